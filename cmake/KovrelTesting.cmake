@@ -1,0 +1,50 @@
+# Helpers shared by every folder's tests, benchmarks and fuzz programs.
+include_guard(GLOBAL)
+
+if(KOVREL_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+
+# kovrel_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s]
+#                 [RESOURCE_LOCK ...] [ENV VAR=value ...] [ARGS ...])
+# Builds one GoogleTest program and registers it as one CTest test.
+# Tests that bind a fixed port or a fixed name take a RESOURCE_LOCK on it so
+# that `ctest -j` never runs two of them at once.
+function(kovrel_add_test name)
+  if(NOT KOVREL_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;RESOURCE_LOCK;ENV;ARGS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} kovrel_testing GTest::gtest GTest::gmock GTest::gtest_main)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
+  add_test(NAME ${name} COMMAND ${name} ${T_ARGS})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KOVREL_SOURCE_DIR=${CMAKE_SOURCE_DIR};KOVREL_BINARY_DIR=${CMAKE_BINARY_DIR};${T_ENV}")
+  if(T_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+  if(T_RESOURCE_LOCK)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${T_RESOURCE_LOCK}")
+  endif()
+endfunction()
+
+# kovrel_sanitize(<target> address|thread): builds <target> with a sanitizer.
+function(kovrel_sanitize target kind)
+  if(kind STREQUAL "address")
+    set(flags -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  elseif(kind STREQUAL "thread")
+    set(flags -fsanitize=thread -fno-omit-frame-pointer)
+  else()
+    message(FATAL_ERROR "unknown sanitizer ${kind}")
+  endif()
+  target_compile_options(${target} PRIVATE ${flags})
+  target_link_options(${target} PRIVATE ${flags})
+endfunction()
+
+if(KOVREL_BUILD_BENCHMARKS)
+  find_package(benchmark REQUIRED)
+endif()
