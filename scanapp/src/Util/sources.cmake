@@ -1,0 +1,2 @@
+# Foundation sources of scanapp_core.
+target_sources(scanapp_core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/Placeholder.cpp)

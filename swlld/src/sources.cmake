@@ -1,0 +1,2 @@
+# Driver sources of the swlld library.
+target_sources(swlld PRIVATE ${CMAKE_CURRENT_LIST_DIR}/Placeholder.cpp)
