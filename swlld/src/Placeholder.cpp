@@ -1,1 +1,0 @@
-// Keeps the driver library non-empty until its first source arrives.
