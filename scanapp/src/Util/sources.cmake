@@ -1,2 +1,5 @@
 # Foundation sources of scanapp_core.
-target_sources(scanapp_core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/Placeholder.cpp)
+target_sources(scanapp_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/FixedPath.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Logger.cpp
+)
