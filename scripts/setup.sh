@@ -16,7 +16,7 @@ packages=(
   # libraries
   libopencv-dev libusb-1.0-0-dev libcups2-dev libcupsimage2-dev
   libsnmp-dev libavahi-client-dev libboost-dev libboost-system-dev libboost-filesystem-dev
-  libtiff-dev libjpeg-dev
+  libtiff-dev libjpeg-dev libiberty-dev
   zlib1g-dev libminizip-dev libcjson-dev libssl-dev
   # tests and the programs the system runs
   cups cups-client cups-bsd cups-filters cups-ppdc ghostscript
