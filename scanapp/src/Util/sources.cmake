@@ -1,5 +1,31 @@
 # Foundation sources of scanapp_core.
 target_sources(scanapp_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/AppPaths.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/BackTrace.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FileHelper.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FileLocker.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FixedPath.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Logger.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SingleInstance.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Translate.cpp
 )
+
+# Build identification: commit and time, stamped in when the build is configured.
+find_package(Git QUIET)
+set(KOVREL_BUILD_COMMIT "0000000")
+if(GIT_FOUND)
+  execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse --short=7 HEAD
+    WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR}
+    OUTPUT_VARIABLE kovrel_commit OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE kovrel_git_rc)
+  if(kovrel_git_rc EQUAL 0 AND kovrel_commit)
+    set(KOVREL_BUILD_COMMIT "${kovrel_commit}")
+  endif()
+endif()
+execute_process(COMMAND date "+%Y-%m-%d-%H:%M:%S-%Z"
+  OUTPUT_VARIABLE KOVREL_BUILD_TIME OUTPUT_STRIP_TRAILING_WHITESPACE)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/BuildInfo.cpp.in ${CMAKE_CURRENT_BINARY_DIR}/BuildInfo.cpp @ONLY)
+target_sources(scanapp_core PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/BuildInfo.cpp)
+
+# The crash report demangles frame names without the heap.
+find_library(KOVREL_LIBIBERTY NAMES libiberty.a iberty REQUIRED)
+target_link_libraries(scanapp_core PRIVATE ${KOVREL_LIBIBERTY})

@@ -1,0 +1,21 @@
+// One instance per user of kovrel_scan: finding another instance and showing the window on SIGRTMIN+1.
+#pragma once
+
+class QWidget;
+
+// The main window that SIGRTMIN+1 shows; null until main has built it.
+extern QWidget* g_pMainWindow;
+
+// The name under which instances find each other with "pgrep -x".
+#define KOVREL_SCAN_PROCESS_NAME "kovrel_scan"
+
+// Process id of another running kovrel_scan of the same real user, or -1.
+int GetPerPID();
+// Owner's user id of a process as ps reports it, or -1.
+int GetUidByPid(int pid);
+// Runs on the GUI thread for each SIGRTMIN+1 received: logs the build
+// identification, then shows and activates g_pMainWindow (when it exists).
+void ShowMainWindow(int sig);
+// Installs the SIGRTMIN+1 handler. The handler only writes to a pipe; the
+// event loop reads it and calls ShowMainWindow. Needs the QApplication.
+void InstallShowMainWindowHandler();
