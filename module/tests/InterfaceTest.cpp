@@ -4,8 +4,11 @@
 
 #include <dlfcn.h>
 
+#include <sstream>
+
 #include "ModuleHost.h"
 #include "TestBlocks.h"
+#include "testing/TestEnv.h"
 
 using namespace modtest;
 
@@ -25,6 +28,21 @@ TEST(ModuleInterface, EveryLibraryLoadsAndExportsOnlyItsEntryPoints) {
                                      "_ZN8kvmodule20get_error_flag_valueEi"})
             EXPECT_EQ(dlsym(handle, internal), nullptr) << internal;
         dlclose(handle);
+    }
+}
+
+TEST(ModuleInterface, DynamicSymbolTableHoldsTheFourEntryPoints) {
+    if (!kovrel_testing::haveProgram("nm")) GTEST_SKIP() << "nm not installed";
+    for (const std::string& family : families()) {
+        std::string out;
+        ASSERT_EQ(kovrel_testing::runProgram({"nm", "-D", "--defined-only", libraryPath(family)}, &out), 0);
+        std::istringstream lines(out);
+        std::vector<std::string> names;
+        std::string address, kind, name;
+        while (lines >> address >> kind >> name) names.push_back(name);
+        EXPECT_EQ(names, (std::vector<std::string>{"module_get_acl_cmd_id", "module_get_printer_info_size",
+                                                   "module_parse_acl_info", "module_parse_information"}))
+            << family << ":\n" << out;
     }
 }
 
