@@ -265,6 +265,9 @@ std::size_t BackTrace::formatFrame(int index, const char* symbolLine, char* out,
     line.add(status == 0 && name.len > 0 ? demangled : symbol);
     line.add(" + ");
     line.add(plus + 1, static_cast<std::size_t>(close - plus - 1));
+    // backtrace_symbols_fd writes ")[address]"; the report sets the address off by one blank.
+    if (close[1] == '[')
+        line.add(" ");
     line.add(close + 1);
     return line.len;
 }

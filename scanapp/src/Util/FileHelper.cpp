@@ -71,6 +71,12 @@ bool CheckDirExist(QString path, bool create)
     return QDir().mkpath(path);
 }
 
+unsigned long long AvailableKiB(unsigned long long blockSize, unsigned long long blocks)
+{
+    // Counted per 1024 blocks first, so that blocks under 1 KiB are not rounded down to nothing.
+    return (blocks / 1024) * blockSize + (blocks % 1024) * blockSize / 1024;
+}
+
 bool CheckEnoughSpace(QString path, unsigned long& size)
 {
     struct statfs st;
@@ -79,11 +85,8 @@ bool CheckEnoughSpace(QString path, unsigned long& size)
         KLOG_INFO("statfs err=%d", ret);
         return false;
     }
-    // Whole KiB available to unprivileged users, computed without dropping
-    // the fraction of blocks smaller than 1 KiB.
-    const unsigned long long blockSize = static_cast<unsigned long long>(st.f_bsize);
-    const unsigned long long blocks = static_cast<unsigned long long>(st.f_bavail);
-    const unsigned long long availableKiB = (blocks / 1024) * blockSize + (blocks % 1024) * blockSize / 1024;
+    const unsigned long long availableKiB = AvailableKiB(static_cast<unsigned long long>(st.f_bsize),
+                                                         static_cast<unsigned long long>(st.f_bavail));
     const unsigned long long requiredKiB = (static_cast<unsigned long long>(size) >> 10) + kReserveKiB;
     return requiredKiB <= availableKiB;
 }

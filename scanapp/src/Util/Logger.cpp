@@ -68,6 +68,15 @@ Logger::~Logger()
         close(m_fd);
 }
 
+void Logger::setTimeSource(TimeSource source)
+{
+    m_timeSource = source;
+    struct timeval tv;
+    now(&tv);
+    m_lastRotateCheck.store(static_cast<std::int64_t>(tv.tv_sec));
+    m_rotateStamp.store(static_cast<std::int64_t>(tv.tv_sec));
+}
+
 void Logger::now(struct timeval* tv) const
 {
     if (m_timeSource != nullptr)

@@ -74,8 +74,8 @@ public:
     const std::string& fileName() const { return m_fileName; }
     const std::string& logDir() const { return m_logDir; }
 
-    // Test seams.
-    void setTimeSource(TimeSource source) { m_timeSource = source; }
+    // Test seams. A new time source also restarts the rotation check at its "now".
+    void setTimeSource(TimeSource source);
     void setSyslogSink(SyslogSink sink) { m_syslogSink = sink; }
 
     static Logger* logger;
