@@ -1,0 +1,151 @@
+// Blank page detection by standard deviation and dark objects.
+#include "BlankPageDetect.h"
+
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
+
+#include "ImgAlgoCommon.h"
+
+namespace {
+constexpr float kMaxBlankStd = 15.0f;
+constexpr double kMarginMm = 3.0;
+
+// Smallest bounding box area (pixels) that counts as an object at a resolution.
+int minObjectArea(int dpi)
+{
+    switch (dpi) {
+    case 75:
+    case 150:
+        return 17;
+    case 200:
+        return 30;
+    case 300:
+        return 100;
+    case 600:
+        return 275;
+    case 1200:
+        return 400;
+    default:
+        return 0;
+    }
+}
+}  // namespace
+
+void copyDataToMat(unsigned char* data, cv::Mat& image, IMG_INFO_BLANKPAGE* info)
+{
+    imgalgo_copy_in(data, image, info->inputDataLineByte, info->inputDataByteSize);
+}
+
+int meanAndStandard(cv::Mat image, float& mean, float& standard)
+{
+    (void)mean;
+    cv::Mat means, stddevs;
+    cv::meanStdDev(image, means, stddevs);
+    standard = static_cast<float>(cv::mean(stddevs)[0]);
+    return 0;
+}
+
+int contours(cv::Mat image, int& count, int dpi, int thre)
+{
+    cv::Mat gray(image.rows, image.cols, CV_8UC1);
+    if (gray.empty()) {
+        scani_img_debug_msg("blackpage_grayImage_申请内存失败\n");
+        return IMGALGO_ERR_EMPTYIMAGE;
+    }
+    if (image.channels() == 3)
+        cv::cvtColor(image, gray, cv::COLOR_BGR2GRAY);
+    else
+        gray = image;
+
+    cv::Mat binary(image.rows, image.cols, CV_8UC1);
+    if (binary.empty()) {
+        scani_img_debug_msg("blackpage_binaryImg_申请内存失败\n");
+        return IMGALGO_ERR_EMPTYIMAGE;
+    }
+    cv::threshold(gray, binary, thre, 255, cv::THRESH_BINARY_INV);
+
+    cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(7, 7), cv::Point(-1, -1));
+    if (kernel.empty()) {
+        scani_img_debug_msg("blackpage_kernel_申请内存失败\n");
+        return IMGALGO_ERR_EMPTYIMAGE;
+    }
+    cv::morphologyEx(binary, binary, cv::MORPH_CLOSE, kernel, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
+                     cv::morphologyDefaultBorderValue());
+
+    std::vector<std::vector<cv::Point>> found;
+    std::vector<cv::Vec4i> hierarchy;
+    cv::findContours(binary, found, hierarchy, cv::RETR_TREE, cv::CHAIN_APPROX_NONE);
+
+    const int minArea = minObjectArea(dpi);
+    for (const auto& c : found) {
+        if (cv::boundingRect(c).area() > minArea)
+            ++count;
+    }
+    scani_img_debug_msg("函数中检测到的轮廓数量=%d\n", count);
+    return 0;
+}
+
+int blankPageDetect(unsigned char* data, IMG_INFO_BLANKPAGE* info, int* isBlank)
+{
+    scani_img_debug_msg("空白页检测启动=======\n");
+    imgalgo_log_version();
+    scani_img_debug_msg("确定输入参数\n");
+    if (info == nullptr || isBlank == nullptr)
+        return IMGALGO_ERR_NODATA;
+    scani_img_debug_msg("inputDataHeight=%u\n", info->inputDataHeight);
+    scani_img_debug_msg("inputDataWidth=%u\n", info->inputDataWidth);
+    scani_img_debug_msg("inputDataChannels=%u\n", info->inputDataChannels);
+    scani_img_debug_msg("inputDataLineByte=%u\n", info->inputDataLineByte);
+    scani_img_debug_msg("inputDataByteSize=%u\n", info->inputDataByteSize);
+    scani_img_debug_msg("inputDataDPI=%u\n", info->inputDataDPI);
+    scani_img_debug_msg("thre=%u\n", info->thre);
+
+    if (data == nullptr)
+        return IMGALGO_ERR_NODATA;
+    if (!imgalgo_size_matches(info->inputDataHeight, info->inputDataLineByte, info->inputDataByteSize)) {
+        imgalgo_log_size_warning();
+        return IMGALGO_ERR_BYTESIZE;
+    }
+    cv::Mat src;
+    if (info->inputDataChannels == 1) {
+        scani_img_debug_msg("单通道初始化,pInfo->inputDataHeight, pInfo->inputDataWidth\n");
+    } else if (info->inputDataChannels == 3) {
+        scani_img_debug_msg("三通道初始化,pInfo->inputDataHeight, pInfo->inputDataWidth * 3\n");
+    } else {
+        return IMGALGO_ERR_CHANNELS;
+    }
+    if (!imgalgo_stride_ok(info->inputDataWidth, info->inputDataChannels, info->inputDataLineByte)) {
+        imgalgo_log_size_warning();
+        return IMGALGO_ERR_BYTESIZE;
+    }
+    src = imgalgo_make_image(info->inputDataHeight, info->inputDataWidth, info->inputDataChannels);
+    if (src.empty()) {
+        scani_img_debug_msg("blackpage_img_src_申请内存失败\n");
+        return IMGALGO_ERR_EMPTYIMAGE;
+    }
+    copyDataToMat(data, src, info);
+
+    // Judge only the inner area, 3 mm in from every edge. A page too small to
+    // leave an inner area has nothing on it to judge and counts as blank.
+    const int margin = static_cast<int>((info->inputDataDPI * kMarginMm) / 25.4);
+    int flag = 1;
+    if (src.rows > 2 * margin && src.cols > 2 * margin) {
+        cv::Mat inner = src(cv::Range(margin, src.rows - margin), cv::Range(margin, src.cols - margin)).clone();
+        float mean = 0.0f, standard = 0.0f;
+        meanAndStandard(inner, mean, standard);
+        int count = 0;
+        const int rc = contours(inner, count, static_cast<int>(info->inputDataDPI), info->thre);
+        if (rc != 0)
+            return rc;
+        scani_img_debug_msg("stdNumber=%f, keyPoint=%d\n", standard, count);
+        scani_img_debug_msg("输出stdNumber和keyPoint\n");
+        flag = (standard > kMaxBlankStd || count > 0) ? 0 : 1;
+    } else {
+        scani_img_debug_msg("page smaller than its margins, nothing to judge\n");
+    }
+    scani_img_debug_msg("isBlank=%d\n", flag);
+    scani_img_debug_msg("Over***********************************\n");
+    *isBlank = flag;
+    return IMGALGO_OK;
+}

@@ -1,0 +1,128 @@
+// Debug log, path seam and page copying shared by the OpenCV page algorithms.
+#include "ImgAlgoCommon.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace {
+constexpr const char* kImgDebugLog = "/tmp/scanlld_debug_img.log";
+}
+
+std::string imgalgo_fixed_path(const char* path)
+{
+    const char* root = std::getenv("KOVREL_ROOT");
+    if (root == nullptr || *root == '\0')
+        return path;
+    return std::string(root) + path;
+}
+
+void scani_img_debug_msg(const char* format, ...)
+{
+    // The log lives in a shared folder: never follow a planted link, and only
+    // append to a plain file.
+    const std::string path = imgalgo_fixed_path(kImgDebugLog);
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return;
+    }
+    FILE* fp = fdopen(fd, "a");
+    if (fp == nullptr) {
+        ::close(fd);
+        return;
+    }
+    time_t now = time(nullptr);
+    struct tm lt;
+    localtime_r(&now, &lt);
+    fprintf(fp, "%02d-%02d-%02d  %02d:%02d:%02d ---->", lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday, lt.tm_hour,
+            lt.tm_min, lt.tm_sec);
+    va_list ap;
+    va_start(ap, format);
+    vfprintf(fp, format, ap);
+    va_end(ap);
+    fflush(fp);
+    fclose(fp);
+}
+
+void imgalgo_log_version()
+{
+    scani_img_debug_msg("版本%d\n", kImgAlgoVersion);
+}
+
+bool imgalgo_size_matches(uint32_t height, uint32_t lineByte, uint32_t byteSize)
+{
+    return static_cast<uint64_t>(height) * lineByte == byteSize;
+}
+
+bool imgalgo_stride_ok(uint32_t width, uint32_t channels, uint32_t lineByte)
+{
+    return static_cast<uint64_t>(width) * channels <= lineByte;
+}
+
+void imgalgo_log_size_warning()
+{
+    scani_img_debug_msg("警告inputDataHeight*inputDataLineByte != inputDataByteSize ！！！请检查输入信息\n");
+}
+
+void imgalgo_copy_in(const unsigned char* data, cv::Mat& image, uint32_t lineByte, uint32_t byteSize)
+{
+    const size_t rowBytes = static_cast<size_t>(image.cols) * image.elemSize();
+    if (lineByte == rowBytes) {
+        memcpy(image.data, data, byteSize);
+        return;
+    }
+    for (int y = 0; y < image.rows; ++y)
+        memcpy(image.ptr(y), data + static_cast<size_t>(y) * lineByte, rowBytes);
+}
+
+void imgalgo_copy_out(unsigned char* out, const cv::Mat& image, uint32_t lineByte)
+{
+    const size_t rowBytes = static_cast<size_t>(image.cols) * image.elemSize();
+    if (lineByte == rowBytes && image.isContinuous()) {
+        memcpy(out, image.data, rowBytes * image.rows);
+        return;
+    }
+    for (int y = 0; y < image.rows; ++y)
+        memcpy(out + static_cast<size_t>(y) * lineByte, image.ptr(y), rowBytes);
+}
+
+void imgalgo_log_info(const IMG_INFO* info)
+{
+    scani_img_debug_msg("inputDataHeight=%u\n", info->inputDataHeight);
+    scani_img_debug_msg("inputDataWidth=%u\n", info->inputDataWidth);
+    scani_img_debug_msg("inputDataChannels=%u\n", info->inputDataChannels);
+    scani_img_debug_msg("inputDataLineByte=%u\n", info->inputDataLineByte);
+    scani_img_debug_msg("inputDataByteSize=%u\n", info->inputDataByteSize);
+    scani_img_debug_msg("inputDataDPI=%u\n", info->inputDataDPI);
+    scani_img_debug_msg("thre=%u\n", info->thre);
+}
+
+void copyDataToMat(unsigned char* data, cv::Mat& image, IMG_INFO* info)
+{
+    imgalgo_copy_in(data, image, info->inputDataLineByte, info->inputDataByteSize);
+}
+
+void copyDataToDst(unsigned char* out, cv::Mat image, IMG_INFO*& info)
+{
+    imgalgo_copy_out(out, image, info->inputDataLineByte);
+}
+
+cv::Mat imgalgo_make_image(uint32_t rows, uint32_t cols, int channels)
+{
+    cv::Mat image;
+    if (rows == 0 || cols == 0 || rows > 0x7FFFFFFFu || cols > 0x7FFFFFFFu)
+        return image;
+    image.create(static_cast<int>(rows), static_cast<int>(cols), channels == 3 ? CV_8UC3 : CV_8UC1);
+    return image;
+}

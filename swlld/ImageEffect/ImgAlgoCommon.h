@@ -1,0 +1,71 @@
+// Records, return codes, page copying and the debug log shared by the OpenCV page algorithms.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <opencv2/core.hpp>
+
+// Return codes of the page algorithms (0 done).
+enum {
+    IMGALGO_OK = 0,
+    IMGALGO_ERR_CHANNELS = -4,    // channel count not supported
+    IMGALGO_ERR_BYTESIZE = -5,    // height x stride differs from the byte size
+    IMGALGO_ERR_NODATA = -6,      // no input data
+    IMGALGO_ERR_EMPTYIMAGE = -7,  // an image was not created (empty)
+};
+
+// Version number that every page algorithm logs after its start line.
+constexpr int kImgAlgoVersion = 240814;
+
+// Page record of colour correction, crop, deskew and noise removal.
+struct IMG_INFO {
+    uint32_t inputDataHeight;
+    uint32_t inputDataWidth;
+    uint8_t inputDataChannels;  // 1 grey, 3 colour
+    uint32_t inputDataLineByte;
+    uint32_t inputDataByteSize;
+    uint32_t inputDataDPI;
+    uint8_t thre;
+};
+
+// A fixed absolute path as the page algorithms use it: unchanged, or under
+// $KOVREL_ROOT when that variable is set (tests redirect /tmp that way).
+std::string imgalgo_fixed_path(const char* path);
+
+// Debug log of the page algorithms: appends the local date and time and the
+// printf-formatted message to "/tmp/scanlld_debug_img.log"; a log that cannot
+// be opened drops the message.
+void scani_img_debug_msg(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Logs the version line.
+void imgalgo_log_version();
+
+// Whether height x stride equals the byte size, computed without overflow.
+bool imgalgo_size_matches(uint32_t height, uint32_t lineByte, uint32_t byteSize);
+
+// Copies a raw buffer into a continuous image of rows x cols x channels:
+// at once when the stride equals cols x channels, else row by row.
+void imgalgo_copy_in(const unsigned char* data, cv::Mat& image, uint32_t lineByte, uint32_t byteSize);
+
+// Mirror of imgalgo_copy_in: writes a continuous image into a buffer with the
+// given stride, leaving its padding bytes untouched.
+void imgalgo_copy_out(unsigned char* out, const cv::Mat& image, uint32_t lineByte);
+
+// Whether stride and byte size describe a buffer large enough for rows of
+// width x channels pixels (a stride below the pixel row cannot be copied).
+bool imgalgo_stride_ok(uint32_t width, uint32_t channels, uint32_t lineByte);
+
+// Logs the warning about an inconsistent byte size.
+void imgalgo_log_size_warning();
+
+// Logs the common fields of IMG_INFO, one per line.
+void imgalgo_log_info(const IMG_INFO* info);
+
+// Copy rules of IMG_INFO.
+void copyDataToMat(unsigned char* data, cv::Mat& image, IMG_INFO* info);
+void copyDataToDst(unsigned char* out, cv::Mat image, IMG_INFO*& info);
+
+// A continuous 8-bit image of rows x cols with 1 or 3 channels; empty when
+// either size is 0 or does not fit OpenCV's int sizes.
+cv::Mat imgalgo_make_image(uint32_t rows, uint32_t cols, int channels);
