@@ -24,3 +24,12 @@ void lld_set_sleep_hook(LldSleepHook hook);
 // Size at which the debug log is moved aside to "<log>.old" and restarted.
 constexpr UINT64 kDebugLogDefaultLimit = 16ull * 1024 * 1024;
 void lld_set_debug_log_limit(UINT64 bytes);
+
+// Network ports of the scanners and of the discovery probes.
+namespace lld_ports {
+constexpr int kScanPortMain = 9200;    // platforms 1 and 7 to 16
+constexpr int kScanPortOther = 23010;  // every other platform
+constexpr int kSlp = 427;
+constexpr int kDnsSd = 5353;
+constexpr int kSnmp = 161;
+}  // namespace lld_ports

@@ -1,0 +1,101 @@
+// The file-backed page queue between the driver's threads: one temporary file per page.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "lld_records.h"
+
+class CDataPoolFile {
+public:
+    CDataPoolFile();
+    virtual ~CDataPoolFile();
+    CDataPoolFile(const CDataPoolFile&) = delete;
+    CDataPoolFile& operator=(const CDataPoolFile&) = delete;
+
+    int GetRWTocken();
+    void ReleaseRWTocken();
+
+    void SetTwainFlag(bool on);
+    void SetKovrelFlag(bool on);
+    void SetDataSize(UINT64 size);
+    void SetDataType(char type);
+    void SetAutoSize(char on);
+    void SetScanSource(char source);
+
+    void StartJob();
+    void EndJob();
+
+    // Writer side.
+    void ResetPool();
+    void SetImageInfo(TagPageInfo& info);
+    // Appends bytes to the page being written; *written and the result are
+    // the bytes that really reached the page file.
+    UINT32 Put(char* data, UINT32 length, UINT32* written);
+    int EndData();
+
+    // Reader side.
+    int WaitForDateLen(UINT32 length);
+    int GetImageInfo(TagPageInfo* info);
+    int Get(BYTE* data, UINT32 length, UINT32* read);
+    UINT64 GetCurrentDataSize();
+    int WaitForFreeLen(UINT32 length);
+
+    void Clear();
+    static int Rotate_180(UINT64 height, UINT64 width, UINT16 depth, BYTE* buffer);
+
+    // The private folder that holds this pool's page files (empty until the first page).
+    std::string folder() const;
+    // Names of the page files of the job, in page order.
+    std::vector<std::string> fileNames() const;
+    int error() const { return m_nError; }
+
+private:
+    struct FileInfo {
+        UINT32 index;
+        UINT64 bytesWritten;
+        UINT8 writeFinished;
+        UINT8 infoSet;
+        UINT8 infoRead;
+        TagPageInfo info;
+        FileInfo* next;
+    };
+
+    std::string GetSaveFileName();
+    FileInfo* createFileInfo(int index);
+    FileInfo* getFileInfo(INT64 index);
+    void cleanFileInfoList();
+    int openWriteFile(const std::string& name);
+    void closeWriteFileFinished();
+    UINT32 writeLocked(const char* data, UINT32 length);
+    UINT32 tw_Put(char* data, UINT32 length, UINT32* written);
+    int tw_Get(BYTE* data, UINT32 length, UINT32* read);
+    int getPage(BYTE* data, UINT32 length, UINT32* read, bool output);
+    const char* tag() const;    // "MFP" or ""
+    const char* suffix() const;  // " MFP" or ""
+
+    UINT64 m_allDataSize;
+    int m_bTwain;
+    int m_bKovrel;
+    int m_bScanEnd;
+    int m_nDataType;
+    int m_nScanSource;
+    int m_bAutoSize;
+    std::vector<std::string> m_strFileNameVector;
+    FileInfo* m_pFileInfoList;
+    FileInfo* m_pFileInfoWrite;
+    FileInfo* m_pFileInfoRead;
+    int m_WriteFile;  // descriptor, -1 when closed
+    int m_ReadFile;   // descriptor, -1 when closed
+    INT64 m_nWriterOffset;
+    INT64 m_nReaderOffset;
+    INT64 m_nCurFileIndexWrite;
+    INT64 m_nCurFileIndexRead;
+    UINT64 m_nCurFileBytesIn;
+    UINT64 m_nCurFileBytesOut;
+    int m_nFileNumber;
+    int m_nError;
+    mutable std::mutex m_token;
+    std::string m_folder;
+};

@@ -1,0 +1,21 @@
+// Discovery probe packets (SLP, DNS-SD, SNMP) and the parsers of their replies.
+#pragma once
+
+#include <vector>
+
+#include "lld_types.h"
+
+// requestCmd2: the 56-byte SLPv2 attribute request for "service:printer:raw-tcp".
+const std::vector<unsigned char>& slpAttributeRequest();
+// requestCmd_L: the 71-byte DNS-SD query (two SRV questions).
+const std::vector<unsigned char>& dnsSdQuery();
+// requestCmd_BX: the 40-byte SNMPv1 GetRequest of sysDescr.0.
+const std::vector<unsigned char>& snmpSysDescrRequest();
+
+// SLP reply: the text between "MDL:" and the next ";" (key is not read).
+// Writes at most 1023 characters and a NUL; returns the length, 0 if none.
+int findPrintName(char* data, int len, char* key, char* printName);
+// DNS-SD reply: the text after `1284STRID 1 "` up to the next quote, within 32 bytes.
+int findPrintName_L(char* data, int len, char* printName);
+// SNMP reply: the sysDescr value (at most 32 bytes), cut at the first ";".
+int findPrintName_BX(char* data, int len, char* printName);

@@ -1,0 +1,423 @@
+// The file-backed page pool: writer and reader threads, every reader answer, padding, files, full disk.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CDataPoolFile.h"
+#include "DriverTestEnv.h"
+
+namespace {
+
+using driver_test::PrivateRoot;
+using driver_test::SleepRecorder;
+
+bool exists(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+TagPageInfo pageInfo(UINT32 width, UINT32 height, UINT8 bpp)
+{
+    TagPageInfo info;
+    memset(&info, 0, sizeof info);
+    info.BitsPerPixel = bpp;
+    info.ColorMode = bpp == 24 ? 4 : 2;
+    info.ImageWidth = width;
+    info.ImageHeight = height;
+    info.ImageBytesPerLine = width * bpp / 8;
+    info.Resolution = 300;
+    return info;
+}
+
+std::vector<char> pattern(size_t size, int page)
+{
+    std::vector<char> data(size);
+    for (size_t i = 0; i < size; ++i)
+        data[i] = static_cast<char>((i * 13 + static_cast<size_t>(page) * 101) & 0xFF);
+    return data;
+}
+
+// Sleeps shortly instead of the pool's 200 ms polls.
+void shortSleep(UINT32)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+class DataPool : public ::testing::Test {
+protected:
+    PrivateRoot root;
+};
+
+TEST_F(DataPool, ThreePagesPassFromWriterToReader)
+{
+    lld_set_sleep_hook(&shortSleep);
+    const UINT32 pageSize = 50000;
+    std::vector<std::string> names;
+    std::string folder;
+    std::set<int> answers;
+    std::vector<std::vector<char>> received(3);
+    std::vector<TagPageInfo> infos;
+    {
+        CDataPoolFile pool;
+        pool.SetDataSize(pageSize);
+        pool.SetScanSource(1);
+        pool.StartJob();
+
+        std::thread writer([&pool, pageSize] {
+            for (int page = 0; page < 3; ++page) {
+                pool.ResetPool();
+                TagPageInfo info = pageInfo(100 + page, 500, 8);
+                pool.SetImageInfo(info);
+                std::vector<char> data = pattern(pageSize, page);
+                for (UINT32 off = 0; off < pageSize; off += 7000) {
+                    UINT32 piece = std::min<UINT32>(7000, pageSize - off);
+                    UINT32 written = 0;
+                    EXPECT_EQ(pool.Put(data.data() + off, piece, &written), piece);
+                    EXPECT_EQ(written, piece);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                pool.EndData();
+            }
+            pool.EndJob();
+        });
+
+        int page = 0;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "reader did not finish";
+            int w = pool.WaitForDateLen(4096);
+            answers.insert(w);
+            if (w == ERROR_SCAN_END)
+                break;
+            if (w == ERROR_IMAGE_INFO) {
+                TagPageInfo info;
+                ASSERT_EQ(pool.GetImageInfo(&info), 0);
+                EXPECT_EQ(pool.GetImageInfo(&info), 2);
+                infos.push_back(info);
+                continue;
+            }
+            if (w == ERROR_POOL_WAIT || w == ERROR_NotReady)
+                continue;
+            if (w == ERROR_EOF) {
+                // The last piece of a page is smaller than asked: take what is there.
+                w = ERROR_None;
+            }
+            ASSERT_EQ(w, ERROR_None);
+            BYTE buffer[4096];
+            UINT32 got = 0;
+            int g = pool.Get(buffer, sizeof buffer, &got);
+            answers.insert(1000 + g);
+            ASSERT_LT(page, 3);
+            received[static_cast<size_t>(page)].insert(received[static_cast<size_t>(page)].end(), buffer,
+                                                         buffer + got);
+            if (g == ERROR_PAGE_END)
+                ++page;
+        }
+        writer.join();
+        names = pool.fileNames();
+        folder = pool.folder();
+        EXPECT_EQ(page, 3);
+        for (const std::string& name : names)
+            EXPECT_FALSE(exists(name)) << "read pages are deleted: " << name;
+        struct stat st;
+        ASSERT_EQ(stat(folder.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << "page files live in a private folder";
+    }
+    lld_set_sleep_hook(nullptr);
+    EXPECT_FALSE(exists(folder)) << "the pool removes its folder";
+    ASSERT_EQ(infos.size(), 3u);
+    for (int page = 0; page < 3; ++page) {
+        EXPECT_EQ(infos[static_cast<size_t>(page)].ImageWidth, 100u + static_cast<unsigned>(page));
+        EXPECT_EQ(received[static_cast<size_t>(page)], pattern(pageSize, page)) << "page " << page;
+    }
+    EXPECT_TRUE(answers.count(ERROR_IMAGE_INFO));
+    EXPECT_TRUE(answers.count(ERROR_None));
+    EXPECT_TRUE(answers.count(1000 + ERROR_PAGE_END));
+    EXPECT_TRUE(answers.count(ERROR_SCAN_END));
+    ASSERT_EQ(names.size(), 3u);
+    std::regex name(R"(.*/RawData\d{4}(0[1-9]|1[0-2])\d{8}-00[123]\.dat$)");
+    for (const std::string& n : names)
+        EXPECT_TRUE(std::regex_match(n, name)) << n;
+}
+
+TEST_F(DataPool, ReaderAheadOfDataWaitsOnceAndReportsNotReady)
+{
+    SleepRecorder sleeps;
+    CDataPoolFile pool;
+    pool.SetDataSize(10000);
+    pool.StartJob();
+    pool.ResetPool();
+    std::vector<char> data(1000, 1);
+    UINT32 written = 0;
+    pool.Put(data.data(), 1000, &written);
+    EXPECT_EQ(pool.WaitForDateLen(4096), ERROR_NotReady);
+    EXPECT_EQ(sleeps.sleeps(), std::vector<UINT32>{200});
+    EXPECT_EQ(pool.WaitForDateLen(1000), ERROR_None);
+}
+
+TEST_F(DataPool, JobWithoutPagesEndsAsMisPickOrEndOfData)
+{
+    SleepRecorder sleeps;
+    struct Case {
+        char source;
+        int answer;
+    } cases[] = {{1, ERROR_MisPick}, {0, ERROR_EOF}};
+    for (const Case& c : cases) {
+        CDataPoolFile pool;
+        pool.SetDataSize(1000);
+        pool.SetScanSource(c.source);
+        pool.StartJob();
+        pool.EndJob();
+        EXPECT_EQ(pool.WaitForDateLen(100), c.answer) << int(c.source);
+    }
+}
+
+TEST_F(DataPool, PageRecordIsAnsweredUntilTaken)
+{
+    SleepRecorder sleeps;
+    CDataPoolFile pool;
+    pool.SetDataSize(100);
+    pool.StartJob();
+    TagPageInfo none;
+    EXPECT_EQ(pool.GetImageInfo(&none), 1);
+    pool.ResetPool();
+    TagPageInfo info = pageInfo(10, 10, 8);
+    pool.SetImageInfo(info);
+    TagPageInfo second = pageInfo(99, 99, 24);
+    pool.SetImageInfo(second);  // a second record for the page changes nothing
+    EXPECT_EQ(pool.WaitForDateLen(10), ERROR_IMAGE_INFO);
+    EXPECT_EQ(pool.WaitForDateLen(10), ERROR_IMAGE_INFO);
+    TagPageInfo got;
+    ASSERT_EQ(pool.GetImageInfo(&got), 0);
+    EXPECT_EQ(0, memcmp(&got, &info, sizeof got));
+    EXPECT_EQ(pool.GetImageInfo(&got), 2);
+    EXPECT_NE(pool.WaitForDateLen(10), ERROR_IMAGE_INFO);
+}
+
+TEST_F(DataPool, OutputPageIsPaddedWithWhite)
+{
+    SleepRecorder sleeps;
+    CDataPoolFile pool;
+    pool.SetTwainFlag(true);
+    pool.SetKovrelFlag(true);
+    pool.SetDataSize(1000);
+    pool.SetDataType(0);
+    pool.StartJob();
+    pool.ResetPool();
+    std::vector<char> data(900, 0x11);
+    UINT32 written = 0;
+    EXPECT_EQ(pool.Put(data.data(), 900, &written), 900u);
+    pool.EndData();
+    pool.EndJob();
+    std::vector<BYTE> page(2000);
+    UINT32 got = 0;
+    ASSERT_EQ(pool.Get(page.data(), 2000, &got), ERROR_PAGE_END);
+    ASSERT_EQ(got, 1000u);
+    for (size_t i = 0; i < 900; ++i)
+        ASSERT_EQ(page[i], 0x11);
+    for (size_t i = 900; i < 1000; ++i)
+        ASSERT_EQ(page[i], 0xFF) << i;
+    EXPECT_EQ(pool.WaitForDateLen(1), ERROR_SCAN_END);
+    std::vector<std::string> names = pool.fileNames();
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_NE(names[0].find("/AdjData"), std::string::npos);
+}
+
+TEST_F(DataPool, NoPaddingForJpegOrAutoSize)
+{
+    SleepRecorder sleeps;
+    struct Case {
+        char dataType;
+        char autoSize;
+    } cases[] = {{1, 0}, {0, 1}};
+    for (const Case& c : cases) {
+        CDataPoolFile pool;
+        pool.SetTwainFlag(true);
+        pool.SetKovrelFlag(true);
+        pool.SetDataSize(1000);
+        pool.SetDataType(c.dataType);
+        pool.SetAutoSize(c.autoSize);
+        pool.StartJob();
+        pool.ResetPool();
+        std::vector<char> data(900, 0x11);
+        UINT32 written = 0;
+        pool.Put(data.data(), 900, &written);
+        pool.EndData();
+        std::vector<BYTE> page(2000);
+        UINT32 got = 0;
+        EXPECT_EQ(pool.Get(page.data(), 2000, &got), ERROR_PAGE_END);
+        EXPECT_EQ(got, 900u);
+    }
+}
+
+TEST_F(DataPool, LastBytesEndThePageAndDeleteItsFile)
+{
+    SleepRecorder sleeps;
+    CDataPoolFile pool;
+    pool.SetDataSize(300);
+    pool.SetScanSource(0);  // flatbed: one page ends the job for the reader
+    pool.StartJob();
+    pool.ResetPool();
+    std::vector<char> data(300, 7);
+    UINT32 written = 0;
+    pool.Put(data.data(), 300, &written);
+    std::string file = pool.fileNames().at(0);
+    BYTE buffer[200];
+    UINT32 got = 0;
+    EXPECT_EQ(pool.Get(buffer, 200, &got), ERROR_None);
+    EXPECT_EQ(got, 200u);
+    EXPECT_TRUE(exists(file));
+    EXPECT_EQ(pool.Get(buffer, 200, &got), ERROR_PAGE_END);
+    EXPECT_EQ(got, 100u);
+    EXPECT_FALSE(exists(file));
+    EXPECT_EQ(pool.WaitForDateLen(10), ERROR_SCAN_END);
+}
+
+TEST_F(DataPool, ReaderPastTheWriterWaitsForTheNextPage)
+{
+    SleepRecorder sleeps;
+    CDataPoolFile pool;
+    pool.SetDataSize(10);
+    pool.SetScanSource(1);
+    pool.StartJob();
+    pool.ResetPool();
+    std::vector<char> data(10, 3);
+    UINT32 written = 0;
+    pool.Put(data.data(), 10, &written);
+    pool.EndData();
+    BYTE buffer[10];
+    UINT32 got = 0;
+    ASSERT_EQ(pool.Get(buffer, 10, &got), ERROR_PAGE_END);
+    EXPECT_EQ(pool.WaitForDateLen(10), ERROR_POOL_WAIT);
+    EXPECT_EQ(sleeps.sleeps(), std::vector<UINT32>{200});
+    pool.EndJob();
+    EXPECT_EQ(pool.WaitForDateLen(10), ERROR_SCAN_END);
+}
+
+TEST_F(DataPool, WritesIntoAFullPage)
+{
+    SleepRecorder sleeps;
+    std::vector<char> data(150, 1);
+    UINT32 written = 99;
+    {
+        CDataPoolFile raw;
+        raw.SetDataSize(100);
+        raw.StartJob();
+        raw.ResetPool();
+        EXPECT_EQ(raw.Put(data.data(), 150, &written), 150u) << "a raw write is not cut";
+        EXPECT_EQ(raw.Put(data.data(), 10, &written), 0u) << "but the full page refuses more";
+        EXPECT_EQ(written, 0u);
+    }
+    {
+        CDataPoolFile out;
+        out.SetTwainFlag(true);
+        out.SetDataSize(100);
+        out.StartJob();
+        out.ResetPool();
+        EXPECT_EQ(out.Put(data.data(), 150, &written), 100u) << "an output write is cut to what fits";
+        EXPECT_EQ(written, 100u);
+        EXPECT_EQ(out.Put(data.data(), 10, &written), 0u);
+    }
+    {
+        CDataPoolFile raw;
+        raw.SetDataSize(100);
+        raw.StartJob();
+        EXPECT_EQ(raw.Put(data.data(), 10, &written), 0u) << "no page started";
+        EXPECT_EQ(raw.error(), ERROR_NoEnoughSpace);
+    }
+}
+
+TEST_F(DataPool, FileNumbersRestartWithEachJob)
+{
+    SleepRecorder sleeps;
+    CDataPoolFile pool;
+    pool.SetDataSize(10);
+    pool.StartJob();
+    pool.ResetPool();
+    pool.ResetPool();
+    std::vector<std::string> first = pool.fileNames();
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_NE(first[1].find("-002.dat"), std::string::npos);
+    pool.StartJob();
+    for (const std::string& name : first)
+        EXPECT_FALSE(exists(name)) << "a new job deletes leftover pages";
+    pool.ResetPool();
+    ASSERT_EQ(pool.fileNames().size(), 1u);
+    EXPECT_NE(pool.fileNames()[0].find("-001.dat"), std::string::npos);
+}
+
+TEST(DataPoolRotate, Rotate180)
+{
+    BYTE colour[] = {1, 2, 3, 4, 5, 6};
+    EXPECT_EQ(CDataPoolFile::Rotate_180(1, 2, 3, colour), 0);
+    EXPECT_EQ(std::vector<BYTE>(colour, colour + 6), (std::vector<BYTE>{4, 5, 6, 1, 2, 3}));
+    BYTE grey[] = {1, 2, 3, 4, 5, 6};
+    EXPECT_EQ(CDataPoolFile::Rotate_180(1, 6, 1, grey), 0);
+    EXPECT_EQ(std::vector<BYTE>(grey, grey + 6), (std::vector<BYTE>{6, 5, 4, 3, 2, 1}));
+    BYTE three[] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    CDataPoolFile::Rotate_180(3, 1, 3, three);
+    EXPECT_EQ(std::vector<BYTE>(three, three + 9), (std::vector<BYTE>{7, 8, 9, 4, 5, 6, 1, 2, 3}));
+    EXPECT_EQ(CDataPoolFile::Rotate_180(1, 1, 1, nullptr), ERROR_NULL_Point);
+}
+
+// Runs the full-disk scenario in a child with its own mount namespace and a
+// 64 KiB tmpfs over the driver's /tmp. Exit codes: 0 pass, 77 not permitted,
+// others name the failed check.
+int fullDiskChild(const std::string& tmpDir)
+{
+    if (unshare(CLONE_NEWNS) != 0)
+        return 77;
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return 77;
+    if (mount("tmpfs", tmpDir.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0)
+        return 77;
+    lld_set_sleep_hook([](UINT32) {});
+    CDataPoolFile pool;
+    pool.SetDataSize(1 << 20);
+    pool.SetScanSource(1);
+    pool.StartJob();
+    pool.ResetPool();
+    if (pool.fileNames().size() != 1)
+        return 10;
+    std::vector<char> data(200000, 0x42);
+    UINT32 written = 12345;
+    UINT32 result = pool.Put(data.data(), 200000, &written);
+    if (written >= 200000 || result != written)
+        return 11;  // a short write must report what was written
+    if (pool.error() != ERROR_NoEnoughSpace)
+        return 12;
+    if (pool.WaitForDateLen(1 << 20) != ERROR_NoEnoughSpace)
+        return 13;
+    pool.EndData();
+    pool.ResetPool();  // a new page file may not even be creatable now
+    return 0;
+}
+
+TEST_F(DataPool, FullFileSystemGivesNoEnoughSpace)
+{
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0)
+        _exit(fullDiskChild(root.tmp()));
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "cannot make a private mount namespace with a small tmpfs here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "failed check number " << WEXITSTATUS(status);
+}
+
+}  // namespace
