@@ -1,0 +1,475 @@
+// Process tests of kovrel_scan: start-up, one instance per user, SIGRTMIN+1, crash report and the window.
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/TempDir.h"
+#include "testing/TestEnv.h"
+
+using kovrel_testing::readFile;
+using kovrel_testing::TempDir;
+
+namespace {
+
+constexpr auto kWait = std::chrono::seconds(30);
+const char* const kBinDir = "/opt/apps/com.kovrel.kovrel/files/bin";
+const char* const kDataDir = "/opt/apps/com.kovrel.kovrel/files/data";
+
+struct User {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::string name = "root";
+};
+
+User nobody()
+{
+    const passwd* pw = getpwnam("nobody");
+    User u;
+    if (pw != nullptr) {
+        u.uid = pw->pw_uid;
+        u.gid = pw->pw_gid;
+        u.name = pw->pw_name;
+    }
+    return u;
+}
+
+void mkdirs(const std::string& path, mode_t mode, const User& owner)
+{
+    std::string partial;
+    for (std::size_t at = 1; at != std::string::npos;) {
+        at = path.find('/', at + 1);
+        partial = path.substr(0, at);
+        if (mkdir(partial.c_str(), mode) == 0) {
+            chmod(partial.c_str(), mode);
+            if (chown(partial.c_str(), owner.uid, owner.gid) != 0) {
+            }
+        }
+    }
+}
+
+// A private install: the program copied into <root>/opt/apps/.../bin, a data
+// folder and /tmp that every user may write, and a home, all under one root.
+class Install {
+public:
+    explicit Install(const User& user = User())
+        : m_user(user)
+    {
+        chmod(m_dir.path().c_str(), 0755);
+        mkdirs(root() + kBinDir, 0755, User());
+        mkdirs(root() + kDataDir, 01777, User());
+        mkdirs(root() + "/tmp", 01777, User());
+        mkdirs(root() + "/home", 0700, user);
+        mkdirs(root() + "/run", 0700, user);
+        const std::string program = root() + kBinDir + "/kovrel_scan";
+        const std::string data = readFile(kovrel_testing::programPath("kovrel_scan"));
+        EXPECT_FALSE(data.empty());
+        kovrel_testing::writeFile(program, data);
+        chmod(program.c_str(), 0755);
+    }
+
+    const std::string& root() const { return m_dir.path(); }
+    std::string program() const { return root() + kBinDir + "/kovrel_scan"; }
+    std::string logDir() const { return root() + "/tmp/Log"; }
+
+    // All log files' text.
+    std::string log() const
+    {
+        std::string all;
+        if (DIR* d = opendir(logDir().c_str())) {
+            while (dirent* e = readdir(d)) {
+                if (e->d_name[0] != '.')
+                    all += readFile(logDir() + "/" + e->d_name);
+            }
+            closedir(d);
+        }
+        return all;
+    }
+
+    // Starts kovrel_scan as the install's user; extra environment as "NAME=value".
+    pid_t start(const std::vector<std::string>& args = {}, const std::vector<std::string>& env = {}) const
+    {
+        const std::string out = root() + "/out-" + std::to_string(m_starts++) + ".txt";
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            if (m_user.uid != 0) {
+                if (setgroups(0, nullptr) != 0 || setgid(m_user.gid) != 0 || setuid(m_user.uid) != 0)
+                    _exit(99);
+            }
+            if (chdir(root().c_str()) != 0)
+                _exit(98);
+            setenv("KOVREL_ROOT", root().c_str(), 1);
+            setenv("HOME", (root() + "/home").c_str(), 1);
+            setenv("XDG_RUNTIME_DIR", (root() + "/run").c_str(), 1);
+            for (const std::string& e : env) {
+                const std::size_t eq = e.find('=');
+                setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+            }
+            std::vector<char*> argv;
+            const std::string prog = program();
+            argv.push_back(const_cast<char*>(prog.c_str()));
+            for (const std::string& a : args)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(prog.c_str(), argv.data());
+            _exit(97);
+        }
+        return pid;
+    }
+
+    // Waits until the log holds `needle`.
+    bool waitForLog(const std::string& needle) const
+    {
+        const auto until = std::chrono::steady_clock::now() + kWait;
+        while (std::chrono::steady_clock::now() < until) {
+            if (log().find(needle) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    // The running instance has set up everything, its signal handler included.
+    bool waitReady() const { return waitForLog("| func:CreateDataPath | ") && waitForLog("manual_new.pdf\n"); }
+
+private:
+    User m_user;
+    TempDir m_dir;
+    mutable int m_starts = 0;
+};
+
+// Exit status of a process, waiting at most kWait; -1000 - signal when a signal ended it.
+int waitExit(pid_t pid)
+{
+    const auto until = std::chrono::steady_clock::now() + kWait;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < until) {
+        const pid_t got = waitpid(pid, &status, WNOHANG);
+        if (got == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - WTERMSIG(status);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+}
+
+// Ends an instance that is still running.
+void stop(pid_t pid)
+{
+    kill(pid, SIGTERM);
+    waitExit(pid);
+}
+
+bool alive(pid_t pid)
+{
+    return waitpid(pid, nullptr, WNOHANG) == 0;
+}
+
+std::size_t count(const std::string& text, const std::string& needle)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++n;
+    return n;
+}
+
+const char* const kShown = "| src/main | func:ShowMainWindow | ";
+
+TEST(ScanAppProcess, FirstStartLogsAndMakesItsPrivateDataFolder)
+{
+    Install install;
+    const pid_t first = install.start();
+    ASSERT_TRUE(install.waitReady()) << install.log();
+    const std::string log = install.log();
+    EXPECT_NE(log.find("| src/main | func:ConfigurePath | "), std::string::npos);
+    EXPECT_NE(log.find("\n*************************\nCommit = "), std::string::npos);
+    EXPECT_EQ(log.find("has running"), std::string::npos);  // logged before the logger had a file
+    const std::string data = install.root() + kDataDir + "/root";
+    EXPECT_NE(log.find("] | Create " + data + " Succ\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("] | 配置文件路径: " + data + "/kovrel_scanapp.conf\n"), std::string::npos) << log;
+    struct stat st;
+    ASSERT_EQ(stat(data.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_TRUE(alive(first));
+    stop(first);
+}
+
+TEST(ScanAppProcess, SecondStartOfTheSameUserShowsTheFirstAndExitsZero)
+{
+    Install install;
+    Install other;  // the second start gets its own root to show that it makes nothing
+    const pid_t first = install.start({"0"});
+    ASSERT_TRUE(install.waitReady()) << install.log();
+    EXPECT_EQ(install.log().find(kShown), std::string::npos);
+
+    const pid_t second = other.start();
+    EXPECT_EQ(waitExit(second), 0);
+    EXPECT_TRUE(install.waitForLog(kShown)) << install.log();
+    EXPECT_NE(install.log().find("\n*************************\nCommit = "), std::string::npos);
+    EXPECT_TRUE(alive(first));
+    struct stat st;
+    EXPECT_NE(stat((other.root() + "/tmp/Log").c_str(), &st), 0);
+    EXPECT_NE(stat((other.root() + kDataDir + "/root").c_str(), &st), 0);
+
+    // Again: each later start brings the same instance forward.
+    EXPECT_EQ(waitExit(other.start({"0"})), 0);
+    const auto until = std::chrono::steady_clock::now() + kWait;
+    while (count(install.log(), kShown) < 2 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(count(install.log(), kShown), 2u);
+    stop(first);
+}
+
+TEST(ScanAppProcess, AnotherUsersInstanceIsLeftAlone)
+{
+    const User other = nobody();
+    ASSERT_NE(other.uid, 0u) << "no user nobody on this machine";
+    Install theirs(other);
+    Install mine;
+
+    const pid_t theirFirst = theirs.start({"0"});
+    ASSERT_TRUE(theirs.waitReady()) << theirs.log() << readFile(theirs.root() + "/out-0.txt");
+    const std::string theirData = theirs.root() + kDataDir + "/" + other.name;
+    struct stat st;
+    ASSERT_EQ(stat(theirData.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, other.uid);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+    // Root's start does not signal nobody's instance: it becomes an instance itself.
+    const pid_t myFirst = mine.start({"0"});
+    ASSERT_TRUE(mine.waitReady()) << mine.log();
+    EXPECT_TRUE(alive(myFirst));
+
+    // Root's second start signals root's instance only.
+    EXPECT_EQ(waitExit(mine.start()), 0);
+    EXPECT_TRUE(mine.waitForLog(kShown));
+
+    // nobody's second start signals nobody's instance only.
+    EXPECT_EQ(waitExit(theirs.start()), 0);
+    EXPECT_TRUE(theirs.waitForLog(kShown));
+    EXPECT_EQ(count(mine.log(), kShown), 1u);
+    EXPECT_EQ(count(theirs.log(), kShown), 1u);
+
+    EXPECT_TRUE(alive(theirFirst));
+    EXPECT_TRUE(alive(myFirst));
+    stop(theirFirst);
+    stop(myFirst);
+}
+
+TEST(ScanAppProcess, CrashReportOnSegvAndExitOne)
+{
+    Install install;
+    const pid_t pid = install.start({"0"});
+    ASSERT_TRUE(install.waitReady()) << install.log();
+    kill(pid, SIGSEGV);
+    EXPECT_EQ(waitExit(pid), 1);
+
+    const std::string dumpDir = install.root() + "/tmp/scanAppDump";
+    std::vector<std::string> reports;
+    if (DIR* d = opendir(dumpDir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] != '.')
+                reports.push_back(e->d_name);
+        }
+        closedir(d);
+    }
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].rfind("core-kovrel_scan-", 0), 0u) << reports[0];
+    EXPECT_EQ(reports[0].size(), std::string("core-kovrel_scan-20250307_160642_123").size());
+    const std::string report = readFile(dumpDir + "/" + reports[0]);
+    EXPECT_EQ(report.rfind("Stack Trace\nSignal (11), Segmentation fault\n[Bt0] status(", 0), 0u) << report;
+    EXPECT_NE(report.find("BackTrace::pfnExceptionHandler_linux(int, siginfo_t*, void*) + 0x"), std::string::npos)
+        << report;
+}
+
+TEST(ScanAppProcess, TermEndsTheProcessWithoutReport)
+{
+    Install install;
+    const pid_t pid = install.start({"0"});
+    ASSERT_TRUE(install.waitReady()) << install.log();
+    kill(pid, SIGTERM);
+    EXPECT_EQ(waitExit(pid), -1000 - SIGTERM);
+    struct stat st;
+    EXPECT_NE(stat((install.root() + "/tmp/scanAppDump").c_str(), &st), 0);
+}
+
+// A private X server for the window tests.
+class Xvfb {
+public:
+    Xvfb()
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            close(fds[0]);
+            const std::string fd = std::to_string(fds[1]);
+            const int devnull = open("/dev/null", O_WRONLY);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1280x1024x24",
+                   static_cast<char*>(nullptr));
+            _exit(97);
+        }
+        close(fds[1]);
+        char buf[32] = {};
+        std::size_t got = 0;
+        while (got < sizeof buf - 1) {
+            const ssize_t n = read(fds[0], buf + got, sizeof buf - 1 - got);
+            if (n <= 0 || buf[got + n - 1] == '\n') {
+                got += n > 0 ? static_cast<std::size_t>(n) : 0;
+                break;
+            }
+            got += static_cast<std::size_t>(n);
+        }
+        close(fds[0]);
+        const std::string number = std::string(buf, got);
+        if (!number.empty() && number[0] >= '0' && number[0] <= '9')
+            m_display = ":" + number.substr(0, number.find('\n'));
+    }
+    ~Xvfb()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    const std::string& display() const { return m_display; }
+
+private:
+    pid_t m_pid = -1;
+    std::string m_display;
+};
+
+// The main window's X window line ("0x... (...) 1024x720+x+y"), or empty.
+std::string windowLine(const std::string& display)
+{
+    std::string out;
+    kovrel_testing::runProgram({"xwininfo", "-display", display, "-root", "-tree"}, &out);
+    std::size_t at = 0;
+    while ((at = out.find("(\"kovrel_scan\" \"kovrel_scan\")", at)) != std::string::npos) {
+        const std::size_t begin = out.rfind('\n', at) + 1;
+        const std::size_t end = out.find('\n', at);
+        const std::string line = out.substr(begin, end - begin);
+        if (line.find(" 1024x720+") != std::string::npos)
+            return line;
+        at = end;
+    }
+    return std::string();
+}
+
+bool viewable(const std::string& display, const std::string& line)
+{
+    const std::size_t id = line.find("0x");
+    if (id == std::string::npos)
+        return false;
+    std::string out;
+    kovrel_testing::runProgram({"xwininfo", "-display", display, "-id", line.substr(id, line.find(' ', id) - id)}, &out);
+    return out.find("Map State: IsViewable") != std::string::npos;
+}
+
+// Waits for the main window to be mapped and viewable.
+bool waitViewable(const std::string& display)
+{
+    const auto until = std::chrono::steady_clock::now() + kWait;
+    while (std::chrono::steady_clock::now() < until) {
+        const std::string line = windowLine(display);
+        if (!line.empty() && viewable(display, line))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+TEST(ScanAppWindow, ShownCentredOrHiddenAndShownOnSignal)
+{
+    if (!kovrel_testing::haveProgram("Xvfb") || !kovrel_testing::haveProgram("xwininfo"))
+        GTEST_SKIP() << "Xvfb or xwininfo missing";
+    Xvfb x;
+    ASSERT_FALSE(x.display().empty());
+    const std::vector<std::string> env = {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.display()};
+
+    // Started without argument: shown, centred on the 1280 x 1024 screen.
+    {
+        Install install;
+        const pid_t pid = install.start({}, env);
+        ASSERT_TRUE(install.waitReady()) << install.log();
+        ASSERT_TRUE(waitViewable(x.display())) << readFile(install.root() + "/out-0.txt");
+        EXPECT_NE(windowLine(x.display()).find(" 1024x720+128+152"), std::string::npos) << windowLine(x.display());
+
+        // A look at the screen: the window covers the middle, the bare root the corner.
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        setenv("DISPLAY", x.display().c_str(), 1);
+        static int argc = 1;
+        static char name[] = "scanapp_app_instance";
+        static char* argv[] = {name, nullptr};
+        QGuiApplication app(argc, argv);
+        // The first paint may follow the mapping a little later.
+        QImage shot;
+        const auto until = std::chrono::steady_clock::now() + kWait;
+        do {
+            shot = app.primaryScreen()->grabWindow(0).toImage();
+            if (shot.pixel(640, 512) != shot.pixel(5, 5))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        } while (std::chrono::steady_clock::now() < until);
+        ASSERT_EQ(shot.size(), QSize(1280, 1024));
+        const std::string png = kovrel_testing::binaryDir() + "/tests/scanapp_app_window.png";
+        shot.save(QString::fromStdString(png));
+        EXPECT_NE(shot.pixel(640, 512), shot.pixel(5, 5));
+        EXPECT_EQ(shot.pixel(640, 512), shot.pixel(200, 200));  // one empty window surface
+        stop(pid);
+    }
+
+    // Started with "0": no window until SIGRTMIN+1 asks for it.
+    {
+        Install install;
+        const pid_t pid = install.start({"0"}, env);
+        ASSERT_TRUE(install.waitReady()) << install.log();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const std::string line = windowLine(x.display());
+        EXPECT_TRUE(line.empty() || !viewable(x.display(), line)) << line;
+        kill(pid, SIGRTMIN + 1);
+        EXPECT_TRUE(waitViewable(x.display()));
+        EXPECT_TRUE(install.waitForLog(kShown));
+        stop(pid);
+    }
+}
+
+TEST(ScanAppWindow, OnlyExactlyZeroStartsHidden)
+{
+    if (!kovrel_testing::haveProgram("Xvfb") || !kovrel_testing::haveProgram("xwininfo"))
+        GTEST_SKIP() << "Xvfb or xwininfo missing";
+    for (const char* arg : {"00", "1"}) {
+        Xvfb x;
+        ASSERT_FALSE(x.display().empty());
+        Install install;
+        const pid_t pid = install.start({arg}, {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.display()});
+        EXPECT_TRUE(waitViewable(x.display())) << arg;
+        stop(pid);
+    }
+}
+
+}  // namespace
