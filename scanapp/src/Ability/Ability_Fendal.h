@@ -1,0 +1,31 @@
+// Capability profile of the platform-7 family (source-dependent papers and resolutions, no push parsing).
+#pragma once
+
+#include <QVector>
+
+#include "Ability/BaseAbility.h"
+
+namespace kovrel {
+
+class Ability_Fendal : public BaseAbility {
+public:
+    explicit Ability_Fendal(int templateIndex);
+
+    // The family sends no push command: returns true and changes nothing.
+    bool parsePushCmd(QByteArray cmd, ScanParams& params, Format& format) override;
+    // Rule F: main resolutions and papers; the feeder gets its papers, the flatbed its
+    // papers and the flatbed resolutions.
+    bool updateSource(ScanSrc source, ColorMode colorMode, PaperType paper) override;
+    void initDefTemp() override;
+    void initValueByCurTemp() override;
+
+private:
+    QVector<ScanSrc> m_baseSources;
+    QVector<Resolution> m_mainResolutions;
+    QVector<Resolution> m_flatbedResolutions;
+    QVector<PaperType> m_papers;
+    QVector<PaperType> m_flatbedPapers;
+    QVector<PaperType> m_feederPapers;
+};
+
+}  // namespace kovrel
