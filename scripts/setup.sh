@@ -22,7 +22,7 @@ packages=(
   cups cups-client cups-bsd cups-filters cups-ppdc ghostscript
   tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim
   qpdf poppler-utils libtiff-tools jbigkit-bin libjbig-dev libjpeg-turbo-progs
-  xvfb xauth dbus dbus-x11 snmpd snmp iproute2 procps psmisc util-linux
+  xvfb xauth x11-utils dbus dbus-x11 snmpd snmp iproute2 procps psmisc util-linux
   googletest libgtest-dev libgmock-dev libbenchmark-dev
 )
 
