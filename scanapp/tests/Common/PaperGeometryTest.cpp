@@ -33,6 +33,7 @@ TEST(PaperMap, HoldsExactlyTheSizedPapers)
     EXPECT_EQ(PaperMap.value(PaperType::Auto), QSizeF(0, 0));
     EXPECT_EQ(PaperMap.value(PaperType::Custom2Max), QSizeF(297, 1000));
     EXPECT_FALSE(PaperMap.contains(PaperType::JisB6LongEdge));
+    EXPECT_EQ(PaperMap.value(PaperType::JisB6LongEdge), QSizeF(-1, -1));
     EXPECT_FALSE(PaperMap.contains(PaperType::Keep));
 }
 

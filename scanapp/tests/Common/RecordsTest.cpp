@@ -16,6 +16,7 @@
 #include "Common/Device/SimpleScannerInfo.h"
 #include "Common/ImageInfo.h"
 #include "Common/MetaTypes.h"
+#include "Common/PaperGeometry.h"
 #include "Common/ScanParams.h"
 #include "RecordTestUtil.h"
 #include "testing/TempDir.h"
@@ -497,4 +498,51 @@ TEST_F(Records, SettingsFileKeepsEveryRecord)
     expectedParams.rawData = false;  // not stored
     expectedParams.mixedSize = false;
     expectSame(settings.value("Test/params").value<ScanParams>(), expectedParams);
+}
+
+TEST_F(Records, AreasCompareInsideVariants)
+{
+    const ScanArea manual300(10, 10, 100, 100, PaperUnit::Millimetre, PaperType::Manual, DPI_300);
+    const ScanArea manual600(10, 10, 100, 100, PaperUnit::Millimetre, PaperType::Manual, DPI_600);
+    const ScanArea a4(0, 0, 210, 297, PaperUnit::Millimetre, PaperType::A4, DPI_300);
+    const ScanArea a3 = GetScanArea(PaperType::A3, PaperUnit::Pixel, DPI_300, false, ScanSrc::Flatbed);
+    EXPECT_TRUE(QVariant::fromValue(manual300) == QVariant::fromValue(manual600));
+    EXPECT_FALSE(QVariant::fromValue(a4) == QVariant::fromValue(a3));
+    EXPECT_TRUE(QVariant::fromValue(a4) < QVariant::fromValue(a3));
+    EXPECT_FALSE(QVariant::fromValue(a3) < QVariant::fromValue(a4));
+}
+
+// Damaged settings values: random changes to a stored template list and device list
+// never crash the readers and never make them return more records than were stored.
+TEST_F(Records, MutatedStreamsAreReadSafely)
+{
+    ScanTemplate t;
+    t.name = "t";
+    t.params = sampleParams();
+    const QByteArray templates = streamBytes(QVector<ScanTemplate>{t, t, t});
+    const QByteArray devices = streamBytes(std::vector<SimpleScannerInfo>{sampleDevice(), sampleDevice()});
+    const QByteArray page = streamBytes(sampleImage());
+    quint32 seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        const auto mutate = [&](QByteArray bytes) {
+            const int changes = 1 + int(next() % 4);
+            for (int i = 0; i < changes; ++i)
+                bytes[int(next() % quint32(bytes.size()))] = char(next());
+            if (next() % 5 == 0)
+                bytes.truncate(int(next() % quint32(bytes.size())));
+            return bytes;
+        };
+        QVector<ScanTemplate> tlist;
+        readFromBytes(mutate(templates), tlist);
+        EXPECT_LE(tlist.size(), 3);
+        std::vector<SimpleScannerInfo> dlist;
+        readFromBytes(mutate(devices), dlist);
+        EXPECT_LE(dlist.size(), 2u);
+        ImageInfo info;
+        readFromBytes(mutate(page), info);
+    }
 }
