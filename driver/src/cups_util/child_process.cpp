@@ -1,0 +1,72 @@
+// Runs outside programs with an argument vector (never through a shell).
+#include "cups_util/child_process.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+int kv_run_program(const std::vector<std::string>& argv, int stdinFd, int stdoutFd,
+                   const volatile sig_atomic_t* cancel) {
+    if (argv.empty() || argv[0].empty()) return -1;
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+
+    // A pipe with close-on-exec tells the parent whether exec worked.
+    int execPipe[2];
+    if (pipe2(execPipe, O_CLOEXEC) != 0) return -1;
+
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(execPipe[0]);
+        close(execPipe[1]);
+        return -1;
+    }
+    if (pid == 0) {
+        if (stdinFd >= 0 && stdinFd != 0 && dup2(stdinFd, 0) < 0) _exit(127);
+        if (stdoutFd >= 0 && stdoutFd != 1 && dup2(stdoutFd, 1) < 0) _exit(127);
+        // The filter ignores SIGPIPE and catches SIGTERM; the child starts clean.
+        signal(SIGPIPE, SIG_DFL);
+        signal(SIGTERM, SIG_DFL);
+        signal(SIGALRM, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        execv(args[0], args.data());
+        const char failed = 1;
+        ssize_t ignored = write(execPipe[1], &failed, 1);
+        (void)ignored;
+        _exit(127);
+    }
+    close(execPipe[1]);
+    char failed = 0;
+    ssize_t n;
+    do {
+        n = read(execPipe[0], &failed, 1);
+    } while (n < 0 && errno == EINTR);
+    close(execPipe[0]);
+
+    int status = 0;
+    bool terminated = false;
+    for (;;) {
+        const pid_t r = waitpid(pid, &status, 0);
+        if (r == pid) break;
+        if (r < 0 && errno != EINTR) return -1;
+        if (cancel && *cancel && !terminated) {
+            kill(pid, SIGTERM);
+            terminated = true;
+        }
+    }
+    return n == 1 ? -1 : status;
+}
+
+bool kv_exited_ok(int status) { return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+
+std::string kv_describe_status(int status) {
+    if (status < 0) return "could not be started";
+    if (WIFEXITED(status)) return "exit code " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+    return "status " + std::to_string(status);
+}

@@ -1,0 +1,128 @@
+// Ordered-dither halftoning of 8-bit gray pages into printer dots.
+#include "halftone.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "gdi_state.h"
+#include "gdi_types.h"
+#include "halftone_tables.h"
+#include "model_table.h"
+
+namespace {
+
+// One threshold screen: `period` x `period` cells read from a table whose
+// lines are `stride` bytes apart.
+struct Screen {
+    const unsigned char* table;
+    uint32_t stride;
+    uint32_t period;
+};
+
+Screen choose_screen(int platform, int b1200dpi, bool newHalftone) {
+    if (platform == PLATFORM_C && b1200dpi) return {&HT_TABLE_1200_C[0][0], 28, 16};
+    if (platform == PLATFORM_Z && newHalftone)
+        return {b1200dpi ? &NEW_HT_HALFTONE_1200_Z[0][0] : &NEW_HT_TABLE_600_Z_M[0][0], 96, 96};
+    if (platform == PLATFORM_Z && b1200dpi) return {&HT_TABLE_1200_Z[0][0], 16, 16};
+    return {&HT_TABLE_600[0][0], 16, 16};
+}
+
+int popcount8(unsigned v) { return __builtin_popcount(v & 0xFFu); }
+
+// The 2-bit level of a gray value against a threshold.
+inline unsigned level_2bit(unsigned gray, unsigned t, bool negative) {
+    int index = gray == 0 ? 255 : 255 - static_cast<int>(gray) - static_cast<int>(t);
+    if (index < 0) index = 0;
+    const unsigned level = HT_TABLE_2BIG[index];
+    return negative ? 3 - level : level;
+}
+
+// Shared 2-bit pass: four pixels per byte, the first in the top bits.
+uint64_t dither_2bit(const unsigned char* src, uint32_t w, uint32_t h, unsigned char* out,
+                     const Screen& s, bool negative) {
+    uint64_t printed = 0;
+    unsigned acc = 0;
+    int filled = 0;
+    size_t pos = 0;
+    for (uint32_t y = 0; y < h; ++y) {
+        const unsigned char* row = s.table + (y % s.period) * s.stride;
+        const unsigned char* line = src + static_cast<size_t>(y) * w;
+        uint32_t hx = 0;
+        for (uint32_t x = 0; x < w; ++x) {
+            const unsigned level = level_2bit(line[x], row[hx], negative);
+            if (level) ++printed;
+            acc = (acc << 2) | level;
+            if (++filled == 4) {
+                out[pos++] |= static_cast<unsigned char>(acc);
+                acc = 0;
+                filled = 0;
+            }
+            if (++hx == s.period) hx = 0;
+        }
+    }
+    if (filled) out[pos] |= static_cast<unsigned char>(acc << (2 * (4 - filled)));
+    return printed;
+}
+
+}  // namespace
+
+int HalftoneDither(const unsigned char* pSrcImgData, uint32_t srcImgWbytes, uint32_t srcImgHpixels,
+                   unsigned char* pTarImgData, uint32_t realImgWByte, int bNegative, int b1200dpi,
+                   int platform) {
+    const bool newHalftone = platform == PLATFORM_Z && gPPDFile.compare(0, std::strlen(kModelW4390QWPlus),
+                                                                         kModelW4390QWPlus) == 0;
+    fputs(newHalftone ? "DEBUG: EXTERNAL IMPORT NEW_HALFTONE\n" : "DEBUG: NO NEED TO EXTERNAL IMPORT NEW_HALFTONE\n",
+          stderr);
+    if (!pSrcImgData || !pTarImgData || platform == PLATFORM_NONE) return 0;
+    const Screen s = choose_screen(platform, b1200dpi, newHalftone);
+
+    if (platform == PLATFORM_M && b1200dpi) {
+        dither_2bit(pSrcImgData, srcImgWbytes, srcImgHpixels, pTarImgData, s, bNegative != 0);
+        return 1;
+    }
+
+    const bool countCoverage = platform == PLATFORM_C || platform == PLATFORM_Z;
+    const bool invertBits = bNegative && countCoverage;
+    const bool negativeM = bNegative && platform == PLATFORM_M;
+    uint64_t printed = 0;
+    unsigned acc = 0;
+    int filled = 0;
+    size_t pos = 0;
+    for (uint32_t y = 0; y < srcImgHpixels; ++y) {
+        const unsigned char* row = s.table + (y % s.period) * s.stride;
+        const unsigned char* line = pSrcImgData + static_cast<size_t>(y) * srcImgWbytes;
+        uint32_t hx = 0;
+        for (uint32_t x = 0; x < srcImgWbytes; ++x) {
+            const unsigned t = row[hx];
+            const unsigned bit = negativeM ? (t <= line[x]) : (line[x] < t);
+            acc = (acc << 1) | bit;
+            if (++filled == 8) {
+                // The byte's last pixel decides whether it lies within the
+                // real raster (negative print leaves the padding white).
+                if (invertBits && x < realImgWByte) acc = ~acc & 0xFFu;
+                if (countCoverage) printed += static_cast<uint64_t>(popcount8(acc));
+                pTarImgData[pos++] |= static_cast<unsigned char>(acc);
+                acc = 0;
+                filled = 0;
+            }
+            if (++hx == s.period) hx = 0;
+        }
+    }
+    if (filled) {
+        // Only when the pixel count is not a multiple of 8: keep the last
+        // pixels, left-aligned, rather than drop them.
+        acc <<= (8 - filled);
+        if (countCoverage) printed += static_cast<uint64_t>(popcount8(acc));
+        pTarImgData[pos] |= static_cast<unsigned char>(acc);
+    }
+    if (countCoverage) gImageCoverage += printed;
+    return 1;
+}
+
+int HalftoneDither2Bit(const unsigned char* pSrcImgData, uint32_t srcImgWbytes,
+                       uint32_t srcImgHpixels, unsigned char* pTarImgData, int bNegative) {
+    if (!pSrcImgData || !pTarImgData) return 0;
+    const Screen s{&HT_TABLE_600[0][0], 16, 16};
+    gImageCoverage += dither_2bit(pSrcImgData, srcImgWbytes, srcImgHpixels, pTarImgData, s, bNegative != 0);
+    return 1;
+}

@@ -1,0 +1,979 @@
+// The raster filter's job flow: CUPS raster (or PDF) in, command stream out.
+#include "job_flow.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <new>
+
+#include "cms_library.h"
+#include "cups_binding.h"
+#include "cups_util/child_process.h"
+#include "cups_util/temp_file.h"
+#include "filter_options.h"
+#include "fixed_path.h"
+#include "gdi_paths.h"
+#include "gdi_print.h"
+#include "gdi_state.h"
+#include "halftone.h"
+#include "output_writer.h"
+#include "paper_table.h"
+#include "raster_helpers.h"
+
+namespace {
+
+// Whether the keep-alive may write (false for the QE group); read by the
+// signal handler, so kept as a plain flag.
+volatile sig_atomic_t g_keepAliveAllowed = 1;
+
+// Largest page side the commands can describe (16-bit fields).
+constexpr uint32_t kMaxPageSide = 65535;
+// Largest raster line accepted (bytes).
+constexpr uint32_t kMaxRasterLine = 1u << 20;
+
+// Writes the error chain to standard error.
+void write_chain() { fputs(prntLastError.c_str(), stderr); }
+
+// Waits the given seconds (not at all under tests), stopping on cancel.
+void wait_seconds(unsigned seconds) {
+    if (getenv(kNoWaitEnv)) return;
+    struct timespec left = {static_cast<time_t>(seconds), 0};
+    while (!Canceled && nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+bool contains_nocase(const char* text, const char* word) { return text && strcasestr(text, word); }
+
+// Replays a spool file from its start `times` times, in blocks of `block`
+// bytes, not spooled. False when a write failed.
+bool replay_spool(int fd, int times, size_t block) {
+    std::vector<char> buffer(block);
+    for (int copy = 0; copy < times && !Canceled; ++copy) {
+        if (lseek(fd, 0, SEEK_SET) < 0) return false;
+        for (;;) {
+            if (Canceled) break;
+            const ssize_t n = read(fd, buffer.data(), block);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return false;
+            if (n == 0) break;
+            if (!SendDataToFile(buffer.data(), static_cast<int>(n), 0)) return false;
+        }
+    }
+    return true;
+}
+
+// Sends `size` bytes of a spool from `offset`, not spooled.
+bool replay_range(int fd, int64_t offset, int64_t size) {
+    std::vector<char> buffer(4096);
+    while (size > 0 && !Canceled) {
+        const size_t want = static_cast<size_t>(std::min<int64_t>(size, static_cast<int64_t>(buffer.size())));
+        const ssize_t n = pread(fd, buffer.data(), want, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        if (!SendDataToFile(buffer.data(), static_cast<int>(n), 0)) return false;
+        offset += n;
+        size -= n;
+    }
+    return true;
+}
+
+void close_fd(int* fd) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+}
+
+// Everything the flow keeps for one job.
+struct Job {
+    char** argv = nullptr;
+    const char* options = "";  // argv[5]
+    bool isPdf = false;
+    std::string stdinCopy;     // the filter's own copy of a PDF on standard input
+    std::string inputName;
+    int inputFd = -1;
+    ppd_file_t* ppd = nullptr;
+    cups_raster_t* ras = nullptr;
+    const PAPER_SIZE_INFO* paperTable = nullptr;
+    int platform = PLATFORM_NONE;
+    std::string osInfo;
+
+    int iCopies = 1;
+    int b2Bit = 0;
+    int mDuplexType = 0;
+    float customwidth = 595;
+    float customheight = 842;
+    bool customflag = false;
+    std::string mduplexText;
+
+    cups_page_header2_t header{};
+    GDI_START_DOC_PARAM startDoc;
+    GDI_START_PAGE_PARAM startPage;
+    bool failed = false;       // a step failed: the job does not report success
+    std::string failure;       // first failure text for the final ERROR line
+    bool pageBufferFailure = false;
+};
+
+void mark_failed(Job& job, const char* what) {
+    if (!job.failed) job.failure = what;
+    job.failed = true;
+}
+
+// A step failed: its text goes in front of the chain, the chain to stderr.
+void step_failed(Job& job, const char* text) {
+    prepend_error(text);
+    write_chain();
+    mark_failed(job, "Unable to write the print job for the printer.");
+}
+
+std::string localized_reason(ppd_file_t* ppd, const char* reason) {
+    char text[1024] = "";
+    if (!ppd || !pfppdLocalizeIPPReason(ppd, reason, nullptr, text, sizeof text)) return std::string();
+    return text;
+}
+
+void stop_keep_alive() {
+    struct itimerval off = {};
+    setitimer(ITIMER_REAL, &off, nullptr);
+}
+
+void start_keep_alive() {
+    struct sigaction sa = {};
+    sa.sa_handler = SendDummyCommand;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGALRM, &sa, nullptr);
+    struct itimerval every = {};
+    every.it_interval.tv_sec = kKeepAliveSeconds;
+    every.it_value.tv_sec = kKeepAliveSeconds;
+    setitimer(ITIMER_REAL, &every, nullptr);
+}
+
+// Job start record and spools, once after the first page header.
+bool first_page_setup(Job& job) {
+    const cups_page_header2_t& h = job.header;
+    job.iCopies = static_cast<int>(h.NumCopies);
+    if (job.platform == PLATFORM_C || job.platform == PLATFORM_Z) start_keep_alive();
+
+    GDI_START_DOC_PARAM& d = job.startDoc;
+    d = GDI_START_DOC_PARAM();
+    d.jobID = atoi(job.argv[1]);
+    std::memcpy(d.jobName, job.argv[3], std::min(sizeof d.jobName, std::strlen(job.argv[3])));
+    d.bookletEnable = func_value(Booklet);
+    d.densityLevel = static_cast<uint8_t>(func_value(TONERMODE) == 1 ? 0 : func_value(DENSITY));
+    d.FineMode = func_value(FINEMODE) == 1 ? 1 : 0;
+    if (job.platform == PLATFORM_Z) {
+        if (iSupportManDuplex == 1 && func_value(MANUALDUPLEX) == 1) {
+            d.DuplexMode = 0;
+            d.saveMode = 0x10;
+        } else if (func_value(AUTODUPLEX) == 0 && func_value(MANUALDUPLEX) != 1) {
+            d.DuplexMode = 0;
+            d.saveMode = 0x10;
+        } else {
+            d.DuplexMode = 0x20;
+            d.saveMode = 0x10;
+        }
+    } else {
+        d.DuplexMode = (func_value(AUTODUPLEX) != 0 || func_value(MANUALDUPLEX) == 1) ? 0x20 : 0;
+        d.saveMode = job.platform == PLATFORM_M ? 0 : 0x10;
+    }
+
+    g_ismiddlepage = 1;
+    if (!Prnt_StartDoc(&d, job.platform, job.argv)) step_failed(job, "main() :: Start doc Fail ! \n");
+    g_ismiddlepage = 0;
+
+    if (func_value(COLLATE) == 1 && h.NumCopies > 1) {
+        gCollateFile = kv_anonymous_temp_fd(pfcupsTempFd);
+        if (gCollateFile < 0) {
+            fputs("ERROR: Unable to create the collate spool file.\n", stderr);
+            return false;
+        }
+    }
+    if (func_value(MANUALDUPLEX) == 1) {
+        gSendDataToDevice = 0;
+        gManualDuplexOddFile = kv_anonymous_temp_fd(pfcupsTempFd);
+        if (gManualDuplexOddFile < 0) {
+            fprintf(stderr, "%s file open fail", "ManualDuplexOdd");
+            return false;
+        }
+        gManualDuplexEvenFile = kv_anonymous_temp_fd(pfcupsTempFd);
+        if (gManualDuplexEvenFile < 0) {
+            fprintf(stderr, "%s file open fail", "ManualDuplexEven");
+            return false;
+        }
+    }
+    return true;
+}
+
+// Page size in device pixels for a page without a table row.
+void custom_geometry(Job& job, uint32_t* width, uint32_t* height, bool* ok) {
+    const cups_page_header2_t& h = job.header;
+    const float* m = job.ppd ? job.ppd->custom_margins : nullptr;  // left, bottom, right, top
+    const double wPts = static_cast<double>(h.PageSize[0]) - (m ? m[0] + m[2] : 0);
+    const double hPts = static_cast<double>(h.PageSize[1]) - (m ? m[1] + m[3] : 0);
+    const double w = wPts / 72.0 * 600.0;
+    const double hh = hPts / 72.0 * 600.0;
+    if (!(w >= 1.0) || !(hh >= 1.0) || w > kMaxPageSide || hh > kMaxPageSide) {
+        *ok = false;
+        return;
+    }
+    const uint32_t wi = static_cast<uint32_t>(w);
+    const uint32_t hi = static_cast<uint32_t>(hh);
+    const uint32_t hRound = (is_qe_group() && IsCustomRotate90) ? 32 : 8;
+    *width = (wi + 31) / 32 * 32;
+    *height = (hi + hRound - 1) / hRound * hRound;
+}
+
+// The state of the page loop.
+struct PageBuffers {
+    std::vector<unsigned char> line;
+    std::vector<unsigned char> gray;
+    std::vector<unsigned char> out;
+};
+
+// One page from its header to its page end. Returns false when the job
+// must go to its end (cancel on platform M, page buffers missing).
+bool print_page(Job& job, int num_options, cups_option_t* options) {
+    cups_page_header2_t& h = job.header;
+    const bool qe = is_qe_group();
+    const int platform = job.platform;
+
+    // Manual duplex routing: which half of the pages goes out now.
+    if (func_value(MANUALDUPLEX) == 1) {
+        const bool even = g_page % 2 == 0;
+        gSendDataToDevice = qe ? (even ? 1 : 0) : (even ? 0 : 1);
+    }
+
+    // Page geometry in device pixels.
+    uint32_t width = 0;
+    uint32_t height = 0;
+    bool geometryOk = true;
+    int row = -1;
+    GDI_START_PAGE_PARAM& sp = job.startPage;
+    sp = GDI_START_PAGE_PARAM();
+    uint16_t paperSize = platform == PLATFORM_C ? 0xFF : 0;
+    uint16_t marginX = 0;
+    uint16_t marginY = 0;
+    bool useCustom = job.paperTable == nullptr;
+    if (job.paperTable) {
+        isCutThePaper(&h, job.paperTable, num_options, options, job.ppd);
+        const bool customName = strcasestr(h.cupsPageSizeName, "custom") != nullptr;
+        if (qe && customName && contains_nocase(job.options, "PageSize=Custom")) {
+            job.customflag = GetCustomSize(job.options, &job.customwidth, &job.customheight,
+                                           job.osInfo.find("astra") != std::string::npos);
+            const uint32_t size[2] = {h.PageSize[0], h.PageSize[1]};
+            if (job.customheight < job.customwidth && h.PageSize[0] < h.PageSize[1] &&
+                GetPaperArrayIndex(size, job.paperTable, nullptr) != -1)
+                IsCustomRotate90 = 1;
+            useCustom = true;
+        } else {
+            if (qe && customName && !contains_nocase(job.options, "PageSize=Custom") &&
+                !contains_nocase(job.options, "document-name-supplied")) {
+                std::string media;
+                Getmediasizename(job.argv, &media);
+                row = GetPaperArrayIndexbyPaperName(job.paperTable, media.c_str());
+                snprintf(h.cupsPageSizeName, sizeof h.cupsPageSizeName, "%s", media.c_str());
+            } else {
+                const uint32_t size[2] = {h.PageSize[0], h.PageSize[1]};
+                row = GetPaperArrayIndex(size, job.paperTable, nullptr);
+            }
+            if (row >= 0) {
+                const PAPER_SIZE_INFO& r = job.paperTable[row];
+                width = static_cast<uint32_t>(r.fwPaperW);
+                height = static_cast<uint32_t>(r.fwPaperH);
+                paperSize = static_cast<uint16_t>(r.fwPaperNum);
+                marginX = r.fwPaperMarginX;
+                marginY = r.fwPaperMarginY;
+            } else {
+                useCustom = true;
+            }
+        }
+    }
+    if (useCustom) {
+        custom_geometry(job, &width, &height, &geometryOk);
+        paperSize = platform == PLATFORM_C ? 0xFF : 0;
+        marginX = marginY = 0;
+    }
+    if (!geometryOk) {
+        fprintf(stderr, "ERROR: Page size %u x %u points cannot be printed.\n", h.PageSize[0], h.PageSize[1]);
+        mark_failed(job, "A page has a size the printer cannot print.");
+        return false;
+    }
+
+    // Resolution.
+    uint16_t resX = 600;
+    uint16_t resY = 600;
+    if (platform == PLATFORM_C || qe) {
+        if (h.HWResolution[0] == 1200) {
+            width *= 2;
+            resX = 1200;
+        }
+        if (h.HWResolution[1] == 1200) {
+            height *= 2;
+            resY = 1200;
+        }
+    }
+    if (platform == PLATFORM_C || platform == PLATFORM_Z) {
+        resX /= 10;
+        resY /= 10;
+    }
+    const uint32_t outWidth = job.b2Bit ? width * 2 : width;
+    if (width == 0 || height == 0 || outWidth > kMaxPageSide || height > kMaxPageSide) {
+        fprintf(stderr, "ERROR: Page of %u x %u pixels cannot be printed.\n", width, height);
+        mark_failed(job, "A page has a size the printer cannot print.");
+        return false;
+    }
+
+    // Start page record.
+    sp.iIs2bit = static_cast<uint32_t>(job.b2Bit);
+    sp.densityLevel = job.startDoc.densityLevel;
+    sp.mediaType = static_cast<uint16_t>(h.cupsMediaType);
+    sp.colorMode = 0;
+    sp.marginUnit = 0;
+    sp.copies = static_cast<uint16_t>(func_value(COLLATE) == 1 ? 1 : h.NumCopies);
+    sp.pageNum = static_cast<uint16_t>(g_page);
+    sp.paperSize = paperSize;
+    sp.resolutionX = resX;
+    sp.resolutionY = resY;
+    sp.marginX = marginX;
+    sp.marginY = marginY;
+    if (qe) {
+        sp.tray = static_cast<uint16_t>(func_value(INPUTSLOT));
+        sp.feedEdge = func_value(LONGEDGEFEED) == 1 ? 0x40 : 0;
+    } else {
+        if (h.cupsMediaType == 0 || h.cupsMediaType == 5 || (platform == PLATFORM_M && h.cupsMediaType == 1))
+            sp.tray = static_cast<uint16_t>(func_value(INPUTSLOT));
+        else
+            sp.tray = 1;  // manual feed
+        const bool a5 = (platform == PLATFORM_C && paperSize == 6) ||
+                        ((platform == PLATFORM_Z || platform == PLATFORM_M) && paperSize == 11);
+        sp.feedEdge = func_value(LONGEDGEFEED) == 1 && a5 ? 0x40 : 0;
+    }
+    const double dpiX = h.HWResolution[0] == 1200 && (platform == PLATFORM_C || qe) ? 1200 : 600;
+    const double dpiY = h.HWResolution[1] == 1200 && (platform == PLATFORM_C || qe) ? 1200 : 600;
+    if (qe && job.customflag) {
+        sp.userPhyPgW = static_cast<uint16_t>(std::lround(job.customwidth) / 72.0 * dpiX);
+        sp.userPhyPgH = static_cast<uint16_t>(std::lround(job.customheight) / 72.0 * dpiY);
+    } else {
+        sp.userPhyPgW = static_cast<uint16_t>(h.PageSize[0] / 72.0 * dpiX);
+        sp.userPhyPgH = static_cast<uint16_t>(h.PageSize[1] / 72.0 * dpiY);
+    }
+    sp.userPrntAreaW = static_cast<uint16_t>(width);
+    sp.userPrntAreaH = static_cast<uint16_t>(height);
+    if (func_value(LONGEDGEFEED) == 1) {
+        if (platform == PLATFORM_Z) {
+            if (sp.paperSize == 11) {
+                sp.paperSize = 18;
+            } else if (qe) {
+                static const uint16_t kLongEdge[][2] = {{1, 36},  {5, 55},  {20, 61}, {21, 57}, {2, 60},
+                                                        {24, 69}, {14, 70}, {15, 72}, {29, 71}};
+                for (const auto& m : kLongEdge)
+                    if (sp.paperSize == m[0]) {
+                        sp.paperSize = m[1];
+                        break;
+                    }
+            }
+        } else if (platform == PLATFORM_M && sp.paperSize == 11) {
+            sp.paperSize = 61;
+        }
+        SwapUSHORT(&sp.userPhyPgW, &sp.userPhyPgH);
+        SwapUSHORT(&sp.userPrntAreaW, &sp.userPrntAreaH);
+    }
+    if (qe && IsCustomRotate90) SwapUSHORT(&sp.userPrntAreaW, &sp.userPrntAreaH);
+
+    g_ismiddlepage = 1;
+    if (!Prnt_StartPage(&sp, platform)) step_failed(job, "main() :: Start page Fail ! \n");
+    g_ismiddlepage = 0;
+
+    // Page buffers.
+    PageBuffers buf;
+    const size_t grayBytes = static_cast<size_t>(width) * height;
+    const size_t outBytes = static_cast<size_t>(outWidth) * height / 8;
+    try {
+        buf.line.assign(std::max<size_t>(width, h.cupsBytesPerLine), 0);
+        buf.gray.assign(grayBytes, 255);
+        buf.out.assign(outBytes, 0);
+    } catch (const std::bad_alloc&) {
+        prntLastError = "main() :: Malloc pGrayImgLineBuf or pMonoImgLineBuf or pMonoImgBuf Fail ! \n";
+        write_chain();
+        mark_failed(job, "Not enough memory for the page.");
+        job.pageBufferFailure = true;
+        return false;
+    }
+
+    // Read the raster lines into the gray page (cropped to the page).
+    bool cancelledRead = false;
+    for (uint32_t y = 0; y < h.cupsHeight; ++y) {
+        if (Canceled) {
+            cancelledRead = true;
+            break;
+        }
+        if (y % 128 == 0)
+            fprintf(stderr, "INFO: Printing page %d, %d%% complete...\n", g_page,
+                    static_cast<int>(static_cast<uint64_t>(y) * 100 / h.cupsHeight));
+        std::fill(buf.line.begin(), buf.line.end(), 0);
+        if (pfcupsRasterReadPixels(job.ras, buf.line.data(), h.cupsBytesPerLine) == 0) {
+            if (Canceled) cancelledRead = true;
+            break;
+        }
+        if (y < height) {
+            unsigned char* dst = buf.gray.data() + static_cast<size_t>(y) * width;
+            if (h.cupsBytesPerLine > width)
+                std::memcpy(dst, buf.line.data() + (h.cupsBytesPerLine - width) / 2, width);
+            else
+                std::memcpy(dst, buf.line.data(), h.cupsBytesPerLine);
+        }
+    }
+    if (cancelledRead && platform == PLATFORM_M) return false;
+
+    // Rotation by 180 degrees for the backs of duplex sheets.
+    const int autoDuplex = func_value(AUTODUPLEX);
+    const bool even = g_page % 2 == 0;
+    bool backSide = false;
+    if (even) {
+        if (autoDuplex == 1 && sp.feedEdge == 0) backSide = true;
+        if (autoDuplex == 2 && sp.feedEdge == 0x40) backSide = true;
+        if (func_value(MANUALDUPLEX) == 1 && platform == PLATFORM_Z) {
+            if (qe && job.mDuplexType == 1) backSide = true;
+            if (!qe && job.mDuplexType == 1 && sp.feedEdge == 0x40) backSide = true;
+            if (!qe && job.mDuplexType == 0 && sp.feedEdge == 0) backSide = true;
+        }
+    }
+    fprintf(stderr, "DEBUG: ##page is %d, rotate180 is %d\n", g_page, backSide ? 1 : 0);
+    if (backSide != (func_value(IMAGEROTATION) == 1)) {
+        if (!Rotate180(buf.gray.data(), width, height)) {
+            prepend_error("main() :: Rotate 180 Fail. \n");
+            write_chain();
+        }
+    }
+
+    // Long-edge feed: turn the page by 90 degrees.
+    uint32_t realWidth = h.cupsBytesPerLine;
+    if (sp.feedEdge == 0x40) {
+        Rotate90(buf.gray.data(), width, height);
+        SwapUINT(&width, &height);
+        realWidth = h.cupsHeight;
+    }
+    if (qe && IsCustomRotate90) {
+        Rotate90(buf.gray.data(), width, height);
+        SwapUINT(&width, &height);
+        realWidth = h.cupsHeight;
+        IsCustomRotate90 = 0;
+    }
+
+    // Halftoning.
+    const int negative = func_value(NEGATIVEPRINT);
+    if (qe && IsUseCMSLib) {
+        cms_convert_page(buf.gray.data(), buf.out.data(), static_cast<int32_t>(buf.out.size()), &sp);
+    } else if (qe && job.b2Bit) {
+        // The 600 dpi pages of the QE group carry two bits per pixel.
+        HalftoneDither2Bit(buf.gray.data(), width, height, buf.out.data(), negative);
+    } else {
+        HalftoneDither(buf.gray.data(), width, height, buf.out.data(), realWidth, negative,
+                       func_value(DPI1200), platform);
+    }
+
+    // Page image.
+    GDI_SEND_PAGE_PARAM send;
+    send.colorPlane = 0;
+    send.compression = 0x20;
+    if (qe) {
+        send.colorDepth = is1200dpi ? 0 : 1;
+        send.dataPacking = 4;
+    }
+    send.whlImgW = static_cast<uint16_t>(!qe && job.b2Bit ? width * 2 : width);
+    send.whlImgH = static_cast<uint16_t>(height);
+    if (platform == PLATFORM_C) {
+        send.rasImgW = static_cast<uint16_t>(width);
+        send.rasImgH = h.HWResolution[0] == 600 ? 768 : 384;
+        send.cmpImgBytes = 853;
+    }
+    send.sendImgBuf = buf.out.data();
+    g_ismiddlepage = 1;
+    if (!Prnt_SendPage(&send, platform, 0)) step_failed(job, "main() :: Send page Fail!\n");
+
+    GDI_END_PAGE_PARAM end;
+    end.page = g_page;
+    end.bMachDup = autoDuplex != 0 ? 1 : 0;
+    end.resolutionE = static_cast<int32_t>(h.HWResolution[0]);
+    const double pageWidthPts = qe && job.customflag ? job.customwidth : h.PageSize[0];
+    end.paperWidthE = static_cast<int32_t>(pageWidthPts / 72.0 * 25.4);
+    end.densityE = func_value(DENSITY);
+    if (!Prnt_EndPage(&end, platform)) step_failed(job, "main() :: End page Fail ! \n");
+    g_ismiddlepage = 0;
+    return true;
+}
+
+// A page format the filter can read: 8-bit gray, 255 white.
+bool supported_raster(const cups_page_header2_t& h) {
+    return h.cupsBitsPerPixel == 8 && h.cupsBitsPerColor == 8 &&
+           (h.cupsColorSpace == CUPS_CSPACE_W || h.cupsColorSpace == CUPS_CSPACE_SW) &&
+           h.cupsBytesPerLine > 0 && h.cupsBytesPerLine <= kMaxRasterLine && h.cupsHeight > 0;
+}
+
+// Replays of the collate and manual-duplex spools at the job end.
+void replay_spools(Job& job) {
+    if (func_value(COLLATE) == 1 && job.iCopies > 1 && func_value(MANUALDUPLEX) != 1 && gCollateFile >= 0) {
+        if (!replay_spool(gCollateFile, job.iCopies - 1, 32768))
+            mark_failed(job, "Unable to send the collated copies to the printer.");
+        close_fd(&gCollateFile);
+    }
+    if (func_value(MANUALDUPLEX) != 1) return;
+
+    fprintf(stderr, "INFO:%s\n", job.mduplexText.c_str());
+    job.iCopies = func_value(COLLATE) == 1 ? static_cast<int>(job.header.NumCopies) : 1;
+    gSendDataToDevice = 1;
+    const int pages = g_page;
+    if (is_qe_group()) {
+        if (pages == 1) EditMediaSourceFd(gManualDuplexOddFile, job.startPage.tray);
+        if (!replay_spool(gManualDuplexEvenFile, job.iCopies - 1, 4096))
+            mark_failed(job, "Unable to send the even pages to the printer.");
+        close_fd(&gManualDuplexEvenFile);
+        if (pages != 1 && !SendManualDuplexCmd(job.platform)) step_failed(job, "");
+        if (!replay_spool(gManualDuplexOddFile, job.iCopies, 4096))
+            mark_failed(job, "Unable to send the odd pages to the printer.");
+        close_fd(&gManualDuplexOddFile);
+        return;
+    }
+    if (!replay_spool(gManualDuplexOddFile, job.iCopies - 1, 4096))
+        mark_failed(job, "Unable to send the odd pages to the printer.");
+    close_fd(&gManualDuplexOddFile);
+    if (!SendManualDuplexCmd(job.platform)) step_failed(job, "");
+    for (int copy = 0; copy < job.iCopies && !Canceled; ++copy) {
+        if (pages % 2 == 1) InsertBlankPage(&job.header, &job.startPage, job.platform);
+        for (int page = pages - pages % 2; page >= 2 && !Canceled; page -= 2) {
+            const int entry = page / 2 - 1;
+            int64_t offset = 0;
+            for (int e = 0; e < entry && e < static_cast<int>(gEvenNumberCacheSize.size()); ++e)
+                offset += gEvenNumberCacheSize[static_cast<size_t>(e)];
+            const int64_t size =
+                entry < static_cast<int>(gEvenNumberCacheSize.size()) ? gEvenNumberCacheSize[static_cast<size_t>(entry)] : 0;
+            if (!replay_range(gManualDuplexEvenFile, offset, size))
+                mark_failed(job, "Unable to send the even pages to the printer.");
+        }
+    }
+    close_fd(&gManualDuplexEvenFile);
+}
+
+// Releases everything of the job and gives the exit code.
+int clean_up(Job& job) {
+    stop_keep_alive();
+    if (job.ppd) pfppdClose(job.ppd);
+    job.ppd = nullptr;
+    if (job.ras) pfcupsRasterClose(job.ras);
+    job.ras = nullptr;
+    if (job.inputFd > 0) close(job.inputFd);
+    job.inputFd = -1;
+    if (!job.stdinCopy.empty()) unlink(job.stdinCopy.c_str());
+    close_fd(&gTempDataFile);
+    close_fd(&gCollateFile);
+    close_fd(&gManualDuplexOddFile);
+    close_fd(&gManualDuplexEvenFile);
+    CloseCUPSDLL();
+    CloseCMSDLL();
+    if (func_value(MANUALDUPLEX) == 1) wait_seconds(kManualDuplexEndWaitSeconds);
+    g_ismiddlepage = 0;
+    if (g_page == 0) {
+        if (!job.failed) fputs("ERROR: No pages found!\n", stderr);
+        else fprintf(stderr, "ERROR: %s\n", job.failure.c_str());
+        return 1;
+    }
+    if (job.failed) {
+        fprintf(stderr, "ERROR: %s\n", job.failure.c_str());
+        return 1;
+    }
+    fputs("INFO: Ready to print.\n", stderr);
+    return 0;
+}
+
+// Ends a job that cannot go on: the reason on standard error, exit 1.
+int fail_job(Job& job, const char* reason) {
+    mark_failed(job, reason);
+    return clean_up(job);
+}
+
+}  // namespace
+
+void CancelJob(int /*sig*/) { Canceled = 1; }
+
+void SendDummyCommand(int /*sig*/) {
+    if (!g_keepAliveAllowed || g_ismiddlepage) return;
+    write_keep_alive();
+}
+
+int isIntelCPU() { return 1; }
+
+int gs2raster(std::string* inputfile, char* const* argv, bool inputIsOwnCopy) {
+    if (!inputfile || !argv) {
+        fputs("DEBUG: Illegal input parameter.\n", stderr);
+        return -1;
+    }
+    std::string options = argv[5] ? argv[5] : "";
+    if (contains_nocase(options.c_str(), "PageSize=Custom") &&
+        contains_nocase(options.c_str(), "document-name-supplied")) {
+        removestr(&options, "PageRegion=", ' ');
+        removestr(&options, "PageSize=", ' ');
+        options += " PageRegion=A4 PageSize=A4 ";
+    }
+    std::string outName;
+    const int outFd = kv_temp_fd(&outName, pfcupsTempFd);
+    if (outFd < 0) {
+        fputs("DEBUG: Unable to creat tmp_pstopdf file.\n", stderr);
+        return -1;
+    }
+    const std::vector<std::string> command = {kv_fixed_path(kGstorasterPath), argv[1], argv[2], argv[3],
+                                              argv[4], options, *inputfile};
+    const int status = kv_run_program(command, -1, outFd, &Canceled);
+    close(outFd);
+    if (inputIsOwnCopy) unlink(inputfile->c_str());
+    if (!kv_exited_ok(status)) {
+        // A failed or cancelled conversion must not print a cut job.
+        unlink(outName.c_str());
+        if (!Canceled)
+            fprintf(stderr, "ERROR: Unable to rasterise the PDF job (gstoraster: %s).\n",
+                    kv_describe_status(status).c_str());
+        return -1;
+    }
+    *inputfile = outName;
+    return 1;
+}
+
+int InsertBlankPage(const cups_page_header2_t* header, GDI_START_PAGE_PARAM* sp, int platform) {
+    if (!header || !sp) return 0;
+    const int previousPage = g_page;
+    if (is_qe_group() && iSupportManDuplex == 1) {
+        gSendDataToDevice = 1;
+        ++g_page;
+    }
+    sp->pageNum = static_cast<uint16_t>(previousPage + 1);
+    const uint32_t width = sp->userPrntAreaW;
+    const uint32_t height = sp->userPrntAreaH;
+    std::vector<unsigned char> out;
+    try {
+        out.assign(static_cast<size_t>(sp->iIs2bit ? width * 2 : width) * height / 8, 0);
+    } catch (const std::bad_alloc&) {
+        prepend_error("InsertBlankPage() :: Send page Fail!\n");
+        write_chain();
+        return 0;
+    }
+    int ok = 1;
+    g_ismiddlepage = 1;
+    if (!Prnt_StartPage(sp, platform)) {
+        prepend_error("InsertBlankPage() :: Start page Fail ! \n");
+        write_chain();
+        ok = 0;
+    }
+    g_ismiddlepage = 0;
+    const bool qe = is_qe_group();
+    GDI_SEND_PAGE_PARAM send;
+    send.compression = 0x20;
+    if (qe) {
+        send.colorDepth = is1200dpi ? 0 : 1;
+        send.dataPacking = 4;
+    }
+    send.whlImgW = static_cast<uint16_t>(!qe && sp->iIs2bit ? width * 2 : width);
+    send.whlImgH = static_cast<uint16_t>(height);
+    if (platform == PLATFORM_C) {
+        send.rasImgW = static_cast<uint16_t>(width);
+        send.rasImgH = header->HWResolution[0] == 600 ? 768 : 384;
+        send.cmpImgBytes = 853;
+    }
+    send.sendImgBuf = out.data();
+    g_ismiddlepage = 1;
+    if (!Prnt_SendPage(&send, platform, sp->pageNum)) {
+        prepend_error("InsertBlankPage() :: Send page Fail!\n");
+        write_chain();
+        ok = 0;
+    }
+    GDI_END_PAGE_PARAM end;
+    end.page = g_page + 1;
+    end.bMachDup = 0;
+    end.resolutionE = static_cast<int32_t>(header->HWResolution[0]);
+    end.paperWidthE = static_cast<int32_t>(header->PageSize[0] / 72.0 * 25.4);
+    end.densityE = func_value(DENSITY);
+    if (!Prnt_EndPage(&end, platform)) {
+        prepend_error("InsertBlankPage() :: End page Fail ! \n");
+        write_chain();
+        ok = 0;
+    }
+    g_ismiddlepage = 0;
+    return ok;
+}
+
+int isemptypage(cups_raster_t* ras, const cups_page_header2_t* h, uint32_t width, uint32_t height) {
+    std::vector<unsigned char> line(std::max<size_t>(width, h->cupsBytesPerLine), 0);
+    bool blank = true;
+    for (uint32_t y = 0; y < h->cupsHeight; ++y) {
+        if (y % 128 == 0)
+            fprintf(stderr, "INFO: Printing page %d, %d%% complete...\n", g_page,
+                    static_cast<int>(static_cast<uint64_t>(y) * 100 / h->cupsHeight));
+        if (pfcupsRasterReadPixels(ras, line.data(), h->cupsBytesPerLine) == 0) break;
+        if (!blank || y >= height) continue;
+        const size_t start = h->cupsBytesPerLine > width ? (h->cupsBytesPerLine - width) / 2 : 0;
+        const size_t count = std::min<size_t>(width, h->cupsBytesPerLine);
+        for (size_t i = 0; i < count; ++i)
+            if (line[start + i] != 0xFF) {
+                blank = false;
+                break;
+            }
+    }
+    return blank ? 1 : 0;
+}
+
+int FindEmptypage(const char* filename, std::vector<int>* emptypagelist) {
+    if (!filename || !emptypagelist) return 0;
+    const int fd = open(filename, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    cups_raster_t* ras = pfcupsRasterOpen(fd, CUPS_RASTER_READ);
+    if (!ras) {
+        close(fd);
+        return 0;
+    }
+    std::vector<int> blank;
+    bool duplex = false;
+    cups_page_header2_t h;
+    int page = 0;
+    while (pfcupsRasterReadHeader2(ras, &h)) {
+        ++page;
+        duplex = duplex || h.Duplex;
+        if (isemptypage(ras, &h, h.cupsBytesPerLine, h.cupsHeight)) blank.push_back(page);
+    }
+    pfcupsRasterClose(ras);
+    close(fd);
+    emptypagelist->clear();
+    if (!duplex) {
+        *emptypagelist = blank;
+    } else {
+        // Only whole sheets: an odd blank page with a blank back, or a
+        // blank last odd page.
+        for (size_t i = 0; i < blank.size(); ++i) {
+            const int p = blank[i];
+            if (p % 2 == 0) continue;
+            const bool backBlank = std::find(blank.begin(), blank.end(), p + 1) != blank.end();
+            if (backBlank) {
+                emptypagelist->push_back(p);
+                emptypagelist->push_back(p + 1);
+            } else if (p == page) {
+                emptypagelist->push_back(p);
+            }
+        }
+    }
+    return static_cast<int>(emptypagelist->size());
+}
+
+int rastertokovrel_main(int argc, char** argv) {
+    setlocale(LC_ALL, "");
+    reset_gdi_state();
+    load_func_defaults();
+    InitCUPSIMAGEDLL();
+    InitCUPSDLL();
+    InitCMSDLL();
+    setvbuf(stderr, nullptr, _IONBF, 0);
+
+    Job job;
+    job.argv = argv;
+    if (argc < 6 || argc > 7) {
+        fputs("ERROR: job-id user title copies options [file]\n", stderr);
+        return 1;
+    }
+    job.options = argv[5] ? argv[5] : "";
+    BlankSuppressflag = isBlankSuppress(job.options);
+
+    // Signals: cancel interrupts blocked writes; a broken pipe is an error.
+    signal(SIGPIPE, SIG_IGN);
+    struct sigaction sa = {};
+    sa.sa_handler = CancelJob;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+
+    const char* contentType = getenv("FINAL_CONTENT_TYPE");
+    job.isPdf = contains_nocase(contentType, "application/vnd.cups-pdf");
+    if (job.isPdf) {
+        if (argc == 7) {
+            job.inputName = argv[6];
+        } else {
+            Copy_StdinToTempFile(&job.stdinCopy);
+            if (job.stdinCopy.empty()) {
+                fputs("ERROR: Unable to copy the PDF job to a temporary file.\n", stderr);
+                return 1;
+            }
+            job.inputName = job.stdinCopy;
+        }
+    } else if (argc == 7) {
+        job.inputFd = open(argv[6], O_RDONLY | O_CLOEXEC);
+        if (job.inputFd < 0) {
+            fprintf(stderr, "ERROR: Unable to open raster file - %s\n", strerror(errno));
+            wait_seconds(kOpenFailureWaitSeconds);
+            return 1;
+        }
+    } else {
+        job.inputFd = 0;
+    }
+
+    get_os_info(&job.osInfo);
+
+    const char* ppdName = getenv("PPD");
+    job.ppd = ppdName ? pfppdOpenFile(ppdName) : nullptr;
+    if (!job.ppd) {
+        return fail_job(job, "Unable to open the PPD file of the queue.");
+    }
+    gPPDFile = job.ppd->modelname ? job.ppd->modelname : "";
+    g_keepAliveAllowed = is_qe_group() ? 0 : 1;
+    g_page = 0;
+    Color_bit = 1;
+    if (is_qe_group()) {
+        if (is1200dpiprint(job.options) == 2) {
+            is1200dpi = true;
+            Color_bit = 1;
+        } else {
+            is1200dpi = false;
+            Color_bit = 2;
+        }
+    }
+
+    job.paperTable = GetPaperSizeArray(gPPDFile.c_str(), &job.platform);
+    if (job.platform == PLATFORM_NONE) {
+        const std::string reason = localized_reason(job.ppd, "PlatForm");
+        if (reason == "PLATFORM_M") {
+            job.platform = PLATFORM_M;
+            job.paperTable = gPaperSizeArray_KV4583_KVW8719;
+        } else if (reason == "PLATFORM_C") {
+            job.platform = PLATFORM_C;
+            job.paperTable = gPaperSizeArray_QZ5274;
+        } else if (reason == "PLATFORM_Z") {
+            job.platform = PLATFORM_Z;
+            job.paperTable = gPaperSizeArray_KV6158_KVW7426;
+        }
+    }
+    if (job.platform == PLATFORM_NONE) {
+        fprintf(stderr, "DEBUG: The printer model \"%s\" has no known command dialect.\n", gPPDFile.c_str());
+        return fail_job(job, "The printer model of this queue is not supported by the filter.");
+    }
+
+    if (job.isPdf) {
+        if (gs2raster(&job.inputName, argv, !job.stdinCopy.empty()) != 1) {
+            job.stdinCopy.clear();  // removed by gs2raster
+            if (!Canceled) mark_failed(job, "Unable to rasterise the PDF job.");
+            return clean_up(job);
+        }
+        job.stdinCopy.clear();
+        job.inputFd = open(job.inputName.c_str(), O_RDONLY | O_CLOEXEC);
+        // The raster file lives on through its descriptor only.
+        unlink(job.inputName.c_str());
+        if (job.inputFd < 0) {
+            fprintf(stderr, "DEBUG: Unable to open raster file - %s\n", strerror(errno));
+            return fail_job(job, "Unable to open the raster made from the PDF job.");
+        }
+    }
+    job.ras = pfcupsRasterOpen(job.inputFd, CUPS_RASTER_READ);
+
+    gTempDataFile = kv_anonymous_temp_fd(pfcupsTempFd);
+
+    job.iCopies = 1;
+    job.b2Bit = 0;
+    job.mDuplexType = 0;
+    job.customflag = false;
+
+    bool jobEnd = false;
+    while (job.ras) {
+        cups_page_header2_t& h = job.header;
+        if (!pfcupsRasterReadHeader2(job.ras, &h)) {
+            fputs("DEBUG: cupsRasterReadHeader2 return failure/end-of-file.\n", stderr);
+            jobEnd = g_page > 0;
+            break;
+        }
+        fputs("DEBUG: cupsRasterReadHeader2 return OK.\n", stderr);
+        const bool qe = is_qe_group();
+        if (qe && contains_nocase(job.options, "PageSize=Custom") && !strcasestr(h.cupsPageSizeName, "custom"))
+            snprintf(h.cupsPageSizeName, sizeof h.cupsPageSizeName, "%s", "Custom");
+        log_page_header2(&h);
+        if (qe) {
+            static const char* const kLongEdgeSizes[] = {"A4",        "A5",        "B5",  "ISOB5",
+                                                         "Letter",    "16K",       "Big16K", "Executive",
+                                                         "Statement", "DoublePostcardRotated"};
+            int longEdge = 0;
+            for (const char* name : kLongEdgeSizes)
+                if (!strcmp(h.cupsPageSizeName, name)) longEdge = 1;
+            set_func_value(LONGEDGEFEED, longEdge);
+        }
+        if (Canceled) {
+            jobEnd = g_page > 0;
+            break;
+        }
+        if (!supported_raster(h)) {
+            fprintf(stderr,
+                    "ERROR: Unsupported raster page (%u bits per pixel, %u bits per colour, colour space %u); "
+                    "8-bit gray is needed.\n",
+                    h.cupsBitsPerPixel, h.cupsBitsPerColor, h.cupsColorSpace);
+            mark_failed(job, "The job's raster data has a format the filter cannot print.");
+            jobEnd = g_page > 0;
+            break;
+        }
+        ++g_page;
+        fprintf(stderr, "PAGE: %d %d\n", g_page, h.NumCopies);
+        if (localized_reason(job.ppd, "SupportManualDuplex") == "TRUE") iSupportManDuplex = 1;
+        fprintf(stderr, "-------SupportManualDuplex is %d\n", iSupportManDuplex);
+
+        std::string optionText = job.options;
+        if (job.platform == PLATFORM_Z) checkOptionKey(&optionText, job.options, job.ppd);
+        cups_option_t* options = nullptr;
+        const int numOptions = pfcupsParseOptions(optionText.c_str(), 0, &options);
+        GetFunctionValue(gPrintFuncInfo, numOptions, options, &h);
+        fprintf(stderr, "DEBUG: ##platform = %d, ##autoduplex = %d\n", job.platform, func_value(AUTODUPLEX));
+
+        if (func_value(AUTODUPLEX) != 0 && job.platform == PLATFORM_Z && iSupportManDuplex == 1) {
+            if (func_value(AUTODUPLEX) == 2) job.mDuplexType = 1;
+            set_func_value(MANUALDUPLEX, 1);
+            set_func_value(AUTODUPLEX, 0);
+            IsManDuplex = 1;
+            fprintf(stderr, "DEBUG: ##ManualDuplex = %d, type is %d\n", 1, job.mDuplexType);
+        }
+        if (func_value(MANUALDUPLEX) == 1) job.mduplexText = localized_reason(job.ppd, "MDuplex");
+        if ((func_value(DPI1200) == 1 && job.platform == PLATFORM_M) || (qe && !is1200dpi)) job.b2Bit = 1;
+
+        bool stop = false;
+        if (g_page == 1 && !first_page_setup(job)) {
+            pfcupsFreeOptions(numOptions, options);
+            // A spool that cannot be made: the job cannot run as asked.
+            return fail_job(job, "Unable to create a spool file.");
+        }
+        if (!print_page(job, numOptions, options)) stop = true;
+        pfcupsFreeOptions(numOptions, options);
+        if (stop) {
+            // Cancel on platform M goes straight to clean-up.
+            jobEnd = !(Canceled && job.platform == PLATFORM_M);
+            break;
+        }
+        if (Canceled) {
+            jobEnd = true;
+            break;
+        }
+    }
+    if (!job.ras) {
+        fputs("ERROR: Unable to read the raster data.\n", stderr);
+        mark_failed(job, "Unable to read the raster data.");
+    }
+
+    if (jobEnd) {
+        if (func_value(AUTODUPLEX) != 0 && g_page % 2 == 1)
+            InsertBlankPage(&job.header, &job.startPage, job.platform);
+        if (is_qe_group() && func_value(MANUALDUPLEX) == 1 && g_page % 2 == 1 && g_page > 1)
+            InsertBlankPage(&job.header, &job.startPage, job.platform);
+        g_ismiddlepage = 1;
+        if (!Canceled) replay_spools(job);
+        g_ismiddlepage = 1;
+        GDI_END_DOC_PARAM end;
+        end.page = g_page;
+        end.bMachDup = func_value(AUTODUPLEX) != 0 ? 1 : 0;
+        if (!Prnt_EndDoc(&end, job.platform)) step_failed(job, "main() :: End doc Fail ! \n");
+    }
+    return clean_up(job);
+}
