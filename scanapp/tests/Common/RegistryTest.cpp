@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QResource>
 #include <QSignalSpy>
 
 #include <map>
@@ -82,6 +83,8 @@ TEST_F(Registry, EmbeddedTableCoversEveryPlatform)
     EXPECT_EQ(perPlatform, expected);
 
     // The table's layout: 16 families, every vendor id "0x7D5C", one family not offered.
+    initModelTableResource();
+    EXPECT_NE(QResource(MachineTablePath).compressionAlgorithm(), QResource::NoCompression);
     QFile file(MachineTablePath);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QJsonArray families = QJsonDocument::fromJson(file.readAll()).array();

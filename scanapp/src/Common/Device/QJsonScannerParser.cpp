@@ -8,8 +8,9 @@
 
 #include "Util/Logger.h"
 
-// The table's resource lives in this static library; register it before the first read.
-static void initMachineResource()
+// The table's resource lives in this static library: Q_INIT_RESOURCE must be called from the
+// global namespace.
+static void registerMachineResource()
 {
     Q_INIT_RESOURCE(machine);
 }
@@ -30,10 +31,15 @@ unsigned short hexId(const QJsonValue& value)
 
 }  // namespace
 
+void initModelTableResource()
+{
+    static const bool registered = (registerMachineResource(), true);
+    (void)registered;
+}
+
 std::vector<SimpleScannerInfo> QJsonScannerParser::parse() const
 {
-    static const bool registered = (initMachineResource(), true);
-    (void)registered;
+    initModelTableResource();
     return parse(QString::fromLatin1(MachineTablePath));
 }
 

@@ -9,9 +9,13 @@
 
 namespace kovrel {
 
-// Path of the embedded model table. The resource is compiled into scanapp_core and
-// initialised by the parser itself, so programs need no Q_INIT_RESOURCE call of their own.
+// Path of the embedded model table. The resource is compiled into scanapp_core; the parser
+// registers it before its first read, so the registry needs no call from the program. A
+// program that opens ":/machine.json" itself first calls initModelTableResource().
 extern const char* const MachineTablePath;
+
+// Registers the embedded model table with Qt's resource system (once; later calls do nothing).
+void initModelTableResource();
 
 // Stateless reader: one registry row per model of every family, in table order.
 class QJsonScannerParser {
