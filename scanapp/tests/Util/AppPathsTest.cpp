@@ -102,7 +102,7 @@ TEST_F(AppPathsTest, DataFolderIsMadePrivate)
     CreateDataPath();
     EXPECT_NE(log().find("] | " + folder + " Exist\n"), std::string::npos);
     for (const QString& path : {g_DataPath, g_DebugConfigFile, g_OcrDataPath, g_OcrProcPath, g_HelpDocPath})
-        EXPECT_NE(log().find(" | func:CreateDataPath | line:[") , std::string::npos) << path.toStdString();
+        EXPECT_NE(log().find("] | " + path.toStdString() + "\n"), std::string::npos) << path.toStdString();
 }
 
 TEST_F(AppPathsTest, FallsBackToAPrivateFolderInTheHome)
