@@ -4,6 +4,8 @@
 #include <QJsonObject>
 #include <QVariant>
 
+#include <iterator>
+
 #include "Common/ScanOptions.h"
 #include "Common/ScanTypes.h"
 #include "Common/TextKeys.h"
