@@ -55,7 +55,10 @@ double hough_mainline(std::vector<cv::Vec2f> lines)
     return sum[chosen] / count[chosen] - 90.0;
 }
 
-double HoughAngle(cv::Mat& edges, int kernelSize)
+namespace {
+// One Hough attempt; found tells whether the transform found any line, so
+// that a measured angle of exactly -1 degree is not mistaken for "no line".
+double houghAngleFound(cv::Mat& edges, int kernelSize, bool& found)
 {
     scani_img_debug_msg("hougtangle开始\n");
     cv::threshold(edges, edges, 120, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
@@ -63,11 +66,19 @@ double HoughAngle(cv::Mat& edges, int kernelSize)
     cv::erode(edges, edges, kernel, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT, cv::morphologyDefaultBorderValue());
     std::vector<cv::Vec2f> lines;
     cv::HoughLines(edges, lines, 1, CV_PI / 180, kHoughVotes, 0, 0, 0, CV_PI);
-    if (lines.empty())
+    found = !lines.empty();
+    if (!found)
         return -1.0;
     const double a = hough_mainline(lines);
     scani_img_debug_msg("hougtangle结束\n");
     return a;
+}
+}  // namespace
+
+double HoughAngle(cv::Mat& edges, int kernelSize)
+{
+    bool found = false;
+    return houghAngleFound(edges, kernelSize, found);
 }
 
 void rotateImg(cv::Mat page, cv::Mat& rotated, double angle)
@@ -97,16 +108,19 @@ int DeskewProcess(cv::Mat page, cv::Mat& rotated, double& angle, int channels)
     cv::Mat edges;
     cv::addWeighted(gx, 0.5, gy, 0.5, 0, edges);
 
-    double a = HoughAngle(edges, 3);
+    bool found = false;
+    double a = houghAngleFound(edges, 3, found);
     scani_img_debug_msg("纠偏角度 = %f\n", a);
-    if (a == -1.0) {
-        a = HoughAngle(edges, 1);
-        if (a == -1.0)
+    if (!found) {
+        a = houghAngleFound(edges, 1, found);
+        if (!found)
             return DESKEW_ERR_NOLINE;
     }
     if (a > kDeskewMaxAngle || a < -kDeskewMaxAngle) {
-        a = HoughAngle(edges, 3);
-        if (a > kDeskewMaxAngle || a < -kDeskewMaxAngle)
+        // The retry works on an image eroded once more; when it finds no
+        // line at all, the tilt stays unmeasured and too large.
+        a = houghAngleFound(edges, 3, found);
+        if (!found || a > kDeskewMaxAngle || a < -kDeskewMaxAngle)
             return DESKEW_ERR_TOOLARGE;
     }
     angle = a;

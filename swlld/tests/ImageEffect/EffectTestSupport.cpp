@@ -79,3 +79,48 @@ cv::Mat fromBuffer(const std::vector<uint8_t>& buf, int rows, int cols, int chan
 }
 
 }  // namespace effect_testing
+
+#include <algorithm>
+#include <random>
+
+#include <opencv2/imgproc.hpp>
+
+#include "testing/TempDir.h"
+
+namespace effect_testing {
+
+cv::Mat textPage(int rows, int cols, unsigned seed, int margin)
+{
+    static const char* const words[] = {"scanner", "page", "the",  "driver", "image", "of",   "lines",  "quick", "brown",
+                                        "fox",     "jumps", "over", "lazy",   "dog",   "text", "deskew", "angle"};
+    cv::Mat page(rows, cols, CV_8UC1, cv::Scalar(255));
+    std::mt19937 rng(seed);
+    const size_t perLine = static_cast<size_t>(std::max(1, (cols - 2 * margin) / 19));
+    for (int y = margin + 30; y < rows - margin; y += 48) {
+        std::string line;
+        while (true) {
+            const std::string w = words[rng() % (sizeof(words) / sizeof(words[0]))];
+            if (line.size() + w.size() + 1 > perLine)
+                break;
+            line += w + " ";
+        }
+        cv::putText(page, line, {margin, y}, cv::FONT_HERSHEY_SIMPLEX, 1.0, cv::Scalar(0), 2, cv::LINE_AA);
+    }
+    return page;
+}
+
+cv::Mat turned(const cv::Mat& page, double angle)
+{
+    cv::Mat out;
+    const cv::Point2f centre(page.cols / 2.0f, page.rows / 2.0f);
+    cv::warpAffine(page, out, cv::getRotationMatrix2D(centre, angle, 1.0), page.size(), cv::INTER_LINEAR,
+                   cv::BORDER_CONSTANT, cv::Scalar::all(255));
+    return out;
+}
+
+std::string imgLog()
+{
+    return kovrel_testing::readFile(privateRoot() + "/tmp/scanlld_debug_img.log");
+}
+
+}  // namespace effect_testing

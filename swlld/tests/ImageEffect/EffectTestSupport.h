@@ -26,3 +26,16 @@ std::vector<uint8_t> toBuffer(const cv::Mat& image, UINT32 lineBytes = 0);
 cv::Mat fromBuffer(const std::vector<uint8_t>& buf, int rows, int cols, int channels, UINT32 lineBytes);
 
 }  // namespace effect_testing
+
+namespace effect_testing {
+
+// A white grey page of printed text lines (words in a plain font, about
+// 10 points at 300 dpi), margins of `margin` pixels.
+cv::Mat textPage(int rows, int cols, unsigned seed, int margin = 100);
+// The page turned by angle degrees (OpenCV's sense: positive turns the
+// picture counter-clockwise), white where nothing is.
+cv::Mat turned(const cv::Mat& page, double angle);
+// Contents of the algorithms' debug log written so far.
+std::string imgLog();
+
+}  // namespace effect_testing
