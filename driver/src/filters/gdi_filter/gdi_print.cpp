@@ -375,22 +375,28 @@ int Prnt_SendPage(GDI_SEND_PAGE_PARAM* p, int platform, int BlankPage) {
         prepend_error("Prnt_SendPage() :: send JBIG_PARAM_CMD Fail 0 ==  \n");
         return 0;
     }
-    for (size_t at = 0; at < outbuf.size(); at += kMMaxDataPiece) {
-        const size_t piece = std::min<size_t>(kMMaxDataPiece, outbuf.size() - at);
+    if (!send_jbig_data_m(outbuf.data(), outbuf.size())) return 0;
+    SetCmdType(&cmd, kMHeaderSize, M_JBIG_END, 0, 0);
+    if (!send_cmd(cmd, 1)) {
+        prepend_error("Prnt_SendPage() :: send JBIG_END_CMD Fail 0 ==  \n");
+        return 0;
+    }
+    return 1;
+}
+
+int send_jbig_data_m(const uint8_t* data, size_t size) {
+    GdiCommand cmd;
+    for (size_t at = 0; at < size; at += kMMaxDataPiece) {
+        const size_t piece = std::min<size_t>(kMMaxDataPiece, size - at);
         SetCmdType(&cmd, static_cast<uint32_t>(kMHeaderSize + piece), M_JBIG_DATA, 0, 0);
         if (!send_cmd(cmd, 1)) {
             prepend_error("Prnt_SendPage() :: send JBIG_DATA_CMD Fail 0 ==  \n");
             return 0;
         }
-        if (!send_bytes(outbuf.data() + at, piece, 1)) {
+        if (!send_bytes(data + at, piece, 1)) {
             prepend_error("Prnt_SendPage() :: Send compressed data and cmd fail.  \n");
             return 0;
         }
-    }
-    SetCmdType(&cmd, kMHeaderSize, M_JBIG_END, 0, 0);
-    if (!send_cmd(cmd, 1)) {
-        prepend_error("Prnt_SendPage() :: send JBIG_END_CMD Fail 0 ==  \n");
-        return 0;
     }
     return 1;
 }

@@ -34,6 +34,9 @@ int SendMachineDuplexCmd(int pageNum, int bEndDoc);
 // when the coding failed.
 long OutputJbigkitCompression(GDI_SEND_PAGE_PARAM* pSendPageParam, JBIG_BIH* JbigBih,
                               std::vector<uint8_t>* outbuf, int platform);
+// Platform M: the coded data in type-5 records of at most 65536 bytes.
+int send_jbig_data_m(const uint8_t* data, size_t size);
+
 // Coder callback: appends to *gpCompImgData.
 void jbig_data_out(unsigned char* buffer, size_t len, void* ctx);
 

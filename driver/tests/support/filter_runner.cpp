@@ -1,0 +1,162 @@
+// Runs the filter program as CUPS would.
+#include "filter_runner.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+
+namespace driver_test {
+
+namespace {
+
+template <typename Sink>
+void read_all(int fd, std::mutex* lock, Sink* sink) {
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        std::lock_guard<std::mutex> g(*lock);
+        sink->insert(sink->end(), buf, buf + n);
+    }
+    close(fd);
+}
+
+}  // namespace
+
+FilterProcess::FilterProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
+    signal(SIGPIPE, SIG_IGN);
+    int in[2], out[2], err[2];
+    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return;
+    std::vector<std::string> envText;
+    for (const auto& kv : env) envText.push_back(kv.first + "=" + kv.second);
+    std::vector<char*> args, envp;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (auto& e : envText) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    m_pid = fork();
+    if (m_pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        signal(SIGPIPE, SIG_DFL);
+        execve(args[0], args.data(), envp.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    m_in = in[1];
+    m_outReader = std::thread(read_all<std::vector<uint8_t>>, out[0], &m_lock, &m_out);
+    m_errReader = std::thread(read_all<std::string>, err[0], &m_lock, &m_err);
+}
+
+FilterProcess::~FilterProcess() {
+    if (m_pid > 0) {
+        kill(m_pid, SIGKILL);
+        finish();
+    }
+}
+
+bool FilterProcess::write_stdin(const std::vector<uint8_t>& data) {
+    size_t done = 0;
+    while (m_in >= 0 && done < data.size()) {
+        const ssize_t n = write(m_in, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return done == data.size();
+}
+
+void FilterProcess::close_stdin() {
+    if (m_in >= 0) close(m_in);
+    m_in = -1;
+}
+
+bool FilterProcess::wait_for_stderr(const std::string& text, int timeoutMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            if (m_err.find(text) != std::string::npos) return true;
+        }
+        poll(nullptr, 0, 5);
+    }
+    return false;
+}
+
+void FilterProcess::send_signal(int sig) {
+    if (m_pid > 0) kill(m_pid, sig);
+}
+
+FilterResult FilterProcess::finish() {
+    FilterResult r;
+    close_stdin();
+    if (m_pid > 0) {
+        int status = 0;
+        while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+        m_pid = -1;
+    }
+    if (m_outReader.joinable()) m_outReader.join();
+    if (m_errReader.joinable()) m_errReader.join();
+    r.out = m_out;
+    r.err = m_err;
+    return r;
+}
+
+std::map<std::string, std::string> filter_env(const std::string& ppd, const std::string& tmpdir,
+                                              const std::string& root, const std::string& finalContentType) {
+    std::map<std::string, std::string> env;
+    env["PATH"] = "/usr/bin:/bin";
+    env["LANG"] = "C.UTF-8";
+    env["PPD"] = ppd;
+    env["TMPDIR"] = tmpdir;
+    env["KOVREL_ROOT"] = root;
+    env["KOVREL_FILTER_NO_WAIT"] = "1";
+    if (!finalContentType.empty()) env["FINAL_CONTENT_TYPE"] = finalContentType;
+    return env;
+}
+
+FilterResult run_filter(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                        const std::vector<uint8_t>& stdinData) {
+    FilterProcess p(argv, env);
+    std::thread feeder([&] {
+        p.write_stdin(stdinData);
+        p.close_stdin();
+    });
+    feeder.join();
+    return p.finish();
+}
+
+std::vector<std::string> filter_args(const std::string& program, const std::string& options, const std::string& file,
+                                     const std::string& title, const std::string& user, const std::string& copies) {
+    std::vector<std::string> a = {program, "42", user, title, copies, options};
+    if (!file.empty()) a.push_back(file);
+    return a;
+}
+
+std::vector<std::string> files_in(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* d = opendir(dir.c_str());
+    if (!d) return names;
+    while (dirent* e = readdir(d)) {
+        const std::string n = e->d_name;
+        if (n != "." && n != "..") names.push_back(n);
+    }
+    closedir(d);
+    return names;
+}
+
+}  // namespace driver_test
