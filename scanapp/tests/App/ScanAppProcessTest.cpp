@@ -33,6 +33,14 @@ constexpr auto kWait = std::chrono::seconds(30);
 const char* const kBinDir = "/opt/apps/com.kovrel.kovrel/files/bin";
 const char* const kDataDir = "/opt/apps/com.kovrel.kovrel/files/data";
 
+// True while the process runs (not ended, not a zombie waiting to be reaped).
+bool running(pid_t pid)
+{
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
 struct User {
     uid_t uid = 0;
     gid_t gid = 0;
@@ -121,6 +129,7 @@ public:
             setenv("KOVREL_ROOT", root().c_str(), 1);
             setenv("HOME", (root() + "/home").c_str(), 1);
             setenv("XDG_RUNTIME_DIR", (root() + "/run").c_str(), 1);
+            setenv("QT_QPA_PLATFORM", "offscreen", 1);
             for (const std::string& e : env) {
                 const std::size_t eq = e.find('=');
                 setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
@@ -137,20 +146,28 @@ public:
         return pid;
     }
 
-    // Waits until the log holds `needle`.
-    bool waitForLog(const std::string& needle) const
+    // Waits until the log holds `needle`; gives up early when `pid` (if given) has ended.
+    bool waitForLog(const std::string& needle, pid_t pid = -1) const
     {
         const auto until = std::chrono::steady_clock::now() + kWait;
         while (std::chrono::steady_clock::now() < until) {
             if (log().find(needle) != std::string::npos)
                 return true;
+            if (pid > 0 && !running(pid))
+                return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return false;
     }
 
     // The running instance has set up everything, its signal handler included.
-    bool waitReady() const { return waitForLog("| func:CreateDataPath | ") && waitForLog("manual_new.pdf\n"); }
+    bool waitReady(pid_t pid) const
+    {
+        return waitForLog("| func:CreateDataPath | ", pid) && waitForLog("manual_new.pdf\n", pid);
+    }
+
+    // What the program printed on its first start.
+    std::string output() const { return readFile(root() + "/out-0.txt"); }
 
 private:
     User m_user;
@@ -200,7 +217,7 @@ TEST(ScanAppProcess, FirstStartLogsAndMakesItsPrivateDataFolder)
 {
     Install install;
     const pid_t first = install.start();
-    ASSERT_TRUE(install.waitReady()) << install.log();
+    ASSERT_TRUE(install.waitReady(first)) << install.log() << install.output();
     const std::string log = install.log();
     EXPECT_NE(log.find("| src/main | func:ConfigurePath | "), std::string::npos);
     EXPECT_NE(log.find("\n*************************\nCommit = "), std::string::npos);
@@ -220,7 +237,7 @@ TEST(ScanAppProcess, SecondStartOfTheSameUserShowsTheFirstAndExitsZero)
     Install install;
     Install other;  // the second start gets its own root to show that it makes nothing
     const pid_t first = install.start({"0"});
-    ASSERT_TRUE(install.waitReady()) << install.log();
+    ASSERT_TRUE(install.waitReady(first)) << install.log() << install.output();
     EXPECT_EQ(install.log().find(kShown), std::string::npos);
 
     const pid_t second = other.start();
@@ -249,7 +266,7 @@ TEST(ScanAppProcess, AnotherUsersInstanceIsLeftAlone)
     Install mine;
 
     const pid_t theirFirst = theirs.start({"0"});
-    ASSERT_TRUE(theirs.waitReady()) << theirs.log() << readFile(theirs.root() + "/out-0.txt");
+    ASSERT_TRUE(theirs.waitReady(theirFirst)) << theirs.log() << theirs.output();
     const std::string theirData = theirs.root() + kDataDir + "/" + other.name;
     struct stat st;
     ASSERT_EQ(stat(theirData.c_str(), &st), 0);
@@ -258,7 +275,7 @@ TEST(ScanAppProcess, AnotherUsersInstanceIsLeftAlone)
 
     // Root's start does not signal nobody's instance: it becomes an instance itself.
     const pid_t myFirst = mine.start({"0"});
-    ASSERT_TRUE(mine.waitReady()) << mine.log();
+    ASSERT_TRUE(mine.waitReady(myFirst)) << mine.log() << mine.output();
     EXPECT_TRUE(alive(myFirst));
 
     // Root's second start signals root's instance only.
@@ -281,7 +298,7 @@ TEST(ScanAppProcess, CrashReportOnSegvAndExitOne)
 {
     Install install;
     const pid_t pid = install.start({"0"});
-    ASSERT_TRUE(install.waitReady()) << install.log();
+    ASSERT_TRUE(install.waitReady(pid)) << install.log() << install.output();
     kill(pid, SIGSEGV);
     EXPECT_EQ(waitExit(pid), 1);
 
@@ -307,7 +324,7 @@ TEST(ScanAppProcess, TermEndsTheProcessWithoutReport)
 {
     Install install;
     const pid_t pid = install.start({"0"});
-    ASSERT_TRUE(install.waitReady()) << install.log();
+    ASSERT_TRUE(install.waitReady(pid)) << install.log() << install.output();
     kill(pid, SIGTERM);
     EXPECT_EQ(waitExit(pid), -1000 - SIGTERM);
     struct stat st;
@@ -415,7 +432,7 @@ TEST(ScanAppWindow, ShownCentredOrHiddenAndShownOnSignal)
     {
         Install install;
         const pid_t pid = install.start({}, env);
-        ASSERT_TRUE(install.waitReady()) << install.log();
+        ASSERT_TRUE(install.waitReady(pid)) << install.log() << install.output();
         ASSERT_TRUE(waitViewable(x.display())) << readFile(install.root() + "/out-0.txt");
         EXPECT_NE(windowLine(x.display()).find(" 1024x720+128+152"), std::string::npos) << windowLine(x.display());
 
@@ -447,7 +464,7 @@ TEST(ScanAppWindow, ShownCentredOrHiddenAndShownOnSignal)
     {
         Install install;
         const pid_t pid = install.start({"0"}, env);
-        ASSERT_TRUE(install.waitReady()) << install.log();
+        ASSERT_TRUE(install.waitReady(pid)) << install.log() << install.output();
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         const std::string line = windowLine(x.display());
         EXPECT_TRUE(line.empty() || !viewable(x.display(), line)) << line;
