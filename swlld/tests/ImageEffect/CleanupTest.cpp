@@ -64,11 +64,11 @@ TEST(RemoveBackground, GivenColourAndChannelDropOut)
     CImageEffect e;
     std::vector<uint8_t> px = {10, 20, 30, 10, 20, 31, 11, 20, 30, 0, 0, 0};
     ImageInfo info = pageInfo(24, 4, 1, 12);
-    const int spec = 10 + 20 * 256 + 30 * 65536;
-    ASSERT_EQ(e.RemoveBackGround(info, px.data(), 0, spec, 0, 0), ERROR_None);
+    const int given = 10 + 20 * 256 + 30 * 65536;
+    ASSERT_EQ(e.RemoveBackGround(info, px.data(), 0, given, 0, 0), ERROR_None);
     EXPECT_EQ(px, (std::vector<uint8_t>{255, 255, 255, 10, 20, 31, 11, 20, 30, 0, 0, 0}));
     std::vector<uint8_t> tol = {10, 20, 30, 10, 20, 31, 11, 21, 29, 13, 20, 30};
-    ASSERT_EQ(e.RemoveBackGround(info, tol.data(), 0, spec, 2, 0), ERROR_None);
+    ASSERT_EQ(e.RemoveBackGround(info, tol.data(), 0, given, 2, 0), ERROR_None);
     EXPECT_EQ(tol, (std::vector<uint8_t>{255, 255, 255, 255, 255, 255, 255, 255, 255, 13, 20, 30}));
 
     std::vector<uint8_t> drop = {10, 20, 30, 40, 50, 60};
