@@ -1,0 +1,181 @@
+// Private network namespaces and veth-linked peer processes for tests.
+#include "netns/NetNamespace.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "testing/TestEnv.h"
+
+namespace kovrel_testing {
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+
+void onTerm(int)
+{
+    g_stop.store(true);
+}
+
+bool writeSysctl(const std::string& path, const std::string& value)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = write(fd, value.data(), value.size()) == static_cast<ssize_t>(value.size());
+    close(fd);
+    return ok;
+}
+
+// Fresh namespace defaults: no duplicate address detection, so link-local
+// IPv6 addresses are usable at once.
+void quietIpv6Defaults()
+{
+    writeSysctl("/proc/sys/net/ipv6/conf/all/accept_dad", "0");
+    writeSysctl("/proc/sys/net/ipv6/conf/default/accept_dad", "0");
+}
+
+bool readByte(int fd, int timeoutMs)
+{
+    struct pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) <= 0)
+        return false;
+    char c;
+    return read(fd, &c, 1) == 1;
+}
+
+}  // namespace
+
+int runIp(const std::vector<std::string>& args, std::string* output)
+{
+    std::vector<std::string> argv{"ip"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runProgram(argv, output);
+}
+
+bool enterNewNetworkNamespace(std::string* why)
+{
+    if (unshare(CLONE_NEWNET) != 0) {
+        if (why != nullptr)
+            *why = std::string("unshare(CLONE_NEWNET): ") + strerror(errno);
+        return false;
+    }
+    quietIpv6Defaults();
+    std::string out;
+    if (runIp({"link", "set", "lo", "up"}, &out) != 0) {
+        if (why != nullptr)
+            *why = "ip link set lo up: " + out;
+        return false;
+    }
+    return true;
+}
+
+PeerNamespace::PeerNamespace() = default;
+
+PeerNamespace::~PeerNamespace()
+{
+    if (m_pid > 0)
+        stop();
+    for (int fd : {m_readyPipe[0], m_readyPipe[1], m_goPipe[0], m_goPipe[1]}) {
+        if (fd >= 0)
+            close(fd);
+    }
+}
+
+bool PeerNamespace::stopRequested()
+{
+    return g_stop.load();
+}
+
+void PeerNamespace::ready()
+{
+    char c = 'r';
+    if (write(m_readyPipe[1], &c, 1) != 1) {
+        // The parent is gone; nothing to tell.
+    }
+}
+
+bool PeerNamespace::start(const Link& link, const std::function<int(PeerNamespace&)>& body, std::string* why)
+{
+    auto fail = [why](const std::string& text) {
+        if (why != nullptr)
+            *why = text;
+        return false;
+    };
+    if (pipe2(m_readyPipe, O_CLOEXEC) != 0 || pipe2(m_goPipe, O_CLOEXEC) != 0)
+        return fail("pipe");
+    m_pid = fork();
+    if (m_pid < 0)
+        return fail("fork");
+    if (m_pid == 0) {
+        struct sigaction sa;
+        memset(&sa, 0, sizeof sa);
+        sa.sa_handler = onTerm;
+        sigaction(SIGTERM, &sa, nullptr);
+        if (unshare(CLONE_NEWNET) != 0)
+            _exit(90);
+        quietIpv6Defaults();
+        runIp({"link", "set", "lo", "up"});
+        ready();  // unshared: the parent may create the link now
+        if (!readByte(m_goPipe[0], 20000))
+            _exit(91);
+        for (const std::string& address : link.peerAddresses) {
+            if (runIp({"addr", "add", address, "dev", link.peerName}) != 0)
+                _exit(92);
+        }
+        if (runIp({"link", "set", link.peerName, "up"}) != 0)
+            _exit(93);
+        _exit(body(*this));
+    }
+    if (!readByte(m_readyPipe[0], 20000))
+        return fail("the peer did not make its namespace");
+    std::string out;
+    if (runIp({"link", "add", link.localName, "type", "veth", "peer", "name", link.peerName, "netns",
+               std::to_string(m_pid)},
+              &out) != 0)
+        return fail("ip link add: " + out);
+    for (const std::string& address : link.localAddresses) {
+        if (runIp({"addr", "add", address, "dev", link.localName}, &out) != 0)
+            return fail("ip addr add: " + out);
+    }
+    if (runIp({"link", "set", link.localName, "up"}, &out) != 0)
+        return fail("ip link set up: " + out);
+    char c = 'g';
+    if (write(m_goPipe[1], &c, 1) != 1)
+        return fail("the peer is gone");
+    if (!readByte(m_readyPipe[0], 20000)) {
+        int code = stop();
+        return fail("the peer did not get ready (exit code " + std::to_string(code) + ")");
+    }
+    return true;
+}
+
+int PeerNamespace::stop()
+{
+    if (m_pid <= 0)
+        return -1;
+    kill(m_pid, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 100; ++i) {
+        pid_t r = waitpid(m_pid, &status, WNOHANG);
+        if (r == m_pid)
+            break;
+        if (i == 99) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, &status, 0);
+        }
+        usleep(50000);
+    }
+    m_pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace kovrel_testing

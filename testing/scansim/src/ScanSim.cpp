@@ -1,0 +1,514 @@
+// The scanner simulator: accepts connections, answers requests, streams pages, injects faults.
+#include "scansim/ScanSim.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <functional>
+
+namespace scansim {
+
+namespace {
+
+constexpr uint32_t kSettingsSize32 = 100;
+constexpr uint32_t kDataTypeJpeg32 = 15;
+constexpr uint8_t kDataTypeJpegA3 = 14;
+constexpr size_t kMaxPayload = 16u << 20;
+
+// Reads exactly n bytes unless the peer closes or the simulator stops.
+bool recvAll(int fd, uint8_t* out, size_t n, const std::atomic<bool>& stop)
+{
+    size_t got = 0;
+    while (got < n) {
+        struct pollfd p = {fd, POLLIN, 0};
+        int ready = poll(&p, 1, 100);
+        if (stop.load())
+            return false;
+        if (ready <= 0)
+            continue;
+        ssize_t r = recv(fd, out + got, n - got, 0);
+        if (r <= 0)
+            return false;
+        got += static_cast<size_t>(r);
+    }
+    return true;
+}
+
+bool readable(int fd)
+{
+    struct pollfd p = {fd, POLLIN, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+}
+
+}  // namespace
+
+uint16_t scannerPort(int platform)
+{
+    return (platform == 1 || (platform >= 7 && platform <= 16)) ? 9200 : 23010;
+}
+
+ScanSim::ScanSim(Dialect dialect, Scenario scenario) : m_dialect(dialect), m_scenario(std::move(scenario))
+{
+}
+
+ScanSim::~ScanSim()
+{
+    stop();
+}
+
+bool ScanSim::start(const std::string& host, uint16_t port)
+{
+    struct addrinfo hints;
+    memset(&hints, 0, sizeof hints);
+    hints.ai_flags = AI_NUMERICHOST | AI_PASSIVE;
+    hints.ai_socktype = SOCK_STREAM;
+    struct addrinfo* ai = nullptr;
+    if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &ai) != 0)
+        return false;
+    m_listen = socket(ai->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    bool ok = m_listen >= 0 && bind(m_listen, ai->ai_addr, ai->ai_addrlen) == 0 && listen(m_listen, 8) == 0;
+    freeaddrinfo(ai);
+    if (!ok) {
+        if (m_listen >= 0)
+            close(m_listen);
+        m_listen = -1;
+        return false;
+    }
+    sockaddr_storage bound;
+    socklen_t len = sizeof bound;
+    getsockname(m_listen, reinterpret_cast<sockaddr*>(&bound), &len);
+    m_port = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
+                                         : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+    m_stop.store(false);
+    m_acceptThread = std::thread(&ScanSim::acceptLoop, this);
+    return true;
+}
+
+void ScanSim::stop()
+{
+    m_stop.store(true);
+    if (m_acceptThread.joinable())
+        m_acceptThread.join();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (int fd : m_sockets)
+            shutdown(fd, SHUT_RDWR);
+    }
+    for (std::thread& t : m_workers) {
+        if (t.joinable())
+            t.join();
+    }
+    m_workers.clear();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (int fd : m_sockets)
+        close(fd);
+    m_sockets.clear();
+    if (m_listen >= 0)
+        close(m_listen);
+    m_listen = -1;
+}
+
+std::vector<Request> ScanSim::requests() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_requests;
+}
+
+std::vector<uint32_t> ScanSim::messages() const
+{
+    std::vector<uint32_t> out;
+    for (const Request& r : requests())
+        out.push_back(r.message);
+    return out;
+}
+
+int ScanSim::connections() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_connections;
+}
+
+bool ScanSim::waitForRequests(size_t n, int timeoutMs) const
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_requests.size() >= n; });
+}
+
+bool ScanSim::waitForConnections(int n, int timeoutMs) const
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_connections >= n; });
+}
+
+void ScanSim::setScenario(const Scenario& scenario)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_scenario = scenario;
+}
+
+void ScanSim::record(Request request)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_requests.push_back(std::move(request));
+    m_changed.notify_all();
+}
+
+Fault ScanSim::takeFault(uint32_t message)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_scenario.faults.find(message);
+    if (it == m_scenario.faults.end() || it->second.empty())
+        return Fault();
+    Fault f = it->second.front();
+    it->second.pop_front();
+    return f;
+}
+
+void ScanSim::acceptLoop()
+{
+    while (!m_stop.load()) {
+        struct pollfd p = {m_listen, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        int fd = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            continue;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        int id = ++m_connections;
+        m_sockets.push_back(fd);
+        m_workers.emplace_back(&ScanSim::serve, this, fd, id);
+        m_changed.notify_all();
+    }
+}
+
+bool ScanSim::sendBytes(int fd, const Bytes& bytes)
+{
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        sent += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Sends a reply with the message's fault applied; false closes the connection.
+bool ScanSim::reply(int fd, uint32_t message, const Bytes& bytes)
+{
+    Fault fault = takeFault(message);
+    Bytes out = bytes;
+    switch (fault.kind) {
+    case Fault::None:
+        break;
+    case Fault::WrongCookie:
+        if (m_dialect == Dialect::Packet32)
+            putBE32(out, 0, kCookie + 1);
+        else
+            putLE32(out, 0, kCookie + 1);
+        break;
+    case Fault::WrongMessage:
+        if (m_dialect == Dialect::Packet32)
+            putBE32(out, 4, message + 1);
+        break;
+    case Fault::WrongDirection:
+        if (m_dialect == Dialect::A3)
+            putLE16(out, 4, 0);
+        break;
+    case Fault::Silent:
+        return true;
+    case Fault::Close:
+        return false;
+    case Fault::ShortThenClose:
+        out.resize(std::min(fault.bytes, out.size()));
+        sendBytes(fd, out);
+        return false;
+    case Fault::Raw:
+        out = fault.raw;
+        break;
+    }
+    return sendBytes(fd, out);
+}
+
+void ScanSim::serve(int fd, int connection)
+{
+    Fault greeting;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        greeting = m_scenario.onConnect;
+    }
+    bool silent = greeting.kind == Fault::Silent;
+    switch (greeting.kind) {
+    case Fault::Close:
+        shutdown(fd, SHUT_RDWR);
+        return;
+    case Fault::ShortThenClose: {
+        Bytes part(greeting.raw.begin(), greeting.raw.begin() + static_cast<long>(std::min(greeting.bytes, greeting.raw.size())));
+        sendBytes(fd, part);
+        shutdown(fd, SHUT_RDWR);
+        return;
+    }
+    case Fault::Raw:
+        sendBytes(fd, greeting.raw);
+        break;
+    default:
+        break;
+    }
+    bool streaming = false;
+    for (;;) {
+        if (silent) {
+            // Record what arrives; answer nothing.
+            size_t size = m_dialect == Dialect::A3 ? kHeaderA3 : kHeader32;
+            Request r;
+            r.connection = connection;
+            r.header.resize(size);
+            if (!recvAll(fd, r.header.data(), size, m_stop))
+                break;
+            r.message = m_dialect == Dialect::A3 ? getLE16(r.header, 6) : getBE32(r.header, 4);
+            record(std::move(r));
+            continue;
+        }
+        bool keep = m_dialect == Dialect::A3 ? handleA3(fd, connection) : handle32(fd, connection, streaming);
+        if (!keep)
+            break;
+    }
+    shutdown(fd, SHUT_RDWR);
+}
+
+bool ScanSim::handle32(int fd, int connection, bool& /*streaming*/)
+{
+    Request r;
+    r.connection = connection;
+    r.header.resize(kHeader32);
+    if (!recvAll(fd, r.header.data(), kHeader32, m_stop))
+        return false;
+    r.message = getBE32(r.header, 4);
+    uint32_t length = getBE32(r.header, 20);
+    if (length > kMaxPayload)
+        return false;
+    r.payload.resize(length);
+    if (length > 0 && !recvAll(fd, r.payload.data(), length, m_stop))
+        return false;
+    const uint32_t message = r.message;
+    record(std::move(r));
+
+    uint32_t status = 0;
+    uint32_t paper = 0;
+    Bytes payload;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto s = m_scenario.status.find(message);
+        status = s != m_scenario.status.end() ? s->second : 0;
+        paper = m_scenario.adfPaper;
+        auto p = m_scenario.payload.find(message);
+        if (p != m_scenario.payload.end())
+            payload = p->second;
+    }
+    switch (message) {
+    case e_CancelScanJob:
+        return true;  // answered only through the scan stream
+    case e_GetScanJobSettings: {
+        payload.resize(kSettingsSize32, 0);
+        Bytes out = header32(message, status, kSettingsSize32);
+        out.insert(out.end(), payload.begin(), payload.end());
+        return reply(fd, message, out);
+    }
+    case e_GetADFPaperStatus:
+        return reply(fd, message, header32(message, status, 0, paper));
+    case e_StartScanJob:
+        if (!reply(fd, message, header32(message, status, 0)))
+            return false;
+        return status != 0 || sendStream32(fd);
+    default:
+        return reply(fd, message, header32(message, status, 0));
+    }
+}
+
+bool ScanSim::streamBytes(int fd, const Bytes& bytes, size_t& sent, bool& cut)
+{
+    size_t limit;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        limit = m_scenario.cutStreamAfterBytes;
+    }
+    if (limit > 0 && sent + bytes.size() >= limit) {
+        Bytes part(bytes.begin(), bytes.begin() + static_cast<long>(limit - sent));
+        sendBytes(fd, part);
+        sent = limit;
+        cut = true;
+        return false;
+    }
+    sent += bytes.size();
+    return sendBytes(fd, bytes);
+}
+
+// A cancel that arrived during the stream: recorded; true when one came.
+static bool takeCancel(int fd, int connection, Dialect dialect, const std::atomic<bool>& stop,
+                       const std::function<void(Request)>& keep)
+{
+    bool cancelled = false;
+    while (readable(fd)) {
+        Request r;
+        r.connection = connection;
+        size_t size = dialect == Dialect::A3 ? kHeaderA3 : kHeader32;
+        r.header.resize(size);
+        if (!recvAll(fd, r.header.data(), size, stop))
+            return cancelled;
+        r.message = dialect == Dialect::A3 ? getLE16(r.header, 6) : getBE32(r.header, 4);
+        cancelled = cancelled || r.message == (dialect == Dialect::A3 ? e_A3_CancelScanJob : e_CancelScanJob);
+        keep(std::move(r));
+    }
+    return cancelled;
+}
+
+bool ScanSim::sendStream32(int fd)
+{
+    Scenario s;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        s = m_scenario;
+    }
+    if (s.silentStream)
+        return true;
+    auto keep = [this](Request r) { record(std::move(r)); };
+    size_t sent = 0;
+    bool cut = false;
+    auto packet = [&](uint32_t message, uint32_t status, const Bytes& body, uint32_t param1 = 0) {
+        Bytes out = header32(message, status, static_cast<uint32_t>(body.size()), param1);
+        out.insert(out.end(), body.begin(), body.end());
+        return streamBytes(fd, out, sent, cut);
+    };
+    Bytes settings = s.payload.count(e_GetScanJobSettings) ? s.payload[e_GetScanJobSettings] : Bytes();
+    settings.resize(kSettingsSize32, 0);
+    if (!packet(e_StartJob, 0, settings) || !packet(e_StartSheet, 0, {}))
+        return !cut;
+    for (size_t i = 0; i < s.pages.size(); ++i) {
+        const Page& page = s.pages[i];
+        if (!packet(e_StartPage, 0, {}))
+            return !cut;
+        for (size_t off = 0; off < page.jpeg.size(); off += page.blockSize) {
+            if (takeCancel(fd, 0, m_dialect, m_stop, keep))
+                return packet(e_AbortScanJob, 0, {});
+            size_t n = std::min(page.blockSize, page.jpeg.size() - off);
+            Bytes body = dataHeader32(kDataTypeJpeg32, 0, page.height, page.bytesPerPixel, page.width);
+            body.insert(body.end(), page.jpeg.begin() + static_cast<long>(off),
+                        page.jpeg.begin() + static_cast<long>(off + n));
+            if (!packet(e_ScanImageData, 0, body))
+                return !cut;
+        }
+        if (!packet(e_EndPage, 0, {}) || !packet(e_EndSheet, 0, {}))
+            return !cut;
+        if (s.abortAfterPages >= 0 && i + 1 == static_cast<size_t>(s.abortAfterPages))
+            return packet(e_AbortScanJob, s.abortStatus, {});
+    }
+    if (s.abortAfterPages == 0)
+        return packet(e_AbortScanJob, s.abortStatus, {});
+    return packet(e_EndJob, 0, {}) || !cut;
+}
+
+bool ScanSim::handleA3(int fd, int connection)
+{
+    Request r;
+    r.connection = connection;
+    r.header.resize(kHeaderA3);
+    if (!recvAll(fd, r.header.data(), kHeaderA3, m_stop))
+        return false;
+    r.message = getLE16(r.header, 6);
+    uint32_t length = getLE32(r.header, 8);
+    if (length > kMaxPayload)
+        return false;
+    r.payload.resize(length);
+    if (length > 0 && !recvAll(fd, r.payload.data(), length, m_stop))
+        return false;
+    const uint16_t message = static_cast<uint16_t>(r.message);
+    record(std::move(r));
+
+    uint16_t status = 0;
+    uint32_t paper = 0;
+    Bytes payload;
+    bool hasPayload = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto s = m_scenario.status.find(message);
+        status = s != m_scenario.status.end() ? static_cast<uint16_t>(s->second) : 0;
+        paper = m_scenario.adfPaper;
+        auto p = m_scenario.payload.find(message);
+        if (p != m_scenario.payload.end()) {
+            payload = p->second;
+            hasPayload = true;
+        }
+    }
+    if (message == e_A3_CancelScanJob)
+        return true;
+    if (message == e_A3_RequestImageData)
+        return sendStreamA3(fd);
+    size_t size = replyPayloadSizeA3(message);
+    if (message == e_A3_GetADFPaperStatus && !hasPayload) {
+        payload.assign(4, 0);
+        putLE32(payload, 0, paper);
+    }
+    payload.resize(size, 0);
+    Bytes out = headerA3(0x80, status, static_cast<uint32_t>(size));
+    out.insert(out.end(), payload.begin(), payload.end());
+    return reply(fd, message, out);
+}
+
+bool ScanSim::sendStreamA3(int fd)
+{
+    Scenario s;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        s = m_scenario;
+    }
+    if (s.silentStream)
+        return true;
+    auto keep = [this](Request r) { record(std::move(r)); };
+    size_t sent = 0;
+    bool cut = false;
+    auto block = [&](const Bytes& header, const Bytes& data) {
+        Bytes out = header;
+        out.insert(out.end(), data.begin(), data.end());
+        return streamBytes(fd, out, sent, cut);
+    };
+    auto abortHeader = [&](uint32_t reason) {
+        Bytes h = dataHeaderA3(e_A3_AbortJob, 0, 0, 0, 0, 0, 0, 0);
+        putLE32(h, 12, reason);
+        return h;
+    };
+    for (size_t i = 0; i < s.pages.size(); ++i) {
+        const Page& page = s.pages[i];
+        if (!block(dataHeaderA3(e_A3_ImageStart, 0, kDataTypeJpegA3, page.duplexSide, page.bytesPerPixel, 0,
+                                page.height, page.width),
+                   {}))
+            return !cut;
+        for (size_t off = 0; off < page.jpeg.size(); off += page.blockSize) {
+            if (takeCancel(fd, 0, m_dialect, m_stop, keep))
+                return block(abortHeader(0), {});
+            size_t n = std::min(page.blockSize, page.jpeg.size() - off);
+            Bytes data(page.jpeg.begin() + static_cast<long>(off), page.jpeg.begin() + static_cast<long>(off + n));
+            if (!block(dataHeaderA3(e_A3_Success, static_cast<uint32_t>(n), kDataTypeJpegA3, page.duplexSide,
+                                    page.bytesPerPixel, 0, page.height, page.width),
+                       data))
+                return !cut;
+        }
+        if (!block(dataHeaderA3(e_A3_ImageEnd, 0, kDataTypeJpegA3, page.duplexSide, page.bytesPerPixel, 0,
+                                page.height, page.width),
+                   {}))
+            return !cut;
+        if (s.abortAfterPages >= 0 && i + 1 == static_cast<size_t>(s.abortAfterPages))
+            return block(abortHeader(s.abortStatus), {});
+    }
+    if (s.abortAfterPages == 0)
+        return block(abortHeader(s.abortStatus), {});
+    return block(dataHeaderA3(e_A3_ScanEnd, 0, 0, 0, 0, 0, 0, 0), {}) || !cut;
+}
+
+}  // namespace scansim

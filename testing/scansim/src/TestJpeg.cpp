@@ -1,0 +1,47 @@
+// Real JPEG test pages made with libjpeg.
+#include <cstdio>
+#include <cstdlib>
+
+#include <jpeglib.h>
+
+#include "scansim/ScanSim.h"
+
+namespace scansim {
+
+Bytes makeTestJpeg(int width, int height, int components, int quality)
+{
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr jerr;
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_compress(&cinfo);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &out, &size);
+    cinfo.image_width = static_cast<JDIMENSION>(width);
+    cinfo.image_height = static_cast<JDIMENSION>(height);
+    cinfo.input_components = components;
+    cinfo.in_color_space = components == 3 ? JCS_RGB : JCS_GRAYSCALE;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<JSAMPLE> row(static_cast<size_t>(width * components));
+    while (cinfo.next_scanline < cinfo.image_height) {
+        int y = static_cast<int>(cinfo.next_scanline);
+        for (int x = 0; x < width; ++x) {
+            for (int c = 0; c < components; ++c) {
+                // Bands: a dark left third, a white middle, a gradient on the right.
+                int v = x < width / 3 ? 40 + 40 * c : x < 2 * width / 3 ? 255 : (y * 255) / (height > 1 ? height - 1 : 1);
+                row[static_cast<size_t>(x * components + c)] = static_cast<JSAMPLE>(v);
+            }
+        }
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    Bytes result(out, out + size);
+    free(out);
+    jpeg_destroy_compress(&cinfo);
+    return result;
+}
+
+}  // namespace scansim

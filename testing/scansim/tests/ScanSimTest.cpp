@@ -1,0 +1,267 @@
+// The simulator answers both dialects byte for byte, streams JPEG pages and injects its faults.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "scansim/ScanSim.h"
+#include "testing/TestEnv.h"
+
+using namespace scansim;
+
+namespace {
+
+// A plain TCP client for checking the simulator's bytes.
+class Client {
+public:
+    explicit Client(uint16_t port)
+    {
+        m_fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+        struct timeval tv = {5, 0};
+        setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        m_connected = connect(m_fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+    }
+    ~Client() { close(m_fd); }
+    bool connected() const { return m_connected; }
+    void send(const Bytes& b) { ::send(m_fd, b.data(), b.size(), MSG_NOSIGNAL); }
+    // Exactly n bytes, or fewer when the peer closes or goes quiet.
+    Bytes recv(size_t n)
+    {
+        Bytes out(n);
+        size_t got = 0;
+        while (got < n) {
+            ssize_t r = ::recv(m_fd, out.data() + got, n - got, 0);
+            if (r <= 0)
+                break;
+            got += static_cast<size_t>(r);
+        }
+        out.resize(got);
+        return out;
+    }
+    void setTimeout(int seconds)
+    {
+        struct timeval tv = {seconds, 0};
+        setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+
+private:
+    int m_fd;
+    bool m_connected = false;
+};
+
+Page jpegPage(int width, int height, size_t blockSize)
+{
+    Page p;
+    p.width = static_cast<uint32_t>(width);
+    p.height = static_cast<uint32_t>(height);
+    p.jpeg = makeTestJpeg(width, height);
+    p.blockSize = blockSize;
+    return p;
+}
+
+TEST(ScanSim, A3RepliesAndStatusInjection)
+{
+    Scenario s;
+    s.status[e_A3_LockScanner] = 2;
+    s.payload[e_A3_GetFWVersion] = {'1', '.', '0', '2', 0, 0, 0, 0};
+    ScanSim sim(Dialect::A3, s);
+    ASSERT_TRUE(sim.start());
+    Client c(sim.port());
+    ASSERT_TRUE(c.connected());
+
+    c.send({0x01, 0x50, 0x53, 0x41, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});  // lock
+    EXPECT_EQ(c.recv(12), (Bytes{0x01, 0x50, 0x53, 0x41, 0x80, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00}));
+    c.send(headerA3(0, e_A3_GetFWVersion, 0));
+    Bytes fw = c.recv(20);
+    ASSERT_EQ(fw.size(), 20u);
+    EXPECT_EQ(getLE32(fw, 8), 8u);
+    EXPECT_EQ(fw[12], '1');
+    // A request with a payload: lap control with the value 1.
+    c.send({0x01, 0x50, 0x53, 0x41, 0x00, 0x00, 0x0E, 0x00, 0x04, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00});
+    EXPECT_EQ(getLE16(c.recv(12), 6), 0);
+
+    ASSERT_TRUE(sim.waitForRequests(3, 2000));
+    std::vector<Request> r = sim.requests();
+    EXPECT_EQ(sim.messages(), (std::vector<uint32_t>{0, 32, 14}));
+    EXPECT_EQ(r[2].payload, (Bytes{1, 0, 0, 0}));
+    EXPECT_EQ(sim.connections(), 1);
+}
+
+TEST(ScanSim, PacketDialectRepliesInBigEndian)
+{
+    Scenario s;
+    s.adfPaper = 1;
+    s.payload[e_GetScanJobSettings] = Bytes(100, 0);
+    putBE32(s.payload[e_GetScanJobSettings], 12, 300);
+    ScanSim sim(Dialect::Packet32, s);
+    ASSERT_TRUE(sim.start());
+    Client c(sim.port());
+    c.send(header32(e_LockScanner, 0, 0));
+    Bytes lock = c.recv(32);
+    EXPECT_EQ(Bytes(lock.begin(), lock.begin() + 8), (Bytes{0x41, 0x53, 0x50, 0x01, 0, 0, 0, 0}));
+    c.send(header32(e_GetADFPaperStatus, 0, 0));
+    EXPECT_EQ(getBE32(c.recv(32), 8), 1u);
+    c.send(header32(e_GetScanJobSettings, 0, 0));
+    Bytes settings = c.recv(132);
+    ASSERT_EQ(settings.size(), 132u);
+    EXPECT_EQ(getBE32(settings, 32 + 12), 300u);
+    Bytes job(100, 0);
+    Bytes set = header32(e_SetScanJobSettings, 0, 100);
+    set.insert(set.end(), job.begin(), job.end());
+    c.send(set);
+    EXPECT_EQ(getBE32(c.recv(32), 4), uint32_t(e_SetScanJobSettings));
+    ASSERT_TRUE(sim.waitForRequests(4, 2000));
+    EXPECT_EQ(sim.requests()[3].payload.size(), 100u);
+}
+
+TEST(ScanSim, PacketDialectStreamsJpegPages)
+{
+    Scenario s;
+    s.pages = {jpegPage(64, 48, 500), jpegPage(32, 32, 100000)};
+    ScanSim sim(Dialect::Packet32, s);
+    ASSERT_TRUE(sim.start());
+    Client c(sim.port());
+    c.send(header32(e_StartScanJob, 0, 0));
+    EXPECT_EQ(getBE32(c.recv(32), 16), 0u);
+
+    std::vector<uint32_t> types;
+    std::vector<Bytes> pages(1);
+    for (;;) {
+        Bytes h = c.recv(32);
+        ASSERT_EQ(h.size(), 32u);
+        ASSERT_EQ(getBE32(h, 0), kCookie);
+        uint32_t type = getBE32(h, 4);
+        Bytes body = c.recv(getBE32(h, 20));
+        types.push_back(type);
+        if (type == e_StartJob)
+            EXPECT_EQ(body.size(), 100u);
+        if (type == e_ScanImageData) {
+            ASSERT_GE(body.size(), 24u);
+            EXPECT_EQ(getBE32(body, 0), 15u) << "JPEG data type";
+            pages.back().insert(pages.back().end(), body.begin() + 24, body.end());
+        }
+        if (type == e_EndPage)
+            pages.emplace_back();
+        if (type == e_EndJob)
+            break;
+    }
+    EXPECT_EQ(types.front(), uint32_t(e_StartJob));
+    EXPECT_EQ(pages[0], s.pages[0].jpeg);
+    EXPECT_EQ(pages[1], s.pages[1].jpeg);
+    EXPECT_EQ(pages[0][0], 0xFF);
+    EXPECT_EQ(pages[0][1], 0xD8);
+}
+
+TEST(ScanSim, A3StreamAndDeviceAbort)
+{
+    Scenario s;
+    s.pages = {jpegPage(40, 40, 300), jpegPage(40, 40, 300)};
+    s.abortAfterPages = 1;
+    s.abortStatus = 5;
+    ScanSim sim(Dialect::A3, s);
+    ASSERT_TRUE(sim.start());
+    Client c(sim.port());
+    c.send(headerA3(0, e_A3_RequestImageData, 0));
+    std::vector<uint16_t> events;
+    Bytes data;
+    for (;;) {
+        Bytes h = c.recv(32);
+        ASSERT_EQ(h.size(), 32u);
+        EXPECT_EQ(getLE16(h, 4), 0x80);
+        uint16_t status = getLE16(h, 6);
+        events.push_back(status);
+        Bytes body = c.recv(getLE32(h, 8) - 20);
+        data.insert(data.end(), body.begin(), body.end());
+        if (status == e_A3_AbortJob) {
+            EXPECT_EQ(getLE32(h, 12), 5u) << "abort reason";
+            break;
+        }
+        if (status == e_A3_Success)
+            EXPECT_EQ(h[12], 14) << "JPEG data type";
+    }
+    EXPECT_EQ(events.front(), e_A3_ImageStart);
+    EXPECT_EQ(events[events.size() - 2], e_A3_ImageEnd);
+    EXPECT_EQ(data, s.pages[0].jpeg);
+}
+
+TEST(ScanSim, CancelDuringTheStreamEndsItWithAnAbort)
+{
+    Scenario s;
+    s.pages = {jpegPage(200, 200, 64)};
+    s.cutStreamAfterBytes = 0;
+    ScanSim sim(Dialect::A3, s);
+    ASSERT_TRUE(sim.start());
+    Client c(sim.port());
+    c.send(headerA3(0, e_A3_RequestImageData, 0));
+    c.send(headerA3(0, e_A3_CancelScanJob, 0));
+    uint16_t last = 0;
+    for (int i = 0; i < 10000; ++i) {
+        Bytes h = c.recv(32);
+        ASSERT_EQ(h.size(), 32u);
+        last = getLE16(h, 6);
+        c.recv(getLE32(h, 8) - 20);
+        if (last == e_A3_AbortJob || last == e_A3_ScanEnd)
+            break;
+    }
+    EXPECT_EQ(last, e_A3_AbortJob);
+    EXPECT_EQ(sim.messages(), (std::vector<uint32_t>{e_A3_RequestImageData, e_A3_CancelScanJob}));
+}
+
+TEST(ScanSim, ReplyFaults)
+{
+    Scenario s;
+    s.faults[e_A3_LockScanner] = {Fault{Fault::WrongCookie, 0, {}}, Fault{Fault::WrongDirection, 0, {}},
+                                  Fault{Fault::ShortThenClose, 5, {}}};
+    ScanSim sim(Dialect::A3, s);
+    ASSERT_TRUE(sim.start());
+    Client c(sim.port());
+    Bytes lock = headerA3(0, e_A3_LockScanner, 0);
+    c.send(lock);
+    EXPECT_EQ(getLE32(c.recv(12), 0), kCookie + 1);
+    c.send(lock);
+    EXPECT_EQ(getLE16(c.recv(12), 4), 0);
+    c.send(lock);
+    EXPECT_EQ(c.recv(12).size(), 5u) << "five bytes, then the connection closes";
+}
+
+TEST(ScanSim, ConnectionFaults)
+{
+    Scenario s;
+    s.onConnect = Fault{Fault::ShortThenClose, 10, Bytes(20, 0xAB)};
+    ScanSim sim(Dialect::Packet32, s);
+    ASSERT_TRUE(sim.start());
+    {
+        Client c(sim.port());
+        EXPECT_EQ(c.recv(20), Bytes(10, 0xAB));
+    }
+    Scenario quiet;
+    quiet.onConnect = Fault{Fault::Silent, 0, {}};
+    sim.setScenario(quiet);
+    Client c(sim.port());
+    c.setTimeout(1);
+    c.send(header32(e_LockScanner, 0, 0));
+    EXPECT_TRUE(c.recv(32).empty()) << "a silent peer answers nothing";
+    ASSERT_TRUE(sim.waitForRequests(1, 2000));
+    EXPECT_EQ(sim.connections(), 2);
+}
+
+TEST(ScanSim, PortsByPlatformAndTheProgramsUsage)
+{
+    EXPECT_EQ(scannerPort(7), 9200);
+    EXPECT_EQ(scannerPort(1), 9200);
+    EXPECT_EQ(scannerPort(16), 9200);
+    EXPECT_EQ(scannerPort(18), 23010);
+    EXPECT_EQ(scannerPort(2), 23010);
+    std::string out;
+    EXPECT_EQ(kovrel_testing::runProgram({kovrel_testing::programPath("kovrel_scansim"), "--bogus", "x"}, &out), 2);
+    EXPECT_NE(out.find("usage"), std::string::npos);
+}
+
+}  // namespace
