@@ -31,7 +31,8 @@ void read_all(int fd, std::mutex* lock, Sink* sink) {
 
 }  // namespace
 
-FilterProcess::FilterProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
+FilterProcess::FilterProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                             bool brokenOutput) {
     signal(SIGPIPE, SIG_IGN);
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return;
@@ -55,7 +56,10 @@ FilterProcess::FilterProcess(const std::vector<std::string>& argv, const std::ma
     close(out[1]);
     close(err[1]);
     m_in = in[1];
-    m_outReader = std::thread(read_all<std::vector<uint8_t>>, out[0], &m_lock, &m_out);
+    if (brokenOutput)
+        close(out[0]);
+    else
+        m_outReader = std::thread(read_all<std::vector<uint8_t>>, out[0], &m_lock, &m_out);
     m_errReader = std::thread(read_all<std::string>, err[0], &m_lock, &m_err);
 }
 
@@ -130,13 +134,9 @@ std::map<std::string, std::string> filter_env(const std::string& ppd, const std:
 }
 
 FilterResult run_filter(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                        const std::vector<uint8_t>& stdinData) {
-    FilterProcess p(argv, env);
-    std::thread feeder([&] {
-        p.write_stdin(stdinData);
-        p.close_stdin();
-    });
-    feeder.join();
+                        const std::vector<uint8_t>& stdinData, bool brokenOutput) {
+    FilterProcess p(argv, env, brokenOutput);
+    p.write_stdin(stdinData);
     return p.finish();
 }
 

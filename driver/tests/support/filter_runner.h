@@ -22,8 +22,11 @@ struct FilterResult {
 
 class FilterProcess {
 public:
-    // argv[0] is the program path; env holds the whole environment.
-    FilterProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env);
+    // argv[0] is the program path; env holds the whole environment. With
+    // brokenOutput the program's standard output is a pipe nobody reads
+    // (a printer that went away).
+    FilterProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                  bool brokenOutput = false);
     ~FilterProcess();
     FilterProcess(const FilterProcess&) = delete;
     FilterProcess& operator=(const FilterProcess&) = delete;
@@ -55,7 +58,7 @@ std::map<std::string, std::string> filter_env(const std::string& ppd, const std:
 
 // Runs the filter to its end with the given standard input.
 FilterResult run_filter(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                        const std::vector<uint8_t>& stdinData = {});
+                        const std::vector<uint8_t>& stdinData = {}, bool brokenOutput = false);
 
 // The filter's job arguments: job id, user, title, copies, options [, file].
 std::vector<std::string> filter_args(const std::string& program, const std::string& options,

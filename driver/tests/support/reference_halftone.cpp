@@ -48,11 +48,13 @@ std::vector<uint8_t> turn_90(const std::vector<uint8_t>& gray, uint32_t width, u
     return out;
 }
 
-std::vector<uint8_t> dither_1bit(const std::vector<uint8_t>& gray, uint32_t width, uint32_t height, bool negative) {
+std::vector<uint8_t> dither_1bit(const std::vector<uint8_t>& gray, uint32_t width, uint32_t height, bool negative,
+                                 const uint8_t* screen16) {
+    const uint8_t* screen = screen16 ? screen16 : &kScreen600[0][0];
     std::vector<uint8_t> bits(static_cast<size_t>(width) * height / 8, 0);
     for (uint32_t y = 0; y < height; ++y)
         for (uint32_t x = 0; x < width; ++x) {
-            bool on = gray[static_cast<size_t>(y) * width + x] < kScreen600[y % 16][x % 16];
+            bool on = gray[static_cast<size_t>(y) * width + x] < screen[(y % 16) * 16 + x % 16];
             if (negative) on = !on;
             if (on) {
                 const size_t bit = static_cast<size_t>(y) * width + x;

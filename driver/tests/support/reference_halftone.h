@@ -22,9 +22,10 @@ std::vector<uint8_t> crop_page(const std::vector<uint8_t>& raster, uint32_t byte
 std::vector<uint8_t> turn_180(const std::vector<uint8_t>& gray);
 std::vector<uint8_t> turn_90(const std::vector<uint8_t>& gray, uint32_t width, uint32_t height);
 
-// One bit per pixel, 1 where gray < threshold (inverted with `negative`).
+// One bit per pixel, 1 where gray < threshold (inverted with `negative`),
+// with the 600 dpi screen or another 16 x 16 screen.
 std::vector<uint8_t> dither_1bit(const std::vector<uint8_t>& gray, uint32_t width, uint32_t height,
-                                 bool negative = false);
+                                 bool negative = false, const uint8_t* screen16 = nullptr);
 // Two bits per pixel (levels 0-3 of 255 - gray - threshold).
 std::vector<uint8_t> dither_2bit(const std::vector<uint8_t>& gray, uint32_t width, uint32_t height);
 

@@ -884,12 +884,16 @@ int rastertokovrel_main(int argc, char** argv) {
 
     bool jobEnd = false;
     while (job.ras) {
-        cups_page_header2_t& h = job.header;
-        if (!pfcupsRasterReadHeader2(job.ras, &h)) {
+        // The job end still needs the last page's header: a failed read
+        // must not overwrite it.
+        cups_page_header2_t next;
+        if (!pfcupsRasterReadHeader2(job.ras, &next)) {
             fputs("DEBUG: cupsRasterReadHeader2 return failure/end-of-file.\n", stderr);
             jobEnd = g_page > 0;
             break;
         }
+        job.header = next;
+        cups_page_header2_t& h = job.header;
         fputs("DEBUG: cupsRasterReadHeader2 return OK.\n", stderr);
         const bool qe = is_qe_group();
         if (qe && contains_nocase(job.options, "PageSize=Custom") && !strcasestr(h.cupsPageSizeName, "custom"))

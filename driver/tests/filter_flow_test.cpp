@@ -1,0 +1,487 @@
+// The rastertokovrel program on CUPS raster input: arguments, errors, the
+// three dialects end to end, copies, duplex, rotation, custom sizes,
+// cancel and clean-up.
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+
+#include "halftone_tables.h"
+#include "support/flow_fixture.h"
+#include "support/jbig_reference.h"
+#include "support/test_images.h"
+
+using namespace driver_test;
+
+namespace {
+
+std::vector<uint8_t> decode_page_cm(const Page& page, uint32_t widthBits, uint32_t height, uint32_t l0) {
+    JbigImage img{widthBits, height, l0};
+    std::vector<uint8_t> bits;
+    std::string error;
+    EXPECT_TRUE(decode_jbig(img, page.jbig, &bits, &error)) << error << " (" << page.jbig.size() << " bytes)";
+    return bits;
+}
+
+std::vector<uint8_t> decode_page_z(const Page& page, uint32_t widthBits) {
+    std::vector<uint8_t> all;
+    for (const Band& b : page.bands) {
+        JbigImage img{widthBits, b.lines, b.l0, b.mx, b.my, b.order, b.options};
+        std::vector<uint8_t> bits;
+        std::string error;
+        EXPECT_TRUE(decode_jbig(img, b.data, &bits, &error)) << error;
+        all.insert(all.end(), bits.begin(), bits.end());
+    }
+    return all;
+}
+
+// Small pages of distinct content (a custom size of 144 x 144 points).
+std::vector<RasterPage> small_pages(int n, bool duplex = false, unsigned copies = 1) {
+    std::vector<RasterPage> pages;
+    for (int i = 1; i <= n; ++i) {
+        RasterPage p = gray_page(144, 144, 600, static_cast<uint32_t>(i));
+        p.header.Duplex = duplex ? CUPS_TRUE : CUPS_FALSE;
+        p.header.NumCopies = copies;
+        pages.push_back(p);
+    }
+    return pages;
+}
+
+class Flow : public FlowTest {};
+
+TEST_F(Flow, ArgumentsAndInputErrors) {
+    FilterResult r = run_filter({program(), "1", "u", "t", "1"}, env("kovrel-z.ppd"));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.has("ERROR: job-id user title copies options [file]\n"));
+
+    r = run_filter(filter_args(program(), "", m_dir.file("missing.ras")), env("kovrel-z.ppd"));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.has("ERROR: Unable to open raster file - No such file or directory")) << r.err;
+    EXPECT_TRUE(r.out.empty());
+
+    // A raster stream without pages: no job start.
+    r = run("kovrel-z.ppd", "", {});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.has("DEBUG: cupsRasterReadHeader2 return failure/end-of-file.\n"));
+    EXPECT_TRUE(r.has("ERROR: No pages found!\n"));
+    EXPECT_TRUE(r.out.empty());
+
+    // No PPD, or a model without a dialect: a clear error.
+    auto noPpd = env("kovrel-z.ppd");
+    noPpd.erase("PPD");
+    r = run_filter(filter_args(program(), ""), noPpd, raster_bytes(small_pages(1)));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.has("ERROR: Unable to open the PPD file")) << r.err;
+
+    kovrel_testing::TempDir ppdDir("driver-ppd");
+    std::string text = kovrel_testing::readFile(ppd_path("kovrel-z.ppd"));
+    const std::string from = "Kovrel KV6158 Series";
+    for (size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), "Kovrel Nothing Series");
+    kovrel_testing::writeFile(ppdDir.file("other.ppd"), text);
+    auto other = env("kovrel-z.ppd");
+    other["PPD"] = ppdDir.file("other.ppd");
+    r = run_filter(filter_args(program(), ""), other, raster_bytes(small_pages(1)));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.has("ERROR: The printer model of this queue is not supported")) << r.err;
+    EXPECT_TRUE(r.out.empty());
+
+    // A raster that is not 8-bit gray.
+    std::vector<RasterPage> mono = small_pages(1);
+    mono[0].header.cupsBitsPerColor = mono[0].header.cupsBitsPerPixel = 1;
+    mono[0].header.cupsColorSpace = CUPS_CSPACE_K;
+    mono[0].header.cupsBytesPerLine = (mono[0].header.cupsWidth + 7) / 8;
+    mono[0].pixels.resize(static_cast<size_t>(mono[0].header.cupsBytesPerLine) * mono[0].header.cupsHeight);
+    r = run("kovrel-z.ppd", "", mono);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.has("ERROR: Unsupported raster page")) << r.err;
+}
+
+// An A4 page through each dialect: the stream parses, every checksum holds
+// and the JBIG data decodes with jbigkit to the reference halftone.
+TEST_F(Flow, A4PageInEachDialect) {
+    struct Case {
+        const char* ppd;
+        int platform;
+        uint32_t width, height;
+        uint8_t paper;
+    };
+    const Case cases[] = {{"kovrel-c.ppd", 1, 4800, 6780, 1},
+                          {"kovrel-cmfp.ppd", 1, 4776, 6782, 1},
+                          {"kovrel-z.ppd", 2, 4736, 6784, 1},
+                          {"kovrel-m.ppd", 3, 4736, 6784, 9}};
+    const RasterPage page = gray_page(595, 842, 600, 21);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ppd);
+        const FilterResult r = run(c.ppd, "", {page});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(r.has("INFO: Ready to print.\n"));
+        EXPECT_TRUE(r.has("PAGE: 1 1\n"));
+        EXPECT_TRUE(r.has("INFO: Printing page 1, 0% complete...\n"));
+        const ParsedStream s = parse_stream(r.out, c.platform);
+        ASSERT_TRUE(s.ok()) << s.errors[0];
+        ASSERT_EQ(s.pages.size(), 1u);
+        const Page& pg = s.pages[0];
+        const std::vector<uint8_t> expected = dither_1bit(
+            crop_page(page.pixels, page.header.cupsBytesPerLine, page.header.cupsHeight, c.width, c.height), c.width,
+            c.height);
+        if (c.platform == 1) {
+            EXPECT_EQ(pg.paperSize, c.paper);
+            EXPECT_EQ(pg.resolutionX, 60);
+            EXPECT_EQ(pg.wholeW, c.width);
+            EXPECT_EQ(pg.wholeH, c.height);
+            EXPECT_EQ(pg.rasterW, c.width);
+            EXPECT_EQ(pg.rasterH, 768);
+            EXPECT_EQ(pg.compressedBytes, pg.jbig.size());
+            EXPECT_TRUE(decode_page_cm(pg, c.width, c.height, 768) == expected);
+            EXPECT_EQ(pg.coverageC, static_cast<int>(count_bits(expected) / 1000 * 1));
+            EXPECT_EQ(s.frame_codes(), "16 11 19 15 1F 12 13 32 0C 1A 1E 18 31 17");
+        } else if (c.platform == 2) {
+            EXPECT_EQ(pg.paperSize, c.paper);
+            EXPECT_EQ(pg.bands.size(), (c.height + 255) / 256);
+            EXPECT_TRUE(decode_page_z(pg, c.width) == expected);
+            const uint64_t t = count_bits(expected) / 1000;
+            EXPECT_EQ(pg.coverageZ, (std::vector<uint8_t>{static_cast<uint8_t>(t % 64), static_cast<uint8_t>(t / 64 % 64),
+                                                          static_cast<uint8_t>(t / 4096 % 16)}));
+            EXPECT_EQ(s.frame_codes().substr(0, 20), "1F 11 15 12 13 19 0C");
+        } else {
+            EXPECT_EQ(pg.param(0x03), c.paper);
+            EXPECT_EQ(pg.param(0x11), c.width);
+            EXPECT_EQ(pg.param(0x12), c.height);
+            EXPECT_TRUE(std::regex_match(s.record_types(), std::regex("17 0 2 4( 5)+ 6 3 1"))) << s.record_types();
+            EXPECT_TRUE(decode_page_cm(pg, pg.xd, pg.yd, pg.l0) == expected);
+        }
+    }
+}
+
+TEST_F(Flow, RasterFromFileArgument) {
+    const std::string path = m_dir.file("job.ras");
+    ASSERT_TRUE(write_raster(path, small_pages(2)));
+    const FilterResult r = run_filter(filter_args(program(), "", path), env("kovrel-z.ppd"));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const ParsedStream s = parse_stream(r.out, 2);
+    ASSERT_TRUE(s.ok());
+    EXPECT_EQ(page_order(s), (std::vector<int>{1, 2}));
+}
+
+// Two collated copies of three pages: every page says one copy and the
+// pages come twice in order, inside one job.
+TEST_F(Flow, CollatedCopies) {
+    const FilterResult r = run("kovrel-z.ppd", "Collate=True", small_pages(3, false, 2));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const ParsedStream s = parse_stream(r.out, 2);
+    ASSERT_TRUE(s.ok()) << s.errors[0];
+    EXPECT_EQ(page_order(s), (std::vector<int>{1, 2, 3, 1, 2, 3}));
+    for (const Page& p : s.pages) EXPECT_EQ(p.copies, 1);
+    EXPECT_EQ(std::count(s.pjl.begin(), s.pjl.end(), "@PJL EOJ\r\n"), 1);
+    // Without Collate the printer makes the copies.
+    const FilterResult plain = run("kovrel-z.ppd", "", small_pages(3, false, 2));
+    const ParsedStream p = parse_stream(plain.out, 2);
+    EXPECT_EQ(page_order(p), (std::vector<int>{1, 2, 3}));
+    for (const Page& pg : p.pages) EXPECT_EQ(pg.copies, 2);
+}
+
+// Manual duplex on platform Z: odd pages during the job, then the command
+// that waits for the user, a blank back for the last odd page and the even
+// pages from the last to the first.
+TEST_F(Flow, ManualDuplexPlatformZ) {
+    const FilterResult r = run("kovrel-z.ppd", "", small_pages(3, true));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(r.has("DEBUG: ##ManualDuplex = 1, type is 0\n"));
+    EXPECT_TRUE(r.has("INFO:Turn the printed pages over and put them back into the tray\n"));
+    const ParsedStream s = parse_stream(r.out, 2);
+    ASSERT_TRUE(s.ok()) << s.errors[0];
+    EXPECT_EQ(page_order(s), (std::vector<int>{1, 3, 4, 2}));
+    const int wait = s.find_frame(0x1B);
+    ASSERT_GE(wait, 0);
+    const int spec4 = s.find_frame(0x12, static_cast<size_t>(wait));
+    EXPECT_GT(spec4, wait);
+    // Job start says: no machine duplex.
+    const int jobSpec = s.find_frame(0x11);
+    EXPECT_EQ(s.items[static_cast<size_t>(jobSpec)].bytes[3] & 0x20, 0);
+    // The inserted back page is blank: coverage 1, 0, 0 and all-white data.
+    const Page& blank = s.pages[2];
+    EXPECT_EQ(blank.coverageZ, (std::vector<uint8_t>{1, 0, 0}));
+    const std::vector<uint8_t> bits = decode_page_z(blank, blank.wholeW);
+    EXPECT_EQ(count_bits(bits), 0u);
+
+    // Four pages: 1, 3 then the command, then 4 and 2.
+    const FilterResult even = run("kovrel-z.ppd", "", small_pages(4, true));
+    EXPECT_EQ(page_order(parse_stream(even.out, 2)), (std::vector<int>{1, 3, 4, 2}));
+}
+
+TEST_F(Flow, ManualDuplexQeGroup) {
+    const FilterResult r = run("kovrel-qe.ppd", "", small_pages(3, true));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const ParsedStream s = parse_stream(r.out, 2);
+    ASSERT_TRUE(s.ok()) << s.errors[0];
+    EXPECT_EQ(page_order(s), (std::vector<int>{2, 4, 1, 3}));
+    const int wait = s.find_frame(0x1B);
+    ASSERT_GE(wait, 0);
+    EXPECT_EQ(s.pages[0].pageNum, 2);
+    EXPECT_NE(std::find(s.pjl.begin(), s.pjl.end(), "@PJL SET MANUALFEED=ON\n"), s.pjl.end());
+    // Fronts asked from the manual feed.
+    EXPECT_EQ(s.pages[2].tray, 1);
+    EXPECT_EQ(s.pages[3].tray, 1);
+}
+
+// A one-page manual-duplex job of the QE group: no waiting command, and
+// the page keeps the tray of the job.
+TEST_F(Flow, ManualDuplexQeGroupOnePage) {
+    const FilterResult r = run("kovrel-qe.ppd", "InputSlot=Tray1", small_pages(1, true));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const ParsedStream s = parse_stream(r.out, 2);
+    ASSERT_TRUE(s.ok()) << s.errors[0];
+    EXPECT_EQ(s.find_frame(0x1B), -1);
+    ASSERT_EQ(s.pages.size(), 1u);
+    EXPECT_EQ(s.pages[0].tray, 3);
+}
+
+
+// Collated copies of a manual-duplex job: the spools are replayed per copy.
+TEST_F(Flow, ManualDuplexWithCollatedCopies) {
+    struct Case {
+        const char* ppd;
+        std::vector<int> order;
+    };
+    const Case cases[] = {{"kovrel-z.ppd", {1, 3, 1, 3, 4, 2, 4, 2}}, {"kovrel-qe.ppd", {2, 4, 2, 4, 1, 3, 1, 3}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ppd);
+        const FilterResult r = run(c.ppd, "Collate=True", small_pages(3, true, 2));
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const ParsedStream s = parse_stream(r.out, 2);
+        ASSERT_TRUE(s.ok()) << s.errors[0];
+        EXPECT_EQ(page_order(s), c.order);
+        for (const Page& p : s.pages) EXPECT_EQ(p.copies, 1);
+        EXPECT_EQ(std::count(s.pjl.begin(), s.pjl.end(), "@PJL EOJ\r\n"), 1);
+    }
+}
+
+// Machine duplex on platform C: a blank back for the last odd page, even
+// pages turned by 180 degrees (with ImageRotation the odd ones instead),
+// the duplex command after the fronts.
+TEST_F(Flow, MachineDuplexPlatformC) {
+    const std::vector<RasterPage> pages = small_pages(3, true);
+    const uint32_t w = 1024, h = 1000;  // 144 points less the PPD margins, rounded up
+    for (bool imageRotation : {false, true}) {
+        SCOPED_TRACE(imageRotation);
+        const FilterResult r = run("kovrel-c.ppd", imageRotation ? "ImageRotation=True" : "", pages);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const ParsedStream s = parse_stream(r.out, 1);
+        ASSERT_TRUE(s.ok()) << s.errors[0];
+        ASSERT_EQ(page_order(s), (std::vector<int>{1, 2, 3, 4}));
+        for (int i = 0; i < 3; ++i) {
+            const Page& pg = s.pages[static_cast<size_t>(i)];
+            EXPECT_EQ(pg.paperSize, 0xFF);
+            ASSERT_EQ(pg.wholeW, w);
+            ASSERT_EQ(pg.wholeH, h);
+            std::vector<uint8_t> gray = crop_page(pages[static_cast<size_t>(i)].pixels, 1200, 1200, w, h);
+            const bool even = (i + 1) % 2 == 0;
+            if (even != imageRotation) gray = turn_180(gray);
+            EXPECT_TRUE(decode_page_cm(pg, w, h, 768) == dither_1bit(gray, w, h)) << "page " << i + 1;
+        }
+        EXPECT_EQ(count_bits(decode_page_cm(s.pages[3], w, h, 768)), 0u);
+        EXPECT_TRUE(s.pages[0].machineDuplexAfter);
+        EXPECT_FALSE(s.pages[1].machineDuplexAfter);
+        EXPECT_TRUE(s.pages[2].machineDuplexAfter);
+        // The job end repeats the command for the odd page count.
+        const std::string codes = s.frame_codes();
+        EXPECT_EQ(codes.substr(codes.size() - 8), "40 31 17") << codes;
+        // Job start says two-sided.
+        EXPECT_EQ(s.items[static_cast<size_t>(s.find_frame(0x11))].bytes[4] & 0x20, 0x20);
+    }
+}
+
+// A5 with long-edge feed on platform Z: paper code 18, the page turned by
+// 90 degrees with width and height exchanged.
+TEST_F(Flow, LongEdgeFeedA5) {
+    const RasterPage page = gray_page(420, 595, 600, 8);
+    const FilterResult r = run("kovrel-z.ppd", "FeedLongEdge=True", {page});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const ParsedStream s = parse_stream(r.out, 2);
+    ASSERT_TRUE(s.ok());
+    const Page& pg = s.pages.at(0);
+    EXPECT_EQ(pg.paperSize, 18);
+    ASSERT_EQ(pg.wholeW, 4736);
+    ASSERT_EQ(pg.wholeH, 3264);
+    const std::vector<uint8_t> gray =
+        turn_90(crop_page(page.pixels, page.header.cupsBytesPerLine, page.header.cupsHeight, 3264, 4736), 3264, 4736);
+    EXPECT_TRUE(decode_page_z(pg, 4736) == dither_1bit(gray, 4736, 3264));
+    // Letter is not A5: no long-edge feed.
+    const FilterResult letter = run("kovrel-z.ppd", "FeedLongEdge=True", {gray_page(612, 792, 600, 0)});
+    const ParsedStream l = parse_stream(letter.out, 2);
+    EXPECT_EQ(l.pages.at(0).paperSize, 2);
+    EXPECT_EQ(l.pages.at(0).wholeW, 4864);
+}
+
+// A size in no table on platform M: paper code 0 and the three custom
+// parameters.
+TEST_F(Flow, CustomSizePlatformM) {
+    const FilterResult r = run("kovrel-m.ppd", "", small_pages(1));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const ParsedStream s = parse_stream(r.out, 3);
+    ASSERT_TRUE(s.ok()) << s.errors[0];
+    const Page& pg = s.pages.at(0);
+    EXPECT_EQ(pg.params.size(), 17u);
+    EXPECT_EQ(pg.param(0x03), 0u);
+    EXPECT_EQ(pg.param(0x1A), 0u);
+    EXPECT_EQ(pg.param(0x18), 1200u);
+    EXPECT_EQ(pg.param(0x19), 1200u);
+    EXPECT_EQ(pg.param(0x11), 1024u);
+    EXPECT_EQ(pg.param(0x12), 1000u);
+}
+
+// The QE group with a landscape custom size and a portrait raster of a
+// table size: the page is turned by 90 degrees before halftoning and the
+// printable width and height exchanged; 600 dpi pages carry 2 bits a pixel.
+TEST_F(Flow, QeGroupLandscapeCustomSize) {
+    const RasterPage page = gray_page(595, 842, 600, 12);
+    const FilterResult r = run("kovrel-qe.ppd", "PageSize=Custom.400x300", {page});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const ParsedStream s = parse_stream(r.out, 2);
+    ASSERT_TRUE(s.ok()) << s.errors[0];
+    const Page& pg = s.pages.at(0);
+    EXPECT_EQ(pg.paperSize, 0);
+    EXPECT_EQ(pg.customPaper, (std::vector<uint16_t>{3333, 2500, 6816, 4768}));
+    EXPECT_EQ(pg.depthPackingCompression, 0x25);
+    ASSERT_EQ(pg.wholeW, 6816);
+    ASSERT_EQ(pg.wholeH, 4768);
+    ASSERT_FALSE(pg.bands.empty());
+    EXPECT_EQ(pg.bands[0].width, 6816u);
+    const std::vector<uint8_t> gray =
+        turn_90(crop_page(page.pixels, page.header.cupsBytesPerLine, page.header.cupsHeight, 4768, 6816), 4768, 6816);
+    EXPECT_TRUE(decode_page_z(pg, 6816 * 2) == dither_2bit(gray, 6816, 4768));
+}
+
+TEST_F(Flow, QeGroupResolutionAndBlankSuppressWords) {
+    struct Case {
+        const char* options;
+        uint8_t depth;
+        const char* blankLine;
+    };
+    const Case cases[] = {
+        {"DPI1200=False BlankSuppress=False", 0x25, "@PJL SET BLANKSUPPRESS=DISABLE\n"},
+        {"DPI1200=True BlankSuppress=True", 0x24, "@PJL SET BLANKSUPPRESS=ENABLE\n"},
+        {"noDPI1200 BlankSuppress=PrinterSetting", 0x25, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        const FilterResult r = run("kovrel-qe.ppd", c.options, small_pages(1));
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const ParsedStream s = parse_stream(r.out, 2);
+        ASSERT_TRUE(s.ok());
+        const Page& pg = s.pages.at(0);
+        EXPECT_EQ(pg.depthPackingCompression, c.depth);
+        const uint32_t bits = c.depth == 0x25 ? 2 : 1;
+        const std::vector<uint8_t> gray = crop_page(small_pages(1)[0].pixels, 1200, 1200, 1024, 1000);
+        // At 1200 dpi the 1200 dpi screen of platform Z is used.
+        const std::vector<uint8_t> expected = bits == 2 ? dither_2bit(gray, 1024, 1000)
+                                                        : dither_1bit(gray, 1024, 1000, false, &HT_TABLE_1200_Z[0][0]);
+        EXPECT_TRUE(decode_page_z(pg, 1024 * bits) == expected);
+        int blankLines = 0;
+        for (const std::string& line : s.pjl) blankLines += line.find("BLANKSUPPRESS") != std::string::npos;
+        if (c.blankLine) {
+            EXPECT_NE(std::find(s.pjl.begin(), s.pjl.end(), c.blankLine), s.pjl.end());
+            EXPECT_EQ(blankLines, 1);
+        } else {
+            EXPECT_EQ(blankLines, 0);
+        }
+    }
+}
+
+// With the colour-management library present, the QE group's pages come
+// from it.
+TEST_F(Flow, QeGroupThroughTheColourLibrary) {
+    const std::string dir = m_root + "/opt/kovrel/com.kovrel.kovrel/lib";
+    ASSERT_EQ(system(("mkdir -p " + dir).c_str()), 0);
+    ASSERT_EQ(symlink(DRIVER_CMS_STUB, (dir + "/libGDIPrintCMSLib.so").c_str()), 0);
+    const std::vector<RasterPage> pages = small_pages(1);
+    const FilterResult r = run("kovrel-qe.ppd", "", pages);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(r.has("DEBUG: 加载CMS库成功\n"));
+    EXPECT_TRUE(r.has("DEBUG: error_num = 0\n")) << r.err;
+    const ParsedStream s = parse_stream(r.out, 2);
+    ASSERT_TRUE(s.ok());
+    const std::vector<uint8_t> gray = crop_page(pages[0].pixels, 1200, 1200, 1024, 1000);
+    std::vector<uint8_t> expected(1024 * 1000 / 4, 0);
+    for (size_t i = 0; i < gray.size(); ++i)
+        if (gray[i] < 128) expected[i / 4] |= static_cast<uint8_t>(3u << (2 * (3 - i % 4)));
+    EXPECT_TRUE(decode_page_z(s.pages.at(0), 2048) == expected);
+    EXPECT_EQ(s.pages.at(0).coverageZ, (std::vector<uint8_t>{0, 0, 0}));
+    // Other models never use it.
+    const FilterResult z = run("kovrel-z.ppd", "", pages);
+    EXPECT_FALSE(z.has("error_num"));
+}
+
+// A model outside the list names its dialect in the PPD.
+TEST_F(Flow, PlatformFromThePpd) {
+    const FilterResult r = run("kovrel-other-z.ppd", "", {gray_page(595, 842, 600, 0)});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const ParsedStream s = parse_stream(r.out, 2);
+    ASSERT_TRUE(s.ok());
+    EXPECT_EQ(s.pages.at(0).paperSize, 1);
+    EXPECT_EQ(s.pages.at(0).wholeW, 4736);
+    EXPECT_FALSE(s.pages.at(0).bands.empty());
+}
+
+// User and job names cannot leave their quoted PJL value.
+TEST_F(Flow, UnsafeNamesStayInsideTheirPjlLines) {
+    const FilterResult r = run("kovrel-qe.ppd", "", small_pages(1), "/a/b/x\"\r\n@PJL RESET",
+                               "eve\"\n@PJL SET COPIES=99");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const ParsedStream s = parse_stream(r.out, 2);
+    ASSERT_TRUE(s.ok()) << s.errors[0];
+    for (const std::string& line : s.pjl) {
+        EXPECT_NE(line.rfind("@PJL RESET", 0), 0u) << line;
+        EXPECT_NE(line.rfind("@PJL SET COPIES", 0), 0u) << line;
+        if (line.find("=\"") != std::string::npos) EXPECT_EQ(std::count(line.begin(), line.end(), '"'), 2) << line;
+    }
+    EXPECT_NE(std::find(s.pjl.begin(), s.pjl.end(), "@PJL SET USERNAME=\"__@PJL SET COPIES=99\"\n"), s.pjl.end());
+    EXPECT_NE(std::find(s.pjl.begin(), s.pjl.end(), "@PJL SET JOBNAME=\"x___@PJL RESET\"\n"), s.pjl.end());
+}
+
+// A printer connection that went away fails the job.
+TEST_F(Flow, BrokenOutputFailsTheJob) {
+    const FilterResult r =
+        run_filter(filter_args(program(), ""), env("kovrel-z.ppd"), raster_bytes(small_pages(2)), true);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.has("ERROR: ")) << r.err;
+    EXPECT_FALSE(r.has("INFO: Ready to print."));
+    EXPECT_TRUE(r.has("Prnt_StartDoc() :: send PJLheader Fail 0 ==  \n"));
+}
+
+// SIGTERM while a page is read: platform M drops the page end and the job
+// end; platform C sends the part read and ends the job.
+TEST_F(Flow, CancelWhileReadingAPage) {
+    for (const char* ppd : {"kovrel-m.ppd", "kovrel-c.ppd"}) {
+        SCOPED_TRACE(ppd);
+        const std::vector<uint8_t> data = raster_bytes({gray_page(595, 842, 600, 5)});
+        FilterProcess p(filter_args(program(), ""), env(ppd));
+        ASSERT_TRUE(p.started());
+        const size_t half = data.size() / 2;
+        ASSERT_TRUE(p.write_stdin(std::vector<uint8_t>(data.begin(), data.begin() + static_cast<long>(half))));
+        ASSERT_TRUE(p.wait_for_stderr("INFO: Printing page 1, 0% complete"));
+        p.send_signal(SIGTERM);
+        ASSERT_TRUE(p.wait_for_stderr("DEBUG: cupsRasterReadHeader2 return OK.\n"));
+        usleep(100000);
+        p.write_stdin(std::vector<uint8_t>(data.begin() + static_cast<long>(half), data.end()));
+        const FilterResult r = p.finish();
+        const bool m = std::string(ppd) == "kovrel-m.ppd";
+        const ParsedStream s = parse_stream(r.out, m ? 3 : 1);
+        ASSERT_TRUE(s.ok()) << s.errors[0];
+        if (m) {
+            EXPECT_GE(s.find_record(2), 0);
+            EXPECT_EQ(s.find_record(3), -1);
+            EXPECT_EQ(s.find_record(1), -1);
+        } else {
+            ASSERT_EQ(s.pages.size(), 1u);
+            EXPECT_TRUE(s.pages[0].formFeed);
+            EXPECT_FALSE(s.pages[0].jbig.empty());
+            EXPECT_GE(s.find_frame(0x31), 0);
+            EXPECT_GE(s.find_frame(0x17), 0);
+        }
+    }
+}
+}  // namespace
