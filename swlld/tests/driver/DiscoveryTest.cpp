@@ -1,0 +1,531 @@
+// Device discovery: probe bytes, reply parsers, model matching, USB search, and network search in private namespaces.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "DriverTestEnv.h"
+#include "device_model_table.h"
+#include "discovery_probes.h"
+#include "fakeusb/FakeUsb.h"
+#include "lld_api.h"
+#include "netns/NetNamespace.h"
+#include "searchMFP.h"
+
+namespace {
+
+using driver_test::PrivateRoot;
+using driver_test::SleepRecorder;
+using Bytes = std::vector<unsigned char>;
+
+bool g_private = false;
+std::string g_why;
+
+class PrivateNetwork : public ::testing::Environment {
+public:
+    void SetUp() override { g_private = kovrel_testing::enterNewNetworkNamespace(&g_why); }
+};
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new PrivateNetwork);
+
+Bytes text(const char* s)
+{
+    return Bytes(s, s + strlen(s));
+}
+
+Bytes cat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const Bytes& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// The three probes, typed from their byte tables.
+const Bytes kSlp = cat({{0x02, 0x06, 0x00, 0x00, 0x38, 0x20, 0x00, 0x00, 0x00, 0x00, 0x31, 0xCC, 0x00, 0x02},
+                        text("en"),
+                        {0x00, 0x00, 0x00, 0x17},
+                        text("service:printer:raw-tcp"),
+                        {0x00, 0x07},
+                        text("DEFAULT"),
+                        {0x00, 0x00, 0x00, 0x00}});
+const Bytes kDnsSd = cat({{0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 12},
+                          text("_host-config"),
+                          {4},
+                          text("_udp"),
+                          {5},
+                          text("local"),
+                          {0, 0x00, 0x21, 0x00, 0x01, 13},
+                          text("_network-scan"),
+                          {4},
+                          text("_tcp"),
+                          {5},
+                          text("local"),
+                          {0, 0x00, 0x21, 0x00, 0x01}});
+const Bytes kSnmp = cat({{0x30, 0x26, 0x02, 0x01, 0x00, 0x04, 0x06},
+                         text("public"),
+                         {0xA0, 0x19, 0x02, 0x01, 0x00, 0x02, 0x01, 0x00, 0x02, 0x01, 0x00, 0x30, 0x0E, 0x30, 0x0C,
+                          0x06, 0x08, 0x2B, 0x06, 0x01, 0x02, 0x01, 0x01, 0x01, 0x00, 0x05, 0x00}});
+
+TEST(DiscoveryProbes, BytesOfTheThreeProbes)
+{
+    ASSERT_EQ(kSlp.size(), 56u);
+    ASSERT_EQ(kDnsSd.size(), 71u);
+    ASSERT_EQ(kSnmp.size(), 40u);
+    EXPECT_EQ(slpAttributeRequest(), kSlp);
+    EXPECT_EQ(dnsSdQuery(), kDnsSd);
+    EXPECT_EQ(snmpSysDescrRequest(), kSnmp);
+}
+
+// An SNMP response carrying sysDescr.0 = value.
+Bytes snmpReply(const std::string& value, int lengthAdjust = 0)
+{
+    Bytes v = {0x2B, 0x06, 0x01, 0x02, 0x01, 0x01, 0x01, 0x00, 0x04,
+               static_cast<unsigned char>(static_cast<int>(value.size()) + lengthAdjust)};
+    v.insert(v.end(), value.begin(), value.end());
+    return cat({{0x30, 0x30, 0x02, 0x01, 0x00, 0x04, 0x06}, text("public"), {0xA2, 0x20, 0x30, 0x1E, 0x06, 0x08}, v});
+}
+
+TEST(DiscoveryProbes, ReplyParsers)
+{
+    struct Case {
+        const char* what;
+        int kind;  // 0 SLP, 1 DNS-SD, 2 SNMP
+        Bytes reply;
+        std::string name;
+    } cases[] = {
+        {"slp model", 0, text("xx MDL:RV5120LQ;CMD:ESC;"), "RV5120LQ"},
+        {"slp empty model", 0, text("MDL:;"), ""},
+        {"slp no separator", 0, text("MDL:RV5120LQ"), ""},
+        {"slp no key", 0, text("MODEL:RV5120LQ;"), ""},
+        {"slp binary before", 0, cat({{0, 1, 2, 0}, text("MDL:A B;")}), "A B"},
+        {"dns-sd model", 1, cat({{0, 0, 0x84, 0}, text("txt 1284STRID 1 \"LX2200 Series\" more")}), "LX2200 Series"},
+        {"dns-sd quote too far", 1, text("1284STRID 1 \"0123456789012345678901234567890123456789\""), ""},
+        {"dns-sd no closing quote", 1, text("1284STRID 1 \"LX2200"), ""},
+        {"dns-sd no key", 1, text("1284STRID 2 \"LX2200\""), ""},
+        {"snmp model", 2, snmpReply("BX1800 Network Scanner"), "BX1800 Network Scanner"},
+        {"snmp cut at semicolon", 2, snmpReply("BX1800;extra"), "BX1800"},
+        {"snmp first 32 bytes", 2, snmpReply(std::string(40, 'B')), std::string(32, 'B')},
+        {"snmp value beyond the datagram", 2, snmpReply("BX1800", 5), ""},
+        {"snmp zero length", 2, snmpReply("", 0), ""},
+    };
+    for (const Case& c : cases) {
+        Bytes data = c.reply;
+        char name[1024] = "untouched";
+        char* d = reinterpret_cast<char*>(data.data());
+        int len = static_cast<int>(data.size());
+        int n = c.kind == 0   ? findPrintName(d, len, const_cast<char*>("MDL:"), name)
+                : c.kind == 1 ? findPrintName_L(d, len, name)
+                              : findPrintName_BX(d, len, name);
+        EXPECT_EQ(n, static_cast<int>(c.name.size())) << c.what;
+        if (!c.name.empty())
+            EXPECT_EQ(std::string(name), c.name) << c.what;
+    }
+}
+
+TEST(DiscoveryMatching, ReportedNamesAgainstTheModelTable)
+{
+    searchMFP search;
+    struct Case {
+        std::string reported;
+        UINT8 selector;
+        int match;
+        UINT8 platform;
+        std::string stored;
+    } cases[] = {
+        {"RV5120LQ", 255, 1, 11, "RV5120LQ"},
+        {"Kovrel rv5120lq scanner", 255, 1, 11, "Kovrel rv5120lq scanner"},
+        {"RV5120LQ", 11, 1, 11, "RV5120LQ"},
+        {"RV5120LQ", 13, 0, 0, ""},
+        {"KV1025", 255, 0, 0, ""},  // a USB-only model
+        {"BX1800 Network Scanner", 255, 1, 18, "BX1800"},
+        {"bx1900 rev 2", 19, 1, 19, "BX1900"},
+        {"LX2200 Series", 2, 1, 2, "LX2200 Series"},
+        {std::string(70, 'Q') + "RV5150LQ", 255, 1, 15, std::string(63, 'Q')},
+    };
+    for (const Case& c : cases) {
+        tagDevice dev;
+        memset(&dev, 0, sizeof dev);
+        std::string reported = c.reported;
+        EXPECT_EQ(search.isSupportNetScanner(&reported[0], c.selector, &dev), c.match) << c.reported;
+        if (!c.match)
+            continue;
+        EXPECT_EQ(dev.platform, c.platform) << c.reported;
+        EXPECT_EQ(std::string(dev.name), c.stored) << c.reported;
+        EXPECT_EQ(dev.connection, LLD_CONNECTION_NET);
+        EXPECT_EQ(dev.vid, 0);
+    }
+    char bx[] = "BX1800 Network Scanner";
+    EXPECT_EQ(isSupportScanner(bx, 18), 1);
+    EXPECT_EQ(isSupportScanner(bx, 19), 0);
+    char name[8];
+    EXPECT_EQ(searchMFP::getUSBDeviceName(kKovrelVendorId, 0xA47D, name, sizeof name), 1);
+    EXPECT_STREQ(name, "RV6140L") << "cut to len - 1";
+    EXPECT_EQ(searchMFP::getUSBDeviceName(kKovrelVendorId, 0xFFFF, name, sizeof name), 0);
+    EXPECT_EQ(searchMFP::getUSBDeviceName(kKovrelVendorId, 0xA47D, nullptr, 8), 0);
+}
+
+TEST(DiscoveryMatching, ModelTableCoversEveryPlatform)
+{
+    std::set<int> platforms;
+    int rows = 0;
+    for (; rows < kMaxDeviceInfoRows && s_deviceInfo[rows].name[0] != '\0'; ++rows) {
+        const tagDeviceInfo& row = s_deviceInfo[rows];
+        platforms.insert(row.platform);
+        if (row.platform == 18 || row.platform == 19) {
+            EXPECT_EQ(row.vid, 0) << row.name;
+            EXPECT_TRUE(row.netFlag) << row.name;
+        } else {
+            EXPECT_EQ(row.vid, kKovrelVendorId) << row.name;
+        }
+    }
+    EXPECT_LT(rows, kMaxDeviceInfoRows);
+    EXPECT_EQ(platforms, (std::set<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 18, 19}));
+}
+
+class UsbDiscovery : public ::testing::Test {
+protected:
+    PrivateRoot root;
+    SleepRecorder sleeps;
+    kovrel_testing::FakeUsb fake;
+
+    kovrel_testing::FakeUsbDevice& add(UINT16 pid, UINT8 bus, UINT8 address, const std::string& serial)
+    {
+        kovrel_testing::FakeUsbDevice& d = fake.addDevice(kKovrelVendorId, pid, bus, address);
+        d.serial = serial;
+        d.interfaces.push_back(kovrel_testing::scannerInterface());
+        return d;
+    }
+};
+
+TEST_F(UsbDiscovery, FindsSupportedDevicesInBusOrder)
+{
+    add(0xA101, 1, 4, "");                      // RV5120LQ, no serial
+    add(0x7001, 1, 5, "ABC");                   // FD7700 Scanner
+    fake.addDevice(0x1234, 0x5678, 1, 6);       // not ours
+    add(0xA487, 2, 3, "").openFails = true;     // cannot be opened: not listed
+    add(0x275F, 2, 9, "").descriptorFails = true;
+    add(0x1601, 3, 1, "S1").serialTimeouts = 1;  // KV1610, serial after a retry
+    add(0x9001, 3, 2, std::string(40, 'Z'));     // a long serial: the address is cut to 29 characters
+
+    ASSERT_EQ(lld_find_devices(255, 1), 4);
+    tagDevice list[8];
+    memset(list, 0x77, sizeof list);
+    ASSERT_EQ(lld_get_devices_list(list, 8), 4);
+    struct Want {
+        const char* name;
+        const char* address;
+        UINT8 platform;
+    } want[] = {{"RV5120LQ", "usb:001:004", 11},
+                {"FD7700 Scanner", "usbs:ABC", 7},
+                {"KV1610", "usbs:S1", 16},
+                {"KV9900", nullptr, 9}};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_STREQ(list[i].name, want[i].name);
+        if (want[i].address != nullptr)
+            EXPECT_STREQ(list[i].address, want[i].address);
+        EXPECT_EQ(list[i].platform, want[i].platform);
+        EXPECT_EQ(list[i].connection, LLD_CONNECTION_USB);
+        EXPECT_EQ(list[i].vid, kKovrelVendorId);
+        for (UINT8 b : list[i].reserved)
+            ASSERT_EQ(b, 0) << "reserved bytes are written as zero";
+    }
+    EXPECT_EQ(strlen(list[3].address), 29u);
+    EXPECT_EQ(sleeps.sleeps(), std::vector<UINT32>{1000});
+    EXPECT_EQ(list[4].name[0], 0x77) << "records beyond the count are not written";
+
+    tagDevice two[2];
+    EXPECT_EQ(lld_get_devices_list(two, 2), 2);
+    EXPECT_STREQ(two[1].name, "FD7700 Scanner");
+    EXPECT_EQ(lld_get_devices_list(two, 2), 2) << "the list can be read again";
+}
+
+TEST_F(UsbDiscovery, SelectorRestrictsThePlatform)
+{
+    add(0xA101, 1, 4, "");
+    add(0x7001, 1, 5, "");
+    EXPECT_EQ(lld_find_devices(7, 1), 1);
+    tagDevice one;
+    ASSERT_EQ(lld_get_devices_list(&one, 1), 1);
+    EXPECT_STREQ(one.name, "FD7700 Scanner");
+    EXPECT_EQ(lld_find_devices(13, 1), 0);
+    EXPECT_EQ(lld_get_devices_list(&one, 1), 0);
+}
+
+// ---- Network search in private namespaces ----
+
+std::string hex(const Bytes& b)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : b) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+// Records every UDP datagram that arrives on an interface: "family port hex" lines.
+void sniff(const std::string& ifName, const std::string& file, const std::atomic<bool>& stop)
+{
+    int fd = socket(AF_PACKET, SOCK_DGRAM, htons(ETH_P_ALL));
+    sockaddr_ll sll{};
+    sll.sll_family = AF_PACKET;
+    sll.sll_protocol = htons(ETH_P_ALL);
+    sll.sll_ifindex = static_cast<int>(if_nametoindex(ifName.c_str()));
+    bind(fd, reinterpret_cast<sockaddr*>(&sll), sizeof sll);
+    struct timeval tv = {0, 100000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::ofstream out(file);
+    while (!stop.load()) {
+        unsigned char pkt[65536];
+        sockaddr_ll from{};
+        socklen_t len = sizeof from;
+        ssize_t n = recvfrom(fd, pkt, sizeof pkt, 0, reinterpret_cast<sockaddr*>(&from), &len);
+        if (n <= 0 || from.sll_pkttype == PACKET_OUTGOING)
+            continue;
+        size_t ip = 0;
+        int family = 0;
+        if (ntohs(from.sll_protocol) == ETH_P_IP && n > 20 && pkt[9] == 17) {
+            family = 4;
+            ip = static_cast<size_t>((pkt[0] & 0x0F) * 4);
+        } else if (ntohs(from.sll_protocol) == ETH_P_IPV6 && n > 48 && pkt[6] == 17) {
+            family = 6;
+            ip = 40;
+        } else {
+            continue;
+        }
+        int port = (pkt[ip + 2] << 8) | pkt[ip + 3];
+        Bytes payload(pkt + ip + 8, pkt + n);
+        out << family << ' ' << port << ' ' << hex(payload) << std::endl;
+    }
+    close(fd);
+}
+
+int udpSocket(int family, const char* address, int port)
+{
+    int fd = socket(family, SOCK_DGRAM, 0);
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (family == AF_INET6) {
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        a.sin6_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET6, address, &a.sin6_addr);
+        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    } else {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET, address, &a.sin_addr);
+        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    struct timeval tv = {0, 100000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return fd;
+}
+
+// Answers each datagram on `listen` with `reply`, sent from `answer`.
+void respond(int listen, int answer, const Bytes& reply, const std::atomic<bool>& stop)
+{
+    while (!stop.load()) {
+        unsigned char buf[2048];
+        sockaddr_storage from{};
+        socklen_t len = sizeof from;
+        ssize_t n = recvfrom(listen, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+        if (n > 0)
+            sendto(answer, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+    }
+}
+
+struct PeerFiles {
+    std::string capture;
+    std::string snmpConf;
+    std::string snmpPersist;
+};
+
+// Peer body: SLP on 10.77.0.3 and its link-local address, DNS-SD on 10.77.0.4,
+// the real snmpd on the primary address 10.77.0.2, and a capture of every probe.
+int responderPeer(kovrel_testing::PeerNamespace& peer, const PeerFiles& files)
+{
+    std::atomic<bool> stop{false};
+    std::thread sniffer(sniff, "vethd1", files.capture, std::cref(stop));
+
+    pid_t snmpd = fork();
+    if (snmpd == 0) {
+        setenv("SNMP_PERSISTENT_DIR", files.snmpPersist.c_str(), 1);
+        setenv("MIBS", "", 1);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execlp("snmpd", "snmpd", "-f", "-Lo", "-C", "-c", files.snmpConf.c_str(), nullptr);
+        _exit(127);
+    }
+    // snmpd serves once it holds UDP port 161.
+    bool up = false;
+    for (int i = 0; i < 100 && !up; ++i) {
+        int probe = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(161);
+        up = bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno == EADDRINUSE;
+        close(probe);
+        if (!up)
+            usleep(50000);
+    }
+
+    Bytes slpReply = cat({{0x02, 0x07, 0, 0, 40, 0, 0, 0, 0, 0, 0x31, 0xCC, 0, 2}, text("en"),
+                          text("(1284DeviceID=MFG:Kovrel;MDL:RV5120LQ;CMD:SCAN;)")});
+    Bytes dnsReply = cat({{0, 0, 0x84, 0, 0, 0, 0, 1, 0, 0, 0, 0}, text("\x1a" "1284STRID 1 \"LX2200 Series\"")});
+    int slp4 = udpSocket(AF_INET, "0.0.0.0", 427);
+    int slp4From = udpSocket(AF_INET, "10.77.0.3", 0);
+    int slp6 = udpSocket(AF_INET6, "::", 427);
+    ipv6_mreq group{};
+    inet_pton(AF_INET6, "ff02::116", &group.ipv6mr_multiaddr);
+    group.ipv6mr_interface = if_nametoindex("vethd1");
+    setsockopt(slp6, IPPROTO_IPV6, IPV6_JOIN_GROUP, &group, sizeof group);
+    int dns = udpSocket(AF_INET, "0.0.0.0", 5353);
+    int dnsFrom = udpSocket(AF_INET, "10.77.0.4", 0);
+    std::thread t1(respond, slp4, slp4From, slpReply, std::cref(stop));
+    std::thread t2(respond, slp6, slp6, slpReply, std::cref(stop));
+    std::thread t3(respond, dns, dnsFrom, dnsReply, std::cref(stop));
+    usleep(200000);  // let the capture start
+    peer.ready();
+    while (!kovrel_testing::PeerNamespace::stopRequested())
+        usleep(20000);
+    stop.store(true);
+    for (std::thread* t : {&t1, &t2, &t3, &sniffer})
+        t->join();
+    kill(snmpd, SIGTERM);
+    int status = 0;
+    waitpid(snmpd, &status, 0);
+    return up ? 0 : 3;
+}
+
+TEST(NetworkDiscovery, AllProbesFindTheirResponders)
+{
+    if (!g_private)
+        GTEST_SKIP() << "no private network namespace: " << g_why;
+    kovrel_testing::TempDir work("swlld-discovery");
+    PeerFiles files{work.file("capture.txt"), work.file("snmpd.conf"), work.file("persist")};
+    mkdir(files.snmpPersist.c_str(), 0700);
+    ASSERT_TRUE(kovrel_testing::writeFile(
+        files.snmpConf, "agentAddress udp:161,udp6:161\nrocommunity public\nsysDescr BX1800 Network Scanner\n"));
+
+    kovrel_testing::PeerNamespace peer;
+    kovrel_testing::PeerNamespace::Link link;
+    link.localName = "vethd0";
+    link.peerName = "vethd1";
+    link.localAddresses = {"10.77.0.1/24"};
+    link.peerAddresses = {"10.77.0.2/24", "10.77.0.3/24", "10.77.0.4/24"};
+    std::string why;
+    ASSERT_TRUE(peer.start(link, [&files](kovrel_testing::PeerNamespace& p) { return responderPeer(p, files); }, &why))
+        << why;
+
+    // One scanner on USB as well: it is listed before the network devices.
+    PrivateRoot root;
+    kovrel_testing::FakeUsb fake;
+    fake.addDevice(kKovrelVendorId, 0x7001, 1, 4).interfaces.push_back(kovrel_testing::scannerInterface());
+
+    int found = lld_find_devices(255, 3);
+    std::vector<searchMFP::ProbeRecord> probes = searchDev.lastProbes();
+    EXPECT_EQ(peer.stop(), 0) << "snmpd came up in the peer";
+
+    // Five probe threads: DNS-SD, SNMP and SLP on IPv4, SNMP and SLP on IPv6.
+    std::multiset<std::pair<int, int>> kinds;
+    for (const auto& p : probes)
+        kinds.insert({p.family, p.selector});
+    EXPECT_EQ(kinds, (std::multiset<std::pair<int, int>>{
+                         {AF_INET, 2}, {AF_INET, 18}, {AF_INET, 255}, {AF_INET6, 18}, {AF_INET6, 255}}));
+
+    ASSERT_GE(found, 1);
+    std::vector<tagDevice> list(static_cast<size_t>(found) + 1);
+    ASSERT_EQ(lld_get_devices_list(list.data(), static_cast<UINT8>(list.size())), found);
+    EXPECT_EQ(list[0].connection, LLD_CONNECTION_USB);
+    EXPECT_STREQ(list[0].name, "FD7700 Scanner");
+    std::map<std::string, std::pair<std::string, int>> byAddress;
+    for (int i = 1; i < found; ++i) {
+        EXPECT_EQ(list[static_cast<size_t>(i)].connection, LLD_CONNECTION_NET);
+        byAddress[list[static_cast<size_t>(i)].address] = {list[static_cast<size_t>(i)].name,
+                                                           list[static_cast<size_t>(i)].platform};
+    }
+    EXPECT_EQ(byAddress["10.77.0.2"], (std::pair<std::string, int>{"BX1800", 18})) << "SNMP";
+    EXPECT_EQ(byAddress["10.77.0.3"], (std::pair<std::string, int>{"RV5120LQ", 11})) << "SLP";
+    EXPECT_EQ(byAddress["10.77.0.4"], (std::pair<std::string, int>{"LX2200 Series", 2})) << "DNS-SD";
+    int linkLocal = 0;
+    for (const auto& entry : byAddress) {
+        if (entry.first.rfind("fe80::", 0) == 0) {
+            ++linkLocal;
+            EXPECT_NE(entry.first.find("%vethd0"), std::string::npos) << entry.first;
+            EXPECT_EQ(entry.second.first, "RV5120LQ");
+        }
+    }
+    EXPECT_EQ(linkLocal, 1) << "SLP over IPv6";
+    EXPECT_EQ(found, 5) << "one USB device; the two sends of each probe and both probe kinds at one address collapse";
+
+    // What went over the wire equals the probe bytes, two sends each.
+    std::map<std::pair<int, int>, std::vector<std::string>> sent;
+    std::ifstream in(files.capture);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        int family = 0, port = 0;
+        std::string payload;
+        fields >> family >> port >> payload;
+        if (port == 427 || port == 5353 || port == 161)
+            sent[{family, port}].push_back(payload);
+    }
+    struct Want {
+        int family;
+        int port;
+        const Bytes& probe;
+    } wants[] = {{4, 427, kSlp}, {4, 5353, kDnsSd}, {4, 161, kSnmp}, {6, 427, kSlp}, {6, 161, kSnmp}};
+    for (const Want& w : wants) {
+        const std::vector<std::string>& got = sent[{w.family, w.port}];
+        EXPECT_EQ(got.size(), 2u) << "IPv" << w.family << " port " << w.port;
+        for (const std::string& p : got)
+            EXPECT_EQ(p, hex(w.probe)) << "IPv" << w.family << " port " << w.port;
+    }
+    EXPECT_TRUE(sent.count({6, 5353}) == 0) << "no DNS-SD probe over IPv6";
+}
+
+TEST(NetworkDiscovery, DnsSdSelectorNeedsIPv4)
+{
+    if (!g_private)
+        GTEST_SKIP() << "no private network namespace: " << g_why;
+    kovrel_testing::PeerNamespace peer;
+    kovrel_testing::PeerNamespace::Link link;
+    link.localName = "vethv0";
+    link.peerName = "vethv1";
+    std::string why;
+    ASSERT_TRUE(peer.start(
+        link,
+        [](kovrel_testing::PeerNamespace& p) {
+            p.ready();
+            while (!kovrel_testing::PeerNamespace::stopRequested())
+                usleep(20000);
+            return 0;
+        },
+        &why))
+        << why;
+    EXPECT_EQ(lld_find_devices(2, 2), 0);
+    EXPECT_TRUE(searchDev.lastProbes().empty()) << "an IPv6-only host starts no DNS-SD probe";
+    peer.stop();
+}
+
+}  // namespace
