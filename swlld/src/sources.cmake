@@ -2,6 +2,7 @@
 target_sources(swlld PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/scani_debug.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lld_api.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/lld_imgdata.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CScannerBase.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CTScanner.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CTScanner_A3.cpp

@@ -254,3 +254,40 @@ TEST(LldApi, PortabilityFunctions)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LldImgData, ChecksItsArgumentsAndAdjustsACopy)
+{
+    tagImgDataParameter p;
+    memset(&p, 0, sizeof p);
+    p.width = 8;
+    p.height = 2;
+    p.colorType = 2;  // grey
+    p.mode = 0;       // to black and white
+    p.resolution = 300;
+    UINT8 in[16];
+    memset(in, 200, 8);
+    memset(in + 8, 50, 8);
+    UINT8 out[16];
+    memset(out, 0x5A, sizeof out);
+    UINT32 outLen = 0;
+    EXPECT_EQ(lld_imgdata_process(&p, nullptr, &outLen, in, 16), 20);
+    EXPECT_EQ(lld_imgdata_process(&p, out, nullptr, in, 16), 20);
+    EXPECT_EQ(lld_imgdata_process(&p, out, &outLen, nullptr, 16), 20);
+    EXPECT_EQ(lld_imgdata_process(&p, out, &outLen, in, 0), 4);
+    EXPECT_EQ(lld_imgdata_process(&p, out, &outLen, in, 15), 4) << "a buffer shorter than width x height";
+
+    ASSERT_EQ(lld_imgdata_process(&p, out, &outLen, in, 16), 0);
+    EXPECT_EQ(outLen, 2u) << "one packed byte per line of 8 pixels";
+    EXPECT_EQ(out[0], 0xFF) << "light line white";
+    EXPECT_EQ(out[1], 0x00) << "dark line black";
+    EXPECT_EQ(in[0], 200) << "the input is not changed";
+
+    p.mode = 2;  // grey stays grey; no adjustment asked
+    ASSERT_EQ(lld_imgdata_process(&p, out, &outLen, in, 16), 0);
+    EXPECT_EQ(outLen, 16u);
+    EXPECT_EQ(0, memcmp(out, in, 16));
+}
+
+}  // namespace
