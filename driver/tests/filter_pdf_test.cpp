@@ -1,0 +1,259 @@
+// PDF jobs: rasterised by CUPS's gstoraster (run by the filter with an
+// argument vector), then coded for each dialect; the JBIG pages are decoded
+// by jbigkit (libjbig and its jbgtopbm program) and compared with the
+// reference halftone of the same raster.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "support/flow_fixture.h"
+#include "support/jbig_reference.h"
+
+using namespace driver_test;
+
+namespace {
+
+const char* const kGstoraster = "/usr/lib/cups/filter/gstoraster";
+const char* const kPdfType = "application/vnd.cups-pdf";
+
+// A two-page A4 document with text, gray areas, a circle and a thick line.
+const char* const kPostScript = R"(%!PS
+/Helvetica findfont 48 scalefont setfont
+1 1 2 {
+  /n exch def
+  72 700 moveto (Page ) show n 3 string cvs show
+  0.5 setgray 72 400 200 200 rectfill
+  0 setgray 300 100 moveto 500 300 n 40 mul add lineto 10 setlinewidth stroke
+  newpath 400 500 80 0 360 arc 0.8 setgray fill
+  showpage
+} for
+)";
+
+std::vector<uint8_t> decode(const JbigImage& img, const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> bits;
+    std::string error;
+    EXPECT_TRUE(decode_jbig(img, data, &bits, &error)) << error;
+    return bits;
+}
+
+// Decodes with jbigkit's jbgtopbm program: BIE file in, PBM out.
+std::vector<uint8_t> decode_with_jbgtopbm(const std::string& dir, const JbigImage& img, const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> bie = make_bih(img);
+    bie.insert(bie.end(), data.begin(), data.end());
+    const std::string in = dir + "/page.jbg", out = dir + "/page.pbm";
+    kovrel_testing::writeFile(in, std::string(bie.begin(), bie.end()));
+    std::string log;
+    EXPECT_EQ(kovrel_testing::runProgram({"jbgtopbm", in, out}, &log), 0) << log;
+    const std::string pbm = kovrel_testing::readFile(out);
+    // "P4", width, height, one white space, then the rows.
+    size_t at = 0;
+    int fields = 0;
+    while (fields < 3 && at < pbm.size()) {
+        while (at < pbm.size() && isspace(static_cast<unsigned char>(pbm[at]))) ++at;
+        if (pbm[at] == '#') {
+            while (at < pbm.size() && pbm[at] != '\n') ++at;
+            continue;
+        }
+        while (at < pbm.size() && !isspace(static_cast<unsigned char>(pbm[at]))) ++at;
+        ++fields;
+    }
+    return std::vector<uint8_t>(pbm.begin() + static_cast<long>(at) + 1, pbm.end());
+}
+
+class PdfJobs : public FlowTest {
+protected:
+    static void SetUpTestSuite() {
+        s_dir = new kovrel_testing::TempDir("driver-pdf");
+        const std::string ps = s_dir->file("doc.ps");
+        kovrel_testing::writeFile(ps, kPostScript);
+        s_pdf = s_dir->file("doc.pdf");
+        std::string log;
+        ASSERT_EQ(kovrel_testing::runProgram({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite",
+                                              "-sPAPERSIZE=a4", "-sOutputFile=" + s_pdf, ps},
+                                             &log),
+                  0)
+            << log;
+        // The reference raster: gstoraster itself, with the same PPD page
+        // set-up as every test queue.
+        s_raster = s_dir->file("doc.ras");
+        std::map<std::string, std::string> env = {{"PATH", "/usr/bin:/bin"}, {"PPD", ppd_path("kovrel-z.ppd")},
+                                                   {"TMPDIR", s_dir->path()}};
+        const FilterResult r = run_filter({kGstoraster, "1", "tester", "doc", "1", "", s_pdf}, env);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        kovrel_testing::writeFile(s_raster, std::string(r.out.begin(), r.out.end()));
+        s_pages = new std::vector<RasterPage>(read_raster(s_raster));
+    }
+    static void TearDownTestSuite() {
+        delete s_pages;
+        delete s_dir;
+    }
+    void SetUp() override {
+        FlowTest::SetUp();
+        const std::string filterDir = m_root + "/usr/lib/cups/filter";
+        ASSERT_EQ(system(("mkdir -p '" + filterDir + "'").c_str()), 0);
+    }
+    void use_real_gstoraster() {
+        ASSERT_EQ(symlink(kGstoraster, (m_root + "/usr/lib/cups/filter/gstoraster").c_str()), 0);
+    }
+    // A stand-in that records its arguments (NUL-separated) and answers with
+    // a prepared raster, or fails, or hangs, as the environment says.
+    void use_fake_gstoraster() {
+        const std::string dir = m_root + "/usr/lib/cups/filter";
+        kovrel_testing::writeFile(dir + "/gstoraster",
+                                  "#!/bin/sh\n"
+                                  "dir=$(dirname \"$0\")\n"
+                                  "printf '%s\\0' \"$0\" \"$@\" > \"$dir/args\"\n"
+                                  "[ -n \"$FAKE_EXIT\" ] && exit \"$FAKE_EXIT\"\n"
+                                  "[ -n \"$FAKE_SLEEP\" ] && exec sleep \"$FAKE_SLEEP\"\n"
+                                  "cat \"$dir/page.ras\"\n");
+        chmod((dir + "/gstoraster").c_str(), 0755);
+        write_raster(dir + "/page.ras", {gray_page(144, 144, 600, 3)});
+    }
+    std::vector<std::string> fake_args() const {
+        const std::string text = kovrel_testing::readFile(m_root + "/usr/lib/cups/filter/args");
+        std::vector<std::string> args;
+        size_t start = 0;
+        for (size_t i = 0; i < text.size(); ++i)
+            if (text[i] == '\0') {
+                args.push_back(text.substr(start, i - start));
+                start = i + 1;
+            }
+        return args;
+    }
+
+    static kovrel_testing::TempDir* s_dir;
+    static std::string s_pdf;
+    static std::string s_raster;
+    static std::vector<RasterPage>* s_pages;
+};
+
+kovrel_testing::TempDir* PdfJobs::s_dir = nullptr;
+std::string PdfJobs::s_pdf;
+std::string PdfJobs::s_raster;
+std::vector<RasterPage>* PdfJobs::s_pages = nullptr;
+
+// Each dialect: the PDF through gstoraster at 600 dpi, the stream's frames,
+// checksums and page records, and pixel-exact JBIG pages.
+TEST_F(PdfJobs, EachDialectDecodesToTheReferenceHalftone) {
+    use_real_gstoraster();
+    ASSERT_EQ(s_pages->size(), 2u);
+    struct Case {
+        const char* ppd;
+        int platform;
+        uint32_t width, height;
+        bool fromStdin;
+    };
+    const Case cases[] = {{"kovrel-c.ppd", 1, 4800, 6780, true},
+                          {"kovrel-z.ppd", 2, 4736, 6784, false},
+                          {"kovrel-m.ppd", 3, 4736, 6784, false}};
+    const std::string pdf = kovrel_testing::readFile(s_pdf);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ppd);
+        const FilterResult r =
+            c.fromStdin ? run_filter(filter_args(program(), ""), env(c.ppd, kPdfType), std::vector<uint8_t>(pdf.begin(), pdf.end()))
+                        : run_filter(filter_args(program(), "", s_pdf), env(c.ppd, kPdfType));
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(r.has("PAGE: 2 1\n"));
+        const ParsedStream s = parse_stream(r.out, c.platform);
+        ASSERT_TRUE(s.ok()) << s.errors[0];
+        ASSERT_EQ(s.pages.size(), 2u);
+        for (size_t i = 0; i < 2; ++i) {
+            SCOPED_TRACE(i);
+            const RasterPage& rp = (*s_pages)[i];
+            EXPECT_EQ(rp.header.HWResolution[0], 600u);
+            const std::vector<uint8_t> expected = dither_1bit(
+                crop_page(rp.pixels, rp.header.cupsBytesPerLine, rp.header.cupsHeight, c.width, c.height), c.width,
+                c.height);
+            const Page& pg = s.pages[i];
+            std::vector<uint8_t> bits;
+            if (c.platform == 1) {
+                EXPECT_EQ(pg.pageNum, i + 1);
+                EXPECT_EQ(pg.compressedBytes, pg.jbig.size());
+                // The real jbigkit program decodes platform C pages.
+                bits = decode_with_jbgtopbm(m_dir.path(), JbigImage{c.width, c.height, pg.rasterH}, pg.jbig);
+                unsigned sum = 670;
+                for (uint8_t b : pg.jbig) sum += b;
+                EXPECT_EQ(pg.imageChecksum, static_cast<int>(sum & 0xFF));
+            } else if (c.platform == 2) {
+                for (const Band& b : pg.bands) {
+                    const std::vector<uint8_t> band =
+                        decode(JbigImage{c.width, b.lines, b.l0, b.mx, b.my, b.order, b.options}, b.data);
+                    bits.insert(bits.end(), band.begin(), band.end());
+                }
+            } else {
+                EXPECT_EQ(pg.xd, c.width);
+                EXPECT_EQ(pg.yd, c.height);
+                bits = decode(JbigImage{pg.xd, pg.yd, pg.l0, pg.mx, pg.my, pg.order, pg.options}, pg.jbig);
+            }
+            EXPECT_TRUE(bits == expected) << "page " << i + 1 << " differs from the reference halftone";
+            EXPECT_GT(count_bits(expected), 100000u);
+        }
+    }
+}
+
+// The job's texts reach gstoraster as single arguments, never through a
+// shell; a custom size with a document name is rasterised as A4.
+TEST_F(PdfJobs, GstorasterGetsAnArgumentVector) {
+    use_fake_gstoraster();
+    const std::string marker = m_dir.file("pwned");
+    const std::string title = "x\"; touch " + marker + "; echo \"$(touch " + marker + ")`touch " + marker + "`";
+    const std::string options = "PageRegion=Custom.100x200 PageSize=Custom.100x200 document-name-supplied=1 Collate=False";
+    const FilterResult r =
+        run_filter(filter_args(program(), options, s_pdf, title, "bob;id"), env("kovrel-z.ppd", kPdfType));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(access(marker.c_str(), F_OK), 0) << "a shell ran the job's text";
+    const std::vector<std::string> args = fake_args();
+    ASSERT_EQ(args.size(), 7u);
+    EXPECT_EQ(args[0], m_root + kGstoraster);
+    EXPECT_EQ(args[1], "42");
+    EXPECT_EQ(args[2], "bob;id");
+    EXPECT_EQ(args[3], title);
+    EXPECT_EQ(args[4], "1");
+    EXPECT_EQ(args[5], "document-name-supplied=1 Collate=False PageRegion=A4 PageSize=A4 ");
+    EXPECT_EQ(args[6], s_pdf);
+    EXPECT_EQ(access(s_pdf.c_str(), F_OK), 0) << "the job's own file stays";
+    EXPECT_EQ(parse_stream(r.out, 2).pages.size(), 1u);
+
+    // Without a document name the options go unchanged.
+    const FilterResult plain = run_filter(filter_args(program(), "PageSize=Custom.100x200", s_pdf), env("kovrel-z.ppd", kPdfType));
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    EXPECT_EQ(fake_args().at(5), "PageSize=Custom.100x200");
+}
+
+// A failed conversion is a failed job, not an empty success.
+TEST_F(PdfJobs, FailedConversionFailsTheJob) {
+    use_fake_gstoraster();
+    auto e = env("kovrel-z.ppd", kPdfType);
+    e["FAKE_EXIT"] = "3";
+    const std::string pdf = kovrel_testing::readFile(s_pdf);
+    const FilterResult r = run_filter(filter_args(program(), ""), e, std::vector<uint8_t>(pdf.begin(), pdf.end()));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.has("ERROR: Unable to rasterise the PDF job (gstoraster: exit code 3).\n")) << r.err;
+    EXPECT_TRUE(r.out.empty());
+}
+
+// SIGTERM while gstoraster runs ends it; the filter's copy of the job and
+// the raster file are removed (the fixture checks the folder).
+TEST_F(PdfJobs, CancelDuringConversion) {
+    use_fake_gstoraster();
+    auto e = env("kovrel-z.ppd", kPdfType);
+    e["FAKE_SLEEP"] = "60";
+    FilterProcess p(filter_args(program(), ""), e);
+    const std::string pdf = kovrel_testing::readFile(s_pdf);
+    ASSERT_TRUE(p.write_stdin(std::vector<uint8_t>(pdf.begin(), pdf.end())));
+    p.close_stdin();
+    const std::string argsFile = m_root + "/usr/lib/cups/filter/args";
+    for (int i = 0; i < 2000 && access(argsFile.c_str(), F_OK) != 0; ++i) usleep(5000);
+    ASSERT_EQ(access(argsFile.c_str(), F_OK), 0);
+    const auto start = std::chrono::steady_clock::now();
+    p.send_signal(SIGTERM);
+    const FilterResult r = p.finish();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.out.empty());
+}
+
+}  // namespace
