@@ -326,7 +326,7 @@ bool ScanSim::handle32(int fd, int connection, bool& /*streaming*/)
     case e_StartScanJob:
         if (!reply(fd, message, header32(message, status, 0)))
             return false;
-        return status != 0 || sendStream32(fd);
+        return status != 0 || sendStream32(fd, connection);
     default:
         return reply(fd, message, header32(message, status, 0));
     }
@@ -363,13 +363,14 @@ static bool takeCancel(int fd, int connection, Dialect dialect, const std::atomi
         if (!recvAll(fd, r.header.data(), size, stop))
             return cancelled;
         r.message = dialect == Dialect::A3 ? getLE16(r.header, 6) : getBE32(r.header, 4);
-        cancelled = cancelled || r.message == (dialect == Dialect::A3 ? e_A3_CancelScanJob : e_CancelScanJob);
+        const uint32_t cancel = dialect == Dialect::A3 ? uint32_t(e_A3_CancelScanJob) : uint32_t(e_CancelScanJob);
+        cancelled = cancelled || r.message == cancel;
         keep(std::move(r));
     }
     return cancelled;
 }
 
-bool ScanSim::sendStream32(int fd)
+bool ScanSim::sendStream32(int fd, int connection)
 {
     Scenario s;
     {
@@ -395,7 +396,7 @@ bool ScanSim::sendStream32(int fd)
         if (!packet(e_StartPage, 0, {}))
             return !cut;
         for (size_t off = 0; off < page.jpeg.size(); off += page.blockSize) {
-            if (takeCancel(fd, 0, m_dialect, m_stop, keep))
+            if (takeCancel(fd, connection, m_dialect, m_stop, keep))
                 return packet(e_AbortScanJob, 0, {});
             size_t n = std::min(page.blockSize, page.jpeg.size() - off);
             Bytes body = dataHeader32(kDataTypeJpeg32, 0, page.height, page.bytesPerPixel, page.width);
@@ -449,7 +450,7 @@ bool ScanSim::handleA3(int fd, int connection)
     if (message == e_A3_CancelScanJob)
         return true;
     if (message == e_A3_RequestImageData)
-        return sendStreamA3(fd);
+        return sendStreamA3(fd, connection);
     size_t size = replyPayloadSizeA3(message);
     if (message == e_A3_GetADFPaperStatus && !hasPayload) {
         payload.assign(4, 0);
@@ -461,7 +462,7 @@ bool ScanSim::handleA3(int fd, int connection)
     return reply(fd, message, out);
 }
 
-bool ScanSim::sendStreamA3(int fd)
+bool ScanSim::sendStreamA3(int fd, int connection)
 {
     Scenario s;
     {
@@ -490,7 +491,7 @@ bool ScanSim::sendStreamA3(int fd)
                    {}))
             return !cut;
         for (size_t off = 0; off < page.jpeg.size(); off += page.blockSize) {
-            if (takeCancel(fd, 0, m_dialect, m_stop, keep))
+            if (takeCancel(fd, connection, m_dialect, m_stop, keep))
                 return block(abortHeader(0), {});
             size_t n = std::min(page.blockSize, page.jpeg.size() - off);
             Bytes data(page.jpeg.begin() + static_cast<long>(off), page.jpeg.begin() + static_cast<long>(off + n));

@@ -115,8 +115,8 @@ private:
     bool handle32(int fd, int connection, bool& streaming);
     bool handleA3(int fd, int connection);
     bool reply(int fd, uint32_t message, const Bytes& bytes);
-    bool sendStream32(int fd);
-    bool sendStreamA3(int fd);
+    bool sendStream32(int fd, int connection);
+    bool sendStreamA3(int fd, int connection);
     bool sendBytes(int fd, const Bytes& bytes);
     bool streamBytes(int fd, const Bytes& bytes, size_t& sent, bool& cut);
     Fault takeFault(uint32_t message);
