@@ -4,6 +4,10 @@
 #include <cjson/cJSON.h>
 
 #include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "kovrel_module/module_api.h"
 
 namespace kvmodule {
 
@@ -61,5 +65,31 @@ void add_item_to_list(cJSON*& list, int main_id, int status_id, int& seq) {
 }
 
 }  // namespace main_id_form
+
+void parse_flagged_dynamic(const FlaggedDynamicLayout& layout, const unsigned char* block, char** json,
+                           const void* cfg) {
+    io_print_bin(block, layout.size, layout.label);
+    // Every field is read from this copy, never from the host's block.
+    std::vector<unsigned char> copy(static_cast<size_t>(layout.size), 0);
+    std::memcpy(copy.data(), block, copy.size());
+    const unsigned int flag = static_cast<uint16_t>(~rd_u16le(copy.data(), layout.errorFlagWord));
+
+    cJSON* obj = cJSON_CreateObject();
+    if (obj == nullptr) return;
+    for (size_t i = 0; i < layout.fieldCount; ++i) add_field(obj, copy.data(), layout.fields[i]);
+    add_color_type(obj, cfg);
+
+    cJSON* list = cJSON_CreateArray();
+    int seq = 0;
+    if (flag != 0)
+        layout.addErrors(list, copy.data(), flag, seq);
+    else
+        layout.addWarnings(list, copy.data(), seq);
+    if (list != nullptr && seq != 0)
+        cJSON_AddItemToObject(obj, "status_list", list);
+    else
+        cJSON_Delete(list);
+    store_json(obj, json);
+}
 
 }  // namespace kvmodule

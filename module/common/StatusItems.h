@@ -2,8 +2,11 @@
 // families use.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <string>
+
+#include "ModuleCommon.h"
 
 struct cJSON;
 
@@ -27,5 +30,23 @@ namespace main_id_form {
 // adds nothing.
 void add_item_to_list(cJSON*& list, int main_id, int status_id, int& seq);
 }  // namespace main_id_form
+
+// Dynamic block of the 5310N and Pelgo families: the fields, "color_type",
+// then a "status_list" of errors when the inverted error-flag word has a bit
+// set, else of warnings (left out when it stays empty).
+struct FlaggedDynamicLayout {
+    int size;
+    const char* label;  // label of the debug dump
+    size_t errorFlagWord;
+    const Field* fields;
+    size_t fieldCount;
+    void (*addErrors)(cJSON*& list, const unsigned char* block, unsigned int flag, int& seq);
+    void (*addWarnings)(cJSON*& list, const unsigned char* block, int& seq);
+};
+
+// Dumps the block through io_print_bin, copies layout.size bytes and stores
+// the JSON object in *json.
+void parse_flagged_dynamic(const FlaggedDynamicLayout& layout, const unsigned char* block, char** json,
+                           const void* cfg);
 
 }  // namespace kvmodule

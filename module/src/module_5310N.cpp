@@ -175,27 +175,10 @@ void add_warnings(cJSON*& list, const unsigned char* b, int& seq) {
 }
 
 void module_parse_dynamic_information(const unsigned char* block, char** json, const void* cfg) {
-    io_print_bin(block, kDynamicSize, "5310N");
-    unsigned char copy[kDynamicSize] = {0};
-    std::memcpy(copy, block, sizeof copy);
-    const unsigned int flag = static_cast<uint16_t>(~kvmodule::rd_u16le(copy, kErrorFlagWord));
-
-    cJSON* obj = cJSON_CreateObject();
-    if (obj == nullptr) return;
-    kvmodule::add_fields(obj, copy, kDynamicFields);
-    kvmodule::add_color_type(obj, cfg);
-
-    cJSON* list = cJSON_CreateArray();
-    int seq = 0;
-    if (flag != 0)
-        add_errors(list, copy, flag, seq);
-    else
-        add_warnings(list, copy, seq);
-    if (list != nullptr && seq != 0)
-        cJSON_AddItemToObject(obj, "status_list", list);
-    else
-        cJSON_Delete(list);
-    kvmodule::store_json(obj, json);
+    static const kvmodule::FlaggedDynamicLayout layout{
+        kDynamicSize, "5310N", kErrorFlagWord, kDynamicFields,
+        sizeof kDynamicFields / sizeof kDynamicFields[0], add_errors, add_warnings};
+    kvmodule::parse_flagged_dynamic(layout, block, json, cfg);
 }
 
 const kvmodule::AclCmdIdMap acl_cmd_id_map = kvmodule::make_standard_acl_cmd_id_map();
