@@ -1,0 +1,395 @@
+// A private CUPS scheduler for one test, and a socket printer for its queues.
+#include "testing/CupsdFixture.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+namespace kovrel_testing {
+
+namespace {
+
+// Where the system keeps the scheduler and its helper programs.
+constexpr const char* kCupsd = "/usr/sbin/cupsd";
+constexpr const char* kSystemServerBin = "/usr/lib/cups";
+constexpr int kStartTimeoutMs = 20000;
+
+bool write_text(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::trunc);
+    out << text;
+    return static_cast<bool>(out);
+}
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// A free TCP port on 127.0.0.1 (the kernel's choice for port 0).
+int free_port() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    close(fd);
+    return port;
+}
+
+bool socket_answers(const std::string& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+}
+
+// Starts a program with an argument vector and a whole environment;
+// standard output and error go to `outFd` (or stay when -1).
+pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, int outFd,
+            bool ownGroup) {
+    std::vector<std::string> envText;
+    for (const auto& kv : env) envText.push_back(kv.first + "=" + kv.second);
+    std::vector<char*> args, envp;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (auto& e : envText) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (ownGroup) setpgid(0, 0);
+        const int devnull = open("/dev/null", O_RDONLY);
+        if (devnull >= 0) dup2(devnull, 0);
+        if (outFd >= 0) {
+            dup2(outFd, 1);
+            dup2(outFd, 2);
+        }
+        execvpe(args[0], args.data(), envp.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+}  // namespace
+
+CupsdFixture::CupsdFixture() {
+    const char* base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/kovrel-cupsd-XXXXXX";
+    if (!mkdtemp(tmpl.data())) return;
+    m_root = tmpl;
+    // The scheduler runs filters as its own user (lp when started by
+    // root): the tree must be open to it.
+    chmod(m_root.c_str(), 0755);
+    for (const char* dir : {"/conf", "/conf/ppd", "/bin", "/bin/filter", "/spool", "/cache", "/state", "/log", "/run"})
+        mkdir((m_root + dir).c_str(), 0755);
+    mkdir(tempDir().c_str(), 01777);
+    chmod(tempDir().c_str(), 01777);
+}
+
+CupsdFixture::~CupsdFixture() {
+    stop();
+    if (!m_root.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(m_root, ec);
+    }
+}
+
+void CupsdFixture::addFilter(const std::string& name, const std::string& programPath) {
+    m_filters.emplace_back(name, programPath);
+}
+
+void CupsdFixture::setFilterEnv(const std::string& name, const std::string& value) { m_env.emplace_back(name, value); }
+
+bool CupsdFixture::start(std::string* error) {
+    auto fail = [&](const std::string& why) {
+        if (error) *error = why;
+        stop();
+        return false;
+    };
+    if (m_root.empty()) return fail("no temporary folder");
+
+    // ServerBin: the system's helpers and filters, plus ours.
+    DIR* d = opendir(kSystemServerBin);
+    if (!d) return fail(std::string("cannot read ") + kSystemServerBin);
+    while (dirent* e = readdir(d)) {
+        const std::string n = e->d_name;
+        if (n == "." || n == ".." || n == "filter") continue;
+        symlink((std::string(kSystemServerBin) + "/" + n).c_str(), (serverBin() + "/" + n).c_str());
+    }
+    closedir(d);
+    const std::string systemFilters = std::string(kSystemServerBin) + "/filter";
+    if ((d = opendir(systemFilters.c_str()))) {
+        while (dirent* e = readdir(d)) {
+            const std::string n = e->d_name;
+            if (n == "." || n == "..") continue;
+            symlink((systemFilters + "/" + n).c_str(), (serverBin() + "/filter/" + n).c_str());
+        }
+        closedir(d);
+    }
+    for (const auto& f : m_filters) {
+        const std::string link = serverBin() + "/filter/" + f.first;
+        unlink(link.c_str());
+        if (symlink(f.second.c_str(), link.c_str()) != 0) return fail("cannot link filter " + f.first);
+    }
+
+    m_port = free_port();
+    if (m_port == 0) return fail("no free port");
+    std::ostringstream files;
+    files << "ServerRoot " << serverRoot() << "\n"
+          << "ServerBin " << serverBin() << "\n"
+          << "DataDir /usr/share/cups\n"
+          << "DocumentRoot /usr/share/cups/doc-root\n"
+          << "RequestRoot " << spoolDir() << "\n"
+          << "TempDir " << tempDir() << "\n"
+          << "CacheDir " << m_root << "/cache\n"
+          << "StateDir " << m_root << "/state\n"
+          << "AccessLog " << logDir() << "/access_log\n"
+          << "ErrorLog " << logDir() << "/error_log\n"
+          << "PageLog " << logDir() << "/page_log\n"
+          << "Printcap " << m_root << "/state/printcap\n"
+          << "FileDevice Yes\n"
+          << "SystemGroup root\n";
+    for (const auto& e : m_env) files << "SetEnv " << e.first << " " << e.second << "\n";
+    std::ostringstream conf;
+    conf << "LogLevel debug\n"
+         << "Listen " << socketPath() << "\n"
+         << "Listen 127.0.0.1:" << m_port << "\n"
+         << "Browsing Off\n"
+         << "BrowseLocalProtocols none\n"
+         << "DefaultAuthType None\n"
+         << "WebInterface No\n"
+         << "JobKillDelay 5\n"
+         << "PreserveJobFiles No\n";
+    conf << "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
+         << "<Policy default>\n  JobPrivateAccess all\n  JobPrivateValues none\n"
+         << "  SubscriptionPrivateAccess all\n  SubscriptionPrivateValues none\n"
+         << "  <Limit All>\n    AuthType None\n    Order deny,allow\n    Allow all\n  </Limit>\n</Policy>\n";
+    // No community name: backends ask no SNMP questions of test printers.
+    if (!write_text(serverRoot() + "/cups-files.conf", files.str()) || !write_text(serverRoot() + "/cupsd.conf", conf.str()) ||
+        !write_text(serverRoot() + "/snmp.conf", "Address @LOCAL\nCommunity\n"))
+        return fail("cannot write the configuration");
+
+    const int out = open((logDir() + "/cupsd.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    m_pid = spawn({kCupsd, "-f", "-c", serverRoot() + "/cupsd.conf", "-s", serverRoot() + "/cups-files.conf"},
+                  {{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}, {"LANG", "C"}}, out, true);
+    if (out >= 0) close(out);
+    if (m_pid < 0) return fail("cannot start cupsd");
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+        int status = 0;
+        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
+            return fail("cupsd ended at start: " + read_text(logDir() + "/cupsd.out") + errorLog());
+        }
+        if (socket_answers(socketPath())) return true;
+        usleep(20000);
+    }
+    return fail("cupsd did not answer in time");
+}
+
+void CupsdFixture::stop() {
+    if (m_pid <= 0) return;
+    kill(m_pid, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 500; ++i) {
+        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
+            break;
+        }
+        usleep(20000);
+    }
+    if (m_pid > 0) {
+        killpg(m_pid, SIGKILL);
+        waitpid(m_pid, &status, 0);
+        m_pid = -1;
+    }
+}
+
+std::string CupsdFixture::errorLog() const { return read_text(logDir() + "/error_log"); }
+
+std::map<std::string, std::string> CupsdFixture::clientEnv() const {
+    return {{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}, {"CUPS_SERVER", socketPath()}, {"HOME", m_root},
+            {"LANG", "C"}};
+}
+
+int CupsdFixture::run(const std::vector<std::string>& argv, std::string* output) const {
+    if (argv.empty()) return -1;
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0) return -1;
+    const pid_t pid = spawn(argv, clientEnv(), p[1], false);
+    close(p[1]);
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(p[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0) text.append(buf, static_cast<size_t>(n));
+    close(p[0]);
+    if (pid < 0) return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (output) *output = text;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool CupsdFixture::addQueue(const std::string& name, const std::string& ppdPath, const std::string& deviceUri,
+                            std::string* output) const {
+    return run({"lpadmin", "-p", name, "-E", "-v", deviceUri, "-P", ppdPath}, output) == 0;
+}
+
+int CupsdFixture::jobIdFrom(const std::string& lpOutput) {
+    const std::string key = "request id is ";
+    const size_t at = lpOutput.find(key);
+    if (at == std::string::npos) return -1;
+    const size_t end = lpOutput.find(' ', at + key.size());
+    const std::string id = lpOutput.substr(at + key.size(), end - at - key.size());
+    const size_t dash = id.rfind('-');
+    return dash == std::string::npos ? -1 : std::atoi(id.c_str() + dash + 1);
+}
+
+bool CupsdFixture::waitForIdle(const std::string& queue, int timeoutMs) const {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+        std::string out;
+        if (run({"lpstat", "-o", queue}, &out) == 0 && out.find_first_not_of(" \n") == std::string::npos) return true;
+        usleep(50000);
+    }
+    return false;
+}
+
+bool CupsdFixture::waitForLog(const std::string& text, int timeoutMs) const {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+        if (errorLog().find(text) != std::string::npos) return true;
+        usleep(20000);
+    }
+    return false;
+}
+
+struct SocketPrinter::State {
+    mutable std::mutex lock;
+    mutable std::condition_variable changed;
+    std::vector<std::string> jobs;
+    std::vector<int> held;  // accepted but unread connections (stalled)
+    size_t connections = 0;
+    std::thread thread;
+};
+
+SocketPrinter::SocketPrinter(bool stalled) : m_stalled(stalled), m_state(new State) {
+    m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (stalled) {
+        // Small buffers so that a busy printer holds back the sender soon.
+        const int small = 4096;
+        setsockopt(m_listen, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    }
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (m_listen < 0 || bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(m_listen, 8) != 0 ||
+        getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        return;
+    m_port = ntohs(a.sin_port);
+    if (pipe2(m_stopPipe, O_CLOEXEC) != 0) return;
+    m_state->thread = std::thread(&SocketPrinter::serve, this);
+}
+
+SocketPrinter::~SocketPrinter() {
+    if (m_stopPipe[1] >= 0) {
+        const char b = 1;
+        ssize_t ignored = write(m_stopPipe[1], &b, 1);
+        (void)ignored;
+    }
+    if (m_state->thread.joinable()) m_state->thread.join();
+    for (int fd : m_state->held) close(fd);
+    for (int fd : {m_listen, m_stopPipe[0], m_stopPipe[1]})
+        if (fd >= 0) close(fd);
+    delete m_state;
+}
+
+void SocketPrinter::serve() {
+    int client = -1;
+    std::string data;
+    for (;;) {
+        pollfd fds[2] = {{m_stopPipe[0], POLLIN, 0}, {client >= 0 ? client : m_listen, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[0].revents) break;
+        if (!fds[1].revents) continue;
+        if (client < 0) {
+            const int fd = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) continue;
+            std::lock_guard<std::mutex> g(m_state->lock);
+            ++m_state->connections;
+            if (m_stalled)
+                m_state->held.push_back(fd);
+            else
+                client = fd;
+            m_state->changed.notify_all();
+            continue;
+        }
+        char buf[65536];
+        const ssize_t n = read(client, buf, sizeof buf);
+        if (n > 0) {
+            data.append(buf, static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        close(client);
+        client = -1;
+        std::lock_guard<std::mutex> g(m_state->lock);
+        m_state->jobs.push_back(data);
+        data.clear();
+        m_state->changed.notify_all();
+    }
+    if (client >= 0) close(client);
+}
+
+std::vector<std::string> SocketPrinter::jobs() const {
+    std::lock_guard<std::mutex> g(m_state->lock);
+    return m_state->jobs;
+}
+
+size_t SocketPrinter::connections() const {
+    std::lock_guard<std::mutex> g(m_state->lock);
+    return m_state->connections;
+}
+
+bool SocketPrinter::waitForJobs(size_t count, int timeoutMs) const {
+    std::unique_lock<std::mutex> g(m_state->lock);
+    return m_state->changed.wait_for(g, std::chrono::milliseconds(timeoutMs),
+                                     [&] { return m_state->jobs.size() >= count; });
+}
+
+}  // namespace kovrel_testing
