@@ -1,6 +1,7 @@
 // The printer command stream: commands, checksums and the job, page and
 // image steps of the three dialects, byte for byte.
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include "gdi_commands.h"
 #include "gdi_print.h"
 #include "gdi_state.h"
+#include "job_flow.h"
 #include "model_table.h"
 #include "output_writer.h"
 #include "pjl_text.h"
@@ -759,6 +761,23 @@ TEST_F(StreamSteps, EditMediaSourceRestoresTray) {
     testing::internal::CaptureStderr();
     EditMediaSource(dir.file("missing").c_str(), 4);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("Failed to open file="), std::string::npos);
+}
+
+// The keep-alive: two zero bytes straight to the printer between commands,
+// nothing while a command is being written.
+TEST_F(StreamSteps, KeepAliveOnlyBetweenCommands) {
+    gPPDFile = "Kovrel KV6158 Series";
+    g_ismiddlepage = 1;
+    SendDummyCommand(SIGALRM);
+    EXPECT_TRUE(take().empty());
+    g_ismiddlepage = 0;
+    SendDummyCommand(SIGALRM);
+    EXPECT_EQ(take(), bytes({0, 0}));
+    // A write raises the flag again.
+    const uint8_t b = 1;
+    ASSERT_EQ(SendDataToFile(&b, 1, 0), 1);
+    EXPECT_EQ(g_ismiddlepage, 1);
+    take();
 }
 
 TEST(PjlText, JobNamesAndUnsafeValues) {

@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <regex>
 
 #include "halftone_tables.h"
+#include "job_flow.h"
 #include "support/flow_fixture.h"
 #include "support/jbig_reference.h"
 #include "support/test_images.h"
@@ -240,6 +242,36 @@ TEST_F(Flow, ManualDuplexQeGroupOnePage) {
 }
 
 
+// The blank-page scan: all-white pages, under duplex whole sheets only.
+TEST_F(Flow, BlankPageScan) {
+    struct Case {
+        std::vector<int> content;  // 0 for a white page
+        bool duplex;
+        std::vector<int> blank;
+    };
+    const Case cases[] = {
+        {{1, 0, 2, 0}, false, {2, 4}},
+        {{1, 2, 0, 0, 3}, true, {3, 4}},
+        {{1, 0, 2, 3, 0}, true, {5}},
+        {{0}, true, {1}},
+    };
+    for (const Case& c : cases) {
+        std::vector<RasterPage> pages;
+        for (int seed : c.content) {
+            RasterPage p = gray_page(72, 72, 600, static_cast<uint32_t>(seed));
+            p.header.Duplex = c.duplex ? CUPS_TRUE : CUPS_FALSE;
+            pages.push_back(p);
+        }
+        const std::string path = m_dir.file("scan.ras");
+        ASSERT_TRUE(write_raster(path, pages));
+        std::vector<int> blank;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(FindEmptypage(path.c_str(), &blank), static_cast<int>(c.blank.size()));
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(blank, c.blank);
+    }
+}
+
 // Collated copies of a manual-duplex job: the spools are replayed per copy.
 TEST_F(Flow, ManualDuplexWithCollatedCopies) {
     struct Case {
@@ -353,6 +385,25 @@ TEST_F(Flow, QeGroupLandscapeCustomSize) {
     const std::vector<uint8_t> gray =
         turn_90(crop_page(page.pixels, page.header.cupsBytesPerLine, page.header.cupsHeight, 4768, 6816), 4768, 6816);
     EXPECT_TRUE(decode_page_z(pg, 6816 * 2) == dither_2bit(gray, 6816, 4768));
+}
+
+// The QE group feeds its A4 pages by the long edge: paper code 36 and the
+// page turned by 90 degrees.
+TEST_F(Flow, QeGroupA4LongEdge) {
+    RasterPage page = gray_page(595, 842, 600, 14);
+    std::strcpy(page.header.cupsPageSizeName, "A4");
+    const FilterResult r = run("kovrel-qe.ppd", "", {page});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const ParsedStream s = parse_stream(r.out, 2);
+    ASSERT_TRUE(s.ok()) << s.errors[0];
+    const Page& pg = s.pages.at(0);
+    EXPECT_EQ(pg.paperSize, 36);
+    ASSERT_EQ(pg.wholeW, 6784);
+    ASSERT_EQ(pg.wholeH, 4736);
+    EXPECT_TRUE(pg.customPaper.empty());
+    const std::vector<uint8_t> gray =
+        turn_90(crop_page(page.pixels, page.header.cupsBytesPerLine, page.header.cupsHeight, 4736, 6784), 4736, 6784);
+    EXPECT_TRUE(decode_page_z(pg, 6784 * 2) == dither_2bit(gray, 6784, 4736));
 }
 
 TEST_F(Flow, QeGroupResolutionAndBlankSuppressWords) {

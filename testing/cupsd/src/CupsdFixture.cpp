@@ -155,10 +155,14 @@ bool CupsdFixture::start(std::string* error) {
         }
         closedir(d);
     }
+    // Our filters are copied in: the scheduler's user may not reach the
+    // build tree (a home folder closed to others).
     for (const auto& f : m_filters) {
-        const std::string link = serverBin() + "/filter/" + f.first;
-        unlink(link.c_str());
-        if (symlink(f.second.c_str(), link.c_str()) != 0) return fail("cannot link filter " + f.first);
+        const std::string copy = serverBin() + "/filter/" + f.first;
+        unlink(copy.c_str());
+        std::error_code ec;
+        if (!std::filesystem::copy_file(f.second, copy, ec) || chmod(copy.c_str(), 0755) != 0)
+            return fail("cannot copy filter " + f.first + ": " + ec.message());
     }
 
     m_port = free_port();

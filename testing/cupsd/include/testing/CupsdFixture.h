@@ -21,8 +21,8 @@ public:
     CupsdFixture& operator=(const CupsdFixture&) = delete;
 
     // Before start(): a filter program to add to the private ServerBin
-    // (a link named `name` in its filter folder), and environment values
-    // that the scheduler hands to filters and backends.
+    // (copied there as `name`), and environment values that the scheduler
+    // hands to filters and backends.
     void addFilter(const std::string& name, const std::string& programPath);
     void setFilterEnv(const std::string& name, const std::string& value);
 
