@@ -27,7 +27,20 @@ Screen choose_screen(int platform, int b1200dpi, bool newHalftone) {
     return {&HT_TABLE_600[0][0], 16, 16};
 }
 
-int popcount8(unsigned v) { return __builtin_popcount(v & 0xFFu); }
+// Set bits of a byte, from a table (no popcount instruction assumed).
+struct BitCounts {
+    unsigned char n[256];
+};
+constexpr BitCounts make_bit_counts() {
+    BitCounts c{};
+    for (int i = 0; i < 256; ++i) c.n[i] = static_cast<unsigned char>((i & 1) + ((i >> 1) & 1) + ((i >> 2) & 1) +
+                                                                     ((i >> 3) & 1) + ((i >> 4) & 1) + ((i >> 5) & 1) +
+                                                                     ((i >> 6) & 1) + ((i >> 7) & 1));
+    return c;
+}
+constexpr BitCounts kBitCounts = make_bit_counts();
+
+int popcount8(unsigned v) { return kBitCounts.n[v & 0xFFu]; }
 
 // The 2-bit level of a gray value against a threshold.
 inline unsigned level_2bit(unsigned gray, unsigned t, bool negative) {

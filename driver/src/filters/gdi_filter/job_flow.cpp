@@ -92,6 +92,14 @@ void close_fd(int* fd) {
     *fd = -1;
 }
 
+// The page buffers: a raster line, the gray page and the printer page. They
+// are kept from page to page so that pages of one size reuse the memory.
+struct PageBuffers {
+    std::vector<unsigned char> line;
+    std::vector<unsigned char> gray;
+    std::vector<unsigned char> out;
+};
+
 // Everything the flow keeps for one job.
 struct Job {
     char** argv = nullptr;
@@ -120,6 +128,7 @@ struct Job {
     bool failed = false;       // a step failed: the job does not report success
     std::string failure;       // first failure text for the final ERROR line
     bool pageBufferFailure = false;
+    PageBuffers buffers;
 };
 
 void mark_failed(Job& job, const char* what) {
@@ -232,12 +241,6 @@ void custom_geometry(Job& job, uint32_t* width, uint32_t* height, bool* ok) {
     *height = (hi + hRound - 1) / hRound * hRound;
 }
 
-// The state of the page loop.
-struct PageBuffers {
-    std::vector<unsigned char> line;
-    std::vector<unsigned char> gray;
-    std::vector<unsigned char> out;
-};
 
 // One page from its header to its page end. Returns false when the job
 // must go to its end (cancel on platform M, page buffers missing).
@@ -394,7 +397,7 @@ bool print_page(Job& job, int num_options, cups_option_t* options) {
     g_ismiddlepage = 0;
 
     // Page buffers.
-    PageBuffers buf;
+    PageBuffers& buf = job.buffers;
     const size_t grayBytes = static_cast<size_t>(width) * height;
     const size_t outBytes = static_cast<size_t>(outWidth) * height / 8;
     try {
@@ -419,7 +422,6 @@ bool print_page(Job& job, int num_options, cups_option_t* options) {
         if (y % 128 == 0)
             fprintf(stderr, "INFO: Printing page %d, %d%% complete...\n", g_page,
                     static_cast<int>(static_cast<uint64_t>(y) * 100 / h.cupsHeight));
-        std::fill(buf.line.begin(), buf.line.end(), 0);
         if (pfcupsRasterReadPixels(job.ras, buf.line.data(), h.cupsBytesPerLine) == 0) {
             if (Canceled) cancelledRead = true;
             break;

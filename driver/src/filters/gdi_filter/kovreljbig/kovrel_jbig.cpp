@@ -110,7 +110,9 @@ bool INITENC(KOVREL_ENCODER* enc) {
     return enc->buffer != nullptr;
 }
 
-void BYTEOUT(KOVREL_ENCODER* enc) {
+namespace {
+
+inline void byte_out(KOVREL_ENCODER* enc) {
     uint32_t t = enc->C >> 19;
     if (t > 0xFF) {
         if (enc->Byte >= 0) buff_write(static_cast<unsigned char>(enc->Byte + 1), enc);
@@ -127,15 +129,15 @@ void BYTEOUT(KOVREL_ENCODER* enc) {
     enc->CT = 8;
 }
 
-void RENORME(KOVREL_ENCODER* enc) {
+inline void renorm(KOVREL_ENCODER* enc) {
     do {
         enc->A <<= 1;
         enc->C <<= 1;
-        if (--enc->CT == 0) BYTEOUT(enc);
+        if (--enc->CT == 0) byte_out(enc);
     } while (enc->A < 0x8000);
 }
 
-void CODELPS(KOVREL_ENCODER* enc, int cx) {
+inline void code_lps(KOVREL_ENCODER* enc, int cx) {
     const int st = enc->ST[cx];
     const uint32_t lsz = static_cast<uint32_t>(lsztab[st]);
     enc->A -= lsz;
@@ -145,10 +147,10 @@ void CODELPS(KOVREL_ENCODER* enc, int cx) {
     }
     if (swtch[st]) enc->MPS[cx] = static_cast<unsigned char>(1 - enc->MPS[cx]);
     enc->ST[cx] = nlpstab[st];
-    RENORME(enc);
+    renorm(enc);
 }
 
-void CODEMPS(KOVREL_ENCODER* enc, int cx) {
+inline void code_mps(KOVREL_ENCODER* enc, int cx) {
     const int st = enc->ST[cx];
     const uint32_t lsz = static_cast<uint32_t>(lsztab[st]);
     enc->A -= lsz;
@@ -158,15 +160,25 @@ void CODEMPS(KOVREL_ENCODER* enc, int cx) {
         enc->A = lsz;
     }
     enc->ST[cx] = nmpstab[st];
-    RENORME(enc);
+    renorm(enc);
 }
 
-void ENCODE(KOVREL_ENCODER* enc, int cx, int pix) {
+inline void encode(KOVREL_ENCODER* enc, int cx, int pix) {
     if (pix == enc->MPS[cx])
-        CODEMPS(enc, cx);
+        code_mps(enc, cx);
     else
-        CODELPS(enc, cx);
+        code_lps(enc, cx);
 }
+
+}  // namespace
+
+// The T.82 procedures by their names; the coder itself uses the inline
+// forms above.
+void BYTEOUT(KOVREL_ENCODER* enc) { byte_out(enc); }
+void RENORME(KOVREL_ENCODER* enc) { renorm(enc); }
+void CODELPS(KOVREL_ENCODER* enc, int cx) { code_lps(enc, cx); }
+void CODEMPS(KOVREL_ENCODER* enc, int cx) { code_mps(enc, cx); }
+void ENCODE(KOVREL_ENCODER* enc, int cx, int pix) { encode(enc, cx, pix); }
 
 void CLEARBITS(KOVREL_ENCODER* enc) {
     const uint32_t t = (enc->C + enc->A - 1) & 0xFFFF0000u;
@@ -249,7 +261,7 @@ void CODELPS_8157(KOVREL_ENCODER* enc, int cx, int state) {
     }
     if (swtch[state]) enc->MPS[cx] = static_cast<unsigned char>(1 - enc->MPS[cx]);
     enc->ST[cx] = nlpstab[state];
-    RENORME(enc);
+    renorm(enc);
 }
 
 bool CODEMPS_8157(KOVREL_ENCODER* enc, int cx, int state) {
@@ -261,7 +273,7 @@ bool CODEMPS_8157(KOVREL_ENCODER* enc, int cx, int state) {
         enc->A = lsz;
     }
     enc->ST[cx] = nmpstab[state];
-    RENORME(enc);
+    renorm(enc);
     return true;
 }
 
@@ -290,7 +302,7 @@ namespace {
 // How one pixel is coded: plain T.82, or the 8157 rule with its record.
 struct PlainCoder {
     KOVREL_ENCODER* enc;
-    void operator()(int cx, int pix) { ENCODE(enc, cx, pix); }
+    void operator()(int cx, int pix) { encode(enc, cx, pix); }
 };
 
 struct Coder8157 {
