@@ -8,27 +8,20 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
+#include "lld_env.h"
+
 namespace {
 constexpr const char* kImgDebugLog = "/tmp/scanlld_debug_img.log";
-}
-
-std::string imgalgo_fixed_path(const char* path)
-{
-    const char* root = std::getenv("KOVREL_ROOT");
-    if (root == nullptr || *root == '\0')
-        return path;
-    return std::string(root) + path;
 }
 
 void scani_img_debug_msg(const char* format, ...)
 {
     // The log lives in a shared folder: never follow a planted link, and only
     // append to a plain file.
-    const std::string path = imgalgo_fixed_path(kImgDebugLog);
+    const std::string path = lld_fixed_path(kImgDebugLog);
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)
         return;

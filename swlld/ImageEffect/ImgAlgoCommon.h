@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include <opencv2/core.hpp>
 
@@ -29,13 +28,10 @@ struct IMG_INFO {
     uint8_t thre;
 };
 
-// A fixed absolute path as the page algorithms use it: unchanged, or under
-// $KOVREL_ROOT when that variable is set (tests redirect /tmp that way).
-std::string imgalgo_fixed_path(const char* path);
-
 // Debug log of the page algorithms: appends the local date and time and the
-// printf-formatted message to "/tmp/scanlld_debug_img.log"; a log that cannot
-// be opened drops the message.
+// printf-formatted message to "/tmp/scanlld_debug_img.log" (moved like the
+// driver's own log by lld_fixed_path); a log that cannot be opened drops the
+// message.
 void scani_img_debug_msg(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Logs the version line.
