@@ -1,9 +1,8 @@
 // Scan parameters and templates: JSON forms, data-stream forms, template equality and the parameter log line.
 #include "Common/ScanParams.h"
 
-#include <QIODevice>
-
 #include "Common/JsonRead.h"
+#include "Common/StreamList.h"
 #include "Util/Logger.h"
 
 namespace kovrel {
@@ -191,32 +190,7 @@ static constexpr qint64 MinTemplateBytes = 12;
 
 QDataStream& operator>>(QDataStream& stream, QVector<ScanTemplate>& list)
 {
-    qint32 count = 0;
-    stream >> count;
-    if (stream.status() != QDataStream::Ok)
-        return stream;
-    if (count < 0) {
-        KLOG_ERROR("template count %d is negative, no templates read", count);
-        return stream;
-    }
-    const QIODevice* device = stream.device();
-    if (device && !device->isSequential() && count > device->bytesAvailable() / MinTemplateBytes) {
-        KLOG_ERROR("template count %d exceeds the stored data, no templates read", count);
-        stream.setStatus(QDataStream::ReadCorruptData);
-        return stream;
-    }
-    // Templates are appended only when the whole list was read.
-    QVector<ScanTemplate> read;
-    for (qint32 i = 0; i < count; ++i) {
-        ScanTemplate tpl;
-        stream >> tpl;
-        if (stream.status() != QDataStream::Ok) {
-            KLOG_ERROR("template list damaged at entry %d of %d, no templates read", i, count);
-            return stream;
-        }
-        read.append(tpl);
-    }
-    list += read;
+    readCountedList<ScanTemplate>(stream, list, MinTemplateBytes, "template");
     return stream;
 }
 

@@ -5,6 +5,7 @@ target_sources(scanapp_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ScanOptions.h
   ${CMAKE_CURRENT_LIST_DIR}/TextKeys.h
   ${CMAKE_CURRENT_LIST_DIR}/JsonRead.h
+  ${CMAKE_CURRENT_LIST_DIR}/StreamList.h
   ${CMAKE_CURRENT_LIST_DIR}/PaperGeometry.h
   ${CMAKE_CURRENT_LIST_DIR}/PaperGeometry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ImageInfo.h

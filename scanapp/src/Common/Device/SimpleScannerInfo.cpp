@@ -1,11 +1,10 @@
 // Device record: JSON and data-stream forms.
 #include "Common/Device/SimpleScannerInfo.h"
 
-#include <QIODevice>
 #include <QJsonArray>
 
 #include "Common/JsonRead.h"
-#include "Util/Logger.h"
+#include "Common/StreamList.h"
 
 namespace kovrel {
 
@@ -65,33 +64,7 @@ static constexpr qint64 MinRecordBytes = 4;
 
 QDataStream& operator>>(QDataStream& stream, std::vector<SimpleScannerInfo>& list)
 {
-    qint32 count = 0;
-    stream >> count;
-    if (stream.status() != QDataStream::Ok)
-        return stream;
-    if (count < 0) {
-        KLOG_ERROR("device count %d is negative, no devices read", count);
-        return stream;
-    }
-    const QIODevice* device = stream.device();
-    if (device && !device->isSequential() && count > device->bytesAvailable() / MinRecordBytes) {
-        KLOG_ERROR("device count %d exceeds the stored data, no devices read", count);
-        stream.setStatus(QDataStream::ReadCorruptData);
-        return stream;
-    }
-    std::vector<SimpleScannerInfo> read;
-    if (device && !device->isSequential())
-        read.reserve(static_cast<size_t>(count));  // bounded by the data above
-    for (qint32 i = 0; i < count; ++i) {
-        SimpleScannerInfo info;
-        stream >> info;
-        if (stream.status() != QDataStream::Ok) {
-            KLOG_ERROR("device list damaged at entry %d of %d, no devices read", i, count);
-            return stream;
-        }
-        read.push_back(info);
-    }
-    list.insert(list.end(), read.begin(), read.end());
+    readCountedList<SimpleScannerInfo>(stream, list, MinRecordBytes, "device");
     return stream;
 }
 
