@@ -48,6 +48,20 @@ bool isLinkLocal(const sockaddr* address)
     return in6->sin6_addr.s6_addr[0] == 0xFE && in6->sin6_addr.s6_addr[1] == 0x80;
 }
 
+// The socket time-out of one transfer: the stream's time-out in whole
+// seconds, as far as the clock lets a peer keep us waiting; never 0, which
+// would mean no time-out at all.
+struct timeval transferTimeout(int timeoutMs)
+{
+    UINT32 ms = lld_clock().peerWaitMs(static_cast<UINT32>(timeoutMs > 0 ? timeoutMs : 0));
+    struct timeval tv;
+    tv.tv_sec = ms / 1000;
+    tv.tv_usec = (ms % 1000) * 1000;
+    if (tv.tv_sec == 0 && tv.tv_usec == 0)
+        tv.tv_usec = 1000;
+    return tv;
+}
+
 std::string recordText(const char* field, size_t size)
 {
     return std::string(field, strnlen(field, size));
@@ -77,7 +91,7 @@ int getIPv6ScopeId(int* ids)
 
 int socket_connect(int socket, const sockaddr* address, UINT32 length, UINT32 timeoutMs)
 {
-    time_t start = time(nullptr);
+    time_t start = lld_clock().wallSeconds();
     int limit = static_cast<int>(timeoutMs / 1000) + (timeoutMs % 1000 > 100 ? 1 : 0);
     long seconds = static_cast<long>(timeoutMs / 1000);
     long micros = static_cast<long>(timeoutMs % 1000) * 1000;
@@ -97,7 +111,7 @@ int socket_connect(int socket, const sockaddr* address, UINT32 length, UINT32 ti
             scani_debug_msg("socket_connect:connect success \n");
             return 0;
         }
-        if (time(nullptr) - start >= limit)
+        if (lld_clock().wallSeconds() - start >= limit)
             break;
         Sleep(pause);
     }
@@ -214,7 +228,7 @@ int CNetworkStream::Close()
 
 int CNetworkStream::Read(char* buffer, UINT32 count, UINT32* done)
 {
-    struct timeval tv = {m_timeoutMs / 1000, 0};
+    struct timeval tv = transferTimeout(m_timeoutMs.load() / 1000 * 1000);
     setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     UINT32 received = 0;
     while (received < count) {
@@ -237,7 +251,7 @@ int CNetworkStream::Read(char* buffer, UINT32 count, UINT32* done)
 
 int CNetworkStream::Write(char* buffer, UINT32 count, UINT32* done)
 {
-    struct timeval tv = {m_timeoutMs / 1000, 0};
+    struct timeval tv = transferTimeout(m_timeoutMs.load() / 1000 * 1000);
     setsockopt(m_socket, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     if (count > 0) {
         ssize_t n = send(m_socket, buffer, count, MSG_NOSIGNAL);

@@ -3,6 +3,8 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
+
 #include "ITStream.h"
 
 class CNetworkStream : public ITStream {
@@ -27,11 +29,12 @@ public:
     // The TCP port for a platform number.
     static int PortForPlatform(UINT8 platform);
 
-    int timeoutMs() const { return m_timeoutMs; }
+    int timeoutMs() const { return m_timeoutMs.load(); }
     int socketFd() const { return m_socket; }
 
 private:
-    int m_timeoutMs;
+    // Set by the scan thread while the caller's thread may write a cancel.
+    std::atomic<int> m_timeoutMs;
     int m_socket;
 };
 

@@ -1,23 +1,90 @@
-// Transport handling and not-yet-spoken operations shared by the protocol classes.
+// The protocol classes' shared frame: transport, first-error rule, job threads, cancel, manual duplex.
 #include "CScannerBase.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <system_error>
 
 #include "CNetworkStream.h"
 #include "CUSBStream.h"
+#include "lld_env.h"
 #include "scani_debug.h"
 
-CScannerBase::CScannerBase()
-    : m_bUSB(true),
+namespace {
+
+constexpr int kCancelStartWaitSteps = 80;
+constexpr UINT32 kCancelStartWaitStepMs = 100;
+constexpr UINT32 kManualDuplexNotifyPauseMs = 1500;
+constexpr UINT64 kNextPageWaitMs = 120000;
+constexpr UINT32 kNextPagePoolWait = 1000;
+constexpr UINT32 kNextPagePauseMs = 100;
+
+}  // namespace
+
+CScannerBase::CScannerBase(ScannerFamily family)
+    : m_family(family),
+      m_className(family == ScannerFamily::A3 ? "CTScanner_A3" : family == ScannerFamily::M ? "CTScanner_M"
+                                                                                             : "CTScanner"),
+      m_bUSB(true),
       m_platform(0),
       m_nLastError(ERROR_None),
       m_state(State_Idle),
       m_nLockState(0),
       m_ScanCallBackFun(nullptr),
-      m_pCallbackContext(nullptr)
+      m_pCallbackContext(nullptr),
+      m_bUseJpegtool(false),
+      m_bCancelScan(false),
+      m_bCancelSent(false),
+      m_bCancelAccepted(false),
+      m_bScanning(false),
+      m_bLockingInStartScan(false),
+      m_bDataAdjRunning(false),
+      m_PageNum(0),
+      m_ReadPages(0),
+      m_ReadImageLength(0),
+      m_nCurLineNum(0),
+      m_nCurDataType(0),
+      m_iSendDataLineLen(0),
+      m_iMannalDuplexADFWaitState(0),
+      m_bMannalDuplexWaitSeen(false),
+      m_nRawPagesClosed(0),
+      m_nRawPagesTaken(0),
+      m_nPageCounter(0),
+      m_pReadImageBuffer(nullptr),
+      m_nReadImageBufferSize(0),
+      m_nColorMode(0),
+      m_nScanSrc(0),
+      m_nResolution(0),
+      m_outWidth(0),
+      m_outLenght(0),
+      m_inWidth(0),
+      m_inLength(0),
+      m_iLineBytesIn(0),
+      m_iLineBytesOut(0),
+      m_nBitsPerPixel(0),
+      m_nImageDataSize(0),
+      m_bImageScale(false),
+      m_nResMFP(0),
+      m_iWidthMFP(0),
+      m_iLengthMFP(0),
+      m_pImageBuffer(nullptr),
+      m_nImageBufferSize(0),
+      m_bManualDuplex(false),
+      m_bModelGroupB(false),
+      m_nADFPaperStatus(3)
 {
+    memset(m_szJpegtoolPath, 0, sizeof m_szJpegtoolPath);
+    memset(&m_param, 0, sizeof m_param);
+    memset(&m_adjust, 0, sizeof m_adjust);
 }
 
 CScannerBase::~CScannerBase()
 {
+    // The classes join their threads in Close; an object destroyed without
+    // Close still must not leave a joinable thread behind.
+    joinThreads();
+    freeBuffers();
     if (m_pStream)
         m_pStream->Close();
 }
@@ -25,12 +92,12 @@ CScannerBase::~CScannerBase()
 int CScannerBase::createTransport(tagDevice* device)
 {
     if (device->connection == LLD_CONNECTION_USB) {
-        auto* usb = new CUSBStream();
+        auto* usb = new (std::nothrow) CUSBStream();
         m_pStream.reset(usb);
         m_bUSB = true;
-        return usb->GetUSBMfpDev(device);
+        return usb != nullptr ? usb->GetUSBMfpDev(device) : ERROR_NoEnoughMemory;
     }
-    m_pStream.reset(new CNetworkStream());
+    m_pStream.reset(new (std::nothrow) CNetworkStream());
     m_bUSB = false;
     return ERROR_None;
 }
@@ -42,50 +109,61 @@ CUSBStream* CScannerBase::usbStream() const
 
 void CScannerBase::recordError(int result)
 {
-    if (result != ERROR_None && m_nLastError == ERROR_None)
-        m_nLastError = result;
+    if (result == ERROR_None)
+        return;
+    int expected = ERROR_None;
+    m_nLastError.compare_exchange_strong(expected, result);
 }
+
+void CScannerBase::forgetError(int before, int recorded)
+{
+    if (before != ERROR_None || recorded == ERROR_None)
+        return;
+    int expected = recorded;
+    m_nLastError.compare_exchange_strong(expected, ERROR_None);
+}
+
+int CScannerBase::SetReadTimeout(int seconds)
+{
+    if (!m_pStream)
+        return ERROR_NoConnet;
+    return m_pStream->SetMFPTimeOut(seconds);
+}
+
+// ---- operations a class answers only when it speaks them -------------------
 
 int CScannerBase::SetScanParameter(int, int, int, UINT32, UINT32, UINT32, UINT32, int, int)
 {
     return ERROR_Unsupported;
 }
-int CScannerBase::GetScanParameter(UINT32*, UINT32*)
+
+int CScannerBase::GetScanParameter(UINT32* pPixelPerLine, UINT32* pTotalLines)
 {
-    return ERROR_Unsupported;
+    if (pPixelPerLine != nullptr)
+        *pPixelPerLine = static_cast<UINT32>(m_outWidth);
+    if (pTotalLines != nullptr)
+        *pTotalLines = static_cast<UINT32>(m_outLenght);
+    return ERROR_None;
 }
+
 int CScannerBase::SetScanParameter(tagScanParameter*)
 {
     return ERROR_Unsupported;
 }
-int CScannerBase::GetScanParameter(tagScanParameter*)
+
+int CScannerBase::GetScanParameter(tagScanParameter* param)
 {
-    return ERROR_Unsupported;
+    if (param == nullptr)
+        return ERROR_NULL_Point;
+    memcpy(param, &m_param, sizeof m_param);
+    return ERROR_None;
 }
+
 int CScannerBase::GetDeviceAbility(tagScannerAbility*)
 {
     return ERROR_Unsupported;
 }
 int CScannerBase::StartScan()
-{
-    return ERROR_Unsupported;
-}
-int CScannerBase::AbortScan()
-{
-    CancelScan();
-    return ERROR_None;
-}
-int CScannerBase::ReadScanData(LPBYTE, int, DWORD* bytesRead)
-{
-    if (bytesRead != nullptr)
-        *bytesRead = 0;
-    return ERROR_Unsupported;
-}
-int CScannerBase::CancelScan()
-{
-    return ERROR_None;
-}
-int CScannerBase::GetNextPushStatus()
 {
     return ERROR_Unsupported;
 }
@@ -178,8 +256,347 @@ int CScannerBase::RecieveData(void* data, UINT32 len)
     return m_pStream->Read(static_cast<char*>(data), len);
 }
 
+int CScannerBase::SetScanCallBackFun(pScanCallBackFun callback, void* context)
+{
+    m_ScanCallBackFun = callback;
+    m_pCallbackContext = context;
+    scani_debug_msg("%s::SetScanCallBackFun()\n", m_className);
+    return ERROR_None;
+}
+
+// The outside decoder is run with its path as the program, never through a
+// shell; a path that does not fit the member is refused rather than cut,
+// since a cut path would name another program.
 int CScannerBase::SetJpegtoolPath(const char* path)
 {
-    m_strJpegTool = path != nullptr ? path : "";
+    if (path == nullptr)
+        return ERROR_NULL_Point;
+    if (strlen(path) >= sizeof m_szJpegtoolPath)
+        return ERROR_InvalidPath;
+    memset(m_szJpegtoolPath, 0, sizeof m_szJpegtoolPath);
+    memcpy(m_szJpegtoolPath, path, strlen(path));
+    m_bUseJpegtool = true;
+    return ERROR_None;
+}
+
+// ---- job frame ---------------------------------------------------------------
+
+int CScannerBase::Scan()
+{
+    return ERROR_None;
+}
+
+int CScannerBase::GetCurScanLineNum(UINT32* lineNum, UINT32* dataType)
+{
+    int state = m_state.load();
+    if (lineNum != nullptr && dataType != nullptr && (state == State_Open || state == State_Start)) {
+        *lineNum = m_nCurLineNum.load();
+        *dataType = m_nCurDataType.load();
+    }
+    return ERROR_None;
+}
+
+int CScannerBase::GetCurTransferSize(int*, int*)
+{
+    return ERROR_None;
+}
+
+int CScannerBase::AbortScan()
+{
+    CancelScan();
+    return ERROR_None;
+}
+
+int CScannerBase::CancelScan()
+{
+    if (m_state.load() == State_Open) {
+        scani_debug_msg("%s::CancelScan  wait scan start\n", m_className);
+        for (int i = 0; i < kCancelStartWaitSteps && m_state.load() == State_Open; ++i)
+            Sleep(kCancelStartWaitStepMs);
+        scani_debug_msg("%s::CancelScan  wait scan end\n", m_className);
+    }
+    m_bCancelScan.store(true);
+    m_state.store(State_Stop);
+    if (m_family == ScannerFamily::A3) {
+        scani_debug_msg("CTScanner_A3::CancelScan  A3_State_Stop\n");
+        // Platform 15 sends the cancel itself; the scan thread may be
+        // waiting in a read on the same transport.
+        if (m_platform == 15 && m_bScanning.load() && !m_bCancelAccepted.load()) {
+            scani_debug_msg("CTScanner_A3::CancelScan:CommandNoResponse( e_A3_CancelScanJob )\n");
+            m_bCancelSent.store(true);
+            m_bCancelAccepted.store(sendCancelMessage() == ERROR_None);
+        }
+    } else {
+        scani_debug_msg("%s::CancelScan  State_Stop\n", m_className);
+    }
+    recordError(ERROR_Abortscanjob);
+    return ERROR_None;
+}
+
+void CScannerBase::checkCancel(const char* logLine)
+{
+    if (!m_bCancelScan.load() || m_bCancelAccepted.load())
+        return;
+    scani_debug_msg("%s", logLine);
+    m_bCancelSent.store(true);
+    if (sendCancelMessage() == ERROR_None)
+        m_bCancelAccepted.store(true);
+    m_nLastError.store(ERROR_Abortscanjob);
+}
+
+int CScannerBase::GetNextPushStatus()
+{
+    int ret = GetADFStatus();
+    if (ret == ERROR_None)
+        return ERROR_None;
+    if (ret == ERROR_ManualDuplexWait)
+        return ERROR_ManualDuplexWait;
+    return ERROR_CancelByDevice;
+}
+
+int CScannerBase::startScanThread()
+{
+    m_state.store(State_Start);
+    m_bCancelScan.store(false);
+    if (m_hThread.joinable())
+        m_hThread.join();
+    try {
+        m_hThread = std::thread([this]() { Scan(); });
+    } catch (const std::system_error&) {
+        scani_debug_msg("CTScanner::StartScan  State_Stop NULL == m_hThread\n");
+        m_state.store(State_Stop);
+        m_nLastError.store(ERROR_NoEnoughMemory);
+        return ERROR_ParameterInvalid;
+    }
+    return ERROR_None;
+}
+
+void CScannerBase::startDataAdjThread()
+{
+    if (m_hDataAdjThread.joinable())
+        return;
+    m_nRawPagesTaken = 0;
+    m_bDataAdjRunning.store(true);
+    try {
+        m_hDataAdjThread = std::thread([this]() { DataAdj(); });
+    } catch (const std::system_error&) {
+        // Without the thread no page would ever reach the caller: stop the job.
+        m_bDataAdjRunning.store(false);
+        scani_debug_msg("%s: data-adjustment thread cannot be started\n", m_className);
+        recordError(ERROR_NoEnoughMemory);
+        CancelScan();
+    }
+}
+
+void CScannerBase::joinThreads()
+{
+    if (m_hThread.joinable())
+        m_hThread.join();
+    if (m_hDataAdjThread.joinable())
+        m_hDataAdjThread.join();
+}
+
+int CScannerBase::waitNextPageStatus()
+{
+    const char* state = m_family == ScannerFamily::A3 ? "A3_State_Start" : "State_Start";
+    scani_debug_msg("GetADFStatus %s, wait for new page or end job event\n", state);
+    UINT64 start = GetTickCount();
+    for (;;) {
+        int error = m_nLastError.load();
+        if (error == ERROR_CancelByDevice)
+            return ERROR_CancelByDevice;
+        if (GetTickCount() - start >= kNextPageWaitMs || error != ERROR_None) {
+            scani_debug_msg("GetADFStatus: get next page TIMEOUT or m_nLastError = %d\n", error);
+            scani_debug_msg("GetADFStatus, m_PageNum = %d, m_ReadPages = %d\n", static_cast<int>(m_PageNum.load()),
+                            static_cast<int>(m_ReadPages.load()));
+            if (error == ERROR_PaperJam || error == ERROR_ADFCoverOpen || error == ERROR_MisPick ||
+                error == ERROR_FlatbedCoverOpen)
+                return error;
+            return ScanDrv_STATUS_NO_DOCS;
+        }
+        scani_debug_msg("GetADFStatus, m_PageNum = %d, m_ReadPages = %d\n", static_cast<int>(m_PageNum.load()),
+                        static_cast<int>(m_ReadPages.load()));
+        int w = m_DataPoolToTwain.WaitForDateLen(kNextPagePoolWait);
+        scani_debug_msg("GetADFStatus:WaitForDateLen(error=%d)<<<\n", w);
+        if (w == ERROR_SCAN_END) {
+            scani_debug_msg("%s::GetADFStatus:  scan finished.\n", m_className);
+            return ScanDrv_STATUS_NO_DOCS;
+        }
+        if (m_PageNum.load() > m_ReadPages.load())
+            return ERROR_None;
+        Sleep(kNextPagePauseMs);
+    }
+}
+
+void CScannerBase::notePageCounter(bool restart)
+{
+    std::lock_guard<std::mutex> lock(m_pageCounterMutex);
+    if (restart)
+        m_pageCounterAtStart.clear();
+    else
+        m_pageCounterAtStart.push_back(m_nPageCounter.load());
+}
+
+int CScannerBase::pageCounterOfRawPage(UINT32 index)
+{
+    std::lock_guard<std::mutex> lock(m_pageCounterMutex);
+    return index < m_pageCounterAtStart.size() ? m_pageCounterAtStart[index] : m_nPageCounter.load();
+}
+
+// ---- manual duplex -------------------------------------------------------------
+
+void CScannerBase::manualDuplexWaitBegins()
+{
+    m_bMannalDuplexWaitSeen.store(true);
+    if (m_iMannalDuplexADFWaitState.load() != 0)
+        return;
+    m_iMannalDuplexADFWaitState.store(1);
+    if (m_ScanCallBackFun == nullptr)
+        return;
+    Sleep(kManualDuplexNotifyPauseMs);
+    scani_debug_msg("Scan parser: calling HandleStartMannalDuplexWait\n");
+    m_ScanCallBackFun(m_pCallbackContext, e_NotifyStartMannalDuplexWait, 0, nullptr);
+    m_iMannalDuplexADFWaitState.store(2);
+}
+
+void CScannerBase::manualDuplexWaitEndedByDevice()
+{
+    if (m_ScanCallBackFun == nullptr || m_iMannalDuplexADFWaitState.load() != 2)
+        return;
+    m_iMannalDuplexADFWaitState.store(3);
+    scani_debug_msg("Scan parser: calling HandleEndMannalDuplexWait\n");
+    m_ScanCallBackFun(m_pCallbackContext, e_NotifyEndMannalDuplexWait, 0, nullptr);
+    // The A3 family keeps the state until its exchange ends, so that a later
+    // wait start of the same job raises no second notification.
+    if (m_family != ScannerFamily::A3)
+        m_iMannalDuplexADFWaitState.store(0);
+}
+
+void CScannerBase::endManualDuplexWait()
+{
+    if (m_iMannalDuplexADFWaitState.load() == 2 && m_ScanCallBackFun != nullptr) {
+        scani_debug_msg("Scan parser: calling HandleEndMannalDuplexWait\n");
+        m_ScanCallBackFun(m_pCallbackContext, e_NotifyEndMannalDuplexWait, 0, nullptr);
+    }
+    m_iMannalDuplexADFWaitState.store(0);
+}
+
+// ---- buffers -------------------------------------------------------------------
+
+void CScannerBase::freeBuffers()
+{
+    free(m_pReadImageBuffer);
+    m_pReadImageBuffer = nullptr;
+    m_nReadImageBufferSize = 0;
+    free(m_pImageBuffer);
+    m_pImageBuffer = nullptr;
+    m_nImageBufferSize = 0;
+}
+
+bool CScannerBase::ensureImageBuffer(UINT64 size)
+{
+    if (size > 0xFFFFFFFFull)
+        return false;
+    if (size == 0)
+        size = 1;
+    if (m_pImageBuffer != nullptr && m_nImageBufferSize >= size)
+        return true;
+    if (m_pImageBuffer != nullptr) {
+        free(m_pImageBuffer);
+        m_pImageBuffer = nullptr;
+        m_nImageBufferSize = 0;
+        Sleep(100);
+    }
+    m_pImageBuffer = static_cast<BYTE*>(malloc(static_cast<size_t>(size)));
+    if (m_pImageBuffer == nullptr) {
+        scani_debug_msg("%s: page buffer of %llu bytes cannot be allocated\n", m_className,
+                        static_cast<unsigned long long>(size));
+        return false;
+    }
+    m_nImageBufferSize = static_cast<UINT32>(size);
+    return true;
+}
+
+CScannerBase::Geometry CScannerBase::geometry() const
+{
+    Geometry g;
+    g.inWidth = m_inWidth;
+    g.inLength = m_inLength;
+    g.outWidth = m_outWidth;
+    g.outLenght = m_outLenght;
+    g.lineBytesIn = m_iLineBytesIn;
+    g.lineBytesOut = m_iLineBytesOut;
+    g.bitsPerPixel = m_nBitsPerPixel;
+    g.imageScale = m_bImageScale;
+    g.resMFP = m_nResMFP;
+    g.widthMFP = m_iWidthMFP;
+    g.lengthMFP = m_iLengthMFP;
+    g.imageBufferSize = m_nImageBufferSize;
+    return g;
+}
+
+// ---- scan parameter helpers ----------------------------------------------------
+
+void CScannerBase::setLineLayout()
+{
+    switch (m_nColorMode) {
+    case 0:
+        m_iLineBytesIn = m_inWidth;
+        m_iLineBytesOut = m_outWidth;
+        m_nBitsPerPixel = 1;
+        break;
+    case 2:
+        m_iLineBytesIn = m_inWidth;
+        m_iLineBytesOut = m_outWidth;
+        m_nBitsPerPixel = 8;
+        break;
+    default:
+        m_iLineBytesIn = ((3 * m_inWidth + 3) / 4) * 4;
+        m_iLineBytesOut = 3 * m_outWidth;
+        m_nBitsPerPixel = 24;
+        break;
+    }
+    m_param.BitsPerPixel = static_cast<UINT8>(m_nBitsPerPixel);
+    m_nImageDataSize = static_cast<UINT32>(static_cast<UINT64>(m_iLineBytesIn) * static_cast<UINT64>(m_inLength));
+}
+
+void CScannerBase::setAdjustParameter()
+{
+    m_adjust.Bright.All = m_param.Brightness[0];
+    m_adjust.Bright.R = m_param.Brightness[1];
+    m_adjust.Bright.G = m_param.Brightness[2];
+    m_adjust.Bright.B = m_param.Brightness[3];
+    m_adjust.Contrast.All = m_param.Contrast[0];
+    m_adjust.Contrast.R = m_param.Contrast[1];
+    m_adjust.Contrast.G = m_param.Contrast[2];
+    m_adjust.Contrast.B = m_param.Contrast[3];
+    m_adjust.ColorCurve.All = m_param.ColorCurse[0];
+    m_adjust.ColorCurve.R = m_param.ColorCurse[1];
+    m_adjust.ColorCurve.G = m_param.ColorCurse[2];
+    m_adjust.ColorCurve.B = m_param.ColorCurse[3];
+    m_adjust.Descreen = m_param.iDescreen;
+    m_adjust.ProcessLever = m_param.iFade;
+    m_adjust.Gamma = m_param.Gamma != 0 ? m_param.Gamma : 10;
+    m_adjust.Opposite = m_param.ImageOpposite;
+    if (m_nColorMode == 0)
+        m_adjust.Threshold = m_param.Halftone ? -1 : m_param.Threshold;
+}
+
+int CScannerBase::allocatePageBuffer(UINT64 size)
+{
+    if (m_pImageBuffer != nullptr)
+        return ERROR_None;
+    if (size > 0xFFFFFFFFull || size == 0) {
+        scani_debug_msg("%s::SetScanParameter:m_pImageBuffer(%d) == NULL\n", m_className, static_cast<int>(size));
+        scani_debug_msg("%s::SetScanParameter: mERROR_NoEnoughMemory and Abort Scan\n", m_className);
+        return ERROR_NoEnoughMemory;
+    }
+    m_pImageBuffer = static_cast<BYTE*>(malloc(static_cast<size_t>(size)));
+    if (m_pImageBuffer == nullptr) {
+        scani_debug_msg("%s::SetScanParameter:m_pImageBuffer(%d) == NULL\n", m_className, static_cast<int>(size));
+        scani_debug_msg("%s::SetScanParameter: mERROR_NoEnoughMemory and Abort Scan\n", m_className);
+        return ERROR_NoEnoughMemory;
+    }
+    m_nImageBufferSize = static_cast<UINT32>(size);
     return ERROR_None;
 }

@@ -1,25 +1,47 @@
-// What the three protocol classes share outside the scanner protocol itself:
-// the transport, the first-error rule, the callback and the jpeg tool path.
-// Operations that need the protocol answer ERROR_Unsupported here; each
-// protocol class overrides those it speaks.
+// What the three protocol classes share: the transport and the first-error
+// rule, the job members that the driver's threads share, the two page pools,
+// the image engine, and the page pipeline that runs the same frame in every
+// family (page decoding, page fitting, device-resolution scaling, scan data
+// delivery, the JPEG decoders). Where the families differ, the pipeline asks
+// family(); everything that speaks a protocol dialect lives in the classes.
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "CDataPoolFile.h"
+#include "CImageEffect.h"
 #include "IScanner.h"
 #include "ITStream.h"
 
 class CUSBStream;
 
+// Job states shared by the protocol classes (the A3 class calls them A3_State_*).
+enum : int { State_Open = 0, State_Start = 1, State_Stop = 4, State_Idle = 5 };
+enum : int { A3_State_Open = 0, A3_State_Start = 1, A3_State_Stop = 4, A3_State_Idle = 5 };
+
+// The protocol family of an object: it decides the per-family rules of the page pipeline.
+enum class ScannerFamily { A3, M, Plain };
+
+// Largest data block the driver accepts from a device in one piece; a
+// larger announced length is taken as a damaged stream.
+constexpr UINT32 kMaxDeviceBlock = 256u * 1024 * 1024;
+
 class CScannerBase : public IScanner {
 public:
-    CScannerBase();
+    explicit CScannerBase(ScannerFamily family = ScannerFamily::Plain);
     ~CScannerBase() override;
+    CScannerBase(const CScannerBase&) = delete;
+    CScannerBase& operator=(const CScannerBase&) = delete;
 
-    int SetScanParameter(int colorMode, int scanSrc, int resolution, UINT32 left, UINT32 top, UINT32 width,
-                         UINT32 height, int bitsPerPixel, int dataType) override;
-    int GetScanParameter(UINT32* width, UINT32* height) override;
+    int SetScanParameter(int resX, int resY, int colorMode, UINT32 startX, UINT32 startY, UINT32 endX, UINT32 endY,
+                         int reserved, int scanSrc) override;
+    int GetScanParameter(UINT32* pPixelPerLine, UINT32* pTotalLines) override;
     int SetScanParameter(tagScanParameter* param) override;
     int GetScanParameter(tagScanParameter* param) override;
     int GetDeviceAbility(tagScannerAbility* ability) override;
@@ -48,32 +70,197 @@ public:
     int GetTime(UINT16* year, UINT8* month, UINT8* day, UINT8* hour, UINT8* minute, UINT8* second) override;
     int SendData(void* data, UINT32 len) override;
     int RecieveData(void* data, UINT32 len) override;
+    int SetScanCallBackFun(pScanCallBackFun callback, void* context) override;
     int SetJpegtoolPath(const char* path) override;
+
+    // Operations every class adds after the interface: the body of the scan
+    // thread and two progress queries that nothing in the system calls.
+    virtual int Scan();
+    virtual int GetCurScanLineNum(UINT32* lineNum, UINT32* dataType);
+    virtual int GetCurTransferSize(int* first, int* second);
+
+    // The data-adjustment thread's loop (page decoding); always 0.
+    long DataAdj();
+    // The driver's temporary folder, with its trailing slash.
+    std::string GetTempDir();
+    // Decodes the JPEG file at path into the page buffer: width, height
+    // (input: a line limit, 0 for none) and bytes per pixel; null on failure.
+    BYTE* JpegToRawData(const char* path, int& width, int& height, int& depth);
+    BYTE* JpegToRawData_jpegtool(const char* path, int& width, int& height, int& depth);
+    // Page fitting and device-resolution scaling of one decoded page in the
+    // page buffer; both write the page into the output pool.
+    void FitData(BYTE** pData, int nDataLen, int isDADFBackSide = 0);
+    void FitDataScale(BYTE** pData, int nDataLen);
 
     // Views for the lld_ layer and tests.
     ITStream* transport() const { return m_pStream.get(); }
-    int lastError() const { return m_nLastError; }
-    int state() const { return m_state; }
-    const std::string& jpegToolPath() const { return m_strJpegTool; }
+    int lastError() const { return m_nLastError.load(); }
+    int state() const { return m_state.load(); }
+    std::string jpegToolPath() const { return m_bUseJpegtool ? m_szJpegtoolPath : ""; }
+    const char* className() const { return m_className; }
+    ScannerFamily family() const { return m_family; }
+    UINT8 platform() const { return m_platform; }
+
+    // Views of the job geometry that the scan parameters derived.
+    struct Geometry {
+        int inWidth, inLength, outWidth, outLenght, lineBytesIn, lineBytesOut, bitsPerPixel;
+        bool imageScale;
+        int resMFP, widthMFP, lengthMFP;
+        UINT32 imageBufferSize;
+    };
+    Geometry geometry() const;
+    const AdjustParameter& adjustParameter() const { return m_adjust; }
+
+    // The manual-duplex wait as the exchanges drive it (public for tests).
+    void manualDuplexWaitBegins();
+    void manualDuplexWaitEndedByDevice();
+    void endManualDuplexWait();
+    int manualDuplexWaitState() const { return m_iMannalDuplexADFWaitState.load(); }
 
 protected:
+    // ---- connection --------------------------------------------------
     // Creates the transport for the record (a USB stream takes its lock
     // file here); the status of that step.
     int createTransport(tagDevice* device);
     // Records result as the connection's error unless one is recorded.
     void recordError(int result);
+    // Takes back the code `recorded` that a failure whose result is ignored
+    // (or that a retry overcame) left, when no code was there before it.
+    void forgetError(int before, int recorded);
     CUSBStream* usbStream() const;
+    // Hands the read time-out to the transport; 1 without one.
+    virtual int SetReadTimeout(int seconds);
+    // Bits per pixel the device scans in (8 or 24).
+    virtual int deviceBitsPerPixel() const { return m_nColorMode == 0 || m_nColorMode == 2 ? 8 : 24; }
+
+    // ---- job frame -----------------------------------------------------
+    // Sends the family's cancel message without waiting for a reply.
+    virtual int sendCancelMessage() { return ERROR_Unsupported; }
+    // The cancel check of the exchanges: sends the cancel message once a
+    // cancel was asked for and records 16.
+    void checkCancel(const char* logLine);
+    // Starts the scan thread in state 1; 0, or 4 with 14 recorded.
+    int startScanThread();
+    // Starts the data-adjustment thread unless it runs or ran in this object.
+    void startDataAdjThread();
+    // Joins the scan thread and then the data-adjustment thread.
+    void joinThreads();
+    // Waits for a new output page or the end of the job (GetADFStatus in state 1).
+    int waitNextPageStatus();
+    // A raw page that the exchange closed (the device finished it).
+    void rawPageClosed() { m_nRawPagesClosed.fetch_add(1); }
+    // Frees the page and block buffers.
+    void freeBuffers();
+    // Keeps a page buffer of at least size bytes in m_pImageBuffer, growing
+    // it (free, 100 ms pause, allocate) when it is smaller; false when none.
+    bool ensureImageBuffer(UINT64 size);
+
+    // ---- scan parameters -------------------------------------------------
+    // Line layout, kept depth and image size from the colour code (step 17).
+    void setLineLayout();
+    // The colour-adjustment record from the kept parameters.
+    void setAdjustParameter();
+    // Allocates the page buffer of the scan parameters unless one is held.
+    int allocatePageBuffer(UINT64 size);
+
+    // ---- page pipeline -------------------------------------------------
+    bool isMixedSizePage() const;
+    // Bytes per pixel that fitting expects of a decoded page.
+    int expectedPageDepth(bool scaleFit) const;
+    bool decodesPages() const;
+    bool usesFitDataScale() const;
+    // Sends the finished page (page record, then bytes) to the output pool.
+    void putPage(TagPageInfo& info, const BYTE* data, UINT64 length);
+    // Per-chunk finishing of the chunked scaling: gets the chunk, its output
+    // rows and first output row; fills the descriptor of the chunk and
+    // returns the bytes to write.
+    typedef std::function<UINT64(BYTE* chunk, UINT32 outRows, UINT32 firstRow, UINT64 produced, ImageInfo& info)>
+        ChunkFinish;
+    // The chunked scaling into the output pool; false (with 14 recorded and
+    // the job cancelled) when the chunk buffer cannot be had.
+    bool scaleInChunks(BYTE* src, UINT32 B, UINT32 Wi, UINT32 Hi, UINT32 Wo, UINT32 Ho, float sx, float sy,
+                       UINT64 total, UINT64 capacity, TagPageInfo record, const ChunkFinish& finish,
+                       const char* endLog);
+    // Copies the page rows into the output geometry in place (row copy of fitting).
+    void copyRows(BYTE* page, UINT64 nDataLen, BYTE* rowBuf, int bytesPerPixel, int inWidth, int inLength,
+                  int outWidth, int outLength, UINT32 lineBytesOut, int offsetX, const char* prefix,
+                  bool skipShortRowsWhenWidening);
+    void fillPageRecord(TagPageInfo& record, const ImageInfo& info, int isColor, UINT32 isBlank) const;
+    void failPage(int code);
+
+    // ---- members -----------------------------------------------------
+    const ScannerFamily m_family;
+    const char* m_className;
 
     std::unique_ptr<ITStream> m_pStream;
     bool m_bUSB;
     UINT8 m_platform;
-    int m_nLastError;
-    int m_state;
-    UINT8 m_nLockState;
+    // First error of the connection and of the job (Part of every thread).
+    std::atomic<int> m_nLastError;
+    std::atomic<int> m_state;
+    std::atomic<int> m_nLockState;
     pScanCallBackFun m_ScanCallBackFun;
     void* m_pCallbackContext;
-    std::string m_strJpegTool;
-};
+    bool m_bUseJpegtool;
+    char m_szJpegtoolPath[1024];
 
-// Job states shared by the protocol classes.
-enum : int { State_Open = 0, State_Start = 1, State_Stop = 4, State_Idle = 5 };
+    // Job members shared by the caller's thread, the scan thread and the
+    // data-adjustment thread.
+    std::atomic<bool> m_bCancelScan;
+    std::atomic<bool> m_bCancelSent;
+    std::atomic<bool> m_bCancelAccepted;
+    std::atomic<bool> m_bScanning;
+    std::atomic<bool> m_bLockingInStartScan;
+    std::thread m_hThread;
+    std::thread m_hDataAdjThread;
+    std::atomic<bool> m_bDataAdjRunning;
+    std::atomic<UINT32> m_PageNum;
+    std::atomic<UINT32> m_ReadPages;
+    std::atomic<UINT32> m_ReadImageLength;
+    std::atomic<UINT32> m_nCurLineNum;
+    std::atomic<UINT32> m_nCurDataType;
+    std::atomic<int> m_iSendDataLineLen;
+    std::atomic<int> m_iMannalDuplexADFWaitState;
+    std::atomic<bool> m_bMannalDuplexWaitSeen;
+    // Raw pages that the device finished, and those the data thread took.
+    std::atomic<UINT32> m_nRawPagesClosed;
+    UINT32 m_nRawPagesTaken;
+    // CTScanner's page counter for the turning of its duplex pages, and its
+    // value at the start of each raw page of the job (fitting reads the
+    // value of the page it fits, not the value of a page begun since).
+    std::atomic<int> m_nPageCounter;
+    std::mutex m_pageCounterMutex;
+    std::vector<int> m_pageCounterAtStart;
+    void notePageCounter(bool restart);
+    int pageCounterOfRawPage(UINT32 index);
+    BYTE* m_pReadImageBuffer;
+    UINT32 m_nReadImageBufferSize;
+
+    // Scan parameters (kept copy and derived members).
+    tagScanParameter m_param;
+    int m_nColorMode;
+    int m_nScanSrc;
+    int m_nResolution;
+    int m_outWidth;
+    int m_outLenght;
+    int m_inWidth;
+    int m_inLength;
+    int m_iLineBytesIn;
+    int m_iLineBytesOut;
+    int m_nBitsPerPixel;
+    UINT32 m_nImageDataSize;
+    bool m_bImageScale;
+    int m_nResMFP;
+    int m_iWidthMFP;
+    int m_iLengthMFP;
+    BYTE* m_pImageBuffer;
+    UINT32 m_nImageBufferSize;
+    AdjustParameter m_adjust;
+    bool m_bManualDuplex;
+    bool m_bModelGroupB;
+    int m_nADFPaperStatus;
+
+    CDataPoolFile m_DataPoolToTwain;
+    CDataPoolFile m_DataPoolFormMFP;
+    CImageEffect m_effect;
+};

@@ -1,16 +1,26 @@
-// CTScanner: open and close and the USB lock.
+// CTScanner: open and close, the USB lock, the duplex switches of its settings and its capability record.
 #include "CTScanner.h"
+
+#include <cstring>
 
 #include "CUSBStream.h"
 #include "scani_debug.h"
 
-CTScanner::CTScanner()
+std::atomic<bool> g_bTarskA3{false};
+std::atomic<bool> g_bFendal{false};
+std::atomic<bool> g_bAutoDuplex{false};
+std::atomic<bool> g_bFendalAutoDuplex{false};
+
+CTScanner::CTScanner() : CScanner32(ScannerFamily::Plain)
 {
 }
 
 CTScanner::~CTScanner()
 {
+    joinThreads();
     if (m_pStream) {
+        if (m_nLockState.load() != 0)
+            cmdUnlockScanner();
         m_pStream->Close();
         m_pStream.reset();
     }
@@ -21,10 +31,11 @@ int CTScanner::Open(tagDevice* device)
     if (device == nullptr)
         return ERROR_NULL_Point;
     scani_debug_msg("int CTScanner::Open(%s)\n", device->name);
-    m_nLastError = ERROR_None;
+    m_nLastError.store(ERROR_None);
     int status = createTransport(device);
     if (!m_pStream)
         return ERROR_NoEnoughMemory;
+    m_effect.SetDevicePlatform(device->platform);
     if (status == ERROR_None)
         status = m_pStream->Open(device);
     if (status != ERROR_None) {
@@ -32,7 +43,7 @@ int CTScanner::Open(tagDevice* device)
         m_pStream.reset();
         return status;
     }
-    m_state = State_Open;
+    m_state.store(State_Open);
     m_platform = device->platform;
     return ERROR_None;
 }
@@ -40,14 +51,7 @@ int CTScanner::Open(tagDevice* device)
 int CTScanner::Close()
 {
     scani_debug_msg("int CTScanner::Close()\n");
-    if (CUSBStream* usb = usbStream())
-        usb->UnLockScanner();
-    if (m_pStream) {
-        m_pStream->Close();
-        m_pStream.reset();
-    }
-    m_nLastError = ERROR_None;
-    scani_debug_msg("close value \n");
+    closeConnection();
     return ERROR_None;
 }
 
@@ -66,15 +70,53 @@ int CTScanner::UnlockScanner()
 {
     if (CUSBStream* usb = usbStream())
         usb->UnLockScanner();
-    m_state = State_Idle;
+    m_state.store(State_Idle);
     scani_debug_msg("CTScanner::UnlockScanner()\n");
     return ERROR_None;
 }
 
-int CTScanner::SetScanCallBackFun(pScanCallBackFun callback, void* context)
+void CTScanner::noteSettingsSent(const SCAN_JOB_SETTINGS& settings)
 {
-    m_ScanCallBackFun = callback;
-    m_pCallbackContext = context;
-    scani_debug_msg("CTScanner::SetScanCallBackFun()\n");
+    g_bTarskA3.store(false);
+    g_bFendal.store(true);
+    if (settings.SourceFlags & 0x400) {
+        g_bAutoDuplex.store(true);
+        scani_debug_msg("g_bAutoDuplex = true\n");
+    } else {
+        g_bAutoDuplex.store(false);
+        scani_debug_msg("g_bAutoDuplex = false\n");
+    }
+    g_bFendalAutoDuplex.store(false);
+    if ((settings.SourceFlags & 0x400) && (settings.SourceFlags & 0x200)) {
+        g_bAutoDuplex.store(false);
+        g_bFendalAutoDuplex.store(true);
+        scani_debug_msg("g_bFendalAutoDuplex = true, g_bAutoDuplex = false\n");
+    }
+}
+
+int CTScanner::GetDeviceAbility(tagScannerAbility* a)
+{
+    if (a == nullptr)
+        return ERROR_NULL_Point;
+    memset(a, 0, sizeof *a);
+    strncpy(a->ModelName, "RV8653QN", sizeof a->ModelName - 1);
+    a->ScanSources = 7;
+    a->Platform = m_platform;
+    a->Always1 = 1;
+    a->Always7 = 7;
+    a->Always3 = 3;
+    a->MaxFlatbedRes = 1200;
+    a->MaxFeederRes = 600;
+    a->FlatbedResSet = 413;
+    a->FeederResSet = 157;
+    a->DuplexResSet = 157;
+    a->Const46 = 10500;
+    a->Const48 = 3300;
+    a->Const50 = 14800;
+    a->Const52 = 3300;
+    a->FlatbedMaxWidth = 21590;
+    a->FlatbedMaxLength = 29700;
+    a->FeederMaxWidth = 21590;
+    a->FeederMaxLength = 35560;
     return ERROR_None;
 }

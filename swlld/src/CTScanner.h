@@ -1,9 +1,18 @@
-// Protocol class of the 32-byte dialect for platform 7: connection part.
+// Protocol class of the 32-byte dialect for platform 7.
 #pragma once
 
-#include "CScannerBase.h"
+#include <atomic>
 
-class CTScanner : public CScannerBase {
+#include "CScanner32.h"
+
+// Process-wide switches that CTScanner's settings command sets and later
+// stages of its jobs read.
+extern std::atomic<bool> g_bTarskA3;
+extern std::atomic<bool> g_bFendal;
+extern std::atomic<bool> g_bAutoDuplex;
+extern std::atomic<bool> g_bFendalAutoDuplex;
+
+class CTScanner : public CScanner32 {
 public:
     CTScanner();
     ~CTScanner() override;
@@ -12,5 +21,8 @@ public:
     int Close() override;
     int LockScanner() override;
     int UnlockScanner() override;
-    int SetScanCallBackFun(pScanCallBackFun callback, void* context) override;
+    int GetDeviceAbility(tagScannerAbility* ability) override;
+
+protected:
+    void noteSettingsSent(const SCAN_JOB_SETTINGS& settings) override;
 };

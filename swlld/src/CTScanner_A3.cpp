@@ -1,4 +1,4 @@
-// CTScanner_A3: open and close, the USB lock and the device-in-use marker.
+// CTScanner_A3: open and close, the two locks, the device-in-use marker and the feeder status.
 #include "CTScanner_A3.h"
 
 #include <fcntl.h>
@@ -12,11 +12,18 @@
 #include "lld_env.h"
 #include "scani_debug.h"
 
+std::atomic<time_t> gA3UnlockTick{0};
+
 namespace {
 
 constexpr UINT32 kStaleMarkerPauseMs = 2000;
 constexpr UINT32 kCloseWaitStepMs = 100;
 constexpr int kCloseWaitSteps = 200;
+constexpr int kLockSpacingSeconds = 8;
+constexpr UINT32 kLockSpacingStepMs = 100;
+constexpr int kCardLockRetries = 6;
+constexpr UINT32 kCardLockRetryPauseMs = 1000;
+constexpr UINT32 kLockFailPauseMs = 1000;
 
 // Model names of platform 14 whose lock requests over USB are repeated and
 // that offer the card scan mode.
@@ -37,12 +44,12 @@ bool fileExists(const std::string& path)
 }  // namespace
 
 CTScanner_A3::CTScanner_A3()
-    : m_usbVid(0),
+    : CScannerBase(ScannerFamily::A3),
+      m_usbVid(0),
       m_usbPid(0),
       m_bCardScanModel(false),
-      m_bCancelScan(false),
       m_bParamSet(false),
-      m_bLockingInStartScan(false),
+      m_bPushCustomSize(false),
       m_nReadTimeout(0)
 {
     memset(m_modelName, 0, sizeof m_modelName);
@@ -50,11 +57,17 @@ CTScanner_A3::CTScanner_A3()
     memset(m_deviceName, 0, sizeof m_deviceName);
     memset(m_deviceAddress, 0, sizeof m_deviceAddress);
     memset(m_strDeviceInUse, 0, sizeof m_strDeviceInUse);
+    memset(&m_settings, 0, sizeof m_settings);
+    m_DataPoolToTwain.SetTwainFlag(true);
 }
 
 CTScanner_A3::~CTScanner_A3()
 {
+    joinThreads();
+    freeBuffers();
     if (m_pStream) {
+        if (m_nLockState.load() != 0)
+            cmdUnlockScanner();
         m_pStream->Close();
         m_pStream.reset();
     }
@@ -104,7 +117,7 @@ int CTScanner_A3::Open(tagDevice* device)
     if (device == nullptr)
         return ERROR_NULL_Point;
     scani_debug_msg("int CTScanner_A3::Open(%s)\n", device->name);
-    m_nLastError = ERROR_None;
+    m_nLastError.store(ERROR_None);
     memcpy(m_deviceAddress, device->address, sizeof m_deviceAddress);
     m_deviceAddress[sizeof m_deviceAddress - 1] = '\0';
     memset(m_modelName, 0, sizeof m_modelName);
@@ -113,18 +126,18 @@ int CTScanner_A3::Open(tagDevice* device)
     strncpy(m_modelAddress, device->address, sizeof m_modelAddress - 1);
 
     int status = createTransport(device);
+    strncpy(m_deviceName, device->name, sizeof m_deviceName - 1);
     if (m_bUSB) {
-        strncpy(m_deviceName, device->name, sizeof m_deviceName - 1);
         m_usbVid = device->vid;
         m_usbPid = device->pid;
     } else {
-        strncpy(m_deviceName, device->name, sizeof m_deviceName - 1);
         strncpy(m_deviceAddress, device->address, sizeof m_deviceAddress - 1);
     }
     if (!m_pStream)
         return ERROR_NoEnoughMemory;
 
     m_bCardScanModel = false;
+    m_effect.SetDevicePlatform(11);
     if (device->platform == 14) {
         for (const char* model : kCardScanModels) {
             if (stristr(m_modelName, model) != nullptr)
@@ -158,8 +171,8 @@ int CTScanner_A3::Open(tagDevice* device)
         close(fd);
         scani_debug_msg("Open(): Create used file: m_strDeviceInUse=%s\n", m_strDeviceInUse);
     }
-    m_state = State_Open;
-    m_nLastError = ERROR_None;
+    m_state.store(A3_State_Open);
+    m_nLastError.store(ERROR_None);
     m_platform = device->platform;
     m_bParamSet = false;
     return ERROR_None;
@@ -168,12 +181,16 @@ int CTScanner_A3::Open(tagDevice* device)
 int CTScanner_A3::Close()
 {
     scani_debug_msg("int CTScanner_A3::Close()\n");
-    if (m_bLockingInStartScan) {
+    if (m_bLockingInStartScan.load()) {
         scani_debug_msg("CTScanner_A3::Close()  wait locking scanner in StartScan()\n");
-        for (int i = 0; i < kCloseWaitSteps && m_bLockingInStartScan; ++i)
+        for (int i = 0; i < kCloseWaitSteps && m_bLockingInStartScan.load(); ++i)
             Sleep(kCloseWaitStepMs);
         scani_debug_msg("CTScanner_A3::Close()  wait locking scanner in StartScan() end\n");
     }
+    joinThreads();
+    if (m_nLockState.load() != 0 && m_pStream)
+        cmdUnlockScanner();
+    freeBuffers();
     if (CUSBStream* usb = usbStream())
         usb->UnLockScanner();
     if (m_pStream) {
@@ -184,7 +201,7 @@ int CTScanner_A3::Close()
         scani_debug_msg("CTScanner_A3::Close: Delete Used file\n");
         unlink(m_strDeviceInUse);
     }
-    m_nLastError = ERROR_None;
+    m_nLastError.store(ERROR_None);
     memset(m_deviceName, 0, sizeof m_deviceName);
     m_usbVid = 0;
     m_usbPid = 0;
@@ -208,15 +225,227 @@ int CTScanner_A3::UnlockScanner()
 {
     if (CUSBStream* usb = usbStream())
         usb->UnLockScanner();
-    m_state = State_Idle;
+    m_state.store(A3_State_Idle);
     scani_debug_msg("CTScanner_A3::UnlockScanner()\n");
     return ERROR_None;
 }
 
-int CTScanner_A3::SetScanCallBackFun(pScanCallBackFun callback, void* context)
+int CTScanner_A3::cmdLockScanner()
 {
-    m_ScanCallBackFun = callback;
-    m_pCallbackContext = context;
-    scani_debug_msg("CTScanner_A3::SetScanCallBackFun()\n");
-    return ERROR_None;
+    scani_debug_msg("CTScanner_A3::Lock scanner\n");
+    SetReadTimeout(45);
+    // Locks of every A3 object in the process follow the last unlock by 8 s.
+    time_t elapsed = lld_clock().wallSeconds() - gA3UnlockTick.load();
+    if (elapsed < kLockSpacingSeconds) {
+        scani_debug_msg("CTScanner_A3::cmdLockScanner:locakScanner - sleeptime \n");
+        const int steps = static_cast<int>(kLockSpacingSeconds - (elapsed < 0 ? 0 : elapsed)) * 10;
+        for (int i = 0; i < steps; ++i) {
+            Sleep(kLockSpacingStepMs);
+            if (m_bCancelScan.load()) {
+                scani_debug_msg("CTScanner_A3::cmdLockScanner:locakScanner with cancel(%d)\n", m_nLastError.load());
+                return m_nLastError.load();
+            }
+        }
+    }
+    const int before = m_nLastError.load();
+    int result = CommandResponse(e_A3_LockScanner);
+    if (m_bCardScanModel && m_bUSB) {
+        for (int i = 0; i < kCardLockRetries && (result == ERROR_NoConnet || result == ERROR_ConnectionLost); ++i) {
+            // A refused try must not keep the next one from the transport.
+            forgetError(before, result);
+            Sleep(kCardLockRetryPauseMs);
+            result = CommandResponse(e_A3_LockScanner);
+        }
+    }
+    if (result == ERROR_None)
+        m_nLockState.store(1);
+    return result;
+}
+
+int CTScanner_A3::cmdUnlockScanner()
+{
+    scani_debug_msg("CTScanner_A3::Unlock scanner\n");
+    if (m_nLockState.load() == 0) {
+        scani_debug_msg("CTScanner_A3::scanner has been unlocked\n");
+        return ERROR_None;
+    }
+    if (m_nLockState.load() == 2) {
+        scani_debug_msg("CTScanner_A3::scanner unlock fail with ERROR_NoConnet\n");
+        return ERROR_NoConnet;
+    }
+    SetReadTimeout(30);
+    int result = CommandResponse(e_A3_UnlockScanner);
+    if (result == ERROR_None)
+        m_nLockState.store(0);
+    else if (result == ERROR_NoConnet)
+        m_nLockState.store(2);
+    gA3UnlockTick.store(lld_clock().wallSeconds());
+    return result;
+}
+
+int CTScanner_A3::cmdGetScannerStatus()
+{
+    return m_nLockState.load() != 0 ? 1 : 0;
+}
+
+int CTScanner_A3::cmdResetXmitBuffers()
+{
+    scani_debug_msg("CTScanner_A3::ResetXmitBuffers\n");
+    return CommandResponse(e_A3_ResetXmitBuffers);
+}
+
+int CTScanner_A3::cmdGetADFPaperStatus(UINT32* status)
+{
+    scani_debug_msg("cmdGetADFPaperStatus::start...\n");
+    *status = 0;
+    BYTE value[4] = {0, 0, 0, 0};
+    int result = CommandResponseReadBuf(e_A3_GetADFPaperStatus, value, sizeof value);
+    if (result != ERROR_None) {
+        scani_debug_msg("cmdGetADFPaperStatus::CommandResponseReadBuf(%d) failed!\n", result);
+        return result;
+    }
+    UINT32 paper = UINT32(value[0]) | (UINT32(value[1]) << 8) | (UINT32(value[2]) << 16) | (UINT32(value[3]) << 24);
+    scani_debug_msg("cmdGetADFPaperStatus::get status(%d)!\n", static_cast<int>(paper));
+    *status = paper != 0 ? 2 : 4;
+    return result;
+}
+
+int CTScanner_A3::cmdGetADFPaperStatus(UINT32* status, UINT32 source)
+{
+    scani_debug_msg("cmdGetADFPaperStatus2::start...\n");
+    *status = 0;
+    SCAN_HEADER_A3 header;
+    initScanHeader(&header, e_A3_GetADFPaperStatus);
+    header.DataLength = 4;
+    BYTE request[16];
+    encodeScanHeaderA3(header, request);
+    request[12] = static_cast<BYTE>(source);
+    request[13] = static_cast<BYTE>(source >> 8);
+    request[14] = static_cast<BYTE>(source >> 16);
+    request[15] = static_cast<BYTE>(source >> 24);
+    scani_debug_msg("cmdGetADFPaperStatus2: sendLen=%d\n", static_cast<int>(sizeof request));
+    UINT32 paper = 0;
+    int result = Write(request, sizeof request);
+    if (result != ERROR_None) {
+        scani_debug_msg("cmdGetADFPaperStatus2: IO Write Error...\n");
+    } else {
+        BYTE reply[16];
+        memset(reply, 0, sizeof reply);
+        result = Read(reply, sizeof reply);
+        if (result != ERROR_None) {
+            scani_debug_msg("cmdGetADFPaperStatus2: IO Read Error...\n");
+        } else {
+            SCAN_HEADER_A3 answer = decodeScanHeaderA3(reply);
+            if (answer.Cookie != kScanCookie || answer.Direction != kA3ReplyDirection) {
+                if (answer.Cookie != kScanCookie)
+                    scani_debug_msg("cmdGetADFPaperStatus2: return Cookie [0x%x] not equal to org Cookie [0x%x]\n",
+                                    answer.Cookie, kScanCookie);
+                else
+                    scani_debug_msg("cmdGetADFPaperStatus2: return Direction [0x%x] not equal to org Direction [0x80]\n",
+                                    answer.Direction);
+                result = ERROR_ConnectionLost;
+            } else if (answer.Message != 0) {
+                logReplyBytes("cmdGetADFPaperStatus2", reply, sizeof reply);
+                result = DevStatusToLLDErr(answer.Message);
+            } else {
+                BYTE value[4] = {0, 0, 0, 0};
+                memcpy(value, reply + 12, answer.DataLength < 4 ? answer.DataLength : 4);
+                paper = UINT32(value[0]) | (UINT32(value[1]) << 8) | (UINT32(value[2]) << 16) |
+                        (UINT32(value[3]) << 24);
+                result = ERROR_None;
+            }
+            scani_debug_msg("cmdGetADFPaperStatus2: return status [%d] & ret = %d & m_nLastError=%d\n", answer.Message,
+                            result, m_nLastError.load());
+        }
+    }
+    recordError(result);
+    if (result != ERROR_None) {
+        scani_debug_msg("cmdGetADFPaperStatus::CommandResponseReadBuf(%d) failed!\n", result);
+        return result;
+    }
+    scani_debug_msg("cmdGetADFPaperStatus::get status(%d)!\n", static_cast<int>(paper));
+    *status = (paper != 0 || source != 0) ? 2 : 4;
+    return result;
+}
+
+int CTScanner_A3::Dev_GetADFStatus()
+{
+    scani_debug_msg("GetADFStatus A3_State_Open \n");
+    bool lockedHere = false;
+    if (cmdGetScannerStatus() == 0) {
+        int lock = cmdLockScanner();
+        if (lock != ERROR_None) {
+            if (lock != ERROR_NoConnet && lock != ERROR_ConnectionLost && lock != ScanDrv_STATUS_NO_DOCS &&
+                lock != ERROR_PaperJam && lock != ERROR_ADFCoverOpen)
+                Sleep(kLockFailPauseMs);
+            recordError(lock);
+            m_state.store(A3_State_Stop);
+            scani_debug_msg("CTScanner_A3::GetADFStatus: mvLockScanner fail(%d)\n", lock);
+            return m_nLastError.load();
+        }
+        lockedHere = true;
+    }
+    scani_debug_msg("CTScanner_A3::GetADFStatus: mvLockScanner success\n");
+    UINT32 source = 2;
+    if (m_bParamSet && m_settings.Source != 1)
+        source = m_settings.Source;
+
+    UINT32 paperStatus = 0;
+    int query = ERROR_None;
+    if (m_platform == 11 || m_platform == 15) {
+        query = cmdGetADFPaperStatus(&paperStatus, source);
+    } else {
+        SCAN_JOB_SETTINGS_A3 local;
+        int r = cmdGetScanSetting(&local);
+        if (r != ERROR_None) {
+            m_nLastError.store(r);
+            m_state.store(A3_State_Stop);
+            scani_debug_msg("CTScanner_A3::GetADFStatus: mvGetScanSetting error: %d\n", r);
+            int u = cmdUnlockScanner();
+            scani_debug_msg("CTScanner_A3::GetADFStatus: cmdUnlockScanner1 return %d, m_state = %d, m_nLastError = %d\n",
+                            u, m_state.load(), m_nLastError.load());
+            return m_nLastError.load();
+        }
+        scani_debug_msg("CTScanner_A3::GetADFStatus:get settings.Source :%d  , and set to:%d\n", local.Source,
+                        static_cast<int>(source));
+        local.Source = static_cast<UINT8>(source);
+        r = cmdSetScanSetting(&local);
+        if (r != ERROR_None) {
+            m_nLastError.store(r);
+            m_state.store(A3_State_Stop);
+            scani_debug_msg("CTScanner_A3::GetADFStatus: cmdSetScanSetting error: %d\n", r);
+            cmdUnlockScanner();
+            return m_nLastError.load();
+        }
+        query = cmdGetADFPaperStatus(&paperStatus);
+    }
+    m_nADFPaperStatus = static_cast<int>(paperStatus);
+    int result = ERROR_None;
+    if (query != ERROR_None) {
+        result = query == ERROR_Unsupported ? ERROR_ADFStatusUnsupported : query;
+    } else {
+        scani_debug_msg("ADFPaperStatus %d\n", m_nADFPaperStatus);
+        if (m_nADFPaperStatus == 3)
+            result = ScanDrv_STATUS_NO_DOCS;
+    }
+    if (lockedHere && result == ScanDrv_STATUS_NO_DOCS) {
+        int u = cmdUnlockScanner();
+        scani_debug_msg("CTScanner_A3::GetADFStatus: ScanDrv_STATUS_NO_DOCS mvUnlockScanner return %d, m_state = %d, "
+                        "m_nLastError = %d\n",
+                        u, m_state.load(), m_nLastError.load());
+    }
+    return result;
+}
+
+int CTScanner_A3::GetADFStatus()
+{
+    int result = ERROR_None;
+    int state = m_state.load();
+    if (state == A3_State_Open)
+        result = Dev_GetADFStatus();
+    else if (state == A3_State_Start)
+        result = waitNextPageStatus();
+    m_nADFPaperStatus = 0;
+    scani_debug_msg("GetADFStatus ret:%d\n", result);
+    return result;
 }

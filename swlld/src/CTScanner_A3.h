@@ -1,18 +1,90 @@
-// Protocol class of the 12-byte dialect (platforms 11, 13, 14, 15): connection part.
+// Protocol class of the 12-byte dialect (platforms 11, 13, 14, 15).
 #pragma once
 
+#include <atomic>
+#include <ctime>
+
 #include "CScannerBase.h"
+#include "scan_wire.h"
+
+// When the last A3 unlock request of the process was sent (seconds since
+// the epoch): a new lock of any A3 object follows it by at least 8 s.
+extern std::atomic<time_t> gA3UnlockTick;
 
 class CTScanner_A3 : public CScannerBase {
 public:
     CTScanner_A3();
     ~CTScanner_A3() override;
 
+    // Connection and status.
     int Open(tagDevice* device) override;
     int Close() override;
     int LockScanner() override;
     int UnlockScanner() override;
-    int SetScanCallBackFun(pScanCallBackFun callback, void* context) override;
+    int GetADFStatus() override;
+
+    // Scan parameters.
+    int SetScanParameter(tagScanParameter* param) override;
+    int SetScanParameter(int resX, int resY, int colorMode, UINT32 startX, UINT32 startY, UINT32 endX, UINT32 endY,
+                         int reserved, int scanSrc) override;
+
+    // Scan job.
+    int StartScan() override;
+    int Scan() override;
+
+    // Device information and capabilities.
+    int GetDeviceAbility(tagScannerAbility* ability) override;
+    int ResetTimeOut() override;
+    int LapControl(UINT8 on) override;
+    int SetSerialNumber(UINT8* data, UINT16 len) override;
+    int GetSerialNumber(UINT8* out, UINT16 len) override;
+    int SetSleepMode(UINT16 first, UINT16 second, UINT16 third) override;
+    int GetSleepMode(UINT16* first, UINT16* second, UINT16* third) override;
+    int SetLanguage(UINT32 language) override;
+    int GetLanguage(UINT32* language) override;
+    int CheckVersion(UINT32* version) override;
+    int GetFWVersion(UINT8* out, UINT16 len) override;
+    int SetPIDVID(UINT16 pid, UINT16 vid) override;
+    int GetPIDVID(UINT16* pid, UINT16* vid) override;
+    int SetOemName(UINT8* data, UINT16 len) override;
+    int GetOemName(UINT8* out, UINT16 len) override;
+    int GetDeviceInfo(UINT32* first, UINT32* second) override;
+    int SetTime(UINT16 year, UINT8 month, UINT8 day, UINT8 hour, UINT8 minute, UINT8 second) override;
+    int GetTime(UINT16* year, UINT8* month, UINT8* day, UINT8* hour, UINT8* minute, UINT8* second) override;
+    int SendData(void* data, UINT32 len) override;
+    int RecieveData(void* data, UINT32 len) override;
+
+    // The protocol exchanges of the 12-byte dialect.
+    int Read(void* buffer, UINT32 count);
+    int Write(void* buffer, UINT32 count);
+    int CommandNoResponse(UINT16 type);
+    int CommandResponse(UINT16 type);
+    int CommandResponseGetParam(UINT16 type, void* out, UINT32 len);
+    int CommandResponseReadBuf(UINT16 type, void* out, UINT32 len);
+    int CommandResponseWriteBuf(UINT16 type, const void* data, UINT32 len);
+    int ReadDataHeader(SCAN_DATA_HEADER_A3& header);
+    int ReadScanHeaderPacket(SCAN_HEADER_A3& header);
+    int ReadScanJobSettings(SCAN_JOB_SETTINGS_A3& settings);
+    int DevStatusToLLDErr(UINT16 status);
+
+    // Scan settings records.
+    int cmdGetScanSetting(SCAN_JOB_SETTINGS_A3* settings);
+    int cmdSetScanSetting(SCAN_JOB_SETTINGS_A3* settings);
+    int cmdSetScanDefaultSetting();
+
+    // Device lock and feeder status.
+    int cmdLockScanner();
+    int cmdUnlockScanner();
+    int cmdGetScannerStatus();
+    int cmdGetADFPaperStatus(UINT32* status);
+    int cmdGetADFPaperStatus(UINT32* status, UINT32 source);
+    int Dev_GetADFStatus();
+    int cmdResetXmitBuffers();
+
+    // The device exchange of one job.
+    int cmdStartScan();
+    int cmdReadImageData(SCAN_DATA_HEADER_A3& header);
+    int cmdEndScanJob();
 
     // The device-in-use marker for a model name and an address, inside the
     // temporary folder.
@@ -20,8 +92,21 @@ public:
 
     bool cardScanModel() const { return m_bCardScanModel; }
     const char* markerPath() const { return m_strDeviceInUse; }
+    const SCAN_JOB_SETTINGS_A3& settings() const { return m_settings; }
+    bool pushCustomSize() const { return m_bPushCustomSize; }
+    bool paramSet() const { return m_bParamSet; }
+    int lockState() const { return m_nLockState.load(); }
+
+protected:
+    int SetReadTimeout(int seconds) override;
+    int sendCancelMessage() override;
+    int deviceBitsPerPixel() const override { return m_settings.BitsPerPixel; }
 
 private:
+    // Copies the fields of m_settings that the device is told into record.
+    void copySettingsForDevice(SCAN_JOB_SETTINGS_A3& record, bool withMediaAndFeatures) const;
+    void logReplyBytes(const char* prefix, const BYTE* bytes, size_t count) const;
+
     char m_modelName[64];
     char m_modelAddress[256];
     char m_deviceName[64];
@@ -30,8 +115,8 @@ private:
     UINT16 m_usbPid;
     char m_strDeviceInUse[512];
     bool m_bCardScanModel;
-    bool m_bCancelScan;
     bool m_bParamSet;
-    bool m_bLockingInStartScan;
+    bool m_bPushCustomSize;
     int m_nReadTimeout;
+    SCAN_JOB_SETTINGS_A3 m_settings;
 };

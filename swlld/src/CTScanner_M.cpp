@@ -1,18 +1,29 @@
-// CTScanner_M: open and close, the USB lock and the platform-10 model flags.
+// CTScanner_M: open and close, the USB lock, the platform-10 model flags and the capability record.
 #include "CTScanner_M.h"
 
 #include <cstring>
 
+#include "CNetworkStream.h"
 #include "CUSBStream.h"
 #include "scani_debug.h"
+#include "searchMFP.h"
 
 namespace {
 
 const char* const kGroupBModels[] = {"QE7461LQ", "QE7479LQ", "QE7436LQ", "QE7483LQ", "QE7452LQ", "QE7495LQ"};
 
+bool nameHasAny(const char* name, std::initializer_list<const char*> models)
+{
+    for (const char* m : models) {
+        if (stristr(name, m) != nullptr)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
-CTScanner_M::CTScanner_M() : m_usbVid(0), m_usbPid(0), m_bLongPageModel(false), m_bModelGroupB(false)
+CTScanner_M::CTScanner_M() : CScanner32(ScannerFamily::M), m_usbVid(0), m_usbPid(0)
 {
     memset(m_modelName, 0, sizeof m_modelName);
     memset(m_modelAddress, 0, sizeof m_modelAddress);
@@ -22,7 +33,10 @@ CTScanner_M::CTScanner_M() : m_usbVid(0), m_usbPid(0), m_bLongPageModel(false), 
 
 CTScanner_M::~CTScanner_M()
 {
+    joinThreads();
     if (m_pStream) {
+        if (m_nLockState.load() != 0)
+            cmdUnlockScanner();
         m_pStream->Close();
         m_pStream.reset();
     }
@@ -33,7 +47,7 @@ int CTScanner_M::Open(tagDevice* device)
     if (device == nullptr)
         return ERROR_NULL_Point;
     scani_debug_msg("int CTScanner_M::Open(%s)\n", device->name);
-    m_nLastError = ERROR_None;
+    m_nLastError.store(ERROR_None);
     memset(m_modelName, 0, sizeof m_modelName);
     memset(m_modelAddress, 0, sizeof m_modelAddress);
     strncpy(m_modelName, device->name, sizeof m_modelName - 1);
@@ -48,6 +62,7 @@ int CTScanner_M::Open(tagDevice* device)
     }
     if (!m_pStream)
         return ERROR_NoEnoughMemory;
+    m_effect.SetDevicePlatform(device->platform);
 
     m_bLongPageModel = false;
     m_bModelGroupB = false;
@@ -69,7 +84,7 @@ int CTScanner_M::Open(tagDevice* device)
         m_pStream.reset();
         return status;
     }
-    m_state = State_Open;
+    m_state.store(State_Open);
     m_platform = device->platform;
     return ERROR_None;
 }
@@ -77,14 +92,7 @@ int CTScanner_M::Open(tagDevice* device)
 int CTScanner_M::Close()
 {
     scani_debug_msg("int CTScanner_M::Close()\n");
-    if (CUSBStream* usb = usbStream())
-        usb->UnLockScanner();
-    if (m_pStream) {
-        m_pStream->Close();
-        m_pStream.reset();
-    }
-    m_nLastError = ERROR_None;
-    scani_debug_msg("close value \n");
+    closeConnection();
     return ERROR_None;
 }
 
@@ -103,15 +111,91 @@ int CTScanner_M::UnlockScanner()
 {
     if (CUSBStream* usb = usbStream())
         usb->UnLockScanner();
-    m_state = State_Idle;
+    m_state.store(State_Idle);
     scani_debug_msg("CTScanner_M::UnlockScanner()\n");
     return ERROR_None;
 }
 
-int CTScanner_M::SetScanCallBackFun(pScanCallBackFun callback, void* context)
+void CTScanner_M::noteSettingsSent(const SCAN_JOB_SETTINGS& settings)
 {
-    m_ScanCallBackFun = callback;
-    m_pCallbackContext = context;
-    scani_debug_msg("CTScanner_M::SetScanCallBackFun()\n");
+    m_bAutoDuplex = (settings.SourceFlags & 0x400) != 0;
+    scani_debug_msg(m_bAutoDuplex ? "m_bAutoDuplex = true\n" : "m_bAutoDuplex = false\n");
+    m_nJobResolution = settings.Resolution;
+}
+
+int CTScanner_M::GetDeviceAbility(tagScannerAbility* a)
+{
+    if (a == nullptr)
+        return ERROR_NULL_Point;
+    memset(a, 0, sizeof *a);
+    auto setName = [&](const char* name) {
+        memset(a->ModelName, 0, sizeof a->ModelName);
+        strncpy(a->ModelName, name, sizeof a->ModelName - 1);
+    };
+    setName(m_modelName[0] != '\0' ? m_modelName : "RV8653QN");
+
+    char answer[64];
+    memset(answer, 0, sizeof answer);
+    int found = 0;
+    if (m_bUSB) {
+        found = searchMFP::getUSBDeviceName(static_cast<int>(m_usbVid), static_cast<int>(m_usbPid), answer,
+                                            sizeof answer);
+    } else {
+        tagDevice probe;
+        memset(&probe, 0, sizeof probe);
+        strncpy(probe.address, m_deviceAddress, sizeof probe.address - 1);
+        found = CNetworkStream().GetDeviceName(&probe);
+        if (found)
+            memcpy(answer, probe.name, sizeof answer);
+    }
+    if (found) {
+        memcpy(m_modelName, answer, sizeof m_modelName);
+        m_modelName[sizeof m_modelName - 1] = '\0';
+        setName(m_modelName);
+    }
+    scani_debug_msg("CTScanner_M::GetDeviceAbility: ModelName=%s(%s)\n", a->ModelName, m_modelName);
+
+    a->ScanSources = 3;
+    a->Platform = m_platform;
+    a->Always1 = 1;
+    a->Always7 = 7;
+    a->Always3 = 3;
+    a->MaxFlatbedRes = 1200;
+    a->MaxFeederRes = 600;
+    a->FlatbedResSet = 405;
+    a->FeederResSet = 149;
+    a->DuplexResSet = 0;
+    a->Const46 = 10500;
+    a->Const48 = 3300;
+    a->Const50 = 14800;
+    a->Const52 = 3300;
+    a->FlatbedMaxWidth = 21590;
+    a->FlatbedMaxLength = 29700;
+    a->FeederMaxWidth = 21590;
+    a->FeederMaxLength = 35560;
+
+    if (m_platform == 10) {
+        if (m_bLongPageModel)
+            a->FlatbedMaxLength = 35560;
+        a->ScanSources = 7;
+        a->DuplexResSet = 21;
+        if (m_bModelGroupB) {
+            a->FlatbedResSet = 927;
+            a->FeederResSet = 159;
+            a->DuplexResSet = 31;
+        }
+    }
+    if (m_platform == 1 || m_platform == 16) {
+        const UINT32 pid = m_bUSB ? m_usbPid : 0;
+        if (nameHasAny(m_modelName, {"QE8316Q", "QE8324Q"}) ||
+            (m_bUSB && ((pid >= 0xF75 && pid <= 0xF77) || (pid >= 0xF88 && pid <= 0xF8A)))) {
+            a->ScanSources = 1;
+        } else if (nameHasAny(m_modelName, {"QE8407LQ", "QE8415LQW", "W916", "W9152ZQ"}) ||
+                   (m_bUSB && (pid == 0xED4 || pid == 0xED5 || (pid >= 0xF34 && pid <= 0xF39) ||
+                               (pid >= 0xFA9 && pid <= 0xFAB)))) {
+            a->ScanSources = 7;
+            a->DuplexResSet = 21;
+        }
+    }
     return ERROR_None;
 }

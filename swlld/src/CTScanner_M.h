@@ -1,9 +1,9 @@
-// Protocol class of the 32-byte dialect for platforms 1, 9, 10, 12, 16: connection part.
+// Protocol class of the 32-byte dialect for platforms 1, 9, 10, 12, 16.
 #pragma once
 
-#include "CScannerBase.h"
+#include "CScanner32.h"
 
-class CTScanner_M : public CScannerBase {
+class CTScanner_M : public CScanner32 {
 public:
     CTScanner_M();
     ~CTScanner_M() override;
@@ -12,10 +12,10 @@ public:
     int Close() override;
     int LockScanner() override;
     int UnlockScanner() override;
-    int SetScanCallBackFun(pScanCallBackFun callback, void* context) override;
+    int GetDeviceAbility(tagScannerAbility* ability) override;
 
-    bool longPageModel() const { return m_bLongPageModel; }
-    bool modelGroupB() const { return m_bModelGroupB; }
+protected:
+    void noteSettingsSent(const SCAN_JOB_SETTINGS& settings) override;
 
 private:
     char m_modelName[64];
@@ -24,6 +24,4 @@ private:
     char m_deviceAddress[256];
     UINT32 m_usbVid;
     UINT32 m_usbPid;
-    bool m_bLongPageModel;
-    bool m_bModelGroupB;
 };

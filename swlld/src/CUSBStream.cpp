@@ -427,7 +427,7 @@ int CUSBStream::Read(char* buffer, UINT32 count, UINT32* done)
         int piece = static_cast<int>(std::min(kMaxReadPiece, remaining));
         int got = 0;
         int ret = usbBackend().bulkTransfer(m_handle, m_inEndpoint, position, piece, &got,
-                                            static_cast<unsigned>(m_timeoutMs));
+                                            lld_clock().peerWaitMs(static_cast<UINT32>(m_timeoutMs.load())));
         if (ret != LIBUSB_SUCCESS) {
             if (ret == LIBUSB_ERROR_OVERFLOW) {
                 scani_debug_msg("over flow\n");

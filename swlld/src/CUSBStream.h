@@ -3,6 +3,7 @@
 
 #include <libusb-1.0/libusb.h>
 
+#include <atomic>
 #include <string>
 
 #include "ITStream.h"
@@ -38,7 +39,7 @@ public:
     UINT8 inEndpoint() const { return m_inEndpoint; }
     UINT8 outEndpoint() const { return m_outEndpoint; }
     UINT8 findUsbType() const { return m_findUsbType; }
-    int timeoutMs() const { return m_timeoutMs; }
+    int timeoutMs() const { return m_timeoutMs.load(); }
     bool holdsLock() const { return m_lockFd != -1; }
     UINT16 vid() const { return m_vid; }
     UINT16 pid() const { return m_pid; }
@@ -62,5 +63,5 @@ private:
     int m_lockFd;
     UINT8 m_outEndpoint;
     UINT8 m_inEndpoint;
-    int m_timeoutMs;
+    std::atomic<int> m_timeoutMs;  // set by the scan thread, read by a cancel on another
 };

@@ -1,6 +1,7 @@
-// Seams between the driver and its surroundings: fixed paths, sleeping, log size.
+// Seams between the driver and its surroundings: fixed paths, the clock, log size.
 #pragma once
 
+#include <ctime>
 #include <string>
 
 #include "lld_types.h"
@@ -16,10 +17,29 @@ constexpr const char* kTempDir = "/tmp";
 // $KOVREL_ROOT when that variable is set (tests redirect /tmp that way).
 std::string lld_fixed_path(const std::string& path);
 
-// Replaces Sleep() by hook (null restores real sleeping). Tests use it so
-// that retries with pauses run without waiting.
-typedef void (*LldSleepHook)(UINT32 ms);
-void lld_set_sleep_hook(LldSleepHook hook);
+// The driver's one clock. Every fixed wait of the driver (Sleep), every
+// time-out measured on the monotonic clock (GetTickCount), the wall-clock
+// seconds of the lock spacing and the time-outs handed to the transports'
+// sockets and USB transfers go through it, so that a test can replace it and
+// run the driver's waits without waiting for real.
+class LldClock {
+public:
+    virtual ~LldClock() {}
+    // Milliseconds of a monotonic clock.
+    virtual UINT64 monotonicMs() = 0;
+    // Seconds since the epoch.
+    virtual time_t wallSeconds() = 0;
+    // Suspends the calling thread for ms milliseconds.
+    virtual void sleepMs(UINT32 ms) = 0;
+    // The real time a blocking transfer may wait for a peer when the
+    // protocol allows it ms milliseconds (a test clock shortens it).
+    virtual UINT32 peerWaitMs(UINT32 ms) { return ms; }
+};
+
+// The clock in use: the system clock unless lld_set_clock installed another.
+LldClock& lld_clock();
+// Installs clock (not owned); null restores the system clock.
+void lld_set_clock(LldClock* clock);
 
 // Size at which the debug log is moved aside to "<log>.old" and restarted.
 constexpr UINT64 kDebugLogDefaultLimit = 16ull * 1024 * 1024;

@@ -10,21 +10,18 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "lld_env.h"
 
 namespace {
 
-std::atomic<LldSleepHook> g_sleepHook{nullptr};
 std::atomic<UINT64> g_logLimit{kDebugLogDefaultLimit};
 std::mutex g_rotateMutex;
 
@@ -121,11 +118,6 @@ std::string lld_fixed_path(const std::string& path)
     return std::string(root) + path;
 }
 
-void lld_set_sleep_hook(LldSleepHook hook)
-{
-    g_sleepHook.store(hook);
-}
-
 void lld_set_debug_log_limit(UINT64 bytes)
 {
     g_logLimit.store(bytes);
@@ -143,23 +135,6 @@ void scani_debug_msg(const char* format, ...)
 
 void scani_debug_ndebug(const char* /*format*/, ...)
 {
-}
-
-void Sleep(UINT32 ms)
-{
-    LldSleepHook hook = g_sleepHook.load();
-    if (hook != nullptr) {
-        hook(ms);
-        return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-UINT64 GetTickCount()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<UINT64>(ts.tv_sec) * 1000u + static_cast<UINT64>(ts.tv_nsec) / 1000000u;
 }
 
 char* stristr(const char* text, const char* pattern)

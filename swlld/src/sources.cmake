@@ -1,11 +1,25 @@
 # Driver sources of the swlld library.
-target_sources(swlld PRIVATE
+set(SWLLD_DRIVER_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/scani_debug.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/lld_clock.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lld_api.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lld_imgdata.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/scan_wire.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CScannerBase.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/CTScanner.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ScanDataAdjust.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ScanDataDelivery.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/JpegPageDecoder.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PageFitting.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/DeviceResolutionScaling.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CTScanner_A3.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CTScanner_A3_Protocol.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CTScanner_A3_Params.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CTScanner_A3_Job.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CTScanner_A3_Info.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CScanner32.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CScanner32_Params.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CScanner32_Job.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CTScanner.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CTScanner_M.cpp
   ${CMAKE_CURRENT_LIST_DIR}/usb_backend.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CUSBStream.cpp
@@ -14,3 +28,4 @@ target_sources(swlld PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/discovery_probes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/device_model_table.cpp
   ${CMAKE_CURRENT_LIST_DIR}/searchMFP.cpp)
+target_sources(swlld PRIVATE ${SWLLD_DRIVER_SOURCES})

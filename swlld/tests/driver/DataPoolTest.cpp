@@ -61,9 +61,19 @@ protected:
     PrivateRoot root;
 };
 
+// Every pool wait costs 2 ms of real time.
+class ShortSleeps : public driver_test::SleepRecorder {
+public:
+    void sleepMs(UINT32 ms) override
+    {
+        SleepRecorder::sleepMs(ms);
+        shortSleep(ms);
+    }
+};
+
 TEST_F(DataPool, ThreePagesPassFromWriterToReader)
 {
-    lld_set_sleep_hook(&shortSleep);
+    std::unique_ptr<ShortSleeps> shortSleeps(new ShortSleeps());
     const UINT32 pageSize = 50000;
     std::vector<std::string> names;
     std::string folder;
@@ -136,7 +146,7 @@ TEST_F(DataPool, ThreePagesPassFromWriterToReader)
         ASSERT_EQ(stat(folder.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0700u) << "page files live in a private folder";
     }
-    lld_set_sleep_hook(nullptr);
+    shortSleeps.reset();
     EXPECT_FALSE(exists(folder)) << "the pool removes its folder";
     ASSERT_EQ(infos.size(), 3u);
     for (int page = 0; page < 3; ++page) {
@@ -384,7 +394,7 @@ int fullDiskChild(const std::string& tmpDir)
         return 77;
     if (mount("tmpfs", tmpDir.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0)
         return 77;
-    lld_set_sleep_hook([](UINT32) {});
+    driver_test::SleepRecorder noWaiting;
     CDataPoolFile pool;
     pool.SetDataSize(1 << 20);
     pool.SetScanSource(1);

@@ -3,7 +3,11 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
+#include <thread>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,38 +18,94 @@
 
 namespace driver_test {
 
-// Sleeps are recorded instead of waited while a SleepRecorder lives.
-class SleepRecorder {
+// The real monotonic clock in milliseconds (for clocks that build on it).
+inline UINT64 realMonotonicMs()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<UINT64>(ts.tv_sec) * 1000u + static_cast<UINT64>(ts.tv_nsec) / 1000000u;
+}
+
+// A test clock that records every sleep of the driver. Subclasses decide
+// what a sleep costs; it installs itself as the driver's clock while it lives.
+class RecordingClock : public LldClock {
 public:
-    SleepRecorder()
-    {
-        std::lock_guard<std::mutex> lock(mutex());
-        calls().clear();
-        lld_set_sleep_hook(&SleepRecorder::record);
-    }
-    ~SleepRecorder() { lld_set_sleep_hook(nullptr); }
+    RecordingClock() { lld_set_clock(this); }
+    ~RecordingClock() override { lld_set_clock(nullptr); }
     std::vector<UINT32> sleeps() const
     {
-        std::lock_guard<std::mutex> lock(mutex());
-        return calls();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_sleeps;
+    }
+    void clearSleeps()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_sleeps.clear();
+    }
+    // Sum of the recorded sleeps of at least minMs each.
+    UINT64 sleptMs(UINT32 minMs = 0) const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        UINT64 total = 0;
+        for (UINT32 ms : m_sleeps)
+            total += ms >= minMs ? ms : 0;
+        return total;
+    }
+
+protected:
+    void record(UINT32 ms)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_sleeps.push_back(ms);
     }
 
 private:
-    static void record(UINT32 ms)
+    mutable std::mutex m_mutex;
+    std::vector<UINT32> m_sleeps;
+};
+
+// Sleeps are recorded instead of waited; the clock moves on by what was
+// slept, on top of the real time.
+class SleepRecorder : public RecordingClock {
+public:
+    UINT64 monotonicMs() override { return realMonotonicMs() + m_slept.load(); }
+    time_t wallSeconds() override { return time(nullptr) + static_cast<time_t>(m_slept.load() / 1000); }
+    void sleepMs(UINT32 ms) override
     {
-        std::lock_guard<std::mutex> lock(mutex());
-        calls().push_back(ms);
+        record(ms);
+        m_slept.fetch_add(ms);
     }
-    static std::vector<UINT32>& calls()
+
+private:
+    std::atomic<UINT64> m_slept{0};
+};
+
+// Real time, sped up: every wait of the driver takes 1/scale of its time,
+// and its clocks run scale times faster, the same for every thread. Waits
+// for a peer (socket time-outs) shrink the same way.
+class ScaledClock : public RecordingClock {
+public:
+    explicit ScaledClock(UINT32 scale = 50) : m_scale(scale), m_start(realMonotonicMs()), m_wall(time(nullptr)) {}
+    UINT64 monotonicMs() override { return m_start + (realMonotonicMs() - m_start) * m_scale; }
+    time_t wallSeconds() override
     {
-        static std::vector<UINT32> v;
-        return v;
+        return m_wall + static_cast<time_t>((realMonotonicMs() - m_start) * m_scale / 1000);
     }
-    static std::mutex& mutex()
+    void sleepMs(UINT32 ms) override
     {
-        static std::mutex m;
-        return m;
+        record(ms);
+        std::this_thread::sleep_for(std::chrono::microseconds(static_cast<UINT64>(ms) * 1000 / m_scale));
     }
+    UINT32 peerWaitMs(UINT32 ms) override
+    {
+        UINT32 scaled = ms / m_scale;
+        return scaled > 0 ? scaled : 1;
+    }
+
+private:
+    const UINT32 m_scale;
+    const UINT64 m_start;
+    const time_t m_wall;
 };
 
 // Points the driver's fixed paths ("/tmp/...") into a fresh temporary folder

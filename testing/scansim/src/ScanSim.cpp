@@ -17,6 +17,7 @@ namespace scansim {
 namespace {
 
 constexpr uint32_t kSettingsSize32 = 100;
+constexpr uint32_t kSettingsSizeA3 = 128;
 constexpr uint32_t kDataTypeJpeg32 = 15;
 constexpr uint8_t kDataTypeJpegA3 = 14;
 constexpr size_t kMaxPayload = 16u << 20;
@@ -55,6 +56,7 @@ uint16_t scannerPort(int platform)
 
 ScanSim::ScanSim(Dialect dialect, Scenario scenario) : m_dialect(dialect), m_scenario(std::move(scenario))
 {
+    m_settings = defaultSettings();
 }
 
 ScanSim::~ScanSim()
@@ -152,6 +154,7 @@ void ScanSim::setScenario(const Scenario& scenario)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_scenario = scenario;
+    m_settings = defaultSettings();
 }
 
 void ScanSim::record(Request request)
@@ -283,6 +286,43 @@ void ScanSim::serve(int fd, int connection)
     shutdown(fd, SHUT_RDWR);
 }
 
+Bytes ScanSim::defaultSettings() const
+{
+    // What the device holds after a reset: the scenario's record, or a
+    // record of its own with the scannable area of a letter-wide, 14-inch
+    // flatbed (hundredths of an inch) and JPEG data.
+    auto it = m_scenario.payload.find(m_dialect == Dialect::A3 ? uint32_t(e_A3_GetScanJobSettings)
+                                                               : uint32_t(e_GetScanJobSettings));
+    if (it != m_scenario.payload.end()) {
+        Bytes b = it->second;
+        b.resize(m_dialect == Dialect::A3 ? kSettingsSizeA3 : kSettingsSize32, 0);
+        return b;
+    }
+    if (m_dialect == Dialect::A3)
+        return Bytes(kSettingsSizeA3, 0);
+    Bytes b(kSettingsSize32, 0);
+    putBE32(b, 12, 300);
+    putBE32(b, 60, kDataTypeJpeg32);
+    putBE32(b, 64 + 8, 1400);
+    putBE32(b, 64 + 12, 853);
+    putBE32(b, 80 + 8, 1400);
+    putBE32(b, 80 + 12, 853);
+    putBE32(b, 96, 1);
+    return b;
+}
+
+Bytes ScanSim::deviceSettings() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_settings;
+}
+
+std::vector<uint32_t> ScanSim::streamEvents() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_events;
+}
+
 bool ScanSim::handle32(int fd, int connection, bool& /*streaming*/)
 {
     Request r;
@@ -298,27 +338,29 @@ bool ScanSim::handle32(int fd, int connection, bool& /*streaming*/)
     if (length > 0 && !recvAll(fd, r.payload.data(), length, m_stop))
         return false;
     const uint32_t message = r.message;
+    const Bytes payloadIn = r.payload;
     record(std::move(r));
 
     uint32_t status = 0;
     uint32_t paper = 0;
-    Bytes payload;
+    Bytes settings;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         auto s = m_scenario.status.find(message);
         status = s != m_scenario.status.end() ? s->second : 0;
         paper = m_scenario.adfPaper;
-        auto p = m_scenario.payload.find(message);
-        if (p != m_scenario.payload.end())
-            payload = p->second;
+        if (message == e_SetScanJobSettings && status == 0 && payloadIn.size() == kSettingsSize32)
+            m_settings = payloadIn;
+        if (message == e_ResetScanJobSettings && status == 0)
+            m_settings = defaultSettings();
+        settings = m_settings;
     }
     switch (message) {
     case e_CancelScanJob:
         return true;  // answered only through the scan stream
     case e_GetScanJobSettings: {
-        payload.resize(kSettingsSize32, 0);
         Bytes out = header32(message, status, kSettingsSize32);
-        out.insert(out.end(), payload.begin(), payload.end());
+        out.insert(out.end(), settings.begin(), settings.end());
         return reply(fd, message, out);
     }
     case e_GetADFPaperStatus:
@@ -350,7 +392,7 @@ bool ScanSim::streamBytes(int fd, const Bytes& bytes, size_t& sent, bool& cut)
     return sendBytes(fd, bytes);
 }
 
-// A cancel that arrived during the stream: recorded; true when one came.
+// Requests that arrived during the stream: recorded; true when a cancel came.
 static bool takeCancel(int fd, int connection, Dialect dialect, const std::atomic<bool>& stop,
                        const std::function<void(Request)>& keep)
 {
@@ -370,49 +412,127 @@ static bool takeCancel(int fd, int connection, Dialect dialect, const std::atomi
     return cancelled;
 }
 
+bool ScanSim::waitForCancel(int fd, int connection, int ms)
+{
+    auto keep = [this](Request r) { record(std::move(r)); };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!m_stop.load() && std::chrono::steady_clock::now() < deadline) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 20) > 0 && takeCancel(fd, connection, m_dialect, m_stop, keep))
+            return true;
+    }
+    return false;
+}
+
+namespace {
+
+// The blocks of one page: JPEG data cut in blockSize pieces, or raw lines
+// in blocks of whole lines. Each block knows its first line and its lines.
+struct Block {
+    Bytes data;
+    uint32_t firstLine;
+    uint32_t lines;
+};
+
+std::vector<Block> pageBlocks(const Page& page)
+{
+    std::vector<Block> blocks;
+    if (page.raw.empty()) {
+        for (size_t off = 0; off < page.jpeg.size(); off += page.blockSize) {
+            size_t n = std::min(page.blockSize, page.jpeg.size() - off);
+            blocks.push_back(Block{Bytes(page.jpeg.begin() + static_cast<long>(off),
+                                         page.jpeg.begin() + static_cast<long>(off + n)),
+                                   0, page.height});
+        }
+        return blocks;
+    }
+    const size_t lineBytes = static_cast<size_t>(page.width) * page.bytesPerPixel;
+    const size_t linesPerBlock = std::max<size_t>(1, page.blockSize / std::max<size_t>(1, lineBytes));
+    const size_t lines = lineBytes > 0 ? page.raw.size() / lineBytes : 0;
+    for (size_t line = 0; line < lines; line += linesPerBlock) {
+        size_t n = std::min(linesPerBlock, lines - line);
+        blocks.push_back(Block{Bytes(page.raw.begin() + static_cast<long>(line * lineBytes),
+                                     page.raw.begin() + static_cast<long>((line + n) * lineBytes)),
+                               static_cast<uint32_t>(line), static_cast<uint32_t>(n)});
+    }
+    return blocks;
+}
+
+}  // namespace
+
 bool ScanSim::sendStream32(int fd, int connection)
 {
     Scenario s;
+    Bytes settings;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         s = m_scenario;
+        settings = m_settings;
     }
     if (s.silentStream)
         return true;
     auto keep = [this](Request r) { record(std::move(r)); };
     size_t sent = 0;
     bool cut = false;
+    int packets = 0;
     auto packet = [&](uint32_t message, uint32_t status, const Bytes& body, uint32_t param1 = 0) {
-        Bytes out = header32(message, status, static_cast<uint32_t>(body.size()), param1);
+        uint32_t cookie = packets++ == s.corruptPacketAt ? kCookie + 1 : kCookie;
+        Bytes out = header32(message, status, static_cast<uint32_t>(body.size()), param1, cookie);
         out.insert(out.end(), body.begin(), body.end());
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_events.push_back(message);
+        }
         return streamBytes(fd, out, sent, cut);
     };
-    Bytes settings = s.payload.count(e_GetScanJobSettings) ? s.payload[e_GetScanJobSettings] : Bytes();
-    settings.resize(kSettingsSize32, 0);
+    auto dataPacket = [&](const Page& page, const Block& block, uint32_t param1) {
+        uint32_t type = page.dataType >= 0 ? static_cast<uint32_t>(page.dataType) : kDataTypeJpeg32;
+        Bytes body = dataHeader32(type, block.firstLine, block.lines, page.bytesPerPixel, page.width);
+        body.insert(body.end(), block.data.begin(), block.data.end());
+        return packet(e_ScanImageData, 0, body, param1);
+    };
+    // A cancel that came in between ends the stream as the device does: with an abort.
+    auto cancelled = [&]() { return takeCancel(fd, connection, m_dialect, m_stop, keep); };
+
     if (!packet(e_StartJob, 0, settings) || !packet(e_StartSheet, 0, {}))
         return !cut;
     for (size_t i = 0; i < s.pages.size(); ++i) {
         const Page& page = s.pages[i];
-        if (!packet(e_StartPage, 0, {}))
-            return !cut;
-        for (size_t off = 0; off < page.jpeg.size(); off += page.blockSize) {
-            if (takeCancel(fd, connection, m_dialect, m_stop, keep))
-                return packet(e_AbortScanJob, 0, {});
-            size_t n = std::min(page.blockSize, page.jpeg.size() - off);
-            Bytes body = dataHeader32(kDataTypeJpeg32, 0, page.height, page.bytesPerPixel, page.width);
-            body.insert(body.end(), page.jpeg.begin() + static_cast<long>(off),
-                        page.jpeg.begin() + static_cast<long>(off + n));
-            if (!packet(e_ScanImageData, 0, body))
+        if (static_cast<int>(i) == s.manualDuplexAfterPages) {
+            if (!packet(e_StartMannalDuplexWait, 0, {}) || !packet(e_EndMannalDuplexWait, 0, {}))
                 return !cut;
         }
-        if (!packet(e_EndPage, 0, {}) || !packet(e_EndSheet, 0, {}))
+        if (i > 0 && !page.sameSheet && (!packet(e_EndSheet, 0, {}) || !packet(e_StartSheet, 0, {})))
             return !cut;
-        if (s.abortAfterPages >= 0 && i + 1 == static_cast<size_t>(s.abortAfterPages))
-            return packet(e_AbortScanJob, s.abortStatus, {});
+        if (!packet(e_StartPage, 0, {}))
+            return !cut;
+        std::vector<Block> front = pageBlocks(page);
+        std::vector<Block> back = page.interleavedBack ? pageBlocks(*page.interleavedBack) : std::vector<Block>();
+        for (size_t b = 0; b < std::max(front.size(), back.size()); ++b) {
+            if (cancelled())
+                return packet(e_AbortScanJob, 0, {});
+            if (b < front.size() && !dataPacket(page, front[b], 0))
+                return !cut;
+            if (b < back.size() && !dataPacket(*page.interleavedBack, back[b], 1))
+                return !cut;
+        }
+        if (s.endInsidePage && i + 1 == s.pages.size())
+            return packet(e_EndJob, 0, {}) || !cut;
+        if (!packet(e_EndPage, 0, {}))
+            return !cut;
+        const int done = static_cast<int>(i + 1);
+        if (done == s.abortAfterPages)
+            return packet(e_EndSheet, 0, {}) && packet(e_AbortScanJob, s.abortStatus, {});
+        if (done == s.silentAfterPages)
+            return true;
+        if (done == s.holdAfterPages && waitForCancel(fd, connection, s.holdMs))
+            return packet(e_AbortScanJob, 0, {});
     }
     if (s.abortAfterPages == 0)
         return packet(e_AbortScanJob, s.abortStatus, {});
-    return packet(e_EndJob, 0, {}) || !cut;
+    if (s.silentAfterPages == 0)
+        return true;
+    return (packet(e_EndSheet, 0, {}) && packet(e_EndJob, 0, {})) || !cut;
 }
 
 bool ScanSim::handleA3(int fd, int connection)
@@ -430,6 +550,7 @@ bool ScanSim::handleA3(int fd, int connection)
     if (length > 0 && !recvAll(fd, r.payload.data(), length, m_stop))
         return false;
     const uint16_t message = static_cast<uint16_t>(r.message);
+    const Bytes payloadIn = r.payload;
     record(std::move(r));
 
     uint16_t status = 0;
@@ -441,8 +562,15 @@ bool ScanSim::handleA3(int fd, int connection)
         auto s = m_scenario.status.find(message);
         status = s != m_scenario.status.end() ? static_cast<uint16_t>(s->second) : 0;
         paper = m_scenario.adfPaper;
+        if (message == e_A3_SetScanJobSettings && status == 0 && payloadIn.size() == kSettingsSizeA3)
+            m_settings = payloadIn;
+        if (message == e_A3_ResetScanJobSettings && status == 0)
+            m_settings = defaultSettings();
         auto p = m_scenario.payload.find(message);
-        if (p != m_scenario.payload.end()) {
+        if (message == e_A3_GetScanJobSettings) {
+            payload = m_settings;
+            hasPayload = true;
+        } else if (p != m_scenario.payload.end()) {
             payload = p->second;
             hasPayload = true;
         }
@@ -474,42 +602,68 @@ bool ScanSim::sendStreamA3(int fd, int connection)
     auto keep = [this](Request r) { record(std::move(r)); };
     size_t sent = 0;
     bool cut = false;
-    auto block = [&](const Bytes& header, const Bytes& data) {
+    int packets = 0;
+    auto block = [&](Bytes header, const Bytes& data) {
+        if (packets++ == s.corruptPacketAt)
+            putLE32(header, 0, kCookie + 1);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_events.push_back(getLE16(header, 6));
+        }
         Bytes out = header;
         out.insert(out.end(), data.begin(), data.end());
         return streamBytes(fd, out, sent, cut);
     };
+    auto event = [&](uint16_t status) { return block(dataHeaderA3(status, 0, 0, 0, 0, 0, 0, 0), {}); };
     auto abortHeader = [&](uint32_t reason) {
         Bytes h = dataHeaderA3(e_A3_AbortJob, 0, 0, 0, 0, 0, 0, 0);
         putLE32(h, 12, reason);
         return h;
     };
+    auto cancelled = [&]() { return takeCancel(fd, connection, m_dialect, m_stop, keep); };
+
     for (size_t i = 0; i < s.pages.size(); ++i) {
         const Page& page = s.pages[i];
-        if (!block(dataHeaderA3(e_A3_ImageStart, 0, kDataTypeJpegA3, page.duplexSide, page.bytesPerPixel, 0,
-                                page.height, page.width),
-                   {}))
-            return !cut;
-        for (size_t off = 0; off < page.jpeg.size(); off += page.blockSize) {
-            if (takeCancel(fd, connection, m_dialect, m_stop, keep))
-                return block(abortHeader(0), {});
-            size_t n = std::min(page.blockSize, page.jpeg.size() - off);
-            Bytes data(page.jpeg.begin() + static_cast<long>(off), page.jpeg.begin() + static_cast<long>(off + n));
-            if (!block(dataHeaderA3(e_A3_Success, static_cast<uint32_t>(n), kDataTypeJpegA3, page.duplexSide,
-                                    page.bytesPerPixel, 0, page.height, page.width),
-                       data))
+        const uint8_t type = page.dataType >= 0 ? static_cast<uint8_t>(page.dataType) : kDataTypeJpegA3;
+        if (static_cast<int>(i) == s.manualDuplexAfterPages) {
+            if (!event(e_A3_MunualDuplexWaitStart) || !event(e_A3_MunualDuplexWaitEnd))
                 return !cut;
         }
-        if (!block(dataHeaderA3(e_A3_ImageEnd, 0, kDataTypeJpegA3, page.duplexSide, page.bytesPerPixel, 0,
-                                page.height, page.width),
+        for (int n = 0; n < page.notReadyBefore; ++n) {
+            if (!event(e_A3_NotReady))
+                return !cut;
+        }
+        if (!block(dataHeaderA3(e_A3_ImageStart, 0, type, page.duplexSide, page.bytesPerPixel, 0, page.height,
+                                page.width),
                    {}))
             return !cut;
-        if (s.abortAfterPages >= 0 && i + 1 == static_cast<size_t>(s.abortAfterPages))
+        for (const Block& b : pageBlocks(page)) {
+            if (cancelled())
+                return block(abortHeader(0), {});
+            if (!block(dataHeaderA3(e_A3_Success, static_cast<uint32_t>(b.data.size()), type, page.duplexSide,
+                                    page.bytesPerPixel, b.firstLine, b.lines, page.width),
+                       b.data))
+                return !cut;
+        }
+        if (s.endInsidePage && i + 1 == s.pages.size())
+            return event(e_A3_ScanEnd) || !cut;
+        const uint32_t endLines = page.endLines >= 0 ? static_cast<uint32_t>(page.endLines) : page.height;
+        if (!block(dataHeaderA3(e_A3_ImageEnd, 0, type, page.duplexSide, page.bytesPerPixel, 0, endLines, page.width),
+                   {}))
+            return !cut;
+        const int done = static_cast<int>(i + 1);
+        if (done == s.abortAfterPages)
             return block(abortHeader(s.abortStatus), {});
+        if (done == s.silentAfterPages)
+            return true;
+        if (done == s.holdAfterPages && waitForCancel(fd, connection, s.holdMs))
+            return block(abortHeader(0), {});
     }
     if (s.abortAfterPages == 0)
         return block(abortHeader(s.abortStatus), {});
-    return block(dataHeaderA3(e_A3_ScanEnd, 0, 0, 0, 0, 0, 0, 0), {}) || !cut;
+    if (s.silentAfterPages == 0)
+        return true;
+    return event(e_A3_ScanEnd) || !cut;
 }
 
 }  // namespace scansim

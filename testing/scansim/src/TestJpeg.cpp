@@ -8,7 +8,7 @@
 
 namespace scansim {
 
-Bytes makeTestJpeg(int width, int height, int components, int quality)
+Bytes makeTestJpeg(int width, int height, int components, int quality, int seed)
 {
     jpeg_compress_struct cinfo;
     jpeg_error_mgr jerr;
@@ -29,8 +29,14 @@ Bytes makeTestJpeg(int width, int height, int components, int quality)
         int y = static_cast<int>(cinfo.next_scanline);
         for (int x = 0; x < width; ++x) {
             for (int c = 0; c < components; ++c) {
-                // Bands: a dark left third, a white middle, a gradient on the right.
-                int v = x < width / 3 ? 40 + 40 * c : x < 2 * width / 3 ? 255 : (y * 255) / (height > 1 ? height - 1 : 1);
+                // Bands: a dark left third, a white middle, a gradient on the
+                // right; the seed shifts the dark band's colour and adds a
+                // diagonal stripe, so that pages can be told apart.
+                int v = x < width / 3 ? (40 + 40 * c + 37 * seed) % 200
+                        : x < 2 * width / 3 ? 255
+                                            : (y * 255) / (height > 1 ? height - 1 : 1);
+                if (seed != 0 && ((x + y + 7 * seed) % 61) < 3)
+                    v = (v + 128) % 256;
                 row[static_cast<size_t>(x * components + c)] = static_cast<JSAMPLE>(v);
             }
         }

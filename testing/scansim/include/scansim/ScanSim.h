@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -48,12 +49,20 @@ struct Fault {
 
 // One scripted page.
 struct Page {
-    Bytes jpeg;          // the page's JPEG data
-    uint32_t width = 0;  // pixels
+    Bytes jpeg;           // the page's JPEG data
+    Bytes raw;            // or raw lines (width x bytesPerPixel bytes each); used when not empty
+    int dataType = -1;    // data type of its blocks; -1: the dialect's JPEG type (15, or 14 for A3)
+    uint32_t width = 0;   // pixels
     uint32_t height = 0;  // lines
     uint8_t bytesPerPixel = 3;
-    uint8_t duplexSide = 0;  // A3: 2 back side, 3 flatbed
-    size_t blockSize = 65536;  // image bytes per data block
+    uint8_t duplexSide = 0;    // A3: 2 back side, 3 flatbed
+    size_t blockSize = 65536;  // image bytes per data block (raw pages: whole lines of it)
+    // 32-byte dialect: the back side of the same sheet, sent block by block
+    // between this page's blocks with Param1 = 1 (interleaving duplex feeders).
+    std::shared_ptr<Page> interleavedBack;
+    bool sameSheet = false;      // 32-byte dialect: no sheet packets between this page and the one before
+    int notReadyBefore = 0;      // A3: e_A3_NotReady events before the page
+    int64_t endLines = -1;       // A3: lines named by the page's e_A3_ImageEnd (-1: height)
 };
 
 struct Scenario {
@@ -77,6 +86,18 @@ struct Scenario {
     size_t cutStreamAfterBytes = 0;
     // Send nothing at all after the scan start.
     bool silentStream = false;
+    // After this many pages send nothing more, keeping the connection (-1: never).
+    int silentAfterPages = -1;
+    // After this many pages wait (at most holdMs) for a cancel before going on (-1: never).
+    int holdAfterPages = -1;
+    int holdMs = 5000;
+    // After this many pages the device stops for the user to turn the stack
+    // (manual duplex: wait start, then wait end) (-1: never).
+    int manualDuplexAfterPages = -1;
+    // The stream packet (0 = first) that goes out with a wrong cookie (-1: none).
+    int corruptPacketAt = -1;
+    // The stream ends inside its last page: no page end and no end of the job.
+    bool endInsidePage = false;
 };
 
 // One request as it arrived.
@@ -108,6 +129,10 @@ public:
     bool waitForConnections(int n, int timeoutMs) const;
     // Replaces the scenario for later requests.
     void setScenario(const Scenario& scenario);
+    // The settings record the device holds now (after the last set or reset).
+    Bytes deviceSettings() const;
+    // Stream events sent so far: packet types (32-byte) or data-header statuses (A3).
+    std::vector<uint32_t> streamEvents() const;
 
 private:
     void acceptLoop();
@@ -119,6 +144,9 @@ private:
     bool sendStreamA3(int fd, int connection);
     bool sendBytes(int fd, const Bytes& bytes);
     bool streamBytes(int fd, const Bytes& bytes, size_t& sent, bool& cut);
+    // Waits up to ms for a cancel request; true when one came.
+    bool waitForCancel(int fd, int connection, int ms);
+    Bytes defaultSettings() const;
     Fault takeFault(uint32_t message);
     void record(Request request);
 
@@ -127,6 +155,8 @@ private:
     mutable std::condition_variable m_changed;
     Scenario m_scenario;
     std::vector<Request> m_requests;
+    Bytes m_settings;  // the device's settings record
+    std::vector<uint32_t> m_events;
     int m_connections = 0;
     int m_listen = -1;
     uint16_t m_port = 0;
@@ -137,7 +167,7 @@ private:
 };
 
 // A real JPEG image of width x height pixels (3 or 1 components): a test
-// pattern that a decoder can check.
-Bytes makeTestJpeg(int width, int height, int components = 3, int quality = 90);
+// pattern that a decoder can check; pages of different seeds differ.
+Bytes makeTestJpeg(int width, int height, int components = 3, int quality = 90, int seed = 0);
 
 }  // namespace scansim

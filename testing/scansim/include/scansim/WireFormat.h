@@ -61,6 +61,8 @@ enum Message32 : uint32_t {
     e_EndPage = 14,
     e_GetADFPaperStatus = 15,
     e_NewPage = 24,
+    e_StartMannalDuplexWait = 27,
+    e_EndMannalDuplexWait = 28,
 };
 
 // Message types of the A3 dialect (requests).
@@ -75,14 +77,23 @@ enum MessageA3 : uint16_t {
     e_A3_SetScanJobSettings = 7,
     e_A3_ResetScanJobSettings = 8,
     e_A3_GetADFPaperStatus = 11,
+    e_A3_ResetXmitBuffers = 12,
+    e_A3_ResetTimeOut = 13,
+    e_A3_LapControl = 14,
+    e_A3_SetSerialNumber = 16,
     e_A3_GetSerialNumber = 17,
+    e_A3_SetSleepMode = 18,
     e_A3_GetSleepMode = 19,
+    e_A3_SetLanguage = 20,
     e_A3_GetLanguage = 21,
     e_A3_CheckVersion = 30,
     e_A3_GetFWVersion = 32,
+    e_A3_SetPIDVID = 33,
     e_A3_GetPIDVID = 34,
+    e_A3_SetOemName = 35,
     e_A3_GetOemName = 36,
     e_A3_GetDeviceInfo = 37,
+    e_A3_SetTime = 38,
     e_A3_GetTime = 39,
 };
 

@@ -1,0 +1,418 @@
+// The 32-byte dialect of CTScanner and CTScanner_M: exchanges, settings commands, lock and feeder status.
+#include "CScanner32.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "CUSBStream.h"
+#include "scani_debug.h"
+
+namespace {
+
+constexpr UINT64 kBusyLockWindowMs = 3000;
+constexpr UINT32 kBusyLockPauseMs = 1000;
+constexpr int kFeederLockAttempts = 3;
+constexpr UINT32 kFeederLockPauseMs = 1000;
+
+}  // namespace
+
+CScanner32::CScanner32(ScannerFamily family)
+    : CScannerBase(family),
+      m_bAutoDuplex(false),
+      m_bLongPageModel(false),
+      m_nJobResolution(0),
+      m_JpegFileB(nullptr),
+      m_nBackPageCounter(0),
+      m_nBackWidth(0),
+      m_nBackBytesPerPixel(0),
+      m_nBackLines(0)
+{
+    memset(&m_settings, 0, sizeof m_settings);
+}
+
+CScanner32::~CScanner32()
+{
+    joinThreads();
+    dropBackSideFile();
+}
+
+void CScanner32::closeConnection()
+{
+    joinThreads();
+    dropBackSideFile();
+    if (m_nLockState.load() != 0 && m_pStream)
+        cmdUnlockScanner();
+    freeBuffers();
+    if (CUSBStream* usb = usbStream())
+        usb->UnLockScanner();
+    if (m_pStream) {
+        m_pStream->Close();
+        m_pStream.reset();
+    }
+    m_nLastError.store(ERROR_None);
+    scani_debug_msg("close value \n");
+}
+
+int CScanner32::sendCancelMessage()
+{
+    return CommandNoResponse(e_CancelScanJob);
+}
+
+int CScanner32::DevErrToAPPErr(int deviceError)
+{
+    int error = deviceErrorToDriverStatus(deviceError);
+    scani_debug_msg("%s:: DevErrToAPPErr: iDevErr = %d, iErr = %d\n", m_className, deviceError, error);
+    return error;
+}
+
+int CScanner32::CommandNoResponse(UINT32 type)
+{
+    scani_debug_msg(" %s::CommandNoResponse: message %d\n", m_className, static_cast<int>(type));
+    SCAN_HEADER header;
+    initScanHeader(&header, type, 0, 0);
+    BYTE bytes[kScanHeaderSize];
+    encodeScanHeader(header, bytes);
+    if (!m_pStream) {
+        scani_debug_msg("CommandNoResponse: No open device\n");
+        return ERROR_NoConnet;
+    }
+    if (m_pStream->Write(reinterpret_cast<char*>(bytes), sizeof bytes) != ERROR_None) {
+        scani_debug_msg("CommandNoResponse:IO Write Error...\n");
+        return ERROR_ConnectionLost;
+    }
+    return ERROR_None;
+}
+
+int CScanner32::CommandResponse(UINT32 type)
+{
+    scani_debug_msg("CommandResponse: message %d\n", static_cast<int>(type));
+    SCAN_HEADER header;
+    initScanHeader(&header, type, 0, 0);
+    BYTE bytes[kScanHeaderSize];
+    encodeScanHeader(header, bytes);
+    if (!m_pStream) {
+        recordError(ERROR_NoConnet);
+        scani_debug_msg("CommandResponse: No open device\n");
+        return ERROR_NoConnet;
+    }
+    int result = m_pStream->Write(reinterpret_cast<char*>(bytes), sizeof bytes);
+    if (result != ERROR_None) {
+        scani_debug_msg("CommandResponse: IO Write Error...\n");
+        recordError(result);
+        return result;
+    }
+    result = m_pStream->Read(reinterpret_cast<char*>(bytes), sizeof bytes);
+    if (result != ERROR_None) {
+        scani_debug_msg("CommandResponse: IO Read Error...\n");
+        recordError(result);
+        return result;
+    }
+    SCAN_HEADER reply = decodeScanHeader(bytes);
+    if (reply.Cookie != kScanCookie) {
+        scani_debug_msg("CommandResponse: return cookie [%d] not equal to org cookie [%d]\n",
+                        static_cast<int>(reply.Cookie), static_cast<int>(kScanCookie));
+        recordError(ERROR_Other);
+        return ERROR_Other;
+    }
+    if (reply.Message != type) {
+        scani_debug_msg("CommandResponse: return message [%d] not equal to org message [%d]\n",
+                        static_cast<int>(reply.Message), static_cast<int>(type));
+        recordError(ERROR_Other);
+        return ERROR_Other;
+    }
+    result = replyStatusToDriverStatus(reply.Status);
+    // A busy answer to a lock request is not the connection's error (CTScanner_M).
+    if (!(m_family == ScannerFamily::M && type == e_LockScanner && result == ScanDrv_STATUS_DEVICE_BUSY))
+        recordError(result);
+    scani_debug_msg("CommandResponse: return status [%d] & ret = %d & m_nLastError=%d\n",
+                    static_cast<int>(reply.Status), result, m_nLastError.load());
+    return result;
+}
+
+int CScanner32::CommandResponseGetParam(UINT32 type, SCAN_HEADER* out)
+{
+    scani_debug_msg("CommandResponseGetParam: message %d\n", static_cast<int>(type));
+    SCAN_HEADER header;
+    initScanHeader(&header, type, 0, 0);
+    BYTE bytes[kScanHeaderSize];
+    encodeScanHeader(header, bytes);
+    if (!m_pStream) {
+        recordError(ERROR_NoConnet);
+        scani_debug_msg("CommandResponseGetParam: No open device\n");
+        return ERROR_NoConnet;
+    }
+    int result = m_pStream->Write(reinterpret_cast<char*>(bytes), sizeof bytes);
+    if (result != ERROR_None) {
+        scani_debug_msg("CommandResponseGetParam: IO Write Error...\n");
+        recordError(result);
+        return result;
+    }
+    result = m_pStream->Read(reinterpret_cast<char*>(bytes), sizeof bytes);
+    if (result != ERROR_None) {
+        scani_debug_msg("CommandResponseGetParam: IO Read Error...\n");
+        recordError(result);
+        return result;
+    }
+    SCAN_HEADER reply = decodeScanHeader(bytes);
+    if (out != nullptr)
+        *out = reply;
+    if (reply.Cookie != kScanCookie) {
+        scani_debug_msg("CommandResponseGetParam: return cookie [%d] not equal to org cookie [%d]\n",
+                        static_cast<int>(reply.Cookie), static_cast<int>(kScanCookie));
+        recordError(ERROR_Other);
+        return ERROR_Other;
+    }
+    if (reply.Message != type) {
+        scani_debug_msg("CommandResponseGetParam: return message [%d] not equal to org message [%d]\n",
+                        static_cast<int>(reply.Message), static_cast<int>(type));
+        recordError(ERROR_Other);
+        return ERROR_Other;
+    }
+    result = replyStatusToDriverStatus(reply.Status);
+    recordError(result);
+    scani_debug_msg("CommandResponseGetParam: return status [%d] & ret = %d & m_nLastError=%d\n",
+                    static_cast<int>(reply.Status), result, m_nLastError.load());
+    return result;
+}
+
+int CScanner32::CommandResponseReadBuf(UINT32 type, void* out, UINT32 len)
+{
+    scani_debug_msg("CommandResponseReadBuf: message %d\n", static_cast<int>(type));
+    int result = CommandResponse(type);
+    if (result != ERROR_None) {
+        scani_debug_msg("CommandResponseGetParam::CommandResponse() failed!\n");
+        return result;
+    }
+    return m_pStream->Read(static_cast<char*>(out), len);
+}
+
+int CScanner32::CommandResponseWriteBuf(UINT32 type, const void* data, UINT32 len)
+{
+    scani_debug_msg("CommandResponseWriteBuf: message %d\n", static_cast<int>(type));
+    if (!m_pStream) {
+        scani_debug_msg("CommandResponseWriteBuf: No open device\n");
+        recordError(ERROR_NoConnet);
+        return ERROR_NoConnet;
+    }
+    std::vector<BYTE> request;
+    try {
+        request.resize(kScanHeaderSize + static_cast<size_t>(len));
+    } catch (const std::bad_alloc&) {
+        scani_debug_msg("CommandResponseWriteBuf: No memory\n");
+        return ERROR_NoEnoughMemory;
+    }
+    SCAN_HEADER header;
+    initScanHeader(&header, type, 0, 0);
+    header.DataLength = len;
+    encodeScanHeader(header, request.data());
+    if (len > 0 && data != nullptr)
+        memcpy(request.data() + kScanHeaderSize, data, len);
+    int result = m_pStream->Write(reinterpret_cast<char*>(request.data()), static_cast<UINT32>(request.size()));
+    if (result != ERROR_None) {
+        scani_debug_msg("CommandResponseWriteBuf: IO Write Error...\n");
+        recordError(result);
+        return result;
+    }
+    BYTE bytes[kScanHeaderSize];
+    result = m_pStream->Read(reinterpret_cast<char*>(bytes), sizeof bytes);
+    if (result != ERROR_None) {
+        scani_debug_msg("CommandResponseWriteBuf: IO Read Error...\n");
+        recordError(result);
+        return result;
+    }
+    SCAN_HEADER reply = decodeScanHeader(bytes);
+    if (reply.Cookie != kScanCookie) {
+        scani_debug_msg("CommandResponseWriteBuf: return message [%d] not equal to org message [%d]\n",
+                        static_cast<int>(reply.Cookie), static_cast<int>(kScanCookie));
+        result = ERROR_Other;
+    } else if (reply.Message != type) {
+        scani_debug_msg("CommandResponseWriteBuf: return message [%d] not equal to org message [%d]\n",
+                        static_cast<int>(reply.Message), static_cast<int>(type));
+        result = ERROR_Other;
+    } else {
+        result = reply.Status == 0 ? ERROR_None : ERROR_Other;
+        scani_debug_msg("CommandResponseWriteBuf: return status [%d] & ret = %d, m_nLastError=%d\n",
+                        static_cast<int>(reply.Status), result, m_nLastError.load());
+    }
+    recordError(result);
+    return result;
+}
+
+int CScanner32::ReadScanHeaderPacket(SCAN_HEADER& header)
+{
+    BYTE bytes[kScanHeaderSize];
+    int result = m_pStream ? m_pStream->Read(reinterpret_cast<char*>(bytes), sizeof bytes)
+                           : static_cast<int>(ERROR_NoConnet);
+    if (result != ERROR_None) {
+        scani_debug_msg("ReadScanHeaderPacket: IO Read Error...\n");
+        return result;
+    }
+    header = decodeScanHeader(bytes);
+    if (header.Cookie != kScanCookie) {
+        scani_debug_msg("ReadScanHeaderPacket: return message [%d] not equal to org message [%d]\n",
+                        static_cast<int>(header.Cookie), static_cast<int>(kScanCookie));
+        return ERROR_Other;
+    }
+    return ERROR_None;
+}
+
+int CScanner32::ReadScanJobSettings(SCAN_JOB_SETTINGS& settings)
+{
+    BYTE bytes[kScanJobSettingsSize];
+    int result = m_pStream ? m_pStream->Read(reinterpret_cast<char*>(bytes), sizeof bytes)
+                           : static_cast<int>(ERROR_NoConnet);
+    if (result != ERROR_None) {
+        scani_debug_msg("ReadScanJobSettings: ReadScanJobSettings: Read failed...\n");
+        return result;
+    }
+    settings = decodeScanJobSettings(bytes);
+    return ERROR_None;
+}
+
+int CScanner32::ReadDataHeader(SCAN_DATA_HEADER& header)
+{
+    BYTE bytes[kScanDataHeaderSize];
+    int result = m_pStream ? m_pStream->Read(reinterpret_cast<char*>(bytes), sizeof bytes)
+                           : static_cast<int>(ERROR_NoConnet);
+    if (result != ERROR_None) {
+        scani_debug_msg("ReadDataHeader: Read failed...\n");
+        return result;
+    }
+    header = decodeScanDataHeader(bytes);
+    return ERROR_None;
+}
+
+int CScanner32::cmdGetScanSetting(SCAN_JOB_SETTINGS* settings)
+{
+    if (settings == nullptr)
+        return ERROR_ParameterInvalid;
+    BYTE bytes[kScanJobSettingsSize];
+    memset(bytes, 0, sizeof bytes);
+    int result = CommandResponseReadBuf(e_GetScanJobSettings, bytes, sizeof bytes);
+    if (result != ERROR_None) {
+        scani_debug_msg("%s::GetScanJobSettings: CommandResponseRead() failed!\n", m_className);
+        return result;
+    }
+    *settings = decodeScanJobSettings(bytes);
+    return ERROR_None;
+}
+
+int CScanner32::cmdSetScanSetting(SCAN_JOB_SETTINGS* settings)
+{
+    if (settings == nullptr)
+        return ERROR_ParameterInvalid;
+    noteSettingsSent(*settings);
+    BYTE bytes[kScanJobSettingsSize];
+    encodeScanJobSettings(*settings, bytes);
+    return CommandResponseWriteBuf(e_SetScanJobSettings, bytes, sizeof bytes);
+}
+
+int CScanner32::cmdSetScanDefaultSetting()
+{
+    return CommandResponse(e_ResetScanJobSettings);
+}
+
+int CScanner32::cmdLockScanner()
+{
+    scani_debug_msg("%s::Lock scanner\n", m_className);
+    SetReadTimeout(30);
+    const int before = m_nLastError.load();
+    const UINT64 start = GetTickCount();
+    int result = CommandResponse(e_LockScanner);
+    while (result == ScanDrv_STATUS_DEVICE_BUSY && GetTickCount() - start < kBusyLockWindowMs) {
+        // A busy answer that a later try overcomes is not the connection's error.
+        forgetError(before, result);
+        Sleep(kBusyLockPauseMs);
+        result = CommandResponse(e_LockScanner);
+    }
+    if (result == ERROR_None)
+        m_nLockState.store(1);
+    return result;
+}
+
+int CScanner32::cmdUnlockScanner()
+{
+    scani_debug_msg("%s::Unlock scanner\n", m_className);
+    const bool isM = m_family == ScannerFamily::M;
+    if (isM)
+        SetReadTimeout(30);
+    if (m_nLockState.load() == 0) {
+        scani_debug_msg("%s::scanner has been unlocked\n", m_className);
+        return ERROR_None;
+    }
+    if (m_nLockState.load() == 2) {
+        scani_debug_msg("%s::scanner unlock fail with ERROR_NoConnet\n", m_className);
+        return ERROR_NoConnet;
+    }
+    if (!isM)
+        SetReadTimeout(30);
+    int result = CommandResponse(e_UnlockScanner);
+    if (result == ERROR_None)
+        m_nLockState.store(0);
+    else if (result == ERROR_NoConnet)
+        m_nLockState.store(2);
+    return result;
+}
+
+int CScanner32::cmdGetScannerStatus()
+{
+    return m_nLockState.load() != 0 ? 1 : 0;
+}
+
+int CScanner32::cmdGetADFPaperStatus(UINT32* status)
+{
+    SCAN_HEADER reply;
+    memset(&reply, 0, sizeof reply);
+    int result = CommandResponseGetParam(e_GetADFPaperStatus, &reply);
+    if (reply.Status != 0 && reply.Message == e_GetADFPaperStatus && result != ERROR_None)
+        *status = 1;
+    else if (result == ERROR_None)
+        *status = reply.Param1 != 0 ? 2 : 3;
+    return result;
+}
+
+int CScanner32::Dev_GetADFStatus()
+{
+    scani_debug_msg("GetADFStatus State_Open \n");
+    bool lockedHere = false;
+    if (cmdGetScannerStatus() == 0) {
+        int lock = ERROR_None;
+        for (int i = 0; i < kFeederLockAttempts; ++i) {
+            lock = cmdLockScanner();
+            if (lock == ERROR_None)
+                break;
+            Sleep(kFeederLockPauseMs);
+        }
+        if (lock != ERROR_None) {
+            m_nLastError.store(lock);
+            m_state.store(State_Stop);
+            scani_debug_msg("%s::GetADFStatus: mvLockScanner ScanDrv_STATUS_DEVICE_BUSY\n", m_className);
+            return lock;
+        }
+        lockedHere = true;
+    }
+    UINT32 paper = 0;
+    const int before = m_nLastError.load();
+    // The query's failure is ignored; it does not stay as the connection's error either.
+    forgetError(before, cmdGetADFPaperStatus(&paper));
+    int result = paper == 3 ? ScanDrv_STATUS_NO_DOCS : ERROR_None;
+    if (lockedHere && result == ScanDrv_STATUS_NO_DOCS)
+        cmdUnlockScanner();
+    return result;
+}
+
+int CScanner32::GetADFStatus()
+{
+    int result = ERROR_None;
+    int state = m_state.load();
+    if (state == State_Open)
+        result = Dev_GetADFStatus();
+    else if (state == State_Start)
+        result = waitNextPageStatus();
+    m_nADFPaperStatus = 0;
+    scani_debug_msg("GetADFStatus ret:%d\n", result);
+    return result;
+}

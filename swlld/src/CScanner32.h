@@ -1,0 +1,81 @@
+// What CTScanner and CTScanner_M share: the 32-byte dialect, its settings
+// record, the device lock and feeder query, the scan job and its packet
+// exchange. CTScanner_M adds manual duplex and the interleaved back sides of
+// its duplex feeders; the differences are asked of family().
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "CScannerBase.h"
+#include "scan_wire.h"
+
+class CScanner32 : public CScannerBase {
+public:
+    explicit CScanner32(ScannerFamily family);
+    ~CScanner32() override;
+
+    int GetADFStatus() override;
+    int SetScanParameter(tagScanParameter* param) override;
+    int SetScanParameter(int resX, int resY, int colorMode, UINT32 startX, UINT32 startY, UINT32 endX, UINT32 endY,
+                         int reserved, int scanSrc) override;
+    int StartScan() override;
+    int Scan() override;
+
+    // The exchanges of the 32-byte dialect.
+    int CommandNoResponse(UINT32 type);
+    int CommandResponse(UINT32 type);
+    int CommandResponseGetParam(UINT32 type, SCAN_HEADER* reply);
+    int CommandResponseReadBuf(UINT32 type, void* out, UINT32 len);
+    int CommandResponseWriteBuf(UINT32 type, const void* data, UINT32 len);
+    int ReadScanHeaderPacket(SCAN_HEADER& header);
+    int ReadScanJobSettings(SCAN_JOB_SETTINGS& settings);
+    int ReadDataHeader(SCAN_DATA_HEADER& header);
+    int DevErrToAPPErr(int deviceError);
+
+    // Scan settings records.
+    int cmdGetScanSetting(SCAN_JOB_SETTINGS* settings);
+    int cmdSetScanSetting(SCAN_JOB_SETTINGS* settings);
+    int cmdSetScanDefaultSetting();
+
+    // Device lock and feeder status.
+    int cmdLockScanner();
+    int cmdUnlockScanner();
+    int cmdGetScannerStatus();
+    int cmdGetADFPaperStatus(UINT32* status);
+    int Dev_GetADFStatus();
+
+    // The packet exchange of one job.
+    int cmdStartScan();
+    int cmdReadImageData(SCAN_HEADER& packet);
+
+    const SCAN_JOB_SETTINGS& settings() const { return m_settings; }
+    bool autoDuplex() const { return m_bAutoDuplex; }
+    bool longPageModel() const { return m_bLongPageModel; }
+    bool modelGroupB() const { return m_bModelGroupB; }
+    int lockState() const { return m_nLockState.load(); }
+
+protected:
+    int sendCancelMessage() override;
+    // The settings command tells the class what it sent (duplex flags, resolution).
+    virtual void noteSettingsSent(const SCAN_JOB_SETTINGS& settings) = 0;
+    // Common part of Close for both classes.
+    void closeConnection();
+
+    // Back sides of CTScanner_M's duplex feeders.
+    bool openBackSideFile();
+    void writeBackSideBlock(const BYTE* record, const BYTE* data, UINT32 size, const SCAN_DATA_HEADER& header);
+    void finishBackSidePage();
+    void dropBackSideFile();
+
+    SCAN_JOB_SETTINGS m_settings;
+    bool m_bAutoDuplex;
+    bool m_bLongPageModel;
+    UINT32 m_nJobResolution;
+    FILE* m_JpegFileB;
+    std::string strFileNameB;
+    int m_nBackPageCounter;
+    UINT32 m_nBackWidth;
+    UINT32 m_nBackBytesPerPixel;
+    UINT32 m_nBackLines;
+};

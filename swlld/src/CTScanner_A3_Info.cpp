@@ -1,0 +1,384 @@
+// CTScanner_A3: device information commands and the capability record.
+#include <cstring>
+
+#include "CNetworkStream.h"
+#include "CTScanner_A3.h"
+#include "scani_debug.h"
+#include "searchMFP.h"
+
+namespace {
+
+void putLE16(BYTE* b, UINT16 v)
+{
+    b[0] = static_cast<BYTE>(v);
+    b[1] = static_cast<BYTE>(v >> 8);
+}
+
+void putLE32(BYTE* b, UINT32 v)
+{
+    putLE16(b, static_cast<UINT16>(v));
+    putLE16(b + 2, static_cast<UINT16>(v >> 16));
+}
+
+UINT16 getLE16(const BYTE* b)
+{
+    return static_cast<UINT16>(b[0] | (b[1] << 8));
+}
+
+UINT32 getLE32(const BYTE* b)
+{
+    return UINT32(getLE16(b)) | (UINT32(getLE16(b + 2)) << 16);
+}
+
+bool isLeapYear(int year)
+{
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+bool validClock(int year, int month, int day, int hour, int minute, int second)
+{
+    if (year < 1900 || year > 2155 || month < 1 || month > 12 || day < 1 || day > 31)
+        return false;
+    if ((month == 4 || month == 6 || month == 9 || month == 11) && day > 30)
+        return false;
+    if (month == 2 && day > (isLeapYear(year) ? 29 : 28))
+        return false;
+    return hour <= 23 && minute <= 59 && second <= 59;
+}
+
+bool nameHasAny(const char* name, std::initializer_list<const char*> models)
+{
+    for (const char* m : models) {
+        if (stristr(name, m) != nullptr)
+            return true;
+    }
+    return false;
+}
+
+bool pidIn(UINT16 pid, std::initializer_list<UINT16> pids)
+{
+    for (UINT16 p : pids) {
+        if (p == pid)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int CTScanner_A3::ResetTimeOut()
+{
+    scani_debug_msg("CTScanner_A3::ResetTimeOut\n");
+    return CommandResponse(e_A3_ResetTimeOut);
+}
+
+int CTScanner_A3::LapControl(UINT8 on)
+{
+    BYTE payload[4];
+    putLE32(payload, on != 0 ? 1 : 0);
+    return CommandResponseWriteBuf(e_A3_LapControl, payload, sizeof payload);
+}
+
+int CTScanner_A3::SetSerialNumber(UINT8* data, UINT16 len)
+{
+    if (data == nullptr || len == 0)
+        return ERROR_ParameterInvalid;
+    return CommandResponseWriteBuf(e_A3_SetSerialNumber, data, len < 16 ? len : 16);
+}
+
+int CTScanner_A3::GetSerialNumber(UINT8* out, UINT16 len)
+{
+    if (out == nullptr || len == 0)
+        return ERROR_ParameterInvalid;
+    BYTE reply[16];
+    memset(reply, 0, sizeof reply);
+    int ret = CommandResponseReadBuf(e_A3_GetSerialNumber, reply, sizeof reply);
+    if (ret == ERROR_None)
+        memcpy(out, reply, len < 16 ? len : 16);
+    return ret;
+}
+
+int CTScanner_A3::SetSleepMode(UINT16 first, UINT16 second, UINT16 third)
+{
+    if (first > 240 || second > 24 || third > 168 || (second != 0 && first > 60 * second) ||
+        (third != 0 && third < second))
+        return ERROR_ParameterInvalid;
+    BYTE payload[8];
+    putLE16(payload, first);
+    putLE16(payload + 2, second);
+    putLE16(payload + 4, third);
+    putLE16(payload + 6, 0);
+    return CommandResponseWriteBuf(e_A3_SetSleepMode, payload, sizeof payload);
+}
+
+int CTScanner_A3::GetSleepMode(UINT16* first, UINT16* second, UINT16* third)
+{
+    if (first == nullptr || second == nullptr || third == nullptr)
+        return ERROR_ParameterInvalid;
+    BYTE reply[8];
+    memset(reply, 0, sizeof reply);
+    int ret = CommandResponseReadBuf(e_A3_GetSleepMode, reply, sizeof reply);
+    if (ret == ERROR_None) {
+        *first = getLE16(reply);
+        *second = getLE16(reply + 2);
+        *third = getLE16(reply + 4);
+    }
+    return ret;
+}
+
+int CTScanner_A3::SetLanguage(UINT32 language)
+{
+    BYTE payload[4];
+    putLE32(payload, language);
+    return CommandResponseWriteBuf(e_A3_SetLanguage, payload, sizeof payload);
+}
+
+int CTScanner_A3::GetLanguage(UINT32* language)
+{
+    if (language == nullptr)
+        return ERROR_ParameterInvalid;
+    BYTE reply[4] = {0, 0, 0, 0};
+    int ret = CommandResponseReadBuf(e_A3_GetLanguage, reply, sizeof reply);
+    if (ret == ERROR_None)
+        *language = getLE32(reply);
+    return ret;
+}
+
+int CTScanner_A3::CheckVersion(UINT32* version)
+{
+    if (version == nullptr)
+        return ERROR_ParameterInvalid;
+    BYTE reply[4] = {0, 0, 0, 0};
+    int ret = CommandResponseReadBuf(e_A3_CheckVersion, reply, sizeof reply);
+    if (ret == ERROR_None)
+        *version = getLE32(reply);
+    return ret;
+}
+
+int CTScanner_A3::GetFWVersion(UINT8* out, UINT16 len)
+{
+    if (out == nullptr || len == 0)
+        return ERROR_ParameterInvalid;
+    BYTE reply[8];
+    memset(reply, 0, sizeof reply);
+    int ret = CommandResponseReadBuf(e_A3_GetFWVersion, reply, sizeof reply);
+    if (ret == ERROR_None)
+        memcpy(out, reply, len < 8 ? len : 8);
+    return ret;
+}
+
+int CTScanner_A3::SetPIDVID(UINT16 pid, UINT16 vid)
+{
+    if (pid == 0 || vid == 0)
+        return ERROR_ParameterInvalid;
+    BYTE payload[4];
+    putLE16(payload, pid);
+    putLE16(payload + 2, vid);
+    return CommandResponseWriteBuf(e_A3_SetPIDVID, payload, sizeof payload);
+}
+
+int CTScanner_A3::GetPIDVID(UINT16* pid, UINT16* vid)
+{
+    if (pid == nullptr || vid == nullptr)
+        return ERROR_ParameterInvalid;
+    BYTE reply[4] = {0, 0, 0, 0};
+    int ret = CommandResponseReadBuf(e_A3_GetPIDVID, reply, sizeof reply);
+    if (ret == ERROR_None) {
+        *pid = getLE16(reply);
+        *vid = getLE16(reply + 2);
+    }
+    return ret;
+}
+
+int CTScanner_A3::SetOemName(UINT8* data, UINT16 len)
+{
+    if (data == nullptr || len == 0)
+        return ERROR_ParameterInvalid;
+    return CommandResponseWriteBuf(e_A3_SetOemName, data, len < 16 ? len : 16);
+}
+
+int CTScanner_A3::GetOemName(UINT8* out, UINT16 len)
+{
+    if (out == nullptr || len == 0)
+        return ERROR_ParameterInvalid;
+    BYTE reply[16];
+    memset(reply, 0, sizeof reply);
+    int ret = CommandResponseReadBuf(e_A3_GetOemName, reply, sizeof reply);
+    if (ret == ERROR_None)
+        memcpy(out, reply, len < 16 ? len : 16);
+    return ret;
+}
+
+int CTScanner_A3::GetDeviceInfo(UINT32* first, UINT32* second)
+{
+    if (first == nullptr || second == nullptr)
+        return ERROR_ParameterInvalid;
+    BYTE reply[8];
+    memset(reply, 0, sizeof reply);
+    int ret = CommandResponseReadBuf(e_A3_GetDeviceInfo, reply, sizeof reply);
+    if (ret == ERROR_None) {
+        *first = getLE32(reply);
+        *second = getLE32(reply + 4);
+    }
+    return ret;
+}
+
+int CTScanner_A3::SetTime(UINT16 year, UINT8 month, UINT8 day, UINT8 hour, UINT8 minute, UINT8 second)
+{
+    if (!validClock(year, month, day, hour, minute, second))
+        return ERROR_ParameterInvalid;
+    BYTE payload[8];
+    putLE16(payload, year);
+    payload[2] = month;
+    payload[3] = day;
+    payload[4] = hour;
+    payload[5] = minute;
+    payload[6] = second;
+    payload[7] = 0;
+    return CommandResponseWriteBuf(e_A3_SetTime, payload, sizeof payload);
+}
+
+int CTScanner_A3::GetTime(UINT16* year, UINT8* month, UINT8* day, UINT8* hour, UINT8* minute, UINT8* second)
+{
+    if (year == nullptr || month == nullptr || day == nullptr || hour == nullptr || minute == nullptr ||
+        second == nullptr)
+        return ERROR_ParameterInvalid;
+    BYTE reply[8];
+    memset(reply, 0, sizeof reply);
+    int ret = CommandResponseReadBuf(e_A3_GetTime, reply, sizeof reply);
+    if (ret == ERROR_None) {
+        *year = getLE16(reply);
+        *month = reply[2];
+        *day = reply[3];
+        *hour = reply[4];
+        *minute = reply[5];
+        *second = reply[6];
+    }
+    return ret;
+}
+
+int CTScanner_A3::GetDeviceAbility(tagScannerAbility* a)
+{
+    scani_debug_msg("CTScanner_A3::GetDeviceAbility\n");
+    if (a == nullptr)
+        return ERROR_NULL_Point;
+    memset(a, 0, sizeof *a);
+    auto setName = [&](const char* name) {
+        memset(a->ModelName, 0, sizeof a->ModelName);
+        strncpy(a->ModelName, name, sizeof a->ModelName - 1);
+    };
+    setName(m_deviceName[0] != '\0' ? m_deviceName : "A3_DEVICE");
+
+    char answer[64];
+    memset(answer, 0, sizeof answer);
+    int found = 0;
+    if (m_bUSB) {
+        found = searchMFP::getUSBDeviceName(m_usbVid, m_usbPid, answer, sizeof answer);
+    } else {
+        tagDevice probe;
+        memset(&probe, 0, sizeof probe);
+        strncpy(probe.address, m_deviceAddress, sizeof probe.address - 1);
+        found = CNetworkStream().GetDeviceName(&probe);
+        if (found)
+            memcpy(answer, probe.name, sizeof answer);
+    }
+    if (found) {
+        memcpy(m_deviceName, answer, sizeof m_deviceName);
+        m_deviceName[sizeof m_deviceName - 1] = '\0';
+        setName(m_deviceName);
+    }
+    scani_debug_msg("CTScanner_M::GetDeviceAbility: ModelName=%s(%s)\n", a->ModelName, m_deviceName);
+
+    a->ScanSources = 7;
+    a->Platform = m_platform;
+    a->Always1 = 1;
+    a->A3Family = 1;
+    a->Always7 = 7;
+    a->Always3 = 3;
+    a->MaxFlatbedRes = 600;
+    a->MaxFeederRes = 600;
+    a->FlatbedResSet = 152;
+    a->FeederResSet = 152;
+    a->DuplexResSet = 152;
+    a->Const46 = 10500;
+    a->Const48 = 3300;
+    a->Const50 = 14800;
+    a->Const52 = 3300;
+    a->FlatbedMaxWidth = 30000;
+    a->FlatbedMaxLength = 43200;
+    a->FeederMaxWidth = 30000;
+    a->FeederMaxLength = 43200;
+
+    const char* name = m_deviceName;
+    if (m_bUSB) {
+        if (m_usbVid == 0x7D5C && (m_usbPid == 0x6300 || m_usbPid == 0x6303))
+            a->ScanSources = 1;
+        if (m_platform == 14) {
+            if (pidIn(m_usbPid, {0xA447, 0xA448, 0xA44B, 0xA44C, 0xA459, 0xA45A, 0xA45D, 0xA4DE, 0xA462, 0xA463, 0xA466,
+                                 0xA467, 0xA46B, 0xA46C, 0xA46F, 0xA470})) {
+                a->ScanSources = 1;
+            } else if (pidIn(m_usbPid, {0xA47F, 0xA480, 0xA483, 0xA488, 0xA489, 0xA48C})) {
+                a->ScanSources = 7;
+                a->DuplexResSet = 149;
+            } else {
+                a->ScanSources = 3;
+            }
+        }
+    } else {
+        if (nameHasAny(name, {"RV318QN", "QE517N"}))
+            a->ScanSources = 1;
+        if (m_platform == 14) {
+            if (nameHasAny(name, {"RV7031Q", "RV7031ZQ", "RV7046Q", "RV7046ZQ", "RV7052Q", "RV7052ZQ", "RV7089Q",
+                                  "RV7089ZQ"})) {
+                a->ScanSources = 1;
+            } else if (nameHasAny(name, {"RV6140LQN PLUS", "RV6140LQW PLUS", "RV6149LQW PLUS", "RV6167LQN PLUS",
+                                         "RV6167LQW PLUS", "RV6194LQN"})) {
+                a->ScanSources = 7;
+                a->DuplexResSet = 149;
+            } else {
+                a->ScanSources = 3;
+                a->DuplexResSet = 0;
+            }
+        }
+    }
+    if (m_platform == 14) {
+        a->A3Family = 0;
+        a->MaxFlatbedRes = 1200;
+        a->FlatbedResSet = 405;
+        a->FeederResSet = 149;
+        a->FlatbedMaxWidth = 21590;
+        a->FlatbedMaxLength = 29700;
+        a->FeederMaxWidth = 21590;
+        a->FeederMaxLength = 35560;
+    }
+    if (m_platform == 15) {
+        a->ScanSources = 3;
+        a->A3Family = 0;
+        a->MaxFlatbedRes = 1200;
+        a->FlatbedResSet = 413;
+        a->FeederResSet = 157;
+        a->DuplexResSet = 0;
+        a->FlatbedMaxWidth = 21590;
+        a->FlatbedMaxLength = 29700;
+        a->FeederMaxWidth = 21590;
+        a->FeederMaxLength = 35560;
+        if (m_bUSB) {
+            if (pidIn(m_usbPid, {0xF96, 0xF98, 0xF99, 0xF9B, 0xFA5, 0xFA6})) {
+                a->ScanSources = 1;
+                a->FeederResSet = 0;
+            }
+        } else if (nameHasAny(name, {"QE3614L", "QE3628L", "QE3637L"})) {
+            a->ScanSources = 3;
+        } else if (nameHasAny(name, {"QE3614", "QE3628", "QE3637"})) {
+            a->ScanSources = 1;
+            a->FeederResSet = 0;
+        }
+    }
+    if (m_platform == 13) {
+        a->MaxFlatbedRes = 1200;
+        a->FlatbedResSet = 412;
+        a->FeederResSet = 156;
+        a->DuplexResSet = 156;
+    }
+    return ERROR_None;
+}

@@ -1,0 +1,515 @@
+// CTScanner_A3: the scan job (start, scan thread) and its image stream exchange.
+#include <cstdlib>
+#include <cstring>
+
+#include "CTScanner_A3.h"
+#include "scani_debug.h"
+
+namespace {
+
+constexpr UINT32 kSettingsPauseMs = 50;
+constexpr UINT32 kStartPauseMs = 100;
+constexpr UINT32 kNotReadyPauseMs = 100;
+constexpr int kMergeWaitSteps = 30;
+constexpr UINT32 kMergeWaitStepMs = 100;
+constexpr UINT32 kMinReadBuffer = 2u * 1024 * 1024;
+constexpr UINT32 kReadPiece = 65536;
+constexpr UINT32 kBufferGrowPauseMs = 100;
+constexpr UINT8 kJpegDataType = 14;
+
+bool isColourDataType(UINT32 type)
+{
+    return type == 0 || type == 1 || type == 10 || type == 11 || type == 12;
+}
+
+}  // namespace
+
+void CTScanner_A3::copySettingsForDevice(SCAN_JOB_SETTINGS_A3& record, bool withMediaAndFeatures) const
+{
+    record.DataType = m_settings.DataType;
+    record.ScanWindow = m_settings.ScanWindow;
+    record.ScannableArea = m_settings.ScanWindow;
+    record.BitsPerPixel = m_settings.BitsPerPixel;
+    record.Resolution = m_settings.Resolution;
+    record.ScanType = m_settings.ScanType;
+    record.Source = m_settings.Source;
+    record.CompressMode = m_settings.CompressMode;
+    record.MixedSize = m_settings.MixedSize;
+    if (withMediaAndFeatures) {
+        record.MediaType = m_settings.MediaType;
+        record.DocumentType = m_settings.DocumentType;
+        record.CardScanMode = m_settings.CardScanMode;
+        record.ImageMerge = m_settings.ImageMerge;
+        record.SideBySide = m_settings.SideBySide;
+    }
+}
+
+int CTScanner_A3::StartScan()
+{
+    const int state = m_state.load();
+    scani_debug_msg("CTScanner_A3::StartScan, m_state: %d\n", state);
+    if (state == A3_State_Idle) {
+        m_nLastError.store(ERROR_ParameterInvalid);
+        return ERROR_ParameterInvalid;
+    }
+    if (state == A3_State_Start)
+        return ERROR_None;
+    if (state == A3_State_Stop) {
+        if (m_nLastError.load() == ERROR_None) {
+            if (m_bCancelScan.load()) {
+                scani_debug_msg("CTScanner_A3:::StartScan()::CancelScan from SW !!!!!!.\n");
+                recordError(ERROR_Abortscanjob);
+            } else {
+                recordError(ERROR_ParameterInvalid);
+            }
+        }
+        return m_nLastError.load();
+    }
+    // A job's code tells how the job went: failures of commands before it
+    // (a feeder query, a lock retry) are not carried into it.
+    m_nLastError.store(ERROR_None);
+
+    if (m_pImageBuffer == nullptr &&
+        !ensureImageBuffer(static_cast<UINT64>(m_inLength + 32) * static_cast<UINT64>(m_iLineBytesIn + 164))) {
+        scani_debug_msg("CTScanner_A3::StartScan:m_pImageBuffer(%d) == NULL\n", 0);
+        scani_debug_msg("CTScanner_A3::StartScan: mERROR_NoEnoughMemory and Abort Scan\n");
+        m_state.store(A3_State_Stop);
+        return ERROR_NoEnoughMemory;
+    }
+
+    // The automatic source asks the device whether the feeder holds paper.
+    if (m_settings.Source == 0) {
+        int locked = cmdGetScannerStatus();
+        scani_debug_msg("CTScanner_A3::StartScan:isLocked  :%d\n", locked);
+        m_bLockingInStartScan.store(true);
+        if (locked == 0) {
+            int lock = cmdLockScanner();
+            if (lock != ERROR_None) {
+                recordError(lock);
+                m_state.store(A3_State_Stop);
+                scani_debug_msg("CTScanner_A3::StartScan: mvLockScanner error: %d\n", lock);
+                m_bLockingInStartScan.store(false);
+                return m_nLastError.load();
+            }
+        }
+        SCAN_JOB_SETTINGS_A3 local;
+        memset(&local, 0, sizeof local);
+        if (m_platform == 13) {
+            int r = cmdGetScanSetting(&local);
+            if (r != ERROR_None) {
+                m_nLastError.store(r);
+                m_state.store(A3_State_Stop);
+                cmdUnlockScanner();
+                scani_debug_msg("CTScanner_A3::StartScan:cmdGetScanSetting (ret=%d)\n", r);
+                m_bLockingInStartScan.store(false);
+                return r;
+            }
+        }
+        copySettingsForDevice(local, false);
+        // The job starts whether the device took these settings or not.
+        forgetError(ERROR_None, cmdSetScanSetting(&local));
+        UINT32 paper = 0;
+        int query = (m_platform == 11 || m_platform == 15) ? cmdGetADFPaperStatus(&paper, 0)
+                                                            : cmdGetADFPaperStatus(&paper);
+        int result = ERROR_None;
+        if (query != ERROR_None) {
+            result = query == ERROR_Unsupported ? ERROR_ADFStatusUnsupported : query;
+        } else {
+            m_nADFPaperStatus = static_cast<int>(paper);
+            if (paper == 4) {
+                // An empty feeder: the job runs on the flatbed.
+                m_nScanSrc = 0;
+                const char source = m_settings.ImageMerge ? 1 : 0;
+                m_DataPoolToTwain.SetScanSource(source);
+                m_DataPoolFormMFP.SetScanSource(source);
+            }
+        }
+        if (result != ERROR_None) {
+            m_nLastError.store(result);
+            m_state.store(A3_State_Stop);
+            cmdUnlockScanner();
+            scani_debug_msg("CTScanner_A3::StartScan:ADFPaperStatus (ret=%d)\n", result);
+            m_bLockingInStartScan.store(false);
+            return result;
+        }
+        m_bLockingInStartScan.store(false);
+    }
+    return startScanThread();
+}
+
+int CTScanner_A3::Scan()
+{
+    // The cancel flag is left as StartScan cleared it: a cancel that came
+    // between the start and this point must not be lost.
+    m_PageNum.store(0);
+    m_ReadPages.store(0);
+    m_bScanning.store(false);
+    m_bMannalDuplexWaitSeen.store(false);
+    m_iSendDataLineLen.store(0);
+    m_iMannalDuplexADFWaitState.store(0);
+    m_nRawPagesClosed.store(0);
+
+    if (cmdGetScannerStatus() == 0) {
+        int lock = cmdLockScanner();
+        if (lock != ERROR_None) {
+            recordError(lock);
+            m_state.store(A3_State_Stop);
+            scani_debug_msg("CTScanner_A3::Scan: mvLockScanner error: %d\n", lock);
+            return m_nLastError.load();
+        }
+    }
+
+    auto failBeforeExchange = [&](int status, const char* log) {
+        m_nLastError.store(status);
+        m_state.store(A3_State_Stop);
+        scani_debug_msg(log, status);
+        int u = cmdUnlockScanner();
+        scani_debug_msg("CTScanner_A3::Scan: cmdUnlockScanner1 return %d, m_state = %d, m_nLastError = %d\n", u,
+                        m_state.load(), m_nLastError.load());
+        return m_nLastError.load();
+    };
+
+    SCAN_JOB_SETTINGS_A3 local;
+    memset(&local, 0, sizeof local);
+    if (m_platform == 11 || m_platform == 15) {
+        int r = cmdSetScanDefaultSetting();
+        if (r != ERROR_None)
+            return failBeforeExchange(r, "CTScanner_A3::Scan: mvSetScanDefaultSetting error: %d\n");
+    } else {
+        int r = cmdGetScanSetting(&local);
+        if (r != ERROR_None)
+            return failBeforeExchange(r, "CTScanner_A3::Scan: mvGetScanSetting error: %d\n");
+        if (m_param.PushScanFlag) {
+            if (local.SideBySide) {
+                m_settings.SideBySide = local.SideBySide;
+                m_param.EdgeEraseLeft = m_param.EdgeEraseTop = m_param.EdgeEraseRight = m_param.EdgeEraseBottom = 0;
+            }
+            if (m_platform == 13)
+                m_settings.DocumentType = local.DocumentType;
+        }
+        if (m_platform == 13 && m_bPushCustomSize) {
+            // A panel-started scan without a size: the device's window decides.
+            const int width = local.ScanWindow.Right - local.ScanWindow.Left;
+            const int height = local.ScanWindow.Bottom - local.ScanWindow.Top;
+            if (width <= 0 || height <= 0) {
+                scani_debug_msg("CTScanner_A3::Scan: device window %d x %d refused\n", width, height);
+                return failBeforeExchange(ERROR_Other, "CTScanner_A3::Scan: device window error: %d\n");
+            }
+            const int w = (width + 3) / 4 * 4;
+            m_param.Width = static_cast<UINT32>(w);
+            m_param.Height = static_cast<UINT32>(height);
+            m_inWidth = m_outWidth = w;
+            m_inLength = m_outLenght = height;
+            m_iLineBytesIn = m_inWidth * m_settings.BitsPerPixel / 8;
+            m_iLineBytesOut = m_outWidth * m_settings.BitsPerPixel / 8;
+            m_settings.ScanWindow.Top = local.ScanWindow.Top;
+            m_settings.ScanWindow.Left = local.ScanWindow.Left;
+            m_settings.ScanWindow.Right = static_cast<int16_t>(local.ScanWindow.Left + w);
+            m_settings.ScanWindow.Bottom = static_cast<int16_t>(local.ScanWindow.Top + height);
+            m_settings.MediaType = 18;
+            UINT64 outSize = m_nColorMode == 0
+                                 ? static_cast<UINT64>(m_outLenght + 32) * static_cast<UINT64>((m_iLineBytesOut + 7) / 8 + 96)
+                                 : static_cast<UINT64>(m_outLenght + 32) * static_cast<UINT64>(m_iLineBytesOut + 96);
+            if (m_param.ImageScaleRate > 100) {
+                const float f = static_cast<float>(m_param.ImageScaleRate) / 100.0f;
+                outSize = static_cast<UINT64>(static_cast<float>(outSize) * f * f);
+            }
+            m_DataPoolToTwain.SetDataSize(outSize);
+            m_DataPoolFormMFP.SetDataSize(static_cast<UINT64>(m_inLength) * static_cast<UINT64>(m_iLineBytesIn));
+        }
+        if (m_platform == 14)
+            memset(&local, 0, sizeof local);
+    }
+
+    copySettingsForDevice(local, true);
+    int sent = cmdSetScanSetting(&local);
+    Sleep(kSettingsPauseMs);
+
+    if (m_bCancelScan.load()) {
+        m_state.store(A3_State_Stop);
+        scani_debug_msg("CTScanner_A3::Scan: software Abort scan, error: %d\n", m_nLastError.load());
+        cmdUnlockScanner();
+        return m_nLastError.load();
+    }
+    m_DataPoolToTwain.StartJob();
+    m_DataPoolFormMFP.StartJob();
+    int result;
+    if (sent != ERROR_None) {
+        m_nLastError.store(sent);
+        m_state.store(A3_State_Stop);
+        result = sent;
+    } else {
+        result = cmdStartScan();
+        scani_debug_msg("CTScanner_A3::Scan: cmdStartScan return %d\n", result);
+    }
+    m_DataPoolFormMFP.EndJob();
+    // Without the data thread the output pool's job would never end.
+    if (sent == ERROR_None)
+        startDataAdjThread();
+
+    int u = cmdUnlockScanner();
+    scani_debug_msg("CTScanner_A3::Scan: cmdUnlockScanner return %d, m_state = %d, m_nLastError = %d\n", u,
+                    m_state.load(), m_nLastError.load());
+    return result;
+}
+
+int CTScanner_A3::cmdEndScanJob()
+{
+    return CommandResponse(e_A3_EndScanJob);
+}
+
+int CTScanner_A3::cmdStartScan()
+{
+    m_bCancelSent.store(false);
+    m_bCancelAccepted.store(false);
+    int start = CommandResponse(e_A3_StartScanJob);
+    Sleep(kStartPauseMs);
+    SetReadTimeout(120);
+    if (start != ERROR_None) {
+        scani_debug_msg("ScanDevice::Scan: Error: e_A3_StartScanJob failed!\n");
+        return start;
+    }
+    m_bScanning.store(true);
+    const bool mergeJob = m_param.ImageMerge == 1 && m_param.scanSrc == 0;
+    bool pageOpen = false;
+    bool mergeWait = false;
+    int result = ERROR_None;
+
+    int request = CommandNoResponse(e_A3_RequestImageData);
+    if (request != ERROR_None) {
+        scani_debug_msg("CTScanner_A3::Scan:  send e_A3_RequestImageData fail!\n");
+        // The job cannot go on: record why, so that the reader stops.
+        recordError(request);
+        m_bScanning.store(false);
+        return request;
+    }
+
+    const bool mixed = isMixedSizePage();
+    for (bool running = true; running;) {
+        checkCancel("CommandNoResponse( e_A3_CancelScanJob )\n");
+        if (mergeJob && mergeWait) {
+            scani_debug_msg("CTScanner_A3::Scan: merge job, wait for the next page\n");
+            for (int i = 0; i < kMergeWaitSteps; ++i) {
+                Sleep(kMergeWaitStepMs);
+                checkCancel("CTScanner_A3::Scan:CommandNoResponse( e_A3_CancelScanJob ) in waiting\n");
+            }
+            mergeWait = false;
+        }
+        SCAN_DATA_HEADER_A3 header;
+        if (ReadDataHeader(header) != ERROR_None) {
+            scani_debug_msg("ScanDevice::Scan: ReadScanHeaderPacket failed\n");
+            break;
+        }
+        if (header.Cookie != kScanCookie) {
+            // A stream that lost its framing cannot be followed further.
+            scani_debug_msg("ScanDevice::Scan: data header cookie [0x%x] not equal to org Cookie [0x%x]\n",
+                            header.Cookie, kScanCookie);
+            m_nLastError.store(ERROR_Other);
+            result = ERROR_Other;
+            break;
+        }
+        startDataAdjThread();
+        switch (header.Status) {
+        case e_A3_Success:
+        case e_A3_ImageStart:
+            if (!pageOpen) {
+                m_DataPoolFormMFP.ResetPool();
+                m_ReadImageLength.store(0);
+                pageOpen = true;
+            }
+            if (header.DataLength != 0) {
+                int r = cmdReadImageData(header);
+                if (r != ERROR_None) {
+                    result = r;
+                    running = false;
+                }
+            }
+            break;
+        case e_A3_ImageEnd: {
+            int r = ERROR_None;
+            if (header.DataLength > 20) {
+                r = cmdReadImageData(header);
+                if (r != ERROR_None)
+                    result = r;
+            }
+            if (mixed) {
+                ScanDataInfo closing;
+                memset(&closing, 0, sizeof closing);
+                closing.DataType = kJpegDataType;
+                closing.ImageHeight = header.Lines;
+                closing.ImageWidth = header.Width;
+                closing.LineNumber = header.LineNumber;
+                closing.BytesPerPixel = header.BytesPerPixelPerColor;
+                closing.Resolution = static_cast<UINT32>(m_nResolution);
+                closing.DataSize = 0;
+                closing.DuplexSide = header.DuplexSide;
+                BYTE bytes[kScanDataInfoSize];
+                encodeScanDataInfo(closing, bytes);
+                UINT32 written = 0;
+                m_DataPoolFormMFP.Put(reinterpret_cast<char*>(bytes), kScanDataInfoSize, &written);
+            }
+            m_DataPoolFormMFP.EndData();
+            if (pageOpen && r == ERROR_None)
+                rawPageClosed();
+            pageOpen = false;
+            mergeWait = mergeJob;
+            if (r != ERROR_None)
+                running = false;
+            break;
+        }
+        case e_A3_ScanEnd:
+            running = false;
+            endManualDuplexWait();
+            m_bScanning.store(false);
+            break;
+        case e_A3_NotReady:
+            Sleep(kNotReadyPauseMs);
+            break;
+        case e_A3_AbortJob:
+            // The device's answer to our own cancel is still the user's cancel.
+            if (!(m_bCancelScan.load() && m_nLastError.load() == ERROR_Abortscanjob))
+                m_nLastError.store(ERROR_CancelByDevice);
+            result = m_nLastError.load();
+            scani_debug_msg("Scan parser received e_A3_AbortJob! dataHdr.Status = %d, LastError = %d\n", header.Status,
+                            m_nLastError.load());
+            m_bScanning.store(false);
+            if (m_platform == 14 && result == ERROR_CancelByDevice) {
+                int mapped = a3AbortReasonToDriverStatus(header.AbortReason);
+                if (mapped != ERROR_None) {
+                    m_nLastError.store(mapped);
+                    result = mapped;
+                }
+                scani_debug_msg("Scan parser received nAbortScanError = %d, LastError = %d\n",
+                                static_cast<int>(header.AbortReason), m_nLastError.load());
+            }
+            running = false;
+            endManualDuplexWait();
+            break;
+        case e_A3_MunualDuplexWaitStart:
+            scani_debug_msg("e_A3_MunualDuplexWaitStart: m_iMannalDuplexADFWaitState=%d, m_ScanCallBackFun=%p\n",
+                            m_iMannalDuplexADFWaitState.load(), reinterpret_cast<void*>(m_ScanCallBackFun));
+            manualDuplexWaitBegins();
+            break;
+        case e_A3_MunualDuplexWaitEnd:
+            scani_debug_msg("e_A3_MunualDuplexWaitEnd: m_iMannalDuplexADFWaitState=%d, m_ScanCallBackFun=%p\n",
+                            m_iMannalDuplexADFWaitState.load(), reinterpret_cast<void*>(m_ScanCallBackFun));
+            manualDuplexWaitEndedByDevice();
+            break;
+        default:
+            scani_debug_msg("ScanDevice::Scan: Invalid response: , response = %u\n", header.Status);
+            result = DevStatusToLLDErr(header.Status);
+            m_nLastError.store(result);
+            running = false;
+            endManualDuplexWait();
+            m_bScanning.store(false);
+            break;
+        }
+    }
+    if (pageOpen) {
+        // The stream ended inside a page: close it, so that the pool can
+        // move on, and report the page as broken.
+        m_DataPoolFormMFP.EndData();
+        recordError(ERROR_Other);
+    }
+    m_bScanning.store(false);
+    endManualDuplexWait();
+    SetReadTimeout(30);
+    cmdEndScanJob();
+    return result;
+}
+
+int CTScanner_A3::cmdReadImageData(SCAN_DATA_HEADER_A3& header)
+{
+    const INT64 n = static_cast<INT64>(header.DataLength) - 20;
+    checkCancel("CommandNoResponse( e_A3_CancelScanJob )\n");
+    m_nCurLineNum.store(header.LineNumber);
+    m_nCurDataType.store(header.DataType);
+
+    const bool jpeg = header.DataType == kJpegDataType;
+    ScanDataInfo info;
+    memset(&info, 0, sizeof info);
+    info.DataType = header.DataType;
+    info.ImageHeight = header.Lines;
+    info.ImageWidth = header.Width;
+    info.LineNumber = header.LineNumber;
+    info.BytesPerPixel = header.BytesPerPixelPerColor;
+    info.Resolution = jpeg ? 0 : static_cast<UINT32>(m_nResolution);
+    info.DataSize = n > 0 ? static_cast<UINT32>(n) : 0;
+    info.DuplexSide = header.DuplexSide;
+    TagPageInfo record;
+    memset(&record, 0, sizeof record);
+    if (jpeg) {
+        record.DataType = 1;
+    } else {
+        const bool colour = isColourDataType(header.DataType);
+        record.DataType = 0;
+        record.ColorMode = colour ? 4 : 2;
+        record.BitsPerPixel = colour ? 24 : 8;
+        record.Resolution = static_cast<UINT16>(m_nResolution);
+        record.ImageBytesPerLine = static_cast<UINT32>(static_cast<UINT64>(record.BitsPerPixel) * header.Width / 8);
+        record.ImageWidth = header.Width;
+        record.ImageHeight = header.Lines;
+    }
+    record.isDADFBackSide = header.DuplexSide == 2 ? 1 : 0;
+    record.isAutoSrcADF = header.DuplexSide == 3 ? 1 : 2;
+    m_DataPoolFormMFP.SetDataType(jpeg ? 1 : 0);
+    m_DataPoolFormMFP.SetImageInfo(record);
+
+    if (n <= 0) {
+        scani_debug_msg("ReadImageData: No Data, ...Do nothing\n");
+        if (n < 0)
+            return ERROR_None;
+    } else {
+        if (n > kMaxDeviceBlock) {
+            scani_debug_msg("ReadImageData: block of %lld bytes refused\n", static_cast<long long>(n));
+            recordError(ERROR_Other);
+            return ERROR_Other;
+        }
+        const UINT32 size = static_cast<UINT32>(n);
+        if (m_pReadImageBuffer == nullptr) {
+            UINT32 want = size > kMinReadBuffer ? size : kMinReadBuffer;
+            m_pReadImageBuffer = static_cast<BYTE*>(malloc(want));
+            m_nReadImageBufferSize = m_pReadImageBuffer != nullptr ? want : 0;
+            if (m_pReadImageBuffer == nullptr) {
+                scani_debug_msg("m_pReadImageBuffer(%d) == NULL\n", static_cast<int>(want));
+                recordError(ERROR_NoEnoughMemory);
+                CancelScan();
+                scani_debug_msg("CTScanner_A3::cmdReadImageData: mERROR_NoEnoughMemory and Abort Scan\n");
+                return ERROR_NoEnoughMemory;
+            }
+        } else if (m_nReadImageBufferSize < size) {
+            free(m_pReadImageBuffer);
+            m_nReadImageBufferSize = 0;
+            Sleep(kBufferGrowPauseMs);
+            m_pReadImageBuffer = static_cast<BYTE*>(malloc(size));
+            if (m_pReadImageBuffer == nullptr) {
+                scani_debug_msg("m_pReadImageBuffer2(%d) == NULL\n", static_cast<int>(size));
+                recordError(ERROR_NoEnoughMemory);
+                CancelScan();
+                scani_debug_msg("CTScanner_A3::cmdReadImageData: mERROR_NoEnoughMemory and Abort Scan\n");
+                return ERROR_NoEnoughMemory;
+            }
+            m_nReadImageBufferSize = size;
+        }
+        for (UINT32 done = 0; done < size;) {
+            UINT32 piece = size - done < kReadPiece ? size - done : kReadPiece;
+            int ret = m_pStream ? m_pStream->Read(reinterpret_cast<char*>(m_pReadImageBuffer + done), piece)
+                                : static_cast<int>(ERROR_NoConnet);
+            if (ret != ERROR_None) {
+                scani_debug_msg("ret = %d, numToRead = %lu\n", ret, static_cast<unsigned long>(piece));
+                scani_debug_msg("ReadImageData: Read failed\n");
+                recordError(ret);
+                return ret;
+            }
+            done += piece;
+        }
+        m_ReadImageLength.fetch_add(header.Lines);
+        BYTE bytes[kScanDataInfoSize];
+        encodeScanDataInfo(info, bytes);
+        UINT32 written = 0;
+        m_DataPoolFormMFP.Put(reinterpret_cast<char*>(bytes), kScanDataInfoSize, &written);
+        m_DataPoolFormMFP.Put(reinterpret_cast<char*>(m_pReadImageBuffer), size, &written);
+    }
+    // A block that arrived whole does not clear a code recorded earlier in the job.
+    return ERROR_None;
+}

@@ -1,0 +1,341 @@
+// CTScanner_A3: the exchanges of the 12-byte dialect and the settings commands.
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "CTScanner_A3.h"
+#include "scani_debug.h"
+
+namespace {
+
+constexpr UINT32 kReadBufSize = 2048;
+
+}  // namespace
+
+// Transport access that refuses all traffic once the connection is lost.
+int CTScanner_A3::Read(void* buffer, UINT32 count)
+{
+    if (!m_pStream)
+        return ERROR_NoConnet;
+    int error = m_nLastError.load();
+    if (error == ERROR_NoConnet || error == ERROR_ConnectionLost) {
+        scani_debug_msg(" CTScanner_A3::Read: fail with lasterror= %d, and return\n", error);
+        return error;
+    }
+    return m_pStream->Read(static_cast<char*>(buffer), count);
+}
+
+int CTScanner_A3::Write(void* buffer, UINT32 count)
+{
+    if (!m_pStream)
+        return ERROR_NoConnet;
+    int error = m_nLastError.load();
+    if (error == ERROR_NoConnet || error == ERROR_ConnectionLost) {
+        scani_debug_msg(" CTScanner_A3::write: fail with lasterror= %d, and return\n", error);
+        return error;
+    }
+    return m_pStream->Write(static_cast<char*>(buffer), count);
+}
+
+int CTScanner_A3::SendData(void* data, UINT32 len)
+{
+    return Write(data, len);
+}
+
+int CTScanner_A3::RecieveData(void* data, UINT32 len)
+{
+    return Read(data, len);
+}
+
+int CTScanner_A3::SetReadTimeout(int seconds)
+{
+    if (!m_pStream)
+        return ERROR_NoConnet;
+    if (seconds == m_nReadTimeout)
+        return ERROR_ConnectionLost;
+    m_nReadTimeout = seconds;
+    return m_pStream->SetMFPTimeOut(seconds);
+}
+
+int CTScanner_A3::DevStatusToLLDErr(UINT16 status)
+{
+    int error = a3StatusToDriverStatus(status);
+    scani_debug_msg("CTScanner_A3:: DevErrToAPPErr: iDevErr = %d, iErr = %d\n", status, error);
+    return error;
+}
+
+void CTScanner_A3::logReplyBytes(const char* prefix, const BYTE* b, size_t count) const
+{
+    for (size_t i = 0; i + 8 <= count; i += 8)
+        scani_debug_msg("%s: 0x%02x, 0x%02x, 0x%02x, 0x%02x, 0x%02x, 0x%02x, 0x%02x, 0x%02x\n", prefix, b[i], b[i + 1],
+                        b[i + 2], b[i + 3], b[i + 4], b[i + 5], b[i + 6], b[i + 7]);
+}
+
+int CTScanner_A3::sendCancelMessage()
+{
+    return CommandNoResponse(e_A3_CancelScanJob);
+}
+
+int CTScanner_A3::CommandNoResponse(UINT16 type)
+{
+    scani_debug_msg(" CTScanner_A3::CommandNoResponse: message %d\n", type);
+    SCAN_HEADER_A3 header;
+    initScanHeader(&header, type);
+    BYTE bytes[kScanHeaderA3Size];
+    encodeScanHeaderA3(header, bytes);
+    if (!m_pStream) {
+        scani_debug_msg("CommandNoResponse: No open device\n");
+        return ERROR_NoConnet;
+    }
+    // Straight to the transport: a cancel still goes out after a connection error.
+    if (m_pStream->Write(reinterpret_cast<char*>(bytes), sizeof bytes) != ERROR_None) {
+        scani_debug_msg("CommandNoResponse:IO Write Error...\n");
+        return ERROR_ConnectionLost;
+    }
+    return ERROR_None;
+}
+
+int CTScanner_A3::CommandResponse(UINT16 type)
+{
+    scani_debug_msg("CommandResponse: message %d\n", type);
+    SCAN_HEADER_A3 header;
+    initScanHeader(&header, type);
+    BYTE bytes[kScanHeaderA3Size];
+    encodeScanHeaderA3(header, bytes);
+    int result = Write(bytes, sizeof bytes);
+    if (result != ERROR_None) {
+        scani_debug_msg("CommandResponse: IO Write Error...\n");
+        recordError(result);
+        return result;
+    }
+    result = Read(bytes, sizeof bytes);
+    if (result != ERROR_None) {
+        scani_debug_msg("CommandResponse: IO Read Error...\n");
+        recordError(result);
+        return result;
+    }
+    SCAN_HEADER_A3 reply = decodeScanHeaderA3(bytes);
+    if (reply.Cookie != kScanCookie || reply.Direction != kA3ReplyDirection) {
+        if (reply.Cookie != kScanCookie)
+            scani_debug_msg("CommandResponse: return Cookie [0x%x] not equal to org Cookie [0x%x]\n", reply.Cookie,
+                            kScanCookie);
+        if (reply.Direction != kA3ReplyDirection)
+            scani_debug_msg("CommandResponse: return Direction [0x%x] not equal to org Direction [0x80]\n",
+                            reply.Direction);
+        recordError(ERROR_Other);
+        return ERROR_Other;
+    }
+    result = reply.Message == 0 ? ERROR_None : DevStatusToLLDErr(reply.Message);
+    if (type == e_A3_UnlockScanner && result != ERROR_None && result == m_nLastError.load()) {
+        // The device refuses the unlock with the error the job already failed with.
+        scani_debug_msg("CommandResponse: Unlock success with error ret = %d & m_nLastError=%d\n", result,
+                        m_nLastError.load());
+        result = ERROR_None;
+    }
+    recordError(result);
+    scani_debug_msg("CommandResponse: return status [%d] & ret = %d & m_nLastError=%d\n", reply.Message, result,
+                    m_nLastError.load());
+    return result;
+}
+
+int CTScanner_A3::CommandResponseGetParam(UINT16 type, void* out, UINT32 len)
+{
+    scani_debug_msg("CommandResponseGetParam: message %d\n", type);
+    SCAN_HEADER_A3 header;
+    initScanHeader(&header, type);
+    BYTE bytes[kScanHeaderA3Size];
+    encodeScanHeaderA3(header, bytes);
+    int result = Write(bytes, sizeof bytes);
+    if (result != ERROR_None) {
+        scani_debug_msg("CommandResponseGetParam: IO Write Error...\n");
+        recordError(result);
+        return result;
+    }
+    result = Read(bytes, sizeof bytes);
+    if (result != ERROR_None) {
+        scani_debug_msg("CommandResponseGetParam: IO Read Error...\n");
+        recordError(result);
+        return result;
+    }
+    if (out != nullptr)
+        memcpy(out, bytes, len < sizeof bytes ? len : sizeof bytes);
+    SCAN_HEADER_A3 reply = decodeScanHeaderA3(bytes);
+    if (reply.Cookie != kScanCookie || reply.Direction != kA3ReplyDirection) {
+        scani_debug_msg("CommandResponseGetParam: return Cookie [0x%x] / Direction [0x%x]\n", reply.Cookie,
+                        reply.Direction);
+        recordError(ERROR_Other);
+        return ERROR_Other;
+    }
+    result = reply.Message == 0 ? ERROR_None : DevStatusToLLDErr(reply.Message);
+    recordError(result);
+    scani_debug_msg("CommandResponseGetParam: return status [%d] & ret = %d & m_nLastError=%d\n", reply.Message,
+                    result, m_nLastError.load());
+    return result;
+}
+
+int CTScanner_A3::CommandResponseReadBuf(UINT16 type, void* out, UINT32 len)
+{
+    scani_debug_msg("CommandResponseReadBuf: message %d\n", type);
+    // Header and payload arrive in one read into a buffer of 2048 bytes.
+    if (len > kReadBufSize - kScanHeaderA3Size)
+        return ERROR_ParameterInvalid;
+    SCAN_HEADER_A3 header;
+    initScanHeader(&header, type);
+    BYTE request[kScanHeaderA3Size];
+    encodeScanHeaderA3(header, request);
+    BYTE reply[kReadBufSize];
+    memset(reply, 0, sizeof reply);
+    int result = Write(request, sizeof request);
+    if (result != ERROR_None) {
+        scani_debug_msg("CommandResponseReadBuf: IO Write Error...\n");
+        recordError(result);
+        return result;
+    }
+    result = Read(reply, len + kScanHeaderA3Size);
+    if (result != ERROR_None) {
+        scani_debug_msg("CommandResponseReadBuf: IO Read Error...\n");
+        recordError(result);
+        return result;
+    }
+    SCAN_HEADER_A3 answer = decodeScanHeaderA3(reply);
+    const bool settings = type == e_A3_GetScanJobSettings;
+    if (answer.Cookie != kScanCookie || !(answer.Direction == kA3ReplyDirection || (settings && answer.Direction == 0))) {
+        if (answer.Cookie != kScanCookie)
+            scani_debug_msg("CommandResponseReadBuf: return Cookie [0x%x] not equal to org Cookie [0x%x]\n",
+                            answer.Cookie, kScanCookie);
+        else
+            scani_debug_msg("CommandResponseReadBuf: return Direction [0x%x] not equal to org Direction [0x80]\n",
+                            answer.Direction);
+        recordError(ERROR_Other);
+        return ERROR_Other;
+    }
+    if (answer.Message == 0 || (settings && answer.Message == 7)) {
+        UINT32 n = answer.DataLength < len ? answer.DataLength : len;
+        if (out != nullptr)
+            memcpy(out, reply + kScanHeaderA3Size, n);
+        result = ERROR_None;
+    } else {
+        logReplyBytes("CommandResponseReadBuf", reply, len + kScanHeaderA3Size);
+        result = DevStatusToLLDErr(answer.Message);
+    }
+    recordError(result);
+    scani_debug_msg("CommandResponseReadBuf: return status [%d] & ret = %d & m_nLastError=%d\n", answer.Message,
+                    result, m_nLastError.load());
+    return result;
+}
+
+int CTScanner_A3::CommandResponseWriteBuf(UINT16 type, const void* data, UINT32 len)
+{
+    scani_debug_msg("CommandResponseWriteBuf: message=%d, size=%d\n", type, static_cast<int>(len));
+    std::vector<BYTE> request;
+    try {
+        request.resize(kScanHeaderA3Size + static_cast<size_t>(len));
+    } catch (const std::bad_alloc&) {
+        scani_debug_msg("CommandResponseWriteBuf: No memory\n");
+        return ERROR_NoEnoughMemory;
+    }
+    SCAN_HEADER_A3 header;
+    initScanHeader(&header, type);
+    header.DataLength = len;
+    encodeScanHeaderA3(header, request.data());
+    if (len > 0 && data != nullptr)
+        memcpy(request.data() + kScanHeaderA3Size, data, len);
+    scani_debug_msg("CommandResponseWriteBuf: sendLen=%d\n", static_cast<int>(request.size()));
+    int result = Write(request.data(), static_cast<UINT32>(request.size()));
+    if (result != ERROR_None) {
+        scani_debug_msg("CommandResponseWriteBuf: IO Write Error...\n");
+    } else {
+        BYTE reply[kScanHeaderA3Size];
+        result = Read(reply, sizeof reply);
+        if (result != ERROR_None) {
+            scani_debug_msg("CommandResponseWriteBuf: IO Read Error...\n");
+        } else {
+            SCAN_HEADER_A3 answer = decodeScanHeaderA3(reply);
+            if (answer.Cookie != kScanCookie || answer.Direction != kA3ReplyDirection) {
+                if (answer.Cookie != kScanCookie)
+                    scani_debug_msg("CommandResponseWriteBuf: return Cookie [0x%x] not equal to org Cookie [0x%x]\n",
+                                    answer.Cookie, kScanCookie);
+                else
+                    scani_debug_msg("CommandResponseWriteBuf: return Direction [0x%x] not equal to org Direction [0x80]\n",
+                                    answer.Direction);
+                result = ERROR_Other;
+            } else {
+                result = answer.Message == 0 ? ERROR_None : DevStatusToLLDErr(answer.Message);
+            }
+            scani_debug_msg("CommandResponseWriteBuf: return status [%d] & ret = %d & m_nLastError=%d\n",
+                            answer.Message, result, m_nLastError.load());
+        }
+    }
+    recordError(result);
+    return result;
+}
+
+int CTScanner_A3::ReadDataHeader(SCAN_DATA_HEADER_A3& header)
+{
+    BYTE bytes[kScanDataHeaderA3Size];
+    int result = Read(bytes, sizeof bytes);
+    if (result != ERROR_None) {
+        m_nLastError.store(result);
+        scani_debug_msg("ReadDataHeader: Read failed...\n");
+        return result;
+    }
+    header = decodeScanDataHeaderA3(bytes);
+    return ERROR_None;
+}
+
+int CTScanner_A3::ReadScanHeaderPacket(SCAN_HEADER_A3& header)
+{
+    BYTE bytes[kScanHeaderA3Size];
+    int result = Read(bytes, sizeof bytes);
+    if (result != ERROR_None) {
+        m_nLastError.store(result);
+        scani_debug_msg("ReadScanHeaderPacket: IO Read Error...\n");
+        return result;
+    }
+    header = decodeScanHeaderA3(bytes);
+    if (header.Cookie != kScanCookie || header.Direction != kA3ReplyDirection)
+        return ERROR_Other;
+    return ERROR_None;
+}
+
+int CTScanner_A3::ReadScanJobSettings(SCAN_JOB_SETTINGS_A3& settings)
+{
+    BYTE bytes[kScanJobSettingsA3Size];
+    int result = Read(bytes, sizeof bytes);
+    if (result != ERROR_None) {
+        m_nLastError.store(result);
+        scani_debug_msg("ReadScanJobSettings: ReadScanJobSettings: Read failed...\n");
+        return result;
+    }
+    settings = decodeScanJobSettingsA3(bytes);
+    return ERROR_None;
+}
+
+int CTScanner_A3::cmdGetScanSetting(SCAN_JOB_SETTINGS_A3* settings)
+{
+    if (settings == nullptr)
+        return ERROR_ParameterInvalid;
+    BYTE bytes[kScanJobSettingsA3Size];
+    memset(bytes, 0, sizeof bytes);
+    int result = CommandResponseReadBuf(e_A3_GetScanJobSettings, bytes, sizeof bytes);
+    if (result != ERROR_None) {
+        scani_debug_msg("CTScanner_A3::GetScanJobSettings: CommandResponseRead() failed!\n");
+        return result;
+    }
+    *settings = decodeScanJobSettingsA3(bytes);
+    return ERROR_None;
+}
+
+int CTScanner_A3::cmdSetScanSetting(SCAN_JOB_SETTINGS_A3* settings)
+{
+    if (settings == nullptr)
+        return ERROR_ParameterInvalid;
+    BYTE bytes[kScanJobSettingsA3Size];
+    encodeScanJobSettingsA3(*settings, bytes);
+    return CommandResponseWriteBuf(e_A3_SetScanJobSettings, bytes, sizeof bytes);
+}
+
+int CTScanner_A3::cmdSetScanDefaultSetting()
+{
+    return CommandResponse(e_A3_ResetScanJobSettings);
+}

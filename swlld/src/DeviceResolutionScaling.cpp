@@ -1,0 +1,130 @@
+// Device-resolution page scaling: a page scanned below 1200 dpi is fitted there and scaled up in chunks.
+#include <cstdlib>
+#include <cstring>
+
+#include "CScannerBase.h"
+#include "page_scaling.h"
+#include "scani_debug.h"
+
+void CScannerBase::FitDataScale(BYTE** pData, int nDataLen)
+{
+    const bool isA3 = m_family == ScannerFamily::A3;
+    const bool isM = m_family == ScannerFamily::M;
+    if (pData == nullptr || *pData == nullptr) {
+        scani_debug_msg(isA3 ? "FitDataScale(): pData = NULL\n" : " FitDataScale(): pData = NULL\n");
+        m_nLastError.store(ERROR_NoEnoughMemory);
+        return;
+    }
+    BYTE* page = *pData;
+    const UINT64 dataLen = nDataLen > 0 ? static_cast<UINT64>(nDataLen) : 0;
+
+    // 2. Geometry at the device resolution.
+    const UINT32 B = m_nColorMode == 0 ? 1 : static_cast<UINT32>(m_nBitsPerPixel / 8);
+    const UINT32 rowMFP = B * static_cast<UINT32>(m_iWidthMFP);
+    const UINT64 mfpBytes = static_cast<UINT64>(m_iWidthMFP) * static_cast<UINT64>(m_iLengthMFP) * B;
+    if (static_cast<UINT64>(m_inWidth) * static_cast<UINT64>(m_inLength) * B > dataLen) {
+        scani_debug_msg(" FitDataScale(): page of %d x %d does not fill its %d bytes\n", m_inWidth, m_inLength,
+                        nDataLen);
+        failPage(ERROR_Other);
+        return;
+    }
+
+    // 3. Page buffer for the page at the device resolution.
+    if (m_nImageBufferSize < mfpBytes || page != m_pImageBuffer) {
+        BYTE* pBuf = mfpBytes <= 0xFFFFFFFFull ? static_cast<BYTE*>(malloc(static_cast<size_t>(mfpBytes))) : nullptr;
+        if (pBuf == nullptr) {
+            scani_debug_msg(" FitDataScale():pBuf == NULL\n");
+            CancelScan();
+            scani_debug_msg("%s:: FitDataScale: mERROR_NoEnoughMemory and Abort Scan\n", m_className);
+            m_nLastError.store(ERROR_NoEnoughMemory);
+            return;
+        }
+        memset(pBuf, 0xFF, static_cast<size_t>(mfpBytes));
+        memcpy(pBuf, page, static_cast<size_t>(std::min<UINT64>(dataLen, mfpBytes)));
+        if (page == m_pImageBuffer)
+            free(m_pImageBuffer);
+        m_pImageBuffer = pBuf;
+        m_nImageBufferSize = static_cast<UINT32>(mfpBytes);
+        page = pBuf;
+        *pData = pBuf;
+    }
+
+    // 4., 5. Fitting to the device-resolution size, no centring and no scaling.
+    BYTE* rowBuf = static_cast<BYTE*>(malloc(static_cast<size_t>(B) * static_cast<size_t>(m_inWidth > 0 ? m_inWidth : 1)));
+    if (rowBuf == nullptr) {
+        scani_debug_msg(" FitDataScale():SrcTempBuf == NULL\n");
+        failPage(ERROR_NoEnoughMemory);
+        return;
+    }
+    copyRows(page, std::min<UINT64>(dataLen, m_nImageBufferSize), rowBuf, static_cast<int>(B), m_inWidth, m_inLength,
+             m_iWidthMFP, m_iLengthMFP, rowMFP, 0, " FitDataScale():", isM);
+    free(rowBuf);
+
+    // 6. Page descriptor at the device resolution.
+    ImageInfo info;
+    memset(&info, 0, sizeof info);
+    info.ImageWidth = static_cast<UINT32>(m_iWidthMFP);
+    info.ImageHeight = static_cast<UINT32>(m_iLengthMFP);
+    info.ImageLineBytes = rowMFP;
+    info.StartLine = 0;
+    info.iResolution = static_cast<UINT32>(m_nResMFP);
+    info.BitsPerPixel = (m_nColorMode == 4 || m_nColorMode == 8) ? 24 : 8;
+    const bool thresholdSet = m_nColorMode == 0 && m_adjust.Threshold >= 0 && m_adjust.Threshold <= 255;
+    if (isA3) {
+        info.Threshold = thresholdSet ? static_cast<UINT16>(m_adjust.Threshold) : 0xFFFF;
+        info.isAlign32 = (m_nColorMode == 0 && m_param.BWMarker != 0) ? 1 : 0;
+    } else {
+        info.Threshold = 0xFFFF;
+    }
+
+    // 7. Edge erase at the device resolution.
+    if (m_param.EdgeEraseLeft || m_param.EdgeEraseTop || m_param.EdgeEraseRight || m_param.EdgeEraseBottom) {
+        auto len = [&](int v) { return static_cast<int>(static_cast<double>(m_nResMFP * v) / 25.4 / 100.0); };
+        St_EdgeEraseLen edges = {len(m_param.EdgeEraseLeft), len(m_param.EdgeEraseRight), len(m_param.EdgeEraseTop),
+                                 len(m_param.EdgeEraseBottom)};
+        m_effect.ImgEdgeErase(page, info, edges, 0, m_iLengthMFP);
+    }
+
+    // 8. Output size.
+    UINT32 Wo = static_cast<UINT32>(m_outWidth);
+    UINT32 Ho = static_cast<UINT32>(m_outLenght);
+    const int rate = m_param.ImageScaleRate;
+    if (isA3 && rate >= 25 && rate <= 400 && rate != 100) {
+        Wo = static_cast<UINT32>(static_cast<UINT64>(m_outWidth) * rate / 100);
+        Ho = static_cast<UINT32>(static_cast<UINT64>(m_outLenght) * rate / 100);
+    }
+    const float sy = static_cast<float>(Ho) / static_cast<float>(m_iLengthMFP);
+    const float sx = static_cast<float>(Wo) / static_cast<float>(m_iWidthMFP);
+    const UINT64 total = static_cast<UINT64>(B) * Wo * Ho;
+
+    // 9. Chunked scaling; every chunk gets the tone adjustments on its own.
+    const UINT16 threshold = info.Threshold;
+    TagPageInfo record;
+    memset(&record, 0, sizeof record);
+    record.DataType = 0;
+    record.ColorMode = static_cast<UINT8>(m_nColorMode == 8 ? 4 : m_nColorMode);
+    record.isAutoSrcADF = m_nScanSrc == 0 ? 1 : 2;
+    ChunkFinish finish = [&](BYTE* chunk, UINT32 rows, UINT32 firstRow, UINT64 produced, ImageInfo& c) -> UINT64 {
+        c.BitsPerPixel = (m_nColorMode == 4 || m_nColorMode == 8) ? 24 : 8;
+        c.ImageWidth = Wo;
+        c.ImageHeight = rows;
+        c.ImageLineBytes = B * Wo;
+        c.StartLine = firstRow;
+        c.iResolution = static_cast<UINT32>(m_nResolution);
+        c.isAlign32 = 0;
+        c.Threshold = threshold;
+        if (isM && m_nColorMode == 0 && m_platform == 10)
+            m_adjust.Gamma = m_bModelGroupB ? 3 : 18;
+        m_effect.ColorAdjustAll(m_nColorMode, c, chunk, m_adjust);
+        if (m_nColorMode == 0) {
+            c.BitsPerPixel = 1;
+            return static_cast<UINT64>(c.ImageHeight) * c.ImageLineBytes;
+        }
+        return produced;
+    };
+    if (m_iWidthMFP > 0 && m_iLengthMFP > 0)
+        scaleInChunks(page, B, static_cast<UINT32>(m_iWidthMFP), static_cast<UINT32>(m_iLengthMFP), Wo, Ho, sx, sy,
+                      total, kScaleChunkLimit, record, finish,
+                      " FitDataScale(): output scale image data end(nDstLen=%lu, outDataOneTime=%lu)\n");
+    scani_debug_msg(" FitDataScale(): End\n");
+}

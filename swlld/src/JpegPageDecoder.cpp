@@ -1,0 +1,376 @@
+// JPEG page decoders: libjpeg in process, or an outside tool that writes a BMP file.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "CScannerBase.h"
+#include "lld_env.h"
+#include "scani_debug.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr UINT64 kMaxPageBytes = 0xFFFFFFFFull;
+
+// libjpeg's standard error manager with the fatal exit turned into a jump
+// back to the decoder and its messages sent to the driver log.
+struct JpegErrorManager {
+    jpeg_error_mgr pub;
+    jmp_buf jump;
+};
+
+void onJpegFatal(j_common_ptr cinfo)
+{
+    (*cinfo->err->output_message)(cinfo);
+    longjmp(reinterpret_cast<JpegErrorManager*>(cinfo->err)->jump, 1);
+}
+
+void onJpegMessage(j_common_ptr cinfo)
+{
+    char text[JMSG_LENGTH_MAX];
+    (*cinfo->err->format_message)(cinfo, text);
+    scani_debug_msg("libjpeg: %s\n", text);
+}
+
+FILE* openNoFollow(const char* path)
+{
+    int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    FILE* f = fdopen(fd, "rb");
+    if (f == nullptr)
+        ::close(fd);
+    return f;
+}
+
+// Reads the first and the last two bytes of the stream for the log; the
+// stream is left at its start.
+void markerCheck(FILE* f, const char* prefix)
+{
+    unsigned char head[2] = {0, 0}, tail[2] = {0, 0};
+    if (fread(head, 1, 2, f) != 2)
+        head[0] = head[1] = 0;
+    if (fseek(f, -2, SEEK_END) != 0 || fread(tail, 1, 2, f) != 2)
+        tail[0] = tail[1] = 0;
+    fseek(f, 0, SEEK_SET);
+    scani_debug_msg("%suncompress jpeg data head (%2x %2x), end (%2x %2x)\n", prefix, head[0], head[1], tail[0],
+                    tail[1]);
+    if (head[0] != 0xFF || head[1] != 0xD8)
+        scani_debug_msg("%suncompress fail (jpeg file is corrupted, it maybe not jpeg file)\n", prefix);
+    if (tail[0] != 0xFF || tail[1] != 0xD9)
+        scani_debug_msg("%suncompress fail (jpeg file is corrupted)\n", prefix);
+}
+
+// What the decoder reports back.
+struct JpegResult {
+    int width = 0;
+    int height = 0;  // lines decoded
+    int components = 0;
+    bool tooLarge = false;
+    bool noBuffer = false;
+};
+
+// Hands out the page buffer for width x lines x depth bytes.
+struct BufferSource {
+    virtual ~BufferSource() {}
+    virtual BYTE* get(UINT64 size) = 0;
+};
+
+enum JpegOutcome { JpegDone, JpegFailed, JpegNoBuffer };
+
+// Decodes the whole stream (or lineLimit lines) into the buffer the source
+// gives. Kept free of objects with destructors: libjpeg leaves it by longjmp.
+JpegOutcome decodeJpeg(FILE* f, int lineLimit, int depthFallback, bool abortWhenShort, bool progressLog,
+                       BufferSource* source, JpegResult* result)
+{
+    jpeg_decompress_struct cinfo;
+    JpegErrorManager jerr;
+    cinfo.err = jpeg_std_error(&jerr.pub);
+    jerr.pub.error_exit = onJpegFatal;
+    jerr.pub.output_message = onJpegMessage;
+    if (setjmp(jerr.jump)) {
+        scani_debug_msg("uncompress jpeg, JPEG code has signaled an error\n");
+        jpeg_destroy_decompress(&cinfo);
+        return JpegFailed;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_stdio_src(&cinfo, f);
+    jpeg_read_header(&cinfo, TRUE);
+    jpeg_start_decompress(&cinfo);
+
+    int width = static_cast<int>(cinfo.output_width);
+    int imageHeight = static_cast<int>(cinfo.output_height);
+    int depth = cinfo.output_components;
+    if (progressLog)
+        scani_debug_msg("output_width = %d, output_height = %d, output_components = %d\n", width, imageHeight, depth);
+    int lines = imageHeight;
+    if (lineLimit != 0) {
+        lines = lineLimit < imageHeight ? lineLimit : imageHeight;
+        scani_debug_msg("uncompress jpeg, height=%d\n", lineLimit);
+    }
+    int sampleDepth = cinfo.output_components;
+    if (depth == 0 && depthFallback > 0) {
+        scani_debug_msg("uncompress jpeg, depth(%d) change to %d\n", depth, depthFallback);
+        depth = depthFallback;
+    }
+    UINT64 size = static_cast<UINT64>(width) * static_cast<UINT64>(lines) * static_cast<UINT64>(depth);
+    if (size > kMaxPageBytes || depth < sampleDepth) {
+        // A page larger than the driver can hold in one buffer.
+        result->tooLarge = true;
+        jpeg_destroy_decompress(&cinfo);
+        return JpegNoBuffer;
+    }
+    JSAMPARRAY line = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
+                                                 static_cast<JDIMENSION>(width * sampleDepth), 1);
+    BYTE* out = source->get(size);
+    if (out == nullptr) {
+        result->noBuffer = true;
+        jpeg_destroy_decompress(&cinfo);
+        return JpegNoBuffer;
+    }
+    const size_t lineBytes = static_cast<size_t>(width) * static_cast<size_t>(depth);
+    while (static_cast<int>(cinfo.output_scanline) < lines) {
+        JDIMENSION row = cinfo.output_scanline;
+        jpeg_read_scanlines(&cinfo, line, 1);
+        memcpy(out + static_cast<size_t>(row) * lineBytes, line[0], static_cast<size_t>(width * sampleDepth));
+        int done = static_cast<int>(cinfo.output_scanline);
+        if (progressLog && (done % 500 == 0 || done > lines - 4))
+            scani_debug_msg("uncompress jpeg, height=%d\n", done);
+    }
+    if (abortWhenShort && lines < imageHeight) {
+        scani_debug_msg("uncompress jpeg :jpeg_abort_decompress\n");
+        jpeg_abort_decompress(&cinfo);
+    } else {
+        if (progressLog)
+            scani_debug_msg("uncompress jpeg :jpeg_finish_decompress\n");
+        jpeg_finish_decompress(&cinfo);
+    }
+    if (progressLog)
+        scani_debug_msg("uncompress jpeg :jpeg_destroy_decompress\n");
+    jpeg_destroy_decompress(&cinfo);
+    result->width = width;
+    result->height = lines;
+    result->components = depth;
+    return JpegDone;
+}
+
+UINT32 le32(const unsigned char* b)
+{
+    return UINT32(b[0]) | (UINT32(b[1]) << 8) | (UINT32(b[2]) << 16) | (UINT32(b[3]) << 24);
+}
+
+UINT16 le16(const unsigned char* b)
+{
+    return static_cast<UINT16>(b[0] | (b[1] << 8));
+}
+
+}  // namespace
+
+BYTE* CScannerBase::JpegToRawData(const char* path, int& width, int& height, int& depth)
+{
+    if (m_bUseJpegtool)
+        return JpegToRawData_jpegtool(path, width, height, depth);
+    const bool isA3 = m_family == ScannerFamily::A3;
+    scani_debug_msg("Open file(%s)\n", path);
+    FILE* f = openNoFollow(path);
+    if (f == nullptr) {
+        scani_debug_msg("open jpeg file fail\n");
+        if (isA3)
+            m_nLastError.store(ERROR_InvalidPath);
+        else
+            recordError(ERROR_InvalidPath);
+        return nullptr;
+    }
+    if (isA3)
+        markerCheck(f, "");
+    scani_debug_msg("uncompress jpeg data BEGIN\n");
+
+    struct PageBuffer : BufferSource {
+        CScannerBase* self;
+        BYTE* get(UINT64 size) override { return self->ensureImageBuffer(size) ? self->m_pImageBuffer : nullptr; }
+    } source;
+    source.self = this;
+    JpegResult result;
+    int depthFallback = isA3 ? deviceBitsPerPixel() / 8 : 0;
+    JpegOutcome outcome = decodeJpeg(f, isA3 ? height : 0, depthFallback, isA3, isA3, &source, &result);
+    fclose(f);
+    if (outcome == JpegFailed) {
+        // Damaged data is reported as such, not as a lack of memory.
+        recordError(ERROR_JpegCorrupt);
+        return nullptr;
+    }
+    if (outcome == JpegNoBuffer) {
+        if (result.tooLarge)
+            scani_debug_msg("uncompress jpeg: page too large\n");
+        if (isA3) {
+            scani_debug_msg("pRawDataBuf(%d) == NULL\n", 0);
+            recordError(ERROR_NoEnoughMemory);
+            CancelScan();
+            scani_debug_msg("CTScanner_A3::JpegToRawData: mERROR_NoEnoughMemory and Abort Scan\n");
+        } else {
+            scani_debug_msg("pRawDataBuf == NULL\n");
+            recordError(ERROR_NoEnoughMemory);
+        }
+        return nullptr;
+    }
+    scani_debug_msg("uncompress jpeg data END\n");
+    width = result.width;
+    height = result.height;
+    depth = result.components;
+    scani_debug_msg("nWidth = %d, nHeight = %d, nDepth = %d\n", width, height, depth);
+    return m_pImageBuffer;
+}
+
+BYTE* CScannerBase::JpegToRawData_jpegtool(const char* path, int& width, int& height, int& depth)
+{
+    const char* N = m_className;
+    const bool isA3 = m_family == ScannerFamily::A3;
+    // Every failure of the outside tool ends the job with a code of its own
+    // (not the code of a cancel by the user).
+    auto toolFailed = [&]() {
+        recordError(ERROR_Other);
+        CancelScan();
+        return static_cast<BYTE*>(nullptr);
+    };
+
+    char bmpPath[256];
+    if (snprintf(bmpPath, sizeof bmpPath, "%s_temp.bmp", path) >= static_cast<int>(sizeof bmpPath))
+        return toolFailed();
+    scani_debug_msg("JpegToRawData_jpegtool: Open file(%s)\n", path);
+    FILE* f = openNoFollow(path);
+    if (f == nullptr) {
+        scani_debug_msg("open jpeg file fail\n");
+        m_nLastError.store(ERROR_InvalidPath);
+        return nullptr;
+    }
+    markerCheck(f, "JpegToRawData_jpegtool:");
+    fclose(f);
+    scani_debug_msg("JpegToRawData_jpegtool:uncompress jpeg data BEGIN\n");
+
+    // The tool gets its arguments as a vector: no shell sees the paths.
+    std::string workDir = lld_fixed_path(lld_paths::kTempDir);
+    std::vector<std::string> args = {m_szJpegtoolPath, workDir, "BMP", path, bmpPath};
+    std::string command = args[0] + " " + args[1] + " " + args[2] + " " + args[3] + " " + args[4];
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    unlink(bmpPath);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, m_szJpegtoolPath, nullptr, nullptr, argv.data(), environ) != 0) {
+        scani_debug_msg("JpegToRawData_jpegtool: jpeg_tool(%s): run fail!\n", command.c_str());
+        return toolFailed();
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (isA3)
+        scani_debug_msg("JpegToRawData_jpegtool: jpeg_tool(%s): run  success!\n", command.c_str());
+
+    scani_debug_msg("JpegToRawData_jpegtool: open file : %s!\n", bmpPath);
+    FILE* bmp = openNoFollow(bmpPath);
+    if (bmp == nullptr) {
+        scani_debug_msg("JpegToRawData_jpegtool:bmp_file: open file error: %s!\n", bmpPath);
+        return toolFailed();
+    }
+    auto invalid = [&]() {
+        scani_debug_msg("JpegToRawData_jpegtool: Format of BMP file is invalid\n");
+        fclose(bmp);
+        unlink(bmpPath);
+        return toolFailed();
+    };
+    unsigned char fileHeader[14];
+    unsigned char info[40];
+    if (fread(fileHeader, 1, sizeof fileHeader, bmp) != sizeof fileHeader || le16(fileHeader) != 0x4D42)
+        return invalid();
+    if (fread(info, 1, sizeof info, bmp) != sizeof info)
+        return invalid();
+    int32_t bmpWidth = static_cast<int32_t>(le32(info + 4));
+    int32_t bmpHeight = static_cast<int32_t>(le32(info + 8));
+    UINT16 bitCount = le16(info + 14);
+    UINT32 sizeImage = le32(info + 20);
+    // A negative height is a top-down file; widths and heights of 0 or
+    // less, and depths other than 8, 24 and 32 bits, are not page data.
+    const bool topDown = bmpHeight < 0;
+    INT64 storedLines = topDown ? -static_cast<INT64>(bmpHeight) : bmpHeight;
+    if (bmpWidth <= 0 || storedLines <= 0 || (bitCount != 8 && bitCount != 24 && bitCount != 32))
+        return invalid();
+    int w = bmpWidth;
+    int h = static_cast<int>(storedLines);
+    int d = bitCount / 8;
+    scani_debug_msg("JpegToRawData_jpegtool:output_width = %d, output_height = %d, output_components = %d\n", w, h, d);
+    if (height != 0 && height < h) {
+        h = height;
+        scani_debug_msg("JpegToRawData_jpegtool:uncompress jpeg, height=%d\n", height);
+    }
+    if (bitCount == 8 && fseek(bmp, 1024, SEEK_CUR) != 0)
+        return invalid();
+    UINT64 lineBytes = static_cast<UINT64>(w) * static_cast<UINT64>(d);
+    UINT64 stored = sizeImage != 0 ? sizeImage / static_cast<UINT64>(storedLines)
+                                   : ((static_cast<UINT64>(w) * bitCount + 31) / 32) * 4;
+    if (stored < lineBytes)
+        return invalid();
+    UINT64 pageBytes = lineBytes * static_cast<UINT64>(h);
+    std::vector<BYTE> line;
+    try {
+        line.resize(static_cast<size_t>(lineBytes));
+    } catch (const std::bad_alloc&) {
+        scani_debug_msg("%s::JpegToRawData_jpegtool:line_buf(%d) == NULL\n", N, static_cast<int>(lineBytes));
+        fclose(bmp);
+        unlink(bmpPath);
+        scani_debug_msg("%s::JpegToRawData_jpegtool: mERROR_NoEnoughMemory and Abort Scan\n", N);
+        recordError(ERROR_NoEnoughMemory);
+        CancelScan();
+        return nullptr;
+    }
+    if (pageBytes > kMaxPageBytes || !ensureImageBuffer(pageBytes)) {
+        scani_debug_msg("pRawDataBuf(%d) == NULL\n", static_cast<int>(pageBytes));
+        fclose(bmp);
+        unlink(bmpPath);
+        scani_debug_msg("%s::JpegToRawData_jpegtool: mERROR_NoEnoughMemory and Abort Scan\n", N);
+        recordError(ERROR_NoEnoughMemory);
+        CancelScan();
+        return nullptr;
+    }
+    const UINT64 fill = stored - lineBytes;
+    for (int i = 0; i < h; ++i) {
+        BYTE* target = m_pImageBuffer + static_cast<size_t>(topDown ? i : h - 1 - i) * lineBytes;
+        if (fread(line.data(), 1, line.size(), bmp) != line.size()) {
+            // A file shorter than its header says: the rest stays white.
+            memset(target, 0xFF, static_cast<size_t>(lineBytes));
+            continue;
+        }
+        if (fill > 0)
+            fseek(bmp, static_cast<long>(fill), SEEK_CUR);
+        if (d == 3) {
+            for (UINT64 p = 0; p < lineBytes; p += 3) {
+                target[p] = line[p + 2];
+                target[p + 1] = line[p + 1];
+                target[p + 2] = line[p];
+            }
+        } else {
+            memcpy(target, line.data(), line.size());
+        }
+    }
+    fclose(bmp);
+    unlink(bmpPath);
+    scani_debug_msg("%s::JpegToRawData_jpegtool: uncompress jpeg data END\n", N);
+    width = w;
+    height = h;
+    depth = d;
+    scani_debug_msg("%s::JpegToRawData_jpegtool: nWidth = %d, nHeight = %d, nDepth = %d\n", N, w, h, d);
+    return m_pImageBuffer;
+}

@@ -1,0 +1,542 @@
+// Page fitting: a decoded page becomes the page the scan parameters ask for, in the output pool.
+#include <cstdlib>
+#include <cstring>
+
+#include "CDataPoolFile.h"
+#include "CScannerBase.h"
+#include "CTScanner.h"
+#include "page_scaling.h"
+#include "scani_debug.h"
+
+namespace {
+
+// Edge-erase length in pixels of a width in hundredths of a millimetre.
+int edgePixels(int resolution, int hundredthsMm)
+{
+    return static_cast<int>(static_cast<double>(resolution * hundredthsMm) / 25.4 / 100.0);
+}
+
+}  // namespace
+
+std::vector<ScaleChunk> planScaleChunks(UINT32 B, UINT32 Wi, UINT32 Hi, UINT32 Wo, UINT32 Ho, float sx, float sy,
+                                        UINT64 total, UINT64 capacity)
+{
+    std::vector<ScaleChunk> plan;
+    if (B == 0 || Wi == 0 || Wo == 0 || sy <= 0.0f || sx <= 0.0f)
+        return plan;
+    const UINT64 room = static_cast<UINT64>(1.1 * static_cast<double>(capacity));
+    UINT32 inCount = 0, outCount = 0;
+    UINT64 outOffset = 0;
+    UINT64 remaining = total;
+    while (inCount < Hi && outCount < Ho) {
+        if (remaining == 0)
+            break;
+        UINT32 inOne, outOne;
+        UINT64 dst;
+        const bool lastPart = remaining <= capacity;
+        if (!lastPart) {
+            inOne = static_cast<UINT32>(static_cast<float>(capacity) / sy / static_cast<float>(B * Wi) / sx);
+            outOne = static_cast<UINT32>(static_cast<float>(inOne) * sy);
+            dst = static_cast<UINT64>(outOne) * Wo * B;
+        } else {
+            outOne = static_cast<UINT32>(remaining / (static_cast<UINT64>(B) * Wo));
+            inOne = static_cast<UINT32>(static_cast<float>(outOne) / sy);
+            dst = remaining;
+        }
+        UINT64 src = static_cast<UINT64>(inOne) * Wi * B;
+        if (src > kScaleChunkLimit) {
+            inOne = static_cast<UINT32>(kScaleChunkLimit / (static_cast<UINT64>(B) * Wi));
+            outOne = static_cast<UINT32>(static_cast<float>(inOne) * sy);
+            if (lastPart && sy < 1.0f)
+                inOne = static_cast<UINT32>(static_cast<float>(outOne) / sy);
+            dst = static_cast<UINT64>(outOne) * Wo * B;
+            src = static_cast<UINT64>(inOne) * Wi * B;
+        }
+        if (inOne > Hi - inCount) {
+            inOne = Hi - inCount;
+            outOne = static_cast<UINT32>(static_cast<float>(inOne) * sy);
+            dst = static_cast<UINT64>(outOne) * Wo * B;
+            src = static_cast<UINT64>(inOne) * Wi * B;
+        }
+        if (dst > room) {
+            // Rounding never lets a step write past the chunk buffer.
+            outOne = static_cast<UINT32>(room / (static_cast<UINT64>(Wo) * B));
+            dst = static_cast<UINT64>(outOne) * Wo * B;
+        }
+        if (inOne == 0 && outOne == 0)
+            break;  // no step can make progress: the rest is filled white
+        plan.push_back(ScaleChunk{inOne, outOne, src, dst});
+        inCount += inOne;
+        outCount += outOne;
+        outOffset += dst;
+        remaining = total > outOffset ? total - outOffset : 0;
+    }
+    return plan;
+}
+
+void CScannerBase::failPage(int code)
+{
+    recordError(code);
+    CancelScan();
+}
+
+void CScannerBase::putPage(TagPageInfo& info, const BYTE* data, UINT64 length)
+{
+    m_DataPoolToTwain.SetImageInfo(info);
+    UINT64 done = 0;
+    while (done < length) {
+        UINT32 piece = static_cast<UINT32>(std::min<UINT64>(length - done, 0x40000000u));
+        UINT32 written = 0;
+        m_DataPoolToTwain.Put(reinterpret_cast<char*>(const_cast<BYTE*>(data + done)), piece, &written);
+        if (written < piece)
+            break;  // the pool recorded the failure (13); the reader gets it
+        done += piece;
+    }
+}
+
+void CScannerBase::fillPageRecord(TagPageInfo& record, const ImageInfo& info, int isColor, UINT32 isBlank) const
+{
+    memset(&record, 0, sizeof record);
+    record.DataType = 0;
+    int mode = m_nColorMode;
+    if (mode == 8)
+        mode = isColor ? 4 : 2;
+    record.ColorMode = static_cast<UINT8>(mode);
+    record.BitsPerPixel = info.BitsPerPixel;
+    record.Resolution = static_cast<UINT16>(info.iResolution);
+    record.ImageBytesPerLine = info.ImageLineBytes;
+    record.ImageWidth = info.ImageWidth;
+    record.ImageHeight = info.ImageHeight;
+    if (m_family == ScannerFamily::A3) {
+        record.isAutoSrcADF = m_nScanSrc == 0 ? 1 : 2;
+        scani_debug_msg("FitData(): isAutoSrcADF = %d, m_nScanSrc = %d\n", record.isAutoSrcADF, m_nScanSrc);
+    }
+    record.isBlankPage = (m_param.DetectionBlankPage && isBlank) ? 1 : 0;
+    if (m_family != ScannerFamily::Plain)
+        record.isDADFBackSide = (m_bManualDuplex && m_bMannalDuplexWaitSeen.load()) ? 1 : 0;
+}
+
+void CScannerBase::copyRows(BYTE* page, UINT64 nDataLen, BYTE* rowBuf, int bpp, int inWidth, int inLength,
+                            int outWidth, int outLength, UINT32 lineBytesOut, int offsetX, const char* prefix,
+                            bool skipShortRowsWhenWidening)
+{
+    const UINT64 inRow = static_cast<UINT64>(inWidth) * bpp;
+    const UINT64 copyBytes =
+        offsetX + outWidth > inWidth ? static_cast<UINT64>(inWidth - offsetX) * bpp : static_cast<UINT64>(lineBytesOut);
+    const int rows = inLength < outLength ? inLength : outLength;
+    auto rowPresent = [&](int j) {
+        UINT64 start = static_cast<UINT64>(j) * inRow + static_cast<UINT64>(offsetX) * bpp;
+        return start < nDataLen && start + copyBytes <= nDataLen;
+    };
+    if (outWidth <= inWidth) {
+        int written = 0;
+        for (int j = 0; j < inLength && written < outLength; ++j) {
+            if (!rowPresent(j)) {
+                scani_debug_msg("%s image data no enough:i = %d, nDataLen = %d\n", prefix, j,
+                                static_cast<int>(nDataLen));
+                break;
+            }
+            memcpy(rowBuf, page + static_cast<UINT64>(j) * inRow + static_cast<UINT64>(offsetX) * bpp, copyBytes);
+            memcpy(page + static_cast<UINT64>(j) * lineBytesOut, rowBuf, copyBytes);
+            ++written;
+        }
+        if (outLength > inLength) {
+            scani_debug_msg("%s Fit image data no enough:H = %d\n", prefix, outLength - inLength);
+            memset(page + static_cast<UINT64>(written) * lineBytesOut, 0xFF,
+                   static_cast<size_t>(static_cast<UINT64>(outLength - inLength) * lineBytesOut));
+        }
+    } else {
+        // Widening runs from the bottom so that no output row overwrites an
+        // input row that is still to be read.
+        for (int k = rows; k >= 1; --k) {
+            if (!rowPresent(k - 1)) {
+                scani_debug_msg("%s image data no enough:i = %d, nDataLen = %d\n", prefix, k - 1,
+                                static_cast<int>(nDataLen));
+                if (skipShortRowsWhenWidening)
+                    continue;
+                break;
+            }
+            memcpy(rowBuf, page + static_cast<UINT64>(k - 1) * inRow, copyBytes);
+            BYTE* out = page + static_cast<UINT64>(k - 1) * lineBytesOut;
+            memset(out, 0xFF, lineBytesOut);
+            memcpy(out, rowBuf, copyBytes);
+        }
+        if (outLength > inLength) {
+            scani_debug_msg("%s Fit image data no enough2:H = %d\n", prefix, outLength - inLength);
+            memset(page + static_cast<UINT64>(inLength) * lineBytesOut, 0xFF,
+                   static_cast<size_t>(static_cast<UINT64>(outLength - inLength) * lineBytesOut));
+        }
+    }
+}
+
+bool CScannerBase::scaleInChunks(BYTE* src, UINT32 B, UINT32 Wi, UINT32 Hi, UINT32 Wo, UINT32 Ho, float sx,
+                                 float sy, UINT64 total, UINT64 capacity, TagPageInfo record,
+                                 const ChunkFinish& finish, const char* endLog)
+{
+    const UINT64 room = static_cast<UINT64>(1.1 * static_cast<double>(capacity));
+    BYTE* chunk = room > 0 ? static_cast<BYTE*>(malloc(static_cast<size_t>(room))) : nullptr;
+    if (chunk == nullptr) {
+        scani_debug_msg("%s: chunk buffer of %llu bytes cannot be allocated\n", m_className,
+                        static_cast<unsigned long long>(room));
+        m_nLastError.store(ERROR_NoEnoughMemory);
+        CancelScan();
+        return false;
+    }
+    std::vector<ScaleChunk> plan = planScaleChunks(B, Wi, Hi, Wo, Ho, sx, sy, total, capacity);
+    bool recordSent = false;
+    UINT64 inOffset = 0, outOffset = 0;
+    UINT32 outCount = 0;
+    for (const ScaleChunk& step : plan) {
+        memset(chunk, 0xFF, static_cast<size_t>(capacity));
+        UINT64 cap = step.outBytes;
+        m_effect.ScaleFullImage(src + inOffset, step.inBytes, chunk, &cap, static_cast<UINT8>(B), Wi, step.inLines,
+                                Wo, step.outLines);
+        ImageInfo info;
+        memset(&info, 0, sizeof info);
+        UINT64 bytes = finish(chunk, step.outLines, outCount, step.outBytes, info);
+        if (!recordSent) {
+            record.ImageWidth = info.ImageWidth;
+            record.ImageBytesPerLine = info.ImageLineBytes;
+            record.ImageHeight = Ho;
+            record.BitsPerPixel = info.BitsPerPixel;
+            record.Resolution = static_cast<UINT16>(info.iResolution);
+            m_DataPoolToTwain.SetImageInfo(record);
+            recordSent = true;
+        }
+        UINT32 written = 0;
+        m_DataPoolToTwain.Put(reinterpret_cast<char*>(chunk), static_cast<UINT32>(std::min<UINT64>(bytes, room)),
+                              &written);
+        inOffset += step.inBytes;
+        outOffset += step.outBytes;
+        outCount += step.outLines;
+    }
+    if (outOffset >= total)
+        scani_debug_msg(endLog, static_cast<unsigned long>(total), 0ul);
+    if (outCount < Ho && recordSent) {
+        memset(chunk, 0xFF, static_cast<size_t>(capacity));
+        UINT64 white = static_cast<UINT64>(Ho - outCount) * record.ImageBytesPerLine;
+        while (white > 0) {
+            UINT32 piece = static_cast<UINT32>(std::min<UINT64>(white, capacity));
+            UINT32 written = 0;
+            m_DataPoolToTwain.Put(reinterpret_cast<char*>(chunk), piece, &written);
+            white -= piece;
+        }
+    }
+    free(chunk);
+    return true;
+}
+
+void CScannerBase::FitData(BYTE** pData, int nDataLen, int isDADFBackSide)
+{
+    const bool isA3 = m_family == ScannerFamily::A3;
+    const bool isM = m_family == ScannerFamily::M;
+    const bool isPlain = m_family == ScannerFamily::Plain;
+    const char* N = m_className;
+    if (pData == nullptr || *pData == nullptr) {
+        scani_debug_msg("FitData(): pData = NULL\n");
+        m_nLastError.store(ERROR_NoEnoughMemory);
+        return;
+    }
+    BYTE* page = *pData;
+    const UINT64 dataLen = nDataLen > 0 ? static_cast<UINT64>(nDataLen) : 0;
+
+    // 3. Geometry.
+    UINT32 lineBytesOut = static_cast<UINT32>(m_iLineBytesOut);
+    int bpp = m_nBitsPerPixel / 8;
+    const bool idCardBw = isA3 && m_nColorMode == 0 && m_param.AutoSize == 2;
+    if (m_nColorMode == 0) {
+        lineBytesOut = static_cast<UINT32>(idCardBw ? 3 * m_outWidth : m_outWidth);
+        bpp = idCardBw ? 3 : 1;
+    }
+    int inW = m_inWidth, inH = m_inLength, outW = m_outWidth, outH = m_outLenght;
+    if (static_cast<UINT64>(inW) * static_cast<UINT64>(inH) * static_cast<UINT64>(bpp) > dataLen) {
+        // Turning or scaling would read past the page.
+        scani_debug_msg("FitData(): page of %d x %d does not fill its %d bytes\n", inW, inH, nDataLen);
+        failPage(ERROR_Other);
+        return;
+    }
+
+    // 2., 4. Turning.
+    if (isPlain && g_bFendal.load() && m_param.scanSrc == 2 && pageCounterOfRawPage(m_nRawPagesTaken) % 2 == 0)
+        CDataPoolFile::Rotate_180(static_cast<UINT64>(inH), static_cast<UINT64>(inW), static_cast<UINT16>(bpp), page);
+    if (isA3) {
+        int rotate = 0;
+        const int O = m_param.DocumentOrientation;
+        const int F = m_param.PageFlipMode;
+        if (O >= 1 && O <= 4) {
+            if (m_nScanSrc == 0 || isDADFBackSide == 1) {
+                static const int kFront[] = {270, 90, 0, 180};
+                rotate = kFront[O - 1];
+            } else if (isDADFBackSide == 3) {
+                const bool flip12 = F == 1 || F == 2;
+                const bool flip34 = F == 3 || F == 4;
+                switch (O) {
+                case 1:
+                    rotate = flip12 ? 90 : 270;
+                    break;
+                case 2:
+                    rotate = flip12 ? 270 : 90;
+                    break;
+                case 3:
+                    rotate = flip34 ? 0 : 180;
+                    break;
+                default:
+                    rotate = flip34 ? 180 : 0;
+                    break;
+                }
+            } else {
+                static const int kFeeder[] = {90, 270, 0, 180};
+                rotate = kFeeder[O - 1];
+            }
+        }
+        if (m_param.ImageRotateVal != 0) {
+            static const int kExtra[] = {0, 270, 180, 90};
+            if (m_param.ImageRotateVal <= 3)
+                rotate += kExtra[m_param.ImageRotateVal];
+            rotate %= 360;
+            scani_debug_msg("FitData(): ImageRotateVal = %d, nRotateValue = %d\n", m_param.ImageRotateVal, rotate);
+        }
+        scani_debug_msg("FitData(): nRotateValue = %d\n", rotate);
+        const UINT8 bits = static_cast<UINT8>(8 * bpp);
+        if (rotate == 90)
+            m_effect.Rotate90(static_cast<UINT64>(inH), static_cast<UINT64>(inW), bits, page);
+        else if (rotate == 180)
+            m_effect.Rotate180(static_cast<UINT64>(inH), static_cast<UINT64>(inW), bits, page);
+        else if (rotate == 270)
+            m_effect.Rotate270(static_cast<UINT64>(inH), static_cast<UINT64>(inW), bits, page);
+        if (rotate == 90 || rotate == 270) {
+            inW = m_inLength;
+            inH = m_inWidth;
+            outW = m_outLenght;
+            outH = m_outWidth;
+            lineBytesOut = static_cast<UINT32>(bpp * outW);
+        }
+    }
+
+    // 5. Output buffer: the page is fitted in place in a buffer that holds the output page.
+    const UINT64 outBytes = static_cast<UINT64>(lineBytesOut) * static_cast<UINT64>(outH > 0 ? outH : 0);
+    if (m_nImageBufferSize < outBytes || page != m_pImageBuffer) {
+        BYTE* pBuf = outBytes <= 0xFFFFFFFFull ? static_cast<BYTE*>(malloc(static_cast<size_t>(outBytes))) : nullptr;
+        if (pBuf == nullptr) {
+            scani_debug_msg("FitData():pBuf == NULL\n");
+            CancelScan();
+            scani_debug_msg("%s::FitData: mERROR_NoEnoughMemory and Abort Scan\n", N);
+            m_nLastError.store(ERROR_NoEnoughMemory);
+            return;
+        }
+        memset(pBuf, 0xFF, static_cast<size_t>(outBytes));
+        memcpy(pBuf, page, static_cast<size_t>(std::min<UINT64>(dataLen, outBytes)));
+        if (page == m_pImageBuffer)
+            free(m_pImageBuffer);
+        m_pImageBuffer = pBuf;
+        m_nImageBufferSize = static_cast<UINT32>(outBytes);
+        page = pBuf;
+        *pData = pBuf;
+    }
+    const UINT64 pageLen = std::min<UINT64>(dataLen, m_nImageBufferSize);
+
+    // 6. Row buffer.
+    BYTE* rowBuf = static_cast<BYTE*>(malloc(static_cast<size_t>(bpp) * static_cast<size_t>(inW > 0 ? inW : 1)));
+    if (rowBuf == nullptr) {
+        scani_debug_msg("FitData():SrcTempBuf == NULL\n");
+        failPage(ERROR_NoEnoughMemory);
+        return;
+    }
+
+    // 7. Feeder pages wider than the output lose the same on both sides.
+    int offsetX = 0;
+    if (isA3 && m_nScanSrc != 0 && inW > outW)
+        offsetX = (inW - outW) / 2;
+
+    // 8. Fitting to the output size.
+    if (m_bImageScale && !isPlain) {
+        UINT64 capacity = static_cast<UINT64>(lineBytesOut) * static_cast<UINT64>(outH);
+        if (outW <= inW && outH <= inH) {
+            m_effect.ScaleFullImage(page, pageLen, page, &capacity, static_cast<UINT8>(bpp), static_cast<UINT32>(inW),
+                                    static_cast<UINT32>(inH), static_cast<UINT32>(outW), static_cast<UINT32>(outH));
+        } else {
+            // An enlarging scale reads from a copy of the page.
+            BYTE* copy = static_cast<BYTE*>(malloc(static_cast<size_t>(pageLen > 0 ? pageLen : 1)));
+            if (copy == nullptr) {
+                scani_debug_msg("FitData():pSrc_tmp == NULL\n");
+                free(rowBuf);
+                failPage(ERROR_NoEnoughMemory);
+                return;
+            }
+            memcpy(copy, page, static_cast<size_t>(pageLen));
+            memset(page, 0xFF, static_cast<size_t>(capacity));
+            m_effect.ScaleFullImage(copy, pageLen, page, &capacity, static_cast<UINT8>(bpp), static_cast<UINT32>(inW),
+                                    static_cast<UINT32>(inH), static_cast<UINT32>(outW), static_cast<UINT32>(outH));
+            free(copy);
+        }
+    } else {
+        if (isM)
+            scani_debug_msg(outW > inW ? "FitData(): m_outWidth > m_inWidth\n" : "FitData(): m_outWidth <= m_inWidth\n");
+        copyRows(page, pageLen, rowBuf, bpp, inW, inH, outW, outH, lineBytesOut, offsetX, "FitData():", false);
+    }
+    free(rowBuf);
+
+    // 9. Page descriptor.
+    ImageInfo info;
+    memset(&info, 0, sizeof info);
+    info.ImageWidth = static_cast<UINT32>(outW);
+    info.ImageHeight = static_cast<UINT32>(outH);
+    info.ImageLineBytes = lineBytesOut;
+    info.StartLine = 0;
+    info.iResolution = static_cast<UINT32>(m_nResolution);
+    info.BitsPerPixel = (m_nColorMode == 4 || m_nColorMode == 8 || idCardBw) ? 24 : 8;
+    const bool thresholdSet = m_nColorMode == 0 && m_adjust.Threshold >= 0 && m_adjust.Threshold <= 255;
+    if (isA3) {
+        info.Threshold = thresholdSet ? static_cast<UINT16>(m_adjust.Threshold) : 0xFFFF;
+        info.isAlign32 = (m_nColorMode == 0 && m_param.BWMarker != 0) ? 1 : 0;
+    } else if (isM) {
+        info.Threshold = 0xFFFF;
+    } else {
+        info.Threshold = thresholdSet ? static_cast<UINT16>(m_adjust.Threshold) : 0;
+    }
+
+    // 10. Edge erase.
+    if (m_param.EdgeEraseLeft || m_param.EdgeEraseTop || m_param.EdgeEraseRight || m_param.EdgeEraseBottom) {
+        const int res = m_nResolution;
+        int top = edgePixels(res, m_param.EdgeEraseTop);
+        int left = edgePixels(res, m_param.EdgeEraseLeft);
+        int bottom = edgePixels(res, m_param.EdgeEraseBottom);
+        int right = edgePixels(res, m_param.EdgeEraseRight);
+        if (!isPlain && m_nColorMode == 0 && m_param.scanSrc != 0 && !m_bImageScale && outH > inH) {
+            bottom += outH - inH;
+            int cap = static_cast<int>(res * 50 / 25.4);
+            if (bottom > cap)
+                bottom = cap;
+        }
+        if (isA3 && m_param.ImageRotateVal >= 1 && m_param.ImageRotateVal <= 3) {
+            const int L = m_param.EdgeEraseLeft, T = m_param.EdgeEraseTop, R = m_param.EdgeEraseRight,
+                      B = m_param.EdgeEraseBottom;
+            int t = 0, l = 0, b = 0, r = 0;
+            if (m_param.ImageRotateVal == 1) {
+                t = L, l = B, b = R, r = T;
+            } else if (m_param.ImageRotateVal == 2) {
+                t = B, l = R, b = T, r = L;
+            } else {
+                t = R, l = T, b = L, r = B;
+            }
+            top = edgePixels(res, t);
+            left = edgePixels(res, l);
+            bottom = edgePixels(res, b);
+            right = edgePixels(res, r);
+        }
+        St_EdgeEraseLen len = {left, right, top, bottom};
+        m_effect.ImgEdgeErase(page, info, len, static_cast<int>(info.StartLine), outH);
+    }
+
+    // 11. Blank page.
+    UINT32 isBlank = 0;
+    int isColor = 1;
+    if (m_param.DetectionBlankPage)
+        m_effect.DetectBlankPage(info, page, &isBlank);
+
+    // 12. Background.
+    if (m_param.RemoveBackGround != 0 && !isBlank) {
+        char removeAuto = 1;
+        int specRGB = 0;
+        char mask = 0;
+        const BYTE* bg = m_param.BackGround;
+        if (m_param.RemoveBackGround == 2) {
+            removeAuto = 0;
+            specRGB = bg[0] + bg[1] * 256 + bg[2] * 65536;
+        } else if (m_param.RemoveBackGround == 3) {
+            removeAuto = 0;
+            mask = static_cast<char>((bg[0] ? 1 : 0) | (bg[1] ? 2 : 0) | (bg[2] ? 4 : 0));
+        }
+        m_effect.RemoveBackGround(info, page, removeAuto, specRGB, 0, mask);
+    }
+
+    // 13. Shape.
+    UINT64 shapeLen = 0;
+    if (m_param.AutoDeskew)
+        m_effect.AutoRotate(info, page, &shapeLen);
+    if (m_param.FillHole)
+        m_effect.FillHole(info, page, &shapeLen);
+    if (m_param.AutoSize == 1) {
+        m_effect.AutoCrop(info, page, &shapeLen);
+    } else if (m_param.AutoSize == 2) {
+        if (isM && m_bModelGroupB)
+            info.Threshold = 240;
+        m_effect.IDCardScan(info, page, &shapeLen);
+        if (isM && m_bModelGroupB)
+            info.Threshold = 0xFFFF;
+    }
+
+    // 14. Colour correction (the platform-13 device corrects colour itself).
+    const int correction = m_param.ColorCorrection;
+    if (correction >= 1 && correction <= 3 && !(isA3 && m_platform == 13))
+        m_effect.ColorCorrection(info, page, &shapeLen, correction - 1);
+
+    // 15. Automatic colour.
+    if (m_nColorMode == 8) {
+        m_effect.DetectColor(info, page, &isColor);
+        if (isColor == 0) {
+            UINT64 grayLen = 0;
+            m_effect.ConvertRGBtoGray(page, info, static_cast<UINT64>(info.ImageHeight) * info.ImageLineBytes, &grayLen);
+        }
+    }
+
+    // 16. Noise.
+    if (m_param.Denoise) {
+        UINT8 threshold = isA3 ? m_param.Threshold : static_cast<UINT8>(m_adjust.Threshold & 0xFF);
+        if (isM && thresholdSet)
+            info.Threshold = static_cast<UINT16>(m_adjust.Threshold);
+        m_effect.RemoveNoise(info, page, &shapeLen, m_param.NoiseSize, threshold);
+    }
+
+    // 17., 19. Percentage scaling (CTScanner_A3).
+    const int rate = m_param.ImageScaleRate;
+    if (isA3 && rate > 24 && rate <= 400 && rate != 100) {
+        const UINT32 B = info.BitsPerPixel / 8 > 0 ? info.BitsPerPixel / 8 : 1;
+        const UINT32 Wi = info.ImageWidth, Hi = info.ImageHeight;
+        const UINT32 Wo = static_cast<UINT32>(static_cast<UINT64>(Wi) * rate / 100);
+        const UINT32 Ho = static_cast<UINT32>(static_cast<UINT64>(Hi) * rate / 100);
+        const float f = static_cast<float>(rate) / 100.0f;
+        const UINT64 total = static_cast<UINT64>(B) * Wo * Ho;
+        const UINT64 capacity = std::min<UINT64>(total, kScaleChunkLimit);
+        if (m_nColorMode != 0)
+            m_effect.ColorAdjustAll(m_nColorMode, info, page, m_adjust);
+        const UINT16 threshold = info.Threshold;
+        TagPageInfo record;
+        fillPageRecord(record, info, isColor, isBlank);
+        ChunkFinish finish = [&](BYTE* chunk, UINT32 rows, UINT32 firstRow, UINT64 produced, ImageInfo& c) -> UINT64 {
+            if (m_nColorMode == 0) {
+                c.BitsPerPixel = 8;
+                c.ImageWidth = Wo;
+                c.ImageHeight = rows;
+                c.ImageLineBytes = B * Wo;
+                c.StartLine = firstRow;
+                c.iResolution = static_cast<UINT32>(m_nResolution);
+                c.isAlign32 = 0;
+                c.Threshold = threshold;
+                m_effect.ColorAdjustAll(0, c, chunk, m_adjust);
+                c.BitsPerPixel = 1;
+                return static_cast<UINT64>(c.ImageHeight) * c.ImageLineBytes;
+            }
+            c.BitsPerPixel = info.BitsPerPixel;
+            c.ImageWidth = Wo;
+            c.ImageHeight = Ho;
+            c.ImageLineBytes = B * Wo;
+            c.iResolution = info.iResolution;
+            return produced;
+        };
+        scaleInChunks(page, B, Wi, Hi, Wo, Ho, f, f, total, capacity, record, finish,
+                      " FitData(): output scale image data end(nScaleImageSize=%lu, outDataOneTime=%lu)\n");
+        return;
+    }
+
+    // 18. Output without percentage scaling.
+    if (isM && m_nColorMode == 0 && m_platform == 10)
+        m_adjust.Gamma = m_bModelGroupB ? 3 : 18;
+    m_effect.ColorAdjustAll(m_nColorMode, info, page, m_adjust);
+    if (m_nColorMode == 0)
+        info.BitsPerPixel = 1;
+    TagPageInfo record;
+    fillPageRecord(record, info, isColor, isBlank);
+    UINT64 bytes = static_cast<UINT64>(info.ImageLineBytes) * info.ImageHeight;
+    putPage(record, page, std::min<UINT64>(bytes, m_nImageBufferSize));
+}

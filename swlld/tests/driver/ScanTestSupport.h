@@ -1,0 +1,241 @@
+// Fixture pieces of the scan tests: a private network, device records, the
+// lld_read_scan loop of a caller, and an independent JPEG decoder (djpeg).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "DriverTestEnv.h"
+#include "lld_api.h"
+#include "netns/NetNamespace.h"
+#include "scansim/ScanSim.h"
+#include "testing/TempDir.h"
+#include "testing/TestEnv.h"
+
+namespace scan_test {
+
+using scansim::Bytes;
+
+// The whole test program runs in a network namespace of its own, so that
+// the simulator can take the scanners' fixed ports on 127.0.0.1.
+inline bool& privateNetwork()
+{
+    static bool value = false;
+    return value;
+}
+inline std::string& privateNetworkWhy()
+{
+    static std::string why;
+    return why;
+}
+
+class PrivateNetwork : public ::testing::Environment {
+public:
+    void SetUp() override { privateNetwork() = kovrel_testing::enterNewNetworkNamespace(&privateNetworkWhy()); }
+};
+
+#define REQUIRE_PRIVATE_NETWORK()        \
+    if (!scan_test::privateNetwork())    \
+    GTEST_SKIP() << "no private network namespace: " << scan_test::privateNetworkWhy()
+
+// A network device record of the platform on 127.0.0.1.
+inline tagDevice netDevice(UINT8 platform, const char* name = "")
+{
+    tagDevice dev;
+    memset(&dev, 0, sizeof dev);
+    snprintf(dev.name, sizeof dev.name, "%s", name);
+    snprintf(dev.address, sizeof dev.address, "127.0.0.1");
+    dev.connection = LLD_CONNECTION_NET;
+    dev.platform = platform;
+    return dev;
+}
+
+inline scansim::Dialect dialectOf(UINT8 platform)
+{
+    return (platform >= 11 && platform <= 15 && platform != 12) ? scansim::Dialect::A3 : scansim::Dialect::Packet32;
+}
+
+// The parameters of a plain job: colour, feeder, the given page size.
+inline tagScanParameter plainParameters(int source, int colour, int dpi, UINT32 width, UINT32 height)
+{
+    tagScanParameter p;
+    memset(&p, 0, sizeof p);
+    p.scanSrc = static_cast<UINT8>(source);
+    p.colorMode = static_cast<UINT8>(colour);
+    p.resX = p.resY = static_cast<UINT16>(dpi);
+    p.Width = width;
+    p.Height = height;
+    p.Gamma = 10;
+    p.NoiseSize = 200;
+    p.ImageScaleRate = 100;
+    return p;
+}
+
+// One page as the caller received it.
+struct ScannedPage {
+    TagPageInfo info;
+    Bytes data;
+};
+
+// What one lld_read_scan loop brought: the pages, every call's result with
+// its flags, and how it ended.
+struct ScanRun {
+    std::vector<ScannedPage> pages;
+    // Per call: the result, +1000 with the page-end flag, +2000 with the scan-end flag.
+    std::vector<int> calls;
+    int finalCode = 0;  // the error that ended the loop (0: the scan ended)
+    bool scanEnded = false;
+    double seconds = 0;
+};
+
+// Reads as the scan job service does: a 4096-byte buffer until the
+// scan-end flag or an error; `onPage` runs after each finished page.
+inline ScanRun readScan(DeviceHandle handle, double limitSeconds = 60, UINT32 bufferSize = 4096,
+                        const std::function<void(size_t)>& onPage = nullptr)
+{
+    ScanRun run;
+    std::vector<UINT8> buffer(bufferSize);
+    auto start = std::chrono::steady_clock::now();
+    bool inPage = false;
+    for (;;) {
+        double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (elapsed > limitSeconds) {
+            run.finalCode = -1;  // the loop did not end in time
+            break;
+        }
+        UINT32 got = 0;
+        UINT8 pageEnd = 0, scanEnd = 0;
+        UINT8 ret = lld_read_scan(handle, buffer.data(), bufferSize, &got, &pageEnd, &scanEnd);
+        run.calls.push_back(ret + (pageEnd ? 1000 : 0) + (scanEnd ? 2000 : 0));
+        if (ret == ERROR_IMAGE_INFO) {
+            ScannedPage page;
+            memcpy(&page.info, buffer.data(), sizeof page.info);
+            run.pages.push_back(page);
+            inPage = true;
+            continue;
+        }
+        if (ret == ERROR_NO_DATA)
+            continue;
+        if (ret != ERROR_None) {
+            run.finalCode = ret;
+            break;
+        }
+        if (inPage && !run.pages.empty())
+            run.pages.back().data.insert(run.pages.back().data.end(), buffer.begin(), buffer.begin() + got);
+        if (pageEnd) {
+            inPage = false;
+            if (onPage)
+                onPage(run.pages.size());
+        }
+        if (scanEnd) {
+            run.scanEnded = true;
+            break;
+        }
+    }
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return run;
+}
+
+// The calls of a run without the "not yet" answers (255).
+inline std::vector<int> withoutWaits(const std::vector<int>& calls)
+{
+    std::vector<int> out;
+    for (int c : calls) {
+        if (c != ERROR_NO_DATA)
+            out.push_back(c);
+    }
+    return out;
+}
+
+// Checks the delivery order of a whole scan: per page the page record, image
+// bytes, and a last call with the page-end flag; the scan-end flag on the
+// last page only.
+inline void expectPageSequence(const ScanRun& run, size_t pages)
+{
+    std::vector<int> calls = withoutWaits(run.calls);
+    size_t page = 0;
+    size_t i = 0;
+    while (i < calls.size()) {
+        ASSERT_EQ(calls[i], ERROR_IMAGE_INFO) << "call " << i << " starts page " << page;
+        ++i;
+        while (i < calls.size() && calls[i] == 0)
+            ++i;
+        ASSERT_LT(i, calls.size());
+        ++page;
+        const int last = page == pages ? 3000 : 1000;
+        ASSERT_EQ(calls[i], last) << "the end of page " << page;
+        ++i;
+    }
+    EXPECT_EQ(page, pages);
+}
+
+// A decoded picture: width x height pixels of `components` bytes, rows top first.
+struct Picture {
+    int width = 0;
+    int height = 0;
+    int components = 0;
+    Bytes pixels;
+};
+
+// Decodes JPEG data with the djpeg program into a PNM file and reads it back.
+inline Picture djpeg(const Bytes& jpeg)
+{
+    Picture pic;
+    kovrel_testing::TempDir dir("djpeg");
+    std::string in = dir.file("page.jpg");
+    std::string out = dir.file("page.pnm");
+    kovrel_testing::writeFile(in, std::string(jpeg.begin(), jpeg.end()));
+    if (kovrel_testing::runProgram({"djpeg", "-pnm", "-outfile", out, in}) != 0)
+        return pic;
+    std::string pnm = kovrel_testing::readFile(out);
+    // "P6\n<w> <h>\n255\n" or "P5 ..." followed by the samples.
+    size_t pos = 0;
+    auto token = [&]() {
+        while (pos < pnm.size() && isspace(static_cast<unsigned char>(pnm[pos])))
+            ++pos;
+        size_t start = pos;
+        while (pos < pnm.size() && !isspace(static_cast<unsigned char>(pnm[pos])))
+            ++pos;
+        return pnm.substr(start, pos - start);
+    };
+    std::string magic = token();
+    pic.width = std::stoi(token());
+    pic.height = std::stoi(token());
+    token();
+    ++pos;
+    pic.components = magic == "P6" ? 3 : 1;
+    pic.pixels.assign(pnm.begin() + static_cast<long>(pos), pnm.end());
+    return pic;
+}
+
+// The picture turned by 180 degrees.
+inline Bytes turned180(const Picture& pic)
+{
+    Bytes out(pic.pixels.size());
+    const size_t px = static_cast<size_t>(pic.width) * pic.height;
+    const size_t c = static_cast<size_t>(pic.components);
+    for (size_t i = 0; i < px; ++i)
+        memcpy(&out[(px - 1 - i) * c], &pic.pixels[i * c], c);
+    return out;
+}
+
+// A page of real JPEG data for the simulator.
+inline scansim::Page jpegPage(uint32_t width, uint32_t height, int seed = 0, int components = 3,
+                              size_t blockSize = 16384, int quality = 90)
+{
+    scansim::Page p;
+    p.width = width;
+    p.height = height;
+    p.bytesPerPixel = static_cast<uint8_t>(components);
+    p.jpeg = scansim::makeTestJpeg(static_cast<int>(width), static_cast<int>(height), components, quality, seed);
+    p.blockSize = blockSize;
+    return p;
+}
+
+}  // namespace scan_test
