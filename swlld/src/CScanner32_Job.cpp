@@ -75,6 +75,7 @@ int CScanner32::Scan()
     m_iSendDataLineLen.store(0);
     m_iMannalDuplexADFWaitState.store(0);
     m_nRawPagesClosed.store(0);
+    clearRawPageFacts();
 
     auto fail = [&](int status, const char* log) {
         m_nLastError.store(status);
@@ -195,10 +196,8 @@ int CScanner32::cmdStartScan()
                 result = ERROR_ParameterInvalid;
                 running = false;
             }
-            if (!isM && g_bFendal.load()) {
+            if (!isM && g_bFendal.load())
                 m_nPageCounter.store(0);
-                notePageCounter(true);
-            }
             if (isM && r == ERROR_None) {
                 scani_debug_msg("scan window: top %d, left %d, bottom %d, right %d\n", job.ScanWindow.Top,
                                 job.ScanWindow.Left, job.ScanWindow.Bottom, job.ScanWindow.Right);
@@ -227,8 +226,7 @@ int CScanner32::cmdStartScan()
             startDataAdjThread();
             if (!isM && g_bFendal.load() && !g_bTarskA3.load())
                 m_nPageCounter.fetch_add(1);
-            if (!isM)
-                notePageCounter(false);
+            noteRawPageStart();
             if (isM) {
                 m_nBackWidth = m_nBackBytesPerPixel = m_nBackLines = 0;
                 if (m_bAutoDuplex && !openBackSideFile()) {
@@ -453,6 +451,7 @@ void CScanner32::finishBackSidePage()
     Sleep(kBackSidePauseMs);
     scani_debug_msg("e_EndPage:m_DataPoolFormMFP.ResetPool()\n");
     m_DataPoolFormMFP.ResetPool();
+    noteRawPageStart();
     TagPageInfo record;
     memset(&record, 0, sizeof record);
     if (m_nCurDataType.load() == kJpegDataType) {

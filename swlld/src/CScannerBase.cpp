@@ -428,19 +428,24 @@ int CScannerBase::waitNextPageStatus()
     }
 }
 
-void CScannerBase::notePageCounter(bool restart)
+void CScannerBase::clearRawPageFacts()
 {
-    std::lock_guard<std::mutex> lock(m_pageCounterMutex);
-    if (restart)
-        m_pageCounterAtStart.clear();
-    else
-        m_pageCounterAtStart.push_back(m_nPageCounter.load());
+    std::lock_guard<std::mutex> lock(m_rawPageFactsMutex);
+    m_rawPageFacts.clear();
 }
 
-int CScannerBase::pageCounterOfRawPage(UINT32 index)
+void CScannerBase::noteRawPageStart()
 {
-    std::lock_guard<std::mutex> lock(m_pageCounterMutex);
-    return index < m_pageCounterAtStart.size() ? m_pageCounterAtStart[index] : m_nPageCounter.load();
+    std::lock_guard<std::mutex> lock(m_rawPageFactsMutex);
+    m_rawPageFacts.push_back(RawPageFacts{m_nPageCounter.load(), m_bMannalDuplexWaitSeen.load()});
+}
+
+CScannerBase::RawPageFacts CScannerBase::factsOfRawPage(UINT32 index)
+{
+    std::lock_guard<std::mutex> lock(m_rawPageFactsMutex);
+    if (index < m_rawPageFacts.size())
+        return m_rawPageFacts[index];
+    return RawPageFacts{m_nPageCounter.load(), m_bMannalDuplexWaitSeen.load()};
 }
 
 // ---- manual duplex -------------------------------------------------------------

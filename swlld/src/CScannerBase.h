@@ -185,7 +185,8 @@ protected:
     void copyRows(BYTE* page, UINT64 nDataLen, BYTE* rowBuf, int bytesPerPixel, int inWidth, int inLength,
                   int outWidth, int outLength, UINT32 lineBytesOut, int offsetX, const char* prefix,
                   bool skipShortRowsWhenWidening);
-    void fillPageRecord(TagPageInfo& record, const ImageInfo& info, int isColor, UINT32 isBlank) const;
+    void fillPageRecord(TagPageInfo& record, const ImageInfo& info, int isColor, UINT32 isBlank,
+                        bool afterManualDuplexWait) const;
     void failPage(int code);
 
     // ---- members -----------------------------------------------------
@@ -225,14 +226,20 @@ protected:
     // Raw pages that the device finished, and those the data thread took.
     std::atomic<UINT32> m_nRawPagesClosed;
     UINT32 m_nRawPagesTaken;
-    // CTScanner's page counter for the turning of its duplex pages, and its
-    // value at the start of each raw page of the job (fitting reads the
-    // value of the page it fits, not the value of a page begun since).
+    // CTScanner's page counter for the turning of its duplex pages.
     std::atomic<int> m_nPageCounter;
-    std::mutex m_pageCounterMutex;
-    std::vector<int> m_pageCounterAtStart;
-    void notePageCounter(bool restart);
-    int pageCounterOfRawPage(UINT32 index);
+    // What the scan thread knew when each raw page of the job started:
+    // fitting reads the facts of the page it fits, not those of a page the
+    // scan thread began since.
+    struct RawPageFacts {
+        int pageCounter;
+        bool afterManualDuplexWait;
+    };
+    std::mutex m_rawPageFactsMutex;
+    std::vector<RawPageFacts> m_rawPageFacts;
+    void clearRawPageFacts();
+    void noteRawPageStart();
+    RawPageFacts factsOfRawPage(UINT32 index);
     BYTE* m_pReadImageBuffer;
     UINT32 m_nReadImageBufferSize;
 

@@ -148,6 +148,7 @@ int CTScanner_A3::Scan()
     m_iSendDataLineLen.store(0);
     m_iMannalDuplexADFWaitState.store(0);
     m_nRawPagesClosed.store(0);
+    clearRawPageFacts();
 
     if (cmdGetScannerStatus() == 0) {
         int lock = cmdLockScanner();
@@ -314,6 +315,7 @@ int CTScanner_A3::cmdStartScan()
         case e_A3_ImageStart:
             if (!pageOpen) {
                 m_DataPoolFormMFP.ResetPool();
+                noteRawPageStart();
                 m_ReadImageLength.store(0);
                 pageOpen = true;
             }

@@ -94,7 +94,8 @@ void CScannerBase::putPage(TagPageInfo& info, const BYTE* data, UINT64 length)
     }
 }
 
-void CScannerBase::fillPageRecord(TagPageInfo& record, const ImageInfo& info, int isColor, UINT32 isBlank) const
+void CScannerBase::fillPageRecord(TagPageInfo& record, const ImageInfo& info, int isColor, UINT32 isBlank,
+                                  bool afterManualDuplexWait) const
 {
     memset(&record, 0, sizeof record);
     record.DataType = 0;
@@ -113,7 +114,7 @@ void CScannerBase::fillPageRecord(TagPageInfo& record, const ImageInfo& info, in
     }
     record.isBlankPage = (m_param.DetectionBlankPage && isBlank) ? 1 : 0;
     if (m_family != ScannerFamily::Plain)
-        record.isDADFBackSide = (m_bManualDuplex && m_bMannalDuplexWaitSeen.load()) ? 1 : 0;
+        record.isDADFBackSide = (m_bManualDuplex && afterManualDuplexWait) ? 1 : 0;
 }
 
 void CScannerBase::copyRows(BYTE* page, UINT64 nDataLen, BYTE* rowBuf, int bpp, int inWidth, int inLength,
@@ -257,7 +258,8 @@ void CScannerBase::FitData(BYTE** pData, int nDataLen, int isDADFBackSide)
     }
 
     // 2., 4. Turning.
-    if (isPlain && g_bFendal.load() && m_param.scanSrc == 2 && pageCounterOfRawPage(m_nRawPagesTaken) % 2 == 0)
+    const RawPageFacts facts = factsOfRawPage(m_nRawPagesTaken);
+    if (isPlain && g_bFendal.load() && m_param.scanSrc == 2 && facts.pageCounter % 2 == 0)
         CDataPoolFile::Rotate_180(static_cast<UINT64>(inH), static_cast<UINT64>(inW), static_cast<UINT16>(bpp), page);
     if (isA3) {
         int rotate = 0;
@@ -502,7 +504,7 @@ void CScannerBase::FitData(BYTE** pData, int nDataLen, int isDADFBackSide)
             m_effect.ColorAdjustAll(m_nColorMode, info, page, m_adjust);
         const UINT16 threshold = info.Threshold;
         TagPageInfo record;
-        fillPageRecord(record, info, isColor, isBlank);
+        fillPageRecord(record, info, isColor, isBlank, facts.afterManualDuplexWait);
         ChunkFinish finish = [&](BYTE* chunk, UINT32 rows, UINT32 firstRow, UINT64 produced, ImageInfo& c) -> UINT64 {
             if (m_nColorMode == 0) {
                 c.BitsPerPixel = 8;
@@ -536,7 +538,7 @@ void CScannerBase::FitData(BYTE** pData, int nDataLen, int isDADFBackSide)
     if (m_nColorMode == 0)
         info.BitsPerPixel = 1;
     TagPageInfo record;
-    fillPageRecord(record, info, isColor, isBlank);
+    fillPageRecord(record, info, isColor, isBlank, facts.afterManualDuplexWait);
     UINT64 bytes = static_cast<UINT64>(info.ImageLineBytes) * info.ImageHeight;
     putPage(record, page, std::min<UINT64>(bytes, m_nImageBufferSize));
 }

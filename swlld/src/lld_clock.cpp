@@ -31,9 +31,9 @@ LldClock& lld_clock()
     return clock != nullptr ? *clock : g_systemClock;
 }
 
-void lld_set_clock(LldClock* clock)
+LldClock* lld_set_clock(LldClock* clock)
 {
-    g_clock.store(clock);
+    return g_clock.exchange(clock);
 }
 
 void Sleep(UINT32 ms)

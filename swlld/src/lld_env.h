@@ -38,8 +38,9 @@ public:
 
 // The clock in use: the system clock unless lld_set_clock installed another.
 LldClock& lld_clock();
-// Installs clock (not owned); null restores the system clock.
-void lld_set_clock(LldClock* clock);
+// Installs clock (not owned); null restores the system clock. Returns the
+// clock installed before (null for the system clock).
+LldClock* lld_set_clock(LldClock* clock);
 
 // Size at which the debug log is moved aside to "<log>.old" and restarted.
 constexpr UINT64 kDebugLogDefaultLimit = 16ull * 1024 * 1024;

@@ -30,8 +30,8 @@ inline UINT64 realMonotonicMs()
 // what a sleep costs; it installs itself as the driver's clock while it lives.
 class RecordingClock : public LldClock {
 public:
-    RecordingClock() { lld_set_clock(this); }
-    ~RecordingClock() override { lld_set_clock(nullptr); }
+    RecordingClock() : m_previous(lld_set_clock(this)) {}
+    ~RecordingClock() override { lld_set_clock(m_previous); }
     std::vector<UINT32> sleeps() const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -60,6 +60,7 @@ protected:
     }
 
 private:
+    LldClock* const m_previous;
     mutable std::mutex m_mutex;
     std::vector<UINT32> m_sleeps;
 };

@@ -1,6 +1,7 @@
 // Whole scans through the lld_ functions against the scanner simulator, for each protocol class.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -28,40 +29,7 @@ using scansim::ScanSim;
 
 const auto* const kNetwork = ::testing::AddGlobalTestEnvironment(new scan_test::PrivateNetwork);
 
-// One device of a protocol class, its simulator and a private temporary folder.
-class ScanJob : public ::testing::Test {
-protected:
-    void SetUp() override { REQUIRE_PRIVATE_NETWORK(); }
-    void TearDown() override
-    {
-        if (handle != nullptr)
-            lld_close_device(handle);
-        handle = nullptr;
-        if (sim)
-            sim->stop();
-    }
-
-    // Starts the simulator of the platform's dialect on its fixed port and opens the device.
-    void open(UINT8 platform, const Scenario& scenario, const char* name = "")
-    {
-        sim.reset(new ScanSim(scan_test::dialectOf(platform), scenario));
-        ASSERT_TRUE(sim->start("127.0.0.1", scansim::scannerPort(platform)));
-        tagDevice dev = netDevice(platform, name);
-        ASSERT_EQ(lld_open_device(&dev, &handle), 0);
-    }
-
-    // Sets the parameters and starts the job.
-    void start(tagScanParameter param)
-    {
-        ASSERT_EQ(lld_set_scan_param(handle, &param), 0);
-        ASSERT_EQ(lld_start_scan(handle), 0);
-    }
-
-    PrivateRoot root;
-    ScaledClock clock{50};
-    std::unique_ptr<ScanSim> sim;
-    DeviceHandle handle = nullptr;
-};
+using ScanJob = scan_test::ScanFixture;
 
 // The page record of a raw colour page of the given size.
 void expectColourRecord(const TagPageInfo& info, uint32_t width, uint32_t height, int dpi)
@@ -96,8 +64,6 @@ TEST_F(ScanJob, A3DuplexFeederDeliversThreeJpegPagesAsTheirDecodedPixels)
         EXPECT_TRUE(run.pages[i].data == expected.pixels) << "page " << i + 1;
     }
     EXPECT_EQ(lld_end_scan(handle), 0);
-    EXPECT_EQ(lld_close_device(handle), 0);
-    handle = nullptr;
 }
 
 TEST_F(ScanJob, PacketDuplexFeederDeliversThreeJpegPagesAsTheirDecodedPixels)
@@ -143,6 +109,175 @@ TEST_F(ScanJob, InterleavingDuplexFeederDeliversTheBackSideAfterItsFront)
     }
     auto* scanner = static_cast<CTScanner_M*>(handle);
     EXPECT_TRUE(scanner->autoDuplex());
+}
+
+// ---- cancel, device aborts, broken connections, bad data -------------------
+
+struct ClassCase {
+    UINT8 platform;
+    const char* name;
+    int source;
+    uint32_t width, height;
+    int dpi;
+};
+
+// One plain feeder job per protocol class (platform 11 cancels from the scan
+// thread, platform 15 from the caller's thread).
+const ClassCase kClasses[] = {
+    {11, "RV5120LQ", 1, 600, 900, 300},
+    {15, "RV5150LQ", 1, 620, 880, 150},
+    {7, "FD7700 Scanner", 1, 400, 300, 300},
+    {1, "KV1020 Scanner", 1, 320, 240, 300},
+};
+
+Scenario pagesOf(const ClassCase& c, int count)
+{
+    Scenario s;
+    for (int i = 0; i < count; ++i)
+        s.pages.push_back(jpegPage(c.width, c.height, i + 1));
+    return s;
+}
+
+TEST_F(ScanJob, CancelFromASecondThreadEndsTheReadLoopWith16)
+{
+    for (const ClassCase& c : kClasses) {
+        SCOPED_TRACE(c.name);
+        Scenario s = pagesOf(c, 3);
+        s.holdAfterPages = 1;  // the device waits for the cancel after the first page
+        s.holdMs = 800;
+        open(c.platform, s, c.name);
+        start(plainParameters(c.source, 4, c.dpi, c.width, c.height));
+        // The user cancels while the device waits after its first page.
+        const uint32_t pageEnd = scan_test::dialectOf(c.platform) == Dialect::A3 ? uint32_t(scansim::e_A3_ImageEnd)
+                                                                                 : uint32_t(scansim::e_EndPage);
+        std::thread canceller([&]() {
+            for (int i = 0; i < 500; ++i) {
+                std::vector<uint32_t> events = sim->streamEvents();
+                if (std::find(events.begin(), events.end(), pageEnd) != events.end())
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            EXPECT_EQ(lld_cancel_scan(handle), 0);
+        });
+        ScanRun run = readScan(handle, 30);
+        canceller.join();
+        EXPECT_EQ(run.finalCode, ERROR_Abortscanjob);
+        EXPECT_EQ(run.pages.size(), 1u);
+        // Platform 15 tells the device at once; the others when the scan
+        // thread next reads from it. Closing waits for that thread.
+        EXPECT_EQ(lld_close_device(handle), 0);
+        handle = nullptr;
+        sim->stop();
+        std::vector<uint32_t> messages = sim->messages();
+        EXPECT_NE(std::find(messages.begin(), messages.end(), 3u), messages.end())
+            << "the device was told (both dialects name the cancel 3)";
+    }
+}
+
+TEST_F(ScanJob, DeviceAbortAfterTwoPagesDeliversThemAndThenItsCode)
+{
+    struct Case {
+        ClassCase device;
+        uint32_t reason;
+        int code;
+    } cases[] = {
+        {kClasses[1], 0, ERROR_CancelByDevice},
+        {{14, "RV6100", 1, 448, 880, 100 + 50}, 5, ERROR_ADFMixedUnsupported},  // platform 14 maps its reason
+        {kClasses[2], 7, ERROR_PaperJam},
+        {kClasses[3], 0, ERROR_CancelByDevice},
+        {kClasses[3], 3, ERROR_IsolatedDevice},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.device.name) + " reason " + std::to_string(c.reason));
+        Scenario s = pagesOf(c.device, 3);
+        s.abortAfterPages = 2;
+        s.abortStatus = c.reason;
+        open(c.device.platform, s, c.device.name);
+        start(plainParameters(c.device.source, 4, c.device.dpi, c.device.width, c.device.height));
+        ScanRun run = readScan(handle);
+        EXPECT_EQ(run.pages.size(), 2u);
+        EXPECT_EQ(run.finalCode, c.code);
+        for (size_t i = 0; i < run.pages.size(); ++i)
+            EXPECT_EQ(run.pages[i].data.size(), 3u * c.device.width * c.device.height) << "page " << i + 1;
+        close();
+    }
+}
+
+TEST_F(ScanJob, AConnectionDroppedInsideAPageEndsWithAnErrorInBoundedTime)
+{
+    for (const ClassCase& c : kClasses) {
+        SCOPED_TRACE(c.name);
+        Scenario s = pagesOf(c, 3);
+        // The connection closes in the middle of the second page's data.
+        s.cutStreamAfterBytes = s.pages[0].jpeg.size() + s.pages[1].jpeg.size() / 2 + 600;
+        open(c.platform, s, c.name);
+        start(plainParameters(c.source, 4, c.dpi, c.width, c.height));
+        ScanRun run = readScan(handle, 30);
+        EXPECT_NE(run.finalCode, -1) << "the loop ended";
+        EXPECT_TRUE(run.finalCode == ERROR_NoConnet || run.finalCode == ERROR_ConnectionLost) << run.finalCode;
+        EXPECT_LE(run.pages.size(), 1u) << "no broken page is delivered";
+        EXPECT_LT(run.seconds, 10.0);
+        close();
+    }
+}
+
+TEST_F(ScanJob, ASilentDeviceEndsTheJobWithAnErrorInBoundedTime)
+{
+    ScaledClock faster(200);
+    for (const ClassCase& c : kClasses) {
+        SCOPED_TRACE(c.name);
+        Scenario s = pagesOf(c, 3);
+        s.silentAfterPages = 1;
+        open(c.platform, s, c.name);
+        start(plainParameters(c.source, 4, c.dpi, c.width, c.height));
+        ScanRun run = readScan(handle, 30);
+        EXPECT_EQ(run.pages.size(), 1u);
+        EXPECT_TRUE(run.finalCode == ERROR_NoConnet || run.finalCode == ERROR_ConnectionLost) << run.finalCode;
+        close();
+    }
+}
+
+TEST_F(ScanJob, MalformedDeviceDataEndsWithAnErrorCode)
+{
+    struct Case {
+        ClassCase device;
+        std::function<void(Scenario&)> spoil;
+        int code;
+    } cases[] = {
+        // A stream packet whose cookie is wrong (the third data block).
+        {kClasses[0], [](Scenario& s) { s.corruptPacketAt = 3; }, ERROR_Other},
+        {kClasses[2], [](Scenario& s) { s.corruptPacketAt = 4; }, ERROR_Other},
+        // The reply to the scan start names another message.
+        {kClasses[3],
+         [](Scenario& s) { s.faults[scansim::e_StartScanJob] = {scansim::Fault{scansim::Fault::WrongMessage, 0, {}}}; },
+         ERROR_Other},
+        // The reply to the scan start comes with the request's direction.
+        {kClasses[1],
+         [](Scenario& s) {
+             s.faults[scansim::e_A3_StartScanJob] = {scansim::Fault{scansim::Fault::WrongDirection, 0, {}}};
+         },
+         ERROR_Other},
+        // The stream ends inside a page.
+        {kClasses[1], [](Scenario& s) { s.endInsidePage = true; }, ERROR_Other},
+        {kClasses[3], [](Scenario& s) { s.endInsidePage = true; }, ERROR_Other},
+        // Data that is no JPEG.
+        {kClasses[1], [](Scenario& s) { s.pages[0].jpeg = Bytes(5000, 0x5A); }, ERROR_JpegCorrupt},
+        {kClasses[2], [](Scenario& s) { s.pages[0].jpeg = Bytes(5000, 0x5A); }, ERROR_JpegCorrupt},
+        // A grey page in a colour job.
+        {kClasses[1], [](Scenario& s) { s.pages[0] = jpegPage(620, 880, 1, 1); }, ERROR_Other},
+        {kClasses[3], [](Scenario& s) { s.pages[0] = jpegPage(320, 240, 1, 1); }, ERROR_Other},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.device.name);
+        Scenario s = pagesOf(c.device, 2);
+        c.spoil(s);
+        open(c.device.platform, s, c.device.name);
+        start(plainParameters(c.device.source, 4, c.device.dpi, c.device.width, c.device.height));
+        ScanRun run = readScan(handle, 30);
+        EXPECT_EQ(run.finalCode, c.code);
+        close();
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -237,5 +238,43 @@ inline scansim::Page jpegPage(uint32_t width, uint32_t height, int seed = 0, int
     p.blockSize = blockSize;
     return p;
 }
+
+// One device of a protocol class, its simulator and a private temporary folder.
+class ScanFixture : public ::testing::Test {
+protected:
+    void SetUp() override { REQUIRE_PRIVATE_NETWORK(); }
+    void TearDown() override { close(); }
+
+    // Closes the device and stops the simulator.
+    void close()
+    {
+        if (handle != nullptr)
+            EXPECT_EQ(lld_close_device(handle), 0);
+        handle = nullptr;
+        if (sim)
+            sim->stop();
+    }
+
+    // Starts the simulator of the platform's dialect on its fixed port and opens the device.
+    void open(UINT8 platform, const scansim::Scenario& scenario, const char* name = "")
+    {
+        sim.reset(new scansim::ScanSim(dialectOf(platform), scenario));
+        ASSERT_TRUE(sim->start("127.0.0.1", scansim::scannerPort(platform)));
+        tagDevice dev = netDevice(platform, name);
+        ASSERT_EQ(lld_open_device(&dev, &handle), 0);
+    }
+
+    // Sets the parameters and starts the job.
+    void start(tagScanParameter param)
+    {
+        ASSERT_EQ(lld_set_scan_param(handle, &param), 0);
+        ASSERT_EQ(lld_start_scan(handle), 0);
+    }
+
+    driver_test::PrivateRoot root;
+    driver_test::ScaledClock clock{50};
+    std::unique_ptr<scansim::ScanSim> sim;
+    DeviceHandle handle = nullptr;
+};
 
 }  // namespace scan_test

@@ -485,10 +485,18 @@ bool ScanSim::sendStream32(int fd, int connection)
         }
         return streamBytes(fd, out, sent, cut);
     };
+    uint32_t announce = s.announcedBlockLength;
     auto dataPacket = [&](const Page& page, const Block& block, uint32_t param1) {
         uint32_t type = page.dataType >= 0 ? static_cast<uint32_t>(page.dataType) : kDataTypeJpeg32;
         Bytes body = dataHeader32(type, block.firstLine, block.lines, page.bytesPerPixel, page.width);
         body.insert(body.end(), block.data.begin(), block.data.end());
+        if (announce != 0) {
+            Bytes out = header32(e_ScanImageData, 0, announce, param1);
+            announce = 0;
+            out.insert(out.end(), body.begin(), body.end());
+            packets++;
+            return streamBytes(fd, out, sent, cut);
+        }
         return packet(e_ScanImageData, 0, body, param1);
     };
     // A cancel that came in between ends the stream as the device does: with an abort.
@@ -615,6 +623,7 @@ bool ScanSim::sendStreamA3(int fd, int connection)
         return streamBytes(fd, out, sent, cut);
     };
     auto event = [&](uint16_t status) { return block(dataHeaderA3(status, 0, 0, 0, 0, 0, 0, 0), {}); };
+    uint32_t announce = s.announcedBlockLength;
     auto abortHeader = [&](uint32_t reason) {
         Bytes h = dataHeaderA3(e_A3_AbortJob, 0, 0, 0, 0, 0, 0, 0);
         putLE32(h, 12, reason);
@@ -640,9 +649,13 @@ bool ScanSim::sendStreamA3(int fd, int connection)
         for (const Block& b : pageBlocks(page)) {
             if (cancelled())
                 return block(abortHeader(0), {});
-            if (!block(dataHeaderA3(e_A3_Success, static_cast<uint32_t>(b.data.size()), type, page.duplexSide,
-                                    page.bytesPerPixel, b.firstLine, b.lines, page.width),
-                       b.data))
+            Bytes header = dataHeaderA3(e_A3_Success, static_cast<uint32_t>(b.data.size()), type, page.duplexSide,
+                                        page.bytesPerPixel, b.firstLine, b.lines, page.width);
+            if (announce != 0) {
+                putLE32(header, 8, announce);
+                announce = 0;
+            }
+            if (!block(header, b.data))
                 return !cut;
         }
         if (s.endInsidePage && i + 1 == s.pages.size())

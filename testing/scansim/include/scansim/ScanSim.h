@@ -98,6 +98,8 @@ struct Scenario {
     int corruptPacketAt = -1;
     // The stream ends inside its last page: no page end and no end of the job.
     bool endInsidePage = false;
+    // The first data block announces this length instead of its own (0: its own).
+    uint32_t announcedBlockLength = 0;
 };
 
 // One request as it arrived.

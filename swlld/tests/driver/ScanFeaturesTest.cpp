@@ -1,0 +1,467 @@
+// Scan features end to end: manual duplex, mixed sizes, flatbed, raw lines, JPEG passed on,
+// black and white, device-resolution and percentage scaling, the outside JPEG tool.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <mutex>
+
+#include "CTScanner_A3.h"
+#include "CTScanner_M.h"
+#include "ScanTestSupport.h"
+
+namespace {
+
+using scan_test::djpeg;
+using scan_test::jpegPage;
+using scan_test::Picture;
+using scan_test::plainParameters;
+using scan_test::readScan;
+using scan_test::ScanRun;
+using scansim::Bytes;
+using scansim::Page;
+using scansim::Scenario;
+
+using ScanFeature = scan_test::ScanFixture;
+
+// Notifications of the scan callback, in order.
+struct Notes {
+    std::mutex mutex;
+    std::vector<EscanNotification> seen;
+};
+
+UINT32 noteCallback(void* context, EscanNotification what, UINT32, void*)
+{
+    auto* notes = static_cast<Notes*>(context);
+    std::lock_guard<std::mutex> lock(notes->mutex);
+    notes->seen.push_back(what);
+    return 0;
+}
+
+TEST_F(ScanFeature, ManualDuplexTellsTheCallerAndMarksTheBackSides)
+{
+    struct Case {
+        UINT8 platform;
+        const char* name;
+        uint32_t width, height;
+        int dpi;
+    } cases[] = {{13, "RV5130LQ", 620, 880, 150}, {1, "KV1020 Scanner", 320, 240, 300}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scenario s;
+        for (int i = 0; i < 4; ++i)
+            s.pages.push_back(jpegPage(c.width, c.height, i + 1));
+        s.manualDuplexAfterPages = 2;
+        open(c.platform, s, c.name);
+        Notes notes;
+        ASSERT_EQ(lld_set_callback_fun(handle, &noteCallback, &notes), 0);
+        start(plainParameters(3, 4, c.dpi, c.width, c.height));
+        ScanRun run = readScan(handle);
+        ASSERT_TRUE(run.scanEnded) << run.finalCode;
+        ASSERT_EQ(run.pages.size(), 4u);
+        for (size_t i = 0; i < 4; ++i)
+            EXPECT_EQ(run.pages[i].info.isDADFBackSide, i >= 2 ? 1 : 0) << "page " << i + 1;
+        close();
+        std::lock_guard<std::mutex> lock(notes.mutex);
+        EXPECT_EQ(notes.seen, (std::vector<EscanNotification>{e_NotifyStartMannalDuplexWait,
+                                                              e_NotifyEndMannalDuplexWait}));
+    }
+}
+
+TEST_F(ScanFeature, MixedSizesArriveEachWithItsOwnGeometry)
+{
+    // Platform 13 keeps mixed sizes in the feeder; the decoded page decides the size.
+    Scenario s;
+    s.pages = {jpegPage(620, 880, 1), jpegPage(400, 560, 2), jpegPage(700, 1000, 3)};
+    open(13, s, "RV5130LQ");
+    tagScanParameter p = plainParameters(1, 4, 150, 0, 0);
+    p.MixedSize = 1;
+    start(p);
+    ScanRun run = readScan(handle);
+    ASSERT_TRUE(run.scanEnded) << run.finalCode;
+    ASSERT_EQ(run.pages.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(run.pages[i].info.ImageWidth, s.pages[i].width);
+        EXPECT_EQ(run.pages[i].info.ImageHeight, s.pages[i].height);
+        EXPECT_TRUE(run.pages[i].data == djpeg(s.pages[i].jpeg).pixels) << "page " << i + 1;
+    }
+}
+
+TEST_F(ScanFeature, FlatbedScansOnePageInEveryClass)
+{
+    struct Case {
+        UINT8 platform;
+        const char* name;
+        uint32_t width, height;
+        int dpi;
+    } cases[] = {{13, "RV5130LQ", 400, 500, 150}, {7, "FD7700 Scanner", 300, 200, 300}, {9, "KV9900", 240, 160, 150}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scenario s;
+        s.pages = {jpegPage(c.width, c.height, 4)};
+        s.pages[0].duplexSide = 3;
+        open(c.platform, s, c.name);
+        start(plainParameters(0, 4, c.dpi, c.width, c.height));
+        ScanRun run = readScan(handle);
+        ASSERT_TRUE(run.scanEnded) << run.finalCode;
+        ASSERT_EQ(run.pages.size(), 1u);
+        EXPECT_EQ(run.pages[0].info.ImageWidth, c.width);
+        EXPECT_TRUE(run.pages[0].data == djpeg(s.pages[0].jpeg).pixels);
+        if (c.platform == 13)
+            EXPECT_EQ(run.pages[0].info.isAutoSrcADF, 1) << "flatbed page";
+        close();
+    }
+}
+
+TEST_F(ScanFeature, RawLinesOfTheA3FamilyAreLoadedAsTheyCame)
+{
+    struct Case {
+        int colour;
+        int dataType;
+        uint8_t bytesPerPixel;
+    } cases[] = {{4, 0, 3}, {2, 2, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.colour);
+        const uint32_t width = 620, height = 880;
+        Scenario s;
+        Page page;
+        page.width = width;
+        page.height = height;
+        page.bytesPerPixel = c.bytesPerPixel;
+        page.dataType = c.dataType;
+        page.blockSize = 40000;
+        page.raw.resize(static_cast<size_t>(width) * height * c.bytesPerPixel);
+        for (size_t i = 0; i < page.raw.size(); ++i)
+            page.raw[i] = static_cast<uint8_t>((i * 7 + i / 1861) & 0xFF);
+        s.pages = {page, page};
+        open(15, s, "RV5150LQ");
+        tagScanParameter p = plainParameters(1, c.colour, 150, width, height);
+        p.ScanDataType = 1;
+        start(p);
+        ScanRun run = readScan(handle);
+        ASSERT_TRUE(run.scanEnded) << run.finalCode;
+        ASSERT_EQ(run.pages.size(), 2u);
+        for (const auto& got : run.pages) {
+            EXPECT_EQ(got.info.BitsPerPixel, 8 * c.bytesPerPixel);
+            EXPECT_TRUE(got.data == page.raw);
+        }
+        auto* a3 = static_cast<CTScanner_A3*>(handle);
+        EXPECT_EQ(a3->settings().DataType, 0u) << "the device was asked for raw data";
+        EXPECT_EQ(a3->settings().CompressMode, 0);
+        close();
+    }
+}
+
+TEST_F(ScanFeature, A3JpegIsPassedOnUnchangedWhenTheCallerAsksForIt)
+{
+    Scenario s;
+    s.pages = {jpegPage(620, 880, 1), jpegPage(620, 880, 2)};
+    open(15, s, "RV5150LQ");
+    tagScanParameter p = plainParameters(1, 4, 150, 620, 880);
+    p.ScanDataType = 3;
+    ASSERT_EQ(lld_set_scan_param(handle, &p), 0);
+    EXPECT_EQ(p.ScanDataType, 0) << "the caller's record is corrected";
+    tagScanParameter kept;
+    ASSERT_EQ(lld_get_scan_param(handle, &kept), 0);
+    EXPECT_EQ(kept.ScanDataType, 3) << "the kept copy asks for JPEG";
+    ASSERT_EQ(lld_start_scan(handle), 0);
+    ScanRun run = readScan(handle);
+    ASSERT_TRUE(run.scanEnded) << run.finalCode;
+    ASSERT_EQ(run.pages.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        TagPageInfo empty;
+        memset(&empty, 0, sizeof empty);
+        empty.DataType = 1;
+        EXPECT_EQ(memcmp(&run.pages[i].info, &empty, sizeof empty), 0) << "only the data type byte is set";
+        EXPECT_TRUE(run.pages[i].data == s.pages[i].jpeg);
+    }
+}
+
+TEST_F(ScanFeature, BlackAndWhitePagesArePackedToOneBitPerPixel)
+{
+    struct Case {
+        UINT8 platform;
+        const char* name;
+        uint32_t width, height;
+        int dpi;
+    } cases[] = {{15, "RV5150LQ", 620, 880, 150}, {7, "FD7700 Scanner", 400, 300, 300}, {1, "KV1020", 320, 240, 300}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scenario s;
+        s.pages = {jpegPage(c.width, c.height, 0, 1)};
+        open(c.platform, s, c.name);
+        tagScanParameter p = plainParameters(1, 0, c.dpi, c.width, c.height);
+        p.Threshold = 128;
+        start(p);
+        ScanRun run = readScan(handle);
+        ASSERT_TRUE(run.scanEnded) << run.finalCode;
+        ASSERT_EQ(run.pages.size(), 1u);
+        const TagPageInfo& info = run.pages[0].info;
+        EXPECT_EQ(info.BitsPerPixel, 1);
+        EXPECT_EQ(info.ColorMode, 0);
+        EXPECT_EQ(info.ImageWidth, c.width);
+        EXPECT_EQ(info.ImageHeight, c.height);
+        const uint32_t rowBytes = (c.width + 7) / 8;
+        EXPECT_EQ(info.ImageBytesPerLine, rowBytes);
+        ASSERT_EQ(run.pages[0].data.size(), static_cast<size_t>(rowBytes) * c.height);
+        // The dark left third is black (0 bits), the white middle white (1 bits).
+        const Bytes& d = run.pages[0].data;
+        const size_t row = static_cast<size_t>(c.height / 2) * rowBytes;
+        EXPECT_EQ(d[row + 1], 0x00);
+        EXPECT_EQ(d[row + c.width / 2 / 8], 0xFF);
+        close();
+    }
+}
+
+TEST_F(ScanFeature, PagesScannedAtALowerDeviceResolutionAreScaledToTheRequest)
+{
+    // Platform 11 scans 150 dpi at 300 dpi and scales the pages down.
+    Scenario s;
+    s.pages = {jpegPage(1240, 1760, 1)};
+    open(11, s, "RV5120LQ");
+    start(plainParameters(1, 4, 150, 620, 880));
+    CScannerBase::Geometry g = static_cast<CScannerBase*>(handle)->geometry();
+    EXPECT_TRUE(g.imageScale);
+    EXPECT_EQ(g.resMFP, 300);
+    EXPECT_EQ(g.inWidth, 1240);
+    ScanRun run = readScan(handle);
+    ASSERT_TRUE(run.scanEnded) << run.finalCode;
+    ASSERT_EQ(run.pages.size(), 1u);
+    EXPECT_EQ(run.pages[0].info.ImageWidth, 620u);
+    EXPECT_EQ(run.pages[0].info.ImageHeight, 880u);
+    EXPECT_EQ(run.pages[0].info.Resolution, 150);
+    ASSERT_EQ(run.pages[0].data.size(), 620u * 880 * 3);
+    // Halving keeps the bands: dark on the left, white in the middle.
+    const Bytes& d = run.pages[0].data;
+    const size_t row = 440 * 620 * 3;
+    EXPECT_LT(d[row + 10 * 3], 160);
+    EXPECT_EQ(d[row + 310 * 3], 255);
+}
+
+TEST_F(ScanFeature, TwelveHundredDpiPagesAreScaledUpInChunks)
+{
+    struct Case {
+        UINT8 platform;
+        const char* name;
+        int source;
+    } cases[] = {{11, "RV5120LQ", 0}, {1, "KV1020 Scanner", 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scenario s;
+        s.pages = {jpegPage(240, 240, 1)};
+        open(c.platform, s, c.name);
+        start(plainParameters(c.source, 4, 1200, 480, 480));
+        CScannerBase::Geometry g = static_cast<CScannerBase*>(handle)->geometry();
+        EXPECT_EQ(g.resMFP, 600);
+        EXPECT_EQ(g.widthMFP, 240);
+        ScanRun run = readScan(handle);
+        ASSERT_TRUE(run.scanEnded) << run.finalCode;
+        ASSERT_EQ(run.pages.size(), 1u);
+        const TagPageInfo& info = run.pages[0].info;
+        EXPECT_EQ(info.ImageWidth, 480u);
+        EXPECT_EQ(info.ImageHeight, 480u);
+        EXPECT_EQ(info.ImageBytesPerLine, 1440u);
+        EXPECT_EQ(info.Resolution, 1200);
+        EXPECT_EQ(info.isAutoSrcADF, c.source == 0 ? 1 : 2);
+        EXPECT_EQ(run.pages[0].data.size(), 480u * 480 * 3);
+        close();
+    }
+}
+
+TEST_F(ScanFeature, PercentageScalingHalvesThePage)
+{
+    struct Case {
+        int colour;
+        uint32_t bytesPerLine;
+        int components;
+    } cases[] = {{4, 310 * 3, 3}, {0, (310 + 7) / 8, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.colour);
+        Scenario s;
+        s.pages = {jpegPage(620, 880, 1, c.components)};
+        open(15, s, "RV5150LQ");
+        tagScanParameter p = plainParameters(1, c.colour, 150, 620, 880);
+        p.ImageScaleRate = 50;
+        p.Threshold = 128;
+        start(p);
+        ScanRun run = readScan(handle);
+        ASSERT_TRUE(run.scanEnded) << run.finalCode;
+        ASSERT_EQ(run.pages.size(), 1u);
+        EXPECT_EQ(run.pages[0].info.ImageWidth, 310u);
+        EXPECT_EQ(run.pages[0].info.ImageHeight, 440u);
+        EXPECT_EQ(run.pages[0].info.ImageBytesPerLine, c.bytesPerLine);
+        EXPECT_EQ(run.pages[0].data.size(), static_cast<size_t>(c.bytesPerLine) * 440);
+        close();
+    }
+}
+
+TEST_F(ScanFeature, NotReadyEventsOnlyDelayTheStream)
+{
+    Scenario s;
+    s.pages = {jpegPage(620, 880, 1), jpegPage(620, 880, 2)};
+    s.pages[0].notReadyBefore = 3;
+    s.pages[1].notReadyBefore = 5;
+    open(15, s, "RV5150LQ");
+    start(plainParameters(1, 4, 150, 620, 880));
+    ScanRun run = readScan(handle);
+    ASSERT_TRUE(run.scanEnded) << run.finalCode;
+    EXPECT_EQ(run.pages.size(), 2u);
+}
+
+TEST_F(ScanFeature, AnEmptyFeederIsReported)
+{
+    // CTScanner_M asks for paper before a feeder job.
+    Scenario s;
+    s.adfPaper = 0;
+    s.pages = {jpegPage(320, 240, 1)};
+    open(1, s, "KV1020 Scanner");
+    UINT8 status = 9;
+    EXPECT_EQ(lld_get_adf_status(handle, &status), 0);
+    EXPECT_EQ(status, 1) << "feeder empty";
+    start(plainParameters(1, 4, 300, 320, 240));
+    ScanRun run = readScan(handle);
+    EXPECT_EQ(run.finalCode, ScanDrv_STATUS_NO_DOCS);
+    close();
+
+    // A3 with the automatic source runs an empty feeder's job on the flatbed.
+    Scenario a3;
+    a3.adfPaper = 0;
+    a3.pages = {jpegPage(620, 880, 1)};
+    a3.pages[0].duplexSide = 3;
+    open(15, a3, "RV5150LQ");
+    start(plainParameters(4, 4, 150, 620, 880));
+    run = readScan(handle);
+    ASSERT_TRUE(run.scanEnded) << run.finalCode;
+    EXPECT_EQ(run.pages.size(), 1u);
+    EXPECT_EQ(run.pages[0].info.isAutoSrcADF, 1) << "the job ran on the flatbed";
+}
+
+TEST_F(ScanFeature, PagesTooLargeForOneBufferAreRefused)
+{
+    // A JPEG whose header claims 60000 x 60000 pixels.
+    Bytes jpeg = scansim::makeTestJpeg(16, 16, 3);
+    for (size_t i = 0; i + 8 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {  // SOF0: length, precision, height, width
+            jpeg[i + 5] = 0xEA;
+            jpeg[i + 6] = 0x60;
+            jpeg[i + 7] = 0xEA;
+            jpeg[i + 8] = 0x60;
+            break;
+        }
+    }
+    Scenario s;
+    s.pages = {jpegPage(620, 880, 1)};
+    s.pages[0].jpeg = jpeg;
+    open(15, s, "RV5150LQ");
+    start(plainParameters(1, 4, 150, 620, 880));
+    ScanRun run = readScan(handle);
+    EXPECT_EQ(run.finalCode, ERROR_NoEnoughMemory);
+    EXPECT_TRUE(run.pages.empty());
+}
+
+TEST_F(ScanFeature, ABlockAnnouncedLargerThanTheDriverTakesEndsTheJob)
+{
+    for (UINT8 platform : {15, 7}) {
+        SCOPED_TRACE(int(platform));
+        Scenario s;
+        s.pages = {jpegPage(620, 880, 1)};
+        s.announcedBlockLength = 0xFFFFFF00u;
+        open(platform, s, platform == 15 ? "RV5150LQ" : "FD7700 Scanner");
+        start(plainParameters(1, 4, 150, 620, 880));
+        ScanRun run = readScan(handle, 30);
+        EXPECT_EQ(run.finalCode, ERROR_Other);
+        close();
+    }
+}
+
+// ---- the outside JPEG tool -------------------------------------------------------
+
+class JpegTool : public ScanFeature {
+protected:
+    // Writes an executable shell script named `name` into the temporary folder.
+    std::string tool(const std::string& name, const std::string& body)
+    {
+        std::string path = root.tmp(name);
+        kovrel_testing::writeFile(path, "#!/bin/sh\n" + body);
+        chmod(path.c_str(), 0755);
+        return path;
+    }
+};
+
+TEST_F(JpegTool, DecodesThroughTheToolStartedWithoutAShell)
+{
+    // The tool's name carries characters that a shell would act on.
+    std::string marker = root.tmp("shell-ran");
+    std::string path = tool("bmp tool;touch shell-ran", "exec djpeg -bmp -outfile \"$4\" \"$3\"\n");
+    Scenario s;
+    s.pages = {jpegPage(620, 880, 1), jpegPage(620, 880, 2)};
+    open(15, s, "RV5150LQ");
+    ASSERT_EQ(lld_set_jpegtool_path(handle, path.c_str()), 0);
+    EXPECT_EQ(lld_set_jpegtool_path(handle, root.tmp("missing").c_str()), ERROR_InvalidPath);
+    start(plainParameters(1, 4, 150, 620, 880));
+    ScanRun run = readScan(handle);
+    ASSERT_TRUE(run.scanEnded) << run.finalCode;
+    ASSERT_EQ(run.pages.size(), 2u);
+    for (size_t i = 0; i < 2; ++i)
+        EXPECT_TRUE(run.pages[i].data == djpeg(s.pages[i].jpeg).pixels) << "page " << i + 1;
+    struct stat st;
+    EXPECT_NE(stat(marker.c_str(), &st), 0) << "no shell ran the command line";
+    EXPECT_NE(stat("shell-ran", &st), 0) << "no shell ran the command line";
+}
+
+TEST_F(JpegTool, ReadsTopDownAndBottomUpFilesAndRefusesBrokenOnes)
+{
+    // 3 x 2 pixels, 24 bits, lines padded to 12 bytes; stored bottom line first.
+    auto bmp = [](int32_t height, uint32_t sizeImage) {
+        Bytes b(54, 0);
+        b[0] = 'B';
+        b[1] = 'M';
+        scansim::putLE32(b, 10, 54);
+        scansim::putLE32(b, 14, 40);
+        scansim::putLE32(b, 18, 3);
+        scansim::putLE32(b, 22, static_cast<uint32_t>(height));
+        scansim::putLE16(b, 26, 1);
+        scansim::putLE16(b, 28, 24);
+        scansim::putLE32(b, 34, sizeImage);
+        const uint8_t lines[2][12] = {{1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0}, {11, 12, 13, 14, 15, 16, 17, 18, 19, 0, 0, 0}};
+        for (auto& l : lines)
+            b.insert(b.end(), l, l + 12);
+        return b;
+    };
+    struct Case {
+        Bytes file;
+        bool ok;
+        Bytes pixels;  // red, green, blue, top line first
+    } cases[] = {
+        {bmp(2, 24), true, {13, 12, 11, 16, 15, 14, 19, 18, 17, 3, 2, 1, 6, 5, 4, 9, 8, 7}},
+        {bmp(2, 0), true, {13, 12, 11, 16, 15, 14, 19, 18, 17, 3, 2, 1, 6, 5, 4, 9, 8, 7}},
+        {bmp(-2, 24), true, {3, 2, 1, 6, 5, 4, 9, 8, 7, 13, 12, 11, 16, 15, 14, 19, 18, 17}},
+        {bmp(0, 24), false, {}},
+        {Bytes(60, 'x'), false, {}},
+    };
+    for (const Case& c : cases) {
+        std::string prepared = root.tmp("prepared.bmp");
+        kovrel_testing::writeFile(prepared, std::string(c.file.begin(), c.file.end()));
+        std::string path = tool("copy-bmp", "cat '" + prepared + "' > \"$4\"\n");
+        CTScanner_A3 scanner;
+        ASSERT_EQ(scanner.SetJpegtoolPath(path.c_str()), 0);
+        std::string jpegPath = root.tmp("page.jpg");
+        Bytes jpeg = scansim::makeTestJpeg(3, 2);
+        kovrel_testing::writeFile(jpegPath, std::string(jpeg.begin(), jpeg.end()));
+        int w = 0, h = 0, d = 0;
+        BYTE* out = scanner.JpegToRawData(jpegPath.c_str(), w, h, d);
+        if (!c.ok) {
+            EXPECT_EQ(out, nullptr);
+            EXPECT_EQ(scanner.lastError(), ERROR_Other) << "a broken file is a failure of its own";
+            continue;
+        }
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(w, 3);
+        EXPECT_EQ(h, 2);
+        EXPECT_EQ(d, 3);
+        EXPECT_EQ(Bytes(out, out + 18), c.pixels);
+        struct stat st;
+        EXPECT_NE(stat((jpegPath + "_temp.bmp").c_str(), &st), 0) << "the BMP file is removed";
+    }
+}
+
+}  // namespace
