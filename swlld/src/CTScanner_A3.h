@@ -102,7 +102,6 @@ protected:
     int sendCancelMessage() override;
     int deviceBitsPerPixel() const override { return m_settings.BitsPerPixel; }
 
-private:
     // Copies the fields of m_settings that the device is told into record.
     void copySettingsForDevice(SCAN_JOB_SETTINGS_A3& record, bool withMediaAndFeatures) const;
     void logReplyBytes(const char* prefix, const BYTE* bytes, size_t count) const;

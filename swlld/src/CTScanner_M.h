@@ -17,7 +17,6 @@ public:
 protected:
     void noteSettingsSent(const SCAN_JOB_SETTINGS& settings) override;
 
-private:
     char m_modelName[64];
     char m_modelAddress[256];
     char m_deviceName[64];
