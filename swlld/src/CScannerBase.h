@@ -196,7 +196,7 @@ protected:
     std::unique_ptr<ITStream> m_pStream;
     bool m_bUSB;
     UINT8 m_platform;
-    // First error of the connection and of the job (Part of every thread).
+    // First error of the connection and of the job; every thread reads it.
     std::atomic<int> m_nLastError;
     std::atomic<int> m_state;
     std::atomic<int> m_nLockState;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -201,6 +202,31 @@ long CScannerBase::DataAdj()
         else
             m_state.store(State_Stop);
         running = false;
+    };
+
+    // Reads a block's data whole. The scan thread writes a block's record
+    // before its data, so the data may still be arriving: wait for it
+    // instead of taking the next bytes for the next record.
+    auto readBlock = [&](UINT32 size, UINT32& got) {
+        got = 0;
+        int answer = ERROR_None;
+        for (;;) {
+            UINT32 n = 0;
+            answer = m_DataPoolFormMFP.Get(block + got, size - got, &n);
+            got += n;
+            if (got >= size || answer == ERROR_PAGE_END)
+                return answer;
+            int st = m_state.load();
+            if (st == State_Stop || st == State_Idle) {
+                running = false;
+                return answer;
+            }
+            int w = m_DataPoolFormMFP.WaitForDateLen(std::min<UINT32>(size - got, kScanDataInfoSize));
+            if (w == ERROR_EOF || w == ERROR_SCAN_END || w == ERROR_MisPick || w == ERROR_NoEnoughSpace)
+                return answer;
+            if (w == ERROR_POOL_WAIT || w == ERROR_NotReady)
+                Sleep(kPoolPauseMs);
+        }
     };
 
     // Fits the page in m_pImageBuffer after checking that it has the depth
@@ -480,7 +506,16 @@ long CScannerBase::DataAdj()
             if (rec.DataSize > 0) {
                 if (pageType < 0)
                     pageType = static_cast<int>(rec.DataType);
-                status = m_DataPoolFormMFP.Get(block, rec.DataSize, &received);
+                status = readBlock(rec.DataSize, received);
+                if (received < rec.DataSize) {
+                    if (!running)
+                        break;
+                    // The page ended inside a block: the stream lost its framing.
+                    scani_debug_msg("%s::DataAdj: block of %u bytes ended after %u\n", N, rec.DataSize, received);
+                    recordError(ERROR_Other);
+                    CancelScan();
+                    break;
+                }
             } else {
                 received = 0;
                 if (isA3 && isMixedSizePage()) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "CTScanner_A3.h"
@@ -371,6 +372,116 @@ TEST_F(ScanFeature, ABlockAnnouncedLargerThanTheDriverTakesEndsTheJob)
         EXPECT_EQ(run.finalCode, ERROR_Other);
         close();
     }
+}
+
+// ---- page fitting -----------------------------------------------------------------
+
+// The picture turned a quarter: clockwise or counter-clockwise.
+Bytes quarterTurn(const Picture& in, bool clockwise)
+{
+    const int W = in.width, H = in.height, c = in.components;
+    Bytes out(in.pixels.size());
+    // The output is H pixels wide and W lines high.
+    for (int y = 0; y < W; ++y) {
+        for (int x = 0; x < H; ++x) {
+            int sx = clockwise ? y : W - 1 - y;
+            int sy = clockwise ? H - 1 - x : x;
+            memcpy(&out[(static_cast<size_t>(y) * H + x) * c], &in.pixels[(static_cast<size_t>(sy) * W + sx) * c],
+                   static_cast<size_t>(c));
+        }
+    }
+    return out;
+}
+
+TEST_F(ScanFeature, DocumentOrientationTurnsThePage)
+{
+    struct Case {
+        int source;
+        bool clockwise;  // orientation 1: 270 on the flatbed, 90 from the feeder
+    } cases[] = {{0, true}, {1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        Scenario s;
+        s.pages = {jpegPage(620, 880, 5)};
+        s.pages[0].duplexSide = c.source == 0 ? 3 : 0;
+        open(15, s, "RV5150LQ");
+        tagScanParameter p = plainParameters(c.source, 4, 150, 620, 880);
+        p.DocumentOrientation = 1;
+        start(p);
+        ScanRun run = readScan(handle);
+        ASSERT_TRUE(run.scanEnded) << run.finalCode;
+        ASSERT_EQ(run.pages.size(), 1u);
+        EXPECT_EQ(run.pages[0].info.ImageWidth, 880u);
+        EXPECT_EQ(run.pages[0].info.ImageHeight, 620u);
+        EXPECT_EQ(run.pages[0].info.ImageBytesPerLine, 880u * 3);
+        EXPECT_TRUE(run.pages[0].data == quarterTurn(djpeg(s.pages[0].jpeg), c.clockwise));
+        close();
+    }
+}
+
+TEST_F(ScanFeature, WiderAndShorterPagesAreFittedToTheRequest)
+{
+    struct Case {
+        int source;
+        int offset;  // first column kept: feeder pages lose the same on both sides
+    } cases[] = {{1, 20}, {0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        Scenario s;
+        s.pages = {jpegPage(660, 800, 6)};
+        s.pages[0].duplexSide = c.source == 0 ? 3 : 0;
+        open(15, s, "RV5150LQ");
+        start(plainParameters(c.source, 4, 150, 620, 880));
+        ScanRun run = readScan(handle);
+        ASSERT_TRUE(run.scanEnded) << run.finalCode;
+        ASSERT_EQ(run.pages.size(), 1u);
+        const Bytes& got = run.pages[0].data;
+        ASSERT_EQ(got.size(), 620u * 880 * 3);
+        Picture in = djpeg(s.pages[0].jpeg);
+        bool rowsMatch = true;
+        for (int y = 0; y < 800 && rowsMatch; ++y)
+            rowsMatch = memcmp(&got[static_cast<size_t>(y) * 620 * 3],
+                               &in.pixels[(static_cast<size_t>(y) * 660 + c.offset) * 3], 620 * 3) == 0;
+        EXPECT_TRUE(rowsMatch);
+        EXPECT_TRUE(std::all_of(got.begin() + 800 * 620 * 3, got.end(), [](uint8_t b) { return b == 0xFF; }))
+            << "the missing rows are white";
+        close();
+    }
+}
+
+TEST_F(ScanFeature, EdgeEraseWhitensTheMargins)
+{
+    Scenario s;
+    s.pages = {jpegPage(620, 880, 1)};
+    open(15, s, "RV5150LQ");
+    tagScanParameter p = plainParameters(1, 4, 150, 620, 880);
+    p.EdgeEraseTop = 1000;   // 10 mm: 59 lines at 150 dpi
+    p.EdgeEraseLeft = 1000;  // 59 columns
+    start(p);
+    ScanRun run = readScan(handle);
+    ASSERT_TRUE(run.scanEnded) << run.finalCode;
+    const Bytes& got = run.pages[0].data;
+    auto pixel = [&](int x, int y) { return &got[(static_cast<size_t>(y) * 620 + x) * 3]; };
+    EXPECT_EQ(pixel(10, 58)[0], 0xFF) << "top margin";
+    EXPECT_EQ(pixel(58, 400)[0], 0xFF) << "left margin";
+    EXPECT_NE(pixel(60, 400)[0], 0xFF) << "the dark band after the margin";
+    EXPECT_NE(pixel(100, 60)[0], 0xFF);
+}
+
+TEST_F(ScanFeature, FeederStatusDuringAScanFollowsThePages)
+{
+    Scenario s;
+    s.pages = {jpegPage(320, 240, 1), jpegPage(320, 240, 2)};
+    open(1, s, "KV1020 Scanner");
+    start(plainParameters(1, 4, 300, 320, 240));
+    std::vector<UINT8> statuses;
+    ScanRun run = readScan(handle, 60, 4096, [&](size_t) {
+        UINT8 status = 9;
+        EXPECT_EQ(lld_get_adf_status(handle, &status), 0);
+        statuses.push_back(status);
+    });
+    ASSERT_TRUE(run.scanEnded) << run.finalCode;
+    EXPECT_EQ(statuses, (std::vector<UINT8>{0, 1})) << "another page, then the end of the job";
 }
 
 // ---- the outside JPEG tool -------------------------------------------------------

@@ -280,4 +280,103 @@ TEST_F(ScanJob, MalformedDeviceDataEndsWithAnErrorCode)
     }
 }
 
+// ---- what the device is told ---------------------------------------------------------
+
+// The payload of the last settings write the simulator received.
+Bytes sentSettings(const ScanSim& sim, uint32_t message)
+{
+    Bytes last;
+    for (const scansim::Request& r : sim.requests()) {
+        if (r.message == message)
+            last = r.payload;
+    }
+    return last;
+}
+
+TEST_F(ScanJob, A3SettingsRecordAtTheScanStartLiesAtItsOffsets)
+{
+    Scenario s;
+    s.pages = {jpegPage(620, 880, 1)};
+    open(15, s, "RV5150LQ");
+    start(plainParameters(2, 4, 150, 620, 880));
+    ScanRun run = readScan(handle);
+    ASSERT_TRUE(run.scanEnded);
+    close();
+    Bytes r = sentSettings(*sim, scansim::e_A3_SetScanJobSettings);
+    ASSERT_EQ(r.size(), 128u);
+    using scansim::getLE16;
+    using scansim::getLE32;
+    EXPECT_EQ(getLE32(r, 0), 14u) << "compressed data";
+    EXPECT_EQ(getLE16(r, 4), 0) << "window top";
+    EXPECT_EQ(getLE16(r, 6), 0) << "left";
+    EXPECT_EQ(getLE16(r, 8), 880) << "bottom";
+    EXPECT_EQ(getLE16(r, 10), 620) << "right";
+    EXPECT_EQ(getLE16(r, 12 + 4), 880) << "the scannable area copies the window";
+    EXPECT_EQ(r[28], 24) << "bits per pixel";
+    EXPECT_EQ(r[29], 1) << "resolution index of 150 dpi";
+    EXPECT_EQ(r[30], 2) << "colour";
+    EXPECT_EQ(r[40], 13) << "media code of a 105 x 149 mm page";
+    EXPECT_EQ(r[41], 4) << "duplex feeder";
+    EXPECT_EQ(r[58], 1) << "compress mode";
+    EXPECT_EQ(r[59], 0) << "mixed size";
+    // Platform 15 resets the device's settings and locks first; the job ends
+    // with the end message and the unlock.
+    EXPECT_EQ(sim->messages(), (std::vector<uint32_t>{0, 8, 7, 2, 5, 4, 1}));
+}
+
+TEST_F(ScanJob, PacketSettingsRecordAtTheScanStartLiesAtItsOffsets)
+{
+    struct Case {
+        UINT8 platform;
+        const char* name;
+        uint32_t flags;
+        std::vector<uint32_t> messages;
+    } cases[] = {{1, "KV1020 Scanner", 0x400, {0, 15, 8, 6, 7, 2, 1}}, {7, "FD7700 Scanner", 0x600, {0, 8, 6, 7, 2, 1}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scenario s;
+        s.pages = {jpegPage(320, 240, 1)};
+        // The device's record: a scannable area only 100 hundredths wide.
+        Bytes device(100, 0);
+        scansim::putBE32(device, 56, 0x1000);
+        scansim::putBE32(device, 80 + 8, 1400);
+        scansim::putBE32(device, 80 + 12, 100);
+        scansim::putBE32(device, 28, 0x77);
+        s.payload[scansim::e_GetScanJobSettings] = device;
+        open(c.platform, s, c.name);
+        start(plainParameters(2, 4, 300, 320, 240));
+        readScan(handle);
+        close();
+        Bytes r = sentSettings(*sim, scansim::e_SetScanJobSettings);
+        ASSERT_EQ(r.size(), 100u);
+        using scansim::getBE32;
+        EXPECT_EQ(getBE32(r, 12), 300u) << "resolution";
+        EXPECT_EQ(getBE32(r, 28), 0x77u) << "the device's own words stay";
+        EXPECT_EQ(getBE32(r, 52), 0u) << "remote-scan word";
+        EXPECT_EQ(getBE32(r, 56), 0x1000u | c.flags) << "source flags added to the device's";
+        EXPECT_EQ(getBE32(r, 64), 0u) << "window top";
+        EXPECT_EQ(getBE32(r, 68), 0u) << "left";
+        EXPECT_EQ(getBE32(r, 72), 80u) << "bottom: 240 lines at 300 dpi";
+        EXPECT_EQ(getBE32(r, 76), 100u) << "right, limited to the scannable area";
+        EXPECT_EQ(getBE32(r, 96), 1u) << "colour";
+        EXPECT_EQ(sim->messages(), c.messages);
+    }
+}
+
+TEST_F(ScanJob, StartingTwiceRunsOneJob)
+{
+    Scenario s;
+    s.pages = {jpegPage(320, 240, 1)};
+    open(1, s, "KV1020 Scanner");
+    tagScanParameter p = plainParameters(1, 4, 300, 320, 240);
+    ASSERT_EQ(lld_set_scan_param(handle, &p), 0);
+    EXPECT_EQ(lld_start_scan(handle), 0);
+    EXPECT_EQ(lld_start_scan(handle), 0);
+    ScanRun run = readScan(handle);
+    EXPECT_TRUE(run.scanEnded);
+    close();
+    std::vector<uint32_t> m = sim->messages();
+    EXPECT_EQ(std::count(m.begin(), m.end(), uint32_t(scansim::e_StartScanJob)), 1);
+}
+
 }  // namespace
