@@ -424,6 +424,12 @@ long CScannerBase::DataAdj()
             }
             if (status == ERROR_None)
                 break;
+            if (status == ERROR_EOF && m_DataPoolFormMFP.fileNames().empty()) {
+                // The job ended without a single page: nothing is left to wait for.
+                scani_debug_msg("%s::DataAdj:  scan finished without a page.\n", N);
+                status = ERROR_SCAN_END;
+                break;
+            }
             if (status == ERROR_EOF) {
                 scani_debug_msg("%s::DataAdj: ERROR EOF!! AP require mora data than pool's data size .\n", N);
                 status = ERROR_PAGE_END;

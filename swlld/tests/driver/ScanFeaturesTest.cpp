@@ -336,6 +336,30 @@ TEST_F(ScanFeature, AnEmptyFeederIsReported)
     EXPECT_EQ(run.pages[0].info.isAutoSrcADF, 1) << "the job ran on the flatbed";
 }
 
+TEST_F(ScanFeature, AJobWithoutPagesEndsTheReadLoop)
+{
+    // The device ends the job before any page: an empty feeder is 22, an
+    // empty flatbed job 23 (no data).
+    struct Case {
+        UINT8 platform;
+        const char* name;
+        int source;
+        int code;
+    } cases[] = {{15, "RV5150LQ", 1, ERROR_MisPick},
+                 {15, "RV5150LQ", 0, ERROR_EOF},
+                 {1, "KV1020 Scanner", 0, ERROR_EOF},
+                 {7, "FD7700 Scanner", 1, ERROR_MisPick}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " source " + std::to_string(c.source));
+        open(c.platform, Scenario(), c.name);
+        start(plainParameters(c.source, 4, 150, 620, 880));
+        ScanRun run = readScan(handle, 30);
+        EXPECT_EQ(run.finalCode, c.code);
+        EXPECT_TRUE(run.pages.empty());
+        close();
+    }
+}
+
 TEST_F(ScanFeature, PagesTooLargeForOneBufferAreRefused)
 {
     // A JPEG whose header claims 60000 x 60000 pixels.

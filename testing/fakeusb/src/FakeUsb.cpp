@@ -1,6 +1,9 @@
 // The scripted fake USB bus behind the driver's libusb seam.
 #include "fakeusb/FakeUsb.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -300,7 +303,7 @@ int FakeUsb::setInterfaceAltSetting(libusb_device_handle* handle, int interfaceN
 int FakeUsb::bulkTransfer(libusb_device_handle* handle, unsigned char endpoint, unsigned char* data, int length,
                           int* transferred, unsigned int timeoutMs)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::unique_lock<std::recursive_mutex> lock(m_mutex);
     *transferred = 0;
     FakeUsbDevice* d = fromHandle(handle);
     FakeTransfer record{0, 0, endpoint, length, 0, timeoutMs, LIBUSB_SUCCESS};
@@ -325,6 +328,37 @@ int FakeUsb::bulkTransfer(libusb_device_handle* handle, unsigned char endpoint, 
         record.result = LIBUSB_ERROR_NO_DEVICE;
     } else if (!known) {
         record.result = LIBUSB_ERROR_NOT_FOUND;
+    } else if (d->bridgeFd >= 0) {
+        // The bridge blocks like a bus transfer: no lock is held meanwhile,
+        // so that a write (a cancel) can pass a waiting read.
+        const int fd = d->bridgeFd;
+        const size_t most = std::min(static_cast<size_t>(length), d->maxPerTransfer);
+        lock.unlock();
+        if (endpoint & 0x80) {
+            struct pollfd p = {fd, POLLIN, 0};
+            int ready = poll(&p, 1, static_cast<int>(timeoutMs));
+            if (ready <= 0) {
+                record.result = LIBUSB_ERROR_TIMEOUT;
+            } else {
+                ssize_t n = recv(fd, data, most, 0);
+                if (n > 0)
+                    *transferred = static_cast<int>(n);
+                else
+                    record.result = LIBUSB_ERROR_NO_DEVICE;
+            }
+        } else {
+            size_t sent = 0;
+            while (sent < static_cast<size_t>(length)) {
+                ssize_t n = send(fd, data + sent, static_cast<size_t>(length) - sent, MSG_NOSIGNAL);
+                if (n <= 0) {
+                    record.result = LIBUSB_ERROR_NO_DEVICE;
+                    break;
+                }
+                sent += static_cast<size_t>(n);
+            }
+            *transferred = static_cast<int>(sent);
+        }
+        lock.lock();
     } else if (endpoint & 0x80) {
         if (d->inData.empty()) {
             record.result = LIBUSB_ERROR_TIMEOUT;

@@ -94,6 +94,15 @@ bool ScanSim::start(const std::string& host, uint16_t port)
     return true;
 }
 
+void ScanSim::adopt(int fd)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    int id = ++m_connections;
+    m_sockets.push_back(fd);
+    m_workers.emplace_back(&ScanSim::serve, this, fd, id);
+    m_changed.notify_all();
+}
+
 void ScanSim::stop()
 {
     m_stop.store(true);

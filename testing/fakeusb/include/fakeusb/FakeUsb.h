@@ -52,6 +52,10 @@ struct FakeUsbDevice {
     // Data the device sends on its IN endpoint, and the most one transfer brings.
     std::deque<uint8_t> inData;
     size_t maxPerTransfer = SIZE_MAX;
+    // A connected stream socket that plays the device instead (for example
+    // the scanner simulator's end of a socket pair): OUT transfers are sent
+    // to it, IN transfers wait up to their time-out for its bytes; -1: none.
+    int bridgeFd = -1;
     // Everything written to the OUT endpoint.
     std::vector<uint8_t> outData;
 

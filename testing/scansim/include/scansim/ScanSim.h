@@ -122,6 +122,10 @@ public:
     bool start(const std::string& host = "127.0.0.1", uint16_t port = 0);
     void stop();
     uint16_t port() const { return m_port; }
+    // Serves an already connected stream socket as a new connection (for
+    // example one end of a socket pair behind a fake USB device); the
+    // simulator owns it from now on.
+    void adopt(int fd);
 
     std::vector<Request> requests() const;
     std::vector<uint32_t> messages() const;
