@@ -1,0 +1,196 @@
+// Pages per second of whole scans of A4 300-dpi colour JPEG pages from the
+// simulator, through the lld_ functions as the scanner application reads
+// them, next to the time djpeg alone takes to decode the same pages.
+//
+//   swlld_driver_scan_benchmark [pages]
+//
+// Runs as root (it needs a private network namespace for the scanner ports).
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "lld_api.h"
+#include "netns/NetNamespace.h"
+#include "scansim/ScanSim.h"
+#include "testing/TempDir.h"
+#include "testing/TestEnv.h"
+
+namespace {
+
+using scansim::Bytes;
+typedef std::chrono::steady_clock Clock;
+
+// A document-like A4 page: white paper, lines of dark "words", a photo with
+// texture in one corner; seed makes every page different.
+Bytes documentPage(int width, int height, int seed)
+{
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr jerr;
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_compress(&cinfo);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &out, &size);
+    cinfo.image_width = static_cast<JDIMENSION>(width);
+    cinfo.image_height = static_cast<JDIMENSION>(height);
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 85, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<JSAMPLE> row(static_cast<size_t>(width) * 3);
+    unsigned state = static_cast<unsigned>(seed) * 2654435761u + 1;
+    while (cinfo.next_scanline < cinfo.image_height) {
+        const int y = static_cast<int>(cinfo.next_scanline);
+        const bool textLine = (y / 40) % 2 == 1 && y > 300 && y < height - 300;
+        for (int x = 0; x < width; ++x) {
+            state = state * 1103515245u + 12345u;
+            int noise = static_cast<int>((state >> 16) & 15);
+            int r = 250 - noise / 2, g = 250 - noise / 2, b = 245 - noise / 2;
+            if (textLine && x > 250 && x < width - 250 && ((x / 23 + y / 40 + seed) % 7) != 0 && (x % 23) < 17) {
+                r = g = b = 30 + noise * 3;
+            }
+            if (x > width - 1000 && x < width - 250 && y > 300 && y < 1100) {
+                r = (x * 7 + y * 3 + seed * 40) % 256;
+                g = (x * 2 + y * 5) % 256;
+                b = (x + y) % 256 ^ noise * 8;
+            }
+            row[static_cast<size_t>(x) * 3] = static_cast<JSAMPLE>(r);
+            row[static_cast<size_t>(x) * 3 + 1] = static_cast<JSAMPLE>(g);
+            row[static_cast<size_t>(x) * 3 + 2] = static_cast<JSAMPLE>(b);
+        }
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    Bytes result(out, out + size);
+    free(out);
+    jpeg_destroy_compress(&cinfo);
+    return result;
+}
+
+double seconds(Clock::time_point since)
+{
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+// One job of the pages through the lld_ functions; the seconds from the
+// scan start to the scan-end flag, or a negative value on failure.
+double scanJob(UINT8 platform, const char* name, const std::vector<scansim::Page>& pages)
+{
+    scansim::Scenario scenario;
+    scenario.pages = pages;
+    scansim::ScanSim sim(platform == 1 || platform == 7 ? scansim::Dialect::Packet32 : scansim::Dialect::A3, scenario);
+    if (!sim.start("127.0.0.1", scansim::scannerPort(platform)))
+        return -1;
+    tagDevice dev;
+    memset(&dev, 0, sizeof dev);
+    snprintf(dev.name, sizeof dev.name, "%s", name);
+    snprintf(dev.address, sizeof dev.address, "127.0.0.1");
+    dev.connection = LLD_CONNECTION_NET;
+    dev.platform = platform;
+    DeviceHandle handle = nullptr;
+    if (lld_open_device(&dev, &handle) != 0)
+        return -1;
+    tagScanParameter p;
+    memset(&p, 0, sizeof p);
+    p.scanSrc = 1;
+    p.colorMode = 4;
+    p.resX = p.resY = 300;
+    p.Width = 2480;
+    p.Height = 3508;
+    p.Gamma = 10;
+    p.NoiseSize = 200;
+    p.ImageScaleRate = 100;
+    lld_set_scan_param(handle, &p);
+    Clock::time_point start = Clock::now();
+    double elapsed = -1;
+    if (lld_start_scan(handle) == 0) {
+        std::vector<UINT8> buffer(4096);
+        size_t bytes = 0, ended = 0;
+        for (;;) {
+            UINT32 got = 0;
+            UINT8 pageEnd = 0, scanEnd = 0;
+            UINT8 ret = lld_read_scan(handle, buffer.data(), buffer.size(), &got, &pageEnd, &scanEnd);
+            if (ret == ERROR_NO_DATA || ret == ERROR_IMAGE_INFO)
+                continue;
+            if (ret != 0)
+                break;
+            bytes += got;
+            ended += pageEnd;
+            if (scanEnd) {
+                if (ended == pages.size() && bytes == pages.size() * 2480ull * 3508 * 3)
+                    elapsed = seconds(start);
+                break;
+            }
+        }
+    }
+    lld_close_device(handle);
+    sim.stop();
+    return elapsed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const int count = argc > 1 ? atoi(argv[1]) : 10;
+    std::string why;
+    if (!kovrel_testing::enterNewNetworkNamespace(&why)) {
+        fprintf(stderr, "no private network namespace: %s\n", why.c_str());
+        return 1;
+    }
+    kovrel_testing::TempDir dir("scan-benchmark");
+    setenv("KOVREL_ROOT", dir.path().c_str(), 1);
+    kovrel_testing::runProgram({"mkdir", "-p", dir.path() + "/tmp"});
+
+    std::vector<scansim::Page> pages;
+    size_t jpegBytes = 0;
+    for (int i = 0; i < count; ++i) {
+        scansim::Page page;
+        page.width = 2480;
+        page.height = 3508;
+        page.jpeg = documentPage(2480, 3508, i);
+        page.blockSize = 65536;
+        jpegBytes += page.jpeg.size();
+        pages.push_back(page);
+    }
+    printf("%d pages: A4, 300 dpi, colour, JPEG quality 85, %.2f MB each on average\n", count,
+           jpegBytes / 1e6 / count);
+
+    // djpeg alone: one process per page, decoding to /dev/null.
+    std::vector<std::string> files;
+    for (int i = 0; i < count; ++i) {
+        files.push_back(dir.file("page" + std::to_string(i) + ".jpg"));
+        kovrel_testing::writeFile(files.back(), std::string(pages[i].jpeg.begin(), pages[i].jpeg.end()));
+    }
+    Clock::time_point start = Clock::now();
+    for (const std::string& f : files)
+        kovrel_testing::runProgram({"djpeg", "-outfile", "/dev/null", f});
+    double djpeg = seconds(start);
+    printf("djpeg alone:                      %6.2f s  %6.2f pages/s\n", djpeg, count / djpeg);
+
+    struct Class {
+        UINT8 platform;
+        const char* name;
+        const char* label;
+    } classes[] = {{15, "RV5150LQ", "CTScanner_A3 (platform 15)"},
+                   {1, "KV1020 Scanner", "CTScanner_M  (platform 1) "},
+                   {7, "FD7700 Scanner", "CTScanner    (platform 7) "}};
+    for (const Class& c : classes) {
+        double s = scanJob(c.platform, c.name, pages);
+        if (s < 0) {
+            printf("%s: scan failed\n", c.label);
+            continue;
+        }
+        printf("driver %s: %6.2f s  %6.2f pages/s\n", c.label, s, count / s);
+    }
+    return 0;
+}
