@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "scansim/ScanSim.h"
 #include "testing/TestEnv.h"
@@ -250,6 +252,115 @@ TEST(ScanSim, ConnectionFaults)
     EXPECT_TRUE(c.recv(32).empty()) << "a silent peer answers nothing";
     ASSERT_TRUE(sim.waitForRequests(1, 2000));
     EXPECT_EQ(sim.connections(), 2);
+}
+
+TEST(ScanSim, PacketStreamInterleavesBackSidesAndStopsForManualDuplex)
+{
+    Scenario s;
+    Page front = jpegPage(64, 48, 300);
+    auto back = std::make_shared<Page>(jpegPage(48, 64, 200));
+    front.interleavedBack = back;
+    s.pages = {front, jpegPage(32, 32, 1000)};
+    s.manualDuplexAfterPages = 1;
+    s.corruptPacketAt = 0;
+    ScanSim sim(Dialect::Packet32, s);
+    ASSERT_TRUE(sim.start());
+    Client c(sim.port());
+    c.send(header32(e_StartScanJob, 0, 0));
+    c.recv(32);
+    Bytes frontData, backData;
+    std::vector<uint32_t> types;
+    for (;;) {
+        Bytes h = c.recv(32);
+        ASSERT_EQ(h.size(), 32u);
+        if (types.empty())
+            EXPECT_EQ(getBE32(h, 0), kCookie + 1) << "the first packet carries the wrong cookie";
+        uint32_t type = getBE32(h, 4);
+        types.push_back(type);
+        Bytes body = c.recv(getBE32(h, 20));
+        if (type == e_ScanImageData && std::count(types.begin(), types.end(), uint32_t(e_EndPage)) == 0) {
+            Bytes& to = getBE32(h, 8) == 1 ? backData : frontData;
+            to.insert(to.end(), body.begin() + 24, body.end());
+        }
+        if (type == e_EndJob)
+            break;
+    }
+    EXPECT_EQ(frontData, front.jpeg);
+    EXPECT_EQ(backData, back->jpeg) << "back blocks carry Param1 = 1";
+    auto at = [&](uint32_t t) { return std::find(types.begin(), types.end(), t) - types.begin(); };
+    EXPECT_LT(at(e_EndPage), at(e_StartMannalDuplexWait));
+    EXPECT_EQ(at(e_StartMannalDuplexWait) + 1, at(e_EndMannalDuplexWait));
+    EXPECT_EQ(sim.streamEvents(), types);
+}
+
+TEST(ScanSim, A3RawPagesComeInBlocksOfWholeLines)
+{
+    Scenario s;
+    Page raw;
+    raw.width = 10;
+    raw.height = 7;
+    raw.bytesPerPixel = 3;
+    raw.dataType = 0;
+    raw.blockSize = 90;  // three lines
+    raw.raw.resize(10 * 7 * 3);
+    for (size_t i = 0; i < raw.raw.size(); ++i)
+        raw.raw[i] = static_cast<uint8_t>(i);
+    raw.notReadyBefore = 2;
+    raw.endLines = 99;
+    s.pages = {raw};
+    ScanSim sim(Dialect::A3, s);
+    ASSERT_TRUE(sim.start());
+    Client c(sim.port());
+    c.send(headerA3(0, e_A3_RequestImageData, 0));
+    std::vector<uint32_t> lines, firstLines;
+    Bytes data;
+    for (;;) {
+        Bytes h = c.recv(32);
+        ASSERT_EQ(h.size(), 32u);
+        uint16_t status = getLE16(h, 6);
+        Bytes body = c.recv(getLE32(h, 8) - 20);
+        if (status == e_A3_Success) {
+            EXPECT_EQ(h[12], 0) << "raw colour data type";
+            lines.push_back(getLE32(h, 20));
+            firstLines.push_back(getLE32(h, 16));
+            data.insert(data.end(), body.begin(), body.end());
+        }
+        if (status == e_A3_ImageEnd)
+            EXPECT_EQ(getLE32(h, 20), 99u);
+        if (status == e_A3_ScanEnd)
+            break;
+    }
+    EXPECT_EQ(lines, (std::vector<uint32_t>{3, 3, 1}));
+    EXPECT_EQ(firstLines, (std::vector<uint32_t>{0, 3, 6}));
+    EXPECT_EQ(data, raw.raw);
+    std::vector<uint32_t> events = sim.streamEvents();
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events[0], e_A3_NotReady);
+    EXPECT_EQ(events[1], e_A3_NotReady);
+    EXPECT_EQ(events[2], e_A3_ImageStart);
+}
+
+TEST(ScanSim, TheDeviceKeepsItsSettingsUntilAReset)
+{
+    ScanSim sim(Dialect::Packet32, Scenario());
+    ASSERT_TRUE(sim.start());
+    Client c(sim.port());
+    Bytes initial = sim.deviceSettings();
+    ASSERT_EQ(initial.size(), 100u);
+    EXPECT_EQ(getBE32(initial, 80 + 12), 853u) << "scannable right";
+    Bytes mine(100, 0);
+    putBE32(mine, 12, 600);
+    Bytes set = header32(e_SetScanJobSettings, 0, 100);
+    set.insert(set.end(), mine.begin(), mine.end());
+    c.send(set);
+    c.recv(32);
+    c.send(header32(e_GetScanJobSettings, 0, 0));
+    Bytes got = c.recv(132);
+    ASSERT_EQ(got.size(), 132u);
+    EXPECT_EQ(getBE32(got, 32 + 12), 600u);
+    c.send(header32(e_ResetScanJobSettings, 0, 0));
+    c.recv(32);
+    EXPECT_EQ(sim.deviceSettings(), initial);
 }
 
 TEST(ScanSim, PortsByPlatformAndTheProgramsUsage)
