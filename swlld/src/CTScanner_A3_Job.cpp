@@ -383,6 +383,9 @@ int CTScanner_A3::cmdStartScan()
                 }
                 scani_debug_msg("Scan parser received nAbortScanError = %d, LastError = %d\n",
                                 static_cast<int>(header.AbortReason), m_nLastError.load());
+                for (size_t i = 0; i < sizeof header.Raw; i += 4)
+                    scani_debug_msg("Scan parser received dataHdr: 0x%x, 0x%x, 0x%x, 0x%x\n", header.Raw[i],
+                                    header.Raw[i + 1], header.Raw[i + 2], header.Raw[i + 3]);
             }
             running = false;
             endManualDuplexWait();

@@ -292,6 +292,7 @@ SCAN_DATA_HEADER_A3 decodeScanDataHeaderA3(const BYTE* in)
     h.Width = getLE32(in + 24);
     h.PixelsPerRowPadded = getLE32(in + 28);
     h.AbortReason = getLE32(in + 12);
+    memcpy(h.Raw, in, sizeof h.Raw);
     return h;
 }
 

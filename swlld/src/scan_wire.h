@@ -181,6 +181,7 @@ struct SCAN_DATA_HEADER_A3 {
     UINT32 Width;                 // 24
     UINT32 PixelsPerRowPadded;    // 28
     UINT32 AbortReason;           // the four bytes at 12 read as one word (platform-14 aborts)
+    BYTE Raw[32];                 // the header as it came, for the log
 };
 constexpr size_t kScanDataHeaderA3Size = 32;
 SCAN_DATA_HEADER_A3 decodeScanDataHeaderA3(const BYTE* in);
