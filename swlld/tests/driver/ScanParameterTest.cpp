@@ -260,6 +260,70 @@ TEST(ScanJobStates, HugePagesAboveTwelveHundredDpiAreRefusedBeforeAnyThread)
     }
 }
 
+TEST(ScanJobStates, AFailedImageRequestEndsTheJobWithItsCode)
+{
+    PrivateRoot root;
+    ScaledClock clock(50);
+    gA3UnlockTick.store(0);
+    Wired<CTScanner_A3> a3(15);
+    tagScanParameter p = params(1, 4, 150, 620, 880);
+    ASSERT_EQ(a3.SetScanParameter(&p), 0);
+    // Lock, reset of the settings, the settings, the start: all answered;
+    // then the image request (the fifth write) does not get out.
+    a3.stream->queue(concat(concat(replyA3(0), replyA3(0)), concat(replyA3(0), replyA3(0))));
+    a3.stream->failWriteNumber(5, ERROR_ConnectionLost);
+    ASSERT_EQ(a3.StartScan(), 0);
+    std::vector<UINT8> buffer(4096);
+    int result = ERROR_NO_DATA;
+    for (int i = 0; i < 200 && result == ERROR_NO_DATA; ++i) {
+        UINT32 got = 0;
+        UINT8 pageEnd = 0, scanEnd = 0;
+        result = lld_read_scan(&a3, buffer.data(), 4096, &got, &pageEnd, &scanEnd);
+    }
+    EXPECT_EQ(result, ERROR_ConnectionLost) << "not 255 for ever";
+    a3.Close();
+}
+
+TEST(ScanJobStates, BackSidesCopyBlocksLargerThanTheCopyBuffer)
+{
+    PrivateRoot root;
+    SleepRecorder sleeps;
+    struct Probe : Wired<CTScanner_M> {
+        Probe() : Wired<CTScanner_M>(1) {}
+        CDataPoolFile& raw() { return m_DataPoolFormMFP; }
+        bool open() { return openBackSideFile(); }
+        void write(const Bytes& record, const Bytes& data, const SCAN_DATA_HEADER& h)
+        {
+            writeBackSideBlock(record.data(), data.data(), static_cast<UINT32>(data.size()), h);
+        }
+        void finish() { finishBackSidePage(); }
+    } m;
+    m.raw().SetDataSize(64u << 20);
+    m.raw().StartJob();
+    m.raw().ResetPool();
+    ASSERT_TRUE(m.open());
+    Bytes data((17u << 20) + 3, 0x5C);
+    ScanDataInfo info;
+    memset(&info, 0, sizeof info);
+    info.DataType = 15;
+    info.DataSize = static_cast<UINT32>(data.size());
+    Bytes record(kScanDataInfoSize);
+    encodeScanDataInfo(info, record.data());
+    SCAN_DATA_HEADER header;
+    memset(&header, 0, sizeof header);
+    m.write(record, data, header);
+    m.finish();
+    m.raw().EndJob();
+    EXPECT_EQ(m.lastError(), 0);
+    // The back side is the pool's second page: its record, then the block whole.
+    std::vector<std::string> files = m.raw().fileNames();
+    ASSERT_EQ(files.size(), 2u);
+    std::string back = kovrel_testing::readFile(files[1]);
+    ASSERT_EQ(back.size(), kScanDataInfoSize + data.size());
+    EXPECT_EQ(decodeScanDataInfo(reinterpret_cast<const BYTE*>(back.data())).DataSize, data.size());
+    EXPECT_EQ(static_cast<uint8_t>(back.back()), 0x5C);
+}
+
 // ---- manual duplex --------------------------------------------------------------------
 
 struct Notes {

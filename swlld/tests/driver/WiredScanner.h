@@ -27,6 +27,13 @@ public:
     // The next read (or write) fails with this status.
     void failNextRead(int status) { m_readFailures.push_back(status); }
     void failNextWrite(int status) { m_writeFailures.push_back(status); }
+    // The write with this number (1 = the first from now) fails with status.
+    void failWriteNumber(int number, int status)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_failWriteAt = static_cast<int>(writes.size()) + number;
+        m_failWriteStatus = status;
+    }
 
     int Open(tagDevice*) override { return 0; }
     int Close() override { return 0; }
@@ -56,6 +63,11 @@ public:
             m_writeFailures.pop_front();
             return f;
         }
+        if (static_cast<int>(writes.size()) + 1 == m_failWriteAt) {
+            m_failWriteAt = -1;
+            writes.emplace_back();  // counted, not delivered
+            return m_failWriteStatus;
+        }
         writes.emplace_back(buffer, buffer + count);
         if (done != nullptr)
             *done = count;
@@ -83,6 +95,8 @@ private:
     std::deque<uint8_t> m_in;
     std::deque<int> m_readFailures;
     std::deque<int> m_writeFailures;
+    int m_failWriteAt = -1;
+    int m_failWriteStatus = 0;
 };
 
 // A protocol class whose transport is a ScriptedStream, opened on a platform.
