@@ -164,8 +164,10 @@ int CScanner32::cmdStartScan()
         switch (packet.Message) {
         case e_AbortScanJob: {
             const int mapped = abortStatusToDriverStatus(packet.Status);
-            // The device's answer to our own cancel is still the user's cancel.
-            if (m_bCancelScan.load() && m_nLastError.load() == ERROR_Abortscanjob) {
+            // An abort that answers the driver's own cancel keeps the code
+            // the job was cancelled with (the user's 16, or the failure
+            // that stopped it).
+            if (m_bCancelScan.load() && m_nLastError.load() != ERROR_None) {
             } else if (mapped != ERROR_None) {
                 m_nLastError.store(mapped);
             } else {

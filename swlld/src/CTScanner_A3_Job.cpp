@@ -368,8 +368,10 @@ int CTScanner_A3::cmdStartScan()
             Sleep(kNotReadyPauseMs);
             break;
         case e_A3_AbortJob:
-            // The device's answer to our own cancel is still the user's cancel.
-            if (!(m_bCancelScan.load() && m_nLastError.load() == ERROR_Abortscanjob))
+            // An abort that answers the driver's own cancel keeps the code
+            // the job was cancelled with (the user's 16, or the failure
+            // that stopped it).
+            if (!(m_bCancelScan.load() && m_nLastError.load() != ERROR_None))
                 m_nLastError.store(ERROR_CancelByDevice);
             result = m_nLastError.load();
             scani_debug_msg("Scan parser received e_A3_AbortJob! dataHdr.Status = %d, LastError = %d\n", header.Status,

@@ -278,6 +278,8 @@ long CScannerBase::DataAdj()
                 else
                     m_nLastError.store(ERROR_NoEnoughMemory);
                 page.remove();
+                // No later page can reach the caller: the device stops too.
+                CancelScan();
                 running = false;
                 return;
             }
