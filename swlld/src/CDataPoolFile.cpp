@@ -443,6 +443,11 @@ int CDataPoolFile::WaitForDateLen(UINT32 length)
         lock.lock();
         if (infoWaiting())
             return ERROR_IMAGE_INFO;
+        // The writer may have finished the page and begun the next one
+        // meanwhile: the counts below then belong to that page, and the
+        // reader's page is whole.
+        if (m_nCurFileIndexRead < m_nCurFileIndexWrite)
+            return ERROR_None;
         UINT64 unread = m_nCurFileBytesIn >= m_nCurFileBytesOut ? m_nCurFileBytesIn - m_nCurFileBytesOut : 0;
         if (unread >= length)
             return ERROR_None;

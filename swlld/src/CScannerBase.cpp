@@ -341,7 +341,8 @@ void CScannerBase::checkCancel(const char* logLine)
     m_bCancelSent.store(true);
     if (sendCancelMessage() == ERROR_None)
         m_bCancelAccepted.store(true);
-    m_nLastError.store(ERROR_Abortscanjob);
+    // A cancel that the driver made because of a failure keeps that failure's code.
+    recordError(ERROR_Abortscanjob);
 }
 
 int CScannerBase::GetNextPushStatus()

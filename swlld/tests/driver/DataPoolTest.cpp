@@ -178,6 +178,44 @@ TEST_F(DataPool, ReaderAheadOfDataWaitsOnceAndReportsNotReady)
     EXPECT_EQ(pool.WaitForDateLen(1000), ERROR_None);
 }
 
+TEST_F(DataPool, AWriterThatMovesOnDuringTheWaitLeavesTheReadersPageWhole)
+{
+    // While the reader waits for more of its page, the writer ends that page,
+    // begins the next one and ends the job: the reader's page is whole, and
+    // the counts of the new page must not make it look short.
+    struct WriterDuringTheWait : driver_test::SleepRecorder {
+        CDataPoolFile* pool = nullptr;
+        void sleepMs(UINT32 ms) override
+        {
+            SleepRecorder::sleepMs(ms);
+            if (pool == nullptr)
+                return;
+            CDataPoolFile* p = pool;
+            pool = nullptr;
+            std::vector<char> rest(500, 2);
+            UINT32 written = 0;
+            p->Put(rest.data(), 500, &written);
+            p->EndData();
+            p->ResetPool();
+            p->EndJob();
+        }
+    } clock;
+    CDataPoolFile pool;
+    pool.SetDataSize(10000);
+    pool.SetScanSource(1);
+    pool.StartJob();
+    pool.ResetPool();
+    std::vector<char> data(100, 1);
+    UINT32 written = 0;
+    pool.Put(data.data(), 100, &written);
+    clock.pool = &pool;
+    EXPECT_EQ(pool.WaitForDateLen(400), ERROR_None) << "the whole page is there";
+    std::vector<BYTE> buffer(1000);
+    UINT32 got = 0;
+    EXPECT_EQ(pool.Get(buffer.data(), 1000, &got), ERROR_PAGE_END);
+    EXPECT_EQ(got, 600u);
+}
+
 TEST_F(DataPool, JobWithoutPagesEndsAsMisPickOrEndOfData)
 {
     SleepRecorder sleeps;

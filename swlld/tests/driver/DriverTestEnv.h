@@ -2,6 +2,7 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -122,6 +123,14 @@ public:
     }
     ~PrivateRoot()
     {
+        // KOVREL_TEST_LOG_DIR keeps the driver's log of every test for a look afterwards.
+        const char* keep = getenv("KOVREL_TEST_LOG_DIR");
+        if (keep != nullptr && *keep != '\0') {
+            static std::atomic<int> counter{0};
+            std::string to = std::string(keep) + "/scanlld-" + std::to_string(getpid()) + "-" +
+                             std::to_string(counter.fetch_add(1)) + ".log";
+            kovrel_testing::writeFile(to, kovrel_testing::readFile(tmp("scanlld_debug.log")));
+        }
         if (m_previous.empty())
             unsetenv("KOVREL_ROOT");
         else
