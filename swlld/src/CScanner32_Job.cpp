@@ -43,6 +43,8 @@ int CScanner32::StartScan()
         m_nLastError.store(ERROR_ParameterInvalid);
         return ERROR_ParameterInvalid;
     }
+    if (!m_bJobParams)
+        return refuseStartWithoutParameters();
     // A job's code tells how the job went, not how an earlier command did.
     m_nLastError.store(ERROR_None);
     if (m_family == ScannerFamily::M) {

@@ -217,6 +217,7 @@ int CScanner32::SetScanParameter(tagScanParameter* p)
             return ret;
     }
     setAdjustParameter();
+    m_bJobParams = true;
     return ERROR_None;
 }
 

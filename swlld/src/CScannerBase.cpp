@@ -72,6 +72,7 @@ CScannerBase::CScannerBase(ScannerFamily family)
       m_nImageBufferSize(0),
       m_bManualDuplex(false),
       m_bModelGroupB(false),
+      m_bJobParams(false),
       m_nADFPaperStatus(3)
 {
     memset(m_szJpegtoolPath, 0, sizeof m_szJpegtoolPath);
@@ -353,6 +354,13 @@ int CScannerBase::GetNextPushStatus()
     if (ret == ERROR_ManualDuplexWait)
         return ERROR_ManualDuplexWait;
     return ERROR_CancelByDevice;
+}
+
+int CScannerBase::refuseStartWithoutParameters()
+{
+    scani_debug_msg("%s::StartScan: no scan parameters were set\n", m_className);
+    m_nLastError.store(ERROR_ParameterInvalid);
+    return ERROR_ParameterInvalid;
 }
 
 int CScannerBase::startScanThread()

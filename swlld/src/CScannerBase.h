@@ -141,6 +141,8 @@ protected:
     void checkCancel(const char* logLine);
     // Starts the scan thread in state 1; 0, or 4 with 14 recorded.
     int startScanThread();
+    // A start before any scan parameters: 4 recorded and returned.
+    int refuseStartWithoutParameters();
     // Starts the data-adjustment thread unless it runs or ran in this object.
     void startDataAdjThread();
     // Joins the scan thread and then the data-adjustment thread.
@@ -265,6 +267,9 @@ protected:
     AdjustParameter m_adjust;
     bool m_bManualDuplex;
     bool m_bModelGroupB;
+    // Parameters were set for this object's job (a start without them would
+    // run with empty page sizes and lose every page).
+    bool m_bJobParams;
     int m_nADFPaperStatus;
 
     CDataPoolFile m_DataPoolToTwain;

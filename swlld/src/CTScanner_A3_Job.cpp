@@ -65,6 +65,8 @@ int CTScanner_A3::StartScan()
         }
         return m_nLastError.load();
     }
+    if (!m_bJobParams)
+        return refuseStartWithoutParameters();
     // A job's code tells how the job went: failures of commands before it
     // (a feeder query, a lock retry) are not carried into it.
     m_nLastError.store(ERROR_None);

@@ -385,6 +385,7 @@ int CTScanner_A3::SetScanParameter(tagScanParameter* p)
     // 22., 23.
     setAdjustParameter();
     m_bParamSet = true;
+    m_bJobParams = true;
     return ERROR_None;
 }
 

@@ -220,6 +220,20 @@ TEST(ScanJobStates, StartOnAnObjectThatIsNotOpen)
     EXPECT_EQ(m.StartScan(), ERROR_ParameterInvalid);
 }
 
+TEST(ScanJobStates, AStartWithoutParametersIsRefused)
+{
+    PrivateRoot root;
+    Wired<CTScanner_A3> a3(15);
+    Wired<CTScanner_M> m(1);
+    Wired<CTScanner> t(7);
+    for (CScannerBase* s : {static_cast<CScannerBase*>(&a3), static_cast<CScannerBase*>(&m),
+                            static_cast<CScannerBase*>(&t)}) {
+        EXPECT_EQ(s->StartScan(), ERROR_ParameterInvalid) << s->className();
+        EXPECT_EQ(s->state(), State_Open) << "the caller may set the parameters and start again";
+    }
+    EXPECT_TRUE(a3.stream->writes.empty());
+}
+
 TEST(ScanJobStates, CancelBeforeTheStartWaitsForItThenStops)
 {
     PrivateRoot root;
