@@ -166,11 +166,11 @@ TEST_F(Registry, SupportChecks)
     for (const auto& c : cases)
         EXPECT_EQ(registry->isSupportScanner(c.info), c.supported) << c.what;
 
-    const auto found = registry->isSupportScanner(Ids(0x0E01, Vid));
+    const auto found = registry->isSupportScanner(Ids(0xA488, Vid));
     EXPECT_TRUE(found.first);
     EXPECT_EQ(found.second.m_name, "RV6194LQN series");
     EXPECT_EQ(found.second.m_platform, 14);
-    const auto none = registry->isSupportScanner(Ids(0x0E01, 0x0001));
+    const auto none = registry->isSupportScanner(Ids(0xA488, 0x0001));
     EXPECT_FALSE(none.first);
     EXPECT_TRUE(none.second.m_name.isEmpty());
     EXPECT_EQ(none.second.m_platform, 0);

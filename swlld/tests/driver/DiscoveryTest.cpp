@@ -109,19 +109,19 @@ TEST(DiscoveryProbes, ReplyParsers)
         Bytes reply;
         std::string name;
     } cases[] = {
-        {"slp model", 0, text("xx MDL:RV5120LQ;CMD:ESC;"), "RV5120LQ"},
+        {"slp model", 0, text("xx MDL:ZAZ3300 series;CMD:ESC;"), "ZAZ3300 series"},
         {"slp empty model", 0, text("MDL:;"), ""},
-        {"slp no separator", 0, text("MDL:RV5120LQ"), ""},
-        {"slp no key", 0, text("MODEL:RV5120LQ;"), ""},
+        {"slp no separator", 0, text("MDL:ZAZ3300"), ""},
+        {"slp no key", 0, text("MODEL:ZAZ3300;"), ""},
         {"slp binary before", 0, cat({{0, 1, 2, 0}, text("MDL:A B;")}), "A B"},
-        {"dns-sd model", 1, cat({{0, 0, 0x84, 0}, text("txt 1284STRID 1 \"LX2200 Series\" more")}), "LX2200 Series"},
+        {"dns-sd model", 1, cat({{0, 0, 0x84, 0}, text("txt 1284STRID 1 \"DX2100 series\" more")}), "DX2100 series"},
         {"dns-sd quote too far", 1, text("1284STRID 1 \"0123456789012345678901234567890123456789\""), ""},
-        {"dns-sd no closing quote", 1, text("1284STRID 1 \"LX2200"), ""},
-        {"dns-sd no key", 1, text("1284STRID 2 \"LX2200\""), ""},
-        {"snmp model", 2, snmpReply("BX1800 Network Scanner"), "BX1800 Network Scanner"},
-        {"snmp cut at semicolon", 2, snmpReply("BX1800;extra"), "BX1800"},
+        {"dns-sd no closing quote", 1, text("1284STRID 1 \"DX2100"), ""},
+        {"dns-sd no key", 1, text("1284STRID 2 \"DX2100\""), ""},
+        {"snmp model", 2, snmpReply("PX8010 Network Scanner"), "PX8010 Network Scanner"},
+        {"snmp cut at semicolon", 2, snmpReply("PX8010;extra"), "PX8010"},
         {"snmp first 32 bytes", 2, snmpReply(std::string(40, 'B')), std::string(32, 'B')},
-        {"snmp value beyond the datagram", 2, snmpReply("BX1800", 5), ""},
+        {"snmp value beyond the datagram", 2, snmpReply("PX8010", 5), ""},
         {"snmp zero length", 2, snmpReply("", 0), ""},
     };
     for (const Case& c : cases) {
@@ -148,15 +148,16 @@ TEST(DiscoveryMatching, ReportedNamesAgainstTheModelTable)
         UINT8 platform;
         std::string stored;
     } cases[] = {
-        {"RV5120LQ", 255, 1, 11, "RV5120LQ"},
-        {"Kovrel rv5120lq scanner", 255, 1, 11, "Kovrel rv5120lq scanner"},
-        {"RV5120LQ", 11, 1, 11, "RV5120LQ"},
-        {"RV5120LQ", 13, 0, 0, ""},
-        {"KV1025", 255, 0, 0, ""},  // a USB-only model
-        {"BX1800 Network Scanner", 255, 1, 18, "BX1800"},
-        {"bx1900 rev 2", 19, 1, 19, "BX1900"},
-        {"LX2200 Series", 2, 1, 2, "LX2200 Series"},
-        {std::string(70, 'Q') + "RV5150LQ", 255, 1, 15, std::string(63, 'Q')},
+        {"ZAZ3300 series", 255, 1, 11, "ZAZ3300 series"},
+        {"Kovrel zaz3300 scanner", 255, 1, 11, "Kovrel zaz3300 scanner"},
+        {"ZAZ3300", 11, 1, 11, "ZAZ3300"},
+        {"ZAZ3300", 13, 0, 0, ""},
+        {"MV3010 series", 255, 0, 0, ""},  // a USB-only model
+        {"PX8010 Network Scanner", 255, 1, 18, "PX8010"},
+        {"px8020 rev 2", 18, 1, 18, "PX8020"},
+        {"PX8020", 19, 0, 0, ""},  // no example model of platform 19
+        {"DX2100 series", 2, 1, 2, "DX2100 series"},
+        {std::string(70, 'Q') + "RV470LQN series", 255, 1, 13, std::string(63, 'Q')},
     };
     for (const Case& c : cases) {
         tagDevice dev;
@@ -170,17 +171,20 @@ TEST(DiscoveryMatching, ReportedNamesAgainstTheModelTable)
         EXPECT_EQ(dev.connection, LLD_CONNECTION_NET);
         EXPECT_EQ(dev.vid, 0);
     }
-    char bx[] = "BX1800 Network Scanner";
+    char bx[] = "PX8010 Network Scanner";
     EXPECT_EQ(isSupportScanner(bx, 18), 1);
     EXPECT_EQ(isSupportScanner(bx, 19), 0);
     char name[8];
-    EXPECT_EQ(searchMFP::getUSBDeviceName(kKovrelVendorId, 0xA47D, name, sizeof name), 1);
-    EXPECT_STREQ(name, "RV6140L") << "cut to len - 1";
+    EXPECT_EQ(searchMFP::getUSBDeviceName(kKovrelVendorId, 0xA488, name, sizeof name), 1);
+    EXPECT_STREQ(name, "RV6194L") << "cut to len - 1";
     EXPECT_EQ(searchMFP::getUSBDeviceName(kKovrelVendorId, 0xFFFF, name, sizeof name), 0);
-    EXPECT_EQ(searchMFP::getUSBDeviceName(kKovrelVendorId, 0xA47D, nullptr, 8), 0);
+    EXPECT_EQ(searchMFP::getUSBDeviceName(kKovrelVendorId, 0xA488, nullptr, 8), 0);
 }
 
-TEST(DiscoveryMatching, ModelTableCoversEveryPlatform)
+// The example models are those of the application's registry, which lists
+// platforms 1 to 14 and 18 (scanapp_common_model_tables checks the rows one by
+// one); platforms 15, 16 and 19 have protocol rules but no example model.
+TEST(DiscoveryMatching, ModelTableCoversTheRegistryPlatforms)
 {
     std::set<int> platforms;
     int rows = 0;
@@ -195,7 +199,7 @@ TEST(DiscoveryMatching, ModelTableCoversEveryPlatform)
         }
     }
     EXPECT_LT(rows, kMaxDeviceInfoRows);
-    EXPECT_EQ(platforms, (std::set<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 18, 19}));
+    EXPECT_EQ(platforms, (std::set<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 18}));
 }
 
 class UsbDiscovery : public ::testing::Test {
@@ -215,13 +219,13 @@ protected:
 
 TEST_F(UsbDiscovery, FindsSupportedDevicesInBusOrder)
 {
-    add(0xA101, 1, 4, "");                      // RV5120LQ, no serial
-    add(0x7001, 1, 5, "ABC");                   // FD7700 Scanner
+    add(0x0B01, 1, 4, "");                      // ZAZ3300, no serial
+    add(0x0701, 1, 5, "ABC");                   // FD2100
     fake.addDevice(0x1234, 0x5678, 1, 6);       // not ours
-    add(0xA487, 2, 3, "").openFails = true;     // cannot be opened: not listed
+    add(0xA488, 2, 3, "").openFails = true;     // cannot be opened: not listed
     add(0x275F, 2, 9, "").descriptorFails = true;
-    add(0x1601, 3, 1, "S1").serialTimeouts = 1;  // KV1610, serial after a retry
-    add(0x9001, 3, 2, std::string(40, 'Z'));     // a long serial: the address is cut to 29 characters
+    add(0x0C01, 3, 1, "S1").serialTimeouts = 1;  // KT1210, serial after a retry
+    add(0x0901, 3, 2, std::string(40, 'Z'));     // a long serial: the address is cut to 29 characters
 
     ASSERT_EQ(lld_find_devices(255, 1), 4);
     tagDevice list[8];
@@ -231,10 +235,10 @@ TEST_F(UsbDiscovery, FindsSupportedDevicesInBusOrder)
         const char* name;
         const char* address;
         UINT8 platform;
-    } want[] = {{"RV5120LQ", "usb:001:004", 11},
-                {"FD7700 Scanner", "usbs:ABC", 7},
-                {"KV1610", "usbs:S1", 16},
-                {"KV9900", nullptr, 9}};
+    } want[] = {{"ZAZ3300", "usb:001:004", 11},
+                {"FD2100", "usbs:ABC", 7},
+                {"KT1210", "usbs:S1", 12},
+                {"KT9010", nullptr, 9}};
     for (int i = 0; i < 4; ++i) {
         EXPECT_STREQ(list[i].name, want[i].name);
         if (want[i].address != nullptr)
@@ -251,18 +255,18 @@ TEST_F(UsbDiscovery, FindsSupportedDevicesInBusOrder)
 
     tagDevice two[2];
     EXPECT_EQ(lld_get_devices_list(two, 2), 2);
-    EXPECT_STREQ(two[1].name, "FD7700 Scanner");
+    EXPECT_STREQ(two[1].name, "FD2100");
     EXPECT_EQ(lld_get_devices_list(two, 2), 2) << "the list can be read again";
 }
 
 TEST_F(UsbDiscovery, SelectorRestrictsThePlatform)
 {
-    add(0xA101, 1, 4, "");
-    add(0x7001, 1, 5, "");
+    add(0x0B01, 1, 4, "");
+    add(0x0701, 1, 5, "");
     EXPECT_EQ(lld_find_devices(7, 1), 1);
     tagDevice one;
     ASSERT_EQ(lld_get_devices_list(&one, 1), 1);
-    EXPECT_STREQ(one.name, "FD7700 Scanner");
+    EXPECT_STREQ(one.name, "FD2100");
     EXPECT_EQ(lld_find_devices(13, 1), 0);
     EXPECT_EQ(lld_get_devices_list(&one, 1), 0);
 }
@@ -391,8 +395,8 @@ int responderPeer(kovrel_testing::PeerNamespace& peer, const PeerFiles& files)
     }
 
     Bytes slpReply = cat({{0x02, 0x07, 0, 0, 40, 0, 0, 0, 0, 0, 0x31, 0xCC, 0, 2}, text("en"),
-                          text("(1284DeviceID=MFG:Kovrel;MDL:RV5120LQ;CMD:SCAN;)")});
-    Bytes dnsReply = cat({{0, 0, 0x84, 0, 0, 0, 0, 1, 0, 0, 0, 0}, text("\x1a" "1284STRID 1 \"LX2200 Series\"")});
+                          text("(1284DeviceID=MFG:Kovrel;MDL:ZAZ3300 series;CMD:SCAN;)")});
+    Bytes dnsReply = cat({{0, 0, 0x84, 0, 0, 0, 0, 1, 0, 0, 0, 0}, text("\x1a" "1284STRID 1 \"DX2100 series\"")});
     int slp4 = udpSocket(AF_INET, "0.0.0.0", 427);
     int slp4From = udpSocket(AF_INET, "10.77.0.3", 0);
     int slp6 = udpSocket(AF_INET6, "::", 427);
@@ -426,7 +430,7 @@ TEST(NetworkDiscovery, AllProbesFindTheirResponders)
     PeerFiles files{work.file("capture.txt"), work.file("snmpd.conf"), work.file("persist")};
     mkdir(files.snmpPersist.c_str(), 0700);
     ASSERT_TRUE(kovrel_testing::writeFile(
-        files.snmpConf, "agentAddress udp:161,udp6:161\nrocommunity public\nsysDescr BX1800 Network Scanner\n"));
+        files.snmpConf, "agentAddress udp:161,udp6:161\nrocommunity public\nsysDescr PX8010 Network Scanner\n"));
 
     kovrel_testing::PeerNamespace peer;
     kovrel_testing::PeerNamespace::Link link;
@@ -441,7 +445,7 @@ TEST(NetworkDiscovery, AllProbesFindTheirResponders)
     // One scanner on USB as well: it is listed before the network devices.
     PrivateRoot root;
     kovrel_testing::FakeUsb fake;
-    fake.addDevice(kKovrelVendorId, 0x7001, 1, 4).interfaces.push_back(kovrel_testing::scannerInterface());
+    fake.addDevice(kKovrelVendorId, 0x0701, 1, 4).interfaces.push_back(kovrel_testing::scannerInterface());
 
     int found = lld_find_devices(255, 3);
     std::vector<searchMFP::ProbeRecord> probes = searchDev.lastProbes();
@@ -458,22 +462,22 @@ TEST(NetworkDiscovery, AllProbesFindTheirResponders)
     std::vector<tagDevice> list(static_cast<size_t>(found) + 1);
     ASSERT_EQ(lld_get_devices_list(list.data(), static_cast<UINT8>(list.size())), found);
     EXPECT_EQ(list[0].connection, LLD_CONNECTION_USB);
-    EXPECT_STREQ(list[0].name, "FD7700 Scanner");
+    EXPECT_STREQ(list[0].name, "FD2100");
     std::map<std::string, std::pair<std::string, int>> byAddress;
     for (int i = 1; i < found; ++i) {
         EXPECT_EQ(list[static_cast<size_t>(i)].connection, LLD_CONNECTION_NET);
         byAddress[list[static_cast<size_t>(i)].address] = {list[static_cast<size_t>(i)].name,
                                                            list[static_cast<size_t>(i)].platform};
     }
-    EXPECT_EQ(byAddress["10.77.0.2"], (std::pair<std::string, int>{"BX1800", 18})) << "SNMP";
-    EXPECT_EQ(byAddress["10.77.0.3"], (std::pair<std::string, int>{"RV5120LQ", 11})) << "SLP";
-    EXPECT_EQ(byAddress["10.77.0.4"], (std::pair<std::string, int>{"LX2200 Series", 2})) << "DNS-SD";
+    EXPECT_EQ(byAddress["10.77.0.2"], (std::pair<std::string, int>{"PX8010", 18})) << "SNMP";
+    EXPECT_EQ(byAddress["10.77.0.3"], (std::pair<std::string, int>{"ZAZ3300 series", 11})) << "SLP";
+    EXPECT_EQ(byAddress["10.77.0.4"], (std::pair<std::string, int>{"DX2100 series", 2})) << "DNS-SD";
     int linkLocal = 0;
     for (const auto& entry : byAddress) {
         if (entry.first.rfind("fe80::", 0) == 0) {
             ++linkLocal;
             EXPECT_NE(entry.first.find("%vethd0"), std::string::npos) << entry.first;
-            EXPECT_EQ(entry.second.first, "RV5120LQ");
+            EXPECT_EQ(entry.second.first, "ZAZ3300 series");
         }
     }
     EXPECT_EQ(linkLocal, 1) << "SLP over IPv6";
