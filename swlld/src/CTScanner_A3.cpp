@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "CUSBStream.h"
+#include "byte_order.h"
 #include "lld_env.h"
 #include "scani_debug.h"
 
@@ -304,7 +305,7 @@ int CTScanner_A3::cmdGetADFPaperStatus(UINT32* status)
         scani_debug_msg("cmdGetADFPaperStatus::CommandResponseReadBuf(%d) failed!\n", result);
         return result;
     }
-    UINT32 paper = UINT32(value[0]) | (UINT32(value[1]) << 8) | (UINT32(value[2]) << 16) | (UINT32(value[3]) << 24);
+    UINT32 paper = getLE32(value);
     scani_debug_msg("cmdGetADFPaperStatus::get status(%d)!\n", static_cast<int>(paper));
     *status = paper != 0 ? 2 : 4;
     return result;
@@ -319,10 +320,7 @@ int CTScanner_A3::cmdGetADFPaperStatus(UINT32* status, UINT32 source)
     header.DataLength = 4;
     BYTE request[16];
     encodeScanHeaderA3(header, request);
-    request[12] = static_cast<BYTE>(source);
-    request[13] = static_cast<BYTE>(source >> 8);
-    request[14] = static_cast<BYTE>(source >> 16);
-    request[15] = static_cast<BYTE>(source >> 24);
+    putLE32(request + 12, source);
     scani_debug_msg("cmdGetADFPaperStatus2: sendLen=%d\n", static_cast<int>(sizeof request));
     UINT32 paper = 0;
     int result = Write(request, sizeof request);
@@ -350,8 +348,7 @@ int CTScanner_A3::cmdGetADFPaperStatus(UINT32* status, UINT32 source)
             } else {
                 BYTE value[4] = {0, 0, 0, 0};
                 memcpy(value, reply + 12, answer.DataLength < 4 ? answer.DataLength : 4);
-                paper = UINT32(value[0]) | (UINT32(value[1]) << 8) | (UINT32(value[2]) << 16) |
-                        (UINT32(value[3]) << 24);
+                paper = getLE32(value);
                 result = ERROR_None;
             }
             scani_debug_msg("cmdGetADFPaperStatus2: return status [%d] & ret = %d & m_nLastError=%d\n", answer.Message,

@@ -3,32 +3,11 @@
 
 #include "CNetworkStream.h"
 #include "CTScanner_A3.h"
+#include "byte_order.h"
 #include "scani_debug.h"
 #include "searchMFP.h"
 
 namespace {
-
-void putLE16(BYTE* b, UINT16 v)
-{
-    b[0] = static_cast<BYTE>(v);
-    b[1] = static_cast<BYTE>(v >> 8);
-}
-
-void putLE32(BYTE* b, UINT32 v)
-{
-    putLE16(b, static_cast<UINT16>(v));
-    putLE16(b + 2, static_cast<UINT16>(v >> 16));
-}
-
-UINT16 getLE16(const BYTE* b)
-{
-    return static_cast<UINT16>(b[0] | (b[1] << 8));
-}
-
-UINT32 getLE32(const BYTE* b)
-{
-    return UINT32(getLE16(b)) | (UINT32(getLE16(b + 2)) << 16);
-}
 
 bool isLeapYear(int year)
 {

@@ -16,6 +16,7 @@
 #include <jpeglib.h>
 
 #include "CScannerBase.h"
+#include "byte_order.h"
 #include "lld_env.h"
 #include "scani_debug.h"
 
@@ -167,16 +168,6 @@ JpegOutcome decodeJpeg(FILE* f, int lineLimit, int depthFallback, bool abortWhen
     return JpegDone;
 }
 
-UINT32 le32(const unsigned char* b)
-{
-    return UINT32(b[0]) | (UINT32(b[1]) << 8) | (UINT32(b[2]) << 16) | (UINT32(b[3]) << 24);
-}
-
-UINT16 le16(const unsigned char* b)
-{
-    return static_cast<UINT16>(b[0] | (b[1] << 8));
-}
-
 }  // namespace
 
 BYTE* CScannerBase::JpegToRawData(const char* path, int& width, int& height, int& depth)
@@ -294,14 +285,14 @@ BYTE* CScannerBase::JpegToRawData_jpegtool(const char* path, int& width, int& he
     };
     unsigned char fileHeader[14];
     unsigned char info[40];
-    if (fread(fileHeader, 1, sizeof fileHeader, bmp) != sizeof fileHeader || le16(fileHeader) != 0x4D42)
+    if (fread(fileHeader, 1, sizeof fileHeader, bmp) != sizeof fileHeader || getLE16(fileHeader) != 0x4D42)
         return invalid();
     if (fread(info, 1, sizeof info, bmp) != sizeof info)
         return invalid();
-    int32_t bmpWidth = static_cast<int32_t>(le32(info + 4));
-    int32_t bmpHeight = static_cast<int32_t>(le32(info + 8));
-    UINT16 bitCount = le16(info + 14);
-    UINT32 sizeImage = le32(info + 20);
+    int32_t bmpWidth = static_cast<int32_t>(getLE32(info + 4));
+    int32_t bmpHeight = static_cast<int32_t>(getLE32(info + 8));
+    UINT16 bitCount = getLE16(info + 14);
+    UINT32 sizeImage = getLE32(info + 20);
     // A negative height is a top-down file; widths and heights of 0 or
     // less, and depths other than 8, 24 and 32 bits, are not page data.
     const bool topDown = bmpHeight < 0;

@@ -3,42 +3,9 @@
 
 #include <cstring>
 
+#include "byte_order.h"
+
 namespace {
-
-void putBE32(BYTE* b, UINT32 v)
-{
-    b[0] = static_cast<BYTE>(v >> 24);
-    b[1] = static_cast<BYTE>(v >> 16);
-    b[2] = static_cast<BYTE>(v >> 8);
-    b[3] = static_cast<BYTE>(v);
-}
-
-UINT32 getBE32(const BYTE* b)
-{
-    return (UINT32(b[0]) << 24) | (UINT32(b[1]) << 16) | (UINT32(b[2]) << 8) | UINT32(b[3]);
-}
-
-void putLE16(BYTE* b, UINT16 v)
-{
-    b[0] = static_cast<BYTE>(v);
-    b[1] = static_cast<BYTE>(v >> 8);
-}
-
-void putLE32(BYTE* b, UINT32 v)
-{
-    putLE16(b, static_cast<UINT16>(v));
-    putLE16(b + 2, static_cast<UINT16>(v >> 16));
-}
-
-UINT16 getLE16(const BYTE* b)
-{
-    return static_cast<UINT16>(b[0] | (b[1] << 8));
-}
-
-UINT32 getLE32(const BYTE* b)
-{
-    return UINT32(getLE16(b)) | (UINT32(getLE16(b + 2)) << 16);
-}
 
 void putDimensions32(BYTE* b, const SCAN_DIMENSIONS& d)
 {
