@@ -1,15 +1,12 @@
 // CTScanner and CTScanner_M: the scan job and the packet exchange of the 32-byte dialect, with back sides.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "CScanner32.h"
 #include "CTScanner.h"
+#include "page_files.h"
 #include "scani_debug.h"
 
 namespace {
@@ -19,7 +16,6 @@ constexpr UINT32 kReadPiece = 65536;
 constexpr UINT32 kBufferGrowPauseMs = 100;
 constexpr UINT32 kBackSidePauseMs = 10;
 constexpr UINT32 kBackSideCopyBuffer = 16u * 1024 * 1024;
-constexpr int kNameAttempts = 20;
 
 bool isColourDataType(UINT32 type)
 {
@@ -407,31 +403,13 @@ bool CScanner32::openBackSideFile()
     dropBackSideFile();
     const std::string folder = GetTempDir();
     const int counter = m_nBackPageCounter++;
-    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        time_t now = time(nullptr);
-        struct tm local;
-        localtime_r(&now, &local);
-        char name[4096];
-        snprintf(name, sizeof name, "%sScanData_%04d%02d%02d%02d%02d%02d%03d-%03dB.jpg", folder.c_str(),
-                 local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                 rand() % 999, counter);
-        int fd = ::open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            if (errno == EEXIST)
-                continue;
-            return false;
-        }
-        m_JpegFileB = fdopen(fd, "wb+");
-        if (m_JpegFileB == nullptr) {
-            ::close(fd);
-            unlink(name);
-            return false;
-        }
-        strFileNameB = name;
-        scani_debug_msg("strFileNameB is :%s\n", strFileNameB.c_str());
-        return true;
-    }
-    return false;
+    std::string name = timeStampedFileName(folder, "ScanData", counter, "B.jpg");
+    m_JpegFileB = createPageFile(name, folder, "ScanData", counter, "B.jpg");
+    if (m_JpegFileB == nullptr)
+        return false;
+    strFileNameB = name;
+    scani_debug_msg("strFileNameB is :%s\n", strFileNameB.c_str());
+    return true;
 }
 
 void CScanner32::writeBackSideBlock(const BYTE* record, const BYTE* data, UINT32 size, const SCAN_DATA_HEADER& header)
@@ -474,10 +452,7 @@ void CScanner32::finishBackSidePage()
     m_DataPoolFormMFP.SetImageInfo(record);
     scani_debug_msg("CTScanner_M::cmdStartScan(): m_DataPoolFormMFP.SetImageInfo(DADF_B)\n");
 
-    int fd = ::open(strFileNameB.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    FILE* in = fd >= 0 ? fdopen(fd, "rb") : nullptr;
-    if (in == nullptr && fd >= 0)
-        ::close(fd);
+    FILE* in = openNoFollow(strFileNameB);
     if (in != nullptr) {
         fseek(in, 0, SEEK_END);
         long length = ftell(in);

@@ -1,7 +1,5 @@
 // JPEG page decoders: libjpeg in process, or an outside tool that writes a BMP file.
-#include <fcntl.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +16,7 @@
 #include "CScannerBase.h"
 #include "byte_order.h"
 #include "lld_env.h"
+#include "page_files.h"
 #include "scani_debug.h"
 
 extern char** environ;
@@ -44,17 +43,6 @@ void onJpegMessage(j_common_ptr cinfo)
     char text[JMSG_LENGTH_MAX];
     (*cinfo->err->format_message)(cinfo, text);
     scani_debug_msg("libjpeg: %s\n", text);
-}
-
-FILE* openNoFollow(const char* path)
-{
-    int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return nullptr;
-    FILE* f = fdopen(fd, "rb");
-    if (f == nullptr)
-        ::close(fd);
-    return f;
 }
 
 // Reads the first and the last two bytes of the stream for the log; the

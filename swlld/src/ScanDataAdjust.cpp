@@ -1,20 +1,17 @@
 // Page decoding: the data-adjustment thread turns raw pool pages into finished output pages.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <new>
 #include <string>
 
 #include "CScannerBase.h"
 #include "lld_env.h"
+#include "page_files.h"
 #include "scan_wire.h"
 #include "scani_debug.h"
 
@@ -23,7 +20,6 @@ namespace {
 constexpr UINT64 kBlockWaitLimitMs = 180000;
 constexpr UINT32 kPoolPauseMs = 100;
 constexpr UINT32 kMinBlockBuffer = 64 * 1024;
-constexpr int kNameAttempts = 20;
 
 // One page file of the loop: created only for this process (no existing
 // name is opened and no link followed), removed once the page is delivered.
@@ -46,53 +42,8 @@ struct PageFile {
     }
 };
 
-// "%sScanDataAdj_%04d%02d%02d%02d%02d%02d%03d-%03d.jpg": folder, local
-// time, a random number below 999 and the running counter.
-std::string pageFileName(const std::string& folder, int counter)
-{
-    time_t now = time(nullptr);
-    struct tm local;
-    localtime_r(&now, &local);
-    char name[4096];
-    snprintf(name, sizeof name, "%sScanDataAdj_%04d%02d%02d%02d%02d%02d%03d-%03d.jpg", folder.c_str(),
-             local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-             rand() % 999, counter);
-    return name;
-}
-
-// Creates the page file; a name that exists already gets another random part.
-bool createPageFile(PageFile& page, const std::string& folder, int counter)
-{
-    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        if (attempt > 0)
-            page.name = pageFileName(folder, counter);
-        int fd = ::open(page.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            if (errno == EEXIST)
-                continue;
-            return false;
-        }
-        page.file = fdopen(fd, "wb+");
-        if (page.file == nullptr) {
-            ::close(fd);
-            return false;
-        }
-        return true;
-    }
-    return false;
-}
-
-// Opens an existing page file for reading without following a link.
-FILE* reopenPageFile(const std::string& name)
-{
-    int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return nullptr;
-    FILE* f = fdopen(fd, "rb");
-    if (f == nullptr)
-        ::close(fd);
-    return f;
-}
+const char* const kPageFileStem = "ScanDataAdj";
+const char* const kPageFileTail = ".jpg";
 
 }  // namespace
 
@@ -295,7 +246,7 @@ long CScannerBase::DataAdj()
         // The device's JPEG goes to the caller unchanged.
         scani_debug_msg("%s::DataAdj: m_DataPoolToTwain.SetDataType(jpeg)\n", N);
         m_DataPoolToTwain.SetDataType(1);
-        FILE* in = reopenPageFile(page.name);
+        FILE* in = openNoFollow(page.name);
         if (in == nullptr) {
             scani_debug_msg("Open file(%s) fail\n", page.name.c_str());
             fail(ERROR_InvalidPath, nullptr, true);
@@ -348,7 +299,7 @@ long CScannerBase::DataAdj()
         m_DataPoolToTwain.SetDataType(0);
         scani_debug_msg("%s::DataAdj:fileName=%s, nScanDataInfo.ImageHeight=%d\n", N, page.name.c_str(),
                         static_cast<int>(nReportHeight));
-        FILE* in = reopenPageFile(page.name);
+        FILE* in = openNoFollow(page.name);
         if (in == nullptr) {
             scani_debug_msg("Open file(%s) fail\n", page.name.c_str());
             m_nLastError.store(ERROR_InvalidPath);
@@ -390,7 +341,7 @@ long CScannerBase::DataAdj()
     while (running) {
         // 3. A new page file name when none is open.
         if (!page.open()) {
-            page.name = pageFileName(folder, fileCounter++);
+            page.name = timeStampedFileName(folder, kPageFileStem, fileCounter++, kPageFileTail);
             scani_debug_msg("%s::DataAdj: fileName=%s\n", N, page.name.c_str());
             nReportWidth = nReportHeight = nDepth = 0;
             poolEnd = false;
@@ -581,7 +532,8 @@ long CScannerBase::DataAdj()
                 }
             }
             if (!page.open()) {
-                if (!createPageFile(page, folder, fileCounter - 1)) {
+                page.file = createPageFile(page.name, folder, kPageFileStem, fileCounter - 1, kPageFileTail);
+                if (!page.open()) {
                     scani_debug_msg(jpegBlock || !isA3 ? "%s::DataAdj:JpegFileF.Open() false\n"
                                                        : "%s::DataAdj:JpegFileF.Open(2) false\n",
                                     N);
