@@ -61,6 +61,11 @@ int CScanner32::sendCancelMessage()
     return CommandNoResponse(e_CancelScanJob);
 }
 
+int CScanner32::sendUnlockRequest()
+{
+    return CommandResponse(e_UnlockScanner);
+}
+
 int CScanner32::DevErrToAPPErr(int deviceError)
 {
     int error = deviceErrorToDriverStatus(deviceError);
@@ -333,35 +338,6 @@ int CScanner32::cmdLockScanner()
     return result;
 }
 
-int CScanner32::cmdUnlockScanner()
-{
-    scani_debug_msg("%s::Unlock scanner\n", m_className);
-    const bool isM = m_family == ScannerFamily::M;
-    if (isM)
-        SetReadTimeout(30);
-    if (m_nLockState.load() == 0) {
-        scani_debug_msg("%s::scanner has been unlocked\n", m_className);
-        return ERROR_None;
-    }
-    if (m_nLockState.load() == 2) {
-        scani_debug_msg("%s::scanner unlock fail with ERROR_NoConnet\n", m_className);
-        return ERROR_NoConnet;
-    }
-    if (!isM)
-        SetReadTimeout(30);
-    int result = CommandResponse(e_UnlockScanner);
-    if (result == ERROR_None)
-        m_nLockState.store(0);
-    else if (result == ERROR_NoConnet)
-        m_nLockState.store(2);
-    return result;
-}
-
-int CScanner32::cmdGetScannerStatus()
-{
-    return m_nLockState.load() != 0 ? 1 : 0;
-}
-
 int CScanner32::cmdGetADFPaperStatus(UINT32* status)
 {
     SCAN_HEADER reply;
@@ -401,18 +377,5 @@ int CScanner32::Dev_GetADFStatus()
     int result = paper == 3 ? ScanDrv_STATUS_NO_DOCS : ERROR_None;
     if (lockedHere && result == ScanDrv_STATUS_NO_DOCS)
         cmdUnlockScanner();
-    return result;
-}
-
-int CScanner32::GetADFStatus()
-{
-    int result = ERROR_None;
-    int state = m_state.load();
-    if (state == State_Open)
-        result = Dev_GetADFStatus();
-    else if (state == State_Start)
-        result = waitNextPageStatus();
-    m_nADFPaperStatus = 0;
-    scani_debug_msg("GetADFStatus ret:%d\n", result);
     return result;
 }

@@ -15,7 +15,6 @@ public:
     explicit CScanner32(ScannerFamily family);
     ~CScanner32() override;
 
-    int GetADFStatus() override;
     int SetScanParameter(tagScanParameter* param) override;
     int SetScanParameter(int resX, int resY, int colorMode, UINT32 startX, UINT32 startY, UINT32 endX, UINT32 endY,
                          int reserved, int scanSrc) override;
@@ -40,10 +39,8 @@ public:
 
     // Device lock and feeder status.
     int cmdLockScanner();
-    int cmdUnlockScanner();
-    int cmdGetScannerStatus();
     int cmdGetADFPaperStatus(UINT32* status);
-    int Dev_GetADFStatus();
+    int Dev_GetADFStatus() override;
 
     // The packet exchange of one job.
     int cmdStartScan();
@@ -53,10 +50,10 @@ public:
     bool autoDuplex() const { return m_bAutoDuplex; }
     bool longPageModel() const { return m_bLongPageModel; }
     bool modelGroupB() const { return m_bModelGroupB; }
-    int lockState() const { return m_nLockState.load(); }
 
 protected:
     int sendCancelMessage() override;
+    int sendUnlockRequest() override;
     // The settings command tells the class what it sent (duplex flags, resolution).
     virtual void noteSettingsSent(const SCAN_JOB_SETTINGS& settings) = 0;
     // Common part of Close for both classes.

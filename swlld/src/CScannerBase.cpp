@@ -168,10 +168,6 @@ int CScannerBase::StartScan()
 {
     return ERROR_Unsupported;
 }
-int CScannerBase::GetADFStatus()
-{
-    return ERROR_Unsupported;
-}
 int CScannerBase::ResetTimeOut()
 {
     return ERROR_Unsupported;
@@ -455,6 +451,56 @@ CScannerBase::RawPageFacts CScannerBase::factsOfRawPage(UINT32 index)
     if (index < m_rawPageFacts.size())
         return m_rawPageFacts[index];
     return RawPageFacts{m_nPageCounter.load(), m_bMannalDuplexWaitSeen.load()};
+}
+
+// ---- device lock and feeder status ----------------------------------------------
+
+int CScannerBase::cmdGetScannerStatus()
+{
+    return m_nLockState.load() != 0 ? 1 : 0;
+}
+
+int CScannerBase::cmdUnlockScanner()
+{
+    scani_debug_msg("%s::Unlock scanner\n", m_className);
+    // CTScanner_M sets the read time-out even when there is nothing to unlock.
+    const bool isM = m_family == ScannerFamily::M;
+    if (isM)
+        SetReadTimeout(30);
+    if (m_nLockState.load() == 0) {
+        scani_debug_msg("%s::scanner has been unlocked\n", m_className);
+        return ERROR_None;
+    }
+    if (m_nLockState.load() == 2) {
+        scani_debug_msg("%s::scanner unlock fail with ERROR_NoConnet\n", m_className);
+        return ERROR_NoConnet;
+    }
+    if (!isM)
+        SetReadTimeout(30);
+    int result = sendUnlockRequest();
+    if (result == ERROR_None)
+        m_nLockState.store(0);
+    else if (result == ERROR_NoConnet)
+        m_nLockState.store(2);
+    return result;
+}
+
+int CScannerBase::Dev_GetADFStatus()
+{
+    return ERROR_Unsupported;
+}
+
+int CScannerBase::GetADFStatus()
+{
+    int result = ERROR_None;
+    int state = m_state.load();
+    if (state == State_Open)
+        result = Dev_GetADFStatus();
+    else if (state == State_Start)
+        result = waitNextPageStatus();
+    m_nADFPaperStatus = 0;
+    scani_debug_msg("GetADFStatus ret:%d\n", result);
+    return result;
 }
 
 // ---- manual duplex -------------------------------------------------------------

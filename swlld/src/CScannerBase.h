@@ -73,6 +73,16 @@ public:
     int SetScanCallBackFun(pScanCallBackFun callback, void* context) override;
     int SetJpegtoolPath(const char* path) override;
 
+    // The device lock of this object: 1 while it holds the device, else 0.
+    int cmdGetScannerStatus();
+    // Gives the device lock back; ERROR_None when none is held, and
+    // ERROR_NoConnet (every time) once a connection was lost while held.
+    int cmdUnlockScanner();
+    // The feeder query while the device is open (a family answers it from
+    // the device; ERROR_Unsupported here).
+    virtual int Dev_GetADFStatus();
+    int lockState() const { return m_nLockState.load(); }
+
     // Operations every class adds after the interface: the body of the scan
     // thread and two progress queries that nothing in the system calls.
     virtual int Scan();
@@ -136,6 +146,8 @@ protected:
     // ---- job frame -----------------------------------------------------
     // Sends the family's cancel message without waiting for a reply.
     virtual int sendCancelMessage() { return ERROR_Unsupported; }
+    // Sends the family's unlock request; the status of its reply.
+    virtual int sendUnlockRequest() { return ERROR_Unsupported; }
     // The cancel check of the exchanges: sends the cancel message once a
     // cancel was asked for and records 16.
     void checkCancel(const char* logLine);

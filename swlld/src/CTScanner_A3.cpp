@@ -263,30 +263,11 @@ int CTScanner_A3::cmdLockScanner()
     return result;
 }
 
-int CTScanner_A3::cmdUnlockScanner()
+int CTScanner_A3::sendUnlockRequest()
 {
-    scani_debug_msg("CTScanner_A3::Unlock scanner\n");
-    if (m_nLockState.load() == 0) {
-        scani_debug_msg("CTScanner_A3::scanner has been unlocked\n");
-        return ERROR_None;
-    }
-    if (m_nLockState.load() == 2) {
-        scani_debug_msg("CTScanner_A3::scanner unlock fail with ERROR_NoConnet\n");
-        return ERROR_NoConnet;
-    }
-    SetReadTimeout(30);
     int result = CommandResponse(e_A3_UnlockScanner);
-    if (result == ERROR_None)
-        m_nLockState.store(0);
-    else if (result == ERROR_NoConnet)
-        m_nLockState.store(2);
     gA3UnlockTick.store(lld_clock().wallSeconds());
     return result;
-}
-
-int CTScanner_A3::cmdGetScannerStatus()
-{
-    return m_nLockState.load() != 0 ? 1 : 0;
 }
 
 int CTScanner_A3::cmdResetXmitBuffers()
@@ -431,18 +412,5 @@ int CTScanner_A3::Dev_GetADFStatus()
                         "m_nLastError = %d\n",
                         u, m_state.load(), m_nLastError.load());
     }
-    return result;
-}
-
-int CTScanner_A3::GetADFStatus()
-{
-    int result = ERROR_None;
-    int state = m_state.load();
-    if (state == A3_State_Open)
-        result = Dev_GetADFStatus();
-    else if (state == A3_State_Start)
-        result = waitNextPageStatus();
-    m_nADFPaperStatus = 0;
-    scani_debug_msg("GetADFStatus ret:%d\n", result);
     return result;
 }

@@ -21,7 +21,6 @@ public:
     int Close() override;
     int LockScanner() override;
     int UnlockScanner() override;
-    int GetADFStatus() override;
 
     // Scan parameters.
     int SetScanParameter(tagScanParameter* param) override;
@@ -74,11 +73,9 @@ public:
 
     // Device lock and feeder status.
     int cmdLockScanner();
-    int cmdUnlockScanner();
-    int cmdGetScannerStatus();
     int cmdGetADFPaperStatus(UINT32* status);
     int cmdGetADFPaperStatus(UINT32* status, UINT32 source);
-    int Dev_GetADFStatus();
+    int Dev_GetADFStatus() override;
     int cmdResetXmitBuffers();
 
     // The device exchange of one job.
@@ -95,11 +92,12 @@ public:
     const SCAN_JOB_SETTINGS_A3& settings() const { return m_settings; }
     bool pushCustomSize() const { return m_bPushCustomSize; }
     bool paramSet() const { return m_bParamSet; }
-    int lockState() const { return m_nLockState.load(); }
 
 protected:
     int SetReadTimeout(int seconds) override;
     int sendCancelMessage() override;
+    // The unlock request; when it went out is noted for the lock spacing.
+    int sendUnlockRequest() override;
     int deviceBitsPerPixel() const override { return m_settings.BitsPerPixel; }
 
     // Copies the fields of m_settings that the device is told into record.
