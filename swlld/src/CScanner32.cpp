@@ -35,25 +35,19 @@ CScanner32::CScanner32(ScannerFamily family)
 
 CScanner32::~CScanner32()
 {
-    joinThreads();
+    closeOnDestruction();
     dropBackSideFile();
 }
 
-void CScanner32::closeConnection()
+int CScanner32::Close()
 {
+    scani_debug_msg("int %s::Close()\n", m_className);
     joinThreads();
     dropBackSideFile();
-    if (m_nLockState.load() != 0 && m_pStream)
-        cmdUnlockScanner();
-    freeBuffers();
-    if (CUSBStream* usb = usbStream())
-        usb->UnLockScanner();
-    if (m_pStream) {
-        m_pStream->Close();
-        m_pStream.reset();
-    }
+    releaseConnection();
     m_nLastError.store(ERROR_None);
     scani_debug_msg("close value \n");
+    return ERROR_None;
 }
 
 int CScanner32::sendCancelMessage()

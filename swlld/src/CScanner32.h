@@ -15,6 +15,7 @@ public:
     explicit CScanner32(ScannerFamily family);
     ~CScanner32() override;
 
+    int Close() override;
     int SetScanParameter(tagScanParameter* param) override;
     int SetScanParameter(int resX, int resY, int colorMode, UINT32 startX, UINT32 startY, UINT32 endX, UINT32 endY,
                          int reserved, int scanSrc) override;
@@ -56,8 +57,6 @@ protected:
     int sendUnlockRequest() override;
     // The settings command tells the class what it sent (duplex flags, resolution).
     virtual void noteSettingsSent(const SCAN_JOB_SETTINGS& settings) = 0;
-    // Common part of Close for both classes.
-    void closeConnection();
 
     // Back sides of CTScanner_M's duplex feeders.
     bool openBackSideFile();

@@ -27,6 +27,8 @@ CScannerBase::CScannerBase(ScannerFamily family)
       m_className(family == ScannerFamily::A3 ? "CTScanner_A3" : family == ScannerFamily::M ? "CTScanner_M"
                                                                                              : "CTScanner"),
       m_bUSB(true),
+      m_usbVid(0),
+      m_usbPid(0),
       m_platform(0),
       m_nLastError(ERROR_None),
       m_state(State_Idle),
@@ -75,6 +77,10 @@ CScannerBase::CScannerBase(ScannerFamily family)
       m_bJobParams(false),
       m_nADFPaperStatus(3)
 {
+    memset(m_modelName, 0, sizeof m_modelName);
+    memset(m_modelAddress, 0, sizeof m_modelAddress);
+    memset(m_deviceName, 0, sizeof m_deviceName);
+    memset(m_deviceAddress, 0, sizeof m_deviceAddress);
     memset(m_szJpegtoolPath, 0, sizeof m_szJpegtoolPath);
     memset(&m_param, 0, sizeof m_param);
     memset(&m_adjust, 0, sizeof m_adjust);
@@ -100,6 +106,96 @@ int CScannerBase::createTransport(tagDevice* device)
     }
     m_pStream.reset(new (std::nothrow) CNetworkStream());
     m_bUSB = false;
+    return ERROR_None;
+}
+
+int CScannerBase::Open(tagDevice* device)
+{
+    if (device == nullptr)
+        return ERROR_NULL_Point;
+    scani_debug_msg("int %s::Open(%s)\n", m_className, device->name);
+    m_nLastError.store(ERROR_None);
+    memset(m_modelName, 0, sizeof m_modelName);
+    memset(m_modelAddress, 0, sizeof m_modelAddress);
+    memset(m_deviceName, 0, sizeof m_deviceName);
+    memset(m_deviceAddress, 0, sizeof m_deviceAddress);
+    strncpy(m_modelName, device->name, sizeof m_modelName - 1);
+    strncpy(m_modelAddress, device->address, sizeof m_modelAddress - 1);
+    strncpy(m_deviceName, device->name, sizeof m_deviceName - 1);
+    strncpy(m_deviceAddress, device->address, sizeof m_deviceAddress - 1);
+
+    int status = createTransport(device);
+    if (m_bUSB) {
+        m_usbVid = device->vid;
+        m_usbPid = device->pid;
+    }
+    if (!m_pStream)
+        return ERROR_NoEnoughMemory;
+    identifyModel(device);
+    if (status == ERROR_None)
+        status = openTransport(device);
+    if (status != ERROR_None) {
+        scani_debug_msg("int %s::Open(%s): fail(%d)\n", m_className, device->name, status);
+        m_pStream.reset();
+        return status;
+    }
+    m_state.store(State_Open);
+    m_platform = device->platform;
+    transportOpened();
+    return ERROR_None;
+}
+
+void CScannerBase::identifyModel(tagDevice* device)
+{
+    m_effect.SetDevicePlatform(device->platform);
+}
+
+int CScannerBase::openTransport(tagDevice* device)
+{
+    return m_pStream->Open(device);
+}
+
+void CScannerBase::releaseConnection()
+{
+    if (m_nLockState.load() != 0 && m_pStream)
+        cmdUnlockScanner();
+    freeBuffers();
+    if (CUSBStream* usb = usbStream())
+        usb->UnLockScanner();
+    if (m_pStream) {
+        m_pStream->Close();
+        m_pStream.reset();
+    }
+}
+
+void CScannerBase::closeOnDestruction()
+{
+    joinThreads();
+    if (m_pStream) {
+        if (m_nLockState.load() != 0)
+            cmdUnlockScanner();
+        m_pStream->Close();
+        m_pStream.reset();
+    }
+}
+
+int CScannerBase::LockScanner()
+{
+    scani_debug_msg("%s::LockScanner\n", m_className);
+    if (CUSBStream* usb = usbStream()) {
+        int ret = usb->LockScanner();
+        if (ret != ERROR_None)
+            return ret;
+    }
+    return ERROR_None;
+}
+
+int CScannerBase::UnlockScanner()
+{
+    if (CUSBStream* usb = usbStream())
+        usb->UnLockScanner();
+    m_state.store(State_Idle);
+    scani_debug_msg("%s::UnlockScanner()\n", m_className);
     return ERROR_None;
 }
 

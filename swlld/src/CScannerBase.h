@@ -39,6 +39,12 @@ public:
     CScannerBase(const CScannerBase&) = delete;
     CScannerBase& operator=(const CScannerBase&) = delete;
 
+    // Opens the connection to the device of the record: keeps the record's
+    // names and USB ids, makes and opens the transport (state 0 on success).
+    int Open(tagDevice* device) override;
+    // The USB lock file of the connection (nothing over the network).
+    int LockScanner() override;
+    int UnlockScanner() override;
     int SetScanParameter(int resX, int resY, int colorMode, UINT32 startX, UINT32 startY, UINT32 endX, UINT32 endY,
                          int reserved, int scanSrc) override;
     int GetScanParameter(UINT32* pPixelPerLine, UINT32* pTotalLines) override;
@@ -132,6 +138,20 @@ protected:
     // Creates the transport for the record (a USB stream takes its lock
     // file here); the status of that step.
     int createTransport(tagDevice* device);
+    // Steps of Open a family adds to: the image engine's platform and the
+    // model flags (the transport exists, not yet open); opening the
+    // transport; what follows a successful open.
+    virtual void identifyModel(tagDevice* device);
+    virtual int openTransport(tagDevice* device);
+    virtual void transportOpened() {}
+    // Gives back a device lock this object holds, frees the buffers, gives
+    // back the USB lock file and closes the transport (the threads are joined).
+    void releaseConnection();
+    // The end of a protocol object: joins the threads and closes the
+    // transport, unlocking the device first when this object holds it. The
+    // classes call it from their own destructors, where their unlock
+    // request can still be sent.
+    void closeOnDestruction();
     // Records result as the connection's error unless one is recorded.
     void recordError(int result);
     // Takes back the code `recorded` that a failure whose result is ignored
@@ -209,6 +229,13 @@ protected:
 
     std::unique_ptr<ITStream> m_pStream;
     bool m_bUSB;
+    // The device record the object was opened with (names, address, USB ids).
+    char m_modelName[64];
+    char m_modelAddress[256];
+    char m_deviceName[64];
+    char m_deviceAddress[256];
+    UINT16 m_usbVid;
+    UINT16 m_usbPid;
     UINT8 m_platform;
     // First error of the connection and of the job; every thread reads it.
     std::atomic<int> m_nLastError;

@@ -1,9 +1,8 @@
-// CTScanner: open and close, the USB lock, the duplex switches of its settings and its capability record.
+// CTScanner: the duplex switches of its settings and its capability record.
 #include "CTScanner.h"
 
 #include <cstring>
 
-#include "CUSBStream.h"
 #include "scani_debug.h"
 
 std::atomic<bool> g_bTarskA3{false};
@@ -13,66 +12,6 @@ std::atomic<bool> g_bFendalAutoDuplex{false};
 
 CTScanner::CTScanner() : CScanner32(ScannerFamily::Plain)
 {
-}
-
-CTScanner::~CTScanner()
-{
-    joinThreads();
-    if (m_pStream) {
-        if (m_nLockState.load() != 0)
-            cmdUnlockScanner();
-        m_pStream->Close();
-        m_pStream.reset();
-    }
-}
-
-int CTScanner::Open(tagDevice* device)
-{
-    if (device == nullptr)
-        return ERROR_NULL_Point;
-    scani_debug_msg("int CTScanner::Open(%s)\n", device->name);
-    m_nLastError.store(ERROR_None);
-    int status = createTransport(device);
-    if (!m_pStream)
-        return ERROR_NoEnoughMemory;
-    m_effect.SetDevicePlatform(device->platform);
-    if (status == ERROR_None)
-        status = m_pStream->Open(device);
-    if (status != ERROR_None) {
-        scani_debug_msg("int CTScanner::Open(%s): fail(%d)\n", device->name, status);
-        m_pStream.reset();
-        return status;
-    }
-    m_state.store(State_Open);
-    m_platform = device->platform;
-    return ERROR_None;
-}
-
-int CTScanner::Close()
-{
-    scani_debug_msg("int CTScanner::Close()\n");
-    closeConnection();
-    return ERROR_None;
-}
-
-int CTScanner::LockScanner()
-{
-    scani_debug_msg("CTScanner::LockScanner\n");
-    if (CUSBStream* usb = usbStream()) {
-        int ret = usb->LockScanner();
-        if (ret != ERROR_None)
-            return ret;
-    }
-    return ERROR_None;
-}
-
-int CTScanner::UnlockScanner()
-{
-    if (CUSBStream* usb = usbStream())
-        usb->UnLockScanner();
-    m_state.store(State_Idle);
-    scani_debug_msg("CTScanner::UnlockScanner()\n");
-    return ERROR_None;
 }
 
 void CTScanner::noteSettingsSent(const SCAN_JOB_SETTINGS& settings)

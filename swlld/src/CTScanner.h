@@ -15,12 +15,7 @@ extern std::atomic<bool> g_bFendalAutoDuplex;
 class CTScanner : public CScanner32 {
 public:
     CTScanner();
-    ~CTScanner() override;
 
-    int Open(tagDevice* device) override;
-    int Close() override;
-    int LockScanner() override;
-    int UnlockScanner() override;
     int GetDeviceAbility(tagScannerAbility* ability) override;
 
 protected:

@@ -1,4 +1,4 @@
-// CTScanner_A3: open and close, the two locks, the device-in-use marker and the feeder status.
+// CTScanner_A3: open and close, the device lock and its spacing, the device-in-use marker and the feeder status.
 #include "CTScanner_A3.h"
 
 #include <fcntl.h>
@@ -8,7 +8,6 @@
 #include <cctype>
 #include <cstring>
 
-#include "CUSBStream.h"
 #include "byte_order.h"
 #include "lld_env.h"
 #include "scani_debug.h"
@@ -46,17 +45,11 @@ bool fileExists(const std::string& path)
 
 CTScanner_A3::CTScanner_A3()
     : CScannerBase(ScannerFamily::A3),
-      m_usbVid(0),
-      m_usbPid(0),
       m_bCardScanModel(false),
       m_bParamSet(false),
       m_bPushCustomSize(false),
       m_nReadTimeout(0)
 {
-    memset(m_modelName, 0, sizeof m_modelName);
-    memset(m_modelAddress, 0, sizeof m_modelAddress);
-    memset(m_deviceName, 0, sizeof m_deviceName);
-    memset(m_deviceAddress, 0, sizeof m_deviceAddress);
     memset(m_strDeviceInUse, 0, sizeof m_strDeviceInUse);
     memset(&m_settings, 0, sizeof m_settings);
     m_DataPoolToTwain.SetTwainFlag(true);
@@ -64,14 +57,7 @@ CTScanner_A3::CTScanner_A3()
 
 CTScanner_A3::~CTScanner_A3()
 {
-    joinThreads();
-    freeBuffers();
-    if (m_pStream) {
-        if (m_nLockState.load() != 0)
-            cmdUnlockScanner();
-        m_pStream->Close();
-        m_pStream.reset();
-    }
+    closeOnDestruction();
 }
 
 // "/tmp/." + name + "_" + serial part + "_inUse". The name comes from the
@@ -113,30 +99,8 @@ std::string CTScanner_A3::MarkerPath(const char* name, const char* address)
     return path;
 }
 
-int CTScanner_A3::Open(tagDevice* device)
+void CTScanner_A3::identifyModel(tagDevice* device)
 {
-    if (device == nullptr)
-        return ERROR_NULL_Point;
-    scani_debug_msg("int CTScanner_A3::Open(%s)\n", device->name);
-    m_nLastError.store(ERROR_None);
-    memcpy(m_deviceAddress, device->address, sizeof m_deviceAddress);
-    m_deviceAddress[sizeof m_deviceAddress - 1] = '\0';
-    memset(m_modelName, 0, sizeof m_modelName);
-    memset(m_modelAddress, 0, sizeof m_modelAddress);
-    strncpy(m_modelName, device->name, sizeof m_modelName - 1);
-    strncpy(m_modelAddress, device->address, sizeof m_modelAddress - 1);
-
-    int status = createTransport(device);
-    strncpy(m_deviceName, device->name, sizeof m_deviceName - 1);
-    if (m_bUSB) {
-        m_usbVid = device->vid;
-        m_usbPid = device->pid;
-    } else {
-        strncpy(m_deviceAddress, device->address, sizeof m_deviceAddress - 1);
-    }
-    if (!m_pStream)
-        return ERROR_NoEnoughMemory;
-
     m_bCardScanModel = false;
     m_effect.SetDevicePlatform(11);
     if (device->platform == 14) {
@@ -147,36 +111,32 @@ int CTScanner_A3::Open(tagDevice* device)
         if (m_bUSB && isCardScanPid(device->pid))
             m_bCardScanModel = true;
     }
+}
 
-    if (status == ERROR_None) {
-        scani_debug_msg("open %s(%s) ...\n", device->name, device->address);
-        std::string marker = MarkerPath(device->name, device->address);
-        snprintf(m_strDeviceInUse, sizeof m_strDeviceInUse, "%s", marker.c_str());
-        scani_debug_msg("Open(): check used file: m_strDeviceInUse=%s\n", m_strDeviceInUse);
-        if (fileExists(m_strDeviceInUse)) {
-            scani_debug_msg("CTScanner_A3::Open: Scan Execption last time and sleep 2s\n");
-            Sleep(kStaleMarkerPauseMs);
-            unlink(m_strDeviceInUse);
-        }
-        status = m_pStream->Open(device);
+int CTScanner_A3::openTransport(tagDevice* device)
+{
+    scani_debug_msg("open %s(%s) ...\n", device->name, device->address);
+    std::string marker = MarkerPath(device->name, device->address);
+    snprintf(m_strDeviceInUse, sizeof m_strDeviceInUse, "%s", marker.c_str());
+    scani_debug_msg("Open(): check used file: m_strDeviceInUse=%s\n", m_strDeviceInUse);
+    if (fileExists(m_strDeviceInUse)) {
+        scani_debug_msg("CTScanner_A3::Open: Scan Execption last time and sleep 2s\n");
+        Sleep(kStaleMarkerPauseMs);
+        unlink(m_strDeviceInUse);
     }
-    if (status != ERROR_None) {
-        scani_debug_msg("int CTScanner_A3::Open(%s): fail(%d)\n", device->name, status);
-        m_pStream.reset();
-        return status;
-    }
+    return CScannerBase::openTransport(device);
+}
 
+void CTScanner_A3::transportOpened()
+{
     int fd = open(m_strDeviceInUse, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd >= 0) {
         fchmod(fd, 0644);
         close(fd);
         scani_debug_msg("Open(): Create used file: m_strDeviceInUse=%s\n", m_strDeviceInUse);
     }
-    m_state.store(A3_State_Open);
     m_nLastError.store(ERROR_None);
-    m_platform = device->platform;
     m_bParamSet = false;
-    return ERROR_None;
 }
 
 int CTScanner_A3::Close()
@@ -189,15 +149,7 @@ int CTScanner_A3::Close()
         scani_debug_msg("CTScanner_A3::Close()  wait locking scanner in StartScan() end\n");
     }
     joinThreads();
-    if (m_nLockState.load() != 0 && m_pStream)
-        cmdUnlockScanner();
-    freeBuffers();
-    if (CUSBStream* usb = usbStream())
-        usb->UnLockScanner();
-    if (m_pStream) {
-        m_pStream->Close();
-        m_pStream.reset();
-    }
+    releaseConnection();
     if (m_strDeviceInUse[0] != '\0' && fileExists(m_strDeviceInUse)) {
         scani_debug_msg("CTScanner_A3::Close: Delete Used file\n");
         unlink(m_strDeviceInUse);
@@ -208,26 +160,6 @@ int CTScanner_A3::Close()
     m_usbPid = 0;
     m_bParamSet = false;
     scani_debug_msg("close value \n");
-    return ERROR_None;
-}
-
-int CTScanner_A3::LockScanner()
-{
-    scani_debug_msg("CTScanner_A3::LockScanner\n");
-    if (CUSBStream* usb = usbStream()) {
-        int ret = usb->LockScanner();
-        if (ret != ERROR_None)
-            return ret;
-    }
-    return ERROR_None;
-}
-
-int CTScanner_A3::UnlockScanner()
-{
-    if (CUSBStream* usb = usbStream())
-        usb->UnLockScanner();
-    m_state.store(A3_State_Idle);
-    scani_debug_msg("CTScanner_A3::UnlockScanner()\n");
     return ERROR_None;
 }
 

@@ -16,11 +16,8 @@ public:
     CTScanner_A3();
     ~CTScanner_A3() override;
 
-    // Connection and status.
-    int Open(tagDevice* device) override;
+    // Connection.
     int Close() override;
-    int LockScanner() override;
-    int UnlockScanner() override;
 
     // Scan parameters.
     int SetScanParameter(tagScanParameter* param) override;
@@ -94,6 +91,12 @@ public:
     bool paramSet() const { return m_bParamSet; }
 
 protected:
+    // The card-scan model flag; the image engine works as platform 11.
+    void identifyModel(tagDevice* device) override;
+    // Clears a device-in-use marker left by a broken run, then opens.
+    int openTransport(tagDevice* device) override;
+    // Leaves the device-in-use marker.
+    void transportOpened() override;
     int SetReadTimeout(int seconds) override;
     int sendCancelMessage() override;
     // The unlock request; when it went out is noted for the lock spacing.
@@ -104,12 +107,6 @@ protected:
     void copySettingsForDevice(SCAN_JOB_SETTINGS_A3& record, bool withMediaAndFeatures) const;
     void logReplyBytes(const char* prefix, const BYTE* bytes, size_t count) const;
 
-    char m_modelName[64];
-    char m_modelAddress[256];
-    char m_deviceName[64];
-    char m_deviceAddress[256];
-    UINT16 m_usbVid;
-    UINT16 m_usbPid;
     char m_strDeviceInUse[512];
     bool m_bCardScanModel;
     bool m_bParamSet;

@@ -1,10 +1,9 @@
-// CTScanner_M: open and close, the USB lock, the platform-10 model flags and the capability record.
+// CTScanner_M: the platform-10 model flags and the capability record.
 #include "CTScanner_M.h"
 
 #include <cstring>
 
 #include "CNetworkStream.h"
-#include "CUSBStream.h"
 #include "scani_debug.h"
 #include "searchMFP.h"
 
@@ -23,47 +22,13 @@ bool nameHasAny(const char* name, std::initializer_list<const char*> models)
 
 }  // namespace
 
-CTScanner_M::CTScanner_M() : CScanner32(ScannerFamily::M), m_usbVid(0), m_usbPid(0)
+CTScanner_M::CTScanner_M() : CScanner32(ScannerFamily::M)
 {
-    memset(m_modelName, 0, sizeof m_modelName);
-    memset(m_modelAddress, 0, sizeof m_modelAddress);
-    memset(m_deviceName, 0, sizeof m_deviceName);
-    memset(m_deviceAddress, 0, sizeof m_deviceAddress);
 }
 
-CTScanner_M::~CTScanner_M()
+void CTScanner_M::identifyModel(tagDevice* device)
 {
-    joinThreads();
-    if (m_pStream) {
-        if (m_nLockState.load() != 0)
-            cmdUnlockScanner();
-        m_pStream->Close();
-        m_pStream.reset();
-    }
-}
-
-int CTScanner_M::Open(tagDevice* device)
-{
-    if (device == nullptr)
-        return ERROR_NULL_Point;
-    scani_debug_msg("int CTScanner_M::Open(%s)\n", device->name);
-    m_nLastError.store(ERROR_None);
-    memset(m_modelName, 0, sizeof m_modelName);
-    memset(m_modelAddress, 0, sizeof m_modelAddress);
-    strncpy(m_modelName, device->name, sizeof m_modelName - 1);
-    strncpy(m_modelAddress, device->address, sizeof m_modelAddress - 1);
-    strncpy(m_deviceName, device->name, sizeof m_deviceName - 1);
-    strncpy(m_deviceAddress, device->address, sizeof m_deviceAddress - 1);
-
-    int status = createTransport(device);
-    if (m_bUSB) {
-        m_usbVid = device->vid;
-        m_usbPid = device->pid;
-    }
-    if (!m_pStream)
-        return ERROR_NoEnoughMemory;
-    m_effect.SetDevicePlatform(device->platform);
-
+    CScanner32::identifyModel(device);
     m_bLongPageModel = false;
     m_bModelGroupB = false;
     if (device->platform == 10) {
@@ -76,44 +41,6 @@ int CTScanner_M::Open(tagDevice* device)
         if (m_bUSB && ((pid > 0x2757 && pid <= 0x2761) || pid >= 0x2764))
             m_bModelGroupB = true;
     }
-
-    if (status == ERROR_None)
-        status = m_pStream->Open(device);
-    if (status != ERROR_None) {
-        scani_debug_msg("int CTScanner_M::Open(%s): fail(%d)\n", device->name, status);
-        m_pStream.reset();
-        return status;
-    }
-    m_state.store(State_Open);
-    m_platform = device->platform;
-    return ERROR_None;
-}
-
-int CTScanner_M::Close()
-{
-    scani_debug_msg("int CTScanner_M::Close()\n");
-    closeConnection();
-    return ERROR_None;
-}
-
-int CTScanner_M::LockScanner()
-{
-    scani_debug_msg("CTScanner_M::LockScanner\n");
-    if (CUSBStream* usb = usbStream()) {
-        int ret = usb->LockScanner();
-        if (ret != ERROR_None)
-            return ret;
-    }
-    return ERROR_None;
-}
-
-int CTScanner_M::UnlockScanner()
-{
-    if (CUSBStream* usb = usbStream())
-        usb->UnLockScanner();
-    m_state.store(State_Idle);
-    scani_debug_msg("CTScanner_M::UnlockScanner()\n");
-    return ERROR_None;
 }
 
 void CTScanner_M::noteSettingsSent(const SCAN_JOB_SETTINGS& settings)

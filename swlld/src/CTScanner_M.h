@@ -6,21 +6,11 @@
 class CTScanner_M : public CScanner32 {
 public:
     CTScanner_M();
-    ~CTScanner_M() override;
 
-    int Open(tagDevice* device) override;
-    int Close() override;
-    int LockScanner() override;
-    int UnlockScanner() override;
     int GetDeviceAbility(tagScannerAbility* ability) override;
 
 protected:
+    // The platform-10 model flags (long pages, group B) of the record.
+    void identifyModel(tagDevice* device) override;
     void noteSettingsSent(const SCAN_JOB_SETTINGS& settings) override;
-
-    char m_modelName[64];
-    char m_modelAddress[256];
-    char m_deviceName[64];
-    char m_deviceAddress[256];
-    UINT32 m_usbVid;
-    UINT32 m_usbPid;
 };
