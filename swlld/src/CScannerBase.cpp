@@ -10,6 +10,7 @@
 #include "CUSBStream.h"
 #include "lld_env.h"
 #include "scani_debug.h"
+#include "searchMFP.h"
 
 namespace {
 
@@ -370,6 +371,67 @@ int CScannerBase::SetJpegtoolPath(const char* path)
     memcpy(m_szJpegtoolPath, path, strlen(path));
     m_bUseJpegtool = true;
     return ERROR_None;
+}
+
+// ---- capability record -----------------------------------------------------------
+
+void CScannerBase::fillModelName(tagScannerAbility* a, char (&name)[64], const char* fallback)
+{
+    auto setName = [&](const char* text) {
+        memset(a->ModelName, 0, sizeof a->ModelName);
+        strncpy(a->ModelName, text, sizeof a->ModelName - 1);
+    };
+    setName(name[0] != '\0' ? name : fallback);
+
+    char answer[64];
+    memset(answer, 0, sizeof answer);
+    int found = 0;
+    if (m_bUSB) {
+        found = searchMFP::getUSBDeviceName(m_usbVid, m_usbPid, answer, sizeof answer);
+    } else {
+        tagDevice probe;
+        memset(&probe, 0, sizeof probe);
+        strncpy(probe.address, m_deviceAddress, sizeof probe.address - 1);
+        found = CNetworkStream().GetDeviceName(&probe);
+        if (found)
+            memcpy(answer, probe.name, sizeof answer);
+    }
+    if (found) {
+        memcpy(name, answer, sizeof name);
+        name[sizeof name - 1] = '\0';
+        setName(name);
+    }
+    // Every family logs this line under the same name.
+    scani_debug_msg("CTScanner_M::GetDeviceAbility: ModelName=%s(%s)\n", a->ModelName, name);
+}
+
+void CScannerBase::fillCommonAbility(tagScannerAbility* a) const
+{
+    a->Platform = m_platform;
+    a->Always1 = 1;
+    a->Always7 = 7;
+    a->Always3 = 3;
+    a->Const46 = 10500;
+    a->Const48 = 3300;
+    a->Const50 = 14800;
+    a->Const52 = 3300;
+}
+
+void CScannerBase::setLetterAreas(tagScannerAbility* a)
+{
+    a->FlatbedMaxWidth = 21590;
+    a->FlatbedMaxLength = 29700;
+    a->FeederMaxWidth = 21590;
+    a->FeederMaxLength = 35560;
+}
+
+bool CScannerBase::nameHasAny(const char* name, std::initializer_list<const char*> models)
+{
+    for (const char* m : models) {
+        if (stristr(name, m) != nullptr)
+            return true;
+    }
+    return false;
 }
 
 // ---- job frame ---------------------------------------------------------------

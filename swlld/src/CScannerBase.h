@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -162,6 +163,18 @@ protected:
     virtual int SetReadTimeout(int seconds);
     // Bits per pixel the device scans in (8 or 24).
     virtual int deviceBitsPerPixel() const { return m_nColorMode == 0 || m_nColorMode == 2 ? 8 : 24; }
+
+    // ---- capability record ---------------------------------------------
+    // The record's model name: the name the device gives (the USB id table,
+    // or the device asked over the network), which is kept in name; without
+    // an answer, name as it is, or fallback while name is empty.
+    void fillModelName(tagScannerAbility* ability, char (&name)[64], const char* fallback);
+    // The fields every family fills alike: platform, the fixed flags and constants.
+    void fillCommonAbility(tagScannerAbility* ability) const;
+    // Letter-wide areas: A4-long flatbed, legal-long feeder (hundredths of a millimetre).
+    static void setLetterAreas(tagScannerAbility* ability);
+    // True when name holds one of models, letter case ignored.
+    static bool nameHasAny(const char* name, std::initializer_list<const char*> models);
 
     // ---- job frame -----------------------------------------------------
     // Sends the family's cancel message without waiting for a reply.

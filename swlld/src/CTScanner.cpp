@@ -39,23 +39,13 @@ int CTScanner::GetDeviceAbility(tagScannerAbility* a)
         return ERROR_NULL_Point;
     memset(a, 0, sizeof *a);
     strncpy(a->ModelName, "RV8653QN", sizeof a->ModelName - 1);
+    fillCommonAbility(a);
+    setLetterAreas(a);
     a->ScanSources = 7;
-    a->Platform = m_platform;
-    a->Always1 = 1;
-    a->Always7 = 7;
-    a->Always3 = 3;
     a->MaxFlatbedRes = 1200;
     a->MaxFeederRes = 600;
     a->FlatbedResSet = 413;
     a->FeederResSet = 157;
     a->DuplexResSet = 157;
-    a->Const46 = 10500;
-    a->Const48 = 3300;
-    a->Const50 = 14800;
-    a->Const52 = 3300;
-    a->FlatbedMaxWidth = 21590;
-    a->FlatbedMaxLength = 29700;
-    a->FeederMaxWidth = 21590;
-    a->FeederMaxLength = 35560;
     return ERROR_None;
 }

@@ -1,11 +1,9 @@
 // CTScanner_A3: device information commands and the capability record.
 #include <cstring>
 
-#include "CNetworkStream.h"
 #include "CTScanner_A3.h"
 #include "byte_order.h"
 #include "scani_debug.h"
-#include "searchMFP.h"
 
 namespace {
 
@@ -23,15 +21,6 @@ bool validClock(int year, int month, int day, int hour, int minute, int second)
     if (month == 2 && day > (isLeapYear(year) ? 29 : 28))
         return false;
     return hour <= 23 && minute <= 59 && second <= 59;
-}
-
-bool nameHasAny(const char* name, std::initializer_list<const char*> models)
-{
-    for (const char* m : models) {
-        if (stristr(name, m) != nullptr)
-            return true;
-    }
-    return false;
 }
 
 bool pidIn(UINT16 pid, std::initializer_list<UINT16> pids)
@@ -242,47 +231,15 @@ int CTScanner_A3::GetDeviceAbility(tagScannerAbility* a)
     if (a == nullptr)
         return ERROR_NULL_Point;
     memset(a, 0, sizeof *a);
-    auto setName = [&](const char* name) {
-        memset(a->ModelName, 0, sizeof a->ModelName);
-        strncpy(a->ModelName, name, sizeof a->ModelName - 1);
-    };
-    setName(m_deviceName[0] != '\0' ? m_deviceName : "A3_DEVICE");
-
-    char answer[64];
-    memset(answer, 0, sizeof answer);
-    int found = 0;
-    if (m_bUSB) {
-        found = searchMFP::getUSBDeviceName(m_usbVid, m_usbPid, answer, sizeof answer);
-    } else {
-        tagDevice probe;
-        memset(&probe, 0, sizeof probe);
-        strncpy(probe.address, m_deviceAddress, sizeof probe.address - 1);
-        found = CNetworkStream().GetDeviceName(&probe);
-        if (found)
-            memcpy(answer, probe.name, sizeof answer);
-    }
-    if (found) {
-        memcpy(m_deviceName, answer, sizeof m_deviceName);
-        m_deviceName[sizeof m_deviceName - 1] = '\0';
-        setName(m_deviceName);
-    }
-    scani_debug_msg("CTScanner_M::GetDeviceAbility: ModelName=%s(%s)\n", a->ModelName, m_deviceName);
-
+    fillModelName(a, m_deviceName, "A3_DEVICE");
+    fillCommonAbility(a);
     a->ScanSources = 7;
-    a->Platform = m_platform;
-    a->Always1 = 1;
     a->A3Family = 1;
-    a->Always7 = 7;
-    a->Always3 = 3;
     a->MaxFlatbedRes = 600;
     a->MaxFeederRes = 600;
     a->FlatbedResSet = 152;
     a->FeederResSet = 152;
     a->DuplexResSet = 152;
-    a->Const46 = 10500;
-    a->Const48 = 3300;
-    a->Const50 = 14800;
-    a->Const52 = 3300;
     a->FlatbedMaxWidth = 30000;
     a->FlatbedMaxLength = 43200;
     a->FeederMaxWidth = 30000;
@@ -325,10 +282,7 @@ int CTScanner_A3::GetDeviceAbility(tagScannerAbility* a)
         a->MaxFlatbedRes = 1200;
         a->FlatbedResSet = 405;
         a->FeederResSet = 149;
-        a->FlatbedMaxWidth = 21590;
-        a->FlatbedMaxLength = 29700;
-        a->FeederMaxWidth = 21590;
-        a->FeederMaxLength = 35560;
+        setLetterAreas(a);
     }
     if (m_platform == 15) {
         a->ScanSources = 3;
@@ -337,10 +291,7 @@ int CTScanner_A3::GetDeviceAbility(tagScannerAbility* a)
         a->FlatbedResSet = 413;
         a->FeederResSet = 157;
         a->DuplexResSet = 0;
-        a->FlatbedMaxWidth = 21590;
-        a->FlatbedMaxLength = 29700;
-        a->FeederMaxWidth = 21590;
-        a->FeederMaxLength = 35560;
+        setLetterAreas(a);
         if (m_bUSB) {
             if (pidIn(m_usbPid, {0xF96, 0xF98, 0xF99, 0xF9B, 0xFA5, 0xFA6})) {
                 a->ScanSources = 1;

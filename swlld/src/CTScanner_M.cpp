@@ -3,22 +3,11 @@
 
 #include <cstring>
 
-#include "CNetworkStream.h"
 #include "scani_debug.h"
-#include "searchMFP.h"
 
 namespace {
 
 const char* const kGroupBModels[] = {"QE7461LQ", "QE7479LQ", "QE7436LQ", "QE7483LQ", "QE7452LQ", "QE7495LQ"};
-
-bool nameHasAny(const char* name, std::initializer_list<const char*> models)
-{
-    for (const char* m : models) {
-        if (stristr(name, m) != nullptr)
-            return true;
-    }
-    return false;
-}
 
 }  // namespace
 
@@ -55,51 +44,15 @@ int CTScanner_M::GetDeviceAbility(tagScannerAbility* a)
     if (a == nullptr)
         return ERROR_NULL_Point;
     memset(a, 0, sizeof *a);
-    auto setName = [&](const char* name) {
-        memset(a->ModelName, 0, sizeof a->ModelName);
-        strncpy(a->ModelName, name, sizeof a->ModelName - 1);
-    };
-    setName(m_modelName[0] != '\0' ? m_modelName : "RV8653QN");
-
-    char answer[64];
-    memset(answer, 0, sizeof answer);
-    int found = 0;
-    if (m_bUSB) {
-        found = searchMFP::getUSBDeviceName(static_cast<int>(m_usbVid), static_cast<int>(m_usbPid), answer,
-                                            sizeof answer);
-    } else {
-        tagDevice probe;
-        memset(&probe, 0, sizeof probe);
-        strncpy(probe.address, m_deviceAddress, sizeof probe.address - 1);
-        found = CNetworkStream().GetDeviceName(&probe);
-        if (found)
-            memcpy(answer, probe.name, sizeof answer);
-    }
-    if (found) {
-        memcpy(m_modelName, answer, sizeof m_modelName);
-        m_modelName[sizeof m_modelName - 1] = '\0';
-        setName(m_modelName);
-    }
-    scani_debug_msg("CTScanner_M::GetDeviceAbility: ModelName=%s(%s)\n", a->ModelName, m_modelName);
-
+    fillModelName(a, m_modelName, "RV8653QN");
+    fillCommonAbility(a);
+    setLetterAreas(a);
     a->ScanSources = 3;
-    a->Platform = m_platform;
-    a->Always1 = 1;
-    a->Always7 = 7;
-    a->Always3 = 3;
     a->MaxFlatbedRes = 1200;
     a->MaxFeederRes = 600;
     a->FlatbedResSet = 405;
     a->FeederResSet = 149;
     a->DuplexResSet = 0;
-    a->Const46 = 10500;
-    a->Const48 = 3300;
-    a->Const50 = 14800;
-    a->Const52 = 3300;
-    a->FlatbedMaxWidth = 21590;
-    a->FlatbedMaxLength = 29700;
-    a->FeederMaxWidth = 21590;
-    a->FeederMaxLength = 35560;
 
     if (m_platform == 10) {
         if (m_bLongPageModel)
