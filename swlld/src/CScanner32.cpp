@@ -70,10 +70,8 @@ int CScanner32::DevErrToAPPErr(int deviceError)
 int CScanner32::CommandNoResponse(UINT32 type)
 {
     scani_debug_msg(" %s::CommandNoResponse: message %d\n", m_className, static_cast<int>(type));
-    SCAN_HEADER header;
-    initScanHeader(&header, type, 0, 0);
     BYTE bytes[kScanHeaderSize];
-    encodeScanHeader(header, bytes);
+    encodeRequest(type, 0, bytes);
     if (!m_pStream) {
         scani_debug_msg("CommandNoResponse: No open device\n");
         return ERROR_NoConnet;
@@ -87,94 +85,12 @@ int CScanner32::CommandNoResponse(UINT32 type)
 
 int CScanner32::CommandResponse(UINT32 type)
 {
-    scani_debug_msg("CommandResponse: message %d\n", static_cast<int>(type));
-    SCAN_HEADER header;
-    initScanHeader(&header, type, 0, 0);
-    BYTE bytes[kScanHeaderSize];
-    encodeScanHeader(header, bytes);
-    if (!m_pStream) {
-        recordError(ERROR_NoConnet);
-        scani_debug_msg("CommandResponse: No open device\n");
-        return ERROR_NoConnet;
-    }
-    int result = m_pStream->Write(reinterpret_cast<char*>(bytes), sizeof bytes);
-    if (result != ERROR_None) {
-        scani_debug_msg("CommandResponse: IO Write Error...\n");
-        recordError(result);
-        return result;
-    }
-    result = m_pStream->Read(reinterpret_cast<char*>(bytes), sizeof bytes);
-    if (result != ERROR_None) {
-        scani_debug_msg("CommandResponse: IO Read Error...\n");
-        recordError(result);
-        return result;
-    }
-    SCAN_HEADER reply = decodeScanHeader(bytes);
-    if (reply.Cookie != kScanCookie) {
-        scani_debug_msg("CommandResponse: return cookie [%d] not equal to org cookie [%d]\n",
-                        static_cast<int>(reply.Cookie), static_cast<int>(kScanCookie));
-        recordError(ERROR_Other);
-        return ERROR_Other;
-    }
-    if (reply.Message != type) {
-        scani_debug_msg("CommandResponse: return message [%d] not equal to org message [%d]\n",
-                        static_cast<int>(reply.Message), static_cast<int>(type));
-        recordError(ERROR_Other);
-        return ERROR_Other;
-    }
-    result = replyStatusToDriverStatus(reply.Status);
-    // A busy answer to a lock request is not the connection's error (CTScanner_M).
-    if (!(m_family == ScannerFamily::M && type == e_LockScanner && result == ScanDrv_STATUS_DEVICE_BUSY))
-        recordError(result);
-    scani_debug_msg("CommandResponse: return status [%d] & ret = %d & m_nLastError=%d\n",
-                    static_cast<int>(reply.Status), result, m_nLastError.load());
-    return result;
+    return headerExchange("CommandResponse", type, nullptr, true);
 }
 
 int CScanner32::CommandResponseGetParam(UINT32 type, SCAN_HEADER* out)
 {
-    scani_debug_msg("CommandResponseGetParam: message %d\n", static_cast<int>(type));
-    SCAN_HEADER header;
-    initScanHeader(&header, type, 0, 0);
-    BYTE bytes[kScanHeaderSize];
-    encodeScanHeader(header, bytes);
-    if (!m_pStream) {
-        recordError(ERROR_NoConnet);
-        scani_debug_msg("CommandResponseGetParam: No open device\n");
-        return ERROR_NoConnet;
-    }
-    int result = m_pStream->Write(reinterpret_cast<char*>(bytes), sizeof bytes);
-    if (result != ERROR_None) {
-        scani_debug_msg("CommandResponseGetParam: IO Write Error...\n");
-        recordError(result);
-        return result;
-    }
-    result = m_pStream->Read(reinterpret_cast<char*>(bytes), sizeof bytes);
-    if (result != ERROR_None) {
-        scani_debug_msg("CommandResponseGetParam: IO Read Error...\n");
-        recordError(result);
-        return result;
-    }
-    SCAN_HEADER reply = decodeScanHeader(bytes);
-    if (out != nullptr)
-        *out = reply;
-    if (reply.Cookie != kScanCookie) {
-        scani_debug_msg("CommandResponseGetParam: return cookie [%d] not equal to org cookie [%d]\n",
-                        static_cast<int>(reply.Cookie), static_cast<int>(kScanCookie));
-        recordError(ERROR_Other);
-        return ERROR_Other;
-    }
-    if (reply.Message != type) {
-        scani_debug_msg("CommandResponseGetParam: return message [%d] not equal to org message [%d]\n",
-                        static_cast<int>(reply.Message), static_cast<int>(type));
-        recordError(ERROR_Other);
-        return ERROR_Other;
-    }
-    result = replyStatusToDriverStatus(reply.Status);
-    recordError(result);
-    scani_debug_msg("CommandResponseGetParam: return status [%d] & ret = %d & m_nLastError=%d\n",
-                    static_cast<int>(reply.Status), result, m_nLastError.load());
-    return result;
+    return headerExchange("CommandResponseGetParam", type, out, false);
 }
 
 int CScanner32::CommandResponseReadBuf(UINT32 type, void* out, UINT32 len)
@@ -190,61 +106,111 @@ int CScanner32::CommandResponseReadBuf(UINT32 type, void* out, UINT32 len)
 
 int CScanner32::CommandResponseWriteBuf(UINT32 type, const void* data, UINT32 len)
 {
-    scani_debug_msg("CommandResponseWriteBuf: message %d\n", static_cast<int>(type));
-    if (!m_pStream) {
-        scani_debug_msg("CommandResponseWriteBuf: No open device\n");
-        recordError(ERROR_NoConnet);
-        return ERROR_NoConnet;
-    }
+    static const char* const fn = "CommandResponseWriteBuf";
+    scani_debug_msg("%s: message %d\n", fn, static_cast<int>(type));
+    int result = requireStream(fn);
+    if (result != ERROR_None)
+        return result;
     std::vector<BYTE> request;
     try {
         request.resize(kScanHeaderSize + static_cast<size_t>(len));
     } catch (const std::bad_alloc&) {
-        scani_debug_msg("CommandResponseWriteBuf: No memory\n");
+        scani_debug_msg("%s: No memory\n", fn);
         return ERROR_NoEnoughMemory;
     }
-    SCAN_HEADER header;
-    initScanHeader(&header, type, 0, 0);
-    header.DataLength = len;
-    encodeScanHeader(header, request.data());
+    encodeRequest(type, len, request.data());
     if (len > 0 && data != nullptr)
         memcpy(request.data() + kScanHeaderSize, data, len);
-    int result = m_pStream->Write(reinterpret_cast<char*>(request.data()), static_cast<UINT32>(request.size()));
+    SCAN_HEADER reply;
+    // This exchange logs a foreign cookie in the words of a foreign message.
+    result = exchange(fn, request.data(), static_cast<UINT32>(request.size()), type, reply, nullptr, "message");
+    if (result != ERROR_None)
+        return result;
+    // Any status but 0 is a refusal here.
+    result = reply.Status == 0 ? ERROR_None : ERROR_Other;
+    scani_debug_msg("%s: return status [%d] & ret = %d, m_nLastError=%d\n", fn, static_cast<int>(reply.Status), result,
+                    m_nLastError.load());
+    recordError(result);
+    return result;
+}
+
+void CScanner32::encodeRequest(UINT32 type, UINT32 dataLength, BYTE* out)
+{
+    SCAN_HEADER header;
+    initScanHeader(&header, type, 0, 0);
+    header.DataLength = dataLength;
+    encodeScanHeader(header, out);
+}
+
+int CScanner32::requireStream(const char* fn)
+{
+    if (m_pStream)
+        return ERROR_None;
+    recordError(ERROR_NoConnet);
+    scani_debug_msg("%s: No open device\n", fn);
+    return ERROR_NoConnet;
+}
+
+int CScanner32::exchange(const char* fn, BYTE* request, UINT32 size, UINT32 type, SCAN_HEADER& reply,
+                         SCAN_HEADER* out, const char* cookieName)
+{
+    int result = m_pStream->Write(reinterpret_cast<char*>(request), size);
     if (result != ERROR_None) {
-        scani_debug_msg("CommandResponseWriteBuf: IO Write Error...\n");
+        scani_debug_msg("%s: IO Write Error...\n", fn);
         recordError(result);
         return result;
     }
     BYTE bytes[kScanHeaderSize];
     result = m_pStream->Read(reinterpret_cast<char*>(bytes), sizeof bytes);
     if (result != ERROR_None) {
-        scani_debug_msg("CommandResponseWriteBuf: IO Read Error...\n");
+        scani_debug_msg("%s: IO Read Error...\n", fn);
         recordError(result);
         return result;
     }
-    SCAN_HEADER reply = decodeScanHeader(bytes);
+    reply = decodeScanHeader(bytes);
+    if (out != nullptr)
+        *out = reply;
     if (reply.Cookie != kScanCookie) {
-        scani_debug_msg("CommandResponseWriteBuf: return message [%d] not equal to org message [%d]\n",
-                        static_cast<int>(reply.Cookie), static_cast<int>(kScanCookie));
-        result = ERROR_Other;
-    } else if (reply.Message != type) {
-        scani_debug_msg("CommandResponseWriteBuf: return message [%d] not equal to org message [%d]\n",
-                        static_cast<int>(reply.Message), static_cast<int>(type));
-        result = ERROR_Other;
-    } else {
-        result = reply.Status == 0 ? ERROR_None : ERROR_Other;
-        scani_debug_msg("CommandResponseWriteBuf: return status [%d] & ret = %d, m_nLastError=%d\n",
-                        static_cast<int>(reply.Status), result, m_nLastError.load());
+        scani_debug_msg("%s: return %s [%d] not equal to org %s [%d]\n", fn, cookieName, static_cast<int>(reply.Cookie),
+                        cookieName, static_cast<int>(kScanCookie));
+        recordError(ERROR_Other);
+        return ERROR_Other;
     }
-    recordError(result);
+    if (reply.Message != type) {
+        scani_debug_msg("%s: return message [%d] not equal to org message [%d]\n", fn, static_cast<int>(reply.Message),
+                        static_cast<int>(type));
+        recordError(ERROR_Other);
+        return ERROR_Other;
+    }
+    return ERROR_None;
+}
+
+int CScanner32::headerExchange(const char* fn, UINT32 type, SCAN_HEADER* out, bool busyLockKeepsNoError)
+{
+    scani_debug_msg("%s: message %d\n", fn, static_cast<int>(type));
+    BYTE request[kScanHeaderSize];
+    encodeRequest(type, 0, request);
+    int result = requireStream(fn);
+    if (result != ERROR_None)
+        return result;
+    SCAN_HEADER reply;
+    result = exchange(fn, request, sizeof request, type, reply, out, "cookie");
+    if (result != ERROR_None)
+        return result;
+    result = replyStatusToDriverStatus(reply.Status);
+    // A busy answer to a lock request is not the connection's error (CTScanner_M).
+    if (!(busyLockKeepsNoError && m_family == ScannerFamily::M && type == e_LockScanner &&
+          result == ScanDrv_STATUS_DEVICE_BUSY))
+        recordError(result);
+    scani_debug_msg("%s: return status [%d] & ret = %d & m_nLastError=%d\n", fn, static_cast<int>(reply.Status),
+                    result, m_nLastError.load());
     return result;
 }
 
 int CScanner32::ReadScanHeaderPacket(SCAN_HEADER& header)
 {
     BYTE bytes[kScanHeaderSize];
-    int result = m_pStream ? m_pStream->Read(reinterpret_cast<char*>(bytes), sizeof bytes)
-                           : static_cast<int>(ERROR_NoConnet);
+    int result = readStream(bytes, sizeof bytes);
     if (result != ERROR_None) {
         scani_debug_msg("ReadScanHeaderPacket: IO Read Error...\n");
         return result;
@@ -261,8 +227,7 @@ int CScanner32::ReadScanHeaderPacket(SCAN_HEADER& header)
 int CScanner32::ReadScanJobSettings(SCAN_JOB_SETTINGS& settings)
 {
     BYTE bytes[kScanJobSettingsSize];
-    int result = m_pStream ? m_pStream->Read(reinterpret_cast<char*>(bytes), sizeof bytes)
-                           : static_cast<int>(ERROR_NoConnet);
+    int result = readStream(bytes, sizeof bytes);
     if (result != ERROR_None) {
         scani_debug_msg("ReadScanJobSettings: ReadScanJobSettings: Read failed...\n");
         return result;
@@ -274,8 +239,7 @@ int CScanner32::ReadScanJobSettings(SCAN_JOB_SETTINGS& settings)
 int CScanner32::ReadDataHeader(SCAN_DATA_HEADER& header)
 {
     BYTE bytes[kScanDataHeaderSize];
-    int result = m_pStream ? m_pStream->Read(reinterpret_cast<char*>(bytes), sizeof bytes)
-                           : static_cast<int>(ERROR_NoConnet);
+    int result = readStream(bytes, sizeof bytes);
     if (result != ERROR_None) {
         scani_debug_msg("ReadDataHeader: Read failed...\n");
         return result;

@@ -53,6 +53,20 @@ public:
     bool modelGroupB() const { return m_bModelGroupB; }
 
 protected:
+    // The request header of a message with dataLength payload bytes.
+    static void encodeRequest(UINT32 type, UINT32 dataLength, BYTE* out);
+    // ERROR_None with a transport; else records, logs under fn and returns ERROR_NoConnet.
+    int requireStream(const char* fn);
+    // Sends request (size bytes) and reads the reply header into reply (and
+    // out, when given), which must carry the cookie and the request's
+    // message type. A failure is logged under fn, recorded and returned;
+    // cookieName is the word the log uses for the cookie.
+    int exchange(const char* fn, BYTE* request, UINT32 size, UINT32 type, SCAN_HEADER& reply, SCAN_HEADER* out,
+                 const char* cookieName);
+    // A request without payload and its reply header: the driver status of
+    // the reply, recorded (a busy answer to CTScanner_M's lock request only
+    // when busyLockKeepsNoError is false).
+    int headerExchange(const char* fn, UINT32 type, SCAN_HEADER* out, bool busyLockKeepsNoError);
     int sendCancelMessage() override;
     int sendUnlockRequest() override;
     // The settings command tells the class what it sent (duplex flags, resolution).

@@ -345,9 +345,14 @@ int CScannerBase::SendData(void* data, UINT32 len)
 // Raw bytes from the device, no framing.
 int CScannerBase::RecieveData(void* data, UINT32 len)
 {
+    return readStream(data, len);
+}
+
+int CScannerBase::readStream(void* out, UINT32 count)
+{
     if (!m_pStream)
         return ERROR_NoConnet;
-    return m_pStream->Read(static_cast<char*>(data), len);
+    return m_pStream->Read(static_cast<char*>(out), count);
 }
 
 int CScannerBase::SetScanCallBackFun(pScanCallBackFun callback, void* context)

@@ -153,6 +153,8 @@ protected:
     // classes call it from their own destructors, where their unlock
     // request can still be sent.
     void closeOnDestruction();
+    // Reads count bytes from the transport; ERROR_NoConnet without one.
+    int readStream(void* out, UINT32 count);
     // Records result as the connection's error unless one is recorded.
     void recordError(int result);
     // Takes back the code `recorded` that a failure whose result is ignored

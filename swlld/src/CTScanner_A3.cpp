@@ -226,47 +226,31 @@ int CTScanner_A3::cmdGetADFPaperStatus(UINT32* status)
 
 int CTScanner_A3::cmdGetADFPaperStatus(UINT32* status, UINT32 source)
 {
-    scani_debug_msg("cmdGetADFPaperStatus2::start...\n");
+    static const char* const fn = "cmdGetADFPaperStatus2";
+    scani_debug_msg("%s::start...\n", fn);
     *status = 0;
-    SCAN_HEADER_A3 header;
-    initScanHeader(&header, e_A3_GetADFPaperStatus);
-    header.DataLength = 4;
     BYTE request[16];
-    encodeScanHeaderA3(header, request);
+    encodeRequest(e_A3_GetADFPaperStatus, 4, request);
     putLE32(request + 12, source);
-    scani_debug_msg("cmdGetADFPaperStatus2: sendLen=%d\n", static_cast<int>(sizeof request));
+    scani_debug_msg("%s: sendLen=%d\n", fn, static_cast<int>(sizeof request));
     UINT32 paper = 0;
-    int result = Write(request, sizeof request);
-    if (result != ERROR_None) {
-        scani_debug_msg("cmdGetADFPaperStatus2: IO Write Error...\n");
-    } else {
-        BYTE reply[16];
-        memset(reply, 0, sizeof reply);
-        result = Read(reply, sizeof reply);
-        if (result != ERROR_None) {
-            scani_debug_msg("cmdGetADFPaperStatus2: IO Read Error...\n");
+    BYTE reply[16];
+    memset(reply, 0, sizeof reply);
+    int result = transact(fn, request, sizeof request, reply, sizeof reply);
+    if (result == ERROR_None) {
+        SCAN_HEADER_A3 answer = decodeScanHeaderA3(reply);
+        if (!replyFramed(fn, answer, false, false)) {
+            result = ERROR_ConnectionLost;
+        } else if (answer.Message != 0) {
+            logReplyBytes(fn, reply, sizeof reply);
+            result = DevStatusToLLDErr(answer.Message);
         } else {
-            SCAN_HEADER_A3 answer = decodeScanHeaderA3(reply);
-            if (answer.Cookie != kScanCookie || answer.Direction != kA3ReplyDirection) {
-                if (answer.Cookie != kScanCookie)
-                    scani_debug_msg("cmdGetADFPaperStatus2: return Cookie [0x%x] not equal to org Cookie [0x%x]\n",
-                                    answer.Cookie, kScanCookie);
-                else
-                    scani_debug_msg("cmdGetADFPaperStatus2: return Direction [0x%x] not equal to org Direction [0x80]\n",
-                                    answer.Direction);
-                result = ERROR_ConnectionLost;
-            } else if (answer.Message != 0) {
-                logReplyBytes("cmdGetADFPaperStatus2", reply, sizeof reply);
-                result = DevStatusToLLDErr(answer.Message);
-            } else {
-                BYTE value[4] = {0, 0, 0, 0};
-                memcpy(value, reply + 12, answer.DataLength < 4 ? answer.DataLength : 4);
-                paper = getLE32(value);
-                result = ERROR_None;
-            }
-            scani_debug_msg("cmdGetADFPaperStatus2: return status [%d] & ret = %d & m_nLastError=%d\n", answer.Message,
-                            result, m_nLastError.load());
+            BYTE value[4] = {0, 0, 0, 0};
+            memcpy(value, reply + 12, answer.DataLength < 4 ? answer.DataLength : 4);
+            paper = getLE32(value);
         }
+        scani_debug_msg("%s: return status [%d] & ret = %d & m_nLastError=%d\n", fn, answer.Message, result,
+                        m_nLastError.load());
     }
     recordError(result);
     if (result != ERROR_None) {

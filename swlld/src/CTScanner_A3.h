@@ -106,6 +106,18 @@ protected:
     // Copies the fields of m_settings that the device is told into record.
     void copySettingsForDevice(SCAN_JOB_SETTINGS_A3& record, bool withMediaAndFeatures) const;
     void logReplyBytes(const char* prefix, const BYTE* bytes, size_t count) const;
+    // The request header of a message with dataLength payload bytes.
+    static void encodeRequest(UINT16 type, UINT32 dataLength, BYTE* out);
+    // Sends request (size bytes) and reads count reply bytes through the
+    // guarded access; a transport failure is logged under fn, recorded and returned.
+    int transact(const char* fn, BYTE* request, UINT32 size, BYTE* reply, UINT32 count);
+    // True when the reply has the cookie and the reply direction (or, with
+    // requestDirectionToo, the request's); else logs the wrong field under
+    // fn (the cookie first, the direction as well with logEveryWrongField).
+    bool replyFramed(const char* fn, const SCAN_HEADER_A3& answer, bool requestDirectionToo,
+                     bool logEveryWrongField) const;
+    // The driver status of a reply status (0 stays 0).
+    int replyStatus(UINT16 message);
 
     char m_strDeviceInUse[512];
     bool m_bCardScanModel;

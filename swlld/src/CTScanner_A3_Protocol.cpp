@@ -76,13 +76,54 @@ int CTScanner_A3::sendCancelMessage()
     return CommandNoResponse(e_A3_CancelScanJob);
 }
 
+void CTScanner_A3::encodeRequest(UINT16 type, UINT32 dataLength, BYTE* out)
+{
+    SCAN_HEADER_A3 header;
+    initScanHeader(&header, type);
+    header.DataLength = dataLength;
+    encodeScanHeaderA3(header, out);
+}
+
+int CTScanner_A3::transact(const char* fn, BYTE* request, UINT32 size, BYTE* reply, UINT32 count)
+{
+    int result = Write(request, size);
+    if (result != ERROR_None) {
+        scani_debug_msg("%s: IO Write Error...\n", fn);
+        recordError(result);
+        return result;
+    }
+    result = Read(reply, count);
+    if (result != ERROR_None) {
+        scani_debug_msg("%s: IO Read Error...\n", fn);
+        recordError(result);
+        return result;
+    }
+    return ERROR_None;
+}
+
+bool CTScanner_A3::replyFramed(const char* fn, const SCAN_HEADER_A3& answer, bool requestDirectionToo,
+                               bool logEveryWrongField) const
+{
+    const bool cookieWrong = answer.Cookie != kScanCookie;
+    const bool directionWrong =
+        !(answer.Direction == kA3ReplyDirection || (requestDirectionToo && answer.Direction == 0));
+    if (cookieWrong)
+        scani_debug_msg("%s: return Cookie [0x%x] not equal to org Cookie [0x%x]\n", fn, answer.Cookie, kScanCookie);
+    if (directionWrong && (!cookieWrong || logEveryWrongField))
+        scani_debug_msg("%s: return Direction [0x%x] not equal to org Direction [0x80]\n", fn, answer.Direction);
+    return !cookieWrong && !directionWrong;
+}
+
+int CTScanner_A3::replyStatus(UINT16 message)
+{
+    return message == 0 ? ERROR_None : DevStatusToLLDErr(message);
+}
+
 int CTScanner_A3::CommandNoResponse(UINT16 type)
 {
     scani_debug_msg(" CTScanner_A3::CommandNoResponse: message %d\n", type);
-    SCAN_HEADER_A3 header;
-    initScanHeader(&header, type);
     BYTE bytes[kScanHeaderA3Size];
-    encodeScanHeaderA3(header, bytes);
+    encodeRequest(type, 0, bytes);
     if (!m_pStream) {
         scani_debug_msg("CommandNoResponse: No open device\n");
         return ERROR_NoConnet;
@@ -97,35 +138,19 @@ int CTScanner_A3::CommandNoResponse(UINT16 type)
 
 int CTScanner_A3::CommandResponse(UINT16 type)
 {
-    scani_debug_msg("CommandResponse: message %d\n", type);
-    SCAN_HEADER_A3 header;
-    initScanHeader(&header, type);
+    static const char* const fn = "CommandResponse";
+    scani_debug_msg("%s: message %d\n", fn, type);
     BYTE bytes[kScanHeaderA3Size];
-    encodeScanHeaderA3(header, bytes);
-    int result = Write(bytes, sizeof bytes);
-    if (result != ERROR_None) {
-        scani_debug_msg("CommandResponse: IO Write Error...\n");
-        recordError(result);
+    encodeRequest(type, 0, bytes);
+    int result = transact(fn, bytes, sizeof bytes, bytes, sizeof bytes);
+    if (result != ERROR_None)
         return result;
-    }
-    result = Read(bytes, sizeof bytes);
-    if (result != ERROR_None) {
-        scani_debug_msg("CommandResponse: IO Read Error...\n");
-        recordError(result);
-        return result;
-    }
     SCAN_HEADER_A3 reply = decodeScanHeaderA3(bytes);
-    if (reply.Cookie != kScanCookie || reply.Direction != kA3ReplyDirection) {
-        if (reply.Cookie != kScanCookie)
-            scani_debug_msg("CommandResponse: return Cookie [0x%x] not equal to org Cookie [0x%x]\n", reply.Cookie,
-                            kScanCookie);
-        if (reply.Direction != kA3ReplyDirection)
-            scani_debug_msg("CommandResponse: return Direction [0x%x] not equal to org Direction [0x80]\n",
-                            reply.Direction);
+    if (!replyFramed(fn, reply, false, true)) {
         recordError(ERROR_Other);
         return ERROR_Other;
     }
-    result = reply.Message == 0 ? ERROR_None : DevStatusToLLDErr(reply.Message);
+    result = replyStatus(reply.Message);
     if (type == e_A3_UnlockScanner && result != ERROR_None && result == m_nLastError.load()) {
         // The device refuses the unlock with the error the job already failed with.
         scani_debug_msg("CommandResponse: Unlock success with error ret = %d & m_nLastError=%d\n", result,
@@ -133,79 +158,53 @@ int CTScanner_A3::CommandResponse(UINT16 type)
         result = ERROR_None;
     }
     recordError(result);
-    scani_debug_msg("CommandResponse: return status [%d] & ret = %d & m_nLastError=%d\n", reply.Message, result,
+    scani_debug_msg("%s: return status [%d] & ret = %d & m_nLastError=%d\n", fn, reply.Message, result,
                     m_nLastError.load());
     return result;
 }
 
 int CTScanner_A3::CommandResponseGetParam(UINT16 type, void* out, UINT32 len)
 {
-    scani_debug_msg("CommandResponseGetParam: message %d\n", type);
-    SCAN_HEADER_A3 header;
-    initScanHeader(&header, type);
+    static const char* const fn = "CommandResponseGetParam";
+    scani_debug_msg("%s: message %d\n", fn, type);
     BYTE bytes[kScanHeaderA3Size];
-    encodeScanHeaderA3(header, bytes);
-    int result = Write(bytes, sizeof bytes);
-    if (result != ERROR_None) {
-        scani_debug_msg("CommandResponseGetParam: IO Write Error...\n");
-        recordError(result);
+    encodeRequest(type, 0, bytes);
+    int result = transact(fn, bytes, sizeof bytes, bytes, sizeof bytes);
+    if (result != ERROR_None)
         return result;
-    }
-    result = Read(bytes, sizeof bytes);
-    if (result != ERROR_None) {
-        scani_debug_msg("CommandResponseGetParam: IO Read Error...\n");
-        recordError(result);
-        return result;
-    }
     if (out != nullptr)
         memcpy(out, bytes, len < sizeof bytes ? len : sizeof bytes);
     SCAN_HEADER_A3 reply = decodeScanHeaderA3(bytes);
     if (reply.Cookie != kScanCookie || reply.Direction != kA3ReplyDirection) {
-        scani_debug_msg("CommandResponseGetParam: return Cookie [0x%x] / Direction [0x%x]\n", reply.Cookie,
-                        reply.Direction);
+        scani_debug_msg("%s: return Cookie [0x%x] / Direction [0x%x]\n", fn, reply.Cookie, reply.Direction);
         recordError(ERROR_Other);
         return ERROR_Other;
     }
-    result = reply.Message == 0 ? ERROR_None : DevStatusToLLDErr(reply.Message);
+    result = replyStatus(reply.Message);
     recordError(result);
-    scani_debug_msg("CommandResponseGetParam: return status [%d] & ret = %d & m_nLastError=%d\n", reply.Message,
-                    result, m_nLastError.load());
+    scani_debug_msg("%s: return status [%d] & ret = %d & m_nLastError=%d\n", fn, reply.Message, result,
+                    m_nLastError.load());
     return result;
 }
 
 int CTScanner_A3::CommandResponseReadBuf(UINT16 type, void* out, UINT32 len)
 {
-    scani_debug_msg("CommandResponseReadBuf: message %d\n", type);
+    static const char* const fn = "CommandResponseReadBuf";
+    scani_debug_msg("%s: message %d\n", fn, type);
     // Header and payload arrive in one read into a buffer of 2048 bytes.
     if (len > kReadBufSize - kScanHeaderA3Size)
         return ERROR_ParameterInvalid;
-    SCAN_HEADER_A3 header;
-    initScanHeader(&header, type);
     BYTE request[kScanHeaderA3Size];
-    encodeScanHeaderA3(header, request);
+    encodeRequest(type, 0, request);
     BYTE reply[kReadBufSize];
     memset(reply, 0, sizeof reply);
-    int result = Write(request, sizeof request);
-    if (result != ERROR_None) {
-        scani_debug_msg("CommandResponseReadBuf: IO Write Error...\n");
-        recordError(result);
+    int result = transact(fn, request, sizeof request, reply, len + kScanHeaderA3Size);
+    if (result != ERROR_None)
         return result;
-    }
-    result = Read(reply, len + kScanHeaderA3Size);
-    if (result != ERROR_None) {
-        scani_debug_msg("CommandResponseReadBuf: IO Read Error...\n");
-        recordError(result);
-        return result;
-    }
     SCAN_HEADER_A3 answer = decodeScanHeaderA3(reply);
+    // The settings record may come back with the request's direction.
     const bool settings = type == e_A3_GetScanJobSettings;
-    if (answer.Cookie != kScanCookie || !(answer.Direction == kA3ReplyDirection || (settings && answer.Direction == 0))) {
-        if (answer.Cookie != kScanCookie)
-            scani_debug_msg("CommandResponseReadBuf: return Cookie [0x%x] not equal to org Cookie [0x%x]\n",
-                            answer.Cookie, kScanCookie);
-        else
-            scani_debug_msg("CommandResponseReadBuf: return Direction [0x%x] not equal to org Direction [0x80]\n",
-                            answer.Direction);
+    if (!replyFramed(fn, answer, settings, false)) {
         recordError(ERROR_Other);
         return ERROR_Other;
     }
@@ -215,57 +214,38 @@ int CTScanner_A3::CommandResponseReadBuf(UINT16 type, void* out, UINT32 len)
             memcpy(out, reply + kScanHeaderA3Size, n);
         result = ERROR_None;
     } else {
-        logReplyBytes("CommandResponseReadBuf", reply, len + kScanHeaderA3Size);
+        logReplyBytes(fn, reply, len + kScanHeaderA3Size);
         result = DevStatusToLLDErr(answer.Message);
     }
     recordError(result);
-    scani_debug_msg("CommandResponseReadBuf: return status [%d] & ret = %d & m_nLastError=%d\n", answer.Message,
-                    result, m_nLastError.load());
+    scani_debug_msg("%s: return status [%d] & ret = %d & m_nLastError=%d\n", fn, answer.Message, result,
+                    m_nLastError.load());
     return result;
 }
 
 int CTScanner_A3::CommandResponseWriteBuf(UINT16 type, const void* data, UINT32 len)
 {
-    scani_debug_msg("CommandResponseWriteBuf: message=%d, size=%d\n", type, static_cast<int>(len));
+    static const char* const fn = "CommandResponseWriteBuf";
+    scani_debug_msg("%s: message=%d, size=%d\n", fn, type, static_cast<int>(len));
     std::vector<BYTE> request;
     try {
         request.resize(kScanHeaderA3Size + static_cast<size_t>(len));
     } catch (const std::bad_alloc&) {
-        scani_debug_msg("CommandResponseWriteBuf: No memory\n");
+        scani_debug_msg("%s: No memory\n", fn);
         return ERROR_NoEnoughMemory;
     }
-    SCAN_HEADER_A3 header;
-    initScanHeader(&header, type);
-    header.DataLength = len;
-    encodeScanHeaderA3(header, request.data());
+    encodeRequest(type, len, request.data());
     if (len > 0 && data != nullptr)
         memcpy(request.data() + kScanHeaderA3Size, data, len);
-    scani_debug_msg("CommandResponseWriteBuf: sendLen=%d\n", static_cast<int>(request.size()));
-    int result = Write(request.data(), static_cast<UINT32>(request.size()));
-    if (result != ERROR_None) {
-        scani_debug_msg("CommandResponseWriteBuf: IO Write Error...\n");
-    } else {
-        BYTE reply[kScanHeaderA3Size];
-        result = Read(reply, sizeof reply);
-        if (result != ERROR_None) {
-            scani_debug_msg("CommandResponseWriteBuf: IO Read Error...\n");
-        } else {
-            SCAN_HEADER_A3 answer = decodeScanHeaderA3(reply);
-            if (answer.Cookie != kScanCookie || answer.Direction != kA3ReplyDirection) {
-                if (answer.Cookie != kScanCookie)
-                    scani_debug_msg("CommandResponseWriteBuf: return Cookie [0x%x] not equal to org Cookie [0x%x]\n",
-                                    answer.Cookie, kScanCookie);
-                else
-                    scani_debug_msg("CommandResponseWriteBuf: return Direction [0x%x] not equal to org Direction [0x80]\n",
-                                    answer.Direction);
-                result = ERROR_Other;
-            } else {
-                result = answer.Message == 0 ? ERROR_None : DevStatusToLLDErr(answer.Message);
-            }
-            scani_debug_msg("CommandResponseWriteBuf: return status [%d] & ret = %d & m_nLastError=%d\n",
-                            answer.Message, result, m_nLastError.load());
-        }
-    }
+    scani_debug_msg("%s: sendLen=%d\n", fn, static_cast<int>(request.size()));
+    BYTE reply[kScanHeaderA3Size];
+    int result = transact(fn, request.data(), static_cast<UINT32>(request.size()), reply, sizeof reply);
+    if (result != ERROR_None)
+        return result;
+    SCAN_HEADER_A3 answer = decodeScanHeaderA3(reply);
+    result = replyFramed(fn, answer, false, false) ? replyStatus(answer.Message) : static_cast<int>(ERROR_Other);
+    scani_debug_msg("%s: return status [%d] & ret = %d & m_nLastError=%d\n", fn, answer.Message, result,
+                    m_nLastError.load());
     recordError(result);
     return result;
 }
