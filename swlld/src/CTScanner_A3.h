@@ -119,6 +119,14 @@ protected:
     // The driver status of a reply status (0 stays 0).
     int replyStatus(UINT16 message);
 
+    // Settings of the information commands: a 32-bit word; a text of at
+    // most 16 bytes (len of data); the first len of size reply bytes (size
+    // at most 16) into out.
+    int writeWord(UINT16 type, UINT32 value);
+    int readWord(UINT16 type, UINT32* value);
+    int writeText(UINT16 type, const UINT8* data, UINT16 len);
+    int readBytes(UINT16 type, UINT8* out, UINT16 len, UINT16 size);
+
     char m_strDeviceInUse[512];
     bool m_bCardScanModel;
     bool m_bParamSet;

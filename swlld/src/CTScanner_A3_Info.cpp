@@ -7,6 +7,10 @@
 
 namespace {
 
+// Bytes of the text settings (serial number, OEM name) and of the firmware version.
+constexpr UINT16 kTextSettingSize = 16;
+constexpr UINT16 kFirmwareVersionSize = 8;
+
 bool isLeapYear(int year)
 {
     return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
@@ -34,6 +38,43 @@ bool pidIn(UINT16 pid, std::initializer_list<UINT16> pids)
 
 }  // namespace
 
+int CTScanner_A3::writeWord(UINT16 type, UINT32 value)
+{
+    BYTE payload[4];
+    putLE32(payload, value);
+    return CommandResponseWriteBuf(type, payload, sizeof payload);
+}
+
+int CTScanner_A3::readWord(UINT16 type, UINT32* value)
+{
+    if (value == nullptr)
+        return ERROR_ParameterInvalid;
+    BYTE reply[4] = {0, 0, 0, 0};
+    int ret = CommandResponseReadBuf(type, reply, sizeof reply);
+    if (ret == ERROR_None)
+        *value = getLE32(reply);
+    return ret;
+}
+
+int CTScanner_A3::writeText(UINT16 type, const UINT8* data, UINT16 len)
+{
+    if (data == nullptr || len == 0)
+        return ERROR_ParameterInvalid;
+    return CommandResponseWriteBuf(type, data, len < kTextSettingSize ? len : kTextSettingSize);
+}
+
+int CTScanner_A3::readBytes(UINT16 type, UINT8* out, UINT16 len, UINT16 size)
+{
+    if (out == nullptr || len == 0)
+        return ERROR_ParameterInvalid;
+    BYTE reply[kTextSettingSize];
+    memset(reply, 0, sizeof reply);
+    int ret = CommandResponseReadBuf(type, reply, size);
+    if (ret == ERROR_None)
+        memcpy(out, reply, len < size ? len : size);
+    return ret;
+}
+
 int CTScanner_A3::ResetTimeOut()
 {
     scani_debug_msg("CTScanner_A3::ResetTimeOut\n");
@@ -42,28 +83,17 @@ int CTScanner_A3::ResetTimeOut()
 
 int CTScanner_A3::LapControl(UINT8 on)
 {
-    BYTE payload[4];
-    putLE32(payload, on != 0 ? 1 : 0);
-    return CommandResponseWriteBuf(e_A3_LapControl, payload, sizeof payload);
+    return writeWord(e_A3_LapControl, on != 0 ? 1 : 0);
 }
 
 int CTScanner_A3::SetSerialNumber(UINT8* data, UINT16 len)
 {
-    if (data == nullptr || len == 0)
-        return ERROR_ParameterInvalid;
-    return CommandResponseWriteBuf(e_A3_SetSerialNumber, data, len < 16 ? len : 16);
+    return writeText(e_A3_SetSerialNumber, data, len);
 }
 
 int CTScanner_A3::GetSerialNumber(UINT8* out, UINT16 len)
 {
-    if (out == nullptr || len == 0)
-        return ERROR_ParameterInvalid;
-    BYTE reply[16];
-    memset(reply, 0, sizeof reply);
-    int ret = CommandResponseReadBuf(e_A3_GetSerialNumber, reply, sizeof reply);
-    if (ret == ERROR_None)
-        memcpy(out, reply, len < 16 ? len : 16);
-    return ret;
+    return readBytes(e_A3_GetSerialNumber, out, len, kTextSettingSize);
 }
 
 int CTScanner_A3::SetSleepMode(UINT16 first, UINT16 second, UINT16 third)
@@ -96,43 +126,22 @@ int CTScanner_A3::GetSleepMode(UINT16* first, UINT16* second, UINT16* third)
 
 int CTScanner_A3::SetLanguage(UINT32 language)
 {
-    BYTE payload[4];
-    putLE32(payload, language);
-    return CommandResponseWriteBuf(e_A3_SetLanguage, payload, sizeof payload);
+    return writeWord(e_A3_SetLanguage, language);
 }
 
 int CTScanner_A3::GetLanguage(UINT32* language)
 {
-    if (language == nullptr)
-        return ERROR_ParameterInvalid;
-    BYTE reply[4] = {0, 0, 0, 0};
-    int ret = CommandResponseReadBuf(e_A3_GetLanguage, reply, sizeof reply);
-    if (ret == ERROR_None)
-        *language = getLE32(reply);
-    return ret;
+    return readWord(e_A3_GetLanguage, language);
 }
 
 int CTScanner_A3::CheckVersion(UINT32* version)
 {
-    if (version == nullptr)
-        return ERROR_ParameterInvalid;
-    BYTE reply[4] = {0, 0, 0, 0};
-    int ret = CommandResponseReadBuf(e_A3_CheckVersion, reply, sizeof reply);
-    if (ret == ERROR_None)
-        *version = getLE32(reply);
-    return ret;
+    return readWord(e_A3_CheckVersion, version);
 }
 
 int CTScanner_A3::GetFWVersion(UINT8* out, UINT16 len)
 {
-    if (out == nullptr || len == 0)
-        return ERROR_ParameterInvalid;
-    BYTE reply[8];
-    memset(reply, 0, sizeof reply);
-    int ret = CommandResponseReadBuf(e_A3_GetFWVersion, reply, sizeof reply);
-    if (ret == ERROR_None)
-        memcpy(out, reply, len < 8 ? len : 8);
-    return ret;
+    return readBytes(e_A3_GetFWVersion, out, len, kFirmwareVersionSize);
 }
 
 int CTScanner_A3::SetPIDVID(UINT16 pid, UINT16 vid)
@@ -160,21 +169,12 @@ int CTScanner_A3::GetPIDVID(UINT16* pid, UINT16* vid)
 
 int CTScanner_A3::SetOemName(UINT8* data, UINT16 len)
 {
-    if (data == nullptr || len == 0)
-        return ERROR_ParameterInvalid;
-    return CommandResponseWriteBuf(e_A3_SetOemName, data, len < 16 ? len : 16);
+    return writeText(e_A3_SetOemName, data, len);
 }
 
 int CTScanner_A3::GetOemName(UINT8* out, UINT16 len)
 {
-    if (out == nullptr || len == 0)
-        return ERROR_ParameterInvalid;
-    BYTE reply[16];
-    memset(reply, 0, sizeof reply);
-    int ret = CommandResponseReadBuf(e_A3_GetOemName, reply, sizeof reply);
-    if (ret == ERROR_None)
-        memcpy(out, reply, len < 16 ? len : 16);
-    return ret;
+    return readBytes(e_A3_GetOemName, out, len, kTextSettingSize);
 }
 
 int CTScanner_A3::GetDeviceInfo(UINT32* first, UINT32* second)
