@@ -12,15 +12,11 @@
 namespace {
 
 constexpr UINT32 kJpegDataType = 15;
-constexpr UINT32 kReadPiece = 65536;
-constexpr UINT32 kBufferGrowPauseMs = 100;
+// Smallest first read buffer of CTScanner_M and of CTScanner.
+constexpr UINT32 kMinReadBufferM = 1024u * 1024;
+constexpr UINT32 kMinReadBuffer = 2048u * 1024;
 constexpr UINT32 kBackSidePauseMs = 10;
 constexpr UINT32 kBackSideCopyBuffer = 16u * 1024 * 1024;
-
-bool isColourDataType(UINT32 type)
-{
-    return type == 0 || type == 1 || type == 10 || type == 11 || type == 12 || type == 14;
-}
 
 bool readAll(FILE* f, BYTE* out, size_t n)
 {
@@ -54,8 +50,7 @@ int CScanner32::StartScan()
             m_nLastError.store(ERROR_NoEnoughMemory);
             return ERROR_NoEnoughMemory;
         }
-        if (m_pImageBuffer == nullptr &&
-            !ensureImageBuffer(static_cast<UINT64>(m_inLength + 32) * static_cast<UINT64>(m_iLineBytesIn + 164))) {
+        if (m_pImageBuffer == nullptr && !ensureImageBuffer(rawPageBufferSize())) {
             scani_debug_msg("CTScanner_M::StartScan: mERROR_NoEnoughMemory and Abort Scan\n");
             m_state.store(State_Stop);
             return ERROR_NoEnoughMemory;
@@ -67,13 +62,7 @@ int CScanner32::StartScan()
 int CScanner32::Scan()
 {
     const char* N = m_className;
-    m_PageNum.store(0);
-    m_ReadPages.store(0);
-    m_bMannalDuplexWaitSeen.store(false);
-    m_iSendDataLineLen.store(0);
-    m_iMannalDuplexADFWaitState.store(0);
-    m_nRawPagesClosed.store(0);
-    clearRawPageFacts();
+    startJobCounters();
 
     auto fail = [&](int status, const char* log) {
         m_nLastError.store(status);
@@ -137,7 +126,6 @@ int CScanner32::Scan()
 
 int CScanner32::cmdStartScan()
 {
-    const char* N = m_className;
     const bool isM = m_family == ScannerFamily::M;
     m_bCancelSent.store(false);
     m_bCancelAccepted.store(false);
@@ -162,10 +150,7 @@ int CScanner32::cmdStartScan()
         switch (packet.Message) {
         case e_AbortScanJob: {
             const int mapped = abortStatusToDriverStatus(packet.Status);
-            // An abort that answers the driver's own cancel keeps the code
-            // the job was cancelled with (the user's 16, or the failure
-            // that stopped it).
-            if (m_bCancelScan.load() && m_nLastError.load() != ERROR_None) {
+            if (abortAnswersOwnCancel()) {
             } else if (mapped != ERROR_None) {
                 m_nLastError.store(mapped);
             } else {
@@ -285,20 +270,13 @@ int CScanner32::cmdStartScan()
     }
     if (isM)
         endManualDuplexWait();
-    if (pageOpen) {
-        // The stream ended inside a page: close it, so that the pool can
-        // move on, and report the page as broken.
-        m_DataPoolFormMFP.EndData();
-        recordError(ERROR_Other);
-    }
+    closeBrokenPage(pageOpen);
     dropBackSideFile();
-    (void)N;
     return result;
 }
 
 int CScanner32::cmdReadImageData(SCAN_HEADER& packet)
 {
-    const char* N = m_className;
     const bool isM = m_family == ScannerFamily::M;
     SCAN_DATA_HEADER data;
     int r = ReadDataHeader(data);
@@ -312,86 +290,26 @@ int CScanner32::cmdReadImageData(SCAN_HEADER& packet)
     // A packet with only its data header carries nothing (and clears nothing).
     if (isM && n < 1)
         return ERROR_None;
-    m_nCurLineNum.store(data.LineNumber);
-    m_nCurDataType.store(data.DataType);
 
     const bool jpeg = data.DataType == kJpegDataType;
     ScanDataInfo info;
-    memset(&info, 0, sizeof info);
-    info.DataType = data.DataType;
-    info.ImageHeight = data.Lines;
-    info.ImageWidth = data.PixelsPerRowPadded;
-    info.LineNumber = data.LineNumber;
-    info.BytesPerPixel = data.BytesPerPixelPerColor;
-    info.Resolution = jpeg ? 0 : static_cast<UINT32>(m_nResolution);
-    info.DataSize = n > 0 ? static_cast<UINT32>(n) : 0;
     TagPageInfo record;
-    memset(&record, 0, sizeof record);
-    if (jpeg) {
-        record.DataType = 1;
-    } else {
-        const bool colour = isColourDataType(data.DataType);
-        record.ColorMode = colour ? 4 : 2;
-        record.BitsPerPixel = colour ? 24 : 8;
-        record.Resolution = static_cast<UINT16>(m_nResolution);
-        record.ImageBytesPerLine =
-            static_cast<UINT32>(static_cast<UINT64>(record.BitsPerPixel) * data.PixelsPerRowPadded / 8);
-        record.ImageWidth = data.PixelsPerRowPadded;
-        record.ImageHeight = data.Lines;
-    }
+    noteBlock(data.DataType, jpeg, data.Lines, data.PixelsPerRowPadded, data.LineNumber, data.BytesPerPixelPerColor, n,
+              info, record);
     m_DataPoolFormMFP.SetDataType(jpeg ? 1 : 0);
     m_DataPoolFormMFP.SetImageInfo(record);
     if (n < 1)
         return ERROR_None;
-    if (n > kMaxDeviceBlock) {
-        scani_debug_msg("ReadImageData: block of %lld bytes refused\n", static_cast<long long>(n));
-        recordError(ERROR_Other);
-        return ERROR_Other;
-    }
-
+    r = readBlock(n, isM ? kMinReadBufferM : kMinReadBuffer);
+    if (r != ERROR_None)
+        return r;
     const UINT32 size = static_cast<UINT32>(n);
-    const UINT32 minimum = isM ? 1024u * 1024 : 2048u * 1024;
-    if (m_pReadImageBuffer == nullptr || m_nReadImageBufferSize < size) {
-        const bool first = m_pReadImageBuffer == nullptr;
-        UINT32 want = first ? (size > minimum ? size : minimum) : size;
-        if (!first) {
-            free(m_pReadImageBuffer);
-            m_pReadImageBuffer = nullptr;
-            m_nReadImageBufferSize = 0;
-            Sleep(kBufferGrowPauseMs);
-        }
-        m_pReadImageBuffer = static_cast<BYTE*>(malloc(want));
-        if (m_pReadImageBuffer == nullptr) {
-            scani_debug_msg(first ? "%s::cmdReadImageData:m_pReadImageBuffer(%d) == NULL\n"
-                                  : "%s::cmdReadImageData:m_pReadImageBuffer2(%d) == NULL\n",
-                            N, static_cast<int>(want));
-            recordError(ERROR_NoEnoughMemory);
-            CancelScan();
-            scani_debug_msg("%s::cmdReadImageData: mERROR_NoEnoughMemory and Abort Scan\n", N);
-            return ERROR_NoEnoughMemory;
-        }
-        m_nReadImageBufferSize = want;
-    }
-    for (UINT32 done = 0; done < size;) {
-        UINT32 piece = size - done < kReadPiece ? size - done : kReadPiece;
-        int ret = m_pStream ? m_pStream->Read(reinterpret_cast<char*>(m_pReadImageBuffer + done), piece)
-                            : static_cast<int>(ERROR_NoConnet);
-        if (ret != ERROR_None) {
-            scani_debug_msg("ret = %d, numToRead = %ld\n", ret, static_cast<long>(piece));
-            scani_debug_msg("ReadImageData: Read failed\n");
-            recordError(ret);
-            return ret;
-        }
-        done += piece;
-    }
-    BYTE bytes[kScanDataInfoSize];
-    encodeScanDataInfo(info, bytes);
     if (isM && m_bAutoDuplex && packet.Param1 == 1 && m_JpegFileB != nullptr) {
+        BYTE bytes[kScanDataInfoSize];
+        encodeScanDataInfo(info, bytes);
         writeBackSideBlock(bytes, m_pReadImageBuffer, size, data);
     } else {
-        UINT32 written = 0;
-        m_DataPoolFormMFP.Put(reinterpret_cast<char*>(bytes), kScanDataInfoSize, &written);
-        m_DataPoolFormMFP.Put(reinterpret_cast<char*>(m_pReadImageBuffer), size, &written);
+        putRawBlock(info, m_pReadImageBuffer, size);
     }
     return ERROR_None;
 }

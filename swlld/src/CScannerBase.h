@@ -19,6 +19,7 @@
 #include "CImageEffect.h"
 #include "IScanner.h"
 #include "ITStream.h"
+#include "scan_wire.h"
 
 class CUSBStream;
 
@@ -198,11 +199,33 @@ protected:
     int waitNextPageStatus();
     // A raw page that the exchange closed (the device finished it).
     void rawPageClosed() { m_nRawPagesClosed.fetch_add(1); }
+    // The counters and page facts a job starts from.
+    void startJobCounters();
+    // ---- raw page blocks -------------------------------------------------
+    // Notes the block's line number and type, and fills the raw pool's block
+    // record and the page record of a data block of size image bytes.
+    void noteBlock(UINT32 dataType, bool jpeg, UINT32 lines, UINT32 width, UINT32 lineNumber, UINT32 bytesPerPixel,
+                   INT64 size, ScanDataInfo& info, TagPageInfo& record);
+    // Reads a block of size bytes from the transport into the read buffer,
+    // which grows to hold it (a first buffer holds at least minimum bytes).
+    // A block over kMaxDeviceBlock or a failed read is recorded and returned;
+    // a buffer that cannot be had cancels the job (14).
+    int readBlock(INT64 size, UINT32 minimum);
+    // Puts the block record and size bytes of data into the raw pool.
+    void putRawBlock(const ScanDataInfo& info, const BYTE* data, UINT32 size);
+    // An abort that answers the driver's own cancel keeps the code the job
+    // was cancelled with (the user's 16, or the failure that stopped it).
+    bool abortAnswersOwnCancel() const;
+    // The stream ended inside a page: the page is closed, so that the pool
+    // can move on, and reported as broken.
+    void closeBrokenPage(bool pageOpen);
     // Frees the page and block buffers.
     void freeBuffers();
     // Keeps a page buffer of at least size bytes in m_pImageBuffer, growing
     // it (free, 100 ms pause, allocate) when it is smaller; false when none.
     bool ensureImageBuffer(UINT64 size);
+    // The page buffer a raw page of the job needs: its lines and lines' bytes with margins.
+    UINT64 rawPageBufferSize() const;
 
     // ---- scan parameters -------------------------------------------------
     // Line layout, kept depth and image size from the colour code (step 17).

@@ -1,5 +1,4 @@
 // CTScanner_A3: the scan job (start, scan thread) and its image stream exchange.
-#include <cstdlib>
 #include <cstring>
 
 #include "CTScanner_A3.h"
@@ -13,14 +12,7 @@ constexpr UINT32 kNotReadyPauseMs = 100;
 constexpr int kMergeWaitSteps = 30;
 constexpr UINT32 kMergeWaitStepMs = 100;
 constexpr UINT32 kMinReadBuffer = 2u * 1024 * 1024;
-constexpr UINT32 kReadPiece = 65536;
-constexpr UINT32 kBufferGrowPauseMs = 100;
 constexpr UINT8 kJpegDataType = 14;
-
-bool isColourDataType(UINT32 type)
-{
-    return type == 0 || type == 1 || type == 10 || type == 11 || type == 12;
-}
 
 }  // namespace
 
@@ -71,8 +63,7 @@ int CTScanner_A3::StartScan()
     // (a feeder query, a lock retry) are not carried into it.
     m_nLastError.store(ERROR_None);
 
-    if (m_pImageBuffer == nullptr &&
-        !ensureImageBuffer(static_cast<UINT64>(m_inLength + 32) * static_cast<UINT64>(m_iLineBytesIn + 164))) {
+    if (m_pImageBuffer == nullptr && !ensureImageBuffer(rawPageBufferSize())) {
         scani_debug_msg("CTScanner_A3::StartScan:m_pImageBuffer(%d) == NULL\n", 0);
         scani_debug_msg("CTScanner_A3::StartScan: mERROR_NoEnoughMemory and Abort Scan\n");
         m_state.store(A3_State_Stop);
@@ -143,14 +134,8 @@ int CTScanner_A3::Scan()
 {
     // The cancel flag is left as StartScan cleared it: a cancel that came
     // between the start and this point must not be lost.
-    m_PageNum.store(0);
-    m_ReadPages.store(0);
     m_bScanning.store(false);
-    m_bMannalDuplexWaitSeen.store(false);
-    m_iSendDataLineLen.store(0);
-    m_iMannalDuplexADFWaitState.store(0);
-    m_nRawPagesClosed.store(0);
-    clearRawPageFacts();
+    startJobCounters();
 
     if (cmdGetScannerStatus() == 0) {
         int lock = cmdLockScanner();
@@ -337,6 +322,7 @@ int CTScanner_A3::cmdStartScan()
                     result = r;
             }
             if (mixed) {
+                // The closing record tells the page's final size.
                 ScanDataInfo closing;
                 memset(&closing, 0, sizeof closing);
                 closing.DataType = kJpegDataType;
@@ -347,10 +333,7 @@ int CTScanner_A3::cmdStartScan()
                 closing.Resolution = static_cast<UINT32>(m_nResolution);
                 closing.DataSize = 0;
                 closing.DuplexSide = header.DuplexSide;
-                BYTE bytes[kScanDataInfoSize];
-                encodeScanDataInfo(closing, bytes);
-                UINT32 written = 0;
-                m_DataPoolFormMFP.Put(reinterpret_cast<char*>(bytes), kScanDataInfoSize, &written);
+                putRawBlock(closing, nullptr, 0);
             }
             m_DataPoolFormMFP.EndData();
             if (pageOpen && r == ERROR_None)
@@ -370,10 +353,7 @@ int CTScanner_A3::cmdStartScan()
             Sleep(kNotReadyPauseMs);
             break;
         case e_A3_AbortJob:
-            // An abort that answers the driver's own cancel keeps the code
-            // the job was cancelled with (the user's 16, or the failure
-            // that stopped it).
-            if (!(m_bCancelScan.load() && m_nLastError.load() != ERROR_None))
+            if (!abortAnswersOwnCancel())
                 m_nLastError.store(ERROR_CancelByDevice);
             result = m_nLastError.load();
             scani_debug_msg("Scan parser received e_A3_AbortJob! dataHdr.Status = %d, LastError = %d\n", header.Status,
@@ -414,12 +394,7 @@ int CTScanner_A3::cmdStartScan()
             break;
         }
     }
-    if (pageOpen) {
-        // The stream ended inside a page: close it, so that the pool can
-        // move on, and report the page as broken.
-        m_DataPoolFormMFP.EndData();
-        recordError(ERROR_Other);
-    }
+    closeBrokenPage(pageOpen);
     m_bScanning.store(false);
     endManualDuplexWait();
     SetReadTimeout(30);
@@ -431,34 +406,12 @@ int CTScanner_A3::cmdReadImageData(SCAN_DATA_HEADER_A3& header)
 {
     const INT64 n = static_cast<INT64>(header.DataLength) - 20;
     checkCancel("CommandNoResponse( e_A3_CancelScanJob )\n");
-    m_nCurLineNum.store(header.LineNumber);
-    m_nCurDataType.store(header.DataType);
-
     const bool jpeg = header.DataType == kJpegDataType;
     ScanDataInfo info;
-    memset(&info, 0, sizeof info);
-    info.DataType = header.DataType;
-    info.ImageHeight = header.Lines;
-    info.ImageWidth = header.Width;
-    info.LineNumber = header.LineNumber;
-    info.BytesPerPixel = header.BytesPerPixelPerColor;
-    info.Resolution = jpeg ? 0 : static_cast<UINT32>(m_nResolution);
-    info.DataSize = n > 0 ? static_cast<UINT32>(n) : 0;
-    info.DuplexSide = header.DuplexSide;
     TagPageInfo record;
-    memset(&record, 0, sizeof record);
-    if (jpeg) {
-        record.DataType = 1;
-    } else {
-        const bool colour = isColourDataType(header.DataType);
-        record.DataType = 0;
-        record.ColorMode = colour ? 4 : 2;
-        record.BitsPerPixel = colour ? 24 : 8;
-        record.Resolution = static_cast<UINT16>(m_nResolution);
-        record.ImageBytesPerLine = static_cast<UINT32>(static_cast<UINT64>(record.BitsPerPixel) * header.Width / 8);
-        record.ImageWidth = header.Width;
-        record.ImageHeight = header.Lines;
-    }
+    noteBlock(header.DataType, jpeg, header.Lines, header.Width, header.LineNumber, header.BytesPerPixelPerColor, n,
+              info, record);
+    info.DuplexSide = header.DuplexSide;
     record.isDADFBackSide = header.DuplexSide == 2 ? 1 : 0;
     record.isAutoSrcADF = header.DuplexSide == 3 ? 1 : 2;
     m_DataPoolFormMFP.SetDataType(jpeg ? 1 : 0);
@@ -466,58 +419,12 @@ int CTScanner_A3::cmdReadImageData(SCAN_DATA_HEADER_A3& header)
 
     if (n <= 0) {
         scani_debug_msg("ReadImageData: No Data, ...Do nothing\n");
-        if (n < 0)
-            return ERROR_None;
     } else {
-        if (n > kMaxDeviceBlock) {
-            scani_debug_msg("ReadImageData: block of %lld bytes refused\n", static_cast<long long>(n));
-            recordError(ERROR_Other);
-            return ERROR_Other;
-        }
-        const UINT32 size = static_cast<UINT32>(n);
-        if (m_pReadImageBuffer == nullptr) {
-            UINT32 want = size > kMinReadBuffer ? size : kMinReadBuffer;
-            m_pReadImageBuffer = static_cast<BYTE*>(malloc(want));
-            m_nReadImageBufferSize = m_pReadImageBuffer != nullptr ? want : 0;
-            if (m_pReadImageBuffer == nullptr) {
-                scani_debug_msg("m_pReadImageBuffer(%d) == NULL\n", static_cast<int>(want));
-                recordError(ERROR_NoEnoughMemory);
-                CancelScan();
-                scani_debug_msg("CTScanner_A3::cmdReadImageData: mERROR_NoEnoughMemory and Abort Scan\n");
-                return ERROR_NoEnoughMemory;
-            }
-        } else if (m_nReadImageBufferSize < size) {
-            free(m_pReadImageBuffer);
-            m_nReadImageBufferSize = 0;
-            Sleep(kBufferGrowPauseMs);
-            m_pReadImageBuffer = static_cast<BYTE*>(malloc(size));
-            if (m_pReadImageBuffer == nullptr) {
-                scani_debug_msg("m_pReadImageBuffer2(%d) == NULL\n", static_cast<int>(size));
-                recordError(ERROR_NoEnoughMemory);
-                CancelScan();
-                scani_debug_msg("CTScanner_A3::cmdReadImageData: mERROR_NoEnoughMemory and Abort Scan\n");
-                return ERROR_NoEnoughMemory;
-            }
-            m_nReadImageBufferSize = size;
-        }
-        for (UINT32 done = 0; done < size;) {
-            UINT32 piece = size - done < kReadPiece ? size - done : kReadPiece;
-            int ret = m_pStream ? m_pStream->Read(reinterpret_cast<char*>(m_pReadImageBuffer + done), piece)
-                                : static_cast<int>(ERROR_NoConnet);
-            if (ret != ERROR_None) {
-                scani_debug_msg("ret = %d, numToRead = %lu\n", ret, static_cast<unsigned long>(piece));
-                scani_debug_msg("ReadImageData: Read failed\n");
-                recordError(ret);
-                return ret;
-            }
-            done += piece;
-        }
+        int r = readBlock(n, kMinReadBuffer);
+        if (r != ERROR_None)
+            return r;
         m_ReadImageLength.fetch_add(header.Lines);
-        BYTE bytes[kScanDataInfoSize];
-        encodeScanDataInfo(info, bytes);
-        UINT32 written = 0;
-        m_DataPoolFormMFP.Put(reinterpret_cast<char*>(bytes), kScanDataInfoSize, &written);
-        m_DataPoolFormMFP.Put(reinterpret_cast<char*>(m_pReadImageBuffer), size, &written);
+        putRawBlock(info, m_pReadImageBuffer, static_cast<UINT32>(n));
     }
     // A block that arrived whole does not clear a code recorded earlier in the job.
     return ERROR_None;

@@ -7,6 +7,7 @@ set(SWLLD_DRIVER_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/page_files.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scan_wire.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CScannerBase.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RawPageBlocks.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ScanDataAdjust.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ScanDataDelivery.cpp
   ${CMAKE_CURRENT_LIST_DIR}/JpegPageDecoder.cpp
