@@ -18,6 +18,11 @@ constexpr UINT32 kMinReadBuffer = 2048u * 1024;
 constexpr UINT32 kBackSidePauseMs = 10;
 constexpr UINT32 kBackSideCopyBuffer = 16u * 1024 * 1024;
 
+void logInvalidPacket(const SCAN_HEADER& packet)
+{
+    scani_debug_msg("ScanDevice::Scan: Invalid response: , response = %u\n", packet.Message);
+}
+
 bool readAll(FILE* f, BYTE* out, size_t n)
 {
     return n == 0 || fread(out, 1, n, f) == n;
@@ -248,23 +253,20 @@ int CScanner32::cmdStartScan()
             scani_debug_msg("Scan parser: calling HandleNewPage\n");
             break;
         case e_StartMannalDuplexWait:
-            if (isM) {
+        case e_EndMannalDuplexWait:
+            // Only the devices of CTScanner_M wait for turned sheets.
+            if (!isM) {
+                logInvalidPacket(packet);
+            } else if (packet.Message == e_StartMannalDuplexWait) {
                 scani_debug_msg("e_StartMannalDuplexWait\n");
                 manualDuplexWaitBegins();
-                break;
-            }
-            scani_debug_msg("ScanDevice::Scan: Invalid response: , response = %u\n", packet.Message);
-            break;
-        case e_EndMannalDuplexWait:
-            if (isM) {
+            } else {
                 scani_debug_msg("e_EndMannalDuplexWait\n");
                 manualDuplexWaitEndedByDevice();
-                break;
             }
-            scani_debug_msg("ScanDevice::Scan: Invalid response: , response = %u\n", packet.Message);
             break;
         default:
-            scani_debug_msg("ScanDevice::Scan: Invalid response: , response = %u\n", packet.Message);
+            logInvalidPacket(packet);
             break;
         }
     }
