@@ -69,6 +69,10 @@ protected:
     int headerExchange(const char* fn, UINT32 type, SCAN_HEADER* out, bool busyLockKeepsNoError);
     int sendCancelMessage() override;
     int sendUnlockRequest() override;
+    // The scan window of the settings record from its corners (hundredths of
+    // an inch): in order, within the source's area (longest: the flatbed's
+    // length), at least a tenth of an inch wide and long.
+    void setScanWindow(int32_t left, int32_t top, int32_t right, int32_t bottom, int source, int32_t longest);
     // The settings command tells the class what it sent (duplex flags, resolution).
     virtual void noteSettingsSent(const SCAN_JOB_SETTINGS& settings) = 0;
 

@@ -42,24 +42,7 @@ int CScanner32::SetScanParameter(tagScanParameter* p)
         return ERROR_ParameterInvalid;
     }
 
-    // Corrections of the caller's record.
-    UINT16* edges[] = {&p->EdgeEraseLeft, &p->EdgeEraseTop, &p->EdgeEraseRight, &p->EdgeEraseBottom};
-    for (UINT16* e : edges) {
-        if (*e > 5000)
-            *e = 5000;
-    }
-    if (p->Denoise && (p->colorMode == 4 || (p->colorMode == 2 && p->Threshold == 0))) {
-        p->Denoise = 0;
-        scani_debug_msg("%s::SetScanParameter: not support Denoise without BW\n", N);
-    }
-    if (p->AutoSize == 2 && p->scanSrc != 0) {
-        p->AutoSize = 0;
-        scani_debug_msg("%s::SetScanParameter: ID card scan only on the flatbed\n", N);
-    }
-    if (p->AutoSize == 2)
-        p->AutoDeskew = 0;
-    if (p->AutoSize != 0)
-        p->Width = roundUp4(p->Width);
+    correctParameters(p);
 
     memcpy(&m_param, p, sizeof m_param);
     m_outWidth = static_cast<int>(p->Width);
@@ -69,15 +52,10 @@ int CScanner32::SetScanParameter(tagScanParameter* p)
     m_nResolution = dpi;
     UINT32 inWidth = p->Width;
     UINT32 inLength = p->Height;
-    if (isM && p->PaperSize != 0 && p->colorMode == 0 && p->scanSrc != 0) {
-        int w = 0, h = 0;
-        if (CImageEffect::GetPaperSize2(static_cast<int>(p->PaperSize), w, h) == 0) {
-            inWidth = static_cast<UINT32>(static_cast<float>(dpi) * (static_cast<float>(w) / 2540.0f));
-            inLength = static_cast<UINT32>(static_cast<float>(dpi) * (static_cast<float>(h) / 2540.0f));
-        }
-    }
-    if (isM)
+    if (isM) {
+        feederPaperSize(p, dpi, inWidth, inLength);
         inWidth = roundUp4(inWidth);
+    }
     if (inLength < 96)
         inLength = 96;
     m_inWidth = static_cast<int>(inWidth);
@@ -98,12 +76,7 @@ int CScanner32::SetScanParameter(tagScanParameter* p)
                 from = p->scanSrc == 0 ? 1200 : 600;
             else
                 from = 600;
-            m_bImageScale = true;
-            m_nResMFP = from;
-            m_inWidth = static_cast<int>((static_cast<UINT64>(p->Width) * from / static_cast<UINT64>(dpi) + 3) / 4 * 4);
-            m_inLength = static_cast<int>(static_cast<UINT64>(m_inLength) * from / static_cast<UINT64>(dpi));
-            m_iWidthMFP = m_inWidth;
-            m_iLengthMFP = m_inLength;
+            scaleFromDeviceResolution(from, p->Width, dpi);
         }
     }
 
@@ -145,35 +118,8 @@ int CScanner32::SetScanParameter(tagScanParameter* p)
     t = t < 0 ? 0 : t;
     r = r < 0 ? 0 : r;
     b = b < 0 ? 0 : b;
-    if (l > r)
-        std::swap(l, r);
-    if (t > b)
-        std::swap(t, b);
     const int src = p->scanSrc;
-    const int32_t longest = (isM && m_bLongPageModel) ? 1400 : 1169;
-    const bool feederLimits = isM ? (src == 1 || src == 2 || src == 3) : (src == 1 || src == 2 || src == 4);
-    const int32_t maxX = feederLimits ? 850 : 853;
-    const int32_t maxY = feederLimits ? 1500 : longest;
-    l = std::min(l, maxX);
-    r = std::min(r, maxX);
-    t = std::min(t, maxY);
-    b = std::min(b, maxY);
-    if (r - l <= 9) {
-        if (r + 9 < (src == 1 ? 850 : 853))
-            r += 10;
-        else
-            l -= 10;
-    }
-    if (b - t <= 9) {
-        if (b + 9 < (src == 1 ? 1500 : longest))
-            b += 10;
-        else
-            t -= 10;
-    }
-    m_settings.ScanWindow.Left = l;
-    m_settings.ScanWindow.Top = t;
-    m_settings.ScanWindow.Right = r;
-    m_settings.ScanWindow.Bottom = b;
+    setScanWindow(l, t, r, b, src, (isM && m_bLongPageModel) ? 1400 : 1169);
 
     // Line layout.
     setLineLayout();
@@ -184,11 +130,8 @@ int CScanner32::SetScanParameter(tagScanParameter* p)
                         p->resX);
 
     // Pools.
-    if (m_nColorMode == 0)
-        m_DataPoolToTwain.SetDataSize(static_cast<UINT64>(m_outLenght) * static_cast<UINT64>((m_iLineBytesOut + 7) / 8));
-    else
-        m_DataPoolToTwain.SetDataSize(static_cast<UINT64>(m_outLenght) * static_cast<UINT64>(m_iLineBytesOut));
-    m_DataPoolFormMFP.SetDataSize(static_cast<UINT64>(m_inLength) * static_cast<UINT64>(m_iLineBytesIn));
+    m_DataPoolToTwain.SetDataSize(outputPageBytes());
+    m_DataPoolFormMFP.SetDataSize(rawPageBytes());
     m_DataPoolToTwain.SetTwainFlag(true);
     m_DataPoolToTwain.SetKovrelFlag(true);
     if (p->AutoSize || m_nColorMode == 8)
@@ -204,14 +147,9 @@ int CScanner32::SetScanParameter(tagScanParameter* p)
     // Page buffer (CTScanner_M).
     if (isM) {
         const UINT64 k = m_nBitsPerPixel == 24 ? 3 : 1;
-        UINT64 size = static_cast<UINT64>(m_inLength + 32) * static_cast<UINT64>(m_iLineBytesIn + 164);
-        if (m_bImageScale) {
-            UINT64 out = static_cast<UINT64>(m_outLenght + 4) * static_cast<UINT64>(m_iLineBytesOut + 164);
-            if (out > size)
-                size = out;
-            if (dpi >= 1200)
-                size = static_cast<UINT64>(m_iLengthMFP + 4) * (static_cast<UINT64>(m_iWidthMFP) * k + 164);
-        }
+        UINT64 size = pageBufferSize();
+        if (m_bImageScale && dpi >= 1200)
+            size = static_cast<UINT64>(m_iLengthMFP + 4) * (static_cast<UINT64>(m_iWidthMFP) * k + 164);
         int ret = allocatePageBuffer(size);
         if (ret != ERROR_None)
             return ret;
@@ -228,13 +166,7 @@ int CScanner32::SetScanParameter(int resX, int /*resY*/, int colorMode, UINT32 s
     const bool isM = m_family == ScannerFamily::M;
     if (resX <= 0)
         return ERROR_ParameterInvalid;
-    m_outWidth = static_cast<int>(endX - startX);
-    m_outLenght = static_cast<int>(endY - startY);
-    m_inWidth = m_outWidth;
-    m_inLength = m_outLenght < 96 ? 96 : m_outLenght;
-    m_nColorMode = colorMode;
-    m_nScanSrc = scanSrc;
-    m_nResolution = resX;
+    setWindowGeometry(resX, colorMode, startX, startY, endX, endY, scanSrc, 1);
     if (isM) {
         static const UINT32 kFlags[] = {0x100, 0x200, 0x400, 0x300, 0};
         if (scanSrc >= 0 && scanSrc <= 4)
@@ -249,43 +181,41 @@ int CScanner32::SetScanParameter(int resX, int /*resY*/, int colorMode, UINT32 s
     }
     m_settings.Resolution = static_cast<UINT32>(resX);
     m_settings.ScanType = (colorMode != 0 && colorMode != 2) ? 1 : 0;
-    const UINT8 keptDepth = m_param.BitsPerPixel;
-    setLineLayout();
-    m_param.BitsPerPixel = keptDepth;
-    m_DataPoolToTwain.SetDataSize(m_nColorMode == 0 ? static_cast<UINT64>(m_outLenght) * ((m_iLineBytesOut + 7) / 8)
-                                                    : static_cast<UINT64>(m_outLenght) * m_iLineBytesOut);
-    m_DataPoolFormMFP.SetDataSize(static_cast<UINT64>(m_inLength) * m_iLineBytesIn);
-    if (scanSrc != 0) {
-        m_DataPoolToTwain.SetScanSource(1);
-        m_DataPoolFormMFP.SetScanSource(1);
-    }
+    setWindowLayout(scanSrc);
     int32_t l = static_cast<int32_t>(startX * 100 / static_cast<UINT32>(resX));
     int32_t t = static_cast<int32_t>(startY * 100 / static_cast<UINT32>(resX));
     int32_t r = static_cast<int32_t>(endX * 100 / static_cast<UINT32>(resX));
     int32_t b = static_cast<int32_t>(endY * 100 / static_cast<UINT32>(resX));
+    setScanWindow(l, t, r, b, scanSrc, 1169);
+    return ERROR_None;
+}
+
+void CScanner32::setScanWindow(int32_t l, int32_t t, int32_t r, int32_t b, int src, int32_t longest)
+{
+    const bool isM = m_family == ScannerFamily::M;
     if (l > r)
         std::swap(l, r);
     if (t > b)
         std::swap(t, b);
-    const bool feederLimits = isM ? (scanSrc >= 1 && scanSrc <= 3) : (scanSrc == 1 || scanSrc == 2 || scanSrc == 4);
+    const bool feederLimits = isM ? (src == 1 || src == 2 || src == 3) : (src == 1 || src == 2 || src == 4);
     const int32_t maxX = feederLimits ? 850 : 853;
-    const int32_t maxY = feederLimits ? 1500 : 1169;
+    const int32_t maxY = feederLimits ? 1500 : longest;
     l = std::min(l, maxX);
     r = std::min(r, maxX);
     t = std::min(t, maxY);
     b = std::min(b, maxY);
+    // A window narrower than a tenth of an inch grows by one.
     if (r - l <= 9) {
-        if (r + 9 < (scanSrc == 1 ? 850 : 853))
+        if (r + 9 < (src == 1 ? 850 : 853))
             r += 10;
         else
             l -= 10;
     }
     if (b - t <= 9) {
-        if (b + 9 < (scanSrc == 1 ? 1500 : 1169))
+        if (b + 9 < (src == 1 ? 1500 : longest))
             b += 10;
         else
             t -= 10;
     }
     m_settings.ScanWindow = SCAN_DIMENSIONS{t, l, b, r};
-    return ERROR_None;
 }

@@ -760,6 +760,97 @@ CScannerBase::Geometry CScannerBase::geometry() const
 
 // ---- scan parameter helpers ----------------------------------------------------
 
+void CScannerBase::correctParameters(tagScanParameter* p)
+{
+    UINT16* edges[] = {&p->EdgeEraseLeft, &p->EdgeEraseTop, &p->EdgeEraseRight, &p->EdgeEraseBottom};
+    for (UINT16* e : edges) {
+        if (*e > 5000)
+            *e = 5000;
+    }
+    if (p->Denoise && (p->colorMode == 4 || (p->colorMode == 2 && p->Threshold == 0))) {
+        p->Denoise = 0;
+        scani_debug_msg("%s::SetScanParameter: not support Denoise without BW\n", m_className);
+    }
+    if (p->AutoSize == 2 && p->scanSrc != 0) {
+        p->AutoSize = 0;
+        scani_debug_msg("%s::SetScanParameter: ID card scan only on the flatbed\n", m_className);
+    }
+    if (p->AutoSize == 2)
+        p->AutoDeskew = 0;
+    if (p->AutoSize != 0)
+        p->Width = (p->Width + 3) / 4 * 4;
+}
+
+void CScannerBase::feederPaperSize(const tagScanParameter* p, int dpi, UINT32& inWidth, UINT32& inLength)
+{
+    if (p->PaperSize == 0 || p->colorMode != 0 || p->scanSrc == 0)
+        return;
+    int w = 0, h = 0;
+    if (CImageEffect::GetPaperSize2(static_cast<int>(p->PaperSize), w, h) == 0) {
+        inWidth = static_cast<UINT32>(static_cast<float>(dpi) * (static_cast<float>(w) / 2540.0f));
+        inLength = static_cast<UINT32>(static_cast<float>(dpi) * (static_cast<float>(h) / 2540.0f));
+    }
+}
+
+void CScannerBase::scaleFromDeviceResolution(int from, UINT32 width, int dpi)
+{
+    m_bImageScale = true;
+    m_nResMFP = from;
+    m_inWidth = static_cast<int>((static_cast<UINT64>(width) * from / static_cast<UINT64>(dpi) + 3) / 4 * 4);
+    m_inLength = static_cast<int>(static_cast<UINT64>(m_inLength) * from / static_cast<UINT64>(dpi));
+    m_iWidthMFP = m_inWidth;
+    m_iLengthMFP = m_inLength;
+}
+
+UINT64 CScannerBase::outputPageBytes() const
+{
+    // Black and white is delivered at one bit per pixel.
+    if (m_nColorMode == 0)
+        return static_cast<UINT64>(m_outLenght) * static_cast<UINT64>((m_iLineBytesOut + 7) / 8);
+    return static_cast<UINT64>(m_outLenght) * static_cast<UINT64>(m_iLineBytesOut);
+}
+
+UINT64 CScannerBase::rawPageBytes() const
+{
+    return static_cast<UINT64>(m_inLength) * static_cast<UINT64>(m_iLineBytesIn);
+}
+
+UINT64 CScannerBase::pageBufferSize() const
+{
+    UINT64 size = rawPageBufferSize();
+    if (m_bImageScale) {
+        UINT64 out = static_cast<UINT64>(m_outLenght + 4) * static_cast<UINT64>(m_iLineBytesOut + 164);
+        if (out > size)
+            size = out;
+    }
+    return size;
+}
+
+void CScannerBase::setWindowGeometry(int resX, int colorMode, UINT32 startX, UINT32 startY, UINT32 endX, UINT32 endY,
+                                     int scanSrc, UINT32 widthMultiple)
+{
+    m_outWidth = static_cast<int>(endX - startX);
+    m_outLenght = static_cast<int>(endY - startY);
+    m_inWidth = static_cast<int>((static_cast<UINT32>(m_outWidth) + widthMultiple - 1) / widthMultiple * widthMultiple);
+    m_inLength = m_outLenght < 96 ? 96 : m_outLenght;
+    m_nColorMode = colorMode;
+    m_nScanSrc = scanSrc;
+    m_nResolution = resX;
+}
+
+void CScannerBase::setWindowLayout(int scanSrc)
+{
+    const UINT8 keptDepth = m_param.BitsPerPixel;
+    setLineLayout();
+    m_param.BitsPerPixel = keptDepth;
+    m_DataPoolToTwain.SetDataSize(outputPageBytes());
+    m_DataPoolFormMFP.SetDataSize(rawPageBytes());
+    if (scanSrc != 0) {
+        m_DataPoolToTwain.SetScanSource(1);
+        m_DataPoolFormMFP.SetScanSource(1);
+    }
+}
+
 void CScannerBase::setLineLayout()
 {
     switch (m_nColorMode) {

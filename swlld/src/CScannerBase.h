@@ -234,6 +234,30 @@ protected:
     void setAdjustParameter();
     // Allocates the page buffer of the scan parameters unless one is held.
     int allocatePageBuffer(UINT64 size);
+    // The corrections every family makes to the caller's record: edge-erase
+    // widths of at most 5000, no noise removal outside black and white, the
+    // ID card scan only on the flatbed and never deskewed, a width of whole
+    // 4-pixel groups with automatic size.
+    void correctParameters(tagScanParameter* p);
+    // The device's size of the record's paper for a black-and-white feeder
+    // scan at dpi, into inWidth and inLength (left as they are otherwise).
+    static void feederPaperSize(const tagScanParameter* p, int dpi, UINT32& inWidth, UINT32& inLength);
+    // Scans at the device resolution `from` and scales to dpi: the input
+    // geometry at `from` of a page width pixels wide.
+    void scaleFromDeviceResolution(int from, UINT32 width, int dpi);
+    // Bytes of an output page and of a raw page of the job.
+    UINT64 outputPageBytes() const;
+    UINT64 rawPageBytes() const;
+    // The page buffer of the job: a raw page, or with device-resolution
+    // scaling the larger of it and an output page (the 1200-dpi rules of
+    // the families aside).
+    UINT64 pageBufferSize() const;
+    // The window form of the scan parameters: the page between the corners,
+    // at least 96 lines, its width rounded up to widthMultiple pixels.
+    void setWindowGeometry(int resX, int colorMode, UINT32 startX, UINT32 startY, UINT32 endX, UINT32 endY,
+                           int scanSrc, UINT32 widthMultiple);
+    // Its line layout (the kept depth stays), pool sizes and scan source.
+    void setWindowLayout(int scanSrc);
 
     // ---- page pipeline -------------------------------------------------
     bool isMixedSizePage() const;

@@ -44,26 +44,10 @@ int CTScanner_A3::SetScanParameter(tagScanParameter* p)
     }
     const int platform = m_platform;
 
-    // 3. Corrections of the caller's record.
-    UINT16* edges[] = {&p->EdgeEraseLeft, &p->EdgeEraseTop, &p->EdgeEraseRight, &p->EdgeEraseBottom};
-    for (UINT16* e : edges) {
-        if (*e > 5000)
-            *e = 5000;
-        if (p->SideBySide)
-            *e = 100;
-    }
-    if (p->Denoise && (p->colorMode == 4 || (p->colorMode == 2 && p->Threshold == 0))) {
-        p->Denoise = 0;
-        scani_debug_msg("CTScanner_A3::SetScanParameter: not support Denoise without BW\n");
-    }
-    if (p->AutoSize == 2 && p->scanSrc != 0) {
-        p->AutoSize = 0;
-        scani_debug_msg("CTScanner_A3::SetScanParameter: ID card scan only on the flatbed\n");
-    }
-    if (p->AutoSize == 2)
-        p->AutoDeskew = 0;
-    if (p->AutoSize != 0)
-        p->Width = roundUp(p->Width, 4);
+    // 3. Corrections of the caller's record; side-by-side pages erase 1 mm edges.
+    correctParameters(p);
+    if (p->SideBySide)
+        p->EdgeEraseLeft = p->EdgeEraseTop = p->EdgeEraseRight = p->EdgeEraseBottom = 100;
     if ((p->scanSrc == 0 || p->scanSrc == 4) && p->MixedSize && (platform == 11 || platform == 15)) {
         p->MixedSize = 0;
         scani_debug_msg("CTScanner_A3::SetScanParameter: flatbed don't support MixedSize\n");
@@ -92,13 +76,7 @@ int CTScanner_A3::SetScanParameter(tagScanParameter* p)
     UINT32 inLength = p->Height;
 
     // 6. Paper size of a black-and-white feeder scan.
-    if (p->PaperSize != 0 && p->colorMode == 0 && p->scanSrc != 0) {
-        int w = 0, h = 0;
-        if (CImageEffect::GetPaperSize2(static_cast<int>(p->PaperSize), w, h) == 0) {
-            inWidth = static_cast<UINT32>(static_cast<float>(dpi) * (static_cast<float>(w) / 2540.0f));
-            inLength = static_cast<UINT32>(static_cast<float>(dpi) * (static_cast<float>(h) / 2540.0f));
-        }
-    }
+    feederPaperSize(p, dpi, inWidth, inLength);
     // 7.
     if (pageFromDevice) {
         inWidth = static_cast<UINT32>(11.7 * dpi);
@@ -164,14 +142,8 @@ int CTScanner_A3::SetScanParameter(tagScanParameter* p)
     default:
         break;
     }
-    if (from != 0) {
-        m_bImageScale = true;
-        m_nResMFP = from;
-        m_inWidth = static_cast<int>((static_cast<UINT64>(p->Width) * from / d + 3) / 4 * 4);
-        m_inLength = static_cast<int>(static_cast<UINT64>(m_inLength) * from / d);
-        m_iWidthMFP = m_inWidth;
-        m_iLengthMFP = m_inLength;
-    }
+    if (from != 0)
+        scaleFromDeviceResolution(from, p->Width, dpi);
 
     // 13. Settings fields.
     if (platform == 13) {
@@ -323,7 +295,7 @@ int CTScanner_A3::SetScanParameter(tagScanParameter* p)
 
     // 18. Output pool.
     const UINT64 bwSize = static_cast<UINT64>(m_outLenght + 32) * static_cast<UINT64>((m_iLineBytesOut + 96) / 8);
-    const UINT64 plainSize = static_cast<UINT64>(m_outLenght) * static_cast<UINT64>(m_iLineBytesOut);
+    const UINT64 plainSize = outputPageBytes();
     if (m_nColorMode == 0) {
         m_DataPoolToTwain.SetAutoSize(1);
         m_DataPoolToTwain.SetDataSize(bwSize);
@@ -352,7 +324,7 @@ int CTScanner_A3::SetScanParameter(tagScanParameter* p)
     }
 
     // 19., 20. Raw pool.
-    m_DataPoolFormMFP.SetDataSize(static_cast<UINT64>(m_inLength) * static_cast<UINT64>(m_iLineBytesIn));
+    m_DataPoolFormMFP.SetDataSize(rawPageBytes());
     m_DataPoolFormMFP.SetAutoSize(1);
     if (p->scanSrc != 0) {
         m_DataPoolToTwain.SetScanSource(1);
@@ -370,14 +342,9 @@ int CTScanner_A3::SetScanParameter(tagScanParameter* p)
 
     // 21. Page buffer.
     const UINT64 k = m_nBitsPerPixel == 24 ? 3 : 1;
-    UINT64 bufferSize = static_cast<UINT64>(m_inLength + 32) * static_cast<UINT64>(m_iLineBytesIn + 164);
-    if (m_bImageScale) {
-        UINT64 out = static_cast<UINT64>(m_outLenght + 4) * static_cast<UINT64>(m_iLineBytesOut + 164);
-        if (out > bufferSize)
-            bufferSize = out;
-        if (dpi >= 1200)
-            bufferSize = static_cast<UINT64>((17.0 * m_nResMFP + 4) * (11.7 * m_nResMFP * k + 36 + 128));
-    }
+    UINT64 bufferSize = pageBufferSize();
+    if (m_bImageScale && dpi >= 1200)
+        bufferSize = static_cast<UINT64>((17.0 * m_nResMFP + 4) * (11.7 * m_nResMFP * k + 36 + 128));
     int ret = allocatePageBuffer(bufferSize);
     if (ret != ERROR_None)
         return ret;
@@ -393,13 +360,7 @@ int CTScanner_A3::SetScanParameter(tagScanParameter* p)
 int CTScanner_A3::SetScanParameter(int resX, int /*resY*/, int colorMode, UINT32 startX, UINT32 startY, UINT32 endX,
                                    UINT32 endY, int /*reserved*/, int scanSrc)
 {
-    m_outWidth = static_cast<int>(endX - startX);
-    m_outLenght = static_cast<int>(endY - startY);
-    m_inWidth = static_cast<int>(roundUp(static_cast<UINT32>(m_outWidth), 32));
-    m_inLength = m_outLenght < 96 ? 96 : m_outLenght;
-    m_nColorMode = colorMode;
-    m_nScanSrc = scanSrc;
-    m_nResolution = resX;
+    setWindowGeometry(resX, colorMode, startX, startY, endX, endY, scanSrc, 32);
     static const UINT8 kSource[] = {1, 2, 4, 2, 0, 7, 8};
     if (scanSrc >= 0 && scanSrc <= 6) {
         m_settings.Source = kSource[scanSrc];
@@ -410,16 +371,7 @@ int CTScanner_A3::SetScanParameter(int resX, int /*resY*/, int colorMode, UINT32
     m_settings.ScanType = colorMode == 0 ? 1 : colorMode == 2 ? 1 : 2;
     m_settings.BitsPerPixel = colorMode == 0 || colorMode == 2 ? 8 : 24;
     m_settings.Resolution = MapDPI2Index(resX);
-    const UINT8 keptDepth = m_param.BitsPerPixel;
-    setLineLayout();
-    m_param.BitsPerPixel = keptDepth;
-    m_DataPoolToTwain.SetDataSize(m_nColorMode == 0 ? static_cast<UINT64>(m_outLenght) * ((m_iLineBytesOut + 7) / 8)
-                                                    : static_cast<UINT64>(m_outLenght) * m_iLineBytesOut);
-    m_DataPoolFormMFP.SetDataSize(static_cast<UINT64>(m_inLength) * m_iLineBytesIn);
-    if (scanSrc != 0) {
-        m_DataPoolToTwain.SetScanSource(1);
-        m_DataPoolFormMFP.SetScanSource(1);
-    }
+    setWindowLayout(scanSrc);
     m_settings.ScanWindow.Left = static_cast<int16_t>(startX);
     m_settings.ScanWindow.Top = static_cast<int16_t>(startY);
     m_settings.ScanWindow.Right = static_cast<int16_t>(endX);
