@@ -283,6 +283,11 @@ protected:
                   bool skipShortRowsWhenWidening);
     void fillPageRecord(TagPageInfo& record, const ImageInfo& info, int isColor, UINT32 isBlank,
                         bool afterManualDuplexWait) const;
+    // Keeps the page *pData (dataLen bytes) in a page buffer of at least
+    // bytes, white beyond the page; the page's place (also in *pData), or
+    // null with the job cancelled (14) when no buffer can be had. step names
+    // the pipeline step in the log.
+    BYTE* holdPage(BYTE** pData, UINT64 dataLen, UINT64 bytes, const char* step);
     void failPage(int code);
 
     // ---- members -----------------------------------------------------

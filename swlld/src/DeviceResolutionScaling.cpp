@@ -30,24 +30,9 @@ void CScannerBase::FitDataScale(BYTE** pData, int nDataLen)
     }
 
     // 3. Page buffer for the page at the device resolution.
-    if (m_nImageBufferSize < mfpBytes || page != m_pImageBuffer) {
-        BYTE* pBuf = mfpBytes <= 0xFFFFFFFFull ? static_cast<BYTE*>(malloc(static_cast<size_t>(mfpBytes))) : nullptr;
-        if (pBuf == nullptr) {
-            scani_debug_msg(" FitDataScale():pBuf == NULL\n");
-            CancelScan();
-            scani_debug_msg("%s:: FitDataScale: mERROR_NoEnoughMemory and Abort Scan\n", m_className);
-            m_nLastError.store(ERROR_NoEnoughMemory);
-            return;
-        }
-        memset(pBuf, 0xFF, static_cast<size_t>(mfpBytes));
-        memcpy(pBuf, page, static_cast<size_t>(std::min<UINT64>(dataLen, mfpBytes)));
-        if (page == m_pImageBuffer)
-            free(m_pImageBuffer);
-        m_pImageBuffer = pBuf;
-        m_nImageBufferSize = static_cast<UINT32>(mfpBytes);
-        page = pBuf;
-        *pData = pBuf;
-    }
+    page = holdPage(pData, dataLen, mfpBytes, " FitDataScale");
+    if (page == nullptr)
+        return;
 
     // 4., 5. Fitting to the device-resolution size, no centring and no scaling.
     BYTE* rowBuf = static_cast<BYTE*>(malloc(static_cast<size_t>(B) * static_cast<size_t>(m_inWidth > 0 ? m_inWidth : 1)));
@@ -79,9 +64,9 @@ void CScannerBase::FitDataScale(BYTE** pData, int nDataLen)
 
     // 7. Edge erase at the device resolution.
     if (m_param.EdgeEraseLeft || m_param.EdgeEraseTop || m_param.EdgeEraseRight || m_param.EdgeEraseBottom) {
-        auto len = [&](int v) { return static_cast<int>(static_cast<double>(m_nResMFP * v) / 25.4 / 100.0); };
-        St_EdgeEraseLen edges = {len(m_param.EdgeEraseLeft), len(m_param.EdgeEraseRight), len(m_param.EdgeEraseTop),
-                                 len(m_param.EdgeEraseBottom)};
+        const int R = m_nResMFP;
+        St_EdgeEraseLen edges = {edgePixels(R, m_param.EdgeEraseLeft), edgePixels(R, m_param.EdgeEraseRight),
+                                 edgePixels(R, m_param.EdgeEraseTop), edgePixels(R, m_param.EdgeEraseBottom)};
         m_effect.ImgEdgeErase(page, info, edges, 0, m_iLengthMFP);
     }
 

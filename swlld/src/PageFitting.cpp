@@ -8,15 +8,10 @@
 #include "page_scaling.h"
 #include "scani_debug.h"
 
-namespace {
-
-// Edge-erase length in pixels of a width in hundredths of a millimetre.
 int edgePixels(int resolution, int hundredthsMm)
 {
     return static_cast<int>(static_cast<double>(resolution * hundredthsMm) / 25.4 / 100.0);
 }
-
-}  // namespace
 
 std::vector<ScaleChunk> planScaleChunks(UINT32 B, UINT32 Wi, UINT32 Hi, UINT32 Wo, UINT32 Ho, float sx, float sy,
                                         UINT64 total, UINT64 capacity)
@@ -115,6 +110,29 @@ void CScannerBase::fillPageRecord(TagPageInfo& record, const ImageInfo& info, in
     record.isBlankPage = (m_param.DetectionBlankPage && isBlank) ? 1 : 0;
     if (m_family != ScannerFamily::Plain)
         record.isDADFBackSide = (m_bManualDuplex && afterManualDuplexWait) ? 1 : 0;
+}
+
+BYTE* CScannerBase::holdPage(BYTE** pData, UINT64 dataLen, UINT64 bytes, const char* step)
+{
+    BYTE* page = *pData;
+    if (m_nImageBufferSize >= bytes && page == m_pImageBuffer)
+        return page;
+    BYTE* pBuf = bytes <= 0xFFFFFFFFull ? static_cast<BYTE*>(malloc(static_cast<size_t>(bytes))) : nullptr;
+    if (pBuf == nullptr) {
+        scani_debug_msg("%s():pBuf == NULL\n", step);
+        CancelScan();
+        scani_debug_msg("%s::%s: mERROR_NoEnoughMemory and Abort Scan\n", m_className, step);
+        m_nLastError.store(ERROR_NoEnoughMemory);
+        return nullptr;
+    }
+    memset(pBuf, 0xFF, static_cast<size_t>(bytes));
+    memcpy(pBuf, page, static_cast<size_t>(std::min<UINT64>(dataLen, bytes)));
+    if (page == m_pImageBuffer)
+        free(m_pImageBuffer);
+    m_pImageBuffer = pBuf;
+    m_nImageBufferSize = static_cast<UINT32>(bytes);
+    *pData = pBuf;
+    return pBuf;
 }
 
 void CScannerBase::copyRows(BYTE* page, UINT64 nDataLen, BYTE* rowBuf, int bpp, int inWidth, int inLength,
@@ -232,7 +250,6 @@ void CScannerBase::FitData(BYTE** pData, int nDataLen, int isDADFBackSide)
     const bool isA3 = m_family == ScannerFamily::A3;
     const bool isM = m_family == ScannerFamily::M;
     const bool isPlain = m_family == ScannerFamily::Plain;
-    const char* N = m_className;
     if (pData == nullptr || *pData == nullptr) {
         scani_debug_msg("FitData(): pData = NULL\n");
         m_nLastError.store(ERROR_NoEnoughMemory);
@@ -317,24 +334,9 @@ void CScannerBase::FitData(BYTE** pData, int nDataLen, int isDADFBackSide)
 
     // 5. Output buffer: the page is fitted in place in a buffer that holds the output page.
     const UINT64 outBytes = static_cast<UINT64>(lineBytesOut) * static_cast<UINT64>(outH > 0 ? outH : 0);
-    if (m_nImageBufferSize < outBytes || page != m_pImageBuffer) {
-        BYTE* pBuf = outBytes <= 0xFFFFFFFFull ? static_cast<BYTE*>(malloc(static_cast<size_t>(outBytes))) : nullptr;
-        if (pBuf == nullptr) {
-            scani_debug_msg("FitData():pBuf == NULL\n");
-            CancelScan();
-            scani_debug_msg("%s::FitData: mERROR_NoEnoughMemory and Abort Scan\n", N);
-            m_nLastError.store(ERROR_NoEnoughMemory);
-            return;
-        }
-        memset(pBuf, 0xFF, static_cast<size_t>(outBytes));
-        memcpy(pBuf, page, static_cast<size_t>(std::min<UINT64>(dataLen, outBytes)));
-        if (page == m_pImageBuffer)
-            free(m_pImageBuffer);
-        m_pImageBuffer = pBuf;
-        m_nImageBufferSize = static_cast<UINT32>(outBytes);
-        page = pBuf;
-        *pData = pBuf;
-    }
+    page = holdPage(pData, dataLen, outBytes, "FitData");
+    if (page == nullptr)
+        return;
     const UINT64 pageLen = std::min<UINT64>(dataLen, m_nImageBufferSize);
 
     // 6. Row buffer.

@@ -1,9 +1,12 @@
-// The chunk plan of the scaling that writes a page to the output pool piece by piece.
+// Page fitting and scaling helpers: edge-erase lengths and the chunk plan of the scaling that writes a page to the output pool piece by piece.
 #pragma once
 
 #include <vector>
 
 #include "lld_types.h"
+
+// Edge-erase length in pixels at resolution of a width in hundredths of a millimetre.
+int edgePixels(int resolution, int hundredthsMm);
 
 // Most bytes of input or output one scaling step handles.
 constexpr UINT64 kScaleChunkLimit = 104857600;
