@@ -283,6 +283,13 @@ protected:
                   bool skipShortRowsWhenWidening);
     void fillPageRecord(TagPageInfo& record, const ImageInfo& info, int isColor, UINT32 isBlank,
                         bool afterManualDuplexWait) const;
+    // True when the caller set a black-and-white threshold (0 to 255).
+    bool thresholdSet() const;
+    // The descriptor of a page in the page buffer; in black and white the
+    // A3 family passes the caller's threshold and the 32-pixel alignment on,
+    // the others no threshold (0xFFFF).
+    void describePage(ImageInfo& info, UINT32 width, UINT32 height, UINT32 lineBytes, UINT32 resolution,
+                      UINT8 bitsPerPixel) const;
     // Keeps the page *pData (dataLen bytes) in a page buffer of at least
     // bytes, white beyond the page; the page's place (also in *pData), or
     // null with the job cancelled (14) when no buffer can be had. step names

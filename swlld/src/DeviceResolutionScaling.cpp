@@ -47,20 +47,8 @@ void CScannerBase::FitDataScale(BYTE** pData, int nDataLen)
 
     // 6. Page descriptor at the device resolution.
     ImageInfo info;
-    memset(&info, 0, sizeof info);
-    info.ImageWidth = static_cast<UINT32>(m_iWidthMFP);
-    info.ImageHeight = static_cast<UINT32>(m_iLengthMFP);
-    info.ImageLineBytes = rowMFP;
-    info.StartLine = 0;
-    info.iResolution = static_cast<UINT32>(m_nResMFP);
-    info.BitsPerPixel = (m_nColorMode == 4 || m_nColorMode == 8) ? 24 : 8;
-    const bool thresholdSet = m_nColorMode == 0 && m_adjust.Threshold >= 0 && m_adjust.Threshold <= 255;
-    if (isA3) {
-        info.Threshold = thresholdSet ? static_cast<UINT16>(m_adjust.Threshold) : 0xFFFF;
-        info.isAlign32 = (m_nColorMode == 0 && m_param.BWMarker != 0) ? 1 : 0;
-    } else {
-        info.Threshold = 0xFFFF;
-    }
+    describePage(info, static_cast<UINT32>(m_iWidthMFP), static_cast<UINT32>(m_iLengthMFP), rowMFP,
+                 static_cast<UINT32>(m_nResMFP), (m_nColorMode == 4 || m_nColorMode == 8) ? 24 : 8);
 
     // 7. Edge erase at the device resolution.
     if (m_param.EdgeEraseLeft || m_param.EdgeEraseTop || m_param.EdgeEraseRight || m_param.EdgeEraseBottom) {

@@ -112,6 +112,29 @@ void CScannerBase::fillPageRecord(TagPageInfo& record, const ImageInfo& info, in
         record.isDADFBackSide = (m_bManualDuplex && afterManualDuplexWait) ? 1 : 0;
 }
 
+bool CScannerBase::thresholdSet() const
+{
+    return m_nColorMode == 0 && m_adjust.Threshold >= 0 && m_adjust.Threshold <= 255;
+}
+
+void CScannerBase::describePage(ImageInfo& info, UINT32 width, UINT32 height, UINT32 lineBytes, UINT32 resolution,
+                                UINT8 bitsPerPixel) const
+{
+    memset(&info, 0, sizeof info);
+    info.ImageWidth = width;
+    info.ImageHeight = height;
+    info.ImageLineBytes = lineBytes;
+    info.StartLine = 0;
+    info.iResolution = resolution;
+    info.BitsPerPixel = bitsPerPixel;
+    if (m_family == ScannerFamily::A3) {
+        info.Threshold = thresholdSet() ? static_cast<UINT16>(m_adjust.Threshold) : 0xFFFF;
+        info.isAlign32 = (m_nColorMode == 0 && m_param.BWMarker != 0) ? 1 : 0;
+    } else {
+        info.Threshold = 0xFFFF;
+    }
+}
+
 BYTE* CScannerBase::holdPage(BYTE** pData, UINT64 dataLen, UINT64 bytes, const char* step)
 {
     BYTE* page = *pData;
@@ -382,22 +405,10 @@ void CScannerBase::FitData(BYTE** pData, int nDataLen, int isDADFBackSide)
 
     // 9. Page descriptor.
     ImageInfo info;
-    memset(&info, 0, sizeof info);
-    info.ImageWidth = static_cast<UINT32>(outW);
-    info.ImageHeight = static_cast<UINT32>(outH);
-    info.ImageLineBytes = lineBytesOut;
-    info.StartLine = 0;
-    info.iResolution = static_cast<UINT32>(m_nResolution);
-    info.BitsPerPixel = (m_nColorMode == 4 || m_nColorMode == 8 || idCardBw) ? 24 : 8;
-    const bool thresholdSet = m_nColorMode == 0 && m_adjust.Threshold >= 0 && m_adjust.Threshold <= 255;
-    if (isA3) {
-        info.Threshold = thresholdSet ? static_cast<UINT16>(m_adjust.Threshold) : 0xFFFF;
-        info.isAlign32 = (m_nColorMode == 0 && m_param.BWMarker != 0) ? 1 : 0;
-    } else if (isM) {
-        info.Threshold = 0xFFFF;
-    } else {
-        info.Threshold = thresholdSet ? static_cast<UINT16>(m_adjust.Threshold) : 0;
-    }
+    describePage(info, static_cast<UINT32>(outW), static_cast<UINT32>(outH), lineBytesOut,
+                 static_cast<UINT32>(m_nResolution), (m_nColorMode == 4 || m_nColorMode == 8 || idCardBw) ? 24 : 8);
+    if (isPlain)
+        info.Threshold = thresholdSet() ? static_cast<UINT16>(m_adjust.Threshold) : 0;
 
     // 10. Edge erase.
     if (m_param.EdgeEraseLeft || m_param.EdgeEraseTop || m_param.EdgeEraseRight || m_param.EdgeEraseBottom) {
@@ -487,7 +498,7 @@ void CScannerBase::FitData(BYTE** pData, int nDataLen, int isDADFBackSide)
     // 16. Noise.
     if (m_param.Denoise) {
         UINT8 threshold = isA3 ? m_param.Threshold : static_cast<UINT8>(m_adjust.Threshold & 0xFF);
-        if (isM && thresholdSet)
+        if (isM && thresholdSet())
             info.Threshold = static_cast<UINT16>(m_adjust.Threshold);
         m_effect.RemoveNoise(info, page, &shapeLen, m_param.NoiseSize, threshold);
     }
