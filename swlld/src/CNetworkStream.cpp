@@ -28,7 +28,6 @@ constexpr UINT32 kConnectTimeoutMs = 12000;
 constexpr UINT32 kScopeConnectTimeoutMs = 1000;
 constexpr int kScopeSocketTimeoutMs = 200;
 constexpr int kResolveAttempts = 3;
-constexpr int kReplyBufferSize = 10240;
 constexpr int kModelTextMax = 511;
 
 void setTimeouts(int fd, long seconds, long micros)
@@ -343,7 +342,7 @@ int CNetworkStream::GetDeviceName(tagDevice* device)
             fd = -1;
         }
         scani_debug_msg("GetDeviceName:receive data ...\n");
-        std::vector<char> reply(kReplyBufferSize);
+        std::vector<char> reply(kProbeReplyBufferSize);
         static thread_local char model[1024];
         while (fd >= 0) {
             ssize_t got = recvfrom(fd, reply.data(), reply.size(), 0, nullptr, nullptr);

@@ -5,6 +5,9 @@
 
 #include "lld_types.h"
 
+// Bytes of a probe reply the driver reads at most.
+constexpr int kProbeReplyBufferSize = 10240;
+
 // requestCmd2: the 56-byte SLPv2 attribute request for "service:printer:raw-tcp".
 const std::vector<unsigned char>& slpAttributeRequest();
 // requestCmd_L: the 71-byte DNS-SD query (two SRV questions).

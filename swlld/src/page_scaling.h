@@ -1,4 +1,4 @@
-// Page fitting and scaling helpers: edge-erase lengths and the chunk plan of the scaling that writes a page to the output pool piece by piece.
+// Fitting and scaling helpers: edge-erase lengths and the chunk plan of the scaling into the output pool.
 #pragma once
 
 #include <vector>

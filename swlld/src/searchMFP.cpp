@@ -28,7 +28,6 @@ namespace {
 constexpr UINT32 kFirstSendDelayMs = 1000;
 constexpr UINT32 kSecondSendDelayMs = 500;
 constexpr int kReceiveTimeoutSec = 3;
-constexpr int kReplyBufferSize = 10240;
 constexpr UINT32 kSerialRetryPauseMs = 1000;
 constexpr size_t kUsbAddressMax = 30;  // at most 29 characters and a NUL
 const char* const kProbeV4Address = "255.255.255.255";
@@ -76,6 +75,22 @@ int parseReply(UINT8 selector, char* data, int len, char* name)
     return findPrintName(data, len, const_cast<char*>("MDL:"), name);
 }
 
+// The first row of the model table that can be found on the network, on
+// platformType (255: any), whose name printName holds; null when none.
+const tagDeviceInfo* findNetRow(const char* printName, UINT8 platformType)
+{
+    if (printName == nullptr)
+        return nullptr;
+    for (int i = 0; i < kMaxDeviceInfoRows && s_deviceInfo[i].name[0] != '\0'; ++i) {
+        const tagDeviceInfo& row = s_deviceInfo[i];
+        if (!row.netFlag || (platformType != 255 && row.platform != platformType))
+            continue;
+        if (stristr(printName, row.name) != nullptr)
+            return &row;
+    }
+    return nullptr;
+}
+
 int usbContext(libusb_context** ctx)
 {
     std::lock_guard<std::mutex> lock(g_usbContextMutex);
@@ -95,19 +110,12 @@ int usbContext(libusb_context** ctx)
 
 int isSupportScanner(char* printName, UINT8 platformType)
 {
-    if (printName == nullptr)
+    const tagDeviceInfo* row = findNetRow(printName, platformType);
+    if (row == nullptr)
         return 0;
-    for (int i = 0; i < kMaxDeviceInfoRows && s_deviceInfo[i].name[0] != '\0'; ++i) {
-        const tagDeviceInfo& row = s_deviceInfo[i];
-        if (!row.netFlag || (platformType != 255 && row.platform != platformType))
-            continue;
-        if (stristr(printName, row.name) != nullptr) {
-            if (platformType == 255)
-                scani_debug_msg("isSupportScanner: %s platform %d\n", row.name, row.platform);
-            return 1;
-        }
-    }
-    return 0;
+    if (platformType == 255)
+        scani_debug_msg("isSupportScanner: %s platform %d\n", row->name, row->platform);
+    return 1;
 }
 
 void* probe_device(void* argument)
@@ -163,12 +171,13 @@ void* probe_device(void* argument)
         close(fd);
         fd = -1;
     }
-    std::vector<char> reply(kReplyBufferSize + 1);
+    std::vector<char> reply(kProbeReplyBufferSize + 1);
     char name[1024];
     while (fd >= 0) {
         sockaddr_storage from;
         socklen_t fromLen = sizeof from;
-        ssize_t got = recvfrom(fd, reply.data(), kReplyBufferSize, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+        ssize_t got =
+            recvfrom(fd, reply.data(), kProbeReplyBufferSize, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
         if (got <= 0)
             break;
         name[0] = '\0';
@@ -263,27 +272,20 @@ int searchMFP::isSupportScanner(int vid, int pid, UINT8 platformType, tagDevice*
 
 int searchMFP::isSupportNetScanner(char* printName, UINT8 platformType, tagDevice* dev)
 {
-    if (printName == nullptr)
+    const tagDeviceInfo* row = findNetRow(printName, platformType);
+    if (row == nullptr)
         return 0;
-    for (int i = 0; i < kMaxDeviceInfoRows && s_deviceInfo[i].name[0] != '\0'; ++i) {
-        const tagDeviceInfo& row = s_deviceInfo[i];
-        if (!row.netFlag || (platformType != 255 && row.platform != platformType))
-            continue;
-        if (stristr(printName, row.name) == nullptr)
-            continue;
-        if (dev != nullptr) {
-            dev->vid = 0;
-            dev->pid = 0;
-            dev->connection = LLD_CONNECTION_NET;
-            dev->ability = row.ability;
-            dev->platform = row.platform;
-            memset(dev->name, 0, sizeof dev->name);
-            const char* name = (row.platform == 18 || row.platform == 19) ? row.name : printName;
-            strncpy(dev->name, name, sizeof dev->name - 1);
-        }
-        return 1;
+    if (dev != nullptr) {
+        dev->vid = 0;
+        dev->pid = 0;
+        dev->connection = LLD_CONNECTION_NET;
+        dev->ability = row->ability;
+        dev->platform = row->platform;
+        memset(dev->name, 0, sizeof dev->name);
+        const char* name = (row->platform == 18 || row->platform == 19) ? row->name : printName;
+        strncpy(dev->name, name, sizeof dev->name - 1);
     }
-    return 0;
+    return 1;
 }
 
 int searchMFP::SearchUsbMFP()
