@@ -56,14 +56,9 @@ int CScanner32::SetScanParameter(tagScanParameter* p)
         feederPaperSize(p, dpi, inWidth, inLength);
         inWidth = roundUp4(inWidth);
     }
-    if (inLength < 96)
-        inLength = 96;
-    m_inWidth = static_cast<int>(inWidth);
-    m_inLength = static_cast<int>(inLength);
+    setInputPage(inWidth, inLength, dpi);
 
     // Device resolution (CTScanner_M): scale from the next resolution the device has.
-    m_bImageScale = false;
-    m_nResMFP = dpi;
     if (isM) {
         const bool native = dpi == 75 || dpi == 150 || dpi == 300 || dpi == 600 || (dpi == 1200 && p->scanSrc == 0);
         if (!native) {

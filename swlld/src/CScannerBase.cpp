@@ -792,6 +792,14 @@ void CScannerBase::feederPaperSize(const tagScanParameter* p, int dpi, UINT32& i
     }
 }
 
+void CScannerBase::setInputPage(UINT32 width, UINT32 length, int dpi)
+{
+    m_inWidth = static_cast<int>(width);
+    m_inLength = static_cast<int>(length < 96 ? 96 : length);
+    m_bImageScale = false;
+    m_nResMFP = dpi;
+}
+
 void CScannerBase::scaleFromDeviceResolution(int from, UINT32 width, int dpi)
 {
     m_bImageScale = true;

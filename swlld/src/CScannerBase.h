@@ -242,6 +242,9 @@ protected:
     // The device's size of the record's paper for a black-and-white feeder
     // scan at dpi, into inWidth and inLength (left as they are otherwise).
     static void feederPaperSize(const tagScanParameter* p, int dpi, UINT32& inWidth, UINT32& inLength);
+    // The raw page of the job: width by length (at least 96 lines), scanned
+    // at dpi unless device-resolution scaling follows.
+    void setInputPage(UINT32 width, UINT32 length, int dpi);
     // Scans at the device resolution `from` and scales to dpi: the input
     // geometry at `from` of a page width pixels wide.
     void scaleFromDeviceResolution(int from, UINT32 width, int dpi);

@@ -115,15 +115,9 @@ int CTScanner_A3::SetScanParameter(tagScanParameter* p)
             inWidth = (d * 850 / 100) / 32 * 32;
     }
     // 11.
-    inWidth = roundUp(inWidth, 4);
-    if (inLength < 96)
-        inLength = 96;
-    m_inWidth = static_cast<int>(inWidth);
-    m_inLength = static_cast<int>(inLength);
+    setInputPage(roundUp(inWidth, 4), inLength, dpi);
 
     // 12. Device resolution.
-    m_bImageScale = false;
-    m_nResMFP = dpi;
     int from = 0;
     switch (dpi) {
     case 75:
