@@ -293,6 +293,13 @@ protected:
     // the others no threshold (0xFFFF).
     void describePage(ImageInfo& info, UINT32 width, UINT32 height, UINT32 lineBytes, UINT32 resolution,
                       UINT8 bitsPerPixel) const;
+    // The platform-10 models of CTScanner_M tone black and white with their own gamma.
+    void setModelGamma();
+    // Describes a scaled chunk of rows output rows (from output row
+    // firstRow, width pixels of B bytes) and gives it the tone adjustments;
+    // black and white ends at one bit per pixel. The bytes to write.
+    UINT64 adjustChunk(BYTE* chunk, ImageInfo& c, UINT32 width, UINT32 rows, UINT32 firstRow, UINT32 B,
+                       UINT16 threshold, UINT64 produced);
     // Keeps the page *pData (dataLen bytes) in a page buffer of at least
     // bytes, white beyond the page; the page's place (also in *pData), or
     // null with the job cancelled (14) when no buffer can be had. step names

@@ -78,22 +78,7 @@ void CScannerBase::FitDataScale(BYTE** pData, int nDataLen)
     record.ColorMode = static_cast<UINT8>(m_nColorMode == 8 ? 4 : m_nColorMode);
     record.isAutoSrcADF = m_nScanSrc == 0 ? 1 : 2;
     ChunkFinish finish = [&](BYTE* chunk, UINT32 rows, UINT32 firstRow, UINT64 produced, ImageInfo& c) -> UINT64 {
-        c.BitsPerPixel = (m_nColorMode == 4 || m_nColorMode == 8) ? 24 : 8;
-        c.ImageWidth = Wo;
-        c.ImageHeight = rows;
-        c.ImageLineBytes = B * Wo;
-        c.StartLine = firstRow;
-        c.iResolution = static_cast<UINT32>(m_nResolution);
-        c.isAlign32 = 0;
-        c.Threshold = threshold;
-        if (isM && m_nColorMode == 0 && m_platform == 10)
-            m_adjust.Gamma = m_bModelGroupB ? 3 : 18;
-        m_effect.ColorAdjustAll(m_nColorMode, c, chunk, m_adjust);
-        if (m_nColorMode == 0) {
-            c.BitsPerPixel = 1;
-            return static_cast<UINT64>(c.ImageHeight) * c.ImageLineBytes;
-        }
-        return produced;
+        return adjustChunk(chunk, c, Wo, rows, firstRow, B, threshold, produced);
     };
     if (m_iWidthMFP > 0 && m_iLengthMFP > 0)
         scaleInChunks(page, B, static_cast<UINT32>(m_iWidthMFP), static_cast<UINT32>(m_iLengthMFP), Wo, Ho, sx, sy,

@@ -135,6 +135,32 @@ void CScannerBase::describePage(ImageInfo& info, UINT32 width, UINT32 height, UI
     }
 }
 
+void CScannerBase::setModelGamma()
+{
+    if (m_family == ScannerFamily::M && m_nColorMode == 0 && m_platform == 10)
+        m_adjust.Gamma = m_bModelGroupB ? 3 : 18;
+}
+
+UINT64 CScannerBase::adjustChunk(BYTE* chunk, ImageInfo& c, UINT32 width, UINT32 rows, UINT32 firstRow, UINT32 B,
+                                 UINT16 threshold, UINT64 produced)
+{
+    c.BitsPerPixel = (m_nColorMode == 4 || m_nColorMode == 8) ? 24 : 8;
+    c.ImageWidth = width;
+    c.ImageHeight = rows;
+    c.ImageLineBytes = B * width;
+    c.StartLine = firstRow;
+    c.iResolution = static_cast<UINT32>(m_nResolution);
+    c.isAlign32 = 0;
+    c.Threshold = threshold;
+    setModelGamma();
+    m_effect.ColorAdjustAll(m_nColorMode, c, chunk, m_adjust);
+    if (m_nColorMode == 0) {
+        c.BitsPerPixel = 1;
+        return static_cast<UINT64>(c.ImageHeight) * c.ImageLineBytes;
+    }
+    return produced;
+}
+
 BYTE* CScannerBase::holdPage(BYTE** pData, UINT64 dataLen, UINT64 bytes, const char* step)
 {
     BYTE* page = *pData;
@@ -519,19 +545,9 @@ void CScannerBase::FitData(BYTE** pData, int nDataLen, int isDADFBackSide)
         TagPageInfo record;
         fillPageRecord(record, info, isColor, isBlank, facts.afterManualDuplexWait);
         ChunkFinish finish = [&](BYTE* chunk, UINT32 rows, UINT32 firstRow, UINT64 produced, ImageInfo& c) -> UINT64 {
-            if (m_nColorMode == 0) {
-                c.BitsPerPixel = 8;
-                c.ImageWidth = Wo;
-                c.ImageHeight = rows;
-                c.ImageLineBytes = B * Wo;
-                c.StartLine = firstRow;
-                c.iResolution = static_cast<UINT32>(m_nResolution);
-                c.isAlign32 = 0;
-                c.Threshold = threshold;
-                m_effect.ColorAdjustAll(0, c, chunk, m_adjust);
-                c.BitsPerPixel = 1;
-                return static_cast<UINT64>(c.ImageHeight) * c.ImageLineBytes;
-            }
+            // Colour pages had their tone adjustments before the scaling.
+            if (m_nColorMode == 0)
+                return adjustChunk(chunk, c, Wo, rows, firstRow, B, threshold, produced);
             c.BitsPerPixel = info.BitsPerPixel;
             c.ImageWidth = Wo;
             c.ImageHeight = Ho;
@@ -545,8 +561,7 @@ void CScannerBase::FitData(BYTE** pData, int nDataLen, int isDADFBackSide)
     }
 
     // 18. Output without percentage scaling.
-    if (isM && m_nColorMode == 0 && m_platform == 10)
-        m_adjust.Gamma = m_bModelGroupB ? 3 : 18;
+    setModelGamma();
     m_effect.ColorAdjustAll(m_nColorMode, info, page, m_adjust);
     if (m_nColorMode == 0)
         info.BitsPerPixel = 1;
