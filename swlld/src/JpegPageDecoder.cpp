@@ -303,26 +303,24 @@ BYTE* CScannerBase::JpegToRawData_jpegtool(const char* path, int& width, int& he
     if (stored < lineBytes)
         return invalid();
     UINT64 pageBytes = lineBytes * static_cast<UINT64>(h);
+    auto noMemory = [&]() -> BYTE* {
+        fclose(bmp);
+        unlink(bmpPath);
+        scani_debug_msg("%s::JpegToRawData_jpegtool: mERROR_NoEnoughMemory and Abort Scan\n", N);
+        recordError(ERROR_NoEnoughMemory);
+        CancelScan();
+        return nullptr;
+    };
     std::vector<BYTE> line;
     try {
         line.resize(static_cast<size_t>(lineBytes));
     } catch (const std::bad_alloc&) {
         scani_debug_msg("%s::JpegToRawData_jpegtool:line_buf(%d) == NULL\n", N, static_cast<int>(lineBytes));
-        fclose(bmp);
-        unlink(bmpPath);
-        scani_debug_msg("%s::JpegToRawData_jpegtool: mERROR_NoEnoughMemory and Abort Scan\n", N);
-        recordError(ERROR_NoEnoughMemory);
-        CancelScan();
-        return nullptr;
+        return noMemory();
     }
     if (pageBytes > kMaxPageBytes || !ensureImageBuffer(pageBytes)) {
         scani_debug_msg("pRawDataBuf(%d) == NULL\n", static_cast<int>(pageBytes));
-        fclose(bmp);
-        unlink(bmpPath);
-        scani_debug_msg("%s::JpegToRawData_jpegtool: mERROR_NoEnoughMemory and Abort Scan\n", N);
-        recordError(ERROR_NoEnoughMemory);
-        CancelScan();
-        return nullptr;
+        return noMemory();
     }
     const UINT64 fill = stored - lineBytes;
     for (int i = 0; i < h; ++i) {
