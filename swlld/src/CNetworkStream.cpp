@@ -303,14 +303,8 @@ int CNetworkStream::GetDeviceName(tagDevice* device)
         return 0;
     std::string host = recordText(device->address, sizeof device->address);
     std::string service = std::to_string(lld_ports::kSlp);
-    struct addrinfo hints;
-    memset(&hints, 0, sizeof hints);
-    hints.ai_flags = AI_NUMERICHOST;
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_DGRAM;
-    hints.ai_protocol = IPPROTO_UDP;
     struct addrinfo* result = nullptr;
-    int n = getaddrinfo(host.c_str(), service.c_str(), &hints, &result);
+    int n = resolveProbeTarget(host.c_str(), service.c_str(), AF_UNSPEC, &result);
     if (n != 0) {
         scani_debug_msg("GetDeviceName: getaddrinfo error for %s, %s: %s\n", host.c_str(), service.c_str(),
                         gai_strerror(n));

@@ -1,5 +1,9 @@
-// Discovery probe packets, encoded field by field, and their reply parsers.
+// Discovery probe packets, encoded field by field, their reply parsers and their targets.
 #include "discovery_probes.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <cstring>
 #include <string>
@@ -196,4 +200,15 @@ int findPrintName_BX(char* data, int len, char* printName)
     memcpy(printName, value, static_cast<size_t>(n));
     printName[n] = '\0';
     return n;
+}
+
+int resolveProbeTarget(const char* host, const char* service, int family, struct addrinfo** result)
+{
+    struct addrinfo hints;
+    memset(&hints, 0, sizeof hints);
+    hints.ai_flags = AI_NUMERICHOST;
+    hints.ai_family = family;
+    hints.ai_socktype = SOCK_DGRAM;
+    hints.ai_protocol = IPPROTO_UDP;
+    return getaddrinfo(host, service, &hints, result);
 }

@@ -5,6 +5,13 @@
 
 #include "lld_types.h"
 
+struct addrinfo;
+
+// Resolves the numeric address host and port service of a UDP probe
+// (family AF_UNSPEC, AF_INET or AF_INET6); getaddrinfo's status, with the
+// list in *result on success (freed with freeaddrinfo).
+int resolveProbeTarget(const char* host, const char* service, int family, struct addrinfo** result);
+
 // Bytes of a probe reply the driver reads at most.
 constexpr int kProbeReplyBufferSize = 10240;
 

@@ -127,14 +127,8 @@ void* probe_device(void* argument)
     const UINT8 selector = arg->selector;
     std::string port = std::to_string(probePort(selector, family));
 
-    struct addrinfo hints;
-    memset(&hints, 0, sizeof hints);
-    hints.ai_flags = AI_NUMERICHOST;
-    hints.ai_family = family;
-    hints.ai_socktype = SOCK_DGRAM;
-    hints.ai_protocol = IPPROTO_UDP;
     struct addrinfo* dest = nullptr;
-    int n = getaddrinfo(family == AF_INET6 ? kProbeV6Address : kProbeV4Address, port.c_str(), &hints, &dest);
+    int n = resolveProbeTarget(family == AF_INET6 ? kProbeV6Address : kProbeV4Address, port.c_str(), family, &dest);
     if (n != 0 || dest == nullptr) {
         scani_debug_msg("[%s]probe_device: getaddrinfo error: %s\n", arg->ifName.c_str(), gai_strerror(n));
         return nullptr;
