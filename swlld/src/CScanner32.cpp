@@ -207,14 +207,20 @@ int CScanner32::headerExchange(const char* fn, UINT32 type, SCAN_HEADER* out, bo
     return result;
 }
 
+int CScanner32::readPacket(BYTE* bytes, UINT32 count, const char* failLog)
+{
+    int result = readStream(bytes, count);
+    if (result != ERROR_None)
+        scani_debug_msg("%s", failLog);
+    return result;
+}
+
 int CScanner32::ReadScanHeaderPacket(SCAN_HEADER& header)
 {
     BYTE bytes[kScanHeaderSize];
-    int result = readStream(bytes, sizeof bytes);
-    if (result != ERROR_None) {
-        scani_debug_msg("ReadScanHeaderPacket: IO Read Error...\n");
+    int result = readPacket(bytes, sizeof bytes, "ReadScanHeaderPacket: IO Read Error...\n");
+    if (result != ERROR_None)
         return result;
-    }
     header = decodeScanHeader(bytes);
     if (header.Cookie != kScanCookie) {
         scani_debug_msg("ReadScanHeaderPacket: return message [%d] not equal to org message [%d]\n",
@@ -227,25 +233,19 @@ int CScanner32::ReadScanHeaderPacket(SCAN_HEADER& header)
 int CScanner32::ReadScanJobSettings(SCAN_JOB_SETTINGS& settings)
 {
     BYTE bytes[kScanJobSettingsSize];
-    int result = readStream(bytes, sizeof bytes);
-    if (result != ERROR_None) {
-        scani_debug_msg("ReadScanJobSettings: ReadScanJobSettings: Read failed...\n");
-        return result;
-    }
-    settings = decodeScanJobSettings(bytes);
-    return ERROR_None;
+    int result = readPacket(bytes, sizeof bytes, "ReadScanJobSettings: ReadScanJobSettings: Read failed...\n");
+    if (result == ERROR_None)
+        settings = decodeScanJobSettings(bytes);
+    return result;
 }
 
 int CScanner32::ReadDataHeader(SCAN_DATA_HEADER& header)
 {
     BYTE bytes[kScanDataHeaderSize];
-    int result = readStream(bytes, sizeof bytes);
-    if (result != ERROR_None) {
-        scani_debug_msg("ReadDataHeader: Read failed...\n");
-        return result;
-    }
-    header = decodeScanDataHeader(bytes);
-    return ERROR_None;
+    int result = readPacket(bytes, sizeof bytes, "ReadDataHeader: Read failed...\n");
+    if (result == ERROR_None)
+        header = decodeScanDataHeader(bytes);
+    return result;
 }
 
 int CScanner32::cmdGetScanSetting(SCAN_JOB_SETTINGS* settings)

@@ -118,6 +118,9 @@ protected:
                      bool logEveryWrongField) const;
     // The driver status of a reply status (0 stays 0).
     int replyStatus(UINT16 message);
+    // Reads count bytes of the device's stream; a failed read becomes the
+    // job's code and is logged with failLog.
+    int readPacket(BYTE* bytes, UINT32 count, const char* failLog);
 
     // Settings of the information commands: a 32-bit word; a text of at
     // most 16 bytes (len of data); the first len of size reply bytes (size

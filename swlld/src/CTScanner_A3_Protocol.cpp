@@ -250,28 +250,32 @@ int CTScanner_A3::CommandResponseWriteBuf(UINT16 type, const void* data, UINT32 
     return result;
 }
 
+int CTScanner_A3::readPacket(BYTE* bytes, UINT32 count, const char* failLog)
+{
+    int result = Read(bytes, count);
+    if (result != ERROR_None) {
+        // A stream that breaks off decides the job's code.
+        m_nLastError.store(result);
+        scani_debug_msg("%s", failLog);
+    }
+    return result;
+}
+
 int CTScanner_A3::ReadDataHeader(SCAN_DATA_HEADER_A3& header)
 {
     BYTE bytes[kScanDataHeaderA3Size];
-    int result = Read(bytes, sizeof bytes);
-    if (result != ERROR_None) {
-        m_nLastError.store(result);
-        scani_debug_msg("ReadDataHeader: Read failed...\n");
-        return result;
-    }
-    header = decodeScanDataHeaderA3(bytes);
-    return ERROR_None;
+    int result = readPacket(bytes, sizeof bytes, "ReadDataHeader: Read failed...\n");
+    if (result == ERROR_None)
+        header = decodeScanDataHeaderA3(bytes);
+    return result;
 }
 
 int CTScanner_A3::ReadScanHeaderPacket(SCAN_HEADER_A3& header)
 {
     BYTE bytes[kScanHeaderA3Size];
-    int result = Read(bytes, sizeof bytes);
-    if (result != ERROR_None) {
-        m_nLastError.store(result);
-        scani_debug_msg("ReadScanHeaderPacket: IO Read Error...\n");
+    int result = readPacket(bytes, sizeof bytes, "ReadScanHeaderPacket: IO Read Error...\n");
+    if (result != ERROR_None)
         return result;
-    }
     header = decodeScanHeaderA3(bytes);
     if (header.Cookie != kScanCookie || header.Direction != kA3ReplyDirection)
         return ERROR_Other;
@@ -281,14 +285,10 @@ int CTScanner_A3::ReadScanHeaderPacket(SCAN_HEADER_A3& header)
 int CTScanner_A3::ReadScanJobSettings(SCAN_JOB_SETTINGS_A3& settings)
 {
     BYTE bytes[kScanJobSettingsA3Size];
-    int result = Read(bytes, sizeof bytes);
-    if (result != ERROR_None) {
-        m_nLastError.store(result);
-        scani_debug_msg("ReadScanJobSettings: ReadScanJobSettings: Read failed...\n");
-        return result;
-    }
-    settings = decodeScanJobSettingsA3(bytes);
-    return ERROR_None;
+    int result = readPacket(bytes, sizeof bytes, "ReadScanJobSettings: ReadScanJobSettings: Read failed...\n");
+    if (result == ERROR_None)
+        settings = decodeScanJobSettingsA3(bytes);
+    return result;
 }
 
 int CTScanner_A3::cmdGetScanSetting(SCAN_JOB_SETTINGS_A3* settings)
