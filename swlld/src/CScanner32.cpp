@@ -207,21 +207,11 @@ int CScanner32::headerExchange(const char* fn, UINT32 type, SCAN_HEADER* out, bo
     return result;
 }
 
-int CScanner32::readPacket(BYTE* bytes, UINT32 count, const char* failLog)
-{
-    int result = readStream(bytes, count);
-    if (result != ERROR_None)
-        scani_debug_msg("%s", failLog);
-    return result;
-}
-
 int CScanner32::ReadScanHeaderPacket(SCAN_HEADER& header)
 {
-    BYTE bytes[kScanHeaderSize];
-    int result = readPacket(bytes, sizeof bytes, "ReadScanHeaderPacket: IO Read Error...\n");
+    int result = readRecord<kScanHeaderSize>(header, decodeScanHeader, "ReadScanHeaderPacket: IO Read Error...\n");
     if (result != ERROR_None)
         return result;
-    header = decodeScanHeader(bytes);
     if (header.Cookie != kScanCookie) {
         scani_debug_msg("ReadScanHeaderPacket: return message [%d] not equal to org message [%d]\n",
                         static_cast<int>(header.Cookie), static_cast<int>(kScanCookie));
@@ -232,20 +222,13 @@ int CScanner32::ReadScanHeaderPacket(SCAN_HEADER& header)
 
 int CScanner32::ReadScanJobSettings(SCAN_JOB_SETTINGS& settings)
 {
-    BYTE bytes[kScanJobSettingsSize];
-    int result = readPacket(bytes, sizeof bytes, "ReadScanJobSettings: ReadScanJobSettings: Read failed...\n");
-    if (result == ERROR_None)
-        settings = decodeScanJobSettings(bytes);
-    return result;
+    return readRecord<kScanJobSettingsSize>(settings, decodeScanJobSettings,
+                                            "ReadScanJobSettings: ReadScanJobSettings: Read failed...\n");
 }
 
 int CScanner32::ReadDataHeader(SCAN_DATA_HEADER& header)
 {
-    BYTE bytes[kScanDataHeaderSize];
-    int result = readPacket(bytes, sizeof bytes, "ReadDataHeader: Read failed...\n");
-    if (result == ERROR_None)
-        header = decodeScanDataHeader(bytes);
-    return result;
+    return readRecord<kScanDataHeaderSize>(header, decodeScanDataHeader, "ReadDataHeader: Read failed...\n");
 }
 
 int CScanner32::cmdGetScanSetting(SCAN_JOB_SETTINGS* settings)

@@ -55,8 +55,6 @@ public:
 protected:
     // The request header of a message with dataLength payload bytes.
     static void encodeRequest(UINT32 type, UINT32 dataLength, BYTE* out);
-    // Reads count bytes of the device's stream; a failed read is logged with failLog.
-    int readPacket(BYTE* bytes, UINT32 count, const char* failLog);
     // ERROR_None with a transport; else records, logs under fn and returns ERROR_NoConnet.
     int requireStream(const char* fn);
     // Sends request (size bytes) and reads the reply header into reply (and

@@ -355,6 +355,14 @@ int CScannerBase::readStream(void* out, UINT32 count)
     return m_pStream->Read(static_cast<char*>(out), count);
 }
 
+int CScannerBase::readPacket(BYTE* bytes, UINT32 count, const char* failLog)
+{
+    int result = readStream(bytes, count);
+    if (result != ERROR_None)
+        scani_debug_msg("%s", failLog);
+    return result;
+}
+
 int CScannerBase::SetScanCallBackFun(pScanCallBackFun callback, void* context)
 {
     m_ScanCallBackFun = callback;

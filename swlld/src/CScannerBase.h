@@ -156,6 +156,19 @@ protected:
     void closeOnDestruction();
     // Reads count bytes from the transport; ERROR_NoConnet without one.
     int readStream(void* out, UINT32 count);
+    // Reads count bytes of the device's stream in the family's way; a
+    // failed read is logged with failLog.
+    virtual int readPacket(BYTE* bytes, UINT32 count, const char* failLog);
+    // Reads one record of the device's stream: N bytes, decoded by decode.
+    template <size_t N, class Record>
+    int readRecord(Record& out, Record (*decode)(const BYTE*), const char* failLog)
+    {
+        BYTE bytes[N];
+        int result = readPacket(bytes, N, failLog);
+        if (result == ERROR_None)
+            out = decode(bytes);
+        return result;
+    }
     // Records result as the connection's error unless one is recorded.
     void recordError(int result);
     // Takes back the code `recorded` that a failure whose result is ignored

@@ -50,7 +50,8 @@ public:
     int SendData(void* data, UINT32 len) override;
     int RecieveData(void* data, UINT32 len) override;
 
-    // The protocol exchanges of the 12-byte dialect.
+    // The protocol exchanges of the 12-byte dialect. Read and Write refuse
+    // all traffic once the connection is lost.
     int Read(void* buffer, UINT32 count);
     int Write(void* buffer, UINT32 count);
     int CommandNoResponse(UINT16 type);
@@ -97,6 +98,8 @@ protected:
     int openTransport(tagDevice* device) override;
     // Leaves the device-in-use marker.
     void transportOpened() override;
+    // Stream reads through the guarded access; a failed read becomes the job's code.
+    int readPacket(BYTE* bytes, UINT32 count, const char* failLog) override;
     int SetReadTimeout(int seconds) override;
     int sendCancelMessage() override;
     // The unlock request; when it went out is noted for the lock spacing.
@@ -108,6 +111,9 @@ protected:
     void logReplyBytes(const char* prefix, const BYTE* bytes, size_t count) const;
     // The request header of a message with dataLength payload bytes.
     static void encodeRequest(UINT16 type, UINT32 dataLength, BYTE* out);
+    // ERROR_None, or the refusal of a transport access ("Read", "write"
+    // in the log) without a transport or after a lost connection.
+    int refusedAccess(const char* access) const;
     // Sends request (size bytes) and reads count reply bytes through the
     // guarded access; a transport failure is logged under fn, recorded and returned.
     int transact(const char* fn, BYTE* request, UINT32 size, BYTE* reply, UINT32 count);
@@ -118,9 +124,6 @@ protected:
                      bool logEveryWrongField) const;
     // The driver status of a reply status (0 stays 0).
     int replyStatus(UINT16 message);
-    // Reads count bytes of the device's stream; a failed read becomes the
-    // job's code and is logged with failLog.
-    int readPacket(BYTE* bytes, UINT32 count, const char* failLog);
 
     // Settings of the information commands: a 32-bit word; a text of at
     // most 16 bytes (len of data); the first len of size reply bytes (size

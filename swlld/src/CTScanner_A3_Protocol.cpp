@@ -13,28 +13,39 @@ constexpr UINT32 kReadBufSize = 2048;
 }  // namespace
 
 // Transport access that refuses all traffic once the connection is lost.
-int CTScanner_A3::Read(void* buffer, UINT32 count)
+int CTScanner_A3::refusedAccess(const char* access) const
 {
     if (!m_pStream)
         return ERROR_NoConnet;
     int error = m_nLastError.load();
     if (error == ERROR_NoConnet || error == ERROR_ConnectionLost) {
-        scani_debug_msg(" CTScanner_A3::Read: fail with lasterror= %d, and return\n", error);
+        scani_debug_msg(" CTScanner_A3::%s: fail with lasterror= %d, and return\n", access, error);
         return error;
     }
-    return m_pStream->Read(static_cast<char*>(buffer), count);
+    return ERROR_None;
+}
+
+int CTScanner_A3::Read(void* buffer, UINT32 count)
+{
+    int refused = refusedAccess("Read");
+    return refused != ERROR_None ? refused : m_pStream->Read(static_cast<char*>(buffer), count);
 }
 
 int CTScanner_A3::Write(void* buffer, UINT32 count)
 {
-    if (!m_pStream)
-        return ERROR_NoConnet;
-    int error = m_nLastError.load();
-    if (error == ERROR_NoConnet || error == ERROR_ConnectionLost) {
-        scani_debug_msg(" CTScanner_A3::write: fail with lasterror= %d, and return\n", error);
-        return error;
+    int refused = refusedAccess("write");
+    return refused != ERROR_None ? refused : m_pStream->Write(static_cast<char*>(buffer), count);
+}
+
+int CTScanner_A3::readPacket(BYTE* bytes, UINT32 count, const char* failLog)
+{
+    int result = Read(bytes, count);
+    if (result != ERROR_None) {
+        // A stream that breaks off decides the job's code.
+        m_nLastError.store(result);
+        scani_debug_msg("%s", failLog);
     }
-    return m_pStream->Write(static_cast<char*>(buffer), count);
+    return result;
 }
 
 int CTScanner_A3::SendData(void* data, UINT32 len)
@@ -250,33 +261,16 @@ int CTScanner_A3::CommandResponseWriteBuf(UINT16 type, const void* data, UINT32 
     return result;
 }
 
-int CTScanner_A3::readPacket(BYTE* bytes, UINT32 count, const char* failLog)
-{
-    int result = Read(bytes, count);
-    if (result != ERROR_None) {
-        // A stream that breaks off decides the job's code.
-        m_nLastError.store(result);
-        scani_debug_msg("%s", failLog);
-    }
-    return result;
-}
-
 int CTScanner_A3::ReadDataHeader(SCAN_DATA_HEADER_A3& header)
 {
-    BYTE bytes[kScanDataHeaderA3Size];
-    int result = readPacket(bytes, sizeof bytes, "ReadDataHeader: Read failed...\n");
-    if (result == ERROR_None)
-        header = decodeScanDataHeaderA3(bytes);
-    return result;
+    return readRecord<kScanDataHeaderA3Size>(header, decodeScanDataHeaderA3, "ReadDataHeader: Read failed...\n");
 }
 
 int CTScanner_A3::ReadScanHeaderPacket(SCAN_HEADER_A3& header)
 {
-    BYTE bytes[kScanHeaderA3Size];
-    int result = readPacket(bytes, sizeof bytes, "ReadScanHeaderPacket: IO Read Error...\n");
+    int result = readRecord<kScanHeaderA3Size>(header, decodeScanHeaderA3, "ReadScanHeaderPacket: IO Read Error...\n");
     if (result != ERROR_None)
         return result;
-    header = decodeScanHeaderA3(bytes);
     if (header.Cookie != kScanCookie || header.Direction != kA3ReplyDirection)
         return ERROR_Other;
     return ERROR_None;
@@ -284,11 +278,8 @@ int CTScanner_A3::ReadScanHeaderPacket(SCAN_HEADER_A3& header)
 
 int CTScanner_A3::ReadScanJobSettings(SCAN_JOB_SETTINGS_A3& settings)
 {
-    BYTE bytes[kScanJobSettingsA3Size];
-    int result = readPacket(bytes, sizeof bytes, "ReadScanJobSettings: ReadScanJobSettings: Read failed...\n");
-    if (result == ERROR_None)
-        settings = decodeScanJobSettingsA3(bytes);
-    return result;
+    return readRecord<kScanJobSettingsA3Size>(settings, decodeScanJobSettingsA3,
+                                              "ReadScanJobSettings: ReadScanJobSettings: Read failed...\n");
 }
 
 int CTScanner_A3::cmdGetScanSetting(SCAN_JOB_SETTINGS_A3* settings)
