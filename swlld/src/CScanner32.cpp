@@ -69,18 +69,9 @@ int CScanner32::DevErrToAPPErr(int deviceError)
 
 int CScanner32::CommandNoResponse(UINT32 type)
 {
-    scani_debug_msg(" %s::CommandNoResponse: message %d\n", m_className, static_cast<int>(type));
     BYTE bytes[kScanHeaderSize];
     encodeRequest(type, 0, bytes);
-    if (!m_pStream) {
-        scani_debug_msg("CommandNoResponse: No open device\n");
-        return ERROR_NoConnet;
-    }
-    if (m_pStream->Write(reinterpret_cast<char*>(bytes), sizeof bytes) != ERROR_None) {
-        scani_debug_msg("CommandNoResponse:IO Write Error...\n");
-        return ERROR_ConnectionLost;
-    }
-    return ERROR_None;
+    return sendWithoutReply(type, bytes, sizeof bytes);
 }
 
 int CScanner32::CommandResponse(UINT32 type)

@@ -355,6 +355,20 @@ int CScannerBase::readStream(void* out, UINT32 count)
     return m_pStream->Read(static_cast<char*>(out), count);
 }
 
+int CScannerBase::sendWithoutReply(UINT32 type, BYTE* request, UINT32 size)
+{
+    scani_debug_msg(" %s::CommandNoResponse: message %d\n", m_className, static_cast<int>(type));
+    if (!m_pStream) {
+        scani_debug_msg("CommandNoResponse: No open device\n");
+        return ERROR_NoConnet;
+    }
+    if (m_pStream->Write(reinterpret_cast<char*>(request), size) != ERROR_None) {
+        scani_debug_msg("CommandNoResponse:IO Write Error...\n");
+        return ERROR_ConnectionLost;
+    }
+    return ERROR_None;
+}
+
 int CScannerBase::readPacket(BYTE* bytes, UINT32 count, const char* failLog)
 {
     int result = readStream(bytes, count);

@@ -156,6 +156,9 @@ protected:
     void closeOnDestruction();
     // Reads count bytes from the transport; ERROR_NoConnet without one.
     int readStream(void* out, UINT32 count);
+    // Sends the request of message type without waiting for a reply, straight
+    // to the transport (a cancel still goes out after a connection error).
+    int sendWithoutReply(UINT32 type, BYTE* request, UINT32 size);
     // Reads count bytes of the device's stream in the family's way; a
     // failed read is logged with failLog.
     virtual int readPacket(BYTE* bytes, UINT32 count, const char* failLog);

@@ -132,19 +132,9 @@ int CTScanner_A3::replyStatus(UINT16 message)
 
 int CTScanner_A3::CommandNoResponse(UINT16 type)
 {
-    scani_debug_msg(" CTScanner_A3::CommandNoResponse: message %d\n", type);
     BYTE bytes[kScanHeaderA3Size];
     encodeRequest(type, 0, bytes);
-    if (!m_pStream) {
-        scani_debug_msg("CommandNoResponse: No open device\n");
-        return ERROR_NoConnet;
-    }
-    // Straight to the transport: a cancel still goes out after a connection error.
-    if (m_pStream->Write(reinterpret_cast<char*>(bytes), sizeof bytes) != ERROR_None) {
-        scani_debug_msg("CommandNoResponse:IO Write Error...\n");
-        return ERROR_ConnectionLost;
-    }
-    return ERROR_None;
+    return sendWithoutReply(type, bytes, sizeof bytes);
 }
 
 int CTScanner_A3::CommandResponse(UINT16 type)
