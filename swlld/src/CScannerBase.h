@@ -1,9 +1,13 @@
-// What the three protocol classes share: the transport and the first-error
-// rule, the job members that the driver's threads share, the two page pools,
-// the image engine, and the page pipeline that runs the same frame in every
-// family (page decoding, page fitting, device-resolution scaling, scan data
-// delivery, the JPEG decoders). Where the families differ, the pipeline asks
-// family(); everything that speaks a protocol dialect lives in the classes.
+// What the three protocol classes share: the connection frame (open, close,
+// the USB lock, the device lock and the feeder-status frame), the transport
+// and the first-error rule, the job members that the driver's threads share,
+// the raw page blocks, the scan-parameter steps of every family, the two
+// page pools, the image engine, and the page pipeline that runs the same
+// frame in every family (page decoding, page fitting, device-resolution
+// scaling, scan data delivery, the JPEG decoders). Where the families
+// differ, the shared code asks family(); everything that speaks a protocol
+// dialect (its requests, replies and byte layouts) lives in the classes and
+// is reached through the virtual steps below.
 #pragma once
 
 #include <atomic>
