@@ -50,6 +50,14 @@ std::vector<Field> static_fields() {
                        });
 }
 
+StaticLayout static_layout(const char* label) { return {kStaticSize, label, static_fields()}; }
+
+ModuleFamily module_family(const StaticLayout& layout,
+                           void (*parse_dynamic)(const unsigned char*, char**, const void*)) {
+    return {{kStaticSize, kDynamicSize, -1, -1}, &layout, parse_dynamic, false, make_standard_acl_cmd_id_map(),
+            {true, 4}};
+}
+
 int get_sleep_time(unsigned char code) {
     switch (code) {
     case 1: return 1;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <map>
 
+#include "ModuleFamily.h"
 #include "StaticBlock.h"
 
 namespace kvmodule {
@@ -34,6 +35,20 @@ constexpr size_t kTonerY = 9;
 
 void module_parse_dynamic_information(const DynamicProfile& profile, const unsigned char* block,
                                       char** json, const void* cfg);
+
+// The dynamic parser of one family over its profile.
+template <const DynamicProfile& profile>
+void parse_dynamic(const unsigned char* block, char** json, const void* cfg) {
+    module_parse_dynamic_information(profile, block, json, cfg);
+}
+
+// The static layout of a family, labelled for its debug dump.
+StaticLayout static_layout(const char* label);
+
+// The module record of a family of this layout: no audit block, the
+// standard command codes and the network and management replies.
+ModuleFamily module_family(const StaticLayout& layout,
+                           void (*parse_dynamic)(const unsigned char*, char**, const void*));
 
 }  // namespace fam3751
 }  // namespace kvmodule

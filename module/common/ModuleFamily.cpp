@@ -10,7 +10,7 @@ int parse_information(const ModuleFamily& family, int type, unsigned char* block
     if (block == nullptr || json == nullptr) return -1;
     switch (type) {
     case 0:
-        family.parse_static(block, json);
+        parse_static_block(*family.static_layout, block, json);
         return 0;
     case 1:
         family.parse_dynamic(block, json, cfg);
@@ -32,7 +32,7 @@ int get_printer_info_size(const ModuleFamily& family, int type) {
 }
 
 unsigned short get_acl_cmd_id(const ModuleFamily& family, int type) {
-    return lookup_acl_cmd_id(*family.acl_cmd_id_map, type);
+    return lookup_acl_cmd_id(family.acl_cmd_id_map, type);
 }
 
 int parse_acl_info(const ModuleFamily& family, unsigned int type, unsigned char* reply, char** json,

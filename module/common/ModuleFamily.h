@@ -3,6 +3,7 @@
 #pragma once
 
 #include "AclReply.h"
+#include "StaticBlock.h"
 #include "kovrel_module/module_api.h"
 
 namespace kvmodule {
@@ -10,12 +11,12 @@ namespace kvmodule {
 struct ModuleFamily {
     // Block sizes of types 0 to 3; -1 where the family has none.
     int sizes[4];
-    // Parsers of the static and dynamic blocks; the audit block is parsed
-    // only when parses_audit is set.
-    void (*parse_static)(const unsigned char* block, char** json);
+    // The static block's layout and the dynamic block's parser; the audit
+    // block is parsed only when parses_audit is set.
+    const StaticLayout* static_layout;
     void (*parse_dynamic)(const unsigned char* block, char** json, const void* cfg);
     bool parses_audit;
-    const AclCmdIdMap* acl_cmd_id_map;
+    AclCmdIdMap acl_cmd_id_map;
     AclRules acl_rules;
 };
 

@@ -49,4 +49,10 @@ struct FlaggedDynamicLayout {
 void parse_flagged_dynamic(const FlaggedDynamicLayout& layout, const unsigned char* block, char** json,
                            const void* cfg);
 
+// The dynamic parser of one family over its layout.
+template <const FlaggedDynamicLayout& layout>
+void parse_flagged_dynamic(const unsigned char* block, char** json, const void* cfg) {
+    parse_flagged_dynamic(layout, block, json, cfg);
+}
+
 }  // namespace kvmodule

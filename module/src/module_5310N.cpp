@@ -3,7 +3,6 @@
 // error flag word, and the audit block.
 #include <cjson/cJSON.h>
 
-#include <cstring>
 #include <map>
 
 #include "AclReply.h"
@@ -73,17 +72,13 @@ constexpr int kJobPropertyStatus = 3519;
 constexpr int kWarningMainId = 16;
 
 // The printer's fatal byte to the fatal code of the shared table.
-const std::map<unsigned char, unsigned short> fatal_error_map = [] {
-    std::map<unsigned char, unsigned short> m{{0x20, 0x220}};
-    for (int code = 0x21; code <= 0x2F; ++code)
-        m[static_cast<unsigned char>(code)] = static_cast<unsigned short>(0x300 | code);
+const kvmodule::ErrorMap8 fatal_error_map = [] {
+    kvmodule::ErrorMap8 m{{0x20, 0x220}};
+    for (int code = 0x21; code <= 0x2F; ++code) m[static_cast<unsigned char>(code)] = 0x300 | code;
     return m;
 }();
 
-int convert_fatal_error(unsigned char code) {
-    const auto it = fatal_error_map.find(code);
-    return it == fatal_error_map.end() ? 0 : it->second;
-}
+int convert_fatal_error(unsigned char code) { return kvmodule::get_error_value(code, fatal_error_map); }
 
 int convert_cartridge_status(unsigned char code) {
     switch (code) {
@@ -125,10 +120,6 @@ int convert_toner_warning(unsigned char code) {
     case 3: return 163;
     default: return 0;
     }
-}
-
-void parse_static(const unsigned char* block, char** json) {
-    kvmodule::parse_static_block(static_layout, block, json);
 }
 
 // Errors by category, each category checked on its own.
@@ -174,21 +165,16 @@ void add_warnings(cJSON*& list, const unsigned char* b, int& seq) {
     }
 }
 
-void module_parse_dynamic_information(const unsigned char* block, char** json, const void* cfg) {
-    static const kvmodule::FlaggedDynamicLayout layout{
-        kDynamicSize, "5310N", kErrorFlagWord, kDynamicFields,
-        sizeof kDynamicFields / sizeof kDynamicFields[0], add_errors, add_warnings};
-    kvmodule::parse_flagged_dynamic(layout, block, json, cfg);
-}
-
-const kvmodule::AclCmdIdMap acl_cmd_id_map = kvmodule::make_standard_acl_cmd_id_map();
+const kvmodule::FlaggedDynamicLayout dynamic_layout{
+    kDynamicSize, "5310N", kErrorFlagWord, kDynamicFields,
+    sizeof kDynamicFields / sizeof kDynamicFields[0], add_errors, add_warnings};
 
 const kvmodule::ModuleFamily family{
     {kStaticSize, kDynamicSize, kvmodule::kAuditSize, 1036},
-    parse_static,
-    module_parse_dynamic_information,
+    &static_layout,
+    kvmodule::parse_flagged_dynamic<dynamic_layout>,
     true,
-    &acl_cmd_id_map,
+    kvmodule::make_standard_acl_cmd_id_map(),
     {false, 6},
 };
 

@@ -3,7 +3,6 @@
 // error category that applies, and the audit block.
 #include <cjson/cJSON.h>
 
-#include <cstring>
 #include <map>
 
 #include "AclReply.h"
@@ -94,7 +93,7 @@ const Field kDynamicFields[] = {
     {"tray_inset_config", 174, FieldKind::U8, 0},
 };
 
-using StatusMap = std::map<unsigned char, int>;
+using StatusMap = kvmodule::ErrorMap8;
 
 const StatusMap paper_open_map{{0x1, 201}, {0x2, 203},  {0x4, 204}, {0x8, 205},
                                {0x10, 206}, {0x20, 207}, {0x40, 208}};
@@ -118,10 +117,7 @@ constexpr int kScanIdBase = 1000;
 constexpr int kStorageIdBase = 1100;
 constexpr int kAttributeIdBase = 1340;
 
-int convert_status_code(const StatusMap& map, unsigned char key) {
-    const auto it = map.find(key);
-    return it == map.end() ? 0 : it->second;
-}
+int convert_status_code(const StatusMap& map, unsigned char key) { return kvmodule::get_error_value(key, map); }
 
 // One item per bit from 0x1 to lastBit, lowest first, that is set in bits.
 void add_bits(cJSON*& list, int main_id, const StatusMap& map, unsigned char bits, unsigned lastBit,
@@ -187,25 +183,16 @@ void add_warnings(cJSON*& list, const unsigned char* b, int& seq) {
     add_bits(list, kWarningMainId, exhausted_warning_map, b[kExhaustedWarning], 0x8, seq);
 }
 
-void parse_static(const unsigned char* block, char** json) {
-    kvmodule::parse_static_block(static_layout, block, json);
-}
-
-void module_parse_dynamic_information(const unsigned char* block, char** json, const void* cfg) {
-    static const kvmodule::FlaggedDynamicLayout layout{
-        kDynamicSize, "Pelgo", kErrorFlagWord, kDynamicFields,
-        sizeof kDynamicFields / sizeof kDynamicFields[0], add_first_error, add_warnings};
-    kvmodule::parse_flagged_dynamic(layout, block, json, cfg);
-}
-
-const kvmodule::AclCmdIdMap acl_cmd_id_map = kvmodule::make_pelgo_acl_cmd_id_map();
+const kvmodule::FlaggedDynamicLayout dynamic_layout{
+    kDynamicSize, "Pelgo", kErrorFlagWord, kDynamicFields,
+    sizeof kDynamicFields / sizeof kDynamicFields[0], add_first_error, add_warnings};
 
 const kvmodule::ModuleFamily family{
     {kStaticSize, kDynamicSize, kvmodule::kAuditSize, -1},
-    parse_static,
-    module_parse_dynamic_information,
+    &static_layout,
+    kvmodule::parse_flagged_dynamic<dynamic_layout>,
     true,
-    &acl_cmd_id_map,
+    kvmodule::make_pelgo_acl_cmd_id_map(),
     {true, 6},
 };
 
