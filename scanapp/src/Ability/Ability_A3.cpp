@@ -23,20 +23,14 @@ Ability_A3::Ability_A3(QString modelName, int templateIndex) : BaseAbility(templ
     m_colorMode = family::allColorModes();
 
     m_isSupportAdf = modelName.contains(QStringLiteral("ZAZ"), Qt::CaseSensitive);
-    initDefTemp();
-    m_source = m_baseSources;
+    QVector<ScanSrc> sources = m_baseSources;
     if (m_isSupportAdf)
-        m_source << ScanSrc::Adf << ScanSrc::AdfDuplex;
-    m_resolution = m_mainResolutions;
-    initValueByCurTemp();
+        sources << ScanSrc::Adf << ScanSrc::AdfDuplex;
+    installLists(sources);
 
     m_isSupportA3 = true;
-    m_isSupportWhitening = true;
-    m_isSupportIdScan = true;
-    m_isSupportAutoCorrect = true;
-    m_isSupportAutoCrop = true;
+    enableImageTools();
     m_isSupportSideBySide = true;
-    m_threshold = RangValue{0, 255, 127};
 }
 
 bool Ability_A3::parsePushCmd(QByteArray cmd, ScanParams& params, Format& format)
@@ -50,35 +44,17 @@ bool Ability_A3::parsePushCmd(QByteArray cmd, ScanParams& params, Format& format
 
 bool Ability_A3::updateSource(ScanSrc source, ColorMode, PaperType)
 {
-    switch (source) {
-    case ScanSrc::Flatbed:
-        m_scanPaper = m_flatbedPapers;
-        break;
-    case ScanSrc::Adf:
-        m_scanPaper = m_feederPapers;
-        break;
-    case ScanSrc::AdfDuplex:
-        m_scanPaper = m_feederDuplexPapers;
-        break;
-    case ScanSrc::AdfManualDuplex:
-        break;
-    default:
-        m_scanPaper = m_papers;
-        break;
-    }
-    return true;
+    return applySourcePapers(source);
 }
 
 bool Ability_A3::updateDpi(ScanSrc, ScanArea)
 {
-    m_resolution = m_mainResolutions;
-    return true;
+    return applyMainResolutions();
 }
 
 bool Ability_A3::updateSplit(ScanSrc source)
 {
-    m_split = (source == ScanSrc::AdfDuplex) ? m_splitDuplex : m_splitOther;
-    return true;
+    return applySourceSplit(source);
 }
 
 void Ability_A3::initDefTemp()
@@ -88,8 +64,7 @@ void Ability_A3::initDefTemp()
 
 void Ability_A3::initValueByCurTemp()
 {
-    const ScanParams& cur = getCurTemplate().params;
-    updateSource(cur.source, cur.colorMode, cur.paper);
+    applyCurTemplateSource();
 }
 
 }  // namespace kovrel

@@ -20,12 +20,7 @@ public:
     void initValueByCurTemp() override;
 
 private:
-    QVector<ScanSrc> m_baseSources;
-    QVector<Resolution> m_mainResolutions;
     QVector<Resolution> m_flatbedResolutions;
-    QVector<PaperType> m_papers;
-    QVector<PaperType> m_flatbedPapers;
-    QVector<PaperType> m_feederPapers;
 };
 
 }  // namespace kovrel

@@ -19,16 +19,10 @@ Ability_Quorvane::Ability_Quorvane(QString /*modelName*/, int templateIndex) : B
     m_colorMode = family::allColorModes();
 
     m_isSupportAdf = true;
-    initDefTemp();
-    m_source = {ScanSrc::Adf, ScanSrc::AdfDuplex};
-    m_resolution = m_mainResolutions;
+    installLists({ScanSrc::Adf, ScanSrc::AdfDuplex});
 
     m_isSupportA3 = true;
-    m_isSupportWhitening = true;
-    m_isSupportIdScan = true;
-    m_isSupportAutoCorrect = true;
-    m_isSupportAutoCrop = true;
-    m_threshold = RangValue{0, 255, 127};
+    enableImageTools();
 }
 
 bool Ability_Quorvane::parsePushCmd(QByteArray cmd, ScanParams& params, Format& format)

@@ -15,14 +15,6 @@ public:
     // Parsed with the index tables of the platform-11 family.
     bool parsePushCmd(QByteArray cmd, ScanParams& params, Format& format) override;
     void initDefTemp() override;
-
-private:
-    QVector<Resolution> m_mainResolutions;
-    QVector<Resolution> m_secondResolutions;
-    QVector<PaperType> m_papers;
-    QVector<PaperType> m_flatbedPapers;
-    QVector<ImgSplit> m_splitDuplex;
-    QVector<ImgSplit> m_splitOther;
 };
 
 }  // namespace kovrel

@@ -25,19 +25,13 @@ Ability_Tovik::Ability_Tovik(QString modelName, int templateIndex)
 
     m_isSupportAdf = true;
     m_isSupportAdfDuplex = (m_modelName == QLatin1String(DuplexModelName));
-    initDefTemp();
-    m_source = m_baseSources;
-    m_source << ScanSrc::Adf;
+    QVector<ScanSrc> sources = m_baseSources;
+    sources << ScanSrc::Adf;
     if (m_isSupportAdfDuplex)
-        m_source << ScanSrc::AdfDuplex;
-    m_resolution = m_mainResolutions;
-    initValueByCurTemp();
+        sources << ScanSrc::AdfDuplex;
+    installLists(sources);
 
-    m_isSupportWhitening = true;
-    m_isSupportIdScan = true;
-    m_isSupportAutoCorrect = true;
-    m_isSupportAutoCrop = true;
-    m_threshold = RangValue{0, 255, 127};
+    enableImageTools();
 }
 
 bool Ability_Tovik::parsePushCmd(QByteArray cmd, ScanParams& params, Format& format)
@@ -61,8 +55,7 @@ void Ability_Tovik::initDefTemp()
 
 void Ability_Tovik::initValueByCurTemp()
 {
-    const ScanParams& cur = getCurTemplate().params;
-    updateSource(cur.source, cur.colorMode, cur.paper);
+    applyCurTemplateSource();
 }
 
 }  // namespace kovrel

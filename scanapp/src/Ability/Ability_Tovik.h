@@ -23,15 +23,6 @@ public:
 
 private:
     QString m_modelName;
-    QVector<ScanSrc> m_baseSources;
-    QVector<Resolution> m_mainResolutions;
-    QVector<Resolution> m_secondResolutions;
-    QVector<PaperType> m_papers;
-    QVector<PaperType> m_flatbedPapers;
-    QVector<PaperType> m_feederPapers;        // none
-    QVector<PaperType> m_feederDuplexPapers;  // none
-    QVector<ImgSplit> m_splitDuplex;
-    QVector<ImgSplit> m_splitOther;
 };
 
 }  // namespace kovrel

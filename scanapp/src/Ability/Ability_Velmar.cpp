@@ -24,25 +24,19 @@ Ability_Velmar::Ability_Velmar(QString /*modelName*/, int templateIndex) : BaseA
     m_colorMode = family::allColorModes();
 
     m_isSupportAdf = true;
-    initDefTemp();
-    m_source = m_baseSources;
+    QVector<ScanSrc> sources = m_baseSources;
     if (m_isSupportAdf)
-        m_source << ScanSrc::Adf << ScanSrc::AdfDuplex;
-    m_resolution = m_mainResolutions;
-    initValueByCurTemp();
+        sources << ScanSrc::Adf << ScanSrc::AdfDuplex;
+    installLists(sources);
 
     m_isSupportA3 = true;
-    m_isSupportWhitening = true;
-    m_isSupportIdScan = true;
-    m_isSupportAutoCorrect = true;
-    m_isSupportAutoCrop = true;
+    enableImageTools();
     m_isSupportSideBySide = true;
     m_isSupportReverseImage = true;
     m_isSupportOriDirection = true;
     m_isSupportFlipDirection = true;
     m_isSupportImageScale = true;
     m_isSupportRawData = true;
-    m_threshold = RangValue{0, 255, 127};
 }
 
 bool Ability_Velmar::parsePushCmd(QByteArray cmd, ScanParams& params, Format& format)
@@ -56,35 +50,17 @@ bool Ability_Velmar::parsePushCmd(QByteArray cmd, ScanParams& params, Format& fo
 
 bool Ability_Velmar::updateSource(ScanSrc source, ColorMode, PaperType)
 {
-    switch (source) {
-    case ScanSrc::Flatbed:
-        m_scanPaper = m_flatbedPapers;
-        break;
-    case ScanSrc::Adf:
-        m_scanPaper = m_feederPapers;
-        break;
-    case ScanSrc::AdfDuplex:
-        m_scanPaper = m_feederDuplexPapers;
-        break;
-    case ScanSrc::AdfManualDuplex:
-        break;
-    default:
-        m_scanPaper = m_papers;
-        break;
-    }
-    return true;
+    return applySourcePapers(source);
 }
 
 bool Ability_Velmar::updateDpi(ScanSrc, ScanArea)
 {
-    m_resolution = m_mainResolutions;
-    return true;
+    return applyMainResolutions();
 }
 
 bool Ability_Velmar::updateSplit(ScanSrc source)
 {
-    m_split = (source == ScanSrc::AdfDuplex) ? m_splitDuplex : m_splitOther;
-    return true;
+    return applySourceSplit(source);
 }
 
 void Ability_Velmar::initDefTemp()
@@ -94,8 +70,7 @@ void Ability_Velmar::initDefTemp()
 
 void Ability_Velmar::initValueByCurTemp()
 {
-    const ScanParams& cur = getCurTemplate().params;
-    updateSource(cur.source, cur.colorMode, cur.paper);
+    applyCurTemplateSource();
 }
 
 }  // namespace kovrel

@@ -21,17 +21,6 @@ public:
     bool updateSplit(ScanSrc source) override;
     void initDefTemp() override;
     void initValueByCurTemp() override;
-
-private:
-    QVector<ScanSrc> m_baseSources;
-    QVector<Resolution> m_mainResolutions;
-    QVector<Resolution> m_secondResolutions;  // held, never installed
-    QVector<PaperType> m_papers;
-    QVector<PaperType> m_flatbedPapers;
-    QVector<PaperType> m_feederPapers;
-    QVector<PaperType> m_feederDuplexPapers;
-    QVector<ImgSplit> m_splitDuplex;
-    QVector<ImgSplit> m_splitOther;
 };
 
 }  // namespace kovrel

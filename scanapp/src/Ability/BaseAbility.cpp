@@ -78,6 +78,62 @@ void BaseAbility::initValueByCurTemp()
 {
 }
 
+bool BaseAbility::applySourcePapers(ScanSrc source)
+{
+    switch (source) {
+    case ScanSrc::Flatbed:
+        m_scanPaper = m_flatbedPapers;
+        break;
+    case ScanSrc::Adf:
+        m_scanPaper = m_feederPapers;
+        break;
+    case ScanSrc::AdfDuplex:
+        m_scanPaper = m_feederDuplexPapers;
+        break;
+    case ScanSrc::AdfManualDuplex:
+        break;
+    default:
+        m_scanPaper = m_papers;
+        break;
+    }
+    return true;
+}
+
+bool BaseAbility::applyMainResolutions()
+{
+    m_resolution = m_mainResolutions;
+    return true;
+}
+
+bool BaseAbility::applySourceSplit(ScanSrc source)
+{
+    m_split = (source == ScanSrc::AdfDuplex) ? m_splitDuplex : m_splitOther;
+    return true;
+}
+
+void BaseAbility::applyCurTemplateSource()
+{
+    const ScanParams& cur = getCurTemplate().params;
+    updateSource(cur.source, cur.colorMode, cur.paper);
+}
+
+void BaseAbility::installLists(const QVector<ScanSrc>& sources)
+{
+    initDefTemp();
+    m_source = sources;
+    m_resolution = m_mainResolutions;
+    initValueByCurTemp();
+}
+
+void BaseAbility::enableImageTools()
+{
+    m_isSupportWhitening = true;
+    m_isSupportIdScan = true;
+    m_isSupportAutoCorrect = true;
+    m_isSupportAutoCrop = true;
+    m_threshold = RangValue{0, 255, 127};
+}
+
 const ScanTemplate& BaseAbility::getTemplate(int index) const
 {
     if (!hasTemplate(index)) {

@@ -193,6 +193,33 @@ protected:
     // The push-command parsing shared by the A3, Velmar, Tovik and Quorvane families.
     bool parsePushCommand(const QByteArray& cmd, ScanParams& params, Format& format,
                           const PushCommandTables& tables) const;
+
+    // The lists a family picks from as the source changes; its constructor fills those
+    // it uses.
+    QVector<ScanSrc> m_baseSources;
+    QVector<Resolution> m_mainResolutions;
+    QVector<Resolution> m_secondResolutions;
+    QVector<PaperType> m_papers;
+    QVector<PaperType> m_flatbedPapers;
+    QVector<PaperType> m_feederPapers;
+    QVector<PaperType> m_feederDuplexPapers;
+    QVector<ImgSplit> m_splitDuplex;
+    QVector<ImgSplit> m_splitOther;
+
+    // Paper rule A: the paper list of the source; manual duplex keeps the list. True.
+    bool applySourcePapers(ScanSrc source);
+    // Installs the main resolutions. True.
+    bool applyMainResolutions();
+    // Feeder duplex gets the duplex split list, other sources the other one. True.
+    bool applySourceSplit(ScanSrc source);
+    // Calls updateSource with the current template's source, colour mode and paper.
+    void applyCurTemplateSource();
+    // The end of a family's set-up: default templates, the given source list, the main
+    // resolutions, then the lists of the current template.
+    void installLists(const QVector<ScanSrc>& sources);
+    // The image tools of the feeder families: whitening, ID scan, deskew, auto crop, and
+    // a threshold default of 127.
+    void enableImageTools();
 };
 
 }  // namespace kovrel

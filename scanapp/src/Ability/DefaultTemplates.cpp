@@ -33,6 +33,18 @@ constexpr TemplateRow FendalRows[] = {
     {7, ScanSrc::Auto, ColorMode::Gray, false},
 };
 
+// A default template named after the row, with its colour mode at 300 dpi from the given source.
+ScanTemplate templateOfRow(const TemplateRow& row, ScanSrc source)
+{
+    ScanTemplate tpl;
+    tpl.name = GetStr(static_cast<StrEnum>(row.nameKey));
+    tpl.role = ScanTemplate::Role::Default;
+    tpl.params.source = source;
+    tpl.params.colorMode = row.colorMode;
+    tpl.params.resolution = DPI_300;
+    return tpl;
+}
+
 }  // namespace
 
 QVector<ScanTemplate> standardTemplates(bool feeder, PaperType paper, bool withDirections)
@@ -40,13 +52,8 @@ QVector<ScanTemplate> standardTemplates(bool feeder, PaperType paper, bool withD
     const ScanArea area = GetScanArea(paper, PaperUnit::Pixel, DPI_300, false, ScanSrc::Flatbed);
     QVector<ScanTemplate> list;
     for (const TemplateRow& row : StandardRows) {
-        ScanTemplate tpl;
-        tpl.name = GetStr(static_cast<StrEnum>(row.nameKey));
-        tpl.role = ScanTemplate::Role::Default;
+        ScanTemplate tpl = templateOfRow(row, feeder ? row.feederSource : ScanSrc::Flatbed);
         ScanParams& p = tpl.params;
-        p.source = feeder ? row.feederSource : ScanSrc::Flatbed;
-        p.colorMode = row.colorMode;
-        p.resolution = DPI_300;
         p.paper = paper;
         p.unit = PaperUnit::Pixel;
         p.x = std::trunc(area.x);
@@ -73,13 +80,8 @@ QVector<ScanTemplate> fendalTemplates()
 {
     QVector<ScanTemplate> list;
     for (const TemplateRow& row : FendalRows) {
-        ScanTemplate tpl;
-        tpl.name = GetStr(static_cast<StrEnum>(row.nameKey));
-        tpl.role = ScanTemplate::Role::Default;
+        ScanTemplate tpl = templateOfRow(row, row.feederSource);
         ScanParams& p = tpl.params;
-        p.source = row.feederSource;
-        p.colorMode = row.colorMode;
-        p.resolution = DPI_300;
         p.paper = PaperType::A3;
         p.unit = PaperUnit::Millimetre;
         p.multiFeed = true;
