@@ -45,15 +45,12 @@ ImageInfo& ImageInfo::operator=(const QJsonObject& json)
 
 QDataStream& operator<<(QDataStream& stream, const ImageInfo& info)
 {
-    stream << json::toText(info);
-    return stream;
+    return json::writeText(stream, info);
 }
 
 QDataStream& operator>>(QDataStream& stream, ImageInfo& info)
 {
-    QByteArray text;
-    stream >> text;
-    info = json::fromText(text);
+    info = json::readText(stream);
     return stream;
 }
 

@@ -1,7 +1,9 @@
-// Small readers of JSON members with the defaults that stored records rely on.
+// Small readers of JSON members with the defaults that stored records rely on, and the
+// data-stream form of the JSON records.
 #pragma once
 
 #include <QByteArray>
+#include <QDataStream>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -61,6 +63,21 @@ inline QJsonObject fromText(const QByteArray& text)
     if (error.error != QJsonParseError::NoError || !doc.isObject())
         return QJsonObject();
     return doc.object();
+}
+
+// Writes an object into a data stream as its JSON text (a byte array).
+inline QDataStream& writeText(QDataStream& stream, const QJsonObject& obj)
+{
+    stream << toText(obj);
+    return stream;
+}
+
+// Reads a JSON text written by writeText; damaged text gives an empty object.
+inline QJsonObject readText(QDataStream& stream)
+{
+    QByteArray text;
+    stream >> text;
+    return fromText(text);
 }
 
 }  // namespace json

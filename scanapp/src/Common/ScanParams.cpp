@@ -145,15 +145,12 @@ bool operator==(const ScanTemplate& a, const ScanTemplate& b)
 
 QDataStream& operator<<(QDataStream& stream, const ScanParams& params)
 {
-    stream << json::toText(params);
-    return stream;
+    return json::writeText(stream, params);
 }
 
 QDataStream& operator>>(QDataStream& stream, ScanParams& params)
 {
-    QByteArray text;
-    stream >> text;
-    params = json::fromText(text);
+    params = json::readText(stream);
     return stream;
 }
 

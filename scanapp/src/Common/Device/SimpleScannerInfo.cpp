@@ -39,15 +39,12 @@ SimpleScannerInfo& SimpleScannerInfo::operator=(const QJsonObject& json)
 
 QDataStream& operator<<(QDataStream& stream, const SimpleScannerInfo& info)
 {
-    stream << json::toText(info);
-    return stream;
+    return json::writeText(stream, info);
 }
 
 QDataStream& operator>>(QDataStream& stream, SimpleScannerInfo& info)
 {
-    QByteArray text;
-    stream >> text;
-    info = json::fromText(text);
+    info = json::readText(stream);
     return stream;
 }
 
