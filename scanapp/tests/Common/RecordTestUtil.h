@@ -86,21 +86,19 @@ inline QByteArray fixture(const char* name)
     return f.readAll();
 }
 
-// The data-stream form of a byte array: a 32-bit big-endian length, then the bytes.
-inline QByteArray byteArrayForm(const QByteArray& bytes)
-{
-    QByteArray out;
-    const quint32 n = static_cast<quint32>(bytes.size());
-    out.append(char(n >> 24)).append(char(n >> 16)).append(char(n >> 8)).append(char(n));
-    return out + bytes;
-}
-
+// A 32-bit integer in the data-stream form: big-endian.
 inline QByteArray int32Form(qint32 v)
 {
     const quint32 n = static_cast<quint32>(v);
     QByteArray out;
     out.append(char(n >> 24)).append(char(n >> 16)).append(char(n >> 8)).append(char(n));
     return out;
+}
+
+// The data-stream form of a byte array: a 32-bit big-endian length, then the bytes.
+inline QByteArray byteArrayForm(const QByteArray& bytes)
+{
+    return int32Form(bytes.size()) + bytes;
 }
 
 // The data-stream form of a QString: byte length (32-bit), then UTF-16 big-endian.

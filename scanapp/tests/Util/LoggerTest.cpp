@@ -94,6 +94,17 @@ protected:
         syslogTexts.clear();
     }
 
+    // Sets the fake clock to a UTC time and makes it the logger's clock, so the logger
+    // takes that moment as its last day check.
+    void startClockAt(long long utcSeconds)
+    {
+        moveClockTo(utcSeconds);
+        logger.setTimeSource(fakeTime);
+    }
+
+    // Moves the fake clock to a UTC time.
+    static void moveClockTo(long long utcSeconds) { g_fakeMicros = utcSeconds * 1000000LL; }
+
     // Log folder <tmp>/Log/ with one file opened in it.
     std::string openFile()
     {
@@ -320,10 +331,9 @@ TEST_F(LoggerTest, RotatesOnTheFirstRecordAfterLocalMidnight)
 {
     const std::string file = openFile();
     // 23:59:59 local (UTC+8) on 7 March, then 00:00:30 on 8 March.
-    g_fakeMicros = utc(2025, 3, 7, 15, 59, 59) * 1000000LL;
-    logger.setTimeSource(fakeTime);
+    startClockAt(utc(2025, 3, 7, 15, 59, 59));
     logger.logv(Logger::LevelInfo, "s", 1, "f", "before midnight");
-    g_fakeMicros = utc(2025, 3, 7, 16, 0, 30) * 1000000LL;
+    moveClockTo(utc(2025, 3, 7, 16, 0, 30));
     logger.logv(Logger::LevelInfo, "s", 1, "f", "after midnight");
     logger.logv(Logger::LevelInfo, "s", 1, "f", "later that day");
 
@@ -357,10 +367,9 @@ TEST_F(LoggerTest, NoRotationWithinTheSameLocalDay)
 {
     const std::string file = openFile();
     // 00:00:01 and 23:59:59 of one local day, 16:00 UTC being local midnight.
-    g_fakeMicros = utc(2025, 3, 7, 16, 0, 1) * 1000000LL;
-    logger.setTimeSource(fakeTime);
+    startClockAt(utc(2025, 3, 7, 16, 0, 1));
     logger.logv(Logger::LevelInfo, "s", 1, "f", "morning");
-    g_fakeMicros = utc(2025, 3, 8, 15, 59, 59) * 1000000LL;
+    moveClockTo(utc(2025, 3, 8, 15, 59, 59));
     logger.logv(Logger::LevelInfo, "s", 1, "f", "night");
     EXPECT_EQ(filesIn(dir.path() + "/Log").size(), 1u);
     EXPECT_NE(readFile(file).find("night"), std::string::npos);
@@ -369,10 +378,9 @@ TEST_F(LoggerTest, NoRotationWithinTheSameLocalDay)
 TEST_F(LoggerTest, ConcurrentFirstRecordsAfterMidnightRotateOnce)
 {
     const std::string file = openFile();
-    g_fakeMicros = utc(2025, 3, 7, 15, 59, 0) * 1000000LL;
-    logger.setTimeSource(fakeTime);
+    startClockAt(utc(2025, 3, 7, 15, 59, 0));
     logger.logv(Logger::LevelInfo, "s", 1, "f", "old day");
-    g_fakeMicros = utc(2025, 3, 7, 16, 0, 5) * 1000000LL;
+    moveClockTo(utc(2025, 3, 7, 16, 0, 5));
 
     constexpr int kThreads = 8;
     constexpr int kRecords = 50;
