@@ -2,10 +2,7 @@
 // warnings, through the dlopen host.
 #include <gtest/gtest.h>
 
-#include <functional>
-
-#include "ModuleHost.h"
-#include "TestBlocks.h"
+#include "StatusCases.h"
 
 using namespace modtest;
 
@@ -15,21 +12,8 @@ constexpr size_t kSize = 60;
 constexpr size_t kFlagWord = 36;
 
 Members zero5310N() {
-    return {{"printer_status", n(0)}, {"sleep_time", n(0)}, {"k_toner_remain", n(0)},
-            {"job_owner", q("")},     {"job_id", n(0)},     {"c_paper_tray_lose", n(0)}};
-}
-
-struct Item {
-    int mainId;
-    int statusId;
-    int seq;
-};
-
-std::string list(std::initializer_list<Item> items) {
-    std::vector<std::string> texts;
-    for (const Item& i : items)
-        texts.push_back(Members{{"main_id", q(n(i.mainId))}, {"status_id", q(n(i.statusId))}, {"seq", n(i.seq)}}.text());
-    return arr(texts);
+    return zeroMembers({"printer_status", "sleep_time", "k_toner_remain", "job_owner", "job_id", "c_paper_tray_lose"},
+                       {"job_owner"});
 }
 
 // A block whose stored flag word is `word` (the error flag is its complement).
@@ -39,69 +23,52 @@ Block blockWith(uint16_t word) {
     return b;
 }
 
-struct Case {
-    const char* name;
-    uint16_t word;
-    std::function<void(Block&)> fill;
-    std::string statusList;  // empty: no "status_list" member
-};
-
 TEST(Dynamic5310N, StatusListPerCase) {
-    const Case cases[] = {
+    expectStatusLists("5310N", kSize, kFlagWord, zero5310N(), {
         {"word 0xFFFF: no flag, no warning", 0xFFFF, [](Block&) {}, ""},
-        {"fatal 0x25", 0xFFFE, [](Block& b) { b.u8(40, 0x25); }, list({{1, 2285, 0}})},
-        {"fatal 0x20", 0xFFFE, [](Block& b) { b.u8(40, 0x20); }, list({{1, 2267, 0}})},
-        {"fatal 0x2F", 0xFFFE, [](Block& b) { b.u8(40, 0x2F); }, list({{1, 2295, 0}})},
+        {"fatal 0x25", 0xFFFE, [](Block& b) { b.u8(40, 0x25); }, mainIdList({{1, 2285, 0}})},
+        {"fatal 0x20", 0xFFFE, [](Block& b) { b.u8(40, 0x20); }, mainIdList({{1, 2267, 0}})},
+        {"fatal 0x2F", 0xFFFE, [](Block& b) { b.u8(40, 0x2F); }, mainIdList({{1, 2295, 0}})},
         {"fatal 0x1F has no conversion", 0xFFFE, [](Block& b) { b.u8(40, 0x1F); }, ""},
         {"fatal 0x30 has no conversion", 0xFFFE, [](Block& b) { b.u8(40, 0x30); }, ""},
-        {"cover 2", 0xFFFD, [](Block& b) { b.u8(41, 2); }, list({{2, 210, 0}})},
-        {"cover 1", 0xFFFD, [](Block& b) { b.u8(41, 1); }, list({{2, 212, 0}})},
-        {"cover 3", 0xFFFD, [](Block& b) { b.u8(41, 3); }, list({{2, 212, 0}})},
+        {"cover 2", 0xFFFD, [](Block& b) { b.u8(41, 2); }, mainIdList({{2, 210, 0}})},
+        {"cover 1", 0xFFFD, [](Block& b) { b.u8(41, 1); }, mainIdList({{2, 212, 0}})},
+        {"cover 3", 0xFFFD, [](Block& b) { b.u8(41, 3); }, mainIdList({{2, 212, 0}})},
         {"cover 4 makes no item", 0xFFFD, [](Block& b) { b.u8(41, 4); }, ""},
-        {"cartridge 9 is reported as itself", 0xFFFB, [](Block& b) { b.u8(42, 9); }, list({{3, 9, 0}})},
-        {"cartridge 1", 0xFFFB, [](Block& b) { b.u8(42, 1); }, list({{3, 3514, 0}})},
-        {"cartridge 4", 0xFFFB, [](Block& b) { b.u8(42, 4); }, list({{3, 3521, 0}})},
-        {"paper empty 1", 0xFFF7, [](Block& b) { b.u8(43, 1); }, list({{4, 34201, 0}})},
+        {"cartridge 9 is reported as itself", 0xFFFB, [](Block& b) { b.u8(42, 9); }, mainIdList({{3, 9, 0}})},
+        {"cartridge 1", 0xFFFB, [](Block& b) { b.u8(42, 1); }, mainIdList({{3, 3514, 0}})},
+        {"cartridge 4", 0xFFFB, [](Block& b) { b.u8(42, 4); }, mainIdList({{3, 3521, 0}})},
+        {"paper empty 1", 0xFFF7, [](Block& b) { b.u8(43, 1); }, mainIdList({{4, 34201, 0}})},
         {"paper empty 2 makes no item", 0xFFF7, [](Block& b) { b.u8(43, 2); }, ""},
-        {"paper jam 1", 0xFFEF, [](Block& b) { b.u8(44, 1); }, list({{5, 481, 0}})},
-        {"paper jam 2", 0xFFEF, [](Block& b) { b.u8(44, 2); }, list({{5, 48201, 0}})},
+        {"paper jam 1", 0xFFEF, [](Block& b) { b.u8(44, 1); }, mainIdList({{5, 481, 0}})},
+        {"paper jam 2", 0xFFEF, [](Block& b) { b.u8(44, 2); }, mainIdList({{5, 48201, 0}})},
         {"paper jam 3 makes no item", 0xFFEF, [](Block& b) { b.u8(44, 3); }, ""},
-        {"flag 0x20 alone", 0xFFDF, [](Block&) {}, list({{8, 5007, 0}})},
-        {"mismatch bits 0x3", 0xFFBF, [](Block& b) { b.u8(45, 0x3); }, list({{8, 701, 0}})},
-        {"mismatch bit 0x2", 0xFFBF, [](Block& b) { b.u8(45, 0x2); }, list({{8, 707, 0}})},
+        {"flag 0x20 alone", 0xFFDF, [](Block&) {}, mainIdList({{8, 5007, 0}})},
+        {"mismatch bits 0x3", 0xFFBF, [](Block& b) { b.u8(45, 0x3); }, mainIdList({{8, 701, 0}})},
+        {"mismatch bit 0x2", 0xFFBF, [](Block& b) { b.u8(45, 0x2); }, mainIdList({{8, 707, 0}})},
         {"mismatch bit 0x4 makes no item", 0xFFBF, [](Block& b) { b.u8(45, 0x4); }, ""},
-        {"drum 2 under an empty category", 0xFFFE, [](Block& b) { b.u8(47, 2); }, list({{3, 3532, 0}})},
+        {"drum 2 under an empty category", 0xFFFE, [](Block& b) { b.u8(47, 2); }, mainIdList({{3, 3532, 0}})},
         {"drum 4 makes no item", 0xFF7F, [](Block& b) { b.u8(47, 4); }, ""},
-        {"flag 0x80 has no category", 0xFF7F, [](Block& b) { b.fill(40, 8, 1); }, list({{3, 3531, 0}})},
+        {"flag 0x80 has no category", 0xFF7F, [](Block& b) { b.fill(40, 8, 1); }, mainIdList({{3, 3531, 0}})},
         {"drum without any flag is not reported", 0xFFFF, [](Block& b) { b.u8(47, 2); }, ""},
         {"every category at once",
          0xFF80,
          [](Block& b) { b.bytes(40, {0x21, 1, 2, 1, 1, 1, 0, 3}); },
-         list({{1, 2281, 0}, {2, 212, 1}, {3, 3515, 2}, {4, 34201, 3}, {5, 481, 4}, {8, 5007, 5}, {8, 701, 6},
+         mainIdList({{1, 2281, 0}, {2, 212, 1}, {3, 3515, 2}, {4, 34201, 3}, {5, 481, 4}, {8, 5007, 5}, {8, 701, 6},
                {3, 3533, 7}})},
-        {"word 0x0000 sets every flag", 0x0000, [](Block&) {}, list({{8, 5007, 0}})},
+        {"word 0x0000 sets every flag", 0x0000, [](Block&) {}, mainIdList({{8, 5007, 0}})},
         {"warnings leave gaps after the tray and job items",
          0xFFFF,
          [](Block& b) { b.u8(3, 2).u8(53, 1).u8(54, 3); },
-         list({{16, 162, 0}, {16, 167, 1}, {16, 3519, 3}})},
-        {"job property warning alone", 0xFFFF, [](Block& b) { b.u8(54, 3); }, list({{16, 3519, 0}})},
-        {"toner warnings 1 and 3", 0xFFFF, [](Block& b) { b.u8(3, 1); }, list({{16, 161, 0}})},
+         mainIdList({{16, 162, 0}, {16, 167, 1}, {16, 3519, 3}})},
+        {"job property warning alone", 0xFFFF, [](Block& b) { b.u8(54, 3); }, mainIdList({{16, 3519, 0}})},
+        {"toner warnings 1 and 3", 0xFFFF, [](Block& b) { b.u8(3, 1); }, mainIdList({{16, 161, 0}})},
         {"unknown warnings make no item", 0xFFFF, [](Block& b) { b.u8(3, 4).u8(53, 2).u8(54, 1); }, ""},
         {"warnings are ignored while an error flag is set",
          0xFFFE,
          [](Block& b) { b.u8(3, 2).u8(53, 1).u8(54, 3); },
          ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Block block = blockWith(c.word);
-        c.fill(block);
-        Members expected = zero5310N();
-        if (!c.statusList.empty()) expected.set("status_list", c.statusList);
-        const JsonResult r = host("5310N").parse(1, block.data());
-        EXPECT_EQ(r.rc, 0);
-        EXPECT_EQ(r.text, expected.text());
-    }
+    });
 }
 
 TEST(Dynamic5310N, FieldsAtTheirOffsets) {
@@ -118,7 +85,7 @@ TEST(Dynamic5310N, FieldsAtTheirOffsets) {
     EXPECT_EQ(host("5310N").parse(1, block.data(), cfg.data()).text, expected.text());
 
     block.u8(54, 3);
-    expected.set("status_list", list({{16, 3519, 0}}));
+    expected.set("status_list", mainIdList({{16, 3519, 0}}));
     EXPECT_EQ(host("5310N").parse(1, block.data(), cfg.data()).text, expected.text());
 }
 

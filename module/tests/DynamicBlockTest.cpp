@@ -4,8 +4,7 @@
 
 #include <functional>
 
-#include "ModuleHost.h"
-#include "TestBlocks.h"
+#include "StatusCases.h"
 
 using namespace modtest;
 
@@ -15,19 +14,14 @@ constexpr size_t kSize = 392;
 constexpr size_t kPairs = 74;
 
 Members zeroDynamic() {
-    Members m;
-    for (const char* key : {"data_crc", "printer_status", "k_drum_remain", "c_drum_remain", "m_drum_remain",
-                            "y_drum_remain"})
-        m.set(key, n(0));
-    m.set("job_owner", q(""));
-    for (const char* key : {"job_id", "job_sn", "job_status", "job_type", "job_copies", "job_pages",
-                            "k_toner_remain", "c_toner_remain", "m_toner_remain", "y_toner_remain", "error_mode",
-                            "duplex", "finisher_install_config", "tray_in_set_config", "system_time",
-                            "watermark_flag", "wartermark_config", "wartermark_len", "finger_config",
-                            "finger_encroll", "finger_delete", "finger_mode_st", "finger_job_id", "job_delete_req"})
-        m.set(key, n(0));
-    m.set("wartermark_data", q("")).set("host_id", q(""));
-    return m;
+    return zeroMembers({"data_crc", "printer_status", "k_drum_remain", "c_drum_remain", "m_drum_remain",
+                        "y_drum_remain", "job_owner", "job_id", "job_sn", "job_status", "job_type", "job_copies",
+                        "job_pages", "k_toner_remain", "c_toner_remain", "m_toner_remain", "y_toner_remain",
+                        "error_mode", "duplex", "finisher_install_config", "tray_in_set_config", "system_time",
+                        "watermark_flag", "wartermark_config", "wartermark_len", "finger_config", "finger_encroll",
+                        "finger_delete", "finger_mode_st", "finger_job_id", "job_delete_req", "wartermark_data",
+                        "host_id"},
+                       {"job_owner", "wartermark_data", "host_id"});
 }
 
 Block& pair(Block& b, int index, int32_t code, int32_t param) {
@@ -40,10 +34,27 @@ std::string item(const char* id, int seq, const char* arg1 = nullptr) {
     return m.text();
 }
 
+// The four toner values in the order k, c, m, y.
+struct Toners {
+    int k, c, m, y;
+};
+
+void setToners(Members& m, Toners t) {
+    m.set("k_toner_remain", n(t.k)).set("c_toner_remain", n(t.c)).set("m_toner_remain", n(t.m))
+        .set("y_toner_remain", n(t.y));
+}
+
+// Expected toner values where the 4796 module, which empties only black
+// toner, differs from the 3751 one.
+std::function<void(Members&)> toners4796(Toners t) {
+    return [t](Members& m) { setToners(m, t); };
+}
+
 struct DynCase {
     const char* name;
     std::function<void(Block&)> fill;
-    // Expected changes to the all-zero text, per module.
+    // Expected changes to the all-zero text of the 3751 module, then those
+    // the 4796 module makes on top of them (null: none).
     std::function<void(Members&)> expect3751;
     std::function<void(Members&)> expect4796;
 };
@@ -94,11 +105,7 @@ const std::vector<DynCase>& cases() {
              pair(b, 1, 0x30103009, 0);
              pair(b, 5, 0x3010300C, 1);
          },
-         [](Members& m) {
-             m.set("k_toner_remain", n(60)).set("c_toner_remain", n(50)).set("m_toner_remain", n(40))
-                 .set("y_toner_remain", n(30));
-         },
-         nullptr},
+         [](Members& m) { setToners(m, {60, 50, 40, 30}); }, nullptr},
         {"pairs (0x30103009,0) (0,0) (0x3010202B,3)",
          [](Block& b) {
              b.bytes(6, {60, 50, 40, 30});
@@ -108,15 +115,9 @@ const std::vector<DynCase>& cases() {
          [](Members& m) {
              m.insertAfter("job_pages", "status_list",
                            arr({item("0x30103009", 0), item("0x3010202B", 1, "paper_weight_0x03")}));
-             m.set("k_toner_remain", n(60)).set("c_toner_remain", n(0)).set("m_toner_remain", n(40))
-                 .set("y_toner_remain", n(30));
+             setToners(m, {60, 0, 40, 30});
          },
-         [](Members& m) {
-             m.insertAfter("job_pages", "status_list",
-                           arr({item("0x30103009", 0), item("0x3010202B", 1, "paper_weight_0x03")}));
-             m.set("k_toner_remain", n(60)).set("c_toner_remain", n(50)).set("m_toner_remain", n(40))
-                 .set("y_toner_remain", n(30));
-         }},
+         toners4796({60, 50, 40, 30})},
         {"arg1 of a code outside the name table",
          [](Block& b) {
              pair(b, 0, 0x30103009, 5);
@@ -156,16 +157,9 @@ const std::vector<DynCase>& cases() {
              m.insertAfter("job_pages", "status_list",
                            arr({item("0x3010300C", 0), item("0x3010300D", 1),
                                 item("0x30103011", 2, "0x30103011_0x1F")}));
-             m.set("k_toner_remain", n(0)).set("c_toner_remain", n(0)).set("m_toner_remain", n(40))
-                 .set("y_toner_remain", n(30));
+             setToners(m, {0, 0, 40, 30});
          },
-         [](Members& m) {
-             m.insertAfter("job_pages", "status_list",
-                           arr({item("0x3010300C", 0), item("0x3010300D", 1),
-                                item("0x30103011", 2, "0x30103011_0x1F")}));
-             m.set("k_toner_remain", n(0)).set("c_toner_remain", n(50)).set("m_toner_remain", n(40))
-                 .set("y_toner_remain", n(30));
-         }},
+         toners4796({0, 50, 40, 30})},
         {"every toner code of the 3751 table",
          [](Block& b) {
              b.bytes(6, {60, 50, 40, 30});
@@ -176,16 +170,9 @@ const std::vector<DynCase>& cases() {
              m.insertAfter("job_pages", "status_list",
                            arr({item("0x3010300A", 0), item("0x3010300B", 1), item("0x3010300E", 2),
                                 item("0x30103010", 3)}));
-             m.set("k_toner_remain", n(60)).set("c_toner_remain", n(50)).set("m_toner_remain", n(0))
-                 .set("y_toner_remain", n(0));
+             setToners(m, {60, 50, 0, 0});
          },
-         [](Members& m) {
-             m.insertAfter("job_pages", "status_list",
-                           arr({item("0x3010300A", 0), item("0x3010300B", 1), item("0x3010300E", 2),
-                                item("0x30103010", 3)}));
-             m.set("k_toner_remain", n(60)).set("c_toner_remain", n(50)).set("m_toner_remain", n(40))
-                 .set("y_toner_remain", n(30));
-         }},
+         toners4796({60, 50, 40, 30})},
     };
     return all;
 }
@@ -197,8 +184,8 @@ TEST(DynamicBlock3751, ExactTextPerCase) {
             Block block(kSize);
             c.fill(block);
             Members expected = zeroDynamic();
-            const auto& expect = (family == "4796" && c.expect4796) ? c.expect4796 : c.expect3751;
-            expect(expected);
+            c.expect3751(expected);
+            if (family == "4796" && c.expect4796) c.expect4796(expected);
             const JsonResult r = host(family).parse(1, block.data());
             EXPECT_EQ(r.rc, 0);
             EXPECT_EQ(r.text, expected.text());

@@ -2,10 +2,7 @@
 // or the warning bits, through the dlopen host.
 #include <gtest/gtest.h>
 
-#include <functional>
-
-#include "ModuleHost.h"
-#include "TestBlocks.h"
+#include "StatusCases.h"
 
 using namespace modtest;
 
@@ -16,106 +13,69 @@ constexpr size_t kFlagWord = 40;
 constexpr size_t kCartridge = 47;
 
 Members zeroPelgo() {
-    Members m;
-    for (const char* k : {"printer_status", "sleep_time", "k_toner_remain", "c_toner_remain", "m_toner_remain",
-                          "y_toner_remain"})
-        m.set(k, n(0));
-    m.set("job_owner", q(""));
-    for (const char* k : {"job_id", "job_sn", "job_status", "job_type", "job_copies", "job_pages", "printed_copies",
-                          "printed_pages", "delay_time", "error_mode"})
-        m.set(k, n(0));
-    m.set("product_serialnum", q(""));
-    for (const char* k : {"system_time", "watermark_enable", "watermark_config", "watermark_config_len"}) m.set(k, n(0));
-    m.set("watermark_info", q(""));
-    for (const char* k : {"finger_config", "finger_enroll", "finger_delete"}) m.set(k, n(0));
-    m.set("host_id", q(""));
-    for (const char* k : {"job_request_delete", "print_status", "finger_print_job_id", "finger_module_status",
-                          "finger_install_confing", "tray_inset_config"})
-        m.set(k, n(0));
-    return m;
-}
-
-struct Item {
-    int mainId;
-    int statusId;
-    int seq;
-};
-
-std::string list(std::initializer_list<Item> items) {
-    std::vector<std::string> texts;
-    for (const Item& i : items)
-        texts.push_back(Members{{"main_id", q(n(i.mainId))}, {"status_id", q(n(i.statusId))}, {"seq", n(i.seq)}}.text());
-    return arr(texts);
+    return zeroMembers({"printer_status", "sleep_time", "k_toner_remain", "c_toner_remain", "m_toner_remain",
+                        "y_toner_remain", "job_owner", "job_id", "job_sn", "job_status", "job_type", "job_copies",
+                        "job_pages", "printed_copies", "printed_pages", "delay_time", "error_mode",
+                        "product_serialnum", "system_time", "watermark_enable", "watermark_config",
+                        "watermark_config_len", "watermark_info", "finger_config", "finger_enroll", "finger_delete",
+                        "host_id", "job_request_delete", "print_status", "finger_print_job_id",
+                        "finger_module_status", "finger_install_confing", "tray_inset_config"},
+                       {"job_owner", "product_serialnum", "watermark_info", "host_id"});
 }
 
 // The stored word for an error flag (the printer stores it inverted).
 uint16_t word(uint16_t flag) { return static_cast<uint16_t>(~flag); }
 
-struct Case {
-    const char* name;
-    uint16_t flag;
-    std::function<void(Block&)> fill;
-    std::string statusList;  // empty: no "status_list" member
-};
-
 TEST(DynamicPelgo, StatusListPerCase) {
-    const Case cases[] = {
-        {"no flag, no warning", 0, [](Block&) {}, ""},
-        {"fatal first, cartridges not reported", 0x5,
-         [](Block& b) { b.u16(44, 5).fill(kCartridge, 17, 1); }, list({{1, 2300, 0}})},
-        {"fatal 141 is the last code of its band", 0x1, [](Block& b) { b.u16(44, 141); }, list({{1, 2436, 0}})},
-        {"fatal 168 gives the table's last id", 0x1, [](Block& b) { b.u16(44, 168); }, list({{1, 2463, 0}})},
-        {"fatal 148 would give the unused id 2443", 0x1, [](Block& b) { b.u16(44, 148); }, ""},
-        {"fatal 169 is beyond the table", 0x1, [](Block& b) { b.u16(44, 169); }, ""},
-        {"fatal 0xFFFF is not wrapped into the table", 0x1, [](Block& b) { b.u16(44, 0xFFFF).u8(46, 1); }, ""},
-        {"fatal 0 lets the cartridge test run", 0x5, [](Block& b) { b.u8(kCartridge + 3, 1); }, list({{3, 3034, 0}})},
-        {"fatal 0 and cover set", 0x3, [](Block& b) { b.u8(46, 0x1); }, list({{2, 201, 0}})},
-        {"cover 0x40", 0x2, [](Block& b) { b.u8(46, 0x40); }, list({{2, 208, 0}})},
-        {"cover 3 has no row and ends the chain", 0x2A,
+    expectStatusLists("Pelgo", kSize, kFlagWord, zeroPelgo(), {
+        {"no flag, no warning", word(0), [](Block&) {}, ""},
+        {"fatal first, cartridges not reported", word(0x5),
+         [](Block& b) { b.u16(44, 5).fill(kCartridge, 17, 1); }, mainIdList({{1, 2300, 0}})},
+        {"fatal 141 is the last code of its band", word(0x1),
+         [](Block& b) { b.u16(44, 141); }, mainIdList({{1, 2436, 0}})},
+        {"fatal 168 gives the table's last id", word(0x1),
+         [](Block& b) { b.u16(44, 168); }, mainIdList({{1, 2463, 0}})},
+        {"fatal 148 would give the unused id 2443", word(0x1), [](Block& b) { b.u16(44, 148); }, ""},
+        {"fatal 169 is beyond the table", word(0x1), [](Block& b) { b.u16(44, 169); }, ""},
+        {"fatal 0xFFFF is not wrapped into the table", word(0x1), [](Block& b) { b.u16(44, 0xFFFF).u8(46, 1); }, ""},
+        {"fatal 0 lets the cartridge test run", word(0x5),
+         [](Block& b) { b.u8(kCartridge + 3, 1); }, mainIdList({{3, 3034, 0}})},
+        {"fatal 0 and cover set", word(0x3), [](Block& b) { b.u8(46, 0x1); }, mainIdList({{2, 201, 0}})},
+        {"cover 0x40", word(0x2), [](Block& b) { b.u8(46, 0x40); }, mainIdList({{2, 208, 0}})},
+        {"cover 3 has no row and ends the chain", word(0x2A),
          [](Block& b) { b.u8(46, 3).u8(64, 1).u8(66, 1); }, ""},
-        {"cartridge values 1 and 2, positions 0, 3 and 16", 0x4,
+        {"cartridge values 1 and 2, positions 0, 3 and 16", word(0x4),
          [](Block& b) { b.u8(kCartridge + 0, 1).u8(kCartridge + 3, 2).u8(kCartridge + 16, 2); },
-         list({{3, 3554, 0}, {3, 3023, 1}, {3, 3216, 2}})},
-        {"cartridge positions 10 to 15 have no row", 0x4,
-         [](Block& b) { b.fill(kCartridge + 10, 6, 1).u8(kCartridge + 9, 5); }, list({{3, 3229, 0}})},
-        {"no cartridge byte set: no item and no later test", 0xC, [](Block& b) { b.u8(64, 0x41); }, ""},
-        {"paper empty 0x41", 0x8, [](Block& b) { b.u8(64, 0x41); }, list({{4, 341, 0}, {4, 342, 1}})},
-        {"paper empty 0x7F", 0x8, [](Block& b) { b.u8(64, 0x7F); },
-         list({{4, 341, 0}, {4, 302, 1}, {4, 303, 2}, {4, 304, 3}, {4, 306, 4}, {4, 307, 5}, {4, 342, 6}})},
-        {"paper empty 0x80 is not examined", 0x8, [](Block& b) { b.u8(64, 0x80); }, ""},
-        {"paper jam 1", 0x10, [](Block& b) { b.u8(65, 1); }, list({{5, 409, 0}})},
-        {"paper jam 74", 0x10, [](Block& b) { b.u8(65, 74); }, list({{5, 482, 0}})},
-        {"mismatch 0x10 is not examined and ends the chain", 0x60,
+         mainIdList({{3, 3554, 0}, {3, 3023, 1}, {3, 3216, 2}})},
+        {"cartridge positions 10 to 15 have no row", word(0x4),
+         [](Block& b) { b.fill(kCartridge + 10, 6, 1).u8(kCartridge + 9, 5); }, mainIdList({{3, 3229, 0}})},
+        {"no cartridge byte set: no item and no later test", word(0xC), [](Block& b) { b.u8(64, 0x41); }, ""},
+        {"paper empty 0x41", word(0x8), [](Block& b) { b.u8(64, 0x41); }, mainIdList({{4, 341, 0}, {4, 342, 1}})},
+        {"paper empty 0x7F", word(0x8), [](Block& b) { b.u8(64, 0x7F); },
+         mainIdList({{4, 341, 0}, {4, 302, 1}, {4, 303, 2}, {4, 304, 3}, {4, 306, 4}, {4, 307, 5}, {4, 342, 6}})},
+        {"paper empty 0x80 is not examined", word(0x8), [](Block& b) { b.u8(64, 0x80); }, ""},
+        {"paper jam 1", word(0x10), [](Block& b) { b.u8(65, 1); }, mainIdList({{5, 409, 0}})},
+        {"paper jam 74", word(0x10), [](Block& b) { b.u8(65, 74); }, mainIdList({{5, 482, 0}})},
+        {"mismatch 0x10 is not examined and ends the chain", word(0x60),
          [](Block& b) { b.u8(66, 0x10).u8(67, 1); }, ""},
-        {"mismatch 0xF", 0x20, [](Block& b) { b.u8(66, 0xF); },
-         list({{8, 509, 0}, {8, 502, 1}, {8, 503, 2}, {8, 504, 3}})},
-        {"paper source 2", 0x40, [](Block& b) { b.u8(67, 2); }, list({{8, 708, 0}})},
-        {"paper source 3 has no row", 0x40, [](Block& b) { b.u8(67, 3); }, ""},
-        {"scan 3", 0x80, [](Block& b) { b.u8(68, 3); }, list({{10, 1003, 0}})},
-        {"output bin 4", 0x100, [](Block& b) { b.u8(69, 4); }, list({{7, 1353, 0}})},
-        {"internal storage 2", 0x200, [](Block& b) { b.u8(70, 2); }, list({{11, 1102, 0}})},
-        {"attribute 1", 0x400, [](Block& b) { b.u8(71, 1); }, list({{12, 1341, 0}})},
-        {"a set bit with a zero byte falls through", 0x7FB,
-         [](Block& b) { b.u8(71, 2); }, list({{12, 1342, 0}})},
-        {"flag 0x800 has no category; warnings are not reported", 0x800,
+        {"mismatch 0xF", word(0x20), [](Block& b) { b.u8(66, 0xF); },
+         mainIdList({{8, 509, 0}, {8, 502, 1}, {8, 503, 2}, {8, 504, 3}})},
+        {"paper source 2", word(0x40), [](Block& b) { b.u8(67, 2); }, mainIdList({{8, 708, 0}})},
+        {"paper source 3 has no row", word(0x40), [](Block& b) { b.u8(67, 3); }, ""},
+        {"scan 3", word(0x80), [](Block& b) { b.u8(68, 3); }, mainIdList({{10, 1003, 0}})},
+        {"output bin 4", word(0x100), [](Block& b) { b.u8(69, 4); }, mainIdList({{7, 1353, 0}})},
+        {"internal storage 2", word(0x200), [](Block& b) { b.u8(70, 2); }, mainIdList({{11, 1102, 0}})},
+        {"attribute 1", word(0x400), [](Block& b) { b.u8(71, 1); }, mainIdList({{12, 1341, 0}})},
+        {"a set bit with a zero byte falls through", word(0x7FB),
+         [](Block& b) { b.u8(71, 2); }, mainIdList({{12, 1342, 0}})},
+        {"flag 0x800 has no category; warnings are not reported", word(0x800),
          [](Block& b) { b.u8(6, 0x3).u8(7, 0x1); }, ""},
-        {"toner 0x3 and exhausted 0x1 warnings", 0, [](Block& b) { b.u8(6, 0x3).u8(7, 0x1); },
-         list({{16, 102, 0}, {16, 144, 1}, {16, 701, 2}})},
-        {"toner warning bits 0x1 to 0x40", 0, [](Block& b) { b.u8(6, 0xFF); },
-         list({{16, 102, 0}, {16, 144, 1}, {16, 114, 2}, {16, 115, 3}, {16, 124, 4}, {16, 125, 5}, {16, 134, 6}})},
-        {"exhausted bits without a row", 0, [](Block& b) { b.u8(7, 0xFE); }, list({{16, 708, 0}})},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Block block(kSize);
-        block.u16(kFlagWord, word(c.flag));
-        c.fill(block);
-        Members expected = zeroPelgo();
-        if (!c.statusList.empty()) expected.set("status_list", c.statusList);
-        const JsonResult r = host("Pelgo").parse(1, block.data());
-        EXPECT_EQ(r.rc, 0);
-        EXPECT_EQ(r.text, expected.text());
-    }
+        {"toner 0x3 and exhausted 0x1 warnings", word(0), [](Block& b) { b.u8(6, 0x3).u8(7, 0x1); },
+         mainIdList({{16, 102, 0}, {16, 144, 1}, {16, 701, 2}})},
+        {"toner warning bits 0x1 to 0x40", word(0), [](Block& b) { b.u8(6, 0xFF); },
+         mainIdList({{16, 102, 0}, {16, 144, 1}, {16, 114, 2}, {16, 115, 3}, {16, 124, 4}, {16, 125, 5}, {16, 134, 6}})},
+        {"exhausted bits without a row", word(0), [](Block& b) { b.u8(7, 0xFE); }, mainIdList({{16, 708, 0}})},
+    });
 }
 
 TEST(DynamicPelgo, FieldsAtTheirOffsets) {
@@ -162,7 +122,7 @@ TEST(DynamicPelgo, FieldsAtTheirOffsets) {
               {"tray_inset_config", n(74)},
               {"color_type", q("color")}};
     // Toner warning bits 0x2 and 0x4.
-    m.set("status_list", list({{16, 144, 0}, {16, 114, 1}}));
+    m.set("status_list", mainIdList({{16, 144, 0}, {16, 114, 1}}));
     EXPECT_EQ(host("Pelgo").parse(1, b.data(), cfg.data()).text, m.text());
 }
 
