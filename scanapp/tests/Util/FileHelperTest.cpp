@@ -22,6 +22,23 @@ QString q(const std::string& s)
     return QString::fromStdString(s);
 }
 
+// Writes content to a page file that has a second (hard-linked) name, removes the page
+// file, checks that its name is gone, and answers what the second name then holds: the
+// bytes the removal left on disk.
+std::string leftAfterRemove(const TempDir& dir, const std::string& name, const std::string& content, bool wipe)
+{
+    const std::string path = dir.file(name);
+    const std::string keep = dir.file(name + "-keep");
+    writeFile(path, content);
+    if (link(path.c_str(), keep.c_str()) != 0) {
+        ADD_FAILURE() << "cannot link " << path;
+        return std::string();
+    }
+    RemoveFile(q(path), wipe);
+    EXPECT_NE(access(path.c_str(), F_OK), 0) << name;
+    return readFile(keep);
+}
+
 TEST(FileHelper, TempPathFollowsTmpdir)
 {
     TempDir dir;
@@ -82,34 +99,15 @@ TEST(FileHelper, CheckEnoughSpace)
 TEST(FileHelper, WipeOverwritesInPlaceThenDeletes)
 {
     TempDir dir;
-    const std::string path = dir.file("page.bmp");
-    const std::string keep = dir.file("second-name");
-    writeFile(path, "abc");
-    // A second name of the same file shows what was left in it.
-    ASSERT_EQ(link(path.c_str(), keep.c_str()), 0);
-    RemoveFile(q(path), true);
-    EXPECT_NE(access(path.c_str(), F_OK), 0);
-    EXPECT_EQ(readFile(keep), std::string("\0\0\0", 3));
-
+    EXPECT_EQ(leftAfterRemove(dir, "page.bmp", "abc", true), std::string("\0\0\0", 3));
     // Larger than one write chunk.
-    const std::string bigPath = dir.file("big");
-    const std::string bigKeep = dir.file("big-keep");
-    writeFile(bigPath, std::string(200000, 'z'));
-    ASSERT_EQ(link(bigPath.c_str(), bigKeep.c_str()), 0);
-    RemoveFile(q(bigPath), true);
-    EXPECT_EQ(readFile(bigKeep), std::string(200000, '\0'));
+    EXPECT_EQ(leftAfterRemove(dir, "big", std::string(200000, 'z'), true), std::string(200000, '\0'));
 }
 
 TEST(FileHelper, RemoveWithoutWipeLeavesContentAndMissingFilesAreFine)
 {
     TempDir dir;
-    const std::string path = dir.file("page");
-    const std::string keep = dir.file("keep");
-    writeFile(path, "abc");
-    ASSERT_EQ(link(path.c_str(), keep.c_str()), 0);
-    RemoveFile(q(path), false);
-    EXPECT_NE(access(path.c_str(), F_OK), 0);
-    EXPECT_EQ(readFile(keep), "abc");
+    EXPECT_EQ(leftAfterRemove(dir, "page", "abc", false), "abc");
 
     RemoveFile(q(dir.file("never-there")), true);
     EXPECT_NE(access(dir.file("never-there").c_str(), F_OK), 0);
