@@ -93,13 +93,7 @@ int blankPageDetect(unsigned char* data, IMG_INFO_BLANKPAGE* info, int* isBlank)
     scani_img_debug_msg("确定输入参数\n");
     if (info == nullptr || isBlank == nullptr)
         return IMGALGO_ERR_NODATA;
-    scani_img_debug_msg("inputDataHeight=%u\n", info->inputDataHeight);
-    scani_img_debug_msg("inputDataWidth=%u\n", info->inputDataWidth);
-    scani_img_debug_msg("inputDataChannels=%u\n", info->inputDataChannels);
-    scani_img_debug_msg("inputDataLineByte=%u\n", info->inputDataLineByte);
-    scani_img_debug_msg("inputDataByteSize=%u\n", info->inputDataByteSize);
-    scani_img_debug_msg("inputDataDPI=%u\n", info->inputDataDPI);
-    scani_img_debug_msg("thre=%u\n", info->thre);
+    imgalgo_log_fields(info);
 
     if (data == nullptr)
         return IMGALGO_ERR_NODATA;

@@ -131,15 +131,24 @@ UINT8 CImageEffect::ConvertInterlaceMirroredData(UINT32 lineBytes, UINT32 dataLe
     return convertInterlace(lineBytes, dataLen, data, true, "ConvertInterlaceMirroredData");
 }
 
-void CImageEffect::ClearMemoryWithFree(UINT8* buf, UINT32 len)
+namespace {
+// Overwrites a buffer with ones, then zeros, through a volatile pointer so the
+// writes are not dropped before the buffer is released.
+void wipe(UINT8* buf, UINT32 len)
 {
-    if (buf == nullptr)
-        return;
     volatile UINT8* p = buf;
     for (UINT32 i = 0; i < len; ++i)
         p[i] = 0xFF;
     for (UINT32 i = 0; i < len; ++i)
         p[i] = 0x00;
+}
+}  // namespace
+
+void CImageEffect::ClearMemoryWithFree(UINT8* buf, UINT32 len)
+{
+    if (buf == nullptr)
+        return;
+    wipe(buf, len);
     free(buf);
 }
 
@@ -147,11 +156,7 @@ void CImageEffect::ClearMemoryWithDelete(UINT8* buf, UINT32 len)
 {
     if (buf == nullptr)
         return;
-    volatile UINT8* p = buf;
-    for (UINT32 i = 0; i < len; ++i)
-        p[i] = 0xFF;
-    for (UINT32 i = 0; i < len; ++i)
-        p[i] = 0x00;
+    wipe(buf, len);
     delete[] buf;
 }
 

@@ -2,6 +2,7 @@
 // algorithm's record from the page record, calls it and writes the result back.
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "AutoCrop.h"
 #include "BlankPageDetect.h"
@@ -72,24 +73,43 @@ UINT64 pageBytes(const ImageInfo& info)
     return static_cast<UINT64>(info.ImageLineBytes) * info.ImageHeight;
 }
 
+constexpr const char* kHighResLog = "resolution is 1200, Unsupport\n";
+
+// Refuses a call without its page or its result pointer.
+bool pointersMissing(const char* name, const void* data, const void* result)
+{
+    if (data != nullptr && result != nullptr)
+        return false;
+    scani_debug_msg("<--CImageEffect::%s() with ERROR_NULL_Point\n", name);
+    return true;
+}
+
+// Pages the algorithms do not take: one above the resolution limit is left
+// as it is (no highResLog: no limit), one whose rows do not hold their pixels
+// is refused. Gives the code the caller returns at once, if any.
+std::optional<UINT8> pageNotTaken(const char* name, const ImageInfo& info, const char* highResLog)
+{
+    if (highResLog != nullptr && info.iResolution > kMaxResolution) {
+        scani_debug_msg("%s", highResLog);
+        return ERROR_None;
+    }
+    if (!rowsHoldPixels(info)) {
+        scani_debug_msg("<--CImageEffect::%s() with ERROR_ParameterInvalid\n", name);
+        return ERROR_ParameterInvalid;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 UINT8 CImageEffect::DetectBlankPage(ImageInfo& info, UINT8* data, UINT32* isBlank)
 {
     scani_debug_msg("-->CImageEffect::DetectBlankPage()\n");
-    if (data == nullptr || isBlank == nullptr) {
-        scani_debug_msg("<--CImageEffect::DetectBlankPage() with ERROR_NULL_Point\n");
+    if (pointersMissing("DetectBlankPage", data, isBlank))
         return ERROR_NULL_Point;
-    }
     *isBlank = 0;
-    if (info.iResolution > kMaxResolution) {
-        scani_debug_msg("resolution is 1200, Unsupport\n");
-        return ERROR_None;
-    }
-    if (!rowsHoldPixels(info)) {
-        scani_debug_msg("<--CImageEffect::DetectBlankPage() with ERROR_ParameterInvalid\n");
-        return ERROR_ParameterInvalid;
-    }
+    if (const auto stop = pageNotTaken("DetectBlankPage", info, kHighResLog))
+        return *stop;
     IMG_INFO_BLANKPAGE r;
     memset(&r, 0, sizeof(r));
     fillCommon(r, info);
@@ -113,19 +133,11 @@ UINT8 CImageEffect::DetectBlankPage(ImageInfo& info, UINT8* data, UINT32* isBlan
 UINT8 CImageEffect::DetectColor(ImageInfo& info, UINT8* data, int* isColor)
 {
     scani_debug_msg("-->CImageEffect::DetectColor()\n");
-    if (data == nullptr || isColor == nullptr) {
-        scani_debug_msg("<--CImageEffect::DetectColor() with ERROR_NULL_Point\n");
+    if (pointersMissing("DetectColor", data, isColor))
         return ERROR_NULL_Point;
-    }
     *isColor = 1;
-    if (info.iResolution > kMaxResolution) {
-        scani_debug_msg("resolution is 1200, Unsupport\n");
-        return ERROR_None;
-    }
-    if (!rowsHoldPixels(info)) {
-        scani_debug_msg("<--CImageEffect::DetectColor() with ERROR_ParameterInvalid\n");
-        return ERROR_ParameterInvalid;
-    }
+    if (const auto stop = pageNotTaken("DetectColor", info, kHighResLog))
+        return *stop;
     IMG_INFO_ACS r;
     memset(&r, 0, sizeof(r));
     fillCommon(r, info);
@@ -154,18 +166,10 @@ UINT8 CImageEffect::DetectColor(ImageInfo& info, UINT8* data, int* isColor)
 UINT8 CImageEffect::AutoCrop(ImageInfo& info, UINT8* data, UINT64* outLen)
 {
     scani_debug_msg("-->CImageEffect::AutoCrop()\n");
-    if (data == nullptr || outLen == nullptr) {
-        scani_debug_msg("<--CImageEffect::AutoCrop() with ERROR_NULL_Point\n");
+    if (pointersMissing("AutoCrop", data, outLen))
         return ERROR_NULL_Point;
-    }
-    if (info.iResolution > kMaxResolution) {
-        scani_debug_msg("resolution is 1200, Unsupport\n");
-        return ERROR_None;
-    }
-    if (!rowsHoldPixels(info)) {
-        scani_debug_msg("<--CImageEffect::AutoCrop() with ERROR_ParameterInvalid\n");
-        return ERROR_ParameterInvalid;
-    }
+    if (const auto stop = pageNotTaken("AutoCrop", info, kHighResLog))
+        return *stop;
     IMG_INFO r = makeImgInfo(info, m_iDevicePlatform == 10 ? 210 : 240);
     scani_debug_msg("IMGInfo:: inputDataByteSize=%d, inputDataResloution=%d, inputDataHeight=%d, inputDataWidth=%d, "
                     "inputDataChannels=%d, InputDataLineByte=%d,thre=%d\n",
@@ -243,18 +247,10 @@ UINT8 CImageEffect::AutoCrop(ImageInfo& info, UINT8* data, UINT64* outLen)
 UINT8 CImageEffect::AutoRotate(ImageInfo& info, UINT8* data, UINT64* outLen)
 {
     scani_debug_msg("-->CImageEffect::AutoRotate()\n");
-    if (data == nullptr || outLen == nullptr) {
-        scani_debug_msg("<--CImageEffect::AutoRotate() with ERROR_NULL_Point\n");
+    if (pointersMissing("AutoRotate", data, outLen))
         return ERROR_NULL_Point;
-    }
-    if (info.iResolution > kMaxResolution) {
-        scani_debug_msg("CImageEffect::AutoRotate():res=1200, unsupport!\n");
-        return ERROR_None;
-    }
-    if (!rowsHoldPixels(info)) {
-        scani_debug_msg("<--CImageEffect::AutoRotate() with ERROR_ParameterInvalid\n");
-        return ERROR_ParameterInvalid;
-    }
+    if (const auto stop = pageNotTaken("AutoRotate", info, "CImageEffect::AutoRotate():res=1200, unsupport!\n"))
+        return *stop;
     const UINT64 size = pageBytes(info);
     UINT8* scratch = static_cast<UINT8*>(malloc(size > 0 ? size : 1));
     if (scratch == nullptr) {
@@ -309,14 +305,10 @@ UINT8 CImageEffect::FillHole(ImageInfo& info, UINT8* data, UINT64* outLen)
 UINT8 CImageEffect::IDCardScan(ImageInfo& info, UINT8* data, UINT64* outLen)
 {
     scani_debug_msg("-->CImageEffect::IDCardScan()\n");
-    if (data == nullptr || outLen == nullptr) {
-        scani_debug_msg("<--CImageEffect::IDCardScan() with ERROR_NULL_Point\n");
+    if (pointersMissing("IDCardScan", data, outLen))
         return ERROR_NULL_Point;
-    }
-    if (!rowsHoldPixels(info)) {
-        scani_debug_msg("<--CImageEffect::IDCardScan() with ERROR_ParameterInvalid\n");
-        return ERROR_ParameterInvalid;
-    }
+    if (const auto stop = pageNotTaken("IDCardScan", info, nullptr))
+        return *stop;
     IMG_INFO_IDCARDSCAN r;
     memset(&r, 0, sizeof(r));
     fillCommon(r, info);
@@ -366,18 +358,10 @@ UINT8 CImageEffect::IDCardScan(ImageInfo& info, UINT8* data, UINT64* outLen)
 UINT8 CImageEffect::ColorCorrection(ImageInfo& info, UINT8* data, UINT64* outLen, int mode)
 {
     scani_debug_msg("-->CImageEffect::ColorCorrection(mode=%d)\n", mode);
-    if (data == nullptr || outLen == nullptr) {
-        scani_debug_msg("<--CImageEffect::ColorCorrection() with ERROR_NULL_Point\n");
+    if (pointersMissing("ColorCorrection", data, outLen))
         return ERROR_NULL_Point;
-    }
-    if (info.iResolution > kMaxResolution) {
-        scani_debug_msg("CImageEffect::ColorCorrection:res=1200, unsupport!\n");
-        return ERROR_None;
-    }
-    if (!rowsHoldPixels(info)) {
-        scani_debug_msg("<--CImageEffect::ColorCorrection() with ERROR_ParameterInvalid\n");
-        return ERROR_ParameterInvalid;
-    }
+    if (const auto stop = pageNotTaken("ColorCorrection", info, "CImageEffect::ColorCorrection:res=1200, unsupport!\n"))
+        return *stop;
     IMG_INFO r = makeImgInfo(info, 0);
     const int rc = colorCorrection(data, &r, mode);
     if (rc != 0) {
@@ -393,18 +377,10 @@ UINT8 CImageEffect::ColorCorrection(ImageInfo& info, UINT8* data, UINT64* outLen
 UINT8 CImageEffect::RemoveNoise(ImageInfo& info, UINT8* data, UINT64* outLen, int noiseSize, UINT8 threshold)
 {
     scani_debug_msg("-->CImageEffect::RemoveNoise(noiseSize=%d,nThreshold=%d)\n", noiseSize, threshold);
-    if (data == nullptr || outLen == nullptr) {
-        scani_debug_msg("<--CImageEffect::RemoveNoise() with ERROR_NULL_Point\n");
+    if (pointersMissing("RemoveNoise", data, outLen))
         return ERROR_NULL_Point;
-    }
-    if (info.iResolution > kMaxResolution) {
-        scani_debug_msg("CImageEffect::RemoveNoise:res=1200, unsupport!\n");
-        return ERROR_None;
-    }
-    if (!rowsHoldPixels(info)) {
-        scani_debug_msg("<--CImageEffect::RemoveNoise() with ERROR_ParameterInvalid\n");
-        return ERROR_ParameterInvalid;
-    }
+    if (const auto stop = pageNotTaken("RemoveNoise", info, "CImageEffect::RemoveNoise:res=1200, unsupport!\n"))
+        return *stop;
     const UINT64 s = pageBytes(info);
     UINT8* scratch = static_cast<UINT8*>(malloc(s + s / 100 + 1));
     if (scratch == nullptr) {

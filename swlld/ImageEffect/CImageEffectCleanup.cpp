@@ -57,6 +57,16 @@ const Kernel kDenoiseKernels[3] = {
     {7, {1, 4, 7, 9, 7, 4, 1}, 33, 3},    // level 1
 };
 
+// Bytes per pixel of a page of whole-byte pixels (24 or 8 bits) whose rows
+// hold ImageWidth pixels; 0 for any other page, which is left as it is.
+int wholePixelBytes(const ImageInfo& info)
+{
+    const int bytes = info.BitsPerPixel == 24 ? 3 : (info.BitsPerPixel == 8 ? 1 : 0);
+    if (static_cast<UINT64>(info.ImageWidth) * bytes > info.ImageLineBytes)
+        return 0;
+    return bytes;
+}
+
 }  // namespace
 
 UINT8 CImageEffect::RemoveBackGround(ImageInfo& info, UINT8* data, char removeAuto, int specRGB, char tolerance,
@@ -68,8 +78,8 @@ UINT8 CImageEffect::RemoveBackGround(ImageInfo& info, UINT8* data, char removeAu
         return ERROR_NULL_Point;
     }
     // Only whole-byte pixels are handled, and only rows that hold them.
-    const int bytes = info.BitsPerPixel == 24 ? 3 : (info.BitsPerPixel == 8 ? 1 : 0);
-    if (bytes == 0 || static_cast<UINT64>(info.ImageWidth) * bytes > info.ImageLineBytes) {
+    const int bytes = wholePixelBytes(info);
+    if (bytes == 0) {
         scani_debug_msg("out RemoveBackGround\n");
         return ERROR_None;
     }
@@ -217,8 +227,8 @@ UINT8 CImageEffect::Denoise(UINT8* data, UINT64 len, ImageInfo& info, int level)
         scani_debug_msg("<--CImageEffect::Denoise() with ERROR_ParameterInvalid\n");
         return ERROR_ParameterInvalid;
     }
-    const int s = info.BitsPerPixel == 24 ? 3 : (info.BitsPerPixel == 8 ? 1 : 0);
-    if (s == 0 || static_cast<UINT64>(info.ImageWidth) * s > info.ImageLineBytes) {
+    const int s = wholePixelBytes(info);
+    if (s == 0) {
         scani_debug_msg("out CImageEffect::Denoise()\n");
         return ERROR_None;
     }

@@ -47,6 +47,42 @@ void identity(UINT8* t)
         t[i] = static_cast<UINT8>(i);
 }
 
+// Maps each pixel of a 24-bit page through one table per channel, or each
+// pixel of an 8-bit page through the grey table; other depths stay as they are.
+void mapPixels(const ImageInfo& info, UINT8* data, const UINT8* t0, const UINT8* t1, const UINT8* t2,
+               const UINT8* grey)
+{
+    if (info.BitsPerPixel == 24) {
+        for (UINT32 y = 0; y < info.ImageHeight; ++y) {
+            UINT8* p = data + static_cast<size_t>(y) * info.ImageLineBytes;
+            for (UINT32 x = 0; x < info.ImageWidth; ++x, p += 3) {
+                p[0] = t0[p[0]];
+                p[1] = t1[p[1]];
+                p[2] = t2[p[2]];
+            }
+        }
+    } else if (info.BitsPerPixel == 8) {
+        for (UINT32 y = 0; y < info.ImageHeight; ++y) {
+            UINT8* p = data + static_cast<size_t>(y) * info.ImageLineBytes;
+            for (UINT32 x = 0; x < info.ImageWidth; ++x)
+                p[x] = grey[p[x]];
+        }
+    }
+}
+
+// Ends a conversion to one bit per pixel: the rows below the converted ones
+// are white and the record describes the new page.
+void finishBwPage(UINT8* data, ImageInfo& info, UINT32 outW, UINT32 outH, UINT32 rowBytes, UINT64* outLen)
+{
+    for (UINT32 y = info.ImageHeight; y < outH; ++y)
+        memset(data + static_cast<size_t>(y) * rowBytes, 0xFF, rowBytes);
+    *outLen = static_cast<UINT64>(rowBytes) * outH;
+    info.ImageLineBytes = rowBytes;
+    info.BitsPerPixel = 1;
+    info.ImageWidth = outW;
+    info.ImageHeight = outH;
+}
+
 // Fills table entries from..to (inclusive) on one quadratic Bezier segment.
 void bezierSpan(UINT8* table, INT64 from, INT64 to, tag_POINT p0, tag_POINT p1, tag_POINT p2)
 {
@@ -228,14 +264,8 @@ UINT8 CImageEffect::ConvertGraytoBW(UINT8* data, ImageInfo& info, UINT64 len, UI
         }
         memcpy(data + static_cast<size_t>(y) * rowBytes, row, rowBytes);
     }
-    for (UINT32 y = info.ImageHeight; y < outH; ++y)
-        memset(data + static_cast<size_t>(y) * rowBytes, 0xFF, rowBytes);
     free(row);
-    *outLen = static_cast<UINT64>(rowBytes) * outH;
-    info.ImageLineBytes = rowBytes;
-    info.BitsPerPixel = 1;
-    info.ImageWidth = outW;
-    info.ImageHeight = outH;
+    finishBwPage(data, info, outW, outH, rowBytes, outLen);
     return ERROR_None;
 }
 
@@ -278,14 +308,8 @@ UINT8 CImageEffect::ConvertGraytoBWwithHalftone(UINT8* data, ImageInfo& info, UI
         }
         memcpy(data + static_cast<size_t>(y) * rowBytes, row, rowBytes);
     }
-    for (UINT32 y = info.ImageHeight; y < outH; ++y)
-        memset(data + static_cast<size_t>(y) * rowBytes, 0xFF, rowBytes);
     free(row);
-    *outLen = static_cast<UINT64>(rowBytes) * outH;
-    info.ImageLineBytes = rowBytes;
-    info.BitsPerPixel = 1;
-    info.ImageWidth = outW;
-    info.ImageHeight = outH;
+    finishBwPage(data, info, outW, outH, rowBytes, outLen);
     return ERROR_None;
 }
 
@@ -457,21 +481,8 @@ UINT8 CImageEffect::DoBrightAndContrast(UINT8* data, UINT64 len, ImageInfo& info
         swap_pix(m_RAccess, common);
         swap_pix(m_GAccess, common);
         swap_pix(m_BAccess, common);
-        for (UINT32 y = 0; y < info.ImageHeight; ++y) {
-            UINT8* p = data + static_cast<size_t>(y) * info.ImageLineBytes;
-            for (UINT32 x = 0; x < info.ImageWidth; ++x, p += 3) {
-                p[0] = m_RAccess[p[0]];
-                p[1] = m_GAccess[p[1]];
-                p[2] = m_BAccess[p[2]];
-            }
-        }
-    } else if (info.BitsPerPixel == 8) {
-        for (UINT32 y = 0; y < info.ImageHeight; ++y) {
-            UINT8* p = data + static_cast<size_t>(y) * info.ImageLineBytes;
-            for (UINT32 x = 0; x < info.ImageWidth; ++x)
-                p[x] = common[p[x]];
-        }
     }
+    mapPixels(info, data, m_RAccess, m_GAccess, m_BAccess, common);
     return ERROR_None;
 }
 
@@ -532,22 +543,7 @@ UINT8 CImageEffect::ColorCurse_Ajust(UINT8* data, UINT64 len, ImageInfo& info, C
     apply(m_GAccess, curve.All);
     apply(m_BAccess, curve.All);
 
-    if (info.BitsPerPixel == 24) {
-        for (UINT32 y = 0; y < info.ImageHeight; ++y) {
-            UINT8* p = data + static_cast<size_t>(y) * info.ImageLineBytes;
-            for (UINT32 x = 0; x < info.ImageWidth; ++x, p += 3) {
-                p[0] = m_RAccess[p[0]];
-                p[1] = m_GAccess[p[1]];
-                p[2] = m_BAccess[p[2]];
-            }
-        }
-    } else if (info.BitsPerPixel == 8) {
-        for (UINT32 y = 0; y < info.ImageHeight; ++y) {
-            UINT8* p = data + static_cast<size_t>(y) * info.ImageLineBytes;
-            for (UINT32 x = 0; x < info.ImageWidth; ++x)
-                p[x] = m_RAccess[p[x]];
-        }
-    }
+    mapPixels(info, data, m_RAccess, m_GAccess, m_BAccess, m_RAccess);
     return ERROR_None;
 }
 

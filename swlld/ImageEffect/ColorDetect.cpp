@@ -60,11 +60,7 @@ int acsFir_new(unsigned char* data, IMG_INFO_ACS* info, int* isColor)
     scani_img_debug_msg("确定输入参数\n");
     if (info == nullptr || isColor == nullptr)
         return IMGALGO_ERR_NODATA;
-    scani_img_debug_msg("inputDataHeight=%u\n", info->inputDataHeight);
-    scani_img_debug_msg("inputDataWidth=%u\n", info->inputDataWidth);
-    scani_img_debug_msg("inputDataChannels=%u\n", info->inputDataChannels);
-    scani_img_debug_msg("inputDataLineByte=%u\n", info->inputDataLineByte);
-    scani_img_debug_msg("inputDataByteSize=%u\n", info->inputDataByteSize);
+    imgalgo_log_layout(info);
     scani_img_debug_msg("aACSThres=%d,%d,%d,%d\n", info->aACSThres[0], info->aACSThres[1], info->aACSThres[2],
                         info->aACSThres[3]);
     scani_img_debug_msg("aBlockSize=%d,%d\n", info->aBlockSize[0], info->aBlockSize[1]);

@@ -92,13 +92,7 @@ void imgalgo_copy_out(unsigned char* out, const cv::Mat& image, uint32_t lineByt
 
 void imgalgo_log_info(const IMG_INFO* info)
 {
-    scani_img_debug_msg("inputDataHeight=%u\n", info->inputDataHeight);
-    scani_img_debug_msg("inputDataWidth=%u\n", info->inputDataWidth);
-    scani_img_debug_msg("inputDataChannels=%u\n", info->inputDataChannels);
-    scani_img_debug_msg("inputDataLineByte=%u\n", info->inputDataLineByte);
-    scani_img_debug_msg("inputDataByteSize=%u\n", info->inputDataByteSize);
-    scani_img_debug_msg("inputDataDPI=%u\n", info->inputDataDPI);
-    scani_img_debug_msg("thre=%u\n", info->thre);
+    imgalgo_log_fields(info);
 }
 
 void copyDataToMat(unsigned char* data, cv::Mat& image, IMG_INFO* info)

@@ -55,6 +55,28 @@ bool imgalgo_stride_ok(uint32_t width, uint32_t channels, uint32_t lineByte);
 // Logs the warning about an inconsistent byte size.
 void imgalgo_log_size_warning();
 
+// Logs the layout fields every page record starts with (height, width,
+// channels, stride, byte size), one per line.
+template <typename Record>
+void imgalgo_log_layout(const Record* info)
+{
+    scani_img_debug_msg("inputDataHeight=%u\n", static_cast<unsigned>(info->inputDataHeight));
+    scani_img_debug_msg("inputDataWidth=%u\n", static_cast<unsigned>(info->inputDataWidth));
+    scani_img_debug_msg("inputDataChannels=%u\n", static_cast<unsigned>(info->inputDataChannels));
+    scani_img_debug_msg("inputDataLineByte=%u\n", static_cast<unsigned>(info->inputDataLineByte));
+    scani_img_debug_msg("inputDataByteSize=%u\n", static_cast<unsigned>(info->inputDataByteSize));
+}
+
+// Logs the layout fields, the resolution and the threshold of a record, one
+// per line.
+template <typename Record>
+void imgalgo_log_fields(const Record* info)
+{
+    imgalgo_log_layout(info);
+    scani_img_debug_msg("inputDataDPI=%u\n", static_cast<unsigned>(info->inputDataDPI));
+    scani_img_debug_msg("thre=%u\n", static_cast<unsigned>(info->thre));
+}
+
 // Logs the common fields of IMG_INFO, one per line.
 void imgalgo_log_info(const IMG_INFO* info);
 
