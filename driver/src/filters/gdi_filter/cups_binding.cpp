@@ -54,29 +54,24 @@ void bind_cupsimage(void* lib) {
     bind(lib, "cupsRasterOpen", pfcupsRasterOpen, cupsRasterOpen);
 }
 
+// Drops what `handle` held, then opens the library at `path` and binds its
+// entry points (the linked ones where it cannot be opened).
+int reopen_library(void*& handle, const char* path, void (*bindAll)(void*)) {
+    if (handle) {
+        bindAll(nullptr);
+        dlclose(handle);
+        handle = nullptr;
+    }
+    handle = dlopen(kv_fixed_path(path).c_str(), RTLD_LAZY);
+    bindAll(handle);
+    return handle ? 1 : 0;
+}
+
 }  // namespace
 
-int InitCUPSDLL() {
-    if (m_hCUPS) {
-        bind_cups(nullptr);
-        dlclose(m_hCUPS);
-        m_hCUPS = nullptr;
-    }
-    m_hCUPS = dlopen(kv_fixed_path(kCupsLibraryPath).c_str(), RTLD_LAZY);
-    bind_cups(m_hCUPS);
-    return m_hCUPS ? 1 : 0;
-}
+int InitCUPSDLL() { return reopen_library(m_hCUPS, kCupsLibraryPath, bind_cups); }
 
-int InitCUPSIMAGEDLL() {
-    if (m_hCUPSImage) {
-        bind_cupsimage(nullptr);
-        dlclose(m_hCUPSImage);
-        m_hCUPSImage = nullptr;
-    }
-    m_hCUPSImage = dlopen(kv_fixed_path(kCupsImageLibraryPath).c_str(), RTLD_LAZY);
-    bind_cupsimage(m_hCUPSImage);
-    return m_hCUPSImage ? 1 : 0;
-}
+int InitCUPSIMAGEDLL() { return reopen_library(m_hCUPSImage, kCupsImageLibraryPath, bind_cupsimage); }
 
 void CloseCUPSDLL() {
     bind_cups(nullptr);

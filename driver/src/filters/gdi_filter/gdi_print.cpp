@@ -305,6 +305,25 @@ long OutputJbigkitCompression(GDI_SEND_PAGE_PARAM* p, JBIG_BIH* bih, std::vector
     }
 }
 
+namespace {
+
+// The raster image command of platforms C and Z, then the coded page.
+int send_raster_image(GDI_SEND_PAGE_PARAM* p, const std::vector<uint8_t>& coded) {
+    GdiCommand cmd;
+    GetRasterImageCmd(p, &cmd);
+    if (!send_cmd(cmd, 1)) {
+        prepend_error("Prnt_SendPage() :: send cmdRasterImage Fail .  \n");
+        return 0;
+    }
+    if (!send_bytes(coded.data(), coded.size(), 1)) {
+        prepend_error("Prnt_SendPage() :: Send compressed data and cmd fail.  \n");
+        return 0;
+    }
+    return 1;
+}
+
+}  // namespace
+
 int Prnt_SendPage(GDI_SEND_PAGE_PARAM* p, int platform, int BlankPage) {
     if (!valid_platform(platform) || !p) return 0;
     g_ismiddlepage = 1;
@@ -338,16 +357,7 @@ int Prnt_SendPage(GDI_SEND_PAGE_PARAM* p, int platform, int BlankPage) {
     GdiCommand cmd;
     if (platform == PLATFORM_C) {
         p->cmpImgBytes = static_cast<int32_t>(coded);
-        GetRasterImageCmd(p, &cmd);
-        if (!send_cmd(cmd, 1)) {
-            prepend_error("Prnt_SendPage() :: send cmdRasterImage Fail .  \n");
-            return 0;
-        }
-        if (!send_bytes(outbuf.data(), outbuf.size(), 1)) {
-            prepend_error("Prnt_SendPage() :: Send compressed data and cmd fail.  \n");
-            return 0;
-        }
-        return 1;
+        return send_raster_image(p, outbuf);
     }
     if (platform == PLATFORM_Z) {
         p->cmpImgBytes = 0;
@@ -357,16 +367,7 @@ int Prnt_SendPage(GDI_SEND_PAGE_PARAM* p, int platform, int BlankPage) {
             return 0;
         }
         if (!Insert00()) return 0;
-        GetRasterImageCmd(p, &cmd);
-        if (!send_cmd(cmd, 1)) {
-            prepend_error("Prnt_SendPage() :: send cmdRasterImage Fail .  \n");
-            return 0;
-        }
-        if (!send_bytes(outbuf.data(), outbuf.size(), 1)) {
-            prepend_error("Prnt_SendPage() :: Send compressed data and cmd fail.  \n");
-            return 0;
-        }
-        return 1;
+        return send_raster_image(p, outbuf);
     }
     // Platform M: parameters, the data in pieces of at most 64 KiB, the end.
     p->cmpImgBytes = static_cast<int32_t>(coded);
