@@ -47,6 +47,28 @@ bool readable(int fd)
     return poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
 }
 
+// Reads one request header of the dialect and takes its message type.
+bool readRequestHeader(int fd, int connection, Dialect dialect, const std::atomic<bool>& stop, Request& r)
+{
+    const size_t size = dialect == Dialect::A3 ? kHeaderA3 : kHeader32;
+    r.connection = connection;
+    r.header.resize(size);
+    if (!recvAll(fd, r.header.data(), size, stop))
+        return false;
+    r.message = dialect == Dialect::A3 ? getLE16(r.header, 6) : getBE32(r.header, 4);
+    return true;
+}
+
+// Reads the payload the request's header announces; false past kMaxPayload.
+bool readRequestPayload(int fd, Dialect dialect, const std::atomic<bool>& stop, Request& r)
+{
+    const uint32_t length = dialect == Dialect::A3 ? getLE32(r.header, 8) : getBE32(r.header, 20);
+    if (length > kMaxPayload)
+        return false;
+    r.payload.resize(length);
+    return length == 0 || recvAll(fd, r.payload.data(), length, stop);
+}
+
 }  // namespace
 
 uint16_t scannerPort(int platform)
@@ -278,13 +300,9 @@ void ScanSim::serve(int fd, int connection)
     for (;;) {
         if (silent) {
             // Record what arrives; answer nothing.
-            size_t size = m_dialect == Dialect::A3 ? kHeaderA3 : kHeader32;
             Request r;
-            r.connection = connection;
-            r.header.resize(size);
-            if (!recvAll(fd, r.header.data(), size, m_stop))
+            if (!readRequestHeader(fd, connection, m_dialect, m_stop, r))
                 break;
-            r.message = m_dialect == Dialect::A3 ? getLE16(r.header, 6) : getBE32(r.header, 4);
             record(std::move(r));
             continue;
         }
@@ -335,16 +353,8 @@ std::vector<uint32_t> ScanSim::streamEvents() const
 bool ScanSim::handle32(int fd, int connection, bool& /*streaming*/)
 {
     Request r;
-    r.connection = connection;
-    r.header.resize(kHeader32);
-    if (!recvAll(fd, r.header.data(), kHeader32, m_stop))
-        return false;
-    r.message = getBE32(r.header, 4);
-    uint32_t length = getBE32(r.header, 20);
-    if (length > kMaxPayload)
-        return false;
-    r.payload.resize(length);
-    if (length > 0 && !recvAll(fd, r.payload.data(), length, m_stop))
+    if (!readRequestHeader(fd, connection, Dialect::Packet32, m_stop, r)
+        || !readRequestPayload(fd, Dialect::Packet32, m_stop, r))
         return false;
     const uint32_t message = r.message;
     const Bytes payloadIn = r.payload;
@@ -408,12 +418,8 @@ static bool takeCancel(int fd, int connection, Dialect dialect, const std::atomi
     bool cancelled = false;
     while (readable(fd)) {
         Request r;
-        r.connection = connection;
-        size_t size = dialect == Dialect::A3 ? kHeaderA3 : kHeader32;
-        r.header.resize(size);
-        if (!recvAll(fd, r.header.data(), size, stop))
+        if (!readRequestHeader(fd, connection, dialect, stop, r))
             return cancelled;
-        r.message = dialect == Dialect::A3 ? getLE16(r.header, 6) : getBE32(r.header, 4);
         const uint32_t cancel = dialect == Dialect::A3 ? uint32_t(e_A3_CancelScanJob) : uint32_t(e_CancelScanJob);
         cancelled = cancelled || r.message == cancel;
         keep(std::move(r));
@@ -555,16 +561,7 @@ bool ScanSim::sendStream32(int fd, int connection)
 bool ScanSim::handleA3(int fd, int connection)
 {
     Request r;
-    r.connection = connection;
-    r.header.resize(kHeaderA3);
-    if (!recvAll(fd, r.header.data(), kHeaderA3, m_stop))
-        return false;
-    r.message = getLE16(r.header, 6);
-    uint32_t length = getLE32(r.header, 8);
-    if (length > kMaxPayload)
-        return false;
-    r.payload.resize(length);
-    if (length > 0 && !recvAll(fd, r.payload.data(), length, m_stop))
+    if (!readRequestHeader(fd, connection, Dialect::A3, m_stop, r) || !readRequestPayload(fd, Dialect::A3, m_stop, r))
         return false;
     const uint16_t message = static_cast<uint16_t>(r.message);
     const Bytes payloadIn = r.payload;
