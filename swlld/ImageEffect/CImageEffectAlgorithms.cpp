@@ -34,22 +34,23 @@ UINT32 byteSizeOf(const ImageInfo& info)
     return info.ImageLineBytes * info.ImageHeight;
 }
 
-// Common fields of the algorithm records.
+// A zeroed algorithm record holding the page's common fields.
 template <typename Record>
-void fillCommon(Record& r, const ImageInfo& info)
+Record recordOf(const ImageInfo& info)
 {
+    Record r;
+    memset(&r, 0, sizeof(r));
     r.inputDataHeight = info.ImageHeight;
     r.inputDataWidth = info.ImageWidth;
     r.inputDataChannels = static_cast<decltype(r.inputDataChannels)>(channelsOf(info));
     r.inputDataLineByte = lineByteOf(info);
     r.inputDataByteSize = byteSizeOf(info);
+    return r;
 }
 
 IMG_INFO makeImgInfo(const ImageInfo& info, UINT8 thre)
 {
-    IMG_INFO r;
-    memset(&r, 0, sizeof(r));
-    fillCommon(r, info);
+    IMG_INFO r = recordOf<IMG_INFO>(info);
     r.inputDataDPI = info.iResolution;
     r.thre = thre;
     return r;
@@ -110,9 +111,7 @@ UINT8 CImageEffect::DetectBlankPage(ImageInfo& info, UINT8* data, UINT32* isBlan
     *isBlank = 0;
     if (const auto stop = pageNotTaken("DetectBlankPage", info, kHighResLog))
         return *stop;
-    IMG_INFO_BLANKPAGE r;
-    memset(&r, 0, sizeof(r));
-    fillCommon(r, info);
+    IMG_INFO_BLANKPAGE r = recordOf<IMG_INFO_BLANKPAGE>(info);
     r.inputDataDPI = info.iResolution;
     if (info.Threshold <= 255)
         r.thre = static_cast<UINT8>(info.Threshold);
@@ -138,9 +137,7 @@ UINT8 CImageEffect::DetectColor(ImageInfo& info, UINT8* data, int* isColor)
     *isColor = 1;
     if (const auto stop = pageNotTaken("DetectColor", info, kHighResLog))
         return *stop;
-    IMG_INFO_ACS r;
-    memset(&r, 0, sizeof(r));
-    fillCommon(r, info);
+    IMG_INFO_ACS r = recordOf<IMG_INFO_ACS>(info);
     // Grey pages are handed over with channel count 0 as well.
     r.inputDataChannels = info.BitsPerPixel == 24 ? 3 : 0;
     r.inputDataByteSize = r.inputDataHeight * r.inputDataLineByte;
@@ -309,9 +306,7 @@ UINT8 CImageEffect::IDCardScan(ImageInfo& info, UINT8* data, UINT64* outLen)
         return ERROR_NULL_Point;
     if (const auto stop = pageNotTaken("IDCardScan", info, nullptr))
         return *stop;
-    IMG_INFO_IDCARDSCAN r;
-    memset(&r, 0, sizeof(r));
-    fillCommon(r, info);
+    IMG_INFO_IDCARDSCAN r = recordOf<IMG_INFO_IDCARDSCAN>(info);
     r.inputDataDPI = info.iResolution;
     r.outputImgHeight = static_cast<UINT32>(info.iResolution * 2.338582712287343);
     r.outputImgWidth = static_cast<UINT32>(info.iResolution * 3.7086614730213414);
