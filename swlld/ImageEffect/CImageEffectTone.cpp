@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "CImageEffect.h"
 #include "ToneTables.h"
@@ -81,6 +82,33 @@ void finishBwPage(UINT8* data, ImageInfo& info, UINT32 outW, UINT32 outH, UINT32
     info.BitsPerPixel = 1;
     info.ImageWidth = outW;
     info.ImageHeight = outH;
+}
+
+// Checks of a conversion that reads a page of `bits` bits per pixel (rows
+// that hold their pixels) and gives its length through outLen. Gives the
+// code to return at once, if any.
+std::optional<UINT8> conversionRefused(const char* name, const UINT8* data, const UINT64* outLen,
+                                       const ImageInfo& info, UINT8 bits)
+{
+    if (data == nullptr || outLen == nullptr) {
+        scani_debug_msg("<--CImageEffect::%s() with ERROR_NULL_Point\n", name);
+        return ERROR_NULL_Point;
+    }
+    if (info.BitsPerPixel != bits || !rowFits(info)) {
+        scani_debug_msg("<--CImageEffect::%s() with ERROR_ParameterInvalid\n", name);
+        return ERROR_ParameterInvalid;
+    }
+    return std::nullopt;
+}
+
+// The row buffer of a conversion (at least one byte); null, logged, when
+// memory is short.
+UINT8* rowBuffer(const char* name, UINT32 bytes)
+{
+    UINT8* row = static_cast<UINT8*>(malloc(bytes > 0 ? bytes : 1));
+    if (row == nullptr)
+        scani_debug_msg("<--CImageEffect::%s(convertBuff) with ERROR_NULL_Point\n", name);
+    return row;
 }
 
 // Fills table entries from..to (inclusive) on one quadratic Bezier segment.
@@ -168,21 +196,13 @@ UINT8 CImageEffect::ConvertRGBtoGray(UINT8* data, ImageInfo& info, UINT64 len, U
     (void)len;
     scani_debug_msg("-->CImageEffect::ConvertRGBtoGray(width=%u, height=%u, lineBytes=%u)\n", info.ImageWidth,
                     info.ImageHeight, info.ImageLineBytes);
-    if (data == nullptr || outLen == nullptr) {
-        scani_debug_msg("<--CImageEffect::ConvertRGBtoGray() with ERROR_NULL_Point\n");
-        return ERROR_NULL_Point;
-    }
     // Only 24-bit rows that hold their pixels can be read as triples.
-    if (info.BitsPerPixel != 24 || !rowFits(info)) {
-        scani_debug_msg("<--CImageEffect::ConvertRGBtoGray() with ERROR_ParameterInvalid\n");
-        return ERROR_ParameterInvalid;
-    }
+    if (const auto stop = conversionRefused("ConvertRGBtoGray", data, outLen, info, 24))
+        return *stop;
     const UINT32 newStride = (info.ImageLineBytes + 2) / 3;
-    UINT8* row = static_cast<UINT8*>(malloc(newStride > 0 ? newStride : 1));
-    if (row == nullptr) {
-        scani_debug_msg("<--CImageEffect::ConvertRGBtoGray(convertBuff) with ERROR_NULL_Point\n");
+    UINT8* row = rowBuffer("ConvertRGBtoGray", newStride);
+    if (row == nullptr)
         return ERROR_NULL_Point;
-    }
     for (UINT32 y = 0; y < info.ImageHeight; ++y) {
         memset(row, 0xFF, newStride);
         const UINT8* src = data + static_cast<size_t>(y) * info.ImageLineBytes;
@@ -227,21 +247,13 @@ bool CImageEffect::bwOutputSize(const ImageInfo& info, UINT64 len, UINT32& outW,
 UINT8 CImageEffect::ConvertGraytoBW(UINT8* data, ImageInfo& info, UINT64 len, UINT8 threshold, UINT64* outLen)
 {
     scani_debug_msg("-->CImageEffect::convertGraytoBW(nThreshold=%d, m_bIDscan=%d)\n", threshold, m_bIDscan ? 1 : 0);
-    if (data == nullptr || outLen == nullptr) {
-        scani_debug_msg("<--CImageEffect::convertGraytoBW() with ERROR_NULL_Point\n");
-        return ERROR_NULL_Point;
-    }
-    if (info.BitsPerPixel != 8 || !rowFits(info)) {
-        scani_debug_msg("<--CImageEffect::convertGraytoBW() with ERROR_ParameterInvalid\n");
-        return ERROR_ParameterInvalid;
-    }
+    if (const auto stop = conversionRefused("convertGraytoBW", data, outLen, info, 8))
+        return *stop;
     UINT32 outW, outH, rowBytes;
     bwOutputSize(info, len, outW, outH, rowBytes);
-    UINT8* row = static_cast<UINT8*>(malloc(rowBytes > 0 ? rowBytes : 1));
-    if (row == nullptr) {
-        scani_debug_msg("<--CImageEffect::convertGraytoBW(convertBuff) with ERROR_NULL_Point\n");
+    UINT8* row = rowBuffer("convertGraytoBW", rowBytes);
+    if (row == nullptr)
         return ERROR_NULL_Point;
-    }
     const UINT32 rows = outH < info.ImageHeight ? outH : info.ImageHeight;
     const UINT32 cols = outW < info.ImageWidth ? outW : info.ImageWidth;
     int state = 0;  // ID card rule: the bit between 125 and 129 keeps the previous value
@@ -272,22 +284,14 @@ UINT8 CImageEffect::ConvertGraytoBW(UINT8* data, ImageInfo& info, UINT64 len, UI
 UINT8 CImageEffect::ConvertGraytoBWwithHalftone(UINT8* data, ImageInfo& info, UINT64 len, UINT64* outLen)
 {
     scani_debug_msg("-->CImageEffect::ConvertGraytoBWwithHalftone()\n");
-    if (data == nullptr || outLen == nullptr) {
-        scani_debug_msg("<--CImageEffect::ConvertGraytoBWwithHalftone() with ERROR_NULL_Point\n");
-        return ERROR_NULL_Point;
-    }
-    if (info.BitsPerPixel != 8 || !rowFits(info)) {
-        scani_debug_msg("<--CImageEffect::ConvertGraytoBWwithHalftone() with ERROR_ParameterInvalid\n");
-        return ERROR_ParameterInvalid;
-    }
+    if (const auto stop = conversionRefused("ConvertGraytoBWwithHalftone", data, outLen, info, 8))
+        return *stop;
     scani_debug_msg("ConvertGraytoBWwithHalftone(): st_SrcImg.iResolution = %d\n", info.iResolution);
     UINT32 outW, outH, rowBytes;
     bwOutputSize(info, len, outW, outH, rowBytes);
-    UINT8* row = static_cast<UINT8*>(malloc(rowBytes > 0 ? rowBytes : 1));
-    if (row == nullptr) {
-        scani_debug_msg("<--CImageEffect::ConvertGraytoBWwithHalftone(convertBuff) with ERROR_NULL_Point\n");
+    UINT8* row = rowBuffer("ConvertGraytoBWwithHalftone", rowBytes);
+    if (row == nullptr)
         return ERROR_NULL_Point;
-    }
     memset(row, 0xFF, rowBytes);
     const bool lowered = m_iDevicePlatform == 11 || m_iDevicePlatform == 13 || m_iDevicePlatform == 14 ||
                          m_iDevicePlatform == 15;
