@@ -50,6 +50,21 @@ inline unsigned level_2bit(unsigned gray, unsigned t, bool negative) {
     return negative ? 3 - level : level;
 }
 
+// Walks the page line by line, handing `visit` each pixel's column, gray
+// value and screen threshold.
+template <typename Visit>
+void walk_screen(const unsigned char* src, uint32_t w, uint32_t h, const Screen& s, Visit visit) {
+    for (uint32_t y = 0; y < h; ++y) {
+        const unsigned char* row = s.table + (y % s.period) * s.stride;
+        const unsigned char* line = src + static_cast<size_t>(y) * w;
+        uint32_t hx = 0;
+        for (uint32_t x = 0; x < w; ++x) {
+            visit(x, line[x], row[hx]);
+            if (++hx == s.period) hx = 0;
+        }
+    }
+}
+
 // Shared 2-bit pass: four pixels per byte, the first in the top bits.
 uint64_t dither_2bit(const unsigned char* src, uint32_t w, uint32_t h, unsigned char* out,
                      const Screen& s, bool negative) {
@@ -57,22 +72,16 @@ uint64_t dither_2bit(const unsigned char* src, uint32_t w, uint32_t h, unsigned 
     unsigned acc = 0;
     int filled = 0;
     size_t pos = 0;
-    for (uint32_t y = 0; y < h; ++y) {
-        const unsigned char* row = s.table + (y % s.period) * s.stride;
-        const unsigned char* line = src + static_cast<size_t>(y) * w;
-        uint32_t hx = 0;
-        for (uint32_t x = 0; x < w; ++x) {
-            const unsigned level = level_2bit(line[x], row[hx], negative);
-            if (level) ++printed;
-            acc = (acc << 2) | level;
-            if (++filled == 4) {
-                out[pos++] |= static_cast<unsigned char>(acc);
-                acc = 0;
-                filled = 0;
-            }
-            if (++hx == s.period) hx = 0;
+    walk_screen(src, w, h, s, [&](uint32_t, unsigned gray, unsigned t) {
+        const unsigned level = level_2bit(gray, t, negative);
+        if (level) ++printed;
+        acc = (acc << 2) | level;
+        if (++filled == 4) {
+            out[pos++] |= static_cast<unsigned char>(acc);
+            acc = 0;
+            filled = 0;
         }
-    }
+    });
     if (filled) out[pos] |= static_cast<unsigned char>(acc << (2 * (4 - filled)));
     return printed;
 }
@@ -101,26 +110,19 @@ int HalftoneDither(const unsigned char* pSrcImgData, uint32_t srcImgWbytes, uint
     unsigned acc = 0;
     int filled = 0;
     size_t pos = 0;
-    for (uint32_t y = 0; y < srcImgHpixels; ++y) {
-        const unsigned char* row = s.table + (y % s.period) * s.stride;
-        const unsigned char* line = pSrcImgData + static_cast<size_t>(y) * srcImgWbytes;
-        uint32_t hx = 0;
-        for (uint32_t x = 0; x < srcImgWbytes; ++x) {
-            const unsigned t = row[hx];
-            const unsigned bit = negativeM ? (t <= line[x]) : (line[x] < t);
-            acc = (acc << 1) | bit;
-            if (++filled == 8) {
-                // The byte's last pixel decides whether it lies within the
-                // real raster (negative print leaves the padding white).
-                if (invertBits && x < realImgWByte) acc = ~acc & 0xFFu;
-                if (countCoverage) printed += static_cast<uint64_t>(popcount8(acc));
-                pTarImgData[pos++] |= static_cast<unsigned char>(acc);
-                acc = 0;
-                filled = 0;
-            }
-            if (++hx == s.period) hx = 0;
+    walk_screen(pSrcImgData, srcImgWbytes, srcImgHpixels, s, [&](uint32_t x, unsigned gray, unsigned t) {
+        const unsigned bit = negativeM ? (t <= gray) : (gray < t);
+        acc = (acc << 1) | bit;
+        if (++filled == 8) {
+            // The byte's last pixel decides whether it lies within the
+            // real raster (negative print leaves the padding white).
+            if (invertBits && x < realImgWByte) acc = ~acc & 0xFFu;
+            if (countCoverage) printed += static_cast<uint64_t>(popcount8(acc));
+            pTarImgData[pos++] |= static_cast<unsigned char>(acc);
+            acc = 0;
+            filled = 0;
         }
-    }
+    });
     if (filled) {
         // Only when the pixel count is not a multiple of 8: keep the last
         // pixels, left-aligned, rather than drop them.
