@@ -26,6 +26,27 @@ void collect(unsigned char* data, size_t length, void* ctx) {
     out->pieces.push_back(length);
 }
 
+// A zeroed, set-up coder whose pieces are freed at the end of the scope.
+struct FreshEncoder {
+    KOVREL_ENCODER enc;
+    bool ready;
+    FreshEncoder() {
+        std::memset(&enc, 0, sizeof enc);
+        ready = INITENC(&enc);
+    }
+    ~FreshEncoder() { buff_free(enc.first); }
+    FreshEncoder(const FreshEncoder&) = delete;
+    FreshEncoder& operator=(const FreshEncoder&) = delete;
+
+    // Flushes the coder and hands out what it wrote.
+    Output flushed() {
+        FLUSH(&enc);
+        Output out;
+        buff_output(enc.first, collect, &out);
+        return out;
+    }
+};
+
 Output compress(const std::vector<uint8_t>& bits, uint32_t w, uint32_t h, uint32_t l0, bool* ok = nullptr) {
     Output out;
     const bool r = kovrel_compress(w, h, l0, bits.data(), &out, collect);
@@ -204,29 +225,20 @@ TEST(Encoder, TrailingZeroRemoval) {
         {{0x00, 0x34, 0x56}, {0x00, 0x34, 0x56, 0xFF, 0x02}},
     };
     for (const auto& c : cases) {
-        KOVREL_ENCODER enc;
-        std::memset(&enc, 0, sizeof enc);
-        ASSERT_TRUE(INITENC(&enc));
-        for (uint8_t b : c.written) buff_write(b, &enc);
-        FLUSH(&enc);
-        Output out;
-        buff_output(enc.first, collect, &out);
-        buff_free(enc.first);
-        EXPECT_EQ(out.bytes, c.expected);
+        FreshEncoder coder;
+        ASSERT_TRUE(coder.ready);
+        for (uint8_t b : c.written) buff_write(b, &coder.enc);
+        EXPECT_EQ(coder.flushed().bytes, c.expected);
     }
 
     // Zeros spanning a piece boundary: the last piece empties, the one
     // before it ends in 0xFF 0x00.
-    KOVREL_ENCODER enc;
-    std::memset(&enc, 0, sizeof enc);
-    ASSERT_TRUE(INITENC(&enc));
-    for (int i = 0; i < 4094; ++i) buff_write(0x11, &enc);
-    buff_write(0xFF, &enc);  // fills the piece with its stuffing byte
-    for (int i = 0; i < 10; ++i) buff_write(0x00, &enc);
-    FLUSH(&enc);
-    Output out;
-    buff_output(enc.first, collect, &out);
-    buff_free(enc.first);
+    FreshEncoder coder;
+    ASSERT_TRUE(coder.ready);
+    for (int i = 0; i < 4094; ++i) buff_write(0x11, &coder.enc);
+    buff_write(0xFF, &coder.enc);  // fills the piece with its stuffing byte
+    for (int i = 0; i < 10; ++i) buff_write(0x00, &coder.enc);
+    const Output out = coder.flushed();
     ASSERT_EQ(out.pieces.size(), 2u);
     EXPECT_EQ(out.pieces[0], 4096u);
     EXPECT_EQ(out.pieces[1], 2u);
@@ -273,9 +285,9 @@ TEST(Encoder, ProbabilityTableEnds) {
 // The 8157 rule: after an LPS in state 13, the next coding of the same
 // context uses state 14's LSZ; otherwise the state comes from the record.
 TEST(Encoder8157, LpsInState13ThenSameContextUsesState14) {
-    KOVREL_ENCODER enc;
-    std::memset(&enc, 0, sizeof enc);
-    ASSERT_TRUE(INITENC(&enc));
+    FreshEncoder coder;
+    ASSERT_TRUE(coder.ready);
+    KOVREL_ENCODER& enc = coder.enc;
     const int cx = 0x123;
     enc.ST[cx] = 13;
     enc.MPS[cx] = 0;
@@ -288,13 +300,12 @@ TEST(Encoder8157, LpsInState13ThenSameContextUsesState14) {
     ENCODE_8157(&enc, cx, enc.MPS[cx], rec);
     EXPECT_EQ(enc.A, 0xFFFEu);
     EXPECT_EQ(enc.ST[cx], nmpstab[14]);
-    buff_free(enc.first);
 }
 
 TEST(Encoder8157, RecordsOfMpsAndLps) {
-    KOVREL_ENCODER enc;
-    std::memset(&enc, 0, sizeof enc);
-    ASSERT_TRUE(INITENC(&enc));
+    FreshEncoder coder;
+    ASSERT_TRUE(coder.ready);
+    KOVREL_ENCODER& enc = coder.enc;
     const int cx = 5;
     enc.ST[cx] = 20;
     enc.MPS[cx] = 1;
@@ -308,7 +319,6 @@ TEST(Encoder8157, RecordsOfMpsAndLps) {
     const uint32_t rec = ((2u * 20 + 1) << 11) + 1024 + cx;
     ENCODE_8157(&enc, cx, 0, rec);
     EXPECT_EQ(enc.ST[cx], nlpstab[nlpstab[20]]);
-    buff_free(enc.first);
 }
 
 // The one-stripe variant ends in the marker and keeps the stuffing rule.
