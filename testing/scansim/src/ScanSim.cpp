@@ -350,6 +350,23 @@ std::vector<uint32_t> ScanSim::streamEvents() const
     return m_events;
 }
 
+uint32_t ScanSim::answerLocked(uint32_t message, const Bytes& payloadIn)
+{
+    const bool a3 = m_dialect == Dialect::A3;
+    auto found = m_scenario.status.find(message);
+    uint32_t status = found != m_scenario.status.end() ? found->second : 0;
+    if (a3)
+        status = static_cast<uint16_t>(status);  // the A3 status field is 16 bits wide
+    const uint32_t set = a3 ? uint32_t(e_A3_SetScanJobSettings) : uint32_t(e_SetScanJobSettings);
+    const uint32_t reset = a3 ? uint32_t(e_A3_ResetScanJobSettings) : uint32_t(e_ResetScanJobSettings);
+    const size_t settingsSize = a3 ? kSettingsSizeA3 : kSettingsSize32;
+    if (message == set && status == 0 && payloadIn.size() == settingsSize)
+        m_settings = payloadIn;
+    if (message == reset && status == 0)
+        m_settings = defaultSettings();
+    return status;
+}
+
 bool ScanSim::handle32(int fd, int connection, bool& /*streaming*/)
 {
     Request r;
@@ -365,13 +382,8 @@ bool ScanSim::handle32(int fd, int connection, bool& /*streaming*/)
     Bytes settings;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        auto s = m_scenario.status.find(message);
-        status = s != m_scenario.status.end() ? s->second : 0;
+        status = answerLocked(message, payloadIn);
         paper = m_scenario.adfPaper;
-        if (message == e_SetScanJobSettings && status == 0 && payloadIn.size() == kSettingsSize32)
-            m_settings = payloadIn;
-        if (message == e_ResetScanJobSettings && status == 0)
-            m_settings = defaultSettings();
         settings = m_settings;
     }
     switch (message) {
@@ -573,13 +585,8 @@ bool ScanSim::handleA3(int fd, int connection)
     bool hasPayload = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        auto s = m_scenario.status.find(message);
-        status = s != m_scenario.status.end() ? static_cast<uint16_t>(s->second) : 0;
+        status = static_cast<uint16_t>(answerLocked(message, payloadIn));
         paper = m_scenario.adfPaper;
-        if (message == e_A3_SetScanJobSettings && status == 0 && payloadIn.size() == kSettingsSizeA3)
-            m_settings = payloadIn;
-        if (message == e_A3_ResetScanJobSettings && status == 0)
-            m_settings = defaultSettings();
         auto p = m_scenario.payload.find(message);
         if (message == e_A3_GetScanJobSettings) {
             payload = m_settings;

@@ -153,6 +153,9 @@ private:
     // Waits up to ms for a cancel request; true when one came.
     bool waitForCancel(int fd, int connection, int ms);
     Bytes defaultSettings() const;
+    // With m_mutex held: the scenario's status for the message; a set or a
+    // reset of the settings that succeeds changes the device's record.
+    uint32_t answerLocked(uint32_t message, const Bytes& payloadIn);
     Fault takeFault(uint32_t message);
     void record(Request request);
 
