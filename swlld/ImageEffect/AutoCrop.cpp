@@ -22,26 +22,9 @@ cv::Mat loadPage(unsigned char* data, IMG_INFO* info, const char* emptyLog, bool
         rc = IMGALGO_ERR_NODATA;
         return cv::Mat();
     }
-    if (!imgalgo_size_matches(info->inputDataHeight, info->inputDataLineByte, info->inputDataByteSize)) {
-        imgalgo_log_size_warning();
-        rc = IMGALGO_ERR_BYTESIZE;
+    rc = imgalgo_check_layout(info, true, logKind ? "灰度\n" : nullptr, logKind ? "彩色\n" : nullptr);
+    if (rc != IMGALGO_OK)
         return cv::Mat();
-    }
-    if (info->inputDataChannels == 1) {
-        if (logKind)
-            scani_img_debug_msg("灰度\n");
-    } else if (info->inputDataChannels == 3) {
-        if (logKind)
-            scani_img_debug_msg("彩色\n");
-    } else {
-        rc = IMGALGO_ERR_CHANNELS;
-        return cv::Mat();
-    }
-    if (!imgalgo_stride_ok(info->inputDataWidth, info->inputDataChannels, info->inputDataLineByte)) {
-        imgalgo_log_size_warning();
-        rc = IMGALGO_ERR_BYTESIZE;
-        return cv::Mat();
-    }
     cv::Mat src = imgalgo_make_image(info->inputDataHeight, info->inputDataWidth, info->inputDataChannels);
     if (src.empty()) {
         scani_img_debug_msg("%s", emptyLog);

@@ -69,18 +69,10 @@ int acsFir_new(unsigned char* data, IMG_INFO_ACS* info, int* isColor)
 
     if (data == nullptr)
         return IMGALGO_ERR_NODATA;
-    if (!imgalgo_size_matches(info->inputDataHeight, info->inputDataLineByte, info->inputDataByteSize)) {
-        imgalgo_log_size_warning();
-        return IMGALGO_ERR_BYTESIZE;
-    }
-    if (info->inputDataChannels != 3)
-        return IMGALGO_ERR_CHANNELS;
-    // A stride shorter than a row of pixels would make the copy read past
-    // the buffer.
-    if (!imgalgo_stride_ok(info->inputDataWidth, 3, info->inputDataLineByte)) {
-        imgalgo_log_size_warning();
-        return IMGALGO_ERR_BYTESIZE;
-    }
+    // Colour pages only; a stride shorter than a row of pixels would make
+    // the copy read past the buffer.
+    if (const int rc = imgalgo_check_layout(info, false, nullptr, nullptr))
+        return rc;
 
     cv::Mat src;
     if (info->inputDataHeight > 0 && info->inputDataWidth > 0)

@@ -135,16 +135,8 @@ int scanDeskew(unsigned char* data, IMG_INFO* info, unsigned char* out, int* ang
     imgalgo_log_version();
     if (data == nullptr || info == nullptr || out == nullptr || angle == nullptr)
         return IMGALGO_ERR_NODATA;
-    if (!imgalgo_size_matches(info->inputDataHeight, info->inputDataLineByte, info->inputDataByteSize)) {
-        imgalgo_log_size_warning();
-        return IMGALGO_ERR_BYTESIZE;
-    }
-    if (info->inputDataChannels != 1 && info->inputDataChannels != 3)
-        return IMGALGO_ERR_CHANNELS;
-    if (!imgalgo_stride_ok(info->inputDataWidth, info->inputDataChannels, info->inputDataLineByte)) {
-        imgalgo_log_size_warning();
-        return IMGALGO_ERR_BYTESIZE;
-    }
+    if (const int rc = imgalgo_check_layout(info, true, nullptr, nullptr))
+        return rc;
     // A page without rows or columns has nothing to measure.
     cv::Mat src = imgalgo_make_image(info->inputDataHeight, info->inputDataWidth, info->inputDataChannels);
     if (src.empty())

@@ -311,20 +311,8 @@ int IDCardscanDeskew(unsigned char* data, unsigned char* out, IMG_INFO_IDCARDSCA
         scani_img_debug_msg("输入画像为空\n");
         return IMGALGO_ERR_NODATA;
     }
-    if (!imgalgo_size_matches(info->inputDataHeight, info->inputDataLineByte, info->inputDataByteSize)) {
-        imgalgo_log_size_warning();
-        return IMGALGO_ERR_BYTESIZE;
-    }
-    if (info->inputDataChannels == 1)
-        scani_img_debug_msg("单通道初始化,pInfo->inputDataHeight, pInfo->inputDataWidth\n");
-    else if (info->inputDataChannels == 3)
-        scani_img_debug_msg("三通道初始化,pInfo->inputDataHeight, pInfo->inputDataWidth * 3\n");
-    else
-        return IMGALGO_ERR_CHANNELS;
-    if (!imgalgo_stride_ok(info->inputDataWidth, info->inputDataChannels, info->inputDataLineByte)) {
-        imgalgo_log_size_warning();
-        return IMGALGO_ERR_BYTESIZE;
-    }
+    if (const int rc = imgalgo_check_layout(info, true, kImgAlgoGreyInitLog, kImgAlgoColourInitLog))
+        return rc;
     cv::Mat src = imgalgo_make_image(info->inputDataHeight, info->inputDataWidth, info->inputDataChannels);
     if (src.empty()) {
         scani_img_debug_msg("ID_srcImg_申请内存失败\n");

@@ -55,6 +55,39 @@ bool imgalgo_stride_ok(uint32_t width, uint32_t channels, uint32_t lineByte);
 // Logs the warning about an inconsistent byte size.
 void imgalgo_log_size_warning();
 
+// Channel lines some algorithms log while checking a page's layout.
+constexpr const char* kImgAlgoGreyInitLog = "单通道初始化,pInfo->inputDataHeight, pInfo->inputDataWidth\n";
+constexpr const char* kImgAlgoColourInitLog = "三通道初始化,pInfo->inputDataHeight, pInfo->inputDataWidth * 3\n";
+
+// Checks a page record's layout before its pixels are read: height x stride
+// must equal the byte size (else IMGALGO_ERR_BYTESIZE), the channel count
+// must be 3, or 1 when greyAllowed (else IMGALGO_ERR_CHANNELS), and the
+// stride must hold a row of pixels (else IMGALGO_ERR_BYTESIZE). The kind of
+// page is logged with greyLog or colourLog when given. Returns IMGALGO_OK
+// when the pixels can be copied.
+template <typename Record>
+int imgalgo_check_layout(const Record* info, bool greyAllowed, const char* greyLog, const char* colourLog)
+{
+    if (!imgalgo_size_matches(info->inputDataHeight, info->inputDataLineByte, info->inputDataByteSize)) {
+        imgalgo_log_size_warning();
+        return IMGALGO_ERR_BYTESIZE;
+    }
+    if (info->inputDataChannels == 1 && greyAllowed) {
+        if (greyLog != nullptr)
+            scani_img_debug_msg("%s", greyLog);
+    } else if (info->inputDataChannels == 3) {
+        if (colourLog != nullptr)
+            scani_img_debug_msg("%s", colourLog);
+    } else {
+        return IMGALGO_ERR_CHANNELS;
+    }
+    if (!imgalgo_stride_ok(info->inputDataWidth, info->inputDataChannels, info->inputDataLineByte)) {
+        imgalgo_log_size_warning();
+        return IMGALGO_ERR_BYTESIZE;
+    }
+    return IMGALGO_OK;
+}
+
 // Logs the layout fields every page record starts with (height, width,
 // channels, stride, byte size), one per line.
 template <typename Record>

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -15,6 +17,7 @@
 #include "ColorDetect.h"
 #include "Deskew.h"
 #include "EffectTestSupport.h"
+#include "IDCardScan.h"
 #include "NoiseRemove.h"
 
 using namespace effect_testing;
@@ -519,4 +522,117 @@ TEST(NoiseRemoval, ClearsSpecksAndBinarises)
     ci.inputDataByteSize = 3;
     EXPECT_EQ(noiseRemove(cb.data(), co.data(), &ci, 0.5, 1.6, 128), IMGALGO_ERR_BYTESIZE);
     EXPECT_EQ(noiseRemove(nullptr, co.data(), &ci, 0.5, 1.6, 128), IMGALGO_ERR_NODATA);
+}
+
+TEST(PageLayout, EachAlgorithmLogsAndRefusesTheSameWay)
+{
+    // Every algorithm checks a page's layout before reading it; what it logs
+    // on the way and the code it gives must not depend on which one it is.
+    const std::string kGrey = "单通道初始化,pInfo->inputDataHeight, pInfo->inputDataWidth\n";
+    const std::string kColour = "三通道初始化,pInfo->inputDataHeight, pInfo->inputDataWidth * 3\n";
+    const std::string kSizeWarning = "警告inputDataHeight*inputDataLineByte != inputDataByteSize ！！！请检查输入信息\n";
+    // Runs one algorithm on a white 20 x 30 page of the given channels,
+    // stride and byte size.
+    using Call = std::function<int(unsigned char* data, uint32_t channels, uint32_t lineByte, uint32_t byteSize)>;
+    const Call blank = [](unsigned char* d, uint32_t c, uint32_t lb, uint32_t bs) {
+        IMG_INFO_BLANKPAGE info{20, 30, static_cast<uint8_t>(c), lb, bs, 300, 220};
+        int isBlank = 0;
+        return blankPageDetect(d, &info, &isBlank);
+    };
+    const Call idCard = [](unsigned char* d, uint32_t c, uint32_t lb, uint32_t bs) {
+        IMG_INFO_IDCARDSCAN info;
+        memset(&info, 0, sizeof(info));
+        info.inputDataHeight = 20;
+        info.inputDataWidth = 30;
+        info.inputDataChannels = static_cast<uint8_t>(c);
+        info.inputDataLineByte = lb;
+        info.inputDataByteSize = bs;
+        info.inputDataDPI = 100;  // refused after the layout check
+        std::vector<uint8_t> out(20 * 30 * 3);
+        return IDCardscanDeskew(d, out.data(), &info);
+    };
+    const Call cropSize = [](unsigned char* d, uint32_t c, uint32_t lb, uint32_t bs) {
+        IMG_INFO info{20, 30, static_cast<uint8_t>(c), lb, bs, 300, 240};
+        CROP_IMG_INFO crop;
+        memset(&crop, 0, sizeof(crop));
+        crop.cropImgChannels = static_cast<uint8_t>(c);
+        return getScanCropSize(d, &info, &crop);
+    };
+    const Call cropImage = [](unsigned char* d, uint32_t c, uint32_t lb, uint32_t bs) {
+        IMG_INFO info{20, 30, static_cast<uint8_t>(c), lb, bs, 300, 240};
+        CROP_IMG_INFO crop{10, 10, static_cast<uint8_t>(c), 0, 0, 10 * c, 100 * c};
+        std::vector<uint8_t> out(100 * 3);
+        return getScanCropImage(d, &info, &crop, out.data());
+    };
+    const Call deskew = [](unsigned char* d, uint32_t c, uint32_t lb, uint32_t bs) {
+        IMG_INFO info{20, 30, static_cast<uint8_t>(c), lb, bs, 300, 0};
+        std::vector<uint8_t> out(20 * 30 * 3);
+        int angle = 0;
+        return scanDeskew(d, &info, out.data(), &angle);
+    };
+    const Call colour = [](unsigned char* d, uint32_t c, uint32_t lb, uint32_t bs) {
+        IMG_INFO_ACS info;
+        memset(&info, 0, sizeof(info));
+        info.inputDataHeight = 20;
+        info.inputDataWidth = 30;
+        info.inputDataChannels = c;
+        info.inputDataLineByte = lb;
+        info.inputDataByteSize = bs;
+        int isColor = 0;
+        return acsFir_new(d, &info, &isColor);
+    };
+    struct Case {
+        const char* what;
+        const Call* call;
+        uint32_t channels;
+        int sizeError;  // 0: consistent stride and byte size; 1: byte size off; 2: stride below a row
+        int rc;  // expected result, or 1: anything but a layout error
+        std::vector<std::string> logged;
+        std::vector<std::string> notLogged;
+    };
+    const std::vector<Case> cases = {
+        {"blank grey", &blank, 1, 0, IMGALGO_OK, {kGrey, "inputDataDPI=300\n", "thre=220\n"}, {kColour}},
+        {"blank colour", &blank, 3, 0, IMGALGO_OK, {kColour, "inputDataLineByte=90\n"}, {kGrey}},
+        {"blank four channels", &blank, 4, 0, IMGALGO_ERR_CHANNELS, {}, {kGrey, kColour, kSizeWarning}},
+        {"blank byte size", &blank, 1, 1, IMGALGO_ERR_BYTESIZE, {kSizeWarning}, {kGrey}},
+        {"blank short stride", &blank, 3, 2, IMGALGO_ERR_BYTESIZE, {kColour, kSizeWarning}, {}},
+        {"card grey", &idCard, 1, 0, IDCARD_ERR_DPI, {kGrey}, {kColour}},
+        {"card colour", &idCard, 3, 0, IDCARD_ERR_DPI, {kColour}, {kGrey}},
+        {"card two channels", &idCard, 2, 0, IMGALGO_ERR_CHANNELS, {}, {kGrey, kColour}},
+        {"card short stride", &idCard, 1, 2, IMGALGO_ERR_BYTESIZE, {kGrey, kSizeWarning}, {}},
+        {"crop size grey", &cropSize, 1, 0, IMGALGO_OK, {"灰度\n"}, {"彩色\n"}},
+        {"crop size colour", &cropSize, 3, 0, IMGALGO_OK, {"彩色\n"}, {"灰度\n"}},
+        {"crop size byte size", &cropSize, 3, 1, IMGALGO_ERR_BYTESIZE, {kSizeWarning}, {"彩色\n"}},
+        {"crop image colour", &cropImage, 3, 0, IMGALGO_OK, {}, {"彩色\n", "灰度\n"}},
+        {"crop image short stride", &cropImage, 1, 2, IMGALGO_ERR_BYTESIZE, {kSizeWarning}, {"灰度\n"}},
+        {"deskew grey", &deskew, 1, 0, 1, {}, {kGrey, "灰度\n"}},
+        {"deskew five channels", &deskew, 5, 0, IMGALGO_ERR_CHANNELS, {}, {kSizeWarning}},
+        {"deskew byte size", &deskew, 3, 1, IMGALGO_ERR_BYTESIZE, {kSizeWarning}, {}},
+        {"colour detect colour", &colour, 3, 0, IMGALGO_OK, {"inputDataByteSize=1800\n"}, {"inputDataDPI="}},
+        {"colour detect grey", &colour, 1, 0, IMGALGO_ERR_CHANNELS, {}, {kSizeWarning}},
+        {"colour detect short stride", &colour, 3, 2, IMGALGO_ERR_BYTESIZE, {kSizeWarning}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint32_t lineByte = 30 * c.channels;
+        uint32_t byteSize = lineByte * 20;
+        if (c.sizeError == 1)
+            byteSize += 1;
+        if (c.sizeError == 2) {
+            lineByte -= 1;
+            byteSize = lineByte * 20;
+        }
+        std::vector<uint8_t> page(30 * 5 * 20, 255);
+        const size_t before = imgLog().size();
+        const int rc = (*c.call)(page.data(), c.channels, lineByte, byteSize);
+        if (c.rc == 1)
+            EXPECT_TRUE(rc != IMGALGO_ERR_CHANNELS && rc != IMGALGO_ERR_BYTESIZE) << rc;
+        else
+            EXPECT_EQ(rc, c.rc);
+        const std::string log = imgLog().substr(before);
+        for (const std::string& line : c.logged)
+            EXPECT_NE(log.find(line), std::string::npos) << line;
+        for (const std::string& line : c.notLogged)
+            EXPECT_EQ(log.find(line), std::string::npos) << line;
+    }
 }
