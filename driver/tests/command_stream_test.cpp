@@ -17,6 +17,7 @@
 #include "pjl_text.h"
 #include "support/gdi_fixture.h"
 #include "support/jbig_reference.h"
+#include "support/page_decode.h"
 #include "support/stream_parser.h"
 #include "support/test_images.h"
 #include "testing/TempDir.h"
@@ -431,24 +432,6 @@ TEST_F(StreamSteps, StartPagePlatformMParameters) {
     }
 }
 
-// Decodes every band of a platform-Z page and puts the bitmaps together.
-std::vector<uint8_t> decode_bands(const Page& page, uint32_t widthBits) {
-    std::vector<uint8_t> all;
-    for (const Band& b : page.bands) {
-        JbigImage img;
-        img.width = widthBits;
-        img.height = b.lines;
-        img.l0 = b.l0;
-        img.order = b.order;
-        img.options = b.options;
-        std::vector<uint8_t> bits;
-        std::string error;
-        EXPECT_TRUE(decode_jbig(img, b.data, &bits, &error)) << error;
-        append(all, bits);
-    }
-    return all;
-}
-
 TEST_F(StreamSteps, SendPageBandsOfPlatformZ) {
     gPPDFile = "Kovrel KV6158 Series";
     const uint32_t w = 256, h = 6784;
@@ -493,7 +476,7 @@ TEST_F(StreamSteps, SendPageBandsOfPlatformZ) {
     EXPECT_EQ(last.order, 3);
     EXPECT_EQ(last.options, 0x58);
     EXPECT_EQ(last.width, w);
-    EXPECT_EQ(decode_bands(pg, w), image);
+    EXPECT_EQ(decode_z_bands(pg, w), image);
     // An inserted blank page reports the coverage 1, 0, 0.
     std::vector<uint8_t> blank(w / 8 * 16, 0);
     s.whlImgH = 16;

@@ -14,6 +14,7 @@
 #include "job_flow.h"
 #include "support/flow_fixture.h"
 #include "support/jbig_reference.h"
+#include "support/page_decode.h"
 #include "support/test_images.h"
 
 using namespace driver_test;
@@ -21,23 +22,7 @@ using namespace driver_test;
 namespace {
 
 std::vector<uint8_t> decode_page_cm(const Page& page, uint32_t widthBits, uint32_t height, uint32_t l0) {
-    JbigImage img{widthBits, height, l0};
-    std::vector<uint8_t> bits;
-    std::string error;
-    EXPECT_TRUE(decode_jbig(img, page.jbig, &bits, &error)) << error << " (" << page.jbig.size() << " bytes)";
-    return bits;
-}
-
-std::vector<uint8_t> decode_page_z(const Page& page, uint32_t widthBits) {
-    std::vector<uint8_t> all;
-    for (const Band& b : page.bands) {
-        JbigImage img{widthBits, b.lines, b.l0, b.mx, b.my, b.order, b.options};
-        std::vector<uint8_t> bits;
-        std::string error;
-        EXPECT_TRUE(decode_jbig(img, b.data, &bits, &error)) << error;
-        all.insert(all.end(), bits.begin(), bits.end());
-    }
-    return all;
+    return expect_decoded(JbigImage{widthBits, height, l0}, page.jbig);
 }
 
 // Small pages of distinct content (a custom size of 144 x 144 points).
@@ -143,7 +128,7 @@ TEST_F(Flow, A4PageInEachDialect) {
         } else if (c.platform == 2) {
             EXPECT_EQ(pg.paperSize, c.paper);
             EXPECT_EQ(pg.bands.size(), (c.height + 255) / 256);
-            EXPECT_TRUE(decode_page_z(pg, c.width) == expected);
+            EXPECT_TRUE(decode_z_bands(pg, c.width) == expected);
             const uint64_t t = count_bits(expected) / 1000;
             EXPECT_EQ(pg.coverageZ, (std::vector<uint8_t>{static_cast<uint8_t>(t % 64), static_cast<uint8_t>(t / 64 % 64),
                                                           static_cast<uint8_t>(t / 4096 % 16)}));
@@ -206,7 +191,7 @@ TEST_F(Flow, ManualDuplexPlatformZ) {
     // The inserted back page is blank: coverage 1, 0, 0 and all-white data.
     const Page& blank = s.pages[2];
     EXPECT_EQ(blank.coverageZ, (std::vector<uint8_t>{1, 0, 0}));
-    const std::vector<uint8_t> bits = decode_page_z(blank, blank.wholeW);
+    const std::vector<uint8_t> bits = decode_z_bands(blank, blank.wholeW);
     EXPECT_EQ(count_bits(bits), 0u);
 
     // Four pages: 1, 3 then the command, then 4 and 2.
@@ -340,7 +325,7 @@ TEST_F(Flow, LongEdgeFeedA5) {
     ASSERT_EQ(pg.wholeH, 3264);
     const std::vector<uint8_t> gray =
         turn_90(crop_page(page.pixels, page.header.cupsBytesPerLine, page.header.cupsHeight, 3264, 4736), 3264, 4736);
-    EXPECT_TRUE(decode_page_z(pg, 4736) == dither_1bit(gray, 4736, 3264));
+    EXPECT_TRUE(decode_z_bands(pg, 4736) == dither_1bit(gray, 4736, 3264));
     // Letter is not A5: no long-edge feed.
     const FilterResult letter = run("kovrel-z.ppd", "FeedLongEdge=True", {gray_page(612, 792, 600, 0)});
     const ParsedStream l = parse_stream(letter.out, 2);
@@ -384,7 +369,7 @@ TEST_F(Flow, QeGroupLandscapeCustomSize) {
     EXPECT_EQ(pg.bands[0].width, 6816u);
     const std::vector<uint8_t> gray =
         turn_90(crop_page(page.pixels, page.header.cupsBytesPerLine, page.header.cupsHeight, 4768, 6816), 4768, 6816);
-    EXPECT_TRUE(decode_page_z(pg, 6816 * 2) == dither_2bit(gray, 6816, 4768));
+    EXPECT_TRUE(decode_z_bands(pg, 6816 * 2) == dither_2bit(gray, 6816, 4768));
 }
 
 // The QE group feeds its A4 pages by the long edge: paper code 36 and the
@@ -403,7 +388,7 @@ TEST_F(Flow, QeGroupA4LongEdge) {
     EXPECT_TRUE(pg.customPaper.empty());
     const std::vector<uint8_t> gray =
         turn_90(crop_page(page.pixels, page.header.cupsBytesPerLine, page.header.cupsHeight, 4736, 6784), 4736, 6784);
-    EXPECT_TRUE(decode_page_z(pg, 6784 * 2) == dither_2bit(gray, 6784, 4736));
+    EXPECT_TRUE(decode_z_bands(pg, 6784 * 2) == dither_2bit(gray, 6784, 4736));
 }
 
 TEST_F(Flow, QeGroupResolutionAndBlankSuppressWords) {
@@ -430,7 +415,7 @@ TEST_F(Flow, QeGroupResolutionAndBlankSuppressWords) {
         // At 1200 dpi the 1200 dpi screen of platform Z is used.
         const std::vector<uint8_t> expected = bits == 2 ? dither_2bit(gray, 1024, 1000)
                                                         : dither_1bit(gray, 1024, 1000, false, &HT_TABLE_1200_Z[0][0]);
-        EXPECT_TRUE(decode_page_z(pg, 1024 * bits) == expected);
+        EXPECT_TRUE(decode_z_bands(pg, 1024 * bits) == expected);
         int blankLines = 0;
         for (const std::string& line : s.pjl) blankLines += line.find("BLANKSUPPRESS") != std::string::npos;
         if (c.blankLine) {
@@ -459,7 +444,7 @@ TEST_F(Flow, QeGroupThroughTheColourLibrary) {
     std::vector<uint8_t> expected(1024 * 1000 / 4, 0);
     for (size_t i = 0; i < gray.size(); ++i)
         if (gray[i] < 128) expected[i / 4] |= static_cast<uint8_t>(3u << (2 * (3 - i % 4)));
-    EXPECT_TRUE(decode_page_z(s.pages.at(0), 2048) == expected);
+    EXPECT_TRUE(decode_z_bands(s.pages.at(0), 2048) == expected);
     EXPECT_EQ(s.pages.at(0).coverageZ, (std::vector<uint8_t>{0, 0, 0}));
     // Other models never use it.
     const FilterResult z = run("kovrel-z.ppd", "", pages);

@@ -11,6 +11,7 @@
 
 #include "support/flow_fixture.h"
 #include "support/jbig_reference.h"
+#include "support/page_decode.h"
 
 using namespace driver_test;
 
@@ -31,13 +32,6 @@ const char* const kPostScript = R"(%!PS
   showpage
 } for
 )";
-
-std::vector<uint8_t> decode(const JbigImage& img, const std::vector<uint8_t>& data) {
-    std::vector<uint8_t> bits;
-    std::string error;
-    EXPECT_TRUE(decode_jbig(img, data, &bits, &error)) << error;
-    return bits;
-}
 
 // Decodes with jbigkit's jbgtopbm program: BIE file in, PBM out.
 std::vector<uint8_t> decode_with_jbgtopbm(const std::string& dir, const JbigImage& img, const std::vector<uint8_t>& data) {
@@ -178,15 +172,11 @@ TEST_F(PdfJobs, EachDialectDecodesToTheReferenceHalftone) {
                 for (uint8_t b : pg.jbig) sum += b;
                 EXPECT_EQ(pg.imageChecksum, static_cast<int>(sum & 0xFF));
             } else if (c.platform == 2) {
-                for (const Band& b : pg.bands) {
-                    const std::vector<uint8_t> band =
-                        decode(JbigImage{c.width, b.lines, b.l0, b.mx, b.my, b.order, b.options}, b.data);
-                    bits.insert(bits.end(), band.begin(), band.end());
-                }
+                bits = decode_z_bands(pg, c.width);
             } else {
                 EXPECT_EQ(pg.xd, c.width);
                 EXPECT_EQ(pg.yd, c.height);
-                bits = decode(JbigImage{pg.xd, pg.yd, pg.l0, pg.mx, pg.my, pg.order, pg.options}, pg.jbig);
+                bits = expect_decoded(JbigImage{pg.xd, pg.yd, pg.l0, pg.mx, pg.my, pg.order, pg.options}, pg.jbig);
             }
             EXPECT_TRUE(bits == expected) << "page " << i + 1 << " differs from the reference halftone";
             EXPECT_GT(count_bits(expected), 100000u);
