@@ -193,26 +193,32 @@ libusb_device* FakeUsb::getDevice(libusb_device_handle* handle)
     return h != nullptr ? reinterpret_cast<libusb_device*>(h->device) : nullptr;
 }
 
-int FakeUsb::getStringDescriptorAscii(libusb_device_handle* handle, uint8_t index, unsigned char* data, int length)
+template <typename Step>
+int FakeUsb::onOpenDevice(libusb_device_handle* handle, Step step)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     FakeUsbDevice* d = fromHandle(handle);
-    if (d == nullptr)
-        return LIBUSB_ERROR_NO_DEVICE;
-    if (index == 0 || length <= 0)
-        return LIBUSB_ERROR_INVALID_PARAM;
-    if (index == 2 && d->serialTimeouts > 0) {
-        --d->serialTimeouts;
-        return LIBUSB_ERROR_TIMEOUT;
-    }
-    std::vector<std::string> table = strings(*d);
-    if (index > table.size() || table[index - 1].empty())
-        return LIBUSB_ERROR_PIPE;
-    const std::string& text = table[index - 1];
-    int n = std::min(static_cast<int>(text.size()), length - 1);
-    memcpy(data, text.data(), static_cast<size_t>(n));
-    data[n] = '\0';
-    return n;
+    return d == nullptr ? int(LIBUSB_ERROR_NO_DEVICE) : step(*d);
+}
+
+int FakeUsb::getStringDescriptorAscii(libusb_device_handle* handle, uint8_t index, unsigned char* data, int length)
+{
+    return onOpenDevice(handle, [&](FakeUsbDevice& d) -> int {
+        if (index == 0 || length <= 0)
+            return LIBUSB_ERROR_INVALID_PARAM;
+        if (index == 2 && d.serialTimeouts > 0) {
+            --d.serialTimeouts;
+            return LIBUSB_ERROR_TIMEOUT;
+        }
+        std::vector<std::string> table = strings(d);
+        if (index > table.size() || table[index - 1].empty())
+            return LIBUSB_ERROR_PIPE;
+        const std::string& text = table[index - 1];
+        int n = std::min(static_cast<int>(text.size()), length - 1);
+        memcpy(data, text.data(), static_cast<size_t>(n));
+        data[n] = '\0';
+        return n;
+    });
 }
 
 int FakeUsb::getConfigDescriptor(libusb_device* dev, uint8_t index, libusb_config_descriptor** config)
@@ -268,36 +274,30 @@ void FakeUsb::freeConfigDescriptor(libusb_config_descriptor* config)
 
 int FakeUsb::claimInterface(libusb_device_handle* handle, int interfaceNumber)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    FakeUsbDevice* d = fromHandle(handle);
-    if (d == nullptr)
-        return LIBUSB_ERROR_NO_DEVICE;
-    if (d->claimFailures > 0) {
-        --d->claimFailures;
-        return LIBUSB_ERROR_BUSY;
-    }
-    d->claimed.push_back(interfaceNumber);
-    return LIBUSB_SUCCESS;
+    return onOpenDevice(handle, [&](FakeUsbDevice& d) -> int {
+        if (d.claimFailures > 0) {
+            --d.claimFailures;
+            return LIBUSB_ERROR_BUSY;
+        }
+        d.claimed.push_back(interfaceNumber);
+        return LIBUSB_SUCCESS;
+    });
 }
 
 int FakeUsb::releaseInterface(libusb_device_handle* handle, int interfaceNumber)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    FakeUsbDevice* d = fromHandle(handle);
-    if (d == nullptr)
-        return LIBUSB_ERROR_NO_DEVICE;
-    d->released.push_back(interfaceNumber);
-    return LIBUSB_SUCCESS;
+    return onOpenDevice(handle, [&](FakeUsbDevice& d) -> int {
+        d.released.push_back(interfaceNumber);
+        return LIBUSB_SUCCESS;
+    });
 }
 
 int FakeUsb::setInterfaceAltSetting(libusb_device_handle* handle, int interfaceNumber, int altSetting)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    FakeUsbDevice* d = fromHandle(handle);
-    if (d == nullptr)
-        return LIBUSB_ERROR_NO_DEVICE;
-    d->altSettingsSet.emplace_back(interfaceNumber, altSetting);
-    return LIBUSB_SUCCESS;
+    return onOpenDevice(handle, [&](FakeUsbDevice& d) -> int {
+        d.altSettingsSet.emplace_back(interfaceNumber, altSetting);
+        return LIBUSB_SUCCESS;
+    });
 }
 
 int FakeUsb::bulkTransfer(libusb_device_handle* handle, unsigned char endpoint, unsigned char* data, int length,

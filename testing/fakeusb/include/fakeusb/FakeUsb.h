@@ -120,6 +120,10 @@ private:
     struct Handle;
     FakeUsbDevice* fromDevice(libusb_device* dev) const;
     FakeUsbDevice* fromHandle(libusb_device_handle* handle) const;
+    // Runs `step` on the device behind an open handle, under the lock;
+    // LIBUSB_ERROR_NO_DEVICE when the handle leads to none.
+    template <typename Step>
+    int onOpenDevice(libusb_device_handle* handle, Step step);
     std::vector<std::string> strings(const FakeUsbDevice& dev) const;
     uint8_t stringIndex(const FakeUsbDevice& dev, const std::string& text) const;
 
