@@ -487,6 +487,15 @@ std::vector<Block> pageBlocks(const Page& page)
 
 }  // namespace
 
+bool ScanSim::streamEvent(int fd, uint32_t event, const Bytes& bytes, size_t& sent, bool& cut)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_events.push_back(event);
+    }
+    return streamBytes(fd, bytes, sent, cut);
+}
+
 bool ScanSim::sendStream32(int fd, int connection)
 {
     Scenario s;
@@ -506,11 +515,7 @@ bool ScanSim::sendStream32(int fd, int connection)
         uint32_t cookie = packets++ == s.corruptPacketAt ? kCookie + 1 : kCookie;
         Bytes out = header32(message, status, static_cast<uint32_t>(body.size()), param1, cookie);
         out.insert(out.end(), body.begin(), body.end());
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_events.push_back(message);
-        }
-        return streamBytes(fd, out, sent, cut);
+        return streamEvent(fd, message, out, sent, cut);
     };
     uint32_t announce = s.announcedBlockLength;
     auto dataPacket = [&](const Page& page, const Block& block, uint32_t param1) {
@@ -627,13 +632,9 @@ bool ScanSim::sendStreamA3(int fd, int connection)
     auto block = [&](Bytes header, const Bytes& data) {
         if (packets++ == s.corruptPacketAt)
             putLE32(header, 0, kCookie + 1);
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_events.push_back(getLE16(header, 6));
-        }
         Bytes out = header;
         out.insert(out.end(), data.begin(), data.end());
-        return streamBytes(fd, out, sent, cut);
+        return streamEvent(fd, getLE16(header, 6), out, sent, cut);
     };
     auto event = [&](uint16_t status) { return block(dataHeaderA3(status, 0, 0, 0, 0, 0, 0, 0), {}); };
     uint32_t announce = s.announcedBlockLength;

@@ -150,6 +150,8 @@ private:
     bool sendStreamA3(int fd, int connection);
     bool sendBytes(int fd, const Bytes& bytes);
     bool streamBytes(int fd, const Bytes& bytes, size_t& sent, bool& cut);
+    // Notes a stream event (packet type or data-header status), then streams its bytes.
+    bool streamEvent(int fd, uint32_t event, const Bytes& bytes, size_t& sent, bool& cut);
     // Waits up to ms for a cancel request; true when one came.
     bool waitForCancel(int fd, int connection, int ms);
     Bytes defaultSettings() const;
