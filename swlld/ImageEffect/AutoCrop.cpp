@@ -62,13 +62,8 @@ int findCrop(const cv::Mat& page, CROP_IMG_INFO* crop, int channels, int thre)
     }
     cv::threshold(gray, gray, thre, 255, cv::THRESH_BINARY);
 
-    cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(5, 5), cv::Point(-1, -1));
-    if (kernel.empty()) {
-        scani_img_debug_msg("cutSize_kernel_申请内存失败\n");
-        return IMGALGO_ERR_EMPTYIMAGE;
-    }
-    cv::morphologyEx(gray, gray, cv::MORPH_OPEN, kernel, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
-                     cv::morphologyDefaultBorderValue());
+    if (const int rc = imgalgo_morph_square(gray, cv::MORPH_OPEN, 5, "cutSize_kernel_申请内存失败\n"))
+        return rc;
     cv::copyMakeBorder(gray, gray, kFrame, kFrame, kFrame, kFrame, cv::BORDER_CONSTANT, cv::Scalar(255));
 
     std::vector<std::vector<cv::Point>> found;

@@ -65,13 +65,8 @@ int contours(cv::Mat image, int& count, int dpi, int thre)
     }
     cv::threshold(gray, binary, thre, 255, cv::THRESH_BINARY_INV);
 
-    cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(7, 7), cv::Point(-1, -1));
-    if (kernel.empty()) {
-        scani_img_debug_msg("blackpage_kernel_申请内存失败\n");
-        return IMGALGO_ERR_EMPTYIMAGE;
-    }
-    cv::morphologyEx(binary, binary, cv::MORPH_CLOSE, kernel, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
-                     cv::morphologyDefaultBorderValue());
+    if (const int rc = imgalgo_morph_square(binary, cv::MORPH_CLOSE, 7, "blackpage_kernel_申请内存失败\n"))
+        return rc;
 
     std::vector<std::vector<cv::Point>> found;
     std::vector<cv::Vec4i> hierarchy;

@@ -84,13 +84,8 @@ int Getcorner(cv::Mat image, cv::RotatedRect& rotated, cv::Rect& upright, int th
         scani_img_debug_msg("ID_binaryImg_申请内存失败\n");
         return IMGALGO_ERR_EMPTYIMAGE;
     }
-    cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(15, 15));
-    if (kernel.empty()) {
-        scani_img_debug_msg("ID_kernel_申请内存失败\n");
-        return IMGALGO_ERR_EMPTYIMAGE;
-    }
-    cv::morphologyEx(binary, binary, cv::MORPH_CLOSE, kernel, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
-                     cv::morphologyDefaultBorderValue());
+    if (const int rc = imgalgo_morph_square(binary, cv::MORPH_CLOSE, 15, "ID_kernel_申请内存失败\n"))
+        return rc;
     std::vector<std::vector<cv::Point>> found;
     cv::findContours(binary, found, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
     if (found.empty())

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <ctime>
 
+#include <opencv2/imgproc.hpp>
+
 #include "lld_env.h"
 
 namespace {
@@ -112,4 +114,16 @@ cv::Mat imgalgo_make_image(uint32_t rows, uint32_t cols, int channels)
         return image;
     image.create(static_cast<int>(rows), static_cast<int>(cols), channels == 3 ? CV_8UC3 : CV_8UC1);
     return image;
+}
+
+int imgalgo_morph_square(cv::Mat& image, int op, int size, const char* kernelFailLog)
+{
+    cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(size, size), cv::Point(-1, -1));
+    if (kernel.empty()) {
+        scani_img_debug_msg("%s", kernelFailLog);
+        return IMGALGO_ERR_EMPTYIMAGE;
+    }
+    cv::morphologyEx(image, image, op, kernel, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
+                     cv::morphologyDefaultBorderValue());
+    return IMGALGO_OK;
 }

@@ -117,6 +117,11 @@ void imgalgo_log_info(const IMG_INFO* info);
 void copyDataToMat(unsigned char* data, cv::Mat& image, IMG_INFO* info);
 void copyDataToDst(unsigned char* out, cv::Mat image, IMG_INFO*& info);
 
+// Runs the morphology operation op (cv::MORPH_OPEN, cv::MORPH_CLOSE, ...)
+// with a size x size square on image in place, constant border. When the
+// square cannot be made, logs kernelFailLog and gives IMGALGO_ERR_EMPTYIMAGE.
+int imgalgo_morph_square(cv::Mat& image, int op, int size, const char* kernelFailLog);
+
 // A continuous 8-bit image of rows x cols with 1 or 3 channels; empty when
 // either size is 0 or does not fit OpenCV's int sizes.
 cv::Mat imgalgo_make_image(uint32_t rows, uint32_t cols, int channels);

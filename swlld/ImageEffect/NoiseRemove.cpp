@@ -53,13 +53,8 @@ int noiseRemove(unsigned char* data, unsigned char* out, IMG_INFO* info, double 
     // A closing size below one pixel (or a resolution of 0) closes nothing.
     const int k = static_cast<int>(info->inputDataDPI * closeSize / 25.4);
     if (k >= 1) {
-        cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(k, k), cv::Point(-1, -1));
-        if (kernel.empty()) {
-            scani_img_debug_msg("noiseRemove_kernel_申请内存失败\n");
-            return IMGALGO_ERR_EMPTYIMAGE;
-        }
-        cv::morphologyEx(mask, mask, cv::MORPH_CLOSE, kernel, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
-                         cv::morphologyDefaultBorderValue());
+        if (const int rc = imgalgo_morph_square(mask, cv::MORPH_CLOSE, k, "noiseRemove_kernel_申请内存失败\n"))
+            return rc;
     }
     std::vector<std::vector<cv::Point>> found;
     cv::findContours(mask, found, cv::RETR_LIST, cv::CHAIN_APPROX_NONE);
