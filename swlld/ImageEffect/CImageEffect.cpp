@@ -1,5 +1,6 @@
 // The image effect engine: construction, device line converters and small helpers.
 #include "CImageEffect.h"
+#include "EngineRefusal.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -35,14 +36,10 @@ void CImageEffect::SetDevicePlatform(int platform)
 UINT8 CImageEffect::ConvertBGRPackedData(UINT32 lineBytes, UINT32 dataLen, UINT8* data)
 {
     scani_debug_msg("-->CImageEffect::ConvertBGRPackedData(lineBytes=%u, dataLen=%u)\n", lineBytes, dataLen);
-    if (data == nullptr) {
-        scani_debug_msg("<--CImageEffect::ConvertBGRPackedData() with ERROR_NULL_Point\n");
-        return ERROR_NULL_Point;
-    }
-    if (lineBytes == 0) {
-        scani_debug_msg("<--CImageEffect::ConvertBGRPackedData() with ERROR_ParameterInvalid\n");
-        return ERROR_ParameterInvalid;
-    }
+    if (data == nullptr)
+        return refuseNullPointer("ConvertBGRPackedData");
+    if (lineBytes == 0)
+        return refuseInvalidParameter("ConvertBGRPackedData");
     const UINT32 rows = dataLen / lineBytes;
     for (UINT32 y = 0; y < rows; ++y) {
         UINT8* p = data + static_cast<size_t>(y) * lineBytes;
@@ -58,14 +55,10 @@ UINT8 CImageEffect::ConvertBGRPackedData(UINT32 lineBytes, UINT32 dataLen, UINT8
 UINT8 CImageEffect::ConvertXRGBData(UINT32 lineBytes, UINT32 dataLen, UINT8* data, UINT32* outLen)
 {
     scani_debug_msg("-->CImageEffect::ConvertXRGBData(lineBytes=%u, dataLen=%u)\n", lineBytes, dataLen);
-    if (data == nullptr || outLen == nullptr) {
-        scani_debug_msg("<--CImageEffect::ConvertXRGBData() with ERROR_NULL_Point\n");
-        return ERROR_NULL_Point;
-    }
-    if (lineBytes == 0) {
-        scani_debug_msg("<--CImageEffect::ConvertXRGBData() with ERROR_ParameterInvalid\n");
-        return ERROR_ParameterInvalid;
-    }
+    if (data == nullptr || outLen == nullptr)
+        return refuseNullPointer("ConvertXRGBData");
+    if (lineBytes == 0)
+        return refuseInvalidParameter("ConvertXRGBData");
     const UINT32 rows = dataLen / lineBytes;
     const UINT32 pixels = lineBytes / 4;
     size_t w = 0;
@@ -90,14 +83,10 @@ namespace {
 UINT8 convertInterlace(UINT32 lineBytes, UINT32 dataLen, UINT8* data, bool mirrored, const char* name)
 {
     scani_debug_msg("-->CImageEffect::%s(lineBytes=%u, dataLen=%u)\n", name, lineBytes, dataLen);
-    if (data == nullptr) {
-        scani_debug_msg("<--CImageEffect::%s() with ERROR_NULL_Point\n", name);
-        return ERROR_NULL_Point;
-    }
-    if (lineBytes == 0) {
-        scani_debug_msg("<--CImageEffect::%s() with ERROR_ParameterInvalid\n", name);
-        return ERROR_ParameterInvalid;
-    }
+    if (data == nullptr)
+        return refuseNullPointer(name);
+    if (lineBytes == 0)
+        return refuseInvalidParameter(name);
     UINT8* scratch = static_cast<UINT8*>(malloc(lineBytes));
     if (scratch == nullptr) {
         scani_debug_msg("<--CImageEffect::%s(scratch) with ERROR_NULL_Point\n", name);

@@ -10,6 +10,7 @@
 #include "ColorCorrection.h"
 #include "ColorDetect.h"
 #include "Deskew.h"
+#include "EngineRefusal.h"
 #include "IDCardScan.h"
 #include "NoiseRemove.h"
 #include "scani_debug.h"
@@ -76,15 +77,6 @@ UINT64 pageBytes(const ImageInfo& info)
 
 constexpr const char* kHighResLog = "resolution is 1200, Unsupport\n";
 
-// Refuses a call without its page or its result pointer.
-bool pointersMissing(const char* name, const void* data, const void* result)
-{
-    if (data != nullptr && result != nullptr)
-        return false;
-    scani_debug_msg("<--CImageEffect::%s() with ERROR_NULL_Point\n", name);
-    return true;
-}
-
 // Pages the algorithms do not take: one above the resolution limit is left
 // as it is (no highResLog: no limit), one whose rows do not hold their pixels
 // is refused. Gives the code the caller returns at once, if any.
@@ -94,10 +86,8 @@ std::optional<UINT8> pageNotTaken(const char* name, const ImageInfo& info, const
         scani_debug_msg("%s", highResLog);
         return ERROR_None;
     }
-    if (!rowsHoldPixels(info)) {
-        scani_debug_msg("<--CImageEffect::%s() with ERROR_ParameterInvalid\n", name);
-        return ERROR_ParameterInvalid;
-    }
+    if (!rowsHoldPixels(info))
+        return refuseInvalidParameter(name);
     return std::nullopt;
 }
 
@@ -106,8 +96,8 @@ std::optional<UINT8> pageNotTaken(const char* name, const ImageInfo& info, const
 UINT8 CImageEffect::DetectBlankPage(ImageInfo& info, UINT8* data, UINT32* isBlank)
 {
     scani_debug_msg("-->CImageEffect::DetectBlankPage()\n");
-    if (pointersMissing("DetectBlankPage", data, isBlank))
-        return ERROR_NULL_Point;
+    if (data == nullptr || isBlank == nullptr)
+        return refuseNullPointer("DetectBlankPage");
     *isBlank = 0;
     if (const auto stop = pageNotTaken("DetectBlankPage", info, kHighResLog))
         return *stop;
@@ -132,8 +122,8 @@ UINT8 CImageEffect::DetectBlankPage(ImageInfo& info, UINT8* data, UINT32* isBlan
 UINT8 CImageEffect::DetectColor(ImageInfo& info, UINT8* data, int* isColor)
 {
     scani_debug_msg("-->CImageEffect::DetectColor()\n");
-    if (pointersMissing("DetectColor", data, isColor))
-        return ERROR_NULL_Point;
+    if (data == nullptr || isColor == nullptr)
+        return refuseNullPointer("DetectColor");
     *isColor = 1;
     if (const auto stop = pageNotTaken("DetectColor", info, kHighResLog))
         return *stop;
@@ -163,8 +153,8 @@ UINT8 CImageEffect::DetectColor(ImageInfo& info, UINT8* data, int* isColor)
 UINT8 CImageEffect::AutoCrop(ImageInfo& info, UINT8* data, UINT64* outLen)
 {
     scani_debug_msg("-->CImageEffect::AutoCrop()\n");
-    if (pointersMissing("AutoCrop", data, outLen))
-        return ERROR_NULL_Point;
+    if (data == nullptr || outLen == nullptr)
+        return refuseNullPointer("AutoCrop");
     if (const auto stop = pageNotTaken("AutoCrop", info, kHighResLog))
         return *stop;
     IMG_INFO r = makeImgInfo(info, m_iDevicePlatform == 10 ? 210 : 240);
@@ -244,8 +234,8 @@ UINT8 CImageEffect::AutoCrop(ImageInfo& info, UINT8* data, UINT64* outLen)
 UINT8 CImageEffect::AutoRotate(ImageInfo& info, UINT8* data, UINT64* outLen)
 {
     scani_debug_msg("-->CImageEffect::AutoRotate()\n");
-    if (pointersMissing("AutoRotate", data, outLen))
-        return ERROR_NULL_Point;
+    if (data == nullptr || outLen == nullptr)
+        return refuseNullPointer("AutoRotate");
     if (const auto stop = pageNotTaken("AutoRotate", info, "CImageEffect::AutoRotate():res=1200, unsupport!\n"))
         return *stop;
     const UINT64 size = pageBytes(info);
@@ -302,8 +292,8 @@ UINT8 CImageEffect::FillHole(ImageInfo& info, UINT8* data, UINT64* outLen)
 UINT8 CImageEffect::IDCardScan(ImageInfo& info, UINT8* data, UINT64* outLen)
 {
     scani_debug_msg("-->CImageEffect::IDCardScan()\n");
-    if (pointersMissing("IDCardScan", data, outLen))
-        return ERROR_NULL_Point;
+    if (data == nullptr || outLen == nullptr)
+        return refuseNullPointer("IDCardScan");
     if (const auto stop = pageNotTaken("IDCardScan", info, nullptr))
         return *stop;
     IMG_INFO_IDCARDSCAN r = recordOf<IMG_INFO_IDCARDSCAN>(info);
@@ -353,8 +343,8 @@ UINT8 CImageEffect::IDCardScan(ImageInfo& info, UINT8* data, UINT64* outLen)
 UINT8 CImageEffect::ColorCorrection(ImageInfo& info, UINT8* data, UINT64* outLen, int mode)
 {
     scani_debug_msg("-->CImageEffect::ColorCorrection(mode=%d)\n", mode);
-    if (pointersMissing("ColorCorrection", data, outLen))
-        return ERROR_NULL_Point;
+    if (data == nullptr || outLen == nullptr)
+        return refuseNullPointer("ColorCorrection");
     if (const auto stop = pageNotTaken("ColorCorrection", info, "CImageEffect::ColorCorrection:res=1200, unsupport!\n"))
         return *stop;
     IMG_INFO r = makeImgInfo(info, 0);
@@ -372,8 +362,8 @@ UINT8 CImageEffect::ColorCorrection(ImageInfo& info, UINT8* data, UINT64* outLen
 UINT8 CImageEffect::RemoveNoise(ImageInfo& info, UINT8* data, UINT64* outLen, int noiseSize, UINT8 threshold)
 {
     scani_debug_msg("-->CImageEffect::RemoveNoise(noiseSize=%d,nThreshold=%d)\n", noiseSize, threshold);
-    if (pointersMissing("RemoveNoise", data, outLen))
-        return ERROR_NULL_Point;
+    if (data == nullptr || outLen == nullptr)
+        return refuseNullPointer("RemoveNoise");
     if (const auto stop = pageNotTaken("RemoveNoise", info, "CImageEffect::RemoveNoise:res=1200, unsupport!\n"))
         return *stop;
     const UINT64 s = pageBytes(info);

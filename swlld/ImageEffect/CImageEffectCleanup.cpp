@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "CImageEffect.h"
+#include "EngineRefusal.h"
 #include "scani_debug.h"
 
 namespace {
@@ -73,10 +74,8 @@ UINT8 CImageEffect::RemoveBackGround(ImageInfo& info, UINT8* data, char removeAu
                                      char channelFlags)
 {
     scani_debug_msg("into CImageEffect::RemoveBackGround(removeAuto=%d, specRGB=0x%08x)\n", removeAuto, specRGB);
-    if (data == nullptr) {
-        scani_debug_msg("<--CImageEffect::RemoveBackGround() with ERROR_NULL_Point\n");
-        return ERROR_NULL_Point;
-    }
+    if (data == nullptr)
+        return refuseNullPointer("RemoveBackGround");
     // Only whole-byte pixels are handled, and only rows that hold them.
     const int bytes = wholePixelBytes(info);
     if (bytes == 0) {
@@ -170,10 +169,8 @@ UINT8 CImageEffect::ImgEdgeErase(UINT8* data, ImageInfo& info, St_EdgeEraseLen m
 {
     scani_debug_msg("-->CImageEffect::ImgEdgeErase(T=%d,L=%d,B=%d,R=%d)\n", margins.Top, margins.Left,
                     margins.Bottom, margins.Right);
-    if (data == nullptr) {
-        scani_debug_msg("<--CImageEffect::ImgEdgeErase() with ERROR_NULL_Point\n");
-        return ERROR_NULL_Point;
-    }
+    if (data == nullptr)
+        return refuseNullPointer("ImgEdgeErase");
     const INT64 h = info.ImageHeight;
     const UINT64 stride = info.ImageLineBytes;
     INT64 t = (startLine < margins.Top) ? static_cast<INT64>(margins.Top) - startLine : 0;
@@ -219,14 +216,10 @@ UINT8 CImageEffect::Denoise(UINT8* data, UINT64 len, ImageInfo& info, int level)
 {
     (void)len;
     scani_debug_msg("into CImageEffect::Denoise(Lever=%d)\n", level);
-    if (data == nullptr) {
-        scani_debug_msg("<--CImageEffect::Denoise() with ERROR_NULL_Point\n");
-        return ERROR_NULL_Point;
-    }
-    if (level < 1 || level > 3) {
-        scani_debug_msg("<--CImageEffect::Denoise() with ERROR_ParameterInvalid\n");
-        return ERROR_ParameterInvalid;
-    }
+    if (data == nullptr)
+        return refuseNullPointer("Denoise");
+    if (level < 1 || level > 3)
+        return refuseInvalidParameter("Denoise");
     const int s = wholePixelBytes(info);
     if (s == 0) {
         scani_debug_msg("out CImageEffect::Denoise()\n");
@@ -265,10 +258,8 @@ UINT8 CImageEffect::CorrectFading(UINT8* data, UINT64 len, ImageInfo& info, int 
 {
     (void)len;
     scani_debug_msg("-->CImageEffect::CorrectFading(level=%d)\n", level);
-    if (data == nullptr) {
-        scani_debug_msg("<--CImageEffect::CorrectFading() with ERROR_NULL_Point\n");
-        return ERROR_NULL_Point;
-    }
+    if (data == nullptr)
+        return refuseNullPointer("CorrectFading");
     if (level == 0) {
         scani_debug_msg("<--CImageEffect::CorrectFading() do nothing\n");
         return ERROR_None;
@@ -327,10 +318,8 @@ UINT8 CImageEffect::ImgOpposite(UINT8* data, UINT64 len, UINT8 bitsPerPixel)
 {
     scani_debug_msg("-->CImageEffect::ImgOpposite(len= %lu, bitsPerPixel=%d)\n", static_cast<unsigned long>(len),
                     bitsPerPixel);
-    if (data == nullptr) {
-        scani_debug_msg("<--CImageEffect::ImgOpposite() with ERROR_NULL_Point\n");
-        return ERROR_NULL_Point;
-    }
+    if (data == nullptr)
+        return refuseNullPointer("ImgOpposite");
     for (UINT64 i = 0; i < len; ++i)
         data[i] = static_cast<UINT8>(~data[i]);
     scani_debug_msg("CImageEffect::ImgOpposite()----->\n");

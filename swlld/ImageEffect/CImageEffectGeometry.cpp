@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "CImageEffect.h"
+#include "EngineRefusal.h"
 #include "MyScale.h"
 #include "PaperSizeList.h"
 #include "scani_debug.h"
@@ -17,16 +18,12 @@ UINT8 CImageEffect::ScaleFullImage(UINT8* in, UINT64 inLen, UINT8* out, UINT64* 
 {
     scani_debug_msg("-->CImageEffect::ScaleFullImage(inWidth=%u, inHeight=%u, outWidth=%u, outHeight=%u)\n", inWidth,
                     inHeight, outWidth, outHeight);
-    if (in == nullptr || out == nullptr || outSize == nullptr) {
-        scani_debug_msg("<--CImageEffect::ScaleFullImage() with ERROR_NULL_Point\n");
-        return ERROR_NULL_Point;
-    }
+    if (in == nullptr || out == nullptr || outSize == nullptr)
+        return refuseNullPointer("ScaleFullImage");
     // Empty sizes would divide by zero below; only 1 and 3 bytes per pixel scale.
     if (inWidth == 0 || inHeight == 0 || outWidth == 0 || outHeight == 0 ||
-        (bytesPerPixel != 1 && bytesPerPixel != 3)) {
-        scani_debug_msg("<--CImageEffect::ScaleFullImage() with ERROR_ParameterInvalid\n");
-        return ERROR_ParameterInvalid;
-    }
+        (bytesPerPixel != 1 && bytesPerPixel != 3))
+        return refuseInvalidParameter("ScaleFullImage");
     const UINT64 inLB = static_cast<UINT64>(bytesPerPixel) * inWidth;
     const UINT64 outLB = static_cast<UINT64>(bytesPerPixel) * outWidth;
     if (inLen < inLB * inHeight || *outSize < outLB * outHeight) {
@@ -34,10 +31,8 @@ UINT8 CImageEffect::ScaleFullImage(UINT8* in, UINT64 inLen, UINT8* out, UINT64* 
         return ERROR_NoEnoughMemory;
     }
     // One band's sizes travel in 32-bit fields.
-    if (inLB > 0xFFFFFFFFull || outLB > 0xFFFFFFFFull) {
-        scani_debug_msg("<--CImageEffect::ScaleFullImage() with ERROR_ParameterInvalid\n");
-        return ERROR_ParameterInvalid;
-    }
+    if (inLB > 0xFFFFFFFFull || outLB > 0xFFFFFFFFull)
+        return refuseInvalidParameter("ScaleFullImage");
 
     MY_SCALE_IMG_INFO band;
     memset(&band, 0, sizeof(band));
@@ -196,10 +191,8 @@ UINT8 rotateQuarter(UINT64 height, UINT64 width, UINT8 bits, UINT8* buf, bool cl
     if (bits != 1 && bits != 8 && bits != 24 && bits != 32)
         return ERROR_None;
     // 1-bit rows must hold whole bytes both ways; such pages are refused.
-    if (bits == 1 && (height % 8 != 0 || width % 8 != 0)) {
-        scani_debug_msg("<--CImageEffect::%s() with ERROR_ParameterInvalid\n", name);
-        return ERROR_ParameterInvalid;
-    }
+    if (bits == 1 && (height % 8 != 0 || width % 8 != 0))
+        return refuseInvalidParameter(name);
     const UINT64 size = height * width * bits / 8;
     UINT8* dst = static_cast<UINT8*>(calloc(size > 0 ? size : 1, 1));
     if (dst == nullptr) {

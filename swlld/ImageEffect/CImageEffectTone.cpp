@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "CImageEffect.h"
+#include "EngineRefusal.h"
 #include "ToneTables.h"
 #include "scani_debug.h"
 
@@ -90,14 +91,10 @@ void finishBwPage(UINT8* data, ImageInfo& info, UINT32 outW, UINT32 outH, UINT32
 std::optional<UINT8> conversionRefused(const char* name, const UINT8* data, const UINT64* outLen,
                                        const ImageInfo& info, UINT8 bits)
 {
-    if (data == nullptr || outLen == nullptr) {
-        scani_debug_msg("<--CImageEffect::%s() with ERROR_NULL_Point\n", name);
-        return ERROR_NULL_Point;
-    }
-    if (info.BitsPerPixel != bits || !rowFits(info)) {
-        scani_debug_msg("<--CImageEffect::%s() with ERROR_ParameterInvalid\n", name);
-        return ERROR_ParameterInvalid;
-    }
+    if (data == nullptr || outLen == nullptr)
+        return refuseNullPointer(name);
+    if (info.BitsPerPixel != bits || !rowFits(info))
+        return refuseInvalidParameter(name);
     return std::nullopt;
 }
 
@@ -174,15 +171,11 @@ UINT8 CImageEffect::GammaCorretion(UINT8* data, UINT64 len, UINT8 bits, double g
 {
     scani_debug_msg("-->CImageEffect::GammaCorretion(len=%lu, bits=%d, gamma=%f)\n", static_cast<unsigned long>(len),
                     bits, gamma);
-    if (data == nullptr) {
-        scani_debug_msg("<--CImageEffect::GammaCorretion() with ERROR_NULL_Point\n");
-        return ERROR_NULL_Point;
-    }
+    if (data == nullptr)
+        return refuseNullPointer("GammaCorretion");
     // A gamma of 0 would divide by zero when the table is built.
-    if (bits < 8 || !(gamma > 0)) {
-        scani_debug_msg("<--CImageEffect::GammaCorretion() with ERROR_ParameterInvalid\n");
-        return ERROR_ParameterInvalid;
-    }
+    if (bits < 8 || !(gamma > 0))
+        return refuseInvalidParameter("GammaCorretion");
     CreateGammaTable(bits, gamma);
     for (UINT64 i = 0; i < len; ++i)
         data[i] = m_GammaTable[data[i]];
@@ -320,10 +313,8 @@ UINT8 CImageEffect::ConvertGraytoBWwithHalftone(UINT8* data, ImageInfo& info, UI
 UINT8 CImageEffect::ConvertRGBtoBW(UINT8* data, ImageInfo& info, UINT64 len, int threshold, UINT64* outLen)
 {
     scani_debug_msg("-->CImageEffect::ConvertRGBtoBW(threshold=%d)\n", threshold);
-    if (data == nullptr || outLen == nullptr) {
-        scani_debug_msg("<--CImageEffect::ConvertRGBtoBW() with ERROR_NULL_Point\n");
-        return ERROR_NULL_Point;
-    }
+    if (data == nullptr || outLen == nullptr)
+        return refuseNullPointer("ConvertRGBtoBW");
     UINT64 grayLen = 0;
     UINT8 rc = ConvertRGBtoGray(data, info, len, &grayLen);
     if (rc != ERROR_None)
@@ -442,20 +433,16 @@ UINT8 CImageEffect::DoBrightAndContrast(UINT8* data, UINT64 len, ImageInfo& info
     (void)len;
     scani_debug_msg("-->CImageEffect::DoBrightAndContrast(bright=%d,%d,%d,%d contrast=%d,%d,%d,%d)\n", bright.All,
                     bright.R, bright.G, bright.B, contrast.All, contrast.R, contrast.G, contrast.B);
-    if (data == nullptr) {
-        scani_debug_msg("<--CImageEffect::DoBrightAndContrast() with ERROR_NULL_Point\n");
-        return ERROR_NULL_Point;
-    }
+    if (data == nullptr)
+        return refuseNullPointer("DoBrightAndContrast");
     const int values[8] = {bright.All, bright.R, bright.G, bright.B,
                            contrast.All, contrast.R, contrast.G, contrast.B};
     bool any = false;
     for (int v : values) {
         if (v != 0)
             any = true;
-        if (v < -100 || v > 100) {
-            scani_debug_msg("<--CImageEffect::DoBrightAndContrast() with ERROR_ParameterInvalid\n");
-            return ERROR_ParameterInvalid;
-        }
+        if (v < -100 || v > 100)
+            return refuseInvalidParameter("DoBrightAndContrast");
     }
     if (!any) {
         scani_debug_msg("<--CImageEffect::DoBrightAndContrast() do nothing with 0\n");
@@ -465,10 +452,8 @@ UINT8 CImageEffect::DoBrightAndContrast(UINT8* data, UINT64 len, ImageInfo& info
         scani_debug_msg("<--CImageEffect::DoBrightAndContrast() with COLORTYPE_MONO\n");
         return ERROR_ParameterInvalid;
     }
-    if (!rowFits(info)) {
-        scani_debug_msg("<--CImageEffect::DoBrightAndContrast() with ERROR_ParameterInvalid\n");
-        return ERROR_ParameterInvalid;
-    }
+    if (!rowFits(info))
+        return refuseInvalidParameter("DoBrightAndContrast");
     if (info.isBGR == 1) {
         std::swap(bright.R, bright.B);
         std::swap(contrast.R, contrast.B);
@@ -494,15 +479,11 @@ UINT8 CImageEffect::DoBrightAndContrast(UINT8* data, UINT64 len, UINT32 lineByte
                                         int contrast)
 {
     scani_debug_msg("-->CImageEffect::DoBrightAndContrast(bright=%d, contrast=%d)\n", bright, contrast);
-    if (data == nullptr) {
-        scani_debug_msg("<--CImageEffect::DoBrightAndContrast() with ERROR_NULL_Point\n");
-        return ERROR_NULL_Point;
-    }
+    if (data == nullptr)
+        return refuseNullPointer("DoBrightAndContrast");
     if ((bits != 24 && bits != 8) || bright < -100 || bright > 100 || contrast < -100 || contrast > 100 ||
-        lineBytes == 0) {
-        scani_debug_msg("<--CImageEffect::DoBrightAndContrast() with ERROR_ParameterInvalid\n");
-        return ERROR_ParameterInvalid;
-    }
+        lineBytes == 0)
+        return refuseInvalidParameter("DoBrightAndContrast");
     UINT8 table[256];
     identity(table);
     GetBrightAndContrastTable(table, bright, contrast);
@@ -516,18 +497,14 @@ UINT8 CImageEffect::ColorCurse_Ajust(UINT8* data, UINT64 len, ImageInfo& info, C
 {
     scani_debug_msg("-->CImageEffect::ColorCurse_Ajust(len=%lu, curve=%d,%d,%d,%d)\n",
                     static_cast<unsigned long>(len), curve.All, curve.R, curve.G, curve.B);
-    if (data == nullptr) {
-        scani_debug_msg("<--CImageEffect::ColorCurse_Ajust() with ERROR_NULL_Point\n");
-        return ERROR_NULL_Point;
-    }
+    if (data == nullptr)
+        return refuseNullPointer("ColorCurse_Ajust");
     if (curve.All == 0 && curve.R == 0 && curve.G == 0 && curve.B == 0) {
         scani_debug_msg("<--CImageEffect::ColorCurse_Ajust() do nothing\n");
         return ERROR_None;
     }
-    if (!rowFits(info)) {
-        scani_debug_msg("<--CImageEffect::ColorCurse_Ajust() with ERROR_ParameterInvalid\n");
-        return ERROR_ParameterInvalid;
-    }
+    if (!rowFits(info))
+        return refuseInvalidParameter("ColorCurse_Ajust");
     if (info.isBGR == 1)
         std::swap(curve.R, curve.B);
     UINT8 curves[5][256];
@@ -559,10 +536,8 @@ UINT8 CImageEffect::ColorAdjustAll(int colourMode, ImageInfo& info, UINT8* data,
                     "ColorCurse=%d,%d,%d,%d)\n",
                     colourMode, info.BitsPerPixel, info.ImageWidth, info.ImageHeight, p.Gamma, p.Threshold,
                     p.ColorCurve.All, p.ColorCurve.R, p.ColorCurve.G, p.ColorCurve.B);
-    if (data == nullptr) {
-        scani_debug_msg("<--CImageEffect::ColorAdjustAll() with ERROR_NULL_Point\n");
-        return ERROR_NULL_Point;
-    }
+    if (data == nullptr)
+        return refuseNullPointer("ColorAdjustAll");
     UINT64 len = static_cast<UINT64>(info.ImageLineBytes) * info.ImageHeight;
     const UINT8 bits = info.BitsPerPixel;
     UINT8 rc;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -221,5 +223,91 @@ TEST(EntryPoints, DeskewColourCorrectionNoiseAndFillHole)
         EXPECT_NE(log.find("-->CImageEffect::AutoRotate()\n"), std::string::npos);
         EXPECT_NE(log.find("CImageEffect::RemoveNoise iRtn=-4\n"), std::string::npos);
         EXPECT_NE(log.find("FillHole--------->\n"), std::string::npos);
+    }
+}
+
+TEST(EntryPoints, RefusalsNameTheCallAndTheirCode)
+{
+    // Each refused call returns its code and leaves one line in the driver
+    // log that names the call and the code.
+    const std::string logPath = privateRoot() + "/tmp/scanlld_debug.log";
+    std::vector<uint8_t> page(64 * 64 * 3, 200);
+    UINT8* d = page.data();
+    UINT64 outLen = 0;
+    UINT32 outLen32 = 0;
+    UINT32 isBlank = 0;
+    ImageInfo colour = pageInfo(24, 8, 8, 24);
+    ImageInfo grey = pageInfo(8, 8, 8, 8);
+    ImageInfo shortRows = pageInfo(24, 8, 8, 23);
+    ST_BrightParam bright{};
+    ST_ContrastParam contrast{};
+    Color_Accoss curve{};
+    curve.All = 1;
+    AdjustParameter adjust{};
+    St_EdgeEraseLen margins{};
+    struct Case {
+        const char* line;
+        UINT8 rc;
+        std::function<UINT8(CImageEffect&)> call;
+    };
+    const std::vector<Case> cases = {
+        {"<--CImageEffect::ConvertBGRPackedData() with ERROR_NULL_Point\n", ERROR_NULL_Point,
+         [&](CImageEffect& e) { return e.ConvertBGRPackedData(24, 24, nullptr); }},
+        {"<--CImageEffect::ConvertBGRPackedData() with ERROR_ParameterInvalid\n", ERROR_ParameterInvalid,
+         [&](CImageEffect& e) { return e.ConvertBGRPackedData(0, 24, d); }},
+        {"<--CImageEffect::ConvertXRGBData() with ERROR_NULL_Point\n", ERROR_NULL_Point,
+         [&](CImageEffect& e) { return e.ConvertXRGBData(32, 32, d, nullptr); }},
+        {"<--CImageEffect::ConvertXRGBData() with ERROR_ParameterInvalid\n", ERROR_ParameterInvalid,
+         [&](CImageEffect& e) { return e.ConvertXRGBData(0, 32, d, &outLen32); }},
+        {"<--CImageEffect::ConvertInterlaceData() with ERROR_ParameterInvalid\n", ERROR_ParameterInvalid,
+         [&](CImageEffect& e) { return e.ConvertInterlaceData(0, 24, d); }},
+        {"<--CImageEffect::ConvertInterlaceMirroredData() with ERROR_NULL_Point\n", ERROR_NULL_Point,
+         [&](CImageEffect& e) { return e.ConvertInterlaceMirroredData(24, 24, nullptr); }},
+        {"<--CImageEffect::GammaCorretion() with ERROR_ParameterInvalid\n", ERROR_ParameterInvalid,
+         [&](CImageEffect& e) { return e.GammaCorretion(d, 8, 8, 0.0); }},
+        {"<--CImageEffect::ConvertRGBtoGray() with ERROR_ParameterInvalid\n", ERROR_ParameterInvalid,
+         [&](CImageEffect& e) { return e.ConvertRGBtoGray(d, grey, 64, &outLen); }},
+        {"<--CImageEffect::convertGraytoBW() with ERROR_NULL_Point\n", ERROR_NULL_Point,
+         [&](CImageEffect& e) { return e.ConvertGraytoBW(d, grey, 64, 128, nullptr); }},
+        {"<--CImageEffect::ConvertGraytoBWwithHalftone() with ERROR_ParameterInvalid\n", ERROR_ParameterInvalid,
+         [&](CImageEffect& e) { return e.ConvertGraytoBWwithHalftone(d, colour, 192, &outLen); }},
+        {"<--CImageEffect::ConvertRGBtoBW() with ERROR_NULL_Point\n", ERROR_NULL_Point,
+         [&](CImageEffect& e) { return e.ConvertRGBtoBW(nullptr, colour, 192, 128, &outLen); }},
+        {"<--CImageEffect::DoBrightAndContrast() with ERROR_ParameterInvalid\n", ERROR_ParameterInvalid,
+         [&](CImageEffect& e) { return e.DoBrightAndContrast(d, 64, 8, 8, 101, 0); }},
+        {"<--CImageEffect::DoBrightAndContrast() with ERROR_NULL_Point\n", ERROR_NULL_Point,
+         [&](CImageEffect& e) { return e.DoBrightAndContrast(nullptr, 192, colour, bright, contrast); }},
+        {"<--CImageEffect::ColorCurse_Ajust() with ERROR_ParameterInvalid\n", ERROR_ParameterInvalid,
+         [&](CImageEffect& e) { return e.ColorCurse_Ajust(d, 192, shortRows, curve); }},
+        {"<--CImageEffect::ColorAdjustAll() with ERROR_NULL_Point\n", ERROR_NULL_Point,
+         [&](CImageEffect& e) { return e.ColorAdjustAll(IMGEFFECT_MODE_COLOR, colour, nullptr, adjust); }},
+        {"<--CImageEffect::RemoveBackGround() with ERROR_NULL_Point\n", ERROR_NULL_Point,
+         [&](CImageEffect& e) { return e.RemoveBackGround(colour, nullptr, 1, 0, 0, 0); }},
+        {"<--CImageEffect::ImgEdgeErase() with ERROR_NULL_Point\n", ERROR_NULL_Point,
+         [&](CImageEffect& e) { return e.ImgEdgeErase(nullptr, colour, margins, 0, 8); }},
+        {"<--CImageEffect::Denoise() with ERROR_ParameterInvalid\n", ERROR_ParameterInvalid,
+         [&](CImageEffect& e) { return e.Denoise(d, 192, colour, 4); }},
+        {"<--CImageEffect::CorrectFading() with ERROR_NULL_Point\n", ERROR_NULL_Point,
+         [&](CImageEffect& e) { return e.CorrectFading(nullptr, 192, colour, 1); }},
+        {"<--CImageEffect::ImgOpposite() with ERROR_NULL_Point\n", ERROR_NULL_Point,
+         [&](CImageEffect& e) { return e.ImgOpposite(nullptr, 192, 24); }},
+        {"<--CImageEffect::DetectColor() with ERROR_NULL_Point\n", ERROR_NULL_Point,
+         [&](CImageEffect& e) { return e.DetectColor(colour, d, nullptr); }},
+        {"<--CImageEffect::DetectBlankPage() with ERROR_ParameterInvalid\n", ERROR_ParameterInvalid,
+         [&](CImageEffect& e) { return e.DetectBlankPage(shortRows, d, &isBlank); }},
+        {"<--CImageEffect::AutoCrop() with ERROR_ParameterInvalid\n", ERROR_ParameterInvalid,
+         [&](CImageEffect& e) { return e.AutoCrop(shortRows, d, &outLen); }},
+        {"<--CImageEffect::IDCardScan() with ERROR_NULL_Point\n", ERROR_NULL_Point,
+         [&](CImageEffect& e) { return e.IDCardScan(colour, nullptr, &outLen); }},
+        {"<--CImageEffect::RemoveNoise() with ERROR_ParameterInvalid\n", ERROR_ParameterInvalid,
+         [&](CImageEffect& e) { return e.RemoveNoise(shortRows, d, &outLen, 50, 128); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        CImageEffect e;
+        const size_t before = kovrel_testing::readFile(logPath).size();
+        EXPECT_EQ(c.call(e), c.rc);
+        const std::string log = kovrel_testing::readFile(logPath).substr(before);
+        EXPECT_NE(log.find(c.line), std::string::npos) << log;
     }
 }
