@@ -48,15 +48,9 @@ int meanAndStandard(cv::Mat image, float& mean, float& standard)
 
 int contours(cv::Mat image, int& count, int dpi, int thre)
 {
-    cv::Mat gray(image.rows, image.cols, CV_8UC1);
-    if (gray.empty()) {
-        scani_img_debug_msg("blackpage_grayImage_申请内存失败\n");
-        return IMGALGO_ERR_EMPTYIMAGE;
-    }
-    if (image.channels() == 3)
-        cv::cvtColor(image, gray, cv::COLOR_BGR2GRAY);
-    else
-        gray = image;
+    cv::Mat gray;
+    if (const int rc = imgalgo_grey_of(image, gray, "blackpage_grayImage_申请内存失败\n"))
+        return rc;
 
     cv::Mat binary(image.rows, image.cols, CV_8UC1);
     if (binary.empty()) {

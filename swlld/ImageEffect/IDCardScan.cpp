@@ -69,15 +69,9 @@ void defaultOutput(int dpi, IMG_INFO_IDCARDSCAN*& info)
 int Getcorner(cv::Mat image, cv::RotatedRect& rotated, cv::Rect& upright, int thre)
 {
     scani_img_debug_msg("寻找轮廓四个顶点\n");
-    cv::Mat gray = cv::Mat::zeros(image.rows, image.cols, CV_8UC1);
-    if (gray.empty()) {
-        scani_img_debug_msg("ID_grayImg_申请内存失败\n");
-        return IMGALGO_ERR_EMPTYIMAGE;
-    }
-    if (image.channels() == 3)
-        cv::cvtColor(image, gray, cv::COLOR_BGR2GRAY);
-    else
-        gray = image;
+    cv::Mat gray;
+    if (const int rc = imgalgo_grey_of(image, gray, "ID_grayImg_申请内存失败\n"))
+        return rc;
     cv::Mat binary;
     cv::threshold(gray, binary, thre, 255, cv::THRESH_BINARY_INV);
     if (binary.empty()) {

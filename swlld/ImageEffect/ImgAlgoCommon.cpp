@@ -127,3 +127,17 @@ int imgalgo_morph_square(cv::Mat& image, int op, int size, const char* kernelFai
                      cv::morphologyDefaultBorderValue());
     return IMGALGO_OK;
 }
+
+int imgalgo_grey_of(const cv::Mat& image, cv::Mat& gray, const char* failLog)
+{
+    gray.create(image.rows, image.cols, CV_8UC1);
+    if (gray.empty()) {
+        scani_img_debug_msg("%s", failLog);
+        return IMGALGO_ERR_EMPTYIMAGE;
+    }
+    if (image.channels() == 3)
+        cv::cvtColor(image, gray, cv::COLOR_BGR2GRAY);
+    else
+        gray = image;
+    return IMGALGO_OK;
+}

@@ -117,6 +117,11 @@ void imgalgo_log_info(const IMG_INFO* info);
 void copyDataToMat(unsigned char* data, cv::Mat& image, IMG_INFO* info);
 void copyDataToDst(unsigned char* out, cv::Mat image, IMG_INFO*& info);
 
+// The grey version of a page image: a colour (BGR) image converted, a grey
+// one shared as it is. When the grey image cannot be made, logs failLog and
+// gives IMGALGO_ERR_EMPTYIMAGE.
+int imgalgo_grey_of(const cv::Mat& image, cv::Mat& gray, const char* failLog);
+
 // Runs the morphology operation op (cv::MORPH_OPEN, cv::MORPH_CLOSE, ...)
 // with a size x size square on image in place, constant border. When the
 // square cannot be made, logs kernelFailLog and gives IMGALGO_ERR_EMPTYIMAGE.
