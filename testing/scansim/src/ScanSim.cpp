@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <functional>
 
 namespace scansim {
 
@@ -423,29 +422,26 @@ bool ScanSim::streamBytes(int fd, const Bytes& bytes, size_t& sent, bool& cut)
     return sendBytes(fd, bytes);
 }
 
-// Requests that arrived during the stream: recorded; true when a cancel came.
-static bool takeCancel(int fd, int connection, Dialect dialect, const std::atomic<bool>& stop,
-                       const std::function<void(Request)>& keep)
+bool ScanSim::takeCancel(int fd, int connection)
 {
     bool cancelled = false;
     while (readable(fd)) {
         Request r;
-        if (!readRequestHeader(fd, connection, dialect, stop, r))
+        if (!readRequestHeader(fd, connection, m_dialect, m_stop, r))
             return cancelled;
-        const uint32_t cancel = dialect == Dialect::A3 ? uint32_t(e_A3_CancelScanJob) : uint32_t(e_CancelScanJob);
+        const uint32_t cancel = m_dialect == Dialect::A3 ? uint32_t(e_A3_CancelScanJob) : uint32_t(e_CancelScanJob);
         cancelled = cancelled || r.message == cancel;
-        keep(std::move(r));
+        record(std::move(r));
     }
     return cancelled;
 }
 
 bool ScanSim::waitForCancel(int fd, int connection, int ms)
 {
-    auto keep = [this](Request r) { record(std::move(r)); };
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!m_stop.load() && std::chrono::steady_clock::now() < deadline) {
         struct pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, 20) > 0 && takeCancel(fd, connection, m_dialect, m_stop, keep))
+        if (poll(&p, 1, 20) > 0 && takeCancel(fd, connection))
             return true;
     }
     return false;
@@ -507,7 +503,6 @@ bool ScanSim::sendStream32(int fd, int connection)
     }
     if (s.silentStream)
         return true;
-    auto keep = [this](Request r) { record(std::move(r)); };
     size_t sent = 0;
     bool cut = false;
     int packets = 0;
@@ -532,7 +527,7 @@ bool ScanSim::sendStream32(int fd, int connection)
         return packet(e_ScanImageData, 0, body, param1);
     };
     // A cancel that came in between ends the stream as the device does: with an abort.
-    auto cancelled = [&]() { return takeCancel(fd, connection, m_dialect, m_stop, keep); };
+    auto cancelled = [&]() { return takeCancel(fd, connection); };
 
     if (!packet(e_StartJob, 0, settings) || !packet(e_StartSheet, 0, {}))
         return !cut;
@@ -625,7 +620,6 @@ bool ScanSim::sendStreamA3(int fd, int connection)
     }
     if (s.silentStream)
         return true;
-    auto keep = [this](Request r) { record(std::move(r)); };
     size_t sent = 0;
     bool cut = false;
     int packets = 0;
@@ -643,7 +637,7 @@ bool ScanSim::sendStreamA3(int fd, int connection)
         putLE32(h, 12, reason);
         return h;
     };
-    auto cancelled = [&]() { return takeCancel(fd, connection, m_dialect, m_stop, keep); };
+    auto cancelled = [&]() { return takeCancel(fd, connection); };
 
     for (size_t i = 0; i < s.pages.size(); ++i) {
         const Page& page = s.pages[i];

@@ -152,6 +152,8 @@ private:
     bool streamBytes(int fd, const Bytes& bytes, size_t& sent, bool& cut);
     // Notes a stream event (packet type or data-header status), then streams its bytes.
     bool streamEvent(int fd, uint32_t event, const Bytes& bytes, size_t& sent, bool& cut);
+    // Records the requests that arrived during the stream; true when a cancel came.
+    bool takeCancel(int fd, int connection);
     // Waits up to ms for a cancel request; true when one came.
     bool waitForCancel(int fd, int connection, int ms);
     Bytes defaultSettings() const;
