@@ -91,6 +91,16 @@ std::optional<UINT8> pageNotTaken(const char* name, const ImageInfo& info, const
     return std::nullopt;
 }
 
+// The working buffer of an algorithm call (at least one byte); null, logged,
+// when memory is short.
+UINT8* scratchFor(const char* name, UINT64 bytes)
+{
+    UINT8* scratch = static_cast<UINT8*>(malloc(bytes > 0 ? bytes : 1));
+    if (scratch == nullptr)
+        scani_debug_msg("CImageEffect::%s: memory on enough\n", name);
+    return scratch;
+}
+
 }  // namespace
 
 UINT8 CImageEffect::DetectBlankPage(ImageInfo& info, UINT8* data, UINT32* isBlank)
@@ -239,11 +249,9 @@ UINT8 CImageEffect::AutoRotate(ImageInfo& info, UINT8* data, UINT64* outLen)
     if (const auto stop = pageNotTaken("AutoRotate", info, "CImageEffect::AutoRotate():res=1200, unsupport!\n"))
         return *stop;
     const UINT64 size = pageBytes(info);
-    UINT8* scratch = static_cast<UINT8*>(malloc(size > 0 ? size : 1));
-    if (scratch == nullptr) {
-        scani_debug_msg("CImageEffect::AutoRotate: memory on enough\n");
+    UINT8* scratch = scratchFor("AutoRotate", size);
+    if (scratch == nullptr)
         return ERROR_NoEnoughMemory;
-    }
     IMG_INFO r = makeImgInfo(info, 0);
     int angle = 0;
     const int rc = scanDeskew(data, &r, scratch, &angle);
@@ -274,11 +282,9 @@ UINT8 CImageEffect::FillHole(ImageInfo& info, UINT8* data, UINT64* outLen)
         return ERROR_None;
     }
     const UINT64 s = pageBytes(info);
-    UINT8* scratch = static_cast<UINT8*>(malloc(s + s / 100 + 1));
-    if (scratch == nullptr) {
-        scani_debug_msg("CImageEffect::FillHole: memory on enough\n");
+    UINT8* scratch = scratchFor("FillHole", s + s / 100 + 1);
+    if (scratch == nullptr)
         return ERROR_NoEnoughMemory;
-    }
     IMG_INFO r = makeImgInfo(info, 0);
     scani_debug_msg("IMGInFO:: inputDataByteSize=%d, inputDataResloution=%d, inputDataHeight=%d, inputDataWidth=%d, "
                     "inputDataChannels=%d,InputDataLineByte=%d\n",
@@ -367,11 +373,9 @@ UINT8 CImageEffect::RemoveNoise(ImageInfo& info, UINT8* data, UINT64* outLen, in
     if (const auto stop = pageNotTaken("RemoveNoise", info, "CImageEffect::RemoveNoise:res=1200, unsupport!\n"))
         return *stop;
     const UINT64 s = pageBytes(info);
-    UINT8* scratch = static_cast<UINT8*>(malloc(s + s / 100 + 1));
-    if (scratch == nullptr) {
-        scani_debug_msg("CImageEffect::RemoveNoise: memory on enough\n");
+    UINT8* scratch = scratchFor("RemoveNoise", s + s / 100 + 1);
+    if (scratch == nullptr)
         return ERROR_NoEnoughMemory;
-    }
     IMG_INFO r = makeImgInfo(info, 0);
     const int rc = noiseRemove(data, scratch, &r, static_cast<float>(noiseSize) / 100.0f, kNoiseCloseSizeMm,
                                threshold);
