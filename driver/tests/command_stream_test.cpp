@@ -432,15 +432,31 @@ TEST_F(StreamSteps, StartPagePlatformMParameters) {
     }
 }
 
+// The send-page record of a packed w x h page, JBIG-coded.
+GDI_SEND_PAGE_PARAM send_record(std::vector<uint8_t>* image, uint32_t w, uint32_t h) {
+    GDI_SEND_PAGE_PARAM s;
+    s.compression = 0x20;
+    s.whlImgW = static_cast<uint16_t>(w);
+    s.whlImgH = static_cast<uint16_t>(h);
+    s.sendImgBuf = image->data();
+    return s;
+}
+
+// The end-page record of an A4 page at 600 dpi, density 2.
+GDI_END_PAGE_PARAM end_record() {
+    GDI_END_PAGE_PARAM e;
+    e.page = 1;
+    e.resolutionE = 600;
+    e.paperWidthE = 210;
+    e.densityE = 2;
+    return e;
+}
+
 TEST_F(StreamSteps, SendPageBandsOfPlatformZ) {
     gPPDFile = "Kovrel KV6158 Series";
     const uint32_t w = 256, h = 6784;
     std::vector<uint8_t> image = make_bitmap(Pattern::Blocks, w, h, 3);
-    GDI_SEND_PAGE_PARAM s;
-    s.compression = 0x20;
-    s.whlImgW = w;
-    s.whlImgH = h;
-    s.sendImgBuf = image.data();
+    GDI_SEND_PAGE_PARAM s = send_record(&image, w, h);
     gImageCoverage = 5000000;
     ASSERT_EQ(Prnt_SendPage(&s, 2, 0), 1);
     EXPECT_EQ(s.cmpImgBytes, 0);
@@ -490,22 +506,14 @@ TEST_F(StreamSteps, SendPagePlatformCWithChecksum) {
     gPPDFile = "Kovrel QZ5274 Series";
     const uint32_t w = 4800, h = 2000;
     std::vector<uint8_t> image = make_bitmap(Pattern::Gradient, w, h, 9);
-    GDI_SEND_PAGE_PARAM s;
-    s.compression = 0x20;
-    s.whlImgW = w;
-    s.whlImgH = h;
+    GDI_SEND_PAGE_PARAM s = send_record(&image, w, h);
     s.rasImgW = w;
     s.rasImgH = 768;
     s.cmpImgBytes = 853;
-    s.sendImgBuf = image.data();
     GDI_START_PAGE_PARAM p = a4_page(1);
     ASSERT_EQ(Prnt_StartPage(&p, 1), 1);
     ASSERT_EQ(Prnt_SendPage(&s, 1, 0), 1);
-    GDI_END_PAGE_PARAM e;
-    e.page = 1;
-    e.resolutionE = 600;
-    e.paperWidthE = 210;
-    e.densityE = 2;
+    GDI_END_PAGE_PARAM e = end_record();
     ASSERT_EQ(Prnt_EndPage(&e, 1), 1);
     const ParsedStream parsed = parse_stream(take(), 1);
     ASSERT_TRUE(parsed.ok()) << parsed.errors[0];
@@ -548,11 +556,7 @@ TEST_F(StreamSteps, SendPagePlatformMRecords) {
     std::vector<uint8_t> image = make_bitmap(Pattern::Noise, w, h, 4);
     GDI_START_PAGE_PARAM p = a4_page(9);
     ASSERT_EQ(Prnt_StartPage(&p, 3), 1);
-    GDI_SEND_PAGE_PARAM s;
-    s.compression = 0x20;
-    s.whlImgW = w;
-    s.whlImgH = h;
-    s.sendImgBuf = image.data();
+    GDI_SEND_PAGE_PARAM s = send_record(&image, w, h);
     ASSERT_EQ(Prnt_SendPage(&s, 3, 0), 1);
     GDI_END_PAGE_PARAM e;
     ASSERT_EQ(Prnt_EndPage(&e, 3), 1);
@@ -574,11 +578,7 @@ TEST_F(StreamSteps, SendPagePlatformMRecords) {
 }
 
 TEST_F(StreamSteps, EndPageAndEndDoc) {
-    GDI_END_PAGE_PARAM e;
-    e.page = 1;
-    e.resolutionE = 600;
-    e.paperWidthE = 210;
-    e.densityE = 2;
+    GDI_END_PAGE_PARAM e = end_record();
     gPPDFile = "Kovrel QZ5274 Series";
     gImageCoverage = 1000000;
     gImageChecksum = 0x1234;
