@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 
 #include "CImageEffect.h"
 #include "EngineRefusal.h"
@@ -83,19 +82,6 @@ void finishBwPage(UINT8* data, ImageInfo& info, UINT32 outW, UINT32 outH, UINT32
     info.BitsPerPixel = 1;
     info.ImageWidth = outW;
     info.ImageHeight = outH;
-}
-
-// Checks of a conversion that reads a page of `bits` bits per pixel (rows
-// that hold their pixels) and gives its length through outLen. Gives the
-// code to return at once, if any.
-std::optional<UINT8> conversionRefused(const char* name, const UINT8* data, const UINT64* outLen,
-                                       const ImageInfo& info, UINT8 bits)
-{
-    if (data == nullptr || outLen == nullptr)
-        return refuseNullPointer(name);
-    if (info.BitsPerPixel != bits || !rowFits(info))
-        return refuseInvalidParameter(name);
-    return std::nullopt;
 }
 
 // The row buffer of a conversion (at least one byte); null, logged, when
@@ -190,8 +176,10 @@ UINT8 CImageEffect::ConvertRGBtoGray(UINT8* data, ImageInfo& info, UINT64 len, U
     scani_debug_msg("-->CImageEffect::ConvertRGBtoGray(width=%u, height=%u, lineBytes=%u)\n", info.ImageWidth,
                     info.ImageHeight, info.ImageLineBytes);
     // Only 24-bit rows that hold their pixels can be read as triples.
-    if (const auto stop = conversionRefused("ConvertRGBtoGray", data, outLen, info, 24))
-        return *stop;
+    if (data == nullptr || outLen == nullptr)
+        return refuseNullPointer("ConvertRGBtoGray");
+    if (info.BitsPerPixel != 24 || !rowFits(info))
+        return refuseInvalidParameter("ConvertRGBtoGray");
     const UINT32 newStride = (info.ImageLineBytes + 2) / 3;
     UINT8* row = rowBuffer("ConvertRGBtoGray", newStride);
     if (row == nullptr)
@@ -240,8 +228,10 @@ bool CImageEffect::bwOutputSize(const ImageInfo& info, UINT64 len, UINT32& outW,
 UINT8 CImageEffect::ConvertGraytoBW(UINT8* data, ImageInfo& info, UINT64 len, UINT8 threshold, UINT64* outLen)
 {
     scani_debug_msg("-->CImageEffect::convertGraytoBW(nThreshold=%d, m_bIDscan=%d)\n", threshold, m_bIDscan ? 1 : 0);
-    if (const auto stop = conversionRefused("convertGraytoBW", data, outLen, info, 8))
-        return *stop;
+    if (data == nullptr || outLen == nullptr)
+        return refuseNullPointer("convertGraytoBW");
+    if (info.BitsPerPixel != 8 || !rowFits(info))
+        return refuseInvalidParameter("convertGraytoBW");
     UINT32 outW, outH, rowBytes;
     bwOutputSize(info, len, outW, outH, rowBytes);
     UINT8* row = rowBuffer("convertGraytoBW", rowBytes);
@@ -277,8 +267,10 @@ UINT8 CImageEffect::ConvertGraytoBW(UINT8* data, ImageInfo& info, UINT64 len, UI
 UINT8 CImageEffect::ConvertGraytoBWwithHalftone(UINT8* data, ImageInfo& info, UINT64 len, UINT64* outLen)
 {
     scani_debug_msg("-->CImageEffect::ConvertGraytoBWwithHalftone()\n");
-    if (const auto stop = conversionRefused("ConvertGraytoBWwithHalftone", data, outLen, info, 8))
-        return *stop;
+    if (data == nullptr || outLen == nullptr)
+        return refuseNullPointer("ConvertGraytoBWwithHalftone");
+    if (info.BitsPerPixel != 8 || !rowFits(info))
+        return refuseInvalidParameter("ConvertGraytoBWwithHalftone");
     scani_debug_msg("ConvertGraytoBWwithHalftone(): st_SrcImg.iResolution = %d\n", info.iResolution);
     UINT32 outW, outH, rowBytes;
     bwOutputSize(info, len, outW, outH, rowBytes);
