@@ -499,6 +499,9 @@ int CScannerBase::CancelScan()
     }
     m_bCancelScan.store(true);
     m_state.store(State_Stop);
+    // Recorded before the device is told, so that the abort with which it
+    // answers is taken for this cancel and not for the device's own.
+    recordError(ERROR_Abortscanjob);
     if (m_family == ScannerFamily::A3) {
         scani_debug_msg("CTScanner_A3::CancelScan  A3_State_Stop\n");
         // Platform 15 sends the cancel itself; the scan thread may be
@@ -511,7 +514,6 @@ int CScannerBase::CancelScan()
     } else {
         scani_debug_msg("%s::CancelScan  State_Stop\n", m_className);
     }
-    recordError(ERROR_Abortscanjob);
     return ERROR_None;
 }
 
@@ -520,11 +522,12 @@ void CScannerBase::checkCancel(const char* logLine)
     if (!m_bCancelScan.load() || m_bCancelAccepted.load())
         return;
     scani_debug_msg("%s", logLine);
+    // A cancel that the driver made because of a failure keeps that failure's
+    // code; recorded before the device is told, as in CancelScan.
+    recordError(ERROR_Abortscanjob);
     m_bCancelSent.store(true);
     if (sendCancelMessage() == ERROR_None)
         m_bCancelAccepted.store(true);
-    // A cancel that the driver made because of a failure keeps that failure's code.
-    recordError(ERROR_Abortscanjob);
 }
 
 int CScannerBase::GetNextPushStatus()

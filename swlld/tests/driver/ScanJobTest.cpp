@@ -143,24 +143,30 @@ TEST_F(ScanJob, CancelFromASecondThreadEndsTheReadLoopWith16)
     for (const ClassCase& c : kClasses) {
         SCOPED_TRACE(c.name);
         Scenario s = pagesOf(c, 3);
-        s.holdAfterPages = 1;  // the device waits for the cancel after the first page
-        s.holdMs = 800;
+        // The device waits for the cancel after the first page, less long
+        // than the driver's read time-out (90 s, 1.8 s on the test clock).
+        s.holdAfterPages = 1;
+        s.holdMs = 1200;
         open(c.platform, s, c.name);
         start(plainParameters(c.source, 4, c.dpi, c.width, c.height));
-        // The user cancels while the device waits after its first page.
+        // The user cancels while the device waits after its first page, once
+        // that page has begun to reach the caller.
         const uint32_t pageEnd = scan_test::dialectOf(c.platform) == Dialect::A3 ? uint32_t(scansim::e_A3_ImageEnd)
                                                                                  : uint32_t(scansim::e_EndPage);
+        std::atomic<bool> firstPageBegun{false};
         std::thread canceller([&]() {
-            for (int i = 0; i < 500; ++i) {
+            for (int i = 0; i < 2000; ++i) {
                 std::vector<uint32_t> events = sim->streamEvents();
-                if (std::find(events.begin(), events.end(), pageEnd) != events.end())
+                if (firstPageBegun.load() && std::find(events.begin(), events.end(), pageEnd) != events.end())
                     break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
             EXPECT_EQ(lld_cancel_scan(handle), 0);
         });
-        ScanRun run = readScan(handle, 30);
+        ScanRun run = readScan(handle, 30, 4096, nullptr, [&](size_t pages) {
+            if (pages == 1)
+                firstPageBegun.store(true);
+        });
         canceller.join();
         EXPECT_EQ(run.finalCode, ERROR_Abortscanjob);
         EXPECT_EQ(run.pages.size(), 1u);

@@ -96,9 +96,11 @@ struct ScanRun {
 };
 
 // Reads as the scan job service does: a 4096-byte buffer until the
-// scan-end flag or an error; `onPage` runs after each finished page.
+// scan-end flag or an error; `onPage` runs after each finished page and
+// `onRecord` after each page record, with the number of pages begun.
 inline ScanRun readScan(DeviceHandle handle, double limitSeconds = 60, UINT32 bufferSize = 4096,
-                        const std::function<void(size_t)>& onPage = nullptr)
+                        const std::function<void(size_t)>& onPage = nullptr,
+                        const std::function<void(size_t)>& onRecord = nullptr)
 {
     ScanRun run;
     std::vector<UINT8> buffer(bufferSize);
@@ -119,6 +121,8 @@ inline ScanRun readScan(DeviceHandle handle, double limitSeconds = 60, UINT32 bu
             memcpy(&page.info, buffer.data(), sizeof page.info);
             run.pages.push_back(page);
             inPage = true;
+            if (onRecord)
+                onRecord(run.pages.size());
             continue;
         }
         if (ret == ERROR_NO_DATA)
