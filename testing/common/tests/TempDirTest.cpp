@@ -33,3 +33,29 @@ TEST(RunProgram, ReportsExitStatusAndOutputWithoutShell) {
     EXPECT_EQ(out, "piped");
     EXPECT_EQ(runProgram({"/nonexistent/program"}, &out), 127);
 }
+
+TEST(RunProgram, LargeInputAndOutputDoNotBlockEachOther) {
+    // cat echoes while it reads: with input fed only before the output is
+    // read, both pipes fill and neither side moves.
+    const std::string big(1 << 20, 'k');
+    std::string out;
+    EXPECT_EQ(runProgram({"cat"}, &out, big), 0);
+    EXPECT_EQ(out.size(), big.size());
+    EXPECT_EQ(out, big);
+}
+
+TEST(RunProgram, ChildThatIgnoresItsInputDoesNotKillTheCaller) {
+    std::string out;
+    EXPECT_EQ(runProgram({"sh", "-c", "exec 0<&-; echo done"}, &out, std::string(1 << 20, 'x')), 0);
+    EXPECT_EQ(out, "done\n");
+}
+
+TEST(ExecVectors, KeepsArgumentsAndEnvironmentNullTerminated) {
+    const ExecVectors v({"prog", "a b"}, {{"B", "2"}, {"A", "1"}});
+    ASSERT_STREQ(v.argv()[0], "prog");
+    EXPECT_STREQ(v.argv()[1], "a b");
+    EXPECT_EQ(v.argv()[2], nullptr);
+    EXPECT_STREQ(v.envp()[0], "A=1");
+    EXPECT_STREQ(v.envp()[1], "B=2");
+    EXPECT_EQ(v.envp()[2], nullptr);
+}

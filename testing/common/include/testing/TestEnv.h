@@ -1,6 +1,7 @@
 // Where the tests find the source tree, the build tree and the built programs.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,20 @@ std::string programPath(const std::string& name);  // build/bin/<name>
 
 // Whether a program is on PATH.
 bool haveProgram(const std::string& name);
+
+// The argument and environment vectors of an exec call, kept alive with
+// their strings. Build it before fork(): the child must not allocate.
+class ExecVectors {
+public:
+    ExecVectors(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {});
+    char* const* argv() const { return m_argv.data(); }
+    char* const* envp() const { return m_envp.data(); }
+
+private:
+    std::vector<std::string> m_strings;
+    std::vector<char*> m_argv;
+    std::vector<char*> m_envp;
+};
 
 // Runs a program with an argument vector (no shell), waits for it and
 // returns its exit status (-1 when it could not run). Standard output and
