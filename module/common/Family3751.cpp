@@ -3,7 +3,6 @@
 
 #include <cjson/cJSON.h>
 
-#include <cstdlib>
 #include <cstring>
 
 #include "StatusItems.h"
@@ -122,16 +121,10 @@ const Field kTailFields[] = {
     {"host_id", 360, FieldKind::Text, 32},
 };
 
-// Empties the toner values that the listed status codes report as out.
-void apply_toner_codes(const DynamicProfile& profile, const cJSON* list, unsigned char* copy) {
-    const cJSON* item = nullptr;
-    cJSON_ArrayForEach(item, list) {
-        const cJSON* id = cJSON_GetObjectItemCaseSensitive(item, "status_id");
-        if (!cJSON_IsString(id)) continue;
-        const unsigned long code = std::strtoul(id->valuestring, nullptr, 16);
-        const auto row = profile.toner_codes.find(static_cast<unsigned int>(code));
-        if (row != profile.toner_codes.end()) copy[row->second] = 0;
-    }
+// Empties the toner value that a listed status code reports as out.
+void apply_toner_code(const DynamicProfile& profile, int code, unsigned char* copy) {
+    const auto row = profile.toner_codes.find(static_cast<unsigned int>(code));
+    if (row != profile.toner_codes.end()) copy[row->second] = 0;
 }
 
 }  // namespace
@@ -163,8 +156,9 @@ void module_parse_dynamic_information(const DynamicProfile& profile, const unsig
                 const int code = rd_i32le(copy, pair);
                 if (i > 0 && code == 0) continue;
                 status_code_form::add_item_to_list(list, code, rd_i32le(copy, pair + 4), seq);
+                // Only codes that became list items empty a toner value.
+                if (code > 0) apply_toner_code(profile, code, copy);
             }
-            apply_toner_codes(profile, list, copy);
             cJSON_AddItemToObject(obj, "status_list", list);
         }
     }
