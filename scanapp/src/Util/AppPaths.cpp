@@ -51,6 +51,15 @@ bool makePrivateFolder(const QString& path)
     return mkdir(QFile::encodeName(path).constData(), 0700) == 0 && QDir(path).exists();
 }
 
+// Whether the path names a folder itself (not a link to one) that the real user owns. The data
+// root is writable by every user: a folder or link planted there under this user's name by
+// someone else must not receive this user's scans.
+bool isOwnFolder(const QString& path)
+{
+    struct stat st;
+    return lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid();
+}
+
 }  // namespace
 
 void ConfigurePath()
@@ -90,9 +99,9 @@ void CreateDataPath()
 {
     const QString home = homeFolder();
 
-    if (QDir(g_DataPath).exists()) {
+    if (isOwnFolder(g_DataPath)) {
         KLOG_WRITE(Logger::LevelInfo, kMainSource, "%s Exist", g_DataPath.toUtf8().constData());
-    } else if (makePrivateFolder(g_DataPath)) {
+    } else if (makePrivateFolder(g_DataPath)) {  // fails on any name already there
         KLOG_WRITE(Logger::LevelInfo, kMainSource, "Create %s Succ", g_DataPath.toUtf8().constData());
     } else {
         const QString failure = QString("Create DataPath false : %1").arg(g_DataPath);

@@ -11,6 +11,7 @@
 #include <QDir>
 
 #include <cstdlib>
+#include <functional>
 
 #include "LogCapture.h"
 #include "testing/TempDir.h"
@@ -129,6 +130,58 @@ TEST_F(AppPathsTest, FallsBackToAPrivateFolderInTheHome)
     ASSERT_EQ(stat(fallback.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0750u);
     (void)first;
+}
+
+TEST_F(AppPathsTest, AFolderPlantedUnderTheUsersNameIsNotUsed)
+{
+    // The data root is writable by every user; what another user left there under this
+    // user's name is passed over for the private folder in the home.
+    const passwd* nobody = getpwnam("nobody");
+    struct Case {
+        const char* what;
+        bool skip;
+        std::function<void(const std::string& folder, const std::string& elsewhere)> plant;
+    };
+    const Case cases[] = {
+        {"a link to another folder", false,
+         [](const std::string& folder, const std::string& elsewhere) {
+             ASSERT_EQ(symlink(elsewhere.c_str(), folder.c_str()), 0);
+         }},
+        {"a dangling link", false,
+         [](const std::string& folder, const std::string& elsewhere) {
+             ASSERT_EQ(symlink((elsewhere + "/missing").c_str(), folder.c_str()), 0);
+         }},
+        {"a plain file", false,
+         [](const std::string& folder, const std::string&) {
+             ASSERT_TRUE(kovrel_testing::writeFile(folder, "x"));
+         }},
+        {"another user's folder", getuid() != 0 || nobody == nullptr,
+         [nobody](const std::string& folder, const std::string&) {
+             ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+             ASSERT_EQ(chown(folder.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.skip)
+            continue;
+        TempDir caseRoot;
+        TempDir elsewhere;
+        setenv("KOVREL_ROOT", caseRoot.path().c_str(), 1);
+        const std::string dataRoot = caseRoot.path() + "/opt/apps/com.kovrel.kovrel/files/data";
+        const std::string home = caseRoot.path() + homeDir();
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dataRoot)));
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(home)));
+        const std::string folder = dataRoot + "/" + userName();
+        c.plant(folder, elsewhere.path());
+
+        ConfigurePath();
+        CreateDataPath();
+        EXPECT_EQ(g_DataPath.toStdString(), home + "/.com.kovrel.scanapp");
+        EXPECT_EQ(g_DebugConfigFile.toStdString(), home + "/.com.kovrel.scanapp/scanapp.conf");
+        EXPECT_EQ(log().find("] | " + folder + " Exist\n"), std::string::npos);
+        EXPECT_TRUE(QDir(QString::fromStdString(elsewhere.path())).isEmpty());
+    }
 }
 
 TEST_F(AppPathsTest, GivesUpWhenNeitherFolderCanBeMade)
