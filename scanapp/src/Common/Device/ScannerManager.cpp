@@ -84,13 +84,8 @@ QString ScannerManager::deviceSearchName(const QString& name)
 
 std::pair<bool, SimpleScannerInfo> ScannerManager::findSupported(const SimpleScannerInfo& info) const
 {
-    if (info.m_connType == ConnectionType::Usb) {
-        for (const auto& entry : m_scanners) {
-            if (entry.second.m_usbVPID == info.m_usbVPID)
-                return {true, entry.second};
-        }
-        return {false, SimpleScannerInfo()};
-    }
+    if (info.m_connType == ConnectionType::Usb)
+        return isSupportScanner(info.m_usbVPID);
     const auto exact = m_scanners.find(info.m_name);
     if (exact != m_scanners.end())
         return {true, exact->second};
