@@ -372,6 +372,33 @@ TEST_F(Flow, QeGroupLandscapeCustomSize) {
     EXPECT_TRUE(decode_z_bands(pg, 6816 * 2) == dither_2bit(gray, 6816, 4768));
 }
 
+// Custom sizes in the job options that no page field can hold (huge,
+// negative, not a number) are held to the 16-bit range of the custom paper
+// command instead of wrapping to an arbitrary value.
+TEST_F(Flow, QeGroupCustomSizeOutOfRange) {
+    struct Case {
+        const char* options;
+        uint16_t physicalW;
+        uint16_t physicalH;
+    };
+    const Case cases[] = {
+        {"PageSize=Custom.1e30x300", 65535, 2500},
+        {"PageSize=Custom.300x9e9", 2500, 65535},
+        {"PageSize=Custom.-50x300", 0, 2500},
+        {"PageSize=Custom.nanx300", 0, 2500},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        const FilterResult r = run("kovrel-qe.ppd", c.options, {gray_page(72, 72, 600, 3)});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const ParsedStream s = parse_stream(r.out, 2);
+        ASSERT_TRUE(s.ok()) << s.errors[0];
+        ASSERT_EQ(s.pages.at(0).customPaper.size(), 4u);
+        EXPECT_EQ(s.pages.at(0).customPaper[0], c.physicalW);
+        EXPECT_EQ(s.pages.at(0).customPaper[1], c.physicalH);
+    }
+}
+
 // The QE group feeds its A4 pages by the long edge: paper code 36 and the
 // page turned by 90 degrees.
 TEST_F(Flow, QeGroupA4LongEdge) {

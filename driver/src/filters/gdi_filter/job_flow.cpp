@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <new>
 
 #include "cms_library.h"
@@ -85,6 +86,17 @@ bool replay_range(int fd, int64_t offset, int64_t size) {
         size -= n;
     }
     return true;
+}
+
+// A command field from a computed size, held to the field's range: job
+// options and page headers can give any number (even NaN), and converting
+// one out of range would be undefined.
+template <typename T>
+T to_field(double value) {
+    if (std::isnan(value)) return 0;
+    if (value <= static_cast<double>(std::numeric_limits<T>::lowest())) return std::numeric_limits<T>::lowest();
+    if (value >= static_cast<double>(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
+    return static_cast<T>(value);
 }
 
 void close_fd(int* fd) {
@@ -363,11 +375,11 @@ bool print_page(Job& job, int num_options, cups_option_t* options) {
     const double dpiX = h.HWResolution[0] == 1200 && (platform == PLATFORM_C || qe) ? 1200 : 600;
     const double dpiY = h.HWResolution[1] == 1200 && (platform == PLATFORM_C || qe) ? 1200 : 600;
     if (qe && job.customflag) {
-        sp.userPhyPgW = static_cast<uint16_t>(std::lround(job.customwidth) / 72.0 * dpiX);
-        sp.userPhyPgH = static_cast<uint16_t>(std::lround(job.customheight) / 72.0 * dpiY);
+        sp.userPhyPgW = to_field<uint16_t>(std::round(job.customwidth) / 72.0 * dpiX);
+        sp.userPhyPgH = to_field<uint16_t>(std::round(job.customheight) / 72.0 * dpiY);
     } else {
-        sp.userPhyPgW = static_cast<uint16_t>(h.PageSize[0] / 72.0 * dpiX);
-        sp.userPhyPgH = static_cast<uint16_t>(h.PageSize[1] / 72.0 * dpiY);
+        sp.userPhyPgW = to_field<uint16_t>(h.PageSize[0] / 72.0 * dpiX);
+        sp.userPhyPgH = to_field<uint16_t>(h.PageSize[1] / 72.0 * dpiY);
     }
     sp.userPrntAreaW = static_cast<uint16_t>(width);
     sp.userPrntAreaH = static_cast<uint16_t>(height);
@@ -507,7 +519,7 @@ bool print_page(Job& job, int num_options, cups_option_t* options) {
     end.bMachDup = autoDuplex != 0 ? 1 : 0;
     end.resolutionE = static_cast<int32_t>(h.HWResolution[0]);
     const double pageWidthPts = qe && job.customflag ? job.customwidth : h.PageSize[0];
-    end.paperWidthE = static_cast<int32_t>(pageWidthPts / 72.0 * 25.4);
+    end.paperWidthE = to_field<int32_t>(pageWidthPts / 72.0 * 25.4);
     end.densityE = func_value(DENSITY);
     if (!Prnt_EndPage(&end, platform)) step_failed(job, "main() :: End page Fail ! \n");
     g_ismiddlepage = 0;
