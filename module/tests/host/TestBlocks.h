@@ -68,11 +68,6 @@ public:
         m_members.insert(it, {key, value});
         return *this;
     }
-    Members& remove(const std::string& key) {
-        for (auto it = m_members.begin(); it != m_members.end(); ++it)
-            if (it->first == key) { m_members.erase(it); break; }
-        return *this;
-    }
     std::string text() const {
         std::string s = "{";
         for (size_t i = 0; i < m_members.size(); ++i) {
