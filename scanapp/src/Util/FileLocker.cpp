@@ -46,8 +46,10 @@ bool stillNamed(int fd, const char* path)
 FileLocker::FileLocker(const char* path)
 {
     std::memset(m_path, 0, sizeof m_path);
-    if (path != nullptr)
+    if (path != nullptr) {
         std::strncpy(m_path, path, sizeof m_path - 1);
+        m_pathCut = std::strlen(path) >= sizeof m_path;
+    }
 }
 
 FileLocker::~FileLocker()
@@ -61,6 +63,11 @@ int FileLocker::acquire(bool wait)
 {
     if (m_file != nullptr)
         return 0;  // already held by this object
+    // A cut path names another file: locking (and later deleting) it would be wrong.
+    if (m_pathCut || m_path[0] == '\0') {
+        KLOG_INFO("lock file path refused (empty or longer than %d characters)", static_cast<int>(sizeof m_path - 1));
+        return -1;
+    }
     // A holder that unlocks deletes the file; a waiter that then gets the lock
     // on the deleted file tries again on the new one.
     for (int attempt = 0; attempt < 16; ++attempt) {

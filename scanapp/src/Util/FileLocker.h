@@ -7,7 +7,8 @@
 // file is open and flock-ed by this object.
 class FileLocker {
 public:
-    // Keeps a copy of the path (at most 255 characters).
+    // Keeps a copy of the path (at most 255 characters). A longer or missing path
+    // cannot be locked: lock() and trylock() refuse it.
     explicit FileLocker(const char* path);
     ~FileLocker();
     FileLocker(const FileLocker&) = delete;
@@ -28,6 +29,7 @@ private:
 
     FILE* m_file = nullptr;
     char m_path[256];
+    bool m_pathCut = false;  // the given path was longer than m_path holds
 };
 
 // The scan-running lock "/tmp/.kovrelScanApp.lock" that marks a running scan to other programs.

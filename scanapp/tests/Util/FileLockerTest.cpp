@@ -175,6 +175,38 @@ TEST(FileLocker, LongPathIsCutTo255Characters)
     EXPECT_STREQ(none.path(), "");
 }
 
+TEST(FileLocker, PathThatDoesNotFitOrIsMissingIsNeverLocked)
+{
+    // A cut path would lock, and on unlock delete, a file of another name.
+    TempDir dir;
+    const std::string base = dir.path() + "/";
+    const std::string cut = base + std::string(255 - base.size(), 'c');
+    const std::string tooLong = cut + ".lock";
+    const std::string fits = base + std::string(255 - base.size() - 1, 'f');
+    struct Case {
+        const char* path;
+        int expected;
+        std::string created;
+    };
+    const Case cases[] = {
+        {tooLong.c_str(), -1, ""},
+        {nullptr, -1, ""},
+        {"", -1, ""},
+        {fits.c_str(), 0, fits},  // 254 characters: taken as given
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path == nullptr ? "null" : c.path);
+        FileLocker locker(c.path);
+        EXPECT_EQ(locker.trylock(), c.expected);
+        EXPECT_EQ(locker.lock(), c.expected);
+        EXPECT_EQ(locker.isHeld(), c.expected == 0);
+        EXPECT_FALSE(exists(cut));
+        if (!c.created.empty())
+            EXPECT_TRUE(exists(c.created));
+        locker.unlock();
+    }
+}
+
 TEST(FileLocker, ScanRunningLockLivesUnderTheRoot)
 {
     TempDir root;
