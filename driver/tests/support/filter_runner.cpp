@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "testing/TestEnv.h"
+
 namespace driver_test {
 
 namespace {
@@ -36,20 +38,14 @@ FilterProcess::FilterProcess(const std::vector<std::string>& argv, const std::ma
     signal(SIGPIPE, SIG_IGN);
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return;
-    std::vector<std::string> envText;
-    for (const auto& kv : env) envText.push_back(kv.first + "=" + kv.second);
-    std::vector<char*> args, envp;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (auto& e : envText) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
+    const kovrel_testing::ExecVectors vectors(argv, env);
     m_pid = fork();
     if (m_pid == 0) {
         dup2(in[0], 0);
         dup2(out[1], 1);
         dup2(err[1], 2);
         signal(SIGPIPE, SIG_DFL);
-        execve(args[0], args.data(), envp.data());
+        execve(vectors.argv()[0], vectors.argv(), vectors.envp());
         _exit(127);
     }
     close(in[0]);
