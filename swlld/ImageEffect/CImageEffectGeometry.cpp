@@ -107,6 +107,10 @@ UINT8 CImageEffect::Rotate180(UINT64 height, UINT64 width, UINT8 bitsPerPixel, U
         scani_debug_msg("CImageEffect::Rotate_180(): buf is NULL\n");
         return ERROR_NULL_Point;
     }
+    // 1-bit rows must hold whole bytes, as for the quarter turns; a ragged
+    // width would put the last pixels past the buffer.
+    if (bitsPerPixel == 1 && width % 8 != 0)
+        return refuseInvalidParameter("Rotate180");
     const UINT64 size = height * width * bitsPerPixel / 8;
     if (bitsPerPixel == 1) {
         UINT8* dst = static_cast<UINT8*>(calloc(size > 0 ? size : 1, 1));

@@ -129,7 +129,8 @@ void geometryRound(Rng& r)
     CImageEffect e;
     const UINT8 bits = r.pick<UINT8>({1, 8, 24, 32, 16});
     const UINT64 h = bits == 1 ? 8 * r.range(0, 30) : r.range(0, 150);
-    const UINT64 w = bits == 1 ? 8 * r.range(0, 30) : r.range(0, 150);
+    // 1-bit widths are mostly whole bytes; now and then a ragged one.
+    const UINT64 w = bits == 1 && r.coin() ? 8 * r.range(0, 30) : r.range(0, 150);
     std::vector<uint8_t> page = pageBytes(r, h * w * bits / 8);
     switch (r.range(0, 2)) {
     case 0: e.Rotate90(h, w, bits, page.data()); break;

@@ -163,6 +163,10 @@ TEST(Turns, HalfAndQuarterTurns)
     EXPECT_EQ(e.Rotate90(2, 2, 16, odd.data()), ERROR_None);  // unknown depth: unchanged
     EXPECT_EQ(odd, (std::vector<uint8_t>{1, 2, 3, 4}));
     EXPECT_EQ(e.Rotate90(3, 8, 1, odd.data()), ERROR_ParameterInvalid);  // rows not whole bytes
+    // A half turn of 1-bit rows that are not whole bytes is refused, the page untouched.
+    std::vector<uint8_t> ragged = {0x80, 0x00, 0x00};
+    EXPECT_EQ(e.Rotate180(2, 12, 1, ragged.data()), ERROR_ParameterInvalid);
+    EXPECT_EQ(ragged, (std::vector<uint8_t>{0x80, 0x00, 0x00}));
 }
 
 TEST(PaperSizes, LookupsBothWays)
