@@ -561,16 +561,16 @@ void replay_spools(Job& job) {
         mark_failed(job, "Unable to send the odd pages to the printer.");
     close_fd(&gManualDuplexOddFile);
     if (!SendManualDuplexCmd(job.platform)) step_failed(job, "");
+    // Where each even page starts in its spool.
+    const std::vector<int64_t>& sizes = gEvenNumberCacheSize;
+    std::vector<int64_t> starts(sizes.size(), 0);
+    for (size_t e = 1; e < sizes.size(); ++e) starts[e] = starts[e - 1] + sizes[e - 1];
     for (int copy = 0; copy < job.iCopies && !Canceled; ++copy) {
         if (pages % 2 == 1) InsertBlankPage(&job.header, &job.startPage, job.platform);
         for (int page = pages - pages % 2; page >= 2 && !Canceled; page -= 2) {
-            const int entry = page / 2 - 1;
-            int64_t offset = 0;
-            for (int e = 0; e < entry && e < static_cast<int>(gEvenNumberCacheSize.size()); ++e)
-                offset += gEvenNumberCacheSize[static_cast<size_t>(e)];
-            const int64_t size =
-                entry < static_cast<int>(gEvenNumberCacheSize.size()) ? gEvenNumberCacheSize[static_cast<size_t>(entry)] : 0;
-            if (!replay_range(gManualDuplexEvenFile, offset, size))
+            const size_t entry = static_cast<size_t>(page / 2 - 1);
+            if (entry >= sizes.size()) continue;  // nothing was spooled for it
+            if (!replay_range(gManualDuplexEvenFile, starts[entry], sizes[entry]))
                 mark_failed(job, "Unable to send the even pages to the printer.");
         }
     }
