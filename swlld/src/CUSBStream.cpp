@@ -23,6 +23,10 @@ namespace {
 constexpr int kDefaultReadTimeoutMs = 120000;
 constexpr unsigned kWriteTimeoutMs = 5000;
 constexpr UINT32 kMaxReadPiece = 16384;
+// A device answers a read it has nothing for by waiting, not with empty
+// transfers; a few in a row (a zero-length packet between blocks) are
+// allowed, an endless run of them would keep the read from ever ending.
+constexpr int kMaxEmptyTransfers = 8;
 constexpr int kResetPipeChunk = 10240;
 constexpr unsigned kResetPipeReadTimeoutMs = 20;
 constexpr UINT64 kResetPipeLimitMs = 2000;
@@ -423,6 +427,7 @@ int CUSBStream::Read(char* buffer, UINT32 count, UINT32* done)
 {
     UINT32 remaining = count;
     unsigned char* position = reinterpret_cast<unsigned char*>(buffer);
+    int emptyInARow = 0;
     while (remaining > 0) {
         int piece = static_cast<int>(std::min(kMaxReadPiece, remaining));
         int got = 0;
@@ -441,6 +446,12 @@ int CUSBStream::Read(char* buffer, UINT32 count, UINT32* done)
             return ERROR_ConnectionLost;
         }
         got = std::max(0, std::min(got, piece));
+        if (got == 0 && ++emptyInARow >= kMaxEmptyTransfers) {
+            scani_debug_msg("libusb_bulk_transfer: %d empty transfers in a row\n", emptyInARow);
+            return ERROR_ConnectionLost;
+        }
+        if (got > 0)
+            emptyInARow = 0;
         position += got;
         remaining -= static_cast<UINT32>(got);
     }

@@ -261,6 +261,28 @@ TEST_F(UsbStream, TransferFailuresGiveTheirCodes)
     EXPECT_EQ(stream.Read(buffer.data(), 10), 2) << "a read that times out";
 }
 
+TEST_F(UsbStream, DeviceThatAnswersOnlyWithEmptyTransfersEndsTheRead)
+{
+    FakeUsbDevice& d = addScanner(fake, kVid, kPid, 1, 5);
+    tagDevice dev = record("");
+    CUSBStream stream;
+    ASSERT_EQ(stream.Open(&dev), 0);
+    std::vector<char> buffer(100);
+
+    // Empty transfers without end fail the read instead of holding it.
+    d.maxPerTransfer = 0;
+    fake.queueIn(d, std::vector<uint8_t>(100, 3));
+    fake.clearTransfers();
+    EXPECT_EQ(stream.Read(buffer.data(), 100), 2) << "only empty transfers";
+    EXPECT_LT(fake.transfers().size(), 100u);
+
+    d.inData.clear();
+    d.maxPerTransfer = 50;
+    fake.queueIn(d, std::vector<uint8_t>(100, 4));
+    EXPECT_EQ(stream.Read(buffer.data(), 100), 0) << "data flows again";
+    EXPECT_EQ(buffer[99], 4);
+}
+
 TEST_F(UsbStream, TimeoutsOfReadsAndWrites)
 {
     FakeUsbDevice& d = addScanner(fake, kVid, kPid, 1, 5);
