@@ -66,6 +66,21 @@ std::string recordText(const char* field, size_t size)
     return std::string(field, strnlen(field, size));
 }
 
+// Whether a datagram came from the host it was asked of (the port and an
+// IPv6 zone may differ).
+bool sameHost(const sockaddr_storage& from, const sockaddr* asked)
+{
+    if (from.ss_family != asked->sa_family)
+        return false;
+    if (asked->sa_family == AF_INET)
+        return reinterpret_cast<const sockaddr_in*>(&from)->sin_addr.s_addr ==
+               reinterpret_cast<const sockaddr_in*>(asked)->sin_addr.s_addr;
+    if (asked->sa_family == AF_INET6)
+        return memcmp(&reinterpret_cast<const sockaddr_in6*>(&from)->sin6_addr,
+                      &reinterpret_cast<const sockaddr_in6*>(asked)->sin6_addr, sizeof(in6_addr)) == 0;
+    return false;
+}
+
 }  // namespace
 
 int getIPv6ScopeId(int* ids)
@@ -339,11 +354,16 @@ int CNetworkStream::GetDeviceName(tagDevice* device)
         std::vector<char> reply(kProbeReplyBufferSize);
         static thread_local char model[1024];
         while (fd >= 0) {
-            ssize_t got = recvfrom(fd, reply.data(), reply.size(), 0, nullptr, nullptr);
+            sockaddr_storage from;
+            socklen_t fromLen = sizeof from;
+            ssize_t got = recvfrom(fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
             if (got <= 0) {
                 Sleep(1);
                 break;
             }
+            // Only the device itself names its model.
+            if (!sameHost(from, result->ai_addr))
+                continue;
             if (findPrintName(reply.data(), static_cast<int>(got), const_cast<char*>("MDL:"), model) == 0)
                 continue;
             std::string text(model, strnlen(model, kModelTextMax));

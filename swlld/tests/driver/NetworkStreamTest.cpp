@@ -286,10 +286,12 @@ TEST(NetworkStream, LinkLocalAddressWithoutZoneIsTriedPerScope)
     EXPECT_EQ(peer.stop(), 0) << "the peer saw the connection";
 }
 
-// An SLP responder on 127.0.0.1:427 that sends the given replies to each request.
+// An SLP responder on 127.0.0.1:427 that sends the given replies to each
+// request, from its own socket or, with answerFrom, from another host's.
 class SlpResponder {
 public:
-    explicit SlpResponder(std::vector<std::string> replies) : m_replies(std::move(replies))
+    explicit SlpResponder(std::vector<std::string> replies, const char* answerFrom = nullptr)
+        : m_replies(std::move(replies))
     {
         m_fd = socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in addr{};
@@ -297,6 +299,14 @@ public:
         addr.sin_port = htons(427);
         inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
         m_bound = bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        m_answerFd = m_fd;
+        if (answerFrom != nullptr) {
+            m_answerFd = socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in other{};
+            other.sin_family = AF_INET;
+            inet_pton(AF_INET, answerFrom, &other.sin_addr);
+            m_bound = m_bound && bind(m_answerFd, reinterpret_cast<sockaddr*>(&other), sizeof other) == 0;
+        }
         struct timeval tv = {0, 100000};
         setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         m_thread = std::thread([this] {
@@ -309,7 +319,7 @@ public:
                     continue;
                 m_request.assign(buf, buf + n);
                 for (const std::string& r : m_replies)
-                    sendto(m_fd, r.data(), r.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+                    sendto(m_answerFd, r.data(), r.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
             }
         });
     }
@@ -317,6 +327,8 @@ public:
     {
         m_stop = true;
         m_thread.join();
+        if (m_answerFd != m_fd)
+            close(m_answerFd);
         close(m_fd);
     }
     bool bound() const { return m_bound; }
@@ -325,6 +337,7 @@ public:
 private:
     std::vector<std::string> m_replies;
     int m_fd;
+    int m_answerFd;
     bool m_bound = false;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
@@ -349,6 +362,13 @@ TEST(NetworkStream, DeviceNameOverSlp)
         SlpResponder slp({"MDL:;"});
         CNetworkStream stream;
         EXPECT_EQ(stream.GetDeviceName(&dev), 0) << "an empty model text is no name";
+        EXPECT_STREQ(dev.name, "ABC");
+    }
+    {
+        SlpResponder slp({"MDL:Planted Model;"}, "127.0.0.9");
+        ASSERT_TRUE(slp.bound());
+        CNetworkStream stream;
+        EXPECT_EQ(stream.GetDeviceName(&dev), 0) << "a reply from another host names nothing";
         EXPECT_STREQ(dev.name, "ABC");
     }
     CNetworkStream stream;
