@@ -321,7 +321,7 @@ TEST(Halftone, MatrixHasItsProperties)
     }
 }
 
-TEST(Halftone, ExtremesAndBandsMatchOnePiece)
+TEST(Halftone, ExtremesAndBandsMatchWholePage)
 {
     for (int platform : {11, 7}) {
         for (uint8_t level : {uint8_t(255), uint8_t(0)}) {
@@ -336,7 +336,7 @@ TEST(Halftone, ExtremesAndBandsMatchOnePiece)
         }
     }
 
-    // A random page dithered in one piece equals the same page in two bands.
+    // A random page dithered whole equals the same page in two bands.
     for (UINT32 dpi : {200u, 300u}) {
         const UINT32 w = 300, h = 200;
         const std::vector<uint8_t> page = randomBytes(w * h, dpi);
