@@ -501,8 +501,6 @@ bool ScanSim::sendStream32(int fd, int connection)
         s = m_scenario;
         settings = m_settings;
     }
-    if (s.silentStream)
-        return true;
     size_t sent = 0;
     bool cut = false;
     int packets = 0;
@@ -618,8 +616,6 @@ bool ScanSim::sendStreamA3(int fd, int connection)
         std::lock_guard<std::mutex> lock(m_mutex);
         s = m_scenario;
     }
-    if (s.silentStream)
-        return true;
     size_t sent = 0;
     bool cut = false;
     int packets = 0;

@@ -84,8 +84,6 @@ struct Scenario {
     uint32_t abortStatus = 0;
     // Close the connection after this many stream bytes (0: never).
     size_t cutStreamAfterBytes = 0;
-    // Send nothing at all after the scan start.
-    bool silentStream = false;
     // After this many pages send nothing more, keeping the connection (-1: never).
     int silentAfterPages = -1;
     // After this many pages wait (at most holdMs) for a cancel before going on (-1: never).
