@@ -19,10 +19,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <thread>
+
+#include "testing/TempDir.h"
+#include "testing/TestEnv.h"
 
 namespace kovrel_testing {
 
@@ -32,19 +34,6 @@ namespace {
 constexpr const char* kCupsd = "/usr/sbin/cupsd";
 constexpr const char* kSystemServerBin = "/usr/lib/cups";
 constexpr int kStartTimeoutMs = 20000;
-
-bool write_text(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::trunc);
-    out << text;
-    return static_cast<bool>(out);
-}
-
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // A free TCP port on 127.0.0.1 (the kernel's choice for port 0).
 int free_port() {
@@ -77,13 +66,7 @@ bool socket_answers(const std::string& path) {
 // standard output and error go to `outFd` (or stay when -1).
 pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, int outFd,
             bool ownGroup) {
-    std::vector<std::string> envText;
-    for (const auto& kv : env) envText.push_back(kv.first + "=" + kv.second);
-    std::vector<char*> args, envp;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (auto& e : envText) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
+    const ExecVectors exec(argv, env);
     const pid_t pid = fork();
     if (pid == 0) {
         if (ownGroup) setpgid(0, 0);
@@ -93,7 +76,7 @@ pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, st
             dup2(outFd, 1);
             dup2(outFd, 2);
         }
-        execvpe(args[0], args.data(), envp.data());
+        execvpe(exec.argv()[0], exec.argv(), exec.envp());
         _exit(127);
     }
     return pid;
@@ -198,8 +181,8 @@ bool CupsdFixture::start(std::string* error) {
          << "  SubscriptionPrivateAccess all\n  SubscriptionPrivateValues none\n"
          << "  <Limit All>\n    AuthType None\n    Order deny,allow\n    Allow all\n  </Limit>\n</Policy>\n";
     // No community name: backends ask no SNMP questions of test printers.
-    if (!write_text(serverRoot() + "/cups-files.conf", files.str()) || !write_text(serverRoot() + "/cupsd.conf", conf.str()) ||
-        !write_text(serverRoot() + "/snmp.conf", "Address @LOCAL\nCommunity\n"))
+    if (!writeFile(serverRoot() + "/cups-files.conf", files.str()) || !writeFile(serverRoot() + "/cupsd.conf", conf.str()) ||
+        !writeFile(serverRoot() + "/snmp.conf", "Address @LOCAL\nCommunity\n"))
         return fail("cannot write the configuration");
 
     const int out = open((logDir() + "/cupsd.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -212,7 +195,7 @@ bool CupsdFixture::start(std::string* error) {
         int status = 0;
         if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
             m_pid = -1;
-            return fail("cupsd ended at start: " + read_text(logDir() + "/cupsd.out") + errorLog());
+            return fail("cupsd ended at start: " + readFile(logDir() + "/cupsd.out") + errorLog());
         }
         if (socket_answers(socketPath())) return true;
         usleep(20000);
@@ -238,7 +221,7 @@ void CupsdFixture::stop() {
     }
 }
 
-std::string CupsdFixture::errorLog() const { return read_text(logDir() + "/error_log"); }
+std::string CupsdFixture::errorLog() const { return readFile(logDir() + "/error_log"); }
 
 std::map<std::string, std::string> CupsdFixture::clientEnv() const {
     return {{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}, {"CUPS_SERVER", socketPath()}, {"HOME", m_root},
