@@ -78,12 +78,21 @@ UINT8 CImageEffect::ScaleFullImage(UINT8* in, UINT64 inLen, UINT8* out, UINT64* 
             m = outHeight - outDone;
         if (n == 0 || m == 0)
             break;
+        // A band whose output does not fit its 32-bit size field cannot be
+        // scaled; it fails the page rather than being cut short.
+        if (outLB * m > 0xFFFFFFFFull) {
+            ret = -1;
+            break;
+        }
         band.inputImgH = static_cast<UINT32>(n);
         band.inDataByteSize = static_cast<UINT32>(inLB * n);
         band.outputImgH = static_cast<UINT32>(m);
         band.outDataByteSize = static_cast<UINT32>(outLB * m);
         ret = myScale(in + inOff, out + outOff, &band);
         scani_debug_msg("CImageEffect::ScaleFullImage: myScale(i=%d)(ret=%d) end ......\n", ++bandNo, ret);
+        // A failed band fails the page: a later good band must not hide it.
+        if (ret < 0)
+            break;
         inOff += inLB * n;
         outOff += outLB * m;
         inDone += n;

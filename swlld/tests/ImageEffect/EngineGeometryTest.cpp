@@ -245,6 +245,14 @@ TEST(Rescale, BandsAndLimits)
     EXPECT_EQ(e.ScaleFullImage(src.data(), 100, out.data(), &cap, 1, 0, 10, 10, 10), ERROR_ParameterInvalid);
     EXPECT_EQ(e.ScaleFullImage(src.data(), 100, out.data(), &cap, 1, 10, 10, 10, 0), ERROR_ParameterInvalid);
     EXPECT_EQ(out, std::vector<uint8_t>(100, 0x22));
+    // One input line of 50 colour pixels stretched to one column of 1.5e9
+    // lines: its single band would put 4.5 GB through a 32-bit size field.
+    // It fails before anything is written (the buffer is never reached).
+    std::vector<uint8_t> line(150, 1);
+    cap = 3ull * 1500000000ull;
+    EXPECT_EQ(e.ScaleFullImage(line.data(), line.size(), out.data(), &cap, 3, 50, 1, 1, 1500000000u),
+              ERROR_ImageProcessFailed);
+    EXPECT_EQ(out, std::vector<uint8_t>(100, 0x22));
 }
 
 TEST(Rescale, ScalerHonoursStridesAndRefusesBadRecords)
