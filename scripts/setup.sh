@@ -24,6 +24,10 @@ packages=(
   qpdf poppler-utils libtiff-tools jbigkit-bin libjbig-dev libjpeg-turbo-progs
   xvfb xauth x11-utils dbus dbus-x11 snmpd snmp iproute2 procps psmisc util-linux
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # readers and peers of the document, print, discovery and window tests
+  netpbm imagemagick img2pdf libgxps-utils zip unzip libxml2-utils libqpdf-dev
+  fonts-noto-cjk xdotool openbox libglib2.0-bin tesseract-ocr-osd
+  avahi-daemon avahi-utils lftp python3 vsftpd curl openssl cups-ipp-utils
 )
 
 missing=()
