@@ -407,7 +407,7 @@ std::string run_pdfscale(const std::string& filename, const std::string& output,
         return op_fail();
     }
     log_started(g_pdfscale_path);
-    const int status = job_run({kv_fixed_path(kBashPath), g_pdfscale_path, mode, value, filename, output});
+    const int status = job_run({kBashPath, g_pdfscale_path, mode, value, filename, output});
     if (status < 0) {
         fputs("DEBUG: Unable to execute pdf_scale.sh program.\n", stderr);
         return op_fail(output);
