@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "job_files.h"
+#include "job_flow.h"
 #include "kv_common.h"
 #include "pdf_operations.h"
 #include "pdf_options.h"
@@ -121,6 +122,27 @@ TEST(PdfCommon, LineBreaksCleared) {
     clear_up_str(text);
     EXPECT_STREQ(text, "a?b?c");
     clear_up_str(nullptr);
+}
+
+TEST(PdfJob, RecordsAndScrambling) {
+    kovrel_job* job = init_kovrel_job("17", "tester", "line one\nline two\r", "2");
+    ASSERT_NE(job, nullptr);
+    EXPECT_EQ(job->job_id, 17);
+    EXPECT_EQ(job->job_copies, 2);
+    EXPECT_STREQ(job->job_title, "line one?line two?");
+    EXPECT_STREQ(job->job_user, "tester");
+    EXPECT_NE(job->job_owner[0], '\0');
+    release_kovrel_job(job);
+    release_kovrel_job(nullptr);
+
+    unsigned char data[] = {0x00, 0xFF, 0x5A};
+    EXPECT_EQ(xor_string(0x15A, data, 3), 0x15A);
+    EXPECT_EQ(data[0], 0x5A);
+    EXPECT_EQ(data[1], 0xA5);
+    EXPECT_EQ(data[2], 0x00);
+    EXPECT_EQ(xor_string(0x100, data, 3), 0x100);
+    EXPECT_EQ(data[0], 0x5A) << "a low byte of 0 leaves the data";
+    EXPECT_NE(g_kovrel_xor_value, 0);
 }
 
 TEST(ProductTable, Lookups) {

@@ -3,27 +3,19 @@
 
 #include <cstring>
 
+#include "words.h"
+
 namespace {
 
 const uint32_t kIV[8] = {0x7380166f, 0x4914b2b9, 0x172442d7, 0xda8a0600,
                          0xa96f30bc, 0x163138aa, 0xe38dee4d, 0xb0fb0e4e};
 
-uint32_t rotl(uint32_t x, int n) {
-    n &= 31;
-    return n ? (x << n) | (x >> (32 - n)) : x;
-}
+using kv_words::load_be;
+using kv_words::rotl;
+using kv_words::store_be;
+
 uint32_t p0(uint32_t x) { return x ^ rotl(x, 9) ^ rotl(x, 17); }
 uint32_t p1(uint32_t x) { return x ^ rotl(x, 15) ^ rotl(x, 23); }
-
-uint32_t load_be(const unsigned char* p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
-void store_be(uint32_t v, unsigned char* p) {
-    p[0] = static_cast<unsigned char>(v >> 24);
-    p[1] = static_cast<unsigned char>(v >> 16);
-    p[2] = static_cast<unsigned char>(v >> 8);
-    p[3] = static_cast<unsigned char>(v);
-}
 
 // The compression function over one 64-byte block.
 void SM3_CF(uint32_t v[8], const unsigned char block[64]) {

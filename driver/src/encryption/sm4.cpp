@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "words.h"
+
 namespace {
 
 const uint8_t kSbox[256] = {
@@ -27,18 +29,9 @@ const uint8_t kSbox[256] = {
 
 const uint32_t kFK[4] = {0xa3b1bac6, 0x56aa3350, 0x677d9197, 0xb27022dc};
 
-uint32_t rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
-
-uint32_t load_be(const unsigned char* p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
-
-void store_be(uint32_t v, unsigned char* p) {
-    p[0] = static_cast<unsigned char>(v >> 24);
-    p[1] = static_cast<unsigned char>(v >> 16);
-    p[2] = static_cast<unsigned char>(v >> 8);
-    p[3] = static_cast<unsigned char>(v);
-}
+using kv_words::load_be;
+using kv_words::rotl;
+using kv_words::store_be;
 
 // The non-linear step: the S-box on each byte.
 uint32_t tau(uint32_t a) {

@@ -592,25 +592,20 @@ std::string get_cover_pdf(pdf_attributes* pdf_attr, bool is_front_in, bool is_fr
             pages(n - 1, n);
         }
     } else {
+        // Front sides take pages from the front, back sides from the end;
+        // a side not printed, or with no page left, gets a blank page.
         int front = 1, back = n;
-        std::vector<std::string> tail;  // back inside, back outside
-        if (is_front_out) pages(front, front), ++front;
-        else parts.push_back(blankFirst);
-        if (is_front_in && front <= back) pages(front, front), ++front;
-        else parts.push_back(blankFirst);
-        std::string backOut = blankLast, backIn = blankLast;
-        if (is_back_out && back >= front) {
+        auto side = [&](bool printed, bool fromFront, const std::string& blank) {
+            if (!printed || front > back) return blank;
+            const int pageNo = fromFront ? front++ : back--;
             std::string part;
-            ok = ok && split_pdf(back, back, input, &part) == 0;
-            backOut = part;
-            --back;
-        }
-        if (is_back_in && back >= front) {
-            std::string part;
-            ok = ok && split_pdf(back, back, input, &part) == 0;
-            backIn = part;
-            --back;
-        }
+            if (ok && split_pdf(pageNo, pageNo, input, &part) != 0) ok = false;
+            return part;
+        };
+        parts.push_back(side(is_front_out, true, blankFirst));
+        parts.push_back(side(is_front_in, true, blankFirst));
+        const std::string backOut = side(is_back_out, false, blankLast);
+        const std::string backIn = side(is_back_in, false, blankLast);
         const int body = back - front + 1;
         fprintf(stderr, "DEBUG: Remain page:%d\n", body > 0 ? body : 0);
         if (body > 0) pages(front, back);
