@@ -1,5 +1,6 @@
-// The test PPDs (one per platform and model group, made from one template)
-// pass cupstestppd and name the filter and model they stand for.
+// The test PPDs (one per platform and model group of the raster filter and
+// per model series of the PDF filter, made from one template) pass
+// cupstestppd and name the filters and model they stand for.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -18,7 +19,8 @@ TEST(TestPpds, PassCupstestppd) {
     kovrel_testing::TempDir root("driver-ppdroot");
     const std::string filterDir = root.path() + "/usr/lib/cups/filter";
     ASSERT_EQ(kovrel_testing::runProgram({"mkdir", "-p", filterDir}), 0);
-    ASSERT_EQ(symlink(kovrel_testing::programPath("rastertokovrel").c_str(), (filterDir + "/rastertokovrel").c_str()), 0);
+    for (const char* filter : {"rastertokovrel", "kovrel-pdftopdf"})
+        ASSERT_EQ(symlink(kovrel_testing::programPath(filter).c_str(), (filterDir + "/" + filter).c_str()), 0);
     int count = 0;
     DIR* d = opendir(DRIVER_TEST_PPD_DIR);
     ASSERT_NE(d, nullptr);
@@ -33,11 +35,13 @@ TEST(TestPpds, PassCupstestppd) {
         ASSERT_NE(ppd, nullptr) << name;
         int platform = 0;
         GetPaperSizeArray(ppd->modelname, &platform);
-        EXPECT_EQ(platform != 0, name != "kovrel-other-z.ppd") << name << " " << ppd->modelname;
+        // The PDF queues' models are outside the raster filter's list.
+        const bool listed = name != "kovrel-other-z.ppd" && name.rfind("kovrel-pdf-", 0) != 0;
+        EXPECT_EQ(platform != 0, listed) << name << " " << ppd->modelname;
         ppdClose(ppd);
     }
     closedir(d);
-    EXPECT_EQ(count, 9);
+    EXPECT_EQ(count, 15);
 }
 
 }  // namespace

@@ -51,13 +51,15 @@ int kv_run_program(const std::vector<std::string>& argv, int stdinFd, int stdout
     int status = 0;
     bool terminated = false;
     for (;;) {
-        const pid_t r = waitpid(pid, &status, 0);
-        if (r == pid) break;
-        if (r < 0 && errno != EINTR) return -1;
+        // Checked before every wait: a cancel that came before the child
+        // started is not missed.
         if (cancel && *cancel && !terminated) {
             kill(pid, SIGTERM);
             terminated = true;
         }
+        const pid_t r = waitpid(pid, &status, 0);
+        if (r == pid) break;
+        if (r < 0 && errno != EINTR) return -1;
     }
     return n == 1 ? -1 : status;
 }

@@ -34,7 +34,7 @@ void read_all(int fd, std::mutex* lock, Sink* sink) {
 }  // namespace
 
 FilterProcess::FilterProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                             bool brokenOutput) {
+                             bool brokenOutput, int sideChannelFd) {
     signal(SIGPIPE, SIG_IGN);
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return;
@@ -44,6 +44,10 @@ FilterProcess::FilterProcess(const std::vector<std::string>& argv, const std::ma
         dup2(in[0], 0);
         dup2(out[1], 1);
         dup2(err[1], 2);
+        if (sideChannelFd == 4)
+            fcntl(4, F_SETFD, 0);
+        else if (sideChannelFd >= 0)
+            dup2(sideChannelFd, 4);
         signal(SIGPIPE, SIG_DFL);
         execve(vectors.argv()[0], vectors.argv(), vectors.envp());
         _exit(127);

@@ -24,9 +24,10 @@ class FilterProcess {
 public:
     // argv[0] is the program path; env holds the whole environment. With
     // brokenOutput the program's standard output is a pipe nobody reads
-    // (a printer that went away).
+    // (a printer that went away). A sideChannelFd becomes the program's
+    // descriptor 4, where CUPS filters find the backend's side channel.
     FilterProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                  bool brokenOutput = false);
+                  bool brokenOutput = false, int sideChannelFd = -1);
     ~FilterProcess();
     FilterProcess(const FilterProcess&) = delete;
     FilterProcess& operator=(const FilterProcess&) = delete;

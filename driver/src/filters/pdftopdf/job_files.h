@@ -1,0 +1,30 @@
+// The PDF filter's private folder for every file of one job, the cancel
+// flag set by the scheduler's SIGTERM, and the running of child programs.
+#pragma once
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+// Set to 1 by SIGTERM; running children are stopped and the job ends.
+extern volatile sig_atomic_t g_job_canceled;
+
+// Makes a private folder (mode 0700) inside $TMPDIR (or /tmp) and points
+// TMPDIR at it, so that the CUPS temporary-file call and the children put
+// their files there. Returns false when it cannot be made.
+bool job_dir_create();
+// The folder, empty before job_dir_create().
+const std::string& job_dir();
+// Removes the folder with everything in it.
+void job_dir_remove();
+
+// A new empty temporary file in the job's folder; false when none could be
+// made. The name goes to *name.
+bool job_temp_file(std::string* name);
+
+// Runs a program (argv[0] an absolute path) with its standard input from
+// /dev/null and its standard output into stdout_fd (-1: onto standard
+// error, never onto the filter's output). Returns the wait status or -1.
+int job_run(const std::vector<std::string>& argv, int stdout_fd = -1);
+// True when the child exited 0 and `file` holds at least one byte.
+bool job_step_ok(int status, const std::string& file);

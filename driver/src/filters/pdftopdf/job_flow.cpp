@@ -1,0 +1,349 @@
+// The job flow of kovrel-pdftopdf: job and printer records and the
+// filter's main, which runs the page operations over the job's PDF.
+#include "job_flow.h"
+
+#include <cups/cups.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "cups_util/temp_file.h"
+#include "fixed_path.h"
+#include "job_files.h"
+#include "kv_common.h"
+#include "pdf_operations.h"
+#include "pdf_options.h"
+#include "pdftopcl_args.h"
+
+namespace {
+
+constexpr int kCopyPiece = 8192;
+// The model whose scheduler reads the job's page count as "JobPage".
+constexpr const char* kPageCountModel = "Kovrel T5947 Series";
+// The sizes a booklet is scaled up for before it is printed in its own size.
+constexpr double kBookletPreScale = 1.045;
+
+void copy_text(char* dest, const char* src) { snprintf(dest, 512, "%s", src ? src : ""); }
+
+void on_sigterm(int) { g_job_canceled = 1; }
+
+}  // namespace
+
+kovrel_job* init_kovrel_job(const char* job_id, const char* job_user, const char* job_title, const char* job_copies) {
+    auto* job = static_cast<kovrel_job*>(calloc(1, sizeof(kovrel_job)));
+    if (!job) return nullptr;
+    job->job_id = job_id ? atoi(job_id) : 0;
+    copy_text(job->job_user, job_user);
+    copy_text(job->job_title, job_title);
+    if (gethostname(job->job_owner, sizeof job->job_owner - 1) != 0) copy_text(job->job_owner, "unknown user");
+    job->job_owner[sizeof job->job_owner - 1] = '\0';
+    job->job_copies = job_copies ? atoi(job_copies) : 0;
+    clear_up_str(job->job_owner);
+    clear_up_str(job->job_user);
+    clear_up_str(job->job_title);
+    return job;
+}
+
+void release_kovrel_job(kovrel_job* job) { free(job); }
+void release_kovrel_printer(kovrel_printer* printer) { free(printer); }
+
+kovrel_printer* init_kovrel_printer(int argc, char** argv, const char* shortnickname) {
+    if (argc == 0 || !argv) return nullptr;
+    auto* printer = static_cast<kovrel_printer*>(calloc(1, sizeof(kovrel_printer)));
+    if (!printer) return nullptr;
+    printer->project = project_unknown;
+    printer->model_series = model_unknown;
+    printer->toner_series = toner_unknown;
+    copy_text(printer->printer_name, argv[0]);
+
+    const char* uri = get_device_uri();
+    if (!uri || !*uri) {
+        fputs("ERROR: Unable to get device uri.\n", stderr);
+    } else {
+        copy_text(printer->device_uri, uri);
+        printer->is_localhost = strstr(printer->device_uri, "socket://127.0.0.1") != nullptr;
+    }
+
+    int len = sizeof printer->device_id;
+    const int idStatus = query_1284_device_id(printer->device_id, &len, false);
+    const kovrel_product_properties* row =
+        idStatus != 0 && shortnickname && *shortnickname
+            ? query_kovrel_product_properties_by_shortnickname(shortnickname)
+            : query_kovrel_product_properties_by_1284(printer->device_id);
+    if (!row) {
+        fputs("DEBUG: Unable to search for product attributes.\n", stderr);
+        release_kovrel_printer(printer);
+        return nullptr;
+    }
+    printer->project = row->project;
+    printer->model_series = row->model_series;
+    printer->toner_series = row->toner_series;
+    printer->internal_capabilities_enable = row->internal_capabilities_enable;
+    fprintf(stderr, "Product properties:\nProject:%s\nModel series:%s\nToner series:%s\n",
+            project_to_string(printer->project), model_to_string(printer->model_series),
+            toner_to_string(printer->toner_series));
+    printer->xor_value = is_need_xor(printer->internal_capabilities_enable) ? g_kovrel_xor_value : 0;
+    return printer;
+}
+
+void get_make_model(const char* printer_name, char* make_model, int size) {
+    if (!printer_name || !make_model || size <= 0) {
+        fputs("DEBUG: Input param is incorrect.\n", stderr);
+        return;
+    }
+    make_model[0] = '\0';
+    cups_dest_t* dests = nullptr;
+    const int count = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
+    if (cups_dest_t* dest = cupsGetDest(printer_name, nullptr, count, dests)) {
+        const char* value = cupsGetOption("printer-make-and-model", dest->num_options, dest->options);
+        snprintf(make_model, static_cast<size_t>(size), "%s", value ? value : "");
+    }
+    cupsFreeDests(count, dests);
+    fprintf(stderr, "DEBUG: printer-make-and-model: %s\n", make_model);
+}
+
+int xor_string(int xor_value, unsigned char* data, int data_len) {
+    const unsigned char key = static_cast<unsigned char>(xor_value & 0xFF);
+    if (key != 0 && data)
+        for (int i = 0; i < data_len; ++i) data[i] ^= key;
+    return xor_value;
+}
+
+namespace {
+
+// Everything the flow owns, released on every way out.
+struct Flow {
+    char** argv = nullptr;
+    kovrel_option* option = nullptr;
+    kovrel_printer* printer = nullptr;
+    kovrel_job* job = nullptr;
+    pdf_attributes* attr = nullptr;
+    kovrel_option_setting setting{};
+    std::string tempfile;
+    std::string current;
+
+    ~Flow() {
+        release_kovrel_option(option);
+        release_kovrel_printer(printer);
+        release_kovrel_job(job);
+        release_pdf_attr(attr);
+        // The job's folder holds the copy and every intermediate file.
+        job_dir_remove();
+    }
+
+    // Ends the job with failure: the reason for the user, then the exit line.
+    int fail(const char* reason) {
+        if (g_job_canceled) return canceled();
+        if (reason) fprintf(stderr, "ERROR: %s\n", reason);
+        fprintf(stderr, "DEBUG: [kovrel] PID %d (%s) exited with status %d!\n", getpid(), argv[0], 1);
+        return 1;
+    }
+    int canceled() {
+        fprintf(stderr, "DEBUG: [kovrel] PID %d (%s) canceled, files removed.\n", getpid(), argv[0]);
+        return 1;
+    }
+    // After an operation: a failed one ends the job; a result becomes the
+    // current file.
+    bool take(const std::string& result, bool* failed) {
+        if (g_job_canceled || (result.empty() && pdf_op_failed())) {
+            *failed = true;
+            return false;
+        }
+        if (result.empty()) return false;
+        current = result;
+        return true;
+    }
+    bool reread() { return read_pdf_attr(attr, current.c_str()) > 0; }
+};
+
+// Copies one descriptor into another in pieces; false on a read or write
+// error (plain reads: an error is told apart from the end of the data).
+bool copy_fd(int in, int out) {
+    char buf[kCopyPiece];
+    for (;;) {
+        const ssize_t n = read(in, buf, sizeof buf);
+        if (n == 0) return true;
+        if (n < 0 && errno == EINTR && !g_job_canceled) continue;
+        if (n < 0 || g_job_canceled) return false;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = write(out, buf + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR && !g_job_canceled) continue;
+            if (w <= 0) return false;
+            done += w;
+        }
+    }
+}
+
+bool is_blank_page_series(kovrel_model_series s) {
+    return s == model_7746 || s == model_6384 || s == model_9357 || s == model_3751 || s == model_8365;
+}
+
+}  // namespace
+
+int pdftopdf_main(int argc, char** argv) {
+    setvbuf(stderr, nullptr, _IONBF, 0);
+    signal(SIGPIPE, SIG_IGN);
+    // No SA_RESTART: a blocked read, write or wait returns at once.
+    struct sigaction sa = {};
+    sa.sa_handler = on_sigterm;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+
+    if (argc != 6 && argc != 7) {
+        fprintf(stderr, "Usage: %s job user title copies options [file]\n", argv[0]);
+        return 1;
+    }
+    fputs("DEBUG: Start kovrel-pdftopdf.\n", stderr);
+    Flow flow;
+    flow.argv = argv;
+
+    flow.option = init_kovrel_option(getenv("PPD"), argv[5]);
+    if (!flow.option) return flow.fail("Unable to open the PPD file of the queue.");
+    flow.printer = init_kovrel_printer(argc, argv, get_ppd_short_nickname(flow.option));
+    if (!flow.printer) {
+        fputs("ERROR: Printer not initialized.\n", stderr);
+        return flow.fail(nullptr);
+    }
+    flow.job = init_kovrel_job(argv[1], argv[2], argv[3], argv[4]);
+    const kovrel_model_series series = flow.printer->model_series;
+    if (get_kovrel_option_setting(flow.option, &flow.setting) != 0)
+        return flow.fail("Unable to read the print options.");
+
+    const int in = argc == 6 ? 0 : open(argv[6], O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        fputs(argc == 6 ? "DEBUG: Unable to open stdin.\n" : "DEBUG: Unable to open data file.\n", stderr);
+        return flow.fail("Unable to open the print file.");
+    }
+    if (!job_dir_create()) {
+        if (in > 0) close(in);
+        return flow.fail("Unable to create a private temporary folder for the job.");
+    }
+    // TMPDIR now names the job's folder: the copy is made there.
+    const int copyFd = kv_temp_fd(&flow.tempfile);
+    if (copyFd < 0) {
+        if (in > 0) close(in);
+        fputs("DEBUG: Unable to create tempfile for copying data file.\n", stderr);
+        return flow.fail("Unable to create a temporary file for the job.");
+    }
+    const bool copied = copy_fd(in, copyFd);
+    if (in > 0) close(in);
+    if (close(copyFd) != 0 || !copied) return flow.fail("Unable to read the print file.");
+
+    const int empty = is_empty(flow.tempfile.c_str());
+    if (empty == 1) return 0;
+    if (empty != 0) return flow.fail("Unable to read the copy of the print file.");
+    fprintf(stderr, "DEBUG: Current filename: %s\n", flow.tempfile.c_str());
+
+    flow.attr = init_pdf_attr(kv_fixed_path(kPdfScalePath).c_str(), kv_fixed_path(kGhostscriptPath).c_str());
+    if (!flow.attr) return flow.fail("The programs for the page operations are missing.");
+
+    if (flow.setting.is_skip_blank_page) {
+        delete_blank_page(&flow.tempfile);
+        if (pdf_op_failed() || g_job_canceled) return flow.fail("Unable to remove the blank pages.");
+    }
+    if (read_pdf_attr(flow.attr, flow.tempfile.c_str()) <= 0) return flow.fail("Unable to read the pages of the PDF job.");
+
+    const int jobId = atoi(argv[1]);
+    const pagesize_attributes* firstSize = nullptr;
+    if (const page_attributes* first = get_page_attr(flow.attr, 0)) {
+        firstSize = get_kovrel_pagesize_attr_by_attr(first->width, first->height, first->orientation);
+        setJobAttr(jobId, argv[2], first->orientation);
+    }
+
+    flow.current = flow.tempfile;
+    bool failed = false;
+    if (series != model_5310) {
+        const bool preScale = is_origin_pagesize_booklet(flow.option) && !is_mixed_size_pdf(flow.attr) && firstSize &&
+                              (!strncmp(firstSize->choice, "A4", 2) || !strncmp(firstSize->choice, "A5", 2) ||
+                               !strncmp(firstSize->choice, "Big16K", 6));
+        if (preScale && flow.take(get_scale_pdf(flow.tempfile, kBookletPreScale), &failed) &&
+            update_pdf_attr_filename(flow.attr, flow.current.c_str()) < 0)
+            return flow.fail("Unable to scale the booklet.");
+        if (failed) return flow.fail("Unable to scale the booklet.");
+
+        if (flow.setting.duplex_type != 0 && flow.take(get_mixed_duplex_pdf(flow.attr), &failed) && !flow.reread())
+            return flow.fail("Unable to read the pages of the mixed-size duplex job.");
+        if (failed) return flow.fail("Unable to arrange the mixed-size duplex job.");
+
+        if (flow.setting.is_booklet && flow.setting.is_cover_print &&
+            flow.take(get_cover_pdf(flow.attr, flow.setting.coverprint_front_in, flow.setting.coverprint_front_out,
+                                    flow.setting.coverprint_back_in, flow.setting.coverprint_back_out),
+                      &failed) &&
+            !flow.reread())
+            return flow.fail("Unable to read the pages of the booklet with covers.");
+        if (failed) return flow.fail("Unable to add the booklet covers.");
+    }
+
+    if (flow.take(get_poster_pdf(flow.attr, flow.setting.poster_level), &failed) && !flow.reread())
+        return flow.fail("Unable to read the pages of the poster.");
+    if (failed) return flow.fail("Unable to make the poster.");
+
+    float width = 0, height = 0;
+    if (flow.setting.is_outputpagesize &&
+        get_ppd_pagesize(get_kovrel_ppd(flow.option), flow.setting.pagesize, &width, &height)) {
+        fprintf(stderr, "DEBUG: output pagesize: %d %d\n", static_cast<int>(width), static_cast<int>(height));
+        std::string name = flow.current;
+        // The pages change size: later steps read the new sizes.
+        if (flow.take(set_output_pagesize(&name, flow.setting.pagesize), &failed) && !flow.reread())
+            return flow.fail("Unable to read the pages in the output page size.");
+        if (failed) return flow.fail("Unable to fit the pages to the output page size.");
+    }
+
+    if (flow.setting.scale_rate > 0 && flow.setting.scale_rate != 1.0f &&
+        flow.take(get_scale_pdf(flow.current, flow.setting.scale_rate), &failed) &&
+        update_pdf_attr_filename(flow.attr, flow.current.c_str()) < 0)
+        return flow.fail("Unable to scale the pages.");
+    if (failed) return flow.fail("Unable to scale the pages.");
+
+    const int pageCount = get_pdf_pages(flow.attr);
+    const ppd_file_t* ppd = get_kovrel_ppd(flow.option);
+    if (ppd && ppd->modelname && strstr(ppd->modelname, kPageCountModel)) setJobAttr(jobId, argv[2], pageCount);
+
+    if (flow.job && pageCount != 0 && is_blank_page_series(series) && flow.job->job_copies != 1 &&
+        is_odd(pageCount) && is_duplex(flow.option)) {
+        std::string withBlank, blank;
+        if (!job_temp_file(&withBlank)) {
+            fputs("DEBUG: Unable to create tmpfile.\n", stderr);
+            return flow.fail("Unable to add a blank page for duplex copies.");
+        }
+        const page_attributes* last = get_page_attr(flow.attr, pageCount - 1);
+        if (!last || get_empty_pdf(last->width, last->height, &blank) != 0 ||
+            combine_pdf(withBlank, {flow.current, blank}) != 0)
+            return flow.fail("Unable to add a blank page for duplex copies.");
+        flow.current = withBlank;
+    }
+
+    if (series != model_5310 && flow.setting.booklet_bind_edge == 2) {
+        fputs("DEBUG: Need to reverse, because of right booklet staple.\n", stderr);
+        if (!flow.reread()) return flow.fail("Unable to read the pages of the booklet.");
+        flow.take(add_empty_page_to_booklet(flow.attr), &failed);
+        if (!failed) flow.take(get_booklet_reverse_pdf(flow.current, false, true, "", nullptr), &failed);
+        if (failed) return flow.fail("Unable to reverse the booklet for the right edge.");
+    }
+
+    if (series == model_9086) {
+        flow.take(get_booklet_reverse_pdf(flow.current, flow.setting.is_make_additional_booklet, false,
+                                          flow.setting.pagesize, nullptr),
+                  &failed);
+        if (failed) return flow.fail("Unable to make the booklet.");
+    }
+
+    fprintf(stderr, "DEBUG: Output file %s in %s.\n", flow.current.c_str(), argv[0]);
+    const int outFd = open(flow.current.c_str(), O_RDONLY | O_CLOEXEC);
+    if (outFd < 0) {
+        const int e = errno;
+        fprintf(stderr, "DEBUG: Failed to open cups temp file with error %d(%s)\n", e, strerror(e));
+        return flow.fail("Unable to open the finished job.");
+    }
+    const bool sent = copy_fd(outFd, 1);
+    close(outFd);
+    if (!sent) return flow.fail("Unable to write the job to the printer.");
+    fprintf(stderr, "DEBUG: [kovrel] PID %d (%s) exited with no errors.\n", getpid(), argv[0]);
+    return 0;
+}

@@ -1,0 +1,112 @@
+// Test PDFs made from PostScript by Ghostscript, and readers not ours.
+#include "pdf_docs.h"
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "testing/TempDir.h"
+#include "testing/TestEnv.h"
+
+namespace driver_test {
+
+namespace {
+
+bool ps_to_pdf(const std::string& ps, const std::string& pdf) {
+    const std::string psFile = pdf + ".ps";
+    kovrel_testing::writeFile(psFile, ps);
+    std::string log;
+    const int rc = kovrel_testing::runProgram(
+        {"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite", "-sOutputFile=" + pdf, psFile}, &log);
+    std::remove(psFile.c_str());
+    return rc == 0;
+}
+
+}  // namespace
+
+std::string make_pdf(const std::string& path, const std::vector<PageSize>& sizes, const std::set<int>& blank) {
+    std::ostringstream ps;
+    ps << "%!PS\n/Helvetica findfont 36 scalefont setfont\n";
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        const int n = static_cast<int>(i) + 1;
+        ps << "<</PageSize [" << sizes[i].first << " " << sizes[i].second << "]>> setpagedevice\n";
+        if (!blank.count(n)) ps << "72 " << sizes[i].second - 120 << " moveto (Page " << n << ") show\n";
+        ps << "showpage\n";
+    }
+    return ps_to_pdf(ps.str(), path) ? path : std::string();
+}
+
+std::string make_a4_pdf(const std::string& path, int pages) {
+    return make_pdf(path, std::vector<PageSize>(static_cast<size_t>(pages), kA4));
+}
+
+std::string make_quarters_pdf(const std::string& path) {
+    const std::string ps =
+        "%!PS\n<</PageSize [595 842]>> setpagedevice\n/Helvetica findfont 40 scalefont setfont\n"
+        "60 700 moveto (TL) show 60 100 moveto (BL) show 400 700 moveto (TR) show 400 100 moveto (BR) show\n"
+        "showpage\n";
+    return ps_to_pdf(ps, path) ? path : std::string();
+}
+
+bool qpdf_check(const std::string& path, std::string* report) {
+    std::string out;
+    const int rc = kovrel_testing::runProgram({"qpdf", "--check", path}, &out);
+    if (report) *report = out;
+    return rc == 0;
+}
+
+std::vector<PageSize> pdf_page_sizes(const std::string& path) {
+    std::string out;
+    if (kovrel_testing::runProgram({"pdfinfo", "-f", "1", "-l", "100000", path}, &out) != 0) return {};
+    std::vector<PageSize> sizes;
+    static const std::regex line("Page +[0-9]+ size: +([0-9.]+) x ([0-9.]+) pts");
+    for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it)
+        sizes.emplace_back(static_cast<int>(std::lround(std::stod((*it)[1]))),
+                           static_cast<int>(std::lround(std::stod((*it)[2]))));
+    return sizes;
+}
+
+std::vector<std::string> pdf_page_texts(const std::string& path) {
+    std::string out;
+    if (kovrel_testing::runProgram({"pdftotext", "-q", path, "-"}, &out) != 0) return {};
+    std::vector<std::string> pages;
+    std::string page;
+    for (char c : out) {
+        if (c == '\f') {
+            pages.push_back(page);
+            page.clear();
+        } else if (c != '\n' && c != '\r') {
+            page += c;
+        }
+    }
+    for (std::string& p : pages) {
+        while (!p.empty() && p.back() == ' ') p.pop_back();
+        while (!p.empty() && p.front() == ' ') p.erase(0, 1);
+    }
+    return pages;
+}
+
+std::vector<double> pdf_ink(const std::string& path) {
+    std::string out;
+    if (kovrel_testing::runProgram({"gs", "-q", "-o", "-", "-sDEVICE=ink_cov", path}, &out) != 0) return {};
+    std::vector<double> ink;
+    static const std::regex line("([0-9.]+) +([0-9.]+) +([0-9.]+) +([0-9.]+) +CMYK");
+    for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it)
+        ink.push_back(std::stod((*it)[1]) + std::stod((*it)[2]) + std::stod((*it)[3]) + std::stod((*it)[4]));
+    return ink;
+}
+
+bool write_bytes(const std::string& path, const std::vector<uint8_t>& data) {
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    return static_cast<bool>(f);
+}
+
+std::vector<uint8_t> read_bytes(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace driver_test

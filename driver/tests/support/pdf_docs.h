@@ -1,0 +1,40 @@
+// Test PDFs made from PostScript by Ghostscript (chosen page sizes, each
+// page showing its number), and readers that are not ours: qpdf --check,
+// pdfinfo for page sizes, pdftotext for page texts, Ghostscript's ink_cov
+// device for ink per page.
+#pragma once
+
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace driver_test {
+
+using PageSize = std::pair<int, int>;  // width, height in points
+constexpr PageSize kA4{595, 842};
+constexpr PageSize kA3{842, 1191};
+constexpr PageSize kA5{420, 595};
+
+// A PDF whose page i (1-based) has size sizes[i-1] and the text "Page i",
+// except for the pages in `blank`, which have no marks at all.
+std::string make_pdf(const std::string& path, const std::vector<PageSize>& sizes, const std::set<int>& blank = {});
+// The same with `pages` A4 pages.
+std::string make_a4_pdf(const std::string& path, int pages);
+// A one-page A4 PDF with the words TL, BL, TR and BR in its four quarters.
+std::string make_quarters_pdf(const std::string& path);
+
+// qpdf --check passes.
+bool qpdf_check(const std::string& path, std::string* report = nullptr);
+// Page sizes (rounded points) as pdfinfo reports them; empty when it fails.
+std::vector<PageSize> pdf_page_sizes(const std::string& path);
+// Text of every page (pdftotext, pages split at form feeds), trimmed.
+std::vector<std::string> pdf_page_texts(const std::string& path);
+// Ink coverage per page (sum of the four colour values) from ink_cov.
+std::vector<double> pdf_ink(const std::string& path);
+
+// Writes bytes to a file; reads a whole file as bytes.
+bool write_bytes(const std::string& path, const std::vector<uint8_t>& data);
+std::vector<uint8_t> read_bytes(const std::string& path);
+
+}  // namespace driver_test
