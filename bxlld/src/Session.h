@@ -29,6 +29,8 @@ public:
         : _resolver(boost::asio::make_strand(ioc)), _stream(boost::asio::make_strand(ioc)), _resp(newParser())
     {
         _req.version(11);
+        // Room for whole 64 KiB reads from the start: an empty buffer would be read into 512 bytes at a time.
+        _buffer.reserve(kReadBlock);
         // One limit for connecting, sending and the first read together.
         _stream.expires_after(bxdrv::ioLimit());
     }
@@ -59,6 +61,8 @@ public:
     std::function<void(error_code)> failCallBack;
 
 private:
+    static constexpr std::size_t kReadBlock = 65536;
+
     static std::unique_ptr<Parser> newParser()
     {
         auto parser = std::make_unique<Parser>();
