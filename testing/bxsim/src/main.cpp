@@ -22,8 +22,8 @@ void onSignal(int)
 int usage()
 {
     std::cerr << "usage: kovrel_bxsim [--listen ADDR] [--port N] [--color-mode WORD]\n"
-                 "                    [--file NAME=PATH]... [--generated NAME=BYTES]...\n"
-                 "Mailbox 200 exists and holds the files given, in order.\n";
+                 "                    [--file NAME=PATH]... [--generated NAME=BYTES]... [--job-file NAME=PATH]...\n"
+                 "Mailbox 200 exists and holds the files given, in order; every started job adds the job files.\n";
     return 2;
 }
 
@@ -35,6 +35,7 @@ int main(int argc, char** argv)
     int port = 0;
     std::string colorMode = "Color";
     std::vector<bxsim::StoredFile> files;
+    std::vector<bxsim::StoredFile> jobFiles;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (i + 1 >= argc)
@@ -47,10 +48,10 @@ int main(int argc, char** argv)
             port = std::atoi(value.c_str());
         } else if (arg == "--color-mode") {
             colorMode = value;
-        } else if ((arg == "--file" || arg == "--generated") && eq != std::string::npos) {
+        } else if ((arg == "--file" || arg == "--generated" || arg == "--job-file") && eq != std::string::npos) {
             bxsim::StoredFile f;
             f.name = value.substr(0, eq);
-            if (arg == "--file") {
+            if (arg != "--generated") {
                 std::ifstream in(value.substr(eq + 1), std::ios::binary);
                 if (!in) {
                     std::cerr << "cannot read " << value.substr(eq + 1) << "\n";
@@ -62,17 +63,19 @@ int main(int argc, char** argv)
             } else {
                 f.generatedSize = std::strtoull(value.c_str() + eq + 1, nullptr, 10);
             }
-            files.push_back(f);
+            (arg == "--job-file" ? jobFiles : files).push_back(f);
         } else {
             return usage();
         }
     }
-    for (auto& f : files)
-        f.colorMode = colorMode;
+    for (auto* list : {&files, &jobFiles})
+        for (auto& f : *list)
+            f.colorMode = colorMode;
 
     bxsim::BxSim sim;
     sim.addMailBox(200, "kovrel");
     sim.setFiles(200, files);
+    sim.setJobOutput(jobFiles);
     std::string why;
     if (!sim.start(addr, static_cast<std::uint16_t>(port), &why)) {
         std::cerr << why << "\n";
