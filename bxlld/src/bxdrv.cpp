@@ -15,6 +15,21 @@ Driver* driverOf(void* handle)
     return static_cast<Driver*>(handle);
 }
 
+// Runs body; an exception it lets out is logged as what failed and replaced by onFailure.
+template <class Body, class Failure>
+void guarded(const char* what, Body&& body, Failure&& onFailure)
+{
+    try {
+        body();
+        return;
+    } catch (const std::exception& e) {
+        BX_ERROR(what << " failed: " << e.what());
+    } catch (...) {
+        BX_ERROR(what << " failed");
+    }
+    onFailure();
+}
+
 }  // namespace
 
 extern "C" {
@@ -26,14 +41,9 @@ void* getBXHandle(const char* ipaddr)
 
 BXDriverHandle* maker(const char* ipaddr)
 {
-    try {
-        return new Driver(ipaddr);
-    } catch (const std::exception& e) {
-        BX_ERROR("no handle: " << e.what());
-    } catch (...) {
-        BX_ERROR("no handle");
-    }
-    return nullptr;
+    Driver* driver = nullptr;
+    guarded("making a handle", [&] { driver = new Driver(ipaddr); }, [] {});
+    return driver;
 }
 
 void freeBXHandle(void* handle)
@@ -45,15 +55,7 @@ int startScan(void* handle, const BXParams* params, JobState* ret)
 {
     if (handle == nullptr)
         return -1;
-    try {
-        *ret = driverOf(handle)->startScan(*params);
-    } catch (const std::exception& e) {
-        BX_ERROR("scan start failed: " << e.what());
-        *ret = UnknowError;
-    } catch (...) {
-        BX_ERROR("scan start failed");
-        *ret = UnknowError;
-    }
+    guarded("scan start", [&] { *ret = driverOf(handle)->startScan(*params); }, [&] { *ret = UnknowError; });
     return 0;
 }
 
@@ -61,29 +63,16 @@ char abortScan(void* handle)
 {
     if (handle == nullptr)
         return 0;
-    try {
-        return driverOf(handle)->abortScan() ? 1 : 0;
-    } catch (const std::exception& e) {
-        BX_ERROR("abort failed: " << e.what());
-    } catch (...) {
-        BX_ERROR("abort failed");
-    }
-    return 0;
+    char cancelled = 0;
+    guarded("abort", [&] { cancelled = driverOf(handle)->abortScan() ? 1 : 0; }, [] {});
+    return cancelled;
 }
 
 int getJobStatus(void* handle, JobState* ret)
 {
     if (handle == nullptr)
         return -1;
-    try {
-        *ret = driverOf(handle)->getJobStatus();
-    } catch (const std::exception& e) {
-        BX_ERROR("job status failed: " << e.what());
-        *ret = UnknowError;
-    } catch (...) {
-        BX_ERROR("job status failed");
-        *ret = UnknowError;
-    }
+    guarded("job status", [&] { *ret = driverOf(handle)->getJobStatus(); }, [&] { *ret = UnknowError; });
     return 0;
 }
 
@@ -91,15 +80,8 @@ int getJobStatusEx(void* handle, JobStateEx* ret)
 {
     if (handle == nullptr)
         return -1;
-    try {
-        *ret = driverOf(handle)->getJobStatusEx();
-    } catch (const std::exception& e) {
-        BX_ERROR("job status failed: " << e.what());
-        std::memset(ret, 0, sizeof *ret);
-    } catch (...) {
-        BX_ERROR("job status failed");
-        std::memset(ret, 0, sizeof *ret);
-    }
+    guarded("extended job status", [&] { *ret = driverOf(handle)->getJobStatusEx(); },
+            [&] { std::memset(ret, 0, sizeof *ret); });
     return 0;
 }
 
@@ -108,24 +90,26 @@ DavFile* getLatestImage(void* handle, const char* dest, int* count)
     if (handle == nullptr)
         return nullptr;
     *count = 0;
-    try {
-        const DavFileList pages = driverOf(handle)->getLatestImage(dest);
-        if (pages.empty())
-            return nullptr;
-        auto* block = static_cast<DavFile*>(std::malloc(pages.size() * sizeof(DavFile)));
-        if (block == nullptr) {
-            BX_ERROR("no memory for " << pages.size() << " page records");
-            return nullptr;
-        }
-        std::memcpy(block, pages.data(), pages.size() * sizeof(DavFile));
-        *count = static_cast<int>(pages.size());
-        return block;
-    } catch (const std::exception& e) {
-        BX_ERROR("fetching the newest file failed: " << e.what());
-    } catch (...) {
-        BX_ERROR("fetching the newest file failed");
-    }
-    return nullptr;
+    DavFile* block = nullptr;
+    guarded("fetching the newest file",
+            [&] {
+                const DavFileList pages = driverOf(handle)->getLatestImage(dest);
+                if (pages.empty())
+                    return;
+                block = static_cast<DavFile*>(std::malloc(pages.size() * sizeof(DavFile)));
+                if (block == nullptr) {
+                    BX_ERROR("no memory for " << pages.size() << " page records");
+                    return;
+                }
+                std::memcpy(block, pages.data(), pages.size() * sizeof(DavFile));
+                *count = static_cast<int>(pages.size());
+            },
+            [&] {
+                std::free(block);
+                block = nullptr;
+                *count = 0;
+            });
+    return block;
 }
 
 }  // extern "C"
