@@ -1,0 +1,19 @@
+// The driver's fixed waits (the 15 s read limit, the 16 s pause after a mailbox is made) on one clock.
+#pragma once
+
+#include <chrono>
+
+namespace bxdrv {
+
+// Length of one second of the driver's waits: 1000 ms, unless the environment
+// variable KOVREL_BXDRV_SECOND_MS (read once) or setSecond says otherwise.
+// Tests shorten it; nothing else does.
+std::chrono::milliseconds second();
+void setSecond(std::chrono::milliseconds length);
+
+// How long an exchange may stay silent: 15 seconds.
+std::chrono::milliseconds ioLimit();
+// Sleeps the given number of seconds, resuming after signals for the time that remains.
+void pauseSeconds(unsigned seconds);
+
+}  // namespace bxdrv

@@ -1,0 +1,156 @@
+// State of one HTTP exchange: resolve, connect, write the request, read the reply under a silence limit.
+#pragma once
+
+#include "Clock.h"
+#include "Log.h"
+
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+
+// Res is the reply's body kind, Req the request's. Handlers hold the session
+// alive; once the exchange is over (finished) late handlers do nothing.
+template <class Res, class Req>
+class Session : public std::enable_shared_from_this<Session<Res, Req>> {
+public:
+    using Request = boost::beast::http::request<Req>;
+    using Response = boost::beast::http::response<Res>;
+    using Parser = boost::beast::http::response_parser<Res>;
+    using tcp = boost::asio::ip::tcp;
+    using error_code = boost::beast::error_code;
+
+    explicit Session(boost::asio::io_context& ioc)
+        : _resolver(boost::asio::make_strand(ioc)), _stream(boost::asio::make_strand(ioc)), _resp(newParser())
+    {
+        _req.version(11);
+        // Room for whole 64 KiB reads from the start: an empty buffer would be read into 512 bytes at a time.
+        _buffer.reserve(kReadBlock);
+        // One limit for connecting, sending and the first read together.
+        _stream.expires_after(bxdrv::ioLimit());
+    }
+
+    ~Session() = default;
+
+    Request& getReq() { return _req; }
+    Response& getResp() { return _resp->get(); }
+
+    // Sets Host (the host text alone) and starts the exchange.
+    void send(const std::string& host, const std::string& port)
+    {
+        _req.set(boost::beast::http::field::host, host);
+        _resolver.async_resolve(host, port,
+            boost::beast::bind_front_handler(&Session::on_resolve, this->shared_from_this()));
+    }
+
+    // Ends the exchange for good: the connection closes and pending steps complete as aborted, doing nothing.
+    void finish()
+    {
+        _finished = true;
+        error_code ignored;
+        _resolver.cancel();
+        _stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        _stream.close();
+    }
+
+    std::function<void(error_code)> failCallBack;
+
+private:
+    static constexpr std::size_t kReadBlock = 65536;
+
+    static std::unique_ptr<Parser> newParser()
+    {
+        auto parser = std::make_unique<Parser>();
+        // A reply that never came keeps status 0 ("no status").
+        parser->get().result(0);
+        // Scanned documents may be of any size: no body limit. (The largest
+        // value, not "none": this Boost version's Content-Length check treats
+        // "none" as a limit every length exceeds.)
+        parser->body_limit(std::numeric_limits<std::uint64_t>::max());
+        return parser;
+    }
+
+    void on_resolve(error_code ec, tcp::resolver::results_type results)
+    {
+        if (_finished)
+            return;
+        if (ec)
+            return fail(ec, "on_resolve");
+        _stream.async_connect(results,
+            boost::beast::bind_front_handler(&Session::on_connect, this->shared_from_this()));
+    }
+
+    void on_connect(error_code ec, tcp::resolver::results_type::endpoint_type)
+    {
+        if (_finished)
+            return;
+        if (ec)
+            return fail(ec, "on_connect");
+        // The whole request at once, also with "Expect: 100-continue".
+        boost::beast::http::async_write(_stream, _req,
+            boost::beast::bind_front_handler(&Session::on_write, this->shared_from_this()));
+    }
+
+    void on_write(error_code ec, std::size_t)
+    {
+        if (_finished)
+            return;
+        if (ec)
+            return fail(ec, "on_write");
+        readSome();
+    }
+
+    void readSome()
+    {
+        boost::beast::http::async_read_some(_stream, _buffer, *_resp,
+            boost::beast::bind_front_handler(&Session::on_read, this->shared_from_this()));
+    }
+
+    void on_read(error_code ec, std::size_t)
+    {
+        if (_finished)
+            return;
+        if (ec)
+            return fail(ec, "on_read");
+        // The limit is on silence between reads, not on the whole reply.
+        _stream.expires_after(bxdrv::ioLimit());
+        if (_resp->is_header_done() && _resp->get().result_int() == 100) {
+            // Interim reply: the final one is parsed into a fresh parser; a reply file moves along.
+            auto next = newParser();
+            next->get().body() = std::move(_resp->get().body());
+            _resp = std::move(next);
+            return readSome();
+        }
+        if (_resp->is_done()) {
+            _finished = true;
+            error_code ignored;
+            _stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+            return;
+        }
+        readSome();
+    }
+
+    void fail(error_code ec, const char* msg)
+    {
+        _finished = true;
+        BX_ERROR(msg << ", " << ec.message());
+        if (failCallBack) {
+            error_code ignored;
+            _stream.cancel();
+            _stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+            failCallBack(ec);
+        }
+    }
+
+    tcp::resolver _resolver;
+    boost::beast::tcp_stream _stream;
+    boost::beast::flat_buffer _buffer;
+    Request _req;
+    std::unique_ptr<Parser> _resp;
+    bool _finished = false;
+};

@@ -1,0 +1,19 @@
+// Splitting a downloaded multi-page TIFF into one raw page file per page.
+#pragma once
+
+#include "DavXmlParse.h"
+
+#include <string>
+
+// Decodes every page of the file at inTiff.localHref on a private thread pool
+// and writes it next to the file as <path without extension>-<index>.dat, in
+// the layout of inTiff.colorMode: colour pages as rows of blue, green, red
+// bytes, top row first; grey pages strip after strip as stored; mono pages
+// scan line after scan line as stored. Returns one record per page written,
+// sorted by page index; empty when the file cannot be opened as TIFF.
+DavFileList tiff2RGB(const DavFile& inTiff);
+
+namespace bxdrv {
+// The page file prefix: the path without the extension of its file name.
+std::string pagePrefix(const std::string& path);
+}  // namespace bxdrv

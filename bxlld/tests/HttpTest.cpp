@@ -1,0 +1,346 @@
+// HTTP exchanges and WebDAV file access against the device simulator on an ephemeral port.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+
+#include "AsyncHttpIO.h"
+#include "Clock.h"
+#include "DavXmlParse.h"
+#include "FileManager.h"
+#include "SoapRequests.h"
+#include "Text.h"
+#include "bxsim/BxSim.h"
+#include "testing/TempDir.h"
+
+using bxsim::BxSim;
+using bxsim::Delivery;
+using bxsim::Reply;
+using bxsim::StoredFile;
+
+namespace {
+
+// Waits are shortened: a "second" of 100 ms makes the read limit 1.5 s.
+class ShortClock : public ::testing::Environment {
+public:
+    void SetUp() override { bxdrv::setSecond(std::chrono::milliseconds(100)); }
+};
+const auto* const kClock = ::testing::AddGlobalTestEnvironment(new ShortClock);
+
+// Runs f with standard output captured and returns what it wrote.
+std::string captured(const std::function<void()>& f)
+{
+    testing::internal::CaptureStdout();
+    f();
+    return testing::internal::GetCapturedStdout();
+}
+
+// A port on 127.0.0.1 where nothing listens.
+std::uint16_t closedPort()
+{
+    BxSim probe;
+    EXPECT_TRUE(probe.start("127.0.0.1", 0));
+    const std::uint16_t port = probe.port();
+    probe.stop();
+    return port;
+}
+
+class HttpTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        sim.addMailBox(200, "kovrel");
+        ASSERT_TRUE(sim.start("127.0.0.1", 0));
+        io = std::make_shared<AsyncHttpIO>("127.0.0.1", std::to_string(sim.port()));
+    }
+
+    bxhttp::TextReply soap(const bxsoap::Operation& op, const std::string& body, bxhttp::error_code* ec = nullptr)
+    {
+        return bxsoap::exchange(*io, op, body, ec);
+    }
+
+    DavFile listed(const std::string& href, const std::string& name = "doc1",
+                   const std::string& type = "image/tiff")
+    {
+        DavFile f{};
+        bxdrv::copyText(f.href, href);
+        bxdrv::copyText(f.filename, name);
+        bxdrv::copyText(f.contentType, type);
+        f.colorMode = BX_Color;
+        return f;
+    }
+
+    BxSim sim;
+    std::shared_ptr<AsyncHttpIO> io;
+    kovrel_testing::TempDir dir{"bxdrv-http"};
+};
+
+std::string fileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool exists(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+TEST_F(HttpTest, SoapRequestGoesOutByteForByte)
+{
+    const std::string body = "<?xml version=\"1.0\"?><x/>";
+    bxhttp::error_code ec;
+    const auto reply = soap(bxsoap::kGetMailBox, body, &ec);
+    EXPECT_FALSE(ec) << ec.message();
+    EXPECT_EQ(reply.result_int(), 200);
+    EXPECT_NE(reply.body().find("<MailBox><Identifier>200</Identifier>"), std::string::npos);
+    ASSERT_EQ(sim.requests().size(), 1u);
+    EXPECT_EQ(sim.requests()[0].raw,
+              "POST /ssm/Management/Anonymous/MailBox HTTP/1.1\r\n"
+              "SoapAction: \"http://www.kovrel.example/2003/12/ssm/management/mailbox#GetMailBox\"\r\n"
+              "Content-Type: text/xml\r\nExpect: 100-continue\r\nContent-Length: " +
+                  std::to_string(body.size()) + "\r\nHost: 127.0.0.1\r\n\r\n" + body);
+}
+
+TEST_F(HttpTest, WebDavRequestsCarryThePropfindInAField)
+{
+    sim.setFiles(200, {StoredFile{"doc1.tif", "image/tiff", "Color", "1", "http://10.9.8.7/dav/box-200/doc1.tif",
+                                  "DATA"}});
+    FileManager<AsyncHttpIO> fm(200, io);
+    EXPECT_EQ(fm.getTarget(), "/dav/box-200");
+    const DavFileList files = fm.getFileList();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(fm.delFile(files[0]), 0);
+    DavFile again = listed("http://10.9.8.7/dav/box-200/doc1.tif");
+    bxdrv::copyText(again.localHref, dir.file("got"));
+    EXPECT_EQ(fm.saveFile(static_cast<const DavFile&>(again)), std::make_pair(404u, false));
+
+    const std::string dav = "Content-Type: application/xml\r\nDepth: 1\r\nBody: " +
+                            DavXmlParse::getFilesTemplate() + "\r\nHost: 127.0.0.1\r\n\r\n";
+    const auto requests = sim.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].raw, "PROPFIND /dav/box-200 HTTP/1.1\r\n" + dav);
+    EXPECT_EQ(requests[1].raw, "DELETE /dav/box-200/doc1.tif HTTP/1.1\r\n" + dav);
+    EXPECT_EQ(requests[2].raw, "GET /dav/box-200/doc1.tif HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_TRUE(sim.files(200).empty());
+}
+
+TEST_F(HttpTest, TransportFailuresLeaveAnEmptyReplyAndTheNextExchangeWorks)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        const char* step;
+    };
+    const std::uint16_t closed = closedPort();
+    Reply silent;
+    silent.delivery = Delivery::Silent;
+    Reply cut;
+    cut.hasBody = true;
+    cut.body = std::string(5000, 'x');
+    cut.delivery = Delivery::Cut;
+    cut.cutAfter = 100;
+    const Case cases[] = {
+        {"nothing listening",
+         [&] { io = std::make_shared<AsyncHttpIO>("127.0.0.1", std::to_string(closed)); }, "on_connect, "},
+        {"silent device", [&] { sim.script("GetMailBox", silent); }, "on_read, "},
+        {"cut reply", [&] { sim.script("GetMailBox", cut); }, "on_read, "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        io = std::make_shared<AsyncHttpIO>("127.0.0.1", std::to_string(sim.port()));
+        c.arrange();
+        bxhttp::error_code ec;
+        bxhttp::TextReply reply;
+        const std::string log = captured([&] { reply = soap(bxsoap::kGetMailBox, "<x/>", &ec); });
+        EXPECT_TRUE(ec);
+        EXPECT_NE(log.find("[bxdrv][Error]"), std::string::npos) << log;
+        EXPECT_NE(log.find(std::string("__fail__")), std::string::npos) << log;
+        EXPECT_NE(log.find(c.step), std::string::npos) << log;
+        if (std::string(c.name) != "cut reply") {
+            EXPECT_EQ(reply.result_int(), 0);
+            EXPECT_EQ(reply.body(), "");
+        }
+        // The same handle goes on normally (a handle for the closed port is pointed at the device).
+        if (std::string(c.step) == "on_connect, ")
+            io = std::make_shared<AsyncHttpIO>("127.0.0.1", std::to_string(sim.port()));
+        ec = {};
+        EXPECT_EQ(soap(bxsoap::kGetMailBox, "<x/>", &ec).result_int(), 200);
+        EXPECT_FALSE(ec);
+    }
+}
+
+TEST_F(HttpTest, SameHandleRecoversAfterATimeOut)
+{
+    Reply silent;
+    silent.delivery = Delivery::Silent;
+    sim.script("GetMailBox", silent);
+    bxhttp::error_code ec;
+    captured([&] { soap(bxsoap::kGetMailBox, "<x/>", &ec); });
+    EXPECT_EQ(ec, boost::beast::error::timeout);
+    for (int i = 0; i < 2; ++i) {
+        ec = {};
+        EXPECT_EQ(soap(bxsoap::kGetMailBox, "<x/>", &ec).result_int(), 200);
+        EXPECT_FALSE(ec) << ec.message();
+    }
+}
+
+TEST_F(HttpTest, InterimContinueThenTheFinalReply)
+{
+    Reply interim;
+    interim.interim100 = true;
+    sim.script("GetMailBox", interim);
+    bxhttp::error_code ec;
+    const auto reply = soap(bxsoap::kGetMailBox, "<x/>", &ec);
+    EXPECT_FALSE(ec);
+    EXPECT_EQ(reply.result_int(), 200);
+    EXPECT_NE(reply.body().find("GetMailBoxResponse"), std::string::npos);
+
+    // The same for a downloaded file: the body reaches the file.
+    sim.setFiles(200, {StoredFile{"doc1", "image/tiff", "Color", "1", "", "FILEBYTES"}});
+    sim.script("GET", interim);
+    FileManager<AsyncHttpIO> fm(200, io);
+    DavFile f = listed("/dav/box-200/doc1");
+    EXPECT_TRUE(fm.saveFile(dir.path() + "/", f));
+    EXPECT_EQ(fileBytes(dir.file("doc1.tiff")), "FILEBYTES");
+}
+
+TEST_F(HttpTest, LongTrickledDownloadArrivesWhole)
+{
+    StoredFile big;
+    big.name = "big";
+    big.generatedSize = 24u << 20;
+    sim.setFiles(200, {big});
+    Reply slow;
+    slow.delivery = Delivery::Trickle;
+    slow.chunk = 6u << 20;
+    slow.pauseMs = 1000;  // below the 1.5 s silence limit; the whole transfer is longer
+    sim.script("GET", slow);
+    FileManager<AsyncHttpIO> fm(200, io);
+    DavFile f = listed("/dav/box-200/big", "big", "application/octet-stream");
+    ASSERT_TRUE(fm.saveFile(dir.file("big.bin"), f));
+    EXPECT_STREQ(f.localHref, dir.file("big.bin").c_str());
+    const std::string got = fileBytes(dir.file("big.bin"));
+    ASSERT_EQ(got.size(), big.generatedSize);
+    for (std::size_t i = 0; i < got.size(); i += 4093)
+        ASSERT_EQ(static_cast<unsigned char>(got[i]), bxsim::patternByte(i)) << i;
+}
+
+TEST_F(HttpTest, DownloadDestinations)
+{
+    sim.setFiles(200, {StoredFile{"doc1", "image/tiff", "Color", "1", "", "TIFF"},
+                       StoredFile{"plain", "tiff", "Color", "1", "", "PLAIN"}});
+    FileManager<AsyncHttpIO> fm(200, io);
+
+    DavFile f = listed("/dav/box-200/doc1");
+    ASSERT_TRUE(fm.saveFile(dir.path() + "/", f));
+    EXPECT_EQ(bxdrv::fieldText(f.localHref), dir.path() + "/doc1.tiff");
+    EXPECT_EQ(fileBytes(dir.file("doc1.tiff")), "TIFF");
+
+    // A content type without "/" is the extension itself; no separator is added to the folder.
+    DavFile p = listed("/dav/box-200/plain", "plain", "tiff");
+    ASSERT_TRUE(fm.saveFile(dir.path(), p));
+    EXPECT_EQ(bxdrv::fieldText(p.localHref), dir.path() + "plain.tiff");
+    std::remove((dir.path() + "plain.tiff").c_str());
+
+    // Not a folder: the text is the file's own path.
+    DavFile g = listed("/dav/box-200/doc1");
+    ASSERT_TRUE(fm.saveFile(dir.file("named.out"), g));
+    EXPECT_EQ(fileBytes(dir.file("named.out")), "TIFF");
+}
+
+TEST_F(HttpTest, ErrorPageIsKeptButNotAccepted)
+{
+    FileManager<AsyncHttpIO> fm(200, io);
+    DavFile f = listed("/dav/box-200/missing");
+    bool ok = true;
+    const std::string out = captured([&] { ok = fm.saveFile(dir.file("missing.tif"), f); });
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(fileBytes(dir.file("missing.tif")), "404 Not Found\n");
+}
+
+TEST_F(HttpTest, CutDownloadIsNotAccepted)
+{
+    sim.setFiles(200, {StoredFile{"doc1", "image/tiff", "Color", "1", "", std::string(10000, 'z')}});
+    Reply cut;
+    cut.delivery = Delivery::Cut;
+    cut.cutAfter = 4000;
+    sim.script("GET", cut);
+    FileManager<AsyncHttpIO> fm(200, io);
+    DavFile f = listed("/dav/box-200/doc1");
+    std::pair<unsigned, bool> result;
+    bxdrv::copyText(f.localHref, dir.file("cut.tif"));
+    const std::string out = captured([&] { result = fm.saveFile(static_cast<const DavFile&>(f)); });
+    EXPECT_EQ(result.first, 200u);
+    EXPECT_FALSE(result.second);
+    EXPECT_NE(out.find("partial message"), std::string::npos) << out;
+    EXPECT_EQ(fileBytes(dir.file("cut.tif")), std::string(4000, 'z'));
+}
+
+TEST_F(HttpTest, NamesAndAddressesThatCannotBeUsedSendNothing)
+{
+    struct Case {
+        const char* name;
+        const char* href;
+        const char* filename;
+        const char* type;
+    };
+    const Case cases[] = {
+        {"display name climbing out", "/dav/box-200/doc1", "../x", "image/tiff"},
+        {"content type climbing out", "/dav/box-200/doc1", "doc1", "image/../../x"},
+        {"name of the parent", "/dav/box-200/doc1", ".", ""},
+        {"address without /dav", "http://10.0.0.1/files/doc1", "doc1", "image/tiff"},
+    };
+    kovrel_testing::TempDir outer("bxdrv-outer");
+    const std::string dest = outer.path() + "/in/";
+    ASSERT_EQ(::mkdir(dest.c_str(), 0700), 0);
+    FileManager<AsyncHttpIO> fm(200, io);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DavFile f = listed(c.href, c.filename, c.type);
+        bool ok = true;
+        const std::string log = captured([&] { ok = fm.saveFile(dest, f); });
+        EXPECT_FALSE(ok);
+        EXPECT_NE(log.find("[bxdrv][Error]"), std::string::npos) << log;
+        EXPECT_FALSE(exists(outer.file("x")));
+        EXPECT_FALSE(exists(outer.file("x.tiff")));
+    }
+    // A file that cannot be made locally is not asked for.
+    DavFile f = listed("/dav/box-200/doc1");
+    bxdrv::copyText(f.localHref, outer.path() + "/no/such/folder/file");
+    EXPECT_EQ(fm.saveFile(static_cast<const DavFile&>(f)), std::make_pair(0u, false));
+    const std::string log = captured([&] { EXPECT_EQ(fm.delFile(listed("/files/doc1")), -1); });
+    EXPECT_NE(log.find("[bxdrv][Error]"), std::string::npos);
+    EXPECT_TRUE(sim.requests().empty());
+}
+
+TEST_F(HttpTest, UnreadableListingsGiveNoFiles)
+{
+    struct Case {
+        const char* name;
+        Reply reply;
+    };
+    Reply bad;
+    bad.hasBody = true;
+    bad.body = "<html><body>oops</body>";
+    Reply noMode;
+    noMode.hasBody = true;
+    noMode.body = "<d:multistatus><d:response><d:href>/dav/box-200/a</d:href><d:propstat><d:prop>"
+                  "<d:getcontenttype>image/tiff</d:getcontenttype></d:prop></d:propstat></d:response></d:multistatus>";
+    for (const Case& c : {Case{"bad XML", bad}, Case{"no colour mode", noMode}}) {
+        SCOPED_TRACE(c.name);
+        sim.script("PROPFIND", c.reply);
+        FileManager<AsyncHttpIO> fm(200, io);
+        DavFileList files{DavFile{}};
+        const std::string log = captured([&] { files = fm.getFileList(); });
+        EXPECT_TRUE(files.empty());
+        EXPECT_NE(log.find("[bxdrv][Error]"), std::string::npos) << log;
+    }
+}

@@ -1,0 +1,153 @@
+// Small TIFF files for the page-splitting tests, written with libtiff and converted with tiffcp.
+#include "TiffFixtures.h"
+
+#include <tiffio.h>
+
+#include <fstream>
+
+#include "testing/TempDir.h"
+#include "testing/TestEnv.h"
+
+namespace bxtest {
+
+TestPage colourPage(std::uint32_t w, std::uint32_t h, unsigned seed)
+{
+    TestPage p;
+    p.width = w;
+    p.height = h;
+    p.rows.resize(static_cast<std::size_t>(w) * h * 3);
+    for (std::uint32_t y = 0; y < h; ++y) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+            std::uint8_t* px = &p.rows[(static_cast<std::size_t>(y) * w + x) * 3];
+            px[0] = static_cast<std::uint8_t>(x * 2 + seed * 40);  // red
+            px[1] = static_cast<std::uint8_t>(y * 4 + seed * 7);   // green
+            px[2] = static_cast<std::uint8_t>(200 - x - y + seed); // blue
+        }
+    }
+    return p;
+}
+
+TestPage greyPage(std::uint32_t w, std::uint32_t h, unsigned seed)
+{
+    TestPage p;
+    p.width = w;
+    p.height = h;
+    p.samples = 1;
+    p.rows.resize(static_cast<std::size_t>(w) * h);
+    for (std::size_t i = 0; i < p.rows.size(); ++i)
+        p.rows[i] = static_cast<std::uint8_t>(i * 3 + seed * 11);
+    return p;
+}
+
+TestPage monoPage(std::uint32_t w, std::uint32_t h, unsigned seed)
+{
+    TestPage p;
+    p.width = w;
+    p.height = h;
+    p.samples = 1;
+    p.bits = 1;
+    const std::uint32_t line = (w + 7) / 8;
+    p.rows.assign(static_cast<std::size_t>(line) * h, 0);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x)
+            if ((x + y + seed) % 3 == 0)
+                p.rows[y * line + x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+    return p;
+}
+
+bool writeTiff(const std::string& path, const std::vector<TestPage>& pages)
+{
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (tif == nullptr)
+        return false;
+    bool ok = true;
+    for (const TestPage& p : pages) {
+        const std::uint32_t rps = p.rowsPerStrip == 0 ? p.height : p.rowsPerStrip;
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, p.width);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, p.height);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, p.samples);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, p.bits);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
+                     p.samples == 3 ? PHOTOMETRIC_RGB : p.bits == 1 ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rps);
+        TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+        const std::size_t line = p.samples == 3 ? p.width * 3u : p.bits == 1 ? (p.width + 7) / 8 : p.width;
+        std::uint32_t strip = 0;
+        for (std::uint32_t y = 0; y < p.height; y += rps, ++strip) {
+            const std::uint32_t n = std::min(rps, p.height - y);
+            if (static_cast<int>(strip) == p.missingStrip)
+                continue;
+            std::vector<std::uint8_t> data(p.rows.begin() + static_cast<long>(y * line),
+                                           p.rows.begin() + static_cast<long>((y + n) * line));
+            ok = ok && TIFFWriteEncodedStrip(tif, strip, data.data(), static_cast<tmsize_t>(data.size())) >= 0;
+        }
+        ok = ok && TIFFWriteDirectory(tif);
+    }
+    TIFFClose(tif);
+    return ok;
+}
+
+bool writeHugeHeader(const std::string& path, std::uint32_t width, std::uint32_t height)
+{
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (tif == nullptr)
+        return false;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, height);
+    std::uint8_t tiny[16] = {0};
+    const bool ok = TIFFWriteRawStrip(tif, 0, tiny, sizeof tiny) >= 0 && TIFFWriteDirectory(tif);
+    TIFFClose(tif);
+    return ok;
+}
+
+bool tiffcp(const std::string& in, const std::string& out, const std::string& compression)
+{
+    // JPEG strips hold whole 16-row blocks.
+    if (compression == "jpeg")
+        return kovrel_testing::runProgram({"tiffcp", "-c", compression, "-r", "16", in, out}) == 0;
+    return kovrel_testing::runProgram({"tiffcp", "-c", compression, in, out}) == 0;
+}
+
+std::vector<std::vector<std::uint8_t>> referenceRgb(const std::string& path, std::string* why)
+{
+    std::vector<std::vector<std::uint8_t>> pages;
+    kovrel_testing::TempDir tmp("bxdrv-rgba");
+    const std::string out = tmp.file("rgb.tif");
+    std::string text;
+    if (kovrel_testing::runProgram({"tiff2rgba", "-c", "none", "-n", path, out}, &text) != 0) {
+        *why = "tiff2rgba failed: " + text;
+        return pages;
+    }
+    TIFF* tif = TIFFOpen(out.c_str(), "r");
+    if (tif == nullptr) {
+        *why = "cannot read tiff2rgba's output";
+        return pages;
+    }
+    do {
+        std::uint32_t w = 0, h = 0;
+        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+        std::vector<std::uint8_t> page(static_cast<std::size_t>(w) * h * 3);
+        for (std::uint32_t y = 0; y < h; ++y)
+            TIFFReadScanline(tif, page.data() + static_cast<std::size_t>(y) * w * 3, y, 0);
+        pages.push_back(std::move(page));
+    } while (TIFFReadDirectory(tif));
+    TIFFClose(tif);
+    return pages;
+}
+
+std::vector<std::uint8_t> fileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace bxtest

@@ -1,0 +1,39 @@
+// Small TIFF files for the page-splitting tests, written with libtiff and converted with tiffcp.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace bxtest {
+
+struct TestPage {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint16_t samples = 3;       // 3 RGB, 1 grey or bilevel
+    std::uint16_t bits = 8;          // 8, or 1 for bilevel
+    std::uint32_t rowsPerStrip = 0;  // 0: one strip
+    std::vector<std::uint8_t> rows;  // packed rows, top first
+    int missingStrip = -1;           // a strip left unwritten (decoding it fails)
+};
+
+// Rows of a page with a pattern that differs per page (seed).
+TestPage colourPage(std::uint32_t w, std::uint32_t h, unsigned seed);
+TestPage greyPage(std::uint32_t w, std::uint32_t h, unsigned seed);
+TestPage monoPage(std::uint32_t w, std::uint32_t h, unsigned seed);
+
+// Writes an uncompressed multi-page TIFF; false on failure.
+bool writeTiff(const std::string& path, const std::vector<TestPage>& pages);
+// Writes a one-page RGB TIFF whose header claims width x height and holds one tiny strip.
+bool writeHugeHeader(const std::string& path, std::uint32_t width, std::uint32_t height);
+
+// Recompresses with tiffcp ("lzw", "jpeg", "g4", ...); false on failure.
+bool tiffcp(const std::string& in, const std::string& out, const std::string& compression);
+
+// Every page of a TIFF decoded by tiff2rgba into rows of red, green, blue bytes, top row first.
+std::vector<std::vector<std::uint8_t>> referenceRgb(const std::string& path, std::string* why);
+
+// Whole file as bytes.
+std::vector<std::uint8_t> fileBytes(const std::string& path);
+
+}  // namespace bxtest

@@ -1,0 +1,243 @@
+// Splitting downloaded TIFF files into raw page files, checked against libtiff's tools.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <functional>
+
+#include "Text.h"
+#include "Tiff2RGB.h"
+#include "TiffFixtures.h"
+#include "testing/TempDir.h"
+
+using namespace bxtest;
+
+namespace {
+
+DavFile downloaded(const std::string& path, ColorMode mode)
+{
+    DavFile f{};
+    bxdrv::copyText(f.filename, "doc1");
+    bxdrv::copyText(f.contentType, "image/tiff");
+    bxdrv::copyText(f.href, "/dav/box-200/doc1");
+    bxdrv::copyText(f.pixelSize, "100x50");
+    bxdrv::copyText(f.resolution, "300x300");
+    f.pages = 3;
+    f.colorDepth = 24;
+    f.colorMode = mode;
+    bxdrv::copyText(f.localHref, path);
+    return f;
+}
+
+std::string captured(const std::function<void()>& f)
+{
+    testing::internal::CaptureStdout();
+    f();
+    return testing::internal::GetCapturedStdout();
+}
+
+bool exists(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// A page file of the colour layout (blue, green, red) turned into red, green, blue.
+std::vector<std::uint8_t> bgrToRgb(std::vector<std::uint8_t> bytes)
+{
+    for (std::size_t i = 0; i + 2 < bytes.size(); i += 3)
+        std::swap(bytes[i], bytes[i + 2]);
+    return bytes;
+}
+
+}  // namespace
+
+class TiffSplit : public ::testing::Test {
+protected:
+    kovrel_testing::TempDir dir{"bxdrv-tiff"};
+};
+
+TEST_F(TiffSplit, ColourPagesMatchAnIndependentDecode)
+{
+    const std::string plain = dir.file("plain.tif");
+    const std::vector<TestPage> source = {colourPage(100, 50, 0), colourPage(100, 50, 1), colourPage(100, 50, 2)};
+    ASSERT_TRUE(writeTiff(plain, source));
+    for (const std::string compression : {"lzw", "jpeg"}) {
+        SCOPED_TRACE(compression);
+        const std::string path = dir.file("x-" + compression + ".tiff");
+        ASSERT_TRUE(tiffcp(plain, path, compression));
+        std::string why;
+        const auto reference = referenceRgb(path, &why);
+        ASSERT_EQ(reference.size(), 3u) << why;
+
+        DavFileList pages;
+        const std::string log = captured([&] { pages = tiff2RGB(downloaded(path, BX_Color)); });
+        EXPECT_NE(log.find("[bxdrv][Info]"), std::string::npos);
+        EXPECT_NE(log.find(": nTotalFrame: 3\n"), std::string::npos) << log;
+        ASSERT_EQ(pages.size(), 3u);
+        for (std::size_t i = 0; i < 3; ++i) {
+            const std::string file = dir.file("x-" + compression + "-" + std::to_string(i) + ".dat");
+            EXPECT_EQ(bxdrv::fieldText(pages[i].filename), std::to_string(i));
+            EXPECT_EQ(bxdrv::fieldText(pages[i].localHref), file);
+            EXPECT_EQ(pages[i].pages, 1);
+            EXPECT_EQ(pages[i].colorMode, BX_Color);
+            EXPECT_STREQ(pages[i].href, "/dav/box-200/doc1");
+            EXPECT_STREQ(pages[i].pixelSize, "100x50");
+            EXPECT_EQ(pages[i].colorDepth, 24);
+            const auto bytes = fileBytes(file);
+            ASSERT_EQ(bytes.size(), 15000u);
+            EXPECT_EQ(bgrToRgb(bytes), reference[i]) << "page " << i;
+            if (compression == "lzw") {
+                // Top-left pixel first, bottom-right last, each as blue, green, red.
+                const auto& src = source[i].rows;
+                EXPECT_EQ(bytes[0], src[2]);
+                EXPECT_EQ(bytes[1], src[1]);
+                EXPECT_EQ(bytes[2], src[0]);
+                EXPECT_EQ(bytes[14997], src[14999]);
+                EXPECT_EQ(bytes[14999], src[14997]);
+            }
+        }
+    }
+}
+
+TEST_F(TiffSplit, GreyPagesAreTheirStripsAsStored)
+{
+    struct Case {
+        const char* name;
+        std::uint32_t rowsPerStrip;
+        const char* compression;
+    };
+    for (const Case& c : {Case{"one strip", 0, "none"}, Case{"three strips", 7, "lzw"}}) {
+        SCOPED_TRACE(c.name);
+        TestPage a = greyPage(30, 20, 1), b = greyPage(30, 20, 2);
+        a.rowsPerStrip = b.rowsPerStrip = c.rowsPerStrip;
+        const std::string plain = dir.file("grey-plain.tif");
+        const std::string path = dir.file("grey.tif");
+        ASSERT_TRUE(writeTiff(plain, {a, b}));
+        ASSERT_TRUE(tiffcp(plain, path, c.compression));
+        DavFileList pages;
+        captured([&] { pages = tiff2RGB(downloaded(path, BX_Gray)); });
+        ASSERT_EQ(pages.size(), 2u);
+        EXPECT_EQ(fileBytes(dir.file("grey-0.dat")), a.rows);
+        EXPECT_EQ(fileBytes(dir.file("grey-1.dat")), b.rows);
+    }
+}
+
+TEST_F(TiffSplit, MonoPagesAreTheirScanLinesAsStored)
+{
+    const std::string plain = dir.file("mono-plain.tif");
+    const std::string path = dir.file("mono.tif");
+    const TestPage a = monoPage(10, 4, 0), b = monoPage(10, 4, 1);
+    ASSERT_TRUE(writeTiff(plain, {a, b}));
+    ASSERT_TRUE(tiffcp(plain, path, "g4"));
+    // The mono layout serves every colour mode other than colour and grey.
+    for (ColorMode mode : {BX_Mono, static_cast<ColorMode>('X')}) {
+        DavFileList pages;
+        captured([&] { pages = tiff2RGB(downloaded(path, mode)); });
+        ASSERT_EQ(pages.size(), 2u);
+        EXPECT_EQ(fileBytes(dir.file("mono-0.dat")), a.rows);  // 8 bytes: two a row
+        EXPECT_EQ(fileBytes(dir.file("mono-1.dat")).size(), 8u);
+        EXPECT_EQ(fileBytes(dir.file("mono-1.dat")), b.rows);
+    }
+}
+
+TEST_F(TiffSplit, PageFileNamesCutOnlyAtADotOfTheFileName)
+{
+    struct Case {
+        std::string folder;
+        std::string file;
+        std::string firstPage;
+    };
+    ASSERT_EQ(::mkdir(dir.file("v1.2").c_str(), 0700), 0);
+    const Case cases[] = {
+        {dir.path(), "scan", dir.file("scan-0.dat")},
+        {dir.path(), "scan.tar.tiff", dir.file("scan.tar-0.dat")},
+        {dir.file("v1.2"), "scan", dir.file("v1.2/scan-0.dat")},
+    };
+    for (const Case& c : cases) {
+        const std::string path = c.folder + "/" + c.file;
+        ASSERT_TRUE(writeTiff(path, {monoPage(10, 4, 0)}));
+        DavFileList pages;
+        captured([&] { pages = tiff2RGB(downloaded(path, BX_Mono)); });
+        ASSERT_EQ(pages.size(), 1u) << path;
+        EXPECT_EQ(bxdrv::fieldText(pages[0].localHref), c.firstPage);
+        EXPECT_TRUE(exists(c.firstPage));
+    }
+    EXPECT_FALSE(exists(dir.file("v1-0.dat")));
+    EXPECT_EQ(bxdrv::pagePrefix("/d/x.tiff"), "/d/x");
+    EXPECT_EQ(bxdrv::pagePrefix("relative"), "relative");
+}
+
+TEST_F(TiffSplit, FileThatIsNotATiffGivesNothing)
+{
+    kovrel_testing::writeFile(dir.file("page.html"), "<html>404</html>");
+    for (const std::string path : {dir.file("missing.tif"), dir.file("page.html")}) {
+        DavFileList pages{DavFile{}};
+        const std::string out = captured([&] { pages = tiff2RGB(downloaded(path, BX_Color)); });
+        EXPECT_TRUE(pages.empty());
+        EXPECT_NE(out.find("路径有误\n"), std::string::npos) << out;
+    }
+}
+
+TEST_F(TiffSplit, LaterPagesAreReadAtTheFirstPageSize)
+{
+    const std::string path = dir.file("sizes.tif");
+    ASSERT_TRUE(writeTiff(path, {colourPage(20, 10, 0), colourPage(20, 30, 1)}));
+    DavFileList pages;
+    captured([&] { pages = tiff2RGB(downloaded(path, BX_Color)); });
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_EQ(fileBytes(dir.file("sizes-1.dat")).size(), 20u * 10u * 3u);
+}
+
+TEST_F(TiffSplit, PagesThatCannotBeDecodedOrWrittenGetNoRecord)
+{
+    struct Case {
+        const char* name;
+        ColorMode mode;
+        TestPage bad;
+    };
+    TestPage grey = greyPage(16, 12, 3);
+    grey.rowsPerStrip = 4;
+    grey.missingStrip = 1;
+    TestPage mono = monoPage(16, 12, 3);
+    mono.rowsPerStrip = 4;
+    mono.missingStrip = 2;
+    // (The colour reader does not stop at a bad strip; it delivers the page.)
+    for (const Case& c : {Case{"grey", BX_Gray, grey}, Case{"mono", BX_Mono, mono}}) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(std::string(c.name) + ".tif");
+        TestPage good = c.bad;
+        good.missingStrip = -1;
+        ASSERT_TRUE(writeTiff(path, {good, c.bad, good}));
+        DavFileList pages;
+        const std::string log = captured([&] { pages = tiff2RGB(downloaded(path, c.mode)); });
+        ASSERT_EQ(pages.size(), 2u) << log;
+        EXPECT_STREQ(pages[0].filename, "0");
+        EXPECT_STREQ(pages[1].filename, "2");
+        EXPECT_FALSE(exists(dir.file(std::string(c.name) + "-1.dat")));
+        EXPECT_NE(log.find("[bxdrv][Error]"), std::string::npos) << log;
+    }
+
+    // A page file that cannot be written: a folder stands where the second page goes.
+    const std::string path = dir.file("blocked.tif");
+    ASSERT_TRUE(writeTiff(path, {greyPage(8, 8, 0), greyPage(8, 8, 1)}));
+    ASSERT_EQ(::mkdir(dir.file("blocked-1.dat").c_str(), 0700), 0);
+    for (ColorMode mode : {BX_Gray, BX_Mono, BX_Color}) {
+        DavFileList pages;
+        const std::string log = captured([&] { pages = tiff2RGB(downloaded(path, mode)); });
+        ASSERT_EQ(pages.size(), 1u) << mode;
+        EXPECT_STREQ(pages[0].filename, "0");
+        EXPECT_NE(log.find("file stream bad, index: 1, badbit: 1"), std::string::npos) << log;
+    }
+}
+
+TEST_F(TiffSplit, PageTooBigForItsSizeFieldsIsSkipped)
+{
+    const std::string path = dir.file("huge.tif");
+    ASSERT_TRUE(writeHugeHeader(path, 40000, 30000));  // 4.8 GB of raster
+    DavFileList pages{DavFile{}};
+    const std::string log = captured([&] { pages = tiff2RGB(downloaded(path, BX_Color)); });
+    EXPECT_TRUE(pages.empty());
+    EXPECT_NE(log.find("page too big, index: 0"), std::string::npos) << log;
+    EXPECT_FALSE(exists(dir.file("huge-0.dat")));
+}

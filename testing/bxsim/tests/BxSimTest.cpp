@@ -1,0 +1,128 @@
+// The simulator records requests byte for byte and plays its scripted replies.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "bxsim/BxSim.h"
+
+using namespace bxsim;
+
+namespace {
+
+// Sends raw bytes to the simulator and reads until it closes (at most 10 s).
+std::string roundTrip(std::uint16_t port, const std::string& request)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        ::close(fd);
+        return "connect failed";
+    }
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string reply;
+    char buf[4096];
+    for (int waited = 0; waited < 10000;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) == 0) {
+            waited += 100;
+            continue;
+        }
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0)
+            break;
+        reply.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return reply;
+}
+
+std::string soap(const std::string& action, const std::string& body)
+{
+    return "POST /ssm/Management/Anonymous/Job HTTP/1.1\r\nSoapAction: \"http://x/y#" + action +
+           "\"\r\nContent-Length: " + std::to_string(body.size()) + "\r\nHost: 127.0.0.1\r\n\r\n" + body;
+}
+
+}  // namespace
+
+TEST(BxSim, RecordsRequestsAndAnswersAsTheDevice)
+{
+    BxSim sim;
+    sim.addMailBox(200, "kovrel");
+    sim.setFiles(200, {StoredFile{"doc1", "image/tiff", "Color", "3", "", "TIFFDATA"}});
+    ASSERT_TRUE(sim.start("127.0.0.1", 0));
+
+    const std::string listing = "PROPFIND /dav/box-200 HTTP/1.1\r\nDepth: 1\r\nHost: 127.0.0.1\r\n\r\n";
+    const std::string reply = roundTrip(sim.port(), listing);
+    EXPECT_EQ(reply.rfind("HTTP/1.1 207", 0), 0u) << reply;
+    EXPECT_NE(reply.find("<d:href>/dav/box-200/doc1</d:href>"), std::string::npos);
+    EXPECT_NE(reply.find("<sss:Pages>3</sss:Pages>"), std::string::npos);
+
+    const std::string get = "GET /dav/box-200/doc1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    EXPECT_NE(roundTrip(sim.port(), get).find("\r\n\r\nTIFFDATA"), std::string::npos);
+
+    const auto requests = sim.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].raw, listing);
+    EXPECT_EQ(requests[0].op, "PROPFIND");
+    EXPECT_EQ(requests[0].field("depth"), "1");
+    EXPECT_EQ(requests[1].op, "GET");
+}
+
+TEST(BxSim, ScriptedRepliesAreUsedOnceEach)
+{
+    BxSim sim;
+    Reply refused;
+    refused.status = 500;
+    refused.subcode = "flt:UsePlaten";
+    refused.interim100 = true;
+    sim.script("ExecuteJobTemplate", refused);
+    Reply cut;
+    cut.hasBody = true;
+    cut.body = std::string(1000, 'x');
+    cut.delivery = Delivery::Cut;
+    cut.cutAfter = 10;
+    sim.script("GetJobList", cut);
+    ASSERT_TRUE(sim.start("127.0.0.1", 0));
+
+    const std::string body = "<jt:BoxIdentifier>200</jt:BoxIdentifier>";
+    std::string reply = roundTrip(sim.port(), soap("ExecuteJobTemplate", body));
+    EXPECT_EQ(reply.rfind("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 500", 0), 0u) << reply;
+    EXPECT_NE(reply.find("<env:Value>flt:UsePlaten</env:Value>"), std::string::npos);
+    reply = roundTrip(sim.port(), soap("ExecuteJobTemplate", body));
+    EXPECT_NE(reply.find("<JobID>J1</JobID>"), std::string::npos) << reply;
+
+    reply = roundTrip(sim.port(), soap("GetJobList", "<JobID>J1</JobID>"));
+    EXPECT_NE(reply.find("Content-Length: 1000\r\n"), std::string::npos);
+    EXPECT_EQ(reply.substr(reply.find("\r\n\r\n") + 4), std::string(10, 'x'));
+    reply = roundTrip(sim.port(), soap("GetJobList", "<JobID>J1</JobID>"));
+    EXPECT_NE(reply.find("<Status>completed</Status>"), std::string::npos) << reply;
+    EXPECT_EQ(sim.ops(), (std::vector<std::string>{"ExecuteJobTemplate", "ExecuteJobTemplate", "GetJobList",
+                                                   "GetJobList"}));
+}
+
+TEST(BxSim, GeneratedFilesFollowThePattern)
+{
+    BxSim sim;
+    sim.addMailBox(200, "kovrel");
+    StoredFile big;
+    big.name = "big";
+    big.generatedSize = 300000;
+    sim.setFiles(200, {big});
+    Reply slow;
+    slow.delivery = Delivery::Trickle;
+    slow.chunk = 100000;
+    slow.pauseMs = 50;
+    sim.script("GET", slow);
+    ASSERT_TRUE(sim.start("127.0.0.1", 0));
+    const std::string reply = roundTrip(sim.port(), "GET /dav/box-200/big HTTP/1.1\r\n\r\n");
+    const std::string body = reply.substr(reply.find("\r\n\r\n") + 4);
+    ASSERT_EQ(body.size(), 300000u);
+    for (std::size_t i = 0; i < body.size(); i += 977)
+        ASSERT_EQ(static_cast<unsigned char>(body[i]), patternByte(i)) << i;
+}
