@@ -45,7 +45,11 @@ fi
 
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+# Configured every time (quick when nothing changed): folders that arrived
+# since the last run join the build.
 if [ ! -f "$build_dir/build.ninja" ]; then
   cmake -S "$top" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} "${launcher[@]}"
+else
+  cmake -S "$top" -B "$build_dir" >/dev/null
 fi
 cmake --build "$build_dir"
