@@ -30,7 +30,7 @@ MainWindow::MainWindow(QWidget* parent)
     ui->label->setStyleSheet(uninstall_style::kTitleBarBackground);
     ui->label_2->setStyleSheet("background:transparent;");
     ui->label_2->setPixmap(icon.pixmap(20, 20).scaled(20, 20, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    ui->stackedWidget->setStyleSheet(uninstall_style::kWhite);
+    ui->stackedWidget->setStyleSheet(uninstall_style::kWhitePages);
     ui->pushButton->setStyleSheet(uninstall_style::kTitleButton);
     ui->pushButton->setIcon(QIcon(":/icon/icon/close.png"));
     ui->pushButton->setIconSize(QSize(24, 24));

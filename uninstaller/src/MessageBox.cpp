@@ -45,9 +45,7 @@ MessageBox::~MessageBox()
 
 void MessageBox::roundingControls()
 {
-    setStyleSheet(uninstall_style::kMessageBoxBackground);
-    ui->widget->setStyleSheet(uninstall_style::kWhite);
-    ui->widget_2->setStyleSheet(uninstall_style::kWhite);
+    setStyleSheet(QString(uninstall_style::kMessageBoxBackground) + uninstall_style::kWhiteBoxAreas);
     ui->pushButton->setStyleSheet(uninstall_style::kTitleButton);
     ui->pushButton->setIcon(QIcon(":/icon/icon/close.png"));
     ui->pushButton->setIconSize(QSize(24, 24));

@@ -74,7 +74,9 @@ inline const char* const kProgressBar =
 inline const char* const kProgressFrame = "border:1px solid rgba(105,162,238,1);";
 
 inline const char* const kWindowBackground = "QMainWindow{background-color:rgba(225,225,225,255);}";
-inline const char* const kWhite = "background-color:#FFFFFF;";
+// White areas: the page stack and the two areas of the message box (not their children).
+inline const char* const kWhitePages = "QStackedWidget#stackedWidget{background-color:#FFFFFF;}";
+inline const char* const kWhiteBoxAreas = "QWidget#widget,QWidget#widget_2{background-color:#FFFFFF;}";
 inline const char* const kTitleBarBackground = "background-color:#FFFFFF;border-bottom:1px solid #EDEDED;";
 inline const char* const kMessageBoxBackground = "QDialog{background-color:#EDEDED;border:1px solid #EDEDED;}";
 
