@@ -33,40 +33,17 @@ namespace {
 using Queues = std::vector<std::pair<std::string, std::string>>;
 using Names = std::vector<std::string>;
 
-class UninstallPages : public ::testing::Test {
+class UninstallPages : public uninstall_test::SandboxSuite {
 protected:
     static void SetUpTestSuite()
     {
-        s_box = new UninstallSandbox();
-        std::string error;
-        s_ready = s_box->start(&error);
-        s_error = error;
+        SandboxSuite::SetUpTestSuite();
         if (s_ready) {
-            s_box->applyEnvironment();
+            box().applyEnvironment();
             // Records go to the log file, as in the program.
             qInstallMessageHandler(uninstallerMessageHandler);
         }
     }
-    static void TearDownTestSuite()
-    {
-        delete s_box;
-        s_box = nullptr;
-    }
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(s_ready) << s_error;
-        for (const char* flag : {"refuse", "hold", "fail-after-purge", "apt-fails", "lpadmin-fails"})
-            box().setFlag(flag, false);
-        unlink((box().stubDir() + "/pkexec.args").c_str());
-        unlink((box().stubDir() + "/lpadmin.calls").c_str());
-        unlink(box().scanLock().c_str());
-        unlink(box().saneLock().c_str());
-        if (!box().packageInstalled())
-            ASSERT_TRUE(box().installPackage());
-    }
-
-    static UninstallSandbox& box() { return *s_box; }
 
     // Every row's check box of the queue page, in table order.
     static QList<QCheckBox*> rowBoxes(UninstallMsgView* page)
@@ -96,14 +73,7 @@ protected:
         return names;
     }
 
-    static UninstallSandbox* s_box;
-    static bool s_ready;
-    static std::string s_error;
 };
-
-UninstallSandbox* UninstallPages::s_box = nullptr;
-bool UninstallPages::s_ready = false;
-std::string UninstallPages::s_error;
 
 const Queues kFourMakerQueues = {
     {"alpha", "Kovrel RX5120 Series PCL"},

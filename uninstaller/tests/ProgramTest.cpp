@@ -35,35 +35,16 @@ bool waitFor(const std::function<bool()>& pred, int timeoutMs = 30000)
     return pred();
 }
 
-class UninstallerProgram : public ::testing::Test {
+class UninstallerProgram : public uninstall_test::SandboxSuite {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_box = new UninstallSandbox();
-        std::string error;
-        s_ready = s_box->start(&error);
-        s_error = error;
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_box;
-        s_box = nullptr;
-    }
-
     void SetUp() override
     {
         if (getuid() != 0)
             GTEST_SKIP() << "a private PID namespace needs root";
-        ASSERT_TRUE(s_ready) << s_error;
+        SandboxSuite::SetUp();
+        unlink(box().logFile().c_str());  // each program run opens it anew
         ASSERT_TRUE(ns->ok());
-        unlink(box().logFile().c_str());
-        for (const char* flag : {"refuse", "hold", "lpadmin-fails"})
-            box().setFlag(flag, false);
-        if (!box().packageInstalled())
-            ASSERT_TRUE(box().installPackage());
     }
-
-    static UninstallSandbox& box() { return *s_box; }
 
     std::map<std::string, std::string> env(const std::string& display = "") const
     {
@@ -96,18 +77,11 @@ protected:
     std::string log() const { return readFile(box().logFile()); }
     bool logHas(const std::string& text) const { return log().find(text) != std::string::npos; }
 
-    static UninstallSandbox* s_box;
-    static bool s_ready;
-    static std::string s_error;
     // A new namespace ends every program the old one holds.
     void renewNamespace() { ns = std::make_unique<PidNamespace>(); }
 
     std::unique_ptr<PidNamespace> ns = std::make_unique<PidNamespace>();
 };
-
-UninstallSandbox* UninstallerProgram::s_box = nullptr;
-bool UninstallerProgram::s_ready = false;
-std::string UninstallerProgram::s_error;
 
 const Queues kMixedQueues = {
     {"exact", "Kovrel RX5120 Series PCL"},
@@ -195,17 +169,24 @@ TEST_F(UninstallerProgram, PagesUnderX)
                                  {"print-room", "Kovrel T6047 Series"}}));
     box().setFlag("hold", true);
     const pid_t pid = run({}, x.display());
-    ASSERT_TRUE(waitFor([&]() { return logHas("the exist process id is -1."); })) << log();
+    auto xdotool = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"env", "DISPLAY=" + x.display(), "xdotool"});
+        std::string out;
+        return kovrel_testing::runProgram(args, &out) == 0;
+    };
+    // Shown once X has a visible window of the program.
+    ASSERT_TRUE(waitFor([&]() { return xdotool({"search", "--onlyvisible", "--classname", "kv_uninstaller"}); })) << log();
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     shoot("uninstaller-page0.png");
 
     // The window stands in the middle of the 1280 x 1024 screen; its uninstall button at (359, 411) in it.
-    std::string out;
-    const int clicked = kovrel_testing::runProgram({"env", "DISPLAY=" + x.display(), "xdotool", "mousemove", std::to_string(346 + 359),
-                                                    std::to_string(277 + 411), "click", "1"},
-                                                   &out);
-    ASSERT_EQ(clicked, 0) << out;
-    ASSERT_TRUE(waitFor([&]() { return !box().pkexecArguments().empty(); })) << log();
+    // A click that came too early is repeated; on the run page it meets no button.
+    bool started = false;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+        ASSERT_TRUE(xdotool({"mousemove", std::to_string(346 + 359), std::to_string(277 + 411), "click", "1"}));
+        started = waitFor([&]() { return !box().pkexecArguments().empty(); }, 10000);
+    }
+    ASSERT_TRUE(started) << log();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     shoot("uninstaller-page1.png");
     box().setFlag("hold", false);

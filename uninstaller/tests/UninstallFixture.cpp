@@ -223,4 +223,32 @@ void UninstallSandbox::applyEnvironment() const
         setenv(name.c_str(), value.c_str(), 1);
 }
 
+UninstallSandbox* SandboxSuite::s_box = nullptr;
+bool SandboxSuite::s_ready = false;
+std::string SandboxSuite::s_error;
+
+void SandboxSuite::SetUpTestSuite()
+{
+    s_box = new UninstallSandbox();
+    s_ready = s_box->start(&s_error);
+}
+
+void SandboxSuite::TearDownTestSuite()
+{
+    delete s_box;
+    s_box = nullptr;
+}
+
+void SandboxSuite::SetUp()
+{
+    ASSERT_TRUE(s_ready) << s_error;
+    for (const char* flag : {"refuse", "hold", "fail-after-purge", "apt-fails", "lpadmin-fails"})
+        box().setFlag(flag, false);
+    for (const std::string& file : {box().stubDir() + "/pkexec.args", box().stubDir() + "/lpadmin.calls",
+                                    box().scanLock(), box().saneLock()})
+        unlink(file.c_str());
+    if (!box().packageInstalled())
+        ASSERT_TRUE(box().installPackage());
+}
+
 }  // namespace uninstall_test

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "testing/CupsdFixture.h"
 #include "testing/TempDir.h"
 
@@ -60,6 +62,20 @@ private:
     kovrel_testing::TempDir m_dir{"kovrel-uninstall"};
     kovrel_testing::CupsdFixture m_cupsd;
     int m_ppds = 0;
+};
+
+// A test suite sharing one sandbox: started once for the suite, every
+// flag, record file and lock cleared and the package back before each test.
+class SandboxSuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+    void SetUp() override;
+    static UninstallSandbox& box() { return *s_box; }
+
+    static UninstallSandbox* s_box;
+    static bool s_ready;
+    static std::string s_error;
 };
 
 }  // namespace uninstall_test
