@@ -1,11 +1,14 @@
 // Fixed names and paths of the uninstaller: the package, the scan lock files, the log and the commands' time-out.
 #pragma once
 
+#include "Util/FileLocker.h"
+
 // The package that a full run purges.
 #define KV_PACKAGE_ID "com.kovrel.kovrel"
 
-// Lock files whose existence means a scan runs (moved under $KOVREL_ROOT in tests).
-#define KV_SCAN_APP_LOCK "/tmp/.kovrelScanApp.lock"
+// Lock files whose existence means a scan runs (moved under $KOVREL_ROOT in tests):
+// the scanner application's scan-running lock, and that of a scanning program outside the system.
+#define KV_SCAN_APP_LOCK kScanRunningLockPath
 #define KV_SANE_SCAN_LOCK "/tmp/.saneScan.lock"
 
 // The installer whose running process keeps the window from opening.
