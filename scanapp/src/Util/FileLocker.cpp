@@ -145,6 +145,6 @@ int FileLocker::unlock()
 
 FileLocker& RunningFileLocker::instance()
 {
-    static FileLocker locker(fixedPath("/tmp/.kovrelScanApp.lock").c_str());
+    static FileLocker locker(fixedPath(kScanRunningLockPath).c_str());
     return locker;
 }

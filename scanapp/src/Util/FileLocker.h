@@ -32,7 +32,10 @@ private:
     bool m_pathCut = false;  // the given path was longer than m_path holds
 };
 
-// The scan-running lock "/tmp/.kovrelScanApp.lock" that marks a running scan to other programs.
+// Path of the scan-running lock; other programs (the uninstaller) test for its existence.
+constexpr const char kScanRunningLockPath[] = "/tmp/.kovrelScanApp.lock";
+
+// The scan-running lock kScanRunningLockPath that marks a running scan to other programs.
 class RunningFileLocker {
 public:
     static FileLocker& instance();

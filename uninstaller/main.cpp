@@ -1,0 +1,64 @@
+// kv_uninstaller: removes the maker's print queues and package; "remove" deletes the queues without a window.
+#include <signal.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDebug>
+#include <QTranslator>
+
+#include <cstring>
+
+#include "InstanceCheck.h"
+#include "LogManager.h"
+#include "MainWindow.h"
+#include "MessageBox.h"
+#include "RemovePrinter.h"
+#include "Resources.h"
+#include "UninstallConstants.h"
+#include "Util/ProcessLookup.h"
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    initUninstallerResources();
+
+    QTranslator translator;
+    translator.load(":/localizable/localizable/zh_CN.qm");
+    app.installTranslator(&translator);
+
+    qInstallMessageHandler(uninstallerMessageHandler);
+
+    if (argc > 1 && std::strcmp(argv[1], "remove") == 0) {
+        static RemovePrinter remover;
+        remover.start();
+        return 0;
+    }
+
+    if (GetPerPID(KV_ADDPRINTER_NAME) != -1) {
+        MessageBox box;
+        box.setAttribute(Qt::WA_DeleteOnClose, false);
+        box.setMessageBox(QObject::tr("Addprinter Tool is Running"), MSG_TIP_WARNING);
+        box.setModal(true);
+        box.exec();
+        return 0;
+    }
+
+    InstallShowMainWindowHandler();
+
+    // Only a process named exactly like us is asked to show its window:
+    // SIGRTMIN+1 would end any other program.
+    const int other = GetPerPID(KV_UNINSTALLER_NAME, true);
+    qDebug("the exist process id is %d.\n", other);
+    if (other != -1) {
+        if (kovrel::processHasName(other, KV_UNINSTALLER_NAME))
+            kill(other, SIGRTMIN + 1);
+        return 0;
+    }
+
+    MainWindow window;
+    window.setWindowTitle(QObject::tr("uninstall kovrel").replace(KV_TITLE_PLACEHOLDER, KV_TITLE_TEXT));
+    window.show();
+    RegisterMainWindow(&window);
+    return app.exec();
+}

@@ -1,0 +1,93 @@
+// The uninstaller's message box: a frameless modal box with a title, an icon, a text and a confirm button.
+#include "MessageBox.h"
+
+#include <QPixmap>
+
+#include "Styles.h"
+#include "UninstallConstants.h"
+#include "ui_MessageBox.h"
+
+QString messageIconPath(int type)
+{
+    switch (type) {
+    case MSG_TIP_SUCCESS:
+        return ":/icon/icon/success_icon.png";
+    case MSG_TIP_ERROR:
+        return ":/icon/icon/error_icon.png";
+    case MSG_TIP_WARNING:
+        return ":/icon/icon/warning_icon.png";
+    case MSG_TIP_QUESTION:
+        return ":/icon/icon/question_icon.png";
+    default:
+        return QString();
+    }
+}
+
+MessageBox::MessageBox(QWidget* parent)
+    : DraggableDialog(parent)
+    , ui(new Ui::MessageBox)
+{
+    ui->setupUi(this);
+    setFixedSize(276, 175);
+    setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    setAttribute(Qt::WA_DeleteOnClose);
+    roundingControls();
+    connect(ui->pushButton, &QPushButton::clicked, this, [this]() {
+        done(1);
+        close();
+    });
+}
+
+MessageBox::~MessageBox()
+{
+    delete ui;
+}
+
+void MessageBox::roundingControls()
+{
+    setStyleSheet(QString(uninstall_style::kMessageBoxBackground) + uninstall_style::kWhiteBoxAreas);
+    ui->pushButton->setStyleSheet(uninstall_style::kTitleButton);
+    ui->pushButton->setIcon(QIcon(":/icon/icon/close.png"));
+    ui->pushButton->setIconSize(QSize(24, 24));
+    ui->btn_confirm->setStyleSheet(uninstall_style::kConfirmButton);
+    ui->label_tips->setStyleSheet(uninstall_style::kMessageText);
+    ui->label_title->setStyleSheet(uninstall_style::kTitleText);
+    ui->label_title->move(110, 7);
+    ui->label_title->setText(tr("Kovrel Uninstall").replace(KV_TITLE_PLACEHOLDER, KV_TITLE_TEXT));
+}
+
+void MessageBox::setMessageBox(const QString& text, MSG_TIP_TYPE type)
+{
+    ui->label_tips->setText(text);
+    ui->btn_confirm->setText(tr("Confirm"));
+    const QString icon = messageIconPath(type);
+    if (icon.isEmpty()) {
+        ui->label_icon->clear();
+        return;
+    }
+    ui->label_icon->setPixmap(
+        QPixmap(icon).scaled(ui->label_icon->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+}
+
+QString MessageBox::text() const
+{
+    return ui->label_tips->text();
+}
+
+void MessageBox::on_btn_close_clicked()
+{
+    done(0);
+    close();
+}
+
+void MessageBox::on_btn_confirm_clicked()
+{
+    done(1);
+    close();
+}
+
+void MessageBox::on_btn_cancel_clicked()
+{
+    done(0);
+    close();
+}

@@ -1,0 +1,33 @@
+// The embedded list of the maker's PPD make-and-model texts, and the rule that tells the maker's queues from others.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include <functional>
+
+#include "UninstallConstants.h"
+
+// The `ppdModel` value of every group of the list, in the order QSettings
+// visits the groups; a value that two groups hold appears twice.
+QStringList queueModelValues(const QString& listPath = KV_QUEUE_MODEL_LIST);
+
+// How many groups a destination matches: its make-and-model equals the
+// group's value as a whole, ignoring case, and it has a printer URI.
+int matchingGroupCount(const QStringList& values, const QString& makeAndModel, const QString& uri);
+
+// One CUPS destination as the uninstaller reads it.
+struct CupsQueue {
+    QString name;   // local 8-bit
+    QString model;  // "printer-make-and-model", Latin-1, empty when absent
+    QString uri;    // "printer-uri-supported", empty when absent
+};
+
+// All destinations of the default CUPS server, in the order CUPS gives them.
+QVector<CupsQueue> cupsQueues();
+
+// Walks the destinations of the default server against the list: writes
+// the "i:" record of each destination and calls onMatch with its name once
+// for every group it matches.
+void forEachMakerQueue(const QStringList& values, const std::function<void(const QString&)>& onMatch);

@@ -1,0 +1,112 @@
+// The installer's process check by name with stand-in pgrep and ps, and SIGRTMIN+1 bringing the window forward.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QTest>
+#include <QWidget>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "InstanceCheck.h"
+#include "testing/TempDir.h"
+
+using kovrel_testing::readFile;
+using kovrel_testing::TempDir;
+using kovrel_testing::writeFile;
+
+namespace {
+
+// Stand-in pgrep and ps first on PATH; both write their arguments to a file.
+class FakeTools {
+public:
+    FakeTools(const std::string& pgrep, const std::string& ps)
+        : m_oldPath(getenv("PATH") != nullptr ? getenv("PATH") : "")
+    {
+        write("pgrep", pgrep);
+        write("ps", ps);
+        setenv("PATH", (m_dir.path() + ":" + m_oldPath).c_str(), 1);
+        setenv("FAKE_SELF", std::to_string(getpid()).c_str(), 1);
+        setenv("FAKE_UID", std::to_string(getuid()).c_str(), 1);
+        setenv("FAKE_DIR", m_dir.path().c_str(), 1);
+    }
+    ~FakeTools() { setenv("PATH", m_oldPath.c_str(), 1); }
+
+    std::string args() const { return readFile(m_dir.file("args")); }
+
+private:
+    void write(const std::string& name, const std::string& body)
+    {
+        writeFile(m_dir.file(name), "#!/bin/sh\necho \"$(basename $0) $*\" >> \"$FAKE_DIR/args\"\n" + body);
+        chmod(m_dir.file(name).c_str(), 0755);
+    }
+
+    TempDir m_dir;
+    std::string m_oldPath;
+};
+
+TEST(InstanceCheck, PatternOrExactNameAndTheLastProcessOfTheUser)
+{
+    FakeTools tools("printf '101\\n%s\\n  202 \\n303\\n' \"$FAKE_SELF\"\n",
+                    "case \"$4\" in\n"
+                    "101) echo \"  $FAKE_UID\";;\n"
+                    "202) echo 4242;;\n"
+                    "303) echo \"$FAKE_UID\";;\n"
+                    "esac\n");
+    EXPECT_EQ(GetPerPID("kv_addprinter"), 303);
+    EXPECT_EQ(GetPerPID("kv_uninstaller", true), 303);
+    const std::string args = tools.args();
+    EXPECT_NE(args.find("pgrep kv_addprinter\n"), std::string::npos) << args;
+    EXPECT_NE(args.find("pgrep -x kv_uninstaller\n"), std::string::npos) << args;
+    EXPECT_NE(args.find("ps -o uid= -p 101\n"), std::string::npos) << args;
+    EXPECT_NE(args.find("ps -o uid= -p 202\n"), std::string::npos) << args;
+    EXPECT_EQ(args.find("-p " + std::to_string(getpid()) + "\n"), std::string::npos) << args;  // itself skipped
+}
+
+TEST(InstanceCheck, NamesReachPgrepAsOneArgument)
+{
+    FakeTools tools("exit 1\n", "exit 1\n");
+    EXPECT_EQ(GetPerPID("a b;touch \"$FAKE_DIR/x\""), -1);
+    EXPECT_NE(tools.args().find("pgrep a b;touch \"$FAKE_DIR/x\"\n"), std::string::npos) << tools.args();
+    EXPECT_FALSE(std::ifstream(std::string(getenv("FAKE_DIR")) + "/x").good());
+}
+
+TEST(InstanceCheck, UnknownOwnerIsAskedAgainThreeTimes)
+{
+    FakeTools tools("echo 555\n", "exit 1\n");  // the process has gone: ps prints nothing
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(GetPerPID("kv_addprinter"), -1);
+    EXPECT_GE(timer.elapsed(), 2900);
+    std::string args = tools.args();
+    int asked = 0;
+    for (std::size_t at = args.find("ps -o uid= -p 555"); at != std::string::npos;
+         at = args.find("ps -o uid= -p 555", at + 1))
+        ++asked;
+    EXPECT_EQ(asked, 4);
+}
+
+TEST(InstanceCheck, SignalShowsTheRegisteredWindow)
+{
+    ShowMainWindow(SIGRTMIN + 1);  // nothing registered: nothing happens
+    QWidget window;
+    ASSERT_TRUE(InstallShowMainWindowHandler());
+    raise(SIGRTMIN + 1);
+    QTest::qWait(50);
+    EXPECT_FALSE(window.isVisible());
+    RegisterMainWindow(&window);
+    raise(SIGRTMIN + 1);
+    QElapsedTimer timer;
+    timer.start();
+    while (!window.isVisible() && timer.elapsed() < 10000)
+        QTest::qWait(10);
+    EXPECT_TRUE(window.isVisible());
+    RegisterMainWindow(nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,401 @@
+// The queue page, the run page and the window against a private cupsd, stand-in pkexec and apt, a private dpkg database.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTableWidget>
+
+#include <algorithm>
+#include <memory>
+
+#include "BoxAnswerer.h"
+#include "CustomTableWidget.h"
+#include "LogManager.h"
+#include "MainWindow.h"
+#include "RemovePrinter.h"
+#include "UninstallFixture.h"
+#include "UninstallMsgView.h"
+#include "UninstallProgressView.h"
+#include "testing/TempDir.h"
+
+using uninstall_test::UninstallSandbox;
+
+namespace {
+
+using Queues = std::vector<std::pair<std::string, std::string>>;
+using Names = std::vector<std::string>;
+
+class UninstallPages : public uninstall_test::SandboxSuite {
+protected:
+    static void SetUpTestSuite()
+    {
+        SandboxSuite::SetUpTestSuite();
+        if (s_ready) {
+            box().applyEnvironment();
+            // Records go to the log file, as in the program.
+            qInstallMessageHandler(uninstallerMessageHandler);
+        }
+    }
+
+    // Every row's check box of the queue page, in table order.
+    static QList<QCheckBox*> rowBoxes(UninstallMsgView* page)
+    {
+        auto* table = page->findChild<QTableWidget*>("tableWidget");
+        QList<QCheckBox*> boxes;
+        for (int r = 0; r < table->rowCount(); ++r)
+            boxes << table->cellWidget(r, 0)->findChild<QCheckBox*>();
+        return boxes;
+    }
+
+    static QCheckBox* selectAll(UninstallMsgView* page)
+    {
+        return page->findChild<QTableWidget*>("tableWidget")->horizontalHeader()->findChild<QCheckBox*>();
+    }
+
+    static QPushButton* button(QWidget* page, const char* name) { return page->findChild<QPushButton*>(name); }
+
+    static int currentPage(MainWindow& window)
+    {
+        return window.findChild<QStackedWidget*>("stackedWidget")->currentIndex();
+    }
+
+    static Names sorted(Names names)
+    {
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+};
+
+const Queues kFourMakerQueues = {
+    {"alpha", "Kovrel RX5120 Series PCL"},
+    {"beta", "Kovrel QE517N Series"},
+    {"gamma", "Kovrel RM5230DN Series PCL"},
+    {"delta", "Kovrel T6047 Series"},
+};
+
+TEST_F(UninstallPages, ListsTheMakersQueuesAllChosen)
+{
+    ASSERT_TRUE(box().setQueues({
+        {"exact", "Kovrel RX5120 Series PCL"},
+        {"lower", "kovrel rx5130dn series pcl"},      // letter case does not count
+        {"blank", "Kovrel  RX5140DN Series PCL"},     // an extra blank does
+        {"maker", "Other RX5120 Series PCL"},         // another maker
+        {"twice", "Kovrel RX6152QN Series PCL"},      // a value two groups hold
+        {"q;u$(o)*te", "Kovrel RV7320 Series PCL"},     // shell characters reach lpadmin as they are
+    }));
+    QWidget parent;
+    UninstallMsgView page(&parent);
+    Names listed;
+    for (const QString& name : page.listedNames())
+        listed.push_back(name.toStdString());
+    EXPECT_EQ(sorted(listed), sorted({"exact", "lower", "twice", "twice", "q;u$(o)*te"}));
+
+    auto* table = page.findChild<QTableWidget*>("tableWidget");
+    ASSERT_EQ(table->rowCount(), 5);
+    EXPECT_EQ(table->columnCount(), 3);
+    EXPECT_EQ(table->horizontalHeaderItem(1)->text(), "序号");
+    EXPECT_EQ(table->horizontalHeaderItem(2)->text(), "打印机名称");
+    for (int r = 0; r < 5; ++r) {
+        EXPECT_EQ(table->item(r, 1)->text(), QString::number(r + 1));
+        EXPECT_EQ(table->item(r, 2)->text(), page.listedNames()[r]);
+        EXPECT_EQ(table->rowHeight(r), 36);
+    }
+    for (QCheckBox* row : rowBoxes(&page))
+        EXPECT_TRUE(row->isChecked());
+    EXPECT_TRUE(selectAll(&page)->isChecked());
+    EXPECT_TRUE(button(&page, "uninstall_btn")->isEnabled());
+    EXPECT_EQ(button(&page, "uninstall_btn")->text(), "卸载");
+    EXPECT_EQ(button(&page, "continue_btn")->text(), "取消");
+    EXPECT_EQ(page.findChild<QLabel*>("label")->text(), "您当前添加了如下打印机，若点击卸载驱动，将无法正常使用打印机");
+}
+
+TEST_F(UninstallPages, ChoosingRowsEnablesTheButton)
+{
+    ASSERT_TRUE(box().setQueues(kFourMakerQueues));
+    QWidget parent;
+    UninstallMsgView page(&parent);
+    const QList<QCheckBox*> rows = rowBoxes(&page);
+    ASSERT_EQ(rows.size(), 4);
+    QPushButton* uninstall = button(&page, "uninstall_btn");
+
+    for (QCheckBox* row : rows)
+        row->click();
+    EXPECT_FALSE(uninstall->isEnabled());
+    EXPECT_FALSE(selectAll(&page)->isChecked());
+
+    rows[2]->click();
+    EXPECT_TRUE(uninstall->isEnabled());
+    EXPECT_FALSE(selectAll(&page)->isChecked());
+
+    selectAll(&page)->click();  // checks every row
+    for (QCheckBox* row : rows)
+        EXPECT_TRUE(row->isChecked());
+    EXPECT_TRUE(selectAll(&page)->isChecked());
+    EXPECT_TRUE(uninstall->isEnabled());
+
+    selectAll(&page)->click();  // and unchecks them again
+    for (QCheckBox* row : rows)
+        EXPECT_FALSE(row->isChecked());
+    EXPECT_FALSE(uninstall->isEnabled());
+}
+
+TEST_F(UninstallPages, ScrollBarShowsFromSixRowsAndWheelStopsAtTheEnds)
+{
+    Queues queues;
+    for (int i = 0; i < 6; ++i)
+        queues.push_back({"q" + std::to_string(i), "Kovrel RM6210DN Series PCL"});
+    for (int rows : {0, 5, 6}) {
+        ASSERT_TRUE(box().setQueues(Queues(queues.begin(), queues.begin() + rows)));
+        QWidget parent;
+        UninstallMsgView page(&parent);
+        EXPECT_EQ(page.findChild<QScrollBar*>("verticalScrollBar")->isHidden(), rows < 6) << rows;
+        if (rows == 0)
+            EXPECT_TRUE(button(&page, "uninstall_btn")->isEnabled());
+    }
+
+    QWidget parent;
+    UninstallMsgView page(&parent);
+    auto* table = page.findChild<CustomTableWidget*>("tableWidget");
+    auto* bar = page.findChild<QScrollBar*>("verticalScrollBar");
+    table->setCurrentCell(0, 2);
+    for (int i = 0; i < 10; ++i)
+        page.updateListViewCurrentIndex(-120);  // towards the end
+    EXPECT_EQ(table->dx(), 5);
+    EXPECT_EQ(bar->value(), 5);
+    page.updateListViewCurrentIndex(-1);
+    EXPECT_EQ(table->dx(), 5);
+    for (int i = 0; i < 10; ++i)
+        page.updateListViewCurrentIndex(480);  // one row per turn, whatever its size
+    EXPECT_EQ(table->dx(), 0);
+    EXPECT_EQ(bar->value(), 0);
+    page.updateListViewCurrentIndex(120);
+    page.updateListViewCurrentIndex(0);
+    EXPECT_EQ(table->dx(), 0);
+}
+
+TEST_F(UninstallPages, HeldJobOrScanLockRefusesTheRun)
+{
+    ASSERT_TRUE(box().setQueues(kFourMakerQueues));
+    ASSERT_TRUE(box().holdJob("gamma"));
+    QWidget parent;
+    UninstallMsgView page(&parent);
+    QSignalSpy sent(&page, &UninstallMsgView::sendUninstallData);
+    const QList<QCheckBox*> rows = rowBoxes(&page);
+    auto* table = page.findChild<QTableWidget*>("tableWidget");
+    int gamma = -1;
+    for (int r = 0; r < table->rowCount(); ++r) {
+        if (table->item(r, 2)->text() == "gamma")
+            gamma = r;
+    }
+    ASSERT_GE(gamma, 0);
+
+    BoxAnswerer answers;
+    button(&page, "uninstall_btn")->click();
+    EXPECT_EQ(answers.texts(), QStringList({"打印机正在打印"}));
+    EXPECT_EQ(sent.count(), 0);
+
+    // The job's queue left unchosen: the run may go on.
+    rows[gamma]->click();
+    button(&page, "uninstall_btn")->click();
+    ASSERT_EQ(sent.count(), 1);
+    EXPECT_EQ(sent[0][0].value<QVector<QString>>().size(), 3);
+    EXPECT_EQ(sent[0][1].value<QVector<QString>>().size(), 4);
+
+    // A lock file of either scanning program refuses it; the jobs check comes first.
+    for (const std::string& lock : {box().scanLock(), box().saneLock()}) {
+        ASSERT_TRUE(kovrel_testing::writeFile(lock, ""));
+        button(&page, "uninstall_btn")->click();
+        unlink(lock.c_str());
+    }
+    rows[gamma]->click();
+    ASSERT_TRUE(kovrel_testing::writeFile(box().scanLock(), ""));
+    button(&page, "uninstall_btn")->click();
+    EXPECT_EQ(answers.texts(),
+              QStringList({"打印机正在打印", "打印机正在扫描", "打印机正在扫描", "打印机正在打印"}));
+    EXPECT_EQ(sent.count(), 1);
+    box().cupsd().run({"cancel", "-a", "gamma"});
+}
+
+TEST_F(UninstallPages, NoMakerQueuePassesTwoEmptyLists)
+{
+    ASSERT_TRUE(box().setQueues({{"foreign", "Other X1 Series"}}));
+    QWidget parent;
+    UninstallMsgView page(&parent);
+    QSignalSpy sent(&page, &UninstallMsgView::sendUninstallData);
+    EXPECT_EQ(page.findChild<QTableWidget*>("tableWidget")->rowCount(), 0);
+    button(&page, "uninstall_btn")->click();
+    ASSERT_EQ(sent.count(), 1);
+    EXPECT_TRUE(sent[0][0].value<QVector<QString>>().isEmpty());
+    EXPECT_TRUE(sent[0][1].value<QVector<QString>>().isEmpty());
+}
+
+TEST_F(UninstallPages, PartialRunDeletesTheChosenQueuesAndKeepsThePackage)
+{
+    Queues queues = kFourMakerQueues;
+    queues[3] = {"d;q$(x)*", "Kovrel T6047 Series"};
+    ASSERT_TRUE(box().setQueues(queues));
+    MainWindow window;
+    UninstallMsgView* page = window.msgView();
+    auto* table = page->findChild<QTableWidget*>("tableWidget");
+    for (int r = 0; r < table->rowCount(); ++r) {
+        if (table->item(r, 2)->text() == "beta")
+            rowBoxes(page)[r]->click();
+    }
+    auto* bar = window.progressView()->findChild<QProgressBar*>("progressBar");
+    QList<int> values;
+    QObject::connect(bar, &QProgressBar::valueChanged, [&values](int v) { values << v; });
+
+    button(page, "uninstall_btn")->click();
+    ASSERT_TRUE(waitUntil([&]() { return currentPage(window) == 2; }));
+    EXPECT_EQ(values, QList<int>({33, 66, 99}));
+    EXPECT_EQ(box().queues(), Names({"beta"}));
+    EXPECT_TRUE(box().packageInstalled());
+    EXPECT_TRUE(box().pkexecArguments().empty());
+    // Every name reached lpadmin whole, after "-x".
+    EXPECT_NE(box().lpadminCalls().find("|-x|d;q$(x)*\n"), std::string::npos) << box().lpadminCalls();
+    EXPECT_TRUE(window.progressView()->getIsCloseWindow());
+}
+
+TEST_F(UninstallPages, FullRunPurgesThePackageBeforeTheQueues)
+{
+    ASSERT_TRUE(box().setQueues({{"alpha", "Kovrel RX5120 Series PCL"},
+                                 {"beta", "Kovrel QE517N Series"},
+                                 {"other", "Other X1 Series"}}));
+    box().setFlag("hold", true);
+    MainWindow window;
+    EXPECT_EQ(window.progressView()->findChild<QLabel*>("label")->text(),
+              "正在卸载 com.kovrel.kovrel  1.0.0版本的驱动......");
+    button(window.msgView(), "uninstall_btn")->click();
+    EXPECT_EQ(currentPage(window), 1);
+    ASSERT_TRUE(waitUntil([&]() { return !box().pkexecArguments().empty(); }));
+    // While the package goes the window stays, whichever way it is asked to close.
+    EXPECT_FALSE(window.progressView()->getIsCloseWindow());
+    EXPECT_FALSE(window.close());
+    button(&window, "pushButton")->click();
+    box().setFlag("hold", false);
+
+    ASSERT_TRUE(waitUntil([&]() { return currentPage(window) == 2; }));
+    EXPECT_EQ(box().pkexecArguments(), "--user\nroot\ndpkg\n-P\ncom.kovrel.kovrel\n");
+    EXPECT_EQ(box().queuesAtPurge(), "alpha\nbeta\nother\n");  // the queues were still there
+    EXPECT_FALSE(box().packageInstalled());
+    EXPECT_EQ(box().queues(), Names({"other"}));
+    EXPECT_TRUE(window.progressView()->getIsCloseWindow());
+    EXPECT_TRUE(window.close());
+}
+
+TEST_F(UninstallPages, FailedPurgeIsReadFromThePackageState)
+{
+    struct Case {
+        const char* flag;
+        bool success;
+    } cases[] = {
+        {"refuse", false},           // authorisation refused, package still installed
+        {"fail-after-purge", true},  // pkexec failed, yet the package is gone
+    };
+    for (const Case& c : cases) {
+        if (!box().packageInstalled())
+            ASSERT_TRUE(box().installPackage());
+        ASSERT_TRUE(box().setQueues({{"alpha", "Kovrel RX5120 Series PCL"}}));
+        box().setFlag(c.flag, true);
+        MainWindow window;
+        BoxAnswerer answers([&window](MessageBox*) {
+            EXPECT_FALSE(window.progressView()->getIsCloseWindow());  // not yet while the box is open
+        });
+        button(window.msgView(), "uninstall_btn")->click();
+        if (c.success) {
+            ASSERT_TRUE(waitUntil([&]() { return currentPage(window) == 2; })) << c.flag;
+            EXPECT_TRUE(answers.texts().isEmpty());
+            EXPECT_TRUE(box().queues().empty());
+        } else {
+            ASSERT_TRUE(waitUntil([&]() { return !answers.texts().isEmpty(); })) << c.flag;
+            ASSERT_TRUE(waitUntil([&]() { return window.progressView()->getIsCloseWindow(); }));
+            EXPECT_EQ(answers.texts(), QStringList({"驱动卸载失败"}));
+            EXPECT_EQ(currentPage(window), 0);
+            EXPECT_TRUE(box().packageInstalled());
+            EXPECT_EQ(box().queues(), Names({"alpha"}));
+            EXPECT_TRUE(window.close());
+        }
+        box().setFlag(c.flag, false);
+    }
+}
+
+TEST_F(UninstallPages, PkexecThatCannotStartReportsTheFailure)
+{
+    ASSERT_TRUE(box().setQueues({{"alpha", "Kovrel RX5120 Series PCL"}}));
+    kovrel_testing::TempDir empty;
+    const std::string oldPath = getenv("PATH");
+    setenv("PATH", empty.path().c_str(), 1);
+    MainWindow window;
+    BoxAnswerer answers;
+    button(window.msgView(), "uninstall_btn")->click();
+    const bool answered = waitUntil([&]() { return window.progressView()->getIsCloseWindow(); });
+    setenv("PATH", oldPath.c_str(), 1);
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answers.texts(), QStringList({"驱动卸载失败"}));
+    EXPECT_EQ(currentPage(window), 0);
+    EXPECT_EQ(box().queues(), Names({"alpha"}));
+    EXPECT_TRUE(window.close());
+}
+
+TEST_F(UninstallPages, FailedQueueDeletionStopsTheRun)
+{
+    for (bool partial : {true, false}) {
+        if (!box().packageInstalled())
+            ASSERT_TRUE(box().installPackage());
+        ASSERT_TRUE(box().setQueues({{"alpha", "Kovrel RX5120 Series PCL"}, {"beta", "Kovrel QE517N Series"}}));
+        MainWindow window;
+        if (partial)
+            rowBoxes(window.msgView())[1]->click();
+        box().setFlag("lpadmin-fails", true);
+        BoxAnswerer answers;
+        button(window.msgView(), "uninstall_btn")->click();
+        const bool answered = waitUntil([&]() { return !answers.texts().isEmpty(); });
+        box().setFlag("lpadmin-fails", false);
+        ASSERT_TRUE(answered) << partial;
+        EXPECT_EQ(answers.texts(), QStringList({"alpha打印机删除失败"})) << partial;
+        ASSERT_TRUE(waitUntil([&]() { return window.progressView()->getIsCloseWindow(); }));
+        EXPECT_EQ(currentPage(window), 0);
+        EXPECT_EQ(box().queues(), Names({"alpha", "beta"}));  // nothing after the failure was touched
+    }
+}
+
+TEST_F(UninstallPages, StatusLabelStaysEmptyWithoutApt)
+{
+    box().setFlag("apt-fails", true);
+    UninstallProgressView page;
+    EXPECT_TRUE(page.findChild<QLabel*>("label")->text().isEmpty());
+}
+
+TEST_F(UninstallPages, HeadlessRemovalDeletesEveryMakerQueue)
+{
+    ASSERT_TRUE(box().setQueues({
+        {"exact", "Kovrel RX5120 Series PCL"},
+        {"lower", "KOVREL QE517N SERIES"},
+        {"blank", "Kovrel RX5120  Series PCL"},
+        {"maker", "Other RX5120 Series PCL"},
+        {"twice", "Kovrel RX6152QN Series PCL"},
+        {"q;u$(o)*te", "Kovrel RV7320 Series PCL"},
+    }));
+    ASSERT_TRUE(box().holdJob("exact"));  // jobs do not stop it
+    RemovePrinter remover;
+    remover.start();
+    EXPECT_EQ(box().queues(), Names({"blank", "maker"}));
+    // The name in two groups is deleted twice; the second attempt fails.
+    const std::string calls = box().lpadminCalls();
+    int twice = 0;
+    for (size_t at = calls.find("|-x|twice\n"); at != std::string::npos; at = calls.find("|-x|twice\n", at + 1))
+        ++twice;
+    EXPECT_EQ(twice, 2) << calls;
+    EXPECT_NE(kovrel_testing::readFile(box().logFile()).find("shellCmd exit with err"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,96 @@
+// A private PID namespace for process tests: programs started in it see only each other through
+// pgrep and ps, so that copies of the test suite running at the same time never meet.
+#include "PidNamespace.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "testing/TempDir.h"
+#include "testing/TestEnv.h"
+
+namespace {
+
+pid_t firstChild(pid_t pid)
+{
+    const std::string children =
+        kovrel_testing::readFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    return static_cast<pid_t>(std::atoi(children.c_str()));
+}
+
+}  // namespace
+
+PidNamespace::PidNamespace()
+{
+    if (getuid() != 0 || !kovrel_testing::haveProgram("unshare") || !kovrel_testing::haveProgram("nsenter"))
+        return;
+    const kovrel_testing::ExecVectors exec(
+        {"unshare", "--pid", "--fork", "--mount-proc", "--kill-child", "sleep", "3600"}, {{"PATH", "/usr/bin:/bin"}});
+    m_unshare = fork();
+    if (m_unshare == 0) {
+        const int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, 0);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        execvpe(exec.argv()[0], exec.argv(), exec.envp());
+        _exit(127);
+    }
+    for (int i = 0; i < 500 && m_unshare > 0 && m_holder <= 0; ++i) {
+        usleep(10000);
+        m_holder = firstChild(m_unshare);
+    }
+}
+
+PidNamespace::~PidNamespace()
+{
+    if (m_holder > 0)
+        kill(m_holder, SIGKILL);
+    if (m_unshare > 0) {
+        kill(m_unshare, SIGKILL);
+        waitpid(m_unshare, nullptr, 0);
+    }
+}
+
+pid_t PidNamespace::start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                          const std::string& outFile)
+{
+    if (!ok())
+        return -1;
+    std::vector<std::string> full{"nsenter", "--target", std::to_string(m_holder), "--pid", "--mount", "--"};
+    full.insert(full.end(), argv.begin(), argv.end());
+    const kovrel_testing::ExecVectors exec(full, env);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        const int devnull = open("/dev/null", O_RDONLY);
+        dup2(devnull, 0);
+        dup2(out, 1);
+        dup2(out, 2);
+        execvpe(exec.argv()[0], exec.argv(), exec.envp());
+        _exit(127);
+    }
+    return pid;
+}
+
+int PidNamespace::waitExit(pid_t starter, int timeoutMs)
+{
+    int status = 0;
+    for (int waited = 0;; waited += 10) {
+        const pid_t r = waitpid(starter, &status, WNOHANG);
+        if (r == starter)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+        if (r < 0)
+            return -2;
+        if (waited >= timeoutMs)
+            return -1;
+        usleep(10000);
+    }
+}
+
+bool PidNamespace::running(pid_t starter)
+{
+    return waitExit(starter, 0) == -1;
+}

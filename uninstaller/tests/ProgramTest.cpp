@@ -1,0 +1,200 @@
+// kv_uninstaller as a program, in a private PID namespace: headless removal, window mode, the installer
+// check, one instance per user, and the three pages under a private X server.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "PidNamespace.h"
+#include "UninstallFixture.h"
+#include "testing/TempDir.h"
+#include "testing/TestEnv.h"
+#include "testing/Xvfb.h"
+
+using kovrel_testing::readFile;
+using uninstall_test::UninstallSandbox;
+
+namespace {
+
+using Queues = std::vector<std::pair<std::string, std::string>>;
+using Names = std::vector<std::string>;
+
+bool waitFor(const std::function<bool()>& pred, int timeoutMs = 30000)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!pred() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return pred();
+}
+
+class UninstallerProgram : public uninstall_test::SandboxSuite {
+protected:
+    void SetUp() override
+    {
+        if (getuid() != 0)
+            GTEST_SKIP() << "a private PID namespace needs root";
+        SandboxSuite::SetUp();
+        unlink(box().logFile().c_str());  // each program run opens it anew
+        ASSERT_TRUE(ns->ok());
+    }
+
+    std::map<std::string, std::string> env(const std::string& display = "") const
+    {
+        std::map<std::string, std::string> e = box().environment();
+        e["QT_QPA_PLATFORM"] = display.empty() ? "offscreen" : "xcb";
+        if (!display.empty())
+            e["DISPLAY"] = display;
+        e["XDG_RUNTIME_DIR"] = box().root() + "/tmp";
+        return e;
+    }
+
+    pid_t run(const std::vector<std::string>& args, const std::string& display = "")
+    {
+        std::vector<std::string> argv{kovrel_testing::programPath("kv_uninstaller")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return ns->start(argv, env(display), box().root() + "/program-output.txt");
+    }
+
+    // A stand-in process with the given name (a copy of sleep) in the namespace.
+    pid_t runNamed(const std::string& name)
+    {
+        const std::string copy = box().root() + "/" + name;
+        if (access(copy.c_str(), X_OK) != 0) {
+            kovrel_testing::writeFile(copy, readFile("/bin/sleep"));
+            chmod(copy.c_str(), 0755);
+        }
+        return ns->start({copy, "600"}, env(), box().root() + "/program-output.txt");
+    }
+
+    std::string log() const { return readFile(box().logFile()); }
+    bool logHas(const std::string& text) const { return log().find(text) != std::string::npos; }
+
+    // A new namespace ends every program the old one holds.
+    void renewNamespace() { ns = std::make_unique<PidNamespace>(); }
+
+    std::unique_ptr<PidNamespace> ns = std::make_unique<PidNamespace>();
+};
+
+const Queues kMixedQueues = {
+    {"exact", "Kovrel RX5120 Series PCL"},
+    {"lower", "kovrel qe517n series"},
+    {"blank", "Kovrel RX5120  Series PCL"},
+    {"maker", "Other RX5120 Series PCL"},
+    {"twice", "Kovrel RX6152QN Series PCL"},
+};
+
+TEST_F(UninstallerProgram, RemoveDeletesTheMakersQueuesWithoutAWindow)
+{
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"remove"}, {"remove", "Remove", "extra"}}) {
+        ASSERT_TRUE(box().setQueues(kMixedQueues));
+        ASSERT_TRUE(box().holdJob("exact"));
+        runNamed("kv_addprinter");  // the installer does not stop it
+        ASSERT_TRUE(kovrel_testing::writeFile(box().scanLock(), ""));  // nor a scan
+        const pid_t pid = run(args);
+        EXPECT_EQ(PidNamespace::waitExit(pid, 60000), 0) << args.size();
+        unlink(box().scanLock().c_str());
+        EXPECT_EQ(box().queues(), Names({"blank", "maker"}));
+        // The queue in two groups went twice; the second attempt failed and was only logged.
+        EXPECT_TRUE(logHas("shellCmd exit with err"));
+        EXPECT_FALSE(logHas("the exist process id"));  // none of the window mode's steps
+        EXPECT_TRUE(box().packageInstalled());
+        unlink(box().logFile().c_str());
+    }
+}
+
+TEST_F(UninstallerProgram, OtherFirstArgumentsOpenTheWindow)
+{
+    ASSERT_TRUE(box().setQueues({{"exact", "Kovrel RX5120 Series PCL"}}));
+    for (const char* arg : {"Remove", "removeX", "remove "}) {
+        renewNamespace();
+        unlink(box().logFile().c_str());
+        const pid_t pid = run({arg});
+        ASSERT_TRUE(waitFor([&]() { return logHas("the exist process id is -1."); })) << arg << "\n" << log();
+        EXPECT_TRUE(PidNamespace::running(pid)) << arg;
+        EXPECT_EQ(box().queues(), Names({"exact"}));
+    }
+}
+
+TEST_F(UninstallerProgram, RunningInstallerOnlyShowsTheWarning)
+{
+    std::unique_ptr<kovrel_testing::Xvfb> x;
+    if (kovrel_testing::Xvfb::available())
+        x = std::make_unique<kovrel_testing::Xvfb>();
+    runNamed("kv_addprinter");
+    const pid_t pid = run({}, x != nullptr && x->ok() ? x->display() : std::string());
+    ASSERT_TRUE(waitFor([&]() { return logHas("the process(pid="); })) << log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_TRUE(PidNamespace::running(pid));  // the box waits for the user
+    EXPECT_FALSE(logHas("the exist process id"));
+    if (x != nullptr && x->ok() && getenv("KOVREL_SCREENSHOT_DIR") != nullptr)
+        x->screenshot(std::string(getenv("KOVREL_SCREENSHOT_DIR")) + "/uninstaller-installer-box.png");
+}
+
+TEST_F(UninstallerProgram, SecondStartBringsTheFirstWindowForward)
+{
+    const pid_t similar = runNamed("kv_uninstallerX");  // a pattern match, not this program
+    const pid_t first = run({});
+    ASSERT_TRUE(waitFor([&]() { return logHas("the exist process id is -1."); })) << log();
+    const pid_t second = run({});
+    EXPECT_EQ(PidNamespace::waitExit(second, 30000), 0);
+    EXPECT_TRUE(waitFor([&]() { return logHas("ShowMainWindow sig = "); })) << log();
+    EXPECT_TRUE(PidNamespace::running(first));
+    EXPECT_TRUE(PidNamespace::running(similar));  // SIGRTMIN+1 went to the uninstaller only
+}
+
+// The three pages as the user meets them, clicked with xdotool; screenshots go to
+// $KOVREL_SCREENSHOT_DIR when it is set.
+TEST_F(UninstallerProgram, PagesUnderX)
+{
+    if (!kovrel_testing::Xvfb::available() || !kovrel_testing::haveProgram("xdotool"))
+        GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    kovrel_testing::Xvfb x;
+    ASSERT_TRUE(x.ok());
+    const char* shots = getenv("KOVREL_SCREENSHOT_DIR");
+    auto shoot = [&](const std::string& name) {
+        if (shots != nullptr)
+            x.screenshot(std::string(shots) + "/" + name);
+    };
+    ASSERT_TRUE(box().setQueues({{"office", "Kovrel RX5120 Series PCL"},
+                                 {"hall", "Kovrel QE517N Series"},
+                                 {"print-room", "Kovrel T6047 Series"}}));
+    box().setFlag("hold", true);
+    const pid_t pid = run({}, x.display());
+    auto xdotool = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"env", "DISPLAY=" + x.display(), "xdotool"});
+        std::string out;
+        return kovrel_testing::runProgram(args, &out) == 0;
+    };
+    // Shown once X has a visible window of the program.
+    ASSERT_TRUE(waitFor([&]() { return xdotool({"search", "--onlyvisible", "--classname", "kv_uninstaller"}); })) << log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    shoot("uninstaller-page0.png");
+
+    // The window stands in the middle of the 1280 x 1024 screen; its uninstall button at (359, 411) in it.
+    // A click that came too early is repeated; on the run page it meets no button.
+    bool started = false;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+        ASSERT_TRUE(xdotool({"mousemove", std::to_string(346 + 359), std::to_string(277 + 411), "click", "1"}));
+        started = waitFor([&]() { return !box().pkexecArguments().empty(); }, 10000);
+    }
+    ASSERT_TRUE(started) << log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    shoot("uninstaller-page1.png");
+    box().setFlag("hold", false);
+    ASSERT_TRUE(waitFor([&]() { return box().queues().empty(); })) << log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    shoot("uninstaller-page2.png");
+    EXPECT_FALSE(box().packageInstalled());
+    EXPECT_TRUE(PidNamespace::running(pid));
+}
+
+}  // namespace
