@@ -469,6 +469,7 @@ int FakeUsb::open(libusb_device* dev, libusb_device_handle** handle)
         return LIBUSB_ERROR_ACCESS;
     m_handles.push_back(std::make_unique<Handle>(Handle{d, true}));
     ++d->openHandles;
+    ++d->opens;
     ++d->refs;  // an open handle holds its device
     *handle = reinterpret_cast<libusb_device_handle*>(m_handles.back().get());
     return LIBUSB_SUCCESS;

@@ -115,6 +115,7 @@ struct FakeUsbDevice {
 
     // State the code under test left.
     int openHandles = 0;
+    int opens = 0;          // successful opens so far
     int refs = 0;           // references held by callers (lists, ref, open handles, callbacks)
     bool attached = true;   // on the bus (unplug() takes it off)
     bool autoDetach = false;
