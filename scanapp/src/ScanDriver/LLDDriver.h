@@ -59,7 +59,6 @@ public:
     bool isOpen();
     // The device as the driver sees it.
     const tagDevice& deviceRecord() const { return m_device; }
-    const ScanParameter& driverParameters() const { return m_lldParam; }
 
 private:
     ScanStatus closeLocked(bool endScan);

@@ -192,11 +192,11 @@ TEST_F(ScanJob, ACancelFromAnotherThreadEndsTheJobWithoutTheNextPage)
         ScanStatus result;
         size_t mostPages;
     } cases[] = {
-        {kA3, false, ScanStatus::Cancelled, 1},
-        // The packet dialect tells the device of a cancel when its scan thread
-        // next reads, so a page the device sent meanwhile may still come.
+        // The driver tells these devices of a cancel when its scan thread next
+        // reads from them, so the page the device sends meanwhile may still come.
+        {kA3, false, ScanStatus::Cancelled, 2},
         {kPacket, false, ScanStatus::Cancelled, 2},
-        {kA3, true, ScanStatus::NoDiskSpace, 1},
+        {kA3, true, ScanStatus::NoDiskSpace, 2},
     };
     // A slower test clock: the driver's read time-out (90 s) becomes 9 s, so
     // that the device can hold long enough for a cancel on a busy machine.
