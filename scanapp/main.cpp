@@ -9,6 +9,7 @@
 
 #include "Common/PaperGeometry.h"
 #include "Gui/MainWindow.h"
+#include "ScanDriver/DriverRegistration.h"
 #include "Util/AppPaths.h"
 #include "Util/BackTrace.h"
 #include "Util/FixedPath.h"
@@ -39,6 +40,7 @@ int main(int argc, char** argv)
     QCoreApplication::setOrganizationName("kovrel");
     QGuiApplication::setQuitOnLastWindowClosed(false);
 
+    kovrel::LLD::registerDriver();
     ConfigurePath();
     InstallShowMainWindowHandler();
     CreateDataPath();
