@@ -39,6 +39,8 @@ ModalAnswerer::ModalAnswerer(int timeLimitMs)
 
 ModalAnswerer::~ModalAnswerer()
 {
+    if (m_last)
+        m_last->removeEventFilter(this);
     m_timer->stop();
     m_limit->stop();
     if (!m_steps.empty())
@@ -86,11 +88,8 @@ void ModalAnswerer::poll()
     if (m_running)
         return;
     QWidget* modal = QApplication::activeModalWidget();
-    if (modal == nullptr) {
-        // Every dialog has closed: the same dialog run again counts as a new one.
-        m_last = nullptr;
+    if (modal == nullptr)
         return;
-    }
     if (m_steps.empty()) {
         // A modal widget that was handled last may still be closing; anything else is unexpected.
         if (modal != m_last)
@@ -103,7 +102,11 @@ void ModalAnswerer::poll()
 
     Action action = std::move(m_steps.front().action);
     m_steps.pop_front();
+    if (m_last)
+        m_last->removeEventFilter(this);
     m_last = modal;
+    // Once it hides, the same dialog run again counts as a new one.
+    modal->installEventFilter(this);
     m_answered << modal->metaObject()->className();
     m_texts << labelTexts(modal);
     // Run the action from the dialog's own loop, after this timer call has returned: an action
@@ -115,6 +118,15 @@ void ModalAnswerer::poll()
         if (target)
             action(target);
     });
+}
+
+bool ModalAnswerer::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Hide && watched == m_last) {
+        m_last->removeEventFilter(this);
+        m_last = nullptr;
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void ModalAnswerer::closeAll(const QString& why)

@@ -16,8 +16,8 @@ namespace kovrel_testing {
 
 // Steps run in order, each on the next modal widget that becomes active. A step that names a
 // class waits for an active modal widget of that class; a step without one takes any active
-// modal widget other than the one the previous step handled (once no modal widget is active,
-// the same dialog run again counts as another). Each step's action runs from the
+// modal widget other than the one the previous step handled (once that one has hidden, the
+// same dialog run again counts as another). Each step's action runs from the
 // event loop of that dialog's exec(), after the polling timer has returned.
 //
 // When the steps are not all done within the time limit, or a modal widget appears that no
@@ -44,6 +44,9 @@ public:
     const QStringList& answered() const { return m_answered; }
     // The texts of every label of each answered dialog, joined by "\n", in order.
     const QStringList& answeredTexts() const { return m_texts; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     struct Step {
