@@ -24,13 +24,4 @@ std::string grabWidget(QWidget* widget, const std::string& group, const std::str
     return path;
 }
 
-std::string grabDisplay(const std::string& display, const std::string& group, const std::string& name)
-{
-    if (!haveProgram("import") || !haveProgram("timeout"))
-        return std::string();
-    const std::string path = screenshotDir(group) + "/" + name + ".png";
-    const int status = runProgram({"timeout", "20", "import", "-display", display, "-window", "root", path});
-    return status == 0 ? path : std::string();
-}
-
 }  // namespace kovrel_testing
