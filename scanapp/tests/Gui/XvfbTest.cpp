@@ -10,6 +10,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStandardItemModel>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -132,6 +133,24 @@ struct SaveListOnScreen {
     }
 };
 
+// Grabs the list's viewport once, during a drag, while the drop marker stands below `markerRow`.
+struct MarkerWatch {
+    QTimer timer;
+    QImage picture;
+
+    MarkerWatch(ImgListView* view, int markerRow)
+    {
+        timer.setInterval(20);
+        QObject::connect(&timer, &QTimer::timeout, [this, view, markerRow] {
+            if (picture.isNull() && view->getDragStatus() && view->getHighlightedRow() == markerRow) {
+                QTest::qWait(60);  // let the marker's repaint happen first
+                picture = view->viewport()->grab().toImage();
+            }
+        });
+        timer.start();
+    }
+};
+
 TEST(XSavePageList, DropOnTheLowerHalfOfTheNextPageMovesIt)
 {
     REQUIRE_X();
@@ -141,8 +160,17 @@ TEST(XSavePageList, DropOnTheLowerHalfOfTheNextPageMovesIt)
     ASSERT_TRUE(clickAt(list.view->viewport(), list.view->visualRect(list.model.index(0, 0)).center()));
     ASSERT_TRUE(list.view->selectionModel()->isSelected(list.model.index(0, 0)));
 
+    MarkerWatch watch(list.view, 1);
     ASSERT_TRUE(list.dragRowTo(0, list.global(1, 60)));
     EXPECT_EQ(list.order(), (QStringList{"page2", "page1", "page3"}));
+    // While over it, a blue line marked the boundary between the second and the third page.
+    ASSERT_FALSE(watch.picture.isNull());
+    watch.picture.save(QString::fromStdString(kovrel_testing::screenshotDir("xvfb") + "/drop-marker.png"));
+    // (The next row's hairline separator, painted after it, tints the lower half's pixel row.)
+    const QColor lower(watch.picture.pixel(150, 149));
+    EXPECT_GT(lower.blue() - lower.red(), 100);
+    EXPECT_EQ(QColor(watch.picture.pixel(150, 150)), QColor(66, 133, 244));
+    EXPECT_NE(QColor(watch.picture.pixel(150, 148)), QColor(66, 133, 244));
     EXPECT_TRUE(list.view->selectionModel()->isSelected(list.model.index(1, 0)));
     EXPECT_FALSE(list.view->selectionModel()->isSelected(list.model.index(0, 0)));
     EXPECT_FALSE(list.view->getDragStatus());
@@ -154,8 +182,13 @@ TEST(XSavePageList, DropOnTheUpperHalfOfTheNextPageKeepsTheOrder)
     REQUIRE_X();
     SaveListOnScreen list;
     ASSERT_TRUE(guitest::showAndWait(&list.window));
+    MarkerWatch watch(list.view, 0);
     ASSERT_TRUE(list.dragRowTo(0, list.global(1, 15)));
     EXPECT_EQ(list.order(), (QStringList{"page1", "page2", "page3"}));
+    // A place that moves nothing showed the pale marker on the dragged page itself.
+    ASSERT_FALSE(watch.picture.isNull());
+    EXPECT_EQ(QColor(watch.picture.pixel(150, 73)), QColor(245, 245, 247));
+    EXPECT_NE(QColor(watch.picture.pixel(150, 75)), QColor(66, 133, 244));
 }
 
 TEST(XSavePageList, DropFarBelowTheLastPageMovesItToTheEnd)
