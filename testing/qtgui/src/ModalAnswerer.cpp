@@ -39,8 +39,9 @@ ModalAnswerer::ModalAnswerer(int timeLimitMs)
 
 ModalAnswerer::~ModalAnswerer()
 {
-    if (m_last)
-        m_last->removeEventFilter(this);
+    for (const QPointer<QWidget>& handled : m_handled)
+        if (handled)
+            handled->removeEventFilter(this);
     m_timer->stop();
     m_limit->stop();
     if (!m_steps.empty())
@@ -83,6 +84,14 @@ ModalAnswerer& ModalAnswerer::thenClick(const QString& text, const char* classNa
         className);
 }
 
+bool ModalAnswerer::isHandled(QWidget* widget) const
+{
+    for (const QPointer<QWidget>& handled : m_handled)
+        if (handled == widget)
+            return true;
+    return false;
+}
+
 void ModalAnswerer::poll()
 {
     if (m_running)
@@ -90,23 +99,24 @@ void ModalAnswerer::poll()
     QWidget* modal = QApplication::activeModalWidget();
     if (modal == nullptr)
         return;
+    const bool handled = isHandled(modal);
     if (m_steps.empty()) {
-        // A modal widget that was handled last may still be closing; anything else is unexpected.
-        if (modal != m_last)
+        // A dialog answered before may still be open, closing itself after a nested one.
+        if (!handled)
             closeAll(QString("unexpected modal %1").arg(modal->metaObject()->className()));
         return;
     }
     const Step& step = m_steps.front();
-    if (step.className.isEmpty() ? modal == m_last : !modal->inherits(step.className.toUtf8().constData()))
+    if (step.className.isEmpty() ? handled : !modal->inherits(step.className.toUtf8().constData()))
         return;
 
     Action action = std::move(m_steps.front().action);
     m_steps.pop_front();
-    if (m_last)
-        m_last->removeEventFilter(this);
-    m_last = modal;
-    // Once it hides, the same dialog run again counts as a new one.
-    modal->installEventFilter(this);
+    if (!handled) {
+        m_handled << QPointer<QWidget>(modal);
+        // Once it hides, the same dialog run again counts as a new one.
+        modal->installEventFilter(this);
+    }
     m_answered << modal->metaObject()->className();
     m_texts << labelTexts(modal);
     // Run the action from the dialog's own loop, after this timer call has returned: an action
@@ -122,9 +132,12 @@ void ModalAnswerer::poll()
 
 bool ModalAnswerer::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::Hide && watched == m_last) {
-        m_last->removeEventFilter(this);
-        m_last = nullptr;
+    if (event->type() == QEvent::Hide) {
+        for (int i = m_handled.size() - 1; i >= 0; --i) {
+            if (m_handled[i] == watched || m_handled[i].isNull())
+                m_handled.removeAt(i);
+        }
+        watched->removeEventFilter(this);
     }
     return QObject::eventFilter(watched, event);
 }

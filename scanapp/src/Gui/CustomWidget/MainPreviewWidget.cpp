@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "Gui/CustomWidget/SelectionHandles.h"
 #include "Gui/CustomWidget/WidgetResources.h"
 
 namespace {
@@ -226,62 +227,17 @@ void MainPreviewWidget::changeCursor(QPoint pos)
     const double X = m_selX;
     const double Y = m_selY;
     const double W = m_selW;
-    const double H = m_selH;
-    const QPointF p(pos);
-    struct Zone {
-        QRectF rect;
-        Region region;
-    };
-    const Zone zones[] = {
-        {QRectF(X + 5, Y + 5, W - 10, H - 10), Inside},
-        {QRectF(X - 8, Y - 8, 16, 16), TopLeft},
-        {QRectF(X + W - 8, Y - 8, 16, 16), TopRight},
-        {QRectF(X - 8, Y + H - 8, 16, 16), BottomLeft},
-        {QRectF(X + W - 8, Y + H - 8, 16, 16), BottomRight},
-        {QRectF(X - 5, Y + 15, 10, H - 30), LeftEdge},
-        {QRectF(X + W - 5, Y + 15, 10, H - 30), RightEdge},
-        {QRectF(X + 15, Y - 5, W - 30, 10), TopEdge},
-        {QRectF(X + 15, Y + H - 5, W - 30, 10), BottomEdge},
-    };
-    m_hoverRegion = Nowhere;
-    for (const Zone& zone : zones) {
-        if (zone.rect.contains(p)) {
-            m_hoverRegion = zone.region;
-            break;
-        }
-    }
-    if (m_hoverRegion == Nowhere) {
+    m_hoverRegion = selection::hit(QRectF(m_selX, m_selY, m_selW, m_selH), QPointF(pos));
+    if (m_hoverRegion == selection::Outside) {
         const int left = static_cast<int>(X + W + 8);
         if (QRect(left, static_cast<int>(Y), 32, 32).contains(pos))
             m_hoverRegion = ConfirmButton;
         else if (QRect(left, static_cast<int>(Y + 32), 32, 32).contains(pos))
             m_hoverRegion = CancelButton;
+        else
+            m_hoverRegion = Nowhere;
     }
-
-    switch (m_hoverRegion) {
-    case Inside:
-        setCursor(Qt::CrossCursor);
-        break;
-    case TopEdge:
-    case BottomEdge:
-        setCursor(Qt::SizeVerCursor);
-        break;
-    case LeftEdge:
-    case RightEdge:
-        setCursor(Qt::SizeHorCursor);
-        break;
-    case TopLeft:
-    case BottomRight:
-        setCursor(Qt::SizeFDiagCursor);
-        break;
-    case TopRight:
-    case BottomLeft:
-        setCursor(Qt::SizeBDiagCursor);
-        break;
-    default:
-        setCursor(Qt::ArrowCursor);
-        break;
-    }
+    setCursor(selection::cursor(m_hoverRegion, Qt::CrossCursor));
 }
 
 void MainPreviewWidget::repaintOnHoverChange()

@@ -153,14 +153,7 @@ QString MessageBox::getOKbtnText(BtnRoleText role)
 
 bool MessageBox::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == this && event->type() == QEvent::KeyPress) {
-        const int key = static_cast<QKeyEvent*>(event)->key();
-        if (key == Qt::Key_Tab)
-            return true;
-        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-            onConfirmClicked();
-            return true;
-        }
-    }
+    if (watched == this && popupstyle::confirmKeys(event, this))
+        return true;
     return BaseDialogWithBtn::eventFilter(watched, event);
 }

@@ -3,7 +3,10 @@
 
 #include <QDialog>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QLabel>
+
+#include "Gui/CustomWidget/BaseDialogWithBtn.h"
 
 namespace popupstyle {
 
@@ -25,6 +28,20 @@ void growWithText(QLabel* label, const QString& text, int minHeight, QFrame* fra
     const int labelHeight = label->height();
     if (labelHeight >= minHeight + 1)
         frame->setFixedHeight(frame->height() + labelHeight - minHeight);
+}
+
+bool confirmKeys(QEvent* event, BaseDialogWithBtn* dialog)
+{
+    if (event->type() != QEvent::KeyPress)
+        return false;
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Tab)
+        return true;
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        dialog->onConfirmClicked();
+        return true;
+    }
+    return false;
 }
 
 }  // namespace popupstyle

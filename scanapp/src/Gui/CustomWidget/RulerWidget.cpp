@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "Gui/CustomWidget/SelectionHandles.h"
 #include "Gui/CustomWidget/WidgetResources.h"
 #include "Util/Logger.h"
 
@@ -485,62 +486,13 @@ void RulerWidget::paintEvent(QPaintEvent*)
 
 void RulerWidget::changeCursor(QPoint pos)
 {
-    const double x = m_selectRect.x();
-    const double y = m_selectRect.y();
-    const double w = m_selectRect.width();
-    const double h = m_selectRect.height();
-    struct Zone {
-        QRectF rect;
-        Region region;
-    };
-    const Zone zones[] = {
-        {QRectF(x + 5, y + 5, w - 10, h - 10), Inside},
-        {QRectF(x - 8, y - 8, 16, 16), TopLeft},
-        {QRectF(x + w - 8, y - 8, 16, 16), TopRight},
-        {QRectF(x - 8, y + h - 8, 16, 16), BottomLeft},
-        {QRectF(x + w - 8, y + h - 8, 16, 16), BottomRight},
-        {QRectF(x - 5, y + 15, 10, h - 30), Left},
-        {QRectF(x + w - 5, y + 15, 10, h - 30), Right},
-        {QRectF(x + 15, y - 5, w - 30, 10), Top},
-        {QRectF(x + 15, y + h - 5, w - 30, 10), Bottom},
-    };
-    m_hoverRegion = None;
-    for (const Zone& zone : zones) {
-        if (zone.rect.contains(QPointF(pos))) {
-            m_hoverRegion = zone.region;
-            break;
-        }
-    }
+    m_hoverRegion = static_cast<Region>(selection::hit(m_selectRect, QPointF(pos)));
     if (m_pressed)
         return;
-    if (m_status != Select) {
+    if (m_status != Select)
         setCursor(Qt::OpenHandCursor);
-        return;
-    }
-    switch (m_hoverRegion) {
-    case Inside:
-        setCursor(Qt::SizeAllCursor);
-        break;
-    case Top:
-    case Bottom:
-        setCursor(Qt::SizeVerCursor);
-        break;
-    case Left:
-    case Right:
-        setCursor(Qt::SizeHorCursor);
-        break;
-    case TopLeft:
-    case BottomRight:
-        setCursor(Qt::SizeFDiagCursor);
-        break;
-    case TopRight:
-    case BottomLeft:
-        setCursor(Qt::SizeBDiagCursor);
-        break;
-    default:
-        setCursor(Qt::ArrowCursor);
-        break;
-    }
+    else
+        setCursor(selection::cursor(m_hoverRegion, Qt::SizeAllCursor));
 }
 
 void RulerWidget::mousePressEvent(QMouseEvent* event)

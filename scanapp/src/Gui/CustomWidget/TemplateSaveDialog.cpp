@@ -10,6 +10,7 @@
 
 #include "Ability/BaseAbility.h"
 #include "Gui/CustomWidget/MessageBox.h"
+#include "Gui/CustomWidget/PopupStyle.h"
 #include "Util/Logger.h"
 #include "Util/TemplateNameRule.h"
 #include "Util/Translate.h"
@@ -194,14 +195,7 @@ void TemplateSaveDialog::showEvent(QShowEvent* event)
 
 bool TemplateSaveDialog::eventFilter(QObject* watched, QEvent* event)
 {
-    if ((watched == this || watched == m_nameEdit) && event->type() == QEvent::KeyPress) {
-        const int key = static_cast<QKeyEvent*>(event)->key();
-        if (key == Qt::Key_Tab)
-            return true;
-        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-            onConfirmClicked();
-            return true;
-        }
-    }
+    if ((watched == this || watched == m_nameEdit) && popupstyle::confirmKeys(event, this))
+        return true;
     return BaseDialogWithBtn::eventFilter(watched, event);
 }

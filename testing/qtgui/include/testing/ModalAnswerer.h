@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QObject>
+#include <QList>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -15,9 +16,10 @@ class QTimer;
 namespace kovrel_testing {
 
 // Steps run in order, each on the next modal widget that becomes active. A step that names a
-// class waits for an active modal widget of that class; a step without one takes any active
-// modal widget other than the one the previous step handled (once that one has hidden, the
-// same dialog run again counts as another). Each step's action runs from the
+// class waits for an active modal widget of that class; a step without one takes an active
+// modal widget that no earlier step handled, or one that has hidden since (the same dialog run
+// again counts as another). A dialog that a step handled may stay active without a step of its
+// own, for instance while it closes itself after a nested dialog. Each step's action runs from the
 // event loop of that dialog's exec(), after the polling timer has returned.
 //
 // When the steps are not all done within the time limit, or a modal widget appears that no
@@ -60,7 +62,10 @@ private:
     std::deque<Step> m_steps;
     QTimer* m_timer = nullptr;
     QTimer* m_limit = nullptr;
-    QPointer<QWidget> m_last;
+    bool isHandled(QWidget* widget) const;
+
+    // Dialogs handled by a step and not hidden since.
+    QList<QPointer<QWidget>> m_handled;
     QStringList m_answered;
     QStringList m_texts;
     bool m_running = false;
