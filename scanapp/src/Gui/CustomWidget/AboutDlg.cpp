@@ -1,0 +1,45 @@
+// The About dialog.
+#include "Gui/CustomWidget/AboutDlg.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "Gui/CustomWidget/PopupStyle.h"
+
+AboutDlg::AboutDlg(QString title, QWidget* parent)
+    : BaseDialogWithBtn(std::move(title), parent)
+{
+    popupstyle::setUpPopup(this, m_confirmBar);
+    m_frame->setFixedSize(428, 234);
+    setShadow();
+    m_contentWidget->setFixedSize(426, 120);
+
+    const QString normal = "QLabel{font-size:14px;font-weight:normal;}";
+    m_firstLabel = new QLabel();
+    m_firstLabel->setStyleSheet(normal);
+    m_secondLabel = new QLabel();
+    m_secondLabel->setStyleSheet("QLabel{font-size:14px;font-weight:bold;}");
+    m_thirdLabel = new QLabel();
+    m_thirdLabel->setStyleSheet(normal);
+    m_thirdLabel->setWordWrap(true);
+    for (QLabel* label : {m_firstLabel, m_secondLabel, m_thirdLabel})
+        label->setAlignment(Qt::AlignTop);
+
+    auto* layout = new QVBoxLayout(m_contentWidget);
+    layout->setSpacing(0);
+    layout->setContentsMargins(24, 8, 24, 8);
+    layout->addWidget(m_firstLabel, 0, Qt::AlignTop);
+    layout->addWidget(m_secondLabel, 0, Qt::AlignTop);
+    layout->addSpacing(16);
+    layout->addWidget(m_thirdLabel, 0, Qt::AlignTop);
+    m_cancelBtn->hide();
+}
+
+void AboutDlg::setInfomation(QString first, QString second, QString third)
+{
+    m_firstLabel->setText(first);
+    m_secondLabel->setText(second);
+    m_thirdLabel->setText(third);
+}

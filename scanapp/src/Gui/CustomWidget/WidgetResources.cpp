@@ -1,0 +1,17 @@
+// Registration of the widget library's pictures (CustomWidget.qrc).
+#include "Gui/CustomWidget/WidgetResources.h"
+
+#include <QtGlobal>
+
+// A resource compiled into a static library is registered only when someone asks for it;
+// Q_INIT_RESOURCE must be called from the global namespace.
+static void registerCustomWidgetResource()
+{
+    Q_INIT_RESOURCE(CustomWidget);
+}
+
+void initWidgetResources()
+{
+    static const bool done = (registerCustomWidgetResource(), true);
+    (void)done;
+}

@@ -1,0 +1,51 @@
+// Small helpers of the widget tests.
+#pragma once
+
+#include <QApplication>
+#include <QColor>
+#include <QCursor>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QRect>
+#include <QTest>
+#include <QWidget>
+
+namespace guitest {
+
+// Spins the event loop until cond holds or the limit passes; returns cond().
+template <typename Cond>
+bool waitFor(Cond cond, int limitMs = 3000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!cond() && timer.elapsed() < limitMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return cond();
+}
+
+// Shows a top-level widget and waits until it is exposed.
+inline bool showAndWait(QWidget* widget)
+{
+    widget->show();
+    return QTest::qWaitForWindowExposed(widget, 3000);
+}
+
+// The pointer where a widget-local point lies, for code that reads QCursor::pos().
+inline void pointAt(QWidget* widget, QPoint local)
+{
+    QCursor::setPos(widget->mapToGlobal(local));
+}
+
+// Bounding box of the pixels of exactly one colour; empty when there is none.
+inline QRect colourBox(const QImage& image, QColor colour)
+{
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    QRect box;
+    for (int y = 0; y < rgb.height(); ++y)
+        for (int x = 0; x < rgb.width(); ++x)
+            if (QColor(rgb.pixel(x, y)) == colour)
+                box = box.united(QRect(x, y, 1, 1));
+    return box;
+}
+
+}  // namespace guitest

@@ -1,0 +1,77 @@
+// Answers the modal dialogs that a Qt widget test opens, from a timer, so that no exec() can hang.
+#pragma once
+
+#include <QObject>
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <deque>
+#include <functional>
+
+class QTimer;
+
+namespace kovrel_testing {
+
+// Steps run in order, each on the next modal widget that becomes active. A step that names a
+// class waits for an active modal widget of that class; a step without one takes an active
+// modal widget that no earlier step handled, or one that has hidden since (the same dialog run
+// again counts as another). A dialog that a step handled may stay active without a step of its
+// own, for instance while it closes itself after a nested dialog. Each step's action runs from the
+// event loop of that dialog's exec(), after the polling timer has returned.
+//
+// When the steps are not all done within the time limit, or a modal widget appears that no
+// step expects, the answerer closes every modal widget it finds (rejecting it) and records a
+// test failure, so the test goes on instead of hanging. The destructor records a failure for
+// steps that never ran.
+class ModalAnswerer : public QObject {
+public:
+    using Action = std::function<void(QWidget* dialog)>;
+
+    explicit ModalAnswerer(int timeLimitMs = 10000);
+    ~ModalAnswerer() override;
+
+    // Adds a step; returns *this for chaining.
+    ModalAnswerer& then(Action action, const char* className = nullptr);
+    // Ends the dialog with QDialog::done(result).
+    ModalAnswerer& thenDone(int result, const char* className = nullptr);
+    // Clicks the dialog's push button whose text is `text`.
+    ModalAnswerer& thenClick(const QString& text, const char* className = nullptr);
+
+    // Steps not yet run.
+    int pending() const { return static_cast<int>(m_steps.size()); }
+    // Class names of the dialogs answered so far, in order.
+    const QStringList& answered() const { return m_answered; }
+    // The texts of every label of each answered dialog, joined by "\n", in order.
+    const QStringList& answeredTexts() const { return m_texts; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    struct Step {
+        Action action;
+        QString className;
+    };
+
+    void poll();
+    void closeAll(const QString& why);
+
+    std::deque<Step> m_steps;
+    QTimer* m_timer = nullptr;
+    QTimer* m_limit = nullptr;
+    bool isHandled(QWidget* widget) const;
+
+    // Dialogs handled by a step and not hidden since.
+    QList<QPointer<QWidget>> m_handled;
+    QStringList m_answered;
+    QStringList m_texts;
+    bool m_running = false;
+};
+
+// Every QLabel text inside a widget, in creation order, joined by "\n".
+QString labelTexts(QWidget* widget);
+
+}  // namespace kovrel_testing

@@ -1,0 +1,162 @@
+// Answers modal dialogs of widget tests from a timer.
+#include "testing/ModalAnswerer.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace kovrel_testing {
+
+QString labelTexts(QWidget* widget)
+{
+    QStringList texts;
+    for (QLabel* label : widget->findChildren<QLabel*>()) {
+        if (!label->text().isEmpty())
+            texts << label->text();
+    }
+    return texts.join("\n");
+}
+
+ModalAnswerer::ModalAnswerer(int timeLimitMs)
+{
+    m_timer = new QTimer(this);
+    m_timer->setInterval(20);
+    connect(m_timer, &QTimer::timeout, this, &ModalAnswerer::poll);
+    m_timer->start();
+    m_limit = new QTimer(this);
+    m_limit->setSingleShot(true);
+    connect(m_limit, &QTimer::timeout, this, [this] {
+        if (!m_steps.empty())
+            closeAll(QString("time limit reached with %1 step(s) left").arg(m_steps.size()));
+        m_steps.clear();
+    });
+    m_limit->start(timeLimitMs);
+}
+
+ModalAnswerer::~ModalAnswerer()
+{
+    for (const QPointer<QWidget>& handled : m_handled)
+        if (handled)
+            handled->removeEventFilter(this);
+    m_timer->stop();
+    m_limit->stop();
+    if (!m_steps.empty())
+        ADD_FAILURE() << m_steps.size() << " modal dialog step(s) never ran";
+}
+
+ModalAnswerer& ModalAnswerer::then(Action action, const char* className)
+{
+    m_steps.push_back(Step{std::move(action), className != nullptr ? QString(className) : QString()});
+    return *this;
+}
+
+ModalAnswerer& ModalAnswerer::thenDone(int result, const char* className)
+{
+    return then(
+        [result](QWidget* dialog) {
+            if (auto* d = qobject_cast<QDialog*>(dialog))
+                d->done(result);
+            else
+                dialog->close();
+        },
+        className);
+}
+
+ModalAnswerer& ModalAnswerer::thenClick(const QString& text, const char* className)
+{
+    return then(
+        [text](QWidget* dialog) {
+            for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) {
+                if (button->text() == text && button->isVisible()) {
+                    button->click();
+                    return;
+                }
+            }
+            ADD_FAILURE() << "no visible button \"" << text.toStdString() << "\" in "
+                          << dialog->metaObject()->className();
+            if (auto* d = qobject_cast<QDialog*>(dialog))
+                d->reject();
+        },
+        className);
+}
+
+bool ModalAnswerer::isHandled(QWidget* widget) const
+{
+    for (const QPointer<QWidget>& handled : m_handled)
+        if (handled == widget)
+            return true;
+    return false;
+}
+
+void ModalAnswerer::poll()
+{
+    if (m_running)
+        return;
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr)
+        return;
+    const bool handled = isHandled(modal);
+    if (m_steps.empty()) {
+        // A dialog answered before may still be open, closing itself after a nested one.
+        if (!handled)
+            closeAll(QString("unexpected modal %1").arg(modal->metaObject()->className()));
+        return;
+    }
+    const Step& step = m_steps.front();
+    if (step.className.isEmpty() ? handled : !modal->inherits(step.className.toUtf8().constData()))
+        return;
+
+    Action action = std::move(m_steps.front().action);
+    m_steps.pop_front();
+    if (!handled) {
+        m_handled << QPointer<QWidget>(modal);
+        // Once it hides, the same dialog run again counts as a new one.
+        modal->installEventFilter(this);
+    }
+    m_answered << modal->metaObject()->className();
+    m_texts << labelTexts(modal);
+    // Run the action from the dialog's own loop, after this timer call has returned: an action
+    // that opens a nested modal dialog then does not block the polling.
+    QPointer<QWidget> target(modal);
+    m_running = true;
+    QTimer::singleShot(0, this, [this, target, action] {
+        m_running = false;
+        if (target)
+            action(target);
+    });
+}
+
+bool ModalAnswerer::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Hide) {
+        for (int i = m_handled.size() - 1; i >= 0; --i) {
+            if (m_handled[i] == watched || m_handled[i].isNull())
+                m_handled.removeAt(i);
+        }
+        watched->removeEventFilter(this);
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void ModalAnswerer::closeAll(const QString& why)
+{
+    ADD_FAILURE() << "modal answerer: " << why.toStdString();
+    // Close from the innermost outwards; each reject ends one exec().
+    for (int guard = 0; guard < 16; ++guard) {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr)
+            break;
+        if (auto* d = qobject_cast<QDialog*>(modal))
+            d->reject();
+        else
+            modal->close();
+        if (QApplication::activeModalWidget() == modal)
+            break;
+    }
+}
+
+}  // namespace kovrel_testing

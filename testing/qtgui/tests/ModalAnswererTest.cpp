@@ -1,0 +1,101 @@
+// The modal dialog answerer: steps in order, nested dialogs, and no hang on the unexpected.
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
+#include "testing/ModalAnswerer.h"
+
+namespace {
+
+// A modal dialog with a text and one button "next" that can open a nested dialog.
+class StepDialog : public QDialog {
+public:
+    explicit StepDialog(const QString& text, QWidget* parent = nullptr)
+        : QDialog(parent)
+    {
+        setWindowModality(Qt::ApplicationModal);
+        auto* layout = new QVBoxLayout(this);
+        layout->addWidget(new QLabel(text));
+        button = new QPushButton("next");
+        layout->addWidget(button);
+    }
+    QPushButton* button = nullptr;
+};
+
+TEST(ModalAnswerer, StepsRunInOrderOnNestedDialogs)
+{
+    StepDialog outer("outer");
+    int nestedResult = -1;
+    QObject::connect(outer.button, &QPushButton::clicked, [&] {
+        StepDialog inner("inner", &outer);
+        nestedResult = inner.exec();
+        outer.done(3);
+    });
+    kovrel_testing::ModalAnswerer answerer;
+    answerer.thenClick("next").thenDone(2);
+    EXPECT_EQ(outer.exec(), 3);
+    EXPECT_EQ(nestedResult, 2);
+    EXPECT_EQ(answerer.pending(), 0);
+    EXPECT_EQ(answerer.answeredTexts(), (QStringList{"outer", "inner"}));
+}
+
+TEST(ModalAnswerer, SameDialogRunAgainIsANewDialog)
+{
+    StepDialog dialog("again");
+    kovrel_testing::ModalAnswerer answerer;
+    answerer.thenDone(1).thenDone(4);
+    EXPECT_EQ(dialog.exec(), 1);
+    EXPECT_EQ(dialog.exec(), 4);
+    EXPECT_EQ(answerer.pending(), 0);
+}
+
+TEST(ModalAnswerer, UnexpectedDialogIsClosedAndReported)
+{
+    StepDialog dialog("nobody expects me");
+    int result = -1;
+    EXPECT_NONFATAL_FAILURE(
+        {
+            kovrel_testing::ModalAnswerer guard;
+            result = dialog.exec();
+        },
+        "unexpected modal");
+    EXPECT_EQ(result, 0);
+}
+
+TEST(ModalAnswerer, StepsLeftAtTheTimeLimitCloseTheDialog)
+{
+    StepDialog dialog("waiting");
+    int result = -1;
+    EXPECT_NONFATAL_FAILURE(
+        {
+            kovrel_testing::ModalAnswerer answerer(300);
+            answerer.thenDone(1, "NoSuchClass");
+            result = dialog.exec();
+        },
+        "time limit");
+    EXPECT_EQ(result, 0);
+}
+
+TEST(ModalAnswerer, StepsThatNeverRanAreReported)
+{
+    EXPECT_NONFATAL_FAILURE(
+        {
+            kovrel_testing::ModalAnswerer answerer;
+            answerer.thenDone(1);
+        },
+        "never ran");
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    QApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
