@@ -3,6 +3,11 @@
 
 #include <QString>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <mutex>
 #include <thread>
@@ -105,6 +110,42 @@ void LogCapture::clear()
 {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_lines.clear();
+}
+
+int listenOnLoopback(int backlog, unsigned short* port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, backlog) != 0) {
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
+SilentListener::SilentListener()
+{
+    m_listen = listenOnLoopback(0, &m_port);
+    m_first = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(m_port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    m_ok = m_listen >= 0 && connect(m_first, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+}
+
+SilentListener::~SilentListener()
+{
+    if (m_first >= 0)
+        close(m_first);
+    if (m_listen >= 0)
+        close(m_listen);
 }
 
 ShortClock::ShortClock(long divisor) : m_divisor(divisor), m_previous(set_discovery_clock(this)) {}

@@ -34,6 +34,27 @@ public:
     void clear();
 };
 
+// A TCP listener on 127.0.0.1 and an ephemeral port (stored in *port); -1 on failure.
+int listenOnLoopback(int backlog, unsigned short* port);
+
+// A listener on 127.0.0.1 that never answers a new connect: its one-place
+// queue is taken by a connection of its own. Closes both when destroyed.
+class SilentListener {
+public:
+    SilentListener();
+    ~SilentListener();
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    unsigned short port() const { return m_port; }
+    bool ok() const { return m_ok; }
+
+private:
+    int m_listen = -1;
+    int m_first = -1;
+    unsigned short m_port = 0;
+    bool m_ok = false;
+};
+
 // Shortens every discovery wait by a factor while it is installed.
 class ShortClock : public DiscoveryClock {
 public:

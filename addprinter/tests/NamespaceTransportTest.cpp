@@ -132,22 +132,34 @@ int slpAndEchoPeer(PeerNamespace& peer, const std::string& device)
     return 0;
 }
 
-// A peer linked as slp0 (here) / slp1 (there), with IPv4 and link-local IPv6 addresses.
+// A peer linked by a veth pair of its own (a pair of an earlier peer may
+// still be on its way out), with IPv4 and link-local IPv6 addresses.
 class SlpPeer {
 public:
+    SlpPeer()
+    {
+        static int serial = 0;
+        ++serial;
+        m_local = "slp" + std::to_string(serial) + "a";
+        m_remote = "slp" + std::to_string(serial) + "b";
+    }
     bool start(std::string* why)
     {
         PeerNamespace::Link link;
-        link.localName = "slp0";
-        link.peerName = "slp1";
+        link.localName = m_local;
+        link.peerName = m_remote;
         link.localAddresses = {"10.78.0.1/24", "fe80::1/64"};
         link.peerAddresses = {"10.78.0.2/24", "fe80::2/64"};
-        return m_peer.start(link, [](PeerNamespace& p) { return slpAndEchoPeer(p, "slp1"); }, why);
+        const std::string remote = m_remote;
+        return m_peer.start(link, [remote](PeerNamespace& p) { return slpAndEchoPeer(p, remote); }, why);
     }
     int stop() { return m_peer.stop(); }
+    const std::string& localName() const { return m_local; }
 
 private:
     PeerNamespace m_peer;
+    std::string m_local;
+    std::string m_remote;
 };
 
 std::string text(const std::vector<char>& bytes)
@@ -206,9 +218,10 @@ TEST(UdpTransport, SlpRequestReachesThePeerByBroadcastAndMulticast)
         bool multicast;
         const char* answer;
     };
+    const std::string linkLocal = "fe80::1%" + peer.localName();
     const Case cases[] = {
         {"10.78.0.1", false, "to 255.255.255.255 size 56"},
-        {"fe80::1%slp0", true, "to ff02::116 size 56"},
+        {linkLocal.c_str(), true, "to ff02::116 size 56"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.local);
@@ -299,7 +312,7 @@ TEST(TcpTransport, LinkLocalRaceConnectsThroughTheLinkedInterface)
     SlpPeer peer;
     std::string why;
     ASSERT_TRUE(peer.start(&why)) << why;
-    const unsigned long index = if_nametoindex("slp0");
+    const unsigned long index = if_nametoindex(peer.localName().c_str());
     ASSERT_GT(index, 0u);
     std::vector<int> scopes;
     for (int i = 0; i <= 64; ++i)
@@ -310,7 +323,7 @@ TEST(TcpTransport, LinkLocalRaceConnectsThroughTheLinkedInterface)
         LogCapture log;
         auto transport = std::make_shared<net<tcp>>();
         ASSERT_TRUE(transport->interface_start(scopes, host, std::to_string(kTcpPort)));
-        EXPECT_EQ(transport->net_op->get_info(), (std::map<std::string, unsigned long>{{"slp0", index}}));
+        EXPECT_EQ(transport->net_op->get_info(), (std::map<std::string, unsigned long>{{peer.localName(), index}}));
         EXPECT_TRUE(log.contains("active_id: " + std::to_string(index) + " success num is: " + std::to_string(index)));
         EXPECT_TRUE(log.contains("timer cancel io stop"));
         // The winning connection carries data both ways.

@@ -23,25 +23,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-int listenOn(int backlog, unsigned short* port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, backlog) != 0)
-        return -1;
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    *port = ntohs(a.sin_port);
-    return fd;
-}
-
 // A port on 127.0.0.1 where nothing listens.
 unsigned short closedPort()
 {
     unsigned short port = 0;
-    int fd = listenOn(1, &port);
+    int fd = discovery_testing::listenOnLoopback(1, &port);
     close(fd);
     return port;
 }
@@ -52,7 +38,7 @@ class Peer {
 public:
     Peer(std::vector<unsigned char> reply, bool closeAfterReply)
     {
-        m_listen = listenOn(4, &m_port);
+        m_listen = discovery_testing::listenOnLoopback(4, &m_port);
         m_thread = std::thread([this, reply, closeAfterReply] { serve(reply, closeAfterReply); });
     }
     ~Peer()
@@ -142,23 +128,13 @@ TEST(TcpTransport, SilentAddressEndsByTheDeadline)
 {
     ShortClock fast(100);
     LogCapture log;
-    // A listener whose one-place queue is taken: further connects get no answer.
-    unsigned short port = 0;
-    int full = listenOn(0, &port);
-    int first = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(first, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-
+    discovery_testing::SilentListener silent;
+    ASSERT_TRUE(silent.ok());
     auto transport = std::make_shared<net<tcp>>();
-    EXPECT_FALSE(transport->interface_start("127.0.0.1", std::to_string(port).c_str()));
+    EXPECT_FALSE(transport->interface_start("127.0.0.1", std::to_string(silent.port()).c_str()));
     EXPECT_TRUE(log.inOrder({"async_wait success 5", "Timer Out", "stop tcp_interface start", "tcp_socket close",
                              "stop tcp_interface success"}));
     EXPECT_FALSE(transport->net_op->tcp_socket.is_open());
-    close(first);
-    close(full);
 }
 
 TEST(TcpTransport, ReadsAFullBlockOnly)
