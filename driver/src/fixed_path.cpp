@@ -1,10 +1,9 @@
 // Fixed absolute paths of the filters, moved under $KOVREL_ROOT when set.
 #include "fixed_path.h"
 
-#include <cstdlib>
+#include "Util/FixedPath.h"
 
+// The filters' name for the one rule that every program of the system follows.
 std::string kv_fixed_path(const std::string& path) {
-    const char* root = std::getenv("KOVREL_ROOT");
-    if (!root || !*root) return path;
-    return std::string(root) + path;
+    return fixedPath(path);
 }

@@ -1,8 +1,6 @@
 // Install and per-user data paths of the scanner application and its settings store g_Settings.
 #include "Util/AppPaths.h"
 
-#include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -14,6 +12,7 @@
 #include "Util/BuildInfo.h"
 #include "Util/FixedPath.h"
 #include "Util/Logger.h"
+#include "Util/UserFolders.h"
 
 QString g_DataPath = QString("");
 QString g_HelpDocPath = QString("");
@@ -28,45 +27,13 @@ namespace {
 // Records of start-up are filed under the program's main source.
 const char* const kMainSource = "src/main";
 
-// User name of the real user id (its number when the system has no entry).
-QString userName()
-{
-    const struct passwd* pw = getpwuid(getuid());
-    if (pw == nullptr || pw->pw_name == nullptr)
-        return QString::number(getuid());
-    return QString::fromLocal8Bit(pw->pw_name);
-}
-
-// Home folder of the real user id (moved under $KOVREL_ROOT in tests).
-QString homeFolder()
-{
-    const struct passwd* pw = getpwuid(getuid());
-    const std::string home = (pw != nullptr && pw->pw_dir != nullptr) ? pw->pw_dir : "";
-    return QString::fromLocal8Bit(fixedPath(home).c_str());
-}
-
-// Creates one folder level that only its owner may enter.
-bool makePrivateFolder(const QString& path)
-{
-    return mkdir(QFile::encodeName(path).constData(), 0700) == 0 && QDir(path).exists();
-}
-
-// Whether the path names a folder itself (not a link to one) that the real user owns. The data
-// root is writable by every user: a folder or link planted there under this user's name by
-// someone else must not receive this user's scans.
-bool isOwnFolder(const QString& path)
-{
-    struct stat st;
-    return lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid();
-}
-
 }  // namespace
 
-void ConfigurePath()
+void ConfigurePath(const QString& settingsFileName)
 {
     KLOG_BUILD_INFO(kMainSource);
 
-    const QString user = userName();
+    const QString user = kovrel::realUserName();
     g_DataPath = QString("%1/%2").arg(QString::fromStdString(fixedPath(KOVREL_DATA_ROOT)), user);
 
     QDir programDir(QCoreApplication::applicationDirPath());
@@ -79,7 +46,7 @@ void ConfigurePath()
 
     const QString parent = QFileInfo(g_confPath).path();
     if (access(QFile::encodeName(parent).constData(), F_OK) == 0) {
-        g_confPath.append(QObject::tr("/data/%1/kovrel_scanapp.conf").arg(user));
+        g_confPath.append(QObject::tr("/data/%1/%2").arg(user, settingsFileName));
         g_Settings = new QSettings(g_confPath, QSettings::IniFormat);
     } else {
         // No install folder around the program: the default per-user store
@@ -97,16 +64,16 @@ void ConfigurePath()
 
 void CreateDataPath()
 {
-    const QString home = homeFolder();
+    const QString home = kovrel::realUserHome();
 
-    if (isOwnFolder(g_DataPath)) {
+    if (kovrel::isOwnFolder(g_DataPath)) {
         KLOG_WRITE(Logger::LevelInfo, kMainSource, "%s Exist", g_DataPath.toUtf8().constData());
-    } else if (makePrivateFolder(g_DataPath)) {  // fails on any name already there
+    } else if (kovrel::makePrivateFolder(g_DataPath)) {  // fails on any name already there
         KLOG_WRITE(Logger::LevelInfo, kMainSource, "Create %s Succ", g_DataPath.toUtf8().constData());
     } else {
         const QString failure = QString("Create DataPath false : %1").arg(g_DataPath);
         const QString fallback = home + "/" + ".com.kovrel.scanapp";
-        if (QDir(fallback).exists() || makePrivateFolder(fallback))
+        if (QDir(fallback).exists() || kovrel::makePrivateFolder(fallback))
             g_DataPath = fallback;
         else
             KLOG_WRITE(Logger::LevelInfo, kMainSource, "%s", failure.toUtf8().constData());

@@ -20,7 +20,11 @@ extern QSettings* g_Settings;
 #define KOVREL_OCR_DATA "/opt/kovrel/com.kovrel.kovrel/share/tessdata"
 #define KOVREL_HELP_DOC "/opt/apps/com.kovrel.kovrel/files/doc/manual_new.pdf"
 
-// Sets the path globals and opens g_Settings. Needs the QApplication and the logger.
-void ConfigurePath();
+// Settings file of the scanner application in the per-user data folder.
+#define KOVREL_SCANAPP_SETTINGS_FILE "kovrel_scanapp.conf"
+
+// Sets the path globals and opens g_Settings (the program's own settings
+// file in the per-user data folder). Needs the QApplication and the logger.
+void ConfigurePath(const QString& settingsFileName = QStringLiteral(KOVREL_SCANAPP_SETTINGS_FILE));
 // Makes sure g_DataPath exists (mode 0700), falling back to ~/.com.kovrel.scanapp; sets g_DebugConfigFile.
 void CreateDataPath();

@@ -146,8 +146,19 @@ constexpr SourceName<N> sourceName(const char (&path)[N], const char* root)
     const std::size_t len = textLength(path);
     std::size_t begin = 0;
     const std::size_t rootLen = textLength(root);
+    // A compiler cache may hand the compiler a path relative to the build
+    // folder ("../scanapp/src/x.cpp"): past its "../" steps it starts with the
+    // root's last folder name ("scanapp/").
+    std::size_t rel = 0;
+    while (path[0] != '/' && path[rel] == '.' && path[rel + 1] == '.' && path[rel + 2] == '/')
+        rel += 3;
+    std::size_t rootName = rootLen > 1 ? rootLen - 1 : 0;
+    while (rootName > 0 && root[rootName - 1] != '/')
+        --rootName;
     if (rootLen > 0 && startsWith(path, root)) {
         begin = rootLen;
+    } else if (rootLen > 1 && path[0] != '/' && startsWith(path + rel, root + rootName)) {
+        begin = rel + (rootLen - rootName);
     } else {
         for (std::size_t i = 0; i < len; ++i)
             if (path[i] == '/')

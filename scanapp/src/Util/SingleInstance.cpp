@@ -1,23 +1,18 @@
 // One instance per user of kovrel_scan: finding another instance and showing the window on SIGRTMIN+1.
 #include "Util/SingleInstance.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <QByteArray>
-#include <QCoreApplication>
-#include <QObject>
-#include <QSocketNotifier>
-#include <QString>
 #include <QWidget>
 
-#include <cerrno>
 #include <csignal>
-#include <cstdio>
-#include <cstring>
+#include <string>
+#include <vector>
 
 #include "Util/BuildInfo.h"
 #include "Util/Logger.h"
+#include "Util/ProcessLookup.h"
+#include "Util/SignalPipe.h"
 
 QWidget* g_pMainWindow = nullptr;
 
@@ -25,63 +20,31 @@ namespace {
 
 const char* const kMainSource = "src/main";
 
-// Write end (signal handler) and read end (event loop) of the show request pipe.
-int g_showPipe[2] = {-1, -1};
-
-// A decimal number with white space around it; 0 when the text is not a number.
-int toNumber(const char* line)
-{
-    return QByteArray(line).trimmed().toInt();
-}
-
-// The SIGRTMIN+1 handler: async-signal-safe, it only queues the request.
-void onShowSignal(int sig)
-{
-    const int savedErrno = errno;
-    const unsigned char byte = static_cast<unsigned char>(sig - SIGRTMIN);
-    const ssize_t ignored = write(g_showPipe[1], &byte, 1);
-    (void)ignored;
-    errno = savedErrno;
-}
-
 }  // namespace
 
-int GetPerPID()
+int GetPerPID(const char* processName)
 {
     const int self = static_cast<int>(getpid());
     const int uid = static_cast<int>(getuid());
-    const QString command = QObject::tr("pgrep -x %1").arg(KOVREL_SCAN_PROCESS_NAME);
-    FILE* pipe = popen(command.toLocal8Bit().constData(), "re");
-    if (pipe == nullptr)
-        return -1;
     int result = -1;
-    char line[260];
-    while (fgets(line, sizeof line, pipe) != nullptr) {
-        KLOG_WRITE(Logger::LevelInfo, kMainSource, "%s", line);
-        const int pid = toNumber(line);
+    for (const std::string& line : kovrel::pgrepLines(processName, true)) {
+        KLOG_WRITE(Logger::LevelInfo, kMainSource, "%s", line.c_str());
+        const int pid = kovrel::pidFromLine(line);
         if (pid == self)
             continue;
         if (GetUidByPid(pid) == uid)
             result = pid;
     }
-    pclose(pipe);
     return result;
 }
 
 int GetUidByPid(int pid)
 {
-    const QString command = QString("ps -o uid= -p %1").arg(pid);
-    FILE* pipe = popen(command.toLocal8Bit().constData(), "re");
-    if (pipe == nullptr)
-        return -1;
-    int result = -1;
-    char line[255];
-    while (fgets(line, sizeof line, pipe) != nullptr) {
-        KLOG_WRITE(Logger::LevelInfo, kMainSource, "%s", line);
-        result = toNumber(line);
-    }
-    pclose(pipe);
-    return result;
+    std::vector<std::string> lines;
+    const int uid = kovrel::processOwnerUid(pid, [&lines](const std::string& line) { lines.push_back(line); });
+    for (const std::string& line : lines)
+        KLOG_WRITE(Logger::LevelInfo, kMainSource, "%s", line.c_str());
+    return uid;
 }
 
 void ShowMainWindow(int sig)
@@ -96,24 +59,6 @@ void ShowMainWindow(int sig)
 
 void InstallShowMainWindowHandler()
 {
-    if (g_showPipe[0] == -1 && pipe2(g_showPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        KLOG_ERROR("cannot create the show-window pipe: %s", strerror(errno));
-        return;
-    }
-    auto* notifier = new QSocketNotifier(g_showPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
-    QObject::connect(notifier, &QSocketNotifier::activated, []() {
-        unsigned char bytes[64];
-        ssize_t n;
-        while ((n = read(g_showPipe[0], bytes, sizeof bytes)) > 0) {
-            for (ssize_t i = 0; i < n; ++i)
-                ShowMainWindow(SIGRTMIN + bytes[i]);
-        }
-    });
-
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = onShowSignal;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGRTMIN + 1, &action, nullptr);
+    if (!kovrel::installSignalPipe(SIGRTMIN + 1, ShowMainWindow))
+        KLOG_ERROR("cannot install the show-window signal handler");
 }

@@ -9,8 +9,9 @@ extern QWidget* g_pMainWindow;
 // The name under which instances find each other with "pgrep -x".
 #define KOVREL_SCAN_PROCESS_NAME "kovrel_scan"
 
-// Process id of another running kovrel_scan of the same real user, or -1.
-int GetPerPID();
+// Process id of another running process named exactly processName ("pgrep -x")
+// of the same real user, or -1. The program's name by default.
+int GetPerPID(const char* processName = KOVREL_SCAN_PROCESS_NAME);
 // Owner's user id of a process as ps reports it, or -1.
 int GetUidByPid(int pid);
 // Runs on the GUI thread for each SIGRTMIN+1 received: logs the build

@@ -23,6 +23,7 @@
 
 #include "testing/TempDir.h"
 #include "testing/TestEnv.h"
+#include "testing/Xvfb.h"
 
 using kovrel_testing::readFile;
 using kovrel_testing::TempDir;
@@ -331,55 +332,6 @@ TEST(ScanAppProcess, TermEndsTheProcessWithoutReport)
     EXPECT_NE(stat((install.root() + "/tmp/scanAppDump").c_str(), &st), 0);
 }
 
-// A private X server for the window tests.
-class Xvfb {
-public:
-    Xvfb()
-    {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return;
-        m_pid = fork();
-        if (m_pid == 0) {
-            close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
-            const int devnull = open("/dev/null", O_WRONLY);
-            dup2(devnull, 1);
-            dup2(devnull, 2);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1280x1024x24",
-                   static_cast<char*>(nullptr));
-            _exit(97);
-        }
-        close(fds[1]);
-        char buf[32] = {};
-        std::size_t got = 0;
-        while (got < sizeof buf - 1) {
-            const ssize_t n = read(fds[0], buf + got, sizeof buf - 1 - got);
-            if (n <= 0 || buf[got + n - 1] == '\n') {
-                got += n > 0 ? static_cast<std::size_t>(n) : 0;
-                break;
-            }
-            got += static_cast<std::size_t>(n);
-        }
-        close(fds[0]);
-        const std::string number = std::string(buf, got);
-        if (!number.empty() && number[0] >= '0' && number[0] <= '9')
-            m_display = ":" + number.substr(0, number.find('\n'));
-    }
-    ~Xvfb()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    const std::string& display() const { return m_display; }
-
-private:
-    pid_t m_pid = -1;
-    std::string m_display;
-};
-
 // The main window's X window line ("0x... (...) 1024x720+x+y"), or empty.
 std::string windowLine(const std::string& display)
 {
@@ -424,7 +376,7 @@ TEST(ScanAppWindow, ShownCentredOrHiddenAndShownOnSignal)
 {
     if (!kovrel_testing::haveProgram("Xvfb") || !kovrel_testing::haveProgram("xwininfo"))
         GTEST_SKIP() << "Xvfb or xwininfo missing";
-    Xvfb x;
+    kovrel_testing::Xvfb x;
     ASSERT_FALSE(x.display().empty());
     const std::vector<std::string> env = {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.display()};
 
@@ -480,7 +432,7 @@ TEST(ScanAppWindow, OnlyExactlyZeroStartsHidden)
     if (!kovrel_testing::haveProgram("Xvfb") || !kovrel_testing::haveProgram("xwininfo"))
         GTEST_SKIP() << "Xvfb or xwininfo missing";
     for (const char* arg : {"00", "1"}) {
-        Xvfb x;
+        kovrel_testing::Xvfb x;
         ASSERT_FALSE(x.display().empty());
         Install install;
         const pid_t pid = install.start({arg}, {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.display()});

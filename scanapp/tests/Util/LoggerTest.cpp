@@ -157,6 +157,11 @@ TEST_F(LoggerTest, MacrosNameTheSourceRelativeToTheApplicationFolder)
     EXPECT_STREQ(outside.text, "Y");
     constexpr auto dotted = kovrel_log::sourceName("/a/b/v1.2/main", "/a/b/");
     EXPECT_STREQ(dotted.text, "v1.2/main");
+    // Paths relative to the build folder, as a compiler cache may pass them.
+    constexpr auto relative = kovrel_log::sourceName("../../b/src/Util/X.cpp", "/a/b/");
+    EXPECT_STREQ(relative.text, "src/Util/X");
+    constexpr auto relativeOutside = kovrel_log::sourceName("../c/src/Z.cpp", "/a/b/");
+    EXPECT_STREQ(relativeOutside.text, "Z");
 }
 
 TEST_F(LoggerTest, NewlinesAtTheEndAreFoldedIntoOne)
