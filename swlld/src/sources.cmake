@@ -23,7 +23,6 @@ set(SWLLD_DRIVER_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/CScanner32_Job.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CTScanner.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CTScanner_M.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/usb_backend.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CUSBStream.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CNetworkStream.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CDataPoolFile.cpp

@@ -1,8 +1,10 @@
-// The few libusb calls of the driver, behind one replaceable object.
+// The libusb calls of the scanner and printer programs, behind one replaceable object.
 //
-// The driver calls libusb only through usbBackend(). By default that is a
+// Code calls libusb only through usbBackend(). By default that is a
 // pass-through to libusb-1.0; tests install a scripted fake device bus with
-// setUsbBackend(). Arguments and results are libusb's own.
+// setUsbBackend(). Arguments and results are libusb's own. The seam is its
+// own small library (kovrel_usb_backend), so that programs without the
+// scanner driver use the same one.
 #pragma once
 
 #include <libusb-1.0/libusb.h>
@@ -28,6 +30,43 @@ public:
     virtual int setInterfaceAltSetting(libusb_device_handle* handle, int interfaceNumber, int altSetting) = 0;
     virtual int bulkTransfer(libusb_device_handle* handle, unsigned char endpoint, unsigned char* data,
                              int length, int* transferred, unsigned int timeoutMs) = 0;
+
+    // Contexts, capabilities and references.
+    virtual void exit(libusb_context* ctx) = 0;
+    virtual int hasCapability(uint32_t capability) = 0;
+    virtual libusb_device* refDevice(libusb_device* dev) = 0;
+    virtual void unrefDevice(libusb_device* dev) = 0;
+    virtual int getActiveConfigDescriptor(libusb_device* dev, libusb_config_descriptor** config) = 0;
+
+    // Hot-plug: callbacks run from handleEventsTimeoutCompleted (with the
+    // enumerate flag also from the registration, once per present device).
+    virtual int hotplugRegisterCallback(libusb_context* ctx, int events, int flags, int vendorId, int productId,
+                                        int deviceClass, libusb_hotplug_callback_fn callback, void* userData,
+                                        libusb_hotplug_callback_handle* callbackHandle) = 0;
+    virtual void hotplugDeregisterCallback(libusb_context* ctx, libusb_hotplug_callback_handle callbackHandle) = 0;
+    // Runs pending hot-plug callbacks and completes asynchronous transfers;
+    // waits at most tv for one when nothing is pending.
+    virtual int handleEventsTimeoutCompleted(libusb_context* ctx, struct timeval* tv, int* completed) = 0;
+
+    // Synchronous control and interrupt transfers.
+    virtual int controlTransfer(libusb_device_handle* handle, uint8_t requestType, uint8_t request, uint16_t value,
+                                uint16_t index, unsigned char* data, uint16_t length, unsigned int timeoutMs) = 0;
+    virtual int interruptTransfer(libusb_device_handle* handle, unsigned char endpoint, unsigned char* data,
+                                  int length, int* transferred, unsigned int timeoutMs) = 0;
+
+    // Asynchronous transfers (fill them with libusb's inline libusb_fill_*
+    // helpers); their callbacks run from handleEventsTimeoutCompleted.
+    virtual libusb_transfer* allocTransfer(int isoPackets) = 0;
+    virtual void freeTransfer(libusb_transfer* transfer) = 0;
+    virtual int submitTransfer(libusb_transfer* transfer) = 0;
+    virtual int cancelTransfer(libusb_transfer* transfer) = 0;
+
+    // Endpoint stalls and kernel drivers.
+    virtual int clearHalt(libusb_device_handle* handle, unsigned char endpoint) = 0;
+    virtual int kernelDriverActive(libusb_device_handle* handle, int interfaceNumber) = 0;
+    virtual int detachKernelDriver(libusb_device_handle* handle, int interfaceNumber) = 0;
+    virtual int attachKernelDriver(libusb_device_handle* handle, int interfaceNumber) = 0;
+    virtual int setAutoDetachKernelDriver(libusb_device_handle* handle, int enable) = 0;
 };
 
 // The backend in use (libusb unless a test installed another).
