@@ -9,7 +9,7 @@
 #include <iostream>
 
 #include "discovery_log.h"
-#include "fixed_path.h"
+#include "Util/FixedPath.h"
 #include "snmp_credentials.h"
 
 namespace {
@@ -59,7 +59,7 @@ void net_snmp_library::session_defaults(snmp_session& session)
 std::string snmp_persistent_dir()
 {
     const uid_t uid = getuid();
-    const std::string path = addprinter_fixed_path("/tmp/kv_addprinter-snmp-" + std::to_string(uid));
+    const std::string path = fixedPath("/tmp/kv_addprinter-snmp-" + std::to_string(uid));
     if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
         DLOG << "cannot make the snmp folder" << qs(path) << strerror(errno);
         return std::string();

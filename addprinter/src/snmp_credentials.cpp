@@ -4,7 +4,7 @@
 #include <QSettings>
 #include <QString>
 
-#include "fixed_path.h"
+#include "Util/FixedPath.h"
 
 namespace {
 
@@ -33,6 +33,6 @@ snmp_credentials snmp_credentials::load(const std::string& path)
 
 const snmp_credentials& snmp_credentials::current()
 {
-    static const snmp_credentials credentials = load(addprinter_fixed_path(kSnmpCredentialsFile));
+    static const snmp_credentials credentials = load(fixedPath(kSnmpCredentialsFile));
     return credentials;
 }

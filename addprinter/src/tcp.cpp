@@ -83,9 +83,21 @@ bool net<tcp>::interface_stop()
     return true;
 }
 
+// Releases the working object of an earlier start, if any.
+static void releaseEarlier(net<tcp>& transport)
+{
+    bool held = false;
+    {
+        std::lock_guard<std::mutex> lock(transport.net_mutex);
+        held = static_cast<bool>(transport.net_op);
+    }
+    if (held)
+        transport.interface_stop();
+}
+
 bool net<tcp>::interface_start(std::string host, std::string service)
 {
-    interface_stop();
+    releaseEarlier(*this);
     interface_check();
     std::shared_ptr<op_interface<tcp>> op;
     {
@@ -102,7 +114,7 @@ bool net<tcp>::interface_start(std::string host, const char* service)
 
 bool net<tcp>::interface_start(std::vector<int> scope_id_v, std::string host, std::string port)
 {
-    interface_stop();
+    releaseEarlier(*this);
     interface_check();
     std::shared_ptr<op_interface<tcp>> op;
     {
