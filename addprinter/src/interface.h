@@ -2,7 +2,9 @@
 #pragma once
 
 #include <functional>
+#include <iostream>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 // Abstract transport over its concrete class (usb<usb_control>, net<tcp>, ...).
@@ -27,3 +29,26 @@ public:
 private:
     std::function<void()> m_f;
 };
+
+// Releases a transport's working object under the transport's mutex (its
+// destruction stops it); false, with "shared_ptr is nullptr" on standard
+// output, when the transport holds none.
+template <typename Op>
+bool release_working_object(std::mutex& mutex, std::shared_ptr<Op>& op)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!op) {
+        std::cout << "shared_ptr is nullptr" << std::endl;
+        return false;
+    }
+    op.reset();
+    return true;
+}
+
+// Whether the transport holds a working object (read under its mutex).
+template <typename Op>
+bool holds_working_object(std::mutex& mutex, const std::shared_ptr<Op>& op)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return static_cast<bool>(op);
+}

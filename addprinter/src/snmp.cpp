@@ -87,13 +87,7 @@ void net<snmp>::interface_check()
 
 bool net<snmp>::interface_stop()
 {
-    std::lock_guard<std::mutex> lock(net_mutex);
-    if (!net_op) {
-        std::cout << "shared_ptr is nullptr" << std::endl;
-        return false;
-    }
-    net_op.reset();
-    return true;
+    return release_working_object(net_mutex, net_op);
 }
 
 // ---- working object ----
@@ -134,19 +128,19 @@ bool net<snmp>::op_interface<snmp>::snmp_init(int type)
 
 void net<snmp>::op_interface<snmp>::snmp_init_session_v1()
 {
-    m_community = snmp_credentials::current().v1_community;
-    session.timeout = kProfileTimeoutUs;
-    session.version = SNMP_VERSION_1;
-    session.community = reinterpret_cast<u_char*>(m_community.data());
-    session.community_len = m_community.size();
-    session.peername = snmp_ip.data();
+    community_profile(SNMP_VERSION_1, snmp_credentials::current().v1_community);
 }
 
 void net<snmp>::op_interface<snmp>::snmp_init_session_v2()
 {
-    m_community = snmp_credentials::current().v2c_community;
+    community_profile(SNMP_VERSION_2c, snmp_credentials::current().v2c_community);
+}
+
+void net<snmp>::op_interface<snmp>::community_profile(long version, const std::string& community)
+{
+    m_community = community;
     session.timeout = kProfileTimeoutUs;
-    session.version = SNMP_VERSION_2c;
+    session.version = version;
     session.community = reinterpret_cast<u_char*>(m_community.data());
     session.community_len = m_community.size();
     session.peername = snmp_ip.data();

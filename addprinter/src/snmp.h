@@ -87,6 +87,8 @@ public:
     void* snmp_handler = nullptr;
 
 private:
+    // A community-based profile (SNMPv1 or SNMPv2c).
+    void community_profile(long version, const std::string& community);
     // Storage of the texts a profile points the record at.
     std::string m_community;
     std::string m_user;

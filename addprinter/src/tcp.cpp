@@ -74,37 +74,21 @@ void net<tcp>::interface_check()
 
 bool net<tcp>::interface_stop()
 {
-    std::lock_guard<std::mutex> lock(net_mutex);
-    if (!net_op) {
-        std::cout << "shared_ptr is nullptr" << std::endl;
-        return false;
-    }
-    net_op.reset();
-    return true;
+    return release_working_object(net_mutex, net_op);
 }
 
-// Releases the working object of an earlier start, if any.
-static void releaseEarlier(net<tcp>& transport)
+std::shared_ptr<net<tcp>::op_interface<tcp>> net<tcp>::fresh_op()
 {
-    bool held = false;
-    {
-        std::lock_guard<std::mutex> lock(transport.net_mutex);
-        held = static_cast<bool>(transport.net_op);
-    }
-    if (held)
-        transport.interface_stop();
+    if (holds_working_object(net_mutex, net_op))
+        interface_stop();
+    interface_check();
+    std::lock_guard<std::mutex> lock(net_mutex);
+    return net_op;
 }
 
 bool net<tcp>::interface_start(std::string host, std::string service)
 {
-    releaseEarlier(*this);
-    interface_check();
-    std::shared_ptr<op_interface<tcp>> op;
-    {
-        std::lock_guard<std::mutex> lock(net_mutex);
-        op = net_op;
-    }
-    return op->start(host, service);
+    return fresh_op()->start(host, service);
 }
 
 bool net<tcp>::interface_start(std::string host, const char* service)
@@ -114,13 +98,7 @@ bool net<tcp>::interface_start(std::string host, const char* service)
 
 bool net<tcp>::interface_start(std::vector<int> scope_id_v, std::string host, std::string port)
 {
-    releaseEarlier(*this);
-    interface_check();
-    std::shared_ptr<op_interface<tcp>> op;
-    {
-        std::lock_guard<std::mutex> lock(net_mutex);
-        op = net_op;
-    }
+    std::shared_ptr<op_interface<tcp>> op = fresh_op();
     op->connect_local_address(host, port, scope_id_v);
     return op->tcp_done.load();
 }
@@ -359,11 +337,7 @@ void net<tcp>::op_interface<tcp>::handle_connect(const error_code& ec)
 void net<tcp>::op_interface<tcp>::handle_write(const error_code& ec, unsigned long bytes)
 {
     DLOG << "handle_write message : " << qs(ec.message());
-    scope_guard guard([this]() {
-        std::lock_guard<std::mutex> lock(tcp_mutex);
-        error_code ignored;
-        tcp_timer.cancel(ignored);
-    });
+    scope_guard guard([this]() { cancel_timer(); });
     if (!check_active())
         return;
     if (ec) {
@@ -378,11 +352,7 @@ void net<tcp>::op_interface<tcp>::handle_read(const error_code& ec, unsigned lon
                                               std::shared_ptr<unsigned long> got)
 {
     DLOG << "handle_read message " << qs(ec.message());
-    scope_guard guard([this]() {
-        std::lock_guard<std::mutex> lock(tcp_mutex);
-        error_code ignored;
-        tcp_timer.cancel(ignored);
-    });
+    scope_guard guard([this]() { cancel_timer(); });
     if (!check_active())
         return;
     if (ec) {
@@ -392,6 +362,13 @@ void net<tcp>::op_interface<tcp>::handle_read(const error_code& ec, unsigned lon
         tcp_done.store(true);
         DLOG << "handle_read data success size is " << bytes;
     }
+}
+
+void net<tcp>::op_interface<tcp>::cancel_timer()
+{
+    std::lock_guard<std::mutex> lock(tcp_mutex);
+    error_code ignored;
+    tcp_timer.cancel(ignored);
 }
 
 bool net<tcp>::op_interface<tcp>::check_active()

@@ -38,6 +38,10 @@ public:
 
     std::mutex net_mutex;
     std::shared_ptr<op_interface<tcp>> net_op;
+
+private:
+    // Releases the working object of an earlier start and makes a fresh one.
+    std::shared_ptr<op_interface<tcp>> fresh_op();
 };
 
 // The working object of one TCP exchange. Every call runs the object's own
@@ -67,6 +71,8 @@ public:
     void handle_write(const boost::system::error_code& ec, unsigned long bytes);
     void handle_read(const boost::system::error_code& ec, unsigned long bytes, std::shared_ptr<unsigned long> got);
     bool check_active();
+    // Cancels a pending deadline (the completion handlers' clean-up).
+    void cancel_timer();
     void wait(int seconds);
     void check_timer(const boost::system::error_code& ec);
     void stop();

@@ -48,13 +48,7 @@ void net<udp>::interface_check()
 
 bool net<udp>::interface_stop()
 {
-    std::lock_guard<std::mutex> lock(net_mutex);
-    if (!net_op) {
-        std::cout << "shared_ptr is nullptr" << std::endl;
-        return false;
-    }
-    net_op.reset();
-    return true;
+    return release_working_object(net_mutex, net_op);
 }
 
 // ---- working object ----
@@ -105,15 +99,8 @@ net<udp>::op_interface<udp>::socket_ptr net<udp>::op_interface<udp>::start(std::
 bool net<udp>::op_interface<udp>::write(socket_ptr socket, std::vector<unsigned char> data, unsigned long size,
                                         bool multicast)
 {
-    udp_done.store(false);
-    if (!socket || !socket->is_open() || size == 0) {
-        DLOG << "param error";
+    if (!exchange_ready(socket, size != 0))
         return false;
-    }
-    if (!udp_run.load()) {
-        DLOG << "udp_run out";
-        return false;
-    }
     try {
         auto bytes = std::make_shared<std::vector<unsigned char>>(
             data.begin(), data.begin() + static_cast<long>(std::min<unsigned long>(size, data.size())));
@@ -132,15 +119,8 @@ bool net<udp>::op_interface<udp>::write(socket_ptr socket, std::vector<unsigned 
 
 bool net<udp>::op_interface<udp>::read(socket_ptr socket, std::vector<char>& data)
 {
-    udp_done.store(false);
-    if (!socket || !socket->is_open()) {
-        DLOG << "param error";
+    if (!exchange_ready(socket, true))
         return false;
-    }
-    if (!udp_run.load()) {
-        DLOG << "udp_run out";
-        return false;
-    }
     try {
         // Buffer, count and sender live as long as the receive can complete.
         auto buffer = std::make_shared<std::vector<char>>(kMaxDatagram, 0);
@@ -162,6 +142,20 @@ bool net<udp>::op_interface<udp>::read(socket_ptr socket, std::vector<char>& dat
         DLOG << "Exception : " << e.what();
     }
     return udp_done.load();
+}
+
+bool net<udp>::op_interface<udp>::exchange_ready(const socket_ptr& socket, bool sized)
+{
+    udp_done.store(false);
+    if (!socket || !socket->is_open() || !sized) {
+        DLOG << "param error";
+        return false;
+    }
+    if (!udp_run.load()) {
+        DLOG << "udp_run out";
+        return false;
+    }
+    return true;
 }
 
 std::map<std::string, bool> net<udp>::op_interface<udp>::get_info()
@@ -206,11 +200,7 @@ void net<udp>::op_interface<udp>::get_ip_address()
 
 void net<udp>::op_interface<udp>::handle_write(const error_code& ec, unsigned long bytes)
 {
-    scope_guard guard([this]() {
-        error_code ignored;
-        udp_timer.cancel(ignored);
-        DLOG << "udp_timer cancel";
-    });
+    scope_guard guard([this]() { cancel_timer(); });
     if (!udp_run.load()) {
         DLOG << "udp_run out";
         return;
@@ -225,11 +215,7 @@ void net<udp>::op_interface<udp>::handle_write(const error_code& ec, unsigned lo
 
 void net<udp>::op_interface<udp>::handle_read(const error_code& ec, unsigned long bytes, unsigned long& read_size)
 {
-    scope_guard guard([this]() {
-        error_code ignored;
-        udp_timer.cancel(ignored);
-        DLOG << "udp_timer cancel";
-    });
+    scope_guard guard([this]() { cancel_timer(); });
     if (!udp_run.load()) {
         DLOG << "udp_run out";
         return;
@@ -240,6 +226,13 @@ void net<udp>::op_interface<udp>::handle_read(const error_code& ec, unsigned lon
         DLOG << "udp interface read success size is " << bytes;
         read_size = bytes;
     }
+}
+
+void net<udp>::op_interface<udp>::cancel_timer()
+{
+    error_code ignored;
+    udp_timer.cancel(ignored);
+    DLOG << "udp_timer cancel";
 }
 
 void net<udp>::op_interface<udp>::wait(int seconds)

@@ -58,6 +58,8 @@ public:
     void get_ip_address();
     void handle_write(const boost::system::error_code& ec, unsigned long bytes);
     void handle_read(const boost::system::error_code& ec, unsigned long bytes, unsigned long& read_size);
+    // Cancels a pending deadline (the completion handlers' clean-up).
+    void cancel_timer();
     void wait(int seconds);
     void check_timer(const boost::system::error_code& ec);
     void stop();
@@ -71,4 +73,9 @@ public:
     boost::asio::steady_timer udp_timer;
     boost::asio::ip::udp::endpoint broadcast_endpoint;
     boost::asio::ip::udp::endpoint multicast_endpoint;
+
+private:
+    // Clears the done flag; whether a send or receive may start on socket
+    // (sized: the send has something to send).
+    bool exchange_ready(const socket_ptr& socket, bool sized);
 };

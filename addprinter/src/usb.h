@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "discovery_log.h"
 #include "interface.h"
 
 class task_queue;
@@ -95,6 +96,29 @@ bool usb_get_interface_desc(libusb_device_handle*& handle, unsigned char cls, un
 // transport's usb_mutex.
 libusb_device_handle* usb_open_by_serial(const std::string& productId, const std::string& vendorId,
                                          const std::string& serial);
+
+// Makes a USB transport's working object when it holds none (the caller
+// holds the transport's mutex).
+template <typename Op>
+void make_usb_working_object(std::shared_ptr<Op>& op)
+{
+    if (!op) {
+        op = std::make_shared<Op>();
+        DLOG << "interface_check usb_op is null so make shared it";
+    }
+}
+
+// Drops the working object of an earlier start and runs start on a fresh
+// one, under the transport's mutex.
+template <typename Op, typename Start>
+bool start_fresh_usb_working_object(std::mutex& mutex, std::shared_ptr<Op>& op, Start start)
+{
+    if (holds_working_object(mutex, op))
+        release_working_object(mutex, op);
+    std::lock_guard<std::mutex> lock(mutex);
+    make_usb_working_object(op);
+    return start(*op);
+}
 
 template <typename Tag>
 class usb;
@@ -198,6 +222,10 @@ public:
     int interface_number = 0;
 
 private:
+    // Runs body with usb_mutex held and the interface claimed, and gives
+    // the interface back afterwards; false when that cannot be had.
+    bool claimed_transfer(const std::function<bool()>& body);
+    bool read_claimed(std::vector<unsigned char>& data, unsigned long length, int& transferred, int timeout);
     // One bulk transfer with one retry after a cleared stall; libusb's result.
     int transfer_once(unsigned char endpoint, unsigned char* data, int length, int* transferred, int timeout);
 };

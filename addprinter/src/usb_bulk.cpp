@@ -1,6 +1,5 @@
 // USB bulk transport: find a printer by ids and serial number, claim its printer interface per transfer, move blocks.
 #include <algorithm>
-#include <iostream>
 
 #include "discovery_log.h"
 #include "usb.h"
@@ -22,30 +21,19 @@ usb<usb_bulk>::~usb() = default;
 
 void usb<usb_bulk>::interface_check()
 {
-    if (!usb_op) {
-        usb_op = std::make_shared<op_interface<usb_bulk>>();
-        DLOG << "interface_check usb_op is null so make shared it";
-    }
+    make_usb_working_object(usb_op);
 }
 
 bool usb<usb_bulk>::interface_stop()
 {
-    std::lock_guard<std::mutex> lock(transport_mutex);
-    if (!usb_op) {
-        std::cout << "shared_ptr is nullptr" << std::endl;
-        return false;
-    }
-    usb_op.reset();
-    return true;
+    return release_working_object(transport_mutex, usb_op);
 }
 
 bool usb<usb_bulk>::interface_start(std::string productId, std::string vendorId, std::string serial)
 {
-    if (usb_op)
-        interface_stop();
-    std::lock_guard<std::mutex> lock(transport_mutex);
-    interface_check();
-    return usb_op->start(productId, vendorId, serial);
+    return start_fresh_usb_working_object(transport_mutex, usb_op, [&](op_interface<usb_bulk>& op) {
+        return op.start(productId, vendorId, serial);
+    });
 }
 
 bool usb<usb_bulk>::interface_read(std::vector<unsigned char>& buffer, unsigned long size, int& transferred,
@@ -151,36 +139,21 @@ int usb<usb_bulk>::op_interface<usb_bulk>::transfer_once(unsigned char endpoint,
 bool usb<usb_bulk>::op_interface<usb_bulk>::write(std::vector<unsigned char>& data, unsigned long length,
                                                  int& transferred, int timeout)
 {
-    if (!usb_run.load()) {
-        DLOG << "usb_check_bool is false";
-        return false;
-    }
-    std::lock_guard<std::mutex> lock(usb_mutex);
-    if (usb_handle == nullptr) {
-        DLOG << "usb_check_nullptr is nullptr";
-        return false;
-    }
     // Only bytes the data holds are sent.
     if (length > data.size()) {
         DLOG << "write length is above the data size" << length << data.size();
         return false;
     }
-    if (!usb_claim_interface()) {
-        DLOG << "claim interface failed";
-        return false;
-    }
-    scope_guard release([this]() {
-        usbBackend().releaseInterface(usb_handle, interface_number);
-        DLOG << "libusb_release_interface success";
+    return claimed_transfer([&]() {
+        transferred = 0;
+        const int ret = transfer_once(ep_out, data.data(), static_cast<int>(length), &transferred, timeout);
+        if (ret != LIBUSB_SUCCESS) {
+            DLOG << libusb_strerror(static_cast<libusb_error>(ret));
+            return false;
+        }
+        DLOG << "write success data size is " << transferred;
+        return true;
     });
-    transferred = 0;
-    const int ret = transfer_once(ep_out, data.data(), static_cast<int>(length), &transferred, timeout);
-    if (ret != LIBUSB_SUCCESS) {
-        DLOG << libusb_strerror(static_cast<libusb_error>(ret));
-        return false;
-    }
-    DLOG << "write success data size is " << transferred;
-    return true;
 }
 
 bool usb<usb_bulk>::op_interface<usb_bulk>::write(std::vector<unsigned char>&& data, unsigned long&& length,
@@ -192,6 +165,11 @@ bool usb<usb_bulk>::op_interface<usb_bulk>::write(std::vector<unsigned char>&& d
 bool usb<usb_bulk>::op_interface<usb_bulk>::read(std::vector<unsigned char>& data, unsigned long length,
                                                 int& transferred, int timeout)
 {
+    return claimed_transfer([&]() { return read_claimed(data, length, transferred, timeout); });
+}
+
+bool usb<usb_bulk>::op_interface<usb_bulk>::claimed_transfer(const std::function<bool()>& body)
+{
     if (!usb_run.load()) {
         DLOG << "usb_check_bool is false";
         return false;
@@ -209,6 +187,12 @@ bool usb<usb_bulk>::op_interface<usb_bulk>::read(std::vector<unsigned char>& dat
         usbBackend().releaseInterface(usb_handle, interface_number);
         DLOG << "libusb_release_interface success";
     });
+    return body();
+}
+
+bool usb<usb_bulk>::op_interface<usb_bulk>::read_claimed(std::vector<unsigned char>& data, unsigned long length,
+                                                        int& transferred, int timeout)
+{
     std::vector<unsigned char> chunk(kReadChunk, 0);
     if (length <= kReadChunk) {
         transferred = 0;

@@ -1,6 +1,5 @@
 // USB control transport: open a printer, submit control requests, hand the replies to task-queue workers.
 #include <cstdlib>
-#include <iostream>
 
 #include "discovery_log.h"
 #include "task_queue.h"
@@ -31,39 +30,25 @@ usb<usb_control>::~usb() = default;
 
 void usb<usb_control>::interface_check()
 {
-    if (!usb_op) {
-        usb_op = std::make_shared<op_interface<usb_control>>();
-        DLOG << "interface_check usb_op is null so make shared it";
-    }
+    make_usb_working_object(usb_op);
 }
 
 bool usb<usb_control>::interface_stop()
 {
-    std::lock_guard<std::mutex> lock(transport_mutex);
-    if (!usb_op) {
-        std::cout << "shared_ptr is nullptr" << std::endl;
-        return false;
-    }
-    usb_op.reset();
-    return true;
+    return release_working_object(transport_mutex, usb_op);
 }
 
 bool usb<usb_control>::interface_start(libusb_device* device)
 {
-    if (usb_op)
-        interface_stop();
-    std::lock_guard<std::mutex> lock(transport_mutex);
-    interface_check();
-    return usb_op->open(device);
+    return start_fresh_usb_working_object(transport_mutex, usb_op,
+                                          [device](op_interface<usb_control>& op) { return op.open(device); });
 }
 
 bool usb<usb_control>::interface_start(std::string productId, std::string vendorId, std::string serial)
 {
-    if (usb_op)
-        interface_stop();
-    std::lock_guard<std::mutex> lock(transport_mutex);
-    interface_check();
-    return usb_op->start(productId, vendorId, serial);
+    return start_fresh_usb_working_object(transport_mutex, usb_op, [&](op_interface<usb_control>& op) {
+        return op.start(productId, vendorId, serial);
+    });
 }
 
 bool usb<usb_control>::interface_transfer(usb_interface_cmd&& cmd, usb_reply_callback*&& callback)

@@ -162,6 +162,37 @@ private:
     std::string m_remote;
 };
 
+// Tests with a peer behind a veth pair; skipped where no namespace can be made.
+class PeerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!g_private)
+            GTEST_SKIP() << "no private network namespace: " << g_why;
+        std::string why;
+        ASSERT_TRUE(peer.start(&why)) << why;
+        m_started = true;
+    }
+    void TearDown() override
+    {
+        if (m_started)
+            EXPECT_EQ(peer.stop(), 0);
+    }
+    SlpPeer peer;
+
+private:
+    bool m_started = false;
+};
+
+// The interface indexes the installer races a link-local connect over.
+std::vector<int> allScopes()
+{
+    std::vector<int> scopes;
+    for (int i = 0; i <= 64; ++i)
+        scopes.push_back(i);
+    return scopes;
+}
+
 std::string text(const std::vector<char>& bytes)
 {
     return std::string(bytes.begin(), bytes.end());
@@ -204,14 +235,9 @@ TEST(UdpTransport, LocalAddressesOfTheHost)
     EXPECT_EQ(peer.stop(), 0);
 }
 
-TEST(UdpTransport, SlpRequestReachesThePeerByBroadcastAndMulticast)
+TEST_F(PeerTest, UdpSlpRequestReachesThePeerByBroadcastAndMulticast)
 {
-    if (!g_private)
-        GTEST_SKIP() << "no private network namespace: " << g_why;
     ShortClock fast(100);
-    SlpPeer peer;
-    std::string why;
-    ASSERT_TRUE(peer.start(&why)) << why;
 
     struct Case {
         const char* local;
@@ -248,17 +274,11 @@ TEST(UdpTransport, SlpRequestReachesThePeerByBroadcastAndMulticast)
         EXPECT_FALSE(op->write(socket, slpRequest(), 56, c.multicast));
         EXPECT_TRUE(log.contains("udp_run out"));
     }
-    EXPECT_EQ(peer.stop(), 0);
 }
 
-TEST(UdpTransport, EmptyDatagramAndBadArguments)
+TEST_F(PeerTest, UdpEmptyDatagramAndBadArguments)
 {
-    if (!g_private)
-        GTEST_SKIP() << "no private network namespace: " << g_why;
     ShortClock fast(100);
-    SlpPeer peer;
-    std::string why;
-    ASSERT_TRUE(peer.start(&why)) << why;
     LogCapture log;
     net<udp> transport;
     transport.interface_check();
@@ -283,7 +303,6 @@ TEST(UdpTransport, EmptyDatagramAndBadArguments)
     EXPECT_TRUE(log.contains(" or read_size <= 0"));
     EXPECT_FALSE(log.contains("Timer Out"));
     EXPECT_EQ(kept, std::vector<char>{'k'});
-    EXPECT_EQ(peer.stop(), 0);
 }
 
 TEST(UdpTransport, StopOfAnUnstartedObject)
@@ -305,18 +324,11 @@ TEST(UdpTransport, StopOfAnUnstartedObject)
     socket.reset();
 }
 
-TEST(TcpTransport, LinkLocalRaceConnectsThroughTheLinkedInterface)
+TEST_F(PeerTest, TcpLinkLocalRaceConnectsThroughTheLinkedInterface)
 {
-    if (!g_private)
-        GTEST_SKIP() << "no private network namespace: " << g_why;
-    SlpPeer peer;
-    std::string why;
-    ASSERT_TRUE(peer.start(&why)) << why;
     const unsigned long index = if_nametoindex(peer.localName().c_str());
     ASSERT_GT(index, 0u);
-    std::vector<int> scopes;
-    for (int i = 0; i <= 64; ++i)
-        scopes.push_back(i);
+    const std::vector<int> scopes = allScopes();
 
     for (const char* host : {"fe80::2", "fe80::2%eth7"}) {
         SCOPED_TRACE(host);
@@ -333,25 +345,16 @@ TEST(TcpTransport, LinkLocalRaceConnectsThroughTheLinkedInterface)
         EXPECT_TRUE(transport->net_op->read(5, buffer, got));
         EXPECT_EQ(std::string(buffer, 5), "hello");
     }
-    EXPECT_EQ(peer.stop(), 0);
 }
 
-TEST(TcpTransport, LinkLocalRaceWithoutAnyAnswerEndsByTheDeadline)
+TEST_F(PeerTest, TcpLinkLocalRaceWithoutAnyAnswerEndsByTheDeadline)
 {
-    if (!g_private)
-        GTEST_SKIP() << "no private network namespace: " << g_why;
     ShortClock fast(100);
-    SlpPeer peer;
-    std::string why;
-    ASSERT_TRUE(peer.start(&why)) << why;
     LogCapture log;
     auto transport = std::make_shared<net<tcp>>();
-    std::vector<int> scopes;
-    for (int i = 0; i <= 64; ++i)
-        scopes.push_back(i);
+    const std::vector<int> scopes = allScopes();
     EXPECT_FALSE(transport->interface_start(scopes, "fe80::99", "9120"));
     EXPECT_TRUE(log.contains("Timer Out"));
     EXPECT_TRUE(log.contains("active_id is nullptr or nic_name error"));
     EXPECT_TRUE(transport->net_op->get_info().empty());
-    EXPECT_EQ(peer.stop(), 0);
 }
