@@ -302,7 +302,7 @@ libusb_device_handle* usb_open_by_serial(const std::string& productId, const std
     {
         std::lock_guard<std::mutex> lock(manager.usb_context_get_mutex());
         libusb_context* ctx = manager.usb_context_get_ctx();
-        count = ctx != nullptr ? usbBackend().getDeviceList(ctx, &list) : LIBUSB_ERROR_NO_DEVICE;
+        count = ctx != nullptr ? usbBackend().getDeviceList(ctx, &list) : static_cast<ssize_t>(LIBUSB_ERROR_NO_DEVICE);
     }
     if (count < 0) {
         qDebug("failed to get deivice list %s \n", libusb_error_name(static_cast<int>(count)));

@@ -154,7 +154,8 @@ TEST(DeviceTable, SupportedModelNames)
     for (const Case& c : cases) {
         LogCapture log;
         EXPECT_EQ(CommonInterface::isSupportedModelName(QString::fromLatin1(c.name)), c.supported) << c.name;
-        if (c.supported)
+        if (c.supported) {
             EXPECT_TRUE(log.contains(std::string("isSupportedModelName: ") + c.key)) << c.name;
+        }
     }
 }

@@ -175,8 +175,9 @@ protected:
     }
     void TearDown() override
     {
-        if (m_started)
+        if (m_started) {
             EXPECT_EQ(peer.stop(), 0);
+        }
     }
     SlpPeer peer;
 

@@ -135,8 +135,9 @@ public:
     }
     void TearDown() override
     {
-        if (g_fixture->up)
+        if (g_fixture->up) {
             EXPECT_EQ(g_fixture->peer.stop(), 0) << "snmpd came up in the peer";
+        }
         delete g_fixture;
     }
 };
