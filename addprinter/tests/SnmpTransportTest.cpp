@@ -98,8 +98,6 @@ public:
     {
         g_fixture = new Fixture;
         Fixture& f = *g_fixture;
-        if (!kovrel_testing::enterNewNetworkNamespace(&f.why))
-            return;
         // net-snmp of the tests and of snmpget reads no configuration of the machine.
         const std::string conf = f.dir.file("client-conf");
         const std::string root = f.dir.file("root");
@@ -111,6 +109,8 @@ public:
         setenv("MIBS", "", 1);
         setenv("HOME", f.dir.path().c_str(), 1);
         setenv("KOVREL_ROOT", root.c_str(), 1);
+        if (!kovrel_testing::enterNewNetworkNamespace(&f.why))
+            return;
 
         const std::string script = f.dir.file("pass.sh");
         const std::string persist = f.dir.file("agent-persist");
