@@ -1,0 +1,13 @@
+// Classification of address texts: IPv6 or not, link-local or not.
+#pragma once
+
+#include <string>
+
+// True when the whole text has the form of an IPv6 address (full, shortened,
+// with an embedded IPv4 address, or a lower-case "fe80" link-local address
+// with a zone name). A text longer than any such address is refused before
+// the pattern runs.
+bool interface_check_ipv6(std::string address);
+
+// True when the text begins with the four characters "fe80".
+bool interface_check_ipv6_localaddress(std::string address);

@@ -1,0 +1,443 @@
+// SNMP transport against the real snmpd in a peer network namespace.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DiscoveryTestSupport.h"
+#include "netns/NetNamespace.h"
+#include "snmp.h"
+#include "snmp_credentials.h"
+#include "testing/TempDir.h"
+#include "testing/TestEnv.h"
+
+using discovery_testing::LogCapture;
+using kovrel_testing::PeerNamespace;
+using kovrel_testing::TempDir;
+
+namespace {
+
+const char* const kDynamicOid = "1.3.6.1.4.1.52841.1.1.3.16.2";
+const char* const kStaticOid = "1.3.6.1.4.1.52841.1.1.3.16.1";
+const char* const kDeviceIdOid = "1.3.6.1.4.1.2699.1.2.1.2.1.1.3.1";
+const char* const kIntegerOid = "1.3.6.1.4.1.52841.10.4.2";
+const char* const kEmptyOid = "1.3.6.1.4.1.52841.1.1.3.16.3";
+const char* const kPeerV4 = "10.79.0.2";
+const char* const kPeerV6 = "fd00:79::2";
+
+// What the agent serves through its pass script (binary blocks with zero
+// and high bytes, a device id, an INTEGER and an empty string).
+const char* const kPassScript =
+    "#!/bin/sh\n"
+    "[ \"$1\" = \"-g\" ] || exit 0\n"
+    "case \"$2\" in\n"
+    ".1.3.6.1.4.1.52841.1.1.3.16.2) printf '%s\\noctet\\n%s\\n' \"$2\" '00 AC FF 95 00 01 02 00 7F 80 FE FF 41 42';;\n"
+    ".1.3.6.1.4.1.52841.1.1.3.16.1) printf '%s\\noctet\\n%s\\n' \"$2\" '01 02 03 00 00 C8 10 20 30 40 50 60 70 80 90 A0 B0 C0 D0 E0 F0 FF';;\n"
+    ".1.3.6.1.4.1.52841.1.1.3.16.3) printf '%s\\nstring\\n\\n' \"$2\";;\n"
+    ".1.3.6.1.4.1.52841.10.4.2) printf '%s\\ninteger\\n1234\\n' \"$2\";;\n"
+    ".1.3.6.1.4.1.2699.1.2.1.2.1.1.3.1) printf '%s\\nstring\\n%s\\n' \"$2\" 'MFG:Kovrel;MDL:KV-P3300DN;CLS:PRINTER;';;\n"
+    "esac\n";
+
+struct Fixture {
+    TempDir dir{"addprinter-snmp"};
+    PeerNamespace peer;
+    bool up = false;
+    std::string why;
+};
+
+Fixture* g_fixture = nullptr;
+
+// Peer body: the real snmpd with its own configuration and persistent folder.
+int agentPeer(PeerNamespace& peer, const std::string& config, const std::string& persist)
+{
+    pid_t agent = fork();
+    if (agent == 0) {
+        setenv("SNMP_PERSISTENT_DIR", persist.c_str(), 1);
+        setenv("MIBS", "", 1);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execlp("snmpd", "snmpd", "-f", "-Lo", "-C", "-c", config.c_str(), nullptr);
+        _exit(127);
+    }
+    // The agent serves once it holds UDP port 161 (IPv4 and IPv6).
+    bool up = false;
+    for (int i = 0; i < 200 && !up; ++i) {
+        int probe = socket(AF_INET6, SOCK_DGRAM, 0);
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        a.sin6_port = htons(161);
+        up = bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno == EADDRINUSE;
+        close(probe);
+        if (!up)
+            usleep(50000);
+    }
+    peer.ready();
+    while (!PeerNamespace::stopRequested())
+        usleep(20000);
+    kill(agent, SIGTERM);
+    int status = 0;
+    waitpid(agent, &status, 0);
+    return up ? 0 : 3;
+}
+
+class AgentEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        g_fixture = new Fixture;
+        Fixture& f = *g_fixture;
+        // net-snmp of the tests and of snmpget reads no configuration of the machine.
+        const std::string conf = f.dir.file("client-conf");
+        const std::string root = f.dir.file("root");
+        mkdir(conf.c_str(), 0700);
+        mkdir(root.c_str(), 0700);
+        mkdir((root + "/tmp").c_str(), 0700);
+        setenv("SNMPCONFPATH", conf.c_str(), 1);
+        setenv("SNMP_PERSISTENT_DIR", f.dir.file("client-persist").c_str(), 1);
+        setenv("MIBS", "", 1);
+        setenv("HOME", f.dir.path().c_str(), 1);
+        setenv("KOVREL_ROOT", root.c_str(), 1);
+        if (!kovrel_testing::enterNewNetworkNamespace(&f.why))
+            return;
+
+        const std::string script = f.dir.file("pass.sh");
+        const std::string persist = f.dir.file("agent-persist");
+        mkdir(persist.c_str(), 0700);
+        kovrel_testing::writeFile(script, kPassScript);
+        chmod(script.c_str(), 0755);
+        const std::string config = f.dir.file("snmpd.conf");
+        kovrel_testing::writeFile(config, "agentAddress udp:161,udp6:161\n"
+                                          "rocommunity public\n"
+                                          "rocommunity6 public\n"
+                                          "createUser Mibagent_q7 MD5 \"gravel_sign_lock\" DES \"gravel_hide_lock\"\n"
+                                          "rouser Mibagent_q7 priv\n"
+                                          "pass .1.3.6.1.4.1.52841 " +
+                                              script + "\npass .1.3.6.1.4.1.2699 " + script + "\n");
+        PeerNamespace::Link link;
+        link.localName = "snmp0";
+        link.peerName = "snmp1";
+        link.localAddresses = {"10.79.0.1/24", "fd00:79::1/64"};
+        link.peerAddresses = {"10.79.0.2/24", "fd00:79::2/64"};
+        f.up = f.peer.start(link, [config, persist](PeerNamespace& p) { return agentPeer(p, config, persist); },
+                            &f.why);
+    }
+    void TearDown() override
+    {
+        if (g_fixture->up) {
+            EXPECT_EQ(g_fixture->peer.stop(), 0) << "snmpd came up in the peer";
+        }
+        delete g_fixture;
+    }
+};
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new AgentEnvironment);
+
+#define REQUIRE_AGENT()                                                   \
+    do {                                                                  \
+        if (!g_fixture->up)                                               \
+            GTEST_SKIP() << "no private network with an agent: " << g_fixture->why; \
+    } while (0)
+
+// The value bytes that snmpget reports for the object (its hex form).
+std::vector<unsigned char> snmpgetBytes(const std::vector<std::string>& security, const std::string& peer,
+                                        const std::string& oid)
+{
+    std::vector<std::string> argv{"snmpget", "-On", "-Ox", "-r", "2", "-t", "2"};
+    argv.insert(argv.end(), security.begin(), security.end());
+    argv.push_back(peer);
+    argv.push_back(oid);
+    std::string out;
+    if (kovrel_testing::runProgram(argv, &out) != 0)
+        return {};
+    const std::string marker = "Hex-STRING: ";
+    const size_t at = out.find(marker);
+    if (at == std::string::npos)
+        return {};
+    std::istringstream hex(out.substr(at + marker.size()));
+    std::vector<unsigned char> bytes;
+    std::string token;
+    while (hex >> token)
+        bytes.push_back(static_cast<unsigned char>(std::stoul(token, nullptr, 16)));
+    return bytes;
+}
+
+const std::vector<std::string> kV1{"-v1", "-c", "public"};
+const std::vector<std::string> kV3{"-v3", "-u", "Mibagent_q7", "-l", "authPriv", "-a", "MD5",
+                                   "-A", "gravel_sign_lock", "-x", "DES", "-X", "gravel_hide_lock"};
+
+// One GET through a fresh transport with a ready-made profile.
+bool query(int profile, const std::string& address, bool ipv6, const std::string& oid,
+           std::vector<unsigned char>& value)
+{
+    auto transport = std::make_shared<net<snmp>>();
+    transport->interface_check();
+    auto op = transport->net_op;
+    if (!op->snmp_init(profile))
+        return false;
+    if (!op->start_impl(op->session, address, ipv6, "kv_addprinter", snmp_persistent_dir()))
+        return false;
+    return op->transfer(oid, value);
+}
+
+// The user-based security model's password-to-key transformation with MD5,
+// computed here independently of net-snmp.
+std::vector<unsigned char> md5Ku(const std::string& pass)
+{
+    std::string stream;
+    stream.reserve(1048576);
+    while (stream.size() < 1048576)
+        stream += pass;
+    stream.resize(1048576);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(stream.data(), stream.size(), digest, &length, EVP_md5(), nullptr);
+    return std::vector<unsigned char>(digest, digest + length);
+}
+
+}  // namespace
+
+TEST(SnmpTransport, ReadyMadeProfiles)
+{
+    LogCapture log;
+    struct Case {
+        int type;
+        bool ok;
+        long version;
+        const char* community;
+        const char* auth;
+        const char* priv;
+    };
+    const Case cases[] = {
+        {0, true, SNMP_VERSION_1, "public", nullptr, nullptr},
+        {1, true, SNMP_VERSION_2c, "cmtyread9", nullptr, nullptr},
+        {3, true, SNMP_VERSION_3, nullptr, "gravel_sign_lock", "gravel_hide_lock"},
+        {4, true, SNMP_VERSION_3, nullptr, "Gravel_sign_lock_512", "Gravel_hide_lock_512"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        net<snmp> transport;
+        transport.interface_check();
+        auto op = transport.net_op;
+        op->snmp_ip = "10.0.0.9";
+        ASSERT_EQ(op->snmp_init(c.type), c.ok);
+        EXPECT_EQ(op->session.version, c.version);
+        EXPECT_EQ(op->session.timeout, 250000);
+        EXPECT_EQ(op->session.peername, op->snmp_ip.data());
+        if (c.community != nullptr) {
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(op->session.community), op->session.community_len),
+                      c.community);
+        } else {
+            EXPECT_EQ(std::string(op->session.securityName, op->session.securityNameLen), "Mibagent_q7");
+            EXPECT_EQ(op->session.securityLevel, SNMP_SEC_LEVEL_AUTHPRIV);
+            EXPECT_EQ(snmp_oid_compare(op->session.securityAuthProto, op->session.securityAuthProtoLen,
+                                       usmHMACMD5AuthProtocol, USM_AUTH_PROTO_MD5_LEN),
+                      0);
+            EXPECT_EQ(snmp_oid_compare(op->session.securityPrivProto, op->session.securityPrivProtoLen,
+                                       usmDESPrivProtocol, USM_PRIV_PROTO_DES_LEN),
+                      0);
+            EXPECT_EQ(std::vector<unsigned char>(op->session.securityAuthKey,
+                                                 op->session.securityAuthKey + op->session.securityAuthKeyLen),
+                      md5Ku(c.auth));
+            EXPECT_EQ(std::vector<unsigned char>(op->session.securityPrivKey,
+                                                 op->session.securityPrivKey + op->session.securityPrivKeyLen),
+                      md5Ku(c.priv));
+        }
+    }
+    EXPECT_EQ(log.count("try snmp_v3_generate_ku success"), 2u);
+
+    for (int type : {2, 5, -1}) {
+        net<snmp> transport;
+        transport.interface_check();
+        snmp_session before;
+        memcpy(&before, &transport.net_op->session, sizeof before);
+        EXPECT_FALSE(transport.net_op->snmp_init(type));
+        EXPECT_EQ(memcmp(&before, &transport.net_op->session, sizeof before), 0) << type;
+    }
+}
+
+TEST(SnmpTransport, CredentialsComeFromTheReadOnlySettings)
+{
+    const snmp_credentials defaults = snmp_credentials::load(g_fixture->dir.file("missing.ini"));
+    EXPECT_EQ(defaults.v1_community, "public");
+    EXPECT_EQ(defaults.v2c_community, "cmtyread9");
+    EXPECT_EQ(defaults.v3_user, "Mibagent_q7");
+    EXPECT_EQ(defaults.v3_auth_pass, "gravel_sign_lock");
+    EXPECT_EQ(defaults.v3_priv_pass_2, "Gravel_hide_lock_512");
+
+    const std::string file = g_fixture->dir.file("credentials.ini");
+    kovrel_testing::writeFile(file, "[v1]\ncommunity=site-read\n[v3]\nuser=operator\npriv_pass_2=another phrase\n");
+    const snmp_credentials site = snmp_credentials::load(file);
+    EXPECT_EQ(site.v1_community, "site-read");
+    EXPECT_EQ(site.v2c_community, "cmtyread9");
+    EXPECT_EQ(site.v3_user, "operator");
+    EXPECT_EQ(site.v3_auth_pass, "gravel_sign_lock");
+    EXPECT_EQ(site.v3_priv_pass_2, "another phrase");
+}
+
+TEST(SnmpTransport, PrivatePersistentFolder)
+{
+    const char* root = getenv("KOVREL_ROOT");
+    ASSERT_NE(root, nullptr);
+    const std::string expected = std::string(root) + "/tmp/kv_addprinter-snmp-" + std::to_string(getuid());
+    EXPECT_EQ(snmp_persistent_dir(), expected);
+    struct stat st;
+    ASSERT_EQ(lstat(expected.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // A folder open to others, or a link planted in its place, is not used.
+    chmod(expected.c_str(), 0777);
+    EXPECT_EQ(snmp_persistent_dir(), "");
+    chmod(expected.c_str(), 0700);
+    TempDir other("addprinter-snmp-other");
+    TempDir linkRoot("addprinter-snmp-link");
+    mkdir((linkRoot.path() + "/tmp").c_str(), 0700);
+    const std::string planted = linkRoot.path() + "/tmp/kv_addprinter-snmp-" + std::to_string(getuid());
+    ASSERT_EQ(symlink(other.path().c_str(), planted.c_str()), 0);
+    setenv("KOVREL_ROOT", linkRoot.path().c_str(), 1);
+    EXPECT_EQ(snmp_persistent_dir(), "");
+    setenv("KOVREL_ROOT", root, 1);
+}
+
+TEST(SnmpTransport, V1GetsEqualWhatSnmpgetReads)
+{
+    REQUIRE_AGENT();
+    for (const char* oid : {kDynamicOid, kStaticOid, kDeviceIdOid}) {
+        SCOPED_TRACE(oid);
+        const std::vector<unsigned char> expected = snmpgetBytes(kV1, kPeerV4, oid);
+        ASSERT_FALSE(expected.empty());
+        std::vector<unsigned char> value;
+        EXPECT_TRUE(query(0, kPeerV4, false, oid, value));
+        EXPECT_EQ(value, expected);
+    }
+}
+
+TEST(SnmpTransport, V3GetEqualsWhatSnmpgetReads)
+{
+    REQUIRE_AGENT();
+    const std::vector<unsigned char> expected = snmpgetBytes(kV3, kPeerV4, kDynamicOid);
+    ASSERT_EQ(expected.size(), 14u);
+    EXPECT_EQ(expected[1], 0xAC);
+    std::vector<unsigned char> value;
+    EXPECT_TRUE(query(3, kPeerV4, false, kDynamicOid, value));
+    EXPECT_EQ(value, expected);
+    // The second pass-phrase pair is not the agent's: no answer.
+    std::vector<unsigned char> untouched{7};
+    EXPECT_FALSE(query(4, kPeerV4, false, kDynamicOid, untouched));
+    EXPECT_EQ(untouched, std::vector<unsigned char>{7});
+}
+
+TEST(SnmpTransport, Ipv6PeerText)
+{
+    REQUIRE_AGENT();
+    LogCapture log;
+    const std::vector<unsigned char> expected = snmpgetBytes(kV1, std::string("udp6:[") + kPeerV6 + "]:161", kStaticOid);
+    ASSERT_FALSE(expected.empty());
+    {
+        net<snmp> transport;
+        transport.interface_check();
+        auto op = transport.net_op;
+        op->snmp_init(0);
+        ASSERT_TRUE(op->start_impl(op->session, kPeerV6, true, "kv_addprinter", snmp_persistent_dir()));
+        EXPECT_EQ(op->snmp_ip, std::string("udp6:[") + kPeerV6 + "]:161");
+        std::vector<unsigned char> value;
+        EXPECT_TRUE(op->transfer(kStaticOid, value));
+        EXPECT_EQ(value, expected);
+    }
+    net<snmp> transport;
+    transport.interface_check();
+    auto op = transport.net_op;
+    op->snmp_init(0);
+    op->start_impl(op->session, "fe80::1", true, "kv_addprinter", snmp_persistent_dir());
+    EXPECT_EQ(op->snmp_ip, "udp6:[fe80::1]:161");
+    op->stop();
+    op->start_impl(op->session, "10.0.0.1", false, "kv_addprinter", snmp_persistent_dir());
+    EXPECT_EQ(op->snmp_ip, "10.0.0.1");
+    EXPECT_TRUE(log.contains("snmp session ip is udp6:[fe80::1]:161"));
+}
+
+TEST(SnmpTransport, IntegerOnlyIsFalseAndAnEmptyStringIsTrue)
+{
+    REQUIRE_AGENT();
+    std::vector<unsigned char> value{1, 2};
+    EXPECT_FALSE(query(0, kPeerV4, false, kIntegerOid, value));
+    EXPECT_EQ(value, (std::vector<unsigned char>{1, 2}));
+    EXPECT_TRUE(query(0, kPeerV4, false, kEmptyOid, value));
+    EXPECT_TRUE(value.empty());
+    // An object the agent does not have: an error status, false.
+    value = {3};
+    EXPECT_FALSE(query(0, kPeerV4, false, "1.3.6.1.4.1.52841.9.9.9", value));
+    EXPECT_EQ(value, std::vector<unsigned char>{3});
+}
+
+TEST(SnmpTransport, FailuresAndStop)
+{
+    REQUIRE_AGENT();
+    LogCapture log;
+    net<snmp> transport;
+    transport.interface_check();
+    auto op = transport.net_op;
+    std::vector<unsigned char> value;
+    EXPECT_FALSE(op->transfer(kDynamicOid, value));
+    EXPECT_TRUE(log.contains("snmp_run out or snmp_handler is nullptr"));
+    EXPECT_FALSE(op->transfer("", value));
+    EXPECT_FALSE(op->start_impl(op->session, "", false, "kv_addprinter", "/x"));
+    EXPECT_FALSE(op->start_impl(op->session, kPeerV4, false, "kv_addprinter", ""));
+    EXPECT_EQ(log.count("params error"), 3u);
+
+    op->snmp_init(0);
+    ASSERT_TRUE(op->start_impl(op->session, kPeerV4, false, "kv_addprinter", snmp_persistent_dir()));
+    EXPECT_FALSE(op->transfer("not.an.oid", value));
+    EXPECT_TRUE(log.contains("snmp_parse_oid failed"));
+    log.clear();
+    op->stop();
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"stop snmp_interface start", "snmp_sess_close success",
+                                                     "snmp shutdown and shutdown_mib",
+                                                     "stop snmp_interface success"}));
+    log.clear();
+    op->stop();
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"stop snmp_interface start", "snmp_run is out"}));
+
+    // Nobody answers on this host: the GET ends by the session's time-out.
+    log.clear();
+    EXPECT_FALSE(query(0, "127.0.0.1", false, kDynamicOid, value));
+    EXPECT_TRUE(log.contains("execute failed"));
+}
+
+TEST(SnmpTransport, OverlappingQueriesOnFourThreads)
+{
+    REQUIRE_AGENT();
+    const std::vector<unsigned char> dynamicBlock = snmpgetBytes(kV1, kPeerV4, kDynamicOid);
+    const std::vector<unsigned char> staticBlock = snmpgetBytes(kV3, kPeerV4, kStaticOid);
+    ASSERT_FALSE(dynamicBlock.empty());
+    ASSERT_FALSE(staticBlock.empty());
+    std::atomic<int> good{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            std::vector<unsigned char> a;
+            std::vector<unsigned char> b;
+            if (query(0, kPeerV4, false, kDynamicOid, a) && a == dynamicBlock)
+                ++good;
+            if (query(3, kPeerV4, false, kStaticOid, b) && b == staticBlock)
+                ++good;
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(good.load(), 8);
+    // The library was shut down by the last one and starts again for the next query.
+    std::vector<unsigned char> again;
+    EXPECT_TRUE(query(0, kPeerV4, false, kDynamicOid, again));
+    EXPECT_EQ(again, dynamicBlock);
+}
