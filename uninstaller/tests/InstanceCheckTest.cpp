@@ -14,6 +14,7 @@
 #include <string>
 
 #include "InstanceCheck.h"
+#include "testing/StubPrograms.h"
 #include "testing/TempDir.h"
 
 using kovrel_testing::readFile;
@@ -22,32 +23,14 @@ using kovrel_testing::writeFile;
 
 namespace {
 
-// Stand-in pgrep and ps first on PATH; both write their arguments to a file.
-class FakeTools {
-public:
+// Stand-in pgrep and ps first on PATH, recording their arguments.
+struct FakeTools : kovrel_testing::StubPrograms {
     FakeTools(const std::string& pgrep, const std::string& ps)
-        : m_oldPath(getenv("PATH") != nullptr ? getenv("PATH") : "")
     {
-        write("pgrep", pgrep);
-        write("ps", ps);
-        setenv("PATH", (m_dir.path() + ":" + m_oldPath).c_str(), 1);
-        setenv("FAKE_SELF", std::to_string(getpid()).c_str(), 1);
-        setenv("FAKE_UID", std::to_string(getuid()).c_str(), 1);
-        setenv("FAKE_DIR", m_dir.path().c_str(), 1);
+        add("pgrep", pgrep);
+        add("ps", ps);
     }
-    ~FakeTools() { setenv("PATH", m_oldPath.c_str(), 1); }
-
-    std::string args() const { return readFile(m_dir.file("args")); }
-
-private:
-    void write(const std::string& name, const std::string& body)
-    {
-        writeFile(m_dir.file(name), "#!/bin/sh\necho \"$(basename $0) $*\" >> \"$FAKE_DIR/args\"\n" + body);
-        chmod(m_dir.file(name).c_str(), 0755);
-    }
-
-    TempDir m_dir;
-    std::string m_oldPath;
+    std::string args() const { return calls(); }
 };
 
 TEST(InstanceCheck, PatternOrExactNameAndTheLastProcessOfTheUser)

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QTest>
 #include <QFile>
 
 #include <csignal>
@@ -102,16 +103,6 @@ TEST(ProcessLookup, ExactNameAgainstPattern)
     waitpid(pid, nullptr, 0);
 }
 
-template <typename Cond>
-bool processUntil(Cond cond)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!cond() && timer.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return cond();
-}
-
 TEST(SignalPipe, EachSignalReachesItsFunctionOnTheEventLoop)
 {
     static int argc = 1;
@@ -125,7 +116,7 @@ TEST(SignalPipe, EachSignalReachesItsFunctionOnTheEventLoop)
     raise(SIGUSR2);
     // Nothing runs inside the handler: only the event loop delivers.
     EXPECT_TRUE(got.empty());
-    EXPECT_TRUE(processUntil([&] { return got.size() == 2; }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return got.size() == 2; }));
     EXPECT_EQ(got, (std::vector<int>{SIGRTMIN + 1, -SIGUSR2}));
     EXPECT_FALSE(kovrel::installSignalPipe(0, [](int) {}));
 }

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QTest>
 #include <QWidget>
 
 #include <csignal>
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "LogCapture.h"
+#include "testing/StubPrograms.h"
 #include "testing/TempDir.h"
 
 using kovrel_testing::TempDir;
@@ -22,31 +24,14 @@ using kovrel_testing::writeFile;
 
 namespace {
 
-// Puts stand-in pgrep and ps first on PATH for one test.
-class FakeTools {
-public:
+// Stand-in pgrep and ps first on PATH, recording their arguments.
+struct FakeTools : kovrel_testing::StubPrograms {
     FakeTools(const std::string& pgrep, const std::string& ps)
-        : m_oldPath(getenv("PATH") != nullptr ? getenv("PATH") : "")
     {
-        write("pgrep", pgrep);
-        write("ps", ps);
-        setenv("PATH", (m_dir.path() + ":" + m_oldPath).c_str(), 1);
-        setenv("FAKE_SELF", std::to_string(getpid()).c_str(), 1);
-        setenv("FAKE_UID", std::to_string(getuid()).c_str(), 1);
+        add("pgrep", pgrep);
+        add("ps", ps);
     }
-    ~FakeTools() { setenv("PATH", m_oldPath.c_str(), 1); }
-
-    std::string argsFile() const { return m_dir.file("args"); }
-
-private:
-    void write(const std::string& name, const std::string& body)
-    {
-        writeFile(m_dir.file(name), "#!/bin/sh\necho \"$0 $*\" >> " + m_dir.file("args") + "\n" + body);
-        chmod(m_dir.file(name).c_str(), 0755);
-    }
-
-    TempDir m_dir;
-    std::string m_oldPath;
+    std::string args() const { return calls(); }
 };
 
 TEST(SingleInstance, LastInstanceOfTheSameUserWins)
@@ -60,10 +45,10 @@ TEST(SingleInstance, LastInstanceOfTheSameUserWins)
                     "esac\n");
     LogCapture capture;
     EXPECT_EQ(GetPerPID(), 303);
-    const std::string args = kovrel_testing::readFile(tools.argsFile());
-    EXPECT_NE(args.find("/pgrep -x kovrel_scan\n"), std::string::npos) << args;
-    EXPECT_NE(args.find("/ps -o uid= -p 101\n"), std::string::npos) << args;
-    EXPECT_NE(args.find("/ps -o uid= -p 0\n"), std::string::npos) << args;  // "abc" reads as 0
+    const std::string args = tools.args();
+    EXPECT_NE(args.find("pgrep -x kovrel_scan\n"), std::string::npos) << args;
+    EXPECT_NE(args.find("ps -o uid= -p 101\n"), std::string::npos) << args;
+    EXPECT_NE(args.find("ps -o uid= -p 0\n"), std::string::npos) << args;  // "abc" reads as 0
     EXPECT_EQ(args.find("-p " + std::to_string(getpid()) + "\n"), std::string::npos);  // itself skipped
     EXPECT_NE(capture.text().find("| src/main | func:GetPerPID | "), std::string::npos);
 }
@@ -98,17 +83,6 @@ TEST(SingleInstance, OwnerIsTheLastNumberPsPrints)
     EXPECT_EQ(GetUidByPid(getpid()), static_cast<int>(getuid()));
 }
 
-// Spins the event loop until cond holds or a few seconds pass.
-template <typename Cond>
-bool processUntil(Cond cond)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!cond() && timer.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return cond();
-}
-
 TEST(SingleInstance, SignalShowsTheWindowFromTheEventLoop)
 {
     static int argc = 1;
@@ -123,13 +97,13 @@ TEST(SingleInstance, SignalShowsTheWindowFromTheEventLoop)
     QWidget window;
     g_pMainWindow = &window;
     EXPECT_FALSE(window.isVisible());
-    EXPECT_TRUE(processUntil([&]() { return window.isVisible(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&]() { return window.isVisible(); }));
     EXPECT_NE(capture.text().find("| src/main | func:ShowMainWindow | "), std::string::npos) << capture.text();
 
     // Hidden again, and shown by the next signal.
     window.hide();
     raise(SIGRTMIN + 1);
-    EXPECT_TRUE(processUntil([&]() { return window.isVisible(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&]() { return window.isVisible(); }));
     g_pMainWindow = nullptr;
 }
 

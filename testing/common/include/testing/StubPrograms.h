@@ -1,0 +1,32 @@
+// Stand-in programs put first on PATH for one test, each recording how it was called.
+#pragma once
+
+#include <string>
+
+#include "testing/TempDir.h"
+
+namespace kovrel_testing {
+
+// Each added program is a shell script that first appends "<name> <args>"
+// to a shared record, then runs the given body. While the object lives, its
+// folder stands first on PATH; FAKE_SELF (this process id), FAKE_UID (the
+// real user id) and FAKE_DIR (the folder) are set for the bodies.
+class StubPrograms {
+public:
+    StubPrograms();
+    ~StubPrograms();
+    StubPrograms(const StubPrograms&) = delete;
+    StubPrograms& operator=(const StubPrograms&) = delete;
+
+    // Adds (or replaces) a program with a /bin/sh body.
+    void add(const std::string& name, const std::string& body);
+    // Every recorded call, one line each, in order.
+    std::string calls() const;
+    const std::string& folder() const { return m_dir.path(); }
+
+private:
+    TempDir m_dir;
+    std::string m_oldPath;
+};
+
+}  // namespace kovrel_testing
