@@ -17,6 +17,8 @@ namespace {
 
 // A command line longer than this ends the session.
 constexpr int kMaxLineBytes = 8192;
+// Uploads go from the socket to the file in pieces of this size.
+constexpr int kTransferBufferBytes = 256 * 1024;
 
 QString addressText(const QHostAddress& address)
 {
@@ -64,8 +66,11 @@ FtpSession::FtpSession(QTcpSocket* control, const FtpRoot& root, const QString& 
     , m_password(password)
     , m_peerIp(addressText(control->peerAddress()))
     , m_data(new FtpDataChannel(control->peerAddress(), this))
+    , m_buffer(kTransferBufferBytes, Qt::Uninitialized)
 {
     m_control->setParent(this);
+    // Replies are whole lines: each goes out at once instead of waiting for the last one's acknowledgement.
+    m_control->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     connect(m_control, &QTcpSocket::readyRead, this, &FtpSession::onControlReadyRead);
     connect(m_control, &QTcpSocket::disconnected, this, &FtpSession::endSession);
     connect(m_data, &FtpDataChannel::ready, this, &FtpSession::onDataReady);
@@ -514,9 +519,12 @@ void FtpSession::onStoreData()
     QTcpSocket* socket = m_data->socket();
     if (m_transfer != Transfer::Store || socket == nullptr)
         return;
-    const QByteArray chunk = socket->readAll();
-    if (!chunk.isEmpty() && !m_writeFailed && m_file->write(chunk) != chunk.size())
-        m_writeFailed = true;
+    // Straight from the socket to the file through one buffer of the session's.
+    qint64 got;
+    while ((got = socket->read(m_buffer.data(), m_buffer.size())) > 0) {
+        if (!m_writeFailed && m_file->write(m_buffer.constData(), got) != got)
+            m_writeFailed = true;
+    }
 }
 
 bool FtpSession::controlPeerGone() const

@@ -95,6 +95,7 @@ private:
     QSaveFile* m_file = nullptr;
     QString m_filePath;
     bool m_writeFailed = false;
+    QByteArray m_buffer;
     QByteArray m_listing;
 
     bool m_uploadBegun = false;
