@@ -309,6 +309,10 @@ TEST_F(SettingsDialogTest, ShowsTheSettingsWithTheirPasswordHidden)
     EXPECT_EQ(field(dialog, "lineEditRootPath")->text(), "/home/u/KovrelImages");
     EXPECT_TRUE(field(dialog, "lineEditRootPath")->isReadOnly());
     EXPECT_TRUE(dialog.findChild<QPushButton*>("btnOK")->isDefault());
+    EXPECT_EQ(dialog.size(), QSize(335, 235));
+    // A picture to look at.
+    dialog.show();
+    EXPECT_TRUE(dialog.grab().save(QString::fromStdString(kovrel_testing::binaryDir() + "/tests/scansvr_settings.png")));
 }
 
 TEST_F(SettingsDialogTest, OkTakesOnlyAUsablePortAndLogin)
