@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include "FtpDataChannel.h"
 #include "FtpListing.h"
@@ -480,14 +481,14 @@ void FtpSession::onDataReady()
         reply(150, m_binary ? QStringLiteral("Opening BINARY mode data connection.")
                             : QStringLiteral("Opening ASCII mode data connection."));
         connect(socket, &QTcpSocket::readyRead, this, &FtpSession::onStoreData);
-        connect(socket, &QTcpSocket::disconnected, this, [this]() { finishStore(true); });
+        connect(socket, &QTcpSocket::disconnected, this, &FtpSession::onStoreDataEnded);
         connect(socket, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
             if (error != QAbstractSocket::RemoteHostClosedError)
                 finishStore(false);
         });
         onStoreData();
         if (socket->state() == QAbstractSocket::UnconnectedState)
-            finishStore(true);
+            onStoreDataEnded();
     } else if (m_transfer == Transfer::Listing) {
         reply(150, QStringLiteral("Here comes the directory listing."));
         connect(socket, &QTcpSocket::disconnected, this, [this]() { finishListing(true); });
@@ -525,6 +526,14 @@ void FtpSession::onStoreData()
         if (!m_writeFailed && m_file->write(m_buffer.constData(), got) != got)
             m_writeFailed = true;
     }
+}
+
+void FtpSession::onStoreDataEnded()
+{
+    // A client that dies closes both connections at about the same time: the
+    // decision waits one pass of the event loop, in which the end of the
+    // control connection, when it has come, is seen first and fails the upload.
+    QTimer::singleShot(0, this, [this]() { finishStore(true); });
 }
 
 bool FtpSession::controlPeerGone() const

@@ -72,6 +72,7 @@ private:
     void onDataReady();
     void onDataFailed();
     void onStoreData();
+    void onStoreDataEnded();
     void finishStore(bool dataOk);
     void finishListing(bool ok);
     void endTransfer();

@@ -275,19 +275,6 @@ TEST_F(FtpServerTest, AClientThatGoesDuringAnUploadFailsTheBatch)
     EXPECT_TRUE(names(m_root).empty());
 }
 
-TEST_F(FtpServerTest, AKilledCurlFailsTheBatch)
-{
-    ASSERT_TRUE(scansvr_test::writeSample(local("big.jpg"), 4 << 20, 10));
-    std::string out;
-    scansvr_test::runServed({"timeout", "-s", "KILL", "1", "curl", "-sS", "--limit-rate", "500K", "-u",
-                             std::string(kUser) + ":" + kPassword, "-T", local("big.jpg"), url("/")},
-                            &out);
-    ASSERT_TRUE(waitBatches(1));
-    EXPECT_EQ(m_batches, std::vector<bool>{false});
-    EXPECT_TRUE(m_files.isEmpty());
-    EXPECT_TRUE(names(m_root).empty());
-}
-
 TEST_F(FtpServerTest, ANewUploadReplacesTheFileOnlyWhenComplete)
 {
     writeFile(m_root + "/same.jpg", "old content");

@@ -134,7 +134,8 @@ def peer(port, data_port):
 
 
 def abort_control(port, size):
-    """The client goes while its upload runs: the control connection closes first."""
+    """The client goes while its upload runs: the control connection closes first, as when the
+    client's process is killed (its control connection has the lower descriptor)."""
     ftp = login(port)
     data = ftp.transfercmd("STOR aborted.jpg")
     data.sendall(b"x" * size)
