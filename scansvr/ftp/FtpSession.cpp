@@ -18,7 +18,7 @@ namespace {
 
 // A command line longer than this ends the session.
 constexpr int kMaxLineBytes = 8192;
-// Uploads go from the socket to the file in pieces of this size.
+// Uploads go from the socket to the file in blocks of this size.
 constexpr int kTransferBufferBytes = 256 * 1024;
 
 QString addressText(const QHostAddress& address)
@@ -520,12 +520,24 @@ void FtpSession::onStoreData()
     QTcpSocket* socket = m_data->socket();
     if (m_transfer != Transfer::Store || socket == nullptr)
         return;
-    // Straight from the socket to the file through one buffer of the session's.
+    // What the socket has read already, then straight from the connection
+    // while it has more, through one buffer of the session's. The end of the
+    // connection and its errors are left to the socket, which sees them next.
     qint64 got;
-    while ((got = socket->read(m_buffer.data(), m_buffer.size())) > 0) {
-        if (!m_writeFailed && m_file->write(m_buffer.constData(), got) != got)
-            m_writeFailed = true;
-    }
+    while ((got = socket->read(m_buffer.data(), m_buffer.size())) > 0)
+        storeBlock(got);
+    const int fd = static_cast<int>(socket->socketDescriptor());
+    if (fd < 0)
+        return;
+    ssize_t direct;
+    while ((direct = ::recv(fd, m_buffer.data(), static_cast<size_t>(m_buffer.size()), MSG_DONTWAIT)) > 0)
+        storeBlock(direct);
+}
+
+void FtpSession::storeBlock(qint64 size)
+{
+    if (!m_writeFailed && m_file->write(m_buffer.constData(), size) != size)
+        m_writeFailed = true;
 }
 
 void FtpSession::onStoreDataEnded()

@@ -72,6 +72,7 @@ private:
     void onDataReady();
     void onDataFailed();
     void onStoreData();
+    void storeBlock(qint64 size);
     void onStoreDataEnded();
     void finishStore(bool dataOk);
     void finishListing(bool ok);

@@ -152,7 +152,7 @@ TEST_F(FtpServerTest, EveryDataConnectionMode)
     size_t batches = 0;
     for (const Mode& mode : modes) {
         const std::string file = std::string(mode.name) + ".jpg";
-        ASSERT_TRUE(scansvr_test::writeSample(local(file), 50000, 6));
+        ASSERT_TRUE(scansvr_test::writeSample(local(file), 8 << 20, 6));
         std::vector<std::string> args = mode.options;
         args.insert(args.end(), {"-T", local(file), url("/")});
         std::string out;

@@ -1,4 +1,4 @@
-// Shared pieces of the scan receiver's tests: the application, private folders, real clients run beside Qt's events.
+// Shared helpers of the scan receiver's tests: the application, private folders, real clients run beside Qt's events.
 #pragma once
 
 #include <QString>
