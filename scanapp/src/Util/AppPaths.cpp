@@ -64,15 +64,13 @@ void ConfigurePath(const QString& settingsFileName)
 
 void CreateDataPath()
 {
-    const QString home = kovrel::realUserHome();
-
     if (kovrel::isOwnFolder(g_DataPath)) {
         KLOG_WRITE(Logger::LevelInfo, kMainSource, "%s Exist", g_DataPath.toUtf8().constData());
     } else if (kovrel::makePrivateFolder(g_DataPath)) {  // fails on any name already there
         KLOG_WRITE(Logger::LevelInfo, kMainSource, "Create %s Succ", g_DataPath.toUtf8().constData());
     } else {
         const QString failure = QString("Create DataPath false : %1").arg(g_DataPath);
-        const QString fallback = home + "/" + ".com.kovrel.scanapp";
+        const QString fallback = kovrel::userDataFallbackFolder();
         if (QDir(fallback).exists() || kovrel::makePrivateFolder(fallback))
             g_DataPath = fallback;
         else

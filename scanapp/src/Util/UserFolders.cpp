@@ -27,6 +27,11 @@ QString realUserHome()
     return QString::fromLocal8Bit(fixedPath(home).c_str());
 }
 
+QString userDataFallbackFolder()
+{
+    return realUserHome() + "/.com.kovrel.scanapp";
+}
+
 bool isOwnFolder(const QString& path)
 {
     struct stat st;

@@ -9,6 +9,10 @@ namespace kovrel {
 QString realUserName();
 // Home folder of the real user id, moved under $KOVREL_ROOT in tests.
 QString realUserHome();
+// The private folder in the home that takes the user's data when the shared
+// data root cannot: the scanner application, the launcher and the scan
+// receiver keep their files side by side there as in the shared one.
+QString userDataFallbackFolder();
 // Whether the path names a folder itself (not a link to one) that the real user owns.
 bool isOwnFolder(const QString& path);
 // Creates one folder level that only its owner may enter; false when the name is taken.

@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# Upload throughput on loopback: curl sends one 1 GiB file, then 100 files of
+# 1 MB in one session, to the receiver's FTP server and to vsftpd (anonymous
+# upload, root needed). Prints MB/s of each.
+#
+#   ftp_upload_bench.sh BUILD_DIR            all of it, timed here
+#   ftp_upload_bench.sh BUILD_DIR start DIR  set up DIR, start both servers (ports in DIR/ports)
+#   ftp_upload_bench.sh BUILD_DIR upload DIR ours|vsftpd big|small|small-active
+#
+# "small" runs passive (EPSV): curl 7.88 then often waits a second before it
+# opens a data connection whose reply came quickly, whichever the server;
+# "small-active" (PORT/EPRT) shows the servers without that wait.
+#   ftp_upload_bench.sh BUILD_DIR stop DIR
+set -euo pipefail
+
+build=$(cd "$1" && pwd)
+mode=${2:-all}
+
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+
+start() {
+  local dir=$1
+  mkdir -p "$dir/ours" "$dir/vroot/up" "$dir/empty" "$dir/files"
+  chmod 755 "$dir/vroot" && chown ftp "$dir/vroot/up"
+  [ -f "$dir/big.bin" ] || head -c $((1024 * 1024 * 1024)) /dev/urandom > "$dir/big.bin"
+  for i in $(seq -w 1 100); do
+    [ -f "$dir/files/f$i.bin" ] || head -c 1000000 /dev/urandom > "$dir/files/f$i.bin"
+  done
+  local ours_port vs_port
+  ours_port=$(free_port)
+  vs_port=$(free_port)
+  "$build/bin/scansvr_ftp_bench_server" "$dir/ours" "$ours_port" bench benchpw > "$dir/ours.log" 2>&1 &
+  echo $! > "$dir/ours.pid"
+  cat > "$dir/vsftpd.conf" <<CONF
+listen=YES
+listen_ipv6=NO
+listen_address=127.0.0.1
+listen_port=$vs_port
+background=NO
+anonymous_enable=YES
+no_anon_password=YES
+anon_upload_enable=YES
+anon_mkdir_write_enable=YES
+write_enable=YES
+anon_root=$dir/vroot
+anon_umask=022
+ftp_username=ftp
+local_enable=NO
+secure_chroot_dir=$dir/empty
+seccomp_sandbox=NO
+xferlog_enable=NO
+CONF
+  /usr/sbin/vsftpd "$dir/vsftpd.conf" > "$dir/vsftpd.log" 2>&1 &
+  echo $! > "$dir/vsftpd.pid"
+  echo "$ours_port $vs_port" > "$dir/ports"
+  sleep 1
+}
+
+upload() {
+  local dir=$1 server=$2 what=$3 ours_port vs_port url login
+  read -r ours_port vs_port < "$dir/ports"
+  if [ "$server" = ours ]; then
+    url="ftp://127.0.0.1:$ours_port/"; login=(-u bench:benchpw)
+  else
+    url="ftp://127.0.0.1:$vs_port/up/"; login=(-u anonymous:)
+  fi
+  # A new name on every run: anonymous vsftpd may not replace a file.
+  local run
+  run=$(date +%s%N)
+  if [ "$what" = big ]; then
+    curl -sS "${login[@]}" -T "$dir/big.bin" "${url}big-$run.bin"
+  elif [ "$what" = small ]; then
+    curl -sS "${login[@]}" --ftp-create-dirs -T "$dir/files/f[001-100].bin" "${url}run-$run/"
+  else
+    curl -sS -P 127.0.0.1 "${login[@]}" --ftp-create-dirs -T "$dir/files/f[001-100].bin" "${url}run-$run/"
+  fi
+}
+
+stop() {
+  local dir=$1
+  for p in ours vsftpd; do
+    [ -f "$dir/$p.pid" ] && kill "$(cat "$dir/$p.pid")" 2>/dev/null || true
+  done
+}
+
+case "$mode" in
+  start) start "$3" ;;
+  upload) upload "$3" "$4" "$5" ;;
+  stop) stop "$3" ;;
+  all)
+    dir=$(mktemp -d)
+    trap 'stop "$dir"; rm -rf "$dir"' EXIT
+    start "$dir"
+    for what in big small small-active; do
+      if [ "$what" = big ]; then bytes=$((1024 * 1024 * 1024)); else bytes=$((100 * 1000000)); fi
+      for server in ours vsftpd; do
+        t0=$(date +%s%N)
+        upload "$dir" "$server" "$what"
+        t1=$(date +%s%N)
+        awk -v b="$bytes" -v ns=$((t1 - t0)) -v s="$server" -v w="$what" \
+          'BEGIN { printf "%-7s %-5s %8.1f MB/s\n", s, w, b / 1e6 / (ns / 1e9) }'
+      done
+    done
+    ;;
+esac

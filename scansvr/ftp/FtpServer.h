@@ -1,0 +1,40 @@
+// FTP server for devices that upload scans: one login, uploads only, every path kept inside one root folder.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class QTcpServer;
+
+class FtpServer : public QObject {
+    Q_OBJECT
+public:
+    // Serves rootPath to the one login userName/password on port (1..65535,
+    // every local address) from construction on. The two flags have no
+    // meaning in this server; the receiver passes false.
+    FtpServer(QObject* parent, const QString& rootPath, int port, const QString& userName, const QString& password,
+              bool, bool);
+    // Ends every session: an upload still running counts as failed.
+    ~FtpServer() override;
+
+    // Whether the server accepts connections on its port.
+    bool isListening() const;
+    // This computer's IPv4 address on the local network (the loopback address when it has none).
+    static QString lanIp();
+
+signals:
+    // A client logged in from the address.
+    void newPeerIp(const QString& ip);
+    // A file was stored completely; its full path.
+    void uploadfinnished(const QString& path);
+    // A client that uploaded has ended its control connection; false when one of its uploads failed.
+    void uploadAllFinnished(bool ok);
+
+private:
+    void onNewConnection();
+
+    QTcpServer* m_listener;
+    QString m_rootPath;
+    QString m_userName;
+    QString m_password;
+};

@@ -1,0 +1,40 @@
+// Program-wide paths, settings and locks of the scan receiver.
+#pragma once
+
+#include <QMutex>
+#include <QString>
+
+class MainWindow;
+
+// Fixed install locations (moved under $KOVREL_ROOT in tests).
+#define KOVREL_SCANSVR_HELP_DOC "/opt/apps/com.kovrel.kovrel/files//doc/凯沃扫描工具帮助.pdf"
+#define KOVREL_SCANSVR_DATA_ROOT "/opt/apps/com.kovrel.kovrel/files/data"
+#define KOVREL_SCANSVR_JPEG_TOOL "/opt/apps/com.kovrel.kovrel/files/bin/kovrel_jpegtool"
+#define KOVREL_SCANSVR_OCR_PROGRAM "/opt/kovrel/com.kovrel.kovrel/share/tesseract"
+#define KOVREL_SCANSVR_OCR_DATA "/opt/kovrel/com.kovrel.kovrel/share/tessdata"
+
+// Name of the receiver's own working folder inside the per-user data folder.
+#define KOVREL_SCANSVR_WORK_FOLDER "KovrelScanServerWork"
+
+extern QString g_strTitle;        // title of the main window and of some dialogs
+extern QString g_strLogFileName;  // "/KovrelScanServerLog.txt", appended to the data folder
+extern QString g_strProcessName;  // name under which instances find each other
+extern QString g_strIconName;     // application icon (embedded resource)
+extern QString g_strHelpDoc;      // help document
+extern QString g_strFolderName;   // parent of the per-user data folders
+extern QString g_strtoolname;     // the JPEG tool
+extern QString g_tesseractPath;   // the OCR program
+extern QString g_tesseractData;   // the OCR language data folder
+extern QString g_strDataPath;     // the per-user data folder
+extern QString g_strWorkPath;     // the receiver's working files: g_strDataPath + "/" + KOVREL_SCANSVR_WORK_FOLDER
+extern QString g_strUserName;     // FTP login name
+extern QString g_strPassword;     // FTP password
+extern QString g_strPort;         // FTP port, decimal text
+extern QString g_strSavePath;     // save folder kept in the configuration
+extern QString g_strLastPath;     // folder last used in the file dialog
+extern QString g_strRootPath;     // FTP root folder
+extern const qint32 g_nConfigVer; // version stamp at the start of "Config.dat"
+extern MainWindow* g_pMainWindow; // parent of message boxes, shown on SIGRTMIN+1
+
+extern QMutex logfile_mutex;  // serialises appends to the debug log
+extern QMutex processmutex;   // completion handling of the browser

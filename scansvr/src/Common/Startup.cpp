@@ -1,0 +1,133 @@
+// Start-up of the scan receiver: install paths, the per-user data folder, the FTP root, one instance per user.
+#include "Common/Startup.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QWidget>
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+
+#include "Common/Config.h"
+#include "Common/Globals.h"
+#include "Util/FixedPath.h"
+#include "Util/ProcessLookup.h"
+#include "Util/SignalPipe.h"
+#include "Util/UserFolders.h"
+#include "Gui/MainWindow.h"
+
+namespace {
+
+QString fixed(const char* path)
+{
+    return QString::fromStdString(fixedPath(path));
+}
+
+}  // namespace
+
+void ConfigurePath()
+{
+    g_strHelpDoc = fixed(KOVREL_SCANSVR_HELP_DOC);
+    g_strFolderName = fixed(KOVREL_SCANSVR_DATA_ROOT);
+    g_strtoolname = fixed(KOVREL_SCANSVR_JPEG_TOOL);
+    g_tesseractPath = fixed(KOVREL_SCANSVR_OCR_PROGRAM);
+    g_tesseractData = fixed(KOVREL_SCANSVR_OCR_DATA);
+}
+
+bool CreateDataPath()
+{
+    const QString candidate = g_strFolderName + "/" + kovrel::realUserName();
+    const QString folder = kovrel::ensureUserDataFolder(candidate, kovrel::userDataFallbackFolder());
+    if (folder.isEmpty())
+        return false;
+    g_strDataPath = folder;
+    g_strWorkPath = g_strDataPath + "/" + KOVREL_SCANSVR_WORK_FOLDER;
+    CreateLogFlagFile();
+    if (folder != candidate)
+        OutputString(QStringLiteral("Create DataPath false : %1").arg(candidate), 3);
+    EnsureWorkPath();
+    OutputString(g_strDataPath, 3);
+    return true;
+}
+
+bool EnsureWorkPath()
+{
+    if (g_strWorkPath.isEmpty())
+        return false;
+    return kovrel::isOwnFolder(g_strWorkPath) || kovrel::makePrivateFolder(g_strWorkPath);
+}
+
+void CreateRootPath()
+{
+    const QString home = kovrel::realUserHome();
+    QString candidate = g_strRootPath;
+    if (QDir::cleanPath(g_strRootPath) == QDir::cleanPath(home))
+        candidate = home + "/KovrelImages";
+    if (!QFileInfo(candidate).isDir())
+        QDir().mkpath(candidate);
+    g_strRootPath = candidate;
+    OutputString(g_strRootPath, 3);
+}
+
+void SetDefaultConfig()
+{
+    const QString home = kovrel::realUserHome();
+    g_strSavePath = home;
+    g_strRootPath = home;
+    g_strPort = QStringLiteral("2121");
+    g_strUserName = QStringLiteral("admin");
+    g_strPassword = QStringLiteral("qorbez");
+}
+
+int GetPerPID()
+{
+    const int self = static_cast<int>(getpid());
+    const int uid = static_cast<int>(getuid());
+    int result = -1;
+    for (const std::string& line : kovrel::pgrepLines(g_strProcessName.toStdString(), true)) {
+        OutputString(QString::fromStdString(line).trimmed(), 3);
+        const int pid = kovrel::pidFromLine(line);
+        if (pid <= 0 || pid == self)
+            continue;
+        // pgrep may list a process that has ended or been replaced since: the name is checked again.
+        if (GetUidByPid(pid) == uid && kovrel::processHasName(pid, g_strProcessName.toStdString()))
+            result = pid;
+    }
+    return result;
+}
+
+int GetUidByPid(int pid)
+{
+    return kovrel::processOwnerUid(pid, [](const std::string& line) {
+        OutputString(QString::fromStdString(line).trimmed(), 3);
+    });
+}
+
+void ShowMainWindow(int sig)
+{
+    OutputString(QStringLiteral("ShowMainWindow sig = %1").arg(sig), 3);
+    if (g_pMainWindow == nullptr)
+        return;
+    QWidget* window = g_pMainWindow;
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void QuitMain(int sig)
+{
+    OutputString(QStringLiteral("term sig = %1").arg(sig), 3);
+    std::_Exit(0);
+}
+
+bool InstallSignalHandlers()
+{
+    const bool show = kovrel::installSignalPipe(SIGRTMIN + 1, ShowMainWindow);
+    const bool term = kovrel::installSignalPipe(SIGTERM, QuitMain);
+    return show && term;
+}

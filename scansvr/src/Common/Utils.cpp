@@ -1,0 +1,318 @@
+// Shared helpers of the scan receiver: message boxes, outside programs, thread hand-over and small text utilities.
+#include "Common/Utils.h"
+
+#include <arpa/inet.h>
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QProcess>
+#include <QPushButton>
+#include <QTextCodec>
+#include <QThread>
+
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "Common/Config.h"
+#include "Common/Globals.h"
+#include "Common/Lambda.h"
+#include "Common/StringTable.h"
+#include "Common/Startup.h"
+#include "Gui/MainWindow.h"
+#include "Util/ProcessLookup.h"
+
+namespace {
+
+// Bounds of the waits for outside programs.
+constexpr int kCommandTimeoutMs = 30000;
+constexpr int kJpegToolTimeoutMs = 10 * 60 * 1000;
+
+// Text ids of the message boxes.
+constexpr int kTextOk = 1;
+constexpr int kTextCancel = 2;
+constexpr int kTitleInformation = 108;
+constexpr int kTitleWarning = 109;
+constexpr int kTitleError = 110;
+
+// Runs the tool with its argument vector, logging as the callers expect.
+bool runJpegTool(const QString& mode, const QString& in, const QString& out)
+{
+    EnsureWorkPath();
+    const QStringList args{g_strWorkPath, mode, in, out};
+    OutputString(QStringLiteral("the command string is %1 %2 %3 \"%4\" \"%5\"")
+                     .arg(g_strtoolname, g_strWorkPath, mode, in, out),
+                 3);
+    QProcess tool;
+    tool.setProcessChannelMode(QProcess::ForwardedChannels);
+    tool.start(g_strtoolname, args);
+    if (!tool.waitForStarted(kCommandTimeoutMs)) {
+        OutputString(QStringLiteral("kovrel_jpegtool system error!"), 3);
+        return false;
+    }
+    if (!tool.waitForFinished(kJpegToolTimeoutMs)) {
+        tool.kill();
+        tool.waitForFinished(kCommandTimeoutMs);
+        OutputString(QStringLiteral("kovrel_jpegtool system error!"), 3);
+        return false;
+    }
+    if (tool.exitStatus() != QProcess::NormalExit) {
+        OutputString(QStringLiteral("kovrel_jpegtool exit status = [%1]").arg(tool.exitCode()), 3);
+        return false;
+    }
+    if (tool.exitCode() == 1) {
+        OutputString(QStringLiteral("kovrel_jpegtool run successfully!"), 3);
+        return true;
+    }
+    OutputString(QStringLiteral("kovrel_jpegtool run failed."), 3);
+    return false;
+}
+
+}  // namespace
+
+int XMessageBox(const QString& text, int type, int flag)
+{
+    QMessageBox::Icon icon = QMessageBox::Critical;
+    int title = kTitleError;
+    QList<int> buttonTexts{kTextCancel};
+    bool question = false;
+    if (type == 0) {
+        icon = QMessageBox::Warning;
+        title = kTitleWarning;
+    } else if (type == 1) {
+        icon = QMessageBox::Information;
+        title = kTitleInformation;
+        question = flag == 0;
+        buttonTexts = question ? QList<int>{kTextCancel, kTextOk} : QList<int>{kTextOk};
+    }
+
+    QMessageBox box(icon, GetString(title), text, QMessageBox::NoButton, g_pMainWindow);
+    QList<QAbstractButton*> buttons;
+    for (int id : buttonTexts) {
+        const QMessageBox::ButtonRole role = id == kTextOk ? QMessageBox::AcceptRole : QMessageBox::RejectRole;
+        buttons.append(box.addButton(GetString(id), role));
+    }
+    box.setEscapeButton(buttons.first());
+    if (question)
+        box.setDefaultButton(qobject_cast<QPushButton*>(buttons.first()));
+    box.exec();
+    const int result = qMax(0, buttons.indexOf(box.clickedButton()));
+    OutputString(QStringLiteral("messagebox: return nRet = %1").arg(result), 3);
+    return result;
+}
+
+void SystemCommand(const std::vector<std::string>& argv, char* buf, size_t len)
+{
+    if (buf == nullptr || len == 0)
+        return;
+    buf[0] = '\0';
+    std::string out;
+    kovrel::runForOutput(argv, &out, kCommandTimeoutMs);
+    if (out.size() > len - 1)
+        out.resize(len - 1);
+    if (!out.empty() && out.back() == '\n')
+        out.pop_back();
+    std::memcpy(buf, out.data(), out.size());
+    buf[out.size()] = '\0';
+}
+
+bool ExecuteJPEG(const QString& mode, const QString& in, const QString& out)
+{
+    return runJpegTool(mode, in, out);
+}
+
+void ExecuteJPEG2BW(const QString& file)
+{
+    runJpegTool(QStringLiteral("JPEG_BW"), file, file);
+}
+
+void dispatchAsync(std::function<void()> fn)
+{
+    std::thread(std::move(fn)).detach();
+}
+
+void dispatchMainSync(std::function<void()> fn)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr || QThread::currentThread() == app->thread()) {
+        // On the GUI thread a blocking hand-over would wait for itself.
+        fn();
+        return;
+    }
+    Lambda* call = new Lambda(std::move(fn));
+    call->moveToThread(app->thread());
+    QMetaObject::invokeMethod(call, "call", Qt::BlockingQueuedConnection);
+    call->deleteLater();
+}
+
+void Sleep(int ms)
+{
+    std::mutex mutex;
+    std::condition_variable never;
+    std::unique_lock<std::mutex> lock(mutex);
+    never.wait_for(lock, std::chrono::milliseconds(ms), [] { return false; });
+}
+
+unsigned char hex2dec(char c)
+{
+    if (c >= '0' && c <= '9')
+        return static_cast<unsigned char>(c - '0');
+    if (c >= 'a' && c <= 'f')
+        return static_cast<unsigned char>(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F')
+        return static_cast<unsigned char>(c - 'A' + 10);
+    return 255;
+}
+
+char dec2hex(short v)
+{
+    if (v >= 0 && v <= 9)
+        return static_cast<char>('0' + v);
+    if (v >= 10 && v <= 15)
+        return static_cast<char>('A' + v - 10);
+    return static_cast<char>(255);
+}
+
+namespace {
+
+bool keptByUrlencode(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '/';
+}
+
+}  // namespace
+
+bool urlencode(char* str, size_t capacity)
+{
+    if (str == nullptr)
+        return false;
+    const size_t length = std::strlen(str);
+    size_t needed = 0;
+    for (size_t i = 0; i < length; ++i)
+        needed += keptByUrlencode(static_cast<unsigned char>(str[i])) ? 1 : 3;
+    if (needed + 1 > capacity)
+        return false;
+    // From the end backwards, so that no byte is overwritten before it is read.
+    size_t to = needed;
+    str[to] = '\0';
+    for (size_t i = length; i-- > 0;) {
+        const unsigned char c = static_cast<unsigned char>(str[i]);
+        if (keptByUrlencode(c)) {
+            str[--to] = static_cast<char>(c);
+        } else {
+            str[--to] = dec2hex(c & 0x0F);
+            str[--to] = dec2hex(c >> 4);
+            str[--to] = '%';
+        }
+    }
+    return true;
+}
+
+void urldecode(char* str)
+{
+    if (str == nullptr)
+        return;
+    size_t to = 0;
+    for (size_t i = 0; str[i] != '\0'; ++i) {
+        if (str[i] == '%' && str[i + 1] != '\0' && str[i + 2] != '\0') {
+            str[to++] = static_cast<char>((16 * hex2dec(str[i + 1]) + hex2dec(str[i + 2])) & 0xFF);
+            i += 2;
+        } else {
+            str[to++] = str[i];
+        }
+    }
+    str[to] = '\0';
+}
+
+QString FromSpecialEncoding(const QString& text)
+{
+    QTextCodec* codec = QTextCodec::codecForName("GBK");
+    if (codec == nullptr)
+        return QString();
+    QByteArray bytes = codec->fromUnicode(text);
+    const int zero = bytes.indexOf('\0');
+    if (zero >= 0)
+        bytes.truncate(zero);
+    return QString::fromLatin1(bytes);
+}
+
+namespace {
+
+bool isIpv4(const QString& text)
+{
+    const QStringList parts = text.split('.');
+    if (parts.size() != 4)
+        return false;
+    for (const QString& part : parts) {
+        if (part.isEmpty() || part.size() > 3)
+            return false;
+        for (const QChar c : part) {
+            if (c < '0' || c > '9')
+                return false;
+        }
+        if (part.toInt() > 255)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool IsIpAddress(const QString& text)
+{
+    if (isIpv4(text))
+        return true;
+    QString address = text;
+    const int percent = text.indexOf('%');
+    if (percent >= 0) {
+        address = text.left(percent);
+        if (percent + 1 >= text.size())
+            return false;
+    }
+    unsigned char bytes[16];
+    if (inet_pton(AF_INET6, address.toLatin1().constData(), bytes) != 1 || address.contains(QChar(0)))
+        return false;
+    // A zone index belongs to link-local addresses (fe80::/10) only.
+    return percent < 0 || (bytes[0] == 0xFE && (bytes[1] & 0xC0) == 0x80);
+}
+
+void ParserPageArg(const char* text, QList<int>& pages)
+{
+    if (text == nullptr)
+        return;
+    long long current = 0;
+    long long rangeStart = -1;
+    auto append = [&]() {
+        if (rangeStart < 0) {
+            pages.append(static_cast<int>(current));
+        } else {
+            for (long long page = rangeStart; page <= current; ++page)
+                pages.append(static_cast<int>(page));
+        }
+        rangeStart = -1;
+    };
+    bool afterDigit = false;
+    for (const char* p = text; *p != '\0'; ++p) {
+        const char c = *p;
+        if (c >= '0' && c <= '9') {
+            // The number stops growing at the largest int instead of overflowing.
+            current = qMin<long long>(current * 10 + (c - '0'), INT_MAX);
+            afterDigit = true;
+            continue;
+        }
+        if (afterDigit && c == ',') {
+            append();
+            current = 0;
+        } else if (afterDigit && c == '-') {
+            rangeStart = current;
+            current = 0;
+        }
+        afterDigit = false;
+    }
+    append();
+}

@@ -1,0 +1,55 @@
+// Shared helpers of the scan receiver: message boxes, outside programs, thread hand-over and small text utilities.
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+// Message box with g_pMainWindow as parent; returns the index of the pressed
+// button (escape and the close button press button 0).
+//   type 0: warning, title 109, button 0 "取消".
+//   type 1, flag != 0: information, title 108, button 0 "确定".
+//   type 1, flag == 0: question, title 108, buttons 0 "取消" (default) and 1 "确定".
+//   other types: error, title 110, button 0 "取消".
+int XMessageBox(const QString& text, int type, int flag);
+
+// Runs argv (no shell) and puts its standard output into buf: at most len - 1
+// bytes, without a final line end, NUL-terminated. A program that prints
+// nothing or cannot run gives an empty text.
+void SystemCommand(const std::vector<std::string>& argv, char* buf, size_t len);
+
+// Runs the JPEG tool: g_strtoolname, working folder, mode, input, output.
+// True only when the tool exits with status 1.
+bool ExecuteJPEG(const QString& mode, const QString& in, const QString& out);
+// The tool's black-and-white conversion of a JPEG file in place; the result is only logged.
+void ExecuteJPEG2BW(const QString& file);
+
+// Runs fn on a new detached thread and returns at once.
+void dispatchAsync(std::function<void()> fn);
+// Runs fn on the GUI thread and returns after it ran (at once when called on the GUI thread).
+void dispatchMainSync(std::function<void()> fn);
+
+// Waits ms milliseconds.
+void Sleep(int ms);
+// Value of a hexadecimal digit, 255 for any other character.
+unsigned char hex2dec(char c);
+// The digit '0'-'9', 'A'-'F' of 0..15, (char)255 otherwise.
+char dec2hex(short v);
+// In place: letters, digits, "." and "/" stay, every other byte becomes "%XX".
+// False (text unchanged) when the result with its NUL does not fit capacity bytes.
+bool urlencode(char* str, size_t capacity);
+// In place: "%" and the two characters after it become one byte; a "%" too
+// near the end to have two characters after it stays as it is.
+void urldecode(char* str);
+// The text encoded as GBK, each byte taken as one Latin-1 character, up to
+// the first zero byte; empty when the system has no GBK codec.
+QString FromSpecialEncoding(const QString& text);
+// Whether the whole text is an IPv4 address in dotted-decimal form or an IPv6
+// address (a zone index after "%" only on a link-local address).
+bool IsIpAddress(const QString& text);
+// Reads a page list such as "1,3-5,8" into pages.
+void ParserPageArg(const char* text, QList<int>& pages);

@@ -1,0 +1,67 @@
+// The FTP settings dialog: port, login, password and root folder.
+#include "Gui/SettingsDialog.h"
+
+#include <QFileDialog>
+#include <QIntValidator>
+
+#include "Common/Globals.h"
+#include "Common/StringTable.h"
+#include "ui_SettingsDialog.h"
+
+namespace {
+
+// Ports a user may type; the OK button takes any port 1..65535 that stands in the field.
+constexpr int kFirstTypedPort = 1024;
+constexpr int kLastPort = 65535;
+constexpr int kTextSettings = 35;
+constexpr int kTextChooseFolder = 91;
+
+}  // namespace
+
+SettingsDialog::SettingsDialog(QWidget* parent)
+    : QDialog(parent)
+    , ui(new Ui::SettingsDialog)
+{
+    ui->setupUi(this);
+    setWindowTitle(GetString(kTextSettings));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    setFixedSize(size());
+    ui->lineEditPort->setValidator(new QIntValidator(kFirstTypedPort, kLastPort, this));
+    ui->lineEditPort->setText(g_strPort);
+    ui->lineEditUserName->setText(g_strUserName);
+    ui->lineEditPassword->setText(g_strPassword);
+    ui->lineEditRootPath->setText(g_strRootPath);
+}
+
+SettingsDialog::~SettingsDialog()
+{
+    delete ui;
+}
+
+void SettingsDialog::on_btnOK_clicked()
+{
+    bool isNumber = false;
+    const int port = ui->lineEditPort->text().toInt(&isNumber);
+    if (!isNumber || port < 1 || port > kLastPort)
+        return;
+    // An empty login would open the server to anyone.
+    if (ui->lineEditUserName->text().isEmpty() || ui->lineEditPassword->text().isEmpty())
+        return;
+    g_strPort = ui->lineEditPort->text();
+    g_strUserName = ui->lineEditUserName->text();
+    g_strPassword = ui->lineEditPassword->text();
+    g_strRootPath = ui->lineEditRootPath->text();
+    accept();
+}
+
+void SettingsDialog::on_btnCancel_clicked()
+{
+    reject();
+}
+
+void SettingsDialog::on_btnBrowse_clicked()
+{
+    const QString folder = QFileDialog::getExistingDirectory(this, GetString(kTextChooseFolder), ui->lineEditRootPath->text());
+    if (!folder.isEmpty())
+        ui->lineEditRootPath->setText(folder);
+}

@@ -1,0 +1,385 @@
+// Text table, message boxes, outside programs, thread hand-over and the small text helpers.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QFile>
+#include <QMessageBox>
+#include <QSet>
+#include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <thread>
+
+#include "Common/Globals.h"
+#include "Common/StringTable.h"
+#include "Common/Utils.h"
+#include "ModalAnswer.h"
+#include "TestSupport.h"
+#include "testing/TempDir.h"
+
+using kovrel_testing::readFile;
+using kovrel_testing::TempDir;
+using kovrel_testing::writeFile;
+
+namespace {
+
+// The receiver's folders in a private place, with the debug log on.
+class Folders {
+public:
+    Folders()
+    {
+        scansvr_test::ensureApp();
+        scansvr_test::useDataFolder(m_dir.path());
+        writeFile(m_dir.file("kovrelscanserver.conf"), "[KovrelScanServer]\nOpenDebug=true\n");
+    }
+    std::string log() const { return readFile(m_dir.file("KovrelScanServerLog.txt")); }
+    const TempDir& dir() const { return m_dir; }
+
+private:
+    TempDir m_dir;
+};
+
+TEST(TextTable, LookupByNumber)
+{
+    struct Case {
+        int id;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, "凯沃扫描工具"},
+        {1, "确定"},
+        {2, "取消"},
+        {29, "版本："},
+        {54, "输入的名称不合法,字符中不能包含下列字符：\\/:*?\"<>|，请更改后重试！"},
+        {93, "文件%1已经存在"},
+        {97, "扫描总数： %1"},
+        {100, "选择的路径没有写入权限，请选择其它路径。"},
+        {114, "文件传输出现错误"},
+        {123, "除了扫描工具打开以后扫描的文件，其他文件不允许删除，如果想要删除，请直接在文件夹中删除！"},
+        {124, "string is empty"},
+        {100000, "string is empty"},
+        {-1, "string is not defined"},
+        {28, "string is not defined"},
+        {32, "string is not defined"},
+        {61, "string is not defined"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(GetString(c.id), QString::fromUtf8(c.text)) << c.id;
+}
+
+TEST(TextTable, EveryOtherIdUpTo123HasOneText)
+{
+    QSet<int> ids;
+    for (int i = 0; i < g_stringCHCount; ++i) {
+        EXPECT_FALSE(ids.contains(g_stringCH[i].id)) << g_stringCH[i].id;
+        ids.insert(g_stringCH[i].id);
+        EXPECT_LT(std::strlen(g_stringCH[i].text), 256u);
+    }
+    for (int id = 0; id <= 123; ++id)
+        EXPECT_EQ(ids.contains(id), id != 28 && id != 32 && id != 61) << id;
+}
+
+TEST(MessageBox, FormsAndResults)
+{
+    Folders folders;
+    const QString information = GetString(108), warning = GetString(109), error = GetString(110);
+    const QString ok = GetString(1), cancel = GetString(2);
+    struct Case {
+        int type;
+        int flag;
+        QMessageBox::Icon icon;
+        QString title;
+        QString buttons;  // in index order
+    };
+    const Case cases[] = {
+        {0, 0, QMessageBox::Warning, warning, cancel},
+        {0, 1, QMessageBox::Warning, warning, cancel},
+        {1, 1, QMessageBox::Information, information, ok},
+        {1, 0, QMessageBox::Information, information, cancel + "|" + ok},
+        {2, 0, QMessageBox::Critical, error, cancel},
+        {7, 1, QMessageBox::Critical, error, cancel},
+    };
+    for (const Case& c : cases) {
+        const QStringList names = c.buttons.split('|');
+        // Each button by its text gives its index.
+        for (int index = 0; index < names.size(); ++index) {
+            scansvr_test::ModalAnswer answer;
+            answer.pressText = names[index];
+            EXPECT_EQ(XMessageBox(QStringLiteral("text %1").arg(c.type), c.type, c.flag), index) << c.type << c.flag;
+            ASSERT_EQ(answer.texts.size(), 1);
+            EXPECT_EQ(answer.texts[0], QStringLiteral("text %1").arg(c.type));
+            EXPECT_EQ(answer.titles[0], c.title);
+            EXPECT_EQ(answer.icons[0], static_cast<int>(c.icon));
+            QStringList shown = answer.buttons[0].split('|');
+            std::sort(shown.begin(), shown.end());
+            QStringList expected = names;
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(shown, expected);
+        }
+        // Escape and the close button press button 0.
+        for (int way = 0; way < 2; ++way) {
+            scansvr_test::ModalAnswer answer([way](QWidget* w) {
+                if (way == 0)
+                    QTest::keyClick(w, Qt::Key_Escape);
+                else
+                    w->close();
+            });
+            EXPECT_EQ(XMessageBox(QStringLiteral("x"), c.type, c.flag), 0) << c.type << c.flag << way;
+        }
+    }
+    EXPECT_NE(folders.log().find("\tmessagebox: return nRet = 1\r\n"), std::string::npos);
+}
+
+TEST(MessageBox, QuestionDefaultsToCancel)
+{
+    Folders folders;
+    scansvr_test::ModalAnswer answer([](QWidget* w) { QTest::keyClick(w, Qt::Key_Return); });
+    EXPECT_EQ(XMessageBox(QStringLiteral("?"), 1, 0), 0);
+}
+
+TEST(SystemCommand, OutputWithoutTheLineEnd)
+{
+    struct Case {
+        std::vector<std::string> argv;
+        size_t len;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {{"printf", "1000\n"}, 255, "1000"},
+        {{"printf", "1000"}, 255, "1000"},  // no line end: nothing is cut
+        {{"printf", "abcdef\n"}, 4, "abc"},
+        {{"printf", "two\nlines\n"}, 255, "two\nlines"},
+        {{"printf", "%s", "$(id) `id` ; echo x"}, 255, "$(id) `id` ; echo x"},  // no shell
+        {{"true"}, 255, ""},
+        {{"no-such-program-here"}, 255, ""},
+    };
+    for (const Case& c : cases) {
+        char buf[256];
+        std::memset(buf, 'Z', sizeof buf);
+        SystemCommand(c.argv, buf, c.len);
+        EXPECT_STREQ(buf, c.expected) << c.argv[0];
+        EXPECT_EQ(buf[c.len], 'Z');
+    }
+    char one = 'Z';
+    SystemCommand({"printf", "abc"}, &one, 1);
+    EXPECT_EQ(one, '\0');
+}
+
+// A JPEG tool of the test's own: records its arguments, then ends as told.
+class FakeTool {
+public:
+    explicit FakeTool(const Folders& folders)
+        : m_folders(folders)
+    {
+        m_script = folders.dir().file("tool.sh");
+        writeFile(m_script,
+            "#!/bin/sh\n"
+            "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$(dirname \"$0\")/args.txt\"\n"
+            "end=$(cat \"$(dirname \"$0\")/end.txt\")\n"
+            "if [ \"$end\" = kill ]; then kill -9 $$; fi\n"
+            "exit \"$end\"\n");
+        chmod(m_script.c_str(), 0755);
+        g_strtoolname = QString::fromStdString(m_script);
+    }
+    void endWith(const std::string& end) { writeFile(m_folders.dir().file("end.txt"), end); }
+    std::string args() const { return readFile(m_folders.dir().file("args.txt")); }
+
+private:
+    const Folders& m_folders;
+    std::string m_script;
+};
+
+TEST(JpegTool, OnlyExitStatusOneIsSuccess)
+{
+    Folders folders;
+    FakeTool tool(folders);
+    struct Case {
+        const char* end;
+        bool result;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"1", true, "kovrel_jpegtool run successfully!"},
+        {"0", false, "kovrel_jpegtool run failed."},
+        {"2", false, "kovrel_jpegtool run failed."},
+        {"kill", false, "kovrel_jpegtool exit status = ["},
+    };
+    for (const Case& c : cases) {
+        tool.endWith(c.end);
+        EXPECT_EQ(ExecuteJPEG("BMP", "/in/a.jpg", "/out/a.bmp"), c.result) << c.end;
+        EXPECT_NE(folders.log().find(c.logged), std::string::npos) << c.end;
+    }
+    g_strtoolname = QString::fromStdString(folders.dir().file("missing-tool"));
+    EXPECT_FALSE(ExecuteJPEG("BMP", "a", "b"));
+    EXPECT_NE(folders.log().find("kovrel_jpegtool system error!"), std::string::npos);
+}
+
+TEST(JpegTool, NamesReachTheToolAsTheyAre)
+{
+    Folders folders;
+    FakeTool tool(folders);
+    tool.endWith("1");
+    const QString in = QString::fromUtf8("/scans/扫描 $(touch pwned) \"q\" 'a'.jpg");
+    const QString out = QStringLiteral("/work/out;rm -rf x`id`.bmp");
+    ASSERT_TRUE(ExecuteJPEG("JPEG", in, out));
+    const std::string work = folders.dir().file("KovrelScanServerWork");
+    EXPECT_EQ(tool.args(), work + "\nJPEG\n" + in.toStdString() + "\n" + out.toStdString() + "\n");
+    struct stat st;
+    EXPECT_NE(stat("pwned", &st), 0);
+    EXPECT_EQ(stat(work.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    ExecuteJPEG2BW(QStringLiteral("/p/page 1.jpg"));
+    EXPECT_EQ(tool.args(), work + "\nJPEG_BW\n/p/page 1.jpg\n/p/page 1.jpg\n");
+    const std::string logged = "\tthe command string is " + g_strtoolname.toStdString() + " " + work
+        + " JPEG_BW \"/p/page 1.jpg\" \"/p/page 1.jpg\"\r\n";
+    EXPECT_NE(folders.log().find(logged), std::string::npos) << folders.log();
+}
+
+TEST(Dispatch, AsyncRunsElsewhereMainSyncOnTheGuiThread)
+{
+    scansvr_test::ensureApp();
+    QThread* gui = QCoreApplication::instance()->thread();
+
+    std::atomic<bool> ranAsync {false};
+    std::atomic<bool> asyncOnGui {true};
+    std::atomic<bool> syncOnGui {false};
+    std::atomic<bool> syncDoneBeforeReturn {false};
+    dispatchAsync([&]() {
+        asyncOnGui = QThread::currentThread() == gui;
+        bool ran = false;
+        dispatchMainSync([&]() {
+            syncOnGui = QThread::currentThread() == gui;
+            ran = true;
+        });
+        syncDoneBeforeReturn = ran;
+        ranAsync = true;
+    });
+    EXPECT_TRUE(scansvr_test::waitFor([&]() { return ranAsync.load(); }));
+    EXPECT_FALSE(asyncOnGui);
+    EXPECT_TRUE(syncOnGui);
+    EXPECT_TRUE(syncDoneBeforeReturn);
+
+    // On the GUI thread itself it runs at once instead of waiting for itself.
+    bool direct = false;
+    dispatchMainSync([&]() { direct = true; });
+    EXPECT_TRUE(direct);
+}
+
+TEST(Helpers, SleepWaitsAtLeastTheTime)
+{
+    const auto start = std::chrono::steady_clock::now();
+    Sleep(30);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
+}
+
+TEST(Helpers, HexDigits)
+{
+    const std::pair<char, int> digits[] = {{'0', 0}, {'9', 9}, {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15}, {'g', 255},
+        {'G', 255}, {' ', 255}, {'%', 255}, {'\0', 255}};
+    for (const auto& d : digits)
+        EXPECT_EQ(hex2dec(d.first), d.second) << d.first;
+    const std::pair<short, char> values[]
+        = {{0, '0'}, {9, '9'}, {10, 'A'}, {15, 'F'}, {16, static_cast<char>(255)}, {-1, static_cast<char>(255)}};
+    for (const auto& v : values)
+        EXPECT_EQ(dec2hex(v.first), v.second) << v.first;
+}
+
+TEST(Helpers, UrlEncodeAndDecode)
+{
+    struct Case {
+        const char* plain;
+        const char* encoded;
+    };
+    const Case cases[] = {
+        {"abcXYZ019./", "abcXYZ019./"},
+        {"a b", "a%20b"},
+        {"scan-1_2~", "scan%2D1%5F2%7E"},
+        {"中", "%E4%B8%AD"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        char buf[64];
+        std::strcpy(buf, c.plain);
+        EXPECT_TRUE(urlencode(buf, sizeof buf));
+        EXPECT_STREQ(buf, c.encoded);
+        urldecode(buf);
+        EXPECT_STREQ(buf, c.plain);
+    }
+    // The result must fit with its NUL, else nothing changes.
+    char tight[6] = "a b";
+    EXPECT_FALSE(urlencode(tight, 5));
+    EXPECT_STREQ(tight, "a b");
+    EXPECT_TRUE(urlencode(tight, 6));
+    EXPECT_STREQ(tight, "a%20b");
+
+    const Case decodes[] = {
+        {"AB", "%41%42"},
+        {"\xEF", "%zz"},  // 16 x 255 + 255, kept to 8 bits
+        {"50%", "50%"},
+        {"%4", "%4"},
+        {"x%", "x%"},
+    };
+    for (const Case& c : decodes) {
+        char buf[16];
+        std::strcpy(buf, c.encoded);
+        urldecode(buf);
+        EXPECT_STREQ(buf, c.plain) << c.encoded;
+    }
+}
+
+TEST(Helpers, SpecialEncodingIsGbkAsLatin1)
+{
+    EXPECT_EQ(FromSpecialEncoding(QStringLiteral("abc")), QStringLiteral("abc"));
+    EXPECT_EQ(FromSpecialEncoding(QString::fromUtf8("中")), QString::fromLatin1("\xD6\xD0"));
+    EXPECT_EQ(FromSpecialEncoding(QStringLiteral("a") + QChar(0) + QStringLiteral("b")), QStringLiteral("a"));
+}
+
+TEST(Helpers, IpAddresses)
+{
+    const char* good[]
+        = {"192.168.0.1", "0.0.0.0", "255.255.255.255", "fe80::1%eth0", "::1", "::", "2001:db8::8a2e:370:7334",
+            "1:2:3:4:5:6:7:8", "::ffff:192.168.0.1", "::ffff:0:192.168.0.1", "1:2:3:4::1.2.3.4", "FE80::ABCD%2"};
+    const char* bad[] = {"1a2b3c4", "256.1.1.1", "1.2.3", "1.2.3.4.5", "", " 1.2.3.4", "1.2.3.4 ", "1..2.3",
+        "2001:db8::1%eth0", "fe80::1%", "1:2:3:4:5:6:7:8:9", "::g", "1234.1.1.1", "a.b.c.d"};
+    for (const char* text : good)
+        EXPECT_TRUE(IsIpAddress(QString::fromLatin1(text))) << text;
+    for (const char* text : bad)
+        EXPECT_FALSE(IsIpAddress(QString::fromLatin1(text))) << text;
+}
+
+TEST(Helpers, PageLists)
+{
+    struct Case {
+        const char* text;
+        QList<int> pages;
+    };
+    const Case cases[] = {
+        {"1,3-5,8", {1, 3, 4, 5, 8}},
+        {"12-15", {12, 13, 14, 15}},
+        {"5-3", {}},
+        {"", {0}},
+        {"1,", {1, 0}},
+        {"7", {7}},
+        {"a1,b2", {1, 2}},
+        {"a1b,2", {12}},  // the comma follows a letter
+        {"1 ,2", {12}},   // the comma does not follow a digit: skipped, the number goes on
+        {",,3", {3}},
+        {"2-", {}},  // a range to 0
+        {"99999999999", {INT_MAX}},
+    };
+    for (const Case& c : cases) {
+        QList<int> pages;
+        ParserPageArg(c.text, pages);
+        EXPECT_EQ(pages, c.pages) << c.text;
+    }
+}
+
+}  // namespace

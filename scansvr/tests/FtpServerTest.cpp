@@ -1,0 +1,336 @@
+// The FTP server with real clients on 127.0.0.1: curl, lftp and Python's ftplib for hostile sequences.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QStringList>
+#include <QTcpServer>
+
+#include <atomic>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FtpServer.h"
+#include "TestSupport.h"
+#include "testing/TempDir.h"
+#include "testing/TestEnv.h"
+
+using kovrel_testing::readFile;
+using kovrel_testing::TempDir;
+using kovrel_testing::writeFile;
+
+namespace {
+
+const char* const kUser = "admin";
+const char* const kPassword = "s3cret";
+
+// Names in a folder, sorted; hidden ones included.
+std::set<std::string> names(const std::string& folder)
+{
+    std::set<std::string> found;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name != "." && name != "..")
+                found.insert(name);
+        }
+        closedir(d);
+    }
+    return found;
+}
+
+class FtpServerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        scansvr_test::ensureApp();
+        m_root = m_dir.file("root");
+        mkdir(m_root.c_str(), 0755);
+        mkdir(m_dir.file("local").c_str(), 0755);
+        startServer(QString::fromStdString(m_root));
+    }
+
+    void startServer(const QString& root, const QString& user = kUser, const QString& password = kPassword)
+    {
+        m_server.reset();
+        m_port = scansvr_test::freePort();
+        m_server = std::make_unique<FtpServer>(nullptr, root, m_port, user, password, false, false);
+        ASSERT_TRUE(m_server->isListening());
+        QObject::connect(m_server.get(), &FtpServer::uploadfinnished,
+                         [this](const QString& path) { m_files << path; });
+        QObject::connect(m_server.get(), &FtpServer::uploadAllFinnished, [this](bool ok) { m_batches.push_back(ok); });
+        QObject::connect(m_server.get(), &FtpServer::newPeerIp, [this](const QString& ip) { m_peers << ip; });
+    }
+
+    std::string url(const std::string& path) const { return "ftp://127.0.0.1:" + std::to_string(m_port) + path; }
+    std::string local(const std::string& name) const { return m_dir.file("local/" + name); }
+    QString stored(const std::string& path) const { return QString::fromStdString(m_root + path); }
+
+    int curl(std::vector<std::string> args, std::string* out = nullptr)
+    {
+        std::vector<std::string> argv{"curl", "-sS", "--max-time", "30", "-u", std::string(kUser) + ":" + kPassword};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return scansvr_test::runServed(argv, out);
+    }
+
+    std::string probe(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> argv{"python3", kovrel_testing::sourceDir() + "/scansvr/tests/ftp_probe.py"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::string out;
+        scansvr_test::runServed(argv, &out);
+        return out;
+    }
+
+    bool waitBatches(size_t n)
+    {
+        return scansvr_test::waitFor([this, n]() { return m_batches.size() >= n; });
+    }
+
+    TempDir m_dir;
+    std::string m_root;
+    int m_port = 0;
+    std::unique_ptr<FtpServer> m_server;
+    QStringList m_files;
+    std::vector<bool> m_batches;
+    QStringList m_peers;
+};
+
+TEST_F(FtpServerTest, CurlUploadsThreeFilesInOneBatch)
+{
+    ASSERT_TRUE(scansvr_test::writeSample(local("a.jpg"), 300000, 1));
+    ASSERT_TRUE(scansvr_test::writeSample(local("b.jpg"), 1, 2));
+    ASSERT_TRUE(scansvr_test::writeSample(local("c.jpg"), 0, 3));
+    std::string out;
+    ASSERT_EQ(curl({"-T", "{" + local("a.jpg") + "," + local("b.jpg") + "," + local("c.jpg") + "}", url("/")}, &out),
+              0)
+        << out;
+    ASSERT_TRUE(waitBatches(1));
+    EXPECT_EQ(m_files, QStringList({stored("/a.jpg"), stored("/b.jpg"), stored("/c.jpg")}));
+    EXPECT_EQ(m_batches, std::vector<bool>{true});
+    EXPECT_EQ(m_peers, QStringList{"127.0.0.1"});
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
+        EXPECT_EQ(readFile(m_root + "/" + name), readFile(local(name))) << name;
+    EXPECT_EQ(names(m_root), (std::set<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
+}
+
+TEST_F(FtpServerTest, CurlMakesFoldersOnTheWay)
+{
+    mkdir(local("A").c_str(), 0755);
+    ASSERT_TRUE(scansvr_test::writeSample(local("A/x.pdf"), 70000, 4));
+    ASSERT_TRUE(scansvr_test::writeSample(local("A/y.pdf"), 90000, 5));
+    std::string out;
+    ASSERT_EQ(curl({"--ftp-create-dirs", "-T", local("A/x.pdf"), url("/A/"), "-T", local("A/y.pdf"), url("/A/B/")},
+                   &out),
+              0)
+        << out;
+    ASSERT_TRUE(waitBatches(1));
+    EXPECT_EQ(m_files, QStringList({stored("/A/x.pdf"), stored("/A/B/y.pdf")}));
+    EXPECT_EQ(m_batches, std::vector<bool>{true});
+    EXPECT_EQ(readFile(m_root + "/A/x.pdf"), readFile(local("A/x.pdf")));
+    EXPECT_EQ(readFile(m_root + "/A/B/y.pdf"), readFile(local("A/y.pdf")));
+}
+
+TEST_F(FtpServerTest, EveryDataConnectionMode)
+{
+    struct Mode {
+        const char* name;
+        std::vector<std::string> options;
+    };
+    const Mode modes[] = {
+        {"epsv", {}},
+        {"pasv", {"--disable-epsv"}},
+        {"eprt", {"-P", "127.0.0.1"}},
+        {"port", {"-P", "127.0.0.1", "--disable-eprt"}},
+    };
+    size_t batches = 0;
+    for (const Mode& mode : modes) {
+        const std::string file = std::string(mode.name) + ".jpg";
+        ASSERT_TRUE(scansvr_test::writeSample(local(file), 8 << 20, 6));
+        std::vector<std::string> args = mode.options;
+        args.insert(args.end(), {"-T", local(file), url("/")});
+        std::string out;
+        EXPECT_EQ(curl(args, &out), 0) << mode.name << out;
+        ASSERT_TRUE(waitBatches(++batches)) << mode.name;
+        EXPECT_EQ(m_batches.back(), true) << mode.name;
+        EXPECT_EQ(readFile(m_root + "/" + file), readFile(local(file))) << mode.name;
+    }
+    EXPECT_EQ(m_files.size(), 4);
+}
+
+TEST_F(FtpServerTest, LftpMirrorsATree)
+{
+    mkdir(local("tree").c_str(), 0755);
+    mkdir(local("tree/sub").c_str(), 0755);
+    mkdir(local("tree/sub/deeper").c_str(), 0755);
+    ASSERT_TRUE(scansvr_test::writeSample(local("tree/a.jpg"), 20000, 7));
+    ASSERT_TRUE(scansvr_test::writeSample(local("tree/sub/b.pdf"), 30000, 8));
+    ASSERT_TRUE(scansvr_test::writeSample(local("tree/sub/deeper/c.tif"), 40000, 9));
+    const std::string commands = "set ftp:ssl-allow no; set net:max-retries 1; set net:timeout 10; "
+                                 "set cmd:fail-exit yes; mirror -R " + local("tree") + " /scans; quit";
+    std::string out;
+    ASSERT_EQ(scansvr_test::runServed({"lftp", "-u", std::string(kUser) + "," + kPassword, "-p",
+                                       std::to_string(m_port), "-e", commands, "127.0.0.1"},
+                                      &out),
+              0)
+        << out;
+    ASSERT_TRUE(waitBatches(1));
+    EXPECT_EQ(m_batches, std::vector<bool>{true});
+    QStringList files = m_files;
+    files.sort();
+    EXPECT_EQ(files, QStringList({stored("/scans/a.jpg"), stored("/scans/sub/b.pdf"),
+                                  stored("/scans/sub/deeper/c.tif")}));
+    for (const char* name : {"a.jpg", "sub/b.pdf", "sub/deeper/c.tif"})
+        EXPECT_EQ(readFile(m_root + "/scans/" + name), readFile(local(std::string("tree/") + name))) << name;
+}
+
+TEST_F(FtpServerTest, OnlyTheConfiguredLogin)
+{
+    EXPECT_EQ(probe({"logins", std::to_string(m_port)}),
+              "wrong-password 530\nwrong-password-stor 530\n"
+              "anonymous 530\nanonymous-stor 530\n"
+              "case 530\ncase-stor 530\n"
+              "empty 530\nempty-stor 530\n");
+    EXPECT_EQ(probe({"raw", std::to_string(m_port), "PASS s3cret", "CWD /", "PWD", "LIST", "STOR x.jpg",
+                     "USER admin", "PASS s3cret", "PWD", "NOOP"}),
+              "greeting 220\nPASS 503\nCWD 530\nPWD 530\nLIST 530\nSTOR 530\nUSER 331\nPASS 230\nPWD 257\n"
+              "NOOP 200\n");
+    EXPECT_TRUE(m_batches.empty());
+    EXPECT_EQ(m_peers, QStringList{"127.0.0.1"});
+    EXPECT_TRUE(names(m_root).empty());
+
+    // A server without a password admits nobody.
+    startServer(QString::fromStdString(m_root), kUser, QString());
+    EXPECT_EQ(probe({"raw", std::to_string(m_port), "USER admin", "PASS ", "PASS"}),
+              "greeting 220\nUSER 331\nPASS 530\nPASS 503\n");
+}
+
+TEST_F(FtpServerTest, EveryPathStaysInsideTheRoot)
+{
+    const std::string outside = m_dir.file("outside");
+    mkdir(outside.c_str(), 0755);
+    writeFile(outside + "/secret", "secret");
+    mkdir((m_root + "/in").c_str(), 0755);
+    symlink(outside.c_str(), (m_root + "/out").c_str());
+    symlink((outside + "/secret").c_str(), (m_root + "/secret.jpg").c_str());
+
+    EXPECT_EQ(probe({"paths", std::to_string(m_port)}),
+              "stor-up 226\ncwd-up 250\npwd /\nstor-shell 226\nstor-quotes 226\n"
+              "retr 502\nretr-passwd 502\ndele 502\nrnfr 502\nsite 502\nrmd 502\n"
+              "cwd-link-out 550\nstor-link-out 553\nstor-over-link 553\nmkd-link-out 550\nstor-no-folder 553\n"
+              "size-link-out 550\n"
+              "nlst $(touch pwned).jpg,a\"b'c.jpg,in,up.jpg\nquit 221\n");
+    ASSERT_TRUE(waitBatches(1));
+    // Refused uploads make the batch a failed one.
+    EXPECT_EQ(m_batches, std::vector<bool>{false});
+    EXPECT_EQ(m_files, QStringList({stored("/up.jpg"), stored("/$(touch pwned).jpg"), stored("/a\"b'c.jpg")}));
+    EXPECT_EQ(names(outside), std::set<std::string>{"secret"});
+    EXPECT_EQ(readFile(outside + "/secret"), "secret");
+    EXPECT_EQ(names(m_dir.path()), (std::set<std::string>{"root", "local", "outside"}));
+    struct stat st;
+    EXPECT_NE(stat("pwned", &st), 0);
+}
+
+TEST_F(FtpServerTest, DataOnlyWithTheControlConnectionsPeer)
+{
+    EXPECT_EQ(probe({"peer", std::to_string(m_port), std::to_string(scansvr_test::freePort())}),
+              "port-other 500\neprt-other 500\nport-bad 501\nintruder closed\nstor 150\nstored 226\nquit 221\n");
+    ASSERT_TRUE(waitBatches(1));
+    EXPECT_EQ(m_batches, std::vector<bool>{true});
+    EXPECT_EQ(readFile(m_root + "/peer.jpg"), "peer data");
+}
+
+TEST_F(FtpServerTest, ListingsShowTheRootWithoutLinks)
+{
+    mkdir((m_root + "/in").c_str(), 0755);
+    writeFile(m_root + "/in/file.jpg", "12345");
+    writeFile(m_root + "/top.jpg", "1");
+    symlink("/etc", (m_root + "/etc").c_str());
+    const std::string out = probe({"listing", std::to_string(m_port)});
+    EXPECT_NE(out.find("list drwx"), std::string::npos) << out;
+    EXPECT_NE(out.find(" ftp ftp "), std::string::npos) << out;
+    EXPECT_NE(out.find(" in\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(" top.jpg\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("etc"), std::string::npos) << out;
+    EXPECT_NE(out.find("nlst in,top.jpg\nsize 213\nsize-folder 550\nlist-missing 550\nquit 221\n"), std::string::npos)
+        << out;
+    // Listing is no upload: no batch.
+    scansvr_test::waitFor([]() { return false; }, 200);
+    EXPECT_TRUE(m_batches.empty());
+}
+
+TEST_F(FtpServerTest, AClientThatGoesDuringAnUploadFailsTheBatch)
+{
+    EXPECT_EQ(probe({"abort-control", std::to_string(m_port), "200000"}), "gone ok\n");
+    ASSERT_TRUE(waitBatches(1));
+    EXPECT_EQ(m_batches, std::vector<bool>{false});
+    EXPECT_TRUE(m_files.isEmpty());
+    // Nothing is left behind.
+    EXPECT_TRUE(names(m_root).empty());
+}
+
+TEST_F(FtpServerTest, ANewUploadReplacesTheFileOnlyWhenComplete)
+{
+    writeFile(m_root + "/same.jpg", "old content");
+    ASSERT_TRUE(scansvr_test::writeSample(local("same.jpg"), 5000, 11));
+    ASSERT_EQ(curl({"-T", local("same.jpg"), url("/")}), 0);
+    ASSERT_TRUE(waitBatches(1));
+    EXPECT_EQ(readFile(m_root + "/same.jpg"), readFile(local("same.jpg")));
+
+    // An aborted upload of the same name leaves the earlier file as it was.
+    EXPECT_EQ(probe({"abort-control", std::to_string(m_port), "1000"}), "gone ok\n");
+    writeFile(m_root + "/aborted.jpg", "earlier");
+    EXPECT_EQ(probe({"abort-control", std::to_string(m_port), "1000"}), "gone ok\n");
+    ASSERT_TRUE(waitBatches(3));
+    EXPECT_EQ(readFile(m_root + "/aborted.jpg"), "earlier");
+    EXPECT_EQ(names(m_root), (std::set<std::string>{"same.jpg", "aborted.jpg"}));
+}
+
+TEST_F(FtpServerTest, OverlongLinesEndTheSession)
+{
+    EXPECT_EQ(probe({"raw", std::to_string(m_port), std::string(9000, 'A'), "NOOP"}),
+              "greeting 220\n" + std::string(20, 'A') + " 500\nNOOP closed\n");
+}
+
+TEST_F(FtpServerTest, StoppingTheServerFailsARunningUpload)
+{
+    ASSERT_TRUE(scansvr_test::writeSample(local("slow.jpg"), 2 << 20, 12));
+    std::atomic<bool> done{false};
+    std::thread client([&]() {
+        kovrel_testing::runProgram({"timeout", "30", "curl", "-sS", "--limit-rate", "200K", "-u",
+                                    std::string(kUser) + ":" + kPassword, "-T", local("slow.jpg"), url("/")});
+        done = true;
+    });
+    // The upload takes about ten seconds; one second into it the server goes.
+    ASSERT_TRUE(scansvr_test::waitFor([this]() { return !m_peers.isEmpty(); }));
+    scansvr_test::waitFor([]() { return false; }, 1000);
+    m_server.reset();
+    EXPECT_EQ(m_batches, std::vector<bool>{false});
+    scansvr_test::waitFor([&]() { return done.load(); }, 40000);
+    client.join();
+    EXPECT_TRUE(m_files.isEmpty());
+    EXPECT_TRUE(names(m_root).empty());
+}
+
+TEST(FtpServerPorts, OnlyAFreeValidPortListens)
+{
+    scansvr_test::ensureApp();
+    TempDir dir;
+    QTcpServer holder;
+    ASSERT_TRUE(holder.listen(QHostAddress::Any, 0));
+    for (int port : {0, -1, 65536, 70000, static_cast<int>(holder.serverPort())}) {
+        FtpServer server(nullptr, QString::fromStdString(dir.path()), port, kUser, kPassword, false, false);
+        EXPECT_FALSE(server.isListening()) << port;
+    }
+    const QString ip = FtpServer::lanIp();
+    EXPECT_FALSE(QHostAddress(ip).isNull()) << ip.toStdString();
+    EXPECT_EQ(QHostAddress(ip).protocol(), QAbstractSocket::IPv4Protocol);
+}
+
+}  // namespace

@@ -1,0 +1,481 @@
+// The main window's FTP server: start, restart, ports, root folder checks, arrivals; settings dialog; clean-up.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <memory>
+#include <set>
+#include <string>
+
+#include "Common/Globals.h"
+#include "Common/Startup.h"
+#include "Common/StringTable.h"
+#include "FtpServer.h"
+#include "Gui/FileListWidget.h"
+#include "Gui/MainWindow.h"
+#include "Gui/SettingsDialog.h"
+#include "ModalAnswer.h"
+#include "TestSupport.h"
+#include "sandbox/Sandbox.h"
+#include "testing/TempDir.h"
+#include "testing/TestEnv.h"
+
+using kovrel_testing::readFile;
+using kovrel_testing::TempDir;
+using kovrel_testing::writeFile;
+
+namespace {
+
+const char* const kPassword = "s3cret";  // the login the FTP probe script uses
+
+using scansvr_test::greets;
+
+// Whether the port is free to listen on.
+bool portFree(int port)
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::Any, static_cast<quint16>(port));
+}
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        scansvr_test::ensureApp();
+        chmod(m_dir.path().c_str(), 0755);
+        setenv("KOVREL_ROOT", m_dir.path().c_str(), 1);
+        mkdir(m_dir.file("data").c_str(), 0700);
+        mkdir(m_dir.file("root").c_str(), 0755);
+        scansvr_test::useDataFolder(m_dir.file("data"));
+        EnsureWorkPath();
+        writeFile(m_dir.file("data/kovrelscanserver.conf"), "[KovrelScanServer]\nOpenDebug=true\n");
+        g_strUserName = "admin";
+        g_strPassword = kPassword;
+        g_strPort = QString::number(scansvr_test::freePort());
+        g_strRootPath = QString::fromStdString(m_dir.file("root"));
+        m_window = std::make_unique<MainWindow>();
+    }
+
+    void TearDown() override
+    {
+        m_window.reset();
+        unsetenv("KOVREL_ROOT");
+    }
+
+    std::string log() const { return readFile(m_dir.file("data/KovrelScanServerLog.txt")); }
+    QString listening() const { return "Listening at " + FtpServer::lanIp(); }
+    int port() const { return g_strPort.toInt(); }
+    QStringList rows() const
+    {
+        QStringList texts;
+        QListWidget* list = m_window->fileListWidget()->list();
+        for (int i = 0; i < list->count(); ++i)
+            texts << list->item(i)->text();
+        return texts;
+    }
+
+    TempDir m_dir;
+    std::unique_ptr<MainWindow> m_window;
+};
+
+TEST_F(MainWindowTest, ListensAndRestartsOnTheSamePort)
+{
+    m_window->startServer();
+    EXPECT_EQ(m_window->statusText(), listening());
+    EXPECT_TRUE(greets(port()));
+    EXPECT_EQ(m_window->fileListWidget()->currentDir(), g_strRootPath);
+
+    m_window->startServer();
+    EXPECT_EQ(m_window->statusText(), listening());
+    EXPECT_TRUE(greets(port()));
+
+    const std::string text = log();
+    EXPECT_NE(text.find("\tstartserver===>Enter\r\n"), std::string::npos);
+    EXPECT_NE(text.find("\tStart Server, root path=" + g_strRootPath.toStdString() + ", port=" + g_strPort.toStdString()
+                  + ", user=admin\r\n"),
+        std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\t" + listening().toStdString() + "\r\n"), std::string::npos);
+    EXPECT_NE(text.find("\tstartserver===>Leave\r\n"), std::string::npos);
+    EXPECT_EQ(text.find(kPassword), std::string::npos);
+}
+
+TEST_F(MainWindowTest, ATakenPortShowsNotListening)
+{
+    QTcpServer holder;
+    ASSERT_TRUE(holder.listen(QHostAddress::Any, 0));
+    g_strPort = QString::number(holder.serverPort());
+    m_window->startServer();
+    EXPECT_EQ(m_window->statusText(), "Not listening");
+    EXPECT_NE(log().find("\tNot listening\r\n"), std::string::npos);
+
+    // The restart action tries again.
+    g_strPort = QString::number(scansvr_test::freePort());
+    m_window->startServer();
+    EXPECT_EQ(m_window->statusText(), listening());
+}
+
+TEST_F(MainWindowTest, ANewPortFromTheSettingsMovesTheServer)
+{
+    m_window->startServer();
+    const int oldPort = port();
+    ASSERT_TRUE(greets(oldPort));
+    const int newPort = scansvr_test::freePort();
+    scansvr_test::ModalAnswer answer([newPort](QWidget* dialog) {
+        QLineEdit* field = dialog->findChild<QLineEdit*>("lineEditPort");
+        field->clear();
+        QTest::keyClicks(field, QString::number(newPort));
+        dialog->findChild<QPushButton*>("btnOK")->click();
+    });
+    m_window->OnSetting();
+    EXPECT_EQ(answer.texts, QStringList {"SettingsDialog"});
+    EXPECT_EQ(port(), newPort);
+    EXPECT_EQ(m_window->statusText(), listening());
+    EXPECT_TRUE(greets(newPort));
+    EXPECT_TRUE(portFree(oldPort));
+}
+
+TEST_F(MainWindowTest, CancelledSettingsLeaveTheServer)
+{
+    m_window->startServer();
+    scansvr_test::ModalAnswer answer([](QWidget* dialog) {
+        dialog->findChild<QLineEdit*>("lineEditPort")->setText("4000");
+        dialog->findChild<QPushButton*>("btnCancel")->click();
+    });
+    const QString before = g_strPort;
+    m_window->OnSetting();
+    EXPECT_EQ(g_strPort, before);
+    EXPECT_TRUE(greets(port()));
+}
+
+TEST_F(MainWindowTest, AnUnwritableRootKeepsTheRunningServer)
+{
+    m_window->startServer();
+    const int oldPort = port();
+    const std::string readOnly = m_dir.file("readonly");
+    mkdir(readOnly.c_str(), 0755);
+    if (geteuid() == 0) {
+        // Root may write into any folder; a read-only file system it may not.
+        if (!kovrel_testing::inSandbox())
+            GTEST_SKIP() << kovrel_testing::sandboxFailure();
+        ASSERT_EQ(mount("tmpfs", readOnly.c_str(), "tmpfs", MS_RDONLY, nullptr), 0);
+    } else {
+        chmod(readOnly.c_str(), 0555);
+    }
+    g_strRootPath = QString::fromStdString(readOnly);
+    g_strPort = QString::number(scansvr_test::freePort());
+    scansvr_test::ModalAnswer answer;
+    m_window->startServer();
+    EXPECT_EQ(answer.texts, QStringList {GetString(100)});
+    EXPECT_EQ(answer.icons, QList<int> {QMessageBox::Warning});
+    EXPECT_EQ(m_window->statusText(), listening());
+    EXPECT_TRUE(greets(oldPort));
+    EXPECT_FALSE(greets(port()));
+    if (geteuid() == 0)
+        umount(readOnly.c_str());
+}
+
+TEST_F(MainWindowTest, AMissingRootIsMadeAgain)
+{
+    g_strRootPath = QString::fromStdString(m_dir.file("gone/deeper"));
+    m_window->startServer();
+    EXPECT_EQ(m_window->statusText(), listening());
+    struct stat st;
+    ASSERT_EQ(stat(m_dir.file("gone/deeper").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_NE(st.st_mode & 0777, 0777u);
+}
+
+TEST_F(MainWindowTest, UploadsReachTheBrowserBatchByBatch)
+{
+    m_window->startServer();
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "x.pdf", "y.pdf"})
+        ASSERT_TRUE(scansvr_test::writeSample(m_dir.file(name), 10000, name[0]));
+    const std::string url = "ftp://127.0.0.1:" + g_strPort.toStdString();
+    const std::string login = std::string("admin:") + kPassword;
+    std::string out;
+    ASSERT_EQ(
+        scansvr_test::runServed(
+            {"curl", "-sS", "--max-time", "30", "-u", login, "-T",
+                "{" + m_dir.file("a.jpg") + "," + m_dir.file("b.jpg") + "," + m_dir.file("c.jpg") + "}", url + "/"},
+            &out),
+        0)
+        << out;
+    FileListWidget* browser = m_window->fileListWidget();
+    ASSERT_TRUE(scansvr_test::waitFor([browser]() { return browser->m_bBatchEnded; }));
+    const QString root = g_strRootPath;
+    EXPECT_EQ(rows(), QStringList({root + "/a.jpg", root + "/b.jpg", root + "/c.jpg"}));
+    EXPECT_EQ(browser->m_nBatchFileCount, 3);
+    EXPECT_EQ(m_window->statusText(), "Connected to 127.0.0.1");
+
+    ASSERT_EQ(scansvr_test::runServed({"curl", "-sS", "--max-time", "30", "-u", login, "--ftp-create-dirs", "-T",
+                                          m_dir.file("x.pdf"), url + "/A/", "-T", m_dir.file("y.pdf"), url + "/A/"},
+                  &out),
+        0)
+        << out;
+    ASSERT_TRUE(scansvr_test::waitFor([browser]() { return browser->m_bBatchEnded; }));
+    EXPECT_EQ(rows().mid(3), QStringList({root + "/A/x.pdf", root + "/A/y.pdf"}));
+    EXPECT_EQ(browser->m_nBatchFileCount, 2);
+    EXPECT_NE(log().find("\tOnUpdateFinished, the name " + root.toStdString() + "/A/y.pdf\r\n"), std::string::npos);
+    EXPECT_NE(log().find("\tOnAllUpdataFinnished, the result 1\r\n"), std::string::npos);
+}
+
+TEST_F(MainWindowTest, AFailedUploadShowsTheTransferError)
+{
+    m_window->startServer();
+    scansvr_test::ModalAnswer answer;
+    std::string out = "";
+    scansvr_test::runServed({"python3", kovrel_testing::sourceDir() + "/scansvr/tests/ftp_probe.py", "abort-control",
+                                g_strPort.toStdString(), "100000"},
+        &out);
+    FileListWidget* browser = m_window->fileListWidget();
+    ASSERT_TRUE(scansvr_test::waitFor([&answer]() { return !answer.texts.isEmpty(); })) << out;
+    EXPECT_EQ(answer.texts, QStringList {GetString(114)});
+    EXPECT_EQ(answer.icons, QList<int> {QMessageBox::Critical});
+    EXPECT_TRUE(browser->m_bBatchEnded);
+    EXPECT_EQ(browser->m_nBatchFileCount, 0);
+    EXPECT_TRUE(rows().isEmpty());
+    EXPECT_NE(log().find("\tOnAllUpdataFinnished, the result 0\r\n"), std::string::npos);
+}
+
+TEST_F(MainWindowTest, ArrivalsAndBatchEndsOnTheirOwn)
+{
+    scansvr_test::ModalAnswer answer;
+    FileListWidget* browser = m_window->fileListWidget();
+    browser->m_bBatchEnded = true;
+    m_window->OnUpdateFinished(QString::fromStdString(m_dir.file("root/none.jpg")));
+    EXPECT_EQ(answer.texts, QStringList {GetString(114)});
+    EXPECT_FALSE(browser->m_bBatchEnded);
+    EXPECT_TRUE(rows().isEmpty());
+
+    writeFile(m_dir.file("root/one.jpg"), "1");
+    m_window->OnUpdateFinished(QString::fromStdString(m_dir.file("root/one.jpg")));
+    EXPECT_EQ(rows().size(), 1);
+    m_window->OnAllUpdataFinnished(false);
+    EXPECT_EQ(answer.texts, QStringList({GetString(114), GetString(114)}));
+    EXPECT_EQ(browser->m_nBatchFileCount, 1);
+    EXPECT_TRUE(browser->m_bBatchEnded);
+
+    // The count starts again after each batch's end.
+    m_window->OnAllUpdataFinnished(true);
+    EXPECT_EQ(browser->m_nBatchFileCount, 0);
+    EXPECT_EQ(answer.texts.size(), 2);
+}
+
+TEST_F(MainWindowTest, ShowRequestShowsTheWindow)
+{
+    g_pMainWindow = m_window.get();
+    ASSERT_FALSE(m_window->isVisible());
+    ShowMainWindow(SIGRTMIN + 1);
+    EXPECT_TRUE(m_window->isVisible());
+    g_pMainWindow = nullptr;
+    ShowMainWindow(SIGRTMIN + 1);  // no window: only the record
+    EXPECT_NE(log().find("\tShowMainWindow sig = " + std::to_string(SIGRTMIN + 1) + "\r\n"), std::string::npos);
+}
+
+// A settings dialog driven by hand.
+class SettingsDialogTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        scansvr_test::ensureApp();
+        g_strPort = "2121";
+        g_strUserName = "admin";
+        g_strPassword = "qorbez";
+        g_strRootPath = "/home/u/KovrelImages";
+    }
+    QLineEdit* field(SettingsDialog& d, const char* name) { return d.findChild<QLineEdit*>(name); }
+};
+
+TEST_F(SettingsDialogTest, ShowsTheSettingsWithTheirPasswordHidden)
+{
+    SettingsDialog dialog;
+    EXPECT_EQ(dialog.windowTitle(), GetString(35));
+    EXPECT_EQ(field(dialog, "lineEditPort")->text(), "2121");
+    EXPECT_EQ(field(dialog, "lineEditUserName")->text(), "admin");
+    EXPECT_EQ(field(dialog, "lineEditPassword")->text(), "qorbez");
+    EXPECT_EQ(field(dialog, "lineEditPassword")->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(field(dialog, "lineEditRootPath")->text(), "/home/u/KovrelImages");
+    EXPECT_TRUE(field(dialog, "lineEditRootPath")->isReadOnly());
+    EXPECT_TRUE(dialog.findChild<QPushButton*>("btnOK")->isDefault());
+    EXPECT_EQ(dialog.size(), QSize(335, 235));
+    // A picture to look at.
+    dialog.show();
+    EXPECT_TRUE(dialog.grab().save(QString::fromStdString(kovrel_testing::binaryDir() + "/tests/scansvr_settings.png")));
+}
+
+TEST_F(SettingsDialogTest, OkTakesOnlyAUsablePortAndLogin)
+{
+    struct Case {
+        const char* typedPort;  // typed key by key, through the field's validator
+        const char* user;
+        const char* password;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"3000", "scanner", "pw2", true},
+        {"80", "scanner", "pw2", true},  // unfinished input stands and is a port
+        {"", "scanner", "pw2", false},
+        {"0", "scanner", "pw2", false},
+        {"3000", "", "pw2", false},
+        {"3000", "scanner", "", false},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        SettingsDialog dialog;
+        dialog.show();
+        field(dialog, "lineEditPort")->clear();
+        QTest::keyClicks(field(dialog, "lineEditPort"), c.typedPort);
+        field(dialog, "lineEditUserName")->setText(c.user);
+        field(dialog, "lineEditPassword")->setText(c.password);
+        dialog.findChild<QPushButton*>("btnOK")->click();
+        EXPECT_EQ(dialog.result() == QDialog::Accepted, c.accepted) << c.typedPort << c.user << c.password;
+        EXPECT_EQ(dialog.isVisible(), !c.accepted);
+        EXPECT_EQ(g_strPort, c.accepted ? QString(c.typedPort) : QString("2121"));
+        EXPECT_EQ(g_strUserName, c.accepted ? QString(c.user) : QString("admin"));
+        EXPECT_EQ(g_strPassword, c.accepted ? QString(c.password) : QString("qorbez"));
+    }
+    // A port the field would not let be typed is refused as well.
+    SettingsDialog dialog;
+    dialog.show();
+    field(dialog, "lineEditPort")->setText("70000");
+    dialog.findChild<QPushButton*>("btnOK")->click();
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(g_strPort, "2121");
+}
+
+TEST_F(SettingsDialogTest, CancelAndCloseChangeNothing)
+{
+    for (int way = 0; way < 2; ++way) {
+        SettingsDialog dialog;
+        dialog.show();
+        field(dialog, "lineEditPort")->setText("4000");
+        field(dialog, "lineEditUserName")->setText("other");
+        if (way == 0)
+            dialog.findChild<QPushButton*>("btnCancel")->click();
+        else
+            dialog.close();
+        EXPECT_FALSE(dialog.isVisible());
+        EXPECT_EQ(dialog.result(), QDialog::Rejected);
+        EXPECT_EQ(g_strPort, "2121");
+        EXPECT_EQ(g_strUserName, "admin");
+    }
+}
+
+// A program named as asked (a copy of sleep), run as root or another user, ended with the test.
+class NamedProcess {
+public:
+    NamedProcess(const TempDir& dir, const std::string& name, bool asNobody = false)
+    {
+        const std::string program = dir.file(name);
+        writeFile(program, readFile("/bin/sleep"));
+        chmod(program.c_str(), 0755);
+        const kovrel_testing::ExecVectors vectors(asNobody ? std::vector<std::string> {"setpriv", "--reuid=nobody",
+                                                      "--regid=nogroup", "--clear-groups", program, "60"}
+                                                           : std::vector<std::string> {program, "60"});
+        m_pid = fork();
+        if (m_pid == 0) {
+            execvp(vectors.argv()[0], vectors.argv());
+            _exit(127);
+        }
+        // Until exec has happened the child still carries the test's name.
+        scansvr_test::waitFor(
+            [this, name]() {
+                std::string comm = readFile("/proc/" + std::to_string(m_pid) + "/comm");
+                return comm == name.substr(0, 15) + "\n";
+            },
+            10000);
+    }
+    ~NamedProcess()
+    {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+    }
+    pid_t pid() const { return m_pid; }
+
+private:
+    pid_t m_pid = -1;
+};
+
+class InstanceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!kovrel_testing::inSandbox())
+            GTEST_SKIP() << kovrel_testing::sandboxFailure();
+        scansvr_test::ensureApp();
+        chmod(m_dir.path().c_str(), 0755);
+        mkdir(m_dir.file("data").c_str(), 0700);
+        scansvr_test::useDataFolder(m_dir.file("data"));
+    }
+    TempDir m_dir;
+};
+
+TEST_F(InstanceTest, OnlyTheSameUsersProcessOfTheExactNameCounts)
+{
+    EXPECT_EQ(GetPerPID(), -1);
+    {
+        NamedProcess decoy(m_dir, "kovrel_scansvr2");
+        NamedProcess other(m_dir, "kovrel_scansvr", true);
+        NamedProcess prefix(m_dir, "xkovrel_scansvr");
+        EXPECT_EQ(GetPerPID(), -1);
+    }
+    NamedProcess mine(m_dir, "kovrel_scansvr");
+    EXPECT_EQ(GetPerPID(), mine.pid());
+}
+
+TEST_F(InstanceTest, CleanUpRemovesOnlyTheWorkingFolder)
+{
+    const std::string data = m_dir.file("data");
+    const std::set<std::string> kept = {"Config.dat", "kovrelscanserver.conf", "kzScanServerLog.log",
+        "KovrelScanServerLog.txt", "kovrel_scanapp.conf", "Config.dat.bak", ".hidden", "page_20250101120000.bmp"};
+    for (const std::string& name : kept)
+        writeFile(data + "/" + name, "keep");
+    mkdir((data + "/navi").c_str(), 0700);
+    auto fillWork = [&]() {
+        ASSERT_TRUE(EnsureWorkPath());
+        mkdir((g_strWorkPath.toStdString() + "/doc").c_str(), 0700);
+        writeFile(g_strWorkPath.toStdString() + "/scan_20250101120000.bmp", "work");
+        writeFile(g_strWorkPath.toStdString() + "/doc/OFD.xml", "work");
+        symlink(data.c_str(), (g_strWorkPath.toStdString() + "/link").c_str());
+    };
+    struct stat st;
+
+    // Another instance of this user shares the working folder: it stays.
+    fillWork();
+    {
+        NamedProcess other(m_dir, "kovrel_scansvr");
+        MainWindow::DeleteAllDataFile();
+        EXPECT_EQ(stat(g_strWorkPath.toStdString().c_str(), &st), 0);
+    }
+    // Another user's instance, or a name that only contains ours, does not count.
+    {
+        NamedProcess theirs(m_dir, "kovrel_scansvr", true);
+        NamedProcess decoy(m_dir, "kovrel_scansvr2");
+        MainWindow::DeleteAllDataFile();
+        EXPECT_NE(stat(g_strWorkPath.toStdString().c_str(), &st), 0);
+    }
+    for (const std::string& name : kept)
+        EXPECT_EQ(readFile(data + "/" + name), "keep") << name;
+    EXPECT_EQ(stat((data + "/navi").c_str(), &st), 0);
+
+    // The folder a link in the working folder pointed to is untouched.
+    fillWork();
+    MainWindow::DeleteAllDataFile();
+    EXPECT_NE(stat(g_strWorkPath.toStdString().c_str(), &st), 0);
+    for (const std::string& name : kept)
+        EXPECT_EQ(readFile(data + "/" + name), "keep") << name;
+}
+
+}  // namespace

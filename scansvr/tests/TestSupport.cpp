@@ -1,0 +1,109 @@
+// Shared helpers of the scan receiver's tests: the application, private folders, real clients run beside Qt's events.
+#include "TestSupport.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "Common/Globals.h"
+#include "testing/TestEnv.h"
+
+namespace scansvr_test {
+
+void ensureApp()
+{
+    if (QCoreApplication::instance() != nullptr)
+        return;
+    static int argc = 1;
+    static char name[] = "scansvr_tests";
+    static char* argv[] = {name, nullptr};
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    new QApplication(argc, argv);
+}
+
+void useDataFolder(const std::string& dir)
+{
+    g_strDataPath = QString::fromStdString(dir);
+    g_strWorkPath = g_strDataPath + "/" + KOVREL_SCANSVR_WORK_FOLDER;
+}
+
+int runServed(const std::vector<std::string>& argv, std::string* out, int timeoutS)
+{
+    std::vector<std::string> bounded{"timeout", "-k", "5", std::to_string(timeoutS)};
+    bounded.insert(bounded.end(), argv.begin(), argv.end());
+    std::atomic<bool> done{false};
+    int status = -1;
+    std::string output;
+    std::thread runner([&]() {
+        status = kovrel_testing::runProgram(bounded, &output);
+        done = true;
+    });
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    runner.join();
+    // What the client's end caused (a session's end) may still be on its way.
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    if (out != nullptr)
+        *out = output;
+    return status;
+}
+
+bool waitFor(const std::function<bool()>& done, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+int freePort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return probe.serverPort();
+}
+
+bool greets(int port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
+    return socket.waitForConnected(5000) && socket.waitForReadyRead(5000) && socket.readAll().startsWith("220 ");
+}
+
+std::string counted(const QString& text)
+{
+    std::string out;
+    const quint32 bytes = static_cast<quint32>(text.size() * 2);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out += static_cast<char>((bytes >> shift) & 0xFF);
+    for (const QChar c : text) {
+        out += static_cast<char>(c.unicode() >> 8);
+        out += static_cast<char>(c.unicode() & 0xFF);
+    }
+    return out;
+}
+
+bool writeSample(const std::string& path, size_t size, unsigned seed)
+{
+    std::ofstream file(path, std::ios::binary);
+    unsigned value = seed * 2654435761u + 1;
+    for (size_t i = 0; i < size; ++i) {
+        value = value * 1103515245u + 12345u;
+        file.put(static_cast<char>(value >> 16));
+    }
+    return static_cast<bool>(file);
+}
+
+}  // namespace scansvr_test

@@ -1,0 +1,38 @@
+// Shared helpers of the scan receiver's tests: the application, private folders, real clients run beside Qt's events.
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace scansvr_test {
+
+// Creates the test program's QApplication (offscreen) on first use.
+void ensureApp();
+
+// Points the receiver's data and working folders at dir (which must exist).
+void useDataFolder(const std::string& dir);
+
+// Runs argv without a shell on a helper thread, bounded by timeoutS seconds
+// (the "timeout" program ends it then), while this thread keeps serving
+// Qt's events. Returns the exit status; output and errors go to *out.
+int runServed(const std::vector<std::string>& argv, std::string* out = nullptr, int timeoutS = 60);
+
+// Serves Qt's events until done() holds or timeoutMs passed; whether it holds.
+bool waitFor(const std::function<bool()>& done, int timeoutMs = 20000);
+
+// A TCP port that was free on 127.0.0.1 a moment ago.
+int freePort();
+
+// Whether our FTP server answers on 127.0.0.1:port with its greeting.
+bool greets(int port);
+
+// A text as "Config.dat" holds it, built by hand: 32-bit byte count, UTF-16 big-endian.
+std::string counted(const QString& text);
+
+// Writes size bytes of varied content to path.
+bool writeSample(const std::string& path, size_t size, unsigned seed);
+
+}  // namespace scansvr_test

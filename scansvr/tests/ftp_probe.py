@@ -1,0 +1,182 @@
+#!/usr/bin/env python3
+"""FTP client sequences for the receiver's server tests, hostile ones included.
+
+Every scenario prints one line per step ("<step> <reply code or outcome>"),
+which the tests compare. Usage: ftp_probe.py SCENARIO PORT [ARGS...]
+"""
+import ftplib
+import socket
+import sys
+import time
+
+HOST = "127.0.0.1"
+USER, PASSWORD = "admin", "s3cret"
+
+
+def say(step, outcome):
+    print(step, outcome, flush=True)
+
+
+def code_of(error):
+    return str(error).split(" ", 1)[0][:3]
+
+
+def login(port):
+    ftp = ftplib.FTP()
+    ftp.connect(HOST, port, timeout=20)
+    ftp.login(USER, PASSWORD)
+    return ftp
+
+
+def try_step(step, call):
+    try:
+        result = call()
+        say(step, result.split(" ", 1)[0] if isinstance(result, str) else "ok")
+        return result
+    except ftplib.all_errors as error:
+        say(step, code_of(error))
+        return None
+
+
+def raw(port, lines):
+    """Sends each line as it is and prints the code of its reply."""
+    sock = socket.create_connection((HOST, port), timeout=20)
+    stream = sock.makefile("rb")
+
+    def reply():
+        first = stream.readline()
+        if not first:
+            return "closed"
+        code = first[:3]
+        if first[3:4] == b"-":
+            while True:
+                line = stream.readline()
+                if not line or (line[:3] == code and line[3:4] == b" "):
+                    break
+        return code.decode()
+
+    say("greeting", reply())
+    for line in lines:
+        try:
+            sock.sendall(line.encode("utf-8", "surrogateescape") + b"\r\n")
+            say(line.split(" ", 1)[0][:20] or "empty", reply())
+        except OSError:
+            say(line.split(" ", 1)[0][:20], "closed")
+
+
+def logins(port):
+    for name, user, password in [("wrong-password", USER, "bad"), ("anonymous", "anonymous", "guest@example"),
+                                 ("case", "ADMIN", PASSWORD), ("empty", USER, "")]:
+        ftp = ftplib.FTP()
+        ftp.connect(HOST, port, timeout=20)
+        try_step(name, lambda: ftp.login(user, password))
+        try_step(name + "-stor", lambda: ftp.storbinary("STOR x.jpg", _Bytes(b"x")))
+        ftp.close()
+
+
+class _Bytes:
+    def __init__(self, data):
+        self.data = data
+
+    def read(self, size=-1):
+        chunk, self.data = self.data[:size], self.data[size:]
+        return chunk
+
+
+def paths(port):
+    ftp = login(port)
+    try_step("stor-up", lambda: ftp.storbinary("STOR ../up.jpg", _Bytes(b"up")))
+    try_step("cwd-up", lambda: ftp.cwd("../.."))
+    say("pwd", ftp.pwd())
+    try_step("stor-shell", lambda: ftp.storbinary("STOR $(touch pwned).jpg", _Bytes(b"sh")))
+    try_step("stor-quotes", lambda: ftp.storbinary("STOR a\"b'c.jpg", _Bytes(b"q")))
+    try_step("retr", lambda: ftp.retrbinary("RETR up.jpg", lambda data: None))
+    try_step("retr-passwd", lambda: ftp.retrbinary("RETR ../../../../etc/passwd", lambda data: None))
+    try_step("dele", lambda: ftp.delete("up.jpg"))
+    try_step("rnfr", lambda: ftp.sendcmd("RNFR up.jpg"))
+    try_step("site", lambda: ftp.sendcmd("SITE CHMOD 777 up.jpg"))
+    try_step("rmd", lambda: ftp.rmd("in"))
+    try_step("cwd-link-out", lambda: ftp.cwd("out"))
+    try_step("stor-link-out", lambda: ftp.storbinary("STOR out/x.jpg", _Bytes(b"x")))
+    try_step("stor-over-link", lambda: ftp.storbinary("STOR secret.jpg", _Bytes(b"x")))
+    try_step("mkd-link-out", lambda: ftp.mkd("out/new"))
+    try_step("stor-no-folder", lambda: ftp.storbinary("STOR nofolder/x.jpg", _Bytes(b"x")))
+    try_step("size-link-out", lambda: ftp.sendcmd("SIZE secret.jpg"))
+    say("nlst", ",".join(sorted(ftp.nlst())))
+    try_step("quit", ftp.quit)
+
+
+def peer(port, data_port):
+    """Data connections only with the control connection's peer."""
+    ftp = login(port)
+    try_step("port-other", lambda: ftp.sendcmd("PORT 127,0,0,2,%d,%d" % (data_port >> 8, data_port & 255)))
+    try_step("eprt-other", lambda: ftp.sendcmd("EPRT |1|127.0.0.2|%d|" % data_port))
+    try_step("port-bad", lambda: ftp.sendcmd("PORT 127,0,0,1,300,1"))
+    # A passive port taken by another address is closed at once; the peer's own still works.
+    reply = ftp.sendcmd("EPSV")
+    pasv = int(reply.split("|")[3])
+    intruder = socket.socket()
+    intruder.bind(("127.0.0.2", 0))
+    intruder.settimeout(10)
+    intruder.connect((HOST, pasv))
+    try:
+        say("intruder", "closed" if intruder.recv(1) == b"" else "open")
+    except ConnectionResetError:
+        say("intruder", "closed")
+    intruder.close()
+    data = socket.create_connection((HOST, pasv), timeout=10)
+    ftp.putcmd("STOR peer.jpg")
+    say("stor", ftp.getresp()[:3])
+    data.sendall(b"peer data")
+    data.close()
+    say("stored", ftp.voidresp()[:3])
+    try_step("quit", ftp.quit)
+
+
+def abort_control(port, size):
+    """The client goes while its upload runs: the control connection closes first, as when the
+    client's process is killed (its control connection has the lower descriptor)."""
+    ftp = login(port)
+    data = ftp.transfercmd("STOR aborted.jpg")
+    data.sendall(b"x" * size)
+    ftp.sock.shutdown(socket.SHUT_RDWR)
+    ftp.close()
+    time.sleep(0.3)
+    data.close()
+    say("gone", "ok")
+
+
+def listing(port):
+    ftp = login(port)
+    lines = []
+    ftp.retrlines("LIST", lines.append)
+    for line in lines:
+        say("list", line)
+    say("nlst", ",".join(sorted(ftp.nlst("/"))))
+    try_step("size", lambda: ftp.sendcmd("SIZE in/file.jpg"))
+    try_step("size-folder", lambda: ftp.sendcmd("SIZE in"))
+    try_step("list-missing", lambda: ftp.retrlines("LIST nothing", lines.append))
+    try_step("quit", ftp.quit)
+
+
+def main():
+    scenario, port = sys.argv[1], int(sys.argv[2])
+    rest = sys.argv[3:]
+    if scenario == "raw":
+        raw(port, rest)
+    elif scenario == "logins":
+        logins(port)
+    elif scenario == "paths":
+        paths(port)
+    elif scenario == "peer":
+        peer(port, int(rest[0]))
+    elif scenario == "abort-control":
+        abort_control(port, int(rest[0]))
+    elif scenario == "listing":
+        listing(port)
+    else:
+        sys.exit("unknown scenario " + scenario)
+
+
+if __name__ == "__main__":
+    main()
