@@ -3,10 +3,9 @@
 #include <cups/ppd.h>
 #include <unistd.h>
 
-#include <QProcess>
-
 #include <memory>
 
+#include "ShellCommand.h"
 #include "Util/FixedPath.h"
 #include "commoninterface.h"
 #include "discovery_log.h"
@@ -148,26 +147,5 @@ int CommonInterface::renamePrinterName(std::map<int, QString>& records, const st
 
 int CommonInterface::shellCmd(const QString& command, QString& output, QString& error, int timeoutMs)
 {
-    QStringList words = QProcess::splitCommand(command);
-    if (words.isEmpty()) {
-        qWarning() << "shellCmd timeout";
-        return -2;
-    }
-    const QString program = words.takeFirst();
-    QProcess process;
-    process.start(program, words, QIODevice::ReadWrite);
-    if (!process.waitForFinished(timeoutMs)) {
-        qWarning() << "shellCmd timeout";
-        return -2;
-    }
-    const QByteArray out = process.readAllStandardOutput();
-    output = QString::fromUtf8(out.left(out.indexOf('\0') < 0 ? out.size() : out.indexOf('\0')));
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        error = QStringLiteral("err %1, string: %2")
-                    .arg(process.exitCode())
-                    .arg(QString::fromUtf8(process.readAllStandardError()));
-        qCritical() << "shellCmd exit with err: " << error;
-        return -1;
-    }
-    return 0;
+    return kovrel::runCommandLine(command, output, error, timeoutMs, QtCriticalMsg);
 }

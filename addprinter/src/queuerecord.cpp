@@ -9,19 +9,29 @@ const QString kUriStart = QStringLiteral("' -E -v '");
 const QString kPpdStart = QStringLiteral("' -P '");
 const QString kRecordEnd = QStringLiteral("' -o printer-is-shared=false");
 
-// The text between `from` (searched from *at) and the first `to` after it;
-// *at moves to the start of `to`. False when a marker is missing.
-bool cut(const QString& record, const QString& from, const QString& to, int* at, QString* part)
+// Where the text between `from` (searched from *at) and the first `to`
+// after it lies; *at moves to the start of `to`. False when a marker is missing.
+bool span(const QString& record, const QString& from, const QString& to, int* at, int* begin, int* end)
 {
     const int start = record.indexOf(from, *at);
     if (start < 0)
         return false;
-    const int begin = start + from.size();
-    const int end = record.indexOf(to, begin);
-    if (end < 0)
+    *begin = start + from.size();
+    *end = record.indexOf(to, *begin);
+    if (*end < 0)
+        return false;
+    *at = *end;
+    return true;
+}
+
+// The text of such a span.
+bool cut(const QString& record, const QString& from, const QString& to, int* at, QString* part)
+{
+    int begin = 0;
+    int end = 0;
+    if (!span(record, from, to, at, &begin, &end))
         return false;
     *part = record.mid(begin, end - begin);
-    *at = end;
     return true;
 }
 
@@ -43,12 +53,10 @@ bool parseQueueRecord(const QString& record, QueueRecordFields* f)
 
 QString replaceQueueRecordName(const QString& record, const QString& name)
 {
-    const int start = record.indexOf(kNameStart);
-    if (start < 0)
-        return record;
-    const int begin = start + kNameStart.size();
-    const int end = record.indexOf(kDescriptionStart, begin);
-    if (end < 0)
+    int at = 0;
+    int begin = 0;
+    int end = 0;
+    if (!span(record, kNameStart, kDescriptionStart, &at, &begin, &end))
         return record;
     return record.left(begin) + name + record.mid(end);
 }

@@ -21,6 +21,7 @@
 #include "ippresponder/IppResponder.h"
 #include "manualsearch.h"
 #include "netns/NetNamespace.h"
+#include "netns/PrivateNetwork.h"
 #include "testing/TempDir.h"
 
 using kovrel_testing::IppResponder;
@@ -28,14 +29,7 @@ using kovrel_testing::PeerNamespace;
 
 namespace {
 
-bool g_private = false;
-std::string g_why;
-
-class PrivateNetwork : public ::testing::Environment {
-public:
-    void SetUp() override { g_private = kovrel_testing::enterNewNetworkNamespace(&g_why); }
-};
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new PrivateNetwork);
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new kovrel_testing::PrivateNetwork);
 
 // IPP responders of the peer (fixed ports: the namespace is private).
 constexpr int kListsBoth = 631;     // an IPPS URI and a link-local IPP URI
@@ -85,7 +79,7 @@ class ManualUri : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        if (!g_private)
+        if (!kovrel_testing::PrivateNetwork::entered())
             return;
         s_records = std::make_unique<kovrel_testing::TempDir>("addprinter-ipp");
         s_peer = std::make_unique<PeerNamespace>();
@@ -95,7 +89,7 @@ protected:
         link.localAddresses = {"10.78.0.1/24", "2001:db8::1/64", "fe80::2/64"};
         link.peerAddresses = {"10.78.0.2/24", "2001:db8::5/64", "fe80::1/64"};
         const std::string records = s_records->path();
-        s_started = s_peer->start(link, [records](PeerNamespace& p) { return printerPeer(p, records); }, &g_why);
+        s_started = s_peer->start(link, [records](PeerNamespace& p) { return printerPeer(p, records); }, &s_why);
     }
     static void TearDownTestSuite()
     {
@@ -106,8 +100,8 @@ protected:
     }
     void SetUp() override
     {
-        if (!g_private || !s_started)
-            GTEST_SKIP() << "no private network here: " << g_why;
+        if (!kovrel_testing::PrivateNetwork::entered() || !s_started)
+            GTEST_SKIP() << "no private network here: " << kovrel_testing::PrivateNetwork::why() << s_why;
     }
     static std::vector<IppResponder::Request> recorded(const char* name)
     {
@@ -117,10 +111,12 @@ protected:
     static std::unique_ptr<PeerNamespace> s_peer;
     static std::unique_ptr<kovrel_testing::TempDir> s_records;
     static bool s_started;
+    static std::string s_why;
 };
 std::unique_ptr<PeerNamespace> ManualUri::s_peer;
 std::unique_ptr<kovrel_testing::TempDir> ManualUri::s_records;
 bool ManualUri::s_started = false;
+std::string ManualUri::s_why;
 
 struct Case {
     const char* typed;
