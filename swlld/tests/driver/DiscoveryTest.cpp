@@ -416,7 +416,7 @@ TEST(NetworkDiscovery, AllProbesFindTheirResponders)
 
     int found = lld_find_devices(255, 3);
     std::vector<searchMFP::ProbeRecord> probes = searchDev.lastProbes();
-    EXPECT_EQ(peer.stop(), 0) << "snmpd came up in the peer";
+    EXPECT_EQ(peer.stop(), 0) << "snmpd and the responders came up in the peer";
 
     // Five probe threads: DNS-SD, SNMP and SLP on IPv4, SNMP and SLP on IPv6.
     std::multiset<std::pair<int, int>> kinds;
