@@ -12,6 +12,7 @@
 
 #include "discovery_clock.h"
 #include "discovery_log.h"
+#include "interface.h"
 
 std::mutex BonjourDiscovery::m_mutex;
 QList<BonjourInfo> BonjourDiscovery::m_printerDevices;
@@ -45,6 +46,7 @@ BonjourDiscovery::~BonjourDiscovery()
             avahi_simple_poll_quit(m_poll);
     }
     wait();
+    m_end.joined();
 }
 
 void BonjourDiscovery::startThread()
@@ -64,10 +66,12 @@ void BonjourDiscovery::stopThread()
             avahi_simple_poll_quit(m_poll);
     }
     wait();
+    m_end.joined();
 }
 
 void BonjourDiscovery::run()
 {
+    scope_guard end([this]() { m_end.mark(); });
     while (m_running.load()) {
         executeSearch();
         discovery_sleep(kPause);

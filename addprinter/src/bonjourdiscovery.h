@@ -14,6 +14,8 @@
 #include <avahi-common/simple-watch.h>
 
 #include <atomic>
+
+#include "thread_end.h"
 #include <mutex>
 #include <set>
 
@@ -76,6 +78,7 @@ protected:
     void run() override;
 
 private:
+    ThreadEnd m_end;
     // Ends the search when every browser is done for now and nothing is
     // pending (search thread; m_mutex held).
     void quitWhenComplete();

@@ -7,6 +7,7 @@
 #include "commoninterface.h"
 #include "discovery_clock.h"
 #include "discovery_log.h"
+#include "interface.h"
 
 namespace {
 
@@ -138,6 +139,7 @@ NetworkPrinterManager::~NetworkPrinterManager()
 {
     m_loop.store(false);
     wait();
+    m_end.joined();
     m_snmp->setIsRunning(false);
     m_srvloc->setIsRunning(false);
     m_bonjour->stopThread();
@@ -175,6 +177,7 @@ void NetworkPrinterManager::stopThread()
 
 void NetworkPrinterManager::run()
 {
+    scope_guard end([this]() { m_end.mark(); });
     while (m_loop.load()) {
         if (m_bonjour->getIsRunning() || m_snmp->getIsRunning() || m_srvloc->getIsRunning()) {
             DLOG << "NetworkPrinterManager running...";

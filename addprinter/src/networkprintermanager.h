@@ -9,6 +9,8 @@
 #include <QThread>
 
 #include <atomic>
+
+#include "thread_end.h"
 #include <mutex>
 
 #include "bonjourdiscovery.h"
@@ -84,6 +86,7 @@ protected:
     void run() override;
 
 private:
+    ThreadEnd m_end;
     QList<NetworkPrinter*>* m_printers;
     std::mutex* m_mutex;
     BonjourDiscovery* m_bonjour;

@@ -11,6 +11,7 @@
 #include "Util/FixedPath.h"
 #include "discovery_clock.h"
 #include "discovery_log.h"
+#include "interface.h"
 
 namespace {
 
@@ -69,6 +70,7 @@ SNMPDiscovery::~SNMPDiscovery()
 {
     isRunning.store(false);
     wait();
+    m_end.joined();
 }
 
 void SNMPDiscovery::startThread()
@@ -83,10 +85,12 @@ void SNMPDiscovery::stopThread()
     DLOG << "SNMPDiscovery::stopThread";
     isRunning.store(false);
     wait();
+    m_end.joined();
 }
 
 void SNMPDiscovery::run()
 {
+    scope_guard end([this]() { m_end.mark(); });
     if (!isRunning.load())
         return;
     do {

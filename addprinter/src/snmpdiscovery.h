@@ -10,6 +10,8 @@
 
 #include <atomic>
 
+#include "thread_end.h"
+
 // One printer the backend reported.
 struct SNMPInfo {
     QString ipAddress;                   // the dotted IPv4 address of the line's socket:// URI
@@ -52,6 +54,7 @@ protected:
     void run() override;
 
 private:
+    ThreadEnd m_end;
     std::atomic<bool> isRunning{false};
     QList<SNMPInfo> lastResult;
 };

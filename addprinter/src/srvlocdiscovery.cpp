@@ -17,6 +17,7 @@
 
 #include "discovery_clock.h"
 #include "discovery_log.h"
+#include "interface.h"
 #include "slp_request.h"
 
 namespace {
@@ -57,6 +58,7 @@ SrvlocDiscovery::~SrvlocDiscovery()
 {
     isRunning.store(false);
     wait();
+    m_end.joined();
 }
 
 void SrvlocDiscovery::startThread()
@@ -71,10 +73,12 @@ void SrvlocDiscovery::stopThread()
     DLOG << "SrvlocDiscovery::stopThread";
     isRunning.store(false);
     wait();
+    m_end.joined();
 }
 
 void SrvlocDiscovery::run()
 {
+    scope_guard end([this]() { m_end.mark(); });
     if (!isRunning.load())
         return;
     do {

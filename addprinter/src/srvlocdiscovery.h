@@ -10,6 +10,8 @@
 
 #include <atomic>
 
+#include "thread_end.h"
+
 // One printer reply.
 struct SrvlocInfo {
     QString hostname;                    // attribute printer-name
@@ -56,6 +58,7 @@ protected:
     void run() override;
 
 private:
+    ThreadEnd m_end;
     std::atomic<bool> isRunning{false};
     QList<SrvlocInfo> lastResult;
 };

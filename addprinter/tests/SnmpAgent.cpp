@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -68,6 +69,8 @@ bool SnmpAgent::start(const std::string& folder, const std::vector<SnmpObject>& 
                                      {{"SNMP_PERSISTENT_DIR", persist}, {"MIBS", ""}, {"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}});
     m_pid = fork();
     if (m_pid == 0) {
+        // The agent ends with the process that started it.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
         dup2(null, 2);

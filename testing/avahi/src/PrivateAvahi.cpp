@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -79,8 +80,10 @@ pid_t PrivateAvahi::spawn(const std::vector<std::string>& argv, const std::strin
         close(out);
         return pid;
     }
-    // The child: its own log, the private bus, and for the daemon a private
-    // /run, where it keeps its pid file and socket.
+    // The child: ends with the process that started it; its own log, the
+    // private bus, and for the daemon a private /run, where it keeps its pid
+    // file and socket.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     dup2(out, 1);
     dup2(out, 2);
     if (privateRun) {
