@@ -1,7 +1,7 @@
 // The add thread of the add-printer page: reads the installable options of each printer handed over, then reports.
 #include "adddevice.h"
 
-#include <QMutexLocker>
+
 
 #include <memory>
 #include <mutex>
@@ -245,7 +245,7 @@ void AddDevice::submit(const AddData& record)
 {
     bool startNow = false;
     {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         m_records.append(record);
         m_adding = true;
         if (!m_active) {
@@ -262,7 +262,7 @@ void AddDevice::submit(const AddData& record)
 
 void AddDevice::removeRecord(int index)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     for (int i = 0; i < m_records.size(); ++i) {
         if (m_records[i].index == index) {
             m_records.remove(i);
@@ -274,20 +274,20 @@ void AddDevice::removeRecord(int index)
 
 void AddDevice::clearRecords()
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_records.clear();
     m_adding = false;
 }
 
 bool AddDevice::getIsAdding() const
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     return m_adding;
 }
 
 bool AddDevice::takeBatch(QVector<AddData>* batch)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_adding || m_records.isEmpty()) {
         m_active = false;
         return false;
@@ -301,7 +301,7 @@ bool AddDevice::takeBatch(QVector<AddData>* batch)
 void AddDevice::run()
 {
     {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         if (m_records.isEmpty()) {
             DLOG << "run:" << (m_adding ? "true" : "false") << m_records.size();
         } else {

@@ -1,7 +1,7 @@
 // The add thread of the add-printer page: reads the installable options of each printer handed over, then reports.
 #pragma once
 
-#include <QMutex>
+#include <mutex>
 #include <QThread>
 #include <QVector>
 
@@ -46,7 +46,7 @@ private:
     // end) when none wait.
     bool takeBatch(QVector<AddData>* batch);
 
-    mutable QMutex m_mutex;
+    mutable std::mutex m_mutex;
     bool m_adding = false;        // records wait
     bool m_active = false;        // a pass runs or the thread will look again
     QVector<AddData> m_records;
