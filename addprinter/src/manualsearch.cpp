@@ -7,12 +7,19 @@
 #include <string>
 #include <vector>
 
+#include "aclchannel.h"
 #include "address_check.h"
 #include "discovery_log.h"
 #include "interface.h"
+#include "netrequestmanager.h"
+#include "snmp_credentials.h"
 #include "tcp.h"
 
 namespace {
+
+constexpr unsigned long kPassPauseMs = 500;
+// The object every query of a typed address asks for: the device id.
+constexpr int kDeviceIdObject = 2;
 
 // Models whose IPPS queues take the typed address and port whatever URIs the printer lists.
 const char* const kIppsAddressModels[] = {"RX7381QN", "T4462QN",  "W8873QN",  "T4416QN",       "T4458QN",
@@ -156,4 +163,115 @@ bool getDeviceUriForManual(QString printerName, QString port, QString address, i
     if (protocol == kProtocolIpp || protocol == kProtocolIpps)
         return ippUri(printerName, port, address, protocol, uri, typedText);
     return false;
+}
+
+ManualSearch::ManualSearch(QObject* parent) : QThread(parent)
+{
+    static const int registered = qRegisterMetaType<std::vector<unsigned char>>("std::vector<unsigned char>");
+    (void)registered;
+}
+
+ManualSearch::~ManualSearch()
+{
+    wait();
+}
+
+void ManualSearch::search(const QString& address)
+{
+    bool startNow = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_address = address;
+        m_running = true;
+        if (!m_active) {
+            m_active = true;
+            startNow = true;
+        }
+    }
+    if (startNow) {
+        // The thread of an earlier pass has decided to end: let it finish.
+        wait();
+        start(QThread::InheritPriority);
+    }
+}
+
+bool ManualSearch::getIsRunning() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_running;
+}
+
+bool ManualSearch::takeAddress(QString* address)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_running || m_address.isEmpty()) {
+        m_running = false;
+        m_active = false;
+        return false;
+    }
+    *address = m_address;
+    m_address.clear();
+    m_running = false;
+    return true;
+}
+
+void ManualSearch::run()
+{
+    QString address;
+    while (takeAddress(&address)) {
+        searchSnmpData(address);
+        msleep(kPassPauseMs);
+    }
+}
+
+void ManualSearch::searchSnmpData(QString address)
+{
+    DLOG << "install by ipOrhostname";
+    const std::string ip = address.toStdString();
+    const snmp_credentials& credentials = snmp_credentials::current();
+    std::vector<unsigned char> reply;
+    SnmpData v1;
+    v1.snmpVersion = 1;
+    v1.oidtype = kDeviceIdObject;
+    v1.snmp_community = credentials.v1_community.c_str();
+    if (!getDataFromSnmp(ip, reply, v1)) {
+        DLOG << "********send v1 failed----->";
+        reply.clear();
+        _SnmpListInfo info;
+        std::vector<char> text(ip.begin(), ip.end());
+        text.push_back('\0');
+        SnmpData query;
+        query.oidtype = kDeviceIdObject;
+        bool ask = true;
+        bool deviceV3 = false;
+        if (!getSnmpUserInfo(text.data(), info)) {
+            DLOG << "send fixed v3------>";
+            query.snmpVersion = 3;
+            query.snmp_v3_user = credentials.v3_fixed_user.c_str();
+            query.kovrel_auth_passphrase = credentials.v3_auth_pass.c_str();
+            query.kovrel_priv_passphrase = credentials.v3_priv_pass.c_str();
+        } else if (info.snmp_protocol == 3 || info.snmp_protocol == 7) {
+            DLOG << "send acl------>";
+            DLOG << "send v1------>";
+            query.snmpVersion = 1;
+            query.snmp_community = info.community;
+        } else if (info.snmp_protocol == 4) {
+            DLOG << "send acl------>";
+            DLOG << "send v3------>";
+            deviceV3 = true;
+            query.snmpVersion = 3;
+            query.snmp_v3_user = info.v3_user;
+            query.kovrel_auth_passphrase = info.auth_passphrase;
+            query.kovrel_priv_passphrase = info.priv_passphrase;
+        } else {
+            DLOG << "send acl------>";
+            ask = false;
+        }
+        if (ask && !getDataFromSnmp(ip, reply, query))
+            reply.clear();
+        if (deviceV3)
+            DLOG << "send v3------>end";
+    }
+    emit sendDisplayUI(reply);
+    emit closeSearch();
 }

@@ -1,7 +1,52 @@
 // The typed-address query of the add-printer page: the device id over SNMP (ManualSearch) and the device URI for the chosen protocol.
 #pragma once
 
+#include <QMetaType>
 #include <QString>
+#include <QThread>
+
+#include <mutex>
+#include <vector>
+
+Q_DECLARE_METATYPE(std::vector<unsigned char>)
+
+// The search thread of a typed address: asks the printer for its IEEE 1284
+// device id over SNMP (version 1 with the setting's community; failing that,
+// with the SNMP settings the printer reports over its command channel, or
+// with the fixed SNMPv3 query user when it reports none), then emits
+// sendDisplayUI with the reply bytes (empty when no query succeeded) and
+// closeSearch. Runs passes while requests wait, pausing 500 ms after each.
+class ManualSearch : public QThread {
+    Q_OBJECT
+public:
+    explicit ManualSearch(QObject* parent = nullptr);
+    // Waits for a running pass to end.
+    ~ManualSearch() override;
+
+    // Hands the address over for the next pass and makes sure a pass will
+    // take it: the thread is started unless it is running and will look again.
+    void search(const QString& address);
+    // Whether a request waits for a pass.
+    bool getIsRunning() const;
+    // One search for the address, on the calling thread.
+    void searchSnmpData(QString address);
+
+signals:
+    void sendDisplayUI(std::vector<unsigned char> data);
+    void closeSearch();
+
+protected:
+    void run() override;
+
+private:
+    // Takes the waiting address; false (and the thread is to end) when none waits.
+    bool takeAddress(QString* address);
+
+    mutable std::mutex m_mutex;
+    bool m_running = false;  // a request waits
+    bool m_active = false;   // a pass runs or the thread will look again
+    QString m_address;
+};
 
 // Protocol indexes of the manual page.
 enum ManualProtocol { kProtocolAppSocket = 0, kProtocolLpd = 1, kProtocolIpp = 2, kProtocolIpps = 3 };

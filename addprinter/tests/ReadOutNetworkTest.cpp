@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <iterator>
+#include <mutex>
 
 #include <QElapsedTimer>
 
@@ -23,6 +25,7 @@
 #include "aclchannel.h"
 #include "aclsim/AclPrinterSim.h"
 #include "adddevice.h"
+#include "manualsearch.h"
 #include "netns/NetNamespace.h"
 #include "testing/TempDir.h"
 #include "testing/TestEnv.h"
@@ -36,6 +39,15 @@ using Options = std::vector<std::string>;
 namespace {
 
 const char* const kLocalLink = "rdo0";
+const char* const kDeviceId = "MFG:Kovrel;MDL:RV8320DN;CLS:PRINTER;";
+
+// This program's SNMPv1 community setting: the agent's, or (in the build
+// that tests the other roads of a typed address) one the agent refuses.
+#ifdef READOUT_V1_REFUSED
+constexpr bool kV1Refused = true;
+#else
+constexpr bool kV1Refused = false;
+#endif
 
 // The blocks the agent serves: the dynamic block (finisher 2, tray bits
 // 0x3C), the static block (4 trays) and the dynamic block of the 4682
@@ -57,6 +69,7 @@ std::vector<discovery_testing::SnmpObject> blocks()
         {"1.3.6.1.4.1.52841.1.1.3.16.2", "octet", hexBlock(188, {{173, 2}, {174, 0x3C}})},
         {"1.3.6.1.4.1.52841.1.1.3.16.1", "octet", hexBlock(196, {{168, 4}})},
         {"1.3.6.1.4.1.52841.10.4.2", "octet", hexBlock(396, {{279, 0x40}})},
+        {"1.3.6.1.4.1.2699.1.2.1.2.1.1.3.1", "string", kDeviceId},
     };
 }
 
@@ -121,7 +134,8 @@ public:
         // The fixed query user is a setting; here it is the agent's user.
         const std::string config = f.dir.file("root") + "/opt/kovrel/com.kovrel.kovrel/config";
         kovrel_testing::runProgram({"mkdir", "-p", config}, nullptr);
-        kovrel_testing::writeFile(config + "/snmp_credentials.ini", "[v3]\nfixed_user=Mibagent_q7\n");
+        kovrel_testing::writeFile(config + "/snmp_credentials.ini", std::string("[v3]\nfixed_user=Mibagent_q7\n") +
+                                                                  (kV1Refused ? "[v1]\ncommunity=n0t-the-agents\n" : ""));
         if (!kovrel_testing::enterNewNetworkNamespace(&f.why))
             return;
         const std::string folder = f.dir.file("agent");
@@ -310,6 +324,119 @@ TEST_F(NetworkReadOut, SilentAndAbsentDevicesGiveAnEmptyListInTime)
         EXPECT_TRUE(log.inOrder({c.logged, "emit sendDisComplete, emit closeSearch"}));
         EXPECT_LT(timer.elapsed(), 30000) << "the read-out waited beyond its deadlines";
     }
+}
+
+// The device id query of a typed address.
+struct SearchReport {
+    std::vector<std::string> order;
+    std::string reply;
+};
+
+SearchReport searchOnce(const QString& address)
+{
+    SearchReport report;
+    ManualSearch search;
+    QObject::connect(&search, &ManualSearch::sendDisplayUI, &search,
+                     [&report](std::vector<unsigned char> data) {
+                         report.order.push_back("display");
+                         report.reply.assign(data.begin(), data.end());
+                     },
+                     Qt::DirectConnection);
+    QObject::connect(&search, &ManualSearch::closeSearch, &search, [&report]() { report.order.push_back("close"); },
+                     Qt::DirectConnection);
+    search.searchSnmpData(address);
+    return report;
+}
+
+size_t settingsRequests(const std::string& address)
+{
+    const std::string frames = kovrel_testing::readFile(g_fixture->dir.file("frames.log"));
+    size_t count = 0;
+    for (size_t at = frames.find(address + " 9120 "); at != std::string::npos;
+         at = frames.find(address + " 9120 ", at + 1))
+        ++count;
+    return count;
+}
+
+class ManualSearchTest : public NetworkReadOut {};
+
+TEST_F(ManualSearchTest, AnAnswerToVersion1NeedsNoCommandChannel)
+{
+    if (kV1Refused)
+        GTEST_SKIP() << "this build's community is refused";
+    const size_t before = settingsRequests("10.79.0.2");
+    const SearchReport report = searchOnce(QStringLiteral("10.79.0.2"));
+    EXPECT_EQ(report.order, (std::vector<std::string>{"display", "close"}));
+    EXPECT_EQ(report.reply, kDeviceId);
+    EXPECT_EQ(settingsRequests("10.79.0.2"), before);
+    EXPECT_FALSE(log.contains("send v1 failed"));
+}
+
+TEST_F(ManualSearchTest, RoadsAfterARefusedVersion1)
+{
+    if (!kV1Refused)
+        GTEST_SKIP() << "this build's community is the agent's";
+    struct Case {
+        const char* address;
+        std::string reply;
+        std::vector<std::string> logged;
+    };
+    const Case cases[] = {
+        {"10.79.0.2", kDeviceId, {"********send v1 failed----->", "send acl------>", "send v1------>"}},  // mode 3
+        {"10.79.0.4", kDeviceId, {"send acl------>", "send v3------>", "send v3------>end"}},             // mode 4
+        {"10.79.0.6", "", {"send acl------>"}},                                                         // mode 5
+        {"10.79.0.5", kDeviceId, {"send fixed v3------>"}},  // the command channel never answers
+        {"10.79.0.9", "", {"send fixed v3------>"}},         // nobody there
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        log.clear();
+        QElapsedTimer timer;
+        timer.start();
+        const SearchReport report = searchOnce(QString::fromLatin1(c.address));
+        EXPECT_EQ(report.order, (std::vector<std::string>{"display", "close"}));
+        EXPECT_EQ(report.reply, c.reply);
+        EXPECT_TRUE(log.inOrder(c.logged));
+        EXPECT_LT(timer.elapsed(), 30000);
+    }
+    // Mode 5: no query after the command channel.
+    log.clear();
+    searchOnce(QStringLiteral("10.79.0.6"));
+    EXPECT_EQ(log.count("oid is "), 1u) << "only the version-1 query";
+}
+
+TEST_F(ManualSearchTest, RequestsReachTheThreadWhole)
+{
+    // A request made while a pass runs or pauses is served by the next pass.
+    std::mutex mutex;
+    std::vector<std::string> replies;
+    ManualSearch search;
+    QObject::connect(&search, &ManualSearch::sendDisplayUI, &search,
+                     [&](std::vector<unsigned char> data) {
+                         std::lock_guard<std::mutex> lock(mutex);
+                         replies.emplace_back(data.begin(), data.end());
+                     },
+                     Qt::DirectConnection);
+    const char* const addresses[] = {"10.79.0.6", "10.79.0.2", "10.79.0.6"};
+    for (size_t i = 0; i < std::size(addresses); ++i) {
+        search.search(QString::fromLatin1(addresses[i]));
+        QElapsedTimer timer;
+        timer.start();
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (replies.size() > i)
+                    break;
+            }
+            ASSERT_LT(timer.elapsed(), 30000) << "no answer to request " << i;
+            QThread::msleep(1);
+        }
+        QThread::msleep(i == 0 ? 250 : 0);
+    }
+    EXPECT_TRUE(search.wait(30000));
+    EXPECT_FALSE(search.getIsRunning());
+    ASSERT_EQ(replies.size(), 3u);
+    EXPECT_EQ(replies[1], kDeviceId);
 }
 
 }  // namespace
