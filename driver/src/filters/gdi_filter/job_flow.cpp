@@ -42,8 +42,12 @@ constexpr uint32_t kMaxPageSide = 65535;
 // Largest raster line accepted (bytes).
 constexpr uint32_t kMaxRasterLine = 1u << 20;
 
-// Writes the error chain to standard error.
-void write_chain() { fputs(prntLastError.c_str(), stderr); }
+// Writes the error chain to standard error, always ending with a line end
+// so that the next message starts a line of its own.
+void write_chain() {
+    fputs(prntLastError.c_str(), stderr);
+    if (!prntLastError.empty() && prntLastError.back() != '\n') fputc('\n', stderr);
+}
 
 // Waits the given seconds (not at all under tests), stopping on cancel.
 void wait_seconds(unsigned seconds) {
@@ -222,12 +226,12 @@ bool first_page_setup(Job& job) {
         gSendDataToDevice = 0;
         gManualDuplexOddFile = kv_anonymous_temp_fd(pfcupsTempFd);
         if (gManualDuplexOddFile < 0) {
-            fprintf(stderr, "%s file open fail", "ManualDuplexOdd");
+            fprintf(stderr, "%s file open fail\n", "ManualDuplexOdd");
             return false;
         }
         gManualDuplexEvenFile = kv_anonymous_temp_fd(pfcupsTempFd);
         if (gManualDuplexEvenFile < 0) {
-            fprintf(stderr, "%s file open fail", "ManualDuplexEven");
+            fprintf(stderr, "%s file open fail\n", "ManualDuplexEven");
             return false;
         }
     }
@@ -353,8 +357,8 @@ bool print_page(Job& job, int num_options, cups_option_t* options) {
     sp.mediaType = static_cast<uint16_t>(h.cupsMediaType);
     sp.colorMode = 0;
     sp.marginUnit = 0;
-    sp.copies = static_cast<uint16_t>(func_value(COLLATE) == 1 ? 1 : h.NumCopies);
-    sp.pageNum = static_cast<uint16_t>(g_page);
+    sp.copies = to_field<uint16_t>(func_value(COLLATE) == 1 ? 1 : h.NumCopies);
+    sp.pageNum = to_field<uint16_t>(g_page);
     sp.paperSize = paperSize;
     sp.resolutionX = resX;
     sp.resolutionY = resY;
@@ -667,7 +671,7 @@ int InsertBlankPage(const cups_page_header2_t* header, GDI_START_PAGE_PARAM* sp,
         gSendDataToDevice = 1;
         ++g_page;
     }
-    sp->pageNum = static_cast<uint16_t>(previousPage + 1);
+    sp->pageNum = to_field<uint16_t>(static_cast<double>(previousPage) + 1);
     const uint32_t width = sp->userPrntAreaW;
     const uint32_t height = sp->userPrntAreaH;
     std::vector<unsigned char> out;
