@@ -502,6 +502,9 @@ int CScannerBase::CancelScan()
     // Recorded before the device is told, so that the abort with which it
     // answers is taken for this cancel and not for the device's own.
     recordError(ERROR_Abortscanjob);
+    // Threads waiting on the pools see the stop at once.
+    m_DataPoolFormMFP.Wake();
+    m_DataPoolToTwain.Wake();
     if (m_family == ScannerFamily::A3) {
         scani_debug_msg("CTScanner_A3::CancelScan  A3_State_Stop\n");
         // Platform 15 sends the cancel itself; the scan thread may be
@@ -617,7 +620,7 @@ int CScannerBase::waitNextPageStatus()
         }
         if (m_PageNum.load() > m_ReadPages.load())
             return ERROR_None;
-        Sleep(kNextPagePauseMs);
+        m_DataPoolToTwain.WaitForChange(kNextPagePauseMs);
     }
 }
 
