@@ -166,7 +166,7 @@ BYTE* CScannerBase::holdPage(BYTE** pData, UINT64 dataLen, UINT64 bytes, const c
     BYTE* page = *pData;
     if (m_nImageBufferSize >= bytes && page == m_pImageBuffer)
         return page;
-    BYTE* pBuf = bytes <= 0xFFFFFFFFull ? static_cast<BYTE*>(malloc(static_cast<size_t>(bytes))) : nullptr;
+    BYTE* pBuf = allocatePageMemory(bytes);
     if (pBuf == nullptr) {
         scani_debug_msg("%s():pBuf == NULL\n", step);
         CancelScan();
