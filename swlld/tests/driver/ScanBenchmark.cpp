@@ -192,5 +192,8 @@ int main(int argc, char** argv)
         }
         printf("driver %s: %6.2f s  %6.2f pages/s\n", c.label, s, count / s);
     }
+    // KOVREL_BENCH_LOG names a file that gets the driver's log of the runs.
+    if (const char* keep = getenv("KOVREL_BENCH_LOG"))
+        kovrel_testing::writeFile(keep, kovrel_testing::readFile(dir.path() + "/tmp/scanlld_debug.log"));
     return 0;
 }
