@@ -105,27 +105,30 @@ TEST_F(Halftone, MatchesTheReferenceDither) {
     EXPECT_GT(gImageCoverage, 0u);
 }
 
+// One threshold screen of a model: where it lies, its period and the debug
+// line that names the screen family.
+struct Screen {
+    const char* model;
+    int platform;
+    int dpi1200;
+    const unsigned char* table;
+    uint32_t stride, period;
+    const char* line;
+};
+
 TEST_F(Halftone, ScreensPerModelAndResolution) {
     const uint32_t w = 192, h = 192;
     std::vector<uint8_t> gray(w * h);
     std::mt19937 rng(3);
     for (auto& g : gray) g = static_cast<uint8_t>(rng());
-    struct Case {
-        const char* model;
-        int platform;
-        int dpi1200;
-        const unsigned char* table;
-        uint32_t stride, period;
-        const char* line;
-    };
-    const Case cases[] = {
+    const Screen cases[] = {
         {"Kovrel QZ5274 Series", 1, 1, &HT_TABLE_1200_C[0][0], 28, 16, "NO NEED"},
         {"Kovrel KV6158 Series", 2, 1, &HT_TABLE_1200_Z[0][0], 16, 16, "NO NEED"},
         {"Kovrel W4390QW Plus Series", 2, 0, &NEW_HT_TABLE_600_Z_M[0][0], 96, 96, "EXTERNAL IMPORT"},
         {"Kovrel W4390QW Plus Series", 2, 1, &NEW_HT_HALFTONE_1200_Z[0][0], 96, 96, "EXTERNAL IMPORT"},
         {"Kovrel W4390QW Plus Series", 1, 0, &HT_TABLE_600[0][0], 16, 16, "NO NEED"},
     };
-    for (const Case& c : cases) {
+    for (const Screen& c : cases) {
         SCOPED_TRACE(std::string(c.model) + " " + std::to_string(c.dpi1200));
         gPPDFile = c.model;
         std::vector<uint8_t> expected(w * h / 8, 0);
@@ -155,21 +158,14 @@ TEST_F(Halftone, ScreensPerModelAndResolution) {
 // the same dots and the same coverage as a pixel-by-pixel model of the
 // rule (bits packed across lines, the first pixel in the top bit).
 TEST_F(Halftone, EveryWidthAndScreenGivesThePixelRulesDots) {
-    struct Screen {
-        const char* model;
-        int platform;
-        int dpi1200;
-        const unsigned char* table;
-        uint32_t stride, period;
-    };
     const Screen screens[] = {
-        {"Kovrel QZ5274 Series", 1, 0, &HT_TABLE_600[0][0], 16, 16},
-        {"Kovrel QZ5274 Series", 1, 1, &HT_TABLE_1200_C[0][0], 28, 16},
-        {"Kovrel KV6158 Series", 2, 0, &HT_TABLE_600[0][0], 16, 16},
-        {"Kovrel KV6158 Series", 2, 1, &HT_TABLE_1200_Z[0][0], 16, 16},
-        {"Kovrel W4390QW Plus Series", 2, 0, &NEW_HT_TABLE_600_Z_M[0][0], 96, 96},
-        {"Kovrel W4390QW Plus Series", 2, 1, &NEW_HT_HALFTONE_1200_Z[0][0], 96, 96},
-        {"Kovrel KV4583 Series", 3, 0, &HT_TABLE_600[0][0], 16, 16},
+        {"Kovrel QZ5274 Series", 1, 0, &HT_TABLE_600[0][0], 16, 16, "NO NEED"},
+        {"Kovrel QZ5274 Series", 1, 1, &HT_TABLE_1200_C[0][0], 28, 16, "NO NEED"},
+        {"Kovrel KV6158 Series", 2, 0, &HT_TABLE_600[0][0], 16, 16, "NO NEED"},
+        {"Kovrel KV6158 Series", 2, 1, &HT_TABLE_1200_Z[0][0], 16, 16, "NO NEED"},
+        {"Kovrel W4390QW Plus Series", 2, 0, &NEW_HT_TABLE_600_Z_M[0][0], 96, 96, "EXTERNAL IMPORT"},
+        {"Kovrel W4390QW Plus Series", 2, 1, &NEW_HT_HALFTONE_1200_Z[0][0], 96, 96, "EXTERNAL IMPORT"},
+        {"Kovrel KV4583 Series", 3, 0, &HT_TABLE_600[0][0], 16, 16, "NO NEED"},
     };
     const uint32_t widths[] = {8, 16, 24, 40, 96, 104, 200, 4736, 13, 21};
     std::mt19937 rng(11);

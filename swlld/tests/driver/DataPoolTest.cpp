@@ -373,11 +373,36 @@ public:
     }
     int woken() const { return m_woken.load(); }
     int timedOut() const { return m_timedOut.load(); }
+    // Every pause so far ended by a change of the pool; no plain sleep.
+    void expectOnlyWakeUps() const
+    {
+        EXPECT_EQ(timedOut(), 0);
+        EXPECT_TRUE(sleeps().empty());
+    }
 
 private:
     std::atomic<int> m_woken{0};
     std::atomic<int> m_timedOut{0};
 };
+
+// A pool of pages of `size` bytes from the feeder, its first page begun.
+void beginPage(CDataPoolFile& pool, UINT64 size)
+{
+    pool.SetDataSize(size);
+    pool.SetScanSource(1);
+    pool.StartJob();
+    pool.ResetPool();
+}
+
+// The same with the whole page written and ended.
+void writeWholePage(CDataPoolFile& pool, UINT64 size, char value)
+{
+    beginPage(pool, size);
+    std::vector<char> data(static_cast<size_t>(size), value);
+    UINT32 written = 0;
+    pool.Put(data.data(), static_cast<UINT32>(size), &written);
+    pool.EndData();
+}
 
 // A writer in another thread after a short while.
 std::thread later(std::function<void()> work)
@@ -394,9 +419,7 @@ TEST_F(DataPool, ReaderWaitingForDataWakesWhenItIsWritten)
 {
     EventClock clock;
     CDataPoolFile pool;
-    pool.SetDataSize(10000);
-    pool.StartJob();
-    pool.ResetPool();
+    beginPage(pool, 10000);
     std::vector<char> data(4000, 1);
     UINT32 written = 0;
     pool.Put(data.data(), 1000, &written);
@@ -404,8 +427,7 @@ TEST_F(DataPool, ReaderWaitingForDataWakesWhenItIsWritten)
     EXPECT_EQ(pool.WaitForDateLen(4096), ERROR_None);
     writer.join();
     EXPECT_EQ(clock.woken(), 1);
-    EXPECT_EQ(clock.timedOut(), 0);
-    EXPECT_TRUE(clock.sleeps().empty());
+    clock.expectOnlyWakeUps();
 }
 
 // The rest of a page that the writer has finished is there: asking for
@@ -414,14 +436,7 @@ TEST_F(DataPool, WholePageIsReadToItsEndWithoutAPause)
 {
     EventClock clock;
     CDataPoolFile pool;
-    pool.SetDataSize(10000);
-    pool.SetScanSource(1);
-    pool.StartJob();
-    pool.ResetPool();
-    std::vector<char> data(10000, 2);
-    UINT32 written = 0;
-    pool.Put(data.data(), 10000, &written);
-    pool.EndData();
+    writeWholePage(pool, 10000, 2);
     std::vector<BYTE> buffer(4096);
     UINT32 got = 0;
     ASSERT_EQ(pool.WaitForDateLen(4096), ERROR_None);
@@ -431,8 +446,7 @@ TEST_F(DataPool, WholePageIsReadToItsEndWithoutAPause)
     EXPECT_EQ(pool.WaitForDateLen(4096), ERROR_None) << "1808 bytes are left and none will come";
     EXPECT_EQ(pool.Get(buffer.data(), 4096, &got), ERROR_PAGE_END);
     EXPECT_EQ(got, 1808u);
-    EXPECT_EQ(clock.timedOut(), 0);
-    EXPECT_TRUE(clock.sleeps().empty());
+    clock.expectOnlyWakeUps();
 }
 
 // A reader past the writer learns of the next page when it begins; a change
@@ -442,14 +456,7 @@ TEST_F(DataPool, ReaderBetweenPagesWakesOnTheNextPage)
 {
     EventClock clock;
     CDataPoolFile pool;
-    pool.SetDataSize(10);
-    pool.SetScanSource(1);
-    pool.StartJob();
-    pool.ResetPool();
-    std::vector<char> data(10, 3);
-    UINT32 written = 0;
-    pool.Put(data.data(), 10, &written);
-    pool.EndData();
+    writeWholePage(pool, 10, 3);
     BYTE buffer[10];
     UINT32 got = 0;
     ASSERT_EQ(pool.Get(buffer, 10, &got), ERROR_PAGE_END);
@@ -468,8 +475,7 @@ TEST_F(DataPool, ReaderBetweenPagesWakesOnTheNextPage)
     pool.WaitForChange(100);
     waker.join();
     EXPECT_EQ(clock.woken(), 3);
-    EXPECT_EQ(clock.timedOut(), 0);
-    EXPECT_TRUE(clock.sleeps().empty());
+    clock.expectOnlyWakeUps();
 }
 
 TEST_F(DataPool, WritesIntoAFullPage)
