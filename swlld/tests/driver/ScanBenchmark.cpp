@@ -2,16 +2,24 @@
 // simulator, through the lld_ functions as the scanner application reads
 // them, next to the time djpeg alone takes to decode the same pages.
 //
-//   swlld_driver_scan_benchmark [pages]
+//   swlld_driver_scan_benchmark [pages] [rounds]
+//
+// Each round times djpeg and then one job of each class; the ratios to
+// djpeg are taken round by round and their medians printed at the end. One
+// job runs untimed before the first round, so that no class pays for the
+// process's first use of its memory; A3 jobs are spaced by the 8 s that the
+// class keeps between two locks of a device.
 //
 // Runs as root (it needs a private network namespace for the scanner ports).
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <jpeglib.h>
@@ -142,6 +150,7 @@ double scanJob(UINT8 platform, const char* name, const std::vector<scansim::Page
 int main(int argc, char** argv)
 {
     const int count = argc > 1 ? atoi(argv[1]) : 10;
+    const int rounds = argc > 2 ? atoi(argv[2]) : 1;
     std::string why;
     if (!kovrel_testing::enterNewNetworkNamespace(&why)) {
         fprintf(stderr, "no private network namespace: %s\n", why.c_str());
@@ -171,11 +180,12 @@ int main(int argc, char** argv)
         files.push_back(dir.file("page" + std::to_string(i) + ".jpg"));
         kovrel_testing::writeFile(files.back(), std::string(pages[i].jpeg.begin(), pages[i].jpeg.end()));
     }
-    Clock::time_point start = Clock::now();
-    for (const std::string& f : files)
-        kovrel_testing::runProgram({"djpeg", "-outfile", "/dev/null", f});
-    double djpeg = seconds(start);
-    printf("djpeg alone:                      %6.2f s  %6.2f pages/s\n", djpeg, count / djpeg);
+    auto timeDjpeg = [&]() {
+        Clock::time_point start = Clock::now();
+        for (const std::string& f : files)
+            kovrel_testing::runProgram({"djpeg", "-outfile", "/dev/null", f});
+        return seconds(start);
+    };
 
     struct Class {
         UINT8 platform;
@@ -184,13 +194,37 @@ int main(int argc, char** argv)
     } classes[] = {{15, "RV5150LQ", "CTScanner_A3 (platform 15)"},
                    {1, "KV1020 Scanner", "CTScanner_M  (platform 1) "},
                    {7, "FD7700 Scanner", "CTScanner    (platform 7) "}};
-    for (const Class& c : classes) {
-        double s = scanJob(c.platform, c.name, pages);
-        if (s < 0) {
-            printf("%s: scan failed\n", c.label);
-            continue;
+    scanJob(classes[2].platform, classes[2].name, std::vector<scansim::Page>(pages.begin(), pages.begin() + 1));
+    // The A3 class locks the device no sooner than 8 s after its last
+    // unlock: its jobs are spaced so (untimed), the wait is the device's.
+    Clock::time_point lastA3 = Clock::now() - std::chrono::seconds(60);
+
+    std::vector<std::vector<double>> ratios(3);
+    for (int round = 0; round < rounds; ++round) {
+        double djpeg = timeDjpeg();
+        printf("djpeg alone:                      %6.2f s  %6.2f pages/s\n", djpeg, count / djpeg);
+        for (size_t k = 0; k < 3; ++k) {
+            const Class& c = classes[k];
+            if (k == 0)
+                std::this_thread::sleep_until(lastA3 + std::chrono::milliseconds(8500));
+            double s = scanJob(c.platform, c.name, pages);
+            if (k == 0)
+                lastA3 = Clock::now();
+            if (s < 0) {
+                printf("%s: scan failed\n", c.label);
+                continue;
+            }
+            printf("driver %s: %6.2f s  %6.2f pages/s  %5.2f x djpeg\n", c.label, s, count / s, s / djpeg);
+            ratios[k].push_back(s / djpeg);
         }
-        printf("driver %s: %6.2f s  %6.2f pages/s\n", c.label, s, count / s);
+    }
+    for (size_t k = 0; k < 3; ++k) {
+        std::vector<double>& r = ratios[k];
+        if (r.empty())
+            continue;
+        std::sort(r.begin(), r.end());
+        printf("median %s: %5.2f x djpeg (%zu rounds, %.2f to %.2f)\n", classes[k].label, r[r.size() / 2], r.size(),
+               r.front(), r.back());
     }
     // KOVREL_BENCH_LOG names a file that gets the driver's log of the runs.
     if (const char* keep = getenv("KOVREL_BENCH_LOG"))
