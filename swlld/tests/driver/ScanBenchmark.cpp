@@ -11,6 +11,7 @@
 // class keeps between two locks of a device.
 //
 // Runs as root (it needs a private network namespace for the scanner ports).
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -84,14 +85,26 @@ Bytes documentPage(int width, int height, int seed)
     return result;
 }
 
+// Processor seconds used so far by this process (who = RUSAGE_SELF) or by
+// its ended children (RUSAGE_CHILDREN).
+double cpuSeconds(int who)
+{
+    struct rusage u;
+    getrusage(who, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 double seconds(Clock::time_point since)
 {
     return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
 // One job of the pages through the lld_ functions; the seconds from the
-// scan start to the scan-end flag, or a negative value on failure.
-double scanJob(UINT8 platform, const char* name, const std::vector<scansim::Page>& pages)
+// scan start to the scan-end flag, or a negative value on failure. *cpu
+// gets the processor seconds of the whole process meanwhile (the
+// simulator's included).
+double scanJob(UINT8 platform, const char* name, const std::vector<scansim::Page>& pages, double* cpu = nullptr)
 {
     scansim::Scenario scenario;
     scenario.pages = pages;
@@ -119,6 +132,7 @@ double scanJob(UINT8 platform, const char* name, const std::vector<scansim::Page
     p.ImageScaleRate = 100;
     lld_set_scan_param(handle, &p);
     Clock::time_point start = Clock::now();
+    const double cpuStart = cpuSeconds(RUSAGE_SELF);
     double elapsed = -1;
     if (lld_start_scan(handle) == 0) {
         std::vector<UINT8> buffer(4096);
@@ -136,6 +150,8 @@ double scanJob(UINT8 platform, const char* name, const std::vector<scansim::Page
             if (scanEnd) {
                 if (ended == pages.size() && bytes == pages.size() * 2480ull * 3508 * 3)
                     elapsed = seconds(start);
+                if (cpu != nullptr)
+                    *cpu = cpuSeconds(RUSAGE_SELF) - cpuStart;
                 break;
             }
         }
@@ -180,10 +196,13 @@ int main(int argc, char** argv)
         files.push_back(dir.file("page" + std::to_string(i) + ".jpg"));
         kovrel_testing::writeFile(files.back(), std::string(pages[i].jpeg.begin(), pages[i].jpeg.end()));
     }
+    double djpegCpu = 0;
     auto timeDjpeg = [&]() {
         Clock::time_point start = Clock::now();
+        const double cpuStart = cpuSeconds(RUSAGE_CHILDREN);
         for (const std::string& f : files)
             kovrel_testing::runProgram({"djpeg", "-outfile", "/dev/null", f});
+        djpegCpu = cpuSeconds(RUSAGE_CHILDREN) - cpuStart;
         return seconds(start);
     };
 
@@ -199,32 +218,38 @@ int main(int argc, char** argv)
     // unlock: its jobs are spaced so (untimed), the wait is the device's.
     Clock::time_point lastA3 = Clock::now() - std::chrono::seconds(60);
 
-    std::vector<std::vector<double>> ratios(3);
+    std::vector<std::vector<double>> ratios(3), cpuRatios(3);
     for (int round = 0; round < rounds; ++round) {
         double djpeg = timeDjpeg();
-        printf("djpeg alone:                      %6.2f s  %6.2f pages/s\n", djpeg, count / djpeg);
+        printf("djpeg alone:                      %6.2f s  %6.2f pages/s  cpu %5.2f s\n", djpeg, count / djpeg,
+               djpegCpu);
         for (size_t k = 0; k < 3; ++k) {
             const Class& c = classes[k];
             if (k == 0)
                 std::this_thread::sleep_until(lastA3 + std::chrono::milliseconds(8500));
-            double s = scanJob(c.platform, c.name, pages);
+            double cpu = 0;
+            double s = scanJob(c.platform, c.name, pages, &cpu);
             if (k == 0)
                 lastA3 = Clock::now();
             if (s < 0) {
                 printf("%s: scan failed\n", c.label);
                 continue;
             }
-            printf("driver %s: %6.2f s  %6.2f pages/s  %5.2f x djpeg\n", c.label, s, count / s, s / djpeg);
+            printf("driver %s: %6.2f s  %6.2f pages/s  %5.2f x djpeg  cpu %5.2f s\n", c.label, s, count / s,
+                   s / djpeg, cpu);
             ratios[k].push_back(s / djpeg);
+            cpuRatios[k].push_back(cpu / djpegCpu);
         }
     }
     for (size_t k = 0; k < 3; ++k) {
         std::vector<double>& r = ratios[k];
+        std::vector<double>& c = cpuRatios[k];
         if (r.empty())
             continue;
         std::sort(r.begin(), r.end());
-        printf("median %s: %5.2f x djpeg (%zu rounds, %.2f to %.2f)\n", classes[k].label, r[r.size() / 2], r.size(),
-               r.front(), r.back());
+        std::sort(c.begin(), c.end());
+        printf("median %s: %5.2f x djpeg (%zu rounds, %.2f to %.2f); processor time %5.2f x djpeg's\n",
+               classes[k].label, r[r.size() / 2], r.size(), r.front(), r.back(), c[c.size() / 2]);
     }
     // KOVREL_BENCH_LOG names a file that gets the driver's log of the runs.
     if (const char* keep = getenv("KOVREL_BENCH_LOG"))
