@@ -4,8 +4,9 @@
 //
 //   swlld_driver_scan_benchmark [pages] [rounds]
 //
-// Each round times djpeg and then one job of each class; the ratios to
-// djpeg are taken round by round and their medians printed at the end. One
+// Each round times djpeg and then one job of each class, in an order that
+// turns from round to round; the ratios to djpeg are taken round by round
+// and their medians printed at the end. One
 // job runs untimed before the first round, so that no class pays for the
 // process's first use of its memory; A3 jobs are spaced by the 8 s that the
 // class keeps between two locks of a device.
@@ -220,13 +221,17 @@ int main(int argc, char** argv)
 
     std::vector<std::vector<double>> ratios(3), cpuRatios(3);
     for (int round = 0; round < rounds; ++round) {
+        // The spacing wait comes before djpeg, so that both sides of the
+        // round start from the same idle machine.
+        std::this_thread::sleep_until(lastA3 + std::chrono::milliseconds(8500));
         double djpeg = timeDjpeg();
         printf("djpeg alone:                      %6.2f s  %6.2f pages/s  cpu %5.2f s\n", djpeg, count / djpeg,
                djpegCpu);
-        for (size_t k = 0; k < 3; ++k) {
+        // The class that follows djpeg changes from round to round: the first
+        // job after djpeg meets memory that no scan used just before it.
+        for (size_t n = 0; n < 3; ++n) {
+            const size_t k = (n + static_cast<size_t>(round)) % 3;
             const Class& c = classes[k];
-            if (k == 0)
-                std::this_thread::sleep_until(lastA3 + std::chrono::milliseconds(8500));
             double cpu = 0;
             double s = scanJob(c.platform, c.name, pages, &cpu);
             if (k == 0)
