@@ -204,8 +204,12 @@ void CScannerBase::copyRows(BYTE* page, UINT64 nDataLen, BYTE* rowBuf, int bpp, 
                                 static_cast<int>(nDataLen));
                 break;
             }
-            memcpy(rowBuf, page + static_cast<UINT64>(j) * inRow + static_cast<UINT64>(offsetX) * bpp, copyBytes);
-            memcpy(page + static_cast<UINT64>(j) * lineBytesOut, rowBuf, copyBytes);
+            // The row moves to its place (memmove: the places may overlap);
+            // a row already in its place stays as it is.
+            const BYTE* from = page + static_cast<UINT64>(j) * inRow + static_cast<UINT64>(offsetX) * bpp;
+            BYTE* to = page + static_cast<UINT64>(j) * lineBytesOut;
+            if (from != to)
+                memmove(to, from, copyBytes);
             ++written;
         }
         if (outLength > inLength) {
