@@ -2,11 +2,13 @@
 #include "CDataPoolFile.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +20,7 @@
 namespace {
 
 constexpr UINT32 kPollPauseMs = 200;
+constexpr UINT64 kMapFromBytes = 1024 * 1024;  // pages this large are read through a mapping
 constexpr size_t kWhiteChunk = 1024 * 1024;
 
 }  // namespace
@@ -44,7 +47,9 @@ CDataPoolFile::CDataPoolFile()
       m_nFileNumber(0),
       m_nError(0),
       m_nChanges(0),
-      m_nSeenChanges(0)
+      m_nSeenChanges(0),
+      m_pReadMap(nullptr),
+      m_nReadMapSize(0)
 {
 }
 
@@ -230,6 +235,7 @@ void CDataPoolFile::Clear()
     m_nFileNumber = 0;
     if (m_WriteFile >= 0)
         close(m_WriteFile);
+    unmapReadPage();
     if (m_ReadFile >= 0)
         close(m_ReadFile);
     m_WriteFile = -1;
@@ -585,10 +591,21 @@ int CDataPoolFile::getPage(BYTE* data, UINT32 length, UINT32* read, bool output)
             scani_debug_msg("CDataPoolFile::Get(%s):Send page (%d) data start ...\n", tag(),
                             static_cast<int>(m_nCurFileIndexRead + 1));
     }
+    mapWholeReadPage();
     UINT32 total = 0;
     while (data != nullptr && total < length) {
         UINT32 want = length - total;
-        ssize_t n = pread(m_ReadFile, data + total, want, m_nReaderOffset);
+        ssize_t n;
+        if (m_pReadMap != nullptr) {
+            // A whole page is read from its mapping: no call into the system per piece.
+            const UINT64 left = m_nReadMapSize > static_cast<UINT64>(m_nReaderOffset)
+                                    ? m_nReadMapSize - static_cast<UINT64>(m_nReaderOffset)
+                                    : 0;
+            n = static_cast<ssize_t>(std::min<UINT64>(want, left));
+            memcpy(data + total, m_pReadMap + m_nReaderOffset, static_cast<size_t>(n));
+        } else {
+            n = pread(m_ReadFile, data + total, want, m_nReaderOffset);
+        }
         if (n < 0 && errno == EINTR)
             continue;
         if (n > 0) {
@@ -613,6 +630,7 @@ int CDataPoolFile::getPage(BYTE* data, UINT32 length, UINT32* read, bool output)
                     (rec != nullptr && rec->writeFinished && m_nCurFileBytesOut >= rec->bytesWritten);
     if (!complete)
         return ERROR_None;
+    unmapReadPage();
     close(m_ReadFile);
     m_ReadFile = -1;
     unlink(m_strFileNameVector[static_cast<size_t>(m_nCurFileIndexRead)].c_str());
@@ -631,6 +649,30 @@ int CDataPoolFile::getPage(BYTE* data, UINT32 length, UINT32* read, bool output)
     else
         scani_debug_msg("CDataPoolFile::Get(%s):Send page (%d) data completely\n", tag(), finished);
     return ERROR_PAGE_END;
+}
+
+// Maps the page being read once its writer has finished it and it is large
+// (token held); reading it then needs no call into the system per piece.
+void CDataPoolFile::mapWholeReadPage()
+{
+    if (m_pReadMap != nullptr || m_ReadFile < 0 || m_pFileInfoRead == nullptr || !m_pFileInfoRead->writeFinished)
+        return;
+    const UINT64 size = m_pFileInfoRead->bytesWritten;
+    if (size < kMapFromBytes || size > static_cast<UINT64>(SIZE_MAX))
+        return;
+    void* map = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED | MAP_POPULATE, m_ReadFile, 0);
+    if (map == MAP_FAILED)
+        return;  // read piece by piece instead
+    m_pReadMap = static_cast<BYTE*>(map);
+    m_nReadMapSize = size;
+}
+
+void CDataPoolFile::unmapReadPage()
+{
+    if (m_pReadMap != nullptr)
+        munmap(m_pReadMap, static_cast<size_t>(m_nReadMapSize));
+    m_pReadMap = nullptr;
+    m_nReadMapSize = 0;
 }
 
 UINT64 CDataPoolFile::GetCurrentDataSize()

@@ -85,6 +85,8 @@ private:
     int answerLocked(UINT32 length, std::unique_lock<std::mutex>& lock, UINT64* seen);
     // Records a change of the pool's state (token held) and wakes its waiters.
     void changed();
+    void mapWholeReadPage();
+    void unmapReadPage();
 
     UINT64 m_allDataSize;
     int m_bTwain;
@@ -111,5 +113,7 @@ private:
     std::condition_variable m_changed;  // notified at every change of the state below
     UINT64 m_nChanges;                  // count of the changes
     UINT64 m_nSeenChanges;              // that count when the reader had its last answer
+    BYTE* m_pReadMap;        // the page being read, mapped whole; null when it is read piece by piece
+    UINT64 m_nReadMapSize;
     std::string m_folder;
 };

@@ -478,6 +478,38 @@ TEST_F(DataPool, ReaderBetweenPagesWakesOnTheNextPage)
     clock.expectOnlyWakeUps();
 }
 
+// A large page (read through a mapping once it is whole) comes out byte
+// for byte in pieces, ends with its last piece and leaves no file.
+TEST_F(DataPool, LargeWholePageReadsBackByteForByte)
+{
+    SleepRecorder sleeps;
+    const size_t size = 3 * 1024 * 1024 + 5;
+    const std::vector<char> page = pattern(size, 7);
+    CDataPoolFile pool;
+    pool.SetTwainFlag(true);
+    pool.SetKovrelFlag(true);
+    pool.SetDataSize(size);
+    pool.SetScanSource(1);
+    pool.StartJob();
+    UINT32 written = 0;
+    ASSERT_EQ(pool.Put(const_cast<char*>(page.data()), static_cast<UINT32>(size), &written), size);
+    const std::string file = pool.fileNames().at(0);
+    std::vector<char> back;
+    std::vector<BYTE> buffer(4096);
+    int answer = ERROR_None;
+    while (answer == ERROR_None) {
+        ASSERT_EQ(pool.WaitForDateLen(4096), ERROR_None);
+        UINT32 got = 0;
+        answer = pool.Get(buffer.data(), 4096, &got);
+        back.insert(back.end(), buffer.begin(), buffer.begin() + got);
+        if (answer == ERROR_PAGE_END)
+            EXPECT_EQ(got, size % 4096);
+    }
+    EXPECT_EQ(answer, ERROR_PAGE_END);
+    EXPECT_TRUE(back == page);
+    EXPECT_FALSE(exists(file));
+}
+
 TEST_F(DataPool, WritesIntoAFullPage)
 {
     SleepRecorder sleeps;
