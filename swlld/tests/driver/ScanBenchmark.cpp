@@ -7,7 +7,8 @@
 // Each round times djpeg and then one job of each class, in an order that
 // turns from round to round; the ratios to djpeg are taken round by round
 // and their medians printed at the end. One
-// job runs untimed before the first round, so that no class pays for the
+// job of each class runs untimed before the first round (it prints a digest
+// of the bytes delivered, to compare builds), so that no class pays for the
 // process's first use of its memory; A3 jobs are spaced by the 8 s that the
 // class keeps between two locks of a device.
 //
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -105,7 +107,8 @@ double seconds(Clock::time_point since)
 // scan start to the scan-end flag, or a negative value on failure. *cpu
 // gets the processor seconds of the whole process meanwhile (the
 // simulator's included).
-double scanJob(UINT8 platform, const char* name, const std::vector<scansim::Page>& pages, double* cpu = nullptr)
+double scanJob(UINT8 platform, const char* name, const std::vector<scansim::Page>& pages, double* cpu = nullptr,
+               uint64_t* digest = nullptr)
 {
     scansim::Scenario scenario;
     scenario.pages = pages;
@@ -148,6 +151,9 @@ double scanJob(UINT8 platform, const char* name, const std::vector<scansim::Page
                 break;
             bytes += got;
             ended += pageEnd;
+            if (digest != nullptr)
+                for (UINT32 i = 0; i < got; ++i)
+                    *digest = (*digest ^ buffer[i]) * 1099511628211ull;
             if (scanEnd) {
                 if (ended == pages.size() && bytes == pages.size() * 2480ull * 3508 * 3)
                     elapsed = seconds(start);
@@ -214,10 +220,17 @@ int main(int argc, char** argv)
     } classes[] = {{15, "RV5150LQ", "CTScanner_A3 (platform 15)"},
                    {1, "KV1020 Scanner", "CTScanner_M  (platform 1) "},
                    {7, "FD7700 Scanner", "CTScanner    (platform 7) "}};
-    scanJob(classes[2].platform, classes[2].name, std::vector<scansim::Page>(pages.begin(), pages.begin() + 1));
+    // The bytes each class delivers for the first two pages (untimed), to
+    // compare builds.
+    const std::vector<scansim::Page> two(pages.begin(), pages.begin() + std::min<size_t>(2, pages.size()));
+    for (const Class& c : classes) {
+        uint64_t digest = 14695981039346656037ull;
+        scanJob(c.platform, c.name, two, nullptr, &digest);
+        printf("%s delivers data %016llx\n", c.label, static_cast<unsigned long long>(digest));
+    }
     // The A3 class locks the device no sooner than 8 s after its last
     // unlock: its jobs are spaced so (untimed), the wait is the device's.
-    Clock::time_point lastA3 = Clock::now() - std::chrono::seconds(60);
+    Clock::time_point lastA3 = Clock::now();
 
     std::vector<std::vector<double>> ratios(3), cpuRatios(3);
     for (int round = 0; round < rounds; ++round) {
