@@ -6,6 +6,8 @@
 
 namespace {
 
+constexpr UINT32 kSettingsPauseMs = 50;
+constexpr UINT32 kStartPauseMs = 100;
 constexpr UINT32 kNotReadyPauseMs = 100;
 constexpr int kMergeWaitSteps = 30;
 constexpr UINT32 kMergeWaitStepMs = 100;
@@ -208,9 +210,8 @@ int CTScanner_A3::Scan()
     }
 
     copySettingsForDevice(local, true);
-    // The job goes on once the device has answered the settings (no fixed
-    // pause): a device that is not ready yet says so in its image stream.
     int sent = cmdSetScanSetting(&local);
+    Sleep(kSettingsPauseMs);
 
     if (m_bCancelScan.load()) {
         m_state.store(A3_State_Stop);
@@ -249,9 +250,8 @@ int CTScanner_A3::cmdStartScan()
 {
     m_bCancelSent.store(false);
     m_bCancelAccepted.store(false);
-    // The data is asked for as soon as the device has answered the start;
-    // it paces the stream itself (e_A3_NotReady).
     int start = CommandResponse(e_A3_StartScanJob);
+    Sleep(kStartPauseMs);
     SetReadTimeout(120);
     if (start != ERROR_None) {
         scani_debug_msg("ScanDevice::Scan: Error: e_A3_StartScanJob failed!\n");
