@@ -142,6 +142,10 @@ SettingWidget::SettingWidget(QWidget* parent)
 
 SettingWidget::~SettingWidget()
 {
+    // The dialog hides later in its destruction; the focus that leaves an area box then must not
+    // reach the slots of this object any more.
+    for (QObject* child : findChildren<QObject*>())
+        disconnect(child, nullptr, this, nullptr);
     // The managers made for a device have no parent; the first one is a child and goes either way.
     delete m_manager;
     delete m_ui;
@@ -801,7 +805,11 @@ void SettingWidget::verifySpinBoxInput(CustomDoubleSpinBox* box)
         limits.exec();
         box->setValue(corrected);
     }
-    setFocus(Qt::OtherFocusReason);
+    // The box loses the focus. An edit that ended because another control took the focus leaves
+    // it there: taking it back in the middle of that change would leave every area box ignoring
+    // clicks.
+    if (box->getDoubleSpinBox()->hasFocus())
+        setFocus(Qt::OtherFocusReason);
 }
 
 void SettingWidget::areaEditFinished(CustomDoubleSpinBox* box, WidgetId id)
