@@ -58,6 +58,11 @@ QString changedMark()
 // The model name of the profile the panel shows before any device is chosen.
 const char* const DefaultModel = "RV470LQN";
 
+bool hasResolution(Resolution dpi)
+{
+    return dpi.x != 0 && dpi.y != 0;
+}
+
 void setStep(CustomDoubleSpinBox* box, PaperUnit unit)
 {
     if (unit == PaperUnit::Pixel) {
@@ -417,9 +422,9 @@ ScanTemplate SettingWidget::getParaByWidget() const
     p.comprLevel = toEnum<CompressLevel>(ui->compTypeBox->currentData());
     // A scan always has a resolution: the shown one, else the template's, else 300 dpi.
     const Resolution shown = toResolution(ui->scanDpiBox->currentData());
-    if (shown.x != 0 && shown.y != 0)
+    if (hasResolution(shown))
         p.resolution = shown;
-    else if (p.resolution.x == 0 || p.resolution.y == 0)
+    else if (!hasResolution(p.resolution))
         p.resolution = DPI_300;
     p.paper = toEnum<PaperType>(ui->scanPaperBox->currentData());
     p.oriDirec = toEnum<OriDirection>(ui->oriDirectionBox->currentData());
@@ -1065,6 +1070,13 @@ void SettingWidget::delTempBtnClicked()
     emit changeTemplateSign(removed, TempModType::Removed);
 }
 
+void SettingWidget::requestableResolution(ScanParams& params) const
+{
+    // A stored template without a resolution scans at the one the panel shows for it.
+    if (!hasResolution(params.resolution))
+        params.resolution = getParaByWidget().params.resolution;
+}
+
 void SettingWidget::previewScanBtnClicked()
 {
     m_ui->rulerWidget->resetBgImage();
@@ -1072,6 +1084,7 @@ void SettingWidget::previewScanBtnClicked()
         m_isTempChanged ? getParaByWidget() : m_ability->getTemplate(m_ui->scanTempBox->currentIndex());
     tpl.params.preview = true;
     tpl.params.oriDirec = OriDirection::Left;
+    requestableResolution(tpl.params);
     emit startScanSign(tpl.params);
     printPara(tpl.params);
 }
@@ -1085,6 +1098,7 @@ void SettingWidget::scanBtnClicked()
             saveTempBtnClicked();
         tpl = getParaByWidget();
     }
+    requestableResolution(tpl.params);
     emit startScanSign(tpl.params);
     printPara(tpl.params);
     m_ui->scanBtn->setAttribute(Qt::WA_UnderMouse, false);

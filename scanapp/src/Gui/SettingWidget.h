@@ -159,6 +159,8 @@ private:
     void verifySpinBoxInput(CustomDoubleSpinBox* box);
     // One inch in the unit of the unit box (the smallest selection).
     double oneInch() const;
+    // A request without a resolution gets the shown one.
+    void requestableResolution(kovrel::ScanParams& params) const;
     // A confirmation box with an empty title, "取消" and "确定"; true when confirmed.
     bool confirm(const QString& message, QWidget* parent);
 
