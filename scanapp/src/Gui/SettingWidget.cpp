@@ -960,17 +960,19 @@ void SettingWidget::updatePreviewImg(std::shared_ptr<ImageInfo> info, std::share
 
 bool SettingWidget::eventFilter(QObject* watched, QEvent* event)
 {
+    auto* areaBox = qobject_cast<DoubleSpinBox*>(watched);
+    const bool isAreaBox = areaBox != nullptr && m_spinBoxList.contains(areaBox);
     switch (event->type()) {
     case QEvent::FocusIn:
-        if (m_spinBoxList.contains(static_cast<DoubleSpinBox*>(watched))) {
+        if (isAreaBox) {
             for (DoubleSpinBox* box : m_spinBoxList)
                 box->setIsAnimation(false);
         }
         break;
     case QEvent::FocusOut:
-        if (m_spinBoxList.contains(static_cast<DoubleSpinBox*>(watched))) {
+        if (isAreaBox) {
             for (DoubleSpinBox* box : m_spinBoxList) {
-                if (box != watched)
+                if (box != areaBox)
                     box->setIsAnimation(true);
             }
         }

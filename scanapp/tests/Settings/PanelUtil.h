@@ -41,8 +41,7 @@ inline bool chooseRow(Combobox* box, int row)
     // The offscreen platform leaves the closed pop-up active; the window gets the keys back.
     QWidget* window = box->window();
     window->activateWindow();
-    QTest::qWaitForWindowActive(window, 2000);
-    return box->currentIndex() == row;
+    return QTest::qWaitForWindowActive(window, 2000) && box->currentIndex() == row;
 }
 
 // The same for the entry that holds `value`.
