@@ -12,16 +12,6 @@ using W = WidgetId;
 
 namespace {
 
-// The family's papers in display order.
-const PaperType FamilyPapers[] = {
-    PaperType::A3,        PaperType::A4,         PaperType::A4LongEdge,    PaperType::A5,
-    PaperType::A5LongEdge, PaperType::A6,        PaperType::JisB4,         PaperType::JisB5,
-    PaperType::JisB5LongEdge, PaperType::Letter, PaperType::LetterLongEdge, PaperType::Legal,
-    PaperType::Statement, PaperType::StatementLongEdge, PaperType::Ledger, PaperType::IsoB5,
-    PaperType::IsoB5LongEdge, PaperType::Executive, PaperType::ExecutiveLongEdge, PaperType::Oficio,
-    PaperType::Folio,     PaperType::K8,         PaperType::K16,           PaperType::K16LongEdge,
-};
-
 QVector<QVariant> sourcesOffered(bool feeder)
 {
     if (!feeder)
@@ -41,8 +31,13 @@ SettingManagerA3::SettingManagerA3(QObject* parent)
     : SettingManagerBase(parent)
 {
     KLOG_INFO("SettingManagerA3");
-    for (PaperType paper : FamilyPapers)
-        m_paperList.append(of(paper));
+    // The family's papers in display order.
+    setPaperList({PaperType::A3, PaperType::A4, PaperType::A4LongEdge, PaperType::A5, PaperType::A5LongEdge,
+                  PaperType::A6, PaperType::JisB4, PaperType::JisB5, PaperType::JisB5LongEdge, PaperType::Letter,
+                  PaperType::LetterLongEdge, PaperType::Legal, PaperType::Statement, PaperType::StatementLongEdge,
+                  PaperType::Ledger, PaperType::IsoB5, PaperType::IsoB5LongEdge, PaperType::Executive,
+                  PaperType::ExecutiveLongEdge, PaperType::Oficio, PaperType::Folio, PaperType::K8, PaperType::K16,
+                  PaperType::K16LongEdge});
 }
 
 QVector<QVariant> SettingManagerA3::papersFor(ScanSrc source) const
@@ -78,10 +73,7 @@ void SettingManagerA3::renewSourceData(WidgetId id, QVariant value)
     KLOG_INFO("renewSourceData: %d", static_cast<int>(src));
     editItem(id, [src](ItemData& d) { d.value = of(src); });
 
-    const QVector<QVariant> papers = papersFor(src);
-    editItem(W::ScanPaperBox, [&papers](ItemData& d) { d.valueList = papers; });
-    if (!cellvalue::holds(papers, valueOf(W::ScanPaperBox)))
-        renewPaperData(W::ScanPaperBox, of(PaperType::A4LongEdge));
+    offerPapers(papersFor(src), of(PaperType::A4LongEdge));
 
     const bool mergeOff = toEnum<ImgMerge>(valueOf(W::ImgMergeBox)) == ImgMerge::None || src != ScanSrc::Adf;
     const bool single = toEnum<MultiType>(valueOf(W::MultiStreamBox)) == MultiType::Single;

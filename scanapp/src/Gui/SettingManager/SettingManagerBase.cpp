@@ -54,6 +54,73 @@ QVector<QVariant> scaleRange(Resolution dpi)
     return listOfInts({100, 400});
 }
 
+// How a cell is applied to its control and which rule a change of the control runs, by id.
+using B = SettingManagerBase;
+struct Binding {
+    void (B::*apply)(MapperItem&, int, WidgetId);
+    void (B::*rule)(WidgetId, QVariant);
+};
+const Binding Bindings[WidgetIdLast + 1] = {
+    {nullptr, nullptr},                                   // 0
+    {&B::initCombobox, &B::renewUnitData},                // 1 unitBox
+    {nullptr, nullptr},                                   // 2 selectAreaLabel
+    {&B::initPushBtn, nullptr},                           // 3 delTempBtn
+    {&B::initCustomComboBox, &B::renewSourceData},        // 4 scanSourceBox
+    {&B::initCustomComboBox, &B::renewColorModeData},     // 5 scanColorModeBox
+    {&B::initCustomComboBox, &B::renewDpiData},           // 6 scanDpiBox
+    {&B::initCustomComboBox, &B::renewPaperData},         // 7 scanPaperBox
+    {&B::initCustomComboBox, &B::renewComboBoxData},      // 8 oriDirectionBox
+    {&B::initCustomComboBox, &B::renewComboBoxData},      // 9 flipDirectionBox
+    {&B::initDoubleSpinBox, &B::renewScanAreaData},       // 10 startXDSpinBox
+    {&B::initDoubleSpinBox, &B::renewScanAreaData},       // 11 startYDSpinBox
+    {&B::initDoubleSpinBox, &B::renewScanAreaData},       // 12 widthDSpinBox
+    {&B::initDoubleSpinBox, &B::renewScanAreaData},       // 13 heightDSpinBox
+    {&B::initCustomComboBox, &B::renewComboBoxData},      // 14 compTypeBox
+    {&B::initCheckBox, &B::renewIdScanData},              // 15 idScanBox
+    {&B::initCheckBox, &B::renewCheckBoxData},            // 16 rawDataBox
+    {&B::initSelectArea, &B::renewSelectArea},            // 17 rulerWidget
+    {&B::initPushBtn, nullptr},                           // 18 deviceBtn
+    {&B::initCustomComboBox, &B::renewComboBoxData},      // 19 noiseBox
+    {&B::initCustomComboBox, &B::renewComboBoxData},      // 20 massConvertBox
+    {&B::initCustomComboBox, &B::renewComboBoxData},      // 21 colorCorrectBox
+    {&B::initCustomComboBox, &B::renewComboBoxData},      // 22 filterBox
+    {&B::initCustomComboBox, &B::renewComboBoxData},      // 23 ucrBox
+    {&B::initSpinBox, &B::renewSpinBoxData},              // 24 imageScaleBox
+    {&B::initInitiativeWidget, &B::renewSpinBoxData},     // 25 initiativeWidget
+    {&B::initCustomComboBox, &B::renewAdjustBoxData},     // 26 adjustBox
+    {&B::initSlider, &B::renewSliderData},                // 27 gammaSlider
+    {&B::initSlider, &B::renewSliderData},                // 28 contrastSlider
+    {&B::initSlider, &B::renewSliderData},                // 29 brightSlider
+    {&B::initSlider, &B::renewSliderData},                // 30 thresholdSlider
+    {&B::initCheckBox, &B::renewCheckBoxData},            // 31 descreenBox
+    {&B::initCheckBox, &B::renewCheckBoxData},            // 32 fillHoleBox
+    {&B::initCheckBox, &B::renewCheckBoxData},            // 33 autoFillWhite
+    {&B::initCheckBox, &B::renewSkipBlankPageBox},        // 34 skipBlankPageBox
+    {&B::initCheckBox, &B::renewCheckBoxData},            // 35 recogTextDirectBox
+    {&B::initCheckBox, &B::renewCheckBoxData},            // 36 autoCropBox
+    {&B::initCheckBox, &B::renewCheckBoxData},            // 37 autoCorrectBox
+    {&B::initCheckBox, &B::renewCheckBoxData},            // 38 reverseImgBox
+    {&B::initCheckBox, &B::renewSideBySideData},          // 39 sideBySideBox
+    {&B::initCheckBox, &B::renewWhiteningBoxData},        // 40 whiteningBox
+    {&B::initPushBtn, &B::renewWhiteningBtnData},         // 41 whiteningBtn
+    {&B::initWhiteningDialog, &B::renewWhiteningData},    // 42 the whitening dialog
+    {&B::initCustomComboBox, &B::renewImgMultiData},      // 43 multiStreamBox
+    {&B::initCustomComboBox, &B::renewImgMergeData},      // 44 imgMergeBox
+    {&B::initCustomComboBox, &B::renewComboBoxData},      // 45 mergeSizeBox
+    {&B::initCustomComboBox, &B::renewImgSplitData},      // 46 imgSplitBox
+    {&B::initOrientWidget, &B::renewComboBoxData},        // 47 orientBox
+    {&B::initToolBtn, nullptr},                           // 48 clipBtn
+    {&B::initPushBtn, nullptr},                           // 49 previewScanBtn
+};
+
+// The binding of an id; none for an id outside 0 to 49.
+const Binding& bindingOf(WidgetId id)
+{
+    static const Binding none{nullptr, nullptr};
+    const int at = static_cast<int>(id);
+    return (at < 0 || at > WidgetIdLast) ? none : Bindings[at];
+}
+
 }  // namespace
 
 SettingManagerBase::SettingManagerBase(QObject* parent)
@@ -183,76 +250,15 @@ void SettingManagerBase::setRow(int row)
         return;
     }
     m_curRow = row;
-    for (auto it = m_mapperItems.begin(); it != m_mapperItems.end(); ++it) {
-        if (static_cast<int>(it.key()) <= WidgetIdLast)
-            applyCell(it.value(), row);
-    }
+    for (auto it = m_mapperItems.begin(); it != m_mapperItems.end(); ++it)
+        applyCell(it.value(), row);
 }
 
 void SettingManagerBase::applyCell(MapperItem& item, int row)
 {
-    const WidgetId id = item.id;
-    switch (id) {
-    case W::UnitBox:
-        initCombobox(item, row, id);
-        break;
-    case W::DelTempBtn:
-    case W::DeviceBtn:
-    case W::WhiteningBtn:
-    case W::PreviewScanBtn:
-        initPushBtn(item, row, id);
-        break;
-    case W::ClipBtn:
-        initToolBtn(item, row, id);
-        break;
-    case W::StartXSpinBox:
-    case W::StartYSpinBox:
-    case W::WidthSpinBox:
-    case W::HeightSpinBox:
-        initDoubleSpinBox(item, row, id);
-        break;
-    case W::IdScanBox:
-    case W::RawDataBox:
-    case W::DescreenBox:
-    case W::FillHoleBox:
-    case W::AutoFillWhite:
-    case W::SkipBlankPageBox:
-    case W::RecogTextDirectBox:
-    case W::AutoCropBox:
-    case W::AutoCorrectBox:
-    case W::ReverseImgBox:
-    case W::SideBySideBox:
-    case W::WhiteningBox:
-        initCheckBox(item, row, id);
-        break;
-    case W::RulerWidget:
-        initSelectArea(item, row, id);
-        break;
-    case W::ImageScaleBox:
-        initSpinBox(item, row, id);
-        break;
-    case W::InitiativeWidget:
-        initInitiativeWidget(item, row, id);
-        break;
-    case W::GammaSlider:
-    case W::ContrastSlider:
-    case W::BrightSlider:
-    case W::ThresholdSlider:
-        initSlider(item, row, id);
-        break;
-    case W::WhiteningView:
-        initWhiteningDialog(item, row, id);
-        break;
-    case W::OrientBox:
-        initOrientWidget(item, row, id);
-        break;
-    case W::None:
-    case W::SelectAreaLabel:
-        break;
-    default:  // the drop-downs
-        initCustomComboBox(item, row, id);
-        break;
-    }
+    const Binding& binding = bindingOf(item.id);
+    if (binding.apply != nullptr)
+        (this->*binding.apply)(item, row, item.id);
 }
 
 void SettingManagerBase::toFirst()
@@ -279,96 +285,9 @@ void SettingManagerBase::toPrev()
 
 void SettingManagerBase::renewData(WidgetId id, QVariant value)
 {
-    switch (id) {
-    case W::UnitBox:
-        renewUnitData(id, value);
-        break;
-    case W::ScanSourceBox:
-        renewSourceData(id, value);
-        break;
-    case W::ScanColorModeBox:
-        renewColorModeData(id, value);
-        break;
-    case W::ScanDpiBox:
-        renewDpiData(id, value);
-        break;
-    case W::ScanPaperBox:
-        renewPaperData(id, value);
-        break;
-    case W::StartXSpinBox:
-    case W::StartYSpinBox:
-    case W::WidthSpinBox:
-    case W::HeightSpinBox:
-        renewScanAreaData(id, value);
-        break;
-    case W::IdScanBox:
-        renewIdScanData(id, value);
-        break;
-    case W::RawDataBox:
-    case W::DescreenBox:
-    case W::FillHoleBox:
-    case W::AutoFillWhite:
-    case W::RecogTextDirectBox:
-    case W::AutoCropBox:
-    case W::AutoCorrectBox:
-    case W::ReverseImgBox:
-        renewCheckBoxData(id, value);
-        break;
-    case W::RulerWidget:
-        renewSelectArea(id, value);
-        break;
-    case W::OriDirectionBox:
-    case W::FlipDirectionBox:
-    case W::CompTypeBox:
-    case W::NoiseBox:
-    case W::MassConvertBox:
-    case W::ColorCorrectBox:
-    case W::FilterBox:
-    case W::UcrBox:
-    case W::MergeSizeBox:
-    case W::OrientBox:
-        renewComboBoxData(id, value);
-        break;
-    case W::ImageScaleBox:
-    case W::InitiativeWidget:
-        renewSpinBoxData(id, value);
-        break;
-    case W::AdjustBox:
-        renewAdjustBoxData(id, value);
-        break;
-    case W::GammaSlider:
-    case W::ContrastSlider:
-    case W::BrightSlider:
-    case W::ThresholdSlider:
-        renewSliderData(id, value);
-        break;
-    case W::SkipBlankPageBox:
-        renewSkipBlankPageBox(id, value);
-        break;
-    case W::SideBySideBox:
-        renewSideBySideData(id, value);
-        break;
-    case W::WhiteningBox:
-        renewWhiteningBoxData(id, value);
-        break;
-    case W::WhiteningBtn:
-        renewWhiteningBtnData(id, value);
-        break;
-    case W::WhiteningView:
-        renewWhiteningData(id, value);
-        break;
-    case W::MultiStreamBox:
-        renewImgMultiData(id, value);
-        break;
-    case W::ImgMergeBox:
-        renewImgMergeData(id, value);
-        break;
-    case W::ImgSplitBox:
-        renewImgSplitData(id, value);
-        break;
-    default:  // 0, 2, 3, 18 and everything above 47
-        break;
-    }
+    const Binding& binding = bindingOf(id);
+    if (binding.rule != nullptr)
+        (this->*binding.rule)(id, std::move(value));
 }
 
 void SettingManagerBase::setAbility(std::shared_ptr<BaseAbility> const& ability)
@@ -663,6 +582,13 @@ void SettingManagerBase::initOrientWidget(MapperItem& item, int row, WidgetId id
 }
 
 // ---- pieces of the families' rows ----
+
+void SettingManagerBase::setPaperList(std::initializer_list<PaperType> papers)
+{
+    m_paperList.clear();
+    for (PaperType paper : papers)
+        m_paperList.append(of(paper));
+}
 
 QVector<QVariant> SettingManagerBase::multiOutputsFor(ColorMode mode)
 {

@@ -8,6 +8,7 @@
 #include <QVariant>
 #include <QVector>
 
+#include <initializer_list>
 #include <memory>
 
 #include "Ability/BaseAbility.h"
@@ -141,6 +142,14 @@ protected:
     void offer600ForPaper(kovrel::PaperType paper);
 
     // Pieces of the families' rows and source rules.
+    // The family's papers in display order (family constructors).
+    void setPaperList(std::initializer_list<kovrel::PaperType> papers);
+    // The papers a new source offers; a paper it does not offer becomes `fallback` through the
+    // paper rule.
+    void offerPapers(const QVector<QVariant>& papers, const QVariant& fallback);
+    // 1200 dpi is a flatbed resolution: offered for the flatbed, withdrawn for any other source,
+    // where a resolution no longer offered becomes 300 dpi through the resolution rule.
+    void offer1200ForSource(kovrel::ScanSrc source);
     // The resolution cell of a row: the template's resolution when offered, else 300 dpi
     // (a stored template without a usable resolution), which the canvas then uses too.
     void createResolutionCell(int row, const kovrel::ScanParams& params, const QVector<QVariant>& offered);

@@ -128,16 +128,14 @@ bool SettingManagerBase::applyPaperArea(PaperType paper, const PaperAreaRule& ru
     setItemData(W::StartXSpinBox, {true, manual, 0.0});
     setItemData(W::StartYSpinBox, {true, manual, 0.0});
     const bool editable = manual || (custom && rule.customSizeEditable);
-    editItem(W::WidthSpinBox, [&](ItemData& d) {
-        d.enabled = editable;
-        if (!manual)
-            d.value = size.width();
-    });
-    editItem(W::HeightSpinBox, [&](ItemData& d) {
-        d.enabled = editable;
-        if (!manual)
-            d.value = size.height();
-    });
+    const std::pair<WidgetId, double> sides[] = {{W::WidthSpinBox, size.width()}, {W::HeightSpinBox, size.height()}};
+    for (const auto& side : sides) {
+        editItem(side.first, [&](ItemData& d) {
+            d.enabled = editable;
+            if (!manual)
+                d.value = side.second;
+        });
+    }
     setSelectAreaLabelColor(editable);
     editItem(W::RulerWidget, [&](ItemData& d) {
         RulerWidget::PreviewData preview = toPreview(d.value);
@@ -532,6 +530,27 @@ void SettingManagerBase::renewSpinBoxData(WidgetId id, QVariant value)
 }
 
 // ---- pieces of the families' source rules ----
+
+void SettingManagerBase::offerPapers(const QVector<QVariant>& papers, const QVariant& fallback)
+{
+    editItem(W::ScanPaperBox, [&papers](ItemData& d) { d.valueList = papers; });
+    if (!cellvalue::holds(papers, valueOf(W::ScanPaperBox)))
+        renewPaperData(W::ScanPaperBox, fallback);
+}
+
+void SettingManagerBase::offer1200ForSource(ScanSrc source)
+{
+    const bool flatbed = source == ScanSrc::Flatbed;
+    editItem(W::ScanDpiBox, [flatbed](ItemData& d) {
+        if (flatbed)
+            cellvalue::appendIfAbsent(d.valueList, of(DPI_1200));
+        else
+            cellvalue::removeFirst(d.valueList, of(DPI_1200));
+    });
+    const ItemData cell = getItemData(W::ScanDpiBox);
+    if (!flatbed && !cellvalue::holds(cell.valueList, cell.value))
+        renewDpiData(W::ScanDpiBox, of(DPI_300));
+}
 
 ImgSplit SettingManagerBase::updateSplitOffer(bool enabled, bool booklet)
 {

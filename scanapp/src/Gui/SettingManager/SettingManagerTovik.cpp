@@ -12,11 +12,6 @@ using W = WidgetId;
 
 namespace {
 
-const PaperType FamilyPapers[] = {
-    PaperType::A4, PaperType::A5, PaperType::A6, PaperType::JisB5, PaperType::JisB6, PaperType::Statement,
-    PaperType::Letter,
-};
-
 QVector<QVariant> sourcesOffered(bool autoDuplex)
 {
     return {of(ScanSrc::Auto), of(ScanSrc::Flatbed), of(ScanSrc::Adf),
@@ -38,8 +33,9 @@ SettingManagerTovik::SettingManagerTovik(QObject* parent)
     : SettingManagerBase(parent)
 {
     KLOG_INFO("SettingManagerTovik");
-    for (PaperType paper : FamilyPapers)
-        m_paperList.append(of(paper));
+    // The family's papers in display order.
+    setPaperList({PaperType::A4, PaperType::A5, PaperType::A6, PaperType::JisB5, PaperType::JisB6,
+                  PaperType::Statement, PaperType::Letter});
 }
 
 QVector<QVariant> SettingManagerTovik::papersFor(ScanSrc source) const
@@ -71,20 +67,8 @@ void SettingManagerTovik::renewSourceData(WidgetId id, QVariant value)
     KLOG_INFO("renewSourceData: %d", static_cast<int>(src));
     editItem(id, [src](ItemData& d) { d.value = of(src); });
 
-    const QVector<QVariant> papers = papersFor(src);
-    editItem(W::ScanPaperBox, [&papers](ItemData& d) { d.valueList = papers; });
-    if (!cellvalue::holds(papers, valueOf(W::ScanPaperBox)))
-        renewPaperData(W::ScanPaperBox, QVariant(static_cast<int>(PaperType::A4)));
-
-    editItem(W::ScanDpiBox, [src](ItemData& d) {
-        if (src == ScanSrc::Flatbed)
-            cellvalue::appendIfAbsent(d.valueList, of(DPI_1200));
-        else
-            cellvalue::removeFirst(d.valueList, of(DPI_1200));
-    });
-    const ItemData dpiCell = getItemData(W::ScanDpiBox);
-    if (src != ScanSrc::Flatbed && !cellvalue::holds(dpiCell.valueList, dpiCell.value))
-        renewDpiData(W::ScanDpiBox, of(DPI_300));
+    offerPapers(papersFor(src), QVariant(static_cast<int>(PaperType::A4)));
+    offer1200ForSource(src);
 
     const bool mergeOff = toEnum<ImgMerge>(valueOf(W::ImgMergeBox)) == ImgMerge::None || src != ScanSrc::Adf;
     const bool single = toEnum<MultiType>(valueOf(W::MultiStreamBox)) == MultiType::Single;

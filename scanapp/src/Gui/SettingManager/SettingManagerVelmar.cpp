@@ -13,14 +13,6 @@ using W = WidgetId;
 
 namespace {
 
-const PaperType FamilyPapers[] = {
-    PaperType::A3,     PaperType::A4,        PaperType::A4LongEdge,     PaperType::A5,     PaperType::A5LongEdge,
-    PaperType::A6,     PaperType::K8,        PaperType::Big16K,         PaperType::Big16KLongEdge,
-    PaperType::JisB4,  PaperType::JisB5,     PaperType::JisB5LongEdge,  PaperType::JisB6,
-    PaperType::Statement, PaperType::Ledger, PaperType::Legal,          PaperType::Letter,
-    PaperType::LetterLongEdge,
-};
-
 const QVector<QVariant>& sourcesOffered()
 {
     static const QVector<QVariant> list{of(ScanSrc::Auto),          of(ScanSrc::Flatbed), of(ScanSrc::Separate),
@@ -45,8 +37,11 @@ SettingManagerVelmar::SettingManagerVelmar(QObject* parent)
     : SettingManagerBase(parent)
 {
     KLOG_INFO("SettingManagerVelmar");
-    for (PaperType paper : FamilyPapers)
-        m_paperList.append(of(paper));
+    // The family's papers in display order.
+    setPaperList({PaperType::A3, PaperType::A4, PaperType::A4LongEdge, PaperType::A5, PaperType::A5LongEdge,
+                  PaperType::A6, PaperType::K8, PaperType::Big16K, PaperType::Big16KLongEdge, PaperType::JisB4,
+                  PaperType::JisB5, PaperType::JisB5LongEdge, PaperType::JisB6, PaperType::Statement,
+                  PaperType::Ledger, PaperType::Legal, PaperType::Letter, PaperType::LetterLongEdge});
 }
 
 QVector<QVariant> SettingManagerVelmar::papersFor(ScanSrc source) const
@@ -89,21 +84,8 @@ void SettingManagerVelmar::renewSourceData(WidgetId id, QVariant value)
     KLOG_INFO("renewSourceData: %d", static_cast<int>(src));
     editItem(id, [src](ItemData& d) { d.value = of(src); });
 
-    const QVector<QVariant> papers = papersFor(src);
-    editItem(W::ScanPaperBox, [&papers](ItemData& d) { d.valueList = papers; });
-    if (!cellvalue::holds(papers, valueOf(W::ScanPaperBox)))
-        renewPaperData(W::ScanPaperBox, QVariant(static_cast<int>(PaperType::A4LongEdge)));
-
-    // 1200 dpi is a flatbed resolution; leaving the flatbed at 1200 dpi selects 300 dpi.
-    editItem(W::ScanDpiBox, [src](ItemData& d) {
-        if (src == ScanSrc::Flatbed)
-            cellvalue::appendIfAbsent(d.valueList, of(DPI_1200));
-        else
-            cellvalue::removeFirst(d.valueList, of(DPI_1200));
-    });
-    const ItemData dpiCell = getItemData(W::ScanDpiBox);
-    if (src != ScanSrc::Flatbed && !cellvalue::holds(dpiCell.valueList, dpiCell.value))
-        renewDpiData(W::ScanDpiBox, of(DPI_300));
+    offerPapers(papersFor(src), QVariant(static_cast<int>(PaperType::A4LongEdge)));
+    offer1200ForSource(src);
 
     const bool mergeOk = toEnum<ImgMerge>(valueOf(W::ImgMergeBox)) == ImgMerge::None || src != ScanSrc::Adf;
     const bool single = toEnum<MultiType>(valueOf(W::MultiStreamBox)) == MultiType::Single;
