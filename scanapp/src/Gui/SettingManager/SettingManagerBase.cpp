@@ -44,6 +44,18 @@ QVector<QVariant> listOf(std::initializer_list<int> values)
     return list;
 }
 
+// The bound control as a T with the cell's shown and usable state; null when it is no T.
+template <typename T>
+T* withState(const MapperItem& item, const ItemData& cell)
+{
+    auto* control = qobject_cast<T*>(item.widget);
+    if (control != nullptr) {
+        control->setEnabled(cell.enabled);
+        control->setVisible(cell.visible);
+    }
+    return control;
+}
+
 // Minimum and maximum of the scaling box by the length of the resolution.
 QVector<QVariant> scaleRange(Resolution dpi)
 {
@@ -407,45 +419,33 @@ ScanParams SettingManagerBase::currentParams() const
 
 void SettingManagerBase::initPushBtn(MapperItem& item, int row, WidgetId id)
 {
-    if (item.widget == nullptr)
-        return;
-    const ItemData cell = cellAt(row, id);
-    item.widget->setEnabled(cell.enabled);
-    item.widget->setVisible(cell.visible);
+    withState<QWidget>(item, cellAt(row, id));
 }
 
 void SettingManagerBase::initToolBtn(MapperItem& item, int row, WidgetId id)
 {
-    auto* button = qobject_cast<QPushButton*>(item.widget);
+    const ItemData cell = cellAt(row, id);
+    auto* button = withState<QPushButton>(item, cell);
     if (button == nullptr)
         return;
-    const ItemData cell = cellAt(row, id);
-    button->setEnabled(cell.enabled);
-    button->setVisible(cell.visible);
     button->setChecked(cell.value.toBool());
 }
 
 void SettingManagerBase::initCheckBox(MapperItem& item, int row, WidgetId id)
 {
-    auto* box = qobject_cast<QCheckBox*>(item.widget);
+    const ItemData cell = cellAt(row, id);
+    auto* box = withState<QCheckBox>(item, cell);
     if (box == nullptr)
         return;
-    const ItemData cell = cellAt(row, id);
-    box->setEnabled(cell.enabled);
-    box->setVisible(cell.visible);
     const QSignalBlocker blocker(box);
     box->setChecked(cell.value.toBool());
 }
 
 void SettingManagerBase::initSpinBox(MapperItem& item, int row, WidgetId id)
 {
-    auto* box = qobject_cast<CustomSpinBox*>(item.widget);
-    if (box == nullptr)
-        return;
     const ItemData cell = cellAt(row, id);
-    box->setEnabled(cell.enabled);
-    box->setVisible(cell.visible);
-    if (cell.valueList.size() < 2)
+    auto* box = withState<CustomSpinBox>(item, cell);
+    if (box == nullptr || cell.valueList.size() < 2)
         return;
     const QSignalBlocker blocker(box);
     box->setRange(cell.valueList.at(0).toInt(), cell.valueList.at(1).toInt());
@@ -460,10 +460,10 @@ void SettingManagerBase::initInitiativeWidget(MapperItem& item, int row, WidgetI
 
 void SettingManagerBase::initDoubleSpinBox(MapperItem& item, int row, WidgetId id)
 {
-    auto* box = qobject_cast<CustomDoubleSpinBox*>(item.widget);
+    const ItemData cell = cellAt(row, id);
+    auto* box = withState<CustomDoubleSpinBox>(item, cell);
     if (box == nullptr)
         return;
-    const ItemData cell = cellAt(row, id);
     const QVariant unit = getItemData(W::UnitBox).value;
     if (unit.isValid() && cellvalue::toEnum<PaperUnit>(unit) == PaperUnit::Pixel) {
         box->setSingleStep(1.0);
@@ -472,20 +472,16 @@ void SettingManagerBase::initDoubleSpinBox(MapperItem& item, int row, WidgetId i
         box->setSingleStep(0.01);
         box->setDecimals(2);
     }
-    box->setEnabled(cell.enabled);
-    box->setVisible(cell.visible);
     const QSignalBlocker blocker(box);
     box->setValue(cell.value.toDouble());
 }
 
 void SettingManagerBase::initSlider(MapperItem& item, int row, WidgetId id)
 {
-    auto* slider = qobject_cast<CustomSlider*>(item.widget);
+    const ItemData cell = cellAt(row, id);
+    auto* slider = withState<CustomSlider>(item, cell);
     if (slider == nullptr)
         return;
-    const ItemData cell = cellAt(row, id);
-    slider->setEnabled(cell.enabled);
-    slider->setVisible(cell.visible);
     if (!cell.valueList.isEmpty()) {
         const QVariant first = cell.valueList.first();
         const RangValue range = first.userType() == qMetaTypeId<RangValue>() ? first.value<RangValue>() : RangValue();
@@ -523,14 +519,12 @@ void SettingManagerBase::initWhiteningDialog(MapperItem& item, int row, WidgetId
 
 void SettingManagerBase::initCustomComboBox(MapperItem& item, int row, WidgetId id)
 {
-    auto* box = qobject_cast<CustomComboBox*>(item.widget);
+    const ItemData cell = cellAt(row, id);
+    auto* box = withState<CustomComboBox>(item, cell);
     if (box == nullptr)
         return;
-    const ItemData cell = cellAt(row, id);
     {
         const QSignalBlocker blocker(box);
-        box->setEnabled(cell.enabled);
-        box->setVisible(cell.visible);
         box->clear();
         for (const QVariant& v : cell.valueList)
             box->addItem(getStr(id, v), v);
@@ -545,13 +539,11 @@ void SettingManagerBase::initCustomComboBox(MapperItem& item, int row, WidgetId 
 
 void SettingManagerBase::initCombobox(MapperItem& item, int row, WidgetId id)
 {
-    auto* box = qobject_cast<Combobox*>(item.widget);
+    const ItemData cell = cellAt(row, id);
+    auto* box = withState<Combobox>(item, cell);
     if (box == nullptr)
         return;
-    const ItemData cell = cellAt(row, id);
     const QSignalBlocker blocker(box);
-    box->setEnabled(cell.enabled);
-    box->setVisible(cell.visible);
     box->clear();
     for (const QVariant& v : cell.valueList)
         box->addItem(getStr(id, v), v);
@@ -568,13 +560,11 @@ void SettingManagerBase::initCombobox(MapperItem& item, int row, WidgetId id)
 
 void SettingManagerBase::initOrientWidget(MapperItem& item, int row, WidgetId id)
 {
-    auto* box = qobject_cast<OrientWidget*>(item.widget);
+    const ItemData cell = cellAt(row, id);
+    auto* box = withState<OrientWidget>(item, cell);
     if (box == nullptr)
         return;
-    const ItemData cell = cellAt(row, id);
     const QSignalBlocker blocker(box);
-    box->setEnabled(cell.enabled);
-    box->setVisible(cell.visible);
     box->clear();
     for (const QVariant& v : cell.valueList)
         box->addItem(getStr(id, v), v);
