@@ -14,17 +14,12 @@
 using kovrel_testing::TempDir;
 using kovrel_testing::readFile;
 using kovrel_testing::writeFile;
-using writers_test::listPrefixed;
+using writers_test::q;
 using writers_test::tool;
 using writers_test::zipEntries;
 using writers_test::zipEntry;
 
 namespace {
-
-QString q(const std::string& s)
-{
-    return QString::fromStdString(s);
-}
 
 const std::string kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 const std::string kNs = " xmlns:ofd=\"http://www.ofdspec.org/2016\"";
@@ -72,8 +67,10 @@ const std::string kOfdXml = kDecl + "<ofd:OFD" + kNs +
                             "</ofd:Creator><ofd:CreatorVersion>1.0.1</ofd:CreatorVersion></ofd:DocInfo><ofd:DocRoot>"
                             "Doc_0/Document.xml</ofd:DocRoot></ofd:DocBody></ofd:OFD>";
 
-class OfdHelperTest : public ::testing::Test {
+class OfdHelperTest : public writers_test::PackageTest {
 protected:
+    OfdHelperTest() : PackageTest("kovrel-ofd-") {}
+
     static void SetUpTestSuite()
     {
         s_dir = new TempDir("kovrel-ofd");
@@ -90,36 +87,8 @@ protected:
         s_dir = nullptr;
     }
 
-    // Working folders go to a temporary folder of this test, so that leftovers show.
-    void SetUp() override
-    {
-        m_savedTmp = qgetenv("TMPDIR");
-        qputenv("TMPDIR", QByteArray::fromStdString(m_tmp.path()));
-    }
-    void TearDown() override
-    {
-        EXPECT_TRUE(listPrefixed(m_tmp.path(), "kovrel-ofd-").empty()) << "working folders left in " << m_tmp.path();
-        qputenv("TMPDIR", m_savedTmp);
-    }
-
-    // Every XML part passes xmllint.
-    static void expectWellFormed(const std::string& zip, const std::vector<std::string>& names, const TempDir& dir)
-    {
-        for (const std::string& name : names) {
-            if (name.size() < 4 || name.compare(name.size() - 4, 4, ".xml") != 0)
-                continue;
-            const std::string file = dir.file("part.xml");
-            ASSERT_TRUE(writeFile(file, zipEntry(zip, name)));
-            const auto lint = tool({"xmllint", "--noout", file});
-            EXPECT_EQ(lint.status, 0) << name << ": " << lint.out;
-        }
-    }
-
     static TempDir* s_dir;
     static std::string s_a4, s_a4At200, s_small;
-    TempDir m_tmp{"kovrel-ofd-tmp"};
-    TempDir m_save{"kovrel-ofd-save"};
-    QByteArray m_savedTmp;
 };
 
 TempDir* OfdHelperTest::s_dir = nullptr;
@@ -150,7 +119,7 @@ TEST_F(OfdHelperTest, OnePageDocument)
     EXPECT_EQ(zipEntry(zip, "Doc_0/DocumentRes.xml"), documentResXml({"p1.jpg"}));
     EXPECT_EQ(zipEntry(zip, "Doc_0/Pages/Page_0/Content.xml"), contentXml(0, 209, 297));
     EXPECT_EQ(zipEntry(zip, "Doc_0/Res/p1.jpg"), readFile(s_a4));
-    expectWellFormed(zip, names, m_save);
+    expectWellFormed(zip);
     // The user's folder is untouched, the source kept.
     EXPECT_EQ(readFile(base + "/mine.txt"), "the user's file");
     EXPECT_TRUE(QFile::exists(q(s_a4)));
@@ -191,7 +160,7 @@ TEST_F(OfdHelperTest, ThreePagesBothWays)
         EXPECT_EQ(zipEntry(zip, "Doc_0/Pages/Page_1/Content.xml"), contentXml(1, 210, 297));
         EXPECT_EQ(zipEntry(zip, "Doc_0/Pages/Page_2/Content.xml"), contentXml(2, 76, 50));
         EXPECT_EQ(zipEntry(zip, "Doc_0/Res/p3.jpg"), readFile(s_small));
-        expectWellFormed(zip, names, m_save);
+        expectWellFormed(zip);
     }
 }
 
@@ -288,7 +257,7 @@ TEST_F(OfdHelperTest, NamesAreEscapedAndUtf8)
     EXPECT_EQ(utf8Names[4], "Doc_0/Res/" + name);
     EXPECT_EQ(zipEntry(zip, "Doc_0/DocumentRes.xml"),
               documentResXml({"a&amp;b&apos;&lt;c&gt;&quot;\xE9\xA1\xB5\xE9\x9D\xA2.jpg"}));
-    expectWellFormed(zip, names, m_save);
+    expectWellFormed(zip);
 }
 
 // An empty path makes the package /tmp/scanappOfd.ofd (under the test's root).

@@ -16,14 +16,10 @@
 using kovrel_testing::TempDir;
 using kovrel_testing::readFile;
 using kovrel_testing::writeFile;
+using writers_test::q;
 using writers_test::tool;
 
 namespace {
-
-QString q(const std::string& s)
-{
-    return QString::fromStdString(s);
-}
 
 // The page's record as the save job takes it from the JPEG.
 kovrel::ImageInfo jpegInfo(const std::string& path, long* length)

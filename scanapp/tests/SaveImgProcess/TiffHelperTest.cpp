@@ -16,14 +16,10 @@ using kovrel_testing::TempDir;
 using kovrel_testing::readFile;
 using kovrel_testing::writeFile;
 using writers_test::decode;
+using writers_test::q;
 using writers_test::tool;
 
 namespace {
-
-QString q(const std::string& s)
-{
-    return QString::fromStdString(s);
-}
 
 // The directories of a TIFF file as tiffinfo prints them, one text each.
 std::vector<std::string> directories(const std::string& tiff)

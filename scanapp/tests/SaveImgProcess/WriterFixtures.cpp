@@ -228,4 +228,28 @@ std::vector<std::string> listPrefixed(const std::string& folder, const std::stri
     return names;
 }
 
+void PackageTest::SetUp()
+{
+    m_savedTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QByteArray::fromStdString(m_tmp.path()));
+}
+
+void PackageTest::TearDown()
+{
+    EXPECT_TRUE(listPrefixed(m_tmp.path(), m_prefix).empty()) << "working folders left in " << m_tmp.path();
+    qputenv("TMPDIR", m_savedTmp);
+}
+
+void PackageTest::expectWellFormed(const std::string& zip)
+{
+    for (const std::string& name : zipEntries(zip)) {
+        if (name.back() == '/' || (name.size() > 4 && name.compare(name.size() - 4, 4, ".jpg") == 0))
+            continue;
+        const std::string file = m_save.file("part.xml");
+        ASSERT_TRUE(kovrel_testing::writeFile(file, zipEntry(zip, name)));
+        const auto lint = tool({"xmllint", "--noout", file});
+        EXPECT_EQ(lint.status, 0) << name << ": " << lint.out;
+    }
+}
+
 }  // namespace writers_test

@@ -1,6 +1,9 @@
 // Test helpers of the document writers: page files, outside tools, image comparison.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <QByteArray>
 #include <QImage>
 #include <QString>
 
@@ -10,6 +13,11 @@
 #include "testing/TempDir.h"
 
 namespace writers_test {
+
+inline QString q(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
 
 // The program's output (standard output and error) and exit status; every
 // tool runs under a time limit.
@@ -56,5 +64,23 @@ std::string zipEntry(const std::string& zip, const std::string& name);
 
 // Files and folders under path whose names start with prefix.
 std::vector<std::string> listPrefixed(const std::string& folder, const std::string& prefix);
+
+// Base of the package writers' tests: working folders go to a temporary
+// folder of the test (TMPDIR), which must be empty of them after each test.
+class PackageTest : public ::testing::Test {
+protected:
+    explicit PackageTest(std::string workPrefix) : m_prefix(std::move(workPrefix)) {}
+    void SetUp() override;
+    void TearDown() override;
+    // Every part of the package but folders and JPEG images passes xmllint.
+    void expectWellFormed(const std::string& zip);
+
+    kovrel_testing::TempDir m_tmp{"kovrel-writers-tmp"};
+    kovrel_testing::TempDir m_save{"kovrel-writers-save"};
+
+private:
+    std::string m_prefix;  // names of the writer's working folders
+    QByteArray m_savedTmp;
+};
 
 }  // namespace writers_test

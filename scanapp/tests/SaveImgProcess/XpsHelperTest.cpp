@@ -16,17 +16,12 @@
 using kovrel_testing::TempDir;
 using kovrel_testing::readFile;
 using kovrel_testing::writeFile;
-using writers_test::listPrefixed;
+using writers_test::q;
 using writers_test::tool;
 using writers_test::zipEntries;
 using writers_test::zipEntry;
 
 namespace {
-
-QString q(const std::string& s)
-{
-    return QString::fromStdString(s);
-}
 
 const std::string kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 const std::string kXps = "http://schemas.microsoft.com/xps/2005/06";
@@ -73,8 +68,10 @@ std::string fixedDocument(int pages)
     return kDecl + "<FixedDocument xmlns=\"" + kXps + "\">" + list + "</FixedDocument>";
 }
 
-class XpsHelperTest : public ::testing::Test {
+class XpsHelperTest : public writers_test::PackageTest {
 protected:
+    XpsHelperTest() : PackageTest("kovrel-xps-") {}
+
     static void SetUpTestSuite()
     {
         s_dir = new TempDir("kovrel-xps");
@@ -96,30 +93,6 @@ protected:
         s_dir = nullptr;
     }
 
-    void SetUp() override
-    {
-        m_savedTmp = qgetenv("TMPDIR");
-        qputenv("TMPDIR", QByteArray::fromStdString(m_tmp.path()));
-    }
-    void TearDown() override
-    {
-        EXPECT_TRUE(listPrefixed(m_tmp.path(), "kovrel-xps-").empty()) << "working folders left in " << m_tmp.path();
-        qputenv("TMPDIR", m_savedTmp);
-    }
-
-    // Every part but the images passes xmllint.
-    void expectWellFormed(const std::string& zip)
-    {
-        for (const std::string& name : zipEntries(zip)) {
-            if (name.back() == '/' || name.find(".jpg") != std::string::npos)
-                continue;
-            const std::string file = m_save.file("part.xml");
-            ASSERT_TRUE(writeFile(file, zipEntry(zip, name)));
-            const auto lint = tool({"xmllint", "--noout", file});
-            EXPECT_EQ(lint.status, 0) << name << ": " << lint.out;
-        }
-    }
-
     // Renders the package through an outside XPS reader; the PDF's path.
     std::string render(const std::string& xps)
     {
@@ -131,9 +104,6 @@ protected:
 
     static TempDir* s_dir;
     static std::string s_a4, s_levels[3], s_pattern;
-    TempDir m_tmp{"kovrel-xps-tmp"};
-    TempDir m_save{"kovrel-xps-save"};
-    QByteArray m_savedTmp;
 };
 
 TempDir* XpsHelperTest::s_dir = nullptr;

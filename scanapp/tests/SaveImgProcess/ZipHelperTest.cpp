@@ -14,16 +14,12 @@
 using kovrel_testing::TempDir;
 using kovrel_testing::readFile;
 using kovrel_testing::writeFile;
+using writers_test::q;
 using writers_test::tool;
 using writers_test::zipEntries;
 using writers_test::zipEntry;
 
 namespace {
-
-QString q(const std::string& s)
-{
-    return QString::fromStdString(s);
-}
 
 std::string randomBytes(size_t size, unsigned seed)
 {
