@@ -119,6 +119,8 @@ TEST_F(TiffHelperTest, ThreePageFile)
     char* dateTime = nullptr;
     ASSERT_EQ(TIFFGetField(in, TIFFTAG_DATETIME, &dateTime), 1);
     EXPECT_EQ(std::string(dateTime).size(), 19u);
+    // The black-and-white page of width 10 has rows of 2 bytes.
+    EXPECT_EQ(TIFFScanlineSize(in), 2);
     TIFFClose(in);
 
     // Pixels: each page against its BMP, both through outside decoders.
