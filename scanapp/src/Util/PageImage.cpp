@@ -128,7 +128,7 @@ private:
 }
 
 // Writes a page file: headers, colour table, then the rows top row first.
-void writePageFile(const kovrel::ImageInfo& info, std::uint64_t columns, std::uint64_t rows, const BmpLayout& l,
+void writeBmpRows(const kovrel::ImageInfo& info, std::uint64_t columns, std::uint64_t rows, const BmpLayout& l,
                    const RowSource& source)
 {
     kovrel::bmp::Header head;
@@ -209,12 +209,6 @@ QSize thumbnailFor(int width, int height)
 }  // namespace
 
 constexpr ImageProcessUtils::Box ImageProcessUtils::thumbnailSize;
-
-ImageProcessUtils* ImageProcessUtils::instance()
-{
-    static ImageProcessUtils utils;
-    return &utils;
-}
 
 QImage ImageProcessUtils::getImgByData(kovrel::ImageInfo& info, QByteArray& data)
 {
@@ -313,7 +307,7 @@ void ImageProcessUtils::save2BMP(const cv::Mat& input, const kovrel::ImageInfo& 
     source.packed = [&image, columns](std::uint64_t y, std::uint8_t* out) {
         packPixels(image.ptr<std::uint8_t>(static_cast<int>(y)), columns, out);
     };
-    writePageFile(info, columns, rows, l, source);
+    writeBmpRows(info, columns, rows, l, source);
 }
 
 void ImageProcessUtils::save2BMP(const char* data, const kovrel::ImageInfo& info)
@@ -335,7 +329,7 @@ void ImageProcessUtils::save2BMP(const char* data, const kovrel::ImageInfo& info
         else
             std::memcpy(out, base + y * bpl, std::min(bpl, l.unpadded));
     };
-    writePageFile(info, columns, rows, l, source);
+    writeBmpRows(info, columns, rows, l, source);
 }
 
 QImage ImageProcessUtils::getThumbnail(QImage image)
