@@ -22,8 +22,10 @@ using kovrel::ImgSplit;
 struct ImageProcessUtils::Job {
     std::deque<kovrel::ImageInfo> m_imgList;                // under m_listMutex
     std::deque<std::shared_future<PageResults>> m_futureList;  // under m_listMutex
-    QList<PageResult> splitVector1;  // first halves, under m_mutex
-    QList<PageResult> splitVector2;  // second halves, under m_mutex
+    // First and second booklet halves by page number, under m_mutex: the page
+    // tasks take the task lock in no fixed order, the booklet keeps page order.
+    std::map<int, PageResult> splitVector1;
+    std::map<int, PageResult> splitVector2;
     bool dropped = false;            // reset has ended the job; under m_mutex
 };
 
@@ -155,8 +157,8 @@ ImageProcessUtils::PageResults ImageProcessUtils::runPage(const std::shared_ptr<
         result.emplace_back(page, getThumbnail(image));
     } else if (params.imgProc.imgSplit == static_cast<int>(ImgSplit::Booklet)) {
         const QVector<PageResult> halves = splitToBooklet2(info, data, params);
-        job->splitVector1.append(halves.first());
-        job->splitVector2.append(halves.last());
+        job->splitVector1[procIndex] = halves.first();
+        job->splitVector2[procIndex] = halves.last();
         if (isLast)
             result = orderBooklet(*job, params);
     } else {
@@ -189,8 +191,12 @@ QImage ImageProcessUtils::savePageImage(kovrel::ImageInfo& info, QByteArray& dat
 
 ImageProcessUtils::PageResults ImageProcessUtils::orderBooklet(Job& job, const kovrel::ScanParams& params)
 {
-    QList<PageResult>& first = job.splitVector1;
-    QList<PageResult>& second = job.splitVector2;
+    QList<PageResult> first;
+    QList<PageResult> second;
+    for (const auto& half : job.splitVector1)
+        first.append(half.second);
+    for (const auto& half : job.splitVector2)
+        second.append(half.second);
     for (int i = 1; i < first.size() && i < second.size(); i += 2)
         std::swap(first[i], second[i]);
     QList<PageResult> ordered;
@@ -211,8 +217,8 @@ ImageProcessUtils::PageResults ImageProcessUtils::orderBooklet(Job& job, const k
         entry.first.name = QStringLiteral("%1_%2").arg(stamp).arg(++k, 4, 10, QChar('0'));
         result.push_back(entry);
     }
-    first.clear();
-    second.clear();
+    job.splitVector1.clear();
+    job.splitVector2.clear();
     return result;
 }
 
@@ -236,10 +242,10 @@ void ImageProcessUtils::reset()
     for (const kovrel::ImageInfo& page : old->m_imgList)
         if (!page.filePath.isEmpty())
             files << page.filePath;
-    for (const QList<PageResult>* halves : {&old->splitVector1, &old->splitVector2})
-        for (const PageResult& half : *halves)
-            if (!half.first.filePath.isEmpty())
-                files << half.first.filePath;
+    for (const std::map<int, PageResult>* halves : {&old->splitVector1, &old->splitVector2})
+        for (const auto& half : *halves)
+            if (!half.second.first.filePath.isEmpty())
+                files << half.second.first.filePath;
     for (const QString& file : files)
         RemoveFile(file, false);
     {

@@ -393,7 +393,7 @@ QVector<PageResult> ImageProcessUtils::splitToBooklet2(kovrel::ImageInfo& page, 
                                                        const kovrel::ScanParams& params)
 {
     IPU_LOG_INFO("dataPtr = %p, filepath = %s, width = %d, height = %d", static_cast<const void*>(data.constData()),
-                 page.filePath.toUtf8().constData(), page.width, page.height);
+                 page.filePath.toUtf8().constData(), static_cast<int>(page.width), static_cast<int>(page.height));
     const OriDocSeq order = bookletOrder(params);
     const bool upright = page.width < page.height;
     const bool odd = page.index % 2 != 0;
@@ -498,7 +498,7 @@ QVector<PageResult> ImageProcessUtils::splitToBooklet(kovrel::ImageInfo& page, Q
                                                       const kovrel::ScanParams& params)
 {
     IPU_LOG_INFO("dataPtr = %p, filepath = %s, width = %d, height = %d", static_cast<const void*>(data.constData()),
-                 page.filePath.toUtf8().constData(), page.width, page.height);
+                 page.filePath.toUtf8().constData(), static_cast<int>(page.width), static_cast<int>(page.height));
     const OriDocSeq order = bookletOrder(params);
     const QImage image =
         getImgByData(page, data).copy(0, 0, static_cast<int>(page.width), static_cast<int>(page.height));

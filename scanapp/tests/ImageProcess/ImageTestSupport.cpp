@@ -11,6 +11,14 @@
 
 namespace image_test {
 
+kovrel::ScanParams bookletParams(int order)
+{
+    kovrel::ScanParams params;
+    params.imgProc.imgSplit = static_cast<int>(kovrel::ImgSplit::Booklet);
+    params.imgProc.imgSplitOrient = order;
+    return params;
+}
+
 std::uint32_t rawRowBytes(kovrel::ColorMode mode, std::uint32_t width)
 {
     switch (mode) {

@@ -9,8 +9,22 @@
 #include <vector>
 
 #include "Common/ImageInfo.h"
+#include "Common/ScanParams.h"
 
 namespace image_test {
+
+inline QString qpath(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
+
+inline std::string spath(const QString& s)
+{
+    return s.toStdString();
+}
+
+// Scan parameters that ask for a booklet in the given page order.
+kovrel::ScanParams bookletParams(int order);
 
 // Bytes of one raw page row as the driver delivers it (no padding).
 std::uint32_t rawRowBytes(kovrel::ColorMode mode, std::uint32_t width);

@@ -15,21 +15,13 @@
 #include "Util/ImageProcessUtils.h"
 #include "testing/TempDir.h"
 
+using image_test::qpath;
+using image_test::spath;
 using kovrel::ColorMode;
 using kovrel::PaperType;
 using PageResult = ImageProcessUtils::PageResult;
 
 namespace {
-
-QString qpath(const std::string& s)
-{
-    return QString::fromStdString(s);
-}
-
-std::string spath(const QString& s)
-{
-    return s.toStdString();
-}
 
 kovrel::ScanParams mergeParams(int merge, PaperType sheet, double widthMM, double heightMM, int dpi = 300)
 {
@@ -353,8 +345,7 @@ TEST_P(Booklet, TurnsAndCuts)
     QByteArray data = image_test::uniformPage(ColorMode::Gray, c.width, c.height, 255);
     for (int y = 0; y < c.height / 2; ++y)
         std::memset(data.data() + y * c.width, 0, c.width / 2);
-    kovrel::ScanParams params;
-    params.imgProc.imgSplitOrient = static_cast<int>(c.order);
+    const kovrel::ScanParams params = image_test::bookletParams(static_cast<int>(c.order));
     const QVector<PageResult> halves = ImageProcessUtils::splitToBooklet2(page, data, params);
     ASSERT_EQ(halves.size(), 2);
     EXPECT_EQ(spath(halves[0].first.filePath), dir.file("b_1.bmp"));
@@ -394,8 +385,7 @@ TEST(Booklet, OddTurnedWidthLosesItsLastColumnInTheSecondHalf)
     // Upright 400 x 601, odd: turned counter-clockwise to 601 x 400; halves of 300 columns.
     kovrel::ImageInfo page = image_test::pageRecord(ColorMode::Gray, 400, 601, 300, qpath(dir.file("b.bmp")), 1);
     QByteArray data = image_test::uniformPage(ColorMode::Gray, 400, 601, 128);
-    kovrel::ScanParams params;
-    params.imgProc.imgSplitOrient = static_cast<int>(kovrel::OriDocSeq::LeftToRight);
+    const kovrel::ScanParams params = image_test::bookletParams(static_cast<int>(kovrel::OriDocSeq::LeftToRight));
     const QVector<PageResult> halves = ImageProcessUtils::splitToBooklet2(page, data, params);
     ASSERT_EQ(halves.size(), 2);
     EXPECT_EQ(image_test::readWithBmptopnm(dir.file("b_2.bmp")).width, 300);
@@ -409,8 +399,7 @@ TEST(Booklet, PageOrderAboveThreeIsAParameterError)
     for (int order : {4, 7, -1}) {
         kovrel::ImageInfo page = image_test::pageRecord(ColorMode::Gray, 40, 60, 300, qpath(dir.file("b.bmp")), 1);
         QByteArray data = image_test::uniformPage(ColorMode::Gray, 40, 60, 0);
-        kovrel::ScanParams params;
-        params.imgProc.imgSplitOrient = order;
+        const kovrel::ScanParams params = image_test::bookletParams(order);
         try {
             ImageProcessUtils::splitToBooklet2(page, data, params);
             FAIL() << "no exception for " << order;
@@ -484,8 +473,7 @@ TEST(Booklet, OlderFormCutsUnturnedHalvesIntoDotOneAndDotTwo)
     kovrel_testing::TempDir dir;
     kovrel::ImageInfo page = image_test::pageRecord(ColorMode::Color, 50, 30, 300, qpath(dir.file("p.bmp")), 1);
     QByteArray data = image_test::uniformPage(ColorMode::Color, 50, 30, 90);
-    kovrel::ScanParams params;
-    params.imgProc.imgSplitOrient = static_cast<int>(kovrel::OriDocSeq::TopToBottom);
+    const kovrel::ScanParams params = image_test::bookletParams(static_cast<int>(kovrel::OriDocSeq::TopToBottom));
     const QVector<PageResult> halves = ImageProcessUtils::splitToBooklet(page, data, params);
     ASSERT_EQ(halves.size(), 2);
     EXPECT_EQ(spath(halves[0].first.filePath), dir.file("p.bmp.1"));

@@ -16,16 +16,13 @@
 #include "Util/ImageProcessUtils.h"
 #include "testing/TempDir.h"
 
+using image_test::qpath;
+using image_test::spath;
 using kovrel::ColorMode;
 using kovrel::EdgeEraseType;
 using PageResult = ImageProcessUtils::PageResult;
 
 namespace {
-
-QString qpath(const std::string& s)
-{
-    return QString::fromStdString(s);
-}
 
 // A 300 x 400 page file whose top left 50 x 50 block is black, the rest a mid grey (or the colour (200, 100, 50)).
 kovrel::ImageInfo markedPage(const std::string& path, ColorMode mode, int width = 300, int height = 400)

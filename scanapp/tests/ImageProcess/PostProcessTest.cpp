@@ -21,20 +21,12 @@
 #include "Util/ThreadPool.h"
 #include "testing/TempDir.h"
 
+using image_test::qpath;
+using image_test::spath;
 using kovrel::ColorMode;
 using PageResults = ImageProcessUtils::PageResults;
 
 namespace {
-
-QString qpath(const std::string& s)
-{
-    return QString::fromStdString(s);
-}
-
-std::string spath(const QString& s)
-{
-    return s.toStdString();
-}
 
 // Scan parameters of a job: an area in millimetres at 300 dpi and the page options.
 std::shared_ptr<kovrel::ScanParams> jobParams(double widthMM, double heightMM, int merge = 0, int split = 0,
@@ -284,6 +276,24 @@ TEST_F(PostProcess, FourPageBookletLeftToRight)
         expectFile(r[k], 300, 400);
     }
     EXPECT_EQ(r[0].first.name.left(15), r[7].first.name.left(15));
+}
+
+TEST_F(PostProcess, BookletKeepsPageOrderWhateverOrderTheTasksRunIn)
+{
+    // Page tasks take the task lock in no fixed order: pages 1, 3, 2, then the last.
+    auto params = jobParams(kAreaW, kAreaH, 0, 3);
+    params->imgProc.imgSplitOrient = static_cast<int>(kovrel::OriDocSeq::LeftToRight);
+    PageResults last;
+    for (int page : {1, 3, 2, 4}) {
+        auto info = std::make_shared<kovrel::ImageInfo>(image_test::pageRecord(
+            ColorMode::Gray, 400, 600, 300, qpath(dir.path() + "/p" + std::to_string(page) + ".bmp"), page));
+        auto data = std::make_shared<QByteArray>(image_test::uniformPage(ColorMode::Gray, 400, 600, 100));
+        last = ImageProcessUtils::instance()->_process(page, params, info, data, page == 4);
+    }
+    ASSERT_EQ(last.size(), 8u);
+    const char* order[] = {"p1_1", "p2_2", "p3_1", "p4_2", "p4_1", "p3_2", "p2_1", "p1_2"};
+    for (int k = 0; k < 8; ++k)
+        EXPECT_EQ(QFileInfo(last[k].first.filePath).completeBaseName(), order[k]) << k;
 }
 
 TEST_F(PostProcess, OnePageBookletGivesItsTwoHalves)
