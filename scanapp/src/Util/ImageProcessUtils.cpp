@@ -267,6 +267,11 @@ ImageProcessUtils::PageResults ImageProcessUtils::multiOutput(PageResult page, c
     QImageReader reader(page.first.filePath);
     reader.setDecideFormatFromContent(true);
     const QImage image = reader.read();
+    if (image.isNull()) {
+        // Nothing to copy (an empty entry, or a file that has gone): the page alone.
+        IPU_LOG_INFO("cannot load %s", page.first.filePath.toUtf8().constData());
+        return out;
+    }
     const kovrel::ImageInfo& source = page.first;
 
     // Adds a copy in another colour mode, named and stored beside the page.

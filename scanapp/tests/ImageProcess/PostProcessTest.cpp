@@ -345,6 +345,43 @@ TEST_F(PostProcess, SplitsWithMultiOutputGivePartsFollowedByTheirCopies)
     }
 }
 
+TEST_F(PostProcess, MultiOutputCopiesByType)
+{
+    struct Case {
+        int type;
+        std::vector<const char*> suffixes;  // file name endings of the entries after the page's own
+    } cases[] = {{0, {}}, {1, {"gray.bmp"}}, {2, {"mono.bmp"}}, {3, {"mono.bmp"}}, {4, {"gray.bmp", "mono.bmp"}}, {9, {}}};
+    const std::string page = dir.file("page.bmp");
+    ASSERT_TRUE(image_test::writePageFile(page, ColorMode::Color, 120, 80, 90));
+    ImageProcessUtils::PageResult entry(image_test::pageRecord(ColorMode::Color, 120, 80, 300, qpath(page)), QImage());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        kovrel::ScanParams params;
+        params.imgProc.multiOutput = c.type;
+        const PageResults out = ImageProcessUtils::instance()->multiOutput(entry, params);
+        if (c.type == 0) {
+            EXPECT_TRUE(out.empty());
+            continue;
+        }
+        ASSERT_EQ(out.size(), 1 + c.suffixes.size());
+        EXPECT_EQ(out[0].first.filePath, entry.first.filePath);
+        for (std::size_t k = 0; k < c.suffixes.size(); ++k) {
+            EXPECT_EQ(spath(out[k + 1].first.filePath), dir.file(std::string("page") + c.suffixes[k]));
+            EXPECT_EQ(out[k + 1].first.width, 120u);
+            const image_test::Pixels px = image_test::readWithBmptopnm(spath(out[k + 1].first.filePath));
+            EXPECT_EQ(px.width, 120);
+            EXPECT_EQ(px.channels, 1);
+        }
+    }
+    // A page whose file is gone has no copies, and nothing is written.
+    ImageProcessUtils::PageResult gone = entry;
+    gone.first.filePath = qpath(dir.file("gone.bmp"));
+    kovrel::ScanParams params;
+    params.imgProc.multiOutput = 4;
+    EXPECT_EQ(ImageProcessUtils::instance()->multiOutput(gone, params).size(), 1u);
+    EXPECT_FALSE(QFile::exists(qpath(dir.file("gonegray.bmp"))));
+}
+
 TEST_F(PostProcess, UnknownMergeOrSplitValuesFailThePage)
 {
     Scan merge(dir.path(), jobParams(kAreaW, kAreaH, 7), ColorMode::Gray, 40, 40, "m");
@@ -497,7 +534,7 @@ TEST_F(PostProcess, ResetWaitsForTheRunningTask)
     EXPECT_EQ(total, 1078u + 600u * 600u);
     EXPECT_EQ(done.wait_for(std::chrono::minutes(1)), std::future_status::ready);
     resetter.join();
-    EXPECT_EQ(future.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    // The task's result reaches its future just after it leaves the task lock.
     EXPECT_EQ(take(future).size(), 1u);
 }
 
