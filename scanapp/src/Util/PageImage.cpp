@@ -128,7 +128,7 @@ private:
 }
 
 // Writes a page file: headers, colour table, then the rows top row first.
-void writePageFile(const kovrel::ImageInfo& info, std::uint64_t columns, std::uint64_t rows, const BmpLayout& l,
+void writeBmpRows(const kovrel::ImageInfo& info, std::uint64_t columns, std::uint64_t rows, const BmpLayout& l,
                    const RowSource& source)
 {
     kovrel::bmp::Header head;
@@ -210,12 +210,6 @@ QSize thumbnailFor(int width, int height)
 
 constexpr ImageProcessUtils::Box ImageProcessUtils::thumbnailSize;
 
-ImageProcessUtils* ImageProcessUtils::instance()
-{
-    static ImageProcessUtils utils;
-    return &utils;
-}
-
 QImage ImageProcessUtils::getImgByData(kovrel::ImageInfo& info, QByteArray& data)
 {
     const std::uint64_t width = info.width;
@@ -247,32 +241,36 @@ QImage ImageProcessUtils::getImgByData(kovrel::ImageInfo& info, QByteArray& data
         return image;
     if (format == QImage::Format_Mono)
         image.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
-    // 0xFF is white in every format here (index 1 of the black-and-white table).
-    for (int y = 0; y < image.height(); ++y)
-        std::memset(image.scanLine(y), 0xFF, static_cast<std::size_t>(image.bytesPerLine()));
-
     const std::uint64_t bpl = info.bytesPerLine;
     // Only the rows that the data holds are drawn.
     const std::uint64_t rows = bpl == 0 ? 0 : std::min<std::uint64_t>(height, static_cast<std::uint64_t>(data.size()) / bpl);
     const auto* src = reinterpret_cast<const std::uint8_t*>(data.constData());
+    const std::size_t lineBytes = static_cast<std::size_t>(image.bytesPerLine());
+    // Each row: the page's bytes, then white (0xFF in every format here, index 1
+    // of the black-and-white table) up to the end of the image's row.
+    auto copyRow = [&image, lineBytes](std::uint64_t y, const std::uint8_t* from, std::size_t n) {
+        std::uint8_t* dst = image.scanLine(static_cast<int>(y));
+        std::memcpy(dst, from, n);
+        std::memset(dst + n, 0xFF, lineBytes - n);
+        return dst;
+    };
+    std::uint64_t drawn = 0;
     if (format == QImage::Format_Mono) {
         // Set bits are white in both; bits past the page's width stay white.
         const std::uint64_t full = (width + 7) / 8;
         const std::uint64_t take = std::min(bpl, full);
         const unsigned tail = static_cast<unsigned>(width % 8);
-        for (std::uint64_t y = 0; y < rows; ++y) {
-            std::uint8_t* dst = image.scanLine(static_cast<int>(y));
-            std::memcpy(dst, src + y * bpl, take);
+        for (; drawn < rows; ++drawn) {
+            std::uint8_t* dst = copyRow(drawn, src + drawn * bpl, take);
             if (take == full && tail != 0)
                 dst[full - 1] |= static_cast<std::uint8_t>(0xFF >> tail);
         }
-        return image;
+    } else if (bpl >= width * pixelBytes) {
+        for (; drawn < rows; ++drawn)
+            copyRow(drawn, src + drawn * bpl, width * pixelBytes);
     }
-    const std::uint64_t rowBytes = width * pixelBytes;
-    if (bpl < rowBytes)
-        return image;
-    for (std::uint64_t y = 0; y < rows; ++y)
-        std::memcpy(image.scanLine(static_cast<int>(y)), src + y * bpl, rowBytes);
+    for (std::uint64_t y = drawn; y < height; ++y)
+        std::memset(image.scanLine(static_cast<int>(y)), 0xFF, lineBytes);
     return image;
 }
 
@@ -313,7 +311,7 @@ void ImageProcessUtils::save2BMP(const cv::Mat& input, const kovrel::ImageInfo& 
     source.packed = [&image, columns](std::uint64_t y, std::uint8_t* out) {
         packPixels(image.ptr<std::uint8_t>(static_cast<int>(y)), columns, out);
     };
-    writePageFile(info, columns, rows, l, source);
+    writeBmpRows(info, columns, rows, l, source);
 }
 
 void ImageProcessUtils::save2BMP(const char* data, const kovrel::ImageInfo& info)
@@ -335,14 +333,38 @@ void ImageProcessUtils::save2BMP(const char* data, const kovrel::ImageInfo& info
         else
             std::memcpy(out, base + y * bpl, std::min(bpl, l.unpadded));
     };
-    writePageFile(info, columns, rows, l, source);
+    writeBmpRows(info, columns, rows, l, source);
 }
 
 QImage ImageProcessUtils::getThumbnail(QImage image)
 {
     if (image.isNull())
         return QImage();
-    return image.scaled(thumbnailFor(image.width(), image.height()), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const QSize size = thumbnailFor(image.width(), image.height());
+    // Byte-per-channel formats are averaged by area in place of Qt's smooth
+    // scaling: the same filter, without first widening a whole page to 32 bits.
+    int type = -1;
+    switch (image.format()) {
+    case QImage::Format_Grayscale8:
+        type = CV_8UC1;
+        break;
+    case QImage::Format_RGB888:
+        type = CV_8UC3;
+        break;
+    case QImage::Format_RGB32:
+    case QImage::Format_ARGB32:
+    case QImage::Format_ARGB32_Premultiplied:
+        type = CV_8UC4;
+        break;
+    default:
+        return image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+    const cv::Mat source(image.height(), image.width(), type, const_cast<uchar*>(image.constBits()),
+                         static_cast<std::size_t>(image.bytesPerLine()));
+    QImage thumb(size, image.format());
+    cv::Mat target(size.height(), size.width(), type, thumb.bits(), static_cast<std::size_t>(thumb.bytesPerLine()));
+    cv::resize(source, target, target.size(), 0, 0, cv::INTER_AREA);
+    return thumb;
 }
 
 QImage ImageProcessUtils::getThumbnail(cv::Mat image)

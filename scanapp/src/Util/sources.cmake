@@ -56,7 +56,10 @@ set(SCANAPP_IMAGEFILES_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/ImageFiles.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ImageProcessLog.h
   ${CMAKE_CURRENT_LIST_DIR}/ImageProcessUtils.h
-  ${CMAKE_CURRENT_LIST_DIR}/PageImage.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/ImageProcessUtils.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PageImage.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PageMerge.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PageEdits.cpp)
 add_library(scanapp_imagefiles STATIC ${SCANAPP_IMAGEFILES_SOURCES})
 target_include_directories(scanapp_imagefiles PUBLIC ${OpenCV_INCLUDE_DIRS})
 target_link_libraries(scanapp_imagefiles PUBLIC scanapp_core ${OpenCV_LIBS} JPEG::JPEG)

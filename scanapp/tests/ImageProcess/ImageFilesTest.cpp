@@ -16,14 +16,11 @@
 #include "Util/ImageFiles.h"
 #include "Util/ImageProcessUtils.h"
 
+using image_test::qpath;
+using image_test::spath;
 using kovrel::ColorMode;
 
 namespace {
-
-QString qpath(const std::string& s)
-{
-    return QString::fromStdString(s);
-}
 
 std::string u16(std::uint16_t v)
 {

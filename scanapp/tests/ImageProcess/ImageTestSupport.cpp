@@ -6,9 +6,18 @@
 #include <cstring>
 #include <sstream>
 
+#include "Util/ImageProcessUtils.h"
 #include "testing/TestEnv.h"
 
 namespace image_test {
+
+kovrel::ScanParams bookletParams(int order)
+{
+    kovrel::ScanParams params;
+    params.imgProc.imgSplit = static_cast<int>(kovrel::ImgSplit::Booklet);
+    params.imgProc.imgSplitOrient = order;
+    return params;
+}
 
 std::uint32_t rawRowBytes(kovrel::ColorMode mode, std::uint32_t width)
 {
@@ -51,6 +60,36 @@ QByteArray rawPage(kovrel::ColorMode mode, std::uint32_t width, std::uint32_t he
                 line[x * channels + c] = patternValue(mode, x, y, c);
     }
     return data;
+}
+
+QByteArray uniformPage(kovrel::ColorMode mode, std::uint32_t width, std::uint32_t height, std::uint8_t value)
+{
+    if (mode == kovrel::ColorMode::BlackWhite)
+        return QByteArray(static_cast<int>(rawRowBytes(mode, width) * height), value == 255 ? '\xFF' : '\0');
+    return QByteArray(static_cast<int>(rawRowBytes(mode, width) * height), static_cast<char>(value));
+}
+
+bool writePageFile(const std::string& path, kovrel::ColorMode mode, int width, int height, std::uint8_t value, int dpi)
+{
+    kovrel::ImageInfo info = pageRecord(mode, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), dpi,
+                                        QString::fromStdString(path));
+    QByteArray data = uniformPage(mode, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), value);
+    if (!ImageProcessUtils::getImgByData(info, data).save(info.filePath, "BMP"))
+        return false;
+    ImageProcessUtils::resetBmpInfoHeader(info);
+    return true;
+}
+
+std::uint32_t bmpPpmX(const std::string& path)
+{
+    const std::string b = fileBytes(path);
+    return b.size() >= 54 ? le32(b, 38) : 0;
+}
+
+std::uint32_t bmpPpmY(const std::string& path)
+{
+    const std::string b = fileBytes(path);
+    return b.size() >= 54 ? le32(b, 42) : 0;
 }
 
 kovrel::ImageInfo pageRecord(kovrel::ColorMode mode, std::uint32_t width, std::uint32_t height, int dpi,

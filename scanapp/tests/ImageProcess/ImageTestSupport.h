@@ -9,8 +9,22 @@
 #include <vector>
 
 #include "Common/ImageInfo.h"
+#include "Common/ScanParams.h"
 
 namespace image_test {
+
+inline QString qpath(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
+
+inline std::string spath(const QString& s)
+{
+    return s.toStdString();
+}
+
+// Scan parameters that ask for a booklet in the given page order.
+kovrel::ScanParams bookletParams(int order);
 
 // Bytes of one raw page row as the driver delivers it (no padding).
 std::uint32_t rawRowBytes(kovrel::ColorMode mode, std::uint32_t width);
@@ -22,6 +36,18 @@ std::uint8_t patternValue(kovrel::ColorMode mode, std::uint32_t x, std::uint32_t
 // A raw page of the test pattern: height rows of bytesPerLine bytes
 // (rawRowBytes when 0); bytes past a row's pixels are 0x5A.
 QByteArray rawPage(kovrel::ColorMode mode, std::uint32_t width, std::uint32_t height, std::uint32_t bytesPerLine = 0);
+
+// A raw page of one value everywhere (grey level, or that level in all three colour channels;
+// black-and-white: 255 white, anything else black).
+QByteArray uniformPage(kovrel::ColorMode mode, std::uint32_t width, std::uint32_t height, std::uint8_t value);
+
+// A page file as the page task leaves it: written by Qt, resolution fixed in its header.
+bool writePageFile(const std::string& path, kovrel::ColorMode mode, int width, int height, std::uint8_t value,
+                   int dpi = 300);
+
+// The x pixels per metre of a BMP file's header (0 when it cannot be read).
+std::uint32_t bmpPpmX(const std::string& path);
+std::uint32_t bmpPpmY(const std::string& path);
 
 // A page record for a raw page as the scan job describes it.
 kovrel::ImageInfo pageRecord(kovrel::ColorMode mode, std::uint32_t width, std::uint32_t height, int dpi,

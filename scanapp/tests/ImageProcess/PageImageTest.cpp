@@ -18,14 +18,11 @@
 
 using image_test::le16;
 using image_test::le32;
+using image_test::qpath;
+using image_test::spath;
 using kovrel::ColorMode;
 
 namespace {
-
-QString qpath(const std::string& s)
-{
-    return QString::fromStdString(s);
-}
 
 // --- getImgByData ---
 
