@@ -249,12 +249,15 @@ int PDF_ToFile(_ST_PDF* pdf, unsigned long /*length*/, const char* path)
         PDF_Free(pdf);
         return PDF_ERR_CREATE;
     }
+    struct stat info {};
+    const bool regular = fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
     int result = PDF_OutDocBufferAndCleanup(pdf, nullptr, nullptr, file);
     if (std::fflush(file) != 0 && result == PDF_OK)
         result = PDF_ERR_WRITE;
     if (std::fclose(file) != 0 && result == PDF_OK)
         result = PDF_ERR_WRITE;
-    if (result != PDF_OK)
+    // A partial document is removed; a device or pipe named as output is not a file of ours.
+    if (result != PDF_OK && regular)
         std::remove(path);
     PDF_Free(pdf);
     return result;
