@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include "Raster.h"
 
@@ -13,6 +14,7 @@ struct ErrorManager {
     jpeg_error_mgr base;
     jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
+    bool truncated;
 };
 
 void errorExit(j_common_ptr info)
@@ -24,6 +26,13 @@ void errorExit(j_common_ptr info)
 
 void quietOutput(j_common_ptr)
 {
+}
+
+// Warnings are kept quiet; data that end before the image does make the read fail.
+void noteWarning(j_common_ptr info, int level)
+{
+    if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF)
+        reinterpret_cast<ErrorManager*>(info->err)->truncated = true;
 }
 
 int dpiFromDensity(int unit, int density)
@@ -49,6 +58,8 @@ bool readJpeg(const std::string& path, Raster& raster, std::string* error)
     info.err = jpeg_std_error(&manager.base);
     manager.base.error_exit = errorExit;
     manager.base.output_message = quietOutput;
+    manager.base.emit_message = noteWarning;
+    manager.truncated = false;
     std::vector<uint8_t> cmykRow;
     if (setjmp(manager.jump)) {
         *error = std::string("JPEG: ") + manager.message;
@@ -101,6 +112,10 @@ bool readJpeg(const std::string& path, Raster& raster, std::string* error)
     jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
     std::fclose(file);
+    if (manager.truncated) {
+        *error = "JPEG data end before the image does: " + path;
+        return false;
+    }
     return true;
 }
 
