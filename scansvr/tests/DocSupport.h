@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -44,3 +45,9 @@ QByteArray readAll(const QString& path);
 bool writeAll(const QString& path, const QByteArray& data);
 
 }  // namespace scansvr_test
+
+// Texts in test messages.
+inline std::ostream& operator<<(std::ostream& out, const QString& text)
+{
+    return out << text.toStdString();
+}
