@@ -4,6 +4,9 @@
 #include <QFile>
 #include <QImage>
 
+#include <algorithm>
+#include <utility>
+
 #include "Common/Globals.h"
 #include "TestSupport.h"
 #include "testing/TestEnv.h"
@@ -124,6 +127,58 @@ bool makeTiff(const QString& path, int pages, int width, int height)
     for (const QString& part : parts)
         QFile::remove(part);
     return ok;
+}
+
+RecordingTool::RecordingTool(double slowSeconds)
+{
+    std::string body = "[ \"$2\" = TIFF ] && [ \"${3##*.}\" = txt ] && cp \"$3\" \"$FAKE_DIR/list.copy\"\n";
+    if (slowSeconds > 0) {
+        body += "echo \"S $(date +%s%3N)\" >> \"$FAKE_DIR/times\"\nsleep " + std::to_string(slowSeconds) + "\n\"" +
+                kovrel_testing::programPath("kovrel_jpegtool") + "\" \"$@\"\nstatus=$?\n" +
+                "echo \"E $(date +%s%3N)\" >> \"$FAKE_DIR/times\"\nexit $status\n";
+    } else {
+        body += "exec \"" + kovrel_testing::programPath("kovrel_jpegtool") + "\" \"$@\"\n";
+    }
+    stubs.add("kovrel_jpegtool", body);
+    g_strtoolname = QString::fromStdString(stubs.folder() + "/kovrel_jpegtool");
+}
+
+RecordingTool::~RecordingTool()
+{
+    g_strtoolname = QString::fromStdString(kovrel_testing::programPath("kovrel_jpegtool"));
+}
+
+QString RecordingTool::listCopy() const
+{
+    return QString::fromUtf8(readAll(QString::fromStdString(stubs.folder() + "/list.copy")));
+}
+
+QString RecordingTool::calls() const
+{
+    return QString::fromStdString(stubs.calls());
+}
+
+int RecordingTool::mostAtOnce() const
+{
+    return scansvr_test::mostAtOnce(QString::fromUtf8(readAll(QString::fromStdString(stubs.folder() + "/times"))));
+}
+
+int mostAtOnce(const QString& log)
+{
+    std::vector<std::pair<long long, int>> events;
+    for (const QString& line : log.split('\n', Qt::SkipEmptyParts)) {
+        const QStringList parts = line.split(' ');
+        if (parts.size() == 2)
+            events.emplace_back(parts[1].toLongLong(), parts[0] == "S" ? 1 : -1);
+    }
+    // Ends before starts at the same millisecond.
+    std::sort(events.begin(), events.end());
+    int now = 0, most = 0;
+    for (const auto& event : events) {
+        now += event.second;
+        most = std::max(most, now);
+    }
+    return most;
 }
 
 QByteArray readAll(const QString& path)

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/StubPrograms.h"
 #include "testing/TempDir.h"
 
 namespace scansvr_test {
@@ -40,6 +41,23 @@ bool makeJpeg(const QString& path, int width, int height, bool grey, int dpi = 0
 bool makePdf(const QString& path, const QStringList& texts, bool landscape = false);
 // A multi-page TIFF made by tiffcp from single-page TIFFs of the images.
 bool makeTiff(const QString& path, int pages, int width, int height);
+
+// The JPEG tool of the build behind a recording stand-in (g_strtoolname
+// points at it while it lives); the list file of a TIFF conversion is kept,
+// and with slowSeconds > 0 every run logs its start and end ("S|E <ms>") and
+// lasts that long.
+class RecordingTool {
+public:
+    explicit RecordingTool(double slowSeconds = 0);
+    ~RecordingTool();
+    QString listCopy() const;
+    QString calls() const;
+    // The largest number of runs that were under way at one moment.
+    int mostAtOnce() const;
+    kovrel_testing::StubPrograms stubs;
+};
+// The same count from a log of "S <ms>" and "E <ms>" lines.
+int mostAtOnce(const QString& log);
 
 QByteArray readAll(const QString& path);
 bool writeAll(const QString& path, const QByteArray& data);

@@ -26,23 +26,6 @@ QStringList workFiles()
     return QDir(g_strWorkPath).entryList(QDir::Files, QDir::Name);
 }
 
-// The JPEG tool of the build behind a recording stand-in; the list file of a
-// TIFF conversion is kept as "<stubs>/list.copy".
-class RecordingTool {
-public:
-    RecordingTool()
-    {
-        stubs.add("kovrel_jpegtool",
-                  "[ \"$2\" = TIFF ] && [ \"${3##*.}\" = txt ] && cp \"$3\" \"$FAKE_DIR/list.copy\"\n"
-                  "exec \"" + kovrel_testing::programPath("kovrel_jpegtool") + "\" \"$@\"\n");
-        g_strtoolname = QString::fromStdString(stubs.folder() + "/kovrel_jpegtool");
-    }
-    ~RecordingTool() { g_strtoolname = QString::fromStdString(kovrel_testing::programPath("kovrel_jpegtool")); }
-    QString listCopy() const { return QString::fromUtf8(readAll(QString::fromStdString(stubs.folder() + "/list.copy"))); }
-    QString calls() const { return QString::fromStdString(stubs.calls()); }
-    kovrel_testing::StubPrograms stubs;
-};
-
 class Document : public ::testing::Test {
 protected:
     QString in(const char* name) const { return folders.in(name); }
