@@ -216,6 +216,10 @@ TEST_F(Ghostscript, PageCountsRenderingAndMerging)
 
     GhostScript gs;
     EXPECT_EQ(gs.OpenDocument(a), 3);
+    // One page: Ghostscript's note on the font it loads follows the page's line.
+    const QString one = folders.in("one.pdf");
+    ASSERT_TRUE(makePdf(one, {"Only"}));
+    EXPECT_EQ(gs.OpenDocument(one), 1);
     EXPECT_EQ(gs.OpenDocument(folders.in("missing.pdf")), 0);
     writeAll(folders.in("broken.pdf"), "%PDF-1.4\nthis is not a document\n");
     EXPECT_EQ(gs.OpenDocument(folders.in("broken.pdf")), 0);

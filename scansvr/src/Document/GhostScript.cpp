@@ -45,7 +45,15 @@ ProgramRun runGhostscript(const QStringList& args)
     return RunProgram(QLatin1String(kGhostscriptProgram), args, kGhostscriptTimeoutMs);
 }
 
-// The last piece of the output as a line reader with a 30-byte buffer gets it.
+// Ghostscript's notes on the fonts it loads, which may follow the last page's line.
+bool fontNote(const QByteArray& line)
+{
+    return line.startsWith("Loading ") || line.startsWith("Querying operating system for font files") ||
+           line.startsWith("Substituting font ");
+}
+
+// The last piece of the output as a line reader with a 30-byte buffer gets
+// it, font notes left out.
 QByteArray lastPiece(const QByteArray& output)
 {
     QByteArray last;
@@ -53,8 +61,10 @@ QByteArray lastPiece(const QByteArray& output)
     while (start < output.size()) {
         const int newline = output.indexOf('\n', start);
         const int end = newline < 0 ? output.size() : newline + 1;
-        for (int from = start; from < end; from += kLinePiece)
-            last = output.mid(from, qMin(kLinePiece, end - from));
+        if (!fontNote(output.mid(start, end - start))) {
+            for (int from = start; from < end; from += kLinePiece)
+                last = output.mid(from, qMin(kLinePiece, end - from));
+        }
         start = end;
     }
     return last;
