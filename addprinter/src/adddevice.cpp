@@ -243,72 +243,61 @@ AddDevice::~AddDevice()
 
 void AddDevice::submit(const AddData& record)
 {
-    bool startNow = false;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_records.append(record);
-        m_adding = true;
-        if (!m_active) {
-            m_active = true;
-            startNow = true;
-        }
-    }
-    if (startNow) {
-        // The thread of an earlier pass has decided to end: let it finish.
-        wait();
-        start(QThread::InheritPriority);
-    }
+    if (m_gate.request([&]() {
+            m_records.append(record);
+            m_adding = true;
+        }))
+        startPasses(*this);
 }
 
 void AddDevice::removeRecord(int index)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    for (int i = 0; i < m_records.size(); ++i) {
-        if (m_records[i].index == index) {
-            m_records.remove(i);
-            break;
+    m_gate.locked([&]() {
+        for (int i = 0; i < m_records.size(); ++i) {
+            if (m_records[i].index == index) {
+                m_records.remove(i);
+                break;
+            }
         }
-    }
-    m_adding = !m_records.isEmpty();
+        m_adding = !m_records.isEmpty();
+    });
 }
 
 void AddDevice::clearRecords()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_records.clear();
-    m_adding = false;
+    m_gate.locked([&]() {
+        m_records.clear();
+        m_adding = false;
+    });
 }
 
 bool AddDevice::getIsAdding() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_adding;
+    return m_gate.locked([&]() { return m_adding; });
 }
 
 bool AddDevice::takeBatch(QVector<AddData>* batch)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_adding || m_records.isEmpty()) {
-        m_active = false;
-        return false;
-    }
-    *batch = m_records;
-    m_records.clear();
-    m_adding = false;
-    return true;
+    return m_gate.take([&]() {
+        if (!m_adding || m_records.isEmpty())
+            return false;
+        *batch = m_records;
+        m_records.clear();
+        m_adding = false;
+        return true;
+    });
 }
 
 void AddDevice::run()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
+    m_gate.locked([&]() {
         if (m_records.isEmpty()) {
             DLOG << "run:" << (m_adding ? "true" : "false") << m_records.size();
         } else {
             DLOG << "run:" << (m_adding ? "true" : "false") << m_records.size() << m_records.first().address
                  << m_records.first().printerName;
         }
-    }
+    });
     QVector<AddData> batch;
     while (takeBatch(&batch)) {
         getPrnComponent(batch);

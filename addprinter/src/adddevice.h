@@ -1,12 +1,12 @@
 // The add thread of the add-printer page: reads the installable options of each printer handed over, then reports.
 #pragma once
 
-#include <mutex>
 #include <QThread>
 #include <QVector>
 
 #include "installedoptions.h"
 #include "itemdata.h"
+#include "passgate.h"
 
 // A QThread that takes the records the page hands over and, for the first
 // of them, reads which optional units the printer has fitted (as its
@@ -46,9 +46,8 @@ private:
     // end) when none wait.
     bool takeBatch(QVector<AddData>* batch);
 
-    mutable std::mutex m_mutex;
+    PassGate m_gate;
     bool m_adding = false;        // records wait
-    bool m_active = false;        // a pass runs or the thread will look again
     QVector<AddData> m_records;
 };
 

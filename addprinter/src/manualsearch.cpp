@@ -178,41 +178,30 @@ ManualSearch::~ManualSearch()
 
 void ManualSearch::search(const QString& address)
 {
-    bool startNow = false;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_address = address;
-        m_running = true;
-        if (!m_active) {
-            m_active = true;
-            startNow = true;
-        }
-    }
-    if (startNow) {
-        // The thread of an earlier pass has decided to end: let it finish.
-        wait();
-        start(QThread::InheritPriority);
-    }
+    if (m_gate.request([&]() {
+            m_address = address;
+            m_running = true;
+        }))
+        startPasses(*this);
 }
 
 bool ManualSearch::getIsRunning() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_running;
+    return m_gate.locked([&]() { return m_running; });
 }
 
 bool ManualSearch::takeAddress(QString* address)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_running || m_address.isEmpty()) {
+    return m_gate.take([&]() {
+        if (!m_running || m_address.isEmpty()) {
+            m_running = false;
+            return false;
+        }
+        *address = m_address;
+        m_address.clear();
         m_running = false;
-        m_active = false;
-        return false;
-    }
-    *address = m_address;
-    m_address.clear();
-    m_running = false;
-    return true;
+        return true;
+    });
 }
 
 void ManualSearch::run()

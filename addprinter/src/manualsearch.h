@@ -5,8 +5,9 @@
 #include <QString>
 #include <QThread>
 
-#include <mutex>
 #include <vector>
+
+#include "passgate.h"
 
 Q_DECLARE_METATYPE(std::vector<unsigned char>)
 
@@ -42,9 +43,8 @@ private:
     // Takes the waiting address; false (and the thread is to end) when none waits.
     bool takeAddress(QString* address);
 
-    mutable std::mutex m_mutex;
+    PassGate m_gate;
     bool m_running = false;  // a request waits
-    bool m_active = false;   // a pass runs or the thread will look again
     QString m_address;
 };
 
