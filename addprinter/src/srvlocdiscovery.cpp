@@ -220,9 +220,9 @@ int SrvlocDiscovery::handleSrvlocRequest(const NetworkInterface& iface, int time
     if (setsockopt(socket.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
         return failure(-6, "设置接收超时时间失败; error:");
 
-    // The receive phase lasts at most the time of all its time-outs, however
-    // many datagrams keep arriving.
-    const auto limit = discovery_deadline(std::chrono::milliseconds(timeoutMs) * kTimeoutsPerAddress);
+    // The receive phase lasts at most the time of all its time-outs and one
+    // more, however many datagrams keep arriving.
+    const auto limit = discovery_deadline(std::chrono::milliseconds(timeoutMs) * (kTimeoutsPerAddress + 1));
     int timeoutsLeft = kTimeoutsPerAddress;
     while (isRunning.load() && timeoutsLeft > 0) {
         if (std::chrono::steady_clock::now() >= limit) {
