@@ -22,23 +22,33 @@
 
 namespace {
 
+double elapsedMs(const QElapsedTimer& timer)
+{
+    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+}
+
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
-// Times one run of body in milliseconds, runs times; prints min, median and max.
-void measure(const char* what, int runs, const std::function<bool()>& body)
+// Runs body runs times; body returns the milliseconds on the timer at which
+// its list was complete, or a negative number when it was not (then the time
+// it took counts). Prints min, median and max.
+void measure(const char* what, int runs, const std::function<double(const QElapsedTimer&)>& body)
 {
     std::vector<double> took;
     int failed = 0;
     for (int i = 0; i < runs; ++i) {
         QElapsedTimer timer;
         timer.start();
-        if (!body())
+        double ms = body(timer);
+        if (ms < 0) {
             ++failed;
-        took.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+            ms = elapsedMs(timer);
+        }
+        took.push_back(ms);
     }
     printf("%-44s median %9.1f ms  (min %9.1f, max %9.1f, %d runs%s)\n", what, median(took),
            *std::min_element(took.begin(), took.end()), *std::max_element(took.begin(), took.end()), runs,
@@ -49,28 +59,29 @@ void measure(const char* what, int runs, const std::function<bool()>& body)
 // No run waits longer than this.
 const qint64 kRunLimitMs = 120000;
 
-// Runs a search thread until its thread has ended (or the run limit stops
-// it); true when it emitted a list.
+// Runs a search until it emitted its list or its thread has ended (or the
+// run limit stops it); the time on the timer at which the list arrived, or
+// -1 when none did.
 template <typename Search, typename Record>
-bool runSearch(Search& search)
+double runSearch(const QElapsedTimer& timer)
 {
-    bool emitted = false;
+    Search search;
+    double at = -1;
     QObject context;
-    QObject::connect(&search, &Search::completionSignal, &context, [&emitted](QList<Record>) { emitted = true; });
-    QElapsedTimer limit;
-    limit.start();
+    QObject::connect(&search, &Search::completionSignal, &context,
+                     [&at, &timer](QList<Record>) { at = elapsedMs(timer); });
     search.startThread();
     QThread& thread = search;
-    while ((thread.isRunning() || search.getIsRunning()) && limit.elapsed() < kRunLimitMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    if (thread.isRunning())
-        search.stopThread();
+    while (at < 0 && (thread.isRunning() || search.getIsRunning()) && timer.elapsed() < kRunLimitMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
     QCoreApplication::processEvents();
-    return emitted;
+    search.stopThread();
+    return at;
 }
 
-// Runs programs side by side and waits for all of them.
-bool runTogether(const std::vector<std::vector<std::string>>& commands)
+// Runs programs side by side and waits for all of them; the time on the
+// timer when the last ended, or -1 when one failed.
+double runTogether(const QElapsedTimer& timer, const std::vector<std::vector<std::string>>& commands)
 {
     std::vector<pid_t> pids;
     for (const auto& argv : commands) {
@@ -89,7 +100,7 @@ bool runTogether(const std::vector<std::vector<std::string>>& commands)
         waitpid(pid, &status, 0);
         ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
-    return ok;
+    return ok ? elapsedMs(timer) : -1;
 }
 
 }  // namespace
@@ -109,34 +120,25 @@ int main(int argc, char** argv)
         return 2;
     }
     printf("time to a complete list, printer in a private network namespace\n");
-    measure("mDNS search (BonjourDiscovery)", runs, []() {
-        BonjourDiscovery search;
-        return runSearch<BonjourDiscovery, BonjourInfo>(search);
-    });
-    measure("avahi-browse -rt, three types side by side", runs, []() {
-        return runTogether({{"avahi-browse", "-rtp", "_pdl-datastream._tcp"},
+    measure("mDNS search (BonjourDiscovery)", runs, runSearch<BonjourDiscovery, BonjourInfo>);
+    measure("avahi-browse -rt, three types side by side", runs, [](const QElapsedTimer& timer) {
+        return runTogether(timer, {{"avahi-browse", "-rtp", "_pdl-datastream._tcp"},
                             {"avahi-browse", "-rtp", "_printer._tcp"},
                             {"avahi-browse", "-rtp", "_ipp._tcp"}});
     });
-    measure("SNMP search (SNMPDiscovery)", runs, []() {
-        SNMPDiscovery search;
-        return runSearch<SNMPDiscovery, SNMPInfo>(search);
-    });
-    measure("CUPS SNMP backend alone", runs, []() { return runTogether({{"/usr/lib/cups/backend/snmp"}}); });
-    measure("SLP search (SrvlocDiscovery, 3 local addresses)", std::min(runs, 3), []() {
-        SrvlocDiscovery search;
-        return runSearch<SrvlocDiscovery, SrvlocInfo>(search);
-    });
-    measure("merged list (NetworkPrinterManager)", std::min(runs, 3), []() {
+    measure("SNMP search (SNMPDiscovery)", runs, runSearch<SNMPDiscovery, SNMPInfo>);
+    measure("CUPS SNMP backend alone", runs,
+            [](const QElapsedTimer& timer) { return runTogether(timer, {{"/usr/lib/cups/backend/snmp"}}); });
+    measure("SLP search (SrvlocDiscovery, 3 local addresses)", std::min(runs, 3), runSearch<SrvlocDiscovery, SrvlocInfo>);
+    measure("merged list (NetworkPrinterManager)", std::min(runs, 3), [](const QElapsedTimer& timer) {
         NetworkPrinterManager manager;
-        QElapsedTimer limit;
-        limit.start();
         manager.startThread();
-        while (!manager.getIsCompleted() && limit.elapsed() < kRunLimitMs)
+        while (!manager.getIsCompleted() && timer.elapsed() < kRunLimitMs)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        const double at = elapsedMs(timer);
         QCoreApplication::processEvents();
         manager.stopThread();
-        return manager.getIsCompleted() && !manager.getNetworkManager()->isEmpty();
+        return manager.getIsCompleted() && !manager.getNetworkManager()->isEmpty() ? at : -1;
     });
     return network.stop() == 0 ? 0 : 1;
 }
