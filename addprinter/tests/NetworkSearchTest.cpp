@@ -1,0 +1,319 @@
+// The three network searches and their merge against a printer in a peer
+// network namespace: the real snmpd read by the real CUPS SNMP backend, an
+// SLP responder (IPv4 and link-local IPv6), and mDNS services announced by a
+// real avahi-daemon on a private bus, browsed through the test's own private
+// avahi-daemon.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "DiscoveryTestSupport.h"
+#include "PrinterNetwork.h"
+#include "avahi/PrivateAvahi.h"
+#include "interface.h"
+#include "netns/NetNamespace.h"
+#include "networkprintermanager.h"
+#include "slp_request.h"
+#include "slpresponder/SlpResponder.h"
+#include "testing/TempDir.h"
+#include "testing/TestEnv.h"
+
+using discovery_testing::LogCapture;
+using discovery_testing::ShortClock;
+using kovrel_testing::PrivateAvahi;
+using kovrel_testing::SlpResponder;
+
+namespace {
+
+using discovery_testing::kLocalLink;
+using discovery_testing::kPrinterModel;
+
+discovery_testing::PrinterNetwork* g_fixture = nullptr;
+
+int g_argc = 1;
+char g_arg0[] = "addprinter_network_search_tests";
+char* g_argv[] = {g_arg0, nullptr};
+
+class SearchEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        new QCoreApplication(g_argc, g_argv);
+        qRegisterMetaType<QList<SNMPInfo>>("QList<SNMPInfo>");
+        qRegisterMetaType<QList<SrvlocInfo>>("QList<SrvlocInfo>");
+        qRegisterMetaType<QList<BonjourInfo>>("QList<BonjourInfo>");
+        g_fixture = new discovery_testing::PrinterNetwork;
+        g_fixture->start();
+    }
+    void TearDown() override
+    {
+        if (g_fixture->up) {
+            EXPECT_EQ(g_fixture->stop(), 0) << "the printer's services came up in the peer";
+        }
+        delete g_fixture;
+    }
+};
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new SearchEnvironment);
+
+#define REQUIRE_PEER()                                                               \
+    do {                                                                             \
+        if (!g_fixture->up)                                                          \
+            GTEST_SKIP() << "no private network with a printer: " << g_fixture->why; \
+    } while (0)
+#define REQUIRE_MDNS()                                            \
+    do {                                                          \
+        REQUIRE_PEER();                                           \
+        if (!g_fixture->mdns)                                     \
+            GTEST_SKIP() << "no mDNS: " << g_fixture->why;        \
+    } while (0)
+
+// Collects what a search emits on the main thread, as the installer receives it.
+template <typename Search, typename Record>
+struct Collector {
+    explicit Collector(Search& search) : search(search)
+    {
+        QObject::connect(&search, &Search::completionSignal, &context,
+                         [this](QList<Record> data) { results.push_back(data); });
+    }
+    bool waitForEnd(std::chrono::milliseconds limit = std::chrono::seconds(60))
+    {
+        QThread& thread = search;
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while ((thread.isRunning() || search.getIsRunning()) && std::chrono::steady_clock::now() < end)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::processEvents();
+        return !thread.isRunning();
+    }
+    Search& search;
+    QObject context;
+    std::vector<QList<Record>> results;
+};
+
+// A shortened clock that stays allocated: search threads may still read it.
+struct QuickClock {
+    QuickClock() { new ShortClock(5); }
+    ~QuickClock() { set_discovery_clock(nullptr); }
+};
+
+TEST(NetworkSearch, RealBackendLinesBecomeRecords)
+{
+    REQUIRE_PEER();
+    std::string alone;
+    ASSERT_EQ(kovrel_testing::runProgram({kCupsSnmpBackend}, &alone), 0);
+    ASSERT_NE(alone.find("network socket://10.75.0.2 "), std::string::npos) << alone;
+
+    SNMPDiscovery search;
+    Collector<SNMPDiscovery, SNMPInfo> collected(search);
+    search.startThread();
+    ASSERT_TRUE(collected.waitForEnd());
+    ASSERT_EQ(collected.results.size(), 1u);
+    ASSERT_EQ(collected.results[0].size(), 1);
+    const SNMPInfo& r = collected.results[0][0];
+    EXPECT_EQ(r.ipAddress, "10.75.0.2");
+    EXPECT_EQ(r.identifier, kPrinterModel);
+    EXPECT_EQ(r.keyValueMap.value("MODEL"), "MFG:Kovrel;MDL:KV-P3300DN;CLS:PRINTER;");
+    EXPECT_EQ(r.keyValueMap.value("SUMMARYINFO"), kPrinterModel);
+    EXPECT_EQ(collected.results[0].size(), search.parsePrinterInfo(QString::fromStdString(alone)).size())
+        << "the same lines as the backend run alone";
+}
+
+TEST(NetworkSearch, SlpOverIpv4AndLinkLocalIpv6)
+{
+    REQUIRE_PEER();
+    QuickClock quick;
+    const size_t before = kovrel_testing::readSlpRequestLog(g_fixture->slpLog()).size();
+    SrvlocDiscovery search;
+    Collector<SrvlocDiscovery, SrvlocInfo> collected(search);
+    search.startThread();
+    ASSERT_TRUE(collected.waitForEnd());
+    ASSERT_EQ(collected.results.size(), 1u);
+    QMap<QString, SrvlocInfo> byAddress;
+    for (const SrvlocInfo& r : collected.results[0])
+        byAddress.insert(r.ipAddress, r);
+    EXPECT_EQ(byAddress.keys(), (QStringList{"10.75.0.2", "10.75.0.3", "[fe80::2]"}))
+        << "duplicates collapse; the second IPv6 reply of the MAC gives its address to the first";
+    EXPECT_EQ(byAddress.value("10.75.0.2").hostname, "P2");
+    EXPECT_EQ(byAddress.value("10.75.0.2").macAddress, "BB-02");
+    EXPECT_EQ(byAddress.value("10.75.0.2").keyValueMap.value("CID"), kPrinterModel);
+    EXPECT_EQ(byAddress.value("[fe80::2]").hostname, "P6") << "the first line's record stays";
+
+    // One request per local address, each the 56-byte attribute request.
+    const std::vector<SlpResponder::Request> requests = kovrel_testing::readSlpRequestLog(g_fixture->slpLog());
+    ASSERT_GE(requests.size(), before + 3) << "10.75.0.1, fe80::1 and the interface's own link-local address";
+    int v4 = 0;
+    int v6 = 0;
+    for (size_t i = before; i < requests.size(); ++i) {
+        EXPECT_EQ(requests[i].bytes, slpAttributeRequest());
+        if (requests[i].family == 4) {
+            ++v4;
+            EXPECT_EQ(requests[i].destination, "255.255.255.255");
+        } else {
+            ++v6;
+            EXPECT_EQ(requests[i].destination, "ff02::116");
+        }
+    }
+    EXPECT_EQ(v4, 1);
+    EXPECT_EQ(v6, 2);
+}
+
+// An address of the test's own for one test.
+struct ExtraAddress {
+    explicit ExtraAddress(const std::string& address) : address(address)
+    {
+        kovrel_testing::runIp({"addr", "add", address + "/24", "dev", kLocalLink});
+    }
+    ~ExtraAddress() { kovrel_testing::runIp({"addr", "del", address + "/24", "dev", kLocalLink}); }
+    std::string address;
+};
+
+TEST(NetworkSearch, SlpReceivePhaseOfOneAddress)
+{
+    REQUIRE_PEER();
+    QuickClock quick;
+    SrvlocDiscovery search;
+    search.setIsRunning(true);
+    {
+        // 99 bytes are too short and use up no time-out; 100 bytes are a reply.
+        LogCapture log;
+        ExtraAddress extra("10.75.0.12");
+        QString replies;
+        EXPECT_EQ(search.handleSrvlocRequest({"10.75.0.12", 4, kLocalLink}, 500, replies), 0);
+        EXPECT_EQ(replies, "(printer-name=long)\n");
+        EXPECT_EQ(log.count("recvfrom ??????????????"), 1u) << "the short datagram";
+        // The captured log shows other than ASCII characters as "?".
+        EXPECT_EQ(log.count("recvfrom ?????????? "), 10u) << "all ten time-outs";
+    }
+    {
+        // Short datagrams arriving for two seconds do not keep the phase
+        // going beyond its ten time-outs and one (here 100 ms each).
+        LogCapture log;
+        ExtraAddress extra("10.75.0.11");
+        QString replies;
+        QElapsedTimer took;
+        took.start();
+        EXPECT_EQ(search.handleSrvlocRequest({"10.75.0.11", 4, kLocalLink}, 500, replies), 0);
+        EXPECT_LT(took.elapsed(), 2900) << "unbounded, it would last the flood and ten time-outs: 3 s";
+        EXPECT_TRUE(replies.isEmpty());
+        EXPECT_TRUE(log.contains("receive phase ended at its time limit"));
+    }
+    // Neither 4 nor 6, and an interface the system does not know.
+    QString replies;
+    EXPECT_EQ(search.handleSrvlocRequest({"10.75.0.1", 5, kLocalLink}, 500, replies), -1);
+    EXPECT_EQ(search.handleSrvlocRequest({"fe80::1", 6, "nosuch0"}, 500, replies), -2);
+    EXPECT_EQ(search.handleSrvlocRequest({"10.75.0.99", 4, kLocalLink}, 500, replies), -4) << "not a local address";
+}
+
+TEST(NetworkSearch, MdnsThreeTypesTxtAndNoLocalhost)
+{
+    REQUIRE_MDNS();
+    LogCapture log;
+    BonjourDiscovery search;
+    Collector<BonjourDiscovery, BonjourInfo> collected(search);
+    QElapsedTimer took;
+    took.start();
+    search.startThread();
+    ASSERT_TRUE(collected.waitForEnd(std::chrono::seconds(30)));
+    ASSERT_EQ(collected.results.size(), 1u);
+    QStringList types;
+    QStringList names;
+    for (const BonjourInfo& b : collected.results[0]) {
+        names.append(b.name);
+        if (b.name != kPrinterModel)
+            continue;
+        types.append(b.type);
+        EXPECT_EQ(b.ipAddress, "10.75.0.2");
+        EXPECT_EQ(b.hostname, "kvp2.local");
+        if (b.type == "_pdl-datastream._tcp") {
+            EXPECT_EQ(b.port, 9100);
+            EXPECT_EQ(b.txt.value("usb_MDL"), "KV-P3300DN");
+            EXPECT_EQ(b.txt.value("UUID"), "uuid-2");
+            EXPECT_EQ(b.txt.value("note=a"), "b") << "the key runs to the last \"=\"";
+            EXPECT_FALSE(b.txt.contains("flag")) << "an item without \"=\" gives no entry";
+        }
+    }
+    types.sort();
+    EXPECT_EQ(types, (QStringList{"_ipp._tcp", "_pdl-datastream._tcp", "_printer._tcp"}));
+    EXPECT_TRUE(names.contains("Kovrel ZZ-9999")) << "the search keeps every printer";
+    EXPECT_FALSE(names.contains("Loopback Printer"));
+    // The captured log shows other than ASCII characters as "?".
+    EXPECT_TRUE(log.contains("IP ??? localhost.")) << "the service on 127.0.0.1 was resolved and left out";
+    EXPECT_FALSE(log.contains("avahi??")) << "ended when all was resolved, not at the time limit";
+    EXPECT_LT(took.elapsed(), 11000);
+}
+
+TEST(NetworkSearch, StopsReturnWithinTheirBounds)
+{
+    REQUIRE_PEER();
+    SNMPDiscovery snmpSearch;
+    SrvlocDiscovery slpSearch;
+    BonjourDiscovery mdnsSearch;
+    Collector<SNMPDiscovery, SNMPInfo> snmpResults(snmpSearch);
+    Collector<SrvlocDiscovery, SrvlocInfo> slpResults(slpSearch);
+    snmpSearch.startThread();
+    slpSearch.startThread();
+    mdnsSearch.startThread();
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    QElapsedTimer took;
+    took.start();
+    snmpSearch.stopThread();
+    EXPECT_LT(took.elapsed(), 1200) << "SNMP: the backend is killed within 100 ms, then the 500 ms pause";
+    took.restart();
+    slpSearch.stopThread();
+    EXPECT_LT(took.elapsed(), 1600) << "SLP: one receive time-out, then the 500 ms pause";
+    took.restart();
+    mdnsSearch.stopThread();
+    EXPECT_LT(took.elapsed(), 1200) << "mDNS: the poll loop quits at once";
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(snmpResults.results.empty()) << "a stopped backend run emits nothing";
+    EXPECT_TRUE(slpResults.results.empty()) << "a stopped SLP search emits nothing";
+}
+
+TEST(NetworkSearch, WholeRoadGivesOneMergedPrinter)
+{
+    REQUIRE_MDNS();
+    NetworkPrinterManager manager;
+    QuickClock quick;
+    manager.startThread();
+    EXPECT_FALSE(manager.getIsCompleted());
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (!manager.getIsCompleted() && std::chrono::steady_clock::now() < end)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(manager.getIsCompleted());
+    QCoreApplication::processEvents();
+    manager.stopThread();
+
+    const QList<NetworkPrinter*> printers = *manager.getNetworkManager();
+    NetworkPrinter* found = nullptr;
+    for (NetworkPrinter* p : printers) {
+        EXPECT_NE(p->getIpAddress(), "10.75.0.3") << "an unsupported model is not listed";
+        if (p->getIpAddress() == "10.75.0.2")
+            found = p;
+    }
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(printers.size(), 1);
+    EXPECT_TRUE(found->getBonjourExist());
+    EXPECT_TRUE(found->getSnmpExist());
+    EXPECT_TRUE(found->getSrvlocExist());
+    EXPECT_EQ(found->getIdentifier(),
+              (QMap<QString, QString>{{"Bonjour", kPrinterModel}, {"SNMP", kPrinterModel}, {"SRVLOC", kPrinterModel}}));
+    EXPECT_EQ(found->getUUID(), "uuid-2");
+
+    // A later SNMP result without the printer clears only its SNMP flag.
+    SNMPInfo other;
+    other.ipAddress = "10.75.0.7";
+    other.identifier = "Other Printer";
+    manager.processingSNMPInfo({other});
+    ASSERT_EQ(manager.getNetworkManager()->size(), 1);
+    EXPECT_FALSE(found->getSnmpExist());
+    EXPECT_TRUE(found->getBonjourExist());
+    EXPECT_TRUE(found->getSrvlocExist());
+}
+
+}  // namespace
