@@ -39,14 +39,7 @@ BonjourDiscovery::BonjourDiscovery() : QThread(nullptr)
 BonjourDiscovery::~BonjourDiscovery()
 {
     m_timer.stop();
-    m_running.store(false);
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_poll != nullptr)
-            avahi_simple_poll_quit(m_poll);
-    }
-    wait();
-    m_end.joined();
+    finish();
 }
 
 void BonjourDiscovery::startThread()
@@ -59,6 +52,11 @@ void BonjourDiscovery::startThread()
 void BonjourDiscovery::stopThread()
 {
     DLOG << "BonjourDiscovery::stopThread";
+    finish();
+}
+
+void BonjourDiscovery::finish()
+{
     m_running.store(false);
     {
         std::lock_guard<std::mutex> lock(m_mutex);

@@ -78,6 +78,8 @@ protected:
     void run() override;
 
 private:
+    // Clears the running flag, ends a running search and waits for the thread.
+    void finish();
     ThreadEnd m_end;
     // Ends the search when every browser is done for now and nothing is
     // pending (search thread; m_mutex held).

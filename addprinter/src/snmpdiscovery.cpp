@@ -17,7 +17,6 @@ namespace {
 
 constexpr int kBackendLimitMs = 30000;
 constexpr int kPollMs = 100;
-constexpr std::chrono::milliseconds kPause(500);
 
 // Text decoded as UTF-8 up to its first NUL byte.
 QString textUpToNul(const QByteArray& bytes)
@@ -64,39 +63,11 @@ QString identifierOf(const QMap<QString, QString>& items)
 
 }  // namespace
 
-SNMPDiscovery::SNMPDiscovery() : QThread(nullptr) {}
+SNMPDiscovery::SNMPDiscovery() = default;
 
 SNMPDiscovery::~SNMPDiscovery()
 {
-    isRunning.store(false);
-    wait();
-    m_end.joined();
-}
-
-void SNMPDiscovery::startThread()
-{
-    isRunning.store(true);
-    if (!QThread::isRunning())
-        start(QThread::InheritPriority);
-}
-
-void SNMPDiscovery::stopThread()
-{
-    DLOG << "SNMPDiscovery::stopThread";
-    isRunning.store(false);
-    wait();
-    m_end.joined();
-}
-
-void SNMPDiscovery::run()
-{
-    scope_guard end([this]() { m_end.mark(); });
-    if (!isRunning.load())
-        return;
-    do {
-        executeSearch();
-        discovery_sleep(kPause);
-    } while (isRunning.load());
+    finish();
 }
 
 void SNMPDiscovery::executeSearch()

@@ -6,11 +6,8 @@
 #include <QMap>
 #include <QMetaType>
 #include <QString>
-#include <QThread>
 
-#include <atomic>
-
-#include "thread_end.h"
+#include "repeating_search.h"
 
 // One printer the backend reported.
 struct SNMPInfo {
@@ -24,21 +21,14 @@ Q_DECLARE_METATYPE(SNMPInfo)
 constexpr const char* kCupsSnmpBackend = "/usr/lib/cups/backend/snmp";
 
 // One search per start, on a thread of its own; the records go out once
-// per search through completionSignal.
-class SNMPDiscovery : public QThread {
+// per search through completionSignal. A stop kills a running backend.
+class SNMPDiscovery : public RepeatingSearch {
     Q_OBJECT
 public:
     SNMPDiscovery();
     ~SNMPDiscovery() override;
 
-    // Sets the running flag and starts the thread unless it runs.
-    void startThread();
-    // Clears the running flag (a running backend is killed) and waits for the thread.
-    void stopThread();
-    bool getIsRunning() const { return isRunning.load(); }
-    void setIsRunning(bool running) { isRunning.store(running); }
-
-    void executeSearch();
+    void executeSearch() override;
     // Runs one program with its arguments (split as Qt splits a command
     // line) and collects its standard output. 0; -1 not started or a
     // non-zero exit (error "Error: " and its standard error); -2 killed at
@@ -50,11 +40,6 @@ public:
 signals:
     void completionSignal(QList<SNMPInfo> data);
 
-protected:
-    void run() override;
-
 private:
-    ThreadEnd m_end;
-    std::atomic<bool> isRunning{false};
     QList<SNMPInfo> lastResult;
 };

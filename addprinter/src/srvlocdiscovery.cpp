@@ -25,7 +25,6 @@ namespace {
 constexpr int kReceiveTimeoutMs = 500;
 constexpr int kTimeoutsPerAddress = 10;
 constexpr std::chrono::milliseconds kResendPause(500);
-constexpr std::chrono::milliseconds kPause(500);
 constexpr unsigned short kSlpPort = 427;
 constexpr size_t kDatagramSize = 1024;
 constexpr ssize_t kShortestReply = 100;
@@ -52,39 +51,11 @@ int failure(int code, const char* what)
 
 }  // namespace
 
-SrvlocDiscovery::SrvlocDiscovery() : QThread(nullptr) {}
+SrvlocDiscovery::SrvlocDiscovery() = default;
 
 SrvlocDiscovery::~SrvlocDiscovery()
 {
-    isRunning.store(false);
-    wait();
-    m_end.joined();
-}
-
-void SrvlocDiscovery::startThread()
-{
-    isRunning.store(true);
-    if (!QThread::isRunning())
-        start(QThread::InheritPriority);
-}
-
-void SrvlocDiscovery::stopThread()
-{
-    DLOG << "SrvlocDiscovery::stopThread";
-    isRunning.store(false);
-    wait();
-    m_end.joined();
-}
-
-void SrvlocDiscovery::run()
-{
-    scope_guard end([this]() { m_end.mark(); });
-    if (!isRunning.load())
-        return;
-    do {
-        executeSearch();
-        discovery_sleep(kPause);
-    } while (isRunning.load());
+    finish();
 }
 
 void SrvlocDiscovery::executeSearch()
@@ -220,9 +191,9 @@ int SrvlocDiscovery::handleSrvlocRequest(const NetworkInterface& iface, int time
     if (setsockopt(socket.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
         return failure(-6, "设置接收超时时间失败; error:");
 
-    // The receive phase lasts at most the time of all its time-outs, however
-    // many datagrams keep arriving.
-    const auto limit = discovery_deadline(std::chrono::milliseconds(timeoutMs) * kTimeoutsPerAddress);
+    // The receive phase lasts at most the time of all its time-outs and one
+    // more, however many datagrams keep arriving.
+    const auto limit = discovery_deadline(std::chrono::milliseconds(timeoutMs) * (kTimeoutsPerAddress + 1));
     int timeoutsLeft = kTimeoutsPerAddress;
     while (isRunning.load() && timeoutsLeft > 0) {
         if (std::chrono::steady_clock::now() >= limit) {

@@ -6,11 +6,8 @@
 #include <QMap>
 #include <QMetaType>
 #include <QString>
-#include <QThread>
 
-#include <atomic>
-
-#include "thread_end.h"
+#include "repeating_search.h"
 
 // One printer reply.
 struct SrvlocInfo {
@@ -29,21 +26,15 @@ struct NetworkInterface {
 };
 
 // One search per start, on a thread of its own; the records go out once
-// per search through completionSignal.
-class SrvlocDiscovery : public QThread {
+// per search through completionSignal. A stop is noticed within one
+// receive time-out.
+class SrvlocDiscovery : public RepeatingSearch {
     Q_OBJECT
 public:
     SrvlocDiscovery();
     ~SrvlocDiscovery() override;
 
-    void startThread();
-    // Clears the running flag and waits for the thread (the receive loop
-    // notices within one receive time-out).
-    void stopThread();
-    bool getIsRunning() const { return isRunning.load(); }
-    void setIsRunning(bool running) { isRunning.store(running); }
-
-    void executeSearch();
+    void executeSearch() override;
     // The search over all local addresses: the distinct replies, one per line.
     QString sendSrvlocRequests(int timeoutMs);
     QList<NetworkInterface> getLocalNetworkInterfaces();
@@ -54,11 +45,6 @@ public:
 signals:
     void completionSignal(QList<SrvlocInfo> data);
 
-protected:
-    void run() override;
-
 private:
-    ThreadEnd m_end;
-    std::atomic<bool> isRunning{false};
     QList<SrvlocInfo> lastResult;
 };

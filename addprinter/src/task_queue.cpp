@@ -74,8 +74,10 @@ void task_queue::tq_handle(std::shared_ptr<boost::asio::io_context> context)
             if (!task_deque.empty()) {
                 std::shared_ptr<task_work> next = task_deque.front();
                 task_deque.pop_front();
-                boost::asio::post(*context, [next]() { next->run(); });
+                // Logged before the hand-over: once posted, the task may run
+                // and log at once, and its lines must follow this one.
                 DLOG << "---asio post---";
+                boost::asio::post(*context, [next]() { next->run(); });
             }
         }
         discovery_sleep(kDispatchPause);

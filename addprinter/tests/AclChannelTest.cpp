@@ -322,6 +322,10 @@ TEST_F(AclExchange, FailingReplies)
 
 TEST_F(AclExchange, LinkLocalAddressIsReachedThroughTheScopeIds)
 {
+    // The race's connect deadline at full length: the first contact with a
+    // neighbour of a new link waits for neighbour discovery (a success
+    // cancels the deadline at once).
+    ShortClock fullLength{1};
     _SnmpListInfo info;
     ASSERT_EQ(ask("[fe80::2]", info), 1);
     EXPECT_STREQ(info.v3_user, "v3user");

@@ -26,51 +26,25 @@ const char* const kPeerV6 = "fd00:78::2";
 const char* const kOids[] = {"1.3.6.1.4.1.52841.1.1.3.16.2", "1.3.6.1.4.1.52841.1.1.3.16.1",
                              "1.3.6.1.4.1.2699.1.2.1.2.1.1.3.1", "1.3.6.1.4.1.52841.10.4.2"};
 
-struct Fixture {
-    kovrel_testing::TempDir dir{"addprinter-query"};
-    PeerNamespace peer;
-    bool up = false;
-    std::string why;
-};
-Fixture* g_fixture = nullptr;
-
-int agentPeer(PeerNamespace& peer, const std::string& folder)
-{
-    discovery_testing::SnmpAgent agent;
-    std::string why;
-    const bool up = agent.start(
-        folder, discovery_testing::printerObjects("MFG:Kovrel;MDL:RX6120DN;CLS:PRINTER;", "Kovrel RX6120DN"), &why);
-    peer.ready();
-    while (!PeerNamespace::stopRequested())
-        usleep(20000);
-    return up ? 0 : 3;
-}
+discovery_testing::AgentNetwork* g_fixture = nullptr;
 
 class AgentEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        g_fixture = new Fixture;
-        Fixture& f = *g_fixture;
-        discovery_testing::isolateSnmpClient(f.dir.path());
-        // A query without an answer gives up after one second.
-        kovrel_testing::writeFile(f.dir.file("client-conf") + "/snmp.conf", "timeout 1\nretries 0\n");
-        if (!kovrel_testing::enterNewNetworkNamespace(&f.why))
-            return;
-        const std::string folder = f.dir.file("agent");
-        mkdir(folder.c_str(), 0700);
+        g_fixture = new discovery_testing::AgentNetwork("addprinter-query");
         PeerNamespace::Link link;
         link.localName = "query0";
         link.peerName = "query1";
         link.localAddresses = {"10.78.0.1/24", "fd00:78::1/64"};
         link.peerAddresses = {"10.78.0.2/24", "fd00:78::2/64"};
-        f.up = f.peer.start(link, [folder](PeerNamespace& p) { return agentPeer(p, folder); }, &f.why);
+        g_fixture->start(link);
+        // A query without an answer gives up after one second.
+        kovrel_testing::writeFile(g_fixture->dir.file("client-conf") + "/snmp.conf", "timeout 1\nretries 0\n");
     }
     void TearDown() override
     {
-        if (g_fixture->up) {
-            EXPECT_EQ(g_fixture->peer.stop(), 0) << "snmpd came up in the peer";
-        }
+        EXPECT_EQ(g_fixture->stop(), 0) << "snmpd came up in the peer";
         delete g_fixture;
     }
 };

@@ -15,8 +15,7 @@
 #include <vector>
 
 #include "DiscoveryTestSupport.h"
-#include "SnmpAgent.h"
-#include "aclsim/AclPrinterSim.h"
+#include "PrinterNetwork.h"
 #include "avahi/PrivateAvahi.h"
 #include "interface.h"
 #include "netns/NetNamespace.h"
@@ -28,105 +27,19 @@
 
 using discovery_testing::LogCapture;
 using discovery_testing::ShortClock;
-using kovrel_testing::PeerNamespace;
 using kovrel_testing::PrivateAvahi;
 using kovrel_testing::SlpResponder;
 
 namespace {
 
-const char* const kLocalLink = "nsr0";
-const char* const kPeerLink = "nsr1";
-const char* const kPrinterModel = "Kovrel RX6120DN";
+using discovery_testing::kLocalLink;
+using discovery_testing::kPrinterModel;
 
-struct Fixture {
-    kovrel_testing::TempDir dir{"addprinter-search"};
-    PeerNamespace peer;
-    PrivateAvahi avahi;
-    bool up = false;
-    bool mdns = false;
-    std::string why;
-};
-Fixture* g_fixture = nullptr;
+discovery_testing::PrinterNetwork* g_fixture = nullptr;
 
 int g_argc = 1;
 char g_arg0[] = "addprinter_network_search_tests";
 char* g_argv[] = {g_arg0, nullptr};
-
-std::string slpText(const std::string& name, const std::string& address, const std::string& mac,
-                     const std::string& model)
-{
-    return "(printer-name=" + name + "),(x-ip-addr=" + address + "),(x-mac-addr=" + mac +
-           "),(ieee-1284-device-id=MFG:Kovrel;MDL:" + model + ";CID:Kovrel " + model + ";)";
-}
-
-// SLP answers: over IPv4 the supported printer (twice) and an unsupported
-// one; over IPv6 a printer that first names the address it answers from
-// and then, under the same MAC, does not.
-std::vector<SlpResponder::Bytes> slpAnswers(const SlpResponder::Request& request)
-{
-    if (request.family == 4) {
-        const SlpResponder::Bytes p2 = SlpResponder::attributeReply(slpText("P2", "10.75.0.2", "BB-02", "RX6120DN"), 100);
-        return {p2, p2, SlpResponder::attributeReply(slpText("P3", "10.75.0.3", "BB-03", "ZZ-9999"), 100)};
-    }
-    return {SlpResponder::attributeReply(slpText("P6", "fe80::2", "00::2A", "ZZ-6"), 100),
-            SlpResponder::attributeReply("(printer-name=P6b),(x-ip-addr=v6),(x-mac-addr=00::2A)", 100)};
-}
-
-// Peer body: the printer's services.
-int printerPeer(PeerNamespace& peer, const std::string& folder)
-{
-    // The only link-local address of the peer is fe80::2, so that answers come from it.
-    kovrel_testing::runIp({"-6", "addr", "flush", "dev", kPeerLink, "scope", "link"});
-    kovrel_testing::runIp({"addr", "add", "fe80::2/64", "dev", kPeerLink});
-    std::string why;
-    discovery_testing::SnmpAgent agent;
-    const std::string agentFolder = folder + "/agent";
-    mkdir(agentFolder.c_str(), 0700);
-    if (!agent.start(agentFolder,
-                     discovery_testing::printerObjects("MFG:Kovrel;MDL:RX6120DN;CLS:PRINTER;", kPrinterModel), &why))
-        return 2;
-    // The backend names a printer by the port it answers on (AppSocket).
-    kovrel_testing::AclPrinterSim socketPort("key");
-    kovrel_testing::AclPrinterSim::Options ports;
-    ports.sites.resize(1);
-    ports.ports = {9100};
-    if (!socketPort.start(ports, &why))
-        return 3;
-    SlpResponder slp;
-    SlpResponder::Options so;
-    so.interface6 = kPeerLink;
-    so.answer = slpAnswers;
-    so.logFile = folder + "/slp.log";
-    if (!slp.start(so, &why))
-        return 4;
-    PrivateAvahi avahi;
-    const std::string avahiFolder = folder + "/peer-avahi";
-    mkdir(avahiFolder.c_str(), 0700);
-    PrivateAvahi::Options ao;
-    ao.folder = avahiFolder;
-    ao.hostName = "kvpeer";
-    ao.interfaces = {kPeerLink};
-    const std::vector<std::string> txt{"usb_MFG=Kovrel", "usb_MDL=RX6120DN", "UUID=uuid-2", "note=a=b", "flag"};
-    const bool announced =
-        PrivateAvahi::available() && avahi.start(ao, &why) && avahi.publishAddress("kvp2.local", "10.75.0.2", &why) &&
-        avahi.publishAddress("kvp3.local", "10.75.0.3", &why) && avahi.publishAddress("kvlo.local", "127.0.0.1", &why) &&
-        avahi.publish(kPrinterModel, "_pdl-datastream._tcp", 9100, txt, "kvp2.local", &why) &&
-        avahi.publish(kPrinterModel, "_printer._tcp", 515, {"product=(Kovrel RX6120DN)"}, "kvp2.local", &why) &&
-        avahi.publish(kPrinterModel, "_ipp._tcp", 631, txt, "kvp2.local", &why) &&
-        avahi.publish("Kovrel ZZ-9999", "_ipp._tcp", 631, {"usb_MFG=Kovrel", "usb_MDL=ZZ-9999"}, "kvp3.local", &why) &&
-        avahi.publish("Loopback Printer", "_ipp._tcp", 631, {"usb_MFG=Kovrel", "usb_MDL=RX6147QN"}, "kvlo.local",
-                      &why);
-    if (!announced)
-        kovrel_testing::writeFile(folder + "/peer-avahi.failed", why);
-    peer.ready();
-    while (!PeerNamespace::stopRequested())
-        usleep(20000);
-    avahi.stop();
-    slp.stop();
-    socketPort.stop();
-    agent.stop();
-    return 0;
-}
 
 class SearchEnvironment : public ::testing::Environment {
 public:
@@ -136,45 +49,13 @@ public:
         qRegisterMetaType<QList<SNMPInfo>>("QList<SNMPInfo>");
         qRegisterMetaType<QList<SrvlocInfo>>("QList<SrvlocInfo>");
         qRegisterMetaType<QList<BonjourInfo>>("QList<BonjourInfo>");
-        g_fixture = new Fixture;
-        Fixture& f = *g_fixture;
-        // No client of this process may reach the machine's own bus.
-        setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/kovrel-test-bus", 1);
-        discovery_testing::isolateSnmpClient(f.dir.path());
-        // The real backend under the test's root, with a configuration of the test's own.
-        const std::string backends = f.dir.file("root/usr/lib/cups/backend");
-        kovrel_testing::runProgram({"mkdir", "-p", backends, f.dir.file("cups")});
-        symlink(kCupsSnmpBackend, (backends + "/snmp").c_str());
-        kovrel_testing::writeFile(f.dir.file("cups/snmp.conf"), "Address 10.75.0.2\nCommunity public\nMaxRunTime 20\n");
-        setenv("CUPS_SERVERROOT", f.dir.file("cups").c_str(), 1);
-        if (!kovrel_testing::enterNewNetworkNamespace(&f.why))
-            return;
-        PeerNamespace::Link link;
-        link.localName = kLocalLink;
-        link.peerName = kPeerLink;
-        link.localAddresses = {"10.75.0.1/24", "fe80::1/64"};
-        link.peerAddresses = {"10.75.0.2/24", "10.75.0.3/24"};
-        const std::string folder = f.dir.path();
-        f.up = f.peer.start(link, [folder](PeerNamespace& p) { return printerPeer(p, folder); }, &f.why);
-        if (!f.up)
-            return;
-        const std::string own = f.dir.file("own-avahi");
-        mkdir(own.c_str(), 0700);
-        PrivateAvahi::Options o;
-        o.folder = own;
-        o.interfaces = {kLocalLink};
-        std::string why;
-        f.mdns = access(f.dir.file("peer-avahi.failed").c_str(), F_OK) != 0 && f.avahi.start(o, &why);
-        if (f.mdns)
-            setenv("DBUS_SYSTEM_BUS_ADDRESS", f.avahi.busAddress().c_str(), 1);
-        else
-            f.why = "no private avahi-daemon: " + why + kovrel_testing::readFile(f.dir.file("peer-avahi.failed"));
+        g_fixture = new discovery_testing::PrinterNetwork;
+        g_fixture->start();
     }
     void TearDown() override
     {
-        g_fixture->avahi.stop();
         if (g_fixture->up) {
-            EXPECT_EQ(g_fixture->peer.stop(), 0) << "the printer's services came up in the peer";
+            EXPECT_EQ(g_fixture->stop(), 0) << "the printer's services came up in the peer";
         }
         delete g_fixture;
     }
@@ -247,7 +128,7 @@ TEST(NetworkSearch, SlpOverIpv4AndLinkLocalIpv6)
 {
     REQUIRE_PEER();
     QuickClock quick;
-    const size_t before = kovrel_testing::readSlpRequestLog(g_fixture->dir.file("slp.log")).size();
+    const size_t before = kovrel_testing::readSlpRequestLog(g_fixture->slpLog()).size();
     SrvlocDiscovery search;
     Collector<SrvlocDiscovery, SrvlocInfo> collected(search);
     search.startThread();
@@ -264,7 +145,7 @@ TEST(NetworkSearch, SlpOverIpv4AndLinkLocalIpv6)
     EXPECT_EQ(byAddress.value("[fe80::2]").hostname, "P6") << "the first line's record stays";
 
     // One request per local address, each the 56-byte attribute request.
-    const std::vector<SlpResponder::Request> requests = kovrel_testing::readSlpRequestLog(g_fixture->dir.file("slp.log"));
+    const std::vector<SlpResponder::Request> requests = kovrel_testing::readSlpRequestLog(g_fixture->slpLog());
     ASSERT_GE(requests.size(), before + 3) << "10.75.0.1, fe80::1 and the interface's own link-local address";
     int v4 = 0;
     int v6 = 0;
@@ -280,6 +161,53 @@ TEST(NetworkSearch, SlpOverIpv4AndLinkLocalIpv6)
     }
     EXPECT_EQ(v4, 1);
     EXPECT_EQ(v6, 2);
+}
+
+// An address of the test's own for one test.
+struct ExtraAddress {
+    explicit ExtraAddress(const std::string& address) : address(address)
+    {
+        kovrel_testing::runIp({"addr", "add", address + "/24", "dev", kLocalLink});
+    }
+    ~ExtraAddress() { kovrel_testing::runIp({"addr", "del", address + "/24", "dev", kLocalLink}); }
+    std::string address;
+};
+
+TEST(NetworkSearch, SlpReceivePhaseOfOneAddress)
+{
+    REQUIRE_PEER();
+    QuickClock quick;
+    SrvlocDiscovery search;
+    search.setIsRunning(true);
+    {
+        // 99 bytes are too short and use up no time-out; 100 bytes are a reply.
+        LogCapture log;
+        ExtraAddress extra("10.75.0.12");
+        QString replies;
+        EXPECT_EQ(search.handleSrvlocRequest({"10.75.0.12", 4, kLocalLink}, 500, replies), 0);
+        EXPECT_EQ(replies, "(printer-name=long)\n");
+        EXPECT_EQ(log.count("recvfrom ??????????????"), 1u) << "the short datagram";
+        // The captured log shows other than ASCII characters as "?".
+        EXPECT_EQ(log.count("recvfrom ?????????? "), 10u) << "all ten time-outs";
+    }
+    {
+        // Short datagrams arriving for two seconds do not keep the phase
+        // going beyond its ten time-outs and one (here 100 ms each).
+        LogCapture log;
+        ExtraAddress extra("10.75.0.11");
+        QString replies;
+        QElapsedTimer took;
+        took.start();
+        EXPECT_EQ(search.handleSrvlocRequest({"10.75.0.11", 4, kLocalLink}, 500, replies), 0);
+        EXPECT_LT(took.elapsed(), 2900) << "unbounded, it would last the flood and ten time-outs: 3 s";
+        EXPECT_TRUE(replies.isEmpty());
+        EXPECT_TRUE(log.contains("receive phase ended at its time limit"));
+    }
+    // Neither 4 nor 6, and an interface the system does not know.
+    QString replies;
+    EXPECT_EQ(search.handleSrvlocRequest({"10.75.0.1", 5, kLocalLink}, 500, replies), -1);
+    EXPECT_EQ(search.handleSrvlocRequest({"fe80::1", 6, "nosuch0"}, 500, replies), -2);
+    EXPECT_EQ(search.handleSrvlocRequest({"10.75.0.99", 4, kLocalLink}, 500, replies), -4) << "not a local address";
 }
 
 TEST(NetworkSearch, MdnsThreeTypesTxtAndNoLocalhost)
@@ -326,6 +254,8 @@ TEST(NetworkSearch, StopsReturnWithinTheirBounds)
     SNMPDiscovery snmpSearch;
     SrvlocDiscovery slpSearch;
     BonjourDiscovery mdnsSearch;
+    Collector<SNMPDiscovery, SNMPInfo> snmpResults(snmpSearch);
+    Collector<SrvlocDiscovery, SrvlocInfo> slpResults(slpSearch);
     snmpSearch.startThread();
     slpSearch.startThread();
     mdnsSearch.startThread();
@@ -340,6 +270,9 @@ TEST(NetworkSearch, StopsReturnWithinTheirBounds)
     took.restart();
     mdnsSearch.stopThread();
     EXPECT_LT(took.elapsed(), 1200) << "mDNS: the poll loop quits at once";
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(snmpResults.results.empty()) << "a stopped backend run emits nothing";
+    EXPECT_TRUE(slpResults.results.empty()) << "a stopped SLP search emits nothing";
 }
 
 TEST(NetworkSearch, WholeRoadGivesOneMergedPrinter)

@@ -150,4 +150,36 @@ std::vector<unsigned char> snmpgetBytes(const std::vector<std::string>& security
     return bytes;
 }
 
+namespace {
+
+// Peer body: the agent with its own configuration and persistent folder.
+int agentPeer(kovrel_testing::PeerNamespace& peer, const std::string& folder)
+{
+    SnmpAgent agent;
+    std::string why;
+    const bool up = agent.start(folder, printerObjects("MFG:Kovrel;MDL:RX6120DN;CLS:PRINTER;", "Kovrel RX6120DN"),
+                                &why);
+    peer.ready();
+    while (!kovrel_testing::PeerNamespace::stopRequested())
+        usleep(20000);
+    return up ? 0 : 3;
+}
+
+}  // namespace
+
+void AgentNetwork::start(const kovrel_testing::PeerNamespace::Link& link)
+{
+    isolateSnmpClient(dir.path());
+    if (!kovrel_testing::enterNewNetworkNamespace(&why))
+        return;
+    const std::string folder = dir.file("agent");
+    mkdir(folder.c_str(), 0700);
+    up = peer.start(link, [folder](kovrel_testing::PeerNamespace& p) { return agentPeer(p, folder); }, &why);
+}
+
+int AgentNetwork::stop()
+{
+    return up ? peer.stop() : 0;
+}
+
 }  // namespace discovery_testing

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "netns/NetNamespace.h"
+#include "testing/TempDir.h"
+
 namespace discovery_testing {
 
 // One object the agent serves through its pass script.
@@ -45,6 +48,23 @@ private:
 // written: SNMPCONFPATH, SNMP_PERSISTENT_DIR, MIBS (none), HOME, and
 // KOVREL_ROOT = folder/root with its tmp folder. Call before threads start.
 void isolateSnmpClient(const std::string& folder);
+
+// The agent serving printerObjects() of the supported printer in a peer
+// network namespace, for a test program's environment.
+struct AgentNetwork {
+    explicit AgentNetwork(const char* folderName) : dir(folderName) {}
+    kovrel_testing::TempDir dir;
+    kovrel_testing::PeerNamespace peer;
+    bool up = false;  // the peer serves
+    std::string why;
+
+    // Isolates the net-snmp client in dir (isolateSnmpClient), moves the
+    // process into a new network namespace (call before threads start) and
+    // starts the agent in a peer over link.
+    void start(const kovrel_testing::PeerNamespace::Link& link);
+    // Ends the peer; its exit code (0 when the agent had come up).
+    int stop();
+};
 
 // The security arguments of snmpget for the agent's community and v3 user.
 extern const std::vector<std::string> kSnmpgetV1;

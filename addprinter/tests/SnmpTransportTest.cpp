@@ -40,54 +40,23 @@ const char* const kEmptyOid = "1.3.6.1.4.1.52841.1.1.3.16.3";
 const char* const kPeerV4 = "10.79.0.2";
 const char* const kPeerV6 = "fd00:79::2";
 
-struct Fixture {
-    TempDir dir{"addprinter-snmp"};
-    PeerNamespace peer;
-    bool up = false;
-    std::string why;
-};
-
-Fixture* g_fixture = nullptr;
-
-// Peer body: the real snmpd with its own configuration and persistent folder.
-int agentPeer(PeerNamespace& peer, const std::string& folder)
-{
-    SnmpAgent agent;
-    std::string why;
-    const bool up = agent.start(folder, printerObjects("MFG:Kovrel;MDL:KV-P3300DN;CLS:PRINTER;", "Kovrel KV-P3300DN"),
-                                &why);
-    peer.ready();
-    while (!PeerNamespace::stopRequested())
-        usleep(20000);
-    return up ? 0 : 3;
-}
+discovery_testing::AgentNetwork* g_fixture = nullptr;
 
 class AgentEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        g_fixture = new Fixture;
-        Fixture& f = *g_fixture;
-        // net-snmp of the tests and of snmpget reads no configuration of the machine.
-        discovery_testing::isolateSnmpClient(f.dir.path());
-        if (!kovrel_testing::enterNewNetworkNamespace(&f.why))
-            return;
-
-        const std::string folder = f.dir.file("agent");
-        mkdir(folder.c_str(), 0700);
+        g_fixture = new discovery_testing::AgentNetwork("addprinter-snmp");
         PeerNamespace::Link link;
         link.localName = "snmp0";
         link.peerName = "snmp1";
         link.localAddresses = {"10.79.0.1/24", "fd00:79::1/64"};
         link.peerAddresses = {"10.79.0.2/24", "fd00:79::2/64"};
-        f.up = f.peer.start(link, [folder](PeerNamespace& p) { return agentPeer(p, folder); },
-                            &f.why);
+        g_fixture->start(link);
     }
     void TearDown() override
     {
-        if (g_fixture->up) {
-            EXPECT_EQ(g_fixture->peer.stop(), 0) << "snmpd came up in the peer";
-        }
+        EXPECT_EQ(g_fixture->stop(), 0) << "snmpd came up in the peer";
         delete g_fixture;
     }
 };

@@ -1,4 +1,6 @@
 // The task queue: start and its limits, ids, results, failures, order, stop and destruction.
+#include <QString>
+#include <QtGlobal>
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -80,6 +82,32 @@ std::vector<unsigned long> initIds(const LogCapture& log)
     }
     return ids;
 }
+
+// While it lives, holds back each "---asio post---" line (at most 500 ms) until
+// a task has logged its start: a hand-over logged only after the task may
+// run then comes out after the task's own line every time, not now and then.
+class SlowHandOverLog {
+public:
+    explicit SlowHandOverLog(const LogCapture& log)
+    {
+        s_log = &log;
+        s_previous = qInstallMessageHandler(handle);
+    }
+    ~SlowHandOverLog() { qInstallMessageHandler(s_previous); }
+    SlowHandOverLog(const SlowHandOverLog&) = delete;
+    SlowHandOverLog& operator=(const SlowHandOverLog&) = delete;
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
+    {
+        if (message.contains("---asio post---"))
+            s_log->waitFor("task queue start to run task id", 500ms);
+        s_previous(type, context, message);
+    }
+
+    static inline const LogCapture* s_log = nullptr;
+    static inline QtMessageHandler s_previous = nullptr;
+};
 
 }  // namespace
 
@@ -165,6 +193,21 @@ TEST(TaskQueue, FirstTaskGetsIdOneAndLogsItsRun)
     EXPECT_TRUE(second->get());
     EXPECT_TRUE(log.contains("class task init success result type is : b task id 2"));
     queue->tq_stop();
+}
+
+TEST(TaskQueue, HandOverIsLoggedBeforeTheTaskRuns)
+{
+    LogCapture log;
+    SlowHandOverLog slowLog(log);
+    auto queue = task_queue_test_access::make();
+    queue->tq_start(1);
+    auto done = queue->tq_push([] { return true; });
+    ASSERT_NE(done, nullptr);
+    ASSERT_EQ(done->wait_for(10s), std::future_status::ready);
+    ASSERT_TRUE(log.waitFor("task queue finish to run task id 1"));
+    queue->tq_stop();
+    EXPECT_TRUE(log.inOrder({"class task init success result type is : b task id 1", "---asio post---",
+                             "task queue start to run task id 1", "task queue finish to run task id 1"}));
 }
 
 TEST(TaskQueue, ResultsAndExceptionsReachTheFuture)

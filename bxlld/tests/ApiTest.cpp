@@ -571,8 +571,10 @@ TEST_F(Fetch, HugeTrickledDownloadArrivesWholeWithFlatMemory)
     sim.setFiles(200, {big});
     Reply slow;
     slow.delivery = Delivery::Trickle;
-    slow.chunk = 100u << 20;
-    slow.pauseMs = 1000;  // each pause below the 1.5 s silence limit of the test clock
+    // Each pause a third of the 1.5 s silence limit of the test clock, room
+    // enough for a loaded machine; the nine pauses together outlast the limit.
+    slow.chunk = 50u << 20;
+    slow.pauseMs = 500;
     sim.script("GET", slow);
     auto peakKb = [] {
         std::ifstream status("/proc/self/status");

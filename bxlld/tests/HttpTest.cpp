@@ -219,8 +219,10 @@ TEST_F(HttpTest, LongTrickledDownloadArrivesWhole)
     sim.setFiles(200, {big});
     Reply slow;
     slow.delivery = Delivery::Trickle;
-    slow.chunk = 6u << 20;
-    slow.pauseMs = 1000;  // below the 1.5 s silence limit; the whole transfer is longer
+    // Each pause a third of the 1.5 s silence limit, room enough for a loaded
+    // machine; the five pauses together outlast the limit.
+    slow.chunk = 4u << 20;
+    slow.pauseMs = 500;
     sim.script("GET", slow);
     FileManager<AsyncHttpIO> fm(200, io);
     DavFile f = listed("/dav/box-200/big", "big", "application/octet-stream");

@@ -82,6 +82,28 @@ private:
     std::atomic<UINT64> m_slept{0};
 };
 
+// Sleeps are recorded instead of waited, and the clocks move by them alone:
+// real time spent between two looks at the clock does not count. Limits in
+// whole wall-clock seconds then give the same number of tries on a loaded
+// machine as on an idle one, where a second ticking over in between would
+// cut a try short.
+class SleepOnlyClock : public RecordingClock {
+public:
+    SleepOnlyClock() : m_start(realMonotonicMs()), m_wall(time(nullptr)) {}
+    UINT64 monotonicMs() override { return m_start + m_slept.load(); }
+    time_t wallSeconds() override { return m_wall + static_cast<time_t>(m_slept.load() / 1000); }
+    void sleepMs(UINT32 ms) override
+    {
+        record(ms);
+        m_slept.fetch_add(ms);
+    }
+
+private:
+    const UINT64 m_start;
+    const time_t m_wall;
+    std::atomic<UINT64> m_slept{0};
+};
+
 // Real time, sped up: every wait of the driver takes 1/scale of its time,
 // and its clocks run scale times faster, the same for every thread. Waits
 // for a peer (socket time-outs) shrink the same way.

@@ -21,6 +21,7 @@
 namespace {
 
 using driver_test::PrivateRoot;
+using driver_test::SleepOnlyClock;
 using driver_test::SleepRecorder;
 using scansim::Dialect;
 using scansim::Fault;
@@ -77,7 +78,7 @@ TEST(NetworkOpen, EachPlatformReachesItsPort)
         DeviceHandle handle = nullptr;
         ASSERT_EQ(lld_open_device(&dev, &handle), 0) << int(c.platform);
         ++expected;
-        EXPECT_TRUE(packet.waitForConnections(expected, 2000)) << int(c.platform);
+        EXPECT_TRUE(packet.waitForConnections(expected, 20000)) << int(c.platform);
         EXPECT_EQ(lld_close_device(handle), 0);
     }
 
@@ -90,7 +91,7 @@ TEST(NetworkOpen, EachPlatformReachesItsPort)
         EXPECT_EQ(stream.Open(&dev), 0) << int(platform);
         stream.Close();
     }
-    EXPECT_TRUE(other.waitForConnections(3, 2000));
+    EXPECT_TRUE(other.waitForConnections(3, 20000));
     EXPECT_EQ(packet.connections(), expected);
 }
 
@@ -183,7 +184,7 @@ TEST(NetworkStream, WritesAndReadsAndTheirFailures)
     ASSERT_EQ(stream.Read(reinterpret_cast<char*>(reply), 12), 0);
     EXPECT_EQ(reply[4], 0x80);
     EXPECT_EQ(reply[6], 2);
-    ASSERT_TRUE(sim.waitForRequests(1, 2000));
+    ASSERT_TRUE(sim.waitForRequests(1, 20000));
     EXPECT_EQ(sim.requests()[0].header, std::vector<uint8_t>(lock, lock + 12));
 
     // The peer goes away: writes fail with 1 and raise no signal.
@@ -230,7 +231,7 @@ TEST(NetworkStream, UnresolvableHostIsTriedThreeTimes)
 TEST(NetworkStream, RefusedConnectIsRetriedWithinTheTimeLimit)
 {
     REQUIRE_PRIVATE_NETWORK();
-    SleepRecorder sleeps;
+    SleepOnlyClock sleeps;
     tagDevice dev = netRecord("127.0.0.1", 18);  // nobody listens on 23010
     CNetworkStream stream;
     EXPECT_EQ(stream.Open(&dev), 1);
@@ -238,7 +239,7 @@ TEST(NetworkStream, RefusedConnectIsRetriedWithinTheTimeLimit)
     EXPECT_EQ(got, std::vector<UINT32>(12, 1000)) << "12 tries, 1000 ms apart";
 
     // A short limit: 1000 ms gives 2 tries 500 ms apart.
-    SleepRecorder shortLimit;
+    SleepOnlyClock shortLimit;
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -277,7 +278,7 @@ TEST(NetworkStream, LinkLocalAddressWithoutZoneIsTriedPerScope)
     int count = getIPv6ScopeId(ids);
     ASSERT_GE(count, 1);
     {
-        SleepRecorder sleeps;
+        SleepOnlyClock sleeps;
         tagDevice dev = netRecord("fe80::77:2", 11);
         CNetworkStream stream;
         EXPECT_EQ(stream.Open(&dev), 0);

@@ -140,13 +140,17 @@ Scenario pagesOf(const ClassCase& c, int count)
 
 TEST_F(ScanJob, CancelFromASecondThreadEndsTheReadLoopWith16)
 {
+    // A clock 20 times fast, not 50: the driver's read time-out (90 s) lasts
+    // 4.5 s, so that a loaded machine has seconds, not fractions of one,
+    // both to cancel during the device's wait and to read on after it.
+    ScaledClock slower(20);
     for (const ClassCase& c : kClasses) {
         SCOPED_TRACE(c.name);
         Scenario s = pagesOf(c, 3);
         // The device waits for the cancel after the first page, less long
-        // than the driver's read time-out (90 s, 1.8 s on the test clock).
+        // than the driver's read time-out.
         s.holdAfterPages = 1;
-        s.holdMs = 1200;
+        s.holdMs = 2500;
         open(c.platform, s, c.name);
         start(plainParameters(c.source, 4, c.dpi, c.width, c.height));
         // The user cancels while the device waits after its first page, once
@@ -230,7 +234,8 @@ TEST_F(ScanJob, AConnectionDroppedInsideAPageEndsWithAnErrorInBoundedTime)
 
 TEST_F(ScanJob, ASilentDeviceEndsTheJobWithAnErrorInBoundedTime)
 {
-    ScaledClock faster(200);
+    // The fixture's clock: every wait for the device, also those before the
+    // silence, stays long enough (at least 0.6 s) for a loaded machine.
     for (const ClassCase& c : kClasses) {
         SCOPED_TRACE(c.name);
         Scenario s = pagesOf(c, 3);

@@ -469,13 +469,17 @@ void BxSim::send(int fd, const Outgoing& out)
             return;
         sent += n;
         if (r.delivery == Delivery::Trickle && sent % piece == 0 && sent < limit) {
-            for (int waited = 0; waited < r.pauseMs; waited += 10) {
+            // The pause ends at a fixed time: steps that each oversleep on a
+            // loaded machine must not add up to a longer silence than asked.
+            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(r.pauseMs);
+            for (auto now = std::chrono::steady_clock::now(); now < end; now = std::chrono::steady_clock::now()) {
                 {
                     std::lock_guard<std::mutex> lock(m_mutex);
                     if (m_stop)
                         return;
                 }
-                std::this_thread::sleep_for(std::chrono::milliseconds(std::min(10, r.pauseMs - waited)));
+                std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+                    end - now, std::chrono::milliseconds(10)));
             }
         }
     }

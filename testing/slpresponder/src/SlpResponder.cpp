@@ -184,8 +184,11 @@ void SlpResponder::serve()
 void SlpResponder::answer(int fd, const Request& request, const void* to, unsigned toLength)
 {
     const std::vector<Bytes> replies = m_options.answer ? m_options.answer(request) : m_options.replies;
-    for (const Bytes& reply : replies)
-        sendto(fd, reply.data(), reply.size(), 0, static_cast<const sockaddr*>(to), toLength);
+    for (size_t i = 0; i < replies.size() && !m_stop.load(); ++i) {
+        if (i > 0 && m_options.interval.count() > 0)
+            std::this_thread::sleep_for(m_options.interval);
+        sendto(fd, replies[i].data(), replies[i].size(), 0, static_cast<const sockaddr*>(to), toLength);
+    }
 }
 
 SlpResponder::Bytes SlpResponder::attributeReply(const std::string& attributes, size_t minLength)

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,9 @@ public:
         std::vector<Bytes> replies;
         // When set, decides the answers per request instead of `replies`.
         std::function<std::vector<Bytes>(const Request&)> answer;
+        // The pause before each answer after the first (the responder serves
+        // nothing else meanwhile).
+        std::chrono::milliseconds interval{0};
         // Runs for every request before it is answered (on the responder's thread).
         std::function<void(const Request&)> onRequest;
         // When set, every request is appended to this file as one line:

@@ -1,6 +1,7 @@
-// The mDNS search with no printer to find and with no daemon to ask. The
-// avahi client reads the system bus address once per process, so each case
-// runs in a process of its own (see the test's registrations).
+// The mDNS search with no printer to find and with no daemon to ask, and the
+// SLP search with no address but the loopback ones. The avahi client reads
+// the system bus address once per process, so each case runs in a process
+// of its own (see the test's registrations).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -12,6 +13,7 @@
 #include "DiscoveryTestSupport.h"
 #include "avahi/PrivateAvahi.h"
 #include "bonjourdiscovery.h"
+#include "srvlocdiscovery.h"
 #include "netns/NetNamespace.h"
 #include "testing/TempDir.h"
 
@@ -21,7 +23,7 @@ using kovrel_testing::PrivateAvahi;
 namespace {
 
 int g_argc = 1;
-char g_arg0[] = "addprinter_mdns_edge_tests";
+char g_arg0[] = "addprinter_search_edge_tests";
 char* g_argv[] = {g_arg0, nullptr};
 bool g_private = false;
 std::string g_why;
@@ -32,6 +34,7 @@ public:
     {
         new QCoreApplication(g_argc, g_argv);
         qRegisterMetaType<QList<BonjourInfo>>("QList<BonjourInfo>");
+        qRegisterMetaType<QList<SrvlocInfo>>("QList<SrvlocInfo>");
         // No client of this process may reach the machine's own bus.
         setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/kovrel-test-bus", 1);
         g_private = kovrel_testing::enterNewNetworkNamespace(&g_why);
@@ -93,6 +96,30 @@ TEST(MdnsEdge, NoDaemonToAsk)
     // The captured log shows other than ASCII characters as "?".
     EXPECT_TRUE(log.contains("???? Avahi ???.")) << "the client could not be made";
     EXPECT_FALSE(log.contains("BonjourDiscovery isEmpty")) << "the search ended before it began";
+}
+
+TEST(SlpEdge, OnlyLoopbackAddresses)
+{
+    if (!g_private)
+        GTEST_SKIP() << "no private network namespace: " << g_why;
+    LogCapture log;
+    SrvlocDiscovery discovery;
+    EXPECT_TRUE(discovery.getLocalNetworkInterfaces().isEmpty()) << "127.0.0.1 and ::1 are left out";
+    int emitted = 0;
+    QObject context;
+    QObject::connect(&discovery, &SrvlocDiscovery::completionSignal, &context,
+                     [&emitted](QList<SrvlocInfo>) { ++emitted; });
+    QElapsedTimer timer;
+    timer.start();
+    discovery.startThread();
+    QThread& thread = discovery;
+    while (thread.isRunning() && timer.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(thread.isRunning());
+    EXPECT_EQ(emitted, 0);
+    EXPECT_FALSE(discovery.getIsRunning());
+    EXPECT_FALSE(log.contains("handleSrvlocRequest")) << "no request was sent";
 }
 
 }  // namespace
