@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "DiscoveryTestSupport.h"
+#include "ReadOutReport.h"
 #include "SnmpAgent.h"
 #include "aclchannel.h"
 #include "aclsim/AclPrinterSim.h"
@@ -187,13 +188,9 @@ bool reachable(const char* host, const char* port)
     return ok;
 }
 
-struct Report {
-    std::vector<std::string> order;
-    QVector<AddData> records;
-    Options options;
-};
+using Report = discovery_testing::ReadOutReport;
 
-// One read-out as the add thread runs it, its signals caught where they are emitted.
+// One read-out of a network printer.
 Report readOut(const QString& model, const QString& address)
 {
     AddData r;
@@ -202,20 +199,7 @@ Report readOut(const QString& model, const QString& address)
     r.address = address;
     r.connectType = 1;
     r.count = 1;
-    Report report;
-    AddDevice worker;
-    QObject::connect(&worker, &AddDevice::sendDisComplete, &worker,
-                     [&report](QVector<AddData> records, QVector<QString> options) {
-                         report.order.push_back("complete");
-                         report.records = records;
-                         for (const QString& o : options)
-                             report.options.push_back(o.toStdString());
-                     },
-                     Qt::DirectConnection);
-    QObject::connect(&worker, &AddDevice::closeSearch, &worker, [&report]() { report.order.push_back("close"); },
-                     Qt::DirectConnection);
-    worker.getPrnComponent({r});
-    return report;
+    return discovery_testing::readOutRecord(r);
 }
 
 class NetworkReadOut : public ::testing::Test {

@@ -12,6 +12,8 @@
 
 #include "DiscoveryTestSupport.h"
 #include "adddevice.h"
+#include "FakeUsbTestSupport.h"
+#include "ReadOutReport.h"
 #include "fakeusb/FakeUsb.h"
 #include "task_queue.h"
 #include "usb.h"
@@ -47,16 +49,6 @@ public:
 };
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new UsbEnvironment);
 
-std::vector<uint8_t> stringDescriptor(const std::string& text)
-{
-    std::vector<uint8_t> d{static_cast<uint8_t>(2 + 2 * text.size()), LIBUSB_DT_STRING};
-    for (char c : text) {
-        d.push_back(static_cast<uint8_t>(c));
-        d.push_back(0);
-    }
-    return d;
-}
-
 std::vector<uint8_t> replyHeader(unsigned code, unsigned result, uint8_t b6, uint8_t b7)
 {
     std::vector<uint8_t> h(16, 0);
@@ -78,10 +70,7 @@ std::vector<uint8_t> block(size_t size, std::initializer_list<std::pair<size_t, 
     return b;
 }
 
-struct Report {
-    std::vector<std::string> order;
-    Options options;
-};
+using Report = discovery_testing::ReadOutReport;
 
 class UsbReadOut : public ::testing::Test {
 protected:
@@ -89,14 +78,7 @@ protected:
     FakeUsbDevice& add(uint16_t pid, uint8_t address, const std::string& serial)
     {
         FakeUsbDevice& dev = g_bus->addDevice(kVendor, pid, 1, address);
-        dev.serial = serial;
-        FakeControlReply reply;
-        reply.requestType = LIBUSB_ENDPOINT_IN;
-        reply.request = LIBUSB_REQUEST_GET_DESCRIPTOR;
-        reply.value = 0x0303;
-        reply.index = 0x0409;
-        reply.data = stringDescriptor(serial);
-        dev.controlReplies.push_back(reply);
+        discovery_testing::setSerial(dev, serial);
         dev.interfaces.push_back(kovrel_testing::printerInterface(0));
         m_devices.push_back(&dev);
         return dev;
@@ -122,37 +104,11 @@ protected:
         r.productId = pid;
         r.connectType = 0;
         r.count = 1;
-        Report report;
-        AddDevice worker;
-        QObject::connect(&worker, &AddDevice::sendDisComplete, &worker,
-                         [&report](QVector<AddData>, QVector<QString> options) {
-                             report.order.push_back("complete");
-                             for (const QString& o : options)
-                                 report.options.push_back(o.toStdString());
-                         },
-                         Qt::DirectConnection);
-        QObject::connect(&worker, &AddDevice::closeSearch, &worker, [&report]() { report.order.push_back("close"); },
-                         Qt::DirectConnection);
-        worker.getPrnComponent({r});
+        const Report report = discovery_testing::readOutRecord(r);
         EXPECT_EQ(report.order, (std::vector<std::string>{"complete", "close"}));
         return report;
     }
-    void TearDown() override
-    {
-        for (FakeUsbDevice* dev : m_devices) {
-            if (dev->attached)
-                g_bus->unplug(*dev);
-        }
-        EXPECT_TRUE(g_bus->waitEventsHandled(5000));
-        const auto end = std::chrono::steady_clock::now() + 10s;
-        for (FakeUsbDevice* dev : m_devices) {
-            while (dev->openHandles != 0 && std::chrono::steady_clock::now() < end)
-                std::this_thread::sleep_for(1ms);
-            EXPECT_EQ(dev->openHandles, 0) << "a handle was left open";
-        }
-        EXPECT_TRUE(g_bus->misuses().empty());
-        g_bus->clearTransfers();
-    }
+    void TearDown() override { discovery_testing::releaseDevices(*g_bus, m_devices); }
     LogCapture log;
     std::vector<FakeUsbDevice*> m_devices;
 };

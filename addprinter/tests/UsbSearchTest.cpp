@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "DiscoveryTestSupport.h"
+#include "FakeUsbTestSupport.h"
 #include "fakeusb/FakeUsb.h"
 #include "interface.h"
 #include "task_queue.h"
@@ -21,6 +22,7 @@
 
 using discovery_testing::LogCapture;
 using discovery_testing::ShortClock;
+using discovery_testing::stringDescriptor;
 using kovrel_testing::FakeControlReply;
 using kovrel_testing::FakeUsb;
 using kovrel_testing::FakeUsbDevice;
@@ -64,16 +66,6 @@ public:
     }
 };
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new SearchEnvironment);
-
-std::vector<uint8_t> stringDescriptor(const std::string& text)
-{
-    std::vector<uint8_t> d{static_cast<uint8_t>(2 + 2 * text.size()), LIBUSB_DT_STRING};
-    for (char c : text) {
-        d.push_back(static_cast<uint8_t>(c));
-        d.push_back(0);
-    }
-    return d;
-}
 
 FakeControlReply reply(int request, int value, std::vector<uint8_t> data)
 {
