@@ -1,4 +1,4 @@
-// Lookups in the embedded device table by USB ids and by model name.
+// Lookups in the embedded device table by USB ids, model and product name, PPD path.
 #include "commoninterface.h"
 
 #include <QRegularExpression>
@@ -86,6 +86,66 @@ QString modelKey(const QString& name)
 }  // namespace
 
 CommonInterface::CommonInterface(QObject* parent) : QObject(parent) {}
+
+void ensureDeviceTable()
+{
+    registerDeviceTable();
+}
+
+bool CommonInterface::isDisplayComponentOption(QString text)
+{
+    bool found = false;
+    forEachGroup([&](QSettings& group) {
+        if (!found && group.value(QStringLiteral("ppdPath")).toString().contains(text, Qt::CaseInsensitive) &&
+            group.value(QStringLiteral("comOption")).toString().contains(QLatin1String("true"), Qt::CaseInsensitive))
+            found = true;
+    });
+    return found;
+}
+
+QString CommonInterface::getPPDFilePath(QString& name)
+{
+    QString path;
+    bool found = false;
+    forEachGroup([&](QSettings& group) {
+        if (!found && group.value(QStringLiteral("productName")).toString().contains(name, Qt::CaseInsensitive)) {
+            path = group.value(QStringLiteral("ppdPath")).toString();
+            found = true;
+        }
+    });
+    return path;
+}
+
+QString CommonInterface::getMethodForCmp(QString text)
+{
+    QString method;
+    forEachGroup([&](QSettings& group) {
+        if (group.value(QStringLiteral("productName")).toString().contains(text, Qt::CaseInsensitive) ||
+            group.value(QStringLiteral("ppdPath")).toString().contains(text, Qt::CaseSensitive))
+            method = group.value(QStringLiteral("getComMethod")).toString();
+    });
+    return method;
+}
+
+QMap<QString, QString> CommonInterface::getAllPPDFileLists()
+{
+    QMap<QString, QString> names;
+    forEachGroup([&](QSettings& group) {
+        const QString product = group.value(QStringLiteral("productName")).toString();
+        names.insert(product.mid(product.lastIndexOf(QLatin1Char('/')) + 1), product);
+    });
+    return names;
+}
+
+bool CommonInterface::hasCommonKeyValuePairs(const QMap<QString, QString>& a, const QMap<QString, QString>& b)
+{
+    for (auto it = a.constBegin(); it != a.constEnd(); ++it) {
+        const auto other = b.constFind(it.key());
+        if (other != b.constEnd() && other.value() == it.value())
+            return true;
+    }
+    return false;
+}
 
 bool CommonInterface::isSupportUsbDevice(QString pid, QString vid)
 {

@@ -28,6 +28,7 @@ snmp_credentials snmp_credentials::load(const std::string& path)
     readValue(settings, "v3/priv_pass", credentials.v3_priv_pass);
     readValue(settings, "v3/auth_pass_2", credentials.v3_auth_pass_2);
     readValue(settings, "v3/priv_pass_2", credentials.v3_priv_pass_2);
+    readValue(settings, "v3/fixed_user", credentials.v3_fixed_user);
     return credentials;
 }
 

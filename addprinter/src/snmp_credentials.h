@@ -15,6 +15,9 @@ struct snmp_credentials {
     std::string v3_priv_pass = "gravel_hide_lock";
     std::string v3_auth_pass_2 = "Gravel_sign_lock_512";
     std::string v3_priv_pass_2 = "Gravel_hide_lock_512";
+    // The user of the fixed SNMPv3 queries of a printer's device id and
+    // information blocks (with the first pass-phrase pair).
+    std::string v3_fixed_user = "mibagent_q7";
 
     // Reads the settings file at path (INI: groups "v1", "v2c", "v3").
     static snmp_credentials load(const std::string& path);

@@ -159,7 +159,7 @@ TEST(SnmpQuery, Ipv6AddressesInBrackets)
     LogCapture log;
     Bytes value;
     ASSERT_TRUE(getDataFromSnmp(std::string("[") + kPeerV6 + "]", value, v1(2)));
-    EXPECT_EQ(std::string(value.begin(), value.end()), "MFG:Kovrel;MDL:KV-P3300DN;CLS:PRINTER;");
+    EXPECT_EQ(std::string(value.begin(), value.end()), "MFG:Kovrel;MDL:RX6120DN;CLS:PRINTER;");
     EXPECT_TRUE(log.contains(std::string("snmp session ip is udp6:[") + kPeerV6 + "]:161"));
     log.clear();
     getDataFromSnmp("[fe80::2]", value, v1(2));
@@ -210,19 +210,19 @@ TEST(ModelCheck, DeviceIdsAgainstTheDeviceTable)
         bool supported;
         const char* product;
     } cases[] = {
-        {"MFG:Kovrel;MDL:KV-P3300DN;CLS:PRINTER;", true, "Kovrel KV-P3300DN"},
-        {"MFG:KOVREL;MDL:KV-P2200DN Plus;CMD:PCL;", true, "Kovrel KV-P2200DN Plus"},
-        {"mfg:kovrel;MDL:KV-P3300DN;", true, "Kovrel KV-P3300DN"},
-        {"MFG:Kovrel;MDL:kv-p3300dn;", false, nullptr},
-        {"MFG:Kovrel;MDL:KV-P3300;", false, nullptr},
+        {"MFG:Kovrel;MDL:RX6120DN;CLS:PRINTER;", true, "Kovrel RX6120DN"},
+        {"MFG:KOVREL;MDL:RX6163QN Plus;CMD:PCL;", true, "Kovrel RX6163QN Plus"},
+        {"mfg:kovrel;MDL:RX6120DN;", true, "Kovrel RX6120DN"},
+        {"MFG:Kovrel;MDL:rx6120dn;", false, nullptr},
+        {"MFG:Kovrel;MDL:RX6120;", false, nullptr},
         {"MFG:Kovrel;CMD:PCL;", false, nullptr},
-        {"MANUFACTURER:Kovrel;MODEL:KV-M1100, Printer;", true, "Kovrel KV-M1100"},
-        {"MANUFACTURER:Kovrel;MODEL:Other;MODEL:KV-C2100DN, Printer, x;", true, "Kovrel KV-C2100DN"},
-        {"MANUFACTURER:Kovrel;MODEL:KV-M1100;DES:Kovrel VS-3200;", true, "Kovrel VS-3200"},
-        {"MANUFACTURER:Kovrel;DES:VS-3100;MODEL:KV-M1100, P;", true, "Kovrel VS-3100"},
-        {"MANUFACTURER:KOVREL;des:KV-M1100;MODEL:KV-M1100W, P;", true, "Kovrel KV-M1100W"},
-        {"MFG:Other;MDL:KV-P3300DN;", false, nullptr},
-        {"CMD:PCL;MFG:Kovrel;MDL:KV-P3300DN;", false, nullptr},
+        {"MANUFACTURER:Kovrel;MODEL:RM5210, Printer;", true, "Kovrel RM5210"},
+        {"MANUFACTURER:Kovrel;MODEL:Other;MODEL:RV7320, Printer, x;", true, "Kovrel RV7320"},
+        {"MANUFACTURER:Kovrel;MODEL:RM5210;DES:Kovrel QZ5274;", true, "Kovrel QZ5274"},
+        {"MANUFACTURER:Kovrel;DES:QZ5284DN;MODEL:RM5210, P;", true, "Kovrel QZ5284DN"},
+        {"MANUFACTURER:KOVREL;des:RM5210;MODEL:RM5220N, P;", true, "Kovrel RM5220N"},
+        {"MFG:Other;MDL:RX6120DN;", false, nullptr},
+        {"CMD:PCL;MFG:Kovrel;MDL:RX6120DN;", false, nullptr},
         {"", false, nullptr},
     };
     for (const Case& c : cases) {

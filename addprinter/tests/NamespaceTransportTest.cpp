@@ -14,6 +14,7 @@
 
 #include "DiscoveryTestSupport.h"
 #include "netns/NetNamespace.h"
+#include "netns/PrivateNetwork.h"
 #include "tcp.h"
 #include "udp.h"
 
@@ -23,14 +24,7 @@ using kovrel_testing::PeerNamespace;
 
 namespace {
 
-bool g_private = false;
-std::string g_why;
-
-class PrivateNetwork : public ::testing::Environment {
-public:
-    void SetUp() override { g_private = kovrel_testing::enterNewNetworkNamespace(&g_why); }
-};
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new PrivateNetwork);
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new kovrel_testing::PrivateNetwork);
 
 constexpr unsigned short kTcpPort = 9120;
 
@@ -167,8 +161,8 @@ class PeerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!g_private)
-            GTEST_SKIP() << "no private network namespace: " << g_why;
+        if (!kovrel_testing::PrivateNetwork::entered())
+            GTEST_SKIP() << "no private network namespace: " << kovrel_testing::PrivateNetwork::why();
         std::string why;
         ASSERT_TRUE(peer.start(&why)) << why;
         m_started = true;
@@ -203,8 +197,8 @@ std::string text(const std::vector<char>& bytes)
 
 TEST(UdpTransport, LocalAddressesOfTheHost)
 {
-    if (!g_private)
-        GTEST_SKIP() << "no private network namespace: " << g_why;
+    if (!kovrel_testing::PrivateNetwork::entered())
+        GTEST_SKIP() << "no private network namespace: " << kovrel_testing::PrivateNetwork::why();
     PeerNamespace peer;
     PeerNamespace::Link link;
     link.localName = "eth0";

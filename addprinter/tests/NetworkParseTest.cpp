@@ -161,12 +161,12 @@ TEST(SnmpBackendRun, SearchEmitsOnlyWhatItFound)
     LogCapture log;
     SNMPDiscovery search;
     Collector<SNMPDiscovery, SNMPInfo> collected(search);
-    backend("echo 'network socket://10.0.0.5 \"Kovrel KV-P1100\" \"i\" \"MFG:Kovrel;MDL:KV-P1100;\" \"\"'\n");
+    backend("echo 'network socket://10.0.0.5 \"Kovrel RX6147QN\" \"i\" \"MFG:Kovrel;MDL:RX6147QN;\" \"\"'\n");
     search.startThread();
     ASSERT_TRUE(collected.waitFor(search));
     ASSERT_EQ(collected.results.size(), 1u);
     ASSERT_EQ(collected.results[0].size(), 1);
-    EXPECT_EQ(collected.results[0][0].identifier, "Kovrel KV-P1100");
+    EXPECT_EQ(collected.results[0][0].identifier, "Kovrel RX6147QN");
     EXPECT_FALSE(search.getIsRunning());
     EXPECT_TRUE(log.contains("SNMPDiscovery---------------------------------"));
 
@@ -185,7 +185,7 @@ TEST(SnmpBackendRun, StopEndsARunningBackend)
     LogCapture log;
     SNMPDiscovery search;
     Collector<SNMPDiscovery, SNMPInfo> collected(search);
-    backend("echo 'network socket://10.0.0.5 \"a\" \"b\" \"MFG:Kovrel;MDL:KV-P1100;\"'\nexec sleep 30\n");
+    backend("echo 'network socket://10.0.0.5 \"a\" \"b\" \"MFG:Kovrel;MDL:RX6147QN;\"'\nexec sleep 30\n");
     search.startThread();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     QElapsedTimer took;
@@ -268,7 +268,7 @@ SrvlocInfo slpRecord(const QString& ip, QMap<QString, QString> id, const QString
     return v;
 }
 
-const QMap<QString, QString> kTxt{{"usb_MFG", "Kovrel"}, {"usb_MDL", "KV-P3300DN"}, {"UUID", "u-1"}, {"product", "(Kovrel KV-P3300DN)"}};
+const QMap<QString, QString> kTxt{{"usb_MFG", "Kovrel"}, {"usb_MDL", "RX6120DN"}, {"UUID", "u-1"}, {"product", "(Kovrel RX6120DN)"}};
 
 class Merge : public ::testing::Test {
 protected:
@@ -287,12 +287,12 @@ protected:
 TEST_F(Merge, SnmpThenMdnsAtOneAddress)
 {
     EXPECT_FALSE(manager.getIsCompleted()) << "before the first loop turn";
-    manager.processingSNMPInfo({snmpRecord("10.0.0.2", "Kovrel KV-P3300DN")});
+    manager.processingSNMPInfo({snmpRecord("10.0.0.2", "Kovrel RX6120DN")});
     manager.processingBonjourInfo({bonjour("_pdl-datastream._tcp", "10.0.0.2", kTxt)});
     ASSERT_EQ(list().size(), 1);
     NetworkPrinter* p = list()[0];
-    EXPECT_EQ(p->getDisplayStr(), "Kovrel KV-P3300DN") << "from the search that reported it first";
-    EXPECT_EQ(p->getIdentifier(), (QMap<QString, QString>{{"SNMP", "Kovrel KV-P3300DN"}, {"Bonjour", "Kovrel KV-P3300DN"}}));
+    EXPECT_EQ(p->getDisplayStr(), "Kovrel RX6120DN") << "from the search that reported it first";
+    EXPECT_EQ(p->getIdentifier(), (QMap<QString, QString>{{"SNMP", "Kovrel RX6120DN"}, {"Bonjour", "Kovrel RX6120DN"}}));
     EXPECT_EQ(p->getUUID(), "u-1");
     EXPECT_TRUE(p->getSnmpExist());
     EXPECT_TRUE(p->getBonjourExist());
@@ -302,35 +302,35 @@ TEST_F(Merge, SnmpThenMdnsAtOneAddress)
 TEST_F(Merge, MdnsTypesAndTheirRules)
 {
     LogCapture log;
-    manager.processingBonjourInfo({bonjour("_ipp._tcp", "10.0.0.3", {{"usb_MFG", "Kovrel"}, {"usb_MDL", "Kovrel KV-M1100"}, {"UUID", "u-3"}}),
+    manager.processingBonjourInfo({bonjour("_ipp._tcp", "10.0.0.3", {{"usb_MFG", "Kovrel"}, {"usb_MDL", "Kovrel RM5210"}, {"UUID", "u-3"}}),
                                    bonjour("_pdl-datastream._tcp", "10.0.0.3", kTxt),
-                                   bonjour("_printer._tcp", "10.0.0.4", {{"product", "(Kovrel KV-P1100)"}, {"UUID", "u-4"}}),
+                                   bonjour("_printer._tcp", "10.0.0.4", {{"product", "(Kovrel RX6147QN)"}, {"UUID", "u-4"}}),
                                    bonjour("_ipp._tcp", "10.0.0.5", kTxt, 0)});
     ASSERT_EQ(list().size(), 2) << "port 0 makes no printer";
     NetworkPrinter* ipp = at("10.0.0.3");
     ASSERT_NE(ipp, nullptr);
     EXPECT_EQ(ipp->getType(), "_ipp._tcp") << "created from the first service";
-    EXPECT_EQ(ipp->getIdentifier().value("Bonjour"), "Kovrel KV-M1100") << "MDL starting with MFG stands alone";
+    EXPECT_EQ(ipp->getIdentifier().value("Bonjour"), "Kovrel RM5210") << "MDL starting with MFG stands alone";
     EXPECT_EQ(ipp->getUUID(), "u-3") << "the second service changes nothing";
     EXPECT_EQ(ipp->getPort(), 9100);
     NetworkPrinter* lpd = at("10.0.0.4");
     ASSERT_NE(lpd, nullptr);
-    EXPECT_EQ(lpd->getIdentifier().value("Bonjour"), "Kovrel KV-P1100") << "parentheses removed";
+    EXPECT_EQ(lpd->getIdentifier().value("Bonjour"), "Kovrel RX6147QN") << "parentheses removed";
     EXPECT_TRUE(lpd->getUUID().isEmpty()) << "no UUID from _printer._tcp";
     EXPECT_TRUE(log.contains("processingBonjourInfo: Printer _ipp._tcp 10.0.0.3 QMap("));
 }
 
 TEST_F(Merge, UnsupportedModelsAndSweeps)
 {
-    manager.processingSNMPInfo({snmpRecord("10.0.0.6", "Other Thing 1"), snmpRecord("10.0.0.2", "Kovrel KV-P3300DN"),
-                                snmpRecord("10.0.0.7", "Kovrel KV-P1100")});
+    manager.processingSNMPInfo({snmpRecord("10.0.0.6", "Other Thing 1"), snmpRecord("10.0.0.2", "Kovrel RX6120DN"),
+                                snmpRecord("10.0.0.7", "Kovrel RX6147QN")});
     ASSERT_EQ(list().size(), 2);
     EXPECT_EQ(at("10.0.0.6"), nullptr);
     manager.processingBonjourInfo({bonjour("_pdl-datastream._tcp", "10.0.0.2", kTxt)});
-    manager.processingSrvlocInfo({slpRecord("10.0.0.2", {{"CID", "Kovrel KV-P3300DN"}, {"MODEL", "KV-P3300DN"}})});
+    manager.processingSrvlocInfo({slpRecord("10.0.0.2", {{"CID", "Kovrel RX6120DN"}, {"MODEL", "RX6120DN"}})});
     NetworkPrinter* all = at("10.0.0.2");
     ASSERT_NE(all, nullptr);
-    EXPECT_EQ(all->getIdentifier().value("SRVLOC"), "KV-P3300DN") << "MODEL when MFG or MDL is missing";
+    EXPECT_EQ(all->getIdentifier().value("SRVLOC"), "RX6120DN") << "MODEL when MFG or MDL is missing";
     // A second SNMP result without 10.0.0.7: that printer goes; 10.0.0.2 keeps its other flags.
     manager.processingSNMPInfo({snmpRecord("10.0.0.9", "Other")});
     EXPECT_EQ(at("10.0.0.7"), nullptr);
@@ -343,13 +343,13 @@ TEST_F(Merge, UnsupportedModelsAndSweeps)
 TEST_F(Merge, SlpRecordsUseTheCidForTheCheck)
 {
     manager.processingSrvlocInfo(
-        {slpRecord("10.0.0.8", {{"MFG", "Kovrel"}, {"MDL", "KV-P3300DN"}}),
-         slpRecord("10.0.0.9", {{"CID", "Kovrel KV-P1100"}, {"MFG", "Kovrel"}, {"MDL", "KV-P1100"}}, "slp-host")});
+        {slpRecord("10.0.0.8", {{"MFG", "Kovrel"}, {"MDL", "RX6120DN"}}),
+         slpRecord("10.0.0.9", {{"CID", "Kovrel RX6147QN"}, {"MFG", "Kovrel"}, {"MDL", "RX6147QN"}}, "slp-host")});
     ASSERT_EQ(list().size(), 1) << "no CID, no printer";
     NetworkPrinter* p = list()[0];
-    EXPECT_EQ(p->getDisplayStr(), "Kovrel KV-P1100");
+    EXPECT_EQ(p->getDisplayStr(), "Kovrel RX6147QN");
     EXPECT_EQ(p->getHostname(), "slp-host");
-    EXPECT_EQ(p->getIdentifier().value("SRVLOC"), "Kovrel KV-P1100");
+    EXPECT_EQ(p->getIdentifier().value("SRVLOC"), "Kovrel RX6147QN");
 }
 
 }  // namespace

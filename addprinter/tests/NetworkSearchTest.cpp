@@ -118,7 +118,7 @@ TEST(NetworkSearch, RealBackendLinesBecomeRecords)
     const SNMPInfo& r = collected.results[0][0];
     EXPECT_EQ(r.ipAddress, "10.75.0.2");
     EXPECT_EQ(r.identifier, kPrinterModel);
-    EXPECT_EQ(r.keyValueMap.value("MODEL"), "MFG:Kovrel;MDL:KV-P3300DN;CLS:PRINTER;");
+    EXPECT_EQ(r.keyValueMap.value("MODEL"), "MFG:Kovrel;MDL:RX6120DN;CLS:PRINTER;");
     EXPECT_EQ(r.keyValueMap.value("SUMMARYINFO"), kPrinterModel);
     EXPECT_EQ(collected.results[0].size(), search.parsePrinterInfo(QString::fromStdString(alone)).size())
         << "the same lines as the backend run alone";
@@ -232,7 +232,7 @@ TEST(NetworkSearch, MdnsThreeTypesTxtAndNoLocalhost)
         EXPECT_EQ(b.hostname, "kvp2.local");
         if (b.type == "_pdl-datastream._tcp") {
             EXPECT_EQ(b.port, 9100);
-            EXPECT_EQ(b.txt.value("usb_MDL"), "KV-P3300DN");
+            EXPECT_EQ(b.txt.value("usb_MDL"), "RX6120DN");
             EXPECT_EQ(b.txt.value("UUID"), "uuid-2");
             EXPECT_EQ(b.txt.value("note=a"), "b") << "the key runs to the last \"=\"";
             EXPECT_FALSE(b.txt.contains("flag")) << "an item without \"=\" gives no entry";

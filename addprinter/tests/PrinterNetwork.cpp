@@ -21,7 +21,7 @@ namespace discovery_testing {
 
 const char* const kLocalLink = "nsr0";
 const char* const kPeerLink = "nsr1";
-const char* const kPrinterModel = "Kovrel KV-P3300DN";
+const char* const kPrinterModel = "Kovrel RX6120DN";
 
 namespace {
 
@@ -48,7 +48,7 @@ std::vector<SlpResponder::Bytes> slpAnswers(const SlpResponder::Request& request
         return {SlpResponder::attributeReply("(printer-name=short)", 99),
                 SlpResponder::attributeReply("(printer-name=long)", 100)};
     if (request.family == 4) {
-        const SlpResponder::Bytes p2 = SlpResponder::attributeReply(slpText("P2", "10.75.0.2", "BB-02", "KV-P3300DN"), 100);
+        const SlpResponder::Bytes p2 = SlpResponder::attributeReply(slpText("P2", "10.75.0.2", "BB-02", "RX6120DN"), 100);
         return {p2, p2, SlpResponder::attributeReply(slpText("P3", "10.75.0.3", "BB-03", "ZZ-9999"), 100)};
     }
     return {SlpResponder::attributeReply(slpText("P6", "fe80::2", "00::2A", "ZZ-6"), 100),
@@ -66,7 +66,7 @@ int printerPeer(PeerNamespace& peer, const std::string& folder)
     const std::string agentFolder = folder + "/agent";
     mkdir(agentFolder.c_str(), 0700);
     if (!agent.start(agentFolder,
-                     discovery_testing::printerObjects("MFG:Kovrel;MDL:KV-P3300DN;CLS:PRINTER;", kPrinterModel), &why))
+                     discovery_testing::printerObjects("MFG:Kovrel;MDL:RX6120DN;CLS:PRINTER;", kPrinterModel), &why))
         return 2;
     // The backend names a printer by the port it answers on (AppSocket).
     kovrel_testing::AclPrinterSim socketPort("key");
@@ -90,15 +90,15 @@ int printerPeer(PeerNamespace& peer, const std::string& folder)
     ao.folder = avahiFolder;
     ao.hostName = "kvpeer";
     ao.interfaces = {kPeerLink};
-    const std::vector<std::string> txt{"usb_MFG=Kovrel", "usb_MDL=KV-P3300DN", "UUID=uuid-2", "note=a=b", "flag"};
+    const std::vector<std::string> txt{"usb_MFG=Kovrel", "usb_MDL=RX6120DN", "UUID=uuid-2", "note=a=b", "flag"};
     const bool announced =
         PrivateAvahi::available() && avahi.start(ao, &why) && avahi.publishAddress("kvp2.local", "10.75.0.2", &why) &&
         avahi.publishAddress("kvp3.local", "10.75.0.3", &why) && avahi.publishAddress("kvlo.local", "127.0.0.1", &why) &&
         avahi.publish(kPrinterModel, "_pdl-datastream._tcp", 9100, txt, "kvp2.local", &why) &&
-        avahi.publish(kPrinterModel, "_printer._tcp", 515, {"product=(Kovrel KV-P3300DN)"}, "kvp2.local", &why) &&
+        avahi.publish(kPrinterModel, "_printer._tcp", 515, {"product=(Kovrel RX6120DN)"}, "kvp2.local", &why) &&
         avahi.publish(kPrinterModel, "_ipp._tcp", 631, txt, "kvp2.local", &why) &&
         avahi.publish("Kovrel ZZ-9999", "_ipp._tcp", 631, {"usb_MFG=Kovrel", "usb_MDL=ZZ-9999"}, "kvp3.local", &why) &&
-        avahi.publish("Loopback Printer", "_ipp._tcp", 631, {"usb_MFG=Kovrel", "usb_MDL=KV-P1100"}, "kvlo.local",
+        avahi.publish("Loopback Printer", "_ipp._tcp", 631, {"usb_MFG=Kovrel", "usb_MDL=RX6147QN"}, "kvlo.local",
                       &why);
     if (!announced)
         kovrel_testing::writeFile(folder + "/peer-avahi.failed", why);

@@ -157,7 +157,7 @@ int agentPeer(kovrel_testing::PeerNamespace& peer, const std::string& folder)
 {
     SnmpAgent agent;
     std::string why;
-    const bool up = agent.start(folder, printerObjects("MFG:Kovrel;MDL:KV-P3300DN;CLS:PRINTER;", "Kovrel KV-P3300DN"),
+    const bool up = agent.start(folder, printerObjects("MFG:Kovrel;MDL:RX6120DN;CLS:PRINTER;", "Kovrel RX6120DN"),
                                 &why);
     peer.ready();
     while (!kovrel_testing::PeerNamespace::stopRequested())

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "DiscoveryTestSupport.h"
+#include "FakeUsbTestSupport.h"
 #include "fakeusb/FakeUsb.h"
 #include "interface.h"
 #include "task_queue.h"
@@ -21,6 +22,7 @@
 
 using discovery_testing::LogCapture;
 using discovery_testing::ShortClock;
+using discovery_testing::stringDescriptor;
 using kovrel_testing::FakeControlReply;
 using kovrel_testing::FakeUsb;
 using kovrel_testing::FakeUsbDevice;
@@ -44,8 +46,8 @@ signals:
 namespace {
 
 constexpr uint16_t kVendor = 0x7D5C;
-constexpr uint16_t kP1100 = 0x1101;   // KV-P1100 in the device table
-constexpr uint16_t kP1200 = 0x1102;   // KV-P1200DN
+constexpr uint16_t kP1100 = 0x0235;   // RX6147QN in the device table
+constexpr uint16_t kP1200 = 0x0241;   // RX5120
 constexpr uint16_t kUnlisted = 0x0D99;
 
 FakeUsb* g_bus = nullptr;
@@ -64,16 +66,6 @@ public:
     }
 };
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new SearchEnvironment);
-
-std::vector<uint8_t> stringDescriptor(const std::string& text)
-{
-    std::vector<uint8_t> d{static_cast<uint8_t>(2 + 2 * text.size()), LIBUSB_DT_STRING};
-    for (char c : text) {
-        d.push_back(static_cast<uint8_t>(c));
-        d.push_back(0);
-    }
-    return d;
-}
 
 FakeControlReply reply(int request, int value, std::vector<uint8_t> data)
 {
@@ -182,20 +174,20 @@ protected:
 
 TEST_F(UsbSearchTest, PrinterPresentAtStartIsListedWithItsUri)
 {
-    printer(kP1100, 7, "KV-P1100", "SN0001");
+    printer(kP1100, 7, "RX6147QN", "SN0001");
     start();
     ASSERT_TRUE(waitForUpdates(1));
     settle();
     EXPECT_EQ(spy.count(), 1);
     ASSERT_EQ(page.snapshots.back().size(), 1);
     const usb_printer_info& p = page.snapshots.back().first();
-    EXPECT_EQ(p.pid, "1101");
+    EXPECT_EQ(p.pid, "235");
     EXPECT_EQ(p.vid, "7d5c");
-    EXPECT_EQ(p.name, "Kovrel KV-P1100");
+    EXPECT_EQ(p.name, "Kovrel RX6147QN");
     EXPECT_EQ(p.manufacturer, "Kovrel");
     EXPECT_EQ(p.serial, "SN0001");
     EXPECT_EQ(p.connection, "USB");
-    EXPECT_EQ(p.uri, "usb://Kovrel/KV-P1100?serial=SN0001");
+    EXPECT_EQ(p.uri, "usb://Kovrel/RX6147QN?serial=SN0001");
     EXPECT_EQ(p.addr, 7);
     EXPECT_EQ(p.bus_num, 2);
     EXPECT_TRUE(log.contains("thread run code : true"));
@@ -213,10 +205,10 @@ TEST_F(UsbSearchTest, PlugAndUnplugGiveOneUpdateEach)
     start();
     settle();
     EXPECT_EQ(spy.count(), 0);
-    FakeUsbDevice& dev = printer(kP1200, 9, "KV-P1200DN", "AB 12", true, 1);
+    FakeUsbDevice& dev = printer(kP1200, 9, "RX5120", "AB 12", true, 1);
     ASSERT_TRUE(waitForUpdates(1));
     ASSERT_EQ(page.snapshots.back().size(), 1);
-    EXPECT_EQ(page.snapshots.back().first().uri, "usb://Kovrel/KV-P1200DN?serial=AB%2012&interface=1");
+    EXPECT_EQ(page.snapshots.back().first().uri, "usb://Kovrel/RX5120?serial=AB%2012&interface=1");
     g_bus->unplug(dev);
     ASSERT_TRUE(waitForUpdates(2));
     settle();
@@ -232,7 +224,7 @@ TEST_F(UsbSearchTest, UnsupportedIdsAndOtherVendorsAreNeverListed)
     unlisted.vid = kVendor;
     unlisted.pid = kUnlisted;
     unlisted.address = 3;
-    unlisted.interfaces.push_back(kovrel_testing::printerInterface(0, "MFG:Kovrel;MDL:KV-P1100;"));
+    unlisted.interfaces.push_back(kovrel_testing::printerInterface(0, "MFG:Kovrel;MDL:RX6147QN;"));
     FakeUsbDevice& a = add(unlisted);
     FakeUsbDevice other = unlisted;
     other.vid = 0x1234;
@@ -252,7 +244,7 @@ TEST_F(UsbSearchTest, UnsupportedIdsAndOtherVendorsAreNeverListed)
 
 TEST_F(UsbSearchTest, DeviceWithoutPrinterInterfaceGetsNoRecord)
 {
-    FakeUsbDevice& dev = printer(kP1100, 5, "KV-P1100", "S1");
+    FakeUsbDevice& dev = printer(kP1100, 5, "RX6147QN", "S1");
     dev.interfaces = {kovrel_testing::scannerInterface()};
     start();
     ASSERT_TRUE(log.waitFor("usb_get_interface_desc error"));
@@ -264,8 +256,8 @@ TEST_F(UsbSearchTest, DeviceWithoutPrinterInterfaceGetsNoRecord)
 
 TEST_F(UsbSearchTest, TwoPrintersTogetherAreBothListed)
 {
-    printer(kP1100, 11, "KV-P1100", "ONE");
-    printer(kP1200, 12, "KV-P1200DN", "TWO");
+    printer(kP1100, 11, "RX6147QN", "ONE");
+    printer(kP1200, 12, "RX5120", "TWO");
     start();
     ASSERT_TRUE(waitForUpdates(2));
     settle();
@@ -277,11 +269,11 @@ TEST_F(UsbSearchTest, TwoPrintersTogetherAreBothListed)
 
 TEST_F(UsbSearchTest, AnEmptySerialNoLongerHidesTheNextPrinter)
 {
-    FakeUsbDevice& first = printer(kP1100, 21, "KV-P1100", "X");
+    FakeUsbDevice& first = printer(kP1100, 21, "RX6147QN", "X");
     first.controlReplies[2].data = {2, LIBUSB_DT_STRING};  // an empty string
     start();
     ASSERT_TRUE(log.waitFor("descName || descSeriNum size <= 0"));
-    printer(kP1200, 22, "KV-P1200DN", "SECOND");
+    printer(kP1200, 22, "RX5120", "SECOND");
     ASSERT_TRUE(waitForUpdates(1));
     settle();
     EXPECT_EQ(spy.count(), 1);
@@ -292,9 +284,9 @@ TEST_F(UsbSearchTest, AnEmptySerialNoLongerHidesTheNextPrinter)
 
 TEST_F(UsbSearchTest, StalledSerialKeepsAnIncompleteRecordUntilStop)
 {
-    FakeUsbDevice& stalled = printer(kP1100, 31, "KV-P1100", "S");
+    FakeUsbDevice& stalled = printer(kP1100, 31, "RX6147QN", "S");
     stalled.controlReplies[2].result = LIBUSB_ERROR_PIPE;
-    printer(kP1200, 32, "KV-P1200DN", "OK");
+    printer(kP1200, 32, "RX5120", "OK");
     start();
     ASSERT_TRUE(waitForUpdates(1));
     settle();
@@ -302,12 +294,12 @@ TEST_F(UsbSearchTest, StalledSerialKeepsAnIncompleteRecordUntilStop)
     EXPECT_EQ(stalled.openHandles, 1) << "the incomplete record keeps its handle";
     stop();
     EXPECT_EQ(stalled.openHandles, 0) << "closed when the search stops";
-    EXPECT_TRUE(log.contains("close handler by pid[1101] vid[7d5c]"));
+    EXPECT_TRUE(log.contains("close handler by pid[235] vid[7d5c]"));
 }
 
 TEST_F(UsbSearchTest, ReplyAfterStopIsDropped)
 {
-    FakeUsbDevice& dev = printer(kP1100, 41, "KV-P1100", "LATE");
+    FakeUsbDevice& dev = printer(kP1100, 41, "RX6147QN", "LATE");
     dev.controlReplies[2].delayMs = 300;
     start();
     ASSERT_TRUE(log.waitFor("cmd windex"));
@@ -325,7 +317,7 @@ TEST_F(UsbSearchTest, LateConfigurationReplyIsGivenUpOn)
     // Workers may still be reading the clock when the test ends: it stays allocated.
     new ShortClock(10);
     scope_guard realClock([]() { set_discovery_clock(nullptr); });
-    FakeUsbDevice& dev = printer(kP1100, 51, "KV-P1100", "S");
+    FakeUsbDevice& dev = printer(kP1100, 51, "RX6147QN", "S");
     dev.controlReplies[0].delayMs = 1500;
     start();
     ASSERT_TRUE(log.waitFor("Get_Configuration got no reply in time"));
@@ -342,7 +334,7 @@ TEST_F(UsbSearchTest, LateConfigurationReplyIsGivenUpOn)
 TEST_F(UsbSearchTest, WithoutHotPlugSupportNothingRuns)
 {
     g_bus->hotplugCapability = false;
-    printer(kP1100, 61, "KV-P1100", "S");
+    printer(kP1100, 61, "RX6147QN", "S");
     start();
     g_bus->hotplugCapability = true;
     EXPECT_TRUE(log.contains("The current system does not support hot swap"));

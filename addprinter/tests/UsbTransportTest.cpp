@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "DiscoveryTestSupport.h"
+#include "FakeUsbTestSupport.h"
 #include "fakeusb/FakeUsb.h"
 #include "task_queue.h"
 #include "usb.h"
@@ -19,6 +20,7 @@
 
 using discovery_testing::LogCapture;
 using discovery_testing::ShortClock;
+using discovery_testing::stringDescriptor;
 using kovrel_testing::FakeControlReply;
 using kovrel_testing::FakeUsb;
 using kovrel_testing::FakeUsbDevice;
@@ -56,54 +58,18 @@ public:
 };
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new UsbEnvironment);
 
-// A USB string descriptor of the text.
-std::vector<uint8_t> stringDescriptor(const std::string& text)
-{
-    std::vector<uint8_t> d{static_cast<uint8_t>(2 + 2 * text.size()), LIBUSB_DT_STRING};
-    for (char c : text) {
-        d.push_back(static_cast<uint8_t>(c));
-        d.push_back(0);
-    }
-    return d;
-}
-
 // Devices a test adds leave the bus when it ends.
 class UsbTest : public ::testing::Test {
 protected:
     FakeUsbDevice& add(uint16_t pid, uint8_t address, const std::string& serial = "")
     {
         FakeUsbDevice& dev = g_bus->addDevice(kVendor, pid, 1, address);
-        if (!serial.empty()) {
-            dev.serial = serial;
-            // Descriptor 3 holds the serial number on these devices.
-            FakeControlReply reply;
-            reply.requestType = LIBUSB_ENDPOINT_IN;
-            reply.request = LIBUSB_REQUEST_GET_DESCRIPTOR;
-            reply.value = 0x0303;
-            reply.index = 0x0409;
-            reply.data = stringDescriptor(serial);
-            dev.controlReplies.push_back(reply);
-        }
+        if (!serial.empty())
+            discovery_testing::setSerial(dev, serial);
         m_devices.push_back(&dev);
         return dev;
     }
-    void TearDown() override
-    {
-        for (FakeUsbDevice* dev : m_devices) {
-            if (dev->attached)
-                g_bus->unplug(*dev);
-        }
-        EXPECT_TRUE(g_bus->waitEventsHandled(5000));
-        // A reply given up on still closes its handle once the transfer ends.
-        const auto end = std::chrono::steady_clock::now() + 10s;
-        for (FakeUsbDevice* dev : m_devices) {
-            while (dev->openHandles != 0 && std::chrono::steady_clock::now() < end)
-                std::this_thread::sleep_for(1ms);
-            EXPECT_EQ(dev->openHandles, 0) << "a handle of the test was left open";
-        }
-        EXPECT_TRUE(g_bus->misuses().empty());
-        g_bus->clearTransfers();
-    }
+    void TearDown() override { discovery_testing::releaseDevices(*g_bus, m_devices); }
     // A device of the bus by its address, with a reference the caller drops.
     libusb_device* deviceAt(uint8_t address)
     {

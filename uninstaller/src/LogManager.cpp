@@ -5,14 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QDateTime>
 #include <QDir>
 #include <QStandardPaths>
-#include <QThread>
 
 #include <cerrno>
 #include <cstdlib>
 
+#include "LogRecord.h"
 #include "UninstallConstants.h"
 #include "Util/UserFolders.h"
 
@@ -31,38 +30,6 @@ QString logFolder()
     if (kovrel::isOwnFolder(own) || kovrel::makePrivateFolder(own))
         return own;
     return QString();
-}
-
-const char* levelName(QtMsgType type)
-{
-    switch (type) {
-    case QtDebugMsg:
-        return "Debug";
-    case QtWarningMsg:
-        return "Warning";
-    case QtCriticalMsg:
-        return "Critical";
-    case QtFatalMsg:
-        return "Fatal";
-    case QtInfoMsg:
-        return "Info";
-    }
-    return "Debug";
-}
-
-void writeAll(int fd, const QByteArray& data)
-{
-    const char* at = data.constData();
-    qsizetype left = data.size();
-    while (left > 0) {
-        const ssize_t n = write(fd, at, static_cast<size_t>(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        at += n;
-        left -= n;
-    }
 }
 
 }  // namespace
@@ -91,15 +58,8 @@ void LogManager::openLogFile()
     if (m_fd >= 0 || m_path.empty())
         return;
     // Never through a link, and only a regular file of ours.
-    const int fd = open(m_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-    if (fd < 0)
-        return;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != getuid()) {
-        close(fd);
-        return;
-    }
-    m_fd = fd;
+    const size_t slash = m_path.rfind('/');
+    m_fd = kovrel::openOwnLogFile(m_path.substr(0, slash), m_path.c_str() + slash + 1, 0600);
 }
 
 void LogManager::closeLogFile()
@@ -112,14 +72,8 @@ void LogManager::closeLogFile()
 
 void LogManager::limit_log_size(const std::string& path)
 {
-    if (path.empty() || path != m_path || m_fd < 0)
-        return;
-    struct stat st;
-    if (fstat(m_fd, &st) == 0 && st.st_size > kLogSizeLimit) {
-        // Through our own descriptor: the name may meanwhile point elsewhere.
-        if (ftruncate(m_fd, 0) != 0) {
-        }
-    }
+    if (!path.empty() && path == m_path && m_fd >= 0)
+        kovrel::capLogFile(m_fd, kLogSizeLimit);
 }
 
 void LogManager::logToFile(QtMsgType type, const QMessageLogContext& context, const QString& message)
@@ -130,11 +84,7 @@ void LogManager::logToFile(QtMsgType type, const QMessageLogContext& context, co
         openLogFile();
         if (m_fd >= 0) {
             limit_log_size(m_path);
-            const QString record = "[" + QDateTime::currentDateTime().toString("yyyy-MM-dd hh:mm:ss.zzz") + "] " +
-                                   "[Thread ID " +
-                                   QString::number(reinterpret_cast<quintptr>(QThread::currentThreadId())) + "] " +
-                                   "[" + levelName(type) + "] " + message + "\n";
-            writeAll(m_fd, record.toUtf8());
+            kovrel::writeWhole(m_fd, kovrel::logRecord(kovrel::logTypeName(type, "Debug"), message));
         }
     }
     if (type == QtFatalMsg)
