@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTcpServer>
@@ -25,9 +26,9 @@
 #include "Gui/FileListWidget.h"
 #include "Gui/MainWindow.h"
 #include "Gui/SettingsDialog.h"
-#include "ModalAnswer.h"
 #include "TestSupport.h"
 #include "sandbox/Sandbox.h"
+#include "testing/ModalAnswerer.h"
 #include "testing/TempDir.h"
 #include "testing/TestEnv.h"
 
@@ -132,14 +133,17 @@ TEST_F(MainWindowTest, ANewPortFromTheSettingsMovesTheServer)
     const int oldPort = port();
     ASSERT_TRUE(greets(oldPort));
     const int newPort = scansvr_test::freePort();
-    scansvr_test::ModalAnswer answer([newPort](QWidget* dialog) {
-        QLineEdit* field = dialog->findChild<QLineEdit*>("lineEditPort");
-        field->clear();
-        QTest::keyClicks(field, QString::number(newPort));
-        dialog->findChild<QPushButton*>("btnOK")->click();
-    });
+    kovrel_testing::ModalAnswerer answerer;
+    answerer.then(
+        [newPort](QWidget* dialog) {
+            QLineEdit* field = dialog->findChild<QLineEdit*>("lineEditPort");
+            field->clear();
+            QTest::keyClicks(field, QString::number(newPort));
+            dialog->findChild<QPushButton*>("btnOK")->click();
+        },
+        "SettingsDialog");
     m_window->OnSetting();
-    EXPECT_EQ(answer.texts, QStringList {"SettingsDialog"});
+    EXPECT_EQ(answerer.answered(), QStringList {"SettingsDialog"});
     EXPECT_EQ(port(), newPort);
     EXPECT_EQ(m_window->statusText(), listening());
     EXPECT_TRUE(greets(newPort));
@@ -149,10 +153,13 @@ TEST_F(MainWindowTest, ANewPortFromTheSettingsMovesTheServer)
 TEST_F(MainWindowTest, CancelledSettingsLeaveTheServer)
 {
     m_window->startServer();
-    scansvr_test::ModalAnswer answer([](QWidget* dialog) {
-        dialog->findChild<QLineEdit*>("lineEditPort")->setText("4000");
-        dialog->findChild<QPushButton*>("btnCancel")->click();
-    });
+    kovrel_testing::ModalAnswerer answerer;
+    answerer.then(
+        [](QWidget* dialog) {
+            dialog->findChild<QLineEdit*>("lineEditPort")->setText("4000");
+            dialog->findChild<QPushButton*>("btnCancel")->click();
+        },
+        "SettingsDialog");
     const QString before = g_strPort;
     m_window->OnSetting();
     EXPECT_EQ(g_strPort, before);
@@ -175,10 +182,12 @@ TEST_F(MainWindowTest, AnUnwritableRootKeepsTheRunningServer)
     }
     g_strRootPath = QString::fromStdString(readOnly);
     g_strPort = QString::number(scansvr_test::freePort());
-    scansvr_test::ModalAnswer answer;
+    kovrel_testing::ModalAnswerer answerer;
+    int icon = -1;
+    scansvr_test::answerBox(answerer, &icon);
     m_window->startServer();
-    EXPECT_EQ(answer.texts, QStringList {GetString(100)});
-    EXPECT_EQ(answer.icons, QList<int> {QMessageBox::Warning});
+    EXPECT_EQ(answerer.answeredTexts(), QStringList {GetString(100)});
+    EXPECT_EQ(icon, QMessageBox::Warning);
     EXPECT_EQ(m_window->statusText(), listening());
     EXPECT_TRUE(greets(oldPort));
     EXPECT_FALSE(greets(port()));
@@ -234,15 +243,17 @@ TEST_F(MainWindowTest, UploadsReachTheBrowserBatchByBatch)
 TEST_F(MainWindowTest, AFailedUploadShowsTheTransferError)
 {
     m_window->startServer();
-    scansvr_test::ModalAnswer answer;
+    kovrel_testing::ModalAnswerer answerer;
+    int icon = -1;
+    scansvr_test::answerBox(answerer, &icon);
     std::string out = "";
     scansvr_test::runServed({"python3", kovrel_testing::sourceDir() + "/scansvr/tests/ftp_probe.py", "abort-control",
                                 g_strPort.toStdString(), "100000"},
         &out);
     FileListWidget* browser = m_window->fileListWidget();
-    ASSERT_TRUE(scansvr_test::waitFor([&answer]() { return !answer.texts.isEmpty(); })) << out;
-    EXPECT_EQ(answer.texts, QStringList {GetString(114)});
-    EXPECT_EQ(answer.icons, QList<int> {QMessageBox::Critical});
+    ASSERT_TRUE(scansvr_test::waitFor([&answerer]() { return answerer.pending() == 0; })) << out;
+    EXPECT_EQ(answerer.answeredTexts(), QStringList {GetString(114)});
+    EXPECT_EQ(icon, QMessageBox::Critical);
     EXPECT_TRUE(browser->m_bBatchEnded);
     EXPECT_EQ(browser->m_nBatchFileCount, 0);
     EXPECT_TRUE(rows().isEmpty());
@@ -251,11 +262,13 @@ TEST_F(MainWindowTest, AFailedUploadShowsTheTransferError)
 
 TEST_F(MainWindowTest, ArrivalsAndBatchEndsOnTheirOwn)
 {
-    scansvr_test::ModalAnswer answer;
+    kovrel_testing::ModalAnswerer answerer;
+    scansvr_test::answerBox(answerer);
+    scansvr_test::answerBox(answerer);
     FileListWidget* browser = m_window->fileListWidget();
     browser->m_bBatchEnded = true;
     m_window->OnUpdateFinished(QString::fromStdString(m_dir.file("root/none.jpg")));
-    EXPECT_EQ(answer.texts, QStringList {GetString(114)});
+    EXPECT_EQ(answerer.answeredTexts(), QStringList {GetString(114)});
     EXPECT_FALSE(browser->m_bBatchEnded);
     EXPECT_TRUE(rows().isEmpty());
 
@@ -263,14 +276,14 @@ TEST_F(MainWindowTest, ArrivalsAndBatchEndsOnTheirOwn)
     m_window->OnUpdateFinished(QString::fromStdString(m_dir.file("root/one.jpg")));
     EXPECT_EQ(rows().size(), 1);
     m_window->OnAllUpdataFinnished(false);
-    EXPECT_EQ(answer.texts, QStringList({GetString(114), GetString(114)}));
+    EXPECT_EQ(answerer.answeredTexts(), QStringList({GetString(114), GetString(114)}));
     EXPECT_EQ(browser->m_nBatchFileCount, 1);
     EXPECT_TRUE(browser->m_bBatchEnded);
 
     // The count starts again after each batch's end.
     m_window->OnAllUpdataFinnished(true);
     EXPECT_EQ(browser->m_nBatchFileCount, 0);
-    EXPECT_EQ(answer.texts.size(), 2);
+    EXPECT_EQ(answerer.answeredTexts().size(), 2);
 }
 
 TEST_F(MainWindowTest, ShowRequestShowsTheWindow)
@@ -371,6 +384,35 @@ TEST_F(SettingsDialogTest, CancelAndCloseChangeNothing)
         EXPECT_EQ(g_strPort, "2121");
         EXPECT_EQ(g_strUserName, "admin");
     }
+}
+
+TEST_F(SettingsDialogTest, BrowseChoosesTheRootInTheFolderDialog)
+{
+    TempDir dir;
+    mkdir(dir.file("scans").c_str(), 0755);
+    g_strLastPath = QString::fromStdString(dir.path());
+    SettingsDialog dialog;
+    QString title;
+    kovrel_testing::ModalAnswerer answerer;
+    answerer.then([](QWidget* d) { d->findChild<QPushButton*>("btnBrowse")->click(); }, "SettingsDialog")
+        .then([](QWidget* d) { d->findChild<QPushButton*>("cancel")->click(); }, "FileDialog")
+        .then([](QWidget* d) { d->findChild<QPushButton*>("btnBrowse")->click(); }, "SettingsDialog")
+        .then(
+            [&title](QWidget* d) {
+                title = d->windowTitle();
+                QListWidget* list = d->findChild<QListWidget*>("fileList");
+                emit list->itemDoubleClicked(list->findItems("scans", Qt::MatchExactly).first());
+                d->findChild<QLineEdit*>("fileName")->clear();
+                d->findChild<QLineEdit*>("fileName")->setText("x");  // a name without "/": the folder shown
+                d->findChild<QPushButton*>("ok")->click();
+            },
+            "FileDialog")
+        .then([](QWidget* d) { d->findChild<QPushButton*>("btnCancel")->click(); }, "SettingsDialog");
+    dialog.exec();
+    EXPECT_EQ(title, GetString(91));
+    EXPECT_EQ(field(dialog, "lineEditRootPath")->text().toStdString(), dir.file("scans"));
+    EXPECT_EQ(g_strRootPath, "/home/u/KovrelImages");  // cancelled: the setting stays
+    g_strLastPath.clear();
 }
 
 // A program named as asked (a copy of sleep), run as root or another user, ended with the test.
