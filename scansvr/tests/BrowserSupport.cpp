@@ -12,6 +12,7 @@
 #include "Gui/MainWindow.h"
 #include "Gui/ProgressDlg.h"
 #include "TestSupport.h"
+#include "sandbox/Sandbox.h"
 #include "testing/TestEnv.h"
 
 namespace scansvr_test {
@@ -23,6 +24,19 @@ QString tessdataFolder()
             return folder;
     }
     return "/usr/share/tesseract-ocr/5/tessdata";
+}
+
+void ReceiverTest::SetUp()
+{
+    if (!kovrel_testing::inSandbox())
+        GTEST_SKIP() << kovrel_testing::sandboxFailure();
+    ensureApp();
+    r = std::make_unique<ReceiverWindow>();
+}
+
+void ReceiverTest::TearDown()
+{
+    r.reset();
 }
 
 ReceiverWindow::ReceiverWindow()

@@ -1,6 +1,8 @@
 // A receiver's main window in private folders (no FTP server), with helpers that wait for the browser's work.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QString>
 #include <QStringList>
 
@@ -46,6 +48,17 @@ private:
     kovrel_testing::TempDir m_home{"kovrel-home"};
     QByteArray m_oldHome;
     std::unique_ptr<MainWindow> m_window;
+};
+
+// A test with a receiver window in the sandbox's private namespaces (skipped outside them).
+class ReceiverTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    FileListWidget* browser() const { return r->browser(); }
+    MainWindow* window() const { return r->window(); }
+
+    std::unique_ptr<ReceiverWindow> r;
 };
 
 // The tessdata folder of the installed Tesseract.

@@ -40,7 +40,6 @@
 using scansvr_test::makeJpeg;
 using scansvr_test::makePdf;
 using scansvr_test::readAll;
-using scansvr_test::ReceiverWindow;
 using scansvr_test::waitFor;
 using scansvr_test::writeAll;
 
@@ -58,19 +57,8 @@ QString fileName(const QString& path)
     return QFileInfo(path).fileName();
 }
 
-class Browser : public ::testing::Test {
+class Browser : public scansvr_test::ReceiverTest {
 protected:
-    void SetUp() override
-    {
-        if (!kovrel_testing::inSandbox())
-            GTEST_SKIP() << kovrel_testing::sandboxFailure();
-        scansvr_test::ensureApp();
-        r = std::make_unique<ReceiverWindow>();
-    }
-    void TearDown() override { r.reset(); }
-
-    FileListWidget* browser() const { return r->browser(); }
-    MainWindow* window() const { return r->window(); }
     // JPEG files of different sizes under the root (or a folder of it).
     QStringList jpegs(const QStringList& names, const QString& folder = QString()) const
     {
@@ -85,8 +73,6 @@ protected:
         }
         return paths;
     }
-
-    std::unique_ptr<ReceiverWindow> r;
 };
 
 TEST_F(Browser, TableRowsShowNameSizeTypeAndPages)
@@ -226,14 +212,13 @@ TEST_F(Browser, AFolderThatIsGoneShowsNothing)
     browser()->SetCurrentDir(r->root("sub"), false);
     ASSERT_TRUE(r->idle());
     EXPECT_EQ(r->rows(), QStringList{"a.jpg"});
-    EXPECT_FALSE(window()->displayWidget()->imageLabel()->pixmap()->isNull());
+    EXPECT_FALSE(window()->displayWidget()->imageLabel()->pixmap(Qt::ReturnByValue).isNull());
     QDir(r->root("sub")).removeRecursively();
     browser()->Refresh(false);
     ASSERT_TRUE(r->idle());
     EXPECT_TRUE(r->rows().isEmpty());
     EXPECT_TRUE(r->thumbnails().isEmpty());
-    EXPECT_TRUE(window()->displayWidget()->imageLabel()->pixmap() == nullptr
-                || window()->displayWidget()->imageLabel()->pixmap()->isNull());
+    EXPECT_TRUE(window()->displayWidget()->imageLabel()->pixmap(Qt::ReturnByValue).isNull());
     EXPECT_TRUE(browser()->upButton()->isEnabled());
 }
 

@@ -24,7 +24,6 @@
 
 using scansvr_test::makeJpeg;
 using scansvr_test::makePdf;
-using scansvr_test::ReceiverWindow;
 using scansvr_test::run;
 using scansvr_test::str;
 using scansvr_test::waitFor;
@@ -45,23 +44,16 @@ kovrel_testing::ModalAnswerer::Action chooseIn(const QString& folder, int type, 
 
 enum Type { Bmp = 0, Tiff = 1, Jpg = 2, Ofd = 3, Pdf = 4 };
 
-class SaveAndOcr : public ::testing::Test {
+class SaveAndOcr : public scansvr_test::ReceiverTest {
 protected:
     void SetUp() override
     {
-        if (!kovrel_testing::inSandbox())
-            GTEST_SKIP() << kovrel_testing::sandboxFailure();
-        scansvr_test::ensureApp();
-        r = std::make_unique<ReceiverWindow>();
-        QDir().mkpath(r->in("out"));
+        ReceiverTest::SetUp();
+        if (r)
+            QDir().mkpath(r->in("out"));
     }
-    void TearDown() override { r.reset(); }
 
-    FileListWidget* browser() const { return r->browser(); }
-    MainWindow* window() const { return r->window(); }
     QString out(const QString& name = QString()) const { return name.isEmpty() ? r->in("out") : r->in("out/" + name); }
-
-    std::unique_ptr<ReceiverWindow> r;
 };
 
 TEST_F(SaveAndOcr, OneCheckedFileIsSavedNotTheOneOnDisplay)

@@ -35,7 +35,6 @@
 #include "testing/StubPrograms.h"
 
 using scansvr_test::makePdf;
-using scansvr_test::ReceiverWindow;
 using scansvr_test::waitFor;
 
 namespace {
@@ -59,18 +58,8 @@ QToolButton* pageButton(QWidget* window, int tip)
     return nullptr;
 }
 
-class Window : public ::testing::Test {
+class Window : public scansvr_test::ReceiverTest {
 protected:
-    void SetUp() override
-    {
-        if (!kovrel_testing::inSandbox())
-            GTEST_SKIP() << kovrel_testing::sandboxFailure();
-        scansvr_test::ensureApp();
-        r = std::make_unique<ReceiverWindow>();
-    }
-    void TearDown() override { r.reset(); }
-
-    MainWindow* window() const { return r->window(); }
     QAction* action(int text) const { return actionNamed(window(), text); }
     bool enabled(int text) const { return action(text)->isEnabled(); }
     // first/back, next/last: actions and buttons agree; the state of each pair.
@@ -84,8 +73,6 @@ protected:
         EXPECT_EQ(enabled(49), pageButton(window(), 49)->isEnabled());
         return {fb, nl};
     }
-
-    std::unique_ptr<ReceiverWindow> r;
 };
 
 TEST_F(Window, ToolBarMenusAndStatesWithoutAFile)
@@ -185,7 +172,7 @@ TEST_F(Window, NextOnTheLastPageAsksForItAgain)
     EXPECT_EQ(shown[1][0].value<tagTImageInfo>().nPage, 3);
     // The page view shows what the document sends.
     QTest::qWait(50);
-    EXPECT_FALSE(window()->displayWidget()->imageLabel()->pixmap()->isNull());
+    EXPECT_FALSE(window()->displayWidget()->imageLabel()->pixmap(Qt::ReturnByValue).isNull());
 }
 
 TEST_F(Window, ScaleBoxTakesTypedValuesWithinRange)
@@ -261,7 +248,7 @@ TEST_F(Window, FitAndWheelAndShowMode)
     record.strImagePath = r->in("tall.png");
     view->SetImage(QVariant::fromValue(record));
     EXPECT_EQ(view->GetFitScaleValue(), 26);
-    EXPECT_EQ(view->imageLabel()->pixmap()->height(), 800);
+    EXPECT_EQ(view->imageLabel()->pixmap(Qt::ReturnByValue).height(), 800);
     EXPECT_EQ(window()->scale(), 26);
     EXPECT_EQ(window()->scaleBox()->currentText(), "26");
     window()->OnZoomIn();
@@ -277,11 +264,11 @@ TEST_F(Window, FitAndWheelAndShowMode)
     record.strImagePath = r->in("small.png");
     view->SetImage(QVariant::fromValue(record));
     EXPECT_EQ(view->scale(), 100);
-    EXPECT_EQ(view->imageLabel()->pixmap()->size(), QSize(200, 100));
+    EXPECT_EQ(view->imageLabel()->pixmap(Qt::ReturnByValue).size(), QSize(200, 100));
     record.strImagePath.clear();
     view->SetImage(QVariant::fromValue(record));
     EXPECT_EQ(view->scale(), 100);
-    EXPECT_TRUE(view->imageLabel()->pixmap() == nullptr || view->imageLabel()->pixmap()->isNull());
+    EXPECT_TRUE(view->imageLabel()->pixmap(Qt::ReturnByValue).isNull());
 
     // Ctrl + wheel within 5..400; the window follows without sending back.
     QSignalSpy sent(window(), &MainWindow::ScaleValueChanged_sig);

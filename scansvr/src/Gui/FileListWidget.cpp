@@ -891,36 +891,35 @@ void FileListWidget::ClearLogInfo()
 
 // ---------------------------------------------------------------- saving and OCR
 
+bool FileListWidget::chooseSaveTarget(int mode, QString& path, QString& suffix)
+{
+    FileDialog dialog(this);
+    dialog.setMode(mode, false, QString());
+    dialog.setFilter(tr(kSaveFilter));
+    if (dialog.show() != 1)
+        return false;
+    dialog.selectfile(path);
+    suffix = dialog.getSufix();
+    return !path.isEmpty();
+}
+
 bool FileListWidget::SaveFile(const QString&)
 {
     const QStringList names = checkedNames();
     if (names.isEmpty())
         return false;
+    QString target;
+    QString suffix;
     if (names.size() == 1) {
-        FileDialog dialog(this);
-        dialog.setMode(FileDialog::SaveMode, false, QString());
-        dialog.setFilter(tr(kSaveFilter));
-        if (dialog.show() != 1)
-            return false;
-        QString path;
-        dialog.selectfile(path);
-        if (path.isEmpty())
+        if (!chooseSaveTarget(FileDialog::SaveMode, target, suffix))
             return false;
         // The checked file is saved, whatever file is on display.
         const _tag_TScanileInfo record = GetFileInfo(joinPath(m_strCurrentDir, names.first()));
-        return record.pProcess != nullptr && record.pProcess->saveFile(path, dialog.getSufix());
+        return record.pProcess != nullptr && record.pProcess->saveFile(target, suffix);
     }
-
-    FileDialog dialog(this);
-    dialog.setMode(FileDialog::FolderMode, false, QString());
-    dialog.setFilter(tr(kSaveFilter));
-    if (dialog.show() != 1)
+    if (!chooseSaveTarget(FileDialog::FolderMode, target, suffix))
         return false;
-    QString folder;
-    dialog.selectfile(folder);
-    if (folder.isEmpty())
-        return false;
-    const QString suffix = dialog.getSufix();
+    const QString folder = target;
     CreateProcess(0, QStringLiteral("%1").arg(GetString(kTextSaving)));
     bool result = false;
     for (QString name : names) {

@@ -186,6 +186,8 @@ private:
     void checkBatch(int id);
     // Deletes a received file from the disk and its record's document; false when it stays.
     bool removeReceivedFile(const _tag_TScanileInfo& record);
+    // The file dialog in save (one file) or folder mode with the save types; the chosen path and type.
+    bool chooseSaveTarget(int mode, QString& path, QString& suffix);
     // The listing of a refresh on its own thread.
     static void listFolder(QPointer<FileListWidget> browser, int refreshId, bool full, QString folder, QString root);
     // The final step of a refresh.

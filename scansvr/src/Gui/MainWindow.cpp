@@ -207,8 +207,8 @@ MainWindow::MainWindow(QWidget* parent)
     connect(m_pBtnNext, &QToolButton::clicked, this, &MainWindow::OnNextPage);
     connect(m_pBtnLast, &QToolButton::clicked, this, &MainWindow::OnLastPage);
     // An item chosen or typed and confirmed; typing alone changes nothing.
-    connect(m_pScaleBox, QOverload<const QString&>::of(&QComboBox::currentIndexChanged), this,
-            &MainWindow::OnScaleSelectChanged);
+    connect(m_pScaleBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            [this](int index) { OnScaleSelectChanged(m_pScaleBox->itemText(index)); });
     connect(m_pScaleBox->lineEdit(), &QLineEdit::editingFinished, this, &MainWindow::OnScaleEditFinished);
     connect(m_pPageBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &MainWindow::OnPageNumSelectChanged);
