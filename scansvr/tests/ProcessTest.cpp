@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QImage>
 #include <QRegularExpression>
+#include <QSet>
 #include <QString>
 #include <QTcpSocket>
 
@@ -371,17 +372,25 @@ TEST_F(ProcessTest, TheWindowUnderX)
     const pid_t pid = install.start(User(), {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.display()});
     ASSERT_TRUE(install.waitForLog(kReady, pid)) << install.output(0);
     const std::string png = kovrel_testing::binaryDir() + "/tests/scansvr_app_window.png";
-    // The first paint may follow the log a little later.
+    // The first paint may follow the log a little later. The window fills the screen: drawn, it shows
+    // the menu bar, the tool bar's pictures and the page view's grey, where an empty screen has one colour.
     QImage shot;
+    auto colours = [&shot]() {
+        QSet<QRgb> seen;
+        for (int py = 0; py < shot.height(); py += 16) {
+            for (int px = 0; px < shot.width(); px += 16)
+                seen.insert(shot.pixel(px, py));
+        }
+        return seen.size();
+    };
     const auto until = std::chrono::steady_clock::now() + kWait;
     do {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         ASSERT_TRUE(x.screenshot(png));
         shot.load(QString::fromStdString(png));
-    } while (
-        !shot.isNull() && shot.pixel(20, 20) == shot.pixel(1270, 1010) && std::chrono::steady_clock::now() < until);
+    } while (!shot.isNull() && colours() < 4 && std::chrono::steady_clock::now() < until);
     ASSERT_FALSE(shot.isNull());
-    EXPECT_NE(shot.pixel(20, 20), shot.pixel(1270, 1010));
+    EXPECT_GE(colours(), 4);
     kill(pid, SIGTERM);
     EXPECT_EQ(waitExit(pid), 0);
 }
