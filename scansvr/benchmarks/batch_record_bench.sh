@@ -14,6 +14,7 @@ set -euo pipefail
 
 build=$(cd "$1" && pwd)
 mode=${2:-all}
+. "$(dirname "$0")/vsftpd_start.sh"
 self=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
 pages=50
 
@@ -36,27 +37,7 @@ start() {
   KOVREL_ROOT=$root HOME=$root/home XDG_RUNTIME_DIR=$root/run QT_QPA_PLATFORM=offscreen \
     "$build/bin/kovrel_scansvr" > "$dir/ours.log" 2>&1 &
   echo $! > "$dir/ours.pid"
-  cat > "$dir/vsftpd.conf" <<CONF
-listen=YES
-listen_ipv6=NO
-listen_address=127.0.0.1
-listen_port=2122
-background=NO
-anonymous_enable=YES
-no_anon_password=YES
-anon_upload_enable=YES
-anon_mkdir_write_enable=YES
-write_enable=YES
-anon_root=$dir/vroot
-anon_umask=022
-ftp_username=ftp
-local_enable=NO
-secure_chroot_dir=$dir/empty
-seccomp_sandbox=NO
-xferlog_enable=NO
-CONF
-  /usr/sbin/vsftpd "$dir/vsftpd.conf" > "$dir/vsftpd.log" 2>&1 &
-  echo $! > "$dir/vsftpd.pid"
+  start_vsftpd "$dir" 2122
   for _ in $(seq 100); do
     grep -q "startserver===>Leave" "$root/opt/apps/com.kovrel.kovrel/files/data/"*/KovrelScanServerLog.txt 2>/dev/null && break
     sleep 0.1
