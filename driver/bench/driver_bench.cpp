@@ -1,6 +1,7 @@
 // Benchmarks: the JBIG1 encoder next to jbigkit (its pbmtojbg program and
 // its library) on one halftoned A4 page at 600 dpi with the same options,
-// and the rastertokovrel filter next to CUPS's rastertohp on the same raster.
+// and the rastertokovrel filter next to CUPS's rastertohp on the same raster;
+// a PDF job through rastertokovrel next to gstoraster piped into rastertohp.
 //
 // The page is a document page rendered by Ghostscript's cups device; the
 // programs run with argument vectors in a private temporary folder.
@@ -34,7 +35,7 @@ namespace {
 constexpr uint32_t kWidth = 4736;
 constexpr uint32_t kHeight = 6784;
 constexpr uint32_t kL0 = 256;
-constexpr int kFilterPages = 4;
+constexpr int kFilterPages = 10;
 
 const char* const kPage = R"(%!PS
 /Helvetica findfont 11 scalefont setfont
@@ -48,6 +49,7 @@ newpath 420 600 60 0 360 arc 0.3 setgray fill showpage
 
 struct Fixture {
     std::string dir;
+    std::string pdf;              // the page kFilterPages times, as a PDF
     std::vector<uint8_t> bitmap;  // the halftoned page, packed
     std::string pbm;              // the same as a PBM file
     std::string raster8;          // A4 pages, 8-bit gray (the filter's input)
@@ -146,6 +148,17 @@ Fixture make_fixture() {
                     kWidth);
     f.bitmap.assign(static_cast<size_t>(kWidth) * kHeight / 8, 0);
     HalftoneDither(gray.data(), kWidth, kHeight, f.bitmap.data(), kWidth, 0, 0, 2);
+    // The same page kFilterPages times as a PDF job.
+    std::string many = "%!PS\n/pg {\n" + std::string(kPage).substr(4) + "} def\n";
+    for (int p = 0; p < kFilterPages; ++p) many += "pg\n";
+    std::ofstream(f.dir + "/pages.ps") << many;
+    f.pdf = f.dir + "/pages.pdf";
+    if (run({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite", "-sPAPERSIZE=a4",
+             "-sOutputFile=" + f.pdf, f.dir + "/pages.ps"},
+            {}, "", f.dir + "/gs-pdf.log") != 0) {
+        f.error = "Ghostscript could not write the PDF job";
+        return f;
+    }
     f.pbm = f.dir + "/page.pbm";
     std::ofstream pbm(f.pbm, std::ios::binary);
     pbm << "P4\n" << kWidth << " " << kHeight << "\n";
@@ -265,6 +278,58 @@ void BM_RastertohpSameRaster(benchmark::State& state) {
     run_filter(state, "/usr/lib/cups/filter/rastertohp", fixture().hpPpd, fixture().raster8);
 }
 
+// A PDF job: rastertokovrel runs gstoraster itself and codes the pages as
+// they come.
+void BM_RastertokovrelPdf(benchmark::State& state) {
+    Fixture& f = fixture();
+    if (!f.ready) return state.SkipWithError(f.error.c_str());
+    const std::map<std::string, std::string> env = {{"PPD", f.kovrelPpd}, {"TMPDIR", f.dir},
+                                                    {"KOVREL_FILTER_NO_WAIT", "1"},
+                                                    {"FINAL_CONTENT_TYPE", "application/vnd.cups-pdf"}};
+    int status = 0;
+    for (auto _ : state)
+        status |= run({DRIVER_BENCH_FILTER, "1", "bench", "bench", "1", "", f.pdf}, env, "", f.dir + "/filter.out");
+    if (status != 0) state.SkipWithError("the filter failed");
+    state.counters["pages_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * kFilterPages, benchmark::Counter::kIsRate);
+}
+
+// The same PDF through gstoraster piped into rastertohp, as CUPS would chain them.
+void BM_GstorasterToRastertohpPdf(benchmark::State& state) {
+    Fixture& f = fixture();
+    if (!f.ready) return state.SkipWithError(f.error.c_str());
+    if (access(f.hpPpd.c_str(), R_OK) != 0) return state.SkipWithError(("no PPD " + f.hpPpd).c_str());
+    int status = 0;
+    for (auto _ : state) {
+        int fds[2];
+        if (pipe(fds) != 0) return state.SkipWithError("no pipe");
+        const pid_t gs = fork();
+        if (gs == 0) {
+            setenv("PPD", f.kovrelPpd.c_str(), 1);
+            setenv("TMPDIR", f.dir.c_str(), 1);
+            dup2(fds[1], 1);
+            close(fds[0]);
+            close(fds[1]);
+            const int e = open("/dev/null", O_WRONLY);
+            dup2(e, 2);
+            execl("/usr/lib/cups/filter/gstoraster", "gstoraster", "1", "bench", "bench", "1", "", f.pdf.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        const std::string in = "/dev/fd/" + std::to_string(fds[0]);
+        status |= run({"/usr/lib/cups/filter/rastertohp", "1", "bench", "bench", "1", ""},
+                      {{"PPD", f.hpPpd}, {"TMPDIR", f.dir}}, in, f.dir + "/filter.out");
+        close(fds[0]);
+        int gsStatus = 0;
+        waitpid(gs, &gsStatus, 0);
+        status |= WIFEXITED(gsStatus) ? WEXITSTATUS(gsStatus) : 1;
+    }
+    if (status != 0) state.SkipWithError("the pipeline failed");
+    state.counters["pages_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * kFilterPages, benchmark::Counter::kIsRate);
+}
+
 // rastertohp's own input kind: the same pages as 1-bit black at 600 dpi.
 void BM_RastertohpOneBit(benchmark::State& state) {
     run_filter(state, "/usr/lib/cups/filter/rastertohp", fixture().hpPpd, fixture().raster1);
@@ -276,6 +341,8 @@ BENCHMARK(BM_Pbmtojbg)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations
 BENCHMARK(BM_Rastertokovrel)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_RastertohpSameRaster)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_RastertohpOneBit)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_RastertokovrelPdf)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_GstorasterToRastertohpPdf)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 

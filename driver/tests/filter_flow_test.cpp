@@ -515,6 +515,68 @@ TEST_F(Flow, BrokenOutputFailsTheJob) {
     EXPECT_TRUE(r.has("Prnt_StartDoc() :: send PJLheader Fail 0 ==  \n"));
 }
 
+// A printer connection that went away in a long job: every failed step
+// writes the error chain, which grows past its 1023 bytes; each time it
+// ends with a line end, no message is glued to another, and the job's
+// closing ERROR line stands on a line of its own.
+TEST_F(Flow, LongErrorChainKeepsItsLines) {
+    const FilterResult r =
+        run_filter(filter_args(program(), ""), env("kovrel-z.ppd"), raster_bytes(small_pages(6)), true);
+    EXPECT_EQ(r.exitCode, 1);
+    ASSERT_FALSE(r.err.empty());
+    EXPECT_EQ(r.err.back(), '\n');
+    const std::string last = "\nERROR: Unable to write the print job for the printer.\n";
+    ASSERT_GE(r.err.size(), last.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - last.size()), last) << r.err.substr(r.err.size() - 300);
+    // Each message starts a line: the filter's prefixes and the chain's texts.
+    for (const char* start : {"ERROR: ", "DEBUG: ", "INFO: ", "PAGE: ", "main() :: ", "Prnt_", "Insert00() :: "}) {
+        for (size_t at = r.err.find(start); at != std::string::npos; at = r.err.find(start, at + 1))
+            ASSERT_TRUE(at == 0 || r.err[at - 1] == '\n')
+                << "\"" << start << "\" inside a line: " << r.err.substr(at > 80 ? at - 80 : 0, 160);
+    }
+    // The chain really grew to its size: the oldest texts gave way.
+    EXPECT_GT(r.err.find("main() :: End page Fail ! \n"), 0u);
+}
+
+// Copy counts beyond the 16-bit field of the page specification are held
+// at the largest value instead of wrapping (65536 copies would print none).
+TEST_F(Flow, CopiesSaturate) {
+    struct Case {
+        unsigned copies;
+        uint16_t sent;
+    } cases[] = {{1, 1}, {65535, 65535}, {65536, 65535}, {65537, 65535}, {4000000000u, 65535}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.copies);
+        const FilterResult r = run("kovrel-z.ppd", "", small_pages(1, false, c.copies));
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const ParsedStream s = parse_stream(r.out, 2);
+        ASSERT_TRUE(s.ok()) << s.errors[0];
+        ASSERT_EQ(s.pages.size(), 1u);
+        EXPECT_EQ(s.pages[0].copies, c.sent);
+    }
+}
+
+// A page number of the page specification is held at the largest value as
+// well: the blank back inserted after page 65535 is number 65535, not 0.
+class BlankPage : public GdiOutputTest {};
+
+TEST_F(BlankPage, NumberAfterPage65535Saturates) {
+    gPPDFile = "Kovrel KV6158 Series";
+    g_page = 65535;
+    cups_page_header2_t header = gray_header(144, 144);
+    GDI_START_PAGE_PARAM sp;
+    sp.userPrntAreaW = 1216;
+    sp.userPrntAreaH = 1200;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(InsertBlankPage(&header, &sp, 2), 1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(sp.pageNum, 65535);
+    const ParsedStream s = parse_stream(take(), 2);
+    ASSERT_TRUE(s.ok()) << s.errors[0];
+    ASSERT_EQ(s.pages.size(), 1u);
+    EXPECT_EQ(s.pages[0].pageNum, 65535);
+}
+
 // SIGTERM while a page is read: platform M drops the page end and the job
 // end; platform C sends the part read and ends the job.
 TEST_F(Flow, CancelWhileReadingAPage) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
@@ -102,9 +103,20 @@ protected:
                                   "printf '%s\\0' \"$0\" \"$@\" > \"$dir/args\"\n"
                                   "[ -n \"$FAKE_EXIT\" ] && exit \"$FAKE_EXIT\"\n"
                                   "[ -n \"$FAKE_SLEEP\" ] && exec sleep \"$FAKE_SLEEP\"\n"
+                                  "if [ -n \"$FAKE_TWO_PARTS\" ]; then\n"
+                                  "  cat \"$dir/part1.ras\"\n"
+                                  "  n=0; while [ ! -e \"$dir/go\" ] && [ $n -lt 400 ]; do sleep 0.05; n=$((n+1)); done\n"
+                                  "  cat \"$dir/part2.ras\"\n"
+                                  "  exit \"${FAKE_EXIT_AFTER:-0}\"\n"
+                                  "fi\n"
                                   "cat \"$dir/page.ras\"\n");
         chmod((dir + "/gstoraster").c_str(), 0755);
         write_raster(dir + "/page.ras", {gray_page(144, 144, 600, 3)});
+        // A two-page raster cut behind its first page.
+        const std::vector<RasterPage> pages = {gray_page(144, 144, 600, 3), gray_page(144, 144, 600, 4)};
+        const std::vector<uint8_t> first = raster_bytes({pages[0]}), both = raster_bytes(pages);
+        kovrel_testing::writeFile(dir + "/part1.ras", std::string(first.begin(), first.end()));
+        kovrel_testing::writeFile(dir + "/part2.ras", std::string(both.begin() + static_cast<long>(first.size()), both.end()));
     }
     std::vector<std::string> fake_args() const {
         const std::string text = kovrel_testing::readFile(m_root + "/usr/lib/cups/filter/args");
@@ -244,6 +256,42 @@ TEST_F(PdfJobs, CancelDuringConversion) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.out.empty());
+}
+
+// Pages flow from the converter to the printer as they are made: the first
+// page is on standard output, whole, while the converter still works on the
+// second; the converter's temporary files go with the job.
+TEST_F(PdfJobs, FirstPageLeavesBeforeTheConverterEnds) {
+    use_fake_gstoraster();
+    auto e = env("kovrel-z.ppd", kPdfType);
+    e["FAKE_TWO_PARTS"] = "1";
+    FilterProcess p(filter_args(program(), "", s_pdf), e);
+    ASSERT_TRUE(p.started());
+    const std::vector<uint8_t> formFeed = {0x0B, 0x04, 0x18, 0xD9};
+    const bool firstPageOut = p.wait_for_stdout(formFeed);
+    kovrel_testing::writeFile(m_root + "/usr/lib/cups/filter/go", "");
+    const FilterResult r = p.finish();
+    EXPECT_TRUE(firstPageOut) << "page 1 came only after the converter ended";
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const ParsedStream s = parse_stream(r.out, 2);
+    ASSERT_TRUE(s.ok()) << s.errors[0];
+    EXPECT_EQ(page_order(s), (std::vector<int>{1, 2}));
+}
+
+// A converter that fails after its first page still fails the job, with
+// its reason, although that page has gone to the printer.
+TEST_F(PdfJobs, ConverterFailingAfterAPageFailsTheJob) {
+    use_fake_gstoraster();
+    auto e = env("kovrel-z.ppd", kPdfType);
+    e["FAKE_TWO_PARTS"] = "1";
+    e["FAKE_EXIT_AFTER"] = "5";
+    kovrel_testing::writeFile(m_root + "/usr/lib/cups/filter/go", "");
+    const FilterResult r = run_filter(filter_args(program(), "", s_pdf), e);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.has("ERROR: Unable to rasterise the PDF job (gstoraster: exit code 5).\n")) << r.err;
+    EXPECT_FALSE(r.has("INFO: Ready to print."));
+    const std::string last = "ERROR: Unable to rasterise the PDF job.\n";
+    EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), last.size())), last) << r.err;
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
+#include <string>
 
 #include "cms_library.h"
 #include "filter_options.h"
@@ -103,27 +105,30 @@ TEST_F(Halftone, MatchesTheReferenceDither) {
     EXPECT_GT(gImageCoverage, 0u);
 }
 
+// One threshold screen of a model: where it lies, its period and the debug
+// line that names the screen family.
+struct Screen {
+    const char* model;
+    int platform;
+    int dpi1200;
+    const unsigned char* table;
+    uint32_t stride, period;
+    const char* line;
+};
+
 TEST_F(Halftone, ScreensPerModelAndResolution) {
     const uint32_t w = 192, h = 192;
     std::vector<uint8_t> gray(w * h);
     std::mt19937 rng(3);
     for (auto& g : gray) g = static_cast<uint8_t>(rng());
-    struct Case {
-        const char* model;
-        int platform;
-        int dpi1200;
-        const unsigned char* table;
-        uint32_t stride, period;
-        const char* line;
-    };
-    const Case cases[] = {
+    const Screen cases[] = {
         {"Kovrel QZ5274 Series", 1, 1, &HT_TABLE_1200_C[0][0], 28, 16, "NO NEED"},
         {"Kovrel KV6158 Series", 2, 1, &HT_TABLE_1200_Z[0][0], 16, 16, "NO NEED"},
         {"Kovrel W4390QW Plus Series", 2, 0, &NEW_HT_TABLE_600_Z_M[0][0], 96, 96, "EXTERNAL IMPORT"},
         {"Kovrel W4390QW Plus Series", 2, 1, &NEW_HT_HALFTONE_1200_Z[0][0], 96, 96, "EXTERNAL IMPORT"},
         {"Kovrel W4390QW Plus Series", 1, 0, &HT_TABLE_600[0][0], 16, 16, "NO NEED"},
     };
-    for (const Case& c : cases) {
+    for (const Screen& c : cases) {
         SCOPED_TRACE(std::string(c.model) + " " + std::to_string(c.dpi1200));
         gPPDFile = c.model;
         std::vector<uint8_t> expected(w * h / 8, 0);
@@ -146,6 +151,77 @@ TEST_F(Halftone, ScreensPerModelAndResolution) {
     EXPECT_EQ(NEW_HT_HALFTONE_1200_Z[0][15], 78);
     for (const auto* t : {&NEW_HT_TABLE_600_Z_M[0][0], &NEW_HT_HALFTONE_1200_Z[0][0]})
         for (int i = 0; i < 96 * 96; ++i) ASSERT_TRUE(t[i] >= 1);
+}
+
+// Random pages of many widths through every one-bit screen, with and
+// without negative print and for real widths inside and beyond the page:
+// the same dots and the same coverage as a pixel-by-pixel model of the
+// rule (bits packed across lines, the first pixel in the top bit).
+TEST_F(Halftone, EveryWidthAndScreenGivesThePixelRulesDots) {
+    const Screen screens[] = {
+        {"Kovrel QZ5274 Series", 1, 0, &HT_TABLE_600[0][0], 16, 16, "NO NEED"},
+        {"Kovrel QZ5274 Series", 1, 1, &HT_TABLE_1200_C[0][0], 28, 16, "NO NEED"},
+        {"Kovrel KV6158 Series", 2, 0, &HT_TABLE_600[0][0], 16, 16, "NO NEED"},
+        {"Kovrel KV6158 Series", 2, 1, &HT_TABLE_1200_Z[0][0], 16, 16, "NO NEED"},
+        {"Kovrel W4390QW Plus Series", 2, 0, &NEW_HT_TABLE_600_Z_M[0][0], 96, 96, "EXTERNAL IMPORT"},
+        {"Kovrel W4390QW Plus Series", 2, 1, &NEW_HT_HALFTONE_1200_Z[0][0], 96, 96, "EXTERNAL IMPORT"},
+        {"Kovrel KV4583 Series", 3, 0, &HT_TABLE_600[0][0], 16, 16, "NO NEED"},
+    };
+    const uint32_t widths[] = {8, 16, 24, 40, 96, 104, 200, 4736, 13, 21};
+    std::mt19937 rng(11);
+    for (const Screen& sc : screens) {
+        gPPDFile = sc.model;
+        for (uint32_t w : widths) {
+            const uint32_t h = w > 1000 ? 3 : 37;
+            std::vector<uint8_t> gray(static_cast<size_t>(w) * h);
+            for (auto& g : gray) g = static_cast<uint8_t>(rng());
+            // Values at and next to each threshold of the first line.
+            for (uint32_t x = 0; x < w; ++x) {
+                const int t = sc.table[x % sc.period];
+                gray[x] = static_cast<uint8_t>(std::min(255, std::max(0, t - 1 + static_cast<int>(x % 3))));
+            }
+            for (int negative : {0, 1}) {
+                for (uint32_t realWidth : {w, w / 2 + 3, w + 100, 0u}) {
+                    SCOPED_TRACE(std::string(sc.model) + " dpi1200 " + std::to_string(sc.dpi1200) + " width " +
+                                 std::to_string(w) + " negative " + std::to_string(negative) + " real width " +
+                                 std::to_string(realWidth));
+                    const bool invert = negative && sc.platform != 3;
+                    std::vector<uint8_t> expected((static_cast<size_t>(w) * h + 7) / 8, 0);
+                    uint64_t dots = 0;
+                    unsigned acc = 0;
+                    int filled = 0;
+                    size_t pos = 0;
+                    for (uint32_t y = 0; y < h; ++y)
+                        for (uint32_t x = 0; x < w; ++x) {
+                            const unsigned g = gray[y * w + x];
+                            const unsigned t = sc.table[(y % sc.period) * sc.stride + x % sc.period];
+                            acc = (acc << 1) | ((negative && sc.platform == 3) ? (t <= g) : (g < t));
+                            if (++filled == 8) {
+                                if (invert && x < realWidth) acc = ~acc & 0xFFu;
+                                dots += static_cast<uint64_t>(__builtin_popcount(acc));
+                                expected[pos++] = static_cast<uint8_t>(acc);
+                                acc = 0;
+                                filled = 0;
+                            }
+                        }
+                    if (filled) {
+                        acc <<= 8 - filled;
+                        dots += static_cast<uint64_t>(__builtin_popcount(acc));
+                        expected[pos] = static_cast<uint8_t>(acc);
+                    }
+                    std::vector<uint8_t> out(expected.size(), 0);
+                    gImageCoverage = 0;
+                    testing::internal::CaptureStderr();
+                    ASSERT_EQ(HalftoneDither(gray.data(), w, h, out.data(), realWidth, negative, sc.dpi1200,
+                                             sc.platform),
+                              1);
+                    testing::internal::GetCapturedStderr();
+                    ASSERT_EQ(out, expected);
+                    EXPECT_EQ(gImageCoverage, sc.platform == 3 ? 0u : dots);
+                }
+            }
+        }
+    }
 }
 
 TEST_F(Halftone, PlatformZeroOrNoBuffer) {

@@ -8,6 +8,7 @@
 #include "kovreljbig/kovrel_jbig.h"
 #include "kovreljbig/kovrel_jbig_internal.h"
 #include "support/jbig_reference.h"
+#include "support/reference_halftone.h"
 #include "support/test_images.h"
 
 using driver_test::Pattern;
@@ -136,6 +137,21 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{1024, 120, 1, Pattern::Gradient}, Case{1728, 200, 200, Pattern::Noise},
                       Case{4736, 256, 256, Pattern::Gradient}, Case{4800, 130, 768, Pattern::Blocks},
                       Case{9472, 64, 32, Pattern::SparseNoise}));
+
+// A halftoned page with white margins, white gaps between dark squares,
+// screens and noise: long white runs in white contexts next to every other
+// context, coded as jbigkit codes them.
+TEST(Encoder, HalftonedPageMatchesJbigkit) {
+    const uint32_t w = 4736, h = 700;
+    const std::vector<uint8_t> bits = driver_test::dither_1bit(driver_test::make_gray_page(w, h, 9), w, h);
+    for (uint32_t l0 : {256u, 700u, 33u}) {
+        SCOPED_TRACE(l0);
+        bool ok = false;
+        const Output out = compress(bits, w, h, l0, &ok);
+        ASSERT_TRUE(ok);
+        EXPECT_TRUE(out.bytes == driver_test::encode_with_jbigkit(bits, w, h, l0)) << "coded bytes differ from jbigkit's";
+    }
+}
 
 // A band of 2.5 x L0 lines gives three stripes, the last of half the size.
 TEST(Encoder, TwoAndAHalfStripes) {

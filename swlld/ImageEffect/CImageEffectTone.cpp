@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "CImageEffect.h"
 #include "EngineRefusal.h"
 #include "ToneTables.h"
@@ -40,6 +44,81 @@ bool rowFits(const ImageInfo& info)
     default:
         return true;
     }
+}
+
+// Grey of one colour pixel: 0.30 R + 0.59 G + 0.11 B rounded, or for ID
+// cards (R + 2 G + 2 B) / 5, both truncated as integer division does. The
+// divisions are exact multiplications: n / 100 = n x 41944 >> 22 for every
+// n up to 25550, and n / 5 = n x 52429 >> 18 up to 1275.
+inline UINT8 grayOf(unsigned r, unsigned g, unsigned b, bool idCard)
+{
+    if (idCard)
+        return static_cast<UINT8>(((r + 2 * g + 2 * b) * 52429u) >> 18);
+    return static_cast<UINT8>(((30 * r + 59 * g + 11 * b + 50) * 41944u) >> 22);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// 16 pixels at a time: the three colour planes gathered with byte shuffles,
+// the weighted sum in 16-bit lanes and the division as a high multiply.
+// Returns the pixels done (a multiple of 16); the caller does the rest.
+__attribute__((target("ssse3"))) UINT32 rgbRowToGraySsse3(const UINT8* src, UINT8* dst, UINT32 width, bool idCard)
+{
+    const __m128i zero = _mm_setzero_si128();
+    // Source byte of each plane's pixel k in the three 16-byte parts of 48 bytes (-1: none).
+    const __m128i r0 = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i r1 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1);
+    const __m128i r2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13);
+    const __m128i g0 = _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i g1 = _mm_setr_epi8(-1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1);
+    const __m128i g2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14);
+    const __m128i b0 = _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i b1 = _mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1);
+    const __m128i b2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15);
+    const __m128i wr = _mm_set1_epi16(idCard ? 1 : 30);
+    const __m128i wg = _mm_set1_epi16(idCard ? 2 : 59);
+    const __m128i wb = _mm_set1_epi16(idCard ? 2 : 11);
+    const __m128i bias = _mm_set1_epi16(idCard ? 0 : 50);
+    const __m128i divisor = _mm_set1_epi16(static_cast<short>(idCard ? 52429 : 41944));
+    const int shift = idCard ? 2 : 6;
+    UINT32 x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const UINT8* p = src + static_cast<size_t>(x) * 3;
+        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+        const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+        const __m128i r = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v0, r0), _mm_shuffle_epi8(v1, r1)),
+                                       _mm_shuffle_epi8(v2, r2));
+        const __m128i g = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v0, g0), _mm_shuffle_epi8(v1, g1)),
+                                       _mm_shuffle_epi8(v2, g2));
+        const __m128i b = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v0, b0), _mm_shuffle_epi8(v1, b1)),
+                                       _mm_shuffle_epi8(v2, b2));
+        __m128i half[2];
+        for (int h = 0; h < 2; ++h) {
+            const __m128i rw = h ? _mm_unpackhi_epi8(r, zero) : _mm_unpacklo_epi8(r, zero);
+            const __m128i gw = h ? _mm_unpackhi_epi8(g, zero) : _mm_unpacklo_epi8(g, zero);
+            const __m128i bw = h ? _mm_unpackhi_epi8(b, zero) : _mm_unpacklo_epi8(b, zero);
+            __m128i n = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(rw, wr), _mm_mullo_epi16(gw, wg)),
+                                      _mm_add_epi16(_mm_mullo_epi16(bw, wb), bias));
+            half[h] = _mm_srli_epi16(_mm_mulhi_epu16(n, divisor), shift);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), _mm_packus_epi16(half[0], half[1]));
+    }
+    return x;
+}
+#endif
+
+// One row of colour pixels to grey; dst may be the start of src's row or
+// any place at or before it.
+void rgbRowToGray(const UINT8* src, UINT8* dst, UINT32 width, bool idCard)
+{
+    UINT32 x = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    if (ssse3)
+        x = rgbRowToGraySsse3(src, dst, width, idCard);
+#endif
+    for (; x < width; ++x)
+        dst[x] = grayOf(src[3 * x], src[3 * x + 1], src[3 * x + 2], idCard);
 }
 
 void identity(UINT8* t)
@@ -181,23 +260,14 @@ UINT8 CImageEffect::ConvertRGBtoGray(UINT8* data, ImageInfo& info, UINT64 len, U
     if (info.BitsPerPixel != 24 || !rowFits(info))
         return refuseInvalidParameter("ConvertRGBtoGray");
     const UINT32 newStride = (info.ImageLineBytes + 2) / 3;
-    UINT8* row = rowBuffer("ConvertRGBtoGray", newStride);
-    if (row == nullptr)
-        return ERROR_NULL_Point;
+    // In place, row by row and left to right: a grey row never reaches the
+    // colour bytes not yet read (it is a third as long and starts no later).
     for (UINT32 y = 0; y < info.ImageHeight; ++y) {
-        memset(row, 0xFF, newStride);
         const UINT8* src = data + static_cast<size_t>(y) * info.ImageLineBytes;
-        for (UINT32 x = 0; x < info.ImageWidth; ++x, src += 3) {
-            long g;
-            if (m_bIDscan)
-                g = (src[0] + 2L * src[1] + 2L * src[2]) / 5;
-            else
-                g = (30L * src[0] + 59L * src[1] + 11L * src[2] + 50) / 100;
-            row[x] = clampInt(g);
-        }
-        memcpy(data + static_cast<size_t>(y) * newStride, row, newStride);
+        UINT8* dst = data + static_cast<size_t>(y) * newStride;
+        rgbRowToGray(src, dst, info.ImageWidth, m_bIDscan);
+        memset(dst + info.ImageWidth, 0xFF, newStride - info.ImageWidth);
     }
-    free(row);
     info.ImageLineBytes = newStride;
     info.BitsPerPixel = 8;
     *outLen = static_cast<UINT64>(newStride) * info.ImageHeight;

@@ -55,15 +55,26 @@ int myScale(unsigned char* data, unsigned char* out, MY_SCALE_IMG_INFO* info)
         (info->outputImgH - 1) * static_cast<uint64_t>(info->outDataLineByte) + outRow > info->outDataByteSize)
         return MYSCALE_ERR_BYTESIZE;
 
-    cv::Mat src(static_cast<int>(info->inputImgH), static_cast<int>(info->inputImgW), type);
+    // The scaler reads the band where it lies and writes the output rows
+    // where they belong; only a band whose input and output share memory
+    // (scaling in place) is read from a copy.
+    const int inH = static_cast<int>(info->inputImgH), inW = static_cast<int>(info->inputImgW);
+    const size_t outBytes = (info->outputImgH - 1) * static_cast<size_t>(info->outDataLineByte) + outRow;
+    const uintptr_t in0 = reinterpret_cast<uintptr_t>(data), out0 = reinterpret_cast<uintptr_t>(out);
+    const bool overlap = out0 < in0 + info->inDataByteSize && in0 < out0 + outBytes;
+    cv::Mat src;
     scani_debug_msg("copyDataToMat Start***********************************\n");
-    copyDataToMat(data, src, info);
+    if (overlap) {
+        src.create(inH, inW, type);
+        copyDataToMat(data, src, info);
+    } else {
+        src = cv::Mat(inH, inW, type, data, info->inDataLineByte);
+    }
     scani_debug_msg("copyDataToMat End***********************************\n");
-    cv::Mat dst;
-    cv::resize(src, dst, cv::Size(static_cast<int>(info->outputImgW), static_cast<int>(info->outputImgH)), 0, 0,
-               cv::INTER_LINEAR);
+    cv::Mat dst(static_cast<int>(info->outputImgH), static_cast<int>(info->outputImgW), type, out,
+                info->outDataLineByte);
+    cv::resize(src, dst, dst.size(), 0, 0, cv::INTER_LINEAR);
     scani_debug_msg("copyDataToBuff Start***********************************\n");
-    copyDataToBuff(out, dst, info);
     scani_debug_msg("copyDataToBuff End***********************************\n");
     return 0;
 }

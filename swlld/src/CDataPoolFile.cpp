@@ -2,11 +2,13 @@
 #include "CDataPoolFile.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +20,7 @@
 namespace {
 
 constexpr UINT32 kPollPauseMs = 200;
+constexpr UINT64 kMapFromBytes = 1024 * 1024;  // pages this large are read through a mapping
 constexpr size_t kWhiteChunk = 1024 * 1024;
 
 }  // namespace
@@ -42,7 +45,11 @@ CDataPoolFile::CDataPoolFile()
       m_nCurFileBytesIn(0),
       m_nCurFileBytesOut(0),
       m_nFileNumber(0),
-      m_nError(0)
+      m_nError(0),
+      m_nChanges(0),
+      m_nSeenChanges(0),
+      m_pReadMap(nullptr),
+      m_nReadMapSize(0)
 {
 }
 
@@ -72,6 +79,25 @@ int CDataPoolFile::GetRWTocken()
 void CDataPoolFile::ReleaseRWTocken()
 {
     m_token.unlock();
+}
+
+void CDataPoolFile::changed()
+{
+    ++m_nChanges;
+    m_changed.notify_all();
+}
+
+void CDataPoolFile::Wake()
+{
+    std::lock_guard<std::mutex> lock(m_token);
+    changed();
+}
+
+void CDataPoolFile::WaitForChange(UINT32 ms)
+{
+    std::unique_lock<std::mutex> lock(m_token);
+    lld_clock().waitMs(m_changed, lock, ms, [this]() { return m_nChanges != m_nSeenChanges; });
+    m_nSeenChanges = m_nChanges;
 }
 
 void CDataPoolFile::SetTwainFlag(bool on)
@@ -112,12 +138,14 @@ void CDataPoolFile::StartJob()
     Clear();
     std::lock_guard<std::mutex> lock(m_token);
     m_bScanEnd = 0;
+    changed();
 }
 
 void CDataPoolFile::EndJob()
 {
     std::lock_guard<std::mutex> lock(m_token);
     m_bScanEnd = 1;
+    changed();
     scani_debug_msg("CDataPoolFile::EndJob (%d) %s\n", m_bScanEnd, suffix());
 }
 
@@ -207,6 +235,7 @@ void CDataPoolFile::Clear()
     m_nFileNumber = 0;
     if (m_WriteFile >= 0)
         close(m_WriteFile);
+    unmapReadPage();
     if (m_ReadFile >= 0)
         close(m_ReadFile);
     m_WriteFile = -1;
@@ -218,6 +247,7 @@ void CDataPoolFile::Clear()
     m_strFileNameVector.clear();
     cleanFileInfoList();
     m_nError = 0;
+    changed();
 }
 
 // Creates a new page file; never opens an existing name or follows a link.
@@ -234,6 +264,7 @@ void CDataPoolFile::closeWriteFileFinished()
     }
     if (m_pFileInfoWrite != nullptr)
         m_pFileInfoWrite->writeFinished = 1;
+    changed();
 }
 
 void CDataPoolFile::ResetPool()
@@ -258,6 +289,7 @@ void CDataPoolFile::ResetPool()
     m_nWriterOffset = 0;
     m_nCurFileBytesIn = 0;
     m_nCurFileIndexWrite = static_cast<INT64>(m_strFileNameVector.size()) - 1;
+    changed();
     scani_debug_msg("CDataPoolFile::ResetPool(%s) Receive page(%d) data From MFP start\n", tag(),
                     static_cast<int>(m_nCurFileIndexWrite + 1));
 }
@@ -270,6 +302,7 @@ void CDataPoolFile::SetImageInfo(TagPageInfo& info)
     if (!m_pFileInfoWrite->infoSet) {
         memcpy(&m_pFileInfoWrite->info, &info, sizeof info);
         m_pFileInfoWrite->infoSet = 1;
+        changed();
     }
     scani_debug_msg("CDataPoolFile::SetImageInfo(%s): w=%d, h=%d, bpp=%d,res=%d, datatype=%d\n", tag(),
                     static_cast<int>(info.ImageWidth), static_cast<int>(info.ImageHeight), info.BitsPerPixel,
@@ -298,6 +331,7 @@ UINT32 CDataPoolFile::writeLocked(const char* data, UINT32 length)
     m_nCurFileBytesIn += done;
     if (m_pFileInfoWrite != nullptr)
         m_pFileInfoWrite->bytesWritten += done;
+    changed();
     return done;
 }
 
@@ -317,6 +351,7 @@ UINT32 CDataPoolFile::Put(char* data, UINT32 length, UINT32* written)
     if (m_WriteFile < 0) {
         scani_debug_msg("CDataPoolFile::Put(%s)---> m_WriteFile.m_hFile == NULL\n", tag());
         m_nError = ERROR_NoEnoughSpace;
+        changed();
         return 0;
     }
     UINT32 done = data != nullptr ? writeLocked(data, length) : 0;
@@ -344,6 +379,7 @@ UINT32 CDataPoolFile::tw_Put(char* data, UINT32 length, UINT32* written)
             if (fd < 0) {
                 scani_debug_msg("tw_Put() m_WriteFile.Open() = false\n");
                 m_nError = ERROR_NoEnoughSpace;
+                changed();
                 return 0;
             }
             m_WriteFile = fd;
@@ -373,6 +409,7 @@ UINT32 CDataPoolFile::tw_Put(char* data, UINT32 length, UINT32* written)
     }
     if (m_WriteFile < 0) {
         m_nError = ERROR_NoEnoughSpace;
+        changed();
         return 0;
     }
     UINT64 room = m_allDataSize - m_nCurFileBytesIn;
@@ -422,6 +459,19 @@ int CDataPoolFile::EndData()
 int CDataPoolFile::WaitForDateLen(UINT32 length)
 {
     std::unique_lock<std::mutex> lock(m_token);
+    UINT64 seen = m_nChanges;
+    int answer = answerLocked(length, lock, &seen);
+    m_nSeenChanges = seen;
+    return answer;
+}
+
+// What the reader may do next. Where the reader has to wait it pauses once,
+// at most 200 ms and ended early by a change of the pool; *seen becomes the
+// count of changes that the answer takes into account (a change during a
+// pause after which the answer is not looked at again is left for the
+// reader's next wait to notice).
+int CDataPoolFile::answerLocked(UINT32 length, std::unique_lock<std::mutex>& lock, UINT64* seen)
+{
     auto infoWaiting = [this]() {
         FileInfo* rec = getFileInfo(m_nCurFileIndexRead);
         return rec != nullptr && rec->infoSet && !rec->infoRead;
@@ -438,9 +488,14 @@ int CDataPoolFile::WaitForDateLen(UINT32 length)
         }
         if (m_nCurFileBytesIn >= m_nCurFileBytesOut && m_nCurFileBytesIn - m_nCurFileBytesOut >= length)
             return ERROR_None;
-        lock.unlock();
-        Sleep(kPollPauseMs);
-        lock.lock();
+        // Nothing to wait for when the page is already whole, or the job has
+        // failed or ended: the look below answers at once.
+        const UINT64 before = m_nChanges;
+        lld_clock().waitMs(m_changed, lock, kPollPauseMs, [&]() {
+            const FileInfo* rec = getFileInfo(m_nCurFileIndexRead);
+            return m_nChanges != before || (rec != nullptr && rec->writeFinished) || m_nError != 0 || m_bScanEnd;
+        });
+        *seen = m_nChanges;
         if (infoWaiting())
             return ERROR_IMAGE_INFO;
         // The writer may have finished the page and begun the next one
@@ -471,8 +526,9 @@ int CDataPoolFile::WaitForDateLen(UINT32 length)
             scani_debug_msg("WaitForDateLen(%s): Scan completely!\n", tag());
             return ERROR_SCAN_END;
         }
-        lock.unlock();
-        Sleep(kPollPauseMs);
+        // A pause that ends when the writer begins its next page or ends the job.
+        lld_clock().waitMs(m_changed, lock, kPollPauseMs,
+                           [this]() { return m_bScanEnd || m_nCurFileIndexRead <= m_nCurFileIndexWrite; });
         return ERROR_POOL_WAIT;
     }
     return ERROR_None;
@@ -535,10 +591,21 @@ int CDataPoolFile::getPage(BYTE* data, UINT32 length, UINT32* read, bool output)
             scani_debug_msg("CDataPoolFile::Get(%s):Send page (%d) data start ...\n", tag(),
                             static_cast<int>(m_nCurFileIndexRead + 1));
     }
+    mapWholeReadPage();
     UINT32 total = 0;
     while (data != nullptr && total < length) {
         UINT32 want = length - total;
-        ssize_t n = pread(m_ReadFile, data + total, want, m_nReaderOffset);
+        ssize_t n;
+        if (m_pReadMap != nullptr) {
+            // A whole page is read from its mapping: no call into the system per piece.
+            const UINT64 left = m_nReadMapSize > static_cast<UINT64>(m_nReaderOffset)
+                                    ? m_nReadMapSize - static_cast<UINT64>(m_nReaderOffset)
+                                    : 0;
+            n = static_cast<ssize_t>(std::min<UINT64>(want, left));
+            memcpy(data + total, m_pReadMap + m_nReaderOffset, static_cast<size_t>(n));
+        } else {
+            n = pread(m_ReadFile, data + total, want, m_nReaderOffset);
+        }
         if (n < 0 && errno == EINTR)
             continue;
         if (n > 0) {
@@ -563,6 +630,7 @@ int CDataPoolFile::getPage(BYTE* data, UINT32 length, UINT32* read, bool output)
                     (rec != nullptr && rec->writeFinished && m_nCurFileBytesOut >= rec->bytesWritten);
     if (!complete)
         return ERROR_None;
+    unmapReadPage();
     close(m_ReadFile);
     m_ReadFile = -1;
     unlink(m_strFileNameVector[static_cast<size_t>(m_nCurFileIndexRead)].c_str());
@@ -571,6 +639,7 @@ int CDataPoolFile::getPage(BYTE* data, UINT32 length, UINT32* read, bool output)
     ++m_nCurFileIndexRead;
     m_nCurFileBytesOut = 0;
     m_nReaderOffset = 0;
+    changed();
     if (m_nScanSource == 0) {
         m_bScanEnd = 1;
         scani_debug_msg("CDataPoolFile::%s(%s):set scan completely\n", name, tag());
@@ -580,6 +649,30 @@ int CDataPoolFile::getPage(BYTE* data, UINT32 length, UINT32* read, bool output)
     else
         scani_debug_msg("CDataPoolFile::Get(%s):Send page (%d) data completely\n", tag(), finished);
     return ERROR_PAGE_END;
+}
+
+// Maps the page being read once its writer has finished it and it is large
+// (token held); reading it then needs no call into the system per piece.
+void CDataPoolFile::mapWholeReadPage()
+{
+    if (m_pReadMap != nullptr || m_ReadFile < 0 || m_pFileInfoRead == nullptr || !m_pFileInfoRead->writeFinished)
+        return;
+    const UINT64 size = m_pFileInfoRead->bytesWritten;
+    if (size < kMapFromBytes || size > static_cast<UINT64>(SIZE_MAX))
+        return;
+    void* map = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED | MAP_POPULATE, m_ReadFile, 0);
+    if (map == MAP_FAILED)
+        return;  // read piece by piece instead
+    m_pReadMap = static_cast<BYTE*>(map);
+    m_nReadMapSize = size;
+}
+
+void CDataPoolFile::unmapReadPage()
+{
+    if (m_pReadMap != nullptr)
+        munmap(m_pReadMap, static_cast<size_t>(m_nReadMapSize));
+    m_pReadMap = nullptr;
+    m_nReadMapSize = 0;
 }
 
 UINT64 CDataPoolFile::GetCurrentDataSize()

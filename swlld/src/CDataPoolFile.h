@@ -1,6 +1,7 @@
 // The file-backed page queue between the driver's threads: one temporary file per page.
 #pragma once
 
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -41,6 +42,13 @@ public:
     int Get(BYTE* data, UINT32 length, UINT32* read);
     UINT64 GetCurrentDataSize();
     int WaitForFreeLen(UINT32 length);
+    // The reader's pause after an answer that asks it to come back (258,
+    // 30): at most ms milliseconds, ended as soon as the pool has changed
+    // since that answer (through the driver's clock).
+    void WaitForChange(UINT32 ms);
+    // Wakes the threads waiting on the pool (for example after a cancel),
+    // so that they look at the job's state at once.
+    void Wake();
 
     void Clear();
     static int Rotate_180(UINT64 height, UINT64 width, UINT16 depth, BYTE* buffer);
@@ -74,6 +82,11 @@ private:
     int getPage(BYTE* data, UINT32 length, UINT32* read, bool output);
     const char* tag() const;    // "MFP" or ""
     const char* suffix() const;  // " MFP" or ""
+    int answerLocked(UINT32 length, std::unique_lock<std::mutex>& lock, UINT64* seen);
+    // Records a change of the pool's state (token held) and wakes its waiters.
+    void changed();
+    void mapWholeReadPage();
+    void unmapReadPage();
 
     UINT64 m_allDataSize;
     int m_bTwain;
@@ -97,5 +110,10 @@ private:
     int m_nFileNumber;
     int m_nError;
     mutable std::mutex m_token;
+    std::condition_variable m_changed;  // notified at every change of the state below
+    UINT64 m_nChanges;                  // count of the changes
+    UINT64 m_nSeenChanges;              // that count when the reader had its last answer
+    BYTE* m_pReadMap;        // the page being read, mapped whole; null when it is read piece by piece
+    UINT64 m_nReadMapSize;
     std::string m_folder;
 };

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -29,6 +30,18 @@ constexpr UINT32 kScopeConnectTimeoutMs = 1000;
 constexpr int kScopeSocketTimeoutMs = 200;
 constexpr int kResolveAttempts = 3;
 constexpr int kModelTextMax = 511;
+constexpr UINT32 kDeviceNameWaitMs = 1000;  // the model-name query's wait for its answer
+
+// A socket time-out of ms milliseconds (at least 1 ms: 0 would mean none).
+struct timeval socketTimeout(UINT32 ms)
+{
+    struct timeval tv;
+    tv.tv_sec = ms / 1000;
+    tv.tv_usec = (ms % 1000) * 1000;
+    if (tv.tv_sec == 0 && tv.tv_usec == 0)
+        tv.tv_usec = 1000;
+    return tv;
+}
 
 void setTimeouts(int fd, long seconds, long micros)
 {
@@ -52,13 +65,7 @@ bool isLinkLocal(const sockaddr* address)
 // would mean no time-out at all.
 struct timeval transferTimeout(int timeoutMs)
 {
-    UINT32 ms = lld_clock().peerWaitMs(static_cast<UINT32>(timeoutMs > 0 ? timeoutMs : 0));
-    struct timeval tv;
-    tv.tv_sec = ms / 1000;
-    tv.tv_usec = (ms % 1000) * 1000;
-    if (tv.tv_sec == 0 && tv.tv_usec == 0)
-        tv.tv_usec = 1000;
-    return tv;
+    return socketTimeout(lld_clock().peerWaitMs(static_cast<UINT32>(timeoutMs > 0 ? timeoutMs : 0)));
 }
 
 std::string recordText(const char* field, size_t size)
@@ -345,7 +352,11 @@ int CNetworkStream::GetDeviceName(tagDevice* device)
                 }
             }
         }
-        struct timeval tv = {1, 0};
+        // One wait for the answer, counted from the request: datagrams of
+        // other hosts or without a model text do not extend it.
+        const UINT32 waitMs = lld_clock().peerWaitMs(kDeviceNameWaitMs);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+        struct timeval tv = socketTimeout(waitMs);
         if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
             close(fd);
             fd = -1;
@@ -354,9 +365,16 @@ int CNetworkStream::GetDeviceName(tagDevice* device)
         std::vector<char> reply(kProbeReplyBufferSize);
         static thread_local char model[1024];
         while (fd >= 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                    std::chrono::steady_clock::now());
+            ssize_t got = -1;
             sockaddr_storage from;
             socklen_t fromLen = sizeof from;
-            ssize_t got = recvfrom(fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+            if (left.count() > 0) {
+                tv = socketTimeout(static_cast<UINT32>(left.count()));
+                setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+                got = recvfrom(fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+            }
             if (got <= 0) {
                 Sleep(1);
                 break;

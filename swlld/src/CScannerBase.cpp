@@ -1,6 +1,8 @@
 // The protocol classes' shared frame: transport, first-error rule, job threads, cancel, manual duplex.
 #include "CScannerBase.h"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -502,6 +504,9 @@ int CScannerBase::CancelScan()
     // Recorded before the device is told, so that the abort with which it
     // answers is taken for this cancel and not for the device's own.
     recordError(ERROR_Abortscanjob);
+    // Threads waiting on the pools see the stop at once.
+    m_DataPoolFormMFP.Wake();
+    m_DataPoolToTwain.Wake();
     if (m_family == ScannerFamily::A3) {
         scani_debug_msg("CTScanner_A3::CancelScan  A3_State_Stop\n");
         // Platform 15 sends the cancel itself; the scan thread may be
@@ -617,7 +622,7 @@ int CScannerBase::waitNextPageStatus()
         }
         if (m_PageNum.load() > m_ReadPages.load())
             return ERROR_None;
-        Sleep(kNextPagePauseMs);
+        m_DataPoolToTwain.WaitForChange(kNextPagePauseMs);
     }
 }
 
@@ -741,6 +746,24 @@ void CScannerBase::freeBuffers()
     m_nImageBufferSize = 0;
 }
 
+// Memory for a page buffer, released with free(). A large buffer is asked
+// for in huge pages where the system allows it: its first use then costs
+// one page fault per 2 MiB instead of one per 4 KiB.
+BYTE* CScannerBase::allocatePageMemory(UINT64 size)
+{
+    constexpr size_t kHuge = 2u * 1024 * 1024;
+    if (size > 0xFFFFFFFFull)
+        return nullptr;
+    if (size < kHuge)
+        return static_cast<BYTE*>(malloc(size > 0 ? static_cast<size_t>(size) : 1));
+    void* p = nullptr;
+    const size_t rounded = (static_cast<size_t>(size) + kHuge - 1) / kHuge * kHuge;
+    if (posix_memalign(&p, kHuge, rounded) != 0)
+        return nullptr;
+    madvise(p, rounded, MADV_HUGEPAGE);
+    return static_cast<BYTE*>(p);
+}
+
 bool CScannerBase::ensureImageBuffer(UINT64 size)
 {
     if (size > 0xFFFFFFFFull)
@@ -755,7 +778,7 @@ bool CScannerBase::ensureImageBuffer(UINT64 size)
         m_nImageBufferSize = 0;
         Sleep(100);
     }
-    m_pImageBuffer = static_cast<BYTE*>(malloc(static_cast<size_t>(size)));
+    m_pImageBuffer = allocatePageMemory(size);
     if (m_pImageBuffer == nullptr) {
         scani_debug_msg("%s: page buffer of %llu bytes cannot be allocated\n", m_className,
                         static_cast<unsigned long long>(size));
@@ -938,7 +961,7 @@ int CScannerBase::allocatePageBuffer(UINT64 size)
         scani_debug_msg("%s::SetScanParameter: mERROR_NoEnoughMemory and Abort Scan\n", m_className);
         return ERROR_NoEnoughMemory;
     }
-    m_pImageBuffer = static_cast<BYTE*>(malloc(static_cast<size_t>(size)));
+    m_pImageBuffer = allocatePageMemory(size);
     if (m_pImageBuffer == nullptr) {
         scani_debug_msg("%s::SetScanParameter:m_pImageBuffer(%d) == NULL\n", m_className, static_cast<int>(size));
         scani_debug_msg("%s::SetScanParameter: mERROR_NoEnoughMemory and Abort Scan\n", m_className);

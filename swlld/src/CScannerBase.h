@@ -244,6 +244,7 @@ protected:
     // Keeps a page buffer of at least size bytes in m_pImageBuffer, growing
     // it (free, 100 ms pause, allocate) when it is smaller; false when none.
     bool ensureImageBuffer(UINT64 size);
+    static BYTE* allocatePageMemory(UINT64 size);
     // The page buffer a raw page of the job needs: its lines and lines' bytes with margins.
     UINT64 rawPageBufferSize() const;
 

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
@@ -131,10 +132,24 @@ JpegOutcome decodeJpeg(FILE* f, int lineLimit, int depthFallback, bool abortWhen
         return JpegNoBuffer;
     }
     const size_t lineBytes = static_cast<size_t>(width) * static_cast<size_t>(depth);
+    // Lines are decoded where they belong in the page, as many at a time as
+    // the decoder makes in one step (it need not keep a spare line then),
+    // but never past a line that the progress log names.
+    const int step = cinfo.rec_outbuf_height > 0 && cinfo.rec_outbuf_height <= 8 ? cinfo.rec_outbuf_height : 1;
     while (static_cast<int>(cinfo.output_scanline) < lines) {
-        JDIMENSION row = cinfo.output_scanline;
-        jpeg_read_scanlines(&cinfo, line, 1);
-        memcpy(out + static_cast<size_t>(row) * lineBytes, line[0], static_cast<size_t>(width * sampleDepth));
+        const int row = static_cast<int>(cinfo.output_scanline);
+        if (depth == sampleDepth) {
+            int want = std::min(step, lines - row);
+            if (progressLog)
+                want = row >= lines - 4 ? 1 : std::min(want, std::min(500 - row % 500, lines - 3 - row));
+            JSAMPROW rows[8];
+            for (int i = 0; i < want; ++i)
+                rows[i] = out + static_cast<size_t>(row + i) * lineBytes;
+            jpeg_read_scanlines(&cinfo, rows, static_cast<JDIMENSION>(want));
+        } else {
+            jpeg_read_scanlines(&cinfo, line, 1);
+            memcpy(out + static_cast<size_t>(row) * lineBytes, line[0], static_cast<size_t>(width * sampleDepth));
+        }
         int done = static_cast<int>(cinfo.output_scanline);
         if (progressLog && (done % 500 == 0 || done > lines - 4))
             scani_debug_msg("uncompress jpeg, height=%d\n", done);

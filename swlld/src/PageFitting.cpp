@@ -166,7 +166,7 @@ BYTE* CScannerBase::holdPage(BYTE** pData, UINT64 dataLen, UINT64 bytes, const c
     BYTE* page = *pData;
     if (m_nImageBufferSize >= bytes && page == m_pImageBuffer)
         return page;
-    BYTE* pBuf = bytes <= 0xFFFFFFFFull ? static_cast<BYTE*>(malloc(static_cast<size_t>(bytes))) : nullptr;
+    BYTE* pBuf = allocatePageMemory(bytes);
     if (pBuf == nullptr) {
         scani_debug_msg("%s():pBuf == NULL\n", step);
         CancelScan();
@@ -204,8 +204,12 @@ void CScannerBase::copyRows(BYTE* page, UINT64 nDataLen, BYTE* rowBuf, int bpp, 
                                 static_cast<int>(nDataLen));
                 break;
             }
-            memcpy(rowBuf, page + static_cast<UINT64>(j) * inRow + static_cast<UINT64>(offsetX) * bpp, copyBytes);
-            memcpy(page + static_cast<UINT64>(j) * lineBytesOut, rowBuf, copyBytes);
+            // The row moves to its place (memmove: the places may overlap);
+            // a row already in its place stays as it is.
+            const BYTE* from = page + static_cast<UINT64>(j) * inRow + static_cast<UINT64>(offsetX) * bpp;
+            BYTE* to = page + static_cast<UINT64>(j) * lineBytesOut;
+            if (from != to)
+                memmove(to, from, copyBytes);
             ++written;
         }
         if (outLength > inLength) {

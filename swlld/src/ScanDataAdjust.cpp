@@ -176,7 +176,7 @@ long CScannerBase::DataAdj()
             if (w == ERROR_EOF || w == ERROR_SCAN_END || w == ERROR_MisPick || w == ERROR_NoEnoughSpace)
                 return answer;
             if (w == ERROR_POOL_WAIT || w == ERROR_NotReady)
-                Sleep(kPoolPauseMs);
+                m_DataPoolFormMFP.WaitForChange(kPoolPauseMs);
         }
     };
 
@@ -425,7 +425,7 @@ long CScannerBase::DataAdj()
                 break;
             }
             if (status == ERROR_POOL_WAIT || status == ERROR_NotReady)
-                Sleep(kPoolPauseMs);
+                m_DataPoolFormMFP.WaitForChange(kPoolPauseMs);
         }
         if (status != ERROR_None && !skipTake)
             break;
@@ -622,7 +622,7 @@ long CScannerBase::DataAdj()
                     break;
                 }
                 if (w == ERROR_POOL_WAIT) {
-                    Sleep(kPoolPauseMs);
+                    m_DataPoolFormMFP.WaitForChange(kPoolPauseMs);
                     continue;
                 }
                 break;

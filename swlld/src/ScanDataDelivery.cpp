@@ -140,7 +140,7 @@ int CScannerBase::ReadScanData(LPBYTE buffer, int size, DWORD* nRead)
             return ERROR_SCAN_END;
         case ERROR_POOL_WAIT:
         case ERROR_NotReady:
-            Sleep(kNotReadyPauseMs);
+            m_DataPoolToTwain.WaitForChange(kNotReadyPauseMs);
             if (++notReady < kNotReadyRounds)
                 continue;
             *nRead = 0;
@@ -165,7 +165,7 @@ int CScannerBase::ReadScanData(LPBYTE buffer, int size, DWORD* nRead)
                     }
                     if (wait != ERROR_POOL_WAIT)
                         return ERROR_PAGE_END;
-                    Sleep(kNotReadyPauseMs);
+                    m_DataPoolToTwain.WaitForChange(kNotReadyPauseMs);
                 }
             }
             if (m_nLastError.load() != ERROR_None && (allRead() || lastBegunReached())) {
@@ -174,7 +174,7 @@ int CScannerBase::ReadScanData(LPBYTE buffer, int size, DWORD* nRead)
             }
             if (m_nLastError.load() != ERROR_None) {
                 // Pages are still coming after a recorded code: wait for them.
-                Sleep(kNotReadyPauseMs);
+                m_DataPoolToTwain.WaitForChange(kNotReadyPauseMs);
                 continue;
             }
             return m_bCancelScan.load() ? ERROR_Abortscanjob : ERROR_EOF;
@@ -226,7 +226,7 @@ int CScannerBase::ReadScanData(LPBYTE buffer, int size, DWORD* nRead)
             }
             if (wait != ERROR_POOL_WAIT)
                 break;
-            Sleep(kNotReadyPauseMs);
+            m_DataPoolToTwain.WaitForChange(kNotReadyPauseMs);
         }
         scani_debug_msg("%s::ReadScanData:  page end.\n", N);
         return result;

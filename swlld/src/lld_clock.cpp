@@ -18,6 +18,11 @@ public:
     }
     time_t wallSeconds() override { return time(nullptr); }
     void sleepMs(UINT32 ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+    bool waitMs(std::condition_variable& changed, std::unique_lock<std::mutex>& lock, UINT32 ms,
+                const std::function<bool()>& ready) override
+    {
+        return changed.wait_for(lock, std::chrono::milliseconds(ms), ready);
+    }
 };
 
 SystemClock g_systemClock;

@@ -1,7 +1,10 @@
 // Seams between the driver and its surroundings: fixed paths, the clock, log size.
 #pragma once
 
+#include <condition_variable>
 #include <ctime>
+#include <functional>
+#include <mutex>
 #include <string>
 
 #include "lld_types.h"
@@ -31,6 +34,20 @@ public:
     virtual time_t wallSeconds() = 0;
     // Suspends the calling thread for ms milliseconds.
     virtual void sleepMs(UINT32 ms) = 0;
+    // A pause of at most ms milliseconds that ends as soon as `ready` holds:
+    // called with `lock` held on the mutex that guards what `ready` reads;
+    // `changed` is notified whenever that changes. Returns ready(). This
+    // default pauses the whole time, as sleepMs does, with the lock let go,
+    // and then looks; the system clock wakes on the notification instead.
+    virtual bool waitMs(std::condition_variable& changed, std::unique_lock<std::mutex>& lock, UINT32 ms,
+                        const std::function<bool()>& ready)
+    {
+        (void)changed;
+        lock.unlock();
+        sleepMs(ms);
+        lock.lock();
+        return ready();
+    }
     // The real time a blocking transfer may wait for a peer when the
     // protocol allows it ms milliseconds (a test clock shortens it).
     virtual UINT32 peerWaitMs(UINT32 ms) { return ms; }

@@ -3,11 +3,11 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-int kv_run_program(const std::vector<std::string>& argv, int stdinFd, int stdoutFd,
-                   const volatile sig_atomic_t* cancel) {
+pid_t kv_start_program(const std::vector<std::string>& argv, int stdinFd, int stdoutFd) {
     if (argv.empty() || argv[0].empty()) return -1;
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
@@ -47,7 +47,17 @@ int kv_run_program(const std::vector<std::string>& argv, int stdinFd, int stdout
         n = read(execPipe[0], &failed, 1);
     } while (n < 0 && errno == EINTR);
     close(execPipe[0]);
+    if (n == 1) {
+        // exec failed: the child is ending by itself.
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return -1;
+    }
+    return pid;
+}
 
+int kv_wait_program(pid_t pid, const volatile sig_atomic_t* cancel) {
+    if (pid <= 0) return -1;
     int status = 0;
     bool terminated = false;
     for (;;) {
@@ -58,10 +68,14 @@ int kv_run_program(const std::vector<std::string>& argv, int stdinFd, int stdout
             terminated = true;
         }
         const pid_t r = waitpid(pid, &status, 0);
-        if (r == pid) break;
+        if (r == pid) return status;
         if (r < 0 && errno != EINTR) return -1;
     }
-    return n == 1 ? -1 : status;
+}
+
+int kv_run_program(const std::vector<std::string>& argv, int stdinFd, int stdoutFd,
+                   const volatile sig_atomic_t* cancel) {
+    return kv_wait_program(kv_start_program(argv, stdinFd, stdoutFd), cancel);
 }
 
 bool kv_exited_ok(int status) { return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0; }

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -86,16 +87,31 @@ void FilterProcess::close_stdin() {
     m_in = -1;
 }
 
-bool FilterProcess::wait_for_stderr(const std::string& text, int timeoutMs) {
+namespace {
+
+// Polls `found` (under the lock) until it holds or the time runs out.
+template <typename Found>
+bool wait_until(std::mutex* lock, int timeoutMs, Found found) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < end) {
         {
-            std::lock_guard<std::mutex> g(m_lock);
-            if (m_err.find(text) != std::string::npos) return true;
+            std::lock_guard<std::mutex> g(*lock);
+            if (found()) return true;
         }
         poll(nullptr, 0, 5);
     }
     return false;
+}
+
+}  // namespace
+
+bool FilterProcess::wait_for_stderr(const std::string& text, int timeoutMs) {
+    return wait_until(&m_lock, timeoutMs, [&] { return m_err.find(text) != std::string::npos; });
+}
+
+bool FilterProcess::wait_for_stdout(const std::vector<uint8_t>& data, int timeoutMs) {
+    return wait_until(&m_lock, timeoutMs,
+                      [&] { return std::search(m_out.begin(), m_out.end(), data.begin(), data.end()) != m_out.end(); });
 }
 
 void FilterProcess::send_signal(int sig) {

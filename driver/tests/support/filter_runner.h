@@ -38,6 +38,8 @@ public:
     void close_stdin();
     // Waits until standard error holds `text` (true) or the time runs out.
     bool wait_for_stderr(const std::string& text, int timeoutMs = 20000);
+    // The same for standard output holding the bytes `data`.
+    bool wait_for_stdout(const std::vector<uint8_t>& data, int timeoutMs = 20000);
     void send_signal(int sig);
     // Closes standard input and waits for the end.
     FilterResult finish();

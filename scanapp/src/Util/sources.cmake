@@ -43,3 +43,23 @@ target_sources(scanapp_core PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/BuildInfo.cpp)
 # The crash report demangles frame names without the heap.
 find_library(KOVREL_LIBIBERTY NAMES libiberty.a iberty REQUIRED)
 target_link_libraries(scanapp_core PRIVATE ${KOVREL_LIBIBERTY})
+
+# Page image files (BMP and JPEG reading, writing, measuring, thumbnails) and
+# page processing: Qt Core/Gui, OpenCV and libjpeg, no widgets, so that the
+# document writers and the scan receiver link it too.
+find_package(OpenCV REQUIRED COMPONENTS core imgproc imgcodecs)
+find_package(JPEG REQUIRED)
+set(SCANAPP_IMAGEFILES_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/BmpFile.h
+  ${CMAKE_CURRENT_LIST_DIR}/BmpFile.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ImageFiles.h
+  ${CMAKE_CURRENT_LIST_DIR}/ImageFiles.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ImageProcessLog.h
+  ${CMAKE_CURRENT_LIST_DIR}/ImageProcessUtils.h
+  ${CMAKE_CURRENT_LIST_DIR}/ImageProcessUtils.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PageImage.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PageMerge.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PageEdits.cpp)
+add_library(scanapp_imagefiles STATIC ${SCANAPP_IMAGEFILES_SOURCES})
+target_include_directories(scanapp_imagefiles PUBLIC ${OpenCV_INCLUDE_DIRS})
+target_link_libraries(scanapp_imagefiles PUBLIC scanapp_core ${OpenCV_LIBS} JPEG::JPEG)

@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,8 +18,10 @@
 #include <QPixmap>
 #include <QScreen>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +34,13 @@ using kovrel_testing::readFile;
 using kovrel_testing::TempDir;
 
 namespace {
+
+// Why the tests could not get a process namespace of their own (empty when they did).
+std::string g_noPrivatePids = "not set up";
+
+#define REQUIRE_PRIVATE_PIDS()         \
+    if (!g_noPrivatePids.empty())      \
+    GTEST_SKIP() << "no private process namespace: " << g_noPrivatePids
 
 constexpr auto kWait = std::chrono::seconds(30);
 const char* const kBinDir = "/opt/apps/com.kovrel.kovrel/files/bin";
@@ -216,6 +228,7 @@ const char* const kShown = "| src/main | func:ShowMainWindow | ";
 
 TEST(ScanAppProcess, FirstStartLogsAndMakesItsPrivateDataFolder)
 {
+    REQUIRE_PRIVATE_PIDS();
     Install install;
     const pid_t first = install.start();
     ASSERT_TRUE(install.waitReady(first)) << install.log() << install.output();
@@ -235,6 +248,7 @@ TEST(ScanAppProcess, FirstStartLogsAndMakesItsPrivateDataFolder)
 
 TEST(ScanAppProcess, SecondStartOfTheSameUserShowsTheFirstAndExitsZero)
 {
+    REQUIRE_PRIVATE_PIDS();
     Install install;
     Install other;  // the second start gets its own root to show that it makes nothing
     const pid_t first = install.start({"0"});
@@ -261,6 +275,7 @@ TEST(ScanAppProcess, SecondStartOfTheSameUserShowsTheFirstAndExitsZero)
 
 TEST(ScanAppProcess, AnotherUsersInstanceIsLeftAlone)
 {
+    REQUIRE_PRIVATE_PIDS();
     const User other = nobody();
     ASSERT_NE(other.uid, 0u) << "no user nobody on this machine";
     Install theirs(other);
@@ -297,6 +312,7 @@ TEST(ScanAppProcess, AnotherUsersInstanceIsLeftAlone)
 
 TEST(ScanAppProcess, CrashReportOnSegvAndExitOne)
 {
+    REQUIRE_PRIVATE_PIDS();
     Install install;
     const pid_t pid = install.start({"0"});
     ASSERT_TRUE(install.waitReady(pid)) << install.log() << install.output();
@@ -323,6 +339,7 @@ TEST(ScanAppProcess, CrashReportOnSegvAndExitOne)
 
 TEST(ScanAppProcess, TermEndsTheProcessWithoutReport)
 {
+    REQUIRE_PRIVATE_PIDS();
     Install install;
     const pid_t pid = install.start({"0"});
     ASSERT_TRUE(install.waitReady(pid)) << install.log() << install.output();
@@ -374,6 +391,7 @@ bool waitViewable(const std::string& display)
 
 TEST(ScanAppWindow, ShownCentredOrHiddenAndShownOnSignal)
 {
+    REQUIRE_PRIVATE_PIDS();
     if (!kovrel_testing::haveProgram("Xvfb") || !kovrel_testing::haveProgram("xwininfo"))
         GTEST_SKIP() << "Xvfb or xwininfo missing";
     kovrel_testing::Xvfb x;
@@ -429,6 +447,7 @@ TEST(ScanAppWindow, ShownCentredOrHiddenAndShownOnSignal)
 
 TEST(ScanAppWindow, OnlyExactlyZeroStartsHidden)
 {
+    REQUIRE_PRIVATE_PIDS();
     if (!kovrel_testing::haveProgram("Xvfb") || !kovrel_testing::haveProgram("xwininfo"))
         GTEST_SKIP() << "Xvfb or xwininfo missing";
     for (const char* arg : {"00", "1"}) {
@@ -442,3 +461,39 @@ TEST(ScanAppWindow, OnlyExactlyZeroStartsHidden)
 }
 
 }  // namespace
+
+// The program finds its other instances with pgrep and ps, which read /proc:
+// every kovrel_scan of the machine would count, among them those of other
+// copies of the test suite running beside this one. The tests therefore run
+// as the first process of a process namespace of their own, with a /proc of
+// that namespace: the program sees exactly the instances the tests start,
+// and the single-instance rule is tested as it is. The first process waits
+// for them and passes their result on; when it ends, the namespace ends too.
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) {
+        g_noPrivatePids = std::string("unshare: ") + strerror(errno);
+        return RUN_ALL_TESTS();
+    }
+    const pid_t child = fork();
+    if (child < 0) {
+        perror("fork");
+        return 1;
+    }
+    if (child > 0) {
+        int status = 0;
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    // The tests and everything they start end with the process that waits for them.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        g_noPrivatePids = std::string("private mounts: ") + strerror(errno);
+    else if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NOEXEC | MS_NODEV, nullptr) != 0)
+        g_noPrivatePids = std::string("mount /proc: ") + strerror(errno);
+    else
+        g_noPrivatePids.clear();
+    return RUN_ALL_TESTS();
+}

@@ -1,7 +1,9 @@
 // Line converters, BMP header, turns, rescaling and paper lookups of the image effect engine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -253,6 +255,83 @@ TEST(Rescale, BandsAndLimits)
     EXPECT_EQ(e.ScaleFullImage(line.data(), line.size(), out.data(), &cap, 3, 50, 1, 1, 1500000000u),
               ERROR_ImageProcessFailed);
     EXPECT_EQ(out, std::vector<uint8_t>(100, 0x22));
+}
+
+// The scaler as it first was: each band copied into an image of its own,
+// resized into a new image and copied out.
+void formerScale(const uint8_t* in, uint8_t* out, const MY_SCALE_IMG_INFO& info)
+{
+    const int type = info.inChannels == 1 ? CV_8UC1 : CV_8UC3;
+    cv::Mat src(static_cast<int>(info.inputImgH), static_cast<int>(info.inputImgW), type);
+    const size_t inRow = static_cast<size_t>(info.inputImgW) * info.inChannels;
+    for (uint32_t y = 0; y < info.inputImgH; ++y)
+        memcpy(src.ptr(static_cast<int>(y)), in + static_cast<size_t>(y) * info.inDataLineByte, inRow);
+    cv::Mat dst;
+    cv::resize(src, dst, cv::Size(static_cast<int>(info.outputImgW), static_cast<int>(info.outputImgH)), 0, 0,
+               cv::INTER_LINEAR);
+    const size_t outRow = static_cast<size_t>(info.outputImgW) * info.inChannels;
+    for (uint32_t y = 0; y < info.outputImgH; ++y)
+        memcpy(out + static_cast<size_t>(y) * info.outDataLineByte, dst.ptr(static_cast<int>(y)), outRow);
+}
+
+// Scaling reads the band where it lies and writes where the output lies;
+// on random pages it gives the bytes of the former copy-in, copy-out
+// scaler, also in place (input and output in one buffer) and with padded
+// strides, whose padding it leaves alone.
+TEST(Rescale, SameBytesAsTheFormerScalerOnRandomPages)
+{
+    struct Case {
+        uint32_t inW, inH, outW, outH;
+        uint8_t channels;
+        uint32_t inPad, outPad;
+        bool inPlace;
+    } cases[] = {{300, 200, 200, 133, 1, 0, 0, false}, {300, 200, 200, 133, 3, 0, 0, false},
+                 {301, 97, 151, 49, 3, 5, 3, false},   {64, 48, 128, 96, 1, 0, 0, false},
+                 {64, 48, 101, 77, 3, 2, 9, false},    {640, 480, 427, 320, 3, 0, 0, true},
+                 {640, 480, 427, 320, 1, 7, 0, true},  {200, 100, 200, 100, 3, 0, 0, true},
+                 {1, 1, 3, 2, 1, 0, 0, false},         {2480, 40, 1653, 27, 3, 0, 0, true}};
+    std::mt19937 rng(7);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.inW) + "x" + std::to_string(c.inH) + " -> " + std::to_string(c.outW) + "x" +
+                     std::to_string(c.outH) + " x" + std::to_string(c.channels) + (c.inPlace ? " in place" : ""));
+        const uint32_t inStride = c.inW * c.channels + c.inPad, outStride = c.outW * c.channels + c.outPad;
+        const size_t inBytes = static_cast<size_t>(inStride) * c.inH, outBytes = static_cast<size_t>(outStride) * c.outH;
+        std::vector<uint8_t> in(std::max(inBytes, c.inPlace ? outBytes : 0));
+        for (auto& b : in)
+            b = static_cast<uint8_t>(rng());
+        std::vector<uint8_t> expected(std::max(outBytes, c.inPlace ? inBytes : 0), 0x5A);
+        if (c.inPlace)
+            expected = in;
+        MY_SCALE_IMG_INFO info{c.inH, c.inW, c.channels, static_cast<uint8_t>(c.channels == 3), inStride,
+                               static_cast<uint32_t>(inBytes), c.outH, c.outW, outStride, static_cast<uint32_t>(outBytes)};
+        const std::vector<uint8_t> source = in;
+        formerScale(source.data(), expected.data(), info);
+        std::vector<uint8_t> separate(expected.size(), 0x5A);
+        if (c.inPlace) {
+            ASSERT_EQ(myScale(in.data(), in.data(), &info), 0);
+            EXPECT_EQ(in, expected);
+        } else {
+            ASSERT_EQ(myScale(in.data(), separate.data(), &info), 0);
+            EXPECT_EQ(separate, expected);
+            EXPECT_EQ(in, source) << "the input stays as it was";
+        }
+    }
+    // Whole pages through ScaleFullImage, in place as page fitting does it.
+    CImageEffect e;
+    for (uint8_t channels : {uint8_t(1), uint8_t(3)}) {
+        const uint32_t w = 1240, h = 1754, ow = 827, oh = 1169;
+        std::vector<uint8_t> page(static_cast<size_t>(w) * h * channels);
+        for (auto& b : page)
+            b = static_cast<uint8_t>(rng());
+        std::vector<uint8_t> expected(static_cast<size_t>(ow) * oh * channels);
+        MY_SCALE_IMG_INFO info{h, w, channels, static_cast<uint8_t>(channels == 3), w * channels,
+                               static_cast<uint32_t>(page.size()), oh, ow, ow * channels,
+                               static_cast<uint32_t>(expected.size())};
+        formerScale(page.data(), expected.data(), info);
+        UINT64 cap = expected.size();
+        ASSERT_EQ(e.ScaleFullImage(page.data(), page.size(), page.data(), &cap, channels, w, h, ow, oh), ERROR_None);
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), page.begin())) << int(channels);
+    }
 }
 
 TEST(Rescale, ScalerHonoursStridesAndRefusesBadRecords)

@@ -1,11 +1,13 @@
 // Tone tables, conversions and ColorAdjustAll of the image effect engine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
 #include <numeric>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "CImageEffect.h"
@@ -237,6 +239,80 @@ TEST(ToneConversion, GreyWeightsAndStride)
     EXPECT_EQ(e.ConvertRGBtoGray(p.data(), shortRow, 6, &out), ERROR_ParameterInvalid);
     EXPECT_EQ(e.ConvertRGBtoGray(nullptr, grey, 4, &out), ERROR_NULL_Point);
     EXPECT_EQ(e.ConvertRGBtoGray(p.data(), padded, 4, nullptr), ERROR_NULL_Point);
+}
+
+// The grey conversion as the engine first did it, pixel by pixel through a
+// row buffer with integer division: the new conversion must give the same
+// bytes.
+std::vector<uint8_t> formerGrey(std::vector<uint8_t> page, UINT32 width, UINT32 height, UINT32 stride, bool idScan)
+{
+    const UINT32 newStride = (stride + 2) / 3;
+    std::vector<uint8_t> row(newStride);
+    for (UINT32 y = 0; y < height; ++y) {
+        std::fill(row.begin(), row.end(), 0xFF);
+        const uint8_t* src = page.data() + static_cast<size_t>(y) * stride;
+        for (UINT32 x = 0; x < width; ++x, src += 3) {
+            long g = idScan ? (src[0] + 2L * src[1] + 2L * src[2]) / 5
+                            : (30L * src[0] + 59L * src[1] + 11L * src[2] + 50) / 100;
+            row[x] = static_cast<uint8_t>(g < 0 ? 0 : (g > 255 ? 255 : g));
+        }
+        memcpy(page.data() + static_cast<size_t>(y) * newStride, row.data(), newStride);
+    }
+    return page;
+}
+
+TEST(ToneConversion, GreyMatchesTheFormerConversionOnRandomPages)
+{
+    struct Case {
+        UINT32 width, height, padding;
+    } cases[] = {{1, 1, 0},   {15, 3, 0},  {16, 2, 0},  {17, 4, 2},    {31, 5, 1},
+                 {48, 3, 7},  {100, 9, 5}, {333, 7, 0}, {2480, 12, 0}, {2481, 6, 13}};
+    std::mt19937 rng(42);
+    for (const Case& c : cases) {
+        for (bool idScan : {false, true}) {
+            SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " +" + std::to_string(c.padding) +
+                         (idScan ? " id card" : ""));
+            const UINT32 stride = c.width * 3 + c.padding;
+            std::vector<uint8_t> page(static_cast<size_t>(stride) * c.height);
+            for (auto& b : page)
+                b = static_cast<uint8_t>(rng());
+            // The extremes of every weight meet somewhere on the page.
+            for (size_t i = 0; i + 2 < page.size() && i < 30; i += 3) {
+                page[i] = i % 2 ? 255 : 0;
+                page[i + 1] = i % 4 ? 255 : 0;
+                page[i + 2] = 255;
+            }
+            const std::vector<uint8_t> expected = formerGrey(page, c.width, c.height, stride, idScan);
+            CImageEffect e;
+            e.m_bIDscan = idScan;
+            ImageInfo info = pageInfo(24, c.width, c.height, stride);
+            UINT64 out = 0;
+            ASSERT_EQ(e.ConvertRGBtoGray(page.data(), info, page.size(), &out), ERROR_None);
+            EXPECT_EQ(page, expected);
+            EXPECT_EQ(info.ImageLineBytes, (stride + 2) / 3);
+        }
+    }
+    // Every colour through both formulas: one page of all 2^24 pixels would
+    // be large, so each channel's full range meets a spread of the others.
+    std::vector<uint8_t> all;
+    for (int r = 0; r < 256; ++r)
+        for (int g = 0; g < 256; g += 3)
+            for (int b = 0; b < 256; b += 5) {
+                all.push_back(static_cast<uint8_t>(r));
+                all.push_back(static_cast<uint8_t>(g));
+                all.push_back(static_cast<uint8_t>(b));
+            }
+    const UINT32 pixels = static_cast<UINT32>(all.size() / 3);
+    for (bool idScan : {false, true}) {
+        std::vector<uint8_t> page = all;
+        const std::vector<uint8_t> expected = formerGrey(page, pixels, 1, pixels * 3, idScan);
+        CImageEffect e;
+        e.m_bIDscan = idScan;
+        ImageInfo info = pageInfo(24, pixels, 1, pixels * 3);
+        UINT64 out = 0;
+        ASSERT_EQ(e.ConvertRGBtoGray(page.data(), info, page.size(), &out), ERROR_None);
+        EXPECT_TRUE(std::equal(expected.begin(), expected.begin() + pixels, page.begin())) << idScan;
+    }
 }
 
 TEST(ToneConversion, ThresholdToBlackAndWhite)

@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <cstring>
 #include <regex>
 #include <set>
@@ -353,6 +356,158 @@ TEST_F(DataPool, ReaderPastTheWriterWaitsForTheNextPage)
     EXPECT_EQ(sleeps.sleeps(), std::vector<UINT32>{200});
     pool.EndJob();
     EXPECT_EQ(pool.WaitForDateLen(10), ERROR_SCAN_END);
+}
+
+// A clock whose pauses are real waits on the pool's changes, as the
+// system clock's are, but long ones: it tells whether a pause was ended by
+// a change of the pool or by its time limit, and records plain sleeps.
+class EventClock : public driver_test::SleepRecorder {
+public:
+    static constexpr UINT32 kLimitMs = 10000;
+    bool waitMs(std::condition_variable& changed, std::unique_lock<std::mutex>& lock, UINT32,
+                const std::function<bool()>& ready) override
+    {
+        const bool woken = changed.wait_for(lock, std::chrono::milliseconds(kLimitMs), ready);
+        (woken ? m_woken : m_timedOut).fetch_add(1);
+        return woken;
+    }
+    int woken() const { return m_woken.load(); }
+    int timedOut() const { return m_timedOut.load(); }
+    // Every pause so far ended by a change of the pool; no plain sleep.
+    void expectOnlyWakeUps() const
+    {
+        EXPECT_EQ(timedOut(), 0);
+        EXPECT_TRUE(sleeps().empty());
+    }
+
+private:
+    std::atomic<int> m_woken{0};
+    std::atomic<int> m_timedOut{0};
+};
+
+// A pool of pages of `size` bytes from the feeder, its first page begun.
+void beginPage(CDataPoolFile& pool, UINT64 size)
+{
+    pool.SetDataSize(size);
+    pool.SetScanSource(1);
+    pool.StartJob();
+    pool.ResetPool();
+}
+
+// The same with the whole page written and ended.
+void writeWholePage(CDataPoolFile& pool, UINT64 size, char value)
+{
+    beginPage(pool, size);
+    std::vector<char> data(static_cast<size_t>(size), value);
+    UINT32 written = 0;
+    pool.Put(data.data(), static_cast<UINT32>(size), &written);
+    pool.EndData();
+}
+
+// A writer in another thread after a short while.
+std::thread later(std::function<void()> work)
+{
+    return std::thread([work] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        work();
+    });
+}
+
+// The reader's pauses end as soon as the writer has done something: data
+// that comes during the pause is taken at once, instead of after 200 ms.
+TEST_F(DataPool, ReaderWaitingForDataWakesWhenItIsWritten)
+{
+    EventClock clock;
+    CDataPoolFile pool;
+    beginPage(pool, 10000);
+    std::vector<char> data(4000, 1);
+    UINT32 written = 0;
+    pool.Put(data.data(), 1000, &written);
+    std::thread writer = later([&] { pool.Put(data.data(), 4000, &written); });
+    EXPECT_EQ(pool.WaitForDateLen(4096), ERROR_None);
+    writer.join();
+    EXPECT_EQ(clock.woken(), 1);
+    clock.expectOnlyWakeUps();
+}
+
+// The rest of a page that the writer has finished is there: asking for
+// more than it holds is answered without a pause.
+TEST_F(DataPool, WholePageIsReadToItsEndWithoutAPause)
+{
+    EventClock clock;
+    CDataPoolFile pool;
+    writeWholePage(pool, 10000, 2);
+    std::vector<BYTE> buffer(4096);
+    UINT32 got = 0;
+    ASSERT_EQ(pool.WaitForDateLen(4096), ERROR_None);
+    ASSERT_EQ(pool.Get(buffer.data(), 4096, &got), ERROR_None);
+    ASSERT_EQ(pool.WaitForDateLen(4096), ERROR_None);
+    ASSERT_EQ(pool.Get(buffer.data(), 4096, &got), ERROR_None);
+    EXPECT_EQ(pool.WaitForDateLen(4096), ERROR_None) << "1808 bytes are left and none will come";
+    EXPECT_EQ(pool.Get(buffer.data(), 4096, &got), ERROR_PAGE_END);
+    EXPECT_EQ(got, 1808u);
+    clock.expectOnlyWakeUps();
+}
+
+// A reader past the writer learns of the next page when it begins; a change
+// that comes between an answer and the reader's pause after it ends that
+// pause at once (nothing is missed), and Wake ends a pause too.
+TEST_F(DataPool, ReaderBetweenPagesWakesOnTheNextPage)
+{
+    EventClock clock;
+    CDataPoolFile pool;
+    writeWholePage(pool, 10, 3);
+    BYTE buffer[10];
+    UINT32 got = 0;
+    ASSERT_EQ(pool.Get(buffer, 10, &got), ERROR_PAGE_END);
+
+    std::thread writer = later([&] { pool.ResetPool(); });
+    EXPECT_EQ(pool.WaitForDateLen(10), ERROR_POOL_WAIT);
+    writer.join();
+    EXPECT_EQ(clock.woken(), 1);
+    TagPageInfo info = pageInfo(10, 1, 8);
+    pool.SetImageInfo(info);
+    pool.WaitForChange(100);  // the record came after the last answer
+    EXPECT_EQ(clock.woken(), 2);
+    EXPECT_EQ(pool.WaitForDateLen(10), ERROR_IMAGE_INFO);
+
+    std::thread waker = later([&] { pool.Wake(); });
+    pool.WaitForChange(100);
+    waker.join();
+    EXPECT_EQ(clock.woken(), 3);
+    clock.expectOnlyWakeUps();
+}
+
+// A large page (read through a mapping once it is whole) comes out byte
+// for byte in pieces, ends with its last piece and leaves no file.
+TEST_F(DataPool, LargeWholePageReadsBackByteForByte)
+{
+    SleepRecorder sleeps;
+    const size_t size = 3 * 1024 * 1024 + 5;
+    const std::vector<char> page = pattern(size, 7);
+    CDataPoolFile pool;
+    pool.SetTwainFlag(true);
+    pool.SetKovrelFlag(true);
+    pool.SetDataSize(size);
+    pool.SetScanSource(1);
+    pool.StartJob();
+    UINT32 written = 0;
+    ASSERT_EQ(pool.Put(const_cast<char*>(page.data()), static_cast<UINT32>(size), &written), size);
+    const std::string file = pool.fileNames().at(0);
+    std::vector<char> back;
+    std::vector<BYTE> buffer(4096);
+    int answer = ERROR_None;
+    while (answer == ERROR_None) {
+        ASSERT_EQ(pool.WaitForDateLen(4096), ERROR_None);
+        UINT32 got = 0;
+        answer = pool.Get(buffer.data(), 4096, &got);
+        back.insert(back.end(), buffer.begin(), buffer.begin() + got);
+        if (answer == ERROR_PAGE_END)
+            EXPECT_EQ(got, size % 4096);
+    }
+    EXPECT_EQ(answer, ERROR_PAGE_END);
+    EXPECT_TRUE(back == page);
+    EXPECT_FALSE(exists(file));
 }
 
 TEST_F(DataPool, WritesIntoAFullPage)

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -288,9 +289,14 @@ TEST(NetworkStream, LinkLocalAddressWithoutZoneIsTriedPerScope)
 
 // An SLP responder on 127.0.0.1:427 that sends the given replies to each
 // request, from its own socket or, with answerFrom, from another host's.
+// With floodEvery it goes on sending them to the asker at that pace (for at
+// most kFloodLimit), as a busy network of other devices would.
 class SlpResponder {
 public:
-    explicit SlpResponder(std::vector<std::string> replies, const char* answerFrom = nullptr)
+    static constexpr std::chrono::seconds kFloodLimit{20};
+
+    explicit SlpResponder(std::vector<std::string> replies, const char* answerFrom = nullptr,
+                          std::chrono::milliseconds floodEvery = std::chrono::milliseconds(0))
         : m_replies(std::move(replies))
     {
         m_fd = socket(AF_INET, SOCK_DGRAM, 0);
@@ -307,19 +313,31 @@ public:
             inet_pton(AF_INET, answerFrom, &other.sin_addr);
             m_bound = m_bound && bind(m_answerFd, reinterpret_cast<sockaddr*>(&other), sizeof other) == 0;
         }
-        struct timeval tv = {0, 100000};
+        const long tick = floodEvery.count() > 0 ? floodEvery.count() : 100;
+        struct timeval tv = {0, tick * 1000};
         setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        m_thread = std::thread([this] {
+        m_thread = std::thread([this, floodEvery] {
+            sockaddr_in asker{};
+            socklen_t askerLen = 0;
+            std::chrono::steady_clock::time_point floodEnd;
             while (!m_stop) {
                 char buf[512];
                 sockaddr_in from{};
                 socklen_t len = sizeof from;
                 ssize_t n = recvfrom(m_fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
-                if (n <= 0)
-                    continue;
-                m_request.assign(buf, buf + n);
-                for (const std::string& r : m_replies)
-                    sendto(m_answerFd, r.data(), r.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+                if (n > 0) {
+                    m_request.assign(buf, buf + n);
+                    asker = from;
+                    askerLen = len;
+                    floodEnd = std::chrono::steady_clock::now() + kFloodLimit;
+                    m_flooding = floodEvery.count() > 0;
+                    send(asker, askerLen);
+                } else if (m_flooding) {
+                    if (std::chrono::steady_clock::now() < floodEnd)
+                        send(asker, askerLen);
+                    else
+                        m_flooding = false;
+                }
             }
         });
     }
@@ -333,13 +351,26 @@ public:
     }
     bool bound() const { return m_bound; }
     std::vector<unsigned char> request() const { return m_request; }
+    // Still sending to the asker (its flood has not run out).
+    bool flooding() const { return m_flooding; }
+    int sent() const { return m_sent; }
 
 private:
+    void send(const sockaddr_in& to, socklen_t len)
+    {
+        for (const std::string& r : m_replies) {
+            if (sendto(m_answerFd, r.data(), r.size(), 0, reinterpret_cast<const sockaddr*>(&to), len) > 0)
+                ++m_sent;
+        }
+    }
+
     std::vector<std::string> m_replies;
     int m_fd;
     int m_answerFd;
     bool m_bound = false;
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_flooding{false};
+    std::atomic<int> m_sent{0};
     std::thread m_thread;
     std::vector<unsigned char> m_request;
 };
@@ -376,6 +407,30 @@ TEST(NetworkStream, DeviceNameOverSlp)
     tagDevice named = netRecord("not-numeric", 11, "Kept");
     EXPECT_EQ(stream.GetDeviceName(&named), 0);
     EXPECT_STREQ(named.name, "Kept");
+}
+
+// Datagrams that never name the model, arriving faster than the wait for
+// one answer (other hosts' replies, or the device's own without a model
+// text), do not keep the query waiting: it ends at its one wait, counted
+// from the request, while they still come.
+TEST(NetworkStream, DeviceNameWaitEndsUnderAFlood)
+{
+    REQUIRE_PRIVATE_NETWORK();
+    struct Case {
+        const char* from;
+        const char* reply;
+    } cases[] = {{"127.0.0.9", "MDL:Planted Model;"}, {nullptr, "no model here"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.from != nullptr ? c.from : "the device itself");
+        SlpResponder slp({c.reply}, c.from, std::chrono::milliseconds(50));
+        ASSERT_TRUE(slp.bound());
+        tagDevice dev = netRecord("127.0.0.1", 11, "Kept");
+        CNetworkStream stream;
+        EXPECT_EQ(stream.GetDeviceName(&dev), 0);
+        EXPECT_TRUE(slp.flooding()) << "the query outlasted a flood of " << SlpResponder::kFloodLimit.count() << " s";
+        EXPECT_GE(slp.sent(), 5) << "the flood ran while the query waited";
+        EXPECT_STREQ(dev.name, "Kept");
+    }
 }
 
 }  // namespace

@@ -2,16 +2,28 @@
 // simulator, through the lld_ functions as the scanner application reads
 // them, next to the time djpeg alone takes to decode the same pages.
 //
-//   swlld_driver_scan_benchmark [pages]
+//   swlld_driver_scan_benchmark [pages] [rounds]
+//
+// Each round times djpeg and then one job of each class, in an order that
+// turns from round to round; the ratios to djpeg are taken round by round
+// and their medians printed at the end. One
+// job of each class runs untimed before the first round (it prints a digest
+// of the bytes delivered, to compare builds), so that no class pays for the
+// process's first use of its memory; A3 jobs are spaced by the 8 s that the
+// class keeps between two locks of a device.
 //
 // Runs as root (it needs a private network namespace for the scanner ports).
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <jpeglib.h>
@@ -76,14 +88,27 @@ Bytes documentPage(int width, int height, int seed)
     return result;
 }
 
+// Processor seconds used so far by this process (who = RUSAGE_SELF) or by
+// its ended children (RUSAGE_CHILDREN).
+double cpuSeconds(int who)
+{
+    struct rusage u;
+    getrusage(who, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 double seconds(Clock::time_point since)
 {
     return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
 // One job of the pages through the lld_ functions; the seconds from the
-// scan start to the scan-end flag, or a negative value on failure.
-double scanJob(UINT8 platform, const char* name, const std::vector<scansim::Page>& pages)
+// scan start to the scan-end flag, or a negative value on failure. *cpu
+// gets the processor seconds of the whole process meanwhile (the
+// simulator's included).
+double scanJob(UINT8 platform, const char* name, const std::vector<scansim::Page>& pages, double* cpu = nullptr,
+               uint64_t* digest = nullptr)
 {
     scansim::Scenario scenario;
     scenario.pages = pages;
@@ -111,6 +136,7 @@ double scanJob(UINT8 platform, const char* name, const std::vector<scansim::Page
     p.ImageScaleRate = 100;
     lld_set_scan_param(handle, &p);
     Clock::time_point start = Clock::now();
+    const double cpuStart = cpuSeconds(RUSAGE_SELF);
     double elapsed = -1;
     if (lld_start_scan(handle) == 0) {
         std::vector<UINT8> buffer(4096);
@@ -125,9 +151,14 @@ double scanJob(UINT8 platform, const char* name, const std::vector<scansim::Page
                 break;
             bytes += got;
             ended += pageEnd;
+            if (digest != nullptr)
+                for (UINT32 i = 0; i < got; ++i)
+                    *digest = (*digest ^ buffer[i]) * 1099511628211ull;
             if (scanEnd) {
                 if (ended == pages.size() && bytes == pages.size() * 2480ull * 3508 * 3)
                     elapsed = seconds(start);
+                if (cpu != nullptr)
+                    *cpu = cpuSeconds(RUSAGE_SELF) - cpuStart;
                 break;
             }
         }
@@ -142,6 +173,7 @@ double scanJob(UINT8 platform, const char* name, const std::vector<scansim::Page
 int main(int argc, char** argv)
 {
     const int count = argc > 1 ? atoi(argv[1]) : 10;
+    const int rounds = argc > 2 ? atoi(argv[2]) : 1;
     std::string why;
     if (!kovrel_testing::enterNewNetworkNamespace(&why)) {
         fprintf(stderr, "no private network namespace: %s\n", why.c_str());
@@ -171,11 +203,15 @@ int main(int argc, char** argv)
         files.push_back(dir.file("page" + std::to_string(i) + ".jpg"));
         kovrel_testing::writeFile(files.back(), std::string(pages[i].jpeg.begin(), pages[i].jpeg.end()));
     }
-    Clock::time_point start = Clock::now();
-    for (const std::string& f : files)
-        kovrel_testing::runProgram({"djpeg", "-outfile", "/dev/null", f});
-    double djpeg = seconds(start);
-    printf("djpeg alone:                      %6.2f s  %6.2f pages/s\n", djpeg, count / djpeg);
+    double djpegCpu = 0;
+    auto timeDjpeg = [&]() {
+        Clock::time_point start = Clock::now();
+        const double cpuStart = cpuSeconds(RUSAGE_CHILDREN);
+        for (const std::string& f : files)
+            kovrel_testing::runProgram({"djpeg", "-outfile", "/dev/null", f});
+        djpegCpu = cpuSeconds(RUSAGE_CHILDREN) - cpuStart;
+        return seconds(start);
+    };
 
     struct Class {
         UINT8 platform;
@@ -184,13 +220,57 @@ int main(int argc, char** argv)
     } classes[] = {{15, "RV5150LQ", "CTScanner_A3 (platform 15)"},
                    {1, "KV1020 Scanner", "CTScanner_M  (platform 1) "},
                    {7, "FD7700 Scanner", "CTScanner    (platform 7) "}};
+    // The bytes each class delivers for the first two pages (untimed), to
+    // compare builds.
+    const std::vector<scansim::Page> two(pages.begin(), pages.begin() + std::min<size_t>(2, pages.size()));
     for (const Class& c : classes) {
-        double s = scanJob(c.platform, c.name, pages);
-        if (s < 0) {
-            printf("%s: scan failed\n", c.label);
-            continue;
-        }
-        printf("driver %s: %6.2f s  %6.2f pages/s\n", c.label, s, count / s);
+        uint64_t digest = 14695981039346656037ull;
+        scanJob(c.platform, c.name, two, nullptr, &digest);
+        printf("%s delivers data %016llx\n", c.label, static_cast<unsigned long long>(digest));
     }
+    // The A3 class locks the device no sooner than 8 s after its last
+    // unlock: its jobs are spaced so (untimed), the wait is the device's.
+    Clock::time_point lastA3 = Clock::now();
+
+    std::vector<std::vector<double>> ratios(3), cpuRatios(3);
+    for (int round = 0; round < rounds; ++round) {
+        // The spacing wait comes before djpeg, so that both sides of the
+        // round start from the same idle machine.
+        std::this_thread::sleep_until(lastA3 + std::chrono::milliseconds(8500));
+        double djpeg = timeDjpeg();
+        printf("djpeg alone:                      %6.2f s  %6.2f pages/s  cpu %5.2f s\n", djpeg, count / djpeg,
+               djpegCpu);
+        // The class that follows djpeg changes from round to round: the first
+        // job after djpeg meets memory that no scan used just before it.
+        for (size_t n = 0; n < 3; ++n) {
+            const size_t k = (n + static_cast<size_t>(round)) % 3;
+            const Class& c = classes[k];
+            double cpu = 0;
+            double s = scanJob(c.platform, c.name, pages, &cpu);
+            if (k == 0)
+                lastA3 = Clock::now();
+            if (s < 0) {
+                printf("%s: scan failed\n", c.label);
+                continue;
+            }
+            printf("driver %s: %6.2f s  %6.2f pages/s  %5.2f x djpeg  cpu %5.2f s\n", c.label, s, count / s,
+                   s / djpeg, cpu);
+            ratios[k].push_back(s / djpeg);
+            cpuRatios[k].push_back(cpu / djpegCpu);
+        }
+    }
+    for (size_t k = 0; k < 3; ++k) {
+        std::vector<double>& r = ratios[k];
+        std::vector<double>& c = cpuRatios[k];
+        if (r.empty())
+            continue;
+        std::sort(r.begin(), r.end());
+        std::sort(c.begin(), c.end());
+        printf("median %s: %5.2f x djpeg (%zu rounds, %.2f to %.2f); processor time %5.2f x djpeg's\n",
+               classes[k].label, r[r.size() / 2], r.size(), r.front(), r.back(), c[c.size() / 2]);
+    }
+    // KOVREL_BENCH_LOG names a file that gets the driver's log of the runs.
+    if (const char* keep = getenv("KOVREL_BENCH_LOG"))
+        kovrel_testing::writeFile(keep, kovrel_testing::readFile(dir.path() + "/tmp/scanlld_debug.log"));
     return 0;
 }

@@ -77,7 +77,14 @@ uint16_t scannerPort(int platform)
 
 ScanSim::ScanSim(Dialect dialect, Scenario scenario) : m_dialect(dialect), m_scenario(std::move(scenario))
 {
+    keepPagesLocked();
     m_settings = defaultSettings();
+}
+
+void ScanSim::keepPagesLocked()
+{
+    m_pages = std::make_shared<const std::vector<Page>>(std::move(m_scenario.pages));
+    m_scenario.pages.clear();
 }
 
 ScanSim::~ScanSim()
@@ -184,6 +191,7 @@ void ScanSim::setScenario(const Scenario& scenario)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_scenario = scenario;
+    keepPagesLocked();
     m_settings = defaultSettings();
 }
 
@@ -496,9 +504,11 @@ bool ScanSim::sendStream32(int fd, int connection)
 {
     Scenario s;
     Bytes settings;
+    std::shared_ptr<const std::vector<Page>> pages;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         s = m_scenario;
+        pages = m_pages;
         settings = m_settings;
     }
     size_t sent = 0;
@@ -529,8 +539,8 @@ bool ScanSim::sendStream32(int fd, int connection)
 
     if (!packet(e_StartJob, 0, settings) || !packet(e_StartSheet, 0, {}))
         return !cut;
-    for (size_t i = 0; i < s.pages.size(); ++i) {
-        const Page& page = s.pages[i];
+    for (size_t i = 0; i < pages->size(); ++i) {
+        const Page& page = (*pages)[i];
         if (static_cast<int>(i) == s.manualDuplexAfterPages) {
             if (!packet(e_StartMannalDuplexWait, 0, {}) || !packet(e_EndMannalDuplexWait, 0, {}))
                 return !cut;
@@ -549,7 +559,7 @@ bool ScanSim::sendStream32(int fd, int connection)
             if (b < back.size() && !dataPacket(*page.interleavedBack, back[b], 1))
                 return !cut;
         }
-        if (s.endInsidePage && i + 1 == s.pages.size())
+        if (s.endInsidePage && i + 1 == pages->size())
             return packet(e_EndJob, 0, {}) || !cut;
         if (!packet(e_EndPage, 0, {}))
             return !cut;
@@ -612,9 +622,11 @@ bool ScanSim::handleA3(int fd, int connection)
 bool ScanSim::sendStreamA3(int fd, int connection)
 {
     Scenario s;
+    std::shared_ptr<const std::vector<Page>> pages;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         s = m_scenario;
+        pages = m_pages;
     }
     size_t sent = 0;
     bool cut = false;
@@ -635,8 +647,8 @@ bool ScanSim::sendStreamA3(int fd, int connection)
     };
     auto cancelled = [&]() { return takeCancel(fd, connection); };
 
-    for (size_t i = 0; i < s.pages.size(); ++i) {
-        const Page& page = s.pages[i];
+    for (size_t i = 0; i < pages->size(); ++i) {
+        const Page& page = (*pages)[i];
         const uint8_t type = page.dataType >= 0 ? static_cast<uint8_t>(page.dataType) : kDataTypeJpegA3;
         if (static_cast<int>(i) == s.manualDuplexAfterPages) {
             if (!event(e_A3_MunualDuplexWaitStart) || !event(e_A3_MunualDuplexWaitEnd))
@@ -662,7 +674,7 @@ bool ScanSim::sendStreamA3(int fd, int connection)
             if (!block(header, b.data))
                 return !cut;
         }
-        if (s.endInsidePage && i + 1 == s.pages.size())
+        if (s.endInsidePage && i + 1 == pages->size())
             return event(e_A3_ScanEnd) || !cut;
         const uint32_t endLines = page.endLines >= 0 ? static_cast<uint32_t>(page.endLines) : page.height;
         if (!block(dataHeaderA3(e_A3_ImageEnd, 0, type, page.duplexSide, page.bytesPerPixel, 0, endLines, page.width),

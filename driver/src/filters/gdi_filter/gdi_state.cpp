@@ -34,7 +34,13 @@ size_t gJbigCompressDataLen = 0;
 
 void prepend_error(const std::string& text) {
     prntLastError = text + prntLastError;
-    if (prntLastError.size() > kErrorChainSize - 1) prntLastError.resize(kErrorChainSize - 1);
+    if (prntLastError.size() > kErrorChainSize - 1) {
+        // The oldest texts give way, line by line: a line cut in the middle
+        // would lose its line end and glue the next message to it.
+        prntLastError.resize(kErrorChainSize - 1);
+        const size_t lastEnd = prntLastError.rfind('\n');
+        if (lastEnd != std::string::npos) prntLastError.resize(lastEnd + 1);
+    }
 }
 
 bool is_qe_group_name(const std::string& model) {

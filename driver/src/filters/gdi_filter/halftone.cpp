@@ -1,8 +1,13 @@
 // Ordered-dither halftoning of 8-bit gray pages into printer dots.
 #include "halftone.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "gdi_state.h"
 #include "gdi_types.h"
@@ -86,6 +91,76 @@ uint64_t dither_2bit(const unsigned char* src, uint32_t w, uint32_t h, unsigned 
     return printed;
 }
 
+// A byte with its bit order reversed (bit 7 becomes bit 0).
+struct BitReversal {
+    unsigned char n[256];
+};
+constexpr BitReversal make_bit_reversal() {
+    BitReversal r{};
+    for (int i = 0; i < 256; ++i) {
+        unsigned v = 0;
+        for (int b = 0; b < 8; ++b)
+            if (i & (1 << b)) v |= 0x80u >> b;
+        r.n[i] = static_cast<unsigned char>(v);
+    }
+    return r;
+}
+constexpr BitReversal kBitReversal = make_bit_reversal();
+
+// One bit per pixel for pages whose lines are whole bytes: 16 pixels at a
+// time are compared with their 16 thresholds (the screens' periods are
+// multiples of 16, so a block never wraps), the same dots as the pixel walk.
+// `atOrBelow` sets the bit where the threshold is at or below the gray value
+// (platform M's negative print) instead of where gray is below it; with
+// `invertBits` the bytes whose last pixel lies within realW are inverted.
+// Returns the printed dots.
+uint64_t dither_1bit_lines(const unsigned char* src, uint32_t w, uint32_t h, unsigned char* out, const Screen& s,
+                           bool atOrBelow, bool invertBits, uint32_t realW) {
+    uint64_t printed = 0;
+    const uint32_t bytesPerLine = w / 8;
+    const uint32_t invertedBytes = invertBits ? std::min(bytesPerLine, realW / 8) : 0;
+    // One finished byte: inverted where asked, counted, ORed into the page.
+    auto put = [&](unsigned char* dst, uint32_t b, unsigned v) {
+        if (b < invertedBytes) v = ~v & 0xFFu;
+        printed += static_cast<uint64_t>(popcount8(v));
+        dst[b] |= static_cast<unsigned char>(v);
+    };
+    for (uint32_t y = 0; y < h; ++y) {
+        const unsigned char* row = s.table + (y % s.period) * s.stride;
+        const unsigned char* line = src + static_cast<size_t>(y) * w;
+        unsigned char* dst = out + static_cast<size_t>(y) * bytesPerLine;
+        uint32_t x = 0;
+        uint32_t hx = 0;
+#if defined(__SSE2__)
+        const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+        for (; x + 16 <= w; x += 16) {
+            // Unsigned "gray < threshold" as a signed compare of both shifted by 0x80.
+            const __m128i g = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(line + x)), flip);
+            const __m128i t = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + hx)), flip);
+            unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(g, t)));
+            if (atOrBelow) mask = ~mask & 0xFFFFu;
+            // movemask puts the first pixel in bit 0; the page wants it in bit 7.
+            put(dst, x / 8, kBitReversal.n[mask & 0xFFu]);
+            put(dst, x / 8 + 1, kBitReversal.n[mask >> 8]);
+            hx += 16;
+            if (hx == s.period) hx = 0;
+        }
+#endif
+        for (; x < w; x += 8) {
+            unsigned acc = 0;
+            for (uint32_t i = 0; i < 8; ++i) {
+                const unsigned gray = line[x + i];
+                const unsigned t = row[hx + i];
+                acc = (acc << 1) | (atOrBelow ? (t <= gray) : (gray < t));
+            }
+            put(dst, x / 8, acc);
+            hx += 8;
+            if (hx == s.period) hx = 0;
+        }
+    }
+    return printed;
+}
+
 }  // namespace
 
 int HalftoneDither(const unsigned char* pSrcImgData, uint32_t srcImgWbytes, uint32_t srcImgHpixels,
@@ -106,6 +181,12 @@ int HalftoneDither(const unsigned char* pSrcImgData, uint32_t srcImgWbytes, uint
     const bool countCoverage = platform == PLATFORM_C || platform == PLATFORM_Z;
     const bool invertBits = bNegative && countCoverage;
     const bool negativeM = bNegative && platform == PLATFORM_M;
+    if (srcImgWbytes % 8 == 0) {
+        const uint64_t printed = dither_1bit_lines(pSrcImgData, srcImgWbytes, srcImgHpixels, pTarImgData, s,
+                                                   negativeM, invertBits, realImgWByte);
+        if (countCoverage) gImageCoverage += printed;
+        return 1;
+    }
     uint64_t printed = 0;
     unsigned acc = 0;
     int filled = 0;

@@ -1,6 +1,7 @@
 // The raster filter's job flow: CUPS raster (or PDF) in, command stream out.
 #include "job_flow.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/time.h>
@@ -36,14 +37,20 @@ namespace {
 // Whether the keep-alive may write (false for the QE group); read by the
 // signal handler, so kept as a plain flag.
 volatile sig_atomic_t g_keepAliveAllowed = 1;
+// The running PDF converter (0 when none), ended by the cancel handler.
+volatile sig_atomic_t g_converterPid = 0;
 
 // Largest page side the commands can describe (16-bit fields).
 constexpr uint32_t kMaxPageSide = 65535;
 // Largest raster line accepted (bytes).
 constexpr uint32_t kMaxRasterLine = 1u << 20;
 
-// Writes the error chain to standard error.
-void write_chain() { fputs(prntLastError.c_str(), stderr); }
+// Writes the error chain to standard error, always ending with a line end
+// so that the next message starts a line of its own.
+void write_chain() {
+    fputs(prntLastError.c_str(), stderr);
+    if (!prntLastError.empty() && prntLastError.back() != '\n') fputc('\n', stderr);
+}
 
 // Waits the given seconds (not at all under tests), stopping on cancel.
 void wait_seconds(unsigned seconds) {
@@ -99,6 +106,18 @@ T to_field(double value) {
     return static_cast<T>(value);
 }
 
+// Removes a folder of the job's own with the files in it; empties the name.
+void remove_folder(std::string* folder) {
+    if (folder->empty()) return;
+    if (DIR* d = opendir(folder->c_str())) {
+        while (const dirent* e = readdir(d))
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) unlinkat(dirfd(d), e->d_name, 0);
+        closedir(d);
+    }
+    rmdir(folder->c_str());
+    folder->clear();
+}
+
 void close_fd(int* fd) {
     if (*fd >= 0) close(*fd);
     *fd = -1;
@@ -120,6 +139,8 @@ struct Job {
     std::string stdinCopy;     // the filter's own copy of a PDF on standard input
     std::string inputName;
     int inputFd = -1;
+    RasterConverter converter;  // gstoraster writing a PDF job's raster into inputFd
+    bool rasterRead = false;   // the raster was read to its end
     ppd_file_t* ppd = nullptr;
     cups_raster_t* ras = nullptr;
     const PAPER_SIZE_INFO* paperTable = nullptr;
@@ -222,12 +243,12 @@ bool first_page_setup(Job& job) {
         gSendDataToDevice = 0;
         gManualDuplexOddFile = kv_anonymous_temp_fd(pfcupsTempFd);
         if (gManualDuplexOddFile < 0) {
-            fprintf(stderr, "%s file open fail", "ManualDuplexOdd");
+            fprintf(stderr, "%s file open fail\n", "ManualDuplexOdd");
             return false;
         }
         gManualDuplexEvenFile = kv_anonymous_temp_fd(pfcupsTempFd);
         if (gManualDuplexEvenFile < 0) {
-            fprintf(stderr, "%s file open fail", "ManualDuplexEven");
+            fprintf(stderr, "%s file open fail\n", "ManualDuplexEven");
             return false;
         }
     }
@@ -353,8 +374,8 @@ bool print_page(Job& job, int num_options, cups_option_t* options) {
     sp.mediaType = static_cast<uint16_t>(h.cupsMediaType);
     sp.colorMode = 0;
     sp.marginUnit = 0;
-    sp.copies = static_cast<uint16_t>(func_value(COLLATE) == 1 ? 1 : h.NumCopies);
-    sp.pageNum = static_cast<uint16_t>(g_page);
+    sp.copies = to_field<uint16_t>(func_value(COLLATE) == 1 ? 1 : h.NumCopies);
+    sp.pageNum = to_field<uint16_t>(g_page);
     sp.paperSize = paperSize;
     sp.resolutionX = resX;
     sp.resolutionY = resY;
@@ -413,8 +434,11 @@ bool print_page(Job& job, int num_options, cups_option_t* options) {
     const size_t grayBytes = static_cast<size_t>(width) * height;
     const size_t outBytes = static_cast<size_t>(outWidth) * height / 8;
     try {
-        buf.line.assign(std::max<size_t>(width, h.cupsBytesPerLine), 0);
-        buf.gray.assign(grayBytes, 255);
+        // Kept from page to page: only the output page must start cleared
+        // (the halftone adds its dots to it); the gray page is whitened
+        // below where the raster does not cover it.
+        buf.line.resize(std::max<size_t>(width, h.cupsBytesPerLine));
+        buf.gray.resize(grayBytes);
         buf.out.assign(outBytes, 0);
     } catch (const std::bad_alloc&) {
         prntLastError = "main() :: Malloc pGrayImgLineBuf or pMonoImgLineBuf or pMonoImgBuf Fail ! \n";
@@ -424,8 +448,10 @@ bool print_page(Job& job, int num_options, cups_option_t* options) {
         return false;
     }
 
-    // Read the raster lines into the gray page (cropped to the page).
+    // Read the raster lines into the gray page (cropped to the page); what
+    // the raster does not cover stays white.
     bool cancelledRead = false;
+    uint32_t linesCopied = 0;
     for (uint32_t y = 0; y < h.cupsHeight; ++y) {
         if (Canceled) {
             cancelledRead = true;
@@ -440,12 +466,17 @@ bool print_page(Job& job, int num_options, cups_option_t* options) {
         }
         if (y < height) {
             unsigned char* dst = buf.gray.data() + static_cast<size_t>(y) * width;
-            if (h.cupsBytesPerLine > width)
+            if (h.cupsBytesPerLine >= width) {
                 std::memcpy(dst, buf.line.data() + (h.cupsBytesPerLine - width) / 2, width);
-            else
+            } else {
                 std::memcpy(dst, buf.line.data(), h.cupsBytesPerLine);
+                std::memset(dst + h.cupsBytesPerLine, 255, width - h.cupsBytesPerLine);
+            }
+            linesCopied = y + 1;
         }
     }
+    std::memset(buf.gray.data() + static_cast<size_t>(linesCopied) * width, 255,
+                static_cast<size_t>(height - linesCopied) * width);
     if (cancelledRead && platform == PLATFORM_M) return false;
 
     // Rotation by 180 degrees for the backs of duplex sheets.
@@ -577,6 +608,14 @@ void replay_spools(Job& job) {
     close_fd(&gManualDuplexEvenFile);
 }
 
+// Waits for the PDF converter, if one runs: ended at once when its raster
+// was not read to its end; its failure fails the job. False when it failed.
+bool end_converter(Job& job) {
+    const bool ok = finish_gs2raster(&job.converter, !job.rasterRead);
+    if (!ok && !Canceled) mark_failed(job, "Unable to rasterise the PDF job.");
+    return ok;
+}
+
 // Releases everything of the job and gives the exit code.
 int clean_up(Job& job) {
     stop_keep_alive();
@@ -586,6 +625,7 @@ int clean_up(Job& job) {
     job.ras = nullptr;
     if (job.inputFd > 0) close(job.inputFd);
     job.inputFd = -1;
+    end_converter(job);
     if (!job.stdinCopy.empty()) unlink(job.stdinCopy.c_str());
     close_fd(&gTempDataFile);
     close_fd(&gCollateFile);
@@ -616,7 +656,12 @@ int fail_job(Job& job, const char* reason) {
 
 }  // namespace
 
-void CancelJob(int /*sig*/) { Canceled = 1; }
+void CancelJob(int /*sig*/) {
+    Canceled = 1;
+    // The PDF converter stops too: the pages it would still make are not wanted.
+    const pid_t converter = g_converterPid;
+    if (converter > 0) kill(converter, SIGTERM);
+}
 
 void SendDummyCommand(int /*sig*/) {
     if (!g_keepAliveAllowed || g_ismiddlepage) return;
@@ -625,8 +670,8 @@ void SendDummyCommand(int /*sig*/) {
 
 int isIntelCPU() { return 1; }
 
-int gs2raster(std::string* inputfile, char* const* argv, bool inputIsOwnCopy) {
-    if (!inputfile || !argv) {
+int gs2raster(const std::string& inputfile, char* const* argv, int* rasterFd, RasterConverter* converter) {
+    if (inputfile.empty() || !argv || !rasterFd || !converter) {
         fputs("DEBUG: Illegal input parameter.\n", stderr);
         return -1;
     }
@@ -637,27 +682,59 @@ int gs2raster(std::string* inputfile, char* const* argv, bool inputIsOwnCopy) {
         removestr(&options, "PageSize=", ' ');
         options += " PageRegion=A4 PageSize=A4 ";
     }
-    std::string outName;
-    const int outFd = kv_temp_fd(&outName, pfcupsTempFd);
-    if (outFd < 0) {
+    // The converter keeps its own temporary files in a folder of the job,
+    // removed with everything in it once the converter has ended, however
+    // it ended.
+    const char* base = getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/kovrel-raster-XXXXXX";
+    std::vector<char> folder(pattern.begin(), pattern.end());
+    folder.push_back('\0');
+    int fds[2] = {-1, -1};
+    if (!mkdtemp(folder.data()) || pipe2(fds, O_CLOEXEC) != 0) {
+        if (folder[0] && access(folder.data(), F_OK) == 0) rmdir(folder.data());
         fputs("DEBUG: Unable to creat tmp_pstopdf file.\n", stderr);
         return -1;
     }
+    converter->tempDir = folder.data();
     const std::vector<std::string> command = {kv_fixed_path(kGstorasterPath), argv[1], argv[2], argv[3],
-                                              argv[4], options, *inputfile};
-    const int status = kv_run_program(command, -1, outFd, &Canceled);
-    close(outFd);
-    if (inputIsOwnCopy) unlink(inputfile->c_str());
-    if (!kv_exited_ok(status)) {
-        // A failed or cancelled conversion must not print a cut job.
-        unlink(outName.c_str());
-        if (!Canceled)
-            fprintf(stderr, "ERROR: Unable to rasterise the PDF job (gstoraster: %s).\n",
-                    kv_describe_status(status).c_str());
+                                              argv[4], options, inputfile};
+    const char* oldTmp = getenv("TMPDIR");
+    const std::string keptTmp = oldTmp ? oldTmp : "";
+    setenv("TMPDIR", converter->tempDir.c_str(), 1);
+    // A cancel that comes while the converter starts must find its process.
+    sigset_t term, before;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    sigprocmask(SIG_BLOCK, &term, &before);
+    const pid_t pid = kv_start_program(command, -1, fds[1]);
+    if (pid > 0) g_converterPid = pid;
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (oldTmp) setenv("TMPDIR", keptTmp.c_str(), 1);
+    else unsetenv("TMPDIR");
+    close(fds[1]);
+    if (pid < 0) {
+        close(fds[0]);
+        remove_folder(&converter->tempDir);
+        fprintf(stderr, "ERROR: Unable to rasterise the PDF job (gstoraster: %s).\n", kv_describe_status(-1).c_str());
         return -1;
     }
-    *inputfile = outName;
+    *rasterFd = fds[0];
+    converter->pid = pid;
     return 1;
+}
+
+bool finish_gs2raster(RasterConverter* converter, bool stopEarly) {
+    if (!converter || converter->pid <= 0) return true;
+    // Pages no longer wanted: the converter need not finish them.
+    if (stopEarly) kill(converter->pid, SIGTERM);
+    const int status = kv_wait_program(converter->pid, &Canceled);
+    converter->pid = -1;
+    g_converterPid = 0;
+    remove_folder(&converter->tempDir);
+    if (stopEarly || kv_exited_ok(status)) return true;
+    if (!Canceled)
+        fprintf(stderr, "ERROR: Unable to rasterise the PDF job (gstoraster: %s).\n", kv_describe_status(status).c_str());
+    return false;
 }
 
 int InsertBlankPage(const cups_page_header2_t* header, GDI_START_PAGE_PARAM* sp, int platform) {
@@ -667,7 +744,7 @@ int InsertBlankPage(const cups_page_header2_t* header, GDI_START_PAGE_PARAM* sp,
         gSendDataToDevice = 1;
         ++g_page;
     }
-    sp->pageNum = static_cast<uint16_t>(previousPage + 1);
+    sp->pageNum = to_field<uint16_t>(static_cast<double>(previousPage) + 1);
     const uint32_t width = sp->userPrntAreaW;
     const uint32_t height = sp->userPrntAreaH;
     std::vector<unsigned char> out;
@@ -873,21 +950,14 @@ int rastertokovrel_main(int argc, char** argv) {
     }
 
     if (job.isPdf) {
-        if (gs2raster(&job.inputName, argv, !job.stdinCopy.empty()) != 1) {
-            job.stdinCopy.clear();  // removed by gs2raster
+        // The converter's pages are read as it makes them.
+        if (gs2raster(job.inputName, argv, &job.inputFd, &job.converter) != 1) {
             if (!Canceled) mark_failed(job, "Unable to rasterise the PDF job.");
             return clean_up(job);
         }
-        job.stdinCopy.clear();
-        job.inputFd = open(job.inputName.c_str(), O_RDONLY | O_CLOEXEC);
-        // The raster file lives on through its descriptor only.
-        unlink(job.inputName.c_str());
-        if (job.inputFd < 0) {
-            fprintf(stderr, "DEBUG: Unable to open raster file - %s\n", strerror(errno));
-            return fail_job(job, "Unable to open the raster made from the PDF job.");
-        }
     }
     job.ras = pfcupsRasterOpen(job.inputFd, CUPS_RASTER_READ);
+    if (!job.ras) job.rasterRead = true;  // nothing to read: the converter's own status tells why
 
     gTempDataFile = kv_anonymous_temp_fd(pfcupsTempFd);
 
@@ -903,6 +973,7 @@ int rastertokovrel_main(int argc, char** argv) {
         cups_page_header2_t next;
         if (!pfcupsRasterReadHeader2(job.ras, &next)) {
             fputs("DEBUG: cupsRasterReadHeader2 return failure/end-of-file.\n", stderr);
+            job.rasterRead = true;
             jobEnd = g_page > 0;
             break;
         }
@@ -975,7 +1046,7 @@ int rastertokovrel_main(int argc, char** argv) {
             break;
         }
     }
-    if (!job.ras) {
+    if (!job.ras && end_converter(job)) {
         fputs("ERROR: Unable to read the raster data.\n", stderr);
         mark_failed(job, "Unable to read the raster data.");
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cups/raster.h>
+#include <sys/types.h>
 
 #include <string>
 #include <vector>
@@ -18,9 +19,21 @@ void CancelJob(int sig);
 // QE group.
 void SendDummyCommand(int sig);
 
-// Rasterises a PDF through CUPS's gstoraster. On success `inputfile`
-// becomes the raster file's name and 1 is returned; -1 on failure.
-int gs2raster(std::string* inputfile, char* const* argv, bool inputIsOwnCopy);
+// The PDF converter of a job: its process and the folder of its temporary files.
+struct RasterConverter {
+    pid_t pid = -1;
+    std::string tempDir;
+};
+
+// Rasterises a PDF through CUPS's gstoraster, started with an argument
+// vector: its raster comes through a pipe whose reading end becomes
+// *rasterFd, page by page as it is made. Returns 1, or -1 when it cannot be
+// started.
+int gs2raster(const std::string& inputfile, char* const* argv, int* rasterFd, RasterConverter* converter);
+// Waits for the converter once its raster has been read (stopEarly:
+// abandoned, the converter is ended at once) and removes its temporary
+// files. False, with an "ERROR: " line, when the conversion failed.
+bool finish_gs2raster(RasterConverter* converter, bool stopEarly);
 
 // Sends one blank page with the printable size of the start record.
 int InsertBlankPage(const cups_page_header2_t* header, GDI_START_PAGE_PARAM* pStartPageParam,

@@ -160,11 +160,16 @@ private:
     uint32_t answerLocked(uint32_t message, const Bytes& payloadIn);
     Fault takeFault(uint32_t message);
     void record(Request request);
+    // With m_mutex held: moves the scenario's pages into m_pages.
+    void keepPagesLocked();
 
     const Dialect m_dialect;
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
-    Scenario m_scenario;
+    Scenario m_scenario;  // without its pages, which m_pages holds
+    // The pages, shared with the streams that send them instead of copied
+    // at every scan start.
+    std::shared_ptr<const std::vector<Page>> m_pages;
     std::vector<Request> m_requests;
     Bytes m_settings;  // the device's settings record
     std::vector<uint32_t> m_events;

@@ -170,6 +170,25 @@ inline void encode(KOVREL_ENCODER* enc, int cx, int pix) {
         code_lps(enc, cx);
 }
 
+// Codes n pixels of context 0 that each equal its more probable symbol: the
+// same as n calls of code_mps, but the codings that leave A at 0x8000 or
+// above (no renormalisation, no change of state) are done in one step.
+inline void code_mps_run(KOVREL_ENCODER* enc, uint32_t n) {
+    while (n > 0) {
+        const uint32_t lsz = static_cast<uint32_t>(lsztab[enc->ST[0]]);
+        // A is at least 0x8000 between codings.
+        const uint32_t quiet = (enc->A - 0x8000) / lsz;
+        if (n <= quiet) {
+            enc->A -= n * lsz;
+            return;
+        }
+        enc->A -= quiet * lsz;
+        n -= quiet;
+        code_mps(enc, 0);
+        --n;
+    }
+}
+
 }  // namespace
 
 // The T.82 procedures by their names; the coder itself uses the inline
@@ -300,15 +319,21 @@ uint32_t ENCODE_8157(KOVREL_ENCODER* enc, int cx, int pix, uint32_t previous_enc
 namespace {
 
 // How one pixel is coded: plain T.82, or the 8157 rule with its record.
+// A run of white pixels in a white context (context 0, pixel 0) may be
+// coded at once when the coder allows it.
 struct PlainCoder {
     KOVREL_ENCODER* enc;
     void operator()(int cx, int pix) { encode(enc, cx, pix); }
+    bool whiteRuns() const { return enc->MPS[0] == 0; }
+    void white(uint32_t n) { code_mps_run(enc, n); }
 };
 
 struct Coder8157 {
     KOVREL_ENCODER* enc;
     uint32_t previous = 0;
     void operator()(int cx, int pix) { previous = ENCODE_8157(enc, cx, pix, previous); }
+    bool whiteRuns() const { return false; }
+    void white(uint32_t) {}
 };
 
 bool line_is_zero(const unsigned char* line, size_t stride) {
@@ -333,9 +358,22 @@ void code_lines(Coder& code, const unsigned char* data, size_t stride, uint32_t 
         // h2: line above, pixel x at bit 15, x+1 and x+2 below it.
         uint32_t h1 = 0;
         uint32_t h2 = above ? static_cast<uint32_t>(above[0]) << 8 : 0;
+        uint32_t white = 0;  // white pixels in a white context, not yet coded
         for (size_t k = 0; k < stride; ++k) {
             h1 |= line[k];
             if (above && k + 1 < stride) h2 |= above[k + 1];
+            // The byte's eight pixels and the context bits they see (h1 bits
+            // 0-11, h2 bits 6-18) all white: eight codings of context 0.
+            if ((h1 & 0xFFF) == 0 && (h2 & 0x7FFC0) == 0 && code.whiteRuns()) {
+                white += 8;
+                h1 <<= 8;
+                h2 <<= 8;
+                continue;
+            }
+            if (white) {
+                code.white(white);
+                white = 0;
+            }
             for (int b = 0; b < 8; ++b) {
                 const int cx = static_cast<int>(((h2 >> 9) & 0x3F0) | ((h1 >> 8) & 0x00F));
                 code(cx, static_cast<int>((h1 >> 7) & 1));
@@ -343,6 +381,7 @@ void code_lines(Coder& code, const unsigned char* data, size_t stride, uint32_t 
                 h2 <<= 1;
             }
         }
+        if (white) code.white(white);
     }
 }
 

@@ -1,0 +1,21 @@
+# Document writers of the scan document output: zip packages, image-only PDF,
+# OFD, XPS and TIFF. No widgets: the scan receiver links the same library.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(KOVREL_MINIZIP REQUIRED IMPORTED_TARGET minizip)
+find_package(TIFF REQUIRED)
+
+add_library(scanapp_writers STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/ZipHelper.h
+  ${CMAKE_CURRENT_LIST_DIR}/ZipHelper.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WorkFolder.h
+  ${CMAKE_CURRENT_LIST_DIR}/WorkFolder.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PdfHelper.h
+  ${CMAKE_CURRENT_LIST_DIR}/PdfHelper.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/OfdHelper.h
+  ${CMAKE_CURRENT_LIST_DIR}/OfdHelper.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/XpsHelper.h
+  ${CMAKE_CURRENT_LIST_DIR}/XpsHelper.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/TiffHelper.h
+  ${CMAKE_CURRENT_LIST_DIR}/TiffHelper.cpp)
+target_link_libraries(scanapp_writers PUBLIC scanapp_imagefiles TIFF::TIFF PRIVATE PkgConfig::KOVREL_MINIZIP)
+set_target_properties(scanapp_writers PROPERTIES AUTOUIC OFF AUTORCC OFF)

@@ -1,0 +1,348 @@
+// Page image files: BMP reader, BMP and JPEG measurement (libjpeg), JPEG and grey conversions.
+#include "Util/ImageFiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+#include <new>
+
+#include <jpeglib.h>
+
+#include "Util/BmpFile.h"
+#include "Util/FileHelper.h"
+#include "Util/ImageProcessLog.h"
+
+namespace {
+
+// A read-only file descriptor closed on every path.
+class ReadFile {
+public:
+    explicit ReadFile(const char* path) : m_fd(open(path, O_RDONLY | O_CLOEXEC)) {}
+    ~ReadFile()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    ReadFile(const ReadFile&) = delete;
+    ReadFile& operator=(const ReadFile&) = delete;
+
+    bool isOpen() const { return m_fd >= 0; }
+    // Length in bytes, or -1.
+    long long size() const
+    {
+        struct stat st;
+        return fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<long long>(st.st_size) : -1;
+    }
+    // Reads exactly n bytes at offset.
+    bool readAt(void* out, std::size_t n, std::uint64_t offset) const
+    {
+        auto* p = static_cast<char*>(out);
+        while (n > 0) {
+            const ssize_t got = pread(m_fd, p, n, static_cast<off_t>(offset));
+            if (got <= 0) {
+                if (got < 0 && errno == EINTR)
+                    continue;
+                return false;
+            }
+            p += got;
+            n -= static_cast<std::size_t>(got);
+            offset += static_cast<std::uint64_t>(got);
+        }
+        return true;
+    }
+
+private:
+    int m_fd;
+};
+
+// The headers of a BMP file; false when the file is shorter or not a BMP file.
+bool readBmpHeader(const ReadFile& file, kovrel::bmp::Header* header)
+{
+    std::uint8_t raw[kovrel::bmp::HeadersSize];
+    if (!file.readAt(raw, sizeof raw, 0))
+        return false;
+    *header = kovrel::bmp::decode(raw);
+    return header->type == kovrel::bmp::TypeBM;
+}
+
+std::string nativePath(const QString& path)
+{
+    return QFile::encodeName(path).toStdString();
+}
+
+// --- JPEG headers through libjpeg, with failures returned instead of ending the process.
+
+struct JpegError {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+};
+
+void jpegErrorExit(j_common_ptr cinfo)
+{
+    std::longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1);
+}
+
+// Warnings go to the log, not to standard error.
+void jpegOutputMessage(j_common_ptr cinfo)
+{
+    char text[JMSG_LENGTH_MAX];
+    (*cinfo->err->format_message)(cinfo, text);
+    IPU_LOG_INFO("jpeg: %s\n", text);
+}
+
+struct JpegHeader {
+    int width = 0;
+    int height = 0;
+    int xDensity = 0;
+    int yDensity = 0;
+    bool grey = false;
+};
+
+// Reads the header of the JPEG file; false after logging when it cannot be opened or read.
+bool readJpegHeader(const char* path, JpegHeader* out)
+{
+    FILE* file = std::fopen(path, "rbe");
+    if (file == nullptr) {
+        IPU_LOG_INFO("Error opening jpeg file %s!\n", path);
+        return false;
+    }
+    jpeg_decompress_struct cinfo;
+    JpegError error;
+    cinfo.err = jpeg_std_error(&error.mgr);
+    error.mgr.error_exit = jpegErrorExit;
+    error.mgr.output_message = jpegOutputMessage;
+    bool ok = false;
+    if (setjmp(error.jump) == 0) {
+        jpeg_create_decompress(&cinfo);
+        jpeg_stdio_src(&cinfo, file);
+        jpeg_read_header(&cinfo, TRUE);
+        out->width = static_cast<int>(cinfo.image_width);
+        out->height = static_cast<int>(cinfo.image_height);
+        out->xDensity = cinfo.X_density;
+        out->yDensity = cinfo.Y_density;
+        out->grey = cinfo.jpeg_color_space == JCS_GRAYSCALE;
+        ok = true;
+    } else {
+        char text[JMSG_LENGTH_MAX];
+        (*cinfo.err->format_message)(reinterpret_cast<j_common_ptr>(&cinfo), text);
+        IPU_LOG_INFO("Error reading jpeg header %s: %s\n", path, text);
+    }
+    jpeg_destroy_decompress(&cinfo);
+    std::fclose(file);
+    return ok;
+}
+
+}  // namespace
+
+char* ReadBMP(QString path, kovrel::ImageInfo& info)
+{
+    const std::string native = nativePath(path);
+    ReadFile file(native.c_str());
+    if (!file.isOpen()) {
+        IPU_LOG_INFO("can't open bmp file");
+        return nullptr;
+    }
+    kovrel::bmp::Header head;
+    const long long fileSize = file.size();
+    if (fileSize < 0 || !readBmpHeader(file, &head)) {
+        IPU_LOG_INFO("not a bmp file: %s", native.c_str());
+        return nullptr;
+    }
+
+    kovrel::ColorMode mode;
+    std::uint64_t bytesPerLine;
+    const std::uint64_t width = head.width > 0 ? static_cast<std::uint64_t>(head.width) : 0;
+    switch (head.bitCount) {
+    case 8:
+        mode = kovrel::ColorMode::Gray;
+        bytesPerLine = width;
+        break;
+    case 24:
+        mode = kovrel::ColorMode::Color;
+        bytesPerLine = width * 3;
+        break;
+    case 1:
+        mode = kovrel::ColorMode::BlackWhite;
+        bytesPerLine = (width + 7) / 8;
+        break;
+    default:
+        IPU_LOG_INFO("infoHead.biBitCount = %d", head.bitCount);
+        return nullptr;
+    }
+
+    // Only what the file really holds is read: a positive width, some rows,
+    // uncompressed rows of the stride that width and depth give, all of them
+    // inside the file from the header's pixel offset on.
+    const std::uint64_t total = static_cast<std::uint64_t>(fileSize);
+    const std::uint64_t stride = kovrel::bmp::paddedRowBytes(width, head.bitCount);
+    const std::uint64_t paletteAt = kovrel::bmp::FileHeaderSize + static_cast<std::uint64_t>(head.headerSize);
+    if (head.width <= 0 || head.height == 0 || head.height == INT_MIN || head.compression != 0 ||
+        head.headerSize < kovrel::bmp::InfoHeaderSize || head.pixelOffset < paletteAt ||
+        head.pixelOffset > total || total - head.pixelOffset < bytesPerLine) {
+        IPU_LOG_INFO("bmp header out of range: width %d, height %d, offset %u, compression %u, size %lld",
+                     head.width, head.height, head.pixelOffset, head.compression, fileSize);
+        return nullptr;
+    }
+    const bool topDown = head.height < 0;
+    const std::uint64_t rows = topDown ? static_cast<std::uint64_t>(-static_cast<std::int64_t>(head.height))
+                                       : static_cast<std::uint64_t>(head.height);
+    if ((rows - 1) > (total - head.pixelOffset - bytesPerLine) / stride) {
+        IPU_LOG_INFO("bmp file too short for %llu rows: %lld bytes", static_cast<unsigned long long>(rows), fileSize);
+        return nullptr;
+    }
+
+    // A 1-bit file whose first colour is white stores white as 0.
+    std::uint8_t firstColour = 0;
+    if (head.bitCount == 1) {
+        std::uint8_t table[8];
+        if (paletteAt + sizeof table > head.pixelOffset || !file.readAt(table, sizeof table, paletteAt)) {
+            IPU_LOG_INFO("bmp colour table missing");
+            return nullptr;
+        }
+        firstColour = table[0];
+    }
+
+    char* buffer = new (std::nothrow) char[rows * bytesPerLine];
+    if (buffer == nullptr) {
+        IPU_LOG_INFO("no memory for %llu bytes", static_cast<unsigned long long>(rows * bytesPerLine));
+        return nullptr;
+    }
+    for (std::uint64_t k = 0; k < rows; ++k) {
+        const std::uint64_t dst = topDown ? k : rows - 1 - k;
+        if (!file.readAt(buffer + dst * bytesPerLine, bytesPerLine, head.pixelOffset + k * stride)) {
+            IPU_LOG_INFO("bmp read failed at row %llu", static_cast<unsigned long long>(k));
+            delete[] buffer;
+            return nullptr;
+        }
+    }
+
+    const std::uint64_t bytes = rows * bytesPerLine;
+    if (head.bitCount == 24) {
+        for (std::uint64_t i = 0; i + 2 < bytes; i += 3)
+            std::swap(buffer[i], buffer[i + 2]);
+    } else if (head.bitCount == 1 && firstColour != 0) {
+        for (std::uint64_t i = 0; i < bytes; ++i)
+            buffer[i] = static_cast<char>(~buffer[i]);
+    }
+
+    info.width = static_cast<std::uint32_t>(width);
+    info.height = static_cast<std::uint32_t>(rows);
+    info.bytesPerLine = static_cast<std::uint32_t>(bytesPerLine);
+    info.colorMode = mode;
+    const auto dpi = static_cast<unsigned short>(kovrel::bmp::dpiFromPpm(head.xPelsPerMeter));
+    info.resolution = kovrel::Resolution(dpi, dpi);
+    return buffer;
+}
+
+bool GetBmpWH(const char* path, int* width, int* height, int* xDpi, int* yDpi)
+{
+    ReadFile file(path);
+    if (!file.isOpen()) {
+        IPU_LOG_INFO("can't open bmp file.\n");
+        return false;
+    }
+    kovrel::bmp::Header head;
+    if (!readBmpHeader(file, &head) || head.height == INT_MIN) {
+        IPU_LOG_INFO("not a bmp file: %s\n", path);
+        return false;
+    }
+    const int dpi = kovrel::bmp::dpiFromPpm(head.xPelsPerMeter);
+    if (width != nullptr)
+        *width = head.width;
+    if (height != nullptr)
+        *height = head.height < 0 ? -head.height : head.height;
+    if (xDpi != nullptr)
+        *xDpi = dpi;
+    if (yDpi != nullptr)
+        *yDpi = dpi;
+    return true;
+}
+
+bool GetJpegWH(const char* path, int* width, int* height, int* xDpi, int* yDpi)
+{
+    JpegHeader head;
+    if (!readJpegHeader(path, &head))
+        return false;
+    if (width != nullptr)
+        *width = head.width;
+    if (height != nullptr)
+        *height = head.height;
+    if (xDpi != nullptr)
+        *xDpi = head.xDensity;
+    if (yDpi != nullptr)
+        *yDpi = head.yDensity;
+    return true;
+}
+
+kovrel::ImageInfo GetJpegInfo(QString path, long* fileSize)
+{
+    kovrel::ImageInfo info;
+    const std::string native = nativePath(path);
+    JpegHeader head;
+    if (!readJpegHeader(native.c_str(), &head))
+        return info;
+    info.width = static_cast<std::uint32_t>(head.width);
+    info.height = static_cast<std::uint32_t>(head.height);
+    info.resolution = kovrel::Resolution(static_cast<unsigned short>(head.xDensity),
+                                         static_cast<unsigned short>(head.yDensity));
+    info.colorMode = head.grey ? kovrel::ColorMode::Gray : kovrel::ColorMode::Color;
+    if (fileSize != nullptr)
+        *fileSize = static_cast<long>(QFileInfo(path).size());
+    return info;
+}
+
+bool GetImgSize(QString&& path, int* width, int* height, int* xDpi, int* yDpi)
+{
+    const QString suffix = QFileInfo(path).suffix();
+    const std::string native = nativePath(path);
+    if (suffix == QLatin1String("jpeg") || suffix == QLatin1String("jpg"))
+        return GetJpegWH(native.c_str(), width, height, xDpi, yDpi);
+    if (suffix == QLatin1String("bmp"))
+        return GetBmpWH(native.c_str(), width, height, xDpi, yDpi);
+    return false;
+}
+
+bool Bmp2Jpeg(QString bmpPath, QString jpegPath, int quality)
+{
+    QImageReader reader(bmpPath);
+    reader.setDecideFormatFromContent(true);
+    const QImage image = reader.read();
+    if (image.isNull()) {
+        IPU_LOG_INFO("LoadBmp error");
+        return false;
+    }
+    if (QFile::exists(jpegPath))
+        RemoveFile(jpegPath, false);
+    return image.save(jpegPath, "jpeg", quality);
+}
+
+bool ColorBmpToGray(QString srcPath, QString dstPath)
+{
+    if (!QFile::exists(srcPath))
+        return false;
+    const cv::Mat grey = cv::imread(nativePath(srcPath), cv::IMREAD_GRAYSCALE);
+    if (grey.empty()) {
+        IPU_LOG_INFO("cannot read image %s", nativePath(srcPath).c_str());
+        return false;
+    }
+    try {
+        return cv::imwrite(nativePath(dstPath), grey);
+    } catch (const cv::Exception& e) {
+        IPU_LOG_INFO("cannot write image %s: %s", nativePath(dstPath).c_str(), e.what());
+        return false;
+    }
+}
