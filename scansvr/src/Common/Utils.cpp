@@ -346,3 +346,17 @@ ProgramRun RunProgram(const QString& program, const QStringList& args, int timeo
     run.exitCode = process.exitCode();
     return run;
 }
+
+void TakeWorkerTurn(std::atomic<int>& working, int most, int pollMs)
+{
+    for (;;) {
+        int now = working.load();
+        if (now < most) {
+            if (working.compare_exchange_weak(now, now + 1))
+                return;
+            continue;
+        }
+        OutputString(QStringLiteral("msleep(%1)").arg(pollMs), 3);
+        QThread::msleep(static_cast<unsigned long>(pollMs));
+    }
+}

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QString>
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -69,3 +70,8 @@ struct ProgramRun {
 // this process's standard error.
 ProgramRun RunProgram(const QString& program, const QStringList& args, int timeoutMs,
                       const QString& stderrFile = QString());
+
+// Waits for a turn among at most `most` workers counted in `working`: counts
+// itself in with one atomic step when fewer are working, else logs
+// "msleep(500)" and sleeps pollMs. The caller counts itself out when done.
+void TakeWorkerTurn(std::atomic<int>& working, int most, int pollMs);

@@ -38,17 +38,7 @@ void ImageProcessThread::SetInfo(ImageProcess* process, const QString& path, boo
 
 void ImageProcessThread::run()
 {
-    // A turn is taken by counting oneself in, in one atomic step, while fewer than four work.
-    for (;;) {
-        int working = g_nImageProcessThreadNum.load();
-        if (working < kMaxWorkingThreads) {
-            if (g_nImageProcessThreadNum.compare_exchange_weak(working, working + 1))
-                break;
-            continue;
-        }
-        OutputString(QStringLiteral("msleep(500)"), 3);
-        msleep(kTurnPollMs);
-    }
+    TakeWorkerTurn(g_nImageProcessThreadNum, kMaxWorkingThreads, kTurnPollMs);
     if (g_bSaveImageCancle) {
         --g_nImageProcessThreadNum;
         return;

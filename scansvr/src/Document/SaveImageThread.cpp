@@ -83,17 +83,7 @@ void SaveImageThread::SetSaveInfo(const tagSaveImagePara& para)
 
 void SaveImageThread::run()
 {
-    // A turn is taken by counting oneself in, in one atomic step, while fewer than four work.
-    for (;;) {
-        int working = g_nSaveImgThreadNum.load();
-        if (working < kMaxWorkingJobs) {
-            if (g_nSaveImgThreadNum.compare_exchange_weak(working, working + 1))
-                break;
-            continue;
-        }
-        log3(QStringLiteral("msleep(500)"));
-        msleep(kTurnPollMs);
-    }
+    TakeWorkerTurn(g_nSaveImgThreadNum, kMaxWorkingJobs, kTurnPollMs);
     const int outcome = g_bSaveImageCancle ? 0 : SaveImage();
     emit saveProgressReady(m_para.strFormat == QLatin1String("txt") ? 0 : 1, m_para.nPageCount, outcome,
                            m_para.strOutPath);

@@ -82,6 +82,26 @@ int lowestPresent(const int64_t* histogram)
     return 0;
 }
 
+// Headers of a grey (8-bit) or black-and-white (1-bit) copy: type and reserved
+// words, width, height and compression as read, the rest for the new depth.
+void copyHeaders(const BmpImage& in, int bits, uint32_t offBits, int64_t imageSize, int dpi, BmpFileHeader& file,
+                 BmpInfoHeader& info)
+{
+    file = in.file;
+    file.bfSize = static_cast<uint32_t>(offBits + imageSize);
+    file.bfOffBits = offBits;
+    info = BmpInfoHeader();
+    info.biWidth = in.info.biWidth;
+    info.biHeight = in.info.biHeight;
+    info.biPlanes = 1;
+    info.biBitCount = static_cast<uint16_t>(bits);
+    info.biCompression = in.info.biCompression;
+    info.biSizeImage = static_cast<uint32_t>(imageSize);
+    info.biXPelsPerMeter = info.biYPelsPerMeter = bmpPelsPerMeter(dpi);
+    info.biClrUsed = 1u << bits;
+    info.biClrImportant = 0;
+}
+
 }  // namespace
 
 int RemoveBackGround(unsigned char* data, int bitsPerPixel, int bytesPerLine, int width, int height)
@@ -255,20 +275,9 @@ bool ColorBmpToGray(int dpi, const QString& src, const QString& dst)
     if (imageSize > 0x7FFFFF00)
         return false;
 
-    BmpFileHeader file = in.file;
-    file.bfSize = static_cast<uint32_t>(1078 + imageSize);
-    file.bfOffBits = 1078;
+    BmpFileHeader file;
     BmpInfoHeader info;
-    info.biSize = 40;
-    info.biWidth = width;
-    info.biHeight = height;
-    info.biPlanes = 1;
-    info.biBitCount = 8;
-    info.biCompression = in.info.biCompression;
-    info.biSizeImage = static_cast<uint32_t>(imageSize);
-    info.biXPelsPerMeter = info.biYPelsPerMeter = bmpPelsPerMeter(dpi);
-    info.biClrUsed = 256;
-    info.biClrImportant = 0;
+    copyHeaders(in, 8, 1078, imageSize, dpi, file, info);
 
     QByteArray palette(1024, '\0');
     for (int i = 0; i < 256; ++i) {
@@ -314,19 +323,9 @@ bool ColorBmpToBW(const QString& src, const QString& dst, int dpi)
     if (imageSize > 0x7FFFFF00)
         return false;
 
-    BmpFileHeader file = in.file;
-    file.bfSize = static_cast<uint32_t>(62 + imageSize);
-    file.bfOffBits = 62;
+    BmpFileHeader file;
     BmpInfoHeader info;
-    info.biWidth = width;
-    info.biHeight = height;
-    info.biPlanes = 1;
-    info.biBitCount = 1;
-    info.biCompression = in.info.biCompression;
-    info.biSizeImage = static_cast<uint32_t>(imageSize);
-    info.biXPelsPerMeter = info.biYPelsPerMeter = bmpPelsPerMeter(dpi);
-    info.biClrUsed = 2;
-    info.biClrImportant = 0;
+    copyHeaders(in, 1, 62, imageSize, dpi, file, info);
     const QByteArray palette("\xFF\xFF\xFF\x00\x00\x00\x00\x00", 8);
 
     QByteArray pixels(static_cast<int>(imageSize), static_cast<char>(0xFF));
