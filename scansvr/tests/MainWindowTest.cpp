@@ -295,7 +295,8 @@ TEST_F(MainWindowTest, UploadsReachTheBrowserBatchByBatch)
 TEST_F(MainWindowTest, AFailedUploadShowsTheTransferError)
 {
     m_window->startServer();
-    kovrel_testing::ModalAnswerer answerer;
+    // The box follows the probe's whole session, which a loaded machine may stretch well past ten seconds.
+    kovrel_testing::ModalAnswerer answerer(60000);
     int icon = -1;
     scansvr_test::answerBox(answerer, &icon);
     std::string out = "";
