@@ -15,6 +15,7 @@ set -euo pipefail
 
 build=$(cd "$1" && pwd)
 mode=${2:-all}
+. "$(dirname "$0")/vsftpd_start.sh"
 
 free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
@@ -33,27 +34,7 @@ start() {
   vs_port=$(free_port)
   "$build/bin/scansvr_ftp_bench_server" "$dir/ours" "$ours_port" bench benchpw > "$dir/ours.log" 2>&1 &
   echo $! > "$dir/ours.pid"
-  cat > "$dir/vsftpd.conf" <<CONF
-listen=YES
-listen_ipv6=NO
-listen_address=127.0.0.1
-listen_port=$vs_port
-background=NO
-anonymous_enable=YES
-no_anon_password=YES
-anon_upload_enable=YES
-anon_mkdir_write_enable=YES
-write_enable=YES
-anon_root=$dir/vroot
-anon_umask=022
-ftp_username=ftp
-local_enable=NO
-secure_chroot_dir=$dir/empty
-seccomp_sandbox=NO
-xferlog_enable=NO
-CONF
-  /usr/sbin/vsftpd "$dir/vsftpd.conf" > "$dir/vsftpd.log" 2>&1 &
-  echo $! > "$dir/vsftpd.pid"
+  start_vsftpd "$dir" $vs_port
   echo "$ours_port $vs_port" > "$dir/ports"
   sleep 1
 }

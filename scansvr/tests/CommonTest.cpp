@@ -20,8 +20,8 @@
 #include "Common/Globals.h"
 #include "Common/StringTable.h"
 #include "Common/Utils.h"
-#include "ModalAnswer.h"
 #include "TestSupport.h"
+#include "testing/ModalAnswerer.h"
 #include "testing/TempDir.h"
 
 using kovrel_testing::readFile;
@@ -110,14 +110,29 @@ TEST(MessageBox, FormsAndResults)
         const QStringList names = c.buttons.split('|');
         // Each button by its text gives its index.
         for (int index = 0; index < names.size(); ++index) {
-            scansvr_test::ModalAnswer answer;
-            answer.pressText = names[index];
+            QString title;
+            int icon = -1;
+            QStringList shown;
+            kovrel_testing::ModalAnswerer answerer;
+            answerer.then(
+                [&, index](QWidget* w) {
+                    QMessageBox* box = qobject_cast<QMessageBox*>(w);
+                    title = box->windowTitle();
+                    icon = static_cast<int>(box->icon());
+                    QAbstractButton* chosen = nullptr;
+                    for (QAbstractButton* b : box->buttons()) {
+                        shown << b->text();
+                        if (b->text() == names[index])
+                            chosen = b;
+                    }
+                    chosen->click();
+                },
+                "QMessageBox");
             EXPECT_EQ(XMessageBox(QStringLiteral("text %1").arg(c.type), c.type, c.flag), index) << c.type << c.flag;
-            ASSERT_EQ(answer.texts.size(), 1);
-            EXPECT_EQ(answer.texts[0], QStringLiteral("text %1").arg(c.type));
-            EXPECT_EQ(answer.titles[0], c.title);
-            EXPECT_EQ(answer.icons[0], static_cast<int>(c.icon));
-            QStringList shown = answer.buttons[0].split('|');
+            ASSERT_EQ(answerer.answeredTexts().size(), 1);
+            EXPECT_EQ(answerer.answeredTexts()[0], QStringLiteral("text %1").arg(c.type));
+            EXPECT_EQ(title, c.title);
+            EXPECT_EQ(icon, static_cast<int>(c.icon));
             std::sort(shown.begin(), shown.end());
             QStringList expected = names;
             std::sort(expected.begin(), expected.end());
@@ -125,12 +140,15 @@ TEST(MessageBox, FormsAndResults)
         }
         // Escape and the close button press button 0.
         for (int way = 0; way < 2; ++way) {
-            scansvr_test::ModalAnswer answer([way](QWidget* w) {
-                if (way == 0)
-                    QTest::keyClick(w, Qt::Key_Escape);
-                else
-                    w->close();
-            });
+            kovrel_testing::ModalAnswerer answerer;
+            answerer.then(
+                [way](QWidget* w) {
+                    if (way == 0)
+                        QTest::keyClick(w, Qt::Key_Escape);
+                    else
+                        w->close();
+                },
+                "QMessageBox");
             EXPECT_EQ(XMessageBox(QStringLiteral("x"), c.type, c.flag), 0) << c.type << c.flag << way;
         }
     }
@@ -140,7 +158,8 @@ TEST(MessageBox, FormsAndResults)
 TEST(MessageBox, QuestionDefaultsToCancel)
 {
     Folders folders;
-    scansvr_test::ModalAnswer answer([](QWidget* w) { QTest::keyClick(w, Qt::Key_Return); });
+    kovrel_testing::ModalAnswerer answerer;
+    answerer.then([](QWidget* w) { QTest::keyClick(w, Qt::Key_Return); }, "QMessageBox");
     EXPECT_EQ(XMessageBox(QStringLiteral("?"), 1, 0), 0);
 }
 

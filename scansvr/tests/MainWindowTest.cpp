@@ -8,7 +8,11 @@
 #include <unistd.h>
 
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QFileInfo>
 #include <QListWidget>
+#include <QSignalSpy>
+#include <QTableWidget>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -22,12 +26,16 @@
 #include "Common/Startup.h"
 #include "Common/StringTable.h"
 #include "FtpServer.h"
+#include "Common/ScanLog.h"
+#include "DocSupport.h"
 #include "Gui/FileListWidget.h"
+#include "Gui/LogDialog.h"
+#include "Gui/ProgressDlg.h"
 #include "Gui/MainWindow.h"
 #include "Gui/SettingsDialog.h"
-#include "ModalAnswer.h"
 #include "TestSupport.h"
 #include "sandbox/Sandbox.h"
+#include "testing/ModalAnswerer.h"
 #include "testing/TempDir.h"
 #include "testing/TestEnv.h"
 
@@ -64,11 +72,15 @@ protected:
         g_strPassword = kPassword;
         g_strPort = QString::number(scansvr_test::freePort());
         g_strRootPath = QString::fromStdString(m_dir.file("root"));
+        g_strtoolname = QString::fromStdString(kovrel_testing::programPath("kovrel_jpegtool"));
         m_window = std::make_unique<MainWindow>();
+        m_window->InitFolderAndFiles();
+        idle();
     }
 
     void TearDown() override
     {
+        idle();
         m_window.reset();
         unsetenv("KOVREL_ROOT");
     }
@@ -76,13 +88,21 @@ protected:
     std::string log() const { return readFile(m_dir.file("data/KovrelScanServerLog.txt")); }
     QString listening() const { return "Listening at " + FtpServer::lanIp(); }
     int port() const { return g_strPort.toInt(); }
+    // The names in the browser's table, in row order.
     QStringList rows() const
     {
         QStringList texts;
-        QListWidget* list = m_window->fileListWidget()->list();
-        for (int i = 0; i < list->count(); ++i)
-            texts << list->item(i)->text();
+        QTableWidget* table = m_window->fileListWidget()->table();
+        for (int i = 0; i < table->rowCount(); ++i)
+            texts << table->item(i, 1)->text();
         return texts;
+    }
+    // Waits until the browser has no refresh, run or progress window under way.
+    bool idle() const
+    {
+        FileListWidget* b = m_window->fileListWidget();
+        return scansvr_test::waitFor(
+            [b]() { return b->refreshDone() && b->pendingRuns() == 0 && b->progressDialog() == nullptr; }, 120000);
     }
 
     TempDir m_dir;
@@ -132,14 +152,17 @@ TEST_F(MainWindowTest, ANewPortFromTheSettingsMovesTheServer)
     const int oldPort = port();
     ASSERT_TRUE(greets(oldPort));
     const int newPort = scansvr_test::freePort();
-    scansvr_test::ModalAnswer answer([newPort](QWidget* dialog) {
-        QLineEdit* field = dialog->findChild<QLineEdit*>("lineEditPort");
-        field->clear();
-        QTest::keyClicks(field, QString::number(newPort));
-        dialog->findChild<QPushButton*>("btnOK")->click();
-    });
+    kovrel_testing::ModalAnswerer answerer;
+    answerer.then(
+        [newPort](QWidget* dialog) {
+            QLineEdit* field = dialog->findChild<QLineEdit*>("lineEditPort");
+            field->clear();
+            QTest::keyClicks(field, QString::number(newPort));
+            dialog->findChild<QPushButton*>("btnOK")->click();
+        },
+        "SettingsDialog");
     m_window->OnSetting();
-    EXPECT_EQ(answer.texts, QStringList {"SettingsDialog"});
+    EXPECT_EQ(answerer.answered(), QStringList {"SettingsDialog"});
     EXPECT_EQ(port(), newPort);
     EXPECT_EQ(m_window->statusText(), listening());
     EXPECT_TRUE(greets(newPort));
@@ -149,10 +172,13 @@ TEST_F(MainWindowTest, ANewPortFromTheSettingsMovesTheServer)
 TEST_F(MainWindowTest, CancelledSettingsLeaveTheServer)
 {
     m_window->startServer();
-    scansvr_test::ModalAnswer answer([](QWidget* dialog) {
-        dialog->findChild<QLineEdit*>("lineEditPort")->setText("4000");
-        dialog->findChild<QPushButton*>("btnCancel")->click();
-    });
+    kovrel_testing::ModalAnswerer answerer;
+    answerer.then(
+        [](QWidget* dialog) {
+            dialog->findChild<QLineEdit*>("lineEditPort")->setText("4000");
+            dialog->findChild<QPushButton*>("btnCancel")->click();
+        },
+        "SettingsDialog");
     const QString before = g_strPort;
     m_window->OnSetting();
     EXPECT_EQ(g_strPort, before);
@@ -175,10 +201,12 @@ TEST_F(MainWindowTest, AnUnwritableRootKeepsTheRunningServer)
     }
     g_strRootPath = QString::fromStdString(readOnly);
     g_strPort = QString::number(scansvr_test::freePort());
-    scansvr_test::ModalAnswer answer;
+    kovrel_testing::ModalAnswerer answerer;
+    int icon = -1;
+    scansvr_test::answerBox(answerer, &icon);
     m_window->startServer();
-    EXPECT_EQ(answer.texts, QStringList {GetString(100)});
-    EXPECT_EQ(answer.icons, QList<int> {QMessageBox::Warning});
+    EXPECT_EQ(answerer.answeredTexts(), QStringList {GetString(100)});
+    EXPECT_EQ(icon, QMessageBox::Warning);
     EXPECT_EQ(m_window->statusText(), listening());
     EXPECT_TRUE(greets(oldPort));
     EXPECT_FALSE(greets(port()));
@@ -200,11 +228,15 @@ TEST_F(MainWindowTest, AMissingRootIsMadeAgain)
 TEST_F(MainWindowTest, UploadsReachTheBrowserBatchByBatch)
 {
     m_window->startServer();
-    for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "x.pdf", "y.pdf"})
-        ASSERT_TRUE(scansvr_test::writeSample(m_dir.file(name), 10000, name[0]));
+    for (const char* name : {"a", "b", "c"})
+        ASSERT_TRUE(scansvr_test::makeJpeg(QString::fromStdString(m_dir.file(std::string(name) + ".jpg")), 320, 400,
+                                           false, 200));
+    ASSERT_TRUE(scansvr_test::makePdf(QString::fromStdString(m_dir.file("x.pdf")), {"One", "Two"}));
+    ASSERT_TRUE(scansvr_test::makePdf(QString::fromStdString(m_dir.file("y.pdf")), {"Three"}));
     const std::string url = "ftp://127.0.0.1:" + g_strPort.toStdString();
     const std::string login = std::string("admin:") + kPassword;
     std::string out;
+    QSignalSpy opened(m_window->fileListWidget(), &FileListWidget::OpenFileEnd_sig);
     ASSERT_EQ(
         scansvr_test::runServed(
             {"curl", "-sS", "--max-time", "30", "-u", login, "-T",
@@ -214,63 +246,108 @@ TEST_F(MainWindowTest, UploadsReachTheBrowserBatchByBatch)
         << out;
     FileListWidget* browser = m_window->fileListWidget();
     ASSERT_TRUE(scansvr_test::waitFor([browser]() { return browser->m_bBatchEnded; }));
-    const QString root = g_strRootPath;
-    EXPECT_EQ(rows(), QStringList({root + "/a.jpg", root + "/b.jpg", root + "/c.jpg"}));
+    ASSERT_TRUE(idle());
     EXPECT_EQ(browser->m_nBatchFileCount, 3);
     EXPECT_EQ(m_window->statusText(), "Connected to 127.0.0.1");
+    QStringList finished;
+    for (const QList<QVariant>& signal : opened)
+        finished << QFileInfo(signal[0].toString()).fileName();
+    EXPECT_EQ(rows(), finished);
+    ASSERT_EQ(rows().size(), 3);
+    QList<_tag_TLogInfo> records;
+    ASSERT_TRUE(ReadLogRecords(ScanLogPath(), records));
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_EQ(records[0].strName, finished.last());
+    EXPECT_EQ(records[0].nFileCount, 3);
 
-    ASSERT_EQ(scansvr_test::runServed({"curl", "-sS", "--max-time", "30", "-u", login, "--ftp-create-dirs", "-T",
-                                          m_dir.file("x.pdf"), url + "/A/", "-T", m_dir.file("y.pdf"), url + "/A/"},
-                  &out),
-        0)
-        << out;
+    // A folder of two PDFs by lftp: one row, then the folder is shown.
+    mkdir(m_dir.file("upload").c_str(), 0755);
+    mkdir(m_dir.file("upload/A").c_str(), 0755);
+    rename(m_dir.file("x.pdf").c_str(), m_dir.file("upload/A/x.pdf").c_str());
+    rename(m_dir.file("y.pdf").c_str(), m_dir.file("upload/A/y.pdf").c_str());
+    const std::string script = "set ftp:passive-mode on; set net:max-retries 1; set net:timeout 20; open -u admin,"
+        + std::string(kPassword) + " -p " + g_strPort.toStdString() + " 127.0.0.1; mirror -R "
+        + m_dir.file("upload/A") + " /A; bye";
+    ASSERT_EQ(scansvr_test::runServed({"lftp", "-c", script}, &out), 0) << out;
     ASSERT_TRUE(scansvr_test::waitFor([browser]() { return browser->m_bBatchEnded; }));
-    EXPECT_EQ(rows().mid(3), QStringList({root + "/A/x.pdf", root + "/A/y.pdf"}));
-    EXPECT_EQ(browser->m_nBatchFileCount, 2);
-    EXPECT_NE(log().find("\tOnUpdateFinished, the name " + root.toStdString() + "/A/y.pdf\r\n"), std::string::npos);
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(browser->currentDir(), g_strRootPath + "/A");
+    QStringList inA = rows();
+    inA.sort();
+    EXPECT_EQ(inA, QStringList({"x.pdf", "y.pdf"}));
+    records.clear();
+    ASSERT_TRUE(ReadLogRecords(ScanLogPath(), records));
+    ASSERT_EQ(records.size(), 2);
+    EXPECT_EQ(records[1].strName, "A");
+    EXPECT_TRUE(records[1].bFolder);
+    EXPECT_EQ(records[1].nPageCount, 3);
+    EXPECT_EQ(records[1].nFileCount, 2);
+    EXPECT_NE(log().find("\tOnUpdateFinished, the name " + g_strRootPath.toStdString() + "/A/y.pdf\r\n"),
+              std::string::npos);
     EXPECT_NE(log().find("\tOnAllUpdataFinnished, the result 1\r\n"), std::string::npos);
+
+    // The log viewer lists both.
+    LogDialog viewer(nullptr);
+    EXPECT_TRUE(viewer.recordsText().startsWith(QStringLiteral("第1个扫描任务\n扫描结果：完成\n  文件名称：")));
+    EXPECT_TRUE(viewer.recordsText().contains(QStringLiteral("第2个扫描任务\n扫描结果：完成\n  文件夹名称：A\n")));
 }
 
 TEST_F(MainWindowTest, AFailedUploadShowsTheTransferError)
 {
     m_window->startServer();
-    scansvr_test::ModalAnswer answer;
+    // The box follows the probe's whole session, which a loaded machine may stretch well past ten seconds.
+    kovrel_testing::ModalAnswerer answerer(60000);
+    int icon = -1;
+    scansvr_test::answerBox(answerer, &icon);
     std::string out = "";
     scansvr_test::runServed({"python3", kovrel_testing::sourceDir() + "/scansvr/tests/ftp_probe.py", "abort-control",
                                 g_strPort.toStdString(), "100000"},
         &out);
     FileListWidget* browser = m_window->fileListWidget();
-    ASSERT_TRUE(scansvr_test::waitFor([&answer]() { return !answer.texts.isEmpty(); })) << out;
-    EXPECT_EQ(answer.texts, QStringList {GetString(114)});
-    EXPECT_EQ(answer.icons, QList<int> {QMessageBox::Critical});
+    ASSERT_TRUE(scansvr_test::waitFor([&answerer]() { return answerer.pending() == 0; })) << out;
+    EXPECT_EQ(answerer.answeredTexts(), QStringList {GetString(114)});
+    EXPECT_EQ(icon, QMessageBox::Critical);
     EXPECT_TRUE(browser->m_bBatchEnded);
     EXPECT_EQ(browser->m_nBatchFileCount, 0);
     EXPECT_TRUE(rows().isEmpty());
+    // A failure record in a new data folder: 37 bytes.
+    EXPECT_EQ(readFile(m_dir.file("data/kzScanServerLog.log")), std::string("\x01\x00\x00\x00", 4) + std::string(33, '\0'));
     EXPECT_NE(log().find("\tOnAllUpdataFinnished, the result 0\r\n"), std::string::npos);
 }
 
 TEST_F(MainWindowTest, ArrivalsAndBatchEndsOnTheirOwn)
 {
-    scansvr_test::ModalAnswer answer;
+    kovrel_testing::ModalAnswerer answerer;
+    scansvr_test::answerBox(answerer);
+    scansvr_test::answerBox(answerer);
     FileListWidget* browser = m_window->fileListWidget();
     browser->m_bBatchEnded = true;
     m_window->OnUpdateFinished(QString::fromStdString(m_dir.file("root/none.jpg")));
-    EXPECT_EQ(answer.texts, QStringList {GetString(114)});
+    EXPECT_EQ(answerer.answeredTexts(), QStringList {GetString(114)});
     EXPECT_FALSE(browser->m_bBatchEnded);
-    EXPECT_TRUE(rows().isEmpty());
+    EXPECT_EQ(browser->pendingRuns(), 0);
 
+    // A file the browser takes counts; one it does not take does not.
     writeFile(m_dir.file("root/one.jpg"), "1");
+    writeFile(m_dir.file("root/notes.txt"), "1");
     m_window->OnUpdateFinished(QString::fromStdString(m_dir.file("root/one.jpg")));
-    EXPECT_EQ(rows().size(), 1);
+    m_window->OnUpdateFinished(QString::fromStdString(m_dir.file("root/notes.txt")));
+    EXPECT_EQ(browser->pendingRuns(), 1);
     m_window->OnAllUpdataFinnished(false);
-    EXPECT_EQ(answer.texts, QStringList({GetString(114), GetString(114)}));
+    EXPECT_EQ(answerer.answeredTexts(), QStringList({GetString(114), GetString(114)}));
     EXPECT_EQ(browser->m_nBatchFileCount, 1);
     EXPECT_TRUE(browser->m_bBatchEnded);
+    ASSERT_TRUE(idle());
+    EXPECT_TRUE(rows().isEmpty());  // one byte is no JPEG
 
     // The count starts again after each batch's end.
     m_window->OnAllUpdataFinnished(true);
     EXPECT_EQ(browser->m_nBatchFileCount, 0);
-    EXPECT_EQ(answer.texts.size(), 2);
+    EXPECT_EQ(answerer.answeredTexts().size(), 2);
+    // The failure record at once, then the batch whose one file failed.
+    QList<_tag_TLogInfo> records;
+    ASSERT_TRUE(ReadLogRecords(ScanLogPath(), records));
+    EXPECT_EQ(records.size(), 2);
 }
 
 TEST_F(MainWindowTest, ShowRequestShowsTheWindow)
@@ -371,6 +448,35 @@ TEST_F(SettingsDialogTest, CancelAndCloseChangeNothing)
         EXPECT_EQ(g_strPort, "2121");
         EXPECT_EQ(g_strUserName, "admin");
     }
+}
+
+TEST_F(SettingsDialogTest, BrowseChoosesTheRootInTheFolderDialog)
+{
+    TempDir dir;
+    mkdir(dir.file("scans").c_str(), 0755);
+    g_strLastPath = QString::fromStdString(dir.path());
+    SettingsDialog dialog;
+    QString title;
+    kovrel_testing::ModalAnswerer answerer;
+    answerer.then([](QWidget* d) { d->findChild<QPushButton*>("btnBrowse")->click(); }, "SettingsDialog")
+        .then([](QWidget* d) { d->findChild<QPushButton*>("cancel")->click(); }, "FileDialog")
+        .then([](QWidget* d) { d->findChild<QPushButton*>("btnBrowse")->click(); }, "SettingsDialog")
+        .then(
+            [&title](QWidget* d) {
+                title = d->windowTitle();
+                QListWidget* list = d->findChild<QListWidget*>("fileList");
+                emit list->itemDoubleClicked(list->findItems("scans", Qt::MatchExactly).first());
+                d->findChild<QLineEdit*>("fileName")->clear();
+                d->findChild<QLineEdit*>("fileName")->setText("x");  // a name without "/": the folder shown
+                d->findChild<QPushButton*>("ok")->click();
+            },
+            "FileDialog")
+        .then([](QWidget* d) { d->findChild<QPushButton*>("btnCancel")->click(); }, "SettingsDialog");
+    dialog.exec();
+    EXPECT_EQ(title, GetString(91));
+    EXPECT_EQ(field(dialog, "lineEditRootPath")->text().toStdString(), dir.file("scans"));
+    EXPECT_EQ(g_strRootPath, "/home/u/KovrelImages");  // cancelled: the setting stays
+    g_strLastPath.clear();
 }
 
 // A program named as asked (a copy of sleep), run as root or another user, ended with the test.

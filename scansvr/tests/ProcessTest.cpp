@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QImage>
 #include <QRegularExpression>
+#include <QSet>
 #include <QString>
 #include <QTcpSocket>
 
@@ -19,10 +21,13 @@
 #include <thread>
 #include <vector>
 
+#include "Common/ScanLog.h"
+#include "DocSupport.h"
 #include "TestSupport.h"
 #include "sandbox/Sandbox.h"
 #include "testing/TempDir.h"
 #include "testing/TestEnv.h"
+#include "testing/Screenshot.h"
 #include "testing/Xvfb.h"
 
 using kovrel_testing::readFile;
@@ -367,19 +372,122 @@ TEST_F(ProcessTest, TheWindowUnderX)
     const pid_t pid = install.start(User(), {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.display()});
     ASSERT_TRUE(install.waitForLog(kReady, pid)) << install.output(0);
     const std::string png = kovrel_testing::binaryDir() + "/tests/scansvr_app_window.png";
-    // The first paint may follow the log a little later.
+    // The first paint may follow the log a little later. The window fills the screen: drawn, it shows
+    // the menu bar, the tool bar's pictures and the page view's grey, where an empty screen has one colour.
     QImage shot;
+    auto colours = [&shot]() {
+        QSet<QRgb> seen;
+        for (int py = 0; py < shot.height(); py += 16) {
+            for (int px = 0; px < shot.width(); px += 16)
+                seen.insert(shot.pixel(px, py));
+        }
+        return seen.size();
+    };
     const auto until = std::chrono::steady_clock::now() + kWait;
     do {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         ASSERT_TRUE(x.screenshot(png));
         shot.load(QString::fromStdString(png));
-    } while (
-        !shot.isNull() && shot.pixel(20, 20) == shot.pixel(1270, 1010) && std::chrono::steady_clock::now() < until);
+    } while (!shot.isNull() && colours() < 4 && std::chrono::steady_clock::now() < until);
     ASSERT_FALSE(shot.isNull());
-    EXPECT_NE(shot.pixel(20, 20), shot.pixel(1270, 1010));
+    EXPECT_GE(colours(), 4);
     kill(pid, SIGTERM);
     EXPECT_EQ(waitExit(pid), 0);
+}
+
+// The whole road as a user meets it: uploads by curl and lftp, the window under X, closing with the Quit key.
+TEST_F(ProcessTest, UploadsShowUpAndClosingKeepsTheSettings)
+{
+    if (!kovrel_testing::Xvfb::available() || !kovrel_testing::haveProgram("xdotool"))
+        GTEST_SKIP() << "Xvfb, import or xdotool missing";
+    kovrel_testing::Xvfb x("1600x1000x24");
+    ASSERT_TRUE(x.ok());
+    Install install;
+    const std::string bin = install.root() + "/opt/apps/com.kovrel.kovrel/files/bin";
+    Install::mkdirs(bin, 0755);
+    ASSERT_EQ(symlink(kovrel_testing::programPath("kovrel_jpegtool").c_str(), (bin + "/kovrel_jpegtool").c_str()), 0);
+    Install::mkdirs(install.data(), 0700);
+    writeFile(install.data() + "/kovrel_scanapp.conf", "[MainWindow]\ndevinfo=x\n");
+    const pid_t pid = install.start(User(), {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.display()});
+    ASSERT_TRUE(install.waitForLog(kReady, pid)) << install.output(0);
+
+    const QString inputs = QString::fromStdString(install.root() + "/inputs");
+    QDir().mkpath(inputs + "/A");
+    for (const char* name : {"p1", "p2", "p3"})
+        ASSERT_TRUE(scansvr_test::makeJpeg(inputs + "/" + name + ".jpg", 850, 1100, false, 100));
+    ASSERT_TRUE(scansvr_test::makePdf(inputs + "/A/x.pdf", {"Alpha One", "Alpha Two"}));
+    ASSERT_TRUE(scansvr_test::makePdf(inputs + "/A/y.pdf", {"Beta One"}));
+    const std::string in = inputs.toStdString();
+    const std::string log = install.data() + "/kzScanServerLog.log";
+    auto records = [&log]() {
+        QList<_tag_TLogInfo> list;
+        ReadLogRecords(QString::fromStdString(log), list);
+        return list;
+    };
+    auto waitRecords = [&records, pid](int n) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        while (records().size() < n && std::chrono::steady_clock::now() < until && running(pid))
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return records().size() == n;
+    };
+
+    std::string out;
+    ASSERT_EQ(kovrel_testing::runProgram({"curl", "-sS", "--max-time", "60", "-u", "admin:qorbez", "-T",
+                                          "{" + in + "/p1.jpg," + in + "/p2.jpg," + in + "/p3.jpg}",
+                                          "ftp://127.0.0.1:2121/"},
+                                         &out),
+              0)
+        << out;
+    ASSERT_TRUE(waitRecords(1)) << install.output(0);
+    EXPECT_EQ(records()[0].nFileCount, 3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(x.screenshot(kovrel_testing::screenshotDir("scansvr") + "/road_three_jpegs.png"));
+
+    ASSERT_EQ(kovrel_testing::runProgram({"lftp", "-c",
+                                          "set net:max-retries 1; set net:timeout 20; open -u admin,qorbez -p 2121 "
+                                          "127.0.0.1; mirror -R " + in + "/A /A; bye"},
+                                         &out),
+              0)
+        << out;
+    ASSERT_TRUE(waitRecords(2)) << install.output(0);
+    EXPECT_EQ(records()[1].strName, "A");
+    EXPECT_EQ(records()[1].nPageCount, 3);
+    // The folder's files are opened again for its view; the picture once its first row is drawn.
+    const std::string folderShot = kovrel_testing::screenshotDir("scansvr") + "/road_folder_a.png";
+    auto firstRowDrawn = [&x, &folderShot]() {
+        if (!x.screenshot(folderShot))
+            return false;
+        const QImage shot(QString::fromStdString(folderShot));
+        for (int px = 110; px < 420 && !shot.isNull(); ++px) {
+            if (qGray(shot.pixel(px, 159)) < 100)
+                return true;
+        }
+        return false;
+    };
+    const auto drawnBy = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!firstRowDrawn() && std::chrono::steady_clock::now() < drawnBy)
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    struct stat st;
+    ASSERT_EQ(stat((install.data() + "/KovrelScanServerWork").c_str(), &st), 0);
+
+    // The Quit key closes the window, which ends the program.
+    std::string windows;
+    kovrel_testing::runProgram({"env", "DISPLAY=" + x.display(), "xdotool", "search", "--onlyvisible", "--pid",
+                                std::to_string(pid)},
+                               &windows);
+    ASSERT_FALSE(windows.empty());
+    const std::string window = windows.substr(0, windows.find('\n'));
+    kovrel_testing::runProgram({"env", "DISPLAY=" + x.display(), "xdotool", "windowfocus", "--sync", window, "key",
+                                "ctrl+q"});
+    EXPECT_EQ(waitExit(pid), 0) << install.output(0);
+    EXPECT_NE(stat((install.data() + "/KovrelScanServerWork").c_str(), &st), 0);
+    EXPECT_NE(stat((install.data() + "/KovrelScanServerLog.txt").c_str(), &st), 0);
+    for (const char* kept : {"Config.dat", "kovrelscanserver.conf", "kzScanServerLog.log", "kovrel_scanapp.conf"})
+        EXPECT_EQ(stat((install.data() + "/" + kept).c_str(), &st), 0) << kept;
+    EXPECT_EQ(readFile(install.data() + "/kovrel_scanapp.conf"), "[MainWindow]\ndevinfo=x\n");
+    EXPECT_EQ(records().size(), 2);
+    for (const char* uploaded : {"/p1.jpg", "/p2.jpg", "/p3.jpg", "/A/x.pdf", "/A/y.pdf"})
+        EXPECT_EQ(stat((install.home() + "/KovrelImages" + uploaded).c_str(), &st), 0) << uploaded;
 }
 
 }  // namespace

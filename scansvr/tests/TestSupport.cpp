@@ -2,6 +2,7 @@
 #include "TestSupport.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "Common/Globals.h"
+#include "testing/ModalAnswerer.h"
 #include "testing/TestEnv.h"
 
 namespace scansvr_test {
@@ -25,6 +27,18 @@ void ensureApp()
     static char* argv[] = {name, nullptr};
     qputenv("QT_QPA_PLATFORM", "offscreen");
     new QApplication(argc, argv);
+}
+
+void answerBox(kovrel_testing::ModalAnswerer& answerer, int* icon)
+{
+    answerer.then(
+        [icon](QWidget* w) {
+            QMessageBox* box = qobject_cast<QMessageBox*>(w);
+            if (icon != nullptr)
+                *icon = static_cast<int>(box->icon());
+            box->reject();
+        },
+        "QMessageBox");
 }
 
 void useDataFolder(const std::string& dir)

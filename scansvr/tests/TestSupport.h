@@ -7,7 +7,15 @@
 #include <string>
 #include <vector>
 
+namespace kovrel_testing {
+class ModalAnswerer;
+}
+
 namespace scansvr_test {
+
+// Adds a step that answers the next message box with its button 0 (escape),
+// keeping its icon (QMessageBox::Icon) in *icon when given.
+void answerBox(kovrel_testing::ModalAnswerer& answerer, int* icon = nullptr);
 
 // Creates the test program's QApplication (offscreen) on first use.
 void ensureApp();

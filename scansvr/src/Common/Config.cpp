@@ -18,7 +18,6 @@ const char* const kSwitchFile = "/kovrelscanserver.conf";
 const char* const kSwitchGroup = "KovrelScanServer";
 const char* const kSwitchKey = "OpenDebug";
 const char* const kVersionKey = "Version";
-const char* const kVersion = "1.0.7";
 
 QString switchFilePath()
 {
@@ -125,7 +124,7 @@ bool CreateLogFlagFile()
     QSettings settings(path, QSettings::IniFormat);
     settings.setIniCodec("UTF-8");
     settings.setValue(QStringLiteral("%1/%2").arg(kSwitchGroup, kSwitchKey), QStringLiteral("true"));
-    settings.setValue(QStringLiteral("%1/%2").arg(kSwitchGroup, kVersionKey), QLatin1String(kVersion));
+    settings.setValue(QStringLiteral("%1/%2").arg(kSwitchGroup, kVersionKey), QLatin1String(KOVREL_SCANSVR_VERSION));
     settings.sync();
     return settings.status() == QSettings::NoError;
 }

@@ -18,6 +18,9 @@ class MainWindow;
 // Name of the receiver's own working folder inside the per-user data folder.
 #define KOVREL_SCANSVR_WORK_FOLDER "KovrelScanServerWork"
 
+// The receiver's version, written to the debug switch file and shown in the about box.
+#define KOVREL_SCANSVR_VERSION "1.0.7"
+
 extern QString g_strTitle;        // title of the main window and of some dialogs
 extern QString g_strLogFileName;  // "/KovrelScanServerLog.txt", appended to the data folder
 extern QString g_strProcessName;  // name under which instances find each other

@@ -1,34 +1,1239 @@
-// Browser of received files: the calls that the FTP reception makes on it.
+// Browser of received files: the files and folders of one folder under the FTP root, as a table and as thumbnails.
 #include "Gui/FileListWidget.h"
 
+#include <QCursor>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHeaderView>
+#include <QImageReader>
 #include <QLabel>
 #include <QListWidget>
-#include <QVBoxLayout>
+#include <QMenu>
+#include <QMutexLocker>
+#include <QTableWidget>
+#include <QThread>
+#include <QToolButton>
 
-FileListWidget::FileListWidget(QWidget* parent)
+#include "Common/Config.h"
+#include "Common/Globals.h"
+#include "Common/Startup.h"
+#include "Common/StringTable.h"
+#include "Common/Utils.h"
+#include "Document/ImageInfo.h"
+#include "Document/ImageProcess.h"
+#include "Document/ImageProcessThread.h"
+#include "Gui/DisplayImageWidget.h"
+#include "Gui/FileDialog.h"
+#include "Gui/OCRText.h"
+#include "Gui/ProgressDlg.h"
+#include "Gui/SaveDialog.h"
+
+namespace {
+
+constexpr int kTextDelete = 6;
+constexpr int kTextFile = 7;
+constexpr int kTextView = 11;
+constexpr int kTextUp = 20;
+constexpr int kTextFileName = 22;
+constexpr int kTextSaving = 55;
+constexpr int kTextRunning = 56;
+constexpr int kTextClose = 57;
+constexpr int kTextLoading = 59;
+constexpr int kTextPages = 66;
+constexpr int kTextSize = 77;
+constexpr int kTextType = 78;
+constexpr int kTextFolder = 106;
+constexpr int kTextPrompt = 122;
+constexpr int kTextNotDeletable = 123;
+
+const char* const kIconFolder = ":/res/res/folder.png";
+const char* const kIconFolderThumb = ":/res/res/folder1.png";
+const char* const kIconImage = ":/res/res/img.bmp";
+const char* const kIconPdf = ":/res/res/PDF.png";
+const char* const kIconUp = ":/res/res/up.png";
+const char* const kTimeFormat = "yyyy-MM-dd-hh:mm:ss";
+const char* const kSaveFilter = "BMP Image(*.bmp);;TIFF Image(*.tiff);;JPG Image(*.jpg);;OFD files(*.ofd);;PDF files(*.pdf)";
+
+// Columns of the table.
+enum Column { ColumnCheck = 0, ColumnName, ColumnSize, ColumnType, ColumnPages, ColumnCount };
+
+// Suffixes a refresh lists; an upload also takes BMP.
+const QStringList kListedTypes{"JPG", "TIFF", "TIF", "JPEG", "PDF"};
+const QStringList kUploadTypes{"JPG", "BMP", "PDF", "TIFF", "JPEG", "TIF"};
+const QStringList kImageTypes{"BMP", "TIFF", "PNG", "TIF", "JPEG", "JPG"};
+
+// Thumbnail box of the page thumbnails.
+constexpr int kThumbLong = 128;
+constexpr int kThumbShort = 96;
+
+QString joinPath(const QString& dir, const QString& name)
+{
+    return dir.endsWith(QLatin1Char('/')) ? dir + name : dir + QLatin1Char('/') + name;
+}
+
+// The parent as the browser computes it: "" for "", "/" or a folder right under "/".
+QString parentFolder(const QString& dir)
+{
+    if (dir.isEmpty() || dir == QLatin1String("/"))
+        return QString();
+    QString folder = dir;
+    if (folder.endsWith(QLatin1Char('/')))
+        folder.chop(1);
+    const int slash = folder.lastIndexOf(QLatin1Char('/'));
+    return slash > 0 ? folder.left(slash) : QString();
+}
+
+int hundredBytes(qint64 bytes)
+{
+    return static_cast<int>(bytes / 100.0 + 0.5);
+}
+
+QString modifiedTime(const QString& path)
+{
+    return QFileInfo(path).lastModified().toString(QLatin1String(kTimeFormat));
+}
+
+// Runs fn on the GUI thread for a refresh's listing; false when the browser is gone or a newer refresh began.
+bool guiStep(const QPointer<FileListWidget>& browser, const std::function<bool()>& stillCurrent,
+             const std::function<void()>& fn)
+{
+    bool ran = false;
+    dispatchMainSync([&]() {
+        if (browser.isNull() || !stillCurrent())
+            return;
+        fn();
+        ran = true;
+    });
+    return ran;
+}
+
+}  // namespace
+
+FileListWidget::FileListWidget(DisplayImageWidget* view, QWidget* parent)
     : QWidget(parent)
-    , m_pDirLabel(new QLabel(this))
-    , m_pList(new QListWidget(this))
+    , m_strCurrentDir(g_strRootPath)
+    , m_pDisplayWidget(view)
 {
     setObjectName(QStringLiteral("FileListWidget"));
-    QVBoxLayout* layout = new QVBoxLayout(this);
+    registerImageInfoType();
+    ClearLogInfo();
+
+    m_pPathLabel = new QLabel(m_strCurrentDir, this);
+    m_pPathLabel->setFixedHeight(30);
+    QPalette red = m_pPathLabel->palette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        red.setColor(group, QPalette::WindowText, Qt::red);
+    m_pPathLabel->setPalette(red);
+    QFont font(QStringLiteral("Ubuntu Regular"));
+    font.setPointSize(9);
+    font.setWeight(75);
+    font.setItalic(true);
+    font.setLetterSpacing(QFont::AbsoluteSpacing, 0);
+    m_pPathLabel->setFont(font);
+    m_pPathLabel->setBackgroundRole(QPalette::Light);
+
+    m_pUpBtn = new QToolButton(this);
+    m_pUpBtn->setFixedSize(24, 24);
+    m_pUpBtn->setToolTip(GetString(kTextUp));
+    const QPixmap up(QString::fromLatin1(kIconUp));
+    m_pUpBtn->setIcon(QIcon(up));
+    m_pUpBtn->setIconSize(up.size());
+    m_pUpBtn->setAutoRaise(true);
+    m_pUpBtn->setEnabled(false);
+
+    m_pTable = new QTableWidget(this);
+    m_pTable->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_pTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_pTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_pTable->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_pTable->setMinimumWidth(320);
+
+    m_pThumbList = new QListWidget(this);
+    m_pThumbList->setViewMode(QListView::IconMode);
+    m_pThumbList->setIconSize(QSize(kThumbLong, kThumbLong));
+    m_pThumbList->setResizeMode(QListView::Adjust);
+    m_pThumbList->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_pThumbList->setSpacing(10);
+    m_pThumbList->setMovement(QListView::Static);
+    m_pThumbList->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_pThumbList->hide();
+
+    QGridLayout* layout = new QGridLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_pDirLabel);
-    layout->addWidget(m_pList);
+    layout->addWidget(m_pUpBtn, 0, 0);
+    layout->addWidget(m_pPathLabel, 0, 1, 1, 7);
+    layout->addWidget(m_pTable, 1, 0, 1, 8);
+    layout->addWidget(m_pThumbList, 1, 0, 1, 8);
+    setBackgroundRole(QPalette::Light);
+
+    m_pMenu = new QMenu(this);
+    m_pMenu->addAction(GetString(kTextView), this, &FileListWidget::OnCheck);
+    m_pMenu->addAction(GetString(kTextDelete), this, &FileListWidget::OnDelete);
+
+    connect(m_pTable, &QTableWidget::customContextMenuRequested, this, &FileListWidget::CustomMenuRequest);
+    connect(m_pTable, &QTableWidget::cellDoubleClicked, this, &FileListWidget::CellDoubleClicked);
+    connect(m_pTable, &QTableWidget::cellClicked, this, &FileListWidget::CellClicked);
+    connect(m_pThumbList, &QListWidget::itemClicked, this, &FileListWidget::ListItemClicked);
+    connect(m_pThumbList, &QListWidget::itemDoubleClicked, this, &FileListWidget::ListItemDoubleClicked);
+    connect(m_pThumbList, &QListWidget::customContextMenuRequested, this, &FileListWidget::CustomMenuRequestList);
+    connect(m_pUpBtn, &QToolButton::clicked, this, &FileListWidget::OnUpBtn);
+    ChangeDisplayMode(true);
 }
 
-void FileListWidget::SetCurrentDir(const QString& dir, bool)
+FileListWidget::~FileListWidget()
 {
+    // Documents of runs still going stay with their threads.
+    for (const _tag_TScanileInfo& record : m_listFileInfo)
+        releaseDocument(record.pProcess);
+}
+
+// ---------------------------------------------------------------- records and views
+
+_tag_TScanileInfo FileListWidget::GetFileInfo(const QString& path) const
+{
+    for (const _tag_TScanileInfo& record : m_listFileInfo) {
+        if (record.strFilePath == path)
+            return record;
+    }
+    return _tag_TScanileInfo();
+}
+
+bool FileListWidget::GetCurrentFile(const QString& path, bool folder) const
+{
+    for (const _tag_TScanileInfo& record : m_listFileInfo) {
+        if (record.strFilePath == path && record.bFolder == folder)
+            return true;
+    }
+    return false;
+}
+
+int FileListWidget::GetScanFileIndex(const QString& path) const
+{
+    for (int i = 0; i < m_listFileInfo.size(); ++i) {
+        if (m_listFileInfo[i].strFilePath == path)
+            return i;
+    }
+    return -1;
+}
+
+bool FileListWidget::CloseFile(const QString& path)
+{
+    if (path.isEmpty())
+        return true;
+    const _tag_TScanileInfo record = GetFileInfo(path);
+    if (record.pProcess == nullptr)
+        return true;
+    if (record.pProcess->IsFileChange() && XMessageBox(GetString(kTextClose), 1, 0) != 1)
+        return false;
+    record.pProcess->ClearFile();
+    return true;
+}
+
+bool FileListWidget::ShowScanFile(_tag_TScanileInfo& record)
+{
+    if (record.pProcess == nullptr)
+        return false;
+    ImageProcess* process = record.pProcess;
+    process->ClearFile();
+    record.nPageCount = process->OpenExistFile(record.strFilePath, record.strFormat, false);
+    if (record.nPageCount <= 0) {
+        // The list's record must not keep the deleted document either.
+        for (_tag_TScanileInfo& listed : m_listFileInfo) {
+            if (listed.pProcess == process)
+                listed.pProcess = nullptr;
+        }
+        releaseDocument(process);
+        record.pProcess = nullptr;
+        return false;
+    }
+    record.strTime = modifiedTime(record.strFilePath);
+    process->GetImageSize(record.nColorType, record.nResolution);
+    return true;
+}
+
+void FileListWidget::ShowTableHeader()
+{
+    m_pTable->setColumnCount(ColumnCount);
+    m_pTable->setHorizontalHeaderLabels(
+        {QString(), GetString(kTextFileName), GetString(kTextSize), GetString(kTextType), GetString(kTextPages)});
+}
+
+void FileListWidget::AddToTable(const _tag_TScanileInfo& record, int row)
+{
+    if (m_pTable->columnCount() < ColumnCount)
+        ShowTableHeader();
+    row = qBound(0, row, m_pTable->rowCount());
+    m_pTable->insertRow(row);
+    const Qt::Alignment left = Qt::AlignLeft | Qt::AlignVCenter;
+    QTableWidgetItem* check = new QTableWidgetItem();
+    check->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+    check->setCheckState(Qt::Unchecked);
+    check->setTextAlignment(left);
+    m_pTable->setItem(row, ColumnCheck, check);
+
+    const QString suffix = QFileInfo(record.strFilePath).suffix().toUpper();
+    const char* icon = record.bFolder ? kIconFolder : kImageTypes.contains(suffix) ? kIconImage : kIconPdf;
+    QTableWidgetItem* name = new QTableWidgetItem(QIcon(QString::fromLatin1(icon)),
+                                                  record.strFilePath.section(QLatin1Char('/'), -1));
+    name->setTextAlignment(left);
+    m_pTable->setItem(row, ColumnName, name);
+
+    QTableWidgetItem* size = new QTableWidgetItem(QString::number(record.nFileSize / 10.0, 'f', 1) + "KB");
+    size->setTextAlignment(Qt::AlignCenter);
+    m_pTable->setItem(row, ColumnSize, size);
+    const QString type = record.bFolder ? GetString(kTextFolder) : suffix + QLatin1Char(' ') + GetString(kTextFile);
+    QTableWidgetItem* typeItem = new QTableWidgetItem(type);
+    typeItem->setTextAlignment(Qt::AlignCenter);
+    m_pTable->setItem(row, ColumnType, typeItem);
+    QTableWidgetItem* pages = new QTableWidgetItem(record.nPageCount > 0 ? QString::number(record.nPageCount) : QString());
+    pages->setTextAlignment(Qt::AlignCenter);
+    m_pTable->setItem(row, ColumnPages, pages);
+}
+
+void FileListWidget::AddImage(QVariant var)
+{
+    const tagTImageInfo page = var.canConvert<tagTImageInfo>() ? var.value<tagTImageInfo>() : tagTImageInfo();
+    const int w = page.nWidth;
+    const int h = page.nHeight;
+    QSize box = w <= h ? QSize(kThumbShort, kThumbLong) : QSize(kThumbLong, kThumbShort);
+    if ((w <= h && h <= 127 && w <= 97) || (w > h && h <= 95 && w <= 127))
+        box = QSize(w, h);
+    QImageReader reader(page.strImagePath);
+    reader.setScaledSize(box);
+    const QImage picture = reader.read();
+    if (picture.isNull() && page.strFileName.isEmpty())
+        return;
+    // A picture that cannot be read still gets its item: rows and thumbnails stay in step.
+    QListWidgetItem* item = new QListWidgetItem(QIcon(QPixmap::fromImage(picture)), page.strFileName);
+    item->setSizeHint(QSize(150, 150));
+    item->setTextAlignment(Qt::AlignHCenter | Qt::AlignBottom);
+    item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
+    item->setCheckState(Qt::Unchecked);
+    item->setToolTip(page.strFileName);
+    m_pThumbList->addItem(item);
+    m_pThumbList->scrollToBottom();
+}
+
+void FileListWidget::AddFolder(const QString& path)
+{
+    QImageReader reader(QString::fromLatin1(kIconFolderThumb));
+    reader.setScaledSize(QSize(kThumbShort, kThumbShort));
+    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    QListWidgetItem* item = new QListWidgetItem(QIcon(QPixmap::fromImage(reader.read())), name);
+    item->setSizeHint(QSize(150, 150));
+    item->setTextAlignment(Qt::AlignHCenter | Qt::AlignBottom);
+    item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
+    item->setCheckState(Qt::Unchecked);
+    item->setToolTip(name);
+    m_pThumbList->addItem(item);
+    m_pThumbList->scrollToBottom();
+}
+
+void FileListWidget::ClearList()
+{
+    m_listFolders.clear();
+    m_listFiles.clear();
+    m_pTable->clearContents();
+    m_pTable->setRowCount(0);
+    ShowTableHeader();
+    m_pThumbList->clear();
+    m_pDisplayWidget->SetImage(QVariant());
+}
+
+void FileListWidget::ClearAllFiles()
+{
+    for (const _tag_TScanileInfo& record : m_listFileInfo) {
+        if (record.pProcess != nullptr)
+            releaseDocument(record.pProcess);
+    }
+    m_listFileInfo.clear();
+    m_pTable->clearContents();
+    m_pTable->setRowCount(0);
+    m_pTable->setColumnCount(0);
+    m_pThumbList->clear();
+    m_pDisplayWidget->SetImage(QVariant());
+}
+
+void FileListWidget::SetCurrentDir(const QString& dir, bool full)
+{
+    if (dir == m_strCurrentDir)
+        return;
     m_strCurrentDir = dir;
-    m_pDirLabel->setText(dir);
+    Refresh(full);
 }
 
-void FileListWidget::AddtoList(const QString& path, bool, bool, bool, int)
+void FileListWidget::OnUpBtn()
 {
-    m_pList->addItem(path);
-    m_pList->setCurrentRow(m_pList->count() - 1);
+    m_strCurrentDir = m_strUpFolder;
+    Refresh(false);
 }
 
-void FileListWidget::OutputToLog(bool)
+void FileListWidget::GetUpFolder(const QString& dir)
 {
+    m_strUpFolder = parentFolder(dir);
+}
+
+int FileListWidget::GetFolderInfo(const QString& dir, unsigned long& size)
+{
+    size = 0;
+    const QFileInfo folder(dir);
+    if (!folder.isDir())
+        return 0;
+    const QFileInfoList entries = QDir(dir).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries) {
+        if (entry.isFile())
+            size += static_cast<unsigned long>(entry.size());
+    }
+    return entries.size();
+}
+
+QString FileListWidget::rowName(int row) const
+{
+    const QListWidgetItem* thumb = m_pThumbList->item(row);
+    if (thumb != nullptr && !thumb->text().isEmpty())
+        return thumb->text();
+    const QTableWidgetItem* cell = m_pTable->item(row, ColumnName);
+    return cell != nullptr ? cell->text() : QString();
+}
+
+QString FileListWidget::rowPath(int row) const
+{
+    return joinPath(m_strCurrentDir, rowName(row));
+}
+
+int FileListWidget::currentViewRow() const
+{
+    return m_bTableMode ? m_pTable->currentRow() : m_pThumbList->currentRow();
+}
+
+void FileListWidget::selectRow(int row)
+{
+    m_pTable->selectRow(row);
+    m_pThumbList->setCurrentRow(row);
+}
+
+void FileListWidget::CheckItem(int row, const QString& path, bool open)
+{
+    const _tag_TScanileInfo record = GetFileInfo(path);
+    if (record.bFolder) {
+        if (open) {
+            m_strCurrentDir = record.strFilePath;
+            Refresh(false);
+        } else {
+            m_pDisplayWidget->SetImage(QVariant());
+            emit OpenFileEnd_sig(QString(), 0);
+        }
+        return;
+    }
+    if (record.pProcess == nullptr || record.nFileSize <= 0)
+        return;
+    record.pProcess->showpage(0);
+    emit OpenFileEnd_sig(record.strFilePath, record.nPageCount);
+    m_pThumbList->setCurrentRow(row);
+    m_pTable->selectRow(row);
+    if (!record.strTextPath.isEmpty()) {
+        // The panel shows this document's own text.
+        m_pDisplayWidget->ReadText(record.strTextPath);
+        m_pDisplayWidget->textPanel()->show();
+        m_pDisplayWidget->m_bShowText = true;
+    } else {
+        m_pDisplayWidget->textPanel()->hide();
+        m_pDisplayWidget->m_bShowText = false;
+    }
+    emit ChangePage_sig(0);
+}
+
+void FileListWidget::CellClicked(int row, int)
+{
+    if (row < 0 || row >= m_listFileInfo.size())
+        return;
+    m_nCurrentRow = row;
+    m_pThumbList->setCurrentRow(row);
+    CheckItem(row, rowPath(row), false);
+}
+
+void FileListWidget::CellDoubleClicked(int row, int)
+{
+    if (row < 0 || row >= m_listFileInfo.size())
+        return;
+    m_nCurrentRow = row;
+    m_pThumbList->setCurrentRow(row);
+    CheckItem(row, rowPath(row), true);
+}
+
+void FileListWidget::ListItemClicked(QListWidgetItem* item)
+{
+    const int row = m_pThumbList->currentRow();
+    if (item == nullptr || row == m_nCurrentRow)
+        return;
+    m_nCurrentRow = row;
+    m_pTable->selectRow(row);
+    CheckItem(row, joinPath(m_strCurrentDir, item->text()), false);
+}
+
+void FileListWidget::ListItemDoubleClicked(QListWidgetItem* item)
+{
+    if (item == nullptr)
+        return;
+    const int row = m_pThumbList->currentRow();
+    m_nCurrentRow = row;
+    m_pTable->selectRow(row);
+    CheckItem(row, joinPath(m_strCurrentDir, item->text()), true);
+}
+
+void FileListWidget::OnCheck()
+{
+    const int row = currentViewRow();
+    if (row < 0)
+        return;
+    CheckItem(row, rowPath(row), false);
+}
+
+void FileListWidget::CustomMenuRequest(const QPoint& pos)
+{
+    if (m_pTable->itemAt(pos) == nullptr)
+        return;
+    m_pMenu->exec(QCursor::pos());
+}
+
+void FileListWidget::CustomMenuRequestList(const QPoint& pos)
+{
+    if (m_pThumbList->itemAt(pos) == nullptr)
+        return;
+    m_pMenu->exec(QCursor::pos());
+}
+
+void FileListWidget::ChangeDisplayMode(bool table)
+{
+    m_bTableMode = table;
+    m_pTable->setVisible(table);
+    m_pThumbList->setVisible(!table);
+    if (table)
+        m_pTable->setFocus(Qt::OtherFocusReason);
+    else
+        m_pThumbList->setFocus(Qt::OtherFocusReason);
+    const int count = qMin(m_pTable->rowCount(), m_pThumbList->count());
+    for (int i = 0; i < count; ++i) {
+        if (GetFileInfo(rowPath(i)).bFolder)
+            continue;
+        QTableWidgetItem* cell = m_pTable->item(i, ColumnCheck);
+        QListWidgetItem* thumb = m_pThumbList->item(i);
+        if (cell == nullptr)
+            continue;
+        if (table)
+            cell->setCheckState(thumb->checkState() == Qt::Checked ? Qt::Checked : Qt::Unchecked);
+        else
+            thumb->setCheckState(cell->checkState() == Qt::Checked ? Qt::Checked : Qt::Unchecked);
+    }
+}
+
+void FileListWidget::CheckAll(bool on)
+{
+    const Qt::CheckState state = on ? Qt::Checked : Qt::Unchecked;
+    for (int i = 0; i < m_pThumbList->count(); ++i)
+        m_pThumbList->item(i)->setCheckState(state);
+    for (int i = 0; i < m_pTable->rowCount(); ++i) {
+        if (QTableWidgetItem* cell = m_pTable->item(i, ColumnCheck))
+            cell->setCheckState(state);
+    }
+}
+
+int FileListWidget::GetCheckFiles() const
+{
+    int count = 0;
+    if (m_bTableMode) {
+        for (int i = 0; i < m_pTable->rowCount(); ++i) {
+            const QTableWidgetItem* cell = m_pTable->item(i, ColumnCheck);
+            count += cell != nullptr && cell->checkState() == Qt::Checked ? 1 : 0;
+        }
+    } else {
+        for (int i = 0; i < m_pThumbList->count(); ++i)
+            count += m_pThumbList->item(i)->checkState() == Qt::Checked ? 1 : 0;
+    }
+    return count;
+}
+
+QStringList FileListWidget::checkedNames() const
+{
+    QStringList names;
+    if (m_bTableMode) {
+        for (int i = 0; i < m_pTable->rowCount(); ++i) {
+            const QTableWidgetItem* cell = m_pTable->item(i, ColumnCheck);
+            const QListWidgetItem* thumb = m_pThumbList->item(i);
+            if (cell != nullptr && cell->checkState() == Qt::Checked && thumb != nullptr)
+                names << thumb->text();
+        }
+    } else {
+        for (int i = 0; i < m_pThumbList->count(); ++i) {
+            if (m_pThumbList->item(i)->checkState() == Qt::Checked)
+                names << m_pThumbList->item(i)->text();
+        }
+    }
+    return names;
+}
+
+_tag_TScanileInfo FileListWidget::pageRecord(const QString& path) const
+{
+    const int row = m_pTable->currentRow();
+    return row >= 0 ? GetFileInfo(rowPath(row)) : GetFileInfo(path);
+}
+
+void FileListWidget::ChangePage(const QString& path, int page)
+{
+    const _tag_TScanileInfo record = pageRecord(path);
+    if (record.pProcess != nullptr && !record.strFilePath.isEmpty() && page >= 0 && page < record.nPageCount)
+        record.pProcess->showpage(page);
+}
+
+void FileListWidget::Rotate(const QString& path, int rotation, int page)
+{
+    const _tag_TScanileInfo record = pageRecord(path);
+    if (record.pProcess != nullptr && page >= 0 && page < record.nPageCount && rotation >= 0 && rotation <= 3)
+        record.pProcess->RotateCurrent(rotation, page);
+}
+
+void FileListWidget::CreateProcess(int maximum, const QString& label)
+{
+    g_bSaveImageCancle = false;
+    if (m_pProgressDlg != nullptr)
+        return;
+    ProgressDlg* dialog = new ProgressDlg(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(GetString(kTextPrompt));
+    dialog->setRange(0, maximum);
+    dialog->setLabelText(label);
+    dialog->setValue(0);
+    connect(dialog, &ProgressDlg::OnBtnCancel_sig, this, &FileListWidget::OnProgressCancel);
+    m_pProgressDlg = dialog;
+    dialog->show();
+}
+
+ProgressDlg* FileListWidget::progressDialog() const
+{
+    return m_pProgressDlg.data();
+}
+
+void FileListWidget::OnProgressCancel()
+{
+    g_bSaveImageCancle = true;
+    closeProgress();
+}
+
+void FileListWidget::closeProgress()
+{
+    ProgressDlg* dialog = m_pProgressDlg;
+    m_pProgressDlg = nullptr;
+    if (dialog == nullptr)
+        return;
+    // The end of an operation is no cancel: waiting runs must not drop their files.
+    disconnect(dialog, &ProgressDlg::OnBtnCancel_sig, this, &FileListWidget::OnProgressCancel);
+    dialog->close();
+}
+
+void FileListWidget::CheckJpegBw(bool on)
+{
+    m_bJpegBw = on;
+}
+
+// ---------------------------------------------------------------- documents
+
+void FileListWidget::releaseDocument(ImageProcess* process)
+{
+    if (process == nullptr)
+        return;
+    QList<QThread*> running;
+    for (QThread* job : process->findChildren<QThread*>()) {
+        if (job->isRunning())
+            running << job;
+    }
+    if (running.isEmpty()) {
+        process->ClearFile();
+        delete process;
+        return;
+    }
+    // An OCR job still works on the document: it goes when the last job has ended.
+    for (QThread* job : running) {
+        connect(job, &QThread::finished, process, [process]() {
+            for (QThread* other : process->findChildren<QThread*>()) {
+                if (other->isRunning())
+                    return;
+            }
+            process->ClearFile();
+            process->deleteLater();
+        });
+    }
+}
+
+// ---------------------------------------------------------------- arriving files
+
+bool FileListWidget::AddtoList(const QString& path, bool folder, bool, bool upload, int row)
+{
+    OutputString(QStringLiteral("AddtoList, file name=%1, idFolder=%2, isShow=%3")
+                     .arg(path)
+                     .arg(folder ? 1 : 0)
+                     .arg(upload ? 1 : 0),
+                 3);
+    const QString suffix = QFileInfo(path).suffix().toUpper();
+    if (!folder && !kUploadTypes.contains(suffix)) {
+        OutputString(QStringLiteral("not support format %1").arg(suffix), 3);
+        return false;
+    }
+    if (m_pTable->rowCount() == 0)
+        ShowTableHeader();
+
+    if (folder) {
+        _tag_TScanileInfo record;
+        record.strFilePath = path;
+        record.strFormat = QStringLiteral("FOLDER");
+        record.nIndex = m_listFileInfo.size();
+        record.bFolder = true;
+        unsigned long bytes = 0;
+        record.nPageCount = GetFolderInfo(path, bytes);
+        record.nFileSize = hundredBytes(static_cast<qint64>(bytes));
+        m_listFileInfo.append(record);
+        AddToTable(record, upload ? m_pTable->rowCount() : row);
+        AddFolder(path);
+        return true;
+    }
+
+    ImageProcess* process = new ImageProcess(nullptr);
+    connect(process, &ImageProcess::SetImage_sig, m_pDisplayWidget, &DisplayImageWidget::SetImage);
+    connect(process, &ImageProcess::AddImage_sig, this, &FileListWidget::AddImage);
+    connect(process, &ImageProcess::OCREnd_sig, this, &FileListWidget::OnOCREnd);
+    ImageProcessThread* thread = new ImageProcessThread(nullptr);
+    thread->SetInfo(process, path, upload && m_bJpegBw, upload && m_bRemoveBackground);
+    if (upload) {
+        m_uploadRuns.insert(process, m_nBatchId);
+        ++m_batches[m_nBatchId].handed;
+        connect(thread, &ImageProcessThread::Finished_sig, this, &FileListWidget::OnImageProcessFinished);
+    } else {
+        m_refreshRuns.insert(process, m_nRefreshId);
+        connect(thread, &ImageProcessThread::Finished_sig, this, &FileListWidget::OnRefreshFinished);
+    }
+    // Queued after Finished_sig: a run that ended without reporting is counted all the same.
+    connect(thread, &QThread::finished, this, [this, process]() { runEndedSilently(process); });
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
+    return true;
+}
+
+_tag_TScanileInfo FileListWidget::fileRecord(ImageProcess* process, const QString& path, int pageCount) const
+{
+    const QFileInfo info(path);
+    _tag_TScanileInfo record;
+    record.strFilePath = path;
+    record.strFormat = info.suffix().toUpper();
+    record.strTextPath = QString();
+    record.nPageCount = pageCount;
+    record.bFolder = false;
+    record.nIndex = m_listFileInfo.size();
+    record.nFileSize = hundredBytes(info.size());
+    record.pProcess = process;
+    record.strTime = modifiedTime(path);
+    process->GetImageSize(record.nColorType, record.nResolution);
+    return record;
+}
+
+void FileListWidget::OnImageProcessFinished(ImageProcess* process, QString path, bool ok, int pageCount)
+{
+    if (process == nullptr || !m_uploadRuns.contains(process))
+        return;
+    const int batchId = m_uploadRuns.take(process);
+    UploadBatch& batch = m_batches[batchId];
+    ++batch.finished;
+    if (!ok || pageCount == 0) {
+        // A failed file adds nothing to the batch's record.
+        releaseDocument(process);
+        checkBatch(batchId);
+        return;
+    }
+
+    const _tag_TScanileInfo record = fileRecord(process, path, pageCount);
+    m_listFileInfo.append(record);
+    m_listReceived.append(path);
+
+    _tag_TLogInfo& log = batch.info;
+    log.nColorType = record.nColorType;
+    if (log.bFolder) {
+        log.nFileSize += record.nFileSize;
+        log.nPageCount += record.nPageCount;
+    } else {
+        log.nFileSize = record.nFileSize;
+        log.nPageCount = record.nPageCount;
+        log.strName = QFileInfo(path).fileName();
+        log.strTime = record.strTime;
+    }
+    ++log.nFileCount;
+    log.nResolution = record.nResolution;
+    log.strFormat = record.strFormat;
+
+    const QString dir = QFileInfo(path).absolutePath();
+    batch.lastDir = dir;
+    if (dir == g_strRootPath) {
+        log.bFolder = false;
+        AddToTable(record, m_pTable->rowCount());
+        process->AddThumb();
+        process->showpage(0);
+        selectRow(m_pThumbList->count() - 1);
+        emit OpenFileEnd_sig(path, pageCount);
+    } else if (dir == m_strCurrentDir) {
+        // Shown at the next refresh.
+    } else if (!m_listFolders.contains(dir)) {
+        if (GetScanFileIndex(dir) < 0) {
+            _tag_TScanileInfo folder;
+            folder.strFilePath = dir;
+            folder.strFormat = QStringLiteral("FOLDER");
+            folder.strTime = record.strTime;
+            folder.nIndex = m_listFileInfo.size();
+            folder.bFolder = true;
+            m_listFileInfo.append(folder);
+            m_listReceived.append(dir);
+            if (m_strCurrentDir == g_strRootPath) {
+                AddToTable(folder, m_pTable->rowCount());
+                AddFolder(dir);
+                m_listFolders.append(dir);
+            }
+        }
+        log.bFolder = true;
+        log.strName = dir.mid(dir.lastIndexOf(QLatin1Char('/')) + 1);
+    }
+    checkBatch(batchId);
+}
+
+void FileListWidget::OnBatchEnded()
+{
+    m_batches[m_nBatchId].ended = true;
+    const int id = m_nBatchId++;
+    checkBatch(id);
+}
+
+void FileListWidget::checkBatch(int id)
+{
+    if (!m_batches.contains(id))
+        return;
+    const UploadBatch batch = m_batches.value(id);
+    if (!batch.ended || batch.finished < batch.handed)
+        return;
+    m_batches.remove(id);
+    if (batch.handed == 0)
+        return;
+    m_logInfo = batch.info;
+    OutputToLog(true);
+    if (!batch.lastDir.isEmpty())
+        SetCurrentDir(batch.lastDir, false);
+    ClearLogInfo();
+}
+
+void FileListWidget::runEndedSilently(ImageProcess* process)
+{
+    if (m_uploadRuns.contains(process)) {
+        OnImageProcessFinished(process, QString(), false, 0);
+    } else if (m_refreshRuns.contains(process)) {
+        OnRefreshFinished(process, QString(), false, 0);
+    }
+}
+
+void FileListWidget::OnRefreshFinished(ImageProcess* process, QString path, bool ok, int pageCount)
+{
+    if (process == nullptr || !m_refreshRuns.contains(process))
+        return;
+    // A run of an earlier refresh: another folder's file, not for this view.
+    if (m_refreshRuns.take(process) != m_nRefreshId) {
+        releaseDocument(process);
+        return;
+    }
+    int finished = 0;
+    {
+        QMutexLocker lock(&processmutex);
+        finished = ++m_nFinishedCount;
+    }
+    if (ok && pageCount != 0) {
+        const _tag_TScanileInfo record = fileRecord(process, path, pageCount);
+        m_listFileInfo.append(record);
+        AddToTable(record, m_pTable->rowCount());
+        m_pTable->selectRow(m_pTable->rowCount() - 1);
+        process->AddThumb();
+        m_pThumbList->setCurrentRow(m_pThumbList->count() - 1);
+        process->showpage(0);
+        emit OpenFileEnd_sig(path, pageCount);
+    } else {
+        releaseDocument(process);
+    }
+    if (finished >= m_listFiles.size())
+        closeProgress();
+}
+
+// ---------------------------------------------------------------- scan record log
+
+bool FileListWidget::OutputToLog(bool ok)
+{
+    _tag_TLogInfo record = EmptyLogInfo();
+    if (ok) {
+        record = m_logInfo;
+        if (record.strName.isEmpty() || record.nPageCount == 0) {
+            const bool folder = record.bFolder;
+            const int files = record.nFileCount;
+            record = EmptyLogInfo();
+            record.bFolder = folder;
+            record.nFileCount = files;
+        }
+    }
+    return AppendLogRecord(ScanLogPath(), record);
+}
+
+void FileListWidget::ClearLogInfo()
+{
+    m_logInfo = EmptyLogInfo();
+}
+
+// ---------------------------------------------------------------- saving and OCR
+
+bool FileListWidget::chooseSaveTarget(int mode, QString& path, QString& suffix)
+{
+    FileDialog dialog(this);
+    dialog.setMode(mode, false, QString());
+    dialog.setFilter(tr(kSaveFilter));
+    if (dialog.show() != 1)
+        return false;
+    dialog.selectfile(path);
+    suffix = dialog.getSufix();
+    return !path.isEmpty();
+}
+
+bool FileListWidget::SaveFile(const QString&)
+{
+    const QStringList names = checkedNames();
+    if (names.isEmpty())
+        return false;
+    QString target;
+    QString suffix;
+    if (names.size() == 1) {
+        if (!chooseSaveTarget(FileDialog::SaveMode, target, suffix))
+            return false;
+        // The checked file is saved, whatever file is on display.
+        const _tag_TScanileInfo record = GetFileInfo(joinPath(m_strCurrentDir, names.first()));
+        return record.pProcess != nullptr && record.pProcess->saveFile(target, suffix);
+    }
+    if (!chooseSaveTarget(FileDialog::FolderMode, target, suffix))
+        return false;
+    const QString folder = target;
+    CreateProcess(0, QStringLiteral("%1").arg(GetString(kTextSaving)));
+    bool result = false;
+    for (QString name : names) {
+        bool found = false;
+        for (int i = 0; i < m_pThumbList->count() && !g_bSaveImageCancle; ++i) {
+            if (m_pThumbList->item(i)->text() == name) {
+                found = true;
+                break;
+            }
+        }
+        if (!found)
+            continue;
+        const _tag_TScanileInfo record = GetFileInfo(joinPath(m_strCurrentDir, name));
+        if (record.pProcess == nullptr)
+            continue;
+        name.replace(QFileInfo(record.strFilePath).suffix().toLower(), suffix.toLower());
+        result = record.pProcess->saveFile(joinPath(folder, name), suffix);
+    }
+    closeProgress();
+    return result;
+}
+
+void FileListWidget::ExecuteOCR(const QString& current, int page)
+{
+    m_pDisplayWidget->ReadText(QString());
+    m_pDisplayWidget->m_bShowText = true;
+    const int row = currentViewRow();
+    const _tag_TScanileInfo record = GetFileInfo(row >= 0 ? rowPath(row) : current);
+    if (record.pProcess == nullptr)
+        return;
+    CreateProcess(0, GetString(kTextRunning));
+    const QFileInfo source(record.pProcess->m_strFilePath);
+    QString name = source.fileName();
+    if (source.suffix().isEmpty())
+        name += QStringLiteral(".txt");
+    else
+        name.replace(source.suffix(), QStringLiteral("txt"));
+    EnsureWorkPath();
+    record.pProcess->runOCR(0, joinPath(g_strWorkPath, name), page);
+    m_nOcrPage = page;
+}
+
+void FileListWidget::OnOCREnd(QString source, QString textPath)
+{
+    if (!textPath.isEmpty()) {
+        const int index = GetScanFileIndex(source);
+        if (index >= 0) {
+            m_listFileInfo[index].strTextPath = textPath;
+            m_pDisplayWidget->ReadText(textPath);
+        }
+    }
+    closeProgress();
+}
+
+void FileListWidget::OnPressSave()
+{
+    SaveDialog dialog(this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    QString target;
+    const bool text = dialog.GetSaveInfo(target);
+    const int row = currentViewRow();
+    const _tag_TScanileInfo record = row >= 0 ? GetFileInfo(rowPath(row)) : _tag_TScanileInfo();
+    if (text && !record.strTextPath.isEmpty()) {
+        if (QFile::copy(record.strTextPath, target))
+            return;
+        QFile::remove(target);
+        if (QFile::copy(record.strTextPath, target))
+            return;
+    }
+    if (record.pProcess == nullptr)
+        return;
+    CreateProcess(0, GetString(kTextRunning));
+    record.pProcess->runOCR(text ? 0 : 1, target, m_nOcrPage);
+}
+
+// ---------------------------------------------------------------- refresh
+
+void FileListWidget::Refresh(bool full)
+{
+    const int id = ++m_nRefreshId;
+    m_bRefreshDone = false;
+    m_strUpFolder = QString();
+    CreateProcess(0, QStringLiteral("%1").arg(GetString(kTextLoading)));
+    ClearList();
+    m_pPathLabel->setText(m_strCurrentDir);
+    // The dropped records' documents go once no job uses them.
+    for (const _tag_TScanileInfo& record : m_listFileInfo) {
+        if (record.pProcess != nullptr)
+            releaseDocument(record.pProcess);
+    }
+    m_listFileInfo.clear();
+    const QPointer<FileListWidget> self(this);
+    const QString folder = m_strCurrentDir;
+    const QString root = g_strRootPath;
+    dispatchAsync([self, id, full, folder, root]() { listFolder(self, id, full, folder, root); });
+}
+
+void FileListWidget::listFolder(QPointer<FileListWidget> browser, int refreshId, bool full, QString folder,
+                                QString root)
+{
+    const auto current = [&browser, refreshId]() { return browser->m_nRefreshId == refreshId; };
+    QStringList folders;
+    QStringList files;
+    if (QFileInfo(folder).isDir()) {
+        const QDir dir(folder);
+        const QDir::SortFlags order = QDir::Name | QDir::IgnoreCase;
+        for (const QString& name : dir.entryList(QDir::Dirs | QDir::NoSymLinks | QDir::NoDotAndDotDot, order)) {
+            if (g_bSaveImageCancle)
+                break;
+            folders << joinPath(folder, name);
+        }
+        for (const QFileInfo& info : dir.entryInfoList(QDir::Files | QDir::NoSymLinks, order)) {
+            if (g_bSaveImageCancle)
+                break;
+            if (kListedTypes.contains(info.suffix().toUpper()))
+                files << info.absoluteFilePath();
+        }
+    }
+    const QString up = folder == root ? QString() : parentFolder(folder);
+    if (!guiStep(browser, current, [&]() {
+            browser->m_listFolders = folders;
+            browser->m_listFiles = files;
+            browser->m_strUpFolder = up;
+        }))
+        return;
+    if (g_bSaveImageCancle) {
+        guiStep(browser, current, [&]() { browser->m_bRefreshDone = true; });
+        return;
+    }
+
+    for (int i = 0; i < folders.size() && !g_bSaveImageCancle; ++i) {
+        const bool ran = guiStep(browser, current, [&]() {
+            FileListWidget* b = browser.data();
+            const int index = b->GetScanFileIndex(folders[i]);
+            if (full || !b->GetCurrentFile(folders[i], true)) {
+                b->AddtoList(folders[i], true, full, false, i);
+                return;
+            }
+            unsigned long bytes = 0;
+            b->m_listFileInfo[index].nPageCount = GetFolderInfo(folders[i], bytes);
+            b->m_listFileInfo[index].nFileSize = hundredBytes(static_cast<qint64>(bytes));
+            b->AddFolder(folders[i]);
+            b->AddToTable(b->m_listFileInfo[index], i);
+        });
+        if (!ran)
+            return;
+    }
+    if (!guiStep(browser, current, [&]() {
+            QMutexLocker lock(&processmutex);
+            browser->m_nFinishedCount = 0;
+        }))
+        return;
+    for (int j = 0; j < files.size() && !g_bSaveImageCancle; ++j) {
+        const int row = folders.size() + j;
+        const bool ran = guiStep(browser, current, [&]() {
+            FileListWidget* b = browser.data();
+            if (full || !b->GetCurrentFile(files[j], false)) {
+                b->AddtoList(files[j], false, full, false, row);
+                return;
+            }
+            const _tag_TScanileInfo record = b->GetFileInfo(files[j]);
+            b->AddToTable(record, row);
+            if (record.nFileSize > 0 && record.pProcess != nullptr)
+                record.pProcess->AddThumb();
+            QMutexLocker lock(&processmutex);
+            ++b->m_nFinishedCount;
+        });
+        if (!ran)
+            return;
+    }
+    guiStep(browser, current, [&]() { browser->finishRefresh(); });
+}
+
+void FileListWidget::finishRefresh()
+{
+    m_pUpBtn->setEnabled(!m_strUpFolder.isEmpty());
+    if (!m_listFiles.isEmpty()) {
+        const _tag_TScanileInfo record = GetFileInfo(m_listFiles.last());
+        if (!record.bFolder && record.pProcess != nullptr) {
+            record.pProcess->showpage(0);
+            emit OpenFileEnd_sig(record.strFilePath, record.nPageCount);
+        }
+    }
+    if (m_pThumbList->count() == 0) {
+        m_pDisplayWidget->SetImage(QVariant());
+    } else {
+        m_pThumbList->setCurrentRow(m_pThumbList->count() - 1);
+        m_pTable->selectRow(m_pThumbList->count() - 1);
+    }
+    int finished = 0;
+    {
+        QMutexLocker lock(&processmutex);
+        finished = m_nFinishedCount;
+    }
+    if (finished >= m_listFiles.size())
+        closeProgress();
+    m_bRefreshDone = true;
+}
+
+// ---------------------------------------------------------------- deletion
+
+bool FileListWidget::removeReceivedFile(const _tag_TScanileInfo& record)
+{
+    // A file that stays on the disk keeps its record and row.
+    if (!QFile::remove(record.strFilePath) && QFileInfo::exists(record.strFilePath))
+        return false;
+    if (record.pProcess != nullptr) {
+        for (_tag_TScanileInfo& listed : m_listFileInfo) {
+            if (listed.pProcess == record.pProcess)
+                listed.pProcess = nullptr;
+        }
+        releaseDocument(record.pProcess);
+    }
+    return true;
+}
+
+bool FileListWidget::DeleteOneItem(int row)
+{
+    const QListWidgetItem* thumb = m_pThumbList->item(row);
+    if (thumb == nullptr)
+        return false;
+    const QString path = joinPath(m_strCurrentDir, thumb->text());
+    const int index = GetScanFileIndex(path);
+    if (index < 0)
+        return false;
+    const _tag_TScanileInfo record = m_listFileInfo.at(index);
+    if (record.bFolder) {
+        if (DeleteFolder(path) <= 0)
+            return false;
+    } else if (!m_listReceived.contains(path) || !removeReceivedFile(record)) {
+        return false;
+    }
+    RemoveInfo(path);
+    m_pTable->removeRow(row);
+    m_pTable->clearSelection();
+    delete m_pThumbList->takeItem(row);
+    return true;
+}
+
+int FileListWidget::DeleteFolder(const QString& dir)
+{
+    if (!QFileInfo(dir).isDir())
+        return 0;
+    // Links are not followed: a link back up the tree would never end.
+    const QFileInfoList entries = QDir(dir).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    if (entries.isEmpty()) {
+        if (!m_listReceived.contains(dir))
+            return 0;
+        return QDir().rmdir(dir) ? 1 : 0;
+    }
+    int count = 0;
+    for (const QFileInfo& entry : entries) {
+        if (entry.isDir()) {
+            count += DeleteFolder(entry.absoluteFilePath());
+            continue;
+        }
+        const _tag_TScanileInfo record = GetFileInfo(joinPath(dir, entry.fileName()));
+        if (record.strFilePath.isEmpty() || record.nFileSize <= 0 || record.pProcess == nullptr
+            || !m_listReceived.contains(record.strFilePath))
+            continue;
+        if (!removeReceivedFile(record))
+            continue;
+        RemoveInfo(record.strFilePath);
+        ++count;
+    }
+    if (QDir().rmdir(dir))
+        ++count;
+    return count;
+}
+
+void FileListWidget::RemoveInfo(const QString& path)
+{
+    const int index = GetScanFileIndex(path);
+    if (index < 0)
+        return;
+    m_listFileInfo.removeAt(index);
+    for (int i = index; i < m_listFileInfo.size(); ++i)
+        --m_listFileInfo[i].nIndex;
+}
+
+void FileListWidget::OnDelete()
+{
+    const int row = currentViewRow();
+    if (row < 0)
+        return;
+    if (!DeleteOneItem(row)) {
+        XMessageBox(GetString(kTextNotDeletable), 1, 1);
+        return;
+    }
+    Refresh(false);
+    m_pDisplayWidget->SetImage(QVariant());
+    emit OpenFileEnd_sig(QString(), 0);
+}
+
+void FileListWidget::DeleteItem()
+{
+    const QStringList names = checkedNames();
+    if (names.isEmpty())
+        return;
+    int deleted = 0;
+    for (const QString& name : names) {
+        for (int i = 0; i < m_pThumbList->count(); ++i) {
+            if (m_pThumbList->item(i)->text() == name) {
+                deleted += DeleteOneItem(i) ? 1 : 0;
+                break;
+            }
+        }
+    }
+    if (deleted < names.size())
+        XMessageBox(GetString(kTextNotDeletable), 1, 1);
+    if (deleted > 0) {
+        Refresh(false);
+        m_pDisplayWidget->SetImage(QVariant());
+        emit OpenFileEnd_sig(QString(), 0);
+    }
 }

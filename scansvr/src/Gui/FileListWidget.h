@@ -1,36 +1,221 @@
-// Browser of received files: the calls that the FTP reception makes on it.
+// Browser of received files: the files and folders of one folder under the FTP root, as a table and as thumbnails.
 #pragma once
 
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QPointer>
 #include <QString>
+#include <QStringList>
+#include <QVariant>
 #include <QWidget>
 
+#include "Common/ScanLog.h"
+
+class DisplayImageWidget;
+class ImageProcess;
+class ProgressDlg;
 class QLabel;
 class QListWidget;
+class QListWidgetItem;
+class QMenu;
+class QTableWidget;
+class QToolButton;
 
-// Until the full browser arrives this frame shows the root folder and the
-// files handed to it, one row each.
+// One item (file or folder) of the browser.
+struct _tag_TScanileInfo {
+    QString strFilePath;  // absolute path
+    QString strFormat;    // upper-case suffix, "FOLDER" for a folder
+    QString strTextPath;  // text file of the document's last OCR, empty until then
+    QString strTime;      // last-modified time "yyyy-MM-dd-hh:mm:ss"
+    int nColorType = 0;   // of the document's first page
+    int nResolution = 0;  // dpi of the document's first page
+    int nIndex = -1;      // position in the record list; -1 in the empty record
+    bool bFolder = false;
+    int nFileSize = 0;    // units of 100 bytes (a folder: the files directly in it)
+    int nPageCount = 0;   // pages (a folder: its entries)
+    ImageProcess* pProcess = nullptr;  // the document; owned by the record list
+};
+
 class FileListWidget : public QWidget {
     Q_OBJECT
 public:
-    explicit FileListWidget(QWidget* parent = nullptr);
+    FileListWidget(DisplayImageWidget* view, QWidget* parent = nullptr);
+    ~FileListWidget() override;
 
-    // Shows the folder dir (full: the root folder of the received files).
+    // --- Records and views ---
+    // Copy of the first record of path, else the empty record.
+    _tag_TScanileInfo GetFileInfo(const QString& path) const;
+    // Whether a record of path with that folder flag exists.
+    bool GetCurrentFile(const QString& path, bool folder) const;
+    // Position of the first record of path, -1 when none.
+    int GetScanFileIndex(const QString& path) const;
+    // Closes the document of path (its page images go), asking first when its pages were changed.
+    bool CloseFile(const QString& path);
+    // Opens the record's file into its document again and brings the record up to date.
+    bool ShowScanFile(_tag_TScanileInfo& record);
+    void AddToTable(const _tag_TScanileInfo& record, int row);
+    void AddFolder(const QString& path);
+    void ShowTableHeader();
+    // Empties the views and the folder lists (the records stay).
+    void ClearList();
+    // Closes and deletes every document, empties the records and the views.
+    void ClearAllFiles();
+    // Shows dir (refreshing with full) when it is not the folder shown.
     void SetCurrentDir(const QString& dir, bool full);
-    // Takes a file that has arrived (or, with other flags, one chosen to open).
-    void AddtoList(const QString& path, bool, bool, bool, int);
-    // Writes the batch's record to the scan log (false: a failed batch).
-    void OutputToLog(bool result);
+    void GetUpFolder(const QString& dir);
+    // Entries (not hidden) of a folder; size gets the bytes of the files among them.
+    static int GetFolderInfo(const QString& dir, unsigned long& size);
+    // Opens the item of path: a folder (open: shows it), or a file's first page.
+    void CheckItem(int row, const QString& path, bool open);
+    // true: the table, false: the thumbnails; the files' check marks follow.
+    void ChangeDisplayMode(bool table);
+    void CheckAll(bool on);
+    // Checked items of the visible view.
+    int GetCheckFiles() const;
+    void ChangePage(const QString& path, int page);
+    // Turns a page: rotation 1 left, 2 right, 3 half.
+    void Rotate(const QString& path, int rotation, int page);
+    // Opens the progress window (maximum 0: busy) unless one is open; clears the cancel flag.
+    void CreateProcess(int maximum, const QString& label);
 
-    // Expected number of files of the batch that has ended.
-    int m_nBatchFileCount = 0;
-    // Whether the FTP client has ended the batch.
-    bool m_bBatchEnded = false;
+    // --- Arriving files ---
+    // Starts the work for a file (on a processing thread) or a folder (at once).
+    // True when the path was taken (a folder or a supported file).
+    bool AddtoList(const QString& path, bool folder, bool, bool upload, int row);
+    // The FTP client ended its batch (m_nBatchFileCount and m_bBatchEnded are set):
+    // its record is written once all its files have finished their runs.
+    void OnBatchEnded();
 
+    // --- Scan record log ---
+    // Appends the collected record (ok) or a failure record.
+    bool OutputToLog(bool ok);
+    void ClearLogInfo();
+
+    // --- Saving and OCR ---
+    // Saves the checked documents; true when the last save succeeded.
+    bool SaveFile(const QString& current);
+    // Recognises page page (from 0) of the current row's document (or of current).
+    void ExecuteOCR(const QString& current, int page);
+
+    // --- Refresh and deletion ---
+    // Lists the folder shown again (full: every file is opened again); returns at once.
+    void Refresh(bool full);
+    // Deletes the checked items that arrived in this run.
+    void DeleteItem();
+    bool DeleteOneItem(int row);
+    int DeleteFolder(const QString& dir);
+    void RemoveInfo(const QString& path);
+
+    // --- For the window and tests ---
     QString currentDir() const { return m_strCurrentDir; }
-    QListWidget* list() const { return m_pList; }
+    QString upFolder() const { return m_strUpFolder; }
+    QTableWidget* table() const { return m_pTable; }
+    QListWidget* thumbnails() const { return m_pThumbList; }
+    QToolButton* upButton() const { return m_pUpBtn; }
+    QLabel* pathLabel() const { return m_pPathLabel; }
+    ProgressDlg* progressDialog() const;
+    const QList<_tag_TScanileInfo>& records() const { return m_listFileInfo; }
+    const QStringList& receivedPaths() const { return m_listReceived; }
+    const QStringList& listedFolders() const { return m_listFolders; }
+    const QStringList& listedFiles() const { return m_listFiles; }
+    bool refreshDone() const { return m_bRefreshDone; }
+    bool tableMode() const { return m_bTableMode; }
+    // Processing runs that have not reported yet.
+    int pendingRuns() const { return m_uploadRuns.size() + m_refreshRuns.size(); }
+    // The context menu of the views (its entries: view, delete).
+    QMenu* contextMenu() const { return m_pMenu; }
+
+    bool m_bRemoveBackground = false;  // remove the background of uploaded pages
+    bool m_bJpegBw = false;            // turn uploaded JPEG pages black and white
+    int m_nBatchFileCount = 0;         // files of the batch that ended
+    bool m_bBatchEnded = false;        // the FTP client ended its batch
+
+public slots:
+    void AddImage(QVariant var);
+    void CellClicked(int row, int column);
+    void CellDoubleClicked(int row, int column);
+    void ListItemClicked(QListWidgetItem* item);
+    void ListItemDoubleClicked(QListWidgetItem* item);
+    void OnCheck();
+    void CustomMenuRequest(const QPoint& pos);
+    void CustomMenuRequestList(const QPoint& pos);
+    void OnUpBtn();
+    void OnProgressCancel();
+    void CheckJpegBw(bool on);
+    void OnImageProcessFinished(ImageProcess* process, QString path, bool ok, int pageCount);
+    void OnRefreshFinished(ImageProcess* process, QString path, bool ok, int pageCount);
+    void OnOCREnd(QString source, QString textPath);
+    void OnPressSave();
+    void OnDelete();
+
+signals:
+    void OpenFileEnd_sig(QString path, int pageCount);
+    void ChangePage_sig(int page);
 
 private:
+    // One upload batch: files handed over, runs finished, the record collected.
+    struct UploadBatch {
+        int handed = 0;
+        int finished = 0;
+        bool ended = false;
+        _tag_TLogInfo info = EmptyLogInfo();
+        QString lastDir;  // folder of the last file whose run succeeded
+    };
+
+    // Name and path of row i (the thumbnail's text, else the table's name cell).
+    QString rowName(int row) const;
+    QString rowPath(int row) const;
+    // Current row of the visible view, -1 when none.
+    int currentViewRow() const;
+    // The checked items' names of the visible view, in row order.
+    QStringList checkedNames() const;
+    // The table row and thumbnail of record index, as selected or made current.
+    void selectRow(int row);
+    // The record of the table's current row, else of path.
+    _tag_TScanileInfo pageRecord(const QString& path) const;
+    // A new record for a finished run of path.
+    _tag_TScanileInfo fileRecord(ImageProcess* process, const QString& path, int pageCount) const;
+    // Closes and deletes a document once no OCR job of it runs any more.
+    void releaseDocument(ImageProcess* process);
+    // Closes the progress window without counting it as a cancel.
+    void closeProgress();
+    // A run ended without reporting (cancelled while it waited): counted as failed.
+    void runEndedSilently(ImageProcess* process);
+    // Writes the batch's record and shows its folder once it is complete.
+    void checkBatch(int id);
+    // Deletes a received file from the disk and its record's document; false when it stays.
+    bool removeReceivedFile(const _tag_TScanileInfo& record);
+    // The file dialog in save (one file) or folder mode with the save types; the chosen path and type.
+    bool chooseSaveTarget(int mode, QString& path, QString& suffix);
+    // The listing of a refresh on its own thread.
+    static void listFolder(QPointer<FileListWidget> browser, int refreshId, bool full, QString folder, QString root);
+    // The final step of a refresh.
+    void finishRefresh();
+
     QString m_strCurrentDir;
-    QLabel* m_pDirLabel;
-    QListWidget* m_pList;
+    DisplayImageWidget* m_pDisplayWidget;
+    QLabel* m_pPathLabel;
+    QTableWidget* m_pTable;
+    QListWidget* m_pThumbList;
+    QToolButton* m_pUpBtn;
+    QMenu* m_pMenu;
+    int m_nCurrentRow = -1;
+    QPointer<ProgressDlg> m_pProgressDlg;
+    QList<_tag_TScanileInfo> m_listFileInfo;
+    QStringList m_listReceived;
+    bool m_bTableMode = true;
+    QStringList m_listFolders;
+    QStringList m_listFiles;
+    bool m_bRefreshDone = false;
+    QString m_strUpFolder;
+    _tag_TLogInfo m_logInfo = EmptyLogInfo();
+    int m_nFinishedCount = 0;  // guarded by processmutex
+    int m_nOcrPage = 0;
+
+    int m_nRefreshId = 0;                   // the refresh whose results the views take
+    QHash<ImageProcess*, int> m_refreshRuns;  // runs started by a refresh, by refresh
+    QHash<ImageProcess*, int> m_uploadRuns;   // runs of uploaded files, by batch
+    QMap<int, UploadBatch> m_batches;
+    int m_nBatchId = 0;                     // the batch that takes new uploads
 };

@@ -1,11 +1,11 @@
 // The FTP settings dialog: port, login, password and root folder.
 #include "Gui/SettingsDialog.h"
 
-#include <QFileDialog>
 #include <QIntValidator>
 
 #include "Common/Globals.h"
 #include "Common/StringTable.h"
+#include "Gui/FileDialog.h"
 #include "ui_SettingsDialog.h"
 
 namespace {
@@ -14,7 +14,6 @@ namespace {
 constexpr int kFirstTypedPort = 1024;
 constexpr int kLastPort = 65535;
 constexpr int kTextSettings = 35;
-constexpr int kTextChooseFolder = 91;
 
 }  // namespace
 
@@ -61,7 +60,12 @@ void SettingsDialog::on_btnCancel_clicked()
 
 void SettingsDialog::on_btnBrowse_clicked()
 {
-    const QString folder = QFileDialog::getExistingDirectory(this, GetString(kTextChooseFolder), ui->lineEditRootPath->text());
+    FileDialog dialog(this);
+    dialog.setMode(FileDialog::FolderMode, false, QString());
+    if (dialog.show() != 1)
+        return;
+    QString folder;
+    dialog.selectfile(folder);
     if (!folder.isEmpty())
         ui->lineEditRootPath->setText(folder);
 }

@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# One scan batch end to end: curl uploads 50 A4 pages at 300 dpi (JPEG) in one
+# session; the time runs from curl's start until the receiver has written the
+# batch's record to "kzScanServerLog.log" (every page received, opened by the
+# JPEG tool, listed and counted). The same upload into vsftpd (anonymous,
+# nothing done with the files) is the yardstick. Needs root: it runs in a
+# network namespace of its own, where the receiver keeps its port 2121.
+#
+#   batch_record_bench.sh BUILD_DIR                all of it, timed here (5 pairs)
+#   batch_record_bench.sh BUILD_DIR start DIR      inputs, receiver and vsftpd (run inside "unshare -n")
+#   batch_record_bench.sh BUILD_DIR upload DIR ours|vsftpd
+#   batch_record_bench.sh BUILD_DIR stop DIR
+set -euo pipefail
+
+build=$(cd "$1" && pwd)
+mode=${2:-all}
+. "$(dirname "$0")/vsftpd_start.sh"
+self=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
+pages=50
+
+start() {
+  local dir=$1 root=$1/root
+  ip link set lo up
+  mkdir -p "$dir/pages" "$dir/vroot/up" "$dir/empty" "$root/home" "$root/run"
+  mkdir -p "$root/opt/apps/com.kovrel.kovrel/files/data" "$root/opt/apps/com.kovrel.kovrel/files/bin"
+  chmod 700 "$root/run"
+  chmod 755 "$dir/vroot" && chown ftp "$dir/vroot/up"
+  ln -sf "$build/bin/kovrel_jpegtool" "$root/opt/apps/com.kovrel.kovrel/files/bin/kovrel_jpegtool"
+  if [ ! -f "$dir/pages/p01.jpg" ]; then
+    # An A4 page of text at 300 dpi: 2480 x 3508 pixels.
+    printf '%%!PS\n/Helvetica findfont 14 scalefont setfont\n0 1 50 { 10 mul 60 add 72 exch moveto (Scan receiver benchmark page: lines of text for a realistic JPEG size.) show } for showpage\n' > "$dir/page.ps"
+    gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=ppmraw -r300 -g2480x3508 -o "$dir/page.ppm" "$dir/page.ps"
+    cjpeg -quality 85 -density 300 -outfile "$dir/page.jpg" "$dir/page.ppm" 2>/dev/null ||
+      cjpeg -quality 85 -outfile "$dir/page.jpg" "$dir/page.ppm"
+    for i in $(seq -w 1 $pages); do cp "$dir/page.jpg" "$dir/pages/p$i.jpg"; done
+  fi
+  KOVREL_ROOT=$root HOME=$root/home XDG_RUNTIME_DIR=$root/run QT_QPA_PLATFORM=offscreen \
+    "$build/bin/kovrel_scansvr" > "$dir/ours.log" 2>&1 &
+  echo $! > "$dir/ours.pid"
+  start_vsftpd "$dir" 2122
+  for _ in $(seq 100); do
+    grep -q "startserver===>Leave" "$root/opt/apps/com.kovrel.kovrel/files/data/"*/KovrelScanServerLog.txt 2>/dev/null && break
+    sleep 0.1
+  done
+}
+
+# The number of records at the start of the log (little-endian), 0 without a log.
+records() {
+  local log
+  log=$(ls "$1"/root/opt/apps/com.kovrel.kovrel/files/data/*/kzScanServerLog.log 2>/dev/null | head -1)
+  [ -n "$log" ] && od -An -t d4 -N 4 "$log" | tr -d ' ' || echo 0
+}
+
+upload() {
+  local dir=$1 server=$2 run
+  run=$(date +%s%N)
+  if [ "$server" = ours ]; then
+    local before
+    before=$(records "$dir")
+    # Loose pages into the root, which the browser shows: no folder to open afterwards.
+    curl -sS -u admin:qorbez -T "$dir/pages/p[01-$pages].jpg" "ftp://127.0.0.1:2121/"
+    for _ in $(seq 60000); do
+      [ "$(records "$dir")" -gt "$before" ] && return 0
+      sleep 0.01
+    done
+    echo "no record after 600 s" >&2
+    return 1
+  else
+    curl -sS -u anonymous: --ftp-create-dirs -T "$dir/pages/p[01-$pages].jpg" "ftp://127.0.0.1:2122/up/run-$run/"
+  fi
+}
+
+stop() {
+  local dir=$1
+  for p in ours vsftpd; do
+    [ -f "$dir/$p.pid" ] && kill "$(cat "$dir/$p.pid")" 2>/dev/null || true
+  done
+}
+
+case "$mode" in
+  start) start "$3" ;;
+  upload) upload "$3" "$4" ;;
+  stop) stop "$3" ;;
+  all)
+    if [ -z "${BENCH_IN_NETNS:-}" ]; then
+      exec env BENCH_IN_NETNS=1 unshare -n "$self" "$@"
+    fi
+    dir=$(mktemp -d)
+    trap 'stop "$dir"; rm -rf "$dir"' EXIT
+    start "$dir"
+    upload "$dir" ours > /dev/null  # warm-up
+    rm -f "$dir"/root/opt/apps/com.kovrel.kovrel/files/data/*/KovrelScanServerWork/*
+    for _ in 1 2 3 4 5; do
+      for server in ours vsftpd; do
+        t0=$(date +%s%N)
+        upload "$dir" "$server"
+        t1=$(date +%s%N)
+        awk -v ns=$((t1 - t0)) -v s="$server" 'BEGIN { printf "%-7s %6.2f s\n", s, ns / 1e9 }'
+        # The pages' working images (26 MB each) are not needed by the next run.
+        rm -f "$dir"/root/opt/apps/com.kovrel.kovrel/files/data/*/KovrelScanServerWork/*
+      done
+    done
+    ;;
+esac

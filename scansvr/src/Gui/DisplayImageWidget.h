@@ -1,0 +1,57 @@
+// The page view: one page image, fitted when it arrives and zoomable, with the OCR text panel under it.
+#pragma once
+
+#include <QImage>
+#include <QVariant>
+#include <QWidget>
+
+class QLabel;
+class QScrollArea;
+class QSplitter;
+class OCRText;
+
+class DisplayImageWidget : public QWidget {
+    Q_OBJECT
+public:
+    explicit DisplayImageWidget(QWidget* parent = nullptr);
+
+    // The scale (percent) at which the last page first fitted.
+    int GetFitScaleValue() const { return m_nFitScale; }
+    int scale() const { return m_nScale; }
+    int rotation() const { return m_nRotation; }
+    QLabel* imageLabel() const { return m_pImageLabel; }
+    OCRText* textPanel() const { return m_pText; }
+
+    // Set while the text panel shows a recognised text; the browser sets and clears it too.
+    bool m_bShowText = false;
+
+public slots:
+    // Shows the page of a tagTImageInfo, fitted to the view; an invalid value or a page without image clears it.
+    void SetImage(QVariant value);
+    // Sets the scale (percent, not clamped) and redraws.
+    void ScaleValueChanged(int percent);
+    // A text file into the text panel (which is shown); an empty path clears the text.
+    void ReadText(QString path);
+
+signals:
+    void ScaleValueChanged_sig(int scaleValue);
+
+protected:
+    // Ctrl + wheel zooms by 5 percent within 5..400.
+    void wheelEvent(QWheelEvent* event) override;
+    // Ctrl + wheel over the page reaches wheelEvent instead of scrolling.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // Draws the page at the current scale and rotation.
+    void ReflashImage();
+
+    QLabel* m_pImageLabel;
+    QScrollArea* m_pScrollArea;
+    OCRText* m_pText;
+    QSplitter* m_pSplitter;
+    QImage m_image;
+    int m_nRotation = 360;
+    int m_nScale = 100;
+    int m_nFitScale = 100;
+};

@@ -1,0 +1,128 @@
+// A receiver's main window in private folders (no FTP server), with helpers that wait for the browser's work.
+#include "BrowserSupport.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QListWidget>
+#include <QTableWidget>
+
+#include "Common/Globals.h"
+#include "Common/Startup.h"
+#include "Gui/FileListWidget.h"
+#include "Gui/MainWindow.h"
+#include "Gui/ProgressDlg.h"
+#include "TestSupport.h"
+#include "sandbox/Sandbox.h"
+#include "testing/TestEnv.h"
+
+namespace scansvr_test {
+
+QString tessdataFolder()
+{
+    for (const char* folder : {"/usr/share/tesseract-ocr/5/tessdata", "/usr/share/tesseract-ocr/4.00/tessdata"}) {
+        if (QFileInfo(folder).isDir())
+            return folder;
+    }
+    return "/usr/share/tesseract-ocr/5/tessdata";
+}
+
+void ReceiverTest::SetUp()
+{
+    if (!kovrel_testing::inSandbox())
+        GTEST_SKIP() << kovrel_testing::sandboxFailure();
+    ensureApp();
+    r = std::make_unique<ReceiverWindow>();
+}
+
+void ReceiverTest::TearDown()
+{
+    r.reset();
+}
+
+ReceiverWindow::ReceiverWindow()
+{
+    m_oldHome = qgetenv("HOME");
+    qputenv("HOME", m_home.path().c_str());
+    EnsureWorkPath();
+    g_strRootPath = QString::fromStdString(m_root.path());
+    g_strLastPath.clear();
+    g_strPort = "0";
+    g_tesseractPath = "/usr/bin/tesseract";
+    g_tesseractData = tessdataFolder();
+    g_bSaveImageCancle = false;
+    m_window = std::make_unique<MainWindow>();
+    m_window->resize(1200, 800);
+    m_window->InitFolderAndFiles();
+    idle();
+}
+
+ReceiverWindow::~ReceiverWindow()
+{
+    idle();
+    m_window.reset();
+    g_bSaveImageCancle = false;
+    g_strLastPath.clear();
+    qputenv("HOME", m_oldHome);
+}
+
+FileListWidget* ReceiverWindow::browser() const
+{
+    return m_window->fileListWidget();
+}
+
+QString ReceiverWindow::root(const QString& name) const
+{
+    return name.isEmpty() ? g_strRootPath : g_strRootPath + "/" + name;
+}
+
+QString ReceiverWindow::data(const QString& name) const
+{
+    return name.isEmpty() ? m_folders.data() : m_folders.data() + "/" + name;
+}
+
+QString ReceiverWindow::work(const QString& name) const
+{
+    return name.isEmpty() ? g_strWorkPath : g_strWorkPath + "/" + name;
+}
+
+bool ReceiverWindow::idle(int timeoutMs) const
+{
+    FileListWidget* b = browser();
+    return waitFor([b]() { return b->refreshDone() && b->pendingRuns() == 0 && b->progressDialog() == nullptr; },
+                   timeoutMs);
+}
+
+void ReceiverWindow::arrive(const QStringList& paths) const
+{
+    for (const QString& path : paths)
+        m_window->OnUpdateFinished(path);
+}
+
+QStringList ReceiverWindow::rows() const
+{
+    QStringList names;
+    QTableWidget* table = browser()->table();
+    for (int i = 0; i < table->rowCount(); ++i)
+        names << (table->item(i, 1) != nullptr ? table->item(i, 1)->text() : QString());
+    return names;
+}
+
+QStringList ReceiverWindow::thumbnails() const
+{
+    QStringList names;
+    QListWidget* list = browser()->thumbnails();
+    for (int i = 0; i < list->count(); ++i)
+        names << list->item(i)->text();
+    return names;
+}
+
+void ReceiverWindow::check(const QString& name, bool on) const
+{
+    QTableWidget* table = browser()->table();
+    for (int i = 0; i < table->rowCount(); ++i) {
+        if (table->item(i, 1)->text() == name)
+            table->item(i, 0)->setCheckState(on ? Qt::Checked : Qt::Unchecked);
+    }
+}
+
+}  // namespace scansvr_test

@@ -1,0 +1,67 @@
+// A receiver's main window in private folders (no FTP server), with helpers that wait for the browser's work.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+#include "DocSupport.h"
+#include "testing/TempDir.h"
+
+class FileListWidget;
+class MainWindow;
+
+namespace scansvr_test {
+
+class ReceiverWindow {
+public:
+    // Data, root and home folders of its own; the build's JPEG tool, Debian's Tesseract.
+    ReceiverWindow();
+    ~ReceiverWindow();
+
+    MainWindow* window() const { return m_window.get(); }
+    FileListWidget* browser() const;
+    // The root folder, or a path in it.
+    QString root(const QString& name = QString()) const;
+    QString data(const QString& name = QString()) const;
+    QString work(const QString& name = QString()) const;
+    // A file outside the root to copy from.
+    QString in(const QString& name) const { return m_folders.in(name); }
+    QString log() const { return m_folders.log(); }
+
+    // Waits until no refresh, run or progress window is under way.
+    bool idle(int timeoutMs = 120000) const;
+    // Hands files that have "arrived" (already under the root) to the window, as the FTP server would.
+    void arrive(const QStringList& paths) const;
+    // The names in the table's name column and under the thumbnails, in row order.
+    QStringList rows() const;
+    QStringList thumbnails() const;
+    // Checks (or unchecks) the table row of name.
+    void check(const QString& name, bool on = true) const;
+
+private:
+    DocFolders m_folders;
+    kovrel_testing::TempDir m_root{"kovrel-root"};
+    kovrel_testing::TempDir m_home{"kovrel-home"};
+    QByteArray m_oldHome;
+    std::unique_ptr<MainWindow> m_window;
+};
+
+// A test with a receiver window in the sandbox's private namespaces (skipped outside them).
+class ReceiverTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    FileListWidget* browser() const { return r->browser(); }
+    MainWindow* window() const { return r->window(); }
+
+    std::unique_ptr<ReceiverWindow> r;
+};
+
+// The tessdata folder of the installed Tesseract.
+QString tessdataFolder();
+
+}  // namespace scansvr_test

@@ -1,0 +1,701 @@
+// The browser of received files: rows and thumbnails, refresh, clicks, arriving files and their batch record, deletion.
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include "BrowserSupport.h"
+#include "Common/Globals.h"
+#include "Common/ScanLog.h"
+#include "Common/StringTable.h"
+#include "Document/ImageInfo.h"
+#include "Document/ImageProcess.h"
+#include "Gui/DisplayImageWidget.h"
+#include "Gui/FileListWidget.h"
+#include "Gui/MainWindow.h"
+#include "Gui/OCRText.h"
+#include "Gui/ProgressBar.h"
+#include "Gui/ProgressDlg.h"
+#include "TestSupport.h"
+#include "sandbox/Sandbox.h"
+#include "testing/ModalAnswerer.h"
+#include "testing/Screenshot.h"
+
+using scansvr_test::makeJpeg;
+using scansvr_test::makePdf;
+using scansvr_test::readAll;
+using scansvr_test::waitFor;
+using scansvr_test::writeAll;
+
+namespace {
+
+QList<_tag_TLogInfo> logRecords()
+{
+    QList<_tag_TLogInfo> records;
+    ReadLogRecords(ScanLogPath(), records);
+    return records;
+}
+
+QString fileName(const QString& path)
+{
+    return QFileInfo(path).fileName();
+}
+
+class Browser : public scansvr_test::ReceiverTest {
+protected:
+    // JPEG files of different sizes under the root (or a folder of it).
+    QStringList jpegs(const QStringList& names, const QString& folder = QString()) const
+    {
+        QStringList paths;
+        int width = 300;
+        for (const QString& name : names) {
+            const QString path = r->root(folder.isEmpty() ? name : folder + "/" + name);
+            QDir().mkpath(QFileInfo(path).absolutePath());
+            EXPECT_TRUE(makeJpeg(path, width, width * 4 / 3, false, 200)) << name;
+            width += 40;
+            paths << path;
+        }
+        return paths;
+    }
+};
+
+TEST_F(Browser, TableRowsShowNameSizeTypeAndPages)
+{
+    EXPECT_EQ(browser()->table()->columnCount(), 5);
+    QStringList header;
+    for (int c = 0; c < 5; ++c)
+        header << browser()->table()->horizontalHeaderItem(c)->text();
+    EXPECT_EQ(header, QStringList({"", "文件名称", "大小", "类型", "页数"}));
+
+    struct Case {
+        QString path;
+        bool folder;
+        int size;  // units of 100 bytes
+        int pages;
+        QString sizeText, typeText, pagesText;
+        const char* icon;
+    };
+    const Case cases[] = {
+        {"/r/empty.jpg", false, 0, 1, "0.0KB", "JPG 文件", "1", ":/res/res/img.bmp"},
+        {"/r/tiny.tif", false, 1, 2, "0.1KB", "TIF 文件", "2", ":/res/res/img.bmp"},
+        {"/r/doc.pdf", false, 123, 3, "12.3KB", "PDF 文件", "3", ":/res/res/PDF.png"},
+        {"/r/big.bmp", false, 10486, 0, "1048.6KB", "BMP 文件", "", ":/res/res/img.bmp"},
+        {"/r/sub", true, 323, 5, "32.3KB", "文件夹", "5", ":/res/res/folder.png"},
+    };
+    for (const Case& c : cases) {
+        _tag_TScanileInfo record;
+        record.strFilePath = c.path;
+        record.bFolder = c.folder;
+        record.nFileSize = c.size;
+        record.nPageCount = c.pages;
+        browser()->AddToTable(record, 0);
+        QTableWidget* t = browser()->table();
+        EXPECT_EQ(t->item(0, 1)->text(), fileName(c.path));
+        EXPECT_EQ(t->item(0, 2)->text(), c.sizeText) << c.path;
+        EXPECT_EQ(t->item(0, 3)->text(), c.typeText) << c.path;
+        EXPECT_EQ(t->item(0, 4)->text(), c.pagesText) << c.path;
+        EXPECT_EQ(t->item(0, 0)->checkState(), Qt::Unchecked);
+        EXPECT_EQ(t->item(0, 1)->icon().pixmap(16).toImage(), QIcon(c.icon).pixmap(16).toImage()) << c.path;
+    }
+    EXPECT_EQ(r->rows(), QStringList({"sub", "big.bmp", "doc.pdf", "tiny.tif", "empty.jpg"}));
+}
+
+TEST_F(Browser, ThumbnailBoxesFollowThePageShape)
+{
+    struct Case {
+        int w, h;
+        QSize box;
+    };
+    const Case cases[] = {
+        {100, 120, QSize(96, 128)},  // wider than 97
+        {90, 120, QSize(90, 120)},
+        {97, 127, QSize(97, 127)},
+        {200, 90, QSize(128, 96)},
+        {120, 90, QSize(120, 90)},
+        {300, 400, QSize(96, 128)},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const QString image = r->in(QString("page%1.png").arg(n++));
+        QImage picture(c.w, c.h, QImage::Format_RGB32);
+        picture.fill(Qt::darkCyan);
+        ASSERT_TRUE(picture.save(image));
+        tagTImageInfo page;
+        page.strImagePath = image;
+        page.strFileName = QString("f%1.jpg").arg(n);
+        page.nWidth = c.w;
+        page.nHeight = c.h;
+        browser()->AddImage(QVariant::fromValue(page));
+        QListWidgetItem* item = browser()->thumbnails()->item(browser()->thumbnails()->count() - 1);
+        EXPECT_EQ(item->text(), page.strFileName);
+        EXPECT_EQ(item->toolTip(), page.strFileName);
+        EXPECT_EQ(item->sizeHint(), QSize(150, 150));
+        EXPECT_EQ(item->checkState(), Qt::Unchecked);
+        EXPECT_EQ(item->icon().availableSizes(), QList<QSize>{c.box}) << c.w << "x" << c.h;
+    }
+    // A value that is no page record adds nothing.
+    browser()->AddImage(QVariant(42));
+    EXPECT_EQ(browser()->thumbnails()->count(), static_cast<int>(std::size(cases)));
+}
+
+TEST_F(Browser, RefreshListsFoldersAtOnceAndFilesAsTheirRunsEnd)
+{
+    for (const char* folder : {"b-folder", "A-folder", "c-folder", ".hidden"})
+        QDir().mkpath(r->root(folder));
+    const QStringList files = jpegs({"one.jpg", "two.JPG", "three.jpeg", "four.jpg", "five.jpg"});
+    makePdf(r->root("doc.pdf"), {"Page"});
+    QImage(10, 10, QImage::Format_RGB32).save(r->root("picture.png"));
+    QImage(10, 10, QImage::Format_RGB32).save(r->root("picture.bmp"));
+    QFile::copy(files[0], r->root(".hidden.jpg"));
+    QFile::link(files[0], r->root("link.jpg"));
+    QFile::link(r->root("A-folder"), r->root("link-folder"));
+
+    QSignalSpy opened(browser(), &FileListWidget::OpenFileEnd_sig);
+    browser()->Refresh(true);
+    ASSERT_NE(browser()->progressDialog(), nullptr);
+    EXPECT_EQ(browser()->progressDialog()->labelText(), GetString(59));
+    EXPECT_EQ(browser()->progressDialog()->windowTitle(), GetString(122));
+    ASSERT_TRUE(r->idle());
+    const QStringList rows = r->rows();
+    ASSERT_EQ(rows.size(), 9);
+    EXPECT_EQ(rows.mid(0, 3), QStringList({"A-folder", "b-folder", "c-folder"}));
+    QStringList fileRows = rows.mid(3);
+    fileRows.sort();
+    EXPECT_EQ(fileRows, QStringList({"doc.pdf", "five.jpg", "four.jpg", "one.jpg", "three.jpeg", "two.JPG"}));
+    EXPECT_EQ(r->thumbnails(), rows);
+    EXPECT_EQ(browser()->listedFiles().size(), 6);
+    EXPECT_EQ(browser()->records().size(), 9);
+    for (int i = 0; i < browser()->records().size(); ++i)
+        EXPECT_EQ(browser()->records()[i].nIndex, i);
+    // The last row is the one selected, and each finished file was shown.
+    EXPECT_EQ(browser()->table()->currentRow(), 8);
+    EXPECT_EQ(browser()->thumbnails()->currentRow(), 8);
+    EXPECT_GE(opened.size(), 6);
+    EXPECT_FALSE(browser()->upButton()->isEnabled());
+    EXPECT_EQ(browser()->pathLabel()->text(), r->root());
+    EXPECT_TRUE(browser()->receivedPaths().isEmpty());
+
+    // Into a folder and back up.
+    browser()->CellDoubleClicked(0, 1);
+    ASSERT_TRUE(r->idle());
+    EXPECT_EQ(browser()->currentDir(), r->root("A-folder"));
+    EXPECT_TRUE(r->rows().isEmpty());
+    EXPECT_TRUE(browser()->upButton()->isEnabled());
+    EXPECT_EQ(browser()->upFolder(), r->root());
+    // Without files the progress window closes in the final step.
+    EXPECT_EQ(browser()->progressDialog(), nullptr);
+    browser()->upButton()->click();
+    ASSERT_TRUE(r->idle());
+    EXPECT_EQ(browser()->currentDir(), r->root());
+    EXPECT_EQ(r->rows().size(), 9);
+}
+
+TEST_F(Browser, AFolderThatIsGoneShowsNothing)
+{
+    jpegs({"a.jpg"}, "sub");
+    browser()->SetCurrentDir(r->root("sub"), false);
+    ASSERT_TRUE(r->idle());
+    EXPECT_EQ(r->rows(), QStringList{"a.jpg"});
+    EXPECT_FALSE(window()->displayWidget()->imageLabel()->pixmap(Qt::ReturnByValue).isNull());
+    QDir(r->root("sub")).removeRecursively();
+    browser()->Refresh(false);
+    ASSERT_TRUE(r->idle());
+    EXPECT_TRUE(r->rows().isEmpty());
+    EXPECT_TRUE(r->thumbnails().isEmpty());
+    EXPECT_TRUE(window()->displayWidget()->imageLabel()->pixmap(Qt::ReturnByValue).isNull());
+    EXPECT_TRUE(browser()->upButton()->isEnabled());
+}
+
+TEST_F(Browser, ACancelledListingShowsNothing)
+{
+    QDir().mkpath(r->root("sub"));
+    jpegs({"a.jpg", "b.jpg"});
+    browser()->Refresh(true);
+    // The listing's first step needs this thread, so the cancel is seen before any row.
+    browser()->progressDialog()->cancelButton()->click();
+    EXPECT_TRUE(g_bSaveImageCancle);
+    ASSERT_TRUE(r->idle());
+    EXPECT_TRUE(r->rows().isEmpty());
+    EXPECT_TRUE(browser()->refreshDone());
+    g_bSaveImageCancle = false;
+}
+
+TEST_F(Browser, RunsOfAnEarlierRefreshStayOutOfTheNewView)
+{
+    jpegs({"a1.jpg", "a2.jpg"}, "A");
+    QDir().mkpath(r->root("B/inner"));
+    scansvr_test::RecordingTool slow(1.0);
+    browser()->SetCurrentDir(r->root("A"), true);
+    // A's listing hands its files over; then B is shown before their runs end.
+    ASSERT_TRUE(waitFor([this]() { return browser()->pendingRuns() == 2; }));
+    browser()->SetCurrentDir(r->root("B"), false);
+    ASSERT_TRUE(r->idle());
+    EXPECT_EQ(r->rows(), QStringList{"inner"});
+    EXPECT_EQ(r->thumbnails(), QStringList{"inner"});
+    ASSERT_EQ(browser()->records().size(), 1);
+    EXPECT_EQ(browser()->records()[0].strFilePath, r->root("B/inner"));
+}
+
+TEST_F(Browser, ClicksOpenFilesAndFolders)
+{
+    QDir().mkpath(r->root("folder"));
+    const QStringList files = jpegs({"a.jpg", "b.jpg"});
+    browser()->Refresh(true);
+    ASSERT_TRUE(r->idle());
+    ASSERT_EQ(r->rows().size(), 3);
+    QSignalSpy opened(browser(), &FileListWidget::OpenFileEnd_sig);
+    QSignalSpy paged(browser(), &FileListWidget::ChangePage_sig);
+
+    // A file.
+    const int fileRow = r->rows().indexOf("b.jpg");
+    browser()->CellClicked(fileRow, 1);
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened[0][0].toString(), r->root("b.jpg"));
+    EXPECT_EQ(opened[0][1].toInt(), 1);
+    EXPECT_EQ(paged.size(), 1);
+    EXPECT_EQ(browser()->thumbnails()->currentRow(), fileRow);
+    EXPECT_EQ(window()->currentFile(), r->root("b.jpg"));
+    EXPECT_FALSE(window()->displayWidget()->textPanel()->isVisible());
+
+    // A folder, once: the view empties.
+    browser()->CellClicked(0, 1);
+    ASSERT_EQ(opened.size(), 2);
+    EXPECT_EQ(opened[1][0].toString(), QString());
+    EXPECT_EQ(opened[1][1].toInt(), 0);
+    EXPECT_FALSE(window()->fileOpen());
+
+    // Rows beyond the records, and the thumbnail already current, do nothing.
+    browser()->CellClicked(3, 1);
+    browser()->CellClicked(-1, 1);
+    browser()->thumbnails()->setCurrentRow(0);
+    browser()->ListItemClicked(browser()->thumbnails()->item(0));
+    EXPECT_EQ(opened.size(), 2);
+    // Another thumbnail opens its file.
+    browser()->thumbnails()->setCurrentRow(fileRow == 1 ? 2 : 1);
+    browser()->ListItemClicked(browser()->thumbnails()->currentItem());
+    EXPECT_EQ(opened.size(), 3);
+
+    // A double click on the folder's thumbnail opens the folder.
+    browser()->thumbnails()->setCurrentRow(0);
+    browser()->ListItemDoubleClicked(browser()->thumbnails()->item(0));
+    ASSERT_TRUE(r->idle());
+    EXPECT_EQ(browser()->currentDir(), r->root("folder"));
+}
+
+TEST_F(Browser, CheckMarksFollowTheViewForFilesOnly)
+{
+    QDir().mkpath(r->root("folder"));
+    jpegs({"a.jpg", "b.jpg"});
+    browser()->Refresh(true);
+    ASSERT_TRUE(r->idle());
+    r->check("folder");
+    r->check(r->rows()[1]);
+    EXPECT_EQ(browser()->GetCheckFiles(), 2);
+    browser()->ChangeDisplayMode(false);
+    EXPECT_FALSE(browser()->table()->isVisibleTo(browser()));
+    EXPECT_TRUE(browser()->thumbnails()->isVisibleTo(browser()));
+    // The file's mark came over, the folder keeps its own (none in this view).
+    EXPECT_EQ(browser()->thumbnails()->item(1)->checkState(), Qt::Checked);
+    EXPECT_EQ(browser()->thumbnails()->item(0)->checkState(), Qt::Unchecked);
+    EXPECT_EQ(browser()->GetCheckFiles(), 1);
+    browser()->thumbnails()->item(2)->setCheckState(Qt::Checked);
+    browser()->thumbnails()->item(0)->setCheckState(Qt::Checked);
+    browser()->ChangeDisplayMode(true);
+    EXPECT_EQ(browser()->table()->item(2, 0)->checkState(), Qt::Checked);
+    EXPECT_EQ(browser()->table()->item(0, 0)->checkState(), Qt::Checked);
+    EXPECT_EQ(browser()->GetCheckFiles(), 3);
+    browser()->CheckAll(false);
+    EXPECT_EQ(browser()->GetCheckFiles(), 0);
+    browser()->CheckAll(true);
+    EXPECT_EQ(browser()->GetCheckFiles(), 3);
+    browser()->ChangeDisplayMode(false);
+    EXPECT_EQ(browser()->GetCheckFiles(), 3);
+}
+
+TEST_F(Browser, PageCommandsStayWithinTheDocument)
+{
+    makePdf(r->root("three.pdf"), {"One", "Two", "Three"});
+    browser()->Refresh(true);
+    ASSERT_TRUE(r->idle());
+    ASSERT_EQ(r->rows(), QStringList{"three.pdf"});
+    const _tag_TScanileInfo record = browser()->GetFileInfo(r->root("three.pdf"));
+    ASSERT_NE(record.pProcess, nullptr);
+    EXPECT_EQ(record.nPageCount, 3);
+    EXPECT_EQ(browser()->GetScanFileIndex(r->root("none.pdf")), -1);
+    QSignalSpy shown(record.pProcess, &ImageProcess::SetImage_sig);
+    browser()->ChangePage(r->root("three.pdf"), 2);
+    browser()->ChangePage(r->root("three.pdf"), 3);
+    browser()->ChangePage(r->root("three.pdf"), -1);
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown[0][0].value<tagTImageInfo>().nPage, 3);
+
+    browser()->Rotate(r->root("three.pdf"), 4, 0);
+    browser()->Rotate(r->root("three.pdf"), 2, 3);
+    EXPECT_FALSE(record.pProcess->IsFileChange());
+    browser()->Rotate(r->root("three.pdf"), 2, 1);
+    EXPECT_TRUE(record.pProcess->IsFileChange());
+    EXPECT_EQ(shown.size(), 2);
+
+    // Closing a turned document asks first.
+    const QString image = record.pProcess->m_listImages[1].strImagePath;
+    ASSERT_TRUE(QFile::exists(image));
+    {
+        kovrel_testing::ModalAnswerer answerer;
+        answerer.thenClick(GetString(2), "QMessageBox");
+        EXPECT_FALSE(browser()->CloseFile(r->root("three.pdf")));
+        EXPECT_EQ(answerer.answeredTexts(), QStringList{GetString(57)});
+    }
+    EXPECT_TRUE(QFile::exists(image));
+    EXPECT_EQ(record.pProcess->GetPageNumber(), 3);
+    {
+        kovrel_testing::ModalAnswerer answerer;
+        answerer.thenClick(GetString(1), "QMessageBox");
+        EXPECT_TRUE(browser()->CloseFile(r->root("three.pdf")));
+    }
+    EXPECT_FALSE(QFile::exists(image));
+    EXPECT_EQ(record.pProcess->GetPageNumber(), 0);
+    EXPECT_TRUE(browser()->CloseFile(QString()));
+    EXPECT_TRUE(browser()->CloseFile(r->root("none.pdf")));
+
+    // Opened again from its file.
+    _tag_TScanileInfo again = browser()->GetFileInfo(r->root("three.pdf"));
+    EXPECT_TRUE(browser()->ShowScanFile(again));
+    EXPECT_EQ(again.nPageCount, 3);
+    EXPECT_EQ(again.nResolution, 200);
+}
+
+TEST_F(Browser, ProgressWindowIsSharedAndCancels)
+{
+    browser()->CreateProcess(0, "first");
+    ProgressDlg* first = browser()->progressDialog();
+    ASSERT_NE(first, nullptr);
+    g_bSaveImageCancle = true;
+    browser()->CreateProcess(5, "second");
+    EXPECT_EQ(browser()->progressDialog(), first);
+    EXPECT_EQ(first->labelText(), "first");
+    EXPECT_FALSE(g_bSaveImageCancle);
+    EXPECT_TRUE(first->bar()->busy());
+    first->close();  // every close is a cancel
+    EXPECT_TRUE(g_bSaveImageCancle);
+    EXPECT_EQ(browser()->progressDialog(), nullptr);
+    g_bSaveImageCancle = false;
+}
+
+TEST_F(Browser, ContextMenuOffersViewAndDelete)
+{
+    jpegs({"a.jpg"});
+    browser()->Refresh(true);
+    ASSERT_TRUE(r->idle());
+    QStringList entries;
+    for (QAction* action : browser()->contextMenu()->actions())
+        entries << action->text();
+    EXPECT_EQ(entries, QStringList({"查看", "删除"}));
+    window()->show();
+    // Over a row the menu pops up (closed here from a timer); below the rows nothing comes.
+    bool popped = false;
+    QTimer::singleShot(100, [&popped]() {
+        if (QWidget* popup = QApplication::activePopupWidget()) {
+            popped = true;
+            popup->close();
+        }
+    });
+    const QRect cell = browser()->table()->visualItemRect(browser()->table()->item(0, 1));
+    browser()->CustomMenuRequest(cell.center());
+    EXPECT_TRUE(popped);
+    popped = false;
+    QTimer::singleShot(100, [&popped]() {
+        if (QWidget* popup = QApplication::activePopupWidget()) {
+            popped = true;
+            popup->close();
+        }
+    });
+    browser()->CustomMenuRequest(QPoint(5, browser()->table()->viewport()->height() - 5));
+    QTest::qWait(200);
+    EXPECT_FALSE(popped);
+    // "查看" opens the current row.
+    QSignalSpy opened(browser(), &FileListWidget::OpenFileEnd_sig);
+    browser()->table()->setCurrentCell(0, 1);
+    browser()->contextMenu()->actions()[0]->trigger();
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened[0][0].toString(), r->root("a.jpg"));
+}
+
+// ------------------------------------------------------------ arriving files
+
+TEST_F(Browser, ThreeJpegsInTheRootGiveOneRecordOfTheLast)
+{
+    const QStringList files = jpegs({"s1.jpg", "s2.jpg", "s3.jpg"});
+    QSignalSpy opened(browser(), &FileListWidget::OpenFileEnd_sig);
+    QStringList selectedAtArrival;
+    QObject::connect(browser(), &FileListWidget::OpenFileEnd_sig, [this, &selectedAtArrival](QString path, int) {
+        const int row = browser()->table()->currentRow();
+        if (row >= 0 && !path.isEmpty())
+            selectedAtArrival << browser()->table()->item(row, 1)->text() + "|" + fileName(path);
+    });
+    r->arrive(files);
+    window()->OnAllUpdataFinnished(true);
+    ASSERT_TRUE(r->idle());
+    ASSERT_EQ(opened.size(), 3);
+    QStringList order;
+    for (const QList<QVariant>& signal : opened)
+        order << fileName(signal[0].toString());
+    // Rows in the order the runs finished, each selected as it came, thumbnails in step.
+    EXPECT_EQ(r->rows(), order);
+    EXPECT_EQ(r->thumbnails(), order);
+    EXPECT_EQ(selectedAtArrival, QStringList({order[0] + "|" + order[0], order[1] + "|" + order[1],
+                                               order[2] + "|" + order[2]}));
+    EXPECT_EQ(browser()->receivedPaths().size(), 3);
+    EXPECT_EQ(browser()->currentDir(), r->root());
+
+    const QList<_tag_TLogInfo> records = logRecords();
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_EQ(records[0].strName, order[2]);
+    EXPECT_EQ(records[0].nFileCount, 3);
+    EXPECT_EQ(records[0].nPageCount, 1);
+    EXPECT_EQ(records[0].strFormat, "JPG");
+    EXPECT_EQ(records[0].nResolution, 200);
+    EXPECT_EQ(records[0].nFileSize, static_cast<int>(QFileInfo(r->root(order[2])).size() / 100.0 + 0.5));
+    EXPECT_FALSE(records[0].bFolder);
+    EXPECT_EQ(records[0].strTime, QFileInfo(r->root(order[2])).lastModified().toString("yyyy-MM-dd-hh:mm:ss"));
+    kovrel_testing::grabWidget(window(), "scansvr", "browser_three_jpegs");
+}
+
+TEST_F(Browser, ABatchEndsWithItsLastRunWhateverFailed)
+{
+    // A PNG is not taken, a broken JPEG fails: neither holds the record back.
+    QStringList batch = jpegs({"good1.jpg", "good2.jpg"});
+    writeAll(r->root("broken.jpg"), QByteArray("\xff\xd8\xff\xe0 not really a jpeg", 22));
+    QImage(20, 20, QImage::Format_RGB32).save(r->root("picture.png"));
+    batch << r->root("broken.jpg") << r->root("picture.png");
+    r->arrive(batch);
+    window()->OnAllUpdataFinnished(true);
+    EXPECT_EQ(browser()->m_nBatchFileCount, 3);
+    ASSERT_TRUE(r->idle());
+    QList<_tag_TLogInfo> records = logRecords();
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_EQ(records[0].nFileCount, 2);
+    EXPECT_TRUE(records[0].strName.startsWith("good"));
+    EXPECT_EQ(r->rows().size(), 2);
+
+    // The next batch has a record of its own; its end may come after its runs have finished.
+    const QStringList next = jpegs({"next.jpg"});
+    r->arrive(next);
+    ASSERT_TRUE(r->idle());
+    EXPECT_EQ(logRecords().size(), 1);
+    window()->OnAllUpdataFinnished(true);
+    records = logRecords();
+    ASSERT_EQ(records.size(), 2);
+    EXPECT_EQ(records[1].strName, "next.jpg");
+    EXPECT_EQ(records[1].nFileCount, 1);
+
+    // A batch whose only file fails is a failed scan.
+    writeAll(r->root("bad.jpg"), QByteArray("\xff\xd8\xff\xe0", 4));
+    r->arrive({r->root("bad.jpg")});
+    window()->OnAllUpdataFinnished(true);
+    ASSERT_TRUE(r->idle());
+    records = logRecords();
+    ASSERT_EQ(records.size(), 3);
+    EXPECT_EQ(records[2].nFileSize, 0);
+    EXPECT_EQ(records[2].strName, QString());
+    // A batch of nothing the browser takes writes nothing.
+    r->arrive({r->root("picture.png")});
+    window()->OnAllUpdataFinnished(true);
+    ASSERT_TRUE(r->idle());
+    EXPECT_EQ(logRecords().size(), 3);
+}
+
+TEST_F(Browser, AFolderOfTwoPdfsGivesOneRowAndOneRecord)
+{
+    QDir().mkpath(r->root("A"));
+    ASSERT_TRUE(makePdf(r->root("A/x.pdf"), {"One", "Two"}));
+    ASSERT_TRUE(makePdf(r->root("A/y.pdf"), {"One", "Two", "Three"}));
+    r->arrive({r->root("A/x.pdf"), r->root("A/y.pdf")});
+    // Before the batch ends: one folder row in the root, no rows for the files.
+    ASSERT_TRUE(waitFor([this]() { return browser()->pendingRuns() == 0; }, 120000));
+    EXPECT_EQ(r->rows(), QStringList{"A"});
+    EXPECT_EQ(r->thumbnails(), QStringList{"A"});
+    EXPECT_TRUE(browser()->receivedPaths().contains(r->root("A")));
+    window()->OnAllUpdataFinnished(true);
+    ASSERT_TRUE(r->idle());
+    // Then the browser shows the folder with its files.
+    EXPECT_EQ(browser()->currentDir(), r->root("A"));
+    QStringList rows = r->rows();
+    rows.sort();
+    EXPECT_EQ(rows, QStringList({"x.pdf", "y.pdf"}));
+    const QList<_tag_TLogInfo> records = logRecords();
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_EQ(records[0].strName, "A");
+    EXPECT_TRUE(records[0].bFolder);
+    EXPECT_EQ(records[0].nFileCount, 2);
+    EXPECT_EQ(records[0].nPageCount, 5);
+    const int sizes = static_cast<int>(QFileInfo(r->root("A/x.pdf")).size() / 100.0 + 0.5)
+        + static_cast<int>(QFileInfo(r->root("A/y.pdf")).size() / 100.0 + 0.5);
+    EXPECT_EQ(records[0].nFileSize, sizes);
+    EXPECT_EQ(records[0].strFormat, "PDF");
+}
+
+TEST_F(Browser, FilesIntoAListedFolderAreCollectedLikeLooseFiles)
+{
+    QDir().mkpath(r->root("known"));
+    browser()->Refresh(true);
+    ASSERT_TRUE(r->idle());
+    ASSERT_EQ(r->rows(), QStringList{"known"});
+    const QStringList files = jpegs({"k1.jpg"}, "known");
+    r->arrive(files);
+    window()->OnAllUpdataFinnished(true);
+    ASSERT_TRUE(r->idle());
+    const QList<_tag_TLogInfo> records = logRecords();
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_EQ(records[0].strName, "k1.jpg");
+    EXPECT_FALSE(records[0].bFolder);
+    EXPECT_EQ(browser()->currentDir(), r->root("known"));
+}
+
+TEST_F(Browser, AFailedBatchWritesAFailureRecord)
+{
+    {
+        kovrel_testing::ModalAnswerer answerer;
+        int icon = -1;
+        scansvr_test::answerBox(answerer, &icon);
+        window()->OnAllUpdataFinnished(false);
+        EXPECT_EQ(answerer.answeredTexts(), QStringList{GetString(114)});
+        EXPECT_EQ(icon, QMessageBox::Critical);
+    }
+    EXPECT_EQ(readAll(ScanLogPath()), QByteArray("\x01\x00\x00\x00", 4) + QByteArray(33, '\0'));
+}
+
+// ------------------------------------------------------------ deletion
+
+class Deleting : public Browser {
+protected:
+    // Answers the window's question with OK and a refusal, when one comes, with its button.
+    void deleteChecked(bool refusal)
+    {
+        kovrel_testing::ModalAnswerer answerer;
+        answerer.thenClick(GetString(1), "QMessageBox");
+        if (refusal)
+            answerer.thenClick(GetString(1), "QMessageBox");
+        window()->OnDelete();
+        refused = answerer.answeredTexts().mid(1);
+        EXPECT_EQ(answerer.answeredTexts().value(0), GetString(90));
+    }
+
+    QStringList refused;
+};
+
+TEST_F(Deleting, OnlyWhatArrivedInThisRunGoes)
+{
+    // Present before the start: refused, kept.
+    jpegs({"old.jpg"});
+    browser()->Refresh(true);
+    ASSERT_TRUE(r->idle());
+    r->check("old.jpg");
+    deleteChecked(true);
+    EXPECT_EQ(refused, QStringList{GetString(123)});
+    EXPECT_TRUE(QFile::exists(r->root("old.jpg")));
+    EXPECT_EQ(r->rows(), QStringList{"old.jpg"});
+
+    // Nothing checked: text 82.
+    r->check("old.jpg", false);
+    {
+        kovrel_testing::ModalAnswerer answerer;
+        answerer.thenClick(GetString(1), "QMessageBox");
+        window()->OnDelete();
+        EXPECT_EQ(answerer.answeredTexts(), QStringList{GetString(82)});
+    }
+
+    // Three checked, one of them not received: two go, one refusal.
+    const QStringList fresh = jpegs({"new1.jpg", "new2.jpg"});
+    r->arrive(fresh);
+    ASSERT_TRUE(r->idle());
+    browser()->CheckAll(true);
+    QSignalSpy opened(browser(), &FileListWidget::OpenFileEnd_sig);
+    deleteChecked(true);
+    EXPECT_EQ(refused, QStringList{GetString(123)});
+    // The page view is emptied; the refresh then shows what is left.
+    ASSERT_FALSE(opened.isEmpty());
+    EXPECT_EQ(opened[0][0].toString(), QString());
+    EXPECT_FALSE(QFile::exists(fresh[0]));
+    EXPECT_FALSE(QFile::exists(fresh[1]));
+    EXPECT_TRUE(QFile::exists(r->root("old.jpg")));
+    ASSERT_TRUE(r->idle());
+    EXPECT_EQ(r->rows(), QStringList{"old.jpg"});
+}
+
+TEST_F(Deleting, AReceivedFolderGoesAMixedOneKeepsWhatWasThere)
+{
+    const QStringList inA = jpegs({"a1.jpg", "a2.jpg"}, "A");
+    const QStringList inM = jpegs({"m1.jpg"}, "M");
+    jpegs({"foreign.jpg"}, "M");
+    // Arrived, their batch not yet ended: the folders have rows in the root, the files records.
+    r->arrive(inA + inM);
+    ASSERT_TRUE(waitFor([this]() { return browser()->pendingRuns() == 0; }, 120000));
+    QStringList rows = r->rows();
+    rows.sort();
+    ASSERT_EQ(rows, QStringList({"A", "M"}));
+    r->check("A");
+    r->check("M");
+    deleteChecked(false);
+    EXPECT_TRUE(refused.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(r->root("A")));
+    EXPECT_FALSE(QFile::exists(inM[0]));
+    EXPECT_TRUE(QFile::exists(r->root("M/foreign.jpg")));
+    ASSERT_TRUE(r->idle());
+    EXPECT_EQ(r->rows(), QStringList{"M"});
+
+    // After the refresh the files inside M have no records: deleting M deletes nothing.
+    r->check("M");
+    deleteChecked(true);
+    EXPECT_EQ(refused, QStringList{GetString(123)});
+    EXPECT_TRUE(QFile::exists(r->root("M/foreign.jpg")));
+}
+
+TEST_F(Deleting, AFileThatCannotBeRemovedKeepsItsRow)
+{
+    const QStringList files = jpegs({"stuck.jpg"});
+    r->arrive(files);
+    ASSERT_TRUE(r->idle());
+    // A file that is a mount point cannot be unlinked.
+    ASSERT_EQ(mount(files[0].toLocal8Bit().constData(), files[0].toLocal8Bit().constData(), nullptr, MS_BIND,
+                    nullptr),
+              0);
+    browser()->table()->setCurrentCell(0, 1);
+    {
+        kovrel_testing::ModalAnswerer answerer;
+        answerer.thenClick(GetString(1), "QMessageBox");
+        browser()->OnDelete();
+        EXPECT_EQ(answerer.answeredTexts(), QStringList{GetString(123)});
+    }
+    umount(files[0].toLocal8Bit().constData());
+    EXPECT_TRUE(QFile::exists(files[0]));
+    EXPECT_EQ(r->rows(), QStringList{"stuck.jpg"});
+    EXPECT_EQ(r->thumbnails(), QStringList{"stuck.jpg"});
+    const _tag_TScanileInfo record = browser()->GetFileInfo(files[0]);
+    ASSERT_NE(record.pProcess, nullptr);
+    EXPECT_EQ(record.pProcess->GetPageNumber(), 1);
+
+    // Removable again: the context menu's delete takes it.
+    browser()->table()->setCurrentCell(0, 1);
+    browser()->OnDelete();
+    EXPECT_FALSE(QFile::exists(files[0]));
+    ASSERT_TRUE(r->idle());
+    EXPECT_TRUE(r->rows().isEmpty());
+}
+
+}  // namespace
