@@ -34,11 +34,24 @@ QString ocrInputPath(const QString& pageFile)
     return stem + QStringLiteral("_tmp.bmp");
 }
 
-// A plain copy of the page as the engine's input (a stale input is replaced).
-void copyPage(const QString& pageFile, const QString& input)
+// The engine's input of a page, recorded in inputs when the job made it:
+// for the searchable PDF a plain copy of the page (a stale input is
+// replaced), for text a grey copy, or the page file itself when the grey
+// conversion fails.
+QString makeOcrInput(const QString& pageFile, bool pdf, QStringList& inputs)
 {
-    RemoveFile(input, false);
-    QFile::copy(pageFile, input);
+    const QString input = ocrInputPath(pageFile);
+    if (pdf) {
+        inputs.append(input);
+        RemoveFile(input, false);
+        QFile::copy(pageFile, input);
+        return input;
+    }
+    if (ColorBmpToGray(pageFile, input)) {
+        inputs.append(input);
+        return input;
+    }
+    return pageFile;
 }
 
 }  // namespace
@@ -146,16 +159,7 @@ int SaveImgProcess::ocrPerPage(bool pdf)
         deleteOcrProcess();
     });
     for (int i = 0; i < m_info.images.size() && !cancelled() && m_ocrResult.load() == Done; ++i) {
-        const QString pageFile = m_info.images.at(i).filePath;
-        QString input = ocrInputPath(pageFile);
-        if (pdf) {
-            inputs.append(input);
-            copyPage(pageFile, input);
-        } else if (ColorBmpToGray(pageFile, input)) {
-            inputs.append(input);
-        } else {
-            input = pageFile;
-        }
+        const QString input = makeOcrInput(m_info.images.at(i).filePath, pdf, inputs);
         runOcrEngine(input, pageBase(i), lang, pdf);
         if (m_ocrResult.load() != Done)
             RemoveFile(pageBase(i) + suffix, false);
@@ -179,17 +183,7 @@ int SaveImgProcess::ocrMerged(bool pdf)
     for (int i = 0; i < count; ++i) {
         if (cancelled())
             return m_ocrResult.load();
-        const QString pageFile = m_info.images.at(i).filePath;
-        QString input = ocrInputPath(pageFile);
-        if (pdf) {
-            inputs.append(input);
-            copyPage(pageFile, input);
-        } else if (ColorBmpToGray(pageFile, input)) {
-            inputs.append(input);
-        } else {
-            input = pageFile;
-        }
-        text += input;
+        text += makeOcrInput(m_info.images.at(i).filePath, pdf, inputs);
         if (i + 1 < count)
             text += QLatin1Char('\n');
     }

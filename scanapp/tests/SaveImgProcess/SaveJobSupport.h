@@ -19,6 +19,12 @@
 
 namespace savejob_test {
 
+// A format's value in a request.
+inline int fmt(kovrel::Format format)
+{
+    return static_cast<int>(format);
+}
+
 // The test program's private world, made by main before any thread starts:
 // KOVREL_ROOT (the install paths, the per-user data folder, the real OCR
 // engine and its language data linked at the engine paths), TMPDIR, and a

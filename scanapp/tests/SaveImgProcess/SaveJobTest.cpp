@@ -17,6 +17,7 @@
 
 using kovrel::Format;
 using kovrel::SaveImgProcess;
+using savejob_test::fmt;
 using savejob_test::JobHooks;
 using savejob_test::JobRun;
 using savejob_test::runJob;
@@ -24,11 +25,6 @@ using savejob_test::world;
 using writers_test::tool;
 
 namespace {
-
-int fmt(Format f)
-{
-    return static_cast<int>(f);
-}
 
 std::string s(const QString& text)
 {
