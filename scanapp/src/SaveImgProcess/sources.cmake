@@ -19,3 +19,14 @@ add_library(scanapp_writers STATIC
   ${CMAKE_CURRENT_LIST_DIR}/TiffHelper.cpp)
 target_link_libraries(scanapp_writers PUBLIC scanapp_imagefiles TIFF::TIFF PRIVATE PkgConfig::KOVREL_MINIZIP)
 set_target_properties(scanapp_writers PROPERTIES AUTOUIC OFF AUTORCC OFF)
+
+# The save job: a save request's pages written in one of nine formats, with
+# progress, cancel and the OCR engine run as a program.
+add_library(scanapp_savejob STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/SaveImageInfo.h
+  ${CMAKE_CURRENT_LIST_DIR}/SaveJobCommon.h
+  ${CMAKE_CURRENT_LIST_DIR}/SaveImgProcess.h
+  ${CMAKE_CURRENT_LIST_DIR}/SaveImgProcess.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/OcrOutput.cpp)
+target_link_libraries(scanapp_savejob PUBLIC scanapp_writers scanapp_core PRIVATE TIFF::TIFF)
+set_target_properties(scanapp_savejob PROPERTIES AUTOUIC OFF AUTORCC OFF)

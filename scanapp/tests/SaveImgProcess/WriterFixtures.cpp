@@ -240,16 +240,20 @@ void PackageTest::TearDown()
     qputenv("TMPDIR", m_savedTmp);
 }
 
-void PackageTest::expectWellFormed(const std::string& zip)
+void expectPartsWellFormed(const std::string& zip, const std::string& scratch)
 {
     for (const std::string& name : zipEntries(zip)) {
         if (name.back() == '/' || (name.size() > 4 && name.compare(name.size() - 4, 4, ".jpg") == 0))
             continue;
-        const std::string file = m_save.file("part.xml");
-        ASSERT_TRUE(kovrel_testing::writeFile(file, zipEntry(zip, name)));
-        const auto lint = tool({"xmllint", "--noout", file});
+        ASSERT_TRUE(kovrel_testing::writeFile(scratch, zipEntry(zip, name)));
+        const auto lint = tool({"xmllint", "--noout", scratch});
         EXPECT_EQ(lint.status, 0) << name << ": " << lint.out;
     }
+}
+
+void PackageTest::expectWellFormed(const std::string& zip)
+{
+    expectPartsWellFormed(zip, m_save.file("part.xml"));
 }
 
 }  // namespace writers_test

@@ -62,6 +62,10 @@ std::vector<std::string> zipEntriesUtf8(const std::string& zip);
 // One entry's bytes (unzip -p).
 std::string zipEntry(const std::string& zip, const std::string& name);
 
+// Every part of a zip package but folders and JPEG images passes xmllint
+// (each part is written to scratch first).
+void expectPartsWellFormed(const std::string& zip, const std::string& scratch);
+
 // Files and folders under path whose names start with prefix.
 std::vector<std::string> listPrefixed(const std::string& folder, const std::string& prefix);
 

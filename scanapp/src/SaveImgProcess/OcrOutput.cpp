@@ -1,0 +1,229 @@
+// OCR output of the save job: recognised text and searchable PDF through the OCR engine program.
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringList>
+#include <QTemporaryFile>
+#include <QTextStream>
+#include <QThread>
+
+#include "SaveImgProcess/SaveImgProcess.h"
+#include "SaveImgProcess/SaveJobCommon.h"
+#include "Util/AppPaths.h"
+#include "Util/FileHelper.h"
+#include "Util/FixedPath.h"
+#include "Util/ImageFiles.h"
+
+namespace kovrel {
+
+namespace {
+
+// Library folder of the engine's own libraries; replaces LD_LIBRARY_PATH for the engine.
+constexpr char kEngineLibraryPath[] = "/opt/kovrel/com.kovrel.kovrel/opt/lib/";
+// How long the engine may take to start.
+constexpr int kStartTimeoutMs = 30000;
+
+// The engine's input image beside the page file: only the file name's
+// ".bmp" suffix becomes "_tmp.bmp" (any other name gets "_tmp.bmp" added),
+// so the input is never the page file itself.
+QString ocrInputPath(const QString& pageFile)
+{
+    const QLatin1String bmp(".bmp");
+    const QString stem = pageFile.endsWith(bmp) ? pageFile.left(pageFile.size() - bmp.size()) : pageFile;
+    return stem + QStringLiteral("_tmp.bmp");
+}
+
+// The engine's input of a page, recorded in inputs when the job made it:
+// for the searchable PDF a plain copy of the page (a stale input is
+// replaced), for text a grey copy, or the page file itself when the grey
+// conversion fails.
+QString makeOcrInput(const QString& pageFile, bool pdf, QStringList& inputs)
+{
+    const QString input = ocrInputPath(pageFile);
+    if (pdf) {
+        inputs.append(input);
+        RemoveFile(input, false);
+        QFile::copy(pageFile, input);
+        return input;
+    }
+    if (ColorBmpToGray(pageFile, input)) {
+        inputs.append(input);
+        return input;
+    }
+    return pageFile;
+}
+
+}  // namespace
+
+QString SaveImgProcess::getLang(int lang)
+{
+    switch (lang) {
+    case 0:
+        return QStringLiteral("chi_sim");
+    case 1:
+        return QStringLiteral("eng");
+    default:
+        return QStringLiteral("chi_sim+eng");
+    }
+}
+
+int SaveImgProcess::saveAsText()
+{
+    return m_info.merge ? ocrMerged(false) : ocrPerPage(false);
+}
+
+int SaveImgProcess::saveAsOcrPdf()
+{
+    return m_info.merge ? ocrMerged(true) : ocrPerPage(true);
+}
+
+void SaveImgProcess::onOcrFinished(int exitCode)
+{
+    SAVE_LOG("%s", QStringLiteral("QProcess exitCode = %1").arg(exitCode).toUtf8().constData());
+    if (exitCode != 0)
+        m_ocrResult.store(WriteFailed);
+}
+
+void SaveImgProcess::createOcrProcess()
+{
+    auto* process = new QProcess();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LD_LIBRARY_PATH"), QString::fromStdString(fixedPath(kEngineLibraryPath)));
+    process->setProcessEnvironment(environment);
+    // The worker waits until the job's own thread has run onOcrFinished, so
+    // the OCR result is final when the wait returns. Run on that thread
+    // itself (no worker), the slot is called directly instead of deadlocking.
+    const Qt::ConnectionType type =
+        QThread::currentThread() == thread() ? Qt::DirectConnection : Qt::BlockingQueuedConnection;
+    connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+            &SaveImgProcess::onOcrFinished, type);
+    std::lock_guard<std::mutex> lock(m_processLock);
+    m_process = process;
+}
+
+void SaveImgProcess::deleteOcrProcess()
+{
+    QProcess* process = nullptr;
+    {
+        // After this a cancel no longer reaches the process.
+        std::lock_guard<std::mutex> lock(m_processLock);
+        process = m_process;
+        m_process = nullptr;
+    }
+    if (process == nullptr)
+        return;
+    disconnect(process, nullptr, this, nullptr);
+    delete process;  // an engine still starting is killed and waited for
+}
+
+void SaveImgProcess::runOcrEngine(const QString& input, const QString& outputBase, const QString& lang, bool pdf)
+{
+    const QStringList arguments{input,
+                                outputBase,
+                                QStringLiteral("-l"),
+                                lang,
+                                QStringLiteral("--tessdata-dir"),
+                                g_OcrDataPath,
+                                QStringLiteral("-c"),
+                                pdf ? QStringLiteral("tessedit_create_pdf=true")
+                                    : QStringLiteral("tessedit_create_txt=true")};
+    QProcess* process = m_process;  // set and cleared only by this thread
+    {
+        // Started under the lock: a cancel either comes first (no run) or kills this run.
+        std::lock_guard<std::mutex> lock(m_processLock);
+        if (cancelled())
+            return;
+        process->start(g_OcrProcPath, arguments, QIODevice::ReadWrite);
+    }
+    if (!process->waitForStarted(kStartTimeoutMs)) {
+        SAVE_LOG("ocr engine not started: %s", g_OcrProcPath.toUtf8().constData());
+        m_ocrResult.store(OcrNotStarted);
+        return;
+    }
+    process->waitForFinished(-1);
+    // An engine that crashed or was killed has failed, whatever its exit code.
+    if (process->exitStatus() == QProcess::CrashExit)
+        m_ocrResult.store(WriteFailed);
+}
+
+int SaveImgProcess::ocrPerPage(bool pdf)
+{
+    const QString lang = getLang(m_info.ocrLang);
+    const QString suffix = pdf ? QStringLiteral(".pdf") : QStringLiteral(".txt");
+    m_ocrResult.store(Done);
+    QStringList inputs;  // input images made by the job, removed again
+    createOcrProcess();
+    ScopeExit end([this, &inputs]() {
+        RemoveFileList(inputs);
+        deleteOcrProcess();
+    });
+    for (int i = 0; i < m_info.images.size() && !cancelled() && m_ocrResult.load() == Done; ++i) {
+        const QString input = makeOcrInput(m_info.images.at(i).filePath, pdf, inputs);
+        runOcrEngine(input, pageBase(i), lang, pdf);
+        if (m_ocrResult.load() != Done)
+            RemoveFile(pageBase(i) + suffix, false);
+        if (pdf) {
+            RemoveFileList(inputs);
+            inputs.clear();
+        }
+        SAVE_LOG("%s", pdf ? "saveAsOcrPdf end." : "saveastext end.");
+        emit currSavePage_sig(i + 1);
+    }
+    return m_ocrResult.load();
+}
+
+int SaveImgProcess::ocrMerged(bool pdf)
+{
+    m_ocrResult.store(Done);
+    QStringList inputs;
+    ScopeExit removeInputs([&inputs]() { RemoveFileList(inputs); });
+    QString text;
+    const int count = m_info.images.size();
+    for (int i = 0; i < count; ++i) {
+        if (cancelled())
+            return m_ocrResult.load();
+        text += makeOcrInput(m_info.images.at(i).filePath, pdf, inputs);
+        if (i + 1 < count)
+            text += QLatin1Char('\n');
+    }
+    if (cancelled())
+        return m_ocrResult.load();
+    const char* const listFailed = pdf ? "saveAsOcrPdf: list file false" : "SaveText: list file false";
+    if (text.isEmpty()) {
+        SAVE_LOG("%s", listFailed);
+        return WriteFailed;
+    }
+
+    // The job's own list file: a unique name, so that no two saves share one.
+    QTemporaryFile list(g_DataPath + QStringLiteral("/list-XXXXXX.txt"));
+    if (!list.open()) {
+        SAVE_LOG("SaveText: open file false");
+        return WriteFailed;
+    }
+    {
+        QTextStream stream(&list);
+        stream.setCodec("UTF-8");
+        stream << text << '\n';
+    }
+    SAVE_LOG("strText = %s", text.toUtf8().constData());
+    list.close();
+    const QFileInfo written(list.fileName());
+    if (!written.exists() || written.size() == 0) {
+        SAVE_LOG("%s", listFailed);
+        return WriteFailed;
+    }
+
+    createOcrProcess();
+    ScopeExit endProcess([this]() { deleteOcrProcess(); });
+    runOcrEngine(list.fileName(), mergedBase(), getLang(m_info.ocrLang), pdf);
+    list.remove();
+    RemoveFileList(inputs);
+    inputs.clear();
+    if (m_ocrResult.load() != Done)
+        RemoveFile(mergedBase() + (pdf ? QStringLiteral(".pdf") : QStringLiteral(".txt")), false);
+    SAVE_LOG("%s", pdf ? "saveAsOcrPdf end." : "savealltotext end.");
+    return m_ocrResult.load();
+}
+
+}  // namespace kovrel
