@@ -1,6 +1,7 @@
 // Answers the modal windows a test opens, from a timer, and keeps what they said.
 #pragma once
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
 #include <QMessageBox>

@@ -21,5 +21,9 @@ QString g_strRootPath = QStringLiteral("/");
 const qint32 g_nConfigVer = static_cast<qint32>(0xDFFFFF01u);
 MainWindow* g_pMainWindow = nullptr;
 
+std::atomic<bool> g_bSaveImageCancle{false};
+std::atomic<int> g_nImageProcessThreadNum{0};
+std::atomic<int> g_nSaveImgThreadNum{0};
+
 QMutex logfile_mutex;
 QMutex processmutex;

@@ -4,6 +4,8 @@
 #include <QMutex>
 #include <QString>
 
+#include <atomic>
+
 class MainWindow;
 
 // Fixed install locations (moved under $KOVREL_ROOT in tests).
@@ -35,6 +37,13 @@ extern QString g_strLastPath;     // folder last used in the file dialog
 extern QString g_strRootPath;     // FTP root folder
 extern const qint32 g_nConfigVer; // version stamp at the start of "Config.dat"
 extern MainWindow* g_pMainWindow; // parent of message boxes, shown on SIGRTMIN+1
+
+// Cancel request of long operations: set by the progress window, read by the
+// openers, the page processing threads and the save jobs.
+extern std::atomic<bool> g_bSaveImageCancle;
+// Page processing threads and save jobs doing their work now (at most four each).
+extern std::atomic<int> g_nImageProcessThreadNum;
+extern std::atomic<int> g_nSaveImgThreadNum;
 
 extern QMutex logfile_mutex;  // serialises appends to the debug log
 extern QMutex processmutex;   // completion handling of the browser

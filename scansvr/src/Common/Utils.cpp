@@ -77,6 +77,13 @@ bool runJpegTool(const QString& mode, const QString& in, const QString& out)
 
 int XMessageBox(const QString& text, int type, int flag)
 {
+    // The box is a window: from another thread it is shown by the GUI thread.
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app != nullptr && QThread::currentThread() != app->thread()) {
+        int result = 0;
+        dispatchMainSync([&]() { result = XMessageBox(text, type, flag); });
+        return result;
+    }
     QMessageBox::Icon icon = QMessageBox::Critical;
     int title = kTitleError;
     QList<int> buttonTexts{kTextCancel};
@@ -315,4 +322,41 @@ void ParserPageArg(const char* text, QList<int>& pages)
         afterDigit = false;
     }
     append();
+}
+
+ProgramRun RunProgram(const QString& program, const QStringList& args, int timeoutMs, const QString& stderrFile)
+{
+    ProgramRun run;
+    QProcess process;
+    if (stderrFile.isEmpty())
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    else
+        process.setStandardErrorFile(stderrFile);
+    process.start(program, args, QIODevice::ReadOnly);
+    if (!process.waitForStarted(kCommandTimeoutMs))
+        return run;
+    run.started = true;
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished(kCommandTimeoutMs);
+        return run;
+    }
+    run.output = process.readAllStandardOutput();
+    run.finished = process.exitStatus() == QProcess::NormalExit;
+    run.exitCode = process.exitCode();
+    return run;
+}
+
+void TakeWorkerTurn(std::atomic<int>& working, int most, int pollMs)
+{
+    for (;;) {
+        int now = working.load();
+        if (now < most) {
+            if (working.compare_exchange_weak(now, now + 1))
+                return;
+            continue;
+        }
+        OutputString(QStringLiteral("msleep(%1)").arg(pollMs), 3);
+        QThread::msleep(static_cast<unsigned long>(pollMs));
+    }
 }

@@ -1,9 +1,12 @@
 // Shared helpers of the scan receiver: message boxes, outside programs, thread hand-over and small text utilities.
 #pragma once
 
+#include <QByteArray>
 #include <QList>
+#include <QStringList>
 #include <QString>
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -15,6 +18,7 @@
 //   type 1, flag != 0: information, title 108, button 0 "确定".
 //   type 1, flag == 0: question, title 108, buttons 0 "取消" (default) and 1 "确定".
 //   other types: error, title 110, button 0 "取消".
+// Called on another thread, the GUI thread shows it and the caller waits.
 int XMessageBox(const QString& text, int type, int flag);
 
 // Runs argv (no shell) and puts its standard output into buf: at most len - 1
@@ -53,3 +57,21 @@ QString FromSpecialEncoding(const QString& text);
 bool IsIpAddress(const QString& text);
 // Reads a page list such as "1,3-5,8" into pages.
 void ParserPageArg(const char* text, QList<int>& pages);
+
+// Outcome of an outside program run to its end.
+struct ProgramRun {
+    bool started = false;     // the program could be started
+    bool finished = false;    // it ended by itself (not by a signal, not stopped at the time limit)
+    int exitCode = -1;
+    QByteArray output;        // its standard output
+};
+// Runs program with an argument vector (no shell) and waits at most timeoutMs
+// (then it is killed). Standard error goes to stderrFile when given, else to
+// this process's standard error.
+ProgramRun RunProgram(const QString& program, const QStringList& args, int timeoutMs,
+                      const QString& stderrFile = QString());
+
+// Waits for a turn among at most `most` workers counted in `working`: counts
+// itself in with one atomic step when fewer are working, else logs
+// "msleep(500)" and sleeps pollMs. The caller counts itself out when done.
+void TakeWorkerTurn(std::atomic<int>& working, int most, int pollMs);

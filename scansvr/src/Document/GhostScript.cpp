@@ -1,0 +1,196 @@
+// Ghostscript run as an outside program: page counts, page rendering to PNG, PDF merging; image-only PDFs.
+#include "Document/GhostScript.h"
+
+#include <climits>
+#include <cstdio>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+#include <QTemporaryFile>
+
+#include "Common/Config.h"
+#include "Common/StringTable.h"
+#include "Common/Utils.h"
+#include "Writers/ImagePdf.h"
+
+const char* const kGhostscriptProgram = "gs";
+
+namespace {
+
+// Ghostscript may work for a long time on a large document, but not for ever.
+constexpr int kGhostscriptTimeoutMs = 10 * 60 * 1000;
+// Ghostscript's output lines were read in pieces of this many characters.
+constexpr int kLinePiece = 29;
+
+// An input path as one argument that can never be taken for an option.
+QString inputArg(const QString& path)
+{
+    return QFileInfo(path).absoluteFilePath();
+}
+
+// An output path for -o: absolute, with "%" doubled so that Ghostscript does
+// not read it as a page number template.
+QString outputArg(const QString& path)
+{
+    QString out = QFileInfo(path).absoluteFilePath();
+    out.replace(QLatin1String("%"), QLatin1String("%%"));
+    return out;
+}
+
+ProgramRun runGhostscript(const QStringList& args)
+{
+    OutputString(QStringLiteral("%1 %2").arg(QLatin1String(kGhostscriptProgram), args.join(' ')), 3);
+    return RunProgram(QLatin1String(kGhostscriptProgram), args, kGhostscriptTimeoutMs);
+}
+
+// Ghostscript's notes on the fonts it loads, which may follow the last page's line.
+bool fontNote(const QByteArray& line)
+{
+    return line.startsWith("Loading ") || line.startsWith("Querying operating system for font files") ||
+           line.startsWith("Substituting font ");
+}
+
+// The last piece of the output as a line reader with a 30-byte buffer gets
+// it, font notes left out.
+QByteArray lastPiece(const QByteArray& output)
+{
+    QByteArray last;
+    int start = 0;
+    while (start < output.size()) {
+        const int newline = output.indexOf('\n', start);
+        const int end = newline < 0 ? output.size() : newline + 1;
+        if (!fontNote(output.mid(start, end - start))) {
+            for (int from = start; from < end; from += kLinePiece)
+                last = output.mid(from, qMin(kLinePiece, end - from));
+        }
+        start = end;
+    }
+    return last;
+}
+
+}  // namespace
+
+int GhostScript::OpenDocument(const QString& pdf)
+{
+    m_strDocPath = pdf;
+    const ProgramRun run = runGhostscript(
+        {QStringLiteral("-dSAFER"), QStringLiteral("-dNODISPLAY"), QStringLiteral("-dNOPAUSE"),
+         QStringLiteral("-dBATCH"), inputArg(pdf)});
+    if (!run.started)
+        return 0;
+    QString text = QString::fromLocal8Bit(lastPiece(run.output));
+    text.remove(QStringLiteral("Page "));
+    bool ok = false;
+    const uint count = text.trimmed().toUInt(&ok);
+    if (!ok || count > static_cast<uint>(INT_MAX))
+        return 0;
+    return static_cast<int>(count);
+}
+
+bool GhostScript::StartConvert(const QString& imagePath, int, int)
+{
+    m_strImagePath = imagePath;
+    return true;
+}
+
+bool GhostScript::ConvertPageToImg(QString& image, int /*first*/, int page, QSize& size)
+{
+    const QFileInfo pattern(m_strImagePath);
+    QString name = pattern.fileName();
+    name.replace(QLatin1String("%d"), QString::number(page));
+    const QString target = pattern.path() + "/" + name;
+    const ProgramRun run = runGhostscript(
+        {QStringLiteral("-q"), QStringLiteral("-r200"), QStringLiteral("-dSAFER"), QStringLiteral("-g1400x1920"),
+         QStringLiteral("-dPDFFitPage"), QStringLiteral("-dBATCH"), QStringLiteral("-sDEVICE=png16m"),
+         QStringLiteral("-dNOPAUSE"), QStringLiteral("-o"), outputArg(target),
+         QStringLiteral("-dFirstPage=%1").arg(page), QStringLiteral("-dLastPage=%1").arg(page),
+         inputArg(m_strDocPath)});
+    // Success needs the page image as well as the exit status.
+    const QSize rendered = QImageReader(target).size();
+    if (run.finished && run.exitCode == 0 && rendered.isValid()) {
+        size = rendered;
+        image = target;
+        return true;
+    }
+    QFile::remove(target);
+    OutputString(GetString(109), 3);
+    XMessageBox(GetString(109), 0, 0);
+    return false;
+}
+
+bool GhostScript::MergePDF(const QList<tagPageInfo_t>& list, const QString& out)
+{
+    if (list.isEmpty())
+        return false;
+    // The result goes to a file beside out that replaces it only when complete.
+    const QFileInfo target(out);
+    QTemporaryFile part(target.absolutePath() + "/.merge-XXXXXX.pdf");
+    if (!part.open())
+        return false;
+    part.close();
+    QStringList args{QStringLiteral("-q"), QStringLiteral("-sDEVICE=pdfwrite"), QStringLiteral("-dNOPAUSE"),
+                     QStringLiteral("-dBATCH"), QStringLiteral("-dSAFER"), QStringLiteral("-o"),
+                     outputArg(part.fileName())};
+    for (const tagPageInfo_t& entry : list) {
+        // Each file brings only the pages its entry stands for.
+        const QString pages = entry.strPages.isEmpty() ? QStringLiteral("1-") : entry.strPages;
+        args << QStringLiteral("-sPageList=%1").arg(pages) << inputArg(entry.strFile);
+    }
+    const ProgramRun run = runGhostscript(args);
+    if (!run.finished || run.exitCode != 0 || QFileInfo(part.fileName()).size() == 0)
+        return false;
+    if (std::rename(QFile::encodeName(part.fileName()).constData(), QFile::encodeName(out).constData()) != 0)
+        return false;
+    part.setAutoRemove(false);
+    QFile::setPermissions(out, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                                   QFileDevice::ReadOther);
+    return true;
+}
+
+bool GhostScript::SaveImgToPDF(const QStringList& images, const QString& path)
+{
+    for (const QString& file : images) {
+        QImageReader reader(file);
+        // Only JPEG data may be embedded as JPEG.
+        if (reader.format() != "jpeg") {
+            OutputString(QStringLiteral("SaveImgToPDF: not a JPEG file %1").arg(file), 3);
+            return false;
+        }
+        const QImage image = reader.read();
+        if (image.isNull())
+            return false;
+        const int dpi = static_cast<int>(image.dotsPerMeterX() * 25.4 / 1000 + 0.5);
+        QFile jpeg(file);
+        if (!jpeg.open(QIODevice::ReadOnly))
+            return false;
+        const qint64 length = jpeg.size();
+        jpeg.close();
+        _ST_PDF* doc = PDF_BeginDocument(static_cast<unsigned long>(image.width()),
+                                         static_cast<unsigned long>(image.height()));
+        if (doc == nullptr)
+            return false;
+        const QByteArray jpegPath = QFile::encodeName(file);
+        const QByteArray pdfPath = QFile::encodeName(path);
+        if (PDF_AddJpeg(doc, static_cast<unsigned long>(image.width()), static_cast<unsigned long>(image.height()),
+                        static_cast<unsigned long>(qMax(dpi, 0)), static_cast<unsigned long>(length),
+                        jpegPath.constData(), image.depth() < 24 ? PDF_GRAY : PDF_COLOR) != PDF_OK) {
+            OutputString(QStringLiteral("PDF_AddJpeg fail."), 3);
+            PDF_Free(doc);
+            return false;
+        }
+        unsigned long total = 0;
+        if (PDF_EndDocument(doc, &total) != PDF_OK) {
+            OutputString(QStringLiteral("PDF_EndDocumen fail."), 3);
+            PDF_Free(doc);
+            return false;
+        }
+        if (PDF_ToFile(doc, total, pdfPath.constData()) != PDF_OK) {
+            OutputString(QStringLiteral("PDF_ToFile fail."), 3);
+            return false;
+        }
+    }
+    OutputString(QStringLiteral("SaveImageToPdf end."), 3);
+    return true;
+}

@@ -1,0 +1,500 @@
+// One received file opened as an ordered list of page images in the working folder, with its page operations and writers.
+#include "Document/ImageProcess.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageWriter>
+#include <QTransform>
+
+#include "Common/Config.h"
+#include "Common/Globals.h"
+#include "Common/Startup.h"
+#include "Common/StringTable.h"
+#include "Common/Utils.h"
+#include "Common/WorkNames.h"
+#include "Document/GhostScript.h"
+#include "Image/PageOperations.h"
+
+namespace {
+
+constexpr int kDefaultDpi = 100;
+constexpr int kMaxDpi = 1200;
+constexpr int kPdfFallbackDpi = 200;
+
+int dpiOf(const QImage& image)
+{
+    return static_cast<int>(image.dotsPerMeterX() * 25.4 / 1000 + 0.5);
+}
+
+int millimetres(int pixels, int dpi)
+{
+    return dpi > 0 ? static_cast<int>(pixels * 25.4 / dpi) : 0;
+}
+
+bool isJpegType(const QString& type)
+{
+    return type == QLatin1String("JPG") || type == QLatin1String("JPEG");
+}
+
+bool isTiffType(const QString& type)
+{
+    return type == QLatin1String("TIF") || type == QLatin1String("TIFF");
+}
+
+// Name of the i-th page image the JPEG tool writes for a multi-page TIFF.
+QString tiffPagePath(const QString& work, int i)
+{
+    return insertBeforeSuffix(work, QStringLiteral("_%1").arg(i));
+}
+
+// Removes what a failed open left: the copy, the page image and any page images of a TIFF.
+void removeWorkFiles(const QString& copy, const QString& work)
+{
+    QFile::remove(copy);
+    QFile::remove(work);
+    for (int i = 1; QFile::remove(tiffPagePath(work, i)); ++i) {
+    }
+}
+
+}  // namespace
+
+ImageProcess::ImageProcess(QObject* parent)
+    : QObject(parent)
+    , m_pGhostScript(new GhostScript)
+{
+    registerImageInfoType();
+}
+
+ImageProcess::~ImageProcess()
+{
+    releaseStems();
+    delete m_pGhostScript;
+}
+
+QString ImageProcess::reserveStem(const QString& stem)
+{
+    EnsureWorkPath();
+    const QString reserved = reserveWorkStem(g_strWorkPath, stem);
+    m_stems.append(reserved);
+    return reserved;
+}
+
+void ImageProcess::releaseStems()
+{
+    for (const QString& stem : m_stems)
+        releaseWorkStem(g_strWorkPath, stem);
+    m_stems.clear();
+}
+
+int ImageProcess::OpenExistFile(const QString& path, const QString& type, bool flag)
+{
+    if (type == QLatin1String("PDF")) {
+        const int n = GetAllPagesImage(path, flag);
+        if (g_bSaveImageCancle) {
+            ClearFile();
+            g_bSaveImageCancle = false;
+            return 0;
+        }
+        g_bSaveImageCancle = false;
+        if (n > 0) {
+            m_strFilePath = path;
+            return n;
+        }
+        return 0;
+    }
+
+    const QString base = fileStem(path);
+    const QString stamp = timeStamp();
+    const bool jpeg = isJpegType(type);
+    const bool tiff = isTiffType(type);
+    if (jpeg || tiff) {
+        const QString stem = reserveStem(base + stamp);
+        const QString copy = g_strWorkPath + "/" + stem + (jpeg ? ".jpg" : ".tif");
+        const QString work = g_strWorkPath + "/" + stem + ".bmp";
+        QFile::remove(copy);
+        if (!QFile::copy(path, copy) || !ExecuteJPEG(QStringLiteral("BMP"), copy, work)) {
+            removeWorkFiles(copy, work);
+            return 0;
+        }
+        QFile::remove(copy);
+        if (tiff && !QFileInfo::exists(work)) {
+            if (!QFileInfo::exists(tiffPagePath(work, 1))) {
+                removeWorkFiles(copy, work);
+                return 0;
+            }
+            const int n = GetAllTiffFile(path, work);
+            if (n > 0)
+                m_strFilePath = path;
+            return n;
+        }
+        return fillSinglePage(path, type, work, QImage(work)) ? 1 : 0;
+    }
+
+    const QString stem = reserveStem(base.startsWith('_') ? base : base + stamp);
+    const QString work = g_strWorkPath + "/" + stem + ".bmp";
+    const QImage image(path);
+    if (image.isNull())
+        return 0;
+    // A page whose image could not be written is no page.
+    if (!image.save(work, "BMP")) {
+        QFile::remove(work);
+        return 0;
+    }
+    return fillSinglePage(path, type, work, image) ? 1 : 0;
+}
+
+bool ImageProcess::fillSinglePage(const QString& path, const QString& type, const QString& work, const QImage& image)
+{
+    if (image.isNull()) {
+        QFile::remove(work);
+        return false;
+    }
+    tagTImageInfo r;
+    r.strImagePath = r.strPrevPath = work;
+    r.strFilePath = path;
+    r.strFileName = QFileInfo(path).fileName();
+    r.strType = type;
+    r.nWidth = image.width();
+    r.nHeight = image.height();
+    int dpi = dpiOf(image);
+    if (dpi < kDefaultDpi || dpi > kMaxDpi)
+        dpi = kDefaultDpi;
+    r.nWidthMM = millimetres(r.nWidth, dpi);
+    r.nHeightMM = millimetres(r.nHeight, dpi);
+    r.nPage = 1;
+    r.nPageCount = 1;
+    r.nRotate = 0;
+    r.nDpi = dpi;
+    r.nPercent = 100;
+    r.bChanged = false;
+    r.nColorType = colorTypeOf(image.bytesPerLine(), image.width());
+    m_listImages.append(r);
+    m_strFilePath = path;
+    return true;
+}
+
+tagTImageInfo ImageProcess::pdfPageRecord(const QString& pdf, const QString& png, int page, int count,
+                                          const QSize& size)
+{
+    tagTImageInfo r;
+    r.strImagePath = r.strPrevPath = png;
+    r.strFilePath = pdf;
+    r.strFileName = QFileInfo(pdf).fileName();
+    r.nPage = page;
+    r.nPageCount = count;
+    r.nRotate = 0;
+    r.bChanged = false;
+    r.nWidth = size.width();
+    r.nHeight = size.height();
+    return r;
+}
+
+int ImageProcess::GetAllPagesImage(const QString& pdf, bool /*flag*/)
+{
+    const int n = m_pGhostScript->OpenDocument(pdf);
+    if (n <= 0) {
+        g_bSaveImageCancle = false;
+        XMessageBox(GetString(51), 0, 0);
+        return 0;
+    }
+    const QString name = removeFinalExtension(QFileInfo(pdf).fileName(), QStringLiteral(".pdf"));
+    const QString stem = reserveStem(name);
+    m_pGhostScript->StartConvert(g_strWorkPath + "/" + stem + "_%d.png", 0, 0);
+
+    int added = 0;
+    for (int p = 1; p <= n; ++p) {
+        if (g_bSaveImageCancle)
+            break;
+        QString png;
+        QSize size;
+        if (!m_pGhostScript->ConvertPageToImg(png, p, p, size))
+            continue;
+        if (g_bSaveImageCancle)
+            break;
+        tagTImageInfo r = pdfPageRecord(pdf, png, p, n, size);
+        int dpi = 0;
+        if (m_listImages.isEmpty()) {
+            // The first rendered page gives resolution and colour type to the others.
+            const QImage image(png);
+            if (!image.isNull()) {
+                dpi = qMax(dpiOf(image), kDefaultDpi);
+                r.nColorType = colorTypeOf(image.bytesPerLine(), image.width());
+            }
+        } else {
+            dpi = m_listImages.first().nDpi;
+            r.nColorType = m_listImages.first().nColorType;
+        }
+        r.nDpi = dpi;
+        const int mmDpi = dpi > 0 ? dpi : kPdfFallbackDpi;
+        r.nWidthMM = millimetres(r.nWidth, mmDpi);
+        r.nHeightMM = millimetres(r.nHeight, mmDpi);
+        m_listImages.append(r);
+        if (g_bSaveImageCancle)
+            break;
+        QCoreApplication::processEvents();
+        ++added;
+    }
+    m_pGhostScript->EndConvert();
+    if (added > 0 && !g_bSaveImageCancle) {
+        emit SetImage_sig(QVariant::fromValue(m_listImages.first()));
+        m_nTotalPages += added;
+    }
+    return added;
+}
+
+int ImageProcess::GetAllTiffFile(const QString& source, const QString& work)
+{
+    int i = 1;
+    for (;; ++i) {
+        const QString page = tiffPagePath(work, i);
+        if (!QFileInfo::exists(page) || g_bSaveImageCancle)
+            break;
+        tagTImageInfo r;
+        r.strImagePath = r.strPrevPath = page;
+        r.strFilePath = source;
+        r.strFileName = QFileInfo(source).fileName();
+        r.nPage = i;
+        r.nRotate = 0;
+        r.bChanged = false;
+        const QImage image(page);
+        if (!image.isNull()) {
+            r.nColorType = colorTypeOf(image.bytesPerLine(), image.width());
+            r.nWidth = image.width();
+            r.nHeight = image.height();
+            int dpi = dpiOf(image);
+            if (dpi == 0)
+                dpi = kDefaultDpi;
+            r.nDpi = dpi;
+            r.nWidthMM = millimetres(r.nWidth, dpi);
+            r.nHeightMM = millimetres(r.nHeight, dpi);
+        }
+        m_listImages.append(r);
+        if (g_bSaveImageCancle) {
+            ++i;
+            break;
+        }
+        QCoreApplication::processEvents();
+    }
+    for (tagTImageInfo& r : m_listImages)
+        r.nPageCount = i - 1;
+    return i - 1;
+}
+
+int ImageProcess::OpenAllPDFFiles(const QStringList& files)
+{
+    int added = 0;
+    for (const QString& file : files) {
+        const int n = m_pGhostScript->OpenDocument(file);
+        if (n <= 0)
+            continue;
+        const QString name = removeFinalExtension(QFileInfo(file).fileName(), QStringLiteral(".pdf"));
+        const QString stem = reserveStem(name + timeStamp());
+        m_pGhostScript->StartConvert(g_strWorkPath + "/" + stem + "_%d.png", 0, 0);
+        for (int p = 1; p <= n; ++p) {
+            QString png;
+            QSize size;
+            if (!m_pGhostScript->ConvertPageToImg(png, p, p, size))
+                continue;
+            m_listImages.append(pdfPageRecord(file, png, p, n, size));
+            ++added;
+        }
+        m_pGhostScript->EndConvert();
+    }
+    if (added == 0) {
+        XMessageBox(GetString(51), 0, 0);
+        return 0;
+    }
+    return added;
+}
+
+int ImageProcess::GetAllPDFFiles(const QStringList& files)
+{
+    int added = 0;
+    for (const QString& file : files) {
+        if (g_bSaveImageCancle)
+            break;
+        const int n = m_pGhostScript->OpenDocument(file);
+        for (int p = 1; p <= n && !g_bSaveImageCancle; ++p) {
+            tagTImageInfo r;
+            r.strFilePath = file;
+            r.nPage = p;
+            r.nPageCount = n;
+            m_listImages.append(r);
+            ++added;
+        }
+        m_pGhostScript->CloseDocument();
+    }
+    if (added == 0) {
+        XMessageBox(GetString(51), 0, 0);
+        return 0;
+    }
+    return added;
+}
+
+QSize ImageProcess::GetImageSize(int& colorType, int& dpi) const
+{
+    if (m_listImages.isEmpty())
+        return QSize(0, 0);
+    const tagTImageInfo& first = m_listImages.first();
+    colorType = first.nColorType;
+    dpi = first.nDpi;
+    return QSize(first.nWidthMM, first.nHeightMM);
+}
+
+void ImageProcess::GetFileList(QStringList& files, const QList<int>& pages) const
+{
+    if (pages.isEmpty()) {
+        for (const tagTImageInfo& r : m_listImages)
+            files.append(r.strImagePath);
+        return;
+    }
+    for (int number : pages) {
+        for (const tagTImageInfo& r : m_listImages) {
+            if (r.nPage == number) {
+                files.append(r.strImagePath);
+                break;
+            }
+        }
+    }
+}
+
+bool ImageProcess::IsFileChange() const
+{
+    for (const tagTImageInfo& r : m_listImages) {
+        if (r.bChanged || !r.strRemoveBkPath.isEmpty())
+            return true;
+    }
+    return false;
+}
+
+void ImageProcess::ClearFile()
+{
+    for (const tagTImageInfo& r : m_listImages) {
+        if (!r.strImagePath.isEmpty())
+            QFile::remove(r.strImagePath);
+        if (!r.strPrevPath.isEmpty())
+            QFile::remove(r.strPrevPath);
+    }
+    m_listImages.clear();
+    m_nTotalPages = 0;
+    releaseStems();
+}
+
+void ImageProcess::showpage(int index)
+{
+    if (!m_listImages.isEmpty() && index >= 0 && index < m_listImages.size())
+        emit SetImage_sig(QVariant::fromValue(m_listImages.at(index)));
+}
+
+void ImageProcess::AddThumb()
+{
+    if (!m_listImages.isEmpty())
+        emit AddImage_sig(QVariant::fromValue(m_listImages.first()));
+}
+
+bool ImageProcess::isSupportedImageFormat(const QString& format)
+{
+    bool found = false;
+    for (const QByteArray& name : QImageWriter::supportedImageFormats()) {
+        OutputString(QString::fromLatin1(name), 3);
+        if (QString::fromLatin1(name).compare(format, Qt::CaseInsensitive) == 0)
+            found = true;
+    }
+    return found;
+}
+
+bool ImageProcess::Rotate(int mode, int index)
+{
+    OutputString(QStringLiteral("Rotate()<----"), 3);
+    if (index < 0 || index >= m_listImages.size())
+        return false;
+    tagTImageInfo r = m_listImages.at(index);
+    const QString img = r.strImagePath;
+    if (img.isEmpty())
+        return false;
+    const QString target = r.bChanged ? img : insertBeforeSuffix(img, QStringLiteral("_r"));
+    const QImage image(img);
+    if (image.isNull())
+        return false;
+    const int angle = mode == 1 ? 270 : (mode == 2 ? 90 : (mode == 3 ? 180 : 0));
+    const QImage turned = image.transformed(QTransform().rotate(angle), Qt::FastTransformation);
+    if (turned.isNull())
+        return false;
+    if (!turned.save(target, fileSuffix(img).toUpper().toLatin1().constData()))
+        return false;
+    r.strPrevPath = img;
+    r.strImagePath = target;
+    r.bChanged = true;
+    if (mode == 3) {
+        r.nRotate += 180;
+    } else if (mode == 1 || mode == 2) {
+        qSwap(r.nWidth, r.nHeight);
+        qSwap(r.nWidthMM, r.nHeightMM);
+        r.nRotate += angle;
+        if (r.nRotate > 360)
+            r.nRotate -= 360;
+    }
+    m_listImages[index] = r;
+    OutputString(QStringLiteral("Rotate()----->"), 3);
+    return true;
+}
+
+void ImageProcess::RotateCurrent(int mode, int index)
+{
+    if (index == -1)
+        return;
+    if (Rotate(mode, index))
+        emit SetImage_sig(QVariant::fromValue(m_listImages.at(index)));
+}
+
+bool ImageProcess::RemoveCurrBK(int index)
+{
+    if (index < 0 || index >= m_listImages.size())
+        return false;
+    tagTImageInfo r = m_listImages.at(index);
+    QString out;
+    if (ImageRemoveBK(r.strImagePath, out) > 0 && !out.isEmpty()) {
+        r.strRemoveBkPath = out;
+        r.strImagePath = out;
+        m_listImages[index] = r;
+        return true;
+    }
+    return false;
+}
+
+int ImageProcess::ImageRemoveBK(const QString& image, QString& out)
+{
+    return ::ImageRemoveBK(image, out);
+}
+
+int ImageProcess::RemoveBackGround(unsigned char* data, int bitsPerPixel, int bytesPerLine, int width, int height)
+{
+    return ::RemoveBackGround(data, bitsPerPixel, bytesPerLine, width, height);
+}
+
+bool ImageProcess::IsBlankPage(const QString& bmp)
+{
+    return ::IsBlankPage(bmp);
+}
+
+bool ImageProcess::ColorBmpToGray(int dpi, const QString& src, const QString& dst)
+{
+    return ::ColorBmpToGray(dpi, src, dst);
+}
+
+bool ImageProcess::ColorBmpToBW(const QString& src, const QString& dst, int dpi)
+{
+    return ::ColorBmpToBW(src, dst, dpi);
+}
+
+bool ImageProcess::HalftoneDither(const unsigned char* src, unsigned len, unsigned char* dst, int line)
+{
+    return ::HalftoneDither(src, len, dst, line);
+}
+
+void ImageProcess::GrayLineToBW(unsigned char* dst, const unsigned char* src, int width, int line)
+{
+    ::GrayLineToBW(dst, src, width, line);
+}

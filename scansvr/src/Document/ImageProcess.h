@@ -1,0 +1,123 @@
+// One received file opened as an ordered list of page images in the working folder, with its page operations and writers.
+#pragma once
+
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include "Document/ImageInfo.h"
+
+class GhostScript;
+class QImage;
+
+class ImageProcess : public QObject {
+    Q_OBJECT
+public:
+    explicit ImageProcess(QObject* parent = nullptr);
+    // The page image files stay (the working folder is emptied at program end).
+    ~ImageProcess() override;
+
+    // --- Opening ---
+    // Opens a received file; type is its suffix in upper case. Pages added, 0 on failure.
+    int OpenExistFile(const QString& path, const QString& type, bool flag);
+    // Renders every page of a PDF into a PNG page image.
+    int GetAllPagesImage(const QString& pdf, bool flag);
+    // Collects the page images work_1.bmp, work_2.bmp ... that the JPEG tool wrote for a multi-page TIFF.
+    int GetAllTiffFile(const QString& source, const QString& work);
+    // Renders every page of several PDFs.
+    int OpenAllPDFFiles(const QStringList& files);
+    // One record without image per page of several PDFs.
+    int GetAllPDFFiles(const QStringList& files);
+
+    // --- Queries and clean-up ---
+    int GetPageNumber() const { return m_listImages.size(); }
+    // Millimetre size of the first page; colorType and dpi set from it (untouched without pages).
+    QSize GetImageSize(int& colorType, int& dpi) const;
+    // Appends page image paths: all for an empty pages, else those of the listed page numbers.
+    void GetFileList(QStringList& files, const QList<int>& pages) const;
+    // Whether a page was turned or freed of its background.
+    bool IsFileChange() const;
+    // Deletes every page's image files and empties the page list.
+    void ClearFile();
+    void showpage(int index);
+    void AddThumb();
+    // Whether Qt can write the image format (compared without regard to case).
+    static bool isSupportedImageFormat(const QString& format);
+
+    // --- Page operations ---
+    // Turns page index: mode 1 by 270 degrees, 2 by 90, 3 by 180. A failed
+    // turn leaves the page record unchanged.
+    bool Rotate(int mode, int index);
+    void RotateCurrent(int mode, int index);
+    // Removes the background of page index (false for a blank page or a failure).
+    bool RemoveCurrBK(int index);
+    static int ImageRemoveBK(const QString& image, QString& out);
+    static int RemoveBackGround(unsigned char* data, int bitsPerPixel, int bytesPerLine, int width, int height);
+    static bool IsBlankPage(const QString& bmp);
+    static bool ColorBmpToGray(int dpi, const QString& src, const QString& dst);
+    static bool ColorBmpToBW(const QString& src, const QString& dst, int dpi);
+    static bool HalftoneDither(const unsigned char* src, unsigned len, unsigned char* dst, int line);
+    static void GrayLineToBW(unsigned char* dst, const unsigned char* src, int width, int line);
+
+    // --- Saving ---
+    // Writes the document to path in format ("PDF", "OFD", "JPG", "TIFF", "BMP" ...).
+    bool saveFile(const QString& path, const QString& format);
+    bool SaveToImage(const QString& source, const QString& path, const QString& format);
+    bool SaveMixPDFFile(const QString& path);
+    bool MergePDFFile(const QString& path);
+    bool SaveImageToPDF(const QString& path);
+    bool ConvertOnePage(const tagTImageInfo& page, QString& pdf);
+    // Starts OCR of page `page` (among the pages whose image exists): text for
+    // mode 0, a searchable PDF otherwise, written to path.
+    void runOCR(int mode, const QString& path, int page);
+
+    // --- OFD ---
+    // Writes all pages (index -1) or page index as an OFD package to path.
+    bool SaveAsOfd(const QString& path, const QString& name, int index);
+    bool ResetImages();
+    bool CreateRootFolder(const QString& name);
+    bool CreateDoc0Folder(const QString& rel, int index);
+    bool CreateResFolder(const QString& rel, int index);
+    bool CreatePagesFolder(const QString& rel, int index);
+    bool CreatePageFolder(const QString& rel, int folderIndex, float width, float height);
+    bool ZipFileToOfd(const QString& name, int index);
+    bool AddFileToZip(void* zip, const QString& entry, const QString& file);
+    void DeleteDirectory(const QString& folder);
+
+    GhostScript* m_pGhostScript = nullptr;
+    QList<tagTImageInfo> m_listImages;
+    QList<tagTImageInfo> m_listJpegImages;
+    QString m_strFilePath;
+    int m_nTotalPages = 0;
+    int m_nUnitID = 0;
+    int m_nFinishCount = 0;
+    QMutex m_mutex;
+
+signals:
+    void SetImage_sig(QVariant var);
+    void AddImage_sig(QVariant var);
+    void OCREnd_sig(QString file, QString text);
+
+public slots:
+    void UpdateSaveProgress(int mode, int total, int iRet, QString strResult);
+
+private:
+    // A working-name family reserved for this document (given back by ClearFile).
+    QString reserveStem(const QString& stem);
+    void releaseStems();
+    // Fills the record of a page opened from one image file.
+    bool fillSinglePage(const QString& path, const QString& type, const QString& work, const QImage& image);
+    // A page of a received PDF rendered to png: a record for it.
+    tagTImageInfo pdfPageRecord(const QString& pdf, const QString& png, int page, int count, const QSize& size);
+    // A page image made usable by the JPEG tool: a PNG page becomes a BMP beside it.
+    static QString toolInput(const QString& image);
+    // The page image as a JPEG in jpeg: the JPEG tool, else Qt's JPEG writer.
+    static bool pageToJpeg(const QString& image, const QString& jpeg);
+
+    QStringList m_stems;  // working-name families this document holds
+    QString m_strOfdWork; // private folder of the OFD save under way
+};

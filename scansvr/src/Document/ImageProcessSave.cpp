@@ -1,0 +1,346 @@
+// Saving an opened document: images and TIFF through the JPEG tool, PDF through one-page PDFs merged by Ghostscript, OCR jobs.
+#include "Document/ImageProcess.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QMutexLocker>
+#include <QSaveFile>
+#include <QTextStream>
+
+#include "Common/Config.h"
+#include "Common/FileCopy.h"
+#include "Common/Globals.h"
+#include "Common/StringTable.h"
+#include "Common/Utils.h"
+#include "Common/WorkNames.h"
+#include "Document/GhostScript.h"
+#include "Document/SaveImageThread.h"
+
+namespace {
+
+bool isTiffFormat(const QString& format)
+{
+    return format == QLatin1String("TIF") || format == QLatin1String("TIFF");
+}
+
+bool isJpegFormat(const QString& format)
+{
+    return format == QLatin1String("JPG") || format == QLatin1String("JPEG");
+}
+
+bool nonEmptyFile(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() && info.size() > 0;
+}
+
+}  // namespace
+
+QString ImageProcess::toolInput(const QString& image)
+{
+    if (fileSuffix(image).toLower() != QLatin1String("png"))
+        return image;
+    const QImage loaded(image);
+    if (loaded.isNull())
+        return image;
+    const QString bmp = replaceSuffix(image, QStringLiteral("bmp"));
+    return loaded.save(bmp, "BMP") ? bmp : image;
+}
+
+bool ImageProcess::pageToJpeg(const QString& image, const QString& jpeg)
+{
+    QFile::remove(jpeg);
+    if (ExecuteJPEG(QStringLiteral("JPEG"), image, jpeg) && nonEmptyFile(jpeg))
+        return true;
+    // The tool failed: Qt's JPEG writer is the second way; never a non-JPEG file in JPEG's place.
+    const QImage loaded(image);
+    if (!loaded.isNull() && loaded.save(jpeg, "JPEG") && nonEmptyFile(jpeg))
+        return true;
+    QFile::remove(jpeg);
+    return false;
+}
+
+bool ImageProcess::saveFile(const QString& path, const QString& format)
+{
+    if (!QFileInfo(QFileInfo(path).absolutePath()).isDir()) {
+        XMessageBox(GetString(62), 0, 0);
+        return false;
+    }
+    bool plain = !IsFileChange();
+    for (const tagTImageInfo& r : m_listImages) {
+        if (fileSuffix(r.strFilePath).toUpper() != format)
+            plain = false;
+    }
+    const QString ofdName = removeFinalExtension(QFileInfo(path).fileName(), QStringLiteral(".ofd"));
+    if (plain) {
+        if (path == m_strFilePath)
+            return true;
+        if (format == QLatin1String("PDF"))
+            return replaceByCopy(m_strFilePath, path);
+        if (format == QLatin1String("OFD"))
+            return SaveAsOfd(path, ofdName, -1);
+        return SaveToImage(m_strFilePath, path, format);
+    }
+    if (format == QLatin1String("PDF"))
+        return SaveMixPDFFile(path);
+    if (format == QLatin1String("OFD"))
+        return SaveAsOfd(path, ofdName, -1);
+    return SaveToImage(m_strFilePath, path, format);
+}
+
+bool ImageProcess::SaveToImage(const QString& source, const QString& path, const QString& format)
+{
+    if (m_listImages.isEmpty())
+        return false;
+    const QString base = fileStem(source);
+    const bool several = m_listImages.size() > 1;
+
+    if (isTiffFormat(format)) {
+        const QString stem = reserveStem(base + timeStamp());
+        const QString tiff = g_strWorkPath + "/" + stem + ".tiff";
+        QFile::remove(tiff);
+        QString input;
+        QString list;
+        if (!several) {
+            input = toolInput(m_listImages.first().strImagePath);
+        } else {
+            list = g_strWorkPath + "/" + reserveStem(QStringLiteral("tifflist")) + ".txt";
+            QFile::remove(list);
+            QFile file(list);
+            if (!file.open(QIODevice::ReadWrite | QIODevice::Text)) {
+                OutputString(QStringLiteral("SaveText: open file false"), 3);
+                return false;
+            }
+            QString text;
+            for (const tagTImageInfo& r : m_listImages)
+                text += toolInput(r.strImagePath) + "\n";
+            const QByteArray bytes = text.toUtf8();
+            OutputString(text, 3);
+            const bool written = file.write(bytes) == bytes.size();
+            file.close();
+            if (!written || !nonEmptyFile(list)) {
+                OutputString(QStringLiteral("SaveText: list file false"), 3);
+                QFile::remove(list);
+                return false;
+            }
+            input = list;
+        }
+        bool ok = ExecuteJPEG(format, input, tiff) && replaceByCopy(tiff, path);
+        QFile::remove(tiff);
+        if (!list.isEmpty())
+            QFile::remove(list);
+        return ok;
+    }
+
+    if (isJpegFormat(format)) {
+        const QString stem = reserveStem(base + timeStamp());
+        for (int i = 0; i < m_listImages.size(); ++i) {
+            const QString jpeg = several ? g_strWorkPath + "/" + stem + "_" + QString::number(i) + ".jpeg"
+                                         : g_strWorkPath + "/" + stem + ".jpg";
+            const QString out = several
+                ? replaceSuffix(insertBeforeSuffix(path, "_" + QString::number(i)), fileSuffix(path).toLower())
+                : path;
+            QFile::remove(jpeg);
+            const QString image = toolInput(m_listImages.at(i).strImagePath);
+            if (!ExecuteJPEG(format, image, jpeg)) {
+                QFile::remove(jpeg);
+                return false;
+            }
+            const bool copied = replaceByCopy(jpeg, out);
+            QFile::remove(jpeg);
+            if (!copied)
+                return false;
+        }
+        return true;
+    }
+
+    const QString lower = format.toLower();
+    const QFileInfo target(path);
+    const QString stem =
+        fileSuffix(path).toLower() == lower ? fileStem(path) : target.fileName();
+    bool result = false;
+    for (int i = 0; i < m_listImages.size(); ++i) {
+        const QImage image(m_listImages.at(i).strImagePath);
+        if (image.isNull())
+            continue;
+        if (!isSupportedImageFormat(lower)) {
+            XMessageBox(GetString(80), 0, 0);
+            return false;
+        }
+        const QString out =
+            several ? target.absolutePath() + "/" + stem + "_" + QString::number(i) + "." + lower : path;
+        result = image.save(out, lower.toLatin1().constData());
+    }
+    return result;
+}
+
+bool ImageProcess::ConvertOnePage(const tagTImageInfo& page, QString& pdf)
+{
+    QString img = page.strImagePath;
+    if (fileSuffix(page.strFilePath).toLower() == QLatin1String("pdf")) {
+        const QString bmp = replaceSuffix(img, QStringLiteral("bmp"));
+        const QImage image(img);
+        if (!image.isNull() && image.save(bmp, "BMP"))
+            img = bmp;
+    }
+    const QString jpeg = replaceSuffix(img, QStringLiteral("jpg"));
+    const bool converted = pageToJpeg(img, jpeg);
+    const QString name = fileStem(page.strFilePath);
+    const QString onePage = g_strWorkPath + "/" + reserveStem(name + "_" + QString::number(page.nPage)) + ".pdf";
+    const bool ok = m_pGhostScript->SaveImgToPDF({converted ? jpeg : page.strImagePath}, onePage);
+    if (converted)
+        QFile::remove(jpeg);
+    if (ok)
+        pdf = onePage;
+    QCoreApplication::processEvents();
+    return ok;
+}
+
+bool ImageProcess::SaveMixPDFFile(const QString& path)
+{
+    if (m_pGhostScript == nullptr)
+        m_pGhostScript = new GhostScript;
+    QList<tagPageInfo_t> list;
+    tagPageInfo_t last;
+    for (const tagTImageInfo& r : m_listImages) {
+        QCoreApplication::processEvents();
+        if (r.bChanged || r.nDpi < 300 || r.strType != QLatin1String("PDF")) {
+            QString onePage;
+            if (ConvertOnePage(r, onePage)) {
+                last = {onePage, QStringLiteral("1")};
+                list.append(last);
+                continue;
+            }
+        }
+        // Not converted: the page comes from its received file.
+        if (list.isEmpty() || last.strFile != r.strFilePath) {
+            last = {r.strFilePath, QString::number(r.nPage)};
+            list.append(last);
+        } else {
+            QString pages = last.strPages;
+            if (!pages.isEmpty())
+                pages += ",";
+            pages += QString::number(r.nPage);
+            last.strPages = pages;
+            list.last().strPages = pages;
+        }
+    }
+    const bool result = m_pGhostScript->MergePDF(list, path);
+    QCoreApplication::processEvents();
+    for (const tagPageInfo_t& entry : list) {
+        bool received = false;
+        for (const tagTImageInfo& r : m_listImages)
+            received = received || r.strFilePath == entry.strFile;
+        if (!received)
+            QFile::remove(entry.strFile);
+    }
+    return result;
+}
+
+bool ImageProcess::MergePDFFile(const QString& path)
+{
+    if (path.isEmpty() || m_listImages.isEmpty())
+        return false;
+    if (m_pGhostScript == nullptr)
+        m_pGhostScript = new GhostScript;
+    QList<tagPageInfo_t> list;
+    for (const tagTImageInfo& r : m_listImages) {
+        if (r.bChanged)
+            continue;
+        if (list.isEmpty() || list.last().strFile != r.strFilePath)
+            list.append({r.strFilePath, QString::number(r.nPage)});
+        else
+            list.last().strPages += "," + QString::number(r.nPage);
+    }
+    const bool result = m_pGhostScript->MergePDF(list, path);
+    QCoreApplication::processEvents();
+    return result;
+}
+
+bool ImageProcess::SaveImageToPDF(const QString& path)
+{
+    if (m_listImages.isEmpty())
+        return false;
+    const tagTImageInfo& first = m_listImages.first();
+    const QString name = removeFinalExtension(QFileInfo(first.strFilePath).fileName(), QStringLiteral(".pdf"));
+    const QString jpeg = g_strWorkPath + "/" + reserveStem(name) + ".jpeg";
+    const QImage image(first.strImagePath);
+    bool result = false;
+    if (!image.isNull() && image.save(jpeg, "JPEG") && nonEmptyFile(jpeg)) {
+        result = m_pGhostScript->SaveImgToPDF({jpeg}, path);
+        QFile::remove(jpeg);
+    } else {
+        QFile::remove(jpeg);
+        result = m_pGhostScript->SaveImgToPDF({first.strImagePath}, path);
+    }
+    QCoreApplication::processEvents();
+    return result;
+}
+
+void ImageProcess::runOCR(int mode, const QString& path, int page)
+{
+    const QString modeText = mode == 0 ? QStringLiteral("txt") : QStringLiteral("search pdf");
+    int counted = 0;
+    bool found = false;
+    tagTImageInfo selected;
+    for (const tagTImageInfo& r : m_listImages) {
+        if (!QFileInfo::exists(r.strImagePath))
+            continue;
+        if (counted == page) {
+            selected = r;
+            if (fileSuffix(r.strImagePath).toLower() == QLatin1String("png")) {
+                const QImage image(r.strImagePath);
+                const QString bmp = replaceSuffix(r.strImagePath, QStringLiteral("bmp"));
+                if (!image.isNull() && image.save(bmp, "BMP"))
+                    selected.strImagePath = bmp;
+            }
+            found = true;
+            break;
+        }
+        ++counted;
+    }
+    if (!found)
+        return;
+    {
+        QMutexLocker lock(&m_mutex);
+        m_nFinishCount = 0;
+    }
+    tagSaveImagePara para;
+    para.nPageCount = 1;
+    para.strOutPath = path;
+    para.strFormat = modeText;
+    para.ocrPage = selected;
+    para.listImages = {selected};
+    SaveImageThread* job = new SaveImageThread(this);
+    job->SetSaveInfo(para);
+    connect(job, SIGNAL(saveProgressReady(int, int, int, QString)), this,
+            SLOT(UpdateSaveProgress(int, int, int, QString)));
+    connect(job, &QThread::finished, job, &QObject::deleteLater);
+    job->start(QThread::InheritPriority);
+}
+
+void ImageProcess::UpdateSaveProgress(int mode, int total, int iRet, QString strResult)
+{
+    int finished = 0;
+    {
+        QMutexLocker lock(&m_mutex);
+        finished = ++m_nFinishCount;
+    }
+    if (g_bSaveImageCancle) {
+        g_bSaveImageCancle = false;
+        return;
+    }
+    if (iRet >= 1 && mode == 0 && !m_listImages.isEmpty())
+        emit OCREnd_sig(m_listImages.first().strFilePath, strResult);
+    else
+        emit OCREnd_sig(QString(), QString());
+    if (finished <= total)
+        OutputString(QStringLiteral("finish %1, total %2").arg(finished).arg(total), 3);
+    if (finished >= total) {
+        g_bSaveImageCancle = false;
+        if (iRet < 0)
+            XMessageBox(GetString(116), 0, 0);
+    }
+}

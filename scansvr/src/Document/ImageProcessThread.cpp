@@ -1,0 +1,86 @@
+// Page processing thread: prepares one received file (background removal, black-and-white) and opens it into its document.
+#include "Document/ImageProcessThread.h"
+
+#include <cstdio>
+
+#include <QFile>
+#include <QFileInfo>
+
+#include "Common/Config.h"
+#include "Common/Globals.h"
+#include "Common/Utils.h"
+#include "Common/WorkNames.h"
+#include "Document/ImageProcess.h"
+
+namespace {
+
+constexpr int kMaxWorkingThreads = 4;
+constexpr int kTurnPollMs = 500;
+
+}  // namespace
+
+ImageProcessThread::ImageProcessThread(QObject* parent)
+    : QThread(parent)
+{
+    qRegisterMetaType<ImageProcess*>("ImageProcess*");
+}
+
+void ImageProcessThread::SetInfo(ImageProcess* process, const QString& path, bool jpegBw, bool removeBackground)
+{
+    m_pImageProcess = process;
+    m_strFilePath = path;
+    m_strType = fileSuffix(path).toUpper();
+    m_bJpegBw = jpegBw;
+    m_bRemoveBackground = removeBackground;
+    m_nPageCount = 0;
+    g_bSaveImageCancle = false;
+}
+
+void ImageProcessThread::run()
+{
+    TakeWorkerTurn(g_nImageProcessThreadNum, kMaxWorkingThreads, kTurnPollMs);
+    if (g_bSaveImageCancle) {
+        --g_nImageProcessThreadNum;
+        return;
+    }
+    const bool ok = ProcessScanFile();
+    emit Finished_sig(m_pImageProcess, m_strFilePath, ok, m_nPageCount);
+    --g_nImageProcessThreadNum;
+}
+
+bool ImageProcessThread::ProcessScanFile()
+{
+    if (m_pImageProcess == nullptr)
+        return false;
+    if (m_bRemoveBackground)
+        DoRemoveBackground();
+    if (m_bJpegBw)
+        ExecuteJPEG2BW(m_strFilePath);
+    m_pImageProcess->ClearFile();
+    m_nPageCount = m_pImageProcess->OpenExistFile(m_strFilePath, m_strType, false);
+    return m_nPageCount > 0;
+}
+
+bool ImageProcessThread::DoRemoveBackground()
+{
+    ImageProcess cleaned;
+    const int n = cleaned.OpenExistFile(m_strFilePath, m_strType, true);
+    if (n < 1)
+        return false;
+    for (int i = 0; i < n; ++i) {
+        if (!cleaned.RemoveCurrBK(i))
+            return false;
+    }
+    const QString backup = m_strFilePath + ".bak";
+    const bool saved = cleaned.saveFile(backup, m_strType);
+    if (!saved) {
+        QFile::remove(backup);
+        return false;
+    }
+    // One rename replaces the received file: it is never gone in between.
+    if (std::rename(QFile::encodeName(backup).constData(), QFile::encodeName(m_strFilePath).constData()) != 0) {
+        QFile::remove(backup);
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,196 @@
+// Helpers of the document tests: private data folder with the real JPEG tool, inputs made by cjpeg, tiffcp and Ghostscript.
+#include "DocSupport.h"
+
+#include <QFile>
+#include <QImage>
+
+#include <algorithm>
+#include <utility>
+
+#include "Common/Globals.h"
+#include "TestSupport.h"
+#include "testing/TestEnv.h"
+
+namespace scansvr_test {
+
+DocFolders::DocFolders()
+    : m_input("kovrel-input")
+{
+    ensureApp();
+    useDataFolder(m_dir.path());
+    kovrel_testing::writeFile(m_dir.file("kovrelscanserver.conf"), "[KovrelScanServer]\nOpenDebug=true\n");
+    g_strtoolname = QString::fromStdString(kovrel_testing::programPath("kovrel_jpegtool"));
+}
+
+QString DocFolders::in(const QString& name) const
+{
+    return QString::fromStdString(m_input.path()) + "/" + name;
+}
+
+QString DocFolders::log() const
+{
+    return QString::fromUtf8(readAll(data() + "/KovrelScanServerLog.txt"));
+}
+
+int run(const std::vector<std::string>& argv, std::string* out)
+{
+    return runServed(argv, out, 120);
+}
+
+std::string str(const QString& text)
+{
+    return text.toStdString();
+}
+
+bool writePpm(const QString& path, int width, int height, bool grey)
+{
+    QByteArray data = QByteArray(grey ? "P5\n" : "P6\n") + QByteArray::number(width) + " " +
+                      QByteArray::number(height) + "\n255\n";
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const bool dark = x > width / 4 && x < width / 2 && y > height / 4 && y < height / 3;
+            const int r = dark ? 10 : 200 + (x * 50 / width);
+            if (grey) {
+                data.append(static_cast<char>(r));
+            } else {
+                data.append(static_cast<char>(r));
+                data.append(static_cast<char>(dark ? 10 : 230));
+                data.append(static_cast<char>(dark ? 10 : 180 + (y * 70 / height)));
+            }
+        }
+    }
+    return writeAll(path, data);
+}
+
+bool makeJpeg(const QString& path, int width, int height, bool grey, int dpi)
+{
+    const QString ppm = path + ".pnm";
+    if (!writePpm(ppm, width, height, grey))
+        return false;
+    const int status = run({"cjpeg", "-quality", "85", "-outfile", str(path), str(ppm)});
+    QFile::remove(ppm);
+    QByteArray bytes = readAll(path);
+    if (status != 0 || bytes.size() < 20)
+        return false;
+    if (dpi > 0 && bytes.mid(6, 4) == "JFIF") {
+        // JFIF density: units 1 (dots per inch), then X and Y density, big-endian.
+        bytes[13] = 1;
+        bytes[14] = static_cast<char>(dpi >> 8);
+        bytes[15] = static_cast<char>(dpi & 0xFF);
+        bytes[16] = static_cast<char>(dpi >> 8);
+        bytes[17] = static_cast<char>(dpi & 0xFF);
+    }
+    return writeAll(path, bytes);
+}
+
+bool makePdf(const QString& path, const QStringList& texts, bool landscape)
+{
+    QByteArray ps = "%!PS\n/Helvetica findfont 48 scalefont setfont\n";
+    for (const QString& text : texts) {
+        if (landscape)
+            ps += "<< /PageSize [842 595] >> setpagedevice\n";
+        ps += "72 400 moveto (" + text.toLatin1() + ") show showpage\n";
+    }
+    const QString source = path + ".ps";
+    if (!writeAll(source, ps))
+        return false;
+    QString output = path;
+    output.replace("%", "%%");  // not a page template
+    const int status = run({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite",
+                            "-sPAPERSIZE=a4", "-o", str(output), str(source)});
+    QFile::remove(source);
+    return status == 0;
+}
+
+bool makeTiff(const QString& path, int pages, int width, int height)
+{
+    std::vector<std::string> argv{"tiffcp"};
+    QStringList parts;
+    for (int i = 0; i < pages; ++i) {
+        QImage image(width, height, QImage::Format_RGB888);
+        image.fill(QColor(230 - 40 * i, 220, 200));
+        image.setDotsPerMeterX(11811);
+        image.setDotsPerMeterY(11811);
+        const QString ppm = path + QString(".%1.ppm").arg(i);
+        const QString tif = path + QString(".%1.tif").arg(i);
+        if (!image.save(ppm, "PPM"))
+            return false;
+        // ImageMagick makes the single pages; tiffcp joins them.
+        if (run({"convert", str(ppm), "-density", "300", "-units", "PixelsPerInch", str(tif)}) != 0)
+            return false;
+        QFile::remove(ppm);
+        argv.push_back(str(tif));
+        parts << tif;
+    }
+    argv.push_back(str(path));
+    const bool ok = run(argv) == 0;
+    for (const QString& part : parts)
+        QFile::remove(part);
+    return ok;
+}
+
+RecordingTool::RecordingTool(double slowSeconds)
+{
+    std::string body = "[ \"$2\" = TIFF ] && [ \"${3##*.}\" = txt ] && cp \"$3\" \"$FAKE_DIR/list.copy\"\n";
+    if (slowSeconds > 0) {
+        body += "echo \"S $(date +%s%3N)\" >> \"$FAKE_DIR/times\"\nsleep " + std::to_string(slowSeconds) + "\n\"" +
+                kovrel_testing::programPath("kovrel_jpegtool") + "\" \"$@\"\nstatus=$?\n" +
+                "echo \"E $(date +%s%3N)\" >> \"$FAKE_DIR/times\"\nexit $status\n";
+    } else {
+        body += "exec \"" + kovrel_testing::programPath("kovrel_jpegtool") + "\" \"$@\"\n";
+    }
+    stubs.add("kovrel_jpegtool", body);
+    g_strtoolname = QString::fromStdString(stubs.folder() + "/kovrel_jpegtool");
+}
+
+RecordingTool::~RecordingTool()
+{
+    g_strtoolname = QString::fromStdString(kovrel_testing::programPath("kovrel_jpegtool"));
+}
+
+QString RecordingTool::listCopy() const
+{
+    return QString::fromUtf8(readAll(QString::fromStdString(stubs.folder() + "/list.copy")));
+}
+
+QString RecordingTool::calls() const
+{
+    return QString::fromStdString(stubs.calls());
+}
+
+int RecordingTool::mostAtOnce() const
+{
+    return scansvr_test::mostAtOnce(QString::fromUtf8(readAll(QString::fromStdString(stubs.folder() + "/times"))));
+}
+
+int mostAtOnce(const QString& log)
+{
+    std::vector<std::pair<long long, int>> events;
+    for (const QString& line : log.split('\n', Qt::SkipEmptyParts)) {
+        const QStringList parts = line.split(' ');
+        if (parts.size() == 2)
+            events.emplace_back(parts[1].toLongLong(), parts[0] == "S" ? 1 : -1);
+    }
+    // Ends before starts at the same millisecond.
+    std::sort(events.begin(), events.end());
+    int now = 0, most = 0;
+    for (const auto& event : events) {
+        now += event.second;
+        most = std::max(most, now);
+    }
+    return most;
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeAll(const QString& path, const QByteArray& data)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
+}
+
+}  // namespace scansvr_test

@@ -1,0 +1,71 @@
+// Helpers of the document tests: private data folder with the real JPEG tool, inputs made by cjpeg, tiffcp and Ghostscript.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "testing/StubPrograms.h"
+#include "testing/TempDir.h"
+
+namespace scansvr_test {
+
+// A private data folder with the debug log on and the JPEG tool of the build.
+class DocFolders {
+public:
+    DocFolders();
+    QString data() const { return QString::fromStdString(m_dir.path()); }
+    // A file in a private input folder (outside the data folder).
+    QString in(const QString& name) const;
+    QString log() const;
+    const kovrel_testing::TempDir& dir() const { return m_dir; }
+
+private:
+    kovrel_testing::TempDir m_dir;
+    kovrel_testing::TempDir m_input;
+};
+
+// Runs argv without a shell (bounded); its exit status, its output in *out.
+int run(const std::vector<std::string>& argv, std::string* out = nullptr);
+std::string str(const QString& text);
+
+// A PPM image: colour bands (or grey when grey is set) with a dark block.
+bool writePpm(const QString& path, int width, int height, bool grey);
+// A JPEG made by cjpeg from such an image (JFIF density dpi when dpi > 0, set afterwards).
+bool makeJpeg(const QString& path, int width, int height, bool grey, int dpi = 0);
+// A PDF of pages with the given texts, made by Ghostscript (landscape A4 when asked).
+bool makePdf(const QString& path, const QStringList& texts, bool landscape = false);
+// A multi-page TIFF made by tiffcp from single-page TIFFs of the images.
+bool makeTiff(const QString& path, int pages, int width, int height);
+
+// The JPEG tool of the build behind a recording stand-in (g_strtoolname
+// points at it while it lives); the list file of a TIFF conversion is kept,
+// and with slowSeconds > 0 every run logs its start and end ("S|E <ms>") and
+// lasts that long.
+class RecordingTool {
+public:
+    explicit RecordingTool(double slowSeconds = 0);
+    ~RecordingTool();
+    QString listCopy() const;
+    QString calls() const;
+    // The largest number of runs that were under way at one moment.
+    int mostAtOnce() const;
+    kovrel_testing::StubPrograms stubs;
+};
+// The same count from a log of "S <ms>" and "E <ms>" lines.
+int mostAtOnce(const QString& log);
+
+QByteArray readAll(const QString& path);
+bool writeAll(const QString& path, const QByteArray& data);
+
+}  // namespace scansvr_test
+
+// Texts in test messages.
+inline std::ostream& operator<<(std::ostream& out, const QString& text)
+{
+    return out << text.toStdString();
+}

@@ -1,0 +1,492 @@
+// Opened documents: the openers with the real JPEG tool and Ghostscript, turning pages, saving in every format, OFD packages.
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+#include <QRegularExpression>
+#include <QSignalSpy>
+
+#include "Common/Globals.h"
+#include "Common/WorkNames.h"
+#include "DocSupport.h"
+#include "Document/ImageProcess.h"
+#include "ModalAnswer.h"
+#include "TestSupport.h"
+#include "testing/StubPrograms.h"
+#include "testing/TestEnv.h"
+
+using namespace scansvr_test;
+
+namespace {
+
+QStringList workFiles()
+{
+    return QDir(g_strWorkPath).entryList(QDir::Files, QDir::Name);
+}
+
+class Document : public ::testing::Test {
+protected:
+    QString in(const char* name) const { return folders.in(name); }
+    DocFolders folders;
+};
+
+TEST_F(Document, JpegOpensIntoAStampedBitmapAndNoCopyStays)
+{
+    const QString scan = in("scan.JPG");
+    ASSERT_TRUE(makeJpeg(scan, 1700, 2200, false, 300));
+    ImageProcess doc;
+    ASSERT_EQ(doc.OpenExistFile(scan, "JPG", false), 1);
+    ASSERT_EQ(doc.m_listImages.size(), 1);
+    const tagTImageInfo page = doc.m_listImages.first();
+    EXPECT_TRUE(QRegularExpression("^scan_\\d{14}\\.bmp$").match(QFileInfo(page.strImagePath).fileName()).hasMatch())
+        << page.strImagePath;
+    EXPECT_EQ(QFileInfo(page.strImagePath).path(), g_strWorkPath);
+    EXPECT_EQ(page.strPrevPath, page.strImagePath);
+    EXPECT_EQ(page.strFilePath, scan);
+    EXPECT_EQ(page.strFileName, "scan.JPG");
+    EXPECT_EQ(page.strType, "JPG");
+    EXPECT_EQ(page.nWidth, 1700);
+    EXPECT_EQ(page.nHeight, 2200);
+    EXPECT_EQ(page.nDpi, 300);
+    EXPECT_EQ(page.nWidthMM, 143);   // 1700 x 25.4 / 300 = 143.9
+    EXPECT_EQ(page.nHeightMM, 186);  // 186.2
+    EXPECT_EQ(page.nPage, 1);
+    EXPECT_EQ(page.nPageCount, 1);
+    EXPECT_EQ(page.nPercent, 100);
+    EXPECT_EQ(page.nColorType, 0);
+    EXPECT_EQ(doc.m_strFilePath, scan);
+    EXPECT_EQ(workFiles().filter(".jpg").size(), 0);
+    int colorType = -1, dpi = -1;
+    EXPECT_EQ(doc.GetImageSize(colorType, dpi), QSize(143, 186));
+    EXPECT_EQ(dpi, 300);
+
+    // The same name again in the same second, from another folder: its own page image.
+    const QString other = in("again/scan.JPG");
+    QDir().mkpath(QFileInfo(other).path());
+    ASSERT_TRUE(makeJpeg(other, 100, 80, true, 200));
+    ImageProcess second;
+    ASSERT_EQ(second.OpenExistFile(other, "JPG", false), 1);
+    EXPECT_NE(second.m_listImages.first().strImagePath, page.strImagePath);
+    EXPECT_EQ(QImage(page.strImagePath).size(), QSize(1700, 2200));
+    EXPECT_EQ(QImage(second.m_listImages.first().strImagePath).size(), QSize(100, 80));
+
+    doc.ClearFile();
+    EXPECT_EQ(doc.GetPageNumber(), 0);
+    EXPECT_FALSE(QFileInfo::exists(page.strImagePath));
+    colorType = dpi = -7;
+    EXPECT_EQ(doc.GetImageSize(colorType, dpi), QSize(0, 0));
+    EXPECT_EQ(colorType, -7);
+    EXPECT_EQ(dpi, -7);
+}
+
+TEST_F(Document, OtherImagesResolutionAndColourType)
+{
+    struct Case {
+        const char* name;
+        int width;
+        QImage::Format format;
+        int dotsPerMetre;
+        int dpi;
+        int colorType;
+    };
+    // A bitmap whose name begins with "_" keeps it in the working folder.
+    const Case cases[] = {
+        {"_abc.bmp", 120, QImage::Format_RGB32, 11811, 300, 0},
+        {"no resolution.bmp", 120, QImage::Format_RGB32, 0, 100, 0},
+        {"2400 dpi.png", 120, QImage::Format_RGB32, 94488, 100, 0},
+        {"mono10.bmp", 10, QImage::Format_Mono, 7874, 200, 0},
+        {"mono100.bmp", 100, QImage::Format_Mono, 7874, 200, 1},
+    };
+    for (const Case& c : cases) {
+        QImage image(c.width, 50, c.format);
+        image.fill(0);
+        if (c.dotsPerMetre > 0) {
+            image.setDotsPerMeterX(c.dotsPerMetre);
+            image.setDotsPerMeterY(c.dotsPerMetre);
+        }
+        const QString path = in(c.name);
+        ASSERT_TRUE(image.save(path)) << c.name;
+        if (c.dotsPerMetre == 0) {
+            // Qt always writes a resolution: clear it in the header (pixels per metre at 38 and 42).
+            QByteArray bytes = readAll(path);
+            for (int i = 38; i < 46; ++i)
+                bytes[i] = 0;
+            writeAll(path, bytes);
+        }
+        ImageProcess doc;
+        const QString type = QFileInfo(path).suffix().toUpper();
+        ASSERT_EQ(doc.OpenExistFile(path, type, false), 1) << c.name;
+        const tagTImageInfo& page = doc.m_listImages.first();
+        EXPECT_EQ(page.nDpi, c.dpi) << c.name;
+        EXPECT_EQ(page.nColorType, c.colorType) << c.name;
+        EXPECT_EQ(page.nPercent, 100) << c.name;
+        if (QString(c.name).startsWith('_'))
+            EXPECT_EQ(page.strImagePath, g_strWorkPath + "/_abc.bmp");
+        else
+            EXPECT_TRUE(QRegularExpression("_\\d{14}\\.bmp$").match(page.strImagePath).hasMatch()) << str(page.strImagePath);
+    }
+    ImageProcess doc;
+    // Nothing loadable: no page and no work file.
+    writeAll(in("junk.png"), "junk");
+    const QStringList before = workFiles();
+    EXPECT_EQ(doc.OpenExistFile(in("junk.png"), "PNG", false), 0);
+    EXPECT_EQ(workFiles(), before);
+}
+
+TEST_F(Document, TiffPagesAndFailedOpens)
+{
+    const QString tiff = in("three.tiff");
+    ASSERT_TRUE(makeTiff(tiff, 3, 80, 60));
+    ImageProcess doc;
+    ASSERT_EQ(doc.OpenExistFile(tiff, "TIFF", false), 3);
+    EXPECT_EQ(doc.m_strFilePath, tiff);
+    for (int i = 0; i < 3; ++i) {
+        const tagTImageInfo& page = doc.m_listImages.at(i);
+        EXPECT_TRUE(page.strImagePath.endsWith(QString("_%1.bmp").arg(i + 1))) << page.strImagePath;
+        EXPECT_EQ(page.nPage, i + 1);
+        EXPECT_EQ(page.nPageCount, 3);
+        EXPECT_EQ(page.nDpi, 300);
+        EXPECT_TRUE(page.strType.isEmpty());
+    }
+    EXPECT_EQ(workFiles().filter(".tif").size(), 0);
+
+    // A single-page TIFF becomes one stamped bitmap.
+    ASSERT_TRUE(makeTiff(in("one.tif"), 1, 30, 20));
+    ImageProcess single;
+    ASSERT_EQ(single.OpenExistFile(in("one.tif"), "TIF", false), 1);
+    EXPECT_TRUE(QRegularExpression("^one_\\d{14}\\.bmp$").match(QFileInfo(single.m_listImages.first().strImagePath).fileName()).hasMatch());
+
+    // The tool fails on a broken file: no page, and the work files are gone.
+    const QStringList before = workFiles();
+    writeAll(in("broken.jpg"), "\xFF\xD8\xFF garbage");
+    ImageProcess broken;
+    EXPECT_EQ(broken.OpenExistFile(in("broken.jpg"), "JPG", false), 0);
+    EXPECT_EQ(workFiles(), before);
+}
+
+TEST_F(Document, PdfPagesSkipOneThatFailsToRender)
+{
+    const QString pdf = in("three pages.pdf");
+    ASSERT_TRUE(makePdf(pdf, {"One", "Two", "Three"}));
+    kovrel_testing::StubPrograms stubs;
+    // Ghostscript fails on page 2 only.
+    stubs.add("gs", "for a in \"$@\"; do [ \"$a\" = -dFirstPage=2 ] && exit 1; done\nexec /usr/bin/gs \"$@\"\n");
+    ModalAnswer answer;
+    ImageProcess doc;
+    QSignalSpy shown(&doc, &ImageProcess::SetImage_sig);
+    ASSERT_EQ(doc.OpenExistFile(pdf, "PDF", false), 2);
+    EXPECT_EQ(answer.texts, QStringList{QString::fromUtf8("警告")});
+    ASSERT_EQ(doc.m_listImages.size(), 2);
+    EXPECT_EQ(doc.m_listImages.at(0).nPage, 1);
+    EXPECT_EQ(doc.m_listImages.at(1).nPage, 3);
+    for (const tagTImageInfo& page : doc.m_listImages) {
+        EXPECT_EQ(page.nPageCount, 3);
+        EXPECT_EQ(page.nWidth, 1400);
+        EXPECT_EQ(page.nHeight, 1920);
+        EXPECT_EQ(page.nDpi, 200);
+        EXPECT_EQ(page.nWidthMM, 177);
+        EXPECT_TRUE(page.strType.isEmpty());
+        EXPECT_TRUE(page.strImagePath.endsWith(QString("three pages_%1.png").arg(page.nPage))) << page.strImagePath;
+    }
+    EXPECT_EQ(shown.size(), 1);
+    EXPECT_EQ(doc.m_nTotalPages, 2);
+    EXPECT_EQ(doc.m_strFilePath, pdf);
+    EXPECT_FALSE(g_bSaveImageCancle);
+
+    // A file Ghostscript cannot count: the open fails with the message.
+    writeAll(in("bad.pdf"), "%PDF-1.4\nnothing\n");
+    ImageProcess bad;
+    EXPECT_EQ(bad.OpenExistFile(in("bad.pdf"), "PDF", false), 0);
+    EXPECT_EQ(answer.texts.last(), QString::fromUtf8("文件打开失败！"));
+}
+
+TEST_F(Document, TurningPages)
+{
+    QImage image(60, 40, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    image.setPixel(0, 0, qRgb(0, 0, 0));
+    ASSERT_TRUE(image.save(in("turn.bmp")));
+    ImageProcess doc;
+    ASSERT_EQ(doc.OpenExistFile(in("turn.bmp"), "BMP", false), 1);
+    const tagTImageInfo opened = doc.m_listImages.first();
+    QSignalSpy shown(&doc, &ImageProcess::SetImage_sig);
+
+    doc.RotateCurrent(2, 0);
+    tagTImageInfo page = doc.m_listImages.first();
+    EXPECT_EQ(page.strImagePath, insertBeforeSuffix(opened.strImagePath, "_r"));
+    EXPECT_EQ(page.strPrevPath, opened.strImagePath);
+    EXPECT_TRUE(page.bChanged);
+    EXPECT_EQ(page.nRotate, 90);
+    EXPECT_EQ(page.nWidth, 40);
+    EXPECT_EQ(page.nHeight, 60);
+    EXPECT_EQ(page.nWidthMM, opened.nHeightMM);
+    EXPECT_EQ(shown.size(), 1);
+    // Turned clockwise: the black top-left pixel goes to the top-right corner.
+    EXPECT_EQ(qGray(QImage(page.strImagePath).pixel(39, 0)), 0);
+    EXPECT_TRUE(doc.IsFileChange());
+
+    // A second turn overwrites the "_r" file.
+    ASSERT_TRUE(doc.Rotate(1, 0));
+    page = doc.m_listImages.first();
+    EXPECT_EQ(page.strImagePath, page.strPrevPath);
+    EXPECT_EQ(page.nRotate, 360);
+    ASSERT_TRUE(doc.Rotate(3, 0));
+    EXPECT_EQ(doc.m_listImages.first().nRotate, 540);
+
+    // A page whose image is gone keeps its record.
+    QFile::remove(page.strImagePath);
+    const tagTImageInfo kept = doc.m_listImages.first();
+    EXPECT_FALSE(doc.Rotate(2, 0));
+    EXPECT_EQ(doc.m_listImages.first().nRotate, kept.nRotate);
+    EXPECT_EQ(doc.m_listImages.first().strImagePath, kept.strImagePath);
+    EXPECT_FALSE(doc.Rotate(2, 5));
+    doc.RotateCurrent(2, -1);
+}
+
+TEST_F(Document, SavingAsImagesAndTiff)
+{
+    const QString tiff = in("two.tif");
+    ASSERT_TRUE(makeTiff(tiff, 2, 50, 30));
+    ImageProcess doc;
+    ASSERT_EQ(doc.OpenExistFile(tiff, "TIF", false), 2);
+    const QString out = folders.in("out/out.bmp");
+    QDir().mkpath(QFileInfo(out).path());
+
+    ASSERT_TRUE(doc.saveFile(out, "BMP"));
+    EXPECT_FALSE(QFileInfo::exists(out));
+    EXPECT_EQ(QImage(in("out/out_0.bmp")).size(), QSize(50, 30));
+    EXPECT_EQ(QImage(in("out/out_1.bmp")).size(), QSize(50, 30));
+
+    ASSERT_TRUE(doc.saveFile(in("out/a.jpg"), "JPG"));
+    for (int i = 0; i < 2; ++i) {
+        std::string text;
+        EXPECT_EQ(run({"djpeg", "-outfile", str(in("out/check.ppm")), str(in(QString("out/a_%1.jpg").arg(i).toLatin1()))},
+                      &text),
+                  0)
+            << text;
+    }
+
+    {
+        RecordingTool tool;
+        ASSERT_TRUE(doc.saveFile(in("out/all.tiff"), "TIFF"));
+        const QStringList lines = tool.listCopy().split('\n');
+        ASSERT_EQ(lines.size(), 3);  // two paths, each ended by a line end
+        EXPECT_EQ(lines.at(0), doc.m_listImages.at(0).strImagePath);
+        EXPECT_EQ(lines.at(1), doc.m_listImages.at(1).strImagePath);
+        EXPECT_TRUE(lines.at(2).isEmpty());
+        EXPECT_TRUE(tool.calls().contains(" TIFF " + g_strWorkPath + "/tifflist")) << str(tool.calls());
+    }
+    std::string info;
+    ASSERT_EQ(run({"tiffinfo", str(in("out/all.tiff"))}, &info), 0);
+    EXPECT_EQ(QString::fromStdString(info).count("TIFF Directory at offset"), 2);
+    EXPECT_EQ(workFiles().filter("tifflist").size(), 0);
+
+    // One page as BMP: the file itself.
+    ImageProcess one;
+    ASSERT_TRUE(makeJpeg(in("one.jpg"), 40, 40, false, 100));
+    ASSERT_EQ(one.OpenExistFile(in("one.jpg"), "JPG", false), 1);
+    ASSERT_TRUE(one.saveFile(in("out/single.bmp"), "BMP"));
+    EXPECT_EQ(QImage(in("out/single.bmp")).size(), QSize(40, 40));
+
+    ModalAnswer answer;
+    EXPECT_FALSE(one.saveFile(in("no/such/folder/x.bmp"), "BMP"));
+    EXPECT_FALSE(one.saveFile(in("out/x.xyz"), "XYZ"));
+    ASSERT_EQ(answer.texts.size(), 2);
+    EXPECT_EQ(answer.texts.at(0), QString::fromUtf8("文件目录不存在，请重新选择保存位置!"));
+    EXPECT_EQ(answer.texts.at(1), QString::fromUtf8("当前系统不支持此格式的保存"));
+}
+
+TEST_F(Document, SavingAsPdf)
+{
+    const QString pdf = in("received.pdf");
+    ASSERT_TRUE(makePdf(pdf, {"First", "Second", "Third"}));
+    ImageProcess doc;
+    ASSERT_EQ(doc.OpenExistFile(pdf, "PDF", false), 3);
+
+    // Unchanged: to its own path nothing is written, elsewhere a byte-for-byte copy.
+    const QDateTime before = QFileInfo(pdf).lastModified();
+    ASSERT_TRUE(doc.saveFile(pdf, "PDF"));
+    EXPECT_EQ(QFileInfo(pdf).lastModified(), before);
+    ASSERT_TRUE(doc.saveFile(in("copy.pdf"), "PDF"));
+    EXPECT_EQ(readAll(in("copy.pdf")), readAll(pdf));
+
+    // Turned: every page is converted on its own, one image page per page.
+    ASSERT_TRUE(doc.Rotate(2, 1));
+    const QString mixed = in("mixed.pdf");
+    ASSERT_TRUE(doc.saveFile(mixed, "PDF"));
+    std::string out;
+    EXPECT_EQ(run({"qpdf", "--check", str(mixed)}, &out), 0) << out;
+    ASSERT_EQ(run({"pdfimages", "-list", str(mixed)}, &out), 0);
+    const QStringList rows = QString::fromStdString(out).split('\n', Qt::SkipEmptyParts).mid(2);
+    ASSERT_EQ(rows.size(), 3) << out;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(rows.at(i).simplified().startsWith(QString("%1 %2 image").arg(i + 1).arg(i))) << str(rows.at(i));
+    EXPECT_TRUE(rows.at(1).contains(QRegularExpression("image\\s+1920\\s+1400"))) << str(rows.at(1));
+    // The one-page PDFs are gone.
+    EXPECT_EQ(workFiles().filter(".pdf").size(), 0);
+    EXPECT_TRUE(QFileInfo::exists(pdf));
+
+    // A JPEG document as PDF.
+    ImageProcess jpeg;
+    ASSERT_TRUE(makeJpeg(in("photo.jpg"), 850, 1100, false, 100));
+    ASSERT_EQ(jpeg.OpenExistFile(in("photo.jpg"), "JPG", false), 1);
+    ASSERT_TRUE(jpeg.saveFile(in("photo.pdf"), "PDF"));
+    ASSERT_EQ(run({"pdfinfo", str(in("photo.pdf"))}, &out), 0);
+    EXPECT_NE(out.find("612 x 792 pts"), std::string::npos) << out;
+    ASSERT_TRUE(jpeg.SaveImageToPDF(in("first.pdf")));
+    EXPECT_EQ(run({"qpdf", "--check", str(in("first.pdf"))}, &out), 0) << out;
+}
+
+TEST_F(Document, PageWhoseJpegConversionFailsIsNeverEmbeddedAsJpeg)
+{
+    ImageProcess doc;
+    ASSERT_TRUE(makeJpeg(in("p.jpg"), 200, 100, false, 100));
+    ASSERT_EQ(doc.OpenExistFile(in("p.jpg"), "JPG", false), 1);
+    kovrel_testing::StubPrograms stubs;
+    stubs.add("badtool", "exit 2\n");
+    g_strtoolname = QString::fromStdString(stubs.folder() + "/badtool");
+    // Qt's JPEG writer takes over.
+    QString onePage;
+    ASSERT_TRUE(doc.ConvertOnePage(doc.m_listImages.first(), onePage));
+    std::string out;
+    ASSERT_EQ(run({"pdfimages", "-list", str(onePage)}, &out), 0);
+    EXPECT_NE(out.find("jpeg"), std::string::npos) << out;
+    // A page image that no writer can turn into a JPEG fails the save.
+    tagTImageInfo gone = doc.m_listImages.first();
+    gone.strImagePath = in("missing.bmp");
+    EXPECT_FALSE(doc.ConvertOnePage(gone, onePage));
+    g_strtoolname = QString::fromStdString(kovrel_testing::programPath("kovrel_jpegtool"));
+}
+
+TEST_F(Document, OfdPackageOfTwoPages)
+{
+    const QString tiff = in("two & more <pages>.tif");
+    ASSERT_TRUE(makeTiff(tiff, 2, 60, 40));
+    ImageProcess doc;
+    ASSERT_EQ(doc.OpenExistFile(tiff, "TIF", false), 2);
+    // Files that must survive whatever the package is called.
+    writeAll(folders.data() + "/Config.dat", "keep");
+    const QString target = in("two.ofd");
+    ASSERT_TRUE(doc.saveFile(target, "OFD"));
+
+    std::string out;
+    ASSERT_EQ(run({"unzip", "-t", str(target)}, &out), 0) << out;
+    EXPECT_NE(out.find("No errors detected"), std::string::npos) << out;
+    ASSERT_EQ(run({"zipinfo", "-1", str(target)}, &out), 0);
+    const QStringList entries = QString::fromStdString(out).split('\n', Qt::SkipEmptyParts);
+    const QString image1 = QFileInfo(doc.m_listJpegImages.at(0).strImagePath).fileName();
+    const QString image2 = QFileInfo(doc.m_listJpegImages.at(1).strImagePath).fileName();
+    EXPECT_EQ(entries, QStringList({"Doc_0/", "Doc_0/Document.xml", "Doc_0/DocumentRes.xml", "Doc_0/Pages/",
+                                    "Doc_0/Pages/Page_0/", "Doc_0/Pages/Page_0/Content.xml", "Doc_0/Pages/Page_1/",
+                                    "Doc_0/Pages/Page_1/Content.xml", "Doc_0/Res/", "Doc_0/Res/" + image1,
+                                    "Doc_0/Res/" + image2, "OFD.xml"}));
+    EXPECT_TRUE(image1.endsWith(".jpeg"));
+
+    auto part = [&](const QString& entry) {
+        std::string text;
+        EXPECT_EQ(run({"unzip", "-p", str(target), str(entry)}, &text), 0);
+        return QString::fromStdString(text);
+    };
+    const QString xmlFolder = in("xml");
+    QDir().mkpath(xmlFolder);
+    for (const QString& entry : entries) {
+        if (!entry.endsWith(".xml"))
+            continue;
+        const QString text = part(entry);
+        EXPECT_TRUE(text.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?><ofd:")) << str(entry);
+        EXPECT_FALSE(text.contains('\n')) << str(entry);
+        const QString copy = xmlFolder + "/" + QString(entry).replace('/', '_');
+        writeAll(copy, text.toUtf8());
+        std::string lint;
+        EXPECT_EQ(run({"xmllint", "--noout", str(copy)}, &lint), 0) << str(entry) << lint;
+    }
+    const QString document = part("Doc_0/Document.xml");
+    EXPECT_TRUE(document.contains("<ofd:MaxUnitID>8</ofd:MaxUnitID>"));
+    EXPECT_TRUE(document.contains("<ofd:PhysicalBox>0 0 210 297</ofd:PhysicalBox>"));
+    EXPECT_TRUE(document.contains("<ofd:Page ID=\"3\" BaseLoc=\"Pages/Page_0/Content.xml\"/>"
+                                  "<ofd:Page ID=\"4\" BaseLoc=\"Pages/Page_1/Content.xml\"/>"));
+    const QString resources = part("Doc_0/DocumentRes.xml");
+    EXPECT_TRUE(resources.contains("<ofd:MultiMedia ID=\"1\" Type=\"Image\" Format=\"JPG\">"));
+    EXPECT_TRUE(resources.contains("<ofd:MultiMedia ID=\"2\" Type=\"Image\" Format=\"JPG\">"));
+    EXPECT_TRUE(resources.contains("two &amp; more &lt;pages&gt;")) << str(resources);
+    const QString page1 = part("Doc_0/Pages/Page_1/Content.xml");
+    EXPECT_TRUE(page1.contains("<ofd:Layer ID=\"7\" Type=\"Body\"><ofd:ImageObject ID=\"8\" CTM=\"5.00000 0 0 3.00000 0 0\" "
+                               "Boundary=\"0 0 5.00000 3.00000\" ResourceID=\"2\"/>"))
+        << str(page1);
+    // The image resources are the JPEG renditions, byte for byte.
+    std::string image;
+    ASSERT_EQ(run({"unzip", "-p", str(target), str("Doc_0/Res/" + image2)}, &image), 0);
+    EXPECT_EQ(QByteArray::fromStdString(image), readAll(doc.m_listJpegImages.at(1).strImagePath));
+
+    // No working folder stays behind, the data folder keeps its files.
+    EXPECT_TRUE(QDir(g_strWorkPath).entryList({"ofd-*"}, QDir::Dirs).isEmpty());
+    EXPECT_EQ(readAll(folders.data() + "/Config.dat"), "keep");
+}
+
+TEST_F(Document, OfdOfOnePageAndTargetsNamedLikeFolders)
+{
+    const QString tiff = in("five.tif");
+    ASSERT_TRUE(makeTiff(tiff, 5, 30, 20));
+    ImageProcess doc;
+    ASSERT_EQ(doc.OpenExistFile(tiff, "TIF", false), 5);
+    ASSERT_TRUE(doc.SaveAsOfd(in("page3.ofd"), "page3", 2));
+    std::string out;
+    ASSERT_EQ(run({"zipinfo", "-1", str(in("page3.ofd"))}, &out), 0);
+    EXPECT_NE(out.find("Doc_0/Pages/Page_0/Content.xml"), std::string::npos);
+    EXPECT_EQ(out.find("Page_1"), std::string::npos);
+    std::string document;
+    ASSERT_EQ(run({"unzip", "-p", str(in("page3.ofd")), "Doc_0/Document.xml"}, &document), 0);
+    EXPECT_NE(document.find("<ofd:MaxUnitID>4</ofd:MaxUnitID>"), std::string::npos);
+    EXPECT_NE(document.find("<ofd:Page ID=\"2\" BaseLoc=\"Pages/Page_0/Content.xml\"/>"), std::string::npos);
+    EXPECT_NE(out.find(QFileInfo(doc.m_listJpegImages.at(2).strImagePath).fileName().toStdString()), std::string::npos);
+
+    // Targets named ".ofd" and "...ofd" inside the data folder wipe nothing.
+    writeAll(folders.data() + "/Config.dat", "keep");
+    for (const char* name : {"/.ofd", "/...ofd"}) {
+        ASSERT_TRUE(doc.saveFile(folders.data() + name, "OFD")) << name;
+        EXPECT_EQ(readAll(folders.data() + "/Config.dat"), "keep") << name;
+        EXPECT_TRUE(QFileInfo(g_strWorkPath).isDir()) << name;
+        EXPECT_EQ(doc.GetPageNumber(), 5);
+        EXPECT_TRUE(QFileInfo::exists(doc.m_listImages.at(4).strImagePath));
+    }
+    EXPECT_FALSE(doc.SaveAsOfd(in("x.ofd"), "x", 7));
+}
+
+TEST_F(Document, SeveralPdfsAndTheMergeOfUnchangedPages)
+{
+    const QString a = in("a.pdf"), b = in("b.pdf");
+    ASSERT_TRUE(makePdf(a, {"AlphaOne", "AlphaTwo"}));
+    ASSERT_TRUE(makePdf(b, {"BetaOne"}));
+    ImageProcess records;
+    ASSERT_EQ(records.GetAllPDFFiles({a, b}), 3);
+    EXPECT_EQ(records.m_listImages.at(1).nPage, 2);
+    EXPECT_EQ(records.m_listImages.at(2).strFilePath, b);
+    EXPECT_TRUE(records.m_listImages.at(0).strImagePath.isEmpty());
+
+    ImageProcess doc;
+    ASSERT_EQ(doc.OpenAllPDFFiles({a, b}), 3);
+    QStringList files;
+    doc.GetFileList(files, {2, 9, 1});
+    ASSERT_EQ(files.size(), 2);
+    EXPECT_TRUE(files.at(0).endsWith("_2.png")) << files.at(0);
+    EXPECT_EQ(QImageReader(files.at(1)).size(), QSize(1400, 1920));
+
+    // Unchanged pages come from their files, a turned one is left out.
+    ASSERT_TRUE(doc.Rotate(3, 1));
+    ASSERT_TRUE(doc.MergePDFFile(in("merged.pdf")));
+    std::string text;
+    ASSERT_EQ(run({"pdftotext", str(in("merged.pdf")), "-"}, &text), 0);
+    EXPECT_EQ(QString::fromStdString(text).simplified(), "AlphaOne BetaOne");
+    EXPECT_FALSE(doc.MergePDFFile(QString()));
+
+    ModalAnswer answer;
+    ImageProcess none;
+    EXPECT_EQ(none.OpenAllPDFFiles({in("missing.pdf")}), 0);
+    EXPECT_EQ(none.GetAllPDFFiles({in("missing.pdf")}), 0);
+    EXPECT_EQ(answer.texts.size(), 2);
+}
+
+}  // namespace

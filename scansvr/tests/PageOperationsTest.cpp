@@ -1,0 +1,509 @@
+// Page image operations on hand-read bitmaps: background removal, blank test, grey and halftone copies, bad headers.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+
+#include <functional>
+#include <vector>
+
+#include "Common/Globals.h"
+#include "Common/WorkNames.h"
+#include "Image/BmpFile.h"
+#include "Image/PageOperations.h"
+#include "TestSupport.h"
+#include "halftone_tables.h"
+#include "testing/TempDir.h"
+
+using kovrel_testing::TempDir;
+
+namespace {
+
+// Pixel levels of an 8-bit page, row 0 first in memory (as the routines see them).
+using Levels = std::vector<std::vector<int>>;
+
+Levels uniform(int width, int height, int level)
+{
+    return Levels(static_cast<size_t>(height), std::vector<int>(static_cast<size_t>(width), level));
+}
+
+// Paints count pixels of the page (row by row) with level.
+void paint(Levels& page, int count, int level)
+{
+    for (auto& row : page) {
+        for (int& v : row) {
+            if (count-- <= 0)
+                return;
+            v = level;
+        }
+    }
+}
+
+std::vector<unsigned char> buffer8(const Levels& page, int rowBytes)
+{
+    std::vector<unsigned char> data(page.size() * rowBytes, 0xEE);
+    for (size_t y = 0; y < page.size(); ++y) {
+        for (size_t x = 0; x < page[y].size(); ++x)
+            data[y * rowBytes + x] = static_cast<unsigned char>(page[y][x]);
+    }
+    return data;
+}
+
+// An 8-bit (grey palette) or 24-bit (b, g, r all = level) bitmap file of the levels.
+void writePage(const QString& path, const Levels& page, int bits, int dpi = 200)
+{
+    const int width = static_cast<int>(page.front().size());
+    const int height = static_cast<int>(page.size());
+    const int rowBytes = bmpStoredRowBytes(bits, width);
+    QByteArray pixels(rowBytes * height, '\0');
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            if (bits == 8) {
+                pixels[y * rowBytes + x] = static_cast<char>(page[y][x]);
+            } else {
+                for (int c = 0; c < 3; ++c)
+                    pixels[y * rowBytes + 3 * x + c] = static_cast<char>(page[y][x]);
+            }
+        }
+    }
+    QByteArray palette;
+    if (bits == 8) {
+        palette.resize(1024);
+        for (int i = 0; i < 256; ++i) {
+            palette[4 * i] = palette[4 * i + 1] = palette[4 * i + 2] = static_cast<char>(i);
+            palette[4 * i + 3] = 0;
+        }
+    }
+    BmpFileHeader file;
+    file.bfOffBits = static_cast<uint32_t>(54 + palette.size());
+    file.bfSize = static_cast<uint32_t>(file.bfOffBits + pixels.size());
+    BmpInfoHeader info;
+    info.biWidth = width;
+    info.biHeight = height;
+    info.biBitCount = static_cast<uint16_t>(bits);
+    info.biSizeImage = static_cast<uint32_t>(pixels.size());
+    info.biXPelsPerMeter = info.biYPelsPerMeter = bmpPelsPerMeter(dpi);
+    ASSERT_TRUE(writeBmp(path, file, info, palette, pixels));
+}
+
+class PageFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        scansvr_test::ensureApp();
+        scansvr_test::useDataFolder(m_dir.path());
+    }
+    QString file(const char* name) const { return QString::fromStdString(m_dir.file(name)); }
+    TempDir m_dir;
+};
+
+TEST(RemoveBackGround, DominantLevelCases)
+{
+    struct Case {
+        const char* name;
+        std::function<Levels()> page;
+        // level -> level after the removal
+        std::vector<std::pair<int, int>> expect;
+    };
+    const Case cases[] = {
+        {"uniform 240 with text: 176..255 white, text and 175 stay",
+         [] {
+             Levels p = uniform(100, 50, 240);
+             paint(p, 40, 0);
+             p[20][10] = 176;
+             p[20][11] = 175;
+             return p;
+         },
+         {{240, 255}, {0, 0}, {176, 255}, {175, 175}}},
+        {"already white: counts of other levels below 11",
+         [] {
+             Levels p = uniform(100, 50, 255);
+             paint(p, 10, 120);
+             return p;
+         },
+         {{255, 255}, {120, 120}}},
+        {"250 with grey area at 200 and a band at 150: the background moves to 200",
+         [] {
+             Levels p = uniform(100, 50, 250);
+             paint(p, 1500, 200);
+             paint(p, 300, 150);
+             paint(p, 20, 60);
+             return p;
+         },
+         {{250, 255}, {200, 255}, {150, 255}, {60, 60}}},
+        {"250 with grey area at 200 only: N(200) equals N(255), nothing changes",
+         [] {
+             Levels p = uniform(100, 50, 250);
+             paint(p, 1500, 200);
+             return p;
+         },
+         {{250, 250}, {200, 200}}},
+        {"mostly black at 5: every level up to 64 turns white",
+         [] {
+             Levels p = uniform(100, 50, 5);
+             paint(p, 10, 64);
+             paint(p, 5, 65);
+             return p;
+         },
+         {{5, 255}, {64, 255}, {65, 65}}},
+        {"mostly black at 5 but pure white outnumbers it: nothing changes",
+         [] {
+             Levels p = uniform(100, 50, 255);
+             paint(p, 2000, 5);
+             return p;
+         },
+         {{5, 5}, {255, 255}}},
+    };
+    for (const Case& c : cases) {
+        const Levels page = c.page();
+        const int rowBytes = 104;
+        std::vector<unsigned char> data = buffer8(page, rowBytes);
+        EXPECT_EQ(RemoveBackGround(data.data(), 8, rowBytes, 100, 50), 1) << c.name;
+        for (const auto& [before, after] : c.expect) {
+            bool seen = false;
+            for (size_t y = 0; y < page.size(); ++y) {
+                for (size_t x = 0; x < page[y].size(); ++x) {
+                    if (page[y][x] == before) {
+                        seen = true;
+                        ASSERT_EQ(data[y * rowBytes + x], after) << c.name << " level " << before;
+                    }
+                }
+            }
+            EXPECT_TRUE(seen) << c.name << " level " << before;
+        }
+        // The padding of each row is never touched.
+        for (size_t y = 0; y < page.size(); ++y)
+            EXPECT_EQ(data[y * rowBytes + 100], 0xEE) << c.name;
+    }
+}
+
+TEST(RemoveBackGround, ColourPixelsUseQtGreyOfRedGreenBlue)
+{
+    // Background blue 250, green 240, red 230 (memory order b, g, r): level (11*230 + 16*240 + 5*250) >> 5 = 238.
+    const int width = 20, height = 10, rowBytes = 60;
+    std::vector<unsigned char> data(static_cast<size_t>(rowBytes) * height);
+    for (int i = 0; i < width * height; ++i) {
+        data[3 * i] = 250;
+        data[3 * i + 1] = 240;
+        data[3 * i + 2] = 230;
+    }
+    // Dark text pixels (level 0).
+    for (int i = 0; i < 15; ++i)
+        data[3 * i] = data[3 * i + 1] = data[3 * i + 2] = 0;
+    RemoveBackGround(data.data(), 24, rowBytes, width, height);
+    EXPECT_EQ(data[3 * 50], 255);
+    EXPECT_EQ(data[3 * 50 + 1], 255);
+    EXPECT_EQ(data[3 * 50 + 2], 255);
+    EXPECT_EQ(data[0], 0);
+}
+
+TEST_F(PageFiles, BlankPageTable)
+{
+    struct Case {
+        const char* name;
+        int bits;
+        std::function<Levels()> page;
+        bool blank;
+    };
+    const Case cases[] = {
+        {"white 8-bit page, every level 230 or more", 8, [] { return uniform(200, 100, 230); }, true},
+        {"one row with 10 % dark pixels", 8,
+         [] {
+             Levels p = uniform(200, 100, 255);
+             for (int x = 0; x < 20; ++x)
+                 p[50][x] = 0;
+             return p;
+         },
+         false},
+        {"3000 rows, 59 rows with 10 marked pixels", 8,
+         [] {
+             Levels p = uniform(200, 3000, 255);
+             for (int y = 0; y < 59; ++y)
+                 for (int x = 0; x < 10; ++x)
+                     p[y * 50][x] = 100;
+             return p;
+         },
+         true},
+        {"3000 rows, 60 rows with 10 marked pixels", 8,
+         [] {
+             Levels p = uniform(200, 3000, 255);
+             for (int y = 0; y < 60; ++y)
+                 for (int x = 0; x < 10; ++x)
+                     p[y * 50][x] = 100;
+             return p;
+         },
+         false},
+        {"24-bit page with a grey band of 3 % of the pixels, few per row", 24,
+         [] {
+             Levels p = uniform(200, 100, 255);
+             for (int y = 0; y < 100; ++y)
+                 for (int x = 0; x < 6; ++x)
+                     p[y][x * 30] = 229;
+             return p;
+         },
+         false},
+        {"24-bit white page with a dot", 24,
+         [] {
+             Levels p = uniform(200, 100, 240);
+             p[3][3] = 0;
+             return p;
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        const QString path = file("blank.bmp");
+        writePage(path, c.page(), c.bits);
+        EXPECT_EQ(IsBlankPage(path), c.blank) << c.name;
+    }
+}
+
+TEST_F(PageFiles, BadHeadersGiveTheFailureResult)
+{
+    // Valid 24-bit page, then headers that lie about it.
+    const QString good = file("good.bmp");
+    writePage(good, uniform(40, 20, 100), 24);
+    QFile in(good);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    const QByteArray bytes = in.readAll();
+    struct Case {
+        const char* name;
+        int offset;      // header field to change (-1: truncate the file)
+        uint32_t value;
+    };
+    const Case cases[] = {
+        {"height 0", 22, 0},
+        {"negative height", 22, static_cast<uint32_t>(-20)},
+        {"width 0", 18, 0},
+        {"rows too short for the width", 34, 40 * 20},
+        {"more pixel bytes than the file holds", 34, 0x10000000},
+        {"image size beyond 2 GiB", 34, 0xFFFFFFF0u},
+        {"width far beyond the rows", 18, 0x7FFFFFFF},
+        {"truncated pixels", -1, 0},
+    };
+    for (const Case& c : cases) {
+        QByteArray changed = bytes;
+        if (c.offset < 0) {
+            changed.truncate(200);
+        } else {
+            for (int i = 0; i < 4; ++i)
+                changed[c.offset + i] = static_cast<char>((c.value >> (8 * i)) & 0xFF);
+        }
+        const QString path = file("bad.bmp");
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(changed);
+        out.close();
+        BmpImage image;
+        EXPECT_NE(readBmp(path, image), BmpRead::Ok) << c.name;
+        EXPECT_FALSE(IsBlankPage(path)) << c.name;
+        QString removed;
+        EXPECT_EQ(ImageRemoveBK(path, removed), 0) << c.name;
+        EXPECT_FALSE(ColorBmpToGray(300, path, file("gray.bmp"))) << c.name;
+        EXPECT_FALSE(ColorBmpToBW(path, file("bw.bmp"), 300)) << c.name;
+        EXPECT_TRUE(QFileInfo::exists(path)) << c.name;
+    }
+    // Fewer than 54 bytes.
+    QFile tiny(file("tiny.bmp"));
+    ASSERT_TRUE(tiny.open(QIODevice::WriteOnly));
+    tiny.write("BM1234");
+    tiny.close();
+    BmpImage image;
+    EXPECT_EQ(readBmp(file("tiny.bmp"), image), BmpRead::NoHeader);
+    EXPECT_EQ(readBmp(file("missing.bmp"), image), BmpRead::OpenFailed);
+}
+
+TEST_F(PageFiles, GreyCopyOfAColourPage)
+{
+    // 8-bit sources are refused and stay as they are.
+    const QString grey8 = file("grey8.bmp");
+    writePage(grey8, uniform(30, 10, 77), 8);
+    const QByteArray before = [&] { QFile f(grey8); f.open(QIODevice::ReadOnly); return f.readAll(); }();
+    EXPECT_FALSE(ColorBmpToGray(300, grey8, file("out8.bmp")));
+    EXPECT_FALSE(QFileInfo::exists(file("out8.bmp")));
+    QFile again(grey8);
+    ASSERT_TRUE(again.open(QIODevice::ReadOnly));
+    EXPECT_EQ(again.readAll(), before);
+
+    // A 24-bit page 101 pixels wide: gray rows of 104 bytes, padding 0xFF, 11811 pixels per metre.
+    const int width = 101, height = 7;
+    const int srcRow = bmpStoredRowBytes(24, width);
+    QByteArray pixels(srcRow * height, '\0');
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c)
+                pixels[y * srcRow + 3 * x + c] = static_cast<char>((x * 7 + y * 13 + c * 50) & 0xFF);
+    BmpFileHeader fh;
+    fh.bfOffBits = 54;
+    fh.bfSize = static_cast<uint32_t>(54 + pixels.size());
+    BmpInfoHeader ih;
+    ih.biWidth = width;
+    ih.biHeight = height;
+    ih.biBitCount = 24;
+    ih.biSizeImage = static_cast<uint32_t>(pixels.size());
+    ASSERT_TRUE(writeBmp(file("colour.bmp"), fh, ih, QByteArray(), pixels));
+    ASSERT_TRUE(ColorBmpToGray(300, file("colour.bmp"), file("gray.bmp")));
+
+    BmpImage gray;
+    ASSERT_EQ(readBmp(file("gray.bmp"), gray), BmpRead::Ok);
+    EXPECT_EQ(gray.info.biBitCount, 8);
+    EXPECT_EQ(gray.info.biSizeImage, 104u * height);
+    EXPECT_EQ(gray.rowBytes(), 104);
+    EXPECT_EQ(gray.info.biXPelsPerMeter, 11811);
+    EXPECT_EQ(gray.info.biYPelsPerMeter, 11811);
+    EXPECT_EQ(gray.file.bfOffBits, 1078u);
+    EXPECT_EQ(gray.file.bfSize, 1078u + 104u * height);
+    EXPECT_EQ(gray.info.biClrUsed, 256u);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < 3; ++x)
+            EXPECT_EQ(static_cast<unsigned char>(gray.pixels[y * 104 + 101 + x]), 0xFF);
+    }
+    // An independent reader sees the same grey levels, rows in the same order.
+    const QImage read(file("gray.bmp"));
+    ASSERT_FALSE(read.isNull());
+    EXPECT_EQ(read.size(), QSize(width, height));
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; x += 17) {
+            const auto* s = reinterpret_cast<const unsigned char*>(pixels.constData()) + y * srcRow + 3 * x;
+            const int expected = (11 * s[0] + 16 * s[1] + 5 * s[2]) >> 5;
+            EXPECT_EQ(qGray(read.pixel(x, height - 1 - y)), expected) << x << "," << y;
+        }
+    }
+}
+
+TEST(Halftone, PacksBitsAndWritesNothingBeyond)
+{
+    unsigned char src[40];
+    for (unsigned char& v : src)
+        v = 0;
+    unsigned char dst[8];
+    std::fill(std::begin(dst), std::end(dst), 0xAA);
+    ASSERT_TRUE(HalftoneDither(src, 10, dst, 0));
+    EXPECT_EQ(dst[0], 0xFF);
+    EXPECT_EQ(dst[1], 0xC0);  // pixels 8 and 9 in bits 7 and 6, the rest 0
+    EXPECT_EQ(dst[2], 0xAA);
+
+    // Each pixel against the threshold of its line and column.
+    for (int line : {0, 5, 17}) {
+        for (unsigned i = 0; i < 40; ++i)
+            src[i] = static_cast<unsigned char>(i * 6);
+        std::fill(std::begin(dst), std::end(dst), 0x55);
+        ASSERT_TRUE(HalftoneDither(src, 40, dst, line));
+        for (unsigned i = 0; i < 40; ++i) {
+            const bool black = src[i] < HT_TABLE_600[line % 16][i % 16];
+            EXPECT_EQ((dst[i / 8] >> (7 - i % 8)) & 1, black ? 1 : 0) << line << ":" << i;
+        }
+        EXPECT_EQ(dst[5], 0x55);
+    }
+    dst[0] = 0x77;
+    EXPECT_TRUE(HalftoneDither(src, 0, dst, 3));
+    EXPECT_EQ(dst[0], 0);
+    EXPECT_FALSE(HalftoneDither(nullptr, 4, dst, 0));
+    EXPECT_FALSE(HalftoneDither(src, 4, nullptr, 0));
+}
+
+TEST_F(PageFiles, BlackAndWhiteCopyIsHalftoned)
+{
+    // Grey ramp, 24 bits, 37 x 5.
+    Levels page = uniform(37, 5, 0);
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 37; ++x)
+            page[y][x] = x * 7;
+    writePage(file("ramp.bmp"), page, 24);
+    ASSERT_TRUE(ColorBmpToBW(file("ramp.bmp"), file("bw.bmp"), 300));
+    EXPECT_FALSE(QFileInfo::exists(file("ramp.bmp")));  // the source goes
+
+    BmpImage bw;
+    ASSERT_EQ(readBmp(file("bw.bmp"), bw), BmpRead::Ok);
+    EXPECT_EQ(bw.info.biBitCount, 1);
+    EXPECT_EQ(bw.file.bfOffBits, 62u);
+    EXPECT_EQ(bw.rowBytes(), 8);  // ceil(37 / 8) = 5, rounded up to 8
+    EXPECT_EQ(bw.info.biXPelsPerMeter, 11811);
+    // The top row of the page (last in the file) is screen line 0.
+    for (int y = 0; y < 5; ++y) {
+        const int line = 4 - y;
+        for (int x = 0; x < 37; ++x) {
+            const bool black = page[y][x] < HT_TABLE_600[line][x % 16];
+            const int bit = (static_cast<unsigned char>(bw.pixels[y * 8 + x / 8]) >> (7 - x % 8)) & 1;
+            EXPECT_EQ(bit, black ? 1 : 0) << x << "," << y;
+        }
+    }
+    // Qt reads it: palette index 1 is black.
+    const QImage read(file("bw.bmp"));
+    ASSERT_FALSE(read.isNull());
+    EXPECT_EQ(read.depth(), 1);
+    EXPECT_EQ(qGray(read.pixel(0, 0)), 0);
+
+    // A source of 1 bit is copied; a conversion onto itself keeps the file.
+    ASSERT_TRUE(ColorBmpToBW(file("bw.bmp"), file("copy.bmp"), 300));
+    EXPECT_TRUE(QFileInfo::exists(file("copy.bmp")));
+    writePage(file("self.bmp"), page, 8);
+    ASSERT_TRUE(ColorBmpToBW(file("self.bmp"), file("self.bmp"), 300));
+    BmpImage self;
+    ASSERT_EQ(readBmp(file("self.bmp"), self), BmpRead::Ok);
+    EXPECT_EQ(self.info.biBitCount, 1);
+    EXPECT_FALSE(ColorBmpToBW(QString(), file("x.bmp"), 300));
+}
+
+TEST_F(PageFiles, RemovalWritesBesideThePageAndKeepsBlankPages)
+{
+    Levels page = uniform(200, 100, 240);
+    for (int y = 40; y < 60; ++y)
+        for (int x = 20; x < 120; ++x)
+            page[y][x] = 0;
+    writePage(file("page.bmp"), page, 8);
+    QString out;
+    ASSERT_EQ(ImageRemoveBK(file("page.bmp"), out), 1);
+    EXPECT_EQ(out, file("page_rbg.bmp"));
+    const QImage cleaned(out);
+    ASSERT_FALSE(cleaned.isNull());
+    EXPECT_EQ(qGray(cleaned.pixel(0, 0)), 255);
+    EXPECT_EQ(qGray(cleaned.pixel(30, 50)), 0);
+
+    // A PNG page goes through a BMP and comes back as PNG.
+    QImage png(200, 100, QImage::Format_RGB32);
+    png.fill(QColor(240, 240, 240));
+    for (int x = 10; x < 150; ++x)
+        for (int y = 40; y < 45; ++y)
+            png.setPixel(x, y, qRgb(0, 0, 0));
+    ASSERT_TRUE(png.save(file("p.png")));
+    ASSERT_EQ(ImageRemoveBK(file("p.png"), out), 1);
+    EXPECT_EQ(out, file("p_rbg.png"));
+    EXPECT_EQ(qGray(QImage(out).pixel(0, 0)), 255);
+
+    writePage(file("white.bmp"), uniform(200, 100, 250), 8);
+    EXPECT_EQ(ImageRemoveBK(file("white.bmp"), out), -1);
+    EXPECT_FALSE(QFileInfo::exists(file("white_rbg.bmp")));
+}
+
+TEST(WorkNames, SuffixChangesTouchOnlyTheFileName)
+{
+    EXPECT_EQ(replaceSuffix("/home/jpg.user/scan.jpg", "bmp"), "/home/jpg.user/scan.bmp");
+    EXPECT_EQ(replaceSuffix("/a.tif/b", "bmp"), "/a.tif/b.bmp");
+    EXPECT_EQ(insertBeforeSuffix("/x.bmp/page.bmp", "_r"), "/x.bmp/page_r.bmp");
+    EXPECT_EQ(insertBeforeSuffix("/x/page", "_1"), "/x/page_1");
+    EXPECT_EQ(removeFinalExtension("/a.txt/b.txt", ".txt"), "/a.txt/b");
+    EXPECT_EQ(removeFinalExtension("/a.txt/b.pdf", ".txt"), "/a.txt/b.pdf");
+    EXPECT_EQ(fileStem("/d.pdf/name.pdf.pdf"), "name.pdf");
+    EXPECT_EQ(fileSuffix("/d.pdf/name"), "");
+    EXPECT_EQ(timeStamp().size(), 15);
+}
+
+TEST(WorkNames, ReservationsNeverShareAFamily)
+{
+    TempDir dir;
+    const QString folder = QString::fromStdString(dir.path());
+    const QString first = reserveWorkStem(folder, "scan_20240101120000");
+    const QString second = reserveWorkStem(folder, "scan_20240101120000");
+    EXPECT_EQ(first, "scan_20240101120000");
+    EXPECT_EQ(second, "scan_20240101120000-2");
+    // A file of the family on disk also keeps the name taken.
+    QFile taken(folder + "/page_1.bmp");
+    ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
+    taken.close();
+    EXPECT_EQ(reserveWorkStem(folder, "page"), "page-2");
+    releaseWorkStem(folder, first);
+    EXPECT_EQ(reserveWorkStem(folder, "scan_20240101120000"), "scan_20240101120000");
+}
+
+}  // namespace

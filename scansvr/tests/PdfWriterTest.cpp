@@ -1,0 +1,286 @@
+// Image-only PDF writer and the Ghostscript runner, checked with qpdf, pdfinfo, pdfimages, pdftotext and Ghostscript itself.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QRegularExpression>
+
+#include "Common/Globals.h"
+#include "DocSupport.h"
+#include "Document/GhostScript.h"
+#include "ModalAnswer.h"
+#include "TestSupport.h"
+#include "Writers/ImagePdf.h"
+
+using namespace scansvr_test;
+
+namespace {
+
+// Writes a one-page document of the JPEG at path; the result code.
+int writeOnePage(const QString& jpeg, unsigned long w, unsigned long h, unsigned long dpi, COLORMODE mode,
+                 const QString& pdf)
+{
+    _ST_PDF* doc = PDF_BeginDocument(w, h);
+    const QByteArray path = QFile::encodeName(jpeg);
+    int result = PDF_AddJpeg(doc, w, h, dpi, static_cast<unsigned long>(QFileInfo(jpeg).size()), path.constData(), mode);
+    if (result != PDF_OK) {
+        PDF_Free(doc);
+        return result;
+    }
+    unsigned long length = 0;
+    result = PDF_EndDocument(doc, &length);
+    if (result != PDF_OK) {
+        PDF_Free(doc);
+        return result;
+    }
+    EXPECT_GT(length, 0ul);
+    return PDF_ToFile(doc, length, QFile::encodeName(pdf).constData());
+}
+
+// Every cross-reference entry n points at "<n> 0 obj" (after the CR LF of an image object).
+void expectXrefPointsAtObjects(const QByteArray& pdf)
+{
+    const int xref = pdf.lastIndexOf("\nxref\r\n") + 1;
+    ASSERT_GT(xref, 0);
+    const QList<QByteArray> lines = pdf.mid(xref).split('\n');
+    ASSERT_GT(lines.size(), 2);
+    const int count = lines.at(1).trimmed().split(' ').value(1).toInt();
+    ASSERT_GT(lines.size(), count + 2);
+    for (int obj = 1; obj < count; ++obj) {
+        const QByteArray entry = lines.at(2 + obj);
+        ASSERT_EQ(entry.size(), 19) << obj;  // 20 characters with the CR, the LF cut by split
+        int at = entry.left(10).toInt();
+        if (pdf.mid(at, 2) == "\r\n")
+            at += 2;
+        EXPECT_TRUE(pdf.mid(at).startsWith(QByteArray::number(obj) + " 0 obj")) << obj;
+    }
+    const int startxref = pdf.lastIndexOf("startxref\r\n");
+    EXPECT_EQ(pdf.mid(startxref + 11).split('\r').first().toInt(), xref);
+}
+
+class PdfWriter : public ::testing::Test {
+protected:
+    DocFolders folders;
+    QString in(const char* name) const { return folders.in(name); }
+};
+
+TEST_F(PdfWriter, ColourPageAt200Dpi)
+{
+    const QString jpeg = in("colour.jpg");
+    ASSERT_TRUE(makeJpeg(jpeg, 1700, 2200, false));
+    const QString pdf = in("colour.pdf");
+    ASSERT_EQ(writeOnePage(jpeg, 1700, 2200, 200, PDF_COLOR, pdf), PDF_OK);
+    const QByteArray bytes = readAll(pdf);
+    EXPECT_TRUE(bytes.startsWith(QByteArray("%PDF-1.3\r\n%\xFF---\xFF\r\n")));
+    EXPECT_TRUE(bytes.contains("/MediaBox[0 0 612 792]"));
+    EXPECT_TRUE(bytes.contains("/ColorSpace/DeviceRGB/Width 1700/Height 2200/Length " +
+                               QByteArray::number(QFileInfo(jpeg).size()) + ">>"));
+    EXPECT_TRUE(bytes.contains("/ProcSet[/PDF/ImageC]/XObject<</I0 2 0 R>>"));
+    EXPECT_TRUE(bytes.contains("q\r\n 612.00 0 0 792.00 0 0 cm \r\n/I0 Do\r\nQ\r\n"));
+    EXPECT_TRUE(bytes.contains("7 0 obj\r\n<</Type/Catalog/Pages 1 0 R>>"));
+    EXPECT_TRUE(bytes.contains("1 0 obj\r\n<</Type /Pages /Kids [3 0 R] /Count 1>>"));
+    EXPECT_TRUE(bytes.contains("xref\r\n0 8\r\n0000000000 65535 f\r\n"));
+    EXPECT_TRUE(bytes.contains("trailer\r\n<</Root 7 0 R /Size 8>>\r\n"));
+    EXPECT_TRUE(bytes.endsWith("%%EOF\r\n"));
+    expectXrefPointsAtObjects(bytes);
+    // The JPEG bytes are embedded unchanged.
+    EXPECT_TRUE(bytes.contains(readAll(jpeg)));
+
+    std::string out;
+    EXPECT_EQ(run({"qpdf", "--check", str(pdf)}, &out), 0) << out;
+    EXPECT_NE(out.find("No syntax or stream encoding errors"), std::string::npos) << out;
+    ASSERT_EQ(run({"pdfimages", "-list", str(pdf)}, &out), 0);
+    EXPECT_TRUE(QString::fromStdString(out).contains(QRegularExpression("image\\s+1700\\s+2200\\s+rgb\\s+3\\s+8\\s+jpeg")))
+        << out;
+    ASSERT_EQ(run({"pdfinfo", str(pdf)}, &out), 0);
+    EXPECT_NE(out.find("612 x 792 pts (letter)"), std::string::npos) << out;
+}
+
+TEST_F(PdfWriter, GreyA4PageAt300Dpi)
+{
+    const QString jpeg = in("grey.jpg");
+    ASSERT_TRUE(makeJpeg(jpeg, 2480, 3508, true));
+    const QString pdf = in("grey.pdf");
+    ASSERT_EQ(writeOnePage(jpeg, 2480, 3508, 300, PDF_GRAY, pdf), PDF_OK);
+    const QByteArray bytes = readAll(pdf);
+    EXPECT_TRUE(bytes.contains("/MediaBox[0 0 595 841]"));
+    EXPECT_TRUE(bytes.contains("595.20 0 0 841.92 0 0 cm"));
+    EXPECT_TRUE(bytes.contains("/ColorSpace/DeviceGray/"));
+    EXPECT_TRUE(bytes.contains("/ProcSet[/PDF/ImageB]"));
+    std::string out;
+    EXPECT_EQ(run({"qpdf", "--check", str(pdf)}, &out), 0) << out;
+    ASSERT_EQ(run({"pdfimages", "-list", str(pdf)}, &out), 0);
+    EXPECT_TRUE(QString::fromStdString(out).contains(QRegularExpression("image\\s+2480\\s+3508\\s+gray\\s+1\\s+8\\s+jpeg")))
+        << out;
+}
+
+TEST_F(PdfWriter, ThousandPagesAndTheRefusals)
+{
+    const QString jpeg = in("small.jpg");
+    ASSERT_TRUE(makeJpeg(jpeg, 40, 30, false));
+    const QByteArray path = QFile::encodeName(jpeg);
+    const unsigned long size = static_cast<unsigned long>(QFileInfo(jpeg).size());
+
+    _ST_PDF* doc = PDF_BeginDocument(40, 30);
+    ASSERT_NE(doc, nullptr);
+    for (unsigned long i = 0; i < PDF_MAX_PAGES; ++i)
+        ASSERT_EQ(PDF_AddJpeg(doc, 40, 30, 100, size, path.constData(), i % 2 ? PDF_GRAY : PDF_COLOR), PDF_OK) << i;
+    EXPECT_EQ(PDF_AddJpeg(doc, 40, 30, 100, size, path.constData(), PDF_COLOR), PDF_ERR_REFUSED);
+    EXPECT_EQ(doc->count, 1000ul);
+    unsigned long length = 0;
+    ASSERT_EQ(PDF_EndDocument(doc, &length), PDF_OK);
+    const QString pdf = in("thousand.pdf");
+    ASSERT_EQ(PDF_ToFile(doc, length, QFile::encodeName(pdf).constData()), PDF_OK);
+    EXPECT_EQ(static_cast<unsigned long>(QFileInfo(pdf).size()), length);
+    std::string out;
+    EXPECT_EQ(run({"qpdf", "--check", str(pdf)}, &out), 0) << out.substr(0, 2000);
+    ASSERT_EQ(run({"pdfinfo", str(pdf)}, &out), 0);
+    EXPECT_TRUE(QString::fromStdString(out).contains(QRegularExpression("Pages:\\s+1000\n"))) << out;
+    expectXrefPointsAtObjects(readAll(pdf));
+
+    // Refused, the document unchanged.
+    doc = PDF_BeginDocument(40, 30);
+    const std::string longPath(264, 'a');
+    struct Case {
+        const char* name;
+        unsigned long dpi;
+        unsigned long length;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"dpi 0", 0, size, path.constData()},
+        {"path of 264 characters", 100, size, longPath.c_str()},
+        {"JPEG of 2 GiB", 100, 0x80000000ul, path.constData()},
+        {"no path", 100, size, nullptr},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(PDF_AddJpeg(doc, 40, 30, c.dpi, c.length, c.path, PDF_COLOR), PDF_ERR_REFUSED) << c.name;
+        EXPECT_EQ(doc->count, 0ul) << c.name;
+        EXPECT_EQ(doc->objNum, 2ul) << c.name;
+        EXPECT_EQ(doc->offset, 18ul) << c.name;
+    }
+    EXPECT_EQ(PDF_EndDocument(doc, &length), PDF_ERR_REFUSED);  // no pages
+    PDF_Free(doc);
+    EXPECT_EQ(PDF_AddJpeg(nullptr, 40, 30, 100, size, path.constData(), PDF_COLOR), PDF_ERR_REFUSED);
+    EXPECT_EQ(PDF_EndDocument(nullptr, &length), PDF_ERR_REFUSED);
+    EXPECT_EQ(PDF_ToFile(nullptr, 0, "x"), PDF_ERR_REFUSED);
+}
+
+TEST_F(PdfWriter, JpegGoneOrChangedAndWriteErrorsFailTheSave)
+{
+    const QString jpeg = in("page.jpg");
+    ASSERT_TRUE(makeJpeg(jpeg, 64, 48, false));
+    const QByteArray path = QFile::encodeName(jpeg);
+    const unsigned long size = static_cast<unsigned long>(QFileInfo(jpeg).size());
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        QString output;
+        int result;
+    };
+    const QByteArray original = readAll(jpeg);
+    const Case cases[] = {
+        {"JPEG removed", [&] { QFile::remove(jpeg); }, in("gone.pdf"), PDF_ERR_READ},
+        {"JPEG grown", [&] { writeAll(jpeg, original + "extra"); }, in("grown.pdf"), PDF_ERR_READ},
+        {"JPEG shrunk", [&] { writeAll(jpeg, original.left(10)); }, in("shrunk.pdf"), PDF_ERR_READ},
+        {"output device full", [&] { writeAll(jpeg, original); }, "/dev/full", PDF_ERR_WRITE},
+        {"output folder missing", [&] { writeAll(jpeg, original); }, in("no/such/out.pdf"), PDF_ERR_CREATE},
+    };
+    for (const Case& c : cases) {
+        writeAll(jpeg, original);
+        _ST_PDF* doc = PDF_BeginDocument(64, 48);
+        ASSERT_EQ(PDF_AddJpeg(doc, 64, 48, 100, size, path.constData(), PDF_COLOR), PDF_OK);
+        unsigned long length = 0;
+        ASSERT_EQ(PDF_EndDocument(doc, &length), PDF_OK);
+        c.change();
+        EXPECT_EQ(PDF_ToFile(doc, length, QFile::encodeName(c.output).constData()), c.result) << c.name;
+        if (c.output != "/dev/full")
+            EXPECT_FALSE(QFileInfo::exists(c.output)) << c.name;
+    }
+    EXPECT_TRUE(QFileInfo("/dev/full").exists());
+}
+
+class Ghostscript : public ::testing::Test {
+protected:
+    DocFolders folders;
+};
+
+TEST_F(Ghostscript, PageCountsRenderingAndMerging)
+{
+    // Names with blanks, quotes and shell characters reach Ghostscript as they are.
+    const QString a = folders.in("a $(touch pwned) 'x'.pdf");
+    const QString b = folders.in("b;\"y\" %d.pdf");
+    ASSERT_TRUE(makePdf(a, {"PageA1", "PageA2", "PageA3"}));
+    ASSERT_TRUE(makePdf(b, {"PageB1", "PageB2"}, true));
+
+    GhostScript gs;
+    EXPECT_EQ(gs.OpenDocument(a), 3);
+    // One page: Ghostscript's note on the font it loads follows the page's line.
+    const QString one = folders.in("one.pdf");
+    ASSERT_TRUE(makePdf(one, {"Only"}));
+    EXPECT_EQ(gs.OpenDocument(one), 1);
+    EXPECT_EQ(gs.OpenDocument(folders.in("missing.pdf")), 0);
+    writeAll(folders.in("broken.pdf"), "%PDF-1.4\nthis is not a document\n");
+    EXPECT_EQ(gs.OpenDocument(folders.in("broken.pdf")), 0);
+    EXPECT_FALSE(QFileInfo::exists("pwned"));
+
+    // A landscape page is rendered into a portrait 1400 x 1920 image.
+    EXPECT_EQ(gs.OpenDocument(b), 2);
+    ASSERT_TRUE(gs.StartConvert(folders.data() + "/b %x_%d.png"));
+    QString image;
+    QSize size;
+    ASSERT_TRUE(gs.ConvertPageToImg(image, 2, 2, size));
+    EXPECT_EQ(image, folders.data() + "/b %x_2.png");
+    EXPECT_EQ(size, QSize(1400, 1920));
+    EXPECT_EQ(QImageReader(image).size(), QSize(1400, 1920));
+    {
+        // A page that does not exist: warning box, false.
+        ModalAnswer answer;
+        EXPECT_FALSE(gs.ConvertPageToImg(image, 9, 9, size));
+        ASSERT_EQ(answer.texts.size(), 1);
+        EXPECT_EQ(answer.texts[0], QString::fromUtf8("警告"));
+    }
+
+    // Merging honours each entry's pages and the order of the list.
+    const QString out = folders.in("merged 100%.pdf");
+    ASSERT_TRUE(gs.MergePDF({{a, "1,3"}, {b, "2"}, {a, ""}}, out));
+    std::string text;
+    ASSERT_EQ(run({"pdftotext", str(out), "-"}, &text), 0);
+    const QStringList pages = QString::fromStdString(text).split('\f', Qt::SkipEmptyParts);
+    QStringList seen;
+    for (const QString& page : pages) {
+        if (!page.trimmed().isEmpty())
+            seen << page.trimmed();
+    }
+    EXPECT_EQ(seen, QStringList({"PageA1", "PageA3", "PageB2", "PageA1", "PageA2", "PageA3"}));
+    EXPECT_FALSE(gs.MergePDF({}, out));
+    // A failed merge leaves the earlier file.
+    const QByteArray before = readAll(out);
+    EXPECT_FALSE(gs.MergePDF({{folders.in("missing.pdf"), "1"}}, out));
+    EXPECT_EQ(readAll(out), before);
+}
+
+TEST_F(Ghostscript, ImageToOnePagePdf)
+{
+    const QString jpeg = folders.in("photo.jpg");
+    ASSERT_TRUE(makeJpeg(jpeg, 850, 1100, false, 100));
+    const QString pdf = folders.in("photo.pdf");
+    GhostScript gs;
+    ASSERT_TRUE(gs.SaveImgToPDF({jpeg}, pdf));
+    std::string out;
+    EXPECT_EQ(run({"qpdf", "--check", str(pdf)}, &out), 0) << out;
+    EXPECT_TRUE(readAll(pdf).contains("/MediaBox[0 0 612 792]"));
+    EXPECT_TRUE(folders.log().contains("SaveImageToPdf end."));
+
+    // Only JPEG data are embedded: a BMP is refused and nothing is written.
+    QImage bmp(20, 20, QImage::Format_RGB32);
+    bmp.fill(Qt::white);
+    ASSERT_TRUE(bmp.save(folders.in("page.jpg"), "BMP"));
+    EXPECT_FALSE(gs.SaveImgToPDF({folders.in("page.jpg")}, folders.in("bmp.pdf")));
+    EXPECT_FALSE(QFileInfo::exists(folders.in("bmp.pdf")));
+    // No resolution in the JPEG that Qt knows of: dpi from Qt's default, still a valid page.
+    EXPECT_FALSE(gs.SaveImgToPDF({folders.in("missing.jpg")}, folders.in("m.pdf")));
+}
+
+}  // namespace

@@ -1,0 +1,151 @@
+// Page processing threads: four at a time, background removal rewriting the received file, black-and-white, cancel.
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+#include <QImage>
+#include <QTest>
+
+#include <memory>
+#include <vector>
+
+#include "Common/Globals.h"
+#include "DocSupport.h"
+#include "Document/ImageProcess.h"
+#include "Document/ImageProcessThread.h"
+#include "TestSupport.h"
+
+using namespace scansvr_test;
+
+namespace {
+
+struct Finished {
+    ImageProcess* process;
+    QString path;
+    bool ok;
+    int pages;
+};
+
+// Starts one thread per file and serves events until every one reported or the time is up.
+class Runner {
+public:
+    ImageProcessThread* start(const QString& path, bool jpegBw, bool removeBackground)
+    {
+        documents.push_back(std::make_unique<ImageProcess>());
+        auto* thread = new ImageProcessThread;
+        thread->SetInfo(documents.back().get(), path, jpegBw, removeBackground);
+        QObject::connect(thread, &ImageProcessThread::Finished_sig, thread,
+                         [this](ImageProcess* p, QString file, bool ok, int pages) {
+                             results.push_back({p, file, ok, pages});
+                         },
+                         Qt::QueuedConnection);
+        QObject::connect(thread, &QThread::finished, [this]() { ++ended; });
+        QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+        threads.push_back(thread);
+        return thread;
+    }
+    bool waitEnded(int count, int timeoutMs = 120000)
+    {
+        return waitFor([&] { return ended >= count; }, timeoutMs);
+    }
+    std::vector<std::unique_ptr<ImageProcess>> documents;
+    std::vector<ImageProcessThread*> threads;
+    std::vector<Finished> results;
+    int ended = 0;
+};
+
+class ProcessingThread : public ::testing::Test {
+protected:
+    void TearDown() override { g_bSaveImageCancle = false; }
+    QString in(const char* name) const { return folders.in(name); }
+    DocFolders folders;
+};
+
+TEST_F(ProcessingThread, SixFilesFourAtATime)
+{
+    RecordingTool tool(1.5);
+    Runner runner;
+    for (int i = 0; i < 6; ++i) {
+        const QString path = in(QString("scan%1.jpg").arg(i).toLatin1());
+        ASSERT_TRUE(makeJpeg(path, 120, 90, false, 200));
+        runner.start(path, false, false);
+    }
+    for (ImageProcessThread* thread : runner.threads)
+        thread->start();
+    ASSERT_TRUE(runner.waitEnded(6));
+    waitFor([&] { return runner.results.size() == 6; }, 5000);
+    ASSERT_EQ(runner.results.size(), 6u);
+    for (const Finished& f : runner.results) {
+        EXPECT_TRUE(f.ok) << f.path;
+        EXPECT_EQ(f.pages, 1) << f.path;
+        EXPECT_EQ(f.process->GetPageNumber(), 1);
+        EXPECT_EQ(f.process->m_strFilePath, f.path);
+    }
+    EXPECT_LE(tool.mostAtOnce(), 4);
+    EXPECT_GE(tool.mostAtOnce(), 2);
+    EXPECT_TRUE(folders.log().contains("msleep(500)"));
+    EXPECT_EQ(g_nImageProcessThreadNum.load(), 0);
+}
+
+TEST_F(ProcessingThread, BackgroundRemovalThenBlackAndWhiteThenOpen)
+{
+    const QString scan = in("scan.jpg");
+    ASSERT_TRUE(makeJpeg(scan, 400, 300, false, 200));
+    const QByteArray original = readAll(scan);
+    RecordingTool tool;
+    Runner runner;
+    runner.start(scan, true, true)->start();
+    ASSERT_TRUE(runner.waitEnded(1));
+    waitFor([&] { return runner.results.size() == 1; }, 5000);
+    ASSERT_EQ(runner.results.size(), 1u);
+    EXPECT_TRUE(runner.results[0].ok);
+    EXPECT_FALSE(QFileInfo::exists(scan + ".bak"));
+    EXPECT_NE(readAll(scan), original);
+    // Opened for the removal, written back as JPEG, turned black and white, opened for the browser.
+    QStringList modes;
+    for (const QString& line : tool.calls().split('\n', Qt::SkipEmptyParts))
+        modes << line.split(' ').value(2);
+    EXPECT_EQ(modes, QStringList({"BMP", "JPG", "JPEG_BW", "BMP"})) << tool.calls();
+    const QImage result(scan);
+    ASSERT_FALSE(result.isNull());
+    EXPECT_TRUE(result.isGrayscale());
+    EXPECT_GT(qGray(result.pixel(5, 5)), 200);   // the background went white
+    EXPECT_LT(qGray(result.pixel(150, 90)), 60);  // the dark block stayed
+}
+
+TEST_F(ProcessingThread, BlankPageKeepsThePdfAndCancelSilencesTheThread)
+{
+    const QString pdf = in("with blank.pdf");
+    ASSERT_TRUE(makePdf(pdf, {"Some text on the first page of this document", ""}));
+    const QByteArray original = readAll(pdf);
+    Runner runner;
+    runner.start(pdf, false, true)->start();
+    ASSERT_TRUE(runner.waitEnded(1));
+    waitFor([&] { return runner.results.size() == 1; }, 5000);
+    ASSERT_EQ(runner.results.size(), 1u);
+    EXPECT_TRUE(runner.results[0].ok);
+    EXPECT_EQ(runner.results[0].pages, 2);
+    EXPECT_EQ(readAll(pdf), original);
+    EXPECT_FALSE(QFileInfo::exists(pdf + ".bak"));
+
+    // Cancelled before its turn: no report at all.
+    Runner cancelled;
+    ImageProcessThread* thread = cancelled.start(pdf, false, false);
+    g_bSaveImageCancle = true;
+    thread->start();
+    ASSERT_TRUE(cancelled.waitEnded(1));
+    QTest::qWait(200);
+    EXPECT_TRUE(cancelled.results.empty());
+    EXPECT_EQ(cancelled.documents.front()->GetPageNumber(), 0);
+
+    // A file that does not open: reported as failed with 0 pages.
+    writeAll(in("broken.jpg"), "broken");
+    Runner failing;
+    failing.start(in("broken.jpg"), false, false)->start();
+    ASSERT_TRUE(failing.waitEnded(1));
+    waitFor([&] { return failing.results.size() == 1; }, 5000);
+    ASSERT_EQ(failing.results.size(), 1u);
+    EXPECT_FALSE(failing.results[0].ok);
+    EXPECT_EQ(failing.results[0].pages, 0);
+}
+
+}  // namespace

@@ -1,0 +1,167 @@
+// JPEG pages of the JPEG tool through libjpeg: decoding to grey or RGB rows, encoding with the resolution kept.
+#include <cstdio>
+#include <csetjmp>
+#include <cstring>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include "Raster.h"
+
+namespace {
+
+struct ErrorManager {
+    jpeg_error_mgr base;
+    jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+    bool truncated;
+};
+
+void errorExit(j_common_ptr info)
+{
+    ErrorManager* manager = reinterpret_cast<ErrorManager*>(info->err);
+    (*info->err->format_message)(info, manager->message);
+    longjmp(manager->jump, 1);
+}
+
+void quietOutput(j_common_ptr)
+{
+}
+
+// Warnings are kept quiet; data that end before the image does make the read fail.
+void noteWarning(j_common_ptr info, int level)
+{
+    if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF)
+        reinterpret_cast<ErrorManager*>(info->err)->truncated = true;
+}
+
+int dpiFromDensity(int unit, int density)
+{
+    if (unit == 1)
+        return density;
+    if (unit == 2)
+        return static_cast<int>(density * 2.54 + 0.5);
+    return 0;
+}
+
+}  // namespace
+
+bool readJpeg(const std::string& path, Raster& raster, std::string* error)
+{
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        *error = "cannot open " + path;
+        return false;
+    }
+    jpeg_decompress_struct info;
+    ErrorManager manager;
+    info.err = jpeg_std_error(&manager.base);
+    manager.base.error_exit = errorExit;
+    manager.base.output_message = quietOutput;
+    manager.base.emit_message = noteWarning;
+    manager.truncated = false;
+    std::vector<uint8_t> cmykRow;
+    if (setjmp(manager.jump)) {
+        *error = std::string("JPEG: ") + manager.message;
+        jpeg_destroy_decompress(&info);
+        std::fclose(file);
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_stdio_src(&info, file);
+    jpeg_read_header(&info, TRUE);
+    const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+    const bool adobeInverted = cmyk && info.saw_Adobe_marker;
+    if (cmyk)
+        info.out_color_space = JCS_CMYK;
+    else if (info.num_components == 1)
+        info.out_color_space = JCS_GRAYSCALE;
+    else
+        info.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&info);
+
+    raster.width = static_cast<int>(info.output_width);
+    raster.height = static_cast<int>(info.output_height);
+    raster.channels = info.out_color_space == JCS_GRAYSCALE ? 1 : 3;
+    raster.bilevel = false;
+    raster.dpiX = dpiFromDensity(info.density_unit, info.X_density);
+    raster.dpiY = dpiFromDensity(info.density_unit, info.Y_density);
+    raster.data.resize(raster.rowBytes() * raster.height);
+    if (cmyk)
+        cmykRow.resize(static_cast<size_t>(raster.width) * 4);
+
+    while (info.output_scanline < info.output_height) {
+        uint8_t* target = raster.row(static_cast<int>(info.output_scanline));
+        JSAMPROW row = cmyk ? cmykRow.data() : target;
+        jpeg_read_scanlines(&info, &row, 1);
+        if (cmyk) {
+            for (int x = 0; x < raster.width; ++x) {
+                int c = cmykRow[4 * x], m = cmykRow[4 * x + 1], y = cmykRow[4 * x + 2], k = cmykRow[4 * x + 3];
+                if (!adobeInverted) {
+                    c = 255 - c;
+                    m = 255 - m;
+                    y = 255 - y;
+                    k = 255 - k;
+                }
+                target[3 * x] = static_cast<uint8_t>(c * k / 255);
+                target[3 * x + 1] = static_cast<uint8_t>(m * k / 255);
+                target[3 * x + 2] = static_cast<uint8_t>(y * k / 255);
+            }
+        }
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    std::fclose(file);
+    if (manager.truncated) {
+        *error = "JPEG data end before the image does: " + path;
+        return false;
+    }
+    return true;
+}
+
+bool writeJpeg(const std::string& path, const Raster& raster, int quality, std::string* error)
+{
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+        *error = "cannot create " + path;
+        return false;
+    }
+    jpeg_compress_struct info;
+    ErrorManager manager;
+    info.err = jpeg_std_error(&manager.base);
+    manager.base.error_exit = errorExit;
+    manager.base.output_message = quietOutput;
+    if (setjmp(manager.jump)) {
+        *error = std::string("JPEG: ") + manager.message;
+        jpeg_destroy_compress(&info);
+        std::fclose(file);
+        return false;
+    }
+    jpeg_create_compress(&info);
+    jpeg_stdio_dest(&info, file);
+    info.image_width = static_cast<JDIMENSION>(raster.width);
+    info.image_height = static_cast<JDIMENSION>(raster.height);
+    info.input_components = raster.channels;
+    info.in_color_space = raster.channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, quality, TRUE);
+    if (raster.dpiX > 0 && raster.dpiX <= 65535 && raster.dpiY > 0 && raster.dpiY <= 65535) {
+        info.write_JFIF_header = TRUE;
+        info.density_unit = 1;
+        info.X_density = static_cast<UINT16>(raster.dpiX);
+        info.Y_density = static_cast<UINT16>(raster.dpiY);
+    }
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW row = const_cast<uint8_t*>(raster.row(static_cast<int>(info.next_scanline)));
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    const bool ok = std::ferror(file) == 0;
+    if (std::fclose(file) != 0 || !ok) {
+        *error = "write error on " + path;
+        return false;
+    }
+    return true;
+}
