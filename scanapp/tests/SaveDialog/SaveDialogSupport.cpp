@@ -113,6 +113,7 @@ void SaveDialogTest::makeDialog(int rows)
         const kovrel::ImageInfo info = writePage(pageFile(r), name, 40 + 10 * r);
         auto* item = new QStandardItem(name);
         item->setData(QVariant::fromValue(info), Qt::UserRole);
+        item->setData(QImage(info.filePath).scaled(105, 102, Qt::KeepAspectRatio), Qt::DecorationRole);
         m_model.appendRow(item);
     }
     m_dialog = std::make_unique<SaveImgWidget>();

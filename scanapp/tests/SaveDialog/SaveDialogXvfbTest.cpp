@@ -93,7 +93,14 @@ TEST_F(SaveDialogXvfbTest, ThreePagesSavedAsOnePdf)
 
     kovrel_testing::ModalAnswerer answerer(120000);
     // The save dialog stays open (and modal) after the message.
-    answerer.thenDone(1, "MessageBox").then([](QWidget*) {}, "SaveImgWidget");
+    answerer
+        .then(
+            [](QWidget* message) {
+                screen("saved");
+                static_cast<QDialog*>(message)->done(1);
+            },
+            "MessageBox")
+        .then([](QWidget*) {}, "SaveImgWidget");
     {
         PoolGate gate;
         QTest::mouseClick(save, Qt::LeftButton);
@@ -108,7 +115,6 @@ TEST_F(SaveDialogXvfbTest, ThreePagesSavedAsOnePdf)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     ASSERT_EQ(answerer.pending(), 0);
     EXPECT_TRUE(answerer.answeredTexts().at(0).contains("保存成功"));
-    screen("after");
 
     std::string out;
     EXPECT_EQ(kovrel_testing::runProgram({"qpdf", "--check", outFile("three.pdf")}, &out), 0) << out;
