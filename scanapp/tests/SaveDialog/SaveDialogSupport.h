@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -36,6 +38,20 @@ public:
 
 public slots:
     void open(const QUrl& url);
+};
+
+// Holds every worker of the process-wide pool until released (at most 60 s), so that a
+// queued save job waits while the test looks at the dialog.
+class PoolGate {
+public:
+    PoolGate();
+    ~PoolGate();
+    void release();
+
+private:
+    std::promise<void> m_open;
+    std::shared_ptr<std::atomic<unsigned>> m_held = std::make_shared<std::atomic<unsigned>>(0);
+    bool m_released = false;
 };
 
 // A page record with its BMP file (width x 40 pixels, 200 dpi) written to path.

@@ -9,8 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <future>
 #include <memory>
 
 #include "Common/MetaTypes.h"
@@ -18,7 +16,6 @@
 #include "Gui/CustomWidget/ProgressWidget.h"
 #include "SaveDialogSupport.h"
 #include "Util/Logger.h"
-#include "Util/ThreadPool.h"
 #include "testing/ModalAnswerer.h"
 #include "testing/Screenshot.h"
 #include "testing/TestEnv.h"
@@ -35,37 +32,6 @@ std::string screen(const std::string& name)
     EXPECT_TRUE(g_xvfb->screenshot(path)) << path;
     return path;
 }
-
-// Holds every worker of the process-wide pool until released, so that a queued save job waits.
-class PoolGate {
-public:
-    PoolGate()
-    {
-        ThreadPool& pool = ThreadPool::instance();
-        std::shared_future<void> open = m_open.get_future().share();
-        for (unsigned i = 0; i < pool.workerCount(); ++i)
-            pool.enqueue([this, open]() {
-                ++m_held;
-                open.wait_for(std::chrono::seconds(60));
-            });
-        QElapsedTimer timer;
-        timer.start();
-        while (m_held.load() < pool.workerCount() && timer.elapsed() < 10000)
-            QTest::qWait(10);
-    }
-    ~PoolGate() { release(); }
-    void release()
-    {
-        if (!m_released)
-            m_open.set_value();
-        m_released = true;
-    }
-
-private:
-    std::promise<void> m_open;
-    std::atomic<unsigned> m_held{0};
-    bool m_released = false;
-};
 
 using SaveDialogXvfbTest = savedlg_test::SaveDialogTest;
 
@@ -102,7 +68,7 @@ TEST_F(SaveDialogXvfbTest, ThreePagesSavedAsOnePdf)
             "MessageBox")
         .then([](QWidget*) {}, "SaveImgWidget");
     {
-        PoolGate gate;
+        savedlg_test::PoolGate gate;
         QTest::mouseClick(save, Qt::LeftButton);
         ProgressWidget* progress = m_dialog->progressWidget();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(progress, 5000));

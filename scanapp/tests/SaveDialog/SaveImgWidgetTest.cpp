@@ -50,6 +50,17 @@ void waitForSteps(const ModalAnswerer& answerer, int limitMs = kJobLimitMs)
     QTest::qWait(50);
 }
 
+// Runs the events until cond holds (at most limitMs).
+template <typename Cond>
+bool guitest_wait(Cond cond, int limitMs = kJobLimitMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!cond() && timer.elapsed() < limitMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return cond();
+}
+
 bool fileExists(const std::string& path)
 {
     return QFileInfo::exists(QString::fromStdString(path));
@@ -650,4 +661,79 @@ TEST_F(SaveDialogTest, AutoSaveSelectsTheRowsAndSaves)
     EXPECT_TRUE(fileExists(outFile("page1.png")));
     EXPECT_TRUE(fileExists(outFile("page2.png")));
     EXPECT_FALSE(fileExists(outFile("page3.png")));
+}
+
+TEST_F(SaveDialogTest, ProgressShowsPagesOrAnUndeterminedBar)
+{
+    makeDialog(3);
+    ProgressWidget* progress = m_dialog->progressWidget();
+    {
+        // Per page: the page count and the current-page label.
+        savedlg_test::PoolGate gate;
+        setFormat(2);
+        select({0, 1, 2});
+        ModalAnswerer answerer(kJobLimitMs);
+        answerer.thenDone(1, "MessageBox");
+        m_dialog->saveImg();
+        EXPECT_TRUE(progress->isVisible());
+        EXPECT_FALSE(progress->pageLabel()->isHidden());
+        EXPECT_TRUE(progress->pageLabel()->text().endsWith("3"));
+        gate.release();
+        waitForSteps(answerer);
+        ASSERT_EQ(answerer.pending(), 0);
+        EXPECT_FALSE(progress->isVisible());
+    }
+    // Merged OCR text: one engine run, no page progress.
+    savedlg_test::PoolGate gate;
+    kovrel::SaveImageInfo info;
+    info.savePath = QString::fromStdString(m_out.path());
+    info.format = 7;
+    info.merge = true;
+    info.mergeName = "text";
+    info.images << m_model.item(0)->data(Qt::UserRole).value<kovrel::ImageInfo>();
+    ModalAnswerer answerer(kJobLimitMs);
+    answerer.thenDone(1, "MessageBox");  // whatever the engine here gives
+    m_dialog->saveImg(info);
+    EXPECT_TRUE(progress->isVisible());
+    EXPECT_TRUE(progress->pageLabel()->isHidden());
+    EXPECT_EQ(progress->stateLabel()->text(), "正在保存中:");
+    gate.release();
+    waitForSteps(answerer);
+    ASSERT_EQ(answerer.pending(), 0);
+    EXPECT_FALSE(progress->isVisible());
+}
+
+TEST_F(SaveDialogTest, CancelFromTheProgressStopsTheJobSilently)
+{
+    makeDialog(3);
+    setFormat(2);
+    select({0, 1, 2});
+    ProgressWidget* progress = m_dialog->progressWidget();
+    ModalAnswerer guard(5000);  // no message may open
+    {
+        savedlg_test::PoolGate gate;
+        m_dialog->saveImg();
+        ASSERT_TRUE(progress->isVisible());
+        progress->cancelButton()->click();
+    }
+    ASSERT_TRUE(guitest_wait([&]() { return !progress->isVisible(); }));
+    QTest::qWait(200);
+    EXPECT_FALSE(fileExists(outFile("page0.png")));
+    EXPECT_FALSE(g_Settings->contains(SET_SAVEIMG_SAVEPATH));
+}
+
+TEST_F(SaveDialogTest, ShowingPutsTheEditCursorsAtTheStart)
+{
+    makeDialog(1);
+    QLineEdit* path = child<QLineEdit>("pathEdit");
+    path->setText("/a/rather/long/folder/name");
+    path->setCursorPosition(5);
+    setFormat(3);
+    child<QCheckBox>("mergeChx")->setChecked(true);
+    child<QLineEdit>("mergeEdit")->setCursorPosition(3);
+    m_dialog->show();
+    EXPECT_EQ(path->cursorPosition(), 0);
+    EXPECT_EQ(child<QLineEdit>("mergeEdit")->cursorPosition(), 0);
+    m_dialog->onCloseClicked();
+    EXPECT_FALSE(m_dialog->isVisible());
 }
