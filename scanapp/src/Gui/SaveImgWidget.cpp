@@ -34,6 +34,9 @@
 
 namespace {
 
+// The push-scan settings' save folder, used while the dialog has no folder of its own.
+const char* const kPushSavePathKey = "PushSettingDlg/SavePath";
+
 QString systemFolderChooser(QWidget* parent, const QString& title, const QString& start)
 {
     return QFileDialog::getExistingDirectory(parent, title, start,
@@ -157,7 +160,7 @@ void SaveImgWidget::loadConfig()
 {
     QString path = g_Settings->value(SET_SAVEIMG_SAVEPATH).toString();
     if (path.isEmpty())
-        path = g_Settings->value(SET_PUSHSETTING_SAVEPATH).toString();
+        path = g_Settings->value(kPushSavePathKey).toString();
     if (path.isEmpty())
         path = QDir::homePath();
     ui->pathEdit->setText(path);

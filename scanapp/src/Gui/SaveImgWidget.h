@@ -17,16 +17,13 @@ class QShowEvent;
 class QStandardItemModel;
 class Ui_SaveImgWidget;
 
-// Settings keys of the dialog in g_Settings, and the push-scan folder it falls back to.
+// Settings keys of the dialog in g_Settings.
 #define SET_SAVEIMG_SAVEPATH "SaveImgWidget/SavePath"
 #define SET_SAVEIMG_SAVEFMT "SaveImgWidget/SaveFmt"
 #define SET_SAVEIMG_SAVELANG "SaveImgWidget/SaveLang"
 #define SET_SAVEIMG_SAVEQUALITY "SaveImgWidget/SaveQuality"
 #define SET_SAVEIMG_AUTOOPEN "SaveImgWidget/SaveAutoOpen"
 #define SET_SAVEIMG_AUTODEL "SaveImgWidget/SaveAutoDel"
-#ifndef SET_PUSHSETTING_SAVEPATH
-#define SET_PUSHSETTING_SAVEPATH "PushSettingDlg/SavePath"
-#endif
 
 // The file suffix of a kovrel::Format value (".bmp" ... ".rtf"); empty for an unknown one.
 QString GetSaveFmtSuffix(int format);

@@ -552,7 +552,7 @@ TEST_F(SaveDialogTest, StoredSettingsLoadWithTheirFallbacks)
         if (c.savePath.isValid())
             g_Settings->setValue(SET_SAVEIMG_SAVEPATH, c.savePath);
         if (c.pushPath.isValid())
-            g_Settings->setValue(SET_PUSHSETTING_SAVEPATH, c.pushPath);
+            g_Settings->setValue("PushSettingDlg/SavePath", c.pushPath);
         g_Settings->setValue(SET_SAVEIMG_SAVEQUALITY, c.quality);
         g_Settings->setValue(SET_SAVEIMG_SAVEFMT, c.format);
         g_Settings->setValue(SET_SAVEIMG_AUTODEL, true);
