@@ -1,0 +1,113 @@
+// The save dialog as the user meets it, on a private X server: three pages saved as one PDF with
+// the dialog's own buttons, screenshots of the dialog and of its progress, the file checked by qpdf.
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "Common/MetaTypes.h"
+#include "Gui/CustomWidget/Combobox.h"
+#include "Gui/CustomWidget/ProgressWidget.h"
+#include "SaveDialogSupport.h"
+#include "Util/Logger.h"
+#include "testing/ModalAnswerer.h"
+#include "testing/Screenshot.h"
+#include "testing/TestEnv.h"
+#include "testing/Xvfb.h"
+
+namespace {
+
+kovrel_testing::Xvfb* g_xvfb = nullptr;
+
+std::string screen(const std::string& name)
+{
+    QTest::qWait(300);  // let the window manager-less server show the last paint
+    const std::string path = kovrel_testing::screenshotDir("savedialog") + "/" + name + ".png";
+    EXPECT_TRUE(g_xvfb->screenshot(path)) << path;
+    return path;
+}
+
+using SaveDialogXvfbTest = savedlg_test::SaveDialogTest;
+
+}  // namespace
+
+TEST_F(SaveDialogXvfbTest, ThreePagesSavedAsOnePdf)
+{
+    if (g_xvfb == nullptr)
+        GTEST_SKIP() << "Xvfb or import is not installed";
+    makeDialog(3);
+    m_dialog->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_dialog.get(), 5000));
+    setFormat(3);
+    child<QCheckBox>("checkAllChx")->click();
+    child<QCheckBox>("mergeChx")->click();
+    child<QLineEdit>("mergeEdit")->setText("three");
+    const std::string dialogShot = screen("dialog");
+
+    QPushButton* save = nullptr;
+    for (QPushButton* button : m_dialog->findChildren<QPushButton*>())
+        if (button->text() == "保存" && button->window() == m_dialog.get())
+            save = button;
+    ASSERT_NE(save, nullptr);
+    ASSERT_TRUE(save->isEnabled());
+
+    kovrel_testing::ModalAnswerer answerer(120000);
+    // The save dialog stays open (and modal) after the message.
+    answerer
+        .then(
+            [](QWidget* message) {
+                screen("saved");
+                static_cast<QDialog*>(message)->done(1);
+            },
+            "MessageBox")
+        .then([](QWidget*) {}, "SaveImgWidget");
+    {
+        savedlg_test::PoolGate gate;
+        QTest::mouseClick(save, Qt::LeftButton);
+        ProgressWidget* progress = m_dialog->progressWidget();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(progress, 5000));
+        screen("progress");
+        EXPECT_TRUE(progress->isVisible());
+    }
+    QElapsedTimer timer;
+    timer.start();
+    while (answerer.pending() > 0 && timer.elapsed() < 120000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_EQ(answerer.pending(), 0);
+    EXPECT_TRUE(answerer.answeredTexts().at(0).contains("保存成功"));
+
+    std::string out;
+    EXPECT_EQ(kovrel_testing::runProgram({"qpdf", "--check", outFile("three.pdf")}, &out), 0) << out;
+    EXPECT_EQ(savedlg_test::pdfPages(outFile("three.pdf")), 3);
+    m_dialog->onCloseClicked();
+    EXPECT_FALSE(m_dialog->isVisible());
+}
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    Logger::getLogger()->setSyslogSink([](const char*) {});
+    savedlg_test::setUpWorld();
+    std::unique_ptr<kovrel_testing::Xvfb> xvfb;
+    if (kovrel_testing::Xvfb::available() && kovrel_testing::haveProgram("import")) {
+        xvfb = std::make_unique<kovrel_testing::Xvfb>("1280x1024x24");
+        if (xvfb->ok()) {
+            g_xvfb = xvfb.get();
+            qputenv("DISPLAY", QByteArray::fromStdString(xvfb->display()));
+            qputenv("QT_QPA_PLATFORM", "xcb");
+        }
+    }
+    int result = 0;
+    {
+        QApplication app(argc, argv);
+        kovrel::registerMetaTypes();
+        result = RUN_ALL_TESTS();
+    }
+    return result;
+}
