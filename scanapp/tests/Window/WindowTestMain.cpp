@@ -1,15 +1,20 @@
-// Entry of the main-window test programs: one QApplication (offscreen by default), the per-user
-// settings stores and HOME moved into a private folder, g_Settings an INI file in it.
+// Entry of the main-window test programs: one QApplication (offscreen by default); HOME, the per-user
+// settings stores, the temporary folder and the fixed paths (KOVREL_ROOT: lock file, planted
+// /proc/meminfo) moved into a private folder; g_Settings an INI file in it; no session bus.
 #include <QApplication>
 #include <QSettings>
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <string>
 
 #include "Common/MetaTypes.h"
 #include "Util/AppPaths.h"
 #include "Util/Logger.h"
+#include "WindowTestUtil.h"
 #include "testing/TempDir.h"
 
 int main(int argc, char** argv)
@@ -19,6 +24,16 @@ int main(int argc, char** argv)
     kovrel_testing::TempDir home("kovrel-window-test");
     setenv("HOME", home.path().c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home.path() + "/config").c_str(), 1);
+    const std::string tmp = home.path() + "/tmp";
+    const std::string root = home.path() + "/root";
+    mkdir(tmp.c_str(), 0700);
+    mkdir(root.c_str(), 0700);
+    mkdir((root + "/tmp").c_str(), 0700);
+    mkdir((root + "/proc").c_str(), 0700);
+    setenv("TMPDIR", tmp.c_str(), 1);
+    setenv("KOVREL_ROOT", root.c_str(), 1);
+    windowtest::plantMemory(4096);
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
     if (std::getenv("QT_QPA_PLATFORM") == nullptr)
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
@@ -26,7 +41,9 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName("kovrel_scan_test");
     kovrel::registerMetaTypes();
     g_Settings = new QSettings(QString::fromStdString(home.file("scanapp.conf")), QSettings::IniFormat);
+    windowtest::installScriptedDriver();
     const int result = RUN_ALL_TESTS();
+    windowtest::destroyWindow();
     delete g_Settings;
     g_Settings = nullptr;
     return result;
