@@ -27,6 +27,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <cstdlib>
@@ -35,6 +36,7 @@
 
 #include "Ability/BaseAbility.h"
 #include "Common/MetaTypes.h"
+#include "Common/PaperGeometry.h"
 #include "Common/Device/DriverAdapter.h"
 #include "Common/Device/ScannerManager.h"
 #include "Gui/CurrentDevInfo.h"
@@ -323,6 +325,10 @@ void MainWindow::initConnection()
     connect(m_ui->rotateLBtn, &QAbstractButton::clicked, this, &MainWindow::onContraRotateBtnClicked);
     connect(m_ui->rotateRBtn, &QAbstractButton::clicked, this, &MainWindow::onRotateBtnClicked);
     connect(m_ui->rotateAllBtn, &ButtonWithMenu::triggered, this, &MainWindow::onRotateAllMenuTriggered);
+    connect(m_ui->whitenBtn, &QAbstractButton::clicked, this, &MainWindow::onWhitenBtnClicked);
+    connect(m_ui->recoveryBtn, &QAbstractButton::clicked, this, &MainWindow::onRecoveryBtnClicked);
+    connect(m_ui->previewContents, &MainPreviewWidget::accept, this, &MainWindow::onPreviewClipAccepted);
+    connect(m_ui->previewContents, &MainPreviewWidget::cancel, this, &MainWindow::onPreviewClipCancel);
     connect(m_ui->pushSettingBtn, &QAbstractButton::clicked, this, &MainWindow::onPustSettingBtnClicked);
     connect(m_pushSettingDlg, &PushSettingDlg::pushSettingChanged, this, &MainWindow::onPushSettingChanged);
     connect(m_settingWidget, &SettingWidget::changeTemplateSign, this, &MainWindow::onTemplateUpdate);
@@ -1022,29 +1028,35 @@ void MainWindow::onPustSettingBtnClicked()
 
 // ---------------------------------------------------------------- page edits
 
-void MainWindow::rotatePages(const QList<QModelIndex>& indexes, int flag)
+bool MainWindow::startEdit(const QPersistentModelIndex& row, std::function<ImageProcessUtils::PageResult()> edit)
 {
-    for (const QModelIndex& index : indexes) {
-        const QPersistentModelIndex row(index);
-        // One edit per page at a time: a second click waits for the first edit's result.
-        if (m_editingRows.contains(row))
-            continue;
-        m_editingRows.append(row);
-        const kovrel::ImageInfo info = index.data(Qt::UserRole).value<kovrel::ImageInfo>();
-        m_editTasks.push_back(ThreadPool::instance().enqueue([this, row, info, flag] {
-            const ImageProcessUtils::PageResult result =
-                ImageProcessUtils::rotate(info, static_cast<RotateFlags>(flag));
-            const bool ok = !result.second.isNull();
-            QMetaObject::invokeMethod(this, [this, row, ok, result] { applyEdit(row, ok, result.first, result.second); },
-                                      Qt::QueuedConnection);
-        }));
-    }
+    // One edit per page at a time: a second request while the first computes is dropped.
+    if (!row.isValid() || m_editingRows.contains(row))
+        return false;
+    m_editingRows.append(row);
     // Finished tasks need no keeping.
     m_editTasks.erase(std::remove_if(m_editTasks.begin(), m_editTasks.end(),
                                      [](std::future<void>& f) {
                                          return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
                                      }),
                       m_editTasks.end());
+    // The result is written on the GUI thread, by persistent index; nobody waits for the task.
+    m_editTasks.push_back(ThreadPool::instance().enqueue([this, row, edit] {
+        const ImageProcessUtils::PageResult result = edit();
+        const bool ok = !result.second.isNull();
+        QMetaObject::invokeMethod(this, [this, row, ok, result] { applyEdit(row, ok, result.first, result.second); },
+                                  Qt::QueuedConnection);
+    }));
+    return true;
+}
+
+void MainWindow::rotatePages(const QList<QModelIndex>& indexes, int flag)
+{
+    for (const QModelIndex& index : indexes) {
+        const kovrel::ImageInfo info = index.data(Qt::UserRole).value<kovrel::ImageInfo>();
+        startEdit(QPersistentModelIndex(index),
+                  [info, flag] { return ImageProcessUtils::rotate(info, static_cast<RotateFlags>(flag)); });
+    }
 }
 
 void MainWindow::applyEdit(const QPersistentModelIndex& index, bool ok, const kovrel::ImageInfo& info,
@@ -1062,8 +1074,87 @@ void MainWindow::applyEdit(const QPersistentModelIndex& index, bool ok, const ko
     }
     m_imgModel->setData(index, QVariant::fromValue(info), Qt::UserRole);
     m_imgModel->setData(index, thumbnail, Qt::DecorationRole);
-    if (index == QPersistentModelIndex(m_ui->leftList->currentIndex()))
+    if (index == QPersistentModelIndex(m_ui->leftList->currentIndex())) {
         showCurrentPage();
+        updateWhitenBtnStatus(info);
+    }
+}
+
+void MainWindow::updateWhitenBtnStatus(const kovrel::ImageInfo& info)
+{
+    const bool whitened = !info.oldFilePath.isEmpty() && QFile::exists(info.oldFilePath);
+    m_ui->whitenBtn->setEnabled(!whitened);
+    m_ui->recoveryBtn->setEnabled(whitened);
+}
+
+void MainWindow::onWhitenBtnClicked()
+{
+    if (m_edgeEraseDlg->exec() != 1)
+        return;
+    const QModelIndex current = m_ui->leftList->currentIndex();
+    if (!current.isValid())
+        return;
+    const kovrel::WhiteningData margins = m_edgeEraseDlg->value();
+    const kovrel::ImageInfo info = current.data(Qt::UserRole).value<kovrel::ImageInfo>();
+    // Millimetres cannot be turned into pixels without a resolution.
+    if (info.resolution.x == 0 || info.resolution.y == 0) {
+        MW_ERROR("page %s has no resolution", info.name.toUtf8().constData());
+        MessageBox box(this);
+        box.WarningInfo(tr("页面处理失败。"), MessageBox::Ok);
+        box.exec();
+        return;
+    }
+    kovrel::ScanArea area(0, 0, info.width, info.height, kovrel::PaperUnit::Pixel, kovrel::PaperType(58),
+                          info.resolution);
+    area.setUnit(kovrel::PaperUnit::Millimetre);
+    // Each margin insets its own side.
+    const double width = area.width;
+    const double height = area.height;
+    area.x = margins.leftMargin;
+    area.y = margins.topMargin;
+    area.width = width - margins.leftMargin - margins.rightMargin;
+    area.height = height - margins.topMargin - margins.bottomMargin;
+    area.setUnit(kovrel::PaperUnit::Pixel);
+    m_ui->previewContents->setSelectRect(QRectF(area.x, area.y, area.width, area.height));
+    m_ui->previewContents->setStatus(MainPreviewWidget::Clip);
+    setWindowStatus(Clipping);
+}
+
+void MainWindow::onPreviewClipAccepted(QRect area)
+{
+    const QModelIndex current = m_ui->leftList->currentIndex();
+    if (!current.isValid())
+        return;
+    const kovrel::EdgeEraseType type = m_edgeEraseDlg->type();
+    const kovrel::ImageInfo info = current.data(Qt::UserRole).value<kovrel::ImageInfo>();
+    startEdit(QPersistentModelIndex(current),
+              [info, type, area] { return ImageProcessUtils::edgeErase(info, type, area); });
+    setWindowStatus(Editable);
+}
+
+void MainWindow::onPreviewClipCancel()
+{
+    setWindowStatus(Editable);
+    m_edgeEraseDlg->reset();
+}
+
+void MainWindow::onRecoveryBtnClicked()
+{
+    const QModelIndex current = m_ui->leftList->currentIndex();
+    if (!current.isValid() || m_editingRows.contains(QPersistentModelIndex(current)))
+        return;
+    kovrel::ImageInfo info = current.data(Qt::UserRole).value<kovrel::ImageInfo>();
+    if (info.oldFilePath.isEmpty() || !QFile::exists(info.oldFilePath))
+        return;
+    RemoveFile(info.filePath, wipeFlag());
+    std::swap(info.filePath, info.oldFilePath);
+    const QImage image(info.filePath);
+    info.width = static_cast<std::uint32_t>(image.width());
+    info.height = static_cast<std::uint32_t>(image.height());
+    info.bytesPerLine = static_cast<std::uint32_t>(image.bytesPerLine());
+    m_imgModel->setData(current, QVariant::fromValue(info), Qt::UserRole);
+    m_imgModel->setData(current, ImageProcessUtils::getThumbnail(image), Qt::DecorationRole);
+    onLeftListIndexChanged(current, current);
 }
 
 void MainWindow::onRotateBtnClicked()
@@ -1169,6 +1260,21 @@ void MainWindow::setWindowStatus(MainWindowStatus status)
     m_ui->rotateRBtn->setEnabled(selection);
     m_ui->whitenBtn->setEnabled(false);
     m_ui->recoveryBtn->setEnabled(false);
+    if (selection) {
+        const QModelIndex current = m_ui->leftList->currentIndex();
+        if (current.isValid())
+            updateWhitenBtnStatus(current.data(Qt::UserRole).value<kovrel::ImageInfo>());
+    }
+    if (status == Clipping) {
+        // Only the preview's own buttons act while the selection is open.
+        for (QWidget* w : std::initializer_list<QWidget*>{m_ui->insertBtn, m_ui->deleteBtn, m_ui->cleanBtn,
+                                                          m_ui->rotateLBtn, m_ui->rotateRBtn, m_ui->rotateAllBtn,
+                                                          m_ui->scanBtn, m_ui->saveBtn})
+            w->setEnabled(false);
+    } else {
+        m_ui->insertBtn->setEnabled(true);
+        m_ui->scanBtn->setEnabled(m_curDev != nullptr);
+    }
     m_ui->emptyTips->setVisible(status == Empty);
     m_ui->preview->setVisible(status != Empty);
 }
@@ -1201,10 +1307,12 @@ void MainWindow::onSelectionChanged(const QItemSelection&, const QItemSelection&
         setWindowStatus(m_ui->leftList->selectionModel()->hasSelection() ? Editable : NoSelection);
 }
 
-void MainWindow::onLeftListIndexChanged(const QModelIndex&, const QModelIndex&)
+void MainWindow::onLeftListIndexChanged(const QModelIndex& current, const QModelIndex&)
 {
     showCurrentPage();
     updatePageCtrlBtn();
+    if (current.isValid() && m_windowStatus == Editable)
+        updateWhitenBtnStatus(current.data(Qt::UserRole).value<kovrel::ImageInfo>());
 }
 
 void MainWindow::onFirstBtnClicked()

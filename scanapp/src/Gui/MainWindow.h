@@ -7,6 +7,7 @@
 #include <QModelIndex>
 #include <QPersistentModelIndex>
 #include <QPoint>
+#include <QRect>
 #include <QString>
 
 #include <atomic>
@@ -102,6 +103,7 @@ public:
     SelectScanner* selectScanner() const { return m_selectScanner; }
     ScanLogWidget* scanLogWidget() const { return m_scanLogWidget; }
     ProgressWidget* progressWidget() const { return m_progressWidget; }
+    EdgeEraseDlg* edgeEraseDlg() const { return m_edgeEraseDlg; }
     std::shared_ptr<kovrel::Scanner> currentDevice() const { return m_curDev; }
     std::shared_ptr<kovrel::Scanner> pushDevice() const { return m_pushDev; }
     kovrel::ScanStatus scanStatus() const { return m_scanStatus.load(); }
@@ -151,6 +153,10 @@ public slots:
     void onRotateBtnClicked();
     void onContraRotateBtnClicked();
     void onRotateAllMenuTriggered(const QModelIndex& index);
+    void onWhitenBtnClicked();
+    void onPreviewClipAccepted(QRect area);
+    void onPreviewClipCancel();
+    void onRecoveryBtnClicked();
     void onDeleteBtnClicked();
     void onListRowDelBtnClicked(const QModelIndex& index);
     void onCleanBtnClicked();
@@ -195,6 +201,10 @@ private:
     QString templateKey(const char* what) const;
 
     void rotatePages(const QList<QModelIndex>& indexes, int flag);
+    // Runs a page edit on the pool; its result reaches applyEdit on the GUI thread. False when the
+    // row is gone or already being edited.
+    bool startEdit(const QPersistentModelIndex& row, std::function<std::pair<kovrel::ImageInfo, QImage>()> edit);
+    void updateWhitenBtnStatus(const kovrel::ImageInfo& info);
     void applyEdit(const QPersistentModelIndex& index, bool ok, const kovrel::ImageInfo& info, const QImage& thumbnail);
     void removeRows(QList<QModelIndex> indexes);
     bool wipeFlag() const;

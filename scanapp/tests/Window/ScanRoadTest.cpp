@@ -13,6 +13,9 @@
 
 #include "Ability/BaseAbility.h"
 #include "Gui/CustomWidget/Combobox.h"
+#include "Gui/CustomWidget/CustomDoubleSpinBox.h"
+#include "Gui/CustomWidget/EdgeEraseDlg.h"
+#include "Gui/CustomWidget/MainPreviewWidget.h"
 #include "Gui/CustomWidget/ImageListView.h"
 #include "Gui/CustomWidget/LogDetailInfo.h"
 #include "Gui/CustomWidget/ProgressWidget.h"
@@ -323,6 +326,87 @@ TEST_F(ScanRoad, RotationResultForARemovedRowIsDropped)
     ASSERT_TRUE(windowtest::waitFor([] { return !window().hasPendingEdits(); }, 10000));
     ASSERT_EQ(window().imgModel()->rowCount(), 1);
     EXPECT_EQ(QImage(record(0).filePath).size(), QSize(64, 48));
+}
+
+// A page of the list made from a file of our own (a larger page than the scripted device gives).
+QModelIndex addPage(const QString& folder, int width, int height, int dpi, int row)
+{
+    QImage image(width, height, QImage::Format_Grayscale8);
+    image.fill(90);
+    image.setDotsPerMeterX(qRound(dpi / 0.0254));
+    image.setDotsPerMeterY(qRound(dpi / 0.0254));
+    const QString path = QStringLiteral("%1/page%2.bmp").arg(folder).arg(row);
+    EXPECT_TRUE(image.save(path, "BMP"));
+    kovrel::ImageInfo info;
+    info.name = QStringLiteral("page%1").arg(row);
+    info.filePath = path;
+    info.colorMode = kovrel::ColorMode::Gray;
+    info.resolution = kovrel::Resolution(static_cast<unsigned short>(dpi));
+    info.width = static_cast<std::uint32_t>(width);
+    info.height = static_cast<std::uint32_t>(height);
+    info.bytesPerLine = static_cast<std::uint32_t>(image.bytesPerLine());
+    auto* item = new QStandardItem(info.name);
+    item->setData(QVariant::fromValue(info), Qt::UserRole);
+    window().imgModel()->insertRow(row, item);
+    return window().imgModel()->index(row, 0);
+}
+
+TEST_F(ScanRoad, WhiteningInsetsEachSideByItsMarginAndRecoverySwapsBack)
+{
+    const QString folder = qEnvironmentVariable("TMPDIR");
+    const QModelIndex index = addPage(folder, 2480, 3508, 300, 0);
+    window().form()->leftList->setCurrentIndex(index);
+    window().form()->leftList->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect);
+    EdgeEraseDlg* dialog = window().edgeEraseDlg();
+    dialog->topBox()->setValue(15);
+    dialog->bottomBox()->setValue(10);
+    dialog->leftBox()->setValue(5);
+    dialog->rightBox()->setValue(1);
+    {
+        kovrel_testing::ModalAnswerer answerer;
+        answerer.thenDone(1, "EdgeEraseDlg");
+        window().onWhitenBtnClicked();
+        EXPECT_EQ(answerer.pending(), 0);
+    }
+    const double mm = 300 / 25.4;
+    const QRectF selection = window().form()->previewContents->pageSelection();
+    EXPECT_NEAR(selection.y(), 177.17, 0.01);
+    EXPECT_NEAR(selection.x(), 5 * mm, 0.01);
+    EXPECT_NEAR(selection.width(), 2480 - 6 * mm, 0.01);
+    EXPECT_NEAR(selection.height(), 3508 - 25 * mm, 0.01);
+    EXPECT_EQ(window().getWindowStatus(), MainWindow::Clipping);
+    EXPECT_FALSE(window().form()->scanBtn->isEnabled());
+
+    const QString original = record(0).filePath;
+    window().onPreviewClipAccepted(QRect(100, 100, 2000, 3000));
+    ASSERT_TRUE(windowtest::waitFor([] { return !window().hasPendingEdits(); }, 20000));
+    EXPECT_EQ(window().getWindowStatus(), MainWindow::Editable);
+    const kovrel::ImageInfo whitened = record(0);
+    EXPECT_EQ(whitened.oldFilePath, original);
+    EXPECT_NE(whitened.filePath, original);
+    EXPECT_EQ(qGray(QImage(whitened.filePath).pixel(10, 10)), 255);
+    EXPECT_EQ(qGray(QImage(whitened.filePath).pixel(1000, 1000)), 90);
+    EXPECT_FALSE(window().form()->whitenBtn->isEnabled());
+    EXPECT_TRUE(window().form()->recoveryBtn->isEnabled());
+
+    window().onRecoveryBtnClicked();
+    const kovrel::ImageInfo recovered = record(0);
+    EXPECT_EQ(recovered.filePath, original);
+    EXPECT_FALSE(QFile::exists(whitened.filePath));
+    EXPECT_EQ(qGray(QImage(recovered.filePath).pixel(10, 10)), 90);
+    EXPECT_TRUE(window().form()->whitenBtn->isEnabled());
+    EXPECT_FALSE(window().form()->recoveryBtn->isEnabled());
+}
+
+TEST_F(ScanRoad, WhiteningAPageWithoutResolutionIsRefused)
+{
+    const QModelIndex index = addPage(qEnvironmentVariable("TMPDIR"), 200, 300, 0, 0);
+    window().form()->leftList->setCurrentIndex(index);
+    kovrel_testing::ModalAnswerer answerer;
+    answerer.thenDone(1, "EdgeEraseDlg").thenDone(1, "MessageBox");
+    window().onWhitenBtnClicked();
+    EXPECT_EQ(answerer.pending(), 0);
+    EXPECT_NE(window().getWindowStatus(), MainWindow::Clipping);
 }
 
 class DeviceChoice : public ::testing::Test {};
