@@ -2,12 +2,14 @@
 // settings stores, the temporary folder and the fixed paths (KOVREL_ROOT: lock file, planted
 // /proc/meminfo) moved into a private folder; g_Settings an INI file in it; no session bus.
 #include <QApplication>
+#include <QProcess>
 #include <QSettings>
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -41,10 +43,28 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName("kovrel_scan_test");
     kovrel::registerMetaTypes();
     g_Settings = new QSettings(QString::fromStdString(home.file("scanapp.conf")), QSettings::IniFormat);
+#ifdef WINDOW_TEST_PRIVATE_BUS
+    // A session bus of this program's own, in its private folder.
+    QProcess bus;
+    bus.start("dbus-daemon", {"--session", "--nofork", "--print-address=1",
+                              QStringLiteral("--address=unix:dir=%1").arg(QString::fromStdString(home.path()))});
+    if (!bus.waitForStarted(10000) || !bus.waitForReadyRead(10000)) {
+        std::fprintf(stderr, "cannot start dbus-daemon\n");
+        return 1;
+    }
+    const QByteArray address = bus.readLine().trimmed();
+    setenv("DBUS_SESSION_BUS_ADDRESS", address.constData(), 1);
+#endif
     windowtest::installScriptedDriver();
     const int result = RUN_ALL_TESTS();
     windowtest::destroyWindow();
     delete g_Settings;
     g_Settings = nullptr;
+#ifdef WINDOW_TEST_PRIVATE_BUS
+    bus.terminate();
+    if (!bus.waitForFinished(5000))
+        bus.kill();
+    bus.waitForFinished(5000);
+#endif
     return result;
 }
