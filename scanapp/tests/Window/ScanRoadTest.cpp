@@ -22,7 +22,11 @@
 #include "Gui/CustomWidget/ScanLogWidget.h"
 #include "Gui/CustomWidget/ShowLogDelegate.h"
 #include "Gui/MainWindow.h"
+#include "Gui/PushSettingDlg.h"
 #include "Gui/SelectScanner.h"
+#include "Gui/CustomWidget/StripeRadioButton.h"
+#include "Gui/CustomWidget/StripeRadioSW.h"
+#include "ui_PushSettingDlg.h"
 #include "Util/AppPaths.h"
 #include "Util/FileLocker.h"
 #include "Util/FixedPath.h"
@@ -407,6 +411,119 @@ TEST_F(ScanRoad, WhiteningAPageWithoutResolutionIsRefused)
     window().onWhitenBtnClicked();
     EXPECT_EQ(answerer.pending(), 0);
     EXPECT_NE(window().getWindowStatus(), MainWindow::Clipping);
+}
+
+// A push command: resolution index, colour, paper code, format, source, merge.
+QByteArray pushCommand(int paper)
+{
+    QByteArray command(10, '\0');
+    command[3] = static_cast<char>(paper);
+    return command;
+}
+
+class PushIntake : public ScanRoad {
+protected:
+    void SetUp() override
+    {
+        ScanRoad::SetUp();
+        window().setPushSaver([this](const PushSaveRequest& request) { saved.push_back(request); });
+        setPush(true, true);
+    }
+    void TearDown() override
+    {
+        window().setPushSaver(nullptr);
+        setPush(true, true);
+    }
+    void setPush(bool push, bool fastSave)
+    {
+        PushSettingDlg* dialog = window().pushSettingDlg();
+        dialog->form()->pushRbtn->m_switch->setChecked(push);
+        dialog->form()->quickSaveRbtn->m_switch->setChecked(fastSave);
+        dialog->setPushSetting(false);
+    }
+    std::vector<PushSaveRequest> saved;
+};
+
+TEST_F(PushIntake, FastSaveHandsThePagesToTheSaveJobOnly)
+{
+    const kovrel::SimpleScannerInfo model = windowtest::modelOfPlatform(13);
+    ScriptedDevice::instance().reset({3, {}, -1, kovrel::ScanStatus::Done});
+    window().pushScanSlot(model, pushCommand(0));
+    waitDone();
+    EXPECT_EQ(window().imgModel()->rowCount(), 0);
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved.at(0).pages.size(), 3);
+    EXPECT_EQ(saved.at(0).quality, 90);
+    EXPECT_TRUE(saved.at(0).autoOpen);
+    EXPECT_EQ(saved.at(0).directory, window().pushSettingDlg()->getPushSetting().getSavePath());
+    EXPECT_EQ(saved.at(0).fileName.size(), 15);
+    EXPECT_FALSE(window().pushDevice());
+    // The device of a push job is a USB device whatever the registry row says.
+    ASSERT_EQ(ScriptedDevice::instance().jobs.size(), 1u);
+    EXPECT_TRUE(ScriptedDevice::instance().jobs.at(0).pushScan);
+}
+
+TEST_F(PushIntake, WithoutFastSaveThePagesJoinTheList)
+{
+    setPush(true, false);
+    ScriptedDevice::instance().reset({2, {}, -1, kovrel::ScanStatus::Done});
+    window().pushScanSlot(windowtest::modelOfPlatform(13), pushCommand(0));
+    waitDone();
+    EXPECT_EQ(window().imgModel()->rowCount(), 2);
+    EXPECT_TRUE(saved.empty());
+}
+
+TEST_F(PushIntake, FastSavePagesOfAFailedJobAreSavedAndTheErrorShown)
+{
+    ScriptedDevice::instance().reset({2, {}, -1, kovrel::ScanStatus::UnknownError});
+    kovrel_testing::ModalAnswerer answerer;
+    answerer.thenDone(1, "MessageBox");
+    window().pushScanSlot(windowtest::modelOfPlatform(13), pushCommand(0));
+    waitDone();
+    EXPECT_EQ(answerer.pending(), 0);
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved.at(0).pages.size(), 2);
+}
+
+TEST_F(PushIntake, PushWhileScanningIsRefusedAndLeavesNoPushDevice)
+{
+    ScriptedDevice& device = ScriptedDevice::instance();
+    device.reset({2, {}, 0, kovrel::ScanStatus::Done});
+    window().onScanBtnClicked();
+    ASSERT_TRUE(device.waitHeld(10000));
+    {
+        kovrel_testing::ModalAnswerer answerer;
+        answerer.thenDone(1, "MessageBox");
+        window().pushScanSlot(windowtest::modelOfPlatform(13), pushCommand(0));
+        EXPECT_EQ(answerer.pending(), 0);
+        EXPECT_TRUE(answerer.answeredTexts().value(0).contains(QString::fromUtf8("扫描仪忙。")));
+    }
+    EXPECT_FALSE(window().pushDevice());
+    device.release();
+    waitDone();
+    EXPECT_EQ(device.jobs.size(), 1u);
+}
+
+TEST_F(PushIntake, PaperWithoutASizeNeverReachesTheDevice)
+{
+    const kovrel::SimpleScannerInfo model = windowtest::modelOfPlatform(13);
+    int sizeless = 0;
+    for (int code : {32, 33, 44}) {
+        SCOPED_TRACE(code);
+        kovrel::ScanParams params;
+        kovrel::Format format = kovrel::Format(0);
+        if (!window().currentDevice()->ability->parsePushCmd(pushCommand(code), params, format) || params.width > 0)
+            continue;
+        ++sizeless;
+        ScriptedDevice::instance().reset({1, {}, -1, kovrel::ScanStatus::Done});
+        kovrel_testing::ModalAnswerer guard;
+        window().pushScanSlot(model, pushCommand(code));
+        windowtest::waitFor([] { return false; }, 300);
+        EXPECT_FALSE(window().isScanRunning());
+        EXPECT_TRUE(ScriptedDevice::instance().jobs.empty());
+        EXPECT_FALSE(window().pushDevice());
+    }
+    EXPECT_GT(sizeless, 0);
 }
 
 class DeviceChoice : public ::testing::Test {};
