@@ -17,11 +17,19 @@
 #include "Util/AppPaths.h"
 #include "Util/Logger.h"
 #include "WindowTestUtil.h"
+#ifdef WINDOW_TEST_REAL_DRIVER
+#include "ScanDriver/DriverRegistration.h"
+#include "netns/NetNamespace.h"
+#endif
 #include "testing/TempDir.h"
 
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+#ifdef WINDOW_TEST_REAL_DRIVER
+    // The scanners' fixed ports in a network namespace of this program's own, before any thread starts.
+    windowtest::privateNetwork() = kovrel_testing::enterNewNetworkNamespace(nullptr);
+#endif
     Logger::getLogger()->setSyslogSink([](const char*) {});
     kovrel_testing::TempDir home("kovrel-window-test");
     setenv("HOME", home.path().c_str(), 1);
@@ -55,7 +63,11 @@ int main(int argc, char** argv)
     const QByteArray address = bus.readLine().trimmed();
     setenv("DBUS_SESSION_BUS_ADDRESS", address.constData(), 1);
 #endif
+#ifdef WINDOW_TEST_REAL_DRIVER
+    kovrel::LLD::registerDriver();
+#else
     windowtest::installScriptedDriver();
+#endif
     const int result = RUN_ALL_TESTS();
     windowtest::destroyWindow();
     delete g_Settings;

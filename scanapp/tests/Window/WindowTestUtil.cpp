@@ -153,6 +153,12 @@ void plantMemory(long megabytes)
                    .toLatin1());
 }
 
+bool& privateNetwork()
+{
+    static bool inside = false;
+    return inside;
+}
+
 void installScriptedDriver()
 {
     kovrel::ScannerManager::setDriverFactory(

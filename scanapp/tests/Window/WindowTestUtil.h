@@ -50,6 +50,9 @@ private:
     Script m_script;
 };
 
+// Whether the program runs in a network namespace of its own (set by main).
+bool& privateNetwork();
+
 // Registers the scripted adapter as the driver factory of the registry.
 void installScriptedDriver();
 
