@@ -14,6 +14,7 @@
 #include "Util/BackTrace.h"
 #include "Util/FixedPath.h"
 #include "Util/Logger.h"
+#include "Util/SignalPipe.h"
 #include "Util/SingleInstance.h"
 
 int main(int argc, char** argv)
@@ -44,6 +45,9 @@ int main(int argc, char** argv)
     ConfigurePath();
     InstallShowMainWindowHandler();
     CreateDataPath();
+
+    // SIGTERM ends the event loop, so that the window's destructor removes the page files.
+    kovrel::installSignalPipe(SIGTERM, [](int) { QCoreApplication::quit(); });
 
     MainWindow window(nullptr);
     kovrel::moveToScreenCenter(window);

@@ -1,0 +1,611 @@
+// The scan road of the main window with a scripted device: order and names of the pages, blank pages,
+// insert scans, refusals, cancel, ID-card passes, the lock file and the scan log; device choice and
+// templates; page edits.
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QPushButton>
+#include <QStandardItemModel>
+
+#include <gtest/gtest.h>
+
+#include "Ability/BaseAbility.h"
+#include "Gui/CustomWidget/Combobox.h"
+#include "Gui/CustomWidget/CustomDoubleSpinBox.h"
+#include "Gui/CustomWidget/EdgeEraseDlg.h"
+#include "Gui/CustomWidget/MainPreviewWidget.h"
+#include "Gui/CustomWidget/ImageListView.h"
+#include "Gui/CustomWidget/LogDetailInfo.h"
+#include "Gui/CustomWidget/ProgressWidget.h"
+#include "Gui/CustomWidget/ScanLogWidget.h"
+#include "Gui/CustomWidget/ShowLogDelegate.h"
+#include "Gui/MainWindow.h"
+#include "Gui/PushSettingDlg.h"
+#include "Gui/SelectScanner.h"
+#include "Gui/CustomWidget/StripeRadioButton.h"
+#include "Gui/CustomWidget/StripeRadioSW.h"
+#include "ui_PushSettingDlg.h"
+#include "Util/AppPaths.h"
+#include "Util/FileLocker.h"
+#include "Util/FixedPath.h"
+#include "Util/ImageProcessUtils.h"
+#include "WindowTestUtil.h"
+#include "testing/ModalAnswerer.h"
+#include "ui_MainWindow.h"
+
+using windowtest::ScriptedDevice;
+using windowtest::window;
+
+namespace {
+
+QString lockPath()
+{
+    return QString::fromStdString(fixedPath(kScanRunningLockPath));
+}
+
+class ScanRoad : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        MainWindow& w = window();
+        if (!w.currentDevice() || static_cast<int>(w.currentDevice()->info.m_platform) != 13)
+            w.onDeviceSelected(windowtest::modelOfPlatform(13));
+        ASSERT_TRUE(w.currentDevice());
+        w.cleanImgs();
+        windowtest::plantMemory(4096);
+        // The progress dialog stays open through a job; modal, it would stand in the way of the
+        // answerers of the messages under test.
+        w.progressWidget()->setWindowModality(Qt::NonModal);
+    }
+
+    // Starts a job with the drop-down's template and waits for its completion.
+    void scan(windowtest::Script script)
+    {
+        ScriptedDevice::instance().reset(script);
+        window().onScanBtnClicked();
+        waitDone();
+    }
+    void waitDone()
+    {
+        ASSERT_TRUE(windowtest::waitFor([] { return window().isScanRunning(); }, 5000));
+        ASSERT_TRUE(windowtest::waitFor([] { return !window().isScanRunning(); }, 20000));
+        // The completion is queued after the consumer's end.
+        ASSERT_TRUE(windowtest::waitFor([] { return !QFile::exists(lockPath()); }, 5000));
+    }
+
+    QStringList names() const
+    {
+        QStringList list;
+        for (int row = 0; row < window().imgModel()->rowCount(); ++row)
+            list << window().imgModel()->index(row, 0).data(Qt::DisplayRole).toString();
+        return list;
+    }
+    kovrel::ImageInfo record(int row) const
+    {
+        return window().imgModel()->index(row, 0).data(Qt::UserRole).value<kovrel::ImageInfo>();
+    }
+    LOG::LogDetailInfo lastLog() const
+    {
+        QStandardItemModel* model = window().scanLogWidget()->model();
+        return model->item(model->rowCount() - 1)->data(ShowLogDelegate::RecordRole).value<LOG::LogDetailInfo>();
+    }
+    int logCount() const { return window().scanLogWidget()->model()->rowCount(); }
+};
+
+TEST_F(ScanRoad, FourFeederPagesArriveInOrderWithTheirPixels)
+{
+    const int logsBefore = logCount();
+    kovrel_testing::ModalAnswerer guard;  // no message may open
+    scan({4, {}, -1, kovrel::ScanStatus::Done});
+
+    const QStringList list = names();
+    ASSERT_EQ(list.size(), 4);
+    const QString start = list.at(0).left(15);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(list.at(i), QStringLiteral("%1_%2").arg(start).arg(i + 1, 4, 10, QChar('0')));
+    for (int i = 0; i < 4; ++i) {
+        const kovrel::ImageInfo info = record(i);
+        EXPECT_TRUE(info.filePath.startsWith(window().pageFolder() + "/")) << info.filePath.toStdString();
+        const QImage image(info.filePath);
+        ASSERT_FALSE(image.isNull());
+        EXPECT_EQ(image.size(), QSize(64, 48));
+        EXPECT_EQ(qGray(image.pixel(10, 10)), windowtest::pageValue(i + 1));
+    }
+    // The private page folder is closed to others.
+    EXPECT_EQ(QFile::permissions(window().pageFolder()) & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
+
+    ScriptedDevice& device = ScriptedDevice::instance();
+    ASSERT_EQ(device.jobs.size(), 1u);
+    EXPECT_TRUE(device.lockSeen.at(0));
+    EXPECT_FALSE(QFile::exists(lockPath()));
+    const kovrel::ScanParams& tpl =
+        window().currentDevice()->ability->getTemplate(window().form()->templateBox->currentIndex()).params;
+    EXPECT_EQ(device.jobs.at(0).resolution.x, tpl.resolution.x);
+    EXPECT_EQ(device.jobs.at(0).colorMode, tpl.colorMode);
+    EXPECT_EQ(device.jobs.at(0).paper, tpl.paper);
+
+    ASSERT_EQ(logCount(), logsBefore + 1);
+    const LOG::LogDetailInfo entry = lastLog();
+    EXPECT_EQ(entry.m_pages, 4u);
+    EXPECT_EQ(entry.m_status, kovrel::ScanStatus::Done);
+    EXPECT_EQ(entry.m_deviceName, window().currentDevice()->info.m_name);
+    EXPECT_EQ(window().form()->leftList->currentIndex().row(), 3);
+}
+
+TEST_F(ScanRoad, BlankSecondPageIsDroppedAndReported)
+{
+    kovrel_testing::ModalAnswerer answerer;
+    answerer.thenDone(1, "MessageBox");
+    scan({4, {2}, -1, kovrel::ScanStatus::Done});
+    ASSERT_TRUE(windowtest::waitFor([&] { return answerer.pending() == 0; }, 5000));
+    EXPECT_TRUE(answerer.answeredTexts().value(0).contains(QString::fromUtf8("当前扫描中包含空白页")))
+        << answerer.answeredTexts().value(0).toStdString();
+    const QStringList list = names();
+    ASSERT_EQ(list.size(), 3);
+    EXPECT_TRUE(list.at(0).endsWith("_0001"));
+    EXPECT_TRUE(list.at(1).endsWith("_0003"));
+    EXPECT_TRUE(list.at(2).endsWith("_0004"));
+}
+
+TEST_F(ScanRoad, InsertScanFillsTheRowsAfterTheCurrentOne)
+{
+    scan({5, {}, -1, kovrel::ScanStatus::Done});
+    ASSERT_EQ(window().imgModel()->rowCount(), 5);
+    const QStringList before = names();
+    window().form()->leftList->setCurrentIndex(window().imgModel()->index(2, 0));
+
+    ScriptedDevice::instance().reset({3, {}, -1, kovrel::ScanStatus::Done});
+    {
+        kovrel_testing::ModalAnswerer answerer;
+        answerer.thenDone(1, "MessageBox");  // "确定": scan with the current settings
+        window().onInsertBtnClicked();
+        EXPECT_EQ(answerer.pending(), 0);
+    }
+    waitDone();
+    const QStringList after = names();
+    ASSERT_EQ(after.size(), 8);
+    EXPECT_EQ(after.mid(0, 3), before.mid(0, 3));
+    EXPECT_TRUE(after.at(3).endsWith("_0001"));
+    EXPECT_TRUE(after.at(4).endsWith("_0002"));
+    EXPECT_TRUE(after.at(5).endsWith("_0003"));
+    EXPECT_EQ(after.mid(6), before.mid(3));
+    EXPECT_EQ(window().form()->leftList->currentIndex().row(), 5);
+}
+
+TEST_F(ScanRoad, SecondRequestWhileScanningIsRefusedAsBusy)
+{
+    ScriptedDevice& device = ScriptedDevice::instance();
+    device.reset({3, {}, 1, kovrel::ScanStatus::Done});
+    window().onScanBtnClicked();
+    ASSERT_TRUE(device.waitHeld(10000));
+    EXPECT_TRUE(QFile::exists(lockPath()));
+    {
+        kovrel_testing::ModalAnswerer answerer;
+        answerer.thenDone(1, "MessageBox");
+        window().onScanBtnClicked();
+        EXPECT_EQ(answerer.pending(), 0);
+        EXPECT_TRUE(answerer.answeredTexts().value(0).contains(QString::fromUtf8("扫描仪忙。")));
+    }
+    device.release();
+    waitDone();
+    EXPECT_EQ(device.jobs.size(), 1u);
+    EXPECT_EQ(window().imgModel()->rowCount(), 3);
+}
+
+TEST_F(ScanRoad, LowMemoryIsRefused)
+{
+    struct Case {
+        long memory;
+        bool refused;
+    } cases[] = {{399, true}, {400, false}, {0, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.memory);
+        windowtest::plantMemory(c.memory);
+        ScriptedDevice::instance().reset({1, {}, -1, kovrel::ScanStatus::Done});
+        if (c.refused) {
+            kovrel_testing::ModalAnswerer answerer;
+            answerer.thenDone(1, "MessageBox");
+            window().onScanBtnClicked();
+            EXPECT_EQ(answerer.pending(), 0);
+            EXPECT_TRUE(answerer.answeredTexts().value(0).contains(
+                QString::fromUtf8("内存或磁盘空间不足，请释放后，重启扫描任务。")));
+            EXPECT_FALSE(window().isScanRunning());
+            EXPECT_FALSE(QFile::exists(lockPath()));
+        } else {
+            window().onScanBtnClicked();
+            waitDone();
+            EXPECT_EQ(ScriptedDevice::instance().jobs.size(), 1u);
+        }
+    }
+}
+
+TEST_F(ScanRoad, CancelAfterTwoPagesKeepsThemAndReportsTheStatus)
+{
+    ScriptedDevice& device = ScriptedDevice::instance();
+    device.reset({4, {}, 2, kovrel::ScanStatus::Done});
+    window().onScanBtnClicked();
+    ASSERT_TRUE(device.waitHeld(10000));
+    kovrel_testing::ModalAnswerer answerer;
+    answerer.thenDone(1, "MessageBox");
+    window().onAbortScan();
+    EXPECT_FALSE(window().progressWidget()->cancelButton()->isEnabled());
+    EXPECT_EQ(window().progressWidget()->stateLabel()->text(), QString::fromUtf8("正在取消..."));
+    waitDone();
+    ASSERT_TRUE(windowtest::waitFor([&] { return answerer.pending() == 0; }, 5000));
+    EXPECT_EQ(device.aborts, 1);
+    EXPECT_EQ(window().scanStatus(), kovrel::ScanStatus::Cancelled);
+    EXPECT_EQ(window().imgModel()->rowCount(), 2);
+    EXPECT_EQ(lastLog().m_status, kovrel::ScanStatus::Cancelled);
+    EXPECT_EQ(lastLog().m_pages, 2u);
+}
+
+TEST_F(ScanRoad, CancelGoesToTheJobsDeviceAfterADeviceChange)
+{
+    ScriptedDevice& device = ScriptedDevice::instance();
+    device.reset({2, {}, 1, kovrel::ScanStatus::Done});
+    window().onScanBtnClicked();
+    ASSERT_TRUE(device.waitHeld(10000));
+    const auto jobDevice = window().currentDevice();
+    window().onDeviceChanged(windowtest::modelOfPlatform(11));
+    ASSERT_NE(window().currentDevice(), jobDevice);
+    kovrel_testing::ModalAnswerer answerer;
+    answerer.thenDone(1, "MessageBox");
+    window().onAbortScan();
+    waitDone();
+    EXPECT_EQ(device.aborts, 1);
+    EXPECT_EQ(window().imgModel()->rowCount(), 1);
+}
+
+TEST_F(ScanRoad, IdCardJobCompletesOnceWithBothSidesOnOnePage)
+{
+    ScriptedDevice& device = ScriptedDevice::instance();
+    device.reset({1, {}, -1, kovrel::ScanStatus::Done});
+    kovrel::ScanParams params =
+        window().currentDevice()->ability->getTemplate(window().form()->templateBox->currentIndex()).params;
+    params.idScan = true;
+    const int logsBefore = logCount();
+    kovrel_testing::ModalAnswerer answerer;
+    answerer.thenClick(QString::fromUtf8("继续"), "MessageBox");
+    window().onExecScan(params);
+    ASSERT_TRUE(windowtest::waitFor([&] { return answerer.pending() == 0; }, 10000));
+    EXPECT_TRUE(answerer.answeredTexts().value(0).contains(QString::fromUtf8("请将证件的背面放置在稿台上")));
+    waitDone();
+    ASSERT_TRUE(windowtest::waitFor([&] { return logCount() == logsBefore + 1; }, 5000));
+    EXPECT_EQ(device.jobs.size(), 2u);
+    // Give a wrong second completion the time to arrive.
+    windowtest::waitFor([] { return false; }, 400);
+    EXPECT_EQ(logCount(), logsBefore + 1);
+    EXPECT_EQ(window().scanStatus(), kovrel::ScanStatus::Done);
+    // Front and back are put on one sheet.
+    ASSERT_EQ(window().imgModel()->rowCount(), 1);
+    const QImage sheet(record(0).filePath);
+    EXPECT_FALSE(sheet.isNull());
+    EXPECT_GT(sheet.height(), 48);
+}
+
+TEST_F(ScanRoad, DriverErrorIsShownAndKeepsThePages)
+{
+    kovrel_testing::ModalAnswerer answerer;
+    answerer.thenDone(1, "MessageBox");
+    scan({2, {}, -1, kovrel::ScanStatus::UnknownError});
+    ASSERT_TRUE(windowtest::waitFor([&] { return answerer.pending() == 0; }, 5000));
+    EXPECT_EQ(window().scanStatus(), kovrel::ScanStatus::UnknownError);
+    EXPECT_EQ(lastLog().m_status, kovrel::ScanStatus::UnknownError);
+}
+
+TEST_F(ScanRoad, FourRightTurnsRestoreAPageAndDeletingRemovesItsFile)
+{
+    scan({1, {}, -1, kovrel::ScanStatus::Done});
+    ASSERT_EQ(window().imgModel()->rowCount(), 1);
+    const QModelIndex index = window().imgModel()->index(0, 0);
+    window().form()->leftList->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect);
+    const QImage before(record(0).filePath);
+    for (int turn = 0; turn < 4; ++turn) {
+        window().onRotateBtnClicked();
+        window().onRotateBtnClicked();  // a second click while the page is edited is ignored
+        ASSERT_TRUE(windowtest::waitFor([] { return !window().hasPendingEdits(); }, 10000));
+        EXPECT_EQ(QImage(record(0).filePath).size(), turn % 2 == 0 ? QSize(48, 64) : QSize(64, 48));
+    }
+    const QImage after(record(0).filePath);
+    EXPECT_EQ(after.convertToFormat(QImage::Format_Grayscale8), before.convertToFormat(QImage::Format_Grayscale8));
+
+    const QString file = record(0).filePath;
+    kovrel_testing::ModalAnswerer answerer;
+    answerer.thenDone(1, "MessageBox");
+    window().onDeleteBtnClicked();
+    EXPECT_EQ(window().imgModel()->rowCount(), 0);
+    EXPECT_FALSE(QFile::exists(file));
+    EXPECT_EQ(window().getWindowStatus(), MainWindow::Empty);
+}
+
+TEST_F(ScanRoad, RotationResultForARemovedRowIsDropped)
+{
+    scan({2, {}, -1, kovrel::ScanStatus::Done});
+    window().form()->leftList->selectionModel()->select(window().imgModel()->index(0, 0),
+                                                        QItemSelectionModel::ClearAndSelect);
+    window().onRotateBtnClicked();
+    window().imgModel()->removeRow(0);  // the row goes before the result arrives
+    ASSERT_TRUE(windowtest::waitFor([] { return !window().hasPendingEdits(); }, 10000));
+    ASSERT_EQ(window().imgModel()->rowCount(), 1);
+    EXPECT_EQ(QImage(record(0).filePath).size(), QSize(64, 48));
+}
+
+// A page of the list made from a file of our own (a larger page than the scripted device gives).
+QModelIndex addPage(const QString& folder, int width, int height, int dpi, int row)
+{
+    QImage image(width, height, QImage::Format_Grayscale8);
+    image.fill(90);
+    image.setDotsPerMeterX(qRound(dpi / 0.0254));
+    image.setDotsPerMeterY(qRound(dpi / 0.0254));
+    const QString path = QStringLiteral("%1/page%2.bmp").arg(folder).arg(row);
+    EXPECT_TRUE(image.save(path, "BMP"));
+    kovrel::ImageInfo info;
+    info.name = QStringLiteral("page%1").arg(row);
+    info.filePath = path;
+    info.colorMode = kovrel::ColorMode::Gray;
+    info.resolution = kovrel::Resolution(static_cast<unsigned short>(dpi));
+    info.width = static_cast<std::uint32_t>(width);
+    info.height = static_cast<std::uint32_t>(height);
+    info.bytesPerLine = static_cast<std::uint32_t>(image.bytesPerLine());
+    auto* item = new QStandardItem(info.name);
+    item->setData(QVariant::fromValue(info), Qt::UserRole);
+    window().imgModel()->insertRow(row, item);
+    return window().imgModel()->index(row, 0);
+}
+
+TEST_F(ScanRoad, WhiteningInsetsEachSideByItsMarginAndRecoverySwapsBack)
+{
+    const QString folder = qEnvironmentVariable("TMPDIR");
+    const QModelIndex index = addPage(folder, 2480, 3508, 300, 0);
+    window().form()->leftList->setCurrentIndex(index);
+    window().form()->leftList->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect);
+    EdgeEraseDlg* dialog = window().edgeEraseDlg();
+    dialog->topBox()->setValue(15);
+    dialog->bottomBox()->setValue(10);
+    dialog->leftBox()->setValue(5);
+    dialog->rightBox()->setValue(1);
+    {
+        kovrel_testing::ModalAnswerer answerer;
+        answerer.thenDone(1, "EdgeEraseDlg");
+        window().onWhitenBtnClicked();
+        EXPECT_EQ(answerer.pending(), 0);
+    }
+    const double mm = 300 / 25.4;
+    const QRectF selection = window().form()->previewContents->pageSelection();
+    EXPECT_NEAR(selection.y(), 177.17, 0.01);
+    EXPECT_NEAR(selection.x(), 5 * mm, 0.01);
+    EXPECT_NEAR(selection.width(), 2480 - 6 * mm, 0.01);
+    EXPECT_NEAR(selection.height(), 3508 - 25 * mm, 0.01);
+    EXPECT_EQ(window().getWindowStatus(), MainWindow::Clipping);
+    EXPECT_FALSE(window().form()->scanBtn->isEnabled());
+
+    const QString original = record(0).filePath;
+    window().onPreviewClipAccepted(QRect(100, 100, 2000, 3000));
+    ASSERT_TRUE(windowtest::waitFor([] { return !window().hasPendingEdits(); }, 20000));
+    EXPECT_EQ(window().getWindowStatus(), MainWindow::Editable);
+    const kovrel::ImageInfo whitened = record(0);
+    EXPECT_EQ(whitened.oldFilePath, original);
+    EXPECT_NE(whitened.filePath, original);
+    EXPECT_EQ(qGray(QImage(whitened.filePath).pixel(10, 10)), 255);
+    EXPECT_EQ(qGray(QImage(whitened.filePath).pixel(1000, 1000)), 90);
+    EXPECT_FALSE(window().form()->whitenBtn->isEnabled());
+    EXPECT_TRUE(window().form()->recoveryBtn->isEnabled());
+
+    window().onRecoveryBtnClicked();
+    const kovrel::ImageInfo recovered = record(0);
+    EXPECT_EQ(recovered.filePath, original);
+    EXPECT_FALSE(QFile::exists(whitened.filePath));
+    EXPECT_EQ(qGray(QImage(recovered.filePath).pixel(10, 10)), 90);
+    EXPECT_TRUE(window().form()->whitenBtn->isEnabled());
+    EXPECT_FALSE(window().form()->recoveryBtn->isEnabled());
+}
+
+TEST_F(ScanRoad, WhiteningAPageWithoutResolutionIsRefused)
+{
+    const QModelIndex index = addPage(qEnvironmentVariable("TMPDIR"), 200, 300, 0, 0);
+    window().form()->leftList->setCurrentIndex(index);
+    kovrel_testing::ModalAnswerer answerer;
+    answerer.thenDone(1, "EdgeEraseDlg").thenDone(1, "MessageBox");
+    window().onWhitenBtnClicked();
+    EXPECT_EQ(answerer.pending(), 0);
+    EXPECT_NE(window().getWindowStatus(), MainWindow::Clipping);
+}
+
+// A push command: resolution index, colour, paper code, format, source, merge.
+QByteArray pushCommand(int paper)
+{
+    QByteArray command(10, '\0');
+    command[3] = static_cast<char>(paper);
+    return command;
+}
+
+class PushIntake : public ScanRoad {
+protected:
+    void SetUp() override
+    {
+        ScanRoad::SetUp();
+        window().setPushSaver([this](const PushSaveRequest& request) { saved.push_back(request); });
+        setPush(true, true);
+    }
+    void TearDown() override
+    {
+        window().setPushSaver(nullptr);
+        setPush(true, true);
+    }
+    void setPush(bool push, bool fastSave)
+    {
+        PushSettingDlg* dialog = window().pushSettingDlg();
+        dialog->form()->pushRbtn->m_switch->setChecked(push);
+        dialog->form()->quickSaveRbtn->m_switch->setChecked(fastSave);
+        dialog->setPushSetting(false);
+    }
+    std::vector<PushSaveRequest> saved;
+};
+
+TEST_F(PushIntake, FastSaveHandsThePagesToTheSaveJobOnly)
+{
+    const kovrel::SimpleScannerInfo model = windowtest::modelOfPlatform(13);
+    ScriptedDevice::instance().reset({3, {}, -1, kovrel::ScanStatus::Done});
+    window().pushScanSlot(model, pushCommand(0));
+    waitDone();
+    EXPECT_EQ(window().imgModel()->rowCount(), 0);
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved.at(0).pages.size(), 3);
+    EXPECT_EQ(saved.at(0).quality, 90);
+    EXPECT_TRUE(saved.at(0).autoOpen);
+    EXPECT_EQ(saved.at(0).directory, window().pushSettingDlg()->getPushSetting().getSavePath());
+    EXPECT_EQ(saved.at(0).fileName.size(), 15);
+    EXPECT_FALSE(window().pushDevice());
+    // The device of a push job is a USB device whatever the registry row says.
+    ASSERT_EQ(ScriptedDevice::instance().jobs.size(), 1u);
+    EXPECT_TRUE(ScriptedDevice::instance().jobs.at(0).pushScan);
+}
+
+TEST_F(PushIntake, WithoutFastSaveThePagesJoinTheList)
+{
+    setPush(true, false);
+    ScriptedDevice::instance().reset({2, {}, -1, kovrel::ScanStatus::Done});
+    window().pushScanSlot(windowtest::modelOfPlatform(13), pushCommand(0));
+    waitDone();
+    EXPECT_EQ(window().imgModel()->rowCount(), 2);
+    EXPECT_TRUE(saved.empty());
+}
+
+TEST_F(PushIntake, FastSavePagesOfAFailedJobAreSavedAndTheErrorShown)
+{
+    ScriptedDevice::instance().reset({2, {}, -1, kovrel::ScanStatus::UnknownError});
+    kovrel_testing::ModalAnswerer answerer;
+    answerer.thenDone(1, "MessageBox");
+    window().pushScanSlot(windowtest::modelOfPlatform(13), pushCommand(0));
+    waitDone();
+    EXPECT_EQ(answerer.pending(), 0);
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved.at(0).pages.size(), 2);
+}
+
+TEST_F(PushIntake, PushWhileScanningIsRefusedAndLeavesNoPushDevice)
+{
+    ScriptedDevice& device = ScriptedDevice::instance();
+    device.reset({2, {}, 0, kovrel::ScanStatus::Done});
+    window().onScanBtnClicked();
+    ASSERT_TRUE(device.waitHeld(10000));
+    {
+        kovrel_testing::ModalAnswerer answerer;
+        answerer.thenDone(1, "MessageBox");
+        window().pushScanSlot(windowtest::modelOfPlatform(13), pushCommand(0));
+        EXPECT_EQ(answerer.pending(), 0);
+        EXPECT_TRUE(answerer.answeredTexts().value(0).contains(QString::fromUtf8("扫描仪忙。")));
+    }
+    EXPECT_FALSE(window().pushDevice());
+    device.release();
+    waitDone();
+    EXPECT_EQ(device.jobs.size(), 1u);
+}
+
+TEST_F(PushIntake, PaperWithoutASizeNeverReachesTheDevice)
+{
+    const kovrel::SimpleScannerInfo model = windowtest::modelOfPlatform(13);
+    int sizeless = 0;
+    for (int code : {32, 33, 44}) {
+        SCOPED_TRACE(code);
+        kovrel::ScanParams params;
+        kovrel::Format format = kovrel::Format(0);
+        if (!window().currentDevice()->ability->parsePushCmd(pushCommand(code), params, format) || params.width > 0)
+            continue;
+        ++sizeless;
+        ScriptedDevice::instance().reset({1, {}, -1, kovrel::ScanStatus::Done});
+        kovrel_testing::ModalAnswerer guard;
+        window().pushScanSlot(model, pushCommand(code));
+        windowtest::waitFor([] { return false; }, 300);
+        EXPECT_FALSE(window().isScanRunning());
+        EXPECT_TRUE(ScriptedDevice::instance().jobs.empty());
+        EXPECT_FALSE(window().pushDevice());
+    }
+    EXPECT_GT(sizeless, 0);
+}
+
+TEST_F(ScanRoad, ZoomStaysBetween20And400AndStatesFollowTheList)
+{
+    EXPECT_EQ(window().getWindowStatus(), MainWindow::Empty);
+    EXPECT_FALSE(window().form()->insertBtn->isEnabled());
+    EXPECT_TRUE(window().form()->emptyTips->isVisibleTo(&window()));
+    scan({2, {}, -1, kovrel::ScanStatus::Done});
+    window().form()->leftList->selectionModel()->select(window().imgModel()->index(0, 0),
+                                                        QItemSelectionModel::ClearAndSelect);
+    EXPECT_EQ(window().getWindowStatus(), MainWindow::Editable);
+    EXPECT_TRUE(window().form()->deleteBtn->isEnabled());
+    window().onZoomFactorChange(380);
+    window().onZoomInBtnClicked();
+    EXPECT_EQ(window().zoomFactor(), 400);
+    EXPECT_FALSE(window().form()->zoominBtn->isEnabled());
+    window().onZoomInBtnClicked();
+    EXPECT_EQ(window().zoomFactor(), 400);
+    window().onZoomFactorChange(40);
+    window().onZoomOutBtnClicked();
+    EXPECT_EQ(window().zoomFactor(), 20);
+    EXPECT_FALSE(window().form()->zoomoutBtn->isEnabled());
+    EXPECT_EQ(window().form()->zoompercent->text(), "20%");
+    window().onZoomFitBtnClicked();
+    EXPECT_EQ(window().zoomFactor(), 100);
+    EXPECT_TRUE(window().form()->zoominBtn->isEnabled());
+    EXPECT_TRUE(window().form()->zoomoutBtn->isEnabled());
+    window().form()->leftList->selectionModel()->clearSelection();
+    EXPECT_EQ(window().getWindowStatus(), MainWindow::NoSelection);
+    EXPECT_FALSE(window().form()->deleteBtn->isEnabled());
+    EXPECT_TRUE(window().form()->cleanBtn->isEnabled());
+}
+
+class DeviceChoice : public ::testing::Test {};
+
+TEST_F(DeviceChoice, UnsupportedPlatformKeepsTheDevice)
+{
+    MainWindow& w = window();
+    w.onDeviceSelected(windowtest::modelOfPlatform(13));
+    const auto before = w.currentDevice();
+    const QString text = w.form()->devsBtn->text();
+    for (int platform : {7, 1}) {
+        kovrel::SimpleScannerInfo other = windowtest::modelOfPlatform(platform);
+        if (other.m_name.isEmpty())
+            continue;
+        kovrel_testing::ModalAnswerer answerer;
+        answerer.thenDone(1, "MessageBox");
+        w.onDeviceChanged(other);
+        EXPECT_EQ(answerer.pending(), 0);
+        EXPECT_TRUE(answerer.answeredTexts().value(0).contains(QString::fromUtf8("未知错误。")));
+        EXPECT_EQ(w.currentDevice(), before);
+        EXPECT_EQ(w.form()->devsBtn->text(), text);
+    }
+}
+
+TEST_F(DeviceChoice, StoredTemplateIndexIsClampedAndWrittenBack)
+{
+    MainWindow& w = window();
+    const kovrel::SimpleScannerInfo model = windowtest::modelOfPlatform(14);
+    g_Settings->setValue(model.m_name + "/templateIndex", 99);
+    w.onDeviceSelected(model);
+    const int count = w.currentDevice()->ability->getTemplates().size();
+    ASSERT_GT(count, 0);
+    EXPECT_EQ(w.form()->templateBox->currentIndex(), count - 1);
+    EXPECT_EQ(w.currentDevice()->ability->m_templateIndex, count - 1);
+    EXPECT_EQ(g_Settings->value(model.m_name + "/templateIndex").toInt(), count - 1);
+
+    g_Settings->remove(model.m_name + "/templateIndex");
+    w.onDeviceSelected(model);
+    EXPECT_EQ(g_Settings->value(model.m_name + "/templateIndex").toInt(), 0);  // written also when unchanged
+    EXPECT_TRUE(w.form()->scanBtn->isEnabled());
+    EXPECT_LE(w.form()->devsBtn->fontMetrics().horizontalAdvance(w.form()->devsBtn->text()), 208);
+}
+
+TEST_F(DeviceChoice, DevicesButtonWithoutLauncherOpensTheChooser)
+{
+    MainWindow& w = window();
+    w.show();
+    w.onDevsBtnClicked();
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_TRUE(w.selectScanner()->isVisible());
+    w.selectScanner()->hide();
+}
+
+}  // namespace

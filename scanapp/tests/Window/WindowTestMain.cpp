@@ -1,0 +1,82 @@
+// Entry of the main-window test programs: one QApplication (offscreen by default); HOME, the per-user
+// settings stores, the temporary folder and the fixed paths (KOVREL_ROOT: lock file, planted
+// /proc/meminfo) moved into a private folder; g_Settings an INI file in it; no session bus.
+#include <QApplication>
+#include <QProcess>
+#include <QSettings>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "Common/MetaTypes.h"
+#include "Util/AppPaths.h"
+#include "Util/Logger.h"
+#include "WindowTestUtil.h"
+#ifdef WINDOW_TEST_REAL_DRIVER
+#include "ScanDriver/DriverRegistration.h"
+#include "netns/NetNamespace.h"
+#endif
+#include "testing/TempDir.h"
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+#ifdef WINDOW_TEST_REAL_DRIVER
+    // The scanners' fixed ports in a network namespace of this program's own, before any thread starts.
+    windowtest::privateNetwork() = kovrel_testing::enterNewNetworkNamespace(nullptr);
+#endif
+    Logger::getLogger()->setSyslogSink([](const char*) {});
+    kovrel_testing::TempDir home("kovrel-window-test");
+    setenv("HOME", home.path().c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home.path() + "/config").c_str(), 1);
+    const std::string tmp = home.path() + "/tmp";
+    const std::string root = home.path() + "/root";
+    mkdir(tmp.c_str(), 0700);
+    mkdir(root.c_str(), 0700);
+    mkdir((root + "/tmp").c_str(), 0700);
+    mkdir((root + "/proc").c_str(), 0700);
+    setenv("TMPDIR", tmp.c_str(), 1);
+    setenv("KOVREL_ROOT", root.c_str(), 1);
+    windowtest::plantMemory(4096);
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    if (std::getenv("QT_QPA_PLATFORM") == nullptr)
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName("kovrel");
+    QCoreApplication::setApplicationName("kovrel_scan_test");
+    kovrel::registerMetaTypes();
+    g_Settings = new QSettings(QString::fromStdString(home.file("scanapp.conf")), QSettings::IniFormat);
+#ifdef WINDOW_TEST_PRIVATE_BUS
+    // A session bus of this program's own, in its private folder.
+    QProcess bus;
+    bus.start("dbus-daemon", {"--session", "--nofork", "--print-address=1",
+                              QStringLiteral("--address=unix:dir=%1").arg(QString::fromStdString(home.path()))});
+    if (!bus.waitForStarted(10000) || !bus.waitForReadyRead(10000)) {
+        std::fprintf(stderr, "cannot start dbus-daemon\n");
+        return 1;
+    }
+    const QByteArray address = bus.readLine().trimmed();
+    setenv("DBUS_SESSION_BUS_ADDRESS", address.constData(), 1);
+#endif
+#ifdef WINDOW_TEST_REAL_DRIVER
+    kovrel::LLD::registerDriver();
+#else
+    windowtest::installScriptedDriver();
+#endif
+    const int result = RUN_ALL_TESTS();
+    windowtest::destroyWindow();
+    delete g_Settings;
+    g_Settings = nullptr;
+#ifdef WINDOW_TEST_PRIVATE_BUS
+    bus.terminate();
+    if (!bus.waitForFinished(5000))
+        bus.kill();
+    bus.waitForFinished(5000);
+#endif
+    return result;
+}
