@@ -322,9 +322,9 @@ TEST_F(Launcher, ExecScanAppRoutesByPlatform)
     startLauncher();
     const std::string monitorOut = s_dir->path() + "/monitor.out";
     std::remove(monitorOut.c_str());
-    const pid_t monitor = spawn({"/usr/bin/dbus-monitor", "--session", "--address", s_address,
-                                 "type='signal',interface='com.Interface.Server'"},
-                                {}, monitorOut);
+    const pid_t monitor = spawn({"/usr/bin/dbus-monitor", "--session", "type='signal',interface='com.Interface.Server'"},
+                                env(), monitorOut);
+    // dbus-monitor prints the bus's greeting once it listens.
     ASSERT_TRUE(waitFor([&] { return readFile(monitorOut).find("NameAcquired") != std::string::npos; }))
         << readFile(monitorOut);
 
@@ -386,6 +386,11 @@ TEST_F(Launcher, StartsBothApplicationsHiddenOnceAndWakesOnASecondStart)
     const pid_t second = spawn({bin("kovrel_navi")}, env(), s_dir->path() + "/second.out");
     EXPECT_EQ(waitExit(second), 0);
     EXPECT_TRUE(waitFor([&] { return visibleWindowOf(navi); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::string shots = kovrel_testing::binaryDir() + "/screenshots";
+    mkdir(shots.c_str(), 0755);
+    mkdir((shots + "/navi").c_str(), 0755);
+    EXPECT_TRUE(s_xvfb->screenshot(shots + "/navi/woken_launcher.png"));
     EXPECT_EQ(pgrep("kovrel_navi"), std::vector<int>{navi});
     EXPECT_EQ(pgrep("kovrel_scan").size(), 1U);
     EXPECT_EQ(pgrep("kovrel_scanapp").size(), 1U);
