@@ -396,12 +396,17 @@ TEST_F(Launcher, StartsBothApplicationsHiddenOnceAndWakesOnASecondStart)
     EXPECT_EQ(pgrep("kovrel_scanapp").size(), 1U);
 
     // An application that ended is started again on the next wake-up, with "0".
-    for (int pid : pgrep("kovrel_scan"))
+    const std::vector<int> ended = pgrep("kovrel_scan");
+    for (int pid : ended)
         kill(pid, SIGTERM);
-    ASSERT_TRUE(waitFor([] { return pgrep("kovrel_scan").empty(); }));
+    // Gone for good: a leader that ended before its threads still shows in the process list.
+    ASSERT_TRUE(waitFor([&] {
+        pgrep("kovrel_scan");
+        return access(("/proc/" + std::to_string(ended.at(0))).c_str(), F_OK) != 0;
+    }));
     const pid_t third = spawn({bin("kovrel_navi"), "0"}, env(), s_dir->path() + "/second.out");
     EXPECT_EQ(waitExit(third), 0);
-    EXPECT_TRUE(waitFor([] { return pgrep("kovrel_scan").size() == 1; }));
+    EXPECT_TRUE(waitFor([] { return pgrep("kovrel_scan").size() == 1; })) << log();
     EXPECT_EQ(readFile(s_dir->path() + "/scanapp.args"), "0\n");
 }
 
