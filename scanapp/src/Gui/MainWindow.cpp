@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QProcess>
+#include <QPropertyAnimation>
 #include <QStandardItemModel>
 #include <QThread>
 #include <QUrl>
@@ -334,6 +335,10 @@ void MainWindow::initConnection()
     connect(m_settingWidget, &SettingWidget::changeTemplateSign, this, &MainWindow::onTemplateUpdate);
     connect(m_ui->settingBtn, &QAbstractButton::clicked, this, &MainWindow::onSettingBtnClicked);
     connect(m_ui->templateBox, SIGNAL(currentIndexChanged(int)), this, SLOT(onTemplateBoxCurrentIndexChanged(int)));
+    connect(m_ui->zoominBtn, &QAbstractButton::clicked, this, &MainWindow::onZoomInBtnClicked);
+    connect(m_ui->zoomoutBtn, &QAbstractButton::clicked, this, &MainWindow::onZoomOutBtnClicked);
+    connect(m_ui->fitBtn, &QAbstractButton::clicked, this, &MainWindow::onZoomFitBtnClicked);
+    connect(m_ui->leftIndicator, &QAbstractButton::toggled, this, &MainWindow::onLeftIndicatorToggled);
     connect(m_ui->helpBtn, &QAbstractButton::clicked, this, &MainWindow::onHelpBtnClicked);
     connect(m_ui->logBtn, &QAbstractButton::clicked, this, &MainWindow::onLogBtnClicked);
     connect(m_ui->aboutBtn, &QAbstractButton::clicked, this, &MainWindow::onAboutBtnClicked);
@@ -1250,33 +1255,80 @@ void MainWindow::removePageFiles()
 void MainWindow::setWindowStatus(MainWindowStatus status)
 {
     m_windowStatus = status;
-    const bool pages = status == Editable || status == NoSelection || status == Clipping;
-    const bool selection = status == Editable;
-    m_ui->cleanBtn->setEnabled(pages);
-    m_ui->rotateAllBtn->setEnabled(pages);
-    m_ui->saveBtn->setEnabled(true);
-    m_ui->deleteBtn->setEnabled(selection);
-    m_ui->rotateLBtn->setEnabled(selection);
-    m_ui->rotateRBtn->setEnabled(selection);
-    m_ui->whitenBtn->setEnabled(false);
-    m_ui->recoveryBtn->setEnabled(false);
-    if (selection) {
+    const bool editable = status == Editable;
+    const bool clipping = status == Clipping;
+    const bool empty = status == Empty;
+    for (QWidget* w : std::initializer_list<QWidget*>{m_ui->insertBtn, m_ui->deleteBtn, m_ui->rotateLBtn,
+                                                      m_ui->rotateRBtn, m_ui->pageIndex})
+        w->setEnabled(editable);
+    for (QWidget* w : std::initializer_list<QWidget*>{m_ui->cleanBtn, m_ui->rotateAllBtn, m_ui->saveBtn})
+        w->setEnabled(editable || status == NoSelection);
+    if (editable) {
         const QModelIndex current = m_ui->leftList->currentIndex();
         if (current.isValid())
             updateWhitenBtnStatus(current.data(Qt::UserRole).value<kovrel::ImageInfo>());
-    }
-    if (status == Clipping) {
-        // Only the preview's own buttons act while the selection is open.
-        for (QWidget* w : std::initializer_list<QWidget*>{m_ui->insertBtn, m_ui->deleteBtn, m_ui->cleanBtn,
-                                                          m_ui->rotateLBtn, m_ui->rotateRBtn, m_ui->rotateAllBtn,
-                                                          m_ui->scanBtn, m_ui->saveBtn})
-            w->setEnabled(false);
     } else {
-        m_ui->insertBtn->setEnabled(true);
-        m_ui->scanBtn->setEnabled(m_curDev != nullptr);
+        m_ui->whitenBtn->setEnabled(false);
+        m_ui->recoveryBtn->setEnabled(false);
     }
-    m_ui->emptyTips->setVisible(status == Empty);
-    m_ui->preview->setVisible(status != Empty);
+    if (!clipping) {
+        for (QWidget* w : std::initializer_list<QWidget*>{m_ui->zoominBtn, m_ui->zoomoutBtn, m_ui->fitBtn})
+            w->setEnabled(editable);
+        m_ui->zoompercent->setVisible(editable);
+        m_ui->preview->setVisible(!empty);
+        m_ui->emptyTips->setVisible(empty);
+    }
+    for (QWidget* w : std::initializer_list<QWidget*>{m_ui->firstBtn, m_ui->previousBtn, m_ui->nextBtn,
+                                                      m_ui->lastBtn}) {
+        w->setVisible(editable || clipping);
+        w->setEnabled(editable);
+    }
+    if (editable || clipping) {
+        m_ui->leftList->setEnabled(editable);
+        m_ui->scanBtn->setEnabled(editable && m_curDev != nullptr);
+    }
+    if (editable) {
+        onZoomFactorChange(m_zoomFactor);
+        updatePageCtrlBtn();
+    }
+}
+
+void MainWindow::onZoomFactorChange(int percent)
+{
+    m_ui->zoomoutBtn->setEnabled(percent > 20);
+    m_ui->zoominBtn->setEnabled(percent < 400);
+    percent = std::max(20, std::min(percent, 400));
+    m_zoomFactor = percent;
+    m_ui->zoompercent->setText(QStringLiteral("%1%").arg(percent));
+    m_ui->previewContents->resize(percent / 100.0);
+}
+
+void MainWindow::onZoomInBtnClicked()
+{
+    onZoomFactorChange(m_zoomFactor + 20);
+    m_ui->preview->horizontalScrollBar()->setValue(m_ui->preview->horizontalScrollBar()->maximum() / 2);
+    m_ui->preview->verticalScrollBar()->setValue(m_ui->preview->verticalScrollBar()->maximum() / 2);
+}
+
+void MainWindow::onZoomOutBtnClicked()
+{
+    onZoomFactorChange(m_zoomFactor - 20);
+    m_ui->preview->horizontalScrollBar()->setValue(m_ui->preview->horizontalScrollBar()->maximum() / 2);
+    m_ui->preview->verticalScrollBar()->setValue(m_ui->preview->verticalScrollBar()->maximum() / 2);
+}
+
+void MainWindow::onZoomFitBtnClicked()
+{
+    onZoomFactorChange(100);
+}
+
+void MainWindow::onLeftIndicatorToggled(bool checked)
+{
+    auto* animation = new QPropertyAnimation(m_ui->leftFrame, "maximumWidth", this);
+    animation->setDuration(333);
+    animation->setStartValue(m_ui->leftFrame->maximumWidth());
+    animation->setEndValue(checked ? 0 : 208);
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void MainWindow::updatePageCtrlBtn()

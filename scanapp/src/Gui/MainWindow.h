@@ -107,6 +107,7 @@ public:
     std::shared_ptr<kovrel::Scanner> currentDevice() const { return m_curDev; }
     std::shared_ptr<kovrel::Scanner> pushDevice() const { return m_pushDev; }
     kovrel::ScanStatus scanStatus() const { return m_scanStatus.load(); }
+    int zoomFactor() const { return m_zoomFactor; }
     const QString& pageFolder() const { return m_pageFolder; }
     // Whether a job has not completed yet (its consumer still runs).
     bool isScanRunning() const { return m_consumers.load() > 0; }
@@ -167,6 +168,12 @@ public slots:
     void onPreviousBtnClicked();
     void onNextBtnClicked();
     void onLastBtnClicked();
+
+    void onZoomFactorChange(int percent);
+    void onZoomInBtnClicked();
+    void onZoomOutBtnClicked();
+    void onZoomFitBtnClicked();
+    void onLeftIndicatorToggled(bool checked);
 
     void onMinimizeBtnClicked();
     void onMaxmizeBtnToggled(bool checked);
@@ -253,6 +260,7 @@ private:
     std::vector<std::future<void>> m_editTasks;
 
     MainWindowStatus m_windowStatus = Empty;
+    int m_zoomFactor = 100;
 
     PushMonitor* m_pushMonitor = nullptr;
     QThread* m_pushThread = nullptr;

@@ -344,12 +344,13 @@ TEST(ScanAppProcess, TermEndsTheProcessWithoutReport)
     const pid_t pid = install.start({"0"});
     ASSERT_TRUE(install.waitReady(pid)) << install.log() << install.output();
     kill(pid, SIGTERM);
-    EXPECT_EQ(waitExit(pid), -1000 - SIGTERM);
+    // SIGTERM ends the event loop: the window removes its page files and the program exits 0.
+    EXPECT_EQ(waitExit(pid), 0);
     struct stat st;
     EXPECT_NE(stat((install.root() + "/tmp/scanAppDump").c_str(), &st), 0);
 }
 
-// The main window's X window line ("0x... (...) 1024x720+x+y"), or empty.
+// The main window's X window line ("0x... (...) 1133x630+x+y"), or empty.
 std::string windowLine(const std::string& display)
 {
     std::string out;
@@ -359,7 +360,7 @@ std::string windowLine(const std::string& display)
         const std::size_t begin = out.rfind('\n', at) + 1;
         const std::size_t end = out.find('\n', at);
         const std::string line = out.substr(begin, end - begin);
-        if (line.find(" 1024x720+") != std::string::npos)
+        if (line.find(" 1133x630+") != std::string::npos)
             return line;
         at = end;
     }
@@ -404,9 +405,10 @@ TEST(ScanAppWindow, ShownCentredOrHiddenAndShownOnSignal)
         const pid_t pid = install.start({}, env);
         ASSERT_TRUE(install.waitReady(pid)) << install.log() << install.output();
         ASSERT_TRUE(waitViewable(x.display())) << readFile(install.root() + "/out-0.txt");
-        EXPECT_NE(windowLine(x.display()).find(" 1024x720+128+152"), std::string::npos) << windowLine(x.display());
+        const std::string line = windowLine(x.display());
+        EXPECT_NE(line.find(" 1133x630+73+197"), std::string::npos) << line;
 
-        // A look at the screen: the window covers the middle, the bare root the corner.
+        // A look at the window (its own surface: the frameless window has a translucent background).
         setenv("QT_QPA_PLATFORM", "xcb", 1);
         setenv("DISPLAY", x.display().c_str(), 1);
         static int argc = 1;
@@ -414,19 +416,23 @@ TEST(ScanAppWindow, ShownCentredOrHiddenAndShownOnSignal)
         static char* argv[] = {name, nullptr};
         QGuiApplication app(argc, argv);
         // The first paint may follow the mapping a little later.
+        const std::size_t idAt = line.find("0x");
+        ASSERT_NE(idAt, std::string::npos);
+        const WId id = static_cast<WId>(std::stoul(line.substr(idAt, line.find(' ', idAt) - idAt), nullptr, 16));
+        const QRgb previewArea = qRgb(0xe4, 0xe8, 0xf3);
         QImage shot;
         const auto until = std::chrono::steady_clock::now() + kWait;
         do {
-            shot = app.primaryScreen()->grabWindow(0).toImage();
-            if (shot.pixel(640, 512) != shot.pixel(5, 5))
+            shot = app.primaryScreen()->grabWindow(id).toImage();
+            if (shot.size() == QSize(1133, 630) && shot.pixel(400, 300) == previewArea)
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         } while (std::chrono::steady_clock::now() < until);
-        ASSERT_EQ(shot.size(), QSize(1280, 1024));
+        ASSERT_EQ(shot.size(), QSize(1133, 630));
         const std::string png = kovrel_testing::binaryDir() + "/tests/scanapp_app_window.png";
         shot.save(QString::fromStdString(png));
-        EXPECT_NE(shot.pixel(640, 512), shot.pixel(5, 5));
-        EXPECT_EQ(shot.pixel(640, 512), shot.pixel(200, 200));  // one empty window surface
+        EXPECT_EQ(shot.pixel(400, 300), previewArea);           // the empty preview area
+        EXPECT_EQ(shot.pixel(100, 300), qRgb(0xf3, 0xf6, 0xff));  // the page list
         stop(pid);
     }
 

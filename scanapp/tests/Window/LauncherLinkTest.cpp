@@ -68,7 +68,7 @@ private:
 struct Bus {
     QDBusConnection launcher = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "fake-launcher");
     QDBusConnection other = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "other-peer");
-    FakeLauncher service;
+    FakeLauncher& service = *new FakeLauncher;  // deleted in its own thread
     // The window's calls block until answered: the service answers from a thread of its own.
     QThread thread;
 
@@ -84,6 +84,8 @@ struct Bus {
     ~Bus()
     {
         launcher.unregisterObject(kPath);
+        launcher.unregisterService(kService);
+        service.deleteLater();
         thread.quit();
         thread.wait(5000);
     }
@@ -96,10 +98,24 @@ struct Bus {
     }
 };
 
+// Made at first use, gone before the program's application object ends.
+Bus* g_bus = nullptr;
+
+class BusEnvironment : public ::testing::Environment {
+public:
+    void TearDown() override
+    {
+        delete g_bus;
+        g_bus = nullptr;
+    }
+};
+const auto* const kBusEnvironment = ::testing::AddGlobalTestEnvironment(new BusEnvironment);
+
 Bus& bus()
 {
-    static Bus b;
-    return b;
+    if (g_bus == nullptr)
+        g_bus = new Bus;
+    return *g_bus;
 }
 
 TEST(LauncherLink, GreetingAtStartAndDeviceSwitchBySignal)

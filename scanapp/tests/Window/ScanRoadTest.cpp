@@ -526,6 +526,37 @@ TEST_F(PushIntake, PaperWithoutASizeNeverReachesTheDevice)
     EXPECT_GT(sizeless, 0);
 }
 
+TEST_F(ScanRoad, ZoomStaysBetween20And400AndStatesFollowTheList)
+{
+    EXPECT_EQ(window().getWindowStatus(), MainWindow::Empty);
+    EXPECT_FALSE(window().form()->insertBtn->isEnabled());
+    EXPECT_TRUE(window().form()->emptyTips->isVisibleTo(&window()));
+    scan({2, {}, -1, kovrel::ScanStatus::Done});
+    window().form()->leftList->selectionModel()->select(window().imgModel()->index(0, 0),
+                                                        QItemSelectionModel::ClearAndSelect);
+    EXPECT_EQ(window().getWindowStatus(), MainWindow::Editable);
+    EXPECT_TRUE(window().form()->deleteBtn->isEnabled());
+    window().onZoomFactorChange(380);
+    window().onZoomInBtnClicked();
+    EXPECT_EQ(window().zoomFactor(), 400);
+    EXPECT_FALSE(window().form()->zoominBtn->isEnabled());
+    window().onZoomInBtnClicked();
+    EXPECT_EQ(window().zoomFactor(), 400);
+    window().onZoomFactorChange(40);
+    window().onZoomOutBtnClicked();
+    EXPECT_EQ(window().zoomFactor(), 20);
+    EXPECT_FALSE(window().form()->zoomoutBtn->isEnabled());
+    EXPECT_EQ(window().form()->zoompercent->text(), "20%");
+    window().onZoomFitBtnClicked();
+    EXPECT_EQ(window().zoomFactor(), 100);
+    EXPECT_TRUE(window().form()->zoominBtn->isEnabled());
+    EXPECT_TRUE(window().form()->zoomoutBtn->isEnabled());
+    window().form()->leftList->selectionModel()->clearSelection();
+    EXPECT_EQ(window().getWindowStatus(), MainWindow::NoSelection);
+    EXPECT_FALSE(window().form()->deleteBtn->isEnabled());
+    EXPECT_TRUE(window().form()->cleanBtn->isEnabled());
+}
+
 class DeviceChoice : public ::testing::Test {};
 
 TEST_F(DeviceChoice, UnsupportedPlatformKeepsTheDevice)
