@@ -4,6 +4,8 @@
 #include <QBuffer>
 #include <QDataStream>
 #include <QFile>
+#include <QLabel>
+#include <QMouseEvent>
 #include <QListWidget>
 #include <QSignalSpy>
 #include <QTest>
@@ -498,4 +500,29 @@ TEST_F(NavigationWindow, CancelRestoresTheStoredChoice)
     EXPECT_TRUE(window->form()->autoSearchBtn->isChecked());
     EXPECT_EQ(window->form()->ipEdit->text(), "");
     EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(NavigationWindow, DraggingTheTitleBarMovesTheWindow)
+{
+    auto window = makeWindow();
+    QWidget* titleBar = window->findChild<QLabel*>("titleLabel")->parentWidget();
+    ASSERT_NE(titleBar, nullptr);
+    const auto mouse = [](QWidget* to, QEvent::Type type, QPoint global) {
+        QMouseEvent event(type, QPointF(5, 5), QPointF(global), QPointF(global), Qt::LeftButton,
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(to, &event);
+    };
+    window->move(200, 200);
+    const QPoint start = window->pos();
+    mouse(titleBar, QEvent::MouseButtonPress, {300, 300});
+    mouse(titleBar, QEvent::MouseMove, {330, 350});
+    mouse(titleBar, QEvent::MouseMove, {340, 360});
+    mouse(titleBar, QEvent::MouseButtonRelease, {340, 360});
+    EXPECT_EQ(window->pos(), start + QPoint(40, 60));
+
+    // A press elsewhere, then a move over the title bar without its button, moves nothing.
+    const QPoint after = window->pos();
+    mouse(window->form()->autoFrame, QEvent::MouseButtonPress, {100, 100});
+    mouse(titleBar, QEvent::MouseMove, {150, 150});
+    EXPECT_EQ(window->pos(), after);
 }
