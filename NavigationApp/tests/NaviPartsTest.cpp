@@ -25,6 +25,7 @@
 #include "Util/ScannerInfo.h"
 #include "Util/SupportedModels.h"
 #include "lld_api.h"
+#include "fakeusb/FakeUsb.h"
 #include "testing/ModalAnswerer.h"
 #include "ui_Navigation.h"
 
@@ -525,4 +526,24 @@ TEST_F(NavigationWindow, DraggingTheTitleBarMovesTheWindow)
     mouse(window->form()->autoFrame, QEvent::MouseButtonPress, {100, 100});
     mouse(titleBar, QEvent::MouseMove, {150, 150});
     EXPECT_EQ(window->pos(), after);
+}
+
+TEST_F(NavigationWindow, UsbSearchThroughTheDriverListsSupportedDevices)
+{
+    kovrel_testing::FakeUsb fake;
+    fake.addDevice(0x7D5C, 0x0D01, 1, 4).interfaces.push_back(kovrel_testing::scannerInterface());  // RV470LQN
+    fake.addDevice(0x1234, 0x5678, 1, 6);  // not a scanner of ours
+    auto window = std::make_unique<Navigation>(nullptr);  // the driver's own search
+    window->show();
+    window->onRefreshBtnClicked();
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isSearching(), 20000);
+    ASSERT_EQ(window->form()->devListWidget->count(), 1);
+    const ScannerInfo row =
+        window->form()->devListWidget->item(0)->data(Qt::UserRole).value<ScannerInfo>();
+    EXPECT_EQ(row.m_name, "RV470LQN series");
+    EXPECT_EQ(row.m_addr, "usb:001:004");
+    EXPECT_EQ(row.m_platform, 13U);
+    EXPECT_EQ(row.m_VID, 0x7D5CU);
+    EXPECT_EQ(row.m_PID, 0x0D01U);
+    EXPECT_EQ(row.m_connType, 1U);
 }
