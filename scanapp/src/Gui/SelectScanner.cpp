@@ -167,12 +167,16 @@ bool SelectScanner::isIpAddress(const QString& text)
 
 void SelectScanner::changeIpValidate(bool ipv4)
 {
-    m_ui->ipEdit->clear();
-    const QValidator* old = m_ui->ipEdit->validator();
-    m_ui->ipEdit->setValidator(nullptr);
+    setIpValidator(m_ui->ipEdit, ipv4, this);
+}
+
+void SelectScanner::setIpValidator(QLineEdit* edit, bool ipv4, QObject* owner)
+{
+    edit->clear();
+    const QValidator* old = edit->validator();
+    edit->setValidator(nullptr);
     delete old;
-    m_ui->ipEdit->setValidator(
-        new QRegExpValidator(QRegExp(ipv4 ? kIpv4Pattern : kIpv6Pattern, Qt::CaseSensitive), this));
+    edit->setValidator(new QRegExpValidator(QRegExp(ipv4 ? kIpv4Pattern : kIpv6Pattern, Qt::CaseSensitive), owner));
 }
 
 void SelectScanner::onSearchRbtnGrClicked(int id)

@@ -12,6 +12,7 @@
 #include "Gui/CustomWidget/BaseDialogWithBtn.h"
 
 class QButtonGroup;
+class QLineEdit;
 class Ui_SelectScanner;
 
 // Application-modal. Searches run on the process-wide thread pool, one at a time; their
@@ -31,6 +32,8 @@ public:
     static bool isIpAddress(const QString& text);
     // Clears the address field and gives it a validator for IPv4 (true) or IPv6 addresses.
     void changeIpValidate(bool ipv4);
+    // The same on any address field (the launcher's chooser); the validator belongs to owner.
+    static void setIpValidator(QLineEdit* edit, bool ipv4, QObject* owner);
 
     void loadConfig();
     void revertChose();

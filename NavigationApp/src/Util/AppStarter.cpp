@@ -1,0 +1,59 @@
+// Starting the two scanner applications that the launcher serves, when this user does not run them yet.
+#include "Util/AppStarter.h"
+
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QStringList>
+
+#include <string>
+
+#include "Util/Logger.h"
+#include "Util/ProcessLookup.h"
+
+namespace {
+
+// Checks one application and starts it when it is not running; `label` names it in the failure line.
+void startUnlessRunning(const QString& path, const QString& name, const char* label)
+{
+    int pid = 0;
+    if (appRunning(name, &pid)) {
+        KLOG_INFO("%s already running: %d", path.toUtf8().constData(), pid);
+        return;
+    }
+    // Detached: the application outlives the launcher, is never waited for, and keeps the
+    // launcher's standard output and error instead of a pipe nobody reads.
+    qint64 started = 0;
+    if (QProcess::startDetached(path, QStringList{"0"}, QString(), &started))
+        KLOG_INFO("state: Running");
+    else
+        KLOG_INFO("%s->waitForStarted(3000) = false", label);
+}
+
+}  // namespace
+
+bool appRunning(const QString& name, int* shownPid)
+{
+    std::string out;
+    // Only this user's processes count: another user's application cannot serve our session.
+    const std::vector<std::string> argv{"pgrep", "-x", "-U", std::to_string(getuid()), name.toStdString()};
+    kovrel::runForOutput(argv, &out, kAppCheckTimeoutMs);
+    if (out.empty())
+        return false;
+    const std::size_t end = out.find('\n');
+    const bool oneLine = end == std::string::npos || end + 1 == out.size();
+    *shownPid = oneLine ? kovrel::pidFromLine(out.substr(0, end)) : 0;
+    return true;
+}
+
+void execScanapp()
+{
+    const QString dir = QCoreApplication::applicationDirPath();
+    const QString newApp = dir + "/" KOVREL_NEW_APP_NAME;
+    const QString oldApp = dir + "/" KOVREL_OLD_APP_NAME;
+    KLOG_INFO("newAppPath: %s", newApp.toUtf8().constData());
+    KLOG_INFO("oldAppPath: %s", oldApp.toUtf8().constData());
+    startUnlessRunning(newApp, KOVREL_NEW_APP_NAME, "newProcess");
+    startUnlessRunning(oldApp, KOVREL_OLD_APP_NAME, "oldProcess");
+}

@@ -1,0 +1,481 @@
+// The real kovrel_navi and kovrel_scan under Xvfb, on a session bus of their own, in a private
+// process namespace; gdbus, dbus-monitor, pgrep and xdotool are the independent peers.
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <QString>
+#include <QXmlStreamReader>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sandbox/Sandbox.h"
+#include "testing/TempDir.h"
+#include "testing/TestEnv.h"
+#include "testing/Xvfb.h"
+
+using kovrel_testing::readFile;
+using kovrel_testing::runProgram;
+using kovrel_testing::writeFile;
+
+namespace {
+
+constexpr auto kWait = std::chrono::seconds(30);
+
+// Polls until check() holds or the time is up.
+bool waitFor(const std::function<bool()>& check, std::chrono::milliseconds limit = kWait)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (check())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return check();
+}
+
+// Starts argv with env added, standard output and error appended to outPath; returns the pid.
+pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+            const std::string& outPath)
+{
+    std::map<std::string, std::string> all;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const std::size_t eq = entry.find('=');
+        if (eq != std::string::npos)
+            all[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    for (const auto& item : env)
+        all[item.first] = item.second;
+    kovrel_testing::ExecVectors vectors(argv, all);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int fd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (fd >= 0) {
+            dup2(fd, 1);
+            dup2(fd, 2);
+        }
+        setpgid(0, 0);
+        execve(vectors.argv()[0], vectors.argv(), vectors.envp());
+        _exit(127);
+    }
+    return pid;
+}
+
+// Exit status of pid, waiting at most the limit; -1 when it did not end.
+int waitExit(pid_t pid, std::chrono::milliseconds limit = kWait)
+{
+    int status = 0;
+    const bool ended = waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limit);
+    if (!ended)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Whether a process has ended but was not reaped yet (this program is process 1 of its namespace).
+bool zombie(int pid)
+{
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z';
+}
+
+// The live processes named exactly `name`; ended orphans are reaped on the way.
+std::vector<int> pgrep(const std::string& name)
+{
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    std::string out;
+    runProgram({"pgrep", "-x", name}, &out);
+    std::vector<int> pids;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && !zombie(std::stoi(line)))
+            pids.push_back(std::stoi(line));
+    return pids;
+}
+
+// One member of an introspected interface: its kind and (type, name) arguments.
+struct Member {
+    std::string kind;
+    std::vector<std::pair<std::string, std::string>> args;
+};
+
+std::multimap<std::string, Member> membersOf(const std::string& xml, const std::string& interface)
+{
+    std::multimap<std::string, Member> members;
+    QXmlStreamReader reader(QString::fromStdString(xml));
+    bool inInterface = false;
+    std::string current;
+    Member member;
+    while (!reader.atEnd()) {
+        reader.readNext();
+        const std::string tag = reader.name().toString().toStdString();
+        if (reader.isStartElement()) {
+            const std::string name = reader.attributes().value("name").toString().toStdString();
+            if (tag == "interface")
+                inInterface = name == interface;
+            else if (inInterface && (tag == "method" || tag == "signal" || tag == "property")) {
+                current = name;
+                member = Member{tag, {}};
+            } else if (inInterface && tag == "arg" && !current.empty())
+                member.args.emplace_back(reader.attributes().value("type").toString().toStdString(), name);
+        } else if (reader.isEndElement()) {
+            if (tag == "interface")
+                inInterface = false;
+            else if (inInterface && (tag == "method" || tag == "signal" || tag == "property")) {
+                members.emplace(current, member);
+                current.clear();
+            }
+        }
+    }
+    return members;
+}
+
+// The signals dbus-monitor printed: member name and its argument lines ("uint32 13", "string \"x\"").
+std::vector<std::pair<std::string, std::vector<std::string>>> monitoredSignals(const std::string& text)
+{
+    std::vector<std::pair<std::string, std::vector<std::string>>> found;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("signal ", 0) == 0 && line.find("interface=com.Interface.Server") != std::string::npos) {
+            const std::size_t at = line.find("member=");
+            found.push_back({line.substr(at + 7), {}});
+        } else if (!found.empty() && line.rfind("   ", 0) == 0) {
+            found.back().second.push_back(line.substr(line.find_first_not_of(' ')));
+        } else if (line.rfind("   ", 0) != 0 && !found.empty() && !found.back().second.empty()) {
+            // a following message ends the arguments
+        }
+    }
+    return found;
+}
+
+// The installed layout: programs in <root>/bin, the per-user data folder in <root>/data/<user>.
+class Launcher : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!kovrel_testing::inSandbox())
+            return;
+        s_dir = new kovrel_testing::TempDir("kovrel-navi-process");
+        s_xvfb = new kovrel_testing::Xvfb();
+        const std::string& root = s_dir->path();
+        mkdir((root + "/bin").c_str(), 0755);
+        mkdir((root + "/data").c_str(), 0755);
+        mkdir((root + "/data/root").c_str(), 0700);
+        mkdir((root + "/tmp").c_str(), 0700);
+        mkdir((root + "/home").c_str(), 0700);
+        for (const char* name : {"kovrel_navi", "kovrel_scan"}) {
+            const std::string to = root + "/bin/" + name;
+            runProgram({"cp", kovrel_testing::programPath(name), to});
+        }
+        // The older application is not ours: a stand-in records its arguments and waits for SIGTERM.
+        writeFile(root + "/bin/kovrel_scanapp",
+                  "#!/bin/sh\necho \"$*\" >> \"$KOVREL_ROOT/scanapp.args\"\ntrap 'exit 0' TERM\n"
+                  "while :; do sleep 0.2; done\n");
+        chmod((root + "/bin/kovrel_scanapp").c_str(), 0755);
+        // A session bus of this test's own.
+        s_bus = spawn({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1",
+                       "--address=unix:dir=" + root + "/tmp"},
+                      {}, root + "/bus.address");
+        waitFor([&] { return readFile(root + "/bus.address").find('\n') != std::string::npos; });
+        std::string address = readFile(root + "/bus.address");
+        s_address = address.substr(0, address.find('\n'));
+    }
+
+    static void TearDownTestSuite()
+    {
+        if (s_bus > 0) {
+            kill(s_bus, SIGTERM);
+            waitExit(s_bus);
+        }
+        delete s_xvfb;
+        delete s_dir;
+    }
+
+    void SetUp() override
+    {
+        if (!kovrel_testing::inSandbox())
+            GTEST_SKIP() << kovrel_testing::sandboxFailure();
+        ASSERT_FALSE(s_address.empty()) << "no session bus";
+        ASSERT_TRUE(s_xvfb->ok()) << "no X server";
+        for (const char* tool : {"gdbus", "dbus-monitor", "xdotool"})
+            if (!kovrel_testing::haveProgram(tool))
+                GTEST_SKIP() << tool << " missing";
+    }
+
+    static std::map<std::string, std::string> env()
+    {
+        return {{"DBUS_SESSION_BUS_ADDRESS", s_address},
+                {"KOVREL_ROOT", s_dir->path()},
+                {"HOME", s_dir->path() + "/home"},
+                {"DISPLAY", s_xvfb->display()},
+                {"QT_QPA_PLATFORM", "xcb"}};
+    }
+
+    static std::string bin(const std::string& name) { return s_dir->path() + "/bin/" + name; }
+    static std::string log() { return readFile(s_dir->path() + "/navi.out"); }
+
+    // Starts the launcher (argument "0" unless told otherwise) and waits until it serves the bus.
+    static pid_t startLauncher(const std::vector<std::string>& args = {"0"})
+    {
+        std::vector<std::string> argv{bin("kovrel_navi")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const pid_t pid = spawn(argv, env(), s_dir->path() + "/navi.out");
+        waitFor([] { return gdbus({"call", "--method", "org.freedesktop.DBus.Peer.Ping"}) == 0; });
+        return pid;
+    }
+
+    static void stopAll()
+    {
+        for (const char* name : {"kovrel_navi", "kovrel_scan", "kovrel_scanapp"})
+            for (int pid : pgrep(name))
+                kill(pid, SIGKILL);
+        waitFor([] { return pgrep("kovrel_navi").empty() && pgrep("kovrel_scan").empty(); });
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+    }
+
+    // gdbus against the launcher's object; the output in *out.
+    static int gdbus(std::vector<std::string> args, std::string* out = nullptr)
+    {
+        std::vector<std::string> argv{"env", "DBUS_SESSION_BUS_ADDRESS=" + s_address, "gdbus"};
+        argv.push_back(args.at(0));
+        argv.insert(argv.end(), {"--session", "--dest", "com.kvNavigation.Server", "--object-path",
+                                 "/com/kvNavigation/Server"});
+        argv.insert(argv.end(), args.begin() + 1, args.end());
+        argv.insert(argv.end(), {"--timeout", "10"});
+        if (args.at(0) == "introspect")
+            argv.pop_back(), argv.pop_back();
+        return runProgram(argv, out);
+    }
+
+    static bool visibleWindowOf(int pid)
+    {
+        std::string out;
+        runProgram({"env", "DISPLAY=" + s_xvfb->display(), "xdotool", "search", "--onlyvisible", "--pid",
+                    std::to_string(pid)},
+                   &out);
+        return !out.empty();
+    }
+
+    void TearDown() override { stopAll(); }
+
+    static kovrel_testing::TempDir* s_dir;
+    static kovrel_testing::Xvfb* s_xvfb;
+    static pid_t s_bus;
+    static std::string s_address;
+};
+
+kovrel_testing::TempDir* Launcher::s_dir = nullptr;
+kovrel_testing::Xvfb* Launcher::s_xvfb = nullptr;
+pid_t Launcher::s_bus = -1;
+std::string Launcher::s_address;
+
+TEST_F(Launcher, InterfaceAsPeersSeeIt)
+{
+    const pid_t navi = startLauncher();
+    std::string xml;
+    ASSERT_EQ(gdbus({"introspect", "--xml"}, &xml), 0) << xml;
+    const auto members = membersOf(xml, "com.Interface.Server");
+    using Args = std::vector<std::pair<std::string, std::string>>;
+    const Args device{{"u", "cType"}, {"u", "platform"}, {"s", "devName"}, {"s", "ipAddr"}, {"u", "vid"}, {"u", "pid"}};
+    std::map<std::string, std::vector<Args>> expected{
+        {"printMsg", {{{"s", "msg"}}}},
+        {"showNavigationSlot", {{{"b", "val"}}, {}}},
+        {"execScanApp", {device}},
+        {"showNewScanApp", {device}},
+        {"showOldScanApp", {device}},
+        {"showNavigationSign", {{{"b", "val"}}}},
+    };
+    EXPECT_EQ(members.size(), 7U) << xml;
+    for (const auto& item : expected) {
+        std::vector<Args> seen;
+        for (auto range = members.equal_range(item.first); range.first != range.second; ++range.first)
+            seen.push_back(range.first->second.args);
+        std::sort(seen.begin(), seen.end());
+        std::vector<Args> want = item.second;
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(seen, want) << item.first;
+    }
+    EXPECT_EQ(members.find("showNewScanApp")->second.kind, "signal");
+    EXPECT_EQ(members.find("execScanApp")->second.kind, "method");
+    (void)navi;
+}
+
+TEST_F(Launcher, ExecScanAppRoutesByPlatform)
+{
+    startLauncher();
+    const std::string monitorOut = s_dir->path() + "/monitor.out";
+    std::remove(monitorOut.c_str());
+    const pid_t monitor = spawn({"/usr/bin/dbus-monitor", "--session", "type='signal',interface='com.Interface.Server'"},
+                                env(), monitorOut);
+    // dbus-monitor prints the bus's greeting once it listens.
+    ASSERT_TRUE(waitFor([&] { return readFile(monitorOut).find("NameAcquired") != std::string::npos; }))
+        << readFile(monitorOut);
+
+    struct Case {
+        unsigned platform;
+        const char* addr;
+        const char* member;  // empty: no signal
+        const char* sentAddr;
+    } cases[] = {
+        {13, "usb:001:004", "showNewScanApp", "usb:001:004"},
+        {12, "usb:001:004", "showOldScanApp", "USB"},
+        {12, "192.0.2.20", "showOldScanApp", "192.0.2.20"},
+        {16, "usb:001:004", "", ""},
+        {17, "usb:001:004", "", ""},
+        {19, "usb:001:004", "", ""},
+        {254, "usb:001:004", "", ""},
+        {255, "usb:001:004", "", ""},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        ASSERT_EQ(gdbus({"call", "--method", "com.Interface.Server.execScanApp", "1", std::to_string(c.platform),
+                         "'KT1210 series'", std::string("'") + c.addr + "'", "32092", "16"},
+                        &out),
+                  0)
+            << out;
+    }
+    // A last call that does signal marks the end of the stream.
+    ASSERT_EQ(gdbus({"call", "--method", "com.Interface.Server.showNavigationSlot", "false"}), 0);
+    ASSERT_TRUE(waitFor([&] { return readFile(monitorOut).find("member=showNavigationSign") != std::string::npos; }));
+    kill(monitor, SIGTERM);
+    waitExit(monitor);
+
+    const auto seen = monitoredSignals(readFile(monitorOut));
+    std::vector<std::pair<std::string, std::vector<std::string>>> want;
+    for (const Case& c : cases)
+        if (*c.member)
+            want.push_back({c.member,
+                            {"uint32 1", "uint32 " + std::to_string(c.platform), "string \"KT1210 series\"",
+                             std::string("string \"") + c.sentAddr + "\"", "uint32 32092", "uint32 16"}});
+    want.push_back({"showNavigationSign", {"boolean false"}});
+    EXPECT_EQ(seen, want) << readFile(monitorOut);
+    for (unsigned platform : {16U, 17U, 19U, 254U, 255U})
+        EXPECT_NE(log().find("cType: 1 platform: " + std::to_string(platform) + " devName: KT1210 series"),
+                  std::string::npos)
+            << platform;
+}
+
+TEST_F(Launcher, StartsBothApplicationsHiddenOnceAndWakesOnASecondStart)
+{
+    std::remove((s_dir->path() + "/scanapp.args").c_str());
+    const pid_t navi = startLauncher();
+    ASSERT_TRUE(waitFor([] { return pgrep("kovrel_scan").size() == 1 && pgrep("kovrel_scanapp").size() == 1; }));
+    EXPECT_TRUE(waitFor([&] { return readFile(s_dir->path() + "/scanapp.args") == "0\n"; }));
+    // kovrel_scan greets the launcher over the bus once it runs.
+    EXPECT_TRUE(waitFor([&] { return log().find("新UI已启动") != std::string::npos; })) << log();
+    EXPECT_FALSE(visibleWindowOf(navi));
+
+    // A second start wakes the first and ends; the first shows its window.
+    const pid_t second = spawn({bin("kovrel_navi")}, env(), s_dir->path() + "/second.out");
+    EXPECT_EQ(waitExit(second), 0);
+    EXPECT_TRUE(waitFor([&] { return visibleWindowOf(navi); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::string shots = kovrel_testing::binaryDir() + "/screenshots";
+    mkdir(shots.c_str(), 0755);
+    mkdir((shots + "/navi").c_str(), 0755);
+    EXPECT_TRUE(s_xvfb->screenshot(shots + "/navi/woken_launcher.png"));
+    EXPECT_EQ(pgrep("kovrel_navi"), std::vector<int>{navi});
+    EXPECT_EQ(pgrep("kovrel_scan").size(), 1U);
+    EXPECT_EQ(pgrep("kovrel_scanapp").size(), 1U);
+
+    // An application that ended is started again on the next wake-up, with "0".
+    const std::vector<int> ended = pgrep("kovrel_scan");
+    for (int pid : ended)
+        kill(pid, SIGTERM);
+    // Gone for good: a leader that ended before its threads still shows in the process list.
+    ASSERT_TRUE(waitFor([&] {
+        pgrep("kovrel_scan");
+        return access(("/proc/" + std::to_string(ended.at(0))).c_str(), F_OK) != 0;
+    }));
+    const pid_t third = spawn({bin("kovrel_navi"), "0"}, env(), s_dir->path() + "/second.out");
+    EXPECT_EQ(waitExit(third), 0);
+    EXPECT_TRUE(waitFor([] { return pgrep("kovrel_scan").size() == 1; })) << log();
+    EXPECT_EQ(readFile(s_dir->path() + "/scanapp.args"), "0\n");
+}
+
+TEST_F(Launcher, ShowNavigationSlotShowsTheWindow)
+{
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, std::vector<std::string>{"false"}, std::vector<std::string>{"true"}}) {
+        const pid_t navi = startLauncher();
+        ASSERT_FALSE(visibleWindowOf(navi));
+        std::vector<std::string> call{"call", "--method", "com.Interface.Server.showNavigationSlot"};
+        call.insert(call.end(), args.begin(), args.end());
+        ASSERT_EQ(gdbus(call), 0);
+        EXPECT_TRUE(waitFor([&] { return visibleWindowOf(navi); })) << (args.empty() ? "no argument" : args[0]);
+        stopAll();
+    }
+}
+
+TEST_F(Launcher, FirstArgumentTable)
+{
+    const struct {
+        std::vector<std::string> args;
+        bool shown;
+    } cases[] = {{{}, true}, {{"0"}, false}, {{"00"}, true}, {{"1"}, true}, {{"hidden"}, true}};
+    for (const auto& c : cases) {
+        const pid_t navi = startLauncher(c.args);
+        if (c.shown)
+            EXPECT_TRUE(waitFor([&] { return visibleWindowOf(navi); })) << (c.args.empty() ? "" : c.args[0]);
+        else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            EXPECT_FALSE(visibleWindowOf(navi));
+        }
+        stopAll();
+    }
+}
+
+TEST_F(Launcher, AnotherUsersProcessesDoNotCount)
+{
+    if (!kovrel_testing::haveProgram("runuser") || getpwnam("nobody") == nullptr)
+        GTEST_SKIP() << "no runuser or no user nobody";
+    // Stand-ins named like the launcher and the scanner application, run by another user.
+    const std::string other = s_dir->path() + "/other";
+    chmod(s_dir->path().c_str(), 0711);
+    mkdir(other.c_str(), 0755);
+    const std::string standIn = "#!/bin/sh\ntrap 'exit 0' TERM\nwhile :; do sleep 0.2; done\n";
+    std::vector<pid_t> others;
+    for (const char* name : {"kovrel_navi", "kovrel_scan"}) {
+        writeFile(other + "/" + name, standIn);
+        chmod((other + "/" + name).c_str(), 0755);
+        others.push_back(spawn({"/usr/sbin/runuser", "-u", "nobody", "--", other + "/" + name}, {},
+                               s_dir->path() + "/other.out"));
+    }
+    ASSERT_TRUE(waitFor([] { return pgrep("kovrel_navi").size() == 1 && pgrep("kovrel_scan").size() == 1; }));
+    const int otherNavi = pgrep("kovrel_navi").at(0);
+
+    const pid_t navi = startLauncher();
+    EXPECT_EQ(gdbus({"call", "--method", "org.freedesktop.DBus.Peer.Ping"}), 0) << log();
+    // Ours starts its own kovrel_scan beside the other user's, and leaves the other launcher alone.
+    EXPECT_TRUE(waitFor([] { return pgrep("kovrel_scan").size() == 2; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(zombie(otherNavi));
+    EXPECT_EQ(pgrep("kovrel_navi").size(), 2U);
+    (void)navi;
+}
+
+}  // namespace
+
+TEST(LauncherSandbox, Entered)
+{
+    if (!kovrel_testing::inSandbox())
+        GTEST_SKIP() << kovrel_testing::sandboxFailure();
+    EXPECT_EQ(getpid(), 1);
+}

@@ -1,0 +1,35 @@
+// Entry of the launcher's window tests: one offscreen QApplication, HOME and the fixed paths in a
+// private folder, g_Settings an INI file there, and no session bus.
+#include <QApplication>
+#include <QSettings>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "Util/AppPaths.h"
+#include "Util/Logger.h"
+#include "testing/TempDir.h"
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    Logger::getLogger()->setSyslogSink([](const char*) {});
+    kovrel_testing::TempDir home("kovrel-navi-test");
+    setenv("HOME", home.path().c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home.path() + "/config").c_str(), 1);
+    setenv("KOVREL_ROOT", home.path().c_str(), 1);
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    if (std::getenv("QT_QPA_PLATFORM") == nullptr)
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName("kovrel");
+    g_Settings = new QSettings(QString::fromStdString(home.file("kovrel_navi.conf")), QSettings::IniFormat);
+    const int result = RUN_ALL_TESTS();
+    delete g_Settings;
+    g_Settings = nullptr;
+    return result;
+}
