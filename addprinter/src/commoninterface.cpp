@@ -191,3 +191,15 @@ bool CommonInterface::isSupportedModelName(const QString& model)
     });
     return found;
 }
+
+bool CommonInterface::productNameOfModel(const QString& model, QString& productName)
+{
+    bool found = false;
+    forEachGroup([&](QSettings& group) {
+        if (found || group.value(QStringLiteral("modelName")).toString() != model)
+            return;
+        productName = group.value(QStringLiteral("productName")).toString();
+        found = true;
+    });
+    return found;
+}

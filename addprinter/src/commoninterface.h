@@ -64,6 +64,9 @@ public:
     // (" Plus" appended when the name holds "Plus") that occurs in the
     // modelName of some group; letter case ignored.
     static bool isSupportedModelName(const QString& model);
+    // The productName of the first group whose modelName equals model
+    // (letter case counts); false, productName untouched, when none does.
+    static bool productNameOfModel(const QString& model, QString& productName);
 };
 
 // The device table's resource path.

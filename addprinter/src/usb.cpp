@@ -28,10 +28,10 @@ constexpr std::chrono::milliseconds kReplyMargin(1000);
 constexpr std::chrono::microseconds kReplyPoll(100);
 constexpr int kSerialTextSize = 512;
 
-// The reply of one serial-number request and what its waiter left behind.
-// The waiter may give up; the callback then still finds everything alive,
-// and closes the temporary transport once the transfer is over.
-struct SerialReply {
+// The reply of one control request and what its waiter left behind. The
+// waiter may give up; the callback then still finds everything alive, and
+// releases the transport once the transfer is over.
+struct WaitedReply {
     std::mutex mutex;
     std::vector<unsigned char> out;
     std::atomic<bool> done{false};
@@ -101,17 +101,6 @@ std::string readSerialDescriptor(libusb_device* device, bool* ok)
         DLOG << "ep0 interface start false";
         return std::string();
     }
-    auto state = std::make_shared<SerialReply>();
-    auto* callback = new usb_reply_callback([state](std::vector<unsigned char> reply) {
-        std::shared_ptr<usb<usb_control>> late;
-        {
-            std::lock_guard<std::mutex> lock(state->mutex);
-            ep0_cb(std::move(reply), state->out, state->done);
-            late = std::move(state->abandoned);
-        }
-        late.reset();
-        state->finished.store(true);
-    });
     usb_interface_cmd cmd;
     cmd.bmRequestType = LIBUSB_ENDPOINT_IN;
     cmd.bRequest = LIBUSB_REQUEST_GET_DESCRIPTOR;
@@ -119,36 +108,23 @@ std::string readSerialDescriptor(libusb_device* device, bool* ok)
     cmd.wIndex = kUsEnglish;
     cmd.wLength = kDescriptorLength;
     cmd.timeout = kDescriptorTimeoutMs;
-    if (!probe->interface_transfer(std::move(cmd), std::move(callback))) {
-        delete callback;
+    std::vector<unsigned char> reply;
+    switch (usb_control_wait(probe, cmd, reply)) {
+    case usb_wait::refused:
         DLOG << "ep0 interface transfer false";
         return std::string();
+    case usb_wait::no_reply:
+        DLOG << "ep0 interface transfer got no reply in time";
+        return std::string();
+    case usb_wait::replied:
+        break;
     }
-    // The reply comes at the latest at the transfer's time-out, unless the
-    // queue that delivers it has stopped: the wait has a bound of its own.
-    const auto limit = std::chrono::steady_clock::now() +
-                       discovery_clock().real(std::chrono::milliseconds(kDescriptorTimeoutMs) + kReplyMargin);
-    while (!state->finished.load() && std::chrono::steady_clock::now() < limit)
-        discovery_sleep(kReplyPoll);
-    {
-        std::lock_guard<std::mutex> lock(state->mutex);
-        if (!state->done.load()) {
-            // The callback may still come: it keeps the probe (and its
-            // handle) until the transfer is over, and its own object.
-            state->abandoned = probe;
-            DLOG << "ep0 interface transfer got no reply in time";
-            return std::string();
-        }
-    }
-    while (!state->finished.load())
-        discovery_sleep(kReplyPoll);
-    delete callback;
-    if (state->out.empty()) {
+    if (reply.empty()) {
         DLOG << "ep0 interface transfer failed";
         return std::string();
     }
     char text[kSerialTextSize] = {0};
-    utf16le_to_string(state->out.data(), static_cast<int>(state->out.size()), text, kSerialTextSize);
+    utf16le_to_string(reply.data(), static_cast<int>(reply.size()), text, kSerialTextSize);
     *ok = true;
     return text;
 }
@@ -239,6 +215,49 @@ bool usb_context_manager::event_loop()
 }
 
 // ---- helpers ----
+
+usb_wait usb_control_wait(std::shared_ptr<usb<usb_control>> transport, usb_interface_cmd cmd,
+                          std::vector<unsigned char>& reply, std::function<void()> on_reply)
+{
+    auto state = std::make_shared<WaitedReply>();
+    auto* callback = new usb_reply_callback([state, on_reply](std::vector<unsigned char> data) {
+        std::shared_ptr<usb<usb_control>> late;
+        if (on_reply)
+            on_reply();
+        {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            ep0_cb(std::move(data), state->out, state->done);
+            late = std::move(state->abandoned);
+        }
+        late.reset();
+        state->finished.store(true);
+    });
+    const uint32_t timeout = cmd.timeout;
+    if (!transport->interface_transfer(std::move(cmd), std::move(callback))) {
+        delete callback;
+        return usb_wait::refused;
+    }
+    // The reply comes at the latest at the transfer's time-out, unless the
+    // queue that delivers it has stopped: the wait has a bound of its own.
+    const auto limit = std::chrono::steady_clock::now() +
+                       discovery_clock().real(std::chrono::milliseconds(timeout) + kReplyMargin);
+    while (!state->finished.load() && std::chrono::steady_clock::now() < limit)
+        discovery_sleep(kReplyPoll);
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        if (!state->done.load()) {
+            // The callback may still come: it keeps the transport (and its
+            // handle) until the transfer is over. Its own object stays too.
+            state->abandoned = std::move(transport);
+            return usb_wait::no_reply;
+        }
+    }
+    while (!state->finished.load())
+        discovery_sleep(kReplyPoll);
+    delete callback;
+    reply = std::move(state->out);
+    return usb_wait::replied;
+}
 
 void ep0_cb(std::vector<unsigned char> data, std::vector<unsigned char>& out, std::atomic<bool>& done)
 {

@@ -88,6 +88,24 @@ bool usb_get_interface_desc(libusb_device_handle*& handle, unsigned char cls, un
                             unsigned char protocol, unsigned char& ep_in, unsigned char& ep_out,
                             int& interface_number, int& alt_setting);
 
+template <typename Tag>
+class usb;
+
+// How a control request waited for with a bound ended.
+enum class usb_wait {
+    replied,   // the completion came (an empty reply: the transfer failed)
+    refused,   // the transport did not submit it
+    no_reply,  // no completion within the request's time-out plus one second
+};
+
+// Sends cmd on an opened control transport and waits for its completion at
+// most the request's time-out plus one second; reply receives the data
+// stage. on_reply, when given, runs in the completion before the waiter is
+// told. A waiter that gives up leaves the transport to the late completion,
+// which releases it once the transfer is over.
+usb_wait usb_control_wait(std::shared_ptr<usb<usb_control>> transport, usb_interface_cmd cmd,
+                          std::vector<unsigned char>& reply, std::function<void()> on_reply = {});
+
 // The device search both USB transports start with: among the maker's
 // devices (vendor 0x7D5C) with these ids (hexadecimal texts, "0x" allowed),
 // the one whose string descriptor 3 equals serial, read through a temporary
@@ -119,9 +137,6 @@ bool start_fresh_usb_working_object(std::mutex& mutex, std::shared_ptr<Op>& op, 
     make_usb_working_object(op);
     return start(*op);
 }
-
-template <typename Tag>
-class usb;
 
 // Control transport: opens a printer and sends asynchronous control
 // requests on endpoint 0; each reply reaches its callback on a task-queue worker.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "DiscoveryTestSupport.h"
+#include "SnmpAgent.h"
 #include "netns/NetNamespace.h"
 #include "snmp.h"
 #include "snmp_credentials.h"
@@ -23,6 +24,9 @@
 #include "testing/TestEnv.h"
 
 using discovery_testing::LogCapture;
+using discovery_testing::printerObjects;
+using discovery_testing::SnmpAgent;
+using discovery_testing::snmpgetBytes;
 using kovrel_testing::PeerNamespace;
 using kovrel_testing::TempDir;
 
@@ -31,23 +35,10 @@ namespace {
 const char* const kDynamicOid = "1.3.6.1.4.1.52841.1.1.3.16.2";
 const char* const kStaticOid = "1.3.6.1.4.1.52841.1.1.3.16.1";
 const char* const kDeviceIdOid = "1.3.6.1.4.1.2699.1.2.1.2.1.1.3.1";
-const char* const kIntegerOid = "1.3.6.1.4.1.52841.10.4.2";
+const char* const kIntegerOid = "1.3.6.1.4.1.52841.10.4.3";
 const char* const kEmptyOid = "1.3.6.1.4.1.52841.1.1.3.16.3";
 const char* const kPeerV4 = "10.79.0.2";
 const char* const kPeerV6 = "fd00:79::2";
-
-// What the agent serves through its pass script (binary blocks with zero
-// and high bytes, a device id, an INTEGER and an empty string).
-const char* const kPassScript =
-    "#!/bin/sh\n"
-    "[ \"$1\" = \"-g\" ] || exit 0\n"
-    "case \"$2\" in\n"
-    ".1.3.6.1.4.1.52841.1.1.3.16.2) printf '%s\\noctet\\n%s\\n' \"$2\" '00 AC FF 95 00 01 02 00 7F 80 FE FF 41 42';;\n"
-    ".1.3.6.1.4.1.52841.1.1.3.16.1) printf '%s\\noctet\\n%s\\n' \"$2\" '01 02 03 00 00 C8 10 20 30 40 50 60 70 80 90 A0 B0 C0 D0 E0 F0 FF';;\n"
-    ".1.3.6.1.4.1.52841.1.1.3.16.3) printf '%s\\nstring\\n\\n' \"$2\";;\n"
-    ".1.3.6.1.4.1.52841.10.4.2) printf '%s\\ninteger\\n1234\\n' \"$2\";;\n"
-    ".1.3.6.1.4.1.2699.1.2.1.2.1.1.3.1) printf '%s\\nstring\\n%s\\n' \"$2\" 'MFG:Kovrel;MDL:KV-P3300DN;CLS:PRINTER;';;\n"
-    "esac\n";
 
 struct Fixture {
     TempDir dir{"addprinter-snmp"};
@@ -59,36 +50,15 @@ struct Fixture {
 Fixture* g_fixture = nullptr;
 
 // Peer body: the real snmpd with its own configuration and persistent folder.
-int agentPeer(PeerNamespace& peer, const std::string& config, const std::string& persist)
+int agentPeer(PeerNamespace& peer, const std::string& folder)
 {
-    pid_t agent = fork();
-    if (agent == 0) {
-        setenv("SNMP_PERSISTENT_DIR", persist.c_str(), 1);
-        setenv("MIBS", "", 1);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        execlp("snmpd", "snmpd", "-f", "-Lo", "-C", "-c", config.c_str(), nullptr);
-        _exit(127);
-    }
-    // The agent serves once it holds UDP port 161 (IPv4 and IPv6).
-    bool up = false;
-    for (int i = 0; i < 200 && !up; ++i) {
-        int probe = socket(AF_INET6, SOCK_DGRAM, 0);
-        sockaddr_in6 a{};
-        a.sin6_family = AF_INET6;
-        a.sin6_port = htons(161);
-        up = bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno == EADDRINUSE;
-        close(probe);
-        if (!up)
-            usleep(50000);
-    }
+    SnmpAgent agent;
+    std::string why;
+    const bool up = agent.start(folder, printerObjects("MFG:Kovrel;MDL:KV-P3300DN;CLS:PRINTER;", "Kovrel KV-P3300DN"),
+                                &why);
     peer.ready();
     while (!PeerNamespace::stopRequested())
         usleep(20000);
-    kill(agent, SIGTERM);
-    int status = 0;
-    waitpid(agent, &status, 0);
     return up ? 0 : 3;
 }
 
@@ -99,38 +69,18 @@ public:
         g_fixture = new Fixture;
         Fixture& f = *g_fixture;
         // net-snmp of the tests and of snmpget reads no configuration of the machine.
-        const std::string conf = f.dir.file("client-conf");
-        const std::string root = f.dir.file("root");
-        mkdir(conf.c_str(), 0700);
-        mkdir(root.c_str(), 0700);
-        mkdir((root + "/tmp").c_str(), 0700);
-        setenv("SNMPCONFPATH", conf.c_str(), 1);
-        setenv("SNMP_PERSISTENT_DIR", f.dir.file("client-persist").c_str(), 1);
-        setenv("MIBS", "", 1);
-        setenv("HOME", f.dir.path().c_str(), 1);
-        setenv("KOVREL_ROOT", root.c_str(), 1);
+        discovery_testing::isolateSnmpClient(f.dir.path());
         if (!kovrel_testing::enterNewNetworkNamespace(&f.why))
             return;
 
-        const std::string script = f.dir.file("pass.sh");
-        const std::string persist = f.dir.file("agent-persist");
-        mkdir(persist.c_str(), 0700);
-        kovrel_testing::writeFile(script, kPassScript);
-        chmod(script.c_str(), 0755);
-        const std::string config = f.dir.file("snmpd.conf");
-        kovrel_testing::writeFile(config, "agentAddress udp:161,udp6:161\n"
-                                          "rocommunity public\n"
-                                          "rocommunity6 public\n"
-                                          "createUser Mibagent_q7 MD5 \"gravel_sign_lock\" DES \"gravel_hide_lock\"\n"
-                                          "rouser Mibagent_q7 priv\n"
-                                          "pass .1.3.6.1.4.1.52841 " +
-                                              script + "\npass .1.3.6.1.4.1.2699 " + script + "\n");
+        const std::string folder = f.dir.file("agent");
+        mkdir(folder.c_str(), 0700);
         PeerNamespace::Link link;
         link.localName = "snmp0";
         link.peerName = "snmp1";
         link.localAddresses = {"10.79.0.1/24", "fd00:79::1/64"};
         link.peerAddresses = {"10.79.0.2/24", "fd00:79::2/64"};
-        f.up = f.peer.start(link, [config, persist](PeerNamespace& p) { return agentPeer(p, config, persist); },
+        f.up = f.peer.start(link, [folder](PeerNamespace& p) { return agentPeer(p, folder); },
                             &f.why);
     }
     void TearDown() override
@@ -149,32 +99,8 @@ const auto* const g_env = ::testing::AddGlobalTestEnvironment(new AgentEnvironme
             GTEST_SKIP() << "no private network with an agent: " << g_fixture->why; \
     } while (0)
 
-// The value bytes that snmpget reports for the object (its hex form).
-std::vector<unsigned char> snmpgetBytes(const std::vector<std::string>& security, const std::string& peer,
-                                        const std::string& oid)
-{
-    std::vector<std::string> argv{"snmpget", "-On", "-Ox", "-r", "2", "-t", "2"};
-    argv.insert(argv.end(), security.begin(), security.end());
-    argv.push_back(peer);
-    argv.push_back(oid);
-    std::string out;
-    if (kovrel_testing::runProgram(argv, &out) != 0)
-        return {};
-    const std::string marker = "Hex-STRING: ";
-    const size_t at = out.find(marker);
-    if (at == std::string::npos)
-        return {};
-    std::istringstream hex(out.substr(at + marker.size()));
-    std::vector<unsigned char> bytes;
-    std::string token;
-    while (hex >> token)
-        bytes.push_back(static_cast<unsigned char>(std::stoul(token, nullptr, 16)));
-    return bytes;
-}
-
-const std::vector<std::string> kV1{"-v1", "-c", "public"};
-const std::vector<std::string> kV3{"-v3", "-u", "Mibagent_q7", "-l", "authPriv", "-a", "MD5",
-                                   "-A", "gravel_sign_lock", "-x", "DES", "-X", "gravel_hide_lock"};
+const std::vector<std::string>& kV1 = discovery_testing::kSnmpgetV1;
+const std::vector<std::string>& kV3 = discovery_testing::kSnmpgetV3;
 
 // One GET through a fresh transport with a ready-made profile.
 bool query(int profile, const std::string& address, bool ipv6, const std::string& oid,

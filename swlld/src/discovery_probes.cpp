@@ -16,12 +16,6 @@ void put16(std::vector<unsigned char>& out, unsigned value)
     out.push_back(static_cast<unsigned char>(value & 0xFF));
 }
 
-void put24(std::vector<unsigned char>& out, unsigned value)
-{
-    out.push_back(static_cast<unsigned char>((value >> 16) & 0xFF));
-    put16(out, value & 0xFFFF);
-}
-
 void putText(std::vector<unsigned char>& out, const char* text)
 {
     out.insert(out.end(), text, text + strlen(text));
@@ -35,33 +29,6 @@ void putName(std::vector<unsigned char>& out, std::initializer_list<const char*>
         putText(out, label);
     }
     out.push_back(0);
-}
-
-std::vector<unsigned char> buildSlp()
-{
-    const char* language = "en";
-    const char* url = "service:printer:raw-tcp";
-    const char* scope = "DEFAULT";
-    std::vector<unsigned char> p;
-    p.push_back(2);           // SLP version 2
-    p.push_back(6);           // function: attribute request
-    put24(p, 0);              // message length, filled below
-    put16(p, 0x2000);         // flags: request multicast
-    put24(p, 0);              // next extension offset
-    put16(p, 0x31CC);         // transaction id
-    put16(p, static_cast<unsigned>(strlen(language)));
-    putText(p, language);
-    put16(p, 0);              // previous-responder list
-    put16(p, static_cast<unsigned>(strlen(url)));
-    putText(p, url);
-    put16(p, static_cast<unsigned>(strlen(scope)));
-    putText(p, scope);
-    put16(p, 0);              // tag list: all attributes
-    put16(p, 0);              // security parameter index
-    p[2] = static_cast<unsigned char>((p.size() >> 16) & 0xFF);
-    p[3] = static_cast<unsigned char>((p.size() >> 8) & 0xFF);
-    p[4] = static_cast<unsigned char>(p.size() & 0xFF);
-    return p;
 }
 
 std::vector<unsigned char> buildDnsSd()
@@ -115,12 +82,6 @@ const char* findBytes(const char* data, int len, const char* key, int keyLen)
 }
 
 }  // namespace
-
-const std::vector<unsigned char>& slpAttributeRequest()
-{
-    static const std::vector<unsigned char> packet = buildSlp();
-    return packet;
-}
 
 const std::vector<unsigned char>& dnsSdQuery()
 {

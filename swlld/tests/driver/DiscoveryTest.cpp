@@ -27,6 +27,7 @@
 #include "lld_api.h"
 #include "netns/NetNamespace.h"
 #include "searchMFP.h"
+#include "slpresponder/SlpResponder.h"
 
 namespace {
 
@@ -321,43 +322,6 @@ void sniff(const std::string& ifName, const std::string& file, const std::atomic
     close(fd);
 }
 
-int udpSocket(int family, const char* address, int port)
-{
-    int fd = socket(family, SOCK_DGRAM, 0);
-    int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (family == AF_INET6) {
-        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-        sockaddr_in6 a{};
-        a.sin6_family = AF_INET6;
-        a.sin6_port = htons(static_cast<uint16_t>(port));
-        inet_pton(AF_INET6, address, &a.sin6_addr);
-        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    } else {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        inet_pton(AF_INET, address, &a.sin_addr);
-        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    }
-    struct timeval tv = {0, 100000};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    return fd;
-}
-
-// Answers each datagram on `listen` with `reply`, sent from `answer`.
-void respond(int listen, int answer, const Bytes& reply, const std::atomic<bool>& stop)
-{
-    while (!stop.load()) {
-        unsigned char buf[2048];
-        sockaddr_storage from{};
-        socklen_t len = sizeof from;
-        ssize_t n = recvfrom(listen, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
-        if (n > 0)
-            sendto(answer, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
-    }
-}
-
 struct PeerFiles {
     std::string capture;
     std::string snmpConf;
@@ -397,29 +361,32 @@ int responderPeer(kovrel_testing::PeerNamespace& peer, const PeerFiles& files)
     Bytes slpReply = cat({{0x02, 0x07, 0, 0, 40, 0, 0, 0, 0, 0, 0x31, 0xCC, 0, 2}, text("en"),
                           text("(1284DeviceID=MFG:Kovrel;MDL:ZAZ3300 series;CMD:SCAN;)")});
     Bytes dnsReply = cat({{0, 0, 0x84, 0, 0, 0, 0, 1, 0, 0, 0, 0}, text("\x1a" "1284STRID 1 \"DX2100 series\"")});
-    int slp4 = udpSocket(AF_INET, "0.0.0.0", 427);
-    int slp4From = udpSocket(AF_INET, "10.77.0.3", 0);
-    int slp6 = udpSocket(AF_INET6, "::", 427);
-    ipv6_mreq group{};
-    inet_pton(AF_INET6, "ff02::116", &group.ipv6mr_multiaddr);
-    group.ipv6mr_interface = if_nametoindex("vethd1");
-    setsockopt(slp6, IPPROTO_IPV6, IPV6_JOIN_GROUP, &group, sizeof group);
-    int dns = udpSocket(AF_INET, "0.0.0.0", 5353);
-    int dnsFrom = udpSocket(AF_INET, "10.77.0.4", 0);
-    std::thread t1(respond, slp4, slp4From, slpReply, std::cref(stop));
-    std::thread t2(respond, slp6, slp6, slpReply, std::cref(stop));
-    std::thread t3(respond, dns, dnsFrom, dnsReply, std::cref(stop));
+    // SLP answers IPv4 from 10.77.0.3 and IPv6 from the link-local address;
+    // the DNS-SD responder answers from 10.77.0.4.
+    kovrel_testing::SlpResponder slp;
+    kovrel_testing::SlpResponder::Options slpOptions;
+    slpOptions.answerFrom4 = "10.77.0.3";
+    slpOptions.interface6 = "vethd1";
+    slpOptions.replies = {slpReply};
+    kovrel_testing::SlpResponder dns;
+    kovrel_testing::SlpResponder::Options dnsOptions;
+    dnsOptions.port = 5353;
+    dnsOptions.answerFrom4 = "10.77.0.4";
+    dnsOptions.replies = {dnsReply};
+    std::string why;
+    const bool answering = slp.start(slpOptions, &why) && dns.start(dnsOptions, &why);
     usleep(200000);  // let the capture start
     peer.ready();
     while (!kovrel_testing::PeerNamespace::stopRequested())
         usleep(20000);
     stop.store(true);
-    for (std::thread* t : {&t1, &t2, &t3, &sniffer})
-        t->join();
+    sniffer.join();
+    slp.stop();
+    dns.stop();
     kill(snmpd, SIGTERM);
     int status = 0;
     waitpid(snmpd, &status, 0);
-    return up ? 0 : 3;
+    return up && answering ? 0 : 3;
 }
 
 TEST(NetworkDiscovery, AllProbesFindTheirResponders)
@@ -449,7 +416,7 @@ TEST(NetworkDiscovery, AllProbesFindTheirResponders)
 
     int found = lld_find_devices(255, 3);
     std::vector<searchMFP::ProbeRecord> probes = searchDev.lastProbes();
-    EXPECT_EQ(peer.stop(), 0) << "snmpd came up in the peer";
+    EXPECT_EQ(peer.stop(), 0) << "snmpd and the responders came up in the peer";
 
     // Five probe threads: DNS-SD, SNMP and SLP on IPv4, SNMP and SLP on IPv6.
     std::multiset<std::pair<int, int>> kinds;

@@ -45,6 +45,7 @@ struct FakeUsb::Pending {
     FakeUsbDevice* device;
     bool cancelled;
     std::chrono::steady_clock::time_point deadline;  // max(): none
+    std::chrono::steady_clock::time_point readyAt;   // a delayed control reply completes no earlier
 };
 
 using Clock = std::chrono::steady_clock;
@@ -155,6 +156,32 @@ FakeUsbDevice& FakeUsb::addDevice(uint16_t vid, uint16_t pid, uint8_t bus, uint8
     m_devices.push_back(std::move(dev));
     FakeUsbDevice& added = *m_devices.back();
     // Callbacks hear of the device once the test has described it: at the next event handling.
+    queueHotplug(added, LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED);
+    return added;
+}
+
+FakeUsbDevice& FakeUsb::addDevice(const FakeUsbDevice& described)
+{
+    Lock lock(m_mutex);
+    auto dev = std::make_unique<FakeUsbDevice>(described);
+    // The state starts afresh whatever the description held.
+    FakeUsbDevice fresh;
+    dev->openHandles = fresh.openHandles;
+    dev->opens = fresh.opens;
+    dev->refs = fresh.refs;
+    dev->attached = true;
+    dev->unplugged = false;
+    dev->autoDetach = fresh.autoDetach;
+    dev->claimed.clear();
+    dev->released.clear();
+    dev->altSettingsSet.clear();
+    dev->clearedHalts.clear();
+    dev->detached.clear();
+    dev->reattached.clear();
+    dev->autoDetached.clear();
+    dev->outData.clear();
+    m_devices.push_back(std::move(dev));
+    FakeUsbDevice& added = *m_devices.back();
     queueHotplug(added, LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED);
     return added;
 }
@@ -923,7 +950,19 @@ int FakeUsb::submitTransfer(libusb_transfer* transfer)
     Clock::time_point deadline = Clock::time_point::max();
     if (transfer->timeout > 0)
         deadline = Clock::now() + std::chrono::milliseconds(transfer->timeout);
-    m_pending.push_back({transfer, d, false, deadline});
+    Clock::time_point readyAt = Clock::now();
+    if (transfer->type == LIBUSB_TRANSFER_TYPE_CONTROL) {
+        const unsigned char* setup = transfer->buffer;
+        for (const FakeControlReply& r : d->controlReplies) {
+            if ((r.requestType < 0 || r.requestType == setup[0]) && (r.request < 0 || r.request == setup[1]) &&
+                (r.value < 0 || r.value == (setup[2] | setup[3] << 8)) &&
+                (r.index < 0 || r.index == (setup[4] | setup[5] << 8))) {
+                readyAt += std::chrono::milliseconds(r.delayMs);
+                break;
+            }
+        }
+    }
+    m_pending.push_back({transfer, d, false, deadline, readyAt});
     m_wake.notify_all();
     return LIBUSB_SUCCESS;
 }
@@ -1018,6 +1057,8 @@ int FakeUsb::handleEventsTimeoutCompleted(libusb_context* ctx, struct timeval* t
     auto ready = [this](const Pending& p, Clock::time_point now) {
         if (p.cancelled || now >= p.deadline || p.device->unplugged)
             return true;
+        if (now < p.readyAt)
+            return false;
         const libusb_transfer* t = p.transfer;
         if (t->type == LIBUSB_TRANSFER_TYPE_CONTROL) {
             // A silent reply keeps the request waiting; any other answer is ready.
@@ -1056,7 +1097,7 @@ int FakeUsb::handleEventsTimeoutCompleted(libusb_context* ctx, struct timeval* t
                 done.push_back(*it);
                 it = m_pending.erase(it);
             } else {
-                next = std::min(next, it->deadline);
+                next = std::min({next, it->deadline, it->readyAt > now ? it->readyAt : next});
                 ++it;
             }
         }

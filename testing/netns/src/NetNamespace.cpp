@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -120,6 +121,11 @@ bool PeerNamespace::start(const Link& link, const std::function<int(PeerNamespac
         memset(&sa, 0, sizeof sa);
         sa.sa_handler = onTerm;
         sigaction(SIGTERM, &sa, nullptr);
+        // A test that dies (a crash, a sanitizer's halt, a time-out) takes
+        // its peer along: the peer is asked to stop as if by stop().
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() == 1)
+            _exit(94);
         if (unshare(CLONE_NEWNET) != 0)
             _exit(90);
         quietIpv6Defaults();

@@ -58,6 +58,7 @@ struct FakeControlReply {
     int result = 0;             // a libusb error instead of data (LIBUSB_ERROR_PIPE: a stall)
     bool silent = false;        // never answered: the request times out
     int times = -1;             // used this often, then dropped (-1: always)
+    int delayMs = 0;            // an asynchronous request completes this long after its submission
 };
 
 // Bytes waiting on an IN endpoint. A read takes at most one packet: bytes
@@ -171,6 +172,10 @@ public:
     // Adds a device at the end of the bus list; the reference stays valid
     // for the life of the bus. Registered hot-plug callbacks hear of it.
     FakeUsbDevice& addDevice(uint16_t vid, uint16_t pid, uint8_t bus, uint8_t address);
+    // Adds a device described in full beforehand (ids, bus, address,
+    // strings, interfaces, replies, faults), in one step: a search that
+    // runs meanwhile never sees it half described. Its state starts afresh.
+    FakeUsbDevice& addDevice(const FakeUsbDevice& described);
     FakeUsbDevice& device(size_t index);
     // Takes a device off the bus: it leaves the device list, its transfers
     // fail with LIBUSB_ERROR_NO_DEVICE, and hot-plug callbacks hear of it.
