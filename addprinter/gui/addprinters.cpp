@@ -252,6 +252,9 @@ void AddPrinters::buildForm()
     ui.scrollArea->setObjectName("scrollArea");
     ui.scrollArea->setWidgetResizable(true);
     grid->addWidget(ui.scrollArea, 0, 0);
+    // The nothing-found text and picture lie over the list's frame.
+    ui.NotFindPrn_label->raise();
+    ui.NotFindPrn_label_2->raise();
     ui.stackedWidget->addWidget(ui.page);
 
     ui.page_2 = new QWidget();

@@ -48,6 +48,7 @@ int main(int argc, char* argv[])
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     QApplication app(argc, argv);
+    initInstallerResources();
     for (const char* catalogue : {":/localizable/localizable/zh_CN.qm", ":/localizable/localizable/zh_CN_widgets.qm"}) {
         auto* translator = new QTranslator(&app);
         if (translator->load(catalogue))

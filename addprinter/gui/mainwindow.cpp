@@ -14,9 +14,17 @@
 
 #include "addcomplete.h"
 #include "addprinters.h"
+#include "commoninterface.h"
 #include "task_queue.h"
 #include "usb.h"
 #include "usbsearch.h"
+
+void initInstallerResources()
+{
+    Q_INIT_RESOURCE(addprinter_window);
+    Q_INIT_RESOURCE(addprinter_catalogue);
+    ensureDeviceTable();
+}
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 {

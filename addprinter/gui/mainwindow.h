@@ -13,6 +13,9 @@ class QPushButton;
 class QStackedWidget;
 class usb_search;
 
+// Registers the window's embedded pictures and both catalogues (they live in a static library).
+void initInstallerResources();
+
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
