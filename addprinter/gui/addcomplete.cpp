@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "Util/FixedPath.h"
 #include "commoninterface.h"
 #include "lpadmin.h"
 #include "messagebox.h"
@@ -330,7 +331,7 @@ std::vector<std::shared_ptr<combobox>> AddComplete::optionBoxes(const QString& q
 bool AddComplete::buildOptionPage(const QString& queue, const QString& ppdPath, OptionPage* page)
 {
     qDebug() << "t_ppdPath:" << ppdPath;
-    ppd_file_t* ppd = ppdOpenFile(ppdPath.toUtf8().constData());
+    ppd_file_t* ppd = ppdOpenFile(fixedPath(ppdPath.toStdString()).c_str());
     if (ppd == nullptr) {
         qDebug("failed to open ppd file %s \n", strerror(errno));
         return false;
@@ -444,8 +445,14 @@ bool AddComplete::buildOptionPage(const QString& queue, const QString& ppdPath, 
 
 void AddComplete::dropOptionPage(OptionPage& page)
 {
-    for (size_t index : page.boxes)
-        m_optionBoxes[index].reset();
+    // A drop-down is owned by its shared pointers: it leaves its Qt parent before the page goes.
+    for (size_t index : page.boxes) {
+        if (m_optionBoxes[index]) {
+            m_optionBoxes[index]->hide();
+            m_optionBoxes[index]->setParent(nullptr);
+            m_optionBoxes[index].reset();
+        }
+    }
     delete page.popupLayer;
     delete page.area;
     page.boxes.clear();
@@ -458,7 +465,7 @@ void AddComplete::changeComponentOption(QString oldName, QString newName, QStrin
     OptionPage page;
     bool made = false;
     if (CommonInterface::isDisplayComponentOption(ppdPath)) {
-        ppd_file_t* probe = ppdOpenFile(ppdPath.toUtf8().constData());
+        ppd_file_t* probe = ppdOpenFile(fixedPath(ppdPath.toStdString()).c_str());
         if (probe == nullptr) {
             qDebug() << "t_ppdPath:" << ppdPath;
             qDebug("failed to open ppd file %s \n", strerror(errno));

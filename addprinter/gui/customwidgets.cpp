@@ -129,8 +129,9 @@ combobox::combobox(ProxyStyle* style, StyledItemDelegate* delegate, QString styl
 
 combobox::~combobox()
 {
-    delete m_style;
-    delete m_delegate;
+    // The widget still uses its style while it is taken apart: both go once it is gone.
+    m_style->deleteLater();
+    m_delegate->deleteLater();
 }
 
 void combobox::init_listview()
