@@ -685,13 +685,12 @@ void AddPrinters::spliceStrForAddPrinters(QVector<ItemData> items)
             box->exec();
         }
         // The worker reports this item through disComplete; wait for it.
-        if (m_completedIndex != i) {
+        // (disComplete ends the wait: its signal may have been sent before any wait began).
+        while (m_completedIndex != i) {
             QEventLoop loop;
-            QMetaObject::Connection done =
-                connect(m_add, &AddDevice::sendDisComplete, &loop, &QEventLoop::quit, Qt::QueuedConnection);
-            while (m_completedIndex != i)
-                loop.exec();
-            disconnect(done);
+            m_waitLoop = &loop;
+            loop.exec();
+            m_waitLoop = nullptr;
         }
         if (m_addBox != nullptr)
             m_addBox->close();
@@ -726,6 +725,8 @@ void AddPrinters::disComplete(QVector<AddData> a_data, QVector<QString> componen
         m_completedIndex = first.index;
     }
     qDebug() << "disComplete:" << first.count - 1 << first.index;
+    if (m_waitLoop != nullptr)
+        m_waitLoop->quit();
 }
 
 // ---- Manual page ----

@@ -23,6 +23,7 @@ class MessageBox;
 class NetworkPrinterManager;
 class QCheckBox;
 class QDialog;
+class QEventLoop;
 class QLabel;
 class QLineEdit;
 class QMovie;
@@ -174,4 +175,5 @@ private:
     CommonInterface m_common;
     int m_completedIndex = -1;   // index of the last item disComplete handled
     bool m_lastAddFailed = false;
+    QEventLoop* m_waitLoop = nullptr;  // the wait for the current item, while it runs
 };
