@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "FlowTestEnv.h"
+#include "SnmpAgent.h"
 #include "addcomplete.h"
 #include "addprinters.h"
 #include "fakeusb/FakeUsb.h"
@@ -281,6 +282,73 @@ TEST_F(WindowFlow, ExistingNamesGetTheFirstFreeNumber)
     addAll();
     EXPECT_TRUE(queueExists("Kovrel-RV7330DN-series-2"));
     EXPECT_EQ(complete->queueNames(), QStringList({"Kovrel-RV7330DN-series-2"}));
+}
+
+TEST_F(WindowFlow, ManualAddressesAnsweredUnknownAndOffline)
+{
+    std::string why;
+    discovery_testing::SnmpAgent agent;
+    ASSERT_TRUE(agent.start(flow_testing::tempFolder("agent"),
+                            discovery_testing::printerObjects("MFG:Kovrel;MDL:RV7330DN;CLS:PRINTER;", "Kovrel RV7330DN"),
+                            &why))
+        << why;
+    kovrel_testing::SocketPrinter port("127.0.0.1", 9100);
+    ASSERT_GT(port.port(), 0);
+    page->form().manual_search_pushButton->click();
+    EXPECT_EQ(page->form().stackedWidget->currentIndex(), 1);
+    auto type = [this](const QString& text) {
+        page->form().lineEdit_2->clear();
+        QTest::keyClicks(page->form().lineEdit_2, text);
+    };
+    auto waitForProgress = [](QWidget*) {};  // the search box ends itself
+
+    // The printer answers: its model and AppSocket make the queue on the typed address.
+    type("127.0.0.1");
+    ASSERT_TRUE(page->form().Add_btn_2->isEnabled());
+    {
+        kovrel_testing::ModalAnswerer answerer(60000);
+        answerer.then(waitForProgress, "MessageBox");
+        page->form().Add_btn_2->click();
+        EXPECT_EQ(answerer.pending(), 0);
+    }
+    ASSERT_TRUE(waitUntil([this] { return page->getIsCloseWindow(); }, 60000));
+    EXPECT_EQ(queueUri("Kovrel-RV7330DN"), "socket://127.0.0.1:9100");
+    EXPECT_EQ(window->stack()->currentIndex(), 1);
+    window->stack()->setCurrentIndex(0);
+    flow_testing::removeAllQueues();
+
+    // Nothing answers: the not-found box, whose "Offline Add" leads to the driver page.
+    type("10.99.0.1");
+    {
+        kovrel_testing::ModalAnswerer answerer(90000);
+        answerer.then(waitForProgress, "MessageBox").thenClick("脱机安装", "MessageBox");
+        page->form().Add_btn_2->click();
+        EXPECT_EQ(answerer.pending(), 0);
+        EXPECT_TRUE(answerer.answeredTexts().value(1).contains("未发现打印机！"));
+    }
+    ASSERT_TRUE(waitUntil([this] { return page->form().stackedWidget->currentIndex() == 2; }));
+    EXPECT_FALSE(page->form().forwardPushBtn->isEnabled());
+    const QList<QStandardItem*> found = page->driverModel()->findItems("Kovrel RV7330DN");
+    ASSERT_EQ(found.size(), 1);
+    CustomListView* drivers = page->form().driverListView;
+    const QModelIndex driver = found.front()->index();
+    drivers->scrollTo(driver);
+    QTest::mouseClick(drivers->viewport(), Qt::LeftButton, Qt::NoModifier, drivers->visualRect(driver).center());
+    EXPECT_EQ(page->chosenDriver().toStdString(), "Kovrel RV7330DN");
+    ASSERT_TRUE(page->form().forwardPushBtn->isEnabled());
+    {
+        kovrel_testing::ModalAnswerer guard;
+        page->form().forwardPushBtn->click();
+    }
+    EXPECT_EQ(queueUri("10.99.0.1"), "socket://10.99.0.1:9100");
+    EXPECT_EQ(window->stack()->currentIndex(), 1);
+    // A wheel step past either end keeps the driver position inside the list.
+    drivers->setDx(0);
+    emit drivers->mouseWheelRolled(120);
+    EXPECT_EQ(drivers->dx(), 0);
+    drivers->setDx(page->driverModel()->rowCount() - 1);
+    emit drivers->mouseWheelRolled(-120);
+    EXPECT_EQ(drivers->dx(), page->driverModel()->rowCount() - 1);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The world of the installer window's flow tests: a private network namespace, a private cupsd, a fake USB bus.
 #include "FlowTestEnv.h"
 
+#include "SnmpAgent.h"
+
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <sys/stat.h>
@@ -34,7 +36,7 @@ kovrel_testing::FakeUsb* g_bus = nullptr;
 void makeRoot(const std::string& root)
 {
     const std::string models = root + "/usr/share/cups/model/kovrel";
-    ASSERT_EQ(kovrel_testing::runProgram({"mkdir", "-p", models, root + "/etc/cups", root + "/tmp"}), 0);
+    ASSERT_EQ(kovrel_testing::runProgram({"mkdir", "-p", models, root + "/etc/cups", root + "/tmp", root + "/snmp"}), 0);
     DIR* dir = opendir(ADDPRINTER_PPD_DIR);
     ASSERT_NE(dir, nullptr);
     while (dirent* entry = readdir(dir)) {
@@ -65,6 +67,8 @@ public:
         const std::string path = getenv("PATH") != nullptr ? getenv("PATH") : "";
         setenv("PATH", ("/usr/sbin:/usr/bin:/sbin:/bin:" + path).c_str(), 1);
         g_root = std::make_unique<kovrel_testing::TempDir>("addprinter-window-root");
+        // net-snmp reads and writes nothing of the machine's.
+        discovery_testing::isolateSnmpClient(g_root->file("snmp"));
         makeRoot(g_root->path());
         setenv("KOVREL_ROOT", g_root->path().c_str(), 1);
     }
@@ -87,6 +91,13 @@ bool inNamespace()
 kovrel_testing::CupsdFixture& cupsd()
 {
     return *g_cupsd;
+}
+
+std::string tempFolder(const std::string& name)
+{
+    const std::string folder = g_root->file(name);
+    mkdir(folder.c_str(), 0700);
+    return folder;
 }
 
 kovrel_testing::FakeUsb& usbBus()

@@ -16,6 +16,8 @@ namespace flow_testing {
 bool inNamespace();
 kovrel_testing::CupsdFixture& cupsd();
 kovrel_testing::FakeUsb& usbBus();
+// A new folder under the test's root.
+std::string tempFolder(const std::string& name);
 // The model PPD that the test's root lacks (its queue cannot be made).
 extern const char* const kMissingModel;
 
