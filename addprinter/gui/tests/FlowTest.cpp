@@ -10,6 +10,8 @@
 #include <QStandardItemModel>
 #include <QTest>
 #include <QTimer>
+#include <QLabel>
+#include <QMouseEvent>
 
 #include <memory>
 
@@ -349,6 +351,30 @@ TEST_F(WindowFlow, ManualAddressesAnsweredUnknownAndOffline)
     drivers->setDx(page->driverModel()->rowCount() - 1);
     emit drivers->mouseWheelRolled(-120);
     EXPECT_EQ(drivers->dx(), page->driverModel()->rowCount() - 1);
+}
+
+TEST_F(WindowFlow, WindowKeepsItsSizeMovesByItsTitleAndStaysWhileAdding)
+{
+    EXPECT_EQ(window->windowTitle().toStdString(), "MainWindow");  // main sets the real title
+    EXPECT_EQ(window->titleLabel()->text().toStdString(), "添加凯沃打印机");
+    window->resize(400, 300);
+    EXPECT_EQ(window->size(), QSize(722, 542));
+    const QPoint start = window->pos();
+    QWidget* bar = window->findChild<QWidget*>("widget");
+    ASSERT_NE(bar, nullptr);
+    QTest::mousePress(bar, Qt::LeftButton, Qt::NoModifier, QPoint(300, 20));
+    QMouseEvent move(QEvent::MouseMove, QPointF(330, 45), bar->mapToGlobal(QPoint(330, 45)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(bar, &move);
+    QTest::mouseRelease(bar, Qt::LeftButton, Qt::NoModifier, QPoint(330, 45));
+    EXPECT_EQ(window->pos(), start + QPoint(30, 25));
+    // While a printer is being added the window refuses to close.
+    page->setIsCloseWindow(false);
+    window->closeButton()->click();
+    EXPECT_FALSE(window->close());
+    EXPECT_TRUE(window->isVisible());
+    page->setIsCloseWindow(true);
+    EXPECT_TRUE(window->close());
 }
 
 }  // namespace

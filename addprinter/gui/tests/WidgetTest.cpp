@@ -356,3 +356,44 @@ TEST(ManualPage, AddressesPortsAndListHeights)
     for (const auto& h : heights)
         EXPECT_EQ(foundListHeight(h[0]), h[1]);
 }
+
+#include "startup.h"
+#include "testing/TempDir.h"
+#include "testing/TestEnv.h"
+
+TEST(StartUp, UserNamesLocaleFilesAndReleaseLines)
+{
+    const char* plain[] = {"alice", "bob.smith", "x_1", "a-b"};
+    const char* unsafe[] = {"", "..", "../etc", "a/b", ".hidden", "-x", "a b", "名字"};
+    for (const char* name : plain)
+        EXPECT_TRUE(isPlainUserName(name)) << name;
+    for (const char* name : unsafe)
+        EXPECT_FALSE(isPlainUserName(name)) << name;
+
+    kovrel_testing::TempDir root("addprinter-locale");
+    setenv("KOVREL_ROOT", root.path().c_str(), 1);
+    unsetenv("SUDO_USER");
+    setenv("USER", "root", 1);
+    setenv("LOGNAME", "alice", 1);
+    EXPECT_EQ(systemLanguage().toStdString(), "");  // no /etc/default/locale
+    ASSERT_EQ(kovrel_testing::runProgram({"mkdir", "-p", root.file("etc/default"), root.file("home/alice/.config"),
+                                          root.file("home/etc/.config")}), 0);
+    kovrel_testing::writeFile(root.file("etc/default/locale"), "# made\nLANG=\n  LANG=zh_CN.UTF-8  \nLANG=en_US.UTF-8\n");
+    EXPECT_EQ(systemLanguage().toStdString(), "zh_CN.UTF-8");
+    kovrel_testing::writeFile(root.file("home/alice/.config/locale.conf"), "LANG=en_GB.UTF-8\n");
+    EXPECT_EQ(systemLanguage().toStdString(), "en_GB.UTF-8");
+    // A user name that is not a plain name never reaches the path.
+    kovrel_testing::writeFile(root.file("home/etc/.config/locale.conf"), "LANG=xx_XX.UTF-8\n");
+    setenv("LOGNAME", "../etc", 1);
+    EXPECT_EQ(systemLanguage().toStdString(), "zh_CN.UTF-8");
+    unsetenv("LOGNAME");
+    unsetenv("KOVREL_ROOT");
+
+    bool uos = false;
+    EXPECT_EQ(checkReleaseLines("Distributor ID:\tSV\n", "tester", &uos), 1);
+    EXPECT_EQ(checkReleaseLines("Distributor ID:\tSV\n", "root", &uos), 0);
+    EXPECT_EQ(checkReleaseLines("Distributor ID:\tUOS\nRelease: 20\n", "tester", &uos), 0);
+    EXPECT_TRUE(uos);
+    EXPECT_EQ(checkReleaseLines("Distributor ID:\tDebian\n", "tester", &uos), 0);
+    EXPECT_FALSE(uos);
+}
