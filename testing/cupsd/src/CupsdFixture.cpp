@@ -292,17 +292,28 @@ struct SocketPrinter::State {
 };
 
 SocketPrinter::SocketPrinter(bool stalled) : m_stalled(stalled), m_state(new State) {
+    listenOn("127.0.0.1", 0);
+}
+
+SocketPrinter::SocketPrinter(const std::string& address, unsigned short port) : m_stalled(false), m_state(new State) {
+    listenOn(address, port);
+}
+
+void SocketPrinter::listenOn(const std::string& address, unsigned short port) {
     m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (stalled) {
+    if (m_stalled) {
         // Small buffers so that a busy printer holds back the sender soon.
         const int small = 4096;
         setsockopt(m_listen, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     }
+    const int reuse = 1;
+    setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
     socklen_t len = sizeof a;
-    if (m_listen < 0 || bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(m_listen, 8) != 0 ||
+    if (m_listen < 0 || inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1 ||
+        bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(m_listen, 8) != 0 ||
         getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len) != 0)
         return;
     m_port = ntohs(a.sin_port);

@@ -75,6 +75,9 @@ private:
 class SocketPrinter {
 public:
     explicit SocketPrinter(bool stalled = false);
+    // The same on a fixed IPv4 address and port; only inside a network
+    // namespace of the test's own (a printer's standard port there).
+    SocketPrinter(const std::string& address, unsigned short port);
     ~SocketPrinter();
     SocketPrinter(const SocketPrinter&) = delete;
     SocketPrinter& operator=(const SocketPrinter&) = delete;
@@ -89,6 +92,7 @@ public:
     size_t connections() const;
 
 private:
+    void listenOn(const std::string& address, unsigned short port);
     void serve();
     int m_listen = -1;
     int m_port = 0;

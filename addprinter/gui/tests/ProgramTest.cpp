@@ -1,0 +1,229 @@
+// kv_addprinter as a program in a private PID namespace (and the test's own network namespace):
+// the uninstaller refusal, one instance per user, the update mode beside it, the "root" argument,
+// the system check, and the main window under Xvfb.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "PidNamespace.h"
+#include "netns/NetNamespace.h"
+#include "testing/Screenshot.h"
+#include "testing/TempDir.h"
+#include "testing/TestEnv.h"
+#include "testing/Xvfb.h"
+
+namespace {
+
+bool g_namespace = false;
+
+bool waitFor(const std::function<bool()>& pred, int timeoutMs = 30000)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!pred() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return pred();
+}
+
+class InstallerProgram : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (getuid() != 0 || !g_namespace)
+            GTEST_SKIP() << "a private PID and network namespace needs root";
+        ASSERT_TRUE(ns->ok());
+        ASSERT_EQ(kovrel_testing::runProgram({"mkdir", "-p", dir.file("root/tmp"), dir.file("bin"), dir.file("run")}), 0);
+        chmod(dir.file("run").c_str(), 0700);
+        setRelease("Distributor ID:\tTestOS\nDescription:\tTestOS 1\n");
+    }
+
+    // The stand-in lsb_release prints this.
+    void setRelease(const std::string& text)
+    {
+        const std::string path = dir.file("bin/lsb_release");
+        kovrel_testing::writeFile(path, "#!/bin/sh\ncat <<'END'\n" + text + "END\n");
+        chmod(path.c_str(), 0755);
+    }
+
+    std::map<std::string, std::string> env(const std::string& display = "") const
+    {
+        return {{"PATH", dir.file("bin") + ":/usr/sbin:/usr/bin:/sbin:/bin"},
+                {"QT_QPA_PLATFORM", display.empty() ? "offscreen" : "xcb"},
+                {"DISPLAY", display},
+                {"KOVREL_ROOT", dir.file("root")},
+                {"HOME", dir.path()},
+                {"XDG_RUNTIME_DIR", dir.file("run")},
+                {"USER", "tester"},
+                {"LANG", "C.UTF-8"},
+                {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/kovrel-test-bus"},
+                {"CUPS_SERVER", dir.file("run/no-cups.sock")}};
+    }
+
+    pid_t run(const std::vector<std::string>& args, const std::string& output, const std::string& display = "")
+    {
+        std::vector<std::string> argv{kovrel_testing::programPath("kv_addprinter")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return ns->start(argv, env(display), dir.file(output));
+    }
+
+    // A stand-in process with the given name (a copy of sleep) in the namespace.
+    pid_t runNamed(const std::string& name)
+    {
+        const std::string copy = dir.file(name);
+        if (access(copy.c_str(), X_OK) != 0) {
+            kovrel_testing::writeFile(copy, kovrel_testing::readFile("/bin/sleep"));
+            chmod(copy.c_str(), 0755);
+        }
+        return ns->start({copy, "600"}, env(), dir.file(name + ".out"));
+    }
+
+    std::string output(const std::string& name) const { return kovrel_testing::readFile(dir.file(name)); }
+    bool has(const std::string& name, const std::string& text) const
+    {
+        return output(name).find(text) != std::string::npos;
+    }
+
+    kovrel_testing::TempDir dir{"addprinter-program"};
+    std::unique_ptr<PidNamespace> ns = std::make_unique<PidNamespace>();
+};
+
+// The window under X: xdotool through the server of the test.
+class Desktop {
+public:
+    Desktop() : ok(kovrel_testing::Xvfb::available() && kovrel_testing::haveProgram("xdotool")) {}
+    bool xdotool(std::vector<std::string> args, std::string* out = nullptr)
+    {
+        args.insert(args.begin(), {"env", "DISPLAY=" + x->display(), "xdotool"});
+        return kovrel_testing::runProgram(args, out) == 0;
+    }
+    bool start()
+    {
+        if (ok)
+            x = std::make_unique<kovrel_testing::Xvfb>();
+        return ok && x->ok();
+    }
+    // The top-left corner of the visible window named name.
+    bool position(const std::string& name, int* left, int* top)
+    {
+        std::string id, geometry;
+        if (!xdotool({"search", "--onlyvisible", "--name", name}, &id) || id.empty())
+            return false;
+        id = id.substr(0, id.find('\n'));
+        if (!xdotool({"getwindowgeometry", id}, &geometry))
+            return false;
+        const size_t at = geometry.find("Position: ");
+        return at != std::string::npos && sscanf(geometry.c_str() + at, "Position: %d,%d", left, top) == 2;
+    }
+    void click(int x, int y) { xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"}); }
+
+    bool ok;
+    std::unique_ptr<kovrel_testing::Xvfb> x;
+};
+
+TEST_F(InstallerProgram, RunningUninstallerGetsItsBoxAndExitZero)
+{
+    Desktop desk;
+    if (!desk.start())
+        GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    runNamed("kv_uninstaller");
+    const pid_t pid = run({}, "refused.out", desk.x->display());
+    int left = 0, top = 0;
+    // The box's window title is the catalogue's text for "Dialog".
+    ASSERT_TRUE(waitFor([&] { return desk.position("卸载工具正在运行", &left, &top); })) << output("refused.out");
+    desk.x->screenshot(kovrel_testing::screenshotDir("addprinter_window") + "/uninstaller_running_box.png");
+    desk.click(left + 1 + 314 + 43, top + 37 + 148 + 15);
+    EXPECT_EQ(PidNamespace::waitExit(pid, 30000), 0) << output("refused.out");
+    EXPECT_FALSE(has("refused.out", "startMonitorDevice"));
+}
+
+TEST_F(InstallerProgram, SecondStartRaisesTheFirstAndUpdateRunsBeside)
+{
+    const pid_t similar = runNamed("kv_addprinterX");  // a name that merely contains the program's
+    const pid_t first = run({}, "first.out");
+    ASSERT_TRUE(waitFor([&] { return has("first.out", "startMonitorDevice<-----"); })) << output("first.out");
+    const pid_t second = run({}, "second.out");
+    EXPECT_EQ(PidNamespace::waitExit(second, 30000), 0) << output("second.out");
+    EXPECT_TRUE(has("second.out", "the exist process id is"));
+    EXPECT_TRUE(waitFor([&] { return has("first.out", "ShowMainWindow sig = "); })) << output("first.out");
+    EXPECT_TRUE(PidNamespace::running(first));
+    EXPECT_TRUE(PidNamespace::running(similar));  // SIGRTMIN+1 went to the installer only
+    // The update mode runs whatever else runs.
+    const pid_t update = run({"update"}, "update.out");
+    EXPECT_EQ(PidNamespace::waitExit(update, 60000), 0) << output("update.out");
+    EXPECT_TRUE(PidNamespace::running(first));
+}
+
+TEST_F(InstallerProgram, RootEndsThePackageInstallerAndStarts)
+{
+    const pid_t installer = runNamed("kylin-installer");
+    const pid_t pid = run({"root"}, "root.out");
+    EXPECT_EQ(PidNamespace::waitExit(installer, 30000), -2);  // SIGTERM
+    ASSERT_TRUE(waitFor([&] { return has("root.out", "startMonitorDevice<-----"); })) << output("root.out");
+    EXPECT_TRUE(PidNamespace::running(pid));
+}
+
+TEST_F(InstallerProgram, ReleaseCheckRefusesOrGoesOn)
+{
+    struct Case {
+        const char* release;
+        bool refused;
+    };
+    const Case cases[] = {{"Distributor ID:\tSV\n", true}, {"Distributor ID:\tUos\n", false}, {"nothing\n", false}};
+    int n = 0;
+    for (const Case& c : cases) {
+        ns = std::make_unique<PidNamespace>();
+        setRelease(c.release);
+        const std::string out = "release" + std::to_string(n++) + ".out";
+        const pid_t pid = run({}, out);
+        ASSERT_TRUE(waitFor([&] { return has(out, "buffer:"); })) << output(out);
+        if (c.refused) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            EXPECT_TRUE(PidNamespace::running(pid));  // the box waits for the user
+            EXPECT_FALSE(has(out, "startMonitorDevice")) << c.release;
+        } else {
+            EXPECT_TRUE(waitFor([&] { return has(out, "startMonitorDevice<-----"); })) << c.release << output(out);
+        }
+    }
+}
+
+TEST_F(InstallerProgram, MainWindowAndManualPageUnderX)
+{
+    Desktop desk;
+    if (!desk.start())
+        GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    const pid_t pid = run({}, "window.out", desk.x->display());
+    int left = 0, top = 0;
+    ASSERT_TRUE(waitFor([&] { return desk.position("添加凯沃打印机", &left, &top); })) << output("window.out");
+    // The first search ends with nothing found in the namespace.
+    ASSERT_TRUE(waitFor([&] { return has("window.out", "NetworkPrinterManager completed"); }, 60000))
+        << output("window.out");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const std::string shots = kovrel_testing::screenshotDir("addprinter_window");
+    EXPECT_TRUE(desk.x->screenshot(shots + "/program_add_page.png"));
+    desk.click(left + 4 + 65, top + 41 + 132 + 19);  // "Manual Search"
+    desk.click(left + 139 + 80 + 100, top + 41 + 85 + 21);
+    desk.xdotool({"type", "--delay", "20", "192.168.1.256"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_TRUE(desk.x->screenshot(shots + "/program_manual_page.png"));
+    EXPECT_TRUE(has("window.out", "changeListView------->"));
+    // The close button ends the program.
+    desk.click(left + 1 + 676 + 12, top + 1 + 9 + 12);
+    EXPECT_EQ(PidNamespace::waitExit(pid, 30000), 0) << output("window.out");
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    std::string why;
+    g_namespace = kovrel_testing::enterNewNetworkNamespace(&why);
+    if (!g_namespace)
+        fprintf(stderr, "no private network namespace: %s\n", why.c_str());
+    return RUN_ALL_TESTS();
+}
