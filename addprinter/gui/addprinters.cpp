@@ -25,7 +25,7 @@
 #include "address_check.h"
 #include "itemdelegate.h"
 #include "manualsearch.h"
-#include "manualsearchthread.h"
+#include "manualsearch.h"
 #include "messagebox.h"
 #include "netrequestmanager.h"
 #include "networkprintermanager.h"
@@ -773,7 +773,7 @@ void AddPrinters::on_Add_btn_2_clicked()
     connect(box, &QDialog::finished, this, &AddPrinters::searchHideLayerDialogSlots);
     connect(m_manual, &ManualSearch::closeSearch, box, &MessageBox::on_btn_confirm_clicked);
     setIsCloseWindow(false);
-    m_manual->request(m_typedAddress);
+    m_manual->search(m_typedAddress);
     showLayer(m_searchLayer);
     box->setMessageBox(MSG_BOX_PROGRESS, QObject::tr("Searching Prinrer Info"));
     box->setModal(false);
