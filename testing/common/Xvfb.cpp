@@ -1,6 +1,8 @@
 // A private X server for tests that run real programs in windows, with screenshots.
 #include "testing/Xvfb.h"
 
+#include <cstdlib>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -71,6 +73,22 @@ bool Xvfb::screenshot(const std::string& pngPath) const
 bool Xvfb::available()
 {
     return haveProgram("Xvfb");
+}
+
+std::unique_ptr<Xvfb> startXvfbForQt(std::initializer_list<const char*> programs, const std::string& screen)
+{
+    if (!Xvfb::available())
+        return nullptr;
+    for (const char* program : programs) {
+        if (!haveProgram(program))
+            return nullptr;
+    }
+    auto server = std::make_unique<Xvfb>(screen);
+    if (!server->ok())
+        return nullptr;
+    setenv("DISPLAY", server->display().c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    return server;
 }
 
 }  // namespace kovrel_testing

@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QListWidget>
 #include <QMouseEvent>
-#include <QScrollBar>
 
 #include <cstdlib>
 #include <mutex>
@@ -111,12 +110,7 @@ void Navigation::initUI()
 
     initDevNameCMB();
 
-    m_ui->devListWidget->setStyleSheet(
-        QString("#devListWidget %1 %2").arg(LISTVIEW_STYLE, "QListView::item{height:58px;}"));
-    m_ui->devListWidget->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_ui->devListWidget->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_ui->devListWidget->verticalScrollBar()->setStyleSheet(QString(SCROLLBAR_V_STYLE).arg(22).arg(8));
-    m_ui->devListWidget->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    SelectScanner::styleDeviceList(m_ui->devListWidget);
 
     changeIpValidate(true);
 }

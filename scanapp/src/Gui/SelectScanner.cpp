@@ -100,12 +100,7 @@ void SelectScanner::initUI()
         m_ui->devNameCMB->addItem(model.m_name, QVariant::fromValue(model));
     }
 
-    m_ui->devListWidget->setStyleSheet(
-        QString("#devListWidget %1 %2").arg(LISTVIEW_STYLE, "QListView::item{height:58px;}"));
-    m_ui->devListWidget->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_ui->devListWidget->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_ui->devListWidget->verticalScrollBar()->setStyleSheet(QString(SCROLLBAR_V_STYLE).arg(22).arg(8));
-    m_ui->devListWidget->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    styleDeviceList(m_ui->devListWidget);
 
     changeIpValidate(true);
 }
@@ -168,6 +163,15 @@ bool SelectScanner::isIpAddress(const QString& text)
 void SelectScanner::changeIpValidate(bool ipv4)
 {
     setIpValidator(m_ui->ipEdit, ipv4, this);
+}
+
+void SelectScanner::styleDeviceList(QListWidget* list)
+{
+    list->setStyleSheet(QString("#devListWidget %1 %2").arg(LISTVIEW_STYLE, "QListView::item{height:58px;}"));
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->verticalScrollBar()->setStyleSheet(QString(SCROLLBAR_V_STYLE).arg(22).arg(8));
+    list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
 }
 
 void SelectScanner::setIpValidator(QLineEdit* edit, bool ipv4, QObject* owner)

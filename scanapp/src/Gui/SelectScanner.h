@@ -13,6 +13,7 @@
 
 class QButtonGroup;
 class QLineEdit;
+class QListWidget;
 class Ui_SelectScanner;
 
 // Application-modal. Searches run on the process-wide thread pool, one at a time; their
@@ -34,6 +35,8 @@ public:
     void changeIpValidate(bool ipv4);
     // The same on any address field (the launcher's chooser); the validator belongs to owner.
     static void setIpValidator(QLineEdit* edit, bool ipv4, QObject* owner);
+    // The look of the found-devices list, shared with the launcher's chooser.
+    static void styleDeviceList(QListWidget* list);
 
     void loadConfig();
     void revertChose();

@@ -149,16 +149,8 @@ int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
     Logger::getLogger()->setSyslogSink([](const char*) {});
-    std::unique_ptr<kovrel_testing::Xvfb> xvfb;
-    if (kovrel_testing::Xvfb::available() && kovrel_testing::haveProgram("xdotool") &&
-        kovrel_testing::haveProgram("import")) {
-        xvfb = std::make_unique<kovrel_testing::Xvfb>("1280x1024x24");
-        if (xvfb->ok()) {
-            g_xvfb = xvfb.get();
-            qputenv("DISPLAY", QByteArray::fromStdString(xvfb->display()));
-            qputenv("QT_QPA_PLATFORM", "xcb");
-        }
-    }
+    const std::unique_ptr<kovrel_testing::Xvfb> xvfb = kovrel_testing::startXvfbForQt({"xdotool", "import"});
+    g_xvfb = xvfb.get();
     int result = 0;
     {
         QApplication app(argc, argv);

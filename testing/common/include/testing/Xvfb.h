@@ -3,6 +3,8 @@
 
 #include <sys/types.h>
 
+#include <initializer_list>
+#include <memory>
 #include <string>
 
 namespace kovrel_testing {
@@ -31,5 +33,12 @@ private:
     pid_t m_pid = -1;
     std::string m_display;
 };
+
+// For a Qt test program that shows its windows on a private X server: when
+// Xvfb and every named program are installed, starts one and points DISPLAY
+// and QT_QPA_PLATFORM at it (call before the application is made). Null when
+// the server cannot be had; the tests then skip.
+std::unique_ptr<Xvfb> startXvfbForQt(std::initializer_list<const char*> programs,
+                                     const std::string& screen = "1280x1024x24");
 
 }  // namespace kovrel_testing
