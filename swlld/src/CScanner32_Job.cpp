@@ -123,7 +123,7 @@ int CScanner32::Scan()
     // Without the data thread the output pool's job would never end.
     if (result == ERROR_None || m_hDataAdjThread.joinable())
         startDataAdjThread();
-    int u = cmdUnlockScanner();
+    int u = unlockAfterJob();
     scani_debug_msg("%s::Scan: cmdUnlockScanner return %d, m_state = %d, m_nLastError = %d\n", N, u, m_state.load(),
                     m_nLastError.load());
     return result;

@@ -16,6 +16,9 @@
 
 namespace {
 
+// While set, recordError on this thread keeps the first code here instead.
+thread_local int* t_heldError = nullptr;
+
 constexpr int kCancelStartWaitSteps = 80;
 constexpr UINT32 kCancelStartWaitStepMs = 100;
 constexpr UINT32 kManualDuplexNotifyPauseMs = 1500;
@@ -45,6 +48,8 @@ CScannerBase::CScannerBase(ScannerFamily family)
       m_bScanning(false),
       m_bLockingInStartScan(false),
       m_bDataAdjRunning(false),
+      m_bDataAdjChecking(false),
+      m_nHeldError(ERROR_None),
       m_PageNum(0),
       m_ReadPages(0),
       m_ReadImageLength(0),
@@ -211,6 +216,11 @@ void CScannerBase::recordError(int result)
 {
     if (result == ERROR_None)
         return;
+    if (t_heldError != nullptr) {
+        if (*t_heldError == ERROR_None)
+            *t_heldError = result;
+        return;
+    }
     int expected = ERROR_None;
     m_nLastError.compare_exchange_strong(expected, result);
 }
@@ -574,12 +584,14 @@ void CScannerBase::startDataAdjThread()
     if (m_hDataAdjThread.joinable())
         return;
     m_nRawPagesTaken = 0;
+    m_bDataAdjChecking.store(true);
     m_bDataAdjRunning.store(true);
     try {
         m_hDataAdjThread = std::thread([this]() { DataAdj(); });
     } catch (const std::system_error&) {
         // Without the thread no page would ever reach the caller: stop the job.
         m_bDataAdjRunning.store(false);
+        endPageChecks();
         scani_debug_msg("%s: data-adjustment thread cannot be started\n", m_className);
         recordError(ERROR_NoEnoughMemory);
         CancelScan();
@@ -651,6 +663,28 @@ CScannerBase::RawPageFacts CScannerBase::factsOfRawPage(UINT32 index)
 int CScannerBase::cmdGetScannerStatus()
 {
     return m_nLockState.load() != 0 ? 1 : 0;
+}
+
+int CScannerBase::unlockAfterJob()
+{
+    int held = ERROR_None;
+    t_heldError = &held;
+    const int result = cmdUnlockScanner();
+    t_heldError = nullptr;
+    if (held == ERROR_None)
+        return result;
+    // Whichever of the two threads sees the other done records the code;
+    // the exchange lets only one of them record it.
+    m_nHeldError.store(held);
+    if (!m_bDataAdjChecking.load())
+        recordError(m_nHeldError.exchange(ERROR_None));
+    return result;
+}
+
+void CScannerBase::endPageChecks()
+{
+    m_bDataAdjChecking.store(false);
+    recordError(m_nHeldError.exchange(ERROR_None));
 }
 
 int CScannerBase::cmdUnlockScanner()

@@ -213,6 +213,13 @@ protected:
     int refuseStartWithoutParameters();
     // Starts the data-adjustment thread unless it runs or ran in this object.
     void startDataAdjThread();
+    // Gives the device lock back after the job's last data. A failure of it
+    // is recorded only once the data-adjustment thread has checked the pages
+    // received before it, so that a fault in them keeps the job's code.
+    int unlockAfterJob();
+    // The data-adjustment thread's last check: records the code that
+    // unlockAfterJob held back for it.
+    void endPageChecks();
     // Joins the scan thread and then the data-adjustment thread.
     void joinThreads();
     // Waits for a new output page or the end of the job (GetADFStatus in state 1).
@@ -361,6 +368,10 @@ protected:
     std::thread m_hThread;
     std::thread m_hDataAdjThread;
     std::atomic<bool> m_bDataAdjRunning;
+    // The data-adjustment thread has pages left to check, and the code
+    // held back until it has.
+    std::atomic<bool> m_bDataAdjChecking;
+    std::atomic<int> m_nHeldError;
     std::atomic<UINT32> m_PageNum;
     std::atomic<UINT32> m_ReadPages;
     std::atomic<UINT32> m_ReadImageLength;

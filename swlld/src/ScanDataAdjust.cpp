@@ -105,6 +105,7 @@ long CScannerBase::DataAdj()
         else
             m_state.store(State_Stop);
         scani_debug_msg("%s::DataAdj: mERROR_NoEnoughMemory and Abort Scan\n", N);
+        endPageChecks();
         m_bDataAdjRunning.store(false);
         return 0;
     }
@@ -639,6 +640,7 @@ long CScannerBase::DataAdj()
     m_nImageBufferSize = 0;
     page.close();
     scani_debug_msg("%s::DataAdj:  END\n", N);
+    endPageChecks();
     scani_debug_msg("%s::DataAdj: m_DataPoolToTwain.EndJob()\n", N);
     m_DataPoolToTwain.EndJob();
     m_bDataAdjRunning.store(false);

@@ -278,9 +278,18 @@ TEST_F(ScanJob, MalformedDeviceDataEndsWithAnErrorCode)
         // A grey page in a colour job.
         {kClasses[1], [](Scenario& s) { s.pages[0] = jpegPage(620, 880, 1, 1); }, ERROR_Other},
         {kClasses[3], [](Scenario& s) { s.pages[0] = jpegPage(320, 240, 1, 1); }, ERROR_Other},
+        // The same, and the device hangs up at the unlock after the job: the
+        // fault in the data that came first is the one reported.
+        {kClasses[3],
+         [](Scenario& s) {
+             s.pages[0] = jpegPage(320, 240, 1, 1);
+             s.faults[scansim::e_UnlockScanner] = {scansim::Fault{scansim::Fault::Close, 0, {}}};
+         },
+         ERROR_Other},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.device.name);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(std::string(c.device.name) + ", case " + std::to_string(i));
         Scenario s = pagesOf(c.device, 2);
         c.spoil(s);
         open(c.device.platform, s, c.device.name);
