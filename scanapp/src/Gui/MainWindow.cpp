@@ -55,6 +55,7 @@
 #include "Gui/MainWindowStyle.h"
 #include "Gui/PushSettingDlg.h"
 #include "Gui/ResizeHandler.h"
+#include "Gui/SaveImgWidget.h"
 #include "Gui/SelectScanner.h"
 #include "Gui/SettingWidget.h"
 #include "ScanDriver/ScanException.h"
@@ -139,9 +140,11 @@ MainWindow::MainWindow(QWidget* parent)
     m_selectScanner = new SelectScanner(this);
     m_settingWidget = new SettingWidget(this);
     m_scanLogWidget = new ScanLogWidget(this);
+    m_saveImgWidget = new SaveImgWidget(this);
     m_edgeEraseDlg = new EdgeEraseDlg(this);
     m_progressWidget = new ProgressWidget(tr("扫描进度"), this);
     m_pushSettingDlg = new PushSettingDlg(this);
+    setPushSaver(nullptr);
 
     initUI();
     initConnection();
@@ -205,6 +208,7 @@ void MainWindow::initUI()
     m_ui->leftList->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_ui->leftList->setModel(m_imgModel);
     delete formModel;
+    m_saveImgWidget->setImgModel(m_imgModel);
     m_ui->leftList->setDropIndicatorShown(true);
     m_ui->leftList->setDragDropOverwriteMode(false);
     m_ui->leftList->setDragDropMode(QAbstractItemView::InternalMove);
@@ -665,10 +669,7 @@ void MainWindow::onScanCompleted(kovrel::ScanStatus status, unsigned int pages,
     const PushSetting push = m_pushSettingDlg->getPushSetting();
     // Pages of a fast-save job are saved also when the job ended in an error: they exist nowhere else.
     if (params->pushScan && push.getPushScan() && push.getFastSave() && !m_pushSaveInfo.pages.isEmpty()) {
-        if (m_pushSaver)
-            m_pushSaver(m_pushSaveInfo);
-        else
-            MW_ERROR("no save job for %d push pages", m_pushSaveInfo.pages.size());
+        m_pushSaver(m_pushSaveInfo);
     }
     if (params->pushScan)
         m_pushDev.reset();
@@ -1004,11 +1005,31 @@ void MainWindow::onInsertBtnClicked()
     }
 }
 
+void MainWindow::setPushSaver(PushSaver saver)
+{
+    if (saver) {
+        m_pushSaver = std::move(saver);
+        return;
+    }
+    m_pushSaver = [this](const PushSaveRequest& request) {
+        kovrel::SaveImageInfo info;
+        info.savePath = request.directory;
+        info.mergeName = request.fileName;
+        info.format = static_cast<int>(request.format);
+        info.quality = request.quality;
+        info.autoOpen = request.autoOpen;
+        info.merge = request.merge;
+        info.autoDelete = request.autoDelete;
+        info.pushSave = request.pushSave;
+        info.images = request.pages;
+        m_saveImgWidget->saveImg(info);
+    };
+}
+
 void MainWindow::onSaveBtnClicked()
 {
     if (m_imgModel->rowCount() > 0) {
-        // The save dialog joins the window with the save job; until then the pages stay in the list.
-        MW_INFO("save requested for %d pages", m_imgModel->rowCount());
+        m_saveImgWidget->show();
         return;
     }
     MessageBox box(this);

@@ -36,6 +36,7 @@ class QItemSelection;
 class QStandardItemModel;
 class QThread;
 class ResizeHandler;
+class SaveImgWidget;
 class ScanLogWidget;
 class SelectScanner;
 class SettingWidget;
@@ -68,7 +69,8 @@ public:
         NoSelection = 4,  // pages exist, nothing selected
     };
 
-    // Receives the save request of a finished push job with fast save (the save dialog's save job).
+    // Receives the save request of a finished push job with fast save; by default the save dialog's
+    // save job (saveImg with the push mark).
     using PushSaver = std::function<void(const PushSaveRequest&)>;
 
     explicit MainWindow(QWidget* parent = nullptr);
@@ -93,12 +95,14 @@ public:
     // The scan road's entry for a device (the push intake's too); false when refused.
     bool onExecScan(std::shared_ptr<kovrel::Scanner> dev, kovrel::ScanParams params);
 
-    void setPushSaver(PushSaver saver) { m_pushSaver = std::move(saver); }
+    // Replaces the receiver of push save requests; an empty one restores the save dialog's.
+    void setPushSaver(PushSaver saver);
 
     // Objects the window owns, for the program's tests.
     Ui_MainWindow* form() const { return m_ui; }
     QStandardItemModel* imgModel() const { return m_imgModel; }
     SettingWidget* settingWidget() const { return m_settingWidget; }
+    SaveImgWidget* saveImgWidget() const { return m_saveImgWidget; }
     PushSettingDlg* pushSettingDlg() const { return m_pushSettingDlg; }
     SelectScanner* selectScanner() const { return m_selectScanner; }
     ScanLogWidget* scanLogWidget() const { return m_scanLogWidget; }
@@ -222,6 +226,7 @@ private:
     SelectScanner* m_selectScanner = nullptr;
     SettingWidget* m_settingWidget = nullptr;
     ScanLogWidget* m_scanLogWidget = nullptr;
+    SaveImgWidget* m_saveImgWidget = nullptr;
     EdgeEraseDlg* m_edgeEraseDlg = nullptr;
     ProgressWidget* m_progressWidget = nullptr;
     PushSettingDlg* m_pushSettingDlg = nullptr;

@@ -1,15 +1,24 @@
 // The scan road of the main window with a scripted device: order and names of the pages, blank pages,
 // insert scans, refusals, cancel, ID-card passes, the lock file and the scan log; device choice and
-// templates; page edits.
+// templates; page edits; the save button and push fast save through the save dialog.
+#include <QCheckBox>
+#include <QDesktopServices>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
+#include <QListView>
+#include <QTemporaryDir>
+#include <QUrl>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QPushButton>
 #include <QStandardItemModel>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include "Ability/BaseAbility.h"
 #include "Gui/CustomWidget/Combobox.h"
@@ -23,6 +32,7 @@
 #include "Gui/CustomWidget/ShowLogDelegate.h"
 #include "Gui/MainWindow.h"
 #include "Gui/PushSettingDlg.h"
+#include "Gui/SaveImgWidget.h"
 #include "Gui/SelectScanner.h"
 #include "Gui/CustomWidget/StripeRadioButton.h"
 #include "Gui/CustomWidget/StripeRadioSW.h"
@@ -33,6 +43,7 @@
 #include "Util/ImageProcessUtils.h"
 #include "WindowTestUtil.h"
 #include "testing/ModalAnswerer.h"
+#include "testing/TestEnv.h"
 #include "ui_MainWindow.h"
 
 using windowtest::ScriptedDevice;
@@ -413,11 +424,51 @@ TEST_F(ScanRoad, WhiteningAPageWithoutResolutionIsRefused)
     EXPECT_NE(window().getWindowStatus(), MainWindow::Clipping);
 }
 
+TEST_F(ScanRoad, SaveButtonShowsTheSaveDialogWithTheWindowsPagesOnlyWhenThereArePages)
+{
+    SaveImgWidget* dialog = window().saveImgWidget();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->parent(), &window());
+    {
+        kovrel_testing::ModalAnswerer answerer;
+        answerer.thenDone(1, "MessageBox");
+        window().onSaveBtnClicked();
+        EXPECT_EQ(answerer.pending(), 0);
+        EXPECT_TRUE(answerer.answeredTexts().value(0).contains(QString::fromUtf8("请扫描图片后再进行保存")));
+    }
+    EXPECT_FALSE(dialog->isVisible());
+
+    scan({2, {}, -1, kovrel::ScanStatus::Done});
+    ASSERT_EQ(window().imgModel()->rowCount(), 2);
+    ASSERT_TRUE(window().form()->saveBtn->isEnabled());
+    window().form()->saveBtn->click();
+    const bool shown = dialog->isVisible();
+    auto* list = dialog->findChild<QListView*>("imgListView");
+    auto* all = dialog->findChild<QCheckBox*>("checkAllChx");
+    auto* count = dialog->findChild<QLabel*>("checkNumLab");
+    if (list != nullptr && all != nullptr && count != nullptr) {
+        EXPECT_EQ(list->model(), window().imgModel());
+        all->click();
+        EXPECT_EQ(count->text(), QString::fromUtf8("已选2个"));
+        EXPECT_EQ(list->selectionModel()->selectedRows().size(), 2);
+    }
+    dialog->onCancelClicked();
+    EXPECT_TRUE(shown);
+    ASSERT_NE(list, nullptr);
+    ASSERT_NE(all, nullptr);
+    ASSERT_NE(count, nullptr);
+    EXPECT_FALSE(dialog->isVisible());
+    // The rows stay with the window.
+    EXPECT_EQ(window().imgModel()->rowCount(), 2);
+}
+
 // A push command: resolution index, colour, paper code, format, source, merge.
-QByteArray pushCommand(int paper)
+QByteArray pushCommand(int paper, int format = 0, bool merge = false)
 {
     QByteArray command(10, '\0');
     command[3] = static_cast<char>(paper);
+    command[4] = static_cast<char>(format);
+    command[6] = merge ? 1 : 0;
     return command;
 }
 
@@ -608,4 +659,100 @@ TEST_F(DeviceChoice, DevicesButtonWithoutLauncherOpensTheChooser)
     w.selectScanner()->hide();
 }
 
+
+// Receives what the desktop would open for local file URLs.
+class UrlRecorder : public QObject {
+    Q_OBJECT
+
+public:
+    UrlRecorder() { QDesktopServices::setUrlHandler("file", this, "open"); }
+    ~UrlRecorder() override { QDesktopServices::unsetUrlHandler("file"); }
+    QList<QUrl> urls;
+
+public slots:
+    void open(const QUrl& url) { urls << url; }
+};
+
+// Every file below a folder.
+QStringList filesBelow(const QString& folder)
+{
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << it.next();
+    files.sort();
+    return files;
+}
+
+// Push jobs with fast save through the window's own save dialog into a private push folder.
+class PushFastSave : public PushIntake {
+protected:
+    void SetUp() override
+    {
+        PushIntake::SetUp();
+        window().setPushSaver(nullptr);
+        ASSERT_TRUE(out.isValid());
+        PushSettingDlg* dialog = window().pushSettingDlg();
+        keptPath = dialog->form()->savePathEdit->text();
+        dialog->form()->savePathEdit->setText(out.path());
+        dialog->setPushSetting(false);
+    }
+    void TearDown() override
+    {
+        PushSettingDlg* dialog = window().pushSettingDlg();
+        dialog->form()->savePathEdit->setText(keptPath);
+        dialog->setPushSetting(false);
+        PushIntake::TearDown();
+    }
+    // Outside the temporary folder, which holds the page files.
+    QTemporaryDir out{QDir::homePath() + "/push-out-XXXXXX"};
+    QString keptPath;
+};
+
+TEST_F(PushFastSave, MergedDocumentLandsInThePushFolderAndThePageFilesAreRemoved)
+{
+    struct Case {
+        int formatIndex;  // 0 TIFF, 2 PDF in every family's push formats
+        const char* suffix;
+    } cases[] = {{2, ".pdf"}, {0, ".tiff"}};
+    const QString temp = qEnvironmentVariable("TMPDIR");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.suffix);
+        const QStringList before = filesBelow(temp);
+        UrlRecorder urls;
+        kovrel_testing::ModalAnswerer answerer(30000);
+        answerer.thenDone(1, "MessageBox");
+        ScriptedDevice::instance().reset({3, {}, -1, kovrel::ScanStatus::Done});
+        window().pushScanSlot(windowtest::modelOfPlatform(13), pushCommand(0, c.formatIndex, true));
+        waitDone();
+        ASSERT_TRUE(windowtest::waitFor([&] { return answerer.pending() == 0; }, 30000));
+        EXPECT_TRUE(answerer.answeredTexts().value(0).contains(QString::fromUtf8("保存成功")));
+        EXPECT_EQ(window().imgModel()->rowCount(), 0);
+
+        const QStringList saved = QDir(out.path()).entryList(QDir::Files);
+        ASSERT_EQ(saved.size(), 1);
+        const std::string document = (out.path() + "/" + saved.at(0)).toStdString();
+        // Named after the time of the job: yyyyMMdd_HHmmss.
+        EXPECT_EQ(QFileInfo(saved.at(0)).completeBaseName().size(), 15);
+        EXPECT_TRUE(saved.at(0).endsWith(c.suffix));
+        std::string report;
+        if (c.formatIndex == 2) {
+            EXPECT_EQ(kovrel_testing::runProgram({"qpdf", "--check", document}, &report), 0) << report;
+            report.clear();
+            ASSERT_EQ(kovrel_testing::runProgram({"qpdf", "--show-npages", document}, &report), 0);
+            EXPECT_EQ(std::atoi(report.c_str()), 3);
+        } else {
+            ASSERT_EQ(kovrel_testing::runProgram({"tiffinfo", document}, &report), 0) << report;
+            EXPECT_EQ(QString::fromStdString(report).count("TIFF Directory at offset"), 3) << report;
+        }
+        // The page files existed only for the save; none is left behind.
+        EXPECT_EQ(filesBelow(temp), before);
+        ASSERT_EQ(urls.urls.size(), 1);
+        EXPECT_EQ(urls.urls.at(0).toLocalFile(), out.path());
+        QFile::remove(QString::fromStdString(document));
+    }
+}
+
 }  // namespace
+
+#include "ScanRoadTest.moc"
