@@ -23,7 +23,10 @@ constexpr uint16_t kSerialDescriptor = 0x0303;
 constexpr uint16_t kUsEnglish = 0x0409;
 constexpr uint16_t kDescriptorLength = 255;
 constexpr uint32_t kDescriptorTimeoutMs = 5000;
-// How long past a transfer's own time-out a waiter still waits for its reply.
+// How long past a transfer's own time-out a waiter still waits for its reply:
+// the time the event loop and the task queue take to hand the completion on.
+// That depends on how busy the machine is, not on the protocol, so it is real
+// time and never shortened with the transfer's deadline.
 constexpr std::chrono::milliseconds kReplyMargin(1000);
 constexpr std::chrono::microseconds kReplyPoll(100);
 constexpr int kSerialTextSize = 512;
@@ -239,8 +242,8 @@ usb_wait usb_control_wait(std::shared_ptr<usb<usb_control>> transport, usb_inter
     }
     // The reply comes at the latest at the transfer's time-out, unless the
     // queue that delivers it has stopped: the wait has a bound of its own.
-    const auto limit = std::chrono::steady_clock::now() +
-                       discovery_clock().real(std::chrono::milliseconds(timeout) + kReplyMargin);
+    const auto limit =
+        std::chrono::steady_clock::now() + discovery_clock().real(std::chrono::milliseconds(timeout)) + kReplyMargin;
     while (!state->finished.load() && std::chrono::steady_clock::now() < limit)
         discovery_sleep(kReplyPoll);
     {
