@@ -242,10 +242,19 @@ protected:
 
     static void stopAll()
     {
+        std::vector<int> killed;
         for (const char* name : {"kovrel_navi", "kovrel_scan", "kovrel_scanapp"})
-            for (int pid : pgrep(name))
+            for (int pid : pgrep(name)) {
                 kill(pid, SIGKILL);
-        waitFor([] { return pgrep("kovrel_navi").empty() && pgrep("kovrel_scan").empty(); });
+                killed.push_back(pid);
+            }
+        // Gone for good, reaped: a killed leader stays listed until its last thread has ended.
+        waitFor([&] {
+            return pgrep("kovrel_navi").empty() && pgrep("kovrel_scan").empty() &&
+                   std::all_of(killed.begin(), killed.end(), [](int pid) {
+                       return access(("/proc/" + std::to_string(pid)).c_str(), F_OK) != 0;
+                   });
+        });
         while (waitpid(-1, nullptr, WNOHANG) > 0) {
         }
     }

@@ -6,6 +6,8 @@
 #include <QWidget>
 
 #include <csignal>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,15 @@ namespace {
 
 const char* const kMainSource = "src/main";
 
+// Whether pid has ended and waits to be reaped: such a process can no longer show a window.
+bool defunct(int pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
 }  // namespace
 
 int GetPerPID(const char* processName)
@@ -30,7 +41,7 @@ int GetPerPID(const char* processName)
     for (const std::string& line : kovrel::pgrepLines(processName, true)) {
         KLOG_WRITE(Logger::LevelInfo, kMainSource, "%s", line.c_str());
         const int pid = kovrel::pidFromLine(line);
-        if (pid == self)
+        if (pid == self || defunct(pid))
             continue;
         if (GetUidByPid(pid) == uid)
             result = pid;
