@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
+
 #include "avahi/PrivateAvahi.h"
 #include "netns/NetNamespace.h"
 #include "testing/TempDir.h"
@@ -72,11 +74,17 @@ TEST(PrivateAvahi, PeerPublishesAndTheTestBrowses)
     o.interfaces = {"avt0"};
     ASSERT_TRUE(own.start(o, &why)) << why;
     setenv("DBUS_SYSTEM_BUS_ADDRESS", own.busAddress().c_str(), 1);
+    // avahi-browse -t ends when the daemon's cache seems complete, which on a
+    // loaded machine can come before the peer's announcement has arrived:
+    // browse again until the record is there, for at most 30 seconds.
+    const std::string record = "=;avt0;IPv4;Test\\032Printer;Internet Printer;local;kvpeer.local;10.76.0.2;631;";
     std::string out;
-    EXPECT_EQ(kovrel_testing::runProgram({"timeout", "20", "avahi-browse", "-rtp", "_ipp._tcp"}, &out), 0) << out;
-    EXPECT_NE(out.find("=;avt0;IPv4;Test\\032Printer;Internet Printer;local;kvpeer.local;10.76.0.2;631;"),
-              std::string::npos)
-        << out;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do {
+        out.clear();
+        EXPECT_EQ(kovrel_testing::runProgram({"timeout", "20", "avahi-browse", "-rtp", "_ipp._tcp"}, &out), 0) << out;
+    } while (out.find(record) == std::string::npos && std::chrono::steady_clock::now() < giveUp);
+    EXPECT_NE(out.find(record), std::string::npos) << out;
     EXPECT_NE(out.find("\"usb_MDL=X1\""), std::string::npos) << out;
     own.stop();
     EXPECT_EQ(peer.stop(), 0);
