@@ -354,7 +354,7 @@ TEST(ScanAppProcess, TermEndsTheProcessWithoutReport)
 std::string windowLine(const std::string& display)
 {
     std::string out;
-    kovrel_testing::runProgram({"xwininfo", "-display", display, "-root", "-tree"}, &out);
+    kovrel_testing::runProgram({"timeout", "10", "xwininfo", "-display", display, "-root", "-tree"}, &out);
     std::size_t at = 0;
     while ((at = out.find("(\"kovrel_scan\" \"kovrel_scan\")", at)) != std::string::npos) {
         const std::size_t begin = out.rfind('\n', at) + 1;
@@ -373,7 +373,7 @@ bool viewable(const std::string& display, const std::string& line)
     if (id == std::string::npos)
         return false;
     std::string out;
-    kovrel_testing::runProgram({"xwininfo", "-display", display, "-id", line.substr(id, line.find(' ', id) - id)}, &out);
+    kovrel_testing::runProgram({"timeout", "10", "xwininfo", "-display", display, "-id", line.substr(id, line.find(' ', id) - id)}, &out);
     return out.find("Map State: IsViewable") != std::string::npos;
 }
 
