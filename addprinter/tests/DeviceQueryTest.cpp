@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+
 #include <string>
 #include <thread>
 #include <vector>
@@ -156,6 +158,12 @@ TEST(SnmpQuery, EveryObjectEqualsSnmpgetsBytesWithVersionOneAndThree)
 TEST(SnmpQuery, Ipv6AddressesInBrackets)
 {
     REQUIRE_AGENT();
+    // The peer's IPv6 address may still be settling after the link came up:
+    // wait (bounded) until the agent answers there before asking through ours.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (snmpgetBytes(discovery_testing::kSnmpgetV1, std::string("udp6:[") + kPeerV6 + "]:161", kOids[2]).empty() &&
+           std::chrono::steady_clock::now() < giveUp)
+        usleep(200000);
     LogCapture log;
     Bytes value;
     ASSERT_TRUE(getDataFromSnmp(std::string("[") + kPeerV6 + "]", value, v1(2)));
