@@ -18,7 +18,7 @@ constexpr int kPageFailed = 7;
 constexpr int kZipBufferSize = 16384;
 constexpr char kDefaultPath[] = "/tmp/scanappXps";
 constexpr char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
-// XML Paper Specification 1.0 fixed-document markup.
+// XPS 1.0 fixed-document markup.
 constexpr char kXpsNamespace[] = "http://schemas.microsoft.com/xps/2005/06";
 // Open Packaging Conventions relationships and content types.
 constexpr char kRelsNamespace[] = "http://schemas.openxmlformats.org/package/2006/relationships";
