@@ -236,25 +236,33 @@ protected:
         std::vector<std::string> argv{bin("kovrel_navi")};
         argv.insert(argv.end(), args.begin(), args.end());
         const pid_t pid = spawn(argv, env(), s_dir->path() + "/navi.out");
-        waitFor([] { return gdbus({"call", "--method", "org.freedesktop.DBus.Peer.Ping"}) == 0; });
+        if (!waitFor([] { return gdbus({"call", "--method", "org.freedesktop.DBus.Peer.Ping"}) == 0; }))
+            ADD_FAILURE() << "the launcher does not serve the bus; its output:\n" << log();
         return pid;
     }
 
     static void stopAll()
     {
+        // Killed again on each round: a launcher killed while starting an application can leave
+        // a detached child that becomes kovrel_scan only after the first listing.
         std::vector<int> killed;
-        for (const char* name : {"kovrel_navi", "kovrel_scan", "kovrel_scanapp"})
-            for (int pid : pgrep(name)) {
-                kill(pid, SIGKILL);
-                killed.push_back(pid);
-            }
+        const auto killListed = [&] {
+            bool none = true;
+            for (const char* name : {"kovrel_navi", "kovrel_scan", "kovrel_scanapp"})
+                for (int pid : pgrep(name)) {
+                    kill(pid, SIGKILL);
+                    killed.push_back(pid);
+                    none = false;
+                }
+            return none;
+        };
         // Gone for good, reaped: a killed leader stays listed until its last thread has ended.
-        waitFor([&] {
-            return pgrep("kovrel_navi").empty() && pgrep("kovrel_scan").empty() &&
-                   std::all_of(killed.begin(), killed.end(), [](int pid) {
+        const bool gone = waitFor([&] {
+            return killListed() && std::all_of(killed.begin(), killed.end(), [](int pid) {
                        return access(("/proc/" + std::to_string(pid)).c_str(), F_OK) != 0;
                    });
         });
+        EXPECT_TRUE(gone) << "an application outlived SIGKILL";
         while (waitpid(-1, nullptr, WNOHANG) > 0) {
         }
     }
