@@ -318,13 +318,15 @@ TEST_F(UsbSearchTest, LateConfigurationReplyIsGivenUpOn)
     new ShortClock(10);
     scope_guard realClock([]() { set_discovery_clock(nullptr); });
     FakeUsbDevice& dev = printer(kP1100, 51, "RX6147QN", "S");
-    dev.controlReplies[0].delayMs = 1500;
+    // The wait ends at the shortened time-out (0.5 s) plus a real-time margin of 1 s: the reply
+    // comes well after both, so a loaded machine cannot make it look timely.
+    dev.controlReplies[0].delayMs = 4000;
     start();
     ASSERT_TRUE(log.waitFor("Get_Configuration got no reply in time"));
     settle();
     EXPECT_FALSE(log.contains("usb_device_v size = "));
     // The late completion releases the transport it kept.
-    ASSERT_TRUE(log.waitFor("finish_tag success", 5s));
+    ASSERT_TRUE(log.waitFor("finish_tag success", 10s));
     const auto end = std::chrono::steady_clock::now() + 5s;
     while (dev.openHandles != 0 && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(1ms);

@@ -2,6 +2,7 @@
 #include "testing/Xvfb.h"
 
 #include <cstdlib>
+#include <random>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -14,28 +15,59 @@
 
 namespace kovrel_testing {
 
+namespace {
+
+// Whether display n shows signs of another server: its lock file or its socket file. Servers in
+// other network namespaces are invisible to the server's own abstract-socket check, and one that
+// took a display already in use would replace the other's socket file.
+bool displayTaken(unsigned n)
+{
+    const std::string number = std::to_string(n);
+    return access(("/tmp/.X" + number + "-lock").c_str(), F_OK) == 0 ||
+           access(("/tmp/.X11-unix/X" + number).c_str(), F_OK) == 0;
+}
+
+}  // namespace
+
 Xvfb::Xvfb(const std::string& screen)
+{
+    // Numbers far from the usual ones, drawn at random: test programs in their own process and
+    // network namespaces cannot see each other's servers, so the server's own choice of the first
+    // free number would hand :0 to several of them.
+    std::random_device seed;
+    std::mt19937 draw(seed());
+    std::uniform_int_distribution<unsigned> numbers(1000, 60000);
+    for (int attempt = 0; attempt < 10 && m_display.empty(); ++attempt) {
+        const unsigned n = numbers(draw);
+        if (!displayTaken(n))
+            start(screen, n);
+    }
+}
+
+void Xvfb::start(const std::string& screen, unsigned number)
 {
     int fds[2];
     if (pipe(fds) != 0)
         return;
     const std::string fd = std::to_string(fds[1]);
-    m_pid = fork();
-    if (m_pid == 0) {
+    const std::string display = ":" + std::to_string(number);
+    const pid_t pid = fork();
+    if (pid == 0) {
         close(fds[0]);
         const int devnull = open("/dev/null", O_WRONLY);
         dup2(devnull, 1);
         dup2(devnull, 2);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", screen.c_str(),
-               static_cast<char*>(nullptr));
+        execlp("Xvfb", "Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
+               screen.c_str(), static_cast<char*>(nullptr));
         _exit(97);
     }
     close(fds[1]);
-    if (m_pid < 0) {
+    if (pid < 0) {
         close(fds[0]);
         return;
     }
-    // The server writes its display number and a line end once it accepts clients.
+    // The server writes its display number and a line end once it accepts clients; a server that
+    // cannot have the display ends and closes the pipe.
     char buf[32] = {};
     std::size_t got = 0;
     while (got < sizeof buf - 1) {
@@ -50,9 +82,14 @@ Xvfb::Xvfb(const std::string& screen)
             break;
     }
     close(fds[0]);
-    const std::string number(buf, got);
-    if (!number.empty() && number[0] >= '0' && number[0] <= '9' && number.find('\n') != std::string::npos)
-        m_display = ":" + number.substr(0, number.find('\n'));
+    const std::string written(buf, got);
+    if (written == std::to_string(number) + "\n") {
+        m_pid = pid;
+        m_display = display;
+        return;
+    }
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
 }
 
 Xvfb::~Xvfb()

@@ -9,9 +9,9 @@
 
 namespace kovrel_testing {
 
-// Starts Xvfb on a free display (chosen by the server itself through
-// -displayfd, so that parallel test runs never share one), without TCP.
-// The destructor ends it.
+// Starts Xvfb on a free display, without TCP: a number drawn at random and
+// free of lock and socket files, so that parallel test runs, also in
+// namespaces of their own, never share one. The destructor ends it.
 class Xvfb {
 public:
     explicit Xvfb(const std::string& screen = "1280x1024x24");
@@ -30,6 +30,8 @@ public:
     static bool available();
 
 private:
+    void start(const std::string& screen, unsigned number);
+
     pid_t m_pid = -1;
     std::string m_display;
 };
