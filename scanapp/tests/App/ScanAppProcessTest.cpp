@@ -694,7 +694,8 @@ TEST(ScanAppWindow, ScansFromTheSimulatorDrivenLikeAUser)
                                   std::to_string(kChooserConfirmOnScreen.y())}) &&
                 xdotool(display, {"click", "1"}));
 
-    // Scan with the drop-down's template.
+    // The chosen model's settings are in place: scan with the drop-down's template.
+    EXPECT_TRUE(install.waitForLog("setAbility: platform 13", pid)) << install.log();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_TRUE(x.screenshot(screenshotPath("scanapp_xvfb_3_chosen")));
     ASSERT_TRUE(clickAt(display, main, kScanBtn.x(), kScanBtn.y()));
