@@ -20,6 +20,7 @@
 #include <QIcon>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QProcess>
 #include <QPropertyAnimation>
@@ -51,6 +52,7 @@
 #include "Gui/CustomWidget/MessageBox.h"
 #include "Gui/CustomWidget/ProgressWidget.h"
 #include "Gui/CustomWidget/ScanLogWidget.h"
+#include "Gui/CustomWidget/SetFilePathWidget.h"
 #include "Gui/MainWindowLog.h"
 #include "Gui/MainWindowStyle.h"
 #include "Gui/PushSettingDlg.h"
@@ -352,12 +354,10 @@ void MainWindow::initConnection()
             &MainWindow::onSelectionChanged);
     connect(m_ui->leftList, &ImageListView::deleteButtonClicked, this, &MainWindow::onListRowDelBtnClicked,
             Qt::QueuedConnection);
-    connect(m_imgModel, &QAbstractItemModel::rowsInserted, this, [this] { updatePageCtrlBtn(); });
-    connect(m_imgModel, &QAbstractItemModel::rowsRemoved, this, [this] {
-        if (m_imgModel->rowCount() == 0)
-            setWindowStatus(Empty);
-        updatePageCtrlBtn();
-    });
+    connect(m_ui->leftList, &ImageListView::editButtonClicked, this, &MainWindow::onListRowEditBtnClicked,
+            Qt::QueuedConnection);
+    connect(m_imgModel, &QAbstractItemModel::rowsInserted, this, &MainWindow::onListRowInserted);
+    connect(m_imgModel, &QAbstractItemModel::rowsRemoved, this, &MainWindow::onListRowDeleted);
     connect(m_selectScanner, &SelectScanner::deviceSelected, this, &MainWindow::onDeviceSelected);
     connect(m_ui->devsBtn, &QAbstractButton::clicked, this, &MainWindow::onDevsBtnClicked);
     connect(m_ui->firstBtn, &QAbstractButton::clicked, this, &MainWindow::onFirstBtnClicked);
@@ -427,6 +427,7 @@ bool MainWindow::onExecScan(std::shared_ptr<kovrel::Scanner> dev, kovrel::ScanPa
             }
         }
     }
+    m_lastRefusal = refusal;
     if (refusal != kovrel::ScanStatus::Done) {
         // A refused push leaves no push device behind.
         if (params.pushScan && dev == m_pushDev)
@@ -1247,6 +1248,24 @@ void MainWindow::onListRowDelBtnClicked(const QModelIndex& index)
     removeRows({QModelIndex(row)});
 }
 
+void MainWindow::onListRowEditBtnClicked(const QModelIndex& index)
+{
+    // The index came through the event queue and the dialog runs an event loop: rows may come
+    // and go meanwhile, so the row is followed by a persistent index.
+    const QPersistentModelIndex row(index);
+    if (!row.isValid())
+        return;
+    SetFilePathWidget dialog(tr("修改文件名"), m_imgModel, this);
+    dialog.setWindowModality(Qt::ApplicationModal);
+    if (dialog.exec() == 0 || !row.isValid())
+        return;
+    const QString name = dialog.nameEdit()->text();
+    kovrel::ImageInfo info = row.data(Qt::UserRole).value<kovrel::ImageInfo>();
+    info.name = name;
+    m_imgModel->setData(row, name, Qt::DisplayRole);
+    m_imgModel->setData(row, QVariant::fromValue(info), Qt::UserRole);
+}
+
 void MainWindow::onCleanBtnClicked()
 {
     MessageBox box(this);
@@ -1386,6 +1405,27 @@ void MainWindow::onLeftListIndexChanged(const QModelIndex& current, const QModel
     updatePageCtrlBtn();
     if (current.isValid() && m_windowStatus == Editable)
         updateWhitenBtnStatus(current.data(Qt::UserRole).value<kovrel::ImageInfo>());
+}
+
+void MainWindow::onListRowInserted(const QModelIndex&, int, int)
+{
+    onLeftListRowCountChanged(m_imgModel->rowCount());
+}
+
+void MainWindow::onListRowDeleted(const QModelIndex&, int, int)
+{
+    const int rows = m_imgModel->rowCount();
+    // The list moved its current row off the removed ones; select that row again.
+    m_ui->leftList->setCurrentIndex(m_ui->leftList->currentIndex());
+    onLeftListRowCountChanged(rows);
+    if (rows <= 0)
+        setWindowStatus(Empty);
+}
+
+void MainWindow::onLeftListRowCountChanged(int rows)
+{
+    m_ui->scannedPage->setText(tr("已扫描的项目(%1)").arg(rows));
+    updatePageCtrlBtn();
 }
 
 void MainWindow::onFirstBtnClicked()

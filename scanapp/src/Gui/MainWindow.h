@@ -111,6 +111,8 @@ public:
     std::shared_ptr<kovrel::Scanner> currentDevice() const { return m_curDev; }
     std::shared_ptr<kovrel::Scanner> pushDevice() const { return m_pushDev; }
     kovrel::ScanStatus scanStatus() const { return m_scanStatus.load(); }
+    // Why the last scan request was refused (Done when it was not).
+    kovrel::ScanStatus lastRefusal() const { return m_lastRefusal; }
     int zoomFactor() const { return m_zoomFactor; }
     const QString& pageFolder() const { return m_pageFolder; }
     // Whether a job has not completed yet (its consumer still runs).
@@ -164,10 +166,14 @@ public slots:
     void onRecoveryBtnClicked();
     void onDeleteBtnClicked();
     void onListRowDelBtnClicked(const QModelIndex& index);
+    void onListRowEditBtnClicked(const QModelIndex& index);
     void onCleanBtnClicked();
 
     void onSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
     void onLeftListIndexChanged(const QModelIndex& current, const QModelIndex& previous);
+    void onListRowInserted(const QModelIndex& parent, int first, int last);
+    void onListRowDeleted(const QModelIndex& parent, int first, int last);
+    void onLeftListRowCountChanged(int rows);
     void onFirstBtnClicked();
     void onPreviousBtnClicked();
     void onNextBtnClicked();
@@ -242,6 +248,7 @@ private:
     std::shared_ptr<kovrel::Scanner> m_jobDev;
 
     std::atomic<kovrel::ScanStatus> m_scanStatus{kovrel::ScanStatus::Done};
+    kovrel::ScanStatus m_lastRefusal = kovrel::ScanStatus::Done;
     std::mutex m_futuresMutex;
     std::deque<std::shared_future<std::vector<std::pair<kovrel::ImageInfo, QImage>>>> m_futures;
     std::atomic<int> m_consumers{0};

@@ -13,10 +13,20 @@
 
 #include <gtest/gtest.h>
 
+#include <QDataStream>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPixmap>
+#include <QPoint>
 #include <QScreen>
+#include <QSettings>
+#include <QStringList>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <chrono>
@@ -29,6 +39,7 @@
 #include "testing/TempDir.h"
 #include "testing/TestEnv.h"
 #include "testing/Xvfb.h"
+#include "netns/NetNamespace.h"
 
 using kovrel_testing::readFile;
 using kovrel_testing::TempDir;
@@ -37,6 +48,8 @@ namespace {
 
 // Why the tests could not get a process namespace of their own (empty when they did).
 std::string g_noPrivatePids = "not set up";
+// Whether the tests also have a network namespace of their own (the simulator's fixed port).
+bool g_privateNetwork = false;
 
 #define REQUIRE_PRIVATE_PIDS()         \
     if (!g_noPrivatePids.empty())      \
@@ -466,6 +479,270 @@ TEST(ScanAppWindow, OnlyExactlyZeroStartsHidden)
     }
 }
 
+// Points of the window (in its own coordinates) and the device chooser that a user clicks.
+const QPoint kDevsBtn(288, 600);
+const QPoint kScanBtn(886, 600);
+const QPoint kCloseBtn(1102, 26);
+const QPoint kLastRowEditBtn(89, 547);
+const QPoint kRenameConfirmOnScreen(756, 532);  // the rename dialog opens centred on the window
+const char* const kSimAddress = "10.251.0.9";
+const QPoint kChooserConfirmOnScreen(742, 739);  // the chooser opens centred on the window
+
+// The device chooser's stored choice, written as the program writes it (the same stream form), so
+// that the chooser opens on a typed address and a model.
+struct StoredChoice {
+    quint32 searchMode = 1;  // a model and a typed address
+    quint32 searchType = 2;
+    quint32 ipVersion = 0;
+    QString address;
+    quint32 modelIndex = 0;
+};
+QDataStream& operator<<(QDataStream& s, const StoredChoice& c)
+{
+    return s << c.searchMode << c.searchType << c.ipVersion << c.address << c.modelIndex;
+}
+QDataStream& operator>>(QDataStream& s, StoredChoice& c)
+{
+    return s >> c.searchMode >> c.searchType >> c.ipVersion >> c.address >> c.modelIndex;
+}
+
+// The choice as a settings value of the program's own type name (registered here under that name only).
+QVariant storedChoiceValue(const StoredChoice& choice)
+{
+    static const int type = [] {
+        const int id = qRegisterMetaType<StoredChoice>("CurrentDevInfo");
+        qRegisterMetaTypeStreamOperators<StoredChoice>("CurrentDevInfo");
+        return id;
+    }();
+    return QVariant(type, &choice);
+}
+
+// Position of a model in the chooser's model list (the supported-model table's names in order).
+int modelIndex(const QString& name)
+{
+    QFile file(QStringLiteral(KOVREL_SOURCE_DIR "/scanapp/src/Common/Device/machine.json"));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    QStringList names;
+    for (const QJsonValue& family : QJsonDocument::fromJson(file.readAll()).array())
+        for (const QJsonValue& model : family.toObject().value("mashines").toArray())
+            names << model.toObject().value("name").toString();
+    std::sort(names.begin(), names.end());
+    return names.indexOf(name);
+}
+
+// A started helper program, ended (SIGTERM, then SIGKILL) with its object.
+class Child {
+public:
+    Child(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& out)
+    {
+        m_pid = fork();
+        if (m_pid == 0) {
+            const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            for (const std::string& e : env) {
+                const std::size_t eq = e.find('=');
+                setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+            }
+            std::vector<char*> args;
+            for (const std::string& a : argv)
+                args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            execvp(args[0], args.data());
+            _exit(127);
+        }
+    }
+    ~Child()
+    {
+        if (m_pid > 0 && alive(m_pid)) {
+            kill(m_pid, SIGTERM);
+            if (waitExit(m_pid) == -1)
+                kill(m_pid, SIGKILL);
+        }
+    }
+    pid_t pid() const { return m_pid; }
+
+private:
+    pid_t m_pid = -1;
+};
+
+// Runs xdotool with the arguments on the display (bounded); true on success.
+bool xdotool(const std::string& display, std::vector<std::string> args)
+{
+    args.insert(args.begin(), {"timeout", "10", "env", "DISPLAY=" + display, "xdotool"});
+    return kovrel_testing::runProgram(args) == 0;
+}
+
+// Clicks at a point of a window given in its own coordinates.
+bool clickAt(const std::string& display, const std::string& window, int x, int y)
+{
+    return xdotool(display, {"mousemove", "--window", window, std::to_string(x), std::to_string(y)}) &&
+           xdotool(display, {"click", "1"});
+}
+
+// The window id ("0x...") of a viewable top-level window of the program other than the main window
+// (a dialog), or empty.
+std::string dialogWindow(const std::string& display)
+{
+    std::string out;
+    kovrel_testing::runProgram({"timeout", "10", "xwininfo", "-display", display, "-root", "-tree"}, &out);
+    std::size_t at = 0;
+    while ((at = out.find("(\"kovrel_scan\" \"kovrel_scan\")", at)) != std::string::npos) {
+        const std::size_t begin = out.rfind('\n', at) + 1;
+        const std::size_t end = out.find('\n', at);
+        const std::string line = out.substr(begin, end - begin);
+        const std::size_t id = line.find("0x");
+        if (line.find(" 1133x630+") == std::string::npos && id != std::string::npos && viewable(display, line))
+            return line.substr(id, line.find(' ', id) - id);
+        at = end;
+    }
+    return std::string();
+}
+
+// Files below a folder whose names start with the prefix (recursively).
+std::vector<std::string> filesBelow(const std::string& dir, const std::string& prefix)
+{
+    std::vector<std::string> found;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name == "." || name == "..")
+                continue;
+            const std::string path = dir + "/" + name;
+            if (name.rfind(prefix, 0) == 0)
+                found.push_back(path);
+            struct stat st;
+            if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+                for (const std::string& f : filesBelow(path, prefix))
+                    found.push_back(f);
+        }
+        closedir(d);
+    }
+    return found;
+}
+
+std::string screenshotPath(const std::string& name)
+{
+    const std::string dir = kovrel_testing::binaryDir() + "/screenshots";
+    mkdir(dir.c_str(), 0755);
+    return dir + "/" + name + ".png";
+}
+
+// The real program under Xvfb with a window manager, driven by xdotool like a user: the device chosen
+// in the chooser (which remembers the simulator's address), a scan from the simulator on 127.0.0.1,
+// the pages in the list; close hides, SIGRTMIN+1 shows, SIGTERM leaves no page file.
+TEST(ScanAppWindow, ScansFromTheSimulatorDrivenLikeAUser)
+{
+    REQUIRE_PRIVATE_PIDS();
+    if (!g_privateNetwork)
+        GTEST_SKIP() << "no private network namespace";
+    for (const char* program : {"Xvfb", "xwininfo", "xdotool", "openbox", "import"})
+        if (!kovrel_testing::haveProgram(program))
+            GTEST_SKIP() << program << " missing";
+    const int model = modelIndex("RV470LQN series");
+    ASSERT_GE(model, 0);
+
+    kovrel_testing::Xvfb x;
+    ASSERT_FALSE(x.display().empty());
+    const std::string display = x.display();
+    Install install;
+    Child wm({"openbox", "--sm-disable"}, {"DISPLAY=" + display}, install.root() + "/openbox.txt");
+    // The simulator plays the A3 family's network scanner on its fixed port, in this namespace only. The
+    // chooser refuses 127.x addresses, so the simulator gets an address of its own on this namespace's lo.
+    ASSERT_EQ(kovrel_testing::runIp({"addr", "add", std::string(kSimAddress) + "/32", "dev", "lo"}), 0);
+    Child sim({kovrel_testing::programPath("kovrel_scansim"), "--dialect", "a3", "--listen", kSimAddress, "--port",
+               "9200", "--pages", "3"},
+              {}, install.root() + "/scansim.txt");
+    const auto simUntil = std::chrono::steady_clock::now() + kWait;
+    while (readFile(install.root() + "/scansim.txt").find("listening") == std::string::npos &&
+           std::chrono::steady_clock::now() < simUntil)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_NE(readFile(install.root() + "/scansim.txt").find("listening"), std::string::npos);
+
+    {
+        const std::string data = install.root() + kDataDir + "/root";
+        mkdirs(data, 0700, User());
+        QSettings conf(QString::fromStdString(data + "/kovrel_scanapp.conf"), QSettings::IniFormat);
+        StoredChoice choice;
+        choice.address = kSimAddress;
+        choice.modelIndex = static_cast<quint32>(model);
+        conf.setValue("SelectScaner/CurrDev", storedChoiceValue(choice));
+        conf.sync();
+        ASSERT_EQ(conf.status(), QSettings::NoError);
+    }
+
+    const std::string tmp = install.root() + "/tmp";
+    const pid_t pid = install.start({}, {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + display, "TMPDIR=" + tmp});
+    ASSERT_TRUE(install.waitReady(pid)) << install.log() << install.output();
+    ASSERT_TRUE(waitViewable(display)) << install.output();
+    std::string line = windowLine(display);
+    const std::string main = line.substr(line.find("0x"), line.find(' ', line.find("0x")) - line.find("0x"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(x.screenshot(screenshotPath("scanapp_xvfb_1_start")));
+
+    // The device button opens the chooser (no launcher on the bus); it shows the stored address.
+    ASSERT_TRUE(clickAt(display, main, kDevsBtn.x(), kDevsBtn.y()));
+    std::string chooser;
+    const auto until = std::chrono::steady_clock::now() + kWait;
+    while ((chooser = dialogWindow(display)).empty() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(x.screenshot(screenshotPath("scanapp_xvfb_2_chooser")));
+    ASSERT_FALSE(chooser.empty()) << "no device chooser";
+    ASSERT_TRUE(xdotool(display, {"mousemove", std::to_string(kChooserConfirmOnScreen.x()),
+                                  std::to_string(kChooserConfirmOnScreen.y())}) &&
+                xdotool(display, {"click", "1"}));
+
+    // The chosen model's settings are in place: scan with the drop-down's template.
+    EXPECT_TRUE(install.waitForLog("setAbility: platform 13", pid)) << install.log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(x.screenshot(screenshotPath("scanapp_xvfb_3_chosen")));
+    ASSERT_TRUE(clickAt(display, main, kScanBtn.x(), kScanBtn.y()));
+    EXPECT_TRUE(install.waitForLog("status: 4, pages: 3", pid)) << install.log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_TRUE(x.screenshot(screenshotPath("scanapp_xvfb_4_scanned")));
+    const std::vector<std::string> folders = filesBelow(tmp, "kovrel-pages-");
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_EQ(filesBelow(folders.front(), "").size(), 3u);  // one file per page
+    EXPECT_NE(readFile(install.root() + "/scansim.txt").find("request"), std::string::npos);
+
+    // The pencil of the current (last) row renames its page; the file stays where it is.
+    ASSERT_TRUE(clickAt(display, main, kLastRowEditBtn.x(), kLastRowEditBtn.y()));
+    std::string rename;
+    const auto renameUntil = std::chrono::steady_clock::now() + kWait;
+    while ((rename = dialogWindow(display)).empty() && std::chrono::steady_clock::now() < renameUntil)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_FALSE(rename.empty()) << "no rename dialog";
+    ASSERT_TRUE(xdotool(display, {"type", "--delay", "20", "contract-p3"}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(x.screenshot(screenshotPath("scanapp_xvfb_5_rename")));
+    ASSERT_TRUE(xdotool(display, {"mousemove", std::to_string(kRenameConfirmOnScreen.x()),
+                                  std::to_string(kRenameConfirmOnScreen.y())}) &&
+                xdotool(display, {"click", "1"}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(dialogWindow(display).empty());
+    EXPECT_TRUE(x.screenshot(screenshotPath("scanapp_xvfb_6_renamed")));
+    EXPECT_EQ(filesBelow(folders.front(), "").size(), 3u);
+
+    // Closing hides the window; the program runs on and SIGRTMIN+1 shows it again.
+    ASSERT_TRUE(clickAt(display, main, kCloseBtn.x(), kCloseBtn.y()));
+    const auto hideUntil = std::chrono::steady_clock::now() + kWait;
+    while (viewable(display, windowLine(display)) && std::chrono::steady_clock::now() < hideUntil)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(viewable(display, windowLine(display)));
+    EXPECT_TRUE(alive(pid));
+    kill(pid, SIGRTMIN + 1);
+    EXPECT_TRUE(waitViewable(display));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(x.screenshot(screenshotPath("scanapp_xvfb_7_shown_again")));
+
+    // SIGTERM: a normal end that removes the page files and their folder.
+    kill(pid, SIGTERM);
+    EXPECT_EQ(waitExit(pid), 0);
+    EXPECT_TRUE(filesBelow(tmp, "kovrel-pages-").empty());
+}
+
 }  // namespace
 
 // The program finds its other instances with pgrep and ps, which read /proc:
@@ -501,5 +778,9 @@ int main(int argc, char** argv)
         g_noPrivatePids = std::string("mount /proc: ") + strerror(errno);
     else
         g_noPrivatePids.clear();
+    std::string why;
+    g_privateNetwork = kovrel_testing::enterNewNetworkNamespace(&why);
+    if (!g_privateNetwork)
+        fprintf(stderr, "no private network namespace: %s\n", why.c_str());
     return RUN_ALL_TESTS();
 }

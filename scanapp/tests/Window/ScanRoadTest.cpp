@@ -13,12 +13,15 @@
 #include <QUrl>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QStandardItemModel>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <string>
 
 #include "Ability/BaseAbility.h"
 #include "Gui/CustomWidget/Combobox.h"
@@ -29,6 +32,7 @@
 #include "Gui/CustomWidget/LogDetailInfo.h"
 #include "Gui/CustomWidget/ProgressWidget.h"
 #include "Gui/CustomWidget/ScanLogWidget.h"
+#include "Gui/CustomWidget/SetFilePathWidget.h"
 #include "Gui/CustomWidget/ShowLogDelegate.h"
 #include "Gui/MainWindow.h"
 #include "Gui/PushSettingDlg.h"
@@ -41,6 +45,7 @@
 #include "Util/FileLocker.h"
 #include "Util/FixedPath.h"
 #include "Util/ImageProcessUtils.h"
+#include "TempSpace.h"
 #include "WindowTestUtil.h"
 #include "testing/ModalAnswerer.h"
 #include "testing/TestEnv.h"
@@ -422,6 +427,252 @@ TEST_F(ScanRoad, WhiteningAPageWithoutResolutionIsRefused)
     window().onWhitenBtnClicked();
     EXPECT_EQ(answerer.pending(), 0);
     EXPECT_NE(window().getWindowStatus(), MainWindow::Clipping);
+}
+
+// Names of the rows in order.
+QStringList rowNames()
+{
+    QStringList list;
+    for (int row = 0; row < window().imgModel()->rowCount(); ++row)
+        list << window().imgModel()->index(row, 0).data(Qt::DisplayRole).toString();
+    return list;
+}
+
+// Answers the rename dialog: types the name, then confirms (or cancels when confirm is false).
+kovrel_testing::ModalAnswerer::Action typeName(const QString& name, bool confirm, std::function<void()> meanwhile = {})
+{
+    return [=](QWidget* w) {
+        auto* dialog = static_cast<SetFilePathWidget*>(w);
+        dialog->nameEdit()->setText(name);
+        if (meanwhile)
+            meanwhile();
+        if (confirm)
+            dialog->onConfirmClicked();
+        else
+            dialog->done(0);
+    };
+}
+
+TEST_F(ScanRoad, RenameChangesTheShownNameAndTheRecordNotTheFile)
+{
+    const QString folder = qEnvironmentVariable("TMPDIR");
+    for (int row = 0; row < 3; ++row)
+        addPage(folder, 40, 30, 300, row);
+    const kovrel::ImageInfo before = record(1);
+    const QByteArray bytes = [&] {
+        QFile f(before.filePath);
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }();
+    ASSERT_FALSE(bytes.isEmpty());
+
+    // Through the list's edit button (queued), as a click on the row's pencil gives it.
+    kovrel_testing::ModalAnswerer answerer;
+    answerer.then(typeName(QString::fromUtf8("合同 第2页 "), false), "SetFilePathWidget")  // rejected
+        .then(typeName(QString::fromUtf8("合同第2页"), true), "SetFilePathWidget");
+    emit window().form()->leftList->editButtonClicked(window().imgModel()->index(1, 0));
+    ASSERT_TRUE(windowtest::waitFor([&] { return answerer.answered().size() == 1; }, 10000));
+    EXPECT_EQ(rowNames(), (QStringList{"page0", "page1", "page2"}));
+    EXPECT_EQ(answerer.answeredTexts().value(0).contains(QString::fromUtf8("修改文件名")), true)
+        << answerer.answeredTexts().value(0).toStdString();
+    emit window().form()->leftList->editButtonClicked(window().imgModel()->index(1, 0));
+    ASSERT_TRUE(windowtest::waitFor([&] { return answerer.pending() == 0; }, 10000));
+    windowtest::waitFor([] { return false; }, 50);
+
+    EXPECT_EQ(rowNames(), (QStringList{"page0", QString::fromUtf8("合同第2页"), "page2"}));
+    const kovrel::ImageInfo after = record(1);
+    EXPECT_EQ(after.name, QString::fromUtf8("合同第2页"));
+    EXPECT_EQ(after.filePath, before.filePath);
+    EXPECT_EQ(after.width, before.width);
+    QFile file(after.filePath);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), bytes);
+    EXPECT_EQ(QDir(folder).entryList({"*.bmp"}, QDir::Files).size(), 3);
+}
+
+TEST_F(ScanRoad, RenameToAnotherPagesNameIsRefusedAndChangesNothing)
+{
+    const QString folder = qEnvironmentVariable("TMPDIR");
+    for (int row = 0; row < 2; ++row)
+        addPage(folder, 40, 30, 300, row);
+    kovrel_testing::ModalAnswerer answerer;
+    answerer.then(typeName("page1", true), "SetFilePathWidget")
+        .thenDone(1, "MessageBox")
+        .thenDone(0, "SetFilePathWidget");
+    window().onListRowEditBtnClicked(window().imgModel()->index(0, 0));
+    EXPECT_EQ(answerer.pending(), 0);
+    EXPECT_TRUE(answerer.answeredTexts().value(1).contains(QString::fromUtf8("文件名重复,请修改后再保存")))
+        << answerer.answeredTexts().value(1).toStdString();
+    EXPECT_EQ(rowNames(), (QStringList{"page0", "page1"}));
+    EXPECT_EQ(record(0).name, QString("page0"));
+}
+
+TEST_F(ScanRoad, RenameFollowsItsPageWhenRowsChangeWhileTheDialogIsOpen)
+{
+    const QString folder = qEnvironmentVariable("TMPDIR");
+    for (int row = 0; row < 3; ++row)
+        addPage(folder, 40, 30, 300, row);
+    struct Case {
+        const char* what;
+        std::function<void()> meanwhile;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        // A row before it goes: the rename still lands on page1.
+        {"row before removed", [] { window().imgModel()->removeRow(0); }, {"renamed", "page2"}},
+        // Its own row goes: nothing is written anywhere.
+        {"own row removed", [] { window().imgModel()->removeRow(0); }, {"page2"}},
+    };
+    int target = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kovrel_testing::ModalAnswerer answerer;
+        answerer.then(typeName("renamed", true, c.meanwhile), "SetFilePathWidget");
+        window().onListRowEditBtnClicked(window().imgModel()->index(target, 0));
+        EXPECT_EQ(answerer.pending(), 0);
+        EXPECT_EQ(rowNames(), c.expected);
+        for (int row = 0; row < window().imgModel()->rowCount(); ++row)
+            EXPECT_EQ(record(row).name, c.expected.at(row));
+        target = 0;
+    }
+}
+
+// The row that is current and selected after rows are added or removed, and what the window shows.
+TEST_F(ScanRoad, CurrentRowAfterRowsAreAddedOrRemoved)
+{
+    const QString folder = qEnvironmentVariable("TMPDIR");
+    struct Case {
+        const char* what;
+        int rows;                 // pages before
+        int current;              // current (and only selected) row before
+        QList<int> removed;       // rows selected and deleted with the delete button
+        int insertAt;             // a page inserted at this row instead (-1: none)
+        QString currentName;      // the page that is current afterwards (empty: none)
+        QString pageIndex;
+        bool firstPrev, nextLast; // navigation buttons enabled
+        MainWindow::MainWindowStatus status;
+    };
+    const Case cases[] = {
+        // A removed current row hands over to the row before it, or to the new first row.
+        {"middle row removed: the one before", 5, 2, {2}, -1, "page1", "2/4", true, true, MainWindow::Editable},
+        {"last row removed: the one before", 5, 4, {4}, -1, "page3", "4/4", true, false, MainWindow::Editable},
+        {"first row removed: the new first", 5, 0, {0}, -1, "page1", "1/4", false, true, MainWindow::Editable},
+        {"row before the current removed", 5, 3, {1}, -1, "page3", "3/4", true, true, MainWindow::Editable},
+        {"two rows around the current removed", 5, 2, {1, 3}, -1, "page2", "2/3", true, true, MainWindow::Editable},
+        {"current and the row after removed", 5, 2, {2, 3}, -1, "page1", "2/3", true, true, MainWindow::Editable},
+        {"the first two removed", 5, 1, {0, 1}, -1, "page2", "1/3", false, true, MainWindow::Editable},
+        {"down to one row", 2, 1, {0}, -1, "page1", "1/1", false, false, MainWindow::Editable},
+        {"the only row removed", 1, 0, {0}, -1, "", "0/0", false, false, MainWindow::Empty},
+        {"every row removed", 3, 1, {0, 1, 2}, -1, "", "0/0", false, false, MainWindow::Empty},
+        {"inserted before the current", 3, 1, {}, 0, "page1", "3/4", true, true, MainWindow::Editable},
+        {"inserted after the current", 3, 1, {}, 3, "page1", "2/4", true, true, MainWindow::Editable},
+        {"inserted into an empty list", 0, -1, {}, 0, "", "0/1", false, false, MainWindow::Empty},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        window().cleanImgs();
+        ASSERT_EQ(window().getWindowStatus(), MainWindow::Empty);
+        for (int row = 0; row < c.rows; ++row)
+            addPage(folder, 40, 30, 300, row);
+        QListView* list = window().form()->leftList;
+        if (c.current >= 0)
+            list->setCurrentIndex(window().imgModel()->index(c.current, 0));
+        if (!c.removed.isEmpty()) {
+            // The selection is the rows to delete; the current row stays where it is.
+            QItemSelection selection;
+            for (int row : c.removed)
+                selection.select(window().imgModel()->index(row, 0), window().imgModel()->index(row, 0));
+            list->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+        }
+        if (!c.removed.isEmpty()) {
+            QStringList gone;
+            for (int row : c.removed)
+                gone << record(row).filePath;
+            kovrel_testing::ModalAnswerer answerer;
+            answerer.thenDone(1, "MessageBox");
+            window().onDeleteBtnClicked();
+            EXPECT_EQ(answerer.pending(), 0);
+            for (const QString& file : gone)
+                EXPECT_FALSE(QFile::exists(file)) << file.toStdString();
+        }
+        if (c.insertAt >= 0)
+            addPage(folder, 40, 30, 300, c.insertAt);
+
+        const int rows = window().imgModel()->rowCount();
+        const QModelIndex current = list->currentIndex();
+        if (c.currentName.isEmpty()) {
+            EXPECT_FALSE(current.isValid());
+        } else {
+            ASSERT_TRUE(current.isValid());
+            EXPECT_EQ(current.data(Qt::DisplayRole).toString(), c.currentName);
+            if (!c.removed.isEmpty()) {
+                // Selected again: the current row and nothing else.
+                const QModelIndexList selected = list->selectionModel()->selectedIndexes();
+                ASSERT_EQ(selected.size(), 1);
+                EXPECT_EQ(selected.at(0), current);
+            }
+        }
+        EXPECT_EQ(window().form()->scannedPage->text(), QString::fromUtf8("已扫描的项目(%1)").arg(rows));
+        EXPECT_EQ(window().form()->pageIndex->text(), c.pageIndex);
+        EXPECT_EQ(window().getWindowStatus(), c.status);
+        if (c.status != MainWindow::Empty) {
+            EXPECT_EQ(window().form()->firstBtn->isEnabled(), c.firstPrev);
+            EXPECT_EQ(window().form()->previousBtn->isEnabled(), c.firstPrev);
+            EXPECT_EQ(window().form()->nextBtn->isEnabled(), c.nextLast);
+            EXPECT_EQ(window().form()->lastBtn->isEnabled(), c.nextLast);
+        } else {
+            EXPECT_TRUE(window().form()->emptyTips->isVisibleTo(&window()));
+            EXPECT_FALSE(window().form()->preview->isVisibleTo(&window()));
+            EXPECT_FALSE(window().form()->firstBtn->isVisibleTo(&window()));
+        }
+    }
+    window().cleanImgs();
+}
+
+// Free space of the temporary folder (a tmpfs of a given size) and available memory at a scan request.
+TEST_F(ScanRoad, LowSpaceOrMemoryIsRefusedWithItsOwnStatus)
+{
+    if (!job_test::inPrivateMountNamespace())
+        GTEST_SKIP() << "no private mount namespace";
+    struct Case {
+        long memoryMB;
+        unsigned long tmpfsMB;
+        kovrel::ScanStatus refusal;  // Done: the scan runs
+    };
+    const Case cases[] = {
+        {4096, 200, kovrel::ScanStatus::NoDiskSpace},
+        {4096, 16, kovrel::ScanStatus::NoDiskSpace},
+        {4096, 201, kovrel::ScanStatus::Done},
+        {399, 1024, kovrel::ScanStatus::NoMemory},
+        {399, 200, kovrel::ScanStatus::NoMemory},
+        {400, 201, kovrel::ScanStatus::Done},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.memoryMB) + " MB memory, " + std::to_string(c.tmpfsMB) + " MB space");
+        job_test::Tmpfs space(c.tmpfsMB * 1024);
+        ASSERT_TRUE(space.mounted()) << space.why();
+        job_test::TmpDirOverride tmp(space.path());
+        windowtest::plantMemory(c.memoryMB);
+        ScriptedDevice::instance().reset({1, {}, -1, kovrel::ScanStatus::Done});
+        if (c.refusal != kovrel::ScanStatus::Done) {
+            kovrel_testing::ModalAnswerer answerer;
+            answerer.thenDone(1, "MessageBox");
+            window().onScanBtnClicked();
+            EXPECT_EQ(answerer.pending(), 0);
+            EXPECT_TRUE(answerer.answeredTexts().value(0).contains(
+                QString::fromUtf8("内存或磁盘空间不足，请释放后，重启扫描任务。")));
+            EXPECT_EQ(window().lastRefusal(), c.refusal);
+            EXPECT_FALSE(window().isScanRunning());
+            EXPECT_FALSE(QFile::exists(lockPath()));
+            EXPECT_TRUE(ScriptedDevice::instance().jobs.empty());
+        } else {
+            kovrel_testing::ModalAnswerer guard;  // no message may open
+            window().onScanBtnClicked();
+            waitDone();
+            EXPECT_EQ(window().lastRefusal(), kovrel::ScanStatus::Done);
+            EXPECT_EQ(ScriptedDevice::instance().jobs.size(), 1u);
+        }
+    }
 }
 
 TEST_F(ScanRoad, SaveButtonShowsTheSaveDialogWithTheWindowsPagesOnlyWhenThereArePages)

@@ -22,6 +22,9 @@
 #include "netns/NetNamespace.h"
 #endif
 #include "testing/TempDir.h"
+#ifdef WINDOW_TEST_PRIVATE_MOUNTS
+#include "TempSpace.h"
+#endif
 
 int main(int argc, char** argv)
 {
@@ -29,6 +32,12 @@ int main(int argc, char** argv)
 #ifdef WINDOW_TEST_REAL_DRIVER
     // The scanners' fixed ports in a network namespace of this program's own, before any thread starts.
     windowtest::privateNetwork() = kovrel_testing::enterNewNetworkNamespace(nullptr);
+#endif
+#ifdef WINDOW_TEST_PRIVATE_MOUNTS
+    // Small tmpfs folders for the free-space check, in a mount namespace of this program's own.
+    std::string noMounts;
+    if (!job_test::enterMountNamespace(&noMounts))
+        std::fprintf(stderr, "no private mount namespace: %s\n", noMounts.c_str());
 #endif
     Logger::getLogger()->setSyslogSink([](const char*) {});
     kovrel_testing::TempDir home("kovrel-window-test");
