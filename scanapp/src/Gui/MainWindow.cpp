@@ -933,8 +933,9 @@ void MainWindow::startMonitor()
 
 void MainWindow::stopMonitors()
 {
+    // The thread's end is asked for before waiting: the monitor's finished signal reaches quit() only
+    // through this (waiting) thread's event loop.
     UsbMonitor::getInstance()->stop();
-    m_usbThread->wait(10000);
     m_usbThread->quit();
     m_usbThread->wait(10000);
     QMetaObject::invokeMethod(m_pushMonitor, "deleteLater", Qt::QueuedConnection);

@@ -7,9 +7,12 @@
 #include <QImageReader>
 #include <QImageWriter>
 
+#include <cstring>
 #include <stdexcept>
+#include <vector>
 
 #include "ScanDriver/ScanException.h"
+#include "Util/BmpFile.h"
 #include "Util/FileHelper.h"
 #include "Util/ImageProcessLog.h"
 #include "Util/ThreadPool.h"
@@ -312,6 +315,52 @@ ImageProcessUtils::PageResults ImageProcessUtils::multiOutput(PageResult page, c
     return out;
 }
 
+namespace {
+
+// Writes an RGB888 image as a 24-bit BMP file, byte for byte what Qt's BMP writer makes of it
+// (rows bottom row first, zero padding, Qt's 72-dpi default for a missing resolution), without
+// first copying the whole page into 32-bit pixels as Qt's writer does. False when a write fails
+// or the image does not fit the format's 32-bit sizes.
+bool writeRgb888Bmp(const QImage& image, QIODevice& out)
+{
+    const std::uint64_t columns = static_cast<std::uint64_t>(image.width());
+    const std::uint64_t rows = static_cast<std::uint64_t>(image.height());
+    const std::uint64_t padded = kovrel::bmp::paddedRowBytes(columns, 24);
+    const std::uint64_t fileSize = kovrel::bmp::HeadersSize + padded * rows;
+    if (fileSize > 0xFFFFFFFFull)
+        return false;
+    constexpr std::int32_t kDefaultPpm = 2834;
+    kovrel::bmp::Header head;
+    head.pixelOffset = static_cast<std::uint32_t>(kovrel::bmp::HeadersSize);
+    head.fileSize = static_cast<std::uint32_t>(fileSize);
+    head.width = image.width();
+    head.height = image.height();
+    head.bitCount = 24;
+    head.imageSize = static_cast<std::uint32_t>(padded * rows);
+    head.xPelsPerMeter = image.dotsPerMeterX() != 0 ? image.dotsPerMeterX() : kDefaultPpm;
+    head.yPelsPerMeter = image.dotsPerMeterY() != 0 ? image.dotsPerMeterY() : kDefaultPpm;
+    std::uint8_t headers[kovrel::bmp::HeadersSize];
+    kovrel::bmp::encode(head, headers);
+    if (out.write(reinterpret_cast<const char*>(headers), sizeof headers) != static_cast<qint64>(sizeof headers))
+        return false;
+    std::vector<std::uint8_t> row(padded, 0);
+    for (std::uint64_t y = rows; y-- > 0;) {
+        const uchar* rgb = image.constScanLine(static_cast<int>(y));
+        std::uint8_t* bgr = row.data();
+        for (std::uint64_t x = 0; x < columns; ++x, rgb += 3, bgr += 3) {
+            bgr[0] = rgb[2];
+            bgr[1] = rgb[1];
+            bgr[2] = rgb[0];
+        }
+        if (out.write(reinterpret_cast<const char*>(row.data()), static_cast<qint64>(padded)) !=
+            static_cast<qint64>(padded))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool ImageProcessUtils::writeImageFile(const QImage& image, const QString& path, const char* format)
 {
     const QByteArray fmt = format != nullptr ? QByteArray(format).toLower() : QFileInfo(path).suffix().toLower().toLatin1();
@@ -323,7 +372,9 @@ bool ImageProcessUtils::writeImageFile(const QImage& image, const QString& path,
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
     QImageWriter writer(&file, fmt);
-    bool ok = writer.write(image);
+    // Colour pages are written without Qt's 32-bit copy of the whole page.
+    const bool direct = fmt == "bmp" && image.format() == QImage::Format_RGB888;
+    bool ok = direct ? writeRgb888Bmp(image, file) : writer.write(image);
     // The last buffered bytes reach the disk here: a full disk shows only now.
     ok = file.flush() && ok;
     file.close();

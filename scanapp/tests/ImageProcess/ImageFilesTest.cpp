@@ -1,9 +1,11 @@
 // The page file readers and converters: ReadBMP, GetBmpWH, the JPEG header readers, GetImgSize, Bmp2Jpeg, ColorBmpToGray.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QImageWriter>
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -477,5 +479,47 @@ TEST(ColorBmpToGray, FailuresAreFalseNotExceptions)
     EXPECT_FALSE(ColorBmpToGray(qpath(src), qpath(dir.file("g.unknownformat"))));
     EXPECT_FALSE(ColorBmpToGray(qpath(src), qpath(dir.file("no/folder/g.bmp"))));
 }
+
+// Colour pages are written by a row loop of our own: the file stays what Qt's writer makes of the
+// image, for every row padding, with the image's default resolution and with one set.
+struct ColourWriteCase {
+    int width;
+    int height;
+    int ppm;  // 0: the image's default
+};
+
+class WriteColourBmp : public ::testing::TestWithParam<ColourWriteCase> {};
+
+TEST_P(WriteColourBmp, SameBytesAsQtsOwnWriter)
+{
+    const ColourWriteCase c = GetParam();
+    QImage image(c.width, c.height, QImage::Format_RGB888);
+    for (int y = 0; y < c.height; ++y) {
+        uchar* row = image.scanLine(y);
+        for (int x = 0; x < c.width * 3; ++x)
+            row[x] = static_cast<uchar>(x * 7 + y * 13 + x / 3);
+    }
+    if (c.ppm != 0) {
+        image.setDotsPerMeterX(c.ppm);
+        image.setDotsPerMeterY(c.ppm + 1);
+    }
+    QBuffer reference;
+    ASSERT_TRUE(reference.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(QImageWriter(&reference, "bmp").write(image));
+
+    kovrel_testing::TempDir dir;
+    for (const char* format : {static_cast<const char*>(nullptr), "BMP"}) {
+        const std::string path = dir.file("c.bmp");
+        ASSERT_TRUE(ImageProcessUtils::writeImageFile(image, qpath(path), format));
+        QFile file(qpath(path));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), reference.data()) << c.width << "x" << c.height;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, WriteColourBmp,
+                         ::testing::Values(ColourWriteCase{1, 1, 0}, ColourWriteCase{2, 3, 0},
+                                           ColourWriteCase{3, 2, 11811}, ColourWriteCase{4, 4, 0},
+                                           ColourWriteCase{5, 7, 11811}, ColourWriteCase{101, 9, 3780}));
 
 }  // namespace
