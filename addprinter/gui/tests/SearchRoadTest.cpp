@@ -17,6 +17,8 @@
 #include <QTranslator>
 
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
