@@ -56,7 +56,7 @@ std::vector<SlpResponder::Bytes> slpAnswers(const SlpResponder::Request& request
 }
 
 // Peer body: the printer's services.
-int printerPeer(PeerNamespace& peer, const std::string& folder)
+int printerPeer(PeerNamespace& peer, const std::string& folder, uint16_t optionBits, int replyDelayMs)
 {
     // The only link-local address of the peer is fe80::2, so that answers come from it.
     kovrel_testing::runIp({"-6", "addr", "flush", "dev", kPeerLink, "scope", "link"});
@@ -68,10 +68,13 @@ int printerPeer(PeerNamespace& peer, const std::string& folder)
     if (!agent.start(agentFolder,
                      discovery_testing::printerObjects("MFG:Kovrel;MDL:RX6120DN;CLS:PRINTER;", kPrinterModel), &why))
         return 2;
-    // The backend names a printer by the port it answers on (AppSocket).
+    // The backend names a printer by the port it answers on (AppSocket); the
+    // installer reads the installable options there.
     kovrel_testing::AclPrinterSim socketPort("key");
     kovrel_testing::AclPrinterSim::Options ports;
     ports.sites.resize(1);
+    ports.sites[0].options = optionBits;
+    ports.sites[0].replyDelayMs = replyDelayMs;
     ports.ports = {9100};
     if (!socketPort.start(ports, &why))
         return 3;
@@ -133,7 +136,10 @@ void PrinterNetwork::start()
     link.localAddresses = {"10.75.0.1/24", "fe80::1/64"};
     link.peerAddresses = {"10.75.0.2/24", "10.75.0.3/24"};
     const std::string folder = dir.path();
-    up = peer.start(link, [folder](PeerNamespace& p) { return printerPeer(p, folder); }, &why);
+    const uint16_t bits = optionBits;
+    const int delay = optionsReplyDelayMs;
+    up = peer.start(link, [folder, bits, delay](PeerNamespace& p) { return printerPeer(p, folder, bits, delay); },
+                    &why);
     if (!up)
         return;
     const std::string own = dir.file("own-avahi");

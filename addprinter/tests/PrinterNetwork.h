@@ -4,6 +4,7 @@
 // avahi-daemon; and the test's own private avahi-daemon and backend set-up.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "avahi/PrivateAvahi.h"
@@ -23,6 +24,10 @@ struct PrinterNetwork {
     kovrel_testing::TempDir dir{"addprinter-search"};
     kovrel_testing::PeerNamespace peer;
     kovrel_testing::PrivateAvahi avahi;
+    // What the printer's command channel on port 9100 reports to the
+    // installable-options request, and how long it takes to answer (set before start()).
+    uint16_t optionBits = 0;
+    int optionsReplyDelayMs = 0;
     bool up = false;    // the peer serves
     bool mdns = false;  // both avahi-daemons run
     std::string why;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 
+#include "InstallerCups.h"
 #include "testing/TestEnv.h"
 
 namespace queue_testing {
@@ -23,25 +24,13 @@ class QueueEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        g_cupsd = std::make_unique<kovrel_testing::CupsdFixture>();
-        g_cupsd->addFilter("rastertokovrel", kovrel_testing::programPath("rastertokovrel"));
-        std::string error;
-        ASSERT_TRUE(g_cupsd->start(&error)) << error;
         // Every CUPS call and lpadmin of the process speaks to this scheduler.
-        for (const auto& entry : g_cupsd->clientEnv()) {
-            if (entry.first != "PATH")
-                setenv(entry.first.c_str(), entry.second.c_str(), 1);
-        }
-        setenv("CUPS_SERVERROOT", g_cupsd->serverRoot().c_str(), 1);
-        const std::string path = getenv("PATH") != nullptr ? getenv("PATH") : "";
-        setenv("PATH", ("/usr/sbin:/usr/bin:/sbin:/bin:" + path).c_str(), 1);
-
+        std::string error;
+        g_cupsd = installer_testing::startScheduler(&error);
+        ASSERT_NE(g_cupsd, nullptr) << error;
         g_root = std::make_unique<kovrel_testing::TempDir>("addprinter-root");
         g_rootPath = g_root->path();
-        ASSERT_EQ(kovrel_testing::runProgram({"mkdir", "-p", g_rootPath + "/usr/share/cups/model", g_rootPath + "/etc/cups"}), 0);
-        ASSERT_EQ(symlink(ADDPRINTER_PPD_DIR, (g_rootPath + "/usr/share/cups/model/kovrel").c_str()), 0);
-        ASSERT_EQ(symlink((g_cupsd->serverRoot() + "/ppd").c_str(), (g_rootPath + "/etc/cups/ppd").c_str()), 0);
-        setenv("KOVREL_ROOT", g_rootPath.c_str(), 1);
+        ASSERT_TRUE(installer_testing::makeInstallerRoot(g_rootPath, *g_cupsd, {}, &error)) << error;
     }
     void TearDown() override
     {
@@ -76,33 +65,22 @@ std::string builtPpd(const std::string& fileName)
 
 std::string client(const std::vector<std::string>& argv, int* status)
 {
-    std::string out;
-    const int rc = g_cupsd->run(argv, &out);
-    if (status != nullptr)
-        *status = rc;
-    return out;
+    return installer_testing::clientOutput(*g_cupsd, argv, status);
 }
 
 bool queueExists(const std::string& name)
 {
-    int status = -1;
-    client({"lpstat", "-v", name}, &status);
-    return status == 0;
+    return installer_testing::queueExists(*g_cupsd, name);
 }
 
 std::string queuePpd(const std::string& name)
 {
-    return kovrel_testing::readFile(g_cupsd->serverRoot() + "/ppd/" + name + ".ppd");
+    return installer_testing::queuePpd(*g_cupsd, name);
 }
 
 std::string defaultChoice(const std::string& ppdText, const std::string& keyword)
 {
-    const std::string key = "*Default" + keyword + ": ";
-    const size_t at = ppdText.find(key);
-    if (at == std::string::npos)
-        return std::string();
-    const size_t end = ppdText.find_first_of("\r\n", at);
-    return ppdText.substr(at + key.size(), end - at - key.size());
+    return installer_testing::defaultChoice(ppdText, keyword);
 }
 
 void removeQueue(const std::string& name)

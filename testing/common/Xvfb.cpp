@@ -104,7 +104,8 @@ bool Xvfb::screenshot(const std::string& pngPath) const
 {
     if (!ok())
         return false;
-    return runProgram({"import", "-display", m_display, "-window", "root", pngPath}) == 0;
+    // Bounded: a server that stops answering fails one screenshot instead of holding the test.
+    return runProgram({"timeout", "30", "import", "-display", m_display, "-window", "root", pngPath}) == 0;
 }
 
 bool Xvfb::available()

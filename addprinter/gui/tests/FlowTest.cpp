@@ -323,7 +323,9 @@ TEST_F(WindowFlow, ManualAddressesAnsweredUnknownAndOffline)
     type("10.99.0.1");
     {
         kovrel_testing::ModalAnswerer answerer(90000);
-        answerer.then(waitForProgress, "MessageBox").thenClickOnceShown("脱机安装", "MessageBox");
+        // The second step takes a box not handled before: a step naming the class would take the
+        // search box again while the search still runs (a slow machine).
+        answerer.then(waitForProgress, "MessageBox").thenClick("脱机安装");
         page->form().Add_btn_2->click();
         EXPECT_EQ(answerer.pending(), 0);
         EXPECT_TRUE(answerer.answeredTexts().value(1).contains("未发现打印机！"));

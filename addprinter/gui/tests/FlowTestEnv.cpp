@@ -1,10 +1,10 @@
 // The world of the installer window's flow tests: a private network namespace, a private cupsd, a fake USB bus.
 #include "FlowTestEnv.h"
 
+#include "InstallerCups.h"
 #include "SnmpAgent.h"
 
 #include <gtest/gtest.h>
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,45 +32,22 @@ std::unique_ptr<kovrel_testing::CupsdFixture> g_cupsd;
 std::unique_ptr<kovrel_testing::TempDir> g_root;
 kovrel_testing::FakeUsb* g_bus = nullptr;
 
-// KOVREL_ROOT: every model PPD but one, the scheduler's queue PPDs, no locale files.
-void makeRoot(const std::string& root)
-{
-    const std::string models = root + "/usr/share/cups/model/kovrel";
-    ASSERT_EQ(kovrel_testing::runProgram({"mkdir", "-p", models, root + "/etc/cups", root + "/tmp", root + "/snmp"}), 0);
-    DIR* dir = opendir(ADDPRINTER_PPD_DIR);
-    ASSERT_NE(dir, nullptr);
-    while (dirent* entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == ".." || name == kMissingModel)
-            continue;
-        symlink((std::string(ADDPRINTER_PPD_DIR) + "/" + name).c_str(), (models + "/" + name).c_str());
-    }
-    closedir(dir);
-    ASSERT_EQ(symlink((g_cupsd->serverRoot() + "/ppd").c_str(), (root + "/etc/cups/ppd").c_str()), 0);
-}
-
 class FlowEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
         if (!g_namespace)
             return;
-        g_cupsd = std::make_unique<kovrel_testing::CupsdFixture>();
-        g_cupsd->addFilter("rastertokovrel", kovrel_testing::programPath("rastertokovrel"));
         std::string error;
-        ASSERT_TRUE(g_cupsd->start(&error)) << error;
-        for (const auto& entry : g_cupsd->clientEnv()) {
-            if (entry.first != "PATH")
-                setenv(entry.first.c_str(), entry.second.c_str(), 1);
-        }
-        setenv("CUPS_SERVERROOT", g_cupsd->serverRoot().c_str(), 1);
-        const std::string path = getenv("PATH") != nullptr ? getenv("PATH") : "";
-        setenv("PATH", ("/usr/sbin:/usr/bin:/sbin:/bin:" + path).c_str(), 1);
+        g_cupsd = installer_testing::startScheduler(&error);
+        ASSERT_NE(g_cupsd, nullptr) << error;
         g_root = std::make_unique<kovrel_testing::TempDir>("addprinter-window-root");
         // net-snmp reads and writes nothing of the machine's.
+        ASSERT_EQ(kovrel_testing::runProgram({"mkdir", "-p", g_root->file("snmp")}), 0);
         discovery_testing::isolateSnmpClient(g_root->file("snmp"));
-        makeRoot(g_root->path());
-        setenv("KOVREL_ROOT", g_root->path().c_str(), 1);
+        // Every model PPD but one, the scheduler's queue PPDs, no locale files.
+        ASSERT_TRUE(installer_testing::makeInstallerRoot(g_root->path(), *g_cupsd, {kMissingModel}, &error)) << error;
+        ASSERT_EQ(kovrel_testing::runProgram({"mkdir", "-p", g_root->file("tmp")}), 0);
     }
     void TearDown() override
     {
@@ -107,43 +84,27 @@ kovrel_testing::FakeUsb& usbBus()
 
 std::string client(const std::vector<std::string>& argv, int* status)
 {
-    std::string out;
-    const int rc = g_cupsd->run(argv, &out);
-    if (status != nullptr)
-        *status = rc;
-    return out;
+    return installer_testing::clientOutput(*g_cupsd, argv, status);
 }
 
 bool queueExists(const std::string& name)
 {
-    int status = -1;
-    client({"lpstat", "-v", name}, &status);
-    return status == 0;
+    return installer_testing::queueExists(*g_cupsd, name);
 }
 
 std::string queueUri(const std::string& name)
 {
-    int status = -1;
-    const std::string out = client({"lpstat", "-v", name}, &status);
-    const size_t at = out.find(": ");
-    if (status != 0 || at == std::string::npos)
-        return std::string();
-    return out.substr(at + 2, out.find('\n', at) - at - 2);
+    return installer_testing::queueUri(*g_cupsd, name);
 }
 
 std::string queuePpd(const std::string& name)
 {
-    return kovrel_testing::readFile(g_cupsd->serverRoot() + "/ppd/" + name + ".ppd");
+    return installer_testing::queuePpd(*g_cupsd, name);
 }
 
 std::string defaultChoice(const std::string& ppdText, const std::string& keyword)
 {
-    const std::string key = "*Default" + keyword + ": ";
-    const size_t at = ppdText.find(key);
-    if (at == std::string::npos)
-        return std::string();
-    const size_t end = ppdText.find_first_of("\r\n", at);
-    return ppdText.substr(at + key.size(), end - at - key.size());
+    return installer_testing::defaultChoice(ppdText, keyword);
 }
 
 void removeAllQueues()

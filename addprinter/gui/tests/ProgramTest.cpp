@@ -98,7 +98,8 @@ public:
     Desktop() : ok(kovrel_testing::Xvfb::available() && kovrel_testing::haveProgram("xdotool")) {}
     bool xdotool(std::vector<std::string> args, std::string* out = nullptr)
     {
-        args.insert(args.begin(), {"env", "DISPLAY=" + x->display(), "xdotool"});
+        // Each call is bounded, so an X server that stops answering fails one step, not the whole program.
+        args.insert(args.begin(), {"timeout", "10", "env", "DISPLAY=" + x->display(), "xdotool"});
         return kovrel_testing::runProgram(args, out) == 0;
     }
     bool start()

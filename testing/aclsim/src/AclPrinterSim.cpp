@@ -161,6 +161,15 @@ void AclPrinterSim::serve()
             }
             ++m_gatesOpened;
         }
+        // Delayed replies that are due leave first (their connections end).
+        const auto now = std::chrono::steady_clock::now();
+        for (Connection& c : m_connections) {
+            if (c.delayed && now >= c.answerAt)
+                reply(c);
+        }
+        m_connections.erase(std::remove_if(m_connections.begin(), m_connections.end(),
+                                           [](const Connection& c) { return c.fd < 0; }),
+                            m_connections.end());
         std::vector<pollfd> fds;
         for (const Listener& l : m_listeners)
             fds.push_back({l.fd, POLLIN, 0});
@@ -180,7 +189,7 @@ void AclPrinterSim::serve()
                 close(fd);
                 continue;
             }
-            m_connections.push_back({fd, l.site, l.port, l.control, {}, false});
+            m_connections.push_back({fd, l.site, l.port, l.control, {}, false, false, {}});
         }
         for (size_t i = listeners; i < fds.size(); ++i) {
             if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
@@ -224,6 +233,19 @@ void AclPrinterSim::handle(Connection& c)
         std::ofstream log(m_options.frameLog, std::ios::app);
         log << site.address << ' ' << c.port << ' ' << hexText(c.in) << std::endl;
     }
+    if (site.reply == Reply::Answer && site.replyDelayMs > 0) {
+        c.delayed = true;
+        c.answerAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(site.replyDelayMs);
+        return;
+    }
+    reply(c);
+}
+
+// Sends the site's reply to the frame the connection has read, then closes it.
+void AclPrinterSim::reply(Connection& c)
+{
+    c.delayed = false;
+    const Site& site = m_options.sites[c.site];
     const uint16_t command = static_cast<uint16_t>(c.in[kCommandOffset + 2] << 8 | c.in[kCommandOffset + 3]);
     const Bytes header = replyHeader(site, command);
     Bytes body;

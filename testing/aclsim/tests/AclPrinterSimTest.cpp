@@ -5,6 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include "aclsim/AclPrinterSim.h"
 #include "netns/NetNamespace.h"
 
@@ -126,3 +129,53 @@ TEST(AclPrinterSim, ShortAndLongBodies)
 }
 
 }  // namespace
+
+// A slow site answers its frame only after its delay; other sites answer meanwhile.
+TEST(AclPrinterSim, DelayedReplyLeavesAfterItsDelayWhileOthersAnswer)
+{
+    if (!g_private)
+        GTEST_SKIP() << "no private network namespace: " << g_why;
+    AclPrinterSim sim("k");
+    AclPrinterSim::Options options;
+    AclPrinterSim::Site slow;
+    slow.address = "127.0.0.3";
+    slow.options = 0x1200;
+    slow.replyDelayMs = 700;
+    AclPrinterSim::Site quick;
+    quick.address = "127.0.0.1";
+    options.sites = {slow, quick};
+    options.ports = {9100};
+    std::string why;
+    ASSERT_TRUE(sim.start(options, &why)) << why;
+
+    const auto start = std::chrono::steady_clock::now();
+    Bytes slowReply;
+    std::chrono::steady_clock::duration slowTook{};
+    std::thread waiting([&] {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(9100);
+        inet_pton(AF_INET, "127.0.0.3", &a.sin_addr);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+            struct timeval tv = {5, 0};
+            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            const Bytes f = frame(0xFF, 0x95);
+            send(fd, f.data(), f.size(), MSG_NOSIGNAL);
+            unsigned char buf[64];
+            ssize_t n;
+            while ((n = recv(fd, buf, sizeof buf, 0)) > 0)
+                slowReply.insert(slowReply.end(), buf, buf + n);
+        }
+        slowTook = std::chrono::steady_clock::now() - start;
+        close(fd);
+    });
+    usleep(100000);
+    const Bytes quickReply = exchange(9100, frame(0xFF, 0x95));
+    const auto quickTook = std::chrono::steady_clock::now() - start;
+    waiting.join();
+    EXPECT_EQ(quickReply.size(), 16u);
+    EXPECT_LT(quickTook, slowTook) << "the quick site answered while the slow one waited";
+    EXPECT_EQ(slowReply, (Bytes{0x00, 0xAC, 0xFF, 0x95, 0x00, 0x01, 0x00, 0x12, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_GE(slowTook, std::chrono::milliseconds(700));
+}

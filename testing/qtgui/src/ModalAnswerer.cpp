@@ -66,26 +66,6 @@ ModalAnswerer& ModalAnswerer::thenDone(int result, const char* className)
         className);
 }
 
-namespace {
-
-QAbstractButton* visibleButton(QWidget* dialog, const QString& text)
-{
-    for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) {
-        if (button->text() == text && button->isVisible())
-            return button;
-    }
-    return nullptr;
-}
-
-}  // namespace
-
-ModalAnswerer& ModalAnswerer::thenClickOnceShown(const QString& text, const char* className)
-{
-    then([text](QWidget* dialog) { visibleButton(dialog, text)->click(); }, className);
-    m_steps.back().accepts = [text](QWidget* dialog) { return visibleButton(dialog, text) != nullptr; };
-    return *this;
-}
-
 ModalAnswerer& ModalAnswerer::thenClick(const QString& text, const char* className)
 {
     return then(
@@ -128,8 +108,6 @@ void ModalAnswerer::poll()
     }
     const Step& step = m_steps.front();
     if (step.className.isEmpty() ? handled : !modal->inherits(step.className.toUtf8().constData()))
-        return;
-    if (step.accepts && !step.accepts(modal))
         return;
 
     Action action = std::move(m_steps.front().action);

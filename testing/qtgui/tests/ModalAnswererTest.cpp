@@ -3,7 +3,6 @@
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <gtest/gtest-spi.h>
@@ -53,28 +52,6 @@ TEST(ModalAnswerer, SameDialogRunAgainIsANewDialog)
     EXPECT_EQ(dialog.exec(), 1);
     EXPECT_EQ(dialog.exec(), 4);
     EXPECT_EQ(answerer.pending(), 0);
-}
-
-// A progress box that is still up when the next step starts waiting is not taken for the box
-// that follows it, whose button the step waits for.
-TEST(ModalAnswerer, AStepWaitingForAButtonSkipsTheBoxStillUp)
-{
-    StepDialog progress("searching");
-    int followResult = -1;
-    QTimer::singleShot(600, &progress, [&] {
-        StepDialog result("not found", &progress);
-        result.button->setText("retry");
-        QObject::connect(result.button, &QPushButton::clicked, [&] { result.done(2); });
-        followResult = result.exec();
-        progress.done(5);
-    });
-    QObject::connect(progress.button, &QPushButton::clicked, [&] { progress.done(9); });
-    kovrel_testing::ModalAnswerer answerer;
-    answerer.then([](QWidget*) {}, "QDialog").thenClickOnceShown("retry", "QDialog");
-    EXPECT_EQ(progress.exec(), 5);
-    EXPECT_EQ(followResult, 2);
-    EXPECT_EQ(answerer.pending(), 0);
-    EXPECT_EQ(answerer.answeredTexts(), (QStringList{"searching", "not found"}));
 }
 
 TEST(ModalAnswerer, UnexpectedDialogIsClosedAndReported)

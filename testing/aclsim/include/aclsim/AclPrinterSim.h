@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -44,6 +45,7 @@ public:
         std::vector<std::string> texts = {"public", "", "", "user", "authpass", "privpass"};
         uint16_t options = 0;              // 0xFF95: option bits, header bytes 6-7 low byte first
         bool settingsAfterSlp = false;     // port 9120 stays shut until slpSeen()
+        int replyDelayMs = 0;              // Answer: the reply leaves this long after the frame (a slow printer)
     };
 
     struct Options {
@@ -87,11 +89,14 @@ private:
         bool control;
         Bytes in;
         bool answered;
+        bool delayed;                                   // the reply waits for answerAt
+        std::chrono::steady_clock::time_point answerAt;
     };
     void serve();
     bool openListener(size_t site, unsigned short port, bool control, std::string* why);
     void closeGated();
     void handle(Connection& c);
+    void reply(Connection& c);
 
     std::string m_key;
     Options m_options;

@@ -39,9 +39,6 @@ public:
     ModalAnswerer& thenDone(int result, const char* className = nullptr);
     // Clicks the dialog's push button whose text is `text`.
     ModalAnswerer& thenClick(const QString& text, const char* className = nullptr);
-    // Waits for a dialog that shows a button `text` and clicks it: a box of the same class that
-    // is still up (a progress box closing itself) is not taken for it.
-    ModalAnswerer& thenClickOnceShown(const QString& text, const char* className = nullptr);
 
     // Steps not yet run.
     int pending() const { return static_cast<int>(m_steps.size()); }
@@ -57,7 +54,6 @@ private:
     struct Step {
         Action action;
         QString className;
-        std::function<bool(QWidget*)> accepts;  // when set, the dialog must pass it too
     };
 
     void poll();
