@@ -8,7 +8,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QIcon>
 #include <QImage>
+#include <QImageReader>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -474,6 +476,65 @@ TEST_F(Browser, ThreeJpegsInTheRootGiveOneRecordOfTheLast)
     EXPECT_FALSE(records[0].bFolder);
     EXPECT_EQ(records[0].strTime, QFileInfo(r->root(order[2])).lastModified().toString("yyyy-MM-dd-hh:mm:ss"));
     kovrel_testing::grabWidget(window(), "scansvr", "browser_three_jpegs");
+}
+
+// What an opened page shows, compared with a decode of its own page image made at that moment:
+// the thumbnail as a scaled read of the file, the page view as the whole image smoothly scaled.
+struct ShownPage {
+    QString name;
+    bool thumbSame = false;
+    bool viewSame = false;
+};
+
+QImage argb(const QImage& image)
+{
+    return image.convertToFormat(QImage::Format_ARGB32);
+}
+
+TEST_F(Browser, OpenedPagesShowWhatTheirOwnDecodeGives)
+{
+    // Uploaded pages (the JPEG tool's bitmaps) and the pages of a listed PDF (rendered PNGs).
+    const QStringList files = jpegs({"c1.jpg", "c2.jpg"});
+    ASSERT_TRUE(makeJpeg(r->root("g1.jpg"), 420, 300, true, 300));
+    QList<ShownPage> shown;
+    QObject::connect(browser(), &FileListWidget::OpenFileEnd_sig, [this, &shown](QString path, int) {
+        const _tag_TScanileInfo record = browser()->GetFileInfo(path);
+        QListWidget* thumbs = browser()->thumbnails();
+        if (record.pProcess == nullptr || record.pProcess->m_listImages.isEmpty())
+            return;
+        const QString image = record.pProcess->m_listImages.first().strImagePath;
+        ShownPage page;
+        page.name = fileName(path);
+        const QList<QListWidgetItem*> items = thumbs->findItems(page.name, Qt::MatchExactly);
+        if (items.size() != 1)
+            return;
+        const QIcon icon = items.first()->icon();
+        const QSize box = icon.availableSizes().value(0);
+        QImageReader reader(image);
+        reader.setScaledSize(box);
+        page.thumbSame = !box.isEmpty() && argb(icon.pixmap(box).toImage()) == argb(reader.read());
+        const QImage view = window()->displayWidget()->imageLabel()->pixmap(Qt::ReturnByValue).toImage();
+        const QImage whole(image);
+        page.viewSame = !view.isNull() &&
+                        argb(view) == argb(whole.scaled(view.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        shown << page;
+    });
+    r->arrive(files + QStringList{r->root("g1.jpg")});
+    window()->OnAllUpdataFinnished(true);
+    ASSERT_TRUE(r->idle());
+    ASSERT_TRUE(makePdf(r->root("two.pdf"), {"One", "Two"}));
+    browser()->Refresh(true);
+    ASSERT_TRUE(r->idle());
+
+    QStringList names;
+    for (const ShownPage& page : shown) {
+        names << page.name;
+        EXPECT_TRUE(page.thumbSame) << page.name.toStdString();
+        EXPECT_TRUE(page.viewSame) << page.name.toStdString();
+    }
+    // The three arrivals, then the refresh opens all four files again.
+    for (const char* name : {"c1.jpg", "c2.jpg", "g1.jpg", "two.pdf"})
+        EXPECT_GE(names.count(name), name == QString("two.pdf") ? 1 : 2) << name << " " << names.join(' ').toStdString();
 }
 
 TEST_F(Browser, ABatchEndsWithItsLastRunWhateverFailed)

@@ -16,6 +16,7 @@
 #include <climits>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "Common/Globals.h"
 #include "Common/StringTable.h"
@@ -399,6 +400,58 @@ TEST(Helpers, PageLists)
         ParserPageArg(c.text, pages);
         EXPECT_EQ(pages, c.pages) << c.text;
     }
+}
+
+// Worker turns: never more than the most at once, and a waiting worker starts when a turn is given
+// back, not only when its poll ends (the poll here is far longer than the test's bound).
+TEST(WorkerTurns, AWaitingWorkerStartsWhenATurnIsGivenBack)
+{
+    constexpr int kMost = 2;
+    constexpr int kLongPollMs = 600000;
+    std::atomic<int> working{0};
+    TakeWorkerTurn(working, kMost, kLongPollMs);
+    TakeWorkerTurn(working, kMost, kLongPollMs);
+    std::atomic<bool> started{false};
+    std::thread waiter([&] {
+        TakeWorkerTurn(working, kMost, kLongPollMs);
+        started = true;
+    });
+    QThread::msleep(100);
+    EXPECT_FALSE(started.load());
+    EXPECT_EQ(working.load(), kMost);
+    ReleaseWorkerTurn(working);
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!started && std::chrono::steady_clock::now() < bound)
+        QThread::msleep(10);
+    EXPECT_TRUE(started.load());
+    if (!started)
+        ReleaseWorkerTurn(working);  // the waiter must end for the join below
+    waiter.join();
+    EXPECT_EQ(working.load(), kMost);
+
+    // Eight workers through two turns: all run, at most two at once.
+    ReleaseWorkerTurn(working);
+    ReleaseWorkerTurn(working);
+    std::atomic<int> most{0};
+    std::atomic<int> done{0};
+    std::vector<std::thread> workers;
+    for (int i = 0; i < 8; ++i) {
+        workers.emplace_back([&] {
+            TakeWorkerTurn(working, kMost, 50);
+            const int now = working.load();
+            int seen = most.load();
+            while (now > seen && !most.compare_exchange_weak(seen, now)) {
+            }
+            QThread::msleep(5);
+            ++done;
+            ReleaseWorkerTurn(working);
+        });
+    }
+    for (std::thread& worker : workers)
+        worker.join();
+    EXPECT_EQ(done.load(), 8);
+    EXPECT_LE(most.load(), kMost);
+    EXPECT_EQ(working.load(), 0);
 }
 
 }  // namespace

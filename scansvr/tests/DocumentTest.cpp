@@ -12,6 +12,7 @@
 #include "Common/Globals.h"
 #include "Common/WorkNames.h"
 #include "DocSupport.h"
+#include "Document/ImageInfo.h"
 #include "Document/ImageProcess.h"
 #include "ModalAnswer.h"
 #include "TestSupport.h"
@@ -80,6 +81,55 @@ TEST_F(Document, JpegOpensIntoAStampedBitmapAndNoCopyStays)
     EXPECT_EQ(doc.GetImageSize(colorType, dpi), QSize(0, 0));
     EXPECT_EQ(colorType, -7);
     EXPECT_EQ(dpi, -7);
+}
+
+// The page record's numbers of a page image: read from the header of the bitmaps the
+// JPEG tool writes, they must be those a decode of the file gives.
+TEST_F(Document, PageImageFactsAreThoseOfTheDecode)
+{
+    const auto tool = [this](const QString& input, const char* name) {
+        const QString out = in(name);
+        EXPECT_EQ(run({str(g_strtoolname), str(folders.data()), "BMP", str(input), str(out)}), 1) << name;
+        return out;
+    };
+    QStringList files;
+    ASSERT_TRUE(makeJpeg(in("colour.jpg"), 301, 421, false, 300));
+    files << tool(in("colour.jpg"), "colour.bmp");
+    ASSERT_TRUE(makeJpeg(in("grey.jpg"), 250, 170, true));
+    files << tool(in("grey.jpg"), "grey.bmp");
+    ASSERT_TRUE(makeJpeg(in("low.jpg"), 33, 20, false, 72));
+    files << tool(in("low.jpg"), "low.bmp");
+    QImage mono(37, 50, QImage::Format_Mono);
+    mono.fill(1);
+    mono.setDotsPerMeterX(23622);
+    mono.setDotsPerMeterY(23622);
+    ASSERT_TRUE(mono.save(in("mono.png")));
+    files << tool(in("mono.png"), "mono.bmp");
+    // Bitmaps written by Qt and a cut one: decoded when the header alone does not tell.
+    for (const QImage::Format format : {QImage::Format_RGB32, QImage::Format_Indexed8, QImage::Format_Mono}) {
+        QImage image = QImage(17, 9, QImage::Format_RGB32).convertToFormat(format);
+        const QString path = in(QString("qt%1.bmp").arg(static_cast<int>(format)).toUtf8().constData());
+        ASSERT_TRUE(image.save(path, "BMP"));
+        files << path;
+    }
+    QByteArray cut = readAll(files.first());
+    cut.chop(5000);
+    ASSERT_TRUE(writeAll(in("cut.bmp"), cut));
+    ASSERT_TRUE(QImage(40, 30, QImage::Format_RGB32).save(in("page.png")));
+    ASSERT_TRUE(writeAll(in("empty.bmp"), QByteArray()));
+    files << in("cut.bmp") << in("page.png") << in("empty.bmp") << in("none.bmp");
+
+    for (const QString& file : files) {
+        const PageImageFacts header = pageImageFacts(file);
+        const PageImageFacts decoded = pageImageFacts(QImage(file));
+        EXPECT_EQ(header.ok, decoded.ok) << file;
+        EXPECT_EQ(header.width, decoded.width) << file;
+        EXPECT_EQ(header.height, decoded.height) << file;
+        EXPECT_EQ(header.dotsPerMeterX, decoded.dotsPerMeterX) << file;
+        EXPECT_EQ(header.bytesPerLine, decoded.bytesPerLine) << file;
+    }
+    EXPECT_TRUE(pageImageFacts(files.first()).ok);
+    EXPECT_FALSE(pageImageFacts(in("none.bmp")).ok);
 }
 
 TEST_F(Document, OtherImagesResolutionAndColourType)

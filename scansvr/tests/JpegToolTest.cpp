@@ -1,6 +1,8 @@
 // The JPEG tool kovrel_jpegtool on inputs from cjpeg, ImageMagick and tiffcp, read back with djpeg, tiffinfo and Qt.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
@@ -49,6 +51,43 @@ TEST_F(JpegTool, BmpFromJpegKeepsDepthAndResolution)
         // The dark block of the page sits where cjpeg had it.
         EXPECT_LT(qGray(read.pixel(120, 35)), 60);
         EXPECT_GT(qGray(read.pixel(10, 100)), 150);
+    }
+}
+
+// The pixel rows of a bitmap from a JPEG are the rows djpeg decodes, bottom-up, as BGR or
+// grey, each padded with zeros to 4 bytes, right after the headers and the palette.
+TEST_F(JpegTool, BmpRowsAreThoseDjpegDecodes)
+{
+    struct Case {
+        int width;
+        int height;
+        bool grey;
+    };
+    for (const Case& c : {Case{321, 123, false}, Case{250, 97, true}, Case{64, 40, false}, Case{33, 5, true}}) {
+        const QString jpeg = in("rows.jpg");
+        const QString pnm = in("rows.pnm");
+        const QString bmp = in("rows.bmp");
+        ASSERT_TRUE(makeJpeg(jpeg, c.width, c.height, c.grey, 200));
+        ASSERT_EQ(tool("BMP", jpeg, bmp), 1);
+        ASSERT_EQ(run({"djpeg", "-pnm", "-outfile", str(pnm), str(jpeg)}), 0);
+        // djpeg's header: magic, width height, maximum, one line each.
+        const QByteArray decoded = readAll(pnm);
+        int at = 0;
+        for (int line = 0; line < 3; ++line)
+            at = decoded.indexOf('\n', at) + 1;
+        const int channels = c.grey ? 1 : 3;
+        const int stored = ((c.width * channels + 3) / 4) * 4;
+        QByteArray rows;
+        for (int y = c.height - 1; y >= 0; --y) {
+            QByteArray row = decoded.mid(at + y * c.width * channels, c.width * channels);
+            for (int x = 0; !c.grey && x < c.width; ++x)
+                std::swap(row.data()[3 * x], row.data()[3 * x + 2]);
+            rows += row + QByteArray(stored - row.size(), '\0');
+        }
+        const QByteArray written = readAll(bmp);
+        const int offset = kBmpHeaderBytes + (c.grey ? 1024 : 0);
+        EXPECT_EQ(written.size(), offset + rows.size()) << c.width;
+        EXPECT_TRUE(written.mid(offset) == rows) << c.width << "x" << c.height;
     }
 }
 

@@ -347,6 +347,14 @@ ProgramRun RunProgram(const QString& program, const QStringList& args, int timeo
     return run;
 }
 
+namespace {
+
+// Wakes threads waiting for a worker turn when one is given back.
+std::mutex g_turnMutex;
+std::condition_variable g_turnGiven;
+
+}  // namespace
+
 void TakeWorkerTurn(std::atomic<int>& working, int most, int pollMs)
 {
     for (;;) {
@@ -357,6 +365,16 @@ void TakeWorkerTurn(std::atomic<int>& working, int most, int pollMs)
             continue;
         }
         OutputString(QStringLiteral("msleep(%1)").arg(pollMs), 3);
-        QThread::msleep(static_cast<unsigned long>(pollMs));
+        std::unique_lock<std::mutex> lock(g_turnMutex);
+        // Checked under the lock: a turn given back before the wait begins is not missed.
+        if (working.load() >= most)
+            g_turnGiven.wait_for(lock, std::chrono::milliseconds(pollMs));
     }
+}
+
+void ReleaseWorkerTurn(std::atomic<int>& working)
+{
+    --working;
+    std::lock_guard<std::mutex> lock(g_turnMutex);
+    g_turnGiven.notify_all();
 }

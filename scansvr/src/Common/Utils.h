@@ -73,5 +73,8 @@ ProgramRun RunProgram(const QString& program, const QStringList& args, int timeo
 
 // Waits for a turn among at most `most` workers counted in `working`: counts
 // itself in with one atomic step when fewer are working, else logs
-// "msleep(500)" and sleeps pollMs. The caller counts itself out when done.
+// "msleep(500)" and sleeps pollMs, or less when a turn is given back with
+// ReleaseWorkerTurn. The caller counts itself out with ReleaseWorkerTurn when done.
 void TakeWorkerTurn(std::atomic<int>& working, int most, int pollMs);
+// Gives a turn back and wakes the threads waiting for one.
+void ReleaseWorkerTurn(std::atomic<int>& working);

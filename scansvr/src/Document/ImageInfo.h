@@ -4,6 +4,8 @@
 #include <QMetaType>
 #include <QString>
 
+class QImage;
+
 // One page: its image files in the working folder and what is known of it.
 struct tagTImageInfo {
     QString strImagePath;     // current image (shown, saved, processed)
@@ -37,3 +39,19 @@ void registerImageInfoType();
 
 // nColorType of an image with bytesPerLine bytes per line and width pixels.
 int colorTypeOf(int bytesPerLine, int width);
+
+// What a page record takes from a page image: as its decode gives them.
+struct PageImageFacts {
+    bool ok = false;        // the image could be read
+    int width = 0;
+    int height = 0;
+    int dotsPerMeterX = 0;  // as QImage reports it (its default when the file has none)
+    int bytesPerLine = 0;   // of the decoded QImage
+};
+
+// The facts of a decoded image.
+PageImageFacts pageImageFacts(const QImage& image);
+// The facts of a page image file. Uncompressed 1, 8 and 24-bit BMPs whose rows
+// all lie in the file (what the JPEG tool writes) are judged from their headers
+// alone; anything else is decoded.
+PageImageFacts pageImageFacts(const QString& path);

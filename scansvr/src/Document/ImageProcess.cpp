@@ -23,9 +23,14 @@ constexpr int kDefaultDpi = 100;
 constexpr int kMaxDpi = 1200;
 constexpr int kPdfFallbackDpi = 200;
 
+int dpiOf(int dotsPerMeter)
+{
+    return static_cast<int>(dotsPerMeter * 25.4 / 1000 + 0.5);
+}
+
 int dpiOf(const QImage& image)
 {
-    return static_cast<int>(image.dotsPerMeterX() * 25.4 / 1000 + 0.5);
+    return dpiOf(image.dotsPerMeterX());
 }
 
 int millimetres(int pixels, int dpi)
@@ -129,7 +134,7 @@ int ImageProcess::OpenExistFile(const QString& path, const QString& type, bool f
                 m_strFilePath = path;
             return n;
         }
-        return fillSinglePage(path, type, work, QImage(work)) ? 1 : 0;
+        return fillSinglePage(path, type, work, pageImageFacts(work)) ? 1 : 0;
     }
 
     const QString stem = reserveStem(base.startsWith('_') ? base : base + stamp);
@@ -142,12 +147,13 @@ int ImageProcess::OpenExistFile(const QString& path, const QString& type, bool f
         QFile::remove(work);
         return 0;
     }
-    return fillSinglePage(path, type, work, image) ? 1 : 0;
+    return fillSinglePage(path, type, work, pageImageFacts(image)) ? 1 : 0;
 }
 
-bool ImageProcess::fillSinglePage(const QString& path, const QString& type, const QString& work, const QImage& image)
+bool ImageProcess::fillSinglePage(const QString& path, const QString& type, const QString& work,
+                                  const PageImageFacts& image)
 {
-    if (image.isNull()) {
+    if (!image.ok) {
         QFile::remove(work);
         return false;
     }
@@ -156,9 +162,9 @@ bool ImageProcess::fillSinglePage(const QString& path, const QString& type, cons
     r.strFilePath = path;
     r.strFileName = QFileInfo(path).fileName();
     r.strType = type;
-    r.nWidth = image.width();
-    r.nHeight = image.height();
-    int dpi = dpiOf(image);
+    r.nWidth = image.width;
+    r.nHeight = image.height;
+    int dpi = dpiOf(image.dotsPerMeterX);
     if (dpi < kDefaultDpi || dpi > kMaxDpi)
         dpi = kDefaultDpi;
     r.nWidthMM = millimetres(r.nWidth, dpi);
@@ -169,7 +175,7 @@ bool ImageProcess::fillSinglePage(const QString& path, const QString& type, cons
     r.nDpi = dpi;
     r.nPercent = 100;
     r.bChanged = false;
-    r.nColorType = colorTypeOf(image.bytesPerLine(), image.width());
+    r.nColorType = colorTypeOf(image.bytesPerLine, image.width);
     m_listImages.append(r);
     m_strFilePath = path;
     return true;
@@ -258,12 +264,12 @@ int ImageProcess::GetAllTiffFile(const QString& source, const QString& work)
         r.nPage = i;
         r.nRotate = 0;
         r.bChanged = false;
-        const QImage image(page);
-        if (!image.isNull()) {
-            r.nColorType = colorTypeOf(image.bytesPerLine(), image.width());
-            r.nWidth = image.width();
-            r.nHeight = image.height();
-            int dpi = dpiOf(image);
+        const PageImageFacts image = pageImageFacts(page);
+        if (image.ok) {
+            r.nColorType = colorTypeOf(image.bytesPerLine, image.width);
+            r.nWidth = image.width;
+            r.nHeight = image.height;
+            int dpi = dpiOf(image.dotsPerMeterX);
             if (dpi == 0)
                 dpi = kDefaultDpi;
             r.nDpi = dpi;

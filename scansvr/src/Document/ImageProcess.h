@@ -110,7 +110,7 @@ private:
     QString reserveStem(const QString& stem);
     void releaseStems();
     // Fills the record of a page opened from one image file.
-    bool fillSinglePage(const QString& path, const QString& type, const QString& work, const QImage& image);
+    bool fillSinglePage(const QString& path, const QString& type, const QString& work, const PageImageFacts& image);
     // A page of a received PDF rendered to png: a record for it.
     tagTImageInfo pdfPageRecord(const QString& pdf, const QString& png, int page, int count, const QSize& size);
     // A page image made usable by the JPEG tool: a PNG page becomes a BMP beside it.

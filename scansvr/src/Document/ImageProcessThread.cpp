@@ -40,12 +40,12 @@ void ImageProcessThread::run()
 {
     TakeWorkerTurn(g_nImageProcessThreadNum, kMaxWorkingThreads, kTurnPollMs);
     if (g_bSaveImageCancle) {
-        --g_nImageProcessThreadNum;
+        ReleaseWorkerTurn(g_nImageProcessThreadNum);
         return;
     }
     const bool ok = ProcessScanFile();
     emit Finished_sig(m_pImageProcess, m_strFilePath, ok, m_nPageCount);
-    --g_nImageProcessThreadNum;
+    ReleaseWorkerTurn(g_nImageProcessThreadNum);
 }
 
 bool ImageProcessThread::ProcessScanFile()

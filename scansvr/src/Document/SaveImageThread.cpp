@@ -87,7 +87,7 @@ void SaveImageThread::run()
     const int outcome = g_bSaveImageCancle ? 0 : SaveImage();
     emit saveProgressReady(m_para.strFormat == QLatin1String("txt") ? 0 : 1, m_para.nPageCount, outcome,
                            m_para.strOutPath);
-    --g_nSaveImgThreadNum;
+    ReleaseWorkerTurn(g_nSaveImgThreadNum);
 }
 
 int SaveImageThread::SaveImage()

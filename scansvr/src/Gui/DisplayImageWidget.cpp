@@ -12,6 +12,7 @@
 
 #include "Document/ImageInfo.h"
 #include "Gui/OCRText.h"
+#include "Gui/PageImage.h"
 
 namespace {
 
@@ -61,7 +62,8 @@ void DisplayImageWidget::SetImage(QVariant value)
         m_pImageLabel->clear();
         return;
     }
-    if (!m_image.load(page.strImagePath)) {
+    m_image = loadPageImage(page.strImagePath);
+    if (m_image.isNull()) {
         m_pImageLabel->setPixmap(QPixmap());
         return;
     }

@@ -28,6 +28,7 @@
 #include "Gui/DisplayImageWidget.h"
 #include "Gui/FileDialog.h"
 #include "Gui/OCRText.h"
+#include "Gui/PageImage.h"
 #include "Gui/ProgressDlg.h"
 #include "Gui/SaveDialog.h"
 
@@ -89,6 +90,12 @@ QString parentFolder(const QString& dir)
 int hundredBytes(qint64 bytes)
 {
     return static_cast<int>(bytes / 100.0 + 0.5);
+}
+
+// Image file of a document's first page: its thumbnail and the page view both show it.
+QString firstPagePath(const ImageProcess* process)
+{
+    return process->m_listImages.isEmpty() ? QString() : process->m_listImages.first().strImagePath;
 }
 
 QString modifiedTime(const QString& path)
@@ -301,9 +308,7 @@ void FileListWidget::AddImage(QVariant var)
     QSize box = w <= h ? QSize(kThumbShort, kThumbLong) : QSize(kThumbLong, kThumbShort);
     if ((w <= h && h <= 127 && w <= 97) || (w > h && h <= 95 && w <= 127))
         box = QSize(w, h);
-    QImageReader reader(page.strImagePath);
-    reader.setScaledSize(box);
-    const QImage picture = reader.read();
+    const QImage picture = loadScaledPageImage(page.strImagePath, box);
     if (picture.isNull() && page.strFileName.isEmpty())
         return;
     // A picture that cannot be read still gets its item: rows and thumbnails stay in step.
@@ -775,6 +780,7 @@ void FileListWidget::OnImageProcessFinished(ImageProcess* process, QString path,
     if (dir == g_strRootPath) {
         log.bFolder = false;
         AddToTable(record, m_pTable->rowCount());
+        const PageImageShare firstPage(firstPagePath(process));
         process->AddThumb();
         process->showpage(0);
         selectRow(m_pThumbList->count() - 1);
@@ -855,6 +861,7 @@ void FileListWidget::OnRefreshFinished(ImageProcess* process, QString path, bool
         m_listFileInfo.append(record);
         AddToTable(record, m_pTable->rowCount());
         m_pTable->selectRow(m_pTable->rowCount() - 1);
+        const PageImageShare firstPage(firstPagePath(process));
         process->AddThumb();
         m_pThumbList->setCurrentRow(m_pThumbList->count() - 1);
         process->showpage(0);

@@ -1,10 +1,13 @@
 // Page images of the JPEG tool: the kind of a file, reading through Qt, writing BMP files.
 #include <cstdio>
+#include <algorithm>
 #include <fstream>
+#include <vector>
 
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
+#include <QSaveFile>
 #include <QString>
 
 #include "Image/BmpFile.h"
@@ -107,26 +110,6 @@ bool writeBmpRaster(const std::string& path, const Raster& raster, std::string* 
             palette[4 * i + 3] = 0;
         }
     }
-    QByteArray pixels(static_cast<int>(imageSize), '\0');
-    for (int y = 0; y < raster.height; ++y) {
-        const uint8_t* from = raster.row(y);
-        // Bottom-up: the first row of the page is the last one in the file.
-        auto* to = reinterpret_cast<uint8_t*>(pixels.data()) + static_cast<long long>(raster.height - 1 - y) * stored;
-        if (bits == 1) {
-            for (int x = 0; x < raster.width; ++x) {
-                if (from[x] >= 128)
-                    to[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
-            }
-        } else if (bits == 8) {
-            std::copy_n(from, raster.width, to);
-        } else {
-            for (int x = 0; x < raster.width; ++x) {
-                to[3 * x] = from[3 * x + 2];
-                to[3 * x + 1] = from[3 * x + 1];
-                to[3 * x + 2] = from[3 * x];
-            }
-        }
-    }
     BmpFileHeader file;
     file.bfOffBits = static_cast<uint32_t>(kBmpHeaderBytes + palette.size());
     file.bfSize = static_cast<uint32_t>(file.bfOffBits + imageSize);
@@ -138,7 +121,33 @@ bool writeBmpRaster(const std::string& path, const Raster& raster, std::string* 
     info.biXPelsPerMeter = raster.dpiX > 0 ? bmpPelsPerMeter(raster.dpiX) : 0;
     info.biYPelsPerMeter = raster.dpiY > 0 ? bmpPelsPerMeter(raster.dpiY) : 0;
     info.biClrUsed = bits <= 8 ? (1u << bits) : 0;
-    if (!writeBmp(qtPath(path), file, info, palette, pixels)) {
+    // Row by row through one row buffer: a page never needs a second copy of its pixels.
+    QSaveFile dst(qtPath(path));
+    const QByteArray headers = encodeBmpHeaders(file, info);
+    bool ok = dst.open(QIODevice::WriteOnly) && dst.write(headers) == headers.size() &&
+              dst.write(palette) == palette.size();
+    std::vector<uint8_t> to(static_cast<size_t>(stored));
+    // Bottom-up: the last row of the page is the first one in the file.
+    for (int y = raster.height - 1; ok && y >= 0; --y) {
+        const uint8_t* from = raster.row(y);
+        if (bits == 1) {
+            std::fill(to.begin(), to.end(), 0);
+            for (int x = 0; x < raster.width; ++x) {
+                if (from[x] >= 128)
+                    to[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+            }
+        } else if (bits == 8) {
+            std::copy_n(from, raster.width, to.data());
+        } else {
+            for (int x = 0; x < raster.width; ++x) {
+                to[3 * x] = from[3 * x + 2];
+                to[3 * x + 1] = from[3 * x + 1];
+                to[3 * x + 2] = from[3 * x];
+            }
+        }
+        ok = dst.write(reinterpret_cast<const char*>(to.data()), stored) == stored;
+    }
+    if (!ok || !dst.commit()) {
         *error = "cannot write " + path;
         return false;
     }

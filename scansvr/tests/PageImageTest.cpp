@@ -1,0 +1,94 @@
+// Page images shared by the thumbnail and the page view: the same pixels as decoding the file again.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QImageReader>
+#include <QPainter>
+
+#include "Gui/PageImage.h"
+#include "TestSupport.h"
+#include "testing/TempDir.h"
+
+namespace {
+
+// A page with a gradient and a dark block, so that every way of scaling gives other pixels.
+QImage pagePicture(int width, int height, bool grey)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, qRgb(x * 255 / width, grey ? x * 255 / width : y * 255 / height, 128));
+    }
+    QPainter(&image).fillRect(width / 4, height / 3, width / 3, height / 5, Qt::black);
+    return grey ? image.convertToFormat(QImage::Format_Grayscale8) : image;
+}
+
+QImage scaledRead(const QString& path, const QSize& size)
+{
+    QImageReader reader(path);
+    reader.setScaledSize(size);
+    return reader.read();
+}
+
+class PageImageTest : public ::testing::Test {
+protected:
+    void SetUp() override { scansvr_test::ensureApp(); }
+    QString file(const char* name) const { return QString::fromStdString(dir.file(name)); }
+    kovrel_testing::TempDir dir{"kovrel-pageimage"};
+};
+
+TEST_F(PageImageTest, SharedDecodeGivesWhatTheFileGives)
+{
+    struct Case {
+        const char* name;
+        const char* format;
+        QSize size;
+        bool grey;
+    };
+    const Case cases[] = {
+        {"p.bmp", "BMP", QSize(301, 425), false},
+        {"g.bmp", "BMP", QSize(250, 170), true},
+        {"p.png", "PNG", QSize(333, 470), false},
+        // The JPEG reader scales while decoding: its thumbnail must still come from the reader.
+        {"p.jpg", "JPEG", QSize(640, 900), false},
+    };
+    for (const Case& c : cases) {
+        const QString path = file(c.name);
+        ASSERT_TRUE(pagePicture(c.size.width(), c.size.height(), c.grey).save(path, c.format)) << c.name;
+        const QImage whole(path);
+        const QSize box = c.size.width() < c.size.height() ? QSize(96, 128) : QSize(128, 96);
+        const PageImageShare share(path);
+        EXPECT_EQ(loadPageImage(path), whole) << c.name;
+        EXPECT_EQ(loadScaledPageImage(path, box), scaledRead(path, box)) << c.name;
+        EXPECT_EQ(loadScaledPageImage(path, box).size(), box) << c.name;
+    }
+}
+
+TEST_F(PageImageTest, OnlyTheSharedPathAndOnlyWhileTheShareLives)
+{
+    const QString a = file("a.bmp");
+    const QString b = file("b.bmp");
+    ASSERT_TRUE(pagePicture(200, 280, false).save(a, "BMP"));
+    ASSERT_TRUE(pagePicture(120, 90, true).save(b, "BMP"));
+    {
+        const PageImageShare share(a);
+        EXPECT_EQ(loadPageImage(b), QImage(b));
+        // An inner share of another page neither replaces nor ends the outer one.
+        {
+            const PageImageShare inner(b);
+            EXPECT_EQ(loadPageImage(b), QImage(b));
+        }
+        EXPECT_EQ(loadPageImage(a), QImage(a));
+    }
+    // A page image written again after the step is read again.
+    const QImage turned = QImage(a).transformed(QTransform().rotate(180));
+    ASSERT_TRUE(turned.save(a, "BMP"));
+    EXPECT_EQ(loadPageImage(a), QImage(a));
+    EXPECT_EQ(loadPageImage(a).pixel(0, 0), turned.pixel(0, 0));
+    // Missing files and a share of a missing file give null images.
+    const PageImageShare none(file("none.bmp"));
+    EXPECT_TRUE(loadPageImage(file("none.bmp")).isNull());
+    EXPECT_TRUE(loadScaledPageImage(file("none.bmp"), QSize(96, 128)).isNull());
+}
+
+}  // namespace
