@@ -618,6 +618,12 @@ TEST_F(Road, ManualDeviceInTheLauncherThenAScanFillsThePageList)
     click(launcher, 215, 511);  // the address field
     xdo({"type", "--delay", "50", "192.0.2.10"});
     click(launcher, 215, 445);  // the model list opens: five rows from "DX1020 series" on
+    // The wheel must reach the list, not the window under it.
+    ASSERT_TRUE(waitFor([&] {
+        std::string ids;
+        xdo({"search", "--onlyvisible", "--pid", std::to_string(navi)}, &ids);
+        return std::count(ids.begin(), ids.end(), '\n') == 2;
+    }));
     for (int notch = 0; notch < 9; ++notch)
         click(launcher, 215, 540, 5);  // three rows a notch: "RV470LQN series" is the second row shown
     click(launcher, 150, 517);
