@@ -86,6 +86,16 @@ int runResponders(kovrel_testing::PeerNamespace& peer, const PeerResponders& r)
     return answering ? 0 : 3;
 }
 
+// Starts a peer on its own veth pair, serving the responders.
+void startPeer(kovrel_testing::PeerNamespace& peer, const kovrel_testing::PeerNamespace::Link& link,
+               const PeerResponders& responders)
+{
+    std::string why;
+    ASSERT_TRUE(peer.start(
+        link, [responders](kovrel_testing::PeerNamespace& p) { return runResponders(p, responders); }, &why))
+        << why;
+}
+
 // One shown row: the radio button's name and the address label.
 struct Row {
     std::string name;
@@ -120,27 +130,13 @@ TEST(NetworkSearch, ListsTheSupportedDevicesThatAnswer)
     // First link: a platform-13 device over SLP (IPv4 and IPv6) and one reporting a short name
     // over DNS-SD; second link: a device the driver knows but the launcher does not offer.
     kovrel_testing::PeerNamespace first;
-    kovrel_testing::PeerNamespace::Link firstLink;
-    firstLink.localName = "vethn0";
-    firstLink.peerName = "vethn1";
-    firstLink.localAddresses = {"10.77.0.1/24"};
-    firstLink.peerAddresses = {"10.77.0.2/24", "10.77.0.3/24", "10.77.0.4/24"};
-    const PeerResponders firstResponders{"vethn1", "10.77.0.3", slpReply("RV470LQN series"), "10.77.0.4",
-                                         dnsSdReply("DX2100")};
-    std::string why;
-    ASSERT_TRUE(first.start(
-        firstLink, [&](kovrel_testing::PeerNamespace& p) { return runResponders(p, firstResponders); }, &why))
-        << why;
+    startPeer(first, {"vethn0", "vethn1", {"10.77.0.1/24"}, {"10.77.0.2/24", "10.77.0.3/24", "10.77.0.4/24"}},
+              {"vethn1", "10.77.0.3", slpReply("RV470LQN series"), "10.77.0.4", dnsSdReply("DX2100")});
     kovrel_testing::PeerNamespace second;
-    kovrel_testing::PeerNamespace::Link secondLink;
-    secondLink.localName = "vethm0";
-    secondLink.peerName = "vethm1";
-    secondLink.localAddresses = {"10.78.0.1/24"};
-    secondLink.peerAddresses = {"10.78.0.2/24"};
-    const PeerResponders secondResponders{"", "10.78.0.2", slpReply("MV5010 series"), "", {}};
-    ASSERT_TRUE(second.start(
-        secondLink, [&](kovrel_testing::PeerNamespace& p) { return runResponders(p, secondResponders); }, &why))
-        << why;
+    startPeer(second, {"vethm0", "vethm1", {"10.78.0.1/24"}, {"10.78.0.2/24"}},
+              {"", "10.78.0.2", slpReply("MV5010 series"), "", {}});
+    if (HasFatalFailure())
+        return;
 
     Navigation window;  // the driver's own search
     window.show();

@@ -254,8 +254,16 @@ protected:
         std::vector<std::string> argv{bin("kovrel_navi")};
         argv.insert(argv.end(), args.begin(), args.end());
         const pid_t pid = spawn(argv, env(), s_dir->path() + "/navi.out");
-        if (!waitFor([] { return gdbus({"call", "--method", "org.freedesktop.DBus.Peer.Ping"}) == 0; }))
-            ADD_FAILURE() << "the launcher does not serve the bus; its output:\n" << log();
+        if (!waitFor([] { return gdbus({"call", "--method", "org.freedesktop.DBus.Peer.Ping"}) == 0; })) {
+            // What became of it, and who else runs: a silent end means it took another for itself.
+            std::string processes;
+            runProgram({"ps", "-eo", "pid,ppid,stat,comm"}, &processes);
+            int status = 0;
+            const bool ended = waitpid(pid, &status, WNOHANG) == pid;
+            ADD_FAILURE() << "the launcher does not serve the bus ("
+                          << (ended ? "ended, wait status " + std::to_string(status) : std::string("still running"))
+                          << "); processes:\n" << processes << "its output:\n" << log();
+        }
         return pid;
     }
 
