@@ -255,14 +255,16 @@ protected:
         argv.insert(argv.end(), args.begin(), args.end());
         const pid_t pid = spawn(argv, env(), s_dir->path() + "/navi.out");
         if (!waitFor([] { return gdbus({"call", "--method", "org.freedesktop.DBus.Peer.Ping"}) == 0; })) {
-            // What became of it, and who else runs: a silent end means it took another for itself.
-            std::string processes;
+            // What became of it, who else runs and where its threads wait: a silent end means it
+            // took another for itself.
+            std::string processes, threads;
             runProgram({"ps", "-eo", "pid,ppid,stat,comm"}, &processes);
+            runProgram({"ps", "-L", "-o", "tid,stat,wchan:32,comm", "-p", std::to_string(pid)}, &threads);
             int status = 0;
             const bool ended = waitpid(pid, &status, WNOHANG) == pid;
             ADD_FAILURE() << "the launcher does not serve the bus ("
                           << (ended ? "ended, wait status " + std::to_string(status) : std::string("still running"))
-                          << "); processes:\n" << processes << "its output:\n" << log();
+                          << "); processes:\n" << processes << "its threads:\n" << threads << "its output:\n" << log();
         }
         return pid;
     }
