@@ -537,8 +537,12 @@ protected:
         ASSERT_TRUE(waitFor([&] { return readFile(simOut).find("listening 192.0.2.10 9200") != std::string::npos; }))
             << readFile(simOut);
         m_wm = spawn({kWindowManager, "--sm-disable"}, env(), s_dir->path() + "/openbox.out");
-        // The window manager has taken the screen once it has set its supporting window.
+        // The window manager has taken the screen once it has set its supporting window. On a loaded
+        // machine its one attempt to connect can be refused (the server's queue is full): then it
+        // ends, and is started again.
         ASSERT_TRUE(waitFor([&] {
+            if (waitpid(m_wm, nullptr, WNOHANG) == m_wm)
+                m_wm = spawn({kWindowManager, "--sm-disable"}, env(), s_dir->path() + "/openbox.out");
             std::string out;
             runProgram({"env", "DISPLAY=" + s_xvfb->display(), "xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, &out);
             return out.find("window id") != std::string::npos;
