@@ -363,8 +363,9 @@ TEST_F(NavigationWindow, LoopbackAddressIsRefusedAndNothingSent)
     QSignalSpy oldApp(window->dbusServer(), &DbusServer::showOldScanApp);
     window->form()->manualSearchBtn->click();
     window->form()->ipEdit->setText("127.0.0.1");
+    // The launcher's window is application-modal itself: it stays, the message box is answered.
     kovrel_testing::ModalAnswerer answerer;
-    answerer.thenDone(0, "MessageBox");
+    answerer.standing(window.get()).thenDone(0, "MessageBox");
     window->onConfirmClicked();
     EXPECT_EQ(answerer.pending(), 0);
     ASSERT_EQ(answerer.answeredTexts().size(), 1);
@@ -443,8 +444,9 @@ TEST_F(NavigationWindow, NothingChosenInAutomaticModeShowsAMessage)
 {
     auto window = makeWindow();
     QSignalSpy newApp(window->dbusServer(), &DbusServer::showNewScanApp);
+    // The launcher's window is application-modal itself: it stays, the message box is answered.
     kovrel_testing::ModalAnswerer answerer;
-    answerer.thenDone(0, "MessageBox");
+    answerer.standing(window.get()).thenDone(0, "MessageBox");
     window->onConfirmClicked();
     ASSERT_EQ(answerer.answeredTexts().size(), 1);
     EXPECT_TRUE(answerer.answeredTexts().at(0).contains("请先选择扫描仪"));
@@ -487,7 +489,9 @@ TEST_F(NavigationWindow, NetworkSearchDisablesTheFormUntilItsListArrives)
     QTRY_COMPARE_WITH_TIMEOUT(search.findCount(), 1, 10000);
     EXPECT_EQ(search.flags.at(0), 2);
     search.release();
-    QTRY_VERIFY_WITH_TIMEOUT(window->form()->autoFrame->isEnabled(), 10000);
+    // The form comes back and the list arrives through two queued signals: wait for the second.
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isSearching(), 10000);
+    EXPECT_TRUE(window->form()->autoFrame->isEnabled());
     EXPECT_TRUE(window->form()->loadingLabel->isHidden());
     EXPECT_EQ(window->form()->devListWidget->count(), 1);
 }

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -35,6 +36,7 @@ using kovrel_testing::writeFile;
 namespace {
 
 constexpr auto kWait = std::chrono::seconds(30);
+constexpr const char* kWindowManager = "/usr/bin/openbox";
 
 // Polls until check() holds or the time is up.
 bool waitFor(const std::function<bool()>& check, std::chrono::milliseconds limit = kWait)
@@ -76,13 +78,22 @@ pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, st
     return pid;
 }
 
-// Exit status of pid, waiting at most the limit; -1 when it did not end.
+// Exit status of pid, waiting at most the limit; -1 when it did not end, -2 when it had ended and
+// was reaped already (by the reaping in pgrep below), so that its status is unknown.
 int waitExit(pid_t pid, std::chrono::milliseconds limit = kWait)
 {
     int status = 0;
-    const bool ended = waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limit);
+    pid_t got = 0;
+    const bool ended = waitFor(
+        [&] {
+            got = waitpid(pid, &status, WNOHANG);
+            return got == pid || (got < 0 && errno == ECHILD);
+        },
+        limit);
     if (!ended)
         return -1;
+    if (got != pid)
+        return -2;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -179,6 +190,7 @@ protected:
         mkdir((root + "/data/root").c_str(), 0700);
         mkdir((root + "/tmp").c_str(), 0700);
         mkdir((root + "/home").c_str(), 0700);
+        mkdir((root + "/temp").c_str(), 0700);
         for (const char* name : {"kovrel_navi", "kovrel_scan"}) {
             const std::string to = root + "/bin/" + name;
             runProgram({"cp", kovrel_testing::programPath(name), to});
@@ -203,8 +215,13 @@ protected:
             kill(s_bus, SIGTERM);
             waitExit(s_bus);
         }
+        // Cleared: a further suite built on this fixture sets up its own.
+        s_bus = -1;
+        s_address.clear();
         delete s_xvfb;
+        s_xvfb = nullptr;
         delete s_dir;
+        s_dir = nullptr;
     }
 
     void SetUp() override
@@ -224,6 +241,7 @@ protected:
                 {"KOVREL_ROOT", s_dir->path()},
                 {"HOME", s_dir->path() + "/home"},
                 {"DISPLAY", s_xvfb->display()},
+                {"TMPDIR", s_dir->path() + "/temp"},
                 {"QT_QPA_PLATFORM", "xcb"}};
     }
 
@@ -236,8 +254,18 @@ protected:
         std::vector<std::string> argv{bin("kovrel_navi")};
         argv.insert(argv.end(), args.begin(), args.end());
         const pid_t pid = spawn(argv, env(), s_dir->path() + "/navi.out");
-        if (!waitFor([] { return gdbus({"call", "--method", "org.freedesktop.DBus.Peer.Ping"}) == 0; }))
-            ADD_FAILURE() << "the launcher does not serve the bus; its output:\n" << log();
+        if (!waitFor([] { return gdbus({"call", "--method", "org.freedesktop.DBus.Peer.Ping"}) == 0; })) {
+            // What became of it, who else runs and where its threads wait: a silent end means it
+            // took another for itself.
+            std::string processes, threads;
+            runProgram({"ps", "-eo", "pid,ppid,stat,comm"}, &processes);
+            runProgram({"ps", "-L", "-o", "tid,stat,wchan:32,comm", "-p", std::to_string(pid)}, &threads);
+            int status = 0;
+            const bool ended = waitpid(pid, &status, WNOHANG) == pid;
+            ADD_FAILURE() << "the launcher does not serve the bus ("
+                          << (ended ? "ended, wait status " + std::to_string(status) : std::string("still running"))
+                          << "); processes:\n" << processes << "its threads:\n" << threads << "its output:\n" << log();
+        }
         return pid;
     }
 
@@ -486,6 +514,160 @@ TEST_F(Launcher, AnotherUsersProcessesDoNotCount)
     EXPECT_FALSE(zombie(otherNavi));
     EXPECT_EQ(pgrep("kovrel_navi").size(), 2U);
     (void)navi;
+}
+
+// The user's road under a window manager: in the launcher, manual choice of a platform-13 model at
+// 192.0.2.10 where the simulator listens; the scanner window shows that device, and a scan there
+// fills its page list. The clicks are the widgets' places in their windows at 1280x1024.
+class Road : public Launcher {
+protected:
+    void SetUp() override
+    {
+        Launcher::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        if (access(kWindowManager, X_OK) != 0)
+            GTEST_SKIP() << kWindowManager << " missing";
+        ASSERT_EQ(runProgram({"ip", "addr", "add", "192.0.2.10/32", "dev", "lo"}), 0);
+        const std::string simOut = s_dir->path() + "/sim.out";
+        std::remove(simOut.c_str());
+        m_sim = spawn({kovrel_testing::programPath("kovrel_scansim"), "--dialect", "a3", "--listen", "192.0.2.10",
+                       "--port", "9200", "--pages", "2"},
+                      {}, simOut);
+        ASSERT_TRUE(waitFor([&] { return readFile(simOut).find("listening 192.0.2.10 9200") != std::string::npos; }))
+            << readFile(simOut);
+        m_wm = spawn({kWindowManager, "--sm-disable"}, env(), s_dir->path() + "/openbox.out");
+        // The window manager has taken the screen once it has set its supporting window. On a loaded
+        // machine its one attempt to connect can be refused (the server's queue is full): then it
+        // ends, and is started again.
+        ASSERT_TRUE(waitFor([&] {
+            if (waitpid(m_wm, nullptr, WNOHANG) == m_wm)
+                m_wm = spawn({kWindowManager, "--sm-disable"}, env(), s_dir->path() + "/openbox.out");
+            std::string out;
+            runProgram({"env", "DISPLAY=" + s_xvfb->display(), "xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, &out);
+            return out.find("window id") != std::string::npos;
+        })) << readFile(s_dir->path() + "/openbox.out");
+    }
+    void TearDown() override
+    {
+        Launcher::TearDown();
+        for (pid_t pid : {m_wm, m_sim})
+            if (pid > 0) {
+                kill(pid, SIGTERM);
+                if (waitExit(pid) == -1) {
+                    kill(pid, SIGKILL);
+                    waitExit(pid);
+                }
+            }
+        runProgram({"ip", "addr", "del", "192.0.2.10/32", "dev", "lo"});
+    }
+
+    // xdotool on the test's display; its output in *out.
+    static int xdo(std::vector<std::string> args, std::string* out = nullptr)
+    {
+        args.insert(args.begin(), {"env", "DISPLAY=" + s_xvfb->display(), "xdotool"});
+        return runProgram(args, out);
+    }
+    // The top-left corner of pid's visible window, or (-1, -1).
+    static std::pair<int, int> windowOrigin(int pid)
+    {
+        std::string ids;
+        xdo({"search", "--onlyvisible", "--pid", std::to_string(pid)}, &ids);
+        if (ids.empty())
+            return {-1, -1};
+        std::string shell;
+        xdo({"getwindowgeometry", "--shell", ids.substr(0, ids.find('\n'))}, &shell);
+        int x = -1, y = -1;
+        std::istringstream lines(shell);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("X=", 0) == 0)
+                x = std::stoi(line.substr(2));
+            else if (line.rfind("Y=", 0) == 0)
+                y = std::stoi(line.substr(2));
+        }
+        return {x, y};
+    }
+    // Moves the pointer to (x, y) of the window at origin and presses `button` (1 click, 5 wheel down).
+    static void click(std::pair<int, int> origin, int x, int y, int button = 1)
+    {
+        xdo({"mousemove", std::to_string(origin.first + x), std::to_string(origin.second + y), "click",
+             std::to_string(button)});
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    static void screenshot(const std::string& name)
+    {
+        const std::string shots = kovrel_testing::binaryDir() + "/screenshots";
+        mkdir(shots.c_str(), 0755);
+        mkdir((shots + "/navi").c_str(), 0755);
+        EXPECT_TRUE(s_xvfb->screenshot(shots + "/navi/" + name));
+    }
+    // The page files kovrel_scan wrote into its page folders under TMPDIR.
+    static int pageFiles()
+    {
+        std::string out;
+        runProgram({"find", s_dir->path() + "/temp", "-path", "*/kovrel-pages-*", "-type", "f"}, &out);
+        return static_cast<int>(std::count(out.begin(), out.end(), '\n'));
+    }
+
+    pid_t m_sim = -1;
+    pid_t m_wm = -1;
+};
+
+TEST_F(Road, ManualDeviceInTheLauncherThenAScanFillsThePageList)
+{
+    // Only what the programs of this test write counts: the output file is shared by the tests.
+    const std::size_t before = log().size();
+    const auto output = [before] { return log().substr(std::min(before, log().size())); };
+    const pid_t navi = startLauncher({});
+    ASSERT_TRUE(waitFor([&] { return visibleWindowOf(navi); })) << output();
+    // kovrel_scan runs hidden and listens to the launcher once it has greeted it.
+    ASSERT_TRUE(waitFor([&] { return output().find("新UI已启动") != std::string::npos; })) << output();
+    ASSERT_EQ(pgrep("kovrel_scan").size(), 1U);
+    const int scan = pgrep("kovrel_scan").at(0);
+    EXPECT_FALSE(visibleWindowOf(scan));
+
+    const std::pair<int, int> launcher = windowOrigin(navi);
+    ASSERT_GE(launcher.first, 0);
+    click(launcher, 40, 411);   // 手动选择扫描仪
+    click(launcher, 215, 511);  // the address field
+    xdo({"type", "--delay", "50", "192.0.2.10"});
+    click(launcher, 215, 445);  // the model list opens: five rows from "DX1020 series" on
+    // The wheel must reach the list, not the window under it.
+    ASSERT_TRUE(waitFor([&] {
+        std::string ids;
+        xdo({"search", "--onlyvisible", "--pid", std::to_string(navi)}, &ids);
+        return std::count(ids.begin(), ids.end(), '\n') == 2;
+    }));
+    for (int notch = 0; notch < 9; ++notch)
+        click(launcher, 215, 540, 5);  // three rows a notch: "RV470LQN series" is the second row shown
+    click(launcher, 150, 517);
+    screenshot("road_launcher_manual.png");
+    click(launcher, 320, 576);  // 确定
+
+    // The choice reaches kovrel_scan over the bus; its window shows with that device.
+    EXPECT_TRUE(waitFor([&] {
+        return output().find("devName: RV470LQN series ipAddr: 192.0.2.10 vid: 0 pid: 0") != std::string::npos;
+    })) << output();
+    ASSERT_TRUE(waitFor([&] {
+        return output().find("cType: 2, platform: 13, devName: RV470LQN series, ipAddr: 192.0.2.10") !=
+               std::string::npos;
+    })) << output();
+    ASSERT_TRUE(waitFor([&] { return visibleWindowOf(scan); }));
+    EXPECT_FALSE(visibleWindowOf(navi));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    screenshot("road_scanner_window.png");
+
+    // 扫描: two pages from the simulator end up in the page list.
+    const std::pair<int, int> window = windowOrigin(scan);
+    ASSERT_GE(window.first, 0);
+    click(window, 887, 600);
+    ASSERT_TRUE(waitFor([&] { return output().find("status: 4, pages: 2") != std::string::npos; },
+                        std::chrono::seconds(90)))
+        << output() << readFile(s_dir->path() + "/sim.out");
+    EXPECT_TRUE(waitFor([] { return pageFiles() == 2; }));
+    EXPECT_NE(readFile(s_dir->path() + "/sim.out").find("connection=1"), std::string::npos);
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    screenshot("road_pages.png");
 }
 
 }  // namespace

@@ -14,9 +14,21 @@
 #include "Util/Logger.h"
 #include "testing/TempDir.h"
 
+#ifdef NAVI_TEST_PRIVATE_NETWORK
+#include "netns/NetNamespace.h"
+
+// Whether the program runs in a network namespace of its own (the searches broadcast there only).
+bool g_naviPrivateNetwork = false;
+std::string g_naviNoNetwork;
+#endif
+
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+#ifdef NAVI_TEST_PRIVATE_NETWORK
+    // Before any thread starts, so that every later thread lives in it.
+    g_naviPrivateNetwork = kovrel_testing::enterNewNetworkNamespace(&g_naviNoNetwork);
+#endif
     Logger::getLogger()->setSyslogSink([](const char*) {});
     kovrel_testing::TempDir home("kovrel-navi-test");
     setenv("HOME", home.path().c_str(), 1);

@@ -84,6 +84,12 @@ ModalAnswerer& ModalAnswerer::thenClick(const QString& text, const char* classNa
         className);
 }
 
+ModalAnswerer& ModalAnswerer::standing(QWidget* window)
+{
+    m_standing << QPointer<QWidget>(window);
+    return *this;
+}
+
 bool ModalAnswerer::isHandled(QWidget* widget) const
 {
     for (const QPointer<QWidget>& handled : m_handled)
@@ -97,7 +103,7 @@ void ModalAnswerer::poll()
     if (m_running)
         return;
     QWidget* modal = QApplication::activeModalWidget();
-    if (modal == nullptr)
+    if (modal == nullptr || m_standing.contains(QPointer<QWidget>(modal)))
         return;
     const bool handled = isHandled(modal);
     if (m_steps.empty()) {

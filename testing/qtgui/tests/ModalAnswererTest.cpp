@@ -1,6 +1,8 @@
 // The modal dialog answerer: steps in order, nested dialogs, and no hang on the unexpected.
 #include <QApplication>
 #include <QDialog>
+#include <QEventLoop>
+#include <QTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -89,6 +91,39 @@ TEST(ModalAnswerer, StepsThatNeverRanAreReported)
             answerer.thenDone(1);
         },
         "never ran");
+}
+
+// Runs the event loop for a while, so that the answerer polls.
+void spin(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+TEST(ModalAnswerer, StandingModalWindowStaysWhileItsDialogIsAnswered)
+{
+    // An application-modal main window: after its dialog is answered it is the active modal widget.
+    for (const bool declared : {true, false}) {
+        QWidget window;
+        window.setWindowModality(Qt::ApplicationModal);
+        window.show();
+        StepDialog dialog("over the window", &window);
+        const auto run = [&] {
+            kovrel_testing::ModalAnswerer answerer;
+            if (declared)
+                answerer.standing(&window);
+            answerer.thenDone(5, "QDialog");
+            EXPECT_EQ(dialog.exec(), 5);
+            spin(200);
+            EXPECT_EQ(answerer.pending(), 0);
+        };
+        if (declared)
+            run();
+        else
+            EXPECT_NONFATAL_FAILURE(run(), "unexpected modal QWidget");
+        EXPECT_EQ(window.isVisible(), declared);
+    }
 }
 
 }  // namespace

@@ -40,6 +40,10 @@ public:
     // Clicks the dialog's push button whose text is `text`.
     ModalAnswerer& thenClick(const QString& text, const char* className = nullptr);
 
+    // A modal window that stays open through the test (an application-modal main window) is
+    // neither answered nor taken for an unexpected dialog.
+    ModalAnswerer& standing(QWidget* window);
+
     // Steps not yet run.
     int pending() const { return static_cast<int>(m_steps.size()); }
     // Class names of the dialogs answered so far, in order.
@@ -64,6 +68,7 @@ private:
     QTimer* m_limit = nullptr;
     bool isHandled(QWidget* widget) const;
 
+    QList<QPointer<QWidget>> m_standing;
     // Dialogs handled by a step and not hidden since.
     QList<QPointer<QWidget>> m_handled;
     QStringList m_answered;
