@@ -159,6 +159,12 @@ bool& privateNetwork()
     return inside;
 }
 
+kovrel_testing::FakeUsb*& fakeUsb()
+{
+    static kovrel_testing::FakeUsb* bus = nullptr;
+    return bus;
+}
+
 void installScriptedDriver()
 {
     kovrel::ScannerManager::setDriverFactory(

@@ -16,6 +16,10 @@
 
 class MainWindow;
 
+namespace kovrel_testing {
+class FakeUsb;
+}
+
 namespace windowtest {
 
 // What the scripted device does in its next jobs (shared by every adapter it makes).
@@ -52,6 +56,9 @@ private:
 
 // Whether the program runs in a network namespace of its own (set by main).
 bool& privateNetwork();
+
+// The fake USB bus of a program that runs on one (set by main), else null.
+kovrel_testing::FakeUsb*& fakeUsb();
 
 // Registers the scripted adapter as the driver factory of the registry.
 void installScriptedDriver();
