@@ -2,16 +2,13 @@
 // endpoint holds the command and whose bulk endpoints lead to the scanner simulator; the window's own
 // monitors see the command and the window scans through the real driver. Fast save leaves one merged
 // document that qpdf or tiffinfo accept; without fast save the pages join the list.
-#include <QDesktopServices>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QLineEdit>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
-#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -37,6 +34,8 @@
 #include "testing/TestEnv.h"
 #include "ui_PushSettingDlg.h"
 
+using windowtest::filesBelow;
+using windowtest::UrlRecorder;
 using windowtest::window;
 
 namespace {
@@ -48,29 +47,6 @@ constexpr uint8_t kPushEndpoint = 0x85;
 constexpr uint32_t kWidth = 320;
 constexpr uint32_t kHeight = 440;
 constexpr int kPages = 3;
-
-// Receives what the desktop would open for local file URLs.
-class UrlRecorder : public QObject {
-    Q_OBJECT
-
-public:
-    UrlRecorder() { QDesktopServices::setUrlHandler("file", this, "open"); }
-    ~UrlRecorder() override { QDesktopServices::unsetUrlHandler("file"); }
-    QList<QUrl> urls;
-
-public slots:
-    void open(const QUrl& url) { urls << url; }
-};
-
-QStringList filesBelow(const QString& folder)
-{
-    QStringList files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << it.next();
-    files.sort();
-    return files;
-}
 
 // The ten bytes of a push command: 150 dpi, colour, paper code 0, the format's index, the feeder, merge.
 std::vector<uint8_t> pushCommand(int format, bool merge)
@@ -249,5 +225,3 @@ TEST_F(UsbPush, APanelPushIsScannedOverUsbAndSavedOrListed)
 }
 
 }  // namespace
-
-#include "UsbPushTest.moc"
