@@ -2,15 +2,12 @@
 // insert scans, refusals, cancel, ID-card passes, the lock file and the scan log; device choice and
 // templates; page edits; the save button and push fast save through the save dialog.
 #include <QCheckBox>
-#include <QDesktopServices>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QListView>
 #include <QTemporaryDir>
-#include <QUrl>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
@@ -52,6 +49,8 @@
 #include "ui_MainWindow.h"
 
 using windowtest::ScriptedDevice;
+using windowtest::filesBelow;
+using windowtest::UrlRecorder;
 using windowtest::window;
 
 namespace {
@@ -911,30 +910,6 @@ TEST_F(DeviceChoice, DevicesButtonWithoutLauncherOpensTheChooser)
 }
 
 
-// Receives what the desktop would open for local file URLs.
-class UrlRecorder : public QObject {
-    Q_OBJECT
-
-public:
-    UrlRecorder() { QDesktopServices::setUrlHandler("file", this, "open"); }
-    ~UrlRecorder() override { QDesktopServices::unsetUrlHandler("file"); }
-    QList<QUrl> urls;
-
-public slots:
-    void open(const QUrl& url) { urls << url; }
-};
-
-// Every file below a folder.
-QStringList filesBelow(const QString& folder)
-{
-    QStringList files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << it.next();
-    files.sort();
-    return files;
-}
-
 // Push jobs with fast save through the window's own save dialog into a private push folder.
 class PushFastSave : public PushIntake {
 protected:
@@ -1005,5 +980,3 @@ TEST_F(PushFastSave, MergedDocumentLandsInThePushFolderAndThePageFilesAreRemoved
 }
 
 }  // namespace
-
-#include "ScanRoadTest.moc"

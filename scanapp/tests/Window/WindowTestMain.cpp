@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "Common/MetaTypes.h"
@@ -22,6 +23,9 @@
 #include "netns/NetNamespace.h"
 #endif
 #include "testing/TempDir.h"
+#ifdef WINDOW_TEST_FAKE_USB
+#include "fakeusb/FakeUsb.h"
+#endif
 #ifdef WINDOW_TEST_PRIVATE_MOUNTS
 #include "TempSpace.h"
 #endif
@@ -77,8 +81,17 @@ int main(int argc, char** argv)
 #else
     windowtest::installScriptedDriver();
 #endif
+#ifdef WINDOW_TEST_FAKE_USB
+    // The bus the window's monitors and the driver see from the start; it outlives the window.
+    std::unique_ptr<kovrel_testing::FakeUsb> usb(new kovrel_testing::FakeUsb);
+    windowtest::fakeUsb() = usb.get();
+#endif
     const int result = RUN_ALL_TESTS();
     windowtest::destroyWindow();
+#ifdef WINDOW_TEST_FAKE_USB
+    windowtest::fakeUsb() = nullptr;
+    usb.reset();
+#endif
     delete g_Settings;
     g_Settings = nullptr;
 #ifdef WINDOW_TEST_PRIVATE_BUS

@@ -1,6 +1,9 @@
 // Helpers of the main-window tests.
 #include "WindowTestUtil.h"
 
+#include <QDesktopServices>
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QThread>
 
@@ -157,6 +160,32 @@ bool& privateNetwork()
 {
     static bool inside = false;
     return inside;
+}
+
+QStringList filesBelow(const QString& folder)
+{
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << it.next();
+    files.sort();
+    return files;
+}
+
+UrlRecorder::UrlRecorder()
+{
+    QDesktopServices::setUrlHandler("file", this, "open");
+}
+
+UrlRecorder::~UrlRecorder()
+{
+    QDesktopServices::unsetUrlHandler("file");
+}
+
+kovrel_testing::FakeUsb*& fakeUsb()
+{
+    static kovrel_testing::FakeUsb* bus = nullptr;
+    return bus;
 }
 
 void installScriptedDriver()

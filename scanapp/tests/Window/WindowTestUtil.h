@@ -3,6 +3,10 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QList>
+#include <QObject>
+#include <QStringList>
+#include <QUrl>
 
 #include <atomic>
 #include <condition_variable>
@@ -15,6 +19,10 @@
 #include "Common/Device/SimpleScannerInfo.h"
 
 class MainWindow;
+
+namespace kovrel_testing {
+class FakeUsb;
+}
 
 namespace windowtest {
 
@@ -53,6 +61,9 @@ private:
 // Whether the program runs in a network namespace of its own (set by main).
 bool& privateNetwork();
 
+// The fake USB bus of a program that runs on one (set by main), else null.
+kovrel_testing::FakeUsb*& fakeUsb();
+
 // Registers the scripted adapter as the driver factory of the registry.
 void installScriptedDriver();
 
@@ -67,6 +78,22 @@ inline int pageValue(int n) { return (n * 37) % 250; }
 
 // Plants $KOVREL_ROOT/proc/meminfo with the given available memory in MB.
 void plantMemory(long megabytes);
+
+// Every file below a folder, sorted.
+QStringList filesBelow(const QString& folder);
+
+// Receives what the desktop would open for local file URLs while it lives.
+class UrlRecorder : public QObject {
+    Q_OBJECT
+
+public:
+    UrlRecorder();
+    ~UrlRecorder() override;
+    QList<QUrl> urls;
+
+public slots:
+    void open(const QUrl& url) { urls << url; }
+};
 
 // The window of the program (made at first use; the monitors only run once per process).
 MainWindow& window();

@@ -797,9 +797,10 @@ int FakeUsb::moveData(libusb_device_handle* handle, unsigned char endpoint, unsi
         record.result = LIBUSB_ERROR_NOT_FOUND;
     } else if (d->stalled.count(endpoint) != 0) {
         record.result = LIBUSB_ERROR_PIPE;
-    } else if (d->bridgeFd >= 0) {
+    } else if (d->bridgeFd >= 0 && d->endpointIn.count(endpoint) == 0) {
         // The bridge blocks like a bus transfer: no lock is held meanwhile,
-        // so that a write (a cancel) can pass a waiting read.
+        // so that a write (a cancel) can pass a waiting read. An IN endpoint
+        // with a queue of its own (a push endpoint) stays scripted.
         const int fd = d->bridgeFd;
         const size_t most = std::min(static_cast<size_t>(length), d->maxPerTransfer);
         lock.unlock();

@@ -1,7 +1,9 @@
 // The fake USB bus's hot-plug events, references, control requests, asynchronous transfers,
 // stalls, kernel drivers and packets behave as libusb reports them.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <string>
 #include <thread>
@@ -445,6 +447,46 @@ TEST(FakeUsbData, PacketsEndReadsEndpointsKeepTheirOwnQueuesAndLinuxClaimsImplic
     fake.freeDeviceList(list, 1);
     EXPECT_EQ(fake.refs(dev), 0);
     EXPECT_TRUE(fake.misuses().empty());
+}
+
+TEST(FakeUsbData, AnEndpointWithItsOwnQueueStaysScriptedOnABridgedDevice)
+{
+    FakeUsb fake;
+    FakeUsbDevice& dev = fake.addDevice(0x7D5C, 0x0D01, 1, 9);
+    FakeInterface scan;
+    scan.number = 0;
+    scan.alts.push_back({"scan", {{0x85, LIBUSB_TRANSFER_TYPE_INTERRUPT, 16}, {0x81, LIBUSB_TRANSFER_TYPE_BULK}}});
+    dev.interfaces.push_back(scan);
+    dev.implicitClaim = true;
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    dev.bridgeFd = fds[1];
+    const unsigned char peer[] = {9, 8, 7};
+    ASSERT_EQ(send(fds[0], peer, sizeof peer, 0), 3);  // waiting: a wrong read would take these
+    fake.queueIn(dev, 0x85, {0x56, 1, 2});
+    libusb_device** list = nullptr;
+    ASSERT_EQ(fake.getDeviceList(nullptr, &list), 1);
+    libusb_device_handle* handle = nullptr;
+    ASSERT_EQ(fake.open(list[0], &handle), LIBUSB_SUCCESS);
+    struct Read {
+        uint8_t endpoint;
+        int result;
+        std::vector<unsigned char> bytes;
+    } reads[] = {
+        {0x85, LIBUSB_SUCCESS, {0x56, 1, 2}},  // the scripted command
+        {0x85, LIBUSB_ERROR_TIMEOUT, {}},      // its queue is empty: nothing from the peer
+        {0x81, LIBUSB_SUCCESS, {9, 8, 7}},     // the bulk endpoint is the peer's
+    };
+    for (const Read& r : reads) {
+        unsigned char buf[16];
+        int got = 0;
+        EXPECT_EQ(fake.bulkTransfer(handle, r.endpoint, buf, sizeof buf, &got, 200), r.result) << int(r.endpoint);
+        EXPECT_EQ(std::vector<unsigned char>(buf, buf + got), r.bytes) << int(r.endpoint);
+    }
+    fake.close(handle);
+    fake.freeDeviceList(list, 1);
+    ::close(fds[0]);
+    ::close(fds[1]);
 }
 
 }  // namespace
