@@ -538,7 +538,7 @@ TEST_F(Flow, LongErrorChainKeepsItsLines) {
     EXPECT_GT(r.err.find("main() :: End page Fail ! \n"), 0u);
 }
 
-// Copy counts beyond the 16-bit field of the page specification command are held
+// Copy counts beyond the 16-bit field of the per-page command (0B 12 12) are held
 // at the largest value instead of wrapping (65536 copies would print none).
 TEST_F(Flow, CopiesSaturate) {
     struct Case {
@@ -556,7 +556,7 @@ TEST_F(Flow, CopiesSaturate) {
     }
 }
 
-// A page number of the page specification command is held at the largest value as
+// A page number of the per-page command (0B 12 12) is held at the largest value as
 // well: the blank back inserted after page 65535 is number 65535, not 0.
 class BlankPage : public GdiOutputTest {};
 
