@@ -48,3 +48,28 @@ endfunction()
 if(KOVREL_BUILD_BENCHMARKS)
   find_package(benchmark REQUIRED)
 endif()
+
+# kovrel_add_fuzzer(<name> SOURCES ... [LIBS ...])
+# One fuzz target whose sources define LLVMFuzzerTestOneInput. Built only with
+# KOVREL_BUILD_FUZZERS. With clang it is a libFuzzer program under AddressSanitizer
+# and UndefinedBehaviorSanitizer; configure such a build with
+# -DKOVREL_FUZZ_INSTRUMENT=ON so that the code under test carries coverage
+# instrumentation too (see README). With gcc the program replays the files
+# named on its command line, so the targets keep building with the rest.
+function(kovrel_add_fuzzer name)
+  if(NOT KOVREL_BUILD_FUZZERS)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    add_executable(${name} ${F_SOURCES})
+    set(flags -fsanitize=fuzzer,address,undefined -fno-omit-frame-pointer)
+  else()
+    add_executable(${name} ${F_SOURCES} "${CMAKE_SOURCE_DIR}/testing/fuzz/FuzzReplay.cpp")
+    set(flags -fsanitize=address,undefined -fno-omit-frame-pointer)
+  endif()
+  target_compile_options(${name} PRIVATE ${flags})
+  target_link_options(${name} PRIVATE ${flags})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/fuzz")
+endfunction()
