@@ -571,13 +571,7 @@ void AddComplete::recvNewMapSlots(std::map<int, QString> newMap)
 
 QStringList AddComplete::followDestinations(const std::map<int, QString>& newMap)
 {
-    QSet<QString> held;
-    cups_dest_t* dests = nullptr;
-    const int count = cupsGetDests(&dests);
-    for (int i = 0; i < count; ++i)
-        held.insert(QString::fromUtf8(dests[i].name).toLower());
-    cupsFreeDests(count, dests);
-
+    const QSet<QString> held = loweredDestinationNames();
     QStringList refused;
     for (auto& entry : m_commands) {
         const auto wanted = newMap.find(entry.first);
