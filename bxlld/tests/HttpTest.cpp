@@ -376,15 +376,16 @@ TEST_F(HttpTest, RepliesBeyondTheLimitsFailTheExchangeAndHandOnNothing)
         {"dripping reply", drip, boost::beast::error::timeout, "exchange deadline of 120 s passed, "},
         {"interim replies without end", interims, boost::beast::error::timeout, "exchange deadline of 120 s passed, "},
     };
-    // A second of 10 ms: 150 ms of silence, 1.2 s in all.
-    bxdrv::setSecond(std::chrono::milliseconds(10));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         sim.script("GetMailBox", c.reply);
         bxhttp::error_code ec;
         bxhttp::TextReply reply;
+        // A second of 10 ms: 150 ms of silence, 1.2 s in all.
+        bxdrv::setSecond(std::chrono::milliseconds(10));
         const auto begin = std::chrono::steady_clock::now();
         const std::string log = captured([&] { reply = soap(bxsoap::kGetMailBox, "<x/>", &ec); });
+        bxdrv::setSecond(std::chrono::milliseconds(100));
         EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
         EXPECT_EQ(ec, c.error) << ec.message();
         EXPECT_NE(log.find("[bxdrv][Error]"), std::string::npos) << log;
@@ -396,7 +397,6 @@ TEST_F(HttpTest, RepliesBeyondTheLimitsFailTheExchangeAndHandOnNothing)
         EXPECT_EQ(soap(bxsoap::kGetMailBox, "<x/>", &ec).result_int(), 200);
         EXPECT_FALSE(ec) << ec.message();
     }
-    bxdrv::setSecond(std::chrono::milliseconds(100));
 
     // A reply of exactly the limit is a reply.
     Reply full;
