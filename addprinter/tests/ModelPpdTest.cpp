@@ -243,10 +243,15 @@ TEST(ModelPpds, OfferThePdfFilterOptions)
             EXPECT_GT(atof(scale->choices[c].choice), 0.0) << scale->choices[c].choice;
 
         // What the PDF filter reads from the PPD's defaults and from a job.
-        kovrel_option* none = init_kovrel_option(path.c_str(), "job-uuid=urn:uuid:1");
-        ASSERT_NE(none, nullptr);
-        kovrel_option_setting setting{};
-        ASSERT_EQ(get_kovrel_option_setting(none, &setting), 0);
+        const auto settingFor = [&path](const char* options) {
+            kovrel_option_setting setting{};
+            kovrel_option* option = init_kovrel_option(path.c_str(), options);
+            EXPECT_NE(option, nullptr);
+            EXPECT_EQ(get_kovrel_option_setting(option, &setting), 0);
+            release_kovrel_option(option);
+            return setting;
+        };
+        kovrel_option_setting setting = settingFor("job-uuid=urn:uuid:1");
         EXPECT_EQ(setting.poster_level, 0);
         EXPECT_EQ(setting.scale_rate, 0.0f);
         EXPECT_FALSE(setting.is_skip_blank_page);
@@ -255,12 +260,8 @@ TEST(ModelPpds, OfferThePdfFilterOptions)
         EXPECT_FALSE(setting.is_cover_print);
         EXPECT_FALSE(setting.is_origin_pagesize_booklet);
         EXPECT_NE(setting.booklet_bind_edge, 2);
-        release_kovrel_option(none);
-        kovrel_option* chosen = init_kovrel_option(
-            path.c_str(), "Poster=3 Scale=0.5 SkipBlankPage=True OutputPageSize=True Booklet=True PamphletPageSize=True "
-                          "CoverPrint=True PrintOnBackOut=False BookletBindEdge=Right");
-        ASSERT_NE(chosen, nullptr);
-        ASSERT_EQ(get_kovrel_option_setting(chosen, &setting), 0);
+        setting = settingFor("Poster=3 Scale=0.5 SkipBlankPage=True OutputPageSize=True Booklet=True "
+                             "PamphletPageSize=True CoverPrint=True PrintOnBackOut=False BookletBindEdge=Right");
         EXPECT_EQ(setting.poster_level, 3);
         EXPECT_FLOAT_EQ(setting.scale_rate, 0.5f);
         EXPECT_TRUE(setting.is_skip_blank_page);
@@ -272,7 +273,6 @@ TEST(ModelPpds, OfferThePdfFilterOptions)
         EXPECT_TRUE(setting.coverprint_back_in);
         EXPECT_FALSE(setting.coverprint_back_out);
         EXPECT_EQ(setting.booklet_bind_edge, 2);
-        release_kovrel_option(chosen);
     }
 }
 

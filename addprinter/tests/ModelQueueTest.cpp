@@ -15,6 +15,7 @@
 #include "commoninterface.h"
 #include "support/filter_scheduler.h"
 #include "support/page_decode.h"
+#include "support/pdf_docs.h"
 #include "support/stream_parser.h"
 #include "testing/CupsdFixture.h"
 #include "testing/TempDir.h"
@@ -32,20 +33,14 @@ const std::string kModelFolder = "/usr/share/cups/model/kovrel/";
 // 2 x 2 sheets makes every quarter a sheet with the bar twice as large.
 std::string makeDocument(const std::string& dir)
 {
-    const std::string ps = dir + "/bars.ps";
     const std::string pdf = dir + "/bars.pdf";
-    kovrel_testing::writeFile(ps, "%!PS\n"
-                                  "1 1 3 { /n exch def\n"
-                                  "  0 1 1 { /qx exch def 0 1 1 { /qy exch def\n"
-                                  "    qx 297.5 mul 20 add  842 qy 421 mul sub 80 sub  n 60 mul  60 rectfill\n"
-                                  "  } for } for showpage\n"
-                                  "} for\n");
-    std::string log;
-    EXPECT_EQ(kovrel_testing::runProgram({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite",
-                                          "-sPAPERSIZE=a4", "-sOutputFile=" + pdf, ps},
-                                         &log),
-              0)
-        << log;
+    EXPECT_TRUE(driver_test::ps_to_pdf("%!PS\n<</PageSize [595 842]>> setpagedevice\n"
+                                       "1 1 3 { /n exch def\n"
+                                       "  0 1 1 { /qx exch def 0 1 1 { /qy exch def\n"
+                                       "    qx 297.5 mul 20 add  842 qy 421 mul sub 80 sub  n 60 mul  60 rectfill\n"
+                                       "  } for } for showpage\n"
+                                       "} for\n",
+                                       pdf));
     // The scheduler reads the file as another user.
     chmod(dir.c_str(), 0755);
     chmod(pdf.c_str(), 0644);
