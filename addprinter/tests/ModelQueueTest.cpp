@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <regex>
+#include <sstream>
 
 #include "ModelData.h"
 #include "commoninterface.h"
@@ -160,12 +161,18 @@ TEST_F(ModelQueues, PosterTwoSidedInTwoCopiesOnEachDialect)
         ASSERT_TRUE(printer.waitForJobs(1, 240000)) << s_cupsd->errorLog();
         ASSERT_TRUE(s_cupsd->waitForIdle(queue, 60000));
 
-        // The scheduler ran CUPS's pdftopdf, then ours, then the raster filter.
+        // The scheduler ran CUPS's pdftopdf, then ours, then the raster filter
+        // (its own lines, not those of the filters' children).
         const std::string log = s_cupsd->errorLog();
         std::vector<std::string> chain;
-        const std::regex started("\\[Job " + std::to_string(job) + "\\] Started filter [^ ]*/([^/ ]+) \\(PID");
-        for (std::sregex_iterator it(log.begin(), log.end(), started), end; it != end; ++it)
-            chain.push_back((*it)[1]);
+        const std::regex started("I \\[[^\\]]*\\] \\[Job " + std::to_string(job) +
+                                 "\\] Started filter [^ ]*/([^/ ]+) \\(PID [0-9]+\\)");
+        std::istringstream lines(log);
+        for (std::string line; std::getline(lines, line);) {
+            std::smatch m;
+            if (std::regex_match(line, m, started))
+                chain.push_back(m[1]);
+        }
         EXPECT_EQ(chain, (std::vector<std::string>{"pdftopdf", "kovrel-pdftopdf", "rastertokovrel"})) << log;
         EXPECT_EQ(log.find("[Job " + std::to_string(job) + "] Job stopped due to filter errors"), std::string::npos);
 
