@@ -62,8 +62,11 @@ std::shared_future<ImageProcessUtils::PageResults> ImageProcessUtils::process(
     }
     std::shared_future<PageResults> future =
         ThreadPool::instance()
-            .enqueueWithException([this, job, procIndex, params, info, data, isLast]() {
-                return runPage(job, procIndex, *params, *info, *data, isLast);
+            .enqueueWithException([this, job, procIndex, params, info, data, isLast]() mutable {
+                // The task lets go of the page's pixels when it ends, before its result is
+                // announced, not when the pool drops the finished task later.
+                const std::shared_ptr<QByteArray> pixels = std::move(data);
+                return runPage(job, procIndex, *params, *info, *pixels, isLast);
             })
             .share();
     std::lock_guard<std::mutex> lock(m_listMutex);
