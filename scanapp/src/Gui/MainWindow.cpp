@@ -1,7 +1,6 @@
 // Main window of the scanner application: scan road, device choice, launcher link, push intake, page edits.
 #include "Gui/MainWindow.h"
 
-#include <malloc.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <time.h>
@@ -91,11 +90,6 @@ constexpr long kMinDiskMB = 200;
 // pixel data: one being written while the next waits, the driver reading the one after.
 constexpr std::size_t kPagesInProcessing = 2;
 
-// Blocks from this size on (page data, page images) are mapped on their own and go back to
-// the system when freed; the allocator would otherwise keep freed pages in the heaps of the
-// threads that used them, tens of megabytes each.
-constexpr int kOwnMappingFromBytes = 1 << 20;
-
 // The status's message text, or its number when the table has none.
 QString statusText(kovrel::ScanStatus status)
 {
@@ -140,7 +134,6 @@ MainWindow::MainWindow(QWidget* parent)
     , m_pushThread(new QThread(nullptr))
     , m_usbThread(new QThread(nullptr))
 {
-    mallopt(M_MMAP_THRESHOLD, kOwnMappingFromBytes);
     m_ui->setupUi(this);
     setWindowTitle(QStringLiteral("凯沃扫描应用软件"));
     setWindowIcon(QIcon(":/res/res/scanapp128x128.png"));
