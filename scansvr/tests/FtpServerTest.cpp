@@ -275,6 +275,60 @@ TEST_F(FtpServerTest, AClientThatGoesDuringAnUploadFailsTheBatch)
     EXPECT_TRUE(names(m_root).empty());
 }
 
+// However the data connection of an upload ends, only a clean end with the client still there gives a file.
+TEST_F(FtpServerTest, OnlyACleanEndOfTheDataGivesAFile)
+{
+    struct Case {
+        const char* how;
+        const char* out;
+        bool stored;
+    };
+    const Case cases[] = {
+        {"clean", "reply 226\nquit 221\n", true},
+        {"reset", "reply 426\nquit 221\n", false},
+        {"reset-then-control", "gone ok\n", false},
+        {"control-then-reset", "gone ok\n", false},
+    };
+    size_t batches = 0;
+    for (const Case& c : cases) {
+        const std::string name = std::string(c.how) + ".jpg";
+        ASSERT_TRUE(scansvr_test::writeSample(local(name), 300000, 13));
+        EXPECT_EQ(probe({"data-end", std::to_string(m_port), c.how, local(name)}), c.out) << c.how;
+        ASSERT_TRUE(waitBatches(++batches)) << c.how;
+        EXPECT_EQ(m_batches.back(), c.stored) << c.how;
+        EXPECT_EQ(m_files.contains(stored("/" + name)), c.stored) << c.how;
+        EXPECT_EQ(names(m_root).count(name), c.stored ? 1u : 0u) << c.how;
+    }
+    // What a clean end gave is what was sent: the first third.
+    EXPECT_EQ(readFile(m_root + "/clean.jpg"), readFile(local("clean.jpg")).substr(0, 100000));
+}
+
+// Received files and the folders made for them are the user's alone, whatever the umask or an older file's mode.
+TEST_F(FtpServerTest, ReceivedFilesAndFoldersArePrivate)
+{
+    const mode_t umaskBefore = umask(0022);
+    writeFile(m_root + "/old.jpg", "old");
+    chmod((m_root + "/old.jpg").c_str(), 0644);
+    ASSERT_TRUE(scansvr_test::writeSample(local("old.jpg"), 5000, 14));
+    ASSERT_TRUE(scansvr_test::writeSample(local("new.jpg"), 5000, 15));
+    std::string out;
+    EXPECT_EQ(curl({"--ftp-create-dirs", "-T", local("new.jpg"), url("/A/B/"), "-T", local("old.jpg"), url("/")}, &out),
+              0)
+        << out;
+    umask(umaskBefore);
+    ASSERT_TRUE(waitBatches(1));
+    struct Entry {
+        const char* path;
+        mode_t mode;
+    };
+    for (const Entry& e : {Entry{"/A", 0700}, Entry{"/A/B", 0700}, Entry{"/A/B/new.jpg", 0600}, Entry{"/old.jpg", 0600}}) {
+        struct stat st;
+        ASSERT_EQ(stat((m_root + e.path).c_str(), &st), 0) << e.path;
+        EXPECT_EQ(st.st_mode & 0777, e.mode) << e.path;
+    }
+    EXPECT_EQ(readFile(m_root + "/old.jpg"), readFile(local("old.jpg")));
+}
+
 TEST_F(FtpServerTest, ANewUploadReplacesTheFileOnlyWhenComplete)
 {
     writeFile(m_root + "/same.jpg", "old content");
