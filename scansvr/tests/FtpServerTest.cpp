@@ -1,7 +1,10 @@
 // The FTP server with real clients on 127.0.0.1: curl, lftp and Python's ftplib for hostile sequences.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +13,7 @@
 #include <QTcpServer>
 
 #include <atomic>
+#include <cerrno>
 #include <memory>
 #include <set>
 #include <string>
@@ -370,6 +374,57 @@ TEST_F(FtpServerTest, StoppingTheServerFailsARunningUpload)
     client.join();
     EXPECT_TRUE(m_files.isEmpty());
     EXPECT_TRUE(names(m_root).empty());
+}
+
+// A client from the address: the first reply line's code once it comes ("220" or "421"), the connection kept open
+// in *fd; "none" when nothing comes.
+std::string greetingFrom(const char* address, int port, int* fd)
+{
+    *fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, address, &local.sin_addr);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
+    if (bind(*fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0 ||
+        (connect(*fd, reinterpret_cast<sockaddr*>(&server), sizeof(server)) != 0 && errno != EINPROGRESS))
+        return "none";
+    char code[4] = {};
+    scansvr_test::waitFor([&]() { return recv(*fd, code, 3, MSG_PEEK | MSG_DONTWAIT) == 3; }, 10000);
+    return code[0] != 0 ? std::string(code) : "none";
+}
+
+// One host may hold 16 sessions and all hosts together 128; a place that comes free is taken again.
+TEST_F(FtpServerTest, SessionsAreLimitedPerHostAndInAll)
+{
+    std::vector<int> open;
+    auto from = [&](const char* address) {
+        int fd = -1;
+        const std::string code = greetingFrom(address, m_port, &fd);
+        open.push_back(fd);
+        return code;
+    };
+    for (int i = 0; i < 16; ++i)
+        ASSERT_EQ(from("127.0.0.2"), "220") << i;
+    EXPECT_EQ(from("127.0.0.2"), "421");
+    // Other hosts still come in, up to 128 sessions in all.
+    for (int host = 3; host <= 10; ++host) {
+        const std::string address = "127.0.0." + std::to_string(host);
+        for (int i = 0; i < (host == 10 ? 0 : 16); ++i)
+            ASSERT_EQ(from(address.c_str()), "220") << address << " " << i;
+    }
+    EXPECT_EQ(from("127.0.0.10"), "421");
+    close(open.front());
+    EXPECT_TRUE(scansvr_test::waitFor([&]() {
+        int fd = -1;
+        const std::string code = greetingFrom("127.0.0.10", m_port, &fd);
+        close(fd);
+        return code == "220";
+    }));
+    for (int fd : open)
+        close(fd);
 }
 
 TEST(FtpServerPorts, OnlyAFreeValidPortListens)
