@@ -296,6 +296,8 @@ TEST_F(HostileClientTest, EveryCaseLeavesTheReceiverServing)
         {"control flood during an upload", {"control-flood", "300000000"}, {"reply 421"}, true},
         // 1,100 connections from one host that never log in: some are turned away, none goes unanswered.
         {"idle connections from one host", {"idle-flood", "1100"}, {"greeted ", "refused ", "silent 0\n"}, false},
+        // Sessions that go quiet are closed with a reply, before their login (after 60 s) and after it (300 s).
+        {"idle sessions", {"idle-sessions"}, {"before-login 421 closed ", "after-login 421 closed "}, false},
         // An upload whose data connection goes quiet ends with a reply and fails.
         {"stalled upload", {"stalled-upload"}, {"reply 426 "}, true},
         // A third of a JPEG, then the data connection is reset and the control connection after it.
