@@ -5,6 +5,7 @@
 // case: the search ends within its bound, memory stays within the stated
 // bound, the hostile record is dropped and the normal one beside it is found.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -292,6 +293,9 @@ class MemoryBound {
 public:
     MemoryBound()
     {
+        // Memory freed before the case goes back to the system first, so
+        // that the case's own peak shows.
+        malloc_trim(0);
         std::ofstream("/proc/self/clear_refs") << "5";
         m_base = field("VmRSS:");
     }
@@ -404,7 +408,8 @@ TEST(HostileSnmpBackend, OutputWithoutEndIsReadWithinBounds)
          normal + "yes 'network socket://10.78.0.7 \"Kovrel RX6120DN\" \"i\" \"MFG:Kovrel;MDL:RX6120DN;\" \"\"' | "
                   "head -c 50000000\n",
          "the rest is dropped"},
-        {"50 MB on standard error before the printer", fiftyMb + " >&2\n" + normal, "snmp reply:"},
+        {"200 MB on standard error before the printer",
+         "head -c 200000000 /dev/zero | tr '\\000' x >&2\n" + normal, "snmp reply:"},
     };
     const std::string backend = g_network->dir.file("root/usr/lib/cups/backend/snmp");
     for (const Case& c : cases) {
