@@ -58,6 +58,9 @@ bool interface_check_ipv6_localaddress(std::string address)
 bool is_literal_uri_host(const std::string& text)
 {
     unsigned char address[sizeof(in6_addr)];
+    // The conversions read up to a NUL byte: one inside would hide the rest.
+    if (text.find('\0') != std::string::npos)
+        return false;
     if (text.empty() || text.front() != '[')
         return inet_pton(AF_INET, text.c_str(), address) == 1;
     if (text.back() != ']')

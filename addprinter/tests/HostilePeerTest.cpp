@@ -420,6 +420,8 @@ TEST(HostileSnmpBackend, OutputWithoutEndIsReadWithinBounds)
         MemoryBound memory;
         SNMPDiscovery search;
         Collector<SNMPDiscovery, SNMPInfo> collected(search);
+        QElapsedTimer took;
+        took.start();
         search.startThread();
         ASSERT_TRUE(collected.waitForEnd(std::chrono::seconds(40))) << c.what << ": ends within the backend's limit";
         ASSERT_EQ(collected.results.size(), 1u) << c.what;
@@ -429,6 +431,8 @@ TEST(HostileSnmpBackend, OutputWithoutEndIsReadWithinBounds)
         EXPECT_TRUE(found) << c.what;
         EXPECT_LT(memory.growthMb(), 48) << c.what;
         EXPECT_TRUE(log.contains(c.logged)) << c.what;
+        printf("SNMP backend, %s: %lld ms, %ld MB more at the peak\n", c.what, static_cast<long long>(took.elapsed()),
+               memory.growthMb());
     }
 }
 
