@@ -21,6 +21,7 @@
 #include "addprinters.h"
 #include "fakeusb/FakeUsb.h"
 #include "mainwindow.h"
+#include "networkprintermanager.h"
 #include "renameprinterdialog.h"
 #include "usbsearch.h"
 #include "testing/ModalAnswerer.h"
@@ -380,3 +381,39 @@ TEST_F(WindowFlow, WindowKeepsItsSizeMovesByItsTitleAndStaysWhileAdding)
 }
 
 }  // namespace
+
+// A search result of thousands of network printers, each at its own address,
+// reaches the list in one pass of the merge timer: linear in printers and
+// rows (tens of milliseconds), where a pass that copies every row for every
+// printer took seconds on the window's thread.
+TEST_F(WindowFlow, ThousandsOfNetworkPrintersAreListedInOnePass)
+{
+    const char* const types[] = {"_pdl-datastream._tcp", "_printer._tcp", "_ipp._tcp"};
+    QList<BonjourInfo> records;
+    for (int n = 0; n < 3003; ++n) {
+        BonjourInfo b;
+        b.name = QStringLiteral("Kovrel RX6120DN n%1").arg(n);
+        b.type = QString::fromLatin1(types[n % 3]);
+        b.hostname = QStringLiteral("h%1.local").arg(n);
+        b.ipAddress = QStringLiteral("10.79.%1.%2").arg(n / 250).arg(n % 250 + 1);
+        b.port = 9100;
+        b.txt = {{"usb_MFG", "Kovrel"}, {"usb_MDL", "RX6120DN"}, {"product", "(Kovrel RX6120DN)"}};
+        records.append(b);
+    }
+    page->getManagerMessage()->processingBonjourInfo(records);
+    ASSERT_EQ(page->getManagerMessage()->getNetworkManager()->size(), 3003);
+    QElapsedTimer pass;
+    pass.start();
+    ASSERT_TRUE(QMetaObject::invokeMethod(page, "timeoutRefresh"));
+    const qint64 first = pass.elapsed();
+    EXPECT_EQ(page->foundModel()->rowCount(), 3003);
+    // A second pass finds every printer listed and adds nothing.
+    pass.restart();
+    ASSERT_TRUE(QMetaObject::invokeMethod(page, "timeoutRefresh"));
+    const qint64 again = pass.elapsed();
+    EXPECT_EQ(page->foundModel()->rowCount(), 3003);
+    EXPECT_LT(first, 2000);
+    EXPECT_LT(again, 1000);
+    printf("list of 3003 printers: first pass %lld ms, second %lld ms\n", static_cast<long long>(first),
+           static_cast<long long>(again));
+}
