@@ -155,4 +155,24 @@ ShortClock::~ShortClock()
     set_discovery_clock(m_previous);
 }
 
+QList<BonjourInfo> manyBonjourRecords(int services, int perAddress, bool oneModel)
+{
+    const char* const types[] = {"_pdl-datastream._tcp", "_printer._tcp", "_ipp._tcp"};
+    QList<BonjourInfo> records;
+    for (int i = 0; i < services; ++i) {
+        const int n = i / perAddress;
+        const QString model = oneModel ? QStringLiteral("RX6120DN") : QStringLiteral("RX6120DN v%1").arg(n);
+        BonjourInfo b;
+        b.name = QStringLiteral("Kovrel RX6120DN n%1").arg(n);
+        b.type = QString::fromLatin1(types[i % 3]);
+        b.hostname = QStringLiteral("h%1.local").arg(n);
+        b.ipAddress = QStringLiteral("10.79.%1.%2").arg(n / 250).arg(n % 250 + 1);
+        b.port = 9100;
+        b.txt = {{"usb_MFG", "Kovrel"}, {"usb_MDL", model}, {"product", "(Kovrel " + model + ")"},
+                 {"UUID", QStringLiteral("uuid-%1").arg(n)}};
+        records.append(b);
+    }
+    return records;
+}
+
 }  // namespace discovery_testing

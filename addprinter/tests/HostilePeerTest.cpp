@@ -314,34 +314,9 @@ private:
     long m_base = 0;
 };
 
-// Collects what a search emits on the main thread, as the installer receives it.
 template <typename Search, typename Record>
-struct Collector {
-    explicit Collector(Search& search) : search(search)
-    {
-        QObject::connect(&search, &Search::completionSignal, &context,
-                         [this](QList<Record> data) { results.push_back(data); });
-    }
-    // Whether the search's thread ended within the limit.
-    bool waitForEnd(std::chrono::milliseconds limit)
-    {
-        QThread& thread = search;
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while ((thread.isRunning() || search.getIsRunning()) && std::chrono::steady_clock::now() < end)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QCoreApplication::processEvents();
-        return !thread.isRunning();
-    }
-    Search& search;
-    QObject context;
-    std::vector<QList<Record>> results;
-};
-
-// A shortened clock that stays allocated: search threads may still read it.
-struct QuickClock {
-    QuickClock() { new ShortClock(5); }
-    ~QuickClock() { set_discovery_clock(nullptr); }
-};
+using Collector = discovery_testing::SearchCollector<Search, Record>;
+using discovery_testing::QuickClock;
 
 // The row the add-printer page makes of a merged printer, as it becomes a queue record.
 AddData queueRecordOf(const NetworkPrinter& printer)
@@ -499,25 +474,12 @@ TEST(ManyMdnsServices, AreFoundAndMerged)
 // quadratic merge, one table read per new address, took seconds.
 TEST(ManyMdnsServices, MergeOfThousandsOfServicesIsLinear)
 {
-    const char* const types[] = {"_pdl-datastream._tcp", "_printer._tcp", "_ipp._tcp"};
     struct Case {
         int perAddress;
         bool oneModel;
     } cases[] = {{1, true}, {1, false}, {3, true}, {3, false}};
     for (const Case& c : cases) {
-        QList<BonjourInfo> records;
-        for (int i = 0; i < 3003; ++i) {
-            const int n = i / c.perAddress;
-            const QString model = c.oneModel ? QStringLiteral("RX6120DN") : QStringLiteral("RX6120DN v%1").arg(n);
-            BonjourInfo b;
-            b.name = QStringLiteral("Kovrel %1 n%2").arg(model).arg(n);
-            b.type = QString::fromLatin1(types[i % 3]);
-            b.hostname = QStringLiteral("h%1.local").arg(n);
-            b.ipAddress = QStringLiteral("10.79.%1.%2").arg(n / 250).arg(n % 250 + 1);
-            b.port = 9100;
-            b.txt = {{"usb_MFG", "Kovrel"}, {"usb_MDL", model}, {"product", "(Kovrel " + model + ")"}};
-            records.append(b);
-        }
+        const QList<BonjourInfo> records = discovery_testing::manyBonjourRecords(3003, c.perAddress, c.oneModel);
         MemoryBound memory;
         NetworkPrinterManager manager;
         QElapsedTimer merge;

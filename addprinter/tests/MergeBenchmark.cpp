@@ -7,7 +7,7 @@
 // addprinter_merge_benchmark [services] [per-address] [one-model]
 //   services     records of the result (default 3003)
 //   per-address  services that share an address (default 1; 3: a name under all three types)
-//   one-model    1: every service reports one model (default); 0: each address its own model text
+//   one-model    1: every service reports one model (default); 0: each address a model text of its own
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "DiscoveryTestSupport.h"
 #include "networkprintermanager.h"
 
 int main(int argc, char** argv)
@@ -24,21 +25,7 @@ int main(int argc, char** argv)
     const bool oneModel = argc > 3 ? atoi(argv[3]) != 0 : true;
     QCoreApplication app(argc, argv);
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
-    const char* const types[] = {"_pdl-datastream._tcp", "_printer._tcp", "_ipp._tcp"};
-    QList<BonjourInfo> records;
-    for (int i = 0; i < services; ++i) {
-        const int n = i / perAddress;
-        BonjourInfo b;
-        b.name = QStringLiteral("Kovrel RX6120DN n%1").arg(n);
-        b.type = QString::fromLatin1(types[i % 3]);
-        b.hostname = QStringLiteral("h%1.local").arg(n);
-        b.ipAddress = QStringLiteral("10.79.%1.%2").arg(n / 250).arg(n % 250 + 1);
-        b.port = 9100;
-        const QString model = oneModel ? QStringLiteral("RX6120DN") : QStringLiteral("RX6120DN n%1").arg(n);
-        b.txt = {{"usb_MFG", "Kovrel"}, {"usb_MDL", model}, {"product", "(Kovrel " + model + ")"},
-                 {"UUID", QStringLiteral("uuid-%1").arg(n)}};
-        records.append(b);
-    }
+    const QList<BonjourInfo> records = discovery_testing::manyBonjourRecords(services, perAddress, oneModel);
     const int addresses = (services + perAddress - 1) / perAddress;
     NetworkPrinterManager manager;
     QElapsedTimer timer;

@@ -15,6 +15,7 @@
 
 #include <memory>
 
+#include "DiscoveryTestSupport.h"
 #include "FlowTestEnv.h"
 #include "SnmpAgent.h"
 #include "addcomplete.h"
@@ -388,18 +389,7 @@ TEST_F(WindowFlow, WindowKeepsItsSizeMovesByItsTitleAndStaysWhileAdding)
 // printer took seconds on the window's thread.
 TEST_F(WindowFlow, ThousandsOfNetworkPrintersAreListedInOnePass)
 {
-    const char* const types[] = {"_pdl-datastream._tcp", "_printer._tcp", "_ipp._tcp"};
-    QList<BonjourInfo> records;
-    for (int n = 0; n < 3003; ++n) {
-        BonjourInfo b;
-        b.name = QStringLiteral("Kovrel RX6120DN n%1").arg(n);
-        b.type = QString::fromLatin1(types[n % 3]);
-        b.hostname = QStringLiteral("h%1.local").arg(n);
-        b.ipAddress = QStringLiteral("10.79.%1.%2").arg(n / 250).arg(n % 250 + 1);
-        b.port = 9100;
-        b.txt = {{"usb_MFG", "Kovrel"}, {"usb_MDL", "RX6120DN"}, {"product", "(Kovrel RX6120DN)"}};
-        records.append(b);
-    }
+    const QList<BonjourInfo> records = discovery_testing::manyBonjourRecords(3003, 1, true);
     page->getManagerMessage()->processingBonjourInfo(records);
     ASSERT_EQ(page->getManagerMessage()->getNetworkManager()->size(), 3003);
     QElapsedTimer pass;
