@@ -1,4 +1,4 @@
-// The captured debug log and the short clock of the discovery tests.
+// The captured debug log, the short clock and the search helpers of the discovery tests.
 #include "DiscoveryTestSupport.h"
 
 #include <QString>
@@ -11,6 +11,9 @@
 #include <algorithm>
 #include <mutex>
 #include <thread>
+
+#include "snmpdiscovery.h"
+#include "srvlocdiscovery.h"
 
 namespace discovery_testing {
 
@@ -153,6 +156,17 @@ ShortClock::ShortClock(long divisor) : m_divisor(divisor), m_previous(set_discov
 ShortClock::~ShortClock()
 {
     set_discovery_clock(m_previous);
+}
+
+void startSearchApplication()
+{
+    static int argc = 1;
+    static char name[] = "discovery-tests";
+    static char* argv[] = {name, nullptr};
+    new QCoreApplication(argc, argv);
+    qRegisterMetaType<QList<SNMPInfo>>("QList<SNMPInfo>");
+    qRegisterMetaType<QList<SrvlocInfo>>("QList<SrvlocInfo>");
+    qRegisterMetaType<QList<BonjourInfo>>("QList<BonjourInfo>");
 }
 
 QList<BonjourInfo> manyBonjourRecords(int services, int perAddress, bool oneModel)

@@ -1,4 +1,5 @@
-// Shared helpers of the discovery tests: the captured debug log and a short clock.
+// Shared helpers of the discovery tests: the captured debug log, a short clock, a
+// collector of search results and many mDNS records.
 #pragma once
 
 #include <QCoreApplication>
@@ -102,6 +103,10 @@ struct SearchCollector {
     QObject context;
     std::vector<QList<Record>> results;
 };
+
+// The Qt application of a search test program, with the three search
+// result lists registered as the network printer manager registers them.
+void startSearchApplication();
 
 // mDNS records as a responder announcing many printer services gives them:
 // the three printer service types in turn, perAddress services sharing an

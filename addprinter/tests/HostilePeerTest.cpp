@@ -247,18 +247,12 @@ struct HostileNetwork {
 };
 
 HostileNetwork* g_network = nullptr;
-int g_argc = 1;
-char g_arg0[] = "addprinter_hostile_peer_tests";
-char* g_argv[] = {g_arg0, nullptr};
 
 class HostileEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        new QCoreApplication(g_argc, g_argv);
-        qRegisterMetaType<QList<SNMPInfo>>("QList<SNMPInfo>");
-        qRegisterMetaType<QList<SrvlocInfo>>("QList<SrvlocInfo>");
-        qRegisterMetaType<QList<BonjourInfo>>("QList<BonjourInfo>");
+        discovery_testing::startSearchApplication();
         // No client of this process reaches the machine's bus or scheduler.
         setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/kovrel-test-bus", 1);
         g_network = new HostileNetwork;

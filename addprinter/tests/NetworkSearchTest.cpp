@@ -37,18 +37,12 @@ using discovery_testing::kPrinterModel;
 
 discovery_testing::PrinterNetwork* g_fixture = nullptr;
 
-int g_argc = 1;
-char g_arg0[] = "addprinter_network_search_tests";
-char* g_argv[] = {g_arg0, nullptr};
 
 class SearchEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        new QCoreApplication(g_argc, g_argv);
-        qRegisterMetaType<QList<SNMPInfo>>("QList<SNMPInfo>");
-        qRegisterMetaType<QList<SrvlocInfo>>("QList<SrvlocInfo>");
-        qRegisterMetaType<QList<BonjourInfo>>("QList<BonjourInfo>");
+        discovery_testing::startSearchApplication();
         g_fixture = new discovery_testing::PrinterNetwork;
         g_fixture->start();
     }
