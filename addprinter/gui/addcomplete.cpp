@@ -13,7 +13,9 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QStackedWidget>
+#include <QTimer>
 
 #include <cerrno>
 #include <cstring>
@@ -515,22 +517,79 @@ void AddComplete::chooseView()
 
 void AddComplete::recvNewMapSlots(std::map<int, QString> newMap)
 {
+    // The dialog numbers the names by their place in the name list; the
+    // records keep the indexes of the chosen printers, with gaps where a
+    // queue could not be made.
+    std::map<int, QString> byRecord;
+    int place = 0;
+    for (const auto& entry : m_commands) {
+        QString name;
+        if (!between(entry.second, "lpadmin -p '", "' -D '", &name))
+            continue;
+        const auto wanted = newMap.find(place++);
+        if (wanted != newMap.end())
+            byRecord[entry.first] = wanted->second;
+    }
+    newMap = byRecord;
     m_previousCommands = m_commands;
     const int result = CommonInterface::renamePrinterName(m_commands, newMap);
-    if (result != 0)
+    if (result == 1)
         return;
+    // Some names may have been given and others not: whatever the result, the
+    // records, the names, the drop-down and the option pages follow the queues
+    // CUPS now holds.
+    const QStringList refused = followDestinations(newMap);
     setCustomViewStringList(m_commands);
     for (const auto& entry : m_previousCommands) {
         const auto renamed = newMap.find(entry.first);
-        if (renamed == newMap.end())
+        const auto now = m_commands.find(entry.first);
+        if (renamed == newMap.end() || now == m_commands.end())
             continue;
-        QString oldName, ppdPath;
-        if (!between(entry.second, "-p '", "' -D '", &oldName) || !between(entry.second, "-P '", "' -o ", &ppdPath))
+        QString oldName, newName, ppdPath;
+        if (!between(entry.second, "-p '", "' -D '", &oldName) || !between(entry.second, "-P '", "' -o ", &ppdPath) ||
+            !queueRecordName(now->second, &newName))
             continue;
         qDebug() << "修改了打印机名称..";
-        qDebug() << "old: " << oldName << "new: " << renamed->second;
+        qDebug() << "old: " << oldName << "new: " << newName;
         qDebug() << "oldValue:" << entry.second;
         qDebug() << "ppdContetx:" << ppdPath;
-        changeComponentOption(oldName, renamed->second, ppdPath);
+        changeComponentOption(oldName, newName, ppdPath);
     }
+    if (refused.isEmpty())
+        return;
+    // Told once the rename dialog has closed, so that it does not stand over the box.
+    QTimer::singleShot(0, this, [this, refused] {
+        auto* tips = new MessageBox(this);
+        connect(tips, &QDialog::finished, this, &AddComplete::hideLayerDialogSlots);
+        if (m_layer != nullptr)
+            m_layer->show();
+        tips->setMessageBox(MSG_BOX_TIPS, tr("Names Not Given %1").arg(refused.join(QStringLiteral("、"))));
+        tips->setModal(true);
+        tips->exec();
+    });
+}
+
+QStringList AddComplete::followDestinations(const std::map<int, QString>& newMap)
+{
+    const QSet<QString> held = loweredDestinationNames();
+    QStringList refused;
+    for (auto& entry : m_commands) {
+        const auto wanted = newMap.find(entry.first);
+        const auto before = m_previousCommands.find(entry.first);
+        QString oldName, name;
+        if (wanted == newMap.end() || before == m_previousCommands.end() || !queueRecordName(before->second, &oldName) ||
+            !queueRecordName(entry.second, &name))
+            continue;
+        // A record that names a queue CUPS lacks, while the old queue is still
+        // there, goes back to the old name.
+        if (!held.contains(name.toLower()) && name != oldName && held.contains(oldName.toLower())) {
+            qWarning() << "CUPS has no queue" << name << "; the queue keeps the name" << oldName;
+            entry.second = replaceQueueRecordName(entry.second, oldName);
+            name = oldName;
+        }
+        // CUPS compares names without letter case: so does the rename.
+        if (name.compare(wanted->second, Qt::CaseInsensitive) != 0)
+            refused.append(wanted->second);
+    }
+    return refused;
 }

@@ -86,6 +86,10 @@ private:
     bool buildOptionPage(const QString& queue, const QString& ppdPath, OptionPage* page);
     void dropOptionPage(OptionPage& page);
     void chooseView();
+    // After a rename: brings each record whose name CUPS lacks back to the
+    // old name when that queue is still there; returns the wanted names that
+    // the queues did not get.
+    QStringList followDestinations(const std::map<int, QString>& newMap);
 
     Form ui;
     RenamePrinterDialog* m_rename = nullptr;

@@ -29,7 +29,8 @@ const char* const kAcceptDisabled =
     "QPushButton{background-color: rgba(210, 33, 43, 50%);border-radius: 2px;font-size: 14px;font-weight: 400;"
     "color: white;}";
 
-// The names of all CUPS destinations, lowered.
+}  // namespace
+
 QSet<QString> loweredDestinationNames()
 {
     QSet<QString> names;
@@ -40,8 +41,6 @@ QSet<QString> loweredDestinationNames()
     cupsFreeDests(count, dests);
     return names;
 }
-
-}  // namespace
 
 bool isValidQueueName(const QString& name)
 {

@@ -46,6 +46,8 @@ private:
 
 // Whether a queue name may be used: 1 to 64 of the characters a-z, A-Z, 0-9, "_", "-", ".".
 bool isValidQueueName(const QString& name);
+// The names of all CUPS destinations, lowered (CUPS compares names without letter case).
+QSet<QString> loweredDestinationNames();
 
 class RenamePrinterDialog : public DraggableDialog {
     Q_OBJECT

@@ -10,6 +10,7 @@
 #include <regex>
 
 #include "support/filter_runner.h"
+#include "support/filter_scheduler.h"
 #include "support/gdi_fixture.h"
 #include "support/pdf_docs.h"
 #include "support/pdftopdf_fixture.h"
@@ -32,20 +33,12 @@ protected:
     static void SetUpTestSuite() {
         s_cupsd = new CupsdFixture;
         s_docs = new kovrel_testing::TempDir("driver-pdfdocs");
-        const std::string root = s_cupsd->root() + "/kvroot";
-        ASSERT_TRUE(make_pdftopdf_root(root));
-        // The raster filter of the whole road finds CUPS's gstoraster there.
-        ASSERT_EQ(symlink("/usr/lib/cups/filter/gstoraster", (root + "/usr/lib/cups/filter/gstoraster").c_str()), 0);
+        const std::string root = add_print_filters(*s_cupsd);
+        ASSERT_FALSE(root.empty());
         const std::string gs = root + "/usr/bin/gs";
         unlink(gs.c_str());
         kovrel_testing::writeFile(gs, "#!/bin/sh\ncase \"$*\" in *ink_cov*) exec sleep 120;; esac\nexec /usr/bin/gs \"$@\"\n");
         chmod(gs.c_str(), 0755);
-        s_cupsd->addFilter("kovrel-pdftopdf", kovrel_testing::programPath("kovrel-pdftopdf"));
-        // The filter finds its page-size library beside itself.
-        s_cupsd->addFilter("libpdfium.so", kovrel_testing::binaryDir() + "/lib/libpdfium.so");
-        s_cupsd->addFilter("rastertokovrel", kovrel_testing::programPath("rastertokovrel"));
-        s_cupsd->setFilterEnv("KOVREL_ROOT", root);
-        s_cupsd->setFilterEnv("KOVREL_FILTER_NO_WAIT", "1");
         std::string error;
         ASSERT_TRUE(s_cupsd->start(&error)) << error;
         // The scheduler reads the documents as another user.
@@ -138,6 +131,37 @@ TEST_F(PdfScheduler, PdfReachesThePrinterAndJobPageIsSet) {
     EXPECT_TRUE(files_in(s_cupsd->tempDir()).empty());
 }
 
+// A job in a custom output page size reaches the printer with pages of
+// that size; one whose custom size cannot be read is stopped by the filter
+// and the printer gets nothing.
+TEST_F(PdfScheduler, CustomOutputPageSize) {
+    SocketPrinter printer;
+    std::string out;
+    ASSERT_TRUE(s_cupsd->addQueue("kcustom", ppd_path("kovrel-pdf-only.ppd"), printer.uri(), &out)) << out;
+    int job = print("kcustom", {"-o", "OutputPageSize=True", "-o", "PageSize=Custom.420x595"});
+    ASSERT_GT(job, 0);
+    ASSERT_TRUE(printer.waitForJobs(1, 120000)) << s_cupsd->errorLog();
+    ASSERT_TRUE(s_cupsd->waitForIdle("kcustom", 60000));
+    const std::string received = s_docs->file("custom.pdf");
+    kovrel_testing::writeFile(received, printer.jobs().back());
+    std::string report;
+    EXPECT_TRUE(qpdf_check(received, &report)) << report;
+    EXPECT_EQ(pdf_page_texts(received), (std::vector<std::string>{"Page 1", "Page 2", "Page 3"}));
+    EXPECT_EQ(pdf_page_sizes(received), std::vector<PageSize>(3, kA5));
+
+    SocketPrinter second;
+    ASSERT_TRUE(s_cupsd->addQueue("kcustombad", ppd_path("kovrel-pdf-only.ppd"), second.uri(), &out)) << out;
+    job = print("kcustombad", {"-o", "OutputPageSize=True", "-o", "PageSize=Custom"});
+    ASSERT_GT(job, 0);
+    const std::string tag = "[Job " + std::to_string(job) + "] ";
+    ASSERT_TRUE(s_cupsd->waitForLog(tag + "[kovrel] PID", 120000)) << s_cupsd->errorLog();
+    const std::string log = s_cupsd->errorLog();
+    EXPECT_NE(log.find(tag + "Option pagesize is invalid."), std::string::npos) << log;
+    EXPECT_NE(log.find(") exited with status 1!"), std::string::npos) << log;
+    s_cupsd->run({"cancel", "-a", "kcustombad"});
+    EXPECT_EQ(second.connections(), 0u) << "nothing of the failed job was printed";
+}
+
 // A job cancelled while a page operation runs: the filter stops its child,
 // removes its folder and ends.
 TEST_F(PdfScheduler, CancelInTheMiddle) {
@@ -147,7 +171,7 @@ TEST_F(PdfScheduler, CancelInTheMiddle) {
     const int job = print("kcancel", {"-o", "SkipBlankPage=True"});
     ASSERT_GT(job, 0);
     // The filter's own line: its Ghostscript run has started.
-    const std::string tag = "[Job " + std::to_string(job) + "] Started filter " + s_cupsd->root() + "/kvroot/usr/bin/gs.";
+    const std::string tag = "[Job " + std::to_string(job) + "] Started filter " + s_cupsd->root() + "/kvroot/usr/bin/gs (PID ";
     ASSERT_TRUE(s_cupsd->waitForLog(tag, 120000)) << s_cupsd->errorLog();
     EXPECT_FALSE(files_in(s_cupsd->tempDir()).empty()) << "the job's folder exists while it runs";
     ASSERT_EQ(s_cupsd->run({"cancel", "kcancel-" + std::to_string(job)}, &out), 0) << out;

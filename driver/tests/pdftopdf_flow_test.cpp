@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <regex>
 
 #include "support/pdftopdf_fixture.h"
 
@@ -36,7 +37,19 @@ void expect_document(const FilterResult& r, const std::string& pdf, const std::v
         if (texts[i].empty()) EXPECT_EQ(ink[i], 0.0) << "page " << i + 1 << " is not blank";
 }
 
-using PdfFlow = PdfFilterTest;
+class PdfFlow : public PdfFilterTest {
+protected:
+    // The 9086 series makes a booklet itself when the queue's default asks
+    // for one (and the job names none): its test PPD with that default.
+    std::string booklet_default_ppd() {
+        const std::string path = doc("booklet-9086.ppd");
+        std::string text = kovrel_testing::readFile(ppd_path("kovrel-pdf-9086.ppd"));
+        const size_t at = text.find("*DefaultBooklet: False");
+        if (at == std::string::npos) return std::string();
+        text.replace(at, 22, "*DefaultBooklet: True");
+        return kovrel_testing::writeFile(path, text) ? path : std::string();
+    }
+};
 
 // A duplex job of 3 pages and 2 copies gets a blank 4th page on the series
 // that need it, so that every copy starts on a new sheet.
@@ -126,6 +139,42 @@ TEST_F(PdfFlow, PosterLevelTwo) {
     EXPECT_EQ(pdf_page_texts(out()).size(), 1u);
 }
 
+// The copy hints that CUPS's pdftopdf puts behind the PDF header for the
+// raster converter stay in the job when a page operation writes it anew
+// (else the printer gets one copy); a job without hints gets none, and one
+// that no operation changed goes out as it came.
+TEST_F(PdfFlow, CopyHintsOfCupsPdftopdfStay) {
+    const std::string plain = make_quarters_pdf(doc("quarters.pdf"));
+    const std::string hinted = doc("hinted.pdf");
+    const FilterResult cups = run_filter({"/usr/lib/cups/filter/pdftopdf", "1", "tester", "job", "2", "", plain},
+                                   {{"PPD", ppd_path("kovrel-pdf-7746.ppd")}, {"PATH", "/usr/bin:/bin"}});
+    ASSERT_EQ(cups.exitCode, 0) << cups.err;
+    write_bytes(hinted, cups.out);
+    const std::string text(cups.out.begin(), cups.out.end());
+    ASSERT_NE(text.find("\n%%PDFTOPDFNumCopies : 2\n"), std::string::npos) << "no hints from CUPS's pdftopdf";
+    const auto hints = [](const std::string& file) {
+        const std::string t = kovrel_testing::readFile(file);
+        std::string found;
+        for (size_t at = t.find("\n%%PDFTOPDF"); at != std::string::npos && at < 200; at = t.find("\n%%PDFTOPDF", at + 1))
+            found += t.substr(at + 1, t.find('\n', at + 1) - at);
+        return found;
+    };
+    const std::string expected = hints(hinted);
+    ASSERT_FALSE(expected.empty());
+
+    FilterResult r = run("kovrel-pdf-7746.ppd", "Poster=2", hinted, "2");
+    expect_document(r, out(), {"TL", "BL", "TR", "BR"}, {kA4, kA4, kA4, kA4});
+    EXPECT_EQ(hints(out()), expected);
+
+    r = run("kovrel-pdf-7746.ppd", "", hinted, "2");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(kovrel_testing::readFile(out()), kovrel_testing::readFile(hinted));
+
+    r = run("kovrel-pdf-7746.ppd", "Poster=2", plain, "2");
+    expect_document(r, out(), {"TL", "BL", "TR", "BR"}, {kA4, kA4, kA4, kA4});
+    EXPECT_EQ(hints(out()), "");
+}
+
 // Pages without ink are left out; a document without any ink stays whole.
 TEST_F(PdfFlow, SkipBlankPages) {
     const std::string pdf = make_pdf(doc("blanks.pdf"), {kA4, kA4, kA4, kA4, kA4}, {2, 4});
@@ -197,6 +246,143 @@ TEST_F(PdfFlow, OutputPageSizeAndScaling) {
     r = run("kovrel-pdf-7746.ppd", "Scale=0.5", pdf);
     expect_document(r, out(), {page(1), page(2)}, {kA4, kA4});
     EXPECT_NEAR(pdf_ink(out())[0] / before, 0.25, 0.02);
+}
+
+// A custom output page size reaches CUPS's pdftopdf with its width and
+// height in points, so the pages come out in that size; a custom size that
+// cannot be read fails the job instead of printing pages of zero size.
+// Shell syntax in the size stays text.
+TEST_F(PdfFlow, CustomOutputPageSize) {
+    const std::string pdf = make_a4_pdf(doc("two.pdf"), 2);
+    const std::string marker = m_dir.path() + "/marker";
+    const std::string booklet = booklet_default_ppd();
+    ASSERT_FALSE(booklet.empty());
+    struct Case {
+        const char* name;
+        std::string ppd;
+        std::string options;
+        PageSize size;  // {0, 0}: the job fails
+    };
+    const Case cases[] = {
+        {"A4 in points", "kovrel-pdf-7746.ppd", "OutputPageSize=True PageSize=Custom.595x842", kA4},
+        {"A5 in points", "kovrel-pdf-7746.ppd", "OutputPageSize=True PageSize=Custom.420x595", kA5},
+        {"fractions", "kovrel-pdf-7746.ppd", "OutputPageSize=True PageSize=Custom.500.4x700.25", {500, 700}},
+        {"inches", "kovrel-pdf-7746.ppd", "OutputPageSize=True PageSize=Custom.5x7in", {360, 504}},
+        {"shell syntax after the size", "kovrel-pdf-7746.ppd",
+         "OutputPageSize=True PageSize='Custom.420x595;touch " + marker + "'", kA5},
+        {"shell syntax as the size", "kovrel-pdf-7746.ppd",
+         "OutputPageSize=True PageSize='Custom.$(touch " + marker + ")'", {0, 0}},
+        {"no size", "kovrel-pdf-7746.ppd", "OutputPageSize=True PageSize=Custom", {0, 0}},
+        {"unreadable", "kovrel-pdf-7746.ppd", "OutputPageSize=True PageSize=Custom.abc", {0, 0}},
+        {"zero", "kovrel-pdf-7746.ppd", "OutputPageSize=True PageSize=Custom.0x0", {0, 0}},
+        // The booklet of the 9086 series is made in the job's page size too.
+        {"booklet", booklet, "PageSize=Custom.595x842", {842, 595}},
+        {"booklet without a size", booklet, "PageSize=Custom", {0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FilterResult r = run(c.ppd, c.options, pdf);
+        EXPECT_NE(access(marker.c_str(), F_OK), 0) << "a shell ran";
+        if (c.size.first == 0) {
+            EXPECT_EQ(r.exitCode, 1) << r.err;
+            EXPECT_TRUE(r.has("DEBUG: Option pagesize is invalid.")) << r.err;
+            EXPECT_TRUE(r.has("ERROR: ")) << r.err;
+            EXPECT_TRUE(r.out.empty());
+            continue;
+        }
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_FALSE(r.has("PageSize=Custom ")) << r.err;
+        std::string report;
+        EXPECT_TRUE(qpdf_check(out(), &report)) << report;
+        const std::vector<PageSize> sizes = pdf_page_sizes(out());
+        ASSERT_FALSE(sizes.empty());
+        for (const PageSize& size : sizes) EXPECT_EQ(size, c.size);
+        // Every page renders with ink on it.
+        for (double ink : pdf_ink(out())) EXPECT_GT(ink, 0.0);
+    }
+}
+
+// The output of every page operation must be pages Ghostscript renders:
+// a step whose program leaves a page of zero size fails the job.
+TEST_F(PdfFlow, UnrenderableStepOutputFailsTheJob) {
+    const std::string pdf = make_a4_pdf(doc("two.pdf"), 2);
+    const std::string zero = make_zero_size_pdf(doc("zero.pdf"));
+    ASSERT_FALSE(zero.empty());
+    ASSERT_TRUE(qpdf_check(zero)) << "the stand-ins' page is a well-formed PDF";
+    const std::string pdftopdf = "/usr/lib/cups/filter/pdftopdf";
+    const std::string script = "/opt/kovrel/com.kovrel.kovrel/scripts/pdfscale.sh";
+    const std::string booklet = booklet_default_ppd();
+    ASSERT_FALSE(booklet.empty());
+    struct Case {
+        const char* name;
+        std::string ppd;
+        std::string program;
+        std::string standIn;
+        std::string options;
+    };
+    const Case cases[] = {
+        {"output page size", "kovrel-pdf-7746.ppd", pdftopdf, "cat '" + zero + "'", "OutputPageSize=True PageSize=A5"},
+        {"blank pages", "kovrel-pdf-7746.ppd", pdftopdf, "cat '" + zero + "'", "SkipBlankPage=True"},
+        {"right-edge booklet", "kovrel-pdf-7746.ppd", pdftopdf, "cat '" + zero + "'", "BookletBindEdge=Right"},
+        {"booklet", booklet, pdftopdf, "cat '" + zero + "'", "PageSize=A4"},
+        {"scaling", "kovrel-pdf-7746.ppd", script, "cp '" + zero + "' \"$4\"", "Scale=0.5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        stub(c.program, c.standIn);
+        const FilterResult r = run(c.ppd, c.options, pdf);
+        restore(c.program);
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_TRUE(r.has("DEBUG: Ghostscript cannot render the pages of ")) << r.err;
+        EXPECT_TRUE(r.has("ERROR: ")) << r.err;
+        EXPECT_TRUE(r.out.empty());
+    }
+}
+
+// Every child program the filter starts is logged with its path and
+// process id, and its end through the wait report: a clean exit, an exit
+// status, a crash or the scheduler's signal.
+TEST_F(PdfFlow, ChildrenLogTheirStartAndEnd) {
+    const std::string pdf = make_a4_pdf(doc("two.pdf"), 2);
+    struct Case {
+        const char* name;
+        std::string standIn;  // Ghostscript's stand-in; empty: the real one
+        std::string options;
+        int exitCode;
+        std::string end;  // the end of the first Ghostscript child's report
+    };
+    const Case cases[] = {
+        {"clean", "", "Scale=0.5 Poster=2", 0, "exited with no errors."},
+        {"exit status", "exit 3", "Poster=2", 1, "stopped with status 3!"},
+        {"crash", "kill -SEGV $$", "Poster=2", 1, "crashed on signal 11!"},
+        {"terminated", "kill -TERM $$", "Poster=2", 1, "was terminated normally with signal 15!"},
+    };
+    const std::regex started("DEBUG: Started filter ([^ ]+) \\(PID ([0-9]+)\\)\\.\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.standIn.empty()) stub("/usr/bin/gs", c.standIn);
+        const FilterResult r = run("kovrel-pdf-7746.ppd", c.options, pdf);
+        restore("/usr/bin/gs");
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        std::vector<std::pair<std::string, std::string>> children;  // path, PID
+        for (std::sregex_iterator it(r.err.begin(), r.err.end(), started), end; it != end; ++it)
+            children.emplace_back((*it)[1], (*it)[2]);
+        ASSERT_FALSE(children.empty()) << r.err;
+        EXPECT_EQ(children.front().first, m_root + "/usr/bin/gs");
+        EXPECT_TRUE(r.has("DEBUG: [kovrel] PID " + children.front().second + " (gs) " + c.end)) << r.err;
+        // Each child's end is reported under its own process id and name.
+        for (const auto& child : children) {
+            const std::string name = child.first.substr(child.first.rfind('/') + 1);
+            EXPECT_TRUE(r.has("DEBUG: [kovrel] PID " + child.second + " (" + name + ") ")) << child.first << "\n"
+                                                                                            << r.err;
+        }
+        if (c.exitCode == 0) {
+            // The page-scaling script is named, not the shell that runs it.
+            EXPECT_TRUE(r.has("DEBUG: Started filter " + m_root + "/opt/kovrel/com.kovrel.kovrel/scripts/pdfscale.sh (PID "))
+                << r.err;
+            EXPECT_FALSE(r.has("Started filter /bin/bash")) << r.err;
+        }
+    }
 }
 
 // The document comes from standard input with five arguments.

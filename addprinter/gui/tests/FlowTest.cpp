@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QSet>
 
 #include <memory>
 
@@ -259,6 +260,153 @@ TEST_F(WindowFlow, ARefusedQueueGetsTheFailureBoxAndTheOthersAreMade)
     EXPECT_FALSE(queueExists("Kovrel-W7426-series-series"));
     EXPECT_EQ(window->stack()->currentIndex(), 1);
     EXPECT_EQ(complete->queueNames(), QStringList({"Kovrel-RV7330DN-series", "Kovrel-RX5120N-series"}));
+
+    // The dialog numbers the names by their place in the list; the refused printer left a gap
+    // in the records' indexes, and the second name still renames the second queue.
+    complete->form().renamePushBtn->click();
+    RenamePrinterDialog* dialog = complete->renameDialog();
+    ASSERT_TRUE(waitUntil([dialog] { return dialog->isVisible(); }));
+    ASSERT_EQ(dialog->view()->lineEdits().size(), 2);
+    dialog->view()->lineEdits().at(1)->setText("Third-Card");
+    ASSERT_TRUE(dialog->acceptButton()->isEnabled());
+    dialog->acceptButton()->click();
+    EXPECT_TRUE(queueExists("Third-Card"));
+    EXPECT_FALSE(queueExists("Kovrel-RX5120N-series"));
+    EXPECT_EQ(complete->queueNames(), QStringList({"Kovrel-RV7330DN-series", "Third-Card"}));
+}
+
+// A rename that is done for one queue and not for another: the completion page, its drop-down and
+// its records follow what CUPS holds, the user hears which names were not given, and the test page,
+// the option choices and a second rename reach the queues under the names they have.
+TEST_F(WindowFlow, MixedRenameFollowsTheQueuesCupsHolds)
+{
+    addRow(networkRow("Kovrel RV7330DN", "127.0.0.1"));
+    addRow(networkRow("Kovrel KV4583", "127.0.0.2"));
+    addRow(networkRow("Kovrel RX5120N", "127.0.0.3"));
+    {
+        kovrel_testing::ModalAnswerer guard;
+        addAll();
+    }
+    const QStringList made{"Kovrel-RV7330DN-series", "Kovrel-KV4583-series", "Kovrel-RX5120N-series"};
+    ASSERT_EQ(complete->queueNames(), made);
+    const std::string ppd = std::string(ADDPRINTER_PPD_DIR) + "/Kovrel_RX5120_Series_PCL.ppd";
+
+    struct Case {
+        const char* name;
+        QStringList wanted;     // the names typed in the dialog
+        QStringList names;      // the queues' names afterwards
+        QString notGiven;       // the name the box reports
+        std::string takenLate;  // a queue made while the dialog is open
+        std::string standIn;    // lpadmin's stand-in: claims to have done what it has not
+    };
+    const Case cases[] = {
+        {"one name taken while the dialog was open, another given",
+         {"Taken-Late", "Office-Net", made[2]},
+         {made[0], "Office-Net", made[2]},
+         "Taken-Late",
+         "taken-late",
+         ""},
+        {"lpadmin says done but CUPS has no such queue",
+         {made[0], "Office-Net", "Ghost-Name"},
+         {made[0], "Office-Net", made[2]},
+         "Ghost-Name",
+         "",
+         "case \"$*\" in *Ghost-Name*|\"-x Kovrel-RX5120N-series\") exit 0;; esac\n"
+         "exec /usr/sbin/lpadmin \"$@\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        complete->form().renamePushBtn->click();
+        RenamePrinterDialog* dialog = complete->renameDialog();
+        ASSERT_TRUE(waitUntil([dialog] { return dialog->isVisible(); }));
+        ASSERT_EQ(dialog->view()->lineEdits().size(), 3);
+        if (!c.takenLate.empty())
+            ASSERT_TRUE(flow_testing::cupsd().addQueue(c.takenLate, ppd, "socket://127.0.0.1:9"));
+        for (int i = 0; i < 3; ++i)
+            dialog->view()->lineEdits().at(i)->setText(c.wanted.at(i));
+        ASSERT_TRUE(dialog->acceptButton()->isEnabled());
+        kovrel_testing::StubPrograms stubs;
+        if (!c.standIn.empty())
+            stubs.add("lpadmin", c.standIn);
+        const std::string shot = std::to_string(&c - cases);
+        kovrel_testing::ModalAnswerer answerer;
+        answerer.then(
+                    [shot](QWidget* box) {
+                        kovrel_testing::grabWidget(box, "addprinter_window", "rename_names_not_given_" + shot);
+                        static_cast<QDialog*>(box)->done(1);
+                    },
+                    "MessageBox");
+        dialog->acceptButton()->click();
+        EXPECT_FALSE(dialog->isVisible());
+        EXPECT_TRUE(waitUntil([&answerer] { return answerer.pending() == 0; }));
+        EXPECT_EQ(answerer.answeredTexts().size(), 1);
+        EXPECT_TRUE(answerer.answeredTexts().value(0).contains("以下名称未能使用：" + c.notGiven))
+            << answerer.answeredTexts().value(0).toStdString();
+        EXPECT_FALSE(complete->layerDialog()->isVisible());
+        kovrel_testing::grabWidget(window.get(), "addprinter_window", "completion_page_after_mixed_rename_" + shot);
+
+        // The page's names, its records, its drop-down and CUPS agree.
+        EXPECT_EQ(complete->queueNames(), c.names);
+        QStringList recorded;
+        for (const auto& entry : complete->queueCommands())
+            recorded << entry.second.section("-p '", 1).section("' -D '", 0, 0);
+        EXPECT_EQ(recorded, c.names);
+        auto printers = complete->printerComboBox();
+        ASSERT_EQ(printers->get_item_size(), 3);
+        QStringList rows;
+        for (int row = 0; row < 3; ++row)
+            rows << printers->itemText(row);
+        EXPECT_EQ(QSet<QString>(rows.begin(), rows.end()), QSet<QString>(c.names.begin(), c.names.end()));
+        printers->combobox_show();
+        QTest::qWait(50);
+        kovrel_testing::grabWidget(window.get(), "addprinter_window", "completion_page_printers_after_rename_" + shot);
+        printers->combobox_hide();
+        EXPECT_EQ(complete->form().stackedWidget->count(), 3);
+        for (const QString& queue : c.names)
+            EXPECT_TRUE(queueExists(queue.toStdString())) << queue.toStdString();
+        EXPECT_FALSE(queueExists("Kovrel-KV4583-series"));
+        EXPECT_FALSE(queueExists("Ghost-Name"));
+    }
+
+    // The test page reaches every queue under its present name.
+    {
+        kovrel_testing::ModalAnswerer answerer;
+        answerer.thenClick("确定", "MessageBox");
+        complete->form().print_btn->click();
+        EXPECT_EQ(answerer.pending(), 0);
+        EXPECT_TRUE(answerer.answeredTexts().value(0).contains("已将测试页发送给打印机"))
+            << answerer.answeredTexts().value(0).toStdString();
+    }
+    for (const char* queue : {"Kovrel-RV7330DN-series", "Office-Net", "Kovrel-RX5120N-series"})
+        EXPECT_NE(client({"lpq", "-P", queue}).find("Test Page"), std::string::npos) << queue;
+
+    // An option choice on the renamed queue's page and on a page whose rename was refused.
+    {
+        kovrel_testing::ModalAnswerer guard;  // no failure box
+        auto renamed = complete->optionBoxes("Office-Net");
+        ASSERT_GE(renamed.size(), 1u);
+        chooseOption(renamed[0], 1);
+        auto kept = complete->optionBoxes("Kovrel-RV7330DN-series");
+        ASSERT_GE(kept.size(), 1u);
+        chooseOption(kept[0], 1);
+    }
+    EXPECT_EQ(flow_testing::defaultChoice(flow_testing::queuePpd("Office-Net"), "OptTray1"), "Installed");
+    EXPECT_EQ(flow_testing::defaultChoice(flow_testing::queuePpd("Kovrel-RV7330DN-series"), "OptTray1"), "Installed");
+
+    // Reopened, the dialog offers the present names; saving them unchanged renames nothing back.
+    complete->form().renamePushBtn->click();
+    RenamePrinterDialog* dialog = complete->renameDialog();
+    ASSERT_TRUE(waitUntil([dialog] { return dialog->isVisible(); }));
+    QStringList offered;
+    for (QLineEdit* edit : dialog->view()->lineEdits())
+        offered << edit->text();
+    EXPECT_EQ(offered, QStringList({"Kovrel-RV7330DN-series", "Office-Net", "Kovrel-RX5120N-series"}));
+    {
+        kovrel_testing::ModalAnswerer guard;
+        dialog->acceptButton()->click();
+    }
+    EXPECT_TRUE(queueExists("Office-Net"));
+    EXPECT_FALSE(queueExists("Kovrel-KV4583-series"));
 }
 
 TEST_F(WindowFlow, NoQueueMadeKeepsTheAddPageUnlocked)

@@ -164,6 +164,10 @@
         <source>Option Setting Failed</source>
         <translation>选项设置失败</translation>
     </message>
+    <message>
+        <source>Names Not Given %1</source>
+        <translation>以下名称未能使用：%1</translation>
+    </message>
 </context>
 <context>
     <name>RenamePrinterDialog</name>

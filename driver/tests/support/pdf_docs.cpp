@@ -12,8 +12,6 @@
 
 namespace driver_test {
 
-namespace {
-
 bool ps_to_pdf(const std::string& ps, const std::string& pdf) {
     const std::string psFile = pdf + ".ps";
     kovrel_testing::writeFile(psFile, ps);
@@ -23,8 +21,6 @@ bool ps_to_pdf(const std::string& ps, const std::string& pdf) {
     std::remove(psFile.c_str());
     return rc == 0;
 }
-
-}  // namespace
 
 std::string make_pdf(const std::string& path, const std::vector<PageSize>& sizes, const std::set<int>& blank) {
     std::ostringstream ps;
@@ -48,6 +44,33 @@ std::string make_quarters_pdf(const std::string& path) {
         "60 700 moveto (TL) show 60 100 moveto (BL) show 400 700 moveto (TR) show 400 100 moveto (BR) show\n"
         "showpage\n";
     return ps_to_pdf(ps, path) ? path : std::string();
+}
+
+std::string make_zero_size_pdf(const std::string& path) {
+    const std::string content = "BT /F1 24 Tf 72 700 Td (Page 1) Tj ET";
+    const std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 0 0] /Contents 4 0 R "
+        "/Resources << /Font << /F1 5 0 R >> >> >>",
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (size_t offset : offsets) {
+        char entry[32];
+        snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
+        pdf += entry;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    return kovrel_testing::writeFile(path, pdf) ? path : std::string();
 }
 
 bool qpdf_check(const std::string& path, std::string* report) {

@@ -16,6 +16,8 @@ constexpr PageSize kA4{595, 842};
 constexpr PageSize kA3{842, 1191};
 constexpr PageSize kA5{420, 595};
 
+// Converts a PostScript program into the PDF file `pdf`; false on failure.
+bool ps_to_pdf(const std::string& ps, const std::string& pdf);
 // A PDF whose page i (1-based) has size sizes[i-1] and the text "Page i",
 // except for the pages in `blank`, which have no marks at all.
 std::string make_pdf(const std::string& path, const std::vector<PageSize>& sizes, const std::set<int>& blank = {});
@@ -23,6 +25,10 @@ std::string make_pdf(const std::string& path, const std::vector<PageSize>& sizes
 std::string make_a4_pdf(const std::string& path, int pages);
 // A one-page A4 PDF with the words TL, BL, TR and BR in its four quarters.
 std::string make_quarters_pdf(const std::string& path);
+// A well-formed one-page PDF whose page has the size 0 x 0 (/MediaBox
+// [0 0 0 0]), as CUPS's pdftopdf writes for "PageSize=Custom": readers
+// count it, Ghostscript cannot render it.
+std::string make_zero_size_pdf(const std::string& path);
 
 // qpdf --check passes.
 bool qpdf_check(const std::string& path, std::string* report = nullptr);

@@ -13,25 +13,13 @@
 #include <vector>
 
 #include "filter_runner.h"
+#include "filter_scheduler.h"
 #include "gdi_fixture.h"
 #include "pdf_docs.h"
 #include "testing/TempDir.h"
 #include "testing/TestEnv.h"
 
 namespace driver_test {
-
-// Makes the fixed-path tree of the PDF filter under `root`: Ghostscript and
-// CUPS's pdftopdf as links to the system's, the page-scaling script copied
-// from the build.
-inline bool make_pdftopdf_root(const std::string& root) {
-    const std::string scripts = root + "/opt/kovrel/com.kovrel.kovrel/scripts";
-    if (kovrel_testing::runProgram({"mkdir", "-p", root + "/usr/bin", root + "/usr/lib/cups/filter", scripts}) != 0)
-        return false;
-    return symlink("/usr/bin/gs", (root + "/usr/bin/gs").c_str()) == 0 &&
-           symlink("/usr/lib/cups/filter/pdftopdf", (root + "/usr/lib/cups/filter/pdftopdf").c_str()) == 0 &&
-           kovrel_testing::runProgram(
-               {"cp", kovrel_testing::programPath("pdfscale.sh"), scripts + "/pdfscale.sh"}) == 0;
-}
 
 class PdfFilterTest : public ::testing::Test {
 protected:
@@ -50,7 +38,8 @@ protected:
     std::string program() const { return kovrel_testing::programPath("kovrel-pdftopdf"); }
     std::string doc(const std::string& name) const { return m_dir.path() + "/" + name; }
     std::map<std::string, std::string> env(const std::string& ppd) const {
-        auto e = filter_env(ppd.empty() ? "" : ppd_path(ppd), m_tmp, m_root);
+        // A test PPD by name, or a PPD the test made by its path.
+        auto e = filter_env(ppd.empty() || ppd[0] == '/' ? ppd : ppd_path(ppd), m_tmp, m_root);
         if (ppd.empty()) e.erase("PPD");
         // No scheduler: IPP requests fail at once instead of reaching the
         // machine's own.
@@ -72,6 +61,16 @@ protected:
         unlink(full.c_str());
         ASSERT_TRUE(kovrel_testing::writeFile(full, "#!/bin/sh\n" + script + "\n"));
         chmod(full.c_str(), 0755);
+    }
+    // Puts the real program back after stub().
+    void restore(const std::string& path) {
+        const std::string full = m_root + path;
+        unlink(full.c_str());
+        const std::string real =
+            path.size() > 12 && path.compare(path.size() - 12, 12, "/pdfscale.sh") == 0
+                ? kovrel_testing::programPath("pdfscale.sh")
+                : path;
+        ASSERT_EQ(symlink(real.c_str(), full.c_str()), 0) << full;
     }
 
     kovrel_testing::TempDir m_dir{"driver-pdf"};

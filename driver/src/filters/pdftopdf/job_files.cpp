@@ -64,11 +64,20 @@ bool job_temp_file(std::string* name) {
     return true;
 }
 
-int job_run(const std::vector<std::string>& argv, int stdout_fd) {
-    if (g_job_canceled) return -1;
+int job_run(const std::vector<std::string>& argv, int stdout_fd, const std::string& shown) {
+    if (g_job_canceled || argv.empty()) return -1;
     const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const int status = kv_run_program(argv, null_fd, stdout_fd >= 0 ? stdout_fd : 2, &g_job_canceled);
+    const pid_t pid = kv_start_program(argv, null_fd, stdout_fd >= 0 ? stdout_fd : 2);
     if (null_fd >= 0) close(null_fd);
+    if (pid < 0) return -1;
+    const std::string& path = shown.empty() ? argv[0] : shown;
+    fprintf(stderr, "DEBUG: Started filter %s (PID %d).\n", path.c_str(), static_cast<int>(pid));
+    const int status = kv_wait_program(pid, &g_job_canceled);
+    if (status < 0) {
+        fprintf(stderr, "ERROR: Wait filter %s (PID %d) failed.\n", path.c_str(), static_cast<int>(pid));
+        return -1;
+    }
+    report_wait_status(static_cast<int>(pid), path.substr(path.find_last_of('/') + 1).c_str(), status);
     return status;
 }
 

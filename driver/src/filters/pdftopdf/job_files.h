@@ -24,7 +24,11 @@ bool job_temp_file(std::string* name);
 
 // Runs a program (argv[0] an absolute path) with its standard input from
 // /dev/null and its standard output into stdout_fd (-1: onto standard
-// error, never onto the filter's output). Returns the wait status or -1.
-int job_run(const std::vector<std::string>& argv, int stdout_fd = -1);
+// error, never onto the filter's output). Writes "Started filter <path>
+// (PID n)." with `shown` (empty: argv[0]; a script names itself, not its
+// shell) and reports the end through report_wait_status under that path's
+// file name. Returns the wait status, or -1 when the program could not be
+// started or waited for.
+int job_run(const std::vector<std::string>& argv, int stdout_fd = -1, const std::string& shown = std::string());
 // True when the child exited 0 and `file` holds at least one byte.
 bool job_step_ok(int status, const std::string& file);

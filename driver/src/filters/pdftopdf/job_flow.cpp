@@ -4,15 +4,18 @@
 
 #include <cups/cups.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "copy_hints.h"
 #include "cups_util/temp_file.h"
 #include "fixed_path.h"
 #include "job_files.h"
@@ -148,10 +151,10 @@ struct Flow {
         fprintf(stderr, "DEBUG: [kovrel] PID %d (%s) canceled, files removed.\n", getpid(), argv[0]);
         return 1;
     }
-    // After an operation: a failed one ends the job; a result becomes the
-    // current file.
+    // After an operation: a failed one, or one whose pages Ghostscript
+    // cannot render, ends the job; a result becomes the current file.
     bool take(const std::string& result, bool* failed) {
-        if (g_job_canceled || (result.empty() && pdf_op_failed())) {
+        if (g_job_canceled || (result.empty() && pdf_op_failed()) || (!result.empty() && !is_renderable_pdf(result))) {
             *failed = true;
             return false;
         }
@@ -178,6 +181,32 @@ bool copy_fd(int in, int out) {
             done += w;
         }
     }
+}
+
+// A size in points as text: at most two decimals, no trailing zeros.
+std::string points_text(float v) {
+    char buf[64];
+    snprintf(buf, sizeof buf, "%.2f", static_cast<double>(v));
+    std::string text = buf;
+    while (text.back() == '0') text.pop_back();
+    if (text.back() == '.') text.pop_back();
+    return text;
+}
+
+// The page size as CUPS's pdftopdf takes it: a custom size carries its width
+// and height in points ("Custom.595x842"), since "Custom" alone makes pages
+// of zero size. False when the custom size cannot be read.
+bool pdftopdf_pagesize(ppd_file_t* ppd, const char* choice, std::string* value) {
+    value->assign(choice ? choice : "");
+    if (strcasecmp(value->c_str(), "Custom") != 0 && strncasecmp(value->c_str(), "Custom.", 7) != 0) return true;
+    float width = 0, height = 0;
+    if (!get_ppd_pagesize(ppd, value->c_str(), &width, &height) || !(width > 0) || !(height > 0) ||
+        !std::isfinite(width) || !std::isfinite(height)) {
+        fputs("DEBUG: Option pagesize is invalid.\n", stderr);
+        return false;
+    }
+    *value = "Custom." + points_text(width) + "x" + points_text(height);
+    return true;
 }
 
 bool is_blank_page_series(kovrel_model_series s) {
@@ -239,13 +268,16 @@ int pdftopdf_main(int argc, char** argv) {
     if (empty == 1) return 0;
     if (empty != 0) return flow.fail("Unable to read the copy of the print file.");
     fprintf(stderr, "DEBUG: Current filename: %s\n", flow.tempfile.c_str());
+    const std::string copyHints = read_copy_hints(flow.tempfile);
 
     flow.attr = init_pdf_attr(kv_fixed_path(kPdfScalePath).c_str(), kv_fixed_path(kGhostscriptPath).c_str());
     if (!flow.attr) return flow.fail("The programs for the page operations are missing.");
 
     if (flow.setting.is_skip_blank_page) {
+        const std::string before = flow.tempfile;
         delete_blank_page(&flow.tempfile);
-        if (pdf_op_failed() || g_job_canceled) return flow.fail("Unable to remove the blank pages.");
+        if (pdf_op_failed() || g_job_canceled || (flow.tempfile != before && !is_renderable_pdf(flow.tempfile)))
+            return flow.fail("Unable to remove the blank pages.");
     }
     if (read_pdf_attr(flow.attr, flow.tempfile.c_str()) <= 0) return flow.fail("Unable to read the pages of the PDF job.");
 
@@ -288,9 +320,12 @@ int pdftopdf_main(int argc, char** argv) {
     if (flow.setting.is_outputpagesize &&
         get_ppd_pagesize(get_kovrel_ppd(flow.option), flow.setting.pagesize, &width, &height)) {
         fprintf(stderr, "DEBUG: output pagesize: %d %d\n", static_cast<int>(width), static_cast<int>(height));
+        std::string size;
+        if (!pdftopdf_pagesize(get_kovrel_ppd(flow.option), flow.setting.pagesize, &size))
+            return flow.fail("Unable to read the custom output page size.");
         std::string name = flow.current;
         // The pages change size: later steps read the new sizes.
-        if (flow.take(set_output_pagesize(&name, flow.setting.pagesize), &failed) && !flow.reread())
+        if (flow.take(set_output_pagesize(&name, size), &failed) && !flow.reread())
             return flow.fail("Unable to read the pages in the output page size.");
         if (failed) return flow.fail("Unable to fit the pages to the output page size.");
     }
@@ -314,7 +349,7 @@ int pdftopdf_main(int argc, char** argv) {
         }
         const page_attributes* last = get_page_attr(flow.attr, pageCount - 1);
         if (!last || get_empty_pdf(last->width, last->height, &blank) != 0 ||
-            combine_pdf(withBlank, {flow.current, blank}) != 0)
+            combine_pdf(withBlank, {flow.current, blank}) != 0 || !is_renderable_pdf(withBlank))
             return flow.fail("Unable to add a blank page for duplex copies.");
         flow.current = withBlank;
     }
@@ -328,10 +363,21 @@ int pdftopdf_main(int argc, char** argv) {
     }
 
     if (series == model_9086) {
-        flow.take(get_booklet_reverse_pdf(flow.current, flow.setting.is_make_additional_booklet, false,
-                                          flow.setting.pagesize, nullptr),
+        std::string size;
+        if (flow.setting.is_make_additional_booklet &&
+            !pdftopdf_pagesize(get_kovrel_ppd(flow.option), flow.setting.pagesize, &size))
+            return flow.fail("Unable to read the custom page size of the booklet.");
+        flow.take(get_booklet_reverse_pdf(flow.current, flow.setting.is_make_additional_booklet, false, size, nullptr),
                   &failed);
         if (failed) return flow.fail("Unable to make the booklet.");
+    }
+
+    // A page operation wrote the document anew without the copy hints of
+    // CUPS's pdftopdf: without them the printer would get one copy.
+    if (!copyHints.empty() && read_copy_hints(flow.current) != copyHints) {
+        const std::string withHints = write_copy_hints(flow.current, copyHints);
+        if (withHints.empty()) return flow.fail("Unable to keep the number of copies.");
+        flow.current = withHints;
     }
 
     fprintf(stderr, "DEBUG: Output file %s in %s.\n", flow.current.c_str(), argv[0]);

@@ -48,13 +48,10 @@ std::string fmt_double(const char* format, double v) {
 
 std::string points_switch(const char* name, int v) { return std::string("-d") + name + "=" + std::to_string(v); }
 
-void log_started(const std::string& path) { fprintf(stderr, "DEBUG: Started filter %s.\n", path.c_str()); }
-
 // Runs a program whose output is its standard output, into `output`.
 int run_into(const std::vector<std::string>& argv, const std::string& output) {
     const int fd = open(output.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0) return -1;
-    log_started(argv[0]);
     const int status = job_run(argv, fd);
     close(fd);
     return status;
@@ -86,10 +83,9 @@ int inked_pages(const std::string& filename, std::string* page_range) {
     return 0;
 }
 
-// How a child ended, as report_wait_status tells it: 0 for a clean exit,
-// else the exit code or the signal number.
-int child_result(const char* name, int status) {
-    fprintf(stderr, "DEBUG: [kovrel] %s ended with %s.\n", name, kv_describe_status(status).c_str());
+// How a child ended, as report_wait_status (written by job_run) counts it:
+// 0 for a clean exit, else the exit code or the signal number.
+int child_result(int status) {
     if (kv_exited_ok(status)) return 0;
     if (WIFSIGNALED(status)) return WTERMSIG(status);
     return WEXITSTATUS(status) ? WEXITSTATUS(status) : -1;
@@ -237,14 +233,13 @@ int combine_pdf(const std::string& output_pdf, const std::vector<std::string>& i
     std::vector<std::string> argv = {g_gs_path, "-o", output_pdf, "-q", "-dBATCH", "-dPARANOIDSAFER", "-dNOPAUSE",
                                      "-dNOINTERPOLATE", "-dNOMEDIAATTRS", "-sDEVICE=pdfwrite", "-f"};
     argv.insert(argv.end(), input_pdfs.begin(), input_pdfs.end());
-    log_started(g_gs_path);
     const int status = job_run(argv);
     if (status < 0) {
         fputs("ERROR: Combine pdf program execute failed.\n", stderr);
         unlink(output_pdf.c_str());
         return -1;
     }
-    int result = child_result("gs", status);
+    int result = child_result(status);
     if (result == 0 && is_empty(output_pdf.c_str()) != 0) result = -1;
     if (result != 0 || g_job_canceled) {
         unlink(output_pdf.c_str());
@@ -354,6 +349,15 @@ void free_strings(char** strings, int strings_len) {
     free(strings);
 }
 
+bool is_renderable_pdf(const std::string& filename) {
+    if (filename.empty() || is_empty(filename.c_str()) != 0) return false;
+    const int status =
+        job_run({g_gs_path, "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=nullpage", "-f", filename});
+    if (kv_exited_ok(status) && !g_job_canceled) return true;
+    fprintf(stderr, "DEBUG: Ghostscript cannot render the pages of %s.\n", filename.c_str());
+    return false;
+}
+
 int get_blank_page_range(const std::string& filename, std::string* page_range) {
     if (filename.empty() || !page_range) {
         fputs("ERROR: Input parameters are not legal.\n", stderr);
@@ -406,8 +410,7 @@ std::string run_pdfscale(const std::string& filename, const std::string& output,
         fputs("DEBUG: Input pdf file is incorrect.\n", stderr);
         return op_fail();
     }
-    log_started(g_pdfscale_path);
-    const int status = job_run({kBashPath, g_pdfscale_path, mode, value, filename, output});
+    const int status = job_run({kBashPath, g_pdfscale_path, mode, value, filename, output}, -1, g_pdfscale_path);
     if (status < 0) {
         fputs("DEBUG: Unable to execute pdf_scale.sh program.\n", stderr);
         return op_fail(output);
@@ -492,7 +495,7 @@ std::string get_booklet_reverse_pdf(const std::string& filename, bool is_booklet
     const int status =
         run_into({g_pdftopdf_path, "1", "pdftopcl", "do manual booklet or reverse", "1", options, filename}, output);
     if (status < 0) fputs("ERROR: pdftopdf execute failed.\n", stderr);
-    if (status < 0 || child_result("pdftopdf", status) != 0 || !job_step_ok(status, output))
+    if (status < 0 || child_result(status) != 0 || !job_step_ok(status, output))
         return op_fail(output);
     if (finished_reverse && is_reverse) *finished_reverse = true;
     return output;

@@ -45,6 +45,9 @@ char** create_strings(int strings_len, int string_len);
 void free_strings(char** strings, int strings_len);
 int wait_process(int pid, int* wait_status);
 int get_blank_page_range(const std::string& filename, std::string* page_range);
+// True when Ghostscript renders every page of the file (a page of zero size,
+// for one, it cannot render).
+bool is_renderable_pdf(const std::string& filename);
 
 // Operations: each returns the name of a new file, or "" when it did
 // nothing or failed; pdf_op_failed() tells the two apart.
