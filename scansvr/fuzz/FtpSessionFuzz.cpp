@@ -2,7 +2,7 @@
 // session serving a folder of its own over a loopback connection. The client also plays the data connections: it
 // connects to every passive port the replies offer and takes the active connections the session makes to
 // 127.0.0.1:2020 ("PORT 127,0,0,1,7,228"), sends each a few bytes and ends it cleanly or by a reset. Run it in a
-// network namespace of its own (unshare -n, with lo up).
+// network namespace of its own (unshare -n, with lo up); FtpSessionSeeds/ holds sessions that log in and upload.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
