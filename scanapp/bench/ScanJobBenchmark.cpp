@@ -232,6 +232,9 @@ int main(int argc, char** argv)
                 const bool lld = mode == "lld";
                 report(((lld ? "lld_read_scan loop" : "scan job, start()") + suffix).c_str(),
                        lld ? lldLoop(d, pages) : adapterJob(d, pages), count);
+                // KOVREL_BENCH_LOG names a file that gets the driver's log of the run.
+                if (const char* keep = getenv("KOVREL_BENCH_LOG"))
+                    kovrel_testing::writeFile(keep, kovrel_testing::readFile(dir.path() + "/tmp/scanlld_debug.log"));
             }
         }
     }
