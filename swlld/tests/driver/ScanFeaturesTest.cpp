@@ -113,6 +113,50 @@ TEST_F(ScanFeature, FlatbedScansOnePageInEveryClass)
     }
 }
 
+// A JPEG page that fitting leaves as it is reaches the caller as decoded,
+// with the same page record, whether the job asks for nothing of fitting or
+// for a step that changes nothing (hole filling), in every class, colour and
+// grey, through both the caller's 4096-byte pieces and pieces of whole lines.
+TEST_F(ScanFeature, PagesFittingLeavesAsTheyAreReachTheCallerAsDecoded)
+{
+    struct Case {
+        UINT8 platform;
+        const char* name;
+        int colour;
+        int components;
+        UINT32 buffer;
+    } cases[] = {{15, "RV5150LQ", 4, 3, 4096},       {15, "RV5150LQ", 2, 1, 620},
+                 {1, "KV1020 Scanner", 4, 3, 1860}, {1, "KV1020 Scanner", 2, 1, 4096},
+                 {7, "FD7700 Scanner", 4, 3, 4096}, {7, "FD7700 Scanner", 2, 1, 4096}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.colour == 4 ? ", colour" : ", grey"));
+        Scenario s;
+        s.pages = {jpegPage(620, 880, 5, c.components), jpegPage(620, 880, 6, c.components)};
+        std::vector<ScanRun> runs;
+        for (int fillHole = 0; fillHole <= 1; ++fillHole) {
+            open(c.platform, s, c.name);
+            tagScanParameter p = plainParameters(1, c.colour, 150, 620, 880);
+            p.FillHole = static_cast<UINT8>(fillHole);
+            start(p);
+            runs.push_back(readScan(handle, 60, c.buffer));
+            close();
+            ASSERT_TRUE(runs.back().scanEnded) << runs.back().finalCode;
+            ASSERT_EQ(runs.back().pages.size(), 2u);
+        }
+        for (size_t i = 0; i < 2; ++i) {
+            SCOPED_TRACE("page " + std::to_string(i + 1));
+            const scan_test::ScannedPage& asDecoded = runs[0].pages[i];
+            const scan_test::ScannedPage& fitted = runs[1].pages[i];
+            EXPECT_EQ(memcmp(&asDecoded.info, &fitted.info, sizeof asDecoded.info), 0);
+            EXPECT_EQ(asDecoded.info.ImageBytesPerLine, 620u * static_cast<UINT32>(c.components));
+            EXPECT_EQ(asDecoded.info.BitsPerPixel, 8 * c.components);
+            EXPECT_TRUE(asDecoded.data == djpeg(s.pages[i].jpeg).pixels);
+            EXPECT_TRUE(fitted.data == asDecoded.data);
+        }
+        scan_test::expectPageSequence(runs[0], 2);
+    }
+}
+
 TEST_F(ScanFeature, RawLinesOfTheA3FamilyAreLoadedAsTheyCame)
 {
     struct Case {
