@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -143,6 +144,10 @@ double adapterJob(const Device& d, const std::vector<scansim::Page>& pages)
     params.imgProc.whiteningData = {0, 0, 0, 0};
 
     size_t received = 0, bytes = 0;
+    // KOVREL_BENCH_DIGEST set: a digest of the delivered bytes is printed
+    // (it costs time within the job: such a run's figure is not a timing).
+    const bool wantDigest = getenv("KOVREL_BENCH_DIGEST") != nullptr;
+    uint64_t digest = 14695981039346656037ull;
     QObject receiver;
     QObject::connect(
         &driver, &kovrel::DriverAdapter::receivedOneImage_sig, &receiver,
@@ -150,6 +155,9 @@ double adapterJob(const Device& d, const std::vector<scansim::Page>& pages)
             bool) {
             ++received;
             bytes += static_cast<size_t>(data->size());
+            if (wantDigest)
+                for (const char c : *data)
+                    digest = (digest ^ static_cast<unsigned char>(c)) * 1099511628211ull;
         },
         Qt::BlockingQueuedConnection);
     const Clock::time_point start = Clock::now();
@@ -174,6 +182,8 @@ double adapterJob(const Device& d, const std::vector<scansim::Page>& pages)
         fprintf(stderr, "adapter job: status %d, %zu pages, %zu bytes\n", static_cast<int>(result), received, bytes);
         return -1;
     }
+    if (wantDigest)
+        printf("scan job delivers data %016llx\n", static_cast<unsigned long long>(digest));
     return elapsed;
 }
 
