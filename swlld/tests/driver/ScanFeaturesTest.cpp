@@ -1,9 +1,14 @@
 // Scan features end to end: manual duplex, mixed sizes, flatbed, raw lines, JPEG passed on,
 // black and white, device-resolution and percentage scaling, the outside JPEG tool.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
 
 #include "CTScanner_A3.h"
@@ -154,6 +159,66 @@ TEST_F(ScanFeature, PagesFittingLeavesAsTheyAreReachTheCallerAsDecoded)
             EXPECT_TRUE(fitted.data == asDecoded.data);
         }
         scan_test::expectPageSequence(runs[0], 2);
+    }
+}
+
+// One A3 feeder scan in a child with its own mount namespace and a 512 KiB
+// tmpfs over the driver's /tmp: the device's JPEG pages fit, the decoded
+// 620 x 880 colour page (1.6 MB) does not. Exit codes: 0 the reader got
+// 13 (no space), 77 not permitted, others name the failed check.
+int fullDiskScanChild(const std::string& tmpDir, UINT8 platform, const char* name, int fillHole)
+{
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", tmpDir.c_str(), "tmpfs", 0, "size=512k,mode=0700") != 0)
+        return 77;
+    Scenario s;
+    s.pages = {jpegPage(620, 880, 5), jpegPage(620, 880, 6)};
+    scansim::ScanSim sim(scan_test::dialectOf(platform), s);
+    if (!sim.start("127.0.0.1", scansim::scannerPort(platform)))
+        return 10;
+    tagDevice dev = scan_test::netDevice(platform, name);
+    DeviceHandle h = nullptr;
+    if (lld_open_device(&dev, &h) != 0)
+        return 11;
+    tagScanParameter p = plainParameters(1, 4, 150, 620, 880);
+    p.FillHole = static_cast<UINT8>(fillHole);
+    if (lld_set_scan_param(h, &p) != 0 || lld_start_scan(h) != 0)
+        return 12;
+    const ScanRun run = readScan(h, 60);
+    lld_close_device(h);
+    sim.stop();
+    if (run.finalCode == -1)
+        return 13;  // the reader was never told
+    if (run.scanEnded || run.finalCode != ERROR_NoEnoughSpace) {
+        fprintf(stderr, "scan ended: %d, final code %d\n", run.scanEnded ? 1 : 0, run.finalCode);
+        return 14;
+    }
+    return 0;
+}
+
+// A page that the output pool cannot hold ends the scan with the pool's
+// error 13, whether the page goes band by band straight into the pool or
+// through fitting (hole filling asked for).
+TEST_F(ScanFeature, AFullDiskEndsTheScanWithNoSpaceOnBothRoadsOfAJpegPage)
+{
+    struct Case {
+        UINT8 platform;
+        const char* name;
+    } cases[] = {{13, "RV5130LQ"}, {15, "RV5150LQ"}};
+    for (const Case& c : cases) {
+        for (int fillHole = 0; fillHole <= 1; ++fillHole) {
+            SCOPED_TRACE(std::string(c.name) + (fillHole ? ", through fitting" : ", band by band"));
+            const pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0)
+                _exit(fullDiskScanChild(root.tmp(), c.platform, c.name, fillHole));
+            int status = 0;
+            waitpid(pid, &status, 0);
+            ASSERT_TRUE(WIFEXITED(status));
+            if (WEXITSTATUS(status) == 77)
+                GTEST_SKIP() << "cannot make a private mount namespace with a small tmpfs here";
+            EXPECT_EQ(WEXITSTATUS(status), 0) << "failed check number " << WEXITSTATUS(status);
+        }
     }
 }
 
