@@ -192,9 +192,9 @@ void report(const char* label, double s, int count, double cpu = -1)
     if (s < 0)
         printf("%-34s failed\n", label);
     else if (cpu < 0)
-        printf("%-34s %6.2f s  %6.2f pages/s\n", label, s, count / s);
+        printf("%-34s %7.3f s  %6.2f pages/s\n", label, s, count / s);
     else
-        printf("%-34s %6.2f s  %6.2f pages/s  cpu %5.2f s\n", label, s, count / s, cpu);
+        printf("%-34s %7.3f s  %6.2f pages/s  cpu %6.3f s\n", label, s, count / s, cpu);
 }
 
 }  // namespace
