@@ -1,10 +1,7 @@
 // The file-backed page pool: writer and reader threads, every reader answer, padding, files, full disk.
 #include <gtest/gtest.h>
 #include <dirent.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -640,11 +637,7 @@ TEST(DataPoolRotate, Rotate180)
 // others name the failed check.
 int fullDiskChild(const std::string& tmpDir)
 {
-    if (unshare(CLONE_NEWNS) != 0)
-        return 77;
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return 77;
-    if (mount("tmpfs", tmpDir.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0)
+    if (!driver_test::privateTmpfs(tmpDir, "64k"))
         return 77;
     driver_test::SleepRecorder noWaiting;
     CDataPoolFile pool;
@@ -670,16 +663,10 @@ int fullDiskChild(const std::string& tmpDir)
 
 TEST_F(DataPool, FullFileSystemGivesNoEnoughSpace)
 {
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0)
-        _exit(fullDiskChild(root.tmp()));
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77)
+    const int code = driver_test::exitCodeOfChild([this] { return fullDiskChild(root.tmp()); });
+    if (code == 77)
         GTEST_SKIP() << "cannot make a private mount namespace with a small tmpfs here";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "failed check number " << WEXITSTATUS(status);
+    EXPECT_EQ(code, 0) << "failed check number " << code;
 }
 
 }  // namespace

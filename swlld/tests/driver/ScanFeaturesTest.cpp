@@ -1,11 +1,7 @@
 // Scan features end to end: manual duplex, mixed sizes, flatbed, raw lines, JPEG passed on,
 // black and white, device-resolution and percentage scaling, the outside JPEG tool.
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -168,8 +164,7 @@ TEST_F(ScanFeature, PagesFittingLeavesAsTheyAreReachTheCallerAsDecoded)
 // 13 (no space), 77 not permitted, others name the failed check.
 int fullDiskScanChild(const std::string& tmpDir, UINT8 platform, const char* name, int fillHole)
 {
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", tmpDir.c_str(), "tmpfs", 0, "size=512k,mode=0700") != 0)
+    if (!driver_test::privateTmpfs(tmpDir, "512k"))
         return 77;
     Scenario s;
     s.pages = {jpegPage(620, 880, 5), jpegPage(620, 880, 6)};
@@ -208,16 +203,11 @@ TEST_F(ScanFeature, AFullDiskEndsTheScanWithNoSpaceOnBothRoadsOfAJpegPage)
     for (const Case& c : cases) {
         for (int fillHole = 0; fillHole <= 1; ++fillHole) {
             SCOPED_TRACE(std::string(c.name) + (fillHole ? ", through fitting" : ", band by band"));
-            const pid_t pid = fork();
-            ASSERT_GE(pid, 0);
-            if (pid == 0)
-                _exit(fullDiskScanChild(root.tmp(), c.platform, c.name, fillHole));
-            int status = 0;
-            waitpid(pid, &status, 0);
-            ASSERT_TRUE(WIFEXITED(status));
-            if (WEXITSTATUS(status) == 77)
+            const int code = driver_test::exitCodeOfChild(
+                [&] { return fullDiskScanChild(root.tmp(), c.platform, c.name, fillHole); });
+            if (code == 77)
                 GTEST_SKIP() << "cannot make a private mount namespace with a small tmpfs here";
-            EXPECT_EQ(WEXITSTATUS(status), 0) << "failed check number " << WEXITSTATUS(status);
+            EXPECT_EQ(code, 0) << "failed check number " << code;
         }
     }
 }
