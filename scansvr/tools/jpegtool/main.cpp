@@ -8,8 +8,11 @@
 //   TIFF/TIF a TIFF from an image or from a list file (UTF-8, one image path a line)
 //   JPEG_BW  the JPEG input turned black and white (input and output may be one file)
 //
-// Exit status 1 means success, 2 failure. Outputs are written beside their
-// target and renamed into place when complete.
+// Exit status 1 means success, 2 failure, 3 an input refused for going beyond
+// the bounds (a page above an A3 page at 1200 dpi, more than 1000 pages);
+// damaged JPEG data is a failure. Outputs are written beside their target
+// and renamed into place when complete; multi-page inputs are converted one
+// page at a time.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -19,12 +22,15 @@
 
 #include <unistd.h>
 
+#include "Image/PageBounds.h"
 #include "Raster.h"
 
 namespace {
 
 constexpr int kSuccess = 1;
 constexpr int kFailure = 2;
+// The input goes beyond the bounds (page size, page count): refused unread.
+constexpr int kRefused = 3;
 constexpr int kJpegQuality = 90;
 constexpr int kBlackWhiteThreshold = 128;
 
@@ -53,111 +59,142 @@ std::string temporaryBeside(const std::string& target)
 
 // Writes through a temporary file that replaces target only when complete.
 template <typename Writer>
-bool writeInPlace(const std::string& target, Writer write, std::string* error)
+bool writeInPlace(const std::string& target, Writer write, Failure* error)
 {
     const std::string part = temporaryBeside(target);
-    if (part.empty()) {
-        *error = "cannot create a file beside " + target;
-        return false;
-    }
+    if (part.empty())
+        return error->fail("cannot create a file beside " + target);
     if (!write(part) || std::rename(part.c_str(), target.c_str()) != 0) {
-        if (error->empty())
-            *error = "cannot write " + target;
+        error->fail("cannot write " + target);
         std::remove(part.c_str());
         return false;
     }
     return true;
 }
 
-bool readListPages(const std::string& list, std::vector<Raster>& pages, std::string* error)
+// Pages of a multi-page input are written as they are read, one at a time;
+// when a later page fails, the pages written before it are removed again.
+bool toBmp(const std::string& input, const std::string& output, Failure* error)
 {
-    std::ifstream in(list);
-    if (!in) {
-        *error = "cannot open list " + list;
-        return false;
+    std::vector<std::string> written;
+    const bool ok = readPages(
+        input,
+        [&](Raster& page, int index, int count) {
+            const std::string target = count == 1 ? output : withPageNumber(output, index + 1);
+            if (!writeInPlace(target, [&](const std::string& part) { return writeBmpRaster(part, page, error); },
+                              error))
+                return false;
+            written.push_back(target);
+            return true;
+        },
+        error);
+    if (!ok) {
+        for (const std::string& file : written)
+            std::remove(file.c_str());
     }
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.empty())
-            continue;
-        if (!readPages(line, pages, error))
-            return false;
-    }
-    if (pages.empty()) {
-        *error = "the list names no image";
-        return false;
-    }
-    return true;
+    return ok;
 }
 
-int convert(const std::string& mode, const std::string& input, const std::string& output, std::string* error)
+bool toJpeg(const std::string& input, const std::string& output, Failure* error)
 {
-    if (mode == "BMP") {
-        std::vector<Raster> pages;
-        if (!readPages(input, pages, error))
-            return kFailure;
-        for (size_t i = 0; i < pages.size(); ++i) {
-            const std::string target = pages.size() == 1 ? output : withPageNumber(output, static_cast<int>(i) + 1);
-            if (!writeInPlace(target, [&](const std::string& part) { return writeBmpRaster(part, pages[i], error); },
-                              error))
-                return kFailure;
-        }
-        return kSuccess;
+    Raster first;
+    const bool read = readPages(
+        input,
+        [&](Raster& page, int, int) {
+            first = std::move(page);
+            return false;
+        },
+        error);
+    return read && writeInPlace(
+                       output, [&](const std::string& part) { return writeJpeg(part, first, kJpegQuality, error); },
+                       error);
+}
+
+// A TIFF of every page of the input, or of every image a list file names.
+bool toTiff(const std::string& input, const std::string& output, Failure* error)
+{
+    std::vector<std::string> sources;
+    if (isListFile(input)) {
+        if (!readListFile(input, sources, error))
+            return false;
+    } else {
+        sources.push_back(input);
     }
-    if (mode == "JPEG" || mode == "JPG") {
-        std::vector<Raster> pages;
-        if (!readPages(input, pages, error))
-            return kFailure;
-        return writeInPlace(output, [&](const std::string& part) { return writeJpeg(part, pages.front(), kJpegQuality, error); },
-                            error)
-                   ? kSuccess
-                   : kFailure;
+    int total = 0;
+    for (const std::string& source : sources) {
+        int pages = 0;
+        if (!countPages(source, &pages, error))
+            return false;
+        total += pages;
+        if (total > kMaxPagesPerFile)
+            return error->refuse("more than " + std::to_string(kMaxPagesPerFile) + " pages: " + input);
     }
-    if (mode == "TIFF" || mode == "TIF") {
-        std::vector<Raster> pages;
-        const bool ok = imageKind(input) == ImageKind::Other && !qtCanRead(input)
-                            ? readListPages(input, pages, error)
-                            : readPages(input, pages, error);
-        if (!ok)
-            return kFailure;
-        return writeInPlace(output, [&](const std::string& part) { return writeTiff(part, pages, error); }, error)
-                   ? kSuccess
-                   : kFailure;
-    }
-    if (mode == "JPEG_BW") {
-        Raster page;
-        if (imageKind(input) != ImageKind::Jpeg || !readJpeg(input, page, error)) {
-            if (error->empty())
-                *error = "not a JPEG file: " + input;
-            return kFailure;
-        }
-        Raster bw;
-        bw.width = page.width;
-        bw.height = page.height;
-        bw.channels = 1;
-        bw.bilevel = true;
-        bw.dpiX = page.dpiX;
-        bw.dpiY = page.dpiY;
-        bw.data.resize(bw.rowBytes() * bw.height);
-        for (int y = 0; y < page.height; ++y) {
-            const uint8_t* from = page.row(y);
-            uint8_t* to = bw.row(y);
-            for (int x = 0; x < page.width; ++x) {
-                const int level = page.channels == 1
-                    ? from[x]
-                    : (11 * from[3 * x] + 16 * from[3 * x + 1] + 5 * from[3 * x + 2]) >> 5;
-                to[x] = level < kBlackWhiteThreshold ? 0 : 255;
+    return writeInPlace(
+        output,
+        [&](const std::string& part) {
+            TiffWriter writer;
+            if (!writer.open(part, error))
+                return false;
+            int index = 0;
+            for (const std::string& source : sources) {
+                const bool ok = readPages(
+                    source,
+                    [&](Raster& page, int, int) {
+                        // A file that changed since it was counted does not get beyond the count.
+                        if (index >= total)
+                            return error->fail("more pages than counted: " + source);
+                        return writer.add(page, index++, total, error);
+                    },
+                    error);
+                if (!ok)
+                    return false;
             }
+            return writer.close(error);
+        },
+        error);
+}
+
+bool toBlackAndWhite(const std::string& input, const std::string& output, Failure* error)
+{
+    Raster page;
+    if (imageKind(input) != ImageKind::Jpeg || !readJpeg(input, page, error))
+        return error->fail("not a JPEG file: " + input);
+    Raster bw;
+    bw.allocate(page.width, page.height, 1);
+    bw.bilevel = true;
+    bw.dpiX = page.dpiX;
+    bw.dpiY = page.dpiY;
+    for (int y = 0; y < page.height; ++y) {
+        const uint8_t* from = page.row(y);
+        uint8_t* to = bw.row(y);
+        for (int x = 0; x < page.width; ++x) {
+            const int level = page.channels == 1
+                ? from[x]
+                : (11 * from[3 * x] + 16 * from[3 * x + 1] + 5 * from[3 * x + 2]) >> 5;
+            to[x] = level < kBlackWhiteThreshold ? 0 : 255;
         }
-        return writeInPlace(output, [&](const std::string& part) { return writeJpeg(part, bw, kJpegQuality, error); },
-                            error)
-                   ? kSuccess
-                   : kFailure;
     }
-    *error = "unknown mode " + mode;
-    return kFailure;
+    page.data.clear();
+    return writeInPlace(output, [&](const std::string& part) { return writeJpeg(part, bw, kJpegQuality, error); },
+                        error);
+}
+
+int convert(const std::string& mode, const std::string& input, const std::string& output, Failure* error)
+{
+    bool ok = false;
+    if (mode == "BMP")
+        ok = toBmp(input, output, error);
+    else if (mode == "JPEG" || mode == "JPG")
+        ok = toJpeg(input, output, error);
+    else if (mode == "TIFF" || mode == "TIF")
+        ok = toTiff(input, output, error);
+    else if (mode == "JPEG_BW")
+        ok = toBlackAndWhite(input, output, error);
+    else
+        error->fail("unknown mode " + mode);
+    if (ok)
+        return kSuccess;
+    return error->refused ? kRefused : kFailure;
 }
 
 }  // namespace
@@ -169,15 +206,15 @@ int main(int argc, char** argv)
                      argc > 0 ? argv[0] : "kovrel_jpegtool");
         return kFailure;
     }
-    std::string error;
+    Failure error;
     int status = kFailure;
     try {
         status = convert(argv[2], argv[3], argv[4], &error);
     } catch (const std::bad_alloc&) {
-        error = "out of memory";
+        error.fail("out of memory");
         status = kFailure;
     }
     if (status != kSuccess)
-        std::fprintf(stderr, "kovrel_jpegtool: %s\n", error.empty() ? "conversion failed" : error.c_str());
+        std::fprintf(stderr, "kovrel_jpegtool: %s\n", error.text.empty() ? "conversion failed" : error.text.c_str());
     return status;
 }
