@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QFileInfo>
@@ -430,6 +431,48 @@ TEST_F(SettingsDialogTest, OkTakesOnlyAUsablePortAndLogin)
     dialog.findChild<QPushButton*>("btnOK")->click();
     EXPECT_TRUE(dialog.isVisible());
     EXPECT_EQ(g_strPort, "2121");
+}
+
+// OK with a login field left empty says what is missing and keeps the dialog open.
+TEST_F(SettingsDialogTest, OkWithoutALoginSaysWhatIsMissing)
+{
+    struct Case {
+        const char* user;
+        const char* password;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"", "pw2", "用户名不能为空！"},
+        {"scanner", "", "密码不能为空！"},
+        {"", "", "用户名和密码不能为空！"},
+    };
+    SettingsDialog dialog;
+    dialog.show();
+    QLabel* message = dialog.findChild<QLabel*>("labelMessage");
+    ASSERT_NE(message, nullptr);
+    EXPECT_TRUE(message->text().isEmpty());
+    for (const Case& c : cases) {
+        field(dialog, "lineEditPort")->setText("3000");
+        field(dialog, "lineEditUserName")->setText(c.user);
+        field(dialog, "lineEditPassword")->setText(c.password);
+        dialog.findChild<QPushButton*>("btnOK")->click();
+        EXPECT_TRUE(dialog.isVisible()) << c.message;
+        EXPECT_EQ(message->text(), QString::fromUtf8(c.message));
+        EXPECT_TRUE(message->isVisible());
+        // The message sits inside the dialog, between the fields and the buttons.
+        EXPECT_TRUE(dialog.rect().contains(message->geometry())) << c.message;
+        EXPECT_EQ(g_strUserName, "admin");
+        EXPECT_EQ(g_strPassword, "qorbez");
+    }
+    EXPECT_TRUE(dialog.grab().save(
+        QString::fromStdString(kovrel_testing::binaryDir() + "/tests/scansvr_settings_missing_login.png")));
+    // With both filled in, the dialog takes them and closes.
+    field(dialog, "lineEditUserName")->setText("scanner");
+    field(dialog, "lineEditPassword")->setText("pw2");
+    dialog.findChild<QPushButton*>("btnOK")->click();
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(g_strUserName, "scanner");
 }
 
 TEST_F(SettingsDialogTest, CancelAndCloseChangeNothing)
