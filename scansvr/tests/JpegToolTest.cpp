@@ -418,12 +418,13 @@ TEST_F(JpegTool, RefusesPagesBeyondTheBoundsAndDamagedData)
 {
     static_assert(kMaxPageSideA == 14032 && kMaxPageSideB == 19843, "A3 at 1200 dpi");
     static_assert(pageWithinBounds(14032, 19843) && pageWithinBounds(19843, 14032), "either orientation");
-    static_assert(pageWithinBounds(1700, 160000), "a long page of the same area");
-    static_assert(!pageWithinBounds(14033, 19843) && !pageWithinBounds(26000, 26000) && !pageWithinBounds(0, 10),
-                  "beyond");
+    static_assert(!pageWithinBounds(14033, 19843) && !pageWithinBounds(26000, 26000) && !pageWithinBounds(0, 10) &&
+                      !pageWithinBounds(1700, 19844),
+                  "beyond, also a narrow page longer than A3");
 
     ASSERT_TRUE(makeClaimingJpeg(in("bomb.jpg"), 26000, 26000));
     ASSERT_TRUE(makeClaimingJpeg(in("just over.jpg"), 14033, 19843));
+    ASSERT_TRUE(makeClaimingJpeg(in("long.jpg"), 18, 40000));
     ASSERT_TRUE(makeJpeg(in("good.jpg"), 300, 200, false));
     const QByteArray good = readAll(in("good.jpg"));
     writeAll(in("early end.jpg"), cutByMarker(good, "\xFF\xD9"));
@@ -487,6 +488,11 @@ TEST_F(JpegTool, RefusesPagesBeyondTheBoundsAndDamagedData)
         for (int i = 0; i < 4; ++i)
             png[header + 17 + i] = static_cast<char>(crc >> (24 - 8 * i));
         writeAll(in("big.png"), png);
+        // An uncompressed BMP whose rows end half way.
+        QImage page(100, 100, QImage::Format_RGB32);
+        page.fill(Qt::red);
+        ASSERT_TRUE(page.save(in("full.bmp"), "BMP"));
+        writeAll(in("cut.bmp"), readAll(in("full.bmp")).left(15000));
     }
     QByteArray list;
     for (int i = 0; i <= kMaxPagesPerFile; ++i)
@@ -503,6 +509,7 @@ TEST_F(JpegTool, RefusesPagesBeyondTheBoundsAndDamagedData)
         {"26000 x 26000 JPEG of 300 bytes", "BMP", in("bomb.jpg"), 3},
         {"the same to black and white", "JPEG_BW", in("bomb.jpg"), 3},
         {"one column beyond A3 at 1200 dpi", "BMP", in("just over.jpg"), 3},
+        {"18 x 40000, narrow but longer than A3", "BMP", in("long.jpg"), 3},
         {"JPEG cut by an end marker", "BMP", in("early end.jpg"), 2},
         {"JPEG cut by a restart marker", "BMP", in("early restart.jpg"), 2},
         {"JPEG with noise in its data", "BMP", in("noise.jpg"), 2},
@@ -512,6 +519,7 @@ TEST_F(JpegTool, RefusesPagesBeyondTheBoundsAndDamagedData)
         {"TIFF of 1001 pages", "BMP", in("many.tif"), 3},
         {"26000 x 26000 BMP", "JPEG", in("big.bmp"), 2},
         {"26000 x 26000 PNG", "JPEG", in("big.png"), 3},
+        {"BMP cut half way", "JPEG", in("cut.bmp"), 2},
         {"list of 1001 images", "TIFF", in("long list.txt"), 3},
     };
     for (const Case& c : cases) {
@@ -524,8 +532,9 @@ TEST_F(JpegTool, RefusesPagesBeyondTheBoundsAndDamagedData)
         EXPECT_LT(r.peakKiB, 200 * 1024) << c.name;
         std::cout << c.name << ": status " << r.status << ", " << r.peakKiB / 1024 << " MiB, " << r.seconds << " s\n";
     }
-    // The undamaged file still converts.
+    // The undamaged files still convert.
     EXPECT_EQ(tool("BMP", in("good.jpg"), folders.data() + "/good.bmp"), 1);
+    EXPECT_EQ(tool("JPEG", in("full.bmp"), folders.data() + "/full.jpg"), 1);
 }
 
 }  // namespace

@@ -7,15 +7,15 @@
 // 14032 x 19843 pixels.
 constexpr int64_t kMaxPageSideA = (297 * 1200 * 10 + 253) / 254;
 constexpr int64_t kMaxPageSideB = (420 * 1200 * 10 + 253) / 254;
-constexpr int64_t kMaxPagePixels = kMaxPageSideA * kMaxPageSideB;
 
 // Pages of one received file (a multi-page TIFF or PDF, a list of pages).
 constexpr int kMaxPagesPerFile = 1000;
 
-// Whether a page of width x height pixels may be decoded: both sides above
-// 0 and no more pixels than an A3 page at 1200 dpi, in either orientation.
+// Whether a page of width x height pixels may be decoded: both sides above 0
+// and the page no larger than an A3 page at 1200 dpi, upright or turned.
 constexpr bool pageWithinBounds(int64_t width, int64_t height)
 {
-    return width > 0 && height > 0 && width <= kMaxPagePixels && height <= kMaxPagePixels &&
-           width * height <= kMaxPagePixels;
+    const int64_t longer = width > height ? width : height;
+    const int64_t shorter = width > height ? height : width;
+    return shorter > 0 && longer <= kMaxPageSideB && shorter <= kMaxPageSideA;
 }

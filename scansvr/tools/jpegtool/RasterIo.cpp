@@ -56,7 +56,7 @@ bool checkPageSize(int64_t width, int64_t height, const std::string& path, Failu
         return error->fail("page of no size: " + path);
     if (!pageWithinBounds(width, height))
         return error->refuse("page of " + std::to_string(width) + " x " + std::to_string(height) +
-                             " pixels, more than an A3 page at 1200 dpi: " + path);
+                             " pixels, larger than an A3 page at 1200 dpi: " + path);
     return true;
 }
 
@@ -86,6 +86,32 @@ bool isListFile(const std::string& path)
     return imageKind(path) == ImageKind::Other && !QImageReader(qtPath(path)).canRead();
 }
 
+namespace {
+
+// Qt reads an uncompressed BMP that ends before its last row as a whole page
+// with rows it never filled: such a file is cut, and fails.
+bool bmpComplete(const std::string& path)
+{
+    QFile file(qtPath(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = file.read(kBmpHeaderBytes);
+    if (head.size() < kBmpHeaderBytes || !head.startsWith("BM"))
+        return true;
+    BmpFileHeader header;
+    BmpInfoHeader info;
+    decodeBmpHeaders(head.constData(), header, info);
+    // Compressed rows (run lengths, JPEG, PNG) and the old short headers are Qt's to check.
+    const bool plain = info.biCompression == 0 || info.biCompression == 3;
+    if (info.biSize < 40 || !plain || info.biWidth <= 0 || info.biBitCount == 0)
+        return true;
+    const int64_t stride = (static_cast<int64_t>(info.biWidth) * info.biBitCount + 31) / 32 * 4;
+    const int64_t rows = info.biHeight < 0 ? -static_cast<int64_t>(info.biHeight) : info.biHeight;
+    return file.size() >= static_cast<int64_t>(header.bfOffBits) + stride * rows;
+}
+
+}  // namespace
+
 bool readWithQt(const std::string& path, Raster& raster, Failure* error)
 {
     QImageReader reader(qtPath(path));
@@ -95,6 +121,8 @@ bool readWithQt(const std::string& path, Raster& raster, Failure* error)
         return error->fail("cannot read the image " + path);
     if (!checkPageSize(size.width(), size.height(), path, error))
         return false;
+    if (!bmpComplete(path))
+        return error->fail("BMP data end before the image does: " + path);
     QImage image = reader.read();
     if (image.isNull() || !pageWithinBounds(image.width(), image.height()))
         return error->fail("cannot read the image " + path);
