@@ -215,6 +215,80 @@ TEST_F(JpegTool, FailuresExitWithoutOutput)
     EXPECT_EQ(run({kovrel_testing::programPath("kovrel_jpegtool"), "BMP", "x"}), 2);
 }
 
+// ------------------------------------------------------------ BMP pages
+
+// A BMP of 5 x 3 pixels written byte by byte: pixel (x, y) has palette
+// index (x + y) % colours, or, without a palette, the colour of that index.
+QByteArray handMadeBmp(int bits, bool topDown, int colours)
+{
+    const int width = 5, height = 3;
+    const bool indexed = bits <= 8;
+    QByteArray palette;
+    for (int i = 0; indexed && i < colours; ++i)
+        palette += QByteArray(1, char(40 * i)) + char(255 - 40 * i) + char(20 * i) + '\0';  // B, G, R
+    const int stride = (width * bits + 31) / 32 * 4;
+    QByteArray rows;
+    for (int r = 0; r < height; ++r) {
+        const int y = topDown ? r : height - 1 - r;
+        QByteArray row(stride, '\0');
+        for (int x = 0; x < width; ++x) {
+            const int index = (x + y) % colours;
+            if (indexed) {
+                const int bit = x * bits;
+                row[bit / 8] = char(uint8_t(row[bit / 8]) | (index << (8 - bits - bit % 8)));
+            } else {
+                const int at = x * bits / 8;
+                row[at] = char(40 * index);
+                row[at + 1] = char(255 - 40 * index);
+                row[at + 2] = char(20 * index);
+            }
+        }
+        rows += row;
+    }
+    BmpFileHeader file;
+    BmpInfoHeader info;
+    info.biWidth = width;
+    info.biHeight = topDown ? -height : height;
+    info.biBitCount = static_cast<uint16_t>(bits);
+    info.biClrUsed = indexed ? colours : 0;
+    info.biSizeImage = rows.size();
+    info.biXPelsPerMeter = info.biYPelsPerMeter = 11811;
+    file.bfOffBits = kBmpHeaderBytes + palette.size();
+    file.bfSize = file.bfOffBits + rows.size();
+    return encodeBmpHeaders(file, info) + palette + rows;
+}
+
+// BMP pages are read by hand, every depth this tool and Qt's writer make and a top-down page among them.
+TEST_F(JpegTool, BmpPagesOfEveryDepth)
+{
+    struct Case {
+        int bits;
+        bool topDown;
+        int colours;
+    };
+    for (const Case& c : {Case{1, false, 2}, Case{4, false, 5}, Case{8, false, 3}, Case{8, true, 3},
+                          Case{24, false, 4}, Case{32, false, 4}, Case{24, true, 4}}) {
+        writeAll(in("hand.bmp"), handMadeBmp(c.bits, c.topDown, c.colours));
+        const QString out = folders.data() + "/hand out.bmp";
+        ASSERT_EQ(tool("BMP", in("hand.bmp"), out), 1) << c.bits;
+        const QImage page(out);
+        ASSERT_EQ(page.size(), QSize(5, 3)) << c.bits;
+        EXPECT_EQ(qRound(page.dotsPerMeterX() * 0.0254), 300);
+        for (int y = 0; y < 3; ++y) {
+            for (int x = 0; x < 5; ++x) {
+                const int index = (x + y) % c.colours;
+                EXPECT_EQ(QColor(page.pixel(x, y)), QColor(20 * index, 255 - 40 * index, 40 * index))
+                    << c.bits << (c.topDown ? " top-down " : " ") << x << "," << y;
+            }
+        }
+    }
+    // Compressed rows are not read: the receiver's pages never have them.
+    QByteArray rle = handMadeBmp(8, false, 3);
+    rle[30] = 1;
+    writeAll(in("rle.bmp"), rle);
+    EXPECT_EQ(tool("BMP", in("rle.bmp"), folders.data() + "/rle out.bmp"), 2);
+}
+
 // ------------------------------------------------------------ CMYK TIFF pages
 
 // How a CMYK test page is stored.
@@ -464,7 +538,7 @@ TEST_F(JpegTool, RefusesPagesBeyondTheBoundsAndDamagedData)
         TIFFClose(tiff);
     }
     {
-        // A BMP header: Qt itself reads no BMP beyond 16384 x 16384 pixels.
+        // A BMP header and 64 bytes of rows.
         BmpFileHeader file;
         BmpInfoHeader info;
         info.biWidth = 26000;
@@ -517,7 +591,7 @@ TEST_F(JpegTool, RefusesPagesBeyondTheBoundsAndDamagedData)
         {"damaged JPEG to black and white", "JPEG_BW", in("early end.jpg"), 2},
         {"26000 x 26000 TIFF", "BMP", in("big.tif"), 3},
         {"TIFF of 1001 pages", "BMP", in("many.tif"), 3},
-        {"26000 x 26000 BMP", "JPEG", in("big.bmp"), 2},
+        {"26000 x 26000 BMP", "JPEG", in("big.bmp"), 3},
         {"26000 x 26000 PNG", "JPEG", in("big.png"), 3},
         {"BMP cut half way", "JPEG", in("cut.bmp"), 2},
         {"list of 1001 images", "TIFF", in("long list.txt"), 3},

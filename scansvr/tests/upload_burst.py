@@ -8,7 +8,7 @@ fails) and quits, so that the server ends one failed batch per session.
 Prints "sessions <n> stor-failed <k> seconds <t>": k sessions had their
 upload refused (and so ended a failed batch).
 """
-import socket
+import ftplib
 import sys
 import threading
 import time
@@ -16,36 +16,20 @@ import time
 HOST = "127.0.0.1"
 
 
-def reply(stream):
-    first = stream.readline()
-    if not first:
-        return ""
-    code = first[:3]
-    if first[3:4] == b"-":
-        while True:
-            line = stream.readline()
-            if not line or (line[:3] == code and line[3:4] == b" "):
-                break
-    return code.decode("ascii", "replace")
-
-
 def session(port, user, password):
     """True when the session's upload was refused."""
     try:
-        with socket.create_connection((HOST, port), timeout=30) as sock:
-            stream = sock.makefile("rb")
-            if reply(stream) != "220":
-                return False
+        ftp = ftplib.FTP()
+        ftp.connect(HOST, port, timeout=30)
+        ftp.login(user, password)
+        try:
+            ftp.sendcmd("STOR /")
             refused = False
-            for line in ("USER " + user, "PASS " + password, "STOR /", "QUIT"):
-                sock.sendall(line.encode() + b"\r\n")
-                code = reply(stream)
-                if line.startswith("STOR"):
-                    refused = code[:1] in ("4", "5")
-                if not code:
-                    break
-            return refused
-    except OSError:
+        except (ftplib.error_perm, ftplib.error_temp):
+            refused = True
+        ftp.quit()
+        return refused
+    except (OSError, EOFError, ftplib.Error):
         return False
 
 

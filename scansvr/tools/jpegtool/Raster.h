@@ -71,8 +71,13 @@ private:
     void* m_tiff = nullptr;
 };
 
-// Any other image file Qt reads (BMP, PNG ...), its size checked first.
+// An uncompressed BMP (1, 4, 8, 24 or 32 bits), read by hand: a file that
+// ends before its last row is cut and fails.
+bool readBmpPage(const std::string& path, Raster& raster, Failure* error);
+// A PNG image through Qt, its size checked first.
 bool readWithQt(const std::string& path, Raster& raster, Failure* error);
+// A file that is neither JPEG nor TIFF: a BMP by hand, a PNG through Qt; anything else fails.
+bool readOtherImage(const std::string& path, Raster& raster, Failure* error);
 
 // Every page of an image file of any kind above.
 bool readPages(const std::string& path, const PageSink& sink, Failure* error);

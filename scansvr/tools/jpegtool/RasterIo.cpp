@@ -71,7 +71,9 @@ ImageKind imageKind(const std::string& path)
         return ImageKind::Missing;
     unsigned char magic[4] = {};
     in.read(reinterpret_cast<char*>(magic), 4);
-    if (in.gcount() >= 3 && magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF)
+    // A start-of-image marker makes a JPEG file, whatever follows: libjpeg
+    // then reads it, and damaged data fail there.
+    if (in.gcount() >= 2 && magic[0] == 0xFF && magic[1] == 0xD8)
         return ImageKind::Jpeg;
     if (in.gcount() == 4 && ((magic[0] == 'I' && magic[1] == 'I' && magic[2] == 42 && magic[3] == 0) ||
                              (magic[0] == 'M' && magic[1] == 'M' && magic[2] == 0 && magic[3] == 42) ||
@@ -81,48 +83,37 @@ ImageKind imageKind(const std::string& path)
     return ImageKind::Other;
 }
 
+// Whether the file starts as a BMP file does.
+bool startsAsBmp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    char magic[2] = {};
+    return in.read(magic, 2) && magic[0] == 'B' && magic[1] == 'M';
+}
+
 bool isListFile(const std::string& path)
 {
-    return imageKind(path) == ImageKind::Other && !QImageReader(qtPath(path)).canRead();
+    return imageKind(path) == ImageKind::Other && !startsAsBmp(path) && !QImageReader(qtPath(path)).canRead();
 }
 
-namespace {
-
-// Qt reads an uncompressed BMP that ends before its last row as a whole page
-// with rows it never filled: such a file is cut, and fails.
-bool bmpComplete(const std::string& path)
+bool readOtherImage(const std::string& path, Raster& raster, Failure* error)
 {
-    QFile file(qtPath(path));
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray head = file.read(kBmpHeaderBytes);
-    if (head.size() < kBmpHeaderBytes || !head.startsWith("BM"))
-        return true;
-    BmpFileHeader header;
-    BmpInfoHeader info;
-    decodeBmpHeaders(head.constData(), header, info);
-    // Compressed rows (run lengths, JPEG, PNG) and the old short headers are Qt's to check.
-    const bool plain = info.biCompression == 0 || info.biCompression == 3;
-    if (info.biSize < 40 || !plain || info.biWidth <= 0 || info.biBitCount == 0)
-        return true;
-    const int64_t stride = (static_cast<int64_t>(info.biWidth) * info.biBitCount + 31) / 32 * 4;
-    const int64_t rows = info.biHeight < 0 ? -static_cast<int64_t>(info.biHeight) : info.biHeight;
-    return file.size() >= static_cast<int64_t>(header.bfOffBits) + stride * rows;
+    return startsAsBmp(path) ? readBmpPage(path, raster, error) : readWithQt(path, raster, error);
 }
-
-}  // namespace
 
 bool readWithQt(const std::string& path, Raster& raster, Failure* error)
 {
     QImageReader reader(qtPath(path));
+    // Qt reads PNG pages (Ghostscript renders PDF pages as PNG); its other
+    // readers, which take cut data for a whole page, are not used.
+    if (reader.format() != "png")
+        return error->fail("cannot read the image " + path);
     // The size the file claims is checked before Qt allocates the image.
     const QSize size = reader.size();
     if (!size.isValid())
         return error->fail("cannot read the image " + path);
     if (!checkPageSize(size.width(), size.height(), path, error))
         return false;
-    if (!bmpComplete(path))
-        return error->fail("BMP data end before the image does: " + path);
     QImage image = reader.read();
     if (image.isNull() || !pageWithinBounds(image.width(), image.height()))
         return error->fail("cannot read the image " + path);
@@ -161,7 +152,7 @@ bool readPages(const std::string& path, const PageSink& sink, Failure* error)
             return false;
         break;
     case ImageKind::Other:
-        if (!readWithQt(path, page, error))
+        if (!readOtherImage(path, page, error))
             return false;
         break;
     }

@@ -1,14 +1,12 @@
-// Fuzz target: images the JPEG tool reads through Qt (BMP pages, and whatever else Qt takes them for).
+// Fuzz target: images that are neither JPEG nor TIFF: BMP pages read by hand, PNG pages through Qt.
 #include "../Raster.h"
 #include "FuzzFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    FuzzFile file(data, size);
-    if (file.path().empty())
-        return 0;
-    Raster page;
-    Failure error;
-    readWithQt(file.path(), page, &error);
-    return 0;
+    return readFuzzInput(data, size, [](const std::string& path) {
+        Raster page;
+        Failure error;
+        readOtherImage(path, page, &error);
+    });
 }

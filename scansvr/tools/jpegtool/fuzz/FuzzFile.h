@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 class FuzzFile {
 public:
@@ -38,3 +39,13 @@ private:
     int m_fd;
     std::string m_path;
 };
+
+// Runs read(path) on the fuzz input as a file; always 0, as a fuzz target returns.
+template <typename Read>
+int readFuzzInput(const uint8_t* data, size_t size, Read read)
+{
+    FuzzFile file(data, size);
+    if (!file.path().empty())
+        read(file.path());
+    return 0;
+}

@@ -4,11 +4,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    FuzzFile file(data, size);
-    if (file.path().empty())
-        return 0;
-    Raster page;
-    Failure error;
-    readJpeg(file.path(), page, &error);
-    return 0;
+    return readFuzzInput(data, size, [](const std::string& path) {
+        Raster page;
+        Failure error;
+        readJpeg(path, page, &error);
+    });
 }

@@ -4,13 +4,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    FuzzFile file(data, size);
-    if (file.path().empty())
-        return 0;
-    Failure counted;
-    int pages = 0;
-    countTiffPages(file.path(), &pages, &counted);
-    Failure error;
-    readTiff(file.path(), [](Raster&, int, int) { return true; }, &error);
-    return 0;
+    return readFuzzInput(data, size, [](const std::string& path) {
+        Failure counted;
+        int pages = 0;
+        countTiffPages(path, &pages, &counted);
+        Failure error;
+        readTiff(path, [](Raster&, int, int) { return true; }, &error);
+    });
 }
