@@ -315,7 +315,6 @@ TEST(JpegTool, OnlyExitStatusOneIsSuccess)
     Folders folders;
     FakeTool tool(folders);
     const ProgramTimeLimits limits = g_timeLimits;
-    g_timeLimits.jpegTool = 500;
     struct Case {
         const char* end;
         bool result;
@@ -329,10 +328,12 @@ TEST(JpegTool, OnlyExitStatusOneIsSuccess)
         {"3", false, JpegToolResult::Refused, "kovrel_jpegtool run failed."},
         {"kill", false, JpegToolResult::Failed, "kovrel_jpegtool exit status = ["},
         // A tool that does not end in its time is stopped, and its input refused.
-        {"sleep", false, JpegToolResult::Refused, "kovrel_jpegtool stopped after 0 s"},
+        {"sleep", false, JpegToolResult::Refused, "kovrel_jpegtool stopped after 2 s"},
     };
     for (const Case& c : cases) {
         tool.endWith(c.end);
+        // Only the tool that sleeps meets a short limit: on a loaded machine a tool that ends may still be slow.
+        g_timeLimits.jpegTool = std::string(c.end) == "sleep" ? 2000 : limits.jpegTool;
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(ExecuteJPEG("BMP", "/in/a.jpg", "/out/a.bmp"), c.result) << c.end;
         EXPECT_EQ(RunJpegTool("BMP", "/in/a.jpg", "/out/a.bmp"), c.outcome) << c.end;

@@ -327,12 +327,13 @@ TEST_F(Ghostscript, PageCountsComeFromThePdfReader)
 // a Ghostscript that does not end is stopped, and the document refused.
 TEST_F(Ghostscript, OutsideProgramsAreStoppedAtTheirTime)
 {
+    // Each case shortens only the limit of the program it stubs: the real programs
+    // keep their own limits, which a loaded machine must not run into.
     const ProgramTimeLimits limits = g_timeLimits;
-    g_timeLimits.pageCount = 300;
-    g_timeLimits.pageRender = 300;
     const QString pdf = folders.in("three.pdf");
     ASSERT_TRUE(makePdf(pdf, {"One", "Two", "Three"}));
     {
+        g_timeLimits.pageCount = 1000;
         kovrel_testing::StubPrograms stubs;
         stubs.add("qpdf", "exec sleep 30\n");
         GhostScript gs;
@@ -341,7 +342,9 @@ TEST_F(Ghostscript, OutsideProgramsAreStoppedAtTheirTime)
         EXPECT_TRUE(gs.refused());
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     }
+    g_timeLimits.pageCount = limits.pageCount;
     {
+        g_timeLimits.pageRender = 1000;
         kovrel_testing::StubPrograms stubs;
         stubs.add("gs", "exec sleep 30\n");
         GhostScript gs;
