@@ -400,14 +400,17 @@ struct HeldBox {
     QString informative;
     bool shown = false;
 };
-void holdFirstBox(kovrel_testing::ModalAnswerer& answerer, HeldBox& held, std::function<bool()> done)
+// The box with its count is saved as a screenshot under the given name.
+void holdFirstBox(kovrel_testing::ModalAnswerer& answerer, HeldBox& held, std::function<bool()> done,
+                  const std::string& screenshot)
 {
     answerer.then(
-        [&held, done](QWidget* w) {
+        [&held, done, screenshot](QWidget* w) {
             QPointer<QMessageBox> box = qobject_cast<QMessageBox*>(w);
             scansvr_test::waitFor(done, 120000);
             if (!box)
                 return;
+            box->grab().save(QString::fromStdString(kovrel_testing::binaryDir() + "/tests/" + screenshot));
             held.shown = true;
             held.text = box->text();
             held.informative = box->informativeText();
@@ -436,7 +439,7 @@ TEST_F(MainWindowTest, ABurstOfFailedUploadsKeepsOneCountedBox)
     HeldBox held;
     {
         kovrel_testing::ModalAnswerer answerer(180000);
-        holdFirstBox(answerer, held, burstDone);
+        holdFirstBox(answerer, held, burstDone, "scansvr_counted_upload_failures.png");
         ASSERT_TRUE(scansvr_test::waitFor([&]() { return answerer.pending() == 0 && burstDone(); }, 150000))
             << failureRecords();
     }
@@ -505,7 +508,7 @@ TEST_F(MainWindowTest, HostileFilesAreRefusedAndTheNextUploadIsServed)
     HeldBox held;
     {
         kovrel_testing::ModalAnswerer answerer(180000);
-        holdFirstBox(answerer, held, done);
+        holdFirstBox(answerer, held, done, "scansvr_counted_refused_files.png");
         // Four workers at most prepare files: the ordinary one is listed only once the hostile ones let go of them.
         ASSERT_TRUE(scansvr_test::waitFor([&]() { return answerer.pending() == 0 && done(); }, 90000))
             << rows().join(",").toStdString() << " " << failureRecords();
