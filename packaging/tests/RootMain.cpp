@@ -1,0 +1,13 @@
+// main() of a package test program: its tests run inside a throw-away root with the package file.
+#include <string>
+
+#include "ThrowAwayRoot.h"
+
+int main(int argc, char** argv)
+{
+    package_test::RootOptions options;
+    options.debFile = KOVREL_DEB_FILE;
+    // Screenshots of the installed programs land in the build tree's usual folder.
+    options.writableFolders.push_back(std::string(KOVREL_BINARY_DIR) + "/screenshots/package");
+    return package_test::runTestsInThrowAwayRoot(argc, argv, options);
+}
