@@ -53,9 +53,12 @@ public:
         if (readOnly && mount(nullptr, target.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
             fail("read-only " + target);
     }
+    // Makes the folder with the mode, or leaves one that is there already.
     void folder(const std::string& path, mode_t mode)
     {
         std::error_code ec;
+        if (std::filesystem::is_directory(path, ec))
+            return;
         std::filesystem::create_directories(path, ec);
         if (ok() && chmod(path.c_str(), mode) != 0)
             fail("folder " + path);
@@ -119,8 +122,13 @@ bool enterRoot(const std::string& scratch, const RootOptions& options, std::stri
     b.mountFs("tmpfs", b.at("/run"), MS_NOSUID | MS_NODEV, "mode=0755,size=256m");
     b.folder(b.at("/run/lock"), 01777);
     b.folder(b.at("/run/user"), 0755);
-    for (const std::string& folder : options.writableFolders) {
+    for (const std::string& folder : options.writableFolders)
         b.folder(folder, 0755);
+    for (const std::string& folder : options.readOnlyFolders) {
+        b.folder(b.at(folder), 0755);
+        b.bind(folder, b.at(folder), true);
+    }
+    for (const std::string& folder : options.writableFolders) {
         b.folder(b.at(folder), 0755);
         b.bind(folder, b.at(folder), false);
     }
@@ -186,12 +194,18 @@ int runTestsInThrowAwayRoot(int argc, char** argv, const RootOptions& options)
         fflush(nullptr);
         _exit(result);
     }
-    int status = 0;
     if (child < 0)
         return 1;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    // As process 1 of the namespace this process also reaps what the tests' programs left behind, so
+    // that no ended program stays listed under its name.
+    for (;;) {
+        int status = 0;
+        const pid_t ended = waitpid(-1, &status, 0);
+        if (ended == child)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+        if (ended < 0 && errno != EINTR)
+            return 1;
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
 const std::string& rootFailure()

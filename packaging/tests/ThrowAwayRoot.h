@@ -12,7 +12,9 @@ namespace package_test {
 struct RootOptions {
     // The package file, copied into the root as packagePath().
     std::string debFile;
-    // Folders of the machine that stay writable inside the root at the same path (screenshots).
+    // Folders of the machine seen inside the root at the same path: read-only (the source and build
+    // trees, for the test tools), and writable (screenshots).
+    std::vector<std::string> readOnlyFolders;
     std::vector<std::string> writableFolders;
 };
 
