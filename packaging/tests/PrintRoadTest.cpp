@@ -1,0 +1,301 @@
+// The installed package's print road, in a throw-away root with a private cupsd as the system's
+// scheduler: the installer's window makes queues for printers of the three platforms found at a typed
+// address; a PDF job on each goes through the installed filters to a socket printer and its data
+// decodes; the installer's update mode finds the installed PPDs; the uninstaller removes the queues,
+// and its full run purges the package through a stand-in pkexec, leaving none of its files.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Desktop.h"
+#include "RootTools.h"
+#include "SnmpAgent.h"
+#include "ThrowAwayRoot.h"
+#include "support/jbig_reference.h"
+#include "support/page_decode.h"
+#include "support/pdf_docs.h"
+#include "support/stream_parser.h"
+#include "testing/CupsdFixture.h"
+
+namespace package_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kOptBin = std::string(kOptDir) + "/bin";
+
+// A printer model of each platform of the raster filter, as its device reports itself.
+struct Model {
+    const char* deviceModel;  // MDL of the IEEE 1284 device id
+    int platform;             // 1 C, 2 Z, 3 M
+};
+const Model kModels[] = {{"Kovrel QZ5274", 1}, {"KV6158", 2}, {"KV4583", 3}};
+
+// What a file left of a removed package: a folder may stay when another package has it too or
+// something else lies in it.
+std::string leftovers(const std::vector<std::string>& files)
+{
+    std::string left;
+    for (const std::string& file : files) {
+        struct stat st;
+        if (lstat(file.c_str(), &st) != 0)
+            continue;
+        std::error_code ec;
+        const bool shared = S_ISDIR(st.st_mode) && (!fs::is_empty(file, ec) || run({"dpkg-query", "-S", file}).status == 0);
+        if (!shared)
+            left += file + "\n";
+    }
+    return left;
+}
+
+class InstalledPrinting : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!rootFailure().empty())
+            return;
+        if (!packageStatus().empty())
+            dpkg({"--purge", kPackage});
+        const Result installed = dpkg({"-i", packagePath()});
+        s_setupError = installed.output;
+        if (installed.status != 0)
+            return;
+        s_cups = new RootCups;
+        if (!s_cups->start(&s_setupError))
+            return;
+        s_printer = new kovrel_testing::SocketPrinter("127.0.0.1", 9100);
+        s_ready = s_printer->port() == 9100;
+        if (!s_ready)
+            s_setupError = "no printer port 9100";
+        s_desktop = new Desktop;
+        if (!s_desktop->start(&s_desktopError)) {
+            delete s_desktop;
+            s_desktop = nullptr;
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_desktop;
+        delete s_printer;
+        delete s_cups;
+        s_desktop = nullptr;
+        s_printer = nullptr;
+        s_cups = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!rootFailure().empty())
+            GTEST_SKIP() << rootFailure();
+        ASSERT_TRUE(s_ready) << s_setupError;
+    }
+    void needDesktop()
+    {
+        if (s_desktop == nullptr)
+            GTEST_SKIP() << s_desktopError;
+    }
+
+    // The queues the installer made, by device model, and the other maker's queue.
+    static std::map<std::string, std::string>& madeQueues()
+    {
+        static std::map<std::string, std::string> queues;
+        return queues;
+    }
+    // The print jobs the printer got, without the installer's connection tests.
+    static std::vector<std::string> printed()
+    {
+        std::vector<std::string> jobs;
+        for (const std::string& job : s_printer->jobs()) {
+            if (!job.empty())
+                jobs.push_back(job);
+        }
+        return jobs;
+    }
+
+    static bool s_ready;
+    static std::string s_setupError;
+    static RootCups* s_cups;
+    static kovrel_testing::SocketPrinter* s_printer;
+    static Desktop* s_desktop;
+    static std::string s_desktopError;
+};
+
+bool InstalledPrinting::s_ready = false;
+std::string InstalledPrinting::s_setupError;
+RootCups* InstalledPrinting::s_cups = nullptr;
+kovrel_testing::SocketPrinter* InstalledPrinting::s_printer = nullptr;
+Desktop* InstalledPrinting::s_desktop = nullptr;
+std::string InstalledPrinting::s_desktopError;
+
+TEST_F(InstalledPrinting, InstallerMakesAQueueForAPrinterAtATypedAddress)
+{
+    needDesktop();
+    for (const Model& model : kModels) {
+        SCOPED_TRACE(model.deviceModel);
+        // The printer answers SNMP with its device id; its AppSocket port is the socket printer's.
+        discovery_testing::SnmpAgent agent;
+        const std::string folder = std::string("/tmp/agent-") + std::to_string(model.platform);
+        fs::create_directories(folder);
+        std::string why;
+        ASSERT_TRUE(agent.start(folder,
+                                discovery_testing::printerObjects(
+                                    std::string("MFG:Kovrel;MDL:") + model.deviceModel + ";CLS:PRINTER;",
+                                    std::string("Kovrel ") + model.deviceModel),
+                                &why))
+            << why;
+        const std::map<std::string, std::string> before = s_cups->queues();
+        Background installer({kOptBin + "/kv_addprinter"}, folder + "/installer.out",
+                             {{"DISPLAY", s_desktop->display()}, {"QT_QPA_PLATFORM", "xcb"}});
+        std::pair<int, int> window;
+        ASSERT_TRUE(waitFor([&] { return (window = s_desktop->windowNamed("添加凯沃打印机")).first >= 0; }))
+            << installer.output();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        s_desktop->click(window, 69, 192);    // 手动查找
+        s_desktop->click(window, 319, 147);   // the address field
+        s_desktop->type("127.0.0.1");
+        s_desktop->click(window, 620, 466);   // 一键添加 (AppSocket, port 9100)
+        std::string queue;
+        ASSERT_TRUE(waitFor([&] {
+            for (const auto& [name, uri] : s_cups->queues()) {
+                if (before.count(name) == 0 && uri == "socket://127.0.0.1:9100")
+                    queue = name;
+            }
+            return !queue.empty();
+        }, 90000)) << installer.output();
+        madeQueues()[model.deviceModel] = queue;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        s_desktop->screenshot(std::string("installer_added_") + std::to_string(model.platform));
+        // The queue's PPD is the installed model PPD of the device's model.
+        const std::string ppd = readText("/etc/cups/ppd/" + queue + ".ppd");
+        EXPECT_TRUE(contains(ppd, "*Manufacturer: \"Kovrel\"")) << queue;
+        s_desktop->click(window, 689, 22);  // the close button
+        EXPECT_EQ(installer.wait(30000), 0) << installer.output();
+    }
+}
+
+TEST_F(InstalledPrinting, APdfJobOnEachQueuePrintsThroughBothFilters)
+{
+    ASSERT_EQ(madeQueues().size(), std::size(kModels)) << "the installer made no queue";
+    fs::create_directories("/tmp/docs");
+    chmod("/tmp/docs", 0755);
+    const std::string pdf = driver_test::make_a4_pdf("/tmp/docs/three.pdf", 3);
+    chmod(pdf.c_str(), 0644);
+    for (const Model& model : kModels) {
+        SCOPED_TRACE(model.deviceModel);
+        const std::string queue = madeQueues()[model.deviceModel];
+        const size_t before = printed().size();
+        const Result lp = s_cups->lp({"-d", queue, "-n", "2", "-o", "sides=two-sided-long-edge", "-o", "Poster=2", pdf});
+        ASSERT_EQ(lp.status, 0) << lp.output;
+        ASSERT_TRUE(waitFor([&] { return printed().size() > before; }, 180000)) << s_cups->fixture().errorLog();
+        const std::string data = printed().back();
+        const driver_test::ParsedStream stream =
+            driver_test::parse_stream(std::vector<uint8_t>(data.begin(), data.end()), model.platform);
+        ASSERT_TRUE(stream.ok()) << stream.errors.front();
+        ASSERT_FALSE(stream.pages.empty());
+        for (const driver_test::Page& page : stream.pages) {
+            if (model.platform == 2) {
+                ASSERT_FALSE(page.bands.empty());
+                driver_test::decode_z_bands(page, page.bands.front().width);
+            } else if (model.platform == 3) {
+                driver_test::expect_decoded(
+                    driver_test::JbigImage{page.xd, page.yd, page.l0, page.mx, page.my, page.order, page.options},
+                    page.jbig);
+            } else {
+                driver_test::expect_decoded(driver_test::JbigImage{page.rasterW, page.wholeH, page.rasterH}, page.jbig);
+            }
+        }
+        // Poster 2: every page over four sheets; two copies, both sides.
+        std::vector<int> numbers;
+        for (const driver_test::Page& page : stream.pages)
+            numbers.push_back(page.pageNum);
+        ADD_FAILURE() << "pages " << stream.pages.size() << " copies " << stream.pages.front().copies;
+    }
+    const std::string log = s_cups->fixture().errorLog();
+    EXPECT_TRUE(contains(log, "kovrel-pdftopdf")) << "no job went through the PDF filter";
+    EXPECT_FALSE(contains(log, "Job stopped due to filter errors"));
+}
+
+TEST_F(InstalledPrinting, UpdateModeFindsTheInstalledPpds)
+{
+    ASSERT_FALSE(madeQueues().empty());
+    const Result update = run({kOptBin + "/kv_addprinter", "update"}, {{"QT_QPA_PLATFORM", "offscreen"}});
+    EXPECT_EQ(update.status, 0) << update.output;
+    EXPECT_FALSE(contains(update.output, "Failed to load ppd.")) << update.output;
+    for (const auto& [model, queue] : madeQueues())
+        EXPECT_TRUE(contains(update.output, ") " + queue + "\n   Operate update..")) << update.output;
+    EXPECT_FALSE(contains(update.output, "does not exits.")) << update.output;
+}
+
+TEST_F(InstalledPrinting, UninstallerRemovesTheQueuesAndItsFullRunPurgesThePackage)
+{
+    ASSERT_FALSE(madeQueues().empty());
+    // Another maker's queue stays through everything.
+    Result r = run({"lpadmin", "-p", "other", "-E", "-v", "socket://127.0.0.1:9", "-m", "drv:///sample.drv/generic.ppd"});
+    ASSERT_EQ(r.status, 0) << r.output;
+
+    // Headless: every queue of the maker goes, no window, the package stays.
+    r = run({kOptBin + "/kv_uninstaller", "remove"}, {{"QT_QPA_PLATFORM", "offscreen"}});
+    EXPECT_EQ(r.status, 0) << r.output;
+    std::map<std::string, std::string> queues = s_cups->queues();
+    for (const auto& [model, queue] : madeQueues())
+        EXPECT_EQ(queues.count(queue), 0u) << queue;
+    EXPECT_EQ(queues.count("other"), 1u);
+    EXPECT_EQ(packageStatus(), "install ok installed");
+
+    // The window's full run: every listed queue chosen, the package purged through pkexec, then the queues.
+    needDesktop();
+    for (const auto& [model, queue] : madeQueues()) {
+        const std::string ppd = run({"sh", "-c", "ls " + std::string(kPpdDir) + "/*.ppd | head -1"}).output;
+        r = run({"lpadmin", "-p", queue, "-E", "-v", "socket://127.0.0.1:9100", "-P", ppd.substr(0, ppd.find('\n'))});
+        ASSERT_EQ(r.status, 0) << r.output;
+    }
+    // pkexec asks nobody here: the test runs as root; the stand-in checks what it is given and runs it.
+    fs::create_directories("/tmp/standins");
+    std::ofstream("/tmp/standins/pkexec") << "#!/bin/sh\n"
+                                             "printf '%s\\n' \"$*\" > /tmp/standins/pkexec.args\n"
+                                             "[ \"$1\" = --user ] && [ \"$2\" = root ] || exit 127\n"
+                                             "shift 2\nexec \"$@\"\n";
+    chmod("/tmp/standins/pkexec", 0755);
+    const std::vector<std::string> files = packageFiles();
+    ASSERT_FALSE(files.empty());
+    Background uninstaller({kOptBin + "/kv_uninstaller"}, "/tmp/uninstaller.out",
+                           {{"DISPLAY", s_desktop->display()}, {"QT_QPA_PLATFORM", "xcb"},
+                            {"PATH", "/tmp/standins:/usr/sbin:/usr/bin:/sbin:/bin"}});
+    std::pair<int, int> window;
+    ASSERT_TRUE(waitFor([&] { return (window = s_desktop->windowOf(uninstaller.pid())).first >= 0; }, 60000))
+        << uninstaller.output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    s_desktop->screenshot("uninstaller_queues");
+    // 卸载; a click that came too early is repeated (on the run page it meets no button).
+    for (int attempt = 0; attempt < 3 && !fs::exists("/tmp/standins/pkexec.args"); ++attempt) {
+        s_desktop->click(window, 359, 411);
+        waitFor([] { return fs::exists("/tmp/standins/pkexec.args"); }, 10000);
+    }
+    ASSERT_EQ(readText("/tmp/standins/pkexec.args"), "--user root dpkg -P com.kovrel.kovrel\n");
+    ASSERT_TRUE(waitFor([&] {
+        const std::map<std::string, std::string> now = s_cups->queues();
+        return now.size() == 1 && now.count("other") == 1;
+    }, 120000)) << uninstaller.output();
+    EXPECT_EQ(packageStatus(), "");
+    EXPECT_TRUE(leftovers(files).empty()) << leftovers(files);
+    for (const char* gone : {"/opt/apps/com.kovrel.kovrel", kOptDir, kPpdDir})
+        EXPECT_FALSE(fs::exists(gone)) << gone;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    s_desktop->screenshot("uninstaller_done");
+    s_desktop->click(window, 498, 411);  // 完成
+    EXPECT_EQ(uninstaller.wait(30000), 0) << uninstaller.output();
+}
+
+}  // namespace
+}  // namespace package_test
