@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "Desktop.h"
+#include "PackageTest.h"
 #include "RootTools.h"
 #include "ThrowAwayRoot.h"
 #include "testing/TestEnv.h"
@@ -73,43 +73,19 @@ std::string exeOf(pid_t pid)
     return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
 }
 
-class InstalledDesktop : public ::testing::Test {
+class InstalledDesktop : public PackageTest {
 protected:
     static void SetUpTestSuite()
     {
-        if (!rootFailure().empty())
-            return;
-        if (!packageStatus().empty())
-            dpkg({"--purge", kPackage});
-        const Result installed = dpkg({"-i", packagePath()});
-        s_installed = installed.status == 0;
-        s_setupError = installed.output;
-        if (!s_installed)
-            return;
-        s_user = new User(addUser("kvuser"));
-        s_desktop = new Desktop;
-        if (!s_desktop->start(&s_desktopError)) {
-            delete s_desktop;
-            s_desktop = nullptr;
-        }
+        prepare(true, true);
+        if (rootFailure().empty())
+            s_user = new User(addUser("kvuser"));
     }
     static void TearDownTestSuite()
     {
-        delete s_desktop;
-        s_desktop = nullptr;
+        finish();
         delete s_user;
         s_user = nullptr;
-    }
-    void SetUp() override
-    {
-        if (!rootFailure().empty())
-            GTEST_SKIP() << rootFailure();
-        ASSERT_TRUE(s_installed) << s_setupError;
-    }
-    void needDesktop()
-    {
-        if (s_desktop == nullptr)
-            GTEST_SKIP() << s_desktopError;
     }
 
     // The user's session bus: a dbus-daemon of the user's own, as a desktop session has one; what it
@@ -134,7 +110,7 @@ protected:
     // The user's desktop session: its display, and its bus for the programs started in it.
     static Env display()
     {
-        return {{"DISPLAY", s_desktop->display()}, {"QT_QPA_PLATFORM", "xcb"},
+        return {{"DISPLAY", desktop().display()}, {"QT_QPA_PLATFORM", "xcb"},
                 {"XDG_RUNTIME_DIR", "/run/user/" + std::to_string(s_user->uid)}};
     }
     static Env session(const SessionBus& bus)
@@ -151,18 +127,10 @@ protected:
         chmod(folder.c_str(), 0700);
     }
 
-    static bool s_installed;
-    static std::string s_setupError;
     static User* s_user;
-    static Desktop* s_desktop;
-    static std::string s_desktopError;
 };
 
-bool InstalledDesktop::s_installed = false;
-std::string InstalledDesktop::s_setupError;
 User* InstalledDesktop::s_user = nullptr;
-Desktop* InstalledDesktop::s_desktop = nullptr;
-std::string InstalledDesktop::s_desktopError;
 
 TEST_F(InstalledDesktop, EveryFileIsWhereItsProgramLooksForIt)
 {
@@ -236,10 +204,10 @@ TEST_F(InstalledDesktop, EveryFileIsWhereItsProgramLooksForIt)
         const std::string name = entry.path().filename().string();
         if (name.rfind("com.kovrel.kovrel.", 0) != 0)
             continue;
-        const std::string desktop = readText(entry.path().string());
-        const size_t exec = desktop.find("\nExec=");
+        const std::string text = readText(entry.path().string());
+        const size_t exec = text.find("\nExec=");
         ASSERT_NE(exec, std::string::npos) << name;
-        const std::string program = desktop.substr(exec + 6, desktop.find_first_of(" \n", exec + 6) - exec - 6);
+        const std::string program = text.substr(exec + 6, text.find_first_of(" \n", exec + 6) - exec - 6);
         EXPECT_EQ(access(program.c_str(), X_OK), 0) << name << ": " << program;
         const std::string icon = name.substr(0, name.size() - 8);
         EXPECT_EQ(run({"sh", "-c", "ls /usr/share/icons/hicolor/*/apps/" + icon + ".png"}).status, 0) << name;
@@ -278,29 +246,29 @@ TEST_F(InstalledDesktop, LauncherStartsTheScannerWindowFromItsFolderAndAScanFill
 
     // The user's road: a platform-13 model at the simulator's address, chosen by hand in the launcher.
     std::pair<int, int> launcher;
-    ASSERT_TRUE(waitFor([&] { return (launcher = s_desktop->windowOf(navi.pid())).first >= 0; })) << navi.output();
-    s_desktop->click(launcher, 40, 411);   // 手动选择扫描仪
-    s_desktop->click(launcher, 215, 511);  // the address field
-    s_desktop->type("192.0.2.10");
-    s_desktop->click(launcher, 215, 445);  // the model list: five rows from "DX1020 series" on
+    ASSERT_TRUE(waitFor([&] { return (launcher = desktop().windowOf(navi.pid())).first >= 0; })) << navi.output();
+    desktop().click(launcher, 40, 411);   // 手动选择扫描仪
+    desktop().click(launcher, 215, 511);  // the address field
+    desktop().type("192.0.2.10");
+    desktop().click(launcher, 215, 445);  // the model list: five rows from "DX1020 series" on
     for (int notch = 0; notch < 9; ++notch)
-        s_desktop->click(launcher, 215, 540, 5);  // three rows a notch: "RV470LQN series" is the second shown
-    s_desktop->click(launcher, 150, 517);
-    s_desktop->screenshot("launcher_manual_choice");
-    s_desktop->click(launcher, 320, 576);  // 确定
+        desktop().click(launcher, 215, 540, 5);  // three rows a notch: "RV470LQN series" is the second shown
+    desktop().click(launcher, 150, 517);
+    desktop().screenshot("launcher_manual_choice");
+    desktop().click(launcher, 320, 576);  // 确定
     // The choice reaches the scanner window over the bus, which shows itself with that device.
     ASSERT_TRUE(waitFor([&] {
         return contains(allLogs(logs), "cType: 2, platform: 13, devName: RV470LQN series, ipAddr: 192.0.2.10");
     })) << allLogs(logs);
     std::pair<int, int> window;
-    ASSERT_TRUE(waitFor([&] { return (window = s_desktop->windowOf(scans[0])).first >= 0; }));
+    ASSERT_TRUE(waitFor([&] { return (window = desktop().windowOf(scans[0])).first >= 0; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    s_desktop->screenshot("scanner_window");
-    s_desktop->click(window, 887, 600);  // 扫描
+    desktop().screenshot("scanner_window");
+    desktop().click(window, 887, 600);  // 扫描
     EXPECT_TRUE(waitFor([&] { return contains(allLogs(logs), "status: 4, pages: 2"); }, 90000))
         << allLogs(logs) << readText("/tmp/scansim.out");
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    s_desktop->screenshot("scanner_pages");
+    desktop().screenshot("scanner_pages");
 
     navi.stop();
     endAll({"kovrel_navi", "kovrel_scan"});
@@ -342,7 +310,7 @@ TEST_F(InstalledDesktop, ReceiverConvertsUploadsWithTheJpegToolAndRecognisesText
     chmod("/tmp/uploads", 0755);
 
     Background receiver(asUser(*s_user, {kOptBin + "/kovrel_scansvr"},
-                               {{"DISPLAY", s_desktop->display()}, {"QT_QPA_PLATFORM", "xcb"}}),
+                               {{"DISPLAY", desktop().display()}, {"QT_QPA_PLATFORM", "xcb"}}),
                         "/tmp/scansvr.out");
     const std::string folder = std::string(kDataRoot) + "/" + s_user->name;
     const std::string debugLog = folder + "/KovrelScanServerLog.txt";
@@ -389,9 +357,9 @@ TEST_F(InstalledDesktop, ReceiverConvertsUploadsWithTheJpegToolAndRecognisesText
 
     // 文件 > 文字识别 on the page on display.
     std::pair<int, int> window;
-    ASSERT_TRUE(waitFor([&] { return (window = s_desktop->windowNamed("凯沃扫描工具")).first >= 0; }));
-    s_desktop->click(window, 22, 12);
-    s_desktop->key({"Down", "Down", "Down", "Return"});
+    ASSERT_TRUE(waitFor([&] { return (window = desktop().windowNamed("凯沃扫描工具")).first >= 0; }));
+    desktop().click(window, 22, 12);
+    desktop().key({"Down", "Down", "Down", "Return"});
     std::string text;
     ASSERT_TRUE(waitFor([&] {
         text = readText(work + "/text.txt");
@@ -402,7 +370,7 @@ TEST_F(InstalledDesktop, ReceiverConvertsUploadsWithTheJpegToolAndRecognisesText
     EXPECT_TRUE(contains(text, "文字识别测试")) << text;
     EXPECT_TRUE(contains(readText(debugLog), std::string(kOptDir) + "/share/tesseract ")) << readText(debugLog);
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    s_desktop->screenshot("receiver_ocr");
+    desktop().screenshot("receiver_ocr");
 
     // A TIFF page becomes a bitmap too.
     r = upload("/tmp/uploads/page.tif");
@@ -423,16 +391,16 @@ TEST_F(InstalledDesktop, MenuEntriesStartTheirPrograms)
     makeRuntimeFolder();
     SessionBus bus(*s_user);
     for (const char* entry : {"navi", "scansvr", "addprinter", "uninstaller"}) {
-        const std::string desktop = readText(std::string("/usr/share/applications/com.kovrel.kovrel.") + entry + ".desktop");
-        const size_t exec = desktop.find("\nExec=");
+        const std::string text = readText(std::string("/usr/share/applications/com.kovrel.kovrel.") + entry + ".desktop");
+        const size_t exec = text.find("\nExec=");
         ASSERT_NE(exec, std::string::npos) << entry;
-        const std::string program = desktop.substr(exec + 6, desktop.find('\n', exec + 6) - exec - 6);
+        const std::string program = text.substr(exec + 6, text.find('\n', exec + 6) - exec - 6);
         Background started(asUser(*s_user, {program}, session(bus)), std::string("/tmp/menu-") + entry + ".out");
         std::pair<int, int> window;
-        EXPECT_TRUE(waitFor([&] { return (window = s_desktop->windowOf(started.pid())).first >= 0; }, 60000))
+        EXPECT_TRUE(waitFor([&] { return (window = desktop().windowOf(started.pid())).first >= 0; }, 60000))
             << entry << "\n" << started.output();
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        s_desktop->screenshot(std::string("menu_") + entry);
+        desktop().screenshot(std::string("menu_") + entry);
         started.stop();
         endAll({"kovrel_navi", "kovrel_scan", "kovrel_scansvr", "kv_addprinter", "kv_uninstaller"});
     }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "PackageTest.h"
 #include "RootTools.h"
 #include "ThrowAwayRoot.h"
 
@@ -27,23 +28,6 @@ bool exists(const std::string& path)
 {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
-}
-
-// What is left of the listed files of a removed package; a folder may stay when another package has it
-// too or something else lies in it.
-std::string leftovers(const std::vector<std::string>& files)
-{
-    std::string left;
-    for (const std::string& file : files) {
-        if (!exists(file))
-            continue;
-        std::error_code ec;
-        const bool shared = fs::is_directory(file) &&
-                            (!fs::is_empty(file, ec) || run({"dpkg-query", "-S", file}).status == 0);
-        if (!shared)
-            left += file + "\n";
-    }
-    return left;
 }
 
 // The folder made read-only by a bind mount of itself (in the root's own mount namespace) while it lives.
@@ -66,16 +50,14 @@ private:
     std::string m_error;
 };
 
-class Lifecycle : public ::testing::Test {
+class Lifecycle : public PackageTest {
 protected:
     static void SetUpTestSuite()
     {
-        if (!rootFailure().empty())
-            return;
-        s_user = new User(addUser("kvuser"));
-        // The root may carry the machine's own installation of the package: start from none.
-        if (!packageStatus().empty())
-            dpkg({"--purge", kPackage});
+        // The tests install the package themselves.
+        prepare(false, false);
+        if (rootFailure().empty())
+            s_user = new User(addUser("kvuser"));
     }
     static void TearDownTestSuite()
     {
@@ -83,11 +65,6 @@ protected:
         s_cups = nullptr;
         delete s_user;
         s_user = nullptr;
-    }
-    void SetUp() override
-    {
-        if (!rootFailure().empty())
-            GTEST_SKIP() << rootFailure();
     }
 
     // The scheduler, started once the filters are installed.

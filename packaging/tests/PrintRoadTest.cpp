@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "Desktop.h"
+#include "PackageTest.h"
 #include "RootTools.h"
 #include "SnmpAgent.h"
 #include "ThrowAwayRoot.h"
@@ -43,34 +43,12 @@ struct Model {
 };
 const Model kModels[] = {{"Kovrel QZ5274", 1}, {"KV6158", 2}, {"KV4583", 3}};
 
-// What a file left of a removed package: a folder may stay when another package has it too or
-// something else lies in it.
-std::string leftovers(const std::vector<std::string>& files)
-{
-    std::string left;
-    for (const std::string& file : files) {
-        struct stat st;
-        if (lstat(file.c_str(), &st) != 0)
-            continue;
-        std::error_code ec;
-        const bool shared = S_ISDIR(st.st_mode) && (!fs::is_empty(file, ec) || run({"dpkg-query", "-S", file}).status == 0);
-        if (!shared)
-            left += file + "\n";
-    }
-    return left;
-}
-
-class InstalledPrinting : public ::testing::Test {
+class InstalledPrinting : public PackageTest {
 protected:
     static void SetUpTestSuite()
     {
-        if (!rootFailure().empty())
-            return;
-        if (!packageStatus().empty())
-            dpkg({"--purge", kPackage});
-        const Result installed = dpkg({"-i", packagePath()});
-        s_setupError = installed.output;
-        if (installed.status != 0)
+        prepare(true, true);
+        if (!rootFailure().empty() || packageStatus() != "install ok installed")
             return;
         s_cups = new RootCups;
         if (!s_cups->start(&s_setupError))
@@ -79,31 +57,21 @@ protected:
         s_ready = s_printer->port() == 9100;
         if (!s_ready)
             s_setupError = "no printer port 9100";
-        s_desktop = new Desktop;
-        if (!s_desktop->start(&s_desktopError)) {
-            delete s_desktop;
-            s_desktop = nullptr;
-        }
     }
     static void TearDownTestSuite()
     {
-        delete s_desktop;
+        finish();
         delete s_printer;
         delete s_cups;
-        s_desktop = nullptr;
         s_printer = nullptr;
         s_cups = nullptr;
     }
     void SetUp() override
     {
-        if (!rootFailure().empty())
-            GTEST_SKIP() << rootFailure();
+        PackageTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         ASSERT_TRUE(s_ready) << s_setupError;
-    }
-    void needDesktop()
-    {
-        if (s_desktop == nullptr)
-            GTEST_SKIP() << s_desktopError;
     }
 
     // The queues the installer made, by device model, and the other maker's queue.
@@ -127,16 +95,12 @@ protected:
     static std::string s_setupError;
     static RootCups* s_cups;
     static kovrel_testing::SocketPrinter* s_printer;
-    static Desktop* s_desktop;
-    static std::string s_desktopError;
 };
 
 bool InstalledPrinting::s_ready = false;
 std::string InstalledPrinting::s_setupError;
 RootCups* InstalledPrinting::s_cups = nullptr;
 kovrel_testing::SocketPrinter* InstalledPrinting::s_printer = nullptr;
-Desktop* InstalledPrinting::s_desktop = nullptr;
-std::string InstalledPrinting::s_desktopError;
 
 TEST_F(InstalledPrinting, InstallerMakesAQueueForAPrinterAtATypedAddress)
 {
@@ -156,15 +120,15 @@ TEST_F(InstalledPrinting, InstallerMakesAQueueForAPrinterAtATypedAddress)
             << why;
         const std::map<std::string, std::string> before = s_cups->queues();
         Background installer({kOptBin + "/kv_addprinter"}, folder + "/installer.out",
-                             {{"DISPLAY", s_desktop->display()}, {"QT_QPA_PLATFORM", "xcb"}});
+                             {{"DISPLAY", desktop().display()}, {"QT_QPA_PLATFORM", "xcb"}});
         std::pair<int, int> window;
-        ASSERT_TRUE(waitFor([&] { return (window = s_desktop->windowNamed("添加凯沃打印机")).first >= 0; }))
+        ASSERT_TRUE(waitFor([&] { return (window = desktop().windowNamed("添加凯沃打印机")).first >= 0; }))
             << installer.output();
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-        s_desktop->click(window, 69, 192);    // 手动查找
-        s_desktop->click(window, 319, 147);   // the address field
-        s_desktop->type("127.0.0.1");
-        s_desktop->click(window, 620, 466);   // 一键添加 (AppSocket, port 9100)
+        desktop().click(window, 69, 192);    // 手动查找
+        desktop().click(window, 319, 147);   // the address field
+        desktop().type("127.0.0.1");
+        desktop().click(window, 620, 466);   // 一键添加 (AppSocket, port 9100)
         std::string queue;
         ASSERT_TRUE(waitFor([&] {
             for (const auto& [name, uri] : s_cups->queues()) {
@@ -175,11 +139,11 @@ TEST_F(InstalledPrinting, InstallerMakesAQueueForAPrinterAtATypedAddress)
         }, 90000)) << installer.output();
         madeQueues()[model.deviceModel] = queue;
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        s_desktop->screenshot(std::string("installer_added_") + std::to_string(model.platform));
+        desktop().screenshot(std::string("installer_added_") + std::to_string(model.platform));
         // The queue's PPD is the installed model PPD of the device's model.
         const std::string ppd = readText("/etc/cups/ppd/" + queue + ".ppd");
         EXPECT_TRUE(contains(ppd, "*Manufacturer: \"Kovrel\"")) << queue;
-        s_desktop->click(window, 689, 22);  // the close button
+        desktop().click(window, 689, 22);  // the close button
         EXPECT_EQ(installer.wait(30000), 0) << installer.output();
     }
 }
@@ -264,16 +228,16 @@ TEST_F(InstalledPrinting, UninstallerRemovesTheQueuesAndItsFullRunPurgesThePacka
     const std::vector<std::string> files = packageFiles();
     ASSERT_FALSE(files.empty());
     Background uninstaller({kOptBin + "/kv_uninstaller"}, "/tmp/uninstaller.out",
-                           {{"DISPLAY", s_desktop->display()}, {"QT_QPA_PLATFORM", "xcb"},
+                           {{"DISPLAY", desktop().display()}, {"QT_QPA_PLATFORM", "xcb"},
                             {"PATH", "/tmp/standins:/usr/sbin:/usr/bin:/sbin:/bin"}});
     std::pair<int, int> window;
-    ASSERT_TRUE(waitFor([&] { return (window = s_desktop->windowOf(uninstaller.pid())).first >= 0; }, 60000))
+    ASSERT_TRUE(waitFor([&] { return (window = desktop().windowOf(uninstaller.pid())).first >= 0; }, 60000))
         << uninstaller.output();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    s_desktop->screenshot("uninstaller_queues");
+    desktop().screenshot("uninstaller_queues");
     // 卸载; a click that came too early is repeated (on the run page it meets no button).
     for (int attempt = 0; attempt < 3 && !fs::exists("/tmp/standins/pkexec.args"); ++attempt) {
-        s_desktop->click(window, 359, 411);
+        desktop().click(window, 359, 411);
         waitFor([] { return fs::exists("/tmp/standins/pkexec.args"); }, 10000);
     }
     ASSERT_EQ(readText("/tmp/standins/pkexec.args"), "--user root dpkg -P com.kovrel.kovrel\n");
@@ -286,8 +250,8 @@ TEST_F(InstalledPrinting, UninstallerRemovesTheQueuesAndItsFullRunPurgesThePacka
     for (const char* gone : {"/opt/apps/com.kovrel.kovrel", kOptDir, kPpdDir})
         EXPECT_FALSE(fs::exists(gone)) << gone;
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    s_desktop->screenshot("uninstaller_done");
-    s_desktop->click(window, 498, 411);  // 完成
+    desktop().screenshot("uninstaller_done");
+    desktop().click(window, 498, 411);  // 完成
     EXPECT_EQ(uninstaller.wait(30000), 0) << uninstaller.output();
 }
 
