@@ -1,6 +1,7 @@
 // A private X screen with a window manager for the installed programs.
 #include "Desktop.h"
 
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 #include <thread>
@@ -71,6 +72,13 @@ std::pair<int, int> Desktop::windowOf(pid_t pid)
     std::string ids;
     xdotool({"search", "--onlyvisible", "--pid", std::to_string(pid)}, &ids);
     return originOf(ids);
+}
+
+int Desktop::visibleWindows(pid_t pid)
+{
+    std::string ids;
+    xdotool({"search", "--onlyvisible", "--pid", std::to_string(pid)}, &ids);
+    return static_cast<int>(std::count(ids.begin(), ids.end(), '\n'));
 }
 
 std::pair<int, int> Desktop::windowNamed(const std::string& name)

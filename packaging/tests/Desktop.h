@@ -25,6 +25,8 @@ public:
     // The top-left corner of the client area of pid's (or the named) visible window, (-1, -1) when none.
     std::pair<int, int> windowOf(pid_t pid);
     std::pair<int, int> windowNamed(const std::string& name);
+    // How many visible windows pid has (a pop-up list counts).
+    int visibleWindows(pid_t pid);
     // Moves the pointer to (x, y) of the window at origin and presses button (1 click, 5 wheel down).
     void click(std::pair<int, int> origin, int x, int y, int button = 1);
     void type(const std::string& text);

@@ -251,6 +251,8 @@ TEST_F(InstalledDesktop, LauncherStartsTheScannerWindowFromItsFolderAndAScanFill
     desktop().click(launcher, 215, 511);  // the address field
     desktop().type("192.0.2.10");
     desktop().click(launcher, 215, 445);  // the model list: five rows from "DX1020 series" on
+    // The wheel must reach the list, not the window under it.
+    ASSERT_TRUE(waitFor([&] { return desktop().visibleWindows(navi.pid()) == 2; }));
     for (int notch = 0; notch < 9; ++notch)
         desktop().click(launcher, 215, 540, 5);  // three rows a notch: "RV470LQN series" is the second shown
     desktop().click(launcher, 150, 517);
