@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -212,6 +213,45 @@ TEST_F(InstalledDesktop, EveryFileIsWhereItsProgramLooksForIt)
         const std::string icon = name.substr(0, name.size() - 8);
         EXPECT_EQ(run({"sh", "-c", "ls /usr/share/icons/hicolor/*/apps/" + icon + ".png"}).status, 0) << name;
     }
+}
+
+// What a host program of the status modules gives them; they dump blocks through it.
+extern "C" void io_print_bin(const unsigned char*, int, const char*) {}
+
+TEST_F(InstalledDesktop, HostProgramsLoadTheInstalledLibraries)
+{
+    // The status modules load by path into a host that gives io_print_bin, binding it when first
+    // called, and answer their families' block sizes.
+    const std::map<std::string, std::vector<int>> sizes = {
+        {"3751", {320, 392, -1, -1}}, {"4796", {320, 392, -1, -1}},
+        {"5310N", {172, 60, 156, 1036}}, {"Pelgo", {204, 188, 156, -1}}};
+    for (const auto& [family, expected] : sizes) {
+        const std::string path = std::string(kOptDir) + "/lib/libmodule_" + family + ".so";
+        void* module = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
+        ASSERT_NE(module, nullptr) << dlerror();
+        auto size = reinterpret_cast<int (*)(int)>(dlsym(module, "module_get_printer_info_size"));
+        ASSERT_NE(size, nullptr) << family;
+        EXPECT_EQ((std::vector<int>{size(0), size(1), size(2), size(3)}), expected) << family;
+        dlclose(module);
+    }
+    // The mailbox driver, loaded by path by the test tools' host, fetches the newest mailbox file of the
+    // device simulator (port 80 of this namespace) and splits it into page files.
+    ASSERT_EQ(run({"convert", "-size", "120x80", "xc:#ff8000", "-type", "TrueColor", "-compress", "none",
+                   "/tmp/mailbox.tif"}).status, 0);
+    Background device({kovrel_testing::programPath("kovrel_bxsim"), "--listen", "127.0.0.1", "--port", "80", "--file",
+                       "scan01=/tmp/mailbox.tif"},
+                      "/tmp/bxsim.out");
+    ASSERT_TRUE(waitFor([] { return contains(readText("/tmp/bxsim.out"), "listening"); })) << readText("/tmp/bxsim.out");
+    fs::create_directories("/tmp/mailbox");
+    const Result fetched = run({kovrel_testing::programPath("bxhost"), std::string(kOptDir) + "/lib/libbxdrv.so",
+                                "127.0.0.1", "image", "/tmp/mailbox/"},
+                               {{"KOVREL_BXDRV_SECOND_MS", "20"}}, 120);
+    EXPECT_EQ(fetched.status, 0) << fetched.output;
+    EXPECT_TRUE(contains(fetched.output, "1 pages")) << fetched.output;
+    // A colour page as rows of blue, green, red bytes.
+    const std::string page = readText("/tmp/mailbox/scan01-0.dat");
+    ASSERT_EQ(page.size(), 120u * 80u * 3u);
+    EXPECT_EQ(page.substr(0, 3), std::string("\x00\x80\xff", 3));
 }
 
 TEST_F(InstalledDesktop, LauncherStartsTheScannerWindowFromItsFolderAndAScanFillsThePageList)
