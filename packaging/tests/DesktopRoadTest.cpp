@@ -74,6 +74,26 @@ std::string exeOf(pid_t pid)
     return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
 }
 
+// A stand-in xdg-open for the user's session: it notes what it is asked to open in /tmp/xdg-open.args.
+const char* const kStandins = "/tmp/user-standins";
+void makeStandinXdgOpen()
+{
+    fs::create_directories(kStandins);
+    chmod(kStandins, 0755);
+    const std::string program = std::string(kStandins) + "/xdg-open";
+    std::ofstream(program) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > /tmp/xdg-open.args\n";
+    chmod(program.c_str(), 0755);
+    fs::remove("/tmp/xdg-open.args");
+}
+
+// The document a help button had opened: a PDF at the path the program names.
+void expectHelpOpened(const std::string& document)
+{
+    ASSERT_TRUE(waitFor([] { return fs::exists("/tmp/xdg-open.args"); })) << "no document was opened";
+    EXPECT_EQ(readText("/tmp/xdg-open.args"), document + "\n");
+    EXPECT_EQ(run({"qpdf", "--check", document}).status, 0) << document;
+}
+
 class InstalledDesktop : public PackageTest {
 protected:
     static void SetUpTestSuite()
@@ -112,7 +132,8 @@ protected:
     static Env display()
     {
         return {{"DISPLAY", desktop().display()}, {"QT_QPA_PLATFORM", "xcb"},
-                {"XDG_RUNTIME_DIR", "/run/user/" + std::to_string(s_user->uid)}};
+                {"XDG_RUNTIME_DIR", "/run/user/" + std::to_string(s_user->uid)},
+                {"PATH", std::string(kStandins) + ":/usr/local/bin:/usr/bin:/bin"}};
     }
     static Env session(const SessionBus& bus)
     {
@@ -311,6 +332,10 @@ TEST_F(InstalledDesktop, LauncherStartsTheScannerWindowFromItsFolderAndAScanFill
         << allLogs(logs) << readText("/tmp/scansim.out");
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     desktop().screenshot("scanner_pages");
+    // The help button opens the installed help document.
+    makeStandinXdgOpen();
+    desktop().click(window, 1102, 383);
+    expectHelpOpened(std::string(kFilesDir) + "/doc/manual_new.pdf");
 
     navi.stop();
     endAll({"kovrel_navi", "kovrel_scan"});
@@ -351,9 +376,9 @@ TEST_F(InstalledDesktop, ReceiverConvertsUploadsWithTheJpegToolAndRecognisesText
                    "/tmp/uploads/text.jpg"}).status, 0);
     chmod("/tmp/uploads", 0755);
 
-    Background receiver(asUser(*s_user, {kOptBin + "/kovrel_scansvr"},
-                               {{"DISPLAY", desktop().display()}, {"QT_QPA_PLATFORM", "xcb"}}),
-                        "/tmp/scansvr.out");
+    makeRuntimeFolder();
+    makeStandinXdgOpen();
+    Background receiver(asUser(*s_user, {kOptBin + "/kovrel_scansvr"}, display()), "/tmp/scansvr.out");
     const std::string folder = std::string(kDataRoot) + "/" + s_user->name;
     const std::string debugLog = folder + "/KovrelScanServerLog.txt";
     ASSERT_TRUE(waitFor([&] { return contains(readText(debugLog), "Listening at"); })) << receiver.output();
@@ -424,6 +449,11 @@ TEST_F(InstalledDesktop, ReceiverConvertsUploadsWithTheJpegToolAndRecognisesText
     EXPECT_TRUE(contains(log, "the command string is " + kBin + "/kovrel_jpegtool ")) << log;
     EXPECT_TRUE(contains(log, "kovrel_jpegtool run successfully!")) << log;
     EXPECT_FALSE(contains(log, "kovrel_jpegtool system error!")) << log;
+
+    // 帮助 > 帮助 opens the installed help document (the path keeps the program's doubled slash).
+    desktop().click(window, 102, 12);
+    desktop().key({"Down", "Down", "Down", "Return"});
+    expectHelpOpened(std::string(kFilesDir) + "//doc/凯沃扫描工具帮助.pdf");
     receiver.stop();
 }
 
