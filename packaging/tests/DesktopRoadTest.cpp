@@ -204,8 +204,8 @@ TEST_F(InstalledDesktop, EveryFileIsWhereItsProgramLooksForIt)
     struct stat data;
     ASSERT_EQ(stat(kDataRoot, &data), 0);
     EXPECT_EQ(data.st_mode & 07777, 01777u);
-    // A model PPD for every PPD path of the installer's device table.
-    std::ifstream table(kovrel_testing::sourceDir() + "/addprinter/res/ini/kovrel_devices.ini");
+    // A model PPD for every PPD path of the installer's device table (as the build made it).
+    std::ifstream table(kovrel_testing::binaryDir() + "/addprinter/res/ini/kovrel_devices.ini");
     int ppds = 0;
     for (std::string line; std::getline(table, line);) {
         if (line.rfind("ppdPath=", 0) == 0) {

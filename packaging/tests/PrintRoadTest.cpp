@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -23,7 +24,6 @@
 #include "RootTools.h"
 #include "SnmpAgent.h"
 #include "ThrowAwayRoot.h"
-#include "support/jbig_reference.h"
 #include "support/page_decode.h"
 #include "support/pdf_docs.h"
 #include "support/stream_parser.h"
@@ -38,10 +38,14 @@ const std::string kOptBin = std::string(kOptDir) + "/bin";
 
 // A printer model of each platform of the raster filter, as its device reports itself.
 struct Model {
-    const char* deviceModel;  // MDL of the IEEE 1284 device id
-    int platform;             // 1 C, 2 Z, 3 M
+    const char* name;      // the model
+    const char* deviceId;  // its IEEE 1284 device id
+    int platform;          // 1 C, 2 Z, 3 M
+    std::string ppd() const { return std::string(kPpdDir) + "/Kovrel_" + name + "_Series_PCL.ppd"; }
 };
-const Model kModels[] = {{"Kovrel QZ5274", 1}, {"KV6158", 2}, {"KV4583", 3}};
+const Model kModels[] = {{"QZ5274", "MANUFACTURER:Kovrel;CLS:PRINTER;DES:Kovrel QZ5274;", 1},
+                         {"KV6158", "MFG:Kovrel;MDL:KV6158;CLS:PRINTER;", 2},
+                         {"KV4583", "MFG:Kovrel;MDL:KV4583;CLS:PRINTER;", 3}};
 
 class InstalledPrinting : public PackageTest {
 protected:
@@ -106,16 +110,15 @@ TEST_F(InstalledPrinting, InstallerMakesAQueueForAPrinterAtATypedAddress)
 {
     needDesktop();
     for (const Model& model : kModels) {
-        SCOPED_TRACE(model.deviceModel);
+        SCOPED_TRACE(model.name);
         // The printer answers SNMP with its device id; its AppSocket port is the socket printer's.
         discovery_testing::SnmpAgent agent;
         const std::string folder = std::string("/tmp/agent-") + std::to_string(model.platform);
         fs::create_directories(folder);
         std::string why;
         ASSERT_TRUE(agent.start(folder,
-                                discovery_testing::printerObjects(
-                                    std::string("MFG:Kovrel;MDL:") + model.deviceModel + ";CLS:PRINTER;",
-                                    std::string("Kovrel ") + model.deviceModel),
+                                discovery_testing::printerObjects(model.deviceId,
+                                                                  std::string("Kovrel ") + model.name),
                                 &why))
             << why;
         const std::map<std::string, std::string> before = s_cups->queues();
@@ -137,12 +140,13 @@ TEST_F(InstalledPrinting, InstallerMakesAQueueForAPrinterAtATypedAddress)
             }
             return !queue.empty();
         }, 90000)) << installer.output();
-        madeQueues()[model.deviceModel] = queue;
+        madeQueues()[model.name] = queue;
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         desktop().screenshot(std::string("installer_added_") + std::to_string(model.platform));
         // The queue's PPD is the installed model PPD of the device's model.
-        const std::string ppd = readText("/etc/cups/ppd/" + queue + ".ppd");
-        EXPECT_TRUE(contains(ppd, "*Manufacturer: \"Kovrel\"")) << queue;
+        const std::string nickName = "*NickName: \"Kovrel " + std::string(model.name) + " Series PCL\"";
+        EXPECT_TRUE(contains(readText(model.ppd()), nickName)) << model.ppd();
+        EXPECT_TRUE(contains(readText("/etc/cups/ppd/" + queue + ".ppd"), nickName)) << queue;
         desktop().click(window, 689, 22);  // the close button
         EXPECT_EQ(installer.wait(30000), 0) << installer.output();
     }
@@ -153,32 +157,78 @@ TEST_F(InstalledPrinting, APdfJobOnEachQueuePrintsThroughBothFilters)
     ASSERT_EQ(madeQueues().size(), std::size(kModels)) << "the installer made no queue";
     fs::create_directories("/tmp/docs");
     chmod("/tmp/docs", 0755);
-    const std::string pdf = driver_test::make_a4_pdf("/tmp/docs/three.pdf", 3);
-    chmod(pdf.c_str(), 0644);
+    const std::string pdf = driver_test::make_poster_bars_pdf("/tmp/docs/bars.pdf");
+    ASSERT_FALSE(pdf.empty());
     for (const Model& model : kModels) {
-        SCOPED_TRACE(model.deviceModel);
-        const std::string queue = madeQueues()[model.deviceModel];
+        SCOPED_TRACE(model.name);
+        const std::string queue = madeQueues()[model.name];
         const size_t before = printed().size();
         const Result lp = s_cups->lp({"-d", queue, "-n", "2", "-o", "sides=two-sided-long-edge", "-o", "Poster=2", pdf});
         ASSERT_EQ(lp.status, 0) << lp.output;
+        const int job = kovrel_testing::CupsdFixture::jobIdFrom(lp.output);
         ASSERT_TRUE(waitFor([&] { return printed().size() > before; }, 180000)) << s_cups->fixture().errorLog();
         const std::string data = printed().back();
         const driver_test::ParsedStream stream =
             driver_test::parse_stream(std::vector<uint8_t>(data.begin(), data.end()), model.platform);
         ASSERT_TRUE(stream.ok()) << stream.errors.front();
-        ASSERT_FALSE(stream.pages.empty());
-        for (const driver_test::Page& page : stream.pages) {
-            if (model.platform == 2) {
-                ASSERT_FALSE(page.bands.empty());
-                driver_test::decode_z_bands(page, page.bands.front().width);
-            } else if (model.platform == 3) {
-                driver_test::expect_decoded(
-                    driver_test::JbigImage{page.xd, page.yd, page.l0, page.mx, page.my, page.order, page.options},
-                    page.jbig);
+        // Poster 2: each of the three pages over four sheets, in page order; the printer makes the two
+        // copies. Every page decodes with jbigkit's decoder.
+        ASSERT_EQ(stream.pages.size(), 12u);
+        for (size_t i = 0; i < stream.pages.size(); ++i) {
+            SCOPED_TRACE("sheet side " + std::to_string(i + 1));
+            const driver_test::Page& page = stream.pages[i];
+            const driver_test::PageImage image = driver_test::decode_page(page, model.platform);
+            ASSERT_FALSE(image.bits.empty());
+            // The bar of page n, n units long, on four sheet sides each; the back sides (even
+            // numbers) turned by half a turn for the two-sided print.
+            const driver_test::Bar bar = driver_test::find_bar(image);
+            EXPECT_NEAR(bar.units, static_cast<double>(i / 4 + 1), 0.1);
+            if (i % 2 == 0) {
+                EXPECT_LT(bar.middle, 0.2);
+                EXPECT_LT(bar.left, 0.1);
             } else {
-                driver_test::expect_decoded(driver_test::JbigImage{page.rasterW, page.wholeH, page.rasterH}, page.jbig);
+                EXPECT_GT(bar.middle, 0.8);
+                EXPECT_GT(bar.right, 0.9);
             }
+            if (model.platform == 3) {
+                EXPECT_EQ(page.param(0x0004), 2u);
+            } else {
+                EXPECT_EQ(page.pageNum, i + 1);
+                EXPECT_EQ(page.copies, 2);
+            }
+            // Platform C: the machine turns the sheet after each front side.
+            if (model.platform == 1)
+                EXPECT_EQ(page.machineDuplexAfter, i % 2 == 0);
         }
+        // Both sides: the job specification asks the printer for duplex (platforms C and Z); platform M
+        // has no such command, the filter's own record of the job says it.
+        if (model.platform != 3) {
+            const int spec = stream.find_frame(0x11);
+            ASSERT_GE(spec, 0);
+            const std::vector<uint8_t>& command = stream.items[static_cast<size_t>(spec)].bytes;
+            EXPECT_EQ(command.at(model.platform == 1 ? 4 : 3) & 0x20, 0x20);
+        } else {
+            EXPECT_TRUE(contains(s_cups->fixture().errorLog(),
+                                 "[Job " + std::to_string(job) + "] ##platform = 3, ##autoduplex = 1"));
+        }
+        // The scheduler ran CUPS's pdftopdf, then the two installed filters (its own lines, not those
+        // the PDF filter writes for its children), the PDF filter with its installed page-scaling script.
+        const std::string log = s_cups->fixture().errorLog();
+        std::vector<std::string> chain;
+        const std::regex started("I \\[[^\\]]*\\] \\[Job " + std::to_string(job) +
+                                 "\\] Started filter [^ ]*/filter/([^/ ]+) \\(PID [0-9]+\\)");
+        std::istringstream lines(log);
+        for (std::string line; std::getline(lines, line);) {
+            std::smatch m;
+            if (std::regex_match(line, m, started))
+                chain.push_back(m[1]);
+        }
+        EXPECT_EQ(chain, (std::vector<std::string>{"pdftopdf", "kovrel-pdftopdf", "rastertokovrel"})) << log;
+        for (const std::string filter : {"kovrel-pdftopdf", "rastertokovrel"})
+            EXPECT_EQ(fs::read_symlink(s_cups->fixture().serverBin() + "/filter/" + filter).string(),
+                      std::string(kFilterDir) + "/" + filter);
+        EXPECT_TRUE(contains(log, "[Job " + std::to_string(job) + "] Started filter " + std::string(kOptDir) +
+                                      "/scripts/pdfscale.sh"));
     }
     const std::string log = s_cups->fixture().errorLog();
     EXPECT_FALSE(contains(log, "Job stopped due to filter errors"));

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace driver_test {
@@ -48,6 +49,37 @@ PageImage decode_page(const Page& page, int platform) {
         image.bits.clear();
     }
     return image;
+}
+
+Bar find_bar(const PageImage& page) {
+    Bar bar;
+    if (page.bits.empty()) return bar;
+    // Rows that are more than a tenth black belong to the bar.
+    uint32_t first = page.height;
+    uint32_t last = 0;
+    for (uint32_t y = 0; y < page.height; y += 4) {
+        uint32_t dots = 0;
+        for (uint32_t x = 0; x < page.width; x += 4) dots += page.dot(x, y);
+        if (dots * 10 > page.width / 4) {
+            first = std::min(first, y);
+            last = std::max(last, y);
+        }
+    }
+    if (first > last) return bar;
+    const uint32_t row = (first + last) / 2;
+    uint32_t from = page.width;
+    uint32_t to = 0;
+    for (uint32_t x = 0; x < page.width; ++x) {
+        if (page.dot(x, row)) {
+            from = std::min(from, x);
+            to = std::max(to, x);
+        }
+    }
+    bar.middle = static_cast<double>(row) / page.height;
+    bar.left = static_cast<double>(from) / page.width;
+    bar.right = static_cast<double>(to + 1) / page.width;
+    bar.units = (to + 1 - from) / (120.0 * 600 / 72);
+    return bar;
 }
 
 }  // namespace driver_test

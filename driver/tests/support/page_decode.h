@@ -27,4 +27,17 @@ struct PageImage {
 };
 PageImage decode_page(const Page& page, int platform);
 
+// Where the one bar of a page image lies (see make_poster_bars_pdf): its
+// rows' middle as a share of the page height, its first and last column as
+// shares of the page width, and its length in bar units (120 points of the
+// poster sheet each, at 600 dots per inch). An image without a bar gives -1
+// and 0 units.
+struct Bar {
+    double middle = -1;
+    double left = -1;
+    double right = -1;
+    double units = 0;
+};
+Bar find_bar(const PageImage& page);
+
 }  // namespace driver_test
