@@ -9,8 +9,6 @@
 #include <QSettings>
 
 #include <memory>
-#include <regex>
-#include <sstream>
 
 #include "ModelData.h"
 #include "commoninterface.h"
@@ -102,47 +100,16 @@ TEST_F(ModelQueues, PosterTwoSidedInTwoCopiesOnEachDialect)
         // The scheduler ran CUPS's pdftopdf, then ours, then the raster filter
         // (its own lines, not those of the filters' children).
         const std::string log = s_cupsd->errorLog();
-        std::vector<std::string> chain;
-        const std::regex started("I \\[[^\\]]*\\] \\[Job " + std::to_string(job) +
-                                 "\\] Started filter [^ ]*/([^/ ]+) \\(PID [0-9]+\\)");
-        std::istringstream lines(log);
-        for (std::string line; std::getline(lines, line);) {
-            std::smatch m;
-            if (std::regex_match(line, m, started))
-                chain.push_back(m[1]);
-        }
-        EXPECT_EQ(chain, (std::vector<std::string>{"pdftopdf", "kovrel-pdftopdf", "rastertokovrel"})) << log;
+        EXPECT_EQ(driver_test::started_filters(log, job),
+                  (std::vector<std::string>{"pdftopdf", "kovrel-pdftopdf", "rastertokovrel"}))
+            << log;
         EXPECT_EQ(log.find("[Job " + std::to_string(job) + "] Job stopped due to filter errors"), std::string::npos);
 
         const std::string data = printer.jobs().front();
         const driver_test::ParsedStream s =
             driver_test::parse_stream(std::vector<uint8_t>(data.begin(), data.end()), platform);
         ASSERT_TRUE(s.ok()) << s.errors.front();
-        ASSERT_EQ(s.pages.size(), 12u);
-        for (size_t i = 0; i < s.pages.size(); ++i) {
-            SCOPED_TRACE("sheet side " + std::to_string(i + 1));
-            const driver_test::Page& page = s.pages[i];
-            if (platform == 3) {
-                EXPECT_NE(std::find(page.params.begin(), page.params.end(), std::make_pair<uint16_t, uint32_t>(4, 2)),
-                          page.params.end())
-                    << "2 copies";
-            } else {
-                EXPECT_EQ(page.pageNum, i + 1);
-                EXPECT_EQ(page.copies, 2);
-            }
-            // Sheets of page n in order, four each; the back sides (even
-            // numbers) are turned by half a turn for the two-sided print.
-            const driver_test::Bar bar = driver_test::find_bar(driver_test::decode_page(page, platform));
-            const int n = static_cast<int>(i / 4) + 1;
-            EXPECT_NEAR(bar.units, n, 0.1);
-            if (i % 2 == 0) {
-                EXPECT_LT(bar.middle, 0.2);
-                EXPECT_LT(bar.left, 0.1);
-            } else {
-                EXPECT_GT(bar.middle, 0.8);
-                EXPECT_GT(bar.right, 0.9);
-            }
-        }
+        driver_test::expect_poster_sheets(s, platform);
     }
 }
 

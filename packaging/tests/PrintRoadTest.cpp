@@ -13,9 +13,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +22,7 @@
 #include "RootTools.h"
 #include "SnmpAgent.h"
 #include "ThrowAwayRoot.h"
+#include "support/filter_scheduler.h"
 #include "support/page_decode.h"
 #include "support/pdf_docs.h"
 #include "support/stream_parser.h"
@@ -171,35 +170,29 @@ TEST_F(InstalledPrinting, APdfJobOnEachQueuePrintsThroughBothFilters)
         const driver_test::ParsedStream stream =
             driver_test::parse_stream(std::vector<uint8_t>(data.begin(), data.end()), model.platform);
         ASSERT_TRUE(stream.ok()) << stream.errors.front();
-        // Poster 2: each of the three pages over four sheets, in page order; the printer makes the two
-        // copies. Every page decodes with jbigkit's decoder.
-        ASSERT_EQ(stream.pages.size(), 12u);
-        for (size_t i = 0; i < stream.pages.size(); ++i) {
-            SCOPED_TRACE("sheet side " + std::to_string(i + 1));
-            const driver_test::Page& page = stream.pages[i];
-            const driver_test::PageImage image = driver_test::decode_page(page, model.platform);
-            ASSERT_FALSE(image.bits.empty());
-            // The bar of page n, n units long, on four sheet sides each; the back sides (even
-            // numbers) turned by half a turn for the two-sided print.
-            const driver_test::Bar bar = driver_test::find_bar(image);
-            EXPECT_NEAR(bar.units, static_cast<double>(i / 4 + 1), 0.1);
-            if (i % 2 == 0) {
-                EXPECT_LT(bar.middle, 0.2);
-                EXPECT_LT(bar.left, 0.1);
-            } else {
-                EXPECT_GT(bar.middle, 0.8);
-                EXPECT_GT(bar.right, 0.9);
+        // Poster 2: each of the three pages over four sheet sides, in page order, the back sides turned;
+        // the printer makes the two copies. Every page decodes with jbigkit's decoder.
+        driver_test::expect_poster_sheets(stream, model.platform);
+        // The first sheet side (its first band on platform Z) through jbigkit's own program too: the
+        // same bitmap as the library's.
+        {
+            const driver_test::Page& first = stream.pages.front();
+            driver_test::JbigImage image{first.wholeW, first.wholeH, first.rasterH};
+            const std::vector<uint8_t>* coded = &first.jbig;
+            if (model.platform == 2) {
+                ASSERT_FALSE(first.bands.empty());
+                const driver_test::Band& band = first.bands.front();
+                image = {band.width, band.lines, band.l0, band.mx, band.my, band.order, band.options};
+                coded = &band.data;
+            } else if (model.platform == 3) {
+                image = {first.xd, first.yd, first.l0, first.mx, first.my, first.order, first.options};
             }
-            if (model.platform == 3) {
-                EXPECT_EQ(page.param(0x0004), 2u);
-            } else {
-                EXPECT_EQ(page.pageNum, i + 1);
-                EXPECT_EQ(page.copies, 2);
-            }
-            // Platform C: the machine turns the sheet after each front side.
-            if (model.platform == 1)
-                EXPECT_EQ(page.machineDuplexAfter, i % 2 == 0);
+            EXPECT_EQ(driver_test::decode_with_jbgtopbm("/tmp/docs", image, *coded),
+                      driver_test::expect_decoded(image, *coded));
         }
+        // Platform C: the machine turns the sheet after each front side.
+        for (size_t i = 0; model.platform == 1 && i < stream.pages.size(); ++i)
+            EXPECT_EQ(stream.pages[i].machineDuplexAfter, i % 2 == 0) << "sheet side " << i + 1;
         // Both sides: the job specification asks the printer for duplex (platforms C and Z); platform M
         // has no such command, the filter's own record of the job says it.
         if (model.platform != 3) {
@@ -214,16 +207,9 @@ TEST_F(InstalledPrinting, APdfJobOnEachQueuePrintsThroughBothFilters)
         // The scheduler ran CUPS's pdftopdf, then the two installed filters (its own lines, not those
         // the PDF filter writes for its children), the PDF filter with its installed page-scaling script.
         const std::string log = s_cups->fixture().errorLog();
-        std::vector<std::string> chain;
-        const std::regex started("I \\[[^\\]]*\\] \\[Job " + std::to_string(job) +
-                                 "\\] Started filter [^ ]*/filter/([^/ ]+) \\(PID [0-9]+\\)");
-        std::istringstream lines(log);
-        for (std::string line; std::getline(lines, line);) {
-            std::smatch m;
-            if (std::regex_match(line, m, started))
-                chain.push_back(m[1]);
-        }
-        EXPECT_EQ(chain, (std::vector<std::string>{"pdftopdf", "kovrel-pdftopdf", "rastertokovrel"})) << log;
+        EXPECT_EQ(driver_test::started_filters(log, job),
+                  (std::vector<std::string>{"pdftopdf", "kovrel-pdftopdf", "rastertokovrel"}))
+            << log;
         for (const std::string filter : {"kovrel-pdftopdf", "rastertokovrel"})
             EXPECT_EQ(fs::read_symlink(s_cups->fixture().serverBin() + "/filter/" + filter).string(),
                       std::string(kFilterDir) + "/" + filter);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "support/jbig_reference.h"
@@ -11,6 +12,10 @@ namespace driver_test {
 
 // Decodes `coded`; a failure is reported to the running test.
 std::vector<uint8_t> expect_decoded(const JbigImage& image, const std::vector<uint8_t>& coded);
+
+// Decodes with jbigkit's jbgtopbm program (BIE file `dir`/page.jbg in, PBM
+// out) and returns the PBM's rows; a failure is reported to the running test.
+std::vector<uint8_t> decode_with_jbgtopbm(const std::string& dir, const JbigImage& img, const std::vector<uint8_t>& data);
 
 // Decodes every band of a platform-Z page (`widthBits` wide) and joins them.
 std::vector<uint8_t> decode_z_bands(const Page& page, uint32_t widthBits);
@@ -39,5 +44,12 @@ struct Bar {
     double units = 0;
 };
 Bar find_bar(const PageImage& page);
+
+// Checks the printer data of the make_poster_bars_pdf document printed with
+// Poster=2, two-sided and in 2 copies: 12 sheet sides, numbered in order, 2
+// copies each, every one decoding; the bar of page n on four sides each, the
+// back sides (even numbers) turned by half a turn for the two-sided print.
+// Failures are reported to the running test.
+void expect_poster_sheets(const ParsedStream& stream, int platform);
 
 }  // namespace driver_test
