@@ -1,4 +1,5 @@
-// Page image files: BMP reader, BMP and JPEG measurement (libjpeg), JPEG and grey conversions.
+// Page image files: BMP reader, BMP and JPEG measurement (libjpeg), JPEG conversion. Nothing here uses
+// OpenCV: a program of the document writers alone then does not load it and the many libraries it brings.
 #include "Util/ImageFiles.h"
 
 #include <fcntl.h>
@@ -11,8 +12,6 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QSaveFile>
-
-#include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
 #include <cerrno>
@@ -341,21 +340,4 @@ bool SaveImageWhole(const QImage& image, const QString& path, const QByteArray& 
     if (!writer.write(image) || !file.flush())
         file.cancelWriting();  // commit() then leaves path as it was
     return file.commit();
-}
-
-bool ColorBmpToGray(QString srcPath, QString dstPath)
-{
-    if (!QFile::exists(srcPath))
-        return false;
-    const cv::Mat grey = cv::imread(nativePath(srcPath), cv::IMREAD_GRAYSCALE);
-    if (grey.empty()) {
-        IPU_LOG_INFO("cannot read image %s", nativePath(srcPath).c_str());
-        return false;
-    }
-    try {
-        return cv::imwrite(nativePath(dstPath), grey);
-    } catch (const cv::Exception& e) {
-        IPU_LOG_INFO("cannot write image %s: %s", nativePath(dstPath).c_str(), e.what());
-        return false;
-    }
 }
