@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -47,6 +48,30 @@ public:
     {
         struct stat st;
         return fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<long long>(st.st_size) : -1;
+    }
+    // Fills the parts in order from offset on, as many as a call takes.
+    bool readAt(iovec* parts, int count, std::uint64_t offset) const
+    {
+        while (count > 0) {
+            const ssize_t got = preadv(m_fd, parts, count, static_cast<off_t>(offset));
+            if (got <= 0) {
+                if (got < 0 && errno == EINTR)
+                    continue;
+                return false;
+            }
+            offset += static_cast<std::uint64_t>(got);
+            auto left = static_cast<std::size_t>(got);
+            while (count > 0 && left >= parts->iov_len) {
+                left -= parts->iov_len;
+                ++parts;
+                --count;
+            }
+            if (count > 0) {
+                parts->iov_base = static_cast<char*>(parts->iov_base) + left;
+                parts->iov_len -= left;
+            }
+        }
+        return true;
     }
     // Reads exactly n bytes at offset.
     bool readAt(void* out, std::size_t n, std::uint64_t offset) const
@@ -222,10 +247,25 @@ char* ReadBMP(QString path, kovrel::ImageInfo& info)
         IPU_LOG_INFO("no memory for %llu bytes", static_cast<unsigned long long>(rows * bytesPerLine));
         return nullptr;
     }
-    for (std::uint64_t k = 0; k < rows; ++k) {
-        const std::uint64_t dst = topDown ? k : rows - 1 - k;
-        if (!file.readAt(buffer + dst * bytesPerLine, bytesPerLine, head.pixelOffset + k * stride)) {
-            IPU_LOG_INFO("bmp read failed at row %llu", static_cast<unsigned long long>(k));
+    // Rows go straight to their places, hundreds to a read call (one call a
+    // row made the reading cost more than the page's writing); the padding
+    // between two rows, at most 3 bytes, goes to a scratch buffer.
+    constexpr std::uint64_t kRowsPerRead = 512;  // 2 parts a row, within IOV_MAX
+    iovec parts[2 * kRowsPerRead];
+    char padding[4];
+    const std::size_t gap = static_cast<std::size_t>(stride - bytesPerLine);
+    for (std::uint64_t k = 0; k < rows; k += kRowsPerRead) {
+        const std::uint64_t n = std::min(kRowsPerRead, rows - k);
+        int count = 0;
+        for (std::uint64_t j = 0; j < n; ++j) {
+            const std::uint64_t dst = topDown ? k + j : rows - 1 - (k + j);
+            parts[count++] = iovec{buffer + dst * bytesPerLine, static_cast<std::size_t>(bytesPerLine)};
+            if (gap != 0 && j + 1 < n)
+                parts[count++] = iovec{padding, gap};
+        }
+        if (!file.readAt(parts, count, head.pixelOffset + k * stride)) {
+            IPU_LOG_INFO("bmp read failed in rows %llu to %llu", static_cast<unsigned long long>(k),
+                         static_cast<unsigned long long>(k + n - 1));
             delete[] buffer;
             return nullptr;
         }

@@ -223,6 +223,46 @@ TEST(ReadBmp, ColourFilesOfOpenCvImageMagickAndOurWriterAgree)
     EXPECT_EQ(readBmp(dir.file("im.bmp")).info.resolution, kovrel::Resolution(200));
 }
 
+// A page of many rows is read hundreds of rows at a time: every row lands in
+// its place across those reads, with and without row padding, in both row
+// orders, also when the file ends right after the last row's pixels.
+TEST(ReadBmp, TallPagesKeepEveryRowInPlace)
+{
+    kovrel_testing::TempDir dir;
+    const int height = 1100;
+    for (const int width : {5, 8}) {  // rows of 15 bytes padded to 16, and of 24 bytes
+        for (const bool topDown : {false, true}) {
+            for (const bool lastPadded : {true, false}) {
+                SCOPED_TRACE(testing::Message() << "width " << width << (topDown ? " top-down" : " bottom-up")
+                                                << (lastPadded ? "" : ", last row unpadded"));
+                const int rowBytes = width * 3;
+                const int stride = (rowBytes + 3) / 4 * 4;
+                std::string rgb;
+                std::string stored(static_cast<std::size_t>(height) * stride, 'p');
+                for (int y = 0; y < height; ++y) {
+                    const int at = (topDown ? y : height - 1 - y) * stride;
+                    for (int x = 0; x < width; ++x) {
+                        const char r = static_cast<char>(y * 7 + x), g = static_cast<char>(y >> 3), b = static_cast<char>(x * 31 + y);
+                        rgb += {r, g, b};
+                        stored[at + 3 * x] = b;
+                        stored[at + 3 * x + 1] = g;
+                        stored[at + 3 * x + 2] = r;
+                    }
+                }
+                CraftedBmp f;
+                f.width = width;
+                f.height = topDown ? -height : height;
+                f.pixels = lastPadded ? stored : stored.substr(0, stored.size() - (stride - rowBytes));
+                ASSERT_TRUE(kovrel_testing::writeFile(dir.file("tall.bmp"), f.bytes()));
+                const ReadResult r = readBmp(dir.file("tall.bmp"));
+                ASSERT_TRUE(r.ok);
+                EXPECT_EQ(r.info.height, static_cast<std::uint32_t>(height));
+                EXPECT_TRUE(r.buffer == rgb);
+            }
+        }
+    }
+}
+
 // Files that describe what they do not hold.
 struct CraftedCase {
     const char* what;
