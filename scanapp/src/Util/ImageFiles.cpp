@@ -357,8 +357,51 @@ bool GetImgSize(QString&& path, int* width, int* height, int* xDpi, int* yDpi)
     return false;
 }
 
+namespace {
+
+void freeBitmap(void* data)
+{
+    delete[] static_cast<char*>(data);
+}
+
+// A plain 24-bit BMP file with a resolution as Qt's own reader gives it,
+// through ReadBMP; a null image for any other file. Qt's reader takes every
+// pixel of such a file through its general bit-field path, which was most of
+// the time a colour page's conversion took.
+QImage readColourBmp(const QString& path)
+{
+    kovrel::bmp::Header head;
+    {
+        const std::string native = nativePath(path);
+        const ReadFile file(native.c_str());
+        if (!file.isOpen() || !readBmpHeader(file, &head))
+            return QImage();
+    }
+    if (head.bitCount != 24 || head.compression != 0 || head.headerSize != kovrel::bmp::InfoHeaderSize ||
+        head.xPelsPerMeter <= 0 || head.yPelsPerMeter <= 0)
+        return QImage();
+    kovrel::ImageInfo info;
+    char* data = ReadBMP(path, info);
+    if (data == nullptr)
+        return QImage();
+    QImage image(reinterpret_cast<uchar*>(data), static_cast<int>(info.width), static_cast<int>(info.height),
+                 static_cast<qsizetype>(info.bytesPerLine), QImage::Format_RGB888, freeBitmap, data);
+    if (image.isNull()) {
+        delete[] data;
+        return image;
+    }
+    image.setDotsPerMeterX(head.xPelsPerMeter);
+    image.setDotsPerMeterY(head.yPelsPerMeter);
+    return image;
+}
+
+}  // namespace
+
 bool Bmp2Jpeg(QString bmpPath, QString jpegPath, int quality)
 {
+    const QImage colour = readColourBmp(bmpPath);
+    if (!colour.isNull())
+        return SaveImageWhole(colour, jpegPath, "jpeg", quality);
     QImageReader reader(bmpPath);
     reader.setDecideFormatFromContent(true);
     const QImage image = reader.read();
