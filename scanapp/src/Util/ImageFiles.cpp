@@ -76,19 +76,8 @@ public:
     // Reads exactly n bytes at offset.
     bool readAt(void* out, std::size_t n, std::uint64_t offset) const
     {
-        auto* p = static_cast<char*>(out);
-        while (n > 0) {
-            const ssize_t got = pread(m_fd, p, n, static_cast<off_t>(offset));
-            if (got <= 0) {
-                if (got < 0 && errno == EINTR)
-                    continue;
-                return false;
-            }
-            p += got;
-            n -= static_cast<std::size_t>(got);
-            offset += static_cast<std::uint64_t>(got);
-        }
-        return true;
+        iovec part{out, n};
+        return readAt(&part, n > 0 ? 1 : 0, offset);
     }
 
 private:
