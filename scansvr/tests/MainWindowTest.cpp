@@ -315,6 +315,30 @@ TEST_F(MainWindowTest, AFailedUploadShowsTheTransferError)
     EXPECT_NE(log().find("\tOnAllUpdataFinnished, the result 0\r\n"), std::string::npos);
 }
 
+// A client that sends a third of a JPEG and goes, its data connection reset before its control connection:
+// nothing arrives, and the batch is recorded as failed.
+TEST_F(MainWindowTest, ACutUploadIsAFailedBatch)
+{
+    m_window->startServer();
+    kovrel_testing::ModalAnswerer answerer(60000);
+    scansvr_test::answerBox(answerer);
+    const QString page = QString::fromStdString(m_dir.file("cut.jpg"));
+    ASSERT_TRUE(scansvr_test::makeJpeg(page, 1700, 2200, false, 200));
+    std::string out;
+    scansvr_test::runServed({"python3", kovrel_testing::sourceDir() + "/scansvr/tests/ftp_probe.py", "data-end",
+                                g_strPort.toStdString(), "reset-then-control", page.toStdString()},
+        &out);
+    EXPECT_EQ(out, "gone ok\n");
+    ASSERT_TRUE(scansvr_test::waitFor([&answerer]() { return answerer.pending() == 0; })) << out;
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(answerer.answeredTexts(), QStringList {GetString(114)});
+    EXPECT_TRUE(rows().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(g_strRootPath + "/cut.jpg"));
+    EXPECT_EQ(log().find("\tOnUpdateFinished"), std::string::npos) << log();
+    EXPECT_NE(log().find("\tOnAllUpdataFinnished, the result 0\r\n"), std::string::npos);
+    EXPECT_EQ(readFile(m_dir.file("data/kzScanServerLog.log")), std::string("\x01\x00\x00\x00", 4) + std::string(33, '\0'));
+}
+
 TEST_F(MainWindowTest, ArrivalsAndBatchEndsOnTheirOwn)
 {
     kovrel_testing::ModalAnswerer answerer;
