@@ -271,6 +271,31 @@ TEST_F(PeerTest, UdpSlpRequestReachesThePeerByBroadcastAndMulticast)
     }
 }
 
+TEST_F(PeerTest, UdpExchangesThatCompleteFirstAreNotUndoneByTheirPassedDeadlines)
+{
+    // Each deadline has passed before the thread looks at its socket, as when
+    // a loaded machine runs it late; the send, and the receive whose answer
+    // is there before it starts, complete first and stand, and the transport
+    // serves the next exchange.
+    ShortClock instant(1000000000);
+    LogCapture log;
+    net<udp> transport;
+    transport.interface_check();
+    auto op = transport.net_op;
+    auto socket = op->start("10.78.0.1");
+    ASSERT_TRUE(socket);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(op->write(socket, slpRequest(), 56, false));
+        pollfd answered{socket->native_handle(), POLLIN, 0};
+        ASSERT_EQ(poll(&answered, 1, 10000), 1) << "the peer's answer";
+        std::vector<char> answer;
+        ASSERT_TRUE(op->read(socket, answer));
+        EXPECT_EQ(text(answer), "to 255.255.255.255 size 56");
+    }
+    EXPECT_FALSE(log.contains("Timer Out"));
+}
+
 TEST_F(PeerTest, UdpEmptyDatagramAndBadArguments)
 {
     ShortClock fast(100);
