@@ -33,7 +33,7 @@ void showNavigation(int sig)
 
 int main(int argc, char** argv)
 {
-    const int pid = GetPerPID(KOVREL_NAVI_PROCESS_NAME);
+    const int pid = GetPerPID(KOVREL_NAVI_PROCESS_NAME, kNaviLookupLog);
     if (pid != -1) {
         kill(pid, SIGRTMIN + 1);
         return 0;

@@ -6,9 +6,12 @@
 #include <QFile>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QRegularExpression>
 #include <QListWidget>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,13 +23,16 @@
 #include "Gui/CustomWidget/Combobox.h"
 #include "Gui/DbusServer.h"
 #include "Gui/Navigation.h"
+#include "LogCapture.h"
 #include "Util/AppPaths.h"
+#include "Util/AppStarter.h"
 #include "Util/DeviceSearch.h"
 #include "Util/ScannerInfo.h"
 #include "Util/SupportedModels.h"
 #include "lld_api.h"
 #include "fakeusb/FakeUsb.h"
 #include "testing/ModalAnswerer.h"
+#include "testing/StubPrograms.h"
 #include "ui_Navigation.h"
 
 namespace {
@@ -231,6 +237,40 @@ TEST(SupportedModels, ReadsOnlySupportedFamiliesInOrder)
 
     EXPECT_FALSE(readSupportedModels("[{\"support\": tru", &models, &error));
     EXPECT_FALSE(error.isEmpty());
+}
+
+// The lookup of another instance logs each line of pgrep and of ps, in the words of each program:
+// the launcher's "line: %s" and "text: %s", the scanner application's bare lines under "src/main".
+TEST(InstanceLookup, EachProgramLogsTheLinesInItsOwnWords)
+{
+    struct Case {
+        const char* program;
+        const InstanceLookupLog* log;
+        const char* source;
+        const char* pgrepRecord;
+        const char* psRecord;
+    };
+    const Case cases[] = {
+        {KOVREL_NAVI_PROCESS_NAME, &kNaviLookupLog, "main", "line: 4242", "text:   %1"},
+        {"kovrel_scan", &kScanLookupLog, "src/main", "4242", "  %1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        kovrel_testing::StubPrograms tools;
+        tools.add("pgrep", "echo 4242\n");
+        tools.add("ps", "echo \"  $FAKE_UID\"\n");
+        LogCapture capture;
+        EXPECT_EQ(GetPerPID(c.program, *c.log), 4242);
+        EXPECT_NE(tools.calls().find(std::string("pgrep -x ") + c.program), std::string::npos) << tools.calls();
+        const QString text = QString::fromStdString(capture.text());
+        const auto record = [&c](const char* function, const QString& message) {
+            return QRegularExpression(QStringLiteral("\\| %1 \\| func:%2 \\| line:\\[\\d+\\] \\| %3\n")
+                                          .arg(QRegularExpression::escape(c.source), function,
+                                               QRegularExpression::escape(message)));
+        };
+        EXPECT_TRUE(text.contains(record("GetPerPID", c.pgrepRecord))) << text.toStdString();
+        EXPECT_TRUE(text.contains(record("GetUidByPid", QString(c.psRecord).arg(getuid())))) << text.toStdString();
+    }
 }
 
 TEST(DbusServerRouting, PlatformTable)

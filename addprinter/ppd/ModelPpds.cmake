@@ -1,72 +1,32 @@
-# Writes the model PPD files of the device table: one file per ppdPath value,
-# made from the print filters' PPD template.
-#   cmake -DTABLE=<device table> -DTEMPLATE=<ppd template> -DOUT=<folder> -DSTAMP=<file> -P ModelPpds.cmake
+# Writes the model PPD files of the printer model data: one file for every
+# model the installer offers that has a PPD of its own, made from the print
+# filters' PPD template.
+#   cmake -DMODELS=<printer_models.ini> -DTEMPLATE=<ppd template> -DOUT=<folder> -DSTAMP=<file> -P ModelPpds.cmake
 #
-# What each file gets from the table's groups that name it:
-#   make and model  "Kovrel <M> Series PCL" for "Kovrel_<M>_Series_PCL.ppd";
-#                   "Kovrel <M> Series" for "Kovrel_<M>_Series.ppd" and for
-#                   the PPD of a model of the family whose product name ends
-#                   in " series"
-#   *ModelName      "Kovrel <M> Series" ("_" in <M> as a blank), one per
-#                   file (the raster filter knows several of them by that name)
+# What each file gets from the data:
+#   make and model  the model's NickName ("Kovrel <M> Series PCL", or
+#                   "Kovrel <M> Series" for a _Series.ppd file and the Morul
+#                   family)
+#   *ModelName      "Kovrel <M> Series" ("_" in <M> as a blank), also the
+#                   short nickname by which the PDF filter finds its product
+#   filters         PDF jobs go through kovrel-pdftopdf, then rastertokovrel;
+#                   CUPS raster goes to rastertokovrel
+#   PlatForm reason for a model outside the raster filter's model list: the
+#                   command dialect it speaks
 #   InstallableOptions group
-#                   comOption rows: optional trays and a duplex unit the user
-#                   sets; getComMethod rows: the units that method reports,
-#                   each with the choices NotInstalled and Installed.
+#                   of the models that print with the file: comOption
+#                   models get optional trays and a duplex unit the user
+#                   sets; getComMethod models the units that method
+#                   reports, each with the choices NotInstalled and Installed.
 cmake_minimum_required(VERSION 3.22)
-foreach(var TABLE TEMPLATE OUT STAMP)
+foreach(var MODELS TEMPLATE OUT STAMP)
   if(NOT ${var})
     message(FATAL_ERROR "ModelPpds.cmake needs -D${var}=...")
   endif()
 endforeach()
-
-# Reads the table's groups: for every ppdPath, the kinds of its rows.
-file(STRINGS "${TABLE}" table_lines ENCODING UTF-8)
-set(paths "")
-set(group_path "")
-set(group_product "")
-set(group_option "")
-set(group_method "")
-macro(finish_group)
-  if(group_path)
-    string(MD5 key "${group_path}")
-    if(NOT "${group_path}" IN_LIST paths)
-      list(APPEND paths "${group_path}")
-      set(ppd_${key}_series FALSE)
-      set(ppd_${key}_com FALSE)
-      set(ppd_${key}_methods "")
-    endif()
-    if(group_product MATCHES " series$")
-      set(ppd_${key}_series TRUE)
-    endif()
-    if(group_option STREQUAL "true")
-      set(ppd_${key}_com TRUE)
-    endif()
-    if(group_method)
-      list(APPEND ppd_${key}_methods "${group_method}")
-    endif()
-  endif()
-  set(group_path "")
-  set(group_product "")
-  set(group_option "")
-  set(group_method "")
-endmacro()
-foreach(line IN LISTS table_lines)
-  if(line MATCHES "^#" OR line STREQUAL "")
-    continue()
-  elseif(line MATCHES "^\\[.*\\]$")
-    finish_group()
-  elseif(line MATCHES "^ppdPath=(.*)$")
-    set(group_path "${CMAKE_MATCH_1}")
-  elseif(line MATCHES "^productName=(.*)$")
-    set(group_product "${CMAKE_MATCH_1}")
-  elseif(line MATCHES "^comOption=(.*)$")
-    string(TOLOWER "${CMAKE_MATCH_1}" group_option)
-  elseif(line MATCHES "^getComMethod=(.*)$")
-    set(group_method "${CMAKE_MATCH_1}")
-  endif()
-endforeach()
-finish_group()
+get_filename_component(models_dir "${MODELS}" DIRECTORY)
+include("${models_dir}/PrinterModels.cmake")
+printer_models_read("${MODELS}")
 
 # One PPD option of the InstallableOptions group.
 function(installable_option var keyword text)
@@ -90,46 +50,61 @@ set(method_units_method_4 OptTray1 OptTray2)
 set(method_units_method_5 OptTray1 OptTray2)
 set(method_units_method_6 OptTray1)
 
+# The PPD owners by file name; the files are numbered in name order.
+set(files "")
+foreach(i RANGE ${PM_LAST})
+  if(PM_${i}_OFFERED AND PM_${i}_OWNER EQUAL i)
+    list(APPEND files "${PM_${i}_PPD_FILE}")
+    string(MD5 key "${PM_${i}_PPD_FILE}")
+    set(owner_${key} ${i})
+  endif()
+endforeach()
+list(SORT files)
+
 file(REMOVE_RECURSE "${OUT}")
 file(MAKE_DIRECTORY "${OUT}")
-set(FILTERS "*cupsFilter: \"application/vnd.cups-raster 0 rastertokovrel\"\n*cupsFilter: \"application/vnd.cups-pdf 0 rastertokovrel\"")
-set(REASONS "")
+set(FILTERS "*cupsFilter: \"application/vnd.cups-raster 0 rastertokovrel\"
+*cupsFilter: \"application/vnd.cups-pdf 0 rastertokovrel\"
+*cupsPreFilter: \"application/vnd.cups-pdf 0 kovrel-pdftopdf\"")
 set(PPD_NOTE "PPD of a printer model of the maker (example data, invented model).")
-list(SORT paths)
 set(number 0)
-foreach(path IN LISTS paths)
-  string(MD5 key "${path}")
-  get_filename_component(file_name "${path}" NAME)
-  if(file_name MATCHES "^Kovrel_(.+)_Series_PCL\\.ppd$")
-    set(model "${CMAKE_MATCH_1}")
-    set(make_model "Kovrel ${model} Series PCL")
-  elseif(file_name MATCHES "^Kovrel_(.+)_Series\\.ppd$")
-    set(model "${CMAKE_MATCH_1}")
-    set(make_model "Kovrel ${model} Series")
-  else()
-    message(FATAL_ERROR "PPD file name of unknown form: ${path}")
-  endif()
-  if(ppd_${key}_series)
-    set(make_model "Kovrel ${model} Series")
-  endif()
+foreach(file_name IN LISTS files)
+  string(MD5 key "${file_name}")
+  set(i ${owner_${key}})
+  string(REGEX REPLACE "^Kovrel_(.+)_Series(_PCL)?\\.ppd$" "\\1" model "${file_name}")
   math(EXPR number "${number} + 1")
   string(LENGTH "000${number}" digits)
   math(EXPR from "${digits} - 4")
   string(SUBSTRING "000${number}" ${from} 4 pc_number)
   set(PCFILE "KV${pc_number}.PPD")
   set(PRODUCT "Kovrel ${model}")
-  # PPD model names take no "_".
-  string(REPLACE "_" " " model_name "${model}")
-  set(MODEL "Kovrel ${model_name} Series")
-  set(NICKNAME "${make_model}")
+  set(MODEL "${PM_${i}_MODEL}")
+  set(NICKNAME "${PM_${i}_NICKNAME}")
+  set(REASONS "")
+  if(PM_${i}_rasterPlatform)
+    set(REASONS "*cupsIPPReason PlatForm/PLATFORM_${PM_${i}_rasterPlatform}: \"\"")
+  endif()
+  # The installable options of every model that prints with this file.
+  set(com FALSE)
+  set(methods "")
+  foreach(j RANGE ${PM_LAST})
+    if(PM_${j}_OFFERED AND PM_${j}_OWNER EQUAL i)
+      if(PM_${j}_comOption)
+        set(com TRUE)
+      endif()
+      if(PM_${j}_getComMethod)
+        list(APPEND methods ${PM_${j}_getComMethod})
+      endif()
+    endif()
+  endforeach()
   set(units "")
   set(INSTALLABLE "")
-  if(ppd_${key}_com)
+  if(com)
     installable_option(INSTALLABLE OptTray1 "${unit_OptTray1}")
     installable_option(INSTALLABLE OptTray2 "${unit_OptTray2}")
     string(APPEND INSTALLABLE "*OpenUI *OptDuplex/Duplex Unit: Boolean\n*OrderDependency: 10 AnySetup *OptDuplex\n*DefaultOptDuplex: True\n*OptDuplex False/Not Installed: \"\"\n*OptDuplex True/Installed: \"\"\n*CloseUI: *OptDuplex\n")
   endif()
-  foreach(method IN LISTS ppd_${key}_methods)
+  foreach(method IN LISTS methods)
     foreach(unit IN LISTS method_units_${method})
       if(NOT unit IN_LIST units)
         list(APPEND units ${unit})
@@ -142,5 +117,5 @@ foreach(path IN LISTS paths)
   endif()
   configure_file("${TEMPLATE}" "${OUT}/${file_name}" @ONLY)
 endforeach()
-list(LENGTH paths count)
+list(LENGTH files count)
 file(WRITE "${STAMP}" "${count}\n")

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "support/filter_scheduler.h"
 #include "testing/TempDir.h"
 #include "testing/TestEnv.h"
 
@@ -15,7 +16,11 @@ namespace installer_testing {
 std::unique_ptr<kovrel_testing::CupsdFixture> startScheduler(std::string* why)
 {
     auto cupsd = std::make_unique<kovrel_testing::CupsdFixture>();
-    cupsd->addFilter("rastertokovrel", kovrel_testing::programPath("rastertokovrel"));
+    // The model PPDs send PDF through both filters.
+    if (driver_test::add_print_filters(*cupsd).empty()) {
+        *why = "cannot make the print filters' root in " + cupsd->root();
+        return nullptr;
+    }
     if (!cupsd->start(why))
         return nullptr;
     for (const auto& entry : cupsd->clientEnv()) {

@@ -1,5 +1,5 @@
 // The private CUPS world of the installer's tests: one scheduler with the
-// print filter, the process's CUPS clients and lpadmin pointed at it, and a
+// print filters, the process's CUPS clients and lpadmin pointed at it, and a
 // KOVREL_ROOT whose model PPDs are the built ones.
 #pragma once
 
@@ -11,7 +11,7 @@
 
 namespace installer_testing {
 
-// Starts a scheduler with rastertokovrel and points every CUPS client of
+// Starts a scheduler with the print filters and points every CUPS client of
 // the process at it: its client environment, CUPS_SERVERROOT, and the
 // system folders first on PATH (the real lpadmin). Null, with *why, when it
 // does not start.

@@ -1,7 +1,9 @@
-// The model PPD files made from the device table: one per ppdPath, accepted
-// by cupstestppd, with the make and model texts the uninstaller recognises,
-// a *ModelName of their own (the raster filter's where it knows the model)
-// and the installable options their table rows need.
+// The model PPD files made from the printer model data: one per ppdPath of
+// the device table, accepted by cupstestppd, with the make and model texts
+// the uninstaller recognises, a *ModelName of their own, the installable
+// options their table rows need and the options the PDF filter reads; and
+// every model the installer offers known to both print filters, by its PPD
+// and by the device id it reports.
 #include <cups/ppd.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,8 +16,12 @@
 #include <set>
 #include <string>
 
+#include "ModelData.h"
 #include "commoninterface.h"
+#include "netrequestmanager.h"
 #include "paper_table.h"
+#include "pdf_options.h"
+#include "product_table.h"
 #include "testing/TempDir.h"
 #include "testing/TestEnv.h"
 
@@ -24,6 +30,7 @@ namespace {
 const std::string kModelFolder = "/usr/share/cups/model/kovrel/";
 
 struct Row {
+    std::string group;
     std::string product;
     std::string ppdPath;
     bool comOption = false;
@@ -38,6 +45,7 @@ std::vector<Row> tableRows()
     for (const QString& group : table.childGroups()) {
         table.beginGroup(group);
         Row row;
+        row.group = group.toStdString();
         row.product = table.value("productName").toString().toStdString();
         row.ppdPath = table.value("ppdPath").toString().toStdString();
         row.comOption = table.value("comOption").toString() == "true";
@@ -99,7 +107,11 @@ TEST(ModelPpds, PassCupstestppd)
     kovrel_testing::TempDir root("addprinter-ppdroot");
     const std::string filterDir = root.path() + "/usr/lib/cups/filter";
     ASSERT_EQ(kovrel_testing::runProgram({"mkdir", "-p", filterDir}), 0);
-    ASSERT_EQ(symlink(kovrel_testing::programPath("rastertokovrel").c_str(), (filterDir + "/rastertokovrel").c_str()), 0);
+    for (const char* filter : {"rastertokovrel", "kovrel-pdftopdf"})
+        ASSERT_EQ(symlink(kovrel_testing::programPath(filter).c_str(), (filterDir + "/" + filter).c_str()), 0);
+    // The PDF filter reads both Booklet and BookletBindEdge, names that
+    // cupstestppd would rather see without a common start.
+    const std::string prefixWarning = "WARN    Booklet shares a common prefix with BookletBindEdge";
     const QStringList built = QDir(QString::fromLatin1(ADDPRINTER_PPD_DIR)).entryList(QDir::Files);
     ASSERT_FALSE(built.isEmpty());
     for (const QString& file : built) {
@@ -107,6 +119,9 @@ TEST(ModelPpds, PassCupstestppd)
         std::string out;
         EXPECT_EQ(kovrel_testing::runProgram({"cupstestppd", "-R", root.path(), "-W", "all", path}, &out), 0)
             << file.toStdString() << ": " << out;
+        const size_t known = out.find(prefixWarning);
+        if (known != std::string::npos)
+            out.erase(known, prefixWarning.size());
         EXPECT_EQ(out.find("WARN"), std::string::npos) << out;
     }
 }
@@ -144,23 +159,121 @@ TEST(ModelPpds, MakeAndModelAreTheUninstallersList)
     EXPECT_EQ(nickNames, listed);
 }
 
-TEST(ModelPpds, TheRasterFilterKnowsTheModelsItCanPrint)
+// Each model of the table: the raster filter speaks the dialect the data
+// gives it, by the PPD's model name or the PPD's PlatForm reason; the PDF
+// filter finds a product row by the PPD's short nickname, and the same
+// product line by the device id the printer reports, which the installer
+// takes for the same model.
+TEST(ModelPpds, EveryOfferedModelIsKnownToBothFilters)
 {
-    std::set<std::string> known;
-    for (const QString& file : QDir(QString::fromLatin1(ADDPRINTER_PPD_DIR)).entryList(QDir::Files)) {
-        Ppd ppd = openPpd(std::string(ADDPRINTER_PPD_DIR) + "/" + file.toStdString());
+    const std::vector<installer_testing::ModelSection> models = installer_testing::readModelData();
+    const std::vector<Row> rows = tableRows();
+    ASSERT_EQ(rows.size(), 58u);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.product);
+        const installer_testing::ModelSection* model = installer_testing::offeredModel(models, row.group.substr(4));
+        ASSERT_NE(model, nullptr) << row.group;
+        const installer_testing::ModelSection* owner = installer_testing::ppdOwner(models, *model);
+        ASSERT_NE(owner, nullptr);
+        Ppd ppd = openPpd(builtPpd(row.ppdPath));
         ASSERT_TRUE(ppd);
+
         int platform = 0;
         GetPaperSizeArray(ppd->modelname, &platform);
-        if (platform != 0)
-            known.insert(ppd->modelname);
+        if (platform == 0) {
+            char reason[1024] = "";
+            ppdLocalizeIPPReason(ppd.get(), "PlatForm", nullptr, reason, sizeof reason);
+            const std::map<std::string, int> dialects = {{"PLATFORM_C", 1}, {"PLATFORM_Z", 2}, {"PLATFORM_M", 3}};
+            platform = dialects.count(reason) ? dialects.at(reason) : 0;
+        }
+        EXPECT_NE(platform, 0) << ppd->modelname;
+        EXPECT_EQ(platform, installer_testing::rasterPlatform(*owner)) << ppd->modelname;
+
+        const kovrel_product_properties* byPpd = query_kovrel_product_properties_by_shortnickname(ppd->shortnickname);
+        ASSERT_NE(byPpd, nullptr) << ppd->shortnickname;
+        const std::string id = installer_testing::reportedDeviceId(*model);
+        const kovrel_product_properties* byId = query_kovrel_product_properties_by_1284(id.c_str());
+        ASSERT_NE(byId, nullptr) << id;
+        EXPECT_EQ(byId->project, byPpd->project) << id;
+        EXPECT_EQ(byId->model_series, byPpd->model_series) << id;
+        EXPECT_EQ(byId->toner_series, byPpd->toner_series) << id;
+        QString productName;
+        EXPECT_TRUE(isSupportPrinterFromSnmpData(std::vector<unsigned char>(id.begin(), id.end()), productName)) << id;
+        EXPECT_EQ(productName.toStdString(), row.product) << id;
     }
-    const std::set<std::string> expected = {
-        "Kovrel KV4583 Series",  "Kovrel KV6158 Series",      "Kovrel KVW7426 Series",
-        "Kovrel KVW8719 Series", "Kovrel QE517LQN Series",    "Kovrel QE517N Series",
-        "Kovrel QE582LQN Series", "Kovrel QZ5274 Series",     "Kovrel QZ5274MFP Series",
-        "Kovrel T6047 Series",   "Kovrel W2815-W3926 Series", "Kovrel W4390QW Plus Series"};
-    EXPECT_EQ(known, expected);
+}
+
+// The options the PDF filter acts on, with their choices; their defaults
+// change nothing, and a chosen value reaches the filter.
+TEST(ModelPpds, OfferThePdfFilterOptions)
+{
+    const std::map<std::string, std::pair<std::string, std::set<std::string>>> offered = {
+        {"Booklet", {"False", {"True", "False"}}},
+        {"PamphletPageSize", {"False", {"True", "False"}}},
+        {"BookletBindEdge", {"Left", {"Left", "Right"}}},
+        {"CoverPrint", {"False", {"True", "False"}}},
+        {"PrintOnFrontIn", {"True", {"True", "False"}}},
+        {"PrintOnFrontOut", {"True", {"True", "False"}}},
+        {"PrintOnBackIn", {"True", {"True", "False"}}},
+        {"PrintOnBackOut", {"True", {"True", "False"}}},
+        {"Poster", {"Off", {"Off", "2", "3", "4"}}},
+        {"SkipBlankPage", {"False", {"True", "False"}}},
+        {"OutputPageSize", {"False", {"True", "False"}}},
+    };
+    const QStringList built = QDir(QString::fromLatin1(ADDPRINTER_PPD_DIR)).entryList(QDir::Files);
+    ASSERT_EQ(built.size(), 55);
+    for (const QString& file : built) {
+        const std::string path = std::string(ADDPRINTER_PPD_DIR) + "/" + file.toStdString();
+        SCOPED_TRACE(path);
+        Ppd ppd = openPpd(path);
+        ASSERT_TRUE(ppd);
+        for (const auto& o : offered) {
+            ppd_option_t* option = ppdFindOption(ppd.get(), o.first.c_str());
+            ASSERT_NE(option, nullptr) << o.first;
+            EXPECT_EQ(option->defchoice, o.second.first) << o.first;
+            std::set<std::string> choices;
+            for (int c = 0; c < option->num_choices; ++c)
+                choices.insert(option->choices[c].choice);
+            EXPECT_EQ(choices, o.second.second) << o.first;
+        }
+        ppd_option_t* scale = ppdFindOption(ppd.get(), "Scale");
+        ASSERT_NE(scale, nullptr);
+        EXPECT_STREQ(scale->defchoice, "1");
+        for (int c = 0; c < scale->num_choices; ++c)
+            EXPECT_GT(atof(scale->choices[c].choice), 0.0) << scale->choices[c].choice;
+
+        // What the PDF filter reads from the PPD's defaults and from a job.
+        const auto settingFor = [&path](const char* options) {
+            kovrel_option_setting setting{};
+            kovrel_option* option = init_kovrel_option(path.c_str(), options);
+            EXPECT_NE(option, nullptr);
+            EXPECT_EQ(get_kovrel_option_setting(option, &setting), 0);
+            release_kovrel_option(option);
+            return setting;
+        };
+        kovrel_option_setting setting = settingFor("job-uuid=urn:uuid:1");
+        EXPECT_EQ(setting.poster_level, 0);
+        EXPECT_EQ(setting.scale_rate, 0.0f);
+        EXPECT_FALSE(setting.is_skip_blank_page);
+        EXPECT_FALSE(setting.is_outputpagesize);
+        EXPECT_FALSE(setting.is_booklet);
+        EXPECT_FALSE(setting.is_cover_print);
+        EXPECT_FALSE(setting.is_origin_pagesize_booklet);
+        EXPECT_NE(setting.booklet_bind_edge, 2);
+        setting = settingFor("Poster=3 Scale=0.5 SkipBlankPage=True OutputPageSize=True Booklet=True "
+                             "PamphletPageSize=True CoverPrint=True PrintOnBackOut=False BookletBindEdge=Right");
+        EXPECT_EQ(setting.poster_level, 3);
+        EXPECT_FLOAT_EQ(setting.scale_rate, 0.5f);
+        EXPECT_TRUE(setting.is_skip_blank_page);
+        EXPECT_TRUE(setting.is_outputpagesize);
+        EXPECT_TRUE(setting.is_origin_pagesize_booklet);
+        EXPECT_TRUE(setting.is_cover_print);
+        EXPECT_TRUE(setting.coverprint_front_in);
+        EXPECT_TRUE(setting.coverprint_front_out);
+        EXPECT_TRUE(setting.coverprint_back_in);
+        EXPECT_FALSE(setting.coverprint_back_out);
+        EXPECT_EQ(setting.booklet_bind_edge, 2);
+    }
 }
 
 TEST(ModelPpds, InstallableOptionsOfTheirRows)

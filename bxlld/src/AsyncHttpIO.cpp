@@ -33,6 +33,7 @@ bxhttp::error_code AsyncHttpIO::send(
     session->finish();
     io.restart();
     io.poll();
+    session->settle();
     _CallBack(session->getResp());
     return result;
 }

@@ -1,6 +1,8 @@
 // The driver's fixed waits on one clock.
 #include "Clock.h"
 
+#include "Limits.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -10,7 +12,6 @@ namespace bxdrv {
 
 namespace {
 
-constexpr unsigned kReadLimitSeconds = 15;
 constexpr const char* kSecondEnv = "KOVREL_BXDRV_SECOND_MS";
 
 long long secondFromEnvironment()
@@ -43,7 +44,12 @@ void setSecond(std::chrono::milliseconds length)
 
 std::chrono::milliseconds ioLimit()
 {
-    return second() * kReadLimitSeconds;
+    return second() * kSilenceLimitSeconds;
+}
+
+std::chrono::milliseconds exchangeLimit(bool download)
+{
+    return second() * (download ? kDownloadExchangeSeconds : kTextExchangeSeconds);
 }
 
 void pauseSeconds(unsigned seconds)

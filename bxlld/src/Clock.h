@@ -1,4 +1,4 @@
-// The driver's fixed waits (the 15 s read limit, the 16 s pause after a mailbox is made) on one clock.
+// The driver's fixed waits (the exchange limits of Limits.h, the 16 s pause after a mailbox is made) on one clock.
 #pragma once
 
 #include <chrono>
@@ -13,6 +13,8 @@ void setSecond(std::chrono::milliseconds length);
 
 // How long an exchange may stay silent: 15 seconds.
 std::chrono::milliseconds ioLimit();
+// How long one exchange may take in all: a download into a file, or an exchange whose reply is held in memory.
+std::chrono::milliseconds exchangeLimit(bool download);
 // Sleeps the given number of seconds, resuming after signals for the time that remains.
 void pauseSeconds(unsigned seconds);
 

@@ -1,9 +1,12 @@
-// State of one HTTP exchange: resolve, connect, write the request, read the reply under a silence limit.
+// State of one HTTP exchange: resolve, connect, write the request, read the reply under a silence limit,
+// an overall deadline and, for a reply held in memory, a size limit.
 #pragma once
 
 #include "Clock.h"
+#include "Limits.h"
 #include "Log.h"
 
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -13,9 +16,12 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 // Res is the reply's body kind, Req the request's. Handlers hold the session
 // alive; once the exchange is over (finished) late handlers do nothing.
+// A file reply (a download) goes to its file as it arrives and is limited in
+// time only; any other reply is held in memory and limited in size as well.
 template <class Res, class Req>
 class Session : public std::enable_shared_from_this<Session<Res, Req>> {
 public:
@@ -26,7 +32,11 @@ public:
     using error_code = boost::beast::error_code;
 
     explicit Session(boost::asio::io_context& ioc)
-        : _resolver(boost::asio::make_strand(ioc)), _stream(boost::asio::make_strand(ioc)), _resp(newParser())
+        : _resolver(boost::asio::make_strand(ioc)),
+          _stream(boost::asio::make_strand(ioc)),
+          _deadline(ioc),
+          _buffer(bxdrv::kMaxReadBufferBytes),
+          _resp(newParser())
     {
         _req.version(11);
         // Room for whole 64 KiB reads from the start: an empty buffer would be read into 512 bytes at a time.
@@ -40,10 +50,12 @@ public:
     Request& getReq() { return _req; }
     Response& getResp() { return _resp->get(); }
 
-    // Sets Host (the host text alone) and starts the exchange.
+    // Sets Host (the host text alone) and starts the exchange and its overall deadline.
     void send(const std::string& host, const std::string& port)
     {
         _req.set(boost::beast::http::field::host, host);
+        _deadline.expires_after(bxdrv::exchangeLimit(kDownload));
+        _deadline.async_wait(boost::beast::bind_front_handler(&Session::on_deadline, this->shared_from_this()));
         _resolver.async_resolve(host, port,
             boost::beast::bind_front_handler(&Session::on_resolve, this->shared_from_this()));
     }
@@ -53,26 +65,53 @@ public:
     {
         _finished = true;
         error_code ignored;
+        _deadline.cancel();
         _resolver.cancel();
         _stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
         _stream.close();
+    }
+
+    // Once every step has run out: what part of a reply over a limit arrived is
+    // not handed on (the reply is left empty); a file keeps what it got.
+    void settle()
+    {
+        if (_overLimit && !kDownload)
+            _resp = newParser();
     }
 
     std::function<void(error_code)> failCallBack;
 
 private:
     static constexpr std::size_t kReadBlock = 65536;
+    static constexpr bool kDownload = std::is_same<Res, boost::beast::http::file_body>::value;
 
     static std::unique_ptr<Parser> newParser()
     {
         auto parser = std::make_unique<Parser>();
         // A reply that never came keeps status 0 ("no status").
         parser->get().result(0);
-        // Scanned documents may be of any size: no body limit. (The largest
-        // value, not "none": this Boost version's Content-Length check treats
-        // "none" as a limit every length exceeds.)
-        parser->body_limit(std::numeric_limits<std::uint64_t>::max());
+        // Scanned documents may be of any size: no body limit for a file. (The
+        // largest value, not "none": this Boost version's Content-Length check
+        // treats "none" as a limit every length exceeds.)
+        parser->body_limit(kDownload ? std::numeric_limits<std::uint64_t>::max() : bxdrv::kMaxTextReplyBytes);
         return parser;
+    }
+
+    // Whether a read failed because the reply outgrew the memory it may take.
+    static bool tooBig(error_code ec)
+    {
+        return ec == boost::beast::http::error::body_limit || ec == boost::beast::http::error::buffer_overflow;
+    }
+
+    void on_deadline(error_code ec)
+    {
+        if (_finished || ec == boost::asio::error::operation_aborted)
+            return;
+        _overLimit = true;
+        fail(boost::beast::error::timeout,
+             "exchange deadline of " + std::to_string(kDownload ? bxdrv::kDownloadExchangeSeconds
+                                                                : bxdrv::kTextExchangeSeconds) +
+                 " s passed");
     }
 
     void on_resolve(error_code ec, tcp::resolver::results_type results)
@@ -128,6 +167,7 @@ private:
         }
         if (_resp->is_done()) {
             _finished = true;
+            _deadline.cancel();
             error_code ignored;
             _stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
             return;
@@ -135,10 +175,12 @@ private:
         readSome();
     }
 
-    void fail(error_code ec, const char* msg)
+    void fail(error_code ec, const std::string& msg)
     {
         _finished = true;
+        _deadline.cancel();
         BX_ERROR(msg << ", " << ec.message());
+        _overLimit = _overLimit || tooBig(ec);
         if (failCallBack) {
             error_code ignored;
             _stream.cancel();
@@ -149,8 +191,10 @@ private:
 
     tcp::resolver _resolver;
     boost::beast::tcp_stream _stream;
+    boost::asio::steady_timer _deadline;
     boost::beast::flat_buffer _buffer;
     Request _req;
     std::unique_ptr<Parser> _resp;
     bool _finished = false;
+    bool _overLimit = false;
 };

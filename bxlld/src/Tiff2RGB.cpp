@@ -44,13 +44,17 @@ struct TiffCloser {
 };
 using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
 
+// The width and height of one page, each read from that page's own directory.
+struct PageSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
 // What the page tasks of one call share.
 struct Split {
     DavFile input{};
     std::string path;
     std::string prefix;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
     std::mutex tiff_mux;  // serialises opening the file
     std::mutex vec_mux;   // serialises appending records
     DavFileList result;
@@ -76,18 +80,31 @@ struct Split {
         return tif;
     }
 
-    void append(std::uint16_t index)
+    // The size of the page that tif has selected; false (logged) when it has none.
+    static bool pageSize(TIFF* tif, std::uint16_t index, PageSize& size)
+    {
+        if (TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &size.width) != 1 ||
+            TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &size.height) != 1 || size.width == 0 || size.height == 0) {
+            BX_ERROR("page without a size, index: " << index);
+            return false;
+        }
+        return true;
+    }
+
+    // The page's record: the downloaded file's, with the page's index, file and size ("<width>x<height>").
+    void append(std::uint16_t index, PageSize size)
     {
         DavFile page = input;
         page.pages = 1;
         bxdrv::copyText(page.filename, std::to_string(index));
+        bxdrv::copyText(page.pixelSize, std::to_string(size.width) + "x" + std::to_string(size.height));
         bxdrv::copyText(page.localHref, pageFile(index));
         std::lock_guard<std::mutex> lock(vec_mux);
         result.push_back(page);
     }
 
     // Closes a written page file; a page whose file is not whole gets no record and no file.
-    void finish(std::ofstream& out, std::uint16_t index)
+    void finish(std::ofstream& out, std::uint16_t index, PageSize size)
     {
         out.flush();
         const bool bad = !out;
@@ -97,7 +114,7 @@ struct Split {
             ::unlink(pageFile(index).c_str());  // a file only: never a folder in its place
             return;
         }
-        append(index);
+        append(index, size);
     }
 };
 
@@ -116,25 +133,26 @@ bool openPageFile(std::ofstream& out, const std::string& name, std::uint64_t siz
 void colourPage(Split& s, std::uint16_t index)
 {
     TiffPtr tif = s.openPage(index);
-    if (!tif)
+    PageSize size;
+    if (!tif || !Split::pageSize(tif.get(), index, size))
         return;
-    const std::uint64_t pixels = static_cast<std::uint64_t>(s.width) * s.height;
-    if (pixels == 0 || pixels * 4 > kMaxPageBytes) {
-        BX_ERROR("page too big, index: " << index << ", " << s.width << " x " << s.height);
+    const std::uint64_t pixels = static_cast<std::uint64_t>(size.width) * size.height;
+    if (pixels * 4 > kMaxPageBytes) {
+        BX_ERROR("page too big, index: " << index << ", " << size.width << " x " << size.height);
         return;
     }
     std::vector<std::uint32_t> raster(pixels);
-    if (!TIFFReadRGBAImage(tif.get(), s.width, s.height, raster.data(), 0)) {
+    if (!TIFFReadRGBAImage(tif.get(), size.width, size.height, raster.data(), 0)) {
         BX_ERROR("page cannot be decoded, index: " << index);
         return;
     }
-    std::vector<char> row(static_cast<std::size_t>(s.width) * 3);
+    std::vector<char> row(static_cast<std::size_t>(size.width) * 3);
     std::ofstream out;
     if (openPageFile(out, s.pageFile(index), pixels * 3)) {
         // Raster row 0 is the bottom of the image: write from the last row up.
-        for (std::uint32_t r = s.height; r-- > 0;) {
-            const std::uint32_t* px = raster.data() + static_cast<std::size_t>(r) * s.width;
-            for (std::uint32_t x = 0; x < s.width; ++x) {
+        for (std::uint32_t r = size.height; r-- > 0;) {
+            const std::uint32_t* px = raster.data() + static_cast<std::size_t>(r) * size.width;
+            for (std::uint32_t x = 0; x < size.width; ++x) {
                 row[3 * x] = static_cast<char>(TIFFGetB(px[x]));
                 row[3 * x + 1] = static_cast<char>(TIFFGetG(px[x]));
                 row[3 * x + 2] = static_cast<char>(TIFFGetR(px[x]));
@@ -142,13 +160,14 @@ void colourPage(Split& s, std::uint16_t index)
             out.write(row.data(), static_cast<std::streamsize>(row.size()));
         }
     }
-    s.finish(out, index);
+    s.finish(out, index, size);
 }
 
 void greyPage(Split& s, std::uint16_t index)
 {
     TiffPtr tif = s.openPage(index);
-    if (!tif)
+    PageSize size;
+    if (!tif || !Split::pageSize(tif.get(), index, size))
         return;
     const tmsize_t stripSize = TIFFStripSize(tif.get());
     if (stripSize <= 0 || static_cast<std::uint64_t>(stripSize) > kMaxPageBytes) {
@@ -170,21 +189,22 @@ void greyPage(Split& s, std::uint16_t index)
             out.write(strip.data(), static_cast<std::streamsize>(got));
         }
     }
-    s.finish(out, index);
+    s.finish(out, index, size);
 }
 
 void monoPage(Split& s, std::uint16_t index)
 {
     TiffPtr tif = s.openPage(index);
-    if (!tif)
+    PageSize size;
+    if (!tif || !Split::pageSize(tif.get(), index, size))
         return;
     const std::uint64_t lineSize = TIFFScanlineSize64(tif.get());
-    if (lineSize == 0 || s.height == 0 || lineSize > kMaxPageBytes / s.height) {
-        BX_ERROR("page too big, index: " << index << ", line " << lineSize << " x " << s.height);
+    if (lineSize == 0 || lineSize > kMaxPageBytes / size.height) {
+        BX_ERROR("page too big, index: " << index << ", line " << lineSize << " x " << size.height);
         return;
     }
-    std::vector<char> page(static_cast<std::size_t>(lineSize * s.height));
-    for (std::uint32_t r = 0; r < s.height; ++r) {
+    std::vector<char> page(static_cast<std::size_t>(lineSize * size.height));
+    for (std::uint32_t r = 0; r < size.height; ++r) {
         if (TIFFReadScanline(tif.get(), page.data() + r * lineSize, r, 0) < 0) {
             BX_ERROR("page cannot be decoded, index: " << index << ", line " << r);
             return;
@@ -193,7 +213,7 @@ void monoPage(Split& s, std::uint16_t index)
     std::ofstream out;
     if (openPageFile(out, s.pageFile(index), 0))
         out.write(page.data(), static_cast<std::streamsize>(page.size()));
-    s.finish(out, index);
+    s.finish(out, index, size);
 }
 
 }  // namespace
@@ -215,8 +235,7 @@ DavFileList tiff2RGB(const DavFile& inTiff)
         std::puts("路径有误");
         return {};
     }
-    TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &s.width);
-    TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &s.height);
+    // Pages may differ in size: each task reads its own page's size.
     const auto pages = static_cast<std::uint16_t>(TIFFNumberOfDirectories(tif.get()));
     s.result.reserve(pages);
     BX_INFO("nTotalFrame: " << pages);

@@ -9,8 +9,10 @@
 // and writes it next to the file as <path without extension>-<index>.dat, in
 // the layout of inTiff.colorMode: colour pages as rows of blue, green, red
 // bytes, top row first; grey pages strip after strip as stored; mono pages
-// scan line after scan line as stored. Returns one record per page written,
-// sorted by page index; empty when the file cannot be opened as TIFF.
+// scan line after scan line as stored. Every page is read at its own width
+// and height, which its record gives as pixelSize "<width>x<height>". Returns
+// one record per page written, sorted by page index; empty when the file
+// cannot be opened as TIFF.
 DavFileList tiff2RGB(const DavFile& inTiff);
 
 namespace bxdrv {

@@ -11,6 +11,7 @@
 #include "Clock.h"
 #include "DavXmlParse.h"
 #include "FileManager.h"
+#include "Limits.h"
 #include "SoapRequests.h"
 #include "Text.h"
 #include "bxsim/BxSim.h"
@@ -345,4 +346,64 @@ TEST_F(HttpTest, UnreadableListingsGiveNoFiles)
         EXPECT_TRUE(files.empty());
         EXPECT_NE(log.find("[bxdrv][Error]"), std::string::npos) << log;
     }
+}
+
+TEST_F(HttpTest, RepliesBeyondTheLimitsFailTheExchangeAndHandOnNothing)
+{
+    struct Case {
+        const char* name;
+        Reply reply;
+        bxhttp::error_code error;
+        const char* log;
+    };
+    Reply big;
+    big.generatedSize = bxdrv::kMaxTextReplyBytes + 1;
+    Reply bigChunked = big;
+    bigChunked.chunked = true;
+    // A byte of body every 50 ms, an interim reply every 50 ms: never silent for the 150 ms limit, never done.
+    Reply drip;
+    drip.generatedSize = 1u << 20;
+    drip.delivery = Delivery::Trickle;
+    drip.chunk = 1;
+    drip.pauseMs = 50;
+    Reply interims;
+    interims.interims = 100000;
+    interims.interimPauseMs = 50;
+    const Case cases[] = {
+        {"body one byte over", big, boost::beast::http::error::body_limit, "on_read, body limit exceeded"},
+        {"chunked body one byte over", bigChunked, boost::beast::http::error::body_limit,
+         "on_read, body limit exceeded"},
+        {"dripping reply", drip, boost::beast::error::timeout, "exchange deadline of 120 s passed, "},
+        {"interim replies without end", interims, boost::beast::error::timeout, "exchange deadline of 120 s passed, "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim.script("GetMailBox", c.reply);
+        bxhttp::error_code ec;
+        bxhttp::TextReply reply;
+        // A second of 10 ms: 150 ms of silence, 1.2 s in all.
+        bxdrv::setSecond(std::chrono::milliseconds(10));
+        const auto begin = std::chrono::steady_clock::now();
+        const std::string log = captured([&] { reply = soap(bxsoap::kGetMailBox, "<x/>", &ec); });
+        bxdrv::setSecond(std::chrono::milliseconds(100));
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
+        EXPECT_EQ(ec, c.error) << ec.message();
+        EXPECT_NE(log.find("[bxdrv][Error]"), std::string::npos) << log;
+        EXPECT_NE(log.find(c.log), std::string::npos) << log;
+        // What arrived of it is not handed on.
+        EXPECT_EQ(reply.result_int(), 0);
+        EXPECT_EQ(reply.body(), "");
+        ec = {};
+        EXPECT_EQ(soap(bxsoap::kGetMailBox, "<x/>", &ec).result_int(), 200);
+        EXPECT_FALSE(ec) << ec.message();
+    }
+
+    // A reply of exactly the limit is a reply.
+    Reply full;
+    full.generatedSize = bxdrv::kMaxTextReplyBytes;
+    sim.script("GetMailBox", full);
+    bxhttp::error_code ec;
+    const auto reply = soap(bxsoap::kGetMailBox, "<x/>", &ec);
+    EXPECT_FALSE(ec) << ec.message();
+    EXPECT_EQ(reply.body().size(), bxdrv::kMaxTextReplyBytes);
 }

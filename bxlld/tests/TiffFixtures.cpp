@@ -144,6 +144,28 @@ std::vector<std::vector<std::uint8_t>> referenceRgb(const std::string& path, std
     return pages;
 }
 
+std::vector<std::string> tiffinfoSizes(const std::string& path, std::string* why)
+{
+    std::vector<std::string> sizes;
+    std::string text;
+    if (kovrel_testing::runProgram({"tiffinfo", path}, &text) != 0) {
+        *why = "tiffinfo failed: " + text;
+        return sizes;
+    }
+    // One line per page: "  Image Width: 20 Image Length: 30"
+    static const std::string width = "Image Width: ";
+    static const std::string length = " Image Length: ";
+    for (std::size_t at = text.find(width); at != std::string::npos; at = text.find(width, at + 1)) {
+        const std::size_t w = at + width.size();
+        const std::size_t l = text.find(length, w);
+        if (l == std::string::npos)
+            break;
+        const std::size_t h = l + length.size();
+        sizes.push_back(text.substr(w, l - w) + "x" + text.substr(h, text.find_first_not_of("0123456789", h) - h));
+    }
+    return sizes;
+}
+
 std::vector<std::uint8_t> fileBytes(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);

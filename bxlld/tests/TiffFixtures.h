@@ -33,6 +33,9 @@ bool tiffcp(const std::string& in, const std::string& out, const std::string& co
 // Every page of a TIFF decoded by tiff2rgba into rows of red, green, blue bytes, top row first.
 std::vector<std::vector<std::uint8_t>> referenceRgb(const std::string& path, std::string* why);
 
+// The width and height of every page as tiffinfo reports them, as "<width>x<height>".
+std::vector<std::string> tiffinfoSizes(const std::string& path, std::string* why);
+
 // Whole file as bytes.
 std::vector<std::uint8_t> fileBytes(const std::string& path);
 

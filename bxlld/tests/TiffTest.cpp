@@ -179,14 +179,48 @@ TEST_F(TiffSplit, FileThatIsNotATiffGivesNothing)
     }
 }
 
-TEST_F(TiffSplit, LaterPagesAreReadAtTheFirstPageSize)
+TEST_F(TiffSplit, EachPageIsReadAtItsOwnSize)
 {
-    const std::string path = dir.file("sizes.tif");
-    ASSERT_TRUE(writeTiff(path, {colourPage(20, 10, 0), colourPage(20, 30, 1)}));
-    DavFileList pages;
-    captured([&] { pages = tiff2RGB(downloaded(path, BX_Color)); });
-    ASSERT_EQ(pages.size(), 2u);
-    EXPECT_EQ(fileBytes(dir.file("sizes-1.dat")).size(), 20u * 10u * 3u);
+    struct Case {
+        const char* name;
+        ColorMode mode;
+        std::vector<TestPage> pages;
+        const char* compression;
+    };
+    TestPage greyA = greyPage(30, 20, 1), greyB = greyPage(30, 45, 2), greyC = greyPage(12, 5, 3);
+    greyA.rowsPerStrip = greyB.rowsPerStrip = greyC.rowsPerStrip = 7;
+    // Second pages taller, third pages shorter (and of another width) than the first.
+    const Case cases[] = {
+        {"colour", BX_Color, {colourPage(20, 10, 0), colourPage(20, 30, 1), colourPage(35, 7, 2)}, "none"},
+        {"colour, lzw", BX_Color, {colourPage(20, 10, 0), colourPage(20, 30, 1), colourPage(35, 7, 2)}, "lzw"},
+        {"grey", BX_Gray, {greyA, greyB, greyC}, "lzw"},
+        {"mono", BX_Mono, {monoPage(10, 4, 0), monoPage(17, 9, 1), monoPage(9, 2, 2)}, "g4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string plain = dir.file("sizes-plain.tif");
+        const std::string path = dir.file("sizes.tif");
+        ASSERT_TRUE(writeTiff(plain, c.pages));
+        ASSERT_TRUE(tiffcp(plain, path, c.compression));
+        std::string why;
+        const std::vector<std::string> sizes = tiffinfoSizes(path, &why);
+        ASSERT_EQ(sizes.size(), c.pages.size()) << why;
+        const auto reference = referenceRgb(path, &why);
+        ASSERT_EQ(reference.size(), c.pages.size()) << why;
+
+        DavFileList pages;
+        captured([&] { pages = tiff2RGB(downloaded(path, c.mode)); });
+        ASSERT_EQ(pages.size(), c.pages.size());
+        for (std::size_t i = 0; i < pages.size(); ++i) {
+            SCOPED_TRACE("page " + std::to_string(i));
+            EXPECT_EQ(bxdrv::fieldText(pages[i].pixelSize), sizes[i]);
+            const auto bytes = fileBytes(dir.file("sizes-" + std::to_string(i) + ".dat"));
+            if (c.mode == BX_Color)
+                EXPECT_EQ(bgrToRgb(bytes), reference[i]);  // 3 bytes a pixel, every row of the page
+            else
+                EXPECT_EQ(bytes, c.pages[i].rows);  // the page's own rows as stored
+        }
+    }
 }
 
 TEST_F(TiffSplit, PagesThatCannotBeDecodedOrWrittenGetNoRecord)

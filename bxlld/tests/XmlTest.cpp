@@ -14,7 +14,9 @@
 #include "MailBoxXmlParse.h"
 #include "RecordDump.h"
 #include "SoapRequests.h"
+#include "Limits.h"
 #include "Text.h"
+#include "XmlShape.h"
 #include "XmlTree.h"
 #include "testing/TestEnv.h"
 
@@ -470,6 +472,98 @@ TEST(ReplyReaders, FileListing)
                      "<d:multistatus><d:response><d:propstat><d:prop><d:getcontenttype>image/tiff"
                      "</d:getcontenttype></d:prop></d:propstat></d:response></d:multistatus>"),
                  std::runtime_error);
+}
+
+namespace {
+
+std::string repeated(const std::string& piece, std::size_t n)
+{
+    std::string text;
+    text.reserve(piece.size() * n);
+    for (std::size_t i = 0; i < n; ++i)
+        text += piece;
+    return text;
+}
+
+// n levels of <a>, each opened with what follows its tag, closed in order.
+std::string nest(std::size_t n, const std::string& inside = "")
+{
+    return repeated("<a>" + inside, n) + repeated("</a>", n);
+}
+
+}  // namespace
+
+TEST(ReplyShape, NestingAndSizeBeyondTheLimitsAreRefusedBeforeReading)
+{
+    using bxdrv::kMaxXmlDepth;
+    using bxdrv::kMaxXmlNodes;
+    struct Case {
+        const char* name;
+        std::string doc;
+        const char* refusal;  // null: read as usual
+    };
+    const char* const deep = "nested deeper than 128 levels";
+    const char* const many = "more than 100000 elements";
+    const Case cases[] = {
+        {"at the depth limit", nest(kMaxXmlDepth), nullptr},
+        {"one level more", nest(kMaxXmlDepth + 1), deep},
+        {"an empty element one level more", repeated("<a>", kMaxXmlDepth) + "<b/>" + repeated("</a>", kMaxXmlDepth),
+         deep},
+        {"30,000 levels never closed", repeated("<a>", 30000), deep},
+        // Closing tags inside comments, CDATA, processing instructions and attribute values close nothing.
+        {"closings in comments", nest(200, "<!--</a></a>-->"), deep},
+        {"closings in CDATA", nest(200, "<![CDATA[</a>]]>"), deep},
+        {"closings in instructions", nest(200, "<?pi </a>?>"), deep},
+        {"closings in attribute values", repeated("<a x=\"</a>\" y='</a>'>", 200) + repeated("</a>", 200), deep},
+        {"closings in a DOCTYPE", "<!DOCTYPE r [<!ENTITY e \"</a>\">]>" + nest(200), deep},
+        {"at the node limit", "<r>" + repeated("<a/>", kMaxXmlNodes - 1) + "</r>", nullptr},
+        {"one node more", "<r>" + repeated("<a/>", kMaxXmlNodes) + "</r>", many},
+        {"attributes count", "<r>" + repeated("<a b='' c=''/>", kMaxXmlNodes / 3 + 1) + "</r>", many},
+        {"texts count", "<r>" + repeated("x<!---->", kMaxXmlNodes) + "</r>", many},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.refusal == nullptr) {
+            EXPECT_NO_THROW(bxxml::readReply(c.doc));
+            continue;
+        }
+        try {
+            bxxml::readReply(c.doc);
+            ADD_FAILURE() << "read";
+        } catch (const boost::property_tree::xml_parser_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(ReplyShape, DepthAndCountAreTheTreesOwn)
+{
+    struct Case {
+        std::string doc;
+        unsigned depth;
+        std::size_t nodes;
+    };
+    const Case cases[] = {
+        {"<a/>", 1, 1},
+        {"\xEF\xBB\xBF<?xml version=\"1.0\"?><!-- <b><b> --><a x='1'><b>t</b><c/></a>", 2, 5},
+        {"<a><![CDATA[<b><b>]]><b y=\"<\"/></a>", 2, 4},
+        {"<!DOCTYPE a [<!ELEMENT a ANY><!ATTLIST a x CDATA '[<b>]'>]><a> <b> <c></c> </b> </a>", 3, 7},
+        {"<a></a ><b></b\n>", 1, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.doc);
+        const bxxml::Shape shape = bxxml::measureShape(c.doc, 100, 100);
+        EXPECT_TRUE(shape.complete);
+        EXPECT_EQ(shape.depth, c.depth);
+        EXPECT_EQ(shape.nodes, c.nodes);
+        EXPECT_NO_THROW(bxxml::readReply(c.doc));
+    }
+    // Faults of the text stop the walk; the reader then reports them.
+    for (const std::string bad : {"<a>", "<a x=1/>", "text", "<a><!-- </a>", "< a/>"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(bxxml::measureShape(bad, 100, 100).complete);
+        EXPECT_THROW(bxxml::readReply(bad), boost::property_tree::xml_parser_error);
+    }
 }
 
 TEST(RecordDumps, DeviceInformationAndFile)

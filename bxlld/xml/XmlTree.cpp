@@ -1,6 +1,8 @@
 // Reading device replies and writing request documents with a property tree.
 #include "XmlTree.h"
 
+#include "XmlShape.h"
+
 #include <boost/property_tree/xml_parser.hpp>
 
 #include <cctype>
@@ -32,6 +34,7 @@ Tree readReply(std::string_view text)
     }
     if (blank)
         return tree;
+    checkShape(text);
     std::istringstream in{std::string(text)};
     pt::read_xml(in, tree, pt::xml_parser::no_comments);
     return tree;

@@ -17,7 +17,8 @@ const Tree& emptyTree();
 
 // Reads a reply body (up to its first zero byte) with texts exactly as
 // written and entities decoded. An empty or blank body is an empty document.
-// Throws boost::property_tree::xml_parser_error for a body that is not well-formed XML.
+// Throws boost::property_tree::xml_parser_error for a body that is not
+// well-formed XML, or that nests too deep or holds too many nodes (XmlShape.h).
 Tree readReply(std::string_view text);
 
 // Reads a stored template; the blanks between its tags are dropped.

@@ -10,6 +10,7 @@
 #include <regex>
 
 #include "support/filter_runner.h"
+#include "support/filter_scheduler.h"
 #include "support/gdi_fixture.h"
 #include "support/pdf_docs.h"
 #include "support/pdftopdf_fixture.h"
@@ -32,20 +33,12 @@ protected:
     static void SetUpTestSuite() {
         s_cupsd = new CupsdFixture;
         s_docs = new kovrel_testing::TempDir("driver-pdfdocs");
-        const std::string root = s_cupsd->root() + "/kvroot";
-        ASSERT_TRUE(make_pdftopdf_root(root));
-        // The raster filter of the whole road finds CUPS's gstoraster there.
-        ASSERT_EQ(symlink("/usr/lib/cups/filter/gstoraster", (root + "/usr/lib/cups/filter/gstoraster").c_str()), 0);
+        const std::string root = add_print_filters(*s_cupsd);
+        ASSERT_FALSE(root.empty());
         const std::string gs = root + "/usr/bin/gs";
         unlink(gs.c_str());
         kovrel_testing::writeFile(gs, "#!/bin/sh\ncase \"$*\" in *ink_cov*) exec sleep 120;; esac\nexec /usr/bin/gs \"$@\"\n");
         chmod(gs.c_str(), 0755);
-        s_cupsd->addFilter("kovrel-pdftopdf", kovrel_testing::programPath("kovrel-pdftopdf"));
-        // The filter finds its page-size library beside itself.
-        s_cupsd->addFilter("libpdfium.so", kovrel_testing::binaryDir() + "/lib/libpdfium.so");
-        s_cupsd->addFilter("rastertokovrel", kovrel_testing::programPath("rastertokovrel"));
-        s_cupsd->setFilterEnv("KOVREL_ROOT", root);
-        s_cupsd->setFilterEnv("KOVREL_FILTER_NO_WAIT", "1");
         std::string error;
         ASSERT_TRUE(s_cupsd->start(&error)) << error;
         // The scheduler reads the documents as another user.

@@ -139,6 +139,42 @@ TEST_F(PdfFlow, PosterLevelTwo) {
     EXPECT_EQ(pdf_page_texts(out()).size(), 1u);
 }
 
+// The copy hints that CUPS's pdftopdf puts behind the PDF header for the
+// raster converter stay in the job when a page operation writes it anew
+// (else the printer gets one copy); a job without hints gets none, and one
+// that no operation changed goes out as it came.
+TEST_F(PdfFlow, CopyHintsOfCupsPdftopdfStay) {
+    const std::string plain = make_quarters_pdf(doc("quarters.pdf"));
+    const std::string hinted = doc("hinted.pdf");
+    const FilterResult cups = run_filter({"/usr/lib/cups/filter/pdftopdf", "1", "tester", "job", "2", "", plain},
+                                   {{"PPD", ppd_path("kovrel-pdf-7746.ppd")}, {"PATH", "/usr/bin:/bin"}});
+    ASSERT_EQ(cups.exitCode, 0) << cups.err;
+    write_bytes(hinted, cups.out);
+    const std::string text(cups.out.begin(), cups.out.end());
+    ASSERT_NE(text.find("\n%%PDFTOPDFNumCopies : 2\n"), std::string::npos) << "no hints from CUPS's pdftopdf";
+    const auto hints = [](const std::string& file) {
+        const std::string t = kovrel_testing::readFile(file);
+        std::string found;
+        for (size_t at = t.find("\n%%PDFTOPDF"); at != std::string::npos && at < 200; at = t.find("\n%%PDFTOPDF", at + 1))
+            found += t.substr(at + 1, t.find('\n', at + 1) - at);
+        return found;
+    };
+    const std::string expected = hints(hinted);
+    ASSERT_FALSE(expected.empty());
+
+    FilterResult r = run("kovrel-pdf-7746.ppd", "Poster=2", hinted, "2");
+    expect_document(r, out(), {"TL", "BL", "TR", "BR"}, {kA4, kA4, kA4, kA4});
+    EXPECT_EQ(hints(out()), expected);
+
+    r = run("kovrel-pdf-7746.ppd", "", hinted, "2");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(kovrel_testing::readFile(out()), kovrel_testing::readFile(hinted));
+
+    r = run("kovrel-pdf-7746.ppd", "Poster=2", plain, "2");
+    expect_document(r, out(), {"TL", "BL", "TR", "BR"}, {kA4, kA4, kA4, kA4});
+    EXPECT_EQ(hints(out()), "");
+}
+
 // Pages without ink are left out; a document without any ink stays whole.
 TEST_F(PdfFlow, SkipBlankPages) {
     const std::string pdf = make_pdf(doc("blanks.pdf"), {kA4, kA4, kA4, kA4, kA4}, {2, 4});

@@ -12,6 +12,8 @@
 #include "Util/Logger.h"
 #include "Util/ProcessLookup.h"
 
+const InstanceLookupLog kNaviLookupLog{"main", "line: ", "text: "};
+
 namespace {
 
 // Checks one application and starts it when it is not running; `label` names it in the failure line.

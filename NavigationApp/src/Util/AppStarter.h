@@ -3,10 +3,16 @@
 
 #include <QString>
 
+#include "Util/SingleInstance.h"
+
 // The launcher's own process name, and those of the two applications.
 #define KOVREL_NAVI_PROCESS_NAME "kovrel_navi"
 #define KOVREL_NEW_APP_NAME "kovrel_scan"
 #define KOVREL_OLD_APP_NAME "kovrel_scanapp"
+
+// The launcher's records of its lookup of another launcher: "line: " before each pgrep line,
+// "text: " before each ps line, under its main source.
+extern const InstanceLookupLog kNaviLookupLog;
 
 // Upper bound of one pgrep run: the check runs on the GUI thread.
 constexpr int kAppCheckTimeoutMs = 3000;

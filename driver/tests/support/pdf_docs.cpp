@@ -12,8 +12,6 @@
 
 namespace driver_test {
 
-namespace {
-
 bool ps_to_pdf(const std::string& ps, const std::string& pdf) {
     const std::string psFile = pdf + ".ps";
     kovrel_testing::writeFile(psFile, ps);
@@ -23,8 +21,6 @@ bool ps_to_pdf(const std::string& ps, const std::string& pdf) {
     std::remove(psFile.c_str());
     return rc == 0;
 }
-
-}  // namespace
 
 std::string make_pdf(const std::string& path, const std::vector<PageSize>& sizes, const std::set<int>& blank) {
     std::ostringstream ps;

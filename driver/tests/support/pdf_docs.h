@@ -16,6 +16,8 @@ constexpr PageSize kA4{595, 842};
 constexpr PageSize kA3{842, 1191};
 constexpr PageSize kA5{420, 595};
 
+// Converts a PostScript program into the PDF file `pdf`; false on failure.
+bool ps_to_pdf(const std::string& ps, const std::string& pdf);
 // A PDF whose page i (1-based) has size sizes[i-1] and the text "Page i",
 // except for the pages in `blank`, which have no marks at all.
 std::string make_pdf(const std::string& path, const std::vector<PageSize>& sizes, const std::set<int>& blank = {});

@@ -13,25 +13,13 @@
 #include <vector>
 
 #include "filter_runner.h"
+#include "filter_scheduler.h"
 #include "gdi_fixture.h"
 #include "pdf_docs.h"
 #include "testing/TempDir.h"
 #include "testing/TestEnv.h"
 
 namespace driver_test {
-
-// Makes the fixed-path tree of the PDF filter under `root`: Ghostscript and
-// CUPS's pdftopdf as links to the system's, the page-scaling script copied
-// from the build.
-inline bool make_pdftopdf_root(const std::string& root) {
-    const std::string scripts = root + "/opt/kovrel/com.kovrel.kovrel/scripts";
-    if (kovrel_testing::runProgram({"mkdir", "-p", root + "/usr/bin", root + "/usr/lib/cups/filter", scripts}) != 0)
-        return false;
-    return symlink("/usr/bin/gs", (root + "/usr/bin/gs").c_str()) == 0 &&
-           symlink("/usr/lib/cups/filter/pdftopdf", (root + "/usr/lib/cups/filter/pdftopdf").c_str()) == 0 &&
-           kovrel_testing::runProgram(
-               {"cp", kovrel_testing::programPath("pdfscale.sh"), scripts + "/pdfscale.sh"}) == 0;
-}
 
 class PdfFilterTest : public ::testing::Test {
 protected:

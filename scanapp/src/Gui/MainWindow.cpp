@@ -1056,56 +1056,122 @@ void MainWindow::onPustSettingBtnClicked()
 
 // ---------------------------------------------------------------- page edits
 
-bool MainWindow::startEdit(const QPersistentModelIndex& row, std::function<ImageProcessUtils::PageResult()> edit)
+MainWindow::EditQueue* MainWindow::editQueue(const QPersistentModelIndex& row)
 {
-    // One edit per page at a time: a second request while the first computes is dropped.
-    if (!row.isValid() || m_editingRows.contains(row))
-        return false;
-    m_editingRows.append(row);
-    // Finished tasks need no keeping.
-    m_editTasks.erase(std::remove_if(m_editTasks.begin(), m_editTasks.end(),
-                                     [](std::future<void>& f) {
-                                         return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-                                     }),
-                      m_editTasks.end());
-    // The result is written on the GUI thread, by persistent index; nobody waits for the task.
-    m_editTasks.push_back(ThreadPool::instance().enqueue([this, row, edit] {
-        const ImageProcessUtils::PageResult result = edit();
-        const bool ok = !result.second.isNull();
-        QMetaObject::invokeMethod(this, [this, row, ok, result] { applyEdit(row, ok, result.first, result.second); },
-                                  Qt::QueuedConnection);
-    }));
-    return true;
+    for (EditQueue& queue : m_editQueues)
+        if (queue.row == row)
+            return &queue;
+    return nullptr;
 }
 
-void MainWindow::rotatePages(const QList<QModelIndex>& indexes, int flag)
+void MainWindow::queueEdit(const QPersistentModelIndex& row, PageEdit edit)
 {
-    for (const QModelIndex& index : indexes) {
-        const kovrel::ImageInfo info = index.data(Qt::UserRole).value<kovrel::ImageInfo>();
-        startEdit(QPersistentModelIndex(index),
-                  [info, flag] { return ImageProcessUtils::rotate(info, static_cast<RotateFlags>(flag)); });
+    if (!row.isValid())
+        return;
+    EditQueue* queue = editQueue(row);
+    if (queue == nullptr) {
+        m_editQueues.push_back(EditQueue{row, false, {}});
+        queue = &m_editQueues.back();
     }
+    queue->waiting.push_back(std::move(edit));
+    // Each request is the user's: one that comes while the page is edited waits its turn.
+    if (!queue->computing)
+        runNextEdit(row);
 }
 
-void MainWindow::applyEdit(const QPersistentModelIndex& index, bool ok, const kovrel::ImageInfo& info,
-                           const QImage& thumbnail)
+void MainWindow::runNextEdit(const QPersistentModelIndex& row)
 {
-    m_editingRows.removeAll(index);
-    if (!index.isValid())
-        return;  // the row was removed meanwhile
-    if (!ok) {
-        MW_ERROR("page edit failed: %s", index.data(Qt::DisplayRole).toString().toUtf8().constData());
-        MessageBox box(this);
-        box.WarningInfo(tr("页面处理失败。"), MessageBox::Ok);
-        box.exec();
+    for (;;) {
+        EditQueue* queue = editQueue(row);
+        if (queue == nullptr)
+            return;
+        // A removed row takes the edits still waiting for it along.
+        if (!row.isValid() || queue->waiting.empty()) {
+            m_editQueues.remove_if([queue](const EditQueue& q) { return &q == queue; });
+            return;
+        }
+        PageEdit edit = std::move(queue->waiting.front());
+        queue->waiting.pop_front();
+        if (!edit.compute) {
+            edit.onGui(row);
+            continue;
+        }
+        queue->computing = true;
+        // Finished tasks need no keeping.
+        m_editTasks.erase(std::remove_if(m_editTasks.begin(), m_editTasks.end(),
+                                         [](std::future<void>& f) {
+                                             return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+                                         }),
+                          m_editTasks.end());
+        // The task computes from the record as the edits before it left it; the result is written
+        // on the GUI thread, by persistent index; nobody waits for the task.
+        const kovrel::ImageInfo info = row.data(Qt::UserRole).value<kovrel::ImageInfo>();
+        auto compute = std::move(edit.compute);
+        m_editTasks.push_back(ThreadPool::instance().enqueue([this, row, info, compute] {
+            ImageProcessUtils::PageResult result;
+            kovrel::ScanStatus thrown = kovrel::ScanStatus::Done;
+            try {
+                result = compute(info);
+            } catch (const ScanException& e) {
+                thrown = e.status;
+            } catch (...) {
+                thrown = kovrel::ScanStatus::UnknownError;
+            }
+            QMetaObject::invokeMethod(
+                this, [this, row, thrown, result] { applyEdit(row, thrown, result.first, result.second); },
+                Qt::QueuedConnection);
+        }));
         return;
     }
-    m_imgModel->setData(index, QVariant::fromValue(info), Qt::UserRole);
-    m_imgModel->setData(index, thumbnail, Qt::DecorationRole);
-    if (index == QPersistentModelIndex(m_ui->leftList->currentIndex())) {
-        showCurrentPage();
-        updateWhitenBtnStatus(info);
+}
+
+bool MainWindow::rotatePages(const QList<QModelIndex>& indexes, int flag)
+{
+    const QModelIndex current = m_ui->leftList->currentIndex();
+    bool currentQueued = false;
+    for (const QModelIndex& index : indexes) {
+        currentQueued = currentQueued || (current.isValid() && index.row() == current.row());
+        queueEdit(QPersistentModelIndex(index), PageEdit{[flag](const kovrel::ImageInfo& info) {
+                                                             return ImageProcessUtils::rotate(
+                                                                 info, static_cast<RotateFlags>(flag));
+                                                         },
+                                                         {}});
     }
+    return currentQueued;
+}
+
+void MainWindow::applyEdit(const QPersistentModelIndex& index, kovrel::ScanStatus thrown, const kovrel::ImageInfo& info,
+                           const QImage& thumbnail)
+{
+    if (EditQueue* queue = editQueue(index))
+        queue->computing = false;
+    const bool ok = thrown == kovrel::ScanStatus::Done && !thumbnail.isNull();
+    if (!index.isValid()) {
+        // The row was removed (or moved by a drag, which copies it) meanwhile: its edits end here.
+        m_editQueues.remove_if([](const EditQueue& q) { return !q.row.isValid(); });
+        return;
+    }
+    if (ok) {
+        m_imgModel->setData(index, QVariant::fromValue(info), Qt::UserRole);
+        m_imgModel->setData(index, thumbnail, Qt::DecorationRole);
+        if (index == QPersistentModelIndex(m_ui->leftList->currentIndex())) {
+            showCurrentPage();
+            updateWhitenBtnStatus(info);
+        }
+    }
+    // The page's next edit goes on before a message waits for the user.
+    const QString name = index.data(Qt::DisplayRole).toString();
+    runNextEdit(index);
+    if (ok)
+        return;
+    MW_ERROR("page edit failed: %s", name.toUtf8().constData());
+    if (thrown != kovrel::ScanStatus::Done) {
+        showStatusMessage(thrown);
+        return;
+    }
+    MessageBox box(this);
+    box.WarningInfo(tr("页面处理失败。"), MessageBox::Ok);
+    box.exec();
 }
 
 void MainWindow::updateWhitenBtnStatus(const kovrel::ImageInfo& info)
@@ -1154,9 +1220,9 @@ void MainWindow::onPreviewClipAccepted(QRect area)
     if (!current.isValid())
         return;
     const kovrel::EdgeEraseType type = m_edgeEraseDlg->type();
-    const kovrel::ImageInfo info = current.data(Qt::UserRole).value<kovrel::ImageInfo>();
-    startEdit(QPersistentModelIndex(current),
-              [info, type, area] { return ImageProcessUtils::edgeErase(info, type, area); });
+    queueEdit(QPersistentModelIndex(current),
+              PageEdit{[type, area](const kovrel::ImageInfo& info) { return ImageProcessUtils::edgeErase(info, type, area); },
+                       {}});
     setWindowStatus(Editable);
 }
 
@@ -1169,9 +1235,15 @@ void MainWindow::onPreviewClipCancel()
 void MainWindow::onRecoveryBtnClicked()
 {
     const QModelIndex current = m_ui->leftList->currentIndex();
-    if (!current.isValid() || m_editingRows.contains(QPersistentModelIndex(current)))
+    if (!current.isValid())
         return;
-    kovrel::ImageInfo info = current.data(Qt::UserRole).value<kovrel::ImageInfo>();
+    // After the edits of the page still running or waiting.
+    queueEdit(QPersistentModelIndex(current), PageEdit{{}, [this](const QPersistentModelIndex& row) { recoverPage(row); }});
+}
+
+void MainWindow::recoverPage(const QPersistentModelIndex& row)
+{
+    kovrel::ImageInfo info = row.data(Qt::UserRole).value<kovrel::ImageInfo>();
     if (info.oldFilePath.isEmpty() || !QFile::exists(info.oldFilePath))
         return;
     RemoveFile(info.filePath, wipeFlag());
@@ -1180,19 +1252,25 @@ void MainWindow::onRecoveryBtnClicked()
     info.width = static_cast<std::uint32_t>(image.width());
     info.height = static_cast<std::uint32_t>(image.height());
     info.bytesPerLine = static_cast<std::uint32_t>(image.bytesPerLine());
-    m_imgModel->setData(current, QVariant::fromValue(info), Qt::UserRole);
-    m_imgModel->setData(current, ImageProcessUtils::getThumbnail(image), Qt::DecorationRole);
-    onLeftListIndexChanged(current, current);
+    m_imgModel->setData(row, QVariant::fromValue(info), Qt::UserRole);
+    m_imgModel->setData(row, ImageProcessUtils::getThumbnail(image), Qt::DecorationRole);
+    const QModelIndex current = m_ui->leftList->currentIndex();
+    if (QPersistentModelIndex(current) == row)
+        onLeftListIndexChanged(current, current);
 }
 
 void MainWindow::onRotateBtnClicked()
 {
-    rotatePages(m_ui->leftList->selectionModel()->selectedIndexes(), Rotate90);
+    const QModelIndexList selected = m_ui->leftList->selectionModel()->selectedIndexes();
+    if (selected.isEmpty() || !rotatePages(selected, Rotate90))
+        MW_ERROR("curRowTask is invalid.");
 }
 
 void MainWindow::onContraRotateBtnClicked()
 {
-    rotatePages(m_ui->leftList->selectionModel()->selectedIndexes(), Rotate270);
+    const QModelIndexList selected = m_ui->leftList->selectionModel()->selectedIndexes();
+    if (selected.isEmpty() || !rotatePages(selected, Rotate270))
+        MW_ERROR("curRowTask is invalid.");
 }
 
 void MainWindow::onRotateAllMenuTriggered(const QModelIndex& index)
@@ -1200,7 +1278,10 @@ void MainWindow::onRotateAllMenuTriggered(const QModelIndex& index)
     QList<QModelIndex> rows;
     for (int row = 0; row < m_imgModel->rowCount(); ++row)
         rows.append(m_imgModel->index(row, 0));
-    rotatePages(rows, index.data(Qt::UserRole).toInt());
+    const bool currentQueued = rotatePages(rows, index.data(Qt::UserRole).toInt());
+    m_ui->rotateAllBtn->clearSelection();
+    if (!currentQueued)
+        MW_ERROR("curRowTask is invalid.");
 }
 
 void MainWindow::removeRows(QList<QModelIndex> indexes)

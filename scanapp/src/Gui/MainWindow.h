@@ -14,6 +14,7 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <unordered_set>
@@ -118,7 +119,7 @@ public:
     // Whether a job has not completed yet (its consumer still runs).
     bool isScanRunning() const { return m_consumers.load() > 0; }
     // Whether page edits are still computing.
-    bool hasPendingEdits() const { return !m_editingRows.isEmpty(); }
+    bool hasPendingEdits() const { return !m_editQueues.empty(); }
 
 signals:
     void execScan(kovrel::ScanParams params);
@@ -217,12 +218,34 @@ private:
     QString templateEntryText(const QString& name) const;
     QString templateKey(const char* what) const;
 
-    void rotatePages(const QList<QModelIndex>& indexes, int flag);
-    // Runs a page edit on the pool; its result reaches applyEdit on the GUI thread. False when the
-    // row is gone or already being edited.
-    bool startEdit(const QPersistentModelIndex& row, std::function<std::pair<kovrel::ImageInfo, QImage>()> edit);
+    // One edit the user asked for: computed on the pool from the page's record as it is when the
+    // edit's turn comes (a turn, a whitening), or run on the GUI thread then (a recovery).
+    struct PageEdit {
+        std::function<std::pair<kovrel::ImageInfo, QImage>(const kovrel::ImageInfo&)> compute;
+        std::function<void(const QPersistentModelIndex&)> onGui;
+    };
+    // The edits of one page, run one after the other in the order they were asked for.
+    struct EditQueue {
+        QPersistentModelIndex row;
+        bool computing = false;
+        std::deque<PageEdit> waiting;
+    };
+
+    // Queues a turn of each page; false when the current row is not among them.
+    bool rotatePages(const QList<QModelIndex>& indexes, int flag);
+    // Appends an edit to its page's queue and starts it when nothing else of that page runs.
+    void queueEdit(const QPersistentModelIndex& row, PageEdit edit);
+    // Starts the next waiting edit of the page; a page left without edits (or without its row)
+    // leaves the queues.
+    void runNextEdit(const QPersistentModelIndex& row);
+    EditQueue* editQueue(const QPersistentModelIndex& row);
     void updateWhitenBtnStatus(const kovrel::ImageInfo& info);
-    void applyEdit(const QPersistentModelIndex& index, bool ok, const kovrel::ImageInfo& info, const QImage& thumbnail);
+    // The result of a computed edit on the GUI thread: thrown is the status of an exception the
+    // edit threw (Done when none), a null thumbnail an edit that refused.
+    void applyEdit(const QPersistentModelIndex& index, kovrel::ScanStatus thrown, const kovrel::ImageInfo& info,
+                   const QImage& thumbnail);
+    // Returns the page of the row to its file before whitening.
+    void recoverPage(const QPersistentModelIndex& row);
     void removeRows(QList<QModelIndex> indexes);
     bool wipeFlag() const;
     void deletePageFiles(const kovrel::ImageInfo& info);
@@ -267,8 +290,8 @@ private:
     QString m_pageFolder;      // private (0700) folder of the page files; made at the first page
     quint64 m_pageSerial = 0;  // makes every page file name unique
 
-    // Rows whose edit is computing (one edit per page at a time).
-    QList<QPersistentModelIndex> m_editingRows;
+    // Pages with edits computing or waiting; the pool tasks of the computing ones.
+    std::list<EditQueue> m_editQueues;
     std::vector<std::future<void>> m_editTasks;
 
     MainWindowStatus m_windowStatus = Empty;

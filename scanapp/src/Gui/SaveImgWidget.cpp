@@ -57,6 +57,13 @@ int formatOf(const Combobox* box)
     return ok ? format : 0;
 }
 
+// Whether the format's writer puts all pages into one document when asked (the formats the merge
+// row is offered for); the image formats always write one file per page.
+bool offersMerge(int format)
+{
+    return format >= 3 && format <= 8;
+}
+
 // A line edit's cursor back at the start, without the focus.
 void resetEdit(QLineEdit* edit, int position)
 {
@@ -207,29 +214,9 @@ void SaveImgWidget::setImgModel(QStandardItemModel* model)
 void SaveImgWidget::onFormatCbxChanged()
 {
     const int format = formatOf(ui->formatCbx);
-    bool merge = false;
-    bool quality = false;
-    bool lang = false;
-    switch (format) {
-    case 1:
-    case 2:
-        quality = true;
-        break;
-    case 3:
-    case 5:
-    case 6:
-        merge = quality = true;
-        break;
-    case 4:
-        merge = true;
-        break;
-    case 7:
-    case 8:
-        merge = lang = true;
-        break;
-    default:
-        break;
-    }
+    const bool merge = offersMerge(format);
+    const bool quality = format == 1 || format == 2 || format == 3 || format == 5 || format == 6;
+    const bool lang = format == 7 || format == 8;
     ui->mergeWidget->setVisible(merge);
     ui->qualityWidget->setVisible(quality);
     ui->langWidget->setVisible(lang);
@@ -360,9 +347,11 @@ void SaveImgWidget::saveImg()
 {
     kovrel::SaveImageInfo info;
     info.savePath = ui->pathEdit->text();
-    info.merge = ui->mergeChx->isChecked();
-    info.mergeName = info.merge ? ui->mergeEdit->text() : QString();
     info.format = formatOf(ui->formatCbx);
+    // A merge box left checked under a format without merging (its row hidden) merges nothing:
+    // the pages' own files are the ones to ask about.
+    info.merge = ui->mergeChx->isChecked() && offersMerge(info.format);
+    info.mergeName = info.merge ? ui->mergeEdit->text() : QString();
     bool ok = false;
     info.quality = ui->qualitySpinBox->text().toInt(&ok, 10);
     if (!ok)
@@ -401,8 +390,11 @@ void SaveImgWidget::saveImg()
     saveImg(info);
 }
 
-void SaveImgWidget::saveImg(const kovrel::SaveImageInfo& info)
+void SaveImgWidget::saveImg(const kovrel::SaveImageInfo& request)
 {
+    // Only a format that offers merging merges; the others write one file per page.
+    kovrel::SaveImageInfo info = request;
+    info.merge = info.merge && offersMerge(info.format);
     if (info.savePath.isEmpty()) {
         showMessage(tr("保存路径不允许为空"));
         return;

@@ -43,7 +43,8 @@ public:
 
     // Builds a request from the dialog's choices and the selected rows and starts it.
     void saveImg();
-    // Checks a request, shows the progress dialog and starts the save job on the pool.
+    // Checks a request (merging only under a format that offers it), shows the progress dialog and
+    // starts the save job on the pool.
     void saveImg(const kovrel::SaveImageInfo& info);
     // Asks whether the existing output <folder>/<name><suffix> may be overwritten; true stops the save.
     bool checkFileExists(QString name, bool& overwriteAll);

@@ -10,6 +10,7 @@
 
 #include "SaveImgProcess/SaveImgProcess.h"
 #include "SaveImgProcess/SaveJobCommon.h"
+#include "SaveImgProcess/StagedFile.h"
 #include "Util/AppPaths.h"
 #include "Util/FileHelper.h"
 #include "Util/FixedPath.h"
@@ -117,7 +118,7 @@ void SaveImgProcess::deleteOcrProcess()
     delete process;  // an engine still starting is killed and waited for
 }
 
-void SaveImgProcess::runOcrEngine(const QString& input, const QString& outputBase, const QString& lang, bool pdf)
+bool SaveImgProcess::runOcrEngine(const QString& input, const QString& outputBase, const QString& lang, bool pdf)
 {
     const QStringList arguments{input,
                                 outputBase,
@@ -133,18 +134,19 @@ void SaveImgProcess::runOcrEngine(const QString& input, const QString& outputBas
         // Started under the lock: a cancel either comes first (no run) or kills this run.
         std::lock_guard<std::mutex> lock(m_processLock);
         if (cancelled())
-            return;
+            return false;
         process->start(g_OcrProcPath, arguments, QIODevice::ReadWrite);
     }
     if (!process->waitForStarted(kStartTimeoutMs)) {
         SAVE_LOG("ocr engine not started: %s", g_OcrProcPath.toUtf8().constData());
         m_ocrResult.store(OcrNotStarted);
-        return;
+        return false;
     }
     process->waitForFinished(-1);
     // An engine that crashed or was killed has failed, whatever its exit code.
     if (process->exitStatus() == QProcess::CrashExit)
         m_ocrResult.store(WriteFailed);
+    return true;
 }
 
 int SaveImgProcess::ocrPerPage(bool pdf)
@@ -160,9 +162,13 @@ int SaveImgProcess::ocrPerPage(bool pdf)
     });
     for (int i = 0; i < m_info.images.size() && !cancelled() && m_ocrResult.load() == Done; ++i) {
         const QString input = makeOcrInput(m_info.images.at(i).filePath, pdf, inputs);
-        runOcrEngine(input, pageBase(i), lang, pdf);
-        if (m_ocrResult.load() != Done)
-            RemoveFile(pageBase(i) + suffix, false);
+        // The engine writes beside the page's output (it adds the suffix to the base it is given);
+        // only a finished run replaces the output.
+        StagedFile output(pageBase(i), suffix);
+        if (!output.isValid())
+            m_ocrResult.store(WriteFailed);
+        else if (runOcrEngine(input, output.base(), lang, pdf) && m_ocrResult.load() == Done && !output.commit())
+            m_ocrResult.store(WriteFailed);
         if (pdf) {
             RemoveFileList(inputs);
             inputs.clear();
@@ -214,14 +220,17 @@ int SaveImgProcess::ocrMerged(bool pdf)
         return WriteFailed;
     }
 
+    StagedFile output(mergedBase(), pdf ? QStringLiteral(".pdf") : QStringLiteral(".txt"));
+    if (!output.isValid())
+        return WriteFailed;
     createOcrProcess();
     ScopeExit endProcess([this]() { deleteOcrProcess(); });
-    runOcrEngine(list.fileName(), mergedBase(), getLang(m_info.ocrLang), pdf);
+    const bool ran = runOcrEngine(list.fileName(), output.base(), getLang(m_info.ocrLang), pdf);
     list.remove();
     RemoveFileList(inputs);
     inputs.clear();
-    if (m_ocrResult.load() != Done)
-        RemoveFile(mergedBase() + (pdf ? QStringLiteral(".pdf") : QStringLiteral(".txt")), false);
+    if (ran && m_ocrResult.load() == Done && !output.commit())
+        m_ocrResult.store(WriteFailed);
     SAVE_LOG("%s", pdf ? "saveAsOcrPdf end." : "savealltotext end.");
     return m_ocrResult.load();
 }

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <QProcess>
+#include <QSaveFile>
 
 #include <exception>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "SaveImgProcess/OfdHelper.h"
 #include "SaveImgProcess/PdfHelper.h"
 #include "SaveImgProcess/SaveJobCommon.h"
+#include "SaveImgProcess/StagedFile.h"
 #include "SaveImgProcess/TiffHelper.h"
 #include "SaveImgProcess/WorkFolder.h"
 #include "SaveImgProcess/XpsHelper.h"
@@ -32,6 +34,29 @@ constexpr const char* kSuffix[] = {".bmp", ".jpeg", ".png", ".pdf", ".tiff", ".o
 QString suffix(Format format)
 {
     return QLatin1String(kSuffix[static_cast<int>(format)]);
+}
+
+// Copies a page file to target through a file beside it that replaces target only when whole.
+bool copyWhole(const QString& source, const QString& target)
+{
+    QFile in(source);
+    QSaveFile out(target);
+    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly))
+        return false;
+    QByteArray buffer(1 << 16, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = in.read(buffer.data(), buffer.size());
+        if (n == 0)
+            break;
+        if (n < 0 || out.write(buffer.constData(), n) != n) {
+            out.cancelWriting();
+            break;
+        }
+    }
+    // The last buffered bytes fail only in flush(), which commit() would not report.
+    if (!out.flush())
+        out.cancelWriting();
+    return out.commit();
 }
 
 // A name that stays one file inside the save folder.
@@ -169,15 +194,11 @@ int SaveImgProcess::saveAsBmp()
         const QString source = m_info.images.at(i).filePath;
         const QString target = pageBase(i) + suffix(Format::Bmp);
         SAVE_LOG("%s", QStringLiteral("copy %1 to %2 start").arg(source, target).toUtf8().constData());
-        // Saving a page onto its own file: removing the target first would lose it.
+        // A page saved onto its own file is there already.
         const bool samePage = QFileInfo(source).canonicalFilePath() == QFileInfo(target).canonicalFilePath();
-        if (!samePage) {
-            if (QFile::exists(target))
-                RemoveFile(target, false);
-            if (!QFile::copy(source, target)) {
-                result = WriteFailed;
-                break;
-            }
+        if (!samePage && !copyWhole(source, target)) {
+            result = WriteFailed;
+            break;
         }
         emit currSavePage_sig(i + 1);
     }
@@ -202,7 +223,7 @@ int SaveImgProcess::saveAsPng_Qt()
         const QImage image = reader.read();
         if (image.isNull())
             return NoPage;
-        if (!image.save(pageBase(i) + suffix(Format::Png), "png", m_info.quality))
+        if (!SaveImageWhole(image, pageBase(i) + suffix(Format::Png), "png", m_info.quality))
             return WriteFailed;
         emit currSavePage_sig(i + 1);
     }
@@ -215,26 +236,27 @@ int SaveImgProcess::saveAsTiff()
     if (!m_info.merge) {
         for (int i = 0; i < count && !cancelled(); ++i) {
             const ImageInfo& page = m_info.images.at(i);
-            const QString target = pageBase(i) + suffix(Format::Tiff);
-            if (!Bmp2Tiff(target, page.filePath)) {
+            StagedFile target(pageBase(i), suffix(Format::Tiff));
+            if (!target.isValid() || !Bmp2Tiff(target.path(), page.filePath)) {
                 SAVE_LOG("save %s error \n", page.filePath.toUtf8().constData());
-                // The file was opened before the page failed: no empty TIFF stays under the page's name.
-                RemoveFile(target, false);
                 return WriteFailed;
             }
+            if (!target.commit())
+                return WriteFailed;
             emit currSavePage_sig(i + 1);
         }
         return Done;
     }
 
-    const QString path = mergedBase() + suffix(Format::Tiff);
-    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    StagedFile target(mergedBase(), suffix(Format::Tiff));
+    // The file is closed with the pages written so far, however the loop ends.
+    std::unique_ptr<TIFF, void (*)(TIFF*)> tif(
+        target.isValid() ? TIFFOpen(QFile::encodeName(target.path()).constData(), "w") : nullptr, TIFFClose);
     if (tif == nullptr) {
-        SAVE_LOG("TIFFOpen Error: %s\n", path.toUtf8().constData());
+        SAVE_LOG("TIFFOpen Error: %s\n", target.finalPath().toUtf8().constData());
         return WriteFailed;
     }
-    // The file is closed with the pages written so far, however the loop ends.
-    ScopeExit closeTiff([tif]() { TIFFClose(tif); });
+    int written = 0;
     for (int i = 0; i < count && !cancelled(); ++i) {
         const ImageInfo& page = m_info.images.at(i);
         ImageInfo info = page;
@@ -244,29 +266,44 @@ int SaveImgProcess::saveAsTiff()
             SAVE_LOG("read %s error \n", page.filePath.toUtf8().constData());
             return NoPage;
         }
-        if (!AddRawBmp2Tiff(tif, int(i), int(count), reinterpret_cast<unsigned char*>(data.get()), info)) {
+        if (!AddRawBmp2Tiff(tif.get(), int(i), int(count), reinterpret_cast<unsigned char*>(data.get()), info)) {
             SAVE_LOG("add %s to tiff error \n", page.filePath.toUtf8().constData());
             return WriteFailed;
         }
+        ++written;
         emit currSavePage_sig(i + 1);
     }
-    return Done;
+    // A document without a page (stopped before the first) replaces nothing.
+    if (written == 0)
+        return Done;
+    const bool flushed = TIFFFlush(tif.get()) == 1;
+    tif.reset();
+    return flushed && target.commit() ? Done : WriteFailed;
 }
 
 int SaveImgProcess::saveAsXps()
 {
     if (!m_info.merge) {
         for (int i = 0; i < m_info.images.size() && !cancelled(); ++i) {
-            XpsHelper xps(pageBase(i));
+            // The package is made beside its name (the writer adds ".xps" to the base).
+            StagedFile target(pageBase(i), suffix(Format::Xps));
+            if (!target.isValid())
+                return XpsCreateFailed;
+            XpsHelper xps(target.base());
             const int r = xps.SaveAsSignleXPS(m_info.images.at(i), m_info.quality);
             if (r != Done)
                 return r;
+            if (!target.commit())
+                return XpsCreateFailed;
             emit currSavePage_sig(i + 1);
         }
         return Done;
     }
 
-    XpsHelper xps(mergedBase());
+    StagedFile target(mergedBase(), suffix(Format::Xps));
+    if (!target.isValid())
+        return XpsCreateFailed;
+    XpsHelper xps(target.base());
     int r = xps.PreMerge(m_info.images, m_info.quality);
     if (r != Done)
         return r;
@@ -278,7 +315,10 @@ int SaveImgProcess::saveAsXps()
         }
         emit currSavePage_sig(i + 1);
     }
-    return xps.EndMerge();
+    r = xps.EndMerge();
+    if (r == Done && !target.commit())
+        r = XpsCreateFailed;
+    return r;
 }
 
 int SaveImgProcess::bmp2Jpg(QList<QString>& jpegs)
@@ -326,8 +366,9 @@ int SaveImgProcess::saveAsPdf()
 
     if (!m_info.merge) {
         for (int i = 0; i < jpegs.size() && !cancelled(); ++i) {
+            StagedFile target(pageBase(i), suffix(Format::Pdf));
             PdfHelper pdf;
-            if (!pdf.MakePdf(QString(pageBase(i) + suffix(Format::Pdf)), QString(jpegs.at(i))))
+            if (!target.isValid() || !pdf.MakePdf(QString(target.path()), QString(jpegs.at(i))) || !target.commit())
                 return WriteFailed;
             emit currSavePage_sig(i + 1);
         }
@@ -352,7 +393,8 @@ int SaveImgProcess::saveAsPdf()
     }
     if (!pdf.endDocument())
         return WriteFailed;
-    if (!pdf.writePdfFile(QFile::encodeName(mergedBase() + suffix(Format::Pdf)).constData()))
+    StagedFile target(mergedBase(), suffix(Format::Pdf));
+    if (!target.isValid() || !pdf.writePdfFile(QFile::encodeName(target.path()).constData()) || !target.commit())
         return WriteFailed;
     return Done;
 }
@@ -371,8 +413,12 @@ int SaveImgProcess::saveAsOfd()
 
     if (!m_info.merge) {
         for (int i = 0; i < pages.size() && !cancelled(); ++i) {
-            OfdHelper ofd(pageBase(i), false);
-            if (!ofd.MakeOfd({pages.at(i)}))
+            // The package is made beside its name (the writer adds ".ofd" to the base).
+            StagedFile target(pageBase(i), suffix(Format::Ofd));
+            if (!target.isValid())
+                return WriteFailed;
+            OfdHelper ofd(target.base(), false);
+            if (!ofd.MakeOfd({pages.at(i)}) || !target.commit())
                 return WriteFailed;
             emit currSavePage_sig(i + 1);
         }
@@ -380,7 +426,10 @@ int SaveImgProcess::saveAsOfd()
     }
 
     // The writer works in its own private folder and leaves only the package.
-    OfdHelper ofd(mergedBase(), false);
+    StagedFile target(mergedBase(), suffix(Format::Ofd));
+    if (!target.isValid())
+        return WriteFailed;
+    OfdHelper ofd(target.base(), false);
     if (!ofd.PreMerge(pages))
         return WriteFailed;
     int result = Done;
@@ -391,8 +440,10 @@ int SaveImgProcess::saveAsOfd()
         }
         emit currSavePage_sig(i + 1);
     }
-    // The package holds the pages added, also after a cancel or a failed page.
+    // The package holds the pages added, also after a cancel; a failed page fails the document.
     if (!ofd.EndMerge())
+        result = WriteFailed;
+    if (result == Done && !target.commit())
         result = WriteFailed;
     return result;
 }

@@ -90,7 +90,8 @@ private:
     int ocrMerged(bool pdf);
     void createOcrProcess();
     void deleteOcrProcess();
-    void runOcrEngine(const QString& input, const QString& outputBase, const QString& lang, bool pdf);
+    // One run of the engine; false when it did not run (cancelled first, or not started).
+    bool runOcrEngine(const QString& input, const QString& outputBase, const QString& lang, bool pdf);
 
     std::atomic<bool> m_cancel{false};
     SaveImageInfo m_info;

@@ -27,6 +27,8 @@ add_library(scanapp_savejob STATIC
   ${CMAKE_CURRENT_LIST_DIR}/SaveJobCommon.h
   ${CMAKE_CURRENT_LIST_DIR}/SaveImgProcess.h
   ${CMAKE_CURRENT_LIST_DIR}/SaveImgProcess.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/StagedFile.h
+  ${CMAKE_CURRENT_LIST_DIR}/StagedFile.cpp
   ${CMAKE_CURRENT_LIST_DIR}/OcrOutput.cpp)
 target_link_libraries(scanapp_savejob PUBLIC scanapp_writers scanapp_core PRIVATE TIFF::TIFF)
 set_target_properties(scanapp_savejob PROPERTIES AUTOUIC OFF AUTORCC OFF)

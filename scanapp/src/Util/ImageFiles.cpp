@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
+#include <QImageWriter>
+#include <QSaveFile>
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -325,9 +327,20 @@ bool Bmp2Jpeg(QString bmpPath, QString jpegPath, int quality)
         IPU_LOG_INFO("LoadBmp error");
         return false;
     }
-    if (QFile::exists(jpegPath))
-        RemoveFile(jpegPath, false);
-    return image.save(jpegPath, "jpeg", quality);
+    return SaveImageWhole(image, jpegPath, "jpeg", quality);
+}
+
+bool SaveImageWhole(const QImage& image, const QString& path, const QByteArray& format, int quality)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    QImageWriter writer(&file, format);
+    writer.setQuality(quality);
+    // The last buffered bytes fail only in flush(), which commit() would not report.
+    if (!writer.write(image) || !file.flush())
+        file.cancelWriting();  // commit() then leaves path as it was
+    return file.commit();
 }
 
 bool ColorBmpToGray(QString srcPath, QString dstPath)

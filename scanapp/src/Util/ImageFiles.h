@@ -38,6 +38,11 @@ bool GetImgSize(QString&& path, int* width, int* height, int* xDpi, int* yDpi);
 // given quality, replacing jpegPath; false when nothing loads or the save fails.
 bool Bmp2Jpeg(QString bmpPath, QString jpegPath, int quality);
 
+// Writes the image to path in the format at the quality (-1: the format's
+// default) through a file beside it that replaces path only when the image
+// is written whole; false, with path untouched, when any write fails.
+bool SaveImageWhole(const QImage& image, const QString& path, const QByteArray& format, int quality = -1);
+
 // Writes an 8-bit grey copy of an image file, format from dstPath's suffix;
 // false when srcPath is missing or unreadable or the write fails.
 bool ColorBmpToGray(QString srcPath, QString dstPath);

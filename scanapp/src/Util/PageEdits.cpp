@@ -3,8 +3,6 @@
 
 #include <QFile>
 #include <QImageReader>
-#include <QImageWriter>
-#include <QSaveFile>
 #include <QTransform>
 
 #include <opencv2/core/utility.hpp>
@@ -14,6 +12,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "Util/ImageFiles.h"
 #include "Util/ImageProcessLog.h"
 
 using PageResult = ImageProcessUtils::PageResult;
@@ -86,15 +85,7 @@ PageResult ImageProcessUtils::rotate(kovrel::ImageInfo info, double angle)
     if (turned.format() != image.format())
         turned = turned.convertToFormat(image.format(), image.colorTable(), Qt::ThresholdDither);
     // Written beside the page and renamed over it only when complete, in the format the file holds.
-    QSaveFile file(info.filePath);
-    bool saved = file.open(QIODevice::WriteOnly);
-    if (saved) {
-        QImageWriter writer(&file, format);
-        if (!writer.write(turned))
-            file.cancelWriting();  // commit() then keeps the page as it was
-        saved = file.commit();
-    }
-    if (!saved) {
+    if (!SaveImageWhole(turned, info.filePath, format)) {
         IPU_LOG_INFO("cannot save %s", info.filePath.toUtf8().constData());
         return PageResult();
     }
@@ -133,7 +124,13 @@ PageResult ImageProcessUtils::edgeErase(const kovrel::ImageInfo& info, kovrel::E
     kovrel::ImageInfo record = info;
     record.oldFilePath = info.filePath;
     record.filePath = info.filePath + QLatin1String(".whiten");
-    save2BMP(image, record);
+    try {
+        save2BMP(image, record);
+    } catch (...) {
+        // No part of a page stays on a disk that could not take it whole.
+        QFile::remove(record.filePath);
+        throw;
+    }
     return PageResult(record, getThumbnail(image));
 }
 

@@ -18,6 +18,8 @@
 
 QWidget* g_pMainWindow = nullptr;
 
+const InstanceLookupLog kScanLookupLog{"src/main", "", ""};
+
 namespace {
 
 const char* const kMainSource = "src/main";
@@ -33,28 +35,28 @@ bool defunct(int pid)
 
 }  // namespace
 
-int GetPerPID(const char* processName)
+int GetPerPID(const char* processName, const InstanceLookupLog& log)
 {
     const int self = static_cast<int>(getpid());
     const int uid = static_cast<int>(getuid());
     int result = -1;
     for (const std::string& line : kovrel::pgrepLines(processName, true)) {
-        KLOG_WRITE(Logger::LevelInfo, kMainSource, "%s", line.c_str());
+        KLOG_WRITE(Logger::LevelInfo, log.source, "%s%s", log.linePrefix, line.c_str());
         const int pid = kovrel::pidFromLine(line);
         if (pid == self || defunct(pid))
             continue;
-        if (GetUidByPid(pid) == uid)
+        if (GetUidByPid(pid, log) == uid)
             result = pid;
     }
     return result;
 }
 
-int GetUidByPid(int pid)
+int GetUidByPid(int pid, const InstanceLookupLog& log)
 {
     std::vector<std::string> lines;
     const int uid = kovrel::processOwnerUid(pid, [&lines](const std::string& line) { lines.push_back(line); });
     for (const std::string& line : lines)
-        KLOG_WRITE(Logger::LevelInfo, kMainSource, "%s", line.c_str());
+        KLOG_WRITE(Logger::LevelInfo, log.source, "%s%s", log.ownerPrefix, line.c_str());
     return uid;
 }
 

@@ -9,11 +9,21 @@ extern QWidget* g_pMainWindow;
 // The name under which instances find each other with "pgrep -x".
 #define KOVREL_SCAN_PROCESS_NAME "kovrel_scan"
 
+// How a program's instance lookup writes its records: the source they name, and the text put
+// before each line of pgrep's output and of ps's.
+struct InstanceLookupLog {
+    const char* source;
+    const char* linePrefix;
+    const char* ownerPrefix;
+};
+// The scanner application's: every line as it is, under "src/main".
+extern const InstanceLookupLog kScanLookupLog;
+
 // Process id of another running process named exactly processName ("pgrep -x")
 // of the same real user, or -1. The program's name by default.
-int GetPerPID(const char* processName = KOVREL_SCAN_PROCESS_NAME);
+int GetPerPID(const char* processName = KOVREL_SCAN_PROCESS_NAME, const InstanceLookupLog& log = kScanLookupLog);
 // Owner's user id of a process as ps reports it, or -1.
-int GetUidByPid(int pid);
+int GetUidByPid(int pid, const InstanceLookupLog& log = kScanLookupLog);
 // Runs on the GUI thread for each SIGRTMIN+1 received: logs the build
 // identification, then shows and activates g_pMainWindow (when it exists).
 void ShowMainWindow(int sig);

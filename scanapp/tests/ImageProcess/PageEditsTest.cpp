@@ -138,6 +138,16 @@ TEST(RotateFiles, UnreadableOrUnwritablePagesGiveAnEmptyResult)
     EXPECT_EQ(r.first.width, 0u);
     EXPECT_TRUE(image_test::fileBytes(small.path() + "/p.bmp") == before) << "the page changed";
     EXPECT_EQ(QDir(qpath(small.path())).entryList(QDir::Files | QDir::Hidden).size(), 1);
+
+    // A page small enough to wait in the writer's buffer until its file is closed, on a full disk.
+    ASSERT_TRUE(QFile::remove(qpath(small.path() + "/p.bmp")));
+    const kovrel::ImageInfo tiny = markedPage(small.path() + "/t.bmp", ColorMode::Gray, 60, 60);
+    const std::string tinyBefore = image_test::fileBytes(small.path() + "/t.bmp");
+    ASSERT_TRUE(job_test::fillFileSystem(small.path() + "/filler"));
+    r = ImageProcessUtils::rotate(tiny, Rotate90);
+    EXPECT_TRUE(r.second.isNull());
+    EXPECT_TRUE(image_test::fileBytes(small.path() + "/t.bmp") == tinyBefore) << "the page changed";
+    EXPECT_EQ(QDir(qpath(small.path())).entryList(QDir::Files | QDir::Hidden).size(), 2);
 }
 
 // --- edgeErase ---

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "ImageTestSupport.h"
+#include "PoolGate.h"
 #include "ScanDriver/ScanException.h"
 #include "TempSpace.h"
 #include "Util/ImageProcessUtils.h"
@@ -403,44 +404,6 @@ TEST_F(PostProcess, UnknownMergeOrSplitValuesFailThePage)
 }
 
 // --- reset between jobs ---
-
-// Occupies every worker of the pool until released, so that tasks queued meanwhile run later.
-class PoolGate {
-public:
-    PoolGate()
-    {
-        const unsigned n = ThreadPool::instance().workerCount();
-        m_opened = m_open.get_future().share();
-        for (unsigned i = 0; i < n; ++i) {
-            auto opened = m_opened;
-            auto started = std::make_shared<std::promise<void>>();
-            m_started.push_back(started->get_future());
-            m_done.push_back(ThreadPool::instance().enqueue([opened, started]() {
-                started->set_value();
-                opened.wait_for(std::chrono::minutes(2));
-            }));
-        }
-        for (auto& s : m_started)
-            s.wait_for(std::chrono::minutes(1));
-    }
-    ~PoolGate() { release(); }
-    void release()
-    {
-        if (!m_released) {
-            m_open.set_value();
-            m_released = true;
-        }
-        for (auto& d : m_done)
-            d.wait_for(std::chrono::minutes(1));
-    }
-
-private:
-    std::promise<void> m_open;
-    std::shared_future<void> m_opened;
-    std::vector<std::future<void>> m_started;
-    std::vector<std::future<void>> m_done;
-    bool m_released = false;
-};
 
 TEST_F(PostProcess, AnOldTaskNeverTakesTheNextJobsPages)
 {

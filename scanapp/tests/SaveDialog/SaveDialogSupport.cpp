@@ -61,33 +61,6 @@ void UrlRecorder::open(const QUrl& url)
     urls << url;
 }
 
-PoolGate::PoolGate()
-{
-    ThreadPool& pool = ThreadPool::instance();
-    std::shared_future<void> open = m_open.get_future().share();
-    for (unsigned i = 0; i < pool.workerCount(); ++i)
-        pool.enqueue([held = m_held, open]() {
-            ++*held;
-            open.wait_for(std::chrono::seconds(60));
-        });
-    QElapsedTimer timer;
-    timer.start();
-    while (m_held->load() < pool.workerCount() && timer.elapsed() < 10000)
-        QTest::qWait(10);
-}
-
-PoolGate::~PoolGate()
-{
-    release();
-}
-
-void PoolGate::release()
-{
-    if (!m_released)
-        m_open.set_value();
-    m_released = true;
-}
-
 kovrel::ImageInfo writePage(const std::string& path, const QString& name, int width)
 {
     QImage picture(width, 40, QImage::Format_RGB888);

@@ -17,6 +17,7 @@
 
 #include "Common/ImageInfo.h"
 #include "Gui/SaveImgWidget.h"
+#include "PoolGate.h"
 #include "testing/TempDir.h"
 
 namespace savedlg_test {
@@ -40,19 +41,8 @@ public slots:
     void open(const QUrl& url);
 };
 
-// Holds every worker of the process-wide pool until released (at most 60 s), so that a
-// queued save job waits while the test looks at the dialog.
-class PoolGate {
-public:
-    PoolGate();
-    ~PoolGate();
-    void release();
-
-private:
-    std::promise<void> m_open;
-    std::shared_ptr<std::atomic<unsigned>> m_held = std::make_shared<std::atomic<unsigned>>(0);
-    bool m_released = false;
-};
+// The pool held while a test looks at a queued save job.
+using ::PoolGate;
 
 // A page record with its BMP file (width x 40 pixels, 200 dpi) written to path.
 kovrel::ImageInfo writePage(const std::string& path, const QString& name, int width);

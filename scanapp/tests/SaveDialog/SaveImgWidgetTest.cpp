@@ -361,6 +361,63 @@ TEST_F(SaveDialogTest, MergedSaveAsksOnceAndRejectStopsSilently)
     EXPECT_EQ(savedlg_test::pdfPages(outFile("doc.pdf")), 3);
 }
 
+// A merge box left checked under PDF merges nothing once BMP, JPEG or PNG is chosen: the job writes
+// each page's own file, the questions are about those files (never about "<merge name><suffix>"),
+// and no existing one is replaced without its question.
+TEST_F(SaveDialogTest, ImageFormatsNeverMergeAndAskAboutEveryPageFile)
+{
+    struct Case {
+        int format;
+        const char* suffix;
+        const char* mergeName;
+    };
+    const Case cases[] = {{0, ".bmp", "doc"}, {1, ".jpeg", "doc"}, {2, ".png", "doc"}, {0, ".bmp", "../up"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.suffix) + " " + c.mergeName);
+        m_model.clear();
+        QDir(QString::fromStdString(m_out.path())).removeRecursively();
+        QDir().mkpath(QString::fromStdString(m_out.path()));
+        makeDialog(2);
+        const std::vector<std::string> outputs = {outFile(std::string("doc") + c.suffix),
+                                                  outFile(std::string("page0") + c.suffix),
+                                                  outFile(std::string("page1") + c.suffix)};
+        for (const std::string& file : outputs)
+            ASSERT_TRUE(kovrel_testing::writeFile(file, "old"));
+        setFormat(3);
+        select({0, 1});
+        child<QCheckBox>("mergeChx")->setChecked(true);
+        child<QLineEdit>("mergeEdit")->setText(QString::fromUtf8(c.mergeName));
+        setFormat(c.format);
+        {
+            // Declining the first question saves nothing.
+            ModalAnswerer answerer(10000);
+            answerer.thenDone(0, "FileExistMsgBox");
+            m_dialog->saveImg();
+            waitForSteps(answerer, 10000);
+            QTest::qWait(300);  // nothing more may open
+            ASSERT_EQ(answerer.answered(), QStringList{"FileExistMsgBox"});
+            EXPECT_TRUE(answerer.answeredTexts().at(0).contains(QString::fromStdString(outputs[1])))
+                << answerer.answeredTexts().at(0).toStdString();
+            for (const std::string& file : outputs)
+                EXPECT_EQ(kovrel_testing::readFile(file), "old") << file;
+        }
+        // One question per page file, then the pages' files and only they are written.
+        ModalAnswerer answerer(kJobLimitMs);
+        answerer.then(overwrite(false), "FileExistMsgBox")
+            .then(overwrite(false), "FileExistMsgBox")
+            .thenDone(1, "MessageBox");
+        m_dialog->saveImg();
+        waitForSteps(answerer);
+        ASSERT_EQ(answerer.pending(), 0);
+        EXPECT_TRUE(answerer.answeredTexts().at(1).contains(QString::fromStdString(outputs[2])));
+        EXPECT_TRUE(answerer.answeredTexts().at(2).contains("保存成功"));
+        EXPECT_EQ(kovrel_testing::readFile(outputs[0]), "old");
+        EXPECT_NE(kovrel_testing::readFile(outputs[1]), "old");
+        EXPECT_NE(kovrel_testing::readFile(outputs[2]), "old");
+        EXPECT_EQ(QDir(QString::fromStdString(m_out.path())).entryList(QDir::Files | QDir::Hidden).size(), 3);
+    }
+}
+
 TEST_F(SaveDialogTest, QuestionNamesTheFileTheJobWrites)
 {
     makeDialog(1);
@@ -403,14 +460,6 @@ TEST_F(SaveDialogTest, InvalidRequestsShowTheirMessageAndStartNothing)
              t->setFormat(3);
              t->child<QCheckBox>("mergeChx")->setChecked(true);
              t->child<QLineEdit>("mergeEdit")->setText("two words");
-         },
-         "输入的名称不合法,字符中不能包含下列字符：\\/:*?\"<>|空格，请更改后重试！"},
-        {"merge name with a slash, merge row hidden by BMP",
-         [](SaveDialogTest* t) {
-             t->setFormat(3);
-             t->child<QCheckBox>("mergeChx")->setChecked(true);
-             t->child<QLineEdit>("mergeEdit")->setText("../up");
-             t->setFormat(0);
          },
          "输入的名称不合法,字符中不能包含下列字符：\\/:*?\"<>|空格，请更改后重试！"},
         {"no pages", [](SaveDialogTest* t) { t->child<ImgListView>("imgListView")->clearSelection(); },

@@ -216,10 +216,15 @@ TEST_P(EngineCommand, ArgumentsEnvironmentAndInputs)
         SCOPED_TRACE(n);
         const std::vector<std::string> args = lines(kovrel_testing::readFile(record("args" + std::to_string(n))));
         ASSERT_EQ(args.size(), 8u);
-        const std::string base = savePath() + "/" + (c.merge ? "merged" : "page_" + std::to_string(n));
-        const std::vector<std::string> rest{base, "-l", c.langText, "--tessdata-dir", g_OcrDataPath.toStdString(),
-                                            "-c", create};
-        EXPECT_EQ(std::vector<std::string>(args.begin() + 1, args.end()), rest);
+        const std::string name = c.merge ? "merged" : "page_" + std::to_string(n);
+        // The engine writes beside the output ("." name "-" six characters), which its run then becomes.
+        const std::string staged = savePath() + "/." + name + "-";
+        EXPECT_EQ(args[1].compare(0, staged.size(), staged), 0) << args[1];
+        EXPECT_EQ(args[1].size(), staged.size() + 6) << args[1];
+        EXPECT_EQ(kovrel_testing::readFile(savePath() + "/" + name + (pdf ? ".pdf" : ".txt")), "page\n");
+        const std::vector<std::string> rest{"-l", c.langText, "--tessdata-dir", g_OcrDataPath.toStdString(), "-c",
+                                            create};
+        EXPECT_EQ(std::vector<std::string>(args.begin() + 2, args.end()), rest);
         EXPECT_EQ(kovrel_testing::readFile(record("ld" + std::to_string(n))), ld);
         const std::string input = kovrel_testing::readFile(record("input" + std::to_string(n)));
         if (c.merge) {

@@ -1,11 +1,13 @@
 // The save job with the image and document formats: outputs read by outside readers,
 // result codes, progress, cancel, output names and the job's temporary pages.
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <cctype>
 #include <new>
 #include <sstream>
@@ -282,14 +284,95 @@ TEST_F(SaveJob, CancelledBeforeItsFirstPage)
         const JobRun run = runJob(info, hooks);
         EXPECT_EQ(run.result, SaveImgProcess::Cancelled);
         EXPECT_TRUE(run.pages.empty());
-        // No page went in; only the merged TIFF file was opened before the first page.
-        const std::vector<std::string> left = savejob_test::folderNames(savePath());
-        if (format == Format::Tiff)
-            EXPECT_EQ(left, std::vector<std::string>{"merged.tiff"});
-        else
-            EXPECT_TRUE(left.empty());
-        QFile::remove(QString::fromStdString(savePath() + "/merged.tiff"));
+        // No page went in, so no document either.
+        EXPECT_TRUE(savejob_test::folderNames(savePath()).empty());
     }
+}
+
+// Every document the job writes replaces an existing one only when it is complete: a save that
+// fails while it writes (its disk fills after the first page) leaves the existing files as they
+// were and no part of a document; so does a read-only save folder, reported as a failed write.
+TEST_F(SaveJob, FailedSaveKeepsTheOldFilesAndLeavesNoPartOfADocument)
+{
+    if (!world().privateMounts)
+        GTEST_SKIP() << "no private mounts: " << world().mountsWhy;
+    const QList<kovrel::ImageInfo> pages = patternPages(3);
+    struct Case {
+        Format format;
+        bool merge;
+        const char* suffix;
+        int full;      // the result when the disk fills
+        int readOnly;  // the result in a read-only folder
+    };
+    constexpr int failed = SaveImgProcess::WriteFailed;
+    // The XPS writer reports a package it cannot create as such.
+    constexpr int noPackage = SaveImgProcess::XpsCreateFailed;
+    const Case cases[] = {
+        {Format::Pdf, true, ".pdf", failed, failed},     {Format::Tiff, true, ".tiff", failed, failed},
+        {Format::Ofd, true, ".ofd", failed, failed},     {Format::Xps, true, ".xps", failed, noPackage},
+        {Format::Bmp, false, ".bmp", failed, failed},    {Format::Jpeg, false, ".jpeg", failed, failed},
+        {Format::Png, false, ".png", failed, failed},    {Format::Pdf, false, ".pdf", failed, failed},
+        {Format::Tiff, false, ".tiff", failed, failed},  {Format::Ofd, false, ".ofd", failed, failed},
+        {Format::Xps, false, ".xps", failed, noPackage},
+    };
+    const mode_t mask = umask(022);
+    for (const Case& c : cases) {
+        for (const bool readOnly : {false, true}) {
+            SCOPED_TRACE(std::string(c.suffix) + (c.merge ? " merged" : " per page") +
+                         (readOnly ? ", read-only folder" : ", disk full after the first page"));
+            job_test::Tmpfs folder(12 * 1024);
+            ASSERT_TRUE(folder.mounted()) << folder.why();
+            std::vector<std::string> outputs;
+            if (c.merge)
+                outputs.push_back("merged" + std::string(c.suffix));
+            else
+                for (const kovrel::ImageInfo& page : pages)
+                    outputs.push_back(s(page.name) + c.suffix);
+            for (const std::string& name : outputs)
+                ASSERT_TRUE(kovrel_testing::writeFile(folder.path() + "/" + name, "old " + name));
+            if (readOnly)
+                ASSERT_EQ(mount(nullptr, folder.path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+            kovrel::SaveImageInfo info = request(fmt(c.format), c.merge, pages);
+            info.savePath = QString::fromStdString(folder.path());
+            JobHooks hooks;
+            hooks.onPageWorker = [&folder](SaveImgProcess*, int page) {
+                if (page == 1)
+                    EXPECT_TRUE(job_test::fillFileSystem(folder.path() + "/filler"));
+            };
+            const JobRun run = runJob(info, readOnly ? JobHooks() : hooks);
+            EXPECT_EQ(run.result, readOnly ? c.readOnly : c.full);
+            // Per page, the first page was written whole before the disk filled; nothing else changed.
+            const bool firstWritten = !c.merge && !readOnly;
+            for (std::size_t i = 0; i < outputs.size(); ++i) {
+                const std::string content = kovrel_testing::readFile(folder.path() + "/" + outputs[i]);
+                if (i == 0 && firstWritten)
+                    EXPECT_NE(content, "old " + outputs[i]);
+                else
+                    EXPECT_EQ(content, "old " + outputs[i]);
+            }
+            std::vector<std::string> expected = outputs;
+            if (!readOnly)
+                expected.push_back("filler");
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(savejob_test::folderNames(folder.path()), expected);
+            if (readOnly)
+                continue;
+
+            // With room again the same save replaces the old files, as the user's umask allows.
+            QFile::remove(QString::fromStdString(folder.path() + "/filler"));
+            const JobRun again = runJob(info);
+            EXPECT_EQ(again.result, SaveImgProcess::Done);
+            std::sort(outputs.begin(), outputs.end());
+            EXPECT_EQ(savejob_test::folderNames(folder.path()), outputs);
+            for (const std::string& name : outputs) {
+                EXPECT_NE(kovrel_testing::readFile(folder.path() + "/" + name), "old " + name);
+                struct stat st {};
+                ASSERT_EQ(stat((folder.path() + "/" + name).c_str(), &st), 0);
+                EXPECT_EQ(st.st_mode & 0777, 0644u) << name;
+            }
+        }
+    }
+    umask(mask);
 }
 
 TEST_F(SaveJob, FullSaveFolder)
@@ -419,8 +502,8 @@ TEST_F(SaveJob, UnreadablePageFile)
         std::vector<std::string> left;
     };
     const std::vector<Case> cases = {
-        // The merged TIFF fails instead of leaving out the page; what it wrote stays, closed.
-        {Format::Tiff, true, SaveImgProcess::NoPage, {1}, {"merged.tiff"}},
+        // The merged TIFF fails instead of leaving out the page, and no part of it stays.
+        {Format::Tiff, true, SaveImgProcess::NoPage, {1}, {}},
         {Format::Tiff, false, SaveImgProcess::WriteFailed, {1}, {"scan_1.tiff"}},
         {Format::Png, false, SaveImgProcess::NoPage, {1}, {"scan_1.png"}},
         {Format::Jpeg, false, SaveImgProcess::WriteFailed, {1}, {"scan_1.jpeg"}},
@@ -433,8 +516,6 @@ TEST_F(SaveJob, UnreadablePageFile)
         EXPECT_EQ(run.result, c.result);
         EXPECT_EQ(run.pages, c.progress);
         EXPECT_EQ(savejob_test::folderNames(savePath()), c.left);
-        if (c.format == Format::Tiff && c.merge)
-            EXPECT_EQ(savejob_test::tiffDirectories(savePath() + "/merged.tiff"), 1);
         for (const std::string& name : c.left)
             QFile::remove(QString::fromStdString(savePath() + "/" + name));
     }

@@ -1,6 +1,7 @@
 // Mount namespace and tmpfs helpers of the scan job tests.
 #include "TempSpace.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -66,6 +67,28 @@ Tmpfs::~Tmpfs()
         umount2(m_path.c_str(), MNT_DETACH);
     if (!m_path.empty())
         rmdir(m_path.c_str());
+}
+
+bool fillFileSystem(const std::string& file, long leaveBytes)
+{
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    // Large blocks first, then smaller ones, down to single bytes.
+    static char block[1 << 20];
+    std::memset(block, 'x', sizeof block);
+    off_t size = 0;
+    for (size_t length : {sizeof block, size_t(4096), size_t(1)}) {
+        for (;;) {
+            const ssize_t n = write(fd, block, length);
+            if (n <= 0)
+                break;
+            size += n;
+        }
+    }
+    const bool ok = leaveBytes <= 0 || ftruncate(fd, size > leaveBytes ? size - leaveBytes : 0) == 0;
+    close(fd);
+    return ok;
 }
 
 TmpDirOverride::TmpDirOverride(const std::string& dir)

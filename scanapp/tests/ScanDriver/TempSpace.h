@@ -29,6 +29,10 @@ private:
     bool m_mounted = false;
 };
 
+// Writes the file until its file system has no byte left (leaveBytes: then shortens it by that
+// many); false when the file cannot be made.
+bool fillFileSystem(const std::string& file, long leaveBytes = 0);
+
 // Sets TMPDIR while it lives, then restores it.
 class TmpDirOverride {
 public:

@@ -2,12 +2,15 @@
 // insert scans, refusals, cancel, ID-card passes, the lock file and the scan log; device choice and
 // templates; page edits; the save button and push fast save through the save dialog.
 #include <QCheckBox>
+#include <QDialog>
+#include <QHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QListView>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,10 +20,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <functional>
 #include <string>
 
 #include "Ability/BaseAbility.h"
+#include "Gui/CustomWidget/ButtonWithMenu.h"
 #include "Gui/CustomWidget/Combobox.h"
 #include "Gui/CustomWidget/CustomDoubleSpinBox.h"
 #include "Gui/CustomWidget/EdgeEraseDlg.h"
@@ -42,9 +48,11 @@
 #include "Util/FileLocker.h"
 #include "Util/FixedPath.h"
 #include "Util/ImageProcessUtils.h"
+#include "PoolGate.h"
 #include "TempSpace.h"
 #include "WindowTestUtil.h"
 #include "testing/ModalAnswerer.h"
+#include "testing/Screenshot.h"
 #include "testing/TestEnv.h"
 #include "ui_MainWindow.h"
 
@@ -300,6 +308,89 @@ TEST_F(ScanRoad, IdCardJobCompletesOnceWithBothSidesOnOnePage)
     EXPECT_GT(sheet.height(), 48);
 }
 
+// Ink of a rendered widget: its pixels that differ clearly from its most common colour.
+int inkPixels(QWidget* widget)
+{
+    const QImage image = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ++counts[image.pixel(x, y)];
+    QRgb background = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > most) {
+            most = it.value();
+            background = it.key();
+        }
+    int ink = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        const QRgb p = it.key();
+        if (std::abs(qRed(p) - qRed(background)) + std::abs(qGreen(p) - qGreen(background)) +
+                std::abs(qBlue(p) - qBlue(background)) > 90)
+            ink += it.value();
+    }
+    return ink;
+}
+
+// Every picture-only button of the window shows its picture in each state the form names a
+// picture for; screenshots of the window with pages and of the dialogs of its right column.
+TEST_F(ScanRoad, EveryPictureButtonShowsItsPicture)
+{
+    MainWindow& w = window();
+    Ui_MainWindow* ui = w.form();
+    scan({2, {}, -1, kovrel::ScanStatus::Done});
+    ui->leftList->setCurrentIndex(w.imgModel()->index(0, 0));
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    struct Case {
+        const char* name;
+        QAbstractButton* button;
+        bool pressedPicture;
+        bool disabledPicture;
+    };
+    const Case cases[] = {
+        {"zoominBtn", ui->zoominBtn, true, true},    {"zoomoutBtn", ui->zoomoutBtn, true, true},
+        {"fitBtn", ui->fitBtn, true, true},          {"helpBtn", ui->helpBtn, true, false},
+        {"logBtn", ui->logBtn, true, false},         {"aboutBtn", ui->aboutBtn, true, false},
+        {"firstBtn", ui->firstBtn, false, true},     {"previousBtn", ui->previousBtn, false, true},
+        {"nextBtn", ui->nextBtn, false, true},       {"lastBtn", ui->lastBtn, false, true},
+        {"hiddenBtn", ui->hiddenBtn, false, false},  {"maximizeBtn", ui->maximizeBtn, false, false},
+        {"closeBtn", ui->closeBtn, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool enabled = c.button->isEnabled();
+        c.button->setEnabled(true);
+        EXPECT_GT(inkPixels(c.button), 20) << "normal";
+        if (c.pressedPicture) {
+            c.button->setDown(true);
+            EXPECT_GT(inkPixels(c.button), 20) << "pressed";
+            c.button->setDown(false);
+        }
+        if (c.disabledPicture) {
+            c.button->setEnabled(false);
+            EXPECT_GT(inkPixels(c.button), 20) << "disabled";
+        }
+        c.button->setEnabled(enabled);
+    }
+    EXPECT_FALSE(kovrel_testing::grabWidget(&w, "window", "main-window-with-pages").empty());
+
+    kovrel_testing::ModalAnswerer answerer;
+    const auto shoot = [](const char* name) {
+        return [name](QWidget* dialog) {
+            kovrel_testing::grabWidget(dialog, "window", name);
+            static_cast<QDialog*>(dialog)->done(0);
+        };
+    };
+    answerer.then(shoot("scan-log"), "ScanLogWidget").then(shoot("about"), "AboutDlg");
+    ui->logBtn->click();
+    ui->aboutBtn->click();
+    EXPECT_EQ(answerer.pending(), 0);
+    w.hide();
+    w.cleanImgs();
+}
+
 TEST_F(ScanRoad, DriverErrorIsShownAndKeepsThePages)
 {
     kovrel_testing::ModalAnswerer answerer;
@@ -319,7 +410,6 @@ TEST_F(ScanRoad, FourRightTurnsRestoreAPageAndDeletingRemovesItsFile)
     const QImage before(record(0).filePath);
     for (int turn = 0; turn < 4; ++turn) {
         window().onRotateBtnClicked();
-        window().onRotateBtnClicked();  // a second click while the page is edited is ignored
         ASSERT_TRUE(windowtest::waitFor([] { return !window().hasPendingEdits(); }, 10000));
         EXPECT_EQ(QImage(record(0).filePath).size(), turn % 2 == 0 ? QSize(48, 64) : QSize(64, 48));
     }
@@ -347,11 +437,16 @@ TEST_F(ScanRoad, RotationResultForARemovedRowIsDropped)
     EXPECT_EQ(QImage(record(0).filePath).size(), QSize(64, 48));
 }
 
-// A page of the list made from a file of our own (a larger page than the scripted device gives).
-QModelIndex addPage(const QString& folder, int width, int height, int dpi, int row)
+// A page of the list made from a file of our own (a larger page than the scripted device gives);
+// a marked page has a dark block in its top left corner, which shows how it is turned.
+QModelIndex addPage(const QString& folder, int width, int height, int dpi, int row, bool marked = false)
 {
     QImage image(width, height, QImage::Format_Grayscale8);
     image.fill(90);
+    if (marked) {
+        for (int y = 0; y < height / 8; ++y)
+            std::memset(image.scanLine(y), 10, static_cast<size_t>(width / 8));
+    }
     image.setDotsPerMeterX(qRound(dpi / 0.0254));
     image.setDotsPerMeterY(qRound(dpi / 0.0254));
     const QString path = QStringLiteral("%1/page%2.bmp").arg(folder).arg(row);
@@ -415,6 +510,211 @@ TEST_F(ScanRoad, WhiteningInsetsEachSideByItsMarginAndRecoverySwapsBack)
     EXPECT_EQ(qGray(QImage(recovered.filePath).pixel(10, 10)), 90);
     EXPECT_TRUE(window().form()->whitenBtn->isEnabled());
     EXPECT_FALSE(window().form()->recoveryBtn->isEnabled());
+}
+
+// The corner of a marked page where its dark block lies now: "top left", "top right", ...
+std::string markCorner(const QString& file)
+{
+    const QImage image = QImage(file).convertToFormat(QImage::Format_Grayscale8);
+    if (image.isNull())
+        return "unreadable";
+    const int w = image.width() - 6;
+    const int h = image.height() - 6;
+    std::string corner;
+    const auto dark = [&image](int x, int y) { return qGray(image.pixel(x, y)) < 50; };
+    if (dark(5, 5))
+        corner += "top left ";
+    if (dark(w, 5))
+        corner += "top right ";
+    if (dark(w, h))
+        corner += "bottom right ";
+    if (dark(5, h))
+        corner += "bottom left ";
+    return corner.empty() ? "none" : corner.substr(0, corner.size() - 1);
+}
+
+// Every request to edit a page is carried out, one after the other in the order of the requests,
+// also those made while an earlier edit of the page still computes (the pool held, or a real
+// A4 page at 300 dpi whose turn takes its time).
+TEST_F(ScanRoad, EditsOfOnePageRunOneAfterTheOtherInTheOrderAsked)
+{
+    MainWindow& w = window();
+    Ui_MainWindow* ui = w.form();
+    const auto right = [ui] { ui->rotateRBtn->click(); };
+    const auto left = [ui] { ui->rotateLBtn->click(); };
+    const auto recover = [ui] { ui->recoveryBtn->click(); };
+    // Whitens all but a square that lies inside the page whichever way it is turned.
+    const auto whiten = [&w] {
+        const kovrel::ImageInfo info = w.imgModel()->index(0, 0).data(Qt::UserRole).value<kovrel::ImageInfo>();
+        const int side = int(std::min(info.width, info.height)) / 2;
+        w.onPreviewClipAccepted(QRect(side / 2, side / 2, side, side));
+    };
+    struct Case {
+        const char* what;
+        QSize page;
+        bool whitenedFirst;  // the page is whitened (and that finished) before the requests
+        bool holdPool;       // the requests are made while every worker of the pool is held
+        std::vector<std::function<void()>> requests;
+        int gapMs;           // between the requests, events running
+        std::string corner;  // where the mark ends
+        bool turnedSideways;
+        bool whitened;       // the page shows a whitened file at the end
+    };
+    const QSize a4(2480, 3508);  // 300 dpi
+    const QSize small(620, 877);
+    const Case cases[] = {
+        {"two clicks on 右转 150 ms apart", a4, false, false, {right, right}, 150, "bottom right", false, false},
+        {"right, right", small, false, true, {right, right}, 0, "bottom right", false, false},
+        {"right, left", small, false, true, {right, left}, 0, "top left", false, false},
+        {"three rights", small, false, true, {right, right, right}, 0, "bottom left", true, false},
+        {"right, then whitening of the turned page", small, false, true, {right, whiten}, 0, "none", true, true},
+        {"whitened page: right, then recovery", small, true, true, {right, recover}, 0, "top left", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        w.cleanImgs();
+        const QModelIndex index = addPage(qEnvironmentVariable("TMPDIR"), c.page.width(), c.page.height(), 300, 0, true);
+        ui->leftList->setCurrentIndex(index);
+        ui->leftList->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect);
+        const QString original = record(0).filePath;
+        if (c.whitenedFirst) {
+            whiten();
+            ASSERT_TRUE(windowtest::waitFor([&w] { return !w.hasPendingEdits(); }, 30000));
+            ASSERT_TRUE(record(0).filePath.endsWith(".whiten"));
+            ASSERT_TRUE(ui->recoveryBtn->isEnabled());
+        }
+        kovrel_testing::ModalAnswerer guard;  // no message may open
+        {
+            std::unique_ptr<PoolGate> gate(c.holdPool ? new PoolGate : nullptr);
+            for (const auto& request : c.requests) {
+                request();
+                if (c.gapMs > 0)
+                    QTest::qWait(c.gapMs);
+            }
+        }
+        ASSERT_TRUE(windowtest::waitFor([&w] { return !w.hasPendingEdits(); }, 60000));
+        const kovrel::ImageInfo page = record(0);
+        EXPECT_EQ(markCorner(page.filePath), c.corner);
+        const QSize size = c.turnedSideways ? c.page.transposed() : c.page;
+        EXPECT_EQ(QImage(page.filePath).size(), size);
+        EXPECT_EQ(QSize(int(page.width), int(page.height)), size);
+        EXPECT_EQ(page.filePath.endsWith(".whiten"), c.whitened);
+        if (c.whitened)
+            EXPECT_EQ(page.oldFilePath, original);
+        else
+            EXPECT_EQ(page.filePath, original);
+        EXPECT_FALSE(QFile::exists(original + ".whiten") && !c.whitened);
+    }
+    w.cleanImgs();
+}
+
+// A whitening that cannot write its page (the page folder's disk is full) says so with the text of
+// its failure and leaves the page as it was and open to every later edit.
+TEST_F(ScanRoad, EditThatCannotWriteItsPageShowsTheFailureAndLeavesThePageEditable)
+{
+    if (!job_test::inPrivateMountNamespace())
+        GTEST_SKIP() << "no private mount namespace";
+    MainWindow& w = window();
+    job_test::Tmpfs space(4096);
+    ASSERT_TRUE(space.mounted()) << space.why();
+    const QString folder = QString::fromStdString(space.path());
+    const QModelIndex index = addPage(folder, 600, 800, 300, 0, true);
+    w.form()->leftList->setCurrentIndex(index);
+    w.form()->leftList->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect);
+    const kovrel::ImageInfo before = record(0);
+    // What is left of the disk takes less than a page.
+    const std::string filler = space.path() + "/filler";
+    ASSERT_TRUE(job_test::fillFileSystem(filler, 100 * 1024));
+
+    {
+        kovrel_testing::ModalAnswerer answerer;
+        answerer.thenDone(1, "MessageBox");
+        w.onPreviewClipAccepted(QRect(50, 50, 500, 700));
+        ASSERT_TRUE(windowtest::waitFor([&w] { return !w.hasPendingEdits(); }, 20000));
+        ASSERT_TRUE(windowtest::waitFor([&answerer] { return answerer.pending() == 0; }, 10000));
+        EXPECT_TRUE(answerer.answeredTexts().value(0).contains(
+            QString::fromUtf8("内存或磁盘空间不足，请释放后，重启扫描任务。")))
+            << answerer.answeredTexts().value(0).toStdString();
+    }
+    const kovrel::ImageInfo after = record(0);
+    EXPECT_EQ(after.filePath, before.filePath);
+    EXPECT_TRUE(after.oldFilePath.isEmpty());
+    EXPECT_EQ(markCorner(after.filePath), "top left");
+    EXPECT_FALSE(QFile::exists(before.filePath + ".whiten"));  // no part of the whitened page stays
+    EXPECT_TRUE(w.form()->whitenBtn->isEnabled());
+
+    // With room again, the page takes a whitening and a turn as ever.
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(filler)));
+    kovrel_testing::ModalAnswerer guard;
+    w.onPreviewClipAccepted(QRect(50, 50, 500, 700));
+    w.onRotateBtnClicked();
+    ASSERT_TRUE(windowtest::waitFor([&w] { return !w.hasPendingEdits(); }, 20000));
+    const kovrel::ImageInfo edited = record(0);
+    EXPECT_EQ(edited.filePath, before.filePath + ".whiten");
+    EXPECT_EQ(markCorner(edited.filePath), "none");
+    EXPECT_EQ(QImage(edited.filePath).size(), QSize(800, 600));
+    w.cleanImgs();
+}
+
+// Rotation requests that hold no current page log "curRowTask is invalid." (the other pages still
+// turn); a choice in the rotate-all menu leaves the menu without a selection.
+TEST_F(ScanRoad, RotationWithoutTheCurrentPageIsLoggedAndTheMenuDropsItsChoice)
+{
+    MainWindow& w = window();
+    Ui_MainWindow* ui = w.form();
+    // A choice in the rotate-all menu by a click on its pop-up list.
+    const auto clickRotateAll = [ui](int item) {
+        ButtonWithMenu* menu = ui->rotateAllBtn;
+        menu->showPopup();
+        QListView* list = menu->listview();
+        const QRect rect = list->visualRect(menu->model()->index(item, 0));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
+    };
+    // The menu's signal of a choice whose row is still selected in its list.
+    const auto chooseRotateAll = [ui](int item) {
+        ButtonWithMenu* menu = ui->rotateAllBtn;
+        const QModelIndex index = menu->model()->index(item, 0);
+        menu->listview()->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect);
+        emit menu->triggered(index);
+    };
+    const std::string error = "curRowTask is invalid.";
+    struct Case {
+        const char* what;
+        int pages;
+        std::vector<int> selected;  // rows selected (the current row is row 0)
+        std::function<void()> request;
+        int errors;
+        std::vector<bool> turned;  // per row
+    };
+    const Case cases[] = {
+        {"右转 with nothing selected", 2, {}, [&w] { w.onRotateBtnClicked(); }, 1, {false, false}},
+        {"左转 with nothing selected", 2, {}, [&w] { w.onContraRotateBtnClicked(); }, 1, {false, false}},
+        {"右转 of a page that is not the current one", 2, {1}, [ui] { ui->rotateRBtn->click(); }, 1, {false, true}},
+        {"右转 of the current page", 2, {0}, [ui] { ui->rotateRBtn->click(); }, 0, {true, false}},
+        {"rotate-all of an empty list", 0, {}, [&] { chooseRotateAll(0); }, 1, {}},
+        {"rotate-all of two pages", 2, {}, [&] { chooseRotateAll(1); }, 0, {true, true}},
+        {"rotate-all of two pages, clicked", 2, {}, [&] { clickRotateAll(0); }, 0, {true, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        w.cleanImgs();
+        for (int row = 0; row < c.pages; ++row)
+            addPage(qEnvironmentVariable("TMPDIR"), 64, 48, 200, row);
+        ui->leftList->selectionModel()->clear();
+        if (c.pages > 0)
+            ui->leftList->selectionModel()->setCurrentIndex(w.imgModel()->index(0, 0), QItemSelectionModel::NoUpdate);
+        for (int row : c.selected)
+            ui->leftList->selectionModel()->select(w.imgModel()->index(row, 0), QItemSelectionModel::Select);
+        const int errorsBefore = windowtest::logCount(error);
+        c.request();
+        ASSERT_TRUE(windowtest::waitFor([&w] { return !w.hasPendingEdits(); }, 20000));
+        EXPECT_EQ(windowtest::logCount(error) - errorsBefore, c.errors);
+        for (int row = 0; row < c.pages; ++row)
+            EXPECT_EQ(QImage(record(row).filePath).size(), c.turned[row] ? QSize(48, 64) : QSize(64, 48)) << row;
+        EXPECT_FALSE(ui->rotateAllBtn->listview()->selectionModel()->hasSelection());
+        EXPECT_TRUE(ui->rotateAllBtn->frame()->isHidden());
+    }
+    w.cleanImgs();
 }
 
 TEST_F(ScanRoad, WhiteningAPageWithoutResolutionIsRefused)

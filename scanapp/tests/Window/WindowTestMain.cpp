@@ -45,6 +45,9 @@ int main(int argc, char** argv)
 #endif
     Logger::getLogger()->setSyslogSink([](const char*) {});
     kovrel_testing::TempDir home("kovrel-window-test");
+    // The window's records go to a file of the program's own, for the tests that read them.
+    Logger::getLogger()->setLogPath(home.path());
+    Logger::getLogger()->setFileName("window");
     setenv("HOME", home.path().c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home.path() + "/config").c_str(), 1);
     const std::string tmp = home.path() + "/tmp";

@@ -16,6 +16,7 @@
 #include "Gui/MainWindow.h"
 #include "Util/FileLocker.h"
 #include "Util/FixedPath.h"
+#include "Util/Logger.h"
 
 namespace windowtest {
 
@@ -160,6 +161,21 @@ bool& privateNetwork()
 {
     static bool inside = false;
     return inside;
+}
+
+std::string logText()
+{
+    QFile file(QString::fromStdString(Logger::getLogger()->fileName()));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+}
+
+int logCount(const std::string& text)
+{
+    const std::string log = logText();
+    int count = 0;
+    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size()))
+        ++count;
+    return count;
 }
 
 QStringList filesBelow(const QString& folder)

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "Common/Device/DriverAdapter.h"
@@ -78,6 +79,11 @@ inline int pageValue(int n) { return (n * 37) % 250; }
 
 // Plants $KOVREL_ROOT/proc/meminfo with the given available memory in MB.
 void plantMemory(long megabytes);
+
+// Everything the program has logged so far.
+std::string logText();
+// How often text occurs in the program's log so far.
+int logCount(const std::string& text);
 
 // Every file below a folder, sorted.
 QStringList filesBelow(const QString& folder);

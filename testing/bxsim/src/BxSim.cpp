@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 namespace bxsim {
@@ -329,8 +330,9 @@ BxSim::Outgoing BxSim::answer(const Request& req)
         script->second.pop_front();
     }
     Reply& r = out.reply;
-    if (r.hasBody) {
+    if (r.hasBody || r.generatedSize > 0) {
         out.body = r.body;
+        out.generatedSize = r.generatedSize;
         return out;
     }
     if (r.status != 200 && r.status != 500)
@@ -437,6 +439,23 @@ bool BxSim::waitClosed(int fd)
     }
 }
 
+bool BxSim::waitFor(int ms)
+{
+    // The pause ends at a fixed time: steps that each oversleep on a loaded
+    // machine must not add up to a longer silence than asked.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (auto now = std::chrono::steady_clock::now(); now < end; now = std::chrono::steady_clock::now()) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_stop)
+                return false;
+        }
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(end - now, std::chrono::milliseconds(10)));
+    }
+    return true;
+}
+
 void BxSim::send(int fd, const Outgoing& out)
 {
     const Reply& r = out.reply;
@@ -444,47 +463,55 @@ void BxSim::send(int fd, const Outgoing& out)
         waitClosed(fd);
         return;
     }
+    const std::uint64_t piece = std::max<std::size_t>(r.chunk, 1);
+    auto putText = [&](const std::string& text) { return writeAll(fd, text.data(), text.size()); };
+
+    const unsigned interims = r.interims + (r.interim100 ? 1u : 0u);
+    for (unsigned i = 0; i < interims; ++i) {
+        if (!putText("HTTP/1.1 100 Continue\r\n\r\n"))
+            return;
+        if (r.interimPauseMs > 0 && !waitFor(r.interimPauseMs))
+            return;
+    }
     const std::uint64_t size = out.generatedSize > 0 ? out.generatedSize : out.body.size();
-    std::string head;
-    if (r.interim100)
-        head = "HTTP/1.1 100 Continue\r\n\r\n";
-    head += "HTTP/1.1 " + std::to_string(r.status) + " " + reason(r.status) + "\r\nContent-Type: " + out.contentType +
-            "\r\nContent-Length: " + std::to_string(size) + "\r\nConnection: close\r\n\r\n";
-    if (!writeAll(fd, head.data(), head.size()))
+    const std::string framing =
+        r.chunked ? std::string("Transfer-Encoding: chunked") : "Content-Length: " + std::to_string(size);
+    if (!putText("HTTP/1.1 " + std::to_string(r.status) + " " + reason(r.status) + "\r\nContent-Type: " +
+                 out.contentType + "\r\n" + framing + "\r\nConnection: close\r\n\r\n"))
         return;
     const std::uint64_t limit = r.delivery == Delivery::Cut ? std::min<std::uint64_t>(r.cutAfter, size) : size;
-    // A trickle pauses after every `chunk` bytes; bytes go out in blocks of at most 64 KiB.
-    const std::uint64_t piece = r.delivery == Delivery::Trickle ? std::max<std::size_t>(r.chunk, 1) : limit;
+    // The body goes in pieces: a trickle pauses between them, a chunked body frames each; at most 64 KiB a write.
+    const std::uint64_t step = r.delivery == Delivery::Trickle || r.chunked ? piece : std::max<std::uint64_t>(limit, 1);
     std::vector<char> buf(65536);
-    for (std::uint64_t sent = 0; sent < limit;) {
-        const std::size_t n = static_cast<std::size_t>(
-            std::min<std::uint64_t>({buf.size(), limit - sent, piece - sent % piece}));
-        if (out.generatedSize > 0) {
-            for (std::size_t i = 0; i < n; ++i)
-                buf[i] = static_cast<char>(patternByte(sent + i));
-        } else {
-            std::memcpy(buf.data(), out.body.data() + sent, n);
+    for (std::uint64_t start = 0; start < limit; start += step) {
+        const std::uint64_t end = std::min(limit, start + step);
+        if (r.chunked) {
+            char size16[32];
+            std::snprintf(size16, sizeof size16, "%llx\r\n", static_cast<unsigned long long>(end - start));
+            if (!putText(size16))
+                return;
         }
-        if (!writeAll(fd, buf.data(), n))
-            return;
-        sent += n;
-        if (r.delivery == Delivery::Trickle && sent % piece == 0 && sent < limit) {
-            // The pause ends at a fixed time: steps that each oversleep on a
-            // loaded machine must not add up to a longer silence than asked.
-            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(r.pauseMs);
-            for (auto now = std::chrono::steady_clock::now(); now < end; now = std::chrono::steady_clock::now()) {
-                {
-                    std::lock_guard<std::mutex> lock(m_mutex);
-                    if (m_stop)
-                        return;
-                }
-                std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-                    end - now, std::chrono::milliseconds(10)));
+        for (std::uint64_t at = start; at < end;) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), end - at));
+            if (out.generatedSize > 0) {
+                for (std::size_t i = 0; i < n; ++i)
+                    buf[i] = static_cast<char>(patternByte(at + i));
+            } else {
+                std::memcpy(buf.data(), out.body.data() + at, n);
             }
+            if (!writeAll(fd, buf.data(), n))
+                return;
+            at += n;
         }
+        if (r.chunked && !putText("\r\n"))
+            return;
+        if (r.delivery == Delivery::Trickle && end < limit && !waitFor(r.pauseMs))
+            return;
     }
     if (r.delivery == Delivery::Cut)
         return;  // closes with the body short
+    if (r.chunked && !putText("0\r\n\r\n"))
+        return;
     // Let the client read the reply and leave first.
     ::shutdown(fd, SHUT_WR);
     waitClosed(fd);

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+
 #include "bxsim/BxSim.h"
 
 using namespace bxsim;
@@ -125,4 +127,46 @@ TEST(BxSim, GeneratedFilesFollowThePattern)
     ASSERT_EQ(body.size(), 300000u);
     for (std::size_t i = 0; i < body.size(); i += 977)
         ASSERT_EQ(static_cast<unsigned char>(body[i]), patternByte(i)) << i;
+}
+
+TEST(BxSim, HostileDeliveries)
+{
+    struct Case {
+        const char* name;
+        Reply reply;
+        std::string expected;  // the whole reply as it arrives
+        int atLeastMs;         // how long it must take to arrive
+    };
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\n";
+    Reply text;
+    text.hasBody = true;
+    text.body = "0123456789";
+    Reply chunked = text;
+    chunked.chunked = true;
+    chunked.chunk = 4;
+    Reply interims = text;
+    interims.interims = 2;
+    interims.interimPauseMs = 100;
+    Reply generated;
+    generated.generatedSize = 5;
+    std::string pattern;
+    for (int i = 0; i < 5; ++i)
+        pattern += static_cast<char>(patternByte(i));
+    const std::string plain = head + "Content-Length: 10\r\nConnection: close\r\n\r\n0123456789";
+    const Case cases[] = {
+        {"chunks of 4 bytes", chunked,
+         head + "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n4\r\n0123\r\n4\r\n4567\r\n2\r\n89\r\n0\r\n\r\n",
+         0},
+        {"two interim replies", interims, "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 100 Continue\r\n\r\n" + plain, 200},
+        {"generated body", generated, head + "Content-Length: 5\r\nConnection: close\r\n\r\n" + pattern, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BxSim sim;
+        sim.script("GetJobList", c.reply);
+        ASSERT_TRUE(sim.start("127.0.0.1", 0));
+        const auto begin = std::chrono::steady_clock::now();
+        EXPECT_EQ(roundTrip(sim.port(), soap("GetJobList", "<JobID>J1</JobID>")), c.expected);
+        EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(c.atLeastMs));
+    }
 }

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "copy_hints.h"
 #include "cups_util/temp_file.h"
 #include "fixed_path.h"
 #include "job_files.h"
@@ -267,6 +268,7 @@ int pdftopdf_main(int argc, char** argv) {
     if (empty == 1) return 0;
     if (empty != 0) return flow.fail("Unable to read the copy of the print file.");
     fprintf(stderr, "DEBUG: Current filename: %s\n", flow.tempfile.c_str());
+    const std::string copyHints = read_copy_hints(flow.tempfile);
 
     flow.attr = init_pdf_attr(kv_fixed_path(kPdfScalePath).c_str(), kv_fixed_path(kGhostscriptPath).c_str());
     if (!flow.attr) return flow.fail("The programs for the page operations are missing.");
@@ -368,6 +370,14 @@ int pdftopdf_main(int argc, char** argv) {
         flow.take(get_booklet_reverse_pdf(flow.current, flow.setting.is_make_additional_booklet, false, size, nullptr),
                   &failed);
         if (failed) return flow.fail("Unable to make the booklet.");
+    }
+
+    // A page operation wrote the document anew without the copy hints of
+    // CUPS's pdftopdf: without them the printer would get one copy.
+    if (!copyHints.empty() && read_copy_hints(flow.current) != copyHints) {
+        const std::string withHints = write_copy_hints(flow.current, copyHints);
+        if (withHints.empty()) return flow.fail("Unable to keep the number of copies.");
+        flow.current = withHints;
     }
 
     fprintf(stderr, "DEBUG: Output file %s in %s.\n", flow.current.c_str(), argv[0]);

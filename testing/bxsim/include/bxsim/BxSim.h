@@ -44,8 +44,12 @@ struct Reply {
     int status = 200;
     bool hasBody = false;   // body replaces the reply the device would write
     std::string body;
+    std::uint64_t generatedSize = 0;  // not 0: the body is that many pattern bytes (patternByte)
     std::string subcode;    // with status 500: a SOAP fault with this subcode
     bool interim100 = false;  // an interim "100 Continue" reply first
+    unsigned interims = 0;    // that many more interim replies, `interimPauseMs` apart
+    int interimPauseMs = 0;
+    bool chunked = false;     // the body in chunks of `chunk` bytes, without Content-Length
     Delivery delivery = Delivery::Normal;
     std::size_t chunk = 65536;
     int pauseMs = 0;
@@ -127,6 +131,8 @@ private:
     Outgoing answer(const Request& req);
     void send(int fd, const Outgoing& out);
     bool waitClosed(int fd);
+    // Sleeps ms until a fixed end; false when the simulator stops meanwhile.
+    bool waitFor(int ms);
 
     std::string soapReply(const std::string& inner) const;
     std::string devInfoReply() const;

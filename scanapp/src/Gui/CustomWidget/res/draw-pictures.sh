@@ -44,6 +44,9 @@ dots()      { pic "$1" "$2" "$3" -fill "$3" -draw "circle 6,12 7,12" -draw "circ
 clear()     { pic "$1" "$2" "$3" -draw "circle 12,12 12,21" -draw "line 8,8 16,16" -draw "line 16,8 8,16"; }
 refresh()   { pic "$1" "$2" "$3" -draw "arc 4,4 20,20 30,330" -draw "polyline 20,4 20,9 15,9"; }
 save()      { pic "$1" "$2" "$3" -draw "polyline 4,4 17,4 20,7 20,20 4,20 4,4" -draw "rectangle 8,4 15,9" -draw "rectangle 7,13 17,20"; }
+about()     { pic "$1" "$2" "$3" -draw "circle 12,12 12,21" -draw "line 12,10.5 12,17" -fill "$3" -stroke none -draw "circle 12,7 12,5.8"; }
+fit()       { pic "$1" "$2" "$3" -draw "polyline 3,8 3,3 8,3" -draw "polyline 16,3 21,3 21,8" -draw "polyline 21,16 21,21 16,21" -draw "polyline 8,21 3,21 3,16" -draw "rectangle 8,8 16,16"; }
+scan_log()  { pic "$1" "$2" "$3" -draw "polyline 5,3 15,3 19,7 19,21 5,21 5,3" -draw "polyline 15,3 15,7 19,7" -draw "line 9,10 15,10" -draw "line 9,14 15,14" -draw "line 9,18 13,18"; }
 
 # Pictures at 40 pixels: the 24-pixel glyph drawn on a larger canvas.
 big() {
@@ -65,6 +68,9 @@ gear pushSetting_default.png 24 $GREY; gear pushSetting_disabled.png 24 $OFF; ge
 states zoomin 24 zoom_in default:$GREY disable:$OFF pressed:$DARK
 states zoomout 24 zoom_out default:$GREY disable:$OFF pressed:$DARK
 states help 24 help default:$GREY pressed:$DARK
+about about_default.png 24 $GREY
+states fit 24 fit default:$GREY disable:$OFF pressed:$DARK
+states log 24 scan_log default:$GREY pressed:$DARK
 states scanner 24 scanner default:$GREY hover:$BLUE pressed:$DARK
 states gotofirst 24 first default:$GREY disable:$OFF
 states gotolast 24 last default:$GREY disable:$OFF

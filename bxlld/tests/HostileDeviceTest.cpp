@@ -1,0 +1,308 @@
+// libbxdrv against a hostile device: the simulator on 127.0.0.1:80 in a private network namespace plays
+// each case, the host program bxhost makes the calls in a child process, which must stay up, get a
+// failure back within a bound, stay within a memory bound, and then scan normally.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+
+#include "ApiTestSupport.h"
+#include "TiffFixtures.h"
+#include "testing/TempDir.h"
+#include "testing/TestEnv.h"
+
+using namespace bxtest;
+using bxsim::Delivery;
+using bxsim::Reply;
+using bxsim::StoredFile;
+
+namespace {
+
+const auto* const kNetwork = ::testing::AddGlobalTestEnvironment(new PrivateNetwork);
+
+// The driver's second in the host: 20 ms, so the 15 s silence limit is 300 ms, an exchange held in
+// memory may take 2.4 s (120 s) and a download 36 s (1800 s).
+constexpr int kSecondMs = 20;
+constexpr long long kTextDeadlineMs = 120LL * kSecondMs;
+constexpr long long kDownloadDeadlineMs = 1800LL * kSecondMs;
+// Room for a loaded machine on top of a deadline.
+constexpr long long kSlackMs = 3000;
+// What the host may take at its peak (resident), whatever the device sends.
+constexpr long kMemoryBoundKb = 32 * 1024;
+// After this long the host is killed: it hangs.
+constexpr int kHostKillMs = 60000;
+
+// One run of the host program.
+struct HostRun {
+    bool exited = false;  // ended by itself, not by a signal
+    int status = -1;
+    int signal = 0;
+    bool killed = false;  // did not end within kHostKillMs
+    long maxRssKb = 0;    // from the kernel: counts the test program's pages the child had before its exec
+    long long ms = 0;
+    std::string out;
+
+    // The result lines ("bxhost: " stripped), in order.
+    std::vector<std::string> results() const
+    {
+        std::vector<std::string> lines;
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("bxhost: ", 0) == 0)
+                lines.push_back(line.substr(8));
+        return lines;
+    }
+
+    // The host's own peak (resident, in KiB) from its last line; -1 when it did not get that far.
+    long peakKb() const
+    {
+        for (const std::string& line : results())
+            if (line.rfind("peak ", 0) == 0)
+                return std::atol(line.c_str() + 5);
+        return -1;
+    }
+
+    // How long the command took, from its "took" line; -1 when it never ended.
+    long long took(const std::string& cmd) const
+    {
+        for (const std::string& line : results()) {
+            const std::string head = cmd + " took ";
+            if (line.rfind(head, 0) == 0)
+                return std::atoll(line.c_str() + head.size());
+        }
+        return -1;
+    }
+};
+
+// Runs bxhost with args in a child, its standard output and error captured, killed after kHostKillMs.
+HostRun runHost(const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv = {BXHOST_PROGRAM, BXDRV_LIBRARY, "127.0.0.1"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const kovrel_testing::ExecVectors vectors(argv, {{"KOVREL_BXDRV_SECOND_MS", std::to_string(kSecondMs)}});
+    HostRun run;
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0)
+        return run;
+    const auto begin = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipeFds[1], 1);
+        dup2(pipeFds[1], 2);
+        // A host that would run away with memory stops at 4 GiB, not at the machine's end.
+        const rlimit as{4UL << 30, 4UL << 30};
+        setrlimit(RLIMIT_AS, &as);
+        execve(vectors.argv()[0], vectors.argv(), vectors.envp());
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    if (pid < 0) {
+        close(pipeFds[0]);
+        return run;
+    }
+    const auto killAt = begin + std::chrono::milliseconds(kHostKillMs);
+    char buf[65536];
+    for (int fd = pipeFds[0]; fd >= 0;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(killAt - std::chrono::steady_clock::now()).count();
+        if (left <= 0) {
+            run.killed = true;
+            kill(pid, SIGKILL);
+            break;
+        }
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000))) <= 0)
+            continue;
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n > 0) {
+            // The library's log may hold a whole reply; the result lines are what counts.
+            if (run.out.size() < (8u << 20))
+                run.out.append(buf, static_cast<std::size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    close(pipeFds[0]);
+    int status = 0;
+    rusage usage{};
+    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    run.ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin).count();
+    run.exited = WIFEXITED(status);
+    run.status = run.exited ? WEXITSTATUS(status) : -1;
+    run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    run.maxRssKb = usage.ru_maxrss;
+    return run;
+}
+
+std::string joined(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\n";
+    return text;
+}
+
+// A reply whose body drips: one byte every second of the driver's, well inside the silence limit.
+Reply dripping(std::uint64_t bytes)
+{
+    Reply r;
+    r.generatedSize = bytes;
+    r.delivery = Delivery::Trickle;
+    r.chunk = 1;
+    r.pauseMs = kSecondMs;
+    return r;
+}
+
+// Elements nested levels deep, each closed: well-formed, and as deep as the text is long.
+std::string nested(int levels)
+{
+    std::string text;
+    for (int i = 0; i < levels; ++i)
+        text += "<a>";
+    for (int i = 0; i < levels; ++i)
+        text += "</a>";
+    return text;
+}
+
+}  // namespace
+
+class HostileDevice : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!PrivateNetwork::ok)
+            GTEST_SKIP() << "network namespaces are not available: " << PrivateNetwork::why;
+        // The normal scan that follows each case files a colour document of two pages of different sizes.
+        ASSERT_TRUE(writeTiff(dir.file("doc.tif"), {colourPage(20, 10, 0), colourPage(20, 30, 1)}));
+        const auto bytes = fileBytes(dir.file("doc.tif"));
+        document.name = "scan01";
+        document.data.assign(bytes.begin(), bytes.end());
+    }
+
+    // A fresh device for each case: what hostile replies one case did not use up never reaches the next.
+    bxsim::BxSim& device()
+    {
+        sim = std::make_unique<bxsim::BxSim>();
+        std::string why;
+        EXPECT_TRUE(sim->start("127.0.0.1", 80, &why)) << why;
+        sim->addMailBox(200, "kovrel");
+        // A file for a hostile listing or download to be about.
+        sim->setFiles(200, {StoredFile{"old", "image/tiff", "Color", "1", "", "II*"}});
+        sim->setJobOutput({document});
+        return *sim;
+    }
+
+    StoredFile document;
+    std::unique_ptr<bxsim::BxSim> sim;
+    kovrel_testing::TempDir dir{"bxdrv-hostile"};
+};
+
+TEST_F(HostileDevice, EveryCallFailsWithinItsBoundsAndTheNextScanWorks)
+{
+    struct Case {
+        const char* name;
+        const char* op;                  // the operation whose replies are hostile
+        std::vector<Reply> replies;      // its next replies, in order
+        std::vector<std::string> calls;  // the host's calls after making its handle, up to the failure
+        const char* hostile;             // the call that meets the hostile reply ("handle": making the handle)
+        const char* failure;             // the result line that shows the failure
+        long long deadlineMs;            // by when the hostile call must have returned
+        const char* log;                 // the library's error entry
+    };
+    Reply deep;
+    deep.hasBody = true;
+    deep.body = nested(30000);
+    Reply deepEnvelope = deep;
+    deepEnvelope.body = "<env:Envelope><env:Body><GetAttributeResponse><Object>" + nested(30000) +
+                        "</Object></GetAttributeResponse></env:Body></env:Envelope>";
+    Reply deepJobs = deep;
+    deepJobs.body = "<rj:RelatedJobs>" + nested(30000) + "</rj:RelatedJobs>";
+    Reply wide;
+    wide.hasBody = true;
+    for (int i = 0; i < 400000; ++i)
+        wide.body += "<a/>";
+    wide.body = "<d:multistatus>" + wide.body + "</d:multistatus>";
+    Reply huge;
+    huge.generatedSize = 256u << 20;
+    Reply hugeChunked = huge;
+    hugeChunked.chunked = true;
+    Reply endlessInterims;
+    endlessInterims.interims = 1000000;
+    endlessInterims.interimPauseMs = kSecondMs;
+    const std::string dest = dir.path() + "/";
+    const char* const nestedTooDeep = "elements nested deeper than 128 levels";
+    const Case cases[] = {
+        {"deeply nested device information", "GetAttribute", {deepEnvelope}, {"scan"}, "handle", "scan state 1",
+         kTextDeadlineMs, nestedTooDeep},
+        {"deeply nested extended job list", "GetJobListEx", {deepJobs, deepJobs}, {"statusex"}, "statusex",
+         "job state 0, pages 0, blank 0, box 0, document 0, name \"\", type \"\", reason \"\"", kTextDeadlineMs,
+         nestedTooDeep},
+        {"deeply nested file list", "PROPFIND", {deep}, {"image", dest}, "image", "0 pages", kTextDeadlineMs,
+         nestedTooDeep},
+        {"file list of 400,000 elements", "PROPFIND", {wide}, {"image", dest}, "image", "0 pages", kTextDeadlineMs,
+         "more than 100000 elements, attributes and texts"},
+        {"job list of 256 MiB", "GetJobList", {huge}, {"status"}, "status", "job state 0", kTextDeadlineMs,
+         "on_read, body limit exceeded"},
+        {"file list of 256 MiB in chunks", "PROPFIND", {hugeChunked}, {"image", dest}, "image", "0 pages",
+         kTextDeadlineMs, "on_read, body limit exceeded"},
+        {"job list dripping a byte every second", "GetJobList", {dripping(1u << 20)}, {"status"}, "status",
+         "job state 0", kTextDeadlineMs, "exchange deadline of 120 s passed"},
+        {"interim replies every second without end", "GetJobList", {endlessInterims}, {"status"}, "status",
+         "job state 0", kTextDeadlineMs, "exchange deadline of 120 s passed"},
+        {"download dripping a byte every second", "GET", {dripping(1u << 20)}, {"image", dest}, "image", "0 pages",
+         kDownloadDeadlineMs, "exchange deadline of 1800 s passed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bxsim::BxSim& sim = device();
+        for (const Reply& r : c.replies)
+            sim.script(c.op, r);
+        std::vector<std::string> args = c.calls;
+        // Then, in the same host: a new handle, a scan and its pages.
+        for (const char* next : {"handle", "scan", "image"})
+            args.push_back(next);
+        args.push_back(dest);
+        const HostRun run = runHost(args);
+        const std::string hostile = c.hostile;
+        std::printf("[ figures  ] %s: %s %lld ms, host peak %ld KiB (at most %ld KiB), %s\n", c.name,
+                    hostile.c_str(), run.took(hostile), run.peakKb(), run.maxRssKb,
+                    run.killed ? "killed" : run.signal != 0 ? ("signal " + std::to_string(run.signal)).c_str() : "up");
+
+        EXPECT_FALSE(run.killed);
+        EXPECT_TRUE(run.exited) << "signal " << run.signal;
+        const std::vector<std::string> results = run.results();
+        const std::string all = joined(results);
+        auto failureAt = std::find(results.begin(), results.end(), c.failure);
+        if (failureAt == results.end()) {
+            ADD_FAILURE() << "no \"" << c.failure << "\" in\n" << all << run.out.substr(0, 4000);
+            continue;
+        }
+        const long long took = run.took(hostile);
+        EXPECT_GE(took, 0) << all;
+        EXPECT_LE(took, c.deadlineMs + kSlackMs) << all;
+        EXPECT_GT(run.peakKb(), 0) << all;
+        EXPECT_LE(run.peakKb(), kMemoryBoundKb);
+        EXPECT_NE(run.out.find("[bxdrv][Error]"), std::string::npos);
+        EXPECT_NE(run.out.find(c.log), std::string::npos) << run.out.substr(0, 4000);
+        // The normal scan that follows: accepted, and both pages at their own sizes.
+        const std::vector<std::string> expectedTail = {"scan state 10", "scan took", "page 0: 20x10",
+                                                       "page 1: 20x30", "2 pages"};
+        auto at = failureAt;
+        for (const std::string& want : expectedTail) {
+            at = std::find_if(at, results.end(), [&](const std::string& l) { return l.rfind(want, 0) == 0; });
+            EXPECT_NE(at, results.end()) << "missing \"" << want << "\" in\n" << all;
+        }
+        sim.stop();
+    }
+}

@@ -1,0 +1,24 @@
+// The print filters in a private CUPS scheduler: kovrel-pdftopdf with its
+// PDF library beside it, rastertokovrel, and the fixed-path root in which
+// they find Ghostscript, CUPS's pdftopdf and gstoraster and the
+// page-scaling script.
+#pragma once
+
+#include <string>
+
+#include "testing/CupsdFixture.h"
+
+namespace driver_test {
+
+// Makes the fixed-path tree of the PDF filter under `root`: Ghostscript and
+// CUPS's pdftopdf as links to the system's, the page-scaling script copied
+// from the build.
+bool make_pdftopdf_root(const std::string& root);
+
+// Before start(): adds both filters to the scheduler and makes its
+// root()/kvroot the filters' KOVREL_ROOT (the tree above plus CUPS's
+// gstoraster, which the raster filter runs for PDF jobs). Returns that
+// root, or "" when it cannot be made.
+std::string add_print_filters(kovrel_testing::CupsdFixture& cupsd);
+
+}  // namespace driver_test
