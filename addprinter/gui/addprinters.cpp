@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QEventLoop>
 #include <QGridLayout>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -482,22 +483,23 @@ void AddPrinters::timeoutRefresh()
         QMutexLocker lock(m_mutex);
         if (QList<NetworkPrinter*>* list = m_manager->getNetworkManager())
             network = *list;
+        // The rows once per pass, found by address: linear in printers and rows.
+        QList<ItemData> rows = getItemDataFromModel(m_model);
+        QHash<QString, QList<int>> rowsAt;
+        for (int row = 0; row < rows.size(); ++row)
+            rowsAt[rows[row].address].append(row);
         for (NetworkPrinter* printer : network) {
             const QMap<QString, QString> identifier = printer->getIdentifier();
-            const QList<ItemData> rows = getItemDataFromModel(m_model);
             bool listed = false;
-            for (int row = 0; row < rows.size(); ++row) {
-                const ItemData& record = rows[row];
-                if (record.address != printer->getIpAddress())
-                    continue;
+            for (const int row : rowsAt.value(printer->getIpAddress())) {
+                ItemData& record = rows[row];
                 // A printer without any model text is the same row as long as its address is.
                 const bool same = CommonInterface::hasCommonKeyValuePairs(identifier, record.identifier)
                                   || (identifier.isEmpty() && record.identifier.isEmpty() && record.source == 1);
                 if (!same)
                     continue;
-                ItemData updated = record;
-                updated.identifier = identifier;
-                m_model->item(row)->setData(QVariant::fromValue(updated), kItemRole);
+                record.identifier = identifier;
+                m_model->item(row)->setData(QVariant::fromValue(record), kItemRole);
                 listed = true;
             }
             if (listed)
@@ -514,6 +516,8 @@ void AddPrinters::timeoutRefresh()
             auto* row = new QStandardItem();
             row->setData(QVariant::fromValue(item), kItemRole);
             m_model->appendRow(row);
+            rowsAt[item.address].append(rows.size());
+            rows.append(item);
         }
     }
     if (m_manager->getIsCompleted()) {

@@ -6,18 +6,63 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
 namespace kovrel {
+
+// How much of an outside program's standard output and standard error is
+// kept; whatever comes beyond is read and dropped, so that a program that
+// writes without end costs time (up to its time limit) but no memory.
+constexpr size_t kCommandOutputLimit = 4 * 1024 * 1024;
+constexpr size_t kCommandErrorLimit = 64 * 1024;
+
+// One run of an outside program.
+struct CommandSpec {
+    // The program (looked up on PATH) and its arguments, each handed over as
+    // these bytes: no shell, no re-encoding.
+    std::vector<std::string> argv;
+    int timeoutMs = 30000;
+    size_t outputLimit = kCommandOutputLimit;
+    size_t errorLimit = kCommandErrorLimit;
+    // Longest wait between two looks at keepGoing.
+    int pollMs = 100;
+    // When set, standard output goes here as it arrives (and is not kept).
+    std::function<void(const char* data, size_t size)> onOutput;
+    // When set and it answers false, the program is ended.
+    std::function<bool()> keepGoing;
+};
+
+struct CommandResult {
+    enum class End { NotStarted, Exited, Crashed, TimedOut, Stopped };
+    End end = End::NotStarted;
+    int exitCode = -1;        // Exited: the exit status; Crashed: the signal
+    std::string out;          // at most outputLimit bytes (empty with onOutput)
+    std::string err;          // at most errorLimit bytes
+    bool outCut = false;      // standard output went beyond outputLimit
+    bool errCut = false;
+};
+
+// Runs the program with stdin from /dev/null, reading both output channels
+// as they come. A program that outlives timeoutMs, or that keepGoing stops,
+// is killed together with its process group.
+CommandResult runBounded(const CommandSpec& spec);
 
 // Standard output of a program as text: UTF-8 up to a first NUL byte.
 QString commandOutputText(const QByteArray& bytes);
 
-// Runs program with arguments (each handed over as it is; no shell) and
-// waits at most timeoutMs.
+// Runs argv (see CommandSpec) and waits at most timeoutMs.
 // 0: ended with status 0 (out = its standard output; err untouched);
 // -1: ended otherwise (err = "err <code>, string: <standard error>", logged
 //     as "shellCmd exit with err: " at failureLevel);
 // -2: could not start or did not end in time ("shellCmd timeout" logged as
 //     a warning; out and err untouched).
+int runCommand(const std::vector<std::string>& argv, QString& out, QString& err, int timeoutMs,
+               QtMsgType failureLevel);
+// The same for a program and arguments given as text (each encoded as file
+// names are).
 int runCommand(const QString& program, const QStringList& arguments, QString& out, QString& err, int timeoutMs,
                QtMsgType failureLevel);
 // The same for a command line split the way QProcess splits one (double

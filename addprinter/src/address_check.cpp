@@ -1,6 +1,9 @@
 // IPv6 address checks by pattern and by prefix.
 #include "address_check.h"
 
+#include <arpa/inet.h>
+#include <net/if.h>
+
 #include <regex>
 
 namespace {
@@ -50,4 +53,30 @@ bool interface_check_ipv6_localaddress(std::string address)
             return false;
     }
     return true;
+}
+
+bool is_literal_uri_host(const std::string& text)
+{
+    unsigned char address[sizeof(in6_addr)];
+    // The conversions read up to a NUL byte: one inside would hide the rest.
+    if (text.find('\0') != std::string::npos)
+        return false;
+    if (text.empty() || text.front() != '[')
+        return inet_pton(AF_INET, text.c_str(), address) == 1;
+    if (text.back() != ']')
+        return false;
+    const std::string inner = text.substr(1, text.size() - 2);
+    const size_t plus = inner.find('+');
+    if (plus != std::string::npos) {
+        const std::string zone = inner.substr(plus + 1);
+        if (zone.empty() || zone.size() >= IFNAMSIZ)
+            return false;
+        for (const char c : zone) {
+            const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                               c == '-' || c == '.' || c == '_';
+            if (!plain)
+                return false;
+        }
+    }
+    return inet_pton(AF_INET6, inner.substr(0, plus).c_str(), address) == 1;
 }

@@ -17,6 +17,7 @@
 std::mutex BonjourDiscovery::m_mutex;
 QList<BonjourInfo> BonjourDiscovery::m_printerDevices;
 QList<ServiceResolver> BonjourDiscovery::m_serviceResolvers;
+std::unordered_map<AvahiServiceResolver*, int> BonjourDiscovery::m_pendingResolvers;
 
 namespace {
 
@@ -83,6 +84,7 @@ void BonjourDiscovery::executeSearch()
         std::lock_guard<std::mutex> lock(m_mutex);
         m_printerDevices.clear();
         m_serviceResolvers.clear();
+        m_pendingResolvers.clear();
         m_poll = poll;
         m_browsersDone.clear();
     }
@@ -130,6 +132,7 @@ void BonjourDiscovery::executeSearch()
                 entry.resolver = nullptr;
             }
         }
+        m_pendingResolvers.clear();
     }
     cleanUp();
     QList<BonjourInfo> found;
@@ -176,6 +179,7 @@ void BonjourDiscovery::browseCallback(AvahiServiceBrowser* browser, AvahiIfIndex
         return;
     }
     std::lock_guard<std::mutex> lock(m_mutex);
+    m_pendingResolvers[resolver] = m_serviceResolvers.size();
     m_serviceResolvers.append({QString::fromLatin1(name), QString::fromLatin1(type), resolver});
 }
 
@@ -190,13 +194,11 @@ void BonjourDiscovery::resolveCallback(AvahiServiceResolver* resolver, AvahiIfIn
     }
     auto* self = static_cast<BonjourDiscovery*>(userdata);
     std::lock_guard<std::mutex> lock(m_mutex);
-    ServiceResolver* entry = nullptr;
-    for (ServiceResolver& candidate : m_serviceResolvers) {
-        if (candidate.resolver == resolver)
-            entry = &candidate;
-    }
-    if (entry == nullptr)
+    const auto pending = m_pendingResolvers.find(resolver);
+    if (pending == m_pendingResolvers.end())
         return;
+    ServiceResolver* entry = &m_serviceResolvers[pending->second];
+    m_pendingResolvers.erase(pending);
     if (event == AVAHI_RESOLVER_FAILURE) {
         qWarning().noquote() << "无法解析服务:" << name << type;
     } else if (event == AVAHI_RESOLVER_FOUND) {
@@ -240,12 +242,8 @@ void BonjourDiscovery::resolveCallback(AvahiServiceResolver* resolver, AvahiIfIn
 
 void BonjourDiscovery::quitWhenComplete()
 {
-    if (m_browsersDone.size() < static_cast<size_t>(kBrowsers) || m_poll == nullptr)
+    if (m_browsersDone.size() < static_cast<size_t>(kBrowsers) || m_poll == nullptr || !m_pendingResolvers.empty())
         return;
-    for (const ServiceResolver& entry : m_serviceResolvers) {
-        if (entry.resolver != nullptr)
-            return;
-    }
     DLOG << "所有服务已解析完成...";
     avahi_simple_poll_quit(m_poll);
 }

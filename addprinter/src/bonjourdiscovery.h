@@ -18,6 +18,7 @@
 #include "thread_end.h"
 #include <mutex>
 #include <set>
+#include <unordered_map>
 
 // One resolved service.
 struct BonjourInfo {
@@ -67,6 +68,9 @@ public:
     // The records and resolvers of the current search.
     static QList<BonjourInfo> m_printerDevices;
     static QList<ServiceResolver> m_serviceResolvers;
+    // Position of each pending resolver in m_serviceResolvers, so that a
+    // search over many services stays linear.
+    static std::unordered_map<AvahiServiceResolver*, int> m_pendingResolvers;
 
 signals:
     void completionSignal(QList<BonjourInfo> data);

@@ -177,19 +177,28 @@ QString CommonInterface::getManufacturer(QString pid, QString vid)
 
 bool CommonInterface::isSupportedModelName(const QString& model)
 {
+    return isSupportedModelName(model, modelNames());
+}
+
+QStringList CommonInterface::modelNames()
+{
+    QStringList names;
+    forEachGroup([&](QSettings& group) { names.append(group.value(QStringLiteral("modelName")).toString()); });
+    return names;
+}
+
+bool CommonInterface::isSupportedModelName(const QString& model, const QStringList& modelNames)
+{
     const QString key = modelKey(model);
     if (key.isEmpty())
         return false;
-    bool found = false;
-    forEachGroup([&](QSettings& group) {
-        if (found)
-            return;
-        if (group.value(QStringLiteral("modelName")).toString().contains(key, Qt::CaseInsensitive)) {
+    for (const QString& name : modelNames) {
+        if (name.contains(key, Qt::CaseInsensitive)) {
             DLOG << "isSupportedModelName: " << key;
-            found = true;
+            return true;
         }
-    });
-    return found;
+    }
+    return false;
 }
 
 bool CommonInterface::productNameOfModel(const QString& model, QString& productName)

@@ -4,6 +4,7 @@
 #include <QMap>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 #include <map>
@@ -64,6 +65,10 @@ public:
     // (" Plus" appended when the name holds "Plus") that occurs in the
     // modelName of some group; letter case ignored.
     static bool isSupportedModelName(const QString& model);
+    // The same against the modelName of every group as modelNames() gave
+    // them, so that many checks read the table once.
+    static bool isSupportedModelName(const QString& model, const QStringList& modelNames);
+    static QStringList modelNames();
     // The productName of the first group whose modelName equals model
     // (letter case counts); false, productName untouched, when none does.
     static bool productNameOfModel(const QString& model, QString& productName);

@@ -9,16 +9,26 @@
 
 bool run_lpadmin(const QStringList& arguments)
 {
-    std::vector<std::string> argv{"lpadmin"};
+    std::vector<std::string> bytes;
     for (const QString& argument : arguments)
-        argv.push_back(argument.toUtf8().toStdString());
+        bytes.push_back(argument.toUtf8().toStdString());
+    return run_lpadmin(bytes);
+}
+
+bool run_lpadmin(const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> argv{"lpadmin"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    QStringList shown;
+    for (const std::string& argument : arguments)
+        shown << QString::fromUtf8(argument.c_str(), static_cast<int>(argument.size()));
     int exitCode = -1;
     if (!kovrel::runForOutput(argv, nullptr, kLpadminTimeoutMs, &exitCode)) {
-        DLOG << "lpadmin could not run or did not end in time:" << arguments.join(QLatin1Char(' '));
+        DLOG << "lpadmin could not run or did not end in time:" << shown.join(QLatin1Char(' '));
         return false;
     }
     if (exitCode != 0) {
-        DLOG << "lpadmin failed with status" << exitCode << ":" << arguments.join(QLatin1Char(' '));
+        DLOG << "lpadmin failed with status" << exitCode << ":" << shown.join(QLatin1Char(' '));
         return false;
     }
     return true;

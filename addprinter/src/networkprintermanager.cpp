@@ -1,6 +1,9 @@
 // The merge of the three network searches' results into one printer list.
 #include "networkprintermanager.h"
 
+#include <QHash>
+#include <QSet>
+
 #include <chrono>
 #include <functional>
 
@@ -39,15 +42,24 @@ void merge(QList<NetworkPrinter*>& printers, std::mutex& mutex, const QList<Reco
 {
     {
         std::lock_guard<std::mutex> lock(mutex);
+        // Linear in list and result: the first printer of each address, the
+        // addresses this result holds, the device table read once and one
+        // support check per model text.
+        QHash<QString, NetworkPrinter*> byAddress;
+        byAddress.reserve(printers.size() + records.size());
+        for (NetworkPrinter* p : printers) {
+            if (!byAddress.contains(p->getIpAddress()))
+                byAddress.insert(p->getIpAddress(), p);
+        }
+        QSet<QString> reported;
+        reported.reserve(records.size());
+        QHash<QString, bool> supported;
+        QStringList modelNames;
+        bool tableRead = false;
         for (const Record& r : records) {
             const QString address = rules.address(r);
-            NetworkPrinter* printer = nullptr;
-            for (NetworkPrinter* p : printers) {
-                if (p->getIpAddress() == address) {
-                    printer = p;
-                    break;
-                }
-            }
+            reported.insert(address);
+            NetworkPrinter* printer = byAddress.value(address, nullptr);
             const QString identifier = rules.identifier(r);
             auto describe = [&](NetworkPrinter& p) {
                 if (!identifier.isEmpty())
@@ -63,7 +75,18 @@ void merge(QList<NetworkPrinter*>& printers, std::mutex& mutex, const QList<Reco
                     describe(*printer);
                 continue;
             }
-            if (!rules.creates(r) || !CommonInterface::isSupportedModelName(rules.model(r)))
+            if (!rules.creates(r))
+                continue;
+            const QString model = rules.model(r);
+            auto known = supported.constFind(model);
+            if (known == supported.constEnd()) {
+                if (!tableRead) {
+                    modelNames = CommonInterface::modelNames();
+                    tableRead = true;
+                }
+                known = supported.insert(model, CommonInterface::isSupportedModelName(model, modelNames));
+            }
+            if (!known.value())
                 continue;
             auto* created = new NetworkPrinter;
             created->setIpAddress(address);
@@ -71,21 +94,19 @@ void merge(QList<NetworkPrinter*>& printers, std::mutex& mutex, const QList<Reco
             describe(*created);
             (created->*rules.mark)(true);
             printers.append(created);
+            byAddress.insert(address, created);
         }
-        for (auto it = printers.begin(); it != printers.end();) {
-            NetworkPrinter* p = *it;
-            bool reported = false;
-            for (const Record& r : records)
-                reported = reported || rules.address(r) == p->getIpAddress();
-            if (!reported)
+        QList<NetworkPrinter*> kept;
+        kept.reserve(printers.size());
+        for (NetworkPrinter* p : printers) {
+            if (!reported.contains(p->getIpAddress()))
                 (p->*rules.mark)(false);
-            if (!p->getBonjourExist() && !p->getSnmpExist() && !p->getSrvlocExist()) {
+            if (!p->getBonjourExist() && !p->getSnmpExist() && !p->getSrvlocExist())
                 delete p;
-                it = printers.erase(it);
-            } else {
-                ++it;
-            }
+            else
+                kept.append(p);
         }
+        printers.swap(kept);
     }
     for (const NetworkPrinter* p : printers)
         qInfo().noquote() << rules.prefix << p->getDisplayStr() << p->getIpAddress() << p->getIdentifier();

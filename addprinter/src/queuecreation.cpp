@@ -4,6 +4,7 @@
 #include <cups/cups.h>
 
 #include <QRegularExpression>
+#include <QUrl>
 
 #include "commoninterface.h"
 #include "discovery_log.h"
@@ -60,6 +61,21 @@ QString determinePrinterName(QString name)
 
 namespace {
 
+// Text for a URI's host: every byte percent-encoded but the unreserved
+// characters and the sub-delimiters a host name may hold unencoded (a quote,
+// though one of them, is encoded too).
+QString hostEncoded(const QString& text)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(text, QByteArrayLiteral("!$&()*+,;=")));
+}
+
+// Text for a query value: every byte but the unreserved characters, so that
+// it can add no parameter.
+QString queryEncoded(const QString& text)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(text));
+}
+
 QString withDashes(QString text)
 {
     return text.replace(QLatin1Char(' '), QLatin1Char('-'));
@@ -93,14 +109,14 @@ void networkRecord(const ItemData& item, AddData* r)
 {
     const QString snmp = item.identifier.value(QStringLiteral("SNMP"));
     const QString bonjour = item.identifier.value(QStringLiteral("Bonjour"));
-    const QString encodedName = QString(item.displayName)
-                                    .replace(QLatin1String(" "), QLatin1String("%20"))
-                                    .replace(QLatin1String(":"), QLatin1String("%3A"));
+    // Service name and UUID come from the network (a blank becomes %20, ":" %3A).
+    const QString encodedName = hostEncoded(item.displayName);
+    const QString encodedUuid = queryEncoded(item.uuid);
     if (!snmp.isEmpty()) {
         r->deviceUri = QStringLiteral("socket://%1:9100").arg(item.address);
         r->description = snmp;
     } else if (item.serviceType == QLatin1String("_pdl-datastream._tcp") && !bonjour.isEmpty()) {
-        r->deviceUri = QStringLiteral("dnssd://%1._pdl-datastream._tcp.local/?uuid=%2").arg(encodedName, item.uuid);
+        r->deviceUri = QStringLiteral("dnssd://%1._pdl-datastream._tcp.local/?uuid=%2").arg(encodedName, encodedUuid);
         r->description = bonjour;
     } else if (item.serviceType == QLatin1String("_printer._tcp") && !bonjour.isEmpty()) {
         r->deviceUri = QStringLiteral("dnssd://%1._printer._tcp.local/").arg(encodedName);

@@ -1,13 +1,16 @@
 // The SNMP search: running the CUPS SNMP backend and parsing its device lines.
 #include "snmpdiscovery.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringList>
 
+#include <algorithm>
 #include <chrono>
 
+#include "ShellCommand.h"
 #include "Util/FixedPath.h"
 #include "discovery_clock.h"
 #include "discovery_log.h"
@@ -17,13 +20,6 @@ namespace {
 
 constexpr int kBackendLimitMs = 30000;
 constexpr int kPollMs = 100;
-
-// Text decoded as UTF-8 up to its first NUL byte.
-QString textUpToNul(const QByteArray& bytes)
-{
-    const int nul = bytes.indexOf('\0');
-    return QString::fromUtf8(nul < 0 ? bytes : bytes.left(nul));
-}
 
 // The device id's items: "key:value" pieces between ";", both trimmed.
 QMap<QString, QString> deviceIdItems(const QString& id)
@@ -95,53 +91,104 @@ void SNMPDiscovery::executeSearch()
     isRunning.store(false);
 }
 
+void BackendOutput::feed(const char* data, size_t size)
+{
+    size_t at = 0;
+    while (at < size && !m_ended) {
+        const char* start = data + at;
+        const char* stop = std::find_if(start, data + size, [](char c) { return c == '\n' || c == '\0'; });
+        const size_t length = static_cast<size_t>(stop - start);
+        if (!m_overlong) {
+            if (m_line.size() + length > kLineLimit) {
+                m_overlong = true;
+                std::string().swap(m_line);
+            } else {
+                m_line.append(start, length);
+            }
+        }
+        at += length;
+        if (at == size)
+            break;  // the line goes on in the next piece
+        m_ended = data[at] == '\0';
+        endLine(!m_ended);
+        ++at;
+    }
+}
+
+void BackendOutput::endLine(bool withLineEnd)
+{
+    if (m_overlong) {
+        ++m_dropped;
+    } else if (!m_full) {
+        if (m_kept.size() + m_line.size() + 1 > kKeptLimit) {
+            m_full = true;
+        } else {
+            m_kept += m_line;
+            if (withLineEnd)
+                m_kept += '\n';
+        }
+    }
+    m_line.clear();
+    m_overlong = false;
+}
+
+QString BackendOutput::text() const
+{
+    const bool partial = !m_ended && !m_overlong && !m_full && !m_line.empty();
+    const std::string all = partial ? m_kept + m_line : m_kept;
+    return QString::fromUtf8(all.data(), static_cast<int>(all.size()));
+}
+
 int SNMPDiscovery::snmpCmd(const QString& command, QString& output, QString& error, int timeoutMs)
 {
-    QStringList arguments = QProcess::splitCommand(command);
-    const QString program = arguments.isEmpty() ? QString() : arguments.takeFirst();
-    QProcess process;
-    process.start(program, arguments, QIODevice::ReadWrite);
-    const int startMs = static_cast<int>(
+    const QStringList words = QProcess::splitCommand(command);
+    kovrel::CommandSpec spec;
+    for (const QString& word : words)
+        spec.argv.push_back(QFile::encodeName(word).toStdString());
+    spec.timeoutMs = static_cast<int>(
         std::chrono::duration_cast<std::chrono::milliseconds>(discovery_clock().real(std::chrono::milliseconds(timeoutMs)))
             .count());
-    if (!process.waitForStarted(startMs)) {
-        error = QStringLiteral("Failed to start process");
-        return -1;
-    }
-    const int pollMs = static_cast<int>(std::max<long>(
+    spec.pollMs = static_cast<int>(std::max<long>(
         1, std::chrono::duration_cast<std::chrono::milliseconds>(discovery_clock().real(std::chrono::milliseconds(kPollMs)))
                .count()));
-    auto stopped = [&process, &error]() {
-        process.kill();
-        process.waitForFinished(-1);
+    // The output is taken line by line as it comes, within bounds: a backend
+    // that writes without end costs time up to its limit, not memory.
+    BackendOutput lines;
+    spec.onOutput = [&lines](const char* data, size_t size) { lines.feed(data, size); };
+    spec.keepGoing = [this]() { return isRunning.load(); };
+    const kovrel::CommandResult run = kovrel::runBounded(spec);
+    if (lines.droppedLines() > 0)
+        DLOG << "SNMP backend lines over" << BackendOutput::kLineLimit << "bytes dropped:" << lines.droppedLines();
+    if (lines.full())
+        DLOG << "SNMP backend output over" << BackendOutput::kKeptLimit << "bytes; the rest is dropped";
+    switch (run.end) {
+    case kovrel::CommandResult::End::NotStarted:
+        error = QStringLiteral("Failed to start process");
+        return -1;
+    case kovrel::CommandResult::End::Stopped:
         error = QStringLiteral("Process stopped manually");
         qWarning().noquote() << error;
         return -3;
-    };
-    int elapsed = 0;
-    for (;;) {
-        if (!isRunning.load())
-            return stopped();
-        if (process.waitForFinished(pollMs) || process.state() == QProcess::NotRunning) {
-            if (!isRunning.load())
-                return stopped();
-            output = textUpToNul(process.readAllStandardOutput());
-            if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-                error = QStringLiteral("Error: %1").arg(textUpToNul(process.readAllStandardError()));
-                DLOG << error;
-                return -1;
-            }
-            return 0;
-        }
-        elapsed += kPollMs;
-        if (elapsed >= timeoutMs) {
-            process.kill();
-            process.waitForFinished(-1);
-            error = QStringLiteral("Process timeout");
-            DLOG << error;
-            return -2;
-        }
+    case kovrel::CommandResult::End::TimedOut:
+        error = QStringLiteral("Process timeout");
+        DLOG << error;
+        return -2;
+    case kovrel::CommandResult::End::Exited:
+    case kovrel::CommandResult::End::Crashed:
+        break;
     }
+    if (!isRunning.load()) {
+        error = QStringLiteral("Process stopped manually");
+        qWarning().noquote() << error;
+        return -3;
+    }
+    output = lines.text();
+    if (run.end != kovrel::CommandResult::End::Exited || run.exitCode != 0) {
+        error = QStringLiteral("Error: %1").arg(kovrel::commandOutputText(QByteArray::fromStdString(run.err)));
+        DLOG << error;
+        return -1;
+    }
+    return 0;
 }
 
 QList<SNMPInfo> SNMPDiscovery::parsePrinterInfo(const QString& output)

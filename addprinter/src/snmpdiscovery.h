@@ -7,6 +7,9 @@
 #include <QMetaType>
 #include <QString>
 
+#include <cstddef>
+#include <string>
+
 #include "repeating_search.h"
 
 // One printer the backend reported.
@@ -19,6 +22,33 @@ Q_DECLARE_METATYPE(SNMPInfo)
 
 // The CUPS SNMP backend (moved under $KOVREL_ROOT when it is set).
 constexpr const char* kCupsSnmpBackend = "/usr/lib/cups/backend/snmp";
+
+// The backend's standard output as it arrives, kept within bounds: a line
+// of more than kLineLimit bytes is dropped whole, nothing after a NUL byte
+// counts, and once kKeptLimit bytes are kept the rest is dropped. A device
+// line of the backend is well under 2 KiB. Linear in the bytes fed.
+class BackendOutput {
+public:
+    static constexpr size_t kLineLimit = 16 * 1024;
+    static constexpr size_t kKeptLimit = 1024 * 1024;
+
+    void feed(const char* data, size_t size);
+    // What was kept, decoded as UTF-8 (a last line without line end included).
+    QString text() const;
+    // Lines dropped for their length, and whether the total bound was reached.
+    size_t droppedLines() const { return m_dropped + (m_overlong ? 1 : 0); }
+    bool full() const { return m_full; }
+
+private:
+    void endLine(bool withLineEnd);
+
+    std::string m_kept;     // complete lines, each with its line end
+    std::string m_line;     // the line being received
+    bool m_overlong = false;  // the line being received is dropped
+    bool m_ended = false;     // a NUL byte came
+    bool m_full = false;
+    size_t m_dropped = 0;
+};
 
 // One search per start, on a thread of its own; the records go out once
 // per search through completionSignal. A stop kills a running backend.

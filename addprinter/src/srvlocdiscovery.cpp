@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "address_check.h"
 #include "discovery_clock.h"
 #include "discovery_log.h"
 #include "interface.h"
@@ -275,6 +276,12 @@ QList<SrvlocInfo> SrvlocDiscovery::parsePrinterInfo(const QString& text)
                     break;
                 }
             }
+        }
+        // The address becomes the host of the queue's device URI: a reply may
+        // name a literal address only, never a host name, port or path.
+        if (!record.ipAddress.isEmpty() && !is_literal_uri_host(record.ipAddress.toStdString())) {
+            DLOG << "SLP reply dropped, its address is no IP address:" << record.ipAddress;
+            continue;
         }
         if (attributes.contains(QStringLiteral("x-mac-addr")))
             record.macAddress = attributes.value(QStringLiteral("x-mac-addr"));

@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 
 #include <QSettings>
-#include <QStringList>
 
 #include <cstdio>
+#include <vector>
 
 #include "Util/FixedPath.h"
 #include "commoninterface.h"
@@ -98,14 +98,17 @@ bool UpdatePrinter::operateQueue(const std::string& queue)
         return true;
     }
     report("   Operate update..");
-    QStringList arguments{QStringLiteral("-p"), QString::fromStdString(queue), QStringLiteral("-P"),
-                          QString::fromStdString(tablePpd), QStringLiteral("-E")};
+    // The queue name as the bytes CUPS gave: a name that is not UTF-8 must
+    // still name this queue, not a new one.
+    std::vector<std::string> arguments{"-p", queue, "-P", tablePpd, "-E"};
     std::string defaults;
     getDefOptions(ppd, defaults);
     ppdClose(ppd);
     // All defaults in one option argument, as lpadmin takes a list of options there.
-    if (!defaults.empty())
-        arguments << QStringLiteral("-o") << QString::fromStdString(defaults);
+    if (!defaults.empty()) {
+        arguments.push_back("-o");
+        arguments.push_back(defaults);
+    }
     report(run_lpadmin(arguments) ? "   Operate queue finished." : "   Failed to operate queue.");
     return true;
 }

@@ -63,3 +63,42 @@ TEST(AddressCheck, LinkLocalPrefix)
     for (const Case& c : cases)
         EXPECT_EQ(interface_check_ipv6_localaddress(c.text), c.expected) << c.text;
 }
+
+// What an address text from a peer may be to stand as a device URI's host.
+TEST(AddressCheck, LiteralUriHost)
+{
+    const Case cases[] = {
+        {"10.0.0.7", true},
+        {"255.255.255.255", true},
+        {"[fe80::2]", true},
+        {"[fe80::2+eth0]", true},
+        {"[2001:db8::1+br-lan.10_x]", true},
+        {"[::ffff:10.0.0.7]", true},
+        {"", false},
+        {"evil.example.net", false},
+        {"evil.example.net:4444/#", false},
+        {"10.0.0.7:9100", false},
+        {"10.0.0.7/queue", false},
+        {"10.0.0.7 ", false},
+        {" 10.0.0.7", false},
+        {"10.0.7", false},
+        {"010.0.0.7", false},
+        {"256.0.0.7", false},
+        {"fe80::2", false},           // an IPv6 address stands in brackets
+        {"[10.0.0.7]", false},
+        {"[fe80::2", false},
+        {"[fe80::2]]", false},
+        {"[fe80::2]:9100", false},
+        {"[fe80::2%eth0]", false},
+        {"[fe80::2+]", false},
+        {"[fe80::2+eth0/#]", false},
+        {"[fe80::2+eth0+eth1]", false},
+        {"[fe80::2+abcdefghijklmnop]", false},  // longer than an interface name
+        {"[evil.example.net+eth0]", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(is_literal_uri_host(c.text), c.expected) << c.text;
+    // The conversions stop at a NUL byte; the text does not.
+    EXPECT_FALSE(is_literal_uri_host(std::string("10.0.0.7\0\0", 10)));
+    EXPECT_FALSE(is_literal_uri_host(std::string("[fe80::2]\0x", 11)));
+}

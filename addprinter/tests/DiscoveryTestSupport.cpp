@@ -1,4 +1,4 @@
-// The captured debug log and the short clock of the discovery tests.
+// The captured debug log, the short clock and the search helpers of the discovery tests.
 #include "DiscoveryTestSupport.h"
 
 #include <QString>
@@ -11,6 +11,9 @@
 #include <algorithm>
 #include <mutex>
 #include <thread>
+
+#include "snmpdiscovery.h"
+#include "srvlocdiscovery.h"
 
 namespace discovery_testing {
 
@@ -153,6 +156,37 @@ ShortClock::ShortClock(long divisor) : m_divisor(divisor), m_previous(set_discov
 ShortClock::~ShortClock()
 {
     set_discovery_clock(m_previous);
+}
+
+void startSearchApplication()
+{
+    static int argc = 1;
+    static char name[] = "discovery-tests";
+    static char* argv[] = {name, nullptr};
+    new QCoreApplication(argc, argv);
+    qRegisterMetaType<QList<SNMPInfo>>("QList<SNMPInfo>");
+    qRegisterMetaType<QList<SrvlocInfo>>("QList<SrvlocInfo>");
+    qRegisterMetaType<QList<BonjourInfo>>("QList<BonjourInfo>");
+}
+
+QList<BonjourInfo> manyBonjourRecords(int services, int perAddress, bool oneModel)
+{
+    const char* const types[] = {"_pdl-datastream._tcp", "_printer._tcp", "_ipp._tcp"};
+    QList<BonjourInfo> records;
+    for (int i = 0; i < services; ++i) {
+        const int n = i / perAddress;
+        const QString model = oneModel ? QStringLiteral("RX6120DN") : QStringLiteral("RX6120DN v%1").arg(n);
+        BonjourInfo b;
+        b.name = QStringLiteral("Kovrel RX6120DN n%1").arg(n);
+        b.type = QString::fromLatin1(types[i % 3]);
+        b.hostname = QStringLiteral("h%1.local").arg(n);
+        b.ipAddress = QStringLiteral("10.79.%1.%2").arg(n / 250).arg(n % 250 + 1);
+        b.port = 9100;
+        b.txt = {{"usb_MFG", "Kovrel"}, {"usb_MDL", model}, {"product", "(Kovrel " + model + ")"},
+                 {"UUID", QStringLiteral("uuid-%1").arg(n)}};
+        records.append(b);
+    }
+    return records;
 }
 
 }  // namespace discovery_testing

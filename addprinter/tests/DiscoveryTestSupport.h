@@ -1,12 +1,18 @@
-// Shared helpers of the discovery tests: the captured debug log and a short clock.
+// Shared helpers of the discovery tests: the captured debug log, a short clock, a
+// collector of search results and many mDNS records.
 #pragma once
 
+#include <QCoreApplication>
+#include <QList>
+#include <QObject>
+#include <QThread>
 #include <QtGlobal>
 
 #include <chrono>
 #include <string>
 #include <vector>
 
+#include "bonjourdiscovery.h"
 #include "discovery_clock.h"
 
 namespace discovery_testing {
@@ -66,5 +72,46 @@ private:
     long m_divisor;
     DiscoveryClock* m_previous;
 };
+
+// A shortened clock (by 5) that stays allocated while installed: search
+// threads may still read it after the test's scope.
+struct QuickClock {
+    QuickClock() { new ShortClock(5); }
+    ~QuickClock() { set_discovery_clock(nullptr); }
+};
+
+// Collects what a network search emits, on the main thread, as the
+// installer receives it (queued).
+template <typename Search, typename Record>
+struct SearchCollector {
+    explicit SearchCollector(Search& search) : search(search)
+    {
+        QObject::connect(&search, &Search::completionSignal, &context,
+                         [this](QList<Record> data) { results.push_back(data); });
+    }
+    // Processes events until the search's thread has ended (bounded); whether it has.
+    bool waitForEnd(std::chrono::milliseconds limit = std::chrono::seconds(60))
+    {
+        QThread& thread = search;
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while ((thread.isRunning() || search.getIsRunning()) && std::chrono::steady_clock::now() < end)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::processEvents();
+        return !thread.isRunning();
+    }
+    Search& search;
+    QObject context;
+    std::vector<QList<Record>> results;
+};
+
+// The Qt application of a search test program, with the three search
+// result lists registered as the network printer manager registers them.
+void startSearchApplication();
+
+// mDNS records as a responder announcing many printer services gives them:
+// the three printer service types in turn, perAddress services sharing an
+// address (1: each at its own; 3: a name under all three types), one model
+// for all or a model text of each address's own (all supported).
+QList<BonjourInfo> manyBonjourRecords(int services, int perAddress, bool oneModel);
 
 }  // namespace discovery_testing

@@ -37,18 +37,12 @@ using discovery_testing::kPrinterModel;
 
 discovery_testing::PrinterNetwork* g_fixture = nullptr;
 
-int g_argc = 1;
-char g_arg0[] = "addprinter_network_search_tests";
-char* g_argv[] = {g_arg0, nullptr};
 
 class SearchEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        new QCoreApplication(g_argc, g_argv);
-        qRegisterMetaType<QList<SNMPInfo>>("QList<SNMPInfo>");
-        qRegisterMetaType<QList<SrvlocInfo>>("QList<SrvlocInfo>");
-        qRegisterMetaType<QList<BonjourInfo>>("QList<BonjourInfo>");
+        discovery_testing::startSearchApplication();
         g_fixture = new discovery_testing::PrinterNetwork;
         g_fixture->start();
     }
@@ -74,33 +68,9 @@ const auto* const g_env = ::testing::AddGlobalTestEnvironment(new SearchEnvironm
             GTEST_SKIP() << "no mDNS: " << g_fixture->why;        \
     } while (0)
 
-// Collects what a search emits on the main thread, as the installer receives it.
 template <typename Search, typename Record>
-struct Collector {
-    explicit Collector(Search& search) : search(search)
-    {
-        QObject::connect(&search, &Search::completionSignal, &context,
-                         [this](QList<Record> data) { results.push_back(data); });
-    }
-    bool waitForEnd(std::chrono::milliseconds limit = std::chrono::seconds(60))
-    {
-        QThread& thread = search;
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while ((thread.isRunning() || search.getIsRunning()) && std::chrono::steady_clock::now() < end)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QCoreApplication::processEvents();
-        return !thread.isRunning();
-    }
-    Search& search;
-    QObject context;
-    std::vector<QList<Record>> results;
-};
-
-// A shortened clock that stays allocated: search threads may still read it.
-struct QuickClock {
-    QuickClock() { new ShortClock(5); }
-    ~QuickClock() { set_discovery_clock(nullptr); }
-};
+using Collector = discovery_testing::SearchCollector<Search, Record>;
+using discovery_testing::QuickClock;
 
 TEST(NetworkSearch, RealBackendLinesBecomeRecords)
 {

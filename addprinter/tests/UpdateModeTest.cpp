@@ -122,6 +122,45 @@ TEST_F(UpdateMode, QueuesOfTableModelsGetTheirPpdAgainWithTheirDefaults)
     EXPECT_EQ(queuePpd("foreign-model"), foreignBefore);
 }
 
+// Queue names as CUPS keeps them, bytes that are no UTF-8 included: each
+// queue is updated under its own name, with its defaults, and no queue is added.
+TEST_F(UpdateMode, OddQueueNamesAreUpdatedUnderTheirOwnBytes)
+{
+    const std::string older = editedPpd(m_dir, kTrays, "*FileVersion: \"1.0\"", "*FileVersion: \"0.9\"");
+    const std::vector<std::string> names = {
+        "q\xff" "z",                  // a byte that is never UTF-8
+        "q\xc3" "z",                  // a sequence cut short
+        "q\xed\xa0\x80" "z",          // an encoded surrogate
+        "\xe9\x98\x9f\xe5\x88\x97",  // UTF-8 as it should be
+        "q%41z",                       // a percent sign
+        "plain",
+    };
+    for (const std::string& name : names) {
+        ASSERT_TRUE(cupsd().addQueue(name, older, m_printer.uri())) << name;
+        client({"lpadmin", "-p", name, "-o", "OptTray1=Installed"});
+    }
+    const std::string before = client({"lpstat", "-e"});
+    for (const char* locale : {"C.UTF-8", "C"}) {
+        std::string err;
+        EXPECT_EQ(runInstaller({"update"}, &err, {{"LC_ALL", locale}}), 0);
+        EXPECT_EQ(client({"lpstat", "-e"}), before) << locale << ": no queue may be added\n" << err;
+        const auto out = lines(err);
+        for (const std::string& name : names) {
+            const long at = queueLine(out, name);
+            ASSERT_GE(at, 0) << locale << " " << name << "\n" << err;
+            EXPECT_EQ(out[at + 1], "   Operate update..") << name;
+            EXPECT_EQ(out[at + 2], "   Operate queue finished.") << name;
+            const std::string ppd = queuePpd(name);
+            EXPECT_NE(ppd.find("*FileVersion: \"1.0\""), std::string::npos) << locale << " " << name;
+            EXPECT_EQ(defaultChoice(ppd, "OptTray1"), "Installed") << locale << " " << name;
+        }
+        for (const std::string& name : names)
+            client({"lpadmin", "-p", name, "-P", older, "-o", "OptTray1=Installed"});
+    }
+    for (const std::string& name : names)
+        removeQueue(name);
+}
+
 TEST_F(UpdateMode, TheQueueAndItsDefaultsReachLpadminAsArguments)
 {
     ASSERT_TRUE(cupsd().addQueue("old-model", builtPpd(kTrays), m_printer.uri()));

@@ -18,3 +18,8 @@ int CommonInterface::shellCmd(const QString& program, const QStringList& argumen
 {
     return kovrel::runCommand(program, arguments, out, err, timeoutMs, QtWarningMsg);
 }
+
+int CommonInterface::shellCmd(const std::vector<std::string>& argv, QString& out, QString& err, int timeoutMs)
+{
+    return kovrel::runCommand(argv, out, err, timeoutMs, QtWarningMsg);
+}

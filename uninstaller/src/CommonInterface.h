@@ -5,6 +5,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <string>
+#include <vector>
+
 class CommonInterface : public QObject {
     Q_OBJECT
 public:
@@ -19,6 +22,8 @@ public:
     // (a queue name with blanks or quotes stays one argument).
     static int shellCmd(const QString& program, const QStringList& arguments, QString& out, QString& err,
                         int timeoutMs);
+    // The same for an argument vector of bytes (a queue name CUPS gave that is not UTF-8 reaches the program as it is).
+    static int shellCmd(const std::vector<std::string>& argv, QString& out, QString& err, int timeoutMs);
 };
 
 // Standard output of a program as text: UTF-8 up to a first NUL byte.

@@ -6,6 +6,8 @@
 #include <QVector>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "UninstallConstants.h"
 
@@ -17,9 +19,21 @@ QStringList queueModelValues(const QString& listPath = KV_QUEUE_MODEL_LIST);
 // group's value as a whole, ignoring case, and it has a printer URI.
 int matchingGroupCount(const QStringList& values, const QString& makeAndModel, const QString& uri);
 
+// A queue name as the uninstaller carries it: the bytes CUPS gave, read as
+// UTF-8 where they are UTF-8 and every other byte b kept as the lone
+// surrogate U+DC00 + b, so that queueNameBytes gives back exactly those
+// bytes (CUPS takes names that are not UTF-8).
+QString queueNameText(const QByteArray& bytes);
+QByteArray queueNameBytes(const QString& name);
+// The name as it is shown: each byte that is not UTF-8 as U+FFFD.
+QString queueNameShown(const QString& name);
+
+// The argument vector that deletes the named queue: lpadmin -x and the name's bytes.
+std::vector<std::string> lpadminDelete(const QString& name);
+
 // One CUPS destination as the uninstaller reads it.
 struct CupsQueue {
-    QString name;   // local 8-bit
+    QString name;   // queueNameText of the destination's name
     QString model;  // "printer-make-and-model", Latin-1, empty when absent
     QString uri;    // "printer-uri-supported", empty when absent
 };

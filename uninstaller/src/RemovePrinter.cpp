@@ -9,7 +9,7 @@ void RemovePrinter::start()
     forEachMakerQueue(queueModelValues(), [](const QString& name) {
         QString out;
         QString err;
-        // The name is one argument: CUPS names may hold blanks and quotes.
-        CommonInterface::shellCmd("lpadmin", {"-x", name}, out, err, kCommandTimeoutMs);
+        // The name is one argument, as the bytes CUPS gave: names may hold quotes or be no UTF-8.
+        CommonInterface::shellCmd(lpadminDelete(name), out, err, kCommandTimeoutMs);
     });
 }

@@ -142,7 +142,7 @@ void UninstallMsgView::fillTable()
         auto* number = new QTableWidgetItem(QString::number(r + 1));
         number->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         table->setItem(r, 1, number);
-        auto* name = new QTableWidgetItem(m_printerData[r]);
+        auto* name = new QTableWidgetItem(queueNameShown(m_printerData[r]));
         name->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         table->setItem(r, 2, name);
         table->setRowHeight(r, kRowHeight);
@@ -244,10 +244,12 @@ void UninstallMsgView::on_uninstall_btn_clicked()
     m_messageBox = new MessageBox();
     connect(m_messageBox.data(), &QDialog::finished, this, &UninstallMsgView::hideLayerDialogSlots);
 
+    // The listed names themselves: the shown text of a name that is not
+    // UTF-8 would name another queue.
     QVector<QString> chosen;
     for (int r = 0; r < m_rowBoxes.size(); ++r) {
         if (m_rowBoxes[r]->isChecked())
-            chosen.append(ui->tableWidget->item(r, 2)->text());
+            chosen.append(m_printerData[r]);
     }
     if (!isPrinterAvailable(chosen)) {
         qDebug() << "is printing....";
@@ -274,7 +276,7 @@ bool UninstallMsgView::isPrinterAvailable(const QVector<QString>& names)
     qDebug() << "numOfDests:" << destinations.size() << "checkData:" << names.size();
     const int jobs = activeJobsOfChosen(destinations, names, [](const QString& name) {
         cups_job_t* jobs = nullptr;
-        const int count = cupsGetJobs(&jobs, name.toLocal8Bit().constData(), 0, CUPS_WHICHJOBS_ACTIVE);
+        const int count = cupsGetJobs(&jobs, queueNameBytes(name).constData(), 0, CUPS_WHICHJOBS_ACTIVE);
         if (count < 0)
             qWarning() << "cannot list the jobs of" << name << ":" << cupsLastErrorString();
         cupsFreeJobs(count > 0 ? count : 0, jobs);

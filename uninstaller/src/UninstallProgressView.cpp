@@ -124,9 +124,9 @@ void UninstallProgressView::recvUninstallData(QVector<QString> data, QVector<QSt
             qDebug() << "only delete deletePrinter:" << ("lpadmin -x " + name);
             QString out;
             QString err;
-            CommonInterface::shellCmd("lpadmin", {"-x", name}, out, err, kCommandTimeoutMs);
+            CommonInterface::shellCmd(lpadminDelete(name), out, err, kCommandTimeoutMs);
             if (isPrinterExist(name)) {
-                failRun(name + tr("Delete Fail"));
+                failRun(queueNameShown(name) + tr("Delete Fail"));
                 return;
             }
             ui->progressBar->setValue((i + 1) * step);
@@ -186,8 +186,8 @@ void UninstallProgressView::onRemovalFinished(int exitCode, QProcess::ExitStatus
         qWarning() << "deletePrinter:" << ("lpadmin -x " + name);
         QString out;
         QString err;
-        if (CommonInterface::shellCmd("lpadmin", {"-x", name}, out, err, kCommandTimeoutMs) != 0) {
-            failRun(name + tr("Delete Fail"));
+        if (CommonInterface::shellCmd(lpadminDelete(name), out, err, kCommandTimeoutMs) != 0) {
+            failRun(queueNameShown(name) + tr("Delete Fail"));
             return;
         }
         ui->progressBar->setValue(k * step);

@@ -399,3 +399,88 @@ TEST_F(UninstallPages, HeadlessRemovalDeletesEveryMakerQueue)
 }
 
 }  // namespace
+
+// Queue names CUPS takes that are no UTF-8 (or that only look like another
+// name once decoded) are listed, checked for jobs and deleted as the bytes
+// CUPS gave, in a partial run, a full run and headless; the names shown put
+// U+FFFD where a byte is no UTF-8.
+TEST_F(UninstallPages, QueueNamesThatAreNoUtf8AreHandledAsTheirBytes)
+{
+    const char* const odd[] = {
+        "q\xff" "z",                  // a byte that is never UTF-8
+        "q\xc3" "z",                  // a sequence cut short
+        "q\xed\xa0\x80" "z",          // an encoded surrogate
+        "\xe9\x98\x9f\xe5\x88\x97",  // UTF-8 as it should be
+    };
+    const Names oddNames(std::begin(odd), std::end(odd));
+    auto makeQueues = [&]() {
+        Queues queues{{"keep", "Kovrel RX5120 Series PCL"}, {"other", "Other X1 Series"}};
+        for (const char* name : odd)
+            queues.push_back({name, "Kovrel QE517N Series"});
+        return box().setQueues(queues);
+    };
+
+    // Listed with their shown names; a held job on one of them refuses the run.
+    ASSERT_TRUE(makeQueues());
+    ASSERT_EQ(sorted(box().queues()), sorted({"keep", "other", odd[0], odd[1], odd[2], odd[3]}))
+        << "the scheduler keeps the names as they are";
+    {
+        QWidget parent;
+        UninstallMsgView page(&parent);
+        auto* table = page.findChild<QTableWidget*>("tableWidget");
+        ASSERT_EQ(table->rowCount(), 5);
+        QStringList shown;
+        for (int r = 0; r < table->rowCount(); ++r)
+            shown << table->item(r, 2)->text();
+        for (const char* name : odd) {
+            EXPECT_TRUE(shown.contains(QString::fromUtf8(name))) << name;
+            for (const QChar c : QString::fromUtf8(name))
+                EXPECT_FALSE(c.isSurrogate()) << "shown without the bytes kept inside";
+        }
+        ASSERT_TRUE(box().holdJob(odd[0]));
+        QSignalSpy sent(&page, &UninstallMsgView::sendUninstallData);
+        BoxAnswerer answers;
+        button(&page, "uninstall_btn")->click();
+        EXPECT_EQ(answers.texts(), QStringList({"打印机正在打印"}));
+        box().cupsd().run({"cancel", "-a", odd[0]});
+        button(&page, "uninstall_btn")->click();
+        EXPECT_EQ(answers.texts(), QStringList({"打印机正在打印"})) << "no job left, no refusal";
+        ASSERT_EQ(sent.count(), 1);
+    }
+
+    // Partial run: every odd name goes, "keep" stays and so does the package.
+    {
+        MainWindow window;
+        auto* table = window.msgView()->findChild<QTableWidget*>("tableWidget");
+        for (int r = 0; r < table->rowCount(); ++r) {
+            if (table->item(r, 2)->text() == "keep")
+                rowBoxes(window.msgView())[r]->click();
+        }
+        BoxAnswerer answers;
+        button(window.msgView(), "uninstall_btn")->click();
+        ASSERT_TRUE(waitUntil([&]() { return currentPage(window) == 2 || !answers.texts().isEmpty(); }));
+        EXPECT_TRUE(answers.texts().isEmpty()) << answers.texts().join(",").toStdString();
+        EXPECT_EQ(sorted(box().queues()), Names({"keep", "other"}));
+        EXPECT_TRUE(box().packageInstalled());
+        for (const std::string& name : oddNames)
+            EXPECT_NE(box().lpadminCalls().find("|-x|" + name + "\n"), std::string::npos) << name;
+    }
+
+    // Full run: the package, then every maker queue.
+    ASSERT_TRUE(makeQueues());
+    {
+        MainWindow window;
+        BoxAnswerer answers;
+        button(window.msgView(), "uninstall_btn")->click();
+        ASSERT_TRUE(waitUntil([&]() { return currentPage(window) == 2 || !answers.texts().isEmpty(); }));
+        EXPECT_TRUE(answers.texts().isEmpty()) << answers.texts().join(",").toStdString();
+        EXPECT_EQ(box().queues(), Names({"other"}));
+    }
+
+    // Headless.
+    ASSERT_TRUE(box().installPackage());
+    ASSERT_TRUE(makeQueues());
+    RemovePrinter remover;
+    remover.start();
+    EXPECT_EQ(box().queues(), Names({"other"}));
+}

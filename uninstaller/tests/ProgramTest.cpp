@@ -111,6 +111,27 @@ TEST_F(UninstallerProgram, RemoveDeletesTheMakersQueuesWithoutAWindow)
     }
 }
 
+// Names CUPS takes that are no UTF-8 reach lpadmin as the bytes CUPS gave, whatever the program's locale.
+TEST_F(UninstallerProgram, RemoveDeletesQueuesWhoseNamesAreNoUtf8)
+{
+    const Queues queues = {
+        {"q\xff" "z", "Kovrel RX5120 Series PCL"},
+        {"q\xc3" "z", "Kovrel QE517N Series"},
+        {"\xe9\x98\x9f\xe5\x88\x97", "Kovrel QE517N Series"},
+        {"other", "Other X1 Series"},
+    };
+    for (const char* locale : {"C.UTF-8", "C"}) {
+        ASSERT_TRUE(box().setQueues(queues));
+        std::map<std::string, std::string> e = env();
+        e["LC_ALL"] = locale;
+        std::vector<std::string> argv{kovrel_testing::programPath("kv_uninstaller"), "remove"};
+        const pid_t pid = ns->start(argv, e, box().root() + "/program-output.txt");
+        EXPECT_EQ(PidNamespace::waitExit(pid, 60000), 0) << locale;
+        EXPECT_EQ(box().queues(), Names({"other"})) << locale << "\n" << box().lpadminCalls();
+        unlink(box().logFile().c_str());
+    }
+}
+
 TEST_F(UninstallerProgram, OtherFirstArgumentsOpenTheWindow)
 {
     ASSERT_TRUE(box().setQueues({{"exact", "Kovrel RX5120 Series PCL"}}));

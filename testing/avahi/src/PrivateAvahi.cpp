@@ -74,6 +74,8 @@ pid_t PrivateAvahi::spawn(const std::vector<std::string>& argv, const std::strin
     for (std::string& e : env)
         envp.push_back(&e[0]);
     envp.push_back(nullptr);
+    const std::string services = m_options.servicesFolder;
+    const std::string hosts = m_options.hostsFile;
     const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     const pid_t pid = fork();
     if (pid != 0) {
@@ -90,6 +92,10 @@ pid_t PrivateAvahi::spawn(const std::vector<std::string>& argv, const std::strin
         if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0)
             _exit(126);
+        if (!services.empty() && mount(services.c_str(), "/etc/avahi/services", nullptr, MS_BIND, nullptr) != 0)
+            _exit(125);
+        if (!hosts.empty() && mount(hosts.c_str(), "/etc/avahi/hosts", nullptr, MS_BIND, nullptr) != 0)
+            _exit(125);
     }
     execvpe(exec.argv()[0], exec.argv(), envp.data());
     _exit(127);
@@ -127,6 +133,8 @@ bool PrivateAvahi::start(const Options& options, std::string* why)
     std::ostringstream conf;
     conf << "[server]\nhost-name=" << options.hostName << "\nuse-ipv4=yes\nuse-ipv6=" << (options.ipv6 ? "yes" : "no")
          << "\nenable-dbus=yes\nratelimit-interval-usec=0\n";
+    for (const std::string& setting : options.serverSettings)
+        conf << setting << "\n";
     if (!options.interfaces.empty()) {
         conf << "allow-interfaces=";
         for (size_t i = 0; i < options.interfaces.size(); ++i)
@@ -175,6 +183,32 @@ bool PrivateAvahi::publish(const std::string& name, const std::string& type, int
     const pid_t pid = spawn(argv, log, false);
     m_publishers.push_back(pid);
     return waitForLine(log, "Established under name", pid, why);
+}
+
+bool PrivateAvahi::waitForStaticServices(size_t count, std::string* why)
+{
+    const std::string log = m_options.folder + "/avahi-daemon.log";
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        const std::string text = readFile(log);
+        size_t established = 0;
+        // Lines such as: Service "name" (/etc/avahi/services/x.service) successfully established.
+        for (size_t at = text.find("\nService \""); at != std::string::npos; at = text.find("\nService \"", at + 1)) {
+            const size_t end = text.find('\n', at + 1);
+            if (text.compare(at, end - at, text, at, end - at) == 0 &&
+                text.substr(at, end - at).find(") successfully established.") != std::string::npos)
+                ++established;
+        }
+        if (established >= count)
+            return true;
+        if (std::chrono::steady_clock::now() >= end) {
+            if (why != nullptr)
+                *why = log + ": " + std::to_string(established) + " of " + std::to_string(count) +
+                       " static services established in time";
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
 }
 
 bool PrivateAvahi::publishAddress(const std::string& host, const std::string& address, std::string* why)

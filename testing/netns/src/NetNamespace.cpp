@@ -113,6 +113,7 @@ bool PeerNamespace::start(const Link& link, const std::function<int(PeerNamespac
     };
     if (pipe2(m_readyPipe, O_CLOEXEC) != 0 || pipe2(m_goPipe, O_CLOEXEC) != 0)
         return fail("pipe");
+    const pid_t parent = getpid();
     m_pid = fork();
     if (m_pid < 0)
         return fail("fork");
@@ -124,7 +125,8 @@ bool PeerNamespace::start(const Link& link, const std::function<int(PeerNamespac
         // A test that dies (a crash, a sanitizer's halt, a time-out) takes
         // its peer along: the peer is asked to stop as if by stop().
         prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() == 1)
+        // (The parent may be process 1 of a PID namespace of its own.)
+        if (getppid() != parent)
             _exit(94);
         if (unshare(CLONE_NEWNET) != 0)
             _exit(90);

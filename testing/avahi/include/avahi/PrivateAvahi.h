@@ -20,6 +20,15 @@ public:
         std::string hostName = "kvtest";      // the daemon's host name (.local)
         std::vector<std::string> interfaces;  // the interfaces it may use
         bool ipv6 = false;                    // also announce and browse over IPv6
+        // Static services and host addresses the daemon publishes from its
+        // start (avahi .service files; "address host" lines), seen by the
+        // daemon in place of /etc/avahi/services and /etc/avahi/hosts. Empty:
+        // the machine's own (as a plain daemon would).
+        std::string servicesFolder;
+        std::string hostsFile;
+        // Further "key=value" lines of the daemon's [server] section, such as
+        // "objects-per-client-max=8192" or "cache-entries-max=20000".
+        std::vector<std::string> serverSettings;
     };
 
     PrivateAvahi() = default;
@@ -39,12 +48,17 @@ public:
     // Returns once it is established.
     bool publish(const std::string& name, const std::string& type, int port, const std::vector<std::string>& txt,
                  const std::string& host, std::string* why);
+    // Waits (at most 60 s) until the daemon reports count static service
+    // groups of servicesFolder established.
+    bool waitForStaticServices(size_t count, std::string* why);
     // Publishes an address record host -> address (avahi-publish -a -R).
     bool publishAddress(const std::string& host, const std::string& address, std::string* why);
     // Ends the publishers, the daemon and the bus.
     void stop();
 
 private:
+    // privateRun: the child gets its own mount namespace with a private
+    // /run and the static service and host files bound in.
     pid_t spawn(const std::vector<std::string>& argv, const std::string& log, bool privateRun);
     bool waitForLine(const std::string& log, const std::string& line, pid_t pid, std::string* why);
 
