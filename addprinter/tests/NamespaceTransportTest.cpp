@@ -253,11 +253,16 @@ TEST_F(PeerTest, UdpSlpRequestReachesThePeerByBroadcastAndMulticast)
         auto socket = op->start(c.local);
         ASSERT_TRUE(socket);
         EXPECT_TRUE(log.contains(std::string(c.local) + " udp socket success"));
-        EXPECT_TRUE(op->write(socket, slpRequest(), 56, c.multicast));
-        EXPECT_TRUE(log.inOrder({"udp interface write success size is 56", "udp_timer cancel"}));
-        std::vector<char> answer;
-        ASSERT_TRUE(op->read(socket, answer));
-        EXPECT_EQ(text(answer), c.answer);
+        {
+            // The peer answers: its deadline stays whole, as a loaded machine
+            // may run the peer later than a shortened one.
+            ShortClock answering(100, ShortClock::Deadlines::FullLength);
+            EXPECT_TRUE(op->write(socket, slpRequest(), 56, c.multicast));
+            EXPECT_TRUE(log.inOrder({"udp interface write success size is 56", "udp_timer cancel"}));
+            std::vector<char> answer;
+            ASSERT_TRUE(op->read(socket, answer));
+            EXPECT_EQ(text(answer), c.answer);
+        }
 
         // No further answer: the receive ends by its deadline and stops the exchange.
         log.clear();

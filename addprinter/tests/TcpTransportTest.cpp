@@ -139,7 +139,6 @@ TEST(TcpTransport, SilentAddressEndsByTheDeadline)
 
 TEST(TcpTransport, ReadsAFullBlockOnly)
 {
-    ShortClock fast(100);
     struct Case {
         const char* what;
         std::string sent;
@@ -154,6 +153,11 @@ TEST(TcpTransport, ReadsAFullBlockOnly)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        // Only the read that the peer leaves unanswered is to run out: the
+        // others keep their whole deadline, as a loaded machine may run the
+        // peer later than a shortened one.
+        const bool peerEndsTheRead = c.ok || c.closeAfter;
+        ShortClock fast(100, peerEndsTheRead ? ShortClock::Deadlines::FullLength : ShortClock::Deadlines::Shortened);
         LogCapture log;
         Peer peer(bytes(c.sent), c.closeAfter);
         auto transport = std::make_shared<net<tcp>>();
