@@ -37,8 +37,9 @@ constexpr int kListsIppOnly = 8631;
 constexpr int kRefuses = 9631;      // answers client-error-not-found
 constexpr int kNobody = 7631;
 
-// Accepts and closes connections on a port until the peer stops.
-void acceptOn(int port)
+// Listens on a port; the peer reports ready only once every port listens, so
+// that a connection test never meets a port that is not open yet.
+int listenOn(int port)
 {
     const int fd = socket(AF_INET6, SOCK_STREAM, 0);
     const int on = 1;
@@ -48,6 +49,12 @@ void acceptOn(int port)
     a.sin6_port = htons(static_cast<uint16_t>(port));
     if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 8) != 0)
         _exit(3);
+    return fd;
+}
+
+// Accepts and closes connections until the peer stops.
+void acceptOn(int fd)
+{
     while (!PeerNamespace::stopRequested()) {
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, 20) > 0) {
@@ -67,8 +74,10 @@ int printerPeer(PeerNamespace& peer, const std::string& records)
         return 2;
     both.setRecordFile(records + "/both");
     ippOnly.setRecordFile(records + "/ipponly");
-    std::thread socketPort([]() { acceptOn(9100); });
-    std::thread lpdPort([]() { acceptOn(515); });
+    const int socketFd = listenOn(9100);
+    const int lpdFd = listenOn(515);
+    std::thread socketPort([socketFd]() { acceptOn(socketFd); });
+    std::thread lpdPort([lpdFd]() { acceptOn(lpdFd); });
     peer.ready();
     socketPort.join();
     lpdPort.join();

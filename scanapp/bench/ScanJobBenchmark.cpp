@@ -8,6 +8,7 @@
 // Runs as root (a private network namespace holds the scanner ports). "all"
 // measures each scan in a process of its own: the A3 family spaces device
 // locks 8 s apart, which a second scan in the same process would wait for.
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <QCoreApplication>
@@ -15,6 +16,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +42,16 @@ constexpr unsigned short kDpi = 300;
 double seconds(Clock::time_point since)
 {
     return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+// Processor seconds this process (who = RUSAGE_SELF; the simulator's
+// included) or its ended children (RUSAGE_CHILDREN) have used so far.
+double cpuSeconds(int who = RUSAGE_SELF)
+{
+    struct rusage u;
+    getrusage(who, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 struct Device {
@@ -132,6 +144,10 @@ double adapterJob(const Device& d, const std::vector<scansim::Page>& pages)
     params.imgProc.whiteningData = {0, 0, 0, 0};
 
     size_t received = 0, bytes = 0;
+    // KOVREL_BENCH_DIGEST set: a digest of the delivered bytes is printed
+    // (it costs time within the job: such a run's figure is not a timing).
+    const bool wantDigest = getenv("KOVREL_BENCH_DIGEST") != nullptr;
+    uint64_t digest = 14695981039346656037ull;
     QObject receiver;
     QObject::connect(
         &driver, &kovrel::DriverAdapter::receivedOneImage_sig, &receiver,
@@ -139,6 +155,9 @@ double adapterJob(const Device& d, const std::vector<scansim::Page>& pages)
             bool) {
             ++received;
             bytes += static_cast<size_t>(data->size());
+            if (wantDigest)
+                for (const char c : *data)
+                    digest = (digest ^ static_cast<unsigned char>(c)) * 1099511628211ull;
         },
         Qt::BlockingQueuedConnection);
     const Clock::time_point start = Clock::now();
@@ -163,15 +182,19 @@ double adapterJob(const Device& d, const std::vector<scansim::Page>& pages)
         fprintf(stderr, "adapter job: status %d, %zu pages, %zu bytes\n", static_cast<int>(result), received, bytes);
         return -1;
     }
+    if (wantDigest)
+        printf("scan job delivers data %016llx\n", static_cast<unsigned long long>(digest));
     return elapsed;
 }
 
-void report(const char* label, double s, int count)
+void report(const char* label, double s, int count, double cpu = -1)
 {
     if (s < 0)
         printf("%-34s failed\n", label);
+    else if (cpu < 0)
+        printf("%-34s %7.3f s  %6.2f pages/s\n", label, s, count / s);
     else
-        printf("%-34s %6.2f s  %6.2f pages/s\n", label, s, count / s);
+        printf("%-34s %7.3f s  %6.2f pages/s  cpu %6.3f s\n", label, s, count / s, cpu);
 }
 
 }  // namespace
@@ -213,9 +236,10 @@ int main(int argc, char** argv)
             kovrel_testing::writeFile(files.back(), std::string(pages[i].jpeg.begin(), pages[i].jpeg.end()));
         }
         const Clock::time_point start = Clock::now();
+        const double cpuStart = cpuSeconds(RUSAGE_CHILDREN);
         for (const std::string& f : files)
             kovrel_testing::runProgram({"djpeg", "-outfile", "/dev/null", f});
-        report("djpeg alone", seconds(start), count);
+        report("djpeg alone", seconds(start), count, cpuSeconds(RUSAGE_CHILDREN) - cpuStart);
     }
     const Device devices[] = {{13, "RV5130LQ"}, {7, "FD7700 Scanner"}};
     for (const Device& d : devices) {
@@ -230,8 +254,13 @@ int main(int argc, char** argv)
                 printf("%s", out.substr(last == std::string::npos ? 0 : last + 1).c_str());
             } else if (mode == kind) {
                 const bool lld = mode == "lld";
-                report(((lld ? "lld_read_scan loop" : "scan job, start()") + suffix).c_str(),
-                       lld ? lldLoop(d, pages) : adapterJob(d, pages), count);
+                const double cpuStart = cpuSeconds();
+                const double s = lld ? lldLoop(d, pages) : adapterJob(d, pages);
+                report(((lld ? "lld_read_scan loop" : "scan job, start()") + suffix).c_str(), s, count,
+                       cpuSeconds() - cpuStart);
+                // KOVREL_BENCH_LOG names a file that gets the driver's log of the run.
+                if (const char* keep = getenv("KOVREL_BENCH_LOG"))
+                    kovrel_testing::writeFile(keep, kovrel_testing::readFile(dir.path() + "/tmp/scanlld_debug.log"));
             }
         }
     }

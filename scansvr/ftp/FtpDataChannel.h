@@ -4,9 +4,9 @@
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
-#include <QTcpSocket>
 
 class QTcpServer;
+class QTcpSocket;
 class QTimer;
 
 class FtpDataChannel : public QObject {
@@ -24,34 +24,41 @@ public:
     // Whether a mode was chosen since the last transfer.
     bool isPrepared() const { return m_mode != Mode::None; }
 
-    // Opens the connection: emits ready() once it stands (the socket may
-    // already hold data or even have been closed by the peer), failed()
-    // when it cannot be had in time.
+    // Opens the connection: emits ready() once it stands, failed() when it
+    // cannot be had in time.
     void open();
-    // The connection, once ready.
-    QTcpSocket* socket() const { return m_socket.data(); }
+    // Once ready: the connection's socket descriptor (non-blocking, not yet
+    // read from: its end, clean or by a reset, is still there to be seen),
+    // which the caller then owns; -1 before.
+    int takeDescriptor();
     // Closes everything; the next transfer needs a new mode.
     void reset();
 
     // Whether two addresses name the same host (IPv4-mapped IPv6 counts as IPv4).
     static bool sameHost(const QHostAddress& a, const QHostAddress& b);
+    // The address with an IPv4-mapped IPv6 address as plain IPv4.
+    static QHostAddress plainAddress(const QHostAddress& address);
 
 signals:
     void ready();
     void failed();
 
 private:
+    class PassiveListener;
     enum class Mode { None, Passive, Active };
 
-    void onIncoming();
+    void onIncoming(int fd);
+    void onActiveConnected();
     void becomeReady();
     void fail();
+    void closeDescriptor();
 
     QHostAddress m_peer;
     Mode m_mode = Mode::None;
     bool m_opening = false;
-    QTcpServer* m_listener = nullptr;
-    QPointer<QTcpSocket> m_socket;
+    PassiveListener* m_listener = nullptr;
+    QPointer<QTcpSocket> m_connecting;
+    int m_fd = -1;
     QHostAddress m_activeAddress;
     quint16 m_activePort = 0;
     QTimer* m_timeout = nullptr;

@@ -1,10 +1,12 @@
 // FTP server for devices that upload scans: one login, uploads only, every path kept inside one root folder.
 #pragma once
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 
 class QTcpServer;
+class FtpSession;
 
 class FtpServer : public QObject {
     Q_OBJECT
@@ -32,9 +34,13 @@ signals:
 
 private:
     void onNewConnection();
+    void onSessionClosed(FtpSession* session);
 
     QTcpServer* m_listener;
     QString m_rootPath;
     QString m_userName;
     QString m_password;
+    // Sessions running, by the client's address, and in all.
+    QHash<QString, int> m_sessionsPerPeer;
+    int m_sessions = 0;
 };

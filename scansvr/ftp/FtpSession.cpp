@@ -3,42 +3,41 @@
 
 #include <errno.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QSocketNotifier>
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <vector>
+
 #include "FtpDataChannel.h"
+#include "FtpLimits.h"
 #include "FtpListing.h"
 
 namespace {
 
-// A command line longer than this ends the session.
-constexpr int kMaxLineBytes = 8192;
-// Uploads go from the socket to the file in blocks of this size.
-constexpr int kTransferBufferBytes = 256 * 1024;
-
-QString addressText(const QHostAddress& address)
-{
-    bool isV4 = false;
-    const quint32 v4 = address.toIPv4Address(&isV4);
-    return isV4 ? QHostAddress(v4).toString() : address.toString();
-}
-
-// The control connection's local address, IPv4-mapped addresses as plain IPv4.
-QHostAddress plainAddress(const QHostAddress& address)
-{
-    bool isV4 = false;
-    const quint32 v4 = address.toIPv4Address(&isV4);
-    return isV4 ? QHostAddress(v4) : address;
-}
+// Uploads go from the connection to the file in blocks of this size, at
+// most kBlocksPerWake of them before other sessions have their turn.
+constexpr size_t kTransferBufferBytes = 256 * 1024;
+constexpr int kBlocksPerWake = 16;
 
 QString quotedPath(QString path)
 {
     return "\"" + path.replace('"', QStringLiteral("\"\"")) + "\"";
+}
+
+// One buffer for the uploads of all sessions of a server thread.
+std::vector<char>& transferBuffer()
+{
+    static thread_local std::vector<char> buffer(kTransferBufferBytes);
+    return buffer;
 }
 
 }  // namespace
@@ -65,22 +64,35 @@ FtpSession::FtpSession(QTcpSocket* control, const FtpRoot& root, const QString& 
     , m_root(root)
     , m_userName(userName)
     , m_password(password)
-    , m_peerIp(addressText(control->peerAddress()))
+    , m_peerIp(FtpDataChannel::plainAddress(control->peerAddress()).toString())
     , m_data(new FtpDataChannel(control->peerAddress(), this))
-    , m_buffer(kTransferBufferBytes, Qt::Uninitialized)
+    , m_idle(new QTimer(this))
+    , m_dataIdle(new QTimer(this))
+    , m_linger(new QTimer(this))
 {
     m_control->setParent(this);
     // Replies are whole lines: each goes out at once instead of waiting for the last one's acknowledgement.
     m_control->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    // The socket reads no more than the session may hold.
+    m_control->setReadBufferSize(ftplimits::kMaxPendingInputBytes);
+    for (QTimer* timer : {m_idle, m_dataIdle, m_linger})
+        timer->setSingleShot(true);
+    connect(m_idle, &QTimer::timeout, this, &FtpSession::onIdle);
+    connect(m_dataIdle, &QTimer::timeout, this, &FtpSession::onDataStalled);
+    connect(m_linger, &QTimer::timeout, m_control, &QTcpSocket::abort);
     connect(m_control, &QTcpSocket::readyRead, this, &FtpSession::onControlReadyRead);
+    // Commands that waited for the client to take its replies go on.
+    connect(m_control, &QTcpSocket::bytesWritten, this, &FtpSession::processLines);
     connect(m_control, &QTcpSocket::disconnected, this, &FtpSession::endSession);
     connect(m_data, &FtpDataChannel::ready, this, &FtpSession::onDataReady);
     connect(m_data, &FtpDataChannel::failed, this, &FtpSession::onDataFailed);
     reply(220, QStringLiteral("Ready."));
+    restartIdle();
 }
 
 FtpSession::~FtpSession()
 {
+    closeDataConnection();
     delete m_file;
 }
 
@@ -93,7 +105,8 @@ void FtpSession::terminate()
 
 void FtpSession::reply(int code, const QString& text)
 {
-    m_control->write(QStringLiteral("%1 %2\r\n").arg(code).arg(text).toUtf8());
+    if (m_control->isOpen())
+        m_control->write(QStringLiteral("%1 %2\r\n").arg(code).arg(text).toUtf8());
 }
 
 void FtpSession::replyLines(int code, const QStringList& lines)
@@ -107,59 +120,82 @@ void FtpSession::replyLines(int code, const QStringList& lines)
         else
             text += lines[i] + "\r\n";
     }
-    m_control->write(text.toUtf8());
+    if (m_control->isOpen())
+        m_control->write(text.toUtf8());
 }
 
 void FtpSession::closeControl()
 {
+    if (m_closing)
+        return;
     m_closing = true;
+    m_idle->stop();
     m_control->disconnectFromHost();
+    // A client that does not take the last reply is cut off.
+    if (m_control->state() != QAbstractSocket::UnconnectedState)
+        m_linger->start(ftplimits::inMs(ftplimits::kCloseLingerSeconds));
+}
+
+void FtpSession::restartIdle()
+{
+    m_idle->start(ftplimits::inMs(m_loggedIn ? ftplimits::kSessionIdleSeconds : ftplimits::kLoginIdleSeconds));
+}
+
+void FtpSession::onIdle()
+{
+    if (m_transfer != Transfer::None || m_closing || m_ended)
+        return;
+    reply(421, QStringLiteral("Timeout."));
+    closeControl();
 }
 
 void FtpSession::onControlReadyRead()
 {
-    m_input += m_control->readAll();
+    const QByteArray bytes = m_control->readAll();
+    if (m_closing || m_ended)
+        return;
+    m_input.append(bytes);
     processLines();
+    // What waits (during a transfer, a slowed login or for the client to take
+    // its replies) is bounded.
+    if (!m_closing && !m_ended && m_input.pending() > ftplimits::kMaxPendingInputBytes) {
+        reply(421, QStringLiteral("Too much input; closing control connection."));
+        closeControl();
+    }
 }
 
 void FtpSession::processLines()
 {
-    // Commands wait while a transfer runs; they are taken up when it ends.
-    while (m_transfer == Transfer::None && !m_closing && !m_ended) {
-        const int end = m_input.indexOf('\n');
-        if (end < 0) {
-            if (m_input.size() > kMaxLineBytes) {
-                reply(500, QStringLiteral("Command line too long."));
-                closeControl();
-            }
+    // Commands wait while a transfer runs or a failed login is slowed, and
+    // while the client has not taken enough of its replies.
+    while (m_transfer == Transfer::None && !m_closing && !m_ended && !m_loginDelayed &&
+           m_control->bytesToWrite() <= ftplimits::kMaxPendingReplyBytes) {
+        QByteArray line;
+        switch (m_input.next(&line, ftplimits::kMaxLineBytes)) {
+        case FtpLineBuffer::Next::NeedMore:
             return;
-        }
-        QByteArray line = m_input.left(end);
-        m_input.remove(0, end + 1);
-        if (line.endsWith('\r'))
-            line.chop(1);
-        if (line.size() > kMaxLineBytes) {
+        case FtpLineBuffer::Next::TooLong:
             reply(500, QStringLiteral("Command line too long."));
             closeControl();
             return;
+        case FtpLineBuffer::Next::Line:
+            restartIdle();
+            handleLine(line);
+            break;
         }
-        handleLine(line);
     }
 }
 
 void FtpSession::handleLine(const QByteArray& line)
 {
-    const QString text = QString::fromUtf8(line);
-    const int space = text.indexOf(' ');
-    const QString command = (space < 0 ? text : text.left(space)).toUpper();
-    const QString arg = space < 0 ? QString() : text.mid(space + 1);
-    const auto it = handlers().constFind(command);
+    const FtpCommandLine command = parseCommandLine(line);
+    const auto it = handlers().constFind(command.verb);
     if (it == handlers().constEnd()) {
         // Downloads, deletions, renames, SITE and the rest are not offered.
         reply(502, QStringLiteral("Command not implemented."));
         return;
     }
-    (this->*it.value())(arg);
+    (this->*it.value())(command.arg);
 }
 
 bool FtpSession::needLogin()
@@ -190,10 +226,23 @@ void FtpSession::cmdPass(const QString& arg)
                     arg == m_password;
     m_pendingUser.clear();
     if (!ok) {
-        reply(530, QStringLiteral("Login incorrect."));
+        // Guesses are slowed: the answer comes later, and commands wait for it.
+        ++m_loginFailures;
+        m_loginDelayed = true;
+        QTimer::singleShot(ftplimits::kFailedLoginDelayMs, this, [this]() {
+            m_loginDelayed = false;
+            if (m_closing || m_ended)
+                return;
+            reply(530, QStringLiteral("Login incorrect."));
+            if (m_loginFailures >= ftplimits::kMaxLoginFailures)
+                closeControl();
+            else
+                processLines();
+        });
         return;
     }
     m_loggedIn = true;
+    restartIdle();
     reply(230, QStringLiteral("Login successful."));
     emit loggedIn(m_peerIp);
 }
@@ -247,7 +296,9 @@ void FtpSession::cmdMkd(const QString& arg)
     if (needLogin())
         return;
     const QString target = FtpRoot::virtualPath(m_cwd, arg);
-    if (arg.isEmpty() || !m_root.newEntryAllowed(target, true) || !QDir().mkdir(m_root.localPath(target))) {
+    // Folders of received scans are the user's alone.
+    if (arg.isEmpty() || !m_root.newEntryAllowed(target, true) ||
+        ::mkdir(QFile::encodeName(m_root.localPath(target)).constData(), 0700) != 0) {
         reply(550, QStringLiteral("Create directory operation failed."));
         return;
     }
@@ -274,7 +325,7 @@ void FtpSession::cmdPasv(const QString&)
 {
     if (needLogin())
         return;
-    const QHostAddress local = plainAddress(m_control->localAddress());
+    const QHostAddress local = FtpDataChannel::plainAddress(m_control->localAddress());
     if (local.protocol() != QAbstractSocket::IPv4Protocol) {
         reply(425, QStringLiteral("PASV is for IPv4; use EPSV."));
         return;
@@ -302,7 +353,7 @@ void FtpSession::cmdEpsv(const QString& arg)
         reply(200, QStringLiteral("EPSV ALL ok."));
         return;
     }
-    const quint16 port = m_data->listenPassive(plainAddress(m_control->localAddress()));
+    const quint16 port = m_data->listenPassive(FtpDataChannel::plainAddress(m_control->localAddress()));
     if (port == 0) {
         reply(425, QStringLiteral("Cannot open passive connection."));
         return;
@@ -314,25 +365,17 @@ void FtpSession::cmdPort(const QString& arg)
 {
     if (needLogin())
         return;
-    const QStringList fields = arg.trimmed().split(',');
-    int value[6];
-    bool valid = fields.size() == 6;
-    for (int i = 0; valid && i < 6; ++i) {
-        value[i] = fields[i].trimmed().toInt(&valid);
-        valid = valid && value[i] >= 0 && value[i] <= 255;
-    }
-    const quint16 port = valid ? static_cast<quint16>(value[4] * 256 + value[5]) : 0;
-    if (!valid || port == 0) {
+    FtpHostPort target;
+    if (!parsePortArgument(arg, &target)) {
         reply(501, QStringLiteral("Syntax error in parameters."));
         return;
     }
-    const QHostAddress address(static_cast<quint32>((value[0] << 24) | (value[1] << 16) | (value[2] << 8) | value[3]));
     // Data goes only to the host that holds the control connection.
-    if (!FtpDataChannel::sameHost(address, m_control->peerAddress())) {
+    if (!FtpDataChannel::sameHost(target.address, m_control->peerAddress())) {
         reply(500, QStringLiteral("Illegal PORT command."));
         return;
     }
-    m_data->setActive(address, port);
+    m_data->setActive(target.address, target.port);
     reply(200, QStringLiteral("PORT command successful."));
 }
 
@@ -340,26 +383,16 @@ void FtpSession::cmdEprt(const QString& arg)
 {
     if (needLogin())
         return;
-    const QString text = arg.trimmed();
-    const QStringList fields = text.isEmpty() ? QStringList() : text.split(text.at(0));
-    // "|proto|address|port|" splits into "", proto, address, port, "".
-    bool valid = fields.size() == 5 && fields[0].isEmpty() && fields[4].isEmpty();
-    const int proto = valid ? fields[1].toInt() : 0;
-    const QHostAddress address(valid ? fields[2] : QString());
-    bool portOk = false;
-    const int port = valid ? fields[3].toInt(&portOk) : 0;
-    valid = valid && portOk && port > 0 && port <= 65535 &&
-            ((proto == 1 && address.protocol() == QAbstractSocket::IPv4Protocol) ||
-             (proto == 2 && address.protocol() == QAbstractSocket::IPv6Protocol));
-    if (!valid) {
+    FtpHostPort target;
+    if (!parseEprtArgument(arg, &target)) {
         reply(501, QStringLiteral("Syntax error in parameters."));
         return;
     }
-    if (!FtpDataChannel::sameHost(address, m_control->peerAddress())) {
+    if (!FtpDataChannel::sameHost(target.address, m_control->peerAddress())) {
         reply(500, QStringLiteral("Illegal EPRT command."));
         return;
     }
-    m_data->setActive(address, static_cast<quint16>(port));
+    m_data->setActive(target.address, target.port);
     reply(200, QStringLiteral("EPRT command successful."));
 }
 
@@ -385,9 +418,10 @@ void FtpSession::cmdStor(const QString& arg)
         return;
     }
     m_filePath = m_root.localPath(target);
-    // The data goes to a temporary file that replaces the target only when complete.
+    // The data goes to a temporary file, the user's alone, that replaces the target only when complete.
     m_file = new QSaveFile(m_filePath);
-    if (!m_file->open(QIODevice::WriteOnly)) {
+    if (!m_file->open(QIODevice::WriteOnly) || ::fchmod(m_file->handle(), 0600) != 0) {
+        m_file->cancelWriting();
         delete m_file;
         m_file = nullptr;
         m_uploadFailed = true;
@@ -397,6 +431,7 @@ void FtpSession::cmdStor(const QString& arg)
     }
     m_writeFailed = false;
     m_transfer = Transfer::Store;
+    m_idle->stop();
     m_data->open();
 }
 
@@ -442,12 +477,7 @@ void FtpSession::startListing(const QString& arg, bool namesOnly)
         reply(425, QStringLiteral("Use PORT or PASV first."));
         return;
     }
-    // Options such as "-la" come before the path and are not used.
-    QString path = arg.trimmed();
-    while (path.startsWith('-')) {
-        const int space = path.indexOf(' ');
-        path = space < 0 ? QString() : path.mid(space + 1).trimmed();
-    }
+    const QString path = listingPath(arg);
     const QString target = FtpRoot::virtualPath(m_cwd, path.isEmpty() ? QStringLiteral(".") : path);
     if (!m_root.existingInside(target)) {
         m_data->reset();
@@ -471,31 +501,42 @@ void FtpSession::startListing(const QString& arg, bool namesOnly)
         m_listing += namesOnly ? (entry.fileName() + "\r\n").toUtf8() : ftpListLine(entry, now);
     }
     m_transfer = Transfer::Listing;
+    m_idle->stop();
     m_data->open();
 }
 
 void FtpSession::onDataReady()
 {
-    QTcpSocket* socket = m_data->socket();
+    m_dataFd = m_data->takeDescriptor();
+    m_dataIdle->start(ftplimits::inMs(ftplimits::kDataIdleSeconds));
     if (m_transfer == Transfer::Store) {
         reply(150, m_binary ? QStringLiteral("Opening BINARY mode data connection.")
                             : QStringLiteral("Opening ASCII mode data connection."));
-        connect(socket, &QTcpSocket::readyRead, this, &FtpSession::onStoreData);
-        connect(socket, &QTcpSocket::disconnected, this, &FtpSession::onStoreDataEnded);
-        connect(socket, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
-            if (error != QAbstractSocket::RemoteHostClosedError)
-                finishStore(false);
-        });
-        onStoreData();
-        if (socket->state() == QAbstractSocket::UnconnectedState)
-            onStoreDataEnded();
+        // The connection is read here, not by a socket object, so that a
+        // reset is told from a clean end.
+        m_dataNotifier = new QSocketNotifier(m_dataFd, QSocketNotifier::Read, this);
+        connect(m_dataNotifier, &QSocketNotifier::activated, this, &FtpSession::onStoreReadable);
+        onStoreReadable();
     } else if (m_transfer == Transfer::Listing) {
         reply(150, QStringLiteral("Here comes the directory listing."));
+        m_listSocket = new QTcpSocket(this);
+        // What the client sends on a listing's connection is not wanted.
+        m_listSocket->setReadBufferSize(4096);
+        if (!m_listSocket->setSocketDescriptor(m_dataFd)) {
+            ::close(m_dataFd);
+            m_dataFd = -1;
+            finishListing(false);
+            return;
+        }
+        m_dataFd = -1;
+        QTcpSocket* socket = m_listSocket;
         connect(socket, &QTcpSocket::disconnected, this, [this]() { finishListing(true); });
         connect(socket, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
             if (error != QAbstractSocket::RemoteHostClosedError)
                 finishListing(false);
         });
+        connect(socket, &QTcpSocket::bytesWritten, this,
+                [this]() { m_dataIdle->start(ftplimits::inMs(ftplimits::kDataIdleSeconds)); });
         socket->write(m_listing);
         socket->disconnectFromHost();
         if (socket->state() == QAbstractSocket::UnconnectedState)
@@ -515,37 +556,46 @@ void FtpSession::onDataFailed()
     endTransfer();
 }
 
-void FtpSession::onStoreData()
+void FtpSession::onDataStalled()
 {
-    QTcpSocket* socket = m_data->socket();
-    if (m_transfer != Transfer::Store || socket == nullptr)
-        return;
-    // What the socket has read already, then straight from the connection
-    // while it has more, through one buffer of the session's. The end of the
-    // connection and its errors are left to the socket, which sees them next.
-    qint64 got;
-    while ((got = socket->read(m_buffer.data(), m_buffer.size())) > 0)
-        storeBlock(got);
-    const int fd = static_cast<int>(socket->socketDescriptor());
-    if (fd < 0)
-        return;
-    ssize_t direct;
-    while ((direct = ::recv(fd, m_buffer.data(), static_cast<size_t>(m_buffer.size()), MSG_DONTWAIT)) > 0)
-        storeBlock(direct);
+    if (m_transfer == Transfer::Store)
+        finishStore(StoreEnd::Stalled);
+    else if (m_transfer == Transfer::Listing)
+        finishListing(false);
 }
 
-void FtpSession::storeBlock(qint64 size)
+void FtpSession::onStoreReadable()
 {
-    if (!m_writeFailed && m_file->write(m_buffer.constData(), size) != size)
-        m_writeFailed = true;
+    if (m_transfer != Transfer::Store || m_dataFd < 0)
+        return;
+    std::vector<char>& buffer = transferBuffer();
+    for (int block = 0; block < kBlocksPerWake; ++block) {
+        const ssize_t got = ::recv(m_dataFd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (got > 0) {
+            m_dataIdle->start(ftplimits::inMs(ftplimits::kDataIdleSeconds));
+            if (!m_writeFailed && m_file->write(buffer.data(), got) != got)
+                m_writeFailed = true;
+            continue;
+        }
+        if (got == 0) {
+            onStoreDataEnded();
+            return;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            finishStore(StoreEnd::Broken);
+        return;
+    }
 }
 
 void FtpSession::onStoreDataEnded()
 {
+    m_dataNotifier->setEnabled(false);
     // A client that dies closes both connections at about the same time: the
     // decision waits one pass of the event loop, in which the end of the
     // control connection, when it has come, is seen first and fails the upload.
-    QTimer::singleShot(0, this, [this]() { finishStore(true); });
+    QTimer::singleShot(0, this, [this]() { finishStore(StoreEnd::Clean); });
 }
 
 bool FtpSession::controlPeerGone() const
@@ -553,10 +603,8 @@ bool FtpSession::controlPeerGone() const
     // In stream mode the end of the data is the data connection's end, which
     // a client that dies also produces: a client that has closed its control
     // connection too (without QUIT) broke the transfer off.
-    for (const QByteArray& line : m_input.split('\n')) {
-        if (line.trimmed().toUpper() == "QUIT")
-            return false;
-    }
+    if (m_input.holdsQuit())
+        return false;
     if (m_control->state() != QAbstractSocket::ConnectedState)
         return true;
     char byte = 0;
@@ -565,12 +613,12 @@ bool FtpSession::controlPeerGone() const
     return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
-void FtpSession::finishStore(bool dataOk)
+void FtpSession::finishStore(StoreEnd end)
 {
     if (m_transfer != Transfer::Store)
         return;
-    onStoreData();
-    bool ok = dataOk && !m_writeFailed && !controlPeerGone();
+    const bool clean = end == StoreEnd::Clean;
+    bool ok = clean && !m_writeFailed && !controlPeerGone();
     if (ok)
         ok = m_file->commit();
     else
@@ -582,9 +630,12 @@ void FtpSession::finishStore(bool dataOk)
         emit uploadFinished(m_filePath);
     } else {
         m_uploadFailed = true;
-        reply(dataOk && m_writeFailed ? 451 : 426,
-              dataOk && m_writeFailed ? QStringLiteral("Failure writing to local file.")
-                                      : QStringLiteral("Connection closed; transfer aborted."));
+        if (end == StoreEnd::Stalled)
+            reply(426, QStringLiteral("Data connection timed out; transfer aborted."));
+        else if (clean && m_writeFailed)
+            reply(451, QStringLiteral("Failure writing to local file."));
+        else
+            reply(426, QStringLiteral("Connection closed; transfer aborted."));
     }
     endTransfer();
 }
@@ -600,11 +651,35 @@ void FtpSession::finishListing(bool ok)
     endTransfer();
 }
 
+void FtpSession::closeDataConnection()
+{
+    m_dataIdle->stop();
+    if (m_dataNotifier != nullptr) {
+        m_dataNotifier->setEnabled(false);
+        m_dataNotifier->deleteLater();
+        m_dataNotifier = nullptr;
+    }
+    if (m_dataFd >= 0) {
+        ::close(m_dataFd);
+        m_dataFd = -1;
+    }
+    if (m_listSocket != nullptr) {
+        disconnect(m_listSocket, nullptr, this, nullptr);
+        m_listSocket->abort();
+        m_listSocket->deleteLater();
+        m_listSocket = nullptr;
+    }
+    m_data->reset();
+}
+
 void FtpSession::endTransfer()
 {
     m_transfer = Transfer::None;
     m_listing.clear();
-    m_data->reset();
+    closeDataConnection();
+    if (m_ended || m_closing)
+        return;
+    restartIdle();
     processLines();
 }
 
@@ -613,6 +688,8 @@ void FtpSession::endSession()
     if (m_ended)
         return;
     m_ended = true;
+    m_idle->stop();
+    m_linger->stop();
     if (m_transfer == Transfer::Store) {
         // The client left in the middle of an upload.
         m_file->cancelWriting();
@@ -621,7 +698,7 @@ void FtpSession::endSession()
         m_uploadFailed = true;
     }
     m_transfer = Transfer::None;
-    m_data->reset();
+    closeDataConnection();
     if (m_uploadBegun)
         emit batchEnded(!m_uploadFailed);
     emit closed();

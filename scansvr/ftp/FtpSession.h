@@ -4,14 +4,16 @@
 #include <QByteArray>
 #include <QHash>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
+#include "FtpCommand.h"
 #include "FtpRoot.h"
 
 class FtpDataChannel;
 class QSaveFile;
+class QSocketNotifier;
 class QTcpSocket;
+class QTimer;
 
 class FtpSession : public QObject {
     Q_OBJECT
@@ -21,6 +23,8 @@ public:
                QObject* parent);
     ~FtpSession() override;
 
+    // The client's address as text (IPv4-mapped addresses as IPv4).
+    const QString& peerIp() const { return m_peerIp; }
     // Ends the session at once: a running upload fails, the batch ends.
     void terminate();
 
@@ -37,6 +41,8 @@ signals:
 private:
     using Handler = void (FtpSession::*)(const QString&);
     enum class Transfer { None, Store, Listing };
+    // How the data of an upload ended.
+    enum class StoreEnd { Clean, Broken, Stalled };
 
     void onControlReadyRead();
     void processLines();
@@ -46,6 +52,8 @@ private:
     void closeControl();
     void endSession();
     bool needLogin();
+    void restartIdle();
+    void onIdle();
 
     void cmdUser(const QString& arg);
     void cmdPass(const QString& arg);
@@ -71,12 +79,13 @@ private:
     void startListing(const QString& arg, bool namesOnly);
     void onDataReady();
     void onDataFailed();
-    void onStoreData();
-    void storeBlock(qint64 size);
+    void onDataStalled();
+    void onStoreReadable();
     void onStoreDataEnded();
-    void finishStore(bool dataOk);
+    void finishStore(StoreEnd end);
     void finishListing(bool ok);
     void endTransfer();
+    void closeDataConnection();
     bool controlPeerGone() const;
 
     QTcpSocket* m_control;
@@ -85,19 +94,26 @@ private:
     QString m_password;
     QString m_peerIp;
     FtpDataChannel* m_data;
+    QTimer* m_idle;
+    QTimer* m_dataIdle;
+    QTimer* m_linger;
 
-    QByteArray m_input;
+    FtpLineBuffer m_input;
     QString m_pendingUser;
     bool m_userGiven = false;
     bool m_loggedIn = false;
     bool m_binary = false;
+    bool m_loginDelayed = false;
+    int m_loginFailures = 0;
     QString m_cwd = QStringLiteral("/");
 
     Transfer m_transfer = Transfer::None;
+    int m_dataFd = -1;
+    QSocketNotifier* m_dataNotifier = nullptr;
+    QTcpSocket* m_listSocket = nullptr;
     QSaveFile* m_file = nullptr;
     QString m_filePath;
     bool m_writeFailed = false;
-    QByteArray m_buffer;
     QByteArray m_listing;
 
     bool m_uploadBegun = false;

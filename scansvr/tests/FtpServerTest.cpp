@@ -1,7 +1,10 @@
 // The FTP server with real clients on 127.0.0.1: curl, lftp and Python's ftplib for hostile sequences.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +13,7 @@
 #include <QTcpServer>
 
 #include <atomic>
+#include <cerrno>
 #include <memory>
 #include <set>
 #include <string>
@@ -275,6 +279,60 @@ TEST_F(FtpServerTest, AClientThatGoesDuringAnUploadFailsTheBatch)
     EXPECT_TRUE(names(m_root).empty());
 }
 
+// However the data connection of an upload ends, only a clean end with the client still there gives a file.
+TEST_F(FtpServerTest, OnlyACleanEndOfTheDataGivesAFile)
+{
+    struct Case {
+        const char* how;
+        const char* out;
+        bool stored;
+    };
+    const Case cases[] = {
+        {"clean", "reply 226\nquit 221\n", true},
+        {"reset", "reply 426\nquit 221\n", false},
+        {"reset-then-control", "gone ok\n", false},
+        {"control-then-reset", "gone ok\n", false},
+    };
+    size_t batches = 0;
+    for (const Case& c : cases) {
+        const std::string name = std::string(c.how) + ".jpg";
+        ASSERT_TRUE(scansvr_test::writeSample(local(name), 300000, 13));
+        EXPECT_EQ(probe({"data-end", std::to_string(m_port), c.how, local(name)}), c.out) << c.how;
+        ASSERT_TRUE(waitBatches(++batches)) << c.how;
+        EXPECT_EQ(m_batches.back(), c.stored) << c.how;
+        EXPECT_EQ(m_files.contains(stored("/" + name)), c.stored) << c.how;
+        EXPECT_EQ(names(m_root).count(name), c.stored ? 1u : 0u) << c.how;
+    }
+    // What a clean end gave is what was sent: the first third.
+    EXPECT_EQ(readFile(m_root + "/clean.jpg"), readFile(local("clean.jpg")).substr(0, 100000));
+}
+
+// Received files and the folders made for them are the user's alone, whatever the umask or an older file's mode.
+TEST_F(FtpServerTest, ReceivedFilesAndFoldersArePrivate)
+{
+    const mode_t umaskBefore = umask(0022);
+    writeFile(m_root + "/old.jpg", "old");
+    chmod((m_root + "/old.jpg").c_str(), 0644);
+    ASSERT_TRUE(scansvr_test::writeSample(local("old.jpg"), 5000, 14));
+    ASSERT_TRUE(scansvr_test::writeSample(local("new.jpg"), 5000, 15));
+    std::string out;
+    EXPECT_EQ(curl({"--ftp-create-dirs", "-T", local("new.jpg"), url("/A/B/"), "-T", local("old.jpg"), url("/")}, &out),
+              0)
+        << out;
+    umask(umaskBefore);
+    ASSERT_TRUE(waitBatches(1));
+    struct Entry {
+        const char* path;
+        mode_t mode;
+    };
+    for (const Entry& e : {Entry{"/A", 0700}, Entry{"/A/B", 0700}, Entry{"/A/B/new.jpg", 0600}, Entry{"/old.jpg", 0600}}) {
+        struct stat st;
+        ASSERT_EQ(stat((m_root + e.path).c_str(), &st), 0) << e.path;
+        EXPECT_EQ(st.st_mode & 0777, e.mode) << e.path;
+    }
+    EXPECT_EQ(readFile(m_root + "/old.jpg"), readFile(local("old.jpg")));
+}
+
 TEST_F(FtpServerTest, ANewUploadReplacesTheFileOnlyWhenComplete)
 {
     writeFile(m_root + "/same.jpg", "old content");
@@ -316,6 +374,57 @@ TEST_F(FtpServerTest, StoppingTheServerFailsARunningUpload)
     client.join();
     EXPECT_TRUE(m_files.isEmpty());
     EXPECT_TRUE(names(m_root).empty());
+}
+
+// A client from the address: the first reply line's code once it comes ("220" or "421"), the connection kept open
+// in *fd; "none" when nothing comes.
+std::string greetingFrom(const char* address, int port, int* fd)
+{
+    *fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, address, &local.sin_addr);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
+    if (bind(*fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0 ||
+        (connect(*fd, reinterpret_cast<sockaddr*>(&server), sizeof(server)) != 0 && errno != EINPROGRESS))
+        return "none";
+    char code[4] = {};
+    scansvr_test::waitFor([&]() { return recv(*fd, code, 3, MSG_PEEK | MSG_DONTWAIT) == 3; }, 10000);
+    return code[0] != 0 ? std::string(code) : "none";
+}
+
+// One host may hold 16 sessions and all hosts together 128; a place that comes free is taken again.
+TEST_F(FtpServerTest, SessionsAreLimitedPerHostAndInAll)
+{
+    std::vector<int> open;
+    auto from = [&](const char* address) {
+        int fd = -1;
+        const std::string code = greetingFrom(address, m_port, &fd);
+        open.push_back(fd);
+        return code;
+    };
+    for (int i = 0; i < 16; ++i)
+        ASSERT_EQ(from("127.0.0.2"), "220") << i;
+    EXPECT_EQ(from("127.0.0.2"), "421");
+    // Other hosts still come in, up to 128 sessions in all.
+    for (int host = 3; host <= 10; ++host) {
+        const std::string address = "127.0.0." + std::to_string(host);
+        for (int i = 0; i < (host == 10 ? 0 : 16); ++i)
+            ASSERT_EQ(from(address.c_str()), "220") << address << " " << i;
+    }
+    EXPECT_EQ(from("127.0.0.10"), "421");
+    close(open.front());
+    EXPECT_TRUE(scansvr_test::waitFor([&]() {
+        int fd = -1;
+        const std::string code = greetingFrom("127.0.0.10", m_port, &fd);
+        close(fd);
+        return code == "220";
+    }));
+    for (int fd : open)
+        close(fd);
 }
 
 TEST(FtpServerPorts, OnlyAFreeValidPortListens)

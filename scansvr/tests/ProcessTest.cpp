@@ -23,6 +23,7 @@
 
 #include "Common/ScanLog.h"
 #include "DocSupport.h"
+#include "ProcessSupport.h"
 #include "TestSupport.h"
 #include "sandbox/Sandbox.h"
 #include "testing/TempDir.h"
@@ -36,129 +37,15 @@ using kovrel_testing::writeFile;
 
 namespace {
 
-constexpr auto kWait = std::chrono::seconds(30);
-const char* const kDataRoot = "/opt/apps/com.kovrel.kovrel/files/data";
-
-struct User {
-    uid_t uid = 0;
-    gid_t gid = 0;
-    std::string name = "root";
-    std::string home = "/root";
-};
-
-User userNamed(const char* name)
-{
-    User u;
-    if (const passwd* pw = getpwnam(name)) {
-        u.uid = pw->pw_uid;
-        u.gid = pw->pw_gid;
-        u.name = pw->pw_name;
-        u.home = pw->pw_dir;
-    }
-    return u;
-}
-
+using scansvr_test::Install;
+using scansvr_test::running;
+using scansvr_test::User;
+using scansvr_test::userNamed;
+using scansvr_test::waitExit;
 using scansvr_test::counted;
 using scansvr_test::greets;
 
 const std::string kVersion("\xDF\xFF\xFF\x01", 4);
-
-bool running(pid_t pid)
-{
-    return waitpid(pid, nullptr, WNOHANG) == 0;
-}
-
-// Exit status, -1000 - signal when a signal ended it, -1 when it did not end in time (then killed).
-int waitExit(pid_t pid)
-{
-    const auto until = std::chrono::steady_clock::now() + kWait;
-    int status = 0;
-    while (std::chrono::steady_clock::now() < until) {
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - WTERMSIG(status);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return -1;
-}
-
-// A private install root: data root, homes, run folders, all under one folder that KOVREL_ROOT names.
-class Install {
-public:
-    Install()
-    {
-        chmod(root().c_str(), 0755);
-        mkdirs(root() + kDataRoot, 0755);
-        chmod((root() + kDataRoot).c_str(), 01777);
-    }
-
-    const std::string& root() const { return m_dir.path(); }
-    std::string home(const User& user = User()) const { return root() + user.home; }
-    std::string data(const User& user = User()) const { return root() + kDataRoot + "/" + user.name; }
-    std::string log(const User& user = User()) const { return readFile(data(user) + "/KovrelScanServerLog.txt"); }
-
-    // Starts the program as the user; extra environment as "NAME=value".
-    pid_t start(const User& user = User(), const std::vector<std::string>& env = {})
-    {
-        mkdirs(home(user), 0700, user);
-        const std::string run = root() + "/run-" + user.name;
-        mkdirs(run, 0700, user);
-        const std::string out = root() + "/out-" + std::to_string(m_starts++) + ".txt";
-        std::vector<std::string> argv;
-        if (user.uid != 0)
-            argv = {"setpriv", "--reuid=" + std::to_string(user.uid), "--regid=" + std::to_string(user.gid),
-                "--clear-groups"};
-        argv.push_back(kovrel_testing::programPath("kovrel_scansvr"));
-        std::map<std::string, std::string> vars
-            = {{"KOVREL_ROOT", root()}, {"HOME", home(user)}, {"XDG_RUNTIME_DIR", run},
-                {"QT_QPA_PLATFORM", "offscreen"}, {"PATH", "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin"}};
-        for (const std::string& e : env)
-            vars[e.substr(0, e.find('='))] = e.substr(e.find('=') + 1);
-        const kovrel_testing::ExecVectors vectors(argv, vars);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(fd, 1);
-            dup2(fd, 2);
-            execvpe(vectors.argv()[0], vectors.argv(), vectors.envp());
-            _exit(127);
-        }
-        return pid;
-    }
-
-    std::string output(int start) const { return readFile(root() + "/out-" + std::to_string(start) + ".txt"); }
-
-    // Waits until the user's log holds needle; gives up early when pid has ended.
-    bool waitForLog(const std::string& needle, pid_t pid = -1, const User& user = User()) const
-    {
-        const auto until = std::chrono::steady_clock::now() + kWait;
-        while (std::chrono::steady_clock::now() < until) {
-            if (log(user).find(needle) != std::string::npos)
-                return true;
-            if (pid > 0 && !running(pid))
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
-
-    static void mkdirs(const std::string& path, mode_t mode, const User& owner = User())
-    {
-        for (size_t at = 1; at != std::string::npos;) {
-            at = path.find('/', at + 1);
-            const std::string partial = path.substr(0, at);
-            if (mkdir(partial.c_str(), mode) == 0 && at == std::string::npos) {
-                chmod(partial.c_str(), mode);
-                if (chown(partial.c_str(), owner.uid, owner.gid) != 0) { }
-            }
-        }
-    }
-
-private:
-    TempDir m_dir;
-    int m_starts = 0;
-};
 
 const char* const kReady = "\tstartserver===>Leave\r\n";
 
@@ -342,7 +229,7 @@ TEST_F(ProcessTest, AnUnusableDataRootFallsBackToTheHome)
     const pid_t pid = install.start();
     const std::string fallback = install.home() + "/.com.kovrel.scanapp";
     auto fallbackLog = [&]() { return readFile(fallback + "/KovrelScanServerLog.txt"); };
-    const auto until = std::chrono::steady_clock::now() + kWait;
+    const auto until = std::chrono::steady_clock::now() + scansvr_test::kProcessWait;
     while (fallbackLog().find(kReady) == std::string::npos && std::chrono::steady_clock::now() < until && running(pid))
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_NE(fallbackLog().find("\tCreate DataPath false : " + install.data() + "\r\n"), std::string::npos)
@@ -383,7 +270,7 @@ TEST_F(ProcessTest, TheWindowUnderX)
         }
         return seen.size();
     };
-    const auto until = std::chrono::steady_clock::now() + kWait;
+    const auto until = std::chrono::steady_clock::now() + scansvr_test::kProcessWait;
     do {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         ASSERT_TRUE(x.screenshot(png));

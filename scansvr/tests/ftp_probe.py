@@ -6,6 +6,7 @@ which the tests compare. Usage: ftp_probe.py SCENARIO PORT [ARGS...]
 """
 import ftplib
 import socket
+import struct
 import sys
 import time
 
@@ -146,6 +147,47 @@ def abort_control(port, size):
     say("gone", "ok")
 
 
+def reset_close(sock):
+    """Closes with a reset instead of a clean end."""
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    sock.close()
+
+
+def data_end(port, how, path):
+    """An upload of a third of the file at path whose data connection ends as how says: "clean" (the client
+    waits for the reply), "reset" (the data connection is reset, the client waits for the reply),
+    "reset-then-control" (data connection reset, then the control connection), "control-then-reset"
+    (control connection reset, then the data connection)."""
+    with open(path, "rb") as source:
+        content = source.read()
+    ftp = login(port)
+    ftp.voidcmd("TYPE I")
+    data = ftp.transfercmd("STOR " + path.rsplit("/", 1)[-1])
+    data.sendall(content[:len(content) // 3])
+    time.sleep(0.2)
+    if how == "clean":
+        data.close()
+        say("reply", ftp.getresp()[:3])
+        try_step("quit", ftp.quit)
+        return
+    if how == "reset":
+        reset_close(data)
+        try_step("reply", ftp.voidresp)
+        try_step("quit", ftp.quit)
+        return
+    # The socket object and its file both hold the control connection.
+    ftp.file.close()
+    if how == "reset-then-control":
+        reset_close(data)
+        time.sleep(0.05)
+        reset_close(ftp.sock)
+    else:
+        reset_close(ftp.sock)
+        time.sleep(0.05)
+        reset_close(data)
+    say("gone", "ok")
+
+
 def listing(port):
     ftp = login(port)
     lines = []
@@ -172,6 +214,8 @@ def main():
         peer(port, int(rest[0]))
     elif scenario == "abort-control":
         abort_control(port, int(rest[0]))
+    elif scenario == "data-end":
+        data_end(port, rest[0], rest[1])
     elif scenario == "listing":
         listing(port)
     else:

@@ -22,6 +22,7 @@ namespace {
 constexpr UINT32 kPollPauseMs = 200;
 constexpr UINT64 kMapFromBytes = 1024 * 1024;  // pages this large are read through a mapping
 constexpr size_t kWhiteChunk = 1024 * 1024;
+constexpr size_t kReadAheadBytes = 256 * 1024;
 
 }  // namespace
 
@@ -49,7 +50,9 @@ CDataPoolFile::CDataPoolFile()
       m_nChanges(0),
       m_nSeenChanges(0),
       m_pReadMap(nullptr),
-      m_nReadMapSize(0)
+      m_nReadMapSize(0),
+      m_nReadAheadStart(0),
+      m_nReadAheadLength(0)
 {
 }
 
@@ -238,6 +241,7 @@ void CDataPoolFile::Clear()
     unmapReadPage();
     if (m_ReadFile >= 0)
         close(m_ReadFile);
+    forgetReadAhead();
     m_WriteFile = -1;
     m_ReadFile = -1;
     m_nWriterOffset = 0;
@@ -583,6 +587,7 @@ int CDataPoolFile::getPage(BYTE* data, UINT32 length, UINT32* read, bool output)
             return ERROR_None;
         }
         m_nReaderOffset = 0;
+        forgetReadAhead();
         m_pFileInfoRead = getFileInfo(m_nCurFileIndexRead);
         if (output)
             scani_debug_msg("Be adjust data--->CDataPoolFile::tw_Get(),Send page (%d) data begin\n",
@@ -604,7 +609,7 @@ int CDataPoolFile::getPage(BYTE* data, UINT32 length, UINT32* read, bool output)
             n = static_cast<ssize_t>(std::min<UINT64>(want, left));
             memcpy(data + total, m_pReadMap + m_nReaderOffset, static_cast<size_t>(n));
         } else {
-            n = pread(m_ReadFile, data + total, want, m_nReaderOffset);
+            n = readPiece(data + total, want);
         }
         if (n < 0 && errno == EINTR)
             continue;
@@ -633,6 +638,7 @@ int CDataPoolFile::getPage(BYTE* data, UINT32 length, UINT32* read, bool output)
     unmapReadPage();
     close(m_ReadFile);
     m_ReadFile = -1;
+    forgetReadAhead();
     unlink(m_strFileNameVector[static_cast<size_t>(m_nCurFileIndexRead)].c_str());
     m_pFileInfoRead = nullptr;
     int finished = static_cast<int>(m_nCurFileIndexRead + 1);
@@ -665,6 +671,38 @@ void CDataPoolFile::mapWholeReadPage()
         return;  // read piece by piece instead
     m_pReadMap = static_cast<BYTE*>(map);
     m_nReadMapSize = size;
+}
+
+ssize_t CDataPoolFile::readPiece(BYTE* data, UINT32 want)
+{
+    // Large pieces go straight into the reader's buffer.
+    if (want >= kReadAheadBytes) {
+        forgetReadAhead();
+        return pread(m_ReadFile, data, want, m_nReaderOffset);
+    }
+    UINT32 done = 0;
+    while (done < want) {
+        const INT64 at = m_nReaderOffset + done;
+        const INT64 end = m_nReadAheadStart + static_cast<INT64>(m_nReadAheadLength);
+        if (m_nReadAheadLength == 0 || at < m_nReadAheadStart || at >= end) {
+            if (m_readAhead.size() < kReadAheadBytes)
+                m_readAhead.resize(kReadAheadBytes);
+            forgetReadAhead();
+            const ssize_t n = pread(m_ReadFile, m_readAhead.data(), m_readAhead.size(), at);
+            if (n < 0)
+                return done > 0 ? static_cast<ssize_t>(done) : n;
+            if (n == 0)
+                break;  // what the file holds so far
+            m_nReadAheadStart = at;
+            m_nReadAheadLength = static_cast<UINT64>(n);
+            continue;
+        }
+        const UINT64 offset = static_cast<UINT64>(at - m_nReadAheadStart);
+        const size_t n = static_cast<size_t>(std::min<UINT64>(want - done, m_nReadAheadLength - offset));
+        memcpy(data + done, m_readAhead.data() + offset, n);
+        done += static_cast<UINT32>(n);
+    }
+    return static_cast<ssize_t>(done);
 }
 
 void CDataPoolFile::unmapReadPage()

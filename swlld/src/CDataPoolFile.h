@@ -1,6 +1,8 @@
 // The file-backed page queue between the driver's threads: one temporary file per page.
 #pragma once
 
+#include <sys/types.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -87,6 +89,13 @@ private:
     void changed();
     void mapWholeReadPage();
     void unmapReadPage();
+    // Reads up to want bytes of the page being read at the reader offset, as
+    // far as the file holds them, like pread (token held): small pieces come
+    // through the read-ahead buffer, which takes what the file holds in one
+    // call, so that a reader that follows its writer in small pieces does
+    // not call into the system for every piece.
+    ssize_t readPiece(BYTE* data, UINT32 want);
+    void forgetReadAhead() { m_nReadAheadLength = 0; }
 
     UINT64 m_allDataSize;
     int m_bTwain;
@@ -115,5 +124,8 @@ private:
     UINT64 m_nSeenChanges;              // that count when the reader had its last answer
     BYTE* m_pReadMap;        // the page being read, mapped whole; null when it is read piece by piece
     UINT64 m_nReadMapSize;
+    std::vector<BYTE> m_readAhead;  // bytes of the page being read from m_nReadAheadStart on
+    INT64 m_nReadAheadStart;
+    UINT64 m_nReadAheadLength;
     std::string m_folder;
 };

@@ -26,6 +26,7 @@
 #include "scan_wire.h"
 
 class CUSBStream;
+struct JpegLineSink;
 
 // Job states shared by the protocol classes (the A3 class calls them A3_State_*).
 enum : int { State_Open = 0, State_Start = 1, State_Stop = 4, State_Idle = 5 };
@@ -109,9 +110,20 @@ public:
     // (input: a line limit, 0 for none) and bytes per pixel; null on failure.
     BYTE* JpegToRawData(const char* path, int& width, int& height, int& depth);
     BYTE* JpegToRawData_jpegtool(const char* path, int& width, int& height, int& depth);
+    // Outcomes of decoding a JPEG page file.
+    enum { JpegFileDone = 1, JpegFileDeclined = 0, JpegFileFailed = -1, JpegFileStopped = 2 };
+    // Decodes a page that fitting would leave as it is (fitsAsDecoded)
+    // straight into the output pool, with its page record: done, declined
+    // (the page does not have the job's output size: nothing was written),
+    // failed (the code is recorded, as by JpegToRawData) or stopped (the
+    // pool refused a write and keeps the error for its reader).
+    int JpegToOutputPool(const char* path, int isDADFBackSide, int& width, int& height, int& depth);
     // Page fitting and device-resolution scaling of one decoded page in the
     // page buffer; both write the page into the output pool.
     void FitData(BYTE** pData, int nDataLen, int isDADFBackSide = 0);
+    // True when fitting leaves every decoded page of the job as it is (no
+    // turn, scaling, effect or tone change) once it has the output size.
+    bool fitsAsDecoded(int isDADFBackSide) const;
     void FitDataScale(BYTE** pData, int nDataLen);
 
     // Views for the lld_ layer and tests.
@@ -298,6 +310,19 @@ protected:
     bool usesFitDataScale() const;
     // Sends the finished page (page record, then bytes) to the output pool.
     void putPage(TagPageInfo& info, const BYTE* data, UINT64 length);
+    // The turn of an A3 page in degrees (0, 90, 180, 270).
+    int pageRotation(int isDADFBackSide) const;
+    // A decoded page of width x height x depth that fitting leaves as it is:
+    // false when it does not have the job's output size; otherwise fitting's
+    // trace and its page record go out as FitData sends them (buffer: any
+    // writable place, which the tone step leaves unchanged).
+    bool beginDecodedPage(UINT32 width, UINT32 height, UINT32 depth, BYTE* buffer, int isDADFBackSide);
+    // Rows of such a page into the output pool; false when the pool took less.
+    bool putDecodedRows(const BYTE* data, UINT64 length);
+    // Decodes the JPEG file at path into sink (at most lineLimit lines when
+    // not 0, A3 only): one of the outcomes above; failures are recorded and
+    // logged as JpegToRawData does.
+    int decodeJpegFile(const char* path, int lineLimit, JpegLineSink* sink, int& width, int& height, int& depth);
     // Per-chunk finishing of the chunked scaling: gets the chunk, its output
     // rows and first output row; fills the descriptor of the chunk and
     // returns the bytes to write.
@@ -419,6 +444,9 @@ protected:
     int m_iLengthMFP;
     BYTE* m_pImageBuffer;
     UINT32 m_nImageBufferSize;
+    // The band of lines a page decoded straight into the output pool passes
+    // through (JpegToOutputPool); the data-adjustment thread's, like the page buffer.
+    std::vector<BYTE> m_decodedBand;
     AdjustParameter m_adjust;
     bool m_bManualDuplex;
     bool m_bModelGroupB;

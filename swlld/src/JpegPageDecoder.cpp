@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,21 @@
 #include "scani_debug.h"
 
 extern char** environ;
+
+// Where the decoded lines go: the whole page into one buffer, or band by
+// band into the output pool.
+struct JpegLineSink {
+    virtual ~JpegLineSink() {}
+    // The page is width x lines x depth bytes (size): the first line's
+    // place, or null when the sink has no room for it (declined: the sink
+    // takes no page of that shape).
+    virtual BYTE* start(int width, int lines, int depth, UINT64 size, bool* declined) = 0;
+    // The place of line row, for up to count lines from it (count is at
+    // most 8: as many as the decoder makes in one step).
+    virtual BYTE* line(int row, int count) = 0;
+    // Lines up to endRow are decoded; false stops the decoding.
+    virtual bool decoded(int endRow) = 0;
+};
 
 namespace {
 
@@ -73,18 +89,12 @@ struct JpegResult {
     bool noBuffer = false;
 };
 
-// Hands out the page buffer for width x lines x depth bytes.
-struct BufferSource {
-    virtual ~BufferSource() {}
-    virtual BYTE* get(UINT64 size) = 0;
-};
+enum JpegOutcome { JpegDone, JpegFailed, JpegNoBuffer, JpegDeclined, JpegStopped };
 
-enum JpegOutcome { JpegDone, JpegFailed, JpegNoBuffer };
-
-// Decodes the whole stream (or lineLimit lines) into the buffer the source
-// gives. Kept free of objects with destructors: libjpeg leaves it by longjmp.
+// Decodes the whole stream (or lineLimit lines) into the sink. Kept free of
+// objects with destructors: libjpeg leaves it by longjmp.
 JpegOutcome decodeJpeg(FILE* f, int lineLimit, int depthFallback, bool abortWhenShort, bool progressLog,
-                       BufferSource* source, JpegResult* result)
+                       JpegLineSink* sink, JpegResult* result)
 {
     jpeg_decompress_struct cinfo;
     JpegErrorManager jerr;
@@ -125,16 +135,16 @@ JpegOutcome decodeJpeg(FILE* f, int lineLimit, int depthFallback, bool abortWhen
     }
     JSAMPARRAY line = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
                                                  static_cast<JDIMENSION>(width * sampleDepth), 1);
-    BYTE* out = source->get(size);
-    if (out == nullptr) {
-        result->noBuffer = true;
+    bool declined = false;
+    if (sink->start(width, lines, depth, size, &declined) == nullptr) {
+        result->noBuffer = !declined;
         jpeg_destroy_decompress(&cinfo);
-        return JpegNoBuffer;
+        return declined ? JpegDeclined : JpegNoBuffer;
     }
     const size_t lineBytes = static_cast<size_t>(width) * static_cast<size_t>(depth);
-    // Lines are decoded where they belong in the page, as many at a time as
-    // the decoder makes in one step (it need not keep a spare line then),
-    // but never past a line that the progress log names.
+    // Lines are decoded where they belong, as many at a time as the decoder
+    // makes in one step (it need not keep a spare line then), but never
+    // past a line that the progress log names.
     const int step = cinfo.rec_outbuf_height > 0 && cinfo.rec_outbuf_height <= 8 ? cinfo.rec_outbuf_height : 1;
     while (static_cast<int>(cinfo.output_scanline) < lines) {
         const int row = static_cast<int>(cinfo.output_scanline);
@@ -142,17 +152,23 @@ JpegOutcome decodeJpeg(FILE* f, int lineLimit, int depthFallback, bool abortWhen
             int want = std::min(step, lines - row);
             if (progressLog)
                 want = row >= lines - 4 ? 1 : std::min(want, std::min(500 - row % 500, lines - 3 - row));
+            BYTE* first = sink->line(row, want);
             JSAMPROW rows[8];
             for (int i = 0; i < want; ++i)
-                rows[i] = out + static_cast<size_t>(row + i) * lineBytes;
+                rows[i] = first + static_cast<size_t>(i) * lineBytes;
             jpeg_read_scanlines(&cinfo, rows, static_cast<JDIMENSION>(want));
         } else {
             jpeg_read_scanlines(&cinfo, line, 1);
-            memcpy(out + static_cast<size_t>(row) * lineBytes, line[0], static_cast<size_t>(width * sampleDepth));
+            memcpy(sink->line(row, 1), line[0], static_cast<size_t>(width * sampleDepth));
         }
         int done = static_cast<int>(cinfo.output_scanline);
         if (progressLog && (done % 500 == 0 || done > lines - 4))
             scani_debug_msg("uncompress jpeg, height=%d\n", done);
+        if (!sink->decoded(done)) {
+            jpeg_abort_decompress(&cinfo);
+            jpeg_destroy_decompress(&cinfo);
+            return JpegStopped;
+        }
     }
     if (abortWhenShort && lines < imageHeight) {
         scani_debug_msg("uncompress jpeg :jpeg_abort_decompress\n");
@@ -171,12 +187,28 @@ JpegOutcome decodeJpeg(FILE* f, int lineLimit, int depthFallback, bool abortWhen
     return JpegDone;
 }
 
+// The whole page into the page buffer of the protocol object.
+struct PageBufferSink : JpegLineSink {
+    explicit PageBufferSink(std::function<BYTE*(UINT64)> get) : m_get(std::move(get)) {}
+    BYTE* start(int width, int, int depth, UINT64 size, bool*) override
+    {
+        m_lineBytes = static_cast<size_t>(width) * static_cast<size_t>(depth);
+        m_page = m_get(size);
+        return m_page;
+    }
+    BYTE* line(int row, int) override { return m_page + static_cast<size_t>(row) * m_lineBytes; }
+    bool decoded(int) override { return true; }
+
+    std::function<BYTE*(UINT64)> m_get;
+    BYTE* m_page = nullptr;
+    size_t m_lineBytes = 0;
+};
+
 }  // namespace
 
-BYTE* CScannerBase::JpegToRawData(const char* path, int& width, int& height, int& depth)
+int CScannerBase::decodeJpegFile(const char* path, int lineLimit, JpegLineSink* sink, int& width, int& height,
+                                 int& depth)
 {
-    if (m_bUseJpegtool)
-        return JpegToRawData_jpegtool(path, width, height, depth);
     const bool isA3 = m_family == ScannerFamily::A3;
     scani_debug_msg("Open file(%s)\n", path);
     FILE* f = openNoFollow(path);
@@ -186,25 +218,22 @@ BYTE* CScannerBase::JpegToRawData(const char* path, int& width, int& height, int
             m_nLastError.store(ERROR_InvalidPath);
         else
             recordError(ERROR_InvalidPath);
-        return nullptr;
+        return JpegFileFailed;
     }
     if (isA3)
         markerCheck(f, "");
     scani_debug_msg("uncompress jpeg data BEGIN\n");
 
-    struct PageBuffer : BufferSource {
-        CScannerBase* self;
-        BYTE* get(UINT64 size) override { return self->ensureImageBuffer(size) ? self->m_pImageBuffer : nullptr; }
-    } source;
-    source.self = this;
     JpegResult result;
     int depthFallback = isA3 ? deviceBitsPerPixel() / 8 : 0;
-    JpegOutcome outcome = decodeJpeg(f, isA3 ? height : 0, depthFallback, isA3, isA3, &source, &result);
+    JpegOutcome outcome = decodeJpeg(f, isA3 ? lineLimit : 0, depthFallback, isA3, isA3, sink, &result);
     fclose(f);
+    if (outcome == JpegDeclined)
+        return JpegFileDeclined;
     if (outcome == JpegFailed) {
         // Damaged data is reported as such, not as a lack of memory.
         recordError(ERROR_JpegCorrupt);
-        return nullptr;
+        return JpegFileFailed;
     }
     if (outcome == JpegNoBuffer) {
         if (result.tooLarge)
@@ -218,14 +247,83 @@ BYTE* CScannerBase::JpegToRawData(const char* path, int& width, int& height, int
             scani_debug_msg("pRawDataBuf == NULL\n");
             recordError(ERROR_NoEnoughMemory);
         }
-        return nullptr;
+        return JpegFileFailed;
     }
+    if (outcome == JpegStopped)
+        return JpegFileStopped;
     scani_debug_msg("uncompress jpeg data END\n");
     width = result.width;
     height = result.height;
     depth = result.components;
     scani_debug_msg("nWidth = %d, nHeight = %d, nDepth = %d\n", width, height, depth);
-    return m_pImageBuffer;
+    return JpegFileDone;
+}
+
+BYTE* CScannerBase::JpegToRawData(const char* path, int& width, int& height, int& depth)
+{
+    if (m_bUseJpegtool)
+        return JpegToRawData_jpegtool(path, width, height, depth);
+    PageBufferSink sink([this](UINT64 size) { return ensureImageBuffer(size) ? m_pImageBuffer : nullptr; });
+    return decodeJpegFile(path, height, &sink, width, height, depth) == JpegFileDone ? m_pImageBuffer : nullptr;
+}
+
+namespace {
+
+// Lines of a page that fitting leaves as decoded go band by band into the
+// output pool: the page record before the first band, each band written
+// while it is still in the cache, and the reader of the pool can follow.
+struct OutputPoolSink : JpegLineSink {
+    OutputPoolSink(std::function<bool(int, int, int, BYTE*)> begin, std::function<bool(const BYTE*, UINT64)> put,
+                   std::vector<BYTE>& band)
+        : m_begin(std::move(begin)), m_put(std::move(put)), m_band(band)
+    {
+    }
+    BYTE* start(int width, int lines, int depth, UINT64, bool* declined) override
+    {
+        m_lineBytes = static_cast<size_t>(width) * static_cast<size_t>(depth);
+        m_lines = lines;
+        m_bandLines = static_cast<int>(std::max<size_t>(1, kBandBytes / std::max<size_t>(1, m_lineBytes)));
+        // Room for one decoder step beyond the band's lines.
+        const size_t room = (static_cast<size_t>(m_bandLines) + 8) * m_lineBytes;
+        if (m_band.size() < room)
+            m_band.resize(room);
+        if (!m_begin(width, lines, depth, m_band.data())) {
+            *declined = true;
+            return nullptr;
+        }
+        return m_band.data();
+    }
+    BYTE* line(int row, int) override { return m_band.data() + static_cast<size_t>(row - m_bandStart) * m_lineBytes; }
+    bool decoded(int endRow) override
+    {
+        if (endRow - m_bandStart < m_bandLines && endRow < m_lines)
+            return true;
+        const bool whole = m_put(m_band.data(), static_cast<UINT64>(endRow - m_bandStart) * m_lineBytes);
+        m_bandStart = endRow;
+        return whole;
+    }
+
+    static constexpr size_t kBandBytes = 512 * 1024;
+    std::function<bool(int, int, int, BYTE*)> m_begin;
+    std::function<bool(const BYTE*, UINT64)> m_put;
+    std::vector<BYTE>& m_band;
+    size_t m_lineBytes = 0;
+    int m_lines = 0;
+    int m_bandLines = 1;
+    int m_bandStart = 0;
+};
+
+}  // namespace
+
+int CScannerBase::JpegToOutputPool(const char* path, int isDADFBackSide, int& width, int& height, int& depth)
+{
+    OutputPoolSink sink(
+        [this, isDADFBackSide](int w, int h, int d, BYTE* band) {
+            return beginDecodedPage(static_cast<UINT32>(w), static_cast<UINT32>(h), static_cast<UINT32>(d), band,
+                                    isDADFBackSide);
+        },
+        [this](const BYTE* data, UINT64 length) { return putDecodedRows(data, length); }, m_decodedBand);
+    return decodeJpegFile(path, 0, &sink, width, height, depth);
 }
 
 BYTE* CScannerBase::JpegToRawData_jpegtool(const char* path, int& width, int& height, int& depth)

@@ -298,6 +298,46 @@ bool CScannerBase::scaleInChunks(BYTE* src, UINT32 B, UINT32 Wi, UINT32 Hi, UINT
     return true;
 }
 
+int CScannerBase::pageRotation(int isDADFBackSide) const
+{
+    int rotate = 0;
+    const int O = m_param.DocumentOrientation;
+    const int F = m_param.PageFlipMode;
+    if (O >= 1 && O <= 4) {
+        if (m_nScanSrc == 0 || isDADFBackSide == 1) {
+            static const int kFront[] = {270, 90, 0, 180};
+            rotate = kFront[O - 1];
+        } else if (isDADFBackSide == 3) {
+            const bool flip12 = F == 1 || F == 2;
+            const bool flip34 = F == 3 || F == 4;
+            switch (O) {
+            case 1:
+                rotate = flip12 ? 90 : 270;
+                break;
+            case 2:
+                rotate = flip12 ? 270 : 90;
+                break;
+            case 3:
+                rotate = flip34 ? 0 : 180;
+                break;
+            default:
+                rotate = flip34 ? 180 : 0;
+                break;
+            }
+        } else {
+            static const int kFeeder[] = {90, 270, 0, 180};
+            rotate = kFeeder[O - 1];
+        }
+    }
+    if (m_param.ImageRotateVal != 0) {
+        static const int kExtra[] = {0, 270, 180, 90};
+        if (m_param.ImageRotateVal <= 3)
+            rotate += kExtra[m_param.ImageRotateVal];
+        rotate %= 360;
+    }
+    return rotate;
+}
+
 void CScannerBase::FitData(BYTE** pData, int nDataLen, int isDADFBackSide)
 {
     const bool isA3 = m_family == ScannerFamily::A3;
@@ -332,42 +372,9 @@ void CScannerBase::FitData(BYTE** pData, int nDataLen, int isDADFBackSide)
     if (isPlain && g_bFendal.load() && m_param.scanSrc == 2 && facts.pageCounter % 2 == 0)
         CDataPoolFile::Rotate_180(static_cast<UINT64>(inH), static_cast<UINT64>(inW), static_cast<UINT16>(bpp), page);
     if (isA3) {
-        int rotate = 0;
-        const int O = m_param.DocumentOrientation;
-        const int F = m_param.PageFlipMode;
-        if (O >= 1 && O <= 4) {
-            if (m_nScanSrc == 0 || isDADFBackSide == 1) {
-                static const int kFront[] = {270, 90, 0, 180};
-                rotate = kFront[O - 1];
-            } else if (isDADFBackSide == 3) {
-                const bool flip12 = F == 1 || F == 2;
-                const bool flip34 = F == 3 || F == 4;
-                switch (O) {
-                case 1:
-                    rotate = flip12 ? 90 : 270;
-                    break;
-                case 2:
-                    rotate = flip12 ? 270 : 90;
-                    break;
-                case 3:
-                    rotate = flip34 ? 0 : 180;
-                    break;
-                default:
-                    rotate = flip34 ? 180 : 0;
-                    break;
-                }
-            } else {
-                static const int kFeeder[] = {90, 270, 0, 180};
-                rotate = kFeeder[O - 1];
-            }
-        }
-        if (m_param.ImageRotateVal != 0) {
-            static const int kExtra[] = {0, 270, 180, 90};
-            if (m_param.ImageRotateVal <= 3)
-                rotate += kExtra[m_param.ImageRotateVal];
-            rotate %= 360;
+        const int rotate = pageRotation(isDADFBackSide);
+        if (m_param.ImageRotateVal != 0)
             scani_debug_msg("FitData(): ImageRotateVal = %d, nRotateValue = %d\n", m_param.ImageRotateVal, rotate);
-        }
         scani_debug_msg("FitData(): nRotateValue = %d\n", rotate);
         const UINT8 bits = static_cast<UINT8>(8 * bpp);
         if (rotate == 90)
@@ -573,4 +580,73 @@ void CScannerBase::FitData(BYTE** pData, int nDataLen, int isDADFBackSide)
     fillPageRecord(record, info, isColor, isBlank, facts.afterManualDuplexWait);
     UINT64 bytes = static_cast<UINT64>(info.ImageLineBytes) * info.ImageHeight;
     putPage(record, page, std::min<UINT64>(bytes, m_nImageBufferSize));
+}
+
+bool CScannerBase::fitsAsDecoded(int isDADFBackSide) const
+{
+    const bool isA3 = m_family == ScannerFamily::A3;
+    if (m_bUseJpegtool || m_bImageScale || usesFitDataScale())
+        return false;
+    // Black and white is packed and automatic colour detected on the whole page.
+    if (m_nColorMode != 4 && m_nColorMode != 2)
+        return false;
+    if (isA3 && (isMixedSizePage() || pageRotation(isDADFBackSide) != 0))
+        return false;
+    if (m_family == ScannerFamily::Plain && g_bFendal.load() && m_param.scanSrc == 2)
+        return false;
+    const tagScanParameter& p = m_param;
+    if (p.EdgeEraseLeft || p.EdgeEraseTop || p.EdgeEraseRight || p.EdgeEraseBottom || p.DetectionBlankPage ||
+        p.RemoveBackGround != 0 || p.AutoDeskew || p.FillHole || p.AutoSize != 0 || p.Denoise)
+        return false;
+    if (p.ColorCorrection >= 1 && p.ColorCorrection <= 3 && !(isA3 && m_platform == 13))
+        return false;
+    if (isA3 && p.ImageScaleRate > 24 && p.ImageScaleRate <= 400 && p.ImageScaleRate != 100)
+        return false;
+    // The tone step of fitting changes nothing with these settings.
+    const AdjustParameter& a = m_adjust;
+    const bool neutralCurves = a.ColorCurve.All == 0 && a.ColorCurve.R == 0 && a.ColorCurve.G == 0 &&
+                               a.ColorCurve.B == 0 && a.Bright.All == 0 && a.Bright.R == 0 && a.Bright.G == 0 &&
+                               a.Bright.B == 0 && a.Contrast.All == 0 && a.Contrast.R == 0 && a.Contrast.G == 0 &&
+                               a.Contrast.B == 0;
+    return neutralCurves && a.Descreen == 0 && a.Gamma == 10 && a.ProcessLever == 0 && a.Opposite == 0;
+}
+
+bool CScannerBase::beginDecodedPage(UINT32 width, UINT32 height, UINT32 depth, BYTE* buffer, int isDADFBackSide)
+{
+    // The page leaves fitting as it came only when it has the output size:
+    // the row copy then moves no row and adds no white.
+    const UINT32 bpp = static_cast<UINT32>(m_nBitsPerPixel / 8);
+    if (depth != bpp || static_cast<int>(depth) != expectedPageDepth(false) || m_outWidth < 0 || m_outLenght < 0 ||
+        width != static_cast<UINT32>(m_outWidth) || height != static_cast<UINT32>(m_outLenght) ||
+        static_cast<UINT64>(m_iLineBytesOut) != static_cast<UINT64>(width) * depth)
+        return false;
+    m_inWidth = static_cast<int>(width);
+    m_inLength = static_cast<int>(height);
+    m_nImageDataSize = width * height * depth;
+    // What FitData traces and sends for such a page, in its order.
+    if (m_family == ScannerFamily::A3) {
+        if (m_param.ImageRotateVal != 0)
+            scani_debug_msg("FitData(): ImageRotateVal = %d, nRotateValue = %d\n", m_param.ImageRotateVal,
+                            pageRotation(isDADFBackSide));
+        scani_debug_msg("FitData(): nRotateValue = %d\n", pageRotation(isDADFBackSide));
+    }
+    if (m_family == ScannerFamily::M)
+        scani_debug_msg("FitData(): m_outWidth <= m_inWidth\n");
+    ImageInfo info;
+    describePage(info, width, height, width * depth, static_cast<UINT32>(m_nResolution), m_nColorMode == 4 ? 24 : 8);
+    if (m_family == ScannerFamily::Plain)
+        info.Threshold = thresholdSet() ? static_cast<UINT16>(m_adjust.Threshold) : 0;
+    setModelGamma();
+    m_effect.ColorAdjustAll(m_nColorMode, info, buffer, m_adjust);
+    TagPageInfo record;
+    fillPageRecord(record, info, 1, 0, factsOfRawPage(m_nRawPagesTaken).afterManualDuplexWait);
+    m_DataPoolToTwain.SetImageInfo(record);
+    return true;
+}
+
+bool CScannerBase::putDecodedRows(const BYTE* data, UINT64 length)
+{
+    UINT32 written = 0;
+    m_DataPoolToTwain.Put(reinterpret_cast<char*>(const_cast<BYTE*>(data)), static_cast<UINT32>(length), &written);
+    return written == length;
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "CScannerBase.h"
 #include "lld_env.h"
@@ -222,7 +223,16 @@ long CScannerBase::DataAdj()
             scani_debug_msg("%s::DataAdj: m_DataPoolToTwain.SetDataType(raw)\n", N);
             m_DataPoolToTwain.SetDataType(0);
             int width = 0, height = 0, depth = 0;
-            BYTE* raw = JpegToRawData(page.name.c_str(), width, height, depth);
+            // A page that fitting would leave as it is goes from the decoder
+            // straight to the output pool.
+            const int sent = fitsAsDecoded(isA3 ? sideCode : 0)
+                                 ? JpegToOutputPool(page.name.c_str(), isA3 ? sideCode : 0, width, height, depth)
+                                 : JpegFileDeclined;
+            if (sent == JpegFileDone || sent == JpegFileStopped) {
+                page.remove();
+                return;
+            }
+            BYTE* raw = sent == JpegFileFailed ? nullptr : JpegToRawData(page.name.c_str(), width, height, depth);
             if (raw == nullptr) {
                 scani_debug_msg("%s::DataAdj:pRawData is :NULL\n", N);
                 if (m_nLastError.load() != ERROR_None)
@@ -638,6 +648,7 @@ long CScannerBase::DataAdj()
     free(m_pImageBuffer);
     m_pImageBuffer = nullptr;
     m_nImageBufferSize = 0;
+    std::vector<BYTE>().swap(m_decodedBand);
     page.close();
     scani_debug_msg("%s::DataAdj:  END\n", N);
     endPageChecks();

@@ -1,5 +1,8 @@
 // The scan job of the driver adapter: open, configure and start the device, then read pages until the scan ends.
+#include <sys/mman.h>
+
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -52,6 +55,18 @@ std::uint32_t headerU32(const UINT8* header, std::size_t at)
     return v;
 }
 
+// A page buffer of many megabytes is new memory that the reads touch first:
+// where the system offers 2 MiB pages for it, each of them costs one fault
+// instead of 512.
+void adviseLargePages(char* data, std::size_t size)
+{
+    constexpr std::uintptr_t Large = std::uintptr_t(2) << 20;
+    const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(data) + Large - 1) & ~(Large - 1);
+    const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(Large - 1);
+    if (to > from)
+        madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
 void failIf(ScanStatus status, const char* text)
 {
     if (isError(status))
@@ -66,13 +81,17 @@ struct Read {
     UINT8 scanEnd = 0;
 };
 
-Read readScan(DeviceHandle handle, std::vector<UINT8>& buffer)
+Read readScan(DeviceHandle handle, UINT8* data, std::size_t size)
 {
     Read r;
-    const UINT8 code = lld_read_scan(handle, buffer.data(), static_cast<UINT32>(buffer.size()), &r.length,
-                                     &r.pageEnd, &r.scanEnd);
+    const UINT8 code = lld_read_scan(handle, data, static_cast<UINT32>(size), &r.length, &r.pageEnd, &r.scanEnd);
     r.status = getStatus(code);
     return r;
+}
+
+Read readScan(DeviceHandle handle, std::vector<UINT8>& buffer)
+{
+    return readScan(handle, buffer.data(), buffer.size());
 }
 
 }  // namespace
@@ -180,27 +199,48 @@ bool LLDDriver::receivePage(std::vector<UINT8>& buffer, int& pageIndex, ScanStat
     // A page that no byte array can hold is refused as an allocation failure.
     if (pageSize > LargestPage)
         throw std::bad_alloc();
-    m_image = std::make_shared<QByteArray>(static_cast<int>(pageSize), '\0');
-
+    // The reads fill the page; what no read brings is zero, as in a page
+    // allocated zero-filled, without writing the whole page twice.
+    m_image = std::make_shared<QByteArray>(static_cast<int>(pageSize), Qt::Uninitialized);
+    char* const page = m_image->data();
+    adviseLargePages(page, static_cast<std::size_t>(pageSize));
     std::uint64_t fill = 0;
+    std::uint64_t zeroFrom = 0;
+    auto zeroRest = [&]() {
+        if (zeroFrom < fill)
+            zeroFrom = fill;
+        std::memset(page + zeroFrom, 0, static_cast<std::size_t>(pageSize - zeroFrom));
+        zeroFrom = pageSize;
+    };
+
     Read r;
-    while (fill < pageSize) {
-        r = readScan(m_handle, buffer);
-        result = r.status;
-        if (isError(r.status)) {
-            // A page cut short by a failure is never delivered as finished.
-            LLD_LOG_INFO("lld_read_scan: %u", r.scanEnd);
-            failIf(result, ReadFailed);
+    try {
+        while (fill < pageSize) {
+            // Reads that cannot overrun the page go straight into it.
+            const bool direct = pageSize - fill >= buffer.size();
+            UINT8* target = direct ? reinterpret_cast<UINT8*>(page + fill) : buffer.data();
+            r = readScan(m_handle, target, buffer.size());
+            result = r.status;
+            if (isError(r.status)) {
+                // A page cut short by a failure is never delivered as finished.
+                LLD_LOG_INFO("lld_read_scan: %u", r.scanEnd);
+                failIf(result, ReadFailed);
+            }
+            if (fill + r.length > pageSize)
+                throw std::runtime_error("page data beyond the size its header announced");
+            if (!direct)
+                std::memcpy(page + fill, buffer.data(), r.length);
+            fill += r.length;
+            if (r.pageEnd) {
+                LLD_LOG_INFO("lld_read_scan: pPageEnd = 1");
+                zeroRest();
+                deliverPage(header, pageIndex++, r.scanEnd != 0);
+                return false;
+            }
         }
-        if (fill + r.length > pageSize)
-            throw std::runtime_error("page data beyond the size its header announced");
-        std::memcpy(m_image->data() + fill, buffer.data(), r.length);
-        fill += r.length;
-        if (r.pageEnd) {
-            LLD_LOG_INFO("lld_read_scan: pPageEnd = 1");
-            deliverPage(header, pageIndex++, r.scanEnd != 0);
-            return false;
-        }
+    } catch (...) {
+        zeroRest();
+        throw;
     }
     // The page is complete: the next read must end it, and bring no further data.
     // While the driver has nothing yet, it is asked again, so that a page end

@@ -35,9 +35,22 @@ if(GIT_FOUND)
     set(KOVREL_BUILD_COMMIT "${kovrel_commit}")
   endif()
 endif()
-execute_process(COMMAND date "+%Y-%m-%d-%H:%M:%S-%Z"
-  OUTPUT_VARIABLE KOVREL_BUILD_TIME OUTPUT_STRIP_TRAILING_WHITESPACE)
-configure_file(${CMAKE_CURRENT_LIST_DIR}/BuildInfo.cpp.in ${CMAKE_CURRENT_BINARY_DIR}/BuildInfo.cpp @ONLY)
+# A new configure of the same commit keeps the time already stamped, so the file
+# stays as it is and nothing is rebuilt or relinked for it.
+set(kovrel_build_info "${CMAKE_CURRENT_BINARY_DIR}/BuildInfo.cpp")
+set(KOVREL_BUILD_TIME "")
+if(EXISTS "${kovrel_build_info}")
+  file(STRINGS "${kovrel_build_info}" kovrel_stamped_commit REGEX "g_BuildCommit")
+  file(STRINGS "${kovrel_build_info}" kovrel_stamped_time REGEX "g_BuildTime")
+  if(kovrel_stamped_commit MATCHES "\"${KOVREL_BUILD_COMMIT}\"" AND kovrel_stamped_time MATCHES "\"([^\"]+)\"")
+    set(KOVREL_BUILD_TIME "${CMAKE_MATCH_1}")
+  endif()
+endif()
+if(NOT KOVREL_BUILD_TIME)
+  execute_process(COMMAND date "+%Y-%m-%d-%H:%M:%S-%Z"
+    OUTPUT_VARIABLE KOVREL_BUILD_TIME OUTPUT_STRIP_TRAILING_WHITESPACE)
+endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/BuildInfo.cpp.in ${kovrel_build_info} @ONLY)
 target_sources(scanapp_core PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/BuildInfo.cpp)
 
 # The crash report demangles frame names without the heap.
@@ -46,7 +59,10 @@ target_link_libraries(scanapp_core PRIVATE ${KOVREL_LIBIBERTY})
 
 # Page image files (BMP and JPEG reading, writing, measuring, thumbnails) and
 # page processing: Qt Core/Gui, OpenCV and libjpeg, no widgets, so that the
-# document writers and the scan receiver link it too.
+# document writers and the scan receiver link it too. The readers and the JPEG
+# conversion that the writers use (ImageFiles.cpp) need no OpenCV: a program of
+# the writers alone then leaves OpenCV and its long tail of libraries unloaded,
+# which takes most of such a program's start (the linker drops unused libraries).
 find_package(OpenCV REQUIRED COMPONENTS core imgproc imgcodecs)
 find_package(JPEG REQUIRED)
 set(SCANAPP_IMAGEFILES_SOURCES
@@ -54,6 +70,7 @@ set(SCANAPP_IMAGEFILES_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/BmpFile.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ImageFiles.h
   ${CMAKE_CURRENT_LIST_DIR}/ImageFiles.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/GreyCopy.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ImageProcessLog.h
   ${CMAKE_CURRENT_LIST_DIR}/ImageProcessUtils.h
   ${CMAKE_CURRENT_LIST_DIR}/ImageProcessUtils.cpp

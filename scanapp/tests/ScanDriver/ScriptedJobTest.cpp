@@ -196,6 +196,44 @@ TEST_F(ScriptedJob, TheHeaderSetsThePageRecord)
     EXPECT_NE(run.pages[0].data, run.pages[1].data) << "every page gets a buffer of its own";
 }
 
+TEST_F(ScriptedJob, APageHoldsTheBytesReadAndZerosWhereNoneCame)
+{
+    // 12 bytes a row, 1000 rows: 12000 bytes, three reads of the 4096-byte buffer.
+    const std::vector<UINT8> tall = pageHeader(0, 4, 300, 12, 4, 1000);
+    const auto big = bytes(12000, 7);
+    const std::vector<UINT8> front(big.begin(), big.begin() + 5000);
+    const auto small = bytes(24, 1);
+    const std::vector<UINT8> first(small.begin(), small.begin() + 10);
+    auto withZeros = [](std::vector<UINT8> v, size_t size) {
+        v.resize(size, 0);
+        return v;
+    };
+    struct Case {
+        const char* what;
+        std::deque<ReadStep> reads;
+        std::vector<UINT8> page;
+    };
+    const Case cases[] = {
+        {"a page larger than the read buffer, in pieces", {header(tall), data(big), code(0, true), code(0, true, true)},
+         big},
+        {"a page ended after 10 of its 24 bytes", {header(kHeader), data(first, true), code(0, true, true)},
+         withZeros(first, 24)},
+        {"a large page ended after 5000 bytes", {header(tall), data(front, true), code(0, true, true)},
+         withZeros(front, 12000)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Script s;
+        s.reads = c.reads;
+        reset(s);
+        LLDDriver driver(netScanner());
+        job_test::JobRun run = job_test::runJob(driver, params());
+        EXPECT_EQ(run.result, ScanStatus::Done);
+        ASSERT_EQ(run.pages.size(), 1u);
+        EXPECT_EQ(std::vector<UINT8>(run.pages[0].data->begin(), run.pages[0].data->end()), c.page);
+    }
+}
+
 TEST_F(ScriptedJob, MemoryGateRefusesBeforeAnyReadAndClosesTheDevice)
 {
     struct Case {

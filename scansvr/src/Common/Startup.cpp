@@ -28,6 +28,18 @@ QString fixed(const char* path)
     return QString::fromStdString(fixedPath(path));
 }
 
+// Makes the folder and the parents it lacks, each one private to the user.
+void makePrivatePath(const QString& path)
+{
+    const QString clean = QDir::cleanPath(path);
+    if (clean.isEmpty() || QFileInfo(clean).isDir())
+        return;
+    const int slash = clean.lastIndexOf('/');
+    if (slash > 0)
+        makePrivatePath(clean.left(slash));
+    kovrel::makePrivateFolder(clean);
+}
+
 }  // namespace
 
 void ConfigurePath()
@@ -68,8 +80,9 @@ void CreateRootPath()
     QString candidate = g_strRootPath;
     if (QDir::cleanPath(g_strRootPath) == QDir::cleanPath(home))
         candidate = home + "/KovrelImages";
+    // Received scans are the user's alone.
     if (!QFileInfo(candidate).isDir())
-        QDir().mkpath(candidate);
+        makePrivatePath(candidate);
     g_strRootPath = candidate;
     OutputString(g_strRootPath, 3);
 }

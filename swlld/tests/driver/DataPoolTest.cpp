@@ -1,10 +1,7 @@
 // The file-backed page pool: writer and reader threads, every reader answer, padding, files, full disk.
 #include <gtest/gtest.h>
 #include <dirent.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -510,6 +507,65 @@ TEST_F(DataPool, LargeWholePageReadsBackByteForByte)
     EXPECT_FALSE(exists(file));
 }
 
+// A reader that follows its writer in small pieces gets every byte in order:
+// bytes written after an earlier piece was read are seen, and a page that its
+// writer finishes while it is read on is read to its end (the rest through
+// the mapping of the whole page). The writer puts pieces of its own sizes.
+TEST_F(DataPool, ReaderInterleavedWithItsWriterGetsEveryByte)
+{
+    SleepRecorder sleeps;
+    struct Case {
+        const char* what;
+        bool output;
+        size_t size;
+        std::vector<size_t> writes;  // the writer's pieces; a read follows each
+        UINT32 readPiece;
+    };
+    const Case cases[] = {
+        {"raw pool, pieces smaller and larger than the reads", false, 60000, {1000, 5000, 3, 30000, 23997}, 4096},
+        {"output pool, a large page finished while it is read", true, 1536 * 1024 + 11, {600 * 1024, 936 * 1024 + 11},
+         7440},
+        {"output pool, reads larger than the writes", true, 400000, {1, 70000, 129999, 200000}, 300000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<char> page = pattern(c.size, 5);
+        CDataPoolFile pool;
+        pool.SetTwainFlag(c.output);
+        pool.SetKovrelFlag(c.output);
+        pool.SetDataSize(c.size);
+        pool.SetScanSource(1);
+        pool.StartJob();
+        if (!c.output)
+            pool.ResetPool();
+        std::vector<char> back;
+        std::vector<BYTE> buffer(c.readPiece);
+        size_t put = 0;
+        int answer = ERROR_None;
+        for (size_t piece : c.writes) {
+            UINT32 written = 0;
+            ASSERT_EQ(pool.Put(const_cast<char*>(page.data() + put), static_cast<UINT32>(piece), &written), piece);
+            put += piece;
+            // Read what is there, down to the last byte written so far.
+            while (back.size() < put && answer != ERROR_PAGE_END) {
+                UINT32 got = 0;
+                answer = pool.Get(buffer.data(), c.readPiece, &got);
+                ASSERT_GT(got, 0u);
+                back.insert(back.end(), buffer.begin(), buffer.begin() + got);
+            }
+        }
+        if (!c.output)
+            pool.EndData();
+        while (answer != ERROR_PAGE_END) {
+            UINT32 got = 0;
+            answer = pool.Get(buffer.data(), c.readPiece, &got);
+            back.insert(back.end(), buffer.begin(), buffer.begin() + got);
+            ASSERT_LE(back.size(), page.size());
+        }
+        EXPECT_TRUE(back == page);
+    }
+}
+
 TEST_F(DataPool, WritesIntoAFullPage)
 {
     SleepRecorder sleeps;
@@ -581,11 +637,7 @@ TEST(DataPoolRotate, Rotate180)
 // others name the failed check.
 int fullDiskChild(const std::string& tmpDir)
 {
-    if (unshare(CLONE_NEWNS) != 0)
-        return 77;
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return 77;
-    if (mount("tmpfs", tmpDir.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0)
+    if (!driver_test::privateTmpfs(tmpDir, "64k"))
         return 77;
     driver_test::SleepRecorder noWaiting;
     CDataPoolFile pool;
@@ -611,16 +663,10 @@ int fullDiskChild(const std::string& tmpDir)
 
 TEST_F(DataPool, FullFileSystemGivesNoEnoughSpace)
 {
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0)
-        _exit(fullDiskChild(root.tmp()));
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77)
+    const int code = driver_test::exitCodeOfChild([this] { return fullDiskChild(root.tmp()); });
+    if (code == 77)
         GTEST_SKIP() << "cannot make a private mount namespace with a small tmpfs here";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "failed check number " << WEXITSTATUS(status);
+    EXPECT_EQ(code, 0) << "failed check number " << code;
 }
 
 }  // namespace

@@ -1,13 +1,17 @@
 // Fixture pieces shared by the driver tests: a private KOVREL_ROOT and a recording sleep.
 #pragma once
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <thread>
 #include <memory>
 #include <mutex>
@@ -169,5 +173,27 @@ private:
 // Every driver test program keeps the driver out of the real /tmp from the
 // start: this root lives for the whole process.
 inline PrivateRoot kProcessRoot;
+
+// Exit code of a forked child that runs body (-1 when it did not exit).
+inline int exitCodeOfChild(const std::function<int()>& body)
+{
+    const pid_t pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0)
+        _exit(body());
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Gives the calling process a mount namespace of its own with a tmpfs of
+// the given size ("64k") over dir; false where that is not permitted.
+inline bool privateTmpfs(const std::string& dir, const std::string& size)
+{
+    const std::string options = "size=" + size + ",mode=0700";
+    return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
 
 }  // namespace driver_test

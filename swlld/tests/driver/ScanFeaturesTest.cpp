@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
 
 #include "CTScanner_A3.h"
@@ -110,6 +111,104 @@ TEST_F(ScanFeature, FlatbedScansOnePageInEveryClass)
         if (c.platform == 13)
             EXPECT_EQ(run.pages[0].info.isAutoSrcADF, 1) << "flatbed page";
         close();
+    }
+}
+
+// A JPEG page that fitting leaves as it is reaches the caller as decoded,
+// with the same page record, whether the job asks for nothing of fitting or
+// for a step that changes nothing (hole filling), in every class, colour and
+// grey, through both the caller's 4096-byte pieces and pieces of whole lines.
+TEST_F(ScanFeature, PagesFittingLeavesAsTheyAreReachTheCallerAsDecoded)
+{
+    struct Case {
+        UINT8 platform;
+        const char* name;
+        int colour;
+        int components;
+        UINT32 buffer;
+    } cases[] = {{15, "RV5150LQ", 4, 3, 4096},       {15, "RV5150LQ", 2, 1, 620},
+                 {1, "KV1020 Scanner", 4, 3, 1860}, {1, "KV1020 Scanner", 2, 1, 4096},
+                 {7, "FD7700 Scanner", 4, 3, 4096}, {7, "FD7700 Scanner", 2, 1, 4096}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.colour == 4 ? ", colour" : ", grey"));
+        Scenario s;
+        s.pages = {jpegPage(620, 880, 5, c.components), jpegPage(620, 880, 6, c.components)};
+        std::vector<ScanRun> runs;
+        for (int fillHole = 0; fillHole <= 1; ++fillHole) {
+            open(c.platform, s, c.name);
+            tagScanParameter p = plainParameters(1, c.colour, 150, 620, 880);
+            p.FillHole = static_cast<UINT8>(fillHole);
+            start(p);
+            runs.push_back(readScan(handle, 60, c.buffer));
+            close();
+            ASSERT_TRUE(runs.back().scanEnded) << runs.back().finalCode;
+            ASSERT_EQ(runs.back().pages.size(), 2u);
+        }
+        for (size_t i = 0; i < 2; ++i) {
+            SCOPED_TRACE("page " + std::to_string(i + 1));
+            const scan_test::ScannedPage& asDecoded = runs[0].pages[i];
+            const scan_test::ScannedPage& fitted = runs[1].pages[i];
+            EXPECT_EQ(memcmp(&asDecoded.info, &fitted.info, sizeof asDecoded.info), 0);
+            EXPECT_EQ(asDecoded.info.ImageBytesPerLine, 620u * static_cast<UINT32>(c.components));
+            EXPECT_EQ(asDecoded.info.BitsPerPixel, 8 * c.components);
+            EXPECT_TRUE(asDecoded.data == djpeg(s.pages[i].jpeg).pixels);
+            EXPECT_TRUE(fitted.data == asDecoded.data);
+        }
+        scan_test::expectPageSequence(runs[0], 2);
+    }
+}
+
+// One A3 feeder scan in a child with its own mount namespace and a 512 KiB
+// tmpfs over the driver's /tmp: the device's JPEG pages fit, the decoded
+// 620 x 880 colour page (1.6 MB) does not. Exit codes: 0 the reader got
+// 13 (no space), 77 not permitted, others name the failed check.
+int fullDiskScanChild(const std::string& tmpDir, UINT8 platform, const char* name, int fillHole)
+{
+    if (!driver_test::privateTmpfs(tmpDir, "512k"))
+        return 77;
+    Scenario s;
+    s.pages = {jpegPage(620, 880, 5), jpegPage(620, 880, 6)};
+    scansim::ScanSim sim(scan_test::dialectOf(platform), s);
+    if (!sim.start("127.0.0.1", scansim::scannerPort(platform)))
+        return 10;
+    tagDevice dev = scan_test::netDevice(platform, name);
+    DeviceHandle h = nullptr;
+    if (lld_open_device(&dev, &h) != 0)
+        return 11;
+    tagScanParameter p = plainParameters(1, 4, 150, 620, 880);
+    p.FillHole = static_cast<UINT8>(fillHole);
+    if (lld_set_scan_param(h, &p) != 0 || lld_start_scan(h) != 0)
+        return 12;
+    const ScanRun run = readScan(h, 60);
+    lld_close_device(h);
+    sim.stop();
+    if (run.finalCode == -1)
+        return 13;  // the reader was never told
+    if (run.scanEnded || run.finalCode != ERROR_NoEnoughSpace) {
+        fprintf(stderr, "scan ended: %d, final code %d\n", run.scanEnded ? 1 : 0, run.finalCode);
+        return 14;
+    }
+    return 0;
+}
+
+// A page that the output pool cannot hold ends the scan with the pool's
+// error 13, whether the page goes band by band straight into the pool or
+// through fitting (hole filling asked for).
+TEST_F(ScanFeature, AFullDiskEndsTheScanWithNoSpaceOnBothRoadsOfAJpegPage)
+{
+    struct Case {
+        UINT8 platform;
+        const char* name;
+    } cases[] = {{13, "RV5130LQ"}, {15, "RV5150LQ"}};
+    for (const Case& c : cases) {
+        for (int fillHole = 0; fillHole <= 1; ++fillHole) {
+            SCOPED_TRACE(std::string(c.name) + (fillHole ? ", through fitting" : ", band by band"));
+            const int code = driver_test::exitCodeOfChild(
+                [&] { return fullDiskScanChild(root.tmp(), c.platform, c.name, fillHole); });
+            if (code == 77)
+                GTEST_SKIP() << "cannot make a private mount namespace with a small tmpfs here";
+            EXPECT_EQ(code, 0) << "failed check number " << code;
+        }
     }
 }
 

@@ -1,0 +1,115 @@
+// The FTP control connection's input: command lines cut from the byte stream, and the arguments that carry addresses.
+#include "FtpCommand.h"
+
+#include <cstring>
+
+#include <QStringList>
+
+void FtpLineBuffer::append(const QByteArray& bytes)
+{
+    // Taken lines are dropped once they are at least half of what is held, so
+    // that every byte is moved a bounded number of times.
+    if (m_pos > 0 && m_pos * 2 >= m_data.size()) {
+        m_data.remove(0, m_pos);
+        m_pos = 0;
+    }
+    m_data.append(bytes);
+}
+
+FtpLineBuffer::Next FtpLineBuffer::next(QByteArray* line, int maxLine)
+{
+    const char* start = m_data.constData() + m_pos;
+    const void* lf = std::memchr(start + m_scan, '\n', static_cast<size_t>(pending() - m_scan));
+    if (lf == nullptr) {
+        m_scan = pending();
+        return pending() > maxLine ? Next::TooLong : Next::NeedMore;
+    }
+    int length = static_cast<int>(static_cast<const char*>(lf) - start);
+    m_pos += length + 1;
+    m_scan = 0;
+    if (length > 0 && start[length - 1] == '\r')
+        --length;
+    if (length > maxLine)
+        return Next::TooLong;
+    *line = QByteArray(start, length);
+    return Next::Line;
+}
+
+bool FtpLineBuffer::holdsQuit() const
+{
+    int from = m_pos;
+    while (from < m_data.size()) {
+        const int end = m_data.indexOf('\n', from);
+        if (end < 0)
+            break;
+        if (m_data.mid(from, end - from).trimmed().toUpper() == "QUIT")
+            return true;
+        from = end + 1;
+    }
+    return false;
+}
+
+FtpCommandLine parseCommandLine(const QByteArray& line)
+{
+    const QString text = QString::fromUtf8(line);
+    const int space = text.indexOf(' ');
+    FtpCommandLine command;
+    command.verb = (space < 0 ? text : text.left(space)).toUpper();
+    if (space >= 0)
+        command.arg = text.mid(space + 1);
+    return command;
+}
+
+bool parsePortArgument(const QString& arg, FtpHostPort* out)
+{
+    const QStringList fields = arg.trimmed().split(',');
+    if (fields.size() != 6)
+        return false;
+    int value[6];
+    for (int i = 0; i < 6; ++i) {
+        bool ok = false;
+        value[i] = fields[i].trimmed().toInt(&ok);
+        if (!ok || value[i] < 0 || value[i] > 255)
+            return false;
+    }
+    const quint16 port = static_cast<quint16>(value[4] * 256 + value[5]);
+    if (port == 0)
+        return false;
+    out->address = QHostAddress(static_cast<quint32>(value[0]) << 24 | static_cast<quint32>(value[1]) << 16 |
+                                static_cast<quint32>(value[2]) << 8 | static_cast<quint32>(value[3]));
+    out->port = port;
+    return true;
+}
+
+bool parseEprtArgument(const QString& arg, FtpHostPort* out)
+{
+    const QString text = arg.trimmed();
+    if (text.isEmpty())
+        return false;
+    // "|proto|address|port|" splits into "", proto, address, port, "".
+    const QStringList fields = text.split(text.at(0));
+    if (fields.size() != 5 || !fields[0].isEmpty() || !fields[4].isEmpty())
+        return false;
+    const int proto = fields[1].toInt();
+    const QHostAddress address(fields[2]);
+    bool portOk = false;
+    const int port = fields[3].toInt(&portOk);
+    if (!portOk || port <= 0 || port > 65535)
+        return false;
+    if (!((proto == 1 && address.protocol() == QAbstractSocket::IPv4Protocol) ||
+          (proto == 2 && address.protocol() == QAbstractSocket::IPv6Protocol)))
+        return false;
+    out->address = address;
+    out->port = static_cast<quint16>(port);
+    return true;
+}
+
+QString listingPath(const QString& arg)
+{
+    QString path = arg.trimmed();
+    while (path.startsWith('-')) {
+        const int space = path.indexOf(' ');
+        path = space < 0 ? QString() : path.mid(space + 1).trimmed();
+    }
+    return path;
+}

@@ -1,0 +1,41 @@
+// The FTP server's limits in one place: far beyond what a scanning device does, they bound what a hostile or broken client can take.
+#pragma once
+
+namespace ftplimits {
+
+// One command line, without its CR LF.
+constexpr int kMaxLineBytes = 8192;
+// Control bytes that may wait to be taken up (during a transfer, while replies
+// wait or a failed login is slowed); a client that sends more is told so and
+// its control connection closed.
+constexpr int kMaxPendingInputBytes = 64 * 1024;
+// Replies the client has not taken yet; above this, commands wait for it to read.
+constexpr int kMaxPendingReplyBytes = 64 * 1024;
+
+// Sessions at the same time from one address, and in all.
+constexpr int kMaxSessionsPerPeer = 16;
+constexpr int kMaxSessions = 128;
+
+// Seconds a session may stay without a command before login, and after it.
+constexpr int kLoginIdleSeconds = 60;
+constexpr int kSessionIdleSeconds = 300;
+// Seconds a transfer waits for its data connection, and a data connection may go without moving a byte.
+constexpr int kDataConnectSeconds = 30;
+constexpr int kDataIdleSeconds = 120;
+// Seconds a closing connection may take to deliver its last reply before it is cut.
+constexpr int kCloseLingerSeconds = 10;
+
+// Milliseconds of one second of the waits above: 1000, unless the
+// environment variable KOVREL_FTP_SECOND_MS (1-1000, read once) says
+// otherwise. Tests shorten it; nothing else does.
+int secondMs();
+// seconds of the waits above in milliseconds.
+int inMs(int seconds);
+
+// A failed login is answered this much later, whatever the length of a
+// second above (commands wait meanwhile); the session ends at the
+// kMaxLoginFailures-th failure.
+constexpr int kFailedLoginDelayMs = 1000;
+constexpr int kMaxLoginFailures = 3;
+
+}  // namespace ftplimits

@@ -1,0 +1,378 @@
+// The real receiver against a hostile FTP client (kovrel_ftphostile from another address): after each case the
+// receiver is up, greets the next client at once, kept its memory within a bound and still receives and processes.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <QList>
+#include <QString>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Common/ScanLog.h"
+#include "DocSupport.h"
+#include "ProcessSupport.h"
+#include "TestSupport.h"
+#include "sandbox/Sandbox.h"
+#include "testing/TestEnv.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using scansvr_test::Install;
+using scansvr_test::running;
+
+// What the receiver must do whatever a client did: greet a new client within this many milliseconds, and stay
+// below this resident memory (it holds about 40 MiB at rest and some more while it processes pages).
+constexpr long kGreetingBoundMs = 2000;
+constexpr long kMemoryBoundMiB = 200;
+// The receiver's time-outs run twenty times sooner (KOVREL_FTP_SECOND_MS), and it may open 1024 files, the
+// usual limit of a desktop session.
+constexpr int kSecondMs = 50;
+constexpr int kDescriptorLimit = 1024;
+constexpr int kPort = 2121;
+const char* const kHostileAddress = "127.0.0.2";
+
+long msSince(Clock::time_point start)
+{
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+// The process's resident memory in MiB; -1 when it cannot be read.
+long residentMiB(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6)) / 1024;
+    }
+    return -1;
+}
+
+// The highest resident memory of a process while the sampler lives.
+class MemoryPeak {
+public:
+    explicit MemoryPeak(pid_t pid)
+        : m_thread([this, pid]() {
+            while (!m_stop) {
+                const long now = residentMiB(pid);
+                if (now > m_peak)
+                    m_peak = now;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        })
+    {
+    }
+    ~MemoryPeak() { stop(); }
+
+    long stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_peak;
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<long> m_peak{0};
+    std::thread m_thread;
+};
+
+// Milliseconds a new client from 127.0.0.1 waits for the greeting; -1 when none comes within 30 s.
+long greetingMs()
+{
+    const Clock::time_point start = Clock::now();
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    timeval limit{30, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(kPort);
+    inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
+    char reply[4] = {};
+    const bool greeted = connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof(server)) == 0 &&
+                         recv(fd, reply, 3, MSG_WAITALL) == 3 && std::string(reply) == "220";
+    close(fd);
+    return greeted ? msSince(start) : -1;
+}
+
+// One run of the hostile client: its output as it comes; it holds what it opened until its input ends.
+class HostileRun {
+public:
+    explicit HostileRun(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> argv{kovrel_testing::programPath("kovrel_ftphostile"), "--bind", kHostileAddress,
+                                      "--port", std::to_string(kPort), "--hold-ms", "20000"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const kovrel_testing::ExecVectors vectors(argv);
+        int in[2];
+        int out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+            return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            execv(vectors.argv()[0], vectors.argv());
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        m_input = in[1];
+        m_output = out[0];
+    }
+
+    ~HostileRun() { finish(); }
+
+    // Reads output until the client holds its connections or has ended; at most timeoutMs.
+    void waitHolding(long timeoutMs)
+    {
+        const Clock::time_point start = Clock::now();
+        while (m_text.find("holding yes\n") == std::string::npos && msSince(start) < timeoutMs && readSome(100)) {
+        }
+    }
+
+    // Lets the client go and returns all it printed; it is killed when it has not ended within 60 s.
+    const std::string& finish()
+    {
+        if (m_pid <= 0)
+            return m_text;
+        close(m_input);
+        const Clock::time_point start = Clock::now();
+        while (msSince(start) < 60000 && readSome(100)) {
+        }
+        if (waitpid(m_pid, nullptr, WNOHANG) == 0)
+            kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+        close(m_output);
+        m_pid = -1;
+        return m_text;
+    }
+
+private:
+    // False at the output's end.
+    bool readSome(int timeoutMs)
+    {
+        pollfd p{m_output, POLLIN, 0};
+        if (poll(&p, 1, timeoutMs) != 1)
+            return true;
+        char buffer[4096];
+        const ssize_t n = read(m_output, buffer, sizeof(buffer));
+        if (n <= 0)
+            return false;
+        m_text.append(buffer, static_cast<size_t>(n));
+        return true;
+    }
+
+    pid_t m_pid = -1;
+    int m_input = -1;
+    int m_output = -1;
+    std::string m_text;
+};
+
+// The receiver, started once for the whole program (each case then leaves it as it found it).
+class Receiver {
+public:
+    Receiver()
+    {
+        // Received pages are opened by the JPEG tool at its fixed path.
+        const std::string bin = m_install.root() + "/opt/apps/com.kovrel.kovrel/files/bin";
+        Install::mkdirs(bin, 0755);
+        symlink(kovrel_testing::programPath("kovrel_jpegtool").c_str(), (bin + "/kovrel_jpegtool").c_str());
+        m_pid = m_install.start(scansvr_test::User(), {"KOVREL_FTP_SECOND_MS=" + std::to_string(kSecondMs)},
+                                kDescriptorLimit);
+        m_ready = m_install.waitForLog("\tstartserver===>Leave\r\n", m_pid);
+        m_page = m_install.root() + "/page.jpg";
+        m_ready = m_ready && scansvr_test::makeJpeg(QString::fromStdString(m_page), 850, 1100, false, 100);
+    }
+    ~Receiver()
+    {
+        kill(m_pid, SIGTERM);
+        scansvr_test::waitExit(m_pid);
+    }
+
+    bool ready() const { return m_ready; }
+    pid_t pid() const { return m_pid; }
+    const Install& install() const { return m_install; }
+    const std::string& page() const { return m_page; }
+    std::string root() const { return m_install.home() + "/KovrelImages"; }
+
+    QList<_tag_TLogInfo> records() const
+    {
+        QList<_tag_TLogInfo> list;
+        ReadLogRecords(QString::fromStdString(m_install.data() + "/kzScanServerLog.log"), list);
+        return list;
+    }
+
+    // An upload as a device makes it, from 127.0.0.1; true once it is received and its batch recorded (under
+    // the name of the folder it went to, if any).
+    bool uploadAndProcess(const std::string& name, std::string* out) const
+    {
+        if (kovrel_testing::runProgram({"curl", "-sS", "--max-time", "60", "-u", "admin:qorbez", "--ftp-create-dirs",
+                                        "-T", m_page, "ftp://127.0.0.1:" + std::to_string(kPort) + "/" + name},
+                                       out) != 0)
+            return false;
+        const QString batch = QString::fromStdString(name).section('/', 0, 0);
+        const Clock::time_point start = Clock::now();
+        while (msSince(start) < 90000 && running(m_pid)) {
+            for (const _tag_TLogInfo& record : records()) {
+                if (record.strName == batch && record.nPageCount == 1)
+                    return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+
+private:
+    Install m_install;
+    pid_t m_pid = -1;
+    bool m_ready = false;
+    std::string m_page;
+};
+
+class HostileClientTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!kovrel_testing::inSandbox())
+            GTEST_SKIP() << kovrel_testing::sandboxFailure();
+        scansvr_test::ensureApp();
+        if (!s_receiver)
+            s_receiver = std::make_unique<Receiver>();
+        ASSERT_TRUE(s_receiver->ready()) << s_receiver->install().output(0);
+        ASSERT_TRUE(running(s_receiver->pid())) << s_receiver->install().output(0);
+    }
+
+    static void TearDownTestSuite() { s_receiver.reset(); }
+
+    static std::unique_ptr<Receiver> s_receiver;
+};
+
+std::unique_ptr<Receiver> HostileClientTest::s_receiver;
+
+struct HostileCase {
+    const char* name;
+    std::vector<std::string> args;
+    // Lines the client must print (in this order, among others).
+    std::vector<std::string> expected;
+    // The client's batch counts as failed: a failure record comes before the next upload's.
+    bool failedBatch;
+};
+
+std::string fileOf(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(HostileClientTest, EveryCaseLeavesTheReceiverServing)
+{
+    const std::string page = s_receiver->page();
+    const HostileCase cases[] = {
+        // 8 MB of short command lines at once, no login, no reply read.
+        {"command burst", {"burst", "8000000"}, {"sent "}, false},
+        // 40 MB of commands whose replies the client never reads, in pieces the receiver takes as they come.
+        {"unread replies", {"burst", "40000000", "1"}, {"sent "}, false},
+        // 300 MB on the control connection while an upload is held open: the session is closed with a reply.
+        {"control flood during an upload", {"control-flood", "300000000"}, {"reply 421"}, true},
+        // 1,100 connections from one host that never log in: some are turned away, none goes unanswered.
+        {"idle connections from one host", {"idle-flood", "1100"}, {"greeted ", "refused ", "silent 0\n"}, false},
+        // Sessions that go quiet are closed with a reply, before their login (after 60 s) and after it (300 s).
+        {"idle sessions", {"idle-sessions"}, {"before-login 421 closed ", "after-login 421 closed "}, false},
+        // An upload whose data connection goes quiet ends with a reply and fails.
+        {"stalled upload", {"stalled-upload"}, {"reply 426 "}, true},
+        // A third of a JPEG, then the data connection is reset and the control connection after it.
+        {"cut upload, data reset first", {"cut-upload", page, "cut1.jpg", "data-first"}, {"sent "}, true},
+        // The same with the control connection reset first.
+        {"cut upload, control reset first", {"cut-upload", page, "cut2.jpg", "control-first"}, {"sent "}, true},
+        // Wrong passwords are answered a second apart, and the third ends the session.
+        {"password guesses", {"login-guess", "4"}, {"replies 530,530,530,closed"}, false},
+        // The same name uploaded again and again.
+        {"same-name uploads", {"same-name", "30", page, "same.jpg"}, {"stored 30 of 30"}, false},
+    };
+    int row = 0;
+    for (const HostileCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = s_receiver->records().size();
+        MemoryPeak memory(s_receiver->pid());
+        HostileRun run(c.args);
+        const Clock::time_point start = Clock::now();
+        run.waitHolding(120000);
+        // The next client is greeted at once, while the hostile one still holds what it opened.
+        const long greeting = greetingMs();
+        const long caseMs = msSince(start);
+        const std::string& out = run.finish();
+        size_t at = 0;
+        for (const std::string& line : c.expected) {
+            at = out.find(line, at);
+            EXPECT_NE(at, std::string::npos) << line << " in:\n" << out;
+        }
+        EXPECT_GE(greeting, 0);
+        EXPECT_LE(greeting, kGreetingBoundMs) << "after " << caseMs << " ms of the case";
+        ASSERT_TRUE(running(s_receiver->pid())) << s_receiver->install().output(0);
+
+        // A device's upload that follows is received and processed.
+        const std::string name = "normal" + std::to_string(++row) + ".jpg";
+        std::string curlOut;
+        EXPECT_TRUE(s_receiver->uploadAndProcess(name, &curlOut)) << curlOut;
+        const long peak = memory.stop();
+        EXPECT_LE(peak, kMemoryBoundMiB);
+        const QList<_tag_TLogInfo> records = s_receiver->records();
+        bool failure = false;
+        for (int i = before; i < records.size(); ++i)
+            failure = failure || (records[i].strName.isEmpty() && records[i].nFileSize == 0);
+        EXPECT_EQ(failure, c.failedBatch);
+        std::string said = out;
+        std::replace(said.begin(), said.end(), '\n', ';');
+        std::printf("[ case ] %-32s greeting %ld ms, peak %ld MiB, %ld ms; client: %s\n", c.name, greeting, peak, caseMs,
+                    said.c_str());
+    }
+    // Nothing of the cut uploads arrived, nor was announced; what the same-name uploads stored is whole.
+    struct stat st;
+    for (const char* cut : {"/cut1.jpg", "/cut2.jpg"}) {
+        EXPECT_NE(stat((s_receiver->root() + cut).c_str(), &st), 0) << cut;
+        EXPECT_EQ(s_receiver->install().log().find("OnUpdateFinished, the name " + s_receiver->root() + cut),
+                  std::string::npos)
+            << cut;
+    }
+    EXPECT_EQ(fileOf(s_receiver->root() + "/same.jpg"), fileOf(page));
+}
+
+// Received scans, the root folder made for them and the folders a device makes are the user's alone.
+TEST_F(HostileClientTest, ReceivedScansArePrivate)
+{
+    std::string out;
+    ASSERT_TRUE(s_receiver->uploadAndProcess("Private/inside.jpg", &out)) << out;
+    struct Entry {
+        std::string path;
+        mode_t mode;
+    };
+    const std::string root = s_receiver->root();
+    for (const Entry& e : {Entry{root, 0700}, Entry{root + "/Private", 0700}, Entry{root + "/Private/inside.jpg", 0600},
+                           Entry{root + "/normal1.jpg", 0600}}) {
+        struct stat st;
+        ASSERT_EQ(stat(e.path.c_str(), &st), 0) << e.path;
+        EXPECT_EQ(st.st_mode & 0777, e.mode) << e.path;
+    }
+}
+
+}  // namespace

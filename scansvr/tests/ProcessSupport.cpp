@@ -1,0 +1,138 @@
+// The real kovrel_scansvr started by a test: a private install root (KOVREL_ROOT), users, waiting for its end.
+#include "ProcessSupport.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+#include <thread>
+
+#include "testing/TempDir.h"
+#include "testing/TestEnv.h"
+
+using kovrel_testing::readFile;
+
+namespace scansvr_test {
+
+namespace {
+
+const char* const kDataRoot = "/opt/apps/com.kovrel.kovrel/files/data";
+
+}  // namespace
+
+User userNamed(const char* name)
+{
+    User u;
+    if (const passwd* pw = getpwnam(name)) {
+        u.uid = pw->pw_uid;
+        u.gid = pw->pw_gid;
+        u.name = pw->pw_name;
+        u.home = pw->pw_dir;
+    }
+    return u;
+}
+
+bool running(pid_t pid)
+{
+    return waitpid(pid, nullptr, WNOHANG) == 0;
+}
+
+int waitExit(pid_t pid)
+{
+    const auto until = std::chrono::steady_clock::now() + kProcessWait;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < until) {
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - WTERMSIG(status);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+}
+
+Install::Install()
+{
+    chmod(root().c_str(), 0755);
+    mkdirs(root() + kDataRoot, 0755);
+    chmod((root() + kDataRoot).c_str(), 01777);
+}
+
+std::string Install::data(const User& user) const
+{
+    return root() + kDataRoot + "/" + user.name;
+}
+
+std::string Install::log(const User& user) const
+{
+    return readFile(data(user) + "/KovrelScanServerLog.txt");
+}
+
+pid_t Install::start(const User& user, const std::vector<std::string>& env, int descriptorLimit)
+{
+    mkdirs(home(user), 0700, user);
+    const std::string run = root() + "/run-" + user.name;
+    mkdirs(run, 0700, user);
+    const std::string out = root() + "/out-" + std::to_string(m_starts++) + ".txt";
+    std::vector<std::string> argv;
+    if (user.uid != 0)
+        argv = {"setpriv", "--reuid=" + std::to_string(user.uid), "--regid=" + std::to_string(user.gid),
+            "--clear-groups"};
+    argv.push_back(kovrel_testing::programPath("kovrel_scansvr"));
+    std::map<std::string, std::string> vars
+        = {{"KOVREL_ROOT", root()}, {"HOME", home(user)}, {"XDG_RUNTIME_DIR", run},
+            {"QT_QPA_PLATFORM", "offscreen"}, {"PATH", "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin"}};
+    for (const std::string& e : env)
+        vars[e.substr(0, e.find('='))] = e.substr(e.find('=') + 1);
+    const kovrel_testing::ExecVectors vectors(argv, vars);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        if (descriptorLimit > 0) {
+            const rlimit limit{static_cast<rlim_t>(descriptorLimit), static_cast<rlim_t>(descriptorLimit)};
+            setrlimit(RLIMIT_NOFILE, &limit);
+        }
+        execvpe(vectors.argv()[0], vectors.argv(), vectors.envp());
+        _exit(127);
+    }
+    return pid;
+}
+
+std::string Install::output(int start) const
+{
+    return readFile(root() + "/out-" + std::to_string(start) + ".txt");
+}
+
+bool Install::waitForLog(const std::string& needle, pid_t pid, const User& user) const
+{
+    const auto until = std::chrono::steady_clock::now() + kProcessWait;
+    while (std::chrono::steady_clock::now() < until) {
+        if (log(user).find(needle) != std::string::npos)
+            return true;
+        if (pid > 0 && !running(pid))
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+void Install::mkdirs(const std::string& path, mode_t mode, const User& owner)
+{
+    for (size_t at = 1; at != std::string::npos;) {
+        at = path.find('/', at + 1);
+        const std::string partial = path.substr(0, at);
+        if (mkdir(partial.c_str(), mode) == 0 && at == std::string::npos) {
+            chmod(partial.c_str(), mode);
+            if (chown(partial.c_str(), owner.uid, owner.gid) != 0) { }
+        }
+    }
+}
+
+}  // namespace scansvr_test

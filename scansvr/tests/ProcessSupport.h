@@ -1,0 +1,58 @@
+// The real kovrel_scansvr started by a test: a private install root (KOVREL_ROOT), users, waiting for its end.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "testing/TempDir.h"
+
+namespace scansvr_test {
+
+// How long a started program is given to reach a state the test waits for.
+constexpr auto kProcessWait = std::chrono::seconds(30);
+
+struct User {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::string name = "root";
+    std::string home = "/root";
+};
+
+// The user of that name from the password database (root's values when there is none).
+User userNamed(const char* name);
+
+// Whether the child is still running (not yet waited for).
+bool running(pid_t pid);
+// Exit status, -1000 - signal when a signal ended it, -1 when it did not end in time (then killed).
+int waitExit(pid_t pid);
+
+// A private install root: data root, homes, run folders, all under one folder that KOVREL_ROOT names.
+class Install {
+public:
+    Install();
+
+    const std::string& root() const { return m_dir.path(); }
+    std::string home(const User& user = User()) const { return root() + user.home; }
+    std::string data(const User& user = User()) const;
+    std::string log(const User& user = User()) const;
+
+    // Starts the program as the user; extra environment as "NAME=value"; with
+    // descriptorLimit > 0 the program may open no more files than that.
+    pid_t start(const User& user = User(), const std::vector<std::string>& env = {}, int descriptorLimit = 0);
+
+    std::string output(int start) const;
+
+    // Waits until the user's log holds needle; gives up early when pid has ended.
+    bool waitForLog(const std::string& needle, pid_t pid = -1, const User& user = User()) const;
+
+    static void mkdirs(const std::string& path, mode_t mode, const User& owner = User());
+
+private:
+    kovrel_testing::TempDir m_dir;
+    int m_starts = 0;
+};
+
+}  // namespace scansvr_test
