@@ -28,6 +28,8 @@ packages=(
   netpbm imagemagick img2pdf libgxps-utils zip unzip libxml2-utils libqpdf-dev
   fonts-noto-cjk xdotool openbox libglib2.0-bin tesseract-ocr-osd
   avahi-daemon avahi-utils lftp python3 vsftpd curl openssl cups-ipp-utils
+  # the Debian package: its tools and the programs it depends on
+  dpkg-dev lintian xdg-utils lsb-release pkexec
 )
 
 missing=()
@@ -53,3 +55,5 @@ else
   cmake -S "$top" -B "$build_dir" >/dev/null
 fi
 cmake --build "$build_dir"
+# The Debian package com.kovrel.kovrel (made again only when something in it changed).
+cmake --build "$build_dir" --target kovrel_deb

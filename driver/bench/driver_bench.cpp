@@ -1,10 +1,16 @@
 // Benchmarks: the JBIG1 encoder next to jbigkit (its pbmtojbg program and
 // its library) on one halftoned A4 page at 600 dpi with the same options,
 // and the rastertokovrel filter next to CUPS's rastertohp on the same raster;
-// a PDF job through rastertokovrel next to gstoraster piped into rastertohp.
+// a ten-page PDF job through kovrel-pdftopdf piped into rastertokovrel (and
+// through rastertokovrel alone) next to gstoraster piped into rastertohp,
+// gstoraster rendering 1-bit pages with Ghostscript's halftone or our 8-bit
+// pages, all at 600 dpi.
 //
 // The page is a document page rendered by Ghostscript's cups device; the
-// programs run with argument vectors in a private temporary folder.
+// programs run with argument vectors in a private temporary folder. Our
+// queue is the PDF queue's test PPD of the filter tests (600 dpi, platform
+// Z). A program that fails, or writes nothing, fails the benchmark: its
+// standard error is printed and the program ends with exit code 1.
 #include <benchmark/benchmark.h>
 #include <cups/raster.h>
 #include <fcntl.h>
@@ -49,6 +55,7 @@ newpath 420 600 60 0 360 arc 0.3 setgray fill showpage
 
 struct Fixture {
     std::string dir;
+    std::string root;             // KOVREL_ROOT of our filters: the programs they run
     std::string pdf;              // the page kFilterPages times, as a PDF
     std::vector<uint8_t> bitmap;  // the halftoned page, packed
     std::string pbm;              // the same as a PBM file
@@ -60,31 +67,106 @@ struct Fixture {
     std::string error;
 };
 
-int run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, const std::string& in,
-        const std::string& out) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        for (const auto& kv : env) setenv(kv.first.c_str(), kv.second.c_str(), 1);
-        const int i = in.empty() ? open("/dev/null", O_RDONLY) : open(in.c_str(), O_RDONLY);
-        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int e = open("/dev/null", O_WRONLY);
-        dup2(i, 0);
-        dup2(o, 1);
-        dup2(e, 2);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+// One program of a benchmark run: its argument vector and extra environment.
+struct Program {
+    std::vector<std::string> argv;
+    std::map<std::string, std::string> env;
+};
+
+// Set once a benchmark failed: the program then ends with exit code 1.
+bool g_failed = false;
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Marks the benchmark failed, with the reason and the tail of the failing
+// program's standard error (when one is named) on our standard error.
+void fail(benchmark::State& state, const std::string& why, const std::string& errFile = "") {
+    g_failed = true;
+    std::string text = "driver_bench: " + why + "\n";
+    if (!errFile.empty()) {
+        const std::string err = read_file(errFile);
+        text += "--- standard error of the program (last 4000 bytes):\n" +
+                (err.size() > 4000 ? err.substr(err.size() - 4000) : err) + "\n---\n";
+    }
+    fputs(text.c_str(), stderr);
+    state.SkipWithError(why.c_str());
+}
+
+// Runs the programs as a pipeline (each one's standard output into the
+// next one's standard input), the first reading `in` (or nothing), the last
+// writing `out`, program i's standard error into errs[i]. Returns the index
+// of the first program that did not exit 0, or -1 when all did.
+int run_pipeline(const std::vector<Program>& programs, const std::string& in, const std::string& out,
+                 const std::vector<std::string>& errs) {
+    std::vector<pid_t> pids;
+    int input = in.empty() ? open("/dev/null", O_RDONLY | O_CLOEXEC) : open(in.c_str(), O_RDONLY | O_CLOEXEC);
+    for (size_t i = 0; i < programs.size(); ++i) {
+        int fds[2] = {-1, -1};
+        const bool last = i + 1 == programs.size();
+        if (!last && pipe2(fds, O_CLOEXEC) != 0) break;
+        const int output = last ? open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600) : fds[1];
+        const pid_t pid = fork();
+        if (pid == 0) {
+            for (const auto& kv : programs[i].env) setenv(kv.first.c_str(), kv.second.c_str(), 1);
+            const int e = open(errs[i].c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(input, 0);
+            dup2(output, 1);
+            dup2(e, 2);
+            std::vector<char*> args;
+            for (const auto& a : programs[i].argv) args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            execvp(args[0], args.data());
+            _exit(127);
+        }
+        pids.push_back(pid);
+        close(input);
+        close(output);
+        input = fds[0];
+    }
+    if (input >= 0) close(input);
+    int failed = pids.size() == programs.size() ? -1 : static_cast<int>(pids.size());
+    for (size_t i = 0; i < pids.size(); ++i) {
+        int status = 0;
+        waitpid(pids[i], &status, 0);
+        if (failed < 0 && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) failed = static_cast<int>(i);
+    }
+    return failed;
+}
+
+// One program; 0 when it exited 0, else 1.
+int run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, const std::string& in,
+        const std::string& out) {
+    return run_pipeline({{argv, env}}, in, out, {"/dev/null"}) < 0 ? 0 : 1;
+}
+
+Fixture& fixture();
+
+bool ready(benchmark::State& state) {
+    if (fixture().ready) return true;
+    fail(state, fixture().error);
+    return false;
+}
+
+// Runs a pipeline `times` times into the fixture's folder; a run with a
+// failing program or no output fails the benchmark. Counts pages per second
+// and the output's bytes per page.
+void run_job(benchmark::State& state, const std::vector<Program>& programs, const std::string& in) {
+    Fixture& f = fixture();
+    const std::string out = f.dir + "/job.out";
+    std::vector<std::string> errs;
+    for (size_t i = 0; i < programs.size(); ++i) errs.push_back(f.dir + "/job" + std::to_string(i) + ".err");
+    for (auto _ : state) {
+        const int failed = run_pipeline(programs, in, out, errs);
+        if (failed >= 0) return fail(state, programs[static_cast<size_t>(failed)].argv[0] + " failed", errs[static_cast<size_t>(failed)]);
+    }
+    const size_t bytes = read_file(out).size();
+    if (bytes == 0) return fail(state, programs.back().argv[0] + " wrote nothing", errs.back());
+    state.counters["pages_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * kFilterPages, benchmark::Counter::kIsRate);
+    state.counters["output_bytes_per_page"] = static_cast<double>(bytes) / kFilterPages;
 }
 
 // Writes `pages` copies of one page as a CUPS raster, 8-bit gray or 1-bit
@@ -172,16 +254,37 @@ Fixture make_fixture() {
         return f;
     }
 
-    // The queue PPDs: our platform Z test PPD and CUPS's sample LaserJet.
-    std::string ppd = read_file(DRIVER_BENCH_PPD_TEMPLATE);
-    const std::map<std::string, std::string> fill = {{"@PCFILE@", "KVZ.PPD"}, {"@PRODUCT@", "Kovrel KV6158"},
-                                                     {"@MODEL@", "Kovrel KV6158 Series"}, {"@REASONS@", ""}};
-    for (const auto& kv : fill)
-        for (size_t at; (at = ppd.find(kv.first)) != std::string::npos;) ppd.replace(at, kv.first.size(), kv.second);
-    f.kovrelPpd = f.dir + "/kovrel.ppd";
-    std::ofstream(f.kovrelPpd) << ppd;
-    run({"ppdc", "-d", f.dir, "/usr/share/cups/drv/sample.drv"}, {}, "", f.dir + "/ppdc.log");
+    // The queue PPDs: the filter tests' PDF queue (600 dpi, platform Z) and
+    // CUPS's sample LaserJet, asked for 600 dpi by the jobs.
+    f.kovrelPpd = DRIVER_BENCH_PPD;
+    if (access(f.kovrelPpd.c_str(), R_OK) != 0) {
+        f.error = "no PPD " + f.kovrelPpd;
+        return f;
+    }
+    if (run({"ppdc", "-d", f.dir, "/usr/share/cups/drv/sample.drv"}, {}, "", f.dir + "/ppdc.log") != 0) {
+        f.error = "ppdc could not make CUPS's sample PPDs";
+        return f;
+    }
     f.hpPpd = f.dir + "/laserjet.ppd";
+    if (access(f.hpPpd.c_str(), R_OK) != 0) {
+        f.error = "no PPD " + f.hpPpd;
+        return f;
+    }
+    // The programs our filters run, under a root of their own.
+    namespace fs = std::filesystem;
+    f.root = f.dir + "/root";
+    std::error_code ec;
+    fs::create_directories(f.root + "/usr/bin", ec);
+    fs::create_directories(f.root + "/usr/lib/cups/filter", ec);
+    fs::create_directories(f.root + "/opt/kovrel/com.kovrel.kovrel/scripts", ec);
+    fs::create_symlink("/usr/bin/gs", f.root + "/usr/bin/gs", ec);
+    fs::create_symlink("/usr/lib/cups/filter/pdftopdf", f.root + "/usr/lib/cups/filter/pdftopdf", ec);
+    fs::create_symlink("/usr/lib/cups/filter/gstoraster", f.root + "/usr/lib/cups/filter/gstoraster", ec);
+    fs::copy_file(DRIVER_BENCH_PDFSCALE, f.root + "/opt/kovrel/com.kovrel.kovrel/scripts/pdfscale.sh", ec);
+    if (ec) {
+        f.error = "cannot lay out the filters' root: " + ec.message();
+        return f;
+    }
     f.ready = true;
     return f;
 }
@@ -204,7 +307,7 @@ std::vector<uint8_t> kovrel_code() {
 
 void BM_KovrelCompress(benchmark::State& state) {
     Fixture& f = fixture();
-    if (!f.ready) return state.SkipWithError(f.error.c_str());
+    if (!ready(state)) return;
     size_t coded = 0;
     for (auto _ : state) {
         std::vector<uint8_t> out;
@@ -222,7 +325,7 @@ void BM_KovrelCompress(benchmark::State& state) {
 // TPBON, no deterministic prediction, no AT moves, stripes of 256 lines.
 void BM_LibjbigEncode(benchmark::State& state) {
     Fixture& f = fixture();
-    if (!f.ready) return state.SkipWithError(f.error.c_str());
+    if (!ready(state)) return;
     for (auto _ : state) {
         std::vector<uint8_t> out;
         std::vector<uint8_t> copy = f.bitmap;
@@ -243,7 +346,7 @@ void BM_LibjbigEncode(benchmark::State& state) {
 // coding, writing) with the same options; also compares the coded bytes.
 void BM_Pbmtojbg(benchmark::State& state) {
     Fixture& f = fixture();
-    if (!f.ready) return state.SkipWithError(f.error.c_str());
+    if (!ready(state)) return;
     const std::string out = f.dir + "/page.jbg";
     for (auto _ : state)
         run({"pbmtojbg", "-q", "-p", "72", "-m", "0", "-s", std::to_string(kL0), f.pbm, out}, {}, "", f.dir + "/pbmtojbg.log");
@@ -257,82 +360,84 @@ void BM_Pbmtojbg(benchmark::State& state) {
     state.counters["pages_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void run_filter(benchmark::State& state, const std::string& program, const std::string& ppd, const std::string& raster) {
+// Our filters' environment: the queue's PPD, a private temporary folder and
+// root, no waits, no scheduler, a device that is not there.
+std::map<std::string, std::string> kovrel_env(const std::string& contentType) {
     Fixture& f = fixture();
-    if (!f.ready) return state.SkipWithError(f.error.c_str());
-    if (access(ppd.c_str(), R_OK) != 0) return state.SkipWithError(("no PPD " + ppd).c_str());
-    const std::map<std::string, std::string> env = {{"PPD", ppd}, {"TMPDIR", f.dir}, {"KOVREL_FILTER_NO_WAIT", "1"}};
-    int status = 0;
-    for (auto _ : state) status |= run({program, "1", "bench", "bench", "1", ""}, env, raster, f.dir + "/filter.out");
-    if (status != 0) state.SkipWithError("the filter failed");
-    state.counters["pages_per_s"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * kFilterPages, benchmark::Counter::kIsRate);
-    state.counters["output_bytes_per_page"] = static_cast<double>(read_file(f.dir + "/filter.out").size()) / kFilterPages;
+    std::map<std::string, std::string> env = {{"PPD", f.kovrelPpd},
+                                              {"TMPDIR", f.dir},
+                                              {"KOVREL_ROOT", f.root},
+                                              {"KOVREL_FILTER_NO_WAIT", "1"},
+                                              {"CUPS_SERVER", f.dir + "/no-scheduler.sock"},
+                                              {"DEVICE_URI", "socket://127.0.0.1:9"}};
+    if (!contentType.empty()) env["FINAL_CONTENT_TYPE"] = contentType;
+    return env;
 }
 
+std::map<std::string, std::string> hp_env() { return {{"PPD", fixture().hpPpd}, {"TMPDIR", fixture().dir}}; }
+
+const std::vector<std::string> kJobArgs = {"1", "bench", "bench", "1"};
+
+std::vector<std::string> job_argv(const std::string& program, const std::string& options,
+                                  const std::string& file = "") {
+    std::vector<std::string> argv = {program};
+    argv.insert(argv.end(), kJobArgs.begin(), kJobArgs.end());
+    argv.push_back(options);
+    if (!file.empty()) argv.push_back(file);
+    return argv;
+}
+
+// Raster filter: ten 8-bit pages at 600 dpi.
 void BM_Rastertokovrel(benchmark::State& state) {
-    run_filter(state, DRIVER_BENCH_FILTER, fixture().kovrelPpd, fixture().raster8);
+    if (!ready(state)) return;
+    run_job(state, {{job_argv(DRIVER_BENCH_FILTER, ""), kovrel_env("")}}, fixture().raster8);
 }
 
 void BM_RastertohpSameRaster(benchmark::State& state) {
-    run_filter(state, "/usr/lib/cups/filter/rastertohp", fixture().hpPpd, fixture().raster8);
-}
-
-// A PDF job: rastertokovrel runs gstoraster itself and codes the pages as
-// they come.
-void BM_RastertokovrelPdf(benchmark::State& state) {
-    Fixture& f = fixture();
-    if (!f.ready) return state.SkipWithError(f.error.c_str());
-    const std::map<std::string, std::string> env = {{"PPD", f.kovrelPpd}, {"TMPDIR", f.dir},
-                                                    {"KOVREL_FILTER_NO_WAIT", "1"},
-                                                    {"FINAL_CONTENT_TYPE", "application/vnd.cups-pdf"}};
-    int status = 0;
-    for (auto _ : state)
-        status |= run({DRIVER_BENCH_FILTER, "1", "bench", "bench", "1", "", f.pdf}, env, "", f.dir + "/filter.out");
-    if (status != 0) state.SkipWithError("the filter failed");
-    state.counters["pages_per_s"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * kFilterPages, benchmark::Counter::kIsRate);
-}
-
-// The same PDF through gstoraster piped into rastertohp, as CUPS would chain them.
-void BM_GstorasterToRastertohpPdf(benchmark::State& state) {
-    Fixture& f = fixture();
-    if (!f.ready) return state.SkipWithError(f.error.c_str());
-    if (access(f.hpPpd.c_str(), R_OK) != 0) return state.SkipWithError(("no PPD " + f.hpPpd).c_str());
-    int status = 0;
-    for (auto _ : state) {
-        int fds[2];
-        if (pipe(fds) != 0) return state.SkipWithError("no pipe");
-        const pid_t gs = fork();
-        if (gs == 0) {
-            setenv("PPD", f.kovrelPpd.c_str(), 1);
-            setenv("TMPDIR", f.dir.c_str(), 1);
-            dup2(fds[1], 1);
-            close(fds[0]);
-            close(fds[1]);
-            const int e = open("/dev/null", O_WRONLY);
-            dup2(e, 2);
-            execl("/usr/lib/cups/filter/gstoraster", "gstoraster", "1", "bench", "bench", "1", "", f.pdf.c_str(),
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        const std::string in = "/dev/fd/" + std::to_string(fds[0]);
-        status |= run({"/usr/lib/cups/filter/rastertohp", "1", "bench", "bench", "1", ""},
-                      {{"PPD", f.hpPpd}, {"TMPDIR", f.dir}}, in, f.dir + "/filter.out");
-        close(fds[0]);
-        int gsStatus = 0;
-        waitpid(gs, &gsStatus, 0);
-        status |= WIFEXITED(gsStatus) ? WEXITSTATUS(gsStatus) : 1;
-    }
-    if (status != 0) state.SkipWithError("the pipeline failed");
-    state.counters["pages_per_s"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * kFilterPages, benchmark::Counter::kIsRate);
+    if (!ready(state)) return;
+    run_job(state, {{job_argv("/usr/lib/cups/filter/rastertohp", ""), hp_env()}}, fixture().raster8);
 }
 
 // rastertohp's own input kind: the same pages as 1-bit black at 600 dpi.
 void BM_RastertohpOneBit(benchmark::State& state) {
-    run_filter(state, "/usr/lib/cups/filter/rastertohp", fixture().hpPpd, fixture().raster1);
+    if (!ready(state)) return;
+    run_job(state, {{job_argv("/usr/lib/cups/filter/rastertohp", ""), hp_env()}}, fixture().raster1);
+}
+
+// A PDF job as CUPS runs it on our PDF queue: kovrel-pdftopdf, then
+// rastertokovrel, which runs gstoraster itself and codes the pages as they
+// come.
+void BM_PdftopdfRastertokovrelPdf(benchmark::State& state) {
+    if (!ready(state)) return;
+    const auto env = kovrel_env("application/vnd.cups-pdf");
+    run_job(state, {{job_argv(DRIVER_BENCH_PDFTOPDF, "", fixture().pdf), env}, {job_argv(DRIVER_BENCH_FILTER, ""), env}},
+            "");
+}
+
+// The same PDF through rastertokovrel alone.
+void BM_RastertokovrelPdf(benchmark::State& state) {
+    if (!ready(state)) return;
+    run_job(state, {{job_argv(DRIVER_BENCH_FILTER, "", fixture().pdf), kovrel_env("application/vnd.cups-pdf")}}, "");
+}
+
+// The same PDF through gstoraster piped into rastertohp, as CUPS would chain
+// them on the LaserJet queue at 600 dpi: 1-bit pages, Ghostscript's halftone.
+void BM_GstorasterToRastertohpPdfOneBit(benchmark::State& state) {
+    if (!ready(state)) return;
+    run_job(state,
+            {{job_argv("/usr/lib/cups/filter/gstoraster", "Resolution=600dpi", fixture().pdf), hp_env()},
+             {job_argv("/usr/lib/cups/filter/rastertohp", "Resolution=600dpi"), hp_env()}},
+            "");
+}
+
+// gstoraster rendering our queue's 8-bit 600 dpi pages, piped into rastertohp.
+void BM_GstorasterToRastertohpPdf8Bit(benchmark::State& state) {
+    if (!ready(state)) return;
+    auto gsEnv = kovrel_env("");
+    run_job(state,
+            {{job_argv("/usr/lib/cups/filter/gstoraster", "", fixture().pdf), gsEnv},
+             {job_argv("/usr/lib/cups/filter/rastertohp", "Resolution=600dpi"), hp_env()}},
+            "");
 }
 
 BENCHMARK(BM_KovrelCompress)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -341,8 +446,10 @@ BENCHMARK(BM_Pbmtojbg)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations
 BENCHMARK(BM_Rastertokovrel)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_RastertohpSameRaster)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_RastertohpOneBit)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_PdftopdfRastertokovrelPdf)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_RastertokovrelPdf)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_GstorasterToRastertohpPdf)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_GstorasterToRastertohpPdfOneBit)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_GstorasterToRastertohpPdf8Bit)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 
@@ -354,5 +461,5 @@ int main(int argc, char** argv) {
         std::error_code ec;
         std::filesystem::remove_all(fixture().dir, ec);
     }
-    return 0;
+    return g_failed ? 1 : 0;
 }

@@ -3,7 +3,10 @@
 // Ghostscript's pdfwrite and CUPS's pdftopdf alone on the same document.
 //
 // The programs run with argument vectors in a private temporary folder,
-// their output going to a file there.
+// their output going to a file there. The queue is the filter tests' PDF-only
+// test PPD (a model of the 7746 series). A program that fails, or writes
+// nothing, fails the benchmark: its standard error is printed and the
+// program ends with exit code 1.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,14 +26,19 @@ namespace {
 constexpr int kPages = 200;
 
 struct Fixture {
-    std::string dir, root, tmp, pdf, ppd, out;
+    std::string dir, root, tmp, pdf, ppd, out, err;
     bool ready = false;
     std::string error;
 };
 
+// Set once a benchmark failed: the program then ends with exit code 1.
+bool g_failed = false;
+
 // Runs a program with an argument vector and extra environment values, its
-// standard output into `out`; true when it exited 0.
-bool run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, const std::string& out) {
+// standard output into `out`, its standard error into `err` (or nothing);
+// true when it exited 0.
+bool run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, const std::string& out,
+         const std::string& err = "") {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -39,8 +47,9 @@ bool run(const std::vector<std::string>& argv, const std::map<std::string, std::
         for (const auto& e : env) setenv(e.first.c_str(), e.second.c_str(), 1);
         const int fd = open(out.empty() ? "/dev/null" : out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int null = open("/dev/null", O_RDWR);
+        const int errFd = err.empty() ? null : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(fd, 1);
-        dup2(null, 2);
+        dup2(errFd, 2);
         dup2(null, 0);
         execv(args[0], args.data());
         _exit(127);
@@ -71,18 +80,12 @@ Fixture& fixture() {
         fs::create_symlink("/usr/lib/cups/filter/pdftopdf", x.root + "/usr/lib/cups/filter/pdftopdf");
         fs::copy_file(PDFTOPDF_BENCH_SCRIPT, x.root + "/opt/kovrel/com.kovrel.kovrel/scripts/pdfscale.sh");
 
-        // The test PPD template with a model of the 7746 series.
-        std::ifstream in(PDFTOPDF_BENCH_PPD_TEMPLATE);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        std::string ppd = ss.str();
-        const std::map<std::string, std::string> fields = {
-            {"@PCFILE@", "KVBENCH.PPD"}, {"@PRODUCT@", "Kovrel P7746DN"}, {"@MODEL@", "Kovrel P7746DN Series"},
-            {"@REASONS@", ""}, {"@FILTERS@", "*cupsFilter: \"application/vnd.cups-pdf 0 kovrel-pdftopdf\""}};
-        for (const auto& f : fields)
-            for (size_t p; (p = ppd.find(f.first)) != std::string::npos;) ppd.replace(p, f.first.size(), f.second);
-        x.ppd = x.dir + "/bench.ppd";
-        std::ofstream(x.ppd) << ppd;
+        x.err = x.dir + "/program.err";
+        x.ppd = PDFTOPDF_BENCH_PPD;
+        if (access(x.ppd.c_str(), R_OK) != 0) {
+            x.error = "no PPD " + x.ppd;
+            return x;
+        }
 
         // A text page repeated: each page shows its number and some lines.
         std::ostringstream ps;
@@ -106,20 +109,52 @@ Fixture& fixture() {
     return f;
 }
 
-void filter(benchmark::State& state, const std::string& options) {
-    Fixture& f = fixture();
-    if (!f.ready) {
-        state.SkipWithError(f.error.c_str());
-        return;
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Marks the benchmark failed, with the reason and (when `withErr`) the tail
+// of the program's standard error on our standard error.
+void fail(benchmark::State& state, const std::string& why, bool withErr) {
+    g_failed = true;
+    std::string text = "pdftopdf_bench: " + why + "\n";
+    if (withErr) {
+        const std::string err = read_file(fixture().err);
+        text += "--- standard error of the program (last 4000 bytes):\n" +
+                (err.size() > 4000 ? err.substr(err.size() - 4000) : err) + "\n---\n";
     }
+    fputs(text.c_str(), stderr);
+    state.SkipWithError(why.c_str());
+}
+
+bool ready(benchmark::State& state) {
+    if (fixture().ready) return true;
+    fail(state, fixture().error, false);
+    return false;
+}
+
+// One program over the document `iterations` times; a failure or an empty
+// output fails the benchmark.
+void run_program(benchmark::State& state, const std::string& name, const std::vector<std::string>& argv,
+                 const std::map<std::string, std::string>& env) {
+    Fixture& f = fixture();
+    for (auto _ : state)
+        if (!run(argv, env, f.out, f.err)) return fail(state, name + " failed", true);
+    if (read_file(f.out).empty()) fail(state, name + " wrote nothing", true);
+}
+
+void filter(benchmark::State& state, const std::string& options) {
+    if (!ready(state)) return;
+    Fixture& f = fixture();
     const std::map<std::string, std::string> env = {{"PPD", f.ppd},
                                                     {"TMPDIR", f.tmp},
                                                     {"KOVREL_ROOT", f.root},
                                                     {"CUPS_SERVER", f.dir + "/no-scheduler.sock"},
                                                     {"DEVICE_URI", "socket://127.0.0.1:9"}};
-    for (auto _ : state)
-        if (!run({PDFTOPDF_BENCH_FILTER, "1", "bench", "bench", "1", options, f.pdf}, env, f.out))
-            state.SkipWithError("the filter failed");
+    run_program(state, "kovrel-pdftopdf", {PDFTOPDF_BENCH_FILTER, "1", "bench", "bench", "1", options, f.pdf}, env);
 }
 
 void BM_FilterPlain(benchmark::State& state) { filter(state, ""); }
@@ -131,25 +166,18 @@ void BM_FilterCovers(benchmark::State& state) {
 }
 
 void BM_GhostscriptPdfwrite(benchmark::State& state) {
+    if (!ready(state)) return;
     Fixture& f = fixture();
-    if (!f.ready) {
-        state.SkipWithError(f.error.c_str());
-        return;
-    }
-    for (auto _ : state)
-        if (!run({"/usr/bin/gs", "-q", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pdfwrite", "-o", f.out, f.pdf}, {}, ""))
-            state.SkipWithError("Ghostscript failed");
+    // Ghostscript writes its file itself: the file it names is the output.
+    run_program(state, "Ghostscript", {"/usr/bin/gs", "-q", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pdfwrite", "-o", f.out, f.pdf},
+                {});
 }
 
 void BM_CupsPdftopdf(benchmark::State& state) {
+    if (!ready(state)) return;
     Fixture& f = fixture();
-    if (!f.ready) {
-        state.SkipWithError(f.error.c_str());
-        return;
-    }
-    for (auto _ : state)
-        if (!run({"/usr/lib/cups/filter/pdftopdf", "1", "bench", "bench", "1", "", f.pdf}, {{"PPD", f.ppd}}, f.out))
-            state.SkipWithError("pdftopdf failed");
+    run_program(state, "pdftopdf", {"/usr/lib/cups/filter/pdftopdf", "1", "bench", "bench", "1", "", f.pdf},
+                {{"PPD", f.ppd}});
 }
 
 BENCHMARK(BM_FilterPlain)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
@@ -166,5 +194,5 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     // The fixture's folder goes with the process.
     if (!fixture().dir.empty()) std::filesystem::remove_all(fixture().dir);
-    return 0;
+    return g_failed ? 1 : 0;
 }

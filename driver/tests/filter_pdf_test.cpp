@@ -34,30 +34,6 @@ const char* const kPostScript = R"(%!PS
 } for
 )";
 
-// Decodes with jbigkit's jbgtopbm program: BIE file in, PBM out.
-std::vector<uint8_t> decode_with_jbgtopbm(const std::string& dir, const JbigImage& img, const std::vector<uint8_t>& data) {
-    std::vector<uint8_t> bie = make_bih(img);
-    bie.insert(bie.end(), data.begin(), data.end());
-    const std::string in = dir + "/page.jbg", out = dir + "/page.pbm";
-    kovrel_testing::writeFile(in, std::string(bie.begin(), bie.end()));
-    std::string log;
-    EXPECT_EQ(kovrel_testing::runProgram({"jbgtopbm", in, out}, &log), 0) << log;
-    const std::string pbm = kovrel_testing::readFile(out);
-    // "P4", width, height, one white space, then the rows.
-    size_t at = 0;
-    int fields = 0;
-    while (fields < 3 && at < pbm.size()) {
-        while (at < pbm.size() && isspace(static_cast<unsigned char>(pbm[at]))) ++at;
-        if (pbm[at] == '#') {
-            while (at < pbm.size() && pbm[at] != '\n') ++at;
-            continue;
-        }
-        while (at < pbm.size() && !isspace(static_cast<unsigned char>(pbm[at]))) ++at;
-        ++fields;
-    }
-    return std::vector<uint8_t>(pbm.begin() + static_cast<long>(at) + 1, pbm.end());
-}
-
 class PdfJobs : public FlowTest {
 protected:
     static void SetUpTestSuite() {

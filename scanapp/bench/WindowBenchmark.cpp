@@ -4,7 +4,7 @@
 // writes the page files and shows them in the page list with their thumbnails.
 // "rotate" then turns every page of the list a quarter right (rotate-all).
 //
-//   scanapp_window_benchmark gen DIR [PAGES]   writes DIR/page_01.jpg ... (default 20 pages)
+//   scanapp_window_benchmark gen DIR [PAGES]   writes DIR/page_01.jpg ... (default 20 pages, at most 999)
 //   scanapp_window_benchmark scan DIR          the pages of DIR through the window's scan road
 //   scanapp_window_benchmark rotate DIR        the same, then rotate-all on every row
 //
@@ -12,11 +12,15 @@
 //   for f in DIR/page_*.jpg; do djpeg -bmp -outfile OUT/$(basename $f .jpg).bmp $f; done
 //   for f in OUT/page_*.bmp; do convert $f -rotate 90 ROT/$(basename $f); done
 //
-// Each run prints its own phase times; the window and its page files live in a
-// private temporary folder that is removed at the end.
+// Each run prints its own phase times and the process's peak memory (resident
+// set) as the list reaches 5, 10, 20, 50, 100 and 200 pages and at the end of
+// each phase, and at the end digests of what the window shows (page files,
+// thumbnails, preview) to compare builds; the window and its page files live in
+// a private temporary folder that is removed at the end.
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -30,6 +34,7 @@
 #include <chrono>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -42,6 +47,7 @@
 #include "Common/Device/DriverAdapter.h"
 #include "Common/Device/ScannerManager.h"
 #include "Common/MetaTypes.h"
+#include "Gui/CustomWidget/MainPreviewWidget.h"
 #include "Gui/MainWindow.h"
 #include "Util/AppPaths.h"
 #include "Util/FixedPath.h"
@@ -60,6 +66,23 @@ constexpr int kWaitMs = 600 * 1000;  // bound of each phase
 double seconds(Clock::time_point since)
 {
     return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+// The process's peak resident set so far (VmHWM) in MB; -1 when it cannot be read.
+long peakMemoryMB()
+{
+    FILE* status = std::fopen("/proc/self/status", "re");
+    if (status == nullptr)
+        return -1;
+    char line[256];
+    long kb = -1;
+    while (std::fgets(line, sizeof line, status) != nullptr)
+        if (std::strncmp(line, "VmHWM:", 6) == 0) {
+            kb = std::strtol(line + 6, nullptr, 10);
+            break;
+        }
+    std::fclose(status);
+    return kb < 0 ? -1 : kb / 1024;
 }
 
 int usage()
@@ -265,6 +288,38 @@ bool rowsHaveSize(QStandardItemModel* model, int pages, int width, int height)
     return true;
 }
 
+// Digests of what the window shows at the end of a run, to compare builds: the page files'
+// bytes and the thumbnails' pixels in row order, and the preview as drawn in the shown window.
+void printShownDigest(MainWindow* window)
+{
+    QCryptographicHash files(QCryptographicHash::Sha256);
+    QCryptographicHash thumbnails(QCryptographicHash::Sha256);
+    QStandardItemModel* model = window->imgModel();
+    for (int row = 0; row < model->rowCount(); ++row) {
+        QFile file(model->index(row, 0).data(Qt::UserRole).value<kovrel::ImageInfo>().filePath);
+        if (file.open(QIODevice::ReadOnly))
+            files.addData(&file);
+        const QImage thumb = model->index(row, 0).data(Qt::DecorationRole).value<QImage>();
+        thumbnails.addData(QByteArray::number(thumb.width()) + 'x' + QByteArray::number(thumb.height()) + ':' +
+                           QByteArray::number(static_cast<int>(thumb.format())));
+        for (int y = 0; y < thumb.height(); ++y)
+            thumbnails.addData(reinterpret_cast<const char*>(thumb.constScanLine(y)),
+                               thumb.width() * thumb.depth() / 8);
+    }
+    window->resize(1200, 800);
+    window->show();
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const QImage preview =
+        window->findChild<MainPreviewWidget*>(QStringLiteral("previewContents"))->grab().toImage();
+    const QByteArray previewBytes(reinterpret_cast<const char*>(preview.constBits()),
+                                  static_cast<int>(preview.sizeInBytes()));
+    std::printf("shown: page files %s, thumbnails %s, preview %dx%d %s\n",
+                files.result().toHex().left(16).constData(), thumbnails.result().toHex().left(16).constData(),
+                preview.width(), preview.height(),
+                QCryptographicHash::hash(previewBytes, QCryptographicHash::Sha256).toHex().left(16).constData());
+}
+
 int runWindow(const QString& dir, bool rotate)
 {
     QStringList pages;
@@ -285,7 +340,15 @@ int runWindow(const QString& dir, bool rotate)
         std::fprintf(stderr, "no device of platform %d\n", kPlatform);
         return 1;
     }
-    std::printf("window made in %.3f s\n", seconds(made));
+    std::printf("window made in %.3f s; peak memory %ld MB\n", seconds(made), peakMemoryMB());
+
+    // The peak so far each time the list reaches one of these page counts.
+    QObject::connect(window->imgModel(), &QAbstractItemModel::rowsInserted, window, [window] {
+        const int rows = window->imgModel()->rowCount();
+        for (int mark : {5, 10, 20, 50, 100, 200})
+            if (rows == mark)
+                std::printf("peak memory with %d pages in the list: %ld MB\n", rows, peakMemoryMB());
+    });
 
     kovrel::ScanParams params;
     params.source = kovrel::ScanSrc::Adf;
@@ -310,7 +373,8 @@ int runWindow(const QString& dir, bool rotate)
         result = 1;
     } else {
         const double s = seconds(scanStart);
-        std::printf("scan: %d pages into the list in %.3f s: %.2f pages/s\n", pages.size(), s, pages.size() / s);
+        std::printf("scan: %d pages into the list in %.3f s: %.2f pages/s; peak memory %ld MB\n", pages.size(), s,
+                    pages.size() / s, peakMemoryMB());
         if (!rowsHaveSize(window->imgModel(), pages.size(), kWidth, kHeight)) {
             std::fprintf(stderr, "the list does not hold the %d pages\n", pages.size());
             result = 1;
@@ -330,13 +394,16 @@ int runWindow(const QString& dir, bool rotate)
             result = 1;
         } else {
             const double s = seconds(rotateStart);
-            std::printf("rotate-all: %d pages in %.3f s: %.2f pages/s\n", pages.size(), s, pages.size() / s);
+            std::printf("rotate-all: %d pages in %.3f s: %.2f pages/s; peak memory %ld MB\n", pages.size(), s,
+                        pages.size() / s, peakMemoryMB());
             if (!rowsHaveSize(window->imgModel(), pages.size(), kHeight, kWidth)) {
                 std::fprintf(stderr, "not every page was turned\n");
                 result = 1;
             }
         }
     }
+    if (result == 0)
+        printShownDigest(window);
     const Clock::time_point teardown = Clock::now();
     window->stopMonitors();
     std::printf("monitors stopped in %.3f s\n", seconds(teardown));
@@ -355,7 +422,7 @@ int main(int argc, char** argv)
     const QString dir = QString::fromLocal8Bit(argv[2]);
     if (mode == QLatin1String("gen")) {
         const int pages = argc > 3 ? std::atoi(argv[3]) : 20;
-        return pages < 1 || pages > 99 ? usage() : generate(dir, pages);
+        return pages < 1 || pages > 999 ? usage() : generate(dir, pages);
     }
     if (argc != 3 || (mode != QLatin1String("scan") && mode != QLatin1String("rotate")))
         return usage();

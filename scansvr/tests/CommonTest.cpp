@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
 #include <QMessageBox>
@@ -156,6 +157,98 @@ TEST(MessageBox, FormsAndResults)
     EXPECT_NE(folders.log().find("\tmessagebox: return nRet = 1\r\n"), std::string::npos);
 }
 
+// A message that comes again while its box is up is counted into that box
+// (the call returns 0 at once) instead of opening a box inside the box; a
+// question, which needs its answer, and another text get boxes of their own.
+TEST(MessageBox, ARepeatWhileTheBoxIsUpIsCountedIntoIt)
+{
+    Folders folders;
+    struct Case {
+        int type;
+        int flag;
+        bool counted;
+    };
+    for (const Case& c : {Case{0, 0, true}, Case{1, 1, true}, Case{2, 0, true}, Case{1, 0, false}}) {
+        QString informative;
+        QStringList repeats;
+        kovrel_testing::ModalAnswerer answerer;
+        answerer.then(
+            [&](QWidget* w) {
+                QMessageBox* box = qobject_cast<QMessageBox*>(w);
+                for (int i = 0; i < 3; ++i)
+                    repeats << QString::number(XMessageBox(QStringLiteral("again"), c.type, c.flag));
+                informative = box->informativeText();
+                // Another text while the box is up.
+                XMessageBox(QStringLiteral("other"), c.type, c.flag);
+                box->reject();
+            },
+            "QMessageBox");
+        if (!c.counted) {
+            for (int i = 0; i < 3; ++i)
+                answerer.thenDone(0, "QMessageBox");
+        }
+        answerer.thenDone(0, "QMessageBox");
+        EXPECT_EQ(XMessageBox(QStringLiteral("again"), c.type, c.flag), 0);
+        EXPECT_EQ(repeats, QStringList({"0", "0", "0"})) << c.type << c.flag;
+        EXPECT_EQ(answerer.answeredTexts(), c.counted ? QStringList({"again", "other"})
+                                                      : QStringList({"again", "again", "again", "again", "other"}))
+            << c.type << c.flag;
+        EXPECT_EQ(informative, c.counted ? RepeatCountText(4) : QString()) << c.type << c.flag;
+    }
+    // Once the box is closed, the next message opens a new one, uncounted.
+    kovrel_testing::ModalAnswerer answerer;
+    QString informative = "unset";
+    answerer.then(
+        [&](QWidget* w) {
+            informative = qobject_cast<QMessageBox*>(w)->informativeText();
+            qobject_cast<QMessageBox*>(w)->reject();
+        },
+        "QMessageBox");
+    XMessageBox(QStringLiteral("again"), 2, 0);
+    EXPECT_EQ(informative, QString());
+    EXPECT_EQ(RepeatCountText(4), QString::fromUtf8("共 4 次"));
+}
+
+// A worker thread never waits for a window: its messages go to the GUI
+// thread, which shows them in one box with their count.
+TEST(MessageBox, WorkersHandMessagesOverWithoutWaiting)
+{
+    Folders folders;
+    std::atomic<int> returned{0};
+    std::thread worker([&returned]() {
+        for (int i = 0; i < 50; ++i) {
+            XMessageBox(QStringLiteral("page failed"), 0, 0);
+            ++returned;
+        }
+    });
+    // The GUI thread does not serve its events meanwhile.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (returned < 50 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(returned.load(), 50);
+
+    QString informative;
+    kovrel_testing::ModalAnswerer answerer;
+    answerer.then(
+        [&](QWidget* w) {
+            informative = qobject_cast<QMessageBox*>(w)->informativeText();
+            qobject_cast<QMessageBox*>(w)->reject();
+        },
+        "QMessageBox");
+    // A worker that waits for its box is let go, so that the test ends either way.
+    EXPECT_TRUE(scansvr_test::waitFor([&]() { return returned == 50 && answerer.pending() == 0; }));
+    while (returned < 50) {
+        if (QWidget* modal = QApplication::activeModalWidget())
+            modal->close();
+        QCoreApplication::processEvents();
+    }
+    worker.join();
+    scansvr_test::waitFor([]() { return false; }, 300);
+    // One box: the text and its count.
+    EXPECT_EQ(answerer.answeredTexts(), QStringList{"page failed\n" + RepeatCountText(50)});
+    EXPECT_EQ(informative, RepeatCountText(50));
+}
+
 TEST(MessageBox, QuestionDefaultsToCancel)
 {
     Folders folders;
@@ -204,6 +297,7 @@ public:
             "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$(dirname \"$0\")/args.txt\"\n"
             "end=$(cat \"$(dirname \"$0\")/end.txt\")\n"
             "if [ \"$end\" = kill ]; then kill -9 $$; fi\n"
+            "if [ \"$end\" = sleep ]; then exec sleep 30; fi\n"
             "exit \"$end\"\n");
         chmod(m_script.c_str(), 0755);
         g_strtoolname = QString::fromStdString(m_script);
@@ -220,22 +314,33 @@ TEST(JpegTool, OnlyExitStatusOneIsSuccess)
 {
     Folders folders;
     FakeTool tool(folders);
+    const ProgramTimeLimits limits = g_timeLimits;
     struct Case {
         const char* end;
         bool result;
+        JpegToolResult outcome;
         const char* logged;
     };
     const Case cases[] = {
-        {"1", true, "kovrel_jpegtool run successfully!"},
-        {"0", false, "kovrel_jpegtool run failed."},
-        {"2", false, "kovrel_jpegtool run failed."},
-        {"kill", false, "kovrel_jpegtool exit status = ["},
+        {"1", true, JpegToolResult::Done, "kovrel_jpegtool run successfully!"},
+        {"0", false, JpegToolResult::Failed, "kovrel_jpegtool run failed."},
+        {"2", false, JpegToolResult::Failed, "kovrel_jpegtool run failed."},
+        {"3", false, JpegToolResult::Refused, "kovrel_jpegtool run failed."},
+        {"kill", false, JpegToolResult::Failed, "kovrel_jpegtool exit status = ["},
+        // A tool that does not end in its time is stopped, and its input refused.
+        {"sleep", false, JpegToolResult::Refused, "kovrel_jpegtool stopped after 2 s"},
     };
     for (const Case& c : cases) {
         tool.endWith(c.end);
+        // Only the tool that sleeps meets a short limit: on a loaded machine a tool that ends may still be slow.
+        g_timeLimits.jpegTool = std::string(c.end) == "sleep" ? 2000 : limits.jpegTool;
+        const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(ExecuteJPEG("BMP", "/in/a.jpg", "/out/a.bmp"), c.result) << c.end;
+        EXPECT_EQ(RunJpegTool("BMP", "/in/a.jpg", "/out/a.bmp"), c.outcome) << c.end;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << c.end;
         EXPECT_NE(folders.log().find(c.logged), std::string::npos) << c.end;
     }
+    g_timeLimits = limits;
     g_strtoolname = QString::fromStdString(folders.dir().file("missing-tool"));
     EXPECT_FALSE(ExecuteJPEG("BMP", "a", "b"));
     EXPECT_NE(folders.log().find("kovrel_jpegtool system error!"), std::string::npos);

@@ -83,6 +83,22 @@ bool makeJpeg(const QString& path, int width, int height, bool grey, int dpi)
     return writeAll(path, bytes);
 }
 
+bool makeClaimingJpeg(const QString& path, int width, int height)
+{
+    if (!makeJpeg(path, 16, 16, true))
+        return false;
+    QByteArray bytes = readAll(path);
+    // The baseline frame header: marker, length, precision, then height and width, big-endian.
+    const int frame = bytes.indexOf("\xFF\xC0");
+    if (frame < 0 || frame + 9 > bytes.size())
+        return false;
+    bytes[frame + 5] = static_cast<char>(height >> 8);
+    bytes[frame + 6] = static_cast<char>(height & 0xFF);
+    bytes[frame + 7] = static_cast<char>(width >> 8);
+    bytes[frame + 8] = static_cast<char>(width & 0xFF);
+    return writeAll(path, bytes);
+}
+
 bool makePdf(const QString& path, const QStringList& texts, bool landscape)
 {
     QByteArray ps = "%!PS\n/Helvetica findfont 48 scalefont setfont\n";

@@ -1,15 +1,26 @@
 // The JPEG tool kovrel_jpegtool on inputs from cjpeg, ImageMagick and tiffcp, read back with djpeg, tiffinfo and Qt.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstring>
+#include <iostream>
 #include <utility>
+
+#include <tiffio.h>
 
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
+#include <QFile>
+#include <QColor>
 #include <QRegularExpression>
 
 #include "DocSupport.h"
 #include "Image/BmpFile.h"
+#include "Image/PageBounds.h"
 #include "testing/TestEnv.h"
 
 using namespace scansvr_test;
@@ -202,6 +213,402 @@ TEST_F(JpegTool, FailuresExitWithoutOutput)
         EXPECT_NE(text.find("kovrel_jpegtool:"), std::string::npos) << c.name << text;
     }
     EXPECT_EQ(run({kovrel_testing::programPath("kovrel_jpegtool"), "BMP", "x"}), 2);
+}
+
+// ------------------------------------------------------------ BMP pages
+
+// A BMP of 5 x 3 pixels written byte by byte: pixel (x, y) has palette
+// index (x + y) % colours, or, without a palette, the colour of that index.
+QByteArray handMadeBmp(int bits, bool topDown, int colours)
+{
+    const int width = 5, height = 3;
+    const bool indexed = bits <= 8;
+    QByteArray palette;
+    for (int i = 0; indexed && i < colours; ++i)
+        palette += QByteArray(1, char(40 * i)) + char(255 - 40 * i) + char(20 * i) + '\0';  // B, G, R
+    const int stride = (width * bits + 31) / 32 * 4;
+    QByteArray rows;
+    for (int r = 0; r < height; ++r) {
+        const int y = topDown ? r : height - 1 - r;
+        QByteArray row(stride, '\0');
+        for (int x = 0; x < width; ++x) {
+            const int index = (x + y) % colours;
+            if (indexed) {
+                const int bit = x * bits;
+                row[bit / 8] = char(uint8_t(row[bit / 8]) | (index << (8 - bits - bit % 8)));
+            } else {
+                const int at = x * bits / 8;
+                row[at] = char(40 * index);
+                row[at + 1] = char(255 - 40 * index);
+                row[at + 2] = char(20 * index);
+            }
+        }
+        rows += row;
+    }
+    BmpFileHeader file;
+    BmpInfoHeader info;
+    info.biWidth = width;
+    info.biHeight = topDown ? -height : height;
+    info.biBitCount = static_cast<uint16_t>(bits);
+    info.biClrUsed = indexed ? colours : 0;
+    info.biSizeImage = rows.size();
+    info.biXPelsPerMeter = info.biYPelsPerMeter = 11811;
+    file.bfOffBits = kBmpHeaderBytes + palette.size();
+    file.bfSize = file.bfOffBits + rows.size();
+    return encodeBmpHeaders(file, info) + palette + rows;
+}
+
+// BMP pages are read by hand, every depth this tool and Qt's writer make and a top-down page among them.
+TEST_F(JpegTool, BmpPagesOfEveryDepth)
+{
+    struct Case {
+        int bits;
+        bool topDown;
+        int colours;
+    };
+    for (const Case& c : {Case{1, false, 2}, Case{4, false, 5}, Case{8, false, 3}, Case{8, true, 3},
+                          Case{24, false, 4}, Case{32, false, 4}, Case{24, true, 4}}) {
+        writeAll(in("hand.bmp"), handMadeBmp(c.bits, c.topDown, c.colours));
+        const QString out = folders.data() + "/hand out.bmp";
+        ASSERT_EQ(tool("BMP", in("hand.bmp"), out), 1) << c.bits;
+        const QImage page(out);
+        ASSERT_EQ(page.size(), QSize(5, 3)) << c.bits;
+        EXPECT_EQ(qRound(page.dotsPerMeterX() * 0.0254), 300);
+        for (int y = 0; y < 3; ++y) {
+            for (int x = 0; x < 5; ++x) {
+                const int index = (x + y) % c.colours;
+                EXPECT_EQ(QColor(page.pixel(x, y)), QColor(20 * index, 255 - 40 * index, 40 * index))
+                    << c.bits << (c.topDown ? " top-down " : " ") << x << "," << y;
+            }
+        }
+    }
+    // Compressed rows are not read: the receiver's pages never have them.
+    QByteArray rle = handMadeBmp(8, false, 3);
+    rle[30] = 1;
+    writeAll(in("rle.bmp"), rle);
+    EXPECT_EQ(tool("BMP", in("rle.bmp"), folders.data() + "/rle out.bmp"), 2);
+}
+
+// ------------------------------------------------------------ CMYK TIFF pages
+
+// How a CMYK test page is stored.
+struct CmykLayout {
+    const char* name;
+    int bits;          // 8 or 16
+    bool separate;     // one plane per ink
+    bool tiled;        // 16 x 16 tiles instead of strips
+    uint16_t compression;
+    int samples;       // 4, or 5 with an extra alpha sample
+};
+
+// A 64 x 48 CMYK page: the top left quarter red (no cyan, full magenta and
+// yellow), the top right blue (full cyan and magenta), the bottom half grey
+// (black ink at half). Written with libtiff as scanners and office programs do.
+bool writeCmykTiff(const QString& path, const CmykLayout& l)
+{
+    const uint32_t width = 64, height = 48;
+    TIFF* tiff = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    if (tiff == nullptr)
+        return false;
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, l.samples);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, l.bits);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_SEPARATED);
+    TIFFSetField(tiff, TIFFTAG_INKSET, INKSET_CMYK);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, l.separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, l.compression);
+    TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    TIFFSetField(tiff, TIFFTAG_XRESOLUTION, 300.0f);
+    TIFFSetField(tiff, TIFFTAG_YRESOLUTION, 300.0f);
+    if (l.samples == 5) {
+        const uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+        TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, extra);
+    }
+    if (l.tiled) {
+        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, 16);
+        TIFFSetField(tiff, TIFFTAG_TILELENGTH, 16);
+    } else {
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 16);
+    }
+    const int max = l.bits == 16 ? 65535 : 255;
+    // Ink s of pixel (x, y), 0..max.
+    auto ink = [&](uint32_t x, uint32_t y, int s) -> unsigned {
+        if (s == 4)
+            return max;  // opaque
+        if (y >= height / 2)
+            return s == 3 ? max / 2 : 0;
+        const bool red = x < width / 2;
+        const int inks[2][4] = {{max, max, 0, 0}, {0, max, max, 0}};  // blue, red
+        return inks[red ? 1 : 0][s];
+    };
+    const int planes = l.separate ? l.samples : 1;
+    const int perPixel = l.separate ? 1 : l.samples;
+    const int bytes = l.bits / 8;
+    // One block of rows (a strip or a row of tiles) at a time.
+    auto fill = [&](std::vector<uint8_t>& buffer, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h, int plane) {
+        buffer.assign(static_cast<size_t>(w) * h * perPixel * bytes, 0);
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x)
+                for (int s = 0; s < perPixel; ++s) {
+                    const unsigned v = x0 + x < width && y0 + y < height ? ink(x0 + x, y0 + y, l.separate ? plane : s) : 0;
+                    uint8_t* at = buffer.data() + ((static_cast<size_t>(y) * w + x) * perPixel + s) * bytes;
+                    if (bytes == 2) {
+                        const uint16_t wide = static_cast<uint16_t>(v);
+                        std::memcpy(at, &wide, 2);
+                    } else {
+                        *at = static_cast<uint8_t>(v);
+                    }
+                }
+    };
+    std::vector<uint8_t> buffer;
+    bool ok = true;
+    for (int p = 0; p < planes && ok; ++p) {
+        for (uint32_t y = 0; y < height && ok; y += 16) {
+            if (l.tiled) {
+                for (uint32_t x = 0; x < width && ok; x += 16) {
+                    fill(buffer, x, y, 16, 16, p);
+                    ok = TIFFWriteTile(tiff, buffer.data(), x, y, 0, static_cast<uint16_t>(p)) >= 0;
+                }
+            } else {
+                fill(buffer, 0, y, width, 16, p);
+                ok = TIFFWriteEncodedStrip(tiff, TIFFComputeStrip(tiff, y, static_cast<uint16_t>(p)), buffer.data(),
+                                           static_cast<tmsize_t>(buffer.size())) >= 0;
+            }
+        }
+    }
+    TIFFClose(tiff);
+    return ok;
+}
+
+// CMYK TIFFs become RGB pages, converted as the tool converts CMYK JPEG files.
+TEST_F(JpegTool, CmykTiffPagesBecomeRgb)
+{
+    const CmykLayout layouts[] = {
+        {"8-bit", 8, false, false, COMPRESSION_ADOBE_DEFLATE, 4},
+        {"16-bit", 16, false, false, COMPRESSION_ADOBE_DEFLATE, 4},
+        {"8-bit planes", 8, true, false, COMPRESSION_NONE, 4},
+        {"16-bit planes", 16, true, false, COMPRESSION_LZW, 4},
+        {"CMYK JPEG inside", 8, false, false, COMPRESSION_JPEG, 4},
+        {"16-bit tiles", 16, false, true, COMPRESSION_ADOBE_DEFLATE, 4},
+        {"8-bit tiles of planes", 8, true, true, COMPRESSION_PACKBITS, 4},
+        {"16-bit with alpha", 16, false, false, COMPRESSION_NONE, 5},
+    };
+    for (const CmykLayout& l : layouts) {
+        const QString tiff = in("cmyk.tif");
+        ASSERT_TRUE(writeCmykTiff(tiff, l)) << l.name;
+        const QString bmp = in("cmyk.bmp");
+        QFile::remove(bmp);
+        std::string text;
+        ASSERT_EQ(tool("BMP", tiff, bmp, &text), 1) << l.name << ": " << text;
+        const QImage page(bmp);
+        ASSERT_EQ(page.size(), QSize(64, 48)) << l.name;
+        EXPECT_EQ(qRound(page.dotsPerMeterX() * 0.0254), 300) << l.name;
+        const int tolerance = l.compression == COMPRESSION_JPEG ? 12 : 1;
+        const struct {
+            int x, y;
+            QColor colour;
+        } spots[] = {{4, 4, QColor(255, 0, 0)}, {60, 4, QColor(0, 0, 255)}, {30, 40, QColor(128, 128, 128)}};
+        for (const auto& spot : spots) {
+            const QColor got(page.pixel(spot.x, spot.y));
+            EXPECT_NEAR(got.red(), spot.colour.red(), tolerance) << l.name << " at " << spot.x << "," << spot.y;
+            EXPECT_NEAR(got.green(), spot.colour.green(), tolerance) << l.name << " at " << spot.x << "," << spot.y;
+            EXPECT_NEAR(got.blue(), spot.colour.blue(), tolerance) << l.name << " at " << spot.x << "," << spot.y;
+        }
+    }
+    // A CMYK page among others of a multi-page file, and a CMYK TIFF turned into a JPEG.
+    ASSERT_TRUE(writeCmykTiff(in("cmyk16.tif"), layouts[1]));
+    ASSERT_TRUE(makeTiff(in("two.tif"), 2, 64, 48));
+    ASSERT_EQ(run({"tiffcp", str(in("two.tif")), str(in("cmyk16.tif")), str(in("three.tif"))}), 0);
+    ASSERT_EQ(tool("BMP", in("three.tif"), folders.data() + "/mixed.bmp"), 1);
+    EXPECT_EQ(QColor(QImage(folders.data() + "/mixed_3.bmp").pixel(60, 4)), QColor(0, 0, 255));
+    ASSERT_EQ(tool("JPEG", in("cmyk16.tif"), in("cmyk.jpg")), 1);
+    const QColor red(QImage(in("cmyk.jpg")).pixel(4, 4));
+    EXPECT_GT(red.red(), 230);
+    EXPECT_LT(red.blue(), 30);
+}
+
+// ------------------------------------------------------------ bounds and damaged data
+
+// A valid JPEG whose scan data a marker cuts short at half: libjpeg would
+// warn, fill the rest with grey and call the page decoded.
+QByteArray cutByMarker(const QByteArray& jpeg, const QByteArray& marker)
+{
+    const int scan = jpeg.indexOf("\xFF\xDA");
+    const int data = scan + 2 + ((static_cast<uint8_t>(jpeg[scan + 2]) << 8) | static_cast<uint8_t>(jpeg[scan + 3]));
+    const int cut = data + (jpeg.size() - data) / 2;
+    QByteArray damaged = jpeg.left(cut);
+    // A 0xFF at the cut would join the marker.
+    if (static_cast<uint8_t>(damaged.back()) == 0xFF)
+        damaged.chop(1);
+    return damaged + marker;
+}
+
+// The CRC-32 of a PNG chunk (its type and data).
+quint32 pngCrc(const QByteArray& bytes)
+{
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char c : bytes) {
+        crc ^= static_cast<uint8_t>(c);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// The tool's peak memory in KiB and its run time for one conversion.
+struct ToolRun {
+    int status = -1;
+    long peakKiB = 0;
+    double seconds = 0;
+};
+
+ToolRun measuredTool(const QString& data, const QString& mode, const QString& input, const QString& output)
+{
+    const auto start = std::chrono::steady_clock::now();
+    ToolRun result;
+    const pid_t child = fork();
+    if (child == 0) {
+        // Two gigabytes of file at most, so that an unbounded page cannot fill the disk.
+        struct rlimit size {2L << 30, 2L << 30};
+        setrlimit(RLIMIT_FSIZE, &size);
+        const std::string program = kovrel_testing::programPath("kovrel_jpegtool");
+        execl(program.c_str(), program.c_str(), str(data).c_str(), str(mode).c_str(), str(input).c_str(),
+              str(output).c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    wait4(child, &status, 0, &usage);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    result.peakKiB = usage.ru_maxrss;
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return result;
+}
+
+// Pages beyond the bounds are refused (status 3) before their pixels are
+// allocated; damaged JPEG data fails (status 2) instead of becoming a grey page.
+TEST_F(JpegTool, RefusesPagesBeyondTheBoundsAndDamagedData)
+{
+    static_assert(kMaxPageSideA == 14032 && kMaxPageSideB == 19843, "A3 at 1200 dpi");
+    static_assert(pageWithinBounds(14032, 19843) && pageWithinBounds(19843, 14032), "either orientation");
+    static_assert(!pageWithinBounds(14033, 19843) && !pageWithinBounds(26000, 26000) && !pageWithinBounds(0, 10) &&
+                      !pageWithinBounds(1700, 19844),
+                  "beyond, also a narrow page longer than A3");
+
+    ASSERT_TRUE(makeClaimingJpeg(in("bomb.jpg"), 26000, 26000));
+    ASSERT_TRUE(makeClaimingJpeg(in("just over.jpg"), 14033, 19843));
+    ASSERT_TRUE(makeClaimingJpeg(in("long.jpg"), 18, 40000));
+    ASSERT_TRUE(makeJpeg(in("good.jpg"), 300, 200, false));
+    const QByteArray good = readAll(in("good.jpg"));
+    writeAll(in("early end.jpg"), cutByMarker(good, "\xFF\xD9"));
+    writeAll(in("early restart.jpg"), cutByMarker(good, "\xFF\xD3") + good.right(good.size() - good.size() / 2));
+    QByteArray noise = good;
+    for (int i = noise.size() / 2; i < noise.size() / 2 + 40; ++i)
+        noise[i] = static_cast<char>(0x5A ^ i);
+    writeAll(in("noise.jpg"), noise);
+    // A TIFF that claims a large page, one of more pages than a file may have, a BMP of a large page.
+    ASSERT_EQ(run({"convert", "-size", "16x16", "xc:white", "-compress", "Group4", str(in("small.tif"))}), 0);
+    {
+        TIFF* tiff = TIFFOpen(QFile::encodeName(in("big.tif")).constData(), "w");
+        ASSERT_NE(tiff, nullptr);
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, 26000u);
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 26000u);
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 1);
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+        TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 26000u);
+        const uint8_t nothing[64] = {};
+        TIFFWriteRawStrip(tiff, 0, const_cast<uint8_t*>(nothing), sizeof nothing);
+        TIFFClose(tiff);
+    }
+    {
+        TIFF* tiff = TIFFOpen(QFile::encodeName(in("many.tif")).constData(), "w");
+        ASSERT_NE(tiff, nullptr);
+        for (int page = 0; page <= kMaxPagesPerFile; ++page) {
+            TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, 8u);
+            TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 1u);
+            TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+            TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+            TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 1u);
+            uint8_t row[8] = {};
+            TIFFWriteScanline(tiff, row, 0, 0);
+            TIFFWriteDirectory(tiff);
+        }
+        TIFFClose(tiff);
+    }
+    {
+        // A BMP header and 64 bytes of rows.
+        BmpFileHeader file;
+        BmpInfoHeader info;
+        info.biWidth = 26000;
+        info.biHeight = 26000;
+        info.biBitCount = 24;
+        file.bfOffBits = kBmpHeaderBytes;
+        file.bfSize = kBmpHeaderBytes + 64;
+        writeAll(in("big.bmp"), encodeBmpHeaders(file, info) + QByteArray(64, '\x7F'));
+        // A PNG whose header claims the size, with its checksum mended.
+        QImage small(16, 16, QImage::Format_RGB32);
+        small.fill(Qt::white);
+        ASSERT_TRUE(small.save(in("big.png"), "PNG"));
+        QByteArray png = readAll(in("big.png"));
+        const int header = png.indexOf("IHDR");
+        ASSERT_GT(header, 0);
+        for (int i = 0; i < 2; ++i) {
+            const QByteArray side("\x00\x00\x65\x90", 4);  // 26000
+            png.replace(header + 4 + 4 * i, 4, side);
+        }
+        const quint32 crc = pngCrc(png.mid(header, 17));
+        for (int i = 0; i < 4; ++i)
+            png[header + 17 + i] = static_cast<char>(crc >> (24 - 8 * i));
+        writeAll(in("big.png"), png);
+        // An uncompressed BMP whose rows end half way.
+        QImage page(100, 100, QImage::Format_RGB32);
+        page.fill(Qt::red);
+        ASSERT_TRUE(page.save(in("full.bmp"), "BMP"));
+        writeAll(in("cut.bmp"), readAll(in("full.bmp")).left(15000));
+    }
+    QByteArray list;
+    for (int i = 0; i <= kMaxPagesPerFile; ++i)
+        list += in("small.tif").toUtf8() + "\n";
+    writeAll(in("long list.txt"), list);
+
+    struct Case {
+        const char* name;
+        const char* mode;
+        QString input;
+        int status;
+    };
+    const Case cases[] = {
+        {"26000 x 26000 JPEG of 300 bytes", "BMP", in("bomb.jpg"), 3},
+        {"the same to black and white", "JPEG_BW", in("bomb.jpg"), 3},
+        {"one column beyond A3 at 1200 dpi", "BMP", in("just over.jpg"), 3},
+        {"18 x 40000, narrow but longer than A3", "BMP", in("long.jpg"), 3},
+        {"JPEG cut by an end marker", "BMP", in("early end.jpg"), 2},
+        {"JPEG cut by a restart marker", "BMP", in("early restart.jpg"), 2},
+        {"JPEG with noise in its data", "BMP", in("noise.jpg"), 2},
+        {"damaged JPEG to JPEG", "JPEG", in("early end.jpg"), 2},
+        {"damaged JPEG to black and white", "JPEG_BW", in("early end.jpg"), 2},
+        {"26000 x 26000 TIFF", "BMP", in("big.tif"), 3},
+        {"TIFF of 1001 pages", "BMP", in("many.tif"), 3},
+        {"26000 x 26000 BMP", "JPEG", in("big.bmp"), 3},
+        {"26000 x 26000 PNG", "JPEG", in("big.png"), 3},
+        {"BMP cut half way", "JPEG", in("cut.bmp"), 2},
+        {"list of 1001 images", "TIFF", in("long list.txt"), 3},
+    };
+    for (const Case& c : cases) {
+        const QString out = folders.data() + "/out.bmp";
+        const ToolRun r = measuredTool(folders.data(), c.mode, c.input, out);
+        EXPECT_EQ(r.status, c.status) << c.name;
+        // Nothing written, not even the first pages of a multi-page file.
+        EXPECT_EQ(QDir(folders.data()).entryList(QDir::Files).filter("out"), QStringList()) << c.name;
+        // Refused before the page is allocated: far below the 2 GB such a page would take.
+        EXPECT_LT(r.peakKiB, 200 * 1024) << c.name;
+        std::cout << c.name << ": status " << r.status << ", " << r.peakKiB / 1024 << " MiB, " << r.seconds << " s\n";
+    }
+    // The undamaged files still convert.
+    EXPECT_EQ(tool("BMP", in("good.jpg"), folders.data() + "/good.bmp"), 1);
+    EXPECT_EQ(tool("JPEG", in("full.bmp"), folders.data() + "/full.jpg"), 1);
 }
 
 }  // namespace

@@ -7,6 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPointer>
+#include <QProcess>
+#include <QTimer>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QFileInfo>
@@ -18,6 +25,10 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -25,6 +36,7 @@
 #include "Common/Globals.h"
 #include "Common/Startup.h"
 #include "Common/StringTable.h"
+#include "Common/Utils.h"
 #include "FtpServer.h"
 #include "Common/ScanLog.h"
 #include "DocSupport.h"
@@ -374,6 +386,172 @@ TEST_F(MainWindowTest, ArrivalsAndBatchEndsOnTheirOwn)
     EXPECT_EQ(records.size(), 2);
 }
 
+// Watches the message boxes while a test runs: the most shown at one moment.
+class BoxWatch {
+public:
+    BoxWatch()
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this]() {
+            int shown = 0;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                shown += qobject_cast<QMessageBox*>(w) != nullptr && w->isVisible();
+            most = std::max(most, shown);
+        });
+        m_timer.start(5);
+    }
+    int most = 0;
+
+private:
+    QTimer m_timer;
+};
+
+int failureRecords()
+{
+    QList<_tag_TLogInfo> records;
+    ReadLogRecords(ScanLogPath(), records);
+    int failures = 0;
+    for (const _tag_TLogInfo& r : records)
+        failures += r.strName.isEmpty() && r.nPageCount == 0;
+    return failures;
+}
+
+// What the first message box of a test showed: the box is held open (the
+// answerer's step waits inside it until done() holds, serving events) and is
+// closed afterwards. The test goes on only once the box has closed: it runs
+// inside the box's event loop.
+struct HeldBox {
+    QString text;
+    QString informative;
+    bool shown = false;
+};
+// The box with its count is saved as a screenshot under the given name.
+void holdFirstBox(kovrel_testing::ModalAnswerer& answerer, HeldBox& held, std::function<bool()> done,
+                  const std::string& screenshot)
+{
+    answerer.then(
+        [&held, done, screenshot](QWidget* w) {
+            QPointer<QMessageBox> box = qobject_cast<QMessageBox*>(w);
+            scansvr_test::waitFor(done, 120000);
+            if (!box)
+                return;
+            box->grab().save(QString::fromStdString(kovrel_testing::binaryDir() + "/tests/" + screenshot));
+            held.shown = true;
+            held.text = box->text();
+            held.informative = box->informativeText();
+            box->reject();
+        },
+        "QMessageBox");
+}
+
+// A burst of failed uploads through the real server: every failed batch is
+// recorded, and the failures that come while the error box is up are counted
+// into it instead of opening a box inside the box for each.
+TEST_F(MainWindowTest, ABurstOfFailedUploadsKeepsOneCountedBox)
+{
+    m_window->startServer();
+    const int sessions = 300;
+    QProcess burst;
+    burst.start("python3", {QString::fromStdString(kovrel_testing::sourceDir() + "/scansvr/tests/upload_burst.py"),
+                            g_strPort, QString::number(sessions), "4"});
+    int refused = -1;
+    auto burstDone = [&]() {
+        if (refused < 0 && burst.state() == QProcess::NotRunning)
+            sscanf(burst.readAllStandardOutput().constData(), "sessions %*d stor-failed %d", &refused);
+        return refused >= 0 && failureRecords() >= refused;
+    };
+    BoxWatch watch;
+    HeldBox held;
+    {
+        kovrel_testing::ModalAnswerer answerer(180000);
+        holdFirstBox(answerer, held, burstDone, "scansvr_counted_upload_failures.png");
+        ASSERT_TRUE(scansvr_test::waitFor([&]() { return answerer.pending() == 0 && burstDone(); }, 150000))
+            << failureRecords();
+    }
+    EXPECT_GT(refused, sessions / 2);
+    EXPECT_EQ(failureRecords(), refused);
+    EXPECT_TRUE(held.shown);
+    EXPECT_EQ(held.text, GetString(114));
+    EXPECT_EQ(held.informative, RepeatCountText(refused));
+    EXPECT_EQ(watch.most, 1);
+
+    // The next upload is served as usual.
+    ASSERT_TRUE(scansvr_test::makeJpeg(QString::fromStdString(m_dir.file("after.jpg")), 120, 80, false, 200));
+    std::string out;
+    ASSERT_EQ(scansvr_test::runServed({"curl", "-sS", "--max-time", "30", "-u", std::string("admin:") + kPassword,
+                                       "-T", m_dir.file("after.jpg"), "ftp://127.0.0.1:" + g_strPort.toStdString() + "/"},
+                                      &out),
+              0)
+        << out;
+    ASSERT_TRUE(scansvr_test::waitFor([this]() { return rows().contains("after.jpg"); }));
+    EXPECT_EQ(watch.most, 1);
+}
+
+// Hostile files through the real server: PostScript sent as a PDF that prints
+// "Page 1000000", a JPEG whose header claims 26000 x 26000 pixels. Each is
+// refused at once and recorded as a failure, one box counts them, the work
+// folder stays small, and an ordinary file uploaded with them is listed.
+TEST_F(MainWindowTest, HostileFilesAreRefusedAndTheNextUploadIsServed)
+{
+    m_window->startServer();
+    const QByteArray postscript = "%!PS\n(Page 1000000\n) print quit\n";
+    QStringList hostile;
+    for (int i = 1; i <= 4; ++i) {
+        const QString name = QStringLiteral("print%1.pdf").arg(i);
+        writeFile(m_dir.file(name.toStdString()), postscript.toStdString());
+        hostile << name;
+    }
+    ASSERT_TRUE(scansvr_test::makeClaimingJpeg(QString::fromStdString(m_dir.file("bomb.jpg")), 26000, 26000));
+    hostile << "bomb.jpg";
+    ASSERT_TRUE(scansvr_test::makeJpeg(QString::fromStdString(m_dir.file("after.jpg")), 120, 80, false, 200));
+
+    BoxWatch watch;
+    // The largest file in the work folder while the files are prepared.
+    qint64 largest = 0;
+    QTimer sizes;
+    QObject::connect(&sizes, &QTimer::timeout, [&largest]() {
+        for (const QFileInfo& f : QDir(g_strWorkPath).entryInfoList(QDir::Files))
+            largest = std::max(largest, f.size());
+    });
+    sizes.start(5);
+
+    QElapsedTimer clock;
+    clock.start();
+    qint64 listedAfter = -1;
+    auto done = [&]() {
+        if (listedAfter < 0 && rows().contains("after.jpg"))
+            listedAfter = clock.elapsed();
+        return listedAfter >= 0 && failureRecords() == hostile.size();
+    };
+    QStringList files;
+    for (const QString& name : hostile)
+        files << QString::fromStdString(m_dir.file(name.toStdString()));
+    files << QString::fromStdString(m_dir.file("after.jpg"));
+    QProcess upload;
+    upload.start("curl", {"-sS", "--max-time", "60", "-u", QStringLiteral("admin:") + kPassword, "-T",
+                          "{" + files.join(",") + "}", "ftp://127.0.0.1:" + g_strPort + "/"});
+    HeldBox held;
+    {
+        kovrel_testing::ModalAnswerer answerer(180000);
+        holdFirstBox(answerer, held, done, "scansvr_counted_refused_files.png");
+        // Four workers at most prepare files: the ordinary one is listed only once the hostile ones let go of them.
+        ASSERT_TRUE(scansvr_test::waitFor([&]() { return answerer.pending() == 0 && done(); }, 90000))
+            << rows().join(",").toStdString() << " " << failureRecords();
+    }
+    std::cout << "ordinary file listed " << listedAfter << " ms after the upload began\n";
+    ASSERT_TRUE(scansvr_test::waitFor([&upload]() { return upload.state() == QProcess::NotRunning; }));
+    EXPECT_EQ(upload.exitCode(), 0) << upload.readAllStandardError().toStdString();
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(rows(), QStringList{"after.jpg"});
+    EXPECT_LT(largest, 16 << 20) << largest;
+    EXPECT_TRUE(held.shown);
+    EXPECT_EQ(held.text, GetString(51));
+    EXPECT_EQ(held.informative, RepeatCountText(hostile.size()));
+    EXPECT_EQ(watch.most, 1);
+    // Nothing of the refused files is left behind.
+    for (const QFileInfo& f : QDir(g_strWorkPath).entryInfoList(QDir::Files))
+        EXPECT_TRUE(f.fileName().startsWith("after")) << f.fileName().toStdString();
+}
+
 TEST_F(MainWindowTest, ShowRequestShowsTheWindow)
 {
     g_pMainWindow = m_window.get();
@@ -454,6 +632,48 @@ TEST_F(SettingsDialogTest, OkTakesOnlyAUsablePortAndLogin)
     dialog.findChild<QPushButton*>("btnOK")->click();
     EXPECT_TRUE(dialog.isVisible());
     EXPECT_EQ(g_strPort, "2121");
+}
+
+// OK with a login field left empty says what is missing and keeps the dialog open.
+TEST_F(SettingsDialogTest, OkWithoutALoginSaysWhatIsMissing)
+{
+    struct Case {
+        const char* user;
+        const char* password;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"", "pw2", "用户名不能为空！"},
+        {"scanner", "", "密码不能为空！"},
+        {"", "", "用户名和密码不能为空！"},
+    };
+    SettingsDialog dialog;
+    dialog.show();
+    QLabel* message = dialog.findChild<QLabel*>("labelMessage");
+    ASSERT_NE(message, nullptr);
+    EXPECT_TRUE(message->text().isEmpty());
+    for (const Case& c : cases) {
+        field(dialog, "lineEditPort")->setText("3000");
+        field(dialog, "lineEditUserName")->setText(c.user);
+        field(dialog, "lineEditPassword")->setText(c.password);
+        dialog.findChild<QPushButton*>("btnOK")->click();
+        EXPECT_TRUE(dialog.isVisible()) << c.message;
+        EXPECT_EQ(message->text(), QString::fromUtf8(c.message));
+        EXPECT_TRUE(message->isVisible());
+        // The message sits inside the dialog, between the fields and the buttons.
+        EXPECT_TRUE(dialog.rect().contains(message->geometry())) << c.message;
+        EXPECT_EQ(g_strUserName, "admin");
+        EXPECT_EQ(g_strPassword, "qorbez");
+    }
+    EXPECT_TRUE(dialog.grab().save(
+        QString::fromStdString(kovrel_testing::binaryDir() + "/tests/scansvr_settings_missing_login.png")));
+    // With both filled in, the dialog takes them and closes.
+    field(dialog, "lineEditUserName")->setText("scanner");
+    field(dialog, "lineEditPassword")->setText("pw2");
+    dialog.findChild<QPushButton*>("btnOK")->click();
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(g_strUserName, "scanner");
 }
 
 TEST_F(SettingsDialogTest, CancelAndCloseChangeNothing)

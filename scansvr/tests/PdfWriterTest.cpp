@@ -1,6 +1,8 @@
 // Image-only PDF writer and the Ghostscript runner, checked with qpdf, pdfinfo, pdfimages, pdftotext and Ghostscript itself.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
@@ -9,8 +11,10 @@
 #include "Common/Globals.h"
 #include "DocSupport.h"
 #include "Document/GhostScript.h"
+#include "Document/ImageProcess.h"
 #include "ModalAnswer.h"
 #include "TestSupport.h"
+#include "testing/ModalAnswerer.h"
 #include "Writers/ImagePdf.h"
 
 using namespace scansvr_test;
@@ -281,6 +285,108 @@ TEST_F(Ghostscript, ImageToOnePagePdf)
     EXPECT_FALSE(QFileInfo::exists(folders.in("bmp.pdf")));
     // No resolution in the JPEG that Qt knows of: dpi from Qt's default, still a valid page.
     EXPECT_FALSE(gs.SaveImgToPDF({folders.in("missing.jpg")}, folders.in("m.pdf")));
+}
+
+// Page counts come from the PDF reader, never from what a document prints:
+// PostScript sent as a PDF, a file with PostScript before its PDF header and
+// a PDF beyond the page bound are refused; an unreadable PDF simply has no pages.
+TEST_F(Ghostscript, PageCountsComeFromThePdfReader)
+{
+    const QString three = folders.in("three.pdf");
+    ASSERT_TRUE(makePdf(three, {"One", "Two", "Three"}));
+    const QString many = folders.in("many.pdf");
+    writeAll(folders.in("many.ps"), "1001 { showpage } repeat\n");
+    ASSERT_EQ(run({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite", "-o", str(many),
+                   str(folders.in("many.ps"))}),
+              0);
+    writeAll(folders.in("print.pdf"), "%!PS\n(Page 1000000\n) print quit\n");
+    writeAll(folders.in("prefixed.pdf"), "%!PS\n(Page 42\n) print flush\n" + readAll(three));
+    writeAll(folders.in("broken.pdf"), "%PDF-1.4\nthis is not a document\n");
+    struct Case {
+        const char* name;
+        QString file;
+        int pages;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"three pages", three, 3, false},
+        {"PostScript printing Page 1000000", folders.in("print.pdf"), 0, true},
+        {"PostScript before the PDF header", folders.in("prefixed.pdf"), 0, true},
+        {"1001 pages", many, 0, true},
+        {"broken PDF", folders.in("broken.pdf"), 0, false},
+        {"missing", folders.in("missing.pdf"), 0, false},
+    };
+    GhostScript gs;
+    for (const Case& c : cases) {
+        EXPECT_EQ(gs.OpenDocument(c.file), c.pages) << c.name;
+        EXPECT_EQ(gs.refused(), c.refused) << c.name;
+    }
+}
+
+// Every outside program on a received file runs within its time: a reader or
+// a Ghostscript that does not end is stopped, and the document refused.
+TEST_F(Ghostscript, OutsideProgramsAreStoppedAtTheirTime)
+{
+    // Each case shortens only the limit of the program it stubs: the real programs
+    // keep their own limits, which a loaded machine must not run into.
+    const ProgramTimeLimits limits = g_timeLimits;
+    const QString pdf = folders.in("three.pdf");
+    ASSERT_TRUE(makePdf(pdf, {"One", "Two", "Three"}));
+    {
+        g_timeLimits.pageCount = 1000;
+        kovrel_testing::StubPrograms stubs;
+        stubs.add("qpdf", "exec sleep 30\n");
+        GhostScript gs;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(gs.OpenDocument(pdf), 0);
+        EXPECT_TRUE(gs.refused());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    }
+    g_timeLimits.pageCount = limits.pageCount;
+    {
+        g_timeLimits.pageRender = 1000;
+        kovrel_testing::StubPrograms stubs;
+        stubs.add("gs", "exec sleep 30\n");
+        GhostScript gs;
+        ASSERT_EQ(gs.OpenDocument(pdf), 3);
+        ASSERT_TRUE(gs.StartConvert(folders.data() + "/t_%d.png"));
+        QString image;
+        QSize size;
+        {
+            kovrel_testing::ModalAnswerer answerer;
+            answerer.thenDone(0, "QMessageBox");
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_FALSE(gs.ConvertPageToImg(image, 1, 1, size));
+            EXPECT_TRUE(gs.refused());
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+            EXPECT_EQ(answerer.answeredTexts(), QStringList{QString::fromUtf8("警告")});
+        }
+
+        // The document of a received PDF stops at the first such page: refused, no pages.
+        ImageProcess doc;
+        kovrel_testing::ModalAnswerer answerer;
+        answerer.thenDone(0, "QMessageBox").thenDone(0, "QMessageBox");
+        const auto opening = std::chrono::steady_clock::now();
+        EXPECT_EQ(doc.OpenExistFile(pdf, "PDF", false), 0);
+        EXPECT_TRUE(doc.wasRefused());
+        EXPECT_TRUE(doc.m_listImages.isEmpty());
+        EXPECT_LT(std::chrono::steady_clock::now() - opening, std::chrono::seconds(10));
+        EXPECT_EQ(answerer.answeredTexts(), QStringList({QString::fromUtf8("警告"), QString::fromUtf8("文件打开失败！")}));
+    }
+    {
+        // Pages that each end in time, but not all of them within the document's time.
+        kovrel_testing::StubPrograms stubs;
+        stubs.add("gs", "sleep 0.4\nexec /usr/bin/gs \"$@\"\n");
+        g_timeLimits.pageRender = 20000;
+        g_timeLimits.documentOpen = 500;
+        ImageProcess doc;
+        kovrel_testing::ModalAnswerer answerer;
+        answerer.thenDone(0, "QMessageBox");
+        EXPECT_EQ(doc.OpenExistFile(pdf, "PDF", false), 0);
+        EXPECT_TRUE(doc.wasRefused());
+        EXPECT_EQ(answerer.answeredTexts(), QStringList{QString::fromUtf8("文件打开失败！")});
+    }
+    g_timeLimits = limits;
 }
 
 }  // namespace

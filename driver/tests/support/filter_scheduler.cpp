@@ -3,6 +3,9 @@
 
 #include <unistd.h>
 
+#include <regex>
+#include <sstream>
+
 #include "testing/TestEnv.h"
 
 namespace driver_test {
@@ -29,6 +32,18 @@ std::string add_print_filters(kovrel_testing::CupsdFixture& cupsd) {
     cupsd.setFilterEnv("KOVREL_ROOT", root);
     cupsd.setFilterEnv("KOVREL_FILTER_NO_WAIT", "1");
     return root;
+}
+
+std::vector<std::string> started_filters(const std::string& errorLog, int job) {
+    std::vector<std::string> chain;
+    const std::regex started("I \\[[^\\]]*\\] \\[Job " + std::to_string(job) +
+                             "\\] Started filter [^ ]*/([^/ ]+) \\(PID [0-9]+\\)");
+    std::istringstream lines(errorLog);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (std::regex_match(line, m, started)) chain.push_back(m[1]);
+    }
+    return chain;
 }
 
 }  // namespace driver_test

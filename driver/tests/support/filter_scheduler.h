@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "testing/CupsdFixture.h"
 
@@ -20,5 +21,10 @@ bool make_pdftopdf_root(const std::string& root);
 // gstoraster, which the raster filter runs for PDF jobs). Returns that
 // root, or "" when it cannot be made.
 std::string add_print_filters(kovrel_testing::CupsdFixture& cupsd);
+
+// The file names of the filters the scheduler started for `job`, in order,
+// from its own lines of the error log (not the lines the filters write
+// about their children).
+std::vector<std::string> started_filters(const std::string& errorLog, int job);
 
 }  // namespace driver_test

@@ -1,6 +1,8 @@
 // Test PDFs made from PostScript by Ghostscript, and readers not ours.
 #include "pdf_docs.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -44,6 +46,18 @@ std::string make_quarters_pdf(const std::string& path) {
         "60 700 moveto (TL) show 60 100 moveto (BL) show 400 700 moveto (TR) show 400 100 moveto (BR) show\n"
         "showpage\n";
     return ps_to_pdf(ps, path) ? path : std::string();
+}
+
+std::string make_poster_bars_pdf(const std::string& path) {
+    const std::string ps = "%!PS\n<</PageSize [595 842]>> setpagedevice\n"
+                           "1 1 3 { /n exch def\n"
+                           "  0 1 1 { /qx exch def 0 1 1 { /qy exch def\n"
+                           "    qx 297.5 mul 20 add  842 qy 421 mul sub 80 sub  n 60 mul  60 rectfill\n"
+                           "  } for } for showpage\n"
+                           "} for\n";
+    if (!ps_to_pdf(ps, path)) return std::string();
+    chmod(path.c_str(), 0644);
+    return path;
 }
 
 std::string make_zero_size_pdf(const std::string& path) {

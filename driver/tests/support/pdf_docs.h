@@ -25,6 +25,12 @@ std::string make_pdf(const std::string& path, const std::vector<PageSize>& sizes
 std::string make_a4_pdf(const std::string& path, int pages);
 // A one-page A4 PDF with the words TL, BL, TR and BR in its four quarters.
 std::string make_quarters_pdf(const std::string& path);
+// Three A4 pages for poster jobs. Each quarter of page n carries a black bar
+// 60 points high near its top, 60 x n points long from near its left edge; a
+// poster of 2 x 2 sheets makes every quarter a sheet with the bar twice as
+// large. The file is readable by all (the scheduler reads it as another
+// user).
+std::string make_poster_bars_pdf(const std::string& path);
 // A well-formed one-page PDF whose page has the size 0 x 0 (/MediaBox
 // [0 0 0 0]), as CUPS's pdftopdf writes for "PageSize=Custom": readers
 // count it, Ghostscript cannot render it.

@@ -86,6 +86,10 @@ const char* const kDevInfoKey = "MainWindow/devinfo";
 constexpr long kMinMemoryMB = 400;
 constexpr long kMinDiskMB = 200;
 
+// Pages of a job that may be in post-processing (or wait for it) at once, each holding its
+// pixel data: one being written while the next waits, the driver reading the one after.
+constexpr std::size_t kPagesInProcessing = 2;
+
 // The status's message text, or its number when the table has none.
 QString statusText(kovrel::ScanStatus status)
 {
@@ -547,8 +551,49 @@ void MainWindow::onReceivedOneImage(std::shared_ptr<kovrel::ScanParams> params,
     info->filePath = newPageFilePath();
     info->name = m_startTime.toString("yyyyMMdd_HHmmss") + QStringLiteral("_%1").arg(m_pageCount, 4, 10, QChar('0'));
     auto future = ImageProcessUtils::instance()->process(params, info, data, lastImage);
+    {
+        std::lock_guard<std::mutex> lock(m_processingMutex);
+        m_processing.push_back(future);
+    }
     std::lock_guard<std::mutex> lock(m_futuresMutex);
     m_futures.push_back(std::move(future));
+}
+
+void MainWindow::receivePage(std::shared_ptr<kovrel::ScanParams> params, std::shared_ptr<kovrel::ImageInfo> info,
+                             std::shared_ptr<QByteArray> data, bool lastImage)
+{
+    if (QThread::currentThread() == thread()) {
+        onReceivedOneImage(std::move(params), std::move(info), std::move(data), lastImage);
+        return;
+    }
+    waitForProcessingRoom();
+    QMetaObject::invokeMethod(
+        this, [&] { onReceivedOneImage(params, info, data, lastImage); }, Qt::BlockingQueuedConnection);
+}
+
+void MainWindow::waitForProcessingRoom()
+{
+    // The driver's thread is a pool worker: with no second worker the pages are processed only
+    // after the job, so waiting for them here would never end.
+    if (ThreadPool::instance().workerCount() < 2)
+        return;
+    for (;;) {
+        std::shared_future<ImageProcessUtils::PageResults> oldest;
+        {
+            std::lock_guard<std::mutex> lock(m_processingMutex);
+            m_processing.erase(std::remove_if(m_processing.begin(), m_processing.end(),
+                                              [](const std::shared_future<ImageProcessUtils::PageResults>& f) {
+                                                  return f.wait_for(std::chrono::seconds(0)) ==
+                                                         std::future_status::ready;
+                                              }),
+                               m_processing.end());
+            if (m_processing.size() < kPagesInProcessing)
+                return;
+            oldest = m_processing.front();
+        }
+        // A page task never waits for a later page, so the oldest one always ends.
+        oldest.wait();
+    }
 }
 
 void MainWindow::execFunc(std::function<void()> func)
@@ -730,8 +775,10 @@ std::shared_ptr<kovrel::Scanner> MainWindow::makeScanner(const kovrel::SimpleSca
 
 void MainWindow::connectDriver(const std::shared_ptr<kovrel::Scanner>& dev)
 {
-    connect(dev->driver.get(), &kovrel::DriverAdapter::receivedOneImage_sig, this, &MainWindow::onReceivedOneImage,
-            Qt::BlockingQueuedConnection);
+    // Runs on the driver's thread, so that the driver reads no further page while post-processing
+    // is full; the page itself reaches the window as through a blocking queued connection.
+    connect(dev->driver.get(), &kovrel::DriverAdapter::receivedOneImage_sig, this, &MainWindow::receivePage,
+            Qt::DirectConnection);
 }
 
 void MainWindow::onDeviceSelected(const kovrel::SimpleScannerInfo& info)

@@ -211,6 +211,11 @@ private:
     void insertPage(const kovrel::ImageInfo& info, const QImage& thumbnail);
     QString newPageFilePath();
     void connectDriver(const std::shared_ptr<kovrel::Scanner>& dev);
+    // A page from the driver's thread: waits until post-processing has room for it, then hands it
+    // to onReceivedOneImage on the GUI thread and waits until the window has queued it.
+    void receivePage(std::shared_ptr<kovrel::ScanParams> params, std::shared_ptr<kovrel::ImageInfo> info,
+                     std::shared_ptr<QByteArray> data, bool lastImage);
+    void waitForProcessingRoom();
     static std::shared_ptr<kovrel::Scanner> makeScanner(const kovrel::SimpleScannerInfo& info);
 
     void loadTemplates();
@@ -275,6 +280,10 @@ private:
     std::mutex m_futuresMutex;
     std::deque<std::shared_future<std::vector<std::pair<kovrel::ImageInfo, QImage>>>> m_futures;
     std::atomic<int> m_consumers{0};
+    // Futures of the pages handed to post-processing whose tasks may still hold their pixel data;
+    // the driver's thread waits while kPagesInProcessing of them are unfinished.
+    std::mutex m_processingMutex;
+    std::deque<std::shared_future<std::vector<std::pair<kovrel::ImageInfo, QImage>>>> m_processing;
     unsigned int m_pageCount = 0;
     QDateTime m_startTime;
     bool m_newJob = true;

@@ -7,6 +7,7 @@
 #include <QImageReader>
 #include <QImageWriter>
 
+#include <climits>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -62,8 +63,11 @@ std::shared_future<ImageProcessUtils::PageResults> ImageProcessUtils::process(
     }
     std::shared_future<PageResults> future =
         ThreadPool::instance()
-            .enqueueWithException([this, job, procIndex, params, info, data, isLast]() {
-                return runPage(job, procIndex, *params, *info, *data, isLast);
+            .enqueueWithException([this, job, procIndex, params, info, data, isLast]() mutable {
+                // The task lets go of the page's pixels when it ends, before its result is
+                // announced, not when the pool drops the finished task later.
+                const std::shared_ptr<QByteArray> pixels = std::move(data);
+                return runPage(job, procIndex, *params, *info, *pixels, isLast);
             })
             .share();
     std::lock_guard<std::mutex> lock(m_listMutex);
@@ -181,9 +185,44 @@ ImageProcessUtils::PageResults ImageProcessUtils::runPage(const std::shared_ptr<
     return result;
 }
 
+namespace {
+
+// The page data itself seen as the page image, when its rows already have the image's layout
+// (grey and colour pages a multiple of 4 pixels wide, every row present): the same image as
+// getImgByData makes, without a copy of the page. Valid while data lives; null otherwise.
+QImage pageDataAsImage(const kovrel::ImageInfo& info, const QByteArray& data)
+{
+    QImage::Format format;
+    std::uint64_t pixelBytes;
+    switch (info.colorMode) {
+    case kovrel::ColorMode::Gray:
+        format = QImage::Format_Grayscale8;
+        pixelBytes = 1;
+        break;
+    case kovrel::ColorMode::Color:
+        format = QImage::Format_RGB888;
+        pixelBytes = 3;
+        break;
+    default:
+        return QImage();
+    }
+    const std::uint64_t width = info.width;
+    const std::uint64_t height = info.height;
+    if (width == 0 || height == 0 || width % 4 != 0 || width > INT_MAX || height > INT_MAX ||
+        info.bytesPerLine != width * pixelBytes ||
+        static_cast<std::uint64_t>(data.size()) < static_cast<std::uint64_t>(info.bytesPerLine) * height)
+        return QImage();
+    return QImage(reinterpret_cast<const uchar*>(data.constData()), static_cast<int>(width), static_cast<int>(height),
+                  static_cast<int>(info.bytesPerLine), format);
+}
+
+}  // namespace
+
 QImage ImageProcessUtils::savePageImage(kovrel::ImageInfo& info, QByteArray& data)
 {
-    const QImage image = getImgByData(info, data);
+    QImage image = pageDataAsImage(info, data);
+    if (image.isNull())
+        image = getImgByData(info, data);
     if (!writeImageFile(image, info.filePath)) {
         IPU_LOG_INFO("image save failed");
         throw ScanException(kovrel::ScanStatus::NoDiskSpace);

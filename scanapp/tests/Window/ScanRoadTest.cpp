@@ -23,6 +23,8 @@
 #include <cstring>
 #include <memory>
 #include <functional>
+#include <future>
+#include <vector>
 #include <string>
 
 #include "Ability/BaseAbility.h"
@@ -48,6 +50,7 @@
 #include "Util/FileLocker.h"
 #include "Util/FixedPath.h"
 #include "Util/ImageProcessUtils.h"
+#include "Util/ThreadPool.h"
 #include "PoolGate.h"
 #include "TempSpace.h"
 #include "WindowTestUtil.h"
@@ -262,6 +265,46 @@ TEST_F(ScanRoad, CancelAfterTwoPagesKeepsThemAndReportsTheStatus)
     EXPECT_EQ(window().imgModel()->rowCount(), 2);
     EXPECT_EQ(lastLog().m_status, kovrel::ScanStatus::Cancelled);
     EXPECT_EQ(lastLog().m_pages, 2u);
+}
+
+// Pages that come faster than they are written wait in the driver, not in memory: the driver's
+// page hand-over returns only while fewer than two of the job's pages are in post-processing.
+TEST_F(ScanRoad, DriverHandsOverNoFurtherPageWhileTwoAreInProcessing)
+{
+    const unsigned workers = ThreadPool::instance().workerCount();
+    if (workers < 2)
+        GTEST_SKIP() << "one pool worker: the pages are processed after the job";
+    ScriptedDevice& device = ScriptedDevice::instance();
+    device.reset({6, {}, 0, kovrel::ScanStatus::Done});
+    window().onScanBtnClicked();
+    ASSERT_TRUE(device.waitHeld(10000));
+    // The job holds one worker; the others are kept busy, so the pages' tasks wait in the queue.
+    std::promise<void> open;
+    std::shared_future<void> opened = open.get_future().share();
+    std::vector<std::future<void>> started, blockers;
+    for (unsigned i = 1; i < workers; ++i) {
+        auto running = std::make_shared<std::promise<void>>();
+        started.push_back(running->get_future());
+        blockers.push_back(ThreadPool::instance().enqueue([opened, running] {
+            running->set_value();
+            opened.wait_for(std::chrono::minutes(2));
+        }));
+    }
+    for (auto& s : started)
+        ASSERT_EQ(s.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+    device.release();
+    // Time for the device to hand over more pages than allowed.
+    windowtest::waitFor([] { return false; }, 500);
+    {
+        std::lock_guard<std::mutex> lock(device.mutex);
+        EXPECT_EQ(device.delivered, 2);
+    }
+    open.set_value();
+    for (auto& b : blockers)
+        b.wait_for(std::chrono::minutes(1));
+    waitDone();
+    EXPECT_EQ(device.delivered, 6);
+    EXPECT_EQ(window().imgModel()->rowCount(), 6);
 }
 
 TEST_F(ScanRoad, CancelGoesToTheJobsDeviceAfterADeviceChange)

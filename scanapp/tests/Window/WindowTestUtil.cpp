@@ -33,6 +33,7 @@ void ScriptedDevice::reset(Script script)
     released = false;
     held = false;
     aborts = 0;
+    delivered = 0;
     abortStatus = kovrel::ScanStatus::Done;
     jobs.clear();
     lockSeen.clear();
@@ -134,6 +135,8 @@ public:
                 info->isBlankImage = info->isBlankImage || blank == n;
             auto data = std::make_shared<QByteArray>(static_cast<int>(width * height), static_cast<char>(pageValue(n)));
             emit receivedOneImage_sig(params, info, data, n == script.pages);
+            std::lock_guard<std::mutex> lock(device.mutex);
+            ++device.delivered;
         }
         return m_aborted.load() ? kovrel::ScanStatus::Cancelled : script.endStatus;
     }

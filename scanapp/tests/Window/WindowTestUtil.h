@@ -51,6 +51,7 @@ public:
     bool released = false;
     bool held = false;
     int aborts = 0;
+    int delivered = 0;  // pages of the current job whose emission has returned
     kovrel::ScanStatus abortStatus = kovrel::ScanStatus::Done;
     std::vector<kovrel::ScanParams> jobs;  // parameters of every job started
     std::vector<bool> lockSeen;            // whether the scan-running lock file existed at each job start

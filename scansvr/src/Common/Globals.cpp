@@ -23,6 +23,7 @@ MainWindow* g_pMainWindow = nullptr;
 
 std::atomic<bool> g_bSaveImageCancle{false};
 std::atomic<int> g_nImageProcessThreadNum{0};
+ProgramTimeLimits g_timeLimits;
 std::atomic<int> g_nSaveImgThreadNum{0};
 
 QMutex logfile_mutex;

@@ -48,5 +48,17 @@ extern std::atomic<bool> g_bSaveImageCancle;
 extern std::atomic<int> g_nImageProcessThreadNum;
 extern std::atomic<int> g_nSaveImgThreadNum;
 
+// Time bounds in milliseconds of the outside programs run on received files
+// and on saving. The program keeps these values; tests shorten them.
+struct ProgramTimeLimits {
+    int pageCount = 30 * 1000;          // the PDF reader counting a received file's pages
+    int pageRender = 60 * 1000;         // Ghostscript rendering one page
+    int documentOpen = 10 * 60 * 1000;  // rendering every page of one received PDF
+    int merge = 10 * 60 * 1000;         // Ghostscript merging documents
+    int jpegTool = 10 * 60 * 1000;      // one run of the JPEG tool
+    int ocr = 10 * 60 * 1000;           // one run of the OCR program
+};
+extern ProgramTimeLimits g_timeLimits;
+
 extern QMutex logfile_mutex;  // serialises appends to the debug log
 extern QMutex processmutex;   // completion handling of the browser

@@ -5,8 +5,11 @@
 
 #include <QAbstractButton>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QHash>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QTextCodec>
@@ -31,7 +34,9 @@ namespace {
 
 // Bounds of the waits for outside programs.
 constexpr int kCommandTimeoutMs = 30000;
-constexpr int kJpegToolTimeoutMs = 10 * 60 * 1000;
+// Exit statuses of the JPEG tool: done, and an input refused for going beyond the page bounds.
+constexpr int kJpegToolDone = 1;
+constexpr int kJpegToolRefused = 3;
 
 // Text ids of the message boxes.
 constexpr int kTextOk = 1;
@@ -41,7 +46,7 @@ constexpr int kTitleWarning = 109;
 constexpr int kTitleError = 110;
 
 // Runs the tool with its argument vector, logging as the callers expect.
-bool runJpegTool(const QString& mode, const QString& in, const QString& out)
+JpegToolResult runJpegTool(const QString& mode, const QString& in, const QString& out)
 {
     EnsureWorkPath();
     const QStringList args{g_strWorkPath, mode, in, out};
@@ -53,37 +58,52 @@ bool runJpegTool(const QString& mode, const QString& in, const QString& out)
     tool.start(g_strtoolname, args);
     if (!tool.waitForStarted(kCommandTimeoutMs)) {
         OutputString(QStringLiteral("kovrel_jpegtool system error!"), 3);
-        return false;
+        return JpegToolResult::Failed;
     }
-    if (!tool.waitForFinished(kJpegToolTimeoutMs)) {
+    if (!tool.waitForFinished(g_timeLimits.jpegTool)) {
         tool.kill();
         tool.waitForFinished(kCommandTimeoutMs);
         OutputString(QStringLiteral("kovrel_jpegtool system error!"), 3);
-        return false;
+        OutputString(QStringLiteral("kovrel_jpegtool stopped after %1 s").arg(g_timeLimits.jpegTool / 1000), 3);
+        return JpegToolResult::Refused;
     }
     if (tool.exitStatus() != QProcess::NormalExit) {
         OutputString(QStringLiteral("kovrel_jpegtool exit status = [%1]").arg(tool.exitCode()), 3);
-        return false;
+        return JpegToolResult::Failed;
     }
-    if (tool.exitCode() == 1) {
+    if (tool.exitCode() == kJpegToolDone) {
         OutputString(QStringLiteral("kovrel_jpegtool run successfully!"), 3);
-        return true;
+        return JpegToolResult::Done;
     }
     OutputString(QStringLiteral("kovrel_jpegtool run failed."), 3);
-    return false;
+    return tool.exitCode() == kJpegToolRefused ? JpegToolResult::Refused : JpegToolResult::Failed;
 }
 
-}  // namespace
+// Message boxes of the GUI thread that are up now, by form and text.
+struct OpenBox {
+    QPointer<QMessageBox> box;
+    int times = 0;
+};
+QHash<QString, OpenBox> g_openBoxes;
 
-int XMessageBox(const QString& text, int type, int flag)
+// Messages handed over by other threads that the GUI thread has not shown yet.
+struct HandedMessage {
+    QString text;
+    int type = 0;
+    int flag = 0;
+    int times = 0;
+};
+std::mutex g_handedMutex;
+QHash<QString, HandedMessage> g_handed;
+
+QString boxKey(const QString& text, int type, int flag)
 {
-    // The box is a window: from another thread it is shown by the GUI thread.
-    QCoreApplication* app = QCoreApplication::instance();
-    if (app != nullptr && QThread::currentThread() != app->thread()) {
-        int result = 0;
-        dispatchMainSync([&]() { result = XMessageBox(text, type, flag); });
-        return result;
-    }
+    return QStringLiteral("%1|%2|").arg(type).arg(flag) + text;
+}
+
+// Builds the form of the table and runs it; a message that is already up is counted into its box.
+int showBox(const QString& text, int type, int flag, int times)
+{
     QMessageBox::Icon icon = QMessageBox::Critical;
     int title = kTitleError;
     QList<int> buttonTexts{kTextCancel};
@@ -97,6 +117,17 @@ int XMessageBox(const QString& text, int type, int flag)
         question = flag == 0;
         buttonTexts = question ? QList<int>{kTextCancel, kTextOk} : QList<int>{kTextOk};
     }
+    // A question needs its own answer; every other form says the same thing again.
+    const QString key = boxKey(text, type, flag);
+    if (!question) {
+        auto open = g_openBoxes.find(key);
+        if (open != g_openBoxes.end() && open->box) {
+            open->times += times;
+            open->box->setInformativeText(RepeatCountText(open->times));
+            OutputString(QStringLiteral("messagebox: counted, %1 times").arg(open->times), 3);
+            return 0;
+        }
+    }
 
     QMessageBox box(icon, GetString(title), text, QMessageBox::NoButton, g_pMainWindow);
     QList<QAbstractButton*> buttons;
@@ -107,10 +138,61 @@ int XMessageBox(const QString& text, int type, int flag)
     box.setEscapeButton(buttons.first());
     if (question)
         box.setDefaultButton(qobject_cast<QPushButton*>(buttons.first()));
+    if (!question) {
+        if (times > 1)
+            box.setInformativeText(RepeatCountText(times));
+        g_openBoxes.insert(key, OpenBox{&box, times});
+    }
     box.exec();
+    if (!question)
+        g_openBoxes.remove(key);
     const int result = qMax(0, buttons.indexOf(box.clickedButton()));
     OutputString(QStringLiteral("messagebox: return nRet = %1").arg(result), 3);
     return result;
+}
+
+// Shows the messages handed over for key, all at once.
+void showHanded(const QString& key)
+{
+    HandedMessage message;
+    {
+        std::lock_guard<std::mutex> lock(g_handedMutex);
+        message = g_handed.take(key);
+    }
+    if (message.times > 0)
+        showBox(message.text, message.type, message.flag, message.times);
+}
+
+}  // namespace
+
+int XMessageBox(const QString& text, int type, int flag)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app != nullptr && QThread::currentThread() != app->thread()) {
+        // The box is a window: the GUI thread shows it; the worker goes on.
+        const QString key = boxKey(text, type, flag);
+        bool first = false;
+        {
+            std::lock_guard<std::mutex> lock(g_handedMutex);
+            HandedMessage& message = g_handed[key];
+            first = message.times == 0;
+            message.text = text;
+            message.type = type;
+            message.flag = flag;
+            ++message.times;
+        }
+        // One hand-over under way per message: a burst of repeats adds to it instead of queueing more.
+        if (first)
+            QMetaObject::invokeMethod(app, [key]() { showHanded(key); }, Qt::QueuedConnection);
+        OutputString(QStringLiteral("messagebox: handed to the window"), 3);
+        return 0;
+    }
+    return showBox(text, type, flag, 1);
+}
+
+QString RepeatCountText(int times)
+{
+    return QStringLiteral("共 %1 次").arg(times);
 }
 
 void SystemCommand(const std::vector<std::string>& argv, char* buf, size_t len)
@@ -129,6 +211,11 @@ void SystemCommand(const std::vector<std::string>& argv, char* buf, size_t len)
 }
 
 bool ExecuteJPEG(const QString& mode, const QString& in, const QString& out)
+{
+    return runJpegTool(mode, in, out) == JpegToolResult::Done;
+}
+
+JpegToolResult RunJpegTool(const QString& mode, const QString& in, const QString& out)
 {
     return runJpegTool(mode, in, out);
 }
@@ -336,12 +423,25 @@ ProgramRun RunProgram(const QString& program, const QStringList& args, int timeo
     if (!process.waitForStarted(kCommandTimeoutMs))
         return run;
     run.started = true;
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished(kCommandTimeoutMs);
-        return run;
+    // The output is taken as it comes, so that a program that writes without end is stopped.
+    const QDeadlineTimer deadline(timeoutMs);
+    while (process.state() != QProcess::NotRunning) {
+        bool stop = deadline.hasExpired();
+        run.timedOut = stop;
+        if (!stop) {
+            process.waitForFinished(static_cast<int>(qMin<qint64>(deadline.remainingTime(), 200)));
+            run.output += process.readAllStandardOutput();
+            stop = run.output.size() > kMaxProgramOutput;
+        }
+        if (stop) {
+            process.kill();
+            process.waitForFinished(kCommandTimeoutMs);
+            return run;
+        }
     }
-    run.output = process.readAllStandardOutput();
+    run.output += process.readAllStandardOutput();
+    if (run.output.size() > kMaxProgramOutput)
+        return run;
     run.finished = process.exitStatus() == QProcess::NormalExit;
     run.exitCode = process.exitCode();
     return run;

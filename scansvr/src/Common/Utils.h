@@ -18,8 +18,14 @@
 //   type 1, flag != 0: information, title 108, button 0 "确定".
 //   type 1, flag == 0: question, title 108, buttons 0 "取消" (default) and 1 "确定".
 //   other types: error, title 110, button 0 "取消".
-// Called on another thread, the GUI thread shows it and the caller waits.
+// One box per form and text at a time: the same message while its box is up
+// is counted into that box ("共 n 次") and 0 is returned at once, so that a
+// burst of failures never stacks boxes. Called on another thread, the message
+// is handed to the GUI thread without waiting (repeats are counted before
+// they get there) and 0 is returned: a worker never waits for a window.
 int XMessageBox(const QString& text, int type, int flag);
+// The count line of a box shown for a message that came `times` times ("共 %1 次").
+QString RepeatCountText(int times);
 
 // Runs argv (no shell) and puts its standard output into buf: at most len - 1
 // bytes, without a final line end, NUL-terminated. A program that prints
@@ -29,6 +35,10 @@ void SystemCommand(const std::vector<std::string>& argv, char* buf, size_t len);
 // Runs the JPEG tool: g_strtoolname, working folder, mode, input, output.
 // True only when the tool exits with status 1.
 bool ExecuteJPEG(const QString& mode, const QString& in, const QString& out);
+// How a run of the JPEG tool ended: done (status 1), failed, or refused (the
+// input goes beyond the page bounds: status 3, or the tool ran out of time).
+enum class JpegToolResult { Done, Failed, Refused };
+JpegToolResult RunJpegTool(const QString& mode, const QString& in, const QString& out);
 // The tool's black-and-white conversion of a JPEG file in place; the result is only logged.
 void ExecuteJPEG2BW(const QString& file);
 
@@ -62,9 +72,12 @@ void ParserPageArg(const char* text, QList<int>& pages);
 struct ProgramRun {
     bool started = false;     // the program could be started
     bool finished = false;    // it ended by itself (not by a signal, not stopped at the time limit)
+    bool timedOut = false;    // it was stopped at the time limit
     int exitCode = -1;
     QByteArray output;        // its standard output
 };
+// Standard output kept of an outside program; one that writes more is stopped.
+constexpr int kMaxProgramOutput = 1 << 20;
 // Runs program with an argument vector (no shell) and waits at most timeoutMs
 // (then it is killed). Standard error goes to stderrFile when given, else to
 // this process's standard error.

@@ -1,7 +1,6 @@
-// Ghostscript run as an outside program: page counts, page rendering to PNG, PDF merging; image-only PDFs.
+// Ghostscript run as an outside program: page rendering to PNG, PDF merging; page counts from a PDF reader; image-only PDFs.
 #include "Document/GhostScript.h"
 
-#include <climits>
 #include <cstdio>
 
 #include <QFile>
@@ -11,18 +10,19 @@
 #include <QTemporaryFile>
 
 #include "Common/Config.h"
+#include "Common/Globals.h"
 #include "Common/StringTable.h"
 #include "Common/Utils.h"
+#include "Image/PageBounds.h"
 #include "Writers/ImagePdf.h"
 
 const char* const kGhostscriptProgram = "gs";
+const char* const kPdfReaderProgram = "qpdf";
 
 namespace {
 
-// Ghostscript may work for a long time on a large document, but not for ever.
-constexpr int kGhostscriptTimeoutMs = 10 * 60 * 1000;
-// Ghostscript's output lines were read in pieces of this many characters.
-constexpr int kLinePiece = 29;
+// The first bytes of every PDF file.
+const QByteArray kPdfHeader = QByteArrayLiteral("%PDF-");
 
 // An input path as one argument that can never be taken for an option.
 QString inputArg(const QString& path)
@@ -39,35 +39,18 @@ QString outputArg(const QString& path)
     return out;
 }
 
-ProgramRun runGhostscript(const QStringList& args)
+ProgramRun runGhostscript(const QStringList& args, int timeoutMs)
 {
     OutputString(QStringLiteral("%1 %2").arg(QLatin1String(kGhostscriptProgram), args.join(' ')), 3);
-    return RunProgram(QLatin1String(kGhostscriptProgram), args, kGhostscriptTimeoutMs);
+    return RunProgram(QLatin1String(kGhostscriptProgram), args, timeoutMs);
 }
 
-// Ghostscript's notes on the fonts it loads, which may follow the last page's line.
-bool fontNote(const QByteArray& line)
+// Whether the file starts as a PDF does. Ghostscript runs whatever comes
+// before the header as PostScript, so nothing may.
+bool startsAsPdf(const QString& path)
 {
-    return line.startsWith("Loading ") || line.startsWith("Querying operating system for font files") ||
-           line.startsWith("Substituting font ");
-}
-
-// The last piece of the output as a line reader with a 30-byte buffer gets
-// it, font notes left out.
-QByteArray lastPiece(const QByteArray& output)
-{
-    QByteArray last;
-    int start = 0;
-    while (start < output.size()) {
-        const int newline = output.indexOf('\n', start);
-        const int end = newline < 0 ? output.size() : newline + 1;
-        if (!fontNote(output.mid(start, end - start))) {
-            for (int from = start; from < end; from += kLinePiece)
-                last = output.mid(from, qMin(kLinePiece, end - from));
-        }
-        start = end;
-    }
-    return last;
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) && file.read(kPdfHeader.size()) == kPdfHeader;
 }
 
 }  // namespace
@@ -75,17 +58,35 @@ QByteArray lastPiece(const QByteArray& output)
 int GhostScript::OpenDocument(const QString& pdf)
 {
     m_strDocPath = pdf;
-    const ProgramRun run = runGhostscript(
-        {QStringLiteral("-dSAFER"), QStringLiteral("-dNODISPLAY"), QStringLiteral("-dNOPAUSE"),
-         QStringLiteral("-dBATCH"), inputArg(pdf)});
-    if (!run.started)
+    m_bRefused = false;
+    if (!QFileInfo(pdf).isFile())
         return 0;
-    QString text = QString::fromLocal8Bit(lastPiece(run.output));
-    text.remove(QStringLiteral("Page "));
+    // The count comes from a PDF reader, never from what a document prints when it runs.
+    if (!startsAsPdf(pdf)) {
+        OutputString(QStringLiteral("OpenDocument: not a PDF file %1").arg(pdf), 3);
+        m_bRefused = true;
+        return 0;
+    }
+    const QStringList args{QStringLiteral("--show-npages"), inputArg(pdf)};
+    OutputString(QStringLiteral("%1 %2").arg(QLatin1String(kPdfReaderProgram), args.join(' ')), 3);
+    const ProgramRun run = RunProgram(QLatin1String(kPdfReaderProgram), args, g_timeLimits.pageCount);
+    if (run.timedOut) {
+        OutputString(QStringLiteral("OpenDocument: no page count within %1 s").arg(g_timeLimits.pageCount / 1000), 3);
+        m_bRefused = true;
+        return 0;
+    }
+    // Status 3: the reader repaired the file on the way and says so.
+    if (!run.finished || (run.exitCode != 0 && run.exitCode != 3))
+        return 0;
     bool ok = false;
-    const uint count = text.trimmed().toUInt(&ok);
-    if (!ok || count > static_cast<uint>(INT_MAX))
+    const qint64 count = QString::fromLatin1(run.output).trimmed().toLongLong(&ok);
+    if (!ok || count <= 0)
         return 0;
+    if (count > kMaxPagesPerFile) {
+        OutputString(QStringLiteral("OpenDocument: %1 pages, more than %2").arg(count).arg(kMaxPagesPerFile), 3);
+        m_bRefused = true;
+        return 0;
+    }
     return static_cast<int>(count);
 }
 
@@ -106,7 +107,8 @@ bool GhostScript::ConvertPageToImg(QString& image, int /*first*/, int page, QSiz
          QStringLiteral("-dPDFFitPage"), QStringLiteral("-dBATCH"), QStringLiteral("-sDEVICE=png16m"),
          QStringLiteral("-dNOPAUSE"), QStringLiteral("-o"), outputArg(target),
          QStringLiteral("-dFirstPage=%1").arg(page), QStringLiteral("-dLastPage=%1").arg(page),
-         inputArg(m_strDocPath)});
+         inputArg(m_strDocPath)},
+        g_timeLimits.pageRender);
     // Success needs the page image as well as the exit status.
     const QSize rendered = QImageReader(target).size();
     if (run.finished && run.exitCode == 0 && rendered.isValid()) {
@@ -115,6 +117,14 @@ bool GhostScript::ConvertPageToImg(QString& image, int /*first*/, int page, QSiz
         return true;
     }
     QFile::remove(target);
+    if (run.timedOut) {
+        // A page that keeps Ghostscript busy this long makes the document one to refuse.
+        OutputString(QStringLiteral("ConvertPageToImg: page %1 not rendered within %2 s")
+                         .arg(page)
+                         .arg(g_timeLimits.pageRender / 1000),
+                     3);
+        m_bRefused = true;
+    }
     OutputString(GetString(109), 3);
     XMessageBox(GetString(109), 0, 0);
     return false;
@@ -138,7 +148,7 @@ bool GhostScript::MergePDF(const QList<tagPageInfo_t>& list, const QString& out)
         const QString pages = entry.strPages.isEmpty() ? QStringLiteral("1-") : entry.strPages;
         args << QStringLiteral("-sPageList=%1").arg(pages) << inputArg(entry.strFile);
     }
-    const ProgramRun run = runGhostscript(args);
+    const ProgramRun run = runGhostscript(args, g_timeLimits.merge);
     if (!run.finished || run.exitCode != 0 || QFileInfo(part.fileName()).size() == 0)
         return false;
     if (std::rename(QFile::encodeName(part.fileName()).constData(), QFile::encodeName(out).constData()) != 0)

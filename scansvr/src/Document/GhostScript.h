@@ -1,4 +1,4 @@
-// Ghostscript run as an outside program: page counts, page rendering to PNG, PDF merging; image-only PDFs.
+// Ghostscript run as an outside program: page rendering to PNG, PDF merging; page counts from a PDF reader; image-only PDFs.
 #pragma once
 
 #include <QList>
@@ -12,13 +12,17 @@ class GhostScript {
 public:
     GhostScript() = default;
 
-    // The PDF's page count (the number after "Page " on Ghostscript's last line), 0 when it cannot be read.
+    // The PDF's page count as the PDF reader gives it, 0 when it cannot be
+    // read. A file that does not start as a PDF (PostScript sent as a PDF),
+    // one of more than kMaxPagesPerFile pages and one the reader cannot count
+    // in time give 0 and are marked refused.
     int OpenDocument(const QString& pdf);
     // Sets the page image template, which holds "%d" where the page number goes. Always true.
     bool StartConvert(const QString& imagePath, int = 0, int = 0);
     // Renders page `page` of the open PDF into a 1400 x 1920 PNG at 200 dpi
     // (the page scaled to fit); image = its path, size = its size. A failure
-    // is logged and shown in a warning box.
+    // is logged and shown in a warning box; a page Ghostscript does not
+    // finish in time also marks the document refused.
     bool ConvertPageToImg(QString& image, int first, int page, QSize& size);
     void EndConvert() {}
     void CloseDocument() {}
@@ -27,9 +31,16 @@ public:
     // Writes each JPEG image as a one-page image-only PDF to path.
     bool SaveImgToPDF(const QStringList& images, const QString& path);
 
+    // Whether the open document was refused (see OpenDocument, ConvertPageToImg).
+    bool refused() const { return m_bRefused; }
+
     QString m_strImagePath;
     QString m_strDocPath;
+
+private:
+    bool m_bRefused = false;
 };
 
-// Name of the Ghostscript program (found on the search path).
+// Names of the Ghostscript program and of the PDF reader (found on the search path).
 extern const char* const kGhostscriptProgram;
+extern const char* const kPdfReaderProgram;

@@ -2,9 +2,11 @@
 #include "Document/ImageProcess.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QImageReader>
 #include <QImageWriter>
 #include <QTransform>
 
@@ -15,6 +17,7 @@
 #include "Common/Utils.h"
 #include "Common/WorkNames.h"
 #include "Document/GhostScript.h"
+#include "Image/PageBounds.h"
 #include "Image/PageOperations.h"
 
 namespace {
@@ -22,6 +25,7 @@ namespace {
 constexpr int kDefaultDpi = 100;
 constexpr int kMaxDpi = 1200;
 constexpr int kPdfFallbackDpi = 200;
+constexpr int kTextOpenFailed = 51;
 
 int dpiOf(int dotsPerMeter)
 {
@@ -95,6 +99,16 @@ void ImageProcess::releaseStems()
 
 int ImageProcess::OpenExistFile(const QString& path, const QString& type, bool flag)
 {
+    m_bRefused = false;
+    const int pages = openFile(path, type, flag);
+    // A refused PDF has had its message from the PDF opener.
+    if (m_bRefused && type != QLatin1String("PDF"))
+        XMessageBox(GetString(kTextOpenFailed), 0, 0);
+    return pages;
+}
+
+int ImageProcess::openFile(const QString& path, const QString& type, bool flag)
+{
     if (type == QLatin1String("PDF")) {
         const int n = GetAllPagesImage(path, flag);
         if (g_bSaveImageCancle) {
@@ -119,7 +133,10 @@ int ImageProcess::OpenExistFile(const QString& path, const QString& type, bool f
         const QString copy = g_strWorkPath + "/" + stem + (jpeg ? ".jpg" : ".tif");
         const QString work = g_strWorkPath + "/" + stem + ".bmp";
         QFile::remove(copy);
-        if (!QFile::copy(path, copy) || !ExecuteJPEG(QStringLiteral("BMP"), copy, work)) {
+        const JpegToolResult converted =
+            QFile::copy(path, copy) ? RunJpegTool(QStringLiteral("BMP"), copy, work) : JpegToolResult::Failed;
+        if (converted != JpegToolResult::Done) {
+            m_bRefused = converted == JpegToolResult::Refused;
             removeWorkFiles(copy, work);
             return 0;
         }
@@ -139,7 +156,18 @@ int ImageProcess::OpenExistFile(const QString& path, const QString& type, bool f
 
     const QString stem = reserveStem(base.startsWith('_') ? base : base + stamp);
     const QString work = g_strWorkPath + "/" + stem + ".bmp";
-    const QImage image(path);
+    // The size the file claims is checked before Qt allocates the image.
+    QImageReader reader(path);
+    const QSize claimed = reader.size();
+    if (claimed.isValid() && !pageWithinBounds(claimed.width(), claimed.height())) {
+        OutputString(QStringLiteral("OpenExistFile: page of %1 x %2 pixels refused")
+                         .arg(claimed.width())
+                         .arg(claimed.height()),
+                     3);
+        m_bRefused = true;
+        return 0;
+    }
+    const QImage image = claimed.isValid() ? reader.read() : QImage();
     if (image.isNull())
         return 0;
     // A page whose image could not be written is no page.
@@ -201,18 +229,27 @@ int ImageProcess::GetAllPagesImage(const QString& pdf, bool /*flag*/)
 {
     const int n = m_pGhostScript->OpenDocument(pdf);
     if (n <= 0) {
+        m_bRefused = m_pGhostScript->refused();
         g_bSaveImageCancle = false;
-        XMessageBox(GetString(51), 0, 0);
+        XMessageBox(GetString(kTextOpenFailed), 0, 0);
         return 0;
     }
     const QString name = removeFinalExtension(QFileInfo(pdf).fileName(), QStringLiteral(".pdf"));
     const QString stem = reserveStem(name);
     m_pGhostScript->StartConvert(g_strWorkPath + "/" + stem + "_%d.png", 0, 0);
 
+    QElapsedTimer spent;
+    spent.start();
     int added = 0;
     for (int p = 1; p <= n; ++p) {
         if (g_bSaveImageCancle)
             break;
+        // A document that keeps Ghostscript busy beyond its time is refused, pages and all.
+        if (m_pGhostScript->refused() || spent.hasExpired(g_timeLimits.documentOpen)) {
+            OutputString(QStringLiteral("GetAllPagesImage: %1 refused at page %2").arg(pdf).arg(p), 3);
+            m_bRefused = true;
+            break;
+        }
         QString png;
         QSize size;
         if (!m_pGhostScript->ConvertPageToImg(png, p, p, size))
@@ -243,6 +280,11 @@ int ImageProcess::GetAllPagesImage(const QString& pdf, bool /*flag*/)
         ++added;
     }
     m_pGhostScript->EndConvert();
+    if (m_bRefused) {
+        ClearFile();
+        XMessageBox(GetString(kTextOpenFailed), 0, 0);
+        return 0;
+    }
     if (added > 0 && !g_bSaveImageCancle) {
         emit SetImage_sig(QVariant::fromValue(m_listImages.first()));
         m_nTotalPages += added;
@@ -309,7 +351,7 @@ int ImageProcess::OpenAllPDFFiles(const QStringList& files)
         m_pGhostScript->EndConvert();
     }
     if (added == 0) {
-        XMessageBox(GetString(51), 0, 0);
+        XMessageBox(GetString(kTextOpenFailed), 0, 0);
         return 0;
     }
     return added;
@@ -333,7 +375,7 @@ int ImageProcess::GetAllPDFFiles(const QStringList& files)
         m_pGhostScript->CloseDocument();
     }
     if (added == 0) {
-        XMessageBox(GetString(51), 0, 0);
+        XMessageBox(GetString(kTextOpenFailed), 0, 0);
         return 0;
     }
     return added;

@@ -23,7 +23,13 @@ public:
 
     // --- Opening ---
     // Opens a received file; type is its suffix in upper case. Pages added, 0 on failure.
+    // A file beyond the bounds (a page above an A3 page at 1200 dpi, too
+    // many pages, PostScript sent as a PDF, outside programs out of time) is
+    // refused: 0 pages, text 51 in a message box, wasRefused() true.
     int OpenExistFile(const QString& path, const QString& type, bool flag);
+    // Whether the last opening refused its file.
+    bool wasRefused() const { return m_bRefused; }
+    void markRefused() { m_bRefused = true; }
     // Renders every page of a PDF into a PNG page image.
     int GetAllPagesImage(const QString& pdf, bool flag);
     // Collects the page images work_1.bmp, work_2.bmp ... that the JPEG tool wrote for a multi-page TIFF.
@@ -106,6 +112,7 @@ public slots:
     void UpdateSaveProgress(int mode, int total, int iRet, QString strResult);
 
 private:
+    int openFile(const QString& path, const QString& type, bool flag);
     // A working-name family reserved for this document (given back by ClearFile).
     QString reserveStem(const QString& stem);
     void releaseStems();
@@ -119,5 +126,6 @@ private:
     static bool pageToJpeg(const QString& image, const QString& jpeg);
 
     QStringList m_stems;  // working-name families this document holds
+    bool m_bRefused = false;
     QString m_strOfdWork; // private folder of the OFD save under way
 };

@@ -52,8 +52,8 @@ bool ImageProcessThread::ProcessScanFile()
 {
     if (m_pImageProcess == nullptr)
         return false;
-    if (m_bRemoveBackground)
-        DoRemoveBackground();
+    if (m_bRemoveBackground && !DoRemoveBackground() && m_pImageProcess->wasRefused())
+        return false;
     if (m_bJpegBw)
         ExecuteJPEG2BW(m_strFilePath);
     m_pImageProcess->ClearFile();
@@ -65,8 +65,12 @@ bool ImageProcessThread::DoRemoveBackground()
 {
     ImageProcess cleaned;
     const int n = cleaned.OpenExistFile(m_strFilePath, m_strType, true);
-    if (n < 1)
+    if (n < 1) {
+        // A refused file is not opened a second time.
+        if (cleaned.wasRefused())
+            m_pImageProcess->markRefused();
         return false;
+    }
     for (int i = 0; i < n; ++i) {
         if (!cleaned.RemoveCurrBK(i))
             return false;

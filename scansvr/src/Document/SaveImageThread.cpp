@@ -19,8 +19,6 @@ namespace {
 
 constexpr int kMaxWorkingJobs = 4;
 constexpr int kTurnPollMs = 500;
-// The OCR program may take long on a large page, but not for ever.
-constexpr int kOcrTimeoutMs = 10 * 60 * 1000;
 
 void log3(const QString& text)
 {
@@ -118,7 +116,7 @@ bool SaveImageThread::SaveAsTiff(const QString& strDst, const QString& strSrc)
 
 int SaveImageThread::runOcr(const QStringList& args, const QString& stderrFile)
 {
-    const ProgramRun run = RunProgram(g_tesseractPath, args, kOcrTimeoutMs, stderrFile);
+    const ProgramRun run = RunProgram(g_tesseractPath, args, g_timeLimits.ocr, stderrFile);
     if (!run.started || !run.finished)
         return -1;
     return run.exitCode;

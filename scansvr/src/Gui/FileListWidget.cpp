@@ -750,7 +750,9 @@ void FileListWidget::OnImageProcessFinished(ImageProcess* process, QString path,
     UploadBatch& batch = m_batches[batchId];
     ++batch.finished;
     if (!ok || pageCount == 0) {
-        // A failed file adds nothing to the batch's record.
+        // A failed file adds nothing to the batch's record; a refused one is recorded as a failure.
+        if (process->wasRefused())
+            OutputToLog(false);
         releaseDocument(process);
         checkBatch(batchId);
         return;

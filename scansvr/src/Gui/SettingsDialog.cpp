@@ -14,6 +14,10 @@ namespace {
 constexpr int kFirstTypedPort = 1024;
 constexpr int kLastPort = 65535;
 constexpr int kTextSettings = 35;
+// What the dialog says when the login is not complete.
+const char* const kNoUserName = "用户名不能为空！";
+const char* const kNoPassword = "密码不能为空！";
+const char* const kNoLogin = "用户名和密码不能为空！";
 
 }  // namespace
 
@@ -43,9 +47,15 @@ void SettingsDialog::on_btnOK_clicked()
     const int port = ui->lineEditPort->text().toInt(&isNumber);
     if (!isNumber || port < 1 || port > kLastPort)
         return;
-    // An empty login would open the server to anyone.
-    if (ui->lineEditUserName->text().isEmpty() || ui->lineEditPassword->text().isEmpty())
+    // An empty login would open the server to anyone: the dialog says what is missing and stays.
+    const bool noUser = ui->lineEditUserName->text().isEmpty();
+    const bool noPassword = ui->lineEditPassword->text().isEmpty();
+    if (noUser || noPassword) {
+        ui->labelMessage->setText(QString::fromUtf8(noUser && noPassword ? kNoLogin : noUser ? kNoUserName : kNoPassword));
+        (noUser ? ui->lineEditUserName : ui->lineEditPassword)->setFocus();
         return;
+    }
+    ui->labelMessage->clear();
     g_strPort = ui->lineEditPort->text();
     g_strUserName = ui->lineEditUserName->text();
     g_strPassword = ui->lineEditPassword->text();

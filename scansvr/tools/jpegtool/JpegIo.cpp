@@ -10,11 +10,13 @@
 
 namespace {
 
+// A progressive file of more scans than this is damaged or made to keep the decoder busy.
+constexpr int kMaxScans = 500;
+
 struct ErrorManager {
     jpeg_error_mgr base;
     jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
-    bool truncated;
 };
 
 void errorExit(j_common_ptr info)
@@ -28,11 +30,29 @@ void quietOutput(j_common_ptr)
 {
 }
 
-// Warnings are kept quiet; data that end before the image does make the read fail.
-void noteWarning(j_common_ptr info, int level)
+// Warnings that tell of damaged data (cut, corrupt or out-of-order data,
+// which libjpeg would fill with grey) end the read as errors do. Unknown
+// revision and transform codes in the headers are no damage.
+void failOnDamage(j_common_ptr info, int level)
 {
-    if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF)
-        reinterpret_cast<ErrorManager*>(info->err)->truncated = true;
+    if (level >= 0)
+        return;
+    const int code = info->err->msg_code;
+    if (code == JWRN_JFIF_MAJOR || code == JWRN_ADOBE_XFORM)
+        return;
+    errorExit(info);
+}
+
+void limitScans(j_common_ptr info)
+{
+    if (!info->is_decompressor)
+        return;
+    j_decompress_ptr decompress = reinterpret_cast<j_decompress_ptr>(info);
+    if (decompress->input_scan_number > kMaxScans) {
+        ErrorManager* manager = reinterpret_cast<ErrorManager*>(info->err);
+        std::snprintf(manager->message, sizeof manager->message, "more than %d scans", kMaxScans);
+        longjmp(manager->jump, 1);
+    }
 }
 
 int dpiFromDensity(int unit, int density)
@@ -46,30 +66,38 @@ int dpiFromDensity(int unit, int density)
 
 }  // namespace
 
-bool readJpeg(const std::string& path, Raster& raster, std::string* error)
+bool readJpeg(const std::string& path, Raster& raster, Failure* error)
 {
     FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        *error = "cannot open " + path;
-        return false;
-    }
+    if (file == nullptr)
+        return error->fail("cannot open " + path);
     jpeg_decompress_struct info;
     ErrorManager manager;
+    std::memset(manager.message, 0, sizeof manager.message);
     info.err = jpeg_std_error(&manager.base);
     manager.base.error_exit = errorExit;
     manager.base.output_message = quietOutput;
-    manager.base.emit_message = noteWarning;
-    manager.truncated = false;
+    manager.base.emit_message = failOnDamage;
+    jpeg_progress_mgr progress;
+    progress.progress_monitor = limitScans;
+    // Both are in memory, not in registers, when a longjmp comes back here.
     std::vector<uint8_t> cmykRow;
+    volatile bool refused = false;
     if (setjmp(manager.jump)) {
-        *error = std::string("JPEG: ") + manager.message;
         jpeg_destroy_decompress(&info);
         std::fclose(file);
-        return false;
+        raster.data.clear();
+        return refused ? false : error->fail(std::string("JPEG: ") + manager.message + ": " + path);
     }
     jpeg_create_decompress(&info);
+    info.progress = &progress;
     jpeg_stdio_src(&info, file);
     jpeg_read_header(&info, TRUE);
+    // The size a header claims is checked before the decoder allocates anything for it.
+    if (!checkPageSize(info.image_width, info.image_height, path, error)) {
+        refused = true;
+        longjmp(manager.jump, 1);
+    }
     const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
     const bool adobeInverted = cmyk && info.saw_Adobe_marker;
     if (cmyk)
@@ -80,20 +108,20 @@ bool readJpeg(const std::string& path, Raster& raster, std::string* error)
         info.out_color_space = JCS_RGB;
     jpeg_start_decompress(&info);
 
-    raster.width = static_cast<int>(info.output_width);
-    raster.height = static_cast<int>(info.output_height);
-    raster.channels = info.out_color_space == JCS_GRAYSCALE ? 1 : 3;
-    raster.bilevel = false;
+    raster.allocate(static_cast<int>(info.output_width), static_cast<int>(info.output_height),
+                    info.out_color_space == JCS_GRAYSCALE ? 1 : 3);
     raster.dpiX = dpiFromDensity(info.density_unit, info.X_density);
     raster.dpiY = dpiFromDensity(info.density_unit, info.Y_density);
-    raster.data.resize(raster.rowBytes() * raster.height);
     if (cmyk)
         cmykRow.resize(static_cast<size_t>(raster.width) * 4);
 
     while (info.output_scanline < info.output_height) {
         uint8_t* target = raster.row(static_cast<int>(info.output_scanline));
         JSAMPROW row = cmyk ? cmykRow.data() : target;
-        jpeg_read_scanlines(&info, &row, 1);
+        if (jpeg_read_scanlines(&info, &row, 1) != 1) {
+            std::snprintf(manager.message, sizeof manager.message, "no more rows");
+            longjmp(manager.jump, 1);
+        }
         if (cmyk) {
             for (int x = 0; x < raster.width; ++x) {
                 int c = cmykRow[4 * x], m = cmykRow[4 * x + 1], y = cmykRow[4 * x + 2], k = cmykRow[4 * x + 3];
@@ -112,30 +140,23 @@ bool readJpeg(const std::string& path, Raster& raster, std::string* error)
     jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
     std::fclose(file);
-    if (manager.truncated) {
-        *error = "JPEG data end before the image does: " + path;
-        return false;
-    }
     return true;
 }
 
-bool writeJpeg(const std::string& path, const Raster& raster, int quality, std::string* error)
+bool writeJpeg(const std::string& path, const Raster& raster, int quality, Failure* error)
 {
     FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        *error = "cannot create " + path;
-        return false;
-    }
+    if (file == nullptr)
+        return error->fail("cannot create " + path);
     jpeg_compress_struct info;
     ErrorManager manager;
     info.err = jpeg_std_error(&manager.base);
     manager.base.error_exit = errorExit;
     manager.base.output_message = quietOutput;
     if (setjmp(manager.jump)) {
-        *error = std::string("JPEG: ") + manager.message;
         jpeg_destroy_compress(&info);
         std::fclose(file);
-        return false;
+        return error->fail(std::string("JPEG: ") + manager.message);
     }
     jpeg_create_compress(&info);
     jpeg_stdio_dest(&info, file);
@@ -159,9 +180,7 @@ bool writeJpeg(const std::string& path, const Raster& raster, int quality, std::
     jpeg_finish_compress(&info);
     jpeg_destroy_compress(&info);
     const bool ok = std::ferror(file) == 0;
-    if (std::fclose(file) != 0 || !ok) {
-        *error = "write error on " + path;
-        return false;
-    }
+    if (std::fclose(file) != 0 || !ok)
+        return error->fail("write error on " + path);
     return true;
 }

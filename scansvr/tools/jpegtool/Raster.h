@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,28 +20,74 @@ struct Raster {
     size_t rowBytes() const { return static_cast<size_t>(width) * channels; }
     uint8_t* row(int y) { return data.data() + rowBytes() * y; }
     const uint8_t* row(int y) const { return data.data() + rowBytes() * y; }
+    // Sets the size and makes room for the pixels; the caller has checked the page bounds.
+    void allocate(int w, int h, int c);
 };
 
+// Why a conversion failed: the first message, and whether the input was
+// refused for going beyond the page bounds (rather than being unreadable).
+struct Failure {
+    std::string text;
+    bool refused = false;
+
+    // Keeps the first message; always false, so that readers can return it.
+    bool fail(const std::string& message);
+    bool refuse(const std::string& message);
+};
+
+// Checks a page's size against the bounds before anything is allocated.
+bool checkPageSize(int64_t width, int64_t height, const std::string& path, Failure* error);
+
 enum class ImageKind { Jpeg, Tiff, Other, Missing };
-// The kind of a file by its first bytes.
+// The kind of a file by its first bytes; Missing also for anything but a regular file.
 ImageKind imageKind(const std::string& path);
 
-// JPEG through libjpeg. False with a message in *error.
-bool readJpeg(const std::string& path, Raster& raster, std::string* error);
-bool writeJpeg(const std::string& path, const Raster& raster, int quality, std::string* error);
+// Receives each page of a file in order: its index from 0 and the file's page count.
+// Returns false to stop reading (with *error set when that is a failure).
+using PageSink = std::function<bool(Raster& page, int index, int count)>;
 
-// Every page of a TIFF file through libtiff.
-bool readTiff(const std::string& path, std::vector<Raster>& pages, std::string* error);
-// A TIFF with one page per raster: black-and-white in CCITT G4, grey and colour deflated.
-bool writeTiff(const std::string& path, const std::vector<Raster>& pages, std::string* error);
+// JPEG through libjpeg: any warning of damaged data fails the read.
+bool readJpeg(const std::string& path, Raster& raster, Failure* error);
+bool writeJpeg(const std::string& path, const Raster& raster, int quality, Failure* error);
 
-// Whether Qt can read the file as an image.
-bool qtCanRead(const std::string& path);
-// Any other image file Qt reads (BMP, PNG ...).
-bool readWithQt(const std::string& path, Raster& raster, std::string* error);
+// Every page of a TIFF file through libtiff, one after the other.
+bool readTiff(const std::string& path, const PageSink& sink, Failure* error);
+// The number of pages of a TIFF file (refused above the page bound).
+bool countTiffPages(const std::string& path, int* pages, Failure* error);
+
+// Writes pages one directory each: black-and-white in CCITT G4, grey and colour deflated.
+class TiffWriter {
+public:
+    TiffWriter() = default;
+    ~TiffWriter();
+    TiffWriter(const TiffWriter&) = delete;
+    TiffWriter& operator=(const TiffWriter&) = delete;
+    bool open(const std::string& path, Failure* error);
+    // Page index of count (both written in the page number tag).
+    bool add(const Raster& raster, int index, int count, Failure* error);
+    bool close(Failure* error);
+
+private:
+    void* m_tiff = nullptr;
+};
+
+// An uncompressed BMP (1, 4, 8, 24 or 32 bits), read by hand: a file that
+// ends before its last row is cut and fails.
+bool readBmpPage(const std::string& path, Raster& raster, Failure* error);
+// A PNG image through Qt, its size checked first.
+bool readWithQt(const std::string& path, Raster& raster, Failure* error);
+// A file that is neither JPEG nor TIFF: a BMP by hand, a PNG through Qt; anything else fails.
+bool readOtherImage(const std::string& path, Raster& raster, Failure* error);
 
 // Every page of an image file of any kind above.
-bool readPages(const std::string& path, std::vector<Raster>& pages, std::string* error);
+bool readPages(const std::string& path, const PageSink& sink, Failure* error);
+// The number of pages readPages would give (without decoding them).
+bool countPages(const std::string& path, int* pages, Failure* error);
+// The image paths of a list file (UTF-8, one path a line; blank lines and a
+// final CR are dropped). Fails on a file that names no image.
+bool readListFile(const std::string& list, std::vector<std::string>& paths, Failure* error);
+// Whether the file is a list of images rather than an image.
+bool isListFile(const std::string& path);
 
 // A bottom-up BMP: 1 bit (palette black, white) for black-and-white, 8-bit grey, 24-bit colour.
-bool writeBmpRaster(const std::string& path, const Raster& raster, std::string* error);
+bool writeBmpRaster(const std::string& path, const Raster& raster, Failure* error);

@@ -1,8 +1,10 @@
-// Page images of the JPEG tool: the kind of a file, reading through Qt, writing BMP files.
-#include <cstdio>
+// Page images of the JPEG tool: the kind of a file, reading through Qt, list files, writing BMP files.
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include <QFile>
 #include <QImage>
@@ -11,9 +13,13 @@
 #include <QString>
 
 #include "Image/BmpFile.h"
+#include "Image/PageBounds.h"
 #include "Raster.h"
 
 namespace {
+
+// Lines of a list file longer than a path can be are no path.
+constexpr size_t kMaxListLine = 4096;
 
 QString qtPath(const std::string& path)
 {
@@ -22,14 +28,52 @@ QString qtPath(const std::string& path)
 
 }  // namespace
 
+void Raster::allocate(int w, int h, int c)
+{
+    width = w;
+    height = h;
+    channels = c;
+    data.assign(rowBytes() * static_cast<size_t>(h), 0);
+}
+
+bool Failure::fail(const std::string& message)
+{
+    if (text.empty())
+        text = message;
+    return false;
+}
+
+bool Failure::refuse(const std::string& message)
+{
+    if (text.empty())
+        refused = true;
+    return fail(message);
+}
+
+bool checkPageSize(int64_t width, int64_t height, const std::string& path, Failure* error)
+{
+    if (width <= 0 || height <= 0)
+        return error->fail("page of no size: " + path);
+    if (!pageWithinBounds(width, height))
+        return error->refuse("page of " + std::to_string(width) + " x " + std::to_string(height) +
+                             " pixels, larger than an A3 page at 1200 dpi: " + path);
+    return true;
+}
+
 ImageKind imageKind(const std::string& path)
 {
+    // Only regular files: a device or a pipe could be read for ever.
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return ImageKind::Missing;
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return ImageKind::Missing;
     unsigned char magic[4] = {};
     in.read(reinterpret_cast<char*>(magic), 4);
-    if (in.gcount() >= 3 && magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF)
+    // A start-of-image marker makes a JPEG file, whatever follows: libjpeg
+    // then reads it, and damaged data fail there.
+    if (in.gcount() >= 2 && magic[0] == 0xFF && magic[1] == 0xD8)
         return ImageKind::Jpeg;
     if (in.gcount() == 4 && ((magic[0] == 'I' && magic[1] == 'I' && magic[2] == 42 && magic[3] == 0) ||
                              (magic[0] == 'M' && magic[1] == 'M' && magic[2] == 0 && magic[3] == 42) ||
@@ -39,67 +83,126 @@ ImageKind imageKind(const std::string& path)
     return ImageKind::Other;
 }
 
-bool qtCanRead(const std::string& path)
+// Whether the file starts as a BMP file does.
+bool startsAsBmp(const std::string& path)
 {
-    return QImageReader(qtPath(path)).canRead();
+    std::ifstream in(path, std::ios::binary);
+    char magic[2] = {};
+    return in.read(magic, 2) && magic[0] == 'B' && magic[1] == 'M';
 }
 
-bool readWithQt(const std::string& path, Raster& raster, std::string* error)
+bool isListFile(const std::string& path)
 {
-    QImage image(qtPath(path));
-    if (image.isNull()) {
-        *error = "cannot read the image " + path;
+    return imageKind(path) == ImageKind::Other && !startsAsBmp(path) && !QImageReader(qtPath(path)).canRead();
+}
+
+bool readOtherImage(const std::string& path, Raster& raster, Failure* error)
+{
+    return startsAsBmp(path) ? readBmpPage(path, raster, error) : readWithQt(path, raster, error);
+}
+
+bool readWithQt(const std::string& path, Raster& raster, Failure* error)
+{
+    QImageReader reader(qtPath(path));
+    // Qt reads PNG pages (Ghostscript renders PDF pages as PNG); its other
+    // readers, which take cut data for a whole page, are not used.
+    if (reader.format() != "png")
+        return error->fail("cannot read the image " + path);
+    // The size the file claims is checked before Qt allocates the image.
+    const QSize size = reader.size();
+    if (!size.isValid())
+        return error->fail("cannot read the image " + path);
+    if (!checkPageSize(size.width(), size.height(), path, error))
         return false;
-    }
+    QImage image = reader.read();
+    if (image.isNull() || !pageWithinBounds(image.width(), image.height()))
+        return error->fail("cannot read the image " + path);
     raster.bilevel = image.depth() == 1 && image.isGrayscale();
     const bool grey = image.isGrayscale();
-    image = image.convertToFormat(grey ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
-    raster.width = image.width();
-    raster.height = image.height();
-    raster.channels = grey ? 1 : 3;
+    image = image.convertToFormat(grey ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
+    raster.allocate(image.width(), image.height(), grey ? 1 : 3);
     raster.dpiX = static_cast<int>(image.dotsPerMeterX() * 0.0254 + 0.5);
     raster.dpiY = static_cast<int>(image.dotsPerMeterY() * 0.0254 + 0.5);
-    raster.data.resize(raster.rowBytes() * raster.height);
-    for (int y = 0; y < raster.height; ++y)
-        std::copy_n(image.constScanLine(y), raster.rowBytes(), raster.row(y));
+    for (int y = 0; y < raster.height; ++y) {
+        uint8_t* to = raster.row(y);
+        if (grey) {
+            std::copy_n(image.constScanLine(y), raster.width, to);
+            continue;
+        }
+        const QRgb* from = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < raster.width; ++x) {
+            to[3 * x] = static_cast<uint8_t>(qRed(from[x]));
+            to[3 * x + 1] = static_cast<uint8_t>(qGreen(from[x]));
+            to[3 * x + 2] = static_cast<uint8_t>(qBlue(from[x]));
+        }
+    }
     return true;
 }
 
-bool readPages(const std::string& path, std::vector<Raster>& pages, std::string* error)
+bool readPages(const std::string& path, const PageSink& sink, Failure* error)
+{
+    Raster page;
+    switch (imageKind(path)) {
+    case ImageKind::Missing:
+        return error->fail("cannot open " + path);
+    case ImageKind::Tiff:
+        return readTiff(path, sink, error);
+    case ImageKind::Jpeg:
+        if (!readJpeg(path, page, error))
+            return false;
+        break;
+    case ImageKind::Other:
+        if (!readOtherImage(path, page, error))
+            return false;
+        break;
+    }
+    sink(page, 0, 1);
+    return error->text.empty();
+}
+
+bool countPages(const std::string& path, int* pages, Failure* error)
 {
     switch (imageKind(path)) {
     case ImageKind::Missing:
-        *error = "cannot open " + path;
-        return false;
-    case ImageKind::Jpeg: {
-        Raster page;
-        if (!readJpeg(path, page, error))
-            return false;
-        pages.push_back(std::move(page));
-        return true;
-    }
+        return error->fail("cannot open " + path);
     case ImageKind::Tiff:
-        return readTiff(path, pages, error);
-    case ImageKind::Other: {
-        Raster page;
-        if (!readWithQt(path, page, error))
-            return false;
-        pages.push_back(std::move(page));
+        return countTiffPages(path, pages, error);
+    default:
+        *pages = 1;
         return true;
     }
-    }
-    return false;
 }
 
-bool writeBmpRaster(const std::string& path, const Raster& raster, std::string* error)
+bool readListFile(const std::string& list, std::vector<std::string>& paths, Failure* error)
+{
+    std::ifstream in(list, std::ios::binary);
+    if (!in)
+        return error->fail("cannot open list " + list);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.size() > kMaxListLine)
+            return error->fail("list line too long: " + list);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty())
+            continue;
+        // Every listed image gives a page at least.
+        if (paths.size() >= static_cast<size_t>(kMaxPagesPerFile))
+            return error->refuse("list of more than " + std::to_string(kMaxPagesPerFile) + " images: " + list);
+        paths.push_back(line);
+    }
+    if (paths.empty())
+        return error->fail("the list names no image");
+    return true;
+}
+
+bool writeBmpRaster(const std::string& path, const Raster& raster, Failure* error)
 {
     const int bits = raster.bilevel ? 1 : (raster.channels == 1 ? 8 : 24);
     const int stored = bmpStoredRowBytes(bits, raster.width);
     const long long imageSize = static_cast<long long>(stored) * raster.height;
-    if (imageSize > 0x7FFFFF00LL) {
-        *error = "page too large for a BMP file";
-        return false;
-    }
+    if (imageSize > 0x7FFFFF00LL)
+        return error->refuse("page too large for a BMP file");
     QByteArray palette;
     if (bits == 1) {
         palette = QByteArray("\x00\x00\x00\x00\xFF\xFF\xFF\x00", 8);
@@ -147,9 +250,7 @@ bool writeBmpRaster(const std::string& path, const Raster& raster, std::string* 
         }
         ok = dst.write(reinterpret_cast<const char*>(to.data()), stored) == stored;
     }
-    if (!ok || !dst.commit()) {
-        *error = "cannot write " + path;
-        return false;
-    }
+    if (!ok || !dst.commit())
+        return error->fail("cannot write " + path);
     return true;
 }

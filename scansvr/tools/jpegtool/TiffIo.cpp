@@ -1,36 +1,72 @@
-// TIFF pages of the JPEG tool through libtiff: every page read as grey, black-and-white or RGB; pages written one per directory.
+// TIFF pages of the JPEG tool through libtiff: pages read one at a time as grey, black-and-white or RGB (CMYK
+// converted as for CMYK JPEG files); pages written one per directory.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include <tiffio.h>
 
+#include "Image/PageBounds.h"
 #include "Raster.h"
 
 namespace {
 
+// No single allocation inside libtiff may exceed this (a page at the bound, 24-bit, needs less).
+constexpr tmsize_t kMaxLibtiffAllocation = tmsize_t(1) << 30;
+
 thread_local std::string g_tiffMessage;
 
-void tiffError(const char* module, const char* format, va_list args)
+int keepError(TIFF*, void*, const char* module, const char* format, va_list args)
 {
     char text[512];
     std::vsnprintf(text, sizeof text, format, args);
-    g_tiffMessage = std::string(module != nullptr ? module : "TIFF") + ": " + text;
+    if (g_tiffMessage.empty())
+        g_tiffMessage = std::string(module != nullptr ? module : "TIFF") + ": " + text;
+    return 1;
 }
 
-void tiffWarning(const char*, const char*, va_list)
+int ignoreWarning(TIFF*, void*, const char*, const char*, va_list)
+{
+    return 1;
+}
+
+void quietHandler(const char*, const char*, va_list)
 {
 }
 
-void installHandlers()
+TIFF* openTiff(const std::string& path, const char* mode)
 {
-    TIFFSetErrorHandler(tiffError);
-    TIFFSetWarningHandler(tiffWarning);
+    TIFFSetErrorHandler(quietHandler);
+    TIFFSetWarningHandler(quietHandler);
+    g_tiffMessage.clear();
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, kMaxLibtiffAllocation);
+    TIFFOpenOptionsSetErrorHandlerExtR(options, keepError, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, ignoreWarning, nullptr);
+    TIFF* tiff = TIFFOpenExt(path.c_str(), mode, options);
+    TIFFOpenOptionsFree(options);
+    return tiff;
+}
+
+// Closes the file when it goes out of scope.
+struct TiffHandle {
+    TIFF* tiff;
+    ~TiffHandle()
+    {
+        if (tiff != nullptr)
+            TIFFClose(tiff);
+    }
+};
+
+bool tiffFailure(Failure* error, const std::string& fallback)
+{
+    return error->fail(g_tiffMessage.empty() ? fallback : g_tiffMessage);
 }
 
 int dpiOf(float resolution, uint16_t unit)
 {
-    if (resolution <= 0)
+    if (!(resolution > 0) || resolution > 1e6f)
         return 0;
     if (unit == RESUNIT_CENTIMETER)
         return static_cast<int>(resolution * 2.54f + 0.5f);
@@ -39,36 +75,292 @@ int dpiOf(float resolution, uint16_t unit)
     return 0;
 }
 
-bool readPage(TIFF* tiff, Raster& raster, std::string* error)
+// What one directory holds, as far as reading its pixels goes.
+struct Layout {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint16_t samples = 1;
+    uint16_t bits = 1;
+    uint16_t photometric = PHOTOMETRIC_MINISWHITE;
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    uint16_t format = SAMPLEFORMAT_UINT;
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+    uint16_t inkset = INKSET_CMYK;
+    uint16_t compression = COMPRESSION_NONE;
+    bool tiled = false;
+
+    // Samples the page needs from each pixel: grey and palette 1, RGB 3, CMYK 4.
+    int used() const
+    {
+        if (photometric == PHOTOMETRIC_RGB)
+            return 3;
+        if (photometric == PHOTOMETRIC_SEPARATED)
+            return 4;
+        return 1;
+    }
+    bool grey() const { return photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE; }
+    bool separate() const { return planar == PLANARCONFIG_SEPARATE && samples > 1; }
+    int planes() const { return separate() ? used() : 1; }
+    // Samples one plane holds per pixel.
+    int stride() const { return separate() ? 1 : samples; }
+};
+
+Layout layoutOf(TIFF* tiff)
 {
-    uint32_t width = 0, height = 0;
-    uint16_t samples = 1, bits = 1, photometric = PHOTOMETRIC_MINISWHITE, unit = RESUNIT_INCH;
-    float xres = 0, yres = 0;
-    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
-    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
-    TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
-    TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &xres);
-    TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &yres);
-    if (width == 0 || height == 0 || width > 100000 || height > 100000) {
-        *error = "TIFF page size not usable";
+    Layout l;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &l.width);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &l.height);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &l.samples);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &l.bits);
+    TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &l.photometric);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &l.planar);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &l.format);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &l.orientation);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_INKSET, &l.inkset);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &l.compression);
+    l.tiled = TIFFIsTiled(tiff) != 0;
+    return l;
+}
+
+// Whether the page can be read band by band as decoded samples: grey, palette,
+// RGB and CMYK in unsigned samples, upright. Anything else (YCbCr, old-style
+// JPEG, turned pages ...) goes through libtiff's RGBA reader.
+bool readsDirectly(const Layout& l)
+{
+    if (l.format != SAMPLEFORMAT_UINT || l.orientation != ORIENTATION_TOPLEFT ||
+        l.compression == COMPRESSION_OJPEG)
+        return false;
+    const bool wide = l.bits == 8 || l.bits == 16;
+    switch (l.photometric) {
+    case PHOTOMETRIC_MINISBLACK:
+    case PHOTOMETRIC_MINISWHITE:
+        return wide || ((l.bits == 1 || l.bits == 2 || l.bits == 4) && l.samples == 1);
+    case PHOTOMETRIC_PALETTE:
+        return (l.bits == 1 || l.bits == 2 || l.bits == 4 || l.bits == 8) && l.samples == 1;
+    case PHOTOMETRIC_RGB:
+        return wide && l.samples >= 3;
+    case PHOTOMETRIC_SEPARATED:
+        return wide && l.samples >= 4 && l.inkset == INKSET_CMYK;
+    default:
         return false;
     }
-    std::vector<uint32_t> rgba(static_cast<size_t>(width) * height);
-    if (!TIFFReadRGBAImageOriented(tiff, width, height, rgba.data(), ORIENTATION_TOPLEFT, 0)) {
-        *error = g_tiffMessage.empty() ? "TIFF page cannot be read" : g_tiffMessage;
-        return false;
+}
+
+// Decoded rows of a band, one buffer per plane used.
+class BandReader {
+public:
+    BandReader(TIFF* tiff, const Layout& layout)
+        : m_tiff(tiff)
+        , m_l(layout)
+    {
     }
-    const bool grey = samples == 1 && (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE);
-    raster.width = static_cast<int>(width);
-    raster.height = static_cast<int>(height);
-    raster.channels = grey ? 1 : 3;
-    raster.bilevel = grey && bits == 1;
-    raster.dpiX = dpiOf(xres, unit);
-    raster.dpiY = dpiOf(yres, unit);
-    raster.data.resize(raster.rowBytes() * raster.height);
+
+    bool start(Failure* error)
+    {
+        m_planeRowBytes = (static_cast<uint64_t>(m_l.width) * m_l.stride() * m_l.bits + 7) / 8;
+        uint32_t rows = 0;
+        if (m_l.tiled) {
+            TIFFGetField(m_tiff, TIFFTAG_TILEWIDTH, &m_tileWidth);
+            TIFFGetField(m_tiff, TIFFTAG_TILELENGTH, &rows);
+            if (m_tileWidth == 0 || rows == 0)
+                return tiffFailure(error, "TIFF tiles of no size");
+            m_tileRowBytes = TIFFTileRowSize64(m_tiff);
+            const uint64_t tileBytes = TIFFTileSize64(m_tiff);
+            if (m_tileRowBytes == 0 || tileBytes < m_tileRowBytes * rows ||
+                tileBytes > static_cast<uint64_t>(kMaxLibtiffAllocation))
+                return tiffFailure(error, "TIFF tiles not usable");
+            m_tile.resize(tileBytes);
+        } else {
+            TIFFGetFieldDefaulted(m_tiff, TIFFTAG_ROWSPERSTRIP, &rows);
+        }
+        m_bandRows = std::max<uint32_t>(1, std::min(rows, m_l.height));
+        const uint64_t bandBytes = m_planeRowBytes * m_bandRows;
+        if (m_planeRowBytes == 0 || bandBytes > static_cast<uint64_t>(kMaxLibtiffAllocation))
+            return error->fail("TIFF strips not usable");
+        m_planes.assign(m_l.planes(), std::vector<uint8_t>(bandBytes));
+        return true;
+    }
+
+    // The band holding row y, decoded; the row's bytes of plane p.
+    bool load(uint32_t y, Failure* error)
+    {
+        const uint32_t first = y - y % m_bandRows;
+        if (m_loaded && first == m_first)
+            return true;
+        m_loaded = false;
+        const uint32_t rows = std::min(m_bandRows, m_l.height - first);
+        for (int p = 0; p < m_l.planes(); ++p) {
+            if (!(m_l.tiled ? loadTiles(first, rows, p, error) : loadStrip(first, rows, p, error)))
+                return false;
+        }
+        m_first = first;
+        m_loaded = true;
+        return true;
+    }
+
+    const uint8_t* row(uint32_t y, int plane) const
+    {
+        return m_planes[plane].data() + (y - m_first) * m_planeRowBytes;
+    }
+
+private:
+    bool loadStrip(uint32_t first, uint32_t rows, int plane, Failure* error)
+    {
+        const uint32_t strip = TIFFComputeStrip(m_tiff, first, static_cast<uint16_t>(plane));
+        std::vector<uint8_t>& buffer = m_planes[plane];
+        const tmsize_t got = TIFFReadEncodedStrip(m_tiff, strip, buffer.data(), static_cast<tmsize_t>(buffer.size()));
+        if (got < 0 || static_cast<uint64_t>(got) < m_planeRowBytes * rows)
+            return tiffFailure(error, "TIFF strip cannot be read");
+        return true;
+    }
+
+    bool loadTiles(uint32_t first, uint32_t rows, int plane, Failure* error)
+    {
+        const uint64_t pixelBits = static_cast<uint64_t>(m_l.stride()) * m_l.bits;
+        std::vector<uint8_t>& band = m_planes[plane];
+        for (uint32_t x = 0; x < m_l.width; x += m_tileWidth) {
+            const tmsize_t got = TIFFReadTile(m_tiff, m_tile.data(), x, first, 0, static_cast<uint16_t>(plane));
+            if (got < 0 || static_cast<uint64_t>(got) < m_tileRowBytes * rows)
+                return tiffFailure(error, "TIFF tile cannot be read");
+            // Tile widths are multiples of 16, so every tile starts on a whole byte.
+            const uint64_t offset = x * pixelBits / 8;
+            const uint64_t bytes = std::min<uint64_t>(m_tileRowBytes, m_planeRowBytes - offset);
+            for (uint32_t r = 0; r < rows; ++r)
+                std::memcpy(band.data() + r * m_planeRowBytes + offset, m_tile.data() + r * m_tileRowBytes, bytes);
+        }
+        return true;
+    }
+
+    TIFF* m_tiff;
+    const Layout& m_l;
+    uint64_t m_planeRowBytes = 0;
+    uint32_t m_bandRows = 1;
+    uint32_t m_tileWidth = 0;
+    uint64_t m_tileRowBytes = 0;
+    std::vector<uint8_t> m_tile;
+    std::vector<std::vector<uint8_t>> m_planes;
+    uint32_t m_first = 0;
+    bool m_loaded = false;
+};
+
+// Sample i of a row of samples `bits` wide (1, 2, 4, 8 or 16, in the host's order).
+inline unsigned sampleAt(const uint8_t* row, uint64_t i, int bits)
+{
+    switch (bits) {
+    case 8:
+        return row[i];
+    case 16: {
+        uint16_t v;
+        std::memcpy(&v, row + 2 * i, 2);
+        return v;
+    }
+    default: {
+        const uint64_t bit = i * bits;
+        const unsigned shift = 8 - bits - static_cast<unsigned>(bit % 8);
+        return (row[bit / 8] >> shift) & ((1u << bits) - 1);
+    }
+    }
+}
+
+// A sample scaled to 8 bits.
+inline uint8_t to8(unsigned value, int bits)
+{
+    if (bits == 8)
+        return static_cast<uint8_t>(value);
+    if (bits == 16)
+        return static_cast<uint8_t>(value >> 8);
+    return static_cast<uint8_t>(value * 255 / ((1u << bits) - 1));
+}
+
+// A palette as 8-bit entries (maps written with 8-bit values are taken as they are).
+bool paletteOf(TIFF* tiff, int bits, std::vector<uint8_t>& rgb, Failure* error)
+{
+    uint16_t* red = nullptr;
+    uint16_t* green = nullptr;
+    uint16_t* blue = nullptr;
+    if (!TIFFGetField(tiff, TIFFTAG_COLORMAP, &red, &green, &blue))
+        return error->fail("TIFF palette missing");
+    const int entries = 1 << bits;
+    bool wide = false;
+    for (int i = 0; i < entries; ++i)
+        wide = wide || red[i] >= 256 || green[i] >= 256 || blue[i] >= 256;
+    rgb.resize(3 * entries);
+    for (int i = 0; i < entries; ++i) {
+        rgb[3 * i] = static_cast<uint8_t>(wide ? red[i] >> 8 : red[i]);
+        rgb[3 * i + 1] = static_cast<uint8_t>(wide ? green[i] >> 8 : green[i]);
+        rgb[3 * i + 2] = static_cast<uint8_t>(wide ? blue[i] >> 8 : blue[i]);
+    }
+    return true;
+}
+
+// CMYK to RGB as for CMYK JPEG files: each colour is (255 - ink) x (255 - black) / 255.
+inline void cmykToRgb(unsigned c, unsigned m, unsigned y, unsigned k, uint8_t* rgb)
+{
+    const unsigned white = 255 - k;
+    rgb[0] = static_cast<uint8_t>((255 - c) * white / 255);
+    rgb[1] = static_cast<uint8_t>((255 - m) * white / 255);
+    rgb[2] = static_cast<uint8_t>((255 - y) * white / 255);
+}
+
+bool readDirectly(TIFF* tiff, const Layout& l, Raster& raster, Failure* error)
+{
+    std::vector<uint8_t> palette;
+    if (l.photometric == PHOTOMETRIC_PALETTE && !paletteOf(tiff, l.bits, palette, error))
+        return false;
+    BandReader bands(tiff, l);
+    if (!bands.start(error))
+        return false;
+    raster.allocate(static_cast<int>(l.width), static_cast<int>(l.height), l.grey() ? 1 : 3);
+    raster.bilevel = l.grey() && l.bits == 1;
+    const int stride = l.stride();
+    const bool separate = l.separate();
+    const uint8_t* planes[4] = {};
+    for (uint32_t y = 0; y < l.height; ++y) {
+        if (!bands.load(y, error))
+            return false;
+        for (int p = 0; p < l.planes(); ++p)
+            planes[p] = bands.row(y, p);
+        // Sample s of pixel x, scaled to 8 bits or raw.
+        auto raw = [&](uint32_t x, int s) {
+            return separate ? sampleAt(planes[s], x, l.bits) : sampleAt(planes[0], uint64_t(x) * stride + s, l.bits);
+        };
+        uint8_t* out = raster.row(static_cast<int>(y));
+        for (uint32_t x = 0; x < l.width; ++x) {
+            switch (l.photometric) {
+            case PHOTOMETRIC_MINISBLACK:
+                out[x] = to8(raw(x, 0), l.bits);
+                break;
+            case PHOTOMETRIC_MINISWHITE:
+                out[x] = static_cast<uint8_t>(255 - to8(raw(x, 0), l.bits));
+                break;
+            case PHOTOMETRIC_PALETTE:
+                std::memcpy(out + 3 * x, palette.data() + 3 * raw(x, 0), 3);
+                break;
+            case PHOTOMETRIC_RGB:
+                for (int s = 0; s < 3; ++s)
+                    out[3 * x + s] = to8(raw(x, s), l.bits);
+                break;
+            default:
+                cmykToRgb(to8(raw(x, 0), l.bits), to8(raw(x, 1), l.bits), to8(raw(x, 2), l.bits),
+                          to8(raw(x, 3), l.bits), out + 3 * x);
+                break;
+            }
+        }
+    }
+    return true;
+}
+
+bool readThroughRgba(TIFF* tiff, const Layout& l, Raster& raster, Failure* error)
+{
+    char message[1024] = {};
+    if (!TIFFRGBAImageOK(tiff, message))
+        return error->fail(std::string("TIFF: ") + message);
+    std::vector<uint32_t> rgba(static_cast<size_t>(l.width) * l.height);
+    if (!TIFFReadRGBAImageOriented(tiff, l.width, l.height, rgba.data(), ORIENTATION_TOPLEFT, 0))
+        return tiffFailure(error, "TIFF page cannot be read");
+    const bool grey = l.samples == 1 && l.grey();
+    raster.allocate(static_cast<int>(l.width), static_cast<int>(l.height), grey ? 1 : 3);
+    raster.bilevel = grey && l.bits == 1;
     for (size_t i = 0; i < rgba.size(); ++i) {
         const uint32_t pixel = rgba[i];
         if (grey) {
@@ -82,7 +374,39 @@ bool readPage(TIFF* tiff, Raster& raster, std::string* error)
     return true;
 }
 
-bool writePage(TIFF* tiff, const Raster& raster, uint16_t page, uint16_t pages, std::string* error)
+bool readPage(TIFF* tiff, const std::string& path, Raster& raster, Failure* error)
+{
+    const Layout l = layoutOf(tiff);
+    if (!checkPageSize(l.width, l.height, path, error))
+        return false;
+    const bool ok = readsDirectly(l) ? readDirectly(tiff, l, raster, error) : readThroughRgba(tiff, l, raster, error);
+    if (!ok) {
+        raster.data.clear();
+        return false;
+    }
+    uint16_t unit = RESUNIT_INCH;
+    float xres = 0, yres = 0;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
+    TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &xres);
+    TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &yres);
+    raster.dpiX = dpiOf(xres, unit);
+    raster.dpiY = dpiOf(yres, unit);
+    return true;
+}
+
+// The number of directories, refused above the page bound.
+bool pagesOf(TIFF* tiff, const std::string& path, int* pages, Failure* error)
+{
+    const tdir_t count = TIFFNumberOfDirectories(tiff);
+    if (count == 0)
+        return tiffFailure(error, "TIFF without pages: " + path);
+    if (count > static_cast<tdir_t>(kMaxPagesPerFile))
+        return error->refuse("TIFF of more than " + std::to_string(kMaxPagesPerFile) + " pages: " + path);
+    *pages = static_cast<int>(count);
+    return true;
+}
+
+bool writePage(TIFF* tiff, const Raster& raster, uint16_t page, uint16_t pages, Failure* error)
 {
     TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(raster.width));
     TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(raster.height));
@@ -122,54 +446,73 @@ bool writePage(TIFF* tiff, const Raster& raster, uint16_t page, uint16_t pages, 
             }
             out = line.data();
         }
-        if (TIFFWriteScanline(tiff, out, static_cast<uint32_t>(y), 0) < 0) {
-            *error = g_tiffMessage.empty() ? "TIFF write failed" : g_tiffMessage;
-            return false;
-        }
+        if (TIFFWriteScanline(tiff, out, static_cast<uint32_t>(y), 0) < 0)
+            return tiffFailure(error, "TIFF write failed");
     }
-    if (!TIFFWriteDirectory(tiff)) {
-        *error = g_tiffMessage.empty() ? "TIFF write failed" : g_tiffMessage;
-        return false;
-    }
+    if (!TIFFWriteDirectory(tiff))
+        return tiffFailure(error, "TIFF write failed");
     return true;
 }
 
 }  // namespace
 
-bool readTiff(const std::string& path, std::vector<Raster>& pages, std::string* error)
+bool countTiffPages(const std::string& path, int* pages, Failure* error)
 {
-    installHandlers();
-    TIFF* tiff = TIFFOpen(path.c_str(), "r");
-    if (tiff == nullptr) {
-        *error = g_tiffMessage.empty() ? "cannot open " + path : g_tiffMessage;
-        return false;
-    }
-    bool ok = true;
-    do {
-        Raster page;
-        ok = readPage(tiff, page, error);
-        if (ok)
-            pages.push_back(std::move(page));
-    } while (ok && TIFFReadDirectory(tiff));
-    TIFFClose(tiff);
-    return ok;
+    TiffHandle file{openTiff(path, "r")};
+    if (file.tiff == nullptr)
+        return tiffFailure(error, "cannot open " + path);
+    return pagesOf(file.tiff, path, pages, error);
 }
 
-bool writeTiff(const std::string& path, const std::vector<Raster>& pages, std::string* error)
+bool readTiff(const std::string& path, const PageSink& sink, Failure* error)
 {
-    installHandlers();
-    if (pages.empty() || pages.size() > 65535) {
-        *error = "no pages to write";
+    TiffHandle file{openTiff(path, "r")};
+    if (file.tiff == nullptr)
+        return tiffFailure(error, "cannot open " + path);
+    int pages = 0;
+    if (!pagesOf(file.tiff, path, &pages, error))
         return false;
+    for (int i = 0; i < pages; ++i) {
+        if (i > 0 && !TIFFReadDirectory(file.tiff))
+            return tiffFailure(error, "TIFF page " + std::to_string(i + 1) + " cannot be read: " + path);
+        Raster page;
+        if (!readPage(file.tiff, path, page, error))
+            return false;
+        if (!sink(page, i, pages))
+            break;
     }
-    TIFF* tiff = TIFFOpen(path.c_str(), "w");
-    if (tiff == nullptr) {
-        *error = "cannot create " + path;
-        return false;
-    }
-    bool ok = true;
-    for (size_t i = 0; ok && i < pages.size(); ++i)
-        ok = writePage(tiff, pages[i], static_cast<uint16_t>(i), static_cast<uint16_t>(pages.size()), error);
-    TIFFClose(tiff);
-    return ok;
+    return error->text.empty();
+}
+
+TiffWriter::~TiffWriter()
+{
+    if (m_tiff != nullptr)
+        TIFFClose(static_cast<TIFF*>(m_tiff));
+}
+
+bool TiffWriter::open(const std::string& path, Failure* error)
+{
+    m_tiff = openTiff(path, "w");
+    if (m_tiff == nullptr)
+        return error->fail("cannot create " + path);
+    return true;
+}
+
+bool TiffWriter::add(const Raster& raster, int index, int count, Failure* error)
+{
+    if (m_tiff == nullptr || index < 0 || count > 65535 || index >= count)
+        return error->fail("no pages to write");
+    return writePage(static_cast<TIFF*>(m_tiff), raster, static_cast<uint16_t>(index), static_cast<uint16_t>(count),
+                     error);
+}
+
+bool TiffWriter::close(Failure* error)
+{
+    if (m_tiff == nullptr)
+        return error->fail("no pages to write");
+    // Closing writes what is still buffered: a failure there is a failed write.
+    g_tiffMessage.clear();
+    TIFFClose(static_cast<TIFF*>(m_tiff));
+    m_tiff = nullptr;
+    return g_tiffMessage.empty() || error->fail(g_tiffMessage);
 }

@@ -17,6 +17,7 @@
 #include "kovreljbig/kovrel_jbig.h"
 #include "model_table.h"
 #include "output_writer.h"
+#include "parallel_work.h"
 #include "pjl_text.h"
 
 namespace {
@@ -247,7 +248,15 @@ void jbig_data_out(unsigned char* buffer, size_t len, void* /*ctx*/) {
 
 namespace {
 
-// Codes one image (or band) into a fresh buffer; false when it failed.
+// The image checksum: the sum of the coded bytes and of the nine bytes of
+// UEL_CMD_C.
+void set_checksum(const std::vector<uint8_t>& coded) {
+    unsigned sum = 670;
+    for (uint8_t b : coded) sum += b;
+    gImageChecksum = sum & 0xFF;
+}
+
+// Codes one image into a fresh buffer; false when it failed.
 bool code_image(uint32_t width, uint32_t height, uint32_t l0, const unsigned char* data,
                 std::vector<uint8_t>* coded) {
     coded->clear();
@@ -257,11 +266,25 @@ bool code_image(uint32_t width, uint32_t height, uint32_t l0, const unsigned cha
     const bool ok = kovrel_compress(width, height, l0, data, stdout, jbig_data_out);
     gpCompImgData = nullptr;
     if (!ok || gJbigOutOfMemory) return false;
-    // The sum of the coded bytes and of the nine bytes of UEL_CMD_C.
-    unsigned sum = 670;
-    for (uint8_t b : *coded) sum += b;
-    gImageChecksum = sum & 0xFF;
+    set_checksum(*coded);
     return true;
+}
+
+// One band's coded data, filled by the coder's callback.
+struct CodedBand {
+    std::vector<uint8_t> data;
+    bool outOfMemory = false;
+    bool ok = false;
+};
+
+void append_band_data(unsigned char* buffer, size_t len, void* ctx) {
+    CodedBand* band = static_cast<CodedBand*>(ctx);
+    if (band->outOfMemory) return;
+    try {
+        band->data.insert(band->data.end(), buffer, buffer + len);
+    } catch (const std::bad_alloc&) {
+        band->outOfMemory = true;
+    }
 }
 
 }  // namespace
@@ -285,19 +308,30 @@ long OutputJbigkitCompression(GDI_SEND_PAGE_PARAM* p, JBIG_BIH* bih, std::vector
             return static_cast<long>(outbuf->size());
         }
         const uint32_t widthPixels = static_cast<uint32_t>(is_qe_group() && Color_bit > 0 ? width / Color_bit : width);
+        // The bands are coded apart from each other: at once, each into a
+        // buffer of its own, then put together in order.
         const uint64_t bands = (height + 255) / 256;
-        for (uint64_t i = 0; i < bands; ++i) {
+        std::vector<CodedBand> pieces(static_cast<size_t>(bands));
+        run_parallel(pieces.size(), [&](size_t i) {
             const uint32_t lines = static_cast<uint32_t>(std::min<uint64_t>(256, height - i * 256));
-            const unsigned char* band = p->sendImgBuf + i * 256 * stride;
+            pieces[i].ok = kovrel_compress(static_cast<uint32_t>(width), lines, lines, p->sendImgBuf + i * 256 * stride,
+                                          &pieces[i], append_band_data) &&
+                          !pieces[i].outOfMemory;
+        });
+        for (uint64_t i = 0; i < bands; ++i) {
+            const CodedBand& band = pieces[static_cast<size_t>(i)];
+            if (!band.ok) return -1;
+            const uint32_t lines = static_cast<uint32_t>(std::min<uint64_t>(256, height - i * 256));
             bih->ParamImgHeight = lines;
             bih->ParamL0 = lines;
             uint8_t command[kBandCommandSize] = {};
             jbig_band_header(command, widthPixels, lines);
-            if (!code_image(static_cast<uint32_t>(width), lines, lines, band, &coded)) return -1;
-            jbig_band_info(command, static_cast<uint32_t>(coded.size()), static_cast<uint32_t>(i * 256));
+            jbig_band_info(command, static_cast<uint32_t>(band.data.size()), static_cast<uint32_t>(i * 256));
             outbuf->insert(outbuf->end(), command, command + kBandCommandSize);
-            outbuf->insert(outbuf->end(), coded.begin(), coded.end());
+            outbuf->insert(outbuf->end(), band.data.begin(), band.data.end());
         }
+        // The checksum is that of the last coded image.
+        if (bands > 0) set_checksum(pieces.back().data);
         bih->ParamImgHeight = height;
         return static_cast<long>(outbuf->size());
     } catch (const std::bad_alloc&) {

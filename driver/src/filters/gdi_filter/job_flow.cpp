@@ -29,8 +29,10 @@
 #include "gdi_state.h"
 #include "halftone.h"
 #include "output_writer.h"
+#include "page_memory.h"
 #include "paper_table.h"
 #include "raster_helpers.h"
+#include "raster_readahead.h"
 
 namespace {
 
@@ -44,6 +46,8 @@ volatile sig_atomic_t g_converterPid = 0;
 constexpr uint32_t kMaxPageSide = 65535;
 // Largest raster line accepted (bytes).
 constexpr uint32_t kMaxRasterLine = 1u << 20;
+// Size asked for the pipe from the PDF converter (bytes).
+constexpr int kConverterPipeBytes = 1 << 20;
 
 // Writes the error chain to standard error, always ending with a line end
 // so that the next message starts a line of its own.
@@ -127,8 +131,8 @@ void close_fd(int* fd) {
 // are kept from page to page so that pages of one size reuse the memory.
 struct PageBuffers {
     std::vector<unsigned char> line;
-    std::vector<unsigned char> gray;
-    std::vector<unsigned char> out;
+    PageMemory gray;
+    PageMemory out;
 };
 
 // Everything the flow keeps for one job.
@@ -140,6 +144,7 @@ struct Job {
     std::string inputName;
     int inputFd = -1;
     RasterConverter converter;  // gstoraster writing a PDF job's raster into inputFd
+    RasterReadAhead readAhead;  // reads inputFd ahead of the pages
     bool rasterRead = false;   // the raster was read to its end
     ppd_file_t* ppd = nullptr;
     cups_raster_t* ras = nullptr;
@@ -439,7 +444,8 @@ bool print_page(Job& job, int num_options, cups_option_t* options) {
         // below where the raster does not cover it.
         buf.line.resize(std::max<size_t>(width, h.cupsBytesPerLine));
         buf.gray.resize(grayBytes);
-        buf.out.assign(outBytes, 0);
+        buf.out.resize(outBytes);
+        std::memset(buf.out.data(), 0, outBytes);
     } catch (const std::bad_alloc&) {
         prntLastError = "main() :: Malloc pGrayImgLineBuf or pMonoImgLineBuf or pMonoImgBuf Fail ! \n";
         write_chain();
@@ -623,6 +629,7 @@ int clean_up(Job& job) {
     job.ppd = nullptr;
     if (job.ras) pfcupsRasterClose(job.ras);
     job.ras = nullptr;
+    job.readAhead.stop();
     if (job.inputFd > 0) close(job.inputFd);
     job.inputFd = -1;
     end_converter(job);
@@ -695,6 +702,9 @@ int gs2raster(const std::string& inputfile, char* const* argv, int* rasterFd, Ra
         fputs("DEBUG: Unable to creat tmp_pstopdf file.\n", stderr);
         return -1;
     }
+    // A larger pipe: the converter writes its pages a line at a time and
+    // wakes the reader less often (kept at the default where refused).
+    fcntl(fds[0], F_SETPIPE_SZ, kConverterPipeBytes);
     converter->tempDir = folder.data();
     const std::vector<std::string> command = {kv_fixed_path(kGstorasterPath), argv[1], argv[2], argv[3],
                                               argv[4], options, inputfile};
@@ -956,7 +966,7 @@ int rastertokovrel_main(int argc, char** argv) {
             return clean_up(job);
         }
     }
-    job.ras = pfcupsRasterOpen(job.inputFd, CUPS_RASTER_READ);
+    job.ras = job.readAhead.open(job.inputFd);
     if (!job.ras) job.rasterRead = true;  // nothing to read: the converter's own status tells why
 
     gTempDataFile = kv_anonymous_temp_fd(pfcupsTempFd);

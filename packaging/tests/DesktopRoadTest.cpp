@@ -1,0 +1,482 @@
+// The installed package on a user's desktop, in a throw-away root: every file where the programs
+// look for it; the launcher and the scanner window started from their installed folder, meeting on
+// the session bus (also through its activation file) and scanning from the scanner simulator; the
+// scan receiver converting uploads with the installed JPEG tool and recognising text with the
+// installed OCR program; the menu entries starting their programs.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "PackageTest.h"
+#include "RootTools.h"
+#include "ThrowAwayRoot.h"
+#include "testing/TestEnv.h"
+
+namespace package_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kBin = std::string(kFilesDir) + "/bin";
+const std::string kOptBin = std::string(kOptDir) + "/bin";
+
+// The process ids of this namespace's processes with exactly that name.
+std::vector<pid_t> processesNamed(const std::string& name)
+{
+    std::vector<pid_t> pids;
+    std::istringstream lines(run({"pgrep", "-x", name}).output);
+    for (std::string line; std::getline(lines, line);)
+        pids.push_back(std::stoi(line));
+    return pids;
+}
+
+// Ends every process of this namespace with one of the names (all were started by this test).
+void endAll(const std::vector<std::string>& names)
+{
+    waitFor([&] {
+        bool none = true;
+        for (const std::string& name : names) {
+            for (pid_t pid : processesNamed(name)) {
+                kill(pid, SIGKILL);
+                none = false;
+            }
+        }
+        return none;
+    });
+}
+
+std::string allLogs(const std::string& folder)
+{
+    std::string text;
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec))
+        text += readText(entry.path().string());
+    return text;
+}
+
+std::string exeOf(pid_t pid)
+{
+    std::error_code ec;
+    return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
+}
+
+// A stand-in xdg-open for the user's session: it notes what it is asked to open in /tmp/xdg-open.args.
+const char* const kStandins = "/tmp/user-standins";
+void makeStandinXdgOpen()
+{
+    fs::create_directories(kStandins);
+    chmod(kStandins, 0755);
+    const std::string program = std::string(kStandins) + "/xdg-open";
+    std::ofstream(program) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > /tmp/xdg-open.args\n";
+    chmod(program.c_str(), 0755);
+    fs::remove("/tmp/xdg-open.args");
+}
+
+// The document a help button had opened: a PDF at the path the program names.
+void expectHelpOpened(const std::string& document)
+{
+    ASSERT_TRUE(waitFor([] { return fs::exists("/tmp/xdg-open.args"); })) << "no document was opened";
+    EXPECT_EQ(readText("/tmp/xdg-open.args"), document + "\n");
+    EXPECT_EQ(run({"qpdf", "--check", document}).status, 0) << document;
+}
+
+class InstalledDesktop : public PackageTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        prepare(true, true);
+        if (rootFailure().empty())
+            s_user = new User(addUser("kvuser"));
+    }
+    static void TearDownTestSuite()
+    {
+        finish();
+        delete s_user;
+        s_user = nullptr;
+    }
+
+    // The user's session bus: a dbus-daemon of the user's own, as a desktop session has one; what it
+    // starts gets the session's display.
+    class SessionBus {
+    public:
+        explicit SessionBus(const User& user)
+            : m_daemon(asUser(user, {"dbus-daemon", "--session", "--nofork", "--print-address=1"}, display()),
+                       "/tmp/bus.out")
+        {
+            waitFor([this] { return contains(readText("/tmp/bus.out"), "unix:"); }, 10000);
+            const std::string out = readText("/tmp/bus.out");
+            m_address = out.substr(0, out.find('\n'));
+        }
+        const std::string& address() const { return m_address; }
+
+    private:
+        Background m_daemon;
+        std::string m_address;
+    };
+
+    // The user's desktop session: its display, and its bus for the programs started in it.
+    static Env display()
+    {
+        return {{"DISPLAY", desktop().display()}, {"QT_QPA_PLATFORM", "xcb"},
+                {"XDG_RUNTIME_DIR", "/run/user/" + std::to_string(s_user->uid)},
+                {"PATH", std::string(kStandins) + ":/usr/local/bin:/usr/bin:/bin"}};
+    }
+    static Env session(const SessionBus& bus)
+    {
+        Env env = display();
+        env["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
+        return env;
+    }
+    static void makeRuntimeFolder()
+    {
+        const std::string folder = "/run/user/" + std::to_string(s_user->uid);
+        fs::create_directories(folder);
+        chown(folder.c_str(), s_user->uid, s_user->gid);
+        chmod(folder.c_str(), 0700);
+    }
+
+    static User* s_user;
+};
+
+User* InstalledDesktop::s_user = nullptr;
+
+TEST_F(InstalledDesktop, EveryFileIsWhereItsProgramLooksForIt)
+{
+    struct Item {
+        std::string path;
+        char kind;  // 'x' program, 'l' library, 'f' file, 'd' folder
+    };
+    const std::string opt = kOptDir;
+    const std::string files = kFilesDir;
+    const std::vector<Item> items = {
+        {files + "/bin/kovrel_scan", 'x'}, {files + "/bin/kovrel_navi", 'x'}, {files + "/bin/kovrel_jpegtool", 'x'},
+        {opt + "/bin/kv_addprinter", 'x'}, {opt + "/bin/kv_uninstaller", 'x'}, {opt + "/bin/kovrel_scansvr", 'x'},
+        {opt + "/bin/webwidget", 'x'}, {opt + "/scripts/pdfscale.sh", 'x'},
+        {"/usr/lib/cups/filter/rastertokovrel", 'x'}, {"/usr/lib/cups/filter/kovrel-pdftopdf", 'x'},
+        {opt + "/lib/libpdfium.so", 'l'}, {opt + "/lib/libbxdrv.so", 'l'}, {opt + "/lib/libmodule_3751.so", 'l'},
+        {opt + "/lib/libmodule_4796.so", 'l'}, {opt + "/lib/libmodule_5310N.so", 'l'},
+        {opt + "/lib/libmodule_Pelgo.so", 'l'},
+        {files + "/doc/manual_new.pdf", 'f'}, {files + "/doc/凯沃扫描工具帮助.pdf", 'f'},
+        {"/usr/share/dbus-1/services/com.kvNavigation.Server.service", 'f'},
+        {kPpdDir, 'd'}};
+    for (const Item& item : items) {
+        struct stat st;
+        ASSERT_EQ(stat(item.path.c_str(), &st), 0) << item.path;
+        EXPECT_EQ(st.st_uid, 0u) << item.path;
+        if (item.kind == 'x')
+            EXPECT_EQ(st.st_mode & 07777, 0755u) << item.path;
+        else if (item.kind == 'd')
+            EXPECT_TRUE(S_ISDIR(st.st_mode)) << item.path;
+        else
+            EXPECT_EQ(st.st_mode & 07777, 0644u) << item.path;
+    }
+    // Every ELF file finds all its libraries; the modules' host function is the host's to give.
+    for (const std::string& file : packageFiles()) {
+        if (!fs::is_regular_file(file) || readText(file).compare(0, 4, "\177ELF") != 0)
+            continue;
+        const Result ldd = run({"ldd", file});
+        EXPECT_EQ(ldd.status, 0) << file;
+        EXPECT_FALSE(contains(ldd.output, "not found")) << file << "\n" << ldd.output;
+    }
+    // The outside programs at the fixed paths are the Debian packages' own, through links.
+    EXPECT_EQ(fs::read_symlink(opt + "/bin/tesseract"), "/usr/bin/tesseract");
+    EXPECT_EQ(fs::read_symlink(opt + "/share/tesseract"), "/usr/bin/tesseract");
+    for (const char* language : {"chi_sim", "eng", "osd"})
+        EXPECT_TRUE(fs::exists(opt + "/share/tessdata/" + language + ".traineddata")) << language;
+    const Result languages =
+        run({opt + "/share/tesseract", "--list-langs", "--tessdata-dir", opt + "/share/tessdata"});
+    EXPECT_TRUE(contains(languages.output, "chi_sim")) << languages.output;
+    // The data root: every user's program makes its own folder there, nobody removes another's.
+    struct stat data;
+    ASSERT_EQ(stat(kDataRoot, &data), 0);
+    EXPECT_EQ(data.st_mode & 07777, 01777u);
+    // A model PPD for every PPD path of the installer's device table (as the build made it).
+    std::ifstream table(kovrel_testing::binaryDir() + "/addprinter/res/ini/kovrel_devices.ini");
+    int ppds = 0;
+    for (std::string line; std::getline(table, line);) {
+        if (line.rfind("ppdPath=", 0) == 0) {
+            EXPECT_TRUE(fs::is_regular_file(line.substr(8))) << line;
+            ++ppds;
+        }
+    }
+    EXPECT_GT(ppds, 0);
+    // The help documents are PDFs of a few pages in Chinese.
+    for (const auto& [doc, text] : std::map<std::string, std::string>{
+             {files + "/doc/manual_new.pdf", "凯沃扫描"}, {files + "/doc/凯沃扫描工具帮助.pdf", "qorbez"}}) {
+        EXPECT_EQ(run({"qpdf", "--check", doc}).status, 0) << doc;
+        const Result words = run({"pdftotext", "-enc", "UTF-8", doc, "-"});
+        EXPECT_TRUE(contains(words.output, text)) << doc << "\n" << words.output;
+    }
+    // The menu entries start programs and show icons of the package.
+    for (const fs::directory_entry& entry : fs::directory_iterator("/usr/share/applications")) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("com.kovrel.kovrel.", 0) != 0)
+            continue;
+        const std::string text = readText(entry.path().string());
+        const size_t exec = text.find("\nExec=");
+        ASSERT_NE(exec, std::string::npos) << name;
+        const std::string program = text.substr(exec + 6, text.find_first_of(" \n", exec + 6) - exec - 6);
+        EXPECT_EQ(access(program.c_str(), X_OK), 0) << name << ": " << program;
+        const std::string icon = name.substr(0, name.size() - 8);
+        EXPECT_EQ(run({"sh", "-c", "ls /usr/share/icons/hicolor/*/apps/" + icon + ".png"}).status, 0) << name;
+    }
+}
+
+// What a host program of the status modules gives them; they dump blocks through it.
+extern "C" void io_print_bin(const unsigned char*, int, const char*) {}
+
+TEST_F(InstalledDesktop, HostProgramsLoadTheInstalledLibraries)
+{
+    // The status modules load by path into a host that gives io_print_bin, binding it when first
+    // called, and answer their families' block sizes.
+    const std::map<std::string, std::vector<int>> sizes = {
+        {"3751", {320, 392, -1, -1}}, {"4796", {320, 392, -1, -1}},
+        {"5310N", {172, 60, 156, 1036}}, {"Pelgo", {204, 188, 156, -1}}};
+    for (const auto& [family, expected] : sizes) {
+        const std::string path = std::string(kOptDir) + "/lib/libmodule_" + family + ".so";
+        void* module = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
+        ASSERT_NE(module, nullptr) << dlerror();
+        auto size = reinterpret_cast<int (*)(int)>(dlsym(module, "module_get_printer_info_size"));
+        ASSERT_NE(size, nullptr) << family;
+        EXPECT_EQ((std::vector<int>{size(0), size(1), size(2), size(3)}), expected) << family;
+        dlclose(module);
+    }
+    // The mailbox driver, loaded by path by the test tools' host, fetches the newest mailbox file of the
+    // device simulator (port 80 of this namespace) and splits it into page files.
+    ASSERT_EQ(run({"convert", "-size", "120x80", "xc:#ff8000", "-type", "TrueColor", "-compress", "none",
+                   "/tmp/mailbox.tif"}).status, 0);
+    Background device({kovrel_testing::programPath("kovrel_bxsim"), "--listen", "127.0.0.1", "--port", "80", "--file",
+                       "scan01=/tmp/mailbox.tif"},
+                      "/tmp/bxsim.out");
+    ASSERT_TRUE(waitFor([] { return contains(readText("/tmp/bxsim.out"), "listening"); })) << readText("/tmp/bxsim.out");
+    fs::create_directories("/tmp/mailbox");
+    const Result fetched = run({kovrel_testing::programPath("bxhost"), std::string(kOptDir) + "/lib/libbxdrv.so",
+                                "127.0.0.1", "image", "/tmp/mailbox/"},
+                               {{"KOVREL_BXDRV_SECOND_MS", "20"}}, 120);
+    EXPECT_EQ(fetched.status, 0) << fetched.output;
+    EXPECT_TRUE(contains(fetched.output, "1 pages")) << fetched.output;
+    // A colour page as rows of blue, green, red bytes.
+    const std::string page = readText("/tmp/mailbox/scan01-0.dat");
+    ASSERT_EQ(page.size(), 120u * 80u * 3u);
+    EXPECT_EQ(page.substr(0, 3), std::string("\x00\x80\xff", 3));
+}
+
+TEST_F(InstalledDesktop, LauncherStartsTheScannerWindowFromItsFolderAndAScanFillsThePageList)
+{
+    needDesktop();
+    makeRuntimeFolder();
+    SessionBus bus(*s_user);
+    ASSERT_FALSE(bus.address().empty()) << readText("/tmp/bus.out");
+    // The scanner simulator where the launcher's manual choice reaches it (not 127.x, which it refuses).
+    ASSERT_EQ(run({"ip", "addr", "add", "192.0.2.10/32", "dev", "lo"}).status, 0);
+    Background sim({kovrel_testing::programPath("kovrel_scansim"), "--dialect", "a3", "--listen", "192.0.2.10",
+                    "--port", "9200", "--pages", "2"},
+                   "/tmp/scansim.out");
+    ASSERT_TRUE(waitFor([] { return contains(readText("/tmp/scansim.out"), "listening 192.0.2.10 9200"); }))
+        << readText("/tmp/scansim.out");
+
+    Background navi(asUser(*s_user, {kBin + "/kovrel_navi"}, session(bus)), "/tmp/navi.out");
+    const std::string logs = "/tmp/Log";
+    // kovrel_scan is started hidden from the launcher's folder, and greets it over the bus.
+    ASSERT_TRUE(waitFor([&] { return contains(allLogs(logs), "新UI已启动"); }, 60000)) << navi.output();
+    const std::vector<pid_t> scans = processesNamed("kovrel_scan");
+    ASSERT_EQ(scans.size(), 1u);
+    EXPECT_EQ(exeOf(scans[0]), kBin + "/kovrel_scan");
+    EXPECT_EQ(exeOf(navi.pid()), kBin + "/kovrel_navi");
+    // Their settings live in the user's folder of the data root, which the programs made.
+    const std::string folder = std::string(kDataRoot) + "/" + s_user->name;
+    EXPECT_TRUE(contains(allLogs(logs), folder + "/kovrel_navi.conf"));
+    EXPECT_TRUE(contains(allLogs(logs), folder + "/kovrel_scanapp.conf"));
+    struct stat st;
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, s_user->uid);
+
+    // The user's road: a platform-13 model at the simulator's address, chosen by hand in the launcher.
+    std::pair<int, int> launcher;
+    ASSERT_TRUE(waitFor([&] { return (launcher = desktop().windowOf(navi.pid())).first >= 0; })) << navi.output();
+    desktop().click(launcher, 40, 411);   // 手动选择扫描仪
+    desktop().click(launcher, 215, 511);  // the address field
+    desktop().type("192.0.2.10");
+    desktop().click(launcher, 215, 445);  // the model list: five rows from "DX1020 series" on
+    // The wheel must reach the list, not the window under it.
+    ASSERT_TRUE(waitFor([&] { return desktop().visibleWindows(navi.pid()) == 2; }));
+    for (int notch = 0; notch < 9; ++notch)
+        desktop().click(launcher, 215, 540, 5);  // three rows a notch: "RV470LQN series" is the second shown
+    desktop().click(launcher, 150, 517);
+    desktop().screenshot("launcher_manual_choice");
+    desktop().click(launcher, 320, 576);  // 确定
+    // The choice reaches the scanner window over the bus, which shows itself with that device.
+    ASSERT_TRUE(waitFor([&] {
+        return contains(allLogs(logs), "cType: 2, platform: 13, devName: RV470LQN series, ipAddr: 192.0.2.10");
+    })) << allLogs(logs);
+    std::pair<int, int> window;
+    ASSERT_TRUE(waitFor([&] { return (window = desktop().windowOf(scans[0])).first >= 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    desktop().screenshot("scanner_window");
+    desktop().click(window, 887, 600);  // 扫描
+    EXPECT_TRUE(waitFor([&] { return contains(allLogs(logs), "status: 4, pages: 2"); }, 90000))
+        << allLogs(logs) << readText("/tmp/scansim.out");
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    desktop().screenshot("scanner_pages");
+    // The help button opens the installed help document.
+    makeStandinXdgOpen();
+    desktop().click(window, 1102, 383);
+    expectHelpOpened(std::string(kFilesDir) + "/doc/manual_new.pdf");
+
+    navi.stop();
+    endAll({"kovrel_navi", "kovrel_scan"});
+    sim.stop();
+    run({"ip", "addr", "del", "192.0.2.10/32", "dev", "lo"});
+}
+
+TEST_F(InstalledDesktop, ACallToTheLauncherStartsItThroughItsActivationFile)
+{
+    needDesktop();
+    makeRuntimeFolder();
+    SessionBus bus(*s_user);
+    ASSERT_FALSE(bus.address().empty()) << readText("/tmp/bus.out");
+    fs::remove_all("/tmp/Log");
+    // The scanner window alone: its greeting starts the launcher, hidden, which finds it running.
+    Background scan(asUser(*s_user, {kBin + "/kovrel_scan", "0"}, session(bus)), "/tmp/scan.out");
+    ASSERT_TRUE(waitFor([] { return !processesNamed("kovrel_navi").empty(); }, 30000)) << scan.output();
+    const pid_t navi = processesNamed("kovrel_navi").front();
+    EXPECT_EQ(exeOf(navi), kBin + "/kovrel_navi");
+    EXPECT_EQ(readText("/proc/" + std::to_string(navi) + "/cmdline"), kBin + "/kovrel_navi" + std::string("\0" "0\0", 3));
+    EXPECT_TRUE(waitFor([] { return contains(allLogs("/tmp/Log"), "新UI已启动"); })) << allLogs("/tmp/Log");
+    EXPECT_TRUE(contains(allLogs("/tmp/Log"), "already running")) << allLogs("/tmp/Log");
+    EXPECT_EQ(processesNamed("kovrel_scan").size(), 1u);
+    scan.stop();
+    endAll({"kovrel_navi", "kovrel_scan"});
+}
+
+TEST_F(InstalledDesktop, ReceiverConvertsUploadsWithTheJpegToolAndRecognisesTextWithTheOcrProgram)
+{
+    needDesktop();
+    // A TIFF page and a JPEG page of large Chinese text, as a device would upload them.
+    fs::create_directories("/tmp/uploads");
+    const std::string font = "/usr/share/fonts/opentype/noto/NotoSerifCJK-Regular.ttc";
+    ASSERT_EQ(run({"convert", "-size", "800x1000", "xc:white", "-fill", "black", "-draw", "rectangle 100,100 700,300",
+                   "-compress", "lzw", "/tmp/uploads/page.tif"}).status, 0);
+    ASSERT_EQ(run({"convert", "-size", "1240x700", "xc:white", "-font", font, "-pointsize", "56", "-fill", "black",
+                   "-annotate", "+60+200", "扫描文件", "-annotate", "+60+400", "文字识别测试", "-quality", "95",
+                   "/tmp/uploads/text.jpg"}).status, 0);
+    chmod("/tmp/uploads", 0755);
+
+    makeRuntimeFolder();
+    makeStandinXdgOpen();
+    Background receiver(asUser(*s_user, {kOptBin + "/kovrel_scansvr"}, display()), "/tmp/scansvr.out");
+    const std::string folder = std::string(kDataRoot) + "/" + s_user->name;
+    const std::string debugLog = folder + "/KovrelScanServerLog.txt";
+    ASSERT_TRUE(waitFor([&] { return contains(readText(debugLog), "Listening at"); })) << receiver.output();
+    auto upload = [](const std::string& file) {
+        return run({"curl", "-sS", "--max-time", "60", "-u", "admin:qorbez", "-T", file, "ftp://127.0.0.1:2121/"});
+    };
+    const std::string work = folder + "/KovrelScanServerWork";
+    // The bitmap the receiver made of an uploaded file, "" while there is none.
+    auto converted = [&](const std::string& name) {
+        std::error_code ec;
+        for (const fs::directory_entry& entry : fs::directory_iterator(work, ec)) {
+            if (entry.path().filename().string().rfind(name + "_", 0) == 0 && entry.path().extension() == ".bmp")
+                return entry.path().string();
+        }
+        return std::string();
+    };
+    // The number of scan records, from the record log's head.
+    auto records = [&] {
+        const std::string head = readText(folder + "/kzScanServerLog.log").substr(0, 4);
+        return head.size() < 4 ? 0 : static_cast<unsigned char>(head[0]) | static_cast<unsigned char>(head[1]) << 8;
+    };
+    auto count = [](const std::string& text, const std::string& part) {
+        int n = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+            ++n;
+        return n;
+    };
+    // Every run of the JPEG tool that the receiver started has ended.
+    auto settled = [&] {
+        const std::string log = readText(debugLog);
+        return count(log, "the command string is " + kBin + "/kovrel_jpegtool") ==
+               count(log, "kovrel_jpegtool run successfully!") + count(log, "kovrel_jpegtool system error!");
+    };
+    // The text page alone in the root: once its batch is recorded the browser opens the root again, and
+    // the page stays on display.
+    Result r = upload("/tmp/uploads/text.jpg");
+    ASSERT_EQ(r.status, 0) << r.output;
+    ASSERT_TRUE(waitFor([&] { return records() == 1 && contains(readText(debugLog), "text.jpg, idFolder=0, isShow=0") &&
+                                     settled(); }, 60000))
+        << readText(debugLog);
+    EXPECT_EQ(run({"identify", converted("text")}).status, 0) << converted("text");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+
+    // 文件 > 文字识别 on the page on display.
+    std::pair<int, int> window;
+    ASSERT_TRUE(waitFor([&] { return (window = desktop().windowNamed("凯沃扫描工具")).first >= 0; }));
+    desktop().click(window, 22, 12);
+    desktop().key({"Down", "Down", "Down", "Return"});
+    std::string text;
+    ASSERT_TRUE(waitFor([&] {
+        text = readText(work + "/text.txt");
+        return !text.empty();
+    }, 90000)) << readText(debugLog);
+    // The engine's reading of the short line varies with the page's preparation; the long one is steady.
+    EXPECT_TRUE(contains(text, "文件")) << text;
+    EXPECT_TRUE(contains(text, "文字识别测试")) << text;
+    EXPECT_TRUE(contains(readText(debugLog), std::string(kOptDir) + "/share/tesseract ")) << readText(debugLog);
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    desktop().screenshot("receiver_ocr");
+
+    // A TIFF page becomes a bitmap too.
+    r = upload("/tmp/uploads/page.tif");
+    ASSERT_EQ(r.status, 0) << r.output;
+    ASSERT_TRUE(waitFor([&] { return records() == 2 && !converted("page").empty() && settled(); }, 60000))
+        << readText(debugLog);
+    EXPECT_EQ(run({"identify", converted("page")}).status, 0) << converted("page");
+    const std::string log = readText(debugLog);
+    EXPECT_TRUE(contains(log, "the command string is " + kBin + "/kovrel_jpegtool ")) << log;
+    EXPECT_TRUE(contains(log, "kovrel_jpegtool run successfully!")) << log;
+    EXPECT_FALSE(contains(log, "kovrel_jpegtool system error!")) << log;
+
+    // 帮助 > 帮助 opens the installed help document (the path keeps the program's doubled slash).
+    desktop().click(window, 102, 12);
+    desktop().key({"Down", "Down", "Down", "Return"});
+    expectHelpOpened(std::string(kFilesDir) + "//doc/凯沃扫描工具帮助.pdf");
+    receiver.stop();
+}
+
+TEST_F(InstalledDesktop, MenuEntriesStartTheirPrograms)
+{
+    needDesktop();
+    makeRuntimeFolder();
+    SessionBus bus(*s_user);
+    for (const char* entry : {"navi", "scansvr", "addprinter", "uninstaller"}) {
+        const std::string text = readText(std::string("/usr/share/applications/com.kovrel.kovrel.") + entry + ".desktop");
+        const size_t exec = text.find("\nExec=");
+        ASSERT_NE(exec, std::string::npos) << entry;
+        const std::string program = text.substr(exec + 6, text.find('\n', exec + 6) - exec - 6);
+        Background started(asUser(*s_user, {program}, session(bus)), std::string("/tmp/menu-") + entry + ".out");
+        std::pair<int, int> window;
+        EXPECT_TRUE(waitFor([&] { return (window = desktop().windowOf(started.pid())).first >= 0; }, 60000))
+            << entry << "\n" << started.output();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        desktop().screenshot(std::string("menu_") + entry);
+        started.stop();
+        endAll({"kovrel_navi", "kovrel_scan", "kovrel_scansvr", "kv_addprinter", "kv_uninstaller"});
+    }
+}
+
+}  // namespace
+}  // namespace package_test

@@ -1,0 +1,91 @@
+// BMP pages of the JPEG tool, read by hand: uncompressed rows of 1, 4, 8, 24 or 32 bits, as this
+// tool and Qt's BMP writer make them, every row checked to be in the file before it is read.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include <QFile>
+
+#include "Image/BmpFile.h"
+#include "Raster.h"
+
+namespace {
+
+constexpr uint32_t kPlainRows = 0;  // BI_RGB: rows without compression
+constexpr uint32_t kMinInfoHeader = 40;
+
+}  // namespace
+
+bool readBmpPage(const std::string& path, Raster& raster, Failure* error)
+{
+    QFile file(QFile::decodeName(QByteArray::fromStdString(path)));
+    if (!file.open(QIODevice::ReadOnly))
+        return error->fail("cannot open " + path);
+    const QByteArray head = file.read(kBmpHeaderBytes);
+    if (head.size() < kBmpHeaderBytes || !head.startsWith("BM"))
+        return error->fail("not a BMP file: " + path);
+    BmpFileHeader header;
+    BmpInfoHeader info;
+    decodeBmpHeaders(head.constData(), header, info);
+    const int bits = info.biBitCount;
+    const bool indexed = bits == 1 || bits == 4 || bits == 8;
+    if (info.biSize < kMinInfoHeader || info.biPlanes != 1 || info.biCompression != kPlainRows ||
+        !(indexed || bits == 24 || bits == 32))
+        return error->fail("BMP of a kind this tool does not read: " + path);
+    const int64_t width = info.biWidth;
+    const int64_t rows = info.biHeight < 0 ? -static_cast<int64_t>(info.biHeight) : info.biHeight;
+    if (!checkPageSize(width, rows, path, error))
+        return false;
+
+    // The palette follows the information header; a page whose rows end before the file does not is cut.
+    const uint32_t most = indexed ? 1u << bits : 0;
+    const uint32_t entries = indexed ? (info.biClrUsed != 0 ? info.biClrUsed : most) : 0;
+    const int64_t paletteAt = kBmpFileHeaderBytes + static_cast<int64_t>(info.biSize);
+    const int64_t stride = (width * bits + 31) / 32 * 4;
+    if (entries > most || paletteAt + 4 * static_cast<int64_t>(entries) > header.bfOffBits)
+        return error->fail("BMP palette not usable: " + path);
+    if (static_cast<int64_t>(header.bfOffBits) + stride * rows > file.size())
+        return error->fail("BMP data end before the image does: " + path);
+    std::vector<uint8_t> palette(4 * static_cast<size_t>(entries));
+    if (!file.seek(paletteAt) || file.read(reinterpret_cast<char*>(palette.data()), palette.size()) !=
+                                     static_cast<qint64>(palette.size()))
+        return error->fail("BMP palette cannot be read: " + path);
+    bool grey = true;
+    for (uint32_t i = 0; i < entries; ++i)
+        grey = grey && palette[4 * i] == palette[4 * i + 1] && palette[4 * i + 1] == palette[4 * i + 2];
+    grey = indexed && grey;
+
+    raster.allocate(static_cast<int>(width), static_cast<int>(rows), grey ? 1 : 3);
+    raster.bilevel = grey && bits == 1;
+    raster.dpiX = info.biXPelsPerMeter > 0 ? static_cast<int>(info.biXPelsPerMeter * 0.0254 + 0.5) : 0;
+    raster.dpiY = info.biYPelsPerMeter > 0 ? static_cast<int>(info.biYPelsPerMeter * 0.0254 + 0.5) : 0;
+    if (!file.seek(header.bfOffBits))
+        return error->fail("BMP rows cannot be read: " + path);
+    std::vector<uint8_t> row(static_cast<size_t>(stride));
+    for (int64_t r = 0; r < rows; ++r) {
+        if (file.read(reinterpret_cast<char*>(row.data()), stride) != stride)
+            return error->fail("BMP data end before the image does: " + path);
+        // Bottom-up unless the height is negative.
+        uint8_t* out = raster.row(static_cast<int>(info.biHeight > 0 ? rows - 1 - r : r));
+        for (int64_t x = 0; x < width; ++x) {
+            if (indexed) {
+                const int64_t bit = x * bits;
+                const unsigned index = (row[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
+                // An index beyond the palette is black, as viewers show it.
+                const uint8_t* bgr = index < entries ? palette.data() + 4 * index : nullptr;
+                if (grey) {
+                    out[x] = bgr != nullptr ? bgr[0] : 0;
+                } else {
+                    for (int c = 0; c < 3; ++c)
+                        out[3 * x + c] = bgr != nullptr ? bgr[2 - c] : 0;
+                }
+            } else {
+                const uint8_t* bgr = row.data() + x * (bits / 8);
+                out[3 * x] = bgr[2];
+                out[3 * x + 1] = bgr[1];
+                out[3 * x + 2] = bgr[0];
+            }
+        }
+    }
+    return true;
+}

@@ -1,0 +1,181 @@
+// The JPEG tool's conversions: one function per mode, pages read and written one at a time.
+#include "Convert.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "Image/PageBounds.h"
+
+namespace {
+
+constexpr int kJpegQuality = 90;
+constexpr int kBlackWhiteThreshold = 128;
+
+std::string withPageNumber(const std::string& path, int page)
+{
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    const std::string number = "_" + std::to_string(page);
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash + 2))
+        return path + number;
+    return path.substr(0, dot) + number + path.substr(dot);
+}
+
+// A unique temporary file beside target; empty when none can be made.
+std::string temporaryBeside(const std::string& target)
+{
+    std::string pattern = target + ".part-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    const int fd = mkstemp(name.data());
+    if (fd < 0)
+        return std::string();
+    close(fd);
+    return name.data();
+}
+
+// Writes through a temporary file that replaces target only when complete.
+template <typename Writer>
+bool writeInPlace(const std::string& target, Writer write, Failure* error)
+{
+    const std::string part = temporaryBeside(target);
+    if (part.empty())
+        return error->fail("cannot create a file beside " + target);
+    if (!write(part) || std::rename(part.c_str(), target.c_str()) != 0) {
+        error->fail("cannot write " + target);
+        std::remove(part.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Pages of a multi-page input are written as they are read, one at a time;
+// when a later page fails, the pages written before it are removed again.
+bool toBmp(const std::string& input, const std::string& output, Failure* error)
+{
+    std::vector<std::string> written;
+    const bool ok = readPages(
+        input,
+        [&](Raster& page, int index, int count) {
+            const std::string target = count == 1 ? output : withPageNumber(output, index + 1);
+            if (!writeInPlace(target, [&](const std::string& part) { return writeBmpRaster(part, page, error); },
+                              error))
+                return false;
+            written.push_back(target);
+            return true;
+        },
+        error);
+    if (!ok) {
+        for (const std::string& file : written)
+            std::remove(file.c_str());
+    }
+    return ok;
+}
+
+bool toJpeg(const std::string& input, const std::string& output, Failure* error)
+{
+    Raster first;
+    const bool read = readPages(
+        input,
+        [&](Raster& page, int, int) {
+            first = std::move(page);
+            return false;
+        },
+        error);
+    return read && writeInPlace(
+                       output, [&](const std::string& part) { return writeJpeg(part, first, kJpegQuality, error); },
+                       error);
+}
+
+// A TIFF of every page of the input, or of every image a list file names.
+bool toTiff(const std::string& input, const std::string& output, Failure* error)
+{
+    std::vector<std::string> sources;
+    if (isListFile(input)) {
+        if (!readListFile(input, sources, error))
+            return false;
+    } else {
+        sources.push_back(input);
+    }
+    int total = 0;
+    for (const std::string& source : sources) {
+        int pages = 0;
+        if (!countPages(source, &pages, error))
+            return false;
+        total += pages;
+        if (total > kMaxPagesPerFile)
+            return error->refuse("more than " + std::to_string(kMaxPagesPerFile) + " pages: " + input);
+    }
+    return writeInPlace(
+        output,
+        [&](const std::string& part) {
+            TiffWriter writer;
+            if (!writer.open(part, error))
+                return false;
+            int index = 0;
+            for (const std::string& source : sources) {
+                const bool ok = readPages(
+                    source,
+                    [&](Raster& page, int, int) {
+                        // A file that changed since it was counted does not get beyond the count.
+                        if (index >= total)
+                            return error->fail("more pages than counted: " + source);
+                        return writer.add(page, index++, total, error);
+                    },
+                    error);
+                if (!ok)
+                    return false;
+            }
+            return writer.close(error);
+        },
+        error);
+}
+
+bool toBlackAndWhite(const std::string& input, const std::string& output, Failure* error)
+{
+    Raster page;
+    if (imageKind(input) != ImageKind::Jpeg || !readJpeg(input, page, error))
+        return error->fail("not a JPEG file: " + input);
+    Raster bw;
+    bw.allocate(page.width, page.height, 1);
+    bw.bilevel = true;
+    bw.dpiX = page.dpiX;
+    bw.dpiY = page.dpiY;
+    for (int y = 0; y < page.height; ++y) {
+        const uint8_t* from = page.row(y);
+        uint8_t* to = bw.row(y);
+        for (int x = 0; x < page.width; ++x) {
+            const int level = page.channels == 1
+                ? from[x]
+                : (11 * from[3 * x] + 16 * from[3 * x + 1] + 5 * from[3 * x + 2]) >> 5;
+            to[x] = level < kBlackWhiteThreshold ? 0 : 255;
+        }
+    }
+    page.data.clear();
+    return writeInPlace(output, [&](const std::string& part) { return writeJpeg(part, bw, kJpegQuality, error); },
+                        error);
+}
+
+}  // namespace
+
+int convert(const std::string& mode, const std::string& input, const std::string& output, Failure* error)
+{
+    bool ok = false;
+    if (mode == "BMP")
+        ok = toBmp(input, output, error);
+    else if (mode == "JPEG" || mode == "JPG")
+        ok = toJpeg(input, output, error);
+    else if (mode == "TIFF" || mode == "TIF")
+        ok = toTiff(input, output, error);
+    else if (mode == "JPEG_BW")
+        ok = toBlackAndWhite(input, output, error);
+    else
+        error->fail("unknown mode " + mode);
+    if (ok)
+        return kSuccess;
+    return error->refused ? kRefused : kFailure;
+}
