@@ -305,7 +305,10 @@ bool PdfHelper::writePdfFile(const char* path)
     bool ok = writeAll(file, doc.header, std::strlen(doc.header));
     if (!ok)
         KLOG_INFO("write pdf Head error\n");
-    std::vector<char> jpeg;
+    // One buffer for the JPEG files, grown when a larger one comes and never
+    // zero-filled (a vector's resize wrote every byte once before reading).
+    std::unique_ptr<char[]> jpeg;
+    std::size_t jpegCapacity = 0;
     for (const pdfNode* node = doc.first; node != nullptr && ok; node = node->next) {
         if (!writeAll(file, node->imageText, std::strlen(node->imageText))) {
             KLOG_INFO("write pdf Xobject error\n");
@@ -326,17 +329,20 @@ bool PdfHelper::writePdfFile(const char* path)
             ok = false;
             break;
         }
-        try {
-            jpeg.resize(static_cast<std::size_t>(size));
-        } catch (const std::bad_alloc&) {
-            KLOG_INFO("write pdf img error\n");
-            std::fclose(image);
-            ok = false;
-            break;
+        const auto length = static_cast<std::size_t>(size);
+        if (length > jpegCapacity) {
+            jpeg.reset(new (std::nothrow) char[length]);
+            jpegCapacity = jpeg != nullptr ? length : 0;
+            if (jpeg == nullptr) {
+                KLOG_INFO("write pdf img error\n");
+                std::fclose(image);
+                ok = false;
+                break;
+            }
         }
-        const bool read = std::fread(jpeg.data(), 1, jpeg.size(), image) == jpeg.size();
+        const bool read = std::fread(jpeg.get(), 1, length, image) == length;
         std::fclose(image);
-        if (!read || !writeAll(file, jpeg.data(), jpeg.size())) {
+        if (!read || !writeAll(file, jpeg.get(), length)) {
             KLOG_INFO("write pdf img error\n");
             ok = false;
             break;

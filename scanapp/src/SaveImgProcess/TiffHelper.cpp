@@ -3,6 +3,7 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -58,6 +59,28 @@ bool writeRows(TIFF* tif, unsigned char* data, const kovrel::ImageInfo& info)
     return true;
 }
 
+// Writes an uncompressed page strip by strip straight from the bitmap, when
+// its rows are as long as the file's: the same bytes in the same places as
+// row by row, without libtiff copying every row into its strip buffer first.
+// Other bitmaps row by row.
+bool writeUncompressed(TIFF* tif, unsigned char* data, const kovrel::ImageInfo& info)
+{
+    const tmsize_t rowBytes = TIFFScanlineSize(tif);
+    uint32_t rowsPerStrip = 0;
+    if (rowBytes != static_cast<tmsize_t>(info.bytesPerLine) ||
+        TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip) != 1 || rowsPerStrip == 0)
+        return writeRows(tif, data, info);
+    uint32_t strip = 0;
+    for (uint64_t row = 0; row < info.height; row += rowsPerStrip, ++strip) {
+        const uint64_t rows = std::min<uint64_t>(rowsPerStrip, info.height - row);
+        if (TIFFWriteRawStrip(tif, strip, data + row * info.bytesPerLine, static_cast<tmsize_t>(rows) * rowBytes) < 0) {
+            KLOG_INFO("Error during save: tiff\n");
+            return false;
+        }
+    }
+    return true;
+}
+
 // Writes the page's directory (also after a failed row); a page whose
 // directory is not written is not in the file.
 bool endPage(TIFF* tif)
@@ -97,7 +120,7 @@ bool bmpToTiffFile(const QString& tiffPath, const QString& bmpPath, AddPage add)
 bool AddRawBmp2Tiff(tiff* tif, int&& index, int&& count, unsigned char* data, const kovrel::ImageInfo& info)
 {
     setPageTags(tif, index, count, info, COMPRESSION_NONE, 0);
-    const bool ok = writeRows(tif, data, info);
+    const bool ok = writeUncompressed(tif, data, info);
     return endPage(tif) && ok;
 }
 

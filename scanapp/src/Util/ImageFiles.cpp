@@ -1,8 +1,10 @@
-// Page image files: BMP reader, BMP and JPEG measurement (libjpeg), JPEG and grey conversions.
+// Page image files: BMP reader, BMP and JPEG measurement (libjpeg), JPEG conversion. Nothing here uses
+// OpenCV: a program of the document writers alone then does not load it and the many libraries it brings.
 #include "Util/ImageFiles.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -11,8 +13,6 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QSaveFile>
-
-#include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
 #include <cerrno>
@@ -49,22 +49,35 @@ public:
         struct stat st;
         return fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<long long>(st.st_size) : -1;
     }
-    // Reads exactly n bytes at offset.
-    bool readAt(void* out, std::size_t n, std::uint64_t offset) const
+    // Fills the parts in order from offset on, as many as a call takes.
+    bool readAt(iovec* parts, int count, std::uint64_t offset) const
     {
-        auto* p = static_cast<char*>(out);
-        while (n > 0) {
-            const ssize_t got = pread(m_fd, p, n, static_cast<off_t>(offset));
+        while (count > 0) {
+            const ssize_t got = preadv(m_fd, parts, count, static_cast<off_t>(offset));
             if (got <= 0) {
                 if (got < 0 && errno == EINTR)
                     continue;
                 return false;
             }
-            p += got;
-            n -= static_cast<std::size_t>(got);
             offset += static_cast<std::uint64_t>(got);
+            auto left = static_cast<std::size_t>(got);
+            while (count > 0 && left >= parts->iov_len) {
+                left -= parts->iov_len;
+                ++parts;
+                --count;
+            }
+            if (count > 0) {
+                parts->iov_base = static_cast<char*>(parts->iov_base) + left;
+                parts->iov_len -= left;
+            }
         }
         return true;
+    }
+    // Reads exactly n bytes at offset.
+    bool readAt(void* out, std::size_t n, std::uint64_t offset) const
+    {
+        iovec part{out, n};
+        return readAt(&part, n > 0 ? 1 : 0, offset);
     }
 
 private:
@@ -223,10 +236,25 @@ char* ReadBMP(QString path, kovrel::ImageInfo& info)
         IPU_LOG_INFO("no memory for %llu bytes", static_cast<unsigned long long>(rows * bytesPerLine));
         return nullptr;
     }
-    for (std::uint64_t k = 0; k < rows; ++k) {
-        const std::uint64_t dst = topDown ? k : rows - 1 - k;
-        if (!file.readAt(buffer + dst * bytesPerLine, bytesPerLine, head.pixelOffset + k * stride)) {
-            IPU_LOG_INFO("bmp read failed at row %llu", static_cast<unsigned long long>(k));
+    // Rows go straight to their places, hundreds to a read call (one call a
+    // row made the reading cost more than the page's writing); the padding
+    // between two rows, at most 3 bytes, goes to a scratch buffer.
+    constexpr std::uint64_t kRowsPerRead = 512;  // 2 parts a row, within IOV_MAX
+    iovec parts[2 * kRowsPerRead];
+    char padding[4];
+    const std::size_t gap = static_cast<std::size_t>(stride - bytesPerLine);
+    for (std::uint64_t k = 0; k < rows; k += kRowsPerRead) {
+        const std::uint64_t n = std::min(kRowsPerRead, rows - k);
+        int count = 0;
+        for (std::uint64_t j = 0; j < n; ++j) {
+            const std::uint64_t dst = topDown ? k + j : rows - 1 - (k + j);
+            parts[count++] = iovec{buffer + dst * bytesPerLine, static_cast<std::size_t>(bytesPerLine)};
+            if (gap != 0 && j + 1 < n)
+                parts[count++] = iovec{padding, gap};
+        }
+        if (!file.readAt(parts, count, head.pixelOffset + k * stride)) {
+            IPU_LOG_INFO("bmp read failed in rows %llu to %llu", static_cast<unsigned long long>(k),
+                         static_cast<unsigned long long>(k + n - 1));
             delete[] buffer;
             return nullptr;
         }
@@ -318,8 +346,51 @@ bool GetImgSize(QString&& path, int* width, int* height, int* xDpi, int* yDpi)
     return false;
 }
 
+namespace {
+
+void freeBitmap(void* data)
+{
+    delete[] static_cast<char*>(data);
+}
+
+// A plain 24-bit BMP file with a resolution as Qt's own reader gives it,
+// through ReadBMP; a null image for any other file. Qt's reader takes every
+// pixel of such a file through its general bit-field path, which was most of
+// the time a colour page's conversion took.
+QImage readColourBmp(const QString& path)
+{
+    kovrel::bmp::Header head;
+    {
+        const std::string native = nativePath(path);
+        const ReadFile file(native.c_str());
+        if (!file.isOpen() || !readBmpHeader(file, &head))
+            return QImage();
+    }
+    if (head.bitCount != 24 || head.compression != 0 || head.headerSize != kovrel::bmp::InfoHeaderSize ||
+        head.xPelsPerMeter <= 0 || head.yPelsPerMeter <= 0)
+        return QImage();
+    kovrel::ImageInfo info;
+    char* data = ReadBMP(path, info);
+    if (data == nullptr)
+        return QImage();
+    QImage image(reinterpret_cast<uchar*>(data), static_cast<int>(info.width), static_cast<int>(info.height),
+                 static_cast<qsizetype>(info.bytesPerLine), QImage::Format_RGB888, freeBitmap, data);
+    if (image.isNull()) {
+        delete[] data;
+        return image;
+    }
+    image.setDotsPerMeterX(head.xPelsPerMeter);
+    image.setDotsPerMeterY(head.yPelsPerMeter);
+    return image;
+}
+
+}  // namespace
+
 bool Bmp2Jpeg(QString bmpPath, QString jpegPath, int quality)
 {
+    const QImage colour = readColourBmp(bmpPath);
+    if (!colour.isNull())
+        return SaveImageWhole(colour, jpegPath, "jpeg", quality);
     QImageReader reader(bmpPath);
     reader.setDecideFormatFromContent(true);
     const QImage image = reader.read();
@@ -341,21 +412,4 @@ bool SaveImageWhole(const QImage& image, const QString& path, const QByteArray& 
     if (!writer.write(image) || !file.flush())
         file.cancelWriting();  // commit() then leaves path as it was
     return file.commit();
-}
-
-bool ColorBmpToGray(QString srcPath, QString dstPath)
-{
-    if (!QFile::exists(srcPath))
-        return false;
-    const cv::Mat grey = cv::imread(nativePath(srcPath), cv::IMREAD_GRAYSCALE);
-    if (grey.empty()) {
-        IPU_LOG_INFO("cannot read image %s", nativePath(srcPath).c_str());
-        return false;
-    }
-    try {
-        return cv::imwrite(nativePath(dstPath), grey);
-    } catch (const cv::Exception& e) {
-        IPU_LOG_INFO("cannot write image %s: %s", nativePath(dstPath).c_str(), e.what());
-        return false;
-    }
 }

@@ -59,7 +59,10 @@ target_link_libraries(scanapp_core PRIVATE ${KOVREL_LIBIBERTY})
 
 # Page image files (BMP and JPEG reading, writing, measuring, thumbnails) and
 # page processing: Qt Core/Gui, OpenCV and libjpeg, no widgets, so that the
-# document writers and the scan receiver link it too.
+# document writers and the scan receiver link it too. The readers and the JPEG
+# conversion that the writers use (ImageFiles.cpp) need no OpenCV: a program of
+# the writers alone then leaves OpenCV and its long tail of libraries unloaded,
+# which takes most of such a program's start (the linker drops unused libraries).
 find_package(OpenCV REQUIRED COMPONENTS core imgproc imgcodecs)
 find_package(JPEG REQUIRED)
 set(SCANAPP_IMAGEFILES_SOURCES
@@ -67,6 +70,7 @@ set(SCANAPP_IMAGEFILES_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/BmpFile.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ImageFiles.h
   ${CMAKE_CURRENT_LIST_DIR}/ImageFiles.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/GreyCopy.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ImageProcessLog.h
   ${CMAKE_CURRENT_LIST_DIR}/ImageProcessUtils.h
   ${CMAKE_CURRENT_LIST_DIR}/ImageProcessUtils.cpp

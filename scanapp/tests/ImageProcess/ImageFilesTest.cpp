@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QImageReader>
 #include <QImageWriter>
 
 #include <opencv2/imgcodecs.hpp>
@@ -223,6 +224,46 @@ TEST(ReadBmp, ColourFilesOfOpenCvImageMagickAndOurWriterAgree)
     EXPECT_EQ(readBmp(dir.file("im.bmp")).info.resolution, kovrel::Resolution(200));
 }
 
+// A page of many rows is read hundreds of rows at a time: every row lands in
+// its place across those reads, with and without row padding, in both row
+// orders, also when the file ends right after the last row's pixels.
+TEST(ReadBmp, TallPagesKeepEveryRowInPlace)
+{
+    kovrel_testing::TempDir dir;
+    const int height = 1100;
+    for (const int width : {5, 8}) {  // rows of 15 bytes padded to 16, and of 24 bytes
+        for (const bool topDown : {false, true}) {
+            for (const bool lastPadded : {true, false}) {
+                SCOPED_TRACE(testing::Message() << "width " << width << (topDown ? " top-down" : " bottom-up")
+                                                << (lastPadded ? "" : ", last row unpadded"));
+                const int rowBytes = width * 3;
+                const int stride = (rowBytes + 3) / 4 * 4;
+                std::string rgb;
+                std::string stored(static_cast<std::size_t>(height) * stride, 'p');
+                for (int y = 0; y < height; ++y) {
+                    const int at = (topDown ? y : height - 1 - y) * stride;
+                    for (int x = 0; x < width; ++x) {
+                        const char r = static_cast<char>(y * 7 + x), g = static_cast<char>(y >> 3), b = static_cast<char>(x * 31 + y);
+                        rgb += {r, g, b};
+                        stored[at + 3 * x] = b;
+                        stored[at + 3 * x + 1] = g;
+                        stored[at + 3 * x + 2] = r;
+                    }
+                }
+                CraftedBmp f;
+                f.width = width;
+                f.height = topDown ? -height : height;
+                f.pixels = lastPadded ? stored : stored.substr(0, stored.size() - (stride - rowBytes));
+                ASSERT_TRUE(kovrel_testing::writeFile(dir.file("tall.bmp"), f.bytes()));
+                const ReadResult r = readBmp(dir.file("tall.bmp"));
+                ASSERT_TRUE(r.ok);
+                EXPECT_EQ(r.info.height, static_cast<std::uint32_t>(height));
+                EXPECT_TRUE(r.buffer == rgb);
+            }
+        }
+    }
+}
+
 // Files that describe what they do not hold.
 struct CraftedCase {
     const char* what;
@@ -437,6 +478,57 @@ TEST(Bmp2Jpeg, ConvertsPageFilesReplacingTheTarget)
                                 image_test::pageRecord(ColorMode::BlackWhite, 16, 16, 300, qpath(mono)));
     ASSERT_TRUE(Bmp2Jpeg(qpath(mono), qpath(dir.file("mono.jpg")), 50));
     EXPECT_EQ(GetJpegInfo(qpath(dir.file("mono.jpg"))).width, 16u);
+}
+
+// Colour pages are read without Qt's BMP reader: the JPEG file is the same,
+// byte for byte, as the one made from what Qt's reader gives, for both row
+// orders, padded rows, any resolution, and files left to Qt's reader.
+TEST(Bmp2Jpeg, SameFileAsThroughQtsReader)
+{
+    kovrel_testing::TempDir dir;
+    struct Case {
+        const char* what;
+        int width;
+        int height;  // negative: top row first
+        std::uint32_t xPpm;
+        std::uint32_t yPpm;
+        std::uint16_t bits;
+    };
+    const Case cases[] = {
+        {"300 dpi", 61, 37, 11811, 11811, 24},
+        {"top-down, 200 x 600 dpi", 64, -30, 7874, 23622, 24},
+        {"tall, 150 dpi", 9, 1030, 5905, 5905, 24},
+        {"no resolution", 13, 11, 0, 0, 24},
+        {"grey", 13, 11, 11811, 11811, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int rows = c.height < 0 ? -c.height : c.height;
+        const int stride = (c.width * c.bits / 8 + 3) / 4 * 4;
+        CraftedBmp f;
+        f.width = c.width;
+        f.height = c.height;
+        f.bits = c.bits;
+        f.ppm = c.xPpm;
+        if (c.bits == 8)
+            for (int i = 0; i < 256; ++i)
+                f.palette += std::string(3, static_cast<char>(i)) + '\0';
+        f.pixels.resize(static_cast<std::size_t>(rows) * stride);
+        for (std::size_t i = 0; i < f.pixels.size(); ++i)
+            f.pixels[i] = static_cast<char>((i * 37 + i / 97) & 0xFF);
+        std::string bytes = f.bytes();
+        bytes.replace(42, 4, u32(c.yPpm));  // the vertical resolution
+        ASSERT_TRUE(kovrel_testing::writeFile(dir.file("page.bmp"), bytes));
+
+        QImageReader reader(qpath(dir.file("page.bmp")));
+        const QImage qt = reader.read();
+        ASSERT_FALSE(qt.isNull());
+        ASSERT_TRUE(SaveImageWhole(qt, qpath(dir.file("qt.jpg")), "jpeg", 85));
+        ASSERT_TRUE(Bmp2Jpeg(qpath(dir.file("page.bmp")), qpath(dir.file("ours.jpg")), 85));
+        const std::string ours = image_test::fileBytes(dir.file("ours.jpg"));
+        EXPECT_GT(ours.size(), 100u);
+        EXPECT_TRUE(ours == image_test::fileBytes(dir.file("qt.jpg")));
+    }
 }
 
 TEST(Bmp2Jpeg, NothingToLoadLeavesTheTargetAlone)

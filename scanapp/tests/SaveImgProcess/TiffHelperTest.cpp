@@ -135,6 +135,52 @@ TEST_F(TiffHelperTest, ThreePageFile)
     }
 }
 
+// Pages of several strips, the last one short, in one file: every row of
+// every page in its place (the strips are written straight from the bitmap).
+TEST_F(TiffHelperTest, PagesOfSeveralStrips)
+{
+    struct Case {
+        const char* name;
+        QImage::Format format;
+        int width;
+        int height;
+        const char* rowsPerStrip;  // libtiff's default for the row length
+    };
+    const Case cases[] = {
+        {"bw", QImage::Format_Mono, 3001, 47, "21"},  // 376 bytes a row: 3 strips
+        {"grey", QImage::Format_Grayscale8, 501, 50, "16"},  // 4 strips
+        {"colour", QImage::Format_RGB888, 301, 40, "9"},  // 903 bytes a row: 5 strips
+    };
+    const std::string out = m_out.file("strips.tiff");
+    TIFF* tif = TIFFOpen(out.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    std::vector<std::string> sources;
+    for (int i = 0; i < 3; ++i) {
+        const Case& c = cases[i];
+        sources.push_back(writers_test::saveImage(writers_test::patternImage(c.width, c.height, c.format, 10 + i),
+                                                  m_out.file(std::string(c.name) + ".bmp"), 300));
+        kovrel::ImageInfo info;
+        char* data = ReadBMP(q(sources.back()), info);
+        ASSERT_NE(data, nullptr);
+        EXPECT_TRUE(AddRawBmp2Tiff(tif, int(i), 3, reinterpret_cast<unsigned char*>(data), info)) << c.name;
+        delete[] data;
+    }
+    TIFFClose(tif);
+
+    const auto dirs = directories(out);
+    ASSERT_EQ(dirs.size(), 3u);
+    const std::string prefix = m_out.file("strip");
+    ASSERT_EQ(tool({"tiffsplit", out, prefix}).status, 0);
+    const char* parts[] = {"aaa.tif", "aab.tif", "aac.tif"};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(has(dirs[i], std::string("Rows/Strip: ") + cases[i].rowsPerStrip + "\\n")) << dirs[i];
+        const auto page = decode("tifftopnm", prefix + parts[i]);
+        const auto source = decode("bmptopnm", sources[i]);
+        ASSERT_EQ(source.width, cases[i].width);
+        EXPECT_TRUE(page == source) << cases[i].name;
+    }
+}
+
 // A one-page file has no page tags; every colour mode keeps its pixels.
 TEST_F(TiffHelperTest, SinglePageFiles)
 {
