@@ -31,7 +31,7 @@ std::chrono::steady_clock::time_point discovery_deadline(std::chrono::nanosecond
 {
     using clock = std::chrono::steady_clock;
     const clock::time_point now = clock::now();
-    const clock::duration wait = std::chrono::duration_cast<clock::duration>(discovery_clock().real(nominal));
+    const clock::duration wait = std::chrono::duration_cast<clock::duration>(discovery_clock().deadline(nominal));
     if (wait > clock::duration::zero() && now > clock::time_point::max() - wait)
         return clock::time_point::max();
     if (wait < clock::duration::zero() && now < clock::time_point::min() - wait)

@@ -13,6 +13,10 @@ public:
     virtual ~DiscoveryClock() = default;
     // The real length of a wait whose nominal length is `nominal`.
     virtual std::chrono::nanoseconds real(std::chrono::nanoseconds nominal) { return nominal; }
+    // The real length of a deadline (discovery_deadline) of nominal length;
+    // the same as a wait unless a test keeps the deadlines that answering
+    // peers must meet apart from the pauses it shortens.
+    virtual std::chrono::nanoseconds deadline(std::chrono::nanoseconds nominal) { return real(nominal); }
 };
 
 // The clock in use (real durations unless a test installed another).

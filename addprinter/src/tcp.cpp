@@ -205,8 +205,7 @@ void net<tcp>::op_interface<tcp>::connect_local_address(std::string host, std::s
                 DLOG << "active_id: " << race->active_id << " success num is: " << race->success_num;
                 {
                     std::lock_guard<std::mutex> lock(tcp_mutex);
-                    error_code ignored;
-                    tcp_timer.cancel(ignored);
+                    disarm_timer();
                     tcp_io_context.stop();
                 }
                 DLOG << "timer cancel io stop";
@@ -322,7 +321,7 @@ void net<tcp>::op_interface<tcp>::handle_connect(const error_code& ec)
             tcp_socket.close(ignored);
             DLOG << "tcp_socket close by connect failed ";
         }
-        tcp_timer.cancel(ignored);
+        disarm_timer();
     });
     if (!check_active())
         return;
@@ -367,8 +366,15 @@ void net<tcp>::op_interface<tcp>::handle_read(const error_code& ec, unsigned lon
 void net<tcp>::op_interface<tcp>::cancel_timer()
 {
     std::lock_guard<std::mutex> lock(tcp_mutex);
-    error_code ignored;
-    tcp_timer.cancel(ignored);
+    disarm_timer();
+}
+
+void net<tcp>::op_interface<tcp>::disarm_timer()
+{
+    // The exchange ended before its deadline was handled. A deadline handler
+    // already queued (the deadline passed while the thread ran late) then
+    // finds it not passed, and leaves the completed exchange alone.
+    tcp_timer.expires_at(std::chrono::steady_clock::time_point::max());
 }
 
 bool net<tcp>::op_interface<tcp>::check_active()

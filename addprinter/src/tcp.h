@@ -71,8 +71,11 @@ public:
     void handle_write(const boost::system::error_code& ec, unsigned long bytes);
     void handle_read(const boost::system::error_code& ec, unsigned long bytes, std::shared_ptr<unsigned long> got);
     bool check_active();
-    // Cancels a pending deadline (the completion handlers' clean-up).
+    // Ends a pending deadline (the completion handlers' clean-up).
     void cancel_timer();
+    // The same with tcp_mutex held: a deadline handler that runs later finds
+    // the deadline not passed.
+    void disarm_timer();
     void wait(int seconds);
     void check_timer(const boost::system::error_code& ec);
     void stop();

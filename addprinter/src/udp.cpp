@@ -230,8 +230,13 @@ void net<udp>::op_interface<udp>::handle_read(const error_code& ec, unsigned lon
 
 void net<udp>::op_interface<udp>::cancel_timer()
 {
-    error_code ignored;
-    udp_timer.cancel(ignored);
+    // The exchange ended before its deadline was handled. A deadline handler
+    // already queued (the deadline passed while the thread ran late) then
+    // finds it not passed, and leaves the completed exchange alone.
+    {
+        std::lock_guard<std::mutex> lock(udp_mutex);
+        udp_timer.expires_at(std::chrono::steady_clock::time_point::max());
+    }
     DLOG << "udp_timer cancel";
 }
 

@@ -58,7 +58,8 @@ public:
     void get_ip_address();
     void handle_write(const boost::system::error_code& ec, unsigned long bytes);
     void handle_read(const boost::system::error_code& ec, unsigned long bytes, unsigned long& read_size);
-    // Cancels a pending deadline (the completion handlers' clean-up).
+    // Ends a pending deadline (the completion handlers' clean-up): a deadline
+    // handler that runs later finds the deadline not passed.
     void cancel_timer();
     void wait(int seconds);
     void check_timer(const boost::system::error_code& ec);

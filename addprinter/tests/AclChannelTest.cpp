@@ -186,7 +186,7 @@ int printerPeer(PeerNamespace& peer, const std::string& frames, const std::strin
     AclPrinterSim::Options o;
     o.sites = {site("10.77.0.2"), site("10.77.0.3"), site("10.77.0.4"), site("10.77.0.5"),
                site("10.77.0.6", R::ShortHeader), site("10.77.0.7", R::ShortBody), site("10.77.0.8"),
-               site("10.77.0.9"), site("10.77.0.10", R::Stall), site("::")};
+               site("10.77.0.9"), site("10.77.0.10", R::Stall), site("::"), site("10.77.0.12")};
     o.sites[1].bodyLength = 385;
     o.sites[1].protocol = 7;
     o.sites[2].bodyLength = 0;
@@ -194,6 +194,9 @@ int printerPeer(PeerNamespace& peer, const std::string& frames, const std::strin
     o.sites[5].bodyLength = 385;
     o.sites[6].bodyLength = 200;
     o.sites[7].settingsAfterSlp = true;
+    // A printer run late, as a loaded machine runs it: well within the real
+    // read deadline (60 s), beyond one shortened a hundredfold.
+    o.sites[10].replyDelayMs = 1000;
     o.frameLog = frames;
     o.controlPort = kControlPort;
     std::string why;
@@ -235,7 +238,8 @@ public:
         link.peerName = kPeerLink;
         link.localAddresses = {"10.77.0.1/24", "10.77.0.11/24", "fe80::1/64"};
         link.peerAddresses = {"10.77.0.2/24", "10.77.0.3/24", "10.77.0.4/24", "10.77.0.5/24", "10.77.0.6/24",
-                              "10.77.0.7/24", "10.77.0.8/24", "10.77.0.9/24", "10.77.0.10/24", "fe80::2/64"};
+                              "10.77.0.7/24", "10.77.0.8/24", "10.77.0.9/24", "10.77.0.10/24", "10.77.0.12/24",
+                              "fe80::2/64"};
         const std::string frames = f.dir.file("frames.log");
         const std::string slpLog = f.dir.file("slp.log");
         f.up = f.peer.start(link, [frames, slpLog](PeerNamespace& p) { return printerPeer(p, frames, slpLog); },
@@ -259,12 +263,18 @@ protected:
             GTEST_SKIP() << "no private network with a printer: " << g_fixture->why;
     }
     int ask(std::string address, _SnmpListInfo& info) { return getSnmpUserInfo(&address[0], info); }
+    // Pauses and deadlines shortened a hundredfold, for peers that never
+    // answer; a test whose peers answer installs `answered` over it.
     ShortClock clock{100};
     LogCapture log;
 };
 
+// Only the pauses shortened: the deadlines an answering printer must meet stay whole.
+ShortClock::Deadlines answered = ShortClock::Deadlines::FullLength;
+
 TEST_F(AclExchange, ReadsBothBodyLayoutsAndMasksTheSecrets)
 {
+    ShortClock answering{100, answered};
     _SnmpListInfo info;
     ASSERT_EQ(ask("10.77.0.2", info), 1);
     EXPECT_EQ(info.snmp_protocol, 4);
@@ -291,20 +301,33 @@ TEST_F(AclExchange, ReadsBothBodyLayoutsAndMasksTheSecrets)
               std::string::npos);
 }
 
+TEST_F(AclExchange, APrinterRunLateIsStillRead)
+{
+    // The printer answers a second after the frame: the deadline it must meet
+    // is the whole one, though the pauses are shortened.
+    ShortClock answering{100, answered};
+    _SnmpListInfo info;
+    ASSERT_EQ(ask("10.77.0.12", info), 1);
+    EXPECT_STREQ(info.v3_user, "v3user");
+    EXPECT_FALSE(log.contains("read header error"));
+}
+
 TEST_F(AclExchange, FailingReplies)
 {
     struct Case {
         const char* address;
         const char* line;
+        bool answers;  // the printer answers (a faulty answer), rather than never
     } cases[] = {
-        {"10.77.0.4", "read data error or data size != 0"},
-        {"10.77.0.5", "auth_recv.i_acl_ret error"},
-        {"10.77.0.6", "read header error or header size < 16"},
-        {"10.77.0.7", "read data error or data size != "},
-        {"10.77.0.8", "shorter than its layout"},
-        {"10.77.0.10", "read header error or header size < 16"},
+        {"10.77.0.4", "read data error or data size != 0", true},
+        {"10.77.0.5", "auth_recv.i_acl_ret error", true},
+        {"10.77.0.6", "read header error or header size < 16", true},
+        {"10.77.0.7", "read data error or data size != ", true},
+        {"10.77.0.8", "shorter than its layout", true},
+        {"10.77.0.10", "read header error or header size < 16", false},
     };
     for (const Case& c : cases) {
+        ShortClock caseClock{100, c.answers ? answered : ShortClock::Deadlines::Shortened};
         log.clear();
         _SnmpListInfo info;
         info.snmp_protocol = 99;
@@ -325,7 +348,7 @@ TEST_F(AclExchange, LinkLocalAddressIsReachedThroughTheScopeIds)
     // The race's connect deadline at full length: the first contact with a
     // neighbour of a new link waits for neighbour discovery (a success
     // cancels the deadline at once).
-    ShortClock fullLength{1};
+    ShortClock answering{100, answered};
     _SnmpListInfo info;
     ASSERT_EQ(ask("[fe80::2]", info), 1);
     EXPECT_STREQ(info.v3_user, "v3user");

@@ -151,7 +151,10 @@ SilentListener::~SilentListener()
         close(m_listen);
 }
 
-ShortClock::ShortClock(long divisor) : m_divisor(divisor), m_previous(set_discovery_clock(this)) {}
+ShortClock::ShortClock(long divisor, Deadlines deadlines)
+    : m_divisor(divisor), m_deadlines(deadlines), m_previous(set_discovery_clock(this))
+{
+}
 
 ShortClock::~ShortClock()
 {

@@ -61,15 +61,28 @@ private:
     bool m_ok = false;
 };
 
-// Shortens every discovery wait by a factor while it is installed.
+// Shortens discovery waits by a factor while it is installed.
 class ShortClock : public DiscoveryClock {
 public:
-    explicit ShortClock(long divisor = 100);
+    enum class Deadlines {
+        // Shortened too: for exchanges meant to run out (silent or absent peers).
+        Shortened,
+        // At full length: for exchanges with peers that answer. Their answer
+        // ends the wait at once, and a loaded machine may run the peer (or
+        // the test) late by more than a shortened deadline.
+        FullLength,
+    };
+    explicit ShortClock(long divisor = 100, Deadlines deadlines = Deadlines::Shortened);
     ~ShortClock() override;
     std::chrono::nanoseconds real(std::chrono::nanoseconds nominal) override { return nominal / m_divisor; }
+    std::chrono::nanoseconds deadline(std::chrono::nanoseconds nominal) override
+    {
+        return m_deadlines == Deadlines::FullLength ? nominal : real(nominal);
+    }
 
 private:
     long m_divisor;
+    Deadlines m_deadlines;
     DiscoveryClock* m_previous;
 };
 

@@ -253,11 +253,16 @@ TEST_F(PeerTest, UdpSlpRequestReachesThePeerByBroadcastAndMulticast)
         auto socket = op->start(c.local);
         ASSERT_TRUE(socket);
         EXPECT_TRUE(log.contains(std::string(c.local) + " udp socket success"));
-        EXPECT_TRUE(op->write(socket, slpRequest(), 56, c.multicast));
-        EXPECT_TRUE(log.inOrder({"udp interface write success size is 56", "udp_timer cancel"}));
-        std::vector<char> answer;
-        ASSERT_TRUE(op->read(socket, answer));
-        EXPECT_EQ(text(answer), c.answer);
+        {
+            // The peer answers: its deadline stays whole, as a loaded machine
+            // may run the peer later than a shortened one.
+            ShortClock answering(100, ShortClock::Deadlines::FullLength);
+            EXPECT_TRUE(op->write(socket, slpRequest(), 56, c.multicast));
+            EXPECT_TRUE(log.inOrder({"udp interface write success size is 56", "udp_timer cancel"}));
+            std::vector<char> answer;
+            ASSERT_TRUE(op->read(socket, answer));
+            EXPECT_EQ(text(answer), c.answer);
+        }
 
         // No further answer: the receive ends by its deadline and stops the exchange.
         log.clear();
@@ -269,6 +274,31 @@ TEST_F(PeerTest, UdpSlpRequestReachesThePeerByBroadcastAndMulticast)
         EXPECT_FALSE(op->write(socket, slpRequest(), 56, c.multicast));
         EXPECT_TRUE(log.contains("udp_run out"));
     }
+}
+
+TEST_F(PeerTest, UdpExchangesThatCompleteFirstAreNotUndoneByTheirPassedDeadlines)
+{
+    // Each deadline has passed before the thread looks at its socket, as when
+    // a loaded machine runs it late; the send, and the receive whose answer
+    // is there before it starts, complete first and stand, and the transport
+    // serves the next exchange.
+    ShortClock instant(1000000000);
+    LogCapture log;
+    net<udp> transport;
+    transport.interface_check();
+    auto op = transport.net_op;
+    auto socket = op->start("10.78.0.1");
+    ASSERT_TRUE(socket);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(op->write(socket, slpRequest(), 56, false));
+        pollfd answered{socket->native_handle(), POLLIN, 0};
+        ASSERT_EQ(poll(&answered, 1, 10000), 1) << "the peer's answer";
+        std::vector<char> answer;
+        ASSERT_TRUE(op->read(socket, answer));
+        EXPECT_EQ(text(answer), "to 255.255.255.255 size 56");
+    }
+    EXPECT_FALSE(log.contains("Timer Out"));
 }
 
 TEST_F(PeerTest, UdpEmptyDatagramAndBadArguments)

@@ -154,11 +154,32 @@ TEST(NetworkSearch, SlpReceivePhaseOfOneAddress)
         LogCapture log;
         ExtraAddress extra("10.75.0.12");
         QString replies;
+        QElapsedTimer took;
+        took.start();
         EXPECT_EQ(search.handleSrvlocRequest({"10.75.0.12", 4, kLocalLink}, 500, replies), 0);
+        const qint64 phase = took.elapsed();
         EXPECT_EQ(replies, "(printer-name=long)\n");
         EXPECT_EQ(log.count("recvfrom ??????????????"), 1u) << "the short datagram";
-        // The captured log shows other than ASCII characters as "?".
-        EXPECT_EQ(log.count("recvfrom ?????????? "), 10u) << "all ten time-outs";
+        // The captured log shows other than ASCII characters as "?". Each
+        // time-out logs how many are left: they count down from 9, so the
+        // datagrams used up none.
+        const std::string timeout = "recvfrom ?????????? ";
+        std::vector<std::string> left;
+        for (const std::string& line : log.lines()) {
+            if (line.compare(0, timeout.size(), timeout) == 0)
+                left.push_back(line.substr(timeout.size()));
+        }
+        const std::vector<std::string> all{"9", "8", "7", "6", "5", "4", "3", "2", "1", "0"};
+        ASSERT_FALSE(left.empty());
+        EXPECT_EQ(left, std::vector<std::string>(all.begin(), all.begin() + static_cast<long>(left.size())));
+        // The phase ends by its tenth time-out. Its time limit of eleven
+        // time-outs comes first only where the thread's own delays between
+        // ten time-outs add up to more than one (a loaded machine): then the
+        // whole limit has passed.
+        if (left.size() < all.size()) {
+            EXPECT_TRUE(log.contains("receive phase ended at its time limit"));
+            EXPECT_GE(phase, 1100);
+        }
     }
     {
         // Short datagrams arriving for two seconds do not keep the phase

@@ -209,8 +209,10 @@ protected:
         if (!g_fixture->up)
             GTEST_SKIP() << "no private network with a printer: " << g_fixture->why;
     }
-    // Deadlines and pauses shortened a hundredfold.
-    ShortClock clock{100};
+    // Pauses shortened a hundredfold; the deadlines an answering printer
+    // must meet stay whole, as a loaded machine may run it late. A test of a
+    // silent or absent printer shortens them as well.
+    ShortClock clock{100, ShortClock::Deadlines::FullLength};
     LogCapture log;
 };
 
@@ -296,6 +298,7 @@ TEST_F(NetworkReadOut, SilentAndAbsentDevicesGiveAnEmptyListInTime)
         {"Kovrel QZ5294DN", "10.79.0.9", "getDataFromSnmp getStatic error for snmpV3Fixed"},
         {"Kovrel T6158 series", "10.79.0.9", "getSnmpUserInfo error"},
     };
+    ShortClock silent{100};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.model) + " at " + c.address);
         log.clear();
@@ -364,16 +367,18 @@ TEST_F(ManualSearchTest, RoadsAfterARefusedVersion1)
         const char* address;
         std::string reply;
         std::vector<std::string> logged;
+        bool answers;  // the command channel answers
     };
     const Case cases[] = {
-        {"10.79.0.2", kDeviceId, {"********send v1 failed----->", "send acl------>", "send v1------>"}},  // mode 3
-        {"10.79.0.4", kDeviceId, {"send acl------>", "send v3------>", "send v3------>end"}},             // mode 4
-        {"10.79.0.6", "", {"send acl------>"}},                                                         // mode 5
-        {"10.79.0.5", kDeviceId, {"send fixed v3------>"}},  // the command channel never answers
-        {"10.79.0.9", "", {"send fixed v3------>"}},         // nobody there
+        {"10.79.0.2", kDeviceId, {"********send v1 failed----->", "send acl------>", "send v1------>"}, true},  // mode 3
+        {"10.79.0.4", kDeviceId, {"send acl------>", "send v3------>", "send v3------>end"}, true},             // mode 4
+        {"10.79.0.6", "", {"send acl------>"}, true},                                                         // mode 5
+        {"10.79.0.5", kDeviceId, {"send fixed v3------>"}, false},  // the command channel never answers
+        {"10.79.0.9", "", {"send fixed v3------>"}, false},         // nobody there
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address);
+        ShortClock caseClock{100, c.answers ? ShortClock::Deadlines::FullLength : ShortClock::Deadlines::Shortened};
         log.clear();
         QElapsedTimer timer;
         timer.start();

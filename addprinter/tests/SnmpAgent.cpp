@@ -1,4 +1,4 @@
-// The real snmpd of the discovery tests: configuration, pass script, start and stop.
+// The real snmpd of the discovery tests: configuration, start and stop.
 #include "SnmpAgent.h"
 
 #include <fcntl.h>
@@ -43,26 +43,39 @@ SnmpAgent::~SnmpAgent()
 
 bool SnmpAgent::start(const std::string& folder, const std::vector<SnmpObject>& objects, std::string* why)
 {
-    std::ostringstream script;
-    script << "#!/bin/sh\n[ \"$1\" = \"-g\" ] || exit 0\ncase \"$2\" in\n";
-    for (const SnmpObject& o : objects)
-        script << "." << o.oid << ") printf '%s\\n%s\\n%s\\n' \"$2\" '" << o.type << "' '" << o.value << "';;\n";
-    script << "esac\n";
-    const std::string scriptPath = folder + "/pass.sh";
     const std::string persist = folder + "/agent-persist";
     const std::string config = folder + "/snmpd.conf";
     mkdir(persist.c_str(), 0700);
-    kovrel_testing::writeFile(scriptPath, script.str());
-    chmod(scriptPath.c_str(), 0755);
     std::ostringstream conf;
     conf << "agentAddress udp:161,udp6:161\n"
             "rocommunity public\n"
             "rocommunity6 public\n"
             "createUser Mibagent_q7 MD5 \"gravel_sign_lock\" DES \"gravel_hide_lock\"\n"
             "rouser Mibagent_q7 priv\n";
-    // Each object registered on its own, so that it wins over the agent's own modules.
-    for (const SnmpObject& o : objects)
-        conf << "pass ." << o.oid << " " << scriptPath << "\n";
+    // Each object is held by the agent itself and registered on its own, so
+    // that it wins over the agent's own modules. A GET is answered from
+    // memory at once, as a printer answers: no helper program is started
+    // per request, which on a loaded machine could take longer than the
+    // installer's query time-out.
+    for (const SnmpObject& o : objects) {
+        std::string hex;
+        if (o.type == "octet") {
+            std::istringstream bytes(o.value);
+            std::string byte;
+            while (bytes >> byte)
+                hex += byte;
+        }
+        conf << "override ." << o.oid << " ";
+        if (o.type == "octet")
+            conf << "octet_str " << (hex.empty() ? std::string("\"\"") : "0x" + hex);
+        else if (o.type == "string")
+            conf << "octet_str \"" << o.value << "\"";
+        else if (o.type == "integer")
+            conf << "integer " << o.value;
+        else
+            conf << "object_id " << o.value;
+        conf << "\n";
+    }
     kovrel_testing::writeFile(config, conf.str());
 
     kovrel_testing::ExecVectors exec({"snmpd", "-f", "-Lo", "-C", "-c", config},

@@ -11,10 +11,10 @@
 
 namespace discovery_testing {
 
-// One object the agent serves through its pass script.
+// One object the agent serves (from its own memory).
 struct SnmpObject {
     std::string oid;    // numeric, without a leading dot
-    std::string type;   // "octet" (value: hex bytes separated by blanks), "string", "integer", "objectid"
+    std::string type;   // "octet" (value: hex bytes separated by blanks), "string" (no '"' in it), "integer", "objectid"
     std::string value;
 };
 
@@ -27,7 +27,7 @@ std::vector<SnmpObject> printerObjects(const std::string& deviceId, const std::s
 // The real snmpd, started in the caller's network namespace (a peer body or
 // a test namespace): SNMPv1 community "public" (IPv4 and IPv6) and the
 // SNMPv3 user "Mibagent_q7" (MD5 "gravel_sign_lock", DES "gravel_hide_lock"),
-// serving the objects; its configuration, pass script and data live in folder.
+// serving the objects; its configuration and data live in folder.
 class SnmpAgent {
 public:
     SnmpAgent() = default;

@@ -139,7 +139,6 @@ TEST(TcpTransport, SilentAddressEndsByTheDeadline)
 
 TEST(TcpTransport, ReadsAFullBlockOnly)
 {
-    ShortClock fast(100);
     struct Case {
         const char* what;
         std::string sent;
@@ -154,6 +153,11 @@ TEST(TcpTransport, ReadsAFullBlockOnly)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        // Only the read that the peer leaves unanswered is to run out: the
+        // others keep their whole deadline, as a loaded machine may run the
+        // peer later than a shortened one.
+        const bool peerEndsTheRead = c.ok || c.closeAfter;
+        ShortClock fast(100, peerEndsTheRead ? ShortClock::Deadlines::FullLength : ShortClock::Deadlines::Shortened);
         LogCapture log;
         Peer peer(bytes(c.sent), c.closeAfter);
         auto transport = std::make_shared<net<tcp>>();
@@ -169,6 +173,28 @@ TEST(TcpTransport, ReadsAFullBlockOnly)
             EXPECT_TRUE(log.contains(c.closeAfter ? "read error" : "Timer Out"));
         }
     }
+}
+
+TEST(TcpTransport, AnExchangeThatCompletesFirstIsNotUndoneByItsPassedDeadline)
+{
+    // Each deadline has passed before the thread looks at its sockets, as
+    // when a loaded machine runs it late: the connect, the write and the read
+    // (its reply is there before it starts) have completed by then and are
+    // handled first, so they stand.
+    ShortClock instant(1000000000);
+    LogCapture log;
+    Peer peer(bytes("0123456789abcdef"), false);
+    auto transport = std::make_shared<net<tcp>>();
+    ASSERT_TRUE(transport->interface_start("127.0.0.1", peer.portText()));
+    EXPECT_TRUE(transport->net_op->write(4ul, bytes("ping")));
+    // The peer replies when it accepts, before it reads.
+    ASSERT_EQ(peer.received(4), bytes("ping"));
+    char buffer[16] = {0};
+    auto got = std::make_shared<unsigned long>(0);
+    EXPECT_TRUE(transport->net_op->read(16, buffer, got));
+    EXPECT_EQ(std::string(buffer, 16), "0123456789abcdef");
+    EXPECT_FALSE(log.contains("Timer Out"));
+    EXPECT_TRUE(transport->net_op->tcp_socket.is_open());
 }
 
 TEST(TcpTransport, WritesTheAskedPartAndRefusesNothingToWrite)

@@ -5,11 +5,14 @@
 #
 #   ftp_upload_bench.sh BUILD_DIR            all of it, timed here
 #   ftp_upload_bench.sh BUILD_DIR start DIR  set up DIR, start both servers (ports in DIR/ports)
-#   ftp_upload_bench.sh BUILD_DIR upload DIR ours|vsftpd big|small|small-active
+#   ftp_upload_bench.sh BUILD_DIR upload DIR ours|vsftpd big|big-active|small|small-active
 #
-# "small" runs passive (EPSV): curl 7.88 then often waits a second before it
-# opens a data connection whose reply came quickly, whichever the server;
-# "small-active" (PORT/EPRT) shows the servers without that wait.
+# "big" and "small" run passive (EPSV): curl 7.88 then often waits a second
+# before it opens a data connection whose reply came quickly, whichever the
+# server: when it reads the 229 reply in the same pass in which it sent EPSV,
+# it next polls only its own wake-up pipe, for its default second, before it
+# calls connect() (strace shows no SYN during the wait). "-active" (PORT/EPRT)
+# shows the servers without that wait.
 #   ftp_upload_bench.sh BUILD_DIR stop DIR
 set -euo pipefail
 
@@ -52,6 +55,8 @@ upload() {
   run=$(date +%s%N)
   if [ "$what" = big ]; then
     curl -sS "${login[@]}" -T "$dir/big.bin" "${url}big-$run.bin"
+  elif [ "$what" = big-active ]; then
+    curl -sS -P 127.0.0.1 "${login[@]}" -T "$dir/big.bin" "${url}big-$run.bin"
   elif [ "$what" = small ]; then
     curl -sS "${login[@]}" --ftp-create-dirs -T "$dir/files/f[001-100].bin" "${url}run-$run/"
   else
@@ -74,8 +79,8 @@ case "$mode" in
     dir=$(mktemp -d)
     trap 'stop "$dir"; rm -rf "$dir"' EXIT
     start "$dir"
-    for what in big small small-active; do
-      if [ "$what" = big ]; then bytes=$((1024 * 1024 * 1024)); else bytes=$((100 * 1000000)); fi
+    for what in big big-active small small-active; do
+      if [ "${what#big}" != "$what" ]; then bytes=$((1024 * 1024 * 1024)); else bytes=$((100 * 1000000)); fi
       for server in ours vsftpd; do
         t0=$(date +%s%N)
         upload "$dir" "$server" "$what"

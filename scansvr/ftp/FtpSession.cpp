@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QSet>
 #include <QSocketNotifier>
 #include <QTcpSocket>
 #include <QTimer>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "FtpDataChannel.h"
+#include "FtpFileSync.h"
 #include "FtpLimits.h"
 #include "FtpListing.h"
 
@@ -27,6 +29,18 @@ namespace {
 // most kBlocksPerWake of them before other sessions have their turn.
 constexpr size_t kTransferBufferBytes = 256 * 1024;
 constexpr int kBlocksPerWake = 16;
+// Every this many bytes of an upload the helper starts writing them to disk,
+// so that the sync before the rename finds little left.
+constexpr qint64 kWriteOutBytes = 8 * 1024 * 1024;
+
+// Commands that neither look at received files nor end the session: they go
+// on while the files received before are still being put on disk.
+bool goesOnWhileFilesSync(const QString& verb)
+{
+    static const QSet<QString> verbs{"PASV", "EPSV", "PORT", "EPRT", "TYPE", "STOR", "NOOP", "PWD",
+                                     "XPWD", "CWD",  "XCWD", "CDUP", "XCUP", "SYST", "FEAT", "OPTS"};
+    return verbs.contains(verb);
+}
 
 QString quotedPath(QString path)
 {
@@ -99,6 +113,9 @@ FtpSession::~FtpSession()
 void FtpSession::terminate()
 {
     endSession();
+    // Files already received are put on disk and announced before the session goes.
+    if (m_sync != nullptr)
+        m_sync->drain();
     disconnect(m_control, nullptr, this, nullptr);
     m_control->abort();
 }
@@ -171,6 +188,14 @@ void FtpSession::processLines()
     while (m_transfer == Transfer::None && !m_closing && !m_ended && !m_loginDelayed &&
            m_control->bytesToWrite() <= ftplimits::kMaxPendingReplyBytes) {
         QByteArray line;
+        if (m_hasWaitingLine) {
+            if (m_sync != nullptr && m_sync->pending() > 0)
+                return;
+            line.swap(m_waitingLine);
+            m_hasWaitingLine = false;
+            handleLine(line);
+            continue;
+        }
         switch (m_input.next(&line, ftplimits::kMaxLineBytes)) {
         case FtpLineBuffer::Next::NeedMore:
             return;
@@ -180,10 +205,22 @@ void FtpSession::processLines()
             return;
         case FtpLineBuffer::Next::Line:
             restartIdle();
+            if (mustWaitForFiles(line)) {
+                m_waitingLine = line;
+                m_hasWaitingLine = true;
+                return;
+            }
             handleLine(line);
             break;
         }
     }
+}
+
+bool FtpSession::mustWaitForFiles(const QByteArray& line) const
+{
+    // A listing, a size, a new folder or the goodbye must find every file
+    // that was answered 226 on disk under its name.
+    return m_sync != nullptr && m_sync->pending() > 0 && !goesOnWhileFilesSync(parseCommandLine(line).verb);
 }
 
 void FtpSession::handleLine(const QByteArray& line)
@@ -430,6 +467,12 @@ void FtpSession::cmdStor(const QString& arg)
         return;
     }
     m_writeFailed = false;
+    m_written = 0;
+    m_writtenOut = 0;
+    if (m_sync == nullptr) {
+        m_sync = new FtpFileSync(this);
+        connect(m_sync, &FtpFileSync::committed, this, &FtpSession::onCommitted);
+    }
     m_transfer = Transfer::Store;
     m_idle->stop();
     m_data->open();
@@ -575,6 +618,11 @@ void FtpSession::onStoreReadable()
             m_dataIdle->start(ftplimits::inMs(ftplimits::kDataIdleSeconds));
             if (!m_writeFailed && m_file->write(buffer.data(), got) != got)
                 m_writeFailed = true;
+            m_written += got;
+            if (!m_writeFailed && m_written - m_writtenOut >= kWriteOutBytes && m_file->flush()) {
+                m_sync->writeOut(m_file->handle(), m_writtenOut, m_written);
+                m_writtenOut = m_written;
+            }
             continue;
         }
         if (got == 0) {
@@ -618,17 +666,17 @@ void FtpSession::finishStore(StoreEnd end)
     if (m_transfer != Transfer::Store)
         return;
     const bool clean = end == StoreEnd::Clean;
-    bool ok = clean && !m_writeFailed && !controlPeerGone();
-    if (ok)
-        ok = m_file->commit();
-    else
-        m_file->cancelWriting();
-    delete m_file;
-    m_file = nullptr;
+    const bool ok = clean && !m_writeFailed && !controlPeerGone() && m_file->flush();
     if (ok) {
+        // All data is with the system: the helper syncs it to disk and gives
+        // the file its name; it is announced only then (onCommitted).
         reply(226, QStringLiteral("Transfer complete."));
-        emit uploadFinished(m_filePath);
+        m_sync->commit(m_file, m_filePath);
+        m_file = nullptr;
     } else {
+        m_file->cancelWriting();
+        delete m_file;
+        m_file = nullptr;
         m_uploadFailed = true;
         if (end == StoreEnd::Stalled)
             reply(426, QStringLiteral("Data connection timed out; transfer aborted."));
@@ -699,7 +747,34 @@ void FtpSession::endSession()
     }
     m_transfer = Transfer::None;
     closeDataConnection();
+    // The batch ends once every file it received is on disk.
+    if (m_sync != nullptr && m_sync->pending() > 0) {
+        m_endPending = true;
+        return;
+    }
+    emitEnd();
+}
+
+void FtpSession::emitEnd()
+{
     if (m_uploadBegun)
         emit batchEnded(!m_uploadFailed);
     emit closed();
+}
+
+void FtpSession::onCommitted(const QString& path, bool ok)
+{
+    if (ok)
+        emit uploadFinished(path);
+    else
+        m_uploadFailed = true;
+    if (m_sync->pending() > 0)
+        return;
+    if (m_endPending) {
+        m_endPending = false;
+        emitEnd();
+        return;
+    }
+    if (!m_ended && !m_closing)
+        processLines();
 }

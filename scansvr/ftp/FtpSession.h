@@ -10,6 +10,7 @@
 #include "FtpRoot.h"
 
 class FtpDataChannel;
+class FtpFileSync;
 class QSaveFile;
 class QSocketNotifier;
 class QTcpSocket;
@@ -87,6 +88,9 @@ private:
     void endTransfer();
     void closeDataConnection();
     bool controlPeerGone() const;
+    bool mustWaitForFiles(const QByteArray& line) const;
+    void onCommitted(const QString& path, bool ok);
+    void emitEnd();
 
     QTcpSocket* m_control;
     FtpRoot m_root;
@@ -113,6 +117,13 @@ private:
     QTcpSocket* m_listSocket = nullptr;
     QSaveFile* m_file = nullptr;
     QString m_filePath;
+    // Bytes of the running upload written to the file, and how many of them were handed on to be written to disk.
+    qint64 m_written = 0;
+    qint64 m_writtenOut = 0;
+    FtpFileSync* m_sync = nullptr;
+    // A command that waits for received files to be on disk under their names.
+    QByteArray m_waitingLine;
+    bool m_hasWaitingLine = false;
     bool m_writeFailed = false;
     QByteArray m_listing;
 
@@ -120,6 +131,8 @@ private:
     bool m_uploadFailed = false;
     bool m_ended = false;
     bool m_closing = false;
+    // The session has ended but files it received are still being put on disk.
+    bool m_endPending = false;
 
     static const QHash<QString, Handler>& handlers();
 };

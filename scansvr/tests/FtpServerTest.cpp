@@ -250,6 +250,23 @@ TEST_F(FtpServerTest, DataOnlyWithTheControlConnectionsPeer)
     EXPECT_EQ(readFile(m_root + "/peer.jpg"), "peer data");
 }
 
+// Passive data connections are taken on their first SYN, and a file answered
+// 226 is there under its name for the very next command (its sync to disk and
+// rename run on a helper thread), also one large enough to be written out
+// while it arrives.
+TEST_F(FtpServerTest, ManyPassiveUploadsConnectAtOnceAndAreThereAfter226)
+{
+    ASSERT_TRUE(scansvr_test::writeSample(local("big.bin"), 20 * 1000 * 1000, 7));
+    EXPECT_EQ(probe({"passive-many", std::to_string(m_port), "200", local("big.bin")}),
+              "big-size 213 20000000\nconnects 200\nretransmitted 0\nsized 200\nlisted 200\nquit 221\n");
+    ASSERT_TRUE(waitBatches(1));
+    EXPECT_EQ(m_batches, std::vector<bool>{true});
+    ASSERT_EQ(m_files.size(), 201);
+    EXPECT_EQ(m_files.last(), stored("/big.bin"));
+    EXPECT_EQ(readFile(m_root + "/big.bin"), readFile(local("big.bin")));
+    EXPECT_EQ(readFile(m_root + "/p199.bin"), std::string(1199, static_cast<char>(199)));
+}
+
 TEST_F(FtpServerTest, ListingsShowTheRootWithoutLinks)
 {
     mkdir((m_root + "/in").c_str(), 0755);

@@ -32,6 +32,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "Common/Globals.h"
 #include "Common/Startup.h"
@@ -384,6 +385,57 @@ TEST_F(MainWindowTest, ArrivalsAndBatchEndsOnTheirOwn)
     QList<_tag_TLogInfo> records;
     ASSERT_TRUE(ReadLogRecords(ScanLogPath(), records));
     EXPECT_EQ(records.size(), 2);
+}
+
+// One file that reaches the browser by two roads at once, or arrives twice, has one row, one thumbnail
+// and one record: a refresh that lists the root while the file arrives (the window's first refresh meets
+// the first upload), and the same name uploaded again.
+TEST_F(MainWindowTest, AFileArrivingDuringARefreshOrAgainIsListedOnce)
+{
+    FileListWidget* browser = m_window->fileListWidget();
+    const QString page = QString::fromStdString(m_dir.file("root/text.jpg"));
+    const QString other = QString::fromStdString(m_dir.file("root/other.jpg"));
+    ASSERT_TRUE(scansvr_test::makeJpeg(other, 300, 400, false, 200));
+    struct Case {
+        const char* name;
+        std::function<void()> before;  // what the browser does as the upload is reported
+        int uploads;
+    };
+    const std::vector<Case> cases = {
+        {"full refresh", [browser]() { browser->Refresh(true); }, 1},
+        {"refresh keeping records", [browser]() { browser->Refresh(false); }, 1},
+        {"same name twice", []() {}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(page);
+        browser->Refresh(true);
+        ASSERT_TRUE(idle());
+        ASSERT_EQ(rows(), QStringList({"other.jpg"}));
+        ASSERT_TRUE(scansvr_test::makeJpeg(page, 320, 400, false, 200));
+        c.before();
+        for (int i = 0; i < c.uploads; ++i) {
+            m_window->OnUpdateFinished(page);
+            m_window->OnAllUpdataFinnished(true);
+            ASSERT_TRUE(idle());
+        }
+        QStringList shown = rows();
+        shown.sort();
+        EXPECT_EQ(shown, QStringList({"other.jpg", "text.jpg"}));
+        EXPECT_EQ(browser->thumbnails()->count(), 2);
+        const QList<_tag_TScanileInfo>& records = browser->records();
+        EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                      [&page](const _tag_TScanileInfo& r) { return r.strFilePath == page; }),
+                  1);
+        for (int i = 0; i < records.size(); ++i)
+            EXPECT_EQ(records[i].nIndex, i);
+        const _tag_TScanileInfo record = browser->GetFileInfo(page);
+        EXPECT_NE(record.pProcess, nullptr);
+        EXPECT_EQ(record.nPageCount, 1);
+        // The upload's record is the one kept: the file may be deleted as a received one.
+        EXPECT_TRUE(browser->receivedPaths().contains(page));
+        EXPECT_EQ(browser->currentDir(), g_strRootPath);
+    }
 }
 
 // Watches the message boxes while a test runs: the most shown at one moment.

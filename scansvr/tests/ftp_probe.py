@@ -201,6 +201,44 @@ def listing(port):
     try_step("quit", ftp.quit)
 
 
+def tcp_total_retrans(sock):
+    """Segments the connection had to send again, its SYN included (struct tcp_info's tcpi_total_retrans)."""
+    info = sock.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 104)
+    return struct.unpack_from("I", info, 100)[0]
+
+
+def passive_many(port, count, big_path):
+    """count passive uploads of small files in one session, then the file at big_path; after each 226 the size of
+    the file just sent is asked at once. Counts the data connections whose connect needed a retransmitted SYN."""
+    ftp = login(port)
+    ftp.voidcmd("TYPE I")
+    retransmitted = sized = 0
+    names = []
+    for i in range(count):
+        name = "p%03d.bin" % i
+        content = bytes([i % 256]) * (1000 + i)
+        data = ftp.transfercmd("STOR " + name)
+        if tcp_total_retrans(data) != 0:
+            retransmitted += 1
+        data.sendall(content)
+        data.close()
+        ftp.voidresp()
+        try:
+            if ftp.sendcmd("SIZE " + name) == "213 %d" % len(content):
+                sized += 1
+        except ftplib.error_perm:
+            pass
+        names.append(name)
+    with open(big_path, "rb") as source:
+        ftp.storbinary("STOR big.bin", source)
+    say("big-size", ftp.sendcmd("SIZE big.bin"))
+    say("connects", count)
+    say("retransmitted", retransmitted)
+    say("sized", sized)
+    say("listed", len(set(ftp.nlst()) & set(names)))
+    try_step("quit", ftp.quit)
+
+
 def main():
     scenario, port = sys.argv[1], int(sys.argv[2])
     rest = sys.argv[3:]
@@ -218,6 +256,8 @@ def main():
         data_end(port, rest[0], rest[1])
     elif scenario == "listing":
         listing(port)
+    elif scenario == "passive-many":
+        passive_many(port, int(rest[0]), rest[1])
     else:
         sys.exit("unknown scenario " + scenario)
 

@@ -409,6 +409,32 @@ QString FileListWidget::rowPath(int row) const
     return joinPath(m_strCurrentDir, rowName(row));
 }
 
+int FileListWidget::shownRowOf(const QString& path) const
+{
+    for (int row = 0; row < m_pTable->rowCount(); ++row) {
+        if (rowPath(row) == path)
+            return row;
+    }
+    return -1;
+}
+
+void FileListWidget::dropShownFile(const QString& path, ImageProcess* keep)
+{
+    const int row = shownRowOf(path);
+    if (row < 0)
+        return;
+    const int index = GetScanFileIndex(path);
+    if (index >= 0) {
+        ImageProcess* old = m_listFileInfo.at(index).pProcess;
+        RemoveInfo(path);
+        if (old != nullptr && old != keep)
+            releaseDocument(old);
+    }
+    m_pTable->removeRow(row);
+    delete m_pThumbList->takeItem(row);
+    m_nCurrentRow = -1;
+}
+
 int FileListWidget::currentViewRow() const
 {
     return m_bTableMode ? m_pTable->currentRow() : m_pThumbList->currentRow();
@@ -758,6 +784,10 @@ void FileListWidget::OnImageProcessFinished(ImageProcess* process, QString path,
         return;
     }
 
+    // A file that a refresh listed while it arrived, or that arrived again under the same name, has a row
+    // already: the upload's record and row replace it.
+    if (QFileInfo(path).absolutePath() == g_strRootPath)
+        dropShownFile(path, process);
     const _tag_TScanileInfo record = fileRecord(process, path, pageCount);
     m_listFileInfo.append(record);
     m_listReceived.append(path);
@@ -858,7 +888,8 @@ void FileListWidget::OnRefreshFinished(ImageProcess* process, QString path, bool
         QMutexLocker lock(&processmutex);
         finished = ++m_nFinishedCount;
     }
-    if (ok && pageCount != 0) {
+    // An upload that finished during the refresh has given the file its row already.
+    if (ok && pageCount != 0 && shownRowOf(path) < 0) {
         const _tag_TScanileInfo record = fileRecord(process, path, pageCount);
         m_listFileInfo.append(record);
         AddToTable(record, m_pTable->rowCount());
@@ -1071,6 +1102,9 @@ void FileListWidget::listFolder(QPointer<FileListWidget> browser, int refreshId,
             unsigned long bytes = 0;
             b->m_listFileInfo[index].nPageCount = GetFolderInfo(folders[i], bytes);
             b->m_listFileInfo[index].nFileSize = hundredBytes(static_cast<qint64>(bytes));
+            // A folder that an upload made during the refresh may have its row already.
+            if (b->shownRowOf(folders[i]) >= 0)
+                return;
             b->AddFolder(folders[i]);
             b->AddToTable(b->m_listFileInfo[index], i);
         });
@@ -1090,10 +1124,13 @@ void FileListWidget::listFolder(QPointer<FileListWidget> browser, int refreshId,
                 b->AddtoList(files[j], false, full, false, row);
                 return;
             }
-            const _tag_TScanileInfo record = b->GetFileInfo(files[j]);
-            b->AddToTable(record, row);
-            if (record.nFileSize > 0 && record.pProcess != nullptr)
-                record.pProcess->AddThumb();
+            // An upload into the shown folder that finished during the refresh has its row already.
+            if (b->shownRowOf(files[j]) < 0) {
+                const _tag_TScanileInfo record = b->GetFileInfo(files[j]);
+                b->AddToTable(record, row);
+                if (record.nFileSize > 0 && record.pProcess != nullptr)
+                    record.pProcess->AddThumb();
+            }
             QMutexLocker lock(&processmutex);
             ++b->m_nFinishedCount;
         });

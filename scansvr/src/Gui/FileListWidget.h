@@ -166,6 +166,10 @@ private:
     // Name and path of row i (the thumbnail's text, else the table's name cell).
     QString rowName(int row) const;
     QString rowPath(int row) const;
+    // The row that shows path in the current view; -1 when none does.
+    int shownRowOf(const QString& path) const;
+    // Takes the row, thumbnail and record of a file shown already, so that a new arrival replaces them.
+    void dropShownFile(const QString& path, ImageProcess* keep);
     // Current row of the visible view, -1 when none.
     int currentViewRow() const;
     // The checked items' names of the visible view, in row order.
