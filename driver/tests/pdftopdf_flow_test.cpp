@@ -95,6 +95,21 @@ protected:
         return r;
     }
     std::string case_out(size_t i) const { return doc("out-" + std::to_string(i) + ".pdf"); }
+    // A job on `pdf` and the document it must give.
+    struct DocJob {
+        const char* ppd;
+        const char* options;
+        std::vector<std::string> texts;
+        std::vector<PageSize> sizes;
+    };
+    void check_jobs(const std::string& pdf, const std::vector<DocJob>& jobs) {
+        for_each_case(jobs.size(), [&](size_t i) {
+            const DocJob& c = jobs[i];
+            SCOPED_TRACE(std::string(c.ppd) + " " + c.options);
+            const FilterResult r = run_case(case_out(i), c.ppd, c.options, pdf);
+            expect_document(r, case_out(i), c.texts, c.sizes);
+        });
+    }
     // A root of the case's own, for cases that put stand-ins into it; empty
     // when it cannot be made.
     std::string case_root(size_t i) const {
@@ -197,25 +212,14 @@ TEST_F(PdfFlow, BookletCovers) {
 TEST_F(PdfFlow, MixedSizeDuplex) {
     const std::string pdf = sized_input({kA4, kA4, kA3, kA3, kA3, kA4});
     const std::vector<std::string> asIs = {page(1), page(2), page(3), page(4), page(5), page(6)};
-    struct Case {
-        const char* ppd;
-        const char* options;
-        std::vector<std::string> texts;
-        std::vector<PageSize> sizes;
-    };
-    const Case cases[] = {
+    const std::vector<DocJob> cases = {
         {"kovrel-pdf-7746.ppd", "Duplex=DuplexNoTumble",
          {page(1), page(2), page(3), page(4), page(5), "", page(6), ""},
          {kA4, kA4, kA3, kA3, kA3, kA3, kA4, kA4}},
         {"kovrel-pdf-7746.ppd", "Duplex=None", asIs, {}},
         {"kovrel-pdf-5310.ppd", "Duplex=DuplexNoTumble", asIs, {}},
     };
-    for_each_case(std::size(cases), [&](size_t i) {
-        const Case& c = cases[i];
-        SCOPED_TRACE(std::string(c.ppd) + " " + c.options);
-        const FilterResult r = run_case(case_out(i), c.ppd, c.options, pdf);
-        expect_document(r, case_out(i), c.texts, c.sizes);
-    });
+    check_jobs(pdf, cases);
 }
 
 // A poster of level 2 prints one A4 page over four A4 sheets, tiles taken
@@ -343,24 +347,13 @@ TEST_F(PdfFlow, BookletPreScaling) {
 TEST_F(PdfFlow, RightEdgeBookletReversal) {
     const std::string pdf = a4_input(6);
     const std::vector<std::string> asIs = {page(1), page(2), page(3), page(4), page(5), page(6)};
-    struct Case {
-        const char* ppd;
-        const char* options;
-        std::vector<std::string> texts;
-        std::vector<PageSize> sizes;
-    };
-    const Case cases[] = {
+    const std::vector<DocJob> cases = {
         {"kovrel-pdf-7746.ppd", "BookletBindEdge=Right",
          {"", "", page(6), page(5), page(4), page(3), page(2), page(1)}, std::vector<PageSize>(8, kA4)},
         {"kovrel-pdf-7746.ppd", "BookletBindEdge=Left", asIs, {}},
         {"kovrel-pdf-5310.ppd", "BookletBindEdge=Right", asIs, {}},
     };
-    for_each_case(std::size(cases), [&](size_t i) {
-        const Case& c = cases[i];
-        SCOPED_TRACE(std::string(c.ppd) + " " + c.options);
-        const FilterResult r = run_case(case_out(i), c.ppd, c.options, pdf);
-        expect_document(r, case_out(i), c.texts, c.sizes);
-    });
+    check_jobs(pdf, cases);
 }
 
 // Output page size fits every page to the job's page size; scaling scales
