@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "DiscoveryTestSupport.h"
+#include "PrinterNetwork.h"
 #include "avahi/PrivateAvahi.h"
 #include "netns/NetNamespace.h"
 #include "networkprintermanager.h"
@@ -227,17 +228,7 @@ struct HostileNetwork {
         up = peer.start(link, [folder](PeerNamespace& p) { return hostilePeer(p, folder); }, &why);
         if (!up)
             return;
-        const std::string own = dir.file("own-avahi");
-        mkdir(own.c_str(), 0700);
-        PrivateAvahi::Options o;
-        o.folder = own;
-        o.interfaces = {kLocalLink};
-        std::string reason;
-        mdns = access(dir.file("peer-avahi.failed").c_str(), F_OK) != 0 && avahi.start(o, &reason);
-        if (mdns)
-            setenv("DBUS_SYSTEM_BUS_ADDRESS", avahi.busAddress().c_str(), 1);
-        else
-            why = "no private avahi-daemon: " + reason + kovrel_testing::readFile(dir.file("peer-avahi.failed"));
+        mdns = discovery_testing::startOwnAvahi(dir, kLocalLink, avahi, why);
     }
     int stop()
     {

@@ -142,17 +142,23 @@ void PrinterNetwork::start()
                     &why);
     if (!up)
         return;
-    const std::string own = dir.file("own-avahi");
+    mdns = startOwnAvahi(dir, kLocalLink, avahi, why);
+}
+
+bool startOwnAvahi(const kovrel_testing::TempDir& folder, const char* link, PrivateAvahi& avahi, std::string& why)
+{
+    const std::string own = folder.file("own-avahi");
     mkdir(own.c_str(), 0700);
     PrivateAvahi::Options o;
     o.folder = own;
-    o.interfaces = {kLocalLink};
+    o.interfaces = {link};
     std::string reason;
-    mdns = access(dir.file("peer-avahi.failed").c_str(), F_OK) != 0 && avahi.start(o, &reason);
-    if (mdns)
-        setenv("DBUS_SYSTEM_BUS_ADDRESS", avahi.busAddress().c_str(), 1);
-    else
-        why = "no private avahi-daemon: " + reason + kovrel_testing::readFile(dir.file("peer-avahi.failed"));
+    if (access(folder.file("peer-avahi.failed").c_str(), F_OK) == 0 || !avahi.start(o, &reason)) {
+        why = "no private avahi-daemon: " + reason + kovrel_testing::readFile(folder.file("peer-avahi.failed"));
+        return false;
+    }
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", avahi.busAddress().c_str(), 1);
+    return true;
 }
 
 int PrinterNetwork::stop()

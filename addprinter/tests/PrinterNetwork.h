@@ -20,6 +20,12 @@ extern const char* const kPeerLink;
 // The supported printer at 10.75.0.2; 10.75.0.3 answers as an unsupported one.
 extern const char* const kPrinterModel;
 
+// Starts the process's own avahi-daemon on the test's end of the link, unless
+// the peer's daemon failed (it leaves "peer-avahi.failed" in folder), and points
+// DBUS_SYSTEM_BUS_ADDRESS at it; otherwise false, with the reason in why.
+bool startOwnAvahi(const kovrel_testing::TempDir& folder, const char* link, kovrel_testing::PrivateAvahi& avahi,
+                   std::string& why);
+
 struct PrinterNetwork {
     kovrel_testing::TempDir dir{"addprinter-search"};
     kovrel_testing::PeerNamespace peer;
