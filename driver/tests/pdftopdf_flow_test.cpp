@@ -8,8 +8,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <regex>
+#include <thread>
 
 #include "support/pdftopdf_fixture.h"
 
@@ -37,8 +44,90 @@ void expect_document(const FilterResult& r, const std::string& pdf, const std::v
         if (texts[i].empty()) EXPECT_EQ(ink[i], 0.0) << "page " << i + 1 << " is not blank";
 }
 
+// Runs check(i) for the cases 0 .. count-1 a few at a time: each case is a
+// job of its own with its own output file, and GoogleTest records failures
+// (and SCOPED_TRACE) per thread, so the checks stay the same as one by one.
+void for_each_case(size_t count, const std::function<void(size_t)>& check) {
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> workers;
+    for (size_t w = 0; w < std::min<size_t>(count, 4); ++w)
+        workers.emplace_back([&] {
+            for (size_t i = next++; i < count; i = next++) check(i);
+        });
+    for (std::thread& t : workers) t.join();
+}
+
 class PdfFlow : public PdfFilterTest {
 protected:
+    static void SetUpTestSuite() { s_inputs.reset(new kovrel_testing::TempDir("driver-pdf-inputs")); }
+    static void TearDownTestSuite() { s_inputs.reset(); }
+
+    // An input document shared by every test of the program (the jobs only
+    // read it): made by `make` on its path the first time it is asked for.
+    static std::string input(const std::string& name, const std::function<std::string(const std::string&)>& make) {
+        static std::mutex lock;
+        static std::map<std::string, std::string> made;
+        std::lock_guard<std::mutex> g(lock);
+        auto it = made.find(name);
+        if (it == made.end() || it->second.empty())
+            it = made.insert_or_assign(name, make(s_inputs->path() + "/" + name)).first;
+        return it->second;
+    }
+    static std::string a4_input(int pages) {
+        return input("a4-" + std::to_string(pages) + ".pdf",
+                     [pages](const std::string& path) { return make_a4_pdf(path, pages); });
+    }
+    static std::string sized_input(const std::vector<PageSize>& sizes, const std::set<int>& blank = {}) {
+        std::string name = "sized";
+        for (const PageSize& s : sizes) name += "-" + std::to_string(s.first) + "x" + std::to_string(s.second);
+        for (int b : blank) name += "-b" + std::to_string(b);
+        return input(name + ".pdf", [&](const std::string& path) { return make_pdf(path, sizes, blank); });
+    }
+    static std::string quarters_input() {
+        return input("quarters.pdf", [](const std::string& path) { return make_quarters_pdf(path); });
+    }
+
+    // run() with the output written to a file of the case's own.
+    FilterResult run_case(const std::string& outPath, const std::string& ppd, const std::string& options,
+                          const std::string& file, const std::string& copies = "1") {
+        FilterResult r = run_filter(filter_args(program(), options, file, "test job", "tester", copies), env(ppd));
+        write_bytes(outPath, r.out);
+        return r;
+    }
+    std::string case_out(size_t i) const { return doc("out-" + std::to_string(i) + ".pdf"); }
+    // A job on `pdf` and the document it must give.
+    struct DocJob {
+        const char* ppd;
+        const char* options;
+        std::vector<std::string> texts;
+        std::vector<PageSize> sizes;
+    };
+    void check_jobs(const std::string& pdf, const std::vector<DocJob>& jobs) {
+        for_each_case(jobs.size(), [&](size_t i) {
+            const DocJob& c = jobs[i];
+            SCOPED_TRACE(std::string(c.ppd) + " " + c.options);
+            const FilterResult r = run_case(case_out(i), c.ppd, c.options, pdf);
+            expect_document(r, case_out(i), c.texts, c.sizes);
+        });
+    }
+    // A root of the case's own, for cases that put stand-ins into it; empty
+    // when it cannot be made.
+    std::string case_root(size_t i) const {
+        const std::string root = doc("root-" + std::to_string(i));
+        return make_pdftopdf_root(root) ? root : std::string();
+    }
+    // run_case() with the filter's fixed paths under `root`.
+    FilterResult run_in_root(const std::string& root, const std::string& outPath, const std::string& ppd,
+                             const std::string& options, const std::string& file) {
+        std::map<std::string, std::string> e = env(ppd);
+        e["KOVREL_ROOT"] = root;
+        FilterResult r = run_filter(filter_args(program(), options, file, "test job", "tester", "1"), e);
+        write_bytes(outPath, r.out);
+        return r;
+    }
+
+    static std::unique_ptr<kovrel_testing::TempDir> s_inputs;
+
     // The 9086 series makes a booklet itself when the queue's default asks
     // for one (and the job names none): its test PPD with that default.
     std::string booklet_default_ppd() {
@@ -51,10 +140,12 @@ protected:
     }
 };
 
+std::unique_ptr<kovrel_testing::TempDir> PdfFlow::s_inputs;
+
 // A duplex job of 3 pages and 2 copies gets a blank 4th page on the series
 // that need it, so that every copy starts on a new sheet.
 TEST_F(PdfFlow, BlankPageForOddDuplexCopies) {
-    const std::string pdf = make_a4_pdf(doc("three.pdf"), 3);
+    const std::string pdf = a4_input(3);
     struct Case {
         const char* ppd;
         const char* copies;
@@ -68,11 +159,12 @@ TEST_F(PdfFlow, BlankPageForOddDuplexCopies) {
         {"kovrel-pdf-7746.ppd", "2", "Duplex=None", {page(1), page(2), page(3)}},
         {"kovrel-pdf-5310.ppd", "2", "Duplex=DuplexNoTumble", {page(1), page(2), page(3)}},
     };
-    for (const Case& c : cases) {
+    for_each_case(std::size(cases), [&](size_t i) {
+        const Case& c = cases[i];
         SCOPED_TRACE(std::string(c.ppd) + " copies " + c.copies + " " + c.options);
-        const FilterResult r = run(c.ppd, c.options, pdf, c.copies);
-        expect_document(r, out(), c.texts, std::vector<PageSize>(c.texts.size(), kA4));
-    }
+        const FilterResult r = run_case(case_out(i), c.ppd, c.options, pdf, c.copies);
+        expect_document(r, case_out(i), c.texts, std::vector<PageSize>(c.texts.size(), kA4));
+    });
 }
 
 // Booklet covers: the pages on the four cover sides, blank sides and the
@@ -103,34 +195,37 @@ TEST_F(PdfFlow, BookletCovers) {
          {"", page(1), page(2), page(3), "", "", page(4), page(5)},
          {kA4, kA4, kA4, kA5, kA5, kA5, kA4, kA4}},
     };
-    for (const Case& c : cases) {
+    for_each_case(std::size(cases), [&](size_t i) {
+        const Case& c = cases[i];
         SCOPED_TRACE(c.name);
-        const std::string pdf = make_pdf(doc("covers.pdf"), c.in);
-        const FilterResult r = run("kovrel-pdf-7746.ppd", c.options, pdf);
-        expect_document(r, out(), c.texts, c.sizes);
-    }
+        const std::string pdf = sized_input(c.in);
+        const FilterResult r = run_case(case_out(i), "kovrel-pdf-7746.ppd", c.options, pdf);
+        expect_document(r, case_out(i), c.texts, c.sizes);
+    });
     // The cover model never changes a booklet on the 5310 series.
-    const std::string pdf = make_a4_pdf(doc("five.pdf"), 5);
+    const std::string pdf = a4_input(5);
     const FilterResult r = run("kovrel-pdf-5310.ppd", kAllCovers, pdf);
     expect_document(r, out(), {page(1), page(2), page(3), page(4), page(5)}, {});
 }
 
 // Mixed page sizes in duplex: each run of one size starts on a new sheet.
 TEST_F(PdfFlow, MixedSizeDuplex) {
-    const std::string pdf = make_pdf(doc("mixed.pdf"), {kA4, kA4, kA3, kA3, kA3, kA4});
-    FilterResult r = run("kovrel-pdf-7746.ppd", "Duplex=DuplexNoTumble", pdf);
-    expect_document(r, out(), {page(1), page(2), page(3), page(4), page(5), "", page(6), ""},
-                    {kA4, kA4, kA3, kA3, kA3, kA3, kA4, kA4});
-    r = run("kovrel-pdf-7746.ppd", "Duplex=None", pdf);
-    expect_document(r, out(), {page(1), page(2), page(3), page(4), page(5), page(6)}, {});
-    r = run("kovrel-pdf-5310.ppd", "Duplex=DuplexNoTumble", pdf);
-    expect_document(r, out(), {page(1), page(2), page(3), page(4), page(5), page(6)}, {});
+    const std::string pdf = sized_input({kA4, kA4, kA3, kA3, kA3, kA4});
+    const std::vector<std::string> asIs = {page(1), page(2), page(3), page(4), page(5), page(6)};
+    const std::vector<DocJob> cases = {
+        {"kovrel-pdf-7746.ppd", "Duplex=DuplexNoTumble",
+         {page(1), page(2), page(3), page(4), page(5), "", page(6), ""},
+         {kA4, kA4, kA3, kA3, kA3, kA3, kA4, kA4}},
+        {"kovrel-pdf-7746.ppd", "Duplex=None", asIs, {}},
+        {"kovrel-pdf-5310.ppd", "Duplex=DuplexNoTumble", asIs, {}},
+    };
+    check_jobs(pdf, cases);
 }
 
 // A poster of level 2 prints one A4 page over four A4 sheets, tiles taken
 // down each column: top left, bottom left, top right, bottom right.
 TEST_F(PdfFlow, PosterLevelTwo) {
-    const std::string pdf = make_quarters_pdf(doc("quarters.pdf"));
+    const std::string pdf = quarters_input();
     const FilterResult r = run("kovrel-pdf-5310.ppd", "Poster=2", pdf);
     expect_document(r, out(), {"TL", "BL", "TR", "BR"}, {kA4, kA4, kA4, kA4});
     // Level 5 is no poster.
@@ -144,7 +239,7 @@ TEST_F(PdfFlow, PosterLevelTwo) {
 // (else the printer gets one copy); a job without hints gets none, and one
 // that no operation changed goes out as it came.
 TEST_F(PdfFlow, CopyHintsOfCupsPdftopdfStay) {
-    const std::string plain = make_quarters_pdf(doc("quarters.pdf"));
+    const std::string plain = quarters_input();
     const std::string hinted = doc("hinted.pdf");
     const FilterResult cups = run_filter({"/usr/lib/cups/filter/pdftopdf", "1", "tester", "job", "2", "", plain},
                                    {{"PPD", ppd_path("kovrel-pdf-7746.ppd")}, {"PATH", "/usr/bin:/bin"}});
@@ -162,36 +257,58 @@ TEST_F(PdfFlow, CopyHintsOfCupsPdftopdfStay) {
     const std::string expected = hints(hinted);
     ASSERT_FALSE(expected.empty());
 
-    FilterResult r = run("kovrel-pdf-7746.ppd", "Poster=2", hinted, "2");
-    expect_document(r, out(), {"TL", "BL", "TR", "BR"}, {kA4, kA4, kA4, kA4});
-    EXPECT_EQ(hints(out()), expected);
-
-    r = run("kovrel-pdf-7746.ppd", "", hinted, "2");
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(kovrel_testing::readFile(out()), kovrel_testing::readFile(hinted));
-
-    r = run("kovrel-pdf-7746.ppd", "Poster=2", plain, "2");
-    expect_document(r, out(), {"TL", "BL", "TR", "BR"}, {kA4, kA4, kA4, kA4});
-    EXPECT_EQ(hints(out()), "");
+    // The three jobs are independent and run side by side.
+    const std::function<void(const std::string&)> jobs[] = {
+        [&](const std::string& output) {
+            SCOPED_TRACE("hinted poster");
+            const FilterResult r = run_case(output, "kovrel-pdf-7746.ppd", "Poster=2", hinted, "2");
+            expect_document(r, output, {"TL", "BL", "TR", "BR"}, {kA4, kA4, kA4, kA4});
+            EXPECT_EQ(hints(output), expected);
+        },
+        [&](const std::string& output) {
+            SCOPED_TRACE("hinted, no page operation");
+            const FilterResult r = run_case(output, "kovrel-pdf-7746.ppd", "", hinted, "2");
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_EQ(kovrel_testing::readFile(output), kovrel_testing::readFile(hinted));
+        },
+        [&](const std::string& output) {
+            SCOPED_TRACE("plain poster");
+            const FilterResult r = run_case(output, "kovrel-pdf-7746.ppd", "Poster=2", plain, "2");
+            expect_document(r, output, {"TL", "BL", "TR", "BR"}, {kA4, kA4, kA4, kA4});
+            EXPECT_EQ(hints(output), "");
+        },
+    };
+    for_each_case(std::size(jobs), [&](size_t i) { jobs[i](case_out(i)); });
 }
 
 // Pages without ink are left out; a document without any ink stays whole.
 TEST_F(PdfFlow, SkipBlankPages) {
-    const std::string pdf = make_pdf(doc("blanks.pdf"), {kA4, kA4, kA4, kA4, kA4}, {2, 4});
-    FilterResult r = run("kovrel-pdf-7746.ppd", "SkipBlankPage=True", pdf);
-    expect_document(r, out(), {page(1), page(3), page(5)}, {kA4, kA4, kA4});
-    r = run("kovrel-pdf-7746.ppd", "SkipBlankPage=False", pdf);
-    expect_document(r, out(), {page(1), "", page(3), "", page(5)}, {});
-    const std::string empty = make_pdf(doc("allblank.pdf"), {kA4, kA4, kA4}, {1, 2, 3});
-    r = run("kovrel-pdf-7746.ppd", "SkipBlankPage=True", empty);
-    expect_document(r, out(), {"", "", ""}, {});
+    const std::string pdf = sized_input({kA4, kA4, kA4, kA4, kA4}, {2, 4});
+    const std::string empty = sized_input({kA4, kA4, kA4}, {1, 2, 3});
+    struct Case {
+        std::string pdf;
+        const char* options;
+        std::vector<std::string> texts;
+        std::vector<PageSize> sizes;
+    };
+    const Case cases[] = {
+        {pdf, "SkipBlankPage=True", {page(1), page(3), page(5)}, {kA4, kA4, kA4}},
+        {pdf, "SkipBlankPage=False", {page(1), "", page(3), "", page(5)}, {}},
+        {empty, "SkipBlankPage=True", {"", "", ""}, {}},
+    };
+    for_each_case(std::size(cases), [&](size_t i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(std::string(c.options) + (c.pdf == empty ? " all blank" : ""));
+        const FilterResult r = run_case(case_out(i), "kovrel-pdf-7746.ppd", c.options, c.pdf);
+        expect_document(r, case_out(i), c.texts, c.sizes);
+    });
 }
 
 // A booklet printed in its own page size is first scaled up by 1.045 (ink
 // grows by the square), except for mixed sizes and the 5310 series.
 TEST_F(PdfFlow, BookletPreScaling) {
-    const std::string a4 = make_a4_pdf(doc("a4.pdf"), 2);
-    const std::string mixed = make_pdf(doc("mixed.pdf"), {kA4, kA5});
+    const std::string a4 = a4_input(2);
+    const std::string mixed = sized_input({kA4, kA5});
     struct Case {
         const char* ppd;
         std::string pdf;
@@ -205,47 +322,67 @@ TEST_F(PdfFlow, BookletPreScaling) {
         {"kovrel-pdf-7746.ppd", mixed, "Booklet=True PamphletPageSize=True", false},
         {"kovrel-pdf-5310.ppd", a4, "Booklet=True PamphletPageSize=True", false},
     };
-    for (const Case& c : cases) {
+    // The ink of each input, measured once.
+    const std::map<std::string, std::vector<double>> inkBefore = {{a4, pdf_ink(a4)}, {mixed, pdf_ink(mixed)}};
+    for_each_case(std::size(cases), [&](size_t i) {
+        const Case& c = cases[i];
         SCOPED_TRACE(std::string(c.ppd) + " " + c.options + (c.pdf == mixed ? " mixed" : ""));
-        const std::vector<double> before = pdf_ink(c.pdf);
-        const FilterResult r = run(c.ppd, c.options, c.pdf);
+        const std::vector<double>& before = inkBefore.at(c.pdf);
+        ASSERT_FALSE(before.empty());
+        const FilterResult r = run_case(case_out(i), c.ppd, c.options, c.pdf);
         ASSERT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_TRUE(qpdf_check(out()));
-        const std::vector<double> after = pdf_ink(out());
+        EXPECT_TRUE(qpdf_check(case_out(i)));
+        const std::vector<double> after = pdf_ink(case_out(i));
         ASSERT_EQ(after.size(), before.size());
         const double ratio = after[0] / before[0];
         if (c.scaled)
             EXPECT_NEAR(ratio, 1.045 * 1.045, 0.03);
         else
             EXPECT_NEAR(ratio, 1.0, 0.01);
-    }
+    });
 }
 
 // A booklet bound on the right edge is padded to a multiple of 4 pages and
 // reversed; on the 5310 series it is left alone.
 TEST_F(PdfFlow, RightEdgeBookletReversal) {
-    const std::string pdf = make_a4_pdf(doc("six.pdf"), 6);
-    FilterResult r = run("kovrel-pdf-7746.ppd", "BookletBindEdge=Right", pdf);
-    expect_document(r, out(), {"", "", page(6), page(5), page(4), page(3), page(2), page(1)},
-                    std::vector<PageSize>(8, kA4));
-    r = run("kovrel-pdf-7746.ppd", "BookletBindEdge=Left", pdf);
-    expect_document(r, out(), {page(1), page(2), page(3), page(4), page(5), page(6)}, {});
-    r = run("kovrel-pdf-5310.ppd", "BookletBindEdge=Right", pdf);
-    expect_document(r, out(), {page(1), page(2), page(3), page(4), page(5), page(6)}, {});
+    const std::string pdf = a4_input(6);
+    const std::vector<std::string> asIs = {page(1), page(2), page(3), page(4), page(5), page(6)};
+    const std::vector<DocJob> cases = {
+        {"kovrel-pdf-7746.ppd", "BookletBindEdge=Right",
+         {"", "", page(6), page(5), page(4), page(3), page(2), page(1)}, std::vector<PageSize>(8, kA4)},
+        {"kovrel-pdf-7746.ppd", "BookletBindEdge=Left", asIs, {}},
+        {"kovrel-pdf-5310.ppd", "BookletBindEdge=Right", asIs, {}},
+    };
+    check_jobs(pdf, cases);
 }
 
 // Output page size fits every page to the job's page size; scaling scales
 // the content within the page.
 TEST_F(PdfFlow, OutputPageSizeAndScaling) {
-    const std::string pdf = make_a4_pdf(doc("two.pdf"), 2);
-    FilterResult r = run("kovrel-pdf-7746.ppd", "OutputPageSize=True PageSize=A5", pdf);
-    expect_document(r, out(), {page(1), page(2)}, {kA5, kA5});
-    r = run("kovrel-pdf-7746.ppd", "OutputPageSize=False PageSize=A5", pdf);
-    expect_document(r, out(), {page(1), page(2)}, {kA4, kA4});
-    const double before = pdf_ink(pdf)[0];
-    r = run("kovrel-pdf-7746.ppd", "Scale=0.5", pdf);
-    expect_document(r, out(), {page(1), page(2)}, {kA4, kA4});
-    EXPECT_NEAR(pdf_ink(out())[0] / before, 0.25, 0.02);
+    const std::string pdf = a4_input(2);
+    struct Case {
+        const char* options;
+        std::vector<PageSize> sizes;
+        double inkRatio;  // 0: not measured
+    };
+    const Case cases[] = {
+        {"OutputPageSize=True PageSize=A5", {kA5, kA5}, 0},
+        {"OutputPageSize=False PageSize=A5", {kA4, kA4}, 0},
+        {"Scale=0.5", {kA4, kA4}, 0.25},
+    };
+    const std::vector<double> before = pdf_ink(pdf);
+    ASSERT_FALSE(before.empty());
+    for_each_case(std::size(cases), [&](size_t i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.options);
+        const FilterResult r = run_case(case_out(i), "kovrel-pdf-7746.ppd", c.options, pdf);
+        expect_document(r, case_out(i), {page(1), page(2)}, c.sizes);
+        if (c.inkRatio > 0) {
+            const std::vector<double> after = pdf_ink(case_out(i));
+            ASSERT_FALSE(after.empty());
+            EXPECT_NEAR(after[0] / before[0], c.inkRatio, 0.02);
+        }
+    });
 }
 
 // A custom output page size reaches CUPS's pdftopdf with its width and
@@ -253,7 +390,7 @@ TEST_F(PdfFlow, OutputPageSizeAndScaling) {
 // cannot be read fails the job instead of printing pages of zero size.
 // Shell syntax in the size stays text.
 TEST_F(PdfFlow, CustomOutputPageSize) {
-    const std::string pdf = make_a4_pdf(doc("two.pdf"), 2);
+    const std::string pdf = a4_input(2);
     const std::string marker = m_dir.path() + "/marker";
     const std::string booklet = booklet_default_ppd();
     ASSERT_FALSE(booklet.empty());
@@ -279,33 +416,37 @@ TEST_F(PdfFlow, CustomOutputPageSize) {
         {"booklet", booklet, "PageSize=Custom.595x842", {842, 595}},
         {"booklet without a size", booklet, "PageSize=Custom", {0, 0}},
     };
-    for (const Case& c : cases) {
+    for_each_case(std::size(cases), [&](size_t i) {
+        const Case& c = cases[i];
         SCOPED_TRACE(c.name);
-        const FilterResult r = run(c.ppd, c.options, pdf);
+        const FilterResult r = run_case(case_out(i), c.ppd, c.options, pdf);
         EXPECT_NE(access(marker.c_str(), F_OK), 0) << "a shell ran";
         if (c.size.first == 0) {
             EXPECT_EQ(r.exitCode, 1) << r.err;
             EXPECT_TRUE(r.has("DEBUG: Option pagesize is invalid.")) << r.err;
             EXPECT_TRUE(r.has("ERROR: ")) << r.err;
             EXPECT_TRUE(r.out.empty());
-            continue;
+            return;
         }
         ASSERT_EQ(r.exitCode, 0) << r.err;
         EXPECT_FALSE(r.has("PageSize=Custom ")) << r.err;
         std::string report;
-        EXPECT_TRUE(qpdf_check(out(), &report)) << report;
-        const std::vector<PageSize> sizes = pdf_page_sizes(out());
+        EXPECT_TRUE(qpdf_check(case_out(i), &report)) << report;
+        const std::vector<PageSize> sizes = pdf_page_sizes(case_out(i));
         ASSERT_FALSE(sizes.empty());
         for (const PageSize& size : sizes) EXPECT_EQ(size, c.size);
         // Every page renders with ink on it.
-        for (double ink : pdf_ink(out())) EXPECT_GT(ink, 0.0);
-    }
+        for (double ink : pdf_ink(case_out(i))) EXPECT_GT(ink, 0.0);
+    });
+    // No case ran a shell (the cases run side by side, so the marker is
+    // looked for once all have ended).
+    EXPECT_NE(access(marker.c_str(), F_OK), 0) << "a shell ran";
 }
 
 // The output of every page operation must be pages Ghostscript renders:
 // a step whose program leaves a page of zero size fails the job.
 TEST_F(PdfFlow, UnrenderableStepOutputFailsTheJob) {
-    const std::string pdf = make_a4_pdf(doc("two.pdf"), 2);
+    const std::string pdf = a4_input(2);
     const std::string zero = make_zero_size_pdf(doc("zero.pdf"));
     ASSERT_FALSE(zero.empty());
     ASSERT_TRUE(qpdf_check(zero)) << "the stand-ins' page is a well-formed PDF";
@@ -327,23 +468,33 @@ TEST_F(PdfFlow, UnrenderableStepOutputFailsTheJob) {
         {"booklet", booklet, pdftopdf, "cat '" + zero + "'", "PageSize=A4"},
         {"scaling", "kovrel-pdf-7746.ppd", script, "cp '" + zero + "' \"$4\"", "Scale=0.5"},
     };
-    for (const Case& c : cases) {
+    // Each case has a root of its own with its stand-in, so they run side by
+    // side. The stand-ins are all written before any job starts: a script
+    // still open for writing in one thread while another forks could not be
+    // run ("text file busy").
+    std::vector<std::string> roots;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        roots.push_back(case_root(i));
+        ASSERT_FALSE(roots.back().empty());
+        stub_in(roots.back(), cases[i].program, cases[i].standIn);
+    }
+    for_each_case(std::size(cases), [&](size_t i) {
+        const Case& c = cases[i];
         SCOPED_TRACE(c.name);
-        stub(c.program, c.standIn);
-        const FilterResult r = run(c.ppd, c.options, pdf);
-        restore(c.program);
+        const std::string& root = roots[i];
+        const FilterResult r = run_in_root(root, case_out(i), c.ppd, c.options, pdf);
         EXPECT_EQ(r.exitCode, 1) << r.err;
         EXPECT_TRUE(r.has("DEBUG: Ghostscript cannot render the pages of ")) << r.err;
         EXPECT_TRUE(r.has("ERROR: ")) << r.err;
         EXPECT_TRUE(r.out.empty());
-    }
+    });
 }
 
 // Every child program the filter starts is logged with its path and
 // process id, and its end through the wait report: a clean exit, an exit
 // status, a crash or the scheduler's signal.
 TEST_F(PdfFlow, ChildrenLogTheirStartAndEnd) {
-    const std::string pdf = make_a4_pdf(doc("two.pdf"), 2);
+    const std::string pdf = a4_input(2);
     struct Case {
         const char* name;
         std::string standIn;  // Ghostscript's stand-in; empty: the real one
@@ -358,17 +509,25 @@ TEST_F(PdfFlow, ChildrenLogTheirStartAndEnd) {
         {"terminated", "kill -TERM $$", "Poster=2", 1, "was terminated normally with signal 15!"},
     };
     const std::regex started("DEBUG: Started filter ([^ ]+) \\(PID ([0-9]+)\\)\\.\n");
-    for (const Case& c : cases) {
+    // Each case has a root of its own with its stand-in, so they run side by
+    // side; the stand-ins are written before any job starts (see above).
+    std::vector<std::string> roots;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        roots.push_back(case_root(i));
+        ASSERT_FALSE(roots.back().empty());
+        if (!cases[i].standIn.empty()) stub_in(roots.back(), "/usr/bin/gs", cases[i].standIn);
+    }
+    for_each_case(std::size(cases), [&](size_t i) {
+        const Case& c = cases[i];
         SCOPED_TRACE(c.name);
-        if (!c.standIn.empty()) stub("/usr/bin/gs", c.standIn);
-        const FilterResult r = run("kovrel-pdf-7746.ppd", c.options, pdf);
-        restore("/usr/bin/gs");
+        const std::string& root = roots[i];
+        const FilterResult r = run_in_root(root, case_out(i), "kovrel-pdf-7746.ppd", c.options, pdf);
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
         std::vector<std::pair<std::string, std::string>> children;  // path, PID
         for (std::sregex_iterator it(r.err.begin(), r.err.end(), started), end; it != end; ++it)
             children.emplace_back((*it)[1], (*it)[2]);
         ASSERT_FALSE(children.empty()) << r.err;
-        EXPECT_EQ(children.front().first, m_root + "/usr/bin/gs");
+        EXPECT_EQ(children.front().first, root + "/usr/bin/gs");
         EXPECT_TRUE(r.has("DEBUG: [kovrel] PID " + children.front().second + " (gs) " + c.end)) << r.err;
         // Each child's end is reported under its own process id and name.
         for (const auto& child : children) {
@@ -378,16 +537,16 @@ TEST_F(PdfFlow, ChildrenLogTheirStartAndEnd) {
         }
         if (c.exitCode == 0) {
             // The page-scaling script is named, not the shell that runs it.
-            EXPECT_TRUE(r.has("DEBUG: Started filter " + m_root + "/opt/kovrel/com.kovrel.kovrel/scripts/pdfscale.sh (PID "))
+            EXPECT_TRUE(r.has("DEBUG: Started filter " + root + "/opt/kovrel/com.kovrel.kovrel/scripts/pdfscale.sh (PID "))
                 << r.err;
             EXPECT_FALSE(r.has("Started filter /bin/bash")) << r.err;
         }
-    }
+    });
 }
 
 // The document comes from standard input with five arguments.
 TEST_F(PdfFlow, StandardInput) {
-    const std::string pdf = make_a4_pdf(doc("two.pdf"), 2);
+    const std::string pdf = a4_input(2);
     const FilterResult r = run_filter(filter_args(program(), ""), env("kovrel-pdf-7746.ppd"), read_bytes(pdf));
     write_bytes(out(), r.out);
     expect_document(r, out(), {page(1), page(2)}, {});
@@ -396,7 +555,7 @@ TEST_F(PdfFlow, StandardInput) {
 
 // Wrong calls and failures: a clear line, exit 1, no file left behind.
 TEST_F(PdfFlow, FailuresSayErrorAndExitOne) {
-    const std::string pdf = make_a4_pdf(doc("two.pdf"), 2);
+    const std::string pdf = a4_input(2);
     const std::string damaged = doc("damaged.pdf");
     kovrel_testing::writeFile(damaged, "%PDF-1.4\n1 0 obj <</Type /Catalog\nthis is not a PDF\n");
 
@@ -437,7 +596,7 @@ TEST_F(PdfFlow, FailuresSayErrorAndExitOne) {
 // A failing Ghostscript fails the job instead of printing it without the
 // page handling that was asked for.
 TEST_F(PdfFlow, FailingGhostscript) {
-    const std::string pdf = make_a4_pdf(doc("three.pdf"), 3);
+    const std::string pdf = a4_input(3);
     stub("/usr/bin/gs", "echo 'gs stand-in fails' >&2; exit 1");
     for (const std::string options : {"SkipBlankPage=True", "Poster=2", "Scale=0.5", "Duplex=DuplexNoTumble"}) {
         SCOPED_TRACE(options);
@@ -466,7 +625,7 @@ TEST_F(PdfFlow, EmptyJob) {
 // Option values reach child programs as single arguments, never through a
 // shell: a page size holding shell syntax runs nothing.
 TEST_F(PdfFlow, ShellSyntaxInOptionsRunsNothing) {
-    const std::string pdf = make_a4_pdf(doc("two.pdf"), 2);
+    const std::string pdf = a4_input(2);
     const std::string marker = m_dir.path() + "/marker";
     for (const std::string ppd : {"kovrel-pdf-7746.ppd", "kovrel-pdf-9086.ppd"}) {
         const std::string options = "OutputPageSize=True Booklet=True PageSize='A4;touch " + marker +
@@ -480,7 +639,7 @@ TEST_F(PdfFlow, ShellSyntaxInOptionsRunsNothing) {
 
 // PIN digits never reach the log.
 TEST_F(PdfFlow, PinDigitsAreMasked) {
-    const std::string pdf = make_a4_pdf(doc("one.pdf"), 1);
+    const std::string pdf = a4_input(1);
     const FilterResult r = run("kovrel-pdf-7746.ppd", "LockedPinPrint=True PinNum1=7 PinNum2=5", pdf);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err.find("<7>"), std::string::npos) << r.err;
@@ -491,7 +650,7 @@ TEST_F(PdfFlow, PinDigitsAreMasked) {
 // Without PPD in the environment the job may name one, but only in the
 // system's PPD folders.
 TEST_F(PdfFlow, PpdFromTheCommandLineOnlyFromPpdFolders) {
-    const std::string pdf = make_a4_pdf(doc("one.pdf"), 1);
+    const std::string pdf = a4_input(1);
     FilterResult r = run("", "ppd-file-path=" + ppd_path("kovrel-pdf-7746.ppd"), pdf);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.has("ERROR: ")) << r.err;
@@ -509,7 +668,7 @@ TEST_F(PdfFlow, PpdFromTheCommandLineOnlyFromPpdFolders) {
 // The backend's device id, read over the side channel on descriptor 4,
 // identifies the printer even when the PPD's nickname is unknown.
 TEST_F(PdfFlow, DeviceIdOverTheSideChannel) {
-    const std::string pdf = make_a4_pdf(doc("three.pdf"), 3);
+    const std::string pdf = a4_input(3);
     struct Case {
         std::string id;  // empty: the backend does not answer
         int exitCode;
@@ -560,7 +719,7 @@ TEST_F(PdfFlow, DeviceIdOverTheSideChannel) {
 // The scheduler's SIGTERM in the middle of a page operation: the child is
 // stopped, every file removed, and the filter ends.
 TEST_F(PdfFlow, TerminatedMidway) {
-    const std::string pdf = make_a4_pdf(doc("three.pdf"), 3);
+    const std::string pdf = a4_input(3);
     stub("/usr/bin/gs", "exec sleep 60");
     FilterProcess p(filter_args(program(), "SkipBlankPage=True", pdf), env("kovrel-pdf-7746.ppd"));
     ASSERT_TRUE(p.wait_for_stderr("Started filter", 20000));

@@ -56,8 +56,10 @@ protected:
     }
     std::string out() const { return m_dir.path() + "/out.pdf"; }
     // Replaces a program of the root by a shell script.
-    void stub(const std::string& path, const std::string& script) {
-        const std::string full = m_root + path;
+    void stub(const std::string& path, const std::string& script) { stub_in(m_root, path, script); }
+    // The same in another root (one made by make_pdftopdf_root()).
+    static void stub_in(const std::string& root, const std::string& path, const std::string& script) {
+        const std::string full = root + path;
         unlink(full.c_str());
         ASSERT_TRUE(kovrel_testing::writeFile(full, "#!/bin/sh\n" + script + "\n"));
         chmod(full.c_str(), 0755);
