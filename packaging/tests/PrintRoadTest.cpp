@@ -193,12 +193,12 @@ TEST_F(InstalledPrinting, APdfJobOnEachQueuePrintsThroughBothFilters)
         // Platform C: the machine turns the sheet after each front side.
         for (size_t i = 0; model.platform == 1 && i < stream.pages.size(); ++i)
             EXPECT_EQ(stream.pages[i].machineDuplexAfter, i % 2 == 0) << "sheet side " << i + 1;
-        // Both sides: the job specification asks the printer for duplex (platforms C and Z); platform M
+        // Both sides: the job command (frame 0x11) asks the printer for duplex (platforms C and Z); platform M
         // has no such command, the filter's own record of the job says it.
         if (model.platform != 3) {
-            const int spec = stream.find_frame(0x11);
-            ASSERT_GE(spec, 0);
-            const std::vector<uint8_t>& command = stream.items[static_cast<size_t>(spec)].bytes;
+            const int jobFrame = stream.find_frame(0x11);
+            ASSERT_GE(jobFrame, 0);
+            const std::vector<uint8_t>& command = stream.items[static_cast<size_t>(jobFrame)].bytes;
             EXPECT_EQ(command.at(model.platform == 1 ? 4 : 3) & 0x20, 0x20);
         } else {
             EXPECT_TRUE(contains(s_cups->fixture().errorLog(),
