@@ -58,20 +58,6 @@ std::shared_ptr<combobox> makeComboBox(const char* sheet, QWidget* parent, QWidg
     return box;
 }
 
-// The text between two markers of a queue record; false when either is missing or out of order.
-bool between(const QString& text, const QString& open, const QString& close, QString* out)
-{
-    const int start = text.indexOf(open);
-    if (start < 0)
-        return false;
-    const int from = start + open.size();
-    const int end = text.indexOf(close, from);
-    if (end < from)
-        return false;
-    *out = text.mid(from, end - from);
-    return true;
-}
-
 // Sends the banner to one queue; true when the job was made and all three document calls succeeded.
 bool sendTestPage(const QString& name)
 {
@@ -254,7 +240,7 @@ void AddComplete::setCustomViewStringList(std::map<int, QString> pairs)
     m_commands = pairs;
     for (const auto& entry : m_commands) {
         QString name;
-        if (between(entry.second, "lpadmin -p '", "' -D '", &name))
+        if (queueRecordName(entry.second, &name))
             m_names.append(name);
     }
 }
@@ -524,7 +510,7 @@ void AddComplete::recvNewMapSlots(std::map<int, QString> newMap)
     int place = 0;
     for (const auto& entry : m_commands) {
         QString name;
-        if (!between(entry.second, "lpadmin -p '", "' -D '", &name))
+        if (!queueRecordName(entry.second, &name))
             continue;
         const auto wanted = newMap.find(place++);
         if (wanted != newMap.end())
@@ -545,10 +531,13 @@ void AddComplete::recvNewMapSlots(std::map<int, QString> newMap)
         const auto now = m_commands.find(entry.first);
         if (renamed == newMap.end() || now == m_commands.end())
             continue;
-        QString oldName, newName, ppdPath;
-        if (!between(entry.second, "-p '", "' -D '", &oldName) || !between(entry.second, "-P '", "' -o ", &ppdPath) ||
-            !queueRecordName(now->second, &newName))
+        // The record's fields are read in order: its description and URI hold device texts.
+        QueueRecordFields old;
+        QString newName;
+        if (!parseQueueRecord(entry.second, &old) || !queueRecordName(now->second, &newName))
             continue;
+        const QString& oldName = old.name;
+        const QString& ppdPath = old.ppd;
         qDebug() << "修改了打印机名称..";
         qDebug() << "old: " << oldName << "new: " << newName;
         qDebug() << "oldValue:" << entry.second;
