@@ -479,28 +479,6 @@ bool makeClaimingTiff(const QString& path, uint32_t width, uint32_t height, uint
     return ok;
 }
 
-// A valid progressive RGB JPEG, no subsampling, of one flat DC scan: 1.6 MB of file whose
-// coefficients take 6 bytes a pixel while decoding.
-QByteArray progressiveJpeg(int width, int height)
-{
-    const auto segment = [](uint8_t marker, const QByteArray& body) {
-        const int size = body.size() + 2;
-        return QByteArray("\xFF") + char(marker) + char(size >> 8) + char(size & 0xFF) + body;
-    };
-    QByteArray jpeg("\xFF\xD8", 2);
-    jpeg += segment(0xDB, QByteArray(1, '\0') + QByteArray(64, '\1'));
-    QByteArray frame("\x08", 1);
-    frame += char(height >> 8) + QByteArray(1, char(height & 0xFF)) + char(width >> 8) + char(width & 0xFF);
-    frame += QByteArray("\x03\x01\x11\x00\x02\x11\x00\x03\x11\x00", 10);
-    jpeg += segment(0xC2, frame);
-    // One DC code, a single 0 bit, for a difference of 0.
-    jpeg += segment(0xC4, QByteArray("\x00\x01", 2) + QByteArray(15, '\0') + QByteArray(1, '\0'));
-    jpeg += segment(0xDA, QByteArray("\x03\x01\x00\x02\x00\x03\x00\x00\x00\x00", 10));
-    const qint64 blocks = qint64((width + 7) / 8) * ((height + 7) / 8) * 3;
-    jpeg += QByteArray(static_cast<int>((blocks + 7) / 8), '\0');
-    return jpeg + QByteArray("\xFF\xD9", 2);
-}
-
 // The tool's peak memory in KiB and its run time for one conversion.
 struct ToolRun {
     int status = -1;
@@ -567,7 +545,6 @@ TEST_F(JpegTool, RefusesPagesBeyondTheBoundsAndDamagedData)
         TIFFWriteRawStrip(tiff, 0, const_cast<uint8_t*>(nothing), sizeof nothing);
         TIFFClose(tiff);
     }
-    writeAll(in("progressive.jpg"), progressiveJpeg(14000, 19000));
     // 60000 samples per pixel: 480 MB a row. Four CMYK planes of 280 MB each, over 1 GiB together.
     ASSERT_TRUE(makeClaimingTiff(in("samples.tif"), 8000, 64, 60000, 8, PHOTOMETRIC_RGB, PLANARCONFIG_CONTIG, 2));
     ASSERT_TRUE(makeClaimingTiff(in("planes.tif"), 14000, 10000, 4, 16, PHOTOMETRIC_SEPARATED, PLANARCONFIG_SEPARATE,
@@ -634,7 +611,6 @@ TEST_F(JpegTool, RefusesPagesBeyondTheBoundsAndDamagedData)
         {"the same to black and white", "JPEG_BW", in("bomb.jpg"), 3},
         {"one column beyond A3 at 1200 dpi", "BMP", in("just over.jpg"), 3},
         {"18 x 40000, narrow but longer than A3", "BMP", in("long.jpg"), 3},
-        {"progressive JPEG needing 1.6 GB of coefficients", "BMP", in("progressive.jpg"), 2},
         {"JPEG cut by an end marker", "BMP", in("early end.jpg"), 2},
         {"JPEG cut by a restart marker", "BMP", in("early restart.jpg"), 2},
         {"JPEG with noise in its data", "BMP", in("noise.jpg"), 2},

@@ -12,8 +12,6 @@ namespace {
 
 // A progressive file of more scans than this is damaged or made to keep the decoder busy.
 constexpr int kMaxScans = 500;
-// Memory the decoder may take for one page (1 GiB).
-constexpr long kMaxDecoderMemory = 1L << 30;
 
 struct ErrorManager {
     jpeg_error_mgr base;
@@ -108,9 +106,6 @@ bool readJpeg(const std::string& path, Raster& raster, Failure* error)
         info.out_color_space = JCS_GRAYSCALE;
     else
         info.out_color_space = JCS_RGB;
-    // A progressive file keeps all its coefficients; beyond this the decoder would need a backing
-    // store, which it does not have, so such a file fails instead of taking gigabytes.
-    info.mem->max_memory_to_use = kMaxDecoderMemory;
     jpeg_start_decompress(&info);
 
     raster.allocate(static_cast<int>(info.output_width), static_cast<int>(info.output_height),
