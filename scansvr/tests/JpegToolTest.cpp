@@ -456,6 +456,29 @@ quint32 pngCrc(const QByteArray& bytes)
     return ~crc;
 }
 
+// An uncompressed TIFF page whose header claims the layout, with a few bytes in each strip.
+bool makeClaimingTiff(const QString& path, uint32_t width, uint32_t height, uint16_t samples, uint16_t bits,
+                      uint16_t photometric, uint16_t planar, uint32_t rowsPerStrip)
+{
+    TIFF* tiff = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    if (tiff == nullptr)
+        return false;
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, photometric);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, planar);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+    const uint8_t few[64] = {};
+    bool ok = true;
+    for (uint32_t strip = 0; strip < TIFFNumberOfStrips(tiff); ++strip)
+        ok = ok && TIFFWriteRawStrip(tiff, strip, const_cast<uint8_t*>(few), sizeof few) > 0;
+    TIFFClose(tiff);
+    return ok;
+}
+
 // The tool's peak memory in KiB and its run time for one conversion.
 struct ToolRun {
     int status = -1;
@@ -522,6 +545,10 @@ TEST_F(JpegTool, RefusesPagesBeyondTheBoundsAndDamagedData)
         TIFFWriteRawStrip(tiff, 0, const_cast<uint8_t*>(nothing), sizeof nothing);
         TIFFClose(tiff);
     }
+    // 60000 samples per pixel: 480 MB a row. Four CMYK planes of 280 MB each, over 1 GiB together.
+    ASSERT_TRUE(makeClaimingTiff(in("samples.tif"), 8000, 64, 60000, 8, PHOTOMETRIC_RGB, PLANARCONFIG_CONTIG, 2));
+    ASSERT_TRUE(makeClaimingTiff(in("planes.tif"), 14000, 10000, 4, 16, PHOTOMETRIC_SEPARATED, PLANARCONFIG_SEPARATE,
+                                 10000));
     {
         TIFF* tiff = TIFFOpen(QFile::encodeName(in("many.tif")).constData(), "w");
         ASSERT_NE(tiff, nullptr);
@@ -591,6 +618,8 @@ TEST_F(JpegTool, RefusesPagesBeyondTheBoundsAndDamagedData)
         {"damaged JPEG to black and white", "JPEG_BW", in("early end.jpg"), 2},
         {"26000 x 26000 TIFF", "BMP", in("big.tif"), 3},
         {"TIFF of 1001 pages", "BMP", in("many.tif"), 3},
+        {"TIFF of 60000 samples per pixel", "BMP", in("samples.tif"), 3},
+        {"TIFF of four planes over 1 GiB together", "BMP", in("planes.tif"), 2},
         {"26000 x 26000 BMP", "JPEG", in("big.bmp"), 3},
         {"26000 x 26000 PNG", "JPEG", in("big.png"), 3},
         {"BMP cut half way", "JPEG", in("cut.bmp"), 2},

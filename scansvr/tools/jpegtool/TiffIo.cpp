@@ -15,6 +15,9 @@ namespace {
 // No single allocation inside libtiff may exceed this (a page at the bound, 24-bit, needs less).
 constexpr tmsize_t kMaxLibtiffAllocation = tmsize_t(1) << 30;
 
+// Samples per pixel a page may carry beyond those it is read for (alpha and the like).
+constexpr int kMaxExtraSamples = 8;
+
 thread_local std::string g_tiffMessage;
 
 int keepError(TIFF*, void*, const char* module, const char* format, va_list args)
@@ -174,8 +177,10 @@ public:
             TIFFGetFieldDefaulted(m_tiff, TIFFTAG_ROWSPERSTRIP, &rows);
         }
         m_bandRows = std::max<uint32_t>(1, std::min(rows, m_l.height));
+        // The bound holds for all planes together, not for each one.
         const uint64_t bandBytes = m_planeRowBytes * m_bandRows;
-        if (m_planeRowBytes == 0 || bandBytes > static_cast<uint64_t>(kMaxLibtiffAllocation))
+        if (m_planeRowBytes == 0 ||
+            bandBytes * static_cast<uint64_t>(m_l.planes()) > static_cast<uint64_t>(kMaxLibtiffAllocation))
             return error->fail("TIFF strips not usable");
         m_planes.assign(m_l.planes(), std::vector<uint8_t>(bandBytes));
         return true;
@@ -379,6 +384,9 @@ bool readPage(TIFF* tiff, const std::string& path, Raster& raster, Failure* erro
     const Layout l = layoutOf(tiff);
     if (!checkPageSize(l.width, l.height, path, error))
         return false;
+    // Extra samples beyond a few are never read, but would size every buffer of the page.
+    if (l.samples > l.used() + kMaxExtraSamples)
+        return error->refuse("TIFF page of " + std::to_string(l.samples) + " samples per pixel: " + path);
     const bool ok = readsDirectly(l) ? readDirectly(tiff, l, raster, error) : readThroughRgba(tiff, l, raster, error);
     if (!ok) {
         raster.data.clear();
