@@ -1,10 +1,13 @@
 // Puts received files on disk away from the network: written data goes to disk while more arrives, and the last
-// sync and rename of a finished upload run on a helper thread.
+// sync of a finished upload runs on a helper thread, which sees only descriptors; the file's rename then runs
+// back on this object's thread, which owns the QSaveFile.
 #pragma once
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -23,13 +26,17 @@ public:
     // Starts writing bytes [from, to) of the open file fd to disk; the call
     // returns at once (the descriptor is duplicated for the helper).
     void writeOut(int fd, qint64 from, qint64 to);
-    // Takes over a completely written file: syncs it to disk and gives it its
-    // name (QSaveFile::commit), then emits committed() on this object's thread.
+    // Takes over a completely written and flushed file: the helper syncs a
+    // duplicate of its descriptor to disk, then, on this object's thread, the
+    // file gets its name (QSaveFile::commit) and committed() is emitted.
     void commit(QSaveFile* file, const QString& path);
     // Files handed to commit() whose committed() has not been emitted yet.
     int pending() const { return m_pending; }
     // Blocks until the helper has done all work, then emits what is left.
     void drain();
+
+    // Tests only: while set, the helper waits (at most 20 s) before syncing a finished file.
+    static void holdCommitsForTest(bool hold);
 
 signals:
     // The file for path is on disk under its name (ok), or was dropped.
@@ -40,17 +47,22 @@ private:
         int fd = -1;
         qint64 from = 0;
         qint64 to = 0;
-        QSaveFile* file = nullptr;
-        QString path;
+        // Set for a finished file: its number in m_files.
+        quint64 id = 0;
     };
     struct Done {
+        quint64 id;
+        bool synced;
+    };
+    struct Owned {
         QSaveFile* file;
         QString path;
-        bool ok;
     };
 
     void run();
     void deliver();
+    // Gives a synced file its name; false if that or the sync failed.
+    static bool finish(const Owned& owned, bool synced);
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
@@ -60,5 +72,9 @@ private:
     bool m_busy = false;
     bool m_stop = false;
     int m_pending = 0;
+    // Files handed to commit(), touched only on this object's thread.
+    QHash<quint64, Owned> m_files;
+    quint64 m_nextId = 0;
+    static std::atomic<bool> s_holdCommits;
     std::thread m_thread;
 };

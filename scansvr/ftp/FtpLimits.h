@@ -12,6 +12,10 @@ constexpr int kMaxPendingInputBytes = 64 * 1024;
 // Replies the client has not taken yet; above this, commands wait for it to read.
 constexpr int kMaxPendingReplyBytes = 64 * 1024;
 
+// Received files of one session that may wait for their sync to disk; a
+// further upload (STOR) waits until one of them is done.
+constexpr int kMaxFilesSyncing = 4;
+
 // Sessions at the same time from one address, and in all.
 constexpr int kMaxSessionsPerPeer = 16;
 constexpr int kMaxSessions = 128;

@@ -189,7 +189,7 @@ void FtpSession::processLines()
            m_control->bytesToWrite() <= ftplimits::kMaxPendingReplyBytes) {
         QByteArray line;
         if (m_hasWaitingLine) {
-            if (m_sync != nullptr && m_sync->pending() > 0)
+            if (mustWaitForFiles(m_waitingLine))
                 return;
             line.swap(m_waitingLine);
             m_hasWaitingLine = false;
@@ -219,8 +219,14 @@ void FtpSession::processLines()
 bool FtpSession::mustWaitForFiles(const QByteArray& line) const
 {
     // A listing, a size, a new folder or the goodbye must find every file
-    // that was answered 226 on disk under its name.
-    return m_sync != nullptr && m_sync->pending() > 0 && !goesOnWhileFilesSync(parseCommandLine(line).verb);
+    // that was answered 226 on disk under its name; an upload waits while
+    // kMaxFilesSyncing files are (each keeps an open file).
+    if (m_sync == nullptr || m_sync->pending() == 0)
+        return false;
+    const QString verb = parseCommandLine(line).verb;
+    if (verb == QLatin1String("STOR"))
+        return m_sync->pending() >= ftplimits::kMaxFilesSyncing;
+    return !goesOnWhileFilesSync(verb);
 }
 
 void FtpSession::handleLine(const QByteArray& line)
@@ -768,9 +774,9 @@ void FtpSession::onCommitted(const QString& path, bool ok)
         emit uploadFinished(path);
     else
         m_uploadFailed = true;
-    if (m_sync->pending() > 0)
-        return;
     if (m_endPending) {
+        if (m_sync->pending() > 0)
+            return;
         m_endPending = false;
         emitEnd();
         return;

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "FtpFileSync.h"
 #include "FtpServer.h"
 #include "TestSupport.h"
 #include "testing/TempDir.h"
@@ -265,6 +266,26 @@ TEST_F(FtpServerTest, ManyPassiveUploadsConnectAtOnceAndAreThereAfter226)
     EXPECT_EQ(m_files.last(), stored("/big.bin"));
     EXPECT_EQ(readFile(m_root + "/big.bin"), readFile(local("big.bin")));
     EXPECT_EQ(readFile(m_root + "/p199.bin"), std::string(1199, static_cast<char>(199)));
+}
+
+// Each file waiting for its sync keeps an open file: a session has at most 4
+// of them, a further upload waits for its 150 until one is on disk.
+TEST_F(FtpServerTest, UploadsWaitWhileFourFilesSync)
+{
+    const std::string marker = local("held");
+    FtpFileSync::holdCommitsForTest(true);
+    std::thread release([&marker]() {
+        for (int i = 0; i < 3000 && access(marker.c_str(), F_OK) != 0; ++i)
+            usleep(10 * 1000);
+        FtpFileSync::holdCommitsForTest(false);
+    });
+    const std::string out = probe({"stor-cap", std::to_string(m_port), "6", m_root, marker});
+    release.join();
+    EXPECT_EQ(out, "waiting-at 4\non-disk 0\nanswered-at-once 5\nsize 213\nquit 221\n");
+    ASSERT_TRUE(waitBatches(1));
+    EXPECT_EQ(m_batches, std::vector<bool>{true});
+    EXPECT_EQ(m_files.size(), 6);
+    EXPECT_EQ(readFile(m_root + "/c5.bin").size(), 600u);
 }
 
 TEST_F(FtpServerTest, ListingsShowTheRootWithoutLinks)
