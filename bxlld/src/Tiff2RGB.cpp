@@ -170,15 +170,16 @@ void greyPage(Split& s, std::uint16_t index)
     if (!tif || !Split::pageSize(tif.get(), index, size))
         return;
     const tmsize_t stripSize = TIFFStripSize(tif.get());
-    if (stripSize <= 0 || static_cast<std::uint64_t>(stripSize) > kMaxPageBytes) {
-        BX_ERROR("page too big, index: " << index << ", strip " << stripSize);
+    const std::uint32_t strips = TIFFNumberOfStrips(tif.get());
+    // The page is every strip written in turn: bound their total, not one strip.
+    if (stripSize <= 0 || strips == 0 || static_cast<std::uint64_t>(stripSize) > kMaxPageBytes / strips) {
+        BX_ERROR("page too big, index: " << index << ", strip " << stripSize << " x " << strips);
         return;
     }
     std::vector<char> strip(static_cast<std::size_t>(stripSize));
     std::ofstream out;
     if (openPageFile(out, s.pageFile(index), static_cast<std::uint64_t>(stripSize))) {
-        const uint32_t strips = TIFFNumberOfStrips(tif.get());
-        for (uint32_t n = 0; n < strips; ++n) {
+        for (std::uint32_t n = 0; n < strips; ++n) {
             const tmsize_t got = TIFFReadEncodedStrip(tif.get(), n, strip.data(), static_cast<tmsize_t>(-1));
             if (got < 0) {
                 BX_ERROR("page cannot be decoded, index: " << index << ", strip " << n);
@@ -236,7 +237,13 @@ DavFileList tiff2RGB(const DavFile& inTiff)
         return {};
     }
     // Pages may differ in size: each task reads its own page's size.
-    const auto pages = static_cast<std::uint16_t>(TIFFNumberOfDirectories(tif.get()));
+    // Page indexes are 16 bits: a file with more pages is refused rather than cut short.
+    const tdir_t count = TIFFNumberOfDirectories(tif.get());
+    if (count > std::numeric_limits<std::uint16_t>::max()) {
+        BX_ERROR("too many pages: " << count);
+        return {};
+    }
+    const auto pages = static_cast<std::uint16_t>(count);
     s.result.reserve(pages);
     BX_INFO("nTotalFrame: " << pages);
 

@@ -89,23 +89,63 @@ bool writeTiff(const std::string& path, const std::vector<TestPage>& pages)
     return ok;
 }
 
-bool writeHugeHeader(const std::string& path, std::uint32_t width, std::uint32_t height)
+bool writeHugeHeader(const std::string& path, std::uint32_t width, std::uint32_t height, std::uint16_t samples,
+                     std::uint32_t rowsPerStrip)
 {
     TIFF* tif = TIFFOpen(path.c_str(), "w");
     if (tif == nullptr)
         return false;
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, samples == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, height);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip == 0 ? height : rowsPerStrip);
     std::uint8_t tiny[16] = {0};
     const bool ok = TIFFWriteRawStrip(tif, 0, tiny, sizeof tiny) >= 0 && TIFFWriteDirectory(tif);
     TIFFClose(tif);
     return ok;
+}
+
+bool writeManyPages(const std::string& path, std::uint32_t count)
+{
+    std::vector<std::uint8_t> bytes;
+    auto put16 = [&bytes](std::uint32_t v) {
+        bytes.push_back(static_cast<std::uint8_t>(v));
+        bytes.push_back(static_cast<std::uint8_t>(v >> 8));
+    };
+    auto put32 = [&put16](std::uint32_t v) {
+        put16(v & 0xffff);
+        put16(v >> 16);
+    };
+    // Little-endian header, the strip (one byte) at 8, the first directory at 12.
+    bytes = {'I', 'I', 42, 0};
+    put32(12);
+    put32(0x80);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        put16(8);
+        const std::uint32_t entries[8][3] = {
+            {256, 3, 1}, {257, 3, 1}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1}, {273, 4, 8}, {278, 4, 1}, {279, 4, 1},
+        };
+        for (const auto& e : entries) {
+            put16(e[0]);
+            put16(e[1]);
+            put32(1);
+            if (e[1] == 3) {
+                put16(e[2]);
+                put16(0);
+            } else {
+                put32(e[2]);
+            }
+        }
+        // The next directory starts right after this pointer.
+        put32(i + 1 < count ? static_cast<std::uint32_t>(bytes.size()) + 4 : 0);
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
 }
 
 bool tiffcp(const std::string& in, const std::string& out, const std::string& compression)

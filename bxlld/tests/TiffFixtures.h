@@ -24,8 +24,12 @@ TestPage monoPage(std::uint32_t w, std::uint32_t h, unsigned seed);
 
 // Writes an uncompressed multi-page TIFF; false on failure.
 bool writeTiff(const std::string& path, const std::vector<TestPage>& pages);
-// Writes a one-page RGB TIFF whose header claims width x height and holds one tiny strip.
-bool writeHugeHeader(const std::string& path, std::uint32_t width, std::uint32_t height);
+// Writes a one-page TIFF (RGB, or grey for samples 1) whose header claims width x height in strips
+// of rowsPerStrip rows (0: one strip) and holds one tiny strip.
+bool writeHugeHeader(const std::string& path, std::uint32_t width, std::uint32_t height, std::uint16_t samples = 3,
+                     std::uint32_t rowsPerStrip = 0);
+// Writes, byte by byte, a TIFF of count 1 x 1 grey pages that all share one strip.
+bool writeManyPages(const std::string& path, std::uint32_t count);
 
 // Recompresses with tiffcp ("lzw", "jpeg", "g4", ...); false on failure.
 bool tiffcp(const std::string& in, const std::string& out, const std::string& compression);

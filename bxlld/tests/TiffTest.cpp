@@ -267,11 +267,41 @@ TEST_F(TiffSplit, PagesThatCannotBeDecodedOrWrittenGetNoRecord)
 
 TEST_F(TiffSplit, PageTooBigForItsSizeFieldsIsSkipped)
 {
-    const std::string path = dir.file("huge.tif");
-    ASSERT_TRUE(writeHugeHeader(path, 40000, 30000));  // 4.8 GB of raster
-    DavFileList pages{DavFile{}};
-    const std::string log = captured([&] { pages = tiff2RGB(downloaded(path, BX_Color)); });
-    EXPECT_TRUE(pages.empty());
-    EXPECT_NE(log.find("page too big, index: 0"), std::string::npos) << log;
-    EXPECT_FALSE(exists(dir.file("huge-0.dat")));
+    struct Case {
+        const char* name;
+        ColorMode mode;
+        std::uint32_t width, height;
+        std::uint16_t samples;
+        std::uint32_t rowsPerStrip;
+    };
+    const Case cases[] = {
+        {"colour", BX_Color, 40000, 30000, 3, 0},  // 4.8 GB of raster
+        // Each strip is 64 KiB, all 70000 of them 4.6 GB.
+        {"grey, small strips", BX_Gray, 65536, 70000, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("huge.tif");
+        ASSERT_TRUE(writeHugeHeader(path, c.width, c.height, c.samples, c.rowsPerStrip));
+        DavFileList pages{DavFile{}};
+        const std::string log = captured([&] { pages = tiff2RGB(downloaded(path, c.mode)); });
+        EXPECT_TRUE(pages.empty());
+        EXPECT_NE(log.find("page too big, index: 0"), std::string::npos) << log;
+        EXPECT_FALSE(exists(dir.file("huge-0.dat")));
+    }
+}
+
+TEST_F(TiffSplit, FileWithMorePagesThanPageIndexesIsRefused)
+{
+    // One page more than 16-bit indexes hold: a wrapped count would read it as one page.
+    const std::string path = dir.file("many.tif");
+    ASSERT_TRUE(writeManyPages(path, 65537));
+    for (ColorMode mode : {BX_Gray, BX_Mono, BX_Color}) {
+        DavFileList pages{DavFile{}};
+        const std::string log = captured([&] { pages = tiff2RGB(downloaded(path, mode)); });
+        EXPECT_TRUE(pages.empty());
+        EXPECT_NE(log.find("[bxdrv][Error]"), std::string::npos) << log;
+        EXPECT_NE(log.find("too many pages: 65537"), std::string::npos) << log;
+        EXPECT_FALSE(exists(dir.file("many-0.dat")));
+    }
 }
