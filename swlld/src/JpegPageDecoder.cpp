@@ -296,10 +296,21 @@ struct OutputPoolSink : JpegLineSink {
     BYTE* line(int row, int) override { return m_band.data() + static_cast<size_t>(row - m_bandStart) * m_lineBytes; }
     bool decoded(int endRow) override
     {
-        if (endRow - m_bandStart < m_bandLines && endRow < m_lines)
+        // The last band waits for finish(): a stream that fails at its end
+        // must not leave a whole page in the pool.
+        if (endRow >= m_lines || endRow - m_bandStart < m_bandLines)
             return true;
         const bool whole = m_put(m_band.data(), static_cast<UINT64>(endRow - m_bandStart) * m_lineBytes);
         m_bandStart = endRow;
+        return whole;
+    }
+    // Puts the last band once the decoder has finished the stream cleanly.
+    bool finish()
+    {
+        if (m_bandStart >= m_lines)
+            return true;
+        const bool whole = m_put(m_band.data(), static_cast<UINT64>(m_lines - m_bandStart) * m_lineBytes);
+        m_bandStart = m_lines;
         return whole;
     }
 
@@ -323,7 +334,10 @@ int CScannerBase::JpegToOutputPool(const char* path, int isDADFBackSide, int& wi
                                     isDADFBackSide);
         },
         [this](const BYTE* data, UINT64 length) { return putDecodedRows(data, length); }, m_decodedBand);
-    return decodeJpegFile(path, 0, &sink, width, height, depth);
+    const int outcome = decodeJpegFile(path, 0, &sink, width, height, depth);
+    if (outcome == JpegFileDone && !sink.finish())
+        return JpegFileStopped;
+    return outcome;
 }
 
 BYTE* CScannerBase::JpegToRawData_jpegtool(const char* path, int& width, int& height, int& depth)

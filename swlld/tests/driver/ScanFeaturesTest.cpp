@@ -158,6 +158,40 @@ TEST_F(ScanFeature, PagesFittingLeavesAsTheyAreReachTheCallerAsDecoded)
     }
 }
 
+// A page whose JPEG breaks after its first bands is not delivered as a
+// page on either road: the job ends with the code of damaged data, and the
+// page before it arrives whole.
+TEST_F(ScanFeature, AJpegDamagedInMidPageIsNeverDeliveredAsAPage)
+{
+    Scenario s;
+    s.pages = {jpegPage(620, 880, 5), jpegPage(620, 880, 6)};
+    // A marker no decoder takes, halfway through the entropy data: the lines
+    // before it decode, the stream fails at that marker.
+    Bytes& broken = s.pages[1].jpeg;
+    const size_t at = broken.size() / 2;
+    broken[at] = 0xFF;
+    broken[at + 1] = 0xC8;
+    for (int fillHole = 0; fillHole <= 1; ++fillHole) {
+        SCOPED_TRACE(fillHole ? "through fitting" : "band by band");
+        open(15, s, "RV5150LQ");
+        tagScanParameter p = plainParameters(1, 4, 150, 620, 880);
+        p.FillHole = static_cast<UINT8>(fillHole);
+        start(p);
+        size_t finished = 0;
+        const ScanRun run = readScan(handle, 60, 4096, [&](size_t) { ++finished; });
+        close();
+        EXPECT_FALSE(run.scanEnded);
+        EXPECT_EQ(run.finalCode, ERROR_JpegCorrupt);
+        // The damaged page may have shown its record (the band road lets the
+        // reader follow the decoder) but never comes to a page end.
+        EXPECT_EQ(finished, 1u);
+        ASSERT_GE(run.pages.size(), 1u);
+        EXPECT_TRUE(run.pages[0].data == djpeg(s.pages[0].jpeg).pixels);
+        if (run.pages.size() > 1)
+            EXPECT_LT(run.pages[1].data.size(), 620u * 880u * 3u);
+    }
+}
+
 // One A3 feeder scan in a child with its own mount namespace and a 512 KiB
 // tmpfs over the driver's /tmp: the device's JPEG pages fit, the decoded
 // 620 x 880 colour page (1.6 MB) does not. Exit codes: 0 the reader got
