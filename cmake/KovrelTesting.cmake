@@ -73,3 +73,27 @@ function(kovrel_add_fuzzer name)
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/fuzz")
 endfunction()
+
+# Test programs and the libraries of test folders (fixtures, simulators) are
+# compiled with -O1: half the compile time of -O2 for code that mostly drives
+# the code under test, which keeps its own flags. Programs built with a
+# sanitizer keep theirs too: they run the product's code compiled into them;
+# so do benchmarks kept beside the tests.
+function(kovrel_lean_test_code dir)
+  get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+  file(RELATIVE_PATH folder "${CMAKE_SOURCE_DIR}" "${dir}")
+  if(folder MATCHES "(^|/)(tests|testing)(/|$)")
+    foreach(target IN LISTS targets)
+      get_target_property(type ${target} TYPE)
+      get_target_property(options ${target} COMPILE_OPTIONS)
+      if(type MATCHES "EXECUTABLE|STATIC_LIBRARY|OBJECT_LIBRARY" AND NOT "${options}" MATCHES "-fsanitize"
+         AND NOT target MATCHES "bench")
+        target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
+      endif()
+    endforeach()
+  endif()
+  get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    kovrel_lean_test_code("${sub}")
+  endforeach()
+endfunction()

@@ -428,6 +428,71 @@ TEST_F(JpegTool, CmykTiffPagesBecomeRgb)
     EXPECT_LT(red.blue(), 30);
 }
 
+// Grey TIFF pages of 1, 2 and 4 bits in tiles 13 pixels wide. The TIFF format asks for
+// multiples of 16, libtiff still reads such files: the second tile of each row starts inside a byte.
+TEST_F(JpegTool, TilesThatStartInsideAByteArePlacedBitByBit)
+{
+    const uint32_t width = 26, height = 16, tileWidth = 13;
+    for (const uint16_t bits : {uint16_t(1), uint16_t(2), uint16_t(4)}) {
+        const unsigned levels = 1u << bits;
+        auto value = [&](uint32_t x, uint32_t y) { return (x * 3 + y * 5) % levels; };
+        const QString tiff = in("tiles.tif");
+        TIFF* out = TIFFOpen(QFile::encodeName(tiff).constData(), "w");
+        ASSERT_NE(out, nullptr);
+        TIFFSetField(out, TIFFTAG_IMAGEWIDTH, width);
+        TIFFSetField(out, TIFFTAG_IMAGELENGTH, height);
+        TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, bits);
+        TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+        // libtiff writes only tile widths of 16; the width is set to 13 in the file below.
+        TIFFSetField(out, TIFFTAG_TILEWIDTH, 16u);
+        TIFFSetField(out, TIFFTAG_TILELENGTH, 16u);
+        const uint32_t rowBytes = (tileWidth * bits + 7) / 8;
+        for (uint32_t x0 = 0; x0 < width; x0 += tileWidth) {
+            // Rows packed as a 13 pixel wide tile, in a buffer of the size of a 16 pixel one.
+            std::vector<uint8_t> tile(TIFFTileSize(out), 0);
+            for (uint32_t y = 0; y < height; ++y)
+                for (uint32_t x = 0; x < tileWidth; ++x) {
+                    const uint32_t bit = x * bits;
+                    tile[y * rowBytes + bit / 8] |= static_cast<uint8_t>(value(x0 + x, y) << (8 - bits - bit % 8));
+                }
+            ASSERT_GE(TIFFWriteEncodedTile(out, x0 / tileWidth, tile.data(), static_cast<tmsize_t>(tile.size())), 0);
+        }
+        TIFFClose(out);
+        // The first directory's TileWidth entry (tag 322, SHORT or LONG, little-endian) becomes 13.
+        QByteArray bytes = readAll(tiff);
+        ASSERT_EQ(bytes.left(2), QByteArray("II"));
+        auto u16 = [&](int at) { return static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8; };
+        const int ifd = u16(4) | u16(6) << 16;
+        bool patched = false;
+        for (int e = 0; e < u16(ifd); ++e) {
+            const int entry = ifd + 2 + 12 * e;
+            if (u16(entry) == 322) {
+                bytes[entry + 8] = static_cast<char>(tileWidth);
+                patched = true;
+            }
+        }
+        ASSERT_TRUE(patched);
+        writeAll(tiff, bytes);
+
+        const QString bmp = in("tiles.bmp");
+        QFile::remove(bmp);
+        std::string text;
+        ASSERT_EQ(tool("BMP", tiff, bmp, &text), 1) << bits << " bits: " << text;
+        const QImage page(bmp);
+        ASSERT_EQ(page.size(), QSize(int(width), int(height))) << bits;
+        int wrong = 0;
+        for (uint32_t y = 0; y < height; ++y)
+            for (uint32_t x = 0; x < width; ++x) {
+                const int expected = static_cast<int>(value(x, y) * 255 / (levels - 1));
+                if (std::abs(qGray(page.pixel(int(x), int(y))) - expected) > 1 && wrong++ < 3)
+                    ADD_FAILURE() << bits << " bits: pixel " << x << "," << y << " is " << qGray(page.pixel(int(x), int(y)))
+                                  << ", not " << expected;
+            }
+        EXPECT_EQ(wrong, 0) << bits << " bits";
+    }
+}
+
 // ------------------------------------------------------------ bounds and damaged data
 
 // A valid JPEG whose scan data a marker cuts short at half: libjpeg would

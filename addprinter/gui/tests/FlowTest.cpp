@@ -532,26 +532,15 @@ TEST_F(WindowFlow, WindowKeepsItsSizeMovesByItsTitleAndStaysWhileAdding)
 }  // namespace
 
 // A search result of thousands of network printers, each at its own address,
-// reaches the list in one pass of the merge timer: linear in printers and
-// rows (tens of milliseconds), where a pass that copies every row for every
-// printer took seconds on the window's thread.
+// reaches the list in one pass of the merge timer, and a second pass adds
+// nothing. How long a pass takes is measured by the merge benchmark.
 TEST_F(WindowFlow, ThousandsOfNetworkPrintersAreListedInOnePass)
 {
     const QList<BonjourInfo> records = discovery_testing::manyBonjourRecords(3003, 1, true);
     page->getManagerMessage()->processingBonjourInfo(records);
     ASSERT_EQ(page->getManagerMessage()->getNetworkManager()->size(), 3003);
-    QElapsedTimer pass;
-    pass.start();
     ASSERT_TRUE(QMetaObject::invokeMethod(page, "timeoutRefresh"));
-    const qint64 first = pass.elapsed();
     EXPECT_EQ(page->foundModel()->rowCount(), 3003);
-    // A second pass finds every printer listed and adds nothing.
-    pass.restart();
     ASSERT_TRUE(QMetaObject::invokeMethod(page, "timeoutRefresh"));
-    const qint64 again = pass.elapsed();
     EXPECT_EQ(page->foundModel()->rowCount(), 3003);
-    EXPECT_LT(first, 2000);
-    EXPECT_LT(again, 1000);
-    printf("list of 3003 printers: first pass %lld ms, second %lld ms\n", static_cast<long long>(first),
-           static_cast<long long>(again));
 }

@@ -227,11 +227,29 @@ private:
             const tmsize_t got = TIFFReadTile(m_tiff, m_tile.data(), x, first, 0, static_cast<uint16_t>(plane));
             if (got < 0 || static_cast<uint64_t>(got) < m_tileRowBytes * rows)
                 return tiffFailure(error, "TIFF tile cannot be read");
-            // Tile widths are multiples of 16, so every tile starts on a whole byte.
-            const uint64_t offset = x * pixelBits / 8;
-            const uint64_t bytes = std::min<uint64_t>(m_tileRowBytes, m_planeRowBytes - offset);
-            for (uint32_t r = 0; r < rows; ++r)
-                std::memcpy(band.data() + r * m_planeRowBytes + offset, m_tile.data() + r * m_tileRowBytes, bytes);
+            const uint64_t firstBit = x * pixelBits;
+            if (firstBit % 8 == 0) {
+                const uint64_t offset = firstBit / 8;
+                const uint64_t bytes = std::min<uint64_t>(m_tileRowBytes, m_planeRowBytes - offset);
+                for (uint32_t r = 0; r < rows; ++r)
+                    std::memcpy(band.data() + r * m_planeRowBytes + offset, m_tile.data() + r * m_tileRowBytes, bytes);
+            } else {
+                // A tile width that is not a multiple of 16 (libtiff reads such files with a
+                // warning): below 8 bits a tile can start inside a byte, so its bits are placed one by one.
+                const uint64_t bits = std::min<uint64_t>(m_tileWidth, m_l.width - x) * pixelBits;
+                for (uint32_t r = 0; r < rows; ++r) {
+                    const uint8_t* from = m_tile.data() + r * m_tileRowBytes;
+                    uint8_t* to = band.data() + r * m_planeRowBytes;
+                    for (uint64_t b = 0; b < bits; ++b) {
+                        const uint64_t at = firstBit + b;
+                        const uint8_t mask = static_cast<uint8_t>(0x80u >> (at % 8));
+                        if ((from[b / 8] >> (7 - b % 8)) & 1u)
+                            to[at / 8] |= mask;
+                        else
+                            to[at / 8] &= static_cast<uint8_t>(~mask);
+                    }
+                }
+            }
         }
         return true;
     }
