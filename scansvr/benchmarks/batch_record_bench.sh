@@ -11,6 +11,7 @@
 # namespace of its own, where the receiver keeps its port 2121.
 # Curl 7.88 often waits a second of its own before each passive data connection
 # (see ftp_upload_bench.sh), with vsftpd too; ACTIVE=1 uploads active instead.
+# ROUNDS=n (default 5) and SERVERS="ours vsftpd anchor" choose what "all" runs.
 #
 #   batch_record_bench.sh BUILD_DIR                all of it, timed here (5 rounds)
 #   batch_record_bench.sh BUILD_DIR start DIR      inputs, receiver and vsftpd (run inside "unshare -n")
@@ -121,7 +122,7 @@ case "$mode" in
     upload "$dir" ours > /dev/null  # warm-up
     rm -f "$dir"/root/opt/apps/com.kovrel.kovrel/files/data/*/KovrelScanServerWork/*
     for _ in $(seq "${ROUNDS:-5}"); do
-      for server in ours vsftpd anchor; do
+      for server in ${SERVERS:-ours vsftpd anchor}; do
         printf '%-7s %s\n' "$server" "$(upload "$dir" "$server" | paste -sd ' ')"
         # The pages' working images (26 MB each) are not needed by the next run.
         rm -f "$dir"/root/opt/apps/com.kovrel.kovrel/files/data/*/KovrelScanServerWork/*

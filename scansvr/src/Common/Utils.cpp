@@ -28,6 +28,7 @@
 #include <climits>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -522,24 +523,44 @@ namespace {
 // Wakes threads waiting for a worker turn when one is given back.
 std::mutex g_turnMutex;
 std::condition_variable g_turnGiven;
+// Tickets of the workers asking for a turn of one counter, and the next one to be served.
+struct TurnLine {
+    quint64 next = 0;
+    quint64 serving = 0;
+};
+std::map<const std::atomic<int>*, TurnLine> g_turnLines;
 
 }  // namespace
 
 void TakeWorkerTurn(std::atomic<int>& working, int most, int pollMs)
 {
+    std::unique_lock<std::mutex> lock(g_turnMutex);
+    TurnLine& line = g_turnLines[&working];
+    const quint64 ticket = line.next++;
     for (;;) {
-        int now = working.load();
-        if (now < most) {
-            if (working.compare_exchange_weak(now, now + 1))
+        // Turns go in the order they were asked for: the file that arrived first is prepared first.
+        if (ticket == line.serving) {
+            int now = working.load();
+            if (now < most && working.compare_exchange_strong(now, now + 1)) {
+                ++line.serving;
+                g_turnGiven.notify_all();
                 return;
-            continue;
+            }
         }
+        lock.unlock();
         OutputString(QStringLiteral("msleep(%1)").arg(pollMs), 3);
-        std::unique_lock<std::mutex> lock(g_turnMutex);
+        lock.lock();
         // Checked under the lock: a turn given back before the wait begins is not missed.
-        if (working.load() >= most)
+        if (ticket != line.serving || working.load() >= most)
             g_turnGiven.wait_for(lock, std::chrono::milliseconds(pollMs));
     }
+}
+
+int WaitingWorkers(const std::atomic<int>& working)
+{
+    std::lock_guard<std::mutex> lock(g_turnMutex);
+    const auto line = g_turnLines.find(&working);
+    return line == g_turnLines.end() ? 0 : static_cast<int>(line->second.next - line->second.serving);
 }
 
 void ReleaseWorkerTurn(std::atomic<int>& working)
