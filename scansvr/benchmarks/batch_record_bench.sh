@@ -3,12 +3,19 @@
 # session; the time runs from curl's start until the receiver has written the
 # batch's record to "kzScanServerLog.log" (every page received, opened by the
 # JPEG tool, listed and counted). The same upload into vsftpd (anonymous,
-# nothing done with the files) is the yardstick. Needs root: it runs in a
-# network namespace of its own, where the receiver keeps its port 2121.
+# nothing done with the files) is the yardstick; the anchor of the record time is
+# that upload followed by the JPEG tool's run on the 50 pages, four at a time, as
+# the receiver asks it per page (BMP page image of a copy in the work folder).
+# Each run prints the upload (curl alone) and, for ours and the anchor, the time
+# until the record (or the tool's last page). Needs root: it runs in a network
+# namespace of its own, where the receiver keeps its port 2121.
+# Curl 7.88 often waits a second of its own before each passive data connection
+# (see ftp_upload_bench.sh), with vsftpd too; ACTIVE=1 uploads active instead.
+# ROUNDS=n (default 5) and SERVERS="ours vsftpd anchor" choose what "all" runs.
 #
-#   batch_record_bench.sh BUILD_DIR                all of it, timed here (5 pairs)
+#   batch_record_bench.sh BUILD_DIR                all of it, timed here (5 rounds)
 #   batch_record_bench.sh BUILD_DIR start DIR      inputs, receiver and vsftpd (run inside "unshare -n")
-#   batch_record_bench.sh BUILD_DIR upload DIR ours|vsftpd
+#   batch_record_bench.sh BUILD_DIR upload DIR ours|vsftpd|anchor
 #   batch_record_bench.sh BUILD_DIR stop DIR
 set -euo pipefail
 
@@ -17,6 +24,8 @@ mode=${2:-all}
 . "$(dirname "$0")/vsftpd_start.sh"
 self=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
 pages=50
+mode_args=()
+[ -n "${ACTIVE:-}" ] && mode_args=(-P 127.0.0.1)
 
 start() {
   local dir=$1 root=$1/root
@@ -51,23 +60,45 @@ records() {
   [ -n "$log" ] && od -An -t d4 -N 4 "$log" | tr -d ' ' || echo 0
 }
 
+# Seconds since the nanosecond stamp $1.
+since() {
+  awk -v ns=$(($(date +%s%N) - $1)) 'BEGIN { printf "%.2f", ns / 1e9 }'
+}
+
+# Prints "upload S" and, but for vsftpd, "record S" (seconds from curl's start).
 upload() {
-  local dir=$1 server=$2 run
+  local dir=$1 server=$2 run t0
   run=$(date +%s%N)
+  t0=$run
   if [ "$server" = ours ]; then
     local before
     before=$(records "$dir")
     # Loose pages into the root, which the browser shows: no folder to open afterwards.
-    curl -sS -u admin:qorbez -T "$dir/pages/p[01-$pages].jpg" "ftp://127.0.0.1:2121/"
+    curl -sS "${mode_args[@]}" -u admin:qorbez -T "$dir/pages/p[01-$pages].jpg" "ftp://127.0.0.1:2121/"
+    echo "upload $(since "$t0")"
     for _ in $(seq 60000); do
-      [ "$(records "$dir")" -gt "$before" ] && return 0
+      if [ "$(records "$dir")" -gt "$before" ]; then
+        echo "record $(since "$t0")"
+        return 0
+      fi
       sleep 0.01
     done
     echo "no record after 600 s" >&2
     return 1
-  else
-    curl -sS -u anonymous: --ftp-create-dirs -T "$dir/pages/p[01-$pages].jpg" "ftp://127.0.0.1:2122/up/run-$run/"
   fi
+  curl -sS "${mode_args[@]}" -u anonymous: --ftp-create-dirs -T "$dir/pages/p[01-$pages].jpg" "ftp://127.0.0.1:2122/up/run-$run/"
+  echo "upload $(since "$t0")"
+  if [ "$server" = anchor ]; then
+    # What the receiver asks of the tool for each page: a copy in the work folder made into a BMP page image.
+    local work=$dir/anchor-work
+    rm -rf "$work" && mkdir -p "$work"
+    ls "$dir/vroot/up/run-$run/"*.jpg | xargs -P4 -I{} sh -c \
+      'c="$1/$(basename "$2")"; cp "$2" "$c" && "$0" "$1" BMP "$c" "${c%.jpg}.bmp" >/dev/null; [ $? -eq 1 ]' \
+      "$build/bin/kovrel_jpegtool" "$work" {}
+    echo "record $(since "$t0")"
+    rm -rf "$work"
+  fi
+  rm -rf "$dir/vroot/up/run-$run"
 }
 
 stop() {
@@ -90,12 +121,9 @@ case "$mode" in
     start "$dir"
     upload "$dir" ours > /dev/null  # warm-up
     rm -f "$dir"/root/opt/apps/com.kovrel.kovrel/files/data/*/KovrelScanServerWork/*
-    for _ in 1 2 3 4 5; do
-      for server in ours vsftpd; do
-        t0=$(date +%s%N)
-        upload "$dir" "$server"
-        t1=$(date +%s%N)
-        awk -v ns=$((t1 - t0)) -v s="$server" 'BEGIN { printf "%-7s %6.2f s\n", s, ns / 1e9 }'
+    for _ in $(seq "${ROUNDS:-5}"); do
+      for server in ${SERVERS:-ours vsftpd anchor}; do
+        printf '%-7s %s\n' "$server" "$(upload "$dir" "$server" | paste -sd ' ')"
         # The pages' working images (26 MB each) are not needed by the next run.
         rm -f "$dir"/root/opt/apps/com.kovrel.kovrel/files/data/*/KovrelScanServerWork/*
       done

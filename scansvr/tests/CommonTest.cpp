@@ -16,6 +16,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -556,6 +557,38 @@ TEST(WorkerTurns, AWaitingWorkerStartsWhenATurnIsGivenBack)
         worker.join();
     EXPECT_EQ(done.load(), 8);
     EXPECT_LE(most.load(), kMost);
+    EXPECT_EQ(working.load(), 0);
+}
+
+// Files are prepared in the order they arrived: waiting workers get their turns in the order they asked.
+TEST(WorkerTurns, TurnsGoInTheOrderTheyWereAskedFor)
+{
+    constexpr int kWaiters = 6;
+    std::atomic<int> working{0};
+    TakeWorkerTurn(working, 1, 50);
+    std::mutex orderMutex;
+    std::vector<int> order;
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < kWaiters; ++i) {
+        waiters.emplace_back([&, i] {
+            TakeWorkerTurn(working, 1, 50);
+            {
+                std::lock_guard<std::mutex> lock(orderMutex);
+                order.push_back(i);
+            }
+            ReleaseWorkerTurn(working);
+        });
+        // The next one asks only once this one waits.
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (WaitingWorkers(working) < i + 1 && std::chrono::steady_clock::now() < bound)
+            QThread::msleep(5);
+        EXPECT_EQ(WaitingWorkers(working), i + 1);
+    }
+    ReleaseWorkerTurn(working);
+    for (std::thread& waiter : waiters)
+        waiter.join();
+    EXPECT_EQ(order, std::vector<int>({0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(WaitingWorkers(working), 0);
     EXPECT_EQ(working.load(), 0);
 }
 

@@ -5,6 +5,8 @@
 #include <QImageReader>
 #include <QPainter>
 
+#include <thread>
+
 #include "Gui/PageImage.h"
 #include "TestSupport.h"
 #include "testing/TempDir.h"
@@ -47,6 +49,7 @@ TEST_F(PageImageTest, SharedDecodeGivesWhatTheFileGives)
     };
     const Case cases[] = {
         {"p.bmp", "BMP", QSize(301, 425), false},
+        {"other.bmp", "BMP", QSize(200, 150), false},
         {"g.bmp", "BMP", QSize(250, 170), true},
         {"p.png", "PNG", QSize(333, 470), false},
         // The JPEG reader scales while decoding: its thumbnail must still come from the reader.
@@ -57,11 +60,28 @@ TEST_F(PageImageTest, SharedDecodeGivesWhatTheFileGives)
         ASSERT_TRUE(pagePicture(c.size.width(), c.size.height(), c.grey).save(path, c.format)) << c.name;
         const QImage whole(path);
         const QSize box = c.size.width() < c.size.height() ? QSize(96, 128) : QSize(128, 96);
-        const PageImageShare share(path);
-        EXPECT_EQ(loadPageImage(path), whole) << c.name;
-        EXPECT_EQ(loadScaledPageImage(path, box), scaledRead(path, box)) << c.name;
-        EXPECT_EQ(loadScaledPageImage(path, box).size(), box) << c.name;
+        EXPECT_EQ(thumbnailBox(c.size.width(), c.size.height()), box) << c.name;
+        // Decoded by a processing thread ahead of the views.
+        PreparedPage prepared;
+        std::thread([&] { prepared = preparePage(path, box); }).join();
+        const PreparedPage elsewhere = preparePage(file("other.bmp"), box);
+        const struct {
+            const char* form;
+            PreparedPage page;
+        } forms[] = {{"decoded here", PreparedPage()}, {"prepared", prepared}, {"prepared for another path", elsewhere}};
+        for (const auto& f : forms) {
+            const PageImageShare share(path, f.page);
+            EXPECT_EQ(loadPageImage(path), whole) << c.name << ", " << f.form;
+            EXPECT_EQ(loadScaledPageImage(path, box), scaledRead(path, box)) << c.name << ", " << f.form;
+            EXPECT_EQ(loadScaledPageImage(path, box).size(), box) << c.name << ", " << f.form;
+            // Another box than the prepared thumbnail's is scaled as before.
+            EXPECT_EQ(loadScaledPageImage(path, QSize(50, 60)), scaledRead(path, QSize(50, 60))) << c.name << ", " << f.form;
+        }
     }
+    EXPECT_EQ(thumbnailBox(97, 127), QSize(97, 127));
+    EXPECT_EQ(thumbnailBox(127, 95), QSize(127, 95));
+    EXPECT_EQ(thumbnailBox(98, 127), QSize(96, 128));
+    EXPECT_EQ(thumbnailBox(128, 95), QSize(128, 96));
 }
 
 TEST_F(PageImageTest, OnlyTheSharedPathAndOnlyWhileTheShareLives)

@@ -2,10 +2,18 @@
 #include "Common/Utils.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QHash>
 #include <QMessageBox>
 #include <QMetaObject>
@@ -15,10 +23,12 @@
 #include <QTextCodec>
 #include <QThread>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -45,6 +55,70 @@ constexpr int kTitleInformation = 108;
 constexpr int kTitleWarning = 109;
 constexpr int kTitleError = 110;
 
+// How a run of an outside program ended.
+enum class ChildEnd { NotStarted, OutOfTime, Crashed, Exited };
+
+// Waits up to ms for child pid; the exit status goes to status.
+bool waitForChild(pid_t pid, int ms, int& status)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    for (;;) {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid || (done < 0 && errno != EINTR))
+            break;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            if (pidfd >= 0)
+                close(pidfd);
+            return false;
+        }
+        if (pidfd >= 0) {
+            pollfd p{pidfd, POLLIN, 0};
+            poll(&p, 1, static_cast<int>(left.count()));
+        } else {
+            Sleep(static_cast<int>(std::min<long long>(left.count(), 5)));
+        }
+    }
+    if (pidfd >= 0)
+        close(pidfd);
+    return true;
+}
+
+// Runs program with args, its output channels those of the receiver, for at most ms.
+// posix_spawn does not copy the receiver's memory map as fork does: with large page
+// images in memory, every fork made the receiver's threads fault on copy-on-write pages.
+ChildEnd runChild(const QString& program, const QStringList& args, int ms, int& exitCode)
+{
+    std::vector<QByteArray> bytes{QFile::encodeName(program)};
+    for (const QString& a : args)
+        bytes.push_back(QFile::encodeName(a));
+    std::vector<char*> argv;
+    for (QByteArray& b : bytes)
+        argv.push_back(b.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        return ChildEnd::NotStarted;
+    int status = 0;
+    if (!waitForChild(pid, ms, status)) {
+        kill(pid, SIGKILL);
+        waitForChild(pid, kCommandTimeoutMs, status);
+        return ChildEnd::OutOfTime;
+    }
+    if (!WIFEXITED(status)) {
+        exitCode = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+        return ChildEnd::Crashed;
+    }
+    exitCode = WEXITSTATUS(status);
+    return ChildEnd::Exited;
+}
+
 // Runs the tool with its argument vector, logging as the callers expect.
 JpegToolResult runJpegTool(const QString& mode, const QString& in, const QString& out)
 {
@@ -53,30 +127,27 @@ JpegToolResult runJpegTool(const QString& mode, const QString& in, const QString
     OutputString(QStringLiteral("the command string is %1 %2 %3 \"%4\" \"%5\"")
                      .arg(g_strtoolname, g_strWorkPath, mode, in, out),
                  3);
-    QProcess tool;
-    tool.setProcessChannelMode(QProcess::ForwardedChannels);
-    tool.start(g_strtoolname, args);
-    if (!tool.waitForStarted(kCommandTimeoutMs)) {
+    int code = 0;
+    switch (runChild(g_strtoolname, args, g_timeLimits.jpegTool, code)) {
+    case ChildEnd::NotStarted:
         OutputString(QStringLiteral("kovrel_jpegtool system error!"), 3);
         return JpegToolResult::Failed;
-    }
-    if (!tool.waitForFinished(g_timeLimits.jpegTool)) {
-        tool.kill();
-        tool.waitForFinished(kCommandTimeoutMs);
+    case ChildEnd::OutOfTime:
         OutputString(QStringLiteral("kovrel_jpegtool system error!"), 3);
         OutputString(QStringLiteral("kovrel_jpegtool stopped after %1 s").arg(g_timeLimits.jpegTool / 1000), 3);
         return JpegToolResult::Refused;
-    }
-    if (tool.exitStatus() != QProcess::NormalExit) {
-        OutputString(QStringLiteral("kovrel_jpegtool exit status = [%1]").arg(tool.exitCode()), 3);
+    case ChildEnd::Crashed:
+        OutputString(QStringLiteral("kovrel_jpegtool exit status = [%1]").arg(code), 3);
         return JpegToolResult::Failed;
+    case ChildEnd::Exited:
+        break;
     }
-    if (tool.exitCode() == kJpegToolDone) {
+    if (code == kJpegToolDone) {
         OutputString(QStringLiteral("kovrel_jpegtool run successfully!"), 3);
         return JpegToolResult::Done;
     }
     OutputString(QStringLiteral("kovrel_jpegtool run failed."), 3);
-    return tool.exitCode() == kJpegToolRefused ? JpegToolResult::Refused : JpegToolResult::Failed;
+    return code == kJpegToolRefused ? JpegToolResult::Refused : JpegToolResult::Failed;
 }
 
 // Message boxes of the GUI thread that are up now, by form and text.
@@ -452,24 +523,44 @@ namespace {
 // Wakes threads waiting for a worker turn when one is given back.
 std::mutex g_turnMutex;
 std::condition_variable g_turnGiven;
+// Tickets of the workers asking for a turn of one counter, and the next one to be served.
+struct TurnLine {
+    quint64 next = 0;
+    quint64 serving = 0;
+};
+std::map<const std::atomic<int>*, TurnLine> g_turnLines;
 
 }  // namespace
 
 void TakeWorkerTurn(std::atomic<int>& working, int most, int pollMs)
 {
+    std::unique_lock<std::mutex> lock(g_turnMutex);
+    TurnLine& line = g_turnLines[&working];
+    const quint64 ticket = line.next++;
     for (;;) {
-        int now = working.load();
-        if (now < most) {
-            if (working.compare_exchange_weak(now, now + 1))
+        // Turns go in the order they were asked for: the file that arrived first is prepared first.
+        if (ticket == line.serving) {
+            int now = working.load();
+            if (now < most && working.compare_exchange_strong(now, now + 1)) {
+                ++line.serving;
+                g_turnGiven.notify_all();
                 return;
-            continue;
+            }
         }
+        lock.unlock();
         OutputString(QStringLiteral("msleep(%1)").arg(pollMs), 3);
-        std::unique_lock<std::mutex> lock(g_turnMutex);
+        lock.lock();
         // Checked under the lock: a turn given back before the wait begins is not missed.
-        if (working.load() >= most)
+        if (ticket != line.serving || working.load() >= most)
             g_turnGiven.wait_for(lock, std::chrono::milliseconds(pollMs));
     }
+}
+
+int WaitingWorkers(const std::atomic<int>& working)
+{
+    std::lock_guard<std::mutex> lock(g_turnMutex);
+    const auto line = g_turnLines.find(&working);
+    return line == g_turnLines.end() ? 0 : static_cast<int>(line->second.next - line->second.serving);
 }
 
 void ReleaseWorkerTurn(std::atomic<int>& working)

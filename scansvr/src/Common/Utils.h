@@ -84,10 +84,13 @@ constexpr int kMaxProgramOutput = 1 << 20;
 ProgramRun RunProgram(const QString& program, const QStringList& args, int timeoutMs,
                       const QString& stderrFile = QString());
 
-// Waits for a turn among at most `most` workers counted in `working`: counts
-// itself in with one atomic step when fewer are working, else logs
+// Waits for a turn among at most `most` workers counted in `working`, turns
+// given in the order they were asked for: counts itself in with one atomic
+// step when it is next and fewer are working, else logs
 // "msleep(500)" and sleeps pollMs, or less when a turn is given back with
 // ReleaseWorkerTurn. The caller counts itself out with ReleaseWorkerTurn when done.
 void TakeWorkerTurn(std::atomic<int>& working, int most, int pollMs);
+// Workers of `working` waiting for their turn now.
+int WaitingWorkers(const std::atomic<int>& working);
 // Gives a turn back and wakes the threads waiting for one.
 void ReleaseWorkerTurn(std::atomic<int>& working);

@@ -1,6 +1,8 @@
 // One received file opened as an ordered list of page images in the working folder, with its page operations and writers.
 #pragma once
 
+#include <memory>
+
 #include <QList>
 #include <QMutex>
 #include <QObject>
@@ -13,6 +15,7 @@
 
 class GhostScript;
 class QImage;
+struct PreparedPage;
 
 class ImageProcess : public QObject {
     Q_OBJECT
@@ -95,6 +98,8 @@ public:
     void DeleteDirectory(const QString& folder);
 
     GhostScript* m_pGhostScript = nullptr;
+    // The first page decoded by the processing thread for the views (none until then).
+    std::shared_ptr<const PreparedPage> m_preparedFirstPage;
     QList<tagTImageInfo> m_listImages;
     QList<tagTImageInfo> m_listJpegImages;
     QString m_strFilePath;

@@ -11,6 +11,7 @@
 #include "Common/Utils.h"
 #include "Common/WorkNames.h"
 #include "Document/ImageProcess.h"
+#include "Gui/PageImage.h"
 
 namespace {
 
@@ -58,6 +59,12 @@ bool ImageProcessThread::ProcessScanFile()
         ExecuteJPEG2BW(m_strFilePath);
     m_pImageProcess->ClearFile();
     m_nPageCount = m_pImageProcess->OpenExistFile(m_strFilePath, m_strType, false);
+    if (m_nPageCount > 0 && m_bPreparePage) {
+        // The GUI thread then only puts the pictures up instead of reading the page image back.
+        const tagTImageInfo& first = m_pImageProcess->m_listImages.first();
+        m_pImageProcess->m_preparedFirstPage = std::make_shared<const PreparedPage>(
+            preparePage(first.strImagePath, thumbnailBox(first.nWidth, first.nHeight)));
+    }
     return m_nPageCount > 0;
 }
 

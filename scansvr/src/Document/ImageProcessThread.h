@@ -22,6 +22,8 @@ public:
     bool m_bRemoveBackground = false;
     bool m_bJpegBw = false;
     int m_nPageCount = 0;
+    // Decode the opened file's first page and thumbnail here, for the views to show it.
+    bool m_bPreparePage = false;
 
 signals:
     void Finished_sig(ImageProcess* process, QString path, bool ok, int pageCount);

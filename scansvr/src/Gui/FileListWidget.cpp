@@ -98,6 +98,14 @@ QString firstPagePath(const ImageProcess* process)
     return process->m_listImages.isEmpty() ? QString() : process->m_listImages.first().strImagePath;
 }
 
+// The first page the processing thread decoded for the views, given up by the document.
+PreparedPage takePreparedPage(ImageProcess* process)
+{
+    const std::shared_ptr<const PreparedPage> prepared = std::move(process->m_preparedFirstPage);
+    process->m_preparedFirstPage.reset();
+    return prepared ? *prepared : PreparedPage();
+}
+
 QString modifiedTime(const QString& path)
 {
     return QFileInfo(path).lastModified().toString(QLatin1String(kTimeFormat));
@@ -303,12 +311,7 @@ void FileListWidget::AddToTable(const _tag_TScanileInfo& record, int row)
 void FileListWidget::AddImage(QVariant var)
 {
     const tagTImageInfo page = var.canConvert<tagTImageInfo>() ? var.value<tagTImageInfo>() : tagTImageInfo();
-    const int w = page.nWidth;
-    const int h = page.nHeight;
-    QSize box = w <= h ? QSize(kThumbShort, kThumbLong) : QSize(kThumbLong, kThumbShort);
-    if ((w <= h && h <= 127 && w <= 97) || (w > h && h <= 95 && w <= 127))
-        box = QSize(w, h);
-    const QImage picture = loadScaledPageImage(page.strImagePath, box);
+    const QImage picture = loadScaledPageImage(page.strImagePath, thumbnailBox(page.nWidth, page.nHeight));
     if (picture.isNull() && page.strFileName.isEmpty())
         return;
     // A picture that cannot be read still gets its item: rows and thumbnails stay in step.
@@ -736,6 +739,8 @@ bool FileListWidget::AddtoList(const QString& path, bool folder, bool, bool uplo
     connect(process, &ImageProcess::OCREnd_sig, this, &FileListWidget::OnOCREnd);
     ImageProcessThread* thread = new ImageProcessThread(nullptr);
     thread->SetInfo(process, path, upload && m_bJpegBw, upload && m_bRemoveBackground);
+    // The first page is shown at once unless the file arrived into a folder of the root.
+    thread->m_bPreparePage = !upload || QFileInfo(path).absolutePath() == g_strRootPath;
     if (upload) {
         m_uploadRuns.insert(process, m_nBatchId);
         ++m_batches[m_nBatchId].handed;
@@ -812,7 +817,7 @@ void FileListWidget::OnImageProcessFinished(ImageProcess* process, QString path,
     if (dir == g_strRootPath) {
         log.bFolder = false;
         AddToTable(record, m_pTable->rowCount());
-        const PageImageShare firstPage(firstPagePath(process));
+        const PageImageShare firstPage(firstPagePath(process), takePreparedPage(process));
         process->AddThumb();
         process->showpage(0);
         selectRow(m_pThumbList->count() - 1);
@@ -894,7 +899,7 @@ void FileListWidget::OnRefreshFinished(ImageProcess* process, QString path, bool
         m_listFileInfo.append(record);
         AddToTable(record, m_pTable->rowCount());
         m_pTable->selectRow(m_pTable->rowCount() - 1);
-        const PageImageShare firstPage(firstPagePath(process));
+        const PageImageShare firstPage(firstPagePath(process), takePreparedPage(process));
         process->AddThumb();
         m_pThumbList->setCurrentRow(m_pThumbList->count() - 1);
         process->showpage(0);

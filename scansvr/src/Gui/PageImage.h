@@ -5,12 +5,30 @@
 #include <QSize>
 #include <QString>
 
+// A page image decoded ahead, on any thread, for the views of the GUI thread:
+// the whole image and its thumbnail in the thumbnail's box.
+struct PreparedPage {
+    QString path;
+    QImage image;
+    QSize box;
+    QImage thumbnail;
+};
+
+// The box of a page's thumbnail: 96 x 128 upright, 128 x 96 lying, the page's
+// own size when it fits.
+QSize thumbnailBox(int width, int height);
+// Decodes path and its thumbnail for box exactly as the views would (any
+// thread); nothing prepared (a null image) when the file does not decode.
+PreparedPage preparePage(const QString& path, const QSize& box);
+
 // While a PageImageShare lives, page image loads of its path (on the GUI thread)
 // take the image it decoded instead of reading the file again. It is meant for
 // one synchronous step: the page's file must not change while it lives.
 class PageImageShare {
 public:
     explicit PageImageShare(const QString& path);
+    // Shares a page decoded ahead; without an image it decodes path as above.
+    explicit PageImageShare(const QString& path, const PreparedPage& prepared);
     ~PageImageShare();
     PageImageShare(const PageImageShare&) = delete;
     PageImageShare& operator=(const PageImageShare&) = delete;
