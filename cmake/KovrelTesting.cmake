@@ -75,8 +75,9 @@ function(kovrel_add_fuzzer name)
 endfunction()
 
 # Test programs and the libraries of test folders (fixtures, simulators) are
-# compiled with -O1: half the compile time of -O2 for code that mostly drives
-# the code under test, which keeps its own flags. Programs built with a
+# compiled with -O1 and without debug information: half the compile time of
+# -O2 for code that mostly drives the code under test, which keeps its own
+# flags (a failing check names its file and line without debug information). Programs built with a
 # sanitizer keep theirs too: they run the product's code compiled into them;
 # so do benchmarks kept beside the tests.
 function(kovrel_lean_test_code dir)
@@ -88,7 +89,7 @@ function(kovrel_lean_test_code dir)
       get_target_property(options ${target} COMPILE_OPTIONS)
       if(type MATCHES "EXECUTABLE|STATIC_LIBRARY|OBJECT_LIBRARY" AND NOT "${options}" MATCHES "-fsanitize"
          AND NOT target MATCHES "bench")
-        target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
+        target_compile_options(${target} PRIVATE "$<$<NOT:$<CONFIG:Debug>>:-O1;-g0>")
       endif()
     endforeach()
   endif()
