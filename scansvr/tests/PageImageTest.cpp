@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <QPainter>
+#include <QTransform>
 
 #include <thread>
 
@@ -82,6 +83,57 @@ TEST_F(PageImageTest, SharedDecodeGivesWhatTheFileGives)
     EXPECT_EQ(thumbnailBox(127, 95), QSize(127, 95));
     EXPECT_EQ(thumbnailBox(98, 127), QSize(96, 128));
     EXPECT_EQ(thumbnailBox(128, 95), QSize(128, 96));
+}
+
+// Page images prepared one after another decode into memory that no image holds any more.
+TEST_F(PageImageTest, PreparedPagesReuseMemoryNoImageHolds)
+{
+    struct Case {
+        const char* first;
+        const char* second;
+        const char* format;
+        QSize size;
+        bool grey;
+    };
+    const Case cases[] = {
+        {"a.bmp", "b.bmp", "BMP", QSize(311, 433), false},
+        {"ga.bmp", "gb.bmp", "BMP", QSize(433, 311), true},
+        {"a.png", "b.png", "PNG", QSize(300, 410), false},
+    };
+    for (const Case& c : cases) {
+        releaseKeptPageMemory();
+        const QString first = file(c.first);
+        const QString second = file(c.second);
+        const QImage picture = pagePicture(c.size.width(), c.size.height(), c.grey);
+        ASSERT_TRUE(picture.save(first, c.format)) << c.first;
+        ASSERT_TRUE(picture.transformed(QTransform().rotate(180)).save(second, c.format)) << c.second;
+        const QSize box = thumbnailBox(c.size.width(), c.size.height());
+        // A page still held (by a view) is not written over by the next one.
+        const PreparedPage held = preparePage(first, box);
+        PreparedPage next = preparePage(second, box);
+        EXPECT_NE(next.image.constBits(), held.image.constBits()) << c.first;
+        EXPECT_EQ(held.image, QImage(first)) << c.first;
+        EXPECT_EQ(held.thumbnail, scaledRead(first, box)) << c.first;
+        EXPECT_EQ(next.image, QImage(second)) << c.second;
+        EXPECT_EQ(next.thumbnail, scaledRead(second, box)) << c.second;
+        // Once let go, its memory takes the next page, with that page's pixels only.
+        const uchar* const freed = next.image.constBits();
+        next = PreparedPage();
+        PreparedPage again = preparePage(first, box);
+        EXPECT_EQ(again.image.constBits(), freed) << c.first;
+        EXPECT_EQ(again.image, QImage(first)) << c.first;
+        EXPECT_EQ(again.image.dotsPerMeterX(), QImage(first).dotsPerMeterX()) << c.first;
+        EXPECT_EQ(again.thumbnail, scaledRead(first, box)) << c.first;
+        // A copy that is changed (a view turning its page) leaves the prepared page as it was.
+        QImage turned = again.image;
+        turned.fill(Qt::white);
+        EXPECT_EQ(again.image, QImage(first)) << c.first;
+        EXPECT_EQ(held.image, QImage(first)) << c.first;
+        // Released memory is not handed out again; pages still decode.
+        releaseKeptPageMemory();
+        again = PreparedPage();
+        EXPECT_EQ(preparePage(second, box).image, QImage(second)) << c.second;
+    }
 }
 
 TEST_F(PageImageTest, OnlyTheSharedPathAndOnlyWhileTheShareLives)

@@ -47,6 +47,9 @@ void ImageProcessThread::run()
     const bool ok = ProcessScanFile();
     emit Finished_sig(m_pImageProcess, m_strFilePath, ok, m_nPageCount);
     ReleaseWorkerTurn(g_nImageProcessThreadNum);
+    // The last page of a batch is done: the memory kept for decoding pages goes.
+    if (g_nImageProcessThreadNum.load() == 0 && WaitingWorkers(g_nImageProcessThreadNum) == 0)
+        releaseKeptPageMemory();
 }
 
 bool ImageProcessThread::ProcessScanFile()

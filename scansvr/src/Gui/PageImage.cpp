@@ -6,6 +6,12 @@
 #include <QImageReader>
 #include <QThread>
 
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <limits>
+#include <mutex>
+
 namespace {
 
 // The image a PageImageShare holds; touched on the GUI thread only.
@@ -42,6 +48,124 @@ QImage scaledAsRead(const QString& path, const QImage& whole, const QSize& size)
     return reader.read();
 }
 
+// Pixel memory of decoded page images, reused from page to page. A page image is
+// about 35 MB: glibc maps each such block afresh and unmaps it when it is freed, so
+// every new one costs first-touch page faults on all of its pages (hundreds of
+// milliseconds on a busy machine). A block comes back when the last image using it
+// is gone (the views may hold a page image for long); a few are kept.
+class PixelBlocks {
+public:
+    struct Block {
+        uchar* data;
+        size_t bytes;
+    };
+
+    static PixelBlocks& instance()
+    {
+        // Never destroyed: an image may give its block back during the program's exit.
+        static auto* blocks = new PixelBlocks;
+        return *blocks;
+    }
+
+    // A kept block of bytes, or a new one; null when there is no memory.
+    Block* take(size_t bytes)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_keeping = true;
+            for (auto it = m_kept.begin(); it != m_kept.end(); ++it) {
+                if ((*it)->bytes == bytes) {
+                    Block* block = *it;
+                    m_kept.erase(it);
+                    return block;
+                }
+            }
+        }
+        auto* data = static_cast<uchar*>(std::malloc(bytes));
+        return data == nullptr ? nullptr : new Block{data, bytes};
+    }
+
+    // Keeps block for the next decode; the oldest kept block goes when too many are kept.
+    void give(Block* block)
+    {
+        Block* dropped = nullptr;
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_keeping)
+                dropped = block;
+            else
+                m_kept.push_back(block);
+            if (m_kept.size() > kKept) {
+                dropped = m_kept.front();
+                m_kept.pop_front();
+            }
+        }
+        free(dropped);
+    }
+
+    // Frees the kept blocks, and those given back later, until the next take.
+    void release()
+    {
+        std::deque<Block*> kept;
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_keeping = false;
+            kept.swap(m_kept);
+        }
+        for (Block* block : kept)
+            free(block);
+    }
+
+    static void free(Block* block)
+    {
+        if (block == nullptr)
+            return;
+        std::free(block->data);
+        delete block;
+    }
+
+private:
+    // As many as the processing threads decoding at once and the page the views show.
+    static constexpr size_t kKept = 5;
+    std::mutex m_mutex;
+    std::deque<Block*> m_kept;
+    bool m_keeping = true;
+};
+
+void giveBackBlock(void* block)
+{
+    PixelBlocks::instance().give(static_cast<PixelBlocks::Block*>(block));
+}
+
+// The image of path as QImage::load gives it, decoded into a reused block where the
+// reader tells its size and format ahead. Readers fill an image of the right size and
+// format in place; it is cleared first, as a newly mapped block would be.
+QImage decodeIntoKeptBlock(const QString& path)
+{
+    QImageReader reader(path);
+    const QSize size = reader.size();
+    const QImage::Format format = reader.imageFormat();
+    QImage image;
+    if (size.isValid() && !size.isEmpty() && format != QImage::Format_Invalid) {
+        const qint64 depth = QImage::toPixelFormat(format).bitsPerPixel();
+        // The line length QImage gives its own images: whole 32-bit words.
+        const qint64 bytesPerLine = ((size.width() * depth + 31) >> 5) << 2;
+        if (depth > 0 && bytesPerLine <= std::numeric_limits<int>::max() / size.height()) {
+            const size_t bytes = size_t(bytesPerLine) * size_t(size.height());
+            PixelBlocks::Block* block = PixelBlocks::instance().take(bytes);
+            if (block != nullptr) {
+                std::memset(block->data, 0, bytes);
+                image = QImage(block->data, size.width(), size.height(), int(bytesPerLine), format, giveBackBlock, block);
+                if (image.isNull())
+                    PixelBlocks::free(block);
+            }
+        }
+    }
+    if (!reader.read(&image))
+        return QImage();
+    return image;
+}
+
 }  // namespace
 
 QSize thumbnailBox(int width, int height)
@@ -56,12 +180,19 @@ QSize thumbnailBox(int width, int height)
 PreparedPage preparePage(const QString& path, const QSize& box)
 {
     PreparedPage page;
-    if (path.isEmpty() || !page.image.load(path))
+    if (!path.isEmpty())
+        page.image = decodeIntoKeptBlock(path);
+    if (page.image.isNull())
         return PreparedPage();
     page.path = path;
     page.box = box;
     page.thumbnail = scaledAsRead(path, page.image, box);
     return page;
+}
+
+void releaseKeptPageMemory()
+{
+    PixelBlocks::instance().release();
 }
 
 PageImageShare::PageImageShare(const QString& path)

@@ -20,6 +20,9 @@ QSize thumbnailBox(int width, int height);
 // Decodes path and its thumbnail for box exactly as the views would (any
 // thread); nothing prepared (a null image) when the file does not decode.
 PreparedPage preparePage(const QString& path, const QSize& box);
+// Frees the pixel memory preparePage keeps for the next pages, and the memory of
+// prepared pages when the views let them go, until preparePage runs again.
+void releaseKeptPageMemory();
 
 // While a PageImageShare lives, page image loads of its path (on the GUI thread)
 // take the image it decoded instead of reading the file again. It is meant for
