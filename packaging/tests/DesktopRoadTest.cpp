@@ -419,7 +419,13 @@ TEST_F(InstalledDesktop, ReceiverConvertsUploadsWithTheJpegToolAndRecognisesText
     ASSERT_TRUE(waitFor([&] { return records() == 1 && contains(readText(debugLog), "text.jpg, idFolder=0, isShow=0") &&
                                      settled(); }, 60000))
         << readText(debugLog);
-    EXPECT_EQ(run({"identify", converted("text")}).status, 0) << converted("text");
+    // Putting the page on display converts the upload once more: the bitmap of the earlier run goes
+    // first, and the new one is whole once its run has ended.
+    std::string bitmap;
+    EXPECT_TRUE(waitFor([&] {
+        bitmap = converted("text");
+        return settled() && !bitmap.empty() && run({"identify", bitmap}).status == 0;
+    }, 30000)) << bitmap << "\n" << readText(debugLog);
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
 
     // 文件 > 文字识别 on the page on display.
