@@ -1,6 +1,6 @@
-// Puts received files on disk away from the network: written data goes to disk while more arrives, and the last
-// sync of a finished upload runs on a helper thread, which sees only descriptors; the file's rename then runs
-// back on this object's thread, which owns the QSaveFile.
+// Puts received files on disk away from the network: written data goes to disk while more arrives, and a
+// finished upload is synced and renamed on a helper thread; only the announcement comes back to this object's
+// thread.
 #include "FtpFileSync.h"
 
 #include <fcntl.h>
@@ -25,14 +25,8 @@ FtpFileSync::~FtpFileSync()
         m_stop = true;
     }
     m_wake.notify_all();
+    // The helper ends once its queue is empty: every file handed over has its name, unannounced.
     m_thread.join();
-    // Every file handed over still gets its name, without being announced.
-    for (const Done& done : m_done) {
-        const Owned owned = m_files.take(done.id);
-        finish(owned, done.synced);
-    }
-    for (const Owned& owned : m_files)
-        finish(owned, true);
 }
 
 void FtpFileSync::holdCommitsForTest(bool hold)
@@ -68,27 +62,28 @@ void FtpFileSync::commit(QSaveFile* file, const QString& path)
 {
     ++m_pending;
     const quint64 id = ++m_nextId;
-    m_files.insert(id, Owned{file, path});
+    m_paths.insert(id, path);
+    // The file is used on the helper from now on and takes no events.
+    file->setParent(nullptr);
+    file->moveToThread(nullptr);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         Job job;
-        // Without a duplicate the sync is left to the rename (QSaveFile::commit syncs too).
-        job.fd = fcntl(file->handle(), F_DUPFD_CLOEXEC, 0);
         job.id = id;
+        job.file = file;
         m_jobs.push_back(job);
     }
     m_wake.notify_one();
 }
 
-bool FtpFileSync::finish(const Owned& owned, bool synced)
+bool FtpFileSync::finish(QSaveFile* file)
 {
-    if (owned.file == nullptr)
-        return false;
+    // QSaveFile::commit syncs too but ignores a failed sync: a file whose data may not be on disk is dropped.
+    const bool synced = ::fdatasync(file->handle()) == 0;
     if (!synced)
-        owned.file->cancelWriting();
-    // Syncs what may be left (little after the helper's sync), then renames.
-    const bool ok = owned.file->commit();
-    delete owned.file;
+        file->cancelWriting();
+    const bool ok = file->commit() && synced;
+    delete file;
     return ok;
 }
 
@@ -110,16 +105,25 @@ void FtpFileSync::run()
                             SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
             ::close(job.fd);
         } else {
+            // The finished files waiting behind this one are taken along: their data goes to disk
+            // together, so that their syncs share the file system's journal commits.
+            std::vector<Job> batch{job};
+            lock.lock();
+            while (!m_jobs.empty() && m_jobs.front().id != 0) {
+                batch.push_back(m_jobs.front());
+                m_jobs.pop_front();
+            }
+            lock.unlock();
             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
             while (s_holdCommits && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            bool synced = true;
-            if (job.fd >= 0) {
-                synced = ::fdatasync(job.fd) == 0;
-                ::close(job.fd);
-            }
+            for (const Job& finished : batch)
+                sync_file_range(finished.file->handle(), 0, 0, SYNC_FILE_RANGE_WRITE);
+            std::vector<Done> done;
+            for (const Job& finished : batch)
+                done.push_back(Done{finished.id, finish(finished.file)});
             lock.lock();
-            m_done.push_back(Done{job.id, synced});
+            m_done.insert(m_done.end(), done.begin(), done.end());
             lock.unlock();
             delivered = true;
         }
@@ -149,9 +153,8 @@ void FtpFileSync::deliver()
         done.swap(m_done);
     }
     for (const Done& item : done) {
-        const Owned owned = m_files.take(item.id);
-        const bool ok = finish(owned, item.synced);
+        const QString path = m_paths.take(item.id);
         --m_pending;
-        emit committed(owned.path, ok);
+        emit committed(path, item.ok);
     }
 }

@@ -1,6 +1,6 @@
-// Puts received files on disk away from the network: written data goes to disk while more arrives, and the last
-// sync of a finished upload runs on a helper thread, which sees only descriptors; the file's rename then runs
-// back on this object's thread, which owns the QSaveFile.
+// Puts received files on disk away from the network: written data goes to disk while more arrives, and a
+// finished upload is synced and renamed on a helper thread; only the announcement comes back to this object's
+// thread.
 #pragma once
 
 #include <QHash>
@@ -26,9 +26,9 @@ public:
     // Starts writing bytes [from, to) of the open file fd to disk; the call
     // returns at once (the descriptor is duplicated for the helper).
     void writeOut(int fd, qint64 from, qint64 to);
-    // Takes over a completely written and flushed file: the helper syncs a
-    // duplicate of its descriptor to disk, then, on this object's thread, the
-    // file gets its name (QSaveFile::commit) and committed() is emitted.
+    // Takes over a completely written and flushed file: the helper syncs it
+    // to disk and gives it its name (QSaveFile::commit); committed() is then
+    // emitted on this object's thread.
     void commit(QSaveFile* file, const QString& path);
     // Files handed to commit() whose committed() has not been emitted yet.
     int pending() const { return m_pending; }
@@ -47,22 +47,19 @@ private:
         int fd = -1;
         qint64 from = 0;
         qint64 to = 0;
-        // Set for a finished file: its number in m_files.
+        // Set for a finished file: its number in m_paths, and the file, owned by the helper from then on.
         quint64 id = 0;
+        QSaveFile* file = nullptr;
     };
     struct Done {
         quint64 id;
-        bool synced;
-    };
-    struct Owned {
-        QSaveFile* file;
-        QString path;
+        bool ok;
     };
 
     void run();
     void deliver();
-    // Gives a synced file its name; false if that or the sync failed.
-    static bool finish(const Owned& owned, bool synced);
+    // Syncs a finished file and gives it its name; false if either failed.
+    static bool finish(QSaveFile* file);
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
@@ -72,8 +69,8 @@ private:
     bool m_busy = false;
     bool m_stop = false;
     int m_pending = 0;
-    // Files handed to commit(), touched only on this object's thread.
-    QHash<quint64, Owned> m_files;
+    // Paths of the files handed to commit(), touched only on this object's thread.
+    QHash<quint64, QString> m_paths;
     quint64 m_nextId = 0;
     static std::atomic<bool> s_holdCommits;
     std::thread m_thread;

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "Common/FileCopy.h"
 #include "Common/Globals.h"
 #include "Common/StringTable.h"
 #include "Common/Utils.h"
@@ -367,6 +368,51 @@ TEST(JpegTool, NamesReachTheToolAsTheyAre)
     const std::string logged = "\tthe command string is " + g_strtoolname.toStdString() + " " + work
         + " JPEG_BW \"/p/page 1.jpg\" \"/p/page 1.jpg\"\r\n";
     EXPECT_NE(folders.log().find(logged), std::string::npos) << folders.log();
+}
+
+// Working copies: the bytes and permission bits of the source; never over a file
+// that exists, and nothing left behind when the copy cannot be made.
+TEST(WorkCopy, CopiesWholeFilesAndNothingElse)
+{
+    TempDir dir;
+    std::string big(3 * 1024 * 1024 + 17, '\0');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>(i * 131 % 251);
+    writeFile(dir.file("page.jpg"), big);
+    chmod(dir.file("page.jpg").c_str(), 0640);
+    writeFile(dir.file("empty.jpg"), "");
+    writeFile(dir.file("taken.jpg"), "kept");
+    mkdir(dir.file("folder").c_str(), 0755);
+    struct Case {
+        const char* source;
+        const char* target;
+        bool ok;
+        std::string after;  // the target's content afterwards, "-" for none
+    };
+    const Case cases[] = {
+        {"page.jpg", "copy.jpg", true, big},
+        {"empty.jpg", "empty-copy.jpg", true, ""},
+        {"page.jpg", "taken.jpg", false, "kept"},
+        {"missing.jpg", "from-missing.jpg", false, "-"},
+        {"folder", "from-folder.jpg", false, "-"},
+        {"page.jpg", "no-such-folder/copy.jpg", false, "-"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source + std::string(" -> ") + c.target);
+        const std::string target = dir.file(c.target);
+        EXPECT_EQ(copyForWork(QString::fromStdString(dir.file(c.source)), QString::fromStdString(target)), c.ok);
+        struct stat info {};
+        if (c.after == "-") {
+            EXPECT_NE(stat(target.c_str(), &info), 0);
+            continue;
+        }
+        EXPECT_TRUE(readFile(target) == c.after) << readFile(target).size() << " bytes";
+    }
+    struct stat info {};
+    ASSERT_EQ(stat(dir.file("copy.jpg").c_str(), &info), 0);
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(info.st_mode & 0777, 0640u & ~mask);
 }
 
 TEST(Dispatch, AsyncRunsElsewhereMainSyncOnTheGuiThread)

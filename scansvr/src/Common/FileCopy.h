@@ -1,4 +1,5 @@
-// Copying a file over another one without losing the old one on failure.
+// Copying files: over another one without losing the old one on failure, and
+// working copies that are not kept.
 #pragma once
 
 #include <QString>
@@ -6,3 +7,8 @@
 // Copies src to dst through a temporary file beside dst that replaces dst
 // only once it is complete; a failure leaves dst as it was.
 bool replaceByCopy(const QString& src, const QString& dst);
+
+// Copies src to dst, which must not exist, with src's permission bits. The
+// copy is not synced to disk: it is for work files that are removed again.
+// A failure removes what was written.
+bool copyForWork(const QString& src, const QString& dst);

@@ -11,6 +11,7 @@
 #include <QTransform>
 
 #include "Common/Config.h"
+#include "Common/FileCopy.h"
 #include "Common/Globals.h"
 #include "Common/Startup.h"
 #include "Common/StringTable.h"
@@ -134,7 +135,7 @@ int ImageProcess::openFile(const QString& path, const QString& type, bool flag)
         const QString work = g_strWorkPath + "/" + stem + ".bmp";
         QFile::remove(copy);
         const JpegToolResult converted =
-            QFile::copy(path, copy) ? RunJpegTool(QStringLiteral("BMP"), copy, work) : JpegToolResult::Failed;
+            copyForWork(path, copy) ? RunJpegTool(QStringLiteral("BMP"), copy, work) : JpegToolResult::Failed;
         if (converted != JpegToolResult::Done) {
             m_bRefused = converted == JpegToolResult::Refused;
             removeWorkFiles(copy, work);
