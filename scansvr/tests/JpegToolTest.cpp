@@ -215,6 +215,26 @@ TEST_F(JpegTool, FailuresExitWithoutOutput)
     EXPECT_EQ(run({kovrel_testing::programPath("kovrel_jpegtool"), "BMP", "x"}), 2);
 }
 
+// A page image that cannot be written whole (here: beyond the file size limit, whose
+// signal is ignored, so that the writes fail) is a failure, with no output and no
+// temporary file left beside it.
+TEST_F(JpegTool, ABitmapThatCannotBeWrittenWholeFailsWithoutOutput)
+{
+    ASSERT_TRUE(makeJpeg(in("page.jpg"), 1200, 900, false, 300));
+    const QString out = in("limited.bmp");
+    std::string text;
+    const int status = run({"/bin/bash", "-c", "trap '' XFSZ; ulimit -f 512; exec \"$@\"", "limited",
+                            kovrel_testing::programPath("kovrel_jpegtool"), str(folders.data()), "BMP",
+                            str(in("page.jpg")), str(out)},
+                           &text);
+    EXPECT_EQ(status, 2) << text;
+    EXPECT_NE(text.find("cannot write"), std::string::npos) << text;
+    EXPECT_FALSE(QFileInfo::exists(out));
+    EXPECT_EQ(QDir(QFileInfo(out).path()).entryList({"limited.bmp*"}, QDir::Files).size(), 0);
+    // Without the limit the same page converts.
+    EXPECT_EQ(tool("BMP", in("page.jpg"), out), 1);
+}
+
 // ------------------------------------------------------------ BMP pages
 
 // A BMP of 5 x 3 pixels written byte by byte: pixel (x, y) has palette

@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
-#include <QSaveFile>
 #include <QString>
 
 #include "Image/BmpFile.h"
@@ -224,10 +223,12 @@ bool writeBmpRaster(const std::string& path, const Raster& raster, Failure* erro
     info.biXPelsPerMeter = raster.dpiX > 0 ? bmpPelsPerMeter(raster.dpiX) : 0;
     info.biYPelsPerMeter = raster.dpiY > 0 ? bmpPelsPerMeter(raster.dpiY) : 0;
     info.biClrUsed = bits <= 8 ? (1u << bits) : 0;
-    // Row by row through one row buffer: a page never needs a second copy of its pixels.
-    QSaveFile dst(qtPath(path));
+    // Row by row through one row buffer: a page never needs a second copy of its pixels. The
+    // caller writes into a temporary file of its own and renames it into place: a page image
+    // of the work folder, it is not synced to disk (as the JPEG and TIFF outputs are not).
+    QFile dst(qtPath(path));
     const QByteArray headers = encodeBmpHeaders(file, info);
-    bool ok = dst.open(QIODevice::WriteOnly) && dst.write(headers) == headers.size() &&
+    bool ok = dst.open(QIODevice::WriteOnly | QIODevice::Truncate) && dst.write(headers) == headers.size() &&
               dst.write(palette) == palette.size();
     std::vector<uint8_t> to(static_cast<size_t>(stored));
     // Bottom-up: the last row of the page is the first one in the file.
@@ -250,7 +251,9 @@ bool writeBmpRaster(const std::string& path, const Raster& raster, Failure* erro
         }
         ok = dst.write(reinterpret_cast<const char*>(to.data()), stored) == stored;
     }
-    if (!ok || !dst.commit())
+    ok = ok && dst.flush();
+    dst.close();
+    if (!ok || dst.error() != QFileDevice::NoError)
         return error->fail("cannot write " + path);
     return true;
 }
