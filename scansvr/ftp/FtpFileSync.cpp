@@ -60,7 +60,6 @@ void FtpFileSync::writeOut(int fd, qint64 from, qint64 to)
 
 void FtpFileSync::commit(QSaveFile* file, const QString& path)
 {
-    ++m_pending;
     const quint64 id = ++m_nextId;
     m_paths.insert(id, path);
     // The file is used on the helper from now on and takes no events.
@@ -154,7 +153,6 @@ void FtpFileSync::deliver()
     }
     for (const Done& item : done) {
         const QString path = m_paths.take(item.id);
-        --m_pending;
         emit committed(path, item.ok);
     }
 }

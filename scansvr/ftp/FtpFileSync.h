@@ -31,7 +31,7 @@ public:
     // emitted on this object's thread.
     void commit(QSaveFile* file, const QString& path);
     // Files handed to commit() whose committed() has not been emitted yet.
-    int pending() const { return m_pending; }
+    int pending() const { return m_paths.size(); }
     // Blocks until the helper has done all work, then emits what is left.
     void drain();
 
@@ -68,7 +68,6 @@ private:
     std::vector<Done> m_done;
     bool m_busy = false;
     bool m_stop = false;
-    int m_pending = 0;
     // Paths of the files handed to commit(), touched only on this object's thread.
     QHash<quint64, QString> m_paths;
     quint64 m_nextId = 0;

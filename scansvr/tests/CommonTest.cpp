@@ -383,6 +383,7 @@ TEST(WorkCopy, CopiesWholeFilesAndNothingElse)
     writeFile(dir.file("empty.jpg"), "");
     writeFile(dir.file("taken.jpg"), "kept");
     mkdir(dir.file("folder").c_str(), 0755);
+    ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0644), 0);
     struct Case {
         const char* source;
         const char* target;
@@ -395,6 +396,7 @@ TEST(WorkCopy, CopiesWholeFilesAndNothingElse)
         {"page.jpg", "taken.jpg", false, "kept"},
         {"missing.jpg", "from-missing.jpg", false, "-"},
         {"folder", "from-folder.jpg", false, "-"},
+        {"pipe", "from-pipe.jpg", false, "-"},  // no writer: must not wait for one
         {"page.jpg", "no-such-folder/copy.jpg", false, "-"},
     };
     for (const Case& c : cases) {

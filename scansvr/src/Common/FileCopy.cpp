@@ -76,7 +76,8 @@ bool copyForWork(const QString& src, const QString& dst)
 {
     const QByteArray from = QFile::encodeName(src);
     const QByteArray to = QFile::encodeName(dst);
-    const int in = open(from.constData(), O_RDONLY | O_CLOEXEC);
+    // Not blocked by a pipe or device standing where a file was expected: only regular files are copied.
+    const int in = open(from.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (in < 0)
         return false;
     struct stat info {};

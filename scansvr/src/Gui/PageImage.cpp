@@ -58,6 +58,7 @@ public:
     struct Block {
         uchar* data;
         size_t bytes;
+        bool cleared;  // still all zeros, as newly mapped
     };
 
     static PixelBlocks& instance()
@@ -77,12 +78,14 @@ public:
                 if ((*it)->bytes == bytes) {
                     Block* block = *it;
                     m_kept.erase(it);
+                    block->cleared = false;
                     return block;
                 }
             }
         }
-        auto* data = static_cast<uchar*>(std::malloc(bytes));
-        return data == nullptr ? nullptr : new Block{data, bytes};
+        // calloc hands a block this size newly mapped: zeros without a pass over it.
+        auto* data = static_cast<uchar*>(std::calloc(bytes, 1));
+        return data == nullptr ? nullptr : new Block{data, bytes, true};
     }
 
     // Keeps block for the next decode; the oldest kept block goes when too many are kept.
@@ -154,7 +157,8 @@ QImage decodeIntoKeptBlock(const QString& path)
             const size_t bytes = size_t(bytesPerLine) * size_t(size.height());
             PixelBlocks::Block* block = PixelBlocks::instance().take(bytes);
             if (block != nullptr) {
-                std::memset(block->data, 0, bytes);
+                if (!block->cleared)
+                    std::memset(block->data, 0, bytes);
                 image = QImage(block->data, size.width(), size.height(), int(bytesPerLine), format, giveBackBlock, block);
                 if (image.isNull())
                     PixelBlocks::free(block);
