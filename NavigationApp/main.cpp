@@ -11,7 +11,7 @@
 #include "Gui/Navigation.h"
 #include "Util/AppPaths.h"
 #include "Util/AppStarter.h"
-#include "Util/FixedPath.h"
+#include "common/FixedPath.h"
 #include "Util/Logger.h"
 #include "Util/SignalPipe.h"
 #include "Util/SingleInstance.h"

@@ -12,7 +12,7 @@
 #include "ScanDriver/DriverRegistration.h"
 #include "Util/AppPaths.h"
 #include "Util/BackTrace.h"
-#include "Util/FixedPath.h"
+#include "common/FixedPath.h"
 #include "Util/Logger.h"
 #include "Util/SignalPipe.h"
 #include "Util/SingleInstance.h"

@@ -20,7 +20,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "Util/FixedPath.h"
+#include "common/FixedPath.h"
 #include "commoninterface.h"
 #include "lpadmin.h"
 #include "messagebox.h"

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "Util/FixedPath.h"
+#include "common/FixedPath.h"
 #include "Util/ProcessLookup.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "Util/FixedPath.h"
+#include "common/FixedPath.h"
 #include "address_check.h"
 #include "discovery_clock.h"
 #include "discovery_log.h"

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "ShellCommand.h"
-#include "Util/FixedPath.h"
+#include "common/FixedPath.h"
 #include "commoninterface.h"
 #include "discovery_log.h"
 #include "lpadmin.h"

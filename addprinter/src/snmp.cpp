@@ -9,7 +9,7 @@
 #include <iostream>
 
 #include "discovery_log.h"
-#include "Util/FixedPath.h"
+#include "common/FixedPath.h"
 #include "snmp_credentials.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <QSettings>
 #include <QString>
 
-#include "Util/FixedPath.h"
+#include "common/FixedPath.h"
 
 namespace {
 

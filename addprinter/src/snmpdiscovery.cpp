@@ -11,7 +11,7 @@
 #include <chrono>
 
 #include "ShellCommand.h"
-#include "Util/FixedPath.h"
+#include "common/FixedPath.h"
 #include "discovery_clock.h"
 #include "discovery_log.h"
 #include "interface.h"

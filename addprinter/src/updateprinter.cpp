@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "Util/FixedPath.h"
+#include "common/FixedPath.h"
 #include "commoninterface.h"
 #include "discovery_log.h"
 #include "lpadmin.h"

@@ -50,7 +50,7 @@
 #include "Gui/CustomWidget/MainPreviewWidget.h"
 #include "Gui/MainWindow.h"
 #include "Util/AppPaths.h"
-#include "Util/FixedPath.h"
+#include "common/FixedPath.h"
 #include "Util/ImageProcessUtils.h"
 #include "Util/Logger.h"
 

@@ -5,6 +5,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+#include "common/FixedPath.h"
 
 namespace kovrel_testing {
 
@@ -26,6 +30,39 @@ void StubPrograms::add(const std::string& name, const std::string& body)
 {
     writeFile(m_dir.file(name), "#!/bin/sh\necho \"" + name + " $*\" >> \"$FAKE_DIR/calls\"\n" + body);
     chmod(m_dir.file(name).c_str(), 0755);
+}
+
+namespace {
+
+// The program's place under $KOVREL_ROOT, its folder made.
+std::string placeUnderRoot(kovrel::Program program)
+{
+    const char* root = getenv("KOVREL_ROOT");
+    if (root == nullptr || *root == '\0')
+        throw std::logic_error("KOVREL_ROOT must be set before a program is planted");
+    const std::string path = kovrel::programPath(program);
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::filesystem::remove(path);
+    return path;
+}
+
+}  // namespace
+
+void StubPrograms::add(kovrel::Program program, const std::string& body)
+{
+    const std::string path = placeUnderRoot(program);
+    writeFile(path, "#!/bin/sh\necho \"" + std::string(kovrel::programName(program)) +
+                        " $*\" >> \"$FAKE_DIR/calls\"\n" + body);
+    chmod(path.c_str(), 0755);
+}
+
+void StubPrograms::linkReal(kovrel::Program program)
+{
+    const std::string path = placeUnderRoot(program);
+    for (const auto& entry : kovrel::programTable()) {
+        if (entry.program == program)
+            std::filesystem::create_symlink(entry.path, path);
+    }
 }
 
 std::string StubPrograms::calls() const

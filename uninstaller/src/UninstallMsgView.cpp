@@ -20,7 +20,7 @@
 #include "QueueModelList.h"
 #include "Styles.h"
 #include "UninstallConstants.h"
-#include "Util/FixedPath.h"
+#include "common/FixedPath.h"
 #include "ui_UninstallMsgView.h"
 
 namespace {

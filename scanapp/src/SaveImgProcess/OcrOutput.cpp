@@ -13,7 +13,7 @@
 #include "SaveImgProcess/StagedFile.h"
 #include "Util/AppPaths.h"
 #include "Util/FileHelper.h"
-#include "Util/FixedPath.h"
+#include "common/FixedPath.h"
 #include "Util/ImageFiles.h"
 
 namespace kovrel {

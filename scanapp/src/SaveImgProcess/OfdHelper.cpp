@@ -8,7 +8,7 @@
 
 #include "SaveImgProcess/WorkFolder.h"
 #include "Util/FileHelper.h"
-#include "Util/FixedPath.h"
+#include "common/FixedPath.h"
 #include "Util/ImageFiles.h"
 #include "Util/Logger.h"
 

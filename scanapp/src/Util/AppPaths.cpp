@@ -10,7 +10,7 @@
 #include <QObject>
 
 #include "Util/BuildInfo.h"
-#include "Util/FixedPath.h"
+#include "common/FixedPath.h"
 #include "Util/Logger.h"
 #include "Util/UserFolders.h"
 

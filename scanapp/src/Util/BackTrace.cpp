@@ -12,7 +12,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "Util/FixedPath.h"
+#include "common/FixedPath.h"
 
 // The heap-free demangler (the same rules as abi::__cxa_demangle, without malloc).
 #define HAVE_DECL_BASENAME 1

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "Util/FixedPath.h"
+#include "common/FixedPath.h"
 #include "Util/Logger.h"
 
 namespace {

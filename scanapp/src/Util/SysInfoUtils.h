@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "Util/FixedPath.h"
+#include "common/FixedPath.h"
 #include "Util/Logger.h"
 
 // Sizes are in MiB ("M" in the records).

@@ -8,7 +8,7 @@
 #include <QDir>
 #include <QFile>
 
-#include "Util/FixedPath.h"
+#include "common/FixedPath.h"
 
 namespace kovrel {
 

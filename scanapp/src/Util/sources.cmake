@@ -1,8 +1,3 @@
-# Fixed paths, without Qt: the print filters link the same code.
-add_library(kovrel_fixedpath STATIC ${CMAKE_CURRENT_LIST_DIR}/FixedPath.cpp)
-target_include_directories(kovrel_fixedpath PUBLIC "${CMAKE_CURRENT_LIST_DIR}/..")
-set_target_properties(kovrel_fixedpath PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
-
 # What every desktop program shares: finding its other instance by name and
 # owner, signals handed to the event loop, the user's private data folder.
 add_library(kovrel_appbase STATIC
@@ -10,7 +5,7 @@ add_library(kovrel_appbase STATIC
   ${CMAKE_CURRENT_LIST_DIR}/SignalPipe.cpp
   ${CMAKE_CURRENT_LIST_DIR}/UserFolders.cpp)
 target_include_directories(kovrel_appbase PUBLIC "${CMAKE_CURRENT_LIST_DIR}/..")
-target_link_libraries(kovrel_appbase PUBLIC Qt5::Core kovrel_fixedpath)
+target_link_libraries(kovrel_appbase PUBLIC Qt5::Core kovrel_common)
 target_link_libraries(scanapp_core PUBLIC kovrel_appbase)
 
 # Foundation sources of scanapp_core.

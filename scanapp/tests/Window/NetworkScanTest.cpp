@@ -15,7 +15,7 @@
 #include "Gui/MainWindow.h"
 #include "ScanTestSupport.h"
 #include "Util/FileLocker.h"
-#include "Util/FixedPath.h"
+#include "common/FixedPath.h"
 #include "WindowTestUtil.h"
 #include "testing/ModalAnswerer.h"
 

@@ -48,7 +48,7 @@
 #include "ui_PushSettingDlg.h"
 #include "Util/AppPaths.h"
 #include "Util/FileLocker.h"
-#include "Util/FixedPath.h"
+#include "common/FixedPath.h"
 #include "Util/ImageProcessUtils.h"
 #include "Util/ThreadPool.h"
 #include "PoolGate.h"

@@ -27,7 +27,7 @@
 #include "Gui/PushSettingDlg.h"
 #include "ScanTestSupport.h"
 #include "Util/FileLocker.h"
-#include "Util/FixedPath.h"
+#include "common/FixedPath.h"
 #include "WindowTestUtil.h"
 #include "fakeusb/FakeUsb.h"
 #include "testing/ModalAnswerer.h"

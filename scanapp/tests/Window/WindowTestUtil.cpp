@@ -15,7 +15,7 @@
 #include "Common/Device/ScannerManager.h"
 #include "Gui/MainWindow.h"
 #include "Util/FileLocker.h"
-#include "Util/FixedPath.h"
+#include "common/FixedPath.h"
 #include "Util/Logger.h"
 
 namespace windowtest {

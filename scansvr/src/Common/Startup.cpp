@@ -15,7 +15,7 @@
 
 #include "Common/Config.h"
 #include "Common/Globals.h"
-#include "Util/FixedPath.h"
+#include "common/FixedPath.h"
 #include "Util/ProcessLookup.h"
 #include "Util/SignalPipe.h"
 #include "Util/UserFolders.h"

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "common/ProgramPaths.h"
 #include "testing/TempDir.h"
 
 namespace kovrel_testing {
@@ -20,6 +21,12 @@ public:
 
     // Adds (or replaces) a program with a /bin/sh body.
     void add(const std::string& name, const std::string& body);
+    // The same for an outside program of the table, put at its place under
+    // $KOVREL_ROOT (which must be set), where the programs look for it; its
+    // calls are recorded under the program's own name.
+    void add(kovrel::Program program, const std::string& body);
+    // Makes the machine's own program reachable at its place under $KOVREL_ROOT.
+    static void linkReal(kovrel::Program program);
     // Every recorded call, one line each, in order.
     std::string calls() const;
     const std::string& folder() const { return m_dir.path(); }

@@ -1,4 +1,4 @@
-// Fixed absolute paths of the program (/opt/..., /tmp/...), moved under $KOVREL_ROOT when it is set.
+// Fixed absolute paths of the system (/opt/..., /tmp/..., /usr/...), moved under $KOVREL_ROOT when it is set.
 #pragma once
 
 #include <string>

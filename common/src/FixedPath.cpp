@@ -1,5 +1,5 @@
-// Fixed absolute paths of the program, moved under $KOVREL_ROOT when it is set.
-#include "Util/FixedPath.h"
+// Fixed absolute paths of the system, moved under $KOVREL_ROOT when it is set.
+#include "common/FixedPath.h"
 
 #include <cstdlib>
 
