@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/ProgramPaths.h"
 #include "copy_hints.h"
 #include "cups_util/temp_file.h"
 #include "fixed_path.h"
@@ -270,7 +271,8 @@ int pdftopdf_main(int argc, char** argv) {
     fprintf(stderr, "DEBUG: Current filename: %s\n", flow.tempfile.c_str());
     const std::string copyHints = read_copy_hints(flow.tempfile);
 
-    flow.attr = init_pdf_attr(kv_fixed_path(kPdfScalePath).c_str(), kv_fixed_path(kGhostscriptPath).c_str());
+    flow.attr = init_pdf_attr(kv_fixed_path(kPdfScalePath).c_str(),
+                              kovrel::programPath(kovrel::Program::Ghostscript).c_str());
     if (!flow.attr) return flow.fail("The programs for the page operations are missing.");
 
     if (flow.setting.is_skip_blank_page) {
