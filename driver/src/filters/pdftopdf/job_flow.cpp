@@ -235,6 +235,13 @@ int pdftopdf_main(int argc, char** argv) {
 
     flow.option = init_kovrel_option(getenv("PPD"), argv[5]);
     if (!flow.option) return flow.fail("Unable to open the PPD file of the queue.");
+    // A custom page size that cannot be printed ends the job here, before
+    // anything is read or written, instead of in a later filter.
+    std::string sizeError;
+    if (check_custom_pagesize(flow.option, &sizeError) != 0) {
+        fputs("DEBUG: Option pagesize is invalid.\n", stderr);
+        return flow.fail(sizeError.c_str());
+    }
     flow.printer = init_kovrel_printer(argc, argv, get_ppd_short_nickname(flow.option));
     if (!flow.printer) {
         fputs("ERROR: Printer not initialized.\n", stderr);
