@@ -618,6 +618,19 @@ TEST_F(PdfFlow, ChildrenLogTheirStartAndEnd) {
     });
 }
 
+// The page-scaling script runs under the bash at its place in the program
+// table (here a stand-in under the test's root that notes its call and
+// hands over to the real one), never one found elsewhere.
+TEST_F(PdfFlow, ScalingScriptRunsUnderTheTablesBash) {
+    const std::string calls = doc("bash-calls");
+    stub("/bin/bash", "echo \"$*\" >> '" + calls + "'\nexec /bin/bash \"$@\"");
+    const FilterResult r = run("kovrel-pdf-7746.ppd", "Scale=0.5", a4_input(2));
+    expect_document(r, out(), {page(1), page(2)}, {kA4, kA4});
+    EXPECT_NE(kovrel_testing::readFile(calls).find("/opt/kovrel/com.kovrel.kovrel/scripts/pdfscale.sh -s 0.5"),
+              std::string::npos)
+        << kovrel_testing::readFile(calls);
+}
+
 // The document comes from standard input with five arguments.
 TEST_F(PdfFlow, StandardInput) {
     const std::string pdf = a4_input(2);
