@@ -631,6 +631,41 @@ TEST_F(PdfFlow, ScalingScriptRunsUnderTheTablesBash) {
         << kovrel_testing::readFile(calls);
 }
 
+// The page-scaling script on its own, where PATH finds no program: it runs
+// nothing but Ghostscript from its place, and refuses a factor that is not
+// above 0 and a size that is not in whole points.
+TEST_F(PdfFlow, PageScalingScriptNeedsNothingFromPath) {
+    const std::string pdf = a4_input(1);
+    const std::string script = m_root + "/opt/kovrel/com.kovrel.kovrel/scripts/pdfscale.sh";
+    struct Case {
+        const char* mode;
+        const char* value;
+        int exitCode;
+        PageSize size;  // of the output, when it is written
+    };
+    const Case cases[] = {
+        {"-s", "0.5", 0, kA4},   {"-s", ".25", 0, kA4},    {"-s", "2", 0, kA4},
+        {"-s", "0", 2, {}},      {"-s", "00.000", 2, {}},  {"-s", "-0.5", 2, {}},
+        {"-s", "1e3", 2, {}},    {"-s", "abc", 2, {}},     {"-s", "", 2, {}},
+        {"-r", "custom pts 420 595", 0, kA5}, {"-r", "custom pts 0 595", 2, {}}, {"-r", "custom mm 148 210", 2, {}},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(std::string(c.mode) + " '" + c.value + "'");
+        const std::string output = case_out(i);
+        const FilterResult r = run_filter({"/bin/bash", script, c.mode, c.value, pdf, output},
+                                          {{"PATH", "/nonexistent"}, {"KOVREL_ROOT", m_root}});
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        if (c.exitCode != 0) {
+            EXPECT_TRUE(r.has("Usage: ")) << r.err;
+            EXPECT_NE(access(output.c_str(), F_OK), 0);
+            continue;
+        }
+        EXPECT_TRUE(qpdf_check(output));
+        EXPECT_EQ(pdf_page_sizes(output), std::vector<PageSize>{c.size});
+    }
+}
+
 // The document comes from standard input with five arguments.
 TEST_F(PdfFlow, StandardInput) {
     const std::string pdf = a4_input(2);
