@@ -275,9 +275,11 @@ Fixture make_fixture() {
     f.root = f.dir + "/root";
     std::error_code ec;
     fs::create_directories(f.root + "/usr/bin", ec);
+    fs::create_directories(f.root + "/bin", ec);
     fs::create_directories(f.root + "/usr/lib/cups/filter", ec);
     fs::create_directories(f.root + "/opt/kovrel/com.kovrel.kovrel/scripts", ec);
     fs::create_symlink("/usr/bin/gs", f.root + "/usr/bin/gs", ec);
+    fs::create_symlink("/bin/bash", f.root + "/bin/bash", ec);
     fs::create_symlink("/usr/lib/cups/filter/pdftopdf", f.root + "/usr/lib/cups/filter/pdftopdf", ec);
     fs::create_symlink("/usr/lib/cups/filter/gstoraster", f.root + "/usr/lib/cups/filter/gstoraster", ec);
     fs::copy_file(DRIVER_BENCH_PDFSCALE, f.root + "/opt/kovrel/com.kovrel.kovrel/scripts/pdfscale.sh", ec);

@@ -74,9 +74,11 @@ Fixture& fixture() {
         namespace fs = std::filesystem;
         fs::create_directories(x.tmp);
         fs::create_directories(x.root + "/usr/bin");
+        fs::create_directories(x.root + "/bin");
         fs::create_directories(x.root + "/usr/lib/cups/filter");
         fs::create_directories(x.root + "/opt/kovrel/com.kovrel.kovrel/scripts");
         fs::create_symlink("/usr/bin/gs", x.root + "/usr/bin/gs");
+        fs::create_symlink("/bin/bash", x.root + "/bin/bash");
         fs::create_symlink("/usr/lib/cups/filter/pdftopdf", x.root + "/usr/lib/cups/filter/pdftopdf");
         fs::copy_file(PDFTOPDF_BENCH_SCRIPT, x.root + "/opt/kovrel/com.kovrel.kovrel/scripts/pdfscale.sh");
 

@@ -24,8 +24,9 @@ output=$4
 
 case "$mode" in
     -s)
-        [[ $arg =~ ^[0-9]*[.]?[0-9]+$ ]] || usage
-        awk -v f="$arg" 'BEGIN { exit !(f > 0) }' || usage
+        # A plain decimal number with a digit other than 0 is above 0 (checked
+        # in bash itself: the script runs nothing found through PATH).
+        [[ $arg =~ ^[0-9]*[.]?[0-9]+$ && $arg =~ [1-9] ]] || usage
         # BeginPage runs before each page is drawn: move the origin so that
         # the scaled page stays centred on the page of the same size.
         begin="<</BeginPage {pop currentpagedevice /PageSize get aload pop"

@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <regex>
+#include <sstream>
 
 #include "support/filter_runner.h"
 #include "support/filter_scheduler.h"
@@ -24,6 +26,19 @@ using kovrel_testing::CupsdFixture;
 using kovrel_testing::SocketPrinter;
 
 namespace {
+
+// The lines of a scheduler log that begin with `level` (as "E [") and hold
+// `part` and `more`.
+std::vector<std::string> log_lines(const std::string& log, const std::string& level, const std::string& part,
+                                   const std::string& more = "") {
+    std::vector<std::string> found;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        if (line.compare(0, level.size(), level) == 0 && line.find(part) != std::string::npos &&
+            line.find(more) != std::string::npos)
+            found.push_back(line);
+    return found;
+}
 
 // One scheduler for the whole program: its fixed-path root has the real
 // tools, except that Ghostscript's ink-coverage run (blank-page removal)
@@ -60,24 +75,35 @@ protected:
         EXPECT_EQ(s_cupsd->run(argv, &out), 0) << out;
         return CupsdFixture::jobIdFrom(out);
     }
-    // The job's "JobPage" attribute as ipptool reads it, or "" when absent.
-    std::string job_page(int job) {
-        const std::string test = s_docs->file("jobpage.test");
+    // An attribute of the job as ipptool reads it (the value after its type),
+    // or ipptool's whole output when the attribute is absent.
+    std::string job_attr(int job, const std::string& name) {
+        const std::string test = s_docs->file("job-attribute.test");
         kovrel_testing::writeFile(test,
-                                  "{\n NAME \"JobPage\"\n OPERATION Get-Job-Attributes\n"
+                                  "{\n NAME \"" + name + "\"\n OPERATION Get-Job-Attributes\n"
                                   " GROUP operation-attributes-tag\n"
                                   " ATTR charset attributes-charset utf-8\n"
                                   " ATTR naturalLanguage attributes-natural-language en\n"
                                   " ATTR uri job-uri $uri\n"
                                   " ATTR name requesting-user-name $user\n"
                                   " ATTR keyword requested-attributes all\n"
-                                  " STATUS successful-ok\n DISPLAY JobPage\n}\n");
+                                  " STATUS successful-ok\n DISPLAY " + name + "\n}\n");
         std::string out;
         const std::string uri = "ipp://127.0.0.1:" + std::to_string(s_cupsd->port()) + "/jobs/" + std::to_string(job);
         kovrel_testing::runProgram({"ipptool", "-T", "20", "-t", uri, test}, &out);
         std::smatch m;
-        static const std::regex value("JobPage \\(integer\\) = (-?[0-9]+)");
+        const std::regex value(name + " \\([^)]*\\) = ([^\\n]*)");
         return std::regex_search(out, m, value) ? m[1].str() : out;
+    }
+    std::string job_page(int job) { return job_attr(job, "JobPage"); }
+    // Waits until the job is in `state` ("processing-stopped", "completed" ...).
+    bool wait_job_state(int job, const std::string& state, int timeoutMs) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < end) {
+            if (job_attr(job, "job-state") == state) return true;
+            usleep(100000);
+        }
+        return false;
     }
 
     static CupsdFixture* s_cupsd;
@@ -160,6 +186,50 @@ TEST_F(PdfScheduler, CustomOutputPageSize) {
     EXPECT_NE(log.find(") exited with status 1!"), std::string::npos) << log;
     s_cupsd->run({"cancel", "-a", "kcustombad"});
     EXPECT_EQ(second.connections(), 0u) << "nothing of the failed job was printed";
+}
+
+// A job whose custom page size cannot be printed ends in kovrel-pdftopdf:
+// its ERROR line names the size, the scheduler stops the job for filter
+// errors, the printer gets nothing and no file is left. The raster filter
+// behind it (the scheduler starts the whole chain at once) is given an empty
+// job: no Ghostscript error, no other error of the job. A readable custom
+// size prints through both filters.
+TEST_F(PdfScheduler, UnprintableCustomPageSizeEndsInThePdfFilter) {
+    SocketPrinter printer;
+    std::string out;
+    ASSERT_TRUE(s_cupsd->addQueue("ksize", ppd_path("kovrel-pdf-7746.ppd"), printer.uri(), &out)) << out;
+    const std::pair<std::string, std::string> jobs[] = {
+        {"PageSize", "Custom.abcxdef"}, {"PageSize", "Custom.0x0"}, {"media", "Custom.abcxdef"}};
+    for (const auto& [option, size] : jobs) {
+        SCOPED_TRACE(option + "=" + size);
+        const int job = print("ksize", {"-o", option + "=" + size});
+        ASSERT_GT(job, 0);
+        const std::string tag = "[Job " + std::to_string(job) + "] ";
+        ASSERT_TRUE(s_cupsd->waitForLog(tag + "Job stopped due to filter errors", 120000)) << s_cupsd->errorLog();
+        ASSERT_TRUE(wait_job_state(job, "processing-stopped", 60000)) << job_attr(job, "job-state");
+        const std::vector<std::string> errors = log_lines(s_cupsd->errorLog(), "E [", tag);
+        ASSERT_FALSE(errors.empty());
+        EXPECT_NE(errors.front().find("\\\"" + size + "\\\""), std::string::npos) << errors.front();
+        for (const std::string& line : errors)
+            EXPECT_TRUE(line.find(size) != std::string::npos || line.find("No pages found!") != std::string::npos ||
+                        line.find("Job stopped due to filter errors") != std::string::npos)
+                << line;
+        EXPECT_EQ(log_lines(s_cupsd->errorLog(), "D [", tag + "[kovrel] PID ").size(), 1u);
+        EXPECT_FALSE(log_lines(s_cupsd->errorLog(), "D [", tag + "[kovrel] PID ", ") exited with status 1!").empty());
+        s_cupsd->run({"cancel", "ksize-" + std::to_string(job)});
+    }
+    EXPECT_EQ(printer.connections(), 0u) << "nothing of the failed jobs was printed";
+    EXPECT_TRUE(files_in(s_cupsd->tempDir()).empty());
+
+    const int job = print("ksize", {"-o", "PageSize=Custom.420x595"});
+    ASSERT_GT(job, 0);
+    ASSERT_TRUE(printer.waitForJobs(1, 120000)) << s_cupsd->errorLog();
+    ASSERT_TRUE(s_cupsd->waitForIdle("ksize", 60000));
+    const std::string data = printer.jobs().back();
+    const ParsedStream stream = parse_stream(std::vector<uint8_t>(data.begin(), data.end()), 2);
+    EXPECT_TRUE(stream.ok()) << (stream.ok() ? "" : stream.errors[0]);
+    EXPECT_EQ(stream.pages.size(), 3u);
+    EXPECT_EQ(job_attr(job, "job-state"), "completed");
 }
 
 // A job cancelled while a page operation runs: the filter stops its child,

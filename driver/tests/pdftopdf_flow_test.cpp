@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "support/pdftopdf_fixture.h"
@@ -55,6 +56,14 @@ void for_each_case(size_t count, const std::function<void(size_t)>& check) {
             for (size_t i = next++; i < count; i = next++) check(i);
         });
     for (std::thread& t : workers) t.join();
+}
+
+// True when a line of `text` begins with `prefix` and holds `part`.
+bool has_line(const std::string& text, const std::string& prefix, const std::string& part) {
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (line.compare(0, prefix.size(), prefix) == 0 && line.find(part) != std::string::npos) return true;
+    return false;
 }
 
 class PdfFlow : public PdfFilterTest {
@@ -388,7 +397,7 @@ TEST_F(PdfFlow, OutputPageSizeAndScaling) {
 // A custom output page size reaches CUPS's pdftopdf with its width and
 // height in points, so the pages come out in that size; a custom size that
 // cannot be read fails the job instead of printing pages of zero size.
-// Shell syntax in the size stays text.
+// Shell syntax in the size stays text (and is no unit of a size).
 TEST_F(PdfFlow, CustomOutputPageSize) {
     const std::string pdf = a4_input(2);
     const std::string marker = m_dir.path() + "/marker";
@@ -405,8 +414,12 @@ TEST_F(PdfFlow, CustomOutputPageSize) {
         {"A5 in points", "kovrel-pdf-7746.ppd", "OutputPageSize=True PageSize=Custom.420x595", kA5},
         {"fractions", "kovrel-pdf-7746.ppd", "OutputPageSize=True PageSize=Custom.500.4x700.25", {500, 700}},
         {"inches", "kovrel-pdf-7746.ppd", "OutputPageSize=True PageSize=Custom.5x7in", {360, 504}},
+        {"millimetres", "kovrel-pdf-7746.ppd", "OutputPageSize=True PageSize=Custom.210x297mm", kA4},
+        {"centimetres", "kovrel-pdf-7746.ppd", "OutputPageSize=True PageSize=Custom.14.8x21CM", kA5},
+        {"the largest the printer takes", "kovrel-pdf-7746.ppd", "OutputPageSize=True PageSize=Custom.842x1224",
+         {842, 1224}},
         {"shell syntax after the size", "kovrel-pdf-7746.ppd",
-         "OutputPageSize=True PageSize='Custom.420x595;touch " + marker + "'", kA5},
+         "OutputPageSize=True PageSize='Custom.420x595;touch " + marker + "'", {0, 0}},
         {"shell syntax as the size", "kovrel-pdf-7746.ppd",
          "OutputPageSize=True PageSize='Custom.$(touch " + marker + ")'", {0, 0}},
         {"no size", "kovrel-pdf-7746.ppd", "OutputPageSize=True PageSize=Custom", {0, 0}},
@@ -441,6 +454,67 @@ TEST_F(PdfFlow, CustomOutputPageSize) {
     // No case ran a shell (the cases run side by side, so the marker is
     // looked for once all have ended).
     EXPECT_NE(access(marker.c_str(), F_OK), 0) << "a shell ran";
+}
+
+// A custom page size that cannot be printed ends the job in this filter at
+// once, whatever the job asks for besides: an ERROR line naming the size,
+// the exit line, exit 1, nothing on standard output, no program started and
+// no file left behind (the fixture checks the temporary folder). A readable
+// one passes as before.
+TEST_F(PdfFlow, UnprintableCustomPageSizeFailsTheJob) {
+    const std::string pdf = a4_input(2);
+    struct Case {
+        const char* name;
+        const char* ppd;
+        std::string size;
+        std::string option;  // the size's option, with the media entries before it
+    };
+    const Case cases[] = {
+        {"letters", "kovrel-pdf-7746.ppd", "Custom.abcxdef", "PageSize="},
+        {"letters, printer gets PDF", "kovrel-pdf-only.ppd", "Custom.abcxdef", "PageSize="},
+        {"letters as media", "kovrel-pdf-7746.ppd", "Custom.abcxdef", "media="},
+        {"zero", "kovrel-pdf-7746.ppd", "Custom.0x0", "PageSize="},
+        {"zero, 5310 series", "kovrel-pdf-5310.ppd", "Custom.0x0", "PageSize="},
+        {"zero in a media list", "kovrel-pdf-7746.ppd", "Custom.0x0", "media=Plain,"},
+        {"negative width", "kovrel-pdf-7746.ppd", "Custom.-420x595", "PageSize="},
+        {"negative height", "kovrel-pdf-7746.ppd", "Custom.420x-595mm", "PageSize="},
+        {"infinite", "kovrel-pdf-7746.ppd", "Custom.infx595", "PageSize="},
+        {"not a number", "kovrel-pdf-7746.ppd", "Custom.nanxnan", "PageSize="},
+        {"beyond a double", "kovrel-pdf-7746.ppd", "Custom.1e999x595", "PageSize="},
+        {"wider than the printer takes", "kovrel-pdf-7746.ppd", "Custom.900x842", "PageSize="},
+        {"longer than the printer takes", "kovrel-pdf-7746.ppd", "Custom.11x18in", "PageSize="},
+        {"smaller than the printer takes", "kovrel-pdf-7746.ppd", "Custom.100x100", "PageSize="},
+        {"no x", "kovrel-pdf-7746.ppd", "Custom.420", "PageSize="},
+        {"no height", "kovrel-pdf-7746.ppd", "Custom.420x", "PageSize="},
+        {"no size at all", "kovrel-pdf-7746.ppd", "Custom", "PageSize="},
+        {"unknown unit", "kovrel-pdf-7746.ppd", "Custom.420x595furlongs", "PageSize="},
+        {"blank in the size", "kovrel-pdf-7746.ppd", "Custom.420 x595", "PageSize="},
+        {"lower case, which CUPS cannot size", "kovrel-pdf-7746.ppd", "custom.420x595", "PageSize="},
+    };
+    for_each_case(std::size(cases), [&](size_t i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const size_t value = c.option.find('=') + 1;
+        const std::string options = c.option.substr(0, value) + "'" + c.option.substr(value) + c.size +
+                                    "' Poster=2 Scale=0.5 Duplex=DuplexNoTumble";
+        const FilterResult r = run_case(case_out(i), c.ppd, options, pdf, "2");
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_TRUE(r.out.empty());
+        EXPECT_TRUE(has_line(r.err, "ERROR: ", "\"" + c.size + "\"")) << r.err;
+        const std::regex exitLine(
+            "(^|\n)DEBUG: \\[kovrel\\] PID [0-9]+ \\([^\n]*/kovrel-pdftopdf\\) exited with status 1!\n");
+        EXPECT_TRUE(std::regex_search(r.err, exitLine)) << r.err;
+        EXPECT_FALSE(r.has("Started filter")) << r.err;
+    });
+
+    // Readable sizes print as before; without OutputPageSize the pages keep
+    // their own size here (the raster filter or the printer places them).
+    for (const char* options : {"PageSize=Custom.420x595", "PageSize=Custom.5.5x8.5in", "media=Custom.148x210mm",
+                                "PageSize=A4 media=Custom.0x0"}) {
+        SCOPED_TRACE(options);
+        const FilterResult r = run("kovrel-pdf-7746.ppd", options, pdf);
+        expect_document(r, out(), {page(1), page(2)}, {kA4, kA4});
+    }
 }
 
 // The output of every page operation must be pages Ghostscript renders:
@@ -542,6 +616,54 @@ TEST_F(PdfFlow, ChildrenLogTheirStartAndEnd) {
             EXPECT_FALSE(r.has("Started filter /bin/bash")) << r.err;
         }
     });
+}
+
+// The page-scaling script runs under the bash at its place in the program
+// table (here a stand-in under the test's root that notes its call and
+// hands over to the real one), never one found elsewhere.
+TEST_F(PdfFlow, ScalingScriptRunsUnderTheTablesBash) {
+    const std::string calls = doc("bash-calls");
+    stub("/bin/bash", "echo \"$*\" >> '" + calls + "'\nexec /bin/bash \"$@\"");
+    const FilterResult r = run("kovrel-pdf-7746.ppd", "Scale=0.5", a4_input(2));
+    expect_document(r, out(), {page(1), page(2)}, {kA4, kA4});
+    EXPECT_NE(kovrel_testing::readFile(calls).find("/opt/kovrel/com.kovrel.kovrel/scripts/pdfscale.sh -s 0.5"),
+              std::string::npos)
+        << kovrel_testing::readFile(calls);
+}
+
+// The page-scaling script on its own, where PATH finds no program: it runs
+// nothing but Ghostscript from its place, and refuses a factor that is not
+// above 0 and a size that is not in whole points.
+TEST_F(PdfFlow, PageScalingScriptNeedsNothingFromPath) {
+    const std::string pdf = a4_input(1);
+    const std::string script = m_root + "/opt/kovrel/com.kovrel.kovrel/scripts/pdfscale.sh";
+    struct Case {
+        const char* mode;
+        const char* value;
+        int exitCode;
+        PageSize size;  // of the output, when it is written
+    };
+    const Case cases[] = {
+        {"-s", "0.5", 0, kA4},   {"-s", ".25", 0, kA4},    {"-s", "2", 0, kA4},
+        {"-s", "0", 2, {}},      {"-s", "00.000", 2, {}},  {"-s", "-0.5", 2, {}},
+        {"-s", "1e3", 2, {}},    {"-s", "abc", 2, {}},     {"-s", "", 2, {}},
+        {"-r", "custom pts 420 595", 0, kA5}, {"-r", "custom pts 0 595", 2, {}}, {"-r", "custom mm 148 210", 2, {}},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(std::string(c.mode) + " '" + c.value + "'");
+        const std::string output = case_out(i);
+        const FilterResult r = run_filter({"/bin/bash", script, c.mode, c.value, pdf, output},
+                                          {{"PATH", "/nonexistent"}, {"KOVREL_ROOT", m_root}});
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        if (c.exitCode != 0) {
+            EXPECT_TRUE(r.has("Usage: ")) << r.err;
+            EXPECT_NE(access(output.c_str(), F_OK), 0);
+            continue;
+        }
+        EXPECT_TRUE(qpdf_check(output));
+        EXPECT_EQ(pdf_page_sizes(output), std::vector<PageSize>{c.size});
+    }
 }
 
 // The document comes from standard input with five arguments.

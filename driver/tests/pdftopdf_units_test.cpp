@@ -466,6 +466,57 @@ TEST_F(PdfOptions, AccessAndChoiceLists) {
     EXPECT_EQ(get_option_id("Paper", option_mediatype), -1);
 }
 
+// Custom page sizes are read as CUPS reads them: every text accepted gives
+// the size that CUPS's own ppdPageSize() gives for it; texts that CUPS would
+// misread (an unknown unit taken for points) or cannot size are refused.
+TEST(PdfCustomSize, ReadAsCupsReadsIt) {
+    ppd_file_t* ppd = ppdOpenFile(ppd_path("kovrel-pdf-7746.ppd").c_str());
+    ASSERT_NE(ppd, nullptr);
+    struct Case {
+        const char* text;
+        bool readable;
+        double width, height;  // points
+    };
+    const Case cases[] = {
+        {"Custom.420x595", true, 420, 595},
+        {"Custom.420x595pt", true, 420, 595},
+        {"Custom.5x7in", true, 360, 504},
+        {"Custom.1x1.5FT", true, 864, 1296},
+        {"Custom.148x210mm", true, 419.53, 595.28},
+        {"Custom.14.8x21cm", true, 419.53, 595.28},
+        {"Custom.0.2x0.3m", true, 566.93, 850.39},
+        {"Custom.+4.2e2x.595E3", true, 420, 595},
+        {"Custom.420.x595.", true, 420, 595},
+        {"Custom.0x0", true, 0, 0},
+        {"Custom.-420x595", true, -420, 595},
+        {"Custom.420x595furlongs", false, 0, 0},
+        {"Custom.420x595;", false, 0, 0},
+        {"Custom.abcxdef", false, 0, 0},
+        {"Custom.infx595", false, 0, 0},
+        {"Custom.1e999x595", false, 0, 0},
+        {"Custom.420", false, 0, 0},
+        {"Custom.x595", false, 0, 0},
+        {"Custom.420x", false, 0, 0},
+        {"Custom. 420x595", false, 0, 0},
+        {"custom.420x595", false, 0, 0},
+        {"Custom", false, 0, 0},
+        {"A4", false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        double width = -1, height = -1;
+        ASSERT_EQ(read_custom_pagesize(c.text, &width, &height), c.readable);
+        if (!c.readable) continue;
+        EXPECT_NEAR(width, c.width, 0.01);
+        EXPECT_NEAR(height, c.height, 0.01);
+        const ppd_size_t* cups = ppdPageSize(ppd, c.text);
+        ASSERT_NE(cups, nullptr);
+        EXPECT_NEAR(cups->width, width, 0.01);
+        EXPECT_NEAR(cups->length, height, 0.01);
+    }
+    ppdClose(ppd);
+}
+
 // The page-size library: whole points of the shown page, non-zero
 // orientation for a page turned a quarter by /Rotate.
 TEST(PdfLibrary, CountsSizesAndTurns) {

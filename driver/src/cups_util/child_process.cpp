@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 pid_t kv_start_program(const std::vector<std::string>& argv, int stdinFd, int stdoutFd) {
-    if (argv.empty() || argv[0].empty()) return -1;
+    // Programs come from the program table by absolute path: a bare name
+    // would be looked for nowhere the table says.
+    if (argv.empty() || argv[0].empty() || argv[0][0] != '/') return -1;
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));

@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
-// Runs argv[0] (an absolute path) with the arguments argv, standard input
-// from `stdinFd` and standard output to `stdoutFd` (-1 keeps the filter's
-// own), standard error shared with the filter, and waits for it. When
+// Runs argv[0] (an absolute path, as kovrel::programPath() gives; anything
+// else is refused) with the arguments argv, standard input from `stdinFd`
+// and standard output to `stdoutFd` (-1 keeps the filter's own), standard
+// error shared with the filter, and waits for it. When
 // `cancel` becomes nonzero while it runs, the program gets SIGTERM.
 // Returns the wait status, or -1 when the program could not be started.
 int kv_run_program(const std::vector<std::string>& argv, int stdinFd, int stdoutFd,

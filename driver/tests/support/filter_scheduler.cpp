@@ -6,25 +6,39 @@
 #include <regex>
 #include <sstream>
 
+#include "common/ProgramPaths.h"
 #include "testing/TestEnv.h"
 
 namespace driver_test {
 
+namespace {
+
+// Links the machine's own program at its place under `root`, both from the
+// program table. (StubPrograms::linkReal does the same under $KOVREL_ROOT;
+// the tests here make several roots side by side.)
+bool link_program(const std::string& root, kovrel::Program program) {
+    for (const kovrel::ProgramEntry& entry : kovrel::programTable()) {
+        if (entry.program != program) continue;
+        const std::string place = root + entry.path;
+        return kovrel_testing::runProgram({"mkdir", "-p", place.substr(0, place.rfind('/'))}) == 0 &&
+               symlink(entry.path, place.c_str()) == 0;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool make_pdftopdf_root(const std::string& root) {
     const std::string scripts = root + "/opt/kovrel/com.kovrel.kovrel/scripts";
-    if (kovrel_testing::runProgram({"mkdir", "-p", root + "/usr/bin", root + "/usr/lib/cups/filter", scripts}) != 0)
-        return false;
-    return symlink("/usr/bin/gs", (root + "/usr/bin/gs").c_str()) == 0 &&
-           symlink("/usr/lib/cups/filter/pdftopdf", (root + "/usr/lib/cups/filter/pdftopdf").c_str()) == 0 &&
+    return link_program(root, kovrel::Program::Ghostscript) && link_program(root, kovrel::Program::CupsPdftopdf) &&
+           link_program(root, kovrel::Program::Bash) && kovrel_testing::runProgram({"mkdir", "-p", scripts}) == 0 &&
            kovrel_testing::runProgram(
                {"cp", kovrel_testing::programPath("pdfscale.sh"), scripts + "/pdfscale.sh"}) == 0;
 }
 
 std::string add_print_filters(kovrel_testing::CupsdFixture& cupsd) {
     const std::string root = cupsd.root() + "/kvroot";
-    if (!make_pdftopdf_root(root) ||
-        symlink("/usr/lib/cups/filter/gstoraster", (root + "/usr/lib/cups/filter/gstoraster").c_str()) != 0)
-        return "";
+    if (!make_pdftopdf_root(root) || !link_program(root, kovrel::Program::CupsGstoraster)) return "";
     cupsd.addFilter("kovrel-pdftopdf", kovrel_testing::programPath("kovrel-pdftopdf"));
     // The filter finds its page-size library beside itself.
     cupsd.addFilter("libpdfium.so", kovrel_testing::binaryDir() + "/lib/libpdfium.so");

@@ -11,9 +11,10 @@
 
 namespace driver_test {
 
-// Makes the fixed-path tree of the PDF filter under `root`: Ghostscript and
-// CUPS's pdftopdf as links to the system's, the page-scaling script copied
-// from the build.
+// Makes the fixed-path tree of the PDF filter under `root`: Ghostscript,
+// CUPS's pdftopdf and bash (which runs the page-scaling script) as links to
+// the system's, at the places of the program table; the page-scaling script
+// copied from the build.
 bool make_pdftopdf_root(const std::string& root);
 
 // Before start(): adds both filters to the scheduler and makes its

@@ -1,4 +1,6 @@
-// Fixed paths of the raster filter (moved under $KOVREL_ROOT by kv_fixed_path).
+// Fixed paths of the raster filter (moved under $KOVREL_ROOT by kv_fixed_path);
+// the outside programs it runs come from the program table
+// (common/ProgramPaths.h).
 #pragma once
 
 // CUPS libraries preferred over the ones the program is linked with.
@@ -6,8 +8,6 @@ constexpr const char* kCupsLibraryPath = "/usr/lib/libcups.so";
 constexpr const char* kCupsImageLibraryPath = "/usr/lib/libcupsimage.so";
 // The optional colour-management library.
 constexpr const char* kCmsLibraryPath = "/opt/kovrel/com.kovrel.kovrel/lib/libGDIPrintCMSLib.so";
-// CUPS's PDF to raster filter, run for PDF jobs.
-constexpr const char* kGstorasterPath = "/usr/lib/cups/filter/gstoraster";
 // The system's identification, read for the custom page size rule.
 constexpr const char* kOsReleasePath = "/etc/os-release";
 

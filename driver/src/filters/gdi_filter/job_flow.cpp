@@ -19,11 +19,11 @@
 #include <new>
 
 #include "cms_library.h"
+#include "common/ProgramPaths.h"
 #include "cups_binding.h"
 #include "cups_util/child_process.h"
 #include "cups_util/temp_file.h"
 #include "filter_options.h"
-#include "fixed_path.h"
 #include "gdi_paths.h"
 #include "gdi_print.h"
 #include "gdi_state.h"
@@ -706,8 +706,8 @@ int gs2raster(const std::string& inputfile, char* const* argv, int* rasterFd, Ra
     // wakes the reader less often (kept at the default where refused).
     fcntl(fds[0], F_SETPIPE_SZ, kConverterPipeBytes);
     converter->tempDir = folder.data();
-    const std::vector<std::string> command = {kv_fixed_path(kGstorasterPath), argv[1], argv[2], argv[3],
-                                              argv[4], options, inputfile};
+    const std::vector<std::string> command = {kovrel::programPath(kovrel::Program::CupsGstoraster),
+                                              argv[1], argv[2], argv[3], argv[4], options, inputfile};
     const char* oldTmp = getenv("TMPDIR");
     const std::string keptTmp = oldTmp ? oldTmp : "";
     setenv("TMPDIR", converter->tempDir.c_str(), 1);

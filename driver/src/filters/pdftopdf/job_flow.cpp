@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/ProgramPaths.h"
 #include "copy_hints.h"
 #include "cups_util/temp_file.h"
 #include "fixed_path.h"
@@ -234,6 +235,13 @@ int pdftopdf_main(int argc, char** argv) {
 
     flow.option = init_kovrel_option(getenv("PPD"), argv[5]);
     if (!flow.option) return flow.fail("Unable to open the PPD file of the queue.");
+    // A custom page size that cannot be printed ends the job here, before
+    // anything is read or written, instead of in a later filter.
+    std::string sizeError;
+    if (check_custom_pagesize(flow.option, &sizeError) != 0) {
+        fputs("DEBUG: Option pagesize is invalid.\n", stderr);
+        return flow.fail(sizeError.c_str());
+    }
     flow.printer = init_kovrel_printer(argc, argv, get_ppd_short_nickname(flow.option));
     if (!flow.printer) {
         fputs("ERROR: Printer not initialized.\n", stderr);
@@ -270,7 +278,8 @@ int pdftopdf_main(int argc, char** argv) {
     fprintf(stderr, "DEBUG: Current filename: %s\n", flow.tempfile.c_str());
     const std::string copyHints = read_copy_hints(flow.tempfile);
 
-    flow.attr = init_pdf_attr(kv_fixed_path(kPdfScalePath).c_str(), kv_fixed_path(kGhostscriptPath).c_str());
+    flow.attr = init_pdf_attr(kv_fixed_path(kPdfScalePath).c_str(),
+                              kovrel::programPath(kovrel::Program::Ghostscript).c_str());
     if (!flow.attr) return flow.fail("The programs for the page operations are missing.");
 
     if (flow.setting.is_skip_blank_page) {

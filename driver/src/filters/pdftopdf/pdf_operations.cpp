@@ -14,9 +14,9 @@
 #include <fstream>
 #include <regex>
 
-#include "fixed_path.h"
-#include "job_files.h"
+#include "common/ProgramPaths.h"
 #include "cups_util/child_process.h"
+#include "job_files.h"
 #include "kv_common.h"
 
 namespace {
@@ -109,7 +109,7 @@ pdf_attributes* init_pdf_attr(const char* pdfscale_path, const char* gs_path) {
     }
     copy_path(g_pdfscale_path, pdfscale_path);
     copy_path(g_gs_path, gs_path);
-    copy_path(g_pdftopdf_path, kv_fixed_path(kPdftopdfPath).c_str());
+    copy_path(g_pdftopdf_path, kovrel::programPath(kovrel::Program::CupsPdftopdf).c_str());
     if (!is_access(g_pdfscale_path) || !is_access(g_gs_path) || !is_access(g_pdftopdf_path)) {
         release_pdf_attr(attr);
         return nullptr;
@@ -410,7 +410,8 @@ std::string run_pdfscale(const std::string& filename, const std::string& output,
         fputs("DEBUG: Input pdf file is incorrect.\n", stderr);
         return op_fail();
     }
-    const int status = job_run({kBashPath, g_pdfscale_path, mode, value, filename, output}, -1, g_pdfscale_path);
+    const std::string bash = kovrel::programPath(kovrel::Program::Bash);
+    const int status = job_run({bash, g_pdfscale_path, mode, value, filename, output}, -1, g_pdfscale_path);
     if (status < 0) {
         fputs("DEBUG: Unable to execute pdf_scale.sh program.\n", stderr);
         return op_fail(output);

@@ -16,11 +16,9 @@ struct pdf_attributes {
     char input_filename[512];
 };
 
-// Fixed tool paths (moved under $KOVREL_ROOT by kv_fixed_path).
+// The page-scaling script (moved under $KOVREL_ROOT by kv_fixed_path). The
+// outside programs come from the program table (common/ProgramPaths.h).
 constexpr const char* kPdfScalePath = "/opt/kovrel/com.kovrel.kovrel/scripts/pdfscale.sh";
-constexpr const char* kGhostscriptPath = "/usr/bin/gs";
-constexpr const char* kPdftopdfPath = "/usr/lib/cups/filter/pdftopdf";
-constexpr const char* kBashPath = "/bin/bash";
 
 // Attributes.
 pdf_attributes* init_pdf_attr(const char* pdfscale_path, const char* gs_path);

@@ -5,9 +5,13 @@
 #include <limits.h>
 #include <strings.h>
 
+#include <cctype>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 
 #include "fixed_path.h"
@@ -230,6 +234,131 @@ bool get_ppd_pagesize(ppd_file_t* ppd, const char* pagesize_choice, float* width
     if (width) *width = size->width;
     if (height) *height = size->length;
     return true;
+}
+
+namespace {
+
+// The units of a custom page size and their points, as CUPS reads them.
+struct SizeUnit {
+    const char* name;
+    double points;
+};
+const SizeUnit kSizeUnits[] = {{"", 1.0},          {"pt", 1.0},         {"in", 72.0},         {"ft", 864.0},
+                               {"cm", 72.0 / 2.54}, {"mm", 72.0 / 25.4}, {"m", 72.0 / 0.0254}};
+
+// How far (in points) a custom size may lie beyond the PPD's limits, which
+// are whole points: a size given in mm or inches lands a fraction off.
+constexpr double kSizeLimitSlack = 1.0;
+// At most this much of the job's page size text is shown in a message.
+constexpr size_t kShownSizeMax = 64;
+
+// One number of a custom size as CUPS reads it: an optional sign, digits with
+// an optional fraction, an optional exponent. *p moves past it.
+bool read_size_number(const char** p, double* value) {
+    const char* s = *p;
+    const char* start = s;
+    const bool negative = *s == '-';
+    if (*s == '+' || *s == '-') start = ++s;
+    int digits = 0;
+    for (; isdigit(static_cast<unsigned char>(*s)); ++s) ++digits;
+    if (*s == '.')
+        for (++s; isdigit(static_cast<unsigned char>(*s)); ++s) ++digits;
+    if (digits == 0) return false;
+    if (*s == 'e' || *s == 'E') {
+        const char* e = s + 1;
+        if (*e == '+' || *e == '-') ++e;
+        if (isdigit(static_cast<unsigned char>(*e)))
+            for (s = e; isdigit(static_cast<unsigned char>(*s));) ++s;
+    }
+    // Read in the C locale's way whatever the filter's locale; a number too
+    // large for a double is refused.
+    double v = 0;
+    const std::from_chars_result r = std::from_chars(start, s, v);
+    if (r.ec != std::errc() || r.ptr != s || !std::isfinite(v)) return false;
+    *value = negative ? -v : v;
+    *p = s;
+    return true;
+}
+
+// The job's page size text for a message: control characters (which would
+// end the status line) shown as '?', a long text cut.
+std::string shown_size(const char* value) {
+    std::string text(value);
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    if (text.size() > kShownSizeMax) text = text.substr(0, kShownSizeMax) + "...";
+    return text;
+}
+
+bool is_custom_size_name(const std::string& name) {
+    return !strcasecmp(name.c_str(), "Custom") || !strncasecmp(name.c_str(), "Custom.", 7);
+}
+
+// The custom size the job asks for, or "" when it asks for none: its
+// PageSize, or without one an entry of its media list (CUPS marks either as
+// the PPD's custom size).
+std::string requested_custom_size(kovrel_option* option) {
+    if (!option) return std::string();
+    if (const char* size = cupsGetOption("PageSize", option->num_options, option->options))
+        return is_custom_size_name(size) ? size : std::string();
+    const char* media = cupsGetOption("media", option->num_options, option->options);
+    std::istringstream entries(media ? media : "");
+    for (std::string entry; std::getline(entries, entry, ',');)
+        if (is_custom_size_name(entry)) return entry;
+    return std::string();
+}
+
+std::string points(double v) {
+    char buf[32];
+    snprintf(buf, sizeof buf, "%g", v);
+    return buf;
+}
+
+}  // namespace
+
+bool read_custom_pagesize(const char* value, double* width, double* height) {
+    if (!value || strncmp(value, "Custom.", 7) != 0) return false;
+    const char* p = value + 7;
+    double w = 0, h = 0;
+    if (!read_size_number(&p, &w) || *p++ != 'x' || !read_size_number(&p, &h)) return false;
+    for (const SizeUnit& unit : kSizeUnits) {
+        if (strcasecmp(p, unit.name) != 0) continue;
+        w *= unit.points;
+        h *= unit.points;
+        if (!std::isfinite(w) || !std::isfinite(h)) return false;
+        if (width) *width = w;
+        if (height) *height = h;
+        return true;
+    }
+    return false;
+}
+
+int check_custom_pagesize(kovrel_option* option, std::string* reason) {
+    const std::string requested = requested_custom_size(option);
+    if (requested.empty()) return 0;
+    const char* value = requested.c_str();
+    const std::string shown = shown_size(value);
+    std::string why;
+    double width = 0, height = 0;
+    ppd_size_t minimum, maximum;
+    if (!read_custom_pagesize(value, &width, &height)) {
+        why = "The page size \"" + shown +
+              "\" cannot be read: a custom size is Custom.<width>x<height> with an optional unit pt, in, ft, cm, mm "
+              "or m.";
+    } else if (!(width > 0) || !(height > 0)) {
+        why = "The custom page size \"" + shown + "\" needs a width and a height above 0.";
+    } else if (!option->ppd || !ppdPageSizeLimits(option->ppd, &minimum, &maximum)) {
+        why = "The printer takes no custom page size (\"" + shown + "\").";
+    } else if (width < minimum.width - kSizeLimitSlack || height < minimum.length - kSizeLimitSlack ||
+               width > maximum.width + kSizeLimitSlack || height > maximum.length + kSizeLimitSlack) {
+        why = "The custom page size \"" + shown + "\" (" + points(width) + " x " + points(height) +
+              " points) is outside the printer's limits of " + points(minimum.width) + " x " +
+              points(minimum.length) + " to " + points(maximum.width) + " x " + points(maximum.length) + " points.";
+    } else {
+        return 0;
+    }
+    if (reason) *reason = why;
+    return -1;
 }
 
 namespace {

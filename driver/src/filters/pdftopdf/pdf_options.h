@@ -5,6 +5,8 @@
 #include <cups/cups.h>
 #include <cups/ppd.h>
 
+#include <string>
+
 enum kovrel_support_option {
     option_pagesize = 0,
     option_mediatype,
@@ -158,6 +160,16 @@ int get_option_value(ppd_file_t* ppd, int num_options, cups_option_t* options, c
 int get_attr_value(ppd_file_t* ppd, const char* attr_name, char* attr_value, int attr_value_max_len);
 bool is_ppd_find_option(ppd_file_t* ppd, const char* option_name);
 bool get_ppd_pagesize(ppd_file_t* ppd, const char* pagesize_choice, float* width, float* height);
+// A custom page size as CUPS writes it, "Custom.<width>x<height>" with an
+// optional unit pt, in, ft, cm, mm or m (any case; points without one), in
+// points. False when the text is not of that form or a number is not finite.
+bool read_custom_pagesize(const char* value, double* width, double* height);
+// The custom size the job asks for ("Custom" or "Custom.<size>", any case)
+// in its PageSize or, without a PageSize, in its media list: 0 when it asks
+// for none, or for one of positive size within the PPD's custom size limits;
+// -1 when the size cannot be printed, with the reason for the user (naming
+// the size) in *reason.
+int check_custom_pagesize(kovrel_option* option, std::string* reason);
 void setJobAttr(int jobId, const char* userName, int Jobpage);
 void getJobAttr(int jobId, int* JobPage);
 
