@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -92,7 +94,8 @@ std::map<std::string, Installed> installedPackages()
 {
     std::map<std::string, Installed> packages;
     const Result r = run({"dpkg-query", "-W",
-                          "-f=${db:Status-Abbrev}\\t${Package}\\t${Essential}\\t${Provides}\\t${Pre-Depends}\\t${Depends}\\n"});
+                          "-f=${db:Status-Abbrev}\\t${Package}\\t${Essential}\\t${Provides}\\t${Pre-Depends}"
+                          "\\t${Depends}\\n"});
     std::istringstream lines(r.output);
     for (std::string line; std::getline(lines, line);) {
         std::vector<std::string> fields;
@@ -284,19 +287,22 @@ std::vector<std::string> pruneProgramsTo(const std::set<std::string>& kept)
     return removed;
 }
 
+// The 32-bit number at data[at], big- or little-endian.
+uint32_t number32(const std::string& data, size_t at, bool bigEndian)
+{
+    uint32_t value = 0;
+    for (size_t i = 0; i < 4; ++i)
+        value |= static_cast<uint32_t>(static_cast<unsigned char>(data[at + i])) << (bigEndian ? 24 - 8 * i : 8 * i);
+    return value;
+}
+
 // Width and height of a PNG file from its header, (0, 0) when it is none.
 std::pair<uint32_t, uint32_t> pngSize(const std::string& path)
 {
     const std::string data = readText(path);
     if (data.size() < 24 || data.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || data.compare(12, 4, "IHDR") != 0)
         return {0, 0};
-    auto be32 = [&data](size_t at) {
-        uint32_t value = 0;
-        for (size_t i = 0; i < 4; ++i)
-            value = value << 8 | static_cast<unsigned char>(data[at + i]);
-        return value;
-    };
-    return {be32(16), be32(20)};
+    return {number32(data, 16, true), number32(data, 20, true)};
 }
 
 const std::string kOptBin = std::string(kOptDir) + "/bin";
@@ -407,6 +413,11 @@ TEST_F(InstalledPackage, ReceiverConvertsAnUploadedPdfWithOnlyTheDependsInstalle
                          "72 700 moveto (Page one) show showpage\n72 700 moveto (Page two) show showpage\n";
     ASSERT_EQ(run({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite", "-sPAPERSIZE=a4", "-o",
                    "/tmp/uploads/scan.pdf", ps}).status, 0);
+    // The screenshot tool, copied where no PATH and no program of the package looks.
+    const std::string shooter = "/tmp/test-tools/import";
+    std::error_code ec;
+    fs::create_directories("/tmp/test-tools", ec);
+    const bool canShoot = fs::copy_file(fs::canonical("/usr/bin/import", ec), shooter, ec);
 
     const std::map<std::string, Installed> installed = installedPackages();
     const std::set<std::string> closure = dependsClosure(installed, kPackage);
@@ -439,25 +450,25 @@ TEST_F(InstalledPackage, ReceiverConvertsAnUploadedPdfWithOnlyTheDependsInstalle
     // files that were prepared (and got their rows), as big-endian numbers.
     const std::string work = folder + "/KovrelScanServerWork";
     const std::string recordLog = folder + "/kzScanServerLog.log";
-    auto number = [](const std::string& data, size_t at, bool bigEndian) {
-        uint32_t value = 0;
-        for (size_t i = 0; i < 4; ++i)
-            value |= static_cast<uint32_t>(static_cast<unsigned char>(data[at + i])) << (bigEndian ? 24 - 8 * i : 8 * i);
-        return value;
-    };
     ASSERT_TRUE(waitFor([&] {
         const std::string data = readText(recordLog);
-        return data.size() >= 4 && number(data, 0, false) == 1;
+        return data.size() >= 4 && number32(data, 0, false) == 1;
     }, 60000)) << readText(debugLog);
     const std::string record = readText(recordLog);
     ASSERT_GE(record.size(), 29u);
-    EXPECT_EQ(number(record, record.size() - 4, true), 1u) << "files prepared; programs of the table missing: " << gone
-                                                           << "\n" << readText(debugLog);
-    EXPECT_EQ(number(record, record.size() - 21, true), 2u) << "pages";
+    EXPECT_EQ(number32(record, record.size() - 4, true), 1u)
+        << "files prepared; programs of the table missing: " << gone << "\n" << readText(debugLog);
+    EXPECT_EQ(number32(record, record.size() - 21, true), 2u) << "pages";
     for (const char* page : {"/scan_1.png", "/scan_2.png"}) {
         const auto [width, height] = pngSize(work + page);
         EXPECT_EQ(width, 1400u) << page;
         EXPECT_EQ(height, 1920u) << page;
+    }
+    if (canShoot) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        run({shooter, "-display", desktop().display(), "-window", "root",
+             kovrel_testing::binaryDir() + "/screenshots/package/receiver_pdf_depends_only.png"},
+            {}, 30);
     }
     const std::string log = readText(debugLog);
     EXPECT_TRUE(contains(log, kovrel::programPath(kovrel::Program::Qpdf) + " --show-npages ")) << log;

@@ -323,8 +323,9 @@ TEST_F(Window, HelpRunsXdgOpenWithTheDocumentAsOneArgument)
     for (int status : {0, 1}) {
         scansvr_test::ProgramRoot programs;
         kovrel_testing::StubPrograms stubs;
-        stubs.add(kovrel::Program::XdgOpen, "printf '%s\\n' \"$#\" > \"$FAKE_DIR/args\"; printf '%s' \"$1\" >> \"$FAKE_DIR/args\"; exit "
-                                  + std::to_string(status) + "\n");
+        stubs.add(kovrel::Program::XdgOpen,
+                  "printf '%s\\n' \"$#\" > \"$FAKE_DIR/args\"; printf '%s' \"$1\" >> \"$FAKE_DIR/args\"; exit "
+                      + std::to_string(status) + "\n");
         kovrel_testing::ModalAnswerer answerer;
         if (status != 0)
             answerer.thenClick(GetString(2), "QMessageBox");

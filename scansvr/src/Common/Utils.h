@@ -83,8 +83,9 @@ constexpr int kMaxProgramOutput = 1 << 20;
 // nothing else: a program found through PATH could be anyone's.
 bool IsAbsoluteProgram(const QString& program);
 // Runs program, an absolute path (anything else is refused: not started), with
-// an argument vector (no shell) and waits at most timeoutMs (then it is killed). Standard error goes to stderrFile when given, else to
-// this process's standard error.
+// an argument vector (no shell) and waits at most timeoutMs (then it is
+// killed). Standard error goes to stderrFile when given, else to this
+// process's standard error.
 ProgramRun RunProgram(const QString& program, const QStringList& args, int timeoutMs,
                       const QString& stderrFile = QString());
 
