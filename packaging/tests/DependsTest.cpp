@@ -400,7 +400,8 @@ TEST_F(InstalledPackage, EveryMenuEntryHasAnIconOfItsOwnWhereTheEntryNamesIt)
 }
 
 // The receiver on a machine that has only what the package depends on: no program of any other
-// package is there, also none on the user's PATH.
+// package is there, also none on the user's PATH. Declared last: what it removes stays removed for
+// the rest of this program's root.
 TEST_F(InstalledPackage, ReceiverConvertsAnUploadedPdfWithOnlyTheDependsInstalled)
 {
     needDesktop();
