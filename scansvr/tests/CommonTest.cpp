@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -26,6 +27,7 @@
 #include "Common/Utils.h"
 #include "TestSupport.h"
 #include "testing/ModalAnswerer.h"
+#include "testing/StubPrograms.h"
 #include "testing/TempDir.h"
 
 using kovrel_testing::readFile;
@@ -267,13 +269,14 @@ TEST(SystemCommand, OutputWithoutTheLineEnd)
         const char* expected;
     };
     const Case cases[] = {
-        {{"printf", "1000\n"}, 255, "1000"},
-        {{"printf", "1000"}, 255, "1000"},  // no line end: nothing is cut
-        {{"printf", "abcdef\n"}, 4, "abc"},
-        {{"printf", "two\nlines\n"}, 255, "two\nlines"},
-        {{"printf", "%s", "$(id) `id` ; echo x"}, 255, "$(id) `id` ; echo x"},  // no shell
-        {{"true"}, 255, ""},
-        {{"no-such-program-here"}, 255, ""},
+        {{"/usr/bin/printf", "1000\n"}, 255, "1000"},
+        {{"/usr/bin/printf", "1000"}, 255, "1000"},  // no line end: nothing is cut
+        {{"/usr/bin/printf", "abcdef\n"}, 4, "abc"},
+        {{"/usr/bin/printf", "two\nlines\n"}, 255, "two\nlines"},
+        {{"/usr/bin/printf", "%s", "$(id) `id` ; echo x"}, 255, "$(id) `id` ; echo x"},  // no shell
+        {{"/usr/bin/true"}, 255, ""},
+        {{"/no/such/program-here"}, 255, ""},
+        {{"printf", "1000\n"}, 255, ""},  // not looked up on PATH
     };
     for (const Case& c : cases) {
         char buf[256];
@@ -283,8 +286,45 @@ TEST(SystemCommand, OutputWithoutTheLineEnd)
         EXPECT_EQ(buf[c.len], 'Z');
     }
     char one = 'Z';
-    SystemCommand({"printf", "abc"}, &one, 1);
+    SystemCommand({"/usr/bin/printf", "abc"}, &one, 1);
     EXPECT_EQ(one, '\0');
+}
+
+// Every runner starts a program by its absolute path only: a program of the same
+// name first on PATH is never run, by any of them.
+TEST(OutsidePrograms, OnlyAnAbsolutePathIsRun)
+{
+    Folders folders;
+    kovrel_testing::StubPrograms stubs;
+    stubs.add("planted", "exit 1\n");
+    const QString planted = QString::fromStdString(stubs.folder() + "/planted");
+    const QString toolBefore = g_strtoolname;
+
+    EXPECT_FALSE(IsAbsoluteProgram("planted"));
+    EXPECT_FALSE(IsAbsoluteProgram("./planted"));
+    EXPECT_FALSE(IsAbsoluteProgram(QString()));
+    EXPECT_TRUE(IsAbsoluteProgram(planted));
+
+    const ProgramRun byName = RunProgram("planted", {}, 5000);
+    EXPECT_FALSE(byName.started);
+    char buf[16] = "Z";
+    SystemCommand({"planted"}, buf, sizeof buf);
+    EXPECT_STREQ(buf, "");
+    g_strtoolname = "planted";
+    EXPECT_EQ(RunJpegTool("BMP", "/in/a.jpg", "/out/a.bmp"), JpegToolResult::Failed);
+    EXPECT_TRUE(stubs.calls().empty()) << stubs.calls();
+    EXPECT_NE(folders.log().find("refused to run planted: not an absolute path"), std::string::npos) << folders.log();
+
+    // The same program by its path runs.
+    const ProgramRun byPath = RunProgram(planted, {}, 5000);
+    EXPECT_TRUE(byPath.finished);
+    EXPECT_EQ(byPath.exitCode, 1);
+    g_strtoolname = planted;
+    EXPECT_EQ(RunJpegTool("BMP", "/in/a.jpg", "/out/a.bmp"), JpegToolResult::Done);  // the tool's status 1
+    const std::string calls = stubs.calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), '\n'), 2) << calls;
+    EXPECT_NE(calls.find(" BMP /in/a.jpg /out/a.bmp\n"), std::string::npos) << calls;
+    g_strtoolname = toolBefore;
 }
 
 // A JPEG tool of the test's own: records its arguments, then ends as told.

@@ -221,9 +221,11 @@ TEST_F(Document, PdfPagesSkipOneThatFailsToRender)
 {
     const QString pdf = in("three pages.pdf");
     ASSERT_TRUE(makePdf(pdf, {"One", "Two", "Three"}));
+    scansvr_test::ProgramRoot programs;
     kovrel_testing::StubPrograms stubs;
     // Ghostscript fails on page 2 only.
-    stubs.add("gs", "for a in \"$@\"; do [ \"$a\" = -dFirstPage=2 ] && exit 1; done\nexec /usr/bin/gs \"$@\"\n");
+    stubs.add(kovrel::Program::Ghostscript,
+              "for a in \"$@\"; do [ \"$a\" = -dFirstPage=2 ] && exit 1; done\nexec /usr/bin/gs \"$@\"\n");
     ModalAnswer answer;
     ImageProcess doc;
     QSignalSpy shown(&doc, &ImageProcess::SetImage_sig);

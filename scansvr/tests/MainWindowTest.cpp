@@ -76,6 +76,8 @@ protected:
         scansvr_test::ensureApp();
         chmod(m_dir.path().c_str(), 0755);
         setenv("KOVREL_ROOT", m_dir.path().c_str(), 1);
+        // The receiver's outside programs are the machine's own, at their places under the root.
+        scansvr_test::linkMachinePrograms(m_dir.path());
         mkdir(m_dir.file("data").c_str(), 0700);
         mkdir(m_dir.file("root").c_str(), 0755);
         scansvr_test::useDataFolder(m_dir.file("data"));

@@ -334,8 +334,9 @@ TEST_F(Ghostscript, OutsideProgramsAreStoppedAtTheirTime)
     ASSERT_TRUE(makePdf(pdf, {"One", "Two", "Three"}));
     {
         g_timeLimits.pageCount = 1000;
+        scansvr_test::ProgramRoot programs;
         kovrel_testing::StubPrograms stubs;
-        stubs.add("qpdf", "exec sleep 30\n");
+        stubs.add(kovrel::Program::Qpdf, "exec sleep 30\n");
         GhostScript gs;
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(gs.OpenDocument(pdf), 0);
@@ -345,8 +346,9 @@ TEST_F(Ghostscript, OutsideProgramsAreStoppedAtTheirTime)
     g_timeLimits.pageCount = limits.pageCount;
     {
         g_timeLimits.pageRender = 1000;
+        scansvr_test::ProgramRoot programs;
         kovrel_testing::StubPrograms stubs;
-        stubs.add("gs", "exec sleep 30\n");
+        stubs.add(kovrel::Program::Ghostscript, "exec sleep 30\n");
         GhostScript gs;
         ASSERT_EQ(gs.OpenDocument(pdf), 3);
         ASSERT_TRUE(gs.StartConvert(folders.data() + "/t_%d.png"));
@@ -375,8 +377,9 @@ TEST_F(Ghostscript, OutsideProgramsAreStoppedAtTheirTime)
     }
     {
         // Pages that each end in time, but not all of them within the document's time.
+        scansvr_test::ProgramRoot programs;
         kovrel_testing::StubPrograms stubs;
-        stubs.add("gs", "sleep 0.4\nexec /usr/bin/gs \"$@\"\n");
+        stubs.add(kovrel::Program::Ghostscript, "sleep 0.4\nexec /usr/bin/gs \"$@\"\n");
         g_timeLimits.pageRender = 20000;
         g_timeLimits.documentOpen = 500;
         ImageProcess doc;

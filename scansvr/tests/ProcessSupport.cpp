@@ -12,6 +12,7 @@
 #include <map>
 #include <thread>
 
+#include "TestSupport.h"
 #include "testing/TempDir.h"
 #include "testing/TestEnv.h"
 
@@ -61,6 +62,8 @@ Install::Install()
     chmod(root().c_str(), 0755);
     mkdirs(root() + kDataRoot, 0755);
     chmod((root() + kDataRoot).c_str(), 01777);
+    // The receiver starts its outside programs at their places under the root.
+    linkMachinePrograms(root());
 }
 
 std::string Install::data(const User& user) const

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/TempDir.h"
+
 namespace kovrel_testing {
 class ModalAnswerer;
 }
@@ -36,6 +38,28 @@ int freePort();
 
 // Whether our FTP server answers on 127.0.0.1:port with its greeting.
 bool greets(int port);
+
+// Links every outside program of the program table at its place under root,
+// to the machine's own program.
+void linkMachinePrograms(const std::string& root);
+
+// A private $KOVREL_ROOT while it lives, where the outside programs are the
+// machine's own (linked), so that a test can put a stand-in for one of them
+// with StubPrograms::add(kovrel::Program, body). The earlier value comes back
+// at the end.
+class ProgramRoot {
+public:
+    ProgramRoot();
+    ~ProgramRoot();
+    ProgramRoot(const ProgramRoot&) = delete;
+    ProgramRoot& operator=(const ProgramRoot&) = delete;
+    const std::string& path() const { return m_dir.path(); }
+
+private:
+    kovrel_testing::TempDir m_dir{"kovrel-programs"};
+    bool m_hadRoot = false;
+    std::string m_oldRoot;
+};
 
 // A text as "Config.dat" holds it, built by hand: 32-bit byte count, UTF-16 big-endian.
 std::string counted(const QString& text);

@@ -321,9 +321,11 @@ TEST_F(Window, HelpRunsXdgOpenWithTheDocumentAsOneArgument)
 {
     g_strHelpDoc = "/opt/apps/com.kovrel.kovrel/files//doc/凯沃扫描工具帮助.pdf";
     for (int status : {0, 1}) {
+        scansvr_test::ProgramRoot programs;
         kovrel_testing::StubPrograms stubs;
-        stubs.add("xdg-open", "printf '%s\\n' \"$#\" > \"$FAKE_DIR/args\"; printf '%s' \"$1\" >> \"$FAKE_DIR/args\"; exit "
-                                  + std::to_string(status) + "\n");
+        stubs.add(kovrel::Program::XdgOpen,
+                  "printf '%s\\n' \"$#\" > \"$FAKE_DIR/args\"; printf '%s' \"$1\" >> \"$FAKE_DIR/args\"; exit "
+                      + std::to_string(status) + "\n");
         kovrel_testing::ModalAnswerer answerer;
         if (status != 0)
             answerer.thenClick(GetString(2), "QMessageBox");

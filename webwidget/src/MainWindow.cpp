@@ -4,9 +4,11 @@
 #include <QAction>
 #include <QCommandLinkButton>
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QNetworkCookie>
 #include <QProgressBar>
+#include <QScreen>
 #include <QToolBar>
 #include <QWebEngineCookieStore>
 #include <QWebEngineDownloadItem>
@@ -62,6 +64,15 @@ MainWindow::MainWindow(QWidget* parent)
 
     setCentralWidget(m_view);
     setUnifiedTitleAndToolBarOnMac(true);
+
+    // Without a size of its own the window would open at its widgets' small size hint.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    resize(initialSize(screen != nullptr ? screen->availableSize() : kPageSize));
+}
+
+QSize MainWindow::initialSize(const QSize& available)
+{
+    return available.isEmpty() ? kPageSize : kPageSize.boundedTo(available);
 }
 
 bool MainWindow::IsIPV6(const QString& text)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QSize>
 #include <QString>
 #include <QUrl>
 
@@ -21,6 +22,10 @@ public:
     // the host and loads the page.
     void setUrlAndCookie(const QString& scheme, const QString& host, const QString& value);
     static bool IsIPV6(const QString& text);
+    // The size the window opens at: large enough for a device's web page
+    // (kPageSize), but never beyond the screen's available size.
+    static QSize initialSize(const QSize& available);
+    static constexpr QSize kPageSize{1024, 768};
 
     WebView* view() const { return m_view; }
     QLineEdit* locationEdit() const { return m_locationEdit; }

@@ -32,6 +32,12 @@
 
 using kovrel_testing::TempDir;
 
+// Sizes in failure messages as width x height.
+void PrintTo(const QSize& size, std::ostream* out)
+{
+    *out << size.width() << "x" << size.height();
+}
+
 namespace {
 
 TempDir* g_home = nullptr;
@@ -106,6 +112,29 @@ TEST(UrlRules, HostsAndBrackets)
     // Every bracketed form parses as a URL.
     EXPECT_TRUE(QUrl(pageUrlText("http", "::1", "v")).isValid());
     EXPECT_EQ(QUrl(pageUrlText("http", "::1", "v")).host(), "::1");
+}
+
+// The window opens at the page size, made smaller only on a screen that cannot hold it.
+TEST(ViewerWindow, OpensAtThePageSizeWithinTheScreen)
+{
+    struct Case {
+        QSize available;
+        QSize opened;
+    };
+    const Case cases[] = {
+        {{1280, 1024}, {1024, 768}}, {{1024, 768}, {1024, 768}}, {{800, 600}, {800, 600}},
+        {{1920, 700}, {1024, 700}}, {{0, 0}, {1024, 768}}, {{-1, -1}, {1024, 768}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MainWindow::initialSize(c.available), c.opened) << ::testing::PrintToString(c.available);
+
+    // Shown as the program shows it (the private screen is 1280 x 1024): no longer the widgets' small hint.
+    MainWindow window;
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_EQ(window.size(), QSize(1024, 768));
+    EXPECT_GE(window.view()->width(), 1000);
+    EXPECT_GE(window.view()->height(), 700);
 }
 
 class Viewer : public ::testing::Test {

@@ -85,11 +85,16 @@ bool waitForChild(pid_t pid, int ms, int& status)
     return true;
 }
 
-// Runs program with args, its output channels those of the receiver, for at most ms.
-// posix_spawn does not copy the receiver's memory map as fork does: with large page
-// images in memory, every fork made the receiver's threads fault on copy-on-write pages.
+// Runs program (an absolute path) with args, its output channels those of the receiver,
+// for at most ms. posix_spawn does not copy the receiver's memory map as fork does: with
+// large page images in memory, every fork made the receiver's threads fault on
+// copy-on-write pages.
 ChildEnd runChild(const QString& program, const QStringList& args, int ms, int& exitCode)
 {
+    if (!IsAbsoluteProgram(program)) {
+        OutputString(QStringLiteral("refused to run %1: not an absolute path").arg(program), 3);
+        return ChildEnd::NotStarted;
+    }
     std::vector<QByteArray> bytes{QFile::encodeName(program)};
     for (const QString& a : args)
         bytes.push_back(QFile::encodeName(a));
@@ -101,7 +106,7 @@ ChildEnd runChild(const QString& program, const QStringList& args, int ms, int& 
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0)
         return ChildEnd::NotStarted;
@@ -271,6 +276,8 @@ void SystemCommand(const std::vector<std::string>& argv, char* buf, size_t len)
     if (buf == nullptr || len == 0)
         return;
     buf[0] = '\0';
+    if (argv.empty() || !IsAbsoluteProgram(QString::fromStdString(argv.front())))
+        return;
     std::string out;
     kovrel::runForOutput(argv, &out, kCommandTimeoutMs);
     if (out.size() > len - 1)
@@ -482,9 +489,18 @@ void ParserPageArg(const char* text, QList<int>& pages)
     append();
 }
 
+bool IsAbsoluteProgram(const QString& program)
+{
+    return program.startsWith(QLatin1Char('/'));
+}
+
 ProgramRun RunProgram(const QString& program, const QStringList& args, int timeoutMs, const QString& stderrFile)
 {
     ProgramRun run;
+    if (!IsAbsoluteProgram(program)) {
+        OutputString(QStringLiteral("refused to run %1: not an absolute path").arg(program), 3);
+        return run;
+    }
     QProcess process;
     if (stderrFile.isEmpty())
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);

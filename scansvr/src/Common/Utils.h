@@ -27,9 +27,10 @@ int XMessageBox(const QString& text, int type, int flag);
 // The count line of a box shown for a message that came `times` times ("共 %1 次").
 QString RepeatCountText(int times);
 
-// Runs argv (no shell) and puts its standard output into buf: at most len - 1
-// bytes, without a final line end, NUL-terminated. A program that prints
-// nothing or cannot run gives an empty text.
+// Runs argv (no shell; argv[0] an absolute path) and puts its standard output
+// into buf: at most len - 1 bytes, without a final line end, NUL-terminated. A
+// program that prints nothing, cannot run or is not given by an absolute path
+// gives an empty text.
 void SystemCommand(const std::vector<std::string>& argv, char* buf, size_t len);
 
 // Runs the JPEG tool: g_strtoolname, working folder, mode, input, output.
@@ -78,9 +79,13 @@ struct ProgramRun {
 };
 // Standard output kept of an outside program; one that writes more is stopped.
 constexpr int kMaxProgramOutput = 1 << 20;
-// Runs program with an argument vector (no shell) and waits at most timeoutMs
-// (then it is killed). Standard error goes to stderrFile when given, else to
-// this process's standard error.
+// Whether program names its file by an absolute path. The runners start
+// nothing else: a program found through PATH could be anyone's.
+bool IsAbsoluteProgram(const QString& program);
+// Runs program, an absolute path (anything else is refused: not started), with
+// an argument vector (no shell) and waits at most timeoutMs (then it is
+// killed). Standard error goes to stderrFile when given, else to this
+// process's standard error.
 ProgramRun RunProgram(const QString& program, const QStringList& args, int timeoutMs,
                       const QString& stderrFile = QString());
 

@@ -1,4 +1,4 @@
-// Ghostscript run as an outside program: page rendering to PNG, PDF merging; page counts from a PDF reader; image-only PDFs.
+// Ghostscript and the PDF reader, run by their paths in the program table: page rendering to PNG, PDF merging, page counts; image-only PDFs.
 #include "Document/GhostScript.h"
 
 #include <cstdio>
@@ -9,15 +9,14 @@
 #include <QImageReader>
 #include <QTemporaryFile>
 
+#include "common/ProgramPaths.h"
+
 #include "Common/Config.h"
 #include "Common/Globals.h"
 #include "Common/StringTable.h"
 #include "Common/Utils.h"
 #include "Image/PageBounds.h"
 #include "Writers/ImagePdf.h"
-
-const char* const kGhostscriptProgram = "gs";
-const char* const kPdfReaderProgram = "qpdf";
 
 namespace {
 
@@ -39,10 +38,17 @@ QString outputArg(const QString& path)
     return out;
 }
 
+// Runs an outside program of the table by its absolute path, logging the command first.
+ProgramRun runTool(kovrel::Program program, const QStringList& args, int timeoutMs)
+{
+    const QString path = QString::fromStdString(kovrel::programPath(program));
+    OutputString(QStringLiteral("%1 %2").arg(path, args.join(' ')), 3);
+    return RunProgram(path, args, timeoutMs);
+}
+
 ProgramRun runGhostscript(const QStringList& args, int timeoutMs)
 {
-    OutputString(QStringLiteral("%1 %2").arg(QLatin1String(kGhostscriptProgram), args.join(' ')), 3);
-    return RunProgram(QLatin1String(kGhostscriptProgram), args, timeoutMs);
+    return runTool(kovrel::Program::Ghostscript, args, timeoutMs);
 }
 
 // Whether the file starts as a PDF does. Ghostscript runs whatever comes
@@ -67,9 +73,8 @@ int GhostScript::OpenDocument(const QString& pdf)
         m_bRefused = true;
         return 0;
     }
-    const QStringList args{QStringLiteral("--show-npages"), inputArg(pdf)};
-    OutputString(QStringLiteral("%1 %2").arg(QLatin1String(kPdfReaderProgram), args.join(' ')), 3);
-    const ProgramRun run = RunProgram(QLatin1String(kPdfReaderProgram), args, g_timeLimits.pageCount);
+    const ProgramRun run =
+        runTool(kovrel::Program::Qpdf, {QStringLiteral("--show-npages"), inputArg(pdf)}, g_timeLimits.pageCount);
     if (run.timedOut) {
         OutputString(QStringLiteral("OpenDocument: no page count within %1 s").arg(g_timeLimits.pageCount / 1000), 3);
         m_bRefused = true;

@@ -40,7 +40,3 @@ public:
 private:
     bool m_bRefused = false;
 };
-
-// Names of the Ghostscript program and of the PDF reader (found on the search path).
-extern const char* const kGhostscriptProgram;
-extern const char* const kPdfReaderProgram;

@@ -30,6 +30,8 @@
 #include <mutex>
 #include <thread>
 
+#include "common/ProgramPaths.h"
+
 #include "Common/Config.h"
 #include "Common/Globals.h"
 #include "Common/Startup.h"
@@ -598,7 +600,8 @@ void MainWindow::OnDelete()
 
 void MainWindow::OnHelp()
 {
-    // The document's name goes to xdg-open as one argument; the window does not wait for the viewer.
+    // The document's name goes to xdg-open (by its path in the program table) as one argument; the
+    // window does not wait for the viewer.
     QProcess* open = new QProcess(this);
     connect(open, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
             [open](int code, QProcess::ExitStatus status) {
@@ -612,7 +615,7 @@ void MainWindow::OnHelp()
         XMessageBox(GetString(kTextOpenFailed), 2, 0);
         open->deleteLater();
     });
-    open->start(QStringLiteral("xdg-open"), {g_strHelpDoc});
+    open->start(QString::fromStdString(kovrel::programPath(kovrel::Program::XdgOpen)), {g_strHelpDoc});
 }
 
 void MainWindow::OnAbout()
