@@ -1,7 +1,10 @@
 // Fetching and splitting a document on the thread pool, built with ThreadSanitizer.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "BXDriver.h"
+#include "Tiff2RGB.h"
 #include "TiffFixtures.h"
 #include "bxsim/BxSim.h"
 #include "testing/TempDir.h"
@@ -41,5 +44,24 @@ TEST(ThreadSanitizer, LatestImageSplitsPagesInParallel)
         ASSERT_EQ(pages.size(), 8u) << c.mode;
         for (std::size_t i = 0; i < pages.size(); ++i)
             EXPECT_EQ(std::string(pages[i].filename), std::to_string(i));
+    }
+}
+
+TEST(ThreadSanitizer, PagesWaitForTheirShareOfTheBudget)
+{
+    kovrel_testing::TempDir dir("bxdrv-tsan");
+    std::vector<TestPage> colour;
+    for (unsigned i = 0; i < 12; ++i)
+        colour.push_back(colourPage(64, 48, i));
+    ASSERT_TRUE(writeTiff(dir.file("c.tif"), colour));
+    DavFile file{};
+    std::snprintf(file.localHref, sizeof file.localHref, "%s", dir.file("c.tif").c_str());
+    file.colorMode = BX_Color;
+    // Each page holds about 22 KB: none fits a budget of one byte, two fit one of 50 KB.
+    for (std::uint64_t bytes : {1u, 50000u}) {
+        bxdrv::PageBudget budget(bytes);
+        const DavFileList pages = bxdrv::tiff2RGB(file, budget);
+        ASSERT_EQ(pages.size(), 12u) << bytes;
+        EXPECT_LE(budget.peakPages(), bytes == 1 ? 1u : 2u);
     }
 }
