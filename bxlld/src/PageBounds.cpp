@@ -23,8 +23,10 @@ std::uint64_t padded(std::uint64_t n, std::uint64_t size)
     return times((n + size - 1) / size, size);
 }
 
-// What a codec's data can expand to at most, per encoded byte.
+// What a codec's data can expand to at most, per encoded byte: stored bytes, pixels or rows.
 enum class Per { StoredByte, Pixel, Row };
+// The most bytes a JPEG pixel is stored in: 4 samples (CMYK) of 12 bits, kept in 16.
+constexpr std::uint64_t kMostJpegPixelBytes = 8;
 struct Expansion {
     std::uint16_t compression;
     Per unit;
@@ -35,8 +37,9 @@ struct Expansion {
 // for a two-byte run. An LZW code takes at least 9 bits and stands for at most 4096 bytes (every entry
 // of its 4096-entry table is one byte longer than an earlier one). Deflate's longest match, 258 bytes,
 // takes at least 2 bits (1032 to 1). Huffman-coded JPEG spends at least one bit on every 8 x 8 block of
-// its first component (2 bits in sequential mode, 1 for a progressive DC scan): 512 pixels a byte. Fax
-// coding (CCITT RLE, Group 3, Group 4) spends at least one bit on a row (Group 4: an unchanged row).
+// its first component (2 bits in sequential mode, 1 for a progressive DC scan): 512 pixels a byte, each
+// of at most 4 samples of at most 16 bits. Fax coding (CCITT RLE, Group 3, Group 4) spends at least one
+// bit on a row (Group 4: an unchanged row) of one bit a pixel.
 // Codecs whose output has no such bound (LZMA, Zstandard, WebP, JBIG, LERC and the rest) are refused.
 constexpr Expansion kExpansions[] = {
     {COMPRESSION_NONE, Per::StoredByte, 1},
@@ -77,7 +80,7 @@ bool readPageShape(TIFF* tif, std::uint64_t fileSize, PageShape& shape)
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &shape.compression);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
-    std::uint64_t columns = shape.width;
+    shape.columns = shape.width;
     shape.rows = shape.height;
     if (TIFFIsTiled(tif)) {
         std::uint32_t tileWidth = 0, tileLength = 0;
@@ -86,7 +89,7 @@ bool readPageShape(TIFF* tif, std::uint64_t fileSize, PageShape& shape)
         if (tileWidth == 0 || tileLength == 0)
             return false;
         // Tiles are decoded whole, the parts beyond the page's edge as well.
-        columns = padded(columns, tileWidth);
+        shape.columns = padded(shape.columns, tileWidth);
         shape.rows = padded(shape.rows, tileLength);
         shape.strileBytes = TIFFTileSize64(tif);
         shape.storedBytes = times(shape.strileBytes, TIFFNumberOfTiles(tif));
@@ -94,7 +97,7 @@ bool readPageShape(TIFF* tif, std::uint64_t fileSize, PageShape& shape)
         shape.strileBytes = TIFFStripSize64(tif);
         shape.storedBytes = times(TIFFVStripSize64(tif, shape.height), planar == PLANARCONFIG_SEPARATE ? samples : 1);
     }
-    shape.pixels = times(columns, shape.rows);
+    shape.pixels = times(shape.columns, shape.rows);
     shape.dataBytes = dataInFile(tif, fileSize);
     return true;
 }
@@ -108,10 +111,20 @@ std::string pageRefusal(const PageShape& shape)
         if (e.compression != shape.compression)
             continue;
         const std::uint64_t most = times(shape.dataBytes, e.most);
-        const std::uint64_t claimed = e.unit == Per::Pixel ? shape.pixels
-                                      : e.unit == Per::Row ? shape.rows
-                                                           : shape.storedBytes;
-        if (claimed == 0 || claimed > most)
+        // The pixels or rows the data can make, and the bytes they are stored in at most.
+        bool fits = shape.storedBytes != 0;
+        switch (e.unit) {
+        case Per::StoredByte:
+            fits = fits && shape.storedBytes <= most;
+            break;
+        case Per::Pixel:
+            fits = fits && shape.pixels <= most && shape.storedBytes <= times(most, kMostJpegPixelBytes);
+            break;
+        case Per::Row:
+            fits = fits && shape.rows <= most && shape.storedBytes <= times(most, (shape.columns + 7) / 8);
+            break;
+        }
+        if (!fits)
             return size + " cannot come from " + std::to_string(shape.dataBytes) + " bytes of compression " +
                    std::to_string(shape.compression);
         return {};

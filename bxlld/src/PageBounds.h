@@ -12,8 +12,9 @@ namespace bxdrv {
 struct PageShape {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    std::uint64_t pixels = 0;       // decoded, with the padding of partial tiles
+    std::uint64_t columns = 0;      // decoded, with the padding of partial tiles
     std::uint64_t rows = 0;         // decoded, with the padding of partial tiles
+    std::uint64_t pixels = 0;       // columns x rows
     std::uint64_t storedBytes = 0;  // the samples as the page stores them, once decoded; 0 when libtiff cannot say
     std::uint64_t strileBytes = 0;  // one strip or tile decoded: libtiff's working buffer
     std::uint16_t compression = COMPRESSION_NONE;

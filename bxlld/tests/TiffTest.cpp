@@ -352,6 +352,11 @@ TEST_F(TiffSplit, PagesBeyondTheLargestPageOrWhatTheirDataHoldsAreRefused)
     lying.declaredBytes = 16000000;  // as much as the page needs, far beyond the end of the file
     HeaderPage g4 = greyHeader(8, 801, COMPRESSION_CCITTFAX4, 100);
     g4.bits = 1;
+    // Few rows, but samples far wider than the one bit a fax code makes.
+    HeaderPage g4Wide = greyHeader(1000, 8, COMPRESSION_CCITTFAX4, 100);
+    g4Wide.bits = 65535;
+    HeaderPage jpegWide = greyHeader(100, 100, COMPRESSION_JPEG, 200);
+    jpegWide.bits = 65535;
     const Case cases[] = {
         {"one row more than the largest page", rowBeyond, "15435 x 21828 is larger than the largest page"},
         // (libtiff reads a short strip as reaching on into the file: it is cut at the file's end.)
@@ -366,6 +371,8 @@ TEST_F(TiffSplit, PagesBeyondTheLargestPageOrWhatTheirDataHoldsAreRefused)
         {"JPEG, above 512 pixels a byte", greyHeader(512, 1000, COMPRESSION_JPEG, 999),
          "cannot come from 999 bytes of compression 7"},
         {"G4, above 8 rows a byte", g4, "cannot come from 100 bytes of compression 4"},
+        {"G4, 8 rows of 65535 bits a pixel", g4Wide, "1000 x 8 cannot come from"},
+        {"JPEG, 10000 pixels of 65535 bits", jpegWide, "100 x 100 cannot come from"},
         {"LZMA, no bound", greyHeader(10, 10, COMPRESSION_LZMA, 100),
          "10 x 10 in compression 34925, whose expansion has no bound"},
     };
