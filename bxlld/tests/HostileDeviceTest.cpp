@@ -377,6 +377,8 @@ TEST_F(HostileDevice, TiffBombsAreRefusedBeforeTheirMemoryIsTaken)
         {"G4, 120 bytes for a page of 14000 x 19800 (1.1 GB of raster)", "Color",
          {packedHeader(14000, 19800, 1, 1, 4, 120)}},
         {"G3, 120 bytes for a page of 14000 x 19800", "Mono", {packedHeader(14000, 19800, 1, 1, 3, 120)}},
+        {"G4, a page of 10 x 4 at 65280 samples of 11009 bits (3.6 GB)", "Mono",
+         {packedHeader(10, 4, 65280, 11009, 4, 16)}},
         {"JPEG, 200 bytes for a colour page of 12000 x 12000", "Color", {packedHeader(12000, 12000, 3, 8, 7, 200)}},
         {"LZW, 200 bytes for a colour page of 12000 x 12000", "Color", {packedHeader(12000, 12000, 3, 8, 5, 200)}},
         {"Deflate, 200 bytes for a colour page of 12000 x 12000", "Color",
