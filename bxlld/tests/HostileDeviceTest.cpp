@@ -383,7 +383,8 @@ TEST_F(HostileDevice, TiffBombsAreRefusedBeforeTheirMemoryIsTaken)
         {"LZW, 200 bytes for a colour page of 12000 x 12000", "Color", {packedHeader(12000, 12000, 3, 8, 5, 200)}},
         {"Deflate, 200 bytes for a colour page of 12000 x 12000", "Color",
          {packedHeader(12000, 12000, 3, 8, 8, 200)}},
-        {"PackBits, 200 bytes for a grey page of 12000 x 12000", "Gray", {packedHeader(12000, 12000, 1, 8, 32773, 200)}},
+        {"PackBits, 200 bytes for a grey page of 12000 x 12000", "Gray",
+         {packedHeader(12000, 12000, 1, 8, 32773, 200)}},
         {"Zstandard, whose expansion has no bound, 200 bytes for 12000 x 12000", "Color",
          {packedHeader(12000, 12000, 3, 8, 50000, 200)}},
     };

@@ -1,9 +1,8 @@
 // Fetching and splitting a document on the thread pool, built with ThreadSanitizer.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-
 #include "BXDriver.h"
+#include "Text.h"
 #include "Tiff2RGB.h"
 #include "TiffFixtures.h"
 #include "bxsim/BxSim.h"
@@ -55,7 +54,7 @@ TEST(ThreadSanitizer, PagesWaitForTheirShareOfTheBudget)
         colour.push_back(colourPage(64, 48, i));
     ASSERT_TRUE(writeTiff(dir.file("c.tif"), colour));
     DavFile file{};
-    std::snprintf(file.localHref, sizeof file.localHref, "%s", dir.file("c.tif").c_str());
+    bxdrv::copyText(file.localHref, dir.file("c.tif"));
     file.colorMode = BX_Color;
     // Each page holds about 22 KB: none fits a budget of one byte, two fit one of 50 KB.
     for (std::uint64_t bytes : {1u, 50000u}) {
