@@ -219,6 +219,12 @@ std::vector<std::uint8_t> headerTiff(const std::vector<HeaderPage>& pages)
 
 namespace {
 
+// Whether pixel x, y of a document page is black: part of its frame, unless it is blank.
+bool documentFrame(const DocumentPage& page, std::uint32_t x, std::uint32_t y)
+{
+    return !page.blank && (x < 8 || y < 8 || x + 8 >= page.width || y + 8 >= page.height);
+}
+
 // The rows of one strip of a document page, from row y on, packed as the page stores them.
 std::vector<std::uint8_t> documentRows(const DocumentPage& p, std::uint32_t y, std::uint32_t rows)
 {
@@ -243,11 +249,6 @@ std::vector<std::uint8_t> documentRows(const DocumentPage& p, std::uint32_t y, s
 }
 
 }  // namespace
-
-bool documentFrame(const DocumentPage& page, std::uint32_t x, std::uint32_t y)
-{
-    return !page.blank && (x < 8 || y < 8 || x + 8 >= page.width || y + 8 >= page.height);
-}
 
 bool writeDocument(const std::string& path, const std::vector<DocumentPage>& pages)
 {

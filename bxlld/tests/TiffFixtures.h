@@ -57,8 +57,6 @@ struct DocumentPage {
 };
 // Writes a multi-page TIFF of these pages with libtiff; false on failure.
 bool writeDocument(const std::string& path, const std::vector<DocumentPage>& pages);
-// Whether pixel x, y of a document page is black (part of its frame, unless it is blank).
-bool documentFrame(const DocumentPage& page, std::uint32_t x, std::uint32_t y);
 
 // Recompresses with tiffcp ("lzw", "jpeg", "g4", ...); false on failure.
 bool tiffcp(const std::string& in, const std::string& out, const std::string& compression);
