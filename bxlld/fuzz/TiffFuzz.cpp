@@ -1,4 +1,5 @@
-// Fuzz target: the TIFF page splitter on a downloaded file, in each colour mode.
+// Fuzz target: the TIFF page splitter on a downloaded file, in each colour mode. Every page it gives
+// back is within the largest page a device scans, and a colour page file holds exactly its pixels.
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -8,7 +9,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
+#include "Limits.h"
+#include "PageBudget.h"
 #include "Text.h"
 #include "Tiff2RGB.h"
 
@@ -60,7 +64,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bxdrv::copyText(file.filename, "doc");
     bxdrv::copyText(file.localHref, path);
     file.colorMode = modes[data[0] % 3];
-    for (const DavFile& page : tiff2RGB(file))
-        ::unlink(bxdrv::fieldText(page.localHref).c_str());
+    // A budget below the driver's: pages of a few MB already wait for each other.
+    bxdrv::PageBudget budget(8u << 20);
+    for (const DavFile& page : bxdrv::tiff2RGB(file, budget)) {
+        const std::string name = bxdrv::fieldText(page.localHref);
+        unsigned long width = 0, height = 0;
+        if (std::sscanf(page.pixelSize, "%lux%lu", &width, &height) != 2 ||
+            static_cast<std::uint64_t>(width) * height > bxdrv::kMaxPagePixels)
+            std::abort();
+        std::error_code error;
+        const std::uintmax_t bytes = std::filesystem::file_size(name, error);
+        if (file.colorMode == BX_Color && (error || bytes != 3ull * width * height))
+            std::abort();
+        ::unlink(name.c_str());
+    }
     return 0;
 }

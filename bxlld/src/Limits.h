@@ -23,4 +23,15 @@ inline constexpr unsigned kMaxXmlDepth = 128;
 // How many elements, attributes and text runs a reply may hold.
 inline constexpr std::size_t kMaxXmlNodes = 100000;
 
+// The most pixels a page may have: the largest page a device scans, A3 (297 x 420 mm) at its highest
+// resolution, 1200 dpi, with a tenth more on each side for larger sheets (Ledger is 279 x 432 mm) and
+// overscan: 15435 x 21827 pixels, in any shape, so that long pages fit as well.
+inline constexpr std::uint64_t kMaxPageSideShort = (297 * 11 * 1200 + 253) / 254;
+inline constexpr std::uint64_t kMaxPageSideLong = (420 * 11 * 1200 + 253) / 254;
+inline constexpr std::uint64_t kMaxPagePixels = kMaxPageSideShort * kMaxPageSideLong;
+
+// The memory that the pages decoded at once for one file may hold together. A page needing more
+// decodes alone.
+inline constexpr std::uint64_t kPageBudgetBytes = 512u << 20;
+
 }  // namespace bxdrv

@@ -1,10 +1,13 @@
 // Splitting a downloaded multi-page TIFF into one raw page file per page.
 #include "Tiff2RGB.h"
 
+#include "Limits.h"
 #include "Log.h"
+#include "PageBounds.h"
 #include "Text.h"
 #include "Util/ThreadPool.h"
 
+#include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -38,31 +41,30 @@ namespace {
 
 // A page is refused when its decoded size does not fit 32 bits.
 constexpr std::uint64_t kMaxPageBytes = std::numeric_limits<std::uint32_t>::max();
+// The largest page's colour raster (4 bytes a pixel) fits them.
+static_assert(bxdrv::kMaxPagePixels * 4 <= kMaxPageBytes, "colour raster beyond 32 bits");
 
 struct TiffCloser {
     void operator()(TIFF* tif) const { TIFFClose(tif); }
 };
 using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
 
-// The width and height of one page, each read from that page's own directory.
-struct PageSize {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-};
-
 // What the page tasks of one call share.
 struct Split {
     DavFile input{};
     std::string path;
+    std::uint64_t fileSize = 0;
     std::string prefix;
+    bxdrv::PageBudget* budget = nullptr;
     std::mutex tiff_mux;  // serialises opening the file
     std::mutex vec_mux;   // serialises appending records
     DavFileList result;
 
     std::string pageFile(std::uint16_t index) const { return prefix + "-" + std::to_string(index) + ".dat"; }
 
-    // A handle of the task's own, on directory index; null (logged) when that fails.
-    TiffPtr openPage(std::uint16_t index)
+    // A handle of the task's own, on directory index, whose page is within bounds; null (logged) when
+    // that fails. Nothing of the page has been decoded or allocated yet.
+    TiffPtr openPage(std::uint16_t index, bxdrv::PageShape& shape)
     {
         TiffPtr tif;
         {
@@ -77,34 +79,32 @@ struct Split {
             BX_ERROR("cannot select the page, index: " << index);
             return nullptr;
         }
+        if (!bxdrv::readPageShape(tif.get(), fileSize, shape)) {
+            BX_ERROR("page without a size, index: " << index);
+            return nullptr;
+        }
+        const std::string refusal = bxdrv::pageRefusal(shape);
+        if (!refusal.empty()) {
+            BX_ERROR("page cannot be decoded, index: " << index << ", " << refusal);
+            return nullptr;
+        }
         return tif;
     }
 
-    // The size of the page that tif has selected; false (logged) when it has none.
-    static bool pageSize(TIFF* tif, std::uint16_t index, PageSize& size)
-    {
-        if (TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &size.width) != 1 ||
-            TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &size.height) != 1 || size.width == 0 || size.height == 0) {
-            BX_ERROR("page without a size, index: " << index);
-            return false;
-        }
-        return true;
-    }
-
     // The page's record: the downloaded file's, with the page's index, file and size ("<width>x<height>").
-    void append(std::uint16_t index, PageSize size)
+    void append(std::uint16_t index, const bxdrv::PageShape& shape)
     {
         DavFile page = input;
         page.pages = 1;
         bxdrv::copyText(page.filename, std::to_string(index));
-        bxdrv::copyText(page.pixelSize, std::to_string(size.width) + "x" + std::to_string(size.height));
+        bxdrv::copyText(page.pixelSize, std::to_string(shape.width) + "x" + std::to_string(shape.height));
         bxdrv::copyText(page.localHref, pageFile(index));
         std::lock_guard<std::mutex> lock(vec_mux);
         result.push_back(page);
     }
 
     // Closes a written page file; a page whose file is not whole gets no record and no file.
-    void finish(std::ofstream& out, std::uint16_t index, PageSize size)
+    void finish(std::ofstream& out, std::uint16_t index, const bxdrv::PageShape& shape)
     {
         out.flush();
         const bool bad = !out;
@@ -114,7 +114,7 @@ struct Split {
             ::unlink(pageFile(index).c_str());  // a file only: never a folder in its place
             return;
         }
-        append(index, size);
+        append(index, shape);
     }
 };
 
@@ -132,27 +132,27 @@ bool openPageFile(std::ofstream& out, const std::string& name, std::uint64_t siz
 
 void colourPage(Split& s, std::uint16_t index)
 {
-    TiffPtr tif = s.openPage(index);
-    PageSize size;
-    if (!tif || !Split::pageSize(tif.get(), index, size))
+    bxdrv::PageShape shape;
+    TiffPtr tif = s.openPage(index, shape);
+    if (!tif)
         return;
-    const std::uint64_t pixels = static_cast<std::uint64_t>(size.width) * size.height;
-    if (pixels * 4 > kMaxPageBytes) {
-        BX_ERROR("page too big, index: " << index << ", " << size.width << " x " << size.height);
-        return;
-    }
+    const std::uint32_t width = shape.width;
+    const std::uint32_t height = shape.height;
+    const std::uint64_t pixels = static_cast<std::uint64_t>(width) * height;
+    // The raster, a row, and libtiff's buffer of one strip or tile.
+    const bxdrv::PageBudget::Share share(*s.budget, pixels * 4 + width * 3ull + shape.strileBytes);
     std::vector<std::uint32_t> raster(pixels);
-    if (!TIFFReadRGBAImage(tif.get(), size.width, size.height, raster.data(), 0)) {
+    if (!TIFFReadRGBAImage(tif.get(), width, height, raster.data(), 0)) {
         BX_ERROR("page cannot be decoded, index: " << index);
         return;
     }
-    std::vector<char> row(static_cast<std::size_t>(size.width) * 3);
+    std::vector<char> row(static_cast<std::size_t>(width) * 3);
     std::ofstream out;
     if (openPageFile(out, s.pageFile(index), pixels * 3)) {
         // Raster row 0 is the bottom of the image: write from the last row up.
-        for (std::uint32_t r = size.height; r-- > 0;) {
-            const std::uint32_t* px = raster.data() + static_cast<std::size_t>(r) * size.width;
-            for (std::uint32_t x = 0; x < size.width; ++x) {
+        for (std::uint32_t r = height; r-- > 0;) {
+            const std::uint32_t* px = raster.data() + static_cast<std::size_t>(r) * width;
+            for (std::uint32_t x = 0; x < width; ++x) {
                 row[3 * x] = static_cast<char>(TIFFGetB(px[x]));
                 row[3 * x + 1] = static_cast<char>(TIFFGetG(px[x]));
                 row[3 * x + 2] = static_cast<char>(TIFFGetR(px[x]));
@@ -160,22 +160,24 @@ void colourPage(Split& s, std::uint16_t index)
             out.write(row.data(), static_cast<std::streamsize>(row.size()));
         }
     }
-    s.finish(out, index, size);
+    s.finish(out, index, shape);
 }
 
 void greyPage(Split& s, std::uint16_t index)
 {
-    TiffPtr tif = s.openPage(index);
-    PageSize size;
-    if (!tif || !Split::pageSize(tif.get(), index, size))
+    bxdrv::PageShape shape;
+    TiffPtr tif = s.openPage(index, shape);
+    if (!tif)
         return;
     const tmsize_t stripSize = TIFFStripSize(tif.get());
     const std::uint32_t strips = TIFFNumberOfStrips(tif.get());
     // The page is every strip written in turn: bound their total, not one strip.
     if (stripSize <= 0 || strips == 0 || static_cast<std::uint64_t>(stripSize) > kMaxPageBytes / strips) {
-        BX_ERROR("page too big, index: " << index << ", strip " << stripSize << " x " << strips);
+        BX_ERROR("page cannot be decoded, index: " << index << ", strip " << stripSize << " x " << strips);
         return;
     }
+    // The strip is decoded straight into this buffer.
+    const bxdrv::PageBudget::Share share(*s.budget, static_cast<std::uint64_t>(stripSize));
     std::vector<char> strip(static_cast<std::size_t>(stripSize));
     std::ofstream out;
     if (openPageFile(out, s.pageFile(index), static_cast<std::uint64_t>(stripSize))) {
@@ -190,22 +192,25 @@ void greyPage(Split& s, std::uint16_t index)
             out.write(strip.data(), static_cast<std::streamsize>(got));
         }
     }
-    s.finish(out, index, size);
+    s.finish(out, index, shape);
 }
 
 void monoPage(Split& s, std::uint16_t index)
 {
-    TiffPtr tif = s.openPage(index);
-    PageSize size;
-    if (!tif || !Split::pageSize(tif.get(), index, size))
+    bxdrv::PageShape shape;
+    TiffPtr tif = s.openPage(index, shape);
+    if (!tif)
         return;
+    const std::uint32_t height = shape.height;
     const std::uint64_t lineSize = TIFFScanlineSize64(tif.get());
-    if (lineSize == 0 || lineSize > kMaxPageBytes / size.height) {
-        BX_ERROR("page too big, index: " << index << ", line " << lineSize << " x " << size.height);
+    if (lineSize == 0 || lineSize > kMaxPageBytes / height) {
+        BX_ERROR("page cannot be decoded, index: " << index << ", line " << lineSize << " x " << height);
         return;
     }
-    std::vector<char> page(static_cast<std::size_t>(lineSize * size.height));
-    for (std::uint32_t r = 0; r < size.height; ++r) {
+    // Scan lines are decoded straight into the page.
+    const bxdrv::PageBudget::Share share(*s.budget, lineSize * height);
+    std::vector<char> page(static_cast<std::size_t>(lineSize * height));
+    for (std::uint32_t r = 0; r < height; ++r) {
         if (TIFFReadScanline(tif.get(), page.data() + r * lineSize, r, 0) < 0) {
             BX_ERROR("page cannot be decoded, index: " << index << ", line " << r);
             return;
@@ -214,15 +219,22 @@ void monoPage(Split& s, std::uint16_t index)
     std::ofstream out;
     if (openPageFile(out, s.pageFile(index), 0))
         out.write(page.data(), static_cast<std::streamsize>(page.size()));
-    s.finish(out, index, size);
+    s.finish(out, index, shape);
 }
 
 }  // namespace
 
 DavFileList tiff2RGB(const DavFile& inTiff)
 {
+    bxdrv::PageBudget budget(bxdrv::kPageBudgetBytes);
+    return bxdrv::tiff2RGB(inTiff, budget);
+}
+
+DavFileList bxdrv::tiff2RGB(const DavFile& inTiff, PageBudget& budget)
+{
     Split s;
     s.input = inTiff;
+    s.budget = &budget;
     s.path = bxdrv::fieldText(inTiff.localHref);
     s.prefix = bxdrv::pagePrefix(s.path);
     void (*task)(Split&, std::uint16_t) = inTiff.colorMode == BX_Color  ? colourPage
@@ -232,10 +244,12 @@ DavFileList tiff2RGB(const DavFile& inTiff)
     // Half the hardware threads, and never none: a pool without workers runs nothing.
     ThreadPool pool(std::max(1u, std::thread::hardware_concurrency() / 2));
     TiffPtr tif(TIFFOpen(s.path.c_str(), "r"));
-    if (!tif) {
+    struct stat st {};
+    if (!tif || ::fstat(TIFFFileno(tif.get()), &st) != 0) {
         std::puts("路径有误");
         return {};
     }
+    s.fileSize = static_cast<std::uint64_t>(st.st_size);
     // Pages may differ in size: each task reads its own page's size.
     // Page indexes are 16 bits: a file with more pages is refused rather than cut short.
     const tdir_t count = TIFFNumberOfDirectories(tif.get());

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "DavXmlParse.h"
+#include "PageBudget.h"
 
 #include <string>
 
@@ -13,9 +14,16 @@
 // and height, which its record gives as pixelSize "<width>x<height>". Returns
 // one record per page written, sorted by page index; empty when the file
 // cannot be opened as TIFF.
+//
+// A page is refused (logged "page cannot be decoded", no file, no record) before anything of it is
+// allocated when it has more pixels than the largest page a device scans or than its data can hold
+// under its compression. The pages decoded at once share a budget of kPageBudgetBytes.
 DavFileList tiff2RGB(const DavFile& inTiff);
 
 namespace bxdrv {
+// The same, with the pages decoded at once sharing budget.
+DavFileList tiff2RGB(const DavFile& inTiff, PageBudget& budget);
+
 // The page file prefix: the path without the extension of its file name.
 std::string pagePrefix(const std::string& path);
 }  // namespace bxdrv

@@ -5,7 +5,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <tiffio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -302,6 +304,162 @@ TEST_F(HostileDevice, EveryCallFailsWithinItsBoundsAndTheNextScanWorks)
         for (const std::string& want : expectedTail) {
             at = std::find_if(at, results.end(), [&](const std::string& l) { return l.rfind(want, 0) == 0; });
             EXPECT_NE(at, results.end()) << "missing \"" << want << "\" in\n" << all;
+        }
+        sim.stop();
+    }
+}
+
+namespace {
+
+// What a TIFF bomb may make the host take at its peak: no more than any other hostile reply.
+constexpr long kBombBoundKb = kMemoryBoundKb;
+// What pages as big as a device makes may take: the driver's page budget of 512 MiB, and room for the
+// rest of the host (libraries, libtiff's and libjpeg's buffers, page file streams).
+constexpr long kLargePagesBoundKb = (512 + 64) * 1024;
+
+// A colour page of width x height, uncompressed, whose one strip holds 16 bytes.
+HeaderPage colourHeader(std::uint32_t width, std::uint32_t height)
+{
+    HeaderPage p;
+    p.width = width;
+    p.height = height;
+    return p;
+}
+
+// A page claiming width x height under compression, with bytes of (meaningless) data.
+HeaderPage packedHeader(std::uint32_t width, std::uint32_t height, std::uint16_t samples, std::uint16_t bits,
+                        std::uint16_t compression, std::size_t bytes)
+{
+    HeaderPage p;
+    p.width = width;
+    p.height = height;
+    p.samples = samples;
+    p.bits = bits;
+    p.compression = compression;
+    p.data.assign(bytes, 0x5a);
+    return p;
+}
+
+std::string asText(const std::vector<std::uint8_t>& bytes)
+{
+    return std::string(bytes.begin(), bytes.end());
+}
+
+}  // namespace
+
+TEST_F(HostileDevice, TiffBombsAreRefusedBeforeTheirMemoryIsTaken)
+{
+    struct Case {
+        const char* name;
+        const char* colorMode;  // the device's colour mode word: which page task decodes the file
+        std::vector<HeaderPage> pages;
+    };
+    HeaderPage lying = colourHeader(11776, 11776);
+    lying.declaredBytes = 0xfffffff0u;  // a strip far beyond the file's end
+    HeaderPage greyStrips = packedHeader(32767, 32767, 1, 8, 1, 16);
+    greyStrips.rowsPerStrip = 64;
+    const Case cases[] = {
+        // Uncompressed: 16 bytes of data cannot carry the page.
+        {"156 bytes claiming a colour page of 11776 x 11776 (555 MB of raster)", "Color",
+         {colourHeader(11776, 11776)}},
+        {"600 bytes claiming 4 colour pages of 12000 x 12000 (2.3 GB at once)", "Color",
+         std::vector<HeaderPage>(4, colourHeader(12000, 12000))},
+        {"a colour page of 32767 x 32767 (4.3 GB)", "Color", {colourHeader(32767, 32767)}},
+        {"4 colour pages of 23170 x 23170 (8.6 GB at once)", "Color",
+         std::vector<HeaderPage>(4, colourHeader(23170, 23170))},
+        {"a grey page of 32767 x 32767 in one strip (1.1 GB)", "Gray", {packedHeader(32767, 32767, 1, 8, 1, 16)}},
+        {"a grey page of 32767 x 32767 in strips sharing 16 bytes", "Gray", {greyStrips}},
+        {"a mono page of 32767 x 32767 at 8 bits (1.1 GB)", "Mono", {packedHeader(32767, 32767, 1, 8, 1, 16)}},
+        {"a mono page of 17 x 4099 at 65535 bits a sample (570 MB)", "Mono",
+         {packedHeader(17, 4099, 1, 65535, 1, 16)}},
+        {"a strip declared 4 GB long in a 156-byte file", "Color", {lying}},
+        // Within the largest page, but beyond what the codec can expand its data to.
+        {"G4, 120 bytes for a page of 14000 x 19800 (1.1 GB of raster)", "Color",
+         {packedHeader(14000, 19800, 1, 1, 4, 120)}},
+        {"G3, 120 bytes for a page of 14000 x 19800", "Mono", {packedHeader(14000, 19800, 1, 1, 3, 120)}},
+        {"G4, a page of 10 x 4 at 65280 samples of 11009 bits (3.6 GB)", "Mono",
+         {packedHeader(10, 4, 65280, 11009, 4, 16)}},
+        {"JPEG, 200 bytes for a colour page of 12000 x 12000", "Color", {packedHeader(12000, 12000, 3, 8, 7, 200)}},
+        {"LZW, 200 bytes for a colour page of 12000 x 12000", "Color", {packedHeader(12000, 12000, 3, 8, 5, 200)}},
+        {"Deflate, 200 bytes for a colour page of 12000 x 12000", "Color",
+         {packedHeader(12000, 12000, 3, 8, 8, 200)}},
+        {"PackBits, 200 bytes for a grey page of 12000 x 12000", "Gray",
+         {packedHeader(12000, 12000, 1, 8, 32773, 200)}},
+        {"Zstandard, whose expansion has no bound, 200 bytes for 12000 x 12000", "Color",
+         {packedHeader(12000, 12000, 3, 8, 50000, 200)}},
+    };
+    const std::string dest = dir.path() + "/";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bxsim::BxSim& sim = device();
+        const std::string bytes = asText(headerTiff(c.pages));
+        sim.setFiles(200, {StoredFile{"bomb", "image/tiff", c.colorMode, "1", "", bytes}});
+        const HostRun run = runHost({"image", dest});
+        std::printf("[ figures  ] %s: %zu bytes, image %lld ms, host peak %ld KiB\n", c.name, bytes.size(),
+                    run.took("image"), run.peakKb());
+        EXPECT_FALSE(run.killed);
+        EXPECT_TRUE(run.exited) << "signal " << run.signal;
+        const std::vector<std::string> results = run.results();
+        EXPECT_NE(std::find(results.begin(), results.end(), "0 pages"), results.end()) << joined(results);
+        EXPECT_GT(run.peakKb(), 0) << joined(results);
+        EXPECT_LE(run.peakKb(), kBombBoundKb);
+        for (std::size_t i = 0; i < c.pages.size(); ++i) {
+            const std::string refused = "page cannot be decoded, index: " + std::to_string(i);
+            EXPECT_NE(run.out.find(refused), std::string::npos) << run.out.substr(0, 4000);
+        }
+        sim.stop();
+    }
+}
+
+TEST_F(HostileDevice, PagesAsLargeAsADeviceScansStillSplitWithinTheBudget)
+{
+    using Kind = DocumentPage::Kind;
+    struct Case {
+        const char* name;
+        const char* colorMode;
+        std::vector<DocumentPage> pages;
+        std::uint64_t pageFileBytes;  // of each page
+    };
+    const DocumentPage a4Colour{2480, 3508, Kind::Colour, COMPRESSION_JPEG};
+    const DocumentPage a3Colour{7016, 9921, Kind::Colour, COMPRESSION_JPEG};
+    const Case cases[] = {
+        {"A4 at 300 dpi, colour JPEG", "Color", {a4Colour}, 3ull * 2480 * 3508},
+        {"A3 at 600 dpi, colour JPEG", "Color", {a3Colour}, 3ull * 7016 * 9921},
+        {"A3 at 600 dpi, grey Deflate", "Gray", {{7016, 9921, Kind::Grey, COMPRESSION_ADOBE_DEFLATE}},
+         7016ull * 9921},
+        {"A3 at 600 dpi, mono G4", "Mono", {{7016, 9921, Kind::Mono, COMPRESSION_CCITTFAX4}}, 877ull * 9921},
+        // Without a shared budget the pool decodes them at once: 3 x 278 MB of raster.
+        {"three A3 pages at 600 dpi, colour JPEG", "Color", {a3Colour, a3Colour, a3Colour}, 3ull * 7016 * 9921},
+    };
+    const std::string dest = dir.path() + "/";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bxsim::BxSim& sim = device();
+        ASSERT_TRUE(writeDocument(dir.file("large-src.tif"), c.pages));
+        const std::string bytes = kovrel_testing::readFile(dir.file("large-src.tif"));
+        sim.setFiles(200, {StoredFile{"large", "image/tiff", c.colorMode, "1", "", bytes}});
+        const HostRun run = runHost({"image", dest});
+        std::printf("[ figures  ] %s: %zu bytes, image %lld ms, host peak %ld KiB\n", c.name, bytes.size(),
+                    run.took("image"), run.peakKb());
+        EXPECT_FALSE(run.killed);
+        EXPECT_TRUE(run.exited) << "signal " << run.signal;
+        const std::vector<std::string> results = run.results();
+        const std::string all = joined(results);
+        EXPECT_NE(std::find(results.begin(), results.end(), std::to_string(c.pages.size()) + " pages"),
+                  results.end())
+            << all << run.out.substr(0, 4000);
+        EXPECT_EQ(run.out.find("[bxdrv][Error]"), std::string::npos) << run.out.substr(0, 4000);
+        EXPECT_GT(run.peakKb(), 0) << all;
+        EXPECT_LE(run.peakKb(), kLargePagesBoundKb);
+        for (std::size_t i = 0; i < c.pages.size(); ++i) {
+            const DocumentPage& p = c.pages[i];
+            const std::string file = dir.file("large-" + std::to_string(i) + ".dat");
+            const std::string size = std::to_string(p.width) + "x" + std::to_string(p.height);
+            EXPECT_NE(all.find("page " + std::to_string(i) + ": " + size + " " + file), std::string::npos) << all;
+            struct stat st {};
+            EXPECT_EQ(::stat(file.c_str(), &st), 0) << file;
+            EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), c.pageFileBytes) << file;
+            ::unlink(file.c_str());
         }
         sim.stop();
     }

@@ -3,6 +3,7 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "testing/TempDir.h"
@@ -146,6 +147,146 @@ bool writeManyPages(const std::string& path, std::uint32_t count)
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(out);
+}
+
+std::vector<std::uint8_t> headerTiff(const std::vector<HeaderPage>& pages)
+{
+    std::vector<std::uint8_t> bytes = {'I', 'I', 42, 0, 0, 0, 0, 0};
+    auto put16 = [&bytes](std::uint32_t v) {
+        bytes.push_back(static_cast<std::uint8_t>(v));
+        bytes.push_back(static_cast<std::uint8_t>(v >> 8));
+    };
+    auto put32 = [&put16](std::uint32_t v) {
+        put16(v & 0xffff);
+        put16(v >> 16);
+    };
+    auto set32 = [&bytes](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            bytes[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    std::size_t nextLink = 4;  // where the offset of the next directory goes
+    for (const HeaderPage& p : pages) {
+        const std::uint32_t rps = p.rowsPerStrip == 0 ? p.height : p.rowsPerStrip;
+        const std::uint32_t strips = p.height == 0 ? 1 : (p.height - 1) / rps + 1;
+        const auto dataAt = static_cast<std::uint32_t>(bytes.size());
+        const std::uint32_t count = p.declaredBytes != 0 ? p.declaredBytes : static_cast<std::uint32_t>(p.data.size());
+        bytes.insert(bytes.end(), p.data.begin(), p.data.end());
+        if (bytes.size() % 2 != 0)
+            bytes.push_back(0);
+        // Arrays that do not fit a directory entry's four bytes go before the directory.
+        const auto bitsAt = static_cast<std::uint32_t>(bytes.size());
+        if (p.samples > 2)
+            for (std::uint16_t s = 0; s < p.samples; ++s)
+                put16(p.bits);
+        const auto offsetsAt = static_cast<std::uint32_t>(bytes.size());
+        if (strips > 1) {
+            for (std::uint32_t s = 0; s < strips; ++s)
+                put32(dataAt);
+            for (std::uint32_t s = 0; s < strips; ++s)
+                put32(count);
+        }
+        const std::uint32_t countsAt = offsetsAt + 4 * strips;
+        set32(nextLink, static_cast<std::uint32_t>(bytes.size()));
+        const std::uint16_t photometric = p.samples == 3 ? 2 : p.bits == 1 ? 0 : 1;
+        struct Entry {
+            std::uint16_t tag, type;
+            std::uint32_t count, value;  // a SHORT value sits in the low half
+        };
+        const Entry entries[] = {
+            {256, 4, 1, p.width},
+            {257, 4, 1, p.height},
+            {258, 3, p.samples, p.samples > 2 ? bitsAt : p.bits},
+            {259, 3, 1, p.compression},
+            {262, 3, 1, photometric},
+            {273, 4, strips, strips > 1 ? offsetsAt : dataAt},
+            {277, 3, 1, p.samples},
+            {278, 4, 1, rps},
+            {279, 4, strips, strips > 1 ? countsAt : count},
+            {284, 3, 1, 1},
+        };
+        put16(sizeof entries / sizeof entries[0]);
+        for (const Entry& e : entries) {
+            put16(e.tag);
+            put16(e.type);
+            put32(e.count);
+            put32(e.value);
+        }
+        nextLink = bytes.size();
+        put32(0);
+    }
+    return bytes;
+}
+
+namespace {
+
+// Whether pixel x, y of a document page is black: part of its frame, unless it is blank.
+bool documentFrame(const DocumentPage& page, std::uint32_t x, std::uint32_t y)
+{
+    return !page.blank && (x < 8 || y < 8 || x + 8 >= page.width || y + 8 >= page.height);
+}
+
+// The rows of one strip of a document page, from row y on, packed as the page stores them.
+std::vector<std::uint8_t> documentRows(const DocumentPage& p, std::uint32_t y, std::uint32_t rows)
+{
+    const std::size_t line = p.kind == DocumentPage::Colour ? p.width * 3u
+                             : p.kind == DocumentPage::Grey ? p.width
+                                                            : (p.width + 7) / 8;
+    std::vector<std::uint8_t> data(line * rows, p.kind == DocumentPage::Mono ? 0x00 : 0xff);
+    for (std::uint32_t r = 0; r < rows; ++r) {
+        std::uint8_t* row = data.data() + r * line;
+        for (std::uint32_t x = 0; x < p.width; ++x) {
+            if (!documentFrame(p, x, y + r))
+                continue;
+            if (p.kind == DocumentPage::Colour)
+                row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = 0;
+            else if (p.kind == DocumentPage::Grey)
+                row[x] = 0;
+            else
+                row[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));  // 1 is black (min-is-white)
+        }
+    }
+    return data;
+}
+
+}  // namespace
+
+bool writeDocument(const std::string& path, const std::vector<DocumentPage>& pages)
+{
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (tif == nullptr)
+        return false;
+    bool ok = true;
+    for (const DocumentPage& p : pages) {
+        const bool colour = p.kind == DocumentPage::Colour;
+        const bool fax = p.compression == COMPRESSION_CCITTFAX3 || p.compression == COMPRESSION_CCITTFAX4 ||
+                         p.compression == COMPRESSION_CCITTRLE;
+        // Fax pages are one strip, as scanners write them; JPEG strips hold whole 16-row blocks.
+        const std::uint32_t rps = p.rowsPerStrip != 0 ? p.rowsPerStrip : fax ? p.height : 64;
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, p.width);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, p.height);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, colour ? 3 : 1);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, p.kind == DocumentPage::Mono ? 1 : 8);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, p.compression);
+        if (colour && p.compression == COMPRESSION_JPEG) {
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+            TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        } else {
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
+                         colour ? PHOTOMETRIC_RGB : p.kind == DocumentPage::Grey ? PHOTOMETRIC_MINISBLACK
+                                                                                  : PHOTOMETRIC_MINISWHITE);
+        }
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rps);
+        TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+        std::uint32_t strip = 0;
+        for (std::uint32_t y = 0; ok && y < p.height; y += rps, ++strip) {
+            std::vector<std::uint8_t> data = documentRows(p, y, std::min(rps, p.height - y));
+            ok = TIFFWriteEncodedStrip(tif, strip, data.data(), static_cast<tmsize_t>(data.size())) >= 0;
+        }
+        ok = ok && TIFFWriteDirectory(tif);
+    }
+    TIFFClose(tif);
+    return ok;
 }
 
 bool tiffcp(const std::string& in, const std::string& out, const std::string& compression)

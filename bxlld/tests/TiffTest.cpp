@@ -2,9 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <tiffio.h>
 
+#include <chrono>
+#include <cstdio>
 #include <functional>
+#include <future>
+#include <memory>
+#include <thread>
 
+#include "PageBudget.h"
 #include "Text.h"
 #include "Tiff2RGB.h"
 #include "TiffFixtures.h"
@@ -286,7 +293,7 @@ TEST_F(TiffSplit, PageTooBigForItsSizeFieldsIsSkipped)
         DavFileList pages{DavFile{}};
         const std::string log = captured([&] { pages = tiff2RGB(downloaded(path, c.mode)); });
         EXPECT_TRUE(pages.empty());
-        EXPECT_NE(log.find("page too big, index: 0"), std::string::npos) << log;
+        EXPECT_NE(log.find("page cannot be decoded, index: 0"), std::string::npos) << log;
         EXPECT_FALSE(exists(dir.file("huge-0.dat")));
     }
 }
@@ -304,4 +311,216 @@ TEST_F(TiffSplit, FileWithMorePagesThanPageIndexesIsRefused)
         EXPECT_NE(log.find("too many pages: 65537"), std::string::npos) << log;
         EXPECT_FALSE(exists(dir.file("many-0.dat")));
     }
+}
+
+namespace {
+
+// A grey page of width x height whose one strip holds bytes of data under compression.
+HeaderPage greyHeader(std::uint32_t width, std::uint32_t height, std::uint16_t compression, std::size_t bytes)
+{
+    HeaderPage p;
+    p.width = width;
+    p.height = height;
+    p.samples = 1;
+    p.compression = compression;
+    p.data.assign(bytes, 0x80);
+    return p;
+}
+
+bool writeBytes(const std::string& path, const std::vector<std::uint8_t>& bytes)
+{
+    return kovrel_testing::writeFile(path, std::string(bytes.begin(), bytes.end()));
+}
+
+}  // namespace
+
+TEST_F(TiffSplit, PagesBeyondTheLargestPageOrWhatTheirDataHoldsAreRefused)
+{
+    struct Case {
+        const char* name;
+        HeaderPage page;
+        const char* why;  // the reason after "page cannot be decoded, index: 1, "
+    };
+    // The largest page a device scans: A3 at 1200 dpi and a tenth, 15435 x 21827 pixels. G4 can carry it
+    // in 2729 bytes (a bit a row), so only the page bound refuses it.
+    HeaderPage atBound = greyHeader(15435, 21827, COMPRESSION_CCITTFAX4, 2729);
+    atBound.bits = 1;
+    HeaderPage rowBeyond = atBound;
+    rowBeyond.height = 21828;
+    rowBeyond.data.assign(2729 + 1, 0);
+    HeaderPage lying = greyHeader(4000, 4000, COMPRESSION_NONE, 16);
+    lying.declaredBytes = 16000000;  // as much as the page needs, far beyond the end of the file
+    HeaderPage g4 = greyHeader(8, 801, COMPRESSION_CCITTFAX4, 100);
+    g4.bits = 1;
+    // Few rows, but samples far wider than the one bit a fax code makes.
+    HeaderPage g4Wide = greyHeader(1000, 8, COMPRESSION_CCITTFAX4, 100);
+    g4Wide.bits = 65535;
+    HeaderPage jpegWide = greyHeader(100, 100, COMPRESSION_JPEG, 200);
+    jpegWide.bits = 65535;
+    const Case cases[] = {
+        {"one row more than the largest page", rowBeyond, "15435 x 21828 is larger than the largest page"},
+        // (libtiff reads a short strip as reaching on into the file: it is cut at the file's end.)
+        {"uncompressed, 1000 bytes short", greyHeader(100, 100, COMPRESSION_NONE, 9000), "100 x 100 cannot come from"},
+        {"strip declared beyond the end of the file", lying, "4000 x 4000 cannot come from"},
+        {"PackBits, above 64 to 1", greyHeader(1000, 1000, COMPRESSION_PACKBITS, 15624),
+         "cannot come from 15624 bytes of compression 32773"},
+        {"LZW, above 4096 to 1", greyHeader(4096, 4096, COMPRESSION_LZW, 4095),
+         "cannot come from 4095 bytes of compression 5"},
+        {"Deflate, above 1032 to 1", greyHeader(1032, 1000, COMPRESSION_ADOBE_DEFLATE, 999),
+         "cannot come from 999 bytes of compression 8"},
+        {"JPEG, above 512 pixels a byte", greyHeader(512, 1000, COMPRESSION_JPEG, 999),
+         "cannot come from 999 bytes of compression 7"},
+        {"G4, above 8 rows a byte", g4, "cannot come from 100 bytes of compression 4"},
+        {"G4, 8 rows of 65535 bits a pixel", g4Wide, "1000 x 8 cannot come from"},
+        {"JPEG, 10000 pixels of 65535 bits", jpegWide, "100 x 100 cannot come from"},
+        {"LZMA, no bound", greyHeader(10, 10, COMPRESSION_LZMA, 100),
+         "10 x 10 in compression 34925, whose expansion has no bound"},
+    };
+    const HeaderPage good = greyHeader(5, 3, COMPRESSION_NONE, 15);
+    for (const Case& c : cases) {
+        for (ColorMode mode : {BX_Color, BX_Gray, BX_Mono}) {
+            SCOPED_TRACE(std::string(c.name) + ", mode " + std::to_string(mode));
+            // The refused page between two that decode.
+            const std::string path = dir.file("refused.tif");
+            ASSERT_TRUE(writeBytes(path, headerTiff({good, c.page, good})));
+            DavFileList pages;
+            const std::string log = captured([&] { pages = tiff2RGB(downloaded(path, mode)); });
+            ASSERT_EQ(pages.size(), 2u) << log;
+            EXPECT_STREQ(pages[0].filename, "0");
+            EXPECT_STREQ(pages[1].filename, "2");
+            EXPECT_FALSE(exists(dir.file("refused-1.dat")));
+            EXPECT_NE(log.find("[bxdrv][Error]"), std::string::npos) << log;
+            EXPECT_NE(log.find("page cannot be decoded, index: 1, "), std::string::npos) << log;
+            EXPECT_NE(log.find(c.why), std::string::npos) << log;
+        }
+    }
+
+    // At the bound and within what its data holds, the page decodes (libtiff reads the zeros as white).
+    const std::string path = dir.file("at-bound.tif");
+    ASSERT_TRUE(writeBytes(path, headerTiff({atBound})));
+    DavFileList pages;
+    const std::string log = captured([&] { pages = tiff2RGB(downloaded(path, BX_Mono)); });
+    EXPECT_EQ(pages.size(), 1u) << log;
+    EXPECT_EQ(log.find("page cannot be decoded"), std::string::npos) << log;
+    EXPECT_EQ(fileBytes(dir.file("at-bound-0.dat")).size(), (15435u + 7) / 8 * 21827u);
+}
+
+TEST_F(TiffSplit, BlankPagesOfTheLargestSizeAreWithinTheirCodecsBounds)
+{
+    using Kind = DocumentPage::Kind;
+    struct Case {
+        const char* name;
+        DocumentPage page;
+        ColorMode mode;
+    };
+    // A3 at 1200 dpi, all white: as much page from as few bytes as a real scan gets. Byte codecs in one
+    // strip, where their runs are longest.
+    const std::uint32_t w = 14032, h = 19843;
+    const Case cases[] = {
+        {"G4", {w, h, Kind::Mono, COMPRESSION_CCITTFAX4, true}, BX_Mono},
+        {"G3", {w, h, Kind::Mono, COMPRESSION_CCITTFAX3, true}, BX_Mono},
+        {"CCITT RLE", {w, h, Kind::Mono, COMPRESSION_CCITTRLE, true}, BX_Mono},
+        {"LZW", {w, h, Kind::Mono, COMPRESSION_LZW, true, h}, BX_Mono},
+        {"Deflate", {w, h, Kind::Mono, COMPRESSION_ADOBE_DEFLATE, true, h}, BX_Mono},
+        {"PackBits", {w, h, Kind::Mono, COMPRESSION_PACKBITS, true, h}, BX_Mono},
+        {"JPEG, grey", {w, h, Kind::Grey, COMPRESSION_JPEG, true}, BX_Gray},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("blank.tif");
+        ASSERT_TRUE(writeDocument(path, {c.page}));
+        const std::uint64_t bytes = fileBytes(path).size();
+        DavFileList pages;
+        const std::string log = captured([&] { pages = tiff2RGB(downloaded(path, c.mode)); });
+        std::printf("[ figures  ] %s: %llu bytes for a blank A3 page at 1200 dpi\n", c.name,
+                    static_cast<unsigned long long>(bytes));
+        ASSERT_EQ(pages.size(), 1u) << log;
+        EXPECT_EQ(log.find("[bxdrv][Error]"), std::string::npos) << log;
+        const std::uint64_t line = c.page.kind == Kind::Mono ? (w + 7) / 8 : w;
+        struct stat st {};
+        ASSERT_EQ(::stat(dir.file("blank-0.dat").c_str(), &st), 0);
+        EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), line * h);
+        ::unlink(dir.file("blank-0.dat").c_str());
+    }
+}
+
+TEST_F(TiffSplit, PagesDecodedAtOnceShareOneBudget)
+{
+    // Eight colour pages of 300 x 200: 240,000 bytes of raster each, with a row and a strip 249,900.
+    std::vector<TestPage> source;
+    for (unsigned i = 0; i < 8; ++i) {
+        source.push_back(colourPage(300, 200, i));
+        source.back().rowsPerStrip = 10;
+    }
+    const std::string path = dir.file("budget.tif");
+    ASSERT_TRUE(writeTiff(path, source));
+    std::string why;
+    const auto reference = referenceRgb(path, &why);
+    ASSERT_EQ(reference.size(), 8u) << why;
+    struct Case {
+        const char* name;
+        std::uint64_t budget;
+        unsigned mostPages;  // held at once
+    };
+    const Case cases[] = {
+        {"room for two pages", 600000, 2},
+        {"each page larger than the whole budget: one at a time", 100000, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bxdrv::PageBudget budget(c.budget);
+        DavFileList pages;
+        captured([&] { pages = bxdrv::tiff2RGB(downloaded(path, BX_Color), budget); });
+        ASSERT_EQ(pages.size(), 8u);
+        for (std::size_t i = 0; i < pages.size(); ++i)
+            EXPECT_EQ(bgrToRgb(fileBytes(dir.file("budget-" + std::to_string(i) + ".dat"))), reference[i]) << i;
+        EXPECT_GE(budget.peakPages(), 1u);
+        EXPECT_LE(budget.peakPages(), c.mostPages);
+        if (c.mostPages > 1)
+            EXPECT_LE(budget.peakBytes(), c.budget);
+        else
+            EXPECT_GT(budget.peakBytes(), c.budget);  // the page decoded all the same
+    }
+}
+
+TEST(PageBudget, TakersAreServedInTurnAndALargePageWaitsUntilItIsAlone)
+{
+    using Share = bxdrv::PageBudget::Share;
+    bxdrv::PageBudget budget(100);
+    auto taker = [&budget](std::uint64_t bytes) {
+        return std::async(std::launch::async, [&budget, bytes] { return std::make_unique<Share>(budget, bytes); });
+    };
+    // Whether f has its share within ms.
+    auto served = [](std::future<std::unique_ptr<Share>>& f, int ms) {
+        return f.wait_for(std::chrono::milliseconds(ms)) == std::future_status::ready;
+    };
+    // Until n takers wait for their turn or for room (at most 10 s).
+    auto waiting = [&budget](unsigned n) {
+        for (int i = 0; i < 1000 && budget.waiting() < n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return budget.waiting() == n;
+    };
+    auto a = std::make_unique<Share>(budget, 60);
+    auto b = taker(60);
+    ASSERT_TRUE(waiting(1));  // 120 would be beyond the budget
+    auto c = taker(10);
+    ASSERT_TRUE(waiting(2));  // 70 would fit, but b came first
+    EXPECT_FALSE(served(c, 200));
+    a.reset();
+    ASSERT_TRUE(served(b, 10000));
+    ASSERT_TRUE(served(c, 10000));
+    auto large = taker(150);
+    ASSERT_TRUE(waiting(1));
+    auto bShare = b.get();
+    bShare.reset();
+    EXPECT_FALSE(served(large, 200));  // c still holds its share
+    auto cShare = c.get();
+    cShare.reset();
+    ASSERT_TRUE(served(large, 10000));  // alone, above the budget
+    EXPECT_EQ(budget.peakBytes(), 150u);
+    EXPECT_EQ(budget.peakPages(), 2u);
+    large.get().reset();
+    // All given back: a page that fits is served at once.
+    auto d = taker(100);
+    EXPECT_TRUE(served(d, 10000));
 }

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "BXDriver.h"
+#include "Text.h"
+#include "Tiff2RGB.h"
 #include "TiffFixtures.h"
 #include "bxsim/BxSim.h"
 #include "testing/TempDir.h"
@@ -41,5 +43,24 @@ TEST(ThreadSanitizer, LatestImageSplitsPagesInParallel)
         ASSERT_EQ(pages.size(), 8u) << c.mode;
         for (std::size_t i = 0; i < pages.size(); ++i)
             EXPECT_EQ(std::string(pages[i].filename), std::to_string(i));
+    }
+}
+
+TEST(ThreadSanitizer, PagesWaitForTheirShareOfTheBudget)
+{
+    kovrel_testing::TempDir dir("bxdrv-tsan");
+    std::vector<TestPage> colour;
+    for (unsigned i = 0; i < 12; ++i)
+        colour.push_back(colourPage(64, 48, i));
+    ASSERT_TRUE(writeTiff(dir.file("c.tif"), colour));
+    DavFile file{};
+    bxdrv::copyText(file.localHref, dir.file("c.tif"));
+    file.colorMode = BX_Color;
+    // Each page holds about 22 KB: none fits a budget of one byte, two fit one of 50 KB.
+    for (std::uint64_t bytes : {1u, 50000u}) {
+        bxdrv::PageBudget budget(bytes);
+        const DavFileList pages = bxdrv::tiff2RGB(file, budget);
+        ASSERT_EQ(pages.size(), 12u) << bytes;
+        EXPECT_LE(budget.peakPages(), bytes == 1 ? 1u : 2u);
     }
 }
