@@ -89,10 +89,24 @@ bool socket_answers(const std::string& path) {
     return ok;
 }
 
+// The program as the PATH of the environment given finds it (execvpe would
+// search the caller's own PATH, which a test may have changed).
+std::string inPathOf(const std::string& program, const std::map<std::string, std::string>& env) {
+    const auto path = env.find("PATH");
+    if (program.find('/') != std::string::npos || path == env.end()) return program;
+    std::istringstream dirs(path->second);
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        const std::string candidate = dir + "/" + program;
+        if (!dir.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return program;
+}
+
 // Starts a program with an argument vector and a whole environment;
 // standard output and error go to `outFd` (or stay when -1).
-pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, int outFd,
+pid_t spawn(std::vector<std::string> argv, const std::map<std::string, std::string>& env, int outFd,
             bool ownGroup) {
+    if (!argv.empty()) argv[0] = inPathOf(argv[0], env);
     const ExecVectors exec(argv, env);
     const pid_t pid = fork();
     if (pid == 0) {
