@@ -92,6 +92,18 @@ ItemData networkRow(const QString& model, const QString& address)
     return item;
 }
 
+// A stand-in lpadmin at lpadmin's place under KOVREL_ROOT while it lives; the real one is back afterwards.
+class PlantedLpadmin {
+public:
+    explicit PlantedLpadmin(const std::string& body) { m_stubs.add(kovrel::Program::Lpadmin, body); }
+    ~PlantedLpadmin() { kovrel_testing::StubPrograms::linkReal(kovrel::Program::Lpadmin); }
+    PlantedLpadmin(const PlantedLpadmin&) = delete;
+    PlantedLpadmin& operator=(const PlantedLpadmin&) = delete;
+
+private:
+    kovrel_testing::StubPrograms m_stubs;
+};
+
 class WindowFlow : public ::testing::Test {
 protected:
     void SetUp() override
@@ -200,8 +212,7 @@ TEST_F(WindowFlow, UsbAndNetworkCardsBecomeQueuesWithTestPagesOptionsAndNames)
     chooseOption(boxes[0], 1);
     EXPECT_EQ(flow_testing::defaultChoice(flow_testing::queuePpd("Kovrel-KV4583-series"), "OptTray1"), "Installed");
     {
-        kovrel_testing::StubPrograms stubs;
-        stubs.add("lpadmin", "exit 1");
+        PlantedLpadmin refusing("exit 1");
         kovrel_testing::ModalAnswerer answerer;
         answerer.thenClick("确定", "MessageBox");
         chooseOption(boxes[1], 1);
@@ -325,9 +336,9 @@ TEST_F(WindowFlow, MixedRenameFollowsTheQueuesCupsHolds)
         for (int i = 0; i < 3; ++i)
             dialog->view()->lineEdits().at(i)->setText(c.wanted.at(i));
         ASSERT_TRUE(dialog->acceptButton()->isEnabled());
-        kovrel_testing::StubPrograms stubs;
+        std::unique_ptr<PlantedLpadmin> standIn;
         if (!c.standIn.empty())
-            stubs.add("lpadmin", c.standIn);
+            standIn = std::make_unique<PlantedLpadmin>(c.standIn);
         const std::string shot = std::to_string(&c - cases);
         kovrel_testing::ModalAnswerer answerer;
         answerer.then(

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "PidNamespace.h"
+#include "common/ProgramPaths.h"
 #include "netns/NetNamespace.h"
 #include "testing/Screenshot.h"
 #include "testing/TempDir.h"
@@ -37,22 +38,34 @@ protected:
         if (getuid() != 0 || !g_namespace)
             GTEST_SKIP() << "a private PID and network namespace needs root";
         ASSERT_TRUE(ns->ok());
-        ASSERT_EQ(kovrel_testing::runProgram({"mkdir", "-p", dir.file("root/tmp"), dir.file("bin"), dir.file("run")}), 0);
+        ASSERT_EQ(kovrel_testing::runProgram({"mkdir", "-p", dir.file("root/tmp"), dir.file("root/usr/bin"),
+                                              dir.file("run")}),
+                  0);
         chmod(dir.file("run").c_str(), 0700);
+        // The program finds its outside programs at their places under the root, none through PATH.
+        for (kovrel::Program program : {kovrel::Program::Pgrep, kovrel::Program::Ps, kovrel::Program::Users})
+            ASSERT_EQ(symlink(tablePath(program), place(program).c_str()), 0);
         setRelease("Distributor ID:\tTestOS\nDescription:\tTestOS 1\n");
     }
+
+    static const char* tablePath(kovrel::Program program)
+    {
+        return kovrel::programTable()[static_cast<size_t>(program)].path;
+    }
+    std::string place(kovrel::Program program) const { return dir.file("root") + tablePath(program); }
 
     // The stand-in lsb_release prints this.
     void setRelease(const std::string& text)
     {
-        const std::string path = dir.file("bin/lsb_release");
+        const std::string path = place(kovrel::Program::LsbRelease);
         kovrel_testing::writeFile(path, "#!/bin/sh\ncat <<'END'\n" + text + "END\n");
         chmod(path.c_str(), 0755);
     }
 
     std::map<std::string, std::string> env(const std::string& display = "") const
     {
-        return {{"PATH", dir.file("bin") + ":/usr/sbin:/usr/bin:/sbin:/bin"},
+        // A desktop user's PATH, without /usr/sbin.
+        return {{"PATH", "/usr/local/bin:/usr/bin:/bin"},
                 {"QT_QPA_PLATFORM", display.empty() ? "offscreen" : "xcb"},
                 {"DISPLAY", display},
                 {"KOVREL_ROOT", dir.file("root")},
