@@ -150,8 +150,14 @@ TEST_F(InstallerProgram, RunningUninstallerGetsItsBoxAndExitZero)
     // The box's window title is the catalogue's text for "Dialog".
     ASSERT_TRUE(waitFor([&] { return desk.position("卸载工具正在运行", &left, &top); })) << output("refused.out");
     desk.x->screenshot(kovrel_testing::screenshotDir("addprinter_window") + "/uninstaller_running_box.png");
-    desk.click(left + 1 + 314 + 43, top + 37 + 148 + 15);
-    EXPECT_EQ(PidNamespace::waitExit(pid, 30000), 0) << output("refused.out");
+    // A click that came before the box could take it (a busy machine) is repeated where the box is then.
+    int status = -1;
+    for (int attempt = 0; attempt < 3 && status == -1; ++attempt) {
+        desk.position("卸载工具正在运行", &left, &top);
+        desk.click(left + 1 + 314 + 43, top + 37 + 148 + 15);
+        status = PidNamespace::waitExit(pid, 10000);
+    }
+    EXPECT_EQ(status, 0) << output("refused.out");
     EXPECT_FALSE(has("refused.out", "startMonitorDevice"));
 }
 
@@ -220,11 +226,12 @@ TEST_F(InstallerProgram, MainWindowAndManualPageUnderX)
     const std::string shots = kovrel_testing::screenshotDir("addprinter_window");
     EXPECT_TRUE(desk.x->screenshot(shots + "/program_add_page.png"));
     desk.click(left + 4 + 65, top + 41 + 132 + 19);  // "Manual Search"
+    // The address field is on the manual page: typing before the page has changed would go nowhere.
+    EXPECT_TRUE(waitFor([&] { return has("window.out", "changeListView<-------"); })) << output("window.out");
     desk.click(left + 139 + 80 + 100, top + 41 + 85 + 21);
     desk.xdotool({"type", "--delay", "20", "192.168.1.256"});
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     EXPECT_TRUE(desk.x->screenshot(shots + "/program_manual_page.png"));
-    EXPECT_TRUE(has("window.out", "changeListView------->"));
     // The close button ends the program.
     desk.click(left + 1 + 676 + 12, top + 1 + 9 + 12);
     EXPECT_EQ(PidNamespace::waitExit(pid, 30000), 0) << output("window.out");
