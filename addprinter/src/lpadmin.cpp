@@ -31,14 +31,15 @@ bool run_lpadmin(const std::vector<std::string>& arguments)
         if (run.exitCode == 0)
             return true;
         // CUPS's refusal (no right to administer printers, a bad URI or PPD) is in lpadmin's own words.
-        qWarning().noquote() << "lpadmin failed with status" << run.exitCode << ":" << shown.join(QLatin1Char(' ')) << ":"
-             << QString::fromUtf8(run.err.c_str()).trimmed();
+        qWarning().noquote() << "lpadmin failed with status" << run.exitCode << ":" << shown.join(QLatin1Char(' '))
+                             << ":" << QString::fromUtf8(run.err.c_str()).trimmed();
         return false;
     case kovrel::CommandResult::End::Crashed:
         qWarning().noquote() << "lpadmin ended by signal" << run.exitCode << ":" << shown.join(QLatin1Char(' '));
         return false;
     case kovrel::CommandResult::End::NotStarted:
-        qWarning().noquote() << "lpadmin could not run:" << QString::fromStdString(spec.argv[0]) << shown.join(QLatin1Char(' '));
+        qWarning().noquote() << "lpadmin could not run:" << QString::fromStdString(spec.argv[0])
+                             << shown.join(QLatin1Char(' '));
         return false;
     case kovrel::CommandResult::End::TimedOut:
     case kovrel::CommandResult::End::Stopped:

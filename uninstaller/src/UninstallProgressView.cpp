@@ -11,8 +11,8 @@
 #include "MessageBox.h"
 #include "PackageCheck.h"
 #include "QueueModelList.h"
-#include "Styles.h"
 #include "ShellCommand.h"
+#include "Styles.h"
 #include "UninstallConstants.h"
 #include "common/ProgramPaths.h"
 #include "ui_UninstallProgressView.h"
@@ -132,6 +132,7 @@ void UninstallProgressView::recvUninstallData(QVector<QString> data, QVector<QSt
     ui->progressBar->setRange(0, 100);
     ui->progressBar->setValue(0);
     m_outputCount = 0;
+    m_progressBase = 0;
 
     if (m_process != nullptr)
         m_process->deleteLater();

@@ -1,5 +1,6 @@
 // What the uninstaller's tests set up: a private cupsd with the maker's queues, stand-in pkexec, apt and
-// lpadmin at their places under KOVREL_ROOT, a private dpkg database holding a dummy package, and private lock and log folders.
+// lpadmin at their places under KOVREL_ROOT, a private dpkg database holding a dummy package, and private
+// lock and log folders.
 #include "UninstallFixture.h"
 
 #include <sys/stat.h>
@@ -147,7 +148,8 @@ bool UninstallSandbox::installPackage()
 {
     std::string out;
     // dpkg wants the system folders on PATH, which the uninstaller's own environment lacks.
-    return runProgram({"env", "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "dpkg", "--admindir=" + root() + "/admin", "--instdir=" + stubDir() + "/inst",
+    return runProgram({"env", "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "dpkg", "--admindir=" + root() + "/admin",
+                       "--instdir=" + stubDir() + "/inst",
                        "--log=" + stubDir() + "/dpkg.log", "-i", root() + "/kovrel.deb"},
                       &out) == 0;
 }

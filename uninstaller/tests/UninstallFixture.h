@@ -1,5 +1,6 @@
 // What the uninstaller's tests set up: a private cupsd with the maker's queues, stand-in pkexec, apt and
-// lpadmin at their places under KOVREL_ROOT, a private dpkg database holding a dummy package, and private lock and log folders.
+// lpadmin at their places under KOVREL_ROOT, a private dpkg database holding a dummy package, and private
+// lock and log folders.
 #pragma once
 
 #include <map>
