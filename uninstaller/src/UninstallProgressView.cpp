@@ -160,9 +160,15 @@ void UninstallProgressView::recvUninstallData(QVector<QString> data, QVector<QSt
     connect(m_process.data(), QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
             &UninstallProgressView::onRemovalFinished);
     connect(m_process.data(), &QProcess::errorOccurred, this, &UninstallProgressView::onRemovalError);
-    const QString dpkg = QString::fromStdString(kovrel::programPath(kovrel::Program::Dpkg));
-    m_process->start(QString::fromStdString(kovrel::programPath(kovrel::Program::Pkexec)),
-                     {"--user", "root", dpkg, "-P", KV_PACKAGE_ID}, QIODevice::ReadWrite);
+    const std::string pkexec = kovrel::programPath(kovrel::Program::Pkexec);
+    const std::string dpkg = kovrel::programPath(kovrel::Program::Dpkg);
+    // Both by their places, never through PATH.
+    if (!kovrel::isAbsoluteProgram(pkexec) || !kovrel::isAbsoluteProgram(dpkg)) {
+        failRun(tr("Uninstall Fail"));
+        return;
+    }
+    m_process->start(QString::fromStdString(pkexec),
+                     {"--user", "root", QString::fromStdString(dpkg), "-P", KV_PACKAGE_ID}, QIODevice::ReadWrite);
 }
 
 void UninstallProgressView::readline()
