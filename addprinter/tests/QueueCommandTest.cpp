@@ -309,8 +309,12 @@ TEST(QueueCommands, AQueueCupsRefusesIsAFailure)
     ASSERT_TRUE(kovrel_testing::writeFile(other.path() + tablePpd(kTrays), kovrel_testing::readFile(builtPpd(kTrays))));
     chmod((other.path() + tablePpd(kTrays)).c_str(), 0644);
     ASSERT_EQ(symlink((cupsd().serverRoot() + "/ppd").c_str(), other.file("etc/cups/ppd").c_str()), 0);
-    const std::string savedRoot = getenv("KOVREL_ROOT");
-    setenv("KOVREL_ROOT", other.path().c_str(), 1);
+    // The root of the other tests is back however this one ends.
+    struct RootSwap {
+        std::string saved = getenv("KOVREL_ROOT");
+        explicit RootSwap(const std::string& root) { setenv("KOVREL_ROOT", root.c_str(), 1); }
+        ~RootSwap() { setenv("KOVREL_ROOT", saved.c_str(), 1); }
+    } swap(other.path());
     kovrel_testing::StubPrograms stubs;
     stubs.add(kovrel::Program::Lpadmin,
               "exec setpriv --reuid=65534 --regid=65534 --clear-groups /usr/sbin/lpadmin \"$@\" "
@@ -330,7 +334,6 @@ TEST(QueueCommands, AQueueCupsRefusesIsAFailure)
     EXPECT_NE(err.find(") theirs\n   Operate update..\n"), std::string::npos) << err;
     EXPECT_NE(err.find("   Failed to operate queue."), std::string::npos) << err;
     EXPECT_EQ(err.find("   Operate queue finished."), std::string::npos) << err;
-    setenv("KOVREL_ROOT", savedRoot.c_str(), 1);
     EXPECT_EQ(defaultChoice(queuePpd("theirs"), "OptTray1"), "NotInstalled");
     removeQueue("theirs");
 }
