@@ -197,7 +197,7 @@ bool perUserName(const char* name, unsigned uid, char* out, std::size_t size)
 void noteOwnFileFallback(const char* wanted, const char* used)
 {
     writeText(wanted);
-    writeText(" cannot be used safely (another user's, a link or not a plain file); using ");
+    writeText(" cannot be used safely by this user; using ");
     writeText(used);
     writeText(" instead\n");
 }

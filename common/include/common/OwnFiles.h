@@ -28,8 +28,7 @@ int openOwnFileAt(int folder, const char* name, int mode, bool truncate = false)
 // `name` with "_<uid>" put before its last ".log", or at its end when it has none
 // ("log_x.log" -> "log_x_1001.log", "Log/" -> "Log_1001/"); false when `out` is too small.
 bool perUserName(const char* name, unsigned uid, char* out, std::size_t size);
-// Writes "<wanted> cannot be used safely (another user's, a link or not a plain file); using <used>
-// instead" on standard error.
+// Writes "<wanted> cannot be used safely by this user; using <used> instead" on standard error.
 void noteOwnFileFallback(const char* wanted, const char* used);
 
 // The user's file `name` in `folder`: the file itself when it is absent or the user's own regular
