@@ -257,8 +257,8 @@ TEST(InstanceLookup, EachProgramLogsTheLinesInItsOwnWords)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.program);
         kovrel_testing::StubPrograms tools;
-        tools.add("pgrep", "echo 4242\n");
-        tools.add("ps", "echo \"  $FAKE_UID\"\n");
+        tools.add(kovrel::Program::Pgrep, "echo 4242\n");
+        tools.add(kovrel::Program::Ps, "echo \"  $FAKE_UID\"\n");
         LogCapture capture;
         EXPECT_EQ(GetPerPID(c.program, *c.log), 4242);
         EXPECT_NE(tools.calls().find(std::string("pgrep -x ") + c.program), std::string::npos) << tools.calls();

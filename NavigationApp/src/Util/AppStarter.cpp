@@ -11,6 +11,7 @@
 
 #include "Util/Logger.h"
 #include "Util/ProcessLookup.h"
+#include "common/ProgramPaths.h"
 
 const InstanceLookupLog kNaviLookupLog{"main", "line: ", "text: "};
 
@@ -39,7 +40,8 @@ bool appRunning(const QString& name, int* shownPid)
 {
     std::string out;
     // Only this user's processes count: another user's application cannot serve our session.
-    const std::vector<std::string> argv{"pgrep", "-x", "-U", std::to_string(getuid()), name.toStdString()};
+    const std::vector<std::string> argv{kovrel::programPath(kovrel::Program::Pgrep), "-x", "-U", std::to_string(getuid()),
+                                        name.toStdString()};
     kovrel::runForOutput(argv, &out, kAppCheckTimeoutMs);
     if (out.empty())
         return false;
