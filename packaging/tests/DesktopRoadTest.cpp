@@ -216,7 +216,7 @@ TEST_F(InstalledDesktop, EveryFileIsWhereItsProgramLooksForIt)
     EXPECT_GT(ppds, 0);
     // The help documents are PDFs of a few pages in Chinese.
     for (const auto& [doc, text] : std::map<std::string, std::string>{
-             {files + "/doc/manual_new.pdf", "凯沃扫描"}, {files + "/doc/凯沃扫描工具帮助.pdf", "qorbez"}}) {
+             {files + "/doc/manual_new.pdf", "IPv4 或 IPv6 地址"}, {files + "/doc/凯沃扫描工具帮助.pdf", "用户名为 admin"}}) {
         EXPECT_EQ(run({"qpdf", "--check", doc}).status, 0) << doc;
         const Result words = run({"pdftotext", "-enc", "UTF-8", doc, "-"});
         EXPECT_TRUE(contains(words.output, text)) << doc << "\n" << words.output;
