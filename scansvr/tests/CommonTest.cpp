@@ -267,13 +267,13 @@ TEST(SystemCommand, OutputWithoutTheLineEnd)
         const char* expected;
     };
     const Case cases[] = {
-        {{"printf", "1000\n"}, 255, "1000"},
-        {{"printf", "1000"}, 255, "1000"},  // no line end: nothing is cut
-        {{"printf", "abcdef\n"}, 4, "abc"},
-        {{"printf", "two\nlines\n"}, 255, "two\nlines"},
-        {{"printf", "%s", "$(id) `id` ; echo x"}, 255, "$(id) `id` ; echo x"},  // no shell
-        {{"true"}, 255, ""},
-        {{"no-such-program-here"}, 255, ""},
+        {{"/usr/bin/printf", "1000\n"}, 255, "1000"},
+        {{"/usr/bin/printf", "1000"}, 255, "1000"},  // no line end: nothing is cut
+        {{"/usr/bin/printf", "abcdef\n"}, 4, "abc"},
+        {{"/usr/bin/printf", "two\nlines\n"}, 255, "two\nlines"},
+        {{"/usr/bin/printf", "%s", "$(id) `id` ; echo x"}, 255, "$(id) `id` ; echo x"},  // no shell
+        {{"/bin/true"}, 255, ""},
+        {{"/usr/bin/no-such-program-here"}, 255, ""},
     };
     for (const Case& c : cases) {
         char buf[256];
@@ -283,7 +283,7 @@ TEST(SystemCommand, OutputWithoutTheLineEnd)
         EXPECT_EQ(buf[c.len], 'Z');
     }
     char one = 'Z';
-    SystemCommand({"printf", "abc"}, &one, 1);
+    SystemCommand({"/usr/bin/printf", "abc"}, &one, 1);
     EXPECT_EQ(one, '\0');
 }
 

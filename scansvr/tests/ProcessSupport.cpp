@@ -12,6 +12,7 @@
 #include <map>
 #include <thread>
 
+#include "testing/StubPrograms.h"
 #include "testing/TempDir.h"
 #include "testing/TestEnv.h"
 
@@ -61,6 +62,9 @@ Install::Install()
     chmod(root().c_str(), 0755);
     mkdirs(root() + kDataRoot, 0755);
     chmod((root() + kDataRoot).c_str(), 01777);
+    // The instance lookup's pgrep and ps at their places under the program's root.
+    kovrel_testing::StubPrograms::linkReal(kovrel::Program::Pgrep, root());
+    kovrel_testing::StubPrograms::linkReal(kovrel::Program::Ps, root());
 }
 
 std::string Install::data(const User& user) const
