@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -836,6 +838,88 @@ TEST_F(PdfFlow, DeviceIdOverTheSideChannel) {
         }
         if (c.id.empty()) EXPECT_TRUE(r.has("ERROR: CUPS_SC_STATUS_TIMEOUT."));
     }
+}
+
+// Page trees a file may hold to break readers: nested deeper than the
+// walk goes, more pages than a job may have, a page larger than any
+// medium. The job fails with a line that says why, and leaves nothing
+// behind (the fixture checks the temporary folder). A tree at the depth
+// bound still prints, here as a poster (a page operation reads it too).
+TEST_F(PdfFlow, HostilePageTreesFailTheJob) {
+    struct Case {
+        const char* name;
+        std::string pdf;
+        std::string options;
+        std::string error;  // empty: the job prints
+    };
+    const Case cases[] = {
+        {"100000 levels", make_deep_tree_pdf(doc("deep.pdf"), 100000), "",
+         "ERROR: The pages of the PDF job are nested deeper than 1024 levels."},
+        {"1025 levels", make_deep_tree_pdf(doc("deeper.pdf"), 1025), "Poster=2",
+         "ERROR: The pages of the PDF job are nested deeper than 1024 levels."},
+        {"200001 pages", make_repeated_page_pdf(doc("repeated.pdf"), 200001), "",
+         "ERROR: The PDF job has more than 200000 pages."},
+        {"a page of 10 km", make_raw_pdf(doc("huge.pdf"), {"<< /Type /Catalog /Pages 2 0 R >>",
+                                                          "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                                          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 28346457 842] >>"}),
+         "", "ERROR: A page of the PDF job is larger than 1000000 points."},
+        {"1024 levels", make_deep_tree_pdf(doc("bound.pdf"), 1024), "Poster=2", ""},
+    };
+    for_each_case(std::size(cases), [&](size_t i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.pdf.empty());
+        const FilterResult r = run_case(case_out(i), "kovrel-pdf-7746.ppd", c.options, c.pdf);
+        if (c.error.empty()) {
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_TRUE(qpdf_check(case_out(i)));
+            EXPECT_EQ(pdf_page_sizes(case_out(i)), std::vector<PageSize>(4, kA4));
+            return;
+        }
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_TRUE(r.has(c.error)) << r.err;
+        EXPECT_TRUE(r.out.empty());
+    });
+}
+
+// A job of 100000 pages (each an object of its own) is read in little
+// memory: the pages are counted and measured once, as the walk reaches
+// them, and let go.
+TEST_F(PdfFlow, HundredThousandPagesInLittleMemory) {
+    const std::string pdf = make_many_pages_pdf(doc("pages.pdf"), 100000);
+    ASSERT_FALSE(pdf.empty());
+    const FilterResult r = run("kovrel-pdf-7746.ppd", "", pdf);
+    ASSERT_EQ(r.exitCode, 0) << r.err.substr(0, 2000);
+    EXPECT_TRUE(r.has("DEBUG: File ")) << "the pages were read";
+    EXPECT_TRUE(r.has(" total page 100000\n"));
+    EXPECT_EQ(r.out.size(), read_bytes(pdf).size());
+    EXPECT_GT(r.maxRssKb, 0);
+    EXPECT_LT(r.maxRssKb, 300 * 1024) << "peak memory in KiB";
+}
+
+// A fatal signal in the middle of a job (here while a page operation's
+// program runs): the program is stopped, the job's folder with the copy of
+// the document removed, and the filter ends by that signal.
+TEST_F(PdfFlow, FatalSignalMidJobLeavesNothing) {
+    const std::string pdf = a4_input(3);
+    stub("/usr/bin/gs", "exec sleep 60");
+    const int signals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGQUIT, SIGINT, SIGHUP};
+    const std::regex started("Started filter [^ ]+ \\(PID ([0-9]+)\\)");
+    for_each_case(std::size(signals), [&](size_t i) {
+        const int sig = signals[i];
+        SCOPED_TRACE(strsignal(sig));
+        FilterProcess p(filter_args(program(), "SkipBlankPage=True", pdf), env("kovrel-pdf-7746.ppd"));
+        ASSERT_TRUE(p.wait_for_stderr("Started filter", 20000));
+        p.send_signal(sig);
+        const FilterResult r = p.finish();
+        EXPECT_EQ(r.signal, sig) << r.err;
+        EXPECT_TRUE(r.out.empty());
+        EXPECT_TRUE(r.has("DEBUG: Fatal signal: the job's files are removed.")) << r.err;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(r.err, m, started)) << r.err;
+        EXPECT_NE(kill(std::stoi(m[1]), 0), 0) << "the program is still running";
+    });
 }
 
 // The scheduler's SIGTERM in the middle of a page operation: the child is

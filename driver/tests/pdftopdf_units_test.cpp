@@ -543,6 +543,81 @@ TEST(PdfLibrary, CountsSizesAndTurns) {
     EXPECT_EQ(KOVREL_GetPDFWidthHeight(dir.file("junk.pdf").c_str(), pages.data()), -1);
 }
 
+// The page tree as the library walks it: without recursion, to a bound on
+// depth and pages; loops and shared /Pages nodes walked once, a page object
+// listed twice counted twice, kids that are no dictionaries passed over,
+// boxes and turns inherited from the nodes above, page boxes bounded.
+TEST(PdfLibrary, PageTreeShapes) {
+    kovrel_testing::TempDir dir("driver-pdftree");
+    const std::string catalog = "<< /Type /Catalog /Pages 2 0 R >>";
+    const std::string page = "<< /Type /Page /MediaBox [0 0 595 842] >>";
+    const std::string a5 = "<< /Type /Page /MediaBox [0 0 420 595] >>";
+    using Sizes = std::vector<std::vector<int>>;  // width, height, orientation
+    struct Case {
+        const char* name;
+        std::string pdf;
+        int result;
+        Sizes sizes;  // of the first pages, when the result is above 0
+    };
+    const Case cases[] = {
+        {"1024 levels", make_deep_tree_pdf(dir.file("d1024.pdf"), 1024), 1, {{595, 842, 0}}},
+        {"1025 levels", make_deep_tree_pdf(dir.file("d1025.pdf"), 1025), KOVREL_PDF_TREE_TOO_DEEP, {}},
+        {"100000 levels", make_deep_tree_pdf(dir.file("d100000.pdf"), 100000), KOVREL_PDF_TREE_TOO_DEEP, {}},
+        {"200000 pages", make_repeated_page_pdf(dir.file("p200000.pdf"), 200000), 200000, {{595, 842, 0}}},
+        {"200001 pages", make_repeated_page_pdf(dir.file("p200001.pdf"), 200001), KOVREL_PDF_TOO_MANY_PAGES, {}},
+        {"loop", make_raw_pdf(dir.file("loop.pdf"), {catalog, "<< /Type /Pages /Kids [3 0 R 4 0 R] >>", page,
+                                                     "<< /Type /Pages /Kids [5 0 R 2 0 R] >>", a5}),
+         2, {{595, 842, 0}, {420, 595, 0}}},
+        {"shared node", make_raw_pdf(dir.file("shared.pdf"), {catalog, "<< /Type /Pages /Kids [3 0 R 3 0 R] >>",
+                                                              "<< /Type /Pages /Kids [4 0 R 5 0 R] >>", page, a5}),
+         2, {{595, 842, 0}, {420, 595, 0}}},
+        {"page listed twice", make_raw_pdf(dir.file("twice.pdf"), {catalog, "<< /Type /Pages /Kids [3 0 R 4 0 R 3 0 R] >>",
+                                                                   page, a5}),
+         3, {{595, 842, 0}, {420, 595, 0}, {595, 842, 0}}},
+        {"no dictionaries", make_raw_pdf(dir.file("kids.pdf"), {catalog, "<< /Type /Pages /Kids [null 3 0 R 42 (x) 4 0 R] >>",
+                                                                page, a5}),
+         2, {{595, 842, 0}, {420, 595, 0}}},
+        {"inherited", make_raw_pdf(dir.file("inherit.pdf"),
+                                   {catalog, "<< /Type /Pages /Kids [3 0 R] /MediaBox [0 0 420 595] /Rotate 90 >>",
+                                    "<< /Type /Pages /Kids [4 0 R 5 0 R 6 0 R] /CropBox [10 10 410 510] >>",
+                                    "<< /Type /Page >>", "<< /Type /Page /Rotate -180 /CropBox [0 0 300 200] >>",
+                                    "<< /Type /Page /MediaBox [0 0 100 50] /CropBox 7 0 R >>", "[0 0 80 40]"}),
+         3, {{500, 400, 1}, {300, 200, 0}, {40, 80, 1}}},
+        {"no box", make_raw_pdf(dir.file("nobox.pdf"), {catalog, "<< /Type /Pages /Kids [3 0 R] >>", "<< /Type /Page >>"}),
+         1, {{0, 0, 0}}},
+        {"box at the bound", make_raw_pdf(dir.file("bound.pdf"), {catalog, "<< /Type /Pages /Kids [3 0 R] >>",
+                                                                  "<< /Type /Page /MediaBox [-1000000 0 1000000 842] >>"}),
+         1, {{2000000, 842, 0}}},
+        {"box beyond the bound", make_raw_pdf(dir.file("huge.pdf"), {catalog, "<< /Type /Pages /Kids [3 0 R] >>",
+                                                                     "<< /Type /Page /MediaBox [0 0 1000001 842] >>"}),
+         KOVREL_PDF_PAGE_TOO_LARGE, {}},
+        {"no page tree", make_raw_pdf(dir.file("notree.pdf"), {"<< /Type /Catalog >>"}), KOVREL_PDF_UNREADABLE, {}},
+        {"no pages", make_raw_pdf(dir.file("empty.pdf"), {catalog, "<< /Type /Pages /Kids [] /Count 0 >>"}),
+         KOVREL_PDF_UNREADABLE, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.pdf.empty());
+        page_attributes* list = nullptr;
+        EXPECT_EQ(KOVREL_GetPDFPages(c.pdf.c_str(), &list), c.result);
+        // The Part's two calls give the same.
+        EXPECT_EQ(KOVREL_GetPDFPageCount(c.pdf.c_str()), c.result);
+        if (c.result <= 0) {
+            EXPECT_EQ(list, nullptr);
+            continue;
+        }
+        ASSERT_NE(list, nullptr);
+        for (size_t i = 0; i < c.sizes.size(); ++i) {
+            SCOPED_TRACE("page " + std::to_string(i + 1));
+            EXPECT_EQ((std::vector<int>{list[i].width, list[i].height, list[i].orientation}), c.sizes[i]);
+        }
+        std::vector<page_attributes> again(static_cast<size_t>(c.result));
+        EXPECT_EQ(KOVREL_GetPDFWidthHeight(c.pdf.c_str(), again.data()), c.result);
+        EXPECT_EQ(memcmp(again.data(), list, again.size() * sizeof(page_attributes)), 0);
+        KOVREL_FreePDFPages(list);
+    }
+}
+
 // Page attributes and the page operations' building blocks, on a private
 // job folder and a fixed-path root of their own.
 class PdfBlocks : public ::testing::Test {

@@ -141,9 +141,11 @@ struct Flow {
         job_dir_remove();
     }
 
-    // Ends the job with failure: the reason for the user, then the exit line.
+    // Ends the job with failure: the reason for the user (what is wrong
+    // with the document when that is known), then the exit line.
     int fail(const char* reason) {
         if (g_job_canceled) return canceled();
+        if (reason && !pdf_problem().empty()) reason = pdf_problem().c_str();
         if (reason) fprintf(stderr, "ERROR: %s\n", reason);
         fprintf(stderr, "DEBUG: [kovrel] PID %d (%s) exited with status %d!\n", getpid(), argv[0], 1);
         return 1;

@@ -26,9 +26,19 @@ char g_gs_path[512];
 char g_pdftopdf_path[512];
 
 bool g_last_op_failed = false;
+std::string g_problem;
 
 // Starts an operation: nothing has failed yet.
-void op_begin() { g_last_op_failed = false; }
+void op_begin() {
+    g_last_op_failed = false;
+    g_problem.clear();
+}
+// Names what makes the document unusable, for the user.
+void set_problem(const char* format, long a, long b = 0, long c = 0) {
+    char text[256];
+    snprintf(text, sizeof text, format, a, b, c);
+    g_problem = text;
+}
 // Ends an operation with a failure; removes what it wrote.
 std::string op_fail(const std::string& partial = std::string()) {
     if (!partial.empty()) unlink(partial.c_str());
@@ -100,6 +110,7 @@ std::string blank_page(int width, int height) {
 }  // namespace
 
 bool pdf_op_failed() { return g_last_op_failed; }
+const std::string& pdf_problem() { return g_problem; }
 
 pdf_attributes* init_pdf_attr(const char* pdfscale_path, const char* gs_path) {
     auto* attr = static_cast<pdf_attributes*>(calloc(1, sizeof(pdf_attributes)));
@@ -118,6 +129,7 @@ pdf_attributes* init_pdf_attr(const char* pdfscale_path, const char* gs_path) {
 }
 
 int read_pdf_attr(pdf_attributes* pdf_attr, const char* input_pdf) {
+    g_problem.clear();
     if (!pdf_attr) {
         fputs("DEBUG: The memory of inputting param is not correct.\n", stderr);
         return -1;
@@ -126,26 +138,23 @@ int read_pdf_attr(pdf_attributes* pdf_attr, const char* input_pdf) {
     memset(pdf_attr, 0, sizeof *pdf_attr);
     if (!input_pdf || !*input_pdf) return -1;
     snprintf(pdf_attr->input_filename, sizeof pdf_attr->input_filename, "%s", input_pdf);
-    const int pages = KOVREL_GetPDFPageCount(input_pdf);
-    fprintf(stderr, "DEBUG: pdfium total pages: %d\n", pages);
+    // Count and sizes in one reading of the file.
+    page_attributes* list = nullptr;
+    const int pages = KOVREL_GetPDFPages(input_pdf, &list);
+    fprintf(stderr, "DEBUG: pdfium total pages: %d\n", pages > 0 ? pages : 0);
     if (pages <= 0) {
+        if (pages == KOVREL_PDF_TREE_TOO_DEEP)
+            set_problem("The pages of the PDF job are nested deeper than %ld levels.", KOVREL_PDF_MAX_TREE_DEPTH);
+        else if (pages == KOVREL_PDF_TOO_MANY_PAGES)
+            set_problem("The PDF job has more than %ld pages.", KOVREL_PDF_MAX_PAGES);
+        else if (pages == KOVREL_PDF_PAGE_TOO_LARGE)
+            set_problem("A page of the PDF job is larger than %ld points.", KOVREL_PDF_MAX_COORDINATE);
+        if (!g_problem.empty()) fprintf(stderr, "DEBUG: %s\n", g_problem.c_str());
         fputs("DEBUG: Illegal number of pages.\n", stderr);
         return -1;
     }
-    pdf_attr->page_attr_list = static_cast<page_attributes*>(calloc(static_cast<size_t>(pages), sizeof(page_attributes)));
-    if (!pdf_attr->page_attr_list) {
-        fprintf(stderr, "DEBUG: Unable to request memory with error code %d.\n", errno);
-        return -1;
-    }
+    pdf_attr->page_attr_list = list;
     pdf_attr->num_pages = pages;
-    // The sizes must come from the same document that was counted.
-    if (KOVREL_GetPDFWidthHeight(input_pdf, pdf_attr->page_attr_list) != pages) {
-        fputs("DEBUG: Unable to read the page sizes.\n", stderr);
-        free(pdf_attr->page_attr_list);
-        pdf_attr->page_attr_list = nullptr;
-        pdf_attr->num_pages = 0;
-        return -1;
-    }
     const int diff = get_diff_count(pdf_attr);
     if (diff > 1) {
         pdf_attr->diff_count = diff;
