@@ -670,6 +670,23 @@ TEST_F(PdfBlocks, SizeRuns) {
     EXPECT_EQ(read_pdf_attr(nullptr, pdf.c_str()), -1);
 }
 
+// A poster may print 10000 sheets: 625 pages at 4 x 4 sheets are made, 626
+// are refused before any work, with the reason for the user.
+TEST_F(PdfBlocks, PosterSheetBound) {
+    const std::string fits = make_many_pages_pdf(job_dir() + "/625.pdf", 625);
+    ASSERT_EQ(read_pdf_attr(m_attr, fits.c_str()), 625);
+    const std::string poster = get_poster_pdf(m_attr, 4);
+    ASSERT_FALSE(poster.empty());
+    EXPECT_TRUE(pdf_problem().empty());
+    EXPECT_EQ(KOVREL_GetPDFPageCount(poster.c_str()), 10000);
+
+    const std::string beyond = make_many_pages_pdf(job_dir() + "/626.pdf", 626);
+    ASSERT_EQ(read_pdf_attr(m_attr, beyond.c_str()), 626);
+    EXPECT_TRUE(get_poster_pdf(m_attr, 4).empty());
+    EXPECT_TRUE(pdf_op_failed());
+    EXPECT_EQ(pdf_problem(), "A poster of 626 pages at 4 x 4 sheets a page would print more than 10000 sheets.");
+}
+
 // Scaling a scaled file reads the previous result; the booklet pad and the
 // reverse-only call give CUPS's pdftopdf the right options.
 TEST_F(PdfBlocks, ChainedScalingAndBookletOptions) {

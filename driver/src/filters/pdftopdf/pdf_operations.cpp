@@ -18,6 +18,7 @@
 #include "cups_util/child_process.h"
 #include "job_files.h"
 #include "kv_common.h"
+#include "poster_pdf.h"
 
 namespace {
 
@@ -649,41 +650,24 @@ std::string get_poster_pdf(pdf_attributes* pdf_attr, int level) {
     if (level == 0) return std::string();
     const int n = get_pdf_pages(pdf_attr);
     if (n <= 0 || level < 2 || level > 4) return std::string();
-    std::vector<std::string> posters;
-    for (int i = 0; i < n; ++i) {
-        std::string page;
-        if (split_pdf(i + 1, i + 1, pdf_attr->input_filename, &page) != 0) return op_fail();
-        const page_attributes* a = get_page_attr(pdf_attr, i);
-        const double w = a->width, h = a->height;
-        fprintf(stderr, "DEBUG: width: %f\nDEBUG: height: %f\n", w, h);
-        const std::string big = get_resize_pdf(page, static_cast<int>(level * w), static_cast<int>(level * h));
-        if (big.empty()) return op_fail();
-        std::vector<std::string> tiles;
-        for (int j = 0; j < level * level; ++j) {
-            const int column = j / level, row = j % level;
-            char tile[600];
-            snprintf(tile, sizeof tile, "%s_crop_%02d.pdf", big.c_str(), j);
-            if (set_crop_pdf(big, tile, column * w, (level - 1 - row) * h, (column + 1) * w, (level - row) * h,
-                             level * w, level * h) != 0)
-                return op_fail();
-            fprintf(stderr, "crop pdf: %s\n", tile);
-            tiles.push_back(tile);
-        }
-        const std::string poster = page + "_poster.pdf";
-        if (combine_pdf(poster, tiles) != 0) return op_fail();
-        posters.push_back(poster);
+    // Every sheet costs paper and time: a job may print only so many.
+    const long sheets = static_cast<long>(n) * level * level;
+    if (sheets > kMaxPosterSheets) {
+        set_problem("A poster of %ld pages at %ld x %ld sheets a page would print more than 10000 sheets.", n, level,
+                    level);
+        static_assert(kMaxPosterSheets == 10000, "the text names the bound");
+        fprintf(stderr, "DEBUG: %s\n", g_problem.c_str());
+        return op_fail();
     }
     std::string output;
     if (!job_temp_file(&output)) {
         fputs("DEBUG: Unable to create tmpfile.\n", stderr);
         return op_fail();
     }
-    if (combine_pdf(output, posters) != 0) return op_fail(output);
-    std::string tiled = output;
-    if (use_cropbox_pdf(&tiled) != 0) {
+    if (!write_poster_pdf(pdf_attr->input_filename, n, level, output) || is_empty(output.c_str()) != 0) {
         fputs("DEBUG: Poster pdf: .\n", stderr);
         return op_fail(output);
     }
-    fprintf(stderr, "DEBUG: Poster pdf: %s.\n", tiled.c_str());
-    return tiled;
+    fprintf(stderr, "DEBUG: Poster pdf: %s.\n", output.c_str());
+    return output;
 }
