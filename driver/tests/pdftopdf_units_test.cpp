@@ -134,6 +134,12 @@ TEST(PdfJob, RecordsAndScrambling) {
     EXPECT_NE(job->job_owner[0], '\0');
     release_kovrel_job(job);
     release_kovrel_job(nullptr);
+    // Numbers that are no count (beyond int, negative) read as 0.
+    job = init_kovrel_job("99999999999999999999", "tester", "title", "-3");
+    ASSERT_NE(job, nullptr);
+    EXPECT_EQ(job->job_id, 0);
+    EXPECT_EQ(job->job_copies, 0);
+    release_kovrel_job(job);
 
     unsigned char data[] = {0x00, 0xFF, 0x5A};
     EXPECT_EQ(xor_string(0x15A, data, 3), 0x15A);
@@ -378,6 +384,29 @@ TEST_F(PdfOptions, SettingCases) {
         {"bare.ppd", "PrintDelayHour=0 PrintDelayMin=0", [](auto& s) { EXPECT_EQ(s.print_delay_min, 1); }},
         {"bare.ppd", "PrintDelayHour=2 PrintDelayMin=5", [](auto& s) { EXPECT_EQ(s.print_delay_min, 125); }},
         {"bare.ppd", "PrintDelayHour=2", [](auto& s) { EXPECT_EQ(s.print_delay_min, 0); }},
+        // A delay is 0 to 23 hours and 0 to 59 minutes: anything else (a
+        // number beyond long, a negative one, letters) is no delay.
+        {"bare.ppd", "PrintDelayHour=23 PrintDelayMin=59", [](auto& s) { EXPECT_EQ(s.print_delay_min, 1439); }},
+        {"bare.ppd", "PrintDelayHour=99999999999999999999 PrintDelayMin=0",
+         [](auto& s) { EXPECT_EQ(s.print_delay_min, 0); }},
+        {"bare.ppd", "PrintDelayHour=153722867280912930 PrintDelayMin=9",
+         [](auto& s) { EXPECT_EQ(s.print_delay_min, 0); }},
+        {"bare.ppd", "PrintDelayHour=1 PrintDelayMin=-99999999999999999999",
+         [](auto& s) { EXPECT_EQ(s.print_delay_min, 0); }},
+        {"bare.ppd", "PrintDelayHour=24 PrintDelayMin=0", [](auto& s) { EXPECT_EQ(s.print_delay_min, 0); }},
+        {"bare.ppd", "PrintDelayHour=1 PrintDelayMin=60", [](auto& s) { EXPECT_EQ(s.print_delay_min, 0); }},
+        {"bare.ppd", "PrintDelayHour=-1 PrintDelayMin=5", [](auto& s) { EXPECT_EQ(s.print_delay_min, 0); }},
+        {"bare.ppd", "PrintDelayHour=2h PrintDelayMin=5", [](auto& s) { EXPECT_EQ(s.print_delay_min, 0); }},
+        // A scale outside 1% .. 1000% (or no number) is no scaling.
+        {"bare.ppd", "Scale=10", [](auto& s) { EXPECT_FLOAT_EQ(s.scale_rate, 10.0f); }},
+        {"bare.ppd", "Scale=1e30", [](auto& s) { EXPECT_EQ(s.scale_rate, 0.0f); }},
+        {"bare.ppd", "Scale=inf GammaCorrection=inf", [](auto& s) {
+             EXPECT_EQ(s.scale_rate, 0.0f);
+             EXPECT_EQ(s.gamma, 0.0f);
+         }},
+        {"bare.ppd", "Scale=nan", [](auto& s) { EXPECT_EQ(s.scale_rate, 0.0f); }},
+        {"bare.ppd", "Scale=0.001", [](auto& s) { EXPECT_EQ(s.scale_rate, 0.0f); }},
+        {"bare.ppd", "Poster=99999999999999999999", [](auto& s) { EXPECT_EQ(s.poster_level, 0); }},
         {"bare.ppd", "SetBookletSize=a4", [](auto& s) { EXPECT_EQ(s.booklet_outputpagesize, 0); }},
         {"bare.ppd", "SetBookletSize=A4", [](auto& s) { EXPECT_EQ(s.booklet_outputpagesize, 2); }},
         {"bare.ppd", "BookletBindEdge=right", [](auto& s) { EXPECT_EQ(s.booklet_bind_edge, 0); }},
