@@ -36,24 +36,12 @@ int read_pages(const char* path, std::vector<page_attributes>* pages) {
         // A damaged file is the caller's business.
         pdf.setSuppressWarnings(true);
         pdf.processFile(path);
-        kovrel_pdf::TreeStatus sizeStatus = kovrel_pdf::TreeStatus::ok;
-        const kovrel_pdf::TreeStatus status =
-            kovrel_pdf::walk_pages(pdf, [&](QPDFObjectHandle& page, const kovrel_pdf::Inherited& inherited,
-                                            long, long same_as) {
-                if (same_as >= 0) {
-                    const page_attributes first = (*pages)[static_cast<size_t>(same_as)];
-                    pages->push_back(first);
-                    return true;
-                }
-                kovrel_pdf::PageGeometry g;
-                sizeStatus = kovrel_pdf::page_geometry(page, inherited, &g);
-                if (sizeStatus != kovrel_pdf::TreeStatus::ok) return false;
-                const bool quarter = g.rotate == 90 || g.rotate == 270;
-                pages->push_back(page_attributes{g.width, g.height, quarter ? 1 : 0});
-                return true;
-            }, true);
-        if (sizeStatus != kovrel_pdf::TreeStatus::ok) return status_code(sizeStatus);
+        std::vector<kovrel_pdf::PageGeometry> measured;
+        const kovrel_pdf::TreeStatus status = kovrel_pdf::measure_pages(pdf, &measured, true);
         if (status != kovrel_pdf::TreeStatus::ok) return status_code(status);
+        pages->reserve(measured.size());
+        for (const kovrel_pdf::PageGeometry& g : measured)
+            pages->push_back(page_attributes{g.width, g.height, g.rotate == 90 || g.rotate == 270 ? 1 : 0});
         return static_cast<int>(pages->size());
     } catch (const std::exception&) {
         return KOVREL_PDF_UNREADABLE;

@@ -66,7 +66,7 @@ TreeStatus walk_pages(QPDF& pdf, const PageVisitor& visit, bool release_pages) {
     QPDFObjectHandle root = pdf.getRoot().getKey("/Pages");
     if (!root.isDictionary()) return TreeStatus::unreadable;
     std::set<QPDFObjGen> seen;  // /Pages nodes entered
-    std::unordered_map<QPDFObjGen, long, ObjGenHash> released;  // page object -> its first number
+    std::unordered_map<QPDFObjGen, long, ObjGenHash> measured;  // page object -> its first number
     std::vector<Frame> stack;
     long pages = 0;
 
@@ -90,9 +90,9 @@ TreeStatus walk_pages(QPDF& pdf, const PageVisitor& visit, bool release_pages) {
             continue;
         }
         QPDFObjectHandle kid = top.kids.getArrayItem(top.next++);
-        if (release_pages && kid.isIndirect()) {
-            const auto again = released.find(kid.getObjGen());
-            if (again != released.end()) {
+        if (kid.isIndirect()) {
+            const auto again = measured.find(kid.getObjGen());
+            if (again != measured.end()) {
                 if (pages >= kMaxPages) return TreeStatus::too_many_pages;
                 if (!visit(kid, top.inherited, pages++, again->second)) return TreeStatus::unreadable;
                 continue;
@@ -107,9 +107,9 @@ TreeStatus walk_pages(QPDF& pdf, const PageVisitor& visit, bool release_pages) {
         if (pages >= kMaxPages) return TreeStatus::too_many_pages;
         const long number = pages++;
         if (!visit(kid, top.inherited, number, -1)) return TreeStatus::unreadable;
-        if (release_pages && kid.isIndirect()) {
-            released.emplace(kid.getObjGen(), number);
-            pdf.replaceObject(kid.getObjGen(), QPDFObjectHandle::newNull());
+        if (kid.isIndirect()) {
+            measured.emplace(kid.getObjGen(), number);
+            if (release_pages) pdf.replaceObject(kid.getObjGen(), QPDFObjectHandle::newNull());
         }
     }
     return status;
@@ -133,6 +133,25 @@ TreeStatus page_geometry(QPDFObjectHandle& page, const Inherited& inherited, Pag
     g->width = static_cast<int>(std::lround(quarter ? h : w));
     g->height = static_cast<int>(std::lround(quarter ? w : h));
     return TreeStatus::ok;
+}
+
+TreeStatus measure_pages(QPDF& pdf, std::vector<PageGeometry>* pages, bool release_pages) {
+    TreeStatus sizeStatus = TreeStatus::ok;
+    const TreeStatus status = walk_pages(
+        pdf,
+        [&](QPDFObjectHandle& page, const Inherited& inherited, long, long same_as) {
+            if (same_as >= 0) {
+                const PageGeometry first = (*pages)[static_cast<size_t>(same_as)];
+                pages->push_back(first);
+                return true;
+            }
+            PageGeometry g;
+            sizeStatus = page_geometry(page, inherited, &g);
+            pages->push_back(g);
+            return sizeStatus == TreeStatus::ok;
+        },
+        release_pages);
+    return sizeStatus != TreeStatus::ok ? sizeStatus : status;
 }
 
 }  // namespace kovrel_pdf

@@ -6,6 +6,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include <functional>
+#include <vector>
 
 namespace kovrel_pdf {
 
@@ -32,9 +33,10 @@ struct Inherited {
 };
 
 // Called for every page in document order with its number (0-based);
-// returns false to stop the walk (which then ends as unreadable). When the
-// walk lets pages go, a page object met again comes as a null handle with
-// `same_as` the number it had the first time; otherwise same_as is -1.
+// returns false to stop the walk (which then ends as unreadable). A page
+// object met again comes with `same_as` the number it had the first time
+// (and as a null handle when the walk lets pages go); otherwise same_as is
+// -1. Such a page is the first one again, whatever the nodes above it now.
 using PageVisitor =
     std::function<bool(QPDFObjectHandle& page, const Inherited& inherited, long number, long same_as)>;
 
@@ -61,5 +63,9 @@ struct PageGeometry {
 // box with a coordinate that is not finite or beyond kMaxCoordinate gives
 // bad_page_size.
 TreeStatus page_geometry(QPDFObjectHandle& page, const Inherited& inherited, PageGeometry* geometry);
+
+// The geometry of every page in document order (walk_pages, then
+// page_geometry); the first status other than ok ends it.
+TreeStatus measure_pages(QPDF& pdf, std::vector<PageGeometry>* pages, bool release_pages);
 
 }  // namespace kovrel_pdf
