@@ -142,35 +142,39 @@ void drop_page_references(QPDF& pdf) {
 
 }  // namespace
 
+bool make_poster(QPDF& pdf, int pages, int level) {
+    std::vector<SourcePage> sources;
+    if (!collect_pages(pdf, &sources) || static_cast<int>(sources.size()) != pages) {
+        fputs("DEBUG: The pages of the poster cannot be read.\n", stderr);
+        return false;
+    }
+    // Printable annotations (form fields too) become part of the pages
+    // they are on, as a printer would show them.
+    std::vector<QPDFObjectHandle> kids;
+    for (const SourcePage& s : sources) kids.push_back(s.page);
+    set_page_tree(pdf, kids);
+    QPDFAcroFormDocumentHelper(pdf).generateAppearancesIfNeeded();
+    QPDFPageDocumentHelper(pdf).flattenAnnotations(an_print);
+
+    std::vector<QPDFObjectHandle> tiles;
+    for (const SourcePage& s : sources) {
+        if (g_job_canceled) return false;
+        fprintf(stderr, "DEBUG: width: %f\nDEBUG: height: %f\n", static_cast<double>(s.geometry.width),
+                static_cast<double>(s.geometry.height));
+        const QPDFObjectHandle form = page_form(pdf, s.page, s.geometry);
+        for (int j = 0; j < level * level; ++j) tiles.push_back(tile_page(pdf, form, s.geometry, level, j));
+    }
+    set_page_tree(pdf, tiles);
+    drop_page_references(pdf);
+    return true;
+}
+
 bool write_poster_pdf(const std::string& input, int pages, int level, const std::string& output) {
     try {
         QPDF pdf;
         pdf.setSuppressWarnings(true);
         pdf.processFile(input.c_str());
-        std::vector<SourcePage> sources;
-        if (!collect_pages(pdf, &sources) || static_cast<int>(sources.size()) != pages) {
-            fputs("DEBUG: The pages of the poster cannot be read.\n", stderr);
-            return false;
-        }
-        // Printable annotations (form fields too) become part of the pages
-        // they are on, as a printer would show them.
-        std::vector<QPDFObjectHandle> kids;
-        for (const SourcePage& s : sources) kids.push_back(s.page);
-        set_page_tree(pdf, kids);
-        QPDFAcroFormDocumentHelper(pdf).generateAppearancesIfNeeded();
-        QPDFPageDocumentHelper(pdf).flattenAnnotations(an_print);
-
-        std::vector<QPDFObjectHandle> tiles;
-        for (const SourcePage& s : sources) {
-            if (g_job_canceled) return false;
-            fprintf(stderr, "DEBUG: width: %f\nDEBUG: height: %f\n", static_cast<double>(s.geometry.width),
-                    static_cast<double>(s.geometry.height));
-            const QPDFObjectHandle form = page_form(pdf, s.page, s.geometry);
-            for (int j = 0; j < level * level; ++j) tiles.push_back(tile_page(pdf, form, s.geometry, level, j));
-        }
-        set_page_tree(pdf, tiles);
-        drop_page_references(pdf);
-
+        if (!make_poster(pdf, pages, level)) return false;
         QPDFWriter writer(pdf, output.c_str());
         writer.setPreserveEncryption(false);
         writer.write();

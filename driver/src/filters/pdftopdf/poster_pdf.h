@@ -2,6 +2,8 @@
 // each tile a page of the page's own size, written by qpdf in process.
 #pragma once
 
+#include <qpdf/QPDF.hh>
+
 #include <string>
 
 // Sheets one job's poster may print (pages x level x level).
@@ -16,3 +18,8 @@ constexpr long kMaxPosterSheets = 10000;
 // caller read before; a file with another count is refused. Returns false
 // on failure, with a line on standard error.
 bool write_poster_pdf(const std::string& input, int pages, int level, const std::string& output);
+
+// The same on a document in memory: its page tree is replaced by the tiles.
+// False when its pages cannot be read or are not `pages`; qpdf's
+// exceptions pass through.
+bool make_poster(QPDF& pdf, int pages, int level);
