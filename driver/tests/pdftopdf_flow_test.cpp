@@ -1067,7 +1067,7 @@ TEST_F(PdfFlow, HundredThousandPagesInLittleMemory) {
 TEST_F(PdfFlow, FatalSignalMidJobLeavesNothing) {
     const std::string pdf = a4_input(3);
     stub("/usr/bin/gs", "exec sleep 60");
-    const int signals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGQUIT, SIGINT, SIGHUP};
+    const int signals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGQUIT, SIGINT, SIGHUP, SIGUSR1};
     const std::regex started("Started filter [^ ]+ \\(PID ([0-9]+)\\)");
     for_each_case(std::size(signals), [&](size_t i) {
         const int sig = signals[i];

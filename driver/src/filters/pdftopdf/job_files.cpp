@@ -33,7 +33,7 @@ volatile sig_atomic_t g_child = 0;
 alignas(16) char g_signal_stack[64 * 1024];
 alignas(8) char g_dirents[4096];
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP,
-                                 SIGXCPU, SIGXFSZ, SIGHUP, SIGINT, SIGQUIT};
+                                 SIGXCPU, SIGXFSZ, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2};
 
 // Removes what is in the folder and the folder, with system calls only
 // (async-signal-safe): no directory stream, no memory allocation.
