@@ -141,7 +141,7 @@ std::string stepwise_poster(const std::string& input, const std::vector<PageSize
     return run(all) && run({"-o", result, "-dUseCropBox", "-sDEVICE=pdfwrite", "-f", dir + "/all.pdf"}) ? result : "";
 }
 
-// Every page of `a` looks like the same page of `b` at `dpi`: same count,
+// Every rendered page of `a` looks like the same page of `b`: same count,
 // same size in pixels, at most 0.5% of the pixels far apart.
 void expect_same_renders(const std::vector<GrayPage>& a, const std::vector<GrayPage>& b) {
     ASSERT_EQ(a.size(), b.size());
