@@ -280,7 +280,7 @@ TEST_F(InstalledPrinting, APdfJobOnEachQueuePrintsThroughBothFilters)
                                  "[Job " + std::to_string(job) + "] ##platform = 3, ##autoduplex = 1"));
         }
         // The scheduler ran CUPS's pdftopdf, then the two installed filters (its own lines, not those
-        // the PDF filter writes for its children), the PDF filter with its installed page-scaling script.
+        // the PDF filter writes for its children).
         const std::string log = s_cups->fixture().errorLog();
         EXPECT_EQ(driver_test::started_filters(log, job),
                   (std::vector<std::string>{"pdftopdf", "kovrel-pdftopdf", "rastertokovrel"}))
@@ -288,10 +288,17 @@ TEST_F(InstalledPrinting, APdfJobOnEachQueuePrintsThroughBothFilters)
         for (const std::string filter : {"kovrel-pdftopdf", "rastertokovrel"})
             EXPECT_EQ(fs::read_symlink(s_cups->fixture().serverBin() + "/filter/" + filter).string(),
                       std::string(kFilterDir) + "/" + filter);
-        EXPECT_TRUE(contains(log, "[Job " + std::to_string(job) + "] Started filter " + std::string(kOptDir) +
-                                      "/scripts/pdfscale.sh"));
     }
+    // Scaling runs the PDF filter's installed page-scaling script.
+    const size_t before = printed().size();
+    const Result lp = s_cups->lp({"-d", madeQueues()[kModels[0].name], "-o", "Scale=0.5", pdf});
+    ASSERT_EQ(lp.status, 0) << lp.output;
+    const int job = kovrel_testing::CupsdFixture::jobIdFrom(lp.output);
+    ASSERT_TRUE(waitFor([&] { return printed().size() > before; }, 180000)) << s_cups->fixture().errorLog();
     const std::string log = s_cups->fixture().errorLog();
+    EXPECT_TRUE(contains(log, "[Job " + std::to_string(job) + "] Started filter " + std::string(kOptDir) +
+                                  "/scripts/pdfscale.sh"))
+        << log;
     EXPECT_FALSE(contains(log, "Job stopped due to filter errors"));
 }
 
