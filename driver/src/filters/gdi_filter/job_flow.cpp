@@ -566,7 +566,7 @@ bool print_page(Job& job, int num_options, cups_option_t* options) {
 // A page format the filter can read: 8-bit gray, 255 white.
 bool supported_raster(const cups_page_header2_t& h) {
     return h.cupsBitsPerPixel == 8 && h.cupsBitsPerColor == 8 &&
-           (h.cupsColorSpace == CUPS_CSPACE_W || h.cupsColorSpace == CUPS_CSPACE_SW) &&
+           (header_value(h.cupsColorSpace) == CUPS_CSPACE_W || header_value(h.cupsColorSpace) == CUPS_CSPACE_SW) &&
            h.cupsBytesPerLine > 0 && h.cupsBytesPerLine <= kMaxRasterLine && h.cupsHeight > 0;
 }
 
@@ -844,7 +844,7 @@ int FindEmptypage(const char* filename, std::vector<int>* emptypagelist) {
     int page = 0;
     while (pfcupsRasterReadHeader2(ras, &h)) {
         ++page;
-        duplex = duplex || h.Duplex;
+        duplex = duplex || header_flag(h.Duplex);
         if (isemptypage(ras, &h, h.cupsBytesPerLine, h.cupsHeight)) blank.push_back(page);
     }
     pfcupsRasterClose(ras);
@@ -1011,7 +1011,7 @@ int rastertokovrel_main(int argc, char** argv) {
             fprintf(stderr,
                     "ERROR: Unsupported raster page (%u bits per pixel, %u bits per colour, colour space %u); "
                     "8-bit gray is needed.\n",
-                    h.cupsBitsPerPixel, h.cupsBitsPerColor, h.cupsColorSpace);
+                    h.cupsBitsPerPixel, h.cupsBitsPerColor, header_value(h.cupsColorSpace));
             mark_failed(job, "The job's raster data has a format the filter cannot print.");
             jobEnd = g_page > 0;
             break;
