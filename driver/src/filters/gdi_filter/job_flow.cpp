@@ -434,18 +434,45 @@ bool print_page(Job& job, int num_options, cups_option_t* options) {
     if (!Prnt_StartPage(&sp, platform)) step_failed(job, "main() :: Start page Fail ! \n");
     g_ismiddlepage = 0;
 
-    // Page buffers.
+    // Turns of the page: by 180 degrees for the backs of duplex sheets, by
+    // 90 for long-edge feed.
+    const int autoDuplex = func_value(AUTODUPLEX);
+    const bool even = g_page % 2 == 0;
+    bool backSide = false;
+    if (even) {
+        if (autoDuplex == 1 && sp.feedEdge == 0) backSide = true;
+        if (autoDuplex == 2 && sp.feedEdge == 0x40) backSide = true;
+        if (func_value(MANUALDUPLEX) == 1 && platform == PLATFORM_Z) {
+            if (qe && job.mDuplexType == 1) backSide = true;
+            if (!qe && job.mDuplexType == 1 && sp.feedEdge == 0x40) backSide = true;
+            if (!qe && job.mDuplexType == 0 && sp.feedEdge == 0) backSide = true;
+        }
+    }
+    const bool rotate180 = backSide != (func_value(IMAGEROTATION) == 1);
+    const bool rotate90 = sp.feedEdge == 0x40 || (qe && IsCustomRotate90);
+    const bool cms = qe && IsUseCMSLib;
+    const int negative = func_value(NEGATIVEPRINT);
+
+    // Page buffers, kept from page to page so that pages of one size reuse
+    // the memory. A page that is not turned is halftoned line by line as its
+    // raster lines come (the colour library takes a whole gray page): it
+    // needs no gray page, and on platform Z its bands are coded as soon as
+    // their lines are done.
     PageBuffers& buf = job.buffers;
     const size_t grayBytes = static_cast<size_t>(width) * height;
     const size_t outBytes = static_cast<size_t>(outWidth) * height / 8;
+    LineHalftone lines;
+    bool lineByLine = false;
     try {
-        // Kept from page to page: only the output page must start cleared
-        // (the halftone adds its dots to it); the gray page is whitened
-        // below where the raster does not cover it.
         buf.line.resize(std::max<size_t>(width, h.cupsBytesPerLine));
-        buf.gray.resize(grayBytes);
         buf.out.resize(outBytes);
-        std::memset(buf.out.data(), 0, outBytes);
+        lineByLine = !rotate180 && !rotate90 && !cms &&
+                     lines.begin(qe && job.b2Bit ? LineHalftone::Kind::TwoBit : LineHalftone::Kind::Dither, width,
+                                 buf.out.data(), h.cupsBytesPerLine, negative, func_value(DPI1200), platform);
+        if (!lineByLine) buf.gray.resize(grayBytes);
+        // The halftoning writes every byte of the output page; the colour
+        // library gets it cleared.
+        if (cms) std::memset(buf.out.data(), 0, outBytes);
     } catch (const std::bad_alloc&) {
         prntLastError = "main() :: Malloc pGrayImgLineBuf or pMonoImgLineBuf or pMonoImgBuf Fail ! \n";
         write_chain();
@@ -453,9 +480,15 @@ bool print_page(Job& job, int num_options, cups_option_t* options) {
         job.pageBufferFailure = true;
         return false;
     }
+    const bool bandsEarly = lineByLine && platform == PLATFORM_Z;
+    if (bandsEarly) BeginPageBands(buf.out.data(), outWidth, height);
 
-    // Read the raster lines into the gray page (cropped to the page); what
-    // the raster does not cover stays white.
+    // Read the raster lines (cropped to the page) into the gray page or
+    // through the halftoning; what the raster does not cover is white.
+    if (h.cupsBytesPerLine < width)
+        std::memset(buf.line.data() + h.cupsBytesPerLine, 255, width - h.cupsBytesPerLine);
+    const unsigned char* lineStart =
+        buf.line.data() + (h.cupsBytesPerLine >= width ? (h.cupsBytesPerLine - width) / 2 : 0);
     bool cancelledRead = false;
     uint32_t linesCopied = 0;
     for (uint32_t y = 0; y < h.cupsHeight; ++y) {
@@ -471,35 +504,27 @@ bool print_page(Job& job, int num_options, cups_option_t* options) {
             break;
         }
         if (y < height) {
-            unsigned char* dst = buf.gray.data() + static_cast<size_t>(y) * width;
-            if (h.cupsBytesPerLine >= width) {
-                std::memcpy(dst, buf.line.data() + (h.cupsBytesPerLine - width) / 2, width);
+            if (lineByLine) {
+                lines.line(y, lineStart);
+                if (bandsEarly) PageLinesReady(y + 1);
             } else {
-                std::memcpy(dst, buf.line.data(), h.cupsBytesPerLine);
-                std::memset(dst + h.cupsBytesPerLine, 255, width - h.cupsBytesPerLine);
+                std::memcpy(buf.gray.data() + static_cast<size_t>(y) * width, lineStart, width);
             }
             linesCopied = y + 1;
         }
     }
-    std::memset(buf.gray.data() + static_cast<size_t>(linesCopied) * width, 255,
-                static_cast<size_t>(height - linesCopied) * width);
+    if (lineByLine) {
+        std::memset(buf.line.data(), 255, width);
+        for (uint32_t y = linesCopied; y < height; ++y) lines.line(y, buf.line.data());
+        if (bandsEarly) PageLinesReady(height);
+    } else {
+        std::memset(buf.gray.data() + static_cast<size_t>(linesCopied) * width, 255,
+                    static_cast<size_t>(height - linesCopied) * width);
+    }
     if (cancelledRead && platform == PLATFORM_M) return false;
 
-    // Rotation by 180 degrees for the backs of duplex sheets.
-    const int autoDuplex = func_value(AUTODUPLEX);
-    const bool even = g_page % 2 == 0;
-    bool backSide = false;
-    if (even) {
-        if (autoDuplex == 1 && sp.feedEdge == 0) backSide = true;
-        if (autoDuplex == 2 && sp.feedEdge == 0x40) backSide = true;
-        if (func_value(MANUALDUPLEX) == 1 && platform == PLATFORM_Z) {
-            if (qe && job.mDuplexType == 1) backSide = true;
-            if (!qe && job.mDuplexType == 1 && sp.feedEdge == 0x40) backSide = true;
-            if (!qe && job.mDuplexType == 0 && sp.feedEdge == 0) backSide = true;
-        }
-    }
     fprintf(stderr, "DEBUG: ##page is %d, rotate180 is %d\n", g_page, backSide ? 1 : 0);
-    if (backSide != (func_value(IMAGEROTATION) == 1)) {
+    if (rotate180) {
         if (!Rotate180(buf.gray.data(), width, height)) {
             prepend_error("main() :: Rotate 180 Fail. \n");
             write_chain();
@@ -521,8 +546,10 @@ bool print_page(Job& job, int num_options, cups_option_t* options) {
     }
 
     // Halftoning.
-    const int negative = func_value(NEGATIVEPRINT);
-    if (qe && IsUseCMSLib) {
+    if (lineByLine) {
+        if (!(qe && job.b2Bit)) HalftoneNote(platform);
+        lines.end();
+    } else if (cms) {
         cms_convert_page(buf.gray.data(), buf.out.data(), static_cast<int32_t>(buf.out.size()), &sp);
     } else if (qe && job.b2Bit) {
         // The 600 dpi pages of the QE group carry two bits per pixel.
@@ -624,6 +651,8 @@ bool end_converter(Job& job) {
 
 // Releases everything of the job and gives the exit code.
 int clean_up(Job& job) {
+    // No band of a page is coded any more once the page memory goes.
+    DropPageBands();
     stop_keep_alive();
     if (job.ppd) pfppdClose(job.ppd);
     job.ppd = nullptr;
