@@ -644,3 +644,23 @@ TEST_F(Flow, CancelWhileReadingAPage) {
     }
 }
 }  // namespace
+
+// A job cancelled while its input sends nothing more and stays open (the
+// filter before it hangs): the filter does not wait for that input; it
+// sends the part read and the job end and finishes.
+TEST_F(Flow, CancelWhileTheInputIsSilent) {
+    const std::vector<uint8_t> data = raster_bytes({gray_page(595, 842, 600, 5)});
+    FilterProcess p(filter_args(program(), ""), env("kovrel-z.ppd"));
+    ASSERT_TRUE(p.started());
+    ASSERT_TRUE(p.write_stdin(std::vector<uint8_t>(data.begin(), data.begin() + static_cast<long>(data.size() / 3))));
+    ASSERT_TRUE(p.wait_for_stderr("INFO: Printing page 1, 0% complete"));
+    usleep(200000);  // the filter now waits for more input
+    p.send_signal(SIGTERM);
+    EXPECT_TRUE(p.wait_for_stderr("INFO: Ready to print.\n", 10000)) << "the cancelled filter still waits for input";
+    const FilterResult r = p.finish();
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const ParsedStream s = parse_stream(r.out, 2);
+    ASSERT_TRUE(s.ok()) << s.errors[0];
+    ASSERT_EQ(s.pages.size(), 1u);
+    EXPECT_TRUE(s.pages[0].formFeed);
+}

@@ -32,7 +32,6 @@
 #include "page_memory.h"
 #include "paper_table.h"
 #include "raster_helpers.h"
-#include "raster_readahead.h"
 
 namespace {
 
@@ -41,6 +40,25 @@ namespace {
 volatile sig_atomic_t g_keepAliveAllowed = 1;
 // The running PDF converter (0 when none), ended by the cancel handler.
 volatile sig_atomic_t g_converterPid = 0;
+// The descriptor the raster is read from (-1 when none), ended by the
+// cancel handler.
+volatile sig_atomic_t g_inputFd = -1;
+
+// Makes a descriptor read as an immediate end of input: a cancelled job
+// waits for no more raster, even when the program before it neither writes
+// nor closes (libcups repeats a read that the signal interrupted, and now
+// finds the end). Safe in a signal handler.
+void end_input(int fd) {
+    const int saved = errno;
+    const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null >= 0) {
+        if (null != fd) {
+            dup2(null, fd);
+            close(null);
+        }
+    }
+    errno = saved;
+}
 
 // Largest page side the commands can describe (16-bit fields).
 constexpr uint32_t kMaxPageSide = 65535;
@@ -144,7 +162,6 @@ struct Job {
     std::string inputName;
     int inputFd = -1;
     RasterConverter converter;  // gstoraster writing a PDF job's raster into inputFd
-    RasterReadAhead readAhead;  // reads inputFd ahead of the pages
     bool rasterRead = false;   // the raster was read to its end
     ppd_file_t* ppd = nullptr;
     cups_raster_t* ras = nullptr;
@@ -658,7 +675,7 @@ int clean_up(Job& job) {
     job.ppd = nullptr;
     if (job.ras) pfcupsRasterClose(job.ras);
     job.ras = nullptr;
-    job.readAhead.stop();
+    g_inputFd = -1;
     if (job.inputFd > 0) close(job.inputFd);
     job.inputFd = -1;
     end_converter(job);
@@ -697,6 +714,8 @@ void CancelJob(int /*sig*/) {
     // The PDF converter stops too: the pages it would still make are not wanted.
     const pid_t converter = g_converterPid;
     if (converter > 0) kill(converter, SIGTERM);
+    const int input = g_inputFd;
+    if (input >= 0) end_input(input);
 }
 
 void SendDummyCommand(int /*sig*/) {
@@ -995,7 +1014,12 @@ int rastertokovrel_main(int argc, char** argv) {
             return clean_up(job);
         }
     }
-    job.ras = job.readAhead.open(job.inputFd);
+    // The raster is read straight from the descriptor: a page is halftoned
+    // and its bands handed to the coder as its lines come, so the program
+    // that writes the raster waits for no page work.
+    g_inputFd = job.inputFd;
+    if (Canceled) end_input(job.inputFd);
+    job.ras = pfcupsRasterOpen(job.inputFd, CUPS_RASTER_READ);
     if (!job.ras) job.rasterRead = true;  // nothing to read: the converter's own status tells why
 
     gTempDataFile = kv_anonymous_temp_fd(pfcupsTempFd);
