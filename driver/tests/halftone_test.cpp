@@ -91,7 +91,10 @@ TEST_F(Halftone, NegativePrint) {
 
 TEST_F(Halftone, MatchesTheReferenceDither) {
     const uint32_t w = 480, h = 300;
-    const std::vector<uint8_t> page = make_gray_page(w, h, 17);
+    std::vector<uint8_t> page = make_gray_page(w, h, 17);
+    // Lines that start white for more than 64 pixels and go on gray (long
+    // white stretches are halftoned at once).
+    for (uint32_t y = 20; y < 40; ++y) std::fill(page.begin() + y * w, page.begin() + y * w + 150 + y, 255);
     const std::vector<uint8_t> expected = dither_1bit(page, w, h);
     for (int platform : {1, 2, 3}) {
         gImageCoverage = 0;

@@ -322,9 +322,9 @@ public:
             const size_t i = m_posted;
             m_group.post([this, i] {
                 CodedBand& band = m_bands[i];
-                const uint32_t lines = band_lines(i);
-                band.ok = kovrel_compress(m_width, lines, lines, m_image + i * kBandLines * (m_width / 8), &band,
-                                          append_band_data) &&
+                const uint32_t bandLines = band_lines(i);
+                band.ok = kovrel_compress(m_width, bandLines, bandLines, m_image + i * kBandLines * (m_width / 8),
+                                          &band, append_band_data) &&
                           !band.outOfMemory;
             });
         }

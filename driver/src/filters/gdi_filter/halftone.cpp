@@ -92,13 +92,37 @@ uint64_t dither_2bit(const unsigned char* src, uint32_t w, uint32_t h, unsigned 
     return printed;
 }
 
+// Whether the 64 gray pixels at `p` are all white (255).
+bool white64(const unsigned char* p) {
+#if defined(__SSE2__)
+    const __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)));
+    const __m128i b = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)),
+                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48)));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(a, b), _mm_set1_epi8(static_cast<char>(0xFF)))) == 0xFFFF;
+#else
+    for (int i = 0; i < 64; ++i)
+        if (p[i] != 255) return false;
+    return true;
+#endif
+}
+
 // One line of the 2-bit pass for lines of whole bytes (w a multiple of 4):
 // `row` is the screen line of the page line.
 uint64_t dither_2bit_line(const unsigned char* line, uint32_t w, const unsigned char* row, uint32_t period,
                           unsigned char* dst, bool negative) {
     uint64_t printed = 0;
     uint32_t hx = 0;
+    // White is level 0 at every threshold (its index is never above 0).
+    const bool whiteIsZero = !negative && HT_TABLE_2BIG[0] == 0;
     for (uint32_t x = 0; x < w; x += 4) {
+        // 64 white pixels: sixteen zero bytes.
+        if (whiteIsZero && x % 64 == 0 && x + 64 <= w && white64(line + x)) {
+            std::memset(dst + x / 4, 0, 16);
+            hx = (hx + 64) % period;
+            x += 60;
+            continue;
+        }
         unsigned acc = 0;
         for (uint32_t i = 0; i < 4; ++i) {
             const unsigned level = level_2bit(line[x + i], row[hx], negative);
@@ -147,21 +171,14 @@ uint64_t dither_1bit_line(const unsigned char* line, uint32_t w, const unsigned 
     uint32_t hx = 0;
 #if defined(__SSE2__)
     const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
-    const __m128i white = _mm_set1_epi8(static_cast<char>(0xFF));
     for (; x + 16 <= w; x += 16) {
         // 64 white pixels outside the inverted bytes print nothing (no
         // threshold is above 255): eight zero bytes.
-        if (!atOrBelow && x / 8 >= invertedBytes && x + 64 <= w) {
-            const __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(line + x)),
-                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + x + 16)));
-            const __m128i b = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(line + x + 32)),
-                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + x + 48)));
-            if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(a, b), white)) == 0xFFFF) {
-                std::memset(dst + x / 8, 0, 8);
-                hx = (hx + 64) % period;
-                x += 48;
-                continue;
-            }
+        if (!atOrBelow && x % 64 == 0 && x / 8 >= invertedBytes && x + 64 <= w && white64(line + x)) {
+            std::memset(dst + x / 8, 0, 8);
+            hx = (hx + 64) % period;
+            x += 48;
+            continue;
         }
         // Unsigned "gray < threshold" as a signed compare of both shifted by 0x80.
         const __m128i g = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(line + x)), flip);

@@ -104,9 +104,3 @@ private:
 void WorkGroup::post(std::function<void()> task) { PageWorkers::instance().post(this, std::move(task)); }
 
 void WorkGroup::wait() { PageWorkers::instance().wait(this); }
-
-void run_parallel(size_t count, const std::function<void(size_t)>& work) {
-    WorkGroup group;
-    for (size_t i = 0; i < count; ++i) group.post([&work, i] { work(i); });
-    group.wait();
-}

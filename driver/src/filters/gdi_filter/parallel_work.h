@@ -1,7 +1,6 @@
-// Page work spread over the processor's cores: independent pieces of one
-// page (bands, groups of lines) done at once by a few threads that are made
-// once, at the first piece of work, and kept for the rest of the process
-// (one job).
+// Page work spread over the processor's cores: independent pieces of a
+// page (its bands) done by a few threads that are made once, at the first
+// piece of work, and kept for the rest of the process (one job).
 #pragma once
 
 #include <cstddef>
@@ -32,8 +31,3 @@ private:
     friend class PageWorkers;
     size_t m_pending = 0;  // posted and not ended; under the workers' lock
 };
-
-// Calls work(i) once for every i below `count`, on up to kMaxPageThreads
-// threads (the caller's among them), and returns when all calls have ended.
-// Without worker threads the caller does all the work.
-void run_parallel(size_t count, const std::function<void(size_t)>& work);
