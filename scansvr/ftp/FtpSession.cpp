@@ -10,8 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
-#include <QSet>
 #include <QSocketNotifier>
 #include <QTcpSocket>
 #include <QTimer>
@@ -32,15 +30,6 @@ constexpr int kBlocksPerWake = 16;
 // Every this many bytes of an upload the helper starts writing them to disk,
 // so that the sync before the rename finds little left.
 constexpr qint64 kWriteOutBytes = 8 * 1024 * 1024;
-
-// Commands that neither look at received files nor end the session: they go
-// on while the files received before are still being put on disk.
-bool goesOnWhileFilesSync(const QString& verb)
-{
-    static const QSet<QString> verbs{"PASV", "EPSV", "PORT", "EPRT", "TYPE", "STOR", "NOOP", "PWD",
-                                     "XPWD", "CWD",  "XCWD", "CDUP", "XCUP", "SYST", "FEAT", "OPTS"};
-    return verbs.contains(verb);
-}
 
 QString quotedPath(QString path)
 {
@@ -81,6 +70,7 @@ FtpSession::FtpSession(QTcpSocket* control, const FtpRoot& root, const QString& 
     , m_peerIp(FtpDataChannel::plainAddress(control->peerAddress()).toString())
     , m_data(new FtpDataChannel(control->peerAddress(), this))
     , m_idle(new QTimer(this))
+    , m_loginDeadline(new QTimer(this))
     , m_dataIdle(new QTimer(this))
     , m_linger(new QTimer(this))
 {
@@ -89,9 +79,10 @@ FtpSession::FtpSession(QTcpSocket* control, const FtpRoot& root, const QString& 
     m_control->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     // The socket reads no more than the session may hold.
     m_control->setReadBufferSize(ftplimits::kMaxPendingInputBytes);
-    for (QTimer* timer : {m_idle, m_dataIdle, m_linger})
+    for (QTimer* timer : {m_idle, m_loginDeadline, m_dataIdle, m_linger})
         timer->setSingleShot(true);
     connect(m_idle, &QTimer::timeout, this, &FtpSession::onIdle);
+    connect(m_loginDeadline, &QTimer::timeout, this, &FtpSession::onLoginDeadline);
     connect(m_dataIdle, &QTimer::timeout, this, &FtpSession::onDataStalled);
     connect(m_linger, &QTimer::timeout, m_control, &QTcpSocket::abort);
     connect(m_control, &QTcpSocket::readyRead, this, &FtpSession::onControlReadyRead);
@@ -101,13 +92,23 @@ FtpSession::FtpSession(QTcpSocket* control, const FtpRoot& root, const QString& 
     connect(m_data, &FtpDataChannel::ready, this, &FtpSession::onDataReady);
     connect(m_data, &FtpDataChannel::failed, this, &FtpSession::onDataFailed);
     reply(220, QStringLiteral("Ready."));
-    restartIdle();
+    // Counted from the connection: nothing the client sends before its login extends it.
+    m_loginDeadline->start(ftplimits::inMs(ftplimits::kLoginSeconds));
 }
 
 FtpSession::~FtpSession()
 {
     closeDataConnection();
     delete m_file;
+}
+
+void FtpSession::evict()
+{
+    if (m_closing || m_ended)
+        return;
+    reply(421, QStringLiteral("Too many connections; this one had not logged in."));
+    m_control->flush();
+    terminate();
 }
 
 void FtpSession::terminate()
@@ -147,6 +148,7 @@ void FtpSession::closeControl()
         return;
     m_closing = true;
     m_idle->stop();
+    m_loginDeadline->stop();
     m_control->disconnectFromHost();
     // A client that does not take the last reply is cut off.
     if (m_control->state() != QAbstractSocket::UnconnectedState)
@@ -155,7 +157,17 @@ void FtpSession::closeControl()
 
 void FtpSession::restartIdle()
 {
-    m_idle->start(ftplimits::inMs(m_loggedIn ? ftplimits::kSessionIdleSeconds : ftplimits::kLoginIdleSeconds));
+    // Before the login only the login deadline counts.
+    if (m_authenticated)
+        m_idle->start(ftplimits::inMs(ftplimits::kSessionIdleSeconds));
+}
+
+void FtpSession::onLoginDeadline()
+{
+    if (m_authenticated || m_closing || m_ended)
+        return;
+    reply(421, QStringLiteral("Login time-out."));
+    closeControl();
 }
 
 void FtpSession::onIdle()
@@ -188,14 +200,6 @@ void FtpSession::processLines()
     while (m_transfer == Transfer::None && !m_closing && !m_ended && !m_loginDelayed &&
            m_control->bytesToWrite() <= ftplimits::kMaxPendingReplyBytes) {
         QByteArray line;
-        if (m_hasWaitingLine) {
-            if (mustWaitForFiles(m_waitingLine))
-                return;
-            line.swap(m_waitingLine);
-            m_hasWaitingLine = false;
-            handleLine(line);
-            continue;
-        }
         switch (m_input.next(&line, ftplimits::kMaxLineBytes)) {
         case FtpLineBuffer::Next::NeedMore:
             return;
@@ -205,28 +209,10 @@ void FtpSession::processLines()
             return;
         case FtpLineBuffer::Next::Line:
             restartIdle();
-            if (mustWaitForFiles(line)) {
-                m_waitingLine = line;
-                m_hasWaitingLine = true;
-                return;
-            }
             handleLine(line);
             break;
         }
     }
-}
-
-bool FtpSession::mustWaitForFiles(const QByteArray& line) const
-{
-    // A listing, a size, a new folder or the goodbye must find every file
-    // that was answered 226 on disk under its name; an upload waits while
-    // kMaxFilesSyncing files are (each keeps an open file).
-    if (m_sync == nullptr || m_sync->pending() == 0)
-        return false;
-    const QString verb = parseCommandLine(line).verb;
-    if (verb == QLatin1String("STOR"))
-        return m_sync->pending() >= ftplimits::kMaxFilesSyncing;
-    return !goesOnWhileFilesSync(verb);
 }
 
 void FtpSession::handleLine(const QByteArray& line)
@@ -285,9 +271,13 @@ void FtpSession::cmdPass(const QString& arg)
         return;
     }
     m_loggedIn = true;
+    const bool first = !m_authenticated;
+    m_authenticated = true;
+    m_loginDeadline->stop();
     restartIdle();
     reply(230, QStringLiteral("Login successful."));
-    emit loggedIn(m_peerIp);
+    if (first)
+        emit loggedIn(m_peerIp);
 }
 
 void FtpSession::cmdSyst(const QString&)
@@ -461,12 +451,10 @@ void FtpSession::cmdStor(const QString& arg)
         return;
     }
     m_filePath = m_root.localPath(target);
-    // The data goes to a temporary file, the user's alone, that replaces the target only when complete.
-    m_file = new QSaveFile(m_filePath);
-    if (!m_file->open(QIODevice::WriteOnly) || ::fchmod(m_file->handle(), 0600) != 0) {
-        m_file->cancelWriting();
-        delete m_file;
-        m_file = nullptr;
+    // The data goes to a file without a name, the user's alone, that replaces the target only when complete.
+    m_file = new FtpIncomingFile(m_filePath);
+    if (!m_file->open()) {
+        dropFile();
         m_uploadFailed = true;
         m_data->reset();
         reply(553, QStringLiteral("Could not create file."));
@@ -596,9 +584,7 @@ void FtpSession::onDataReady()
 void FtpSession::onDataFailed()
 {
     if (m_transfer == Transfer::Store) {
-        m_file->cancelWriting();
-        delete m_file;
-        m_file = nullptr;
+        dropFile();
         m_uploadFailed = true;
     }
     reply(425, QStringLiteral("Failed to establish connection."));
@@ -622,10 +608,10 @@ void FtpSession::onStoreReadable()
         const ssize_t got = ::recv(m_dataFd, buffer.data(), buffer.size(), MSG_DONTWAIT);
         if (got > 0) {
             m_dataIdle->start(ftplimits::inMs(ftplimits::kDataIdleSeconds));
-            if (!m_writeFailed && m_file->write(buffer.data(), got) != got)
+            if (!m_writeFailed && !m_file->write(buffer.data(), got))
                 m_writeFailed = true;
             m_written += got;
-            if (!m_writeFailed && m_written - m_writtenOut >= kWriteOutBytes && m_file->flush()) {
+            if (!m_writeFailed && m_written - m_writtenOut >= kWriteOutBytes) {
                 m_sync->writeOut(m_file->handle(), m_writtenOut, m_written);
                 m_writtenOut = m_written;
             }
@@ -672,25 +658,25 @@ void FtpSession::finishStore(StoreEnd end)
     if (m_transfer != Transfer::Store)
         return;
     const bool clean = end == StoreEnd::Clean;
-    const bool ok = clean && !m_writeFailed && !controlPeerGone() && m_file->flush();
+    const bool ok = clean && !m_writeFailed && !controlPeerGone();
     if (ok) {
-        // All data is with the system: the helper syncs it to disk and gives
-        // the file its name; it is announced only then (onCommitted).
-        reply(226, QStringLiteral("Transfer complete."));
+        // All data is with the system: the helper puts it on disk under its
+        // name, and only then is the client answered and the file announced
+        // (onCommitted). Commands wait meanwhile.
+        m_transfer = Transfer::Committing;
+        closeDataConnection();
         m_sync->commit(m_file, m_filePath);
         m_file = nullptr;
-    } else {
-        m_file->cancelWriting();
-        delete m_file;
-        m_file = nullptr;
-        m_uploadFailed = true;
-        if (end == StoreEnd::Stalled)
-            reply(426, QStringLiteral("Data connection timed out; transfer aborted."));
-        else if (clean && m_writeFailed)
-            reply(451, QStringLiteral("Failure writing to local file."));
-        else
-            reply(426, QStringLiteral("Connection closed; transfer aborted."));
+        return;
     }
+    dropFile();
+    m_uploadFailed = true;
+    if (end == StoreEnd::Stalled)
+        reply(426, QStringLiteral("Data connection timed out; transfer aborted."));
+    else if (clean && m_writeFailed)
+        reply(451, QStringLiteral("Failure writing to local file."));
+    else
+        reply(426, QStringLiteral("Connection closed; transfer aborted."));
     endTransfer();
 }
 
@@ -703,6 +689,12 @@ void FtpSession::finishListing(bool ok)
     else
         reply(426, QStringLiteral("Connection closed; transfer aborted."));
     endTransfer();
+}
+
+void FtpSession::dropFile()
+{
+    delete m_file;
+    m_file = nullptr;
 }
 
 void FtpSession::closeDataConnection()
@@ -744,16 +736,15 @@ void FtpSession::endSession()
     m_ended = true;
     m_idle->stop();
     m_linger->stop();
+    m_loginDeadline->stop();
     if (m_transfer == Transfer::Store) {
         // The client left in the middle of an upload.
-        m_file->cancelWriting();
-        delete m_file;
-        m_file = nullptr;
+        dropFile();
         m_uploadFailed = true;
     }
     m_transfer = Transfer::None;
     closeDataConnection();
-    // The batch ends once every file it received is on disk.
+    // The batch ends once a file whose data was complete is on disk (or dropped).
     if (m_sync != nullptr && m_sync->pending() > 0) {
         m_endPending = true;
         return;
@@ -774,13 +765,18 @@ void FtpSession::onCommitted(const QString& path, bool ok)
         emit uploadFinished(path);
     else
         m_uploadFailed = true;
-    if (m_endPending) {
-        if (m_sync->pending() > 0)
-            return;
-        m_endPending = false;
-        emitEnd();
+    if (m_ended) {
+        if (m_endPending && m_sync->pending() == 0) {
+            m_endPending = false;
+            emitEnd();
+        }
         return;
     }
-    if (!m_ended && !m_closing)
-        processLines();
+    if (m_transfer != Transfer::Committing)
+        return;
+    if (ok)
+        reply(226, QStringLiteral("Transfer complete."));
+    else
+        reply(451, QStringLiteral("Failure writing to local file; nothing was kept."));
+    endTransfer();
 }
