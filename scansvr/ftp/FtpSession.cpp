@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <QDateTime>
@@ -30,6 +31,8 @@ constexpr int kBlocksPerWake = 16;
 // Every this many bytes of an upload the helper starts writing them to disk,
 // so that the sync before the rename finds little left.
 constexpr qint64 kWriteOutBytes = 8 * 1024 * 1024;
+// Microseconds by which the reply to PASV and EPSV is held back (replyPassive).
+constexpr long kPassiveReplyDelayUs = 200;
 
 QString quotedPath(QString path)
 {
@@ -98,6 +101,10 @@ FtpSession::FtpSession(QTcpSocket* control, const FtpRoot& root, const QString& 
 
 FtpSession::~FtpSession()
 {
+    if (m_paceFd >= 0) {
+        delete m_paceNotifier;
+        ::close(m_paceFd);
+    }
     closeDataConnection();
     delete m_file;
 }
@@ -197,7 +204,7 @@ void FtpSession::processLines()
 {
     // Commands wait while a transfer runs or a failed login is slowed, and
     // while the client has not taken enough of its replies.
-    while (m_transfer == Transfer::None && !m_closing && !m_ended && !m_loginDelayed &&
+    while (m_transfer == Transfer::None && !m_closing && !m_ended && !m_loginDelayed && m_pacedReply.isEmpty() &&
            m_control->bytesToWrite() <= ftplimits::kMaxPendingReplyBytes) {
         QByteArray line;
         switch (m_input.next(&line, ftplimits::kMaxLineBytes)) {
@@ -369,7 +376,7 @@ void FtpSession::cmdPasv(const QString&)
         return;
     }
     const quint32 a = local.toIPv4Address();
-    reply(227, QStringLiteral("Entering Passive Mode (%1,%2,%3,%4,%5,%6).")
+    replyPassive(227, QStringLiteral("Entering Passive Mode (%1,%2,%3,%4,%5,%6).")
                    .arg(a >> 24)
                    .arg((a >> 16) & 0xFF)
                    .arg((a >> 8) & 0xFF)
@@ -391,7 +398,42 @@ void FtpSession::cmdEpsv(const QString& arg)
         reply(425, QStringLiteral("Cannot open passive connection."));
         return;
     }
-    reply(229, QStringLiteral("Entering Extended Passive Mode (|||%1|)").arg(port));
+    replyPassive(229, QStringLiteral("Entering Extended Passive Mode (|||%1|)").arg(port));
+}
+
+void FtpSession::replyPassive(int code, const QString& text)
+{
+    // curl (7.88) opens the data connection only a second later when this
+    // reply is already there the moment it has sent its command; a reply
+    // that leaves a fraction of a millisecond later (as that of a server
+    // that opens the port through another process) is taken at once.
+    if (m_paceFd < 0) {
+        m_paceFd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+        if (m_paceFd >= 0) {
+            m_paceNotifier = new QSocketNotifier(m_paceFd, QSocketNotifier::Read, this);
+            connect(m_paceNotifier, &QSocketNotifier::activated, this, &FtpSession::onPassiveReplyDue);
+        }
+    }
+    const itimerspec due{{0, 0}, {0, kPassiveReplyDelayUs * 1000}};
+    if (m_paceFd < 0 || ::timerfd_settime(m_paceFd, 0, &due, nullptr) != 0) {
+        reply(code, text);
+        return;
+    }
+    // Commands wait for it.
+    m_pacedReply = QStringLiteral("%1 %2\r\n").arg(code).arg(text).toUtf8();
+}
+
+void FtpSession::onPassiveReplyDue()
+{
+    quint64 expirations = 0;
+    if (::read(m_paceFd, &expirations, sizeof(expirations)) < 0 && errno == EAGAIN)
+        return;
+    if (m_pacedReply.isEmpty())
+        return;
+    if (m_control->isOpen() && !m_ended)
+        m_control->write(m_pacedReply);
+    m_pacedReply.clear();
+    processLines();
 }
 
 void FtpSession::cmdPort(const QString& arg)

@@ -52,6 +52,8 @@ private:
     void processLines();
     void handleLine(const QByteArray& line);
     void reply(int code, const QString& text);
+    void replyPassive(int code, const QString& text);
+    void onPassiveReplyDue();
     void replyLines(int code, const QStringList& lines);
     void closeControl();
     void endSession();
@@ -106,6 +108,10 @@ private:
     QTimer* m_loginDeadline;
     QTimer* m_dataIdle;
     QTimer* m_linger;
+    // The reply to PASV or EPSV while it is held back, and the timer that lets it go.
+    QByteArray m_pacedReply;
+    int m_paceFd = -1;
+    QSocketNotifier* m_paceNotifier = nullptr;
 
     FtpLineBuffer m_input;
     QString m_pendingUser;
