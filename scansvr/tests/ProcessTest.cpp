@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QRegularExpression>
 #include <QSet>
@@ -17,6 +18,7 @@
 #include <QTcpSocket>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -283,6 +285,76 @@ TEST_F(ProcessTest, TheWindowUnderX)
 }
 
 // The whole road as a user meets it: uploads by curl and lftp, the window under X, closing with the Quit key.
+// Modification times (seconds) of the plain files in a folder.
+QList<qint64> fileTimes(const std::string& folder)
+{
+    QList<qint64> times;
+    for (const QFileInfo& entry : QDir(QString::fromStdString(folder)).entryInfoList(QDir::Files | QDir::Hidden)) {
+        struct stat st;
+        if (lstat(QFile::encodeName(entry.filePath()).constData(), &st) == 0)
+            times.append(st.st_mtime);
+    }
+    return times;
+}
+
+// A receiver killed with its working copies made leaves them behind; the next start removes them (and anything else
+// in its working folder) before it makes the working copies of its own run, which stay.
+TEST_F(ProcessTest, ARestartRemovesWorkingFilesThatNothingNames)
+{
+    Install install;
+    const std::string bin = install.root() + "/opt/apps/com.kovrel.kovrel/files/bin";
+    Install::mkdirs(bin, 0755);
+    ASSERT_EQ(symlink(kovrel_testing::programPath("kovrel_jpegtool").c_str(), (bin + "/kovrel_jpegtool").c_str()), 0);
+    pid_t pid = install.start();
+    ASSERT_TRUE(install.waitForLog(kReady, pid)) << install.output(0);
+    const std::string work = install.data() + "/KovrelScanServerWork";
+    const std::string page = install.root() + "/page.jpg";
+    ASSERT_TRUE(scansvr_test::makeJpeg(QString::fromStdString(page), 850, 1100, false, 100));
+    std::string out;
+    ASSERT_EQ(kovrel_testing::runProgram({"curl", "-sS", "--max-time", "60", "-u", "admin:qorbez", "-T", page,
+                                          "ftp://127.0.0.1:2121/"},
+                                         &out),
+              0)
+        << out;
+    auto waitFor = [](const std::function<bool()>& done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return done();
+    };
+    ASSERT_TRUE(waitFor([&]() { return !fileTimes(work).isEmpty(); })) << install.output(0);
+    kill(pid, SIGKILL);
+    waitExit(pid);
+    // What the killed run left, and what an older one left beside it (a file, a folder, a link out of the folder);
+    // every file left is dated back to 2001, so that none of them passes for one of the next run.
+    writeFile(work + "/scan_20240101000000.bmp", std::string(1 << 20, 'x'));
+    Install::mkdirs(work + "/ofd-AbC123/Doc_0", 0700);
+    writeFile(work + "/ofd-AbC123/Doc_0/Content.xml", "<x/>");
+    ASSERT_EQ(symlink(install.home().c_str(), (work + "/link").c_str()), 0);
+    constexpr qint64 kOld = 1000000000;
+    for (const QFileInfo& entry : QDir(QString::fromStdString(work)).entryInfoList(QDir::Files)) {
+        const timespec times[2] = {{kOld, 0}, {kOld, 0}};
+        utimensat(AT_FDCWD, QFile::encodeName(entry.filePath()).constData(), times, AT_SYMLINK_NOFOLLOW);
+    }
+    ASSERT_GE(fileTimes(work).size(), 2);
+    ASSERT_TRUE(fileTimes(work).contains(kOld));
+
+    // The debug log of the killed run goes, so that the readiness seen next is the new run's.
+    std::remove((install.data() + "/KovrelScanServerLog.txt").c_str());
+    pid = install.start();
+    ASSERT_TRUE(install.waitForLog(kReady, pid)) << install.output(1);
+    // The upload in the root is opened again: its new working copy is made, and nothing of the earlier runs stays.
+    ASSERT_TRUE(waitFor([&]() { return !fileTimes(work).isEmpty(); })) << install.output(1);
+    EXPECT_FALSE(fileTimes(work).contains(kOld));
+    struct stat st;
+    EXPECT_NE(lstat((work + "/ofd-AbC123").c_str(), &st), 0);
+    EXPECT_NE(lstat((work + "/link").c_str(), &st), 0);
+    EXPECT_EQ(stat(install.home().c_str(), &st), 0);
+    EXPECT_EQ(stat((install.home() + "/KovrelImages/page.jpg").c_str(), &st), 0);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(waitExit(pid), 0);
+}
+
 TEST_F(ProcessTest, UploadsShowUpAndClosingKeepsTheSettings)
 {
     if (!kovrel_testing::Xvfb::available() || !kovrel_testing::haveProgram("xdotool"))
