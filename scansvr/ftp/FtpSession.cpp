@@ -803,6 +803,14 @@ void FtpSession::emitEnd()
 
 void FtpSession::onCommitted(const QString& path, bool ok)
 {
+    // A client that went away before it could be told 226 (without QUIT)
+    // may have ended its data early: the upload did not end cleanly, and
+    // what was stored goes again.
+    const bool clientLeft = m_ended ? !m_input.holdsQuit() : controlPeerGone();
+    if (ok && clientLeft) {
+        QFile::remove(path);
+        ok = false;
+    }
     if (ok)
         emit uploadFinished(path);
     else

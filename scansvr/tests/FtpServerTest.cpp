@@ -361,6 +361,22 @@ TEST_F(FtpServerTest, OnlyACleanEndOfTheDataGivesAFile)
     EXPECT_EQ(readFile(m_root + "/clean.jpg"), readFile(local("clean.jpg")).substr(0, 100000));
 }
 
+// A client that ends its data cleanly but goes away before it is told 226 may have ended it early: while the file is
+// put on disk it leaves, and the upload fails and leaves nothing.
+TEST_F(FtpServerTest, AClientGoneBeforeIts226KeepsNothing)
+{
+    ASSERT_TRUE(scansvr_test::writeSample(local("gone.jpg"), 300000, 16));
+    FtpFileSync::holdCommitsForTest(true);
+    const std::string out = probe({"data-end", std::to_string(m_port), "clean-then-gone", local("gone.jpg")});
+    scansvr_test::waitFor([]() { return false; }, 200);
+    FtpFileSync::holdCommitsForTest(false);
+    EXPECT_EQ(out, "gone ok\n");
+    ASSERT_TRUE(waitBatches(1));
+    EXPECT_EQ(m_batches, std::vector<bool>{false});
+    EXPECT_TRUE(m_files.isEmpty());
+    EXPECT_TRUE(names(m_root).empty());
+}
+
 // Received files and the folders made for them are the user's alone, whatever the umask or an older file's mode.
 TEST_F(FtpServerTest, ReceivedFilesAndFoldersArePrivate)
 {

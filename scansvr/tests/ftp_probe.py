@@ -157,7 +157,8 @@ def data_end(port, how, path):
     """An upload of a third of the file at path whose data connection ends as how says: "clean" (the client
     waits for the reply), "reset" (the data connection is reset, the client waits for the reply),
     "reset-then-control" (data connection reset, then the control connection), "control-then-reset"
-    (control connection reset, then the data connection)."""
+    (control connection reset, then the data connection), "clean-then-gone" (a clean end of the data, the
+    control connection reset 0.3 s later, before any reply was read)."""
     with open(path, "rb") as source:
         content = source.read()
     ftp = login(port)
@@ -177,7 +178,11 @@ def data_end(port, how, path):
         return
     # The socket object and its file both hold the control connection.
     ftp.file.close()
-    if how == "reset-then-control":
+    if how == "clean-then-gone":
+        data.close()
+        time.sleep(0.3)
+        reset_close(ftp.sock)
+    elif how == "reset-then-control":
         reset_close(data)
         time.sleep(0.05)
         reset_close(ftp.sock)
