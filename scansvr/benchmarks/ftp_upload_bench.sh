@@ -5,7 +5,12 @@
 #
 #   ftp_upload_bench.sh BUILD_DIR            all of it, timed here
 #   ftp_upload_bench.sh BUILD_DIR start DIR  set up DIR, start both servers (ports in DIR/ports)
-#   ftp_upload_bench.sh BUILD_DIR upload DIR ours|vsftpd big|big-active|small|small-active
+#   ftp_upload_bench.sh BUILD_DIR upload DIR ours|vsftpd|vsftpd-sync big|big-active|small|small-active
+#
+# Our server answers 226 only once a file is on disk under its name (data
+# synced, renamed, folder synced); "vsftpd-sync" is the yardstick of the same
+# durability: the vsftpd upload followed by an fdatasync of each file and of
+# its folder (coreutils sync -d).
 #
 # "big" and "small" run passive (EPSV): curl 7.88 then often waits a second
 # before it opens a data connection whose reply came quickly, whichever the
@@ -53,14 +58,21 @@ upload() {
   # A new name on every run: anonymous vsftpd may not replace a file.
   local run
   run=$(date +%s%N)
+  local folder=$dir/vroot/up
+  local synced=("$folder/big-$run.bin")
   if [ "$what" = big ]; then
     curl -sS "${login[@]}" -T "$dir/big.bin" "${url}big-$run.bin"
   elif [ "$what" = big-active ]; then
     curl -sS -P 127.0.0.1 "${login[@]}" -T "$dir/big.bin" "${url}big-$run.bin"
   elif [ "$what" = small ]; then
     curl -sS "${login[@]}" --ftp-create-dirs -T "$dir/files/f[001-100].bin" "${url}run-$run/"
+    synced=("$folder/run-$run"/*.bin "$folder/run-$run")
   else
     curl -sS -P 127.0.0.1 "${login[@]}" --ftp-create-dirs -T "$dir/files/f[001-100].bin" "${url}run-$run/"
+    synced=("$folder/run-$run"/*.bin "$folder/run-$run")
+  fi
+  if [ "$server" = vsftpd-sync ]; then
+    sync -d "${synced[@]}" "$folder"
   fi
 }
 
@@ -81,7 +93,7 @@ case "$mode" in
     start "$dir"
     for what in big big-active small small-active; do
       if [ "${what#big}" != "$what" ]; then bytes=$((1024 * 1024 * 1024)); else bytes=$((100 * 1000000)); fi
-      for server in ours vsftpd; do
+      for server in ours vsftpd vsftpd-sync; do
         t0=$(date +%s%N)
         upload "$dir" "$server" "$what"
         t1=$(date +%s%N)

@@ -28,9 +28,11 @@ namespace {
 // most kBlocksPerWake of them before other sessions have their turn.
 constexpr size_t kTransferBufferBytes = 256 * 1024;
 constexpr int kBlocksPerWake = 16;
-// Every this many bytes of an upload the helper starts writing them to disk,
-// so that the sync before the rename finds little left.
-constexpr qint64 kWriteOutBytes = 8 * 1024 * 1024;
+// Every this many bytes of an upload the helper starts writing them to disk
+// (ranges that arrive while it waits are taken together), so that the sync
+// before the 226 finds little left: a page of a scan is written while it
+// arrives, not after.
+constexpr qint64 kWriteOutBytes = 256 * 1024;
 // Microseconds by which the reply to PASV and EPSV is held back (replyPassive).
 constexpr long kPassiveReplyDelayUs = 200;
 
