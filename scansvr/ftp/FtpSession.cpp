@@ -113,10 +113,13 @@ FtpSession::~FtpSession()
 
 void FtpSession::evict()
 {
-    if (m_closing || m_ended)
+    if (m_ended)
         return;
-    reply(421, QStringLiteral("Too many connections; this one had not logged in."));
-    m_control->flush();
+    // One that is closing already (its last reply waits to be taken) goes at once too.
+    if (!m_closing) {
+        reply(421, QStringLiteral("Too many connections; this one had not logged in."));
+        m_control->flush();
+    }
     terminate();
 }
 
