@@ -18,6 +18,10 @@
 # it next polls only its own wake-up pipe, for its default second, before it
 # calls connect() (strace shows no SYN during the wait). "-active" (PORT/EPRT)
 # shows the servers without that wait.
+#   ftp_upload_bench.sh BUILD_DIR passive-times DIR ours|vsftpd [SESSIONS]
+#       SESSIONS (3) sessions of 100 passive uploads of 1 MB: curl's time of
+#       each transfer; prints how many took more than 0.2 s, the median and the
+#       longest.
 #   ftp_upload_bench.sh BUILD_DIR stop DIR
 set -euo pipefail
 
@@ -76,6 +80,24 @@ upload() {
   fi
 }
 
+passive_times() {
+  local dir=$1 server=$2 sessions=${3:-3} ours_port vs_port url login times
+  read -r ours_port vs_port < "$dir/ports"
+  if [ "$server" = ours ]; then
+    url="ftp://127.0.0.1:$ours_port/"; login=(-u bench:benchpw)
+  else
+    url="ftp://127.0.0.1:$vs_port/up/"; login=(-u anonymous:)
+  fi
+  times=$(mktemp)
+  for _ in $(seq "$sessions"); do
+    curl -sS "${login[@]}" --ftp-create-dirs -w '%{time_total}\n' -T "$dir/files/f[001-100].bin" \
+      "${url}times-$(date +%s%N)/" >> "$times"
+  done
+  sort -n "$times" | awk -v s="$server" '{ t[NR] = $1; if ($1 > 0.2) slow++ }
+    END { printf "%s: %d transfers, %d above 0.2 s, median %.4f s, longest %.4f s\n", s, NR, slow, t[int((NR + 1) / 2)], t[NR] }'
+  rm -f "$times"
+}
+
 stop() {
   local dir=$1
   for p in ours vsftpd; do
@@ -86,6 +108,7 @@ stop() {
 case "$mode" in
   start) start "$3" ;;
   upload) upload "$3" "$4" "$5" ;;
+  passive-times) passive_times "$3" "$4" "${5:-3}" ;;
   stop) stop "$3" ;;
   all)
     dir=$(mktemp -d)
