@@ -178,6 +178,11 @@ void FtpSession::onLoginDeadline()
 {
     if (m_authenticated || m_closing || m_ended)
         return;
+    // The slowed answer to a wrong password goes out first.
+    if (m_loginDelayed) {
+        m_loginExpired = true;
+        return;
+    }
     reply(421, QStringLiteral("Login time-out."));
     closeControl();
 }
@@ -275,10 +280,14 @@ void FtpSession::cmdPass(const QString& arg)
             if (m_closing || m_ended)
                 return;
             reply(530, QStringLiteral("Login incorrect."));
-            if (m_loginFailures >= ftplimits::kMaxLoginFailures)
+            if (m_loginFailures >= ftplimits::kMaxLoginFailures) {
                 closeControl();
-            else
+            } else if (m_loginExpired) {
+                reply(421, QStringLiteral("Login time-out."));
+                closeControl();
+            } else {
                 processLines();
+            }
         });
         return;
     }

@@ -121,6 +121,8 @@ private:
     bool m_authenticated = false;
     bool m_binary = false;
     bool m_loginDelayed = false;
+    // The login deadline passed while a wrong password's answer was being slowed.
+    bool m_loginExpired = false;
     int m_loginFailures = 0;
     QString m_cwd = QStringLiteral("/");
 

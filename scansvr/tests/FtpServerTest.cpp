@@ -64,8 +64,11 @@ protected:
     void startServer(const QString& root, const QString& user = kUser, const QString& password = kPassword)
     {
         m_server.reset();
-        m_port = scansvr_test::freePort();
-        m_server = std::make_unique<FtpServer>(nullptr, root, m_port, user, password, false, false);
+        // A port found free may be taken by a test running beside this one before the server listens on it.
+        for (int attempt = 0; attempt < 5 && (!m_server || !m_server->isListening()); ++attempt) {
+            m_port = scansvr_test::freePort();
+            m_server = std::make_unique<FtpServer>(nullptr, root, m_port, user, password, false, false);
+        }
         ASSERT_TRUE(m_server->isListening());
         QObject::connect(m_server.get(), &FtpServer::uploadfinnished,
                          [this](const QString& path) { m_files << path; });
