@@ -45,6 +45,8 @@ int main(int argc, char* argv[])
         return 0;
     }
 
+    // This is the only instance: working files of an earlier run that was killed are no one's now.
+    RemoveOrphanWorkFiles();
     MainWindow window;
     g_pMainWindow = &window;
     window.startServer();

@@ -7,15 +7,22 @@
 # that upload followed by the JPEG tool's run on the 50 pages, four at a time, as
 # the receiver asks it per page (BMP page image of a copy in the work folder).
 # Each run prints the upload (curl alone) and, for ours and the anchor, the time
-# until the record (or the tool's last page). Needs root: it runs in a network
-# namespace of its own, where the receiver keeps its port 2121.
+# until the record (or the tool's last page). Needs root: it runs in network and PID
+# namespaces of its own, where the receiver keeps its port 2121 and is the only one.
 # Curl 7.88 often waits a second of its own before each passive data connection
 # (see ftp_upload_bench.sh), with vsftpd too; ACTIVE=1 uploads active instead.
 # ROUNDS=n (default 5) and SERVERS="ours vsftpd anchor" choose what "all" runs.
+# Upload under processing load: "loaded-ours" and "loaded-vsftpd" first upload the
+# 50 pages into the receiver's root (their processing is the load), then at once
+# the same pages once more, into a new folder of the receiver or into vsftpd; the
+# figure is that second upload alone (curl), and the run waits for the records.
+# The receiver answers 226 only for a file on disk under its name: "loaded-vsftpd-sync"
+# adds to vsftpd's upload an fdatasync of each file and of its folder (sync -d).
+#   SERVERS="loaded-ours loaded-vsftpd loaded-vsftpd-sync" batch_record_bench.sh BUILD_DIR
 #
 #   batch_record_bench.sh BUILD_DIR                all of it, timed here (5 rounds)
-#   batch_record_bench.sh BUILD_DIR start DIR      inputs, receiver and vsftpd (run inside "unshare -n")
-#   batch_record_bench.sh BUILD_DIR upload DIR ours|vsftpd|anchor
+#   batch_record_bench.sh BUILD_DIR start DIR      inputs, receiver and vsftpd (run inside "unshare -n -p -f --mount-proc")
+#   batch_record_bench.sh BUILD_DIR upload DIR ours|vsftpd|anchor|loaded-ours|loaded-vsftpd
 #   batch_record_bench.sh BUILD_DIR stop DIR
 set -euo pipefail
 
@@ -65,9 +72,42 @@ since() {
   awk -v ns=$(($(date +%s%N) - $1)) 'BEGIN { printf "%.2f", ns / 1e9 }'
 }
 
+# Waits (at most 600 s) until the log holds more than $2 records.
+wait_records() {
+  for _ in $(seq 60000); do
+    [ "$(records "$1")" -gt "$2" ] && return 0
+    sleep 0.01
+  done
+  echo "no record after 600 s" >&2
+  return 1
+}
+
+# Prints "upload S": the second of two uploads, while the receiver processes the first.
+upload_loaded() {
+  local dir=$1 server=$2 run t0 before
+  run=$(date +%s%N)
+  before=$(records "$dir")
+  curl -sS "${mode_args[@]}" -u admin:qorbez -T "$dir/pages/p[01-$pages].jpg" "ftp://127.0.0.1:2121/"
+  t0=$(date +%s%N)
+  if [ "$server" = loaded-ours ]; then
+    curl -sS "${mode_args[@]}" -u admin:qorbez --ftp-create-dirs -T "$dir/pages/p[01-$pages].jpg" \
+      "ftp://127.0.0.1:2121/run-$run/"
+    echo "upload $(since "$t0")"
+    wait_records "$dir" $((before + 1))
+  else
+    curl -sS "${mode_args[@]}" -u anonymous: --ftp-create-dirs -T "$dir/pages/p[01-$pages].jpg" \
+      "ftp://127.0.0.1:2122/up/run-$run/"
+    [ "$server" = loaded-vsftpd-sync ] && sync -d "$dir/vroot/up/run-$run"/* "$dir/vroot/up/run-$run"
+    echo "upload $(since "$t0")"
+    wait_records "$dir" "$before"
+    rm -rf "$dir/vroot/up/run-$run"
+  fi
+}
+
 # Prints "upload S" and, but for vsftpd, "record S" (seconds from curl's start).
 upload() {
   local dir=$1 server=$2 run t0
+  case "$server" in loaded-*) upload_loaded "$@"; return ;; esac
   run=$(date +%s%N)
   t0=$run
   if [ "$server" = ours ]; then
@@ -114,7 +154,8 @@ case "$mode" in
   stop) stop "$3" ;;
   all)
     if [ -z "${BENCH_IN_NETNS:-}" ]; then
-      exec env BENCH_IN_NETNS=1 unshare -n "$self" "$@"
+      # A PID namespace too: a receiver of the same user elsewhere on the machine would take the start over.
+      exec env BENCH_IN_NETNS=1 unshare -n -p -f --mount-proc "$self" "$@"
     fi
     dir=$(mktemp -d)
     trap 'stop "$dir"; rm -rf "$dir"' EXIT

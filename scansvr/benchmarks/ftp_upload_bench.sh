@@ -5,7 +5,12 @@
 #
 #   ftp_upload_bench.sh BUILD_DIR            all of it, timed here
 #   ftp_upload_bench.sh BUILD_DIR start DIR  set up DIR, start both servers (ports in DIR/ports)
-#   ftp_upload_bench.sh BUILD_DIR upload DIR ours|vsftpd big|big-active|small|small-active
+#   ftp_upload_bench.sh BUILD_DIR upload DIR ours|vsftpd|vsftpd-sync big|big-active|small|small-active
+#
+# Our server answers 226 only once a file is on disk under its name (data
+# synced, renamed, folder synced); "vsftpd-sync" is the yardstick of the same
+# durability: the vsftpd upload followed by an fdatasync of each file and of
+# its folder (coreutils sync -d).
 #
 # "big" and "small" run passive (EPSV): curl 7.88 then often waits a second
 # before it opens a data connection whose reply came quickly, whichever the
@@ -13,6 +18,10 @@
 # it next polls only its own wake-up pipe, for its default second, before it
 # calls connect() (strace shows no SYN during the wait). "-active" (PORT/EPRT)
 # shows the servers without that wait.
+#   ftp_upload_bench.sh BUILD_DIR passive-times DIR ours|vsftpd [SESSIONS]
+#       SESSIONS (3) sessions of 100 passive uploads of 1 MB: curl's time of
+#       each transfer; prints how many took more than 0.2 s, the median and the
+#       longest.
 #   ftp_upload_bench.sh BUILD_DIR stop DIR
 set -euo pipefail
 
@@ -53,15 +62,40 @@ upload() {
   # A new name on every run: anonymous vsftpd may not replace a file.
   local run
   run=$(date +%s%N)
+  local folder=$dir/vroot/up
+  local synced=("$folder/big-$run.bin")
   if [ "$what" = big ]; then
     curl -sS "${login[@]}" -T "$dir/big.bin" "${url}big-$run.bin"
   elif [ "$what" = big-active ]; then
     curl -sS -P 127.0.0.1 "${login[@]}" -T "$dir/big.bin" "${url}big-$run.bin"
   elif [ "$what" = small ]; then
     curl -sS "${login[@]}" --ftp-create-dirs -T "$dir/files/f[001-100].bin" "${url}run-$run/"
+    synced=("$folder/run-$run"/*.bin "$folder/run-$run")
   else
     curl -sS -P 127.0.0.1 "${login[@]}" --ftp-create-dirs -T "$dir/files/f[001-100].bin" "${url}run-$run/"
+    synced=("$folder/run-$run"/*.bin "$folder/run-$run")
   fi
+  if [ "$server" = vsftpd-sync ]; then
+    sync -d "${synced[@]}" "$folder"
+  fi
+}
+
+passive_times() {
+  local dir=$1 server=$2 sessions=${3:-3} ours_port vs_port url login times
+  read -r ours_port vs_port < "$dir/ports"
+  if [ "$server" = ours ]; then
+    url="ftp://127.0.0.1:$ours_port/"; login=(-u bench:benchpw)
+  else
+    url="ftp://127.0.0.1:$vs_port/up/"; login=(-u anonymous:)
+  fi
+  times=$(mktemp)
+  for _ in $(seq "$sessions"); do
+    curl -sS "${login[@]}" --ftp-create-dirs -w '%{time_total}\n' -T "$dir/files/f[001-100].bin" \
+      "${url}times-$(date +%s%N)/" >> "$times"
+  done
+  sort -n "$times" | awk -v s="$server" '{ t[NR] = $1; if ($1 > 0.2) slow++ }
+    END { printf "%s: %d transfers, %d above 0.2 s, median %.4f s, longest %.4f s\n", s, NR, slow, t[int((NR + 1) / 2)], t[NR] }'
+  rm -f "$times"
 }
 
 stop() {
@@ -74,6 +108,7 @@ stop() {
 case "$mode" in
   start) start "$3" ;;
   upload) upload "$3" "$4" "$5" ;;
+  passive-times) passive_times "$3" "$4" "${5:-3}" ;;
   stop) stop "$3" ;;
   all)
     dir=$(mktemp -d)
@@ -81,7 +116,7 @@ case "$mode" in
     start "$dir"
     for what in big big-active small small-active; do
       if [ "${what#big}" != "$what" ]; then bytes=$((1024 * 1024 * 1024)); else bytes=$((100 * 1000000)); fi
-      for server in ours vsftpd; do
+      for server in ours vsftpd vsftpd-sync; do
         t0=$(date +%s%N)
         upload "$dir" "$server" "$what"
         t1=$(date +%s%N)

@@ -1,16 +1,147 @@
 // Puts received files on disk away from the network: written data goes to disk while more arrives, and a
-// finished upload is synced and renamed on a helper thread; only the announcement comes back to this object's
-// thread.
+// finished upload is synced and named on a helper thread; only the outcome comes back to this object's thread.
 #include "FtpFileSync.h"
 
+#include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <QSaveFile>
+#include <QFile>
+#include <QRandomGenerator>
 
 #include <chrono>
 
+std::atomic<bool> FtpIncomingFile::s_failSyncs{false};
 std::atomic<bool> FtpFileSync::s_holdCommits{false};
+
+namespace {
+
+// Temporary names stay well within a file name's 255 bytes.
+constexpr int kMaxNameInTemporary = 200;
+constexpr int kTemporaryNameTries = 16;
+
+// A hidden name beside the target's: "." + (the start of) its name + "." + random letters + ".part".
+QByteArray temporaryName(const QByteArray& name)
+{
+    return "." + name.left(kMaxNameInTemporary) + "." +
+           QByteArray::number(QRandomGenerator::global()->generate64(), 36) + ".part";
+}
+
+}  // namespace
+
+FtpIncomingFile::FtpIncomingFile(const QString& path)
+{
+    const QByteArray encoded = QFile::encodeName(path);
+    const int slash = encoded.lastIndexOf('/');
+    m_folder = slash <= 0 ? QByteArray(slash == 0 ? "/" : ".") : encoded.left(slash);
+    m_name = encoded.mid(slash + 1);
+}
+
+FtpIncomingFile::~FtpIncomingFile()
+{
+    if (!m_temporary.isEmpty() && m_folderFd >= 0)
+        ::unlinkat(m_folderFd, m_temporary.constData(), 0);
+    closeAll();
+}
+
+void FtpIncomingFile::failSyncsForTest(bool fail)
+{
+    s_failSyncs = fail;
+}
+
+void FtpIncomingFile::closeAll()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    if (m_folderFd >= 0)
+        ::close(m_folderFd);
+    m_fd = -1;
+    m_folderFd = -1;
+}
+
+bool FtpIncomingFile::open()
+{
+    if (m_name.isEmpty())
+        return false;
+    m_folderFd = ::open(m_folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (m_folderFd < 0)
+        return false;
+    // A file without a name: a receiver killed in the middle of an upload leaves no part of it.
+    m_fd = ::openat(m_folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (m_fd < 0) {
+        // File systems without such files: a hidden temporary name.
+        for (int i = 0; i < kTemporaryNameTries && m_fd < 0; ++i) {
+            const QByteArray name = temporaryName(m_name);
+            m_fd = ::openat(m_folderFd, name.constData(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (m_fd >= 0)
+                m_temporary = name;
+            else if (errno != EEXIST)
+                break;
+        }
+    }
+    // Received scans are the user's alone, whatever the umask.
+    if (m_fd < 0 || ::fchmod(m_fd, 0600) != 0) {
+        if (!m_temporary.isEmpty())
+            ::unlinkat(m_folderFd, m_temporary.constData(), 0);
+        m_temporary.clear();
+        closeAll();
+        return false;
+    }
+    return true;
+}
+
+bool FtpIncomingFile::write(const char* data, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t done = ::write(m_fd, data, static_cast<size_t>(size));
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return false;
+        data += done;
+        size -= done;
+    }
+    return true;
+}
+
+bool FtpIncomingFile::nameTemporary()
+{
+    if (!m_temporary.isEmpty())
+        return true;
+    // The file without a name gets a hidden one, which the rename then moves to the target's.
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(m_fd);
+    for (int i = 0; i < kTemporaryNameTries; ++i) {
+        const QByteArray name = temporaryName(m_name);
+        if (::linkat(AT_FDCWD, self.constData(), m_folderFd, name.constData(), AT_SYMLINK_FOLLOW) == 0 ||
+            ::linkat(m_fd, "", m_folderFd, name.constData(), AT_EMPTY_PATH) == 0) {
+            m_temporary = name;
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
+bool FtpIncomingFile::commit()
+{
+    if (m_fd < 0)
+        return false;
+    if (s_failSyncs || ::fdatasync(m_fd) != 0 || !nameTemporary())
+        return false;
+    if (::renameat(m_folderFd, m_temporary.constData(), m_folderFd, m_name.constData()) != 0)
+        return false;
+    m_temporary.clear();
+    if (::fsync(m_folderFd) != 0) {
+        // The name may not be on disk: the file is not kept.
+        ::unlinkat(m_folderFd, m_name.constData(), 0);
+        closeAll();
+        return false;
+    }
+    closeAll();
+    return true;
+}
 
 FtpFileSync::FtpFileSync(QObject* parent)
     : QObject(parent)
@@ -25,7 +156,7 @@ FtpFileSync::~FtpFileSync()
         m_stop = true;
     }
     m_wake.notify_all();
-    // The helper ends once its queue is empty: every file handed over has its name, unannounced.
+    // The helper ends once its queue is empty: every file handed over is committed, unannounced.
     m_thread.join();
 }
 
@@ -58,13 +189,10 @@ void FtpFileSync::writeOut(int fd, qint64 from, qint64 to)
     m_wake.notify_one();
 }
 
-void FtpFileSync::commit(QSaveFile* file, const QString& path)
+void FtpFileSync::commit(FtpIncomingFile* file, const QString& path)
 {
     const quint64 id = ++m_nextId;
     m_paths.insert(id, path);
-    // The file is used on the helper from now on and takes no events.
-    file->setParent(nullptr);
-    file->moveToThread(nullptr);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         Job job;
@@ -75,17 +203,6 @@ void FtpFileSync::commit(QSaveFile* file, const QString& path)
     m_wake.notify_one();
 }
 
-bool FtpFileSync::finish(QSaveFile* file)
-{
-    // QSaveFile::commit syncs too but ignores a failed sync: a file whose data may not be on disk is dropped.
-    const bool synced = ::fdatasync(file->handle()) == 0;
-    if (!synced)
-        file->cancelWriting();
-    const bool ok = file->commit() && synced;
-    delete file;
-    return ok;
-}
-
 void FtpFileSync::run()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -93,41 +210,26 @@ void FtpFileSync::run()
         m_wake.wait(lock, [this]() { return m_stop || !m_jobs.empty(); });
         if (m_jobs.empty())
             return;
-        Job job = m_jobs.front();
+        const Job job = m_jobs.front();
         m_jobs.pop_front();
         m_busy = true;
         lock.unlock();
-        bool delivered = false;
         if (job.id == 0) {
-            // Started and waited for here, so that the sync before the rename finds little left.
+            // Started and waited for here, so that the sync at the end finds little left.
             sync_file_range(job.fd, job.from, job.to - job.from,
                             SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
             ::close(job.fd);
         } else {
-            // The finished files waiting behind this one are taken along: their data goes to disk
-            // together, so that their syncs share the file system's journal commits.
-            std::vector<Job> batch{job};
-            lock.lock();
-            while (!m_jobs.empty() && m_jobs.front().id != 0) {
-                batch.push_back(m_jobs.front());
-                m_jobs.pop_front();
-            }
-            lock.unlock();
             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
             while (s_holdCommits && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            for (const Job& finished : batch)
-                sync_file_range(finished.file->handle(), 0, 0, SYNC_FILE_RANGE_WRITE);
-            std::vector<Done> done;
-            for (const Job& finished : batch)
-                done.push_back(Done{finished.id, finish(finished.file)});
+            const bool ok = job.file->commit();
+            delete job.file;
             lock.lock();
-            m_done.insert(m_done.end(), done.begin(), done.end());
+            m_done.push_back(Done{job.id, ok});
             lock.unlock();
-            delivered = true;
-        }
-        if (delivered)
             QMetaObject::invokeMethod(this, [this]() { deliver(); }, Qt::QueuedConnection);
+        }
         lock.lock();
         m_busy = false;
         if (m_jobs.empty())

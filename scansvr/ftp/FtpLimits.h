@@ -12,16 +12,20 @@ constexpr int kMaxPendingInputBytes = 64 * 1024;
 // Replies the client has not taken yet; above this, commands wait for it to read.
 constexpr int kMaxPendingReplyBytes = 64 * 1024;
 
-// Received files of one session that may wait for their sync to disk; a
-// further upload (STOR) waits until one of them is done.
-constexpr int kMaxFilesSyncing = 4;
-
 // Sessions at the same time from one address, and in all.
 constexpr int kMaxSessionsPerPeer = 16;
 constexpr int kMaxSessions = 128;
+// Sessions that have not logged in yet, from one address and in all: they
+// never take the places of sessions that have. When the server is full, a
+// client from an address that holds no session takes the place of the
+// oldest of them.
+constexpr int kMaxLoginWaitsPerPeer = 8;
+constexpr int kMaxLoginWaits = 64;
 
-// Seconds a session may stay without a command before login, and after it.
-constexpr int kLoginIdleSeconds = 60;
+// Seconds from the connection by which the client must have logged in
+// (commands before the login do not extend it), and seconds a session that
+// has logged in may stay without a command.
+constexpr int kLoginSeconds = 60;
 constexpr int kSessionIdleSeconds = 300;
 // Seconds a transfer waits for its data connection, and a data connection may go without moving a byte.
 constexpr int kDataConnectSeconds = 30;

@@ -79,14 +79,16 @@ void FtpServer::onNewConnection()
     while (m_listener->hasPendingConnections()) {
         QTcpSocket* socket = m_listener->nextPendingConnection();
         const QString peer = FtpDataChannel::plainAddress(socket->peerAddress()).toString();
-        // One host cannot take every place, nor all hosts together every descriptor.
-        if (m_sessions >= ftplimits::kMaxSessions || m_sessionsPerPeer.value(peer) >= ftplimits::kMaxSessionsPerPeer) {
+        if (!admit(peer)) {
             turnAway(socket);
             continue;
         }
-        ++m_sessions;
-        ++m_sessionsPerPeer[peer];
         FtpSession* session = new FtpSession(socket, FtpRoot(m_rootPath), m_userName, m_password, this);
+        m_places.insert(session, Place{peer, false});
+        ++m_sessionsPerPeer[peer];
+        ++m_loginWaitsPerPeer[peer];
+        m_loginWaits.append(session);
+        connect(session, &FtpSession::loggedIn, this, [this, session]() { onLoggedIn(session); });
         connect(session, &FtpSession::loggedIn, this, &FtpServer::newPeerIp);
         connect(session, &FtpSession::uploadFinished, this, &FtpServer::uploadfinnished);
         connect(session, &FtpSession::batchEnded, this, &FtpServer::uploadAllFinnished);
@@ -94,11 +96,47 @@ void FtpServer::onNewConnection()
     }
 }
 
+bool FtpServer::admit(const QString& peer)
+{
+    // One host can take neither every place nor every place of those waiting for their login.
+    const int ofPeer = m_sessionsPerPeer.value(peer);
+    if (ofPeer >= ftplimits::kMaxSessionsPerPeer || m_loginWaitsPerPeer.value(peer) >= ftplimits::kMaxLoginWaitsPerPeer)
+        return false;
+    if (m_places.size() < ftplimits::kMaxSessions && m_loginWaits.size() < ftplimits::kMaxLoginWaits)
+        return true;
+    // Full: a host that holds nothing here (a device coming to upload) takes the place of the oldest session
+    // that has not logged in; the hosts that hold those places cannot push each other out.
+    if (ofPeer > 0 || m_loginWaits.isEmpty())
+        return false;
+    // The session leaves its place at once (onSessionClosed).
+    m_loginWaits.first()->evict();
+    return m_places.size() < ftplimits::kMaxSessions && m_loginWaits.size() < ftplimits::kMaxLoginWaits;
+}
+
+void FtpServer::onLoggedIn(FtpSession* session)
+{
+    auto it = m_places.find(session);
+    if (it == m_places.end() || it->loggedIn)
+        return;
+    it->loggedIn = true;
+    m_loginWaits.removeOne(session);
+    if (--m_loginWaitsPerPeer[it->peer] <= 0)
+        m_loginWaitsPerPeer.remove(it->peer);
+}
+
 void FtpServer::onSessionClosed(FtpSession* session)
 {
-    --m_sessions;
-    const QString peer = session->peerIp();
-    if (--m_sessionsPerPeer[peer] <= 0)
-        m_sessionsPerPeer.remove(peer);
+    const auto it = m_places.find(session);
+    if (it == m_places.end())
+        return;
+    const Place place = it.value();
+    m_places.erase(it);
+    if (--m_sessionsPerPeer[place.peer] <= 0)
+        m_sessionsPerPeer.remove(place.peer);
+    if (!place.loggedIn) {
+        m_loginWaits.removeOne(session);
+        if (--m_loginWaitsPerPeer[place.peer] <= 0)
+            m_loginWaitsPerPeer.remove(place.peer);
+    }
     session->deleteLater();
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -33,14 +34,26 @@ signals:
     void uploadAllFinnished(bool ok);
 
 private:
+    // A session's place: its client's address and whether it has logged in.
+    struct Place {
+        QString peer;
+        bool loggedIn = false;
+    };
+
     void onNewConnection();
+    // Whether a client from peer may have a session now, once room is made (evicting the oldest session that
+    // has not logged in) where the rules allow.
+    bool admit(const QString& peer);
+    void onLoggedIn(FtpSession* session);
     void onSessionClosed(FtpSession* session);
 
     QTcpServer* m_listener;
     QString m_rootPath;
     QString m_userName;
     QString m_password;
-    // Sessions running, by the client's address, and in all.
+    // Sessions running, and of them those that have not logged in, by address and oldest first.
+    QHash<FtpSession*, Place> m_places;
     QHash<QString, int> m_sessionsPerPeer;
-    int m_sessions = 0;
+    QHash<QString, int> m_loginWaitsPerPeer;
+    QList<FtpSession*> m_loginWaits;
 };

@@ -4,14 +4,13 @@
 #include <errno.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
-#include <QSet>
 #include <QSocketNotifier>
 #include <QTcpSocket>
 #include <QTimer>
@@ -29,18 +28,13 @@ namespace {
 // most kBlocksPerWake of them before other sessions have their turn.
 constexpr size_t kTransferBufferBytes = 256 * 1024;
 constexpr int kBlocksPerWake = 16;
-// Every this many bytes of an upload the helper starts writing them to disk,
-// so that the sync before the rename finds little left.
-constexpr qint64 kWriteOutBytes = 8 * 1024 * 1024;
-
-// Commands that neither look at received files nor end the session: they go
-// on while the files received before are still being put on disk.
-bool goesOnWhileFilesSync(const QString& verb)
-{
-    static const QSet<QString> verbs{"PASV", "EPSV", "PORT", "EPRT", "TYPE", "STOR", "NOOP", "PWD",
-                                     "XPWD", "CWD",  "XCWD", "CDUP", "XCUP", "SYST", "FEAT", "OPTS"};
-    return verbs.contains(verb);
-}
+// Every this many bytes of an upload the helper starts writing them to disk
+// (ranges that arrive while it waits are taken together), so that the sync
+// before the 226 finds little left: a page of a scan is written while it
+// arrives, not after.
+constexpr qint64 kWriteOutBytes = 256 * 1024;
+// Microseconds by which the reply to PASV and EPSV is held back (replyPassive).
+constexpr long kPassiveReplyDelayUs = 200;
 
 QString quotedPath(QString path)
 {
@@ -81,6 +75,7 @@ FtpSession::FtpSession(QTcpSocket* control, const FtpRoot& root, const QString& 
     , m_peerIp(FtpDataChannel::plainAddress(control->peerAddress()).toString())
     , m_data(new FtpDataChannel(control->peerAddress(), this))
     , m_idle(new QTimer(this))
+    , m_loginDeadline(new QTimer(this))
     , m_dataIdle(new QTimer(this))
     , m_linger(new QTimer(this))
 {
@@ -89,9 +84,10 @@ FtpSession::FtpSession(QTcpSocket* control, const FtpRoot& root, const QString& 
     m_control->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     // The socket reads no more than the session may hold.
     m_control->setReadBufferSize(ftplimits::kMaxPendingInputBytes);
-    for (QTimer* timer : {m_idle, m_dataIdle, m_linger})
+    for (QTimer* timer : {m_idle, m_loginDeadline, m_dataIdle, m_linger})
         timer->setSingleShot(true);
     connect(m_idle, &QTimer::timeout, this, &FtpSession::onIdle);
+    connect(m_loginDeadline, &QTimer::timeout, this, &FtpSession::onLoginDeadline);
     connect(m_dataIdle, &QTimer::timeout, this, &FtpSession::onDataStalled);
     connect(m_linger, &QTimer::timeout, m_control, &QTcpSocket::abort);
     connect(m_control, &QTcpSocket::readyRead, this, &FtpSession::onControlReadyRead);
@@ -101,13 +97,30 @@ FtpSession::FtpSession(QTcpSocket* control, const FtpRoot& root, const QString& 
     connect(m_data, &FtpDataChannel::ready, this, &FtpSession::onDataReady);
     connect(m_data, &FtpDataChannel::failed, this, &FtpSession::onDataFailed);
     reply(220, QStringLiteral("Ready."));
-    restartIdle();
+    // Counted from the connection: nothing the client sends before its login extends it.
+    m_loginDeadline->start(ftplimits::inMs(ftplimits::kLoginSeconds));
 }
 
 FtpSession::~FtpSession()
 {
+    if (m_paceFd >= 0) {
+        delete m_paceNotifier;
+        ::close(m_paceFd);
+    }
     closeDataConnection();
     delete m_file;
+}
+
+void FtpSession::evict()
+{
+    if (m_ended)
+        return;
+    // One that is closing already (its last reply waits to be taken) goes at once too.
+    if (!m_closing) {
+        reply(421, QStringLiteral("Too many connections; this one had not logged in."));
+        m_control->flush();
+    }
+    terminate();
 }
 
 void FtpSession::terminate()
@@ -147,6 +160,7 @@ void FtpSession::closeControl()
         return;
     m_closing = true;
     m_idle->stop();
+    m_loginDeadline->stop();
     m_control->disconnectFromHost();
     // A client that does not take the last reply is cut off.
     if (m_control->state() != QAbstractSocket::UnconnectedState)
@@ -155,7 +169,22 @@ void FtpSession::closeControl()
 
 void FtpSession::restartIdle()
 {
-    m_idle->start(ftplimits::inMs(m_loggedIn ? ftplimits::kSessionIdleSeconds : ftplimits::kLoginIdleSeconds));
+    // Before the login only the login deadline counts.
+    if (m_authenticated)
+        m_idle->start(ftplimits::inMs(ftplimits::kSessionIdleSeconds));
+}
+
+void FtpSession::onLoginDeadline()
+{
+    if (m_authenticated || m_closing || m_ended)
+        return;
+    // The slowed answer to a wrong password goes out first.
+    if (m_loginDelayed) {
+        m_loginExpired = true;
+        return;
+    }
+    reply(421, QStringLiteral("Login time-out."));
+    closeControl();
 }
 
 void FtpSession::onIdle()
@@ -185,17 +214,9 @@ void FtpSession::processLines()
 {
     // Commands wait while a transfer runs or a failed login is slowed, and
     // while the client has not taken enough of its replies.
-    while (m_transfer == Transfer::None && !m_closing && !m_ended && !m_loginDelayed &&
+    while (m_transfer == Transfer::None && !m_closing && !m_ended && !m_loginDelayed && m_pacedReply.isEmpty() &&
            m_control->bytesToWrite() <= ftplimits::kMaxPendingReplyBytes) {
         QByteArray line;
-        if (m_hasWaitingLine) {
-            if (mustWaitForFiles(m_waitingLine))
-                return;
-            line.swap(m_waitingLine);
-            m_hasWaitingLine = false;
-            handleLine(line);
-            continue;
-        }
         switch (m_input.next(&line, ftplimits::kMaxLineBytes)) {
         case FtpLineBuffer::Next::NeedMore:
             return;
@@ -205,28 +226,10 @@ void FtpSession::processLines()
             return;
         case FtpLineBuffer::Next::Line:
             restartIdle();
-            if (mustWaitForFiles(line)) {
-                m_waitingLine = line;
-                m_hasWaitingLine = true;
-                return;
-            }
             handleLine(line);
             break;
         }
     }
-}
-
-bool FtpSession::mustWaitForFiles(const QByteArray& line) const
-{
-    // A listing, a size, a new folder or the goodbye must find every file
-    // that was answered 226 on disk under its name; an upload waits while
-    // kMaxFilesSyncing files are (each keeps an open file).
-    if (m_sync == nullptr || m_sync->pending() == 0)
-        return false;
-    const QString verb = parseCommandLine(line).verb;
-    if (verb == QLatin1String("STOR"))
-        return m_sync->pending() >= ftplimits::kMaxFilesSyncing;
-    return !goesOnWhileFilesSync(verb);
 }
 
 void FtpSession::handleLine(const QByteArray& line)
@@ -277,17 +280,25 @@ void FtpSession::cmdPass(const QString& arg)
             if (m_closing || m_ended)
                 return;
             reply(530, QStringLiteral("Login incorrect."));
-            if (m_loginFailures >= ftplimits::kMaxLoginFailures)
+            if (m_loginFailures >= ftplimits::kMaxLoginFailures) {
                 closeControl();
-            else
+            } else if (m_loginExpired) {
+                reply(421, QStringLiteral("Login time-out."));
+                closeControl();
+            } else {
                 processLines();
+            }
         });
         return;
     }
     m_loggedIn = true;
+    const bool first = !m_authenticated;
+    m_authenticated = true;
+    m_loginDeadline->stop();
     restartIdle();
     reply(230, QStringLiteral("Login successful."));
-    emit loggedIn(m_peerIp);
+    if (first)
+        emit loggedIn(m_peerIp);
 }
 
 void FtpSession::cmdSyst(const QString&)
@@ -379,7 +390,7 @@ void FtpSession::cmdPasv(const QString&)
         return;
     }
     const quint32 a = local.toIPv4Address();
-    reply(227, QStringLiteral("Entering Passive Mode (%1,%2,%3,%4,%5,%6).")
+    replyPassive(227, QStringLiteral("Entering Passive Mode (%1,%2,%3,%4,%5,%6).")
                    .arg(a >> 24)
                    .arg((a >> 16) & 0xFF)
                    .arg((a >> 8) & 0xFF)
@@ -401,7 +412,42 @@ void FtpSession::cmdEpsv(const QString& arg)
         reply(425, QStringLiteral("Cannot open passive connection."));
         return;
     }
-    reply(229, QStringLiteral("Entering Extended Passive Mode (|||%1|)").arg(port));
+    replyPassive(229, QStringLiteral("Entering Extended Passive Mode (|||%1|)").arg(port));
+}
+
+void FtpSession::replyPassive(int code, const QString& text)
+{
+    // curl (7.88) opens the data connection only a second later when this
+    // reply is already there the moment it has sent its command; a reply
+    // that leaves a fraction of a millisecond later (as that of a server
+    // that opens the port through another process) is taken at once.
+    if (m_paceFd < 0) {
+        m_paceFd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+        if (m_paceFd >= 0) {
+            m_paceNotifier = new QSocketNotifier(m_paceFd, QSocketNotifier::Read, this);
+            connect(m_paceNotifier, &QSocketNotifier::activated, this, &FtpSession::onPassiveReplyDue);
+        }
+    }
+    const itimerspec due{{0, 0}, {0, kPassiveReplyDelayUs * 1000}};
+    if (m_paceFd < 0 || ::timerfd_settime(m_paceFd, 0, &due, nullptr) != 0) {
+        reply(code, text);
+        return;
+    }
+    // Commands wait for it.
+    m_pacedReply = QStringLiteral("%1 %2\r\n").arg(code).arg(text).toUtf8();
+}
+
+void FtpSession::onPassiveReplyDue()
+{
+    quint64 expirations = 0;
+    if (::read(m_paceFd, &expirations, sizeof(expirations)) < 0 && errno == EAGAIN)
+        return;
+    if (m_pacedReply.isEmpty())
+        return;
+    if (m_control->isOpen() && !m_ended)
+        m_control->write(m_pacedReply);
+    m_pacedReply.clear();
+    processLines();
 }
 
 void FtpSession::cmdPort(const QString& arg)
@@ -461,12 +507,10 @@ void FtpSession::cmdStor(const QString& arg)
         return;
     }
     m_filePath = m_root.localPath(target);
-    // The data goes to a temporary file, the user's alone, that replaces the target only when complete.
-    m_file = new QSaveFile(m_filePath);
-    if (!m_file->open(QIODevice::WriteOnly) || ::fchmod(m_file->handle(), 0600) != 0) {
-        m_file->cancelWriting();
-        delete m_file;
-        m_file = nullptr;
+    // The data goes to a file without a name, the user's alone, that replaces the target only when complete.
+    m_file = new FtpIncomingFile(m_filePath);
+    if (!m_file->open()) {
+        dropFile();
         m_uploadFailed = true;
         m_data->reset();
         reply(553, QStringLiteral("Could not create file."));
@@ -596,9 +640,7 @@ void FtpSession::onDataReady()
 void FtpSession::onDataFailed()
 {
     if (m_transfer == Transfer::Store) {
-        m_file->cancelWriting();
-        delete m_file;
-        m_file = nullptr;
+        dropFile();
         m_uploadFailed = true;
     }
     reply(425, QStringLiteral("Failed to establish connection."));
@@ -622,10 +664,10 @@ void FtpSession::onStoreReadable()
         const ssize_t got = ::recv(m_dataFd, buffer.data(), buffer.size(), MSG_DONTWAIT);
         if (got > 0) {
             m_dataIdle->start(ftplimits::inMs(ftplimits::kDataIdleSeconds));
-            if (!m_writeFailed && m_file->write(buffer.data(), got) != got)
+            if (!m_writeFailed && !m_file->write(buffer.data(), got))
                 m_writeFailed = true;
             m_written += got;
-            if (!m_writeFailed && m_written - m_writtenOut >= kWriteOutBytes && m_file->flush()) {
+            if (!m_writeFailed && m_written - m_writtenOut >= kWriteOutBytes) {
                 m_sync->writeOut(m_file->handle(), m_writtenOut, m_written);
                 m_writtenOut = m_written;
             }
@@ -672,25 +714,25 @@ void FtpSession::finishStore(StoreEnd end)
     if (m_transfer != Transfer::Store)
         return;
     const bool clean = end == StoreEnd::Clean;
-    const bool ok = clean && !m_writeFailed && !controlPeerGone() && m_file->flush();
+    const bool ok = clean && !m_writeFailed && !controlPeerGone();
     if (ok) {
-        // All data is with the system: the helper syncs it to disk and gives
-        // the file its name; it is announced only then (onCommitted).
-        reply(226, QStringLiteral("Transfer complete."));
+        // All data is with the system: the helper puts it on disk under its
+        // name, and only then is the client answered and the file announced
+        // (onCommitted). Commands wait meanwhile.
+        m_transfer = Transfer::Committing;
+        closeDataConnection();
         m_sync->commit(m_file, m_filePath);
         m_file = nullptr;
-    } else {
-        m_file->cancelWriting();
-        delete m_file;
-        m_file = nullptr;
-        m_uploadFailed = true;
-        if (end == StoreEnd::Stalled)
-            reply(426, QStringLiteral("Data connection timed out; transfer aborted."));
-        else if (clean && m_writeFailed)
-            reply(451, QStringLiteral("Failure writing to local file."));
-        else
-            reply(426, QStringLiteral("Connection closed; transfer aborted."));
+        return;
     }
+    dropFile();
+    m_uploadFailed = true;
+    if (end == StoreEnd::Stalled)
+        reply(426, QStringLiteral("Data connection timed out; transfer aborted."));
+    else if (clean && m_writeFailed)
+        reply(451, QStringLiteral("Failure writing to local file."));
+    else
+        reply(426, QStringLiteral("Connection closed; transfer aborted."));
     endTransfer();
 }
 
@@ -703,6 +745,12 @@ void FtpSession::finishListing(bool ok)
     else
         reply(426, QStringLiteral("Connection closed; transfer aborted."));
     endTransfer();
+}
+
+void FtpSession::dropFile()
+{
+    delete m_file;
+    m_file = nullptr;
 }
 
 void FtpSession::closeDataConnection()
@@ -744,16 +792,15 @@ void FtpSession::endSession()
     m_ended = true;
     m_idle->stop();
     m_linger->stop();
+    m_loginDeadline->stop();
     if (m_transfer == Transfer::Store) {
         // The client left in the middle of an upload.
-        m_file->cancelWriting();
-        delete m_file;
-        m_file = nullptr;
+        dropFile();
         m_uploadFailed = true;
     }
     m_transfer = Transfer::None;
     closeDataConnection();
-    // The batch ends once every file it received is on disk.
+    // The batch ends once a file whose data was complete is on disk (or dropped).
     if (m_sync != nullptr && m_sync->pending() > 0) {
         m_endPending = true;
         return;
@@ -770,17 +817,30 @@ void FtpSession::emitEnd()
 
 void FtpSession::onCommitted(const QString& path, bool ok)
 {
+    // A client that went away before it could be told 226 (without QUIT)
+    // may have ended its data early: the upload did not end cleanly, and
+    // what was stored goes again.
+    const bool clientLeft = m_ended ? !m_input.holdsQuit() : controlPeerGone();
+    if (ok && clientLeft) {
+        QFile::remove(path);
+        ok = false;
+    }
     if (ok)
         emit uploadFinished(path);
     else
         m_uploadFailed = true;
-    if (m_endPending) {
-        if (m_sync->pending() > 0)
-            return;
-        m_endPending = false;
-        emitEnd();
+    if (m_ended) {
+        if (m_endPending && m_sync->pending() == 0) {
+            m_endPending = false;
+            emitEnd();
+        }
         return;
     }
-    if (!m_ended && !m_closing)
-        processLines();
+    if (m_transfer != Transfer::Committing)
+        return;
+    if (ok)
+        reply(226, QStringLiteral("Transfer complete."));
+    else
+        reply(451, QStringLiteral("Failure writing to local file; nothing was kept."));
+    endTransfer();
 }

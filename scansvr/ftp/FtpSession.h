@@ -11,7 +11,7 @@
 
 class FtpDataChannel;
 class FtpFileSync;
-class QSaveFile;
+class FtpIncomingFile;
 class QSocketNotifier;
 class QTcpSocket;
 class QTimer;
@@ -28,11 +28,13 @@ public:
     const QString& peerIp() const { return m_peerIp; }
     // Ends the session at once: a running upload fails, the batch ends.
     void terminate();
+    // Ends a session that has not logged in, to make room: the client is told so.
+    void evict();
 
 signals:
     // The client logged in, from the address ip.
     void loggedIn(const QString& ip);
-    // A file was stored completely at path (local path).
+    // A file is on disk under its name at path (local path), and the client is told so.
     void uploadFinished(const QString& path);
     // The client that began uploads has gone; ok is false when one of them failed.
     void batchEnded(bool ok);
@@ -41,7 +43,8 @@ signals:
 
 private:
     using Handler = void (FtpSession::*)(const QString&);
-    enum class Transfer { None, Store, Listing };
+    // Committing: an upload's data is complete and is being put on disk under its name.
+    enum class Transfer { None, Store, Committing, Listing };
     // How the data of an upload ended.
     enum class StoreEnd { Clean, Broken, Stalled };
 
@@ -49,12 +52,15 @@ private:
     void processLines();
     void handleLine(const QByteArray& line);
     void reply(int code, const QString& text);
+    void replyPassive(int code, const QString& text);
+    void onPassiveReplyDue();
     void replyLines(int code, const QStringList& lines);
     void closeControl();
     void endSession();
     bool needLogin();
     void restartIdle();
     void onIdle();
+    void onLoginDeadline();
 
     void cmdUser(const QString& arg);
     void cmdPass(const QString& arg);
@@ -88,7 +94,7 @@ private:
     void endTransfer();
     void closeDataConnection();
     bool controlPeerGone() const;
-    bool mustWaitForFiles(const QByteArray& line) const;
+    void dropFile();
     void onCommitted(const QString& path, bool ok);
     void emitEnd();
 
@@ -99,15 +105,24 @@ private:
     QString m_peerIp;
     FtpDataChannel* m_data;
     QTimer* m_idle;
+    QTimer* m_loginDeadline;
     QTimer* m_dataIdle;
     QTimer* m_linger;
+    // The reply to PASV or EPSV while it is held back, and the timer that lets it go.
+    QByteArray m_pacedReply;
+    int m_paceFd = -1;
+    QSocketNotifier* m_paceNotifier = nullptr;
 
     FtpLineBuffer m_input;
     QString m_pendingUser;
     bool m_userGiven = false;
     bool m_loggedIn = false;
+    // The client has logged in once: the login deadline no longer holds, idle time does.
+    bool m_authenticated = false;
     bool m_binary = false;
     bool m_loginDelayed = false;
+    // The login deadline passed while a wrong password's answer was being slowed.
+    bool m_loginExpired = false;
     int m_loginFailures = 0;
     QString m_cwd = QStringLiteral("/");
 
@@ -115,15 +130,12 @@ private:
     int m_dataFd = -1;
     QSocketNotifier* m_dataNotifier = nullptr;
     QTcpSocket* m_listSocket = nullptr;
-    QSaveFile* m_file = nullptr;
+    FtpIncomingFile* m_file = nullptr;
     QString m_filePath;
     // Bytes of the running upload written to the file, and how many of them were handed on to be written to disk.
     qint64 m_written = 0;
     qint64 m_writtenOut = 0;
     FtpFileSync* m_sync = nullptr;
-    // A command that waits for received files to be on disk under their names.
-    QByteArray m_waitingLine;
-    bool m_hasWaitingLine = false;
     bool m_writeFailed = false;
     QByteArray m_listing;
 

@@ -194,10 +194,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool reads = (data[0] & 0x40) == 0;
     DataPeer peer(fixture.active, (data[0] & 0x80) != 0);
 
-    const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // At thousands of inputs a second the loopback ports that earlier inputs left in TIME-WAIT can run out for a
+    // moment: the connection is tried again a little later.
     const sockaddr_in server = loopback(fixture.listener->serverPort());
-    if (client < 0 || connect(client, reinterpret_cast<const sockaddr*>(&server), sizeof(server)) != 0 ||
-        !fixture.listener->waitForNewConnection(5000))
+    int client = -1;
+    for (int attempt = 0; attempt < 500 && client < 0; ++attempt) {
+        client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (client >= 0 && connect(client, reinterpret_cast<const sockaddr*>(&server), sizeof(server)) != 0) {
+            close(client);
+            client = -1;
+            usleep(10 * 1000);
+        }
+    }
+    if (client < 0 || !fixture.listener->waitForNewConnection(5000))
         std::abort();
     QTcpSocket* control = fixture.listener->nextPendingConnection();
     QPointer<FtpSession> session =

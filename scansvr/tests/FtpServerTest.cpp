@@ -64,8 +64,11 @@ protected:
     void startServer(const QString& root, const QString& user = kUser, const QString& password = kPassword)
     {
         m_server.reset();
-        m_port = scansvr_test::freePort();
-        m_server = std::make_unique<FtpServer>(nullptr, root, m_port, user, password, false, false);
+        // A port found free may be taken by a test running beside this one before the server listens on it.
+        for (int attempt = 0; attempt < 5 && (!m_server || !m_server->isListening()); ++attempt) {
+            m_port = scansvr_test::freePort();
+            m_server = std::make_unique<FtpServer>(nullptr, root, m_port, user, password, false, false);
+        }
         ASSERT_TRUE(m_server->isListening());
         QObject::connect(m_server.get(), &FtpServer::uploadfinnished,
                          [this](const QString& path) { m_files << path; });
@@ -268,24 +271,40 @@ TEST_F(FtpServerTest, ManyPassiveUploadsConnectAtOnceAndAreThereAfter226)
     EXPECT_EQ(readFile(m_root + "/p199.bin"), std::string(1199, static_cast<char>(199)));
 }
 
-// Each file waiting for its sync keeps an open file: a session has at most 4
-// of them, a further upload waits for its 150 until one is on disk.
-TEST_F(FtpServerTest, UploadsWaitWhileFourFilesSync)
+// An upload is answered 226 only once it is on disk under its name; until then nothing of it is in the root, and a
+// sync that fails gives 451 and no file.
+TEST_F(FtpServerTest, The226ComesOnlyForAFileOnDiskUnderItsName)
 {
-    const std::string marker = local("held");
-    FtpFileSync::holdCommitsForTest(true);
-    std::thread release([&marker]() {
-        for (int i = 0; i < 3000 && access(marker.c_str(), F_OK) != 0; ++i)
-            usleep(10 * 1000);
-        FtpFileSync::holdCommitsForTest(false);
-    });
-    const std::string out = probe({"stor-cap", std::to_string(m_port), "6", m_root, marker});
-    release.join();
-    EXPECT_EQ(out, "waiting-at 4\non-disk 0\nanswered-at-once 5\nsize 213\nquit 221\n");
-    ASSERT_TRUE(waitBatches(1));
-    EXPECT_EQ(m_batches, std::vector<bool>{true});
-    EXPECT_EQ(m_files.size(), 6);
-    EXPECT_EQ(readFile(m_root + "/c5.bin").size(), 600u);
+    struct Case {
+        const char* name;
+        bool hold;
+        bool fail;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"held", true, false,
+         "answered-within-1s no\nroot-before-reply \nreply 226\nroot-after-reply held.bin\nquit 221\n"},
+        {"failing sync", false, true, "answered-within-1s yes\nreply 451\nroot-after-reply \nquit 221\n"},
+    };
+    size_t batches = 0;
+    for (const Case& c : cases) {
+        const std::string marker = local(std::string("released-") + (c.hold ? "1" : "0"));
+        FtpFileSync::holdCommitsForTest(c.hold);
+        FtpIncomingFile::failSyncsForTest(c.fail);
+        std::thread release([&marker, &c]() {
+            for (int i = 0; c.hold && i < 3000 && access(marker.c_str(), F_OK) != 0; ++i)
+                usleep(10 * 1000);
+            FtpFileSync::holdCommitsForTest(false);
+        });
+        const std::string out = probe({"stor-held", std::to_string(m_port), m_root, marker});
+        release.join();
+        FtpIncomingFile::failSyncsForTest(false);
+        EXPECT_EQ(out, c.out) << c.name;
+        ASSERT_TRUE(waitBatches(++batches)) << c.name;
+        EXPECT_EQ(m_batches.back(), !c.fail) << c.name;
+        EXPECT_EQ(m_files.size(), 1) << c.name;
+        std::remove((m_root + "/held.bin").c_str());
+    }
 }
 
 TEST_F(FtpServerTest, ListingsShowTheRootWithoutLinks)
@@ -343,6 +362,22 @@ TEST_F(FtpServerTest, OnlyACleanEndOfTheDataGivesAFile)
     }
     // What a clean end gave is what was sent: the first third.
     EXPECT_EQ(readFile(m_root + "/clean.jpg"), readFile(local("clean.jpg")).substr(0, 100000));
+}
+
+// A client that ends its data cleanly but goes away before it is told 226 may have ended it early: while the file is
+// put on disk it leaves, and the upload fails and leaves nothing.
+TEST_F(FtpServerTest, AClientGoneBeforeIts226KeepsNothing)
+{
+    ASSERT_TRUE(scansvr_test::writeSample(local("gone.jpg"), 300000, 16));
+    FtpFileSync::holdCommitsForTest(true);
+    const std::string out = probe({"data-end", std::to_string(m_port), "clean-then-gone", local("gone.jpg")});
+    scansvr_test::waitFor([]() { return false; }, 200);
+    FtpFileSync::holdCommitsForTest(false);
+    EXPECT_EQ(out, "gone ok\n");
+    ASSERT_TRUE(waitBatches(1));
+    EXPECT_EQ(m_batches, std::vector<bool>{false});
+    EXPECT_TRUE(m_files.isEmpty());
+    EXPECT_TRUE(names(m_root).empty());
 }
 
 // Received files and the folders made for them are the user's alone, whatever the umask or an older file's mode.
@@ -434,33 +469,73 @@ std::string greetingFrom(const char* address, int port, int* fd)
     return code[0] != 0 ? std::string(code) : "none";
 }
 
-// One host may hold 16 sessions and all hosts together 128; a place that comes free is taken again.
-TEST_F(FtpServerTest, SessionsAreLimitedPerHostAndInAll)
+// The next reply line's code on a connection, "closed" at its end, "none" when nothing comes within 10 s.
+std::string nextCode(int fd)
+{
+    // The server runs on this thread: waiting spins its events.
+    std::string line;
+    bool ended = false;
+    scansvr_test::waitFor([&]() {
+        char c = 0;
+        ssize_t n = 0;
+        while ((n = recv(fd, &c, 1, MSG_DONTWAIT)) == 1 && c != '\n')
+            line += c;
+        ended = n == 0;
+        return ended || c == '\n';
+    }, 10000);
+    if (line.size() >= 3)
+        return line.substr(0, 3);
+    return ended ? "closed" : "none";
+}
+
+std::string commandOn(int fd, const std::string& line)
+{
+    const std::string text = line + "\r\n";
+    if (send(fd, text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size()))
+        return "closed";
+    return nextCode(fd);
+}
+
+// Sessions that have not logged in are bounded apart (8 per host, 64 in all) from those that have (16 per host, 128 in
+// all); when full, a host that holds no session takes the place of the oldest that has not logged in.
+TEST_F(FtpServerTest, SessionsWaitingForTheirLoginAreBoundedApart)
 {
     std::vector<int> open;
     auto from = [&](const char* address) {
         int fd = -1;
         const std::string code = greetingFrom(address, m_port, &fd);
         open.push_back(fd);
+        if (code == "220")
+            nextCode(fd);  // the greeting itself
         return code;
     };
-    for (int i = 0; i < 16; ++i)
+    for (int i = 0; i < 8; ++i)
         ASSERT_EQ(from("127.0.0.2"), "220") << i;
     EXPECT_EQ(from("127.0.0.2"), "421");
-    // Other hosts still come in, up to 128 sessions in all.
-    for (int host = 3; host <= 10; ++host) {
+    // Logged in, they make room for others of the same host, up to 16 sessions of one host.
+    const std::vector<int> loggedIn(open.begin(), open.begin() + 8);
+    for (int fd : loggedIn) {
+        ASSERT_EQ(commandOn(fd, std::string("USER ") + kUser), "331");
+        ASSERT_EQ(commandOn(fd, std::string("PASS ") + kPassword), "230");
+    }
+    const size_t oldestWaiting = open.size();
+    for (int i = 0; i < 8; ++i)
+        ASSERT_EQ(from("127.0.0.2"), "220") << i;
+    EXPECT_EQ(from("127.0.0.2"), "421");
+    // Other hosts fill the places of those waiting for their login: 64 in all.
+    for (int host = 3; host <= 9; ++host) {
         const std::string address = "127.0.0." + std::to_string(host);
-        for (int i = 0; i < (host == 10 ? 0 : 16); ++i)
+        for (int i = 0; i < 8; ++i)
             ASSERT_EQ(from(address.c_str()), "220") << address << " " << i;
     }
-    EXPECT_EQ(from("127.0.0.10"), "421");
-    close(open.front());
-    EXPECT_TRUE(scansvr_test::waitFor([&]() {
-        int fd = -1;
-        const std::string code = greetingFrom("127.0.0.10", m_port, &fd);
-        close(fd);
-        return code == "220";
-    }));
+    // A host that already waits cannot push others out; one that holds nothing takes the oldest waiting place.
+    EXPECT_EQ(from("127.0.0.3"), "421");
+    EXPECT_EQ(from("127.0.0.10"), "220");
+    EXPECT_EQ(nextCode(open[oldestWaiting]), "421");
+    EXPECT_EQ(nextCode(open[oldestWaiting]), "closed");
+    // The sessions that logged in were never touched.
+    for (int fd : loggedIn)
+        EXPECT_EQ(commandOn(fd, "NOOP"), "200");
     for (int fd : open)
         close(fd);
 }

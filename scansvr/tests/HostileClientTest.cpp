@@ -336,11 +336,12 @@ TEST_F(HostileClientTest, EveryCaseLeavesTheReceiverServing)
         EXPECT_TRUE(s_receiver->uploadAndProcess(name, &curlOut)) << curlOut;
         const long peak = memory.stop();
         EXPECT_LE(peak, kMemoryBoundMiB);
+        // A failed batch gives one failure record, never two.
         const QList<_tag_TLogInfo> records = s_receiver->records();
-        bool failure = false;
+        int failures = 0;
         for (int i = before; i < records.size(); ++i)
-            failure = failure || (records[i].strName.isEmpty() && records[i].nFileSize == 0);
-        EXPECT_EQ(failure, c.failedBatch);
+            failures += records[i].strName.isEmpty() && records[i].nFileSize == 0 ? 1 : 0;
+        EXPECT_EQ(failures, c.failedBatch ? 1 : 0);
         std::string said = out;
         std::replace(said.begin(), said.end(), '\n', ';');
         std::printf("[ case ] %-32s greeting %ld ms, peak %ld MiB, %ld ms; client: %s\n", c.name, greeting, peak, caseMs,
@@ -355,6 +356,35 @@ TEST_F(HostileClientTest, EveryCaseLeavesTheReceiverServing)
             << cut;
     }
     EXPECT_EQ(fileOf(s_receiver->root() + "/same.jpg"), fileOf(page));
+}
+
+// Eight hosts hold as many connections as they can without logging in and keep them busy with NOOP; a device that
+// comes to upload is served at once, within the login deadline, and the hosts' sessions end at that deadline.
+TEST_F(HostileClientTest, ADeviceIsServedWhileHostsHoldConnectionsWithoutLogin)
+{
+    HostileRun run({"noop-flood", "8", "16", "100"});
+    run.waitHolding(30000);
+    // Long enough for the hosts to take every place they can, and for a round of their NOOPs.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const Clock::time_point start = Clock::now();
+    std::string out;
+    const int status = kovrel_testing::runProgram({"curl", "-sS", "--max-time", "30", "-u", "admin:qorbez", "-T",
+                                                   s_receiver->page(), "ftp://127.0.0.1:" + std::to_string(kPort) +
+                                                                           "/flooded.jpg"},
+                                                  &out);
+    const long uploadMs = msSince(start);
+    // Sessions without login end kLoginSeconds (60) after their connection.
+    std::this_thread::sleep_for(std::chrono::milliseconds(60 * kSecondMs * 2));
+    const std::string said = run.finish();
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_LE(uploadMs, 60 * kSecondMs) << out;
+    EXPECT_NE(said.find("greeted "), std::string::npos) << said;
+    const size_t ended = said.find("ended ");
+    ASSERT_NE(ended, std::string::npos) << said;
+    EXPECT_GT(std::atol(said.c_str() + ended + 6), 0) << said;
+    struct stat st;
+    EXPECT_EQ(stat((s_receiver->root() + "/flooded.jpg").c_str(), &st), 0);
+    std::printf("[ case ] noop flood: device's upload %ld ms; client: %s\n", uploadMs, said.c_str());
 }
 
 // Received scans, the root folder made for them and the folders a device makes are the user's alone.

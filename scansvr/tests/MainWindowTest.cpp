@@ -240,6 +240,23 @@ TEST_F(MainWindowTest, AMissingRootIsMadeAgain)
     EXPECT_NE(st.st_mode & 0777, 0777u);
 }
 
+// The FTP server runs on a thread of its own: an upload is received and answered while the GUI thread does nothing
+// else than wait for the client (no event of the window is handled meanwhile).
+TEST_F(MainWindowTest, UploadsAreServedWhileTheGuiThreadIsBusy)
+{
+    m_window->startServer();
+    ASSERT_TRUE(scansvr_test::makeJpeg(QString::fromStdString(m_dir.file("busy.jpg")), 320, 400, false, 200));
+    std::string out;
+    EXPECT_EQ(kovrel_testing::runProgram({"curl", "-sS", "--max-time", "20", "-u", std::string("admin:") + kPassword,
+                                          "-T", m_dir.file("busy.jpg"), "ftp://127.0.0.1:" + g_strPort.toStdString() +
+                                                                            "/"},
+                                         &out),
+              0)
+        << out;
+    EXPECT_EQ(readFile(m_dir.file("root/busy.jpg")), readFile(m_dir.file("busy.jpg")));
+    ASSERT_TRUE(idle());
+}
+
 TEST_F(MainWindowTest, UploadsReachTheBrowserBatchByBatch)
 {
     m_window->startServer();

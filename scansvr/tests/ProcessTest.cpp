@@ -1,7 +1,10 @@
 // The real kovrel_scansvr: first start, its files, the debug switch, one instance per user, SIGTERM, the window.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
@@ -10,13 +13,17 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QRegularExpression>
 #include <QSet>
 #include <QString>
 #include <QTcpSocket>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -283,6 +290,247 @@ TEST_F(ProcessTest, TheWindowUnderX)
 }
 
 // The whole road as a user meets it: uploads by curl and lftp, the window under X, closing with the Quit key.
+// A plain FTP client of the receiver on 127.0.0.1:2121, each wait bounded.
+class PlainFtp {
+public:
+    PlainFtp()
+        : m_fd(connectTo(2121))
+    {
+    }
+    ~PlainFtp()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+
+    // The code of the next reply ("closed" at the end, "timeout" after 20 s).
+    std::string reply()
+    {
+        for (;;) {
+            const size_t lf = m_text.find('\n');
+            if (lf != std::string::npos) {
+                const std::string line = m_text.substr(0, lf);
+                m_text.erase(0, lf + 1);
+                if (line.size() >= 4 && line[3] == ' ')
+                    return line.substr(0, 3) + (line.compare(0, 3, "229") == 0 ? line.substr(3) : "");
+                continue;
+            }
+            char buffer[1024];
+            const ssize_t n = m_fd < 0 ? -1 : recv(m_fd, buffer, sizeof(buffer), 0);
+            if (n <= 0)
+                return n == 0 ? "closed" : "timeout";
+            m_text.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    std::string command(const std::string& line)
+    {
+        const std::string text = line + "\r\n";
+        if (m_fd < 0 || send(m_fd, text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size()))
+            return "closed";
+        return reply().substr(0, 3);
+    }
+    bool login() { return reply() == "220" && command("USER admin") == "331" && command("PASS qorbez") == "230"; }
+
+    // Starts an upload and sends the first `sent` bytes of content on its data connection (all of it when sent
+    // is npos, then the data connection ends); the data connection's descriptor, -1 when it failed.
+    int store(const std::string& name, const std::string& content, size_t sent = std::string::npos)
+    {
+        const std::string epsv = m_fd < 0 ? "" : (send(m_fd, "EPSV\r\n", 6, MSG_NOSIGNAL), reply());
+        const size_t bars = epsv.find("|||");
+        if (epsv.compare(0, 3, "229") != 0 || bars == std::string::npos)
+            return -1;
+        const int data = connectTo(std::atoi(epsv.c_str() + bars + 3));
+        if (data < 0 || command("STOR " + name) != "150") {
+            if (data >= 0)
+                close(data);
+            return -1;
+        }
+        const size_t size = std::min(sent, content.size());
+        for (size_t at = 0; at < size;) {
+            const ssize_t n = send(data, content.data() + at, size - at, MSG_NOSIGNAL);
+            if (n <= 0)
+                break;
+            at += static_cast<size_t>(n);
+        }
+        if (sent == std::string::npos) {
+            close(data);
+            return 0;
+        }
+        return data;
+    }
+
+private:
+    static int connectTo(int port)
+    {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        timeval limit{20, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+        sockaddr_in server{};
+        server.sin_family = AF_INET;
+        server.sin_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof(server)) != 0) {
+            close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    int m_fd;
+    std::string m_text;
+};
+
+// Content of the i-th test upload: its own bytes, a few hundred kilobytes.
+std::string uploadContent(int i)
+{
+    std::string content(200000 + 7919 * i, '\0');
+    for (size_t k = 0; k < content.size(); ++k)
+        content[k] = static_cast<char>((k * 131 + i * 17) % 251);
+    return content;
+}
+
+// The receiver killed (SIGKILL) the moment it has answered an upload 226, alone or in the middle of a batch, or in
+// the middle of an upload: every upload answered 226 is there, whole, after the kill; nothing else is in the root.
+TEST_F(ProcessTest, AKillRightAfterThe226LosesNoAcknowledgedUpload)
+{
+    Install install;
+    const std::string root = install.home() + "/KovrelImages";
+    std::map<std::string, std::string> acknowledged;
+    auto startReceiver = [&install]() {
+        std::remove((install.data() + "/KovrelScanServerLog.txt").c_str());
+        const pid_t pid = install.start();
+        return install.waitForLog(kReady, pid) ? pid : -1;
+    };
+    auto killNow = [](pid_t pid) {
+        kill(pid, SIGKILL);
+        waitExit(pid);
+    };
+    // Single uploads, each followed by the kill at its 226.
+    for (int i = 0; i < 6; ++i) {
+        const pid_t pid = startReceiver();
+        ASSERT_GT(pid, 0) << install.output(0);
+        PlainFtp ftp;
+        ASSERT_TRUE(ftp.login()) << i;
+        const std::string name = "single" + std::to_string(i) + ".bin";
+        const std::string content = uploadContent(i);
+        ASSERT_EQ(ftp.store(name, content), 0) << i;
+        const std::string code = ftp.reply();
+        killNow(pid);
+        ASSERT_EQ(code, "226") << i;
+        acknowledged[name] = content;
+    }
+    // Batches of one session, the kill at the 226 of their first, second ... upload.
+    for (int killAt = 1; killAt <= 3; ++killAt) {
+        const pid_t pid = startReceiver();
+        ASSERT_GT(pid, 0);
+        PlainFtp ftp;
+        ASSERT_TRUE(ftp.login());
+        for (int k = 1; k <= killAt; ++k) {
+            const std::string name = "batch" + std::to_string(killAt) + "-" + std::to_string(k) + ".bin";
+            const std::string content = uploadContent(10 * killAt + k);
+            ASSERT_EQ(ftp.store(name, content), 0);
+            const std::string code = ftp.reply();
+            if (k == killAt)
+                killNow(pid);
+            ASSERT_EQ(code, "226") << name;
+            acknowledged[name] = content;
+        }
+    }
+    // An upload cut off by the kill in its middle leaves nothing.
+    const pid_t pid = startReceiver();
+    ASSERT_GT(pid, 0);
+    {
+        PlainFtp ftp;
+        ASSERT_TRUE(ftp.login());
+        const int data = ftp.store("cut.bin", uploadContent(99), 100000);
+        ASSERT_GE(data, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        killNow(pid);
+        close(data);
+    }
+
+    QSet<QString> present;
+    for (const QString& name :
+         QDir(QString::fromStdString(root)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+        present.insert(name);
+    for (const auto& [name, content] : acknowledged) {
+        EXPECT_TRUE(present.contains(QString::fromStdString(name))) << name;
+        EXPECT_TRUE(readFile(root + "/" + name) == content) << name << " is not whole";
+    }
+    EXPECT_EQ(present.size(), static_cast<int>(acknowledged.size())) << QStringList(present.values()).join(",").toStdString();
+}
+
+// Modification times (seconds) of the plain files in a folder.
+QList<qint64> fileTimes(const std::string& folder)
+{
+    QList<qint64> times;
+    for (const QFileInfo& entry : QDir(QString::fromStdString(folder)).entryInfoList(QDir::Files | QDir::Hidden)) {
+        struct stat st;
+        if (lstat(QFile::encodeName(entry.filePath()).constData(), &st) == 0)
+            times.append(st.st_mtime);
+    }
+    return times;
+}
+
+// A receiver killed with its working copies made leaves them behind; the next start removes them (and anything else
+// in its working folder) before it makes the working copies of its own run, which stay.
+TEST_F(ProcessTest, ARestartRemovesWorkingFilesThatNothingNames)
+{
+    Install install;
+    const std::string bin = install.root() + "/opt/apps/com.kovrel.kovrel/files/bin";
+    Install::mkdirs(bin, 0755);
+    ASSERT_EQ(symlink(kovrel_testing::programPath("kovrel_jpegtool").c_str(), (bin + "/kovrel_jpegtool").c_str()), 0);
+    pid_t pid = install.start();
+    ASSERT_TRUE(install.waitForLog(kReady, pid)) << install.output(0);
+    const std::string work = install.data() + "/KovrelScanServerWork";
+    const std::string page = install.root() + "/page.jpg";
+    ASSERT_TRUE(scansvr_test::makeJpeg(QString::fromStdString(page), 850, 1100, false, 100));
+    std::string out;
+    ASSERT_EQ(kovrel_testing::runProgram({"curl", "-sS", "--max-time", "60", "-u", "admin:qorbez", "-T", page,
+                                          "ftp://127.0.0.1:2121/"},
+                                         &out),
+              0)
+        << out;
+    auto waitFor = [](const std::function<bool()>& done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return done();
+    };
+    ASSERT_TRUE(waitFor([&]() { return !fileTimes(work).isEmpty(); })) << install.output(0);
+    kill(pid, SIGKILL);
+    waitExit(pid);
+    // What the killed run left, and what an older one left beside it (a file, a folder, a link out of the folder);
+    // every file left is dated back to 2001, so that none of them passes for one of the next run.
+    writeFile(work + "/scan_20240101000000.bmp", std::string(1 << 20, 'x'));
+    Install::mkdirs(work + "/ofd-AbC123/Doc_0", 0700);
+    writeFile(work + "/ofd-AbC123/Doc_0/Content.xml", "<x/>");
+    ASSERT_EQ(symlink(install.home().c_str(), (work + "/link").c_str()), 0);
+    constexpr qint64 kOld = 1000000000;
+    for (const QFileInfo& entry : QDir(QString::fromStdString(work)).entryInfoList(QDir::Files)) {
+        const timespec times[2] = {{kOld, 0}, {kOld, 0}};
+        utimensat(AT_FDCWD, QFile::encodeName(entry.filePath()).constData(), times, AT_SYMLINK_NOFOLLOW);
+    }
+    ASSERT_GE(fileTimes(work).size(), 2);
+    ASSERT_TRUE(fileTimes(work).contains(kOld));
+
+    // The debug log of the killed run goes, so that the readiness seen next is the new run's.
+    std::remove((install.data() + "/KovrelScanServerLog.txt").c_str());
+    pid = install.start();
+    ASSERT_TRUE(install.waitForLog(kReady, pid)) << install.output(1);
+    // The upload in the root is opened again: its new working copy is made, and nothing of the earlier runs stays.
+    ASSERT_TRUE(waitFor([&]() { return !fileTimes(work).isEmpty(); })) << install.output(1);
+    EXPECT_FALSE(fileTimes(work).contains(kOld));
+    struct stat st;
+    EXPECT_NE(lstat((work + "/ofd-AbC123").c_str(), &st), 0);
+    EXPECT_NE(lstat((work + "/link").c_str(), &st), 0);
+    EXPECT_EQ(stat(install.home().c_str(), &st), 0);
+    EXPECT_EQ(stat((install.home() + "/KovrelImages/page.jpg").c_str(), &st), 0);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(waitExit(pid), 0);
+}
+
 TEST_F(ProcessTest, UploadsShowUpAndClosingKeepsTheSettings)
 {
     if (!kovrel_testing::Xvfb::available() || !kovrel_testing::haveProgram("xdotool"))

@@ -157,7 +157,8 @@ def data_end(port, how, path):
     """An upload of a third of the file at path whose data connection ends as how says: "clean" (the client
     waits for the reply), "reset" (the data connection is reset, the client waits for the reply),
     "reset-then-control" (data connection reset, then the control connection), "control-then-reset"
-    (control connection reset, then the data connection)."""
+    (control connection reset, then the data connection), "clean-then-gone" (a clean end of the data, the
+    control connection reset 0.3 s later, before any reply was read)."""
     with open(path, "rb") as source:
         content = source.read()
     ftp = login(port)
@@ -177,7 +178,11 @@ def data_end(port, how, path):
         return
     # The socket object and its file both hold the control connection.
     ftp.file.close()
-    if how == "reset-then-control":
+    if how == "clean-then-gone":
+        data.close()
+        time.sleep(0.3)
+        reset_close(ftp.sock)
+    elif how == "reset-then-control":
         reset_close(data)
         time.sleep(0.05)
         reset_close(ftp.sock)
@@ -239,33 +244,23 @@ def passive_many(port, count, big_path):
     try_step("quit", ftp.quit)
 
 
-def stor_cap(port, count, root, marker):
-    """count uploads in one session while the server holds their sync: the ones after the first few must wait for
-    their 150 until marker is made (the test then lets the syncs go)."""
-    import io
+def stor_held(port, root, marker):
+    """One upload; when its reply does not come within a second (the server holds its sync), lists the root, makes
+    marker (the test then lets the sync go) and waits for it. Prints the reply and what the root holds after it."""
     import os
     import select
     ftp = login(port)
     ftp.voidcmd("TYPE I")
-    answered = 0
-    for i in range(count):
-        name = "c%d.bin" % i
-        host, data_port = ftplib.parse227(ftp.sendcmd("PASV"))
-        data = socket.create_connection((host, data_port), timeout=20)
-        ftp.putcmd("STOR " + name)
-        readable, _, _ = select.select([ftp.sock], [], [], 1.0)
-        if readable:
-            answered += 1
-        else:
-            say("waiting-at", i)
-            say("on-disk", sum(os.path.exists(os.path.join(root, "c%d.bin" % j)) for j in range(i)))
-            open(marker, "w").close()
-        ftp.getresp()
-        data.sendall(name.encode() * 100)
-        data.close()
-        ftp.voidresp()
-    say("answered-at-once", answered)
-    say("size", ftp.sendcmd("SIZE c%d.bin" % (count - 1)).split(" ", 1)[0])
+    data = ftp.transfercmd("STOR held.bin")
+    data.sendall(b"held" * 1000)
+    data.close()
+    readable, _, _ = select.select([ftp.sock], [], [], 1.0)
+    say("answered-within-1s", "yes" if readable else "no")
+    if not readable:
+        say("root-before-reply", ",".join(sorted(os.listdir(root))))
+        open(marker, "w").close()
+    say("reply", ftp.getline()[:3])
+    say("root-after-reply", ",".join(sorted(os.listdir(root))))
     try_step("quit", ftp.quit)
 
 
@@ -288,8 +283,8 @@ def main():
         listing(port)
     elif scenario == "passive-many":
         passive_many(port, int(rest[0]), rest[1])
-    elif scenario == "stor-cap":
-        stor_cap(port, int(rest[0]), rest[1], rest[2])
+    elif scenario == "stor-held":
+        stor_held(port, rest[0], rest[1])
     else:
         sys.exit("unknown scenario " + scenario)
 

@@ -74,6 +74,24 @@ bool EnsureWorkPath()
     return kovrel::isOwnFolder(g_strWorkPath) || kovrel::makePrivateFolder(g_strWorkPath);
 }
 
+void RemoveOrphanWorkFiles()
+{
+    // Only the receiver's own private folder is touched; links in it are removed, never followed.
+    if (g_strWorkPath.isEmpty() || !kovrel::isOwnFolder(g_strWorkPath))
+        return;
+    const QDir folder(g_strWorkPath);
+    int removed = 0;
+    for (const QFileInfo& entry :
+         folder.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+        const bool gone = entry.isDir() && !entry.isSymLink() ? QDir(entry.absoluteFilePath()).removeRecursively()
+                                                              : QFile::remove(entry.absoluteFilePath());
+        if (gone)
+            ++removed;
+    }
+    if (removed > 0)
+        OutputString(QStringLiteral("removed %1 working files left by an earlier run").arg(removed), 3);
+}
+
 void CreateRootPath()
 {
     const QString home = kovrel::realUserHome();

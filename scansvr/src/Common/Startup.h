@@ -11,6 +11,10 @@ void ConfigurePath();
 bool CreateDataPath();
 // Makes sure the working folder g_strWorkPath exists (mode 0700).
 bool EnsureWorkPath();
+// Empties the working folder. Called at start by the only instance, before
+// any record or conversion of this run exists, so that nothing it removes is
+// named by anyone: it clears what an earlier run left when it was killed.
+void RemoveOrphanWorkFiles();
 // Settles the FTP root: the home folder itself becomes home + "/KovrelImages";
 // a missing folder is created (with its parents).
 void CreateRootPath();
