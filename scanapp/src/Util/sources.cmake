@@ -61,8 +61,6 @@ target_link_libraries(scanapp_core PRIVATE ${KOVREL_LIBIBERTY})
 find_package(OpenCV REQUIRED COMPONENTS core imgproc imgcodecs)
 find_package(JPEG REQUIRED)
 set(SCANAPP_IMAGEFILES_SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/BmpFile.h
-  ${CMAKE_CURRENT_LIST_DIR}/BmpFile.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ImageFiles.h
   ${CMAKE_CURRENT_LIST_DIR}/ImageFiles.cpp
   ${CMAKE_CURRENT_LIST_DIR}/GreyCopy.cpp
@@ -74,4 +72,4 @@ set(SCANAPP_IMAGEFILES_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/PageEdits.cpp)
 add_library(scanapp_imagefiles STATIC ${SCANAPP_IMAGEFILES_SOURCES})
 target_include_directories(scanapp_imagefiles PUBLIC ${OpenCV_INCLUDE_DIRS})
-target_link_libraries(scanapp_imagefiles PUBLIC scanapp_core ${OpenCV_LIBS} JPEG::JPEG)
+target_link_libraries(scanapp_imagefiles PUBLIC scanapp_core kovrel_imaging ${OpenCV_LIBS} JPEG::JPEG)

@@ -7,7 +7,7 @@
 
 #include <tiffio.h>
 
-#include "Image/PageBounds.h"
+#include "imaging/PageBounds.h"
 #include "Raster.h"
 
 namespace {
