@@ -8,6 +8,28 @@
 
 using kovrel::imaging::ZipArchive;
 
+namespace {
+
+// The log text of a failed step of adding a file, and whether it names the source file (else the entry).
+struct StepText {
+    const char* format;
+    bool source;
+};
+
+StepText fileStepText(ZipArchive::Step step)
+{
+    static const StepText texts[] = {
+        {"error in opening %s in zipfile\n", false},     // OpenEntry
+        {"error in opening %s for reading\n", true},     // OpenSource
+        {"error in writing %s in the zipfile\n", false},  // Write
+        {"error in reading %s\n", true},                  // Read
+        {"error in closing %s in the zipfile\n", false},  // CloseEntry
+    };
+    return texts[static_cast<int>(step)];
+}
+
+}  // namespace
+
 ZipHelper::ZipHelper() = default;
 
 ZipHelper::ZipHelper(QString path)
@@ -63,23 +85,8 @@ int ZipHelper::addFileToZip(char* buf, int bufSize, QString srcPath, QString ent
     }
     return m_zip->addFile(entry.toStdString(), source.toStdString(), buf, bufSize > 0 ? static_cast<size_t>(bufSize) : 0,
                           [&](ZipArchive::Step step) {
-                              switch (step) {
-                              case ZipArchive::Step::OpenEntry:
-                                  KLOG_INFO("error in opening %s in zipfile\n", entry.constData());
-                                  break;
-                              case ZipArchive::Step::OpenSource:
-                                  KLOG_INFO("error in opening %s for reading\n", source.constData());
-                                  break;
-                              case ZipArchive::Step::Write:
-                                  KLOG_INFO("error in writing %s in the zipfile\n", entry.constData());
-                                  break;
-                              case ZipArchive::Step::Read:
-                                  KLOG_INFO("error in reading %s\n", source.constData());
-                                  break;
-                              case ZipArchive::Step::CloseEntry:
-                                  KLOG_INFO("error in closing %s in the zipfile\n", entry.constData());
-                                  break;
-                              }
+                              const StepText text = fileStepText(step);
+                              KLOG_INFO(text.format, (text.source ? source : entry).constData());
                           });
 }
 
