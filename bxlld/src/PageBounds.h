@@ -21,8 +21,8 @@ struct PageShape {
     std::uint64_t dataBytes = 0;    // encoded bytes of the page's strips or tiles that lie inside the file
 };
 
-// Reads the shape of the page that tif has selected in a file of fileSize bytes; false when the page has
-// no width or height.
+// Reads the shape of the page that tif has selected in a file of fileSize bytes (through the shared reader of
+// page directories, imaging/TiffPageLayout.h); false when the page has no width or height.
 bool readPageShape(TIFF* tif, std::uint64_t fileSize, PageShape& shape);
 
 // Why the page cannot be decoded within bounds: it has more pixels than the largest page a device scans,

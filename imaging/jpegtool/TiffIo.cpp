@@ -8,6 +8,7 @@
 #include <tiffio.h>
 
 #include "imaging/PageBounds.h"
+#include "imaging/TiffPageLayout.h"
 #include "imaging/TiffPages.h"
 #include "Raster.h"
 
@@ -80,50 +81,11 @@ int dpiOf(float resolution, uint16_t unit)
 }
 
 // What one directory holds, as far as reading its pixels goes.
-struct Layout {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    uint16_t samples = 1;
-    uint16_t bits = 1;
-    uint16_t photometric = PHOTOMETRIC_MINISWHITE;
-    uint16_t planar = PLANARCONFIG_CONTIG;
-    uint16_t format = SAMPLEFORMAT_UINT;
-    uint16_t orientation = ORIENTATION_TOPLEFT;
-    uint16_t inkset = INKSET_CMYK;
-    uint16_t compression = COMPRESSION_NONE;
-    bool tiled = false;
-
-    // Samples the page needs from each pixel: grey and palette 1, RGB 3, CMYK 4.
-    int used() const
-    {
-        if (photometric == PHOTOMETRIC_RGB)
-            return 3;
-        if (photometric == PHOTOMETRIC_SEPARATED)
-            return 4;
-        return 1;
-    }
-    bool grey() const { return photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE; }
-    bool separate() const { return planar == PLANARCONFIG_SEPARATE && samples > 1; }
-    int planes() const { return separate() ? used() : 1; }
-    // Samples one plane holds per pixel.
-    int stride() const { return separate() ? 1 : samples; }
-};
+using Layout = kovrel::imaging::tiff::PageLayout;
 
 Layout layoutOf(TIFF* tiff)
 {
-    Layout l;
-    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &l.width);
-    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &l.height);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &l.samples);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &l.bits);
-    TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &l.photometric);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &l.planar);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &l.format);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &l.orientation);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_INKSET, &l.inkset);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &l.compression);
-    l.tiled = TIFFIsTiled(tiff) != 0;
-    return l;
+    return kovrel::imaging::tiff::readPageLayout(tiff);
 }
 
 // Whether the page can be read band by band as decoded samples: grey, palette,
