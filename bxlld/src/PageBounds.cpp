@@ -2,7 +2,6 @@
 #include "PageBounds.h"
 
 #include "Limits.h"
-#include "imaging/TiffPageLayout.h"
 
 #include <limits>
 
@@ -60,16 +59,7 @@ bool readPageShape(TIFF* tif, std::uint64_t fileSize, PageShape& shape)
     shape.width = layout.width;
     shape.height = layout.height;
     shape.compression = layout.compression;
-    tiff::PageStorage storage;
-    if (!tiff::readPageStorage(tif, layout, fileSize, storage))
-        return false;
-    shape.columns = storage.columns;
-    shape.rows = storage.rows;
-    shape.pixels = storage.pixels;
-    shape.storedBytes = storage.storedBytes;
-    shape.strileBytes = storage.strileBytes;
-    shape.dataBytes = storage.dataBytes;
-    return true;
+    return tiff::readPageStorage(tif, layout, fileSize, shape);
 }
 
 std::string pageRefusal(const PageShape& shape)

@@ -72,4 +72,8 @@ set(SCANAPP_IMAGEFILES_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/PageEdits.cpp)
 add_library(scanapp_imagefiles STATIC ${SCANAPP_IMAGEFILES_SOURCES})
 target_include_directories(scanapp_imagefiles PUBLIC ${OpenCV_INCLUDE_DIRS})
-target_link_libraries(scanapp_imagefiles PUBLIC scanapp_core kovrel_imaging ${OpenCV_LIBS} JPEG::JPEG)
+target_link_libraries(scanapp_imagefiles PUBLIC scanapp_core ${OpenCV_LIBS} JPEG::JPEG)
+# The BMP codec the page files are read and written with; the sanitizer tests
+# build its source into themselves with the page routines.
+target_link_libraries(scanapp_core PUBLIC kovrel_imaging)
+set(SCANAPP_BMP_CODEC_SOURCES "${CMAKE_SOURCE_DIR}/imaging/src/Bmp.cpp")

@@ -19,6 +19,15 @@ ImagePdf::Layout receiverLayout()
     return layout;
 }
 
+// The counters of the record as the shared writer now stands (object 1 is the page tree, 5 objects a page).
+void follow(_ST_PDF* pdf)
+{
+    pdf->count = pdf->document.pageCount();
+    pdf->imageIndex = pdf->count;
+    pdf->objNum = 2 + 5 * pdf->count;
+    pdf->offset = static_cast<unsigned long>(pdf->document.size());
+}
+
 }  // namespace
 
 _ST_PDF::_ST_PDF()
@@ -34,6 +43,7 @@ _ST_PDF* PDF_BeginDocument(unsigned long width, unsigned long height)
     pdf->width = width;
     pdf->height = height;
     pdf->document.begin();
+    follow(pdf);
     return pdf;
 }
 
@@ -54,13 +64,17 @@ int PDF_AddJpeg(_ST_PDF* pdf, unsigned long width, unsigned long height, unsigne
     page.colour = mode == PDF_COLOR;
     if (pdf->document.addJpeg(page) != ImagePdf::Added::Ok)
         return PDF_ERR_REFUSED;
-    pdf->count = pdf->document.pageCount();
+    follow(pdf);
     return PDF_OK;
 }
 
 int PDF_EndDocument(_ST_PDF* pdf, unsigned long* length)
 {
-    if (pdf == nullptr || !pdf->document.end())
+    if (pdf == nullptr)
+        return PDF_ERR_REFUSED;
+    const bool ended = pdf->document.end();
+    follow(pdf);
+    if (!ended)
         return PDF_ERR_REFUSED;
     if (length != nullptr)
         *length = static_cast<unsigned long>(pdf->document.size());

@@ -23,12 +23,16 @@ typedef int COLORMODE;
 constexpr COLORMODE PDF_COLOR = 0;
 constexpr COLORMODE PDF_GRAY = 1;
 
-// One document being built: the shared writer (imaging/ImagePdf.h) in the receiver's layout, with the page count
-// and the size handed to PDF_BeginDocument (not used for output).
+// One document being built: the shared writer (imaging/ImagePdf.h) in the receiver's layout. The counters
+// follow it after every call: pages, the next object number, the bytes of output so far and the next image
+// resource number; width and height are the values handed to PDF_BeginDocument (not used for output).
 struct _ST_PDF {
     unsigned long count = 0;
     unsigned long width = 0;
     unsigned long height = 0;
+    unsigned long objNum = 0;
+    unsigned long offset = 0;
+    unsigned long imageIndex = 0;
     kovrel::imaging::ImagePdf document;
 
     _ST_PDF();
