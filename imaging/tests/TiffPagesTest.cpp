@@ -1,4 +1,5 @@
-// The shared TIFF page writer: tags as described, raw strips and scan lines giving the same file, page numbers.
+// The shared TIFF page writer and directory reader: tags as described, raw strips and scan lines giving the same
+// file, page numbers, and what a directory says of its stored data.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -6,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/TiffPageLayout.h"
 #include "imaging/TiffPages.h"
 #include "testing/TempDir.h"
 
@@ -128,4 +130,67 @@ TEST(TiffPages, PagesOfAFileCarryTheirNumbers)
     }
     TIFFClose(tif);
     EXPECT_EQ(tp::localDateTime().size(), 19u);
+}
+
+// The directory reader: tags with their defaults, and what decoding takes, for a stripped and a tiled page.
+TEST(TiffPageLayout, StripsAndTilesAsTheDirectorySaysThem)
+{
+    kovrel_testing::TempDir dir;
+    struct Case {
+        const char* name;
+        bool tiled;
+        std::uint64_t columns, rows, strileBytes, storedBytes;
+    } const cases[] = {{"strips", false, 37, 300, 37 * 221, 37 * 300}, {"tiles", true, 48, 304, 16 * 16, 48 * 304}};
+    for (const Case& c : cases) {
+        const std::string path = dir.file(std::string(c.name) + ".tif");
+        TIFF* tif = TIFFOpen(path.c_str(), "w");
+        ASSERT_NE(tif, nullptr);
+        std::vector<unsigned char> data(37 * 300, 0x55);
+        if (c.tiled) {
+            TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 37u);
+            TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 300u);
+            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+            TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16u);
+            TIFFSetField(tif, TIFFTAG_TILELENGTH, 16u);
+            std::vector<unsigned char> tile(16 * 16, 0x55);
+            for (std::uint32_t y = 0; y < 300; y += 16)
+                for (std::uint32_t x = 0; x < 37; x += 16)
+                    ASSERT_GE(TIFFWriteTile(tif, tile.data(), x, y, 0, 0), 0);
+            ASSERT_TRUE(tp::endPage(tif));
+        } else {
+            tp::PageTags tags = greyPage(37, 300);
+            tags.rowsPerStrip = 221;
+            tp::setPageTags(tif, tags);
+            ASSERT_TRUE(tp::writeUncompressed(tif, data.data(), 37, 300));
+            ASSERT_TRUE(tp::endPage(tif));
+        }
+        TIFFClose(tif);
+        const std::uint64_t fileSize = readAll(path).size();
+        tif = TIFFOpen(path.c_str(), "r");
+        ASSERT_NE(tif, nullptr);
+        EXPECT_TRUE(tp::hasSize(tif)) << c.name;
+        const tp::PageLayout layout = tp::readPageLayout(tif);
+        EXPECT_EQ(layout.width, 37u);
+        EXPECT_EQ(layout.height, 300u);
+        EXPECT_EQ(layout.samples, 1);
+        EXPECT_EQ(layout.bits, 8);
+        EXPECT_EQ(layout.photometric, PHOTOMETRIC_MINISBLACK);
+        EXPECT_EQ(layout.tiled, c.tiled);
+        EXPECT_TRUE(layout.grey());
+        EXPECT_EQ(layout.planes(), 1);
+        tp::PageStorage storage;
+        ASSERT_TRUE(tp::readPageStorage(tif, layout, fileSize, storage)) << c.name;
+        EXPECT_EQ(storage.columns, c.columns) << c.name;
+        EXPECT_EQ(storage.rows, c.rows) << c.name;
+        EXPECT_EQ(storage.pixels, c.columns * c.rows) << c.name;
+        EXPECT_EQ(storage.strileBytes, c.strileBytes) << c.name;
+        EXPECT_EQ(storage.storedBytes, c.storedBytes) << c.name;
+        EXPECT_EQ(storage.dataBytes, c.storedBytes) << c.name;  // uncompressed, all inside the file
+        // A file cut short holds less of its data.
+        EXPECT_TRUE(tp::readPageStorage(tif, layout, fileSize / 2, storage));
+        EXPECT_LT(storage.dataBytes, c.storedBytes) << c.name;
+        TIFFClose(tif);
+    }
 }

@@ -1,5 +1,6 @@
 # Document writers of the scan document output: zip packages, image-only PDF,
-# OFD, XPS and TIFF. No widgets: the scan receiver links the same library.
+# OFD, XPS and TIFF, the first four and the TIFF pages over the shared writers
+# of imaging/. No widgets.
 find_package(TIFF REQUIRED)
 
 add_library(scanapp_writers STATIC
