@@ -53,10 +53,9 @@ TEST(BmpSizes, RowsArePaddedToWholeWordsAndPalettesFollowTheDepth)
     } const cases[] = {{1, 1, 4}, {32, 1, 4}, {33, 1, 8}, {10, 8, 12}, {12, 8, 12}, {10, 24, 32}, {3, 32, 12}};
     for (const Case& c : cases)
         EXPECT_EQ(bmp::paddedRowBytes(c.width, c.bits), c.row) << c.width << " x " << c.bits;
-    EXPECT_EQ(bmp::paletteBytes(1), 8);
-    EXPECT_EQ(bmp::paletteBytes(8), 1024);
-    EXPECT_EQ(bmp::paletteBytes(24), 0);
-    EXPECT_EQ(bmp::paletteBytes(4), 0);
+    const int palettes[][2] = {{1, 8}, {8, 1024}, {24, 0}, {4, 0}};  // bits, palette bytes
+    for (const auto& p : palettes)
+        EXPECT_EQ(bmp::paletteBytes(p[0]), p[1]) << p[0];
 }
 
 // The exact conversion and the single-precision one of the receiver agree up to 3,455 dpi and part after it.
