@@ -3,7 +3,6 @@
 
 #include "Limits.h"
 
-#include <algorithm>
 #include <limits>
 
 namespace bxdrv {
@@ -15,12 +14,6 @@ constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 std::uint64_t times(std::uint64_t a, std::uint64_t b)
 {
     return a != 0 && b > kMax / a ? kMax : a * b;
-}
-
-// Rounds n up to whole units of size (not 0).
-std::uint64_t padded(std::uint64_t n, std::uint64_t size)
-{
-    return times((n + size - 1) / size, size);
 }
 
 // What a codec's data can expand to at most, per encoded byte: stored bytes, pixels or rows.
@@ -55,51 +48,18 @@ constexpr Expansion kExpansions[] = {
     {COMPRESSION_CCITTFAX4, Per::Row, 8},
 };
 
-// The encoded bytes of the page's strips or tiles, each cut at the end of the file.
-std::uint64_t dataInFile(TIFF* tif, std::uint64_t fileSize)
-{
-    const std::uint32_t striles = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
-    std::uint64_t total = 0;
-    for (std::uint32_t s = 0; s < striles; ++s) {
-        const std::uint64_t offset = TIFFGetStrileOffset(tif, s);
-        const std::uint64_t count = TIFFGetStrileByteCount(tif, s);
-        if (offset < fileSize)
-            total += std::min(count, fileSize - offset);
-    }
-    return total;
-}
-
 }  // namespace
 
 bool readPageShape(TIFF* tif, std::uint64_t fileSize, PageShape& shape)
 {
-    if (TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &shape.width) != 1 ||
-        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &shape.height) != 1 || shape.width == 0 || shape.height == 0)
+    namespace tiff = kovrel::imaging::tiff;
+    if (!tiff::hasSize(tif))
         return false;
-    std::uint16_t samples = 1, planar = PLANARCONFIG_CONTIG;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &shape.compression);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
-    shape.columns = shape.width;
-    shape.rows = shape.height;
-    if (TIFFIsTiled(tif)) {
-        std::uint32_t tileWidth = 0, tileLength = 0;
-        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth);
-        TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileLength);
-        if (tileWidth == 0 || tileLength == 0)
-            return false;
-        // Tiles are decoded whole, the parts beyond the page's edge as well.
-        shape.columns = padded(shape.columns, tileWidth);
-        shape.rows = padded(shape.rows, tileLength);
-        shape.strileBytes = TIFFTileSize64(tif);
-        shape.storedBytes = times(shape.strileBytes, TIFFNumberOfTiles(tif));
-    } else {
-        shape.strileBytes = TIFFStripSize64(tif);
-        shape.storedBytes = times(TIFFVStripSize64(tif, shape.height), planar == PLANARCONFIG_SEPARATE ? samples : 1);
-    }
-    shape.pixels = times(shape.columns, shape.rows);
-    shape.dataBytes = dataInFile(tif, fileSize);
-    return true;
+    const tiff::PageLayout layout = tiff::readPageLayout(tif);
+    shape.width = layout.width;
+    shape.height = layout.height;
+    shape.compression = layout.compression;
+    return tiff::readPageStorage(tif, layout, fileSize, shape);
 }
 
 std::string pageRefusal(const PageShape& shape)

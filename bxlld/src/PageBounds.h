@@ -3,26 +3,23 @@
 
 #include <tiffio.h>
 
+#include "imaging/TiffPageLayout.h"
+
 #include <cstdint>
 #include <string>
 
 namespace bxdrv {
 
-// What a page's directory says about its decoding.
-struct PageShape {
+// What a page's directory says about its decoding: its size and compression, and the sizes of its stored data
+// (columns, rows, pixels, storedBytes, strileBytes, dataBytes).
+struct PageShape : kovrel::imaging::tiff::PageStorage {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    std::uint64_t columns = 0;      // decoded, with the padding of partial tiles
-    std::uint64_t rows = 0;         // decoded, with the padding of partial tiles
-    std::uint64_t pixels = 0;       // columns x rows
-    std::uint64_t storedBytes = 0;  // the samples as the page stores them, once decoded; 0 when libtiff cannot say
-    std::uint64_t strileBytes = 0;  // one strip or tile decoded: libtiff's working buffer
     std::uint16_t compression = COMPRESSION_NONE;
-    std::uint64_t dataBytes = 0;    // encoded bytes of the page's strips or tiles that lie inside the file
 };
 
-// Reads the shape of the page that tif has selected in a file of fileSize bytes; false when the page has
-// no width or height.
+// Reads the shape of the page that tif has selected in a file of fileSize bytes (through the shared reader of
+// page directories, imaging/TiffPageLayout.h); false when the page has no width or height.
 bool readPageShape(TIFF* tif, std::uint64_t fileSize, PageShape& shape);
 
 // Why the page cannot be decoded within bounds: it has more pixels than the largest page a device scans,

@@ -1,4 +1,5 @@
-// OFD document writer: one page per JPEG image, packed as a zip package.
+// OFD document writer: one page per JPEG image, packed as a zip package; the texts and the zip writer are the
+// shared ones (imaging/OfdXml.h, imaging/ZipArchive.h).
 #include "SaveImgProcess/OfdHelper.h"
 
 #include <QDir>
@@ -11,24 +12,25 @@
 #include "common/FixedPath.h"
 #include "Util/ImageFiles.h"
 #include "Util/Logger.h"
+#include "imaging/OfdXml.h"
+
+namespace ofd = kovrel::imaging::ofd;
 
 namespace {
 
 constexpr int kZipBufferSize = 16384;
 constexpr char kDefaultPath[] = "/tmp/scanappOfd";
-constexpr char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
-// The OFD namespace of GB/T 33190-2016.
-constexpr char kNamespace[] = "http://www.ofdspec.org/2016";
-
-QString rootStart(const char* element, const QString& attributes = QString())
-{
-    return QLatin1String(kDeclaration) + QLatin1Char('<') + QLatin1String(element) + QLatin1String(" xmlns:ofd=\"") +
-           QLatin1String(kNamespace) + QLatin1Char('"') + attributes + QLatin1Char('>');
-}
+// The application's texts carry line breaks after some elements.
+constexpr bool kLineBreaks = true;
 
 QString num(int value)
 {
     return QString::number(value);
+}
+
+std::string utf8(const QString& text)
+{
+    return text.toUtf8().toStdString();
 }
 
 }  // namespace
@@ -140,11 +142,7 @@ bool OfdHelper::EndMerge()
 
 bool OfdHelper::createRootFolder()
 {
-    const QString text = rootStart("ofd:OFD", QStringLiteral(" Version=\"1.1\" DocType=\"OFD\"")) +
-                         QStringLiteral("<ofd:DocBody><ofd:DocInfo><ofd:Creator>KovrelOFDCreator</ofd:Creator>"
-                                        "<ofd:CreatorVersion>1.0.1</ofd:CreatorVersion></ofd:DocInfo>"
-                                        "<ofd:DocRoot>Doc_0/Document.xml</ofd:DocRoot></ofd:DocBody></ofd:OFD>");
-    if (!kovrel::writeWholeFile(m_workFolder + QStringLiteral("/OFD.xml"), text.toUtf8())) {
+    if (!kovrel::writeWholeFile(m_workFolder + QStringLiteral("/OFD.xml"), QByteArray::fromStdString(ofd::ofdXml()))) {
         KLOG_INFO("create ofdXML error\n");
         return false;
     }
@@ -155,32 +153,21 @@ bool OfdHelper::createDoc0Folder(QList<kovrel::ImageInfo> const& images)
 {
     const QString folder = m_workFolder + QStringLiteral("/Doc_0");
     CheckDirExist(folder, true);
-    QString resources;
-    QString pages;
+    std::string resources;
+    std::string pages;
     for (int n = 0; n < images.size(); ++n) {
         QFileInfo file(images.at(n).filePath);
-        resources += QStringLiteral("<ofd:MultiMedia ID=\"") + num(n + 1) + QStringLiteral("\" Type=\"Image\" Format=\"") +
-                     kovrel::xmlEscaped(GetFormat4Path(file, 2)) + QStringLiteral("\"><ofd:MediaFile>") +
-                     kovrel::xmlEscaped(file.fileName()) + QStringLiteral("</ofd:MediaFile></ofd:MultiMedia>\n");
-        pages += QStringLiteral("<ofd:Page ID=\"") + num(n + 1) + QStringLiteral("\" BaseLoc=\"Pages/Page_") + num(n) +
-                 QStringLiteral("/Content.xml\"/>\n");
+        resources += ofd::multiMedia(n + 1, utf8(file.fileName()), utf8(GetFormat4Path(file, 2)), kLineBreaks);
+        pages += ofd::pageRef(n + 1, n, kLineBreaks);
     }
-    const QString unit = QStringLiteral("<ofd:MaxUnitID>") + num(images.size() + 1) + QStringLiteral("</ofd:MaxUnitID>\n");
-    const QString area = QStringLiteral("<ofd:PhysicalBox>0 0 210 297</ofd:PhysicalBox>\n");
-    const QString document = rootStart("ofd:Document") + QStringLiteral("<ofd:CommonData>") + unit +
-                             QStringLiteral("<ofd:PageArea>") + area +
-                             QStringLiteral("</ofd:PageArea><ofd:DocumentRes>DocumentRes.xml</ofd:DocumentRes>"
-                                            "</ofd:CommonData><ofd:Pages>") +
-                             pages + QStringLiteral("</ofd:Pages></ofd:Document>\n");
     const QString documentPath = folder + QStringLiteral("/Document.xml");
-    if (!kovrel::writeWholeFile(documentPath, document.toUtf8())) {
+    if (!kovrel::writeWholeFile(documentPath,
+                                QByteArray::fromStdString(ofd::documentXml(images.size() + 1, pages, kLineBreaks)))) {
         KLOG_INFO("open %s error\n", documentPath.toUtf8().constData());
         return false;
     }
-    const QString res = rootStart("ofd:Res", QStringLiteral(" BaseLoc=\"Res\"")) + QStringLiteral("<ofd:MultiMedias>") +
-                        resources + QStringLiteral("</ofd:MultiMedias></ofd:Res>");
     const QString resPath = folder + QStringLiteral("/DocumentRes.xml");
-    if (!kovrel::writeWholeFile(resPath, res.toUtf8())) {
+    if (!kovrel::writeWholeFile(resPath, QByteArray::fromStdString(ofd::documentResXml(resources)))) {
         KLOG_INFO("open %s error\n", resPath.toUtf8().constData());
         return false;
     }
@@ -229,18 +216,10 @@ bool OfdHelper::createPageFolder(int n, int const& width, int const& height)
 {
     const QString folder = m_workFolder + QStringLiteral("/Doc_0/Pages/Page_") + num(n);
     CheckDirExist(folder, true);
-    const QString id = num(n + 1);
-    const QString w = num(width);
-    const QString h = num(height);
-    const QString layer = QStringLiteral("<ofd:Layer ID=\"") + id + QStringLiteral("\" Type=\"Body\"><ofd:ImageObject ID=\"") +
-                          id + QStringLiteral("\" CTM=\"") + w + QStringLiteral(" 0 0 ") + h +
-                          QStringLiteral(" 0 0\" Boundary=\"0 0 ") + w + QLatin1Char(' ') + h +
-                          QStringLiteral("\" ResourceID=\"") + id + QStringLiteral("\"/></ofd:Layer>");
-    const QString text = rootStart("ofd:Page") + QStringLiteral("<ofd:Area><ofd:PhysicalBox>0 0 ") + w + QLatin1Char(' ') +
-                         h + QStringLiteral("</ofd:PhysicalBox></ofd:Area><ofd:Content>") + layer +
-                         QStringLiteral("</ofd:Content></ofd:Page>");
+    // Layer, image object and image resource share the page's number.
+    const std::string content = ofd::contentXml(std::to_string(width), std::to_string(height), n + 1, n + 1, n + 1);
     const QString path = folder + QStringLiteral("/Content.xml");
-    if (!kovrel::writeWholeFile(path, text.toUtf8())) {
+    if (!kovrel::writeWholeFile(path, QByteArray::fromStdString(content))) {
         KLOG_INFO("open %s error!\n", path.toUtf8().constData());
         return false;
     }

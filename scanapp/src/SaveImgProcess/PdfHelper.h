@@ -1,16 +1,18 @@
-// Image-only PDF writer: one JPEG per page, embedded unchanged, scaled to fill the page.
+// Image-only PDF writer: one JPEG per page, embedded unchanged, scaled to fill the page. The scanner
+// application's face of the shared writer (imaging/ImagePdf.h), with its log texts.
 #pragma once
 
 #include <QString>
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 
 #include "Common/ImageInfo.h"
 
-// A PDF 1.3 document built in fixed buffers while pages are added; the JPEG
-// bytes are copied into the file only by writePdfFile. Calling order:
+// A PDF 1.3 document built while pages are added; the JPEG bytes are copied
+// into the file only by writePdfFile. Calling order:
 // beginDocument, addJpeg per page, endDocument, writePdfFile.
 class PdfHelper {
 public:
@@ -44,12 +46,7 @@ public:
     bool MakePdf(const char* pdfPath, const std::deque<std::string>& jpegPaths);
 
 private:
-    struct pdfNode;
     struct PdfDocument;
 
-    bool appendTail(const char* text, std::size_t length);
-    void dropTail();
-    void freeDocument();
-
-    PdfDocument* pdfHandle = nullptr;
+    std::unique_ptr<PdfDocument> pdfHandle;  // null until beginDocument
 };

@@ -1,7 +1,16 @@
-// Zip archive writer of the package documents (OFD, XPS): deflated entries on minizip.
+// Zip archive writer of the package documents (OFD, XPS): the scanner application's face of the shared zip
+// writer (imaging/ZipArchive.h), with its result codes and log texts.
 #pragma once
 
 #include <QString>
+
+#include <memory>
+
+namespace kovrel {
+namespace imaging {
+class ZipArchive;
+}
+}  // namespace kovrel
 
 // One zip archive being written. Entries are deflated at zlib's default level
 // and stamped with the local time; the central directory is written when the
@@ -34,8 +43,7 @@ public:
 
 private:
     bool open(const QString& path);
-    int openEntry(const QByteArray& name);
 
-    void* m_zip = nullptr;  // minizip's zipFile
+    std::unique_ptr<kovrel::imaging::ZipArchive> m_zip;
     bool m_valid = false;
 };

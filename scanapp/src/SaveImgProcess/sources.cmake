@@ -1,7 +1,6 @@
 # Document writers of the scan document output: zip packages, image-only PDF,
-# OFD, XPS and TIFF. No widgets: the scan receiver links the same library.
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(KOVREL_MINIZIP REQUIRED IMPORTED_TARGET minizip)
+# OFD, XPS and TIFF, the first four and the TIFF pages over the shared writers
+# of imaging/. No widgets.
 find_package(TIFF REQUIRED)
 
 add_library(scanapp_writers STATIC
@@ -17,7 +16,7 @@ add_library(scanapp_writers STATIC
   ${CMAKE_CURRENT_LIST_DIR}/XpsHelper.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TiffHelper.h
   ${CMAKE_CURRENT_LIST_DIR}/TiffHelper.cpp)
-target_link_libraries(scanapp_writers PUBLIC scanapp_imagefiles TIFF::TIFF PRIVATE PkgConfig::KOVREL_MINIZIP)
+target_link_libraries(scanapp_writers PUBLIC scanapp_imagefiles kovrel_imaging TIFF::TIFF)
 set_target_properties(scanapp_writers PROPERTIES AUTOUIC OFF AUTORCC OFF)
 
 # The save job: a save request's pages written in one of nine formats, with

@@ -24,7 +24,7 @@
 
 #include <jpeglib.h>
 
-#include "Util/BmpFile.h"
+#include "imaging/Bmp.h"
 #include "Util/FileHelper.h"
 #include "Util/ImageProcessLog.h"
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "ScanDriver/ScanException.h"
-#include "Util/BmpFile.h"
+#include "imaging/Bmp.h"
 #include "Util/FileHelper.h"
 #include "Util/ImageProcessLog.h"
 

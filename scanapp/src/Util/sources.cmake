@@ -61,8 +61,6 @@ target_link_libraries(scanapp_core PRIVATE ${KOVREL_LIBIBERTY})
 find_package(OpenCV REQUIRED COMPONENTS core imgproc imgcodecs)
 find_package(JPEG REQUIRED)
 set(SCANAPP_IMAGEFILES_SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/BmpFile.h
-  ${CMAKE_CURRENT_LIST_DIR}/BmpFile.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ImageFiles.h
   ${CMAKE_CURRENT_LIST_DIR}/ImageFiles.cpp
   ${CMAKE_CURRENT_LIST_DIR}/GreyCopy.cpp
@@ -75,3 +73,7 @@ set(SCANAPP_IMAGEFILES_SOURCES
 add_library(scanapp_imagefiles STATIC ${SCANAPP_IMAGEFILES_SOURCES})
 target_include_directories(scanapp_imagefiles PUBLIC ${OpenCV_INCLUDE_DIRS})
 target_link_libraries(scanapp_imagefiles PUBLIC scanapp_core ${OpenCV_LIBS} JPEG::JPEG)
+# The BMP codec the page files are read and written with; the sanitizer tests
+# build its source into themselves with the page routines.
+target_link_libraries(scanapp_core PUBLIC kovrel_imaging)
+set(SCANAPP_BMP_CODEC_SOURCES "${CMAKE_SOURCE_DIR}/imaging/src/Bmp.cpp")

@@ -13,10 +13,15 @@
 #include "Common/Startup.h"
 #include "Common/Utils.h"
 #include "Common/WorkNames.h"
-#include "Writers/OfdXml.h"
 #include "Writers/ZipWriter.h"
+#include "imaging/OfdXml.h"
+
+namespace ofd = kovrel::imaging::ofd;
 
 namespace {
+
+// The receiver's texts are single lines.
+constexpr bool kLineBreaks = false;
 
 // The package tree's folder inside the save's private folder.
 const char* const kPackageFolder = "package";
@@ -29,10 +34,21 @@ bool makeFolder(const QString& folder)
     return false;
 }
 
-bool writeText(const QString& path, const QString& text)
+std::string utf8(const QString& text)
+{
+    return text.toUtf8().toStdString();
+}
+
+// Millimetres with five decimals.
+std::string mm(double value)
+{
+    return utf8(QString::number(value, 'f', 5));
+}
+
+bool writeText(const QString& path, const std::string& text)
 {
     QFile file(path);
-    const QByteArray bytes = text.toUtf8();
+    const QByteArray bytes = QByteArray::fromStdString(text);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()) {
         OutputString(QStringLiteral("open false"), 3);
         return false;
@@ -89,7 +105,7 @@ bool ImageProcess::ResetImages()
 bool ImageProcess::CreateRootFolder(const QString& name)
 {
     const QString root = m_strOfdWork + "/" + name;
-    return makeFolder(root) && writeText(root + "/OFD.xml", OfdXml::ofdXml());
+    return makeFolder(root) && writeText(root + "/OFD.xml", ofd::ofdXml());
 }
 
 bool ImageProcess::CreateDoc0Folder(const QString& rel, int index)
@@ -98,22 +114,23 @@ bool ImageProcess::CreateDoc0Folder(const QString& rel, int index)
     const QString folder = m_strOfdWork + "/" + rel;
     if (!makeFolder(folder))
         return false;
-    QString media;
-    QString pages;
+    std::string media;
+    std::string pages;
     int written = 0;
     if (index == -1) {
         for (const tagTImageInfo& copy : m_listJpegImages)
-            media += OfdXml::multiMedia(m_nUnitID++, QFileInfo(copy.strImagePath).fileName());
+            media += ofd::multiMedia(m_nUnitID++, utf8(QFileInfo(copy.strImagePath).fileName()), "JPG", kLineBreaks);
         for (int i = 0; i < m_listJpegImages.size(); ++i)
-            pages += OfdXml::pageRef(m_nUnitID++, i);
+            pages += ofd::pageRef(m_nUnitID++, i, kLineBreaks);
         written = m_listJpegImages.size();
     } else {
-        media = OfdXml::multiMedia(m_nUnitID++, QFileInfo(m_listJpegImages.at(index).strImagePath).fileName());
-        pages = OfdXml::pageRef(m_nUnitID++, 0);
+        media = ofd::multiMedia(m_nUnitID++, utf8(QFileInfo(m_listJpegImages.at(index).strImagePath).fileName()), "JPG",
+                                kLineBreaks);
+        pages = ofd::pageRef(m_nUnitID++, 0, kLineBreaks);
         written = 1;
     }
-    return writeText(folder + "/DocumentRes.xml", OfdXml::documentResXml(media)) &&
-           writeText(folder + "/Document.xml", OfdXml::documentXml(4 * written, pages));
+    return writeText(folder + "/DocumentRes.xml", ofd::documentResXml(media)) &&
+           writeText(folder + "/Document.xml", ofd::documentXml(4 * written, pages, kLineBreaks));
 }
 
 bool ImageProcess::CreateResFolder(const QString& rel, int index)
@@ -159,7 +176,7 @@ bool ImageProcess::CreatePageFolder(const QString& rel, int folderIndex, float w
     const int resource = folderIndex + 1;
     const int layer = m_nUnitID++;
     const int object = m_nUnitID++;
-    return writeText(folder + "/Content.xml", OfdXml::contentXml(width, height, layer, object, resource));
+    return writeText(folder + "/Content.xml", ofd::contentXml(mm(width), mm(height), layer, object, resource));
 }
 
 bool ImageProcess::ZipFileToOfd(const QString& name, int index)

@@ -1,47 +1,41 @@
-// Windows BMP files read and written by hand: 14-byte file header, 40-byte information header, little-endian.
+// The receiver's BMP page files: its header records over the shared BMP codec, and reading and writing whole files.
 #include "Image/BmpFile.h"
+
+#include "imaging/Bmp.h"
 
 #include <QFile>
 #include <QSaveFile>
 
-#include <cstring>
-
 namespace {
 
-uint16_t get16(const char* p)
+// The receiver's header records as one record of the shared codec.
+kovrel::bmp::Header sharedHeader(const BmpFileHeader& file, const BmpInfoHeader& info)
 {
-    const auto* u = reinterpret_cast<const unsigned char*>(p);
-    return static_cast<uint16_t>(u[0] | (u[1] << 8));
-}
-
-uint32_t get32(const char* p)
-{
-    const auto* u = reinterpret_cast<const unsigned char*>(p);
-    return static_cast<uint32_t>(u[0]) | (static_cast<uint32_t>(u[1]) << 8) | (static_cast<uint32_t>(u[2]) << 16) |
-           (static_cast<uint32_t>(u[3]) << 24);
-}
-
-void put16(QByteArray& out, uint16_t v)
-{
-    out.append(static_cast<char>(v & 0xFF));
-    out.append(static_cast<char>(v >> 8));
-}
-
-void put32(QByteArray& out, uint32_t v)
-{
-    for (int shift = 0; shift < 32; shift += 8)
-        out.append(static_cast<char>((v >> shift) & 0xFF));
+    kovrel::bmp::Header h;
+    h.type = file.bfType;
+    h.fileSize = file.bfSize;
+    h.reserved1 = file.bfReserved1;
+    h.reserved2 = file.bfReserved2;
+    h.pixelOffset = file.bfOffBits;
+    h.headerSize = info.biSize;
+    h.width = info.biWidth;
+    h.height = info.biHeight;
+    h.planes = info.biPlanes;
+    h.bitCount = info.biBitCount;
+    h.compression = info.biCompression;
+    h.imageSize = info.biSizeImage;
+    h.xPelsPerMeter = info.biXPelsPerMeter;
+    h.yPelsPerMeter = info.biYPelsPerMeter;
+    h.colorsUsed = info.biClrUsed;
+    h.colorsImportant = info.biClrImportant;
+    return h;
 }
 
 }  // namespace
 
 int bmpPaletteBytes(int bitCount)
 {
-    if (bitCount == 8)
-        return 1024;
-    if (bitCount == 1)
-        return 8;
-    return 0;
+    return kovrel::bmp::paletteBytes(bitCount);
 }
 
 int64_t bmpExaminedRowBytes(int bitCount, int width)
@@ -55,50 +49,34 @@ int64_t bmpExaminedRowBytes(int bitCount, int width)
 
 int bmpStoredRowBytes(int bitCount, int width)
 {
-    const int64_t bits = static_cast<int64_t>(bitCount) * width;
-    return static_cast<int>(((bits + 31) / 32) * 4);
+    return static_cast<int>(kovrel::bmp::paddedRowBytes(static_cast<uint64_t>(width), static_cast<unsigned>(bitCount)));
 }
 
 void decodeBmpHeaders(const char* b, BmpFileHeader& file, BmpInfoHeader& info)
 {
-    file.bfType = get16(b + 0);
-    file.bfSize = get32(b + 2);
-    file.bfReserved1 = get16(b + 6);
-    file.bfReserved2 = get16(b + 8);
-    file.bfOffBits = get32(b + 10);
-    info.biSize = get32(b + 14);
-    info.biWidth = static_cast<int32_t>(get32(b + 18));
-    info.biHeight = static_cast<int32_t>(get32(b + 22));
-    info.biPlanes = get16(b + 26);
-    info.biBitCount = get16(b + 28);
-    info.biCompression = get32(b + 30);
-    info.biSizeImage = get32(b + 34);
-    info.biXPelsPerMeter = static_cast<int32_t>(get32(b + 38));
-    info.biYPelsPerMeter = static_cast<int32_t>(get32(b + 42));
-    info.biClrUsed = get32(b + 46);
-    info.biClrImportant = get32(b + 50);
+    const kovrel::bmp::Header h = kovrel::bmp::decode(reinterpret_cast<const uint8_t*>(b));
+    file.bfType = h.type;
+    file.bfSize = h.fileSize;
+    file.bfReserved1 = h.reserved1;
+    file.bfReserved2 = h.reserved2;
+    file.bfOffBits = h.pixelOffset;
+    info.biSize = h.headerSize;
+    info.biWidth = h.width;
+    info.biHeight = h.height;
+    info.biPlanes = h.planes;
+    info.biBitCount = h.bitCount;
+    info.biCompression = h.compression;
+    info.biSizeImage = h.imageSize;
+    info.biXPelsPerMeter = h.xPelsPerMeter;
+    info.biYPelsPerMeter = h.yPelsPerMeter;
+    info.biClrUsed = h.colorsUsed;
+    info.biClrImportant = h.colorsImportant;
 }
 
 QByteArray encodeBmpHeaders(const BmpFileHeader& file, const BmpInfoHeader& info)
 {
-    QByteArray out;
-    out.reserve(kBmpHeaderBytes);
-    put16(out, file.bfType);
-    put32(out, file.bfSize);
-    put16(out, file.bfReserved1);
-    put16(out, file.bfReserved2);
-    put32(out, file.bfOffBits);
-    put32(out, info.biSize);
-    put32(out, static_cast<uint32_t>(info.biWidth));
-    put32(out, static_cast<uint32_t>(info.biHeight));
-    put16(out, info.biPlanes);
-    put16(out, info.biBitCount);
-    put32(out, info.biCompression);
-    put32(out, info.biSizeImage);
-    put32(out, static_cast<uint32_t>(info.biXPelsPerMeter));
-    put32(out, static_cast<uint32_t>(info.biYPelsPerMeter));
-    put32(out, info.biClrUsed);
-    put32(out, info.biClrImportant);
+    QByteArray out(kBmpHeaderBytes, '\0');
+    kovrel::bmp::encode(sharedHeader(file, info), reinterpret_cast<uint8_t*>(out.data()));
     return out;
 }
 
@@ -159,6 +137,5 @@ bool writeBmp(const QString& path, const BmpFileHeader& file, const BmpInfoHeade
 
 int32_t bmpPelsPerMeter(int dpi)
 {
-    const float perMetre = static_cast<float>(dpi) * 1000.0f / 25.4f;
-    return static_cast<int32_t>(perMetre);
+    return kovrel::bmp::ppmFromDpiSingle(dpi);
 }

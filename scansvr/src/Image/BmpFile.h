@@ -1,4 +1,5 @@
-// Windows BMP files read and written by hand: 14-byte file header, 40-byte information header, little-endian.
+// The receiver's BMP page files: its header records (14-byte file header, 40-byte information header) over the
+// shared BMP codec (imaging/Bmp.h), and reading and writing whole page files.
 #pragma once
 
 #include <QByteArray>

@@ -1,7 +1,10 @@
-// Image-only PDF 1.3 writer: every page one JPEG image, the JPEG data streamed from their files when written.
+// Image-only PDF 1.3 writer: every page one JPEG image, the JPEG data streamed from their files when written. The
+// receiver's face of the shared writer (imaging/ImagePdf.h), with its result codes and limits.
 #pragma once
 
 #include <cstdio>
+
+#include "imaging/ImagePdf.h"
 
 // Result codes.
 constexpr int PDF_OK = 0;
@@ -20,32 +23,22 @@ typedef int COLORMODE;
 constexpr COLORMODE PDF_COLOR = 0;
 constexpr COLORMODE PDF_GRAY = 1;
 
-struct _ST_PDF_NODE {
-    _ST_PDF_NODE* next;
-    char path[264];
-    unsigned long length;
-    unsigned long width;
-    unsigned long height;
-    unsigned long pageObj;
-    char objHead[256];
-    char objTail[512];
-};
-
+// One document being built: the shared writer (imaging/ImagePdf.h) in the receiver's layout. The counters
+// follow it after every call: pages, the next object number, the bytes of output so far and the next image
+// resource number; width and height are the values handed to PDF_BeginDocument (not used for output).
 struct _ST_PDF {
-    _ST_PDF_NODE* head;
-    _ST_PDF_NODE* tail;
-    unsigned long count;
-    char header[64];
-    char closing[110316];
-    char xref[PDF_MAX_OBJECTS][21];
-    unsigned long width;
-    unsigned long height;
-    unsigned long objNum;
-    unsigned long offset;
-    unsigned long imageIndex;
+    unsigned long count = 0;
+    unsigned long width = 0;
+    unsigned long height = 0;
+    unsigned long objNum = 0;
+    unsigned long offset = 0;
+    unsigned long imageIndex = 0;
+    kovrel::imaging::ImagePdf document;
+
+    _ST_PDF();
 };
 
-// A new document (zero-filled, header and object 0 set), or null when memory is short.
+// A new document (header and object 0 set), or null when memory is short.
 _ST_PDF* PDF_BeginDocument(unsigned long width, unsigned long height);
 // Adds a page showing the JPEG file path (length bytes, width x height pixels)
 // at dpi. Refused (document unchanged): null document, 1000 pages already, dpi

@@ -1,11 +1,11 @@
-// A zip archive written entry by entry with minizip (deflate, UTF-8 names).
+// A zip archive written entry by entry: the receiver's face of the shared zip writer (imaging/ZipArchive.h).
 #pragma once
 
 #include <QString>
 
-// Adds one entry to an open minizip archive (zipFile): a folder entry when
-// file is empty, else the file's bytes copied in chunks of 10 MiB. False when
-// the entry cannot be opened, the file cannot be read or the entry not closed.
+// Adds one entry to an open archive (a ZipWriter's handle()): a folder entry
+// when file is empty, else the file's bytes copied in chunks of 10 MiB. False
+// when the entry cannot be opened, the file cannot be read or the entry not closed.
 bool zipAddEntry(void* zip, const QString& entry, const QString& file);
 
 class ZipWriter {
@@ -24,5 +24,5 @@ public:
     void* handle() const { return m_zip; }
 
 private:
-    void* m_zip = nullptr;
+    void* m_zip = nullptr;  // the shared writer's archive
 };

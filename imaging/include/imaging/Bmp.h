@@ -1,4 +1,8 @@
-// BMP file and information headers: encoded and decoded field by field, little-endian.
+// The BMP codec of every program: the 14-byte file header and the 40-byte
+// information header encoded and decoded field by field (little-endian, the
+// offsets below), stored row sizes, palette sizes and the resolution
+// conversions of the header. Takes and gives header records and byte buffers;
+// reads and writes no file itself.
 #pragma once
 
 #include <cstddef>
@@ -60,13 +64,19 @@ void putU32(std::uint8_t* out, std::uint32_t value);
 std::uint16_t getU16(const std::uint8_t* in);
 std::uint32_t getU32(const std::uint8_t* in);
 
-// Pixels per metre of a resolution: trunc(dpi x 1000 / 25.4).
+// Pixels per metre of a resolution: trunc(dpi x 1000 / 25.4), exact.
 std::int32_t ppmFromDpi(int dpi);
+// The same computed in single precision and truncated, as the scan receiver's
+// page files carry it: one more than ppmFromDpi for some resolutions above 3,455 dpi.
+std::int32_t ppmFromDpiSingle(int dpi);
 // Resolution of a pixels-per-metre value: trunc(ppm x 25.4 / 1000 + 1).
 int dpiFromPpm(std::int32_t ppm);
 
 // Bytes of one stored row: width x bits rounded up to whole 32-bit words.
 std::uint64_t paddedRowBytes(std::uint64_t width, unsigned bitCount);
+// Palette bytes that follow the headers of the files the programs write:
+// 1,024 at 8 bits a pixel (256 entries), 8 at 1 bit (2 entries), none otherwise.
+int paletteBytes(int bitCount);
 
 }  // namespace bmp
 }  // namespace kovrel

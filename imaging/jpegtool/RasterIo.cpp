@@ -11,8 +11,8 @@
 #include <QImageReader>
 #include <QString>
 
-#include "Image/BmpFile.h"
-#include "Image/PageBounds.h"
+#include "imaging/Bmp.h"
+#include "imaging/PageBounds.h"
 #include "Raster.h"
 
 namespace {
@@ -198,7 +198,7 @@ bool readListFile(const std::string& list, std::vector<std::string>& paths, Fail
 bool writeBmpRaster(const std::string& path, const Raster& raster, Failure* error)
 {
     const int bits = raster.bilevel ? 1 : (raster.channels == 1 ? 8 : 24);
-    const int stored = bmpStoredRowBytes(bits, raster.width);
+    const int stored = static_cast<int>(kovrel::bmp::paddedRowBytes(static_cast<uint64_t>(raster.width), bits));
     const long long imageSize = static_cast<long long>(stored) * raster.height;
     if (imageSize > 0x7FFFFF00LL)
         return error->refuse("page too large for a BMP file");
@@ -212,22 +212,22 @@ bool writeBmpRaster(const std::string& path, const Raster& raster, Failure* erro
             palette[4 * i + 3] = 0;
         }
     }
-    BmpFileHeader file;
-    file.bfOffBits = static_cast<uint32_t>(kBmpHeaderBytes + palette.size());
-    file.bfSize = static_cast<uint32_t>(file.bfOffBits + imageSize);
-    BmpInfoHeader info;
-    info.biWidth = raster.width;
-    info.biHeight = raster.height;
-    info.biBitCount = static_cast<uint16_t>(bits);
-    info.biSizeImage = static_cast<uint32_t>(imageSize);
-    info.biXPelsPerMeter = raster.dpiX > 0 ? bmpPelsPerMeter(raster.dpiX) : 0;
-    info.biYPelsPerMeter = raster.dpiY > 0 ? bmpPelsPerMeter(raster.dpiY) : 0;
-    info.biClrUsed = bits <= 8 ? (1u << bits) : 0;
+    kovrel::bmp::Header info;
+    info.pixelOffset = static_cast<uint32_t>(kovrel::bmp::HeadersSize + palette.size());
+    info.fileSize = static_cast<uint32_t>(info.pixelOffset + imageSize);
+    info.width = raster.width;
+    info.height = raster.height;
+    info.bitCount = static_cast<uint16_t>(bits);
+    info.imageSize = static_cast<uint32_t>(imageSize);
+    info.xPelsPerMeter = raster.dpiX > 0 ? kovrel::bmp::ppmFromDpiSingle(raster.dpiX) : 0;
+    info.yPelsPerMeter = raster.dpiY > 0 ? kovrel::bmp::ppmFromDpiSingle(raster.dpiY) : 0;
+    info.colorsUsed = bits <= 8 ? (1u << bits) : 0;
     // Row by row through one row buffer: a page never needs a second copy of its pixels. The
     // caller writes into a temporary file of its own and renames it into place: a page image
     // of the work folder, it is not synced to disk (as the JPEG and TIFF outputs are not).
     QFile dst(qtPath(path));
-    const QByteArray headers = encodeBmpHeaders(file, info);
+    QByteArray headers(static_cast<int>(kovrel::bmp::HeadersSize), '\0');
+    kovrel::bmp::encode(info, reinterpret_cast<uint8_t*>(headers.data()));
     bool ok = dst.open(QIODevice::WriteOnly | QIODevice::Truncate) && dst.write(headers) == headers.size() &&
               dst.write(palette) == palette.size();
     std::vector<uint8_t> to(static_cast<size_t>(stored));

@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-#include "Image/PageBounds.h"
+#include "imaging/PageBounds.h"
 
 namespace {
 

@@ -7,7 +7,9 @@
 
 #include <tiffio.h>
 
-#include "Image/PageBounds.h"
+#include "imaging/PageBounds.h"
+#include "imaging/TiffPageLayout.h"
+#include "imaging/TiffPages.h"
 #include "Raster.h"
 
 namespace {
@@ -79,50 +81,11 @@ int dpiOf(float resolution, uint16_t unit)
 }
 
 // What one directory holds, as far as reading its pixels goes.
-struct Layout {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    uint16_t samples = 1;
-    uint16_t bits = 1;
-    uint16_t photometric = PHOTOMETRIC_MINISWHITE;
-    uint16_t planar = PLANARCONFIG_CONTIG;
-    uint16_t format = SAMPLEFORMAT_UINT;
-    uint16_t orientation = ORIENTATION_TOPLEFT;
-    uint16_t inkset = INKSET_CMYK;
-    uint16_t compression = COMPRESSION_NONE;
-    bool tiled = false;
-
-    // Samples the page needs from each pixel: grey and palette 1, RGB 3, CMYK 4.
-    int used() const
-    {
-        if (photometric == PHOTOMETRIC_RGB)
-            return 3;
-        if (photometric == PHOTOMETRIC_SEPARATED)
-            return 4;
-        return 1;
-    }
-    bool grey() const { return photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE; }
-    bool separate() const { return planar == PLANARCONFIG_SEPARATE && samples > 1; }
-    int planes() const { return separate() ? used() : 1; }
-    // Samples one plane holds per pixel.
-    int stride() const { return separate() ? 1 : samples; }
-};
+using Layout = kovrel::imaging::tiff::PageLayout;
 
 Layout layoutOf(TIFF* tiff)
 {
-    Layout l;
-    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &l.width);
-    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &l.height);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &l.samples);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &l.bits);
-    TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &l.photometric);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &l.planar);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &l.format);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &l.orientation);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_INKSET, &l.inkset);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &l.compression);
-    l.tiled = TIFFIsTiled(tiff) != 0;
-    return l;
+    return kovrel::imaging::tiff::readPageLayout(tiff);
 }
 
 // Whether the page can be read band by band as decoded samples: grey, palette,
@@ -434,48 +397,43 @@ bool pagesOf(TIFF* tiff, const std::string& path, int* pages, Failure* error)
 
 bool writePage(TIFF* tiff, const Raster& raster, uint16_t page, uint16_t pages, Failure* error)
 {
-    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(raster.width));
-    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(raster.height));
-    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-    TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
-    TIFFSetField(tiff, TIFFTAG_PAGENUMBER, page, pages);
-    if (raster.dpiX > 0 && raster.dpiY > 0) {
-        TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-        TIFFSetField(tiff, TIFFTAG_XRESOLUTION, static_cast<float>(raster.dpiX));
-        TIFFSetField(tiff, TIFFTAG_YRESOLUTION, static_cast<float>(raster.dpiY));
-    }
+    kovrel::imaging::tiff::PageTags tags;
+    tags.width = static_cast<uint32_t>(raster.width);
+    tags.height = static_cast<uint32_t>(raster.height);
+    tags.pageNumber = true;
+    tags.page = page;
+    tags.pages = pages;
+    tags.resolution = raster.dpiX > 0 && raster.dpiY > 0;
+    tags.xDpi = static_cast<float>(raster.dpiX);
+    tags.yDpi = static_cast<float>(raster.dpiY);
     std::vector<uint8_t> line;
     if (raster.bilevel) {
-        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
-        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 1);
-        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-        TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(raster.height));
+        tags.samples = 1;
+        tags.bits = 1;
+        tags.photometric = PHOTOMETRIC_MINISWHITE;
+        tags.compression = COMPRESSION_CCITTFAX4;
+        tags.rowsPerStrip = static_cast<uint32_t>(raster.height);
         line.resize((static_cast<size_t>(raster.width) + 7) / 8);
     } else {
-        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, raster.channels);
-        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
-        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, raster.channels == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
-        TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff, 0));
+        tags.samples = static_cast<uint16_t>(raster.channels);
+        tags.bits = 8;
+        tags.photometric = raster.channels == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB;
+        tags.compression = COMPRESSION_ADOBE_DEFLATE;
     }
-    for (int y = 0; y < raster.height; ++y) {
-        const uint8_t* row = raster.row(y);
-        void* out = const_cast<uint8_t*>(row);
-        if (raster.bilevel) {
-            // Min-is-white: a set bit is black.
-            std::fill(line.begin(), line.end(), 0);
-            for (int x = 0; x < raster.width; ++x) {
-                if (row[x] < 128)
-                    line[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
-            }
-            out = line.data();
+    kovrel::imaging::tiff::setPageTags(tiff, tags);
+    const bool rows = kovrel::imaging::tiff::writeScanlines(tiff, tags.height, [&](uint32_t y) -> void* {
+        const uint8_t* row = raster.row(static_cast<int>(y));
+        if (!raster.bilevel)
+            return const_cast<uint8_t*>(row);
+        // Min-is-white: a set bit is black.
+        std::fill(line.begin(), line.end(), 0);
+        for (int x = 0; x < raster.width; ++x) {
+            if (row[x] < 128)
+                line[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
         }
-        if (TIFFWriteScanline(tiff, out, static_cast<uint32_t>(y), 0) < 0)
-            return tiffFailure(error, "TIFF write failed");
-    }
-    if (!TIFFWriteDirectory(tiff))
+        return line.data();
+    });
+    if (!rows || !kovrel::imaging::tiff::endPage(tiff))
         return tiffFailure(error, "TIFF write failed");
     return true;
 }

@@ -1,5 +1,5 @@
 // BMP header encoding and decoding, and the resolution conversions of BMP headers.
-#include "Util/BmpFile.h"
+#include "imaging/Bmp.h"
 
 namespace kovrel {
 namespace bmp {
@@ -75,6 +75,12 @@ std::int32_t ppmFromDpi(int dpi)
     return static_cast<std::int32_t>(static_cast<std::int64_t>(dpi) * 10000 / 254);
 }
 
+std::int32_t ppmFromDpiSingle(int dpi)
+{
+    const float perMetre = static_cast<float>(dpi) * 1000.0f / 25.4f;
+    return static_cast<std::int32_t>(perMetre);
+}
+
 int dpiFromPpm(std::int32_t ppm)
 {
     return static_cast<int>(ppm * 25.4 / 1000 + 1);
@@ -83,6 +89,15 @@ int dpiFromPpm(std::int32_t ppm)
 std::uint64_t paddedRowBytes(std::uint64_t width, unsigned bitCount)
 {
     return (width * bitCount + 31) / 32 * 4;
+}
+
+int paletteBytes(int bitCount)
+{
+    if (bitCount == 8)
+        return 1024;
+    if (bitCount == 1)
+        return 8;
+    return 0;
 }
 
 }  // namespace bmp

@@ -6,7 +6,7 @@
 
 #include <QFile>
 
-#include "Image/BmpFile.h"
+#include "imaging/Bmp.h"
 #include "Raster.h"
 
 namespace {
@@ -21,30 +21,28 @@ bool readBmpPage(const std::string& path, Raster& raster, Failure* error)
     QFile file(QFile::decodeName(QByteArray::fromStdString(path)));
     if (!file.open(QIODevice::ReadOnly))
         return error->fail("cannot open " + path);
-    const QByteArray head = file.read(kBmpHeaderBytes);
-    if (head.size() < kBmpHeaderBytes || !head.startsWith("BM"))
+    const QByteArray head = file.read(kovrel::bmp::HeadersSize);
+    if (head.size() < static_cast<int>(kovrel::bmp::HeadersSize) || !head.startsWith("BM"))
         return error->fail("not a BMP file: " + path);
-    BmpFileHeader header;
-    BmpInfoHeader info;
-    decodeBmpHeaders(head.constData(), header, info);
-    const int bits = info.biBitCount;
+    const kovrel::bmp::Header info = kovrel::bmp::decode(reinterpret_cast<const uint8_t*>(head.constData()));
+    const int bits = info.bitCount;
     const bool indexed = bits == 1 || bits == 4 || bits == 8;
-    if (info.biSize < kMinInfoHeader || info.biPlanes != 1 || info.biCompression != kPlainRows ||
+    if (info.headerSize < kMinInfoHeader || info.planes != 1 || info.compression != kPlainRows ||
         !(indexed || bits == 24 || bits == 32))
         return error->fail("BMP of a kind this tool does not read: " + path);
-    const int64_t width = info.biWidth;
-    const int64_t rows = info.biHeight < 0 ? -static_cast<int64_t>(info.biHeight) : info.biHeight;
+    const int64_t width = info.width;
+    const int64_t rows = info.height < 0 ? -static_cast<int64_t>(info.height) : info.height;
     if (!checkPageSize(width, rows, path, error))
         return false;
 
     // The palette follows the information header; a page whose rows end before the file does not is cut.
     const uint32_t most = indexed ? 1u << bits : 0;
-    const uint32_t entries = indexed ? (info.biClrUsed != 0 ? info.biClrUsed : most) : 0;
-    const int64_t paletteAt = kBmpFileHeaderBytes + static_cast<int64_t>(info.biSize);
+    const uint32_t entries = indexed ? (info.colorsUsed != 0 ? info.colorsUsed : most) : 0;
+    const int64_t paletteAt = kovrel::bmp::FileHeaderSize + static_cast<int64_t>(info.headerSize);
     const int64_t stride = (width * bits + 31) / 32 * 4;
-    if (entries > most || paletteAt + 4 * static_cast<int64_t>(entries) > header.bfOffBits)
+    if (entries > most || paletteAt + 4 * static_cast<int64_t>(entries) > info.pixelOffset)
         return error->fail("BMP palette not usable: " + path);
-    if (static_cast<int64_t>(header.bfOffBits) + stride * rows > file.size())
+    if (static_cast<int64_t>(info.pixelOffset) + stride * rows > file.size())
         return error->fail("BMP data end before the image does: " + path);
     std::vector<uint8_t> palette(4 * static_cast<size_t>(entries));
     if (!file.seek(paletteAt) || file.read(reinterpret_cast<char*>(palette.data()), palette.size()) !=
@@ -57,16 +55,16 @@ bool readBmpPage(const std::string& path, Raster& raster, Failure* error)
 
     raster.allocate(static_cast<int>(width), static_cast<int>(rows), grey ? 1 : 3);
     raster.bilevel = grey && bits == 1;
-    raster.dpiX = info.biXPelsPerMeter > 0 ? static_cast<int>(info.biXPelsPerMeter * 0.0254 + 0.5) : 0;
-    raster.dpiY = info.biYPelsPerMeter > 0 ? static_cast<int>(info.biYPelsPerMeter * 0.0254 + 0.5) : 0;
-    if (!file.seek(header.bfOffBits))
+    raster.dpiX = info.xPelsPerMeter > 0 ? static_cast<int>(info.xPelsPerMeter * 0.0254 + 0.5) : 0;
+    raster.dpiY = info.yPelsPerMeter > 0 ? static_cast<int>(info.yPelsPerMeter * 0.0254 + 0.5) : 0;
+    if (!file.seek(info.pixelOffset))
         return error->fail("BMP rows cannot be read: " + path);
     std::vector<uint8_t> row(static_cast<size_t>(stride));
     for (int64_t r = 0; r < rows; ++r) {
         if (file.read(reinterpret_cast<char*>(row.data()), stride) != stride)
             return error->fail("BMP data end before the image does: " + path);
         // Bottom-up unless the height is negative.
-        uint8_t* out = raster.row(static_cast<int>(info.biHeight > 0 ? rows - 1 - r : r));
+        uint8_t* out = raster.row(static_cast<int>(info.height > 0 ? rows - 1 - r : r));
         for (int64_t x = 0; x < width; ++x) {
             if (indexed) {
                 const int64_t bit = x * bits;
