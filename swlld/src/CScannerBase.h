@@ -120,8 +120,9 @@ public:
     // pool refused a write and keeps the error for its reader).
     int JpegToOutputPool(const char* path, int isDADFBackSide, int& width, int& height, int& depth);
     // Decodes a JPEG page held in memory into pixels of exactly the shape
-    // (the decoder of the pages decoded ahead; any thread, logs nothing).
-    static bool decodeJpegPage(const std::vector<BYTE>& jpeg, const JpegDecodeAhead::Shape& shape, BYTE* pixels,
+    // (the decoder of the pages decoded ahead; any thread, logs nothing):
+    // the lines libjpeg made at a time, 0 when the page was not decoded whole.
+    static int decodeJpegPage(const std::vector<BYTE>& jpeg, const JpegDecodeAhead::Shape& shape, BYTE* pixels,
                                const std::atomic<bool>& stop);
     // Pages of the job decoded ahead of the data-adjustment thread and used by it.
     UINT32 pagesDecodedAhead() const { return m_decodeAhead.pagesUsed(); }

@@ -191,22 +191,23 @@ void JpegDecodeAhead::helperLoop()
         lock.unlock();
         if (pixels == nullptr)
             pixels = m_allocate(shape.bytes());
-        const bool decoded = pixels != nullptr && m_decoder(jpeg, shape, pixels, m_stopDecoding);
+        const int linesPerStep = pixels != nullptr ? m_decoder(jpeg, shape, pixels, m_stopDecoding) : 0;
+        const bool decoded = linesPerStep > 0;
         lock.lock();
         auto again = m_pages.find(index);
         if (again == m_pages.end() || again->second.state != State::Decoding) {
             // The data thread moved past the page meanwhile.
             m_keptJpegBytes -= jpeg.size();
             if (pixels != nullptr)
-                recycle(std::unique_ptr<Page>(new Page{shape, pixels}));
+                recycle(std::unique_ptr<Page>(new Page{shape, pixels, 1}));
         } else {
             again->second.jpeg = std::move(jpeg);
             if (decoded) {
-                again->second.page.reset(new Page{shape, pixels});
+                again->second.page.reset(new Page{shape, pixels, linesPerStep});
                 again->second.state = State::Decoded;
             } else {
                 if (pixels != nullptr)
-                    recycle(std::unique_ptr<Page>(new Page{shape, pixels}));
+                    recycle(std::unique_ptr<Page>(new Page{shape, pixels, 1}));
                 dropEntry(again);
             }
         }

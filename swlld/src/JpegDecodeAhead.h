@@ -30,15 +30,18 @@ public:
         int depth = 0;
         UINT64 bytes() const { return static_cast<UINT64>(width) * static_cast<UINT64>(height) * depth; }
     };
-    // A page decoded ahead: its pixels (Shape::bytes() of them).
+    // A page decoded ahead: its pixels (Shape::bytes() of them), and the
+    // lines the decoder made at a time.
     struct Page {
         Shape shape;
         BYTE* pixels = nullptr;
+        int linesPerStep = 1;
     };
-    // Decodes jpeg into pixels of exactly the shape; false for any other
-    // shape, damaged or doubtful data (a warning), or when stop is set.
-    using Decoder = std::function<bool(const std::vector<BYTE>& jpeg, const Shape& shape, BYTE* pixels,
-                                       const std::atomic<bool>& stop)>;
+    // Decodes jpeg into pixels of exactly the shape: the lines it makes at a
+    // time, or 0 for any other shape, damaged or doubtful data (a warning),
+    // or when stop is set.
+    using Decoder = std::function<int(const std::vector<BYTE>& jpeg, const Shape& shape, BYTE* pixels,
+                                      const std::atomic<bool>& stop)>;
     // Page memory of a size, freed with free(); null when there is none.
     using Allocator = std::function<BYTE*(UINT64 size)>;
 

@@ -222,9 +222,10 @@ void onQuietFatal(j_common_ptr cinfo)
 void onQuietMessage(j_common_ptr) {}
 
 // Decodes a whole page held in memory into pixels of exactly width x height
-// x depth; false for another shape, a warning, an error or a stop. Kept free
-// of objects with destructors: libjpeg leaves it by longjmp.
-bool decodeWholePage(const BYTE* data, size_t size, int width, int height, int depth, BYTE* pixels,
+// x depth: the lines libjpeg makes at a time, or 0 for another shape, a
+// warning, an error or a stop. Kept free of objects with destructors:
+// libjpeg leaves it by longjmp.
+int decodeWholePage(const BYTE* data, size_t size, int width, int height, int depth, BYTE* pixels,
                      const std::atomic<bool>* stop)
 {
     jpeg_decompress_struct cinfo;
@@ -234,7 +235,7 @@ bool decodeWholePage(const BYTE* data, size_t size, int width, int height, int d
     jerr.pub.output_message = onQuietMessage;
     if (setjmp(jerr.jump)) {
         jpeg_destroy_decompress(&cinfo);
-        return false;
+        return 0;
     }
     jpeg_create_decompress(&cinfo);
     jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
@@ -243,7 +244,7 @@ bool decodeWholePage(const BYTE* data, size_t size, int width, int height, int d
     if (static_cast<int>(cinfo.output_width) != width || static_cast<int>(cinfo.output_height) != height ||
         cinfo.output_components != depth) {
         jpeg_destroy_decompress(&cinfo);
-        return false;
+        return 0;
     }
     const size_t lineBytes = static_cast<size_t>(width) * static_cast<size_t>(depth);
     const int step = cinfo.rec_outbuf_height > 0 && cinfo.rec_outbuf_height <= 8 ? cinfo.rec_outbuf_height : 1;
@@ -251,7 +252,7 @@ bool decodeWholePage(const BYTE* data, size_t size, int width, int height, int d
         if (stop->load()) {
             jpeg_abort_decompress(&cinfo);
             jpeg_destroy_decompress(&cinfo);
-            return false;
+            return 0;
         }
         const int row = static_cast<int>(cinfo.output_scanline);
         const int want = std::min(step, height - row);
@@ -263,7 +264,7 @@ bool decodeWholePage(const BYTE* data, size_t size, int width, int height, int d
     jpeg_finish_decompress(&cinfo);
     const bool clean = cinfo.err->num_warnings == 0;
     jpeg_destroy_decompress(&cinfo);
-    return clean;
+    return clean ? step : 0;
 }
 
 // The whole page into the page buffer of the protocol object.
@@ -346,11 +347,11 @@ BYTE* CScannerBase::JpegToRawData(const char* path, int& width, int& height, int
     return decodeJpegFile(path, height, &sink, width, height, depth) == JpegFileDone ? m_pImageBuffer : nullptr;
 }
 
-bool CScannerBase::decodeJpegPage(const std::vector<BYTE>& jpeg, const JpegDecodeAhead::Shape& shape, BYTE* pixels,
-                                  const std::atomic<bool>& stop)
+int CScannerBase::decodeJpegPage(const std::vector<BYTE>& jpeg, const JpegDecodeAhead::Shape& shape, BYTE* pixels,
+                                 const std::atomic<bool>& stop)
 {
     if (jpeg.empty() || shape.bytes() == 0 || shape.bytes() > kMaxPageBytes)
-        return false;
+        return 0;
     return decodeWholePage(jpeg.data(), jpeg.size(), shape.width, shape.height, shape.depth, pixels, &stop);
 }
 
@@ -490,7 +491,7 @@ int CScannerBase::putDecodedPage(const char* path, const std::vector<BYTE>& jpeg
     };
     int bandStart = 0;
     for (int row = 0; row < lines;) {
-        row += linesInStep(row, lines, 8, isA3);
+        row += linesInStep(row, lines, page.linesPerStep, isA3);
         if (isA3 && progressLine(row, lines))
             scani_debug_msg("uncompress jpeg, height=%d\n", row);
         // The last band goes in once the whole page is through, as after decoding.

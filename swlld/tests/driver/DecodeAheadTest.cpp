@@ -31,7 +31,7 @@ struct FakeDecoder {
     bool gateOpen = true;
     bool fails = false;
 
-    bool decode(const Bytes& jpeg, const JpegDecodeAhead::Shape& shape, BYTE* pixels, const std::atomic<bool>& stop)
+    int decode(const Bytes& jpeg, const JpegDecodeAhead::Shape& shape, BYTE* pixels, const std::atomic<bool>& stop)
     {
         std::unique_lock<std::mutex> lock(mutex);
         started.push_back(jpeg);
@@ -43,7 +43,7 @@ struct FakeDecoder {
             memset(pixels, jpeg[0], static_cast<size_t>(shape.bytes()));
         ++finished;
         changed.notify_all();
-        return ok;
+        return ok ? 1 : 0;
     }
     void open()
     {
