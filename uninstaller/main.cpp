@@ -31,8 +31,9 @@ int main(int argc, char* argv[])
 
     if (argc > 1 && std::strcmp(argv[1], "remove") == 0) {
         static RemovePrinter remover;
-        remover.start();
-        return 0;
+        // A maker's queue that could not be deleted (CUPS refused, lpadmin
+        // would not run) is a failure the caller must hear of.
+        return remover.start() ? 0 : 1;
     }
 
     if (GetPerPID(KV_ADDPRINTER_NAME) != -1) {

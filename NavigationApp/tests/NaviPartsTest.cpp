@@ -257,8 +257,8 @@ TEST(InstanceLookup, EachProgramLogsTheLinesInItsOwnWords)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.program);
         kovrel_testing::StubPrograms tools;
-        tools.add("pgrep", "echo 4242\n");
-        tools.add("ps", "echo \"  $FAKE_UID\"\n");
+        tools.add(kovrel::Program::Pgrep, "echo 4242\n");
+        tools.add(kovrel::Program::Ps, "echo \"  $FAKE_UID\"\n");
         LogCapture capture;
         EXPECT_EQ(GetPerPID(c.program, *c.log), 4242);
         EXPECT_NE(tools.calls().find(std::string("pgrep -x ") + c.program), std::string::npos) << tools.calls();
@@ -491,6 +491,63 @@ TEST_F(NavigationWindow, NothingChosenInAutomaticModeShowsAMessage)
     ASSERT_EQ(answerer.answeredTexts().size(), 1);
     EXPECT_TRUE(answerer.answeredTexts().at(0).contains("请先选择扫描仪"));
     EXPECT_EQ(newApp.count(), 0);
+}
+
+// A model of the older scanner application, which is not installed: the message names the model,
+// nothing is sent or stored, the window stays. A model of kovrel_scan (installed) goes through.
+TEST_F(NavigationWindow, ModelWhoseApplicationIsNotInstalledIsRefusedWithAMessage)
+{
+    g_Settings->setValue(KOVREL_NAVI_DEVLIST_KEY, QVariant::fromValue(QVector<ScannerInfo>{}));
+    g_Settings->sync();
+    const QByteArray settingsBefore = [] {
+        QFile file(g_Settings->fileName());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    struct Case {
+        const char* model;  // chosen by hand at 192.0.2.20
+        bool refused;
+    };
+    const Case cases[] = {
+        {nullptr, true},  // the first (default) entry of the list, of the older application
+        {"RV470LQN series", false},
+    };
+    for (const Case& c : cases) {
+        auto window = makeWindow();
+        QSignalSpy newApp(window->dbusServer(), &DbusServer::showNewScanApp);
+        QSignalSpy oldApp(window->dbusServer(), &DbusServer::showOldScanApp);
+        window->form()->manualSearchBtn->click();
+        if (c.model != nullptr)
+            ASSERT_GE(modelIndex(*window, c.model), 0);
+        else
+            window->form()->devNameBox->setCurrentIndex(0);
+        const QString model = window->form()->devNameBox->currentText();
+        SCOPED_TRACE(model.toStdString());
+        if (c.model == nullptr)
+            ASSERT_EQ(scanAppRoute(window->form()->devNameBox->currentData().toUInt()), ScanAppRoute::OldApp);
+        window->form()->ipEdit->setText("192.0.2.20");
+        kovrel_testing::ModalAnswerer answerer;
+        answerer.standing(window.get());
+        if (c.refused)
+            answerer.thenDone(0, "MessageBox");
+        window->onConfirmClicked();
+        if (c.refused) {
+            ASSERT_EQ(answerer.answeredTexts().size(), 1);
+            EXPECT_TRUE(answerer.answeredTexts().at(0).contains(model + " 的扫描程序未安装，无法使用该扫描仪"))
+                << answerer.answeredTexts().at(0).toStdString();
+            EXPECT_EQ(newApp.count() + oldApp.count(), 0);
+            EXPECT_TRUE(window->isVisible());
+            g_Settings->sync();
+            QFile file(g_Settings->fileName());
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_EQ(file.readAll(), settingsBefore);
+            EXPECT_FALSE(g_Settings->contains(KOVREL_NAVI_CURRDEV_KEY));
+        } else {
+            EXPECT_EQ(answerer.answeredTexts().size(), 0);
+            EXPECT_EQ(newApp.count(), 1);
+            EXPECT_FALSE(window->isVisible());
+            EXPECT_TRUE(g_Settings->contains(KOVREL_NAVI_CURRDEV_KEY));
+        }
+    }
 }
 
 TEST_F(NavigationWindow, OneSearchInTheDriverAtATime)

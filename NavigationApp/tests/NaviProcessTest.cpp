@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "sandbox/Sandbox.h"
+#include "testing/StubPrograms.h"
 #include "testing/TempDir.h"
 #include "testing/TestEnv.h"
 #include "testing/Xvfb.h"
@@ -191,6 +192,9 @@ protected:
         mkdir((root + "/tmp").c_str(), 0700);
         mkdir((root + "/home").c_str(), 0700);
         mkdir((root + "/temp").c_str(), 0700);
+        // The instance lookups' pgrep and ps at their places under the programs' root.
+        kovrel_testing::StubPrograms::linkReal(kovrel::Program::Pgrep, root);
+        kovrel_testing::StubPrograms::linkReal(kovrel::Program::Ps, root);
         for (const char* name : {"kovrel_navi", "kovrel_scan"}) {
             const std::string to = root + "/bin/" + name;
             runProgram({"cp", kovrel_testing::programPath(name), to});

@@ -1,5 +1,6 @@
 // Entry of the launcher's window tests: one offscreen QApplication, HOME and the fixed paths in a
-// private folder, g_Settings an INI file there, and no session bus.
+// private folder, g_Settings an INI file there, and no session bus. The scanner applications'
+// folder holds kovrel_scan only (a stand-in), as an installation does.
 #include <QApplication>
 #include <QSettings>
 
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "Util/AppPaths.h"
+#include "Util/AppStarter.h"
 #include "Util/Logger.h"
 #include "testing/TempDir.h"
 
@@ -39,6 +41,11 @@ int main(int argc, char** argv)
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName("kovrel");
+    const std::string apps = home.file("bin");
+    mkdir(apps.c_str(), 0755);
+    kovrel_testing::writeFile(apps + "/" KOVREL_NEW_APP_NAME, "#!/bin/sh\nexit 0\n");
+    chmod((apps + "/" KOVREL_NEW_APP_NAME).c_str(), 0755);
+    setScanAppFolder(QString::fromStdString(apps));
     g_Settings = new QSettings(QString::fromStdString(home.file("kovrel_navi.conf")), QSettings::IniFormat);
     const int result = RUN_ALL_TESTS();
     delete g_Settings;

@@ -17,6 +17,7 @@
 #include <QStackedWidget>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -56,6 +57,42 @@ std::shared_ptr<combobox> makeComboBox(const char* sheet, QWidget* parent, QWidg
                                           popupParent);
     box->init_listview();
     return box;
+}
+
+// The rows of an option page: the label's left edge, where the drop-downs
+// stand when every label fits before them, the drop-down's width, the space
+// between a label and its drop-down, and the right edge that no row passes
+// (the page's width less its vertical scroll bar).
+constexpr int kOptionLabelX = 62;
+constexpr int kOptionBoxX = 187;
+constexpr int kOptionBoxWidth = 160;
+constexpr int kOptionGap = 12;
+constexpr int kOptionRowRight = 410 - 14;
+
+// Places an option page's labels and drop-downs: each label shows its whole
+// text and the drop-downs stand in one column beside the widest; only a text
+// that would push them past the page's right edge is elided, with its whole
+// text as tooltip.
+void placeOptionRows(const std::vector<std::pair<QLabel*, combobox*>>& rows)
+{
+    int widest = 0;
+    for (const auto& row : rows) {
+        row.first->ensurePolished();  // the style sheet's font is the one that draws
+        widest = std::max(widest, row.first->fontMetrics().horizontalAdvance(row.first->text()) + 2);
+    }
+    const int boxX = std::min(std::max(kOptionBoxX, kOptionLabelX + widest + kOptionGap),
+                              kOptionRowRight - kOptionBoxWidth);
+    const int labelWidth = boxX - kOptionGap - kOptionLabelX;
+    for (const auto& [label, box] : rows) {
+        const QString whole = label->text();
+        const QRect place = label->geometry();
+        label->setGeometry(kOptionLabelX, place.y(), labelWidth, place.height());
+        if (label->fontMetrics().horizontalAdvance(whole) + 2 > labelWidth) {
+            label->setText(label->fontMetrics().elidedText(whole, Qt::ElideRight, labelWidth - 2));
+            label->setToolTip(whole);
+        }
+        box->move(boxX, box->y());
+    }
 }
 
 // Sends the banner to one queue; true when the job was made and all three document calls succeeded.
@@ -355,6 +392,7 @@ bool AddComplete::buildOptionPage(const QString& queue, const QString& ppdPath, 
             continue;
         found = true;
         int y = 20;
+        std::vector<std::pair<QLabel*, combobox*>> rows;
         for (int j = 0; j < group->num_options; ++j, y += 46) {
             ppd_option_t* option = &group->options[j];
             qDebug() << "j:" << j << "keyword:" << option->keyword << "text:" << QString::fromUtf8(option->text);
@@ -368,6 +406,7 @@ bool AddComplete::buildOptionPage(const QString& queue, const QString& ppdPath, 
             auto box = makeComboBox(kComboSheetOption, container, layer);
             box->setGeometry(187, y, 160, 32);
             box->setMaximumSize(160, 32);
+            rows.emplace_back(text, box.get());
             box->set_widget_point(1, 1, 160, 32);
             const size_t index = m_optionBoxes.size();
             qDebug() << "get index num before is " << index;
@@ -390,11 +429,12 @@ bool AddComplete::buildOptionPage(const QString& queue, const QString& ppdPath, 
                 choices.append(QString::fromUtf8(choice->choice));
             }
             const QString keyword = QString::fromUtf8(option->keyword);
+            const QString optionText = text->text();
             auto shown = std::make_shared<int>(0);
             connect(box->list(), &listview::customCurrentIndexChanged, box->list(),
-                    [this, keyword, choices, queue, text, weak, shown](int row) {
+                    [this, keyword, choices, queue, optionText, weak, shown](int row) {
                         const QString setting = keyword + "=" + choices.value(row);
-                        qDebug() << "s_str:" << setting << text->text();
+                        qDebug() << "s_str:" << setting << optionText;
                         if (run_lpadmin({"-p", queue, "-o", setting})) {
                             *shown = row;
                             return;
@@ -411,6 +451,7 @@ bool AddComplete::buildOptionPage(const QString& queue, const QString& ppdPath, 
                         tips->exec();
                     });
         }
+        placeOptionRows(rows);
         container->setMinimumSize(410, group->num_options * 46 + 20);
         container->setGeometry(155, 176, 410, (group->num_options - 1) * 46 + 20);
     }

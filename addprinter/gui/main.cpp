@@ -10,7 +10,7 @@
 #include <string>
 
 #include "InstanceCheck.h"
-#include "Util/ProcessLookup.h"
+#include "ShellCommand.h"
 #include "mainwindow.h"
 #include "messagebox.h"
 #include "startup.h"
@@ -76,7 +76,7 @@ int main(int argc, char* argv[])
         }
     }
     std::string release;
-    if (kovrel::runForOutput({"lsb_release", "-a"}, &release)) {
+    if (kovrel::programOutput(kovrel::Program::LsbRelease, {"-a"}, &release)) {
         const char* user = std::getenv("USER");
         bool uos = false;
         if (checkReleaseLines(QString::fromLocal8Bit(release.c_str()), user != nullptr ? user : "", &uos) == 1) {

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "ShellCommand.h"
 #include "common/FixedPath.h"
-#include "Util/ProcessLookup.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ QString GetCommandByPid(int pid)
 {
     qDebug("GetUidByPid command is: %s", QString("ps -p %1 -o cmd=").arg(pid).toUtf8().constData());
     std::string out;
-    if (!kovrel::runForOutput({"ps", "-p", std::to_string(pid), "-o", "cmd="}, &out))
+    if (!kovrel::programOutput(kovrel::Program::Ps, {"-p", std::to_string(pid), "-o", "cmd="}, &out))
         return QString();
     QString result;
     for (const QString& line : QString::fromLocal8Bit(out.c_str()).split('\n', Qt::SkipEmptyParts)) {
@@ -78,7 +78,7 @@ QString systemLanguage()
     if (user.isEmpty()) {
         qDebug("command is: %s", "users");
         std::string out;
-        if (kovrel::runForOutput({"users"}, &out)) {
+        if (kovrel::programOutput(kovrel::Program::Users, {}, &out)) {
             const QStringList names = QString::fromLocal8Bit(out.c_str()).split(QRegularExpression("\\s+"), Qt::SkipEmptyParts);
             if (!names.isEmpty())
                 user = names.last();

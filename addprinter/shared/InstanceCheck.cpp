@@ -9,7 +9,9 @@
 
 #include <csignal>
 #include <string>
+#include <vector>
 
+#include "ShellCommand.h"
 #include "Util/ProcessLookup.h"
 #include "Util/SignalPipe.h"
 
@@ -21,6 +23,20 @@ QPointer<QWidget>& mainWindow()
     return window;
 }
 
+// The lines of a text, each with its line end.
+std::vector<std::string> linesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end + 1;
+        lines.push_back(text.substr(start, end - start));
+        start = end;
+    }
+    return lines;
+}
+
 }  // namespace
 
 int GetPerPID(const QString& name, bool exactName)
@@ -28,7 +44,13 @@ int GetPerPID(const QString& name, bool exactName)
     const int self = static_cast<int>(getpid());
     const int uid = static_cast<int>(getuid());
     int result = -1;
-    for (const std::string& line : kovrel::pgrepLines(name.toStdString(), exactName)) {
+    std::vector<std::string> arguments;
+    if (exactName)
+        arguments.push_back("-x");
+    arguments.push_back(name.toStdString());
+    std::string out;
+    kovrel::programOutput(kovrel::Program::Pgrep, arguments, &out);
+    for (const std::string& line : linesOf(out)) {
         const int pid = kovrel::pidFromLine(line);
         if (pid == self)
             continue;
@@ -47,7 +69,13 @@ int GetPerPID(const QString& name, bool exactName)
 int GetUidByPid(int pid)
 {
     qDebug("GetUidByPid command is: %s", QString("ps -o uid= -p %1").arg(pid).toUtf8().constData());
-    return kovrel::processOwnerUid(pid);
+    std::string out;
+    if (!kovrel::programOutput(kovrel::Program::Ps, {"-o", "uid=", "-p", std::to_string(pid)}, &out))
+        return -1;
+    int uid = -1;
+    for (const std::string& line : linesOf(out))
+        uid = kovrel::pidFromLine(line);
+    return uid;
 }
 
 void ShowMainWindow(int sig)

@@ -12,39 +12,6 @@
 
 namespace kovrel {
 
-int openOwnFolder(const std::string& folder)
-{
-    std::string path = folder;
-    // A trailing "/" would make open() follow a link in the last place.
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-int openOwnLogFile(const std::string& folder, const char* name, int mode)
-{
-    const int dir = openOwnFolder(folder);
-    if (dir < 0)
-        return -1;
-    int fd = openat(dir, name, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
-                    static_cast<mode_t>(mode));
-    close(dir);
-    struct stat st;
-    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != getuid())) {
-        close(fd);
-        fd = -1;
-    }
-    return fd;
-}
-
 const char* logTypeName(QtMsgType type, const char* unknown)
 {
     switch (static_cast<int>(type)) {

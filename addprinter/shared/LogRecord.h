@@ -7,16 +7,10 @@
 
 #include <string>
 
+#include "common/OwnFiles.h"
+
 namespace kovrel {
 
-// Opens a folder itself (no link followed, also with a trailing "/") when
-// it is a folder of the real user; its descriptor, or -1.
-int openOwnFolder(const std::string& folder);
-// Opens name inside folder for appending (made with mode when missing),
-// through the folder's own descriptor: never through a link, and only when
-// the folder and the file are the real user's and the file is a regular
-// one. The descriptor, or -1.
-int openOwnLogFile(const std::string& folder, const char* name, int mode);
 // The name of a Qt message type in a record ("Debug", "Warning", "Critical",
 // "Fatal", "Info"); `unknown` for any other value.
 const char* logTypeName(QtMsgType type, const char* unknown);

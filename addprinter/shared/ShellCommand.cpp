@@ -87,11 +87,21 @@ void killGroup(pid_t pid)
 
 }  // namespace
 
+bool isAbsoluteProgram(const std::string& program)
+{
+    return !program.empty() && program[0] == '/';
+}
+
 CommandResult runBounded(const CommandSpec& spec)
 {
     CommandResult result;
     if (spec.argv.empty())
         return result;
+    // No PATH lookup: whatever a user's PATH holds first must not run in the program's place.
+    if (!isAbsoluteProgram(spec.argv[0])) {
+        qWarning() << "refused to run" << QString::fromStdString(spec.argv[0]) << ": not an absolute path";
+        return result;
+    }
     int outPipe[2];
     int errPipe[2];
     if (pipe2(outPipe, O_CLOEXEC) != 0)
@@ -115,7 +125,7 @@ CommandResult runBounded(const CommandSpec& spec)
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attr, 0);
     pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+    const int rc = posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     ::close(outPipe[1]);
@@ -185,6 +195,19 @@ CommandResult runBounded(const CommandSpec& spec)
         result.exitCode = WIFSIGNALED(status) ? WTERMSIG(status) : -1;
     }
     return result;
+}
+
+bool programOutput(Program program, const std::vector<std::string>& arguments, std::string* out, int timeoutMs)
+{
+    CommandSpec spec;
+    spec.argv.push_back(programPath(program));
+    spec.argv.insert(spec.argv.end(), arguments.begin(), arguments.end());
+    spec.timeoutMs = timeoutMs;
+    CommandResult run = runBounded(spec);
+    if (run.end != CommandResult::End::Exited && run.end != CommandResult::End::Crashed)
+        return false;
+    *out = std::move(run.out);
+    return true;
 }
 
 QString commandOutputText(const QByteArray& bytes)

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "common/ProgramPaths.h"
+
 namespace kovrel {
 
 // How much of an outside program's standard output and standard error is
@@ -21,8 +23,9 @@ constexpr size_t kCommandErrorLimit = 64 * 1024;
 
 // One run of an outside program.
 struct CommandSpec {
-    // The program (looked up on PATH) and its arguments, each handed over as
-    // these bytes: no shell, no re-encoding.
+    // The program by its absolute path (never looked up on PATH; a bare name
+    // is refused) and its arguments, each handed over as these bytes: no
+    // shell, no re-encoding.
     std::vector<std::string> argv;
     int timeoutMs = 30000;
     size_t outputLimit = kCommandOutputLimit;
@@ -47,8 +50,18 @@ struct CommandResult {
 
 // Runs the program with stdin from /dev/null, reading both output channels
 // as they come. A program that outlives timeoutMs, or that keepGoing stops,
-// is killed together with its process group.
+// is killed together with its process group. A program that is not given by
+// an absolute path is not started (End::NotStarted).
 CommandResult runBounded(const CommandSpec& spec);
+
+// Whether a program is named by an absolute path, as every runner wants it.
+bool isAbsoluteProgram(const std::string& program);
+
+// Runs a program of the table by its path with these arguments and waits at
+// most timeoutMs; *out receives its standard output. False when it could not
+// run or did not end in time; its exit status is not looked at.
+bool programOutput(Program program, const std::vector<std::string>& arguments, std::string* out,
+                   int timeoutMs = 5000);
 
 // Standard output of a program as text: UTF-8 up to a first NUL byte.
 QString commandOutputText(const QByteArray& bytes);
@@ -57,8 +70,8 @@ QString commandOutputText(const QByteArray& bytes);
 // 0: ended with status 0 (out = its standard output; err untouched);
 // -1: ended otherwise (err = "err <code>, string: <standard error>", logged
 //     as "shellCmd exit with err: " at failureLevel);
-// -2: could not start or did not end in time ("shellCmd timeout" logged as
-//     a warning; out and err untouched).
+// -2: could not start (also: no absolute program) or did not end in time
+//     ("shellCmd timeout" logged as a warning; out and err untouched).
 int runCommand(const std::vector<std::string>& argv, QString& out, QString& err, int timeoutMs,
                QtMsgType failureLevel);
 // The same for a program and arguments given as text (each encoded as file
@@ -66,7 +79,8 @@ int runCommand(const std::vector<std::string>& argv, QString& out, QString& err,
 int runCommand(const QString& program, const QStringList& arguments, QString& out, QString& err, int timeoutMs,
                QtMsgType failureLevel);
 // The same for a command line split the way QProcess splits one (double
-// quotes group words; pipes and redirections are plain arguments).
+// quotes group words; pipes and redirections are plain arguments); its first
+// word must be an absolute path.
 int runCommandLine(const QString& command, QString& out, QString& err, int timeoutMs, QtMsgType failureLevel);
 
 }  // namespace kovrel

@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "Util/ProcessLookup.h"
+#include "ShellCommand.h"
+#include "common/ProgramPaths.h"
 #include "discovery_log.h"
 
 bool run_lpadmin(const QStringList& arguments)
@@ -17,19 +18,33 @@ bool run_lpadmin(const QStringList& arguments)
 
 bool run_lpadmin(const std::vector<std::string>& arguments)
 {
-    std::vector<std::string> argv{"lpadmin"};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    kovrel::CommandSpec spec;
+    spec.argv.push_back(kovrel::programPath(kovrel::Program::Lpadmin));
+    spec.argv.insert(spec.argv.end(), arguments.begin(), arguments.end());
+    spec.timeoutMs = kLpadminTimeoutMs;
     QStringList shown;
     for (const std::string& argument : arguments)
         shown << QString::fromUtf8(argument.c_str(), static_cast<int>(argument.size()));
-    int exitCode = -1;
-    if (!kovrel::runForOutput(argv, nullptr, kLpadminTimeoutMs, &exitCode)) {
-        DLOG << "lpadmin could not run or did not end in time:" << shown.join(QLatin1Char(' '));
+    const kovrel::CommandResult run = kovrel::runBounded(spec);
+    switch (run.end) {
+    case kovrel::CommandResult::End::Exited:
+        if (run.exitCode == 0)
+            return true;
+        // CUPS's refusal (no right to administer printers, a bad URI or PPD) is in lpadmin's own words.
+        qWarning().noquote() << "lpadmin failed with status" << run.exitCode << ":" << shown.join(QLatin1Char(' '))
+                             << ":" << QString::fromUtf8(run.err.c_str()).trimmed();
         return false;
-    }
-    if (exitCode != 0) {
-        DLOG << "lpadmin failed with status" << exitCode << ":" << shown.join(QLatin1Char(' '));
+    case kovrel::CommandResult::End::Crashed:
+        qWarning().noquote() << "lpadmin ended by signal" << run.exitCode << ":" << shown.join(QLatin1Char(' '));
         return false;
+    case kovrel::CommandResult::End::NotStarted:
+        qWarning().noquote() << "lpadmin could not run:" << QString::fromStdString(spec.argv[0])
+                             << shown.join(QLatin1Char(' '));
+        return false;
+    case kovrel::CommandResult::End::TimedOut:
+    case kovrel::CommandResult::End::Stopped:
+        break;
     }
-    return true;
+    qWarning().noquote() << "lpadmin did not end in time:" << shown.join(QLatin1Char(' '));
+    return false;
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-// Runs "lpadmin" (looked up on PATH) with the arguments as an argument
+// Runs lpadmin (by its path in the program table) with the arguments as an argument
 // vector, each one UTF-8 and handed over as it is (no shell). Waits for it at
 // most kLpadminTimeoutMs. True only when it ran and exited with status 0; a
 // failure is logged with the arguments and the reason.

@@ -11,7 +11,7 @@
 #include <chrono>
 
 #include "ShellCommand.h"
-#include "common/FixedPath.h"
+#include "common/ProgramPaths.h"
 #include "discovery_clock.h"
 #include "discovery_log.h"
 #include "interface.h"
@@ -71,7 +71,8 @@ void SNMPDiscovery::executeSearch()
     QString output;
     QString error;
     const int result =
-        snmpCmd(QString::fromStdString(fixedPath(kCupsSnmpBackend)), output, error, kBackendLimitMs);
+        snmpCmd(QString::fromStdString(kovrel::programPath(kovrel::Program::CupsSnmpBackend)), output, error,
+                kBackendLimitMs);
     if (result == 0) {
         lastResult.clear();
         if (output.isEmpty()) {

@@ -20,9 +20,6 @@ struct SNMPInfo {
 };
 Q_DECLARE_METATYPE(SNMPInfo)
 
-// The CUPS SNMP backend (moved under $KOVREL_ROOT when it is set).
-constexpr const char* kCupsSnmpBackend = "/usr/lib/cups/backend/snmp";
-
 // The backend's standard output as it arrives, kept within bounds: a line
 // of more than kLineLimit bytes is dropped whole, nothing after a NUL byte
 // counts, and once kKeptLimit bytes are kept the rest is dropped. A device

@@ -123,13 +123,19 @@ task_queue::task<F>::task(unsigned long id, F&& f) : m_id(std::make_shared<unsig
             DLOG << "task queue finish to run task id " << *idRef;
         };
     } else {
-        auto packaged = std::make_shared<std::packaged_task<result_type()>>(std::move(f));
+        // Both lines are written inside the task: once its result is ready,
+        // a waiter may end the program, and nothing of the task may log after.
+        auto packaged = std::make_shared<std::packaged_task<result_type()>>(
+            [fn = std::move(f), idRef]() mutable -> result_type {
+                DLOG << "task queue start to run task id " << *idRef;
+                struct FinishLine {
+                    const unsigned long& id;
+                    ~FinishLine() { DLOG << "task queue finish to run task id " << id; }
+                } finish{*idRef};
+                return fn();
+            });
         m_result = std::make_shared<std::future<result_type>>(packaged->get_future());
-        m_call = [packaged, idRef]() {
-            DLOG << "task queue start to run task id " << *idRef;
-            (*packaged)();
-            DLOG << "task queue finish to run task id " << *idRef;
-        };
+        m_call = [packaged]() { (*packaged)(); };
     }
     DLOG << "class task init success result type is : " << typeid(result_type).name() << " task id " << id;
 }

@@ -99,8 +99,10 @@ bool UpdatePrinter::operateQueue(const std::string& queue)
     }
     report("   Operate update..");
     // The queue name as the bytes CUPS gave: a name that is not UTF-8 must
-    // still name this queue, not a new one.
-    std::vector<std::string> arguments{"-p", queue, "-P", tablePpd, "-E"};
+    // still name this queue, not a new one. No "-E": that would enable the
+    // queue and make it accept jobs, undoing an administrator's stop; the
+    // queue keeps the state it has.
+    std::vector<std::string> arguments{"-p", queue, "-P", tablePpd};
     std::string defaults;
     getDefOptions(ppd, defaults);
     ppdClose(ppd);

@@ -11,7 +11,8 @@
 
 // Started by "kv_addprinter update": every CUPS queue whose PPD declares the
 // *ModelName of one of the device table's PPDs is pointed at that PPD again,
-// keeping its current default choices. Reports on standard error.
+// keeping its current default choices and its state (enabled or stopped,
+// accepting or rejecting jobs). Reports on standard error.
 class UpdatePrinter : public QObject {
     Q_OBJECT
 public:

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "support/filter_scheduler.h"
+#include "testing/StubPrograms.h"
 #include "testing/TempDir.h"
 #include "testing/TestEnv.h"
 
@@ -58,6 +59,8 @@ bool makeInstallerRoot(const std::string& root, const kovrel_testing::CupsdFixtu
         return false;
     }
     setenv("KOVREL_ROOT", root.c_str(), 1);
+    // The programs run lpadmin from its place in the program table, under the root.
+    kovrel_testing::StubPrograms::linkReal(kovrel::Program::Lpadmin);
     return true;
 }
 

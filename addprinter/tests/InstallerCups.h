@@ -13,13 +13,14 @@ namespace installer_testing {
 
 // Starts a scheduler with the print filters and points every CUPS client of
 // the process at it: its client environment, CUPS_SERVERROOT, and the
-// system folders first on PATH (the real lpadmin). Null, with *why, when it
+// system folders first on PATH (the tests' own tools). Null, with *why, when it
 // does not start.
 std::unique_ptr<kovrel_testing::CupsdFixture> startScheduler(std::string* why);
 
 // Makes root the installer's KOVREL_ROOT: usr/share/cups/model/kovrel holds
 // the built model PPDs but those named in leaveOut, etc/cups/ppd is the
-// scheduler's PPD folder; sets KOVREL_ROOT. False, with *why, on failure.
+// scheduler's PPD folder, usr/sbin/lpadmin the machine's lpadmin; sets
+// KOVREL_ROOT. False, with *why, on failure.
 bool makeInstallerRoot(const std::string& root, const kovrel_testing::CupsdFixture& cupsd,
                        const std::vector<std::string>& leaveOut, std::string* why);
 

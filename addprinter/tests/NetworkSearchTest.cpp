@@ -17,6 +17,7 @@
 #include "DiscoveryTestSupport.h"
 #include "PrinterNetwork.h"
 #include "avahi/PrivateAvahi.h"
+#include "common/ProgramPaths.h"
 #include "interface.h"
 #include "netns/NetNamespace.h"
 #include "networkprintermanager.h"
@@ -76,7 +77,7 @@ TEST(NetworkSearch, RealBackendLinesBecomeRecords)
 {
     REQUIRE_PEER();
     std::string alone;
-    ASSERT_EQ(kovrel_testing::runProgram({kCupsSnmpBackend}, &alone), 0);
+    ASSERT_EQ(kovrel_testing::runProgram({kovrel::programPath(kovrel::Program::CupsSnmpBackend)}, &alone), 0);
     ASSERT_NE(alone.find("network socket://10.75.0.2 "), std::string::npos) << alone;
 
     SNMPDiscovery search;

@@ -1,5 +1,7 @@
 // Queue creation with options and renaming through lpadmin, against the private scheduler.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QString>
 #include <QVector>
@@ -9,6 +11,9 @@
 
 #include "QueueTestEnv.h"
 #include "commoninterface.h"
+#include "common/ProgramPaths.h"
+#include "lpadmin.h"
+#include "testing/StubPrograms.h"
 #include "testing/CupsdFixture.h"
 #include "testing/TempDir.h"
 #include "testing/TestEnv.h"
@@ -251,15 +256,84 @@ TEST(QueueCommands, ShellCmdResults)
 {
     QString out = "untouched";
     QString err = "untouched";
-    EXPECT_EQ(CommonInterface::shellCmd("sleep 5", out, err, 200), -2);
+    EXPECT_EQ(CommonInterface::shellCmd("/bin/sleep 5", out, err, 200), -2);
     EXPECT_EQ(out, "untouched");
     EXPECT_EQ(err, "untouched");
-    EXPECT_EQ(CommonInterface::shellCmd("sh -c \"echo oops >&2; exit 2\"", out, err, 10000), -1);
+    EXPECT_EQ(CommonInterface::shellCmd("/bin/sh -c \"echo oops >&2; exit 2\"", out, err, 10000), -1);
     EXPECT_EQ(err, "err 2, string: oops\n");
-    EXPECT_EQ(CommonInterface::shellCmd("printf \"a b|c\"", out, err, 10000), 0);
+    EXPECT_EQ(CommonInterface::shellCmd("/usr/bin/printf \"a b|c\"", out, err, 10000), 0);
     EXPECT_EQ(out, "a b|c");
     // No shell: a pipe is a plain argument.
-    EXPECT_EQ(CommonInterface::shellCmd("echo x | tr x y", out, err, 10000), 0);
+    EXPECT_EQ(CommonInterface::shellCmd("/bin/echo x | tr x y", out, err, 10000), 0);
     EXPECT_EQ(out, "x | tr x y\n");
-    EXPECT_EQ(CommonInterface::shellCmd("no-such-program-here", out, err, 10000), -2);
+    // No PATH: a program named without its absolute path does not start, even one that PATH holds.
+    out = err = "untouched";
+    for (const char* command : {"sh -c \"exit 0\"", "no-such-program-here", "./sh", ""}) {
+        EXPECT_EQ(CommonInterface::shellCmd(command, out, err, 10000), -2) << command;
+        EXPECT_EQ(out, "untouched") << command;
+        EXPECT_EQ(err, "untouched") << command;
+    }
+}
+
+// lpadmin runs from its place in the program table: a desktop user's PATH
+// lacks /usr/sbin, and whatever PATH holds first is never run instead.
+TEST(QueueCommands, LpadminRunsFromItsPlaceNeverFromPath)
+{
+    kovrel_testing::StubPrograms onPath;
+    onPath.add("lpadmin", "exit 0");
+    const std::string place = kovrel::programPath(kovrel::Program::Lpadmin);
+    ASSERT_EQ(unlink(place.c_str()), 0);
+    QString record;
+    EXPECT_FALSE(CommonInterface::addPrinter("socket://h:9100", "a", "d", "p", {}, record));
+    EXPECT_EQ(onPath.calls(), "") << "the lpadmin on PATH ran";
+    ASSERT_EQ(symlink("/usr/sbin/lpadmin", place.c_str()), 0);
+    FakeLpadmin atItsPlace;
+    EXPECT_TRUE(CommonInterface::addPrinter("socket://h:9100", "a", "d", "p", {}, record));
+    EXPECT_EQ(atItsPlace.calls().size(), 1u);
+    EXPECT_EQ(onPath.calls(), "");
+}
+
+// A user outside the scheduler's SystemGroup (lpadmin): CUPS refuses the
+// queue, and the installer counts that as the failure it is, for creation,
+// options and the update mode alike.
+TEST(QueueCommands, AQueueCupsRefusesIsAFailure)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "another user's lpadmin needs root";
+    // A root open to every user, its lpadmin the real one run as nobody.
+    kovrel_testing::TempDir other("addprinter-nobody");
+    chmod(other.path().c_str(), 0755);
+    ASSERT_EQ(kovrel_testing::runProgram({"mkdir", "-p", "-m", "755", other.file("usr/share/cups/model/kovrel"),
+                                          other.file("usr/sbin"), other.file("etc/cups")}),
+              0);
+    ASSERT_TRUE(kovrel_testing::writeFile(other.path() + tablePpd(kTrays), kovrel_testing::readFile(builtPpd(kTrays))));
+    chmod((other.path() + tablePpd(kTrays)).c_str(), 0644);
+    ASSERT_EQ(symlink((cupsd().serverRoot() + "/ppd").c_str(), other.file("etc/cups/ppd").c_str()), 0);
+    // The root of the other tests is back however this one ends.
+    struct RootSwap {
+        std::string saved = getenv("KOVREL_ROOT");
+        explicit RootSwap(const std::string& root) { setenv("KOVREL_ROOT", root.c_str(), 1); }
+        ~RootSwap() { setenv("KOVREL_ROOT", saved.c_str(), 1); }
+    } swap(other.path());
+    kovrel_testing::StubPrograms stubs;
+    stubs.add(kovrel::Program::Lpadmin,
+              "exec setpriv --reuid=65534 --regid=65534 --clear-groups /usr/sbin/lpadmin \"$@\" "
+              "2>>\"$FAKE_DIR/lpadmin.err\"\n");
+    kovrel_testing::SocketPrinter printer;
+    QString record;
+    EXPECT_FALSE(add("refused", printer.uri(), kTrays, {"OptTray1=Installed"}, &record));
+    EXPECT_FALSE(queueExists("refused"));
+    EXPECT_NE(kovrel_testing::readFile(stubs.folder() + "/lpadmin.err").find("Forbidden"), std::string::npos)
+        << kovrel_testing::readFile(stubs.folder() + "/lpadmin.err");
+
+    // A queue root made: the user may neither set its options nor update it.
+    ASSERT_TRUE(cupsd().addQueue("theirs", builtPpd(kTrays), printer.uri()));
+    EXPECT_FALSE(run_lpadmin(QStringList{"-p", "theirs", "-o", "OptTray1=Installed"}));
+    std::string err;
+    EXPECT_EQ(runInstaller({"update"}, &err), 0);
+    EXPECT_NE(err.find(") theirs\n   Operate update..\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("   Failed to operate queue."), std::string::npos) << err;
+    EXPECT_EQ(err.find("   Operate queue finished."), std::string::npos) << err;
+    EXPECT_EQ(defaultChoice(queuePpd("theirs"), "OptTray1"), "NotInstalled");
+    removeQueue("theirs");
 }

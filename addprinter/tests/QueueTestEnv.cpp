@@ -88,9 +88,16 @@ void removeQueue(const std::string& name)
     client({"lpadmin", "-x", name});
 }
 
-FakeLpadmin::FakeLpadmin(int status, bool realAfterwards) : m_status(status), m_real(realAfterwards)
+FakeLpadmin::FakeLpadmin(int status, bool realAfterwards)
+    : m_place(kovrel::programPath(kovrel::Program::Lpadmin)), m_status(status), m_real(realAfterwards)
 {
     write();
+}
+
+FakeLpadmin::~FakeLpadmin()
+{
+    unlink(m_place.c_str());
+    symlink("/usr/sbin/lpadmin", m_place.c_str());
 }
 
 void FakeLpadmin::failFrom(int call, int status)
@@ -111,7 +118,7 @@ void FakeLpadmin::write()
     if (m_real)
         body << "exec /usr/sbin/lpadmin \"$@\"\n";
     body << "exit " << m_status << "\n";
-    m_stubs.add("lpadmin", body.str());
+    m_stubs.add(kovrel::Program::Lpadmin, body.str());
 }
 
 std::vector<std::vector<std::string>> FakeLpadmin::calls() const

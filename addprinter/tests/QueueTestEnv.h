@@ -33,12 +33,16 @@ std::string defaultChoice(const std::string& ppdText, const std::string& keyword
 // Removes a queue (ignoring failures).
 void removeQueue(const std::string& name);
 
-// A stand-in lpadmin first on PATH that writes each call's arguments, one
-// per line in brackets and "--" after each call, and then exits with
-// `status`; when `realAfterwards` it passes the call on to the real lpadmin.
+// A stand-in lpadmin at lpadmin's place under KOVREL_ROOT that writes each
+// call's arguments, one per line in brackets and "--" after each call, and
+// then exits with `status`; when `realAfterwards` it passes the call on to
+// the real lpadmin. The real lpadmin is back at its place when it goes.
 class FakeLpadmin {
 public:
     explicit FakeLpadmin(int status = 0, bool realAfterwards = false);
+    ~FakeLpadmin();
+    FakeLpadmin(const FakeLpadmin&) = delete;
+    FakeLpadmin& operator=(const FakeLpadmin&) = delete;
     // Exit status for the n-th call (from 1) and after; earlier calls keep theirs.
     void failFrom(int call, int status);
     // The calls, each a vector of its arguments.
@@ -47,6 +51,7 @@ public:
 private:
     void write();
     kovrel_testing::StubPrograms m_stubs;
+    std::string m_place;  // where it stands
     int m_status;
     int m_failFrom = 0;
     int m_failStatus = 0;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -208,6 +209,59 @@ TEST(TaskQueue, HandOverIsLoggedBeforeTheTaskRuns)
     queue->tq_stop();
     EXPECT_TRUE(log.inOrder({"class task init success result type is : b task id 1", "---asio post---",
                              "task queue start to run task id 1", "task queue finish to run task id 1"}));
+}
+
+// While it lives, notes for every "finish" line of a task whether that task's
+// result was already ready when the line was written.
+class FinishAfterResultLog {
+public:
+    FinishAfterResultLog() { s_previous = qInstallMessageHandler(handle); }
+    ~FinishAfterResultLog() { qInstallMessageHandler(s_previous); }
+    FinishAfterResultLog(const FinishAfterResultLog&) = delete;
+    FinishAfterResultLog& operator=(const FinishAfterResultLog&) = delete;
+
+    static inline std::shared_ptr<std::future<int>> watched;
+    static inline std::atomic<int> finishLines{0};
+    static inline std::atomic<int> afterResult{0};
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
+    {
+        if (message.contains("task queue finish to run task id")) {
+            if (watched && watched->wait_for(0s) == std::future_status::ready)
+                ++afterResult;
+            ++finishLines;  // last: the test lets go of `watched` once it sees this
+        }
+        s_previous(type, context, message);
+    }
+
+    static inline QtMessageHandler s_previous = nullptr;
+};
+
+TEST(TaskQueue, ATaskHasLoggedItsEndBeforeItsResultIsReady)
+{
+    // A program may end as soon as a result is ready; a task still logging
+    // then writes through a message handler that is being torn down.
+    FinishAfterResultLog log;
+    auto queue = task_queue_test_access::make();
+    queue->tq_start(1);
+    for (int i = 0; i < 20; ++i) {
+        Gate go;
+        auto value = queue->tq_push([&go, i] {
+            go.wait();
+            if (i % 2 == 1)
+                throw std::runtime_error("no device");
+            return i;
+        });
+        ASSERT_NE(value, nullptr);
+        FinishAfterResultLog::watched = value;
+        go.open();
+        ASSERT_EQ(value->wait_for(10s), std::future_status::ready);
+        ASSERT_TRUE(eventually([i] { return FinishAfterResultLog::finishLines.load() == i + 1; }));
+        FinishAfterResultLog::watched.reset();
+    }
+    queue->tq_stop();
+    EXPECT_EQ(FinishAfterResultLog::afterResult.load(), 0);
 }
 
 TEST(TaskQueue, ResultsAndExceptionsReachTheFuture)

@@ -171,14 +171,48 @@ TEST_F(UpdateMode, TheQueueAndItsDefaultsReachLpadminAsArguments)
     EXPECT_TRUE(updater.operateQueue("old-model"));
     const auto calls = lpadmin.calls();
     ASSERT_EQ(calls.size(), 1u);
-    ASSERT_EQ(calls[0].size(), 7u);
-    EXPECT_EQ(std::vector<std::string>(calls[0].begin(), calls[0].begin() + 6),
-              (std::vector<std::string>{"-p", "old-model", "-P", root() + tablePpd(kTrays), "-E", "-o"}));
+    ASSERT_EQ(calls[0].size(), 6u);
+    // No "-E": the queue's state is not touched.
+    EXPECT_EQ(std::vector<std::string>(calls[0].begin(), calls[0].begin() + 5),
+              (std::vector<std::string>{"-p", "old-model", "-P", root() + tablePpd(kTrays), "-o"}));
     // All defaults in one option argument, each "keyword=choice ".
-    const std::string& defaults = calls[0][6];
+    const std::string& defaults = calls[0][5];
     EXPECT_NE(defaults.find("OptTray2=Installed "), std::string::npos) << defaults;
     EXPECT_NE(defaults.find("PageSize=A4 "), std::string::npos) << defaults;
     EXPECT_EQ(defaults.back(), ' ');
+}
+
+// An administrator's stop survives the update: a queue that was disabled
+// and rejecting stays so, one that was enabled and accepting stays so.
+TEST_F(UpdateMode, EachQueueKeepsItsStateAndAcceptance)
+{
+    const std::string older = editedPpd(m_dir, kTrays, "*FileVersion: \"1.0\"", "*FileVersion: \"0.9\"");
+    ASSERT_TRUE(cupsd().addQueue("old-model", older, m_printer.uri()));
+    ASSERT_TRUE(cupsd().addQueue("foreign-model", older, m_printer.uri()));
+    int status = -1;
+    client({"cupsdisable", "-r", "kept for repair", "old-model"}, &status);
+    ASSERT_EQ(status, 0);
+    client({"cupsreject", "-r", "kept for repair", "old-model"}, &status);
+    ASSERT_EQ(status, 0);
+
+    std::string err;
+    EXPECT_EQ(runInstaller({"update"}, &err), 0);
+    const auto out = lines(err);
+    for (const char* queue : {"old-model", "foreign-model"}) {
+        const long at = queueLine(out, queue);
+        ASSERT_GE(at, 0) << err;
+        EXPECT_EQ(out[at + 2], "   Operate queue finished.") << queue << "\n" << err;
+        EXPECT_NE(queuePpd(queue).find("*FileVersion: \"1.0\""), std::string::npos) << queue;
+    }
+    const std::string stopped = client({"lpstat", "-p", "old-model"});
+    EXPECT_NE(stopped.find("printer old-model disabled"), std::string::npos) << stopped;
+    EXPECT_NE(stopped.find("kept for repair"), std::string::npos) << stopped;
+    EXPECT_NE(client({"lpstat", "-a", "old-model"}).find("old-model not accepting requests"), std::string::npos)
+        << client({"lpstat", "-a", "old-model"});
+    EXPECT_NE(client({"lpstat", "-p", "foreign-model"}).find("printer foreign-model is idle.  enabled"),
+              std::string::npos)
+        << client({"lpstat", "-p", "foreign-model"});
+    EXPECT_NE(client({"lpstat", "-a", "foreign-model"}).find("foreign-model accepting requests"), std::string::npos);
 }
 
 TEST_F(UpdateMode, AFailingLpadminIsReported)
@@ -249,5 +283,5 @@ TEST(UpdateModeTable, ALaterRowWithTheSameModelWins)
     const auto calls = lpadmin.calls();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0][3], root.path() + "/second.ppd");
-    EXPECT_EQ(calls[1], (std::vector<std::string>{"-p", "bare", "-P", root.path() + "/second.ppd", "-E"}));
+    EXPECT_EQ(calls[1], (std::vector<std::string>{"-p", "bare", "-P", root.path() + "/second.ppd"}));
 }

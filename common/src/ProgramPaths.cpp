@@ -24,6 +24,7 @@ const std::vector<ProgramEntry>& programTable()
         {Program::LsbRelease, "lsb_release", "/usr/bin/lsb_release"},
         {Program::XdgOpen, "xdg-open", "/usr/bin/xdg-open"},
         {Program::Bash, "bash", "/bin/bash"},
+        {Program::Users, "users", "/usr/bin/users"},
     };
     return table;
 }

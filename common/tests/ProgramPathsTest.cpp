@@ -27,7 +27,7 @@ TEST(ProgramPaths, EveryProgramIsListedOnceInOrderByAnAbsolutePath)
         const std::string path = table[i].path;
         EXPECT_EQ(path.substr(path.rfind('/') + 1), table[i].name);
     }
-    EXPECT_EQ(table.back().program, Program::Bash) << "a program is missing from the table";
+    EXPECT_EQ(table.back().program, Program::Users) << "a program is missing from the table";
 }
 
 TEST(ProgramPaths, EveryProgramRunsFromItsPlace)

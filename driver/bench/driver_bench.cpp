@@ -4,7 +4,8 @@
 // a ten-page PDF job through kovrel-pdftopdf piped into rastertokovrel (and
 // through rastertokovrel alone) next to gstoraster piped into rastertohp,
 // gstoraster rendering 1-bit pages with Ghostscript's halftone or our 8-bit
-// pages, all at 600 dpi.
+// pages, all at 600 dpi; and the floor of our PDF job (its steps without our
+// page work).
 //
 // The page is a document page rendered by Ghostscript's cups device; the
 // programs run with argument vectors in a private temporary folder. Our
@@ -432,6 +433,20 @@ void BM_GstorasterToRastertohpPdfOneBit(benchmark::State& state) {
             "");
 }
 
+// The floor of our PDF job: the steps CUPS and the raster filter take
+// without our page work - kovrel-pdftopdf, then gstoraster rendering the
+// queue's 8-bit 600 dpi pages into a pipe whose bytes are only counted.
+void BM_PdftopdfGstorasterFloor(benchmark::State& state) {
+    if (!ready(state)) return;
+    const auto env = kovrel_env("application/vnd.cups-pdf");
+    auto gsEnv = kovrel_env("");
+    run_job(state,
+            {{job_argv(DRIVER_BENCH_PDFTOPDF, "", fixture().pdf), env},
+             {job_argv("/usr/lib/cups/filter/gstoraster", ""), gsEnv},
+             {{"/usr/bin/wc", "-c"}, {}}},
+            "");
+}
+
 // gstoraster rendering our queue's 8-bit 600 dpi pages, piped into rastertohp.
 void BM_GstorasterToRastertohpPdf8Bit(benchmark::State& state) {
     if (!ready(state)) return;
@@ -451,6 +466,7 @@ BENCHMARK(BM_RastertohpOneBit)->Unit(benchmark::kMillisecond)->UseRealTime()->It
 BENCHMARK(BM_PdftopdfRastertokovrelPdf)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_RastertokovrelPdf)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_GstorasterToRastertohpPdfOneBit)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_PdftopdfGstorasterFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_GstorasterToRastertohpPdf8Bit)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace

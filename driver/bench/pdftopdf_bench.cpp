@@ -1,6 +1,7 @@
 // Benchmarks of the PDF filter kovrel-pdftopdf on a 200-page A4 document:
 // without page operations, with scaling and with booklet covers, next to
-// Ghostscript's pdfwrite and CUPS's pdftopdf alone on the same document.
+// Ghostscript's pdfwrite and CUPS's pdftopdf alone on the same document;
+// and a poster of 4 x 4 sheets a page of a 10-page document.
 //
 // The programs run with argument vectors in a private temporary folder,
 // their output going to a file there. The queue is the filter tests' PDF-only
@@ -24,9 +25,10 @@
 namespace {
 
 constexpr int kPages = 200;
+constexpr int kPosterPages = 10;
 
 struct Fixture {
-    std::string dir, root, tmp, pdf, ppd, out, err;
+    std::string dir, root, tmp, pdf, posterPdf, ppd, out, err;
     bool ready = false;
     std::string error;
 };
@@ -90,18 +92,22 @@ Fixture& fixture() {
         }
 
         // A text page repeated: each page shows its number and some lines.
-        std::ostringstream ps;
-        ps << "%!PS\n/Helvetica findfont 11 scalefont setfont\n1 1 " << kPages << " {\n /n exch def\n"
-           << " 72 780 moveto (Benchmark page ) show n 4 string cvs show\n"
-           << " 0 1 40 { /i exch def 72 760 i 16 mul sub moveto"
-           << " (The quick brown fox jumps over the lazy dog.) show } for\n"
-           << " 0.6 setgray 72 60 200 60 rectfill 0 setgray showpage\n} for\n";
-        const std::string psFile = x.dir + "/doc.ps";
-        std::ofstream(psFile) << ps.str();
+        const auto make_doc = [&x](int pages, const std::string& pdf) {
+            std::ostringstream ps;
+            ps << "%!PS\n/Helvetica findfont 11 scalefont setfont\n1 1 " << pages << " {\n /n exch def\n"
+               << " 72 780 moveto (Benchmark page ) show n 4 string cvs show\n"
+               << " 0 1 40 { /i exch def 72 760 i 16 mul sub moveto"
+               << " (The quick brown fox jumps over the lazy dog.) show } for\n"
+               << " 0.6 setgray 72 60 200 60 rectfill 0 setgray showpage\n} for\n";
+            const std::string psFile = x.dir + "/doc.ps";
+            std::ofstream(psFile) << ps.str();
+            return run({"/usr/bin/gs", "-q", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pdfwrite", "-sPAPERSIZE=a4",
+                        "-sOutputFile=" + pdf, psFile},
+                       {}, "");
+        };
         x.pdf = x.dir + "/doc.pdf";
-        if (!run({"/usr/bin/gs", "-q", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pdfwrite", "-sPAPERSIZE=a4",
-                  "-sOutputFile=" + x.pdf, psFile},
-                 {}, "")) {
+        x.posterPdf = x.dir + "/poster.pdf";
+        if (!make_doc(kPages, x.pdf) || !make_doc(kPosterPages, x.posterPdf)) {
             x.error = "Ghostscript could not make the document";
             return x;
         }
@@ -148,7 +154,7 @@ void run_program(benchmark::State& state, const std::string& name, const std::ve
     if (read_file(f.out).empty()) fail(state, name + " wrote nothing", true);
 }
 
-void filter(benchmark::State& state, const std::string& options) {
+void filter(benchmark::State& state, const std::string& options, const std::string& pdf = fixture().pdf) {
     if (!ready(state)) return;
     Fixture& f = fixture();
     const std::map<std::string, std::string> env = {{"PPD", f.ppd},
@@ -156,7 +162,7 @@ void filter(benchmark::State& state, const std::string& options) {
                                                     {"KOVREL_ROOT", f.root},
                                                     {"CUPS_SERVER", f.dir + "/no-scheduler.sock"},
                                                     {"DEVICE_URI", "socket://127.0.0.1:9"}};
-    run_program(state, "kovrel-pdftopdf", {PDFTOPDF_BENCH_FILTER, "1", "bench", "bench", "1", options, f.pdf}, env);
+    run_program(state, "kovrel-pdftopdf", {PDFTOPDF_BENCH_FILTER, "1", "bench", "bench", "1", options, pdf}, env);
 }
 
 void BM_FilterPlain(benchmark::State& state) { filter(state, ""); }
@@ -166,6 +172,9 @@ void BM_FilterCovers(benchmark::State& state) {
            "Booklet=True CoverPrint=True PrintOnFrontIn=True PrintOnFrontOut=False PrintOnBackIn=True "
            "PrintOnBackOut=True");
 }
+
+// Poster of 4 x 4 sheets a page: 160 sheets from 10 pages.
+void BM_FilterPoster4(benchmark::State& state) { filter(state, "Poster=4", fixture().posterPdf); }
 
 void BM_GhostscriptPdfwrite(benchmark::State& state) {
     if (!ready(state)) return;
@@ -185,6 +194,7 @@ void BM_CupsPdftopdf(benchmark::State& state) {
 BENCHMARK(BM_FilterPlain)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_FilterScale)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FilterCovers)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FilterPoster4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_GhostscriptPdfwrite)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_CupsPdftopdf)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 

@@ -143,6 +143,40 @@ TEST_F(Flow, A4PageInEachDialect) {
     }
 }
 
+// An A4 page whose raster is narrower and shorter than the printable area
+// (the page is halftoned line by line as the raster comes, and on platform Z
+// its bands are coded meanwhile): the raster at the top left, white around
+// it, in each dialect.
+TEST_F(Flow, RasterSmallerThanThePage) {
+    struct Case {
+        const char* ppd;
+        int platform;
+        uint32_t width, height;
+    };
+    const Case cases[] = {{"kovrel-c.ppd", 1, 4800, 6780}, {"kovrel-z.ppd", 2, 4736, 6784}, {"kovrel-m.ppd", 3, 4736, 6784}};
+    RasterPage page = gray_page(595, 842, 600, 5);
+    page.header.cupsWidth = page.header.cupsBytesPerLine = 3001;
+    page.header.cupsHeight = 4000;
+    page.pixels = make_gray_page(3001, 4000, 5);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ppd);
+        const FilterResult r = run(c.ppd, "", {page});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const ParsedStream s = parse_stream(r.out, c.platform);
+        ASSERT_TRUE(s.ok()) << s.errors[0];
+        ASSERT_EQ(s.pages.size(), 1u);
+        const Page& pg = s.pages[0];
+        const std::vector<uint8_t> expected =
+            dither_1bit(crop_page(page.pixels, 3001, 4000, c.width, c.height), c.width, c.height);
+        if (c.platform == 1)
+            EXPECT_TRUE(decode_page_cm(pg, c.width, c.height, 768) == expected);
+        else if (c.platform == 2)
+            EXPECT_TRUE(decode_z_bands(pg, c.width) == expected);
+        else
+            EXPECT_TRUE(decode_page_cm(pg, pg.xd, pg.yd, pg.l0) == expected);
+    }
+}
+
 TEST_F(Flow, RasterFromFileArgument) {
     const std::string path = m_dir.file("job.ras");
     ASSERT_TRUE(write_raster(path, small_pages(2)));
@@ -610,3 +644,23 @@ TEST_F(Flow, CancelWhileReadingAPage) {
     }
 }
 }  // namespace
+
+// A job cancelled while its input sends nothing more and stays open (the
+// filter before it hangs): the filter does not wait for that input; it
+// sends the part read and the job end and finishes.
+TEST_F(Flow, CancelWhileTheInputIsSilent) {
+    const std::vector<uint8_t> data = raster_bytes({gray_page(595, 842, 600, 5)});
+    FilterProcess p(filter_args(program(), ""), env("kovrel-z.ppd"));
+    ASSERT_TRUE(p.started());
+    ASSERT_TRUE(p.write_stdin(std::vector<uint8_t>(data.begin(), data.begin() + static_cast<long>(data.size() / 3))));
+    ASSERT_TRUE(p.wait_for_stderr("INFO: Printing page 1, 0% complete"));
+    usleep(200000);  // the filter now waits for more input
+    p.send_signal(SIGTERM);
+    EXPECT_TRUE(p.wait_for_stderr("INFO: Ready to print.\n", 10000)) << "the cancelled filter still waits for input";
+    const FilterResult r = p.finish();
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const ParsedStream s = parse_stream(r.out, 2);
+    ASSERT_TRUE(s.ok()) << s.errors[0];
+    ASSERT_EQ(s.pages.size(), 1u);
+    EXPECT_TRUE(s.pages[0].formFeed);
+}

@@ -33,7 +33,8 @@ protected:
 std::vector<uint8_t> run(const std::vector<uint8_t>& gray, uint32_t w, uint32_t h, int platform, int negative = 0,
                          int dpi1200 = 0, uint32_t realWidth = 0) {
     const size_t bits = static_cast<size_t>(w) * h * (platform == 3 && dpi1200 ? 2 : 1);
-    std::vector<uint8_t> out(bits / 8, 0);
+    // Every byte is written: what the output held before does not matter.
+    std::vector<uint8_t> out(bits / 8, 0x5A);
     testing::internal::CaptureStderr();
     EXPECT_EQ(HalftoneDither(gray.data(), w, h, out.data(), realWidth ? realWidth : w, negative, dpi1200, platform), 1);
     testing::internal::GetCapturedStderr();
@@ -90,7 +91,10 @@ TEST_F(Halftone, NegativePrint) {
 
 TEST_F(Halftone, MatchesTheReferenceDither) {
     const uint32_t w = 480, h = 300;
-    const std::vector<uint8_t> page = make_gray_page(w, h, 17);
+    std::vector<uint8_t> page = make_gray_page(w, h, 17);
+    // Lines that start white for more than 64 pixels and go on gray (long
+    // white stretches are halftoned at once).
+    for (uint32_t y = 20; y < 40; ++y) std::fill(page.begin() + y * w, page.begin() + y * w + 150 + y, 255);
     const std::vector<uint8_t> expected = dither_1bit(page, w, h);
     for (int platform : {1, 2, 3}) {
         gImageCoverage = 0;
@@ -98,7 +102,7 @@ TEST_F(Halftone, MatchesTheReferenceDither) {
         if (platform != 3) EXPECT_EQ(gImageCoverage, count_bits(expected));
     }
     EXPECT_EQ(run(page, w, h, 3, 0, 1), dither_2bit(page, w, h));
-    std::vector<uint8_t> qe(w * h / 4, 0);
+    std::vector<uint8_t> qe(w * h / 4, 0x3C);
     gImageCoverage = 0;
     ASSERT_EQ(HalftoneDither2Bit(page.data(), w, h, qe.data(), 0), 1);
     EXPECT_EQ(qe, dither_2bit(page, w, h));
@@ -156,7 +160,8 @@ TEST_F(Halftone, ScreensPerModelAndResolution) {
 // Random pages of many widths through every one-bit screen, with and
 // without negative print and for real widths inside and beyond the page:
 // the same dots and the same coverage as a pixel-by-pixel model of the
-// rule (bits packed across lines, the first pixel in the top bit).
+// rule (bits packed across lines, the first pixel in the top bit), white
+// stretches included.
 TEST_F(Halftone, EveryWidthAndScreenGivesThePixelRulesDots) {
     const Screen screens[] = {
         {"Kovrel QZ5274 Series", 1, 0, &HT_TABLE_600[0][0], 16, 16, "NO NEED"},
@@ -172,9 +177,17 @@ TEST_F(Halftone, EveryWidthAndScreenGivesThePixelRulesDots) {
     for (const Screen& sc : screens) {
         gPPDFile = sc.model;
         for (uint32_t w : widths) {
-            const uint32_t h = w > 1000 ? 3 : 37;
+            const uint32_t h = w > 1000 ? 5 : 37;
             std::vector<uint8_t> gray(static_cast<size_t>(w) * h);
             for (auto& g : gray) g = static_cast<uint8_t>(rng());
+            // White stretches of every length and place (the halftoning
+            // passes long ones at once): lines 1 and 2 white from a column
+            // on, line 3 white but for a few gray pixels after two thirds.
+            if (h > 3) {
+                std::fill(gray.begin() + w + w / 3, gray.begin() + 4 * w, 255);
+                for (uint32_t x = w * 2 / 3; x < std::min(w, w * 2 / 3 + 40); ++x)
+                    gray[3 * w + x] = static_cast<uint8_t>(rng());
+            }
             // Values at and next to each threshold of the first line.
             for (uint32_t x = 0; x < w; ++x) {
                 const int t = sc.table[x % sc.period];
@@ -209,7 +222,7 @@ TEST_F(Halftone, EveryWidthAndScreenGivesThePixelRulesDots) {
                         dots += static_cast<uint64_t>(__builtin_popcount(acc));
                         expected[pos] = static_cast<uint8_t>(acc);
                     }
-                    std::vector<uint8_t> out(expected.size(), 0);
+                    std::vector<uint8_t> out(expected.size(), 0xA5);
                     gImageCoverage = 0;
                     testing::internal::CaptureStderr();
                     ASSERT_EQ(HalftoneDither(gray.data(), w, h, out.data(), realWidth, negative, sc.dpi1200,

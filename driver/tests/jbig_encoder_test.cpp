@@ -136,7 +136,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{512, 300, 128, Pattern::White}, Case{512, 300, 7, Pattern::EdgeColumns},
                       Case{1024, 120, 1, Pattern::Gradient}, Case{1728, 200, 200, Pattern::Noise},
                       Case{4736, 256, 256, Pattern::Gradient}, Case{4800, 130, 768, Pattern::Blocks},
-                      Case{9472, 64, 32, Pattern::SparseNoise}));
+                      Case{9472, 64, 32, Pattern::SparseNoise}, Case{4736, 300, 256, Pattern::Dots},
+                      Case{1024, 400, 100, Pattern::Dots}));
 
 // A halftoned page with white margins, white gaps between dark squares,
 // screens and noise: long white runs in white contexts next to every other

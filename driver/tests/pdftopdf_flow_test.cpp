@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -64,6 +66,91 @@ bool has_line(const std::string& text, const std::string& prefix, const std::str
     for (std::string line; std::getline(lines, line);)
         if (line.compare(0, prefix.size(), prefix) == 0 && line.find(part) != std::string::npos) return true;
     return false;
+}
+
+// A page of a made PDF: its box entries and what it draws. The drawing has
+// marks of several grays at places no tile shares, and text.
+struct MadePage {
+    std::string boxes;  // "/MediaBox [...]" and more
+    int x = 0, y = 0;   // lower left corner of the MediaBox
+};
+
+std::string made_pages_pdf(const std::string& path, const std::vector<MadePage>& pages,
+                           const std::string& rootAttributes = "") {
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "",
+                                        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+    std::string kids;
+    for (size_t i = 0; i < pages.size(); ++i) {
+        const int self = static_cast<int>(objects.size()) + 1;
+        const int x = pages[i].x, y = pages[i].y;
+        char content[512];
+        snprintf(content, sizeof content,
+                 "0.2 g %d %d 150 90 re f 0.6 g %d %d 70 260 re f 0 g %d %d 220 25 re f "
+                 "BT /F1 44 Tf %d %d Td (Page %zu) Tj ET BT /F1 30 Tf %d %d Td (low %zu) Tj ET",
+                 x + 25, y + 30, x + 310, y + 380, x + 90, y + 250, x + 60, y + 520, i + 1, x + 220, y + 90, i + 1);
+        objects.push_back("<< /Type /Page /Parent 2 0 R " + pages[i].boxes +
+                          " /Resources << /Font << /F1 3 0 R >> >> /Contents " + std::to_string(self + 1) + " 0 R >>");
+        objects.push_back(stream_object(content));
+        kids += std::to_string(self) + " 0 R ";
+    }
+    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " " + rootAttributes +
+                 " >>";
+    return make_raw_pdf(path, objects);
+}
+
+// The poster as the filter made it step by step with Ghostscript before:
+// each page split out, enlarged by the level, every tile cropped from it,
+// the tiles joined, and the crop boxes made the pages.
+std::string stepwise_poster(const std::string& input, const std::vector<PageSize>& sizes, int level,
+                            const std::string& dir) {
+    const std::vector<std::string> gs = {"gs", "-q", "-dNOPAUSE", "-dBATCH"};
+    auto run = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), gs.begin(), gs.end());
+        return kovrel_testing::runProgram(args) == 0;
+    };
+    std::vector<std::string> posters;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        const std::string n = std::to_string(i + 1);
+        const std::string page = dir + "/page" + n + ".pdf", big = dir + "/big" + n + ".pdf";
+        const double w = sizes[i].first, h = sizes[i].second;
+        if (!run({"-o", page, "-dFirstPage=" + n, "-dLastPage=" + n, "-sDEVICE=pdfwrite", "-f", input}) ||
+            !run({"-dSAFER", "-sDEVICE=pdfwrite", "-o", big, "-dFIXEDMEDIA", "-dPDFFitPage",
+                  "-dDEVICEWIDTHPOINTS=" + std::to_string(static_cast<int>(level * w)),
+                  "-dDEVICEHEIGHTPOINTS=" + std::to_string(static_cast<int>(level * h)), "-f", page}))
+            return "";
+        std::vector<std::string> join = {"-o", dir + "/poster" + n + ".pdf", "-sDEVICE=pdfwrite", "-f"};
+        for (int j = 0; j < level * level; ++j) {
+            const int column = j / level, row = j % level;
+            char box[160], width[64], height[64];
+            snprintf(box, sizeof box, "[/CropBox [%.1f %.1f %.1f %.1f]", column * w, (level - 1 - row) * h,
+                     (column + 1) * w, (level - row) * h);
+            snprintf(width, sizeof width, "-dDEVICEWIDTHPOINTS=%.1f", level * w);
+            snprintf(height, sizeof height, "-dDEVICEHEIGHTPOINTS=%.1f", level * h);
+            const std::string tile = dir + "/tile" + n + "-" + std::to_string(j) + ".pdf";
+            if (!run({"-o", tile, width, height, "-dFIXEDMEDIA", "-sDEVICE=pdfwrite", "-c", box, "-c",
+                      "/PAGES pdfmark", "-f", big}))
+                return "";
+            join.push_back(tile);
+        }
+        if (!run(join)) return "";
+        posters.push_back(dir + "/poster" + n + ".pdf");
+    }
+    std::vector<std::string> all = {"-o", dir + "/all.pdf", "-sDEVICE=pdfwrite", "-f"};
+    all.insert(all.end(), posters.begin(), posters.end());
+    const std::string result = dir + "/stepwise.pdf";
+    return run(all) && run({"-o", result, "-dUseCropBox", "-sDEVICE=pdfwrite", "-f", dir + "/all.pdf"}) ? result : "";
+}
+
+// Every rendered page of `a` looks like the same page of `b`: same count,
+// same size in pixels, at most 0.5% of the pixels far apart.
+void expect_same_renders(const std::vector<GrayPage>& a, const std::vector<GrayPage>& b) {
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+        SCOPED_TRACE("page " + std::to_string(i + 1));
+        EXPECT_EQ(a[i].width, b[i].width);
+        EXPECT_EQ(a[i].height, b[i].height);
+        EXPECT_LE(differing_share(a[i], b[i]), 0.005);
+    }
 }
 
 class PdfFlow : public PdfFilterTest {
@@ -241,6 +328,84 @@ TEST_F(PdfFlow, PosterLevelTwo) {
     const FilterResult none = run("kovrel-pdf-5310.ppd", "Poster=5", pdf);
     ASSERT_EQ(none.exitCode, 0) << none.err;
     EXPECT_EQ(pdf_page_texts(out()).size(), 1u);
+}
+
+// Posters of upright pages are the pages the filter made before, step by
+// step with Ghostscript (split, enlarge, crop every tile, join): same count,
+// sizes and renders, for a portrait, a landscape and a moved media box.
+TEST_F(PdfFlow, PosterPagesAsTheStepwisePoster) {
+    const std::vector<MadePage> made = {{"/MediaBox [0 0 595 842]"},
+                                        {"/MediaBox [0 0 842 595]"},
+                                        {"/MediaBox [100 50 520 645]", 100, 50}};
+    const std::vector<PageSize> sizes = {kA4, {842, 595}, kA5};
+    const std::string pdf = made_pages_pdf(doc("upright.pdf"), made);
+    ASSERT_FALSE(pdf.empty());
+    for_each_case(2, [&](size_t i) {
+        const int level = static_cast<int>(i) + 2;
+        SCOPED_TRACE("Poster=" + std::to_string(level));
+        const FilterResult r = run_case(case_out(i), "kovrel-pdf-7746.ppd", "Poster=" + std::to_string(level), pdf);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        std::vector<PageSize> tileSizes;
+        for (const PageSize& size : sizes) tileSizes.insert(tileSizes.end(), level * level, size);
+        EXPECT_EQ(pdf_page_sizes(case_out(i)), tileSizes);
+
+        const std::string dir = doc("stepwise-" + std::to_string(level));
+        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+        const std::string before = stepwise_poster(pdf, sizes, level, dir);
+        ASSERT_FALSE(before.empty());
+        EXPECT_EQ(pdf_page_sizes(before), tileSizes);
+        expect_same_renders(render_gray(case_out(i), 24, dir), render_gray(before, 24, dir));
+    });
+}
+
+// Pages turned by /Rotate (their own or their /Pages node's) and pages with
+// a CropBox are cut as they are shown: every tile is the part of the page
+// rendered as shown, enlarged by the level.
+TEST_F(PdfFlow, PosterOfTurnedAndCroppedPages) {
+    const std::string shown = made_pages_pdf(doc("shown.pdf"), {{"/MediaBox [0 0 595 842] /Rotate 90"},
+                                                                {"/MediaBox [0 0 420 595] /Rotate 270"},
+                                                                {"/MediaBox [0 0 595 842] /Rotate 180"},
+                                                                {"/MediaBox [0 0 595 842] /CropBox [50 60 545 792]"},
+                                                                {"/MediaBox [30 40 625 882]", 30, 40}});
+    const std::string inherited =
+        made_pages_pdf(doc("inherited.pdf"), {{""}, {"/Rotate 0"}}, "/MediaBox [0 0 420 595] /Rotate 90");
+    ASSERT_FALSE(shown.empty());
+    ASSERT_FALSE(inherited.empty());
+    struct Case {
+        std::string pdf;
+        int level;
+    };
+    const Case cases[] = {{shown, 2}, {shown, 3}, {inherited, 2}};
+    for_each_case(std::size(cases), [&](size_t i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.pdf + " Poster=" + std::to_string(c.level));
+        const FilterResult r = run_case(case_out(i), "kovrel-pdf-7746.ppd", "Poster=" + std::to_string(c.level), c.pdf);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const std::string dir = doc("shown-" + std::to_string(i));
+        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+        // The pages as shown, rendered at level x 72 dpi, cut into tiles of
+        // 72 dpi (sizes are whole points: the cuts fall on whole pixels).
+        std::vector<GrayPage> expected;
+        for (const GrayPage& page : render_gray(c.pdf, 72 * c.level, dir, true))
+            for (int j = 0; j < c.level * c.level; ++j) {
+                const int w = page.width / c.level, h = page.height / c.level;
+                expected.push_back(cut(page, (j / c.level) * w, (j % c.level) * h, w, h));
+            }
+        expect_same_renders(render_gray(case_out(i), 72, dir), expected);
+    });
+}
+
+// A poster prints level x level sheets a page: a job that would print more
+// than 10000 sheets fails at once, saying so, and starts no program.
+TEST_F(PdfFlow, PosterSheetsAreBounded) {
+    const std::string pdf = make_many_pages_pdf(doc("many.pdf"), 2501);
+    ASSERT_FALSE(pdf.empty());
+    const FilterResult r = run("kovrel-pdf-7746.ppd", "Poster=2", pdf);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_TRUE(r.has("ERROR: A poster of 2501 pages at 2 x 2 sheets a page would print more than 10000 sheets."))
+        << r.err;
+    EXPECT_FALSE(r.has("Started filter")) << r.err;
 }
 
 // The copy hints that CUPS's pdftopdf puts behind the PDF header for the
@@ -836,6 +1001,88 @@ TEST_F(PdfFlow, DeviceIdOverTheSideChannel) {
         }
         if (c.id.empty()) EXPECT_TRUE(r.has("ERROR: CUPS_SC_STATUS_TIMEOUT."));
     }
+}
+
+// Page trees a file may hold to break readers: nested deeper than the
+// walk goes, more pages than a job may have, a page larger than any
+// medium. The job fails with a line that says why, and leaves nothing
+// behind (the fixture checks the temporary folder). A tree at the depth
+// bound still prints, here as a poster (a page operation reads it too).
+TEST_F(PdfFlow, HostilePageTreesFailTheJob) {
+    struct Case {
+        const char* name;
+        std::string pdf;
+        std::string options;
+        std::string error;  // empty: the job prints
+    };
+    const Case cases[] = {
+        {"100000 levels", make_deep_tree_pdf(doc("deep.pdf"), 100000), "",
+         "ERROR: The pages of the PDF job are nested deeper than 1024 levels."},
+        {"1025 levels", make_deep_tree_pdf(doc("deeper.pdf"), 1025), "Poster=2",
+         "ERROR: The pages of the PDF job are nested deeper than 1024 levels."},
+        {"200001 pages", make_repeated_page_pdf(doc("repeated.pdf"), 200001), "",
+         "ERROR: The PDF job has more than 200000 pages."},
+        {"a page of 10 km", make_raw_pdf(doc("huge.pdf"), {"<< /Type /Catalog /Pages 2 0 R >>",
+                                                          "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                                          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 28346457 842] >>"}),
+         "", "ERROR: A page of the PDF job is larger than 1000000 points."},
+        {"1024 levels", make_deep_tree_pdf(doc("bound.pdf"), 1024), "Poster=2", ""},
+    };
+    for_each_case(std::size(cases), [&](size_t i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.pdf.empty());
+        const FilterResult r = run_case(case_out(i), "kovrel-pdf-7746.ppd", c.options, c.pdf);
+        if (c.error.empty()) {
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_TRUE(qpdf_check(case_out(i)));
+            EXPECT_EQ(pdf_page_sizes(case_out(i)), std::vector<PageSize>(4, kA4));
+            return;
+        }
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_TRUE(r.has(c.error)) << r.err;
+        EXPECT_TRUE(r.out.empty());
+    });
+}
+
+// A job of 100000 pages (each an object of its own) is read in little
+// memory: the pages are counted and measured once, as the walk reaches
+// them, and let go.
+TEST_F(PdfFlow, HundredThousandPagesInLittleMemory) {
+    const std::string pdf = make_many_pages_pdf(doc("pages.pdf"), 100000);
+    ASSERT_FALSE(pdf.empty());
+    const FilterResult r = run("kovrel-pdf-7746.ppd", "", pdf);
+    ASSERT_EQ(r.exitCode, 0) << r.err.substr(0, 2000);
+    EXPECT_TRUE(r.has("DEBUG: File ")) << "the pages were read";
+    EXPECT_TRUE(r.has(" total page 100000\n"));
+    EXPECT_EQ(r.out.size(), read_bytes(pdf).size());
+    EXPECT_GT(r.maxRssKb, 0);
+    EXPECT_LT(r.maxRssKb, 300 * 1024) << "peak memory in KiB";
+}
+
+// A fatal signal in the middle of a job (here while a page operation's
+// program runs): the program is stopped, the job's folder with the copy of
+// the document removed, and the filter ends by that signal.
+TEST_F(PdfFlow, FatalSignalMidJobLeavesNothing) {
+    const std::string pdf = a4_input(3);
+    stub("/usr/bin/gs", "exec sleep 60");
+    const int signals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGQUIT, SIGINT, SIGHUP, SIGUSR1};
+    const std::regex started("Started filter [^ ]+ \\(PID ([0-9]+)\\)");
+    for_each_case(std::size(signals), [&](size_t i) {
+        const int sig = signals[i];
+        SCOPED_TRACE(strsignal(sig));
+        FilterProcess p(filter_args(program(), "SkipBlankPage=True", pdf), env("kovrel-pdf-7746.ppd"));
+        ASSERT_TRUE(p.wait_for_stderr("Started filter", 20000));
+        p.send_signal(sig);
+        const FilterResult r = p.finish();
+        EXPECT_EQ(r.signal, sig) << r.err;
+        EXPECT_TRUE(r.out.empty());
+        EXPECT_TRUE(r.has("DEBUG: Fatal signal: the job's files are removed.")) << r.err;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(r.err, m, started)) << r.err;
+        EXPECT_NE(kill(std::stoi(m[1]), 0), 0) << "the program is still running";
+    });
 }
 
 // The scheduler's SIGTERM in the middle of a page operation: the child is

@@ -134,6 +134,12 @@ TEST(PdfJob, RecordsAndScrambling) {
     EXPECT_NE(job->job_owner[0], '\0');
     release_kovrel_job(job);
     release_kovrel_job(nullptr);
+    // Numbers that are no count (beyond int, negative) read as 0.
+    job = init_kovrel_job("99999999999999999999", "tester", "title", "-3");
+    ASSERT_NE(job, nullptr);
+    EXPECT_EQ(job->job_id, 0);
+    EXPECT_EQ(job->job_copies, 0);
+    release_kovrel_job(job);
 
     unsigned char data[] = {0x00, 0xFF, 0x5A};
     EXPECT_EQ(xor_string(0x15A, data, 3), 0x15A);
@@ -378,6 +384,29 @@ TEST_F(PdfOptions, SettingCases) {
         {"bare.ppd", "PrintDelayHour=0 PrintDelayMin=0", [](auto& s) { EXPECT_EQ(s.print_delay_min, 1); }},
         {"bare.ppd", "PrintDelayHour=2 PrintDelayMin=5", [](auto& s) { EXPECT_EQ(s.print_delay_min, 125); }},
         {"bare.ppd", "PrintDelayHour=2", [](auto& s) { EXPECT_EQ(s.print_delay_min, 0); }},
+        // A delay is 0 to 23 hours and 0 to 59 minutes: anything else (a
+        // number beyond long, a negative one, letters) is no delay.
+        {"bare.ppd", "PrintDelayHour=23 PrintDelayMin=59", [](auto& s) { EXPECT_EQ(s.print_delay_min, 1439); }},
+        {"bare.ppd", "PrintDelayHour=99999999999999999999 PrintDelayMin=0",
+         [](auto& s) { EXPECT_EQ(s.print_delay_min, 0); }},
+        {"bare.ppd", "PrintDelayHour=153722867280912930 PrintDelayMin=9",
+         [](auto& s) { EXPECT_EQ(s.print_delay_min, 0); }},
+        {"bare.ppd", "PrintDelayHour=1 PrintDelayMin=-99999999999999999999",
+         [](auto& s) { EXPECT_EQ(s.print_delay_min, 0); }},
+        {"bare.ppd", "PrintDelayHour=24 PrintDelayMin=0", [](auto& s) { EXPECT_EQ(s.print_delay_min, 0); }},
+        {"bare.ppd", "PrintDelayHour=1 PrintDelayMin=60", [](auto& s) { EXPECT_EQ(s.print_delay_min, 0); }},
+        {"bare.ppd", "PrintDelayHour=-1 PrintDelayMin=5", [](auto& s) { EXPECT_EQ(s.print_delay_min, 0); }},
+        {"bare.ppd", "PrintDelayHour=2h PrintDelayMin=5", [](auto& s) { EXPECT_EQ(s.print_delay_min, 0); }},
+        // A scale outside 1% .. 1000% (or no number) is no scaling.
+        {"bare.ppd", "Scale=10", [](auto& s) { EXPECT_FLOAT_EQ(s.scale_rate, 10.0f); }},
+        {"bare.ppd", "Scale=1e30", [](auto& s) { EXPECT_EQ(s.scale_rate, 0.0f); }},
+        {"bare.ppd", "Scale=inf GammaCorrection=inf", [](auto& s) {
+             EXPECT_EQ(s.scale_rate, 0.0f);
+             EXPECT_EQ(s.gamma, 0.0f);
+         }},
+        {"bare.ppd", "Scale=nan", [](auto& s) { EXPECT_EQ(s.scale_rate, 0.0f); }},
+        {"bare.ppd", "Scale=0.001", [](auto& s) { EXPECT_EQ(s.scale_rate, 0.0f); }},
+        {"bare.ppd", "Poster=99999999999999999999", [](auto& s) { EXPECT_EQ(s.poster_level, 0); }},
         {"bare.ppd", "SetBookletSize=a4", [](auto& s) { EXPECT_EQ(s.booklet_outputpagesize, 0); }},
         {"bare.ppd", "SetBookletSize=A4", [](auto& s) { EXPECT_EQ(s.booklet_outputpagesize, 2); }},
         {"bare.ppd", "BookletBindEdge=right", [](auto& s) { EXPECT_EQ(s.booklet_bind_edge, 0); }},
@@ -543,6 +572,81 @@ TEST(PdfLibrary, CountsSizesAndTurns) {
     EXPECT_EQ(KOVREL_GetPDFWidthHeight(dir.file("junk.pdf").c_str(), pages.data()), -1);
 }
 
+// The page tree as the library walks it: without recursion, to a bound on
+// depth and pages; loops and shared /Pages nodes walked once, a page object
+// listed twice counted twice, kids that are no dictionaries passed over,
+// boxes and turns inherited from the nodes above, page boxes bounded.
+TEST(PdfLibrary, PageTreeShapes) {
+    kovrel_testing::TempDir dir("driver-pdftree");
+    const std::string catalog = "<< /Type /Catalog /Pages 2 0 R >>";
+    const std::string page = "<< /Type /Page /MediaBox [0 0 595 842] >>";
+    const std::string a5 = "<< /Type /Page /MediaBox [0 0 420 595] >>";
+    using Sizes = std::vector<std::vector<int>>;  // width, height, orientation
+    struct Case {
+        const char* name;
+        std::string pdf;
+        int result;
+        Sizes sizes;  // of the first pages, when the result is above 0
+    };
+    const Case cases[] = {
+        {"1024 levels", make_deep_tree_pdf(dir.file("d1024.pdf"), 1024), 1, {{595, 842, 0}}},
+        {"1025 levels", make_deep_tree_pdf(dir.file("d1025.pdf"), 1025), KOVREL_PDF_TREE_TOO_DEEP, {}},
+        {"100000 levels", make_deep_tree_pdf(dir.file("d100000.pdf"), 100000), KOVREL_PDF_TREE_TOO_DEEP, {}},
+        {"200000 pages", make_repeated_page_pdf(dir.file("p200000.pdf"), 200000), 200000, {{595, 842, 0}}},
+        {"200001 pages", make_repeated_page_pdf(dir.file("p200001.pdf"), 200001), KOVREL_PDF_TOO_MANY_PAGES, {}},
+        {"loop", make_raw_pdf(dir.file("loop.pdf"), {catalog, "<< /Type /Pages /Kids [3 0 R 4 0 R] >>", page,
+                                                     "<< /Type /Pages /Kids [5 0 R 2 0 R] >>", a5}),
+         2, {{595, 842, 0}, {420, 595, 0}}},
+        {"shared node", make_raw_pdf(dir.file("shared.pdf"), {catalog, "<< /Type /Pages /Kids [3 0 R 3 0 R] >>",
+                                                              "<< /Type /Pages /Kids [4 0 R 5 0 R] >>", page, a5}),
+         2, {{595, 842, 0}, {420, 595, 0}}},
+        {"page listed twice", make_raw_pdf(dir.file("twice.pdf"), {catalog, "<< /Type /Pages /Kids [3 0 R 4 0 R 3 0 R] >>",
+                                                                   page, a5}),
+         3, {{595, 842, 0}, {420, 595, 0}, {595, 842, 0}}},
+        {"no dictionaries", make_raw_pdf(dir.file("kids.pdf"), {catalog, "<< /Type /Pages /Kids [null 3 0 R 42 (x) 4 0 R] >>",
+                                                                page, a5}),
+         2, {{595, 842, 0}, {420, 595, 0}}},
+        {"inherited", make_raw_pdf(dir.file("inherit.pdf"),
+                                   {catalog, "<< /Type /Pages /Kids [3 0 R] /MediaBox [0 0 420 595] /Rotate 90 >>",
+                                    "<< /Type /Pages /Kids [4 0 R 5 0 R 6 0 R] /CropBox [10 10 410 510] >>",
+                                    "<< /Type /Page >>", "<< /Type /Page /Rotate -180 /CropBox [0 0 300 200] >>",
+                                    "<< /Type /Page /MediaBox [0 0 100 50] /CropBox 7 0 R >>", "[0 0 80 40]"}),
+         3, {{500, 400, 1}, {300, 200, 0}, {40, 80, 1}}},
+        {"no box", make_raw_pdf(dir.file("nobox.pdf"), {catalog, "<< /Type /Pages /Kids [3 0 R] >>", "<< /Type /Page >>"}),
+         1, {{0, 0, 0}}},
+        {"box at the bound", make_raw_pdf(dir.file("bound.pdf"), {catalog, "<< /Type /Pages /Kids [3 0 R] >>",
+                                                                  "<< /Type /Page /MediaBox [-1000000 0 1000000 842] >>"}),
+         1, {{2000000, 842, 0}}},
+        {"box beyond the bound", make_raw_pdf(dir.file("huge.pdf"), {catalog, "<< /Type /Pages /Kids [3 0 R] >>",
+                                                                     "<< /Type /Page /MediaBox [0 0 1000001 842] >>"}),
+         KOVREL_PDF_PAGE_TOO_LARGE, {}},
+        {"no page tree", make_raw_pdf(dir.file("notree.pdf"), {"<< /Type /Catalog >>"}), KOVREL_PDF_UNREADABLE, {}},
+        {"no pages", make_raw_pdf(dir.file("empty.pdf"), {catalog, "<< /Type /Pages /Kids [] /Count 0 >>"}),
+         KOVREL_PDF_UNREADABLE, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.pdf.empty());
+        page_attributes* list = nullptr;
+        EXPECT_EQ(KOVREL_GetPDFPages(c.pdf.c_str(), &list), c.result);
+        // The Part's two calls give the same.
+        EXPECT_EQ(KOVREL_GetPDFPageCount(c.pdf.c_str()), c.result);
+        if (c.result <= 0) {
+            EXPECT_EQ(list, nullptr);
+            continue;
+        }
+        ASSERT_NE(list, nullptr);
+        for (size_t i = 0; i < c.sizes.size(); ++i) {
+            SCOPED_TRACE("page " + std::to_string(i + 1));
+            EXPECT_EQ((std::vector<int>{list[i].width, list[i].height, list[i].orientation}), c.sizes[i]);
+        }
+        std::vector<page_attributes> again(static_cast<size_t>(c.result));
+        EXPECT_EQ(KOVREL_GetPDFWidthHeight(c.pdf.c_str(), again.data()), c.result);
+        EXPECT_EQ(memcmp(again.data(), list, again.size() * sizeof(page_attributes)), 0);
+        KOVREL_FreePDFPages(list);
+    }
+}
+
 // Page attributes and the page operations' building blocks, on a private
 // job folder and a fixed-path root of their own.
 class PdfBlocks : public ::testing::Test {
@@ -593,6 +697,23 @@ TEST_F(PdfBlocks, SizeRuns) {
     EXPECT_EQ(get_pdf_pages(m_attr), 0);
     EXPECT_EQ(get_diff_count(nullptr), -1);
     EXPECT_EQ(read_pdf_attr(nullptr, pdf.c_str()), -1);
+}
+
+// A poster may print 10000 sheets: 625 pages at 4 x 4 sheets are made, 626
+// are refused before any work, with the reason for the user.
+TEST_F(PdfBlocks, PosterSheetBound) {
+    const std::string fits = make_many_pages_pdf(job_dir() + "/625.pdf", 625);
+    ASSERT_EQ(read_pdf_attr(m_attr, fits.c_str()), 625);
+    const std::string poster = get_poster_pdf(m_attr, 4);
+    ASSERT_FALSE(poster.empty());
+    EXPECT_TRUE(pdf_problem().empty());
+    EXPECT_EQ(KOVREL_GetPDFPageCount(poster.c_str()), 10000);
+
+    const std::string beyond = make_many_pages_pdf(job_dir() + "/626.pdf", 626);
+    ASSERT_EQ(read_pdf_attr(m_attr, beyond.c_str()), 626);
+    EXPECT_TRUE(get_poster_pdf(m_attr, 4).empty());
+    EXPECT_TRUE(pdf_op_failed());
+    EXPECT_EQ(pdf_problem(), "A poster of 626 pages at 4 x 4 sheets a page would print more than 10000 sheets.");
 }
 
 // Scaling a scaled file reads the previous result; the booklet pad and the

@@ -75,15 +75,28 @@ std::string exeOf(pid_t pid)
 }
 
 // A stand-in xdg-open for the user's session: it notes what it is asked to open in /tmp/xdg-open.args.
+// It stands where the programs start xdg-open from (/usr/bin of the throw-away root, the real one
+// kept aside until restoreXdgOpen) and first on the session's PATH, for programs that look there.
 const char* const kStandins = "/tmp/user-standins";
+const char* const kXdgOpen = "/usr/bin/xdg-open";
+const char* const kRealXdgOpen = "/usr/bin/xdg-open.real";
 void makeStandinXdgOpen()
 {
     fs::create_directories(kStandins);
     chmod(kStandins, 0755);
-    const std::string program = std::string(kStandins) + "/xdg-open";
-    std::ofstream(program) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > /tmp/xdg-open.args\n";
-    chmod(program.c_str(), 0755);
+    if (!fs::exists(kRealXdgOpen))
+        fs::rename(kXdgOpen, kRealXdgOpen);
+    for (const std::string program : {std::string(kStandins) + "/xdg-open", std::string(kXdgOpen)}) {
+        std::ofstream(program) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > /tmp/xdg-open.args\n";
+        chmod(program.c_str(), 0755);
+    }
     fs::remove("/tmp/xdg-open.args");
+}
+void restoreXdgOpen()
+{
+    fs::remove(std::string(kStandins) + "/xdg-open");
+    if (fs::exists(kRealXdgOpen))
+        fs::rename(kRealXdgOpen, kXdgOpen);
 }
 
 // The document a help button had opened: a PDF at the path the program names.
@@ -216,7 +229,7 @@ TEST_F(InstalledDesktop, EveryFileIsWhereItsProgramLooksForIt)
     EXPECT_GT(ppds, 0);
     // The help documents are PDFs of a few pages in Chinese.
     for (const auto& [doc, text] : std::map<std::string, std::string>{
-             {files + "/doc/manual_new.pdf", "凯沃扫描"}, {files + "/doc/凯沃扫描工具帮助.pdf", "qorbez"}}) {
+             {files + "/doc/manual_new.pdf", "IPv4 或 IPv6 地址"}, {files + "/doc/凯沃扫描工具帮助.pdf", "用户名为 admin"}}) {
         EXPECT_EQ(run({"qpdf", "--check", doc}).status, 0) << doc;
         const Result words = run({"pdftotext", "-enc", "UTF-8", doc, "-"});
         EXPECT_TRUE(contains(words.output, text)) << doc << "\n" << words.output;
@@ -336,11 +349,123 @@ TEST_F(InstalledDesktop, LauncherStartsTheScannerWindowFromItsFolderAndAScanFill
     makeStandinXdgOpen();
     desktop().click(window, 1102, 383);
     expectHelpOpened(std::string(kFilesDir) + "/doc/manual_new.pdf");
+    restoreXdgOpen();
 
     navi.stop();
     endAll({"kovrel_navi", "kovrel_scan"});
     sim.stop();
     run({"ip", "addr", "del", "192.0.2.10/32", "dev", "lo"});
+}
+
+// The files in a folder that belong to a user.
+std::vector<std::string> filesOf(const std::string& folder, uid_t uid)
+{
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
+        struct stat st;
+        if (lstat(entry.path().c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == uid)
+            files.push_back(entry.path().string());
+    }
+    return files;
+}
+
+// Two users of one machine start the scanner application one after the other: each has a log of
+// its own in the shared log folder, and the first one's log is left as it was.
+TEST_F(InstalledDesktop, TwoUsersStartTheScannerApplicationOneAfterTheOtherAndBothHaveTheirLog)
+{
+    needDesktop();
+    const User second = addUser("kvuser2");
+    fs::remove_all("/tmp/Log");
+    // Each user's session has a runtime folder of its own.
+    auto sessionOf = [](const User& user) {
+        const std::string folder = "/run/user/" + std::to_string(user.uid);
+        fs::create_directories(folder);
+        chown(folder.c_str(), user.uid, user.gid);
+        chmod(folder.c_str(), 0700);
+        Env env = display();
+        env["XDG_RUNTIME_DIR"] = folder;
+        return env;
+    };
+    struct Started {
+        const User* user;
+        std::unique_ptr<Background> app;
+        std::string log;
+    };
+    std::vector<Started> started;
+    for (const User* user : std::vector<const User*>{s_user, &second}) {
+        SCOPED_TRACE(user->name);
+        const std::string out = "/tmp/scan-" + user->name + ".out";
+        auto app = std::make_unique<Background>(asUser(*user, {kBin + "/kovrel_scan"}, sessionOf(*user)), out);
+        std::vector<std::string> logs;
+        ASSERT_TRUE(waitFor([&] {
+            logs = filesOf("/tmp/Log", user->uid);
+            return logs.size() == 1 && contains(readText(logs[0]), "| src/main |");
+        }, 60000)) << app->output();
+        EXPECT_FALSE(contains(app->output(), "open log file")) << app->output();
+        started.push_back({user, std::move(app), logs[0]});
+    }
+    struct stat folder;
+    ASSERT_EQ(stat("/tmp/Log", &folder), 0);
+    EXPECT_EQ(folder.st_mode & 07777, 01777u);
+    EXPECT_NE(started[0].log, started[1].log);
+    EXPECT_TRUE(contains(readText(started[1].log), "data/kvuser2"));
+    EXPECT_FALSE(contains(readText(started[0].log), "data/kvuser2")) << "the second user wrote into the first's log";
+    for (Started& s : started)
+        s.app->stop();
+    // The scanner application's call to the launcher may have started it through the bus.
+    endAll({"kovrel_scan", "kovrel_navi"});
+}
+
+// The help button on a machine without a PDF viewer: xdg-open finds no way to open the document,
+// and the scanner window says so in its message box.
+TEST_F(InstalledDesktop, HelpButtonWithoutAPdfViewerShowsTheMessage)
+{
+    needDesktop();
+    restoreXdgOpen();
+    makeRuntimeFolder();
+    Background scan(asUser(*s_user, {kBin + "/kovrel_scan"}, display()), "/tmp/help-scan.out");
+    std::pair<int, int> window;
+    ASSERT_TRUE(waitFor([&] { return (window = desktop().windowOf(scan.pid())).first >= 0; }, 60000)) << scan.output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    desktop().click(window, 1102, 350);  // the help button of the window as it starts
+    EXPECT_TRUE(waitFor([&] { return desktop().visibleWindows(scan.pid()) == 2; }, 20000)) << scan.output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    desktop().screenshot("scanner_help_without_viewer");
+    EXPECT_TRUE(contains(allLogs("/tmp/Log"), "cannot open the help document " + std::string(kFilesDir) +
+                                                 "/doc/manual_new.pdf (xdg-open: 3)"))
+        << allLogs("/tmp/Log");
+    scan.stop();
+    endAll({"kovrel_scan", "kovrel_navi"});
+}
+
+// Choosing a model of the older scanner application (the launcher's first and default model), which
+// is not installed: the launcher says so, keeps its window and stores no choice.
+TEST_F(InstalledDesktop, ConfirmingAModelOfTheOlderApplicationShowsTheMessage)
+{
+    needDesktop();
+    endAll({"kovrel_scan", "kovrel_navi"});
+    makeRuntimeFolder();
+    SessionBus bus(*s_user);
+    ASSERT_FALSE(bus.address().empty()) << readText("/tmp/bus.out");
+    const std::string settings = std::string(kDataRoot) + "/" + s_user->name + "/kovrel_navi.conf";
+    fs::remove(settings);
+    Background navi(asUser(*s_user, {kBin + "/kovrel_navi"}, session(bus)), "/tmp/navi-old.out");
+    std::pair<int, int> launcher;
+    ASSERT_TRUE(waitFor([&] { return (launcher = desktop().windowOf(navi.pid())).first >= 0; }, 60000))
+        << navi.output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    desktop().click(launcher, 40, 411);   // 手动选择扫描仪: the model list shows its first model
+    desktop().click(launcher, 215, 511);  // the address field
+    desktop().type("192.0.2.10");
+    desktop().click(launcher, 320, 576);  // 确定
+    EXPECT_TRUE(waitFor([&] { return desktop().visibleWindows(navi.pid()) == 2; }, 20000)) << navi.output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    desktop().screenshot("launcher_model_of_older_application");
+    EXPECT_TRUE(contains(allLogs("/tmp/Log"), ": kovrel_scanapp is not installed")) << allLogs("/tmp/Log");
+    EXPECT_FALSE(contains(readText(settings), "CurrDev")) << readText(settings);
+    navi.stop();
+    endAll({"kovrel_navi", "kovrel_scan"});
 }
 
 TEST_F(InstalledDesktop, ACallToTheLauncherStartsItThroughItsActivationFile)
@@ -460,6 +585,7 @@ TEST_F(InstalledDesktop, ReceiverConvertsUploadsWithTheJpegToolAndRecognisesText
     desktop().click(window, 102, 12);
     desktop().key({"Down", "Down", "Down", "Return"});
     expectHelpOpened(std::string(kFilesDir) + "//doc/凯沃扫描工具帮助.pdf");
+    restoreXdgOpen();
     receiver.stop();
 }
 

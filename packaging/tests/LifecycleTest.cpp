@@ -112,6 +112,15 @@ protected:
         ASSERT_EQ(choice.status, 0) << choice.output;
     }
 
+    // "enabled accepting", "disabled rejecting" ... as lpstat reports the queue.
+    static std::string queueState(const std::string& queue)
+    {
+        const std::string printer = run({"lpstat", "-p", queue}).output;
+        const std::string accepting = run({"lpstat", "-a", queue}).output;
+        return std::string(contains(printer, " disabled") ? "disabled" : "enabled") + " " +
+               (contains(accepting, "not accepting") ? "rejecting" : "accepting");
+    }
+
     // What must survive every step but the purge.
     static void expectUserDataAndQueuesKept()
     {
@@ -152,16 +161,26 @@ TEST_F(Lifecycle, InstalledTwiceKeepsTheUsersDataAndQueues)
     cups();
     makeUserData();
     makeQueues();
+    // The administrator stopped one of the maker's queues and has it refuse jobs.
+    for (const char* tool : {"cupsdisable", "cupsreject"}) {
+        const Result stopped = run({tool, "hall"});
+        ASSERT_EQ(stopped.status, 0) << tool << ": " << stopped.output;
+    }
+    ASSERT_EQ(queueState("hall"), "disabled rejecting");
 
     // The same package again: an upgrade over itself, whose update points the maker's queues at the
-    // model PPDs again and leaves the other queue alone.
+    // model PPDs again, each in the state it was in, and leaves the other queue alone.
     const Result second = dpkg({"-i", packagePath()});
     ASSERT_EQ(second.status, 0) << second.output;
     EXPECT_EQ(packageStatus(), "install ok installed");
     EXPECT_TRUE(contains(second.output, "Operate queue finished.")) << second.output;
     EXPECT_TRUE(contains(second.output, "No need to operate")) << second.output;
+    EXPECT_EQ(queueState("hall"), "disabled rejecting");
+    EXPECT_EQ(queueState("office"), "enabled accepting");
     EXPECT_TRUE(programsInstalled());
     expectUserDataAndQueuesKept();
+    for (const char* tool : {"cupsenable", "cupsaccept"})
+        run({tool, "hall"});
 }
 
 TEST_F(Lifecycle, UpgradedToANewerBuildKeepsTheUsersDataAndQueues)

@@ -1,8 +1,10 @@
 // The installed package's print road, in a throw-away root with a private cupsd as the system's
-// scheduler: the installer's window makes queues for printers of the three platforms found at a typed
-// address; a PDF job on each goes through the installed filters to a socket printer and its data
-// decodes; the installer's update mode finds the installed PPDs; the uninstaller removes the queues,
-// and its full run purges the package through a stand-in pkexec, leaving none of its files.
+// scheduler, run by desktop users (a member of lpadmin, and one who is not): the installer's window
+// makes queues for printers of the three platforms found at a typed address, or shows its failure box
+// when CUPS refuses the user; a PDF job on each goes through the installed filters to a socket printer
+// and its data decodes; the installer's update mode finds the installed PPDs; the uninstaller removes
+// the queues, and its full run removes them before it purges the package through a stand-in pkexec,
+// leaving none of its files.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -53,6 +55,14 @@ protected:
         prepare(true, true);
         if (!rootFailure().empty() || packageStatus() != "install ok installed")
             return;
+        // A desktop user allowed to administer printers (group lpadmin, as Debian has it), and one who is not.
+        s_admin = new User(addUser("kvadmin"));
+        s_plain = new User(addUser("kvplain"));
+        const Result joined = run({"usermod", "-a", "-G", "lpadmin", s_admin->name});
+        if (joined.status != 0) {
+            s_setupError = "usermod: " + joined.output;
+            return;
+        }
         s_cups = new RootCups;
         if (!s_cups->start(&s_setupError))
             return;
@@ -66,8 +76,11 @@ protected:
         finish();
         delete s_printer;
         delete s_cups;
+        delete s_admin;
+        delete s_plain;
         s_printer = nullptr;
         s_cups = nullptr;
+        s_admin = s_plain = nullptr;
     }
     void SetUp() override
     {
@@ -94,17 +107,67 @@ protected:
         return jobs;
     }
 
+    // The desktop session of a user for the installed programs: the display, a runtime folder.
+    static Env session(const User& user)
+    {
+        const std::string runtime = "/run/user/" + std::to_string(user.uid);
+        fs::create_directories(runtime);
+        chown(runtime.c_str(), user.uid, user.gid);
+        chmod(runtime.c_str(), 0700);
+        return {{"DISPLAY", desktop().display()}, {"QT_QPA_PLATFORM", "xcb"}, {"XDG_RUNTIME_DIR", runtime}};
+    }
+
+    // The installer's window once shown, the address typed on its manual page and 一键添加 pressed;
+    // (-1, -1) when no window came.
+    static std::pair<int, int> addAtTypedAddress()
+    {
+        std::pair<int, int> window;
+        if (!waitFor([&] { return (window = desktop().windowNamed("添加凯沃打印机")).first >= 0; }))
+            return window;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        desktop().click(window, 69, 192);    // 手动查找
+        desktop().click(window, 319, 147);   // the address field
+        desktop().type("127.0.0.1");
+        desktop().click(window, 620, 466);   // 一键添加 (AppSocket, port 9100)
+        return window;
+    }
+
+    // The printer of a model answering SNMP at 127.0.0.1, its data in folder.
+    static bool startAgent(discovery_testing::SnmpAgent& agent, const Model& model, const std::string& folder,
+                           std::string* why)
+    {
+        fs::create_directories(folder);
+        return agent.start(folder,
+                           discovery_testing::printerObjects(model.deviceId, std::string("Kovrel ") + model.name), why);
+    }
+
+    // Queues of the maker's model PPDs made by root, as the installer would make them.
+    static void makeMakerQueues(const std::vector<std::string>& names)
+    {
+        const std::string ppd = run({"sh", "-c", "ls " + std::string(kPpdDir) + "/*.ppd | head -1"}).output;
+        for (const std::string& name : names) {
+            const Result r = run(
+                {"lpadmin", "-p", name, "-E", "-v", "socket://127.0.0.1:9100", "-P", ppd.substr(0, ppd.find('\n'))});
+            ASSERT_EQ(r.status, 0) << r.output;
+        }
+    }
+
     static bool s_ready;
     static std::string s_setupError;
     static RootCups* s_cups;
     static kovrel_testing::SocketPrinter* s_printer;
+    static User* s_admin;
+    static User* s_plain;
 };
 
 bool InstalledPrinting::s_ready = false;
 std::string InstalledPrinting::s_setupError;
 RootCups* InstalledPrinting::s_cups = nullptr;
 kovrel_testing::SocketPrinter* InstalledPrinting::s_printer = nullptr;
+User* InstalledPrinting::s_admin = nullptr;
+User* InstalledPrinting::s_plain = nullptr;
 
+// As a desktop user in group lpadmin, with a desktop user's PATH (no /usr/sbin).
 TEST_F(InstalledPrinting, InstallerMakesAQueueForAPrinterAtATypedAddress)
 {
     needDesktop();
@@ -113,24 +176,13 @@ TEST_F(InstalledPrinting, InstallerMakesAQueueForAPrinterAtATypedAddress)
         // The printer answers SNMP with its device id; its AppSocket port is the socket printer's.
         discovery_testing::SnmpAgent agent;
         const std::string folder = std::string("/tmp/agent-") + std::to_string(model.platform);
-        fs::create_directories(folder);
         std::string why;
-        ASSERT_TRUE(agent.start(folder,
-                                discovery_testing::printerObjects(model.deviceId,
-                                                                  std::string("Kovrel ") + model.name),
-                                &why))
-            << why;
+        ASSERT_TRUE(startAgent(agent, model, folder, &why)) << why;
         const std::map<std::string, std::string> before = s_cups->queues();
-        Background installer({kOptBin + "/kv_addprinter"}, folder + "/installer.out",
-                             {{"DISPLAY", desktop().display()}, {"QT_QPA_PLATFORM", "xcb"}});
-        std::pair<int, int> window;
-        ASSERT_TRUE(waitFor([&] { return (window = desktop().windowNamed("添加凯沃打印机")).first >= 0; }))
-            << installer.output();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-        desktop().click(window, 69, 192);    // 手动查找
-        desktop().click(window, 319, 147);   // the address field
-        desktop().type("127.0.0.1");
-        desktop().click(window, 620, 466);   // 一键添加 (AppSocket, port 9100)
+        Background installer(asUser(*s_admin, {kOptBin + "/kv_addprinter"}, session(*s_admin)),
+                             folder + "/installer.out");
+        const std::pair<int, int> window = addAtTypedAddress();
+        ASSERT_GE(window.first, 0) << installer.output();
         std::string queue;
         ASSERT_TRUE(waitFor([&] {
             for (const auto& [name, uri] : s_cups->queues()) {
@@ -149,6 +201,29 @@ TEST_F(InstalledPrinting, InstallerMakesAQueueForAPrinterAtATypedAddress)
         desktop().click(window, 689, 22);  // the close button
         EXPECT_EQ(installer.wait(30000), 0) << installer.output();
     }
+}
+
+// A user outside lpadmin: CUPS refuses the queue, and the installer says so with its failure box.
+TEST_F(InstalledPrinting, InstallerFailsForAUserOutsideLpadmin)
+{
+    needDesktop();
+    discovery_testing::SnmpAgent agent;
+    std::string why;
+    ASSERT_TRUE(startAgent(agent, kModels[2], "/tmp/agent-refused", &why)) << why;
+    const std::map<std::string, std::string> before = s_cups->queues();
+    Background installer(asUser(*s_plain, {kOptBin + "/kv_addprinter"}, session(*s_plain)),
+                         "/tmp/agent-refused/installer.out");
+    const std::pair<int, int> window = addAtTypedAddress();
+    ASSERT_GE(window.first, 0) << installer.output();
+    ASSERT_TRUE(waitFor([&] { return contains(installer.output(), "lpadmin failed with status"); }, 90000))
+        << installer.output();
+    EXPECT_TRUE(contains(installer.output(), "Forbidden")) << installer.output();
+    // The failure box over the window.
+    EXPECT_TRUE(waitFor([&] { return desktop().visibleWindows(installer.pid()) >= 2; })) << installer.output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    desktop().screenshot("installer_refused_for_a_user_outside_lpadmin");
+    EXPECT_EQ(s_cups->queues(), before);
+    installer.stop();
 }
 
 TEST_F(InstalledPrinting, APdfJobOnEachQueuePrintsThroughBothFilters)
@@ -205,7 +280,7 @@ TEST_F(InstalledPrinting, APdfJobOnEachQueuePrintsThroughBothFilters)
                                  "[Job " + std::to_string(job) + "] ##platform = 3, ##autoduplex = 1"));
         }
         // The scheduler ran CUPS's pdftopdf, then the two installed filters (its own lines, not those
-        // the PDF filter writes for its children), the PDF filter with its installed page-scaling script.
+        // the PDF filter writes for its children).
         const std::string log = s_cups->fixture().errorLog();
         EXPECT_EQ(driver_test::started_filters(log, job),
                   (std::vector<std::string>{"pdftopdf", "kovrel-pdftopdf", "rastertokovrel"}))
@@ -213,10 +288,17 @@ TEST_F(InstalledPrinting, APdfJobOnEachQueuePrintsThroughBothFilters)
         for (const std::string filter : {"kovrel-pdftopdf", "rastertokovrel"})
             EXPECT_EQ(fs::read_symlink(s_cups->fixture().serverBin() + "/filter/" + filter).string(),
                       std::string(kFilterDir) + "/" + filter);
-        EXPECT_TRUE(contains(log, "[Job " + std::to_string(job) + "] Started filter " + std::string(kOptDir) +
-                                      "/scripts/pdfscale.sh"));
     }
+    // Scaling runs the PDF filter's installed page-scaling script.
+    const size_t before = printed().size();
+    const Result lp = s_cups->lp({"-d", madeQueues()[kModels[0].name], "-o", "Scale=0.5", pdf});
+    ASSERT_EQ(lp.status, 0) << lp.output;
+    const int job = kovrel_testing::CupsdFixture::jobIdFrom(lp.output);
+    ASSERT_TRUE(waitFor([&] { return printed().size() > before; }, 180000)) << s_cups->fixture().errorLog();
     const std::string log = s_cups->fixture().errorLog();
+    EXPECT_TRUE(contains(log, "[Job " + std::to_string(job) + "] Started filter " + std::string(kOptDir) +
+                                  "/scripts/pdfscale.sh"))
+        << log;
     EXPECT_FALSE(contains(log, "Job stopped due to filter errors"));
 }
 
@@ -231,64 +313,101 @@ TEST_F(InstalledPrinting, UpdateModeFindsTheInstalledPpds)
     EXPECT_FALSE(contains(update.output, "does not exits.")) << update.output;
 }
 
-TEST_F(InstalledPrinting, UninstallerRemovesTheQueuesAndItsFullRunPurgesThePackage)
+// As a desktop user: headless removal by a member of lpadmin takes the maker's queues and leaves the
+// others; by a user outside lpadmin it fails and names them.
+TEST_F(InstalledPrinting, UninstallerRemoveTakesTheMakersQueuesAndFailsWhereCupsRefuses)
 {
     ASSERT_FALSE(madeQueues().empty());
-    // Another maker's queue stays through everything.
+    // Another maker's queue and a raw queue stay through everything.
     Result r = run({"lpadmin", "-p", "other", "-E", "-v", "socket://127.0.0.1:9", "-m", "drv:///sample.drv/generic.ppd"});
     ASSERT_EQ(r.status, 0) << r.output;
+    r = run({"lpadmin", "-p", "raw", "-E", "-v", "socket://127.0.0.1:9", "-m", "raw"});
+    ASSERT_EQ(r.status, 0) << r.output;
 
-    // Headless: every queue of the maker goes, no window, the package stays.
-    r = run({kOptBin + "/kv_uninstaller", "remove"}, {{"QT_QPA_PLATFORM", "offscreen"}});
-    EXPECT_EQ(r.status, 0) << r.output;
+    // Refused: every maker queue named on standard error, none removed, a failing exit status.
+    r = run(asUser(*s_plain, {kOptBin + "/kv_uninstaller", "remove"}, {{"QT_QPA_PLATFORM", "offscreen"}}));
+    EXPECT_EQ(r.status, 1) << r.output;
     std::map<std::string, std::string> queues = s_cups->queues();
+    for (const auto& [model, queue] : madeQueues()) {
+        EXPECT_EQ(queues.count(queue), 1u) << queue;
+        EXPECT_TRUE(contains(r.output, "kv_uninstaller: " + queue + "打印机删除失败\n")) << r.output;
+    }
+
+    // Done: every queue of the maker goes, no window, the package stays.
+    r = run(asUser(*s_admin, {kOptBin + "/kv_uninstaller", "remove"}, {{"QT_QPA_PLATFORM", "offscreen"}}));
+    EXPECT_EQ(r.status, 0) << r.output;
+    queues = s_cups->queues();
     for (const auto& [model, queue] : madeQueues())
         EXPECT_EQ(queues.count(queue), 0u) << queue;
     EXPECT_EQ(queues.count("other"), 1u);
+    EXPECT_EQ(queues.count("raw"), 1u);
     EXPECT_EQ(packageStatus(), "install ok installed");
+}
 
-    // The window's full run: every listed queue chosen, the package purged through pkexec, then the queues.
+// The window's full run as a member of lpadmin: every listed queue chosen, the queues removed, and only
+// then the package purged through pkexec. The stand-in pkexec checks, when it is called, that none of
+// the maker's queues is left, and has the test carry out the purge as root (as pkexec would).
+TEST_F(InstalledPrinting, UninstallerWindowRemovesTheQueuesBeforeThePackage)
+{
     needDesktop();
-    for (const auto& [model, queue] : madeQueues()) {
-        const std::string ppd = run({"sh", "-c", "ls " + std::string(kPpdDir) + "/*.ppd | head -1"}).output;
-        r = run({"lpadmin", "-p", queue, "-E", "-v", "socket://127.0.0.1:9100", "-P", ppd.substr(0, ppd.find('\n'))});
-        ASSERT_EQ(r.status, 0) << r.output;
-    }
-    // pkexec asks nobody here: the test runs as root; the stand-in checks what it is given and runs it.
-    fs::create_directories("/tmp/standins");
-    std::ofstream("/tmp/standins/pkexec") << "#!/bin/sh\n"
-                                             "printf '%s\\n' \"$*\" > /tmp/standins/pkexec.args\n"
-                                             "[ \"$1\" = --user ] && [ \"$2\" = root ] || exit 127\n"
-                                             "shift 2\nexec \"$@\"\n";
-    chmod("/tmp/standins/pkexec", 0755);
+    ASSERT_FALSE(madeQueues().empty());
+    std::vector<std::string> names;
+    for (const auto& [model, queue] : madeQueues())
+        names.push_back(queue);
+    makeMakerQueues(names);
+    const std::string standins = "/tmp/standins";
+    fs::create_directories(standins);
+    chmod(standins.c_str(), 0777);
+    std::string list;
+    for (const std::string& name : names)
+        list += name + "\n";
+    std::ofstream(standins + "/maker-queues") << list;
+    std::ofstream("/usr/bin/pkexec")
+        << "#!/bin/sh\n"
+           "d=/tmp/standins\n"
+           "left=''\n"
+           "while read -r q; do lpstat -v \"$q\" >/dev/null 2>&1 && left=\"$left $q\"; done < $d/maker-queues\n"
+           "echo \"maker queues left:$left\" > $d/queues-at-pkexec\n"
+           "printf '%s\\n' \"$*\" > $d/pkexec.part && mv $d/pkexec.part $d/pkexec.args\n"
+           "[ \"$1\" = --user ] && [ \"$2\" = root ] || exit 127\n"
+           "i=0\n"
+           "while [ ! -e $d/pkexec.status ] && [ $i -lt 1800 ]; do sleep 0.1; i=$((i+1)); done\n"
+           "[ -e $d/pkexec.status ] || exit 126\n"
+           "exit \"$(cat $d/pkexec.status)\"\n";
+    chmod("/usr/bin/pkexec", 0755);
     const std::vector<std::string> files = packageFiles();
     ASSERT_FALSE(files.empty());
-    Background uninstaller({kOptBin + "/kv_uninstaller"}, "/tmp/uninstaller.out",
-                           {{"DISPLAY", desktop().display()}, {"QT_QPA_PLATFORM", "xcb"},
-                            {"PATH", "/tmp/standins:/usr/sbin:/usr/bin:/sbin:/bin"}});
+    Background uninstaller(asUser(*s_admin, {kOptBin + "/kv_uninstaller"}, session(*s_admin)), "/tmp/uninstaller.out");
     std::pair<int, int> window;
     ASSERT_TRUE(waitFor([&] { return (window = desktop().windowOf(uninstaller.pid())).first >= 0; }, 60000))
         << uninstaller.output();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     desktop().screenshot("uninstaller_queues");
     // 卸载; a click that came too early is repeated (on the run page it meets no button).
-    for (int attempt = 0; attempt < 3 && !fs::exists("/tmp/standins/pkexec.args"); ++attempt) {
+    for (int attempt = 0; attempt < 3 && !fs::exists(standins + "/pkexec.args"); ++attempt) {
         desktop().click(window, 359, 411);
-        waitFor([] { return fs::exists("/tmp/standins/pkexec.args"); }, 10000);
+        waitFor([&] { return fs::exists(standins + "/pkexec.args"); }, 10000);
     }
-    ASSERT_EQ(readText("/tmp/standins/pkexec.args"), "--user root dpkg -P com.kovrel.kovrel\n");
-    ASSERT_TRUE(waitFor([&] {
-        const std::map<std::string, std::string> now = s_cups->queues();
-        return now.size() == 1 && now.count("other") == 1;
-    }, 120000)) << uninstaller.output();
+    ASSERT_EQ(readText(standins + "/pkexec.args"), "--user root /usr/bin/dpkg -P com.kovrel.kovrel\n")
+        << uninstaller.output();
+    EXPECT_EQ(readText(standins + "/queues-at-pkexec"), "maker queues left:\n");
+    std::map<std::string, std::string> queues = s_cups->queues();
+    EXPECT_EQ(queues.size(), 2u);
+    EXPECT_EQ(queues.count("other") + queues.count("raw"), 2u);
+    // What pkexec would run as root, authorised.
+    const Result purge = run({"/usr/bin/dpkg", "-P", "com.kovrel.kovrel"}, {}, 600);
+    std::ofstream(standins + "/pkexec.part") << purge.status;
+    fs::rename(standins + "/pkexec.part", standins + "/pkexec.status");
+    ASSERT_EQ(purge.status, 0) << purge.output;
     EXPECT_EQ(packageStatus(), "");
     EXPECT_TRUE(leftovers(files).empty()) << leftovers(files);
     for (const char* gone : {"/opt/apps/com.kovrel.kovrel", kOptDir, kPpdDir})
         EXPECT_FALSE(fs::exists(gone)) << gone;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     desktop().screenshot("uninstaller_done");
     desktop().click(window, 498, 411);  // 完成
     EXPECT_EQ(uninstaller.wait(30000), 0) << uninstaller.output();
+    EXPECT_EQ(s_cups->queues(), queues);
 }
 
 }  // namespace

@@ -21,17 +21,11 @@ constexpr const char* kImgDebugLog = "/tmp/scanlld_debug_img.log";
 
 void scani_img_debug_msg(const char* format, ...)
 {
-    // The log lives in a shared folder: never follow a planted link, and only
-    // append to a plain file.
-    const std::string path = lld_fixed_path(kImgDebugLog);
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // The log lives in a folder every user shares: only a plain file of this user's own.
+    std::string path;
+    const int fd = lld_open_debug_log(lld_fixed_path(kImgDebugLog), &path);
     if (fd < 0)
         return;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return;
-    }
     FILE* fp = fdopen(fd, "a");
     if (fp == nullptr) {
         ::close(fd);

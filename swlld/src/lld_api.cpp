@@ -367,6 +367,11 @@ UINT8 lld_set_jpegtool_path(DeviceHandle handle, const char* path)
         scani_debug_msg("lld_set_jpegtool_path(): jpeg_tool: %s is not found!", path);
         return refuse("lld_set_jpegtool_path", "ERROR_InvalidPath", ERROR_InvalidPath);
     }
+    // The tool is started by its path: a relative one would depend on the working folder.
+    if (path[0] != '/') {
+        scani_debug_msg("lld_set_jpegtool_path(): jpeg_tool: %s is not an absolute path!", path);
+        return refuse("lld_set_jpegtool_path", "ERROR_InvalidPath", ERROR_InvalidPath);
+    }
     if (handle == nullptr)
         return refuse("lld_set_jpegtool_path", "ERROR_NoConnet", ERROR_NoConnet);
     return leave("lld_set_jpegtool_path", scanner(handle)->SetJpegtoolPath(path));

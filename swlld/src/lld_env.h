@@ -20,6 +20,13 @@ constexpr const char* kTempDir = "/tmp";
 // $KOVREL_ROOT when that variable is set (tests redirect /tmp that way).
 std::string lld_fixed_path(const std::string& path);
 
+// Opens one of the driver's debug logs in the folder every user shares for
+// appending: the file itself when it is absent or this user's own plain file,
+// otherwise (another user's, a link) the per-user name beside it
+// ("scanlld_debug_<uid>.log"), said once per such name on standard error.
+// *used receives the path in use. -1 when neither can be had.
+int lld_open_debug_log(const std::string& path, std::string* used);
+
 // The driver's one clock. Every fixed wait of the driver (Sleep), every
 // time-out measured on the monotonic clock (GetTickCount), the wall-clock
 // seconds of the lock spacing and the time-outs handed to the transports'

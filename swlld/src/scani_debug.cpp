@@ -16,8 +16,10 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <set>
 #include <vector>
 
+#include "common/OwnFiles.h"
 #include "lld_env.h"
 
 namespace {
@@ -25,20 +27,16 @@ namespace {
 std::atomic<UINT64> g_logLimit{kDebugLogDefaultLimit};
 std::mutex g_rotateMutex;
 
-// Opens the log for appending without following a planted symbolic link;
-// the file must be a plain file.
-int openLog(const std::string& path)
+// Opens the same name again after a rotation: only as this user's own plain file.
+int reopenLog(const std::string& path)
 {
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0)
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
         return -1;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    if (st.st_uid == geteuid())
-        fchmod(fd, 0644);
+    const int fd = kovrel::openOwnFileAt(dir, path.c_str() + (slash == std::string::npos ? 0 : slash + 1), 0644);
+    ::close(dir);
     return fd;
 }
 
@@ -57,7 +55,7 @@ int rotateIfFull(int fd, const std::string& path)
         ::rename(path.c_str(), old.c_str());
     }
     ::close(fd);
-    return openLog(path);
+    return reopenLog(path);
 }
 
 void writeMessage(const char* format, va_list args)
@@ -84,8 +82,8 @@ void writeMessage(const char* format, va_list args)
     else
         vsnprintf(text.data() + prefixLen, static_cast<size_t>(bodyLen) + 1, format, args);
 
-    const std::string path = lld_fixed_path(lld_paths::kDebugLog);
-    int fd = openLog(path);
+    std::string path;
+    int fd = lld_open_debug_log(lld_fixed_path(lld_paths::kDebugLog), &path);
     if (fd < 0)
         return;
     fd = rotateIfFull(fd, path);
@@ -116,6 +114,27 @@ std::string lld_fixed_path(const std::string& path)
     if (root == nullptr || *root == '\0')
         return path;
     return std::string(root) + path;
+}
+
+int lld_open_debug_log(const std::string& path, std::string* used)
+{
+    static std::mutex notedMutex;
+    static std::set<std::string> noted;
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    bool perUser = false;
+    const int fd = kovrel::openOwnFileIn(folder, name, 0644, used, &perUser);
+    if (fd < 0)
+        return -1;
+    // An older log of this user may have been open to all.
+    fchmod(fd, 0644);
+    if (perUser) {
+        std::lock_guard<std::mutex> lock(notedMutex);
+        if (noted.insert(*used).second)
+            kovrel::noteOwnFileFallback(path.c_str(), used->c_str());
+    }
+    return fd;
 }
 
 void lld_set_debug_log_limit(UINT64 bytes)

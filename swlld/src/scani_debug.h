@@ -5,8 +5,10 @@
 
 // Appends one message to the driver log "/tmp/scanlld_debug.log", prefixed
 // with the local time of day "HH:MM:SS.mmm: ". The message carries its own
-// line end. A log that cannot be opened drops the message. The log is capped
-// in size: when it is full it is moved aside and a new file is started.
+// line end. Another user's log (or a link) under that name is left alone for
+// "/tmp/scanlld_debug_<uid>.log", said once on standard error. A log that
+// cannot be opened drops the message. The log is capped in size: when it is
+// full it is moved aside and a new file is started.
 void scani_debug_msg(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Same signature, writes nothing: for messages that are to be dropped.

@@ -34,13 +34,15 @@ void StubPrograms::add(const std::string& name, const std::string& body)
 
 namespace {
 
-// The program's place under $KOVREL_ROOT, its folder made.
-std::string placeUnderRoot(kovrel::Program program)
+// The program's place under $KOVREL_ROOT (or `root`), its folder made.
+std::string placeUnderRoot(kovrel::Program program, const std::string& root = std::string())
 {
-    const char* root = getenv("KOVREL_ROOT");
-    if (root == nullptr || *root == '\0')
+    const char* env = getenv("KOVREL_ROOT");
+    if (root.empty() && (env == nullptr || *env == '\0'))
         throw std::logic_error("KOVREL_ROOT must be set before a program is planted");
-    const std::string path = kovrel::programPath(program);
+    std::string path = kovrel::programPath(program);
+    if (!root.empty())
+        path = root + kovrel::programTable()[static_cast<std::size_t>(program)].path;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::filesystem::remove(path);
     return path;
@@ -56,9 +58,9 @@ void StubPrograms::add(kovrel::Program program, const std::string& body)
     chmod(path.c_str(), 0755);
 }
 
-void StubPrograms::linkReal(kovrel::Program program)
+void StubPrograms::linkReal(kovrel::Program program, const std::string& root)
 {
-    const std::string path = placeUnderRoot(program);
+    const std::string path = placeUnderRoot(program, root);
     for (const auto& entry : kovrel::programTable()) {
         if (entry.program == program)
             std::filesystem::create_symlink(entry.path, path);

@@ -13,10 +13,12 @@ class CommonInterface : public QObject {
 public:
     // Runs a command line split the way QProcess splits one (at blanks,
     // double quotes group words; no shell, so pipes and redirections are
-    // plain arguments) and waits at most timeoutMs.
+    // plain arguments) and waits at most timeoutMs. The program must be an
+    // absolute path: nothing is looked up on PATH.
     // 0: ended with status 0 (out = its standard output, err untouched);
     // -1: ended otherwise (err = "err <code>, string: <standard error>");
-    // -2: could not start or did not end in time ("shellCmd timeout" logged).
+    // -2: could not start (a program that is no absolute path included) or
+    //     did not end in time ("shellCmd timeout" logged).
     static int shellCmd(const QString& command, QString& out, QString& err, int timeoutMs);
     // The same for a program and its arguments, each handed over as it is
     // (a queue name with blanks or quotes stays one argument).

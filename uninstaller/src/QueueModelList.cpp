@@ -6,6 +6,8 @@
 #include <QDebug>
 #include <QSettings>
 
+#include "common/ProgramPaths.h"
+
 namespace {
 
 // Length of the UTF-8 sequence at data[i] when it is a well-formed one
@@ -95,7 +97,7 @@ QString queueNameShown(const QString& name)
 
 std::vector<std::string> lpadminDelete(const QString& name)
 {
-    return {"lpadmin", "-x", queueNameBytes(name).toStdString()};
+    return {kovrel::programPath(kovrel::Program::Lpadmin), "-x", queueNameBytes(name).toStdString()};
 }
 
 QStringList queueModelValues(const QString& listPath)

@@ -28,7 +28,8 @@ QByteArray queueNameBytes(const QString& name);
 // The name as it is shown: each byte that is not UTF-8 as U+FFFD.
 QString queueNameShown(const QString& name);
 
-// The argument vector that deletes the named queue: lpadmin -x and the name's bytes.
+// The argument vector that deletes the named queue: lpadmin (by its path in
+// the program table), -x and the name's bytes.
 std::vector<std::string> lpadminDelete(const QString& name);
 
 // One CUPS destination as the uninstaller reads it.

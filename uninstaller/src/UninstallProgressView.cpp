@@ -1,4 +1,4 @@
-// The run page: deletes the chosen queues, or purges the package and then deletes them, showing progress.
+// The run page: deletes the chosen queues and, when every listed queue was chosen, then purges the package.
 #include "UninstallProgressView.h"
 
 #include <QDebug>
@@ -11,8 +11,10 @@
 #include "MessageBox.h"
 #include "PackageCheck.h"
 #include "QueueModelList.h"
+#include "ShellCommand.h"
 #include "Styles.h"
 #include "UninstallConstants.h"
+#include "common/ProgramPaths.h"
 #include "ui_UninstallProgressView.h"
 
 UninstallProgressView::UninstallProgressView(QWidget* parent)
@@ -37,8 +39,8 @@ void UninstallProgressView::getPkgVersion()
 {
     QString out;
     QString err;
-    const QString command = QString("%1 %2").arg("apt show", KV_PACKAGE_ID);
-    if (CommonInterface::shellCmd(command, out, err, kCommandTimeoutMs) != 0)
+    const QString apt = QString::fromStdString(kovrel::programPath(kovrel::Program::Apt));
+    if (CommonInterface::shellCmd(apt, {"show", KV_PACKAGE_ID}, out, err, kCommandTimeoutMs) != 0)
         return;
     qDebug() << "strOut:" << out;
     const QString text = aptShowText(out);
@@ -67,15 +69,15 @@ bool UninstallProgressView::isdriverexist(bool& installed)
 {
     installed = false;
     // Only the listing: a failed purge must not read as a removed package.
-    const QStringList arguments{"-l", KV_PACKAGE_ID};
-    qDebug() << " cmd_check == " << ("dpkg " + arguments.join(' '));
-    QProcess process;
-    process.start("dpkg", arguments, QIODevice::ReadWrite);
-    if (!process.waitForFinished(kCommandTimeoutMs)) {
-        qDebug() << process.errorString();
+    const std::vector<std::string> arguments{"-l", KV_PACKAGE_ID};
+    qDebug() << " cmd_check == " << QString("dpkg -l %1").arg(KV_PACKAGE_ID);
+    std::string listing;
+    // dpkg's exit status says nothing here: it is 1 for a package it no longer knows.
+    if (!kovrel::programOutput(kovrel::Program::Dpkg, arguments, &listing, kCommandTimeoutMs)) {
+        qDebug() << "dpkg -l could not run or did not end in time";
         return false;
     }
-    const QString out = outputText(process.readAllStandardOutput());
+    const QString out = outputText(QByteArray::fromStdString(listing));
     qDebug() << out;
     installed = dpkgListShowsInstalled(out, KV_PACKAGE_ID);
     return true;
@@ -98,6 +100,31 @@ void UninstallProgressView::failRun(const QString& text)
     setIsCloseWindow(true);
 }
 
+bool UninstallProgressView::deleteQueues(const QVector<QString>& names, int share, bool full)
+{
+    const int step = names.isEmpty() ? 0 : share / names.size();
+    for (int i = 0; i < names.size(); ++i) {
+        const QString& name = names[i];
+        // A queue someone else removed since the list was made is skipped.
+        if (!isPrinterExist(name))
+            continue;
+        if (full)
+            qWarning() << "deletePrinter:" << ("lpadmin -x " + name);
+        else
+            qDebug() << "only delete deletePrinter:" << ("lpadmin -x " + name);
+        QString out;
+        QString err;
+        CommonInterface::shellCmd(lpadminDelete(name), out, err, kCommandTimeoutMs);
+        // Whatever lpadmin answered, a queue that is still there was not removed.
+        if (isPrinterExist(name)) {
+            failRun(queueNameShown(name) + tr("Delete Fail"));
+            return false;
+        }
+        ui->progressBar->setValue((i + 1) * step);
+    }
+    return true;
+}
+
 void UninstallProgressView::recvUninstallData(QVector<QString> data, QVector<QString> printerData)
 {
     ui->progressBar->setOrientation(Qt::Horizontal);
@@ -105,6 +132,7 @@ void UninstallProgressView::recvUninstallData(QVector<QString> data, QVector<QSt
     ui->progressBar->setRange(0, 100);
     ui->progressBar->setValue(0);
     m_outputCount = 0;
+    m_progressBase = 0;
 
     if (m_process != nullptr)
         m_process->deleteLater();
@@ -116,38 +144,37 @@ void UninstallProgressView::recvUninstallData(QVector<QString> data, QVector<QSt
 
     if (data.size() < printerData.size()) {
         // Some listed queue stays: delete only the chosen ones, keep the package.
-        const int step = data.isEmpty() ? 0 : 100 / data.size();
-        for (int i = 0; i < data.size(); ++i) {
-            const QString& name = data[i];
-            if (!isPrinterExist(name))
-                continue;
-            qDebug() << "only delete deletePrinter:" << ("lpadmin -x " + name);
-            QString out;
-            QString err;
-            CommonInterface::shellCmd(lpadminDelete(name), out, err, kCommandTimeoutMs);
-            if (isPrinterExist(name)) {
-                failRun(queueNameShown(name) + tr("Delete Fail"));
-                return;
-            }
-            ui->progressBar->setValue((i + 1) * step);
-        }
+        if (!deleteQueues(data, 100, false))
+            return;
         showPage(2);
         setIsCloseWindow(true);
         return;
     }
 
-    // Every listed queue goes: purge the package first, then the queues.
+    // Every listed queue goes, then the package: purged first, it would leave
+    // queues without their filters; a queue that cannot go keeps the package.
+    m_progressBase = kQueueProgressShare;
+    if (!deleteQueues(data, kQueueProgressShare, true))
+        return;
     connect(m_process.data(), &QProcess::readyRead, this, &UninstallProgressView::readline);
     connect(m_process.data(), QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
-            [this, data](int exitCode, QProcess::ExitStatus status) { onRemovalFinished(exitCode, status, data); });
+            &UninstallProgressView::onRemovalFinished);
     connect(m_process.data(), &QProcess::errorOccurred, this, &UninstallProgressView::onRemovalError);
-    m_process->start("pkexec", {"--user", "root", "dpkg", "-P", KV_PACKAGE_ID}, QIODevice::ReadWrite);
+    const std::string pkexec = kovrel::programPath(kovrel::Program::Pkexec);
+    const std::string dpkg = kovrel::programPath(kovrel::Program::Dpkg);
+    // Both by their places, never through PATH.
+    if (!kovrel::isAbsoluteProgram(pkexec) || !kovrel::isAbsoluteProgram(dpkg)) {
+        failRun(tr("Uninstall Fail"));
+        return;
+    }
+    m_process->start(QString::fromStdString(pkexec),
+                     {"--user", "root", QString::fromStdString(dpkg), "-P", KV_PACKAGE_ID}, QIODevice::ReadWrite);
 }
 
 void UninstallProgressView::readline()
 {
     ++m_outputCount;
-    ui->progressBar->setValue(m_outputCount);
+    ui->progressBar->setValue(m_progressBase + m_outputCount);
     while (m_process != nullptr && m_process->canReadLine())
         qDebug() << "\n" + outputText(m_process->readLine());
 }
@@ -161,8 +188,7 @@ void UninstallProgressView::onRemovalError(QProcess::ProcessError error)
     failRun(tr("Uninstall Fail"));
 }
 
-void UninstallProgressView::onRemovalFinished(int exitCode, QProcess::ExitStatus status,
-                                              const QVector<QString>& data)
+void UninstallProgressView::onRemovalFinished(int exitCode, QProcess::ExitStatus status)
 {
     qWarning() << "\n Complete." << "exitCode:" << exitCode;
     m_process->close();
@@ -176,22 +202,7 @@ void UninstallProgressView::onRemovalFinished(int exitCode, QProcess::ExitStatus
         failRun(tr("Uninstall Fail"));
         return;
     }
-
     qWarning() << "uninstall success";
-    const int step = data.isEmpty() ? 0 : (100 - m_outputCount) / data.size();
-    for (int k = 1; k <= data.size(); ++k) {
-        const QString& name = data[k - 1];
-        if (!isPrinterExist(name))
-            continue;
-        qWarning() << "deletePrinter:" << ("lpadmin -x " + name);
-        QString out;
-        QString err;
-        if (CommonInterface::shellCmd(lpadminDelete(name), out, err, kCommandTimeoutMs) != 0) {
-            failRun(queueNameShown(name) + tr("Delete Fail"));
-            return;
-        }
-        ui->progressBar->setValue(k * step);
-    }
     showPage(2);
     setIsCloseWindow(true);
 }

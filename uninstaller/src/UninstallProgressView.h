@@ -1,4 +1,4 @@
-// The run page: deletes the chosen queues, or purges the package and then deletes them, showing progress.
+// The run page: deletes the chosen queues and, when every listed queue was chosen, then purges the package.
 #pragma once
 
 #include <QPointer>
@@ -37,7 +37,10 @@ public slots:
     void hideLayerDialogSlots();
 
 private:
-    void onRemovalFinished(int exitCode, QProcess::ExitStatus status, const QVector<QString>& data);
+    // Deletes the named queues that exist, moving the bar up to share; on the
+    // first queue that stays, shows the failure and returns false.
+    bool deleteQueues(const QVector<QString>& names, int share, bool full);
+    void onRemovalFinished(int exitCode, QProcess::ExitStatus status);
     void onRemovalError(QProcess::ProcessError error);
     // Shows the error box over the layer, then page 0; closing is allowed again.
     void failRun(const QString& text);
@@ -46,6 +49,8 @@ private:
     Ui::UninstallProgressView* ui;
     bool m_closeAllowed = true;
     int m_outputCount = 0;
+    // Where the package removal's progress starts: the queues' share of the bar.
+    int m_progressBase = 0;
     QPointer<QProcess> m_process;
     QPointer<MessageBox> m_messageBox;
     QDialog* m_layerDialog = nullptr;

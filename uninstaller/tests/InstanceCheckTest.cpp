@@ -23,14 +23,22 @@ using kovrel_testing::writeFile;
 
 namespace {
 
-// Stand-in pgrep and ps first on PATH, recording their arguments.
+// Stand-in pgrep and ps at their places under a KOVREL_ROOT of their own,
+// recording their arguments; others of the same names first on PATH mark it
+// when they run (they never should).
 struct FakeTools : kovrel_testing::StubPrograms {
     FakeTools(const std::string& pgrep, const std::string& ps)
     {
-        add("pgrep", pgrep);
-        add("ps", ps);
+        setenv("KOVREL_ROOT", root.path().c_str(), 1);
+        add(kovrel::Program::Pgrep, pgrep);
+        add(kovrel::Program::Ps, ps);
+        for (const char* name : {"pgrep", "ps"})
+            add(name, "touch \"$FAKE_DIR/path-used\"\n");
     }
+    ~FakeTools() { unsetenv("KOVREL_ROOT"); }
     std::string args() const { return calls(); }
+    bool pathUsed() const { return std::ifstream(folder() + "/path-used").good(); }
+    TempDir root{"uninstaller-tools"};
 };
 
 TEST(InstanceCheck, PatternOrExactNameAndTheLastProcessOfTheUser)
@@ -49,6 +57,7 @@ TEST(InstanceCheck, PatternOrExactNameAndTheLastProcessOfTheUser)
     EXPECT_NE(args.find("ps -o uid= -p 101\n"), std::string::npos) << args;
     EXPECT_NE(args.find("ps -o uid= -p 202\n"), std::string::npos) << args;
     EXPECT_EQ(args.find("-p " + std::to_string(getpid()) + "\n"), std::string::npos) << args;  // itself skipped
+    EXPECT_FALSE(tools.pathUsed());
 }
 
 TEST(InstanceCheck, NamesReachPgrepAsOneArgument)

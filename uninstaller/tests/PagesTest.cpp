@@ -14,6 +14,7 @@
 #include <QTableWidget>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 
 #include "BoxAnswerer.h"
@@ -265,7 +266,8 @@ TEST_F(UninstallPages, PartialRunDeletesTheChosenQueuesAndKeepsThePackage)
     EXPECT_TRUE(window.progressView()->getIsCloseWindow());
 }
 
-TEST_F(UninstallPages, FullRunPurgesThePackageBeforeTheQueues)
+// The queues go first and the package after them: purged first, it would leave queues without filters.
+TEST_F(UninstallPages, FullRunRemovesTheQueuesBeforeThePackage)
 {
     ASSERT_TRUE(box().setQueues({{"alpha", "Kovrel RX5120 Series PCL"},
                                  {"beta", "Kovrel QE517N Series"},
@@ -274,6 +276,7 @@ TEST_F(UninstallPages, FullRunPurgesThePackageBeforeTheQueues)
     MainWindow window;
     EXPECT_EQ(window.progressView()->findChild<QLabel*>("label")->text(),
               "正在卸载 com.kovrel.kovrel  1.0.0版本的驱动......");
+    BoxAnswerer answers;  // none is expected
     button(window.msgView(), "uninstall_btn")->click();
     EXPECT_EQ(currentPage(window), 1);
     ASSERT_TRUE(waitUntil([&]() { return !box().pkexecArguments().empty(); }));
@@ -283,9 +286,12 @@ TEST_F(UninstallPages, FullRunPurgesThePackageBeforeTheQueues)
     button(&window, "pushButton")->click();
     box().setFlag("hold", false);
 
-    ASSERT_TRUE(waitUntil([&]() { return currentPage(window) == 2; }));
-    EXPECT_EQ(box().pkexecArguments(), "--user\nroot\ndpkg\n-P\ncom.kovrel.kovrel\n");
-    EXPECT_EQ(box().queuesAtPurge(), "alpha\nbeta\nother\n");  // the queues were still there
+    ASSERT_TRUE(waitUntil([&]() { return currentPage(window) == 2; }))
+        << answers.texts().join(",").toStdString() << kovrel_testing::readFile(box().logFile());
+    EXPECT_TRUE(answers.texts().isEmpty());
+    EXPECT_EQ(box().pkexecArguments(),
+              "--user\nroot\n" + box().place(kovrel::Program::Dpkg) + "\n-P\ncom.kovrel.kovrel\n");
+    EXPECT_EQ(box().queuesAtPurge(), "other\n");  // the maker's queues were gone
     EXPECT_FALSE(box().packageInstalled());
     EXPECT_EQ(box().queues(), Names({"other"}));
     EXPECT_TRUE(window.progressView()->getIsCloseWindow());
@@ -321,7 +327,7 @@ TEST_F(UninstallPages, FailedPurgeIsReadFromThePackageState)
             EXPECT_EQ(answers.texts(), QStringList({"驱动卸载失败"}));
             EXPECT_EQ(currentPage(window), 0);
             EXPECT_TRUE(box().packageInstalled());
-            EXPECT_EQ(box().queues(), Names({"alpha"}));
+            EXPECT_TRUE(box().queues().empty());  // they went before the package was asked for
             EXPECT_TRUE(window.close());
         }
         box().setFlag(c.flag, false);
@@ -331,18 +337,19 @@ TEST_F(UninstallPages, FailedPurgeIsReadFromThePackageState)
 TEST_F(UninstallPages, PkexecThatCannotStartReportsTheFailure)
 {
     ASSERT_TRUE(box().setQueues({{"alpha", "Kovrel RX5120 Series PCL"}}));
-    kovrel_testing::TempDir empty;
-    const std::string oldPath = getenv("PATH");
-    setenv("PATH", empty.path().c_str(), 1);
+    // No pkexec at its place; the one PATH would find is never taken instead.
+    const std::string pkexec = box().place(kovrel::Program::Pkexec);
+    ASSERT_EQ(rename(pkexec.c_str(), (pkexec + ".away").c_str()), 0);
     MainWindow window;
     BoxAnswerer answers;
     button(window.msgView(), "uninstall_btn")->click();
     const bool answered = waitUntil([&]() { return window.progressView()->getIsCloseWindow(); });
-    setenv("PATH", oldPath.c_str(), 1);
+    rename((pkexec + ".away").c_str(), pkexec.c_str());
     ASSERT_TRUE(answered);
     EXPECT_EQ(answers.texts(), QStringList({"驱动卸载失败"}));
     EXPECT_EQ(currentPage(window), 0);
-    EXPECT_EQ(box().queues(), Names({"alpha"}));
+    EXPECT_TRUE(box().queues().empty());
+    EXPECT_TRUE(box().packageInstalled());
     EXPECT_TRUE(window.close());
 }
 
@@ -365,6 +372,9 @@ TEST_F(UninstallPages, FailedQueueDeletionStopsTheRun)
         ASSERT_TRUE(waitUntil([&]() { return window.progressView()->getIsCloseWindow(); }));
         EXPECT_EQ(currentPage(window), 0);
         EXPECT_EQ(box().queues(), Names({"alpha", "beta"}));  // nothing after the failure was touched
+        // A queue that stays keeps the package too.
+        EXPECT_TRUE(box().pkexecArguments().empty()) << partial;
+        EXPECT_TRUE(box().packageInstalled()) << partial;
     }
 }
 
@@ -387,7 +397,8 @@ TEST_F(UninstallPages, HeadlessRemovalDeletesEveryMakerQueue)
     }));
     ASSERT_TRUE(box().holdJob("exact"));  // jobs do not stop it
     RemovePrinter remover;
-    remover.start();
+    EXPECT_TRUE(remover.start());  // the second deletion of "twice" found it gone: no failure
+    EXPECT_TRUE(remover.failedQueues().isEmpty());
     EXPECT_EQ(box().queues(), Names({"blank", "maker"}));
     // The name in two groups is deleted twice; the second attempt fails.
     const std::string calls = box().lpadminCalls();
@@ -404,6 +415,22 @@ TEST_F(UninstallPages, HeadlessRemovalDeletesEveryMakerQueue)
 // name once decoded) are listed, checked for jobs and deleted as the bytes
 // CUPS gave, in a partial run, a full run and headless; the names shown put
 // U+FFFD where a byte is no UTF-8.
+// A queue CUPS will not delete (lpadmin refuses) is a failure that names the queue.
+TEST_F(UninstallPages, HeadlessRemovalReportsTheQueuesThatStay)
+{
+    ASSERT_TRUE(box().setQueues({{"alpha", "Kovrel RX5120 Series PCL"},
+                                 {"twice", "Kovrel RX6152QN Series PCL"},
+                                 {"maker", "Other RX5120 Series PCL"}}));
+    box().setFlag("lpadmin-fails", true);
+    RemovePrinter remover;
+    EXPECT_FALSE(remover.start());
+    box().setFlag("lpadmin-fails", false);
+    EXPECT_EQ(remover.failedQueues(), QStringList({"alpha", "twice"}));
+    EXPECT_EQ(box().queues(), Names({"alpha", "maker", "twice"}));
+    const std::string log = kovrel_testing::readFile(box().logFile());
+    EXPECT_NE(log.find("alpha打印机删除失败"), std::string::npos) << log;
+}
+
 TEST_F(UninstallPages, QueueNamesThatAreNoUtf8AreHandledAsTheirBytes)
 {
     const char* const odd[] = {
@@ -466,7 +493,7 @@ TEST_F(UninstallPages, QueueNamesThatAreNoUtf8AreHandledAsTheirBytes)
             EXPECT_NE(box().lpadminCalls().find("|-x|" + name + "\n"), std::string::npos) << name;
     }
 
-    // Full run: the package, then every maker queue.
+    // Full run: every maker queue, then the package.
     ASSERT_TRUE(makeQueues());
     {
         MainWindow window;
@@ -481,6 +508,6 @@ TEST_F(UninstallPages, QueueNamesThatAreNoUtf8AreHandledAsTheirBytes)
     ASSERT_TRUE(box().installPackage());
     ASSERT_TRUE(makeQueues());
     RemovePrinter remover;
-    remover.start();
+    EXPECT_TRUE(remover.start());
     EXPECT_EQ(box().queues(), Names({"other"}));
 }

@@ -111,6 +111,24 @@ TEST_F(UninstallerProgram, RemoveDeletesTheMakersQueuesWithoutAWindow)
     }
 }
 
+// A maker's queue that CUPS will not delete: the program says which on standard error and fails.
+TEST_F(UninstallerProgram, RemoveFailsNamingTheQueuesThatStay)
+{
+    ASSERT_TRUE(box().setQueues(kMixedQueues));
+    box().setFlag("lpadmin-fails", true);
+    const pid_t pid = run({"remove"});
+    const int status = PidNamespace::waitExit(pid, 60000);
+    box().setFlag("lpadmin-fails", false);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(box().queues(), Names({"blank", "exact", "lower", "maker", "twice"}));
+    const std::string said = readFile(box().root() + "/program-output.txt");
+    for (const char* queue : {"exact", "lower", "twice"})
+        EXPECT_NE(said.find(std::string("kv_uninstaller: ") + queue + "打印机删除失败\n"), std::string::npos)
+            << queue << "\n" << said;
+    EXPECT_EQ(said.find("blank"), std::string::npos) << said;
+    EXPECT_TRUE(logHas("exact打印机删除失败")) << log();
+}
+
 // Names CUPS takes that are no UTF-8 reach lpadmin as the bytes CUPS gave, whatever the program's locale.
 TEST_F(UninstallerProgram, RemoveDeletesQueuesWhoseNamesAreNoUtf8)
 {
@@ -210,11 +228,13 @@ TEST_F(UninstallerProgram, PagesUnderX)
     ASSERT_TRUE(started) << log();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     shoot("uninstaller-page1.png");
+    // The queues went before the package was asked for.
+    EXPECT_EQ(box().queuesAtPurge(), "");
     box().setFlag("hold", false);
-    ASSERT_TRUE(waitFor([&]() { return box().queues().empty(); })) << log();
+    ASSERT_TRUE(waitFor([&]() { return !box().packageInstalled(); })) << log();
+    EXPECT_TRUE(box().queues().empty());
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     shoot("uninstaller-page2.png");
-    EXPECT_FALSE(box().packageInstalled());
     EXPECT_TRUE(PidNamespace::running(pid));
 }
 

@@ -1,5 +1,6 @@
 // What the uninstaller's tests set up: a private cupsd with the maker's queues, stand-in pkexec, apt and
-// lpadmin first on PATH, a private dpkg database holding a dummy package, and private lock and log folders.
+// lpadmin at their places under KOVREL_ROOT, a private dpkg database holding a dummy package, and private
+// lock and log folders.
 #include "UninstallFixture.h"
 
 #include <sys/stat.h>
@@ -52,7 +53,8 @@ const char* const kPpd =
     "*DefaultPaperDimension: A4\n"
     "*PaperDimension A4/A4: \"595 842\"\n";
 
-// pkexec: checks its argument vector and purges the dummy package from the private database.
+// pkexec: checks its argument vector (dpkg by its place in the program table) and runs that dpkg
+// with the safe PATH pkexec gives, which purges the dummy package from the private database.
 const char* const kPkexec =
     "#!/bin/sh\n"
     "d=\"$KV_STUB_DIR\"\n"
@@ -60,11 +62,11 @@ const char* const kPkexec =
     "lpstat -e > \"$d/queues-at-purge\" 2>/dev/null\n"
     "echo 'Authorising the package removal'\n"
     "if [ -e \"$d/refuse\" ]; then echo 'Error executing command as another user: Not authorized'; exit 127; fi\n"
-    "if [ $# -ne 5 ] || [ \"$1\" != --user ] || [ \"$2\" != root ] || [ \"$3\" != dpkg ] || [ \"$4\" != -P ] ||"
-    " [ \"$5\" != com.kovrel.kovrel ]; then echo 'unexpected arguments'; exit 126; fi\n"
+    "if [ $# -ne 5 ] || [ \"$1\" != --user ] || [ \"$2\" != root ] || [ \"$3\" != \"$KOVREL_ROOT/usr/bin/dpkg\" ] ||"
+    " [ \"$4\" != -P ] || [ \"$5\" != com.kovrel.kovrel ]; then echo 'unexpected arguments'; exit 126; fi\n"
     "n=0\n"
     "while [ -e \"$d/hold\" ] && [ $n -lt 1200 ]; do sleep 0.05; n=$((n+1)); done\n"
-    "dpkg --instdir=\"$d/inst\" --log=\"$d/dpkg.log\" -P \"$5\" || exit $?\n"
+    "PATH=/usr/sbin:/usr/bin:/sbin:/bin \"$3\" --instdir=\"$d/inst\" --log=\"$d/dpkg.log\" -P \"$5\" || exit $?\n"
     "if [ -e \"$d/fail-after-purge\" ]; then exit 1; fi\n"
     "exit 0\n";
 
@@ -89,6 +91,11 @@ bool writeProgram(const std::string& path, const std::string& body)
     return writeFile(path, body) && chmod(path.c_str(), 0755) == 0;
 }
 
+const char* tablePath(kovrel::Program program)
+{
+    return kovrel::programTable()[static_cast<size_t>(program)].path;
+}
+
 std::string replaced(std::string text, const std::string& key, const std::string& value)
 {
     const size_t at = text.find(key);
@@ -111,10 +118,19 @@ bool UninstallSandbox::start(std::string* error)
     writeFile(r + "/pkg/DEBIAN/control",
               "Package: com.kovrel.kovrel\nVersion: 1.0.0\nArchitecture: all\n"
               "Maintainer: Test <test@example.invalid>\nDescription: dummy package of the uninstaller tests\n");
-    if (!writeProgram(stubDir() + "/pkexec", kPkexec) || !writeProgram(stubDir() + "/apt", kApt) ||
-        !writeProgram(stubDir() + "/lpadmin", kLpadmin)) {
+    // The stand-ins and the machine's own tools at their places in the program table, under the root.
+    for (const char* dir : {"/root/usr", "/root/usr/bin", "/root/usr/sbin"})
+        mkdir((r + dir).c_str(), 0755);
+    if (!writeProgram(place(kovrel::Program::Pkexec), kPkexec) || !writeProgram(place(kovrel::Program::Apt), kApt) ||
+        !writeProgram(place(kovrel::Program::Lpadmin), kLpadmin)) {
         *error = "cannot write the stand-in tools";
         return false;
+    }
+    for (kovrel::Program program : {kovrel::Program::Dpkg, kovrel::Program::Pgrep, kovrel::Program::Ps}) {
+        if (symlink(tablePath(program), place(program).c_str()) != 0) {
+            *error = std::string("cannot link ") + tablePath(program);
+            return false;
+        }
     }
     std::string out;
     if (runProgram({"dpkg-deb", "--build", r + "/pkg", r + "/kovrel.deb"}, &out) != 0) {
@@ -131,7 +147,9 @@ bool UninstallSandbox::start(std::string* error)
 bool UninstallSandbox::installPackage()
 {
     std::string out;
-    return runProgram({"dpkg", "--admindir=" + root() + "/admin", "--instdir=" + stubDir() + "/inst",
+    // dpkg wants the system folders on PATH, which the uninstaller's own environment lacks.
+    return runProgram({"env", "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "dpkg", "--admindir=" + root() + "/admin",
+                       "--instdir=" + stubDir() + "/inst",
                        "--log=" + stubDir() + "/dpkg.log", "-i", root() + "/kovrel.deb"},
                       &out) == 0;
 }
@@ -151,8 +169,10 @@ bool UninstallSandbox::setQueues(const std::vector<std::pair<std::string, std::s
         const std::string ppd = root() + "/ppd/q" + std::to_string(m_ppds++) + ".ppd";
         writeFile(ppd, replaced(kPpd, "@NICKNAME@", model));
         std::string out;
-        if (!m_cupsd.addQueue(name, ppd, "file:///dev/null", &out))
+        if (!m_cupsd.addQueue(name, ppd, "file:///dev/null", &out)) {
+            ADD_FAILURE() << "queue " << name << ": " << out;
             return false;
+        }
     }
     return this->queues().size() == queues.size();
 }
@@ -203,11 +223,16 @@ std::string UninstallSandbox::lpadminCalls() const
     return readFile(stubDir() + "/lpadmin.calls");
 }
 
+std::string UninstallSandbox::place(kovrel::Program program) const
+{
+    return root() + "/root" + tablePath(program);
+}
+
 std::map<std::string, std::string> UninstallSandbox::environment() const
 {
-    const char* path = getenv("PATH");
     return {
-        {"PATH", stubDir() + ":" + (path != nullptr ? path : "/usr/sbin:/usr/bin:/sbin:/bin")},
+        // A desktop user's PATH: the program finds its tools at their places, never through PATH.
+        {"PATH", "/usr/local/bin:/usr/bin:/bin"},
         {"CUPS_SERVER", m_cupsd.socketPath()},
         {"HOME", root() + "/home"},
         {"TMPDIR", root() + "/tmp"},

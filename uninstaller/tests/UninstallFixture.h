@@ -1,5 +1,6 @@
 // What the uninstaller's tests set up: a private cupsd with the maker's queues, stand-in pkexec, apt and
-// lpadmin first on PATH, a private dpkg database holding a dummy package, and private lock and log folders.
+// lpadmin at their places under KOVREL_ROOT, a private dpkg database holding a dummy package, and private
+// lock and log folders.
 #pragma once
 
 #include <map>
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/ProgramPaths.h"
 #include "testing/CupsdFixture.h"
 #include "testing/TempDir.h"
 
@@ -45,8 +47,9 @@ public:
     // Every lpadmin call, one argument vector per line ("|"-separated).
     std::string lpadminCalls() const;
 
-    // Environment the uninstaller needs: PATH with the stand-ins, CUPS_SERVER,
-    // HOME, TMPDIR (log), KOVREL_ROOT (lock files), DPKG_ADMINDIR.
+    // Environment the uninstaller needs: a desktop user's PATH, CUPS_SERVER,
+    // HOME, TMPDIR (log), KOVREL_ROOT (lock files, the stand-ins and tools at
+    // their places), DPKG_ADMINDIR.
     std::map<std::string, std::string> environment() const;
     // Sets that environment in this process.
     void applyEnvironment() const;
@@ -54,6 +57,8 @@ public:
     const kovrel_testing::CupsdFixture& cupsd() const { return m_cupsd; }
     const std::string& root() const { return m_dir.path(); }
     std::string stubDir() const { return m_dir.path() + "/stubs"; }
+    // Where the program looks for an outside program (its place under KOVREL_ROOT).
+    std::string place(kovrel::Program program) const;
     std::string logFile() const { return m_dir.path() + "/tmp/kovrel/uninstall.log"; }
     std::string scanLock() const { return m_dir.path() + "/root/tmp/.kovrelScanApp.lock"; }
     std::string saneLock() const { return m_dir.path() + "/root/tmp/.saneScan.lock"; }

@@ -138,12 +138,15 @@ TEST(ShellCmd, ResultsOutputAndErrorText)
         const char* out;
         const char* err;  // what err holds afterwards (it starts as "untouched")
     } cases[] = {
-        {"sh -c \"echo out; echo warn >&2\"", 0, "out\n", "untouched"},
-        {"sh -c \"echo partial; echo bad >&2; exit 3\"", -1, "partial\n", "err 3, string: bad\n"},
-        {"printf %s| a \"b c\" |grep ii >/dev/null", 0, "a|b c||grep|ii|>/dev/null|", "untouched"},
-        {"kovrel-no-such-program-zz", -2, "", "untouched"},
+        {"/bin/sh -c \"echo out; echo warn >&2\"", 0, "out\n", "untouched"},
+        {"/bin/sh -c \"echo partial; echo bad >&2; exit 3\"", -1, "partial\n", "err 3, string: bad\n"},
+        {"/usr/bin/printf %s| a \"b c\" |grep ii >/dev/null", 0, "a|b c||grep|ii|>/dev/null|", "untouched"},
+        {"/usr/bin/kovrel-no-such-program-zz", -2, "", "untouched"},
         {"", -2, "", "untouched"},
-        {"printf a\\0b", 0, "a", "untouched"},  // output ends at a NUL byte
+        {"/usr/bin/printf a\\0b", 0, "a", "untouched"},  // output ends at a NUL byte
+        // Nothing is looked up on PATH: a bare name does not start, even one that PATH holds.
+        {"sh -c \"echo out\"", -2, "", "untouched"},
+        {"printf x", -2, "", "untouched"},
     };
     for (const Case& c : cases) {
         QString out;
@@ -158,12 +161,14 @@ TEST(ShellCmd, ArgumentsStayWholeAndTimeOutIsBounded)
 {
     QString out;
     QString err;
-    EXPECT_EQ(CommonInterface::shellCmd("printf", {"%s|", "-x", "q\"uo te'", "$(id)"}, out, err, 10000), 0);
+    EXPECT_EQ(CommonInterface::shellCmd("/usr/bin/printf", {"%s|", "-x", "q\"uo te'", "$(id)"}, out, err, 10000), 0);
     EXPECT_EQ(out, "-x|q\"uo te'|$(id)|");
+    EXPECT_EQ(CommonInterface::shellCmd("printf", {"%s|", "x"}, out, err, 10000), -2);
+    EXPECT_EQ(CommonInterface::shellCmd(std::vector<std::string>{"printf", "x"}, out, err, 10000), -2);
 
     QElapsedTimer timer;
     timer.start();
-    EXPECT_EQ(CommonInterface::shellCmd("sleep 20", out, err, 300), -2);
+    EXPECT_EQ(CommonInterface::shellCmd("/bin/sleep 20", out, err, 300), -2);
     EXPECT_LT(timer.elapsed(), 10000);
 }
 

@@ -22,6 +22,7 @@
 #include "Gui/DevItemWidget.h"
 #include "Gui/SelectScanner.h"
 #include "Util/AppPaths.h"
+#include "Util/AppStarter.h"
 #include "Util/Logger.h"
 #include "Util/SupportedModels.h"
 #include "ui_Navigation.h"
@@ -313,6 +314,17 @@ void Navigation::onConfirmClicked()
         pid = info.m_PID;
         vid = info.m_VID;
         connType = info.m_connType;
+    }
+
+    // A model whose scanner application is not installed cannot be used: say so, keep the choice open.
+    const ScanAppRoute route = scanAppRoute(platform);
+    const char* app = route == ScanAppRoute::NewApp ? KOVREL_NEW_APP_NAME
+                      : route == ScanAppRoute::OldApp ? KOVREL_OLD_APP_NAME
+                                                      : nullptr;
+    if (app != nullptr && !scanAppInstalled(app)) {
+        KLOG_INFO("%s: %s is not installed", name.toUtf8().constData(), app);
+        MessageBox::MessageBoxOk(QString(), tr("%1 的扫描程序未安装，无法使用该扫描仪").arg(name), this);
+        return;
     }
 
     m_dbusServer->execScanApp(connType, platform, name, addr, vid, pid);

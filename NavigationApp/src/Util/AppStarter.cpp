@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStringList>
 
@@ -11,10 +12,17 @@
 
 #include "Util/Logger.h"
 #include "Util/ProcessLookup.h"
+#include "common/ProgramPaths.h"
 
 const InstanceLookupLog kNaviLookupLog{"main", "line: ", "text: "};
 
 namespace {
+
+QString& namedScanAppFolder()
+{
+    static QString folder;
+    return folder;
+}
 
 // Checks one application and starts it when it is not running; `label` names it in the failure line.
 void startUnlessRunning(const QString& path, const QString& name, const char* label)
@@ -39,7 +47,8 @@ bool appRunning(const QString& name, int* shownPid)
 {
     std::string out;
     // Only this user's processes count: another user's application cannot serve our session.
-    const std::vector<std::string> argv{"pgrep", "-x", "-U", std::to_string(getuid()), name.toStdString()};
+    const std::vector<std::string> argv{kovrel::programPath(kovrel::Program::Pgrep), "-x", "-U", std::to_string(getuid()),
+                                        name.toStdString()};
     kovrel::runForOutput(argv, &out, kAppCheckTimeoutMs);
     if (out.empty())
         return false;
@@ -49,9 +58,26 @@ bool appRunning(const QString& name, int* shownPid)
     return true;
 }
 
+QString scanAppFolder()
+{
+    const QString& named = namedScanAppFolder();
+    return named.isEmpty() ? QCoreApplication::applicationDirPath() : named;
+}
+
+void setScanAppFolder(const QString& folder)
+{
+    namedScanAppFolder() = folder;
+}
+
+bool scanAppInstalled(const char* name)
+{
+    const QFileInfo program(scanAppFolder() + "/" + name);
+    return program.isFile() && program.isExecutable();
+}
+
 void execScanapp()
 {
-    const QString dir = QCoreApplication::applicationDirPath();
+    const QString dir = scanAppFolder();
     const QString newApp = dir + "/" KOVREL_NEW_APP_NAME;
     const QString oldApp = dir + "/" KOVREL_OLD_APP_NAME;
     KLOG_INFO("newAppPath: %s", newApp.toUtf8().constData());

@@ -21,6 +21,12 @@ constexpr int kAppCheckTimeoutMs = 3000;
 // or 0 when pgrep lists several.
 bool appRunning(const QString& name, int* shownPid);
 
+// The folder the two applications are started from: the launcher's own (a test names another).
+QString scanAppFolder();
+void setScanAppFolder(const QString& folder);
+// Whether the application of that process name is installed there (an executable file).
+bool scanAppInstalled(const char* name);
+
 // For kovrel_scan, then kovrel_scanapp, in the program's own folder: starts the
 // application with the argument "0" unless this user already runs it. The started
 // programs write to the launcher's own standard output and error.

@@ -92,6 +92,18 @@ ItemData networkRow(const QString& model, const QString& address)
     return item;
 }
 
+// A stand-in lpadmin at lpadmin's place under KOVREL_ROOT while it lives; the real one is back afterwards.
+class PlantedLpadmin {
+public:
+    explicit PlantedLpadmin(const std::string& body) { m_stubs.add(kovrel::Program::Lpadmin, body); }
+    ~PlantedLpadmin() { kovrel_testing::StubPrograms::linkReal(kovrel::Program::Lpadmin); }
+    PlantedLpadmin(const PlantedLpadmin&) = delete;
+    PlantedLpadmin& operator=(const PlantedLpadmin&) = delete;
+
+private:
+    kovrel_testing::StubPrograms m_stubs;
+};
+
 class WindowFlow : public ::testing::Test {
 protected:
     void SetUp() override
@@ -200,8 +212,7 @@ TEST_F(WindowFlow, UsbAndNetworkCardsBecomeQueuesWithTestPagesOptionsAndNames)
     chooseOption(boxes[0], 1);
     EXPECT_EQ(flow_testing::defaultChoice(flow_testing::queuePpd("Kovrel-KV4583-series"), "OptTray1"), "Installed");
     {
-        kovrel_testing::StubPrograms stubs;
-        stubs.add("lpadmin", "exit 1");
+        PlantedLpadmin refusing("exit 1");
         kovrel_testing::ModalAnswerer answerer;
         answerer.thenClick("确定", "MessageBox");
         chooseOption(boxes[1], 1);
@@ -325,9 +336,9 @@ TEST_F(WindowFlow, MixedRenameFollowsTheQueuesCupsHolds)
         for (int i = 0; i < 3; ++i)
             dialog->view()->lineEdits().at(i)->setText(c.wanted.at(i));
         ASSERT_TRUE(dialog->acceptButton()->isEnabled());
-        kovrel_testing::StubPrograms stubs;
+        std::unique_ptr<PlantedLpadmin> standIn;
         if (!c.standIn.empty())
-            stubs.add("lpadmin", c.standIn);
+            standIn = std::make_unique<PlantedLpadmin>(c.standIn);
         const std::string shot = std::to_string(&c - cases);
         kovrel_testing::ModalAnswerer answerer;
         answerer.then(
@@ -452,16 +463,16 @@ TEST_F(WindowFlow, ManualAddressesAnsweredUnknownAndOffline)
         page->form().lineEdit_2->clear();
         QTest::keyClicks(page->form().lineEdit_2, text);
     };
-    auto waitForProgress = [](QWidget*) {};  // the search box ends itself
+    // The search box ends itself when the search is done, which may come before any poll sees it.
+    const QString searching = "正在搜索打印机";
 
     // The printer answers: its model and AppSocket make the queue on the typed address.
     type("127.0.0.1");
     ASSERT_TRUE(page->form().Add_btn_2->isEnabled());
     {
         kovrel_testing::ModalAnswerer answerer(60000);
-        answerer.then(waitForProgress, "MessageBox");
+        answerer.passing("MessageBox", searching);
         page->form().Add_btn_2->click();
-        EXPECT_EQ(answerer.pending(), 0);
     }
     ASSERT_TRUE(waitUntil([this] { return page->getIsCloseWindow(); }, 60000));
     EXPECT_EQ(queueUri("Kovrel-RV7330DN"), "socket://127.0.0.1:9100");
@@ -473,12 +484,10 @@ TEST_F(WindowFlow, ManualAddressesAnsweredUnknownAndOffline)
     type("10.99.0.1");
     {
         kovrel_testing::ModalAnswerer answerer(90000);
-        // The second step takes a box not handled before: a step naming the class would take the
-        // search box again while the search still runs (a slow machine).
-        answerer.then(waitForProgress, "MessageBox").thenClick("脱机安装");
+        answerer.passing("MessageBox", searching).thenClick("脱机安装", "MessageBox");
         page->form().Add_btn_2->click();
         EXPECT_EQ(answerer.pending(), 0);
-        EXPECT_TRUE(answerer.answeredTexts().value(1).contains("未发现打印机！"));
+        EXPECT_TRUE(answerer.answeredTexts().value(0).contains("未发现打印机！"));
     }
     ASSERT_TRUE(waitUntil([this] { return page->form().stackedWidget->currentIndex() == 2; }));
     EXPECT_FALSE(page->form().forwardPushBtn->isEnabled());

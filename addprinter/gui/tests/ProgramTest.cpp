@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "PidNamespace.h"
+#include "common/ProgramPaths.h"
 #include "netns/NetNamespace.h"
 #include "testing/Screenshot.h"
 #include "testing/TempDir.h"
@@ -37,22 +38,34 @@ protected:
         if (getuid() != 0 || !g_namespace)
             GTEST_SKIP() << "a private PID and network namespace needs root";
         ASSERT_TRUE(ns->ok());
-        ASSERT_EQ(kovrel_testing::runProgram({"mkdir", "-p", dir.file("root/tmp"), dir.file("bin"), dir.file("run")}), 0);
+        ASSERT_EQ(kovrel_testing::runProgram({"mkdir", "-p", dir.file("root/tmp"), dir.file("root/usr/bin"),
+                                              dir.file("run")}),
+                  0);
         chmod(dir.file("run").c_str(), 0700);
+        // The program finds its outside programs at their places under the root, none through PATH.
+        for (kovrel::Program program : {kovrel::Program::Pgrep, kovrel::Program::Ps, kovrel::Program::Users})
+            ASSERT_EQ(symlink(tablePath(program), place(program).c_str()), 0);
         setRelease("Distributor ID:\tTestOS\nDescription:\tTestOS 1\n");
     }
+
+    static const char* tablePath(kovrel::Program program)
+    {
+        return kovrel::programTable()[static_cast<size_t>(program)].path;
+    }
+    std::string place(kovrel::Program program) const { return dir.file("root") + tablePath(program); }
 
     // The stand-in lsb_release prints this.
     void setRelease(const std::string& text)
     {
-        const std::string path = dir.file("bin/lsb_release");
+        const std::string path = place(kovrel::Program::LsbRelease);
         kovrel_testing::writeFile(path, "#!/bin/sh\ncat <<'END'\n" + text + "END\n");
         chmod(path.c_str(), 0755);
     }
 
     std::map<std::string, std::string> env(const std::string& display = "") const
     {
-        return {{"PATH", dir.file("bin") + ":/usr/sbin:/usr/bin:/sbin:/bin"},
+        // A desktop user's PATH, without /usr/sbin.
+        return {{"PATH", "/usr/local/bin:/usr/bin:/bin"},
                 {"QT_QPA_PLATFORM", display.empty() ? "offscreen" : "xcb"},
                 {"DISPLAY", display},
                 {"KOVREL_ROOT", dir.file("root")},
@@ -137,8 +150,14 @@ TEST_F(InstallerProgram, RunningUninstallerGetsItsBoxAndExitZero)
     // The box's window title is the catalogue's text for "Dialog".
     ASSERT_TRUE(waitFor([&] { return desk.position("卸载工具正在运行", &left, &top); })) << output("refused.out");
     desk.x->screenshot(kovrel_testing::screenshotDir("addprinter_window") + "/uninstaller_running_box.png");
-    desk.click(left + 1 + 314 + 43, top + 37 + 148 + 15);
-    EXPECT_EQ(PidNamespace::waitExit(pid, 30000), 0) << output("refused.out");
+    // A click that came before the box could take it (a busy machine) is repeated where the box is then.
+    int status = -1;
+    for (int attempt = 0; attempt < 3 && status == -1; ++attempt) {
+        desk.position("卸载工具正在运行", &left, &top);
+        desk.click(left + 1 + 314 + 43, top + 37 + 148 + 15);
+        status = PidNamespace::waitExit(pid, 10000);
+    }
+    EXPECT_EQ(status, 0) << output("refused.out");
     EXPECT_FALSE(has("refused.out", "startMonitorDevice"));
 }
 
@@ -207,11 +226,12 @@ TEST_F(InstallerProgram, MainWindowAndManualPageUnderX)
     const std::string shots = kovrel_testing::screenshotDir("addprinter_window");
     EXPECT_TRUE(desk.x->screenshot(shots + "/program_add_page.png"));
     desk.click(left + 4 + 65, top + 41 + 132 + 19);  // "Manual Search"
+    // The address field is on the manual page: typing before the page has changed would go nowhere.
+    EXPECT_TRUE(waitFor([&] { return has("window.out", "changeListView<-------"); })) << output("window.out");
     desk.click(left + 139 + 80 + 100, top + 41 + 85 + 21);
     desk.xdotool({"type", "--delay", "20", "192.168.1.256"});
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     EXPECT_TRUE(desk.x->screenshot(shots + "/program_manual_page.png"));
-    EXPECT_TRUE(has("window.out", "changeListView------->"));
     // The close button ends the program.
     desk.click(left + 1 + 676 + 12, top + 1 + 9 + 12);
     EXPECT_EQ(PidNamespace::waitExit(pid, 30000), 0) << output("window.out");

@@ -397,3 +397,68 @@ TEST(StartUp, UserNamesLocaleFilesAndReleaseLines)
     EXPECT_EQ(checkReleaseLines("Distributor ID:\tDebian\n", "tester", &uos), 0);
     EXPECT_FALSE(uos);
 }
+
+#include <QScrollArea>
+#include <QStackedWidget>
+
+#include <algorithm>
+
+#include "addcomplete.h"
+#include "testing/Screenshot.h"
+
+// The completion page's option rows: every label shows its whole text beside
+// its drop-down; only a text too long for the page is elided, whole in its tooltip.
+TEST(CompletionPage, OptionLabelsAreWholeAndOnlyOverlongOnesElided)
+{
+    const QString overlong = "Optional Large Capacity Paper Feeder With Envelope Support";
+    const std::string ppd =
+        "*PPD-Adobe: \"4.3\"\n*FormatVersion: \"4.3\"\n*FileVersion: \"1.0\"\n*LanguageVersion: English\n"
+        "*LanguageEncoding: ISOLatin1\n*ModelName: \"Kovrel KV4583 Series\"\n*NickName: \"Kovrel KV4583\"\n"
+        "*OpenGroup: InstallableOptions/Installable Options\n"
+        "*OpenUI *OptTray1/Optional Tray 1: PickOne\n*DefaultOptTray1: NotInstalled\n"
+        "*OptTray1 NotInstalled/Not Installed: \"\"\n*OptTray1 Installed/Installed: \"\"\n*CloseUI: *OptTray1\n"
+        "*OpenUI *OptDuplex/Duplex Unit: Boolean\n*DefaultOptDuplex: False\n"
+        "*OptDuplex False/Not Installed: \"\"\n*OptDuplex True/Installed: \"\"\n*CloseUI: *OptDuplex\n"
+        "*OpenUI *Externallctout/External Output Unit: PickOne\n*DefaultExternallctout: NotInstalled\n"
+        "*Externallctout NotInstalled/Not Installed: \"\"\n*Externallctout Installed/Installed: \"\"\n"
+        "*CloseUI: *Externallctout\n"
+        "*OpenUI *OptFeeder/" + overlong.toStdString() + ": PickOne\n*DefaultOptFeeder: NotInstalled\n"
+        "*OptFeeder NotInstalled/Not Installed: \"\"\n*OptFeeder Installed/Installed: \"\"\n*CloseUI: *OptFeeder\n"
+        "*CloseGroup: InstallableOptions\n";
+    kovrel_testing::TempDir root("addprinter-options");
+    const std::string table = "/usr/share/cups/model/kovrel/Kovrel_KV4583_Series_PCL.ppd";
+    ASSERT_EQ(kovrel_testing::runProgram({"mkdir", "-p", root.file("usr/share/cups/model/kovrel")}), 0);
+    ASSERT_TRUE(kovrel_testing::writeFile(root.path() + table, ppd));
+    setenv("KOVREL_ROOT", root.path().c_str(), 1);
+    AddComplete page;
+    page.changeComponentOption("Q", "Q", QString::fromStdString(table));
+    unsetenv("KOVREL_ROOT");
+    ASSERT_EQ(page.form().stackedWidget->count(), 1);
+    auto* area = qobject_cast<QScrollArea*>(page.form().stackedWidget->widget(0));
+    ASSERT_NE(area, nullptr);
+    page.show();
+    const std::vector<std::shared_ptr<combobox>> boxes = page.optionBoxes("Q");
+    ASSERT_EQ(boxes.size(), 4u);
+    QList<QLabel*> labels = area->widget()->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(labels.size(), 4);
+    std::sort(labels.begin(), labels.end(), [](QLabel* a, QLabel* b) { return a->y() < b->y(); });
+    const QStringList whole{"Optional Tray 1", "Duplex Unit", "External Output Unit"};
+    for (int row = 0; row < 4; ++row) {
+        QLabel* label = labels[row];
+        const int drawn = label->fontMetrics().horizontalAdvance(label->text());
+        SCOPED_TRACE(label->text().toStdString());
+        EXPECT_LE(drawn, label->width()) << "the label cuts its own text";
+        EXPECT_LE(label->geometry().right(), boxes[row]->x()) << "the label runs under its drop-down";
+        EXPECT_EQ(boxes[row]->x(), boxes[0]->x()) << "the drop-downs stand in one column";
+        EXPECT_LE(boxes[row]->geometry().right(), 410 - 14) << "the drop-down leaves the page";
+        EXPECT_EQ(boxes[row]->y(), label->y());
+        if (row < 3) {
+            EXPECT_EQ(label->text(), whole[row]);
+            EXPECT_TRUE(label->toolTip().isEmpty());
+        } else {
+            EXPECT_TRUE(label->text().endsWith(QChar(0x2026))) << "the overlong text is elided";
+            EXPECT_EQ(label->toolTip(), overlong);
+        }
+    }
+    kovrel_testing::grabWidget(&page, "addprinter_window", "completion_page_option_labels");
+}

@@ -23,6 +23,7 @@ enum class Program {
     LsbRelease,       // the distribution's name for the log
     XdgOpen,          // help documents and folders in the desktop's viewer
     Bash,             // the page-scaling script of the PDF filter
+    Users,            // the logged-in users, for the installer's locale
 };
 
 struct ProgramEntry {

@@ -4,57 +4,76 @@
 #include "kovrel_pdf.h"
 
 #include <qpdf/QPDF.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFPageObjectHelper.hh>
 
-#include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <vector>
 
+#include "page_tree.h"
+
+static_assert(KOVREL_PDF_MAX_TREE_DEPTH == kovrel_pdf::kMaxTreeDepth, "one bound");
+static_assert(KOVREL_PDF_MAX_PAGES == kovrel_pdf::kMaxPages, "one bound");
+static_assert(KOVREL_PDF_MAX_COORDINATE == static_cast<int>(kovrel_pdf::kMaxCoordinate), "one bound");
+
 namespace {
 
-// Opens the file quietly (a damaged file is the caller's business).
-bool open_pdf(QPDF& pdf, const char* path) {
-    if (!path || !*path) return false;
-    pdf.setSuppressWarnings(true);
-    pdf.processFile(path);
-    return true;
+int status_code(kovrel_pdf::TreeStatus status) {
+    switch (status) {
+    case kovrel_pdf::TreeStatus::too_deep: return KOVREL_PDF_TREE_TOO_DEEP;
+    case kovrel_pdf::TreeStatus::too_many_pages: return KOVREL_PDF_TOO_MANY_PAGES;
+    case kovrel_pdf::TreeStatus::bad_page_size: return KOVREL_PDF_PAGE_TOO_LARGE;
+    default: return KOVREL_PDF_UNREADABLE;
+    }
 }
 
-page_attributes size_of(QPDFPageObjectHelper& page) {
-    QPDFObjectHandle::Rectangle box = page.getCropBox(false, true).getArrayAsRectangle();
-    double w = std::fabs(box.urx - box.llx);
-    double h = std::fabs(box.ury - box.lly);
-    int rotate = 0;
-    QPDFObjectHandle r = page.getAttribute("/Rotate", false);
-    if (r.isInteger()) rotate = static_cast<int>(((r.getIntValue() % 360) + 360) % 360);
-    const bool quarter = rotate == 90 || rotate == 270;
-    if (quarter) std::swap(w, h);
-    return page_attributes{static_cast<int>(std::lround(w)), static_cast<int>(std::lround(h)), quarter ? 1 : 0};
+// Reads the size of every page into *pages; the page count or a
+// KOVREL_PDF_ value.
+int read_pages(const char* path, std::vector<page_attributes>* pages) {
+    if (!path || !*path) return KOVREL_PDF_UNREADABLE;
+    try {
+        QPDF pdf;
+        // A damaged file is the caller's business.
+        pdf.setSuppressWarnings(true);
+        pdf.processFile(path);
+        std::vector<kovrel_pdf::PageGeometry> measured;
+        const kovrel_pdf::TreeStatus status = kovrel_pdf::measure_pages(pdf, &measured, true);
+        if (status != kovrel_pdf::TreeStatus::ok) return status_code(status);
+        pages->reserve(measured.size());
+        for (const kovrel_pdf::PageGeometry& g : measured)
+            pages->push_back(page_attributes{g.width, g.height, g.rotate == 90 || g.rotate == 270 ? 1 : 0});
+        return static_cast<int>(pages->size());
+    } catch (const std::exception&) {
+        return KOVREL_PDF_UNREADABLE;
+    }
 }
 
 }  // namespace
 
 extern "C" int KOVREL_GetPDFPageCount(const char* path) {
-    try {
-        QPDF pdf;
-        if (!open_pdf(pdf, path)) return 0;
-        return static_cast<int>(QPDFPageDocumentHelper(pdf).getAllPages().size());
-    } catch (const std::exception&) {
-        return 0;
-    }
+    std::vector<page_attributes> pages;
+    return read_pages(path, &pages);
 }
 
 extern "C" int KOVREL_GetPDFWidthHeight(const char* path, page_attributes* list) {
     if (!list) return -1;
-    try {
-        QPDF pdf;
-        if (!open_pdf(pdf, path)) return -1;
-        std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(pdf).getAllPages();
-        int n = 0;
-        for (QPDFPageObjectHelper& page : pages) list[n++] = size_of(page);
-        return n;
-    } catch (const std::exception&) {
-        return -1;
-    }
+    std::vector<page_attributes> pages;
+    const int n = read_pages(path, &pages);
+    if (n <= 0) return -1;
+    std::memcpy(list, pages.data(), pages.size() * sizeof(page_attributes));
+    return n;
 }
+
+extern "C" int KOVREL_GetPDFPages(const char* path, page_attributes** list) {
+    if (!list) return KOVREL_PDF_UNREADABLE;
+    *list = nullptr;
+    std::vector<page_attributes> pages;
+    const int n = read_pages(path, &pages);
+    if (n <= 0) return n;
+    *list = static_cast<page_attributes*>(std::malloc(pages.size() * sizeof(page_attributes)));
+    if (!*list) return KOVREL_PDF_UNREADABLE;
+    std::memcpy(*list, pages.data(), pages.size() * sizeof(page_attributes));
+    return n;
+}
+
+extern "C" void KOVREL_FreePDFPages(page_attributes* list) { std::free(list); }

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,6 +51,9 @@ FilterProcess::FilterProcess(const std::vector<std::string>& argv, const std::ma
         else if (sideChannelFd >= 0)
             dup2(sideChannelFd, 4);
         signal(SIGPIPE, SIG_DFL);
+        // Tests end programs with crash signals: no core files.
+        const struct rlimit noCore = {0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
         execve(vectors.argv()[0], vectors.argv(), vectors.envp());
         _exit(127);
     }
@@ -123,8 +127,10 @@ FilterResult FilterProcess::finish() {
     close_stdin();
     if (m_pid > 0) {
         int status = 0;
-        while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+        struct rusage usage = {};
+        while (wait4(m_pid, &status, 0, &usage) < 0 && errno == EINTR) {
         }
+        r.maxRssKb = usage.ru_maxrss;
         if (WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
         if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
         m_pid = -1;

@@ -15,6 +15,7 @@ namespace driver_test {
 struct FilterResult {
     int exitCode = -1;      // -1 when it ended by a signal
     int signal = 0;
+    long maxRssKb = 0;      // peak memory of the program or the largest child it waited for
     std::vector<uint8_t> out;
     std::string err;
     bool has(const std::string& text) const { return err.find(text) != std::string::npos; }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <regex>
@@ -60,15 +61,11 @@ std::string make_poster_bars_pdf(const std::string& path) {
     return path;
 }
 
-std::string make_zero_size_pdf(const std::string& path) {
-    const std::string content = "BT /F1 24 Tf 72 700 Td (Page 1) Tj ET";
-    const std::vector<std::string> objects = {
-        "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 0 0] /Contents 4 0 R "
-        "/Resources << /Font << /F1 5 0 R >> >> >>",
-        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
-        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+std::string stream_object(const std::string& content) {
+    return "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream";
+}
+
+std::string make_raw_pdf(const std::string& path, const std::vector<std::string>& objects) {
     std::string pdf = "%PDF-1.4\n";
     std::vector<size_t> offsets;
     for (size_t i = 0; i < objects.size(); ++i) {
@@ -85,6 +82,110 @@ std::string make_zero_size_pdf(const std::string& path) {
     pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
            std::to_string(xref) + "\n%%EOF\n";
     return kovrel_testing::writeFile(path, pdf) ? path : std::string();
+}
+
+std::string make_zero_size_pdf(const std::string& path) {
+    return make_raw_pdf(path, {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                               "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 0 0] /Contents 4 0 R "
+                               "/Resources << /Font << /F1 5 0 R >> >> >>",
+                               stream_object("BT /F1 24 Tf 72 700 Td (Page 1) Tj ET"),
+                               "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
+}
+
+std::string make_deep_tree_pdf(const std::string& path, int depth) {
+    // Object 2 is the root, objects 2 .. depth+1 the nested /Pages nodes.
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>"};
+    for (int level = 0; level < depth; ++level) {
+        const int self = 2 + level;
+        objects.push_back("<< /Type /Pages /Kids [" + std::to_string(self + 1) + " 0 R] /Count 1" +
+                          (level ? " /Parent " + std::to_string(self - 1) + " 0 R" : std::string()) + " >>");
+    }
+    const int page = 2 + depth;
+    objects.push_back("<< /Type /Page /Parent " + std::to_string(page - 1) + " 0 R /MediaBox [0 0 595 842] /Contents " +
+                      std::to_string(page + 1) + " 0 R >>");
+    objects.push_back(stream_object("0 g 72 72 200 200 re f"));
+    return make_raw_pdf(path, objects);
+}
+
+std::string make_many_pages_pdf(const std::string& path, int pages) {
+    std::string kids;
+    for (int i = 0; i < pages; ++i) kids += std::to_string(3 + 2 * i) + " 0 R ";
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                        "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>"};
+    for (int i = 0; i < pages; ++i) {
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents " + std::to_string(4 + 2 * i) +
+                          " 0 R >>");
+        objects.push_back(stream_object("0 g 72 " + std::to_string(72 + i % 700) + " 9 9 re f"));
+    }
+    return make_raw_pdf(path, objects);
+}
+
+std::string make_repeated_page_pdf(const std::string& path, long times) {
+    std::string kids;
+    kids.reserve(static_cast<size_t>(times) * 6);
+    for (long i = 0; i < times; ++i) kids += "3 0 R ";
+    return make_raw_pdf(path, {"<< /Type /Catalog /Pages 2 0 R >>",
+                               "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(times) + " >>",
+                               "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R >>",
+                               stream_object("0 g 72 72 200 200 re f")});
+}
+
+std::vector<GrayPage> render_gray(const std::string& pdf, int dpi, const std::string& scratch, bool useCropBox) {
+    const std::string pattern = scratch + "/render-%05d.pgm";
+    std::vector<std::string> argv = {"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pgmraw",
+                                     "-r" + std::to_string(dpi), "-o", pattern};
+    if (useCropBox) argv.push_back("-dUseCropBox");
+    argv.push_back(pdf);
+    if (kovrel_testing::runProgram(argv) != 0) return {};
+    std::vector<GrayPage> pages;
+    for (int n = 1;; ++n) {
+        char name[32];
+        snprintf(name, sizeof name, "/render-%05d.pgm", n);
+        const std::string file = scratch + name;
+        std::ifstream in(file, std::ios::binary);
+        if (!in) break;
+        // P5, width, height and the largest value, comments among them.
+        std::string word;
+        std::vector<int> header;
+        while (header.size() < 3 && in >> word) {
+            if (word[0] == '#') {
+                std::getline(in, word);
+                continue;
+            }
+            if (word != "P5") header.push_back(std::stoi(word));
+        }
+        in.get();
+        GrayPage page;
+        if (header.size() == 3) {
+            page.width = header[0];
+            page.height = header[1];
+            page.pixels.resize(static_cast<size_t>(page.width) * static_cast<size_t>(page.height));
+            in.read(reinterpret_cast<char*>(page.pixels.data()), static_cast<std::streamsize>(page.pixels.size()));
+        }
+        pages.push_back(std::move(page));
+        std::remove(file.c_str());
+    }
+    return pages;
+}
+
+GrayPage cut(const GrayPage& page, int x, int y, int width, int height) {
+    GrayPage part;
+    if (x < 0 || y < 0 || x + width > page.width || y + height > page.height) return part;
+    part.width = width;
+    part.height = height;
+    for (int row = 0; row < height; ++row) {
+        const auto from = page.pixels.begin() + static_cast<long>(y + row) * page.width + x;
+        part.pixels.insert(part.pixels.end(), from, from + width);
+    }
+    return part;
+}
+
+double differing_share(const GrayPage& a, const GrayPage& b) {
+    if (a.width != b.width || a.height != b.height || a.pixels.empty()) return 1.0;
+    size_t differing = 0;
+    for (size_t i = 0; i < a.pixels.size(); ++i)
+        if (std::abs(int(a.pixels[i]) - int(b.pixels[i])) > 64) ++differing;
+    return static_cast<double>(differing) / static_cast<double>(a.pixels.size());
 }
 
 bool qpdf_check(const std::string& path, std::string* report) {

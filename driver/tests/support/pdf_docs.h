@@ -4,6 +4,7 @@
 // device for ink per page.
 #pragma once
 
+#include <cstdint>
 #include <set>
 #include <string>
 #include <utility>
@@ -35,6 +36,36 @@ std::string make_poster_bars_pdf(const std::string& path);
 // [0 0 0 0]), as CUPS's pdftopdf writes for "PageSize=Custom": readers
 // count it, Ghostscript cannot render it.
 std::string make_zero_size_pdf(const std::string& path);
+
+// A PDF written object by object: object n is objects[n-1], object 1 the
+// catalog; the cross-reference table is made here.
+std::string make_raw_pdf(const std::string& path, const std::vector<std::string>& objects);
+// The body of a stream object with this content.
+std::string stream_object(const std::string& content);
+// Page trees that files may hold and readers must survive: one A4 page
+// below `depth` nested /Pages nodes; `pages` A4 pages, each an object of
+// its own with a content of its own (a small square); one A4 page object
+// listed `times` times in the root's /Kids.
+std::string make_deep_tree_pdf(const std::string& path, int depth);
+std::string make_many_pages_pdf(const std::string& path, int pages);
+std::string make_repeated_page_pdf(const std::string& path, long times);
+
+// A page rendered in 8-bit gray (Ghostscript's pgmraw), rows top down.
+struct GrayPage {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> pixels;
+};
+// Every page of the PDF at `dpi`, rendered through files in `scratch`;
+// with useCropBox the area of a page's CropBox, else its MediaBox.
+std::vector<GrayPage> render_gray(const std::string& pdf, int dpi, const std::string& scratch,
+                                  bool useCropBox = false);
+// The part of a page of width x height pixels from x, y (empty when it
+// does not fit).
+GrayPage cut(const GrayPage& page, int x, int y, int width, int height);
+// The share of pixels that differ by more than a quarter of the gray
+// range; 1 for pages of different sizes.
+double differing_share(const GrayPage& a, const GrayPage& b);
 
 // qpdf --check passes.
 bool qpdf_check(const std::string& path, std::string* report = nullptr);

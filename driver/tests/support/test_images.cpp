@@ -15,6 +15,7 @@ std::string pattern_name(Pattern p) {
     case Pattern::Blocks: return "Blocks";
     case Pattern::Gradient: return "Gradient";
     case Pattern::EdgeColumns: return "EdgeColumns";
+    case Pattern::Dots: return "Dots";
     }
     return "?";
 }
@@ -41,6 +42,7 @@ std::vector<uint8_t> make_bitmap(Pattern p, uint32_t width, uint32_t height, uin
                 break;
             }
             case Pattern::EdgeColumns: on = x == 0 || x + 1 == width; break;
+            case Pattern::Dots: on = rng() % 2000 == 0; break;
             }
             if (on) set(x, y);
         }

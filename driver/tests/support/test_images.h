@@ -17,6 +17,7 @@ enum class Pattern {
     Blocks,       // text-like blocks with white lines between
     Gradient,     // a gray ramp halftoned by an ordered 4 x 4 matrix
     EdgeColumns,  // pixels only in the first and last columns
+    Dots,         // about one pixel in two thousand set: long white runs around single dots
 };
 
 std::string pattern_name(Pattern p);

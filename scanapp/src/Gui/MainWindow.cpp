@@ -22,7 +22,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QProcess>
 #include <QPropertyAnimation>
 #include <QStandardItemModel>
 #include <QThread>
@@ -66,11 +65,13 @@
 #include "Util/FileHelper.h"
 #include "Util/FileLocker.h"
 #include "Util/ImageProcessUtils.h"
+#include "Util/ProcessLookup.h"
 #include "Util/PushMonitor.h"
 #include "Util/SysInfoUtils.h"
 #include "Util/ThreadPool.h"
 #include "Util/Translate.h"
 #include "Util/UsbMonitor.h"
+#include "common/ProgramPaths.h"
 #include "ui_MainWindow.h"
 
 Q_DECLARE_METATYPE(std::shared_ptr<kovrel::Scanner>)
@@ -82,6 +83,10 @@ const char* const kLauncherService = "com.kvNavigation.Server";
 const char* const kLauncherPath = "/com/kvNavigation/Server";
 const char* const kLauncherInterface = "com.Interface.Server";
 const char* const kDevInfoKey = "MainWindow/devinfo";
+
+// How long the help button waits for xdg-open: a desktop's opener hands the document to the
+// viewer and ends at once; a viewer it runs itself may stay for as long as the user reads.
+constexpr int kHelpOpenWaitMs = 10000;
 
 constexpr long kMinMemoryMB = 400;
 constexpr long kMinDiskMB = 200;
@@ -164,6 +169,9 @@ MainWindow::~MainWindow()
     for (auto& task : m_editTasks)
         if (task.valid())
             task.wait();
+    // Bounded by the help button's wait.
+    if (m_helpTask.valid())
+        m_helpTask.wait();
     removePageFiles();
     delete m_ui;
 }
@@ -1612,14 +1620,32 @@ void MainWindow::closeEvent(QCloseEvent* event)
 
 void MainWindow::onHelpBtnClicked()
 {
-    // An argument vector, not a shell line, and no waiting for the viewer: a missing document
-    // or a viewer that cannot start gives the message instead of an exit status.
-    if (!QFileInfo(g_HelpDocPath).isFile() ||
-        !QProcess::startDetached(QStringLiteral("xdg-open"), {g_HelpDocPath})) {
-        MW_ERROR("cannot open the help document %s", g_HelpDocPath.toUtf8().constData());
-        MessageBox(QString(), GetStr(kovrel::StrEnum(364)), QString(), QString(), GetStr(kovrel::StrEnum(95)), this)
-            .exec();
-    }
+    // One opening at a time; the window stays live while xdg-open runs.
+    if (m_helpTask.valid() && m_helpTask.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        return;
+    const QString document = g_HelpDocPath;
+    m_helpTask = std::async(std::launch::async, [this, document] {
+        int code = -1;
+        kovrel::StartOutcome outcome = kovrel::StartOutcome::NotStarted;
+        if (QFileInfo(document).isFile()) {
+            // An argument vector, not a shell line: the path stays one argument whatever it holds.
+            outcome = kovrel::startAndWait(
+                {kovrel::programPath(kovrel::Program::XdgOpen), QFile::encodeName(document).toStdString()},
+                kHelpOpenWaitMs, &code);
+        }
+        // Still running after the wait: the viewer is open.
+        if (outcome == kovrel::StartOutcome::StillRunning || (outcome == kovrel::StartOutcome::Exited && code == 0))
+            return;
+        QMetaObject::invokeMethod(
+            this,
+            [this, document, code] {
+                MW_ERROR("cannot open the help document %s (xdg-open: %d)", document.toUtf8().constData(), code);
+                MessageBox(QString(), GetStr(kovrel::StrEnum(364)), QString(), QString(),
+                           GetStr(kovrel::StrEnum(95)), this)
+                    .exec();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void MainWindow::onAboutBtnClicked()

@@ -302,6 +302,8 @@ private:
     // Pages with edits computing or waiting; the pool tasks of the computing ones.
     std::list<EditQueue> m_editQueues;
     std::vector<std::future<void>> m_editTasks;
+    // The help button's opening of the document, waited for off the GUI thread.
+    std::future<void> m_helpTask;
 
     MainWindowStatus m_windowStatus = Empty;
     int m_zoomFactor = 100;

@@ -13,6 +13,7 @@
 #include <ctime>
 
 #include "common/FixedPath.h"
+#include "common/OwnFiles.h"
 
 // The heap-free demangler (the same rules as abi::__cxa_demangle, without malloc).
 #define HAVE_DECL_BASENAME 1
@@ -282,8 +283,13 @@ void BackTrace::pfnExceptionHandler_linux(int sig, siginfo_t* info, void* contex
     sigemptyset(&dfl.sa_mask);
     sigaction(sig, &dfl, nullptr);
 
-    if (!createDirectory(dumpPath))
+    // The dump folder is shared by every user: sticky and open to all, or this user's own one.
+    char folder[1100];
+    bool ownFolder = false;
+    if (!kovrel::sharedOrOwnFolder(dumpPath, folder, sizeof folder, &ownFolder))
         return;
+    if (ownFolder)
+        kovrel::noteOwnFileFallback(dumpPath, folder);
 
     Text report{g_report, sizeof g_report, 0};
     g_report[0] = '\0';
@@ -335,19 +341,29 @@ void BackTrace::pfnExceptionHandler_linux(int sig, siginfo_t* info, void* contex
     }
     report.add("\n");
 
-    char path[2048];
-    Text file{path, sizeof path, 0};
-    path[0] = '\0';
+    char name[256];
+    Text file{name, sizeof name, 0};
+    name[0] = '\0';
     char appName[128];
     getAppName(appName, sizeof appName);
-    file.add(dumpPath);
     file.add("core-");
     file.add(appName);
     file.add("-");
     formatTime(file);
 
-    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    // Another user's report (or a link) under that name is left alone for the per-user name.
+    char path[1400];
+    bool perUser = false;
+    const int fd = kovrel::openOwnFileIn(folder, name, 0666, true, path, sizeof path, &perUser);
     if (fd >= 0) {
+        if (perUser) {
+            char wanted[1400];
+            Text shown{wanted, sizeof wanted, 0};
+            wanted[0] = '\0';
+            shown.add(folder);
+            shown.add(name);
+            kovrel::noteOwnFileFallback(wanted, path);
+        }
         writeAll(fd, g_report, report.len);
         close(fd);
     }

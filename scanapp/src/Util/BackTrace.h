@@ -16,7 +16,9 @@ public:
     // Installs the handler for every signal of gsc_mp4Signals.
     static void registerExceptionHandler();
     // The handler: composes and writes the report, then ends the process with status 1.
-    // It uses only async-signal-safe calls (no heap, no stdio, no locks).
+    // It uses only async-signal-safe calls (no heap, no stdio, no locks). The dump folder is
+    // made sticky and open to all users; another user's folder that is not gives way to the
+    // user's own "scanAppDump_<uid>/", another user's report name to "<name>_<uid>".
     static void pfnExceptionHandler_linux(int sig, siginfo_t* info, void* context);
     // False for null; true when the path exists; otherwise creates one level (0777 less umask).
     static bool createDirectory(const char* path);

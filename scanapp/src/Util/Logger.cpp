@@ -16,6 +16,9 @@
 #include <cstring>
 #include <fstream>
 #include <thread>
+#include <utility>
+
+#include "common/OwnFiles.h"
 
 std::string OpenDebug = "OpenDebug=true";
 
@@ -37,8 +40,14 @@ constexpr std::size_t kRecordTextEnd = 4094;
 // The system log gets the record without its first bytes (level and date).
 constexpr std::size_t kSyslogSkip = 27;
 
-// Log files are opened for appending, never through a planted symbolic link.
-constexpr int kLogOpenFlags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW;
+// The folder part (with its closing "/") and the name part of a path.
+std::pair<std::string, std::string> splitPath(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return {"./", path};
+    return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
 
 void defaultSyslog(const char* text)
 {
@@ -197,7 +206,14 @@ void Logger::maybeRotate()
                 strerror(errno));
         return;
     }
-    const int fd = open(m_fileName.c_str(), kLogOpenFlags, 0666);
+    // The same name again, and again only as a file of this user (the folder is shared).
+    const auto parts = splitPath(m_fileName);
+    const int folder = open(parts.first.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = folder < 0 ? -1 : kovrel::openOwnFileAt(folder, parts.second.c_str(), 0666);
+    const int error = errno;
+    if (folder >= 0)
+        close(folder);
+    errno = error;
     if (fd < 0) {
         fprintf(stderr, "open log file %s failed. msg: %s ignored\n", m_fileName.c_str(), strerror(errno));
         return;
@@ -225,19 +241,31 @@ void Logger::createLogDir()
     } else if (getPWD(m_logDir)) {
         m_logDir += "/Log/";
     }
-    if (!isFileExists(m_logDir))
-        mkdir(m_logDir.c_str(), 0755);
+    // Every user's programs log into the same folder: it is made sticky and open to all, as /tmp
+    // is. One that another user made otherwise is left alone for a folder of this user's own.
+    bool perUser = false;
+    const std::string usable = kovrel::sharedOrOwnFolder(m_logDir, &perUser);
+    if (perUser) {
+        kovrel::noteOwnFileFallback(m_logDir.c_str(), usable.c_str());
+        m_logDir = usable;
+    }
 }
 
 void Logger::setFileName(const std::string& name)
 {
-    const std::string path = m_logDir + name + getDateTime() + ".log";
-    const int fd = open(path.c_str(), kLogOpenFlags, 0666);
+    const std::string fileName = name + getDateTime() + ".log";
+    const std::string path = m_logDir + fileName;
+    // A file of another user under that name is not touched: the per-user name beside it is used.
+    std::string used;
+    bool perUser = false;
+    const int fd = kovrel::openOwnFileIn(m_logDir, fileName, 0666, &used, &perUser);
     if (fd < 0) {
         fprintf(stderr, "open log file %s failed. msg: %s ignored\n", path.c_str(), strerror(errno));
         return;
     }
-    m_fileName = path;
+    if (perUser)
+        kovrel::noteOwnFileFallback(path.c_str(), used.c_str());
+    m_fileName = used;
     if (m_fd == -1) {
         m_fd = fd;
         return;

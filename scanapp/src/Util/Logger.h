@@ -56,10 +56,14 @@ public:
         __attribute__((format(printf, 6, 7)));
 
     // Appends path + "/Log/" to the log folder (the working folder when path is
-    // empty) and creates that last level when missing.
+    // empty). Every user logs there: the last level is made sticky and open to
+    // all (1777); a folder another user left otherwise gives way to the user's
+    // own "Log_<uid>/" beside it, and a note on standard error says so.
     void setLogPath(const std::string& path);
     void createLogDir();
-    // Opens <log folder><name>_<date-time>.log and sends every record there.
+    // Opens <log folder><name>_<date-time>.log and sends every record there. A
+    // file of another user (or a link, or no plain file) under that name is
+    // left alone for <name>_<date-time>_<uid>.log, with a note on standard error.
     void setFileName(const std::string& name);
     void setStdOut(bool on);
     void printFuncName(bool on);

@@ -13,6 +13,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
+
+#include "common/ProgramPaths.h"
 
 extern char** environ;
 
@@ -58,7 +61,7 @@ bool runForOutput(const std::vector<std::string>& argv, std::string* out, int ti
 {
     if (out != nullptr)
         out->clear();
-    if (argv.empty())
+    if (argv.empty() || argv[0].empty() || argv[0][0] != '/')
         return false;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
@@ -78,7 +81,7 @@ bool runForOutput(const std::vector<std::string>& argv, std::string* out, int ti
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attr, 0);
     pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+    const int rc = posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
@@ -123,9 +126,50 @@ bool runForOutput(const std::vector<std::string>& argv, std::string* out, int ti
     return true;
 }
 
+StartOutcome startAndWait(const std::vector<std::string>& argv, int timeoutMs, int* exitCode)
+{
+    if (argv.empty() || argv[0].empty() || argv[0][0] != '/')
+        return StartOutcome::Refused;
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        return StartOutcome::NotStarted;
+
+    const long long deadline = nowMs() + timeoutMs;
+    int status = 0;
+    for (;;) {
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid)
+            break;
+        if (r < 0 && errno != EINTR)
+            return StartOutcome::NotStarted;
+        if (nowMs() >= deadline) {
+            // Nobody waits for it any more, yet it must not stay a zombie when it ends.
+            std::thread([pid] {
+                int ignored = 0;
+                while (waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+                }
+            }).detach();
+            return StartOutcome::StillRunning;
+        }
+        usleep(5000);
+    }
+    if (exitCode != nullptr)
+        *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return StartOutcome::Exited;
+}
+
 std::vector<std::string> pgrepLines(const std::string& name, bool exactName, int timeoutMs)
 {
-    std::vector<std::string> argv{"pgrep"};
+    std::vector<std::string> argv{programPath(Program::Pgrep)};
     if (exactName)
         argv.push_back("-x");
     argv.push_back(name);
@@ -170,7 +214,7 @@ int pidFromLine(const std::string& line)
 int processOwnerUid(int pid, const std::function<void(const std::string&)>& log, int timeoutMs)
 {
     std::string out;
-    if (!runForOutput({"ps", "-o", "uid=", "-p", std::to_string(pid)}, &out, timeoutMs))
+    if (!runForOutput({programPath(Program::Ps), "-o", "uid=", "-p", std::to_string(pid)}, &out, timeoutMs))
         return -1;
     int result = -1;
     size_t start = 0;

@@ -36,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/StubPrograms.h"
 #include "testing/TempDir.h"
 #include "testing/TestEnv.h"
 #include "testing/Xvfb.h"
@@ -112,6 +113,9 @@ public:
         mkdirs(root() + "/tmp", 01777, User());
         mkdirs(root() + "/home", 0700, user);
         mkdirs(root() + "/run", 0700, user);
+        // The instance lookup's pgrep and ps at their places under the program's root.
+        kovrel_testing::StubPrograms::linkReal(kovrel::Program::Pgrep, root());
+        kovrel_testing::StubPrograms::linkReal(kovrel::Program::Ps, root());
         const std::string program = root() + kBinDir + "/kovrel_scan";
         const std::string data = readFile(kovrel_testing::programPath("kovrel_scan"));
         EXPECT_FALSE(data.empty());

@@ -28,7 +28,7 @@ TEST(ProcessLookup, ArgumentsReachTheProgramUnchanged)
 {
     std::string out;
     int code = -1;
-    ASSERT_TRUE(kovrel::runForOutput({"printf", "%s|", "a b", "$(id)", "'\"", ";rm"}, &out, 5000, &code));
+    ASSERT_TRUE(kovrel::runForOutput({"/usr/bin/printf", "%s|", "a b", "$(id)", "'\"", ";rm"}, &out, 5000, &code));
     EXPECT_EQ(code, 0);
     EXPECT_EQ(out, "a b|$(id)|'\"|;rm|");
 }
@@ -36,12 +36,78 @@ TEST(ProcessLookup, ArgumentsReachTheProgramUnchanged)
 TEST(ProcessLookup, MissingProgramAndExitCodes)
 {
     std::string out;
-    EXPECT_FALSE(kovrel::runForOutput({"kovrel-no-such-program-xyz"}, &out));
+    EXPECT_FALSE(kovrel::runForOutput({"/usr/bin/kovrel-no-such-program-xyz"}, &out));
     int code = -1;
-    ASSERT_TRUE(kovrel::runForOutput({"sh", "-c", "echo x; exit 3"}, &out, 5000, &code));
+    ASSERT_TRUE(kovrel::runForOutput({"/bin/sh", "-c", "echo x; exit 3"}, &out, 5000, &code));
     EXPECT_EQ(code, 3);
     EXPECT_EQ(out, "x\n");
     EXPECT_FALSE(kovrel::runForOutput({}, &out));
+}
+
+// Programs are started by their absolute paths only: a name is never looked up on PATH, nor a
+// relative path in the working folder, even where such a program exists.
+TEST(ProcessLookup, ProgramsThatAreNotAbsolutePathsAreRefused)
+{
+    TempDir dir;
+    const std::string marker = dir.file("ran");
+    writeFile(dir.file("sh"), "#!/bin/sh\ntouch " + marker + "\n");
+    chmod(dir.file("sh").c_str(), 0755);
+    const std::string oldPath = getenv("PATH") != nullptr ? getenv("PATH") : "";
+    setenv("PATH", (dir.path() + ":" + oldPath).c_str(), 1);
+    char saved[4096];
+    ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    for (const std::string& program : {std::string("sh"), std::string("./sh"), std::string("")}) {
+        SCOPED_TRACE(program);
+        std::string out;
+        int code = 0;
+        EXPECT_FALSE(kovrel::runForOutput({program, "-c", "exit 0"}, &out));
+        EXPECT_EQ(kovrel::startAndWait({program, "-c", "exit 0"}, 2000, &code), kovrel::StartOutcome::Refused);
+    }
+    ASSERT_EQ(chdir(saved), 0);
+    setenv("PATH", oldPath.c_str(), 1);
+    EXPECT_NE(access(marker.c_str(), F_OK), 0) << "a stand-in was found through PATH or the working folder";
+}
+
+// The help button's runner: a program that ends is waited for with its exit code; one that stays
+// (a viewer) is left running after the wait and reaped when it ends.
+TEST(ProcessLookup, StartAndWaitTellsExitCodesAndLeavesALongProgramRunning)
+{
+    const struct {
+        std::vector<std::string> argv;
+        kovrel::StartOutcome outcome;
+        int code;
+    } cases[] = {
+        {{"/bin/sh", "-c", "exit 0"}, kovrel::StartOutcome::Exited, 0},
+        {{"/bin/sh", "-c", "exit 3"}, kovrel::StartOutcome::Exited, 3},
+        {{"/bin/sh", "-c", "kill -9 $$"}, kovrel::StartOutcome::Exited, -1},
+        {{"/usr/bin/kovrel-no-such-program-xyz"}, kovrel::StartOutcome::NotStarted, 99},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.argv.back());
+        int code = 99;
+        EXPECT_EQ(kovrel::startAndWait(c.argv, 5000, &code), c.outcome);
+        EXPECT_EQ(code, c.code);
+    }
+
+    TempDir dir;
+    const std::string pidFile = dir.file("pid");
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(kovrel::startAndWait({"/bin/sh", "-c", "echo $$ > " + pidFile + "; exec sleep 31.75"}, 300),
+              kovrel::StartOutcome::StillRunning);
+    EXPECT_LT(timer.elapsed(), 5000);
+    std::string pid;
+    for (int i = 0; i < 500 && pid.empty(); ++i, usleep(10000))
+        pid = kovrel_testing::readFile(pidFile);
+    ASSERT_FALSE(pid.empty());
+    const std::string proc = "/proc/" + std::to_string(std::stoi(pid));
+    EXPECT_EQ(access(proc.c_str(), F_OK), 0) << "the program was not left running";
+    kill(std::stoi(pid), SIGKILL);
+    // Reaped: no zombie stays behind.
+    for (int i = 0; i < 500 && access(proc.c_str(), F_OK) == 0; ++i)
+        usleep(10000);
+    EXPECT_NE(access(proc.c_str(), F_OK), 0);
 }
 
 TEST(ProcessLookup, SlowProgramIsBoundedAndKilled)
@@ -50,12 +116,12 @@ TEST(ProcessLookup, SlowProgramIsBoundedAndKilled)
     QElapsedTimer timer;
     timer.start();
     // The grandchild keeps the pipe open too: the bound must not wait for it.
-    EXPECT_FALSE(kovrel::runForOutput({"sh", "-c", "echo early; sleep 31.25"}, &out, 300));
+    EXPECT_FALSE(kovrel::runForOutput({"/bin/sh", "-c", "echo early; sleep 31.25"}, &out, 300));
     EXPECT_LT(timer.elapsed(), 10000);
     EXPECT_EQ(out, "early\n");
     // The shell's child went with it.
     std::string left;
-    kovrel::runForOutput({"pgrep", "-f", "^sleep 31.25$"}, &left);
+    kovrel::runForOutput({"/usr/bin/pgrep", "-f", "^sleep 31.25$"}, &left);
     EXPECT_TRUE(left.empty()) << left;
 }
 

@@ -2,6 +2,8 @@
 #include "Util/BackTrace.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/OtherUser.h"
 #include "testing/TempDir.h"
 
 using kovrel_testing::readFile;
@@ -103,11 +106,19 @@ struct Crash {
     std::vector<std::string> reports;
 };
 
-// Runs a child that installs the handler under a private root and crashes with `how`.
-Crash crashChild(const TempDir& root, int how)
+// Runs a child that installs the handler under a private root and crashes with `how`; as the
+// user `uid` when it is not 0, its standard error going to <root>/stderr.txt.
+Crash crashChild(const TempDir& root, int how, uid_t uid = 0)
 {
+    const std::string errFile = root.path() + "/stderr.txt";
+    kovrel_testing::writeFile(errFile, "");
+    chmod(errFile.c_str(), 0666);
     const pid_t pid = fork();
     if (pid == 0) {
+        if (uid != 0 && (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0))
+            _exit(43);
+        const int err = open(errFile.c_str(), O_WRONLY | O_TRUNC);
+        dup2(err, 2);
         setenv("KOVREL_ROOT", root.path().c_str(), 1);
         BackTrace::registerExceptionHandler();
         kovrel_crash_test::crashHere(how);
@@ -120,13 +131,17 @@ Crash crashChild(const TempDir& root, int how)
         crash.exitStatus = WEXITSTATUS(status);
     else if (WIFSIGNALED(status))
         crash.termSignal = WTERMSIG(status);
-    const std::string dumpDir = root.path() + "/tmp/scanAppDump";
-    if (DIR* d = opendir(dumpDir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            if (e->d_name[0] != '.')
-                crash.reports.push_back(dumpDir + "/" + e->d_name);
+    const std::string tmp = root.path() + "/tmp/";
+    for (const std::string& dumpDir : {tmp + "scanAppDump", tmp + "scanAppDump_" + std::to_string(uid)}) {
+        if (DIR* d = opendir(dumpDir.c_str())) {
+            while (dirent* e = readdir(d)) {
+                struct stat st;
+                const std::string path = dumpDir + "/" + e->d_name;
+                if (e->d_name[0] != '.' && lstat(path.c_str(), &st) == 0 && st.st_uid == uid)
+                    crash.reports.push_back(path);
+            }
+            closedir(d);
         }
-        closedir(d);
     }
     return crash;
 }
@@ -195,6 +210,80 @@ TEST(BackTrace, PlantedReportLinkIsNotFollowed)
     const Crash crash = crashChild(root, SIGSEGV);
     EXPECT_EQ(crash.exitStatus, 1);
     EXPECT_EQ(readFile(victim), "keep");
+}
+
+// Users crash one after the other: each gets a report of its own, nobody's is touched.
+TEST(BackTrace, EveryUserGetsAReportOfItsOwnAndNobodyElsesIsTouched)
+{
+    using kovrel_testing::kDesktopUid;
+    using kovrel_testing::kOtherUid;
+    enum class Left { Nothing, ForeignFolder, ForeignReports };
+    const struct {
+        const char* what;
+        Left left;
+        const char* folder;  // where the user's report lands
+        bool perUserName;
+    } cases[] = {
+        {"a fresh machine", Left::Nothing, "/tmp/scanAppDump/", false},
+        {"another user's dump folder of an older version", Left::ForeignFolder, "/tmp/scanAppDump_1001/", false},
+        {"another user's reports under the names of this second", Left::ForeignReports, "/tmp/scanAppDump/", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir root;
+        chmod(root.path().c_str(), 0755);
+        const std::string tmp = root.path() + "/tmp";
+        const std::string dump = tmp + "/scanAppDump";
+        mkdir(tmp.c_str(), 0777);
+        chmod(tmp.c_str(), 01777);
+        std::vector<std::string> theirs;
+        if (c.left != Left::Nothing) {
+            mkdir(dump.c_str(), 0755);
+            chown(dump.c_str(), kOtherUid, kOtherUid);
+            chmod(dump.c_str(), c.left == Left::ForeignFolder ? 0755 : 01777);
+        }
+        if (c.left == Left::ForeignReports) {
+            // Every name of this second and the next.
+            const time_t now = time(nullptr);
+            const std::string stamp = BackTrace::getFormatTime().substr(0, 15);
+            for (int second = 0; second < 2; ++second) {
+                std::string at = stamp;
+                if (second == 1) {
+                    while (time(nullptr) == now)
+                        usleep(1000);
+                    at = BackTrace::getFormatTime().substr(0, 15);
+                }
+                for (int ms = 0; ms < 1000; ++ms) {
+                    char name[64];
+                    snprintf(name, sizeof name, "%s_%03d", at.c_str(), ms);
+                    const std::string path = dump + "/core-scanapp_util_backtrace-" + name;
+                    kovrel_testing::writeFile(path, "theirs");
+                    chown(path.c_str(), kOtherUid, kOtherUid);
+                    chmod(path.c_str(), 0666);
+                    theirs.push_back(path);
+                }
+            }
+        }
+
+        const Crash crash = crashChild(root, SIGSEGV, kDesktopUid);
+        EXPECT_EQ(crash.exitStatus, 1);
+        ASSERT_EQ(crash.reports.size(), 1u);
+        const std::string report = crash.reports[0];
+        EXPECT_EQ(report.rfind(root.path() + c.folder + "core-scanapp_util_backtrace-", 0), 0u) << report;
+        EXPECT_EQ(report.size() > 5 && report.substr(report.size() - 5) == "_1001", c.perUserName) << report;
+        EXPECT_EQ(readFile(report).rfind("Stack Trace\nSignal (11), ", 0), 0u);
+        for (const std::string& path : theirs)
+            ASSERT_EQ(readFile(path), "theirs") << path;
+        struct stat st;
+        ASSERT_EQ(stat(dump.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.left == Left::ForeignFolder ? 0755u : 01777u);
+        EXPECT_EQ(st.st_uid, c.left == Left::Nothing ? kDesktopUid : kOtherUid);
+        const std::string note = readFile(root.path() + "/stderr.txt");
+        if (c.left == Left::Nothing)
+            EXPECT_EQ(note, "");
+        else
+            EXPECT_NE(note.find(" cannot be used safely by this user; using "), std::string::npos) << note;
+    }
 }
 
 }  // namespace

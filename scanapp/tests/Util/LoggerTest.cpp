@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/OtherUser.h"
 #include "testing/TempDir.h"
 
 using kovrel_testing::readFile;
@@ -291,6 +293,111 @@ TEST_F(LoggerTest, PlantedSymbolicLinkIsNotFollowed)
     testing::internal::GetCapturedStderr();
     logger.logv(Logger::LevelInfo, "s", 1, "f", "must not reach the victim");
     EXPECT_EQ(readFile(target), "keep");
+}
+
+// The names setFileName("log") builds this second and the next two (the clock may tick meanwhile).
+std::vector<std::string> logNamesOfTheNextSeconds()
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < 3; ++i) {
+        time_t t = time(nullptr) + i;
+        struct tm lt;
+        localtime_r(&t, &lt);
+        char name[128];
+        snprintf(name, sizeof name, "log_%04d-%02d-%02d-%02d:%02d:%02d.log", lt.tm_year + 1900, lt.tm_mon + 1,
+                 lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec);
+        names.push_back(name);
+    }
+    return names;
+}
+
+TEST_F(LoggerTest, LogFolderIsMadeStickyAndOpenToAllUsers)
+{
+    umask(022);
+    openFile();
+    struct stat st;
+    ASSERT_EQ(stat((dir.path() + "/Log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 01777u);
+}
+
+// A desktop user starts the program after another user: what the other left in /tmp/Log is not
+// touched, the user's records go to a per-user name, and one note on standard error says where.
+TEST(LoggerSharedFolder, AnotherUsersFolderOrFileGivesWayToAPerUserName)
+{
+    enum class Left { ForeignFolder, ForeignFiles, Links };
+    const struct {
+        const char* what;
+        Left left;
+        const char* ownFolder;   // where the user's file lands, under the shared /tmp
+        const char* nameSuffix;  // the end of its name
+    } cases[] = {
+        {"another user's log folder of an older version", Left::ForeignFolder, "Log_1001", ".log"},
+        {"another user's files under the names of this start", Left::ForeignFiles, "Log", "_1001.log"},
+        {"links under the names of this start", Left::Links, "Log", "_1001.log"},
+    };
+    using kovrel_testing::kDesktopUid;
+    using kovrel_testing::kOtherUid;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir tmp;  // plays /tmp
+        chmod(tmp.path().c_str(), 01777);
+        const std::string log = tmp.path() + "/Log";
+        const std::string victim = tmp.path() + "/victim";
+        writeFile(victim, "theirs");
+        chown(victim.c_str(), kOtherUid, kOtherUid);
+        chmod(victim.c_str(), 0666);
+        ASSERT_EQ(mkdir(log.c_str(), 0755), 0);
+        chmod(log.c_str(), c.left == Left::ForeignFolder ? 0755 : 01777);
+        chown(log.c_str(), kOtherUid, kOtherUid);
+        for (const std::string& name : logNamesOfTheNextSeconds()) {
+            const std::string path = log + "/" + name;
+            if (c.left == Left::Links) {
+                ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0);
+            } else {
+                writeFile(path, "theirs");
+                chown(path.c_str(), kOtherUid, kOtherUid);
+                chmod(path.c_str(), 0666);
+            }
+        }
+
+        const std::string err = tmp.path() + "/stderr.txt";
+        const int rc = kovrel_testing::runAsUser(kDesktopUid, kDesktopUid, [&] {
+            const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(fd, 2);
+            Logger logger;
+            logger.setLogPath(tmp.path());
+            logger.setFileName("log");
+            logger.logv(Logger::LevelInfo, "src/main", 1, "main", "mine");
+            return logger.fileName().empty() ? 1 : 0;
+        });
+        ASSERT_EQ(rc, 0) << readFile(err);
+
+        std::string mine;
+        for (const std::string& name : filesIn(tmp.path() + "/" + c.ownFolder)) {
+            struct stat st;
+            const std::string path = tmp.path() + "/" + c.ownFolder + "/" + name;
+            if (lstat(path.c_str(), &st) == 0 && st.st_uid == kDesktopUid)
+                mine = path;
+        }
+        ASSERT_FALSE(mine.empty());
+        EXPECT_EQ(mine.substr(mine.size() - std::string(c.nameSuffix).size()), c.nameSuffix) << mine;
+        EXPECT_NE(readFile(mine).find("| mine\n"), std::string::npos);
+        EXPECT_EQ(readFile(victim), "theirs");
+        for (const std::string& name : logNamesOfTheNextSeconds())
+            if (c.left == Left::ForeignFiles)
+                EXPECT_EQ(readFile(log + "/" + name), "theirs");
+        struct stat folder;
+        ASSERT_EQ(stat(log.c_str(), &folder), 0);
+        EXPECT_EQ(folder.st_uid, kOtherUid);
+        EXPECT_EQ(folder.st_mode & 07777, c.left == Left::ForeignFolder ? 0755u : 01777u);
+
+        const std::string note = readFile(err);
+        const std::string used = c.left == Left::ForeignFolder ? tmp.path() + "/Log_1001/" : mine;
+        EXPECT_EQ(note.find(" cannot be used safely by this user; using " + used + " instead\n"), note.find(" cannot"))
+            << note;
+        EXPECT_EQ(note.find(" instead\n"), note.rfind(" instead\n")) << "one note: " << note;
+        EXPECT_EQ(note.find("failed"), std::string::npos) << note;
+    }
 }
 
 TEST_F(LoggerTest, EmptyLogPathUsesTheWorkingFolder)

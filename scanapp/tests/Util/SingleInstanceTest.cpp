@@ -24,12 +24,19 @@ using kovrel_testing::writeFile;
 
 namespace {
 
-// Stand-in pgrep and ps first on PATH, recording their arguments.
-struct FakeTools : kovrel_testing::StubPrograms {
+// A private root for the fixed paths while a test runs.
+struct PrivateRoot {
+    TempDir dir{"kovrel-instance-root"};
+    PrivateRoot() { setenv("KOVREL_ROOT", dir.path().c_str(), 1); }
+    ~PrivateRoot() { unsetenv("KOVREL_ROOT"); }
+};
+
+// Stand-in pgrep and ps at their places under the private root, recording their arguments.
+struct FakeTools : PrivateRoot, kovrel_testing::StubPrograms {
     FakeTools(const std::string& pgrep, const std::string& ps)
     {
-        add("pgrep", pgrep);
-        add("ps", ps);
+        add(kovrel::Program::Pgrep, pgrep);
+        add(kovrel::Program::Ps, ps);
     }
     std::string args() const { return calls(); }
 };

@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -56,6 +57,7 @@
 #include "WindowTestUtil.h"
 #include "testing/ModalAnswerer.h"
 #include "testing/Screenshot.h"
+#include "testing/StubPrograms.h"
 #include "testing/TestEnv.h"
 #include "ui_MainWindow.h"
 
@@ -1320,6 +1322,63 @@ TEST_F(PushFastSave, MergedDocumentLandsInThePushFolderAndThePageFilesAreRemoved
         EXPECT_EQ(urls.urls.at(0).toLocalFile(), out.path());
         QFile::remove(QString::fromStdString(document));
     }
+}
+
+// The help button: xdg-open (a stand-in at its place) is waited for off the GUI thread; a failure,
+// a missing document or a missing xdg-open shows the message, an opened document none.
+TEST_F(ScanRoad, HelpButtonShowsTheMessageWhenTheDocumentDoesNotOpen)
+{
+    const QString message = QString::fromUtf8("帮助文件打开错误或者不存在！");
+    const std::string xdgOpen = kovrel::programPath(kovrel::Program::XdgOpen);
+    QTemporaryDir docs;
+    const QString document = docs.path() + "/manual new.pdf";
+    struct Case {
+        const char* what;
+        const char* body;  // of the stand-in xdg-open; null: none is installed
+        bool documentThere;
+        bool message;
+    };
+    const Case cases[] = {
+        {"no viewer for PDF", "sleep 0.5; exit 3\n", true, true},
+        {"the viewer opens the document", "sleep 0.5; exit 0\n", true, false},
+        {"the document is missing", "exit 0\n", false, true},
+        {"xdg-open is not installed", nullptr, true, true},
+    };
+    const QString savedDocument = g_HelpDocPath;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kovrel_testing::StubPrograms programs;
+        std::remove(xdgOpen.c_str());
+        if (c.body != nullptr)
+            programs.add(kovrel::Program::XdgOpen, c.body);
+        QFile::remove(document);
+        if (c.documentThere) {
+            QFile file(document);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("%PDF-1.4\n");
+        }
+        g_HelpDocPath = document;
+
+        kovrel_testing::ModalAnswerer answerer(15000);
+        if (c.message)
+            answerer.thenClick(QString::fromUtf8("确定"), "MessageBox");
+        QElapsedTimer clicked;
+        clicked.start();
+        window().form()->helpBtn->click();
+        EXPECT_LT(clicked.elapsed(), 300) << "the click waited for xdg-open";
+        if (c.message) {
+            ASSERT_TRUE(windowtest::waitFor([&] { return answerer.pending() == 0; }, 12000));
+            EXPECT_TRUE(answerer.answeredTexts().value(0).contains(message))
+                << answerer.answeredTexts().value(0).toStdString();
+        } else {
+            // Given time to end and to be heard: no message comes.
+            ASSERT_TRUE(windowtest::waitFor([&] { return !programs.calls().empty(); }, 5000));
+            windowtest::waitFor([] { return false; }, 1500);
+        }
+        const std::string expected = c.body != nullptr && c.documentThere ? "xdg-open " + document.toStdString() + "\n" : "";
+        EXPECT_EQ(programs.calls(), expected);
+    }
+    g_HelpDocPath = savedDocument;
 }
 
 }  // namespace

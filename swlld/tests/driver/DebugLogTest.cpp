@@ -1,16 +1,20 @@
 // The driver's debug log: line format, size cap, links not followed, whole lines under threads.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 #include "DriverTestEnv.h"
+#include "ImgAlgoCommon.h"
 #include "lld_env.h"
 #include "scani_debug.h"
+#include "testing/OtherUser.h"
 #include "testing/TempDir.h"
 
 namespace {
@@ -96,6 +100,58 @@ TEST(DebugLog, ThreadsDoNotMixWithinALine)
     std::regex line(R"(^\d\d:\d\d:\d\d\.\d\d\d: thread \d line \d+ abcdefghijklmnopqrstuvwxyz$)");
     for (const std::string& l : got)
         ASSERT_TRUE(std::regex_match(l, line)) << l;
+}
+
+// A desktop user scans after another user: the other's debug logs (or links planted under their
+// names) are left alone, the user's messages go to per-user names, each noted once.
+TEST(DebugLog, AnotherUsersLogGivesWayToAPerUserNameNotedOnce)
+{
+    using kovrel_testing::kDesktopUid;
+    using kovrel_testing::kOtherUid;
+    const struct {
+        const char* name;
+        const char* perUserName;
+        std::function<void(int)> write;
+    } logs[] = {
+        {"scanlld_debug.log", "scanlld_debug_1001.log", [](int i) { scani_debug_msg("message %d\n", i); }},
+        {"scanlld_debug_img.log", "scanlld_debug_img_1001.log", [](int i) { scani_img_debug_msg("message %d\n", i); }},
+    };
+    for (const bool link : {false, true}) {
+        for (const auto& log : logs) {
+            SCOPED_TRACE(std::string(log.name) + (link ? " as a link" : " of another user"));
+            PrivateRoot root;
+            chmod(root.root().c_str(), 0755);
+            chmod(root.tmp().c_str(), 01777);
+            const std::string theirs = root.tmp(link ? "victim" : log.name);
+            ASSERT_TRUE(kovrel_testing::writeFile(theirs, "theirs\n"));
+            chown(theirs.c_str(), kOtherUid, kOtherUid);
+            chmod(theirs.c_str(), 0666);
+            if (link)
+                ASSERT_EQ(symlink(theirs.c_str(), root.tmp(log.name).c_str()), 0);
+            const std::string err = root.tmp("stderr.txt");
+            kovrel_testing::writeFile(err, "");
+            chmod(err.c_str(), 0666);
+
+            const int rc = kovrel_testing::runAsUser(kDesktopUid, kDesktopUid, [&] {
+                dup2(open(err.c_str(), O_WRONLY | O_TRUNC), 2);
+                for (int i = 0; i < 3; ++i)
+                    log.write(i);
+                return 0;
+            });
+            ASSERT_EQ(rc, 0);
+
+            EXPECT_EQ(readFile(theirs), "theirs\n");
+            const std::string mine = root.tmp(log.perUserName);
+            struct stat st;
+            ASSERT_EQ(stat(mine.c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, kDesktopUid);
+            const std::vector<std::string> got = lines(readFile(mine));
+            ASSERT_EQ(got.size(), 3u);
+            EXPECT_NE(got[2].find("message 2"), std::string::npos);
+            const std::string note = readFile(err);
+            EXPECT_EQ(note, root.tmp(log.name) + " cannot be used safely by this user; using " + mine + " instead\n");
+        }
+    }
 }
 
 }  // namespace

@@ -124,6 +124,13 @@ TEST(LldApi, NullArgumentsGiveTheirCodesBeforeTheHandleIsUsed)
     EXPECT_EQ(object.jpegToolPath(), "/bin/sh");
     EXPECT_EQ(lld_set_jpegtool_path(h, "/nonexistent/tool"), 21);
     EXPECT_EQ(object.jpegToolPath(), "/bin/sh") << "a missing tool keeps the earlier setting";
+    // A tool named relative to the working folder is refused, even where it exists.
+    char saved[4096];
+    ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+    ASSERT_EQ(chdir("/bin"), 0);
+    EXPECT_EQ(lld_set_jpegtool_path(h, "sh"), 21);
+    ASSERT_EQ(chdir(saved), 0);
+    EXPECT_EQ(object.jpegToolPath(), "/bin/sh");
 }
 
 TEST(LldApi, ReadScanTurnsPoolCodesIntoFlags)

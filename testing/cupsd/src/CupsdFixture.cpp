@@ -35,6 +35,33 @@ constexpr const char* kCupsd = "/usr/sbin/cupsd";
 constexpr const char* kSystemServerBin = "/usr/lib/cups";
 constexpr int kStartTimeoutMs = 20000;
 
+// Access and the default policy of Debian's cupsd.conf: anyone prints;
+// changing, enabling and removing queues needs a user of the SystemGroup.
+constexpr const char* kDebianPolicy =
+    "<Location />\n  Order allow,deny\n</Location>\n"
+    "<Location /admin>\n  Order allow,deny\n</Location>\n"
+    "<Policy default>\n"
+    "  JobPrivateAccess default\n  JobPrivateValues default\n"
+    "  SubscriptionPrivateAccess default\n  SubscriptionPrivateValues default\n"
+    "  <Limit Create-Job Print-Job Print-URI Validate-Job>\n    Order deny,allow\n  </Limit>\n"
+    "  <Limit Send-Document Send-URI Hold-Job Release-Job Restart-Job Purge-Jobs Set-Job-Attributes "
+    "Create-Job-Subscription Renew-Subscription Cancel-Subscription Get-Notifications Reprocess-Job "
+    "Cancel-Current-Job Suspend-Current-Job Resume-Job Cancel-My-Jobs Close-Job CUPS-Move-Job>\n"
+    "    Require user @OWNER @SYSTEM\n    Order deny,allow\n  </Limit>\n"
+    "  <Limit CUPS-Get-Document>\n    AuthType Default\n    Require user @OWNER @SYSTEM\n"
+    "    Order deny,allow\n  </Limit>\n"
+    "  <Limit CUPS-Add-Modify-Printer CUPS-Delete-Printer CUPS-Add-Modify-Class CUPS-Delete-Class "
+    "CUPS-Set-Default CUPS-Get-Devices>\n    AuthType Default\n    Require user @SYSTEM\n"
+    "    Order deny,allow\n  </Limit>\n"
+    "  <Limit Pause-Printer Resume-Printer Enable-Printer Disable-Printer Pause-Printer-After-Current-Job "
+    "Hold-New-Jobs Release-Held-New-Jobs Deactivate-Printer Activate-Printer Restart-Printer Shutdown-Printer "
+    "Startup-Printer Promote-Job Schedule-Job-After Cancel-Jobs CUPS-Accept-Jobs CUPS-Reject-Jobs>\n"
+    "    AuthType Default\n    Require user @SYSTEM\n    Order deny,allow\n  </Limit>\n"
+    "  <Limit Cancel-Job CUPS-Authenticate-Job>\n    Require user @OWNER @SYSTEM\n"
+    "    Order deny,allow\n  </Limit>\n"
+    "  <Limit All>\n    Order deny,allow\n  </Limit>\n"
+    "</Policy>\n";
+
 // A free TCP port on 127.0.0.1 (the kernel's choice for port 0).
 int free_port() {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -62,10 +89,24 @@ bool socket_answers(const std::string& path) {
     return ok;
 }
 
+// The program as the PATH of the environment given finds it (execvpe would
+// search the caller's own PATH, which a test may have changed).
+std::string inPathOf(const std::string& program, const std::map<std::string, std::string>& env) {
+    const auto path = env.find("PATH");
+    if (program.find('/') != std::string::npos || path == env.end()) return program;
+    std::istringstream dirs(path->second);
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        const std::string candidate = dir + "/" + program;
+        if (!dir.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return program;
+}
+
 // Starts a program with an argument vector and a whole environment;
 // standard output and error go to `outFd` (or stay when -1).
-pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, int outFd,
+pid_t spawn(std::vector<std::string> argv, const std::map<std::string, std::string>& env, int outFd,
             bool ownGroup) {
+    if (!argv.empty()) argv[0] = inPathOf(argv[0], env);
     const ExecVectors exec(argv, env);
     const pid_t pid = fork();
     if (pid == 0) {
@@ -164,7 +205,10 @@ bool CupsdFixture::start(std::string* error) {
           << "PageLog " << logDir() << "/page_log\n"
           << "Printcap " << m_root << "/state/printcap\n"
           << "FileDevice Yes\n"
-          << "SystemGroup root\n";
+          // As Debian installs CUPS: members of lpadmin (and root) administer
+          // queues, known by the peer credentials of the local socket.
+          << "SystemGroup lpadmin root\n"
+          << "PeerCred on\n";
     for (const auto& e : m_env) files << "SetEnv " << e.first << " " << e.second << "\n";
     std::ostringstream conf;
     conf << "LogLevel debug\n"
@@ -172,14 +216,11 @@ bool CupsdFixture::start(std::string* error) {
          << "Listen 127.0.0.1:" << m_port << "\n"
          << "Browsing Off\n"
          << "BrowseLocalProtocols none\n"
-         << "DefaultAuthType None\n"
+         << "DefaultAuthType Basic\n"
          << "WebInterface No\n"
          << "JobKillDelay 5\n"
          << "PreserveJobFiles No\n";
-    conf << "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
-         << "<Policy default>\n  JobPrivateAccess all\n  JobPrivateValues none\n"
-         << "  SubscriptionPrivateAccess all\n  SubscriptionPrivateValues none\n"
-         << "  <Limit All>\n    AuthType None\n    Order deny,allow\n    Allow all\n  </Limit>\n</Policy>\n";
+    conf << kDebianPolicy;
     // No community name: backends ask no SNMP questions of test printers.
     if (!writeFile(serverRoot() + "/cups-files.conf", files.str()) || !writeFile(serverRoot() + "/cupsd.conf", conf.str()) ||
         !writeFile(serverRoot() + "/snmp.conf", "Address @LOCAL\nCommunity\n"))

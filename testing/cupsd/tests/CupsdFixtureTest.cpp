@@ -2,8 +2,11 @@
 // hands a raw job byte for byte to the socket printer, and stops cleanly.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "testing/CupsdFixture.h"
 
@@ -44,6 +47,35 @@ TEST(CupsdFixture, RawJobReachesTheSocketPrinter) {
     }
     struct stat st;
     EXPECT_NE(stat(socketPath.c_str(), &st), 0) << "the folder is removed";
+}
+
+// As on a Debian machine: root administers queues; a user outside the
+// SystemGroup (lpadmin) is refused over the local socket and may still print.
+TEST(CupsdFixture, OnlyTheSystemGroupAdministersQueues) {
+    if (getuid() != 0) GTEST_SKIP() << "another user's client needs root";
+    SocketPrinter printer;
+    CupsdFixture cupsd;
+    std::string error;
+    ASSERT_TRUE(cupsd.start(&error)) << error;
+    std::string out;
+    ASSERT_EQ(cupsd.run({"lpadmin", "-p", "raw", "-E", "-v", printer.uri()}, &out), 0) << out;
+    const std::vector<std::string> nobody{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    auto asNobody = [&](std::vector<std::string> argv) {
+        argv.insert(argv.begin(), nobody.begin(), nobody.end());
+        return cupsd.run(argv, &out);
+    };
+    EXPECT_NE(asNobody({"lpadmin", "-p", "other", "-E", "-v", printer.uri()}), 0) << out;
+    EXPECT_NE(out.find("Forbidden"), std::string::npos) << out;
+    EXPECT_NE(asNobody({"lpadmin", "-x", "raw"}), 0) << out;
+    EXPECT_NE(asNobody({"cupsdisable", "raw"}), 0) << out;
+    const std::string file = cupsd.root() + "/job.txt";
+    std::ofstream(file) << "a line\n";
+    chmod(file.c_str(), 0644);
+    EXPECT_EQ(asNobody({"lp", "-d", "raw", "-o", "raw", file}), 0) << out;
+    ASSERT_TRUE(printer.waitForJobs(1, 30000)) << cupsd.errorLog();
+    cupsd.run({"lpstat", "-v"}, &out);
+    EXPECT_EQ(out, "device for raw: " + printer.uri() + "\n");
+    EXPECT_EQ(cupsd.run({"lpadmin", "-x", "raw"}, &out), 0) << out;
 }
 
 TEST(CupsdFixture, JobIdFromLpAnswer) {

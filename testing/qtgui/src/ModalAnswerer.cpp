@@ -90,6 +90,21 @@ ModalAnswerer& ModalAnswerer::standing(QWidget* window)
     return *this;
 }
 
+ModalAnswerer& ModalAnswerer::passing(const char* className, const QString& text)
+{
+    m_passing << qMakePair(QString(className), text);
+    return *this;
+}
+
+bool ModalAnswerer::isPassing(QWidget* widget) const
+{
+    for (const auto& passing : m_passing) {
+        if (widget->inherits(passing.first.toUtf8().constData()) && labelTexts(widget).contains(passing.second))
+            return true;
+    }
+    return false;
+}
+
 bool ModalAnswerer::isHandled(QWidget* widget) const
 {
     for (const QPointer<QWidget>& handled : m_handled)
@@ -103,7 +118,7 @@ void ModalAnswerer::poll()
     if (m_running)
         return;
     QWidget* modal = QApplication::activeModalWidget();
-    if (modal == nullptr || m_standing.contains(QPointer<QWidget>(modal)))
+    if (modal == nullptr || m_standing.contains(QPointer<QWidget>(modal)) || isPassing(modal))
         return;
     const bool handled = isHandled(modal);
     if (m_steps.empty()) {

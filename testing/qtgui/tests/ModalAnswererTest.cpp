@@ -93,6 +93,35 @@ TEST(ModalAnswerer, StepsThatNeverRanAreReported)
         "never ran");
 }
 
+// A dialog that closes itself, at once or after some polls, is left alone whether it is seen or
+// not; the next dialog still goes to the next step, and the same class with another text does not pass.
+TEST(ModalAnswerer, PassingDialogsAreLeftAloneSeenOrNot)
+{
+    for (const int lifeMs : {0, 200}) {
+        StepDialog progress("searching");
+        StepDialog found("found");
+        QObject::connect(progress.button, &QPushButton::clicked, [&] { found.exec(); });
+        QTimer::singleShot(lifeMs, &progress, [&] {
+            progress.button->click();
+            progress.done(7);
+        });
+        kovrel_testing::ModalAnswerer answerer;
+        answerer.passing("QDialog", "search").thenDone(1);
+        EXPECT_EQ(progress.exec(), 7) << lifeMs;
+        EXPECT_EQ(found.result(), 1) << lifeMs;
+        EXPECT_EQ(answerer.pending(), 0) << lifeMs;
+        EXPECT_EQ(answerer.answeredTexts(), QStringList{"found"}) << lifeMs;
+    }
+    StepDialog other("other text");
+    EXPECT_NONFATAL_FAILURE(
+        {
+            kovrel_testing::ModalAnswerer guard;
+            guard.passing("QDialog", "search");
+            other.exec();
+        },
+        "unexpected modal");
+}
+
 // Runs the event loop for a while, so that the answerer polls.
 void spin(int ms)
 {

@@ -7,7 +7,6 @@
 #include "gdi_paths.h"
 
 cups_raster_t* (*pfcupsRasterOpen)(int, cups_mode_t) = cupsRasterOpen;
-cups_raster_t* (*pfcupsRasterOpenIO)(cups_raster_iocb_t, void*, cups_mode_t) = cupsRasterOpenIO;
 unsigned (*pfcupsRasterReadHeader2)(cups_raster_t*, cups_page_header2_t*) = cupsRasterReadHeader2;
 unsigned (*pfcupsRasterReadPixels)(cups_raster_t*, unsigned char*, unsigned) = cupsRasterReadPixels;
 void (*pfcupsRasterClose)(cups_raster_t*) = cupsRasterClose;
@@ -53,7 +52,6 @@ void bind_cupsimage(void* lib) {
     bind(lib, "cupsRasterClose", pfcupsRasterClose, cupsRasterClose);
     bind(lib, "cupsRasterReadHeader2", pfcupsRasterReadHeader2, cupsRasterReadHeader2);
     bind(lib, "cupsRasterOpen", pfcupsRasterOpen, cupsRasterOpen);
-    bind(lib, "cupsRasterOpenIO", pfcupsRasterOpenIO, cupsRasterOpenIO);
 }
 
 // Drops what `handle` held, then opens the library at `path` and binds its

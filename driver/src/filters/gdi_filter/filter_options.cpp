@@ -51,9 +51,11 @@ void GetFunctionValue(PRINT_FUNC_INFO* info, int num_option, cups_option_t* opti
                       const cups_page_header2_t* header) {
     if (!info) return;
     if (header) {
-        if (header->Duplex && !header->Tumble)
+        const bool duplex = header_flag(header->Duplex);
+        const bool tumble = header_flag(header->Tumble);
+        if (duplex && !tumble)
             info[AUTODUPLEX].value = 1;
-        else if (header->Duplex && header->Tumble)
+        else if (duplex && tumble)
             info[AUTODUPLEX].value = 2;
         else
             info[AUTODUPLEX].value = 0;
@@ -250,15 +252,15 @@ int is1200dpiprint(const char* parameter) {
 
 void log_page_header2(const cups_page_header2_t* h) {
     if (!h) return;
-    fprintf(stderr, "DEBUG: Duplex = %d\n", h->Duplex);
+    fprintf(stderr, "DEBUG: Duplex = %d\n", static_cast<int>(header_value(h->Duplex)));
     fprintf(stderr, "DEBUG: HWResolution = [ %d %d ]\n", h->HWResolution[0], h->HWResolution[1]);
     fprintf(stderr, "DEBUG: ImagingBoundingBox = [ %d %d %d %d ]\n", h->ImagingBoundingBox[0],
             h->ImagingBoundingBox[1], h->ImagingBoundingBox[2], h->ImagingBoundingBox[3]);
     fprintf(stderr, "DEBUG: Margins = [ %d %d ]\n", h->Margins[0], h->Margins[1]);
-    fprintf(stderr, "DEBUG: ManualFeed = %d\n", h->ManualFeed);
+    fprintf(stderr, "DEBUG: ManualFeed = %d\n", static_cast<int>(header_value(h->ManualFeed)));
     fprintf(stderr, "DEBUG: MediaPosition = %d\n", h->MediaPosition);
     fprintf(stderr, "DEBUG: NumCopies = %d\n", h->NumCopies);
-    fprintf(stderr, "DEBUG: Orientation = %d\n", h->Orientation);
+    fprintf(stderr, "DEBUG: Orientation = %d\n", static_cast<int>(header_value(h->Orientation)));
     fprintf(stderr, "DEBUG: PageSize = [ %d %d ]\n", h->PageSize[0], h->PageSize[1]);
     fprintf(stderr, "DEBUG: cupsWidth = %d\n", h->cupsWidth);
     fprintf(stderr, "DEBUG: cupsHeight = %d\n", h->cupsHeight);
@@ -266,7 +268,7 @@ void log_page_header2(const cups_page_header2_t* h) {
     fprintf(stderr, "DEBUG: cupsBitsPerColor = %d\n", h->cupsBitsPerColor);
     fprintf(stderr, "DEBUG: cupsBitsPerPixel = %d\n", h->cupsBitsPerPixel);
     fprintf(stderr, "DEBUG: cupsBytesPerLine = %d\n", h->cupsBytesPerLine);
-    fprintf(stderr, "DEBUG: cupsColorOrder = %d\n", h->cupsColorOrder);
-    fprintf(stderr, "DEBUG: cupsColorSpace = %d\n", h->cupsColorSpace);
+    fprintf(stderr, "DEBUG: cupsColorOrder = %d\n", static_cast<int>(header_value(h->cupsColorOrder)));
+    fprintf(stderr, "DEBUG: cupsColorSpace = %d\n", static_cast<int>(header_value(h->cupsColorSpace)));
     fprintf(stderr, "DEBUG: cupsCompression = %d\n", h->cupsCompression);
 }

@@ -6,9 +6,24 @@
 #include <cups/ppd.h>
 #include <cups/raster.h>
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "paper_table.h"
+
+// A field of a page header whose type is an enumeration, as the raster
+// stream holds it: any 32-bit value. A damaged or hostile stream can carry
+// values outside the enumeration, which must not be read as one.
+template <typename E>
+uint32_t header_value(const E& field) {
+    static_assert(sizeof(E) == sizeof(uint32_t), "page header fields are 32-bit");
+    uint32_t value;
+    std::memcpy(&value, &field, sizeof value);
+    return value;
+}
+// A yes/no field of a page header: every nonzero value means yes.
+inline bool header_flag(const cups_bool_t& field) { return header_value(field) != 0; }
 
 // Entries of the option table.
 enum FuncName {
@@ -76,7 +91,8 @@ int isBlankSuppress(const char* parameter);
 // 2 for 1200 dpi printing, else 1.
 int is1200dpiprint(const char* parameter);
 
-// Writes the page header's fields as DEBUG lines.
+// Writes the page header's fields as DEBUG lines (enumerations with the
+// values as stored).
 void log_page_header2(const cups_page_header2_t* header);
 
 // Whether the parsed options give `name` one of the words false, no, off.

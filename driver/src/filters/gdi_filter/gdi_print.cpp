@@ -256,7 +256,7 @@ void set_checksum(const std::vector<uint8_t>& coded) {
     gImageChecksum = sum & 0xFF;
 }
 
-// Codes one image into a fresh buffer; false when it failed.
+// Codes one image into `coded` (replacing its contents); false when it failed.
 bool code_image(uint32_t width, uint32_t height, uint32_t l0, const unsigned char* data,
                 std::vector<uint8_t>* coded) {
     coded->clear();
@@ -287,7 +287,109 @@ void append_band_data(unsigned char* buffer, size_t len, void* ctx) {
     }
 }
 
+// Platform Z's bands of one page image (256 lines each, one stripe per
+// band), coded apart from each other on the page workers, each into a
+// buffer of its own that is kept for the next pages.
+class BandCoder {
+public:
+    static constexpr uint32_t kBandLines = 256;
+
+    bool matches(const unsigned char* image, uint32_t width, uint32_t height) const {
+        return m_image == image && m_width == width && m_height == height;
+    }
+
+    // A new image; the bands of an earlier one still being coded end first.
+    void start(const unsigned char* image, uint32_t width, uint32_t height) {
+        m_group.wait();
+        m_image = image;
+        m_width = width;
+        m_height = height;
+        m_count = (height + kBandLines - 1) / kBandLines;
+        m_posted = 0;
+        if (m_bands.size() < m_count) m_bands.resize(m_count);
+        for (size_t i = 0; i < m_count; ++i) {
+            m_bands[i].data.clear();
+            m_bands[i].ok = false;
+            m_bands[i].outOfMemory = false;
+        }
+    }
+
+    // The image's first `lines` lines are final: its bands that lie within
+    // them go to the workers.
+    void lines_ready(uint32_t lines) {
+        const size_t complete = lines >= m_height ? m_count : lines / kBandLines;
+        for (; m_posted < complete; ++m_posted) {
+            const size_t i = m_posted;
+            m_group.post([this, i] {
+                CodedBand& band = m_bands[i];
+                const uint32_t bandLines = band_lines(i);
+                band.ok = kovrel_compress(m_width, bandLines, bandLines, m_image + i * kBandLines * (m_width / 8),
+                                          &band, append_band_data) &&
+                          !band.outOfMemory;
+            });
+        }
+    }
+
+    // Codes the bands not handed over yet and waits for all of them; false
+    // when one could not be coded.
+    bool finish() {
+        try {
+            lines_ready(m_height);
+        } catch (const std::bad_alloc&) {
+            m_group.wait();
+            throw;
+        }
+        m_group.wait();
+        for (size_t i = 0; i < m_count; ++i)
+            if (!m_bands[i].ok) return false;
+        return true;
+    }
+
+    // Waits for coding in progress and forgets the image.
+    void drop() {
+        m_group.wait();
+        m_image = nullptr;
+        m_width = m_height = 0;
+        m_count = m_posted = 0;
+    }
+
+    size_t count() const { return m_count; }
+    uint32_t band_lines(size_t i) const {
+        return static_cast<uint32_t>(std::min<uint64_t>(kBandLines, m_height - i * kBandLines));
+    }
+    const std::vector<uint8_t>& data(size_t i) const { return m_bands[i].data; }
+
+private:
+    WorkGroup m_group;
+    const unsigned char* m_image = nullptr;
+    uint32_t m_width = 0;
+    uint32_t m_height = 0;
+    size_t m_count = 0;
+    size_t m_posted = 0;
+    std::vector<CodedBand> m_bands;
+};
+
+BandCoder& page_bands() {
+    static BandCoder* bands = new BandCoder;  // lives as long as the workers
+    return *bands;
+}
+
 }  // namespace
+
+void BeginPageBands(const unsigned char* image, uint32_t widthBits, uint32_t height) {
+    if (!image || widthBits == 0 || widthBits % 8 != 0) return;
+    page_bands().start(image, widthBits, height);
+}
+
+void PageLinesReady(uint32_t lines) {
+    try {
+        page_bands().lines_ready(lines);
+    } catch (const std::bad_alloc&) {
+        // The band is coded when the page is sent.
+    }
+}
+
+void DropPageBands() { page_bands().drop(); }
 
 long OutputJbigkitCompression(GDI_SEND_PAGE_PARAM* p, JBIG_BIH* bih, std::vector<uint8_t>* outbuf,
                               int platform) {
@@ -295,46 +397,45 @@ long OutputJbigkitCompression(GDI_SEND_PAGE_PARAM* p, JBIG_BIH* bih, std::vector
     const uint64_t width = bih->ParamImgWidth;
     const uint64_t height = bih->ParamImgHeight;
     if (width == 0 || width % 8 != 0 || width > UINT32_MAX || height > UINT32_MAX) return -1;
-    const size_t stride = static_cast<size_t>(width / 8);
-    std::vector<uint8_t> coded;
     try {
         outbuf->clear();
         if (platform != PLATFORM_Z) {
             const uint32_t l0 = bih->ParamL0 ? static_cast<uint32_t>(bih->ParamL0) : 1;
             if (!code_image(static_cast<uint32_t>(width), static_cast<uint32_t>(height), l0, p->sendImgBuf,
-                            &coded))
+                            outbuf))
                 return -1;
-            outbuf->assign(coded.begin(), coded.end());
             return static_cast<long>(outbuf->size());
         }
         const uint32_t widthPixels = static_cast<uint32_t>(is_qe_group() && Color_bit > 0 ? width / Color_bit : width);
-        // The bands are coded apart from each other: at once, each into a
-        // buffer of its own, then put together in order.
-        const uint64_t bands = (height + 255) / 256;
-        std::vector<CodedBand> pieces(static_cast<size_t>(bands));
-        run_parallel(pieces.size(), [&](size_t i) {
-            const uint32_t lines = static_cast<uint32_t>(std::min<uint64_t>(256, height - i * 256));
-            pieces[i].ok = kovrel_compress(static_cast<uint32_t>(width), lines, lines, p->sendImgBuf + i * 256 * stride,
-                                          &pieces[i], append_band_data) &&
-                          !pieces[i].outOfMemory;
-        });
-        for (uint64_t i = 0; i < bands; ++i) {
-            const CodedBand& band = pieces[static_cast<size_t>(i)];
-            if (!band.ok) return -1;
-            const uint32_t lines = static_cast<uint32_t>(std::min<uint64_t>(256, height - i * 256));
+        // The bands, coded while the page was made or now, put together in
+        // order.
+        BandCoder& bands = page_bands();
+        if (!bands.matches(p->sendImgBuf, static_cast<uint32_t>(width), static_cast<uint32_t>(height)))
+            bands.start(p->sendImgBuf, static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+        const bool ok = bands.finish();
+        if (!ok) {
+            bands.drop();
+            return -1;
+        }
+        for (size_t i = 0; i < bands.count(); ++i) {
+            const std::vector<uint8_t>& band = bands.data(i);
+            const uint32_t lines = bands.band_lines(i);
             bih->ParamImgHeight = lines;
             bih->ParamL0 = lines;
             uint8_t command[kBandCommandSize] = {};
             jbig_band_header(command, widthPixels, lines);
-            jbig_band_info(command, static_cast<uint32_t>(band.data.size()), static_cast<uint32_t>(i * 256));
+            jbig_band_info(command, static_cast<uint32_t>(band.size()),
+                           static_cast<uint32_t>(i * BandCoder::kBandLines));
             outbuf->insert(outbuf->end(), command, command + kBandCommandSize);
-            outbuf->insert(outbuf->end(), band.data.begin(), band.data.end());
+            outbuf->insert(outbuf->end(), band.begin(), band.end());
         }
         // The checksum is that of the last coded image.
-        if (bands > 0) set_checksum(pieces.back().data);
+        if (bands.count() > 0) set_checksum(bands.data(bands.count() - 1));
+        bands.drop();
         bih->ParamImgHeight = height;
         return static_cast<long>(outbuf->size());
     } catch (const std::bad_alloc&) {
+        page_bands().drop();
         return -1;
     }
 }
@@ -376,8 +477,11 @@ int Prnt_SendPage(GDI_SEND_PAGE_PARAM* p, int platform, int BlankPage) {
         bih.ParamOption = platform == PLATFORM_Z ? 0x58 : 0x5C;
     }
 
-    std::vector<uint8_t> outbuf;
+    // The output buffer is kept from page to page: pages of one size need
+    // no new memory.
+    static std::vector<uint8_t>& outbuf = *new std::vector<uint8_t>;
     try {
+        outbuf.clear();
         outbuf.reserve(static_cast<size_t>(p->whlImgW) * p->whlImgH / 8 * Color_bit * 2);
     } catch (const std::bad_alloc&) {
         prepend_error("Prnt_SendPage() :: malloc Fail .  \n");

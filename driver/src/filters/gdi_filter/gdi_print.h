@@ -34,6 +34,17 @@ int SendMachineDuplexCmd(int pageNum, int bEndDoc);
 // when the coding failed.
 long OutputJbigkitCompression(GDI_SEND_PAGE_PARAM* pSendPageParam, JBIG_BIH* JbigBih,
                               std::vector<uint8_t>* outbuf, int platform);
+// Platform Z: the bands of a page image may be coded while the page is
+// still being made. After BeginPageBands, PageLinesReady(n) tells that the
+// image's first n lines are final, and their whole bands are coded on the
+// page workers; OutputJbigkitCompression of the same image (same memory,
+// width and height) then codes only the rest. DropPageBands waits for the
+// coding in progress and forgets the image; call it before the image's
+// memory goes.
+void BeginPageBands(const unsigned char* image, uint32_t widthBits, uint32_t height);
+void PageLinesReady(uint32_t lines);
+void DropPageBands();
+
 // Platform M: the coded data in type-5 records of at most 65536 bytes.
 int send_jbig_data_m(const uint8_t* data, size_t size);
 

@@ -32,7 +32,6 @@
 #include "page_memory.h"
 #include "paper_table.h"
 #include "raster_helpers.h"
-#include "raster_readahead.h"
 
 namespace {
 
@@ -41,6 +40,25 @@ namespace {
 volatile sig_atomic_t g_keepAliveAllowed = 1;
 // The running PDF converter (0 when none), ended by the cancel handler.
 volatile sig_atomic_t g_converterPid = 0;
+// The descriptor the raster is read from (-1 when none), ended by the
+// cancel handler.
+volatile sig_atomic_t g_inputFd = -1;
+
+// Makes a descriptor read as an immediate end of input: a cancelled job
+// waits for no more raster, even when the program before it neither writes
+// nor closes (libcups repeats a read that the signal interrupted, and now
+// finds the end). Safe in a signal handler.
+void end_input(int fd) {
+    const int saved = errno;
+    const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null >= 0) {
+        if (null != fd) {
+            dup2(null, fd);
+            close(null);
+        }
+    }
+    errno = saved;
+}
 
 // Largest page side the commands can describe (16-bit fields).
 constexpr uint32_t kMaxPageSide = 65535;
@@ -144,7 +162,6 @@ struct Job {
     std::string inputName;
     int inputFd = -1;
     RasterConverter converter;  // gstoraster writing a PDF job's raster into inputFd
-    RasterReadAhead readAhead;  // reads inputFd ahead of the pages
     bool rasterRead = false;   // the raster was read to its end
     ppd_file_t* ppd = nullptr;
     cups_raster_t* ras = nullptr;
@@ -434,18 +451,45 @@ bool print_page(Job& job, int num_options, cups_option_t* options) {
     if (!Prnt_StartPage(&sp, platform)) step_failed(job, "main() :: Start page Fail ! \n");
     g_ismiddlepage = 0;
 
-    // Page buffers.
+    // Turns of the page: by 180 degrees for the backs of duplex sheets, by
+    // 90 for long-edge feed.
+    const int autoDuplex = func_value(AUTODUPLEX);
+    const bool even = g_page % 2 == 0;
+    bool backSide = false;
+    if (even) {
+        if (autoDuplex == 1 && sp.feedEdge == 0) backSide = true;
+        if (autoDuplex == 2 && sp.feedEdge == 0x40) backSide = true;
+        if (func_value(MANUALDUPLEX) == 1 && platform == PLATFORM_Z) {
+            if (qe && job.mDuplexType == 1) backSide = true;
+            if (!qe && job.mDuplexType == 1 && sp.feedEdge == 0x40) backSide = true;
+            if (!qe && job.mDuplexType == 0 && sp.feedEdge == 0) backSide = true;
+        }
+    }
+    const bool rotate180 = backSide != (func_value(IMAGEROTATION) == 1);
+    const bool rotate90 = sp.feedEdge == 0x40 || (qe && IsCustomRotate90);
+    const bool cms = qe && IsUseCMSLib;
+    const int negative = func_value(NEGATIVEPRINT);
+
+    // Page buffers, kept from page to page so that pages of one size reuse
+    // the memory. A page that is not turned is halftoned line by line as its
+    // raster lines come (the colour library takes a whole gray page): it
+    // needs no gray page, and on platform Z its bands are coded as soon as
+    // their lines are done.
     PageBuffers& buf = job.buffers;
     const size_t grayBytes = static_cast<size_t>(width) * height;
     const size_t outBytes = static_cast<size_t>(outWidth) * height / 8;
+    LineHalftone lines;
+    bool lineByLine = false;
     try {
-        // Kept from page to page: only the output page must start cleared
-        // (the halftone adds its dots to it); the gray page is whitened
-        // below where the raster does not cover it.
         buf.line.resize(std::max<size_t>(width, h.cupsBytesPerLine));
-        buf.gray.resize(grayBytes);
         buf.out.resize(outBytes);
-        std::memset(buf.out.data(), 0, outBytes);
+        lineByLine = !rotate180 && !rotate90 && !cms &&
+                     lines.begin(qe && job.b2Bit ? LineHalftone::Kind::TwoBit : LineHalftone::Kind::Dither, width,
+                                 buf.out.data(), h.cupsBytesPerLine, negative, func_value(DPI1200), platform);
+        if (!lineByLine) buf.gray.resize(grayBytes);
+        // The halftoning writes every byte of the output page; the colour
+        // library gets it cleared.
+        if (cms) std::memset(buf.out.data(), 0, outBytes);
     } catch (const std::bad_alloc&) {
         prntLastError = "main() :: Malloc pGrayImgLineBuf or pMonoImgLineBuf or pMonoImgBuf Fail ! \n";
         write_chain();
@@ -453,9 +497,15 @@ bool print_page(Job& job, int num_options, cups_option_t* options) {
         job.pageBufferFailure = true;
         return false;
     }
+    const bool bandsEarly = lineByLine && platform == PLATFORM_Z;
+    if (bandsEarly) BeginPageBands(buf.out.data(), outWidth, height);
 
-    // Read the raster lines into the gray page (cropped to the page); what
-    // the raster does not cover stays white.
+    // Read the raster lines (cropped to the page) into the gray page or
+    // through the halftoning; what the raster does not cover is white.
+    if (h.cupsBytesPerLine < width)
+        std::memset(buf.line.data() + h.cupsBytesPerLine, 255, width - h.cupsBytesPerLine);
+    const unsigned char* lineStart =
+        buf.line.data() + (h.cupsBytesPerLine >= width ? (h.cupsBytesPerLine - width) / 2 : 0);
     bool cancelledRead = false;
     uint32_t linesCopied = 0;
     for (uint32_t y = 0; y < h.cupsHeight; ++y) {
@@ -471,35 +521,27 @@ bool print_page(Job& job, int num_options, cups_option_t* options) {
             break;
         }
         if (y < height) {
-            unsigned char* dst = buf.gray.data() + static_cast<size_t>(y) * width;
-            if (h.cupsBytesPerLine >= width) {
-                std::memcpy(dst, buf.line.data() + (h.cupsBytesPerLine - width) / 2, width);
+            if (lineByLine) {
+                lines.line(y, lineStart);
+                if (bandsEarly) PageLinesReady(y + 1);
             } else {
-                std::memcpy(dst, buf.line.data(), h.cupsBytesPerLine);
-                std::memset(dst + h.cupsBytesPerLine, 255, width - h.cupsBytesPerLine);
+                std::memcpy(buf.gray.data() + static_cast<size_t>(y) * width, lineStart, width);
             }
             linesCopied = y + 1;
         }
     }
-    std::memset(buf.gray.data() + static_cast<size_t>(linesCopied) * width, 255,
-                static_cast<size_t>(height - linesCopied) * width);
+    if (lineByLine) {
+        std::memset(buf.line.data(), 255, width);
+        for (uint32_t y = linesCopied; y < height; ++y) lines.line(y, buf.line.data());
+        if (bandsEarly) PageLinesReady(height);
+    } else {
+        std::memset(buf.gray.data() + static_cast<size_t>(linesCopied) * width, 255,
+                    static_cast<size_t>(height - linesCopied) * width);
+    }
     if (cancelledRead && platform == PLATFORM_M) return false;
 
-    // Rotation by 180 degrees for the backs of duplex sheets.
-    const int autoDuplex = func_value(AUTODUPLEX);
-    const bool even = g_page % 2 == 0;
-    bool backSide = false;
-    if (even) {
-        if (autoDuplex == 1 && sp.feedEdge == 0) backSide = true;
-        if (autoDuplex == 2 && sp.feedEdge == 0x40) backSide = true;
-        if (func_value(MANUALDUPLEX) == 1 && platform == PLATFORM_Z) {
-            if (qe && job.mDuplexType == 1) backSide = true;
-            if (!qe && job.mDuplexType == 1 && sp.feedEdge == 0x40) backSide = true;
-            if (!qe && job.mDuplexType == 0 && sp.feedEdge == 0) backSide = true;
-        }
-    }
     fprintf(stderr, "DEBUG: ##page is %d, rotate180 is %d\n", g_page, backSide ? 1 : 0);
-    if (backSide != (func_value(IMAGEROTATION) == 1)) {
+    if (rotate180) {
         if (!Rotate180(buf.gray.data(), width, height)) {
             prepend_error("main() :: Rotate 180 Fail. \n");
             write_chain();
@@ -521,8 +563,10 @@ bool print_page(Job& job, int num_options, cups_option_t* options) {
     }
 
     // Halftoning.
-    const int negative = func_value(NEGATIVEPRINT);
-    if (qe && IsUseCMSLib) {
+    if (lineByLine) {
+        if (!(qe && job.b2Bit)) HalftoneNote(platform);
+        lines.end();
+    } else if (cms) {
         cms_convert_page(buf.gray.data(), buf.out.data(), static_cast<int32_t>(buf.out.size()), &sp);
     } else if (qe && job.b2Bit) {
         // The 600 dpi pages of the QE group carry two bits per pixel.
@@ -566,7 +610,7 @@ bool print_page(Job& job, int num_options, cups_option_t* options) {
 // A page format the filter can read: 8-bit gray, 255 white.
 bool supported_raster(const cups_page_header2_t& h) {
     return h.cupsBitsPerPixel == 8 && h.cupsBitsPerColor == 8 &&
-           (h.cupsColorSpace == CUPS_CSPACE_W || h.cupsColorSpace == CUPS_CSPACE_SW) &&
+           (header_value(h.cupsColorSpace) == CUPS_CSPACE_W || header_value(h.cupsColorSpace) == CUPS_CSPACE_SW) &&
            h.cupsBytesPerLine > 0 && h.cupsBytesPerLine <= kMaxRasterLine && h.cupsHeight > 0;
 }
 
@@ -624,12 +668,14 @@ bool end_converter(Job& job) {
 
 // Releases everything of the job and gives the exit code.
 int clean_up(Job& job) {
+    // No band of a page is coded any more once the page memory goes.
+    DropPageBands();
     stop_keep_alive();
     if (job.ppd) pfppdClose(job.ppd);
     job.ppd = nullptr;
     if (job.ras) pfcupsRasterClose(job.ras);
     job.ras = nullptr;
-    job.readAhead.stop();
+    g_inputFd = -1;
     if (job.inputFd > 0) close(job.inputFd);
     job.inputFd = -1;
     end_converter(job);
@@ -668,6 +714,8 @@ void CancelJob(int /*sig*/) {
     // The PDF converter stops too: the pages it would still make are not wanted.
     const pid_t converter = g_converterPid;
     if (converter > 0) kill(converter, SIGTERM);
+    const int input = g_inputFd;
+    if (input >= 0) end_input(input);
 }
 
 void SendDummyCommand(int /*sig*/) {
@@ -844,7 +892,7 @@ int FindEmptypage(const char* filename, std::vector<int>* emptypagelist) {
     int page = 0;
     while (pfcupsRasterReadHeader2(ras, &h)) {
         ++page;
-        duplex = duplex || h.Duplex;
+        duplex = duplex || header_flag(h.Duplex);
         if (isemptypage(ras, &h, h.cupsBytesPerLine, h.cupsHeight)) blank.push_back(page);
     }
     pfcupsRasterClose(ras);
@@ -966,7 +1014,12 @@ int rastertokovrel_main(int argc, char** argv) {
             return clean_up(job);
         }
     }
-    job.ras = job.readAhead.open(job.inputFd);
+    // The raster is read straight from the descriptor: a page is halftoned
+    // and its bands handed to the coder as its lines come, so the program
+    // that writes the raster waits for no page work.
+    g_inputFd = job.inputFd;
+    if (Canceled) end_input(job.inputFd);
+    job.ras = pfcupsRasterOpen(job.inputFd, CUPS_RASTER_READ);
     if (!job.ras) job.rasterRead = true;  // nothing to read: the converter's own status tells why
 
     gTempDataFile = kv_anonymous_temp_fd(pfcupsTempFd);
@@ -1011,7 +1064,7 @@ int rastertokovrel_main(int argc, char** argv) {
             fprintf(stderr,
                     "ERROR: Unsupported raster page (%u bits per pixel, %u bits per colour, colour space %u); "
                     "8-bit gray is needed.\n",
-                    h.cupsBitsPerPixel, h.cupsBitsPerColor, h.cupsColorSpace);
+                    h.cupsBitsPerPixel, h.cupsBitsPerColor, header_value(h.cupsColorSpace));
             mark_failed(job, "The job's raster data has a format the filter cannot print.");
             jobEnd = g_page > 0;
             break;

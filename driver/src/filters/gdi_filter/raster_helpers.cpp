@@ -10,25 +10,27 @@
 #include <cstring>
 #include <ctime>
 #include <new>
-#include <vector>
 
 #include "cups_binding.h"
 #include "cups_util/temp_file.h"
 #include "fixed_path.h"
 #include "gdi_paths.h"
 #include "gdi_state.h"
+#include "page_memory.h"
 
 namespace {
 
-// A working copy of the image; empty when the memory cannot be had.
-std::vector<unsigned char> working_copy(size_t size) {
-    std::vector<unsigned char> copy;
+// The working copy of a rotation: kept from page to page, so that pages
+// of one size neither take nor clear new memory (the rotation writes the
+// whole copy). Null when the memory cannot be had.
+unsigned char* working_copy(size_t size) {
+    static PageMemory& copy = *new PageMemory;
     try {
         copy.resize(size);
     } catch (const std::bad_alloc&) {
-        copy.clear();
+        return nullptr;
     }
-    return copy;
+    return copy.data();
 }
 
 }  // namespace
@@ -36,13 +38,13 @@ std::vector<unsigned char> working_copy(size_t size) {
 int Rotate180(unsigned char* imgBuf, uint32_t widthBytes, uint32_t heightPixels) {
     if (!imgBuf || widthBytes == 0 || heightPixels == 0) return 0;
     const size_t size = static_cast<size_t>(widthBytes) * heightPixels;
-    std::vector<unsigned char> copy = working_copy(size);
-    if (copy.empty()) {
+    unsigned char* copy = working_copy(size);
+    if (!copy) {
         prntLastError = "Rotate180() :: malloc memory Fail. \n";
         return 0;
     }
     for (size_t i = 0; i < size; ++i) copy[size - 1 - i] = imgBuf[i];
-    std::memcpy(imgBuf, copy.data(), size);
+    std::memcpy(imgBuf, copy, size);
     return 1;
 }
 
@@ -50,8 +52,8 @@ int Rotate90(unsigned char* imgBuf, uint32_t widthBytes, uint32_t heightPixels) 
     if (!imgBuf || widthBytes == 0 || heightPixels == 0) return 0;
     const size_t W = widthBytes;
     const size_t H = heightPixels;
-    std::vector<unsigned char> copy = working_copy(W * H);
-    if (copy.empty()) return 0;
+    unsigned char* copy = working_copy(W * H);
+    if (!copy) return 0;
     // Tiles of 64 x 64 source pixels, bands of source lines from the bottom.
     constexpr size_t kTile = 64;
     for (size_t bandEnd = H; bandEnd > 0;) {
@@ -66,7 +68,7 @@ int Rotate90(unsigned char* imgBuf, uint32_t widthBytes, uint32_t heightPixels) 
         }
         bandEnd = bandStart;
     }
-    std::memcpy(imgBuf, copy.data(), W * H);
+    std::memcpy(imgBuf, copy, W * H);
     return 1;
 }
 

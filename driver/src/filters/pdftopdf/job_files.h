@@ -11,7 +11,11 @@ extern volatile sig_atomic_t g_job_canceled;
 
 // Makes a private folder (mode 0700) inside $TMPDIR (or /tmp) and points
 // TMPDIR at it, so that the CUPS temporary-file call and the children put
-// their files there. Returns false when it cannot be made.
+// their files there. Returns false when it cannot be made. From then on a
+// fatal signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP,
+// SIGXCPU, SIGXFSZ, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2) stops the
+// running child, removes the folder with what is in it and ends the process
+// by that signal. SIGKILL, which no program can catch, leaves it behind.
 bool job_dir_create();
 // The folder, empty before job_dir_create().
 const std::string& job_dir();

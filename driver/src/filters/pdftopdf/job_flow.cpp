@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -35,6 +36,16 @@ constexpr double kBookletPreScale = 1.045;
 
 void copy_text(char* dest, const char* src) { snprintf(dest, 512, "%s", src ? src : ""); }
 
+// A job id or copy count from the command line: a whole number from 0 to
+// INT_MAX, else 0 (as an unreadable one always was).
+int count_argument(const char* text) {
+    if (!text) return 0;
+    errno = 0;
+    char* end = nullptr;
+    const long v = strtol(text, &end, 10);
+    return end != text && errno != ERANGE && v >= 0 && v <= INT_MAX ? static_cast<int>(v) : 0;
+}
+
 void on_sigterm(int) { g_job_canceled = 1; }
 
 }  // namespace
@@ -42,12 +53,12 @@ void on_sigterm(int) { g_job_canceled = 1; }
 kovrel_job* init_kovrel_job(const char* job_id, const char* job_user, const char* job_title, const char* job_copies) {
     auto* job = static_cast<kovrel_job*>(calloc(1, sizeof(kovrel_job)));
     if (!job) return nullptr;
-    job->job_id = job_id ? atoi(job_id) : 0;
+    job->job_id = count_argument(job_id);
     copy_text(job->job_user, job_user);
     copy_text(job->job_title, job_title);
     if (gethostname(job->job_owner, sizeof job->job_owner - 1) != 0) copy_text(job->job_owner, "unknown user");
     job->job_owner[sizeof job->job_owner - 1] = '\0';
-    job->job_copies = job_copies ? atoi(job_copies) : 0;
+    job->job_copies = count_argument(job_copies);
     clear_up_str(job->job_owner);
     clear_up_str(job->job_user);
     clear_up_str(job->job_title);
@@ -141,9 +152,11 @@ struct Flow {
         job_dir_remove();
     }
 
-    // Ends the job with failure: the reason for the user, then the exit line.
+    // Ends the job with failure: the reason for the user (what is wrong
+    // with the document when that is known), then the exit line.
     int fail(const char* reason) {
         if (g_job_canceled) return canceled();
+        if (reason && !pdf_problem().empty()) reason = pdf_problem().c_str();
         if (reason) fprintf(stderr, "ERROR: %s\n", reason);
         fprintf(stderr, "DEBUG: [kovrel] PID %d (%s) exited with status %d!\n", getpid(), argv[0], 1);
         return 1;
@@ -290,7 +303,7 @@ int pdftopdf_main(int argc, char** argv) {
     }
     if (read_pdf_attr(flow.attr, flow.tempfile.c_str()) <= 0) return flow.fail("Unable to read the pages of the PDF job.");
 
-    const int jobId = atoi(argv[1]);
+    const int jobId = count_argument(argv[1]);
     const pagesize_attributes* firstSize = nullptr;
     if (const page_attributes* first = get_page_attr(flow.attr, 0)) {
         firstSize = get_kovrel_pagesize_attr_by_attr(first->width, first->height, first->orientation);

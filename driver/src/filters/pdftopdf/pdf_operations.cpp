@@ -18,6 +18,7 @@
 #include "cups_util/child_process.h"
 #include "job_files.h"
 #include "kv_common.h"
+#include "poster_pdf.h"
 
 namespace {
 
@@ -26,9 +27,19 @@ char g_gs_path[512];
 char g_pdftopdf_path[512];
 
 bool g_last_op_failed = false;
+std::string g_problem;
 
 // Starts an operation: nothing has failed yet.
-void op_begin() { g_last_op_failed = false; }
+void op_begin() {
+    g_last_op_failed = false;
+    g_problem.clear();
+}
+// Names what makes the document unusable, for the user.
+void set_problem(const char* format, long a, long b = 0, long c = 0) {
+    char text[256];
+    snprintf(text, sizeof text, format, a, b, c);
+    g_problem = text;
+}
 // Ends an operation with a failure; removes what it wrote.
 std::string op_fail(const std::string& partial = std::string()) {
     if (!partial.empty()) unlink(partial.c_str());
@@ -100,6 +111,7 @@ std::string blank_page(int width, int height) {
 }  // namespace
 
 bool pdf_op_failed() { return g_last_op_failed; }
+const std::string& pdf_problem() { return g_problem; }
 
 pdf_attributes* init_pdf_attr(const char* pdfscale_path, const char* gs_path) {
     auto* attr = static_cast<pdf_attributes*>(calloc(1, sizeof(pdf_attributes)));
@@ -118,6 +130,7 @@ pdf_attributes* init_pdf_attr(const char* pdfscale_path, const char* gs_path) {
 }
 
 int read_pdf_attr(pdf_attributes* pdf_attr, const char* input_pdf) {
+    g_problem.clear();
     if (!pdf_attr) {
         fputs("DEBUG: The memory of inputting param is not correct.\n", stderr);
         return -1;
@@ -126,26 +139,23 @@ int read_pdf_attr(pdf_attributes* pdf_attr, const char* input_pdf) {
     memset(pdf_attr, 0, sizeof *pdf_attr);
     if (!input_pdf || !*input_pdf) return -1;
     snprintf(pdf_attr->input_filename, sizeof pdf_attr->input_filename, "%s", input_pdf);
-    const int pages = KOVREL_GetPDFPageCount(input_pdf);
-    fprintf(stderr, "DEBUG: pdfium total pages: %d\n", pages);
+    // Count and sizes in one reading of the file.
+    page_attributes* list = nullptr;
+    const int pages = KOVREL_GetPDFPages(input_pdf, &list);
+    fprintf(stderr, "DEBUG: pdfium total pages: %d\n", pages > 0 ? pages : 0);
     if (pages <= 0) {
+        if (pages == KOVREL_PDF_TREE_TOO_DEEP)
+            set_problem("The pages of the PDF job are nested deeper than %ld levels.", KOVREL_PDF_MAX_TREE_DEPTH);
+        else if (pages == KOVREL_PDF_TOO_MANY_PAGES)
+            set_problem("The PDF job has more than %ld pages.", KOVREL_PDF_MAX_PAGES);
+        else if (pages == KOVREL_PDF_PAGE_TOO_LARGE)
+            set_problem("A page of the PDF job is larger than %ld points.", KOVREL_PDF_MAX_COORDINATE);
+        if (!g_problem.empty()) fprintf(stderr, "DEBUG: %s\n", g_problem.c_str());
         fputs("DEBUG: Illegal number of pages.\n", stderr);
         return -1;
     }
-    pdf_attr->page_attr_list = static_cast<page_attributes*>(calloc(static_cast<size_t>(pages), sizeof(page_attributes)));
-    if (!pdf_attr->page_attr_list) {
-        fprintf(stderr, "DEBUG: Unable to request memory with error code %d.\n", errno);
-        return -1;
-    }
+    pdf_attr->page_attr_list = list;
     pdf_attr->num_pages = pages;
-    // The sizes must come from the same document that was counted.
-    if (KOVREL_GetPDFWidthHeight(input_pdf, pdf_attr->page_attr_list) != pages) {
-        fputs("DEBUG: Unable to read the page sizes.\n", stderr);
-        free(pdf_attr->page_attr_list);
-        pdf_attr->page_attr_list = nullptr;
-        pdf_attr->num_pages = 0;
-        return -1;
-    }
     const int diff = get_diff_count(pdf_attr);
     if (diff > 1) {
         pdf_attr->diff_count = diff;
@@ -640,41 +650,24 @@ std::string get_poster_pdf(pdf_attributes* pdf_attr, int level) {
     if (level == 0) return std::string();
     const int n = get_pdf_pages(pdf_attr);
     if (n <= 0 || level < 2 || level > 4) return std::string();
-    std::vector<std::string> posters;
-    for (int i = 0; i < n; ++i) {
-        std::string page;
-        if (split_pdf(i + 1, i + 1, pdf_attr->input_filename, &page) != 0) return op_fail();
-        const page_attributes* a = get_page_attr(pdf_attr, i);
-        const double w = a->width, h = a->height;
-        fprintf(stderr, "DEBUG: width: %f\nDEBUG: height: %f\n", w, h);
-        const std::string big = get_resize_pdf(page, static_cast<int>(level * w), static_cast<int>(level * h));
-        if (big.empty()) return op_fail();
-        std::vector<std::string> tiles;
-        for (int j = 0; j < level * level; ++j) {
-            const int column = j / level, row = j % level;
-            char tile[600];
-            snprintf(tile, sizeof tile, "%s_crop_%02d.pdf", big.c_str(), j);
-            if (set_crop_pdf(big, tile, column * w, (level - 1 - row) * h, (column + 1) * w, (level - row) * h,
-                             level * w, level * h) != 0)
-                return op_fail();
-            fprintf(stderr, "crop pdf: %s\n", tile);
-            tiles.push_back(tile);
-        }
-        const std::string poster = page + "_poster.pdf";
-        if (combine_pdf(poster, tiles) != 0) return op_fail();
-        posters.push_back(poster);
+    // Every sheet costs paper and time: a job may print only so many.
+    const long sheets = static_cast<long>(n) * level * level;
+    if (sheets > kMaxPosterSheets) {
+        set_problem("A poster of %ld pages at %ld x %ld sheets a page would print more than 10000 sheets.", n, level,
+                    level);
+        static_assert(kMaxPosterSheets == 10000, "the text names the bound");
+        fprintf(stderr, "DEBUG: %s\n", g_problem.c_str());
+        return op_fail();
     }
     std::string output;
     if (!job_temp_file(&output)) {
         fputs("DEBUG: Unable to create tmpfile.\n", stderr);
         return op_fail();
     }
-    if (combine_pdf(output, posters) != 0) return op_fail(output);
-    std::string tiled = output;
-    if (use_cropbox_pdf(&tiled) != 0) {
+    if (!write_poster_pdf(pdf_attr->input_filename, n, level, output) || is_empty(output.c_str()) != 0) {
         fputs("DEBUG: Poster pdf: .\n", stderr);
         return op_fail(output);
     }
-    fprintf(stderr, "DEBUG: Poster pdf: %s.\n", tiled.c_str());
-    return tiled;
+    fprintf(stderr, "DEBUG: Poster pdf: %s.\n", output.c_str());
+    return output;
 }

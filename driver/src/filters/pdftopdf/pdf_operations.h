@@ -50,6 +50,9 @@ bool is_renderable_pdf(const std::string& filename);
 // Operations: each returns the name of a new file, or "" when it did
 // nothing or failed; pdf_op_failed() tells the two apart.
 bool pdf_op_failed();
+// What made the last operation or read_pdf_attr fail when it was the
+// document itself (a bound it goes beyond), for the user; else "".
+const std::string& pdf_problem();
 void delete_blank_page(std::string* filename);
 std::string get_scale_pdf(const std::string& filename, double scale_val);
 std::string get_resize_pdf(const std::string& filename, int width, int height);

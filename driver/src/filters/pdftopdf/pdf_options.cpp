@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -68,6 +69,28 @@ constexpr int count_of(const char* const (&)[N]) {
 // PIN digits are never written to the log.
 bool is_secret_option(const char* name) { return name && !strncasecmp(name, "PinNum", 6); }
 const char* shown_value(const char* name, const char* value) { return is_secret_option(name) ? "****" : value; }
+
+// Bounds of numbers read from options before any arithmetic: a time
+// print delay is given as a time of hours and minutes; a scale outside
+// 1% .. 1000% is no useful print.
+constexpr long kMaxDelayHours = 23;
+constexpr long kMaxDelayMinutes = 59;
+constexpr float kMinScale = 0.01f;
+constexpr float kMaxScale = 10.0f;
+
+// A whole decimal number from min to max, blanks around it allowed; false
+// for anything else (letters, a fraction, a number beyond long).
+bool whole_number_in(const char* text, long min, long max, long* out) {
+    if (!text) return false;
+    errno = 0;
+    char* end = nullptr;
+    const long v = strtol(text, &end, 10);
+    if (end == text || errno == ERANGE) return false;
+    while (isspace(static_cast<unsigned char>(*end))) ++end;
+    if (*end || v < min || v > max) return false;
+    *out = v;
+    return true;
+}
 
 bool begins_nocase(const char* value, const char* prefix) {
     return value && !strncasecmp(value, prefix, strlen(prefix));
@@ -550,6 +573,11 @@ float get_scaleling_rate(kovrel_option* option) {
     Value v(option, option_scale);
     if (!v.present()) return 0;
     const float rate = strtof(v.c_str(), nullptr);
+    if (rate > 0 && !(rate >= kMinScale && rate <= kMaxScale)) {
+        fprintf(stderr, "DEBUG: Scale %s is outside %g to %g; the pages are not scaled.\n", v.c_str(),
+                static_cast<double>(kMinScale), static_cast<double>(kMaxScale));
+        return 0;
+    }
     return rate > 0 && rate != 1.0f ? rate : 0;
 }
 
@@ -612,14 +640,21 @@ int get_print_delay_min(kovrel_option* option) {
     Value hours(option, option_print_delay_hour);
     Value minutes(option, option_print_delay_min);
     if (!hours.present() || !minutes.present()) return 0;
-    const long total = strtol(hours.c_str(), nullptr, 10) * 60 + strtol(minutes.c_str(), nullptr, 10);
+    long h = 0, m = 0;
+    if (!whole_number_in(hours.c_str(), 0, kMaxDelayHours, &h) ||
+        !whole_number_in(minutes.c_str(), 0, kMaxDelayMinutes, &m)) {
+        fprintf(stderr, "DEBUG: Print delay %s h %s min is not 0 to %ld hours and 0 to %ld minutes; no delay.\n",
+                hours.c_str(), minutes.c_str(), kMaxDelayHours, kMaxDelayMinutes);
+        return 0;
+    }
+    const long total = h * 60 + m;
     return total == 0 ? 1 : static_cast<int>(total);
 }
 
 float get_gamma(kovrel_option* option) {
     Value v(option, option_gamma);
     const float gamma = v.present() ? strtof(v.c_str(), nullptr) : 0;
-    return gamma > 0 ? gamma : 0;
+    return gamma > 0 && std::isfinite(gamma) ? gamma : 0;
 }
 
 bool is_no_margin_print(kovrel_option* option) { return value_is_true(option, option_no_margin_print); }

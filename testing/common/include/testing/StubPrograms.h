@@ -25,8 +25,9 @@ public:
     // $KOVREL_ROOT (which must be set), where the programs look for it; its
     // calls are recorded under the program's own name.
     void add(kovrel::Program program, const std::string& body);
-    // Makes the machine's own program reachable at its place under $KOVREL_ROOT.
-    static void linkReal(kovrel::Program program);
+    // Makes the machine's own program reachable at its place under $KOVREL_ROOT (or under
+    // `root` when it is given: a program started with that KOVREL_ROOT).
+    static void linkReal(kovrel::Program program, const std::string& root = std::string());
     // Every recorded call, one line each, in order.
     std::string calls() const;
     const std::string& folder() const { return m_dir.path(); }

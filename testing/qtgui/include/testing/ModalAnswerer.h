@@ -3,6 +3,7 @@
 
 #include <QObject>
 #include <QList>
+#include <QPair>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -44,6 +45,11 @@ public:
     // neither answered nor taken for an unexpected dialog.
     ModalAnswerer& standing(QWidget* window);
 
+    // A dialog of this class whose label texts contain `text` ends itself (a progress box that
+    // closes when its work is done): it is left alone, neither answered by a step nor taken for
+    // an unexpected dialog, whether it is seen at all or ends before a poll finds it.
+    ModalAnswerer& passing(const char* className, const QString& text);
+
     // Steps not yet run.
     int pending() const { return static_cast<int>(m_steps.size()); }
     // Class names of the dialogs answered so far, in order.
@@ -67,8 +73,11 @@ private:
     QTimer* m_timer = nullptr;
     QTimer* m_limit = nullptr;
     bool isHandled(QWidget* widget) const;
+    bool isPassing(QWidget* widget) const;
 
     QList<QPointer<QWidget>> m_standing;
+    // Class name and text of the dialogs that pass by on their own.
+    QList<QPair<QString, QString>> m_passing;
     // Dialogs handled by a step and not hidden since.
     QList<QPointer<QWidget>> m_handled;
     QStringList m_answered;

@@ -112,8 +112,9 @@ bool INITENC(KOVREL_ENCODER* enc) {
 
 namespace {
 
-inline void byte_out(KOVREL_ENCODER* enc) {
-    uint32_t t = enc->C >> 19;
+// T.82 BYTEOUT for the byte t = C >> 19 of the code register; the caller
+// then keeps the low 19 bits of C and sets CT to 8.
+[[gnu::noinline]] void byte_out_value(KOVREL_ENCODER* enc, uint32_t t) {
     if (t > 0xFF) {
         if (enc->Byte >= 0) buff_write(static_cast<unsigned char>(enc->Byte + 1), enc);
         outSC(enc, 0x00);
@@ -125,6 +126,10 @@ inline void byte_out(KOVREL_ENCODER* enc) {
         outSC(enc, 0xFF);
         enc->Byte = static_cast<int16_t>(t);
     }
+}
+
+inline void byte_out(KOVREL_ENCODER* enc) {
+    byte_out_value(enc, enc->C >> 19);
     enc->C &= 0x7FFFF;
     enc->CT = 8;
 }
@@ -168,25 +173,6 @@ inline void encode(KOVREL_ENCODER* enc, int cx, int pix) {
         code_mps(enc, cx);
     else
         code_lps(enc, cx);
-}
-
-// Codes n pixels of context 0 that each equal its more probable symbol: the
-// same as n calls of code_mps, but the codings that leave A at 0x8000 or
-// above (no renormalisation, no change of state) are done in one step.
-inline void code_mps_run(KOVREL_ENCODER* enc, uint32_t n) {
-    while (n > 0) {
-        const uint32_t lsz = static_cast<uint32_t>(lsztab[enc->ST[0]]);
-        // A is at least 0x8000 between codings.
-        const uint32_t quiet = (enc->A - 0x8000) / lsz;
-        if (n <= quiet) {
-            enc->A -= n * lsz;
-            return;
-        }
-        enc->A -= quiet * lsz;
-        n -= quiet;
-        code_mps(enc, 0);
-        --n;
-    }
 }
 
 }  // namespace
@@ -318,23 +304,145 @@ uint32_t ENCODE_8157(KOVREL_ENCODER* enc, int cx, int pix, uint32_t previous_enc
 
 namespace {
 
-// How one pixel is coded: plain T.82, or the 8157 rule with its record.
-// A run of white pixels in a white context (context 0, pixel 0) may be
-// coded at once when the coder allows it.
-struct PlainCoder {
-    KOVREL_ENCODER* enc;
-    void operator()(int cx, int pix) { encode(enc, cx, pix); }
-    bool whiteRuns() const { return enc->MPS[0] == 0; }
-    void white(uint32_t n) { code_mps_run(enc, n); }
+// The probability estimation table by a context's state s = 2 x state
+// index + MPS: the states that follow an MPS and an LPS (the MPS switch of
+// SWTCH folded in), and LSZ together with the MPS as LSZ x 2 + MPS, the one
+// value a coding without renormalisation needs.
+struct StateTable {
+    uint8_t nextMps[2 * 113];
+    uint8_t nextLps[2 * 113];
+    uint16_t lszMps[2 * 113];
 };
 
+StateTable make_state_table() {
+    StateTable t{};
+    for (int st = 0; st < 113; ++st) {
+        for (int mps = 0; mps < 2; ++mps) {
+            const int s = 2 * st + mps;
+            t.nextMps[s] = static_cast<uint8_t>(2 * nmpstab[st] + mps);
+            t.nextLps[s] = static_cast<uint8_t>(2 * nlpstab[st] + (swtch[st] ? 1 - mps : mps));
+            t.lszMps[s] = static_cast<uint16_t>(2 * lsztab[st] + mps);
+        }
+    }
+    return t;
+}
+
+const StateTable kStates = make_state_table();
+
+// Probability states of the contexts for one kovrel_compress call: the state
+// s of every context, and its LSZ x 2 + MPS. All contexts start in state 0
+// with MPS 0.
+struct ContextStates {
+    ContextStates() {
+        std::memset(state, 0, sizeof state);
+        for (uint16_t& v : lszMps) v = kStates.lszMps[0];
+    }
+    uint8_t state[1024];
+    uint16_t lszMps[1024];
+};
+
+// The plain T.82 coder of kovrel_compress with its registers in local
+// variables (the hot loop must not keep them in memory). Codes exactly as
+// ENCODE does.
+class FastCoder {
+public:
+    FastCoder(KOVREL_ENCODER* enc, ContextStates* states)
+        : m_enc(enc), m_states(states), m_A(enc->A), m_C(enc->C), m_CT(enc->CT) {}
+    // Puts the registers back into the coder state (end of a stripe).
+    void store() {
+        m_enc->A = m_A;
+        m_enc->C = m_C;
+        m_enc->CT = static_cast<int16_t>(m_CT);
+    }
+
+    void code(unsigned cx, unsigned pix) {
+        const uint32_t v = m_states->lszMps[cx];
+        const uint32_t lsz = v >> 1;
+        m_A -= lsz;
+        unsigned next;
+        if (pix == (v & 1u)) {
+            if (m_A >= 0x8000) return;
+            if (m_A < lsz) {
+                m_C += m_A;
+                m_A = lsz;
+            }
+            next = kStates.nextMps[m_states->state[cx]];
+        } else {
+            if (m_A >= lsz) {
+                m_C += m_A;
+                m_A = lsz;
+            }
+            next = kStates.nextLps[m_states->state[cx]];
+        }
+        m_states->state[cx] = static_cast<uint8_t>(next);
+        m_states->lszMps[cx] = kStates.lszMps[next];
+        renorm();
+    }
+
+    // White runs need context 0's more probable symbol to be white.
+    bool whiteRuns() const { return (m_states->lszMps[0] & 1u) == 0; }
+
+    // n pixels 0 in context 0 whose MPS is 0: the same as n calls of
+    // code(0, 0), but the codings that leave A at 0x8000 or above (no
+    // renormalisation, no change of state) are done in one step.
+    void white(uint32_t n) {
+        while (n > 0) {
+            const uint32_t lsz = m_states->lszMps[0] >> 1u;
+            // A is at least 0x8000 between codings.
+            const uint32_t quiet = (m_A - 0x8000) / lsz;
+            if (n <= quiet) {
+                m_A -= n * lsz;
+                return;
+            }
+            m_A -= quiet * lsz;
+            n -= quiet;
+            code(0, 0);
+            --n;
+        }
+    }
+
+private:
+    // T.82 RENORME: A (below 0x8000, above 0) and C shift left until A
+    // reaches 0x8000, a byte going out each time CT counts down to 0; the
+    // shifts between two bytes are made at once.
+    void renorm() {
+        int n = __builtin_clz(m_A) - 16;
+        while (n >= m_CT) {
+            m_A <<= m_CT;
+            m_C <<= m_CT;
+            n -= m_CT;
+            byte_out_value(m_enc, m_C >> 19);
+            m_C &= 0x7FFFF;
+            m_CT = 8;
+        }
+        m_A <<= n;
+        m_C <<= n;
+        m_CT -= n;
+    }
+
+    KOVREL_ENCODER* m_enc;
+    ContextStates* m_states;
+    uint32_t m_A;
+    uint32_t m_C;
+    int m_CT;
+};
+
+// The 8157 rule: every coding goes through ENCODE_8157 with its record.
 struct Coder8157 {
     KOVREL_ENCODER* enc;
     uint32_t previous = 0;
-    void operator()(int cx, int pix) { previous = ENCODE_8157(enc, cx, pix, previous); }
+    void code(unsigned cx, unsigned pix) {
+        previous = ENCODE_8157(enc, static_cast<int>(cx), static_cast<int>(pix), previous);
+    }
     bool whiteRuns() const { return false; }
     void white(uint32_t) {}
 };
+
+bool zero64(const unsigned char* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v == 0;
+}
 
 bool line_is_zero(const unsigned char* line, size_t stride) {
     for (size_t i = 0; i < stride; ++i)
@@ -351,7 +459,7 @@ void code_lines(Coder& code, const unsigned char* data, size_t stride, uint32_t 
         const unsigned char* line = data + static_cast<size_t>(y) * stride;
         const unsigned char* above = y > 0 ? line - stride : nullptr;
         const bool typical = above ? std::memcmp(line, above, stride) == 0 : line_is_zero(line, stride);
-        code(kTpbContext, typical == prevTypical ? 1 : 0);
+        code.code(kTpbContext, typical == prevTypical ? 1 : 0);
         prevTypical = typical;
         if (typical) continue;
         // h1: current line, pixel x at bit 7 and x-1.. above it;
@@ -368,18 +476,30 @@ void code_lines(Coder& code, const unsigned char* data, size_t stride, uint32_t 
                 white += 8;
                 h1 <<= 8;
                 h2 <<= 8;
+                // The next eight bytes white here and the next nine in the
+                // line above (the context reaches two pixels ahead): 64 more
+                // such codings, after which both registers are white.
+                while (above && k + 10 <= stride && zero64(line + k + 1) && zero64(above + k + 1) &&
+                       above[k + 9] == 0) {
+                    white += 64;
+                    k += 8;
+                    h1 = 0;
+                    h2 = 0;
+                }
                 continue;
             }
             if (white) {
                 code.white(white);
                 white = 0;
             }
+            // Pixel b of the byte sees h1 and h2 shifted left by b.
+#pragma GCC unroll 8
             for (int b = 0; b < 8; ++b) {
-                const int cx = static_cast<int>(((h2 >> 9) & 0x3F0) | ((h1 >> 8) & 0x00F));
-                code(cx, static_cast<int>((h1 >> 7) & 1));
-                h1 <<= 1;
-                h2 <<= 1;
+                const unsigned cx = ((h2 >> (9 - b)) & 0x3F0) | ((h1 >> (8 - b)) & 0x00F);
+                code.code(cx, (h1 >> (7 - b)) & 1);
             }
+            h1 <<= 8;
+            h2 <<= 8;
         }
         if (white) code.white(white);
     }
@@ -406,13 +526,16 @@ bool kovrel_compress(uint32_t width, uint32_t height, uint32_t l0, const unsigne
     if (!data) return false;
     KOVREL_ENCODER enc;
     std::memset(&enc, 0, sizeof enc);
+    // Probability states of the whole call.
+    ContextStates states;
     const size_t stride = width / 8;
     bool prevTypical = false;
-    PlainCoder coder{&enc};
     for (uint32_t y = 0; y < height;) {
         if (!INITENC(&enc)) return false;
         const uint32_t yEnd = height - y > l0 ? y + l0 : height;
+        FastCoder coder(&enc, &states);
         code_lines(coder, data, stride, y, yEnd, prevTypical);
+        coder.store();
         y = yEnd;
         if (!finish_stripe(&enc, data_out_ctx, cb)) return false;
     }
