@@ -3,6 +3,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -604,6 +605,7 @@ void CScannerBase::joinThreads()
         m_hThread.join();
     if (m_hDataAdjThread.joinable())
         m_hDataAdjThread.join();
+    m_decodeAhead.stop();
 }
 
 int CScannerBase::waitNextPageStatus()
@@ -646,8 +648,33 @@ void CScannerBase::clearRawPageFacts()
 
 void CScannerBase::noteRawPageStart()
 {
-    std::lock_guard<std::mutex> lock(m_rawPageFactsMutex);
-    m_rawPageFacts.push_back(RawPageFacts{m_nPageCounter.load(), m_bMannalDuplexWaitSeen.load()});
+    bool first;
+    {
+        std::lock_guard<std::mutex> lock(m_rawPageFactsMutex);
+        first = m_rawPageFacts.empty();
+        m_rawPageFacts.push_back(RawPageFacts{m_nPageCounter.load(), m_bMannalDuplexWaitSeen.load()});
+    }
+    if (first)
+        startDecodeAhead();
+    m_decodeAhead.pageBegins();
+}
+
+void CScannerBase::startDecodeAhead()
+{
+    // Only pages that go from the decoder straight to the output pool, in
+    // the job's output size, are decoded ahead.
+    JpegDecodeAhead::Shape shape;
+    const int depth = m_nBitsPerPixel / 8;
+    if (decodesPages() && fitsAsDecoded(0) && depth == expectedPageDepth(false) && m_outWidth > 0 &&
+        m_outLenght > 0 && static_cast<INT64>(m_iLineBytesOut) == static_cast<INT64>(m_outWidth) * depth) {
+        shape.width = m_outWidth;
+        shape.height = m_outLenght;
+        shape.depth = depth;
+    }
+    // One core stays for the data thread itself.
+    const unsigned cores = std::thread::hardware_concurrency();
+    const unsigned helpers = cores <= 1 ? 0 : std::min(JpegDecodeAhead::kMaxHelpers, cores - 1);
+    m_decodeAhead.startJob(shape, helpers, &CScannerBase::decodeJpegPage, &CScannerBase::allocatePageMemory);
 }
 
 CScannerBase::RawPageFacts CScannerBase::factsOfRawPage(UINT32 index)

@@ -23,6 +23,7 @@
 #include "CImageEffect.h"
 #include "IScanner.h"
 #include "ITStream.h"
+#include "JpegDecodeAhead.h"
 #include "scan_wire.h"
 
 class CUSBStream;
@@ -118,6 +119,13 @@ public:
     // failed (the code is recorded, as by JpegToRawData) or stopped (the
     // pool refused a write and keeps the error for its reader).
     int JpegToOutputPool(const char* path, int isDADFBackSide, int& width, int& height, int& depth);
+    // Decodes a JPEG page held in memory into pixels of exactly the shape
+    // (the decoder of the pages decoded ahead; any thread, logs nothing):
+    // the lines libjpeg made at a time, 0 when the page was not decoded whole.
+    static int decodeJpegPage(const std::vector<BYTE>& jpeg, const JpegDecodeAhead::Shape& shape, BYTE* pixels,
+                               const std::atomic<bool>& stop);
+    // Pages of the job decoded ahead of the data-adjustment thread and used by it.
+    UINT32 pagesDecodedAhead() const { return m_decodeAhead.pagesUsed(); }
     // Page fitting and device-resolution scaling of one decoded page in the
     // page buffer; both write the page into the output pool.
     void FitData(BYTE** pData, int nDataLen, int isDADFBackSide = 0);
@@ -237,7 +245,22 @@ protected:
     // Waits for a new output page or the end of the job (GetADFStatus in state 1).
     int waitNextPageStatus();
     // A raw page that the exchange closed (the device finished it).
-    void rawPageClosed() { m_nRawPagesClosed.fetch_add(1); }
+    void rawPageClosed()
+    {
+        m_nRawPagesClosed.fetch_add(1);
+        m_decodeAhead.pageEnds();
+    }
+    // The scan thread's first raw page of a job: JPEG pages that fitting
+    // leaves as decoded are from now on decoded ahead when they come faster
+    // than the data thread decodes them.
+    void startDecodeAhead();
+    // Data thread: the page of the page file at path, when it was decoded
+    // ahead (jpeg then holds the file's bytes); null otherwise.
+    std::unique_ptr<JpegDecodeAhead::Page> decodedAhead(const char* path, std::vector<BYTE>& jpeg);
+    // Puts a page decoded ahead into the output pool as JpegToOutputPool
+    // puts the page of its file: the same outcomes, trace and writes.
+    int putDecodedPage(const char* path, const std::vector<BYTE>& jpeg, const JpegDecodeAhead::Page& page,
+                       int isDADFBackSide, int& width, int& height, int& depth);
     // The counters and page facts a job starts from.
     void startJobCounters();
     // ---- raw page blocks -------------------------------------------------
@@ -458,4 +481,6 @@ protected:
     CDataPoolFile m_DataPoolToTwain;
     CDataPoolFile m_DataPoolFormMFP;
     CImageEffect m_effect;
+    // JPEG pages of the job decoded ahead of the data-adjustment thread.
+    JpegDecodeAhead m_decodeAhead;
 };

@@ -62,6 +62,17 @@ void onJpegMessage(j_common_ptr cinfo)
     scani_debug_msg("libjpeg: %s\n", text);
 }
 
+// Logs the first and the last two bytes of a stream (zeros where it has none).
+void logMarkers(const unsigned char head[2], const unsigned char tail[2], const char* prefix)
+{
+    scani_debug_msg("%suncompress jpeg data head (%2x %2x), end (%2x %2x)\n", prefix, head[0], head[1], tail[0],
+                    tail[1]);
+    if (head[0] != 0xFF || head[1] != 0xD8)
+        scani_debug_msg("%suncompress fail (jpeg file is corrupted, it maybe not jpeg file)\n", prefix);
+    if (tail[0] != 0xFF || tail[1] != 0xD9)
+        scani_debug_msg("%suncompress fail (jpeg file is corrupted)\n", prefix);
+}
+
 // Reads the first and the last two bytes of the stream for the log; the
 // stream is left at its start.
 void markerCheck(FILE* f, const char* prefix)
@@ -72,12 +83,23 @@ void markerCheck(FILE* f, const char* prefix)
     if (fseek(f, -2, SEEK_END) != 0 || fread(tail, 1, 2, f) != 2)
         tail[0] = tail[1] = 0;
     fseek(f, 0, SEEK_SET);
-    scani_debug_msg("%suncompress jpeg data head (%2x %2x), end (%2x %2x)\n", prefix, head[0], head[1], tail[0],
-                    tail[1]);
-    if (head[0] != 0xFF || head[1] != 0xD8)
-        scani_debug_msg("%suncompress fail (jpeg file is corrupted, it maybe not jpeg file)\n", prefix);
-    if (tail[0] != 0xFF || tail[1] != 0xD9)
-        scani_debug_msg("%suncompress fail (jpeg file is corrupted)\n", prefix);
+    logMarkers(head, tail, prefix);
+}
+
+// Lines the decoder hands over in one step from line row: as many as it
+// makes at once, but with the progress log never past a line the log names.
+int linesInStep(int row, int lines, int step, bool progressLog)
+{
+    int want = std::min(step, lines - row);
+    if (progressLog)
+        want = row >= lines - 4 ? 1 : std::min(want, std::min(500 - row % 500, lines - 3 - row));
+    return want;
+}
+
+// The lines after which the progress log names the lines decoded.
+bool progressLine(int done, int lines)
+{
+    return done % 500 == 0 || done > lines - 4;
 }
 
 // What the decoder reports back.
@@ -149,9 +171,7 @@ JpegOutcome decodeJpeg(FILE* f, int lineLimit, int depthFallback, bool abortWhen
     while (static_cast<int>(cinfo.output_scanline) < lines) {
         const int row = static_cast<int>(cinfo.output_scanline);
         if (depth == sampleDepth) {
-            int want = std::min(step, lines - row);
-            if (progressLog)
-                want = row >= lines - 4 ? 1 : std::min(want, std::min(500 - row % 500, lines - 3 - row));
+            const int want = linesInStep(row, lines, step, progressLog);
             BYTE* first = sink->line(row, want);
             JSAMPROW rows[8];
             for (int i = 0; i < want; ++i)
@@ -162,7 +182,7 @@ JpegOutcome decodeJpeg(FILE* f, int lineLimit, int depthFallback, bool abortWhen
             memcpy(sink->line(row, 1), line[0], static_cast<size_t>(width * sampleDepth));
         }
         int done = static_cast<int>(cinfo.output_scanline);
-        if (progressLog && (done % 500 == 0 || done > lines - 4))
+        if (progressLog && progressLine(done, lines))
             scani_debug_msg("uncompress jpeg, height=%d\n", done);
         if (!sink->decoded(done)) {
             jpeg_abort_decompress(&cinfo);
@@ -185,6 +205,66 @@ JpegOutcome decodeJpeg(FILE* f, int lineLimit, int depthFallback, bool abortWhen
     result->height = lines;
     result->components = depth;
     return JpegDone;
+}
+
+// libjpeg's error manager for pages decoded on a helper thread: nothing is
+// logged there; a fatal error jumps back, and a warning is counted by libjpeg.
+struct QuietJpegErrors {
+    jpeg_error_mgr pub;
+    jmp_buf jump;
+};
+
+void onQuietFatal(j_common_ptr cinfo)
+{
+    longjmp(reinterpret_cast<QuietJpegErrors*>(cinfo->err)->jump, 1);
+}
+
+void onQuietMessage(j_common_ptr) {}
+
+// Decodes a whole page held in memory into pixels of exactly width x height
+// x depth: the lines libjpeg makes at a time, or 0 for another shape, a
+// warning, an error or a stop. Kept free of objects with destructors:
+// libjpeg leaves it by longjmp.
+int decodeWholePage(const BYTE* data, size_t size, int width, int height, int depth, BYTE* pixels,
+                     const std::atomic<bool>* stop)
+{
+    jpeg_decompress_struct cinfo;
+    QuietJpegErrors jerr;
+    cinfo.err = jpeg_std_error(&jerr.pub);
+    jerr.pub.error_exit = onQuietFatal;
+    jerr.pub.output_message = onQuietMessage;
+    if (setjmp(jerr.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return 0;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&cinfo, TRUE);
+    jpeg_start_decompress(&cinfo);
+    if (static_cast<int>(cinfo.output_width) != width || static_cast<int>(cinfo.output_height) != height ||
+        cinfo.output_components != depth) {
+        jpeg_destroy_decompress(&cinfo);
+        return 0;
+    }
+    const size_t lineBytes = static_cast<size_t>(width) * static_cast<size_t>(depth);
+    const int step = cinfo.rec_outbuf_height > 0 && cinfo.rec_outbuf_height <= 8 ? cinfo.rec_outbuf_height : 1;
+    while (static_cast<int>(cinfo.output_scanline) < height) {
+        if (stop->load()) {
+            jpeg_abort_decompress(&cinfo);
+            jpeg_destroy_decompress(&cinfo);
+            return 0;
+        }
+        const int row = static_cast<int>(cinfo.output_scanline);
+        const int want = std::min(step, height - row);
+        JSAMPROW rows[8];
+        for (int i = 0; i < want; ++i)
+            rows[i] = pixels + static_cast<size_t>(row + i) * lineBytes;
+        jpeg_read_scanlines(&cinfo, rows, static_cast<JDIMENSION>(want));
+    }
+    jpeg_finish_decompress(&cinfo);
+    const bool clean = cinfo.err->num_warnings == 0;
+    jpeg_destroy_decompress(&cinfo);
+    return clean ? step : 0;
 }
 
 // The whole page into the page buffer of the protocol object.
@@ -267,6 +347,14 @@ BYTE* CScannerBase::JpegToRawData(const char* path, int& width, int& height, int
     return decodeJpegFile(path, height, &sink, width, height, depth) == JpegFileDone ? m_pImageBuffer : nullptr;
 }
 
+int CScannerBase::decodeJpegPage(const std::vector<BYTE>& jpeg, const JpegDecodeAhead::Shape& shape, BYTE* pixels,
+                                 const std::atomic<bool>& stop)
+{
+    if (jpeg.empty() || shape.bytes() == 0 || shape.bytes() > kMaxPageBytes)
+        return 0;
+    return decodeWholePage(jpeg.data(), jpeg.size(), shape.width, shape.height, shape.depth, pixels, &stop);
+}
+
 namespace {
 
 // Lines of a page that fitting leaves as decoded go band by band into the
@@ -328,6 +416,12 @@ struct OutputPoolSink : JpegLineSink {
 
 int CScannerBase::JpegToOutputPool(const char* path, int isDADFBackSide, int& width, int& height, int& depth)
 {
+    std::vector<BYTE> jpeg;
+    if (std::unique_ptr<JpegDecodeAhead::Page> ahead = decodedAhead(path, jpeg)) {
+        const int outcome = putDecodedPage(path, jpeg, *ahead, isDADFBackSide, width, height, depth);
+        m_decodeAhead.giveBack(std::move(ahead));
+        return outcome;
+    }
     OutputPoolSink sink(
         [this, isDADFBackSide](int w, int h, int d, BYTE* band) {
             return beginDecodedPage(static_cast<UINT32>(w), static_cast<UINT32>(h), static_cast<UINT32>(d), band,
@@ -338,6 +432,87 @@ int CScannerBase::JpegToOutputPool(const char* path, int isDADFBackSide, int& wi
     if (outcome == JpegFileDone && !sink.finish())
         return JpegFileStopped;
     return outcome;
+}
+
+std::unique_ptr<JpegDecodeAhead::Page> CScannerBase::decodedAhead(const char* path, std::vector<BYTE>& jpeg)
+{
+    const UINT32 index = m_nRawPagesTaken;
+    if (!m_decodeAhead.claim(index))
+        return nullptr;
+    // The page decoded ahead counts only when the page file holds exactly
+    // its bytes; otherwise the file is decoded as it is.
+    if (FILE* f = openNoFollow(path)) {
+        if (fseek(f, 0, SEEK_END) == 0) {
+            const long length = ftell(f);
+            if (length > 0 && fseek(f, 0, SEEK_SET) == 0) {
+                jpeg.resize(static_cast<size_t>(length));
+                if (fread(jpeg.data(), 1, jpeg.size(), f) != jpeg.size())
+                    jpeg.clear();
+            }
+        }
+        fclose(f);
+    }
+    return m_decodeAhead.take(index, jpeg);
+}
+
+int CScannerBase::putDecodedPage(const char* path, const std::vector<BYTE>& jpeg, const JpegDecodeAhead::Page& page,
+                                 int isDADFBackSide, int& width, int& height, int& depth)
+{
+    // The trace and the pool's writes are those of decoding the page file
+    // band by band (JpegToOutputPool), the lines coming from the page.
+    const bool isA3 = m_family == ScannerFamily::A3;
+    const int lines = page.shape.height;
+    scani_debug_msg("Open file(%s)\n", path);
+    if (isA3) {
+        unsigned char head[2] = {0, 0}, tail[2] = {0, 0};
+        if (jpeg.size() >= 2) {
+            head[0] = jpeg[0];
+            head[1] = jpeg[1];
+            tail[0] = jpeg[jpeg.size() - 2];
+            tail[1] = jpeg[jpeg.size() - 1];
+        }
+        logMarkers(head, tail, "");
+    }
+    scani_debug_msg("uncompress jpeg data BEGIN\n");
+    if (isA3)
+        scani_debug_msg("output_width = %d, output_height = %d, output_components = %d\n", page.shape.width, lines,
+                        page.shape.depth);
+    const size_t lineBytes = static_cast<size_t>(page.shape.width) * static_cast<size_t>(page.shape.depth);
+    const int bandLines = static_cast<int>(std::max<size_t>(1, OutputPoolSink::kBandBytes / std::max<size_t>(1, lineBytes)));
+    const size_t room = (static_cast<size_t>(bandLines) + 8) * lineBytes;
+    if (m_decodedBand.size() < room)
+        m_decodedBand.resize(room);
+    if (!beginDecodedPage(static_cast<UINT32>(page.shape.width), static_cast<UINT32>(lines),
+                          static_cast<UINT32>(page.shape.depth), m_decodedBand.data(), isDADFBackSide))
+        return JpegFileDeclined;
+    auto put = [&](int from, int to) {
+        return putDecodedRows(page.pixels + static_cast<size_t>(from) * lineBytes,
+                              static_cast<UINT64>(to - from) * lineBytes);
+    };
+    int bandStart = 0;
+    for (int row = 0; row < lines;) {
+        row += linesInStep(row, lines, page.linesPerStep, isA3);
+        if (isA3 && progressLine(row, lines))
+            scani_debug_msg("uncompress jpeg, height=%d\n", row);
+        // The last band goes in once the whole page is through, as after decoding.
+        if (row < lines && row - bandStart >= bandLines) {
+            if (!put(bandStart, row))
+                return JpegFileStopped;
+            bandStart = row;
+        }
+    }
+    if (isA3) {
+        scani_debug_msg("uncompress jpeg :jpeg_finish_decompress\n");
+        scani_debug_msg("uncompress jpeg :jpeg_destroy_decompress\n");
+    }
+    scani_debug_msg("uncompress jpeg data END\n");
+    width = page.shape.width;
+    height = lines;
+    depth = page.shape.depth;
+    scani_debug_msg("nWidth = %d, nHeight = %d, nDepth = %d\n", width, height, depth);
+    if (bandStart < lines && !put(bandStart, lines))
+        return JpegFileStopped;
+    return JpegFileDone;
 }
 
 BYTE* CScannerBase::JpegToRawData_jpegtool(const char* path, int& width, int& height, int& depth)

@@ -115,8 +115,11 @@ void CScannerBase::putRawBlock(const ScanDataInfo& info, const BYTE* data, UINT3
     encodeScanDataInfo(info, bytes);
     UINT32 written = 0;
     m_DataPoolFormMFP.Put(reinterpret_cast<char*>(bytes), kScanDataInfoSize, &written);
-    if (size > 0)
+    if (size > 0) {
         m_DataPoolFormMFP.Put(reinterpret_cast<char*>(const_cast<BYTE*>(data)), size, &written);
+        const UINT32 jpegType = m_family == ScannerFamily::A3 ? 14 : 15;
+        m_decodeAhead.addData(data, size, info.DataType == jpegType);
+    }
 }
 
 bool CScannerBase::abortAnswersOwnCancel() const

@@ -617,6 +617,7 @@ long CScannerBase::DataAdj()
                 outputOpen = false;
             }
             ++m_nRawPagesTaken;
+            m_decodeAhead.dataThreadAt(m_nRawPagesTaken);
             scani_debug_msg("%s::DataAdj: page end.\n", N);
             int every = isM ? 20 : 10;
             bool finished = false;
@@ -643,7 +644,8 @@ long CScannerBase::DataAdj()
         }
     }
 
-    // 11. End of the thread.
+    // 11. End of the thread: no page is decoded ahead for it any more.
+    m_decodeAhead.stop();
     free(block);
     free(m_pImageBuffer);
     m_pImageBuffer = nullptr;

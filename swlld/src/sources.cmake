@@ -11,6 +11,7 @@ set(SWLLD_DRIVER_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/ScanDataAdjust.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ScanDataDelivery.cpp
   ${CMAKE_CURRENT_LIST_DIR}/JpegPageDecoder.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/JpegDecodeAhead.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PageFitting.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DeviceResolutionScaling.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CTScanner_A3.cpp

@@ -383,6 +383,34 @@ TEST_F(ScanJob, PacketSettingsRecordAtTheScanStartLiesAtItsOffsets)
     }
 }
 
+TEST_F(ScanJob, PagesComingFasterThanTheDecoderAreDecodedAheadAndArriveAsTheirDecodedPixels)
+{
+    // Large pages of little data: the device sends them far faster than one
+    // thread decodes them, so the pages behind the first are decoded ahead.
+    struct Case {
+        UINT8 platform;
+        const char* name;
+    } cases[] = {{13, "RV5130LQ"}, {7, "FD7700 Scanner"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scenario s;
+        for (int i = 0; i < 4; ++i)
+            s.pages.push_back(jpegPage(2480, 3508, i + 1, 3, 65536, 20));
+        open(c.platform, s, c.name);
+        start(plainParameters(1, 4, 300, 2480, 3508));
+        ScanRun run = readScan(handle, 60, 1u << 20);
+        ASSERT_TRUE(run.scanEnded) << "ended with " << run.finalCode;
+        ASSERT_EQ(run.pages.size(), 4u);
+        scan_test::expectPageSequence(run, 4);
+        for (size_t i = 0; i < 4; ++i) {
+            expectColourRecord(run.pages[i].info, 2480, 3508, 300);
+            EXPECT_TRUE(run.pages[i].data == djpeg(s.pages[i].jpeg).pixels) << "page " << i + 1;
+        }
+        EXPECT_GE(static_cast<CScannerBase*>(handle)->pagesDecodedAhead(), 1u);
+        close();
+    }
+}
+
 TEST_F(ScanJob, StartingTwiceRunsOneJob)
 {
     Scenario s;
