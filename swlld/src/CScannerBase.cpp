@@ -457,6 +457,51 @@ void CScannerBase::fillCommonAbility(tagScannerAbility* a) const
     a->Const52 = 3300;
 }
 
+void CScannerBase::fillPlatformAbility(tagScannerAbility* a) const
+{
+    const CapabilityFacts& c = facts().capabilities;
+    a->ScanSources = c.scanSources;
+    a->A3Family = c.a3Family;
+    a->MaxFlatbedRes = c.maxFlatbedRes;
+    a->MaxFeederRes = 600;
+    a->FlatbedResSet = c.flatbedResSet;
+    a->FeederResSet = c.feederResSet;
+    a->DuplexResSet = c.duplexResSet;
+    if (c.letterAreas)
+        setLetterAreas(a);
+    else
+        setA3Areas(a);
+}
+
+void CScannerBase::applyModelList(tagScannerAbility* a, const char* name, bool namesOverUsb) const
+{
+    const ModelList* list = facts().capabilities.models;
+    if (list == nullptr)
+        return;
+    auto idsMatch = [&](const ModelRule& rule) {
+        if (!m_bUSB || (rule.vendorId != 0 && rule.vendorId != m_usbVid))
+            return false;
+        for (const auto& range : rule.productIds) {
+            if (m_usbPid >= range.first && m_usbPid <= range.second)
+                return true;
+        }
+        return false;
+    };
+    const ModelRule* found = m_bUSB ? &list->otherUsbModels : &list->otherNetworkModels;
+    for (const ModelRule& rule : list->rules) {
+        if (idsMatch(rule) || ((!m_bUSB || namesOverUsb) && nameHasAny(name, rule.names))) {
+            found = &rule;
+            break;
+        }
+    }
+    if (found->scanSources != 0)
+        a->ScanSources = found->scanSources;
+    if (found->feederResSet >= 0)
+        a->FeederResSet = static_cast<UINT16>(found->feederResSet);
+    if (found->duplexResSet >= 0)
+        a->DuplexResSet = static_cast<UINT16>(found->duplexResSet);
+}
+
 void CScannerBase::setLetterAreas(tagScannerAbility* a)
 {
     a->FlatbedMaxWidth = 21590;
@@ -465,7 +510,24 @@ void CScannerBase::setLetterAreas(tagScannerAbility* a)
     a->FeederMaxLength = 35560;
 }
 
+void CScannerBase::setA3Areas(tagScannerAbility* a)
+{
+    a->FlatbedMaxWidth = 30000;
+    a->FlatbedMaxLength = 43200;
+    a->FeederMaxWidth = 30000;
+    a->FeederMaxLength = 43200;
+}
+
 bool CScannerBase::nameHasAny(const char* name, std::initializer_list<const char*> models)
+{
+    for (const char* m : models) {
+        if (stristr(name, m) != nullptr)
+            return true;
+    }
+    return false;
+}
+
+bool CScannerBase::nameHasAny(const char* name, const std::vector<const char*>& models)
 {
     for (const char* m : models) {
         if (stristr(name, m) != nullptr)
@@ -520,9 +582,9 @@ int CScannerBase::CancelScan()
     m_DataPoolToTwain.Wake();
     if (m_family == ScannerFamily::A3) {
         scani_debug_msg("CTScanner_A3::CancelScan  A3_State_Stop\n");
-        // Platform 15 sends the cancel itself; the scan thread may be
+        // Some devices are sent the cancel at once; the scan thread may be
         // waiting in a read on the same transport.
-        if (m_platform == 15 && m_bScanning.load() && !m_bCancelAccepted.load()) {
+        if (facts().sendsCancelItself && m_bScanning.load() && !m_bCancelAccepted.load()) {
             scani_debug_msg("CTScanner_A3::CancelScan:CommandNoResponse( e_A3_CancelScanJob )\n");
             m_bCancelSent.store(true);
             m_bCancelAccepted.store(sendCancelMessage() == ERROR_None);

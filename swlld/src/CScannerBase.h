@@ -24,6 +24,7 @@
 #include "IScanner.h"
 #include "ITStream.h"
 #include "JpegDecodeAhead.h"
+#include "PlatformFacts.h"
 #include "scan_wire.h"
 
 class CUSBStream;
@@ -142,6 +143,8 @@ public:
     const char* className() const { return m_className; }
     ScannerFamily family() const { return m_family; }
     UINT8 platform() const { return m_platform; }
+    // The row of the device's platform in the platform facts table.
+    const PlatformFacts& facts() const { return platformFacts(m_platform); }
 
     // Views of the job geometry that the scan parameters derived.
     struct Geometry {
@@ -214,10 +217,19 @@ protected:
     void fillModelName(tagScannerAbility* ability, char (&name)[64], const char* fallback);
     // The fields every family fills alike: platform, the fixed flags and constants.
     void fillCommonAbility(tagScannerAbility* ability) const;
+    // The fields the platform's row gives: sources, resolutions, areas.
+    void fillPlatformAbility(tagScannerAbility* ability) const;
+    // Applies the rule of the row's model list that names this device: by
+    // its USB ids, and by name (over the network, or always with
+    // namesOverUsb); a device that none names gets the rule for its connection.
+    void applyModelList(tagScannerAbility* ability, const char* name, bool namesOverUsb) const;
     // Letter-wide areas: A4-long flatbed, legal-long feeder (hundredths of a millimetre).
     static void setLetterAreas(tagScannerAbility* ability);
+    // A3-wide areas of flatbed and feeder.
+    static void setA3Areas(tagScannerAbility* ability);
     // True when name holds one of models, letter case ignored.
     static bool nameHasAny(const char* name, std::initializer_list<const char*> models);
+    static bool nameHasAny(const char* name, const std::vector<const char*>& models);
 
     // ---- job frame -----------------------------------------------------
     // Sends the family's cancel message without waiting for a reply.

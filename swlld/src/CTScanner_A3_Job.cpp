@@ -87,7 +87,7 @@ int CTScanner_A3::StartScan()
         }
         SCAN_JOB_SETTINGS_A3 local;
         memset(&local, 0, sizeof local);
-        if (m_platform == 13) {
+        if (facts().feederCheckReadsSettings) {
             int r = cmdGetScanSetting(&local);
             if (r != ERROR_None) {
                 m_nLastError.store(r);
@@ -102,8 +102,7 @@ int CTScanner_A3::StartScan()
         // The job starts whether the device took these settings or not.
         forgetError(ERROR_None, cmdSetScanSetting(&local));
         UINT32 paper = 0;
-        int query = (m_platform == 11 || m_platform == 15) ? cmdGetADFPaperStatus(&paper, 0)
-                                                            : cmdGetADFPaperStatus(&paper);
+        int query = facts().feederQueryWithSource ? cmdGetADFPaperStatus(&paper, 0) : cmdGetADFPaperStatus(&paper);
         int result = ERROR_None;
         if (query != ERROR_None) {
             result = query == ERROR_Unsupported ? ERROR_ADFStatusUnsupported : query;
@@ -159,7 +158,7 @@ int CTScanner_A3::Scan()
 
     SCAN_JOB_SETTINGS_A3 local;
     memset(&local, 0, sizeof local);
-    if (m_platform == 11 || m_platform == 15) {
+    if (facts().jobFromDefaultSettings) {
         int r = cmdSetScanDefaultSetting();
         if (r != ERROR_None)
             return failBeforeExchange(r, "CTScanner_A3::Scan: mvSetScanDefaultSetting error: %d\n");
@@ -172,10 +171,10 @@ int CTScanner_A3::Scan()
                 m_settings.SideBySide = local.SideBySide;
                 m_param.EdgeEraseLeft = m_param.EdgeEraseTop = m_param.EdgeEraseRight = m_param.EdgeEraseBottom = 0;
             }
-            if (m_platform == 13)
+            if (facts().deviceCorrectsColour)
                 m_settings.DocumentType = local.DocumentType;
         }
-        if (m_platform == 13 && m_bPushCustomSize) {
+        if (facts().pushPagesOfDeviceSize && m_bPushCustomSize) {
             // A panel-started scan without a size: the device's window decides.
             const int width = local.ScanWindow.Right - local.ScanWindow.Left;
             const int height = local.ScanWindow.Bottom - local.ScanWindow.Top;
@@ -205,7 +204,7 @@ int CTScanner_A3::Scan()
             m_DataPoolToTwain.SetDataSize(outSize);
             m_DataPoolFormMFP.SetDataSize(static_cast<UINT64>(m_inLength) * static_cast<UINT64>(m_iLineBytesIn));
         }
-        if (m_platform == 14)
+        if (facts().jobSettingsFromEmptyRecord)
             memset(&local, 0, sizeof local);
     }
 
@@ -359,7 +358,7 @@ int CTScanner_A3::cmdStartScan()
             scani_debug_msg("Scan parser received e_A3_AbortJob! dataHdr.Status = %d, LastError = %d\n", header.Status,
                             m_nLastError.load());
             m_bScanning.store(false);
-            if (m_platform == 14 && result == ERROR_CancelByDevice) {
+            if (facts().abortCarriesReason && result == ERROR_CancelByDevice) {
                 int mapped = a3AbortReasonToDriverStatus(header.AbortReason);
                 if (mapped != ERROR_None) {
                     m_nLastError.store(mapped);

@@ -42,17 +42,18 @@ int CTScanner_A3::SetScanParameter(tagScanParameter* p)
         m_nLastError.store(ERROR_ParameterInvalid);
         return ERROR_ParameterInvalid;
     }
-    const int platform = m_platform;
+    const PlatformFacts& facts = this->facts();
 
     // 3. Corrections of the caller's record; side-by-side pages erase 1 mm edges.
     correctParameters(p);
     if (p->SideBySide)
         p->EdgeEraseLeft = p->EdgeEraseTop = p->EdgeEraseRight = p->EdgeEraseBottom = 100;
-    if ((p->scanSrc == 0 || p->scanSrc == 4) && p->MixedSize && (platform == 11 || platform == 15)) {
+    if ((p->scanSrc == 0 || p->scanSrc == 4) && p->MixedSize && facts.refusesFlatbedMixedSize) {
         p->MixedSize = 0;
         scani_debug_msg("CTScanner_A3::SetScanParameter: flatbed don't support MixedSize\n");
     }
-    m_bPushCustomSize = platform == 13 && !p->MixedSize && p->PushScanFlag && p->Width == 0 && p->Height == 0;
+    m_bPushCustomSize =
+        facts.pushPagesOfDeviceSize && !p->MixedSize && p->PushScanFlag && p->Width == 0 && p->Height == 0;
     const bool pageFromDevice = p->MixedSize || m_bPushCustomSize;
     if (!pageFromDevice) {
         if (p->Width == 0)
@@ -84,16 +85,11 @@ int CTScanner_A3::SetScanParameter(tagScanParameter* p)
     }
     // 8. Largest page.
     const UINT32 d = static_cast<UINT32>(dpi);
-    if (platform == 14 || platform == 15) {
-        if (inWidth > d * 850 / 100)
-            inWidth = d * 850 / 100;
-        if (!isFeeder(p->scanSrc) && inLength > d * 1169 / 100)
-            inLength = d * 1169 / 100;
-    } else if (platform == 11 || platform == 13) {
-        if (inWidth > d * 1170 / 100)
-            inWidth = d * 1170 / 100;
-        if (!isFeeder(p->scanSrc) && inLength > 17 * d)
-            inLength = 17 * d;
+    if (facts.maxWidth != 0) {
+        if (inWidth > d * facts.maxWidth / 100)
+            inWidth = d * facts.maxWidth / 100;
+        if (!isFeeder(p->scanSrc) && inLength > d * facts.maxLength / 100)
+            inLength = d * facts.maxLength / 100;
     }
     // 9. Smallest page.
     const UINT32 minWidth = p->scanSrc == 0 ? d * 40 / 100 : d * 413 / 100;
@@ -109,29 +105,29 @@ int CTScanner_A3::SetScanParameter(tagScanParameter* p)
         inLength = minLength;
     }
     // 10.
-    if (platform == 14) {
+    if (facts.widthIn32Pixels) {
         inWidth = roundUp(inWidth, 32);
-        if (inWidth > d * 850 / 100)
-            inWidth = (d * 850 / 100) / 32 * 32;
+        if (inWidth > d * facts.maxWidth / 100)
+            inWidth = (d * facts.maxWidth / 100) / 32 * 32;
     }
     // 11.
     setInputPage(roundUp(inWidth, 4), inLength, dpi);
 
     // 12. Device resolution.
     int from = 0;
+    const DeviceResolutions& resolutions = facts.deviceResolutions;
     switch (dpi) {
     case 75:
-        from = platform == 11 ? 300 : platform == 13 ? 150 : 0;
+        from = resolutions.for75;
         break;
     case 150:
-        from = platform == 11 ? 300 : 0;
+        from = resolutions.for150;
         break;
     case 200:
-        from = platform == 14 ? 300 : 0;
+        from = resolutions.for200;
         break;
     case 1200:
-        if (platform == 11 || p->scanSrc != 0)
-            from = 600;
+        from = p->scanSrc != 0 ? 600 : resolutions.for1200Flatbed;
         break;
     default:
         break;
@@ -140,7 +136,7 @@ int CTScanner_A3::SetScanParameter(tagScanParameter* p)
         scaleFromDeviceResolution(from, p->Width, dpi);
 
     // 13. Settings fields.
-    if (platform == 13) {
+    if (facts.deviceCorrectsColour) {
         static const UINT8 kDocumentType[] = {0, 2, 3, 1};
         if (p->ColorCorrection >= 1 && p->ColorCorrection <= 3)
             m_settings.DocumentType = kDocumentType[p->ColorCorrection];
@@ -162,7 +158,7 @@ int CTScanner_A3::SetScanParameter(tagScanParameter* p)
     if (p->SideBySide)
         m_settings.SideBySide = 1;
     auto noMixedSize = [&](const char* why) {
-        if (platform != 13 && p->MixedSize) {
+        if (!facts.flatbedMixedSize && p->MixedSize) {
             p->MixedSize = 0;
             m_settings.MixedSize = 0;
             scani_debug_msg("%s", why);
@@ -177,7 +173,7 @@ int CTScanner_A3::SetScanParameter(tagScanParameter* p)
         m_settings.Source = 2;
         break;
     case 2:
-        m_settings.Source = platform == 11 ? 6 : 4;
+        m_settings.Source = facts.duplexSourceCode;
         break;
     case 3:
         m_settings.Source = 3;
@@ -198,7 +194,7 @@ int CTScanner_A3::SetScanParameter(tagScanParameter* p)
         break;
     }
     if (p->colorMode == 0) {
-        m_settings.ScanType = platform == 13 ? 0 : 1;
+        m_settings.ScanType = facts.bwScanType;
         m_settings.BitsPerPixel = 8;
         if (p->AutoSize == 2) {
             m_settings.ScanType = 2;
@@ -239,8 +235,8 @@ int CTScanner_A3::SetScanParameter(tagScanParameter* p)
     };
     tidy();
 
-    // 15. Window limits of platforms 14 and 15.
-    if (platform == 14 || platform == 15) {
+    // 15. Window limits.
+    if (facts.windowWithinArea) {
         const int32_t R = m_nResMFP;
         const int32_t maxX = isFeeder(p->scanSrc) ? R * 850 / 100 : R * 853 / 100;
         const int32_t maxY = isFeeder(p->scanSrc) ? R * 15 : R * 1169 / 100;
@@ -276,7 +272,7 @@ int CTScanner_A3::SetScanParameter(tagScanParameter* p)
         media = CImageEffect::GetPaperSize(m_inWidth, m_inLength, m_bImageScale ? m_nResMFP : p->resX);
     if (top > 0 || left > 0)
         media = 0;
-    if (platform == 11 && media >= 32 && media <= 35)
+    if (facts.dropsMediaCodes32To35 && media >= 32 && media <= 35)
         media = 0;
     if (media == 0)
         media = 18;
@@ -309,7 +305,7 @@ int CTScanner_A3::SetScanParameter(tagScanParameter* p)
     }
     m_DataPoolToTwain.SetTwainFlag(true);
     m_DataPoolToTwain.SetKovrelFlag(true);
-    const bool push13 = (p->PushScanFlag || m_bPushCustomSize) && platform == 13;
+    const bool push13 = (p->PushScanFlag || m_bPushCustomSize) && facts.pushPagesOfDeviceSize;
     if (p->MixedSize || p->AutoSize || m_nColorMode == 8 || push13) {
         m_DataPoolToTwain.SetAutoSize(1);
         if (push13)
@@ -328,7 +324,7 @@ int CTScanner_A3::SetScanParameter(tagScanParameter* p)
         m_DataPoolToTwain.SetScanSource(source);
         m_DataPoolFormMFP.SetScanSource(source);
         m_DataPoolFormMFP.SetDataSize(static_cast<UINT64>(m_inLength) * static_cast<UINT64>(m_iLineBytesIn + 36));
-        if (platform == 13 && m_settings.DataType == 0 && m_nResMFP == 1200) {
+        if (facts.largeRawFlatbedPool && m_settings.DataType == 0 && m_nResMFP == 1200) {
             const double k = m_nBitsPerPixel == 24 ? 3 : 1;
             m_DataPoolFormMFP.SetDataSize(static_cast<UINT64>((36 + 11.7 * 1200 * k) * (1200 * 16.54)));
         }

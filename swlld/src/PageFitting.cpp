@@ -137,7 +137,7 @@ void CScannerBase::describePage(ImageInfo& info, UINT32 width, UINT32 height, UI
 
 void CScannerBase::setModelGamma()
 {
-    if (m_family == ScannerFamily::M && m_nColorMode == 0 && m_platform == 10)
+    if (m_family == ScannerFamily::M && m_nColorMode == 0 && facts().modelGroups)
         m_adjust.Gamma = m_bModelGroupB ? 3 : 18;
 }
 
@@ -368,8 +368,8 @@ void CScannerBase::FitData(BYTE** pData, int nDataLen, int isDADFBackSide)
     }
 
     // 2., 4. Turning.
-    const RawPageFacts facts = factsOfRawPage(m_nRawPagesTaken);
-    if (isPlain && g_bFendal.load() && m_param.scanSrc == 2 && facts.pageCounter % 2 == 0)
+    const RawPageFacts pageFacts = factsOfRawPage(m_nRawPagesTaken);
+    if (isPlain && g_bFendal.load() && m_param.scanSrc == 2 && pageFacts.pageCounter % 2 == 0)
         CDataPoolFile::Rotate_180(static_cast<UINT64>(inH), static_cast<UINT64>(inW), static_cast<UINT16>(bpp), page);
     if (isA3) {
         const int rotate = pageRotation(isDADFBackSide);
@@ -518,9 +518,9 @@ void CScannerBase::FitData(BYTE** pData, int nDataLen, int isDADFBackSide)
             info.Threshold = 0xFFFF;
     }
 
-    // 14. Colour correction (the platform-13 device corrects colour itself).
+    // 14. Colour correction (unless the device corrects colour itself).
     const int correction = m_param.ColorCorrection;
-    if (correction >= 1 && correction <= 3 && !(isA3 && m_platform == 13))
+    if (correction >= 1 && correction <= 3 && !facts().deviceCorrectsColour)
         m_effect.ColorCorrection(info, page, &shapeLen, correction - 1);
 
     // 15. Automatic colour.
@@ -554,7 +554,7 @@ void CScannerBase::FitData(BYTE** pData, int nDataLen, int isDADFBackSide)
             m_effect.ColorAdjustAll(m_nColorMode, info, page, m_adjust);
         const UINT16 threshold = info.Threshold;
         TagPageInfo record;
-        fillPageRecord(record, info, isColor, isBlank, facts.afterManualDuplexWait);
+        fillPageRecord(record, info, isColor, isBlank, pageFacts.afterManualDuplexWait);
         ChunkFinish finish = [&](BYTE* chunk, UINT32 rows, UINT32 firstRow, UINT64 produced, ImageInfo& c) -> UINT64 {
             // Colour pages had their tone adjustments before the scaling.
             if (m_nColorMode == 0)
@@ -577,7 +577,7 @@ void CScannerBase::FitData(BYTE** pData, int nDataLen, int isDADFBackSide)
     if (m_nColorMode == 0)
         info.BitsPerPixel = 1;
     TagPageInfo record;
-    fillPageRecord(record, info, isColor, isBlank, facts.afterManualDuplexWait);
+    fillPageRecord(record, info, isColor, isBlank, pageFacts.afterManualDuplexWait);
     UINT64 bytes = static_cast<UINT64>(info.ImageLineBytes) * info.ImageHeight;
     putPage(record, page, std::min<UINT64>(bytes, m_nImageBufferSize));
 }
@@ -598,7 +598,7 @@ bool CScannerBase::fitsAsDecoded(int isDADFBackSide) const
     if (p.EdgeEraseLeft || p.EdgeEraseTop || p.EdgeEraseRight || p.EdgeEraseBottom || p.DetectionBlankPage ||
         p.RemoveBackGround != 0 || p.AutoDeskew || p.FillHole || p.AutoSize != 0 || p.Denoise)
         return false;
-    if (p.ColorCorrection >= 1 && p.ColorCorrection <= 3 && !(isA3 && m_platform == 13))
+    if (p.ColorCorrection >= 1 && p.ColorCorrection <= 3 && !facts().deviceCorrectsColour)
         return false;
     if (isA3 && p.ImageScaleRate > 24 && p.ImageScaleRate <= 400 && p.ImageScaleRate != 100)
         return false;

@@ -58,7 +58,7 @@ std::string CScannerBase::GetTempDir()
 
 bool CScannerBase::isMixedSizePage() const
 {
-    return m_param.MixedSize == 1 || (m_param.PushScanFlag == 1 && m_platform == 13);
+    return m_param.MixedSize == 1 || (m_param.PushScanFlag == 1 && facts().pushPagesOfDeviceSize);
 }
 
 bool CScannerBase::decodesPages() const
