@@ -16,9 +16,6 @@ public:
     ~CScanner32() override;
 
     int Close() override;
-    int SetScanParameter(tagScanParameter* param) override;
-    int SetScanParameter(int resX, int resY, int colorMode, UINT32 startX, UINT32 startY, UINT32 endX, UINT32 endY,
-                         int reserved, int scanSrc) override;
     int StartScan() override;
     int Scan() override;
 
@@ -69,6 +66,15 @@ protected:
     int headerExchange(const char* fn, UINT32 type, SCAN_HEADER* out, bool busyLockKeepsNoError);
     int sendCancelMessage() override;
     int sendUnlockRequest() override;
+    // Steps of the scan parameters (CScanner32_Params.cpp).
+    bool admitParameters(tagScanParameter* p, int& result) override;
+    void setDevicePage(tagScanParameter* p) override;
+    void fillJobSettings(tagScanParameter* p) override;
+    void sizePools(const tagScanParameter* p) override;
+    bool jobPageBuffer(UINT64& size) const override;
+    int admitWindow(int resX) const override;
+    void fillWindowSettings(int resX, int colorMode, UINT32 startX, UINT32 startY, UINT32 endX, UINT32 endY,
+                            int scanSrc) override;
     // The scan window of the settings record from its corners (hundredths of
     // an inch): in order, within the source's area (longest: the flatbed's
     // length), at least a tenth of an inch wide and long.

@@ -303,6 +303,31 @@ protected:
     UINT64 rawPageBufferSize() const;
 
     // ---- scan parameters -------------------------------------------------
+    // Steps of SetScanParameter that the dialects supply (ScanParameters.cpp
+    // runs them in order). Admission: logs the record and decides whether
+    // it is taken; false with the result to return (a call during a scan is
+    // ignored with 0, a resolution the class cannot scan is refused). A
+    // class without a dialect takes no parameters (31).
+    virtual bool admitParameters(tagScanParameter* p, int& result);
+    // The dialect's corrections of the caller's record after the shared ones.
+    virtual void correctForDialect(tagScanParameter*) {}
+    // The page the device delivers, and the resolution it scans at.
+    virtual void setDevicePage(tagScanParameter*) {}
+    // The settings record the job sends, with its scan window.
+    virtual void fillJobSettings(tagScanParameter*) {}
+    // Sizes, flags and scan sources of the two page pools.
+    virtual void sizePools(const tagScanParameter*) {}
+    // The page buffer the job needs; false when none is allocated here.
+    virtual bool jobPageBuffer(UINT64&) const { return false; }
+    // What the class notes once it took parameters.
+    virtual void parametersTaken() {}
+    // The window form's steps: 0 or the refusal of the resolution, the
+    // multiple of the width, and the settings record with its window.
+    virtual int admitWindow(int resX) const;
+    virtual UINT32 windowWidthMultiple() const { return 1; }
+    virtual void fillWindowSettings(int, int, UINT32, UINT32, UINT32, UINT32, int) {}
+    // The kept copy of the record and the job members it sets directly.
+    void keepParameters(const tagScanParameter* p);
     // Line layout, kept depth and image size from the colour code (step 17).
     void setLineLayout();
     // The colour-adjustment record from the kept parameters.

@@ -19,11 +19,6 @@ public:
     // Connection.
     int Close() override;
 
-    // Scan parameters.
-    int SetScanParameter(tagScanParameter* param) override;
-    int SetScanParameter(int resX, int resY, int colorMode, UINT32 startX, UINT32 startY, UINT32 endX, UINT32 endY,
-                         int reserved, int scanSrc) override;
-
     // Scan job.
     int StartScan() override;
     int Scan() override;
@@ -105,6 +100,30 @@ protected:
     // The unlock request; when it went out is noted for the lock spacing.
     int sendUnlockRequest() override;
     int deviceBitsPerPixel() const override { return m_settings.BitsPerPixel; }
+
+    // Steps of the scan parameters (CTScanner_A3_Params.cpp).
+    bool admitParameters(tagScanParameter* p, int& result) override;
+    void correctForDialect(tagScanParameter* p) override;
+    void setDevicePage(tagScanParameter* p) override;
+    void fillJobSettings(tagScanParameter* p) override;
+    void sizePools(const tagScanParameter* p) override;
+    bool jobPageBuffer(UINT64& size) const override;
+    void parametersTaken() override;
+    int admitWindow(int resX) const override;
+    UINT32 windowWidthMultiple() const override { return 32; }
+    void fillWindowSettings(int resX, int colorMode, UINT32 startX, UINT32 startY, UINT32 endX, UINT32 endY,
+                            int scanSrc) override;
+    // The device's page decides the size (mixed sizes, a panel-started job without a size).
+    bool pageFromDevice(const tagScanParameter* p) const;
+    // Narrows or widens the device's page to what the platform and the source allow.
+    void limitPageSize(int source, UINT32& inWidth, UINT32& inLength) const;
+    // The resolution the device scans at for dpi from source; 0 for dpi itself.
+    int deviceResolution(int dpi, int source) const;
+    void fillSettingsFields(tagScanParameter* p);
+    void setSettingsSource(tagScanParameter* p);
+    SCAN_DIMENSIONS_A3 deviceWindow(const tagScanParameter* p) const;
+    UINT8 mediaType(const tagScanParameter* p, const SCAN_DIMENSIONS_A3& window) const;
+    void setPoolSources(const tagScanParameter* p);
 
     // Copies the fields of m_settings that the device is told into record.
     void copySettingsForDevice(SCAN_JOB_SETTINGS_A3& record, bool withMediaAndFeatures) const;
