@@ -16,8 +16,6 @@ public:
     ~CScanner32() override;
 
     int Close() override;
-    int StartScan() override;
-    int Scan() override;
 
     // The exchanges of the 32-byte dialect.
     int CommandNoResponse(UINT32 type);
@@ -36,12 +34,11 @@ public:
     int cmdSetScanDefaultSetting();
 
     // Device lock and feeder status.
-    int cmdLockScanner();
+    int cmdLockScanner() override;
     int cmdGetADFPaperStatus(UINT32* status);
     int Dev_GetADFStatus() override;
 
-    // The packet exchange of one job.
-    int cmdStartScan();
+    // Reads one image data packet's block into the raw pool.
     int cmdReadImageData(SCAN_HEADER& packet);
 
     const SCAN_JOB_SETTINGS& settings() const { return m_settings; }
@@ -66,6 +63,19 @@ protected:
     int headerExchange(const char* fn, UINT32 type, SCAN_HEADER* out, bool busyLockKeepsNoError);
     int sendCancelMessage() override;
     int sendUnlockRequest() override;
+    // Steps of the scan job (CScanner32_Job.cpp).
+    int prepareJob() override;
+    JobSetup jobEndsBeforeExchange(int status, const char* log);
+    JobSetup setUpJob() override;
+    int startDeviceJob() override;
+    const char* cancelLogLine() const override;
+    void readStreamEvent(ScanExchange& x) override;
+    void deviceAborted(ScanExchange& x, const SCAN_HEADER& packet);
+    void startJobPacket(ScanExchange& x);
+    void startPagePacket(ScanExchange& x);
+    void endPagePacket(ScanExchange& x);
+    void manualDuplexPacket(const SCAN_HEADER& packet);
+    void closeImageStream(ScanExchange& x) override;
     // Steps of the scan parameters (CScanner32_Params.cpp).
     bool admitParameters(tagScanParameter* p, int& result) override;
     void setDevicePage(tagScanParameter* p) override;

@@ -247,10 +247,6 @@ int CScannerBase::GetDeviceAbility(tagScannerAbility*)
 {
     return ERROR_Unsupported;
 }
-int CScannerBase::StartScan()
-{
-    return ERROR_Unsupported;
-}
 int CScannerBase::ResetTimeOut()
 {
     return ERROR_Unsupported;
@@ -511,11 +507,6 @@ bool CScannerBase::nameHasAny(const char* name, const std::vector<const char*>& 
 
 // ---- job frame ---------------------------------------------------------------
 
-int CScannerBase::Scan()
-{
-    return ERROR_None;
-}
-
 int CScannerBase::GetCurScanLineNum(UINT32* lineNum, UINT32* dataType)
 {
     int state = m_state.load();
@@ -721,6 +712,11 @@ CScannerBase::RawPageFacts CScannerBase::factsOfRawPage(UINT32 index)
 }
 
 // ---- device lock and feeder status ----------------------------------------------
+
+int CScannerBase::cmdLockScanner()
+{
+    return ERROR_Unsupported;
+}
 
 int CScannerBase::cmdGetScannerStatus()
 {

@@ -90,6 +90,11 @@ public:
 
     // The device lock of this object: 1 while it holds the device, else 0.
     int cmdGetScannerStatus();
+    // The dialect's lock request; the status of its reply.
+    virtual int cmdLockScanner();
+    // The device exchange of one job (ScanJob.cpp): the dialect's start of
+    // the job, then its stream events until the job ends.
+    int cmdStartScan();
     // Gives the device lock back; ERROR_None when none is held, and
     // ERROR_NoConnet (every time) once a connection was lost while held.
     int cmdUnlockScanner();
@@ -99,7 +104,8 @@ public:
     int lockState() const { return m_nLockState.load(); }
 
     // Operations every class adds after the interface: the body of the scan
-    // thread and two progress queries that nothing in the system calls.
+    // thread (ScanJob.cpp) and two progress queries that nothing in the
+    // system calls.
     virtual int Scan();
     virtual int GetCurScanLineNum(UINT32* lineNum, UINT32* dataType);
     virtual int GetCurTransferSize(int* first, int* second);
@@ -230,6 +236,49 @@ protected:
     // True when name holds one of models, letter case ignored.
     static bool nameHasAny(const char* name, std::initializer_list<const char*> models);
     static bool nameHasAny(const char* name, const std::vector<const char*>& models);
+
+    // ---- scan job skeleton (ScanJob.cpp) ---------------------------------
+    // What the settings exchange before a job left: the job ended there
+    // (result), or it goes on with the status of the settings command.
+    struct JobSetup {
+        bool ended;
+        int result;
+        int settingsStatus;
+    };
+    // One device exchange, as the skeleton and the dialect's steps share it.
+    struct ScanExchange {
+        bool running = true;
+        bool pageOpen = false;
+        int result = ERROR_None;
+        bool mergeWait = false;  // the next merged flatbed page is waited for
+    };
+    // StartScan: a start in a state other than open (4 recorded and
+    // returned); the dialect's checks and buffers before the scan thread.
+    virtual int refuseStart(int state);
+    virtual int prepareJob() { return ERROR_None; }
+    // Scan: a lock that failed before the job (recorded, state 4; the
+    // result of the thread); the settings exchange; the device exchange
+    // with its settings status; whether the data thread starts after it;
+    // the unlock after the job.
+    virtual int lockFailedAtJobStart(int lock);
+    virtual JobSetup setUpJob();
+    virtual int runExchange(const JobSetup& setup);
+    virtual bool dataThreadAfterExchange(const JobSetup& setup, int result) const;
+    virtual int unlockAfterExchange();
+    // cmdStartScan: the job's start request on the device; the image
+    // stream opened; the log line of a cancel sent in the loop; one event
+    // of the stream; the end of the stream.
+    virtual int startDeviceJob();
+    virtual bool openImageStream(ScanExchange&) { return true; }
+    virtual const char* cancelLogLine() const { return ""; }
+    virtual void readStreamEvent(ScanExchange& x);
+    virtual void closeImageStream(ScanExchange&) {}
+    // The raw page of the stream ended (whole: the device finished it).
+    void endRawPage(ScanExchange& x, bool whole);
+    // The device ended the job (or aborted it): the loop ends, a manual
+    // duplex wait that the caller was told of is over.
+    void endOfJob(ScanExchange& x);
+    static void logInvalidResponse(UINT32 response);
 
     // ---- job frame -----------------------------------------------------
     // Sends the family's cancel message without waiting for a reply.

@@ -19,10 +19,6 @@ public:
     // Connection.
     int Close() override;
 
-    // Scan job.
-    int StartScan() override;
-    int Scan() override;
-
     // Device information and capabilities.
     int GetDeviceAbility(tagScannerAbility* ability) override;
     int ResetTimeOut() override;
@@ -65,14 +61,13 @@ public:
     int cmdSetScanDefaultSetting();
 
     // Device lock and feeder status.
-    int cmdLockScanner();
+    int cmdLockScanner() override;
     int cmdGetADFPaperStatus(UINT32* status);
     int cmdGetADFPaperStatus(UINT32* status, UINT32 source);
     int Dev_GetADFStatus() override;
     int cmdResetXmitBuffers();
 
-    // The device exchange of one job.
-    int cmdStartScan();
+    // Reads one data block of the image stream into the raw pool.
     int cmdReadImageData(SCAN_DATA_HEADER_A3& header);
     int cmdEndScanJob();
 
@@ -100,6 +95,29 @@ protected:
     // The unlock request; when it went out is noted for the lock spacing.
     int sendUnlockRequest() override;
     int deviceBitsPerPixel() const override { return m_settings.BitsPerPixel; }
+
+    // Steps of the scan job (CTScanner_A3_Job.cpp).
+    int refuseStart(int state) override;
+    int prepareJob() override;
+    int checkFeederBeforeJob();
+    int lockFailedAtJobStart(int lock) override;
+    JobSetup setUpJob() override;
+    // Ends the job before the device exchange: status recorded, state 4,
+    // the device unlocked; the job's code.
+    int failBeforeExchange(int status, const char* log);
+    bool takeDeviceWindow(const SCAN_JOB_SETTINGS_A3& device);
+    int runExchange(const JobSetup& setup) override;
+    bool dataThreadAfterExchange(const JobSetup& setup, int result) const override;
+    int unlockAfterExchange() override;
+    int startDeviceJob() override;
+    bool openImageStream(ScanExchange& x) override;
+    const char* cancelLogLine() const override;
+    void readStreamEvent(ScanExchange& x) override;
+    void waitForMergedPage(ScanExchange& x);
+    void takeImageBlock(ScanExchange& x, SCAN_DATA_HEADER_A3& header);
+    void endImagePage(ScanExchange& x, SCAN_DATA_HEADER_A3& header);
+    void deviceAborted(ScanExchange& x, const SCAN_DATA_HEADER_A3& header);
+    void closeImageStream(ScanExchange& x) override;
 
     // Steps of the scan parameters (CTScanner_A3_Params.cpp).
     bool admitParameters(tagScanParameter* p, int& result) override;
