@@ -1,4 +1,9 @@
-// Threshold tables of the halftoning (row-major, values 1 to 255).
+// The printers' halftone threshold tables, one copy for every program that
+// halftones like the printers (the raster filter, the scan receiver).
+// Gives constant threshold matrices, row-major, values 1 to 255: a gray
+// pixel (255 white) becomes a dot where it lies below the threshold of the
+// cell its line and column fall on (HT_TABLE_600: line mod 16, column mod
+// 16). HT_TABLE_2BIG maps an index 0-255 to a 2-bit level.
 #pragma once
 
 extern const unsigned char HT_TABLE_600[16][16];
