@@ -280,14 +280,11 @@ bool first_page_setup(Job& job) {
 // A page's size in device pixels, its paper code and margins, its
 // resolution fields and the width of its printer page.
 struct PageGeometry {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    uint16_t paperSize = 0;
-    uint16_t marginX = 0;
-    uint16_t marginY = 0;
-    uint16_t resX = 600;
-    uint16_t resY = 600;
+    uint32_t width = 0, height = 0;
     uint32_t outWidth = 0;  // doubled for two bits per pixel
+    uint16_t paperSize = 0;
+    uint16_t marginX = 0, marginY = 0;
+    uint16_t resX = 600, resY = 600;
 };
 
 // Page size in device pixels for a page without a table row; false when the
@@ -416,6 +413,11 @@ void fill_start_page(Job& job, const PageGeometry& g) {
     const int platform = job.platform;
     const bool qe = is_qe_group();
     GDI_START_PAGE_PARAM& sp = job.startPage;
+    sp.paperSize = g.paperSize;
+    sp.resolutionX = g.resX;
+    sp.resolutionY = g.resY;
+    sp.marginX = g.marginX;
+    sp.marginY = g.marginY;
     sp.iIs2bit = static_cast<uint32_t>(job.b2Bit);
     sp.densityLevel = job.startDoc.densityLevel;
     sp.mediaType = static_cast<uint16_t>(h.cupsMediaType);
@@ -423,11 +425,6 @@ void fill_start_page(Job& job, const PageGeometry& g) {
     sp.marginUnit = 0;
     sp.copies = to_field<uint16_t>(func_value(COLLATE) == 1 ? 1 : h.NumCopies);
     sp.pageNum = to_field<uint16_t>(g_page);
-    sp.paperSize = g.paperSize;
-    sp.resolutionX = g.resX;
-    sp.resolutionY = g.resY;
-    sp.marginX = g.marginX;
-    sp.marginY = g.marginY;
     if (qe) {
         sp.tray = static_cast<uint16_t>(func_value(INPUTSLOT));
         sp.feedEdge = func_value(LONGEDGEFEED) == 1 ? 0x40 : 0;
