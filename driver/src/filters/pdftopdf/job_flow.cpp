@@ -301,7 +301,8 @@ int copy_input(Flow& flow, int argc, char** argv) {
 }
 
 // The page operations' programs, the removal of blank pages, the page
-// attributes and the first page's size (stored as the job's "JobPage").
+// attributes, the first page's size entry and its orientation (stored as
+// the job's "JobPage").
 int read_pages(Flow& flow) {
     flow.attr = init_pdf_attr(kv_fixed_path(kPdfScalePath).c_str(),
                               kovrel::programPath(kovrel::Program::Ghostscript).c_str());
