@@ -13,8 +13,9 @@ constexpr const char* kUsbLockPrefix = "/tmp/.kvl_scan_lock_usb_";
 constexpr const char* kTempDir = "/tmp";
 }  // namespace lld_paths
 
-// A fixed absolute path as the driver uses it: unchanged, or under
-// $KOVREL_ROOT when that variable is set (tests redirect /tmp that way).
+// A fixed absolute path as the driver uses it: the one rule of every program
+// (fixedPath: unchanged, or under $KOVREL_ROOT when that variable is set;
+// tests redirect /tmp that way).
 std::string lld_fixed_path(const std::string& path);
 
 // Opens one of the driver's debug logs in the folder every user shares for
