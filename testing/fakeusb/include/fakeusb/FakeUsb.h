@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "usb_backend.h"
+#include "common/UsbBackend.h"
 
 namespace kovrel_testing {
 
