@@ -1,11 +1,10 @@
-# What every desktop program shares: finding its other instance by name and
-# owner, signals handed to the event loop, the user's private data folder.
+# What every desktop program shares: signals handed to the event loop, the user's private data
+# folder (the process lookup and the runner are in common/; Util/ProcessLookup.h forwards there).
 add_library(kovrel_appbase STATIC
-  ${CMAKE_CURRENT_LIST_DIR}/ProcessLookup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SignalPipe.cpp
   ${CMAKE_CURRENT_LIST_DIR}/UserFolders.cpp)
 target_include_directories(kovrel_appbase PUBLIC "${CMAKE_CURRENT_LIST_DIR}/..")
-target_link_libraries(kovrel_appbase PUBLIC Qt5::Core kovrel_common)
+target_link_libraries(kovrel_appbase PUBLIC Qt5::Core kovrel_common_qt)
 target_link_libraries(scanapp_core PUBLIC kovrel_appbase)
 
 # Foundation sources of scanapp_core.
