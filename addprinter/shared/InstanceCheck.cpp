@@ -10,7 +10,7 @@
 #include <csignal>
 
 #include "common/ProcessLookup.h"
-#include "Util/SignalPipe.h"
+#include "common/SignalPipe.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include "Util/BuildInfo.h"
 #include "Util/Logger.h"
-#include "Util/SignalPipe.h"
 #include "common/ProcessLookup.h"
+#include "common/SignalPipe.h"
 
 QWidget* g_pMainWindow = nullptr;
 

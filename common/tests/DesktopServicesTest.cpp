@@ -1,4 +1,4 @@
-// Shared desktop-program helpers: signals through the pipe, data folders.
+// What the desktop programs share on Qt: signals through the pipe to the event loop, the user's data folders.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,14 +7,13 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QTest>
-#include <QFile>
 
 #include <csignal>
 #include <string>
 #include <vector>
 
-#include "Util/SignalPipe.h"
-#include "Util/UserFolders.h"
+#include "common/SignalPipe.h"
+#include "common/UserFolders.h"
 #include "testing/TempDir.h"
 
 using kovrel_testing::TempDir;
@@ -25,7 +24,7 @@ namespace {
 TEST(SignalPipe, EachSignalReachesItsFunctionOnTheEventLoop)
 {
     static int argc = 1;
-    static char name[] = "scanapp_util_appbase";
+    static char name[] = "common_desktop_services";
     static char* argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
     std::vector<int> got;
