@@ -16,7 +16,7 @@
 
 #include "lld_env.h"
 #include "scani_debug.h"
-#include "usb_backend.h"
+#include "common/UsbBackend.h"
 
 namespace {
 
