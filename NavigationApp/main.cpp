@@ -13,8 +13,8 @@
 #include "Util/AppStarter.h"
 #include "common/FixedPath.h"
 #include "Util/Logger.h"
-#include "Util/SignalPipe.h"
 #include "Util/SingleInstance.h"
+#include "common/SignalPipe.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "RemovePrinter.h"
 #include "Resources.h"
 #include "UninstallConstants.h"
-#include "Util/ProcessLookup.h"
+#include "common/ProcessLookup.h"
 
 int main(int argc, char* argv[])
 {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "InstanceCheck.h"
-#include "ShellCommand.h"
+#include "common/ProgramRunner.h"
 #include "mainwindow.h"
 #include "messagebox.h"
 #include "startup.h"

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "ShellCommand.h"
 #include "common/FixedPath.h"
+#include "common/ProgramRunner.h"
 
 namespace {
 

@@ -8,8 +8,9 @@ class QWidget;
 // Process id of a running process of the caller's real user whose name pgrep
 // matches, or -1. With exactName the name must equal the process name
 // ("pgrep -x"); otherwise pgrep's pattern match is used. The caller's own
-// process is skipped; an owner that cannot be read is asked again up to
-// three more times, one second apart. When several match, the last listed wins.
+// process and ended ones (zombies) are skipped; an owner that cannot be read
+// is asked again up to three more times, one second apart. When several
+// match, the last listed wins (kovrel::findOwnInstance).
 int GetPerPID(const QString& name, bool exactName = false);
 
 // The user id that owns a process as "ps -o uid= -p pid" reports it, or -1.

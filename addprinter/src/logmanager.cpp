@@ -9,9 +9,8 @@
 #include <QStandardPaths>
 
 #include <cerrno>
-#include <cstdlib>
 
-#include "LogRecord.h"
+#include "common/OwnFiles.h"
 
 namespace {
 
@@ -26,13 +25,19 @@ int ownFolder(const std::string& folder, mode_t mode)
     return kovrel::openOwnFolder(folder);
 }
 
-}  // namespace
+// The login name of the real user id; empty when it has none.
+QString loginName()
+{
+    const passwd* entry = getpwuid(getuid());
+    return entry != nullptr && entry->pw_name != nullptr ? QString::fromLocal8Bit(entry->pw_name) : QString();
+}
 
-LogManager::LogManager()
+// TempLocation/kovrel/ with the user's part, or the user's own kovrel-<uid>/; "" when neither can be had.
+std::string logFolder()
 {
     const std::string temp = QStandardPaths::writableLocation(QStandardPaths::TempLocation).toUtf8().toStdString();
     std::string folder = temp + "/kovrel/";
-    const QString user = getCurrentUserName();
+    const QString user = loginName();
     if (user == QLatin1String("root"))
         folder += "root/";
     else if (user.isEmpty())
@@ -44,68 +49,48 @@ LogManager::LogManager()
         fd = ownFolder(folder, 0700);
     }
     if (fd < 0)
-        return;
-    close(fd);
-    m_folder = folder;
-    m_path = folder + kLogFile;
+        return std::string();
     // The log is readable and writable for everyone (when it exists already).
-    const int dir = kovrel::openOwnFolder(m_folder);
-    if (dir >= 0) {
-        const int file = openat(dir, kLogFile, O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-        struct stat st;
-        if (file >= 0 && fstat(file, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == getuid())
-            fchmod(file, 0666);
-        if (file >= 0)
-            close(file);
-        close(dir);
-    }
+    const int file = openat(fd, kLogFile, O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    struct stat st;
+    if (file >= 0 && fstat(file, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == getuid())
+        fchmod(file, 0666);
+    if (file >= 0)
+        close(file);
+    close(fd);
+    return folder;
 }
 
-LogManager::~LogManager()
+}  // namespace
+
+LogManager::LogManager()
+    // Types outside Qt's five leave the brackets empty.
+    : m_log(logFolder(), kLogFile, 0666, kSetupLogLimit, "")
 {
-    closeLogFile();
 }
 
 void LogManager::openLogFile()
 {
-    if (m_fd < 0 && !m_folder.empty())
-        m_fd = kovrel::openOwnLogFile(m_folder, kLogFile, 0666);
+    m_log.open();
 }
 
 void LogManager::closeLogFile()
 {
-    if (m_fd < 0)
-        return;
-    close(m_fd);
-    m_fd = -1;
+    m_log.close();
 }
 
 void LogManager::limit_log_size(std::string path)
 {
-    if (m_fd >= 0 && !path.empty() && path == m_path)
-        kovrel::capLogFile(m_fd, kSetupLogLimit);
+    m_log.capSize(path);
 }
 
 QString LogManager::getCurrentUserName()
 {
-    const passwd* entry = getpwuid(getuid());
-    return entry != nullptr && entry->pw_name != nullptr ? QString::fromLocal8Bit(entry->pw_name) : QString();
+    return loginName();
 }
 
 void LogManager::logToFile(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     Q_UNUSED(context);
-    // Types outside Qt's five leave the brackets empty.
-    const char* name = kovrel::logTypeName(type, "");
-    {
-        // Opening under the lock too: two first messages must not open the file twice.
-        QMutexLocker lock(&m_mutex);
-        openLogFile();
-        if (m_fd >= 0) {
-            limit_log_size(m_path);
-            kovrel::writeWhole(m_fd, kovrel::logRecord(name, message));
-        }
-    }
-    if (type == QtFatalMsg)
-        abort();
+    m_log.write(type, message);
 }

@@ -1,21 +1,22 @@
 // The installer's log file: a receiver of Qt messages that appends one line per message to "setup.log".
 #pragma once
 
-#include <QMutex>
 #include <QString>
 #include <QtGlobal>
 
 #include <string>
 
+#include "common/DesktopLog.h"
+
 // The log lives in TempLocation/kovrel/ ("root/" for root, "<uid>/" for a
 // user without a name). The file is opened with the first message and never
 // through a link; a folder that is not the user's own is passed over for
 // TempLocation/kovrel-<uid>/. The installer does not install it as Qt's
-// message handler.
+// message handler. Records and the size cap are the desktop log's (kovrel::DesktopLog).
 class LogManager {
 public:
     LogManager();
-    ~LogManager();
+    ~LogManager() = default;
     LogManager(const LogManager&) = delete;
     LogManager& operator=(const LogManager&) = delete;
 
@@ -30,13 +31,10 @@ public:
     QString getCurrentUserName();
 
     // The log file's path (UTF-8); empty when no folder could be had.
-    const std::string& path() const { return m_path; }
+    const std::string& path() const { return m_log.path(); }
 
 private:
-    std::string m_path;
-    std::string m_folder;
-    int m_fd = -1;
-    QMutex m_mutex;
+    kovrel::DesktopLog m_log;
 };
 
 // The size above which the log is emptied before the next line.

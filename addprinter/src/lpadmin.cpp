@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "ShellCommand.h"
 #include "common/ProgramPaths.h"
+#include "common/ProgramRunner.h"
 #include "discovery_log.h"
 
 bool run_lpadmin(const QStringList& arguments)

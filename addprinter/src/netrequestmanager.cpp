@@ -10,7 +10,7 @@
 #include "commoninterface.h"
 #include "discovery_clock.h"
 #include "discovery_log.h"
-#include "slp_request.h"
+#include "common/SlpRequest.h"
 #include "snmp.h"
 #include "udp.h"
 

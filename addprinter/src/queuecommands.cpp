@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "ShellCommand.h"
 #include "common/FixedPath.h"
+#include "common/ProgramRunnerQt.h"
 #include "commoninterface.h"
 #include "discovery_log.h"
 #include "lpadmin.h"

@@ -10,8 +10,9 @@
 #include <algorithm>
 #include <chrono>
 
-#include "ShellCommand.h"
 #include "common/ProgramPaths.h"
+#include "common/ProgramRunner.h"
+#include "common/ProgramRunnerQt.h"
 #include "discovery_clock.h"
 #include "discovery_log.h"
 #include "interface.h"

@@ -19,7 +19,7 @@
 #include "discovery_clock.h"
 #include "discovery_log.h"
 #include "interface.h"
-#include "slp_request.h"
+#include "common/SlpRequest.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "discovery_clock.h"
 #include "discovery_log.h"
 #include "task_queue.h"
-#include "usb_backend.h"
+#include "common/UsbBackend.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include "discovery_log.h"
 #include "usb.h"
-#include "usb_backend.h"
+#include "common/UsbBackend.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "discovery_log.h"
 #include "task_queue.h"
 #include "usb.h"
-#include "usb_backend.h"
+#include "common/UsbBackend.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <iostream>
 
 #include "usb.h"
-#include "usb_backend.h"
+#include "common/UsbBackend.h"
 
 usb<usb_hotplug>::op_interface<usb_hotplug>::op_interface()
 {

@@ -12,7 +12,7 @@
 #include "commoninterface.h"
 #include "discovery_log.h"
 #include "interface.h"
-#include "usb_backend.h"
+#include "common/UsbBackend.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "discovery_clock.h"
 #include "discovery_log.h"
 #include "task_queue.h"
-#include "usb_backend.h"
+#include "common/UsbBackend.h"
 #include "usbdiscovery.h"
 
 namespace {

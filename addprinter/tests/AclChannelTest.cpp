@@ -11,7 +11,7 @@
 #include "aclsim/AclPrinterSim.h"
 #include "netns/NetNamespace.h"
 #include "netrequestmanager.h"
-#include "slp_request.h"
+#include "common/SlpRequest.h"
 #include "slpresponder/SlpResponder.h"
 #include "testing/TempDir.h"
 #include "testing/TestEnv.h"

@@ -21,7 +21,7 @@
 #include "interface.h"
 #include "netns/NetNamespace.h"
 #include "networkprintermanager.h"
-#include "slp_request.h"
+#include "common/SlpRequest.h"
 #include "slpresponder/SlpResponder.h"
 #include "testing/TempDir.h"
 #include "testing/TestEnv.h"

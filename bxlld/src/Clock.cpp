@@ -1,12 +1,11 @@
-// The driver's fixed waits on one clock.
+// The driver's fixed waits on the one clock seam, and the clock of a shortened second.
 #include "Clock.h"
 
 #include "Limits.h"
+#include "common/Clock.h"
 
 #include <atomic>
-#include <cerrno>
 #include <cstdlib>
-#include <ctime>
 
 namespace bxdrv {
 
@@ -24,22 +23,50 @@ long long secondFromEnvironment()
     return (*end == '\0' && ms > 0 && ms <= 1000) ? ms : 1000;
 }
 
-std::atomic<long long>& secondMs()
+// A clock whose pauses and deadlines last secondMs/1000 of their nominal length.
+class ShortSecondClock : public kovrel::Clock {
+public:
+    void setSecondMs(long long ms) { m_secondMs.store(ms); }
+    std::chrono::nanoseconds real(std::chrono::nanoseconds nominal) override
+    {
+        return nominal * m_secondMs.load() / 1000;
+    }
+
+private:
+    std::atomic<long long> m_secondMs{1000};
+};
+
+void installSecond(long long ms)
 {
-    static std::atomic<long long> ms{secondFromEnvironment()};
-    return ms;
+    static ShortSecondClock clock;
+    clock.setSecondMs(ms);
+    kovrel::setClock(&clock);
+}
+
+// The environment's second, installed before the first wait asks for it.
+void secondFromEnvironmentOnce()
+{
+    static const bool read = [] {
+        const long long ms = secondFromEnvironment();
+        if (ms != 1000)
+            installSecond(ms);
+        return true;
+    }();
+    (void)read;
 }
 
 }  // namespace
 
 std::chrono::milliseconds second()
 {
-    return std::chrono::milliseconds(secondMs().load());
+    secondFromEnvironmentOnce();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(kovrel::clockInUse().real(std::chrono::seconds(1)));
 }
 
 void setSecond(std::chrono::milliseconds length)
 {
-    secondMs().store(length.count() > 0 ? length.count() : 1000);
+    secondFromEnvironmentOnce();
+    installSecond(length.count() > 0 ? length.count() : 1000);
 }
 
 std::chrono::milliseconds ioLimit()
@@ -54,10 +81,8 @@ std::chrono::milliseconds exchangeLimit(bool download)
 
 void pauseSeconds(unsigned seconds)
 {
-    const long long ms = second().count() * seconds;
-    struct timespec left = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
+    secondFromEnvironmentOnce();
+    kovrel::clockInUse().sleepMs(seconds * 1000u);
 }
 
 }  // namespace bxdrv

@@ -1,13 +1,13 @@
-// The driver's fixed waits (the exchange limits of Limits.h, the 16 s pause after a mailbox is made) on one clock.
+// The driver's fixed waits (the exchange limits of Limits.h, the 16 s pause after a mailbox is made) on the one clock seam.
 #pragma once
 
 #include <chrono>
 
 namespace bxdrv {
 
-// Length of one second of the driver's waits: 1000 ms, unless the environment
-// variable KOVREL_BXDRV_SECOND_MS (read once) or setSecond says otherwise.
-// Tests shorten it; nothing else does.
+// Length of one second of the driver's waits, as the clock in use (common/Clock.h) gives it:
+// 1000 ms, unless the environment variable KOVREL_BXDRV_SECOND_MS (read once) or setSecond
+// installs a clock whose second is shorter. Tests shorten it; nothing else does.
 std::chrono::milliseconds second();
 void setSecond(std::chrono::milliseconds length);
 

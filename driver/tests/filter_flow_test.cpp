@@ -10,7 +10,7 @@
 #include <fstream>
 #include <regex>
 
-#include "halftone_tables.h"
+#include "common/HalftoneTables.h"
 #include "job_flow.h"
 #include "support/flow_fixture.h"
 #include "support/jbig_reference.h"

@@ -9,10 +9,10 @@
 #include <string>
 
 #include "cms_library.h"
+#include "common/HalftoneTables.h"
 #include "filter_options.h"
 #include "gdi_state.h"
 #include "halftone.h"
-#include "halftone_tables.h"
 #include "support/reference_halftone.h"
 #include "support/test_images.h"
 #include "testing/TempDir.h"

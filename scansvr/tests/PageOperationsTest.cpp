@@ -13,7 +13,7 @@
 #include "Image/BmpFile.h"
 #include "Image/PageOperations.h"
 #include "TestSupport.h"
-#include "halftone_tables.h"
+#include "common/HalftoneTables.h"
 #include "testing/TempDir.h"
 
 using kovrel_testing::TempDir;

@@ -17,7 +17,7 @@
 #include "PlatformFacts.h"
 #include "lld_env.h"
 #include "scani_debug.h"
-#include "usb_backend.h"
+#include "common/UsbBackend.h"
 
 namespace {
 

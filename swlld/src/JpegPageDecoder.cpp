@@ -1,10 +1,7 @@
 // JPEG page decoders: libjpeg in process, or an outside tool that writes a BMP file.
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -17,11 +14,10 @@
 
 #include "CScannerBase.h"
 #include "byte_order.h"
+#include "common/ProgramRunner.h"
 #include "lld_env.h"
 #include "page_files.h"
 #include "scani_debug.h"
-
-extern char** environ;
 
 // Where the decoded lines go: the whole page into one buffer, or band by
 // band into the output pool.
@@ -543,20 +539,17 @@ BYTE* CScannerBase::JpegToRawData_jpegtool(const char* path, int& width, int& he
 
     // The tool gets its arguments as a vector: no shell sees the paths.
     std::string workDir = lld_fixed_path(lld_paths::kTempDir);
-    std::vector<std::string> args = {m_szJpegtoolPath, workDir, "BMP", path, bmpPath};
+    kovrel::CommandSpec tool;
+    tool.argv = {m_szJpegtoolPath, workDir, "BMP", path, bmpPath};
+    tool.timeoutMs = kovrel::kNoTimeLimit;
+    tool.captureOutput = false;
+    tool.captureError = false;
+    const std::vector<std::string>& args = tool.argv;
     std::string command = args[0] + " " + args[1] + " " + args[2] + " " + args[3] + " " + args[4];
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(&a[0]);
-    argv.push_back(nullptr);
     unlink(bmpPath);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, m_szJpegtoolPath, nullptr, nullptr, argv.data(), environ) != 0) {
+    if (kovrel::runBounded(tool).end == kovrel::CommandResult::End::NotStarted) {
         scani_debug_msg("JpegToRawData_jpegtool: jpeg_tool(%s): run fail!\n", command.c_str());
         return toolFailed();
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (isA3)
         scani_debug_msg("JpegToRawData_jpegtool: jpeg_tool(%s): run  success!\n", command.c_str());

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "lld_types.h"
-#include "slp_request.h"
+#include "common/SlpRequest.h"
 
 struct addrinfo;
 
@@ -16,7 +16,7 @@ int resolveProbeTarget(const char* host, const char* service, int family, struct
 // Bytes of a probe reply the driver reads at most.
 constexpr int kProbeReplyBufferSize = 10240;
 
-// requestCmd2 is slpAttributeRequest() (slp_request.h), shared with the printer installer.
+// requestCmd2 is slpAttributeRequest() (common/SlpRequest.h), shared with the printer installer.
 // requestCmd_L: the 71-byte DNS-SD query (two SRV questions).
 const std::vector<unsigned char>& dnsSdQuery();
 // requestCmd_BX: the 40-byte SNMPv1 GetRequest of sysDescr.0.

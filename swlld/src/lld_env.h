@@ -1,12 +1,9 @@
 // Seams between the driver and its surroundings: fixed paths, the clock, log size.
 #pragma once
 
-#include <condition_variable>
-#include <ctime>
-#include <functional>
-#include <mutex>
 #include <string>
 
+#include "common/Clock.h"
 #include "lld_types.h"
 
 // The driver's fixed file names in /tmp.
@@ -16,8 +13,9 @@ constexpr const char* kUsbLockPrefix = "/tmp/.kvl_scan_lock_usb_";
 constexpr const char* kTempDir = "/tmp";
 }  // namespace lld_paths
 
-// A fixed absolute path as the driver uses it: unchanged, or under
-// $KOVREL_ROOT when that variable is set (tests redirect /tmp that way).
+// A fixed absolute path as the driver uses it: the one rule of every program
+// (fixedPath: unchanged, or under $KOVREL_ROOT when that variable is set;
+// tests redirect /tmp that way).
 std::string lld_fixed_path(const std::string& path);
 
 // Opens one of the driver's debug logs in the folder every user shares for
@@ -27,38 +25,13 @@ std::string lld_fixed_path(const std::string& path);
 // *used receives the path in use. -1 when neither can be had.
 int lld_open_debug_log(const std::string& path, std::string* used);
 
-// The driver's one clock. Every fixed wait of the driver (Sleep), every
-// time-out measured on the monotonic clock (GetTickCount), the wall-clock
-// seconds of the lock spacing and the time-outs handed to the transports'
-// sockets and USB transfers go through it, so that a test can replace it and
-// run the driver's waits without waiting for real.
-class LldClock {
-public:
-    virtual ~LldClock() {}
-    // Milliseconds of a monotonic clock.
-    virtual UINT64 monotonicMs() = 0;
-    // Seconds since the epoch.
-    virtual time_t wallSeconds() = 0;
-    // Suspends the calling thread for ms milliseconds.
-    virtual void sleepMs(UINT32 ms) = 0;
-    // A pause of at most ms milliseconds that ends as soon as `ready` holds:
-    // called with `lock` held on the mutex that guards what `ready` reads;
-    // `changed` is notified whenever that changes. Returns ready(). This
-    // default pauses the whole time, as sleepMs does, with the lock let go,
-    // and then looks; the system clock wakes on the notification instead.
-    virtual bool waitMs(std::condition_variable& changed, std::unique_lock<std::mutex>& lock, UINT32 ms,
-                        const std::function<bool()>& ready)
-    {
-        (void)changed;
-        lock.unlock();
-        sleepMs(ms);
-        lock.lock();
-        return ready();
-    }
-    // The real time a blocking transfer may wait for a peer when the
-    // protocol allows it ms milliseconds (a test clock shortens it).
-    virtual UINT32 peerWaitMs(UINT32 ms) { return ms; }
-};
+// The driver's name for the one clock seam (common/Clock.h). Every fixed wait
+// of the driver (Sleep), every time-out measured on the monotonic clock
+// (GetTickCount), the wall-clock seconds of the lock spacing and the time-outs
+// handed to the transports' sockets and USB transfers (peerWaitMs) go through
+// it, so that a test can replace it and run the driver's waits without
+// waiting for real.
+using LldClock = kovrel::Clock;
 
 // The clock in use: the system clock unless lld_set_clock installed another.
 LldClock& lld_clock();

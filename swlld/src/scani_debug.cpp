@@ -19,6 +19,7 @@
 #include <set>
 #include <vector>
 
+#include "common/FixedPath.h"
 #include "common/OwnFiles.h"
 #include "lld_env.h"
 
@@ -110,10 +111,7 @@ void writeMessage(const char* format, va_list args)
 
 std::string lld_fixed_path(const std::string& path)
 {
-    const char* root = getenv("KOVREL_ROOT");
-    if (root == nullptr || *root == '\0')
-        return path;
-    return std::string(root) + path;
+    return fixedPath(path);
 }
 
 int lld_open_debug_log(const std::string& path, std::string* used)

@@ -18,7 +18,7 @@
 #include "discovery_probes.h"
 #include "lld_env.h"
 #include "scani_debug.h"
-#include "usb_backend.h"
+#include "common/UsbBackend.h"
 
 searchMFP searchDev;
 int p_cnt = 0;

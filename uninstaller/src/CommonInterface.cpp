@@ -1,7 +1,7 @@
 // Running the uninstaller's commands without a shell, bounded in time.
 #include "CommonInterface.h"
 
-#include "ShellCommand.h"
+#include "common/ProgramRunnerQt.h"
 
 QString outputText(const QByteArray& bytes)
 {

@@ -1,19 +1,21 @@
 // The uninstaller's log file: every Qt message of the program becomes one record in it.
 #pragma once
 
-#include <QMutex>
 #include <QString>
 #include <QtGlobal>
 
 #include <string>
 
+#include "common/DesktopLog.h"
+
+// Records and the size cap are the desktop log's (kovrel::DesktopLog).
 class LogManager {
 public:
     // Names the log file in the user's own folder below the temporary
     // location (making the folder when missing); the file is opened with
     // the first record.
     LogManager();
-    ~LogManager();
+    ~LogManager() = default;
     LogManager(const LogManager&) = delete;
     LogManager& operator=(const LogManager&) = delete;
 
@@ -28,12 +30,10 @@ public:
     // Empties the open log file when it has grown past 5 MiB.
     void limit_log_size(const std::string& path);
 
-    const std::string& path() const { return m_path; }
+    const std::string& path() const { return m_log.path(); }
 
 private:
-    std::string m_path;  // UTF-8
-    int m_fd = -1;
-    QMutex m_mutex;
+    kovrel::DesktopLog m_log;
 };
 
 // The message handler that main installs: hands every message to the LogManager.

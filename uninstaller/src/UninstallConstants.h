@@ -1,7 +1,7 @@
 // Fixed names and paths of the uninstaller: the package, the scan lock files, the log and the commands' time-out.
 #pragma once
 
-#include "Util/FileLocker.h"
+#include "common/FixedPath.h"
 
 // The package that a full run purges.
 #define KV_PACKAGE_ID "com.kovrel.kovrel"

@@ -11,10 +11,10 @@
 #include "MessageBox.h"
 #include "PackageCheck.h"
 #include "QueueModelList.h"
-#include "ShellCommand.h"
 #include "Styles.h"
 #include "UninstallConstants.h"
 #include "common/ProgramPaths.h"
+#include "common/ProgramRunner.h"
 #include "ui_UninstallProgressView.h"
 
 UninstallProgressView::UninstallProgressView(QWidget* parent)

@@ -11,8 +11,9 @@
 #include <string>
 
 #include "Util/Logger.h"
-#include "Util/ProcessLookup.h"
+#include "common/ProcessLookup.h"
 #include "common/ProgramPaths.h"
+#include "common/ProgramRunner.h"
 
 const InstanceLookupLog kNaviLookupLog{"main", "line: ", "text: "};
 

@@ -4,26 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
-namespace driver_test {
+#include "common/HalftoneTables.h"
 
-const uint8_t kScreen600[16][16] = {
-    {6, 82, 233, 254, 251, 226, 70, 5, 7, 85, 235, 255, 252, 228, 73, 5},
-    {55, 121, 165, 218, 211, 152, 114, 49, 57, 122, 167, 220, 213, 156, 115, 47},
-    {199, 134, 105, 41, 27, 95, 126, 192, 202, 136, 107, 45, 31, 97, 123, 190},
-    {243, 180, 18, 3, 1, 13, 172, 238, 244, 182, 19, 3, 1, 12, 170, 237},
-    {248, 222, 65, 4, 10, 79, 232, 253, 250, 224, 67, 4, 9, 76, 230, 252},
-    {208, 145, 109, 53, 62, 119, 162, 216, 210, 149, 112, 51, 59, 117, 159, 215},
-    {22, 88, 131, 197, 206, 142, 102, 38, 24, 91, 128, 195, 204, 139, 100, 34},
-    {2, 16, 177, 241, 247, 187, 21, 2, 1, 15, 175, 240, 245, 185, 20, 2},
-    {7, 85, 235, 255, 252, 228, 73, 5, 6, 82, 233, 254, 251, 226, 70, 5},
-    {57, 122, 167, 220, 213, 156, 115, 47, 55, 121, 165, 218, 211, 152, 114, 49},
-    {202, 136, 107, 45, 31, 97, 123, 190, 199, 134, 105, 41, 27, 95, 126, 192},
-    {244, 182, 19, 3, 1, 12, 170, 237, 243, 180, 18, 3, 1, 13, 172, 238},
-    {250, 224, 67, 4, 9, 76, 230, 252, 248, 222, 65, 4, 10, 79, 232, 253},
-    {210, 149, 112, 51, 59, 117, 159, 215, 208, 145, 109, 53, 62, 119, 162, 216},
-    {24, 91, 128, 195, 204, 139, 100, 34, 22, 88, 131, 197, 206, 142, 102, 38},
-    {1, 15, 175, 240, 245, 185, 20, 2, 2, 16, 177, 241, 247, 187, 21, 2},
-};
+namespace driver_test {
 
 std::vector<uint8_t> crop_page(const std::vector<uint8_t>& raster, uint32_t bytesPerLine, uint32_t lines,
                                uint32_t width, uint32_t height) {
@@ -50,7 +33,7 @@ std::vector<uint8_t> turn_90(const std::vector<uint8_t>& gray, uint32_t width, u
 
 std::vector<uint8_t> dither_1bit(const std::vector<uint8_t>& gray, uint32_t width, uint32_t height, bool negative,
                                  const uint8_t* screen16) {
-    const uint8_t* screen = screen16 ? screen16 : &kScreen600[0][0];
+    const uint8_t* screen = screen16 ? screen16 : &HT_TABLE_600[0][0];
     std::vector<uint8_t> bits(static_cast<size_t>(width) * height / 8, 0);
     for (uint32_t y = 0; y < height; ++y)
         for (uint32_t x = 0; x < width; ++x) {
@@ -69,7 +52,7 @@ std::vector<uint8_t> dither_2bit(const std::vector<uint8_t>& gray, uint32_t widt
     for (uint32_t y = 0; y < height; ++y)
         for (uint32_t x = 0; x < width; ++x) {
             const int g = gray[static_cast<size_t>(y) * width + x];
-            int index = g == 0 ? 255 : 255 - g - kScreen600[y % 16][x % 16];
+            int index = g == 0 ? 255 : 255 - g - HT_TABLE_600[y % 16][x % 16];
             if (index < 0) index = 0;
             const unsigned level = index == 0 ? 0 : index < 24 ? 1 : index < 64 ? 2 : 3;
             const size_t pixel = static_cast<size_t>(y) * width + x;

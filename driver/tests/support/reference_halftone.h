@@ -1,15 +1,13 @@
 // The test's own model of what the printer should receive for a gray page:
 // cropping, rotation and an ordered dither, written independently of the
-// filter's code from the printers' 600 dpi screen.
+// filter's code over the printers' 600 dpi screen (HT_TABLE_600 of the
+// shared halftone tables).
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 namespace driver_test {
-
-// The printers' 600 dpi threshold screen.
-extern const uint8_t kScreen600[16][16];
 
 // Crops a raster page (bytesPerLine x lines) to width x height as the
 // printer page: the middle part of wider lines, lines from the top, white

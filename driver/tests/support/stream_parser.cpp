@@ -60,6 +60,100 @@ size_t text_piece(const std::vector<uint8_t>& d, size_t p, ItemKind* kind) {
     return 0;
 }
 
+// The page start frame (0x12) of platforms C and Z: a new page.
+void read_cz_page_start(const uint8_t* f, ParsedStream& s, Page** page) {
+    s.pages.emplace_back();
+    *page = &s.pages.back();
+    Page* pg = *page;
+    pg->paperSize = f[3];
+    pg->mediaType = f[4];
+    pg->resolutionX = f[5];
+    pg->resolutionY = f[6];
+    pg->tray = f[7];
+    pg->feedByte = f[8];
+    pg->copies = le16(f + 9);
+    pg->marginX = le16(f + 11);
+    pg->marginY = le16(f + 13);
+    pg->pageNum = le16(f + 15);
+}
+
+// The image frame (0x0C) and the JBIG data after it at *p. False when the
+// data is cut short.
+bool read_cz_image(const std::vector<uint8_t>& d, const uint8_t* f, size_t* p, Page* page, ParsedStream& s) {
+    page->colorPlane = f[3];
+    page->depthPackingCompression = f[4];
+    page->wholeW = le16(f + 5);
+    page->wholeH = le16(f + 7);
+    page->rasterW = le16(f + 9);
+    page->rasterH = le16(f + 11);
+    page->compressedBytes = le32(f + 13);
+    if (page->compressedBytes == 0) return true;
+    if (*p + page->compressedBytes > d.size()) {
+        s.errors.push_back("image data cut short at " + std::to_string(*p));
+        return false;
+    }
+    page->jbig.assign(d.begin() + *p, d.begin() + *p + page->compressedBytes);
+    s.items.push_back({ItemKind::JbigData, *p, page->jbig, 0, 0});
+    *p += page->compressedBytes;
+    return true;
+}
+
+// A band image frame (0x1A of 0x30 bytes) and its data after it at *p.
+// False when the data is cut short.
+bool read_cz_band(const std::vector<uint8_t>& d, const uint8_t* f, size_t* p, Page* page, ParsedStream& s) {
+    Band b;
+    if (f[3] != 0 || f[4] != 0 || f[5] != 1 || f[6] != 0) s.errors.push_back("band image header Dl/D/P");
+    b.width = le32(f + 7);
+    b.lines = le32(f + 11);
+    b.l0 = le32(f + 15);
+    b.mx = f[19];
+    b.my = f[20];
+    b.order = f[21];
+    b.options = f[22];
+    b.compDataSize = le32(f + 23);
+    b.compDataSizePadded = le32(f + 27);
+    b.posHorz = le32(f + 31);
+    b.posVert = le32(f + 35);
+    b.plane = le32(f + 39);
+    b.bitSlicePane = le32(f + 43);
+    if (*p + b.compDataSize > d.size()) {
+        s.errors.push_back("band data cut short at " + std::to_string(*p));
+        return false;
+    }
+    b.data.assign(d.begin() + *p, d.begin() + *p + b.compDataSize);
+    s.items.push_back({ItemKind::JbigData, *p, b.data, 0, 0});
+    *p += b.compDataSize;
+    page->bands.push_back(std::move(b));
+    return true;
+}
+
+// What a frame of `len` bytes at f says about the current page (data
+// frames take their data from *p on). False when the data is cut short.
+bool read_cz_page_frame(const std::vector<uint8_t>& d, const uint8_t* f, size_t len, size_t* p, Page* page,
+                        ParsedStream& s) {
+    const uint8_t code = f[2];
+    if (code == 0x13 && len == 12) {
+        page->customPaper = {le16(f + 3), le16(f + 5), le16(f + 7), le16(f + 9)};
+    } else if (code == 0x32 && len == 4) {
+        page->hostUse = true;
+    } else if (code == 0x19 && len == 7) {
+        page->coverageZ = {f[3], f[4], f[5]};
+    } else if (code == 0x0C && len == 18) {
+        return read_cz_image(d, f, p, page, s);
+    } else if (code == 0x1A && len == 0x30) {
+        return read_cz_band(d, f, p, page, s);
+    } else if (code == 0x1A && len == 6) {
+        page->imageChecksum = le16(f + 3);
+    } else if (code == 0x1E && len == 6) {
+        page->coverageC = le16(f + 3);
+    } else if (code == 0x18 && len == 4) {
+        page->formFeed = true;
+    } else if (code == 0x40 && len == 4) {
+        page->machineDuplexAfter = true;
+    }
+    return true;
+}
+
 void parse_cz(const std::vector<uint8_t>& d, ParsedStream& s) {
     Page* page = nullptr;
     size_t p = 0;
@@ -101,78 +195,11 @@ void parse_cz(const std::vector<uint8_t>& d, ParsedStream& s) {
         s.items.push_back(item);
         p += len;
 
-        const uint8_t code = f[2];
-        if (code == 0x12 && len == 18) {
-            s.pages.emplace_back();
-            page = &s.pages.back();
-            page->paperSize = f[3];
-            page->mediaType = f[4];
-            page->resolutionX = f[5];
-            page->resolutionY = f[6];
-            page->tray = f[7];
-            page->feedByte = f[8];
-            page->copies = le16(f + 9);
-            page->marginX = le16(f + 11);
-            page->marginY = le16(f + 13);
-            page->pageNum = le16(f + 15);
-        } else if (!page) {
-            continue;  // job-level command
-        } else if (code == 0x13 && len == 12) {
-            page->customPaper = {le16(f + 3), le16(f + 5), le16(f + 7), le16(f + 9)};
-        } else if (code == 0x32 && len == 4) {
-            page->hostUse = true;
-        } else if (code == 0x19 && len == 7) {
-            page->coverageZ = {f[3], f[4], f[5]};
-        } else if (code == 0x0C && len == 18) {
-            page->colorPlane = f[3];
-            page->depthPackingCompression = f[4];
-            page->wholeW = le16(f + 5);
-            page->wholeH = le16(f + 7);
-            page->rasterW = le16(f + 9);
-            page->rasterH = le16(f + 11);
-            page->compressedBytes = le32(f + 13);
-            if (page->compressedBytes > 0) {
-                if (p + page->compressedBytes > d.size()) {
-                    s.errors.push_back("image data cut short at " + std::to_string(p));
-                    return;
-                }
-                page->jbig.assign(d.begin() + p, d.begin() + p + page->compressedBytes);
-                s.items.push_back({ItemKind::JbigData, p, page->jbig, 0, 0});
-                p += page->compressedBytes;
-            }
-        } else if (code == 0x1A && len == 0x30) {
-            Band b;
-            if (f[3] != 0 || f[4] != 0 || f[5] != 1 || f[6] != 0) s.errors.push_back("band image header Dl/D/P");
-            b.width = le32(f + 7);
-            b.lines = le32(f + 11);
-            b.l0 = le32(f + 15);
-            b.mx = f[19];
-            b.my = f[20];
-            b.order = f[21];
-            b.options = f[22];
-            b.compDataSize = le32(f + 23);
-            b.compDataSizePadded = le32(f + 27);
-            b.posHorz = le32(f + 31);
-            b.posVert = le32(f + 35);
-            b.plane = le32(f + 39);
-            b.bitSlicePane = le32(f + 43);
-            if (p + b.compDataSize > d.size()) {
-                s.errors.push_back("band data cut short at " + std::to_string(p));
-                return;
-            }
-            b.data.assign(d.begin() + p, d.begin() + p + b.compDataSize);
-            s.items.push_back({ItemKind::JbigData, p, b.data, 0, 0});
-            p += b.compDataSize;
-            page->bands.push_back(std::move(b));
-        } else if (code == 0x1A && len == 6) {
-            page->imageChecksum = le16(f + 3);
-        } else if (code == 0x1E && len == 6) {
-            page->coverageC = le16(f + 3);
-        } else if (code == 0x18 && len == 4) {
-            page->formFeed = true;
-        } else if (code == 0x40 && len == 4) {
-            page->machineDuplexAfter = true;
-        }
+        if (f[2] == 0x12 && len == 18)
+            read_cz_page_start(f, s, &page);
+        else if (page && !read_cz_page_frame(d, f, len, &p, page, s))
+            return;
+        // Frames before the first page start are job-level commands.
     }
 }
 

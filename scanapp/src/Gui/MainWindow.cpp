@@ -65,13 +65,13 @@
 #include "Util/FileHelper.h"
 #include "Util/FileLocker.h"
 #include "Util/ImageProcessUtils.h"
-#include "Util/ProcessLookup.h"
 #include "Util/PushMonitor.h"
 #include "Util/SysInfoUtils.h"
 #include "Util/ThreadPool.h"
 #include "Util/Translate.h"
 #include "Util/UsbMonitor.h"
 #include "common/ProgramPaths.h"
+#include "common/ProgramRunner.h"
 #include "ui_MainWindow.h"
 
 Q_DECLARE_METATYPE(std::shared_ptr<kovrel::Scanner>)

@@ -1,20 +1,21 @@
 // OCR output of the save job: recognised text and searchable PDF through the OCR engine program.
+#include <signal.h>
+
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QStringList>
 #include <QTemporaryFile>
 #include <QTextStream>
-#include <QThread>
 
 #include "SaveImgProcess/SaveImgProcess.h"
 #include "SaveImgProcess/SaveJobCommon.h"
 #include "SaveImgProcess/StagedFile.h"
 #include "Util/AppPaths.h"
 #include "Util/FileHelper.h"
-#include "common/FixedPath.h"
 #include "Util/ImageFiles.h"
+#include "common/FixedPath.h"
+#include "common/ProgramRunner.h"
+#include "common/ProgramRunnerQt.h"
 
 namespace kovrel {
 
@@ -22,8 +23,8 @@ namespace {
 
 // Library folder of the engine's own libraries; replaces LD_LIBRARY_PATH for the engine.
 constexpr char kEngineLibraryPath[] = "/opt/kovrel/com.kovrel.kovrel/opt/lib/";
-// How long the engine may take to start.
-constexpr int kStartTimeoutMs = 30000;
+// How often a running engine looks at a cancel.
+constexpr int kCancelPollMs = 20;
 
 // The engine's input image beside the page file: only the file name's
 // ".bmp" suffix becomes "_tmp.bmp" (any other name gets "_tmp.bmp" added),
@@ -86,38 +87,6 @@ void SaveImgProcess::onOcrFinished(int exitCode)
         m_ocrResult.store(WriteFailed);
 }
 
-void SaveImgProcess::createOcrProcess()
-{
-    auto* process = new QProcess();
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("LD_LIBRARY_PATH"), QString::fromStdString(fixedPath(kEngineLibraryPath)));
-    process->setProcessEnvironment(environment);
-    // The worker waits until the job's own thread has run onOcrFinished, so
-    // the OCR result is final when the wait returns. Run on that thread
-    // itself (no worker), the slot is called directly instead of deadlocking.
-    const Qt::ConnectionType type =
-        QThread::currentThread() == thread() ? Qt::DirectConnection : Qt::BlockingQueuedConnection;
-    connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
-            &SaveImgProcess::onOcrFinished, type);
-    std::lock_guard<std::mutex> lock(m_processLock);
-    m_process = process;
-}
-
-void SaveImgProcess::deleteOcrProcess()
-{
-    QProcess* process = nullptr;
-    {
-        // After this a cancel no longer reaches the process.
-        std::lock_guard<std::mutex> lock(m_processLock);
-        process = m_process;
-        m_process = nullptr;
-    }
-    if (process == nullptr)
-        return;
-    disconnect(process, nullptr, this, nullptr);
-    delete process;  // an engine still starting is killed and waited for
-}
-
 bool SaveImgProcess::runOcrEngine(const QString& input, const QString& outputBase, const QString& lang, bool pdf)
 {
     const QStringList arguments{input,
@@ -129,23 +98,33 @@ bool SaveImgProcess::runOcrEngine(const QString& input, const QString& outputBas
                                 QStringLiteral("-c"),
                                 pdf ? QStringLiteral("tessedit_create_pdf=true")
                                     : QStringLiteral("tessedit_create_txt=true")};
-    QProcess* process = m_process;  // set and cleared only by this thread
-    {
-        // Started under the lock: a cancel either comes first (no run) or kills this run.
-        std::lock_guard<std::mutex> lock(m_processLock);
-        if (cancelled())
-            return false;
-        process->start(g_OcrProcPath, arguments, QIODevice::ReadWrite);
-    }
-    if (!process->waitForStarted(kStartTimeoutMs)) {
+    // A cancel that came first starts no run; a later one kills this run.
+    if (cancelled())
+        return false;
+    CommandSpec engine;
+    engine.argv = programArgv(g_OcrProcPath, arguments);
+    engine.timeoutMs = kNoTimeLimit;
+    engine.pollMs = kCancelPollMs;
+    engine.keepGoing = [this]() { return !cancelled(); };
+    engine.environment = {"LD_LIBRARY_PATH=" + fixedPath(kEngineLibraryPath)};
+    // What the engine writes on its channels is read and dropped.
+    const CommandResult run = runBounded(engine);
+    switch (run.end) {
+    case CommandResult::End::NotStarted:
         SAVE_LOG("ocr engine not started: %s", g_OcrProcPath.toUtf8().constData());
         m_ocrResult.store(OcrNotStarted);
         return false;
-    }
-    process->waitForFinished(-1);
-    // An engine that crashed or was killed has failed, whatever its exit code.
-    if (process->exitStatus() == QProcess::CrashExit)
+    case CommandResult::End::Exited:
+        onOcrFinished(run.exitCode);
+        break;
+    case CommandResult::End::Crashed:
+    case CommandResult::End::TimedOut:
+    case CommandResult::End::Stopped:
+        // An engine that crashed or was killed has failed, whatever its exit code.
+        onOcrFinished(run.end == CommandResult::End::Crashed ? run.exitCode : SIGKILL);
         m_ocrResult.store(WriteFailed);
+        break;
+    }
     return true;
 }
 
@@ -155,11 +134,7 @@ int SaveImgProcess::ocrPerPage(bool pdf)
     const QString suffix = pdf ? QStringLiteral(".pdf") : QStringLiteral(".txt");
     m_ocrResult.store(Done);
     QStringList inputs;  // input images made by the job, removed again
-    createOcrProcess();
-    ScopeExit end([this, &inputs]() {
-        RemoveFileList(inputs);
-        deleteOcrProcess();
-    });
+    ScopeExit end([&inputs]() { RemoveFileList(inputs); });
     for (int i = 0; i < m_info.images.size() && !cancelled() && m_ocrResult.load() == Done; ++i) {
         const QString input = makeOcrInput(m_info.images.at(i).filePath, pdf, inputs);
         // The engine writes beside the page's output (it adds the suffix to the base it is given);
@@ -223,8 +198,6 @@ int SaveImgProcess::ocrMerged(bool pdf)
     StagedFile output(mergedBase(), pdf ? QStringLiteral(".pdf") : QStringLiteral(".txt"));
     if (!output.isValid())
         return WriteFailed;
-    createOcrProcess();
-    ScopeExit endProcess([this]() { deleteOcrProcess(); });
     const bool ran = runOcrEngine(list.fileName(), output.base(), getLang(m_info.ocrLang), pdf);
     list.remove();
     RemoveFileList(inputs);

@@ -8,7 +8,6 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
-#include <QProcess>
 #include <QSaveFile>
 
 #include <exception>
@@ -72,7 +71,6 @@ SaveImgProcess::SaveImgProcess(QObject* parent) : QObject(parent) {}
 
 SaveImgProcess::~SaveImgProcess()
 {
-    deleteOcrProcess();
     removeWorkFolder(m_tempFolder);
 }
 
@@ -119,10 +117,8 @@ void SaveImgProcess::onSave()
 
 void SaveImgProcess::onCancel()
 {
+    // A running OCR engine is killed by its runner, which looks at the flag.
     m_cancel.store(true);
-    std::lock_guard<std::mutex> lock(m_processLock);
-    if (m_process != nullptr)
-        m_process->kill();
 }
 
 int SaveImgProcess::saveImage()

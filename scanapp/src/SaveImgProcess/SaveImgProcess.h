@@ -6,11 +6,8 @@
 #include <QString>
 
 #include <atomic>
-#include <mutex>
 
 #include "SaveImgProcess/SaveImageInfo.h"
-
-class QProcess;
 
 namespace kovrel {
 
@@ -18,8 +15,8 @@ namespace kovrel {
 // its request with setSaveInfo; onSave runs once on a worker of the thread
 // pool, reports every written page with currSavePage_sig (from 1) and ends
 // with one saveFinished(result code). The OCR formats run the OCR engine as
-// a child process; onCancel (GUI thread) stops the job before its next page
-// and kills a running engine.
+// a child process (kovrel::runBounded); onCancel (GUI thread) stops the job
+// before its next page and has a running engine killed.
 class SaveImgProcess : public QObject {
     Q_OBJECT
 
@@ -85,19 +82,15 @@ private:
     int runWriter(int format);
     void removeTempJpegs(QList<QString>& jpegs);
 
-    // OCR: the writers' two ways, the engine's process and one run of it.
+    // OCR: the writers' two ways and one run of the engine.
     int ocrPerPage(bool pdf);
     int ocrMerged(bool pdf);
-    void createOcrProcess();
-    void deleteOcrProcess();
     // One run of the engine; false when it did not run (cancelled first, or not started).
     bool runOcrEngine(const QString& input, const QString& outputBase, const QString& lang, bool pdf);
 
     std::atomic<bool> m_cancel{false};
     SaveImageInfo m_info;
-    QProcess* m_process = nullptr;     // the OCR engine, only while an OCR writer runs
     std::atomic<int> m_ocrResult{0};   // 0, OcrNotStarted or WriteFailed
-    std::mutex m_processLock;          // guards m_process between the worker and onCancel
     QString m_tempFolder;              // private folder of the temporary JPEG pages
 };
 

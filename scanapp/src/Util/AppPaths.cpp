@@ -12,7 +12,7 @@
 #include "Util/BuildInfo.h"
 #include "common/FixedPath.h"
 #include "Util/Logger.h"
-#include "Util/UserFolders.h"
+#include "common/UserFolders.h"
 
 QString g_DataPath = QString("");
 QString g_HelpDocPath = QString("");

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "common/FixedPath.h"
+
 // A lock on a file that other processes and programs can see: held while the
 // file is open and flock-ed by this object.
 class FileLocker {
@@ -31,9 +33,6 @@ private:
     char m_path[256];
     bool m_pathCut = false;  // the given path was longer than m_path holds
 };
-
-// Path of the scan-running lock; other programs (the uninstaller) test for its existence.
-constexpr const char kScanRunningLockPath[] = "/tmp/.kovrelScanApp.lock";
 
 // The scan-running lock kScanRunningLockPath that marks a running scan to other programs.
 class RunningFileLocker {

@@ -9,7 +9,7 @@
 
 #include "Common/Device/ScannerManager.h"
 #include "Util/Logger.h"
-#include "usb_backend.h"
+#include "common/UsbBackend.h"
 
 namespace {
 

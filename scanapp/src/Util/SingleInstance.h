@@ -20,7 +20,8 @@ struct InstanceLookupLog {
 extern const InstanceLookupLog kScanLookupLog;
 
 // Process id of another running process named exactly processName ("pgrep -x")
-// of the same real user, or -1. The program's name by default.
+// of the same real user, or -1 (kovrel::findOwnInstance, owners asked once).
+// The program's name by default.
 int GetPerPID(const char* processName = KOVREL_SCAN_PROCESS_NAME, const InstanceLookupLog& log = kScanLookupLog);
 // Owner's user id of a process as ps reports it, or -1.
 int GetUidByPid(int pid, const InstanceLookupLog& log = kScanLookupLog);

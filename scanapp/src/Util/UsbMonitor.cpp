@@ -5,7 +5,7 @@
 
 #include "Util/Logger.h"
 #include "Util/PushMonitor.h"
-#include "usb_backend.h"
+#include "common/UsbBackend.h"
 
 namespace {
 

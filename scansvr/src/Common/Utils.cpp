@@ -3,22 +3,15 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QAbstractButton>
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QHash>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QPointer>
-#include <QProcess>
 #include <QPushButton>
 #include <QTextCodec>
 #include <QThread>
@@ -38,7 +31,8 @@
 #include "Common/StringTable.h"
 #include "Common/Startup.h"
 #include "Gui/MainWindow.h"
-#include "Util/ProcessLookup.h"
+#include "common/ProgramRunner.h"
+#include "common/ProgramRunnerQt.h"
 
 namespace {
 
@@ -58,69 +52,35 @@ constexpr int kTitleError = 110;
 // How a run of an outside program ended.
 enum class ChildEnd { NotStarted, OutOfTime, Crashed, Exited };
 
-// Waits up to ms for child pid; the exit status goes to status.
-bool waitForChild(pid_t pid, int ms, int& status)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    for (;;) {
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid || (done < 0 && errno != EINTR))
-            break;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            if (pidfd >= 0)
-                close(pidfd);
-            return false;
-        }
-        if (pidfd >= 0) {
-            pollfd p{pidfd, POLLIN, 0};
-            poll(&p, 1, static_cast<int>(left.count()));
-        } else {
-            Sleep(static_cast<int>(std::min<long long>(left.count(), 5)));
-        }
-    }
-    if (pidfd >= 0)
-        close(pidfd);
-    return true;
-}
-
 // Runs program (an absolute path) with args, its output channels those of the receiver,
-// for at most ms. posix_spawn does not copy the receiver's memory map as fork does: with
-// large page images in memory, every fork made the receiver's threads fault on
-// copy-on-write pages.
+// for at most ms (kovrel::runBounded: posix_spawn does not copy the receiver's memory map as
+// fork does; with large page images in memory, every fork made the receiver's threads fault on
+// copy-on-write pages).
 ChildEnd runChild(const QString& program, const QStringList& args, int ms, int& exitCode)
 {
     if (!IsAbsoluteProgram(program)) {
         OutputString(QStringLiteral("refused to run %1: not an absolute path").arg(program), 3);
         return ChildEnd::NotStarted;
     }
-    std::vector<QByteArray> bytes{QFile::encodeName(program)};
-    for (const QString& a : args)
-        bytes.push_back(QFile::encodeName(a));
-    std::vector<char*> argv;
-    for (QByteArray& b : bytes)
-        argv.push_back(b.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
+    kovrel::CommandSpec spec;
+    spec.argv = kovrel::programArgv(program, args);
+    spec.timeoutMs = ms;
+    spec.captureOutput = false;
+    spec.captureError = false;
+    const kovrel::CommandResult run = kovrel::runBounded(spec);
+    switch (run.end) {
+    case kovrel::CommandResult::End::NotStarted:
         return ChildEnd::NotStarted;
-    int status = 0;
-    if (!waitForChild(pid, ms, status)) {
-        kill(pid, SIGKILL);
-        waitForChild(pid, kCommandTimeoutMs, status);
+    case kovrel::CommandResult::End::TimedOut:
+    case kovrel::CommandResult::End::Stopped:
         return ChildEnd::OutOfTime;
-    }
-    if (!WIFEXITED(status)) {
-        exitCode = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    case kovrel::CommandResult::End::Crashed:
+        exitCode = run.exitCode >= 0 ? run.exitCode : 0;
         return ChildEnd::Crashed;
+    case kovrel::CommandResult::End::Exited:
+        break;
     }
-    exitCode = WEXITSTATUS(status);
+    exitCode = run.exitCode;
     return ChildEnd::Exited;
 }
 
@@ -501,36 +461,32 @@ ProgramRun RunProgram(const QString& program, const QStringList& args, int timeo
         OutputString(QStringLiteral("refused to run %1: not an absolute path").arg(program), 3);
         return run;
     }
-    QProcess process;
-    if (stderrFile.isEmpty())
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    else
-        process.setStandardErrorFile(stderrFile);
-    process.start(program, args, QIODevice::ReadOnly);
-    if (!process.waitForStarted(kCommandTimeoutMs))
-        return run;
-    run.started = true;
-    // The output is taken as it comes, so that a program that writes without end is stopped.
-    const QDeadlineTimer deadline(timeoutMs);
-    while (process.state() != QProcess::NotRunning) {
-        bool stop = deadline.hasExpired();
-        run.timedOut = stop;
-        if (!stop) {
-            process.waitForFinished(static_cast<int>(qMin<qint64>(deadline.remainingTime(), 200)));
-            run.output += process.readAllStandardOutput();
-            stop = run.output.size() > kMaxProgramOutput;
-        }
-        if (stop) {
-            process.kill();
-            process.waitForFinished(kCommandTimeoutMs);
+    kovrel::CommandSpec spec;
+    spec.argv = kovrel::programArgv(program, args);
+    spec.timeoutMs = timeoutMs;
+    spec.captureError = false;
+    if (!stderrFile.isEmpty()) {
+        spec.errorFd = open(QFile::encodeName(stderrFile).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (spec.errorFd < 0)
             return run;
-        }
     }
-    run.output += process.readAllStandardOutput();
-    if (run.output.size() > kMaxProgramOutput)
+    // The output is taken as it comes, so that a program that writes without end is stopped.
+    bool tooMuch = false;
+    spec.onOutput = [&run, &tooMuch](const char* data, size_t size) {
+        run.output.append(data, static_cast<int>(size));
+        tooMuch = tooMuch || run.output.size() > kMaxProgramOutput;
+    };
+    spec.keepGoing = [&tooMuch]() { return !tooMuch; };
+    spec.pollMs = 200;
+    const kovrel::CommandResult result = kovrel::runBounded(spec);
+    if (spec.errorFd >= 0)
+        close(spec.errorFd);
+    run.started = result.end != kovrel::CommandResult::End::NotStarted;
+    run.timedOut = result.end == kovrel::CommandResult::End::TimedOut;
+    if (!run.started || run.timedOut || tooMuch || result.end == kovrel::CommandResult::End::Stopped)
         return run;
-    run.finished = process.exitStatus() == QProcess::NormalExit;
-    run.exitCode = process.exitCode();
+    run.finished = result.end == kovrel::CommandResult::End::Exited;
+    run.exitCode = result.exitCode;
     return run;
 }
 

@@ -12,7 +12,7 @@
 #include "Common/Config.h"
 #include "Common/WorkNames.h"
 #include "Image/BmpFile.h"
-#include "halftone_tables.h"
+#include "common/HalftoneTables.h"
 
 namespace {
 

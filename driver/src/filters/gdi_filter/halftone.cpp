@@ -9,9 +9,9 @@
 #include <emmintrin.h>
 #endif
 
+#include "common/HalftoneTables.h"
 #include "gdi_state.h"
 #include "gdi_types.h"
-#include "halftone_tables.h"
 #include "model_table.h"
 
 namespace {

@@ -277,120 +277,147 @@ bool first_page_setup(Job& job) {
     return true;
 }
 
-// Page size in device pixels for a page without a table row.
-void custom_geometry(Job& job, uint32_t* width, uint32_t* height, bool* ok) {
+// A page's size in device pixels, its paper code and margins, its
+// resolution fields and the width of its printer page.
+struct PageGeometry {
+    uint32_t width = 0, height = 0;
+    uint32_t outWidth = 0;  // doubled for two bits per pixel
+    uint16_t paperSize = 0;
+    uint16_t marginX = 0, marginY = 0;
+    uint16_t resX = 600, resY = 600;
+};
+
+// Page size in device pixels for a page without a table row; false when the
+// size cannot be printed.
+bool custom_geometry(const Job& job, PageGeometry* g) {
     const cups_page_header2_t& h = job.header;
     const float* m = job.ppd ? job.ppd->custom_margins : nullptr;  // left, bottom, right, top
     const double wPts = static_cast<double>(h.PageSize[0]) - (m ? m[0] + m[2] : 0);
     const double hPts = static_cast<double>(h.PageSize[1]) - (m ? m[1] + m[3] : 0);
     const double w = wPts / 72.0 * 600.0;
     const double hh = hPts / 72.0 * 600.0;
-    if (!(w >= 1.0) || !(hh >= 1.0) || w > kMaxPageSide || hh > kMaxPageSide) {
-        *ok = false;
-        return;
-    }
+    if (!(w >= 1.0) || !(hh >= 1.0) || w > kMaxPageSide || hh > kMaxPageSide) return false;
     const uint32_t wi = static_cast<uint32_t>(w);
     const uint32_t hi = static_cast<uint32_t>(hh);
     const uint32_t hRound = (is_qe_group() && IsCustomRotate90) ? 32 : 8;
-    *width = (wi + 31) / 32 * 32;
-    *height = (hi + hRound - 1) / hRound * hRound;
+    g->width = (wi + 31) / 32 * 32;
+    g->height = (hi + hRound - 1) / hRound * hRound;
+    return true;
 }
 
-
-// One page from its header to its page end. Returns false when the job
-// must go to its end (cancel on platform M, page buffers missing).
-bool print_page(Job& job, int num_options, cups_option_t* options) {
+// Looks the page up in the paper table (a QE-group custom size takes the
+// custom road and may turn the page). True when the page takes the custom
+// road, else its row's size, paper code and margins are in *g.
+bool table_geometry(Job& job, int num_options, cups_option_t* options, PageGeometry* g) {
     cups_page_header2_t& h = job.header;
     const bool qe = is_qe_group();
-    const int platform = job.platform;
-
-    // Manual duplex routing: which half of the pages goes out now.
-    if (func_value(MANUALDUPLEX) == 1) {
-        const bool even = g_page % 2 == 0;
-        gSendDataToDevice = qe ? (even ? 1 : 0) : (even ? 0 : 1);
+    isCutThePaper(&h, job.paperTable, num_options, options, job.ppd);
+    const bool customName = strcasestr(h.cupsPageSizeName, "custom") != nullptr;
+    if (qe && customName && contains_nocase(job.options, "PageSize=Custom")) {
+        job.customflag = GetCustomSize(job.options, &job.customwidth, &job.customheight,
+                                       job.osInfo.find("astra") != std::string::npos);
+        const uint32_t size[2] = {h.PageSize[0], h.PageSize[1]};
+        if (job.customheight < job.customwidth && h.PageSize[0] < h.PageSize[1] &&
+            GetPaperArrayIndex(size, job.paperTable, nullptr) != -1)
+            IsCustomRotate90 = 1;
+        return true;
     }
-
-    // Page geometry in device pixels.
-    uint32_t width = 0;
-    uint32_t height = 0;
-    bool geometryOk = true;
     int row = -1;
-    GDI_START_PAGE_PARAM& sp = job.startPage;
-    sp = GDI_START_PAGE_PARAM();
-    uint16_t paperSize = platform == PLATFORM_C ? 0xFF : 0;
-    uint16_t marginX = 0;
-    uint16_t marginY = 0;
-    bool useCustom = job.paperTable == nullptr;
-    if (job.paperTable) {
-        isCutThePaper(&h, job.paperTable, num_options, options, job.ppd);
-        const bool customName = strcasestr(h.cupsPageSizeName, "custom") != nullptr;
-        if (qe && customName && contains_nocase(job.options, "PageSize=Custom")) {
-            job.customflag = GetCustomSize(job.options, &job.customwidth, &job.customheight,
-                                           job.osInfo.find("astra") != std::string::npos);
-            const uint32_t size[2] = {h.PageSize[0], h.PageSize[1]};
-            if (job.customheight < job.customwidth && h.PageSize[0] < h.PageSize[1] &&
-                GetPaperArrayIndex(size, job.paperTable, nullptr) != -1)
-                IsCustomRotate90 = 1;
-            useCustom = true;
-        } else {
-            if (qe && customName && !contains_nocase(job.options, "PageSize=Custom") &&
-                !contains_nocase(job.options, "document-name-supplied")) {
-                std::string media;
-                Getmediasizename(job.argv, &media);
-                row = GetPaperArrayIndexbyPaperName(job.paperTable, media.c_str());
-                snprintf(h.cupsPageSizeName, sizeof h.cupsPageSizeName, "%s", media.c_str());
-            } else {
-                const uint32_t size[2] = {h.PageSize[0], h.PageSize[1]};
-                row = GetPaperArrayIndex(size, job.paperTable, nullptr);
-            }
-            if (row >= 0) {
-                const PAPER_SIZE_INFO& r = job.paperTable[row];
-                width = static_cast<uint32_t>(r.fwPaperW);
-                height = static_cast<uint32_t>(r.fwPaperH);
-                paperSize = static_cast<uint16_t>(r.fwPaperNum);
-                marginX = r.fwPaperMarginX;
-                marginY = r.fwPaperMarginY;
-            } else {
-                useCustom = true;
-            }
+    if (qe && customName && !contains_nocase(job.options, "PageSize=Custom") &&
+        !contains_nocase(job.options, "document-name-supplied")) {
+        std::string media;
+        Getmediasizename(job.argv, &media);
+        row = GetPaperArrayIndexbyPaperName(job.paperTable, media.c_str());
+        snprintf(h.cupsPageSizeName, sizeof h.cupsPageSizeName, "%s", media.c_str());
+    } else {
+        const uint32_t size[2] = {h.PageSize[0], h.PageSize[1]};
+        row = GetPaperArrayIndex(size, job.paperTable, nullptr);
+    }
+    if (row < 0) return true;
+    const PAPER_SIZE_INFO& r = job.paperTable[row];
+    g->width = static_cast<uint32_t>(r.fwPaperW);
+    g->height = static_cast<uint32_t>(r.fwPaperH);
+    g->paperSize = static_cast<uint16_t>(r.fwPaperNum);
+    g->marginX = r.fwPaperMarginX;
+    g->marginY = r.fwPaperMarginY;
+    return false;
+}
+
+// Page geometry in device pixels, from the paper table or the custom size,
+// at the page's resolution. False, with an "ERROR: " line, for a page the
+// printer cannot print.
+bool page_geometry(Job& job, int num_options, cups_option_t* options, PageGeometry* g) {
+    const cups_page_header2_t& h = job.header;
+    const int platform = job.platform;
+    const bool qe = is_qe_group();
+    g->paperSize = platform == PLATFORM_C ? 0xFF : 0;
+    const bool useCustom = job.paperTable == nullptr || table_geometry(job, num_options, options, g);
+    if (useCustom) {
+        g->paperSize = platform == PLATFORM_C ? 0xFF : 0;
+        g->marginX = g->marginY = 0;
+        if (!custom_geometry(job, g)) {
+            fprintf(stderr, "ERROR: Page size %u x %u points cannot be printed.\n", h.PageSize[0], h.PageSize[1]);
+            mark_failed(job, "A page has a size the printer cannot print.");
+            return false;
         }
     }
-    if (useCustom) {
-        custom_geometry(job, &width, &height, &geometryOk);
-        paperSize = platform == PLATFORM_C ? 0xFF : 0;
-        marginX = marginY = 0;
-    }
-    if (!geometryOk) {
-        fprintf(stderr, "ERROR: Page size %u x %u points cannot be printed.\n", h.PageSize[0], h.PageSize[1]);
-        mark_failed(job, "A page has a size the printer cannot print.");
-        return false;
-    }
 
-    // Resolution.
-    uint16_t resX = 600;
-    uint16_t resY = 600;
     if (platform == PLATFORM_C || qe) {
         if (h.HWResolution[0] == 1200) {
-            width *= 2;
-            resX = 1200;
+            g->width *= 2;
+            g->resX = 1200;
         }
         if (h.HWResolution[1] == 1200) {
-            height *= 2;
-            resY = 1200;
+            g->height *= 2;
+            g->resY = 1200;
         }
     }
     if (platform == PLATFORM_C || platform == PLATFORM_Z) {
-        resX /= 10;
-        resY /= 10;
+        g->resX /= 10;
+        g->resY /= 10;
     }
-    const uint32_t outWidth = job.b2Bit ? width * 2 : width;
-    if (width == 0 || height == 0 || outWidth > kMaxPageSide || height > kMaxPageSide) {
-        fprintf(stderr, "ERROR: Page of %u x %u pixels cannot be printed.\n", width, height);
+    g->outWidth = job.b2Bit ? g->width * 2 : g->width;
+    if (g->width == 0 || g->height == 0 || g->outWidth > kMaxPageSide || g->height > kMaxPageSide) {
+        fprintf(stderr, "ERROR: Page of %u x %u pixels cannot be printed.\n", g->width, g->height);
         mark_failed(job, "A page has a size the printer cannot print.");
         return false;
     }
+    return true;
+}
 
-    // Start page record.
+// Long-edge feed: the paper code the printer knows the turned paper by, and
+// the physical and printable sizes exchanged.
+void turn_for_long_edge(int platform, bool qe, GDI_START_PAGE_PARAM* sp) {
+    if (platform == PLATFORM_Z) {
+        if (sp->paperSize == 11) {
+            sp->paperSize = 18;
+        } else if (qe) {
+            static const uint16_t kLongEdge[][2] = {{1, 36},  {5, 55},  {20, 61}, {21, 57}, {2, 60},
+                                                    {24, 69}, {14, 70}, {15, 72}, {29, 71}};
+            for (const auto& m : kLongEdge)
+                if (sp->paperSize == m[0]) {
+                    sp->paperSize = m[1];
+                    break;
+                }
+        }
+    } else if (platform == PLATFORM_M && sp->paperSize == 11) {
+        sp->paperSize = 61;
+    }
+    SwapUSHORT(&sp->userPhyPgW, &sp->userPhyPgH);
+    SwapUSHORT(&sp->userPrntAreaW, &sp->userPrntAreaH);
+}
+
+// The start page record of the page: tray, feed edge, sizes and margins.
+void fill_start_page(Job& job, const PageGeometry& g) {
+    const cups_page_header2_t& h = job.header;
+    const int platform = job.platform;
+    const bool qe = is_qe_group();
+    GDI_START_PAGE_PARAM& sp = job.startPage;
+    sp.paperSize = g.paperSize;
+    sp.resolutionX = g.resX;
+    sp.resolutionY = g.resY;
+    sp.marginX = g.marginX;
+    sp.marginY = g.marginY;
     sp.iIs2bit = static_cast<uint32_t>(job.b2Bit);
     sp.densityLevel = job.startDoc.densityLevel;
     sp.mediaType = static_cast<uint16_t>(h.cupsMediaType);
@@ -398,11 +425,6 @@ bool print_page(Job& job, int num_options, cups_option_t* options) {
     sp.marginUnit = 0;
     sp.copies = to_field<uint16_t>(func_value(COLLATE) == 1 ? 1 : h.NumCopies);
     sp.pageNum = to_field<uint16_t>(g_page);
-    sp.paperSize = paperSize;
-    sp.resolutionX = resX;
-    sp.resolutionY = resY;
-    sp.marginX = marginX;
-    sp.marginY = marginY;
     if (qe) {
         sp.tray = static_cast<uint16_t>(func_value(INPUTSLOT));
         sp.feedEdge = func_value(LONGEDGEFEED) == 1 ? 0x40 : 0;
@@ -411,8 +433,8 @@ bool print_page(Job& job, int num_options, cups_option_t* options) {
             sp.tray = static_cast<uint16_t>(func_value(INPUTSLOT));
         else
             sp.tray = 1;  // manual feed
-        const bool a5 = (platform == PLATFORM_C && paperSize == 6) ||
-                        ((platform == PLATFORM_Z || platform == PLATFORM_M) && paperSize == 11);
+        const bool a5 = (platform == PLATFORM_C && g.paperSize == 6) ||
+                        ((platform == PLATFORM_Z || platform == PLATFORM_M) && g.paperSize == 11);
         sp.feedEdge = func_value(LONGEDGEFEED) == 1 && a5 ? 0x40 : 0;
     }
     const double dpiX = h.HWResolution[0] == 1200 && (platform == PLATFORM_C || qe) ? 1200 : 600;
@@ -424,72 +446,73 @@ bool print_page(Job& job, int num_options, cups_option_t* options) {
         sp.userPhyPgW = to_field<uint16_t>(h.PageSize[0] / 72.0 * dpiX);
         sp.userPhyPgH = to_field<uint16_t>(h.PageSize[1] / 72.0 * dpiY);
     }
-    sp.userPrntAreaW = static_cast<uint16_t>(width);
-    sp.userPrntAreaH = static_cast<uint16_t>(height);
-    if (func_value(LONGEDGEFEED) == 1) {
-        if (platform == PLATFORM_Z) {
-            if (sp.paperSize == 11) {
-                sp.paperSize = 18;
-            } else if (qe) {
-                static const uint16_t kLongEdge[][2] = {{1, 36},  {5, 55},  {20, 61}, {21, 57}, {2, 60},
-                                                        {24, 69}, {14, 70}, {15, 72}, {29, 71}};
-                for (const auto& m : kLongEdge)
-                    if (sp.paperSize == m[0]) {
-                        sp.paperSize = m[1];
-                        break;
-                    }
-            }
-        } else if (platform == PLATFORM_M && sp.paperSize == 11) {
-            sp.paperSize = 61;
-        }
-        SwapUSHORT(&sp.userPhyPgW, &sp.userPhyPgH);
-        SwapUSHORT(&sp.userPrntAreaW, &sp.userPrntAreaH);
-    }
+    sp.userPrntAreaW = static_cast<uint16_t>(g.width);
+    sp.userPrntAreaH = static_cast<uint16_t>(g.height);
+    if (func_value(LONGEDGEFEED) == 1) turn_for_long_edge(platform, qe, &sp);
     if (qe && IsCustomRotate90) SwapUSHORT(&sp.userPrntAreaW, &sp.userPrntAreaH);
+}
 
-    g_ismiddlepage = 1;
-    if (!Prnt_StartPage(&sp, platform)) step_failed(job, "main() :: Start page Fail ! \n");
-    g_ismiddlepage = 0;
-
-    // Turns of the page: by 180 degrees for the backs of duplex sheets, by
-    // 90 for long-edge feed.
-    const int autoDuplex = func_value(AUTODUPLEX);
-    const bool even = g_page % 2 == 0;
+// Turns of the page: by 180 degrees for the backs of duplex sheets (or for
+// the fronts under ImageRotation), by 90 for long-edge feed.
+struct PageTurns {
     bool backSide = false;
-    if (even) {
-        if (autoDuplex == 1 && sp.feedEdge == 0) backSide = true;
-        if (autoDuplex == 2 && sp.feedEdge == 0x40) backSide = true;
-        if (func_value(MANUALDUPLEX) == 1 && platform == PLATFORM_Z) {
-            if (qe && job.mDuplexType == 1) backSide = true;
-            if (!qe && job.mDuplexType == 1 && sp.feedEdge == 0x40) backSide = true;
-            if (!qe && job.mDuplexType == 0 && sp.feedEdge == 0) backSide = true;
+    bool rotate180 = false;
+    bool rotate90 = false;
+};
+
+PageTurns page_turns(const Job& job) {
+    const GDI_START_PAGE_PARAM& sp = job.startPage;
+    const bool qe = is_qe_group();
+    const int autoDuplex = func_value(AUTODUPLEX);
+    PageTurns t;
+    if (g_page % 2 == 0) {
+        if (autoDuplex == 1 && sp.feedEdge == 0) t.backSide = true;
+        if (autoDuplex == 2 && sp.feedEdge == 0x40) t.backSide = true;
+        if (func_value(MANUALDUPLEX) == 1 && job.platform == PLATFORM_Z) {
+            if (qe && job.mDuplexType == 1) t.backSide = true;
+            if (!qe && job.mDuplexType == 1 && sp.feedEdge == 0x40) t.backSide = true;
+            if (!qe && job.mDuplexType == 0 && sp.feedEdge == 0) t.backSide = true;
         }
     }
-    const bool rotate180 = backSide != (func_value(IMAGEROTATION) == 1);
-    const bool rotate90 = sp.feedEdge == 0x40 || (qe && IsCustomRotate90);
-    const bool cms = qe && IsUseCMSLib;
-    const int negative = func_value(NEGATIVEPRINT);
+    t.rotate180 = t.backSide != (func_value(IMAGEROTATION) == 1);
+    t.rotate90 = sp.feedEdge == 0x40 || (qe && IsCustomRotate90);
+    return t;
+}
 
-    // Page buffers, kept from page to page so that pages of one size reuse
-    // the memory. A page that is not turned is halftoned line by line as its
-    // raster lines come (the colour library takes a whole gray page): it
-    // needs no gray page, and on platform Z its bands are coded as soon as
-    // their lines are done.
-    PageBuffers& buf = job.buffers;
-    const size_t grayBytes = static_cast<size_t>(width) * height;
-    const size_t outBytes = static_cast<size_t>(outWidth) * height / 8;
+// How one page is halftoned: line by line as its raster lines come, or as a
+// whole gray page (turned pages, the colour library).
+struct PageWork {
     LineHalftone lines;
     bool lineByLine = false;
+    bool cms = false;
+    int negative = 0;
+    bool bandsEarly = false;  // platform Z codes bands as their lines are done
+};
+
+// Page buffers, kept from page to page so that pages of one size reuse the
+// memory. A page that is not turned is halftoned line by line as its raster
+// lines come (the colour library takes a whole gray page): it needs no gray
+// page, and on platform Z its bands are coded as soon as their lines are
+// done. False, with the error chain written, when the memory is missing.
+bool prepare_buffers(Job& job, const PageGeometry& g, const PageTurns& turns, PageWork* work) {
+    const cups_page_header2_t& h = job.header;
+    const bool qe = is_qe_group();
+    PageBuffers& buf = job.buffers;
+    work->cms = qe && IsUseCMSLib;
+    work->negative = func_value(NEGATIVEPRINT);
+    const size_t grayBytes = static_cast<size_t>(g.width) * g.height;
+    const size_t outBytes = static_cast<size_t>(g.outWidth) * g.height / 8;
     try {
-        buf.line.resize(std::max<size_t>(width, h.cupsBytesPerLine));
+        buf.line.resize(std::max<size_t>(g.width, h.cupsBytesPerLine));
         buf.out.resize(outBytes);
-        lineByLine = !rotate180 && !rotate90 && !cms &&
-                     lines.begin(qe && job.b2Bit ? LineHalftone::Kind::TwoBit : LineHalftone::Kind::Dither, width,
-                                 buf.out.data(), h.cupsBytesPerLine, negative, func_value(DPI1200), platform);
-        if (!lineByLine) buf.gray.resize(grayBytes);
+        work->lineByLine =
+            !turns.rotate180 && !turns.rotate90 && !work->cms &&
+            work->lines.begin(qe && job.b2Bit ? LineHalftone::Kind::TwoBit : LineHalftone::Kind::Dither, g.width,
+                              buf.out.data(), h.cupsBytesPerLine, work->negative, func_value(DPI1200), job.platform);
+        if (!work->lineByLine) buf.gray.resize(grayBytes);
         // The halftoning writes every byte of the output page; the colour
         // library gets it cleared.
-        if (cms) std::memset(buf.out.data(), 0, outBytes);
+        if (work->cms) std::memset(buf.out.data(), 0, outBytes);
     } catch (const std::bad_alloc&) {
         prntLastError = "main() :: Malloc pGrayImgLineBuf or pMonoImgLineBuf or pMonoImgBuf Fail ! \n";
         write_chain();
@@ -497,11 +520,19 @@ bool print_page(Job& job, int num_options, cups_option_t* options) {
         job.pageBufferFailure = true;
         return false;
     }
-    const bool bandsEarly = lineByLine && platform == PLATFORM_Z;
-    if (bandsEarly) BeginPageBands(buf.out.data(), outWidth, height);
+    work->bandsEarly = work->lineByLine && job.platform == PLATFORM_Z;
+    if (work->bandsEarly) BeginPageBands(buf.out.data(), g.outWidth, g.height);
+    return true;
+}
 
-    // Read the raster lines (cropped to the page) into the gray page or
-    // through the halftoning; what the raster does not cover is white.
+// Reads the raster lines (cropped to the page) into the gray page or
+// through the halftoning; what the raster does not cover is white. True
+// when a cancel stopped the reading.
+bool read_page_lines(Job& job, const PageGeometry& g, PageWork& work) {
+    const cups_page_header2_t& h = job.header;
+    PageBuffers& buf = job.buffers;
+    const uint32_t width = g.width;
+    const uint32_t height = g.height;
     if (h.cupsBytesPerLine < width)
         std::memset(buf.line.data() + h.cupsBytesPerLine, 255, width - h.cupsBytesPerLine);
     const unsigned char* lineStart =
@@ -521,62 +552,78 @@ bool print_page(Job& job, int num_options, cups_option_t* options) {
             break;
         }
         if (y < height) {
-            if (lineByLine) {
-                lines.line(y, lineStart);
-                if (bandsEarly) PageLinesReady(y + 1);
+            if (work.lineByLine) {
+                work.lines.line(y, lineStart);
+                if (work.bandsEarly) PageLinesReady(y + 1);
             } else {
                 std::memcpy(buf.gray.data() + static_cast<size_t>(y) * width, lineStart, width);
             }
             linesCopied = y + 1;
         }
     }
-    if (lineByLine) {
+    if (work.lineByLine) {
         std::memset(buf.line.data(), 255, width);
-        for (uint32_t y = linesCopied; y < height; ++y) lines.line(y, buf.line.data());
-        if (bandsEarly) PageLinesReady(height);
+        for (uint32_t y = linesCopied; y < height; ++y) work.lines.line(y, buf.line.data());
+        if (work.bandsEarly) PageLinesReady(height);
     } else {
         std::memset(buf.gray.data() + static_cast<size_t>(linesCopied) * width, 255,
                     static_cast<size_t>(height - linesCopied) * width);
     }
-    if (cancelledRead && platform == PLATFORM_M) return false;
+    return cancelledRead;
+}
 
-    fprintf(stderr, "DEBUG: ##page is %d, rotate180 is %d\n", g_page, backSide ? 1 : 0);
-    if (rotate180) {
-        if (!Rotate180(buf.gray.data(), width, height)) {
+// Turns the gray page as the page asks; gives the real raster width the
+// halftoning inverts within.
+uint32_t turn_page(Job& job, const PageTurns& turns, PageGeometry* g) {
+    const cups_page_header2_t& h = job.header;
+    unsigned char* gray = job.buffers.gray.data();
+    fprintf(stderr, "DEBUG: ##page is %d, rotate180 is %d\n", g_page, turns.backSide ? 1 : 0);
+    if (turns.rotate180) {
+        if (!Rotate180(gray, g->width, g->height)) {
             prepend_error("main() :: Rotate 180 Fail. \n");
             write_chain();
         }
     }
-
     // Long-edge feed: turn the page by 90 degrees.
     uint32_t realWidth = h.cupsBytesPerLine;
-    if (sp.feedEdge == 0x40) {
-        Rotate90(buf.gray.data(), width, height);
-        SwapUINT(&width, &height);
+    if (job.startPage.feedEdge == 0x40) {
+        Rotate90(gray, g->width, g->height);
+        SwapUINT(&g->width, &g->height);
         realWidth = h.cupsHeight;
     }
-    if (qe && IsCustomRotate90) {
-        Rotate90(buf.gray.data(), width, height);
-        SwapUINT(&width, &height);
+    if (is_qe_group() && IsCustomRotate90) {
+        Rotate90(gray, g->width, g->height);
+        SwapUINT(&g->width, &g->height);
         realWidth = h.cupsHeight;
         IsCustomRotate90 = 0;
     }
+    return realWidth;
+}
 
-    // Halftoning.
-    if (lineByLine) {
-        if (!(qe && job.b2Bit)) HalftoneNote(platform);
-        lines.end();
-    } else if (cms) {
-        cms_convert_page(buf.gray.data(), buf.out.data(), static_cast<int32_t>(buf.out.size()), &sp);
+// Halftones the page into the printer page (what the line-by-line road has
+// not done yet).
+void halftone_page(Job& job, const PageGeometry& g, uint32_t realWidth, PageWork& work) {
+    const bool qe = is_qe_group();
+    PageBuffers& buf = job.buffers;
+    if (work.lineByLine) {
+        if (!(qe && job.b2Bit)) HalftoneNote(job.platform);
+        work.lines.end();
+    } else if (work.cms) {
+        cms_convert_page(buf.gray.data(), buf.out.data(), static_cast<int32_t>(buf.out.size()), &job.startPage);
     } else if (qe && job.b2Bit) {
         // The 600 dpi pages of the QE group carry two bits per pixel.
-        HalftoneDither2Bit(buf.gray.data(), width, height, buf.out.data(), negative);
+        HalftoneDither2Bit(buf.gray.data(), g.width, g.height, buf.out.data(), work.negative);
     } else {
-        HalftoneDither(buf.gray.data(), width, height, buf.out.data(), realWidth, negative,
-                       func_value(DPI1200), platform);
+        HalftoneDither(buf.gray.data(), g.width, g.height, buf.out.data(), realWidth, work.negative,
+                       func_value(DPI1200), job.platform);
     }
+}
 
-    // Page image.
+// Sends the page image and the page end.
+void send_page_image(Job& job, const PageGeometry& g) {
+    const cups_page_header2_t& h = job.header;
+    const int platform = job.platform;
+    const bool qe = is_qe_group();
     GDI_SEND_PAGE_PARAM send;
     send.colorPlane = 0;
     send.compression = 0x20;
@@ -584,26 +631,52 @@ bool print_page(Job& job, int num_options, cups_option_t* options) {
         send.colorDepth = is1200dpi ? 0 : 1;
         send.dataPacking = 4;
     }
-    send.whlImgW = static_cast<uint16_t>(!qe && job.b2Bit ? width * 2 : width);
-    send.whlImgH = static_cast<uint16_t>(height);
+    send.whlImgW = static_cast<uint16_t>(!qe && job.b2Bit ? g.width * 2 : g.width);
+    send.whlImgH = static_cast<uint16_t>(g.height);
     if (platform == PLATFORM_C) {
-        send.rasImgW = static_cast<uint16_t>(width);
+        send.rasImgW = static_cast<uint16_t>(g.width);
         send.rasImgH = h.HWResolution[0] == 600 ? 768 : 384;
         send.cmpImgBytes = 853;
     }
-    send.sendImgBuf = buf.out.data();
+    send.sendImgBuf = job.buffers.out.data();
     g_ismiddlepage = 1;
     if (!Prnt_SendPage(&send, platform, 0)) step_failed(job, "main() :: Send page Fail!\n");
 
     GDI_END_PAGE_PARAM end;
     end.page = g_page;
-    end.bMachDup = autoDuplex != 0 ? 1 : 0;
+    end.bMachDup = func_value(AUTODUPLEX) != 0 ? 1 : 0;
     end.resolutionE = static_cast<int32_t>(h.HWResolution[0]);
     const double pageWidthPts = qe && job.customflag ? job.customwidth : h.PageSize[0];
     end.paperWidthE = to_field<int32_t>(pageWidthPts / 72.0 * 25.4);
     end.densityE = func_value(DENSITY);
     if (!Prnt_EndPage(&end, platform)) step_failed(job, "main() :: End page Fail ! \n");
     g_ismiddlepage = 0;
+}
+
+// One page from its header to its page end. Returns false when the job
+// must go to its end (cancel on platform M, page buffers missing).
+bool print_page(Job& job, int num_options, cups_option_t* options) {
+    // Manual duplex routing: which half of the pages goes out now.
+    if (func_value(MANUALDUPLEX) == 1) {
+        const bool even = g_page % 2 == 0;
+        gSendDataToDevice = is_qe_group() ? (even ? 1 : 0) : (even ? 0 : 1);
+    }
+    job.startPage = GDI_START_PAGE_PARAM();
+    PageGeometry g;
+    if (!page_geometry(job, num_options, options, &g)) return false;
+    fill_start_page(job, g);
+    g_ismiddlepage = 1;
+    if (!Prnt_StartPage(&job.startPage, job.platform)) step_failed(job, "main() :: Start page Fail ! \n");
+    g_ismiddlepage = 0;
+
+    const PageTurns turns = page_turns(job);
+    PageWork work;
+    if (!prepare_buffers(job, g, turns, &work)) return false;
+    const bool cancelledRead = read_page_lines(job, g, work);
+    if (cancelledRead && job.platform == PLATFORM_M) return false;
+    const uint32_t realWidth = turn_page(job, turns, &g);
+    halftone_page(job, g, realWidth, work);
+    send_page_image(job, g);
     return true;
 }
 
@@ -918,31 +991,24 @@ int FindEmptypage(const char* filename, std::vector<int>* emptypagelist) {
     return static_cast<int>(emptypagelist->size());
 }
 
-int rastertokovrel_main(int argc, char** argv) {
-    setlocale(LC_ALL, "");
-    reset_gdi_state();
-    load_func_defaults();
-    InitCUPSIMAGEDLL();
-    InitCUPSDLL();
-    InitCMSDLL();
-    setvbuf(stderr, nullptr, _IONBF, 0);
+namespace {
 
-    Job job;
-    job.argv = argv;
-    if (argc < 6 || argc > 7) {
-        fputs("ERROR: job-id user title copies options [file]\n", stderr);
-        return 1;
-    }
-    job.options = argv[5] ? argv[5] : "";
-    BlankSuppressflag = isBlankSuppress(job.options);
+// What a stage of the job start gives when the job goes on; any other value
+// is the exit code.
+constexpr int kGoOn = -1;
 
-    // Signals: cancel interrupts blocked writes; a broken pipe is an error.
+// Signals: cancel interrupts blocked writes; a broken pipe is an error.
+void install_signal_handlers() {
     signal(SIGPIPE, SIG_IGN);
     struct sigaction sa = {};
     sa.sa_handler = CancelJob;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGTERM, &sa, nullptr);
+}
 
+// Opens the job's input: a PDF file (the named one or a copy of standard
+// input) or the raster on a descriptor.
+int open_input(Job& job, int argc, char** argv) {
     const char* contentType = getenv("FINAL_CONTENT_TYPE");
     job.isPdf = contains_nocase(contentType, "application/vnd.cups-pdf");
     if (job.isPdf) {
@@ -966,9 +1032,12 @@ int rastertokovrel_main(int argc, char** argv) {
     } else {
         job.inputFd = 0;
     }
+    return kGoOn;
+}
 
-    get_os_info(&job.osInfo);
-
+// The queue's PPD and what its model gives: the QE group's bits per pixel,
+// the command dialect (platform) and its paper table.
+int choose_dialect(Job& job) {
     const char* ppdName = getenv("PPD");
     job.ppd = ppdName ? pfppdOpenFile(ppdName) : nullptr;
     if (!job.ppd) {
@@ -1006,7 +1075,12 @@ int rastertokovrel_main(int argc, char** argv) {
         fprintf(stderr, "DEBUG: The printer model \"%s\" has no known command dialect.\n", gPPDFile.c_str());
         return fail_job(job, "The printer model of this queue is not supported by the filter.");
     }
+    return kGoOn;
+}
 
+// Opens the raster stream (a PDF job's through the converter) and the data
+// copy file.
+int open_raster(Job& job, char** argv) {
     if (job.isPdf) {
         // The converter's pages are read as it makes them.
         if (gs2raster(job.inputName, argv, &job.inputFd, &job.converter) != 1) {
@@ -1028,104 +1102,153 @@ int rastertokovrel_main(int argc, char** argv) {
     job.b2Bit = 0;
     job.mDuplexType = 0;
     job.customflag = false;
+    return kGoOn;
+}
 
-    bool jobEnd = false;
+// Reads the next page header into the job. False when no page follows
+// (the end of the raster, a cancel, a format the filter cannot read);
+// *jobEnd then tells whether the job end is written.
+bool next_page(Job& job, bool* jobEnd) {
+    // The job end still needs the last page's header: a failed read must
+    // not overwrite it.
+    cups_page_header2_t next;
+    if (!pfcupsRasterReadHeader2(job.ras, &next)) {
+        fputs("DEBUG: cupsRasterReadHeader2 return failure/end-of-file.\n", stderr);
+        job.rasterRead = true;
+        *jobEnd = g_page > 0;
+        return false;
+    }
+    job.header = next;
+    cups_page_header2_t& h = job.header;
+    fputs("DEBUG: cupsRasterReadHeader2 return OK.\n", stderr);
+    const bool qe = is_qe_group();
+    if (qe && contains_nocase(job.options, "PageSize=Custom") && !strcasestr(h.cupsPageSizeName, "custom"))
+        snprintf(h.cupsPageSizeName, sizeof h.cupsPageSizeName, "%s", "Custom");
+    log_page_header2(&h);
+    if (qe) {
+        static const char* const kLongEdgeSizes[] = {"A4",        "A5",        "B5",  "ISOB5",
+                                                     "Letter",    "16K",       "Big16K", "Executive",
+                                                     "Statement", "DoublePostcardRotated"};
+        int longEdge = 0;
+        for (const char* name : kLongEdgeSizes)
+            if (!strcmp(h.cupsPageSizeName, name)) longEdge = 1;
+        set_func_value(LONGEDGEFEED, longEdge);
+    }
+    if (Canceled) {
+        *jobEnd = g_page > 0;
+        return false;
+    }
+    if (!supported_raster(h)) {
+        fprintf(stderr,
+                "ERROR: Unsupported raster page (%u bits per pixel, %u bits per colour, colour space %u); "
+                "8-bit gray is needed.\n",
+                h.cupsBitsPerPixel, h.cupsBitsPerColor, header_value(h.cupsColorSpace));
+        mark_failed(job, "The job's raster data has a format the filter cannot print.");
+        *jobEnd = g_page > 0;
+        return false;
+    }
+    ++g_page;
+    fprintf(stderr, "PAGE: %d %d\n", g_page, h.NumCopies);
+    if (localized_reason(job.ppd, "SupportManualDuplex") == "TRUE") iSupportManDuplex = 1;
+    fprintf(stderr, "-------SupportManualDuplex is %d\n", iSupportManDuplex);
+    return true;
+}
+
+// Reads the page's options into the option table and settles manual duplex
+// and the bits per pixel; gives the parsed list (freed by the caller).
+int page_options(Job& job, cups_option_t** options) {
+    std::string optionText = job.options;
+    if (job.platform == PLATFORM_Z) checkOptionKey(&optionText, job.options, job.ppd);
+    const int numOptions = pfcupsParseOptions(optionText.c_str(), 0, options);
+    GetFunctionValue(gPrintFuncInfo, numOptions, *options, &job.header);
+    fprintf(stderr, "DEBUG: ##platform = %d, ##autoduplex = %d\n", job.platform, func_value(AUTODUPLEX));
+
+    if (func_value(AUTODUPLEX) != 0 && job.platform == PLATFORM_Z && iSupportManDuplex == 1) {
+        if (func_value(AUTODUPLEX) == 2) job.mDuplexType = 1;
+        set_func_value(MANUALDUPLEX, 1);
+        set_func_value(AUTODUPLEX, 0);
+        IsManDuplex = 1;
+        fprintf(stderr, "DEBUG: ##ManualDuplex = %d, type is %d\n", 1, job.mDuplexType);
+    }
+    if (func_value(MANUALDUPLEX) == 1) job.mduplexText = localized_reason(job.ppd, "MDuplex");
+    if ((func_value(DPI1200) == 1 && job.platform == PLATFORM_M) || (is_qe_group() && !is1200dpi)) job.b2Bit = 1;
+    return numOptions;
+}
+
+// Prints the pages of the raster; *jobEnd tells whether the job end is
+// written afterwards.
+int print_pages(Job& job, bool* jobEnd) {
     while (job.ras) {
-        // The job end still needs the last page's header: a failed read
-        // must not overwrite it.
-        cups_page_header2_t next;
-        if (!pfcupsRasterReadHeader2(job.ras, &next)) {
-            fputs("DEBUG: cupsRasterReadHeader2 return failure/end-of-file.\n", stderr);
-            job.rasterRead = true;
-            jobEnd = g_page > 0;
-            break;
-        }
-        job.header = next;
-        cups_page_header2_t& h = job.header;
-        fputs("DEBUG: cupsRasterReadHeader2 return OK.\n", stderr);
-        const bool qe = is_qe_group();
-        if (qe && contains_nocase(job.options, "PageSize=Custom") && !strcasestr(h.cupsPageSizeName, "custom"))
-            snprintf(h.cupsPageSizeName, sizeof h.cupsPageSizeName, "%s", "Custom");
-        log_page_header2(&h);
-        if (qe) {
-            static const char* const kLongEdgeSizes[] = {"A4",        "A5",        "B5",  "ISOB5",
-                                                         "Letter",    "16K",       "Big16K", "Executive",
-                                                         "Statement", "DoublePostcardRotated"};
-            int longEdge = 0;
-            for (const char* name : kLongEdgeSizes)
-                if (!strcmp(h.cupsPageSizeName, name)) longEdge = 1;
-            set_func_value(LONGEDGEFEED, longEdge);
-        }
-        if (Canceled) {
-            jobEnd = g_page > 0;
-            break;
-        }
-        if (!supported_raster(h)) {
-            fprintf(stderr,
-                    "ERROR: Unsupported raster page (%u bits per pixel, %u bits per colour, colour space %u); "
-                    "8-bit gray is needed.\n",
-                    h.cupsBitsPerPixel, h.cupsBitsPerColor, header_value(h.cupsColorSpace));
-            mark_failed(job, "The job's raster data has a format the filter cannot print.");
-            jobEnd = g_page > 0;
-            break;
-        }
-        ++g_page;
-        fprintf(stderr, "PAGE: %d %d\n", g_page, h.NumCopies);
-        if (localized_reason(job.ppd, "SupportManualDuplex") == "TRUE") iSupportManDuplex = 1;
-        fprintf(stderr, "-------SupportManualDuplex is %d\n", iSupportManDuplex);
-
-        std::string optionText = job.options;
-        if (job.platform == PLATFORM_Z) checkOptionKey(&optionText, job.options, job.ppd);
+        if (!next_page(job, jobEnd)) break;
         cups_option_t* options = nullptr;
-        const int numOptions = pfcupsParseOptions(optionText.c_str(), 0, &options);
-        GetFunctionValue(gPrintFuncInfo, numOptions, options, &h);
-        fprintf(stderr, "DEBUG: ##platform = %d, ##autoduplex = %d\n", job.platform, func_value(AUTODUPLEX));
-
-        if (func_value(AUTODUPLEX) != 0 && job.platform == PLATFORM_Z && iSupportManDuplex == 1) {
-            if (func_value(AUTODUPLEX) == 2) job.mDuplexType = 1;
-            set_func_value(MANUALDUPLEX, 1);
-            set_func_value(AUTODUPLEX, 0);
-            IsManDuplex = 1;
-            fprintf(stderr, "DEBUG: ##ManualDuplex = %d, type is %d\n", 1, job.mDuplexType);
-        }
-        if (func_value(MANUALDUPLEX) == 1) job.mduplexText = localized_reason(job.ppd, "MDuplex");
-        if ((func_value(DPI1200) == 1 && job.platform == PLATFORM_M) || (qe && !is1200dpi)) job.b2Bit = 1;
-
-        bool stop = false;
+        const int numOptions = page_options(job, &options);
         if (g_page == 1 && !first_page_setup(job)) {
             pfcupsFreeOptions(numOptions, options);
             // A spool that cannot be made: the job cannot run as asked.
             return fail_job(job, "Unable to create a spool file.");
         }
-        if (!print_page(job, numOptions, options)) stop = true;
+        const bool stop = !print_page(job, numOptions, options);
         pfcupsFreeOptions(numOptions, options);
         if (stop) {
             // Cancel on platform M goes straight to clean-up.
-            jobEnd = !(Canceled && job.platform == PLATFORM_M);
+            *jobEnd = !(Canceled && job.platform == PLATFORM_M);
             break;
         }
         if (Canceled) {
-            jobEnd = true;
+            *jobEnd = true;
             break;
         }
     }
+    return kGoOn;
+}
+
+// The job end: blank backs, the spool replays and the end of the document.
+void end_job(Job& job) {
+    if (func_value(AUTODUPLEX) != 0 && g_page % 2 == 1)
+        InsertBlankPage(&job.header, &job.startPage, job.platform);
+    if (is_qe_group() && func_value(MANUALDUPLEX) == 1 && g_page % 2 == 1 && g_page > 1)
+        InsertBlankPage(&job.header, &job.startPage, job.platform);
+    g_ismiddlepage = 1;
+    if (!Canceled) replay_spools(job);
+    g_ismiddlepage = 1;
+    GDI_END_DOC_PARAM end;
+    end.page = g_page;
+    end.bMachDup = func_value(AUTODUPLEX) != 0 ? 1 : 0;
+    if (!Prnt_EndDoc(&end, job.platform)) step_failed(job, "main() :: End doc Fail ! \n");
+}
+
+}  // namespace
+
+int rastertokovrel_main(int argc, char** argv) {
+    setlocale(LC_ALL, "");
+    reset_gdi_state();
+    load_func_defaults();
+    InitCUPSIMAGEDLL();
+    InitCUPSDLL();
+    InitCMSDLL();
+    setvbuf(stderr, nullptr, _IONBF, 0);
+
+    Job job;
+    job.argv = argv;
+    if (argc < 6 || argc > 7) {
+        fputs("ERROR: job-id user title copies options [file]\n", stderr);
+        return 1;
+    }
+    job.options = argv[5] ? argv[5] : "";
+    BlankSuppressflag = isBlankSuppress(job.options);
+    install_signal_handlers();
+
+    if (const int code = open_input(job, argc, argv); code != kGoOn) return code;
+    get_os_info(&job.osInfo);
+    if (const int code = choose_dialect(job); code != kGoOn) return code;
+    if (const int code = open_raster(job, argv); code != kGoOn) return code;
+
+    bool jobEnd = false;
+    if (const int code = print_pages(job, &jobEnd); code != kGoOn) return code;
     if (!job.ras && end_converter(job)) {
         fputs("ERROR: Unable to read the raster data.\n", stderr);
         mark_failed(job, "Unable to read the raster data.");
     }
-
-    if (jobEnd) {
-        if (func_value(AUTODUPLEX) != 0 && g_page % 2 == 1)
-            InsertBlankPage(&job.header, &job.startPage, job.platform);
-        if (is_qe_group() && func_value(MANUALDUPLEX) == 1 && g_page % 2 == 1 && g_page > 1)
-            InsertBlankPage(&job.header, &job.startPage, job.platform);
-        g_ismiddlepage = 1;
-        if (!Canceled) replay_spools(job);
-        g_ismiddlepage = 1;
-        GDI_END_DOC_PARAM end;
-        end.page = g_page;
-        end.bMachDup = func_value(AUTODUPLEX) != 0 ? 1 : 0;
-        if (!Prnt_EndDoc(&end, job.platform)) step_failed(job, "main() :: End doc Fail ! \n");
-    }
+    if (jobEnd) end_job(job);
     return clean_up(job);
 }

@@ -140,6 +140,10 @@ struct Flow {
     kovrel_job* job = nullptr;
     pdf_attributes* attr = nullptr;
     kovrel_option_setting setting{};
+    kovrel_model_series series = model_unknown;
+    int jobId = 0;
+    const pagesize_attributes* firstSize = nullptr;  // of the first page
+    std::string copyHints;                           // of CUPS's pdftopdf in the job's PDF
     std::string tempfile;
     std::string current;
 
@@ -227,25 +231,23 @@ bool is_blank_page_series(kovrel_model_series s) {
     return s == model_7746 || s == model_6384 || s == model_9357 || s == model_3751 || s == model_8365;
 }
 
-}  // namespace
+// What a stage gives when the job goes on; any other value is the exit code.
+constexpr int kGoOn = -1;
 
-int pdftopdf_main(int argc, char** argv) {
+// Standard error unbuffered, a broken pipe an error, and SIGTERM without
+// SA_RESTART: a blocked read, write or wait returns at once.
+void install_signal_handlers() {
     setvbuf(stderr, nullptr, _IONBF, 0);
     signal(SIGPIPE, SIG_IGN);
-    // No SA_RESTART: a blocked read, write or wait returns at once.
     struct sigaction sa = {};
     sa.sa_handler = on_sigterm;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGTERM, &sa, nullptr);
+}
 
-    if (argc != 6 && argc != 7) {
-        fprintf(stderr, "Usage: %s job user title copies options [file]\n", argv[0]);
-        return 1;
-    }
-    fputs("DEBUG: Start kovrel-pdftopdf.\n", stderr);
-    Flow flow;
-    flow.argv = argv;
-
+// The options of the PPD and the job, the printer's product row and the job
+// record.
+int set_up_job(Flow& flow, int argc, char** argv) {
     flow.option = init_kovrel_option(getenv("PPD"), argv[5]);
     if (!flow.option) return flow.fail("Unable to open the PPD file of the queue.");
     // A custom page size that cannot be printed ends the job here, before
@@ -261,10 +263,15 @@ int pdftopdf_main(int argc, char** argv) {
         return flow.fail(nullptr);
     }
     flow.job = init_kovrel_job(argv[1], argv[2], argv[3], argv[4]);
-    const kovrel_model_series series = flow.printer->model_series;
+    flow.series = flow.printer->model_series;
     if (get_kovrel_option_setting(flow.option, &flow.setting) != 0)
         return flow.fail("Unable to read the print options.");
+    return kGoOn;
+}
 
+// Copies the job's PDF (standard input or the named file) into the job's
+// own folder; an empty job ends here with success and no output.
+int copy_input(Flow& flow, int argc, char** argv) {
     const int in = argc == 6 ? 0 : open(argv[6], O_RDONLY | O_CLOEXEC);
     if (in < 0) {
         fputs(argc == 6 ? "DEBUG: Unable to open stdin.\n" : "DEBUG: Unable to open data file.\n", stderr);
@@ -289,8 +296,14 @@ int pdftopdf_main(int argc, char** argv) {
     if (empty == 1) return 0;
     if (empty != 0) return flow.fail("Unable to read the copy of the print file.");
     fprintf(stderr, "DEBUG: Current filename: %s\n", flow.tempfile.c_str());
-    const std::string copyHints = read_copy_hints(flow.tempfile);
+    flow.copyHints = read_copy_hints(flow.tempfile);
+    return kGoOn;
+}
 
+// The page operations' programs, the removal of blank pages, the page
+// attributes, the first page's size entry and its orientation (stored as
+// the job's "JobPage").
+int read_pages(Flow& flow) {
     flow.attr = init_pdf_attr(kv_fixed_path(kPdfScalePath).c_str(),
                               kovrel::programPath(kovrel::Program::Ghostscript).c_str());
     if (!flow.attr) return flow.fail("The programs for the page operations are missing.");
@@ -303,37 +316,46 @@ int pdftopdf_main(int argc, char** argv) {
     }
     if (read_pdf_attr(flow.attr, flow.tempfile.c_str()) <= 0) return flow.fail("Unable to read the pages of the PDF job.");
 
-    const int jobId = count_argument(argv[1]);
-    const pagesize_attributes* firstSize = nullptr;
+    flow.jobId = count_argument(flow.argv[1]);
     if (const page_attributes* first = get_page_attr(flow.attr, 0)) {
-        firstSize = get_kovrel_pagesize_attr_by_attr(first->width, first->height, first->orientation);
-        setJobAttr(jobId, argv[2], first->orientation);
+        flow.firstSize = get_kovrel_pagesize_attr_by_attr(first->width, first->height, first->orientation);
+        setJobAttr(flow.jobId, flow.argv[2], first->orientation);
     }
-
     flow.current = flow.tempfile;
+    return kGoOn;
+}
+
+// Booklet pre-scaling, mixed-size duplex and booklet covers (not for the
+// model_5310 series).
+int booklet_steps(Flow& flow) {
+    if (flow.series == model_5310) return kGoOn;
     bool failed = false;
-    if (series != model_5310) {
-        const bool preScale = is_origin_pagesize_booklet(flow.option) && !is_mixed_size_pdf(flow.attr) && firstSize &&
-                              (!strncmp(firstSize->choice, "A4", 2) || !strncmp(firstSize->choice, "A5", 2) ||
-                               !strncmp(firstSize->choice, "Big16K", 6));
-        if (preScale && flow.take(get_scale_pdf(flow.tempfile, kBookletPreScale), &failed) &&
-            update_pdf_attr_filename(flow.attr, flow.current.c_str()) < 0)
-            return flow.fail("Unable to scale the booklet.");
-        if (failed) return flow.fail("Unable to scale the booklet.");
+    const pagesize_attributes* firstSize = flow.firstSize;
+    const bool preScale = is_origin_pagesize_booklet(flow.option) && !is_mixed_size_pdf(flow.attr) && firstSize &&
+                          (!strncmp(firstSize->choice, "A4", 2) || !strncmp(firstSize->choice, "A5", 2) ||
+                           !strncmp(firstSize->choice, "Big16K", 6));
+    if (preScale && flow.take(get_scale_pdf(flow.tempfile, kBookletPreScale), &failed) &&
+        update_pdf_attr_filename(flow.attr, flow.current.c_str()) < 0)
+        return flow.fail("Unable to scale the booklet.");
+    if (failed) return flow.fail("Unable to scale the booklet.");
 
-        if (flow.setting.duplex_type != 0 && flow.take(get_mixed_duplex_pdf(flow.attr), &failed) && !flow.reread())
-            return flow.fail("Unable to read the pages of the mixed-size duplex job.");
-        if (failed) return flow.fail("Unable to arrange the mixed-size duplex job.");
+    if (flow.setting.duplex_type != 0 && flow.take(get_mixed_duplex_pdf(flow.attr), &failed) && !flow.reread())
+        return flow.fail("Unable to read the pages of the mixed-size duplex job.");
+    if (failed) return flow.fail("Unable to arrange the mixed-size duplex job.");
 
-        if (flow.setting.is_booklet && flow.setting.is_cover_print &&
-            flow.take(get_cover_pdf(flow.attr, flow.setting.coverprint_front_in, flow.setting.coverprint_front_out,
-                                    flow.setting.coverprint_back_in, flow.setting.coverprint_back_out),
-                      &failed) &&
-            !flow.reread())
-            return flow.fail("Unable to read the pages of the booklet with covers.");
-        if (failed) return flow.fail("Unable to add the booklet covers.");
-    }
+    if (flow.setting.is_booklet && flow.setting.is_cover_print &&
+        flow.take(get_cover_pdf(flow.attr, flow.setting.coverprint_front_in, flow.setting.coverprint_front_out,
+                                flow.setting.coverprint_back_in, flow.setting.coverprint_back_out),
+                  &failed) &&
+        !flow.reread())
+        return flow.fail("Unable to read the pages of the booklet with covers.");
+    if (failed) return flow.fail("Unable to add the booklet covers.");
+    return kGoOn;
+}
 
+// Poster, output page size and scaling.
+int size_steps(Flow& flow) {
+    bool failed = false;
     if (flow.take(get_poster_pdf(flow.attr, flow.setting.poster_level), &failed) && !flow.reread())
         return flow.fail("Unable to read the pages of the poster.");
     if (failed) return flow.fail("Unable to make the poster.");
@@ -357,12 +379,17 @@ int pdftopdf_main(int argc, char** argv) {
         update_pdf_attr_filename(flow.attr, flow.current.c_str()) < 0)
         return flow.fail("Unable to scale the pages.");
     if (failed) return flow.fail("Unable to scale the pages.");
+    return kGoOn;
+}
 
+// The page count (the "JobPage" of one model), and a blank last page for
+// duplex copies of an odd page count on the series that need it.
+int page_count_steps(Flow& flow) {
     const int pageCount = get_pdf_pages(flow.attr);
     const ppd_file_t* ppd = get_kovrel_ppd(flow.option);
-    if (ppd && ppd->modelname && strstr(ppd->modelname, kPageCountModel)) setJobAttr(jobId, argv[2], pageCount);
+    if (ppd && ppd->modelname && strstr(ppd->modelname, kPageCountModel)) setJobAttr(flow.jobId, flow.argv[2], pageCount);
 
-    if (flow.job && pageCount != 0 && is_blank_page_series(series) && flow.job->job_copies != 1 &&
+    if (flow.job && pageCount != 0 && is_blank_page_series(flow.series) && flow.job->job_copies != 1 &&
         is_odd(pageCount) && is_duplex(flow.option)) {
         std::string withBlank, blank;
         if (!job_temp_file(&withBlank)) {
@@ -375,8 +402,14 @@ int pdftopdf_main(int argc, char** argv) {
             return flow.fail("Unable to add a blank page for duplex copies.");
         flow.current = withBlank;
     }
+    return kGoOn;
+}
 
-    if (series != model_5310 && flow.setting.booklet_bind_edge == 2) {
+// The booklet's last passes: reversal for a staple on the right edge, and
+// the booklet pass of the model_9086 series.
+int booklet_order_steps(Flow& flow) {
+    bool failed = false;
+    if (flow.series != model_5310 && flow.setting.booklet_bind_edge == 2) {
         fputs("DEBUG: Need to reverse, because of right booklet staple.\n", stderr);
         if (!flow.reread()) return flow.fail("Unable to read the pages of the booklet.");
         flow.take(add_empty_page_to_booklet(flow.attr), &failed);
@@ -384,7 +417,7 @@ int pdftopdf_main(int argc, char** argv) {
         if (failed) return flow.fail("Unable to reverse the booklet for the right edge.");
     }
 
-    if (series == model_9086) {
+    if (flow.series == model_9086) {
         std::string size;
         if (flow.setting.is_make_additional_booklet &&
             !pdftopdf_pagesize(get_kovrel_ppd(flow.option), flow.setting.pagesize, &size))
@@ -393,16 +426,21 @@ int pdftopdf_main(int argc, char** argv) {
                   &failed);
         if (failed) return flow.fail("Unable to make the booklet.");
     }
+    return kGoOn;
+}
 
+// The copy hints back into a document a page operation wrote anew, then the
+// finished document to standard output.
+int send_output(Flow& flow) {
     // A page operation wrote the document anew without the copy hints of
     // CUPS's pdftopdf: without them the printer would get one copy.
-    if (!copyHints.empty() && read_copy_hints(flow.current) != copyHints) {
-        const std::string withHints = write_copy_hints(flow.current, copyHints);
+    if (!flow.copyHints.empty() && read_copy_hints(flow.current) != flow.copyHints) {
+        const std::string withHints = write_copy_hints(flow.current, flow.copyHints);
         if (withHints.empty()) return flow.fail("Unable to keep the number of copies.");
         flow.current = withHints;
     }
 
-    fprintf(stderr, "DEBUG: Output file %s in %s.\n", flow.current.c_str(), argv[0]);
+    fprintf(stderr, "DEBUG: Output file %s in %s.\n", flow.current.c_str(), flow.argv[0]);
     const int outFd = open(flow.current.c_str(), O_RDONLY | O_CLOEXEC);
     if (outFd < 0) {
         const int e = errno;
@@ -412,6 +450,28 @@ int pdftopdf_main(int argc, char** argv) {
     const bool sent = copy_fd(outFd, 1);
     close(outFd);
     if (!sent) return flow.fail("Unable to write the job to the printer.");
-    fprintf(stderr, "DEBUG: [kovrel] PID %d (%s) exited with no errors.\n", getpid(), argv[0]);
+    fprintf(stderr, "DEBUG: [kovrel] PID %d (%s) exited with no errors.\n", getpid(), flow.argv[0]);
     return 0;
+}
+
+}  // namespace
+
+int pdftopdf_main(int argc, char** argv) {
+    install_signal_handlers();
+    if (argc != 6 && argc != 7) {
+        fprintf(stderr, "Usage: %s job user title copies options [file]\n", argv[0]);
+        return 1;
+    }
+    fputs("DEBUG: Start kovrel-pdftopdf.\n", stderr);
+    Flow flow;
+    flow.argv = argv;
+    // Each stage works on the file the stages before it left.
+    if (const int code = set_up_job(flow, argc, argv); code != kGoOn) return code;
+    if (const int code = copy_input(flow, argc, argv); code != kGoOn) return code;
+    if (const int code = read_pages(flow); code != kGoOn) return code;
+    if (const int code = booklet_steps(flow); code != kGoOn) return code;
+    if (const int code = size_steps(flow); code != kGoOn) return code;
+    if (const int code = page_count_steps(flow); code != kGoOn) return code;
+    if (const int code = booklet_order_steps(flow); code != kGoOn) return code;
+    return send_output(flow);
 }

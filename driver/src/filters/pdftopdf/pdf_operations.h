@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "pdf/kovrel_pdf.h"
+#include "common/pdf/kovrel_pdf.h"
 
 struct pdf_attributes {
     int num_pages;

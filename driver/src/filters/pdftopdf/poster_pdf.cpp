@@ -20,8 +20,8 @@
 #include <set>
 #include <vector>
 
+#include "common/pdf/page_tree.h"
 #include "job_files.h"
-#include "page_tree.h"
 
 namespace {
 

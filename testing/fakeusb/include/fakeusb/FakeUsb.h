@@ -1,4 +1,4 @@
-// A scripted fake USB bus that the libusb seam (usb_backend.h) can be pointed at.
+// A scripted fake USB bus that the libusb seam (common/UsbBackend.h) can be pointed at.
 //
 // Tests describe devices (ids, bus and address, strings, interfaces and
 // endpoints), queue the bytes a device sends on its IN endpoints, script its
@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "usb_backend.h"
+#include "common/UsbBackend.h"
 
 namespace kovrel_testing {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "page_tree.h"
+#include "common/pdf/page_tree.h"
 #include "poster_pdf.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The real user's name, home folder and private data folder, shared by the desktop programs.
-#include "Util/UserFolders.h"
+#include "common/UserFolders.h"
 
 #include <pwd.h>
 #include <sys/stat.h>

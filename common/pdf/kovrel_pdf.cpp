@@ -1,7 +1,7 @@
 // Page count and page sizes of a PDF file, read with libqpdf. The size of a
 // page is its CropBox (the MediaBox when it has none), which is the area a
 // viewer or printer shows.
-#include "kovrel_pdf.h"
+#include "common/pdf/kovrel_pdf.h"
 
 #include <qpdf/QPDF.hh>
 
@@ -10,7 +10,7 @@
 #include <exception>
 #include <vector>
 
-#include "page_tree.h"
+#include "common/pdf/page_tree.h"
 
 static_assert(KOVREL_PDF_MAX_TREE_DEPTH == kovrel_pdf::kMaxTreeDepth, "one bound");
 static_assert(KOVREL_PDF_MAX_PAGES == kovrel_pdf::kMaxPages, "one bound");

@@ -3,8 +3,9 @@
 // Code calls libusb only through usbBackend(). By default that is a
 // pass-through to libusb-1.0; tests install a scripted fake device bus with
 // setUsbBackend(). Arguments and results are libusb's own. The seam is its
-// own small library (kovrel_usb_backend), so that programs without the
-// scanner driver use the same one.
+// own small library (kovrel_usb_backend, the one part of common/ that needs
+// libusb): the scanner driver, the scanner application and the printer
+// installer use the same one.
 #pragma once
 
 #include <libusb-1.0/libusb.h>

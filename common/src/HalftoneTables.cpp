@@ -2,7 +2,7 @@
 // screen; the other screens are clustered-dot screens of the same kind
 // (the 28 x 28 one with a period of 14 pixels, the 96 x 96 ones rotated by
 // 45 degrees), each beginning with the printers' own first row values.
-#include "halftone_tables.h"
+#include "common/HalftoneTables.h"
 
 const unsigned char HT_TABLE_600[16][16] = {
     {6, 82, 233, 254, 251, 226, 70, 5, 7, 85, 235, 255, 252, 228, 73, 5},

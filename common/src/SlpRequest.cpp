@@ -1,5 +1,5 @@
 // The SLP printer attribute request, encoded field by field.
-#include "slp_request.h"
+#include "common/SlpRequest.h"
 
 #include <cstring>
 

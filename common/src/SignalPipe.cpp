@@ -1,5 +1,5 @@
 // Signals handed to the Qt event loop: the handler only writes the signal's number to a pipe.
-#include "Util/SignalPipe.h"
+#include "common/SignalPipe.h"
 
 #include <fcntl.h>
 #include <unistd.h>

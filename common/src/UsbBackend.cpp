@@ -1,5 +1,5 @@
 // Pass-through of the libusb calls, and the switch to a test backend.
-#include "usb_backend.h"
+#include "common/UsbBackend.h"
 
 #include <atomic>
 

@@ -1,6 +1,6 @@
 // Walk of a PDF's page tree without recursion, with bounds on what a file
 // may ask of it, and the shown box, turn and size of a page.
-#include "page_tree.h"
+#include "common/pdf/page_tree.h"
 
 #include <cmath>
 #include <functional>
