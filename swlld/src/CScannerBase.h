@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -42,6 +43,9 @@ enum class ScannerFamily { A3, M, Plain };
 constexpr UINT32 kMaxDeviceBlock = 256u * 1024 * 1024;
 
 class CScannerBase : public IScanner {
+    // One run of the data-adjustment thread (ScanDataAdjust.cpp).
+    friend class DataAdjLoop;
+
 public:
     explicit CScannerBase(ScannerFamily family = ScannerFamily::Plain);
     ~CScannerBase() override;
@@ -118,6 +122,8 @@ public:
     // (input: a line limit, 0 for none) and bytes per pixel; null on failure.
     BYTE* JpegToRawData(const char* path, int& width, int& height, int& depth);
     BYTE* JpegToRawData_jpegtool(const char* path, int& width, int& height, int& depth);
+    // The layout of the outside JPEG tool's bitmap.
+    struct BitmapLayout;
     // Outcomes of decoding a JPEG page file.
     enum { JpegFileDone = 1, JpegFileDeclined = 0, JpegFileFailed = -1, JpegFileStopped = 2 };
     // Decodes a page that fitting would leave as it is (fitsAsDecoded)
@@ -411,7 +417,39 @@ protected:
     // Its line layout (the kept depth stays), pool sizes and scan source.
     void setWindowLayout(int scanSrc);
 
+    // ---- the outside JPEG tool (JpegPageDecoder.cpp) ---------------------
+    BYTE* jpegToolFailed();
+    bool runJpegTool(const char* path, const char* bmpPath);
+    bool loadBitmapLines(FILE* bmp, const BitmapLayout& layout);
+
+    // ---- scan data delivery (ScanDataDelivery.cpp) ---------------------
+    struct ReadCall;
+    bool pagesStillComing() const;
+    bool allPagesRead() const;
+    bool lastBegunPageReached() const;
+    bool deliveryStops(ReadCall& call, int& result);
+    bool jobCodeEndsDelivery(ReadCall& call, int& result);
+    bool poolAnswerEndsCall(ReadCall& call, int answer, int& result);
+    int deliverPageRecord(ReadCall& call);
+    bool pageEndedWithoutBytes(ReadCall& call, int& result);
+    int readPageBytes(ReadCall& call);
+    int waitAfterPage(UINT32 count, bool stopAtError);
+
     // ---- page pipeline -------------------------------------------------
+    // Steps of page fitting (PageFitting.cpp) on the page on its way.
+    struct FittedPage;
+    bool fitGeometry(FittedPage& f);
+    void turnPage(FittedPage& f, int isDADFBackSide);
+    bool fitToOutputSize(FittedPage& f, BYTE** pData);
+    bool scaleToOutputSize(FittedPage& f, UINT64 pageLen);
+    void describeFittedPage(FittedPage& f);
+    void eraseEdges(FittedPage& f);
+    void findBlankAndBackground(FittedPage& f);
+    void shapePage(FittedPage& f);
+    void correctColours(FittedPage& f);
+    void removeNoise(FittedPage& f);
+    void deliverScaledPage(FittedPage& f);
+    void deliverFittedPage(FittedPage& f);
     bool isMixedSizePage() const;
     // Bytes per pixel that fitting expects of a decoded page.
     int expectedPageDepth(bool scaleFit) const;
