@@ -308,7 +308,7 @@ UINT8 CImageEffect::IDCardScan(ImageInfo& info, UINT8* data, UINT64* outLen)
     r.outputImgHeight = static_cast<UINT32>(info.iResolution * 2.338582712287343);
     r.outputImgWidth = static_cast<UINT32>(info.iResolution * 3.7086614730213414);
     r.IDCard = 1;
-    if (platformFacts(static_cast<UINT8>(m_iDevicePlatform)).idCardThresholdFromPage)
+    if (platformFacts(static_cast<UINT8>(m_iDevicePlatform)).has(Fact::IdCardThresholdFromPage))
         r.thre = (info.Threshold >= 1 && info.Threshold <= 255) ? static_cast<UINT8>(info.Threshold) : 230;
     else
         r.thre = 240;

@@ -350,7 +350,7 @@ UINT8 CImageEffect::ConvertGraytoBWwithHalftone(UINT8* data, ImageInfo& info, UI
     if (row == nullptr)
         return ERROR_NULL_Point;
     memset(row, 0xFF, rowBytes);
-    const bool lowered = platformFacts(static_cast<UINT8>(m_iDevicePlatform)).cappedHalftone;
+    const bool lowered = platformFacts(static_cast<UINT8>(m_iDevicePlatform)).has(Fact::CappedHalftone);
     const uint8_t(&matrix)[kHalftoneSize][kHalftoneSize] = lowered ? halftoneTable_9086 : halftoneTable;
     const bool lowRes = info.iResolution < 300;
     const UINT32 rows = outH < info.ImageHeight ? outH : info.ImageHeight;

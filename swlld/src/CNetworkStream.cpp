@@ -221,7 +221,7 @@ CNetworkStream::~CNetworkStream()
 
 int CNetworkStream::PortForPlatform(UINT8 platform)
 {
-    if (platformFacts(platform).mainScanPort)
+    if (platformFacts(platform).has(Fact::MainScanPort))
         return lld_ports::kScanPortMain;
     return lld_ports::kScanPortOther;
 }

@@ -1,4 +1,4 @@
-// CTScanner and CTScanner_M: their steps of the scan job and the packet exchange of the 32-byte dialect, with back sides.
+// CTScanner and CTScanner_M: their steps of the scan job and the packet exchange, with back sides.
 #include <unistd.h>
 
 #include <cstdlib>

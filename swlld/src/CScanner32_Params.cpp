@@ -1,4 +1,4 @@
-// CTScanner and CTScanner_M: their steps of the scan parameters: the job geometry, the settings record and the pool sizes.
+// CTScanner and CTScanner_M: their steps of the scan parameters (geometry, settings record, pools).
 #include <cmath>
 #include <cstring>
 

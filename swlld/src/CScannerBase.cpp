@@ -548,7 +548,7 @@ int CScannerBase::CancelScan()
         scani_debug_msg("CTScanner_A3::CancelScan  A3_State_Stop\n");
         // Some devices are sent the cancel at once; the scan thread may be
         // waiting in a read on the same transport.
-        if (facts().sendsCancelItself && m_bScanning.load() && !m_bCancelAccepted.load()) {
+        if (facts().has(Fact::SendsCancelItself) && m_bScanning.load() && !m_bCancelAccepted.load()) {
             scani_debug_msg("CTScanner_A3::CancelScan:CommandNoResponse( e_A3_CancelScanJob )\n");
             m_bCancelSent.store(true);
             m_bCancelAccepted.store(sendCancelMessage() == ERROR_None);

@@ -1,13 +1,15 @@
 // What the three protocol classes share: the connection frame (open, close,
 // the USB lock, the device lock and the feeder-status frame), the transport
 // and the first-error rule, the job members that the driver's threads share,
-// the raw page blocks, the scan-parameter steps of every family, the two
-// page pools, the image engine, and the page pipeline that runs the same
-// frame in every family (page decoding, page fitting, device-resolution
-// scaling, scan data delivery, the JPEG decoders). Where the families
-// differ, the shared code asks family(); everything that speaks a protocol
-// dialect (its requests, replies and byte layouts) lives in the classes and
-// is reached through the virtual steps below.
+// the raw page blocks, the two page pools, the image engine, the skeletons
+// of the scan parameters (ScanParameters.cpp) and of the scan job
+// (ScanJob.cpp), and the page pipeline that runs the same frame in every
+// family (page decoding, page fitting, device-resolution scaling, scan data
+// delivery, the JPEG decoders). Everything that speaks a protocol dialect
+// (its requests, replies and byte layouts) lives in the classes and is
+// reached through the virtual steps below. Where the families differ in the
+// pipeline the shared code asks family(); where the platforms of a family
+// differ it asks facts(), the platform's row of the platform facts table.
 #pragma once
 
 #include <atomic>
@@ -383,7 +385,7 @@ protected:
     virtual void fillWindowSettings(int, int, UINT32, UINT32, UINT32, UINT32, int) {}
     // The kept copy of the record and the job members it sets directly.
     void keepParameters(const tagScanParameter* p);
-    // Line layout, kept depth and image size from the colour code (step 17).
+    // Line layout, kept depth and image size from the colour code.
     void setLineLayout();
     // The colour-adjustment record from the kept parameters.
     void setAdjustParameter();

@@ -103,7 +103,7 @@ void CTScanner_A3::identifyModel(tagDevice* device)
 {
     m_bCardScanModel = false;
     m_effect.SetDevicePlatform(11);
-    if (platformFacts(device->platform).cardScanModels) {
+    if (platformFacts(device->platform).has(Fact::CardScanModels)) {
         for (const char* model : kCardScanModels) {
             if (stristr(m_modelName, model) != nullptr)
                 m_bCardScanModel = true;
@@ -286,7 +286,7 @@ int CTScanner_A3::Dev_GetADFStatus()
 
     UINT32 paperStatus = 0;
     int query = ERROR_None;
-    if (facts().feederQueryWithSource) {
+    if (facts().has(Fact::FeederQueryWithSource)) {
         query = cmdGetADFPaperStatus(&paperStatus, source);
     } else {
         SCAN_JOB_SETTINGS_A3 local;

@@ -100,6 +100,7 @@ protected:
     int refuseStart(int state) override;
     int prepareJob() override;
     int checkFeederBeforeJob();
+    int feederCheckFailed(int status, const char* log);
     int lockFailedAtJobStart(int lock) override;
     JobSetup setUpJob() override;
     // Ends the job before the device exchange: status recorded, state 4,

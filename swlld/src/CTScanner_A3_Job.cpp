@@ -1,4 +1,4 @@
-// CTScanner_A3: its steps of the scan job (the feeder check at the start, the settings exchange) and its image stream exchange.
+// CTScanner_A3: its steps of the scan job (feeder check, settings exchange) and its image stream.
 #include <cstring>
 
 #include "CTScanner_A3.h"
@@ -90,21 +90,17 @@ int CTScanner_A3::checkFeederBeforeJob()
     }
     SCAN_JOB_SETTINGS_A3 local;
     memset(&local, 0, sizeof local);
-    if (facts().feederCheckReadsSettings) {
+    if (facts().has(Fact::FeederCheckReadsSettings)) {
         const int r = cmdGetScanSetting(&local);
-        if (r != ERROR_None) {
-            m_nLastError.store(r);
-            m_state.store(A3_State_Stop);
-            cmdUnlockScanner();
-            scani_debug_msg("CTScanner_A3::StartScan:cmdGetScanSetting (ret=%d)\n", r);
-            return r;
-        }
+        if (r != ERROR_None)
+            return feederCheckFailed(r, "CTScanner_A3::StartScan:cmdGetScanSetting (ret=%d)\n");
     }
     copySettingsForDevice(local, false);
     // The job starts whether the device took these settings or not.
     forgetError(ERROR_None, cmdSetScanSetting(&local));
     UINT32 paper = 0;
-    const int query = facts().feederQueryWithSource ? cmdGetADFPaperStatus(&paper, 0) : cmdGetADFPaperStatus(&paper);
+    const int query =
+        facts().has(Fact::FeederQueryWithSource) ? cmdGetADFPaperStatus(&paper, 0) : cmdGetADFPaperStatus(&paper);
     int result = ERROR_None;
     if (query != ERROR_None) {
         result = query == ERROR_Unsupported ? ERROR_ADFStatusUnsupported : query;
@@ -118,13 +114,20 @@ int CTScanner_A3::checkFeederBeforeJob()
             m_DataPoolFormMFP.SetScanSource(source);
         }
     }
-    if (result != ERROR_None) {
-        m_nLastError.store(result);
-        m_state.store(A3_State_Stop);
-        cmdUnlockScanner();
-        scani_debug_msg("CTScanner_A3::StartScan:ADFPaperStatus (ret=%d)\n", result);
-    }
-    return result;
+    if (result != ERROR_None)
+        return feederCheckFailed(result, "CTScanner_A3::StartScan:ADFPaperStatus (ret=%d)\n");
+    return ERROR_None;
+}
+
+// The check before the job failed: the job stops with status, and the
+// device is unlocked.
+int CTScanner_A3::feederCheckFailed(int status, const char* log)
+{
+    m_nLastError.store(status);
+    m_state.store(A3_State_Stop);
+    cmdUnlockScanner();
+    scani_debug_msg(log, status);
+    return status;
 }
 
 // ---- the scan thread's steps ---------------------------------------------------------
@@ -155,7 +158,7 @@ CScannerBase::JobSetup CTScanner_A3::setUpJob()
 {
     SCAN_JOB_SETTINGS_A3 local;
     memset(&local, 0, sizeof local);
-    if (facts().jobFromDefaultSettings) {
+    if (facts().has(Fact::JobFromDefaultSettings)) {
         const int r = cmdSetScanDefaultSetting();
         if (r != ERROR_None)
             return JobSetup{true, failBeforeExchange(r, "CTScanner_A3::Scan: mvSetScanDefaultSetting error: %d\n"), r};
@@ -168,13 +171,13 @@ CScannerBase::JobSetup CTScanner_A3::setUpJob()
                 m_settings.SideBySide = local.SideBySide;
                 m_param.EdgeEraseLeft = m_param.EdgeEraseTop = m_param.EdgeEraseRight = m_param.EdgeEraseBottom = 0;
             }
-            if (facts().deviceCorrectsColour)
+            if (facts().has(Fact::DeviceCorrectsColour))
                 m_settings.DocumentType = local.DocumentType;
         }
-        if (facts().pushPagesOfDeviceSize && m_bPushCustomSize && !takeDeviceWindow(local))
+        if (facts().has(Fact::PushPagesOfDeviceSize) && m_bPushCustomSize && !takeDeviceWindow(local))
             return JobSetup{true, failBeforeExchange(ERROR_Other, "CTScanner_A3::Scan: device window error: %d\n"),
                             ERROR_Other};
-        if (facts().jobSettingsFromEmptyRecord)
+        if (facts().has(Fact::JobSettingsFromEmptyRecord))
             memset(&local, 0, sizeof local);
     }
     copySettingsForDevice(local, true);
@@ -411,7 +414,7 @@ void CTScanner_A3::deviceAborted(ScanExchange& x, const SCAN_DATA_HEADER_A3& hea
     scani_debug_msg("Scan parser received e_A3_AbortJob! dataHdr.Status = %d, LastError = %d\n", header.Status,
                     m_nLastError.load());
     m_bScanning.store(false);
-    if (facts().abortCarriesReason && x.result == ERROR_CancelByDevice) {
+    if (facts().has(Fact::AbortCarriesReason) && x.result == ERROR_CancelByDevice) {
         const int mapped = a3AbortReasonToDriverStatus(header.AbortReason);
         if (mapped != ERROR_None) {
             m_nLastError.store(mapped);

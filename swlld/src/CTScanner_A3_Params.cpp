@@ -1,4 +1,4 @@
-// CTScanner_A3: its steps of the scan parameters: the job geometry, the settings record and the pool sizes.
+// CTScanner_A3: its steps of the scan parameters (geometry, settings record, pools).
 #include <algorithm>
 #include <cstring>
 
@@ -46,19 +46,19 @@ bool CTScanner_A3::admitParameters(tagScanParameter* p, int& result)
     return true;
 }
 
-// Step 3 beyond the shared corrections: side-by-side pages erase 1 mm
-// edges, mixed sizes where the device refuses them, and the default size.
+// Beyond the shared corrections: side-by-side pages erase 1 mm edges, mixed
+// sizes go where the device refuses them, and the default size is set.
 void CTScanner_A3::correctForDialect(tagScanParameter* p)
 {
     const PlatformFacts& facts = this->facts();
     if (p->SideBySide)
         p->EdgeEraseLeft = p->EdgeEraseTop = p->EdgeEraseRight = p->EdgeEraseBottom = 100;
-    if ((p->scanSrc == 0 || p->scanSrc == 4) && p->MixedSize && facts.refusesFlatbedMixedSize) {
+    if ((p->scanSrc == 0 || p->scanSrc == 4) && p->MixedSize && facts.has(Fact::RefusesFlatbedMixedSize)) {
         p->MixedSize = 0;
         scani_debug_msg("CTScanner_A3::SetScanParameter: flatbed don't support MixedSize\n");
     }
     m_bPushCustomSize =
-        facts.pushPagesOfDeviceSize && !p->MixedSize && p->PushScanFlag && p->Width == 0 && p->Height == 0;
+        facts.has(Fact::PushPagesOfDeviceSize) && !p->MixedSize && p->PushScanFlag && p->Width == 0 && p->Height == 0;
     if (!pageFromDevice(p)) {
         if (p->Width == 0)
             p->Width = static_cast<UINT32>(11.7 * p->resX);
@@ -72,8 +72,8 @@ bool CTScanner_A3::pageFromDevice(const tagScanParameter* p) const
     return p->MixedSize || m_bPushCustomSize;
 }
 
-// Steps 5 to 12: the page the device delivers, within the platform's
-// largest and smallest page, and the resolution it scans at.
+// The page the device delivers, within the platform's largest and smallest
+// page, and the resolution it scans at.
 void CTScanner_A3::setDevicePage(tagScanParameter* p)
 {
     const int dpi = m_nResolution;
@@ -96,17 +96,17 @@ void CTScanner_A3::setDevicePage(tagScanParameter* p)
         scaleFromDeviceResolution(from, p->Width, dpi);
 }
 
-// Steps 8 to 10: the largest page of the platform, the smallest page of
-// the source, and widths of whole 32-pixel groups where the device wants them.
+// The largest page of the platform, the smallest page of the source, and widths
+// of whole 32-pixel groups where the device wants them.
 void CTScanner_A3::limitPageSize(int source, UINT32& inWidth, UINT32& inLength) const
 {
     const PlatformFacts& facts = this->facts();
     const UINT32 d = static_cast<UINT32>(m_nResolution);
-    if (facts.maxWidth != 0) {
-        if (inWidth > d * facts.maxWidth / 100)
-            inWidth = d * facts.maxWidth / 100;
-        if (!isFeeder(source) && inLength > d * facts.maxLength / 100)
-            inLength = d * facts.maxLength / 100;
+    if (facts.largestPage.width != 0) {
+        if (inWidth > d * facts.largestPage.width / 100)
+            inWidth = d * facts.largestPage.width / 100;
+        if (!isFeeder(source) && inLength > d * facts.largestPage.length / 100)
+            inLength = d * facts.largestPage.length / 100;
     }
     const UINT32 minWidth = source == 0 ? d * 40 / 100 : d * 413 / 100;
     const UINT32 minLength = source == 0 ? d * 40 / 100 : d * 582 / 100;
@@ -120,14 +120,14 @@ void CTScanner_A3::limitPageSize(int source, UINT32& inWidth, UINT32& inLength) 
                         static_cast<int>(minLength));
         inLength = minLength;
     }
-    if (facts.widthIn32Pixels) {
+    if (facts.has(Fact::WidthIn32Pixels)) {
         inWidth = roundUp(inWidth, 32);
-        if (inWidth > d * facts.maxWidth / 100)
-            inWidth = (d * facts.maxWidth / 100) / 32 * 32;
+        if (inWidth > d * facts.largestPage.width / 100)
+            inWidth = (d * facts.largestPage.width / 100) / 32 * 32;
     }
 }
 
-// Step 12: the resolution the device scans at for dpi (0: dpi itself).
+// The resolution the device scans at for dpi (0: dpi itself).
 int CTScanner_A3::deviceResolution(int dpi, int source) const
 {
     const DeviceResolutions& resolutions = facts().deviceResolutions;
@@ -145,7 +145,7 @@ int CTScanner_A3::deviceResolution(int dpi, int source) const
     }
 }
 
-// Steps 13 to 16: the settings fields, the scan window and the media code.
+// The settings fields, the scan window and the media code.
 void CTScanner_A3::fillJobSettings(tagScanParameter* p)
 {
     fillSettingsFields(p);
@@ -155,11 +155,11 @@ void CTScanner_A3::fillJobSettings(tagScanParameter* p)
     m_settings.MediaType = mediaType(p, window);
 }
 
-// Step 13.
+// The fields of the settings record.
 void CTScanner_A3::fillSettingsFields(tagScanParameter* p)
 {
     const PlatformFacts& facts = this->facts();
-    if (facts.deviceCorrectsColour) {
+    if (facts.has(Fact::DeviceCorrectsColour)) {
         static const UINT8 kDocumentType[] = {0, 2, 3, 1};
         if (p->ColorCorrection >= 1 && p->ColorCorrection <= 3)
             m_settings.DocumentType = kDocumentType[p->ColorCorrection];
@@ -198,12 +198,12 @@ void CTScanner_A3::fillSettingsFields(tagScanParameter* p)
     m_settings.Resolution = MapDPI2Index(m_bImageScale ? m_nResMFP : m_nResolution);
 }
 
-// Step 13.6: the device source of the job; the flatbed and the automatic
-// source keep mixed sizes only where the platform allows them.
+// The device source of the job; the flatbed and the automatic source keep
+// mixed sizes only where the platform allows them.
 void CTScanner_A3::setSettingsSource(tagScanParameter* p)
 {
     auto noMixedSize = [&](const char* why) {
-        if (!facts().flatbedMixedSize && p->MixedSize) {
+        if (!facts().has(Fact::FlatbedMixedSize) && p->MixedSize) {
             p->MixedSize = 0;
             m_settings.MixedSize = 0;
             scani_debug_msg("%s", why);
@@ -240,9 +240,8 @@ void CTScanner_A3::setSettingsSource(tagScanParameter* p)
     }
 }
 
-// Steps 14 and 15: the scan window in device pixels, in order, and, where
-// the platform asks for it, within the source's area and at least a tenth
-// of an inch wide and long.
+// The scan window in device pixels, in order, and, where the platform asks for
+// it, within the source's area and at least a tenth of an inch wide and long.
 SCAN_DIMENSIONS_A3 CTScanner_A3::deviceWindow(const tagScanParameter* p) const
 {
     const UINT32 d = static_cast<UINT32>(m_nResolution);
@@ -259,7 +258,7 @@ SCAN_DIMENSIONS_A3 CTScanner_A3::deviceWindow(const tagScanParameter* p) const
         std::swap(left, right);
     if (top > bottom)
         std::swap(top, bottom);
-    if (facts().windowWithinArea) {
+    if (facts().has(Fact::WindowWithinArea)) {
         const int32_t R = m_nResMFP;
         const int32_t maxX = isFeeder(p->scanSrc) ? R * 850 / 100 : R * 853 / 100;
         const int32_t maxY = isFeeder(p->scanSrc) ? R * 15 : R * 1169 / 100;
@@ -291,9 +290,9 @@ SCAN_DIMENSIONS_A3 CTScanner_A3::deviceWindow(const tagScanParameter* p) const
     return window;
 }
 
-// Step 16: the media code of the record, or of the page size at the
-// device's resolution; 0 for a window away from the top left corner; the
-// device reads 0 and 18 the other way round.
+// The media code of the record, or of the page size at the device's resolution;
+// 0 for a window away from the top left corner; the device reads 0 and 18 the
+// other way round.
 UINT8 CTScanner_A3::mediaType(const tagScanParameter* p, const SCAN_DIMENSIONS_A3& window) const
 {
     int media = static_cast<int>(p->PaperSize & 0xFF);
@@ -301,7 +300,7 @@ UINT8 CTScanner_A3::mediaType(const tagScanParameter* p, const SCAN_DIMENSIONS_A
         media = CImageEffect::GetPaperSize(m_inWidth, m_inLength, m_bImageScale ? m_nResMFP : p->resX);
     if (window.Top > 0 || window.Left > 0)
         media = 0;
-    if (facts().dropsMediaCodes32To35 && media >= 32 && media <= 35)
+    if (facts().has(Fact::DropsMediaCodes32To35) && media >= 32 && media <= 35)
         media = 0;
     if (media == 0)
         media = 18;
@@ -310,11 +309,11 @@ UINT8 CTScanner_A3::mediaType(const tagScanParameter* p, const SCAN_DIMENSIONS_A
     return static_cast<UINT8>(media);
 }
 
-// Steps 18 to 20: the output pool holds a whole page at one bit per pixel in
-// black and white, enlarged by the scale rate; the raw pool a raw page.
+// The output pool holds a whole page (at one bit per pixel in black and
+// white), enlarged by the scale rate; the raw pool a raw page.
 void CTScanner_A3::sizePools(const tagScanParameter* p)
 {
-    const bool push = (p->PushScanFlag || m_bPushCustomSize) && facts().pushPagesOfDeviceSize;
+    const bool push = (p->PushScanFlag || m_bPushCustomSize) && facts().has(Fact::PushPagesOfDeviceSize);
     const UINT64 bwSize = static_cast<UINT64>(m_outLenght + 32) * static_cast<UINT64>((m_iLineBytesOut + 96) / 8);
     const UINT64 plainSize = outputPageBytes();
     if (m_nColorMode == 0) {
@@ -347,8 +346,9 @@ void CTScanner_A3::sizePools(const tagScanParameter* p)
     setPoolSources(p);
 }
 
-// Step 20: feeder jobs fill both pools page by page; flatbed jobs too when
-// their pages are merged, with room in the raw pool for the block records.
+// Feeder jobs fill both pools page by page, and so do flatbed jobs whose
+// pages are merged; flatbed jobs leave room in the raw pool for the block
+// records.
 void CTScanner_A3::setPoolSources(const tagScanParameter* p)
 {
     if (p->scanSrc != 0) {
@@ -360,14 +360,14 @@ void CTScanner_A3::setPoolSources(const tagScanParameter* p)
     m_DataPoolToTwain.SetScanSource(source);
     m_DataPoolFormMFP.SetScanSource(source);
     m_DataPoolFormMFP.SetDataSize(static_cast<UINT64>(m_inLength) * static_cast<UINT64>(m_iLineBytesIn + 36));
-    if (facts().largeRawFlatbedPool && m_settings.DataType == 0 && m_nResMFP == 1200) {
+    if (facts().has(Fact::LargeRawFlatbedPool) && m_settings.DataType == 0 && m_nResMFP == 1200) {
         const double k = m_nBitsPerPixel == 24 ? 3 : 1;
         m_DataPoolFormMFP.SetDataSize(static_cast<UINT64>((36 + 11.7 * 1200 * k) * (1200 * 16.54)));
     }
 }
 
-// Step 21: a raw page (or an output page when larger); pages scaled up to
-// 1200 dpi need the largest page at the device's resolution.
+// A raw page (or an output page when larger); pages scaled up to 1200 dpi
+// need the largest page at the device's resolution.
 bool CTScanner_A3::jobPageBuffer(UINT64& size) const
 {
     const UINT64 k = m_nBitsPerPixel == 24 ? 3 : 1;
@@ -377,7 +377,6 @@ bool CTScanner_A3::jobPageBuffer(UINT64& size) const
     return true;
 }
 
-// Step 23.
 void CTScanner_A3::parametersTaken()
 {
     m_bParamSet = true;

@@ -20,7 +20,7 @@ void CTScanner_M::identifyModel(tagDevice* device)
     CScanner32::identifyModel(device);
     m_bLongPageModel = false;
     m_bModelGroupB = false;
-    if (platformFacts(device->platform).modelGroups) {
+    if (platformFacts(device->platform).has(Fact::ModelGroups)) {
         UINT32 pid = m_bUSB ? m_usbPid : 0;
         m_bLongPageModel = stristr(m_modelName, "QE7495LQ") != nullptr || (m_bUSB && (pid == 0x275F || pid == 0x2761));
         for (const char* model : kGroupBModels) {
@@ -47,7 +47,7 @@ int CTScanner_M::GetDeviceAbility(tagScannerAbility* a)
     fillModelName(a, m_modelName, "RV8653QN");
     fillCommonAbility(a);
     fillPlatformAbility(a);
-    if (facts().modelGroups) {
+    if (facts().has(Fact::ModelGroups)) {
         // Long-page models scan legal-long pages on the flatbed; group-B
         // models have more resolutions.
         if (m_bLongPageModel)

@@ -414,7 +414,7 @@ int CUSBStream::Close()
     IUsbBackend& usb = usbBackend();
     if (m_handle != nullptr) {
         if (m_interfaceNumber != -1) {
-            if (platformFacts(m_platform).usbAltSettingResetOnClose)
+            if (!platformFacts(m_platform).has(Fact::KeepsUsbAltSettingOnClose))
                 usb.setInterfaceAltSetting(m_handle, m_interfaceNumber, 0);
             usb.releaseInterface(m_handle, m_interfaceNumber);
         }

@@ -137,7 +137,7 @@ void CScannerBase::describePage(ImageInfo& info, UINT32 width, UINT32 height, UI
 
 void CScannerBase::setModelGamma()
 {
-    if (m_family == ScannerFamily::M && m_nColorMode == 0 && facts().modelGroups)
+    if (m_family == ScannerFamily::M && m_nColorMode == 0 && facts().has(Fact::ModelGroups))
         m_adjust.Gamma = m_bModelGroupB ? 3 : 18;
 }
 
@@ -386,9 +386,8 @@ void CScannerBase::FitData(BYTE** pData, int nDataLen, int isDADFBackSide)
         deliverFittedPage(f);
 }
 
-// Step 3: bytes per pixel and output rows (black and white is fitted at
-// one byte per pixel, an ID card in colour); a page that does not fill its
-// bytes is refused.
+// Bytes per pixel and output rows (black and white is fitted at one byte per
+// pixel, an ID card in colour); a page that does not fill its bytes is refused.
 bool CScannerBase::fitGeometry(FittedPage& f)
 {
     f.lineBytesOut = static_cast<UINT32>(m_iLineBytesOut);
@@ -411,9 +410,9 @@ bool CScannerBase::fitGeometry(FittedPage& f)
     return true;
 }
 
-// Steps 2 and 4: CTScanner turns every other page of its duplex feeder; the
-// A3 family turns pages by the document orientation and the extra turn,
-// and a quarter turn swaps the working sizes.
+// CTScanner turns every other page of its duplex feeder; the A3 family turns
+// pages by the document orientation and the extra turn, and a quarter turn swaps
+// the working sizes.
 void CScannerBase::turnPage(FittedPage& f, int isDADFBackSide)
 {
     f.pageFacts = factsOfRawPage(m_nRawPagesTaken);
@@ -443,9 +442,9 @@ void CScannerBase::turnPage(FittedPage& f, int isDADFBackSide)
     }
 }
 
-// Steps 5 to 8: the page is fitted in place in a buffer that holds the
-// output page, by scaling to the device's resolution or by copying rows
-// (feeder pages wider than the output lose the same on both sides).
+// The page is fitted in place in a buffer that holds the output page, by scaling
+// to the device's resolution or by copying rows (feeder pages wider than the
+// output lose the same on both sides).
 bool CScannerBase::fitToOutputSize(FittedPage& f, BYTE** pData)
 {
     const UINT64 outBytes = static_cast<UINT64>(f.lineBytesOut) * static_cast<UINT64>(f.outH > 0 ? f.outH : 0);
@@ -477,8 +476,8 @@ bool CScannerBase::fitToOutputSize(FittedPage& f, BYTE** pData)
     return fitted;
 }
 
-// Step 8 with device-resolution scaling: an enlarging scale reads from a
-// copy of the page.
+// With device-resolution scaling: an enlarging scale reads from a copy of the
+// page.
 bool CScannerBase::scaleToOutputSize(FittedPage& f, UINT64 pageLen)
 {
     UINT64 capacity = static_cast<UINT64>(f.lineBytesOut) * static_cast<UINT64>(f.outH);
@@ -502,7 +501,7 @@ bool CScannerBase::scaleToOutputSize(FittedPage& f, UINT64 pageLen)
     return true;
 }
 
-// Step 9.
+// The page descriptor of the fitted page.
 void CScannerBase::describeFittedPage(FittedPage& f)
 {
     describePage(f.info, static_cast<UINT32>(f.outW), static_cast<UINT32>(f.outH), f.lineBytesOut,
@@ -512,9 +511,9 @@ void CScannerBase::describeFittedPage(FittedPage& f)
         f.info.Threshold = thresholdSet() ? static_cast<UINT16>(m_adjust.Threshold) : 0;
 }
 
-// Step 10: the margins in pixels; black and white from the feeder whitens
-// the padded rows at the bottom too (up to 50 mm); an extra turn turns the
-// margins with the page.
+// The margins in pixels; black and white from the feeder whitens the padded rows
+// at the bottom too (up to 50 mm); an extra turn turns the margins with the
+// page.
 void CScannerBase::eraseEdges(FittedPage& f)
 {
     const tagScanParameter& p = m_param;
@@ -550,8 +549,8 @@ void CScannerBase::eraseEdges(FittedPage& f)
     m_effect.ImgEdgeErase(f.page, f.info, len, static_cast<int>(f.info.StartLine), f.outH);
 }
 
-// Steps 11 and 12: blank page detection, and background removal of a page
-// that is not blank (automatic, one colour, or colour channels).
+// Blank page detection, and background removal of a page that is not blank
+// (automatic, one colour, or colour channels).
 void CScannerBase::findBlankAndBackground(FittedPage& f)
 {
     if (m_param.DetectionBlankPage)
@@ -572,8 +571,8 @@ void CScannerBase::findBlankAndBackground(FittedPage& f)
     m_effect.RemoveBackGround(f.info, f.page, removeAuto, specRGB, 0, mask);
 }
 
-// Step 13: deskew, holes, and the crop to the document or the ID card
-// (the group-B models cut ID cards at their own threshold).
+// Deskew, holes, and the crop to the document or the ID card (the group-B models
+// cut ID cards at their own threshold).
 void CScannerBase::shapePage(FittedPage& f)
 {
     UINT64 shapeLen = 0;
@@ -593,13 +592,13 @@ void CScannerBase::shapePage(FittedPage& f)
     }
 }
 
-// Steps 14 and 15: colour correction (unless the device corrects colour
-// itself), and automatic colour, which turns a page without colour grey.
+// Colour correction (unless the device corrects colour itself), and automatic
+// colour, which turns a page without colour grey.
 void CScannerBase::correctColours(FittedPage& f)
 {
     UINT64 shapeLen = 0;
     const int correction = m_param.ColorCorrection;
-    if (correction >= 1 && correction <= 3 && !facts().deviceCorrectsColour)
+    if (correction >= 1 && correction <= 3 && !facts().has(Fact::DeviceCorrectsColour))
         m_effect.ColorCorrection(f.info, f.page, &shapeLen, correction - 1);
     if (m_nColorMode != 8)
         return;
@@ -611,7 +610,7 @@ void CScannerBase::correctColours(FittedPage& f)
     }
 }
 
-// Step 16.
+// Noise removal.
 void CScannerBase::removeNoise(FittedPage& f)
 {
     if (!m_param.Denoise)
@@ -624,9 +623,9 @@ void CScannerBase::removeNoise(FittedPage& f)
     m_effect.RemoveNoise(f.info, f.page, &shapeLen, m_param.NoiseSize, threshold);
 }
 
-// Steps 17 and 19 (CTScanner_A3): the page scaled by the percentage, chunk
-// by chunk into the output pool; colour pages get their tone adjustments
-// before the scaling, black and white per chunk.
+// The page scaled by the percentage, chunk by chunk into the output pool;
+// colour pages get their tone adjustments before the scaling, black and white
+// per chunk.
 void CScannerBase::deliverScaledPage(FittedPage& f)
 {
     const int rate = m_param.ImageScaleRate;
@@ -657,8 +656,8 @@ void CScannerBase::deliverScaledPage(FittedPage& f)
                   " FitData(): output scale image data end(nScaleImageSize=%lu, outDataOneTime=%lu)\n");
 }
 
-// Step 18: the tone adjustments (black and white ends at one bit per
-// pixel), then the page record and the page into the output pool.
+// The tone adjustments (black and white ends at one bit per pixel), then the
+// page record and the page into the output pool.
 void CScannerBase::deliverFittedPage(FittedPage& f)
 {
     setModelGamma();
@@ -687,7 +686,7 @@ bool CScannerBase::fitsAsDecoded(int isDADFBackSide) const
     if (p.EdgeEraseLeft || p.EdgeEraseTop || p.EdgeEraseRight || p.EdgeEraseBottom || p.DetectionBlankPage ||
         p.RemoveBackGround != 0 || p.AutoDeskew || p.FillHole || p.AutoSize != 0 || p.Denoise)
         return false;
-    if (p.ColorCorrection >= 1 && p.ColorCorrection <= 3 && !facts().deviceCorrectsColour)
+    if (p.ColorCorrection >= 1 && p.ColorCorrection <= 3 && !facts().has(Fact::DeviceCorrectsColour))
         return false;
     if (isA3 && p.ImageScaleRate > 24 && p.ImageScaleRate <= 400 && p.ImageScaleRate != 100)
         return false;

@@ -7,11 +7,13 @@ namespace {
 
 // ---- model lists of the capability record ------------------------------------------
 
+const ModelRule kNoRule = {{}, 0, {}, 0, -1, -1};
+
 // The A3 class's flatbed-only models (platforms 11 and 13).
 const ModelList kA3FlatbedOnlyModels = {
     {{{{0x6300, 0x6300}, {0x6303, 0x6303}}, 0x7D5C, {"RV318QN", "QE517N"}, 1, -1, -1}},
-    {},
-    {},
+    kNoRule,
+    kNoRule,
 };
 
 // Platform 14: flatbed-only models, models with a duplex feeder, and the
@@ -42,8 +44,8 @@ const ModelList kPlatform15Models = {
         {{}, 0, {"QE3614L", "QE3628L", "QE3637L"}, 3, -1, -1},
         {{{0xF96, 0xF96}, {0xF98, 0xF99}, {0xF9B, 0xF9B}, {0xFA5, 0xFA6}}, 0, {"QE3614", "QE3628", "QE3637"}, 1, 0, -1},
     },
-    {},
-    {},
+    kNoRule,
+    kNoRule,
 };
 
 // Platforms 1 and 16: flatbed-only models and models with a duplex feeder.
@@ -52,119 +54,95 @@ const ModelList kSheetFeederModels = {
         {{{0xF75, 0xF77}, {0xF88, 0xF8A}}, 0, {"QE8316Q", "QE8324Q"}, 1, -1, -1},
         {{{0xED4, 0xED5}, {0xF34, 0xF39}, {0xFA9, 0xFAB}}, 0, {"QE8407LQ", "QE8415LQW", "W916", "W9152ZQ"}, 7, -1, 21},
     },
-    {},
-    {},
+    kNoRule,
+    kNoRule,
 };
 
-// ---- family rows --------------------------------------------------------------------
+// ---- rows -----------------------------------------------------------------------
 
-// A platform of the 32-byte dialect served by CTScanner_M.
-PlatformFacts packetRowM()
+// A row of the class with the facts named; the numbers of the default row.
+PlatformFacts row(ScannerClass scannerClass, std::initializer_list<Fact> facts)
 {
-    PlatformFacts f;
-    f.scannerClass = ScannerClass::M;
-    f.mainScanPort = true;
-    f.capabilities = {3, 0, 1200, 405, 149, 0, true, nullptr};
+    PlatformFacts f{};
+    f.scannerClass = scannerClass;
+    for (Fact fact : facts)
+        f.facts |= UINT64{1} << static_cast<unsigned>(fact);
+    f.duplexSourceCode = 4;
+    f.bwScanType = 1;
+    f.blankPageThreshold = 220;
+    f.autoCropThreshold = 240;
     return f;
 }
 
-// A platform of the 12-byte dialect (CTScanner_A3).
-PlatformFacts a3Row()
+// A row of the A3 class: capabilities, largest page, device resolutions and
+// its facts beside those of every A3 platform.
+PlatformFacts a3Row(const CapabilityFacts& capabilities, PageLimits largestPage, DeviceResolutions resolutions,
+                    std::initializer_list<Fact> facts)
 {
-    PlatformFacts f;
-    f.scannerClass = ScannerClass::A3;
-    f.mainScanPort = true;
-    f.cappedHalftone = true;
+    PlatformFacts f = row(ScannerClass::A3, {Fact::MainScanPort, Fact::CappedHalftone});
+    for (Fact fact : facts)
+        f.facts |= UINT64{1} << static_cast<unsigned>(fact);
+    f.capabilities = capabilities;
+    f.largestPage = largestPage;
+    f.deviceResolutions = resolutions;
     return f;
 }
 
 std::array<PlatformFacts, 256> buildTable()
 {
-    std::array<PlatformFacts, 256> t{};
+    std::array<PlatformFacts, 256> t;
+    t.fill(row(ScannerClass::None, {}));
 
     // Platforms that discovery knows but no protocol class serves.
-    t[4].usbAltSettingResetOnClose = false;
-    t[5].usbAltSettingResetOnClose = false;
-    t[8].mainScanPort = true;
-    t[18].nameFromModelTable = true;
-    t[19].nameFromModelTable = true;
+    t[4] = row(ScannerClass::None, {Fact::KeepsUsbAltSettingOnClose});
+    t[5] = row(ScannerClass::None, {Fact::KeepsUsbAltSettingOnClose});
+    t[8] = row(ScannerClass::None, {Fact::MainScanPort});
+    t[18] = row(ScannerClass::None, {Fact::NameFromModelTable});
+    t[19] = row(ScannerClass::None, {Fact::NameFromModelTable});
 
     // Platform 7: CTScanner, the plain 32-byte class; fixed capabilities.
-    PlatformFacts& p7 = t[7];
-    p7.scannerClass = ScannerClass::Plain;
-    p7.mainScanPort = true;
-    p7.capabilities = {7, 0, 1200, 413, 157, 157, true, nullptr};
+    t[7] = row(ScannerClass::Plain, {Fact::MainScanPort});
+    t[7].capabilities = {7, 0, 1200, 413, 157, 157, true, nullptr};
 
-    // Platforms 1, 9, 10, 12, 16: CTScanner_M.
-    t[1] = packetRowM();
+    // Platforms 1, 9, 10, 12, 16: CTScanner_M. Platform 10 has model groups
+    // and its own black-and-white thresholds; 16 a fixed black-and-white gamma.
+    const CapabilityFacts sheetFeeder = {3, 0, 1200, 405, 149, 0, true, nullptr};
+    for (UINT8 p : {1, 9, 12, 16}) {
+        t[p] = row(ScannerClass::M, {Fact::MainScanPort});
+        t[p].capabilities = sheetFeeder;
+    }
     t[1].capabilities.models = &kSheetFeederModels;
-    t[9] = packetRowM();
-    t[12] = packetRowM();
-    t[16] = packetRowM();
     t[16].capabilities.models = &kSheetFeederModels;
     t[16].bwGamma = BwGamma::Fixed03;
     PlatformFacts& p10 = t[10];
-    p10 = packetRowM();
-    p10.capabilities.scanSources = 7;
-    p10.capabilities.duplexResSet = 21;
-    p10.modelGroups = true;
+    p10 = row(ScannerClass::M, {Fact::MainScanPort, Fact::ModelGroups, Fact::IdCardThresholdFromPage});
+    p10.capabilities = {7, 0, 1200, 405, 149, 21, true, nullptr};
     p10.blankPageThreshold = 200;
     p10.autoCropThreshold = 210;
-    p10.idCardThresholdFromPage = true;
     p10.bwGamma = BwGamma::Caller;
 
     // Platform 11: A3 flatbed family.
-    PlatformFacts& p11 = t[11];
-    p11 = a3Row();
-    p11.capabilities = {7, 1, 600, 152, 152, 152, false, &kA3FlatbedOnlyModels};
-    p11.feederQueryWithSource = true;
-    p11.jobFromDefaultSettings = true;
-    p11.refusesFlatbedMixedSize = true;
-    p11.maxWidth = 1170;
-    p11.maxLength = 1700;
-    p11.duplexSourceCode = 6;
-    p11.dropsMediaCodes32To35 = true;
-    p11.deviceResolutions = {300, 300, 0, 600};
+    t[11] = a3Row({7, 1, 600, 152, 152, 152, false, &kA3FlatbedOnlyModels}, {1170, 1700}, {300, 300, 0, 600},
+                  {Fact::FeederQueryWithSource, Fact::JobFromDefaultSettings, Fact::RefusesFlatbedMixedSize,
+                   Fact::DropsMediaCodes32To35});
+    t[11].duplexSourceCode = 6;
 
     // Platform 13: A3 flatbed with a feeder; the device corrects colour and
     // sizes panel-started pages itself.
-    PlatformFacts& p13 = t[13];
-    p13 = a3Row();
-    p13.capabilities = {7, 1, 1200, 412, 156, 156, false, &kA3FlatbedOnlyModels};
-    p13.feederCheckReadsSettings = true;
-    p13.deviceCorrectsColour = true;
-    p13.pushPagesOfDeviceSize = true;
-    p13.flatbedMixedSize = true;
-    p13.maxWidth = 1170;
-    p13.maxLength = 1700;
-    p13.bwScanType = 0;
-    p13.largeRawFlatbedPool = true;
-    p13.deviceResolutions = {150, 0, 0, 0};
+    t[13] = a3Row({7, 1, 1200, 412, 156, 156, false, &kA3FlatbedOnlyModels}, {1170, 1700}, {150, 0, 0, 0},
+                  {Fact::FeederCheckReadsSettings, Fact::DeviceCorrectsColour, Fact::PushPagesOfDeviceSize,
+                   Fact::FlatbedMixedSize, Fact::LargeRawFlatbedPool});
+    t[13].bwScanType = 0;
 
     // Platform 14: letter-wide document feeders, some with a card scan mode.
-    PlatformFacts& p14 = t[14];
-    p14 = a3Row();
-    p14.capabilities = {7, 0, 1200, 405, 149, 152, true, &kPlatform14Models};
-    p14.cardScanModels = true;
-    p14.jobSettingsFromEmptyRecord = true;
-    p14.abortCarriesReason = true;
-    p14.maxWidth = 850;
-    p14.maxLength = 1169;
-    p14.widthIn32Pixels = true;
-    p14.windowWithinArea = true;
-    p14.deviceResolutions = {0, 0, 300, 0};
+    t[14] = a3Row({7, 0, 1200, 405, 149, 152, true, &kPlatform14Models}, {850, 1169}, {0, 0, 300, 0},
+                  {Fact::CardScanModels, Fact::JobSettingsFromEmptyRecord, Fact::AbortCarriesReason,
+                   Fact::WidthIn32Pixels, Fact::WindowWithinArea});
 
     // Platform 15: letter-wide document feeders.
-    PlatformFacts& p15 = t[15];
-    p15 = a3Row();
-    p15.capabilities = {3, 0, 1200, 413, 157, 0, true, &kPlatform15Models};
-    p15.sendsCancelItself = true;
-    p15.feederQueryWithSource = true;
-    p15.jobFromDefaultSettings = true;
-    p15.refusesFlatbedMixedSize = true;
-    p15.maxWidth = 850;
-    p15.maxLength = 1169;
-    p15.windowWithinArea = true;
+    t[15] = a3Row({3, 0, 1200, 413, 157, 0, true, &kPlatform15Models}, {850, 1169}, {0, 0, 0, 0},
+                  {Fact::SendsCancelItself, Fact::FeederQueryWithSource, Fact::JobFromDefaultSettings,
+                   Fact::RefusesFlatbedMixedSize, Fact::WindowWithinArea});
     return t;
 }
 

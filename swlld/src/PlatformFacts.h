@@ -7,6 +7,7 @@
 // other scanner port, the image engine's usual values.
 #pragma once
 
+#include <initializer_list>
 #include <utility>
 #include <vector>
 
@@ -14,6 +15,72 @@
 
 // The protocol class that opens a platform's devices.
 enum class ScannerClass { None, Plain /* CTScanner */, A3 /* CTScanner_A3 */, M /* CTScanner_M */ };
+
+// What a platform does or has (PlatformFacts::has).
+enum class Fact : unsigned {
+    // ---- transports and discovery
+    // Network scanners listen on the main scanner port (else the other one).
+    MainScanPort,
+    // Closing a USB connection leaves the interface's alternate setting as
+    // it is (else it goes back to setting 0).
+    KeepsUsbAltSettingOnClose,
+    // A network device is named by the model table instead of its own answer.
+    NameFromModelTable,
+
+    // ---- A3 class: lock, cancel, feeder status, the job's settings
+    // Some models lock with retries over USB and offer the card scan mode.
+    CardScanModels,
+    // A cancel is sent at once from the canceller's thread.
+    SendsCancelItself,
+    // The feeder is asked with the source in the request (else the device's
+    // settings record carries the source).
+    FeederQueryWithSource,
+    // Before the feeder check of an automatic-source job the device's
+    // settings are read (else the check starts from an empty record).
+    FeederCheckReadsSettings,
+    // A job starts from the device's default settings (else from the
+    // settings the device holds).
+    JobFromDefaultSettings,
+    // The job's settings go out over an empty record (else over the device's).
+    JobSettingsFromEmptyRecord,
+    // A device abort carries a reason that tells the driver status.
+    AbortCarriesReason,
+
+    // ---- A3 class: scan parameters
+    // The device corrects colour itself (by the document type of its
+    // settings): page fitting leaves colour correction out.
+    DeviceCorrectsColour,
+    // Panel-started scans bring pages of the device's own size (and,
+    // without a size, take the device's scan window).
+    PushPagesOfDeviceSize,
+    // Mixed sizes are refused on the flatbed and the automatic source before
+    // anything else (logged as such).
+    RefusesFlatbedMixedSize,
+    // Mixed sizes stay set for flatbed and automatic-source jobs.
+    FlatbedMixedSize,
+    // The page width is a multiple of 32 pixels.
+    WidthIn32Pixels,
+    // The scan window is kept within the source's area and at least a tenth
+    // of an inch wide and long.
+    WindowWithinArea,
+    // Media codes 32 to 35 are sent as 0.
+    DropsMediaCodes32To35,
+    // Raw flatbed pages at 1200 dpi get a raw pool of the largest page.
+    LargeRawFlatbedPool,
+
+    // ---- 32-byte dialect
+    // The platform has long-page and group-B models (by name or USB id):
+    // they change the capability record, the scan window's length and the
+    // black-and-white gamma of page fitting.
+    ModelGroups,
+
+    // ---- image engine
+    // ID card scan takes the page's threshold (1 to 255, else 230; else
+    // always 240).
+    IdCardThresholdFromPage,
+    // Halftoning uses the matrix whose thresholds stop at 253.
+    CappedHalftone,
+};
 
 // The gamma that the image engine's tone step gives black and white
 // (none: 1.0; the caller's: its gamma in tenths; fixed: 0.3).
@@ -24,11 +91,11 @@ enum class BwGamma { None, Caller, Fixed03 };
 // and what the record says for them.
 struct ModelRule {
     std::vector<std::pair<UINT16, UINT16>> productIds;  // inclusive ranges
-    UINT16 vendorId = 0;                                // the vendor the ids need (0: any)
+    UINT16 vendorId;                                    // the vendor the ids need (0: any)
     std::vector<const char*> names;
-    UINT8 scanSources = 0;  // 0: as it was
-    int feederResSet = -1;  // -1: as it was
-    int duplexResSet = -1;
+    UINT8 scanSources;  // 0: as it was
+    int feederResSet;   // -1: as it was
+    int duplexResSet;
 };
 
 // The models of a platform whose capability record differs from the row's:
@@ -42,105 +109,50 @@ struct ModelList {
 
 // The parts of the capability record that differ by platform.
 struct CapabilityFacts {
-    UINT8 scanSources = 0;  // bit 0 flatbed, bit 1 feeder, bit 2 duplex
-    UINT8 a3Family = 0;     // byte 23 of the record
-    UINT16 maxFlatbedRes = 0;
-    UINT16 flatbedResSet = 0;
-    UINT16 feederResSet = 0;
-    UINT16 duplexResSet = 0;
-    bool letterAreas = false;  // letter-wide areas (else A3-wide)
-    const ModelList* models = nullptr;
+    UINT8 scanSources;  // bit 0 flatbed, bit 1 feeder, bit 2 duplex
+    UINT8 a3Family;     // byte 23 of the record
+    UINT16 maxFlatbedRes;
+    UINT16 flatbedResSet;
+    UINT16 feederResSet;
+    UINT16 duplexResSet;
+    bool letterAreas;  // letter-wide areas (else A3-wide)
+    const ModelList* models;
+};
+
+// The largest page of an A3-class platform in hundredths of an inch: the
+// width of any source, the length of sources other than the feeder (0: no limit).
+struct PageLimits {
+    UINT16 width;
+    UINT16 length;
 };
 
 // Resolutions at which an A3-class device scans for a requested one that
 // it reaches by scaling (0: it scans at the requested resolution).
 struct DeviceResolutions {
-    UINT16 for75 = 0;
-    UINT16 for150 = 0;
-    UINT16 for200 = 0;
-    UINT16 for1200Flatbed = 0;
+    UINT16 for75;
+    UINT16 for150;
+    UINT16 for200;
+    UINT16 for1200Flatbed;
 };
 
 struct PlatformFacts {
-    // ---- protocol class, transports, discovery ------------------------------
-    ScannerClass scannerClass = ScannerClass::None;
-    // Network scanners listen on the main scanner port (else the other one).
-    bool mainScanPort = false;
-    // Closing a USB connection sets the interface back to alternate setting 0.
-    bool usbAltSettingResetOnClose = true;
-    // A network device is named by the model table instead of its own answer.
-    bool nameFromModelTable = false;
+    bool has(Fact fact) const { return (facts >> static_cast<unsigned>(fact)) & 1u; }
 
-    // ---- capability record ----------------------------------------------------
+    // The protocol class that opens the platform's devices.
+    ScannerClass scannerClass;
+    // The facts the platform has, one bit each.
+    UINT64 facts;
     CapabilityFacts capabilities;
-
-    // ---- A3 class: lock, cancel, feeder status, the job's settings ---------------
-    // Some models lock with retries over USB and offer the card scan mode.
-    bool cardScanModels = false;
-    // A cancel is sent at once from the canceller's thread.
-    bool sendsCancelItself = false;
-    // The feeder is asked with the source in the request (else the device's
-    // settings record carries the source).
-    bool feederQueryWithSource = false;
-    // Before the feeder check of an automatic-source job the device's
-    // settings are read (else the check starts from an empty record).
-    bool feederCheckReadsSettings = false;
-    // A job starts from the device's default settings (else from the
-    // settings the device holds).
-    bool jobFromDefaultSettings = false;
-    // The job's settings go out over an empty record (else over the device's).
-    bool jobSettingsFromEmptyRecord = false;
-    // A device abort carries a reason that tells the driver status.
-    bool abortCarriesReason = false;
-
-    // ---- A3 class: scan parameters -------------------------------------------
-    // The device corrects colour itself (by the document type of its settings):
-    // page fitting leaves colour correction out.
-    bool deviceCorrectsColour = false;
-    // Panel-started scans bring pages of the device's own size (and, without
-    // a size, take the device's scan window).
-    bool pushPagesOfDeviceSize = false;
-    // Mixed sizes are refused on the flatbed and the automatic source before
-    // anything else (logged as such).
-    bool refusesFlatbedMixedSize = false;
-    // Mixed sizes stay set for flatbed and automatic-source jobs.
-    bool flatbedMixedSize = false;
-    // Largest page in hundredths of an inch (0: no limit): any source's
-    // width, the length of sources other than the feeder.
-    UINT16 maxWidth = 0;
-    UINT16 maxLength = 0;
-    // The page width is a multiple of 32 pixels.
-    bool widthIn32Pixels = false;
-    // The scan window is kept within the source's area and at least a
-    // tenth of an inch wide and long.
-    bool windowWithinArea = false;
-    // Device source code of the automatic duplex feeder.
-    UINT8 duplexSourceCode = 4;
-    // Scan type of black and white.
-    UINT8 bwScanType = 1;
-    // Media codes 32 to 35 are sent as 0.
-    bool dropsMediaCodes32To35 = false;
-    // Raw flatbed pages at 1200 dpi get a raw pool of the largest page.
-    bool largeRawFlatbedPool = false;
+    // A3 class: the page and the settings record.
+    PageLimits largestPage;
     DeviceResolutions deviceResolutions;
-
-    // ---- 32-byte dialect -----------------------------------------------------
-    // The platform has long-page and group-B models (by name or USB id):
-    // they change the capability record, the scan window's length and the
-    // black-and-white gamma of page fitting.
-    bool modelGroups = false;
-
-    // ---- image engine ----------------------------------------------------------
-    // Threshold of blank page detection when the page has none of its own.
-    UINT8 blankPageThreshold = 220;
-    // Threshold of automatic crop.
-    UINT8 autoCropThreshold = 240;
-    // ID card scan takes the page's threshold (1 to 255, else 230; else
-    // always 240).
-    bool idCardThresholdFromPage = false;
-    // Halftoning uses the matrix whose thresholds stop at 253.
-    bool cappedHalftone = false;
-    BwGamma bwGamma = BwGamma::None;
+    UINT8 duplexSourceCode;  // device source code of the automatic duplex feeder
+    UINT8 bwScanType;        // scan type of black and white
+    // Image engine: thresholds of blank page detection (when the page has
+    // none of its own) and of automatic crop; the black-and-white gamma.
+    UINT8 blankPageThreshold;
+    UINT8 autoCropThreshold;
+    BwGamma bwGamma;
 };
 
 // The row of a platform number.

@@ -72,7 +72,7 @@ std::string CScannerBase::GetTempDir()
 
 bool CScannerBase::isMixedSizePage() const
 {
-    return m_param.MixedSize == 1 || (m_param.PushScanFlag == 1 && facts().pushPagesOfDeviceSize);
+    return m_param.MixedSize == 1 || (m_param.PushScanFlag == 1 && facts().has(Fact::PushPagesOfDeviceSize));
 }
 
 bool CScannerBase::decodesPages() const
@@ -116,25 +116,25 @@ public:
 
 private:
     bool allocateBlockBuffer();
-    // Step 3: the name of the next page file when none is open.
+    // The name of the next page file when none is open.
     void nameNextPage();
-    // Steps 4 and 5: waits until the raw pool holds a block record, the
-    // page in it ended, or the job ends.
+    // Waits until the raw pool holds a block record, the page in it ended, or
+    // the job ends.
     bool waitForBlock();
     // One answer of the raw pool while waiting: true when the wait is over.
     bool answerEndsWait();
     // A page record of the raw pool: the side code of the pages that follow.
     void takePageRecord();
-    // Step 7: one block record and its data from the raw pool.
+    // One block record and its data from the raw pool.
     bool takeBlock();
     bool growBlockBuffer(UINT32 size);
     // Reads a block's data whole (the scan thread writes a block's record
     // before its data, which may still be arriving).
     int readBlockData(UINT32 size, UINT32& got);
-    // Step 8: a page that the pool holds no more of is closed by a read of nothing.
+    // A page that the pool holds no more of is closed by a read of nothing.
     bool closeDrainedPage();
-    // Step 9: the block goes to the page file: JPEG data as it is, raw
-    // lines reordered to red, green, blue pixels.
+    // The block goes to the page file: JPEG data as it is, raw lines reordered
+    // to red, green, blue pixels.
     bool storeBlock();
     void reorderRawLines();
     bool openPageFile(bool jpegBlock);
@@ -149,11 +149,11 @@ private:
     void fitPage(UINT32 width, UINT32 height, UINT32 depth);
     // Output geometry of a mixed-size page from the page itself.
     void mixedGeometry(int width, int height, int depth);
-    // Step 10: the end of a page: the output page is closed and the next
-    // page or the end of the job is waited for.
+    // The end of a page: the output page is closed and the next page or the end
+    // of the job is waited for.
     bool endOfPage();
     bool waitAfterPageEnd();
-    // Step 11.
+    // The end of the run.
     void end();
 
     // A code recorded by another thread stops the loop, except that raw

@@ -72,8 +72,8 @@ bool CScannerBase::lastBegunPageReached() const
     return pages > 0 && m_ReadPages.load() >= pages - 1;
 }
 
-// Step 2: a stopped job, or a recorded code with nothing left to deliver,
-// ends the call with the job's code.
+// A stopped job, or a recorded code with nothing left to deliver, ends the call
+// with the job's code.
 bool CScannerBase::deliveryStops(ReadCall& call, int& result)
 {
     const char* N = m_className;
@@ -114,8 +114,8 @@ bool CScannerBase::deliveryStops(ReadCall& call, int& result)
     return false;
 }
 
-// Steps 5 and 6: after the wait, a recorded code ends the call once every
-// page is read, and at once for a lack of memory or a cancel.
+// After the wait, a recorded code ends the call once every page is read, and at
+// once for a lack of memory or a cancel.
 bool CScannerBase::jobCodeEndsDelivery(ReadCall& call, int& result)
 {
     const char* N = m_className;
@@ -139,8 +139,8 @@ bool CScannerBase::jobCodeEndsDelivery(ReadCall& call, int& result)
     return false;
 }
 
-// Step 7: an answer of the output pool without image bytes; true with the
-// call's result, false to wait again.
+// An answer of the output pool without image bytes; true with the call's result,
+// false to wait again.
 bool CScannerBase::poolAnswerEndsCall(ReadCall& call, int answer, int& result)
 {
     const char* N = m_className;
@@ -249,8 +249,8 @@ bool CScannerBase::pageEndedWithoutBytes(ReadCall& call, int& result)
     return true;
 }
 
-// Step 8: image bytes of the current page; step 9: a page read to its end
-// waits for the next page or the end of the scan.
+// Image bytes of the current page: a page read to its end waits for the next
+// page or the end of the scan.
 int CScannerBase::readPageBytes(ReadCall& call)
 {
     UINT32 got = 0;

@@ -211,18 +211,16 @@ void CScannerBase::setLineLayout()
 
 void CScannerBase::setAdjustParameter()
 {
-    m_adjust.Bright.All = m_param.Brightness[0];
-    m_adjust.Bright.R = m_param.Brightness[1];
-    m_adjust.Bright.G = m_param.Brightness[2];
-    m_adjust.Bright.B = m_param.Brightness[3];
-    m_adjust.Contrast.All = m_param.Contrast[0];
-    m_adjust.Contrast.R = m_param.Contrast[1];
-    m_adjust.Contrast.G = m_param.Contrast[2];
-    m_adjust.Contrast.B = m_param.Contrast[3];
-    m_adjust.ColorCurve.All = m_param.ColorCurse[0];
-    m_adjust.ColorCurve.R = m_param.ColorCurse[1];
-    m_adjust.ColorCurve.G = m_param.ColorCurse[2];
-    m_adjust.ColorCurve.B = m_param.ColorCurse[3];
+    // The record's four values (all, red, green, blue) of each group.
+    auto channels = [](auto& group, const auto (&values)[4]) {
+        group.All = values[0];
+        group.R = values[1];
+        group.G = values[2];
+        group.B = values[3];
+    };
+    channels(m_adjust.Bright, m_param.Brightness);
+    channels(m_adjust.Contrast, m_param.Contrast);
+    channels(m_adjust.ColorCurve, m_param.ColorCurse);
     m_adjust.Descreen = m_param.iDescreen;
     m_adjust.ProcessLever = m_param.iFade;
     m_adjust.Gamma = m_param.Gamma != 0 ? m_param.Gamma : 10;

@@ -277,7 +277,7 @@ int searchMFP::isSupportNetScanner(char* printName, UINT8 platformType, tagDevic
         dev->ability = row->ability;
         dev->platform = row->platform;
         memset(dev->name, 0, sizeof dev->name);
-        const char* name = platformFacts(row->platform).nameFromModelTable ? row->name : printName;
+        const char* name = platformFacts(row->platform).has(Fact::NameFromModelTable) ? row->name : printName;
         strncpy(dev->name, name, sizeof dev->name - 1);
     }
     return 1;
