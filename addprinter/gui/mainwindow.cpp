@@ -18,11 +18,13 @@
 #include "task_queue.h"
 #include "usb.h"
 #include "usbsearch.h"
+#include "widgets/Resources.h"
 
 void initInstallerResources()
 {
     Q_INIT_RESOURCE(addprinter_window);
     Q_INIT_RESOURCE(addprinter_catalogue);
+    kovrel::widgets::initResources();
     ensureDeviceTable();
 }
 

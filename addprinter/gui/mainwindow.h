@@ -13,7 +13,8 @@ class QPushButton;
 class QStackedWidget;
 class usb_search;
 
-// Registers the window's embedded pictures and both catalogues (they live in a static library).
+// Registers the window's embedded pictures and both catalogues (they live in a static library), and the
+// widget library's pictures.
 void initInstallerResources();
 
 class MainWindow : public QMainWindow {
