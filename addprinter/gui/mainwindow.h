@@ -1,10 +1,9 @@
 // The installer's frameless window with the add page and the completion page.
 #pragma once
 
-#include <QMainWindow>
-#include <QPoint>
-
 #include <memory>
+
+#include "widgets/FramelessMainWindow.h"
 
 class AddComplete;
 class AddPrinters;
@@ -17,7 +16,9 @@ class usb_search;
 // widget library's pictures.
 void initInstallerResources();
 
-class MainWindow : public QMainWindow {
+// The frame (dragging, title buttons, closing only while no page is busy) is the shared
+// widgets/FramelessMainWindow.h.
+class MainWindow : public kovrel::widgets::FramelessMainWindow {
     Q_OBJECT
 public:
     explicit MainWindow(QWidget* parent = nullptr);
@@ -32,19 +33,14 @@ public:
     QLabel* titleLabel() const { return m_title; }
 
 protected:
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    // Logs "getIsCloseWindow():" with the add page's answer.
+    bool mayClose() override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     AddPrinters* m_add = nullptr;
     AddComplete* m_complete = nullptr;
     std::shared_ptr<usb_search> m_usb;
-    QPoint m_last;
-    bool m_pressed = false;
     QStackedWidget* m_stack = nullptr;
     QPushButton* m_close = nullptr;
     QPushButton* m_minimise = nullptr;
