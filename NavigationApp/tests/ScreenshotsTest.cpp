@@ -5,7 +5,6 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QRadioButton>
-#include <QTest>
 
 #include "Gui/CustomWidget/Combobox.h"
 #include "Gui/Navigation.h"
@@ -18,23 +17,22 @@ namespace {
 
 QSize shoot(QWidget* widget, const char* name)
 {
-    widget->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(widget, 3000)) << name;
-    QTest::qWait(30);
-    EXPECT_FALSE(kovrel_testing::grabWidget(widget, "gallery_navi", name).empty()) << name;
-    const QSize size = widget->size();
-    widget->hide();
-    return size;
+    return kovrel_testing::showAndGrab(widget, "gallery_navi", name);
 }
 
-ScannerInfo device(const QString& name, const QString& addr, uint platform, uint connType)
+// Two found devices, a USB one and a network one, as the search hands them over.
+QVector<ScannerInfo> twoDevices()
 {
-    ScannerInfo info;
-    info.m_name = name;
-    info.m_addr = addr;
-    info.m_platform = platform;
-    info.m_connType = connType;
-    return info;
+    QVector<ScannerInfo> found(2);
+    found[0].m_name = "RV470LQN";
+    found[0].m_addr = "usb:001:004";
+    found[0].m_platform = 13;
+    found[0].m_connType = 1;
+    found[1].m_name = "DX1020 series";
+    found[1].m_addr = "192.0.2.10";
+    found[1].m_platform = 1;
+    found[1].m_connType = 2;
+    return found;
 }
 
 TEST(Screenshots, LauncherChooser)
@@ -47,8 +45,7 @@ TEST(Screenshots, LauncherChooser)
     }
     {
         Navigation navigation(nullptr);
-        navigation.onUpdateDeviceList({device("RV470LQN", "usb:001:004", 13, 1),
-                                       device("DX1020 series", "192.0.2.10", 1, 2)});
+        navigation.onUpdateDeviceList(twoDevices());
         navigation.form()->devListWidget->setCurrentRow(1);
         EXPECT_EQ(shoot(&navigation, "navi_two_devices"), window);
         navigation.updateLoading(true);

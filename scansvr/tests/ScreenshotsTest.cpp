@@ -2,7 +2,6 @@
 // taken offscreen; each with the size it must keep.
 #include <gtest/gtest.h>
 
-#include <QTest>
 
 #include "Gui/ProgressBar.h"
 #include "Gui/ProgressDlg.h"
@@ -13,12 +12,7 @@ namespace {
 
 QSize shoot(QWidget* widget, const char* name)
 {
-    widget->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(widget, 3000)) << name;
-    EXPECT_FALSE(kovrel_testing::grabWidget(widget, "gallery_scansvr", name).empty()) << name;
-    const QSize size = widget->size();
-    widget->hide();
-    return size;
+    return kovrel_testing::showAndGrab(widget, "gallery_scansvr", name);
 }
 
 TEST(Screenshots, ProgressBarAndWindows)

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
-#include <QTest>
 #include <QTimer>
 
 #include "messagebox.h"
@@ -14,13 +13,7 @@ namespace {
 
 QSize shoot(QWidget* widget, const std::string& name)
 {
-    widget->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(widget, 3000)) << name;
-    QTest::qWait(30);
-    EXPECT_FALSE(kovrel_testing::grabWidget(widget, "gallery_addprinter", name).empty()) << name;
-    const QSize size = widget->size();
-    widget->hide();
-    return size;
+    return kovrel_testing::showAndGrab(widget, "gallery_addprinter", name);
 }
 
 TEST(Screenshots, MessageBoxOfEveryType)

@@ -3,7 +3,6 @@
 // in the flow tests' network namespace (the window's searches run there).
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
@@ -18,15 +17,6 @@
 #include "testing/Screenshot.h"
 
 namespace {
-
-bool waitUntil(const std::function<bool()>& done, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < timeoutMs)
-        QTest::qWait(20);
-    return done();
-}
 
 void shoot(QWidget* widget, const char* name)
 {
@@ -43,7 +33,8 @@ TEST(Screenshots, InstallerWindowPages)
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), 3000));
     AddPrinters* page = window->addPage();
-    ASSERT_TRUE(waitUntil([page] { return !page->mergeTimer()->isActive(); }, 60000));
+    // The first search ends (nothing answers in the namespace).
+    QTRY_VERIFY_WITH_TIMEOUT(!page->mergeTimer()->isActive(), 60000);
     EXPECT_EQ(window->size(), QSize(722, 542));
     shoot(window.get(), "add_page_nothing_found");
 

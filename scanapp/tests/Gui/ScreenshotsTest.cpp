@@ -20,20 +20,13 @@
 #include "Gui/CustomWidget/SetFilePathWidget.h"
 #include "Gui/CustomWidget/TemplateSaveDialog.h"
 #include "Gui/CustomWidget/WhiteningView.h"
-#include "GuiTestUtil.h"
 #include "testing/Screenshot.h"
 
 namespace {
 
-// Shows the widget, lets its layouts settle, writes its picture and hides it again; gives its size.
 QSize shoot(QWidget* widget, const char* name)
 {
-    EXPECT_TRUE(guitest::showAndWait(widget)) << name;
-    QTest::qWait(30);
-    EXPECT_FALSE(kovrel_testing::grabWidget(widget, "gallery_scanapp", name).empty()) << name;
-    const QSize size = widget->size();
-    widget->hide();
-    return size;
+    return kovrel_testing::showAndGrab(widget, "gallery_scanapp", name);
 }
 
 // The frame of a popup plus the 9-pixel shadow margin on every side.
@@ -142,34 +135,27 @@ TEST(Screenshots, OtherPopups)
     }
 }
 
-// The two dialog bases alone, as derived dialogs set them up.
+// The two dialog bases alone, as derived dialogs set them up, and the drop-down.
 TEST(Screenshots, DialogBases)
 {
-    {
-        BaseDialogWithBtn dialog(QString::fromUtf8("标题"));
-        dialog.setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-        dialog.setAttribute(Qt::WA_TranslucentBackground);
-        dialog.setShadow();
-        dialog.resize(400, 220);
-        EXPECT_EQ(shoot(&dialog, "base_with_buttons"), QSize(400, 220));
+    BaseDialogWithBtn withButtons(QString::fromUtf8("标题"));
+    BaseDialog titleOnly(QString::fromUtf8("标题"));
+    const std::pair<kovrel::widgets::FramelessDialog*, const char*> bases[] = {{&withButtons, "base_with_buttons"},
+                                                                              {&titleOnly, "base_title_only"}};
+    for (const auto& base : bases) {
+        base.first->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+        base.first->setAttribute(Qt::WA_TranslucentBackground);
+        base.first->setShadow();
+        base.first->resize(400, 220);
+        EXPECT_EQ(shoot(base.first, base.second), QSize(400, 220));
     }
-    {
-        BaseDialog dialog(QString::fromUtf8("标题"));
-        dialog.setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-        dialog.setAttribute(Qt::WA_TranslucentBackground);
-        dialog.setShadow();
-        dialog.resize(400, 220);
-        EXPECT_EQ(shoot(&dialog, "base_title_only"), QSize(400, 220));
-    }
-    {
-        QWidget holder;
-        holder.resize(260, 60);
-        auto* box = new Combobox(&holder);
-        box->setGeometry(10, 14, 220, 32);
-        box->addItem(QString::fromUtf8("USB搜索"));
-        box->addItem(QString::fromUtf8("网络搜索"));
-        shoot(&holder, "combobox");
-    }
+    QWidget holder;
+    holder.resize(260, 60);
+    auto* box = new Combobox(&holder);
+    box->setGeometry(10, 14, 220, 32);
+    box->addItem(QString::fromUtf8("USB搜索"));
+    box->addItem(QString::fromUtf8("网络搜索"));
+    shoot(&holder, "combobox");
 }
 
 }  // namespace

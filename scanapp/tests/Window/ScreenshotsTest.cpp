@@ -4,7 +4,6 @@
 #include <QListWidget>
 #include <QRadioButton>
 #include <QSettings>
-#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -21,13 +20,7 @@ namespace {
 
 QSize shoot(QWidget* widget, const char* name)
 {
-    widget->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(widget, 3000)) << name;
-    QTest::qWait(30);
-    EXPECT_FALSE(kovrel_testing::grabWidget(widget, "gallery_scanapp_window", name).empty()) << name;
-    const QSize size = widget->size();
-    widget->hide();
-    return size;
+    return kovrel_testing::showAndGrab(widget, "gallery_scanapp_window", name);
 }
 
 std::vector<kovrel::SimpleScannerInfo> twoDevices()
