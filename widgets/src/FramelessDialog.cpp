@@ -287,36 +287,26 @@ void FramelessDialog::keyPressEvent(QKeyEvent* event)
     QDialog::keyPressEvent(event);
 }
 
+// A flat dialog follows the left button; the panel leaves the mouse to QDialog.
 void FramelessDialog::mousePressEvent(QMouseEvent* event)
 {
-    if (m_kind != Kind::Flat) {
-        QDialog::mousePressEvent(event);
-        return;
-    }
-    if (event->button() != Qt::LeftButton)
-        return;
-    m_drag.press(event->globalPos());
-    event->accept();
+    if (m_kind != Kind::Flat)
+        return QDialog::mousePressEvent(event);
+    if (event->button() == Qt::LeftButton)
+        m_drag.press(event->globalPos());
 }
 
 void FramelessDialog::mouseMoveEvent(QMouseEvent* event)
 {
-    if (m_kind != Kind::Flat) {
-        QDialog::mouseMoveEvent(event);
-        return;
-    }
-    if (!m_drag.grabbed())
-        return;
+    if (m_kind != Kind::Flat)
+        return QDialog::mouseMoveEvent(event);
     m_drag.move(event->globalPos());
-    event->accept();
 }
 
 void FramelessDialog::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (m_kind != Kind::Flat) {
-        QDialog::mouseReleaseEvent(event);
-        return;
-    }
+    if (m_kind != Kind::Flat)
+        return QDialog::mouseReleaseEvent(event);
     if (event->button() == Qt::LeftButton)
         m_drag.release();
 }

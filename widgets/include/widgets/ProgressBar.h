@@ -53,15 +53,16 @@ public:
     int blockStep() const;
     bool timerActive() const;
 
-signals:
-    void valueChanged(int value);
-
 public slots:
     // One tick of the busy block, only while the bar is visible.
     void OnTimer();
 
+signals:
+    void valueChanged(int value);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // A look whose block enters from the left puts it there again.
     void resizeEvent(QResizeEvent* event) override;
 
 private:

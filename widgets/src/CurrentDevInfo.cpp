@@ -1,5 +1,5 @@
 // CurrentDevInfo: the last confirmed choice of a device chooser, with its data-stream form.
-#include "Gui/CurrentDevInfo.h"
+#include "widgets/CurrentDevInfo.h"
 
 QDataStream& operator<<(QDataStream& stream, const CurrentDevInfo& info)
 {
