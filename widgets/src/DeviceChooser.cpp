@@ -73,10 +73,9 @@ DeviceChooser::DeviceChooser(Ui_DeviceChooser* form, const char* formName, const
     styleDeviceList(m_form->devListWidget);
     changeIpValidate(true);
 
-    connect(m_searchModeGroup, QOverload<int>::of(&QButtonGroup::buttonClicked), this,
-            &DeviceChooser::onSearchRbtnGrClicked);
-    connect(m_devBtnGroup.get(), QOverload<int, bool>::of(&QButtonGroup::buttonToggled), this,
-            &DeviceChooser::onDevBtnGrToggled);
+    // idClicked and idToggled: Qt's names of the groups' buttonClicked(int) and buttonToggled(int, bool).
+    connect(m_searchModeGroup, &QButtonGroup::idClicked, this, &DeviceChooser::onSearchRbtnGrClicked);
+    connect(m_devBtnGroup.get(), &QButtonGroup::idToggled, this, &DeviceChooser::onDevBtnGrToggled);
     connect(m_form->ipv4Rbtn, &QRadioButton::toggled, this, [this](bool checked) {
         if (checked)
             changeIpValidate(true);
