@@ -17,21 +17,14 @@ namespace {
 
 using kovrel::widgets::FramelessDialog;
 
-// The frame's protected parts, for the test.
+// The frame's buttons, for the test.
 class Probe : public FramelessDialog {
 public:
     explicit Probe(Kind kind) : FramelessDialog("probe", kind, nullptr) {}
-    QPushButton* button(const char* which) const
-    {
-        const QString name(which);
-        if (name == "close")
-            return m_closeBtn;
-        if (name == "cancel")
-            return m_cancelBtn;
-        if (name == "set")
-            return m_setBtn;
-        return m_confirmBtn;
-    }
+    QPushButton* closeButton() const { return m_closeBtn; }
+    QPushButton* cancelButton() const { return m_cancelBtn; }
+    QPushButton* setButton() const { return m_setBtn; }
+    QPushButton* confirmButton() const { return m_confirmBtn; }
 };
 
 void sendMouse(QWidget* to, QEvent::Type type, Qt::MouseButton button, QPoint global)
@@ -49,19 +42,19 @@ TEST(Panel, ResultsOfItsButtonsAndEscape)
         int result;
     };
     const Case cases[] = {
-        {"confirm", [](Probe* d) { d->button("confirm")->click(); }, 1},
-        {"cancel", [](Probe* d) { d->button("cancel")->click(); }, 0},
-        {"set", [](Probe* d) { d->button("set")->click(); }, 2},
-        {"close", [](Probe* d) { d->button("close")->click(); }, 0},
+        {"confirm", [](Probe* d) { d->confirmButton()->click(); }, 1},
+        {"cancel", [](Probe* d) { d->cancelButton()->click(); }, 0},
+        {"set", [](Probe* d) { d->setButton()->click(); }, 2},
+        {"close", [](Probe* d) { d->closeButton()->click(); }, 0},
         {"escape", [](Probe* d) { QTest::keyClick(d, Qt::Key_Escape); }, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Probe dialog(FramelessDialog::Kind::WithButtons);
-        EXPECT_EQ(dialog.button("cancel")->text(), QString::fromUtf8("取消"));
-        EXPECT_EQ(dialog.button("set")->text(), QString::fromUtf8("设置"));
-        EXPECT_EQ(dialog.button("confirm")->text(), QString::fromUtf8("确定"));
-        dialog.button("set")->show();
+        EXPECT_EQ(dialog.cancelButton()->text(), QString::fromUtf8("取消"));
+        EXPECT_EQ(dialog.setButton()->text(), QString::fromUtf8("设置"));
+        EXPECT_EQ(dialog.confirmButton()->text(), QString::fromUtf8("确定"));
+        dialog.setButton()->show();
         kovrel_testing::ModalAnswerer answerer;
         answerer.then([&c](QWidget* d) { c.answer(static_cast<Probe*>(d)); });
         EXPECT_EQ(dialog.exec(), c.result);
@@ -71,12 +64,12 @@ TEST(Panel, ResultsOfItsButtonsAndEscape)
 TEST(Panel, TitleOnlyIgnoresEscapeAndClosesByItsButton)
 {
     Probe dialog(FramelessDialog::Kind::TitleOnly);
-    EXPECT_EQ(dialog.button("cancel"), nullptr);
+    EXPECT_EQ(dialog.cancelButton(), nullptr);
     kovrel_testing::ModalAnswerer answerer;
     answerer.then([](QWidget* d) {
         QTest::keyClick(d, Qt::Key_Escape);
         EXPECT_TRUE(d->isVisible());
-        static_cast<Probe*>(d)->button("close")->click();
+        static_cast<Probe*>(d)->closeButton()->click();
     });
     EXPECT_EQ(dialog.exec(), 0);
 }

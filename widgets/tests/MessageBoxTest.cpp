@@ -1,5 +1,6 @@
 // The message box with each program's parameters: the panel's frame growing with the text from the
-// given height and its keys, the flat form's pictures scaled into their labels, and finish.
+// given height, the flat form's pictures scaled into their labels, and finish. (The panel's keys are
+// tested through the scanner application's face.)
 #include <QImage>
 #include <QLabel>
 #include <QPixmap>
@@ -37,26 +38,6 @@ TEST(PanelMessage, FrameGrowsOnlyPastTheGivenTextHeightAndNeverShrinks)
         box.setText("x");
         EXPECT_EQ(box.frameHeight() > grown, c.growsOne) << c.minTextHeight;
         EXPECT_GE(box.frameHeight(), grown) << c.minTextHeight;
-    }
-}
-
-TEST(PanelMessage, ReturnAndEnterConfirmTabStaysEscapeCloses)
-{
-    struct Case {
-        Qt::Key key;
-        int result;
-    };
-    const Case cases[] = {{Qt::Key_Return, 1}, {Qt::Key_Enter, 1}, {Qt::Key_Escape, 0}};
-    for (const Case& c : cases) {
-        MessageBox box("", QSize(426, 186), 66, nullptr);
-        box.setText("text");
-        kovrel_testing::ModalAnswerer answerer;
-        answerer.then([&c](QWidget* d) {
-            QTest::keyClick(d, Qt::Key_Tab);
-            EXPECT_TRUE(d->isVisible());
-            QTest::keyClick(d, c.key);
-        });
-        EXPECT_EQ(box.exec(), c.result) << c.key;
     }
 }
 
