@@ -1,7 +1,7 @@
 // The one clock seam: the real clock, and the switch to a test's.
 #include "common/Clock.h"
 
-#include <atomic>
+#include <mutex>
 #include <thread>
 
 namespace kovrel {
@@ -17,7 +17,11 @@ public:
 };
 
 RealClock g_realClock;
-std::atomic<Clock*> g_clock{nullptr};
+// Behind a lock rather than an atomic: the thread sanitizer sees a lock taken
+// in this uninstrumented library, so a test's clock installed by one thread
+// and read by another is ordered for it.
+std::mutex g_clockMutex;
+Clock* g_clock = nullptr;
 
 }  // namespace
 
@@ -50,13 +54,16 @@ bool Clock::waitMs(std::condition_variable& changed, std::unique_lock<std::mutex
 
 Clock& clockInUse()
 {
-    Clock* installed = g_clock.load();
-    return installed != nullptr ? *installed : g_realClock;
+    std::lock_guard<std::mutex> lock(g_clockMutex);
+    return g_clock != nullptr ? *g_clock : g_realClock;
 }
 
 Clock* setClock(Clock* clock)
 {
-    return g_clock.exchange(clock);
+    std::lock_guard<std::mutex> lock(g_clockMutex);
+    Clock* previous = g_clock;
+    g_clock = clock;
+    return previous;
 }
 
 void sleepFor(std::chrono::nanoseconds nominal)
