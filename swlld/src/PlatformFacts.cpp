@@ -60,13 +60,18 @@ const ModelList kSheetFeederModels = {
 
 // ---- rows -----------------------------------------------------------------------
 
+void addFacts(PlatformFacts& f, std::initializer_list<Fact> facts)
+{
+    for (Fact fact : facts)
+        f.facts |= UINT64{1} << static_cast<unsigned>(fact);
+}
+
 // A row of the class with the facts named; the numbers of the default row.
 PlatformFacts row(ScannerClass scannerClass, std::initializer_list<Fact> facts)
 {
     PlatformFacts f{};
     f.scannerClass = scannerClass;
-    for (Fact fact : facts)
-        f.facts |= UINT64{1} << static_cast<unsigned>(fact);
+    addFacts(f, facts);
     f.duplexSourceCode = 4;
     f.bwScanType = 1;
     f.blankPageThreshold = 220;
@@ -80,8 +85,7 @@ PlatformFacts a3Row(const CapabilityFacts& capabilities, PageLimits largestPage,
                     std::initializer_list<Fact> facts)
 {
     PlatformFacts f = row(ScannerClass::A3, {Fact::MainScanPort, Fact::CappedHalftone});
-    for (Fact fact : facts)
-        f.facts |= UINT64{1} << static_cast<unsigned>(fact);
+    addFacts(f, facts);
     f.capabilities = capabilities;
     f.largestPage = largestPage;
     f.deviceResolutions = resolutions;
