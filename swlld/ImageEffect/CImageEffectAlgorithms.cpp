@@ -11,9 +11,9 @@
 #include "ColorDetect.h"
 #include "Deskew.h"
 #include "EngineRefusal.h"
-#include "PlatformFacts.h"
 #include "IDCardScan.h"
 #include "NoiseRemove.h"
+#include "PlatformFacts.h"
 #include "scani_debug.h"
 
 namespace {
