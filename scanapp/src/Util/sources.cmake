@@ -1,10 +1,3 @@
-# No code of its own any more: the process lookup, the signal pipe and the user's folders live in
-# common/ (kovrel_common_qt). Only the old header names Util/ProcessLookup.h, Util/SignalPipe.h and
-# Util/UserFolders.h remain here, forwarding to common/, for the scan receiver's files that still
-# include them by those names.
-add_library(kovrel_appbase INTERFACE)
-target_include_directories(kovrel_appbase INTERFACE "${CMAKE_CURRENT_LIST_DIR}/..")
-target_link_libraries(kovrel_appbase INTERFACE kovrel_common_qt)
 target_link_libraries(scanapp_core PUBLIC kovrel_common_qt)
 
 # Foundation sources of scanapp_core.

@@ -31,6 +31,7 @@
 #include <thread>
 
 #include "common/ProgramPaths.h"
+#include "common/UserFolders.h"
 
 #include "Common/Config.h"
 #include "Common/Globals.h"
@@ -44,7 +45,6 @@
 #include "Gui/LogDialog.h"
 #include "Gui/OCRText.h"
 #include "Gui/SettingsDialog.h"
-#include "Util/UserFolders.h"
 #include "ui_MainWindow.h"
 
 // One run of the FTP server thread, shared by the thread and the window.
