@@ -65,7 +65,7 @@ set(SCANAPP_IMAGEFILES_SOURCES
 add_library(scanapp_imagefiles STATIC ${SCANAPP_IMAGEFILES_SOURCES})
 target_include_directories(scanapp_imagefiles PUBLIC ${OpenCV_INCLUDE_DIRS})
 target_link_libraries(scanapp_imagefiles PUBLIC scanapp_core ${OpenCV_LIBS} JPEG::JPEG)
-# The BMP codec the page files are read and written with; the sanitizer tests
-# build its source into themselves with the page routines.
+# The BMP codec and file reader the page files are read and written with; the
+# sanitizer tests build their sources into themselves with the page routines.
 target_link_libraries(scanapp_core PUBLIC kovrel_imaging)
-set(SCANAPP_BMP_CODEC_SOURCES "${CMAKE_SOURCE_DIR}/imaging/src/Bmp.cpp")
+set(SCANAPP_BMP_CODEC_SOURCES "${CMAKE_SOURCE_DIR}/imaging/src/Bmp.cpp" "${CMAKE_SOURCE_DIR}/imaging/src/BmpFile.cpp")
