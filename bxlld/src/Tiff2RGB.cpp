@@ -131,6 +131,7 @@ bool openPageFile(std::ofstream& out, const std::string& name, std::uint64_t siz
     return static_cast<bool>(out);
 }
 
+// Colour pages: decoded through the shared decoder's RGBA form, written as blue, green, red.
 void colourPage(Split& s, std::uint16_t index)
 {
     bxdrv::PageShape shape;
@@ -165,6 +166,8 @@ void colourPage(Split& s, std::uint16_t index)
     s.finish(out, index, shape);
 }
 
+// Grey and mono pages are handed on as stored, in libtiff's own units (strips, scan lines), not as the shared
+// decoder's bands of pixels: those units are what the page files hold and what the budget's shares count.
 void greyPage(Split& s, std::uint16_t index)
 {
     bxdrv::PageShape shape;
