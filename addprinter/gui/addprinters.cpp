@@ -189,10 +189,7 @@ AddPrinters::AddPrinters(QWidget* parent) : QWidget(parent)
     connect(m_model, &QStandardItemModel::rowsInserted, this, &AddPrinters::itemsInsertedSlot);
     connect(ui.lineEdit_2, &QLineEdit::textEdited, this, &AddPrinters::addPushBtn2SwitchSlot);
     connect(ui.driverListView, &CustomListView::mouseWheelRolled, this, &AddPrinters::updateListViewCurrentIndex);
-    connect(ui.verticalScrollBar, &QScrollBar::valueChanged, this, [this](int value) {
-        ui.driverListView->scrollTo(m_driverModel->index(value, 0), QAbstractItemView::EnsureVisible);
-        ui.driverListView->setDx(value);
-    });
+    connect(ui.verticalScrollBar, &QScrollBar::valueChanged, ui.driverListView, &CustomListView::showRow);
     // The form's by-name connections.
     connect(ui.Add_btn, &QPushButton::clicked, this, &AddPrinters::on_Add_btn_clicked);
     connect(ui.Add_btn_2, &QPushButton::clicked, this, &AddPrinters::on_Add_btn_2_clicked);
@@ -847,29 +844,7 @@ void AddPrinters::offlineInstallationSlot()
 
 void AddPrinters::updateListViewCurrentIndex(int delta)
 {
-    const int rows = ui.driverListView->model() != nullptr ? ui.driverListView->model()->rowCount() : 0;
-    if (delta == 0)
-        return;
-    int position = ui.driverListView->dx();
-    if (delta > 0) {
-        --position;
-        if (position < 0) {
-            ui.driverListView->setDx(0);
-            return;
-        }
-    } else {
-        ++position;
-        if (position >= rows) {
-            ui.driverListView->setDx(rows - 1);
-            return;
-        }
-    }
-    ui.driverListView->setDx(position);
-    const QModelIndex current = ui.driverListView->currentIndex();
-    if (current.isValid())
-        ui.driverListView->scrollTo(ui.driverListView->model()->index(position, current.column()),
-                                    QAbstractItemView::EnsureVisible);
-    ui.verticalScrollBar->setValue(position);
+    ui.driverListView->stepByWheel(delta, ui.verticalScrollBar);
 }
 
 void AddPrinters::on_driverListView_clicked(QModelIndex index)

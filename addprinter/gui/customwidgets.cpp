@@ -6,7 +6,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyleOptionComplex>
-#include <QWheelEvent>
 
 namespace {
 
@@ -252,16 +251,11 @@ void combobox::moveEvent(QMoveEvent* event)
     QComboBox::moveEvent(event);
 }
 
-CustomListView::CustomListView(QWidget* parent) : QListView(parent) {}
+CustomListView::CustomListView(QWidget* parent) : WheelStepped<QListView>(parent) {}
 
 CustomListView::~CustomListView() = default;
 
-void CustomListView::wheelEvent(QWheelEvent* event)
+void CustomListView::wheelRolled(int delta)
 {
-    const int delta = event->angleDelta().y();
-    if (delta != 0) {
-        emit mouseWheelRolled(delta);
-        return;
-    }
-    QListView::wheelEvent(event);
+    emit mouseWheelRolled(delta);
 }

@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "widgets/WheelStepped.h"
+
 // The look every page gives its drop-downs.
 struct paint_info {
     std::string font_family;
@@ -114,23 +116,17 @@ private:
     QWidget* m_popupParent = nullptr;
 };
 
-// A list that keeps a position of its own and reports wheel turns instead of scrolling.
-class CustomListView : public QListView {
+// A list that keeps a position of its own and reports wheel turns instead of scrolling
+// (widgets/WheelStepped.h).
+class CustomListView : public kovrel::widgets::WheelStepped<QListView> {
     Q_OBJECT
 public:
     explicit CustomListView(QWidget* parent = nullptr);
     ~CustomListView() override;
-    int dx() const { return m_dx; }
-    void setDx(int dx) { m_dx = dx; }
-    void setDxForward() { ++m_dx; }
-    void setDxBackward() { --m_dx; }
 
 signals:
     void mouseWheelRolled(int delta);
 
 protected:
-    void wheelEvent(QWheelEvent* event) override;
-
-private:
-    int m_dx = 0;
+    void wheelRolled(int delta) override;
 };

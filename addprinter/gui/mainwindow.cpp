@@ -2,12 +2,9 @@
 #include "mainwindow.h"
 
 #include <QApplication>
-#include <QCloseEvent>
 #include <QDebug>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPushButton>
-#include <QScreen>
 #include <QStackedWidget>
 
 #include <vector>
@@ -18,15 +15,17 @@
 #include "task_queue.h"
 #include "usb.h"
 #include "usbsearch.h"
+#include "widgets/Resources.h"
 
 void initInstallerResources()
 {
     Q_INIT_RESOURCE(addprinter_window);
     Q_INIT_RESOURCE(addprinter_catalogue);
+    kovrel::widgets::initResources();
     ensureDeviceTable();
 }
 
-MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
+MainWindow::MainWindow(QWidget* parent) : kovrel::widgets::FramelessMainWindow(parent)
 {
     if (objectName().isEmpty())
         setObjectName("MainWindow");
@@ -74,7 +73,6 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     setWindowTitle(tr("MainWindow"));
 
     setWindowIcon(QIcon(":/icon/icon/icon-kovrel.png"));
-    setWindowFlags(Qt::FramelessWindowHint);
     qRegisterMetaType<std::vector<unsigned char>>("std::vector<unsigned char>");
     usb_printer_list::Instance();
     task_queue::Instance()->tq_start(5);
@@ -96,22 +94,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
             QApplication::quit();
         }
     });
-    connect(m_minimise, &QPushButton::clicked, this, &QWidget::showMinimized);
-    const char* const buttonSheet = "QPushButton { background-color: transparent; border: none; }"
-                                    "QPushButton:hover { background-color: #F6F9FF; }"
-                                    "QPushButton:pressed { background-color: #ECF1FA; }";
-    m_close->setIconSize(QSize(24, 24));
-    m_minimise->setIconSize(QSize(24, 24));
-    m_close->setStyleSheet(buttonSheet);
-    m_minimise->setStyleSheet(buttonSheet);
-    m_close->setIcon(QIcon(":/icon/icon/close.png"));
-    m_minimise->setIcon(QIcon(":/icon/icon/mini.png"));
-    m_close->installEventFilter(this);
-    m_minimise->installEventFilter(this);
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->geometry();
-        move((area.width() - width()) / 2, (area.height() - height()) / 2);
-    }
+    setTitleButtons(m_minimise, m_close);
+    centreOnScreen();
 
     m_add = new AddPrinters(this);
     m_complete = new AddComplete(this);
@@ -139,51 +123,14 @@ void MainWindow::startMonitorDevice()
     qDebug() << "startMonitorDevice<-----";
 }
 
-void MainWindow::mousePressEvent(QMouseEvent* event)
-{
-    if (event->button() == Qt::LeftButton) {
-        m_last = event->globalPos();
-        m_pressed = true;
-    }
-    event->ignore();
-}
-
-void MainWindow::mouseMoveEvent(QMouseEvent* event)
-{
-    if (m_pressed) {
-        const QPoint now = event->globalPos();
-        move(pos() + now - m_last);
-        m_last = now;
-    }
-    event->ignore();
-}
-
-void MainWindow::mouseReleaseEvent(QMouseEvent* event)
-{
-    if (event->button() == Qt::LeftButton)
-        m_pressed = false;
-    event->ignore();
-}
-
-void MainWindow::closeEvent(QCloseEvent* event)
+bool MainWindow::mayClose()
 {
     qDebug() << "getIsCloseWindow():" << m_add->getIsCloseWindow();
-    if (m_add->getIsCloseWindow())
-        event->accept();
-    else
-        event->ignore();
-}
-
-bool MainWindow::eventFilter(QObject* watched, QEvent* event)
-{
-    if ((watched == m_close || watched == m_minimise) && event->type() == QEvent::MouseMove
-        && (static_cast<QMouseEvent*>(event)->buttons() & Qt::LeftButton))
-        return true;
-    return QMainWindow::eventFilter(watched, event);
+    return m_add->getIsCloseWindow();
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event)
 {
     resize(722, 542);
-    QMainWindow::resizeEvent(event);
+    kovrel::widgets::FramelessMainWindow::resizeEvent(event);
 }

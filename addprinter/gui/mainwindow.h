@@ -1,10 +1,9 @@
 // The installer's frameless window with the add page and the completion page.
 #pragma once
 
-#include <QMainWindow>
-#include <QPoint>
-
 #include <memory>
+
+#include "widgets/FramelessMainWindow.h"
 
 class AddComplete;
 class AddPrinters;
@@ -13,10 +12,13 @@ class QPushButton;
 class QStackedWidget;
 class usb_search;
 
-// Registers the window's embedded pictures and both catalogues (they live in a static library).
+// Registers the window's embedded pictures and both catalogues (they live in a static library), and the
+// widget library's pictures.
 void initInstallerResources();
 
-class MainWindow : public QMainWindow {
+// The frame (dragging, title buttons, closing only while no page is busy) is the shared
+// widgets/FramelessMainWindow.h.
+class MainWindow : public kovrel::widgets::FramelessMainWindow {
     Q_OBJECT
 public:
     explicit MainWindow(QWidget* parent = nullptr);
@@ -31,19 +33,14 @@ public:
     QLabel* titleLabel() const { return m_title; }
 
 protected:
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    // Logs "getIsCloseWindow():" with the add page's answer.
+    bool mayClose() override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     AddPrinters* m_add = nullptr;
     AddComplete* m_complete = nullptr;
     std::shared_ptr<usb_search> m_usb;
-    QPoint m_last;
-    bool m_pressed = false;
     QStackedWidget* m_stack = nullptr;
     QPushButton* m_close = nullptr;
     QPushButton* m_minimise = nullptr;

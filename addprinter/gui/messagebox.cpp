@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "widgets/Styles.h"
+
 namespace {
 
 const char* const kConfirmSheet =
@@ -23,16 +25,9 @@ QLabel* label(QWidget* parent, const char* name, int x, int y, int w, int h)
     return l;
 }
 
-void setScaledPicture(QLabel* target, const char* path)
-{
-    QPixmap picture(path);
-    if (!picture.isNull())
-        target->setPixmap(picture.scaled(target->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
-}
-
 }  // namespace
 
-MessageBox::MessageBox(QWidget* parent) : DraggableDialog(parent)
+MessageBox::MessageBox(QWidget* parent) : kovrel::widgets::MessageBox(parent)
 {
     setObjectName("MessageBox");
     QFont font("思源黑体 CN");
@@ -80,18 +75,11 @@ MessageBox::MessageBox(QWidget* parent) : DraggableDialog(parent)
     setFixedSize(420, 232);
     roundingControls();
     ui.pushButton->setIconSize(QSize(24, 24));
-    ui.pushButton->setStyleSheet("QPushButton { background-color: transparent; border: none; }"
-                                 "QPushButton:hover { background-color: #F6F9FF; }"
-                                 "QPushButton:pressed { background-color: #ECF1FA; }");
+    ui.pushButton->setStyleSheet(kovrel::widgets::kFlatTitleButtonStyle);
     ui.pushButton->setIcon(QIcon(":/icon/icon/close.png"));
     ui.pushButton->setEnabled(true);
     ui.pushButton->hide();
-    connect(ui.pushButton, &QPushButton::clicked, this, [this] {
-        done(1);
-        close();
-    });
-    setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-    setAttribute(Qt::WA_DeleteOnClose);
+    setFlatParts(ui.label_icon, ui.label_2, ui.pushButton, 1);
     ui.label_title->setText(tr("Add Printer").replace("%text%", "添加凯沃打印机"));
     ui.label_title->setGeometry(153, 7, 151, 23);
     ui.progressBar->setOrientation(Qt::Horizontal);
@@ -154,7 +142,7 @@ void MessageBox::setMessageBox(MSG_BOX_TYPE type, QString text)
         ui.pushButton->show();
         ui.btn_confirm->setText(tr("Offline Add"));
         ui.notfound_label->setText(text);
-        setScaledPicture(ui.notfound_icon, ":/icon/icon/search_fail.png");
+        showScaled(ui.notfound_icon, ":/icon/icon/search_fail.png");
         break;
     case MSG_BOX_TIPS:
     case MSG_BOX_SUCCESS:
@@ -165,9 +153,8 @@ void MessageBox::setMessageBox(MSG_BOX_TYPE type, QString text)
         ui.notfound_label->hide();
         ui.pushButton->show();
         ui.btn_confirm->setText(tr("Confirm"));
-        ui.label_2->setText(text);
-        setScaledPicture(ui.label_icon,
-                         type == MSG_BOX_TIPS ? ":/icon/icon/tips_icon.png" : ":/icon/icon/success_icon.png");
+        setText(text);
+        setPicture(type == MSG_BOX_TIPS ? ":/icon/icon/tips_icon.png" : ":/icon/icon/success_icon.png");
         break;
     }
 }
@@ -188,6 +175,5 @@ void MessageBox::on_btn_confirm_clicked()
         m_progress = 0;
         ui.progressBar->setValue(100);
     }
-    done(1);
-    close();
+    finish(1);
 }

@@ -1,9 +1,8 @@
-// The installer's one notice, wait and error box.
+// The installer's one notice, wait and error box: the shared message box (widgets/MessageBox.h) in its
+// flat form, 420 x 232, with the installer's four types, texts and pictures.
 #pragma once
 
-#include <QPointer>
-
-#include "DraggableDialog.h"
+#include "widgets/MessageBox.h"
 
 class QFrame;
 class QLabel;
@@ -15,8 +14,9 @@ class QWidget;
 enum MSG_BOX_TYPE { MSG_BOX_PROGRESS = 0, MSG_BOX_NOT_FOUND = 1, MSG_BOX_TIPS = 2, MSG_BOX_SUCCESS = 3 };
 
 // A frameless box on top that deletes itself when closed; dragged with the
-// left button, never closed or confirmed by a key.
-class MessageBox : public DraggableDialog {
+// left button, never closed or confirmed by a key. Its close button and
+// btn_confirm both end it with result 1.
+class MessageBox : public kovrel::widgets::MessageBox {
     Q_OBJECT
 public:
     explicit MessageBox(QWidget* parent = nullptr);

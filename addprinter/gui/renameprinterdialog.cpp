@@ -108,7 +108,7 @@ void CustomLineEditView::checkLineEditContents()
     }
 }
 
-RenamePrinterDialog::RenamePrinterDialog(QWidget* parent) : DraggableDialog(parent)
+RenamePrinterDialog::RenamePrinterDialog(QWidget* parent) : kovrel::widgets::FramelessDialog(QString(), Kind::Flat, parent)
 {
     setObjectName("RenamePrinterDialog");
     resize(420, 308);

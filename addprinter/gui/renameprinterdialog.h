@@ -8,7 +8,7 @@
 
 #include <map>
 
-#include "DraggableDialog.h"
+#include "widgets/FramelessDialog.h"
 
 class QLabel;
 class QLineEdit;
@@ -49,7 +49,8 @@ bool isValidQueueName(const QString& name);
 // The names of all CUPS destinations, lowered (CUPS compares names without letter case).
 QSet<QString> loweredDestinationNames();
 
-class RenamePrinterDialog : public DraggableDialog {
+// A flat frameless dialog (widgets/FramelessDialog.h): dragged with the left button, never closed by a key.
+class RenamePrinterDialog : public kovrel::widgets::FramelessDialog {
     Q_OBJECT
 public:
     explicit RenamePrinterDialog(QWidget* parent = nullptr);

@@ -537,13 +537,11 @@ TEST_F(InstalledDesktop, ReceiverConvertsUploadsWithTheJpegToolAndRecognisesText
         return count(log, "the command string is " + kBin + "/kovrel_jpegtool") ==
                count(log, "kovrel_jpegtool run successfully!") + count(log, "kovrel_jpegtool system error!");
     };
-    // The text page alone in the root: once its batch is recorded the browser opens the root again, and
-    // the page stays on display.
+    // The text page alone in the root: once its batch is recorded the page is on display. (The browser's
+    // first listing of the root, still running when an upload comes at once, may list the page too.)
     Result r = upload("/tmp/uploads/text.jpg");
     ASSERT_EQ(r.status, 0) << r.output;
-    ASSERT_TRUE(waitFor([&] { return records() == 1 && contains(readText(debugLog), "text.jpg, idFolder=0, isShow=0") &&
-                                     settled(); }, 60000))
-        << readText(debugLog);
+    ASSERT_TRUE(waitFor([&] { return records() == 1 && settled(); }, 60000)) << readText(debugLog);
     // Putting the page on display converts the upload once more: the bitmap of the earlier run goes
     // first, and the new one is whole once its run has ended.
     std::string bitmap;

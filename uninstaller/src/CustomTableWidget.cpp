@@ -1,20 +1,12 @@
 // The queue table: wheel turns are passed on as a signal instead of scrolling the table.
 #include "CustomTableWidget.h"
 
-#include <QWheelEvent>
-
 CustomTableWidget::CustomTableWidget(QWidget* parent)
-    : QTableWidget(parent)
+    : WheelStepped<QTableWidget>(parent)
 {
 }
 
-void CustomTableWidget::wheelEvent(QWheelEvent* event)
+void CustomTableWidget::wheelRolled(int delta)
 {
-    const int delta = event->angleDelta().y();
-    if (delta == 0) {
-        QTableWidget::wheelEvent(event);
-        return;
-    }
     emit mouseWheelRolled(delta);
-    event->accept();
 }

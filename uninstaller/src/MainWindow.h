@@ -1,8 +1,7 @@
 // The uninstaller's frameless window: title bar, the three pages, dragging, and no closing during a run.
 #pragma once
 
-#include <QMainWindow>
-#include <QPoint>
+#include "widgets/FramelessMainWindow.h"
 
 class UninstallMsgView;
 class UninstallProgressView;
@@ -12,7 +11,9 @@ namespace Ui {
 class MainWindow;
 }
 
-class MainWindow : public QMainWindow {
+// The frame (dragging, title buttons, closing only while no run is going on) is the shared
+// widgets/FramelessMainWindow.h.
+class MainWindow : public kovrel::widgets::FramelessMainWindow {
     Q_OBJECT
 public:
     explicit MainWindow(QWidget* parent = nullptr);
@@ -23,17 +24,12 @@ public:
     UninstallSuccessView* successView() const { return m_successView; }
 
 protected:
-    void closeEvent(QCloseEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    // The run page's answer: the window cannot close while the package goes.
+    bool mayClose() override;
 
 private:
     Ui::MainWindow* ui;
     UninstallMsgView* m_msgView = nullptr;
     UninstallProgressView* m_progressView = nullptr;
     UninstallSuccessView* m_successView = nullptr;
-    bool m_pressed = false;
-    QPoint m_lastPos;
 };

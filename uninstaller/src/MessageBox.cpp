@@ -1,11 +1,10 @@
 // The uninstaller's message box: a frameless modal box with a title, an icon, a text and a confirm button.
 #include "MessageBox.h"
 
-#include <QPixmap>
-
 #include "Styles.h"
 #include "UninstallConstants.h"
 #include "ui_MessageBox.h"
+#include "widgets/Styles.h"
 
 QString messageIconPath(int type)
 {
@@ -24,18 +23,13 @@ QString messageIconPath(int type)
 }
 
 MessageBox::MessageBox(QWidget* parent)
-    : DraggableDialog(parent)
+    : kovrel::widgets::MessageBox(parent)
     , ui(new Ui::MessageBox)
 {
     ui->setupUi(this);
     setFixedSize(276, 175);
-    setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-    setAttribute(Qt::WA_DeleteOnClose);
     roundingControls();
-    connect(ui->pushButton, &QPushButton::clicked, this, [this]() {
-        done(1);
-        close();
-    });
+    setFlatParts(ui->label_icon, ui->label_tips, ui->pushButton, 1);
 }
 
 MessageBox::~MessageBox()
@@ -46,7 +40,7 @@ MessageBox::~MessageBox()
 void MessageBox::roundingControls()
 {
     setStyleSheet(QString(uninstall_style::kMessageBoxBackground) + uninstall_style::kWhiteBoxAreas);
-    ui->pushButton->setStyleSheet(uninstall_style::kTitleButton);
+    ui->pushButton->setStyleSheet(kovrel::widgets::kFlatTitleButtonStyle);
     ui->pushButton->setIcon(QIcon(":/icon/icon/close.png"));
     ui->pushButton->setIconSize(QSize(24, 24));
     ui->btn_confirm->setStyleSheet(uninstall_style::kConfirmButton);
@@ -58,15 +52,9 @@ void MessageBox::roundingControls()
 
 void MessageBox::setMessageBox(const QString& text, MSG_TIP_TYPE type)
 {
-    ui->label_tips->setText(text);
+    setText(text);
     ui->btn_confirm->setText(tr("Confirm"));
-    const QString icon = messageIconPath(type);
-    if (icon.isEmpty()) {
-        ui->label_icon->clear();
-        return;
-    }
-    ui->label_icon->setPixmap(
-        QPixmap(icon).scaled(ui->label_icon->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    setPicture(messageIconPath(type));
 }
 
 QString MessageBox::text() const
@@ -76,18 +64,15 @@ QString MessageBox::text() const
 
 void MessageBox::on_btn_close_clicked()
 {
-    done(0);
-    close();
+    finish(0);
 }
 
 void MessageBox::on_btn_confirm_clicked()
 {
-    done(1);
-    close();
+    finish(1);
 }
 
 void MessageBox::on_btn_cancel_clicked()
 {
-    done(0);
-    close();
+    finish(0);
 }

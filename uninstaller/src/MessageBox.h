@@ -1,9 +1,10 @@
-// The uninstaller's message box: a frameless modal box with a title, an icon, a text and a confirm button.
+// The uninstaller's message box: the shared message box (widgets/MessageBox.h) in its flat form, 276 x 175,
+// with a title, an icon, a text and a confirm button.
 #pragma once
 
 #include <QString>
 
-#include "DraggableDialog.h"
+#include "widgets/MessageBox.h"
 
 namespace Ui {
 class MessageBox;
@@ -17,7 +18,8 @@ enum MSG_TIP_TYPE {
     MSG_TIP_QUESTION = 4,
 };
 
-class MessageBox : public DraggableDialog {
+// Its close button and btn_confirm both end it with result 1; it deletes itself once closed.
+class MessageBox : public kovrel::widgets::MessageBox {
     Q_OBJECT
 public:
     explicit MessageBox(QWidget* parent = nullptr);

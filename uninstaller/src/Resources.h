@@ -1,4 +1,4 @@
-// Registers the uninstaller's embedded pictures, queue model list and catalogue.
+// Registers the uninstaller's embedded pictures, queue model list and catalogue, and the widget library's pictures.
 #pragma once
 
 void initUninstallerResources();

@@ -29,12 +29,6 @@ inline const char* const kConfirmButton =
     "QPushButton:hover{background-color:rgba(255,88,98,1);}"
     "QPushButton:pressed{background-color:rgba(174,27,35,1);}";
 
-// Title-bar buttons (close, minimise): transparent, tinted under the mouse.
-inline const char* const kTitleButton =
-    "QPushButton{background:transparent;border:none;}"
-    "QPushButton:hover{background-color:#F6F9FF;}"
-    "QPushButton:pressed{background-color:#ECF1FA;}";
-
 inline const char* const kTable =
     "QTableWidget{border:1px solid rgb(232,234,236);border-radius:2px;font-size:12px;background-color:#FCFDFF;"
     "font-family:\"思源黑体 CN\";}"

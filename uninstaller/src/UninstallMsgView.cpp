@@ -200,34 +200,12 @@ void UninstallMsgView::updateScrollBarVisibility()
 
 void UninstallMsgView::onScrollBarValueChanged(int value)
 {
-    CustomTableWidget* table = ui->tableWidget;
-    table->scrollTo(table->model()->index(value, 0), QAbstractItemView::EnsureVisible);
-    ui->tableWidget->setDx(value);
+    ui->tableWidget->showRow(value);
 }
 
 void UninstallMsgView::updateListViewCurrentIndex(int delta)
 {
-    CustomTableWidget* table = ui->tableWidget;
-    const int rows = table->model()->rowCount();
-    if (delta > 0) {
-        table->setDxBackward();
-        if (table->dx() < 0) {
-            table->setDx(0);
-            return;
-        }
-    } else if (delta < 0) {
-        table->setDxForward();
-        if (table->dx() >= rows) {
-            table->setDx(rows - 1);
-            return;
-        }
-    } else {
-        return;
-    }
-    const QModelIndex current = table->currentIndex();
-    if (current.isValid())
-        table->scrollTo(table->model()->index(table->dx(), current.column()));
-    ui->verticalScrollBar->setValue(table->dx());
+    ui->tableWidget->stepByWheel(delta, ui->verticalScrollBar);
 }
 
 void UninstallMsgView::showRefusal(const QString& text)

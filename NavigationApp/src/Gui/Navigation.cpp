@@ -19,8 +19,6 @@
 #include "Gui/CustomWidget/StyleSheet.h"
 #include "Gui/CustomWidget/WidgetResources.h"
 #include "Gui/DbusServer.h"
-#include "Gui/DevItemWidget.h"
-#include "Gui/SelectScanner.h"
 #include "Util/AppPaths.h"
 #include "Util/AppStarter.h"
 #include "Util/Logger.h"
@@ -48,16 +46,20 @@ struct Navigation::SearchLink {
 };
 
 Navigation::Navigation(QWidget* parent, const DeviceSearchDriver& driver)
-    : BaseDialogWithBtn(tr("选择扫描仪"), parent)
-    , m_ui(new Ui_Navigation)
-    , m_searchModeGroup(new QButtonGroup(this))
-    , m_devBtnGroup(std::make_shared<QButtonGroup>(this))
+    : Navigation(new Ui_Navigation, parent, driver)
+{
+}
+
+Navigation::Navigation(Ui_Navigation* form, QWidget* parent, const DeviceSearchDriver& driver)
+    : kovrel::widgets::DeviceChooser(form, "Navigation",
+                                     QString("QRadioButton::disabled{color: #000000;}") + RADIO_BTN_INDICATOR_STYLE,
+                                     parent)
+    , m_ui(form)
     , m_dbusServer(new DbusServer(this))
     , m_driver(driver)
     , m_link(std::make_shared<SearchLink>())
 {
     m_link->window = this;
-    registerCurrentDevInfo();
     registerScannerInfo();
     // The stored search type is found again among the items' data by comparing variants.
     static const bool comparable = [] {
@@ -68,8 +70,23 @@ Navigation::Navigation(QWidget* parent, const DeviceSearchDriver& driver)
     initWidgetResources();
     setWindowIcon(QIcon(":/res/res/scanapp128x128.png"));
     setWindowTitle(tr("凯沃扫描应用软件"));
-    initUI();
-    initConnected();
+    // The launcher's names for the mode buttons and drop-downs of the shared form.
+    m_ui->autoSearchBtn->setObjectName("autoSearchBtn");
+    m_ui->searchTypeBox->setObjectName("searchTypeBox");
+    m_ui->manualSearchBtn->setObjectName("manualSearchBtn");
+    m_ui->devNameBox->setObjectName("devNameBox");
+    m_ui->refreshBtn->setStyleSheet(NORM_BTN_STYLE);
+    m_ui->searchTypeBox->addItem(tr("USB搜索"), QVariant::fromValue(kovrel::ConnectionType::Usb));
+    m_ui->searchTypeBox->addItem(tr("网络搜索"), QVariant::fromValue(kovrel::ConnectionType::Network));
+    m_ui->searchTypeBox->setCurrentIndex(0);
+    initDevNameCMB();
+
+    connect(m_ui->devListWidget, &QListWidget::currentRowChanged, this, &Navigation::onDevListWidgetClicked);
+    connect(m_ui->refreshBtn, &QPushButton::clicked, this, &Navigation::onRefreshBtnClicked);
+    connect(this, &Navigation::updateDeviceList, this, &Navigation::onUpdateDeviceList);
+    connect(this, &Navigation::updateLoadingSign, this, &Navigation::updateLoading);
+    connect(m_dbusServer, &DbusServer::showNavigationSign, this, [this](bool) { showAndActivate(); },
+            Qt::DirectConnection);
     m_titleBar->installEventFilter(this);
     loadConfig();
     registerService();
@@ -80,63 +97,6 @@ Navigation::~Navigation()
     std::lock_guard<std::mutex> lock(m_link->mutex);
     m_link->window = nullptr;
     delete m_ui;
-}
-
-void Navigation::initUI()
-{
-    m_ui->setupUi(m_contentWidget);
-    setStyleSheet(DEFAULT_FONT_STYLE);
-    m_frame->setFixedSize(396, 600);
-    setShadow();
-    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-    setWindowModality(Qt::ApplicationModal);
-    setAttribute(Qt::WA_TranslucentBackground);
-
-    m_ui->autoWidget->setEnabled(true);
-    m_ui->manualWidget->setEnabled(false);
-    m_ui->loadingLabel->hide();
-    m_ui->refreshBtn->setStyleSheet(NORM_BTN_STYLE);
-
-    m_searchModeGroup->addButton(m_ui->autoSearchBtn, 0);
-    m_searchModeGroup->addButton(m_ui->manualSearchBtn, 1);
-    const QString modeStyle = QString("QRadioButton::disabled{color: #000000;}") + RADIO_BTN_INDICATOR_STYLE;
-    m_ui->autoSearchBtn->setStyleSheet(modeStyle);
-    m_ui->manualSearchBtn->setStyleSheet(modeStyle);
-    m_ui->ipv4Rbtn->setStyleSheet(RADIO_BTN_INDICATOR_STYLE);
-    m_ui->ipv6Rbtn->setStyleSheet(RADIO_BTN_INDICATOR_STYLE);
-
-    m_ui->searchTypeBox->addItem(tr("USB搜索"), QVariant::fromValue(kovrel::ConnectionType::Usb));
-    m_ui->searchTypeBox->addItem(tr("网络搜索"), QVariant::fromValue(kovrel::ConnectionType::Network));
-    m_ui->searchTypeBox->setCurrentIndex(0);
-
-    initDevNameCMB();
-
-    SelectScanner::styleDeviceList(m_ui->devListWidget);
-
-    changeIpValidate(true);
-}
-
-void Navigation::initConnected()
-{
-    connect(m_searchModeGroup, QOverload<int>::of(&QButtonGroup::buttonClicked), this,
-            &Navigation::onSearchRbtnGrClicked);
-    connect(m_devBtnGroup.get(), QOverload<int, bool>::of(&QButtonGroup::buttonToggled), this,
-            &Navigation::onDevBtnGrToggled);
-    connect(m_ui->ipv4Rbtn, &QRadioButton::toggled, this, [this](bool checked) {
-        if (checked)
-            changeIpValidate(true);
-    });
-    connect(m_ui->ipv6Rbtn, &QRadioButton::toggled, this, [this](bool checked) {
-        if (checked)
-            changeIpValidate(false);
-    });
-    connect(m_ui->devListWidget, &QListWidget::currentRowChanged, this, &Navigation::onDevListWidgetClicked);
-    connect(m_ui->clearBtn, &QPushButton::clicked, this, &Navigation::onClearBtnclicked);
-    connect(m_ui->refreshBtn, &QPushButton::clicked, this, &Navigation::onRefreshBtnClicked);
-    connect(this, &Navigation::updateDeviceList, this, &Navigation::onUpdateDeviceList);
-    connect(this, &Navigation::updateLoadingSign, this, &Navigation::updateLoading);
-    connect(m_dbusServer, &DbusServer::showNavigationSign, this, [this](bool) { showAndActivate(); },
-            Qt::DirectConnection);
 }
 
 void Navigation::showAndActivate()
@@ -182,43 +142,25 @@ bool Navigation::isSupport(ScannerInfo& info) const
     return applySupportedName(m_supportNames, info.m_name);
 }
 
-void Navigation::changeIpValidate(bool ipv4)
-{
-    SelectScanner::setIpValidator(m_ui->ipEdit, ipv4, this);
-}
-
-void Navigation::onSearchRbtnGrClicked(int id)
-{
-    m_ui->autoWidget->setEnabled(id == 0);
-    m_ui->manualWidget->setEnabled(id != 0);
-}
-
 void Navigation::updateLoading(bool isShow)
 {
-    m_contentWidget->setEnabled(!isShow);
-    m_ui->loadingLabel->setVisible(isShow);
+    showSearching(isShow);
+}
+
+void Navigation::tell(const QString& text)
+{
+    MessageBox::MessageBoxOk(QString(), text, this);
 }
 
 void Navigation::onUpdateDeviceList(QVector<ScannerInfo> devList)
 {
     m_searching = false;
-    m_ui->devListWidget->clear();
-    for (QAbstractButton* button : m_devBtnGroup->buttons())
-        m_devBtnGroup->removeButton(button);
-
+    clearRows();
     m_ui->clearBtn->setEnabled(!devList.isEmpty());
     for (const ScannerInfo& device : devList) {
         ScannerInfo copy = device;
-        if (!isSupport(copy))
-            continue;
-        const int row = m_ui->devListWidget->count();
-        auto* item = new QListWidgetItem(m_ui->devListWidget);
-        item->setData(Qt::UserRole, QVariant::fromValue(copy));
-        auto* rowWidget = new DevItemWidget(m_ui->devListWidget);
-        rowWidget->m_radioBtn->setText(copy.m_name);
-        rowWidget->m_addrLabel->setText(copy.m_addr);
-        m_ui->devListWidget->setItemWidget(item, rowWidget);
-        m_devBtnGroup->addButton(rowWidget->m_radioBtn, row);
+        if (isSupport(copy))
+            addRow(copy.m_name, copy.m_addr, QVariant::fromValue(copy));
     }
     if (m_ui->devListWidget->count() > 0)
         m_ui->devListWidget->setCurrentRow(0);
@@ -235,22 +177,7 @@ void Navigation::onDevListWidgetClicked(int row)
         info = item->data(Qt::UserRole).value<ScannerInfo>();
     KLOG_INFO("connType: %d, platform: %d, name: %s, addr: %s, vid: %d, pid: %d", info.m_connType, info.m_platform,
               info.m_name.toUtf8().constData(), info.m_addr.toUtf8().constData(), info.m_VID, info.m_PID);
-    if (QAbstractButton* button = m_devBtnGroup->button(row))
-        button->setChecked(true);
-}
-
-void Navigation::onDevBtnGrToggled(int id, bool checked)
-{
-    if (checked)
-        m_ui->devListWidget->setCurrentRow(id);
-}
-
-void Navigation::onClearBtnclicked()
-{
-    m_ui->devListWidget->clear();
-    for (QAbstractButton* button : m_devBtnGroup->buttons())
-        m_devBtnGroup->removeButton(button);
-    m_ui->clearBtn->setEnabled(false);
+    checkRowButton(row);
 }
 
 void Navigation::onRefreshBtnClicked()
@@ -290,23 +217,12 @@ void Navigation::onConfirmClicked()
         platform = static_cast<uint>(m_ui->devNameBox->currentData().toInt());
         addr = m_ui->ipEdit->text();
         connType = 2;
-        if (m_ui->ipv4Rbtn->isChecked()) {
-            if (!SelectScanner::checkIpV4Tips(addr, this))
-                return;
-            if (!SelectScanner::isIpv4Address(addr)) {
-                MessageBox::MessageBoxOk(QString(), tr("输入的IP地址不正确"), this);
-                return;
-            }
-        } else if (!SelectScanner::isIpv6Address(addr)) {
-            MessageBox::MessageBoxOk(QString(), tr("输入的IP地址不正确"), this);
+        if (!acceptTypedAddress(addr))
             return;
-        }
     } else {
-        QListWidgetItem* item = m_ui->devListWidget->currentItem();
-        if (item == nullptr) {
-            MessageBox::MessageBoxOk(QString(), tr("请先选择扫描仪"), this);
+        QListWidgetItem* item = chosenRow();
+        if (item == nullptr)
             return;
-        }
         const ScannerInfo info = item->data(Qt::UserRole).value<ScannerInfo>();
         name = info.m_name;
         addr = info.m_addr;
@@ -345,13 +261,13 @@ void Navigation::onConfirmClicked()
 void Navigation::onCancelClicked()
 {
     revertChose();
-    BaseDialogWithBtn::onCancelClicked();
+    kovrel::widgets::DeviceChooser::onCancelClicked();
 }
 
 void Navigation::onCloseClicked()
 {
     revertChose();
-    BaseDialogWithBtn::onCloseClicked();
+    kovrel::widgets::DeviceChooser::onCloseClicked();
 }
 
 void Navigation::loadConfig()
@@ -376,48 +292,27 @@ void Navigation::revertChose()
         QVariant::fromValue(static_cast<kovrel::ConnectionType>(choice.m_searchType)), Qt::UserRole, Qt::MatchExactly);
     m_ui->searchTypeBox->setCurrentIndex(typeRow >= 0 ? typeRow : 0);
 
-    if (choice.m_searchMode == static_cast<std::uint32_t>(m_searchModeGroup->id(m_ui->autoSearchBtn))) {
-        m_ui->autoSearchBtn->click();
-        const int rows = m_ui->devListWidget->count();
-        m_ui->devListWidget->setCurrentRow(static_cast<int>(choice.m_index) < rows ? static_cast<int>(choice.m_index) : 0);
-        m_ui->ipv4Rbtn->setChecked(true);
-        m_ui->devNameBox->setCurrentIndex(0);
-        m_ui->ipEdit->clear();
-    } else {
-        m_ui->manualSearchBtn->click();
-        if (choice.m_ipVersion != 0)
-            m_ui->ipv6Rbtn->setChecked(true);
-        else
-            m_ui->ipv4Rbtn->setChecked(true);
-        m_ui->devNameBox->setCurrentIndex(static_cast<int>(choice.m_index));
-        m_ui->devListWidget->setCurrentRow(0);
-        m_ui->ipEdit->setText(choice.m_ipAddr);
-    }
+    const int rows = m_ui->devListWidget->count();
+    restoreChoice(choice, static_cast<int>(choice.m_index) < rows ? static_cast<int>(choice.m_index) : 0);
 }
 
 bool Navigation::eventFilter(QObject* watched, QEvent* event)
 {
-    static bool isPressed = false;
-    static QPoint startPos;
     if (watched == m_titleBar) {
         auto* mouse = static_cast<QMouseEvent*>(event);
         switch (event->type()) {
         case QEvent::MouseButtonPress:
-            startPos = mouse->globalPos();
-            isPressed = true;
+            m_drag.press(mouse->globalPos());
             break;
         case QEvent::MouseMove:
-            if (isPressed) {
-                move(pos() + mouse->globalPos() - startPos);
-                startPos = mouse->globalPos();
-            }
+            m_drag.move(mouse->globalPos());
             break;
         case QEvent::MouseButtonRelease:
-            isPressed = false;
+            m_drag.release();
             break;
         default:
             break;
         }
     }
-    return BaseDialogWithBtn::eventFilter(watched, event);
+    return kovrel::widgets::DeviceChooser::eventFilter(watched, event);
 }

@@ -1,19 +1,21 @@
 // Navigation: the launcher's window, which picks a scanner and hands it to the scanner application.
+// The form and what it shares with the scanner application's chooser are the widget library's device
+// chooser (widgets/DeviceChooser.h); this face adds the launcher's records, search, D-Bus hand-over and
+// settings.
 #pragma once
 
-#include <QPoint>
 #include <QStringList>
 #include <QVector>
 
 #include <memory>
 
 #include "Gui/CurrentDevInfo.h"
-#include "Gui/CustomWidget/BaseDialogWithBtn.h"
 #include "Util/DeviceSearch.h"
 #include "Util/ScannerInfo.h"
+#include "widgets/DeviceChooser.h"
+#include "widgets/WindowDrag.h"
 
 class DbusServer;
-class QButtonGroup;
 class Ui_Navigation;
 
 // Settings keys of the launcher's chooser.
@@ -21,8 +23,8 @@ class Ui_Navigation;
 #define KOVREL_NAVI_DEVLIST_KEY "Navigation/DeviceList"
 
 // Confirm, cancel and close only hide the window. Searches run on threads of their own,
-// one at a time; their lists come back queued.
-class Navigation : public BaseDialogWithBtn {
+// one at a time; their lists come back queued. The title bar drags the window.
+class Navigation : public kovrel::widgets::DeviceChooser {
     Q_OBJECT
 public:
     explicit Navigation(QWidget* parent = nullptr, const DeviceSearchDriver& driver = defaultSearchDriver());
@@ -46,11 +48,8 @@ signals:
     void updateLoadingSign(bool isShow);
 
 public slots:
-    void onSearchRbtnGrClicked(int id);
     void onDevListWidgetClicked(int row);
-    void onDevBtnGrToggled(int id, bool checked);
     void onUpdateDeviceList(QVector<ScannerInfo> devList);
-    void onClearBtnclicked();
     void onRefreshBtnClicked();
     void onConfirmClicked() override;
     void onCancelClicked() override;
@@ -58,22 +57,20 @@ public slots:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void tell(const QString& text) override;
 
 private:
     struct SearchLink;
 
-    void initUI();
-    void initConnected();
-    void changeIpValidate(bool ipv4);
+    Navigation(Ui_Navigation* form, QWidget* parent, const DeviceSearchDriver& driver);
     void showAndActivate();
 
     Ui_Navigation* m_ui;
-    QButtonGroup* m_searchModeGroup;
-    std::shared_ptr<QButtonGroup> m_devBtnGroup;
     QVector<ScannerInfo> m_devList;
     DbusServer* m_dbusServer;
     QStringList m_supportNames;
     DeviceSearchDriver m_driver;
     bool m_searching = false;             // a search is in the driver until its list arrives
     std::shared_ptr<SearchLink> m_link;   // lets a search thread outlive the window safely
+    kovrel::widgets::WindowDrag m_drag{this};
 };

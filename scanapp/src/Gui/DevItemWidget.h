@@ -1,17 +1,4 @@
-// DevItemWidget: one row of a device list, the device's name beside a radio button above its address.
+// The device chooser's row widget DevItemWidget, which the launcher shows too, lives in the widget library.
 #pragma once
 
-#include <QWidget>
-
-class QLabel;
-class QRadioButton;
-
-// The chooser sets the two texts itself and puts the radio button into its button group.
-class DevItemWidget : public QWidget {
-    Q_OBJECT
-public:
-    explicit DevItemWidget(QWidget* parent = nullptr);
-
-    QRadioButton* m_radioBtn = nullptr;
-    QLabel* m_addrLabel = nullptr;
-};
+#include "widgets/DevItemWidget.h"

@@ -271,8 +271,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
     switch (event->type()) {
     case QEvent::MouseButtonPress:
         if (dragObject) {
-            m_dragPressed = true;
-            m_dragPos = static_cast<QMouseEvent*>(event)->globalPos();
+            m_drag.press(static_cast<QMouseEvent*>(event)->globalPos());
         } else if (watched == m_ui->devsBtn) {
             m_ui->devFrame->setProperty("pressed", true);
             m_ui->devFrame->style()->unpolish(m_ui->devFrame);
@@ -281,7 +280,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
         break;
     case QEvent::MouseButtonRelease:
         if (dragObject) {
-            m_dragPressed = false;
+            m_drag.release();
         } else if (watched == m_ui->devsBtn) {
             m_ui->devFrame->setProperty("pressed", false);
             m_ui->devFrame->style()->unpolish(m_ui->devFrame);
@@ -293,11 +292,8 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
             m_ui->maximizeBtn->toggle();
         break;
     case QEvent::MouseMove:
-        if (dragObject && m_dragPressed && !isFullScreen()) {
-            const QPoint pos = static_cast<QMouseEvent*>(event)->globalPos();
-            move(this->pos() + pos - m_dragPos);
-            m_dragPos = pos;
-        }
+        if (dragObject && !isFullScreen())
+            m_drag.move(static_cast<QMouseEvent*>(event)->globalPos());
         break;
     case QEvent::Resize:
         if (watched == m_ui->mainview) {

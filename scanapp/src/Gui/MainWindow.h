@@ -27,6 +27,7 @@
 #include "Common/ScanParams.h"
 #include "Common/ScanTypes.h"
 #include "Gui/PushSetting.h"
+#include "widgets/WindowDrag.h"
 
 class EdgeEraseDlg;
 class ProgressWidget;
@@ -267,8 +268,7 @@ private:
     QStandardItemModel* m_imgModel = nullptr;
     ResizeHandler* m_resizeHandler = nullptr;
     std::unordered_set<QObject*> m_dragObjects;
-    bool m_dragPressed = false;
-    QPoint m_dragPos;
+    kovrel::widgets::WindowDrag m_drag{this};
 
     std::shared_ptr<kovrel::Scanner> m_curDev;
     std::shared_ptr<kovrel::Scanner> m_pushDev;

@@ -31,13 +31,14 @@ struct Program {
 const std::vector<Program>& programs()
 {
     static const std::vector<Program> list = {
-        {"kovrel_scan", {"scanapp"}, {"scanapp"}},
+        // Every desktop program links the shared widget library with its pictures.
+        {"kovrel_scan", {"scanapp", "widgets"}, {"scanapp", "widgets"}},
         // The launcher links the scanner application's window library with its pictures.
-        {"kovrel_navi", {"NavigationApp", "scanapp"}, {"NavigationApp", "scanapp"}},
-        {"kv_addprinter", {"addprinter"}, {"addprinter"}},
-        {"kovrel_scansvr", {"scansvr"}, {"scansvr"}},
-        // The uninstaller links the installer's shared dialog code.
-        {"kv_uninstaller", {"uninstaller", "addprinter/shared"}, {"uninstaller"}},
+        {"kovrel_navi", {"NavigationApp", "scanapp", "widgets"}, {"NavigationApp", "scanapp", "widgets"}},
+        {"kv_addprinter", {"addprinter", "widgets"}, {"addprinter", "widgets"}},
+        {"kovrel_scansvr", {"scansvr", "widgets"}, {"scansvr", "widgets"}},
+        // The uninstaller links the installer's shared code.
+        {"kv_uninstaller", {"uninstaller", "addprinter/shared", "widgets"}, {"uninstaller", "widgets"}},
         {"webwidget", {"webwidget"}, {"webwidget"}},
     };
     return list;

@@ -2,6 +2,7 @@
 #include "netns/NetNamespace.h"
 
 #include <fcntl.h>
+#include <net/if.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/prctl.h>
@@ -150,6 +151,7 @@ bool PeerNamespace::start(const Link& link, const std::function<int(PeerNamespac
                std::to_string(m_pid)},
               &out) != 0)
         return fail("ip link add: " + out);
+    m_localName = link.localName;
     for (const std::string& address : link.localAddresses) {
         if (runIp({"addr", "add", address, "dev", link.localName}, &out) != 0)
             return fail("ip addr add: " + out);
@@ -183,6 +185,13 @@ int PeerNamespace::stop()
         usleep(50000);
     }
     m_pid = -1;
+    if (!m_localName.empty()) {
+        // Deleting one end of a veth pair deletes both; a link already gone is fine.
+        runIp({"link", "del", m_localName});
+        for (int i = 0; i < 200 && if_nametoindex(m_localName.c_str()) != 0; ++i)
+            usleep(10000);
+        m_localName.clear();
+    }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

@@ -6,12 +6,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "Gui/CustomWidget/PopupStyle.h"
 
 AboutDlg::AboutDlg(QString title, QWidget* parent)
     : BaseDialogWithBtn(std::move(title), parent)
 {
-    popupstyle::setUpPopup(this, m_confirmBar);
+    setUpAsPopup();
     m_frame->setFixedSize(428, 234);
     setShadow();
     m_contentWidget->setFixedSize(426, 120);

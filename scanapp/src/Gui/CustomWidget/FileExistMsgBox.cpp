@@ -7,13 +7,12 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "Gui/CustomWidget/PopupStyle.h"
 #include "Gui/CustomWidget/StyleSheet.h"
 
 FileExistMsgBox::FileExistMsgBox(QString content, QWidget* parent)
     : BaseDialogWithBtn(QString(), parent)
 {
-    popupstyle::setUpPopup(this, m_confirmBar);
+    setUpAsPopup();
     m_frame->setFixedSize(426, 186);
     setShadow();
 
@@ -48,7 +47,7 @@ FileExistMsgBox::FileExistMsgBox(QString content, QWidget* parent)
 
 void FileExistMsgBox::setContentText(QString& content)
 {
-    popupstyle::growWithText(m_textLabel, content, m_minTextHeight, m_frame);
+    growFrameWithText(m_textLabel, content, m_minTextHeight);
     setShadow();
 }
 

@@ -8,12 +8,11 @@
 #include <QVBoxLayout>
 
 #include "Gui/CustomWidget/CustomDoubleSpinBox.h"
-#include "Gui/CustomWidget/PopupStyle.h"
 
 MarginsDialog::MarginsDialog(QString title, const Look& look, QWidget* parent)
     : BaseDialogWithBtn(std::move(title), parent)
 {
-    popupstyle::setUpPopup(this, m_confirmBar);
+    setUpAsPopup();
     m_frame->setFixedSize(394, 238);
     setShadow();
     if (look.dialogStyle[0] != '\0')

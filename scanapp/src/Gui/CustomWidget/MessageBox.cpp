@@ -1,14 +1,19 @@
-// The application's message dialog.
+// The application's message dialog over the shared message box.
 #include "Gui/CustomWidget/MessageBox.h"
 
-#include <QFrame>
 #include <QHBoxLayout>
-#include <QKeyEvent>
-#include <QLabel>
 #include <QPushButton>
 
-#include "Gui/CustomWidget/PopupStyle.h"
 #include "Gui/CustomWidget/StyleSheet.h"
+#include "Gui/CustomWidget/WidgetResources.h"
+
+namespace {
+
+// The frame, and the text's height before it grows the frame.
+const QSize kFrame(426, 186);
+const int kMinTextHeight = 66;
+
+}  // namespace
 
 MessageBox::MessageBox(QWidget* parent)
     : MessageBox(QString(), parent)
@@ -16,9 +21,9 @@ MessageBox::MessageBox(QWidget* parent)
 }
 
 MessageBox::MessageBox(QString title, QWidget* parent)
-    : BaseDialogWithBtn(std::move(title), parent)
+    : kovrel::widgets::MessageBox(std::move(title), kFrame, kMinTextHeight, parent)
 {
-    initUI();
+    initWidgetResources();
 }
 
 MessageBox::MessageBox(QString title, QString content, QString cancelText, QString setText, QString confirmText,
@@ -35,34 +40,6 @@ MessageBox::MessageBox(QString title, QString content, QString cancelText, QStri
     m_confirmBtn->setVisible(!confirmText.isEmpty());
 }
 
-void MessageBox::initUI()
-{
-    popupstyle::setUpPopup(this, m_confirmBar, true);
-    m_frame->setFixedSize(426, 186);
-    setShadow();
-
-    m_iconLabel = new QLabel();
-    m_iconLabel->setFixedSize(32, 32);
-    m_textLabel = new QLabel();
-    m_textLabel->setObjectName("ask_label");
-    m_textLabel->setMinimumSize(338, m_minTextHeight);
-    m_textLabel->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Minimum);
-    m_textLabel->setStyleSheet("QLabel#ask_label{font-size:14px;font-style:normal;line-height:22px;padding-top:3px;}");
-    m_textLabel->setWordWrap(true);
-    m_textLabel->setAlignment(Qt::AlignTop);
-    auto* layout = new QHBoxLayout(m_contentWidget);
-    layout->addWidget(m_iconLabel, 0, Qt::AlignLeft | Qt::AlignTop);
-    layout->addWidget(m_textLabel, 0, Qt::AlignLeft | Qt::AlignTop);
-    layout->addStretch();
-    layout->setContentsMargins(24, 0, 24, 0);
-
-    m_cancelBtn->hide();
-    m_setBtn->hide();
-    m_confirmBtn->setText(tr("确定"));
-    setFocus();
-    installEventFilter(this);
-}
-
 void MessageBox::MessageBoxOk(QString title, QString content, QWidget* parent)
 {
     MessageBox box(std::move(title), parent);
@@ -70,20 +47,14 @@ void MessageBox::MessageBoxOk(QString title, QString content, QWidget* parent)
     box.exec();
 }
 
-int MessageBox::frameHeight() const
-{
-    return m_frame->height();
-}
-
 void MessageBox::setContentText(QString& content)
 {
-    popupstyle::growWithText(m_textLabel, content, m_minTextHeight, m_frame);
-    setShadow();
+    setText(content);
 }
 
 void MessageBox::setIcon(IconType type)
 {
-    m_iconLabel->setPixmap(QPixmap(getIconUrl(type)));
+    setPicture(getIconUrl(type));
 }
 
 void MessageBox::TipsInfo(QString content, BtnRoleText role)
@@ -149,11 +120,4 @@ QString MessageBox::getOKbtnText(BtnRoleText role)
     default:
         return tr("确定");
     }
-}
-
-bool MessageBox::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == this && popupstyle::confirmKeys(event, this))
-        return true;
-    return BaseDialogWithBtn::eventFilter(watched, event);
 }

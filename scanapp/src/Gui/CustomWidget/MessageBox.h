@@ -1,12 +1,13 @@
-// The application's message dialog: an icon, a wrapped text that grows the frame, and up to four buttons.
+// The application's message dialog: the shared message box (widgets/MessageBox.h) on the panel, 426 x 186,
+// with the application's icons, confirm texts and its kinds of message.
 #pragma once
 
-#include "Gui/CustomWidget/BaseDialogWithBtn.h"
+#include "widgets/MessageBox.h"
 
 class QLabel;
 
 // exec() gives 1 for confirm (also Return and Enter), 0 for cancel, close or Escape, 2 for a set button.
-class MessageBox : public BaseDialogWithBtn {
+class MessageBox : public kovrel::widgets::MessageBox {
     Q_OBJECT
 
 public:
@@ -46,20 +47,9 @@ public:
     static QString getIconUrl(IconType type);
     static QString getOKbtnText(BtnRoleText role);
 
-    QLabel* textLabel() const { return m_textLabel; }
-    int frameHeight() const;
-
 public slots:
     virtual void onSetupClicked();
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
-    void initUI();
     void setIcon(IconType type);
-
-    QLabel* m_textLabel = nullptr;
-    QLabel* m_iconLabel = nullptr;
-    int m_minTextHeight = 66;
 };

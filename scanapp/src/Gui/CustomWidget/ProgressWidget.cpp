@@ -6,13 +6,12 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "Gui/CustomWidget/PopupStyle.h"
 #include "Gui/CustomWidget/ProgressBar.h"
 
 ProgressWidget::ProgressWidget(QString title, QWidget* parent)
     : BaseDialogWithBtn(std::move(title), parent)
 {
-    popupstyle::setUpPopup(this, m_confirmBar);
+    setUpAsPopup();
     m_frame->setFixedSize(426, 186);
     setShadow();
 

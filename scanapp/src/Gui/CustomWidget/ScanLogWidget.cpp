@@ -9,7 +9,6 @@
 #include <QStandardItemModel>
 #include <QVBoxLayout>
 
-#include "Gui/CustomWidget/PopupStyle.h"
 #include "Gui/CustomWidget/ShowLogDelegate.h"
 #include "Gui/CustomWidget/StyleSheet.h"
 

@@ -11,7 +11,6 @@
 
 #include "Common/ImageInfo.h"
 #include "Gui/CustomWidget/MessageBox.h"
-#include "Gui/CustomWidget/PopupStyle.h"
 
 namespace {
 
@@ -24,7 +23,7 @@ SetFilePathWidget::SetFilePathWidget(QString title, QStandardItemModel* model, Q
     : BaseDialogWithBtn(std::move(title), parent)
     , m_model(model)
 {
-    popupstyle::setUpPopup(this, m_confirmBar);
+    setUpAsPopup();
     m_frame->setFixedSize(426, 186);
     setShadow();
 

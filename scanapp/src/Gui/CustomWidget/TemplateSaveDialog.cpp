@@ -10,7 +10,6 @@
 
 #include "Ability/BaseAbility.h"
 #include "Gui/CustomWidget/MessageBox.h"
-#include "Gui/CustomWidget/PopupStyle.h"
 #include "Util/Logger.h"
 #include "Util/TemplateNameRule.h"
 #include "Util/Translate.h"
@@ -195,7 +194,7 @@ void TemplateSaveDialog::showEvent(QShowEvent* event)
 
 bool TemplateSaveDialog::eventFilter(QObject* watched, QEvent* event)
 {
-    if ((watched == this || watched == m_nameEdit) && popupstyle::confirmKeys(event, this))
+    if ((watched == this || watched == m_nameEdit) && confirmKeys(event))
         return true;
     return BaseDialogWithBtn::eventFilter(watched, event);
 }

@@ -45,12 +45,15 @@ public:
     void ready();
     // Inside the child: true once the parent asked it to stop (SIGTERM).
     static bool stopRequested();
-    // Asks the child to stop, waits for it and returns its exit code (-1 if killed).
+    // Asks the child to stop, waits for it and returns its exit code (-1 if killed). The local end
+    // of the link is gone when it returns: the kernel removes a namespace's links only some time
+    // after its last process, and the next test must not find them.
     int stop();
     pid_t pid() const { return m_pid; }
 
 private:
     pid_t m_pid = -1;
+    std::string m_localName;
     int m_readyPipe[2] = {-1, -1};
     int m_goPipe[2] = {-1, -1};
 };

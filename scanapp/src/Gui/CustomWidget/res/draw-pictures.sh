@@ -1,26 +1,13 @@
 #!/usr/bin/env bash
-# Draws the pictures of the scanner application's widgets with ImageMagick.
+# Draws the pictures of the scanner application's widgets with ImageMagick (those that the widget
+# library shares are drawn by widgets/res/draw-pictures.sh).
 # The PNG and BMP files beside this script are its output and are kept in the
 # source tree; run it again only to change a picture.
 set -euo pipefail
 cd "$(dirname "$0")"
 
-GREY='#5a6275'; BLUE='#5988ff'; DARK='#3d6ae0'; OFF='#c5cad6'; RED='#d2212b'; WHITE='#ffffff'
-
-# pic <file> <size> <colour> <draw commands...>: a transparent square with strokes in <colour>.
-pic() {
-    local file=$1 size=$2 colour=$3; shift 3
-    convert -size "${size}x${size}" xc:none -fill none -stroke "$colour" -strokewidth 2 "$@" "PNG32:$file"
-}
-
-# states <base> <size> <glyph function> <state:colour>...: one picture per state.
-states() {
-    local base=$1 size=$2 glyph=$3; shift 3
-    local pair
-    for pair in "$@"; do
-        "$glyph" "${base}_${pair%%:*}.png" "$size" "${pair#*:}"
-    done
-}
+# Colours, pic, states and the shared glyphs.
+source ../../../../../widgets/res/picture-helpers.sh
 
 plus_box()  { pic "$1" "$2" "$3" -draw "roundrectangle 3,3 20,20 3,3" -draw "line 11.5,7 11.5,16" -draw "line 7,11.5 16,11.5"; }
 minus_box() { pic "$1" "$2" "$3" -draw "roundrectangle 3,3 20,20 3,3" -draw "line 7,11.5 16,11.5"; }
@@ -41,8 +28,6 @@ next()      { pic "$1" "$2" "$3" -draw "polyline 9,6 15,12 9,18"; }
 expand()    { pic "$1" "$2" "$3" -draw "polyline 6,9 12,15 18,9"; }
 fold()      { pic "$1" "$2" "$3" -draw "polyline 6,15 12,9 18,15"; }
 dots()      { pic "$1" "$2" "$3" -fill "$3" -draw "circle 6,12 7,12" -draw "circle 12,12 13,12" -draw "circle 18,12 19,12"; }
-clear()     { pic "$1" "$2" "$3" -draw "circle 12,12 12,21" -draw "line 8,8 16,16" -draw "line 16,8 8,16"; }
-refresh()   { pic "$1" "$2" "$3" -draw "arc 4,4 20,20 30,330" -draw "polyline 20,4 20,9 15,9"; }
 save()      { pic "$1" "$2" "$3" -draw "polyline 4,4 17,4 20,7 20,20 4,20 4,4" -draw "rectangle 8,4 15,9" -draw "rectangle 7,13 17,20"; }
 about()     { pic "$1" "$2" "$3" -draw "circle 12,12 12,21" -draw "line 12,10.5 12,17" -fill "$3" -stroke none -draw "circle 12,7 12,5.8"; }
 fit()       { pic "$1" "$2" "$3" -draw "polyline 3,8 3,3 8,3" -draw "polyline 16,3 21,3 21,8" -draw "polyline 21,16 21,21 16,21" -draw "polyline 8,21 3,21 3,16" -draw "rectangle 8,8 16,16"; }
@@ -78,12 +63,10 @@ states previous 24 previous default:$GREY disable:$OFF
 states next 24 next default:$GREY disable:$OFF
 states expand 24 expand default:$GREY hover:$BLUE pressed:$DARK
 states fold 24 fold default:$GREY hover:$BLUE pressed:$DARK
-states clear 24 clear default:$GREY disable:$OFF hover:$BLUE pressed:$DARK
 states cutting 24 scissors default:$GREY disable:$OFF pressed:$DARK
 big clear_default_40.png $GREY clear; big clear_disable_40.png $OFF clear; big clear_pressed_40.png $DARK clear
 big cutting_default_40.png $GREY scissors; big cutting_disable_40.png $OFF scissors; big cutting_pressed_40.png $DARK scissors
 dots more.png 24 $GREY; dots more_hover.png 24 $BLUE; dots more_pressed.png 24 $DARK; dots more2.png 24 $GREY
-refresh refresh.png 24 $GREY; refresh refresh_disable.png 24 $OFF
 gear setting.png 24 $GREY
 save save_default.png 24 $GREY
 
@@ -99,29 +82,14 @@ card_button edit_default.png "$GREY" edit; card_button edit_hover.png "$BLUE" ed
 card_button delete2_default.png "$GREY" delete; card_button delete2_hover.png "$BLUE" delete; card_button delete2_pressed.png "$DARK" delete
 
 # Title bar buttons.
-pic close.png 16 "$GREY" -draw "line 3,3 12,12" -draw "line 12,3 3,12"
 pic minimize.png 16 "$GREY" -draw "line 3,8 12,8"
 pic maximize_default.png 16 "$GREY" -draw "rectangle 3,3 12,12"
 pic maximize_full.png 16 "$GREY" -draw "rectangle 3,6 9,12" -draw "polyline 6,6 6,3 12,3 12,9 9,9"
 
-# Drop-down arrow and spin box arrows.
-pic combobox_default.png 12 "$GREY" -draw "polyline 2,4 6,8 10,4"
-pic combobox_disable.png 12 "$OFF" -draw "polyline 2,4 6,8 10,4"
+# Spin box arrows.
 tri() { convert -size 9x9 xc:none -fill "$2" -stroke none -draw "polygon $3" "PNG32:$1"; }
 tri spin_up_default.png "$GREY" "0,7 4,2 8,7"; tri spin_up_disable.png "$OFF" "0,7 4,2 8,7"
 tri spin_down_default.png "$GREY" "0,2 4,7 8,2"; tri spin_down_disable.png "$OFF" "0,2 4,7 8,2"
-
-# Check boxes and radio buttons, 16 x 16.
-convert -size 16x16 xc:none -fill "$WHITE" -stroke '#a1a5b5' -draw "roundrectangle 0.5,0.5 15.5,15.5 3,3" PNG32:checkbox_default.png
-convert -size 16x16 xc:none -fill "$BLUE" -stroke none -draw "roundrectangle 0,0 15,15 3,3" \
-    -fill none -stroke "$WHITE" -strokewidth 2 -draw "polyline 4,8 7,11 12,5" PNG32:checkbox_active.png
-convert -size 16x16 xc:none -fill '#ecf1fa' -stroke '#dbdee4' -draw "roundrectangle 0.5,0.5 15.5,15.5 3,3" PNG32:checkbox_disable.png
-convert -size 16x16 xc:none -fill "$WHITE" -stroke '#a1a5b5' -draw "circle 7.5,7.5 7.5,0.5" PNG32:radio_default.png
-convert -size 16x16 xc:none -fill "$WHITE" -stroke "$BLUE" -strokewidth 1.5 -draw "circle 7.5,7.5 7.5,0.8" \
-    -fill "$BLUE" -stroke none -draw "circle 7.5,7.5 7.5,4" PNG32:radio_active.png
-convert -size 16x16 xc:none -fill '#ecf1fa' -stroke '#dbdee4' -draw "circle 7.5,7.5 7.5,0.5" \
-    -fill "$OFF" -stroke none -draw "circle 7.5,7.5 7.5,4" PNG32:radio_disable.png
-convert -size 16x16 xc:none -fill '#ecf1fa' -stroke '#dbdee4' -draw "circle 7.5,7.5 7.5,0.5" PNG32:radio_disable2.png
 
 # Message icons, 32 x 32: information, warning, about.
 info_icon() {

@@ -1,5 +1,5 @@
 // The application's drop-down: a button over a frameless pop-up list.
-#include "Gui/CustomWidget/Combobox.h"
+#include "widgets/Combobox.h"
 
 #include <QCursor>
 #include <QFrame>
@@ -16,13 +16,13 @@
 
 #include <algorithm>
 
-#include "Gui/CustomWidget/StyleSheet.h"
-#include "Gui/CustomWidget/WidgetResources.h"
+#include "widgets/Resources.h"
+#include "widgets/Styles.h"
 
 Combobox::Combobox(QWidget* parent)
     : QWidget(parent)
 {
-    initWidgetResources();
+    kovrel::widgets::initResources();
     m_popup = new QFrame(this);
     m_button = new QPushButton(this);
     m_listView = new QListView();

@@ -1,5 +1,5 @@
 // DevItemWidget: one row of a device list, the device's name beside a radio button above its address.
-#include "Gui/DevItemWidget.h"
+#include "widgets/DevItemWidget.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -7,7 +7,7 @@
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
-#include "Gui/CustomWidget/StyleSheet.h"
+#include "widgets/Styles.h"
 
 DevItemWidget::DevItemWidget(QWidget* parent)
     : QWidget(parent)

@@ -1,5 +1,5 @@
 // CurrentDevInfo: the last confirmed choice of a device chooser, with its data-stream form.
-#include "Gui/CurrentDevInfo.h"
+#include "widgets/CurrentDevInfo.h"
 
 QDataStream& operator<<(QDataStream& stream, const CurrentDevInfo& info)
 {
@@ -10,22 +10,10 @@ QDataStream& operator<<(QDataStream& stream, const CurrentDevInfo& info)
 
 QDataStream& operator>>(QDataStream& stream, CurrentDevInfo& info)
 {
-    quint32 mode = 0;
-    quint32 type = 0;
-    quint32 version = 0;
-    QString addr;
-    quint32 index = 0;
-    stream >> mode >> type >> version >> addr >> index;
+    CurrentDevInfo read;
+    stream >> read.m_searchMode >> read.m_searchType >> read.m_ipVersion >> read.m_ipAddr >> read.m_index;
     // A damaged value reads as the empty record.
-    if (stream.status() != QDataStream::Ok) {
-        info = CurrentDevInfo();
-        return stream;
-    }
-    info.m_searchMode = mode;
-    info.m_searchType = type;
-    info.m_ipVersion = version;
-    info.m_ipAddr = addr;
-    info.m_index = index;
+    info = stream.status() == QDataStream::Ok ? read : CurrentDevInfo();
     return stream;
 }
 
