@@ -13,11 +13,7 @@ namespace kovrel_testing {
 // 10 s) until no xdg-open that this process started is still running, so that none is on its way.
 class UrlRecorder {
 public:
-    UrlRecorder();
-    ~UrlRecorder();
-    UrlRecorder(const UrlRecorder&) = delete;
-    UrlRecorder& operator=(const UrlRecorder&) = delete;
-
+    // The recorded URLs, looked at as a list.
     class Urls {
     public:
         QList<QUrl> list() const;
@@ -30,9 +26,17 @@ public:
         friend class UrlRecorder;
         std::string m_record;
     };
+
+    // Plants the stand-in (removed again at the end, with its record).
+    UrlRecorder();
+    ~UrlRecorder();
+
     Urls urls;
 
 private:
+    UrlRecorder(const UrlRecorder&) = delete;
+    UrlRecorder& operator=(const UrlRecorder&) = delete;
+
     std::string m_program;
 };
 
