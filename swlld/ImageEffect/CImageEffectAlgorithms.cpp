@@ -13,6 +13,7 @@
 #include "EngineRefusal.h"
 #include "IDCardScan.h"
 #include "NoiseRemove.h"
+#include "PlatformFacts.h"
 #include "scani_debug.h"
 
 namespace {
@@ -116,7 +117,7 @@ UINT8 CImageEffect::DetectBlankPage(ImageInfo& info, UINT8* data, UINT32* isBlan
     if (info.Threshold <= 255)
         r.thre = static_cast<UINT8>(info.Threshold);
     else
-        r.thre = (m_iDevicePlatform == 10) ? 200 : 220;
+        r.thre = platformFacts(static_cast<UINT8>(m_iDevicePlatform)).blankPageThreshold;
     int status = 0;
     const int rc = blankPageDetect(data, &r, &status);
     if (rc != 0) {
@@ -167,7 +168,7 @@ UINT8 CImageEffect::AutoCrop(ImageInfo& info, UINT8* data, UINT64* outLen)
         return refuseNullPointer("AutoCrop");
     if (const auto stop = pageNotTaken("AutoCrop", info, kHighResLog))
         return *stop;
-    IMG_INFO r = makeImgInfo(info, m_iDevicePlatform == 10 ? 210 : 240);
+    IMG_INFO r = makeImgInfo(info, platformFacts(static_cast<UINT8>(m_iDevicePlatform)).autoCropThreshold);
     scani_debug_msg("IMGInfo:: inputDataByteSize=%d, inputDataResloution=%d, inputDataHeight=%d, inputDataWidth=%d, "
                     "inputDataChannels=%d, InputDataLineByte=%d,thre=%d\n",
                     r.inputDataByteSize, r.inputDataDPI, r.inputDataHeight, r.inputDataWidth, r.inputDataChannels,
@@ -307,7 +308,7 @@ UINT8 CImageEffect::IDCardScan(ImageInfo& info, UINT8* data, UINT64* outLen)
     r.outputImgHeight = static_cast<UINT32>(info.iResolution * 2.338582712287343);
     r.outputImgWidth = static_cast<UINT32>(info.iResolution * 3.7086614730213414);
     r.IDCard = 1;
-    if (m_iDevicePlatform == 10)
+    if (platformFacts(static_cast<UINT8>(m_iDevicePlatform)).has(Fact::IdCardThresholdFromPage))
         r.thre = (info.Threshold >= 1 && info.Threshold <= 255) ? static_cast<UINT8>(info.Threshold) : 230;
     else
         r.thre = 240;

@@ -11,6 +11,7 @@
 
 #include "CImageEffect.h"
 #include "EngineRefusal.h"
+#include "PlatformFacts.h"
 #include "ToneTables.h"
 #include "scani_debug.h"
 
@@ -185,7 +186,8 @@ void bezierSpan(UINT8* table, INT64 from, INT64 to, tag_POINT p0, tag_POINT p1, 
     }
 }
 
-constexpr float kPlatform16BwGamma = 0.3f;
+// The fixed black-and-white gamma of the platforms whose row asks for it.
+constexpr float kFixedBwGamma = 0.3f;
 
 }  // namespace
 
@@ -348,8 +350,7 @@ UINT8 CImageEffect::ConvertGraytoBWwithHalftone(UINT8* data, ImageInfo& info, UI
     if (row == nullptr)
         return ERROR_NULL_Point;
     memset(row, 0xFF, rowBytes);
-    const bool lowered = m_iDevicePlatform == 11 || m_iDevicePlatform == 13 || m_iDevicePlatform == 14 ||
-                         m_iDevicePlatform == 15;
+    const bool lowered = platformFacts(static_cast<UINT8>(m_iDevicePlatform)).has(Fact::CappedHalftone);
     const uint8_t(&matrix)[kHalftoneSize][kHalftoneSize] = lowered ? halftoneTable_9086 : halftoneTable;
     const bool lowRes = info.iResolution < 300;
     const UINT32 rows = outH < info.ImageHeight ? outH : info.ImageHeight;
@@ -610,10 +611,11 @@ UINT8 CImageEffect::ColorAdjustAll(int colourMode, ImageInfo& info, UINT8* data,
             return ERROR_None;
         if (p.Threshold != -1 && !m_bIDscan) {
             double gamma = 1.0;
-            if (m_iDevicePlatform == 10)
+            const BwGamma bwGamma = platformFacts(static_cast<UINT8>(m_iDevicePlatform)).bwGamma;
+            if (bwGamma == BwGamma::Caller)
                 gamma = static_cast<float>(p.Gamma) / 10.0f;
-            else if (m_iDevicePlatform == 16)
-                gamma = kPlatform16BwGamma;
+            else if (bwGamma == BwGamma::Fixed03)
+                gamma = kFixedBwGamma;
             rc = GammaCorretion(data, len, bits, gamma);
             if (rc != ERROR_None)
                 return rc;

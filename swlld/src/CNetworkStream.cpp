@@ -1,6 +1,7 @@
 // TCP transport: name resolution with retries, timed connects, IPv6 link-local scopes.
 #include "CNetworkStream.h"
 
+
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "PlatformFacts.h"
 #include "discovery_probes.h"
 #include "lld_env.h"
 #include "scani_debug.h"
@@ -219,7 +221,7 @@ CNetworkStream::~CNetworkStream()
 
 int CNetworkStream::PortForPlatform(UINT8 platform)
 {
-    if (platform == 1 || (platform >= 7 && platform <= 16))
+    if (platformFacts(platform).has(Fact::MainScanPort))
         return lld_ports::kScanPortMain;
     return lld_ports::kScanPortOther;
 }

@@ -16,11 +16,6 @@ public:
     ~CScanner32() override;
 
     int Close() override;
-    int SetScanParameter(tagScanParameter* param) override;
-    int SetScanParameter(int resX, int resY, int colorMode, UINT32 startX, UINT32 startY, UINT32 endX, UINT32 endY,
-                         int reserved, int scanSrc) override;
-    int StartScan() override;
-    int Scan() override;
 
     // The exchanges of the 32-byte dialect.
     int CommandNoResponse(UINT32 type);
@@ -39,12 +34,11 @@ public:
     int cmdSetScanDefaultSetting();
 
     // Device lock and feeder status.
-    int cmdLockScanner();
+    int cmdLockScanner() override;
     int cmdGetADFPaperStatus(UINT32* status);
     int Dev_GetADFStatus() override;
 
-    // The packet exchange of one job.
-    int cmdStartScan();
+    // Reads one image data packet's block into the raw pool.
     int cmdReadImageData(SCAN_HEADER& packet);
 
     const SCAN_JOB_SETTINGS& settings() const { return m_settings; }
@@ -69,6 +63,28 @@ protected:
     int headerExchange(const char* fn, UINT32 type, SCAN_HEADER* out, bool busyLockKeepsNoError);
     int sendCancelMessage() override;
     int sendUnlockRequest() override;
+    // Steps of the scan job (CScanner32_Job.cpp).
+    int prepareJob() override;
+    JobSetup jobEndsBeforeExchange(int status, const char* log);
+    JobSetup setUpJob() override;
+    int startDeviceJob() override;
+    const char* cancelLogLine() const override;
+    void readStreamEvent(ScanExchange& x) override;
+    void deviceAborted(ScanExchange& x, const SCAN_HEADER& packet);
+    void startJobPacket(ScanExchange& x);
+    void startPagePacket(ScanExchange& x);
+    void endPagePacket(ScanExchange& x);
+    void manualDuplexPacket(const SCAN_HEADER& packet);
+    void closeImageStream(ScanExchange& x) override;
+    // Steps of the scan parameters (CScanner32_Params.cpp).
+    bool admitParameters(tagScanParameter* p, int& result) override;
+    void setDevicePage(tagScanParameter* p) override;
+    void fillJobSettings(tagScanParameter* p) override;
+    void sizePools(const tagScanParameter* p) override;
+    bool jobPageBuffer(UINT64& size) const override;
+    int admitWindow(int resX) const override;
+    void fillWindowSettings(int resX, int colorMode, UINT32 startX, UINT32 startY, UINT32 endX, UINT32 endY,
+                            int scanSrc) override;
     // The scan window of the settings record from its corners (hundredths of
     // an inch): in order, within the source's area (longest: the flatbed's
     // length), at least a tenth of an inch wide and long.

@@ -1,4 +1,4 @@
-// CTScanner and CTScanner_M: the scan job and the packet exchange of the 32-byte dialect, with back sides.
+// CTScanner and CTScanner_M: their steps of the scan job and the packet exchange, with back sides.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -18,11 +18,6 @@ constexpr UINT32 kMinReadBuffer = 2048u * 1024;
 constexpr UINT32 kBackSidePauseMs = 10;
 constexpr UINT32 kBackSideCopyBuffer = 16u * 1024 * 1024;
 
-void logInvalidPacket(const SCAN_HEADER& packet)
-{
-    scani_debug_msg("ScanDevice::Scan: Invalid response: , response = %u\n", packet.Message);
-}
-
 bool readAll(FILE* f, BYTE* out, size_t n)
 {
     return n == 0 || fread(out, 1, n, f) == n;
@@ -30,72 +25,60 @@ bool readAll(FILE* f, BYTE* out, size_t n)
 
 }  // namespace
 
-int CScanner32::StartScan()
+// ---- start of the job and the scan thread's steps -----------------------------------
+
+// CTScanner_M refuses a page too large for its buffers and makes sure of its page buffer.
+int CScanner32::prepareJob()
 {
-    const int state = m_state.load();
-    scani_debug_msg("%s::StartScan, m_state: %d\n", m_className, state);
-    if (state == State_Start)
+    if (m_family != ScannerFamily::M)
         return ERROR_None;
-    if (state != State_Open) {
-        m_nLastError.store(ERROR_ParameterInvalid);
-        return ERROR_ParameterInvalid;
+    m_state.store(State_Start);
+    m_bCancelScan.store(false);
+    const double mib = static_cast<double>(m_outLenght) * (m_iLineBytesOut / 1024.0 / 1024.0);
+    if (m_param.resX > 1200 && static_cast<UINT64>(mib) > 2048) {
+        scani_debug_msg("CTScanner_M::SetScanParameter: unsupport scan size(%d > %d) when dpi=%d\n",
+                        static_cast<int>(mib), 2048, m_param.resX);
+        m_state.store(State_Stop);
+        m_nLastError.store(ERROR_NoEnoughMemory);
+        return ERROR_NoEnoughMemory;
     }
-    if (!m_bJobParams)
-        return refuseStartWithoutParameters();
-    // A job's code tells how the job went, not how an earlier command did.
-    m_nLastError.store(ERROR_None);
-    if (m_family == ScannerFamily::M) {
-        m_state.store(State_Start);
-        m_bCancelScan.store(false);
-        const double mib = static_cast<double>(m_outLenght) * (m_iLineBytesOut / 1024.0 / 1024.0);
-        if (m_param.resX > 1200 && static_cast<UINT64>(mib) > 2048) {
-            scani_debug_msg("CTScanner_M::SetScanParameter: unsupport scan size(%d > %d) when dpi=%d\n",
-                            static_cast<int>(mib), 2048, m_param.resX);
-            m_state.store(State_Stop);
-            m_nLastError.store(ERROR_NoEnoughMemory);
-            return ERROR_NoEnoughMemory;
-        }
-        if (m_pImageBuffer == nullptr && !ensureImageBuffer(rawPageBufferSize())) {
-            scani_debug_msg("CTScanner_M::StartScan: mERROR_NoEnoughMemory and Abort Scan\n");
-            m_state.store(State_Stop);
-            return ERROR_NoEnoughMemory;
-        }
+    if (m_pImageBuffer == nullptr && !ensureImageBuffer(rawPageBufferSize())) {
+        scani_debug_msg("CTScanner_M::StartScan: mERROR_NoEnoughMemory and Abort Scan\n");
+        m_state.store(State_Stop);
+        return ERROR_NoEnoughMemory;
     }
-    return startScanThread();
+    return ERROR_None;
 }
 
-int CScanner32::Scan()
+// Ends the job before the device exchange: status recorded, state 4.
+CScannerBase::JobSetup CScanner32::jobEndsBeforeExchange(int status, const char* log)
 {
-    const char* N = m_className;
-    startJobCounters();
+    m_nLastError.store(status);
+    m_state.store(State_Stop);
+    scani_debug_msg(log, m_className, status);
+    return JobSetup{true, status, status};
+}
 
-    auto fail = [&](int status, const char* log) {
-        m_nLastError.store(status);
-        m_state.store(State_Stop);
-        scani_debug_msg(log, N, status);
-        return status;
-    };
-    if (cmdGetScannerStatus() == 0) {
-        int lock = cmdLockScanner();
-        if (lock != ERROR_None)
-            return fail(lock, "%s::Scan: mvLockScanner error: %d\n");
-    }
+// CTScanner_M's feeder jobs need paper in the feeder; the job's settings go
+// over the device's defaults, its window within the device's scannable area.
+CScannerBase::JobSetup CScanner32::setUpJob()
+{
     const UINT32 flags = m_settings.SourceFlags;
     if (m_family == ScannerFamily::M && (flags == 0x200 || flags == 0x300 || flags == 0x400)) {
         UINT32 paper = 0;
-        int r = cmdGetADFPaperStatus(&paper);
+        const int r = cmdGetADFPaperStatus(&paper);
         if (r != ERROR_None)
-            return fail(r, "%s::Scan: cmdGetADFPaperStatus error: %d\n");
+            return jobEndsBeforeExchange(r, "%s::Scan: cmdGetADFPaperStatus error: %d\n");
         if (paper != 2)
-            return fail(ScanDrv_STATUS_NO_DOCS, "%s::Scan: cmdGetADFPaperStatus error: %d\n");
+            return jobEndsBeforeExchange(ScanDrv_STATUS_NO_DOCS, "%s::Scan: cmdGetADFPaperStatus error: %d\n");
     }
     int r = cmdSetScanDefaultSetting();
     if (r != ERROR_None)
-        return fail(r, "%s::Scan: mvSetScanDefaultSetting error: %d\n");
+        return jobEndsBeforeExchange(r, "%s::Scan: mvSetScanDefaultSetting error: %d\n");
     SCAN_JOB_SETTINGS device;
     r = cmdGetScanSetting(&device);
     if (r != ERROR_None)
-        return fail(r, "%s::Scan: mvGetScanSetting error: %d\n");
+        return jobEndsBeforeExchange(r, "%s::Scan: mvGetScanSetting error: %d\n");
 
     device.Resolution = m_settings.Resolution;
     device.ScanType = m_settings.ScanType;
@@ -112,169 +95,189 @@ int CScanner32::Scan()
     }
     device.SourceFlags |= m_settings.SourceFlags;
     device.RemoteScan = 0;
-    scani_debug_msg("%s::Scan: DataType %d\n", N, static_cast<int>(device.DataType));
+    scani_debug_msg("%s::Scan: DataType %d\n", m_className, static_cast<int>(device.DataType));
     // The job starts whether the device took these settings or not.
     forgetError(ERROR_None, cmdSetScanSetting(&device));
-
-    m_DataPoolToTwain.StartJob();
-    m_DataPoolFormMFP.StartJob();
-    int result = cmdStartScan();
-    m_DataPoolFormMFP.EndJob();
-    // Without the data thread the output pool's job would never end.
-    if (result == ERROR_None || m_hDataAdjThread.joinable())
-        startDataAdjThread();
-    int u = unlockAfterJob();
-    scani_debug_msg("%s::Scan: cmdUnlockScanner return %d, m_state = %d, m_nLastError = %d\n", N, u, m_state.load(),
-                    m_nLastError.load());
-    return result;
+    return JobSetup{false, ERROR_None, ERROR_None};
 }
 
-int CScanner32::cmdStartScan()
+// ---- packet exchange ------------------------------------------------------------------
+
+int CScanner32::startDeviceJob()
+{
+    const int start = CommandResponse(e_StartScanJob);
+    SetReadTimeout(90);
+    if (start != ERROR_None)
+        scani_debug_msg("ScanDevice::Scan: Error: e_StartScanJob failed!\n");
+    return start;
+}
+
+const char* CScanner32::cancelLogLine() const
+{
+    return "CommandNoResponse( e_CancelScanJob )\n";
+}
+
+// One packet of the device's stream, by its type.
+void CScanner32::readStreamEvent(ScanExchange& x)
+{
+    SCAN_HEADER packet;
+    int r = ReadScanHeaderPacket(packet);
+    if (r != ERROR_None) {
+        scani_debug_msg("ScanDevice::Scan: ReadScanHeaderPacket failed\n");
+        m_nLastError.store(r);
+        x.result = r;
+        x.running = false;
+        return;
+    }
+    switch (packet.Message) {
+    case e_AbortScanJob:
+        deviceAborted(x, packet);
+        break;
+    case e_ScanImageData:
+        r = cmdReadImageData(packet);
+        if (r != ERROR_None) {
+            x.result = r;
+            x.running = false;
+        }
+        break;
+    case e_StartJob:
+        startJobPacket(x);
+        break;
+    case e_StartSheet:
+        scani_debug_msg("Scan parser: e_StartSheet\n");
+        break;
+    case e_StartPage:
+        startPagePacket(x);
+        break;
+    case e_EndJob:
+        scani_debug_msg("e_EndJob\n");
+        endOfJob(x);
+        break;
+    case e_EndSheet:
+        scani_debug_msg("Scan parser: e_EndSheet\n");
+        break;
+    case e_EndPage:
+        endPagePacket(x);
+        break;
+    case e_NewPage:
+        scani_debug_msg("Scan parser: calling HandleNewPage\n");
+        break;
+    case e_StartMannalDuplexWait:
+    case e_EndMannalDuplexWait:
+        manualDuplexPacket(packet);
+        break;
+    default:
+        logInvalidResponse(packet.Message);
+        break;
+    }
+}
+
+// The device aborted the job: the code its reason maps to, or its cancel
+// code, unless the abort answers the driver's own cancel.
+void CScanner32::deviceAborted(ScanExchange& x, const SCAN_HEADER& packet)
+{
+    const int mapped = abortStatusToDriverStatus(packet.Status);
+    if (abortAnswersOwnCancel()) {
+    } else if (mapped != ERROR_None) {
+        m_nLastError.store(mapped);
+    } else {
+        recordError(ERROR_CancelByDevice);
+    }
+    x.result = m_nLastError.load();
+    scani_debug_msg("Scan parser received e_AbortScanJob! pkt.Status = %d, LastError = %d\n",
+                    static_cast<int>(packet.Status), m_nLastError.load());
+    endOfJob(x);
+}
+
+// The job's settings as the device uses them; CTScanner_M sizes its raw
+// pool for raw pages and starts counting back sides.
+void CScanner32::startJobPacket(ScanExchange& x)
 {
     const bool isM = m_family == ScannerFamily::M;
-    m_bCancelSent.store(false);
-    m_bCancelAccepted.store(false);
-    int start = CommandResponse(e_StartScanJob);
-    SetReadTimeout(90);
-    if (start != ERROR_None) {
-        scani_debug_msg("ScanDevice::Scan: Error: e_StartScanJob failed!\n");
-        return start;
+    scani_debug_msg("Scan parser: calling HandleStartJob\n");
+    SCAN_JOB_SETTINGS job;
+    const int r = ReadScanJobSettings(job);
+    if (r != ERROR_None) {
+        scani_debug_msg("ScanDevice::HandleStartJob: Communications failure.\n");
+        m_nLastError.store(ERROR_ParameterInvalid);
+        x.result = ERROR_ParameterInvalid;
+        x.running = false;
     }
-    int result = ERROR_None;
-    bool pageOpen = false;
-    for (bool running = true; running;) {
-        checkCancel("CommandNoResponse( e_CancelScanJob )\n");
-        SCAN_HEADER packet;
-        int r = ReadScanHeaderPacket(packet);
-        if (r != ERROR_None) {
-            scani_debug_msg("ScanDevice::Scan: ReadScanHeaderPacket failed\n");
-            m_nLastError.store(r);
-            result = r;
-            break;
-        }
-        switch (packet.Message) {
-        case e_AbortScanJob: {
-            const int mapped = abortStatusToDriverStatus(packet.Status);
-            if (abortAnswersOwnCancel()) {
-            } else if (mapped != ERROR_None) {
-                m_nLastError.store(mapped);
-            } else {
-                recordError(ERROR_CancelByDevice);
-            }
-            result = m_nLastError.load();
-            scani_debug_msg("Scan parser received e_AbortScanJob! pkt.Status = %d, LastError = %d\n",
-                            static_cast<int>(packet.Status), m_nLastError.load());
-            running = false;
-            if (isM)
-                endManualDuplexWait();
-            break;
-        }
-        case e_ScanImageData:
-            r = cmdReadImageData(packet);
-            if (r != ERROR_None) {
-                result = r;
-                running = false;
-            }
-            break;
-        case e_StartJob: {
-            scani_debug_msg("Scan parser: calling HandleStartJob\n");
-            SCAN_JOB_SETTINGS job;
-            r = ReadScanJobSettings(job);
-            if (r != ERROR_None) {
-                scani_debug_msg("ScanDevice::HandleStartJob: Communications failure.\n");
-                m_nLastError.store(ERROR_ParameterInvalid);
-                result = ERROR_ParameterInvalid;
-                running = false;
-            }
-            if (!isM && g_bFendal.load())
-                m_nPageCounter.store(0);
-            if (isM && r == ERROR_None) {
-                scani_debug_msg("scan window: top %d, left %d, bottom %d, right %d\n", job.ScanWindow.Top,
-                                job.ScanWindow.Left, job.ScanWindow.Bottom, job.ScanWindow.Right);
-                scani_debug_msg("data type %d, scan type %d\n", static_cast<int>(job.DataType),
-                                static_cast<int>(job.ScanType));
-                if (m_bAutoDuplex)
-                    m_nBackPageCounter = 0;
-                if (job.DataType != kJpegDataType) {
-                    UINT64 total = static_cast<UINT64>(m_inLength) * static_cast<UINT64>(m_iLineBytesIn + 36);
-                    m_DataPoolFormMFP.SetDataSize(total);
-                    scani_debug_msg("CTScanner_M::cmdStartScan:m_inLength=%d, m_iLineBytesIn=%d, total=%d\n",
-                                    m_inLength, m_iLineBytesIn, static_cast<int>(total));
-                }
-            }
-            startDataAdjThread();
-            break;
-        }
-        case e_StartSheet:
-            scani_debug_msg("Scan parser: e_StartSheet\n");
-            break;
-        case e_StartPage:
-            scani_debug_msg("Scan parser: e_StartPage\n");
-            m_DataPoolFormMFP.ResetPool();
-            pageOpen = true;
-            // A device that skips the job start still gets its pages decoded.
-            startDataAdjThread();
-            if (!isM && g_bFendal.load() && !g_bTarskA3.load())
-                m_nPageCounter.fetch_add(1);
-            noteRawPageStart();
-            if (isM) {
-                m_nBackWidth = m_nBackBytesPerPixel = m_nBackLines = 0;
-                if (m_bAutoDuplex && !openBackSideFile()) {
-                    scani_debug_msg("m_JpegFileB.Open() false\n");
-                    recordError(ERROR_CreateFile);
-                    result = ERROR_CreateFile;
-                    running = false;
-                }
-            }
-            break;
-        case e_EndJob:
-            scani_debug_msg("e_EndJob\n");
-            running = false;
-            if (isM)
-                endManualDuplexWait();
-            break;
-        case e_EndSheet:
-            scani_debug_msg("Scan parser: e_EndSheet\n");
-            break;
-        case e_EndPage:
-            scani_debug_msg("Scan parser: e_EndPage\n");
-            if (isM && m_bAutoDuplex && m_JpegFileB != nullptr) {
-                if (pageOpen)
-                    rawPageClosed();
-                finishBackSidePage();
-            } else {
-                m_DataPoolFormMFP.EndData();
-                if (pageOpen)
-                    rawPageClosed();
-            }
-            pageOpen = false;
-            break;
-        case e_NewPage:
-            scani_debug_msg("Scan parser: calling HandleNewPage\n");
-            break;
-        case e_StartMannalDuplexWait:
-        case e_EndMannalDuplexWait:
-            // Only the devices of CTScanner_M wait for turned sheets.
-            if (!isM) {
-                logInvalidPacket(packet);
-            } else if (packet.Message == e_StartMannalDuplexWait) {
-                scani_debug_msg("e_StartMannalDuplexWait\n");
-                manualDuplexWaitBegins();
-            } else {
-                scani_debug_msg("e_EndMannalDuplexWait\n");
-                manualDuplexWaitEndedByDevice();
-            }
-            break;
-        default:
-            logInvalidPacket(packet);
-            break;
+    if (!isM && g_bFendal.load())
+        m_nPageCounter.store(0);
+    if (isM && r == ERROR_None) {
+        scani_debug_msg("scan window: top %d, left %d, bottom %d, right %d\n", job.ScanWindow.Top, job.ScanWindow.Left,
+                        job.ScanWindow.Bottom, job.ScanWindow.Right);
+        scani_debug_msg("data type %d, scan type %d\n", static_cast<int>(job.DataType), static_cast<int>(job.ScanType));
+        if (m_bAutoDuplex)
+            m_nBackPageCounter = 0;
+        if (job.DataType != kJpegDataType) {
+            UINT64 total = static_cast<UINT64>(m_inLength) * static_cast<UINT64>(m_iLineBytesIn + 36);
+            m_DataPoolFormMFP.SetDataSize(total);
+            scani_debug_msg("CTScanner_M::cmdStartScan:m_inLength=%d, m_iLineBytesIn=%d, total=%d\n", m_inLength,
+                            m_iLineBytesIn, static_cast<int>(total));
         }
     }
-    if (isM)
-        endManualDuplexWait();
-    closeBrokenPage(pageOpen);
+    startDataAdjThread();
+}
+
+// A new raw page; CTScanner counts the pages of its duplex feeder, and
+// CTScanner_M opens the file of the page's back side.
+void CScanner32::startPagePacket(ScanExchange& x)
+{
+    const bool isM = m_family == ScannerFamily::M;
+    scani_debug_msg("Scan parser: e_StartPage\n");
+    m_DataPoolFormMFP.ResetPool();
+    x.pageOpen = true;
+    // A device that skips the job start still gets its pages decoded.
+    startDataAdjThread();
+    if (!isM && g_bFendal.load() && !g_bTarskA3.load())
+        m_nPageCounter.fetch_add(1);
+    noteRawPageStart();
+    if (!isM)
+        return;
+    m_nBackWidth = m_nBackBytesPerPixel = m_nBackLines = 0;
+    if (m_bAutoDuplex && !openBackSideFile()) {
+        scani_debug_msg("m_JpegFileB.Open() false\n");
+        recordError(ERROR_CreateFile);
+        x.result = ERROR_CreateFile;
+        x.running = false;
+    }
+}
+
+// The end of a page; CTScanner_M's back side follows as a page of its own.
+void CScanner32::endPagePacket(ScanExchange& x)
+{
+    scani_debug_msg("Scan parser: e_EndPage\n");
+    if (m_family == ScannerFamily::M && m_bAutoDuplex && m_JpegFileB != nullptr) {
+        if (x.pageOpen)
+            rawPageClosed();
+        finishBackSidePage();
+        x.pageOpen = false;
+        return;
+    }
+    endRawPage(x, true);
+}
+
+// Only the devices of CTScanner_M wait for turned sheets.
+void CScanner32::manualDuplexPacket(const SCAN_HEADER& packet)
+{
+    if (m_family != ScannerFamily::M) {
+        logInvalidResponse(packet.Message);
+    } else if (packet.Message == e_StartMannalDuplexWait) {
+        scani_debug_msg("e_StartMannalDuplexWait\n");
+        manualDuplexWaitBegins();
+    } else {
+        scani_debug_msg("e_EndMannalDuplexWait\n");
+        manualDuplexWaitEndedByDevice();
+    }
+}
+
+void CScanner32::closeImageStream(ScanExchange& x)
+{
+    endManualDuplexWait();
+    closeBrokenPage(x.pageOpen);
     dropBackSideFile();
-    return result;
 }
 
 int CScanner32::cmdReadImageData(SCAN_HEADER& packet)

@@ -1,4 +1,4 @@
-// CTScanner and CTScanner_M: scan parameters, the job geometry, the settings record and the pool sizes.
+// CTScanner and CTScanner_M: their steps of the scan parameters (geometry, settings record, pools).
 #include <cmath>
 #include <cstring>
 
@@ -14,16 +14,15 @@ UINT32 roundUp4(UINT32 value)
 
 }  // namespace
 
-int CScanner32::SetScanParameter(tagScanParameter* p)
+bool CScanner32::admitParameters(tagScanParameter* p, int& result)
 {
     const char* N = m_className;
     const bool isM = m_family == ScannerFamily::M;
-    if (p == nullptr)
-        return ERROR_ParameterInvalid;
+    result = ERROR_None;
     if (m_state.load() == State_Start) {
         scani_debug_msg(isM ? "CTScanner_M::SetScanParameter: In scanning go out\n"
                             : "CTScanner:::SetScanParameter: In scanning go out\n");
-        return ERROR_None;
+        return false;
     }
     p->ScanDataType = 0;
     scani_debug_msg("%s::SetScanParameter:check ScanDataType to 0\n", N);
@@ -34,48 +33,50 @@ int CScanner32::SetScanParameter(tagScanParameter* p)
                     static_cast<int>(p->Height), p->AutoSize);
     if (!isM && m_state.load() == State_Start) {
         scani_debug_msg("CTScanner:::SetScanParameter: In scanning go out\n");
-        return ERROR_None;
+        return false;
     }
-    const int dpi = p->resX;
-    if (dpi <= 0) {
+    if (p->resX <= 0) {
         // No geometry can be derived from a resolution of 0.
-        return ERROR_ParameterInvalid;
+        result = ERROR_ParameterInvalid;
+        return false;
     }
+    return true;
+}
 
-    correctParameters(p);
-
-    memcpy(&m_param, p, sizeof m_param);
-    m_outWidth = static_cast<int>(p->Width);
-    m_outLenght = static_cast<int>(p->Height);
-    m_nColorMode = p->colorMode;
-    m_nScanSrc = p->scanSrc;
-    m_nResolution = dpi;
+// The page the device delivers; CTScanner_M scans at the next resolution
+// the device has and scales.
+void CScanner32::setDevicePage(tagScanParameter* p)
+{
+    const int dpi = m_nResolution;
     UINT32 inWidth = p->Width;
     UINT32 inLength = p->Height;
-    if (isM) {
-        feederPaperSize(p, dpi, inWidth, inLength);
-        inWidth = roundUp4(inWidth);
+    if (m_family != ScannerFamily::M) {
+        setInputPage(inWidth, inLength, dpi);
+        return;
     }
-    setInputPage(inWidth, inLength, dpi);
+    feederPaperSize(p, dpi, inWidth, inLength);
+    setInputPage(roundUp4(inWidth), inLength, dpi);
+    const bool native = dpi == 75 || dpi == 150 || dpi == 300 || dpi == 600 || (dpi == 1200 && p->scanSrc == 0);
+    if (native)
+        return;
+    int from;
+    if (dpi <= 149)
+        from = 150;
+    else if (dpi <= 299)
+        from = 300;
+    else if (dpi <= 599)
+        from = p->scanSrc == 0 ? 1200 : 600;
+    else
+        from = 600;
+    scaleFromDeviceResolution(from, p->Width, dpi);
+}
 
-    // Device resolution (CTScanner_M): scale from the next resolution the device has.
-    if (isM) {
-        const bool native = dpi == 75 || dpi == 150 || dpi == 300 || dpi == 600 || (dpi == 1200 && p->scanSrc == 0);
-        if (!native) {
-            int from;
-            if (dpi <= 149)
-                from = 150;
-            else if (dpi <= 299)
-                from = 300;
-            else if (dpi <= 599)
-                from = p->scanSrc == 0 ? 1200 : 600;
-            else
-                from = 600;
-            scaleFromDeviceResolution(from, p->Width, dpi);
-        }
-    }
-
-    // Settings record.
+// The settings record: resolution, source flags, scan type and the scan
+// window in hundredths of an inch.
+void CScanner32::fillJobSettings(tagScanParameter* p)
+{
+    const bool isM = m_family == ScannerFamily::M;
+    const int dpi = m_nResolution;
     m_settings.Resolution = static_cast<UINT32>(m_bImageScale ? m_nResMFP : dpi);
     switch (p->scanSrc) {
     case 0:
@@ -101,7 +102,6 @@ int CScanner32::SetScanParameter(tagScanParameter* p)
     }
     m_settings.ScanType = (p->colorMode != 0 && p->colorMode != 2) ? 1 : 0;
 
-    // Scan window in hundredths of an inch.
     const float res = static_cast<float>(isM ? m_settings.Resolution : static_cast<UINT32>(dpi));
     INT64 left = static_cast<INT64>(static_cast<UINT64>(p->startX) * 100 / static_cast<UINT64>(dpi));
     INT64 top = static_cast<INT64>(static_cast<UINT64>(p->startY) * 100 / static_cast<UINT64>(dpi));
@@ -113,24 +113,27 @@ int CScanner32::SetScanParameter(tagScanParameter* p)
     t = t < 0 ? 0 : t;
     r = r < 0 ? 0 : r;
     b = b < 0 ? 0 : b;
-    const int src = p->scanSrc;
-    setScanWindow(l, t, r, b, src, (isM && m_bLongPageModel) ? 1400 : 1169);
+    setScanWindow(l, t, r, b, p->scanSrc, (isM && m_bLongPageModel) ? 1400 : 1169);
+}
 
-    // Line layout.
-    setLineLayout();
+// Both pools hold a page of the job (the output pool at one bit per pixel
+// in black and white); CTScanner_M leaves room in the raw pool for the
+// block records and fills both page by page for merged flatbed pages.
+void CScanner32::sizePools(const tagScanParameter* p)
+{
+    const bool isM = m_family == ScannerFamily::M;
     if (isM && p->resX > 1200 &&
         static_cast<UINT64>(m_outLenght) * static_cast<UINT64>(m_iLineBytesOut) > 2048ull * 1024 * 1024)
         scani_debug_msg("CTScanner_M::SetScanParameter: unsupport scan size(%d > %d) when dpi=%d\n",
                         static_cast<int>(static_cast<UINT64>(m_outLenght) * m_iLineBytesOut / 1024 / 1024), 2048,
                         p->resX);
-
-    // Pools.
     m_DataPoolToTwain.SetDataSize(outputPageBytes());
     m_DataPoolFormMFP.SetDataSize(rawPageBytes());
     m_DataPoolToTwain.SetTwainFlag(true);
     m_DataPoolToTwain.SetKovrelFlag(true);
     if (p->AutoSize || m_nColorMode == 8)
         m_DataPoolToTwain.SetAutoSize(1);
+    const int src = p->scanSrc;
     char source = src != 0 ? 1 : 0;
     if (isM && src == 0 && p->ImageMerge)
         source = 1;
@@ -138,31 +141,31 @@ int CScanner32::SetScanParameter(tagScanParameter* p)
     m_DataPoolFormMFP.SetScanSource(source);
     if (isM)
         m_DataPoolFormMFP.SetDataSize(static_cast<UINT64>(m_inLength) * static_cast<UINT64>(m_iLineBytesIn + 36));
-
-    // Page buffer (CTScanner_M).
-    if (isM) {
-        const UINT64 k = m_nBitsPerPixel == 24 ? 3 : 1;
-        UINT64 size = pageBufferSize();
-        if (m_bImageScale && dpi >= 1200)
-            size = static_cast<UINT64>(m_iLengthMFP + 4) * (static_cast<UINT64>(m_iWidthMFP) * k + 164);
-        int ret = allocatePageBuffer(size);
-        if (ret != ERROR_None)
-            return ret;
-    }
-    setAdjustParameter();
-    m_bJobParams = true;
-    return ERROR_None;
 }
 
-// The window form: the area as two corners, nothing corrected or kept.
-int CScanner32::SetScanParameter(int resX, int /*resY*/, int colorMode, UINT32 startX, UINT32 startY, UINT32 endX,
-                                 UINT32 endY, int /*reserved*/, int scanSrc)
+// CTScanner_M: a raw page (or an output page when larger); pages scaled up
+// to 1200 dpi or more need a whole page at the device's resolution.
+// CTScanner allocates its page buffer per page.
+bool CScanner32::jobPageBuffer(UINT64& size) const
 {
-    const bool isM = m_family == ScannerFamily::M;
-    if (resX <= 0)
-        return ERROR_ParameterInvalid;
-    setWindowGeometry(resX, colorMode, startX, startY, endX, endY, scanSrc, 1);
-    if (isM) {
+    if (m_family != ScannerFamily::M)
+        return false;
+    const UINT64 k = m_nBitsPerPixel == 24 ? 3 : 1;
+    size = pageBufferSize();
+    if (m_bImageScale && m_nResolution >= 1200)
+        size = static_cast<UINT64>(m_iLengthMFP + 4) * (static_cast<UINT64>(m_iWidthMFP) * k + 164);
+    return true;
+}
+
+int CScanner32::admitWindow(int resX) const
+{
+    return resX <= 0 ? ERROR_ParameterInvalid : ERROR_None;
+}
+
+void CScanner32::fillWindowSettings(int resX, int colorMode, UINT32 startX, UINT32 startY, UINT32 endX, UINT32 endY,
+                                    int scanSrc)
+{
+    if (m_family == ScannerFamily::M) {
         static const UINT32 kFlags[] = {0x100, 0x200, 0x400, 0x300, 0};
         if (scanSrc >= 0 && scanSrc <= 4)
             m_settings.SourceFlags = kFlags[scanSrc];
@@ -176,13 +179,11 @@ int CScanner32::SetScanParameter(int resX, int /*resY*/, int colorMode, UINT32 s
     }
     m_settings.Resolution = static_cast<UINT32>(resX);
     m_settings.ScanType = (colorMode != 0 && colorMode != 2) ? 1 : 0;
-    setWindowLayout(scanSrc);
     int32_t l = static_cast<int32_t>(startX * 100 / static_cast<UINT32>(resX));
     int32_t t = static_cast<int32_t>(startY * 100 / static_cast<UINT32>(resX));
     int32_t r = static_cast<int32_t>(endX * 100 / static_cast<UINT32>(resX));
     int32_t b = static_cast<int32_t>(endY * 100 / static_cast<UINT32>(resX));
     setScanWindow(l, t, r, b, scanSrc, 1169);
-    return ERROR_None;
 }
 
 void CScanner32::setScanWindow(int32_t l, int32_t t, int32_t r, int32_t b, int src, int32_t longest)

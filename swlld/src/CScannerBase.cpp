@@ -243,38 +243,7 @@ int CScannerBase::SetReadTimeout(int seconds)
 
 // ---- operations a class answers only when it speaks them -------------------
 
-int CScannerBase::SetScanParameter(int, int, int, UINT32, UINT32, UINT32, UINT32, int, int)
-{
-    return ERROR_Unsupported;
-}
-
-int CScannerBase::GetScanParameter(UINT32* pPixelPerLine, UINT32* pTotalLines)
-{
-    if (pPixelPerLine != nullptr)
-        *pPixelPerLine = static_cast<UINT32>(m_outWidth);
-    if (pTotalLines != nullptr)
-        *pTotalLines = static_cast<UINT32>(m_outLenght);
-    return ERROR_None;
-}
-
-int CScannerBase::SetScanParameter(tagScanParameter*)
-{
-    return ERROR_Unsupported;
-}
-
-int CScannerBase::GetScanParameter(tagScanParameter* param)
-{
-    if (param == nullptr)
-        return ERROR_NULL_Point;
-    memcpy(param, &m_param, sizeof m_param);
-    return ERROR_None;
-}
-
 int CScannerBase::GetDeviceAbility(tagScannerAbility*)
-{
-    return ERROR_Unsupported;
-}
-int CScannerBase::StartScan()
 {
     return ERROR_Unsupported;
 }
@@ -457,12 +426,65 @@ void CScannerBase::fillCommonAbility(tagScannerAbility* a) const
     a->Const52 = 3300;
 }
 
+void CScannerBase::fillPlatformAbility(tagScannerAbility* a) const
+{
+    const CapabilityFacts& c = facts().capabilities;
+    a->ScanSources = c.scanSources;
+    a->A3Family = c.a3Family;
+    a->MaxFlatbedRes = c.maxFlatbedRes;
+    a->MaxFeederRes = 600;
+    a->FlatbedResSet = c.flatbedResSet;
+    a->FeederResSet = c.feederResSet;
+    a->DuplexResSet = c.duplexResSet;
+    if (c.letterAreas)
+        setLetterAreas(a);
+    else
+        setA3Areas(a);
+}
+
+void CScannerBase::applyModelList(tagScannerAbility* a, const char* name, bool namesOverUsb) const
+{
+    const ModelList* list = facts().capabilities.models;
+    if (list == nullptr)
+        return;
+    auto idsMatch = [&](const ModelRule& rule) {
+        if (!m_bUSB || (rule.vendorId != 0 && rule.vendorId != m_usbVid))
+            return false;
+        for (const auto& range : rule.productIds) {
+            if (m_usbPid >= range.first && m_usbPid <= range.second)
+                return true;
+        }
+        return false;
+    };
+    const ModelRule* found = m_bUSB ? &list->otherUsbModels : &list->otherNetworkModels;
+    for (const ModelRule& rule : list->rules) {
+        if (idsMatch(rule) || ((!m_bUSB || namesOverUsb) && nameHasAny(name, rule.names))) {
+            found = &rule;
+            break;
+        }
+    }
+    if (found->scanSources != 0)
+        a->ScanSources = found->scanSources;
+    if (found->feederResSet >= 0)
+        a->FeederResSet = static_cast<UINT16>(found->feederResSet);
+    if (found->duplexResSet >= 0)
+        a->DuplexResSet = static_cast<UINT16>(found->duplexResSet);
+}
+
 void CScannerBase::setLetterAreas(tagScannerAbility* a)
 {
     a->FlatbedMaxWidth = 21590;
     a->FlatbedMaxLength = 29700;
     a->FeederMaxWidth = 21590;
     a->FeederMaxLength = 35560;
+}
+
+void CScannerBase::setA3Areas(tagScannerAbility* a)
+{
+    a->FlatbedMaxWidth = 30000;
+    a->FlatbedMaxLength = 43200;
+    a->FeederMaxWidth = 30000;
+    a->FeederMaxLength = 43200;
 }
 
 bool CScannerBase::nameHasAny(const char* name, std::initializer_list<const char*> models)
@@ -474,12 +496,16 @@ bool CScannerBase::nameHasAny(const char* name, std::initializer_list<const char
     return false;
 }
 
-// ---- job frame ---------------------------------------------------------------
-
-int CScannerBase::Scan()
+bool CScannerBase::nameHasAny(const char* name, const std::vector<const char*>& models)
 {
-    return ERROR_None;
+    for (const char* m : models) {
+        if (stristr(name, m) != nullptr)
+            return true;
+    }
+    return false;
 }
+
+// ---- job frame ---------------------------------------------------------------
 
 int CScannerBase::GetCurScanLineNum(UINT32* lineNum, UINT32* dataType)
 {
@@ -520,9 +546,9 @@ int CScannerBase::CancelScan()
     m_DataPoolToTwain.Wake();
     if (m_family == ScannerFamily::A3) {
         scani_debug_msg("CTScanner_A3::CancelScan  A3_State_Stop\n");
-        // Platform 15 sends the cancel itself; the scan thread may be
+        // Some devices are sent the cancel at once; the scan thread may be
         // waiting in a read on the same transport.
-        if (m_platform == 15 && m_bScanning.load() && !m_bCancelAccepted.load()) {
+        if (facts().has(Fact::SendsCancelItself) && m_bScanning.load() && !m_bCancelAccepted.load()) {
             scani_debug_msg("CTScanner_A3::CancelScan:CommandNoResponse( e_A3_CancelScanJob )\n");
             m_bCancelSent.store(true);
             m_bCancelAccepted.store(sendCancelMessage() == ERROR_None);
@@ -686,6 +712,11 @@ CScannerBase::RawPageFacts CScannerBase::factsOfRawPage(UINT32 index)
 }
 
 // ---- device lock and feeder status ----------------------------------------------
+
+int CScannerBase::cmdLockScanner()
+{
+    return ERROR_Unsupported;
+}
 
 int CScannerBase::cmdGetScannerStatus()
 {
@@ -865,169 +896,4 @@ CScannerBase::Geometry CScannerBase::geometry() const
     g.lengthMFP = m_iLengthMFP;
     g.imageBufferSize = m_nImageBufferSize;
     return g;
-}
-
-// ---- scan parameter helpers ----------------------------------------------------
-
-void CScannerBase::correctParameters(tagScanParameter* p)
-{
-    UINT16* edges[] = {&p->EdgeEraseLeft, &p->EdgeEraseTop, &p->EdgeEraseRight, &p->EdgeEraseBottom};
-    for (UINT16* e : edges) {
-        if (*e > 5000)
-            *e = 5000;
-    }
-    if (p->Denoise && (p->colorMode == 4 || (p->colorMode == 2 && p->Threshold == 0))) {
-        p->Denoise = 0;
-        scani_debug_msg("%s::SetScanParameter: not support Denoise without BW\n", m_className);
-    }
-    if (p->AutoSize == 2 && p->scanSrc != 0) {
-        p->AutoSize = 0;
-        scani_debug_msg("%s::SetScanParameter: ID card scan only on the flatbed\n", m_className);
-    }
-    if (p->AutoSize == 2)
-        p->AutoDeskew = 0;
-    if (p->AutoSize != 0)
-        p->Width = (p->Width + 3) / 4 * 4;
-}
-
-void CScannerBase::feederPaperSize(const tagScanParameter* p, int dpi, UINT32& inWidth, UINT32& inLength)
-{
-    if (p->PaperSize == 0 || p->colorMode != 0 || p->scanSrc == 0)
-        return;
-    int w = 0, h = 0;
-    if (CImageEffect::GetPaperSize2(static_cast<int>(p->PaperSize), w, h) == 0) {
-        inWidth = static_cast<UINT32>(static_cast<float>(dpi) * (static_cast<float>(w) / 2540.0f));
-        inLength = static_cast<UINT32>(static_cast<float>(dpi) * (static_cast<float>(h) / 2540.0f));
-    }
-}
-
-void CScannerBase::setInputPage(UINT32 width, UINT32 length, int dpi)
-{
-    m_inWidth = static_cast<int>(width);
-    m_inLength = static_cast<int>(length < 96 ? 96 : length);
-    m_bImageScale = false;
-    m_nResMFP = dpi;
-}
-
-void CScannerBase::scaleFromDeviceResolution(int from, UINT32 width, int dpi)
-{
-    m_bImageScale = true;
-    m_nResMFP = from;
-    m_inWidth = static_cast<int>((static_cast<UINT64>(width) * from / static_cast<UINT64>(dpi) + 3) / 4 * 4);
-    m_inLength = static_cast<int>(static_cast<UINT64>(m_inLength) * from / static_cast<UINT64>(dpi));
-    m_iWidthMFP = m_inWidth;
-    m_iLengthMFP = m_inLength;
-}
-
-UINT64 CScannerBase::outputPageBytes() const
-{
-    // Black and white is delivered at one bit per pixel.
-    if (m_nColorMode == 0)
-        return static_cast<UINT64>(m_outLenght) * static_cast<UINT64>((m_iLineBytesOut + 7) / 8);
-    return static_cast<UINT64>(m_outLenght) * static_cast<UINT64>(m_iLineBytesOut);
-}
-
-UINT64 CScannerBase::rawPageBytes() const
-{
-    return static_cast<UINT64>(m_inLength) * static_cast<UINT64>(m_iLineBytesIn);
-}
-
-UINT64 CScannerBase::pageBufferSize() const
-{
-    UINT64 size = rawPageBufferSize();
-    if (m_bImageScale) {
-        UINT64 out = static_cast<UINT64>(m_outLenght + 4) * static_cast<UINT64>(m_iLineBytesOut + 164);
-        if (out > size)
-            size = out;
-    }
-    return size;
-}
-
-void CScannerBase::setWindowGeometry(int resX, int colorMode, UINT32 startX, UINT32 startY, UINT32 endX, UINT32 endY,
-                                     int scanSrc, UINT32 widthMultiple)
-{
-    m_outWidth = static_cast<int>(endX - startX);
-    m_outLenght = static_cast<int>(endY - startY);
-    m_inWidth = static_cast<int>((static_cast<UINT32>(m_outWidth) + widthMultiple - 1) / widthMultiple * widthMultiple);
-    m_inLength = m_outLenght < 96 ? 96 : m_outLenght;
-    m_nColorMode = colorMode;
-    m_nScanSrc = scanSrc;
-    m_nResolution = resX;
-}
-
-void CScannerBase::setWindowLayout(int scanSrc)
-{
-    const UINT8 keptDepth = m_param.BitsPerPixel;
-    setLineLayout();
-    m_param.BitsPerPixel = keptDepth;
-    m_DataPoolToTwain.SetDataSize(outputPageBytes());
-    m_DataPoolFormMFP.SetDataSize(rawPageBytes());
-    if (scanSrc != 0) {
-        m_DataPoolToTwain.SetScanSource(1);
-        m_DataPoolFormMFP.SetScanSource(1);
-    }
-}
-
-void CScannerBase::setLineLayout()
-{
-    switch (m_nColorMode) {
-    case 0:
-        m_iLineBytesIn = m_inWidth;
-        m_iLineBytesOut = m_outWidth;
-        m_nBitsPerPixel = 1;
-        break;
-    case 2:
-        m_iLineBytesIn = m_inWidth;
-        m_iLineBytesOut = m_outWidth;
-        m_nBitsPerPixel = 8;
-        break;
-    default:
-        m_iLineBytesIn = ((3 * m_inWidth + 3) / 4) * 4;
-        m_iLineBytesOut = 3 * m_outWidth;
-        m_nBitsPerPixel = 24;
-        break;
-    }
-    m_param.BitsPerPixel = static_cast<UINT8>(m_nBitsPerPixel);
-    m_nImageDataSize = static_cast<UINT32>(static_cast<UINT64>(m_iLineBytesIn) * static_cast<UINT64>(m_inLength));
-}
-
-void CScannerBase::setAdjustParameter()
-{
-    m_adjust.Bright.All = m_param.Brightness[0];
-    m_adjust.Bright.R = m_param.Brightness[1];
-    m_adjust.Bright.G = m_param.Brightness[2];
-    m_adjust.Bright.B = m_param.Brightness[3];
-    m_adjust.Contrast.All = m_param.Contrast[0];
-    m_adjust.Contrast.R = m_param.Contrast[1];
-    m_adjust.Contrast.G = m_param.Contrast[2];
-    m_adjust.Contrast.B = m_param.Contrast[3];
-    m_adjust.ColorCurve.All = m_param.ColorCurse[0];
-    m_adjust.ColorCurve.R = m_param.ColorCurse[1];
-    m_adjust.ColorCurve.G = m_param.ColorCurse[2];
-    m_adjust.ColorCurve.B = m_param.ColorCurse[3];
-    m_adjust.Descreen = m_param.iDescreen;
-    m_adjust.ProcessLever = m_param.iFade;
-    m_adjust.Gamma = m_param.Gamma != 0 ? m_param.Gamma : 10;
-    m_adjust.Opposite = m_param.ImageOpposite;
-    if (m_nColorMode == 0)
-        m_adjust.Threshold = m_param.Halftone ? -1 : m_param.Threshold;
-}
-
-int CScannerBase::allocatePageBuffer(UINT64 size)
-{
-    if (m_pImageBuffer != nullptr)
-        return ERROR_None;
-    if (size > 0xFFFFFFFFull || size == 0) {
-        scani_debug_msg("%s::SetScanParameter:m_pImageBuffer(%d) == NULL\n", m_className, static_cast<int>(size));
-        scani_debug_msg("%s::SetScanParameter: mERROR_NoEnoughMemory and Abort Scan\n", m_className);
-        return ERROR_NoEnoughMemory;
-    }
-    m_pImageBuffer = allocatePageMemory(size);
-    if (m_pImageBuffer == nullptr) {
-        scani_debug_msg("%s::SetScanParameter:m_pImageBuffer(%d) == NULL\n", m_className, static_cast<int>(size));
-        scani_debug_msg("%s::SetScanParameter: mERROR_NoEnoughMemory and Abort Scan\n", m_className);
-        return ERROR_NoEnoughMemory;
-    }
-    m_nImageBufferSize = static_cast<UINT32>(size);
-    return ERROR_None;
 }

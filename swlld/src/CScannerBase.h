@@ -1,16 +1,19 @@
 // What the three protocol classes share: the connection frame (open, close,
 // the USB lock, the device lock and the feeder-status frame), the transport
 // and the first-error rule, the job members that the driver's threads share,
-// the raw page blocks, the scan-parameter steps of every family, the two
-// page pools, the image engine, and the page pipeline that runs the same
-// frame in every family (page decoding, page fitting, device-resolution
-// scaling, scan data delivery, the JPEG decoders). Where the families
-// differ, the shared code asks family(); everything that speaks a protocol
-// dialect (its requests, replies and byte layouts) lives in the classes and
-// is reached through the virtual steps below.
+// the raw page blocks, the two page pools, the image engine, the skeletons
+// of the scan parameters (ScanParameters.cpp) and of the scan job
+// (ScanJob.cpp), and the page pipeline that runs the same frame in every
+// family (page decoding, page fitting, device-resolution scaling, scan data
+// delivery, the JPEG decoders). Everything that speaks a protocol dialect
+// (its requests, replies and byte layouts) lives in the classes and is
+// reached through the virtual steps below. Where the families differ in the
+// pipeline the shared code asks family(); where the platforms of a family
+// differ it asks facts(), the platform's row of the platform facts table.
 #pragma once
 
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -24,6 +27,7 @@
 #include "IScanner.h"
 #include "ITStream.h"
 #include "JpegDecodeAhead.h"
+#include "PlatformFacts.h"
 #include "scan_wire.h"
 
 class CUSBStream;
@@ -41,6 +45,9 @@ enum class ScannerFamily { A3, M, Plain };
 constexpr UINT32 kMaxDeviceBlock = 256u * 1024 * 1024;
 
 class CScannerBase : public IScanner {
+    // One run of the data-adjustment thread (ScanDataAdjust.cpp).
+    friend class DataAdjLoop;
+
 public:
     explicit CScannerBase(ScannerFamily family = ScannerFamily::Plain);
     ~CScannerBase() override;
@@ -89,6 +96,11 @@ public:
 
     // The device lock of this object: 1 while it holds the device, else 0.
     int cmdGetScannerStatus();
+    // The dialect's lock request; the status of its reply.
+    virtual int cmdLockScanner();
+    // The device exchange of one job (ScanJob.cpp): the dialect's start of
+    // the job, then its stream events until the job ends.
+    int cmdStartScan();
     // Gives the device lock back; ERROR_None when none is held, and
     // ERROR_NoConnet (every time) once a connection was lost while held.
     int cmdUnlockScanner();
@@ -98,7 +110,8 @@ public:
     int lockState() const { return m_nLockState.load(); }
 
     // Operations every class adds after the interface: the body of the scan
-    // thread and two progress queries that nothing in the system calls.
+    // thread (ScanJob.cpp) and two progress queries that nothing in the
+    // system calls.
     virtual int Scan();
     virtual int GetCurScanLineNum(UINT32* lineNum, UINT32* dataType);
     virtual int GetCurTransferSize(int* first, int* second);
@@ -111,6 +124,8 @@ public:
     // (input: a line limit, 0 for none) and bytes per pixel; null on failure.
     BYTE* JpegToRawData(const char* path, int& width, int& height, int& depth);
     BYTE* JpegToRawData_jpegtool(const char* path, int& width, int& height, int& depth);
+    // The layout of the outside JPEG tool's bitmap.
+    struct BitmapLayout;
     // Outcomes of decoding a JPEG page file.
     enum { JpegFileDone = 1, JpegFileDeclined = 0, JpegFileFailed = -1, JpegFileStopped = 2 };
     // Decodes a page that fitting would leave as it is (fitsAsDecoded)
@@ -142,6 +157,8 @@ public:
     const char* className() const { return m_className; }
     ScannerFamily family() const { return m_family; }
     UINT8 platform() const { return m_platform; }
+    // The row of the device's platform in the platform facts table.
+    const PlatformFacts& facts() const { return platformFacts(m_platform); }
 
     // Views of the job geometry that the scan parameters derived.
     struct Geometry {
@@ -214,10 +231,62 @@ protected:
     void fillModelName(tagScannerAbility* ability, char (&name)[64], const char* fallback);
     // The fields every family fills alike: platform, the fixed flags and constants.
     void fillCommonAbility(tagScannerAbility* ability) const;
+    // The fields the platform's row gives: sources, resolutions, areas.
+    void fillPlatformAbility(tagScannerAbility* ability) const;
+    // Applies the rule of the row's model list that names this device: by
+    // its USB ids, and by name (over the network, or always with
+    // namesOverUsb); a device that none names gets the rule for its connection.
+    void applyModelList(tagScannerAbility* ability, const char* name, bool namesOverUsb) const;
     // Letter-wide areas: A4-long flatbed, legal-long feeder (hundredths of a millimetre).
     static void setLetterAreas(tagScannerAbility* ability);
+    // A3-wide areas of flatbed and feeder.
+    static void setA3Areas(tagScannerAbility* ability);
     // True when name holds one of models, letter case ignored.
     static bool nameHasAny(const char* name, std::initializer_list<const char*> models);
+    static bool nameHasAny(const char* name, const std::vector<const char*>& models);
+
+    // ---- scan job skeleton (ScanJob.cpp) ---------------------------------
+    // What the settings exchange before a job left: the job ended there
+    // (result), or it goes on with the status of the settings command.
+    struct JobSetup {
+        bool ended;
+        int result;
+        int settingsStatus;
+    };
+    // One device exchange, as the skeleton and the dialect's steps share it.
+    struct ScanExchange {
+        bool running = true;
+        bool pageOpen = false;
+        int result = ERROR_None;
+        bool mergeWait = false;  // the next merged flatbed page is waited for
+    };
+    // StartScan: a start in a state other than open (4 recorded and
+    // returned); the dialect's checks and buffers before the scan thread.
+    virtual int refuseStart(int state);
+    virtual int prepareJob() { return ERROR_None; }
+    // Scan: a lock that failed before the job (recorded, state 4; the
+    // result of the thread); the settings exchange; the device exchange
+    // with its settings status; whether the data thread starts after it;
+    // the unlock after the job.
+    virtual int lockFailedAtJobStart(int lock);
+    virtual JobSetup setUpJob();
+    virtual int runExchange(const JobSetup& setup);
+    virtual bool dataThreadAfterExchange(const JobSetup& setup, int result) const;
+    virtual int unlockAfterExchange();
+    // cmdStartScan: the job's start request on the device; the image
+    // stream opened; the log line of a cancel sent in the loop; one event
+    // of the stream; the end of the stream.
+    virtual int startDeviceJob();
+    virtual bool openImageStream(ScanExchange&) { return true; }
+    virtual const char* cancelLogLine() const { return ""; }
+    virtual void readStreamEvent(ScanExchange& x);
+    virtual void closeImageStream(ScanExchange&) {}
+    // The raw page of the stream ended (whole: the device finished it).
+    void endRawPage(ScanExchange& x, bool whole);
+    // The device ended the job (or aborted it): the loop ends, a manual
+    // duplex wait that the caller was told of is over.
+    void endOfJob(ScanExchange& x);
+    static void logInvalidResponse(UINT32 response);
 
     // ---- job frame -----------------------------------------------------
     // Sends the family's cancel message without waiting for a reply.
@@ -291,7 +360,32 @@ protected:
     UINT64 rawPageBufferSize() const;
 
     // ---- scan parameters -------------------------------------------------
-    // Line layout, kept depth and image size from the colour code (step 17).
+    // Steps of SetScanParameter that the dialects supply (ScanParameters.cpp
+    // runs them in order). Admission: logs the record and decides whether
+    // it is taken; false with the result to return (a call during a scan is
+    // ignored with 0, a resolution the class cannot scan is refused). A
+    // class without a dialect takes no parameters (31).
+    virtual bool admitParameters(tagScanParameter* p, int& result);
+    // The dialect's corrections of the caller's record after the shared ones.
+    virtual void correctForDialect(tagScanParameter*) {}
+    // The page the device delivers, and the resolution it scans at.
+    virtual void setDevicePage(tagScanParameter*) {}
+    // The settings record the job sends, with its scan window.
+    virtual void fillJobSettings(tagScanParameter*) {}
+    // Sizes, flags and scan sources of the two page pools.
+    virtual void sizePools(const tagScanParameter*) {}
+    // The page buffer the job needs; false when none is allocated here.
+    virtual bool jobPageBuffer(UINT64&) const { return false; }
+    // What the class notes once it took parameters.
+    virtual void parametersTaken() {}
+    // The window form's steps: 0 or the refusal of the resolution, the
+    // multiple of the width, and the settings record with its window.
+    virtual int admitWindow(int resX) const;
+    virtual UINT32 windowWidthMultiple() const { return 1; }
+    virtual void fillWindowSettings(int, int, UINT32, UINT32, UINT32, UINT32, int) {}
+    // The kept copy of the record and the job members it sets directly.
+    void keepParameters(const tagScanParameter* p);
+    // Line layout, kept depth and image size from the colour code.
     void setLineLayout();
     // The colour-adjustment record from the kept parameters.
     void setAdjustParameter();
@@ -325,7 +419,39 @@ protected:
     // Its line layout (the kept depth stays), pool sizes and scan source.
     void setWindowLayout(int scanSrc);
 
+    // ---- the outside JPEG tool (JpegPageDecoder.cpp) ---------------------
+    BYTE* jpegToolFailed();
+    bool runJpegTool(const char* path, const char* bmpPath);
+    bool loadBitmapLines(FILE* bmp, const BitmapLayout& layout);
+
+    // ---- scan data delivery (ScanDataDelivery.cpp) ---------------------
+    struct ReadCall;
+    bool pagesStillComing() const;
+    bool allPagesRead() const;
+    bool lastBegunPageReached() const;
+    bool deliveryStops(ReadCall& call, int& result);
+    bool jobCodeEndsDelivery(ReadCall& call, int& result);
+    bool poolAnswerEndsCall(ReadCall& call, int answer, int& result);
+    int deliverPageRecord(ReadCall& call);
+    bool pageEndedWithoutBytes(ReadCall& call, int& result);
+    int readPageBytes(ReadCall& call);
+    int waitAfterPage(UINT32 count, bool stopAtError);
+
     // ---- page pipeline -------------------------------------------------
+    // Steps of page fitting (PageFitting.cpp) on the page on its way.
+    struct FittedPage;
+    bool fitGeometry(FittedPage& f);
+    void turnPage(FittedPage& f, int isDADFBackSide);
+    bool fitToOutputSize(FittedPage& f, BYTE** pData);
+    bool scaleToOutputSize(FittedPage& f, UINT64 pageLen);
+    void describeFittedPage(FittedPage& f);
+    void eraseEdges(FittedPage& f);
+    void findBlankAndBackground(FittedPage& f);
+    void shapePage(FittedPage& f);
+    void correctColours(FittedPage& f);
+    void removeNoise(FittedPage& f);
+    void deliverScaledPage(FittedPage& f);
+    void deliverFittedPage(FittedPage& f);
     bool isMixedSizePage() const;
     // Bytes per pixel that fitting expects of a decoded page.
     int expectedPageDepth(bool scaleFit) const;

@@ -40,12 +40,6 @@ int CTScanner::GetDeviceAbility(tagScannerAbility* a)
     memset(a, 0, sizeof *a);
     strncpy(a->ModelName, "RV8653QN", sizeof a->ModelName - 1);
     fillCommonAbility(a);
-    setLetterAreas(a);
-    a->ScanSources = 7;
-    a->MaxFlatbedRes = 1200;
-    a->MaxFeederRes = 600;
-    a->FlatbedResSet = 413;
-    a->FeederResSet = 157;
-    a->DuplexResSet = 157;
+    fillPlatformAbility(a);
     return ERROR_None;
 }

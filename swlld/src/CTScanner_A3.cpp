@@ -25,8 +25,8 @@ constexpr int kCardLockRetries = 6;
 constexpr UINT32 kCardLockRetryPauseMs = 1000;
 constexpr UINT32 kLockFailPauseMs = 1000;
 
-// Model names of platform 14 whose lock requests over USB are repeated and
-// that offer the card scan mode.
+// Model names of the card-scan models, whose lock requests over USB are
+// repeated and that offer the card scan mode.
 const char* const kCardScanModels[] = {"RV6140LQ", "RV6149LQ", "RV6167LQ", "RV6172LQ", "RV6194LQN"};
 
 bool isCardScanPid(UINT16 pid)
@@ -103,7 +103,7 @@ void CTScanner_A3::identifyModel(tagDevice* device)
 {
     m_bCardScanModel = false;
     m_effect.SetDevicePlatform(11);
-    if (device->platform == 14) {
+    if (platformFacts(device->platform).has(Fact::CardScanModels)) {
         for (const char* model : kCardScanModels) {
             if (stristr(m_modelName, model) != nullptr)
                 m_bCardScanModel = true;
@@ -286,7 +286,7 @@ int CTScanner_A3::Dev_GetADFStatus()
 
     UINT32 paperStatus = 0;
     int query = ERROR_None;
-    if (m_platform == 11 || m_platform == 15) {
+    if (facts().has(Fact::FeederQueryWithSource)) {
         query = cmdGetADFPaperStatus(&paperStatus, source);
     } else {
         SCAN_JOB_SETTINGS_A3 local;

@@ -19,15 +19,6 @@ public:
     // Connection.
     int Close() override;
 
-    // Scan parameters.
-    int SetScanParameter(tagScanParameter* param) override;
-    int SetScanParameter(int resX, int resY, int colorMode, UINT32 startX, UINT32 startY, UINT32 endX, UINT32 endY,
-                         int reserved, int scanSrc) override;
-
-    // Scan job.
-    int StartScan() override;
-    int Scan() override;
-
     // Device information and capabilities.
     int GetDeviceAbility(tagScannerAbility* ability) override;
     int ResetTimeOut() override;
@@ -70,14 +61,13 @@ public:
     int cmdSetScanDefaultSetting();
 
     // Device lock and feeder status.
-    int cmdLockScanner();
+    int cmdLockScanner() override;
     int cmdGetADFPaperStatus(UINT32* status);
     int cmdGetADFPaperStatus(UINT32* status, UINT32 source);
     int Dev_GetADFStatus() override;
     int cmdResetXmitBuffers();
 
-    // The device exchange of one job.
-    int cmdStartScan();
+    // Reads one data block of the image stream into the raw pool.
     int cmdReadImageData(SCAN_DATA_HEADER_A3& header);
     int cmdEndScanJob();
 
@@ -105,6 +95,54 @@ protected:
     // The unlock request; when it went out is noted for the lock spacing.
     int sendUnlockRequest() override;
     int deviceBitsPerPixel() const override { return m_settings.BitsPerPixel; }
+
+    // Steps of the scan job (CTScanner_A3_Job.cpp).
+    int refuseStart(int state) override;
+    int prepareJob() override;
+    int checkFeederBeforeJob();
+    int feederCheckFailed(int status, const char* log);
+    int lockFailedAtJobStart(int lock) override;
+    JobSetup setUpJob() override;
+    // Ends the job before the device exchange: status recorded, state 4,
+    // the device unlocked; the job's code.
+    int failBeforeExchange(int status, const char* log);
+    bool takeDeviceWindow(const SCAN_JOB_SETTINGS_A3& device);
+    int runExchange(const JobSetup& setup) override;
+    bool dataThreadAfterExchange(const JobSetup& setup, int result) const override;
+    int unlockAfterExchange() override;
+    int startDeviceJob() override;
+    bool openImageStream(ScanExchange& x) override;
+    const char* cancelLogLine() const override;
+    void readStreamEvent(ScanExchange& x) override;
+    void waitForMergedPage(ScanExchange& x);
+    void takeImageBlock(ScanExchange& x, SCAN_DATA_HEADER_A3& header);
+    void endImagePage(ScanExchange& x, SCAN_DATA_HEADER_A3& header);
+    void deviceAborted(ScanExchange& x, const SCAN_DATA_HEADER_A3& header);
+    void closeImageStream(ScanExchange& x) override;
+
+    // Steps of the scan parameters (CTScanner_A3_Params.cpp).
+    bool admitParameters(tagScanParameter* p, int& result) override;
+    void correctForDialect(tagScanParameter* p) override;
+    void setDevicePage(tagScanParameter* p) override;
+    void fillJobSettings(tagScanParameter* p) override;
+    void sizePools(const tagScanParameter* p) override;
+    bool jobPageBuffer(UINT64& size) const override;
+    void parametersTaken() override;
+    int admitWindow(int resX) const override;
+    UINT32 windowWidthMultiple() const override { return 32; }
+    void fillWindowSettings(int resX, int colorMode, UINT32 startX, UINT32 startY, UINT32 endX, UINT32 endY,
+                            int scanSrc) override;
+    // The device's page decides the size (mixed sizes, a panel-started job without a size).
+    bool pageFromDevice(const tagScanParameter* p) const;
+    // Narrows or widens the device's page to what the platform and the source allow.
+    void limitPageSize(int source, UINT32& inWidth, UINT32& inLength) const;
+    // The resolution the device scans at for dpi from source; 0 for dpi itself.
+    int deviceResolution(int dpi, int source) const;
+    void fillSettingsFields(tagScanParameter* p);
+    void setSettingsSource(tagScanParameter* p);
+    SCAN_DIMENSIONS_A3 deviceWindow(const tagScanParameter* p) const;
+    UINT8 mediaType(const tagScanParameter* p, const SCAN_DIMENSIONS_A3& window) const;
+    void setPoolSources(const tagScanParameter* p);
 
     // Copies the fields of m_settings that the device is told into record.
     void copySettingsForDevice(SCAN_JOB_SETTINGS_A3& record, bool withMediaAndFeatures) const;

@@ -27,15 +27,6 @@ bool validClock(int year, int month, int day, int hour, int minute, int second)
     return hour <= 23 && minute <= 59 && second <= 59;
 }
 
-bool pidIn(UINT16 pid, std::initializer_list<UINT16> pids)
-{
-    for (UINT16 p : pids) {
-        if (p == pid)
-            return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 int CTScanner_A3::writeWord(UINT16 type, UINT32 value)
@@ -233,82 +224,7 @@ int CTScanner_A3::GetDeviceAbility(tagScannerAbility* a)
     memset(a, 0, sizeof *a);
     fillModelName(a, m_deviceName, "A3_DEVICE");
     fillCommonAbility(a);
-    a->ScanSources = 7;
-    a->A3Family = 1;
-    a->MaxFlatbedRes = 600;
-    a->MaxFeederRes = 600;
-    a->FlatbedResSet = 152;
-    a->FeederResSet = 152;
-    a->DuplexResSet = 152;
-    a->FlatbedMaxWidth = 30000;
-    a->FlatbedMaxLength = 43200;
-    a->FeederMaxWidth = 30000;
-    a->FeederMaxLength = 43200;
-
-    const char* name = m_deviceName;
-    if (m_bUSB) {
-        if (m_usbVid == 0x7D5C && (m_usbPid == 0x6300 || m_usbPid == 0x6303))
-            a->ScanSources = 1;
-        if (m_platform == 14) {
-            if (pidIn(m_usbPid, {0xA447, 0xA448, 0xA44B, 0xA44C, 0xA459, 0xA45A, 0xA45D, 0xA4DE, 0xA462, 0xA463, 0xA466,
-                                 0xA467, 0xA46B, 0xA46C, 0xA46F, 0xA470})) {
-                a->ScanSources = 1;
-            } else if (pidIn(m_usbPid, {0xA47F, 0xA480, 0xA483, 0xA488, 0xA489, 0xA48C})) {
-                a->ScanSources = 7;
-                a->DuplexResSet = 149;
-            } else {
-                a->ScanSources = 3;
-            }
-        }
-    } else {
-        if (nameHasAny(name, {"RV318QN", "QE517N"}))
-            a->ScanSources = 1;
-        if (m_platform == 14) {
-            if (nameHasAny(name, {"RV7031Q", "RV7031ZQ", "RV7046Q", "RV7046ZQ", "RV7052Q", "RV7052ZQ", "RV7089Q",
-                                  "RV7089ZQ"})) {
-                a->ScanSources = 1;
-            } else if (nameHasAny(name, {"RV6140LQN PLUS", "RV6140LQW PLUS", "RV6149LQW PLUS", "RV6167LQN PLUS",
-                                         "RV6167LQW PLUS", "RV6194LQN"})) {
-                a->ScanSources = 7;
-                a->DuplexResSet = 149;
-            } else {
-                a->ScanSources = 3;
-                a->DuplexResSet = 0;
-            }
-        }
-    }
-    if (m_platform == 14) {
-        a->A3Family = 0;
-        a->MaxFlatbedRes = 1200;
-        a->FlatbedResSet = 405;
-        a->FeederResSet = 149;
-        setLetterAreas(a);
-    }
-    if (m_platform == 15) {
-        a->ScanSources = 3;
-        a->A3Family = 0;
-        a->MaxFlatbedRes = 1200;
-        a->FlatbedResSet = 413;
-        a->FeederResSet = 157;
-        a->DuplexResSet = 0;
-        setLetterAreas(a);
-        if (m_bUSB) {
-            if (pidIn(m_usbPid, {0xF96, 0xF98, 0xF99, 0xF9B, 0xFA5, 0xFA6})) {
-                a->ScanSources = 1;
-                a->FeederResSet = 0;
-            }
-        } else if (nameHasAny(name, {"QE3614L", "QE3628L", "QE3637L"})) {
-            a->ScanSources = 3;
-        } else if (nameHasAny(name, {"QE3614", "QE3628", "QE3637"})) {
-            a->ScanSources = 1;
-            a->FeederResSet = 0;
-        }
-    }
-    if (m_platform == 13) {
-        a->MaxFlatbedRes = 1200;
-        a->FlatbedResSet = 412;
-        a->FeederResSet = 156;
-        a->DuplexResSet = 156;
-    }
+    fillPlatformAbility(a);
+    applyModelList(a, m_deviceName, false);
     return ERROR_None;
 }

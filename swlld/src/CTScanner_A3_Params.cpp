@@ -1,4 +1,5 @@
-// CTScanner_A3: scan parameters, the job geometry, the settings record and the pool sizes.
+// CTScanner_A3: its steps of the scan parameters (geometry, settings record, pools).
+#include <algorithm>
 #include <cstring>
 
 #include "CTScanner_A3.h"
@@ -23,10 +24,8 @@ int16_t clampToInt16(INT64 v)
 
 }  // namespace
 
-int CTScanner_A3::SetScanParameter(tagScanParameter* p)
+bool CTScanner_A3::admitParameters(tagScanParameter* p, int& result)
 {
-    if (p == nullptr)
-        return ERROR_ParameterInvalid;
     scani_debug_msg("CTScanner_A3::SetScanParameter: scanSrc=%d, colorMode=%d, resX=%d, resY=%d, PaperSize=%d, "
                     "startX=%d, startY=%d, Width=%d, Height=%d, ScanDataType=%d, MixedSize=%d, AutoSize=%d\n",
                     p->scanSrc, p->colorMode, p->resX, p->resY, static_cast<int>(p->PaperSize),
@@ -34,70 +33,83 @@ int CTScanner_A3::SetScanParameter(tagScanParameter* p)
                     static_cast<int>(p->Height), p->ScanDataType, p->MixedSize, p->AutoSize);
     if (m_state.load() == A3_State_Start) {
         scani_debug_msg("CTScanner_A3:::SetScanParameter: In scanning go out\n");
-        return ERROR_None;
+        result = ERROR_None;
+        return false;
     }
     const int dpi = p->resX;
     if (dpi != 75 && dpi != 150 && dpi != 200 && dpi != 300 && dpi != 600 && dpi != 1200) {
         scani_debug_msg("CTScanner_A3:::SetScanParameter: Unsupport resolution(%d dpi)\n", dpi);
         m_nLastError.store(ERROR_ParameterInvalid);
-        return ERROR_ParameterInvalid;
+        result = ERROR_ParameterInvalid;
+        return false;
     }
-    const int platform = m_platform;
+    return true;
+}
 
-    // 3. Corrections of the caller's record; side-by-side pages erase 1 mm edges.
-    correctParameters(p);
+// Beyond the shared corrections: side-by-side pages erase 1 mm edges, mixed
+// sizes go where the device refuses them, and the default size is set.
+void CTScanner_A3::correctForDialect(tagScanParameter* p)
+{
+    const PlatformFacts& facts = this->facts();
     if (p->SideBySide)
         p->EdgeEraseLeft = p->EdgeEraseTop = p->EdgeEraseRight = p->EdgeEraseBottom = 100;
-    if ((p->scanSrc == 0 || p->scanSrc == 4) && p->MixedSize && (platform == 11 || platform == 15)) {
+    if ((p->scanSrc == 0 || p->scanSrc == 4) && p->MixedSize && facts.has(Fact::RefusesFlatbedMixedSize)) {
         p->MixedSize = 0;
         scani_debug_msg("CTScanner_A3::SetScanParameter: flatbed don't support MixedSize\n");
     }
-    m_bPushCustomSize = platform == 13 && !p->MixedSize && p->PushScanFlag && p->Width == 0 && p->Height == 0;
-    const bool pageFromDevice = p->MixedSize || m_bPushCustomSize;
-    if (!pageFromDevice) {
+    m_bPushCustomSize =
+        facts.has(Fact::PushPagesOfDeviceSize) && !p->MixedSize && p->PushScanFlag && p->Width == 0 && p->Height == 0;
+    if (!pageFromDevice(p)) {
         if (p->Width == 0)
-            p->Width = static_cast<UINT32>(11.7 * dpi);
+            p->Width = static_cast<UINT32>(11.7 * p->resX);
         if (p->Height == 0)
-            p->Height = static_cast<UINT32>(17 * dpi);
+            p->Height = static_cast<UINT32>(17 * p->resX);
     }
+}
 
-    // 4., 5. Kept copy and members.
-    memcpy(&m_param, p, sizeof m_param);
-    m_outWidth = static_cast<int>(p->Width);
-    m_outLenght = static_cast<int>(p->Height);
-    if (pageFromDevice) {
+bool CTScanner_A3::pageFromDevice(const tagScanParameter* p) const
+{
+    return p->MixedSize || m_bPushCustomSize;
+}
+
+// The page the device delivers, within the platform's largest and smallest
+// page, and the resolution it scans at.
+void CTScanner_A3::setDevicePage(tagScanParameter* p)
+{
+    const int dpi = m_nResolution;
+    UINT32 inWidth = p->Width;
+    UINT32 inLength = p->Height;
+    if (pageFromDevice(p)) {
+        // The device's page decides; the output pool holds the largest.
         m_outWidth = static_cast<int>(11.7 * dpi);
         m_outLenght = 17 * dpi;
     }
-    m_nColorMode = p->colorMode;
-    m_nScanSrc = p->scanSrc;
-    m_nResolution = dpi;
-    UINT32 inWidth = p->Width;
-    UINT32 inLength = p->Height;
-
-    // 6. Paper size of a black-and-white feeder scan.
     feederPaperSize(p, dpi, inWidth, inLength);
-    // 7.
-    if (pageFromDevice) {
+    if (pageFromDevice(p)) {
         inWidth = static_cast<UINT32>(11.7 * dpi);
         inLength = static_cast<UINT32>(17 * dpi);
     }
-    // 8. Largest page.
-    const UINT32 d = static_cast<UINT32>(dpi);
-    if (platform == 14 || platform == 15) {
-        if (inWidth > d * 850 / 100)
-            inWidth = d * 850 / 100;
-        if (!isFeeder(p->scanSrc) && inLength > d * 1169 / 100)
-            inLength = d * 1169 / 100;
-    } else if (platform == 11 || platform == 13) {
-        if (inWidth > d * 1170 / 100)
-            inWidth = d * 1170 / 100;
-        if (!isFeeder(p->scanSrc) && inLength > 17 * d)
-            inLength = 17 * d;
+    limitPageSize(p->scanSrc, inWidth, inLength);
+    setInputPage(roundUp(inWidth, 4), inLength, dpi);
+    const int from = deviceResolution(dpi, p->scanSrc);
+    if (from != 0)
+        scaleFromDeviceResolution(from, p->Width, dpi);
+}
+
+// The largest page of the platform, the smallest page of the source, and widths
+// of whole 32-pixel groups where the device wants them.
+void CTScanner_A3::limitPageSize(int source, UINT32& inWidth, UINT32& inLength) const
+{
+    const PlatformFacts& facts = this->facts();
+    const UINT32 d = static_cast<UINT32>(m_nResolution);
+    if (facts.largestPage.width != 0) {
+        if (inWidth > d * facts.largestPage.width / 100)
+            inWidth = d * facts.largestPage.width / 100;
+        if (!isFeeder(source) && inLength > d * facts.largestPage.length / 100)
+            inLength = d * facts.largestPage.length / 100;
     }
-    // 9. Smallest page.
-    const UINT32 minWidth = p->scanSrc == 0 ? d * 40 / 100 : d * 413 / 100;
-    const UINT32 minLength = p->scanSrc == 0 ? d * 40 / 100 : d * 582 / 100;
+    const UINT32 minWidth = source == 0 ? d * 40 / 100 : d * 413 / 100;
+    const UINT32 minLength = source == 0 ? d * 40 / 100 : d * 582 / 100;
     if (inWidth < minWidth) {
         scani_debug_msg("Image m_inWidth(%d) is too small, and check to %d\n", static_cast<int>(inWidth),
                         static_cast<int>(minWidth));
@@ -108,39 +120,46 @@ int CTScanner_A3::SetScanParameter(tagScanParameter* p)
                         static_cast<int>(minLength));
         inLength = minLength;
     }
-    // 10.
-    if (platform == 14) {
+    if (facts.has(Fact::WidthIn32Pixels)) {
         inWidth = roundUp(inWidth, 32);
-        if (inWidth > d * 850 / 100)
-            inWidth = (d * 850 / 100) / 32 * 32;
+        if (inWidth > d * facts.largestPage.width / 100)
+            inWidth = (d * facts.largestPage.width / 100) / 32 * 32;
     }
-    // 11.
-    setInputPage(roundUp(inWidth, 4), inLength, dpi);
+}
 
-    // 12. Device resolution.
-    int from = 0;
+// The resolution the device scans at for dpi (0: dpi itself).
+int CTScanner_A3::deviceResolution(int dpi, int source) const
+{
+    const DeviceResolutions& resolutions = facts().deviceResolutions;
     switch (dpi) {
     case 75:
-        from = platform == 11 ? 300 : platform == 13 ? 150 : 0;
-        break;
+        return resolutions.for75;
     case 150:
-        from = platform == 11 ? 300 : 0;
-        break;
+        return resolutions.for150;
     case 200:
-        from = platform == 14 ? 300 : 0;
-        break;
+        return resolutions.for200;
     case 1200:
-        if (platform == 11 || p->scanSrc != 0)
-            from = 600;
-        break;
+        return source != 0 ? 600 : resolutions.for1200Flatbed;
     default:
-        break;
+        return 0;
     }
-    if (from != 0)
-        scaleFromDeviceResolution(from, p->Width, dpi);
+}
 
-    // 13. Settings fields.
-    if (platform == 13) {
+// The settings fields, the scan window and the media code.
+void CTScanner_A3::fillJobSettings(tagScanParameter* p)
+{
+    fillSettingsFields(p);
+    const SCAN_DIMENSIONS_A3 window = deviceWindow(p);
+    m_settings.ScanWindow = window;
+    m_settings.ScannableArea = m_settings.ScanWindow;
+    m_settings.MediaType = mediaType(p, window);
+}
+
+// The fields of the settings record.
+void CTScanner_A3::fillSettingsFields(tagScanParameter* p)
+{
+    const PlatformFacts& facts = this->facts();
+    if (facts.has(Fact::DeviceCorrectsColour)) {
         static const UINT8 kDocumentType[] = {0, 2, 3, 1};
         if (p->ColorCorrection >= 1 && p->ColorCorrection <= 3)
             m_settings.DocumentType = kDocumentType[p->ColorCorrection];
@@ -161,8 +180,30 @@ int CTScanner_A3::SetScanParameter(tagScanParameter* p)
     }
     if (p->SideBySide)
         m_settings.SideBySide = 1;
+    setSettingsSource(p);
+    if (p->colorMode == 0) {
+        m_settings.ScanType = facts.bwScanType;
+        m_settings.BitsPerPixel = 8;
+        if (p->AutoSize == 2) {
+            m_settings.ScanType = 2;
+            m_settings.BitsPerPixel = 24;
+        }
+    } else if (p->colorMode == 2) {
+        m_settings.ScanType = 1;
+        m_settings.BitsPerPixel = 8;
+    } else {
+        m_settings.ScanType = 2;
+        m_settings.BitsPerPixel = 24;
+    }
+    m_settings.Resolution = MapDPI2Index(m_bImageScale ? m_nResMFP : m_nResolution);
+}
+
+// The device source of the job; the flatbed and the automatic source keep
+// mixed sizes only where the platform allows them.
+void CTScanner_A3::setSettingsSource(tagScanParameter* p)
+{
     auto noMixedSize = [&](const char* why) {
-        if (platform != 13 && p->MixedSize) {
+        if (!facts().has(Fact::FlatbedMixedSize) && p->MixedSize) {
             p->MixedSize = 0;
             m_settings.MixedSize = 0;
             scani_debug_msg("%s", why);
@@ -177,7 +218,7 @@ int CTScanner_A3::SetScanParameter(tagScanParameter* p)
         m_settings.Source = 2;
         break;
     case 2:
-        m_settings.Source = platform == 11 ? 6 : 4;
+        m_settings.Source = facts().duplexSourceCode;
         break;
     case 3:
         m_settings.Source = 3;
@@ -197,50 +238,27 @@ int CTScanner_A3::SetScanParameter(tagScanParameter* p)
     default:
         break;
     }
-    if (p->colorMode == 0) {
-        m_settings.ScanType = platform == 13 ? 0 : 1;
-        m_settings.BitsPerPixel = 8;
-        if (p->AutoSize == 2) {
-            m_settings.ScanType = 2;
-            m_settings.BitsPerPixel = 24;
-        }
-    } else if (p->colorMode == 2) {
-        m_settings.ScanType = 1;
-        m_settings.BitsPerPixel = 8;
-    } else {
-        m_settings.ScanType = 2;
-        m_settings.BitsPerPixel = 24;
-    }
-    m_settings.Resolution = MapDPI2Index(m_bImageScale ? m_nResMFP : dpi);
+}
 
-    // 14. Scan window in device pixels.
+// The scan window in device pixels, in order, and, where the platform asks for
+// it, within the source's area and at least a tenth of an inch wide and long.
+SCAN_DIMENSIONS_A3 CTScanner_A3::deviceWindow(const tagScanParameter* p) const
+{
+    const UINT32 d = static_cast<UINT32>(m_nResolution);
     UINT64 x = p->startX, y = p->startY;
     if (m_bImageScale) {
         x = x * static_cast<UINT64>(m_nResMFP) / d;
         y = y * static_cast<UINT64>(m_nResMFP) / d;
     }
-    int32_t left = clampToInt16(static_cast<INT64>(x));
-    int32_t top = clampToInt16(static_cast<INT64>(y));
-    int32_t right = clampToInt16(static_cast<INT64>(x) + m_inWidth);
-    int32_t bottom = clampToInt16(static_cast<INT64>(y) + m_inLength);
-    auto tidy = [&]() {
-        if (left < 0)
-            left = 0;
-        if (top < 0)
-            top = 0;
-        if (right < 0)
-            right = 0;
-        if (bottom < 0)
-            bottom = 0;
-        if (left > right)
-            std::swap(left, right);
-        if (top > bottom)
-            std::swap(top, bottom);
-    };
-    tidy();
-
-    // 15. Window limits of platforms 14 and 15.
-    if (platform == 14 || platform == 15) {
+    int32_t left = std::max<int32_t>(0, clampToInt16(static_cast<INT64>(x)));
+    int32_t top = std::max<int32_t>(0, clampToInt16(static_cast<INT64>(y)));
+    int32_t right = std::max<int32_t>(0, clampToInt16(static_cast<INT64>(x) + m_inWidth));
+    int32_t bottom = std::max<int32_t>(0, clampToInt16(static_cast<INT64>(y) + m_inLength));
+    if (left > right)
+        std::swap(left, right);
+    if (top > bottom)
+        std::swap(top, bottom);
+    if (facts().has(Fact::WindowWithinArea)) {
         const int32_t R = m_nResMFP;
         const int32_t maxX = isFeeder(p->scanSrc) ? R * 850 / 100 : R * 853 / 100;
         const int32_t maxY = isFeeder(p->scanSrc) ? R * 15 : R * 1169 / 100;
@@ -264,30 +282,38 @@ int CTScanner_A3::SetScanParameter(tagScanParameter* p)
                 top -= R / 10;
         }
     }
-    m_settings.ScanWindow.Left = static_cast<int16_t>(left);
-    m_settings.ScanWindow.Top = static_cast<int16_t>(top);
-    m_settings.ScanWindow.Right = static_cast<int16_t>(right);
-    m_settings.ScanWindow.Bottom = static_cast<int16_t>(bottom);
-    m_settings.ScannableArea = m_settings.ScanWindow;
+    SCAN_DIMENSIONS_A3 window = m_settings.ScanWindow;
+    window.Left = static_cast<int16_t>(left);
+    window.Top = static_cast<int16_t>(top);
+    window.Right = static_cast<int16_t>(right);
+    window.Bottom = static_cast<int16_t>(bottom);
+    return window;
+}
 
-    // 16. Media code.
+// The media code of the record, or of the page size at the device's resolution;
+// 0 for a window away from the top left corner; the device reads 0 and 18 the
+// other way round.
+UINT8 CTScanner_A3::mediaType(const tagScanParameter* p, const SCAN_DIMENSIONS_A3& window) const
+{
     int media = static_cast<int>(p->PaperSize & 0xFF);
     if (media == 0)
         media = CImageEffect::GetPaperSize(m_inWidth, m_inLength, m_bImageScale ? m_nResMFP : p->resX);
-    if (top > 0 || left > 0)
+    if (window.Top > 0 || window.Left > 0)
         media = 0;
-    if (platform == 11 && media >= 32 && media <= 35)
+    if (facts().has(Fact::DropsMediaCodes32To35) && media >= 32 && media <= 35)
         media = 0;
     if (media == 0)
         media = 18;
     else if (media == 18)
         media = 0;
-    m_settings.MediaType = static_cast<UINT8>(media);
+    return static_cast<UINT8>(media);
+}
 
-    // 17. Line layout.
-    setLineLayout();
-
-    // 18. Output pool.
+// The output pool holds a whole page (at one bit per pixel in black and
+// white), enlarged by the scale rate; the raw pool a raw page.
+void CTScanner_A3::sizePools(const tagScanParameter* p)
+{
+    const bool push = (p->PushScanFlag || m_bPushCustomSize) && facts().has(Fact::PushPagesOfDeviceSize);
     const UINT64 bwSize = static_cast<UINT64>(m_outLenght + 32) * static_cast<UINT64>((m_iLineBytesOut + 96) / 8);
     const UINT64 plainSize = outputPageBytes();
     if (m_nColorMode == 0) {
@@ -309,52 +335,61 @@ int CTScanner_A3::SetScanParameter(tagScanParameter* p)
     }
     m_DataPoolToTwain.SetTwainFlag(true);
     m_DataPoolToTwain.SetKovrelFlag(true);
-    const bool push13 = (p->PushScanFlag || m_bPushCustomSize) && platform == 13;
-    if (p->MixedSize || p->AutoSize || m_nColorMode == 8 || push13) {
+    if (p->MixedSize || p->AutoSize || m_nColorMode == 8 || push) {
         m_DataPoolToTwain.SetAutoSize(1);
-        if (push13)
+        if (push)
             m_DataPoolToTwain.SetDataSize(static_cast<UINT64>(m_outLenght + 32) *
                                           static_cast<UINT64>(m_iLineBytesOut + 96));
     }
-
-    // 19., 20. Raw pool.
     m_DataPoolFormMFP.SetDataSize(rawPageBytes());
     m_DataPoolFormMFP.SetAutoSize(1);
+    setPoolSources(p);
+}
+
+// Feeder jobs fill both pools page by page, and so do flatbed jobs whose
+// pages are merged; flatbed jobs leave room in the raw pool for the block
+// records.
+void CTScanner_A3::setPoolSources(const tagScanParameter* p)
+{
     if (p->scanSrc != 0) {
         m_DataPoolToTwain.SetScanSource(1);
         m_DataPoolFormMFP.SetScanSource(1);
-    } else {
-        const char source = p->ImageMerge ? 1 : 0;
-        m_DataPoolToTwain.SetScanSource(source);
-        m_DataPoolFormMFP.SetScanSource(source);
-        m_DataPoolFormMFP.SetDataSize(static_cast<UINT64>(m_inLength) * static_cast<UINT64>(m_iLineBytesIn + 36));
-        if (platform == 13 && m_settings.DataType == 0 && m_nResMFP == 1200) {
-            const double k = m_nBitsPerPixel == 24 ? 3 : 1;
-            m_DataPoolFormMFP.SetDataSize(static_cast<UINT64>((36 + 11.7 * 1200 * k) * (1200 * 16.54)));
-        }
+        return;
     }
+    const char source = p->ImageMerge ? 1 : 0;
+    m_DataPoolToTwain.SetScanSource(source);
+    m_DataPoolFormMFP.SetScanSource(source);
+    m_DataPoolFormMFP.SetDataSize(static_cast<UINT64>(m_inLength) * static_cast<UINT64>(m_iLineBytesIn + 36));
+    if (facts().has(Fact::LargeRawFlatbedPool) && m_settings.DataType == 0 && m_nResMFP == 1200) {
+        const double k = m_nBitsPerPixel == 24 ? 3 : 1;
+        m_DataPoolFormMFP.SetDataSize(static_cast<UINT64>((36 + 11.7 * 1200 * k) * (1200 * 16.54)));
+    }
+}
 
-    // 21. Page buffer.
+// A raw page (or an output page when larger); pages scaled up to 1200 dpi
+// need the largest page at the device's resolution.
+bool CTScanner_A3::jobPageBuffer(UINT64& size) const
+{
     const UINT64 k = m_nBitsPerPixel == 24 ? 3 : 1;
-    UINT64 bufferSize = pageBufferSize();
-    if (m_bImageScale && dpi >= 1200)
-        bufferSize = static_cast<UINT64>((17.0 * m_nResMFP + 4) * (11.7 * m_nResMFP * k + 36 + 128));
-    int ret = allocatePageBuffer(bufferSize);
-    if (ret != ERROR_None)
-        return ret;
+    size = pageBufferSize();
+    if (m_bImageScale && m_nResolution >= 1200)
+        size = static_cast<UINT64>((17.0 * m_nResMFP + 4) * (11.7 * m_nResMFP * k + 36 + 128));
+    return true;
+}
 
-    // 22., 23.
-    setAdjustParameter();
+void CTScanner_A3::parametersTaken()
+{
     m_bParamSet = true;
-    m_bJobParams = true;
+}
+
+int CTScanner_A3::admitWindow(int) const
+{
     return ERROR_None;
 }
 
-// The window form: the area as two corners, nothing corrected or kept.
-int CTScanner_A3::SetScanParameter(int resX, int /*resY*/, int colorMode, UINT32 startX, UINT32 startY, UINT32 endX,
-                                   UINT32 endY, int /*reserved*/, int scanSrc)
+void CTScanner_A3::fillWindowSettings(int resX, int colorMode, UINT32 startX, UINT32 startY, UINT32 endX, UINT32 endY,
+                                      int scanSrc)
 {
-    setWindowGeometry(resX, colorMode, startX, startY, endX, endY, scanSrc, 32);
     static const UINT8 kSource[] = {1, 2, 4, 2, 0, 7, 8};
     if (scanSrc >= 0 && scanSrc <= 6) {
         m_settings.Source = kSource[scanSrc];
@@ -365,11 +400,9 @@ int CTScanner_A3::SetScanParameter(int resX, int /*resY*/, int colorMode, UINT32
     m_settings.ScanType = colorMode == 0 ? 1 : colorMode == 2 ? 1 : 2;
     m_settings.BitsPerPixel = colorMode == 0 || colorMode == 2 ? 8 : 24;
     m_settings.Resolution = MapDPI2Index(resX);
-    setWindowLayout(scanSrc);
     m_settings.ScanWindow.Left = static_cast<int16_t>(startX);
     m_settings.ScanWindow.Top = static_cast<int16_t>(startY);
     m_settings.ScanWindow.Right = static_cast<int16_t>(endX);
     m_settings.ScanWindow.Bottom = static_cast<int16_t>(endY);
     m_settings.ScannableArea = m_settings.ScanWindow;
-    return ERROR_None;
 }

@@ -20,7 +20,7 @@ void CTScanner_M::identifyModel(tagDevice* device)
     CScanner32::identifyModel(device);
     m_bLongPageModel = false;
     m_bModelGroupB = false;
-    if (device->platform == 10) {
+    if (platformFacts(device->platform).has(Fact::ModelGroups)) {
         UINT32 pid = m_bUSB ? m_usbPid : 0;
         m_bLongPageModel = stristr(m_modelName, "QE7495LQ") != nullptr || (m_bUSB && (pid == 0x275F || pid == 0x2761));
         for (const char* model : kGroupBModels) {
@@ -46,36 +46,18 @@ int CTScanner_M::GetDeviceAbility(tagScannerAbility* a)
     memset(a, 0, sizeof *a);
     fillModelName(a, m_modelName, "RV8653QN");
     fillCommonAbility(a);
-    setLetterAreas(a);
-    a->ScanSources = 3;
-    a->MaxFlatbedRes = 1200;
-    a->MaxFeederRes = 600;
-    a->FlatbedResSet = 405;
-    a->FeederResSet = 149;
-    a->DuplexResSet = 0;
-
-    if (m_platform == 10) {
+    fillPlatformAbility(a);
+    if (facts().has(Fact::ModelGroups)) {
+        // Long-page models scan legal-long pages on the flatbed; group-B
+        // models have more resolutions.
         if (m_bLongPageModel)
             a->FlatbedMaxLength = 35560;
-        a->ScanSources = 7;
-        a->DuplexResSet = 21;
         if (m_bModelGroupB) {
             a->FlatbedResSet = 927;
             a->FeederResSet = 159;
             a->DuplexResSet = 31;
         }
     }
-    if (m_platform == 1 || m_platform == 16) {
-        const UINT32 pid = m_bUSB ? m_usbPid : 0;
-        if (nameHasAny(m_modelName, {"QE8316Q", "QE8324Q"}) ||
-            (m_bUSB && ((pid >= 0xF75 && pid <= 0xF77) || (pid >= 0xF88 && pid <= 0xF8A)))) {
-            a->ScanSources = 1;
-        } else if (nameHasAny(m_modelName, {"QE8407LQ", "QE8415LQW", "W916", "W9152ZQ"}) ||
-                   (m_bUSB && (pid == 0xED4 || pid == 0xED5 || (pid >= 0xF34 && pid <= 0xF39) ||
-                               (pid >= 0xFA9 && pid <= 0xFAB)))) {
-            a->ScanSources = 7;
-            a->DuplexResSet = 21;
-        }
-    }
+    applyModelList(a, m_modelName, true);
     return ERROR_None;
 }

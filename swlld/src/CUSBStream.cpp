@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 
+#include "PlatformFacts.h"
 #include "lld_env.h"
 #include "scani_debug.h"
 #include "common/UsbBackend.h"
@@ -413,7 +414,7 @@ int CUSBStream::Close()
     IUsbBackend& usb = usbBackend();
     if (m_handle != nullptr) {
         if (m_interfaceNumber != -1) {
-            if (m_platform != 4 && m_platform != 5)
+            if (!platformFacts(m_platform).has(Fact::KeepsUsbAltSettingOnClose))
                 usb.setInterfaceAltSetting(m_handle, m_interfaceNumber, 0);
             usb.releaseInterface(m_handle, m_interfaceNumber);
         }

@@ -511,21 +511,66 @@ int CScannerBase::putDecodedPage(const char* path, const std::vector<BYTE>& jpeg
     return JpegFileDone;
 }
 
+// The layout of the outside tool's bitmap: the page it holds and where its
+// lines lie in the file.
+struct CScannerBase::BitmapLayout {
+    int width = 0;
+    int height = 0;  // lines taken (at most the line limit)
+    int depth = 0;
+    bool topDown = false;
+    UINT64 lineBytes = 0;
+    UINT64 stored = 0;  // bytes of a line in the file, with its fill
+};
+
+namespace {
+
+// Reads the bitmap's headers (the file is left at its first line): a
+// negative height is a top-down file; widths and heights of 0 or less, and
+// depths other than 8, 24 and 32 bits, are not page data (false).
+bool readBitmapLayout(FILE* bmp, int lineLimit, CScannerBase::BitmapLayout& out)
+{
+    unsigned char fileHeader[14];
+    unsigned char info[40];
+    if (fread(fileHeader, 1, sizeof fileHeader, bmp) != sizeof fileHeader || getLE16(fileHeader) != 0x4D42)
+        return false;
+    if (fread(info, 1, sizeof info, bmp) != sizeof info)
+        return false;
+    const int32_t bmpWidth = static_cast<int32_t>(getLE32(info + 4));
+    const int32_t bmpHeight = static_cast<int32_t>(getLE32(info + 8));
+    const UINT16 bitCount = getLE16(info + 14);
+    const UINT32 sizeImage = getLE32(info + 20);
+    out.topDown = bmpHeight < 0;
+    const INT64 storedLines = out.topDown ? -static_cast<INT64>(bmpHeight) : bmpHeight;
+    if (bmpWidth <= 0 || storedLines <= 0 || (bitCount != 8 && bitCount != 24 && bitCount != 32))
+        return false;
+    out.width = bmpWidth;
+    out.height = static_cast<int>(storedLines);
+    out.depth = bitCount / 8;
+    scani_debug_msg("JpegToRawData_jpegtool:output_width = %d, output_height = %d, output_components = %d\n",
+                    out.width, out.height, out.depth);
+    if (lineLimit != 0 && lineLimit < out.height) {
+        out.height = lineLimit;
+        scani_debug_msg("JpegToRawData_jpegtool:uncompress jpeg, height=%d\n", lineLimit);
+    }
+    // An 8-bit file's palette comes before its lines.
+    if (bitCount == 8 && fseek(bmp, 1024, SEEK_CUR) != 0)
+        return false;
+    out.lineBytes = static_cast<UINT64>(out.width) * static_cast<UINT64>(out.depth);
+    out.stored = sizeImage != 0 ? sizeImage / static_cast<UINT64>(storedLines)
+                                : ((static_cast<UINT64>(out.width) * bitCount + 31) / 32) * 4;
+    return out.stored >= out.lineBytes;
+}
+
+}  // namespace
+
+// The outside tool writes a BMP of the page beside the JPEG file, which is
+// read into the page buffer: bottom-up lines turned top first, colour as
+// red, green, blue.
 BYTE* CScannerBase::JpegToRawData_jpegtool(const char* path, int& width, int& height, int& depth)
 {
-    const char* N = m_className;
-    const bool isA3 = m_family == ScannerFamily::A3;
-    // Every failure of the outside tool ends the job with a code of its own
-    // (not the code of a cancel by the user).
-    auto toolFailed = [&]() {
-        recordError(ERROR_Other);
-        CancelScan();
-        return static_cast<BYTE*>(nullptr);
-    };
-
     char bmpPath[256];
     if (snprintf(bmpPath, sizeof bmpPath, "%s_temp.bmp", path) >= static_cast<int>(sizeof bmpPath))
-        return toolFailed();
+        return jpegToolFailed();
     scani_debug_msg("JpegToRawData_jpegtool: Open file(%s)\n", path);
     FILE* f = openNoFollow(path);
     if (f == nullptr) {
@@ -536,7 +581,52 @@ BYTE* CScannerBase::JpegToRawData_jpegtool(const char* path, int& width, int& he
     markerCheck(f, "JpegToRawData_jpegtool:");
     fclose(f);
     scani_debug_msg("JpegToRawData_jpegtool:uncompress jpeg data BEGIN\n");
+    if (!runJpegTool(path, bmpPath))
+        return jpegToolFailed();
+    scani_debug_msg("JpegToRawData_jpegtool: open file : %s!\n", bmpPath);
+    FILE* bmp = openNoFollow(bmpPath);
+    if (bmp == nullptr) {
+        scani_debug_msg("JpegToRawData_jpegtool:bmp_file: open file error: %s!\n", bmpPath);
+        return jpegToolFailed();
+    }
+    BitmapLayout layout;
+    if (!readBitmapLayout(bmp, height, layout)) {
+        scani_debug_msg("JpegToRawData_jpegtool: Format of BMP file is invalid\n");
+        fclose(bmp);
+        unlink(bmpPath);
+        return jpegToolFailed();
+    }
+    const bool loaded = loadBitmapLines(bmp, layout);
+    fclose(bmp);
+    unlink(bmpPath);
+    if (!loaded) {
+        scani_debug_msg("%s::JpegToRawData_jpegtool: mERROR_NoEnoughMemory and Abort Scan\n", m_className);
+        recordError(ERROR_NoEnoughMemory);
+        CancelScan();
+        return nullptr;
+    }
+    scani_debug_msg("%s::JpegToRawData_jpegtool: uncompress jpeg data END\n", m_className);
+    width = layout.width;
+    height = layout.height;
+    depth = layout.depth;
+    scani_debug_msg("%s::JpegToRawData_jpegtool: nWidth = %d, nHeight = %d, nDepth = %d\n", m_className, width, height,
+                    depth);
+    return m_pImageBuffer;
+}
 
+// Every failure of the outside tool ends the job with a code of its own
+// (not the code of a cancel by the user).
+BYTE* CScannerBase::jpegToolFailed()
+{
+    recordError(ERROR_Other);
+    CancelScan();
+    return nullptr;
+}
+
+// Runs the tool on the JPEG file at path to write the bitmap at bmpPath;
+// false when it cannot be started.
+bool CScannerBase::runJpegTool(const char* path, const char* bmpPath)
+{
     // The tool gets its arguments as a vector: no shell sees the paths.
     std::string workDir = lld_fixed_path(lld_paths::kTempDir);
     kovrel::CommandSpec tool;
@@ -549,86 +639,43 @@ BYTE* CScannerBase::JpegToRawData_jpegtool(const char* path, int& width, int& he
     unlink(bmpPath);
     if (kovrel::runBounded(tool).end == kovrel::CommandResult::End::NotStarted) {
         scani_debug_msg("JpegToRawData_jpegtool: jpeg_tool(%s): run fail!\n", command.c_str());
-        return toolFailed();
+        return false;
     }
-    if (isA3)
+    if (m_family == ScannerFamily::A3)
         scani_debug_msg("JpegToRawData_jpegtool: jpeg_tool(%s): run  success!\n", command.c_str());
+    return true;
+}
 
-    scani_debug_msg("JpegToRawData_jpegtool: open file : %s!\n", bmpPath);
-    FILE* bmp = openNoFollow(bmpPath);
-    if (bmp == nullptr) {
-        scani_debug_msg("JpegToRawData_jpegtool:bmp_file: open file error: %s!\n", bmpPath);
-        return toolFailed();
-    }
-    auto invalid = [&]() {
-        scani_debug_msg("JpegToRawData_jpegtool: Format of BMP file is invalid\n");
-        fclose(bmp);
-        unlink(bmpPath);
-        return toolFailed();
-    };
-    unsigned char fileHeader[14];
-    unsigned char info[40];
-    if (fread(fileHeader, 1, sizeof fileHeader, bmp) != sizeof fileHeader || getLE16(fileHeader) != 0x4D42)
-        return invalid();
-    if (fread(info, 1, sizeof info, bmp) != sizeof info)
-        return invalid();
-    int32_t bmpWidth = static_cast<int32_t>(getLE32(info + 4));
-    int32_t bmpHeight = static_cast<int32_t>(getLE32(info + 8));
-    UINT16 bitCount = getLE16(info + 14);
-    UINT32 sizeImage = getLE32(info + 20);
-    // A negative height is a top-down file; widths and heights of 0 or
-    // less, and depths other than 8, 24 and 32 bits, are not page data.
-    const bool topDown = bmpHeight < 0;
-    INT64 storedLines = topDown ? -static_cast<INT64>(bmpHeight) : bmpHeight;
-    if (bmpWidth <= 0 || storedLines <= 0 || (bitCount != 8 && bitCount != 24 && bitCount != 32))
-        return invalid();
-    int w = bmpWidth;
-    int h = static_cast<int>(storedLines);
-    int d = bitCount / 8;
-    scani_debug_msg("JpegToRawData_jpegtool:output_width = %d, output_height = %d, output_components = %d\n", w, h, d);
-    if (height != 0 && height < h) {
-        h = height;
-        scani_debug_msg("JpegToRawData_jpegtool:uncompress jpeg, height=%d\n", height);
-    }
-    if (bitCount == 8 && fseek(bmp, 1024, SEEK_CUR) != 0)
-        return invalid();
-    UINT64 lineBytes = static_cast<UINT64>(w) * static_cast<UINT64>(d);
-    UINT64 stored = sizeImage != 0 ? sizeImage / static_cast<UINT64>(storedLines)
-                                   : ((static_cast<UINT64>(w) * bitCount + 31) / 32) * 4;
-    if (stored < lineBytes)
-        return invalid();
-    UINT64 pageBytes = lineBytes * static_cast<UINT64>(h);
-    auto noMemory = [&]() -> BYTE* {
-        fclose(bmp);
-        unlink(bmpPath);
-        scani_debug_msg("%s::JpegToRawData_jpegtool: mERROR_NoEnoughMemory and Abort Scan\n", N);
-        recordError(ERROR_NoEnoughMemory);
-        CancelScan();
-        return nullptr;
-    };
+// Reads the bitmap's lines into the page buffer, top line first; a file
+// shorter than its header says leaves the rest white. False when the line
+// or page buffer cannot be had.
+bool CScannerBase::loadBitmapLines(FILE* bmp, const BitmapLayout& layout)
+{
     std::vector<BYTE> line;
     try {
-        line.resize(static_cast<size_t>(lineBytes));
+        line.resize(static_cast<size_t>(layout.lineBytes));
     } catch (const std::bad_alloc&) {
-        scani_debug_msg("%s::JpegToRawData_jpegtool:line_buf(%d) == NULL\n", N, static_cast<int>(lineBytes));
-        return noMemory();
+        scani_debug_msg("%s::JpegToRawData_jpegtool:line_buf(%d) == NULL\n", m_className,
+                        static_cast<int>(layout.lineBytes));
+        return false;
     }
+    const UINT64 pageBytes = layout.lineBytes * static_cast<UINT64>(layout.height);
     if (pageBytes > kMaxPageBytes || !ensureImageBuffer(pageBytes)) {
         scani_debug_msg("pRawDataBuf(%d) == NULL\n", static_cast<int>(pageBytes));
-        return noMemory();
+        return false;
     }
-    const UINT64 fill = stored - lineBytes;
+    const UINT64 fill = layout.stored - layout.lineBytes;
+    const int h = layout.height;
     for (int i = 0; i < h; ++i) {
-        BYTE* target = m_pImageBuffer + static_cast<size_t>(topDown ? i : h - 1 - i) * lineBytes;
+        BYTE* target = m_pImageBuffer + static_cast<size_t>(layout.topDown ? i : h - 1 - i) * layout.lineBytes;
         if (fread(line.data(), 1, line.size(), bmp) != line.size()) {
-            // A file shorter than its header says: the rest stays white.
-            memset(target, 0xFF, static_cast<size_t>(lineBytes));
+            memset(target, 0xFF, static_cast<size_t>(layout.lineBytes));
             continue;
         }
         if (fill > 0)
             fseek(bmp, static_cast<long>(fill), SEEK_CUR);
-        if (d == 3) {
-            for (UINT64 p = 0; p < lineBytes; p += 3) {
+        if (layout.depth == 3) {
+            for (UINT64 p = 0; p < layout.lineBytes; p += 3) {
                 target[p] = line[p + 2];
                 target[p + 1] = line[p + 1];
                 target[p + 2] = line[p];
@@ -637,12 +684,5 @@ BYTE* CScannerBase::JpegToRawData_jpegtool(const char* path, int& width, int& he
             memcpy(target, line.data(), line.size());
         }
     }
-    fclose(bmp);
-    unlink(bmpPath);
-    scani_debug_msg("%s::JpegToRawData_jpegtool: uncompress jpeg data END\n", N);
-    width = w;
-    height = h;
-    depth = d;
-    scani_debug_msg("%s::JpegToRawData_jpegtool: nWidth = %d, nHeight = %d, nDepth = %d\n", N, w, h, d);
-    return m_pImageBuffer;
+    return true;
 }

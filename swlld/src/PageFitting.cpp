@@ -137,7 +137,7 @@ void CScannerBase::describePage(ImageInfo& info, UINT32 width, UINT32 height, UI
 
 void CScannerBase::setModelGamma()
 {
-    if (m_family == ScannerFamily::M && m_nColorMode == 0 && m_platform == 10)
+    if (m_family == ScannerFamily::M && m_nColorMode == 0 && facts().has(Fact::ModelGroups))
         m_adjust.Gamma = m_bModelGroupB ? 3 : 18;
 }
 
@@ -338,248 +338,336 @@ int CScannerBase::pageRotation(int isDADFBackSide) const
     return rotate;
 }
 
+// A page on its way through page fitting: the page buffer, its working
+// geometry (turned when the page is), its descriptor and what was found.
+struct CScannerBase::FittedPage {
+    BYTE* page = nullptr;
+    int nDataLen = 0;
+    UINT64 dataLen = 0;
+    int bpp = 1;
+    UINT32 lineBytesOut = 0;
+    bool idCardBw = false;  // an ID card in black and white arrives in colour
+    int inW = 0, inH = 0, outW = 0, outH = 0;
+    ImageInfo info;
+    UINT32 isBlank = 0;
+    int isColor = 1;
+    RawPageFacts pageFacts{0, false};
+};
+
+// Page fitting in the order of its steps: the page is turned, brought to
+// the output size, described, whitened at its edges and cleaned, and goes
+// into the output pool (scaled by the percentage when the job asks for it).
 void CScannerBase::FitData(BYTE** pData, int nDataLen, int isDADFBackSide)
 {
-    const bool isA3 = m_family == ScannerFamily::A3;
-    const bool isM = m_family == ScannerFamily::M;
-    const bool isPlain = m_family == ScannerFamily::Plain;
     if (pData == nullptr || *pData == nullptr) {
         scani_debug_msg("FitData(): pData = NULL\n");
         m_nLastError.store(ERROR_NoEnoughMemory);
         return;
     }
-    BYTE* page = *pData;
-    const UINT64 dataLen = nDataLen > 0 ? static_cast<UINT64>(nDataLen) : 0;
+    FittedPage f;
+    f.page = *pData;
+    f.nDataLen = nDataLen;
+    f.dataLen = nDataLen > 0 ? static_cast<UINT64>(nDataLen) : 0;
+    if (!fitGeometry(f))
+        return;
+    turnPage(f, isDADFBackSide);
+    if (!fitToOutputSize(f, pData))
+        return;
+    describeFittedPage(f);
+    eraseEdges(f);
+    findBlankAndBackground(f);
+    shapePage(f);
+    correctColours(f);
+    removeNoise(f);
+    const int rate = m_param.ImageScaleRate;
+    if (m_family == ScannerFamily::A3 && rate > 24 && rate <= 400 && rate != 100)
+        deliverScaledPage(f);
+    else
+        deliverFittedPage(f);
+}
 
-    // 3. Geometry.
-    UINT32 lineBytesOut = static_cast<UINT32>(m_iLineBytesOut);
-    int bpp = m_nBitsPerPixel / 8;
-    const bool idCardBw = isA3 && m_nColorMode == 0 && m_param.AutoSize == 2;
+// Bytes per pixel and output rows (black and white is fitted at one byte per
+// pixel, an ID card in colour); a page that does not fill its bytes is refused.
+bool CScannerBase::fitGeometry(FittedPage& f)
+{
+    f.lineBytesOut = static_cast<UINT32>(m_iLineBytesOut);
+    f.bpp = m_nBitsPerPixel / 8;
+    f.idCardBw = m_family == ScannerFamily::A3 && m_nColorMode == 0 && m_param.AutoSize == 2;
     if (m_nColorMode == 0) {
-        lineBytesOut = static_cast<UINT32>(idCardBw ? 3 * m_outWidth : m_outWidth);
-        bpp = idCardBw ? 3 : 1;
+        f.lineBytesOut = static_cast<UINT32>(f.idCardBw ? 3 * m_outWidth : m_outWidth);
+        f.bpp = f.idCardBw ? 3 : 1;
     }
-    int inW = m_inWidth, inH = m_inLength, outW = m_outWidth, outH = m_outLenght;
-    if (static_cast<UINT64>(inW) * static_cast<UINT64>(inH) * static_cast<UINT64>(bpp) > dataLen) {
+    f.inW = m_inWidth;
+    f.inH = m_inLength;
+    f.outW = m_outWidth;
+    f.outH = m_outLenght;
+    if (static_cast<UINT64>(f.inW) * static_cast<UINT64>(f.inH) * static_cast<UINT64>(f.bpp) > f.dataLen) {
         // Turning or scaling would read past the page.
-        scani_debug_msg("FitData(): page of %d x %d does not fill its %d bytes\n", inW, inH, nDataLen);
+        scani_debug_msg("FitData(): page of %d x %d does not fill its %d bytes\n", f.inW, f.inH, f.nDataLen);
         failPage(ERROR_Other);
-        return;
+        return false;
     }
+    return true;
+}
 
-    // 2., 4. Turning.
-    const RawPageFacts facts = factsOfRawPage(m_nRawPagesTaken);
-    if (isPlain && g_bFendal.load() && m_param.scanSrc == 2 && facts.pageCounter % 2 == 0)
-        CDataPoolFile::Rotate_180(static_cast<UINT64>(inH), static_cast<UINT64>(inW), static_cast<UINT16>(bpp), page);
-    if (isA3) {
-        const int rotate = pageRotation(isDADFBackSide);
-        if (m_param.ImageRotateVal != 0)
-            scani_debug_msg("FitData(): ImageRotateVal = %d, nRotateValue = %d\n", m_param.ImageRotateVal, rotate);
-        scani_debug_msg("FitData(): nRotateValue = %d\n", rotate);
-        const UINT8 bits = static_cast<UINT8>(8 * bpp);
-        if (rotate == 90)
-            m_effect.Rotate90(static_cast<UINT64>(inH), static_cast<UINT64>(inW), bits, page);
-        else if (rotate == 180)
-            m_effect.Rotate180(static_cast<UINT64>(inH), static_cast<UINT64>(inW), bits, page);
-        else if (rotate == 270)
-            m_effect.Rotate270(static_cast<UINT64>(inH), static_cast<UINT64>(inW), bits, page);
-        if (rotate == 90 || rotate == 270) {
-            inW = m_inLength;
-            inH = m_inWidth;
-            outW = m_outLenght;
-            outH = m_outWidth;
-            lineBytesOut = static_cast<UINT32>(bpp * outW);
-        }
-    }
-
-    // 5. Output buffer: the page is fitted in place in a buffer that holds the output page.
-    const UINT64 outBytes = static_cast<UINT64>(lineBytesOut) * static_cast<UINT64>(outH > 0 ? outH : 0);
-    page = holdPage(pData, dataLen, outBytes, "FitData");
-    if (page == nullptr)
+// CTScanner turns every other page of its duplex feeder; the A3 family turns
+// pages by the document orientation and the extra turn, and a quarter turn swaps
+// the working sizes.
+void CScannerBase::turnPage(FittedPage& f, int isDADFBackSide)
+{
+    f.pageFacts = factsOfRawPage(m_nRawPagesTaken);
+    if (m_family == ScannerFamily::Plain && g_bFendal.load() && m_param.scanSrc == 2 &&
+        f.pageFacts.pageCounter % 2 == 0)
+        CDataPoolFile::Rotate_180(static_cast<UINT64>(f.inH), static_cast<UINT64>(f.inW), static_cast<UINT16>(f.bpp),
+                                  f.page);
+    if (m_family != ScannerFamily::A3)
         return;
-    const UINT64 pageLen = std::min<UINT64>(dataLen, m_nImageBufferSize);
+    const int rotate = pageRotation(isDADFBackSide);
+    if (m_param.ImageRotateVal != 0)
+        scani_debug_msg("FitData(): ImageRotateVal = %d, nRotateValue = %d\n", m_param.ImageRotateVal, rotate);
+    scani_debug_msg("FitData(): nRotateValue = %d\n", rotate);
+    const UINT8 bits = static_cast<UINT8>(8 * f.bpp);
+    if (rotate == 90)
+        m_effect.Rotate90(static_cast<UINT64>(f.inH), static_cast<UINT64>(f.inW), bits, f.page);
+    else if (rotate == 180)
+        m_effect.Rotate180(static_cast<UINT64>(f.inH), static_cast<UINT64>(f.inW), bits, f.page);
+    else if (rotate == 270)
+        m_effect.Rotate270(static_cast<UINT64>(f.inH), static_cast<UINT64>(f.inW), bits, f.page);
+    if (rotate == 90 || rotate == 270) {
+        f.inW = m_inLength;
+        f.inH = m_inWidth;
+        f.outW = m_outLenght;
+        f.outH = m_outWidth;
+        f.lineBytesOut = static_cast<UINT32>(f.bpp * f.outW);
+    }
+}
 
-    // 6. Row buffer.
-    BYTE* rowBuf = static_cast<BYTE*>(malloc(static_cast<size_t>(bpp) * static_cast<size_t>(inW > 0 ? inW : 1)));
+// The page is fitted in place in a buffer that holds the output page, by scaling
+// to the device's resolution or by copying rows (feeder pages wider than the
+// output lose the same on both sides).
+bool CScannerBase::fitToOutputSize(FittedPage& f, BYTE** pData)
+{
+    const UINT64 outBytes = static_cast<UINT64>(f.lineBytesOut) * static_cast<UINT64>(f.outH > 0 ? f.outH : 0);
+    f.page = holdPage(pData, f.dataLen, outBytes, "FitData");
+    if (f.page == nullptr)
+        return false;
+    const UINT64 pageLen = std::min<UINT64>(f.dataLen, m_nImageBufferSize);
+    BYTE* rowBuf =
+        static_cast<BYTE*>(malloc(static_cast<size_t>(f.bpp) * static_cast<size_t>(f.inW > 0 ? f.inW : 1)));
     if (rowBuf == nullptr) {
         scani_debug_msg("FitData():SrcTempBuf == NULL\n");
         failPage(ERROR_NoEnoughMemory);
-        return;
+        return false;
     }
-
-    // 7. Feeder pages wider than the output lose the same on both sides.
     int offsetX = 0;
-    if (isA3 && m_nScanSrc != 0 && inW > outW)
-        offsetX = (inW - outW) / 2;
-
-    // 8. Fitting to the output size.
-    if (m_bImageScale && !isPlain) {
-        UINT64 capacity = static_cast<UINT64>(lineBytesOut) * static_cast<UINT64>(outH);
-        if (outW <= inW && outH <= inH) {
-            m_effect.ScaleFullImage(page, pageLen, page, &capacity, static_cast<UINT8>(bpp), static_cast<UINT32>(inW),
-                                    static_cast<UINT32>(inH), static_cast<UINT32>(outW), static_cast<UINT32>(outH));
-        } else {
-            // An enlarging scale reads from a copy of the page.
-            BYTE* copy = static_cast<BYTE*>(malloc(static_cast<size_t>(pageLen > 0 ? pageLen : 1)));
-            if (copy == nullptr) {
-                scani_debug_msg("FitData():pSrc_tmp == NULL\n");
-                free(rowBuf);
-                failPage(ERROR_NoEnoughMemory);
-                return;
-            }
-            memcpy(copy, page, static_cast<size_t>(pageLen));
-            memset(page, 0xFF, static_cast<size_t>(capacity));
-            m_effect.ScaleFullImage(copy, pageLen, page, &capacity, static_cast<UINT8>(bpp), static_cast<UINT32>(inW),
-                                    static_cast<UINT32>(inH), static_cast<UINT32>(outW), static_cast<UINT32>(outH));
-            free(copy);
-        }
+    if (m_family == ScannerFamily::A3 && m_nScanSrc != 0 && f.inW > f.outW)
+        offsetX = (f.inW - f.outW) / 2;
+    bool fitted = true;
+    if (m_bImageScale && m_family != ScannerFamily::Plain) {
+        fitted = scaleToOutputSize(f, pageLen);
     } else {
-        if (isM)
-            scani_debug_msg(outW > inW ? "FitData(): m_outWidth > m_inWidth\n" : "FitData(): m_outWidth <= m_inWidth\n");
-        copyRows(page, pageLen, rowBuf, bpp, inW, inH, outW, outH, lineBytesOut, offsetX, "FitData():", false);
+        if (m_family == ScannerFamily::M)
+            scani_debug_msg(f.outW > f.inW ? "FitData(): m_outWidth > m_inWidth\n"
+                                           : "FitData(): m_outWidth <= m_inWidth\n");
+        copyRows(f.page, pageLen, rowBuf, f.bpp, f.inW, f.inH, f.outW, f.outH, f.lineBytesOut, offsetX, "FitData():",
+                 false);
     }
     free(rowBuf);
+    return fitted;
+}
 
-    // 9. Page descriptor.
-    ImageInfo info;
-    describePage(info, static_cast<UINT32>(outW), static_cast<UINT32>(outH), lineBytesOut,
-                 static_cast<UINT32>(m_nResolution), (m_nColorMode == 4 || m_nColorMode == 8 || idCardBw) ? 24 : 8);
-    if (isPlain)
-        info.Threshold = thresholdSet() ? static_cast<UINT16>(m_adjust.Threshold) : 0;
-
-    // 10. Edge erase.
-    if (m_param.EdgeEraseLeft || m_param.EdgeEraseTop || m_param.EdgeEraseRight || m_param.EdgeEraseBottom) {
-        const int res = m_nResolution;
-        int top = edgePixels(res, m_param.EdgeEraseTop);
-        int left = edgePixels(res, m_param.EdgeEraseLeft);
-        int bottom = edgePixels(res, m_param.EdgeEraseBottom);
-        int right = edgePixels(res, m_param.EdgeEraseRight);
-        if (!isPlain && m_nColorMode == 0 && m_param.scanSrc != 0 && !m_bImageScale && outH > inH) {
-            bottom += outH - inH;
-            int cap = static_cast<int>(res * 50 / 25.4);
-            if (bottom > cap)
-                bottom = cap;
-        }
-        if (isA3 && m_param.ImageRotateVal >= 1 && m_param.ImageRotateVal <= 3) {
-            const int L = m_param.EdgeEraseLeft, T = m_param.EdgeEraseTop, R = m_param.EdgeEraseRight,
-                      B = m_param.EdgeEraseBottom;
-            int t = 0, l = 0, b = 0, r = 0;
-            if (m_param.ImageRotateVal == 1) {
-                t = L, l = B, b = R, r = T;
-            } else if (m_param.ImageRotateVal == 2) {
-                t = B, l = R, b = T, r = L;
-            } else {
-                t = R, l = T, b = L, r = B;
-            }
-            top = edgePixels(res, t);
-            left = edgePixels(res, l);
-            bottom = edgePixels(res, b);
-            right = edgePixels(res, r);
-        }
-        St_EdgeEraseLen len = {left, right, top, bottom};
-        m_effect.ImgEdgeErase(page, info, len, static_cast<int>(info.StartLine), outH);
+// With device-resolution scaling: an enlarging scale reads from a copy of the
+// page.
+bool CScannerBase::scaleToOutputSize(FittedPage& f, UINT64 pageLen)
+{
+    UINT64 capacity = static_cast<UINT64>(f.lineBytesOut) * static_cast<UINT64>(f.outH);
+    if (f.outW <= f.inW && f.outH <= f.inH) {
+        m_effect.ScaleFullImage(f.page, pageLen, f.page, &capacity, static_cast<UINT8>(f.bpp),
+                                static_cast<UINT32>(f.inW), static_cast<UINT32>(f.inH), static_cast<UINT32>(f.outW),
+                                static_cast<UINT32>(f.outH));
+        return true;
     }
+    BYTE* copy = static_cast<BYTE*>(malloc(static_cast<size_t>(pageLen > 0 ? pageLen : 1)));
+    if (copy == nullptr) {
+        scani_debug_msg("FitData():pSrc_tmp == NULL\n");
+        failPage(ERROR_NoEnoughMemory);
+        return false;
+    }
+    memcpy(copy, f.page, static_cast<size_t>(pageLen));
+    memset(f.page, 0xFF, static_cast<size_t>(capacity));
+    m_effect.ScaleFullImage(copy, pageLen, f.page, &capacity, static_cast<UINT8>(f.bpp), static_cast<UINT32>(f.inW),
+                            static_cast<UINT32>(f.inH), static_cast<UINT32>(f.outW), static_cast<UINT32>(f.outH));
+    free(copy);
+    return true;
+}
 
-    // 11. Blank page.
-    UINT32 isBlank = 0;
-    int isColor = 1;
+// The page descriptor of the fitted page.
+void CScannerBase::describeFittedPage(FittedPage& f)
+{
+    describePage(f.info, static_cast<UINT32>(f.outW), static_cast<UINT32>(f.outH), f.lineBytesOut,
+                 static_cast<UINT32>(m_nResolution),
+                 (m_nColorMode == 4 || m_nColorMode == 8 || f.idCardBw) ? 24 : 8);
+    if (m_family == ScannerFamily::Plain)
+        f.info.Threshold = thresholdSet() ? static_cast<UINT16>(m_adjust.Threshold) : 0;
+}
+
+// The margins in pixels; black and white from the feeder whitens the padded rows
+// at the bottom too (up to 50 mm); an extra turn turns the margins with the
+// page.
+void CScannerBase::eraseEdges(FittedPage& f)
+{
+    const tagScanParameter& p = m_param;
+    if (!p.EdgeEraseLeft && !p.EdgeEraseTop && !p.EdgeEraseRight && !p.EdgeEraseBottom)
+        return;
+    const int res = m_nResolution;
+    int top = edgePixels(res, p.EdgeEraseTop);
+    int left = edgePixels(res, p.EdgeEraseLeft);
+    int bottom = edgePixels(res, p.EdgeEraseBottom);
+    int right = edgePixels(res, p.EdgeEraseRight);
+    if (m_family != ScannerFamily::Plain && m_nColorMode == 0 && p.scanSrc != 0 && !m_bImageScale && f.outH > f.inH) {
+        bottom += f.outH - f.inH;
+        const int cap = static_cast<int>(res * 50 / 25.4);
+        if (bottom > cap)
+            bottom = cap;
+    }
+    if (m_family == ScannerFamily::A3 && p.ImageRotateVal >= 1 && p.ImageRotateVal <= 3) {
+        const int L = p.EdgeEraseLeft, T = p.EdgeEraseTop, R = p.EdgeEraseRight, B = p.EdgeEraseBottom;
+        int t = 0, l = 0, b = 0, r = 0;
+        if (p.ImageRotateVal == 1) {
+            t = L, l = B, b = R, r = T;
+        } else if (p.ImageRotateVal == 2) {
+            t = B, l = R, b = T, r = L;
+        } else {
+            t = R, l = T, b = L, r = B;
+        }
+        top = edgePixels(res, t);
+        left = edgePixels(res, l);
+        bottom = edgePixels(res, b);
+        right = edgePixels(res, r);
+    }
+    St_EdgeEraseLen len = {left, right, top, bottom};
+    m_effect.ImgEdgeErase(f.page, f.info, len, static_cast<int>(f.info.StartLine), f.outH);
+}
+
+// Blank page detection, and background removal of a page that is not blank
+// (automatic, one colour, or colour channels).
+void CScannerBase::findBlankAndBackground(FittedPage& f)
+{
     if (m_param.DetectionBlankPage)
-        m_effect.DetectBlankPage(info, page, &isBlank);
-
-    // 12. Background.
-    if (m_param.RemoveBackGround != 0 && !isBlank) {
-        char removeAuto = 1;
-        int specRGB = 0;
-        char mask = 0;
-        const BYTE* bg = m_param.BackGround;
-        if (m_param.RemoveBackGround == 2) {
-            removeAuto = 0;
-            specRGB = bg[0] + bg[1] * 256 + bg[2] * 65536;
-        } else if (m_param.RemoveBackGround == 3) {
-            removeAuto = 0;
-            mask = static_cast<char>((bg[0] ? 1 : 0) | (bg[1] ? 2 : 0) | (bg[2] ? 4 : 0));
-        }
-        m_effect.RemoveBackGround(info, page, removeAuto, specRGB, 0, mask);
+        m_effect.DetectBlankPage(f.info, f.page, &f.isBlank);
+    if (m_param.RemoveBackGround == 0 || f.isBlank)
+        return;
+    char removeAuto = 1;
+    int specRGB = 0;
+    char mask = 0;
+    const BYTE* bg = m_param.BackGround;
+    if (m_param.RemoveBackGround == 2) {
+        removeAuto = 0;
+        specRGB = bg[0] + bg[1] * 256 + bg[2] * 65536;
+    } else if (m_param.RemoveBackGround == 3) {
+        removeAuto = 0;
+        mask = static_cast<char>((bg[0] ? 1 : 0) | (bg[1] ? 2 : 0) | (bg[2] ? 4 : 0));
     }
+    m_effect.RemoveBackGround(f.info, f.page, removeAuto, specRGB, 0, mask);
+}
 
-    // 13. Shape.
+// Deskew, holes, and the crop to the document or the ID card (the group-B models
+// cut ID cards at their own threshold).
+void CScannerBase::shapePage(FittedPage& f)
+{
     UINT64 shapeLen = 0;
     if (m_param.AutoDeskew)
-        m_effect.AutoRotate(info, page, &shapeLen);
+        m_effect.AutoRotate(f.info, f.page, &shapeLen);
     if (m_param.FillHole)
-        m_effect.FillHole(info, page, &shapeLen);
+        m_effect.FillHole(f.info, f.page, &shapeLen);
     if (m_param.AutoSize == 1) {
-        m_effect.AutoCrop(info, page, &shapeLen);
+        m_effect.AutoCrop(f.info, f.page, &shapeLen);
     } else if (m_param.AutoSize == 2) {
-        if (isM && m_bModelGroupB)
-            info.Threshold = 240;
-        m_effect.IDCardScan(info, page, &shapeLen);
-        if (isM && m_bModelGroupB)
-            info.Threshold = 0xFFFF;
+        const bool groupB = m_family == ScannerFamily::M && m_bModelGroupB;
+        if (groupB)
+            f.info.Threshold = 240;
+        m_effect.IDCardScan(f.info, f.page, &shapeLen);
+        if (groupB)
+            f.info.Threshold = 0xFFFF;
     }
+}
 
-    // 14. Colour correction (the platform-13 device corrects colour itself).
+// Colour correction (unless the device corrects colour itself), and automatic
+// colour, which turns a page without colour grey.
+void CScannerBase::correctColours(FittedPage& f)
+{
+    UINT64 shapeLen = 0;
     const int correction = m_param.ColorCorrection;
-    if (correction >= 1 && correction <= 3 && !(isA3 && m_platform == 13))
-        m_effect.ColorCorrection(info, page, &shapeLen, correction - 1);
-
-    // 15. Automatic colour.
-    if (m_nColorMode == 8) {
-        m_effect.DetectColor(info, page, &isColor);
-        if (isColor == 0) {
-            UINT64 grayLen = 0;
-            m_effect.ConvertRGBtoGray(page, info, static_cast<UINT64>(info.ImageHeight) * info.ImageLineBytes, &grayLen);
-        }
-    }
-
-    // 16. Noise.
-    if (m_param.Denoise) {
-        UINT8 threshold = isA3 ? m_param.Threshold : static_cast<UINT8>(m_adjust.Threshold & 0xFF);
-        if (isM && thresholdSet())
-            info.Threshold = static_cast<UINT16>(m_adjust.Threshold);
-        m_effect.RemoveNoise(info, page, &shapeLen, m_param.NoiseSize, threshold);
-    }
-
-    // 17., 19. Percentage scaling (CTScanner_A3).
-    const int rate = m_param.ImageScaleRate;
-    if (isA3 && rate > 24 && rate <= 400 && rate != 100) {
-        const UINT32 B = info.BitsPerPixel / 8 > 0 ? info.BitsPerPixel / 8 : 1;
-        const UINT32 Wi = info.ImageWidth, Hi = info.ImageHeight;
-        const UINT32 Wo = static_cast<UINT32>(static_cast<UINT64>(Wi) * rate / 100);
-        const UINT32 Ho = static_cast<UINT32>(static_cast<UINT64>(Hi) * rate / 100);
-        const float f = static_cast<float>(rate) / 100.0f;
-        const UINT64 total = static_cast<UINT64>(B) * Wo * Ho;
-        const UINT64 capacity = std::min<UINT64>(total, kScaleChunkLimit);
-        if (m_nColorMode != 0)
-            m_effect.ColorAdjustAll(m_nColorMode, info, page, m_adjust);
-        const UINT16 threshold = info.Threshold;
-        TagPageInfo record;
-        fillPageRecord(record, info, isColor, isBlank, facts.afterManualDuplexWait);
-        ChunkFinish finish = [&](BYTE* chunk, UINT32 rows, UINT32 firstRow, UINT64 produced, ImageInfo& c) -> UINT64 {
-            // Colour pages had their tone adjustments before the scaling.
-            if (m_nColorMode == 0)
-                return adjustChunk(chunk, c, Wo, rows, firstRow, B, threshold, produced);
-            c.BitsPerPixel = info.BitsPerPixel;
-            c.ImageWidth = Wo;
-            c.ImageHeight = Ho;
-            c.ImageLineBytes = B * Wo;
-            c.iResolution = info.iResolution;
-            return produced;
-        };
-        scaleInChunks(page, B, Wi, Hi, Wo, Ho, f, f, total, capacity, record, finish,
-                      " FitData(): output scale image data end(nScaleImageSize=%lu, outDataOneTime=%lu)\n");
+    if (correction >= 1 && correction <= 3 && !facts().has(Fact::DeviceCorrectsColour))
+        m_effect.ColorCorrection(f.info, f.page, &shapeLen, correction - 1);
+    if (m_nColorMode != 8)
         return;
+    m_effect.DetectColor(f.info, f.page, &f.isColor);
+    if (f.isColor == 0) {
+        UINT64 grayLen = 0;
+        m_effect.ConvertRGBtoGray(f.page, f.info, static_cast<UINT64>(f.info.ImageHeight) * f.info.ImageLineBytes,
+                                  &grayLen);
     }
+}
 
-    // 18. Output without percentage scaling.
-    setModelGamma();
-    m_effect.ColorAdjustAll(m_nColorMode, info, page, m_adjust);
-    if (m_nColorMode == 0)
-        info.BitsPerPixel = 1;
+// Noise removal.
+void CScannerBase::removeNoise(FittedPage& f)
+{
+    if (!m_param.Denoise)
+        return;
+    UINT64 shapeLen = 0;
+    const bool isA3 = m_family == ScannerFamily::A3;
+    const UINT8 threshold = isA3 ? m_param.Threshold : static_cast<UINT8>(m_adjust.Threshold & 0xFF);
+    if (m_family == ScannerFamily::M && thresholdSet())
+        f.info.Threshold = static_cast<UINT16>(m_adjust.Threshold);
+    m_effect.RemoveNoise(f.info, f.page, &shapeLen, m_param.NoiseSize, threshold);
+}
+
+// The page scaled by the percentage, chunk by chunk into the output pool;
+// colour pages get their tone adjustments before the scaling, black and white
+// per chunk.
+void CScannerBase::deliverScaledPage(FittedPage& f)
+{
+    const int rate = m_param.ImageScaleRate;
+    const ImageInfo& info = f.info;
+    const UINT32 B = info.BitsPerPixel / 8 > 0 ? info.BitsPerPixel / 8 : 1;
+    const UINT32 Wi = info.ImageWidth, Hi = info.ImageHeight;
+    const UINT32 Wo = static_cast<UINT32>(static_cast<UINT64>(Wi) * rate / 100);
+    const UINT32 Ho = static_cast<UINT32>(static_cast<UINT64>(Hi) * rate / 100);
+    const float scale = static_cast<float>(rate) / 100.0f;
+    const UINT64 total = static_cast<UINT64>(B) * Wo * Ho;
+    const UINT64 capacity = std::min<UINT64>(total, kScaleChunkLimit);
+    if (m_nColorMode != 0)
+        m_effect.ColorAdjustAll(m_nColorMode, f.info, f.page, m_adjust);
+    const UINT16 threshold = info.Threshold;
     TagPageInfo record;
-    fillPageRecord(record, info, isColor, isBlank, facts.afterManualDuplexWait);
-    UINT64 bytes = static_cast<UINT64>(info.ImageLineBytes) * info.ImageHeight;
-    putPage(record, page, std::min<UINT64>(bytes, m_nImageBufferSize));
+    fillPageRecord(record, info, f.isColor, f.isBlank, f.pageFacts.afterManualDuplexWait);
+    ChunkFinish finish = [&](BYTE* chunk, UINT32 rows, UINT32 firstRow, UINT64 produced, ImageInfo& c) -> UINT64 {
+        if (m_nColorMode == 0)
+            return adjustChunk(chunk, c, Wo, rows, firstRow, B, threshold, produced);
+        c.BitsPerPixel = info.BitsPerPixel;
+        c.ImageWidth = Wo;
+        c.ImageHeight = Ho;
+        c.ImageLineBytes = B * Wo;
+        c.iResolution = info.iResolution;
+        return produced;
+    };
+    scaleInChunks(f.page, B, Wi, Hi, Wo, Ho, scale, scale, total, capacity, record, finish,
+                  " FitData(): output scale image data end(nScaleImageSize=%lu, outDataOneTime=%lu)\n");
+}
+
+// The tone adjustments (black and white ends at one bit per pixel), then the
+// page record and the page into the output pool.
+void CScannerBase::deliverFittedPage(FittedPage& f)
+{
+    setModelGamma();
+    m_effect.ColorAdjustAll(m_nColorMode, f.info, f.page, m_adjust);
+    if (m_nColorMode == 0)
+        f.info.BitsPerPixel = 1;
+    TagPageInfo record;
+    fillPageRecord(record, f.info, f.isColor, f.isBlank, f.pageFacts.afterManualDuplexWait);
+    const UINT64 bytes = static_cast<UINT64>(f.info.ImageLineBytes) * f.info.ImageHeight;
+    putPage(record, f.page, std::min<UINT64>(bytes, m_nImageBufferSize));
 }
 
 bool CScannerBase::fitsAsDecoded(int isDADFBackSide) const
@@ -598,7 +686,7 @@ bool CScannerBase::fitsAsDecoded(int isDADFBackSide) const
     if (p.EdgeEraseLeft || p.EdgeEraseTop || p.EdgeEraseRight || p.EdgeEraseBottom || p.DetectionBlankPage ||
         p.RemoveBackGround != 0 || p.AutoDeskew || p.FillHole || p.AutoSize != 0 || p.Denoise)
         return false;
-    if (p.ColorCorrection >= 1 && p.ColorCorrection <= 3 && !(isA3 && m_platform == 13))
+    if (p.ColorCorrection >= 1 && p.ColorCorrection <= 3 && !facts().has(Fact::DeviceCorrectsColour))
         return false;
     if (isA3 && p.ImageScaleRate > 24 && p.ImageScaleRate <= 400 && p.ImageScaleRate != 100)
         return false;

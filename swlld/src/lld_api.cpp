@@ -6,6 +6,7 @@
 #include "CTScanner.h"
 #include "CTScanner_A3.h"
 #include "CTScanner_M.h"
+#include "PlatformFacts.h"
 #include "scani_debug.h"
 #include "searchMFP.h"
 
@@ -19,19 +20,12 @@ IScanner* scanner(DeviceHandle handle)
 // The protocol object for a platform number; null when no class serves it.
 IScanner* createScanner(UINT8 platform)
 {
-    switch (platform) {
-    case 7:
+    switch (platformFacts(platform).scannerClass) {
+    case ScannerClass::Plain:
         return new CTScanner();
-    case 11:
-    case 13:
-    case 14:
-    case 15:
+    case ScannerClass::A3:
         return new CTScanner_A3();
-    case 1:
-    case 9:
-    case 10:
-    case 12:
-    case 16:
+    case ScannerClass::M:
         return new CTScanner_M();
     default:
         return nullptr;

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "PlatformFacts.h"
 #include "device_model_table.h"
 #include "discovery_probes.h"
 #include "lld_env.h"
@@ -276,7 +277,7 @@ int searchMFP::isSupportNetScanner(char* printName, UINT8 platformType, tagDevic
         dev->ability = row->ability;
         dev->platform = row->platform;
         memset(dev->name, 0, sizeof dev->name);
-        const char* name = (row->platform == 18 || row->platform == 19) ? row->name : printName;
+        const char* name = platformFacts(row->platform).has(Fact::NameFromModelTable) ? row->name : printName;
         strncpy(dev->name, name, sizeof dev->name - 1);
     }
     return 1;

@@ -5,8 +5,11 @@ set(SWLLD_DRIVER_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/lld_api.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lld_imgdata.cpp
   ${CMAKE_CURRENT_LIST_DIR}/page_files.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PlatformFacts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scan_wire.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CScannerBase.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ScanParameters.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ScanJob.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RawPageBlocks.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ScanDataAdjust.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ScanDataDelivery.cpp
