@@ -13,8 +13,8 @@
 #include "Util/AppPaths.h"
 #include "Util/BackTrace.h"
 #include "common/FixedPath.h"
+#include "common/SignalPipe.h"
 #include "Util/Logger.h"
-#include "Util/SignalPipe.h"
 #include "Util/SingleInstance.h"
 
 int main(int argc, char** argv)

@@ -14,7 +14,7 @@
 #include "Common/Globals.h"
 #include "Common/Startup.h"
 #include "Gui/MainWindow.h"
-#include "Util/UserFolders.h"
+#include "common/UserFolders.h"
 
 int main(int argc, char* argv[])
 {

@@ -6,6 +6,7 @@
 #include "PageBounds.h"
 #include "Text.h"
 #include "Util/ThreadPool.h"
+#include "imaging/TiffDecode.h"
 
 #include <sys/stat.h>
 #include <tiffio.h>
@@ -130,6 +131,7 @@ bool openPageFile(std::ofstream& out, const std::string& name, std::uint64_t siz
     return static_cast<bool>(out);
 }
 
+// Colour pages: decoded through the shared decoder's RGBA form, written as blue, green, red.
 void colourPage(Split& s, std::uint16_t index)
 {
     bxdrv::PageShape shape;
@@ -141,28 +143,31 @@ void colourPage(Split& s, std::uint16_t index)
     const std::uint64_t pixels = static_cast<std::uint64_t>(width) * height;
     // The raster, a row, and libtiff's buffer of one strip or tile.
     const bxdrv::PageBudget::Share share(*s.budget, pixels * 4 + width * 3ull + shape.strileBytes);
-    std::vector<std::uint32_t> raster(pixels);
-    if (!TIFFReadRGBAImage(tif.get(), width, height, raster.data(), 0)) {
-        BX_ERROR("page cannot be decoded, index: " << index);
-        return;
-    }
     std::vector<char> row(static_cast<std::size_t>(width) * 3);
     std::ofstream out;
-    if (openPageFile(out, s.pageFile(index), pixels * 3)) {
-        // Raster row 0 is the bottom of the image: write from the last row up.
-        for (std::uint32_t r = height; r-- > 0;) {
-            const std::uint32_t* px = raster.data() + static_cast<std::size_t>(r) * width;
-            for (std::uint32_t x = 0; x < width; ++x) {
-                row[3 * x] = static_cast<char>(TIFFGetB(px[x]));
-                row[3 * x + 1] = static_cast<char>(TIFFGetG(px[x]));
-                row[3 * x + 2] = static_cast<char>(TIFFGetR(px[x]));
-            }
-            out.write(row.data(), static_cast<std::streamsize>(row.size()));
+    bool opened = false;
+    // The whole page is decoded before the first row comes: a page that cannot be decoded gets no file.
+    const bool decoded = kovrel::imaging::tiff::readRgbaRows(tif.get(), width, height, [&](std::uint32_t y, const std::uint32_t* px) {
+        if (y == 0)
+            opened = openPageFile(out, s.pageFile(index), pixels * 3);
+        if (!opened)
+            return;
+        for (std::uint32_t x = 0; x < width; ++x) {
+            row[3 * x] = static_cast<char>(TIFFGetB(px[x]));
+            row[3 * x + 1] = static_cast<char>(TIFFGetG(px[x]));
+            row[3 * x + 2] = static_cast<char>(TIFFGetR(px[x]));
         }
+        out.write(row.data(), static_cast<std::streamsize>(row.size()));
+    });
+    if (!decoded) {
+        BX_ERROR("page cannot be decoded, index: " << index);
+        return;
     }
     s.finish(out, index, shape);
 }
 
+// Grey and mono pages are handed on as stored, in libtiff's own units (strips, scan lines), not as the shared
+// decoder's bands of pixels: those units are what the page files hold and what the budget's shares count.
 void greyPage(Split& s, std::uint16_t index)
 {
     bxdrv::PageShape shape;

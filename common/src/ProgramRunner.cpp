@@ -46,17 +46,6 @@ bool passed(long long deadline)
     return deadline >= 0 && nowMs() >= deadline;
 }
 
-// A descriptor that becomes readable when the child ends; -1 where the kernel has none.
-int openPidFd(pid_t pid)
-{
-#ifdef SYS_pidfd_open
-    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-#else
-    (void)pid;
-    return -1;
-#endif
-}
-
 // The environment of the program: this process's, with the given entries put in place of those of the same name.
 std::vector<char*> environmentOf(const std::vector<std::string>& entries)
 {
@@ -165,7 +154,7 @@ CommandResult::End watch(pid_t pid, const CommandSpec& spec, Capture (&captures)
 {
     const long long deadline = deadlineOf(spec.timeoutMs);
     const int pollMs = std::max(1, spec.pollMs);
-    const int pidFd = openPidFd(pid);
+    const int pidFd = programEndFd(pid);
     CommandResult::End end = CommandResult::End::TimedOut;
     for (;;) {
         if (spec.keepGoing && !spec.keepGoing()) {
@@ -251,7 +240,9 @@ pid_t startProgram(const ProgramStart& start)
     sigset_t none;
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attr, &none);
-    if (start.ownGroup) {
+    if (start.ownSession) {
+        flags |= POSIX_SPAWN_SETSID;
+    } else if (start.ownGroup) {
         flags |= POSIX_SPAWN_SETPGROUP;
         posix_spawnattr_setpgroup(&attr, 0);
     }
@@ -276,7 +267,7 @@ WaitEnd waitProgram(pid_t pid, int timeoutMs, int* status, const std::function<b
     if (pid <= 0)
         return WaitEnd::Lost;
     const long long deadline = deadlineOf(timeoutMs);
-    const int pidFd = openPidFd(pid);
+    const int pidFd = programEndFd(pid);
     WaitEnd end = WaitEnd::OutOfTime;
     for (;;) {
         const pid_t r = waitpid(pid, status, WNOHANG);
@@ -329,6 +320,29 @@ void reapWhenEnded(pid_t pid)
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
     }).detach();
+}
+
+int programEndFd(pid_t pid)
+{
+#ifdef SYS_pidfd_open
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
+bool startDetached(const std::vector<std::string>& argv)
+{
+    ProgramStart start;
+    start.argv = argv;
+    start.inputFd = STDIN_FILENO;
+    start.ownSession = true;
+    const pid_t pid = startProgram(start);
+    if (pid < 0)
+        return false;
+    reapWhenEnded(pid);
+    return true;
 }
 
 CommandResult runBounded(const CommandSpec& spec)

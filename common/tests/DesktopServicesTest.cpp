@@ -1,17 +1,23 @@
-// What the desktop programs share on Qt: signals through the pipe to the event loop, the user's data folders.
+// What the desktop programs share on Qt: signals through the pipe to the event loop, programs followed from
+// the event loop, the user's data folders.
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QPointer>
 #include <QTest>
+#include <QTimer>
 
+#include <cerrno>
 #include <csignal>
 #include <string>
 #include <vector>
 
+#include "common/ProgramWatch.h"
 #include "common/SignalPipe.h"
 #include "common/UserFolders.h"
 #include "testing/TempDir.h"
@@ -37,6 +43,76 @@ TEST(SignalPipe, EachSignalReachesItsFunctionOnTheEventLoop)
     EXPECT_TRUE(QTest::qWaitFor([&] { return got.size() == 2; }));
     EXPECT_EQ(got, (std::vector<int>{SIGRTMIN + 1, -SIGUSR2}));
     EXPECT_FALSE(kovrel::installSignalPipe(0, [](int) {}));
+}
+
+// The application object of one test: the watch reports from its event loop.
+struct Application {
+    int argc = 1;
+    char name[24] = "common_desktop_services";
+    char* argv[2] = {name, nullptr};
+    QCoreApplication app{argc, argv};
+};
+
+// Output (standard error merged) comes as it is written and all of it before the end, which carries the
+// exit status; the event loop turns meanwhile; the watch then removes itself.
+TEST(ProgramWatch, OutputThenEndWithoutHoldingTheLoop)
+{
+    Application a;
+    QByteArray output;
+    QByteArray outputAtEnd;
+    int status = -2;
+    int turns = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&turns] { ++turns; });
+    tick.start(10);
+    QPointer<kovrel::ProgramWatch> watch = kovrel::ProgramWatch::start(
+        &a.app, {"/bin/sh", "-c", "echo one; sleep 0.3; echo two >&2; exit 3"},
+        [&output](const QByteArray& bytes) { output += bytes; },
+        [&](int s) {
+            status = s;
+            outputAtEnd = output;
+        });
+    ASSERT_FALSE(watch.isNull());
+    EXPECT_TRUE(QTest::qWaitFor([&output] { return output == "one\n"; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&status] { return status != -2; }, 10000));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+    EXPECT_EQ(outputAtEnd, "one\ntwo\n");
+    EXPECT_GT(turns, 10);
+    EXPECT_TRUE(QTest::qWaitFor([&watch] { return watch.isNull(); }, 5000));
+
+    // Without an output handler the program keeps this process's channels; the end still comes.
+    status = -2;
+    ASSERT_NE(kovrel::ProgramWatch::start(&a.app, {"/bin/sh", "-c", "kill -9 $$"}, {}, [&status](int s) { status = s; }),
+              nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&status] { return status != -2; }, 10000));
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+}
+
+// A program that cannot start gives no watch and runs no handler; one whose watch goes first is left
+// running and reaped when it ends.
+TEST(ProgramWatch, NotStartedOrLeftRunning)
+{
+    Application a;
+    bool called = false;
+    auto mark = [&called](int) { called = true; };
+    for (const char* program : {"sh", "/usr/bin/kovrel-no-such-program-xyz"}) {
+        errno = 0;
+        EXPECT_EQ(kovrel::ProgramWatch::start(&a.app, {program, "-c", "exit 0"}, {}, mark), nullptr) << program;
+        EXPECT_NE(errno, 0) << program;
+    }
+
+    TempDir dir;
+    const std::string pidFile = dir.file("pid");
+    kovrel::ProgramWatch* watch =
+        kovrel::ProgramWatch::start(&a.app, {"/bin/sh", "-c", "echo $$ > " + pidFile + "; exec sleep 0.3"}, {}, mark);
+    ASSERT_NE(watch, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&pidFile] { return !kovrel_testing::readFile(pidFile).empty(); }, 10000));
+    delete watch;
+    const std::string proc = "/proc/" + std::to_string(std::stoi(kovrel_testing::readFile(pidFile)));
+    EXPECT_EQ(access(proc.c_str(), F_OK), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&proc] { return access(proc.c_str(), F_OK) != 0; }, 10000)) << "left as a zombie";
+    QTest::qWait(50);
+    EXPECT_FALSE(called);
 }
 
 TEST(UserFolders, DataFolderRules)

@@ -77,6 +77,7 @@ TEST(ProcessLookup, ProgramsThatAreNotAbsolutePathsAreRefused)
         spec.argv = {program, "-c", "exit 0"};
         EXPECT_EQ(kovrel::runBounded(spec).end, kovrel::CommandResult::End::NotStarted);
         EXPECT_EQ(startPlain({program, "-c", "exit 0"}), -1);
+        EXPECT_FALSE(kovrel::startDetached({program, "-c", "exit 0"}));
     }
     ASSERT_EQ(chdir(saved), 0);
     setenv("PATH", oldPath.c_str(), 1);
@@ -121,6 +122,35 @@ TEST(ProcessLookup, StartAndWaitTellsExitCodesAndLeavesALongProgramRunning)
     for (int i = 0; i < 500 && access(proc.c_str(), F_OK) == 0; ++i)
         usleep(10000);
     EXPECT_NE(access(proc.c_str(), F_OK), 0);
+}
+
+// The form that starts and leaves a program (an application, the desktop's file viewer): a session of
+// its own, so that the signals of this process's terminal do not reach it; this process's standard
+// output; no zombie once it ends.
+TEST(ProgramRunner, DetachedProgramHasASessionOfItsOwnAndIsReaped)
+{
+    TempDir dir;
+    const int out = open(dir.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(out, 0);
+    const int savedOut = dup(STDOUT_FILENO);
+    dup2(out, STDOUT_FILENO);
+    const bool started = kovrel::startDetached({"/bin/sh", "-c", "echo $$ $(cut -d' ' -f6 /proc/$$/stat); sleep 0.2"});
+    dup2(savedOut, STDOUT_FILENO);
+    close(savedOut);
+    close(out);
+    ASSERT_TRUE(started);
+    int pid = 0;
+    int session = 0;
+    for (int i = 0; i < 500 && pid == 0; ++i, usleep(10000))
+        std::sscanf(kovrel_testing::readFile(dir.file("out")).c_str(), "%d %d", &pid, &session);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(session, pid);
+    EXPECT_NE(session, static_cast<int>(getsid(0)));
+    const std::string proc = "/proc/" + std::to_string(pid);
+    for (int i = 0; i < 500 && access(proc.c_str(), F_OK) == 0; ++i)
+        usleep(10000);
+    EXPECT_NE(access(proc.c_str(), F_OK), 0) << "left as a zombie";
+    EXPECT_FALSE(kovrel::startDetached({"/usr/bin/kovrel-no-such-program-xyz"}));
 }
 
 TEST(ProcessLookup, SlowProgramIsBoundedAndKilled)

@@ -1,30 +1,37 @@
-// BMP pages of the JPEG tool, read by hand: uncompressed rows of 1, 4, 8, 24 or 32 bits, as this
-// tool and Qt's BMP writer make them, every row checked to be in the file before it is read.
+// BMP pages of the JPEG tool, through the shared BMP file reader: uncompressed rows of 1, 4, 8, 24 or 32
+// bits, as this tool and Qt's BMP writer make them, every row checked to be in the file before it is read.
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include <QFile>
-
 #include "imaging/Bmp.h"
+#include "imaging/BmpFile.h"
 #include "Raster.h"
 
 namespace {
 
 constexpr uint32_t kPlainRows = 0;  // BI_RGB: rows without compression
 constexpr uint32_t kMinInfoHeader = 40;
+// Stored rows read at a time: the file is read in large calls without a second copy of the page.
+constexpr int64_t kRowsPerBlock = 256;
 
 }  // namespace
 
 bool readBmpPage(const std::string& path, Raster& raster, Failure* error)
 {
-    QFile file(QFile::decodeName(QByteArray::fromStdString(path)));
-    if (!file.open(QIODevice::ReadOnly))
+    kovrel::bmp::FileReader file;
+    switch (file.open(path)) {
+    case kovrel::bmp::FileReader::Opened::CannotOpen:
+    case kovrel::bmp::FileReader::Opened::Folder:
         return error->fail("cannot open " + path);
-    const QByteArray head = file.read(kovrel::bmp::HeadersSize);
-    if (head.size() < static_cast<int>(kovrel::bmp::HeadersSize) || !head.startsWith("BM"))
+    case kovrel::bmp::FileReader::Opened::NoHeader:
         return error->fail("not a BMP file: " + path);
-    const kovrel::bmp::Header info = kovrel::bmp::decode(reinterpret_cast<const uint8_t*>(head.constData()));
+    case kovrel::bmp::FileReader::Opened::Ok:
+        break;
+    }
+    const kovrel::bmp::Header& info = file.header();
+    if (info.type != kovrel::bmp::TypeBM)
+        return error->fail("not a BMP file: " + path);
     const int bits = info.bitCount;
     const bool indexed = bits == 1 || bits == 4 || bits == 8;
     if (info.headerSize < kMinInfoHeader || info.planes != 1 || info.compression != kPlainRows ||
@@ -45,8 +52,7 @@ bool readBmpPage(const std::string& path, Raster& raster, Failure* error)
     if (static_cast<int64_t>(info.pixelOffset) + stride * rows > file.size())
         return error->fail("BMP data end before the image does: " + path);
     std::vector<uint8_t> palette(4 * static_cast<size_t>(entries));
-    if (!file.seek(paletteAt) || file.read(reinterpret_cast<char*>(palette.data()), palette.size()) !=
-                                     static_cast<qint64>(palette.size()))
+    if (!file.readAt(palette.data(), palette.size(), static_cast<uint64_t>(paletteAt)))
         return error->fail("BMP palette cannot be read: " + path);
     bool grey = true;
     for (uint32_t i = 0; i < entries; ++i)
@@ -57,31 +63,38 @@ bool readBmpPage(const std::string& path, Raster& raster, Failure* error)
     raster.bilevel = grey && bits == 1;
     raster.dpiX = info.xPelsPerMeter > 0 ? static_cast<int>(info.xPelsPerMeter * 0.0254 + 0.5) : 0;
     raster.dpiY = info.yPelsPerMeter > 0 ? static_cast<int>(info.yPelsPerMeter * 0.0254 + 0.5) : 0;
-    if (!file.seek(info.pixelOffset))
-        return error->fail("BMP rows cannot be read: " + path);
-    std::vector<uint8_t> row(static_cast<size_t>(stride));
-    for (int64_t r = 0; r < rows; ++r) {
-        if (file.read(reinterpret_cast<char*>(row.data()), stride) != stride)
+    std::vector<uint8_t> block(static_cast<size_t>(stride * std::min(rows, kRowsPerBlock)));
+    for (int64_t first = 0; first < rows; first += kRowsPerBlock) {
+        const int64_t count = std::min(kRowsPerBlock, rows - first);
+        const bool read = file.readRows(info.pixelOffset + static_cast<uint64_t>(first * stride),
+                                        static_cast<uint64_t>(stride), static_cast<uint64_t>(count),
+                                        static_cast<size_t>(stride),
+                                        [&](uint64_t j) { return block.data() + j * static_cast<uint64_t>(stride); });
+        if (!read)
             return error->fail("BMP data end before the image does: " + path);
-        // Bottom-up unless the height is negative.
-        uint8_t* out = raster.row(static_cast<int>(info.height > 0 ? rows - 1 - r : r));
-        for (int64_t x = 0; x < width; ++x) {
-            if (indexed) {
-                const int64_t bit = x * bits;
-                const unsigned index = (row[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
-                // An index beyond the palette is black, as viewers show it.
-                const uint8_t* bgr = index < entries ? palette.data() + 4 * index : nullptr;
-                if (grey) {
-                    out[x] = bgr != nullptr ? bgr[0] : 0;
+        for (int64_t j = 0; j < count; ++j) {
+            const int64_t r = first + j;
+            const uint8_t* row = block.data() + j * stride;
+            // Bottom-up unless the height is negative.
+            uint8_t* out = raster.row(static_cast<int>(info.height > 0 ? rows - 1 - r : r));
+            for (int64_t x = 0; x < width; ++x) {
+                if (indexed) {
+                    const int64_t bit = x * bits;
+                    const unsigned index = (row[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
+                    // An index beyond the palette is black, as viewers show it.
+                    const uint8_t* bgr = index < entries ? palette.data() + 4 * index : nullptr;
+                    if (grey) {
+                        out[x] = bgr != nullptr ? bgr[0] : 0;
+                    } else {
+                        for (int c = 0; c < 3; ++c)
+                            out[3 * x + c] = bgr != nullptr ? bgr[2 - c] : 0;
+                    }
                 } else {
-                    for (int c = 0; c < 3; ++c)
-                        out[3 * x + c] = bgr != nullptr ? bgr[2 - c] : 0;
+                    const uint8_t* bgr = row + x * (bits / 8);
+                    out[3 * x] = bgr[2];
+                    out[3 * x + 1] = bgr[1];
+                    out[3 * x + 2] = bgr[0];
                 }
-            } else {
-                const uint8_t* bgr = row.data() + x * (bits / 8);
-                out[3 * x] = bgr[2];
-                out[3 * x + 1] = bgr[1];
-                out[3 * x + 2] = bgr[0];
             }
         }
     }

@@ -1,5 +1,5 @@
-// TIFF pages of the JPEG tool through libtiff: pages read one at a time as grey, black-and-white or RGB (CMYK
-// converted as for CMYK JPEG files); pages written one per directory.
+// TIFF pages of the JPEG tool through libtiff and the shared page decoder: pages read one at a time as grey,
+// black-and-white or RGB (CMYK converted as for CMYK JPEG files); pages written one per directory.
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -8,6 +8,7 @@
 #include <tiffio.h>
 
 #include "imaging/PageBounds.h"
+#include "imaging/TiffDecode.h"
 #include "imaging/TiffPageLayout.h"
 #include "imaging/TiffPages.h"
 #include "Raster.h"
@@ -112,123 +113,6 @@ bool readsDirectly(const Layout& l)
     }
 }
 
-// Decoded rows of a band, one buffer per plane used.
-class BandReader {
-public:
-    BandReader(TIFF* tiff, const Layout& layout)
-        : m_tiff(tiff)
-        , m_l(layout)
-    {
-    }
-
-    bool start(Failure* error)
-    {
-        m_planeRowBytes = (static_cast<uint64_t>(m_l.width) * m_l.stride() * m_l.bits + 7) / 8;
-        uint32_t rows = 0;
-        if (m_l.tiled) {
-            TIFFGetField(m_tiff, TIFFTAG_TILEWIDTH, &m_tileWidth);
-            TIFFGetField(m_tiff, TIFFTAG_TILELENGTH, &rows);
-            if (m_tileWidth == 0 || rows == 0)
-                return tiffFailure(error, "TIFF tiles of no size");
-            m_tileRowBytes = TIFFTileRowSize64(m_tiff);
-            const uint64_t tileBytes = TIFFTileSize64(m_tiff);
-            if (m_tileRowBytes == 0 || tileBytes < m_tileRowBytes * rows ||
-                tileBytes > static_cast<uint64_t>(kMaxLibtiffAllocation))
-                return tiffFailure(error, "TIFF tiles not usable");
-            m_tile.resize(tileBytes);
-        } else {
-            TIFFGetFieldDefaulted(m_tiff, TIFFTAG_ROWSPERSTRIP, &rows);
-        }
-        m_bandRows = std::max<uint32_t>(1, std::min(rows, m_l.height));
-        // The bound holds for all planes together, not for each one.
-        const uint64_t bandBytes = m_planeRowBytes * m_bandRows;
-        if (m_planeRowBytes == 0 ||
-            bandBytes * static_cast<uint64_t>(m_l.planes()) > static_cast<uint64_t>(kMaxLibtiffAllocation))
-            return error->fail("TIFF strips not usable");
-        m_planes.assign(m_l.planes(), std::vector<uint8_t>(bandBytes));
-        return true;
-    }
-
-    // The band holding row y, decoded; the row's bytes of plane p.
-    bool load(uint32_t y, Failure* error)
-    {
-        const uint32_t first = y - y % m_bandRows;
-        if (m_loaded && first == m_first)
-            return true;
-        m_loaded = false;
-        const uint32_t rows = std::min(m_bandRows, m_l.height - first);
-        for (int p = 0; p < m_l.planes(); ++p) {
-            if (!(m_l.tiled ? loadTiles(first, rows, p, error) : loadStrip(first, rows, p, error)))
-                return false;
-        }
-        m_first = first;
-        m_loaded = true;
-        return true;
-    }
-
-    const uint8_t* row(uint32_t y, int plane) const
-    {
-        return m_planes[plane].data() + (y - m_first) * m_planeRowBytes;
-    }
-
-private:
-    bool loadStrip(uint32_t first, uint32_t rows, int plane, Failure* error)
-    {
-        const uint32_t strip = TIFFComputeStrip(m_tiff, first, static_cast<uint16_t>(plane));
-        std::vector<uint8_t>& buffer = m_planes[plane];
-        const tmsize_t got = TIFFReadEncodedStrip(m_tiff, strip, buffer.data(), static_cast<tmsize_t>(buffer.size()));
-        if (got < 0 || static_cast<uint64_t>(got) < m_planeRowBytes * rows)
-            return tiffFailure(error, "TIFF strip cannot be read");
-        return true;
-    }
-
-    bool loadTiles(uint32_t first, uint32_t rows, int plane, Failure* error)
-    {
-        const uint64_t pixelBits = static_cast<uint64_t>(m_l.stride()) * m_l.bits;
-        std::vector<uint8_t>& band = m_planes[plane];
-        for (uint32_t x = 0; x < m_l.width; x += m_tileWidth) {
-            const tmsize_t got = TIFFReadTile(m_tiff, m_tile.data(), x, first, 0, static_cast<uint16_t>(plane));
-            if (got < 0 || static_cast<uint64_t>(got) < m_tileRowBytes * rows)
-                return tiffFailure(error, "TIFF tile cannot be read");
-            const uint64_t firstBit = x * pixelBits;
-            if (firstBit % 8 == 0) {
-                const uint64_t offset = firstBit / 8;
-                const uint64_t bytes = std::min<uint64_t>(m_tileRowBytes, m_planeRowBytes - offset);
-                for (uint32_t r = 0; r < rows; ++r)
-                    std::memcpy(band.data() + r * m_planeRowBytes + offset, m_tile.data() + r * m_tileRowBytes, bytes);
-            } else {
-                // A tile width that is not a multiple of 16 (libtiff reads such files with a
-                // warning): below 8 bits a tile can start inside a byte, so its bits are placed one by one.
-                const uint64_t bits = std::min<uint64_t>(m_tileWidth, m_l.width - x) * pixelBits;
-                for (uint32_t r = 0; r < rows; ++r) {
-                    const uint8_t* from = m_tile.data() + r * m_tileRowBytes;
-                    uint8_t* to = band.data() + r * m_planeRowBytes;
-                    for (uint64_t b = 0; b < bits; ++b) {
-                        const uint64_t at = firstBit + b;
-                        const uint8_t mask = static_cast<uint8_t>(0x80u >> (at % 8));
-                        if ((from[b / 8] >> (7 - b % 8)) & 1u)
-                            to[at / 8] |= mask;
-                        else
-                            to[at / 8] &= static_cast<uint8_t>(~mask);
-                    }
-                }
-            }
-        }
-        return true;
-    }
-
-    TIFF* m_tiff;
-    const Layout& m_l;
-    uint64_t m_planeRowBytes = 0;
-    uint32_t m_bandRows = 1;
-    uint32_t m_tileWidth = 0;
-    uint64_t m_tileRowBytes = 0;
-    std::vector<uint8_t> m_tile;
-    std::vector<std::vector<uint8_t>> m_planes;
-    uint32_t m_first = 0;
-    bool m_loaded = false;
-};
-
 // Sample i of a row of samples `bits` wide (1, 2, 4, 8 or 16, in the host's order).
 inline unsigned sampleAt(const uint8_t* row, uint64_t i, int bits)
 {
@@ -288,22 +172,28 @@ inline void cmykToRgb(unsigned c, unsigned m, unsigned y, unsigned k, uint8_t* r
     rgb[2] = static_cast<uint8_t>((255 - y) * white / 255);
 }
 
+// Why the shared band reader failed, in this tool's words.
+bool bandFailure(const kovrel::imaging::tiff::BandReader& bands, Failure* error)
+{
+    return bands.preferLibtiffMessage() ? tiffFailure(error, bands.failure()) : error->fail(bands.failure());
+}
+
 bool readDirectly(TIFF* tiff, const Layout& l, Raster& raster, Failure* error)
 {
     std::vector<uint8_t> palette;
     if (l.photometric == PHOTOMETRIC_PALETTE && !paletteOf(tiff, l.bits, palette, error))
         return false;
-    BandReader bands(tiff, l);
-    if (!bands.start(error))
-        return false;
+    kovrel::imaging::tiff::BandReader bands(tiff, l, static_cast<uint64_t>(kMaxLibtiffAllocation));
+    if (!bands.start())
+        return bandFailure(bands, error);
     raster.allocate(static_cast<int>(l.width), static_cast<int>(l.height), l.grey() ? 1 : 3);
     raster.bilevel = l.grey() && l.bits == 1;
     const int stride = l.stride();
     const bool separate = l.separate();
     const uint8_t* planes[4] = {};
     for (uint32_t y = 0; y < l.height; ++y) {
-        if (!bands.load(y, error))
-            return false;
+        if (!bands.load(y))
+            return bandFailure(bands, error);
         for (int p = 0; p < l.planes(); ++p)
             planes[p] = bands.row(y, p);
         // Sample s of pixel x, scaled to 8 bits or raw.
@@ -338,26 +228,27 @@ bool readDirectly(TIFF* tiff, const Layout& l, Raster& raster, Failure* error)
 
 bool readThroughRgba(TIFF* tiff, const Layout& l, Raster& raster, Failure* error)
 {
-    char message[1024] = {};
-    if (!TIFFRGBAImageOK(tiff, message))
-        return error->fail(std::string("TIFF: ") + message);
-    std::vector<uint32_t> rgba(static_cast<size_t>(l.width) * l.height);
-    if (!TIFFReadRGBAImageOriented(tiff, l.width, l.height, rgba.data(), ORIENTATION_TOPLEFT, 0))
-        return tiffFailure(error, "TIFF page cannot be read");
+    const std::string refusal = kovrel::imaging::tiff::rgbaRefusal(tiff);
+    if (!refusal.empty())
+        return error->fail("TIFF: " + refusal);
     const bool grey = l.samples == 1 && l.grey();
-    raster.allocate(static_cast<int>(l.width), static_cast<int>(l.height), grey ? 1 : 3);
-    raster.bilevel = grey && l.bits == 1;
-    for (size_t i = 0; i < rgba.size(); ++i) {
-        const uint32_t pixel = rgba[i];
-        if (grey) {
-            raster.data[i] = static_cast<uint8_t>(TIFFGetR(pixel));
-        } else {
-            raster.data[3 * i] = static_cast<uint8_t>(TIFFGetR(pixel));
-            raster.data[3 * i + 1] = static_cast<uint8_t>(TIFFGetG(pixel));
-            raster.data[3 * i + 2] = static_cast<uint8_t>(TIFFGetB(pixel));
+    const bool read = kovrel::imaging::tiff::readRgbaRows(tiff, l.width, l.height, [&](uint32_t y, const uint32_t* pixels) {
+        if (y == 0) {
+            raster.allocate(static_cast<int>(l.width), static_cast<int>(l.height), grey ? 1 : 3);
+            raster.bilevel = grey && l.bits == 1;
         }
-    }
-    return true;
+        uint8_t* out = raster.row(static_cast<int>(y));
+        for (uint32_t x = 0; x < l.width; ++x) {
+            if (grey) {
+                out[x] = static_cast<uint8_t>(TIFFGetR(pixels[x]));
+            } else {
+                out[3 * x] = static_cast<uint8_t>(TIFFGetR(pixels[x]));
+                out[3 * x + 1] = static_cast<uint8_t>(TIFFGetG(pixels[x]));
+                out[3 * x + 2] = static_cast<uint8_t>(TIFFGetB(pixels[x]));
+            }
+        }
+    });
+    return read || tiffFailure(error, "TIFF page cannot be read");
 }
 
 bool readPage(TIFF* tiff, const std::string& path, Raster& raster, Failure* error)

@@ -1,10 +1,16 @@
-// The shared BMP codec: headers field by field at their offsets, row and palette sizes, resolution conversions.
+// The shared BMP codec: headers field by field at their offsets, row and palette sizes, resolution conversions;
+// the shared file reader: how a file opens, exact reads, stored rows placed where asked.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "imaging/Bmp.h"
+#include "imaging/BmpFile.h"
+#include "testing/TempDir.h"
 
 namespace bmp = kovrel::bmp;
 
@@ -75,4 +81,90 @@ TEST(BmpResolution, PixelsPerMetreBothWays)
         ASSERT_EQ(bmp::ppmFromDpi(dpi), bmp::ppmFromDpiSingle(dpi)) << dpi;
     EXPECT_EQ(bmp::dpiFromPpm(11811), 300);
     EXPECT_EQ(bmp::dpiFromPpm(0), 1);
+}
+
+namespace {
+
+// A 24-bit file of width x rows whose stored row r holds the byte r + 1 and padding 0xEE.
+std::string rowsFile(int width, int rows)
+{
+    bmp::Header h;
+    h.width = width;
+    h.height = rows;
+    h.bitCount = 24;
+    h.pixelOffset = bmp::HeadersSize;
+    std::string bytes(bmp::HeadersSize, '\0');
+    bmp::encode(h, reinterpret_cast<std::uint8_t*>(&bytes[0]));
+    const std::uint64_t stride = bmp::paddedRowBytes(static_cast<std::uint64_t>(width), 24);
+    for (int r = 0; r < rows; ++r) {
+        bytes.append(static_cast<std::size_t>(width) * 3, static_cast<char>(r + 1));
+        bytes.append(static_cast<std::size_t>(stride) - static_cast<std::size_t>(width) * 3, '\xEE');
+    }
+    return bytes;
+}
+
+}  // namespace
+
+TEST(BmpFileReader, OpensFilesAndTellsWhyNot)
+{
+    kovrel_testing::TempDir dir;
+    ASSERT_TRUE(kovrel_testing::writeFile(dir.file("short.bmp"), "BM\1\2"));
+    ASSERT_TRUE(kovrel_testing::writeFile(dir.file("page.bmp"), rowsFile(5, 3)));
+    ASSERT_EQ(mkdir(dir.file("folder.bmp").c_str(), 0700), 0);
+    using Opened = bmp::FileReader::Opened;
+    const struct {
+        const char* name;
+        Opened opened;
+    } cases[] = {{"missing.bmp", Opened::CannotOpen}, {"folder.bmp", Opened::Folder}, {"short.bmp", Opened::NoHeader},
+                 {"page.bmp", Opened::Ok}};
+    for (const auto& c : cases) {
+        bmp::FileReader file;
+        EXPECT_EQ(file.open(dir.file(c.name)), c.opened) << c.name;
+    }
+    bmp::FileReader file;
+    ASSERT_EQ(file.open(dir.file("page.bmp")), Opened::Ok);
+    EXPECT_EQ(file.header().width, 5);
+    EXPECT_EQ(file.header().height, 3);
+    EXPECT_EQ(file.size(), static_cast<long long>(bmp::HeadersSize + 3 * 16));
+    std::uint8_t last[16];
+    EXPECT_TRUE(file.readAt(last, sizeof last, bmp::HeadersSize + 2 * 16));
+    EXPECT_EQ(last[0], 3);
+    EXPECT_FALSE(file.readAt(last, sizeof last, bmp::HeadersSize + 2 * 16 + 1)) << "past the end";
+    EXPECT_FALSE(file.open(dir.file("folder.bmp")) == Opened::Ok);
+    EXPECT_EQ(file.size(), -1) << "a folder is no regular file";
+}
+
+// Rows land where the caller places them, without their padding; the last row's padding is not needed;
+// a file that ends early names the rows of the read that failed (512 rows a read).
+TEST(BmpFileReader, RowsGoWhereTheyArePlaced)
+{
+    kovrel_testing::TempDir dir;
+    const int rows = 600;
+    const std::string bytes = rowsFile(3, rows);  // 9 bytes a row, stored in 12
+    const struct {
+        const char* what;
+        std::size_t cut;  // bytes taken off the end
+        bool ok;
+        std::uint64_t failedFirst;
+    } cases[] = {{"whole", 0, true, 0}, {"without the last padding", 3, true, 0},
+                 {"last row short", 4, false, 512}, {"first rows only", 12 * 400, false, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(kovrel_testing::writeFile(dir.file("rows.bmp"), bytes.substr(0, bytes.size() - c.cut)));
+        bmp::FileReader file;
+        ASSERT_EQ(file.open(dir.file("rows.bmp")), bmp::FileReader::Opened::Ok);
+        std::vector<std::uint8_t> page(static_cast<std::size_t>(rows) * 9, 0);
+        bmp::FileReader::FailedRows failed{99, 99};
+        // Bottom-up as stored: the last stored row is the first of the page.
+        const bool read = file.readRows(bmp::HeadersSize, 12, rows, 9,
+                                        [&page](std::uint64_t r) { return page.data() + (rows - 1 - r) * 9; }, &failed);
+        EXPECT_EQ(read, c.ok);
+        if (!c.ok) {
+            EXPECT_EQ(failed.first, c.failedFirst);
+            EXPECT_EQ(failed.last, std::min<std::uint64_t>(c.failedFirst + 511, rows - 1));
+            continue;
+        }
+        for (int y = 0; y < rows; ++y)
+            ASSERT_EQ(page[static_cast<std::size_t>(y) * 9 + 8], static_cast<std::uint8_t>(rows - y)) << y;
+    }
 }

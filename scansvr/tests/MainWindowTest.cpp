@@ -856,6 +856,16 @@ TEST_F(InstanceTest, OnlyTheSameUsersProcessOfTheExactNameCounts)
     EXPECT_EQ(GetPerPID(), mine.pid());
 }
 
+// An instance that has ended but is not reaped yet can show no window: a new start must not hand over to it.
+TEST_F(InstanceTest, AnEndedInstanceDoesNotCount)
+{
+    NamedProcess ended(m_dir, "kovrel_scansvr");
+    kill(ended.pid(), SIGKILL);
+    siginfo_t info{};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(ended.pid()), &info, WEXITED | WNOWAIT), 0);
+    EXPECT_EQ(GetPerPID(), -1);
+}
+
 TEST_F(InstanceTest, CleanUpRemovesOnlyTheWorkingFolder)
 {
     const std::string data = m_dir.file("data");

@@ -1,6 +1,8 @@
 // The run page: deletes the chosen queues and, when every listed queue was chosen, then purges the package.
 #include "UninstallProgressView.h"
 
+#include <sys/wait.h>
+
 #include <QDebug>
 #include <QDialog>
 #include <QRegExp>
@@ -15,6 +17,7 @@
 #include "UninstallConstants.h"
 #include "common/ProgramPaths.h"
 #include "common/ProgramRunner.h"
+#include "common/ProgramWatch.h"
 #include "ui_UninstallProgressView.h"
 
 UninstallProgressView::UninstallProgressView(QWidget* parent)
@@ -134,10 +137,7 @@ void UninstallProgressView::recvUninstallData(QVector<QString> data, QVector<QSt
     m_outputCount = 0;
     m_progressBase = 0;
 
-    if (m_process != nullptr)
-        m_process->deleteLater();
-    m_process = new QProcess(this);
-    m_process->setProcessChannelMode(QProcess::MergedChannels);
+    m_removalOutput.clear();
     m_messageBox = new MessageBox();
     connect(m_messageBox.data(), &QDialog::finished, this, &UninstallProgressView::hideLayerDialogSlots);
     setIsCloseWindow(false);
@@ -156,10 +156,6 @@ void UninstallProgressView::recvUninstallData(QVector<QString> data, QVector<QSt
     m_progressBase = kQueueProgressShare;
     if (!deleteQueues(data, kQueueProgressShare, true))
         return;
-    connect(m_process.data(), &QProcess::readyRead, this, &UninstallProgressView::readline);
-    connect(m_process.data(), QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
-            &UninstallProgressView::onRemovalFinished);
-    connect(m_process.data(), &QProcess::errorOccurred, this, &UninstallProgressView::onRemovalError);
     const std::string pkexec = kovrel::programPath(kovrel::Program::Pkexec);
     const std::string dpkg = kovrel::programPath(kovrel::Program::Dpkg);
     // Both by their places, never through PATH.
@@ -167,33 +163,39 @@ void UninstallProgressView::recvUninstallData(QVector<QString> data, QVector<QSt
         failRun(tr("Uninstall Fail"));
         return;
     }
-    m_process->start(QString::fromStdString(pkexec),
-                     {"--user", "root", QString::fromStdString(dpkg), "-P", KV_PACKAGE_ID}, QIODevice::ReadWrite);
+    // Standard output and error as one channel, each arrival handed to readline; the window stays live.
+    m_removal = kovrel::ProgramWatch::start(
+        this, {pkexec, "--user", "root", dpkg, "-P", KV_PACKAGE_ID},
+        [this](const QByteArray& bytes) {
+            m_removalOutput += bytes;
+            readline();
+        },
+        [this](int status) { onRemovalFinished(status); });
+    if (m_removal == nullptr) {
+        // A pkexec that cannot start never finishes: report the failure here.
+        qWarning() << "cannot start the package removal:" << qt_error_string(errno);
+        failRun(tr("Uninstall Fail"));
+    }
 }
 
 void UninstallProgressView::readline()
 {
     ++m_outputCount;
     ui->progressBar->setValue(m_progressBase + m_outputCount);
-    while (m_process != nullptr && m_process->canReadLine())
-        qDebug() << "\n" + outputText(m_process->readLine());
+    for (int end = m_removalOutput.indexOf('\n'); end >= 0; end = m_removalOutput.indexOf('\n')) {
+        const QByteArray line = m_removalOutput.left(end + 1);
+        m_removalOutput.remove(0, end + 1);
+        qDebug() << "\n" + outputText(line);
+    }
 }
 
-void UninstallProgressView::onRemovalError(QProcess::ProcessError error)
+void UninstallProgressView::onRemovalFinished(int status)
 {
-    // A pkexec that cannot start never finishes: report the failure here.
-    if (error != QProcess::FailedToStart)
-        return;
-    qWarning() << "cannot start the package removal:" << m_process->errorString();
-    failRun(tr("Uninstall Fail"));
-}
-
-void UninstallProgressView::onRemovalFinished(int exitCode, QProcess::ExitStatus status)
-{
+    // As the exit code of a program a signal ended: the signal's number.
+    const int exitCode = status < 0 ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status);
     qWarning() << "\n Complete." << "exitCode:" << exitCode;
-    m_process->close();
 
-    bool removed = status == QProcess::NormalExit && exitCode == 0;
+    bool removed = status >= 0 && WIFEXITED(status) && exitCode == 0;
     if (!removed) {
         bool installed = true;
         removed = isdriverexist(installed) && !installed;

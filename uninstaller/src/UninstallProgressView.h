@@ -1,14 +1,18 @@
 // The run page: deletes the chosen queues and, when every listed queue was chosen, then purges the package.
 #pragma once
 
+#include <QByteArray>
 #include <QPointer>
-#include <QProcess>
 #include <QString>
 #include <QVector>
 #include <QWidget>
 
 class QDialog;
 class MessageBox;
+
+namespace kovrel {
+class ProgramWatch;
+}
 
 namespace Ui {
 class UninstallProgressView;
@@ -40,8 +44,8 @@ private:
     // Deletes the named queues that exist, moving the bar up to share; on the
     // first queue that stays, shows the failure and returns false.
     bool deleteQueues(const QVector<QString>& names, int share, bool full);
-    void onRemovalFinished(int exitCode, QProcess::ExitStatus status);
-    void onRemovalError(QProcess::ProcessError error);
+    // The end of the package removal: its wait status (-1: it could not be waited for).
+    void onRemovalFinished(int status);
     // Shows the error box over the layer, then page 0; closing is allowed again.
     void failRun(const QString& text);
     void showPage(int index);
@@ -51,7 +55,9 @@ private:
     int m_outputCount = 0;
     // Where the package removal's progress starts: the queues' share of the bar.
     int m_progressBase = 0;
-    QPointer<QProcess> m_process;
+    // The package removal while it runs, and what it wrote that is not a whole line yet.
+    QPointer<kovrel::ProgramWatch> m_removal;
+    QByteArray m_removalOutput;
     QPointer<MessageBox> m_messageBox;
     QDialog* m_layerDialog = nullptr;
 };

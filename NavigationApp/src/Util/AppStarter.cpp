@@ -5,7 +5,6 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QProcess>
 #include <QStringList>
 
 #include <string>
@@ -14,6 +13,7 @@
 #include "common/ProcessLookup.h"
 #include "common/ProgramPaths.h"
 #include "common/ProgramRunner.h"
+#include "common/ProgramRunnerQt.h"
 
 const InstanceLookupLog kNaviLookupLog{"main", "line: ", "text: "};
 
@@ -35,8 +35,7 @@ void startUnlessRunning(const QString& path, const QString& name, const char* la
     }
     // Detached: the application outlives the launcher, is never waited for, and keeps the
     // launcher's standard output and error instead of a pipe nobody reads.
-    qint64 started = 0;
-    if (QProcess::startDetached(path, QStringList{"0"}, QString(), &started))
+    if (kovrel::startDetached(kovrel::programArgv(path, QStringList{"0"})))
         KLOG_INFO("state: Running");
     else
         KLOG_INFO("%s->waitForStarted(3000) = false", label);

@@ -43,6 +43,8 @@ struct ProgramStart {
     int errorFd = -1;   // standard error; -1: this process's own
     // In a process group of its own, so that its children end with it when it is killed.
     bool ownGroup = false;
+    // In a session of its own (and so a group of its own): the signals of this process's terminal do not reach it.
+    bool ownSession = false;
     // "NAME=value" entries that the program gets on top of (or instead of) this process's environment.
     std::vector<std::string> environment;
 };
@@ -67,6 +69,14 @@ WaitEnd waitProgram(pid_t pid, int timeoutMs, int* status, const std::function<b
 void killProgram(pid_t pid, bool group);
 // Leaves a started program running; it is reaped when it ends, so that no zombie stays.
 void reapWhenEnded(pid_t pid);
+// A descriptor that becomes readable when a started program ends, for an event loop to watch; -1 where
+// the kernel has none. The caller closes it; the program is still to be waited for.
+int programEndFd(pid_t pid);
+
+// Starts a program that is never waited for (an application, a desktop's file viewer): in a session of
+// its own, with this process's standard input, output and error, reaped when it ends. False when it is
+// not named by an absolute path or could not be started (errno tells why).
+bool startDetached(const std::vector<std::string>& argv);
 
 // One bounded run of an outside program.
 struct CommandSpec {

@@ -1,4 +1,5 @@
-// Runs outside programs with an argument vector (never through a shell).
+// Runs outside programs with an argument vector (never through a shell): the filters' face of the one
+// runner (common/ProgramRunner.h), which starts them with every signal at its default and none blocked.
 #pragma once
 
 #include <sys/types.h>
@@ -9,8 +10,8 @@
 
 // Runs argv[0] (an absolute path, as kovrel::programPath() gives; anything
 // else is refused) with the arguments argv, standard input from `stdinFd`
-// and standard output to `stdoutFd` (-1 keeps the filter's own), standard
-// error shared with the filter, and waits for it. When
+// and standard output to `stdoutFd` (-1 keeps the filter's own, for either),
+// standard error shared with the filter, and waits for it. When
 // `cancel` becomes nonzero while it runs, the program gets SIGTERM.
 // Returns the wait status, or -1 when the program could not be started.
 int kv_run_program(const std::vector<std::string>& argv, int stdinFd, int stdoutFd,

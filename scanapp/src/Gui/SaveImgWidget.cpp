@@ -3,7 +3,6 @@
 
 #include <unistd.h>
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -30,6 +29,8 @@
 #include "Util/FileHelper.h"
 #include "Util/Logger.h"
 #include "Util/ThreadPool.h"
+#include "common/ProgramPaths.h"
+#include "common/ProgramRunner.h"
 #include "ui_SaveImgWidget.h"
 
 namespace {
@@ -509,7 +510,11 @@ void SaveImgWidget::deleteSavedRows()
 
 void SaveImgWidget::openFolder(const QString& folder)
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    // xdg-open (by its path in the program table) gets the folder as a local file URL and hands it to the
+    // desktop's handler of such URLs; it is not waited for.
+    const QByteArray url = QUrl::fromLocalFile(folder).toEncoded();
+    if (!kovrel::startDetached({kovrel::programPath(kovrel::Program::XdgOpen), url.toStdString()}))
+        KLOG_INFO("cannot start xdg-open for %s", url.constData());
 }
 
 void SaveImgWidget::autoSave(int first, int last)

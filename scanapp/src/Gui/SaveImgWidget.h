@@ -86,7 +86,7 @@ private:
     void showMessage(const QString& text);
     // Writes the six settings from the dialog's current choices.
     void writeConfig();
-    // Opens a folder with the desktop's handler of local file URLs.
+    // Opens a folder with the desktop's handler of local file URLs (through xdg-open).
     static void openFolder(const QString& folder);
     // Removes the selected rows (last first) and their page files.
     void deleteSavedRows();

@@ -1,11 +1,7 @@
-// Page image files: BMP reader, BMP and JPEG measurement (libjpeg), JPEG conversion. Nothing here uses
-// OpenCV: a program of the document writers alone then does not load it and the many libraries it brings.
+// Page image files: BMP reader (over the shared BMP file reader), BMP and JPEG measurement (libjpeg), JPEG
+// conversion. Nothing here uses OpenCV: a program of the document writers alone then does not load it and the
+// many libraries it brings.
 #include "Util/ImageFiles.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/uio.h>
-#include <unistd.h>
 
 #include <QFile>
 #include <QFileInfo>
@@ -15,7 +11,6 @@
 #include <QSaveFile>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <csetjmp>
 #include <cstdint>
@@ -25,74 +20,11 @@
 #include <jpeglib.h>
 
 #include "imaging/Bmp.h"
+#include "imaging/BmpFile.h"
 #include "Util/FileHelper.h"
 #include "Util/ImageProcessLog.h"
 
 namespace {
-
-// A read-only file descriptor closed on every path.
-class ReadFile {
-public:
-    explicit ReadFile(const char* path) : m_fd(open(path, O_RDONLY | O_CLOEXEC)) {}
-    ~ReadFile()
-    {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    ReadFile(const ReadFile&) = delete;
-    ReadFile& operator=(const ReadFile&) = delete;
-
-    bool isOpen() const { return m_fd >= 0; }
-    // Length in bytes, or -1.
-    long long size() const
-    {
-        struct stat st;
-        return fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<long long>(st.st_size) : -1;
-    }
-    // Fills the parts in order from offset on, as many as a call takes.
-    bool readAt(iovec* parts, int count, std::uint64_t offset) const
-    {
-        while (count > 0) {
-            const ssize_t got = preadv(m_fd, parts, count, static_cast<off_t>(offset));
-            if (got <= 0) {
-                if (got < 0 && errno == EINTR)
-                    continue;
-                return false;
-            }
-            offset += static_cast<std::uint64_t>(got);
-            auto left = static_cast<std::size_t>(got);
-            while (count > 0 && left >= parts->iov_len) {
-                left -= parts->iov_len;
-                ++parts;
-                --count;
-            }
-            if (count > 0) {
-                parts->iov_base = static_cast<char*>(parts->iov_base) + left;
-                parts->iov_len -= left;
-            }
-        }
-        return true;
-    }
-    // Reads exactly n bytes at offset.
-    bool readAt(void* out, std::size_t n, std::uint64_t offset) const
-    {
-        iovec part{out, n};
-        return readAt(&part, n > 0 ? 1 : 0, offset);
-    }
-
-private:
-    int m_fd;
-};
-
-// The headers of a BMP file; false when the file is shorter or not a BMP file.
-bool readBmpHeader(const ReadFile& file, kovrel::bmp::Header* header)
-{
-    std::uint8_t raw[kovrel::bmp::HeadersSize];
-    if (!file.readAt(raw, sizeof raw, 0))
-        return false;
-    *header = kovrel::bmp::decode(raw);
-    return header->type == kovrel::bmp::TypeBM;
-}
 
 std::string nativePath(const QString& path)
 {
@@ -166,14 +98,15 @@ bool readJpegHeader(const char* path, JpegHeader* out)
 char* ReadBMP(QString path, kovrel::ImageInfo& info)
 {
     const std::string native = nativePath(path);
-    ReadFile file(native.c_str());
-    if (!file.isOpen()) {
+    kovrel::bmp::FileReader file;
+    const kovrel::bmp::FileReader::Opened opened = file.open(native);
+    if (opened == kovrel::bmp::FileReader::Opened::CannotOpen) {
         IPU_LOG_INFO("can't open bmp file");
         return nullptr;
     }
-    kovrel::bmp::Header head;
+    const kovrel::bmp::Header& head = file.header();
     const long long fileSize = file.size();
-    if (fileSize < 0 || !readBmpHeader(file, &head)) {
+    if (opened != kovrel::bmp::FileReader::Opened::Ok || fileSize < 0 || head.type != kovrel::bmp::TypeBM) {
         IPU_LOG_INFO("not a bmp file: %s", native.c_str());
         return nullptr;
     }
@@ -236,28 +169,16 @@ char* ReadBMP(QString path, kovrel::ImageInfo& info)
         IPU_LOG_INFO("no memory for %llu bytes", static_cast<unsigned long long>(rows * bytesPerLine));
         return nullptr;
     }
-    // Rows go straight to their places, hundreds to a read call (one call a
-    // row made the reading cost more than the page's writing); the padding
-    // between two rows, at most 3 bytes, goes to a scratch buffer.
-    constexpr std::uint64_t kRowsPerRead = 512;  // 2 parts a row, within IOV_MAX
-    iovec parts[2 * kRowsPerRead];
-    char padding[4];
-    const std::size_t gap = static_cast<std::size_t>(stride - bytesPerLine);
-    for (std::uint64_t k = 0; k < rows; k += kRowsPerRead) {
-        const std::uint64_t n = std::min(kRowsPerRead, rows - k);
-        int count = 0;
-        for (std::uint64_t j = 0; j < n; ++j) {
-            const std::uint64_t dst = topDown ? k + j : rows - 1 - (k + j);
-            parts[count++] = iovec{buffer + dst * bytesPerLine, static_cast<std::size_t>(bytesPerLine)};
-            if (gap != 0 && j + 1 < n)
-                parts[count++] = iovec{padding, gap};
-        }
-        if (!file.readAt(parts, count, head.pixelOffset + k * stride)) {
-            IPU_LOG_INFO("bmp read failed in rows %llu to %llu", static_cast<unsigned long long>(k),
-                         static_cast<unsigned long long>(k + n - 1));
-            delete[] buffer;
-            return nullptr;
-        }
+    // Rows top to bottom, whatever the file's order.
+    auto place = [&](std::uint64_t stored) {
+        return reinterpret_cast<std::uint8_t*>(buffer + (topDown ? stored : rows - 1 - stored) * bytesPerLine);
+    };
+    kovrel::bmp::FileReader::FailedRows failed;
+    if (!file.readRows(head.pixelOffset, stride, rows, static_cast<std::size_t>(bytesPerLine), place, &failed)) {
+        IPU_LOG_INFO("bmp read failed in rows %llu to %llu", static_cast<unsigned long long>(failed.first),
+                     static_cast<unsigned long long>(failed.last));
+        delete[] buffer;
+        return nullptr;
     }
 
     const std::uint64_t bytes = rows * bytesPerLine;
@@ -280,13 +201,14 @@ char* ReadBMP(QString path, kovrel::ImageInfo& info)
 
 bool GetBmpWH(const char* path, int* width, int* height, int* xDpi, int* yDpi)
 {
-    ReadFile file(path);
-    if (!file.isOpen()) {
+    kovrel::bmp::FileReader file;
+    const kovrel::bmp::FileReader::Opened opened = file.open(path);
+    if (opened == kovrel::bmp::FileReader::Opened::CannotOpen) {
         IPU_LOG_INFO("can't open bmp file.\n");
         return false;
     }
-    kovrel::bmp::Header head;
-    if (!readBmpHeader(file, &head) || head.height == INT_MIN) {
+    const kovrel::bmp::Header& head = file.header();
+    if (opened != kovrel::bmp::FileReader::Opened::Ok || head.type != kovrel::bmp::TypeBM || head.height == INT_MIN) {
         IPU_LOG_INFO("not a bmp file: %s\n", path);
         return false;
     }
@@ -361,12 +283,12 @@ QImage readColourBmp(const QString& path)
 {
     kovrel::bmp::Header head;
     {
-        const std::string native = nativePath(path);
-        const ReadFile file(native.c_str());
-        if (!file.isOpen() || !readBmpHeader(file, &head))
+        kovrel::bmp::FileReader file;
+        if (file.open(nativePath(path)) != kovrel::bmp::FileReader::Opened::Ok)
             return QImage();
+        head = file.header();
     }
-    if (head.bitCount != 24 || head.compression != 0 || head.headerSize != kovrel::bmp::InfoHeaderSize ||
+    if (head.type != kovrel::bmp::TypeBM || head.bitCount != 24 || head.compression != 0 || head.headerSize != kovrel::bmp::InfoHeaderSize ||
         head.xPelsPerMeter <= 0 || head.yPelsPerMeter <= 0)
         return QImage();
     kovrel::ImageInfo info;

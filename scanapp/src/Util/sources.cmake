@@ -1,10 +1,3 @@
-# No code of its own any more: the process lookup, the signal pipe and the user's folders live in
-# common/ (kovrel_common_qt). Only the old header names Util/ProcessLookup.h, Util/SignalPipe.h and
-# Util/UserFolders.h remain here, forwarding to common/, for the scan receiver's files that still
-# include them by those names.
-add_library(kovrel_appbase INTERFACE)
-target_include_directories(kovrel_appbase INTERFACE "${CMAKE_CURRENT_LIST_DIR}/..")
-target_link_libraries(kovrel_appbase INTERFACE kovrel_common_qt)
 target_link_libraries(scanapp_core PUBLIC kovrel_common_qt)
 
 # Foundation sources of scanapp_core.
@@ -72,7 +65,7 @@ set(SCANAPP_IMAGEFILES_SOURCES
 add_library(scanapp_imagefiles STATIC ${SCANAPP_IMAGEFILES_SOURCES})
 target_include_directories(scanapp_imagefiles PUBLIC ${OpenCV_INCLUDE_DIRS})
 target_link_libraries(scanapp_imagefiles PUBLIC scanapp_core ${OpenCV_LIBS} JPEG::JPEG)
-# The BMP codec the page files are read and written with; the sanitizer tests
-# build its source into themselves with the page routines.
+# The BMP codec and file reader the page files are read and written with; the
+# sanitizer tests build their sources into themselves with the page routines.
 target_link_libraries(scanapp_core PUBLIC kovrel_imaging)
-set(SCANAPP_BMP_CODEC_SOURCES "${CMAKE_SOURCE_DIR}/imaging/src/Bmp.cpp")
+set(SCANAPP_BMP_CODEC_SOURCES "${CMAKE_SOURCE_DIR}/imaging/src/Bmp.cpp" "${CMAKE_SOURCE_DIR}/imaging/src/BmpFile.cpp")

@@ -1,7 +1,6 @@
 // Test helpers of the save dialog.
 #include "SaveDialogSupport.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QImage>
 #include <QItemSelectionModel>
@@ -44,21 +43,6 @@ void setUpWorld()
 bool privateMounts()
 {
     return g_mounts;
-}
-
-UrlRecorder::UrlRecorder()
-{
-    QDesktopServices::setUrlHandler("file", this, "open");
-}
-
-UrlRecorder::~UrlRecorder()
-{
-    QDesktopServices::unsetUrlHandler("file");
-}
-
-void UrlRecorder::open(const QUrl& url)
-{
-    urls << url;
 }
 
 kovrel::ImageInfo writePage(const std::string& path, const QString& name, int width)

@@ -19,6 +19,7 @@
 #include "Gui/SaveImgWidget.h"
 #include "PoolGate.h"
 #include "testing/TempDir.h"
+#include "testing/UrlRecorder.h"
 
 namespace savedlg_test {
 
@@ -28,18 +29,8 @@ void setUpWorld();
 // Whether read-only bind mounts can be made (private mount namespace as root).
 bool privateMounts();
 
-// Receives the URLs that QDesktopServices would open for "file" URLs.
-class UrlRecorder : public QObject {
-    Q_OBJECT
-
-public:
-    UrlRecorder();
-    ~UrlRecorder() override;
-    QList<QUrl> urls;
-
-public slots:
-    void open(const QUrl& url);
-};
+// Receives the URLs that the desktop would be asked to open (a stand-in xdg-open).
+using UrlRecorder = kovrel_testing::UrlRecorder;
 
 // The pool held while a test looks at a queued save job.
 using ::PoolGate;

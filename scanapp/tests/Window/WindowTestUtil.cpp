@@ -1,7 +1,6 @@
 // Helpers of the main-window tests.
 #include "WindowTestUtil.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -189,16 +188,6 @@ QStringList filesBelow(const QString& folder)
         files << it.next();
     files.sort();
     return files;
-}
-
-UrlRecorder::UrlRecorder()
-{
-    QDesktopServices::setUrlHandler("file", this, "open");
-}
-
-UrlRecorder::~UrlRecorder()
-{
-    QDesktopServices::unsetUrlHandler("file");
 }
 
 kovrel_testing::FakeUsb*& fakeUsb()

@@ -18,6 +18,7 @@
 
 #include "Common/Device/DriverAdapter.h"
 #include "Common/Device/SimpleScannerInfo.h"
+#include "testing/UrlRecorder.h"
 
 class MainWindow;
 
@@ -89,18 +90,8 @@ int logCount(const std::string& text);
 // Every file below a folder, sorted.
 QStringList filesBelow(const QString& folder);
 
-// Receives what the desktop would open for local file URLs while it lives.
-class UrlRecorder : public QObject {
-    Q_OBJECT
-
-public:
-    UrlRecorder();
-    ~UrlRecorder() override;
-    QList<QUrl> urls;
-
-public slots:
-    void open(const QUrl& url) { urls << url; }
-};
+// Receives what the desktop would open while it lives (a stand-in xdg-open).
+using UrlRecorder = kovrel_testing::UrlRecorder;
 
 // The window of the program (made at first use; the monitors only run once per process).
 MainWindow& window();

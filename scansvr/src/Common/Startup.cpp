@@ -2,7 +2,6 @@
 #include "Common/Startup.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -16,9 +15,9 @@
 #include "Common/Config.h"
 #include "Common/Globals.h"
 #include "common/FixedPath.h"
-#include "Util/ProcessLookup.h"
-#include "Util/SignalPipe.h"
-#include "Util/UserFolders.h"
+#include "common/ProcessLookup.h"
+#include "common/SignalPipe.h"
+#include "common/UserFolders.h"
 #include "Gui/MainWindow.h"
 
 namespace {
@@ -117,19 +116,18 @@ void SetDefaultConfig()
 
 int GetPerPID()
 {
-    const int self = static_cast<int>(getpid());
-    const int uid = static_cast<int>(getuid());
-    int result = -1;
-    for (const std::string& line : kovrel::pgrepLines(g_strProcessName.toStdString(), true)) {
-        OutputString(QString::fromStdString(line).trimmed(), 3);
-        const int pid = kovrel::pidFromLine(line);
-        if (pid <= 0 || pid == self)
-            continue;
+    const std::string name = g_strProcessName.toStdString();
+    kovrel::InstanceLookup lookup;
+    lookup.name = name;
+    lookup.onLine = [](const std::string& line) { OutputString(QString::fromStdString(line).trimmed(), 3); };
+    lookup.owner = [&name](int pid) {
+        if (pid <= 0)
+            return -1;
+        const int owner = GetUidByPid(pid);
         // pgrep may list a process that has ended or been replaced since: the name is checked again.
-        if (GetUidByPid(pid) == uid && kovrel::processHasName(pid, g_strProcessName.toStdString()))
-            result = pid;
-    }
-    return result;
+        return kovrel::processHasName(pid, name) ? owner : -1;
+    };
+    return kovrel::findOwnInstance(lookup);
 }
 
 int GetUidByPid(int pid)

@@ -21,8 +21,9 @@ void CreateRootPath();
 // Sets the first-run settings: login "admin"/"qorbez", port "2121", home as save folder and root.
 void SetDefaultConfig();
 
-// Process id of another running kovrel_scansvr of the same real user, or -1.
-// Only processes named exactly g_strProcessName count.
+// Process id of another running kovrel_scansvr of the same real user, or -1
+// (kovrel::findOwnInstance: ended processes are passed over). Only processes
+// named exactly g_strProcessName count; pgrep's and ps's lines go to the debug log.
 int GetPerPID();
 // Owner's user id of a process as ps reports it, or -1.
 int GetUidByPid(int pid);

@@ -1,7 +1,6 @@
 // Page record of an opened received file and the entry of a PDF merge list.
 #include "Document/ImageInfo.h"
 
-#include <QFile>
 #include <QImage>
 
 #include "Image/BmpFile.h"
@@ -40,13 +39,11 @@ PageImageFacts pageImageFacts(const QImage& image)
 PageImageFacts pageImageFacts(const QString& path)
 {
     // A 26 MB page need not be decoded for a few numbers of its header.
-    QFile file(path);
-    char head[kBmpHeaderBytes];
-    if (!file.open(QIODevice::ReadOnly) || file.read(head, kBmpHeaderBytes) != kBmpHeaderBytes)
-        return pageImageFacts(QImage(path));
     BmpFileHeader fileHeader;
     BmpInfoHeader info;
-    decodeBmpHeaders(head, fileHeader, info);
+    int64_t fileSize = 0;
+    if (!readBmpHeaders(path, fileHeader, info, &fileSize))
+        return pageImageFacts(QImage(path));
     const int bits = info.biBitCount;
     // Depth of the QImage a decode gives: Mono, Indexed8, RGB32.
     const int depth = bits == 24 ? 32 : bits;
@@ -56,7 +53,7 @@ PageImageFacts pageImageFacts(const QString& path)
                        info.biHeight > 0 && info.biWidth <= 32768 && info.biHeight <= 32768 &&
                        info.biClrUsed == (bits <= 8 ? (1u << bits) : 0u) &&
                        fileHeader.bfOffBits == static_cast<uint32_t>(kBmpHeaderBytes + bmpPaletteBytes(bits)) &&
-                       file.size() >= static_cast<int64_t>(fileHeader.bfOffBits) + rows;
+                       fileSize >= static_cast<int64_t>(fileHeader.bfOffBits) + rows;
     if (!plain)
         return pageImageFacts(QImage(path));
     PageImageFacts facts;

@@ -1,6 +1,7 @@
 // The scan receiver's main window: browser of received files, page view, tool bar and menus, the FTP server's state.
 #include "Gui/MainWindow.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QAction>
@@ -18,7 +19,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMetaObject>
-#include <QProcess>
 #include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
@@ -31,6 +31,8 @@
 #include <thread>
 
 #include "common/ProgramPaths.h"
+#include "common/ProgramWatch.h"
+#include "common/UserFolders.h"
 
 #include "Common/Config.h"
 #include "Common/Globals.h"
@@ -44,7 +46,6 @@
 #include "Gui/LogDialog.h"
 #include "Gui/OCRText.h"
 #include "Gui/SettingsDialog.h"
-#include "Util/UserFolders.h"
 #include "ui_MainWindow.h"
 
 // One run of the FTP server thread, shared by the thread and the window.
@@ -601,21 +602,15 @@ void MainWindow::OnDelete()
 void MainWindow::OnHelp()
 {
     // The document's name goes to xdg-open (by its path in the program table) as one argument; the
-    // window does not wait for the viewer.
-    QProcess* open = new QProcess(this);
-    connect(open, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
-            [open](int code, QProcess::ExitStatus status) {
-                if (status != QProcess::NormalExit || code != 0)
-                    XMessageBox(GetString(kTextOpenFailed), 2, 0);
-                open->deleteLater();
-            });
-    connect(open, &QProcess::errorOccurred, this, [open](QProcess::ProcessError error) {
-        if (error != QProcess::FailedToStart)
-            return;
-        XMessageBox(GetString(kTextOpenFailed), 2, 0);
-        open->deleteLater();
+    // window does not wait for the viewer: the event loop hears of xdg-open's end.
+    const std::vector<std::string> argv{kovrel::programPath(kovrel::Program::XdgOpen),
+                                        QFile::encodeName(g_strHelpDoc).toStdString()};
+    const bool started = kovrel::ProgramWatch::start(this, argv, {}, [](int status) {
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            XMessageBox(GetString(kTextOpenFailed), 2, 0);
     });
-    open->start(QString::fromStdString(kovrel::programPath(kovrel::Program::XdgOpen)), {g_strHelpDoc});
+    if (!started)
+        XMessageBox(GetString(kTextOpenFailed), 2, 0);
 }
 
 void MainWindow::OnAbout()

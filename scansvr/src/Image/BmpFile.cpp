@@ -1,7 +1,9 @@
-// The receiver's BMP page files: its header records over the shared BMP codec, and reading and writing whole files.
+// The receiver's BMP page files: its header records over the shared BMP codec, whole files read through the shared
+// BMP file reader, and written.
 #include "Image/BmpFile.h"
 
 #include "imaging/Bmp.h"
+#include "imaging/BmpFile.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -31,6 +33,27 @@ kovrel::bmp::Header sharedHeader(const BmpFileHeader& file, const BmpInfoHeader&
     return h;
 }
 
+// The shared codec's header record as the receiver's two records.
+void receiverHeaders(const kovrel::bmp::Header& h, BmpFileHeader& file, BmpInfoHeader& info)
+{
+    file.bfType = h.type;
+    file.bfSize = h.fileSize;
+    file.bfReserved1 = h.reserved1;
+    file.bfReserved2 = h.reserved2;
+    file.bfOffBits = h.pixelOffset;
+    info.biSize = h.headerSize;
+    info.biWidth = h.width;
+    info.biHeight = h.height;
+    info.biPlanes = h.planes;
+    info.biBitCount = h.bitCount;
+    info.biCompression = h.compression;
+    info.biSizeImage = h.imageSize;
+    info.biXPelsPerMeter = h.xPelsPerMeter;
+    info.biYPelsPerMeter = h.yPelsPerMeter;
+    info.biClrUsed = h.colorsUsed;
+    info.biClrImportant = h.colorsImportant;
+}
+
 }  // namespace
 
 int bmpPaletteBytes(int bitCount)
@@ -54,23 +77,7 @@ int bmpStoredRowBytes(int bitCount, int width)
 
 void decodeBmpHeaders(const char* b, BmpFileHeader& file, BmpInfoHeader& info)
 {
-    const kovrel::bmp::Header h = kovrel::bmp::decode(reinterpret_cast<const uint8_t*>(b));
-    file.bfType = h.type;
-    file.bfSize = h.fileSize;
-    file.bfReserved1 = h.reserved1;
-    file.bfReserved2 = h.reserved2;
-    file.bfOffBits = h.pixelOffset;
-    info.biSize = h.headerSize;
-    info.biWidth = h.width;
-    info.biHeight = h.height;
-    info.biPlanes = h.planes;
-    info.biBitCount = h.bitCount;
-    info.biCompression = h.compression;
-    info.biSizeImage = h.imageSize;
-    info.biXPelsPerMeter = h.xPelsPerMeter;
-    info.biYPelsPerMeter = h.yPelsPerMeter;
-    info.biClrUsed = h.colorsUsed;
-    info.biClrImportant = h.colorsImportant;
+    receiverHeaders(kovrel::bmp::decode(reinterpret_cast<const uint8_t*>(b)), file, info);
 }
 
 QByteArray encodeBmpHeaders(const BmpFileHeader& file, const BmpInfoHeader& info)
@@ -80,15 +87,29 @@ QByteArray encodeBmpHeaders(const BmpFileHeader& file, const BmpInfoHeader& info
     return out;
 }
 
+bool readBmpHeaders(const QString& path, BmpFileHeader& file, BmpInfoHeader& info, int64_t* fileSize)
+{
+    kovrel::bmp::FileReader src;
+    if (src.open(QFile::encodeName(path).toStdString()) != kovrel::bmp::FileReader::Opened::Ok)
+        return false;
+    receiverHeaders(src.header(), file, info);
+    *fileSize = src.size();
+    return true;
+}
+
 BmpRead readBmp(const QString& path, BmpImage& image, bool readPalette)
 {
-    QFile src(path);
-    if (!src.open(QIODevice::ReadOnly))
+    kovrel::bmp::FileReader src;
+    switch (src.open(QFile::encodeName(path).toStdString())) {
+    case kovrel::bmp::FileReader::Opened::CannotOpen:
+    case kovrel::bmp::FileReader::Opened::Folder:
         return BmpRead::OpenFailed;
-    char head[kBmpHeaderBytes];
-    if (src.read(head, kBmpHeaderBytes) != kBmpHeaderBytes)
+    case kovrel::bmp::FileReader::Opened::NoHeader:
         return BmpRead::NoHeader;
-    decodeBmpHeaders(head, image.file, image.info);
+    case kovrel::bmp::FileReader::Opened::Ok:
+        break;
+    }
+    receiverHeaders(src.header(), image.file, image.info);
 
     const BmpInfoHeader& info = image.info;
     const int paletteBytes = bmpPaletteBytes(info.biBitCount);
@@ -105,17 +126,15 @@ BmpRead readBmp(const QString& path, BmpImage& image, bool readPalette)
     if (static_cast<int64_t>(info.biSizeImage) > available)
         return BmpRead::ShortPixels;
 
+    // The palette directly after the headers, the pixels directly after the palette.
+    image.palette.clear();
     if (readPalette) {
-        image.palette = src.read(paletteBytes);
-        if (image.palette.size() != paletteBytes)
-            return BmpRead::ShortPixels;
-    } else {
-        image.palette.clear();
-        if (!src.seek(kBmpHeaderBytes + paletteBytes))
+        image.palette.resize(paletteBytes);
+        if (!src.readAt(image.palette.data(), static_cast<size_t>(paletteBytes), kBmpHeaderBytes))
             return BmpRead::ShortPixels;
     }
     image.pixels.resize(static_cast<int>(info.biSizeImage));
-    if (src.read(image.pixels.data(), info.biSizeImage) != static_cast<qint64>(info.biSizeImage))
+    if (!src.readAt(image.pixels.data(), info.biSizeImage, kBmpHeaderBytes + static_cast<uint64_t>(paletteBytes)))
         return BmpRead::ShortPixels;
     return BmpRead::Ok;
 }

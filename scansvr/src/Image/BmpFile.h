@@ -1,5 +1,5 @@
 // The receiver's BMP page files: its header records (14-byte file header, 40-byte information header) over the
-// shared BMP codec (imaging/Bmp.h), and reading and writing whole page files.
+// shared BMP codec (imaging/Bmp.h), whole page files read through the shared reader (imaging/BmpFile.h), and written.
 #pragma once
 
 #include <QByteArray>
@@ -66,6 +66,10 @@ int bmpStoredRowBytes(int bitCount, int width);
 void decodeBmpHeaders(const char* bytes, BmpFileHeader& file, BmpInfoHeader& info);
 // The 54 header bytes of the two headers.
 QByteArray encodeBmpHeaders(const BmpFileHeader& file, const BmpInfoHeader& info);
+
+// The headers of path and its length in bytes (-1: not a regular file); false when it cannot be
+// opened or ends before the headers.
+bool readBmpHeaders(const QString& path, BmpFileHeader& file, BmpInfoHeader& info, int64_t* fileSize);
 
 // Reads path as the page routines do. The header is checked before anything
 // else is read: width and height above 0, rows of biSizeImage / biHeight

@@ -1,0 +1,80 @@
+// What a program asks the desktop to open, as a stand-in xdg-open at its place under $KOVREL_ROOT records it.
+#include "testing/UrlRecorder.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "common/ProgramPaths.h"
+#include "testing/TempDir.h"
+
+namespace kovrel_testing {
+namespace {
+
+// Whether a child of this process runs under the name (its /proc comm), ended and not yet reaped included.
+bool childNamed(const std::string& name)
+{
+    const std::string self = std::to_string(getpid());
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        // "pid (comm) state ppid ...": the name may hold blanks and parentheses, the last ')' ends it.
+        const std::string stat = readFile(entry.path().string() + "/stat");
+        const std::size_t open = stat.find('(');
+        const std::size_t close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open)
+            continue;
+        std::istringstream rest(stat.substr(close + 1));
+        std::string state;
+        std::string parent;
+        rest >> state >> parent;
+        if (parent == self && stat.compare(open + 1, close - open - 1, name) == 0)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+UrlRecorder::UrlRecorder()
+    : m_program(kovrel::programPath(kovrel::Program::XdgOpen))
+{
+    const char* root = std::getenv("KOVREL_ROOT");
+    if (root == nullptr || *root == '\0')
+        throw std::logic_error("KOVREL_ROOT must be set before xdg-open is planted");
+    urls.m_record = m_program + ".opened";
+    std::filesystem::create_directories(std::filesystem::path(m_program).parent_path());
+    std::filesystem::remove(m_program);
+    std::filesystem::remove(urls.m_record);
+    writeFile(m_program, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$0.opened\"\n");
+    chmod(m_program.c_str(), 0755);
+}
+
+UrlRecorder::~UrlRecorder()
+{
+    std::error_code ec;
+    std::filesystem::remove(m_program, ec);
+    std::filesystem::remove(urls.m_record, ec);
+}
+
+QList<QUrl> UrlRecorder::Urls::list() const
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (childNamed("xdg-open") && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    QList<QUrl> opened;
+    std::istringstream lines(readFile(m_record));
+    for (std::string line; std::getline(lines, line);)
+        opened << QUrl::fromEncoded(QByteArray::fromStdString(line));
+    return opened;
+}
+
+}  // namespace kovrel_testing
