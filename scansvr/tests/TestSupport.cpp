@@ -18,6 +18,7 @@
 
 #include "Common/Globals.h"
 #include "testing/ModalAnswerer.h"
+#include "testing/RunProgram.h"
 #include "testing/TestEnv.h"
 
 namespace scansvr_test {
@@ -81,13 +82,17 @@ void useDataFolder(const std::string& dir)
 
 int runServed(const std::vector<std::string>& argv, std::string* out, int timeoutS)
 {
-    std::vector<std::string> bounded{"timeout", "-k", "5", std::to_string(timeoutS)};
-    bounded.insert(bounded.end(), argv.begin(), argv.end());
+    kovrel_testing::RunSpec spec;
+    spec.argv = argv;
+    spec.timeoutMs = timeoutS * 1000;
+    spec.mergeError = true;
     std::atomic<bool> done{false};
     int status = -1;
     std::string output;
     std::thread runner([&]() {
-        status = kovrel_testing::runProgram(bounded, &output);
+        kovrel_testing::RunResult result = kovrel_testing::run(spec);
+        status = result.status();
+        output = std::move(result.out);
         done = true;
     });
     while (!done)

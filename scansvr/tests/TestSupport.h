@@ -26,7 +26,7 @@ void ensureApp();
 void useDataFolder(const std::string& dir);
 
 // Runs argv without a shell on a helper thread, bounded by timeoutS seconds
-// (the "timeout" program ends it then), while this thread keeps serving
+// (it is ended then, and the status is -1), while this thread keeps serving
 // Qt's events. Returns the exit status; output and errors go to *out.
 int runServed(const std::vector<std::string>& argv, std::string* out = nullptr, int timeoutS = 60);
 
