@@ -19,27 +19,17 @@
 #include "Common/Globals.h"
 #include "testing/ModalAnswerer.h"
 #include "testing/RunProgram.h"
+#include "testing/StubPrograms.h"
 #include "testing/TestEnv.h"
 
 namespace scansvr_test {
-
-void linkMachinePrograms(const std::string& root)
-{
-    for (const kovrel::ProgramEntry& entry : kovrel::programTable()) {
-        const std::filesystem::path place = root + entry.path;
-        std::error_code ec;
-        std::filesystem::create_directories(place.parent_path(), ec);
-        std::filesystem::remove(place, ec);
-        std::filesystem::create_symlink(entry.path, place, ec);
-    }
-}
 
 ProgramRoot::ProgramRoot()
 {
     const char* old = getenv("KOVREL_ROOT");
     m_hadRoot = old != nullptr;
     m_oldRoot = old != nullptr ? old : "";
-    linkMachinePrograms(m_dir.path());
+    kovrel_testing::StubPrograms::linkAllReal(m_dir.path());
     setenv("KOVREL_ROOT", m_dir.path().c_str(), 1);
 }
 

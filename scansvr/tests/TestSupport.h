@@ -39,10 +39,6 @@ int freePort();
 // Whether our FTP server answers on 127.0.0.1:port with its greeting.
 bool greets(int port);
 
-// Links every outside program of the program table at its place under root,
-// to the machine's own program.
-void linkMachinePrograms(const std::string& root);
-
 // A private $KOVREL_ROOT while it lives, where the outside programs are the
 // machine's own (linked), so that a test can put a stand-in for one of them
 // with StubPrograms::add(kovrel::Program, body). The earlier value comes back
