@@ -13,34 +13,56 @@ namespace kovrel_testing {
 
 namespace {
 
-// A memory file holding data, read from its start; -1 on failure.
-int memoryFile(const char* name, const std::string& data)
-{
-    const int fd = memfd_create(name, MFD_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    for (size_t done = 0; done < data.size();) {
-        const ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n <= 0) {
-            close(fd);
-            return -1;
+// A memory file, closed with this object; fd is -1 when it could not be made.
+struct MemoryFile {
+    int fd = -1;
+    MemoryFile() = default;
+    // Holding data, to be read from its start.
+    MemoryFile(const char* name, const std::string& data)
+        : fd(memfd_create(name, MFD_CLOEXEC))
+    {
+        size_t done = 0;
+        while (fd >= 0 && done < data.size()) {
+            const ssize_t n = write(fd, data.data() + done, data.size() - done);
+            if (n <= 0) {
+                close(fd);
+                fd = -1;
+            } else {
+                done += static_cast<size_t>(n);
+            }
         }
-        done += static_cast<size_t>(n);
+        if (fd >= 0)
+            lseek(fd, 0, SEEK_SET);
     }
-    lseek(fd, 0, SEEK_SET);
-    return fd;
-}
+    ~MemoryFile()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    MemoryFile(const MemoryFile&) = delete;
+    MemoryFile& operator=(const MemoryFile&) = delete;
 
-std::string wholeFile(int fd)
-{
-    std::string text;
-    if (fd < 0)
+    std::string contents() const
+    {
+        std::string text;
+        char buf[65536];
+        off_t at = 0;
+        for (ssize_t n; fd >= 0 && (n = pread(fd, buf, sizeof buf, at)) > 0; at += n)
+            text.append(buf, static_cast<size_t>(n));
         return text;
-    lseek(fd, 0, SEEK_SET);
-    char buf[65536];
-    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
-        text.append(buf, static_cast<size_t>(n));
-    return text;
+    }
+};
+
+RunResult::End endOf(kovrel::CommandResult::End end)
+{
+    using End = kovrel::CommandResult::End;
+    if (end == End::Exited)
+        return RunResult::End::Exited;
+    if (end == End::Crashed)
+        return RunResult::End::Crashed;
+    if (end == End::NotStarted)
+        return RunResult::End::NotStarted;
+    return RunResult::End::TimedOut;  // out of time (or stopped, which a test run never asks for)
 }
 
 }  // namespace
@@ -94,45 +116,22 @@ RunResult run(const RunSpec& spec)
         return result;
     command.environment = spec.environment;
     command.timeoutMs = spec.timeoutMs;
-    const int input = spec.input.empty() ? -1 : memoryFile("test-input", spec.input);
-    const int out = memoryFile("test-output", {});
-    const bool ownErr = spec.mergeError || spec.passError;
-    const int err = spec.mergeError ? out : spec.passError ? -1 : memoryFile("test-error", {});
-    if ((!spec.input.empty() && input < 0) || out < 0 || (err < 0 && !spec.passError)) {
-        for (int fd : {input, out, ownErr ? -1 : err})
-            if (fd >= 0)
-                close(fd);
+    const MemoryFile input = spec.input.empty() ? MemoryFile() : MemoryFile("test-input", spec.input);
+    const MemoryFile out("test-output", {});
+    const MemoryFile err = spec.mergeError || spec.passError ? MemoryFile() : MemoryFile("test-error", {});
+    const bool errorKept = !spec.mergeError && !spec.passError;
+    if ((!spec.input.empty() && input.fd < 0) || out.fd < 0 || (errorKept && err.fd < 0))
         return result;
-    }
-    command.inputFd = input;
+    command.inputFd = input.fd;
     command.captureOutput = false;
     command.captureError = false;
-    command.outputFd = out;
-    command.errorFd = err;
+    command.outputFd = out.fd;
+    command.errorFd = spec.mergeError ? out.fd : err.fd;
     const kovrel::CommandResult ran = kovrel::runBounded(command);
-    result.out = wholeFile(out);
-    if (!ownErr)
-        result.err = wholeFile(err);
-    for (int fd : {input, out, ownErr ? -1 : err})
-        if (fd >= 0)
-            close(fd);
-    using End = kovrel::CommandResult::End;
-    switch (ran.end) {
-    case End::Exited:
-        result.end = RunResult::End::Exited;
-        break;
-    case End::Crashed:
-        result.end = RunResult::End::Crashed;
-        break;
-    case End::TimedOut:
-    case End::Stopped:
-        result.end = RunResult::End::TimedOut;
-        break;
-    case End::NotStarted:
-        result.end = RunResult::End::NotStarted;
-        break;
-    }
+    result.end = endOf(ran.end);
     result.exitCode = ran.exitCode;
+    result.out = out.contents();
+    result.err = err.contents();
     return result;
 }
 

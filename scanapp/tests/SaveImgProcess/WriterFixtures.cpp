@@ -5,8 +5,8 @@
 
 #include <QImageWriter>
 
+#include <algorithm>
 #include <cstdlib>
-#include <random>
 #include <sstream>
 
 #include "testing/RunProgram.h"
@@ -27,19 +27,11 @@ ToolRun tool(const std::vector<std::string>& argv)
 
 QImage patternImage(int width, int height, QImage::Format format, unsigned seed)
 {
+    // Blocks of 8 x 8 give the JPEG coder something smooth, the noise the rest.
+    const kovrel_testing::Pixels px = kovrel_testing::makeImage(width, height, 3, kovrel_testing::Pattern::Blocks, seed);
     QImage image(width, height, QImage::Format_RGB888);
-    std::mt19937 random(seed);
-    for (int y = 0; y < height; ++y) {
-        uchar* line = image.scanLine(y);
-        for (int x = 0; x < width; ++x) {
-            const unsigned noise = random();
-            // Blocks of 8 x 8 give the JPEG coder something smooth, the noise the rest.
-            const unsigned block = ((x / 8) * 37 + (y / 8) * 91 + seed) & 0xFF;
-            line[3 * x] = static_cast<uchar>(block ^ (noise & 0x1F));
-            line[3 * x + 1] = static_cast<uchar>((block * 3) ^ ((noise >> 8) & 0x1F));
-            line[3 * x + 2] = static_cast<uchar>((block * 7) ^ ((noise >> 16) & 0x1F));
-        }
-    }
+    for (int y = 0; y < height; ++y)
+        std::copy_n(px.data.data() + static_cast<std::size_t>(y) * width * 3, width * 3, image.scanLine(y));
     if (format == QImage::Format_Mono)
         return image.convertToFormat(QImage::Format_Mono, Qt::MonoOnly | Qt::ThresholdDither);
     return image.convertToFormat(format);

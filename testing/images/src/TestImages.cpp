@@ -82,6 +82,8 @@ double Pixels::mean() const
 
 Pixels makeImage(int width, int height, int channels, Pattern pattern, unsigned seed, bool bilevel)
 {
+    // The channels of a block differ, so that a swap of red and blue shows.
+    static const unsigned kBlockFactor[3] = {1, 3, 7};
     Pixels px;
     if (width <= 0 || height <= 0 || (channels != 1 && channels != 3))
         return px;
@@ -102,7 +104,7 @@ Pixels makeImage(int width, int height, int channels, Pattern pattern, unsigned 
                     v = seed;
                     break;
                 case Pattern::Blocks:
-                    v = ((((x / 8) * 37 + (y / 8) * 91 + seed) & 0xFF) * (2 * c + 1)) ^ ((noise >> (8 * c)) & 0x1F);
+                    v = ((((x / 8) * 37 + (y / 8) * 91 + seed) & 0xFF) * kBlockFactor[c]) ^ ((noise >> (8 * c)) & 0x1F);
                     break;
                 case Pattern::Gradient:
                     v = static_cast<unsigned>(x * 200 / width + y * 55 / height) + 20 * c;
