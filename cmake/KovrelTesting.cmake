@@ -49,6 +49,21 @@ if(KOVREL_BUILD_BENCHMARKS)
   find_package(benchmark REQUIRED)
 endif()
 
+# kovrel_add_bench_and_fuzz(): adds the calling folder's bench/ (with
+# KOVREL_BUILD_BENCHMARKS) and fuzz/ (with KOVREL_BUILD_FUZZERS) where they
+# exist. Called after the folder's tests, whose support some benchmarks use.
+function(kovrel_add_bench_and_fuzz)
+  foreach(kind bench fuzz)
+    set(option KOVREL_BUILD_BENCHMARKS)
+    if(kind STREQUAL "fuzz")
+      set(option KOVREL_BUILD_FUZZERS)
+    endif()
+    if(${option} AND EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${kind}/CMakeLists.txt")
+      add_subdirectory(${kind})
+    endif()
+  endforeach()
+endfunction()
+
 # kovrel_add_fuzzer(<name> SOURCES ... [LIBS ...])
 # One fuzz target whose sources define LLVMFuzzerTestOneInput. Built only with
 # KOVREL_BUILD_FUZZERS. With clang it is a libFuzzer program under AddressSanitizer
