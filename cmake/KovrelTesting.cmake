@@ -49,6 +49,21 @@ if(KOVREL_BUILD_BENCHMARKS)
   find_package(benchmark REQUIRED)
 endif()
 
+# kovrel_add_bench_and_fuzz(): adds the calling folder's bench/ (with
+# KOVREL_BUILD_BENCHMARKS) and fuzz/ (with KOVREL_BUILD_FUZZERS) where they
+# exist. Called after the folder's tests, whose support some benchmarks use.
+function(kovrel_add_bench_and_fuzz)
+  foreach(kind bench fuzz)
+    set(option KOVREL_BUILD_BENCHMARKS)
+    if(kind STREQUAL "fuzz")
+      set(option KOVREL_BUILD_FUZZERS)
+    endif()
+    if(${option} AND EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${kind}/CMakeLists.txt")
+      add_subdirectory(${kind})
+    endif()
+  endforeach()
+endfunction()
+
 # kovrel_add_fuzzer(<name> SOURCES ... [LIBS ...])
 # One fuzz target whose sources define LLVMFuzzerTestOneInput. Built only with
 # KOVREL_BUILD_FUZZERS. With clang it is a libFuzzer program under AddressSanitizer
@@ -78,8 +93,8 @@ endfunction()
 # compiled with -O1 and without debug information: half the compile time of
 # -O2 for code that mostly drives the code under test, which keeps its own
 # flags (a failing check names its file and line without debug information). Programs built with a
-# sanitizer keep theirs too: they run the product's code compiled into them;
-# so do benchmarks kept beside the tests.
+# sanitizer keep theirs too: they run the product's code compiled into them.
+# Benchmarks live in bench/ folders and keep the product's flags.
 function(kovrel_lean_test_code dir)
   get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
   file(RELATIVE_PATH folder "${CMAKE_SOURCE_DIR}" "${dir}")
@@ -87,8 +102,7 @@ function(kovrel_lean_test_code dir)
     foreach(target IN LISTS targets)
       get_target_property(type ${target} TYPE)
       get_target_property(options ${target} COMPILE_OPTIONS)
-      if(type MATCHES "EXECUTABLE|STATIC_LIBRARY|OBJECT_LIBRARY" AND NOT "${options}" MATCHES "-fsanitize"
-         AND NOT target MATCHES "bench")
+      if(type MATCHES "EXECUTABLE|STATIC_LIBRARY|OBJECT_LIBRARY" AND NOT "${options}" MATCHES "-fsanitize")
         target_compile_options(${target} PRIVATE "$<$<NOT:$<CONFIG:Debug>>:-O1;-g0>")
       endif()
     endforeach()

@@ -14,31 +14,13 @@
 
 #include "bonjourdiscovery.h"
 #include "discovery_clock.h"
+#include "testing/QtMessageCapture.h"
 
 namespace discovery_testing {
 
-// Collects every Qt debug line of the process (runs of blanks folded into
-// one, ends trimmed) while it lives; thread-safe.
-class LogCapture {
-public:
-    LogCapture();
-    ~LogCapture();
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    std::vector<std::string> lines() const;
-    // Whether some line contains text.
-    bool contains(const std::string& text) const;
-    // How many lines contain text.
-    size_t count(const std::string& text) const;
-    // Index of the first line at or after `from` that contains text; -1 when none.
-    long find(const std::string& text, size_t from = 0) const;
-    // Whether the texts occur in this order (each in a later line than the one before).
-    bool inOrder(const std::vector<std::string>& texts) const;
-    // Waits (bounded) until some line contains text.
-    bool waitFor(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
-    void clear();
-};
+// Every Qt debug line of the process (runs of blanks folded into one, ends
+// trimmed) while it lives; thread-safe.
+using LogCapture = kovrel_testing::QtMessageCapture;
 
 // A TCP listener on 127.0.0.1 and an ephemeral port (stored in *port); -1 on failure.
 int listenOnLoopback(int backlog, unsigned short* port);

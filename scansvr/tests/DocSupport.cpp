@@ -10,6 +10,7 @@
 #include "Common/Globals.h"
 #include "TestSupport.h"
 #include "testing/TestEnv.h"
+#include "testing/TestImages.h"
 
 namespace scansvr_test {
 
@@ -42,45 +43,40 @@ std::string str(const QString& text)
     return text.toStdString();
 }
 
-bool writePpm(const QString& path, int width, int height, bool grey)
+namespace {
+
+// Colour bands (or grey) with a dark block in the upper middle.
+kovrel_testing::Pixels bandsWithBlock(int width, int height, bool grey)
 {
-    QByteArray data = QByteArray(grey ? "P5\n" : "P6\n") + QByteArray::number(width) + " " +
-                      QByteArray::number(height) + "\n255\n";
+    kovrel_testing::Pixels px;
+    px.width = width;
+    px.height = height;
+    px.channels = grey ? 1 : 3;
+    px.data.reserve(static_cast<std::size_t>(width) * height * px.channels);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             const bool dark = x > width / 4 && x < width / 2 && y > height / 4 && y < height / 3;
-            const int r = dark ? 10 : 200 + (x * 50 / width);
-            if (grey) {
-                data.append(static_cast<char>(r));
-            } else {
-                data.append(static_cast<char>(r));
-                data.append(static_cast<char>(dark ? 10 : 230));
-                data.append(static_cast<char>(dark ? 10 : 180 + (y * 70 / height)));
+            px.data.push_back(static_cast<std::uint8_t>(dark ? 10 : 200 + (x * 50 / width)));
+            if (!grey) {
+                px.data.push_back(static_cast<std::uint8_t>(dark ? 10 : 230));
+                px.data.push_back(static_cast<std::uint8_t>(dark ? 10 : 180 + (y * 70 / height)));
             }
         }
     }
-    return writeAll(path, data);
+    return px;
+}
+
+}  // namespace
+
+bool writePpm(const QString& path, int width, int height, bool grey)
+{
+    return kovrel_testing::writePnm(str(path), bandsWithBlock(width, height, grey));
 }
 
 bool makeJpeg(const QString& path, int width, int height, bool grey, int dpi)
 {
-    const QString ppm = path + ".pnm";
-    if (!writePpm(ppm, width, height, grey))
-        return false;
-    const int status = run({"cjpeg", "-quality", "85", "-outfile", str(path), str(ppm)});
-    QFile::remove(ppm);
-    QByteArray bytes = readAll(path);
-    if (status != 0 || bytes.size() < 20)
-        return false;
-    if (dpi > 0 && bytes.mid(6, 4) == "JFIF") {
-        // JFIF density: units 1 (dots per inch), then X and Y density, big-endian.
-        bytes[13] = 1;
-        bytes[14] = static_cast<char>(dpi >> 8);
-        bytes[15] = static_cast<char>(dpi & 0xFF);
-        bytes[16] = static_cast<char>(dpi >> 8);
-        bytes[17] = static_cast<char>(dpi & 0xFF);
-    }
-    return writeAll(path, bytes);
+    return kovrel_testing::writeImage(str(path), bandsWithBlock(width, height, grey), kovrel_testing::ImageFormat::Jpeg,
+                                      dpi, 85);
 }
 
 bool makeClaimingJpeg(const QString& path, int width, int height)

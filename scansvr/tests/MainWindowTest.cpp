@@ -49,6 +49,7 @@
 #include "TestSupport.h"
 #include "sandbox/Sandbox.h"
 #include "testing/ModalAnswerer.h"
+#include "testing/StubPrograms.h"
 #include "testing/TempDir.h"
 #include "testing/TestEnv.h"
 
@@ -77,7 +78,7 @@ protected:
         chmod(m_dir.path().c_str(), 0755);
         setenv("KOVREL_ROOT", m_dir.path().c_str(), 1);
         // The receiver's outside programs are the machine's own, at their places under the root.
-        scansvr_test::linkMachinePrograms(m_dir.path());
+        kovrel_testing::StubPrograms::linkAllReal(m_dir.path());
         mkdir(m_dir.file("data").c_str(), 0700);
         mkdir(m_dir.file("root").c_str(), 0755);
         scansvr_test::useDataFolder(m_dir.file("data"));

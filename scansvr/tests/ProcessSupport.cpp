@@ -14,6 +14,7 @@
 
 #include "TestSupport.h"
 #include "testing/TempDir.h"
+#include "testing/StubPrograms.h"
 #include "testing/TestEnv.h"
 
 using kovrel_testing::readFile;
@@ -63,7 +64,7 @@ Install::Install()
     mkdirs(root() + kDataRoot, 0755);
     chmod((root() + kDataRoot).c_str(), 01777);
     // The receiver starts its outside programs at their places under the root.
-    linkMachinePrograms(root());
+    kovrel_testing::StubPrograms::linkAllReal(root());
 }
 
 std::string Install::data(const User& user) const

@@ -18,27 +18,18 @@
 
 #include "Common/Globals.h"
 #include "testing/ModalAnswerer.h"
+#include "testing/RunProgram.h"
+#include "testing/StubPrograms.h"
 #include "testing/TestEnv.h"
 
 namespace scansvr_test {
-
-void linkMachinePrograms(const std::string& root)
-{
-    for (const kovrel::ProgramEntry& entry : kovrel::programTable()) {
-        const std::filesystem::path place = root + entry.path;
-        std::error_code ec;
-        std::filesystem::create_directories(place.parent_path(), ec);
-        std::filesystem::remove(place, ec);
-        std::filesystem::create_symlink(entry.path, place, ec);
-    }
-}
 
 ProgramRoot::ProgramRoot()
 {
     const char* old = getenv("KOVREL_ROOT");
     m_hadRoot = old != nullptr;
     m_oldRoot = old != nullptr ? old : "";
-    linkMachinePrograms(m_dir.path());
+    kovrel_testing::StubPrograms::linkAllReal(m_dir.path());
     setenv("KOVREL_ROOT", m_dir.path().c_str(), 1);
 }
 
@@ -81,13 +72,17 @@ void useDataFolder(const std::string& dir)
 
 int runServed(const std::vector<std::string>& argv, std::string* out, int timeoutS)
 {
-    std::vector<std::string> bounded{"timeout", "-k", "5", std::to_string(timeoutS)};
-    bounded.insert(bounded.end(), argv.begin(), argv.end());
+    kovrel_testing::RunSpec spec;
+    spec.argv = argv;
+    spec.timeoutMs = timeoutS * 1000;
+    spec.mergeError = true;
     std::atomic<bool> done{false};
     int status = -1;
     std::string output;
     std::thread runner([&]() {
-        status = kovrel_testing::runProgram(bounded, &output);
+        kovrel_testing::RunResult result = kovrel_testing::run(spec);
+        status = result.status();
+        output = std::move(result.out);
         done = true;
     });
     while (!done)

@@ -26,7 +26,7 @@ void ensureApp();
 void useDataFolder(const std::string& dir);
 
 // Runs argv without a shell on a helper thread, bounded by timeoutS seconds
-// (the "timeout" program ends it then), while this thread keeps serving
+// (it is ended then, and the status is -1), while this thread keeps serving
 // Qt's events. Returns the exit status; output and errors go to *out.
 int runServed(const std::vector<std::string>& argv, std::string* out = nullptr, int timeoutS = 60);
 
@@ -38,10 +38,6 @@ int freePort();
 
 // Whether our FTP server answers on 127.0.0.1:port with its greeting.
 bool greets(int port);
-
-// Links every outside program of the program table at its place under root,
-// to the machine's own program.
-void linkMachinePrograms(const std::string& root);
 
 // A private $KOVREL_ROOT while it lives, where the outside programs are the
 // machine's own (linked), so that a test can put a stand-in for one of them

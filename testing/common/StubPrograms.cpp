@@ -67,6 +67,12 @@ void StubPrograms::linkReal(kovrel::Program program, const std::string& root)
     }
 }
 
+void StubPrograms::linkAllReal(const std::string& root)
+{
+    for (const auto& entry : kovrel::programTable())
+        linkReal(entry.program, root);
+}
+
 std::string StubPrograms::calls() const
 {
     return readFile(m_dir.file("calls"));

@@ -11,6 +11,7 @@
 
 #include <poll.h>
 
+#include "testing/RunProgram.h"
 #include "testing/TestEnv.h"
 
 namespace kovrel_testing {
@@ -105,7 +106,10 @@ bool Xvfb::screenshot(const std::string& pngPath) const
     if (!ok())
         return false;
     // Bounded: a server that stops answering fails one screenshot instead of holding the test.
-    return runProgram({"timeout", "30", "import", "-display", m_display, "-window", "root", pngPath}) == 0;
+    RunSpec spec;
+    spec.argv = {"import", "-display", m_display, "-window", "root", pngPath};
+    spec.timeoutMs = 30 * 1000;
+    return run(spec).ok();
 }
 
 bool Xvfb::available()

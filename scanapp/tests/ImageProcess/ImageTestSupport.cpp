@@ -108,68 +108,9 @@ kovrel::ImageInfo pageRecord(kovrel::ColorMode mode, std::uint32_t width, std::u
     return info;
 }
 
-namespace {
-
-// Skips blanks and comments of a PNM header, then reads one number.
-bool pnmNumber(const std::string& s, std::size_t& pos, int* out)
-{
-    while (pos < s.size()) {
-        if (s[pos] == '#') {
-            while (pos < s.size() && s[pos] != '\n')
-                ++pos;
-        } else if (std::isspace(static_cast<unsigned char>(s[pos]))) {
-            ++pos;
-        } else {
-            break;
-        }
-    }
-    if (pos >= s.size() || !std::isdigit(static_cast<unsigned char>(s[pos])))
-        return false;
-    int value = 0;
-    while (pos < s.size() && std::isdigit(static_cast<unsigned char>(s[pos])))
-        value = value * 10 + (s[pos++] - '0');
-    *out = value;
-    return true;
-}
-
-}  // namespace
-
 Pixels readPnmFrom(const std::vector<std::string>& argv)
 {
-    std::string out;
-    Pixels px;
-    if (kovrel_testing::runProgram(argv, &out) != 0 || out.size() < 3 || out[0] != 'P')
-        return px;
-    const char kind = out[1];
-    std::size_t pos = 2;
-    int maxval = 1;
-    if (!pnmNumber(out, pos, &px.width) || !pnmNumber(out, pos, &px.height))
-        return px;
-    if (kind != '4' && !pnmNumber(out, pos, &maxval))
-        return px;
-    ++pos;  // the one blank before the raster
-    const std::size_t count = static_cast<std::size_t>(px.width) * px.height;
-    if (kind == '4') {
-        const std::size_t rowBytes = (px.width + 7) / 8;
-        if (out.size() < pos + rowBytes * px.height)
-            return px;
-        px.channels = 1;
-        px.bilevel = true;
-        px.data.resize(count);
-        for (int y = 0; y < px.height; ++y)
-            for (int x = 0; x < px.width; ++x) {
-                const auto byte = static_cast<std::uint8_t>(out[pos + y * rowBytes + x / 8]);
-                // In a PBM a set bit is black.
-                px.data[static_cast<std::size_t>(y) * px.width + x] = (byte & (0x80 >> (x % 8))) ? 0 : 255;
-            }
-        return px;
-    }
-    px.channels = kind == '5' ? 1 : 3;
-    if (maxval != 255 || out.size() < pos + count * px.channels)
-        return Pixels();
-    px.data.assign(out.begin() + static_cast<std::ptrdiff_t>(pos),
-                   out.begin() + static_cast<std::ptrdiff_t>(pos + count * px.channels));
-    return px;
+    return kovrel_testing::decodeWith(argv);
 }
 
 Pixels readWithBmptopnm(const std::string& path)
@@ -204,12 +145,12 @@ std::uint16_t le16(const std::string& b, std::size_t o)
 
 bool writePnm(const std::string& path, int width, int height, int channels, const std::vector<std::uint8_t>& data)
 {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr)
-        return false;
-    std::fprintf(f, "P%c\n%d %d\n255\n", channels == 1 ? '5' : '6', width, height);
-    const bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-    return std::fclose(f) == 0 && ok;
+    Pixels px;
+    px.width = width;
+    px.height = height;
+    px.channels = channels == 1 ? 1 : 3;
+    px.data = data;
+    return kovrel_testing::writePnm(path, px);
 }
 
 }  // namespace image_test

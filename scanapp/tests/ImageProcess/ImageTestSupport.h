@@ -10,6 +10,7 @@
 
 #include "Common/ImageInfo.h"
 #include "Common/ScanParams.h"
+#include "testing/TestImages.h"
 
 namespace image_test {
 
@@ -55,19 +56,7 @@ kovrel::ImageInfo pageRecord(kovrel::ColorMode mode, std::uint32_t width, std::u
 
 // Pixels read by an outside reader: one byte per channel, rows top first;
 // black-and-white as 0 (black) and 255 (white).
-struct Pixels {
-    int width = 0;
-    int height = 0;
-    int channels = 0;  // 1 grey or black-and-white, 3 red, green, blue
-    bool bilevel = false;
-    std::vector<std::uint8_t> data;
-
-    bool empty() const { return data.empty(); }
-    std::uint8_t at(int x, int y, int c = 0) const
-    {
-        return data[(static_cast<std::size_t>(y) * width + x) * channels + c];
-    }
-};
+using Pixels = kovrel_testing::Pixels;
 
 // Runs a netpbm converter (argv, output on standard output) and parses the PNM it writes.
 Pixels readPnmFrom(const std::vector<std::string>& argv);

@@ -5,38 +5,33 @@
 
 #include <QImageWriter>
 
+#include <algorithm>
 #include <cstdlib>
-#include <random>
 #include <sstream>
 
+#include "testing/RunProgram.h"
+#include "testing/TestImages.h"
 #include "testing/TestEnv.h"
 
 namespace writers_test {
 
 ToolRun tool(const std::vector<std::string>& argv)
 {
-    std::vector<std::string> bounded = {"timeout", "-k", "5", "120"};
-    bounded.insert(bounded.end(), argv.begin(), argv.end());
-    ToolRun run;
-    run.status = kovrel_testing::runProgram(bounded, &run.out);
-    return run;
+    kovrel_testing::RunSpec spec;
+    spec.argv = argv;
+    spec.timeoutMs = 120 * 1000;
+    spec.mergeError = true;
+    kovrel_testing::RunResult result = kovrel_testing::run(spec);
+    return ToolRun{result.status(), std::move(result.out)};
 }
 
 QImage patternImage(int width, int height, QImage::Format format, unsigned seed)
 {
+    // Blocks of 8 x 8 give the JPEG coder something smooth, the noise the rest.
+    const kovrel_testing::Pixels px = kovrel_testing::makeImage(width, height, 3, kovrel_testing::Pattern::Blocks, seed);
     QImage image(width, height, QImage::Format_RGB888);
-    std::mt19937 random(seed);
-    for (int y = 0; y < height; ++y) {
-        uchar* line = image.scanLine(y);
-        for (int x = 0; x < width; ++x) {
-            const unsigned noise = random();
-            // Blocks of 8 x 8 give the JPEG coder something smooth, the noise the rest.
-            const unsigned block = ((x / 8) * 37 + (y / 8) * 91 + seed) & 0xFF;
-            line[3 * x] = static_cast<uchar>(block ^ (noise & 0x1F));
-            line[3 * x + 1] = static_cast<uchar>((block * 3) ^ ((noise >> 8) & 0x1F));
-            line[3 * x + 2] = static_cast<uchar>((block * 7) ^ ((noise >> 16) & 0x1F));
-        }
-    }
+    for (int y = 0; y < height; ++y)
+        std::copy_n(px.data.data() + static_cast<std::size_t>(y) * width * 3, width * 3, image.scanLine(y));
     if (format == QImage::Format_Mono)
         return image.convertToFormat(QImage::Format_Mono, Qt::MonoOnly | Qt::ThresholdDither);
     return image.convertToFormat(format);
@@ -82,81 +77,28 @@ std::string setJfifDensity(std::string jpeg, int xDpi, int yDpi)
 
 namespace {
 
-// Reads the next header number of a PNM text, skipping blanks and comments.
-bool nextNumber(const std::string& data, size_t& pos, int& value)
+Pixels asRgb(const kovrel_testing::Pixels& picture)
 {
-    while (pos < data.size()) {
-        if (data[pos] == '#') {
-            while (pos < data.size() && data[pos] != '\n')
-                ++pos;
-        } else if (std::isspace(static_cast<unsigned char>(data[pos]))) {
-            ++pos;
-        } else {
-            break;
-        }
-    }
-    if (pos >= data.size() || !std::isdigit(static_cast<unsigned char>(data[pos])))
-        return false;
-    value = 0;
-    while (pos < data.size() && std::isdigit(static_cast<unsigned char>(data[pos])))
-        value = value * 10 + (data[pos++] - '0');
-    return true;
+    Pixels pixels;
+    if (picture.empty())
+        return pixels;
+    const kovrel_testing::Pixels rgb = picture.toRgb();
+    pixels.width = rgb.width;
+    pixels.height = rgb.height;
+    pixels.rgb = rgb.data;
+    return pixels;
 }
 
 }  // namespace
 
 Pixels parsePnm(const std::string& data)
 {
-    Pixels pixels;
-    if (data.size() < 3 || data[0] != 'P')
-        return pixels;
-    const char kind = data[1];
-    size_t pos = 2;
-    int width = 0, height = 0, maxval = 1;
-    if (!nextNumber(data, pos, width) || !nextNumber(data, pos, height))
-        return pixels;
-    if (kind != '4' && !nextNumber(data, pos, maxval))
-        return pixels;
-    ++pos;  // the one blank before the raster
-    if (maxval != 255 && !(kind == '4'))
-        return pixels;
-    std::vector<unsigned char> rgb(static_cast<size_t>(width) * height * 3);
-    if (kind == '4') {
-        const size_t row = (static_cast<size_t>(width) + 7) / 8;
-        if (data.size() < pos + row * height)
-            return pixels;
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) {
-                const bool black = (static_cast<unsigned char>(data[pos + y * row + x / 8]) >> (7 - x % 8)) & 1;
-                for (int c = 0; c < 3; ++c)
-                    rgb[(static_cast<size_t>(y) * width + x) * 3 + c] = black ? 0 : 255;
-            }
-    } else if (kind == '5' || kind == '6') {
-        const size_t channels = kind == '5' ? 1 : 3;
-        const size_t count = static_cast<size_t>(width) * height;
-        if (data.size() < pos + count * channels)
-            return pixels;
-        for (size_t i = 0; i < count; ++i)
-            for (size_t c = 0; c < 3; ++c)
-                rgb[i * 3 + c] = static_cast<unsigned char>(data[pos + i * channels + (channels == 3 ? c : 0)]);
-    } else {
-        return pixels;
-    }
-    pixels.width = width;
-    pixels.height = height;
-    pixels.rgb = std::move(rgb);
-    return pixels;
+    return asRgb(kovrel_testing::parsePnm(data));
 }
 
 Pixels decode(const std::string& decoder, const std::string& path)
 {
-    // netpbm prints its messages on standard error, which runProgram mixes in:
-    // write the picture to a file instead.
-    const std::string out = path + ".pnm";
-    const ToolRun run = tool({"sh", "-c", "\"$0\" \"$1\" > \"$2\"", decoder, path, out});
-    if (run.status != 0)
-        return Pixels();
-    return parsePnm(kovrel_testing::readFile(out));
+    return asRgb(kovrel_testing::decodeWith({decoder, path}));
 }
 
 double meanValue(const Pixels& pixels)

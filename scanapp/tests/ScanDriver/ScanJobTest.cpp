@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "JobTestSupport.h"
-#include "ScanTestSupport.h"
+#include "lldscan/ScanTestSupport.h"
 #include "TempSpace.h"
 
 using kovrel::ScanStatus;

@@ -13,7 +13,7 @@
 #include "Gui/CustomWidget/ScanLogWidget.h"
 #include "Gui/CustomWidget/ShowLogDelegate.h"
 #include "Gui/MainWindow.h"
-#include "ScanTestSupport.h"
+#include "lldscan/ScanTestSupport.h"
 #include "Util/FileLocker.h"
 #include "common/FixedPath.h"
 #include "WindowTestUtil.h"

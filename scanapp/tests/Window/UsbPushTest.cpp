@@ -25,7 +25,7 @@
 #include "Gui/CustomWidget/StripeRadioSW.h"
 #include "Gui/MainWindow.h"
 #include "Gui/PushSettingDlg.h"
-#include "ScanTestSupport.h"
+#include "lldscan/ScanTestSupport.h"
 #include "Util/FileLocker.h"
 #include "common/FixedPath.h"
 #include "WindowTestUtil.h"

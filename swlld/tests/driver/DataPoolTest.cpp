@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "CDataPoolFile.h"
-#include "DriverTestEnv.h"
+#include "lldscan/DriverTestEnv.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "DriverTestEnv.h"
+#include "lldscan/DriverTestEnv.h"
 #include "ImgAlgoCommon.h"
 #include "lld_env.h"
 #include "scani_debug.h"

@@ -20,7 +20,7 @@
 #include <sstream>
 #include <thread>
 
-#include "DriverTestEnv.h"
+#include "lldscan/DriverTestEnv.h"
 #include "device_model_table.h"
 #include "discovery_probes.h"
 #include "fakeusb/FakeUsb.h"

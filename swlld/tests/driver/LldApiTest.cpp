@@ -9,7 +9,7 @@
 #include "CTScanner.h"
 #include "CTScanner_A3.h"
 #include "CTScanner_M.h"
-#include "DriverTestEnv.h"
+#include "lldscan/DriverTestEnv.h"
 #include "fakeusb/FakeUsb.h"
 #include "lld_api.h"
 #include "scani_debug.h"

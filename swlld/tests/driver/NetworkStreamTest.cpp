@@ -13,7 +13,7 @@
 
 #include "CNetworkStream.h"
 #include "CTScanner_A3.h"
-#include "DriverTestEnv.h"
+#include "lldscan/DriverTestEnv.h"
 #include "lld_api.h"
 #include "netns/NetNamespace.h"
 #include "scansim/ScanSim.h"

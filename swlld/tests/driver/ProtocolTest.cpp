@@ -2,7 +2,7 @@
 // records; the device lock, the feeder status and the device information commands.
 #include <gtest/gtest.h>
 
-#include "DriverTestEnv.h"
+#include "lldscan/DriverTestEnv.h"
 #include "WiredScanner.h"
 #include "lld_api.h"
 #include "scan_wire.h"

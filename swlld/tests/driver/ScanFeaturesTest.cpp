@@ -9,7 +9,7 @@
 
 #include "CTScanner_A3.h"
 #include "CTScanner_M.h"
-#include "ScanTestSupport.h"
+#include "lldscan/ScanTestSupport.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "CTScanner.h"
 #include "CTScanner_A3.h"
 #include "CTScanner_M.h"
-#include "ScanTestSupport.h"
+#include "lldscan/ScanTestSupport.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "DriverTestEnv.h"
+#include "lldscan/DriverTestEnv.h"
 #include "WiredScanner.h"
 #include "lld_api.h"
 #include "page_scaling.h"

@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "CTScanner_A3.h"
-#include "ScanTestSupport.h"
+#include "lldscan/ScanTestSupport.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include "CUSBStream.h"
-#include "ScanTestSupport.h"
+#include "lldscan/ScanTestSupport.h"
 #include "fakeusb/FakeUsb.h"
 
 namespace {

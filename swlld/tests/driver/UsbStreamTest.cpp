@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "CUSBStream.h"
-#include "DriverTestEnv.h"
+#include "lldscan/DriverTestEnv.h"
 #include "fakeusb/FakeUsb.h"
 
 namespace {

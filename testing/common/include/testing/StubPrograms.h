@@ -28,6 +28,8 @@ public:
     // Makes the machine's own program reachable at its place under $KOVREL_ROOT (or under
     // `root` when it is given: a program started with that KOVREL_ROOT).
     static void linkReal(kovrel::Program program, const std::string& root = std::string());
+    // linkReal for every program of the table: a root in which each program is the machine's own.
+    static void linkAllReal(const std::string& root = std::string());
     // Every recorded call, one line each, in order.
     std::string calls() const;
     const std::string& folder() const { return m_dir.path(); }

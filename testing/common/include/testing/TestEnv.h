@@ -28,9 +28,10 @@ private:
     std::vector<char*> m_envp;
 };
 
-// Runs a program with an argument vector (no shell), waits for it and
-// returns its exit status (-1 when it could not run). Standard output and
-// standard error are captured into *out when it is given.
+// Runs a program with an argument vector (no shell; see RunProgram.h), waits
+// at most kRunLimitMs for it and returns its exit status (127 when it could
+// not start, -1 when a signal or the time limit ended it). Standard output and
+// standard error are captured together into *out when it is given.
 int runProgram(const std::vector<std::string>& argv, std::string* out = nullptr,
                const std::string& stdinData = std::string());
 

@@ -1,5 +1,5 @@
 // Fuzz target: the JPEG tool's JPEG reader (header bound, damaged data, scan limit, CMYK).
-#include "../Raster.h"
+#include "../jpegtool/Raster.h"
 #include "FuzzFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -1,5 +1,5 @@
 // Fuzz target: images that are neither JPEG nor TIFF: BMP pages read by hand, PNG pages through Qt.
-#include "../Raster.h"
+#include "../jpegtool/Raster.h"
 #include "FuzzFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

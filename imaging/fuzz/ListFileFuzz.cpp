@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "../Convert.h"
-#include "../Raster.h"
+#include "../jpegtool/Convert.h"
+#include "../jpegtool/Raster.h"
 
 namespace {
 

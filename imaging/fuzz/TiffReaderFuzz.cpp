@@ -1,5 +1,5 @@
 // Fuzz target: the JPEG tool's TIFF reader (page count and size bounds, bands of strips and tiles, CMYK, palettes).
-#include "../Raster.h"
+#include "../jpegtool/Raster.h"
 #include "FuzzFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -12,12 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "DriverTestEnv.h"
+#include "lldscan/DriverTestEnv.h"
 #include "lld_api.h"
 #include "netns/NetNamespace.h"
 #include "scansim/ScanSim.h"
 #include "testing/TempDir.h"
 #include "testing/TestEnv.h"
+#include "testing/TestImages.h"
 
 namespace scan_test {
 
@@ -188,34 +189,20 @@ struct Picture {
     Bytes pixels;
 };
 
-// Decodes JPEG data with the djpeg program into a PNM file and reads it back.
+// Decodes JPEG data with the djpeg program (through the shared test picture reader).
 inline Picture djpeg(const Bytes& jpeg)
 {
     Picture pic;
     kovrel_testing::TempDir dir("djpeg");
-    std::string in = dir.file("page.jpg");
-    std::string out = dir.file("page.pnm");
+    const std::string in = dir.file("page.jpg");
     kovrel_testing::writeFile(in, std::string(jpeg.begin(), jpeg.end()));
-    if (kovrel_testing::runProgram({"djpeg", "-pnm", "-outfile", out, in}) != 0)
+    const kovrel_testing::Pixels px = kovrel_testing::decodeWith({"djpeg", "-pnm", in});
+    if (px.empty())
         return pic;
-    std::string pnm = kovrel_testing::readFile(out);
-    // "P6\n<w> <h>\n255\n" or "P5 ..." followed by the samples.
-    size_t pos = 0;
-    auto token = [&]() {
-        while (pos < pnm.size() && isspace(static_cast<unsigned char>(pnm[pos])))
-            ++pos;
-        size_t start = pos;
-        while (pos < pnm.size() && !isspace(static_cast<unsigned char>(pnm[pos])))
-            ++pos;
-        return pnm.substr(start, pos - start);
-    };
-    std::string magic = token();
-    pic.width = std::stoi(token());
-    pic.height = std::stoi(token());
-    token();
-    ++pos;
-    pic.components = magic == "P6" ? 3 : 1;
-    pic.pixels.assign(pnm.begin() + static_cast<long>(pos), pnm.end());
+    pic.width = px.width;
+    pic.height = px.height;
+    pic.components = px.channels;
+    pic.pixels.assign(px.data.begin(), px.data.end());
     return pic;
 }
 

@@ -1,0 +1,89 @@
+// The test program runner: separate and merged channels, environment, time limit, lookups.
+#include "testing/RunProgram.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "testing/TempDir.h"
+
+using namespace kovrel_testing;
+
+TEST(Run, KeepsTheChannelsApartOrMergedInOrder)
+{
+    RunSpec spec;
+    spec.argv = {"sh", "-c", "echo one; echo two >&2; echo three; exit 4"};
+    RunResult apart = run(spec);
+    EXPECT_EQ(apart.end, RunResult::End::Exited);
+    EXPECT_EQ(apart.exitCode, 4);
+    EXPECT_FALSE(apart.ok());
+    EXPECT_EQ(apart.out, "one\nthree\n");
+    EXPECT_EQ(apart.err, "two\n");
+
+    spec.mergeError = true;
+    RunResult merged = run(spec);
+    EXPECT_EQ(merged.out, "one\ntwo\nthree\n");
+    EXPECT_EQ(merged.err, "");
+}
+
+TEST(Run, GivesEnvironmentAndInputAndKeepsLargeOutputWhole)
+{
+    RunSpec spec;
+    spec.argv = {"sh", "-c", "printf %s \"$KOVREL_RUN_TEST\"; cat"};
+    spec.environment = {"KOVREL_RUN_TEST=a b;c"};
+    // More than the product runner keeps of a captured channel.
+    spec.input = std::string(6 << 20, 'q');
+    RunResult result = run(spec);
+    ASSERT_TRUE(result.ok()) << result.err;
+    EXPECT_EQ(result.out.size(), 5 + spec.input.size());
+    EXPECT_EQ(result.out.substr(0, 5), "a b;c");
+    EXPECT_EQ(result.out.find_first_not_of('q', 5), std::string::npos);
+}
+
+TEST(Run, EndsAProgramAndItsChildrenAtTheTimeLimit)
+{
+    TempDir dir;
+    RunSpec spec;
+    // The grandchild would write the file a second after the limit if it outlived it.
+    spec.argv = {"sh", "-c", "(sleep 1.5; echo late > " + dir.file("late") + ") & sleep 30"};
+    spec.timeoutMs = 300;
+    const auto start = std::chrono::steady_clock::now();
+    RunResult result = run(spec);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(result.end, RunResult::End::TimedOut);
+    EXPECT_EQ(result.status(), -1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    EXPECT_EQ(readFile(dir.file("late")), "");
+}
+
+TEST(Run, ReportsProgramsThatCannotStartOrThatASignalEnds)
+{
+    const struct {
+        std::vector<std::string> argv;
+        RunResult::End end;
+        int status;
+    } cases[] = {
+        {{"kovrel-no-such-program"}, RunResult::End::NotStarted, 127},
+        {{"/nonexistent/program"}, RunResult::End::NotStarted, 127},
+        {{"sh", "-c", "kill -TERM $$"}, RunResult::End::Crashed, -1},
+        {{}, RunResult::End::NotStarted, 127},
+    };
+    for (const auto& c : cases) {
+        RunSpec spec;
+        spec.argv = c.argv;
+        const RunResult result = run(spec);
+        EXPECT_EQ(result.end, c.end) << (c.argv.empty() ? "(empty)" : c.argv.back());
+        EXPECT_EQ(result.status(), c.status);
+    }
+}
+
+TEST(FindProgram, LooksUpBareNamesOnPathOnly)
+{
+    EXPECT_EQ(findProgram("/bin/sh"), "/bin/sh");
+    const std::string sh = findProgram("sh");
+    ASSERT_FALSE(sh.empty());
+    EXPECT_EQ(sh[0], '/');
+    EXPECT_EQ(findProgram("kovrel-no-such-program"), "");
+    EXPECT_EQ(findProgram(""), "");
+}
