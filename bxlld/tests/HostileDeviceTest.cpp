@@ -205,6 +205,19 @@ protected:
         return *sim;
     }
 
+    // A fresh device that stores `bytes` as its one TIFF file `name`, fetched by the host as an
+    // image into the test's folder; the host's figures printed, and it ended by itself.
+    HostRun fetchImage(const char* name, const char* label, const char* colorMode, const std::string& bytes)
+    {
+        device().setFiles(200, {StoredFile{name, "image/tiff", colorMode, "1", "", bytes}});
+        HostRun run = runHost({"image", dir.path() + "/"});
+        std::printf("[ figures  ] %s: %zu bytes, image %lld ms, host peak %ld KiB\n", label, bytes.size(),
+                    run.took("image"), run.peakKb());
+        EXPECT_FALSE(run.killed);
+        EXPECT_TRUE(run.exited) << "signal " << run.signal;
+        return run;
+    }
+
     StoredFile document;
     std::unique_ptr<bxsim::BxSim> sim;
     kovrel_testing::TempDir dir{"bxdrv-hostile"};
@@ -388,17 +401,9 @@ TEST_F(HostileDevice, TiffBombsAreRefusedBeforeTheirMemoryIsTaken)
         {"Zstandard, whose expansion has no bound, 200 bytes for 12000 x 12000", "Color",
          {packedHeader(12000, 12000, 3, 8, 50000, 200)}},
     };
-    const std::string dest = dir.path() + "/";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        bxsim::BxSim& sim = device();
-        const std::string bytes = asText(headerTiff(c.pages));
-        sim.setFiles(200, {StoredFile{"bomb", "image/tiff", c.colorMode, "1", "", bytes}});
-        const HostRun run = runHost({"image", dest});
-        std::printf("[ figures  ] %s: %zu bytes, image %lld ms, host peak %ld KiB\n", c.name, bytes.size(),
-                    run.took("image"), run.peakKb());
-        EXPECT_FALSE(run.killed);
-        EXPECT_TRUE(run.exited) << "signal " << run.signal;
+        const HostRun run = fetchImage("bomb", c.name, c.colorMode, asText(headerTiff(c.pages)));
         const std::vector<std::string> results = run.results();
         EXPECT_NE(std::find(results.begin(), results.end(), "0 pages"), results.end()) << joined(results);
         EXPECT_GT(run.peakKb(), 0) << joined(results);
@@ -407,7 +412,7 @@ TEST_F(HostileDevice, TiffBombsAreRefusedBeforeTheirMemoryIsTaken)
             const std::string refused = "page cannot be decoded, index: " + std::to_string(i);
             EXPECT_NE(run.out.find(refused), std::string::npos) << run.out.substr(0, 4000);
         }
-        sim.stop();
+        sim->stop();
     }
 }
 
@@ -431,18 +436,11 @@ TEST_F(HostileDevice, PagesAsLargeAsADeviceScansStillSplitWithinTheBudget)
         // Without a shared budget the pool decodes them at once: 3 x 278 MB of raster.
         {"three A3 pages at 600 dpi, colour JPEG", "Color", {a3Colour, a3Colour, a3Colour}, 3ull * 7016 * 9921},
     };
-    const std::string dest = dir.path() + "/";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        bxsim::BxSim& sim = device();
         ASSERT_TRUE(writeDocument(dir.file("large-src.tif"), c.pages));
-        const std::string bytes = kovrel_testing::readFile(dir.file("large-src.tif"));
-        sim.setFiles(200, {StoredFile{"large", "image/tiff", c.colorMode, "1", "", bytes}});
-        const HostRun run = runHost({"image", dest});
-        std::printf("[ figures  ] %s: %zu bytes, image %lld ms, host peak %ld KiB\n", c.name, bytes.size(),
-                    run.took("image"), run.peakKb());
-        EXPECT_FALSE(run.killed);
-        EXPECT_TRUE(run.exited) << "signal " << run.signal;
+        const HostRun run =
+            fetchImage("large", c.name, c.colorMode, kovrel_testing::readFile(dir.file("large-src.tif")));
         const std::vector<std::string> results = run.results();
         const std::string all = joined(results);
         EXPECT_NE(std::find(results.begin(), results.end(), std::to_string(c.pages.size()) + " pages"),
@@ -461,6 +459,6 @@ TEST_F(HostileDevice, PagesAsLargeAsADeviceScansStillSplitWithinTheBudget)
             EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), c.pageFileBytes) << file;
             ::unlink(file.c_str());
         }
-        sim.stop();
+        sim->stop();
     }
 }

@@ -110,39 +110,51 @@ bool writeHugeHeader(const std::string& path, std::uint32_t width, std::uint32_t
     return ok;
 }
 
+namespace {
+
+// Appends numbers to a byte vector as a little-endian ("II") TIFF stores them.
+struct LittleEndian {
+    std::vector<std::uint8_t>& bytes;
+    void put16(std::uint32_t v)
+    {
+        bytes.push_back(static_cast<std::uint8_t>(v));
+        bytes.push_back(static_cast<std::uint8_t>(v >> 8));
+    }
+    void put32(std::uint32_t v)
+    {
+        put16(v & 0xffff);
+        put16(v >> 16);
+    }
+};
+
+}  // namespace
+
 bool writeManyPages(const std::string& path, std::uint32_t count)
 {
     std::vector<std::uint8_t> bytes;
-    auto put16 = [&bytes](std::uint32_t v) {
-        bytes.push_back(static_cast<std::uint8_t>(v));
-        bytes.push_back(static_cast<std::uint8_t>(v >> 8));
-    };
-    auto put32 = [&put16](std::uint32_t v) {
-        put16(v & 0xffff);
-        put16(v >> 16);
-    };
+    LittleEndian le{bytes};
     // Little-endian header, the strip (one byte) at 8, the first directory at 12.
     bytes = {'I', 'I', 42, 0};
-    put32(12);
-    put32(0x80);
+    le.put32(12);
+    le.put32(0x80);
     for (std::uint32_t i = 0; i < count; ++i) {
-        put16(8);
+        le.put16(8);
         const std::uint32_t entries[8][3] = {
             {256, 3, 1}, {257, 3, 1}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1}, {273, 4, 8}, {278, 4, 1}, {279, 4, 1},
         };
         for (const auto& e : entries) {
-            put16(e[0]);
-            put16(e[1]);
-            put32(1);
+            le.put16(e[0]);
+            le.put16(e[1]);
+            le.put32(1);
             if (e[1] == 3) {
-                put16(e[2]);
-                put16(0);
+                le.put16(e[2]);
+                le.put16(0);
             } else {
-                put32(e[2]);
+                le.put32(e[2]);
             }
         }
         // The next directory starts right after this pointer.
-        put32(i + 1 < count ? static_cast<std::uint32_t>(bytes.size()) + 4 : 0);
+        le.put32(i + 1 < count ? static_cast<std::uint32_t>(bytes.size()) + 4 : 0);
     }
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -152,14 +164,7 @@ bool writeManyPages(const std::string& path, std::uint32_t count)
 std::vector<std::uint8_t> headerTiff(const std::vector<HeaderPage>& pages)
 {
     std::vector<std::uint8_t> bytes = {'I', 'I', 42, 0, 0, 0, 0, 0};
-    auto put16 = [&bytes](std::uint32_t v) {
-        bytes.push_back(static_cast<std::uint8_t>(v));
-        bytes.push_back(static_cast<std::uint8_t>(v >> 8));
-    };
-    auto put32 = [&put16](std::uint32_t v) {
-        put16(v & 0xffff);
-        put16(v >> 16);
-    };
+    LittleEndian le{bytes};
     auto set32 = [&bytes](std::size_t at, std::uint32_t v) {
         for (int i = 0; i < 4; ++i)
             bytes[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
@@ -177,13 +182,13 @@ std::vector<std::uint8_t> headerTiff(const std::vector<HeaderPage>& pages)
         const auto bitsAt = static_cast<std::uint32_t>(bytes.size());
         if (p.samples > 2)
             for (std::uint16_t s = 0; s < p.samples; ++s)
-                put16(p.bits);
+                le.put16(p.bits);
         const auto offsetsAt = static_cast<std::uint32_t>(bytes.size());
         if (strips > 1) {
             for (std::uint32_t s = 0; s < strips; ++s)
-                put32(dataAt);
+                le.put32(dataAt);
             for (std::uint32_t s = 0; s < strips; ++s)
-                put32(count);
+                le.put32(count);
         }
         const std::uint32_t countsAt = offsetsAt + 4 * strips;
         set32(nextLink, static_cast<std::uint32_t>(bytes.size()));
@@ -204,15 +209,15 @@ std::vector<std::uint8_t> headerTiff(const std::vector<HeaderPage>& pages)
             {279, 4, strips, strips > 1 ? countsAt : count},
             {284, 3, 1, 1},
         };
-        put16(sizeof entries / sizeof entries[0]);
+        le.put16(sizeof entries / sizeof entries[0]);
         for (const Entry& e : entries) {
-            put16(e.tag);
-            put16(e.type);
-            put32(e.count);
-            put32(e.value);
+            le.put16(e.tag);
+            le.put16(e.type);
+            le.put32(e.count);
+            le.put32(e.value);
         }
         nextLink = bytes.size();
-        put32(0);
+        le.put32(0);
     }
     return bytes;
 }

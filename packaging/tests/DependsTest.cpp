@@ -307,21 +307,8 @@ std::pair<uint32_t, uint32_t> pngSize(const std::string& path)
 
 const std::string kOptBin = std::string(kOptDir) + "/bin";
 
-class InstalledPackage : public PackageTest {
+class InstalledPackage : public InstalledForUser {
 protected:
-    static void SetUpTestSuite()
-    {
-        prepare(true, true);
-        if (rootFailure().empty())
-            s_user = new User(addUser("kvuser"));
-    }
-    static void TearDownTestSuite()
-    {
-        finish();
-        delete s_user;
-        s_user = nullptr;
-    }
-
     // The package's own Depends and Pre-Depends, every alternative by name.
     static std::set<std::string> dependedOn()
     {
@@ -331,11 +318,7 @@ protected:
             names.insert(entry.begin(), entry.end());
         return names;
     }
-
-    static User* s_user;
 };
-
-User* InstalledPackage::s_user = nullptr;
 
 TEST_F(InstalledPackage, DependsNameThePackageOfEveryProgramItRunsAndEveryFileItLinksTo)
 {
@@ -433,10 +416,7 @@ TEST_F(InstalledPackage, ReceiverConvertsAnUploadedPdfWithOnlyTheDependsInstalle
     const std::string gone = missing.empty() ? "none" : joined(missing);
     std::cout << removed.size() << " programs of other packages removed; of the program table: " << gone << "\n";
 
-    const std::string runtime = "/run/user/" + std::to_string(s_user->uid);
-    fs::create_directories(runtime);
-    ASSERT_EQ(chown(runtime.c_str(), s_user->uid, s_user->gid), 0);
-    chmod(runtime.c_str(), 0700);
+    const std::string runtime = makeRuntimeFolder();
     const Env display{{"DISPLAY", desktop().display()}, {"QT_QPA_PLATFORM", "xcb"}, {"XDG_RUNTIME_DIR", runtime}};
     Background receiver(asUser(*s_user, {kOptBin + "/kovrel_scansvr"}, display), "/tmp/scansvr-pdf.out");
     const std::string folder = std::string(kDataRoot) + "/" + s_user->name;

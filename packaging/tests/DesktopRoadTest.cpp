@@ -107,21 +107,8 @@ void expectHelpOpened(const std::string& document)
     EXPECT_EQ(run({"qpdf", "--check", document}).status, 0) << document;
 }
 
-class InstalledDesktop : public PackageTest {
+class InstalledDesktop : public InstalledForUser {
 protected:
-    static void SetUpTestSuite()
-    {
-        prepare(true, true);
-        if (rootFailure().empty())
-            s_user = new User(addUser("kvuser"));
-    }
-    static void TearDownTestSuite()
-    {
-        finish();
-        delete s_user;
-        s_user = nullptr;
-    }
-
     // The user's session bus: a dbus-daemon of the user's own, as a desktop session has one; what it
     // starts gets the session's display.
     class SessionBus {
@@ -154,18 +141,7 @@ protected:
         env["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
         return env;
     }
-    static void makeRuntimeFolder()
-    {
-        const std::string folder = "/run/user/" + std::to_string(s_user->uid);
-        fs::create_directories(folder);
-        chown(folder.c_str(), s_user->uid, s_user->gid);
-        chmod(folder.c_str(), 0700);
-    }
-
-    static User* s_user;
 };
-
-User* InstalledDesktop::s_user = nullptr;
 
 TEST_F(InstalledDesktop, EveryFileIsWhereItsProgramLooksForIt)
 {

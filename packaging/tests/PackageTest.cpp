@@ -2,6 +2,7 @@
 #include "PackageTest.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -72,6 +73,31 @@ std::string leftovers(const std::vector<std::string>& files)
             left += file + "\n";
     }
     return left;
+}
+
+User* InstalledForUser::s_user = nullptr;
+
+void InstalledForUser::SetUpTestSuite()
+{
+    prepare(true, true);
+    if (rootFailure().empty())
+        s_user = new User(addUser("kvuser"));
+}
+
+void InstalledForUser::TearDownTestSuite()
+{
+    finish();
+    delete s_user;
+    s_user = nullptr;
+}
+
+std::string InstalledForUser::makeRuntimeFolder()
+{
+    const std::string folder = "/run/user/" + std::to_string(s_user->uid);
+    std::filesystem::create_directories(folder);
+    EXPECT_EQ(chown(folder.c_str(), s_user->uid, s_user->gid), 0) << folder;
+    chmod(folder.c_str(), 0700);
+    return folder;
 }
 
 }  // namespace package_test

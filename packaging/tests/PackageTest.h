@@ -35,6 +35,17 @@ private:
     static std::string s_desktopError;
 };
 
+// A suite with the package installed, a desktop, and a normal user "kvuser" to run its programs as.
+class InstalledForUser : public PackageTest {
+protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+    // The user's runtime folder (XDG_RUNTIME_DIR), the user's own with mode 0700 as a login makes it.
+    static std::string makeRuntimeFolder();
+
+    static User* s_user;
+};
+
 // What is left of the listed files of a removed package; a folder may stay when another package has
 // it too or something else lies in it.
 std::string leftovers(const std::vector<std::string>& files);

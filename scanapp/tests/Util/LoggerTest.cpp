@@ -273,28 +273,6 @@ TEST_F(LoggerTest, FileThatCannotBeOpenedLeavesTheLoggerWithoutFile)
     EXPECT_EQ(logger.fileName(), "");
 }
 
-TEST_F(LoggerTest, PlantedSymbolicLinkIsNotFollowed)
-{
-    logger.setLogPath(dir.path());
-    // The name that setFileName builds this second (and the next, in case the clock ticks).
-    const std::string target = dir.file("victim");
-    writeFile(target, "keep");
-    for (int i = 0; i < 2; ++i) {
-        time_t t = time(nullptr) + i;
-        struct tm lt;
-        localtime_r(&t, &lt);
-        char name[128];
-        snprintf(name, sizeof name, "log_%04d-%02d-%02d-%02d:%02d:%02d.log", lt.tm_year + 1900, lt.tm_mon + 1,
-                 lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec);
-        ASSERT_EQ(symlink(target.c_str(), (dir.path() + "/Log/" + name).c_str()), 0);
-    }
-    testing::internal::CaptureStderr();
-    logger.setFileName("log");
-    testing::internal::GetCapturedStderr();
-    logger.logv(Logger::LevelInfo, "s", 1, "f", "must not reach the victim");
-    EXPECT_EQ(readFile(target), "keep");
-}
-
 // The names setFileName("log") builds this second and the next two (the clock may tick meanwhile).
 std::vector<std::string> logNamesOfTheNextSeconds()
 {
@@ -309,6 +287,20 @@ std::vector<std::string> logNamesOfTheNextSeconds()
         names.push_back(name);
     }
     return names;
+}
+
+TEST_F(LoggerTest, PlantedSymbolicLinkIsNotFollowed)
+{
+    logger.setLogPath(dir.path());
+    const std::string target = dir.file("victim");
+    writeFile(target, "keep");
+    for (const std::string& name : logNamesOfTheNextSeconds())
+        ASSERT_EQ(symlink(target.c_str(), (dir.path() + "/Log/" + name).c_str()), 0);
+    testing::internal::CaptureStderr();
+    logger.setFileName("log");
+    testing::internal::GetCapturedStderr();
+    logger.logv(Logger::LevelInfo, "s", 1, "f", "must not reach the victim");
+    EXPECT_EQ(readFile(target), "keep");
 }
 
 TEST_F(LoggerTest, LogFolderIsMadeStickyAndOpenToAllUsers)
