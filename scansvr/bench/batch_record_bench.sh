@@ -141,24 +141,17 @@ upload() {
   rm -rf "$dir/vroot/up/run-$run"
 }
 
-stop() {
-  local dir=$1
-  for p in ours vsftpd; do
-    [ -f "$dir/$p.pid" ] && kill "$(cat "$dir/$p.pid")" 2>/dev/null || true
-  done
-}
-
 case "$mode" in
   start) start "$3" ;;
   upload) upload "$3" "$4" ;;
-  stop) stop "$3" ;;
+  stop) stop_servers "$3" ;;
   all)
     if [ -z "${BENCH_IN_NETNS:-}" ]; then
       # A PID namespace too: a receiver of the same user elsewhere on the machine would take the start over.
       exec env BENCH_IN_NETNS=1 unshare -n -p -f --mount-proc "$self" "$@"
     fi
     dir=$(mktemp -d)
-    trap 'stop "$dir"; rm -rf "$dir"' EXIT
+    trap 'stop_servers "$dir"; rm -rf "$dir"' EXIT
     start "$dir"
     upload "$dir" ours > /dev/null  # warm-up
     rm -f "$dir"/root/opt/apps/com.kovrel.kovrel/files/data/*/KovrelScanServerWork/*

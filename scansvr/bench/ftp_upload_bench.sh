@@ -98,21 +98,14 @@ passive_times() {
   rm -f "$times"
 }
 
-stop() {
-  local dir=$1
-  for p in ours vsftpd; do
-    [ -f "$dir/$p.pid" ] && kill "$(cat "$dir/$p.pid")" 2>/dev/null || true
-  done
-}
-
 case "$mode" in
   start) start "$3" ;;
   upload) upload "$3" "$4" "$5" ;;
   passive-times) passive_times "$3" "$4" "${5:-3}" ;;
-  stop) stop "$3" ;;
+  stop) stop_servers "$3" ;;
   all)
     dir=$(mktemp -d)
-    trap 'stop "$dir"; rm -rf "$dir"' EXIT
+    trap 'stop_servers "$dir"; rm -rf "$dir"' EXIT
     start "$dir"
     for what in big big-active small small-active; do
       if [ "${what#big}" != "$what" ]; then bytes=$((1024 * 1024 * 1024)); else bytes=$((100 * 1000000)); fi

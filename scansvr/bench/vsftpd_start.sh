@@ -1,6 +1,7 @@
 # Starts vsftpd for the upload benchmarks: anonymous uploads into DIR/vroot/up on
 # 127.0.0.1:PORT, in the foreground of a background job whose id goes to DIR/vsftpd.pid.
 #   start_vsftpd DIR PORT     (sourced by the benchmark scripts)
+# stop_servers DIR ends both servers of a benchmark (ours and vsftpd) by their pid files.
 start_vsftpd() {
   local dir=$1 port=$2
   cat > "$dir/vsftpd.conf" <<CONF
@@ -24,4 +25,11 @@ xferlog_enable=NO
 CONF
   /usr/sbin/vsftpd "$dir/vsftpd.conf" > "$dir/vsftpd.log" 2>&1 &
   echo $! > "$dir/vsftpd.pid"
+}
+
+stop_servers() {
+  local dir=$1
+  for p in ours vsftpd; do
+    [ -f "$dir/$p.pid" ] && kill "$(cat "$dir/$p.pid")" 2>/dev/null || true
+  done
 }
