@@ -86,7 +86,7 @@ TEST_F(DataPool, ThreePagesPassFromWriterToReader)
         pool.SetScanSource(1);
         pool.StartJob();
 
-        std::thread writer([&pool, pageSize] {
+        std::thread writer([&pool] {
             for (int page = 0; page < 3; ++page) {
                 pool.ResetPool();
                 TagPageInfo info = pageInfo(100 + page, 500, 8);

@@ -1057,7 +1057,7 @@ int FakeUsb::handleEventsTimeoutCompleted(libusb_context* ctx, struct timeval* t
         return false;
     };
     // A transfer completes when cancelled, timed out, its device is gone, or it can move data.
-    auto ready = [this](const Pending& p, Clock::time_point now) {
+    auto ready = [](const Pending& p, Clock::time_point now) {
         if (p.cancelled || now >= p.deadline || p.device->unplugged)
             return true;
         if (now < p.readyAt)
