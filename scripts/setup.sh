@@ -47,12 +47,16 @@ fi
 
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+# KOVREL_WERROR=ON|OFF in the environment makes compiler warnings errors or
+# not (scripts/test.sh, and so CI, turns it on); unset, the build keeps its setting.
+werror=()
+[ -n "${KOVREL_WERROR:-}" ] && werror=(-DKOVREL_WERROR="$KOVREL_WERROR")
 # Configured every time (quick when nothing changed): folders that arrived
 # since the last run join the build.
 if [ ! -f "$build_dir/build.ninja" ]; then
-  cmake -S "$top" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} "${launcher[@]}"
+  cmake -S "$top" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} "${launcher[@]}" "${werror[@]}"
 else
-  cmake -S "$top" -B "$build_dir" >/dev/null
+  cmake -S "$top" -B "$build_dir" "${werror[@]}" >/dev/null
 fi
 cmake --build "$build_dir"
 # The Debian package com.kovrel.kovrel (made again only when something in it changed).

@@ -4,7 +4,8 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${BUILD_DIR:-"$top/build"}
-"$top/scripts/setup.sh"
+# A warning fails the build here as in CI.
+KOVREL_WERROR=${KOVREL_WERROR:-ON} "$top/scripts/setup.sh"
 cd "$build_dir"
 jobs=$(nproc)
 ctest --output-on-failure -j"$jobs" --timeout 900 "$@"

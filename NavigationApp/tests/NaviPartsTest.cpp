@@ -522,8 +522,9 @@ TEST_F(NavigationWindow, ModelWhoseApplicationIsNotInstalledIsRefusedWithAMessag
             window->form()->devNameBox->setCurrentIndex(0);
         const QString model = window->form()->devNameBox->currentText();
         SCOPED_TRACE(model.toStdString());
-        if (c.model == nullptr)
+        if (c.model == nullptr) {
             ASSERT_EQ(scanAppRoute(window->form()->devNameBox->currentData().toUInt()), ScanAppRoute::OldApp);
+        }
         window->form()->ipEdit->setText("192.0.2.20");
         kovrel_testing::ModalAnswerer answerer;
         answerer.standing(window.get());

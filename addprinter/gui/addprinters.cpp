@@ -36,7 +36,6 @@
 namespace {
 
 const int kItemRole = Qt::UserRole + 1;
-const int kSelectedRole = Qt::UserRole;
 
 const char* const kAddEnabled =
     "QPushButton{background-color: rgba(210, 33, 43, 1);border-radius: 6px;font-size: 20px;color: white;}"

@@ -43,7 +43,7 @@ public:
     // callable without result has none, and an exception it throws is
     // logged and goes no further.
     template <typename F>
-    class task : public task_work {
+    class task final : public task_work {
     public:
         using result_type = std::invoke_result_t<F&>;
 

@@ -238,8 +238,9 @@ TEST_F(Scan, RefusedJobStartsKeepTheJobId)
         EXPECT_EQ(state, c.state);
         const bool printed = out.find("HTTP/1.1 " + std::to_string(c.reply.status)) != std::string::npos;
         EXPECT_EQ(printed, c.printsReply) << out;
-        if (std::string(c.name) == "bad XML")
+        if (std::string(c.name) == "bad XML") {
             EXPECT_NE(out.find("[bxdrv][Error]"), std::string::npos) << out;
+        }
     }
     // The job id is still J1: a cancel asks for it and the device names it.
     sim.clearRequests();
@@ -313,8 +314,9 @@ TEST_F(Scan, JobStateWords)
         JobState state = static_cast<JobState>(99);
         const std::string log = captured([&] { EXPECT_EQ(api().getJobStatus(handle(), &state), 0); });
         EXPECT_EQ(state, c.state) << c.word;
-        if (std::string(c.word) == "exploded")
+        if (std::string(c.word) == "exploded") {
             EXPECT_NE(log.find("[bxdrv][Error]"), std::string::npos) << log;
+        }
     }
     const auto requests = sim.requests();
     const Request& last = requests.back();
@@ -549,7 +551,7 @@ TEST_F(Fetch, DisplayNamesStayInsideTheDestination)
     const std::string inner = outer.path() + "/in/";
     ASSERT_EQ(::mkdir(inner.c_str(), 0700), 0);
     dest = inner;
-    for (const std::pair<std::string, std::string> bad :
+    for (const std::pair<std::string, std::string>& bad :
          {std::pair<std::string, std::string>{"../x", "image/tiff"}, {"x", "image/../../y"}, {".", "x/"}}) {
         sim.setFiles(200, {StoredFile{bad.first, bad.second, "Color", "1", "/dav/box-200/doc", "II*\0"}});
         int count = -1;

@@ -178,7 +178,7 @@ TEST_F(TiffSplit, PageFileNamesCutOnlyAtADotOfTheFileName)
 TEST_F(TiffSplit, FileThatIsNotATiffGivesNothing)
 {
     kovrel_testing::writeFile(dir.file("page.html"), "<html>404</html>");
-    for (const std::string path : {dir.file("missing.tif"), dir.file("page.html")}) {
+    for (const std::string& path : {dir.file("missing.tif"), dir.file("page.html")}) {
         DavFileList pages{DavFile{}};
         const std::string out = captured([&] { pages = tiff2RGB(downloaded(path, BX_Color)); });
         EXPECT_TRUE(pages.empty());

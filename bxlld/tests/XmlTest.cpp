@@ -238,8 +238,9 @@ TEST(RequestDocuments, BlankImageCountAndCustomSize)
             ASSERT_TRUE(blank) << c.count;
             EXPECT_EQ(blank->data(), c.expected);
         }
-        if (c.count == -1)
+        if (c.count == -1) {
             EXPECT_NE(text.find("<jt:BlankImageCount/>"), std::string::npos);
+        }
     }
 
     BXParams p = params();
@@ -331,7 +332,7 @@ TEST(ReplyReaders, DeviceInformation)
     EXPECT_STREQ(info.name, "A-very-long-dev");  // cut to 15 bytes and terminated
     EXPECT_STREQ(info.oid, "");
 
-    for (const std::string empty : {std::string(), std::string("  \n "), std::string("\0<x>", 4)}) {
+    for (const std::string& empty : {std::string(), std::string("  \n "), std::string("\0<x>", 4)}) {
         info = DevXmlParse::parseDevInfo(empty);
         EXPECT_STREQ(info.name, "");
         EXPECT_STREQ(info.oid, "");
@@ -410,7 +411,7 @@ TEST(ReplyReaders, ExtendedJobState)
 
     JobStateEx untouched{};
     untouched.pages = 99;
-    for (const std::string body : {std::string(), std::string("<rj:Related/>"), std::string("short"), envelope("<GetJobListExResponse/>")})
+    for (const std::string& body : {std::string(), std::string("<rj:Related/>"), std::string("short"), envelope("<GetJobListExResponse/>")})
         EXPECT_FALSE(JobXmlParse::parseJobStatusEx(body, untouched)) << body;
     EXPECT_EQ(untouched.pages, 99u);
 }

@@ -250,7 +250,7 @@ TEST_F(StreamSteps, StartDocPlatformZModels) {
         ASSERT_GE(pjl.size(), 4u);
         size_t i = 0;
         EXPECT_EQ(pjl[i++], "@PJL\r\n");
-        if (c.version) EXPECT_EQ(pjl[i++], "@PJL LANGUAGEVERSION=1.0\r\n");
+        if (c.version) { EXPECT_EQ(pjl[i++], "@PJL LANGUAGEVERSION=1.0\r\n"); }
         EXPECT_TRUE(std::regex_match(pjl[i++], std::regex("@PJL JOBTIME=\\d\\d:\\d\\d:\\d\\d:\\d\\d:\\d{4}\r\n")));
         EXPECT_EQ(pjl[i++], std::string("@PJL JOBOWNER=") + std::string(host).substr(0, 32) + "\r\n");
         EXPECT_EQ(pjl[i++], "@PJL ENTER LANGUAGE=PL\r\n");

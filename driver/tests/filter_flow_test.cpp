@@ -533,7 +533,7 @@ TEST_F(Flow, UnsafeNamesStayInsideTheirPjlLines) {
     for (const std::string& line : s.pjl) {
         EXPECT_NE(line.rfind("@PJL RESET", 0), 0u) << line;
         EXPECT_NE(line.rfind("@PJL SET COPIES", 0), 0u) << line;
-        if (line.find("=\"") != std::string::npos) EXPECT_EQ(std::count(line.begin(), line.end(), '"'), 2) << line;
+        if (line.find("=\"") != std::string::npos) { EXPECT_EQ(std::count(line.begin(), line.end(), '"'), 2) << line; }
     }
     EXPECT_NE(std::find(s.pjl.begin(), s.pjl.end(), "@PJL SET USERNAME=\"__@PJL SET COPIES=99\"\n"), s.pjl.end());
     EXPECT_NE(std::find(s.pjl.begin(), s.pjl.end(), "@PJL SET JOBNAME=\"x___@PJL RESET\"\n"), s.pjl.end());

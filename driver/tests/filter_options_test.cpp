@@ -122,6 +122,11 @@ TEST_F(Options, PpdDefaultsAddedOnPlatformZ) {
         {{{"*DefaultDensity: 2", "*DefaultDensity: 5"}}, "", " InputSlot=Auto"},
         {{{"*DefaultDensity: 2", "*DefaultDensity: 3"}}, "", " InputSlot=Auto Density=3"},
         {{{"*DefaultDensity: 2", "*DefaultDensity: 7"}}, "InputSlot=Tray1", " Density=7"},
+        // A slot name of the longest length a PPD allows is added whole.
+        {{{"*DefaultInputSlot: Auto", "*DefaultInputSlot: LargeCapacityFeederForEnvelopesAndLabels"},
+          {"*InputSlot Tray2/", "*InputSlot LargeCapacityFeederForEnvelopesAndLabels/"}},
+         "",
+         " InputSlot=LargeCapacityFeederForEnvelopesAndLabels Density=2"},
         {{{"*DefaultFeedLongEdge: False", "*DefaultFeedLongEdge: True"},
           {"*DefaultBlankSuppress: False", "*DefaultBlankSuppress: True"}},
          "density=1",

@@ -99,7 +99,7 @@ TEST_F(Halftone, MatchesTheReferenceDither) {
     for (int platform : {1, 2, 3}) {
         gImageCoverage = 0;
         EXPECT_EQ(run(page, w, h, platform), expected) << platform;
-        if (platform != 3) EXPECT_EQ(gImageCoverage, count_bits(expected));
+        if (platform != 3) { EXPECT_EQ(gImageCoverage, count_bits(expected)); }
     }
     EXPECT_EQ(run(page, w, h, 3, 0, 1), dither_2bit(page, w, h));
     std::vector<uint8_t> qe(w * h / 4, 0x3C);

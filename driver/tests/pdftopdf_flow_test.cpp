@@ -40,11 +40,11 @@ void expect_document(const FilterResult& r, const std::string& pdf, const std::v
     std::string report;
     EXPECT_TRUE(qpdf_check(pdf, &report)) << report;
     EXPECT_EQ(pdf_page_texts(pdf), texts);
-    if (!sizes.empty()) EXPECT_EQ(pdf_page_sizes(pdf), sizes);
+    if (!sizes.empty()) { EXPECT_EQ(pdf_page_sizes(pdf), sizes); }
     const std::vector<double> ink = pdf_ink(pdf);
     ASSERT_EQ(ink.size(), texts.size());
     for (size_t i = 0; i < texts.size(); ++i)
-        if (texts[i].empty()) EXPECT_EQ(ink[i], 0.0) << "page " << i + 1 << " is not blank";
+        if (texts[i].empty()) { EXPECT_EQ(ink[i], 0.0) << "page " << i + 1 << " is not blank"; }
 }
 
 // Runs check(i) for the cases 0 .. count-1 a few at a time: each case is a
@@ -999,7 +999,7 @@ TEST_F(PdfFlow, DeviceIdOverTheSideChannel) {
         } else {
             EXPECT_TRUE(r.has("ERROR: Printer not initialized.")) << r.err;
         }
-        if (c.id.empty()) EXPECT_TRUE(r.has("ERROR: CUPS_SC_STATUS_TIMEOUT."));
+        if (c.id.empty()) { EXPECT_TRUE(r.has("ERROR: CUPS_SC_STATUS_TIMEOUT.")); }
     }
 }
 

@@ -222,7 +222,7 @@ TEST(PageSizeTables, Lookups) {
         }
         ASSERT_NE(a, nullptr);
         EXPECT_STREQ(a->choice, c.name);
-        if (!strcmp(c.name, "Folio")) EXPECT_EQ(a->height, 936);
+        if (!strcmp(c.name, "Folio")) { EXPECT_EQ(a->height, 936); }
     }
     EXPECT_STREQ(get_kovrel_mediatype_attr("Th")->choice, "Thick");
     EXPECT_STREQ(get_kovrel_lp4682_mediatype_attr("Thick")->choice, "Thick1");
@@ -723,6 +723,7 @@ TEST_F(PdfBlocks, ChainedScalingAndBookletOptions) {
     const double ink = pdf_ink(pdf)[0];
     const std::string once = get_scale_pdf(pdf, 0.5);
     ASSERT_FALSE(once.empty());
+    EXPECT_LT(pdf_ink(once)[0], ink) << "the first step scales the page down";
     const std::string twice = get_scale_pdf(once, 0.5);
     ASSERT_FALSE(twice.empty());
     EXPECT_NE(twice, once);

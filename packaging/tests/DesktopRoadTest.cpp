@@ -86,7 +86,7 @@ void makeStandinXdgOpen()
     chmod(kStandins, 0755);
     if (!fs::exists(kRealXdgOpen))
         fs::rename(kXdgOpen, kRealXdgOpen);
-    for (const std::string program : {std::string(kStandins) + "/xdg-open", std::string(kXdgOpen)}) {
+    for (const std::string& program : {std::string(kStandins) + "/xdg-open", std::string(kXdgOpen)}) {
         std::ofstream(program) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > /tmp/xdg-open.args\n";
         chmod(program.c_str(), 0755);
     }

@@ -222,8 +222,9 @@ TEST_F(Lifecycle, RemovedTwiceKeepsTheUsersDataAndQueues)
     EXPECT_EQ(packageStatus(), "deinstall ok config-files");
     EXPECT_FALSE(programsInstalled());
     for (const std::string& file : files) {
-        if (!fs::is_directory(file))
+        if (!fs::is_directory(file)) {
             EXPECT_FALSE(exists(file)) << file;
+        }
     }
     expectUserDataAndQueuesKept();
 

@@ -48,8 +48,9 @@ void PackageTest::SetUp()
 {
     if (!rootFailure().empty())
         GTEST_SKIP() << rootFailure();
-    if (s_installAsked)
+    if (s_installAsked) {
         ASSERT_TRUE(s_installed) << s_installOutput;
+    }
 }
 
 void PackageTest::needDesktop()

@@ -126,7 +126,7 @@ void fuzzImageFilesOnce(std::uint64_t seed, const std::string& folder)
     char* buffer = ReadBMP(qpath, info);
     if (buffer != nullptr) {
         // Every byte of the buffer the record describes is readable.
-        volatile unsigned sum = 0;
+        [[maybe_unused]] volatile unsigned sum = 0;
         const std::size_t n = static_cast<std::size_t>(info.bytesPerLine) * info.height;
         for (std::size_t i = 0; i < n; ++i)
             sum += static_cast<unsigned char>(buffer[i]);

@@ -418,7 +418,7 @@ TEST_F(FileDialogTest, PlacesRememberTheLastFolder)
     dialog.setFilter(kTxt);
     ModalAnswerer answerer;
     answerer.then(
-        [this](QWidget* d) {
+        [](QWidget* d) {
             QComboBox* places = d->findChild<QComboBox*>("places");
             EXPECT_EQ(listed(d), QStringList({"empty", "a.txt"}));
             // An empty folder lists nothing.

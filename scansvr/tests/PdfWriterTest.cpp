@@ -199,8 +199,9 @@ TEST_F(PdfWriter, JpegGoneOrChangedAndWriteErrorsFailTheSave)
         ASSERT_EQ(PDF_EndDocument(doc, &length), PDF_OK);
         c.change();
         EXPECT_EQ(PDF_ToFile(doc, length, QFile::encodeName(c.output).constData()), c.result) << c.name;
-        if (c.output != "/dev/full")
+        if (c.output != "/dev/full") {
             EXPECT_FALSE(QFileInfo::exists(c.output)) << c.name;
+        }
     }
     EXPECT_TRUE(QFileInfo("/dev/full").exists());
 }

@@ -128,10 +128,11 @@ int CScannerBase::Open(tagDevice* device)
     memset(m_modelAddress, 0, sizeof m_modelAddress);
     memset(m_deviceName, 0, sizeof m_deviceName);
     memset(m_deviceAddress, 0, sizeof m_deviceAddress);
-    strncpy(m_modelName, device->name, sizeof m_modelName - 1);
-    strncpy(m_modelAddress, device->address, sizeof m_modelAddress - 1);
-    strncpy(m_deviceName, device->name, sizeof m_deviceName - 1);
-    strncpy(m_deviceAddress, device->address, sizeof m_deviceAddress - 1);
+    // The fields are zeroed above; a longer text is cut, its end stays NUL.
+    memcpy(m_modelName, device->name, strnlen(device->name, sizeof m_modelName - 1));
+    memcpy(m_modelAddress, device->address, strnlen(device->address, sizeof m_modelAddress - 1));
+    memcpy(m_deviceName, device->name, strnlen(device->name, sizeof m_deviceName - 1));
+    memcpy(m_deviceAddress, device->address, strnlen(device->address, sizeof m_deviceAddress - 1));
 
     int status = createTransport(device);
     if (m_bUSB) {
@@ -400,7 +401,7 @@ void CScannerBase::fillModelName(tagScannerAbility* a, char (&name)[64], const c
     } else {
         tagDevice probe;
         memset(&probe, 0, sizeof probe);
-        strncpy(probe.address, m_deviceAddress, sizeof probe.address - 1);
+        memcpy(probe.address, m_deviceAddress, strnlen(m_deviceAddress, sizeof probe.address - 1));
         found = CNetworkStream().GetDeviceName(&probe);
         if (found)
             memcpy(answer, probe.name, sizeof answer);

@@ -178,7 +178,8 @@ void* probe_device(void* argument)
         name[0] = '\0';
         if (parseReply(selector, reply.data(), static_cast<int>(got), name) <= 0)
             continue;
-        char host[NI_MAXHOST];
+        // A numeric address; sized as the list's field so that it is copied whole.
+        char host[sizeof(printer_info::ip)];
         if (getnameinfo(reinterpret_cast<sockaddr*>(&from), fromLen, host, sizeof host, nullptr, 0,
                         NI_NUMERICHOST) != 0)
             continue;
@@ -278,7 +279,7 @@ int searchMFP::isSupportNetScanner(char* printName, UINT8 platformType, tagDevic
         dev->platform = row->platform;
         memset(dev->name, 0, sizeof dev->name);
         const char* name = platformFacts(row->platform).has(Fact::NameFromModelTable) ? row->name : printName;
-        strncpy(dev->name, name, sizeof dev->name - 1);
+        memcpy(dev->name, name, strnlen(name, sizeof dev->name - 1));
     }
     return 1;
 }

@@ -159,8 +159,9 @@ TEST_F(UninstallPages, ScrollBarShowsFromSixRowsAndWheelStopsAtTheEnds)
         QWidget parent;
         UninstallMsgView page(&parent);
         EXPECT_EQ(page.findChild<QScrollBar*>("verticalScrollBar")->isHidden(), rows < 6) << rows;
-        if (rows == 0)
+        if (rows == 0) {
             EXPECT_TRUE(button(&page, "uninstall_btn")->isEnabled());
+        }
     }
 
     QWidget parent;
@@ -308,8 +309,9 @@ TEST_F(UninstallPages, FailedPurgeIsReadFromThePackageState)
         {"fail-after-purge", true},  // pkexec failed, yet the package is gone
     };
     for (const Case& c : cases) {
-        if (!box().packageInstalled())
+        if (!box().packageInstalled()) {
             ASSERT_TRUE(box().installPackage());
+        }
         ASSERT_TRUE(box().setQueues({{"alpha", "Kovrel RX5120 Series PCL"}}));
         box().setFlag(c.flag, true);
         MainWindow window;
@@ -356,8 +358,9 @@ TEST_F(UninstallPages, PkexecThatCannotStartReportsTheFailure)
 TEST_F(UninstallPages, FailedQueueDeletionStopsTheRun)
 {
     for (bool partial : {true, false}) {
-        if (!box().packageInstalled())
+        if (!box().packageInstalled()) {
             ASSERT_TRUE(box().installPackage());
+        }
         ASSERT_TRUE(box().setQueues({{"alpha", "Kovrel RX5120 Series PCL"}, {"beta", "Kovrel QE517N Series"}}));
         MainWindow window;
         if (partial)

@@ -272,8 +272,9 @@ void SandboxSuite::SetUp()
     for (const std::string& file : {box().stubDir() + "/pkexec.args", box().stubDir() + "/lpadmin.calls",
                                     box().scanLock(), box().saneLock()})
         unlink(file.c_str());
-    if (!box().packageInstalled())
+    if (!box().packageInstalled()) {
         ASSERT_TRUE(box().installPackage());
+    }
 }
 
 }  // namespace uninstall_test

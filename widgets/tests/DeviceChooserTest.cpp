@@ -105,8 +105,9 @@ TEST(DeviceChooser, SearchingDisablesTheFormNotThePanelButtons)
     EXPECT_FALSE(chooser.content()->isEnabled());
     EXPECT_FALSE(chooser.ui->loadingLabel->isHidden());
     for (QPushButton* button : chooser.findChildren<QPushButton*>())
-        if (button->text() == QString::fromUtf8("确定"))
+        if (button->text() == QString::fromUtf8("确定")) {
             EXPECT_TRUE(button->isEnabled());
+        }
     chooser.showSearching(false);
     EXPECT_TRUE(chooser.content()->isEnabled());
     EXPECT_TRUE(chooser.ui->loadingLabel->isHidden());

@@ -331,8 +331,9 @@ TEST_F(WindowFlow, MixedRenameFollowsTheQueuesCupsHolds)
         RenamePrinterDialog* dialog = complete->renameDialog();
         ASSERT_TRUE(waitUntil([dialog] { return dialog->isVisible(); }));
         ASSERT_EQ(dialog->view()->lineEdits().size(), 3);
-        if (!c.takenLate.empty())
+        if (!c.takenLate.empty()) {
             ASSERT_TRUE(flow_testing::cupsd().addQueue(c.takenLate, ppd, "socket://127.0.0.1:9"));
+        }
         for (int i = 0; i < 3; ++i)
             dialog->view()->lineEdits().at(i)->setText(c.wanted.at(i));
         ASSERT_TRUE(dialog->acceptButton()->isEnabled());

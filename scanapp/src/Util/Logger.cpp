@@ -132,10 +132,14 @@ void Logger::logv(int level, const char* file, int line, const char* func, const
     }
     std::size_t pos = prefix < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(prefix), sizeof buf - 1);
 
-    va_list args;
-    va_start(args, fmt);
-    const int msg = vsnprintf(buf + pos, sizeof buf - pos, fmt != nullptr ? fmt : "", args);
-    va_end(args);
+    int msg = 0;
+    buf[pos] = '\0';
+    if (fmt != nullptr) {
+        va_list args;
+        va_start(args, fmt);
+        msg = vsnprintf(buf + pos, sizeof buf - pos, fmt, args);
+        va_end(args);
+    }
 
     std::size_t end = pos + (msg < 0 ? 0 : static_cast<std::size_t>(msg));
     end = std::min(end, kRecordTextEnd);

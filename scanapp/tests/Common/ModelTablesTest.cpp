@@ -88,8 +88,9 @@ TEST_F(ModelTables, EveryDriverRowIsARegistryModel)
             continue;
         for (std::string reported : reportedNames(row)) {
             SCOPED_TRACE(reported);
-            if (row.platform == 18 || row.platform == 19)
+            if (row.platform == 18 || row.platform == 19) {
                 EXPECT_EQ(isSupportScanner(&reported[0], row.platform), 1) << "the SNMP probe drops the reply";
+            }
             tagDevice dev;
             memset(&dev, 0, sizeof dev);
             ASSERT_EQ(search.isSupportNetScanner(&reported[0], 255, &dev), 1);
@@ -135,8 +136,9 @@ TEST_F(ModelTables, EveryRegistryModelIsADriverRow)
         }
         ASSERT_NE(row, nullptr) << "no driver row of this name";
         EXPECT_EQ(int(row->platform), static_cast<int>(model.m_platform));
-        if (model.m_usbVPID.first == 0)
+        if (model.m_usbVPID.first == 0) {
             EXPECT_EQ(row->vid, 0);
+        }
         EXPECT_TRUE(used.insert(row).second) << "two registry models on one driver row";
     }
     EXPECT_EQ(used.size(), rows.size());

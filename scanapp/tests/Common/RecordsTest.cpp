@@ -508,8 +508,12 @@ TEST_F(Records, AreasCompareInsideVariants)
     const ScanArea a3 = GetScanArea(PaperType::A3, PaperUnit::Pixel, DPI_300, false, ScanSrc::Flatbed);
     EXPECT_TRUE(QVariant::fromValue(manual300) == QVariant::fromValue(manual600));
     EXPECT_FALSE(QVariant::fromValue(a4) == QVariant::fromValue(a3));
-    EXPECT_TRUE(QVariant::fromValue(a4) < QVariant::fromValue(a3));
-    EXPECT_FALSE(QVariant::fromValue(a3) < QVariant::fromValue(a4));
+    // The order the variants' comparison uses.
+    int order = 0;
+    ASSERT_TRUE(QMetaType::compare(&a4, &a3, qMetaTypeId<ScanArea>(), &order));
+    EXPECT_LT(order, 0);
+    ASSERT_TRUE(QMetaType::compare(&a3, &a4, qMetaTypeId<ScanArea>(), &order));
+    EXPECT_GT(order, 0);
 }
 
 // Damaged settings values: random changes to a stored template list and device list

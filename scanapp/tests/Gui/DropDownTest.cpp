@@ -92,8 +92,9 @@ TEST_F(DropDownFixture, SetCurrentIndexAnnouncesOnlyNewIndexes)
         box->setCurrentIndex(c.index);
         EXPECT_EQ(box->currentText(), c.text) << c.index;
         EXPECT_EQ(changed.count(), c.emitted) << c.index;
-        if (c.emitted == 1)
+        if (c.emitted == 1) {
             EXPECT_EQ(changed.at(0).at(0).toInt(), c.index);
+        }
     }
 }
 
@@ -123,8 +124,9 @@ TEST_F(DropDownFixture, PopupHeightFollowsTheRows)
         box->resize(200, box->height());
         box->adjustSize();
         const int rowHeight = c.rows > 0 ? box->listview()->visualRect(box->model()->index(0, 0)).height() : 0;
-        if (c.rows > 0)
+        if (c.rows > 0) {
             EXPECT_GT(rowHeight, 0);
+        }
         const int expected = c.visibleRows == 0 ? 100 : rowHeight * c.visibleRows + 8;
         EXPECT_EQ(box->frame()->height(), expected) << c.rows;
         EXPECT_EQ(box->frame()->width(), 208) << c.rows;

@@ -168,8 +168,9 @@ TEST(Resources, EveryResourceFileBelongsToAProgram)
         QDirIterator it(folder.filePath(), {"*.qrc"}, QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString qrc = it.next();
-            if (builtIntoTheProgram(qrc))
+            if (builtIntoTheProgram(qrc)) {
                 EXPECT_EQ(claimed.count(qrc), 1u) << qrc.toStdString();
+            }
         }
     }
     EXPECT_GT(claimed.size(), 5u);

@@ -102,9 +102,9 @@ TEST(Tips, RowShowsTheBalloonOverTheIconAndHidesItLater)
     row->setTips("explanation of the option");
     ASSERT_NE(row->tips(), nullptr);
     EXPECT_FALSE(row->tips()->isVisible());
-    EXPECT_TRUE(row->tipIcon()->pixmap() == nullptr || row->tipIcon()->pixmap()->isNull());
+    EXPECT_TRUE(row->tipIcon()->pixmap(Qt::ReturnByValue).isNull());
     row->showIcon();
-    ASSERT_TRUE(row->tipIcon()->pixmap() != nullptr && !row->tipIcon()->pixmap()->isNull());
+    ASSERT_FALSE(row->tipIcon()->pixmap(Qt::ReturnByValue).isNull());
     ASSERT_TRUE(guitest::showAndWait(&window));
 
     QEvent enter(QEvent::Enter);

@@ -131,8 +131,9 @@ TEST_P(RealEngine, DrawnWordsComeBack)
     EXPECT_EQ(savejob_test::folderNames(savePath()), expected);
     for (int i = 0; i < 3; ++i) {
         const std::string file = savePath() + "/" + expected[i];
-        if (pdf)
+        if (pdf) {
             EXPECT_EQ(savejob_test::pdfPages(file), 1);
+        }
         const std::string text = textOf(file);
         for (int k = 0; k < 3; ++k) {
             for (const QString& word : savejob_test::pageWords()[k]) {
@@ -272,8 +273,9 @@ TEST_F(OcrTest, InputImageReplacesOnlyTheFileSuffix)
         const JobRun run = runJob(request(fmt(Format::OcrText), merge, pages));
         EXPECT_EQ(run.result, SaveImgProcess::Done);
         const std::vector<std::string> inputs = lines(kovrel_testing::readFile(rec + "/inputs"));
-        if (!merge)
+        if (!merge) {
             EXPECT_EQ(inputs, (std::vector<std::string>{folder + "/p1_tmp.bmp", folder + "/raw_page_tmp.bmp"}));
+        }
         EXPECT_EQ(savejob_test::folderNames(folder), (std::vector<std::string>{"p1.bmp", "raw_page"}));
     }
     EXPECT_EQ(kovrel_testing::readFile(folder + "/raw_page"), before);

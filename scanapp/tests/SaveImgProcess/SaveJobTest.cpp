@@ -330,14 +330,16 @@ TEST_F(SaveJob, FailedSaveKeepsTheOldFilesAndLeavesNoPartOfADocument)
                     outputs.push_back(s(page.name) + c.suffix);
             for (const std::string& name : outputs)
                 ASSERT_TRUE(kovrel_testing::writeFile(folder.path() + "/" + name, "old " + name));
-            if (readOnly)
+            if (readOnly) {
                 ASSERT_EQ(mount(nullptr, folder.path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+            }
             kovrel::SaveImageInfo info = request(fmt(c.format), c.merge, pages);
             info.savePath = QString::fromStdString(folder.path());
             JobHooks hooks;
             hooks.onPageWorker = [&folder](SaveImgProcess*, int page) {
-                if (page == 1)
+                if (page == 1) {
                     EXPECT_TRUE(job_test::fillFileSystem(folder.path() + "/filler"));
+                }
             };
             const JobRun run = runJob(info, readOnly ? JobHooks() : hooks);
             EXPECT_EQ(run.result, readOnly ? c.readOnly : c.full);

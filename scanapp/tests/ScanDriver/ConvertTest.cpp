@@ -180,8 +180,9 @@ TEST(ParameterBlock, EveryFieldLandsAtItsByteAndEveryOtherByteIsZero)
     }
     const auto* raw = reinterpret_cast<const unsigned char*>(&block);
     for (size_t b = 0; b < sizeof block; ++b) {
-        if (!covered[b])
+        if (!covered[b]) {
             EXPECT_EQ(raw[b], 0) << "byte " << b << " (paper size, halftone and the rest stay 0)";
+        }
     }
 }
 
@@ -272,8 +273,9 @@ TEST(Profiles, CreateGivesTheFamilyProfileForPlatforms7_11_13_14Only)
         EXPECT_NE(dynamic_cast<LLDDriver*>(scanner->driver.get()), nullptr);
         const bool family = platform == 7 || platform == 11 || platform == 13 || platform == 14;
         EXPECT_EQ(static_cast<bool>(scanner->ability), family);
-        if (scanner->ability)
+        if (scanner->ability) {
             EXPECT_FALSE(scanner->ability->m_isSecureDelete);
+        }
     }
     EXPECT_FALSE(kovrel::ScannerManager::create(
         kovrel::SimpleScannerInfo("X", kovrel::Platform(15), "", {}, kovrel::ConnectionType::Network)));

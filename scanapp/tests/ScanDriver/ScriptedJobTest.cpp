@@ -157,8 +157,9 @@ TEST_F(ScriptedJob, StepsFailPagesAssembleAndTheDeviceIsClosed)
             EXPECT_EQ(p.info->colorMode, kovrel::ColorMode::Color);
             EXPECT_EQ(p.info->resolution, kovrel::DPI_300);
             EXPECT_EQ(static_cast<size_t>(p.data->size()), size_t(p.info->bytesPerLine) * p.info->height);
-            if (p.info->height == 2)
+            if (p.info->height == 2) {
                 EXPECT_EQ(std::vector<UINT8>(p.data->begin(), p.data->end()), page);
+            }
             EXPECT_EQ(p.last, c.lastOnFinal && i + 1 == run.pages.size());
             EXPECT_EQ(p.params->source, c.source) << "each page carries the job's parameters";
         }

@@ -135,8 +135,9 @@ struct AreaFixture : PanelFixture {
     {
         ASSERT_TRUE(choose(ui->scanSourceBox, QVariant::fromValue(ScanSrc::Flatbed)));
         ASSERT_TRUE(choose(ui->scanPaperBox, QVariant::fromValue(PaperType::Manual)));
-        if (ui->unitBox->currentData().value<PaperUnit>() != unit)
+        if (ui->unitBox->currentData().value<PaperUnit>() != unit) {
             ASSERT_TRUE(choose(ui->unitBox, QVariant::fromValue(unit)));
+        }
         ASSERT_TRUE(ui->widthDSpinBox->isEnabled());
     }
 };

@@ -27,7 +27,7 @@ struct Check {
     QVariant value;
     QVector<QVariant> list;
     bool flag = false;
-    QRectF rect;
+    QRectF rect{};
 };
 Check val(W id, QVariant v)
 {

@@ -201,8 +201,9 @@ TEST(FileLocker, PathThatDoesNotFitOrIsMissingIsNeverLocked)
         EXPECT_EQ(locker.lock(), c.expected);
         EXPECT_EQ(locker.isHeld(), c.expected == 0);
         EXPECT_FALSE(exists(cut));
-        if (!c.created.empty())
+        if (!c.created.empty()) {
             EXPECT_TRUE(exists(c.created));
+        }
         locker.unlock();
     }
 }

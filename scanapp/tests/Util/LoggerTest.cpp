@@ -376,8 +376,9 @@ TEST(LoggerSharedFolder, AnotherUsersFolderOrFileGivesWayToAPerUserName)
         EXPECT_NE(readFile(mine).find("| mine\n"), std::string::npos);
         EXPECT_EQ(readFile(victim), "theirs");
         for (const std::string& name : logNamesOfTheNextSeconds())
-            if (c.left == Left::ForeignFiles)
+            if (c.left == Left::ForeignFiles) {
                 EXPECT_EQ(readFile(log + "/" + name), "theirs");
+            }
         struct stat folder;
         ASSERT_EQ(stat(log.c_str(), &folder), 0);
         EXPECT_EQ(folder.st_uid, kOtherUid);

@@ -18,16 +18,6 @@
 using effect_testing::fromBuffer;
 using effect_testing::toBuffer;
 
-namespace {
-std::vector<uint8_t> seq(size_t n, uint8_t start = 1)
-{
-    std::vector<uint8_t> v(n);
-    for (size_t i = 0; i < n; ++i)
-        v[i] = static_cast<uint8_t>(start + i);
-    return v;
-}
-}  // namespace
-
 TEST(LineConverters, ReorderDevicePixels)
 {
     std::vector<uint8_t> bgr = {1, 2, 3, 4, 5, 6, 9, 1, 2, 3, 4, 5, 6, 9};  // two rows of 7 bytes

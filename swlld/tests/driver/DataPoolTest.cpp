@@ -86,7 +86,7 @@ TEST_F(DataPool, ThreePagesPassFromWriterToReader)
         pool.SetScanSource(1);
         pool.StartJob();
 
-        std::thread writer([&pool, pageSize] {
+        std::thread writer([&pool] {
             for (int page = 0; page < 3; ++page) {
                 pool.ResetPool();
                 TagPageInfo info = pageInfo(100 + page, 500, 8);
@@ -499,8 +499,9 @@ TEST_F(DataPool, LargeWholePageReadsBackByteForByte)
         UINT32 got = 0;
         answer = pool.Get(buffer.data(), 4096, &got);
         back.insert(back.end(), buffer.begin(), buffer.begin() + got);
-        if (answer == ERROR_PAGE_END)
+        if (answer == ERROR_PAGE_END) {
             EXPECT_EQ(got, size % 4096);
+        }
     }
     EXPECT_EQ(answer, ERROR_PAGE_END);
     EXPECT_TRUE(back == page);

@@ -126,8 +126,9 @@ TEST(DebugLog, AnotherUsersLogGivesWayToAPerUserNameNotedOnce)
             ASSERT_TRUE(kovrel_testing::writeFile(theirs, "theirs\n"));
             chown(theirs.c_str(), kOtherUid, kOtherUid);
             chmod(theirs.c_str(), 0666);
-            if (link)
+            if (link) {
                 ASSERT_EQ(symlink(theirs.c_str(), root.tmp(log.name).c_str()), 0);
+            }
             const std::string err = root.tmp("stderr.txt");
             kovrel_testing::writeFile(err, "");
             chmod(err.c_str(), 0666);

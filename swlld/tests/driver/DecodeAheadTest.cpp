@@ -186,8 +186,9 @@ TEST_F(DecodeAhead, PagesThatCannotBeDecodedWholeAreLeftToTheDataThread)
     ASSERT_TRUE(decoder->waitFor(1, 1));
     ahead.dataThreadAt(1);
     // Claimed or not (the helper may still be letting it go), it is never given.
-    if (ahead.claim(1))
+    if (ahead.claim(1)) {
         EXPECT_EQ(ahead.take(1, pageBytes(1)), nullptr);
+    }
 
     // A page with a block of other data, and one the device never finished.
     {

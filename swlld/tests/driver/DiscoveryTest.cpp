@@ -134,8 +134,9 @@ TEST(DiscoveryProbes, ReplyParsers)
                 : c.kind == 1 ? findPrintName_L(d, len, name)
                               : findPrintName_BX(d, len, name);
         EXPECT_EQ(n, static_cast<int>(c.name.size())) << c.what;
-        if (!c.name.empty())
+        if (!c.name.empty()) {
             EXPECT_EQ(std::string(name), c.name) << c.what;
+        }
     }
 }
 
@@ -242,8 +243,9 @@ TEST_F(UsbDiscovery, FindsSupportedDevicesInBusOrder)
                 {"KT9010", nullptr, 9}};
     for (int i = 0; i < 4; ++i) {
         EXPECT_STREQ(list[i].name, want[i].name);
-        if (want[i].address != nullptr)
+        if (want[i].address != nullptr) {
             EXPECT_STREQ(list[i].address, want[i].address);
+        }
         EXPECT_EQ(list[i].platform, want[i].platform);
         EXPECT_EQ(list[i].connection, LLD_CONNECTION_USB);
         EXPECT_EQ(list[i].vid, kKovrelVendorId);

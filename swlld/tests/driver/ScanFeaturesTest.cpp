@@ -108,8 +108,9 @@ TEST_F(ScanFeature, FlatbedScansOnePageInEveryClass)
         ASSERT_EQ(run.pages.size(), 1u);
         EXPECT_EQ(run.pages[0].info.ImageWidth, c.width);
         EXPECT_TRUE(run.pages[0].data == djpeg(s.pages[0].jpeg).pixels);
-        if (c.platform == 13)
+        if (c.platform == 13) {
             EXPECT_EQ(run.pages[0].info.isAutoSrcADF, 1) << "flatbed page";
+        }
         close();
     }
 }
@@ -187,8 +188,9 @@ TEST_F(ScanFeature, AJpegDamagedInMidPageIsNeverDeliveredAsAPage)
         EXPECT_EQ(finished, 1u);
         ASSERT_GE(run.pages.size(), 1u);
         EXPECT_TRUE(run.pages[0].data == djpeg(s.pages[0].jpeg).pixels);
-        if (run.pages.size() > 1)
+        if (run.pages.size() > 1) {
             EXPECT_LT(run.pages[1].data.size(), 620u * 880u * 3u);
+        }
     }
 }
 

@@ -84,8 +84,9 @@ TEST_F(UsbScan, BothDialectsScanOverTheBulkEndpointsUnderTheUsbLock)
             EXPECT_TRUE(run.pages[i].data == djpeg(s.pages[i].jpeg).pixels) << "page " << i + 1;
         EXPECT_EQ(lld_close_device(handle), 0);
         for (const kovrel_testing::FakeTransfer& t : usb.transfers()) {
-            if (t.endpoint & 0x80)
+            if (t.endpoint & 0x80) {
                 EXPECT_LE(t.requested, 16384) << "reads come in pieces of 16 KiB at most";
+            }
         }
         sim->stop();
         ::close(bridge);

@@ -125,8 +125,10 @@ FakeInterface printerInterface(uint8_t number, const std::string& deviceId)
 std::vector<uint8_t> printerDeviceIdReply(const std::string& deviceId)
 {
     const size_t total = deviceId.size() + 2;
-    std::vector<uint8_t> reply{static_cast<uint8_t>(total >> 8), static_cast<uint8_t>(total & 0xFF)};
-    reply.insert(reply.end(), deviceId.begin(), deviceId.end());
+    std::vector<uint8_t> reply(total);
+    reply[0] = static_cast<uint8_t>(total >> 8);
+    reply[1] = static_cast<uint8_t>(total & 0xFF);
+    std::copy(deviceId.begin(), deviceId.end(), reply.begin() + 2);
     return reply;
 }
 
@@ -944,7 +946,7 @@ int FakeUsb::submitTransfer(libusb_transfer* transfer)
         if (p.transfer == transfer)
             return LIBUSB_ERROR_BUSY;
     }
-    if (transfer->type == LIBUSB_TRANSFER_TYPE_CONTROL && transfer->length < LIBUSB_CONTROL_SETUP_SIZE)
+    if (transfer->type == LIBUSB_TRANSFER_TYPE_CONTROL && transfer->length < static_cast<int>(LIBUSB_CONTROL_SETUP_SIZE))
         return LIBUSB_ERROR_INVALID_PARAM;
     if (transfer->type != LIBUSB_TRANSFER_TYPE_CONTROL && d->bridgeFd >= 0)
         return LIBUSB_ERROR_NOT_SUPPORTED;  // bridged devices serve synchronous transfers only
@@ -1055,7 +1057,7 @@ int FakeUsb::handleEventsTimeoutCompleted(libusb_context* ctx, struct timeval* t
         return false;
     };
     // A transfer completes when cancelled, timed out, its device is gone, or it can move data.
-    auto ready = [this](const Pending& p, Clock::time_point now) {
+    auto ready = [](const Pending& p, Clock::time_point now) {
         if (p.cancelled || now >= p.deadline || p.device->unplugged)
             return true;
         if (now < p.readyAt)

@@ -230,8 +230,9 @@ TEST_F(FakeUsbControl, SynchronousRequestsGetTheirScriptedOrPrinterClassAnswer)
         std::vector<uint8_t> buf(c.length, 0xEE);
         int r = fake.controlTransfer(handle, c.type, c.request, 0, c.index, buf.data(), c.length, 100);
         EXPECT_EQ(r, c.result);
-        if (r > 0)
+        if (r > 0) {
             EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + r), c.data);
+        }
     }
     unsigned char out[3] = {9, 8, 7};
     EXPECT_EQ(fake.controlTransfer(handle, 0x41, 1, 2, 3, out, 3, 100), LIBUSB_ERROR_PIPE);
@@ -307,6 +308,21 @@ TEST_F(FakeUsbControl, AsynchronousRequestsCompleteInEventHandling)
     }
     EXPECT_TRUE(fake.controls().back().async);
     fake.exit(ctx);
+}
+
+TEST_F(FakeUsbControl, ControlTransfersShorterThanTheirSetupAreRefused)
+{
+    std::vector<unsigned char> buffer(LIBUSB_CONTROL_SETUP_SIZE + 64);
+    libusb_fill_control_setup(buffer.data(), 0xA1, 0, 0, 0, 64);
+    for (int length : {-1, 0, static_cast<int>(LIBUSB_CONTROL_SETUP_SIZE) - 1}) {
+        SCOPED_TRACE(length);
+        libusb_transfer* t = fake.allocTransfer(0);
+        Completion done;
+        libusb_fill_control_transfer(t, handle, buffer.data(), onDone, &done, 1000);
+        t->length = length;
+        EXPECT_EQ(fake.submitTransfer(t), LIBUSB_ERROR_INVALID_PARAM);
+        fake.freeTransfer(t);
+    }
 }
 
 TEST_F(FakeUsbControl, AsynchronousBulkReadsWaitForDataAndFreeThemselvesWhenAsked)

@@ -142,8 +142,9 @@ TEST(ScanSim, PacketDialectStreamsJpegPages)
         uint32_t type = getBE32(h, 4);
         Bytes body = c.recv(getBE32(h, 20));
         types.push_back(type);
-        if (type == e_StartJob)
+        if (type == e_StartJob) {
             EXPECT_EQ(body.size(), 100u);
+        }
         if (type == e_ScanImageData) {
             ASSERT_GE(body.size(), 24u);
             EXPECT_EQ(getBE32(body, 0), 15u) << "JPEG data type";
@@ -185,8 +186,9 @@ TEST(ScanSim, A3StreamAndDeviceAbort)
             EXPECT_EQ(getLE32(h, 12), 5u) << "abort reason";
             break;
         }
-        if (status == e_A3_Success)
+        if (status == e_A3_Success) {
             EXPECT_EQ(h[12], 14) << "JPEG data type";
+        }
     }
     EXPECT_EQ(events.front(), e_A3_ImageStart);
     EXPECT_EQ(events[events.size() - 2], e_A3_ImageEnd);
@@ -273,8 +275,9 @@ TEST(ScanSim, PacketStreamInterleavesBackSidesAndStopsForManualDuplex)
     for (;;) {
         Bytes h = c.recv(32);
         ASSERT_EQ(h.size(), 32u);
-        if (types.empty())
+        if (types.empty()) {
             EXPECT_EQ(getBE32(h, 0), kCookie + 1) << "the first packet carries the wrong cookie";
+        }
         uint32_t type = getBE32(h, 4);
         types.push_back(type);
         Bytes body = c.recv(getBE32(h, 20));
@@ -325,8 +328,9 @@ TEST(ScanSim, A3RawPagesComeInBlocksOfWholeLines)
             firstLines.push_back(getLE32(h, 16));
             data.insert(data.end(), body.begin(), body.end());
         }
-        if (status == e_A3_ImageEnd)
+        if (status == e_A3_ImageEnd) {
             EXPECT_EQ(getLE32(h, 20), 99u);
+        }
         if (status == e_A3_ScanEnd)
             break;
     }

@@ -120,10 +120,9 @@ void checkOptionKey(std::string* parameters, const char* argv5, ppd_file_t* ppd)
         ppdMarkDefaults(ppd);
         ppd_choice_t* choice = ppdFindMarkedChoice(ppd, "InputSlot");
         if (choice && choice->option) {
-            char text[41];
-            snprintf(text, sizeof text, " %s=%s", choice->option->keyword, choice->choice);
+            const std::string text = std::string(" ") + choice->option->keyword + "=" + choice->choice;
             *parameters += text;
-            fprintf(stderr, "DEBUG: %s\n", text);
+            fprintf(stderr, "DEBUG: %s\n", text.c_str());
         } else {
             fputs("No find InputSlot option\n", stderr);
         }

@@ -118,8 +118,10 @@ bool value_is_true(kovrel_option* option, int code, option_query_type type = bot
     return v.present() && is_true(v.c_str());
 }
 
+// Copies src into a field of `size` bytes; a longer value is cut and noted.
 void copy_text(char* dest, size_t size, const char* src) {
-    snprintf(dest, size, "%s", src ? src : "");
+    const int len = snprintf(dest, size, "%s", src ? src : "");
+    if (len >= static_cast<int>(size)) fprintf(stderr, "DEBUG: option value cut to %zu bytes: %s\n", size - 1, dest);
 }
 
 // True when the file lies (after resolving links) inside a system PPD folder.

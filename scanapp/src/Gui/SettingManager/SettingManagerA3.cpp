@@ -92,7 +92,7 @@ void SettingManagerA3::renewSourceData(WidgetId id, QVariant value)
 
 void SettingManagerA3::renewPaperData(WidgetId id, QVariant value)
 {
-    KLOG_INFO("");
+    KLOG_INFO("%s", "");
     const PaperType paper = toEnum<PaperType>(value);
     editItem(id, [paper](ItemData& d) { d.value = of(paper); });
     applyPaperArea(paper, PaperAreaRule{true, false, false, true});

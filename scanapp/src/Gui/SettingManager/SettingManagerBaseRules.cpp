@@ -181,7 +181,7 @@ void SettingManagerBase::renewSourceData(WidgetId id, QVariant value)
 
 void SettingManagerBase::renewPaperData(WidgetId id, QVariant value)
 {
-    BASE_LOG_INFO("");
+    BASE_LOG_INFO("%s", "");
     const PaperType paper = toEnum<PaperType>(value);
     editItem(id, [paper](ItemData& d) { d.value = of(paper); });
     offer600ForPaper(paper);

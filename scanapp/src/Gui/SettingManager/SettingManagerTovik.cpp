@@ -86,7 +86,7 @@ void SettingManagerTovik::renewSourceData(WidgetId id, QVariant value)
 
 void SettingManagerTovik::renewPaperData(WidgetId id, QVariant value)
 {
-    KLOG_INFO("");
+    KLOG_INFO("%s", "");
     const PaperType paper = toEnum<PaperType>(value);
     editItem(id, [paper](ItemData& d) { d.value = of(paper); });
     applyPaperArea(paper, PaperAreaRule{false, false, true, true});

@@ -123,7 +123,7 @@ void SettingManagerVelmar::renewSourceData(WidgetId id, QVariant value)
 
 void SettingManagerVelmar::renewPaperData(WidgetId id, QVariant value)
 {
-    KLOG_INFO("");
+    KLOG_INFO("%s", "");
     const PaperType paper = toEnum<PaperType>(value);
     editItem(id, [paper](ItemData& d) { d.value = of(paper); });
     offer600ForPaper(paper);

@@ -39,7 +39,7 @@ struct FakeAltSetting {
     // The IEEE 1284 device id that a printer-class GET_DEVICE_ID request
     // (0xA1, request 0, index interface << 8 | alternate setting) returns;
     // "" makes that request stall.
-    std::string deviceId;
+    std::string deviceId{};
 };
 
 struct FakeInterface {

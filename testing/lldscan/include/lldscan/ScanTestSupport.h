@@ -239,8 +239,9 @@ protected:
     // Closes the device and stops the simulator.
     void close()
     {
-        if (handle != nullptr)
+        if (handle != nullptr) {
             EXPECT_EQ(lld_close_device(handle), 0);
+        }
         handle = nullptr;
         if (sim)
             sim->stop();
