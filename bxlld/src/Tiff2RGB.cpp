@@ -5,7 +5,7 @@
 #include "Log.h"
 #include "PageBounds.h"
 #include "Text.h"
-#include "Util/ThreadPool.h"
+#include "common/ThreadPool.h"
 #include "imaging/TiffDecode.h"
 
 #include <sys/stat.h>

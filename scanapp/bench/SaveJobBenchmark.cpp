@@ -30,7 +30,7 @@
 #include "SaveImgProcess/SaveImgProcess.h"
 #include "Util/AppPaths.h"
 #include "Util/Logger.h"
-#include "Util/ThreadPool.h"
+#include "common/ThreadPool.h"
 
 namespace {
 

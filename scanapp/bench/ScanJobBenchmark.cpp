@@ -26,7 +26,7 @@
 
 #include "Common/MetaTypes.h"
 #include "ScanDriver/LLDDriver.h"
-#include "Util/ThreadPool.h"
+#include "common/ThreadPool.h"
 #include "lld_api.h"
 #include "netns/NetNamespace.h"
 #include "scansim/ScanSim.h"

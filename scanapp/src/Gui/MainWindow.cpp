@@ -67,7 +67,7 @@
 #include "Util/ImageProcessUtils.h"
 #include "Util/PushMonitor.h"
 #include "Util/SysInfoUtils.h"
-#include "Util/ThreadPool.h"
+#include "common/ThreadPool.h"
 #include "Util/Translate.h"
 #include "Util/UsbMonitor.h"
 #include "common/ProgramPaths.h"

@@ -28,7 +28,7 @@
 #include "Util/AppPaths.h"
 #include "Util/FileHelper.h"
 #include "Util/Logger.h"
-#include "Util/ThreadPool.h"
+#include "common/ThreadPool.h"
 #include "common/ProgramPaths.h"
 #include "common/ProgramRunner.h"
 #include "ui_SaveImgWidget.h"

@@ -13,7 +13,7 @@
 #include "Gui/CustomWidget/WidgetResources.h"
 #include "Util/AppPaths.h"
 #include "Util/Logger.h"
-#include "Util/ThreadPool.h"
+#include "common/ThreadPool.h"
 #include "ui_SelectScanner.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "imaging/Bmp.h"
 #include "Util/FileHelper.h"
 #include "Util/ImageProcessLog.h"
-#include "Util/ThreadPool.h"
+#include "common/ThreadPool.h"
 
 using kovrel::ImgMerge;
 using kovrel::ImgSplit;

@@ -19,7 +19,7 @@
 #include "ScanDriver/ScanException.h"
 #include "TempSpace.h"
 #include "Util/ImageProcessUtils.h"
-#include "Util/ThreadPool.h"
+#include "common/ThreadPool.h"
 #include "testing/TempDir.h"
 
 using image_test::qpath;

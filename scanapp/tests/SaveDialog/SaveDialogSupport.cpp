@@ -18,7 +18,7 @@
 #include "Gui/CustomWidget/Combobox.h"
 #include "Gui/CustomWidget/ImgListView.h"
 #include "Util/AppPaths.h"
-#include "Util/ThreadPool.h"
+#include "common/ThreadPool.h"
 #include "testing/TestEnv.h"
 
 namespace savedlg_test {

@@ -24,7 +24,7 @@
 #include "Util/AppPaths.h"
 #include "Util/ImageProcessUtils.h"
 #include "Util/Logger.h"
-#include "Util/ThreadPool.h"
+#include "common/ThreadPool.h"
 #include "WriterFixtures.h"
 
 namespace savejob_test {

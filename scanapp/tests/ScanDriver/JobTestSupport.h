@@ -21,7 +21,7 @@
 
 #include "Common/MetaTypes.h"
 #include "ScanDriver/LLDDriver.h"
-#include "Util/ThreadPool.h"
+#include "common/ThreadPool.h"
 #include "testing/TempDir.h"
 
 namespace job_test {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "Util/ThreadPool.h"
+#include "common/ThreadPool.h"
 
 class PoolGate {
 public:

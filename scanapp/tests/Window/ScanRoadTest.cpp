@@ -51,7 +51,7 @@
 #include "Util/FileLocker.h"
 #include "common/FixedPath.h"
 #include "Util/ImageProcessUtils.h"
-#include "Util/ThreadPool.h"
+#include "common/ThreadPool.h"
 #include "PoolGate.h"
 #include "TempSpace.h"
 #include "WindowTestUtil.h"

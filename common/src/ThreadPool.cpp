@@ -1,5 +1,5 @@
 // Fixed pool of worker threads taking jobs from one first-in, first-out queue and returning futures.
-#include "Util/ThreadPool.h"
+#include "common/ThreadPool.h"
 
 #include <algorithm>
 #include <limits>

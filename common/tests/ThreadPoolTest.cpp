@@ -1,5 +1,5 @@
 // Thread pool: order, nesting, exceptions, destruction with queued jobs, jobs after stop.
-#include "Util/ThreadPool.h"
+#include "common/ThreadPool.h"
 
 #include <gtest/gtest.h>
 
