@@ -353,7 +353,9 @@ TEST_F(InstalledDesktop, TwoUsersStartTheScannerApplicationOneAfterTheOtherAndBo
     needDesktop();
     const User second = addUser("kvuser2");
     fs::remove_all("/tmp/Log");
-    // Each user's session has a runtime folder of its own.
+    // Each user's session has a runtime folder of its own, and a session bus address that leads
+    // nowhere: without one, the application's call to the launcher could start a bus on the
+    // display and the launcher through it, whose log would be a second file of the user.
     auto sessionOf = [](const User& user) {
         const std::string folder = "/run/user/" + std::to_string(user.uid);
         fs::create_directories(folder);
@@ -361,6 +363,7 @@ TEST_F(InstalledDesktop, TwoUsersStartTheScannerApplicationOneAfterTheOtherAndBo
         chmod(folder.c_str(), 0700);
         Env env = display();
         env["XDG_RUNTIME_DIR"] = folder;
+        env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + folder + "/no-bus";
         return env;
     };
     struct Started {
