@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "testing/TempDir.h"
 #include "testing/TestEnv.h"
@@ -19,6 +20,16 @@ pid_t firstChild(pid_t pid)
     const std::string children =
         kovrel_testing::readFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
     return static_cast<pid_t>(std::atoi(children.c_str()));
+}
+
+bool runsSleep(pid_t pid)
+{
+    char target[256];
+    const ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), target, sizeof target - 1);
+    if (n <= 0)
+        return false;
+    const std::string exe(target, static_cast<std::size_t>(n));
+    return exe.size() >= 6 && exe.compare(exe.size() - 6, 6, "/sleep") == 0;
 }
 
 }  // namespace
@@ -38,9 +49,13 @@ PidNamespace::PidNamespace()
         execvpe(exec.argv()[0], exec.argv(), exec.envp());
         _exit(127);
     }
+    // The holder is ready once it runs sleep: unshare's child mounts the namespace's own /proc
+    // before it starts sleep, and a program entered earlier would see the machine's processes.
     for (int i = 0; i < 500 && m_unshare > 0 && m_holder <= 0; ++i) {
         usleep(10000);
-        m_holder = firstChild(m_unshare);
+        const pid_t child = firstChild(m_unshare);
+        if (child > 0 && runsSleep(child))
+            m_holder = child;
     }
 }
 

@@ -214,7 +214,8 @@ TEST_F(UninstallerProgram, PagesUnderX)
         return kovrel_testing::runProgram(args, &out) == 0;
     };
     // Shown once X has a visible window of the program.
-    ASSERT_TRUE(waitFor([&]() { return xdotool({"search", "--onlyvisible", "--classname", "kv_uninstaller"}); })) << log();
+    ASSERT_TRUE(waitFor([&]() { return xdotool({"search", "--onlyvisible", "--classname", "kv_uninstaller"}); }))
+        << log() << readFile(box().root() + "/program-output.txt");
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     shoot("uninstaller-page0.png");
 
