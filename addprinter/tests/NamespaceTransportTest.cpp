@@ -322,6 +322,10 @@ TEST_F(PeerTest, UdpEmptyDatagramAndBadArguments)
     EXPECT_FALSE(op->write(socket, slpRequest(), 0, false));
     const std::string zero = "zero";
     ASSERT_TRUE(op->write(socket, std::vector<unsigned char>(zero.begin(), zero.end()), 4, false));
+    // The peer's empty answer is there before the read starts: the short clock leaves the read
+    // only a few milliseconds, which a loaded machine may need for the peer to answer.
+    pollfd answered{socket->native_handle(), POLLIN, 0};
+    ASSERT_EQ(poll(&answered, 1, 10000), 1) << "the peer's empty answer";
     log.clear();
     std::vector<char> kept{'k'};
     EXPECT_FALSE(op->read(socket, kept));
