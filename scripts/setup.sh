@@ -47,10 +47,10 @@ fi
 
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-# KOVREL_WERROR=ON|OFF in the environment makes compiler warnings errors or
-# not (scripts/test.sh, and so CI, turns it on); unset, the build keeps its setting.
-werror=()
-[ -n "${KOVREL_WERROR:-}" ] && werror=(-DKOVREL_WERROR="$KOVREL_WERROR")
+# Compiler warnings are errors (KOVREL_WERROR=OFF in the environment turns
+# that off). scripts/test.sh builds through this script with the same flags,
+# so running it after this one only runs the tests.
+werror=(-DKOVREL_WERROR="${KOVREL_WERROR:-ON}")
 # Configured every time (quick when nothing changed): folders that arrived
 # since the last run join the build.
 if [ ! -f "$build_dir/build.ninja" ]; then

@@ -4,8 +4,9 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${BUILD_DIR:-"$top/build"}
-# A warning fails the build here as in CI.
-KOVREL_WERROR=${KOVREL_WERROR:-ON} "$top/scripts/setup.sh"
+# The same build as scripts/setup.sh's (warnings are errors in both): after
+# it, nothing is built again.
+"$top/scripts/setup.sh"
 cd "$build_dir"
 jobs=$(nproc)
 ctest --output-on-failure -j"$jobs" --timeout 900 "$@"
