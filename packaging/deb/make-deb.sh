@@ -38,7 +38,7 @@ size=$(du -sk --apparent-size "$root" | cut -f1)
 mkdir -p "$root/DEBIAN"
 sed -e "s/@VERSION@/$version/" -e "s/@ARCH@/$arch/" -e "s/@SIZE@/$size/" -e "s/@SHLIBS@/$shlibs/" \
   "$control/control.in" >"$root/DEBIAN/control"
-install -m 0755 "$control/preinst" "$control/postinst" "$control/postrm" "$root/DEBIAN/"
+install -m 0755 "$control/preinst" "$control/postinst" "$control/prerm" "$control/postrm" "$root/DEBIAN/"
 (cd "$root" && find . -path ./DEBIAN -prune -o -type f -printf '%P\0' | LC_ALL=C sort -z | xargs -0 md5sum) \
   >"$root/DEBIAN/md5sums"
 chmod 0644 "$root/DEBIAN/control" "$root/DEBIAN/md5sums"

@@ -1,7 +1,8 @@
 // The installed package against what its programs need from other packages: the Debian package of
 // every outside program of the program table, and of every file the package links to, is one the
-// package depends on; the scan receiver converts an uploaded PDF in a root that holds no program but
-// those of the Depends closure (and the Essential packages); every menu entry shows an icon of its own.
+// package depends on; in a root that holds no program and no font but those of the Depends closure (and
+// the Essential packages) the scan receiver converts an uploaded PDF and draws its Chinese texts, which
+// a root without a font for Chinese shows as boxes; every menu entry shows an icon of its own.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -20,6 +22,9 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <QImage>
+#include <QString>
 
 #include "PackageTest.h"
 #include "RootTools.h"
@@ -248,14 +253,28 @@ std::set<std::string> filesOf(const std::set<std::string>& packages)
     return files;
 }
 
-// The folders whose programs a root made from the Depends would hold only from its packages.
+// The folders whose programs a root made from the Depends would hold only from its packages, and the
+// folders (with their subfolders) whose fonts it would hold only from them: those fontconfig reads.
 const std::vector<std::string> kProgramFolders = {"/usr/local/bin", "/usr/local/sbin", "/usr/bin", "/usr/sbin",
                                                   "/bin", "/sbin", "/usr/lib/cups/filter", "/usr/lib/cups/backend"};
+const std::vector<std::string> kFontFolders = {"/usr/share/fonts", "/usr/local/share/fonts"};
 
-// Removes from the program folders every program that no file of kept is: not listed by a kept
-// package, nor a link to such a file (the links of update-alternatives), nor a hard link of one that
-// a maintainer script made. Returns the paths removed.
-std::vector<std::string> pruneProgramsTo(const std::set<std::string>& kept)
+std::set<std::string> canonicalFolders(const std::vector<std::string>& folders)
+{
+    std::set<std::string> found;
+    for (const std::string& folder : folders) {
+        std::error_code ec;
+        const fs::path canonical = fs::canonical(folder, ec);
+        if (!ec)
+            found.insert(canonical.string());
+    }
+    return found;
+}
+
+// Removes every program of the program folders and every file of the font folders that no file of
+// kept is: not listed by a kept package, nor a link to such a file (the links of update-alternatives),
+// nor a hard link of one that a maintainer script made. Returns the paths removed.
+std::vector<std::string> pruneTo(const std::set<std::string>& kept)
 {
     std::set<std::pair<dev_t, ino_t>> keptFiles;
     for (const std::string& file : kept) {
@@ -263,26 +282,28 @@ std::vector<std::string> pruneProgramsTo(const std::set<std::string>& kept)
         if (stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode))
             keptFiles.emplace(st.st_dev, st.st_ino);
     }
-    std::set<std::string> folders;
-    for (const std::string& folder : kProgramFolders) {
-        std::error_code ec;
-        const fs::path canonical = fs::canonical(folder, ec);
-        if (!ec)
-            folders.insert(canonical.string());
+    std::vector<std::string> doomed;
+    auto consider = [&](const fs::path& file, bool programsOnly) {
+        const std::string path = file.string();
+        struct stat st;
+        if (kept.count(path) == 0 && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            (!programsOnly || (st.st_mode & 0111) != 0) && keptFiles.count({st.st_dev, st.st_ino}) == 0)
+            doomed.push_back(path);
+    };
+    std::error_code ec;
+    for (const std::string& folder : canonicalFolders(kProgramFolders)) {
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec))
+            consider(entry.path(), true);
+    }
+    for (const std::string& folder : canonicalFolders(kFontFolders)) {
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder, ec))
+            consider(entry.path(), false);
     }
     std::vector<std::string> removed;
-    for (const std::string& folder : folders) {
-        std::error_code ec;
-        for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
-            const std::string path = entry.path().string();
-            struct stat st;
-            if (kept.count(path) != 0 || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-                (st.st_mode & 0111) == 0 || keptFiles.count({st.st_dev, st.st_ino}) != 0)
-                continue;
-            // In the overlay a removal is a whiteout: the machine's file stays.
-            if (unlink(path.c_str()) == 0)
-                removed.push_back(path);
-        }
+    for (const std::string& path : doomed) {
+        // In the overlay a removal is a whiteout: the machine's file stays.
+        if (unlink(path.c_str()) == 0)
+            removed.push_back(path);
     }
     return removed;
 }
@@ -317,6 +338,30 @@ protected:
         for (const Alternatives& entry : relations(r.output))
             names.insert(entry.begin(), entry.end());
         return names;
+    }
+
+    // The root made to hold what a machine with the package's Depends alone holds: no program and no
+    // font of any other package, also none on the user's PATH. Done once for the program: what it
+    // removes stays removed. The test's own tools (screenshots, windows, the font list) are copied
+    // first to a folder on the test's PATH, where no user's PATH and no program of the package looks;
+    // the X server and the window manager keep running from before. Returns the paths removed.
+    static const std::vector<std::string>& prunedToTheDepends()
+    {
+        static std::vector<std::string> removed;
+        static bool done = false;
+        if (done)
+            return removed;
+        done = true;
+        const std::string tools = "/tmp/test-tools";
+        std::error_code ec;
+        fs::create_directories(tools, ec);
+        for (const char* tool : {"import", "xdotool", "xwininfo", "fc-list"})
+            fs::copy_file(fs::canonical(std::string("/usr/bin/") + tool, ec), tools + "/" + tool, ec);
+        setenv("PATH", (std::string(getenv("PATH")) + ":" + tools).c_str(), 1);
+        const std::set<std::string> closure = dependsClosure(installedPackages(), kPackage);
+        EXPECT_EQ(closure.count(kPackage), 1u);
+        removed = pruneTo(filesOf(closure));
+        return removed;
     }
 };
 
@@ -382,31 +427,20 @@ TEST_F(InstalledPackage, EveryMenuEntryHasAnIconOfItsOwnWhereTheEntryNamesIt)
     EXPECT_GE(entries, 4);
 }
 
-// The receiver on a machine that has only what the package depends on: no program of any other
-// package is there, also none on the user's PATH. Declared last: what it removes stays removed for
-// the rest of this program's root.
+// The receiver on a machine that has only what the package depends on. Declared after the tests that
+// look at the whole machine: what the pruning removes stays removed for the rest of this program's root.
 TEST_F(InstalledPackage, ReceiverConvertsAnUploadedPdfWithOnlyTheDependsInstalled)
 {
     needDesktop();
-    // Made before the root is pruned, by the machine's Ghostscript: a PDF of two pages as a device
-    // would upload it. The X server and the window manager keep running from before as well; the FTP
-    // client is the test tools' own, run from the build tree.
+    // A PDF of two pages as a device would upload it, by Ghostscript (of the Depends); the FTP client is
+    // the test tools' own, run from the build tree.
     fs::create_directories("/tmp/uploads");
     const std::string ps = "/tmp/uploads/pages.ps";
     std::ofstream(ps) << "%!PS\n/Helvetica findfont 48 scalefont setfont\n"
                          "72 700 moveto (Page one) show showpage\n72 700 moveto (Page two) show showpage\n";
     ASSERT_EQ(run({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite", "-sPAPERSIZE=a4", "-o",
                    "/tmp/uploads/scan.pdf", ps}).status, 0);
-    // The screenshot tool, copied where no PATH and no program of the package looks.
-    const std::string shooter = "/tmp/test-tools/import";
-    std::error_code ec;
-    fs::create_directories("/tmp/test-tools", ec);
-    const bool canShoot = fs::copy_file(fs::canonical("/usr/bin/import", ec), shooter, ec);
-
-    const std::map<std::string, Installed> installed = installedPackages();
-    const std::set<std::string> closure = dependsClosure(installed, kPackage);
-    ASSERT_EQ(closure.count(kPackage), 1u);
-    const std::vector<std::string> removed = pruneProgramsTo(filesOf(closure));
+    const std::vector<std::string> removed = prunedToTheDepends();
     ASSERT_FALSE(removed.empty()) << "the machine has no program beyond the package's Depends";
     std::vector<std::string> missing;
     for (const kovrel::ProgramEntry& entry : kovrel::programTable()) {
@@ -414,7 +448,8 @@ TEST_F(InstalledPackage, ReceiverConvertsAnUploadedPdfWithOnlyTheDependsInstalle
             missing.push_back(entry.path);
     }
     const std::string gone = missing.empty() ? "none" : joined(missing);
-    std::cout << removed.size() << " programs of other packages removed; of the program table: " << gone << "\n";
+    std::cout << removed.size() << " programs and fonts of other packages removed; of the program table: " << gone
+              << "\n";
 
     const std::string runtime = makeRuntimeFolder();
     const Env display{{"DISPLAY", desktop().display()}, {"QT_QPA_PLATFORM", "xcb"}, {"XDG_RUNTIME_DIR", runtime}};
@@ -445,16 +480,130 @@ TEST_F(InstalledPackage, ReceiverConvertsAnUploadedPdfWithOnlyTheDependsInstalle
         EXPECT_EQ(width, 1400u) << page;
         EXPECT_EQ(height, 1920u) << page;
     }
-    if (canShoot) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-        run({shooter, "-display", desktop().display(), "-window", "root",
-             kovrel_testing::binaryDir() + "/screenshots/package/receiver_pdf_depends_only.png"},
-            {}, 30);
-    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    desktop().screenshot("receiver_pdf_depends_only");
     const std::string log = readText(debugLog);
     EXPECT_TRUE(contains(log, kovrel::programPath(kovrel::Program::Qpdf) + " --show-npages ")) << log;
     EXPECT_TRUE(contains(log, kovrel::programPath(kovrel::Program::Ghostscript) + " -q ")) << log;
     receiver.stop();
+}
+
+// The font files fontconfig offers for simplified Chinese.
+std::vector<std::string> chineseFonts()
+{
+    std::vector<std::string> fonts;
+    std::istringstream lines(run({"fc-list", ":lang=zh-cn", "file"}).output);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t colon = line.rfind(':');
+        if (colon != std::string::npos)
+            fonts.push_back(line.substr(0, colon));
+    }
+    std::sort(fonts.begin(), fonts.end());
+    fonts.erase(std::unique(fonts.begin(), fonts.end()), fonts.end());
+    return fonts;
+}
+
+// The runs of columns of a strip of screen that hold ink (pixels far from the strip's commonest
+// colour, its background), a run ending where at least 8 columns without ink follow; each cut to
+// the rows with ink.
+std::vector<QImage> inkRuns(const QImage& strip)
+{
+    std::map<QRgb, int> colours;
+    for (int y = 0; y < strip.height(); ++y) {
+        for (int x = 0; x < strip.width(); ++x)
+            ++colours[strip.pixel(x, y)];
+    }
+    const QRgb ground = std::max_element(colours.begin(), colours.end(), [](const auto& a, const auto& b) {
+                            return a.second < b.second;
+                        })->first;
+    auto ink = [&](int x, int y) {
+        const QRgb p = strip.pixel(x, y);
+        return std::abs(qRed(p) - qRed(ground)) + std::abs(qGreen(p) - qGreen(ground)) +
+                   std::abs(qBlue(p) - qBlue(ground)) > 96;
+    };
+    std::vector<QImage> runs;
+    int from = -1, last = -1, top = strip.height(), bottom = -1;
+    for (int x = 0; x <= strip.width(); ++x) {
+        bool inked = false;
+        for (int y = 0; x < strip.width() && y < strip.height(); ++y) {
+            if (ink(x, y)) {
+                inked = true;
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+        if (inked) {
+            from = from < 0 ? x : from;
+            last = x;
+        } else if (from >= 0 && (x - last > 8 || x == strip.width())) {
+            runs.push_back(strip.copy(from, top, last - from + 1, bottom - top + 1));
+            from = -1;
+            top = strip.height();
+            bottom = -1;
+        }
+    }
+    return runs;
+}
+
+// The three titles of the receiver's menu bar (文件, 图片, 帮助) as the user sees them: the window
+// started as the user, and screenshots of it until the strip at the top of its client area shows
+// three runs of ink. What the last screenshot showed when it never did.
+std::vector<QImage> receiverMenuTitles(Desktop& desktop, const Env& session, const User& user, const std::string& name)
+{
+    Background receiver(asUser(user, {kOptBin + "/kovrel_scansvr"}, session), "/tmp/" + name + ".out");
+    std::pair<int, int> origin{-1, -1};
+    if (!waitFor([&] { return (origin = desktop.windowOf(receiver.pid())).first >= 0; }, 60000))
+        return {};
+    const std::string png = kovrel_testing::binaryDir() + "/screenshots/package/" + name + ".png";
+    std::vector<QImage> titles;
+    waitFor([&] {
+        desktop.screenshot(name);
+        const QImage strip = QImage(QString::fromStdString(png)).copy(origin.first, origin.second, 300, 22);
+        titles = inkRuns(strip.convertToFormat(QImage::Format_RGB32));
+        return titles.size() == 3;
+    }, 30000);
+    return titles;
+}
+
+// The receiver's window on a machine with only the Depends: its Chinese texts are drawn with a font of
+// a package the Depends name, where a machine without a font for Chinese shows boxes.
+TEST_F(InstalledPackage, ReceiverTextsAreDrawnWithOnlyTheDependsInstalled)
+{
+    needDesktop();
+    ASSERT_FALSE(prunedToTheDepends().empty());
+    const std::vector<std::string> fonts = chineseFonts();
+    EXPECT_FALSE(fonts.empty()) << "no font for Chinese is left with the Depends";
+    const std::set<std::string> depends = dependedOn();
+    for (const std::string& font : fonts) {
+        const std::vector<std::string> owners = fileOwners(font);
+        EXPECT_TRUE(std::any_of(owners.begin(), owners.end(), [&](const std::string& o) { return depends.count(o); }))
+            << font << " comes from " << joined(owners) << ", which the package does not depend on";
+    }
+    const Env session{{"DISPLAY", desktop().display()}, {"QT_QPA_PLATFORM", "xcb"},
+                      {"XDG_RUNTIME_DIR", makeRuntimeFolder()}};
+    const std::vector<QImage> drawn = receiverMenuTitles(desktop(), session, *s_user, "receiver_texts_depends_only");
+
+    // The same window once the fonts for Chinese are moved aside (out of every font folder, on the same
+    // file system).
+    const std::string aside = "/fonts-aside";
+    fs::create_directories(aside);
+    for (size_t i = 0; i < fonts.size(); ++i)
+        fs::rename(fonts[i], aside + "/" + std::to_string(i));
+    EXPECT_TRUE(chineseFonts().empty());
+    const std::vector<QImage> boxes =
+        receiverMenuTitles(desktop(), session, *s_user, "receiver_texts_without_a_chinese_font");
+    for (size_t i = 0; i < fonts.size(); ++i)
+        fs::rename(aside + "/" + std::to_string(i), fonts[i]);
+
+    // Without a font every character is the same box, and the three titles of two characters look
+    // alike; with the Depends each title has glyphs of its own.
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_TRUE(boxes[0] == boxes[1] && boxes[1] == boxes[2]);
+    ASSERT_EQ(drawn.size(), 3u);
+    for (size_t i = 0; i < drawn.size(); ++i) {
+        for (size_t j = i + 1; j < drawn.size(); ++j)
+            EXPECT_NE(drawn[i], drawn[j]) << "titles " << i << " and " << j;
+    }
 }
 
 }  // namespace
