@@ -18,23 +18,41 @@
 #include "UninstallConstants.h"
 #include "common/ProcessLookup.h"
 
-int main(int argc, char* argv[])
-{
-    QApplication app(argc, argv);
-    initUninstallerResources();
+namespace {
 
-    QTranslator translator;
+// The program's pictures, its Chinese catalogue (whatever the system language; a failed load leaves the
+// English texts) and its log, which receives every Qt message from here on.
+void setUpApplication(QCoreApplication& app, QTranslator& translator)
+{
+    initUninstallerResources();
     translator.load(":/localizable/localizable/zh_CN.qm");
     app.installTranslator(&translator);
-
     qInstallMessageHandler(uninstallerMessageHandler);
+}
 
-    if (argc > 1 && std::strcmp(argv[1], "remove") == 0) {
-        static RemovePrinter remover;
-        // A maker's queue that could not be deleted (CUPS refused, lpadmin
-        // would not run) is a failure the caller must hear of.
-        return remover.start() ? 0 : 1;
-    }
+// "remove": the maker's queues deleted without a window, so without a display (a text console, ssh).
+int removeQueues(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QTranslator translator;
+    setUpApplication(app, translator);
+    static RemovePrinter remover;
+    // A maker's queue that could not be deleted (CUPS refused, lpadmin
+    // would not run) is a failure the caller must hear of.
+    return remover.start() ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    // The mode is read before anything needs a display.
+    if (argc > 1 && std::strcmp(argv[1], "remove") == 0)
+        return removeQueues(argc, argv);
+
+    QApplication app(argc, argv);
+    QTranslator translator;
+    setUpApplication(app, translator);
 
     if (GetPerPID(KV_ADDPRINTER_NAME) != -1) {
         MessageBox box;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <sstream>
 #include <thread>
 
@@ -49,22 +50,84 @@ int Desktop::xdotool(std::vector<std::string> args, std::string* out)
     return r.status;
 }
 
-std::pair<int, int> Desktop::originOf(const std::string& windowIds)
+ScreenRect Desktop::geometryOf(const std::string& windowIds)
 {
+    ScreenRect rect;
     if (windowIds.empty() || !std::isdigit(static_cast<unsigned char>(windowIds[0])))
-        return {-1, -1};
+        return rect;
     // xwininfo gives where the client area is, below the window manager's frame.
     const std::string info =
         run({"xwininfo", "-id", windowIds.substr(0, windowIds.find('\n'))}, {{"DISPLAY", display()}}, 10).output;
-    int x = -1, y = -1;
+    const std::pair<const char*, int*> fields[] = {{"Absolute upper-left X:", &rect.x},
+                                                   {"Absolute upper-left Y:", &rect.y},
+                                                   {"Width:", &rect.width},
+                                                   {"Height:", &rect.height}};
     std::istringstream lines(info);
     for (std::string line; std::getline(lines, line);) {
-        if (line.find("Absolute upper-left X:") != std::string::npos)
-            x = std::stoi(line.substr(line.find(':') + 1));
-        else if (line.find("Absolute upper-left Y:") != std::string::npos)
-            y = std::stoi(line.substr(line.find(':') + 1));
+        for (const auto& [label, value] : fields) {
+            if (line.find(label) != std::string::npos)
+                *value = std::stoi(line.substr(line.find(':') + 1));
+        }
     }
-    return {x, y};
+    return rect;
+}
+
+std::pair<int, int> Desktop::originOf(const std::string& windowIds)
+{
+    const ScreenRect rect = geometryOf(windowIds);
+    return {rect.x, rect.y};
+}
+
+std::string Desktop::mainWindowOf(pid_t pid)
+{
+    std::string ids;
+    xdotool({"search", "--onlyvisible", "--pid", std::to_string(pid)}, &ids);
+    std::string largest;
+    long largestArea = -1;
+    std::istringstream lines(ids);
+    for (std::string id; std::getline(lines, id);) {
+        const ScreenRect rect = geometryOf(id);
+        if (static_cast<long>(rect.width) * rect.height > largestArea) {
+            largestArea = static_cast<long>(rect.width) * rect.height;
+            largest = id;
+        }
+    }
+    return largest;
+}
+
+ScreenRect Desktop::clientOf(pid_t pid)
+{
+    return geometryOf(mainWindowOf(pid));
+}
+
+ScreenRect Desktop::frameOf(pid_t pid)
+{
+    const std::string id = mainWindowOf(pid);
+    ScreenRect rect = geometryOf(id);
+    if (rect.width == 0)
+        return rect;
+    // "_NET_FRAME_EXTENTS(CARDINAL) = left, right, top, bottom"
+    const std::string extents =
+        run({"xprop", "-id", id, "_NET_FRAME_EXTENTS"}, {{"DISPLAY", display()}}, 10).output;
+    int left = 0, right = 0, top = 0, bottom = 0;
+    if (extents.find('=') == std::string::npos ||
+        std::sscanf(extents.c_str() + extents.find('=') + 1, " %d, %d, %d, %d", &left, &right, &top, &bottom) != 4)
+        return {};
+    return {rect.x - left, rect.y - top, rect.width + left + right, rect.height + top + bottom};
+}
+
+std::string Desktop::textIn(const ScreenRect& area)
+{
+    const std::string shot = "/tmp/desktop-text.png";
+    const std::string large = "/tmp/desktop-text-large.png";
+    if (!m_x->screenshot(shot))
+        return "";
+    const std::string crop = std::to_string(area.width) + "x" + std::to_string(area.height) + "+" +
+                             std::to_string(area.x) + "+" + std::to_string(area.y);
+    if (run({"convert", shot, "-crop", crop, "+repage", "-colorspace", "Gray", "-scale", "400%", large}).status != 0)
+        return "";
+    const Result read = run({"tesseract", large, "stdout", "--psm", "7", "-l", "eng"}, {}, 60);
+    return read.status == 0 ? read.output : "";
 }
 
 std::pair<int, int> Desktop::windowOf(pid_t pid)

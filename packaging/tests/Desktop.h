@@ -14,6 +14,14 @@
 
 namespace package_test {
 
+// A rectangle of the screen; width 0 when there is none.
+struct ScreenRect {
+    int x = -1;
+    int y = -1;
+    int width = 0;
+    int height = 0;
+};
+
 class Desktop {
 public:
     // Xvfb at 1280x1024 with openbox on it; false with the reason when either is missing or fails.
@@ -27,6 +35,14 @@ public:
     std::pair<int, int> windowNamed(const std::string& name);
     // How many visible windows pid has (a pop-up list counts).
     int visibleWindows(pid_t pid);
+    // The client area of pid's largest visible window (its main window), and the same with the frame the
+    // window manager says it drew around it (_NET_FRAME_EXTENTS); width 0 when there is no window, or no
+    // frame yet.
+    ScreenRect clientOf(pid_t pid);
+    ScreenRect frameOf(pid_t pid);
+    // The line of text the screen shows in the area, as tesseract reads it from a screenshot made four
+    // times larger; "" when it cannot be read.
+    std::string textIn(const ScreenRect& area);
     // Moves the pointer to (x, y) of the window at origin and presses button (1 click, 5 wheel down).
     void click(std::pair<int, int> origin, int x, int y, int button = 1);
     void type(const std::string& text);
@@ -36,6 +52,10 @@ public:
 
 private:
     std::pair<int, int> originOf(const std::string& windowIds);
+    // The first of the window ids' client area.
+    ScreenRect geometryOf(const std::string& windowIds);
+    // The id of pid's largest visible window, "" when it has none.
+    std::string mainWindowOf(pid_t pid);
 
     std::unique_ptr<kovrel_testing::Xvfb> m_x;
     std::unique_ptr<Background> m_wm;

@@ -2,7 +2,8 @@
 // look for it; the launcher and the scanner window started from their installed folder, meeting on
 // the session bus (also through its activation file) and scanning from the scanner simulator; the
 // scan receiver converting uploads with the installed JPEG tool and recognising text with the
-// installed OCR program; the menu entries starting their programs.
+// installed OCR program, and its window fitting the screen with its status bar in view for two users;
+// the menu entries starting their programs.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -139,6 +140,20 @@ protected:
     {
         Env env = display();
         env["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
+        return env;
+    }
+    // Another user's desktop session on the same screen: a runtime folder of its own, and a session bus
+    // address that leads nowhere (without one, a program's call to the launcher could start a bus on the
+    // display and the launcher through it).
+    static Env sessionOf(const User& user)
+    {
+        const std::string folder = "/run/user/" + std::to_string(user.uid);
+        fs::create_directories(folder);
+        chown(folder.c_str(), user.uid, user.gid);
+        chmod(folder.c_str(), 0700);
+        Env env = display();
+        env["XDG_RUNTIME_DIR"] = folder;
+        env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + folder + "/no-bus";
         return env;
     }
 };
@@ -353,19 +368,8 @@ TEST_F(InstalledDesktop, TwoUsersStartTheScannerApplicationOneAfterTheOtherAndBo
     needDesktop();
     const User second = addUser("kvuser2");
     fs::remove_all("/tmp/Log");
-    // Each user's session has a runtime folder of its own, and a session bus address that leads
-    // nowhere: without one, the application's call to the launcher could start a bus on the
-    // display and the launcher through it, whose log would be a second file of the user.
-    auto sessionOf = [](const User& user) {
-        const std::string folder = "/run/user/" + std::to_string(user.uid);
-        fs::create_directories(folder);
-        chown(folder.c_str(), user.uid, user.gid);
-        chmod(folder.c_str(), 0700);
-        Env env = display();
-        env["XDG_RUNTIME_DIR"] = folder;
-        env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + folder + "/no-bus";
-        return env;
-    };
+    // Each user's session has a runtime folder of its own, and no bus: a launcher started through one
+    // would write a second log file of the user.
     struct Started {
         const User* user;
         std::unique_ptr<Background> app;
@@ -564,6 +568,49 @@ TEST_F(InstalledDesktop, ReceiverConvertsUploadsWithTheJpegToolAndRecognisesText
     expectHelpOpened(std::string(kFilesDir) + "//doc/凯沃扫描工具帮助.pdf");
     restoreXdgOpen();
     receiver.stop();
+}
+
+// Two desktop users start the receiver on a 1280 x 1024 screen: each window lies inside the screen with
+// the window manager's frame, and its status bar, in view, says what its server does: the first user's
+// listens on port 2121, the second user's cannot take the port the first one holds.
+TEST_F(InstalledDesktop, ReceiverWindowsFitTheScreenAndTheirStatusBarsSayWhetherTheyListen)
+{
+    needDesktop();
+    endAll({"kovrel_scansvr"});
+    const User second = addUser("kvuser2");
+    struct Case {
+        const User* user;
+        const char* status;      // what the status bar begins with
+        const char* screenshot;
+    };
+    const Case cases[] = {{s_user, "Listening at", "receiver_first_user_listening"},
+                          {&second, "Not listening", "receiver_second_user_not_listening"}};
+    std::vector<std::unique_ptr<Background>> receivers;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.user->name);
+        receivers.push_back(std::make_unique<Background>(asUser(*c.user, {kOptBin + "/kovrel_scansvr"}, sessionOf(*c.user)),
+                                                         "/tmp/scansvr-" + c.user->name + ".out"));
+        const pid_t pid = receivers.back()->pid();
+        // Shown once its server has started; fitted once the window manager has framed it.
+        ScreenRect frame;
+        EXPECT_TRUE(waitFor([&] {
+            frame = desktop().frameOf(pid);
+            return frame.width > 0 && frame.x >= 0 && frame.y >= 0 && frame.x + frame.width <= 1280 &&
+                   frame.y + frame.height <= 1024;
+        }, 60000)) << frame.x << "," << frame.y << " " << frame.width << "x" << frame.height << "\n"
+                   << receivers.back()->output();
+        const ScreenRect client = desktop().clientOf(pid);
+        ASSERT_GT(client.width, 0) << receivers.back()->output();
+        EXPECT_GT(client.y, frame.y) << "no title bar above the window";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        desktop().screenshot(c.screenshot);
+        // The status bar: the bottom line of the window.
+        const std::string status = desktop().textIn({client.x, client.y + client.height - 26, 400, 26});
+        EXPECT_TRUE(contains(status, c.status)) << status;
+    }
+    for (std::unique_ptr<Background>& receiver : receivers)
+        receiver->stop();
+    endAll({"kovrel_scansvr"});
 }
 
 TEST_F(InstalledDesktop, MenuEntriesStartTheirPrograms)

@@ -313,10 +313,12 @@ TEST_F(InstalledPrinting, UpdateModeFindsTheInstalledPpds)
     EXPECT_FALSE(contains(update.output, "does not exits.")) << update.output;
 }
 
-// As a desktop user: headless removal by a member of lpadmin takes the maker's queues and leaves the
-// others; by a user outside lpadmin it fails and names them.
+// As a user at a text console (no display): headless removal by a member of lpadmin takes the maker's
+// queues and leaves the others; by a user outside lpadmin it fails and names them.
 TEST_F(InstalledPrinting, UninstallerRemoveTakesTheMakersQueuesAndFailsWhereCupsRefuses)
 {
+    const std::vector<std::string> remove{"env", "-u", "DISPLAY", "-u", "QT_QPA_PLATFORM", kOptBin + "/kv_uninstaller",
+                                          "remove"};
     ASSERT_FALSE(madeQueues().empty());
     // Another maker's queue and a raw queue stay through everything.
     Result r = run({"lpadmin", "-p", "other", "-E", "-v", "socket://127.0.0.1:9", "-m", "drv:///sample.drv/generic.ppd"});
@@ -325,7 +327,7 @@ TEST_F(InstalledPrinting, UninstallerRemoveTakesTheMakersQueuesAndFailsWhereCups
     ASSERT_EQ(r.status, 0) << r.output;
 
     // Refused: every maker queue named on standard error, none removed, a failing exit status.
-    r = run(asUser(*s_plain, {kOptBin + "/kv_uninstaller", "remove"}, {{"QT_QPA_PLATFORM", "offscreen"}}));
+    r = run(asUser(*s_plain, remove));
     EXPECT_EQ(r.status, 1) << r.output;
     std::map<std::string, std::string> queues = s_cups->queues();
     for (const auto& [model, queue] : madeQueues()) {
@@ -334,7 +336,7 @@ TEST_F(InstalledPrinting, UninstallerRemoveTakesTheMakersQueuesAndFailsWhereCups
     }
 
     // Done: every queue of the maker goes, no window, the package stays.
-    r = run(asUser(*s_admin, {kOptBin + "/kv_uninstaller", "remove"}, {{"QT_QPA_PLATFORM", "offscreen"}}));
+    r = run(asUser(*s_admin, remove));
     EXPECT_EQ(r.status, 0) << r.output;
     queues = s_cups->queues();
     for (const auto& [model, queue] : madeQueues())

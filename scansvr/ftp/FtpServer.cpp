@@ -139,4 +139,7 @@ void FtpServer::onSessionClosed(FtpSession* session)
             m_loginWaitsPerPeer.remove(place.peer);
     }
     session->deleteLater();
+    // The places that have not logged in are those waiting for their login.
+    if (place.loggedIn)
+        emit loggedInSessionEnded(static_cast<int>(m_places.size()) - m_loginWaits.size());
 }

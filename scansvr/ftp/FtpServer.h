@@ -32,6 +32,8 @@ signals:
     void uploadfinnished(const QString& path);
     // A client that uploaded has ended its control connection; false when one of its uploads failed.
     void uploadAllFinnished(bool ok);
+    // A logged-in client's session ended; how many logged-in sessions are still open.
+    void loggedInSessionEnded(int loggedInLeft);
 
 private:
     // A session's place: its client's address and whether it has logged in.

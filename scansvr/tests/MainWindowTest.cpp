@@ -70,6 +70,47 @@ bool portFree(int port)
     return probe.listen(QHostAddress::Any, static_cast<quint16>(port));
 }
 
+// A device's control connection to the receiver, each reply awaited.
+class Device {
+public:
+    bool login(int port)
+    {
+        m_socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
+        return m_socket.waitForConnected(5000) && reply().startsWith("220") && command("USER admin").startsWith("331")
+            && command(QByteArray("PASS ") + kPassword).startsWith("230");
+    }
+    QByteArray command(const QByteArray& line)
+    {
+        m_socket.write(line + "\r\n");
+        return reply();
+    }
+    // QUIT, and the server closes the connection.
+    bool quit()
+    {
+        return command("QUIT").startsWith("221")
+            && (m_socket.state() == QAbstractSocket::UnconnectedState || m_socket.waitForDisconnected(5000));
+    }
+    // The connection cut without a word.
+    void drop() { m_socket.abort(); }
+
+private:
+    // The last line of the next reply, "" when none came.
+    QByteArray reply()
+    {
+        for (;;) {
+            while (!m_socket.canReadLine()) {
+                if (!m_socket.waitForReadyRead(5000))
+                    return {};
+            }
+            const QByteArray line = m_socket.readLine();
+            if (line.size() > 3 && line[3] == ' ')
+                return line;
+        }
+    }
+
+    QTcpSocket m_socket;
+};
+
 class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -160,6 +201,50 @@ TEST_F(MainWindowTest, ATakenPortShowsNotListening)
     g_strPort = QString::number(scansvr_test::freePort());
     m_window->startServer();
     EXPECT_EQ(m_window->statusText(), listening());
+}
+
+// "Connected to" stays while a device is logged in; once none is, the status says where the server listens
+// again, however the last session ended. A server that no longer listens keeps saying so.
+TEST_F(MainWindowTest, TheStatusFollowsTheLoggedInDevices)
+{
+    kovrel_testing::ModalAnswerer guard;
+    m_window->startServer();
+    ASSERT_EQ(m_window->statusText(), listening());
+    const QString connected = "Connected to 127.0.0.1";
+    auto shows = [this](const QString& text) {
+        return scansvr_test::waitFor([&]() { return m_window->statusText() == text; });
+    };
+    Device first;
+    Device second;
+    ASSERT_TRUE(first.login(port()));
+    EXPECT_TRUE(shows(connected));
+    ASSERT_TRUE(second.login(port()));
+    ASSERT_TRUE(first.quit());
+    // The server has handled the first session's end before it answers the second device.
+    ASSERT_TRUE(second.command("NOOP").startsWith("200"));
+    scansvr_test::waitFor([]() { return false; }, 300);
+    EXPECT_EQ(m_window->statusText(), connected);
+    ASSERT_TRUE(second.quit());
+    EXPECT_TRUE(shows(listening()));
+
+    // A device whose connection breaks off.
+    Device third;
+    ASSERT_TRUE(third.login(port()));
+    EXPECT_TRUE(shows(connected));
+    third.drop();
+    EXPECT_TRUE(shows(listening()));
+
+    // A restart on a taken port ends the old server's sessions: "Not listening" stays.
+    Device fourth;
+    ASSERT_TRUE(fourth.login(port()));
+    EXPECT_TRUE(shows(connected));
+    QTcpServer holder;
+    ASSERT_TRUE(holder.listen(QHostAddress::Any, 0));
+    g_strPort = QString::number(holder.serverPort());
+    m_window->startServer();
+    EXPECT_EQ(m_window->statusText(), "Not listening");
+    scansvr_test::waitFor([]() { return false; }, 300);
+    EXPECT_EQ(m_window->statusText(), "Not listening");
 }
 
 TEST_F(MainWindowTest, ANewPortFromTheSettingsMovesTheServer)
@@ -281,7 +366,9 @@ TEST_F(MainWindowTest, UploadsReachTheBrowserBatchByBatch)
     ASSERT_TRUE(scansvr_test::waitFor([browser]() { return browser->m_bBatchEnded; }));
     ASSERT_TRUE(idle());
     EXPECT_EQ(browser->m_nBatchFileCount, 3);
-    EXPECT_EQ(m_window->statusText(), "Connected to 127.0.0.1");
+    // The device has gone.
+    EXPECT_TRUE(scansvr_test::waitFor([this]() { return m_window->statusText() == listening(); }))
+        << m_window->statusText().toStdString();
     QStringList finished;
     for (const QList<QVariant>& signal : opened)
         finished << QFileInfo(signal[0].toString()).fileName();

@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -26,6 +27,7 @@
 #include "UninstallMsgView.h"
 #include "UninstallProgressView.h"
 #include "testing/TempDir.h"
+#include "testing/TestEnv.h"
 
 using uninstall_test::UninstallSandbox;
 
@@ -238,6 +240,45 @@ TEST_F(UninstallPages, NoMakerQueuePassesTwoEmptyLists)
     ASSERT_EQ(sent.count(), 1);
     EXPECT_TRUE(sent[0][0].value<QVector<QString>>().isEmpty());
     EXPECT_TRUE(sent[0][1].value<QVector<QString>>().isEmpty());
+}
+
+// The largest difference of a channel between a shown picture and a picture made as small.
+int pictureDistance(const QImage& shown, const QImage& picture)
+{
+    const QImage a = shown.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage b = picture.scaled(shown.size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                         .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (a.size() != b.size())
+        return 255;
+    int most = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            most = std::max({most, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                             std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+        }
+    }
+    return most;
+}
+
+// The window and its title bar show the uninstaller's own picture (its menu entry's), not the installer's;
+// within the rounding of scaling and of the pictures' premultiplied forms.
+TEST_F(UninstallPages, WindowShowsTheUninstallersOwnPicture)
+{
+    ASSERT_TRUE(box().setQueues({}));
+    MainWindow window;
+    const QImage own(":/icon/icon/icon-kovrel.png");
+    const QImage installers(QString::fromStdString(kovrel_testing::sourceDir() + "/addprinter/res/icon/icon-kovrel.png"));
+    ASSERT_FALSE(own.isNull());
+    ASSERT_FALSE(installers.isNull());
+    const QImage windowIcon = window.windowIcon().pixmap(own.size()).toImage();
+    const QImage titleBar = window.findChild<QLabel*>("label_2")->pixmap(Qt::ReturnByValue).toImage();
+    EXPECT_EQ(titleBar.size(), QSize(20, 20));
+    for (const QImage& shown : {windowIcon, titleBar}) {
+        EXPECT_LE(pictureDistance(shown, own), 8) << shown.width();
+        EXPECT_GT(pictureDistance(shown, installers), 100) << shown.width();
+    }
 }
 
 TEST_F(UninstallPages, PartialRunDeletesTheChosenQueuesAndKeepsThePackage)

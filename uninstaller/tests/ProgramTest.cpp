@@ -1,5 +1,5 @@
-// kv_uninstaller as a program, in a private PID namespace: headless removal, window mode, the installer
-// check, one instance per user, and the three pages under a private X server.
+// kv_uninstaller as a program, in a private PID namespace: headless removal at a text console, window mode,
+// the installer check, one instance per user, and the three pages under a private X server.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,11 +56,24 @@ protected:
         return e;
     }
 
+    // A text console's environment: no display, and no Qt platform that would stand in for one.
+    std::map<std::string, std::string> console() const
+    {
+        std::map<std::string, std::string> e = env();
+        e.erase("QT_QPA_PLATFORM");
+        return e;
+    }
+
     pid_t run(const std::vector<std::string>& args, const std::string& display = "")
+    {
+        return start(args, env(display));
+    }
+
+    pid_t start(const std::vector<std::string>& args, const std::map<std::string, std::string>& environment)
     {
         std::vector<std::string> argv{kovrel_testing::programPath("kv_uninstaller")};
         argv.insert(argv.end(), args.begin(), args.end());
-        return ns->start(argv, env(display), box().root() + "/program-output.txt");
+        return ns->start(argv, environment, box().root() + "/program-output.txt");
     }
 
     // A stand-in process with the given name (a copy of sleep) in the namespace.
@@ -99,7 +112,7 @@ TEST_F(UninstallerProgram, RemoveDeletesTheMakersQueuesWithoutAWindow)
         ASSERT_TRUE(box().holdJob("exact"));
         runNamed("kv_addprinter");  // the installer does not stop it
         ASSERT_TRUE(kovrel_testing::writeFile(box().scanLock(), ""));  // nor a scan
-        const pid_t pid = run(args);
+        const pid_t pid = start(args, console());
         EXPECT_EQ(PidNamespace::waitExit(pid, 60000), 0) << args.size();
         unlink(box().scanLock().c_str());
         EXPECT_EQ(box().queues(), Names({"blank", "maker"}));
@@ -116,7 +129,7 @@ TEST_F(UninstallerProgram, RemoveFailsNamingTheQueuesThatStay)
 {
     ASSERT_TRUE(box().setQueues(kMixedQueues));
     box().setFlag("lpadmin-fails", true);
-    const pid_t pid = run({"remove"});
+    const pid_t pid = start({"remove"}, console());
     const int status = PidNamespace::waitExit(pid, 60000);
     box().setFlag("lpadmin-fails", false);
     EXPECT_EQ(status, 1);
@@ -140,10 +153,9 @@ TEST_F(UninstallerProgram, RemoveDeletesQueuesWhoseNamesAreNoUtf8)
     };
     for (const char* locale : {"C.UTF-8", "C"}) {
         ASSERT_TRUE(box().setQueues(queues));
-        std::map<std::string, std::string> e = env();
+        std::map<std::string, std::string> e = console();
         e["LC_ALL"] = locale;
-        std::vector<std::string> argv{kovrel_testing::programPath("kv_uninstaller"), "remove"};
-        const pid_t pid = ns->start(argv, e, box().root() + "/program-output.txt");
+        const pid_t pid = start({"remove"}, e);
         EXPECT_EQ(PidNamespace::waitExit(pid, 60000), 0) << locale;
         EXPECT_EQ(box().queues(), Names({"other"})) << locale << "\n" << box().lpadminCalls();
         unlink(box().logFile().c_str());

@@ -185,6 +185,39 @@ TEST(About, ThreeLinesAndOneButton)
     EXPECT_EQ(visibleButtons(&about), (QStringList{QString::fromUtf8("确定")}));
 }
 
+// The version line is shown whole, however long it is; a short one leaves the panel as it is.
+TEST(About, TheVersionLineIsShownWhole)
+{
+    enum class Panel { Stays, Grows, Either };  // its own 428 pixels, or wider
+    struct Case {
+        const char* version;
+        Panel panel;
+    };
+    const Case cases[] = {
+        {"版本：1.1.0", Panel::Stays},
+        // As the build writes it: whether it needs more room depends on the fonts at hand.
+        {"版本：1.1.0 | 0702479 | 2024-12-15-06:01:23-UTC", Panel::Either},
+        {"版本：1.1.0 | 0702479 | 2024-12-15-06:01:23-Asia/Shanghai-CST-+0800", Panel::Grows},
+        {"版本：1.1.0 | 0702479 | 二〇二四年十二月十五日六时一分二十三秒中国标准时间", Panel::Grows},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        AboutDlg about("");
+        about.setInfomation("", QString::fromUtf8(c.version), QString::fromUtf8("本软件用于凯沃扫描仪的扫描、图像处理和保存。"));
+        ASSERT_TRUE(guitest::showAndWait(&about));
+        QLabel* line = about.secondLabel();
+        EXPECT_TRUE(line->font().bold());
+        EXPECT_LE(line->fontMetrics().horizontalAdvance(line->text()), line->contentsRect().width());
+        QFrame* panel = about.findChild<QFrame*>("frame", Qt::FindDirectChildrenOnly);
+        ASSERT_NE(panel, nullptr);
+        EXPECT_GE(panel->width(), 428);
+        if (c.panel != Panel::Either) {
+            EXPECT_EQ(panel->width() > 428, c.panel == Panel::Grows) << panel->width();
+        }
+        EXPECT_EQ(visibleButtons(&about), (QStringList{QString::fromUtf8("确定")}));
+    }
+}
+
 TEST(Progress, CancelAsksAndTheDialogStays)
 {
     ProgressWidget progress(QString::fromUtf8("扫描进度"));

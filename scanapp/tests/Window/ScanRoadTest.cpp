@@ -29,6 +29,7 @@
 #include <string>
 
 #include "Ability/BaseAbility.h"
+#include "Gui/CustomWidget/AboutDlg.h"
 #include "Gui/CustomWidget/ButtonWithMenu.h"
 #include "Gui/CustomWidget/Combobox.h"
 #include "Gui/CustomWidget/CustomDoubleSpinBox.h"
@@ -428,10 +429,21 @@ TEST_F(ScanRoad, EveryPictureButtonShowsItsPicture)
             static_cast<QDialog*>(dialog)->done(0);
         };
     };
-    answerer.then(shoot("scan-log"), "ScanLogWidget").then(shoot("about"), "AboutDlg");
+    // The About box shows the build's version line whole.
+    int versionWidth = -1;
+    int versionRoom = -1;
+    const auto about = [&](QWidget* dialog) {
+        QLabel* line = static_cast<AboutDlg*>(dialog)->secondLabel();
+        versionWidth = line->fontMetrics().horizontalAdvance(line->text());
+        versionRoom = line->contentsRect().width();
+        shoot("about")(dialog);
+    };
+    answerer.then(shoot("scan-log"), "ScanLogWidget").then(about, "AboutDlg");
     ui->logBtn->click();
     ui->aboutBtn->click();
     EXPECT_EQ(answerer.pending(), 0);
+    EXPECT_GT(versionWidth, 0);
+    EXPECT_LE(versionWidth, versionRoom);
     w.hide();
     w.cleanImgs();
 }

@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMargins>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMetaObject>
@@ -24,6 +25,7 @@
 #include <QStatusBar>
 #include <QToolBar>
 #include <QToolButton>
+#include <QWindow>
 
 #include <atomic>
 #include <chrono>
@@ -104,6 +106,12 @@ constexpr int kScaleMin = 25;
 constexpr int kScaleMax = 400;
 const QStringList kScales{"25", "50", "75", "100", "150", "200", "300", "400"};
 
+// The status of a listening server.
+QString listeningText()
+{
+    return QStringLiteral("Listening at ") + FtpServer::lanIp();
+}
+
 // Waits until done() holds or timeoutMs has passed; true when it holds.
 template <typename Done>
 bool pollUntil(Done done, int timeoutMs, int stepMs)
@@ -132,6 +140,7 @@ void runServer(MainWindow* window, std::shared_ptr<FtpServerLoop> run, QString r
     QObject::connect(server, &FtpServer::newPeerIp, window, &MainWindow::onPeerIpChanged);
     QObject::connect(server, &FtpServer::uploadfinnished, window, &MainWindow::OnUpdateFinished);
     QObject::connect(server, &FtpServer::uploadAllFinnished, window, &MainWindow::OnAllUpdataFinnished);
+    QObject::connect(server, &FtpServer::loggedInSessionEnded, window, &MainWindow::onLoggedInSessionEnded);
     // The password stays out of the log.
     OutputString(QStringLiteral("Start Server, root path=%1, port=%2, user=%3").arg(root, port, user), 3);
     run->state = server->isListening() ? 1 : -1;
@@ -229,8 +238,40 @@ MainWindow::MainWindow(QWidget* parent)
     EnableButtons();
     m_bUpdating = false;
     setWindowTitle(g_strTitle);
+    // The whole desktop; the window manager's frame, known once the window is shown, is taken off (event).
     if (QScreen* screen = QGuiApplication::primaryScreen())
         resize(screen->availableGeometry().size());
+}
+
+bool MainWindow::event(QEvent* event)
+{
+    const bool handled = QMainWindow::event(event);
+    // The window manager places and frames the window after it is shown; the first move or resize that
+    // shows the frame fits the window with it, so that the status bar is never below the screen's edge.
+    if (m_bFitPending && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
+        m_bFitPending = !fitToScreen();
+    return handled;
+}
+
+bool MainWindow::fitToScreen()
+{
+    const QRect frame = frameGeometry();
+    const QRect client = geometry();
+    const QMargins margins(client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
+                           frame.bottom() - client.bottom());
+    if (margins.isNull())
+        return false;
+    QScreen* screen = windowHandle() != nullptr ? windowHandle()->screen() : QGuiApplication::primaryScreen();
+    if (screen == nullptr)
+        return true;
+    const QRect available = screen->availableGeometry();
+    if (available.contains(frame))
+        return true;
+    QRect fitted(frame.topLeft(), frame.size().boundedTo(available.size()));
+    fitted.moveLeft(qBound(available.left(), fitted.left(), available.right() + 1 - fitted.width()));
+    fitted.moveTop(qBound(available.top(), fitted.top(), available.bottom() + 1 - fitted.height()));
+    setGeometry(fitted.marginsRemoved(margins));
+    return true;
 }
 
 MainWindow::~MainWindow()
@@ -706,8 +747,8 @@ void MainWindow::startServer()
     dispatchAsync([this, run, root, port, user, password]() { runServer(this, run, root, port, user, password); });
     pollUntil([&run]() { return run->state.load() != 0; }, kListenWaitMs, kPollMs);
 
-    const QString text = run->state.load() == 1 ? QStringLiteral("Listening at ") + FtpServer::lanIp()
-                                                : QStringLiteral("Not listening");
+    m_bListening = run->state.load() == 1;
+    const QString text = m_bListening ? listeningText() : QStringLiteral("Not listening");
     ui->statusBar->showMessage(text);
     OutputString(text, 3);
     OutputString(QStringLiteral("startserver===>Leave"), 3);
@@ -716,6 +757,13 @@ void MainWindow::startServer()
 void MainWindow::onPeerIpChanged(QString ip)
 {
     ui->statusBar->showMessage(QStringLiteral("Connected to ") + ip);
+}
+
+void MainWindow::onLoggedInSessionEnded(int loggedInLeft)
+{
+    // A server that stopped listening ends its sessions too: its "Not listening" stays.
+    if (loggedInLeft == 0 && m_bListening)
+        ui->statusBar->showMessage(listeningText());
 }
 
 void MainWindow::OnUpdateFinished(QString path)

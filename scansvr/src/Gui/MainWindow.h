@@ -81,6 +81,8 @@ public slots:
     void OnOCR();
     void OnScaleEditFinished();
     void onPeerIpChanged(QString ip);
+    // A device's session ended: with none left logged in, the status says where the server listens again.
+    void onLoggedInSessionEnded(int loggedInLeft);
     void OnListEnd(int count);
     void OnRefresh();
     // The settings dialog; accepted settings restart the server.
@@ -97,9 +99,14 @@ public slots:
 protected:
     // Empties the browser, removes the working files, saves the settings and deletes the debug log.
     void closeEvent(QCloseEvent* event) override;
+    // Fits the window into the screen once the window manager's frame is known.
+    bool event(QEvent* event) override;
 
 private:
     void stopServer();
+    // Moves and shrinks the window so that it lies, frame included, inside its screen's available area;
+    // false while the window has no frame yet.
+    bool fitToScreen();
     void createActions();
     void createMenus();
     void createToolBar();
@@ -153,6 +160,10 @@ private:
     bool m_bFileOpen = false;
     bool m_bUpdating = true;
     int m_nUploadCount = 0;
+    // The last server started listens.
+    bool m_bListening = false;
+    // The window has not yet been fitted into the screen with its frame.
+    bool m_bFitPending = true;
     // The running server thread's loop; empty until the first server started.
     std::shared_ptr<FtpServerLoop> m_pFtpLoop;
 };

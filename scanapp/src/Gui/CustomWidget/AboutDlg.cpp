@@ -3,6 +3,7 @@
 
 #include <QFrame>
 #include <QLabel>
+#include <QMargins>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -41,4 +42,17 @@ void AboutDlg::setInfomation(QString first, QString second, QString third)
     m_firstLabel->setText(first);
     m_secondLabel->setText(second);
     m_thirdLabel->setText(third);
+    // The two single lines (the version line among them) are shown whole: the panel widens when one needs
+    // more room than it has. Their fonts come from their style sheets, applied by polishing.
+    const QMargins margins = m_contentWidget->layout()->contentsMargins();
+    const int room = m_contentWidget->width() - margins.left() - margins.right();
+    int needed = 0;
+    for (QLabel* line : {m_firstLabel, m_secondLabel}) {
+        line->ensurePolished();
+        needed = qMax(needed, line->sizeHint().width());
+    }
+    if (needed > room) {
+        m_contentWidget->setFixedWidth(m_contentWidget->width() + needed - room);
+        m_frame->setFixedWidth(m_frame->width() + needed - room);
+    }
 }
