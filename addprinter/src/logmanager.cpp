@@ -50,13 +50,6 @@ std::string logFolder()
     }
     if (fd < 0)
         return std::string();
-    // The log is readable and writable for everyone (when it exists already).
-    const int file = openat(fd, kLogFile, O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    struct stat st;
-    if (file >= 0 && fstat(file, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == getuid())
-        fchmod(file, 0666);
-    if (file >= 0)
-        close(file);
     close(fd);
     return folder;
 }
@@ -64,8 +57,9 @@ std::string logFolder()
 }  // namespace
 
 LogManager::LogManager()
-    // Types outside Qt's five leave the brackets empty.
-    : m_log(logFolder(), kLogFile, 0666, kSetupLogLimit, "")
+    // Types outside Qt's five leave the brackets empty. The log is the user's own folder's: readable
+    // by all, writable by the user only, whatever the umask.
+    : m_log(logFolder(), kLogFile, 0644, kSetupLogLimit, "")
 {
 }
 

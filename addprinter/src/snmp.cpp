@@ -1,15 +1,14 @@
 // SNMP transport: session profiles, key derivation, session open, GET and stop.
 #include "snmp.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <iostream>
 
 #include "discovery_log.h"
 #include "common/FixedPath.h"
+#include "common/OwnFiles.h"
 #include "snmp_credentials.h"
 
 namespace {
@@ -58,18 +57,16 @@ void net_snmp_library::session_defaults(snmp_session& session)
 
 std::string snmp_persistent_dir()
 {
-    const uid_t uid = getuid();
-    const std::string path = fixedPath("/tmp/kv_addprinter-snmp-" + std::to_string(uid));
-    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-        DLOG << "cannot make the snmp folder" << qs(path) << strerror(errno);
-        return std::string();
-    }
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid || (st.st_mode & 077) != 0) {
-        DLOG << "the snmp folder is not a private folder of the user:" << qs(path);
-        return std::string();
-    }
-    return path;
+    const std::string wanted = fixedPath("/tmp/kv_addprinter-snmp-" + std::to_string(getuid()));
+    // A folder another user planted under the name (or one open to others, or a link) is left
+    // alone for the user's own private folder beside it.
+    bool perUser = false;
+    const std::string used = kovrel::privateOrOwnFolder(wanted, &perUser);
+    if (used.empty())
+        DLOG << "no private snmp folder of the user at or beside" << qs(wanted);
+    else if (perUser)
+        DLOG << "the snmp folder is not a private folder of the user:" << qs(wanted) << "using" << qs(used);
+    return used;
 }
 
 // ---- front end ----

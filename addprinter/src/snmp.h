@@ -29,10 +29,11 @@ bool release();
 void session_defaults(snmp_session& session);
 }  // namespace net_snmp_library
 
-// The installer's net-snmp persistent-data folder: a folder of the user's
-// own ("/tmp/kv_addprinter-snmp-<uid>", mode 0700), made when missing.
-// Empty when the folder cannot be made or is not a private folder of the
-// user (a link, another owner, open to others).
+// The installer's net-snmp persistent-data folder: a private folder of the
+// user's own ("/tmp/kv_addprinter-snmp-<uid>", mode 0700), made when missing;
+// when that name holds something else (a link, another owner's folder, a
+// folder open to others), the user's private folder beside it
+// ("/tmp/kv_addprinter-snmp-<uid>_<uid>"). Empty when neither can be had.
 std::string snmp_persistent_dir();
 
 template <>

@@ -1,4 +1,5 @@
 // SNMP transport against the real snmpd in a peer network namespace.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@
 #include "netns/NetNamespace.h"
 #include "snmp.h"
 #include "snmp_credentials.h"
+#include "testing/OtherUser.h"
 #include "testing/TempDir.h"
 #include "testing/TestEnv.h"
 
@@ -180,28 +182,96 @@ TEST(SnmpTransport, CredentialsComeFromTheReadOnlySettings)
     EXPECT_EQ(site.v3_priv_pass_2, "another phrase");
 }
 
-TEST(SnmpTransport, PrivatePersistentFolder)
+// The names the folder may have in a root: the user's, and the user's own one beside it.
+std::string snmpFolderIn(const std::string& root, bool perUser)
 {
-    const char* root = getenv("KOVREL_ROOT");
-    ASSERT_NE(root, nullptr);
-    const std::string expected = std::string(root) + "/tmp/kv_addprinter-snmp-" + std::to_string(getuid());
-    EXPECT_EQ(snmp_persistent_dir(), expected);
-    struct stat st;
-    ASSERT_EQ(lstat(expected.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    const std::string uid = std::to_string(getuid());
+    return root + "/tmp/kv_addprinter-snmp-" + uid + (perUser ? "_" + uid : "");
+}
 
-    // A folder open to others, or a link planted in its place, is not used.
-    chmod(expected.c_str(), 0777);
-    EXPECT_EQ(snmp_persistent_dir(), "");
-    chmod(expected.c_str(), 0700);
-    TempDir other("addprinter-snmp-other");
-    TempDir linkRoot("addprinter-snmp-link");
-    mkdir((linkRoot.path() + "/tmp").c_str(), 0700);
-    const std::string planted = linkRoot.path() + "/tmp/kv_addprinter-snmp-" + std::to_string(getuid());
-    ASSERT_EQ(symlink(other.path().c_str(), planted.c_str()), 0);
-    setenv("KOVREL_ROOT", linkRoot.path().c_str(), 1);
-    EXPECT_EQ(snmp_persistent_dir(), "");
-    setenv("KOVREL_ROOT", root, 1);
+bool emptyFolder(const std::string& path)
+{
+    DIR* dir = opendir(path.c_str());
+    if (dir == nullptr)
+        return false;
+    int entries = 0;
+    while (readdir(dir) != nullptr)
+        ++entries;
+    closedir(dir);
+    return entries == 2;
+}
+
+// What the user finds under the folder's name in /tmp, and the folder the queries then use: the
+// user's private folder, or, when the name holds anything else, the user's own one beside it.
+TEST(SnmpTransport, PrivatePersistentFolderOrTheUsersOwnBesideIt)
+{
+    enum class Found { Nothing, OwnPrivate, OwnOpenToOthers, Link, AnotherUsersFolder };
+    const struct {
+        const char* what;
+        Found found;
+        bool perUser;
+    } cases[] = {
+        {"nothing", Found::Nothing, false},
+        {"the user's folder of an earlier start", Found::OwnPrivate, false},
+        {"the user's folder open to others", Found::OwnOpenToOthers, true},
+        {"a link planted in its place", Found::Link, true},
+        {"a folder another user planted", Found::AnotherUsersFolder, true},
+    };
+    const char* saved = getenv("KOVREL_ROOT");
+    ASSERT_NE(saved, nullptr);
+    const std::string root = saved;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir tmpRoot("addprinter-snmp-root");
+        TempDir other("addprinter-snmp-other");
+        const std::string tmp = tmpRoot.path() + "/tmp";
+        ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+        ASSERT_EQ(chmod(tmp.c_str(), 01777), 0);
+        const std::string wanted = snmpFolderIn(tmpRoot.path(), false);
+        switch (c.found) {
+        case Found::Nothing:
+            break;
+        case Found::OwnPrivate:
+        case Found::OwnOpenToOthers:
+        case Found::AnotherUsersFolder:
+            ASSERT_EQ(mkdir(wanted.c_str(), 0700), 0);
+            ASSERT_EQ(chmod(wanted.c_str(), c.found == Found::OwnOpenToOthers ? 0777 : 0700), 0);
+            if (c.found == Found::AnotherUsersFolder) {
+                ASSERT_EQ(chown(wanted.c_str(), kovrel_testing::kOtherUid, kovrel_testing::kOtherUid), 0);
+            }
+            break;
+        case Found::Link:
+            ASSERT_EQ(symlink(other.path().c_str(), wanted.c_str()), 0);
+            break;
+        }
+        struct stat before = {};
+        lstat(wanted.c_str(), &before);
+        setenv("KOVREL_ROOT", tmpRoot.path().c_str(), 1);
+        const std::string used = snmp_persistent_dir();
+        // The queries go through the folder in use.
+        std::vector<unsigned char> value;
+        const bool answered = g_fixture->up && query(0, kPeerV4, false, kStaticOid, value);
+        setenv("KOVREL_ROOT", root.c_str(), 1);
+
+        EXPECT_EQ(used, snmpFolderIn(tmpRoot.path(), c.perUser));
+        struct stat st;
+        ASSERT_EQ(lstat(used.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_uid, getuid());
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        if (g_fixture->up) {
+            EXPECT_TRUE(answered);
+        }
+        if (c.perUser) {
+            // What was found is left as it was, and nothing of the queries went into it.
+            struct stat after = {};
+            ASSERT_EQ(lstat(wanted.c_str(), &after), 0);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(after.st_uid, before.st_uid);
+            EXPECT_EQ(after.st_mode, before.st_mode);
+            EXPECT_TRUE(emptyFolder(c.found == Found::Link ? other.path() : wanted));
+        }
+    }
 }
 
 TEST(SnmpTransport, V1GetsEqualWhatSnmpgetReads)

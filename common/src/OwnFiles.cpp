@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,10 @@ namespace {
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // Sticky and writable by all, as /tmp is.
 constexpr mode_t kSharedMode = 01777;
+// A lock file every user opens to take or test the lock.
+constexpr mode_t kLockMode = 0666;
+// Tries at opening a lock file whose name changes hands meanwhile (made, removed by its holder).
+constexpr int kLockOpenTries = 8;
 
 // Copies `path` without its trailing "/" into out (a lone "/" stays); false when it does not fit.
 bool withoutTrailingSlash(const char* path, char* out, std::size_t size)
@@ -63,6 +68,59 @@ int openFolder(const char* folder)
         return -1;
     }
     return open(path, kFolderFlags);
+}
+
+// A regular file of the user with no other name: another user's hard link to one of the user's
+// files (the user's own file under a second name) is not this file to write, empty or chmod.
+bool ownSingleFile(const struct stat& st)
+{
+    return S_ISREG(st.st_mode) && st.st_uid == getuid() && st.st_nlink == 1;
+}
+
+// A folder of the user that no other user may enter.
+bool privateFolder(int fd)
+{
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) == 0;
+}
+
+// The user's own per-user folder beside `folder` (perUserName, made with mode 0700) into used, when
+// `needPrivate` only one that no other user may enter; false when none.
+bool perUserFolder(const char* folder, bool needPrivate, char* used, std::size_t usedSize, bool* perUser)
+{
+    char own[PATH_MAX];
+    if (!perUserName(folder, getuid(), own, sizeof own))
+        return false;
+    const int fd = openPrivateFolder(own);
+    if (fd < 0)
+        return false;
+    const bool usable = !needPrivate || privateFolder(fd);
+    close(fd);
+    std::size_t len = 0;
+    if (!usable || !append(used, usedSize, &len, own))
+        return false;
+    if (perUser != nullptr)
+        *perUser = true;
+    return true;
+}
+
+// `folder` itself made shared (openSharedFolder) or, when not `shared`, as the user's private
+// folder; else the user's own per-user folder beside it. Its path into used; false when none.
+bool folderOrPerUser(const char* folder, bool shared, char* used, std::size_t usedSize, bool* perUser)
+{
+    if (perUser != nullptr)
+        *perUser = false;
+    std::size_t len = 0;
+    if (usedSize == 0)
+        return false;
+    used[0] = '\0';
+    const int fd = shared ? openSharedFolder(folder) : openPrivateFolder(folder);
+    const bool usable = fd >= 0 && (shared || privateFolder(fd));
+    if (fd >= 0)
+        close(fd);
+    if (usable)
+        return append(used, usedSize, &len, folder);
+    return perUserFolder(folder, !shared, used, usedSize, perUser);
 }
 
 void writeText(const char* text)
@@ -141,8 +199,8 @@ int openPrivateFolder(const char* folder)
 int openOwnFileAt(int folder, const char* name, int mode, bool truncate)
 {
     struct stat st;
-    // Another user's file, a link or a special file is not even opened.
-    if (fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && (!S_ISREG(st.st_mode) || st.st_uid != getuid())) {
+    // Another user's file, a link, a second name of a file or a special file is not even opened.
+    if (fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !ownSingleFile(st)) {
         errno = EEXIST;
         return -1;
     }
@@ -151,11 +209,14 @@ int openOwnFileAt(int folder, const char* name, int mode, bool truncate)
     if (fd < 0)
         return -1;
     // The name may have changed hands between the look and the open.
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != getuid()) {
+    if (fstat(fd, &st) != 0 || !ownSingleFile(st)) {
         close(fd);
         errno = EEXIST;
         return -1;
     }
+    // The mode asked for, whatever the umask took from it or an older file had.
+    if ((st.st_mode & 07777) != (static_cast<mode_t>(mode) & 07777))
+        fchmod(fd, static_cast<mode_t>(mode) & 07777);
     if (truncate && ftruncate(fd, 0) != 0) {
         const int error = errno;
         close(fd);
@@ -163,6 +224,79 @@ int openOwnFileAt(int folder, const char* name, int mode, bool truncate)
         return -1;
     }
     return fd;
+}
+
+int openOwnFile(const char* path, int mode, bool truncate)
+{
+    char folder[PATH_MAX];
+    const char* slash = std::strrchr(path, '/');
+    const char* name = slash == nullptr ? path : slash + 1;
+    const std::size_t folderLen = slash == nullptr ? 1 : static_cast<std::size_t>(slash - path) + 1;
+    if (folderLen + 1 > sizeof folder) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    std::memcpy(folder, slash == nullptr ? "." : path, folderLen);
+    folder[folderLen] = '\0';
+    const int dir = openFolder(folder);
+    if (dir < 0)
+        return -1;
+    const int fd = openOwnFileAt(dir, name, mode, truncate);
+    const int error = errno;
+    close(dir);
+    errno = error;
+    return fd;
+}
+
+int openSharedLockFile(const char* path)
+{
+    for (int attempt = 0; attempt < kLockOpenTries; ++attempt) {
+        // An existing file is opened without O_CREAT: in a sticky folder that protects its files,
+        // O_CREAT on another user's file is refused even though the file is open to all.
+        int fd = open(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT) {
+            fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kLockMode);
+            if (fd < 0 && errno == EEXIST)
+                continue;  // made by another program meanwhile
+        }
+        if (fd < 0)
+            return -1;
+        struct stat st;
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1) {
+            close(fd);
+            errno = EEXIST;
+            return -1;
+        }
+        if (st.st_nlink == 0) {  // removed by its holder meanwhile: the name's next file
+            close(fd);
+            continue;
+        }
+        // Open to every user whatever the umask; only a file of the user's own is changed.
+        if (st.st_uid == getuid() && (st.st_mode & 07777) != kLockMode)
+            fchmod(fd, kLockMode);
+        return fd;
+    }
+    errno = EAGAIN;
+    return -1;
+}
+
+bool lockFileHeld(const char* path)
+{
+    const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    bool held = false;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        // A shared lock for a moment: refused only while someone holds the file exclusively.
+        int rc;
+        do {
+            rc = flock(fd, LOCK_SH | LOCK_NB);
+        } while (rc != 0 && errno == EINTR);
+        held = rc != 0 && errno == EWOULDBLOCK;
+    }
+    close(fd);
+    return held;
 }
 
 bool perUserName(const char* name, unsigned uid, char* out, std::size_t size)
@@ -231,27 +365,12 @@ int openOwnFileIn(const char* folder, const char* name, int mode, bool truncate,
 
 bool sharedOrOwnFolder(const char* folder, char* used, std::size_t usedSize, bool* perUser)
 {
-    if (perUser != nullptr)
-        *perUser = false;
-    std::size_t len = 0;
-    if (usedSize == 0)
-        return false;
-    used[0] = '\0';
-    int fd = openSharedFolder(folder);
-    if (fd >= 0) {
-        close(fd);
-        return append(used, usedSize, &len, folder);
-    }
-    char own[PATH_MAX];
-    if (!perUserName(folder, getuid(), own, sizeof own))
-        return false;
-    fd = openPrivateFolder(own);
-    if (fd < 0)
-        return false;
-    close(fd);
-    if (perUser != nullptr)
-        *perUser = true;
-    return append(used, usedSize, &len, own);
+    return folderOrPerUser(folder, true, used, usedSize, perUser);
+}
+
+bool privateOrOwnFolder(const char* folder, char* used, std::size_t usedSize, bool* perUser)
+{
+    return folderOrPerUser(folder, false, used, usedSize, perUser);
 }
 
 int openOwnFolder(const std::string& folder)
@@ -284,6 +403,12 @@ std::string sharedOrOwnFolder(const std::string& folder, bool* perUser)
 {
     char path[PATH_MAX];
     return sharedOrOwnFolder(folder.c_str(), path, sizeof path, perUser) ? std::string(path) : std::string();
+}
+
+std::string privateOrOwnFolder(const std::string& folder, bool* perUser)
+{
+    char path[PATH_MAX];
+    return privateOrOwnFolder(folder.c_str(), path, sizeof path, perUser) ? std::string(path) : std::string();
 }
 
 }  // namespace kovrel

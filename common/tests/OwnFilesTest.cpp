@@ -1,14 +1,17 @@
-// One user's files in shared folders: another user's file, a link or a special file is never opened
-// or emptied, a per-user name beside it is used instead; shared folders are made 1777.
+// One user's files in shared folders: another user's file, a link, a second name of a file or a
+// special file is never opened, emptied or chmod-ed, a per-user name beside it is used instead;
+// shared folders are made 1777; lock files count as held only while someone holds them.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 
 #include "common/OwnFiles.h"
+#include "testing/LockHolder.h"
 #include "testing/OtherUser.h"
 #include "testing/TempDir.h"
 
@@ -256,6 +259,179 @@ TEST(OwnFiles, OwnLogFileNeedsAnOwnFolder)
     EXPECT_EQ(rc, 0);
     EXPECT_NE(access(tmp.file("own.log").c_str(), F_OK), -1);
     EXPECT_EQ(access(tmp.file("theirs.log").c_str(), F_OK), -1);
+}
+
+}  // namespace
+
+namespace {
+
+// The user's own file that another user gives a second name in a shared folder, and what opening
+// that name does with it.
+TEST(OwnFiles, AHardLinkToAFileOfTheUserIsNeverWrittenEmptiedOrChmoded)
+{
+    enum class Opener { Log, Report, Marker, Lock };
+    const struct {
+        const char* what;
+        Opener opener;
+        mode_t victimMode;  // 0666: the user's older log, open to all, which any user may link
+        bool perUser;       // the per-user name beside it is used instead
+    } cases[] = {
+        {"a log name", Opener::Log, 0666, true},
+        {"a crash report name, emptied when opened", Opener::Report, 0666, true},
+        {"a marker name, emptied when opened", Opener::Marker, 0666, false},
+        {"a lock file name, made open to all when opened", Opener::Lock, 0644, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SharedTmp tmp;
+        const std::string victim = tmp.file("victim.log");
+        ASSERT_TRUE(writeFile(victim, "precious"));
+        ASSERT_EQ(chown(victim.c_str(), kDesktopUid, kDesktopUid), 0);
+        ASSERT_EQ(chmod(victim.c_str(), c.victimMode), 0);
+        const std::string name = tmp.file("planted");
+        // Another user plants the link where the kernel lets it (a file it may read and write);
+        // a file of the user's that it may not touch is linked here by root, as a kernel without
+        // that protection would let it.
+        if (c.victimMode == 0666) {
+            EXPECT_EQ(kovrel_testing::runAsUser(kOtherUid, kOtherUid,
+                                                [&] { return link(victim.c_str(), name.c_str()) == 0 ? 0 : 1; }),
+                      0);
+        } else {
+            ASSERT_EQ(link(victim.c_str(), name.c_str()), 0);
+        }
+        ASSERT_EQ(statOf(name).st_nlink, 2u);
+
+        const int rc = kovrel_testing::runAsUser(kDesktopUid, kDesktopUid, [&] {
+            umask(0);
+            std::string used;
+            bool perUser = false;
+            int fd = -1;
+            switch (c.opener) {
+            case Opener::Log:
+                fd = kovrel::openOwnFileIn(tmp.dir.path(), "planted", 0644, &used, &perUser);
+                break;
+            case Opener::Report: {
+                char path[4096];
+                fd = kovrel::openOwnFileIn(tmp.dir.path().c_str(), "planted", 0644, true, path, sizeof path, &perUser);
+                used = fd >= 0 ? path : "";
+                break;
+            }
+            case Opener::Marker:
+                fd = kovrel::openOwnFile(name.c_str(), 0644, true);
+                break;
+            case Opener::Lock:
+                fd = kovrel::openSharedLockFile(name.c_str());
+                break;
+            }
+            if (c.perUser != (fd >= 0) || perUser != c.perUser)
+                return 1;
+            if (c.perUser && used != tmp.file("planted_1001"))
+                return 2;
+            return fd < 0 || write(fd, "record\n", 7) == 7 ? 0 : 3;
+        });
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(readFile(victim), "precious");
+        EXPECT_EQ(statOf(victim).st_mode & 07777, c.victimMode);
+        EXPECT_EQ(statOf(victim).st_nlink, 2u);
+        if (c.perUser) {
+            EXPECT_EQ(readFile(tmp.file("planted_1001")), "record\n");
+        }
+    }
+}
+
+// Files of the user get the mode asked for, whatever the umask and whatever an older file had.
+TEST(OwnFiles, FilesGetTheirModeWhateverTheUmask)
+{
+    enum class Found { Nothing, OlderOpenToAll };
+    const struct {
+        const char* what;
+        Found found;
+        int mode;
+    } cases[] = {
+        {"a new log", Found::Nothing, 0644},
+        {"the user's older log that was open to all", Found::OlderOpenToAll, 0644},
+        {"a new private log", Found::Nothing, 0600},
+        {"an older private log that was open to all", Found::OlderOpenToAll, 0600},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SharedTmp tmp;
+        const std::string path = tmp.file("x.log");
+        if (c.found == Found::OlderOpenToAll) {
+            ASSERT_TRUE(writeFile(path, "older\n"));
+            ASSERT_EQ(chown(path.c_str(), kDesktopUid, kDesktopUid), 0);
+            ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+        }
+        const int rc = kovrel_testing::runAsUser(kDesktopUid, kDesktopUid, [&] {
+            umask(0);
+            std::string used;
+            const int fd = kovrel::openOwnFileIn(tmp.dir.path(), "x.log", c.mode, &used);
+            return fd >= 0 && used == path ? 0 : 1;
+        });
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(statOf(path).st_mode & 07777, static_cast<mode_t>(c.mode));
+        EXPECT_EQ(statOf(path).st_uid, kDesktopUid);
+    }
+}
+
+// A lock file is held while a process holds its flock, whoever made the file; what is left or
+// planted under its name is not held.
+TEST(OwnFiles, ALockFileIsHeldOnlyWhileSomeoneHoldsIt)
+{
+    enum class Found { Nothing, Leftover, ForeignFile, Link, Fifo, HeldByUser, HeldByOther };
+    const struct {
+        const char* what;
+        Found found;
+        bool held;
+    } cases[] = {
+        {"no file", Found::Nothing, false},
+        {"a file left by a program that was killed", Found::Leftover, false},
+        {"a file another user made", Found::ForeignFile, false},
+        {"a link to a held lock file", Found::Link, false},
+        {"a named pipe", Found::Fifo, false},
+        {"a lock the user's program holds", Found::HeldByUser, true},
+        {"a lock another user's program holds", Found::HeldByOther, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SharedTmp tmp;
+        const std::string lock = tmp.file(".scan.lock");
+        const std::string elsewhere = tmp.file("elsewhere.lock");
+        std::unique_ptr<kovrel_testing::LockHolder> holder;
+        switch (c.found) {
+        case Found::Nothing:
+            break;
+        case Found::Leftover: {
+            kovrel_testing::LockHolder killed(lock, kDesktopUid);
+            ASSERT_TRUE(killed.holding());
+            break;
+        }
+        case Found::ForeignFile:
+            plantForeignFile(lock, 0644, "");
+            break;
+        case Found::Link:
+            holder = std::make_unique<kovrel_testing::LockHolder>(elsewhere);
+            ASSERT_TRUE(holder->holding());
+            ASSERT_EQ(symlink(elsewhere.c_str(), lock.c_str()), 0);
+            break;
+        case Found::Fifo:
+            ASSERT_EQ(mkfifo(lock.c_str(), 0666), 0);
+            break;
+        case Found::HeldByUser:
+        case Found::HeldByOther:
+            holder = std::make_unique<kovrel_testing::LockHolder>(
+                lock, c.found == Found::HeldByUser ? kDesktopUid : kOtherUid);
+            ASSERT_TRUE(holder->holding());
+            break;
+        }
+        const int rc = kovrel_testing::runAsUser(kDesktopUid, kDesktopUid,
+                                                 [&] { return kovrel::lockFileHeld(lock.c_str()) ? 1 : 0; });
+        EXPECT_EQ(rc, c.held ? 1 : 0);
+        // Testing it takes nothing from the holder.
+        if (holder != nullptr) {
+            EXPECT_EQ(kovrel::lockFileHeld((c.found == Found::Link ? elsewhere : lock).c_str()), true);
+        }
+    }
 }
 
 }  // namespace

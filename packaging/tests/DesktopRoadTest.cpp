@@ -362,7 +362,8 @@ std::vector<std::string> filesOf(const std::string& folder, uid_t uid)
 }
 
 // Two users of one machine start the scanner application one after the other: each has a log of
-// its own in the shared log folder, and the first one's log is left as it was.
+// its own in the shared log folder, writable by that user only, and the first one's log is left as
+// it was.
 TEST_F(InstalledDesktop, TwoUsersStartTheScannerApplicationOneAfterTheOtherAndBothHaveTheirLog)
 {
     needDesktop();
@@ -379,7 +380,10 @@ TEST_F(InstalledDesktop, TwoUsersStartTheScannerApplicationOneAfterTheOtherAndBo
     for (const User* user : std::vector<const User*>{s_user, &second}) {
         SCOPED_TRACE(user->name);
         const std::string out = "/tmp/scan-" + user->name + ".out";
-        auto app = std::make_unique<Background>(asUser(*user, {kBin + "/kovrel_scan"}, sessionOf(*user)), out);
+        // Under the loosest umask: the log is still writable by its user only.
+        auto app = std::make_unique<Background>(
+            asUser(*user, {"/bin/sh", "-c", "umask 000 && exec \"$0\"", kBin + "/kovrel_scan"}, sessionOf(*user)),
+            out);
         std::vector<std::string> logs;
         ASSERT_TRUE(waitFor([&] {
             logs = filesOf("/tmp/Log", user->uid);
@@ -392,6 +396,11 @@ TEST_F(InstalledDesktop, TwoUsersStartTheScannerApplicationOneAfterTheOtherAndBo
     ASSERT_EQ(stat("/tmp/Log", &folder), 0);
     EXPECT_EQ(folder.st_mode & 07777, 01777u);
     EXPECT_NE(started[0].log, started[1].log);
+    for (const Started& s : started) {
+        struct stat log;
+        ASSERT_EQ(stat(s.log.c_str(), &log), 0);
+        EXPECT_EQ(log.st_mode & 07777, 0644u) << s.log;
+    }
     EXPECT_TRUE(contains(readText(started[1].log), "data/kvuser2"));
     EXPECT_FALSE(contains(readText(started[0].log), "data/kvuser2")) << "the second user wrote into the first's log";
     for (Started& s : started)

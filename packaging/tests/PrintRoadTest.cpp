@@ -171,6 +171,14 @@ User* InstalledPrinting::s_plain = nullptr;
 TEST_F(InstalledPrinting, InstallerMakesAQueueForAPrinterAtATypedAddress)
 {
     needDesktop();
+    // Another user has planted a folder under the name of the user's SNMP folder: the installer's
+    // queries go through the user's own private folder beside it.
+    const std::string planted = "/tmp/kv_addprinter-snmp-" + std::to_string(s_admin->uid);
+    const std::string own = planted + "_" + std::to_string(s_admin->uid);
+    fs::remove_all(planted);
+    fs::remove_all(own);
+    const Result made = run(asUser(*s_plain, {"mkdir", "-m", "0755", planted}));
+    ASSERT_EQ(made.status, 0) << made.output;
     for (const Model& model : kModels) {
         SCOPED_TRACE(model.name);
         // The printer answers SNMP with its device id; its AppSocket port is the socket printer's.
@@ -201,6 +209,13 @@ TEST_F(InstalledPrinting, InstallerMakesAQueueForAPrinterAtATypedAddress)
         desktop().click(window, 689, 22);  // the close button
         EXPECT_EQ(installer.wait(30000), 0) << installer.output();
     }
+    EXPECT_TRUE(fs::is_empty(planted));
+    struct stat st;
+    ASSERT_EQ(lstat(own.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, s_admin->uid);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    fs::remove_all(planted);
 }
 
 // A user outside lpadmin: CUPS refuses the queue, and the installer says so with its failure box.
@@ -379,6 +394,10 @@ TEST_F(InstalledPrinting, UninstallerWindowRemovesTheQueuesBeforeThePackage)
     chmod("/usr/bin/pkexec", 0755);
     const std::vector<std::string> files = packageFiles();
     ASSERT_FALSE(files.empty());
+    // A scan lock file that nobody holds (another user made it, or a scanner application was
+    // killed during a scan) is no running scan.
+    const Result planted = run(asUser(*s_plain, {"touch", "/tmp/.kovrelScanApp.lock"}));
+    ASSERT_EQ(planted.status, 0) << planted.output;
     Background uninstaller(asUser(*s_admin, {kOptBin + "/kv_uninstaller"}, session(*s_admin)), "/tmp/uninstaller.out");
     std::pair<int, int> window;
     ASSERT_TRUE(waitFor([&] { return (window = desktop().windowOf(uninstaller.pid())).first >= 0; }, 60000))
@@ -410,6 +429,7 @@ TEST_F(InstalledPrinting, UninstallerWindowRemovesTheQueuesBeforeThePackage)
     desktop().click(window, 498, 411);  // 完成
     EXPECT_EQ(uninstaller.wait(30000), 0) << uninstaller.output();
     EXPECT_EQ(s_cups->queues(), queues);
+    fs::remove("/tmp/.kovrelScanApp.lock");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "byte_order.h"
+#include "common/OwnFiles.h"
 #include "lld_env.h"
 #include "scani_debug.h"
 
@@ -129,9 +130,9 @@ int CTScanner_A3::openTransport(tagDevice* device)
 
 void CTScanner_A3::transportOpened()
 {
-    int fd = open(m_strDeviceInUse, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    // Only as this user's own plain file: another user's file or a second name of a file is left alone.
+    const int fd = kovrel::openOwnFile(m_strDeviceInUse, 0644, true);
     if (fd >= 0) {
-        fchmod(fd, 0644);
         close(fd);
         scani_debug_msg("Open(): Create used file: m_strDeviceInUse=%s\n", m_strDeviceInUse);
     }

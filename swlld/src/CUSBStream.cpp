@@ -17,6 +17,7 @@
 #include "PlatformFacts.h"
 #include "lld_env.h"
 #include "scani_debug.h"
+#include "common/OwnFiles.h"
 #include "common/UsbBackend.h"
 
 namespace {
@@ -262,22 +263,16 @@ int CUSBStream::searchDevice(const Wanted& wanted, const char* logPrefix, bool o
     return result;
 }
 
-// Opens the lock file (never through a planted link), sets its mode and
-// takes an exclusive non-blocking lock on it.
+// Opens the lock file that every user's programs share (never through a planted
+// link or a second name; mode 0666) and takes an exclusive non-blocking lock on it.
 int CUSBStream::takeLock(int busNumber, int deviceAddress, const char* who)
 {
     std::string name = LockFileName(busNumber, deviceAddress);
-    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-    struct stat st;
-    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-        ::close(fd);
-        fd = -1;
-    }
+    const int fd = kovrel::openSharedLockFile(name.c_str());
     if (fd < 0) {
         scani_debug_msg("%s: create %s fail! \n", who, name.c_str());
         return ScanDrv_STATUS_DEVICE_BUSY;
     }
-    fchmod(fd, 0666);
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         scani_debug_msg("%s: scanner may be busy.\n", who);
         ::close(fd);

@@ -25,21 +25,10 @@
 
 namespace {
 
+// Readable by all, writable by the user only, whatever the umask.
+constexpr int kDebugLogMode = 0644;
 std::atomic<UINT64> g_logLimit{kDebugLogDefaultLimit};
 std::mutex g_rotateMutex;
-
-// Opens the same name again after a rotation: only as this user's own plain file.
-int reopenLog(const std::string& path)
-{
-    const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
-        return -1;
-    const int fd = kovrel::openOwnFileAt(dir, path.c_str() + (slash == std::string::npos ? 0 : slash + 1), 0644);
-    ::close(dir);
-    return fd;
-}
 
 // Moves a full log aside and opens a fresh one; returns the descriptor to use.
 int rotateIfFull(int fd, const std::string& path)
@@ -56,7 +45,8 @@ int rotateIfFull(int fd, const std::string& path)
         ::rename(path.c_str(), old.c_str());
     }
     ::close(fd);
-    return reopenLog(path);
+    // The same name again: only as this user's own plain file.
+    return kovrel::openOwnFile(path.c_str(), kDebugLogMode);
 }
 
 void writeMessage(const char* format, va_list args)
@@ -122,11 +112,10 @@ int lld_open_debug_log(const std::string& path, std::string* used)
     const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     bool perUser = false;
-    const int fd = kovrel::openOwnFileIn(folder, name, 0644, used, &perUser);
+    // Also an older log of this user that was open to all gets the log's mode.
+    const int fd = kovrel::openOwnFileIn(folder, name, kDebugLogMode, used, &perUser);
     if (fd < 0)
         return -1;
-    // An older log of this user may have been open to all.
-    fchmod(fd, 0644);
     if (perUser) {
         std::lock_guard<std::mutex> lock(notedMutex);
         if (noted.insert(*used).second)

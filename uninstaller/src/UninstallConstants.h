@@ -6,8 +6,9 @@
 // The package that a full run purges.
 #define KV_PACKAGE_ID "com.kovrel.kovrel"
 
-// Lock files whose existence means a scan runs (moved under $KOVREL_ROOT in tests):
-// the scanner application's scan-running lock, and that of a scanning program outside the system.
+// Lock files that mean a scan runs (moved under $KOVREL_ROOT in tests): the scanner application's
+// scan-running lock while someone holds it, and that of a scanning program outside the system
+// while it exists.
 #define KV_SCAN_APP_LOCK kScanRunningLockPath
 #define KV_SANE_SCAN_LOCK "/tmp/.saneScan.lock"
 

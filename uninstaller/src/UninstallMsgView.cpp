@@ -21,6 +21,7 @@
 #include "Styles.h"
 #include "UninstallConstants.h"
 #include "common/FixedPath.h"
+#include "common/OwnFiles.h"
 #include "ui_UninstallMsgView.h"
 
 namespace {
@@ -265,7 +266,9 @@ bool UninstallMsgView::isPrinterAvailable(const QVector<QString>& names)
 
 bool UninstallMsgView::isScanAvailable()
 {
-    if (!pathExists(fixedPath(KV_SCAN_APP_LOCK)) && !pathExists(fixedPath(KV_SANE_SCAN_LOCK))) {
+    // The scanner application holds its lock for the whole scan: a file nobody holds (left by a
+    // program that died, or made by anyone) is no scan.
+    if (!kovrel::lockFileHeld(fixedPath(KV_SCAN_APP_LOCK).c_str()) && !pathExists(fixedPath(KV_SANE_SCAN_LOCK))) {
         qDebug() << "no scan";
         return true;
     }

@@ -1,4 +1,5 @@
 // The queue page, the run page and the window against a private cupsd, stand-in pkexec and apt, a private dpkg database.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -26,6 +27,8 @@
 #include "UninstallFixture.h"
 #include "UninstallMsgView.h"
 #include "UninstallProgressView.h"
+#include "testing/LockHolder.h"
+#include "testing/OtherUser.h"
 #include "testing/TempDir.h"
 #include "testing/TestEnv.h"
 
@@ -214,19 +217,84 @@ TEST_F(UninstallPages, HeldJobOrScanLockRefusesTheRun)
     EXPECT_EQ(sent[0][0].value<QVector<QString>>().size(), 3);
     EXPECT_EQ(sent[0][1].value<QVector<QString>>().size(), 4);
 
-    // A lock file of either scanning program refuses it; the jobs check comes first.
-    for (const std::string& lock : {box().scanLock(), box().saneLock()}) {
-        ASSERT_TRUE(kovrel_testing::writeFile(lock, ""));
+    // A running scan of either scanning program refuses it; the jobs check comes first.
+    {
+        kovrel_testing::LockHolder scan(box().scanLock());
+        ASSERT_TRUE(scan.holding());
         button(&page, "uninstall_btn")->click();
-        unlink(lock.c_str());
     }
+    unlink(box().scanLock().c_str());
+    ASSERT_TRUE(kovrel_testing::writeFile(box().saneLock(), ""));
+    button(&page, "uninstall_btn")->click();
+    unlink(box().saneLock().c_str());
     rows[gamma]->click();
-    ASSERT_TRUE(kovrel_testing::writeFile(box().scanLock(), ""));
+    kovrel_testing::LockHolder scan(box().scanLock());
+    ASSERT_TRUE(scan.holding());
     button(&page, "uninstall_btn")->click();
     EXPECT_EQ(answers.texts(),
               QStringList({"打印机正在打印", "打印机正在扫描", "打印机正在扫描", "打印机正在打印"}));
     EXPECT_EQ(sent.count(), 1);
     box().cupsd().run({"cancel", "-a", "gamma"});
+}
+
+// What stands under the scan lock's name when the user presses the button: only a scan that holds
+// its lock (or the other scanning program's lock file) refuses the run.
+TEST_F(UninstallPages, OnlyARunningScanRefusesTheRun)
+{
+    enum class Found { Nothing, LeftByKilledScan, PlantedByAnotherUser, HeldByScan, HeldInAnotherUsersFile, SaneLock };
+    const struct {
+        const char* what;
+        Found found;
+        bool refused;
+    } cases[] = {
+        {"no lock file", Found::Nothing, false},
+        {"the lock file of a scanner application that was killed", Found::LeftByKilledScan, false},
+        {"a lock file another user made", Found::PlantedByAnotherUser, false},
+        {"the lock of a running scan", Found::HeldByScan, true},
+        {"the lock of another user's running scan", Found::HeldInAnotherUsersFile, true},
+        {"the other scanning program's lock file", Found::SaneLock, true},
+    };
+    ASSERT_TRUE(box().setQueues(kFourMakerQueues));
+    QWidget parent;
+    UninstallMsgView page(&parent);
+    QSignalSpy sent(&page, &UninstallMsgView::sendUninstallData);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string lock = box().scanLock();
+        std::unique_ptr<kovrel_testing::LockHolder> scan;
+        switch (c.found) {
+        case Found::Nothing:
+            break;
+        case Found::LeftByKilledScan:
+            ASSERT_TRUE(kovrel_testing::LockHolder(lock).holding());
+            break;
+        case Found::PlantedByAnotherUser:
+        case Found::HeldInAnotherUsersFile:
+            ASSERT_TRUE(kovrel_testing::writeFile(lock, ""));
+            ASSERT_EQ(chown(lock.c_str(), kovrel_testing::kOtherUid, kovrel_testing::kOtherUid), 0);
+            ASSERT_EQ(chmod(lock.c_str(), c.found == Found::PlantedByAnotherUser ? 0644 : 0666), 0);
+            if (c.found == Found::HeldInAnotherUsersFile)
+                scan = std::make_unique<kovrel_testing::LockHolder>(lock);
+            break;
+        case Found::HeldByScan:
+            scan = std::make_unique<kovrel_testing::LockHolder>(lock);
+            break;
+        case Found::SaneLock:
+            ASSERT_TRUE(kovrel_testing::writeFile(box().saneLock(), ""));
+            break;
+        }
+        if (scan != nullptr) {
+            ASSERT_TRUE(scan->holding());
+        }
+        BoxAnswerer answers;
+        const int before = sent.count();
+        button(&page, "uninstall_btn")->click();
+        EXPECT_EQ(answers.texts(), c.refused ? QStringList({"打印机正在扫描"}) : QStringList());
+        EXPECT_EQ(sent.count() - before, c.refused ? 0 : 1);
+        scan.reset();
+        unlink(lock.c_str());
+        unlink(box().saneLock().c_str());
+    }
 }
 
 TEST_F(UninstallPages, NoMakerQueuePassesTwoEmptyLists)

@@ -15,6 +15,7 @@
 
 #include "PidNamespace.h"
 #include "UninstallFixture.h"
+#include "testing/LockHolder.h"
 #include "testing/TempDir.h"
 #include "testing/TestEnv.h"
 #include "testing/Xvfb.h"
@@ -111,9 +112,12 @@ TEST_F(UninstallerProgram, RemoveDeletesTheMakersQueuesWithoutAWindow)
         ASSERT_TRUE(box().setQueues(kMixedQueues));
         ASSERT_TRUE(box().holdJob("exact"));
         runNamed("kv_addprinter");  // the installer does not stop it
-        ASSERT_TRUE(kovrel_testing::writeFile(box().scanLock(), ""));  // nor a scan
-        const pid_t pid = start(args, console());
-        EXPECT_EQ(PidNamespace::waitExit(pid, 60000), 0) << args.size();
+        {
+            kovrel_testing::LockHolder scan(box().scanLock());  // nor a running scan
+            ASSERT_TRUE(scan.holding());
+            const pid_t pid = start(args, console());
+            EXPECT_EQ(PidNamespace::waitExit(pid, 60000), 0) << args.size();
+        }
         unlink(box().scanLock().c_str());
         EXPECT_EQ(box().queues(), Names({"blank", "maker"}));
         // The queue in two groups went twice; the second attempt failed and was only logged.

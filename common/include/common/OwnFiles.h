@@ -21,10 +21,22 @@ int openOwnFolder(const char* folder);
 int openSharedFolder(const char* folder);
 // Opens the user's own folder, made with mode 0700 when missing; its descriptor, or -1.
 int openPrivateFolder(const char* folder);
-// Opens `name` inside the open folder for appending, made with `mode` when missing; never through
-// a link, and only when it is a regular file of the user. `truncate` empties it after that check
-// (never another user's file). Nothing of another user is opened. Its descriptor, or -1.
+// Opens `name` inside the open folder for appending, made when missing, and gives it exactly `mode`
+// whatever the umask; never through a link, and only when it is a regular file of the user with no
+// other name (a hard link another user made to one of the user's files is refused). `truncate`
+// empties it after that check (never another user's file). Nothing of another user is opened. Its
+// descriptor, or -1.
 int openOwnFileAt(int folder, const char* name, int mode, bool truncate = false);
+// openOwnFileAt on the file a path names, in the folder its path names (no link followed there).
+int openOwnFile(const char* path, int mode, bool truncate = false);
+// A lock file that every user's programs share (flock): opened read-write without following a
+// link, made with mode 0666 when missing (given that mode when it is the user's own); refused when it
+// is not a regular file or has another name too (so a planted hard link to a file of the user is
+// never chmod-ed). Its descriptor, or -1.
+int openSharedLockFile(const char* path);
+// Whether someone holds the lock file (an exclusive flock on it). A missing file, a link, a special
+// file or a file nobody holds (a leftover, or one any user could make) is not held.
+bool lockFileHeld(const char* path);
 // `name` with "_<uid>" put before its last ".log", or at its end when it has none
 // ("log_x.log" -> "log_x_1001.log", "Log/" -> "Log_1001/"); false when `out` is too small.
 bool perUserName(const char* name, unsigned uid, char* out, std::size_t size);
@@ -42,6 +54,9 @@ int openOwnFileIn(const char* folder, const char* name, int mode, bool truncate,
 // perUserName(folder)). `used` receives that path, ending in "/" when `folder` does; false when
 // neither can be had.
 bool sharedOrOwnFolder(const char* folder, char* used, std::size_t usedSize, bool* perUser);
+// The user's private folder `folder` (made with mode 0700, no access for others), else the user's
+// own private per-user folder beside it, as sharedOrOwnFolder does; false when neither can be had.
+bool privateOrOwnFolder(const char* folder, char* used, std::size_t usedSize, bool* perUser);
 
 // The same for ordinary callers; none of them writes a note.
 int openOwnFolder(const std::string& folder);
@@ -52,5 +67,7 @@ int openOwnFileIn(const std::string& folder, const std::string& name, int mode, 
                   bool* perUser = nullptr);
 // sharedOrOwnFolder; "" when neither can be had.
 std::string sharedOrOwnFolder(const std::string& folder, bool* perUser = nullptr);
+// privateOrOwnFolder; "" when neither can be had.
+std::string privateOrOwnFolder(const std::string& folder, bool* perUser = nullptr);
 
 }  // namespace kovrel

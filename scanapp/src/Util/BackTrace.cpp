@@ -30,6 +30,8 @@ constexpr int kMaxFrames = 32;
 constexpr std::size_t kReportSize = 64 * 1024;
 constexpr std::size_t kSymbolsSize = 64 * 1024;
 constexpr std::size_t kLineSize = 4096;
+// Reports are readable by all and writable by their user only, whatever the umask.
+constexpr int kReportMode = 0644;
 
 // Everything the handler needs is prepared here when it is installed, so the
 // handler itself never allocates.
@@ -354,7 +356,7 @@ void BackTrace::pfnExceptionHandler_linux(int sig, siginfo_t* info, void* contex
     // Another user's report (or a link) under that name is left alone for the per-user name.
     char path[1400];
     bool perUser = false;
-    const int fd = kovrel::openOwnFileIn(folder, name, 0666, true, path, sizeof path, &perUser);
+    const int fd = kovrel::openOwnFileIn(folder, name, kReportMode, true, path, sizeof path, &perUser);
     if (fd >= 0) {
         if (perUser) {
             char wanted[1400];

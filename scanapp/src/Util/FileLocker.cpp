@@ -11,24 +11,40 @@
 #include <string>
 
 #include "common/FixedPath.h"
+#include "common/OwnFiles.h"
 #include "Util/Logger.h"
 
 namespace {
 
-// Opens the lock file for appending, creating it when missing, never through
-// a symbolic link. An existing file is opened without O_CREAT so that a lock
-// file made by another user in a sticky /tmp can still be shared.
-int openLockFile(const char* path)
+// Rounds of a trylock that meets only shared holders: other programs that test the lock
+// (lockFileHeld) hold it shared for a moment, which must not keep a scan from marking itself.
+constexpr int kTryRounds = 1000;
+constexpr useconds_t kTryPauseUs = 1000;
+
+int flockRetrying(int fd, int operation)
 {
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        int fd = open(path, O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
-        if (fd >= 0 || errno != ENOENT)
-            return fd;
-        fd = open(path, O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
+    int ret;
+    do {
+        ret = flock(fd, operation);
+    } while (ret != 0 && errno == EINTR);
+    return ret;
+}
+
+// Takes the exclusive lock; without `wait` it gives up at once on an exclusive holder.
+bool takeExclusive(int fd, bool wait)
+{
+    if (wait)
+        return flockRetrying(fd, LOCK_EX) == 0;
+    for (int round = 0; round < kTryRounds; ++round) {
+        if (flockRetrying(fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        // Shared holders only: a test of the lock, over in a moment.
+        if (errno != EWOULDBLOCK || flockRetrying(fd, LOCK_SH | LOCK_NB) != 0)
+            return false;
+        flock(fd, LOCK_UN);
+        usleep(kTryPauseUs);
     }
-    return -1;
+    return false;
 }
 
 // True when the open file is still the one the path names (not deleted or replaced meanwhile).
@@ -71,20 +87,13 @@ int FileLocker::acquire(bool wait)
     // A holder that unlocks deletes the file; a waiter that then gets the lock
     // on the deleted file tries again on the new one.
     for (int attempt = 0; attempt < 16; ++attempt) {
-        const int fd = openLockFile(m_path);
+        // Never through a link or a second name; open to every user, whatever the umask.
+        const int fd = kovrel::openSharedLockFile(m_path);
         if (fd < 0) {
             KLOG_INFO("fopen failed!!!");
             return -1;
         }
-        // Readable and writable for every user, whatever the umask; set on the
-        // descriptor, never through the path. Fails harmlessly on another user's file.
-        fchmod(fd, 0666);
-
-        int ret;
-        do {
-            ret = flock(fd, wait ? LOCK_EX : (LOCK_EX | LOCK_NB));
-        } while (ret != 0 && errno == EINTR);
-        if (ret != 0) {
+        if (!takeExclusive(fd, wait)) {
             if (wait)
                 KLOG_INFO("lock file %s failed!!!", m_path);
             else

@@ -40,14 +40,8 @@ constexpr std::size_t kRecordTextEnd = 4094;
 // The system log gets the record without its first bytes (level and date).
 constexpr std::size_t kSyslogSkip = 27;
 
-// The folder part (with its closing "/") and the name part of a path.
-std::pair<std::string, std::string> splitPath(const std::string& path)
-{
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return {"./", path};
-    return {path.substr(0, slash + 1), path.substr(slash + 1)};
-}
+// Log files are readable by all and writable by their user only, whatever the umask.
+constexpr int kLogFileMode = 0644;
 
 void defaultSyslog(const char* text)
 {
@@ -211,13 +205,7 @@ void Logger::maybeRotate()
         return;
     }
     // The same name again, and again only as a file of this user (the folder is shared).
-    const auto parts = splitPath(m_fileName);
-    const int folder = open(parts.first.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const int fd = folder < 0 ? -1 : kovrel::openOwnFileAt(folder, parts.second.c_str(), 0666);
-    const int error = errno;
-    if (folder >= 0)
-        close(folder);
-    errno = error;
+    const int fd = kovrel::openOwnFile(m_fileName.c_str(), kLogFileMode);
     if (fd < 0) {
         fprintf(stderr, "open log file %s failed. msg: %s ignored\n", m_fileName.c_str(), strerror(errno));
         return;
@@ -262,7 +250,7 @@ void Logger::setFileName(const std::string& name)
     // A file of another user under that name is not touched: the per-user name beside it is used.
     std::string used;
     bool perUser = false;
-    const int fd = kovrel::openOwnFileIn(m_logDir, fileName, 0666, &used, &perUser);
+    const int fd = kovrel::openOwnFileIn(m_logDir, fileName, kLogFileMode, &used, &perUser);
     if (fd < 0) {
         fprintf(stderr, "open log file %s failed. msg: %s ignored\n", path.c_str(), strerror(errno));
         return;

@@ -212,6 +212,27 @@ TEST(BackTrace, PlantedReportLinkIsNotFollowed)
     EXPECT_EQ(readFile(victim), "keep");
 }
 
+// A report written under the loosest umask is readable by all and writable by its user only.
+TEST(BackTrace, ReportIsWritableByItsUserOnlyWhateverTheUmask)
+{
+    for (const uid_t uid : {static_cast<uid_t>(0), kovrel_testing::kDesktopUid}) {
+        SCOPED_TRACE(uid);
+        TempDir root;
+        chmod(root.path().c_str(), 0755);
+        mkdir((root.path() + "/tmp").c_str(), 0777);
+        chmod((root.path() + "/tmp").c_str(), 01777);
+        const mode_t saved = umask(0);
+        const Crash crash = crashChild(root, SIGSEGV, uid);
+        umask(saved);
+        EXPECT_EQ(crash.exitStatus, 1);
+        ASSERT_EQ(crash.reports.size(), 1u);
+        struct stat st;
+        ASSERT_EQ(stat(crash.reports[0].c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+        EXPECT_EQ(st.st_uid, uid);
+    }
+}
+
 // Users crash one after the other: each gets a report of its own, nobody's is touched.
 TEST(BackTrace, EveryUserGetsAReportOfItsOwnAndNobodyElsesIsTouched)
 {

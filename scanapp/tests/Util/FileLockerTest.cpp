@@ -1,6 +1,8 @@
 // Tests of the lock files: across processes, symbolic links, deletion and the scan-running lock.
 #include "Util/FileLocker.h"
 
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <functional>
 
 #include "LogCapture.h"
+#include "common/OwnFiles.h"
 #include "testing/TempDir.h"
 
 using kovrel_testing::readFile;
@@ -118,29 +121,70 @@ TEST(FileLocker, NewFileIsOpenToEveryUserWhateverTheUmask)
     locker.unlock();
 }
 
-TEST(FileLocker, PlantedSymbolicLinkIsNotFollowed)
+// A link planted under the lock's name to a file of the user: neither followed nor given a
+// second name's worth of trust (a hard link would otherwise be made open to all).
+TEST(FileLocker, PlantedLinkIsNotFollowedOrChmoded)
+{
+    const struct {
+        const char* what;
+        bool hard;
+    } cases[] = {
+        {"a symbolic link", false},
+        {"a hard link", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string target = dir.file("victim");
+        const std::string path = dir.file("planted.lock");
+        writeFile(target, "data");
+        chmod(target.c_str(), 0600);
+        ASSERT_EQ(c.hard ? link(target.c_str(), path.c_str()) : symlink(target.c_str(), path.c_str()), 0);
+
+        LogCapture capture;
+
+        FileLocker locker(path.c_str());
+        EXPECT_EQ(locker.trylock(), -1);
+        EXPECT_EQ(locker.lock(), -1);
+        EXPECT_FALSE(locker.isHeld());
+        struct stat st;
+        ASSERT_EQ(stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(readFile(target), "data");
+        locker.unlock();
+        EXPECT_TRUE(exists(path));  // not ours: left in place
+        EXPECT_NE(capture.text().find(" | src/Util/FileLocker | func:acquire | "), std::string::npos);
+        EXPECT_NE(capture.text().find("] | fopen failed!!!\n"), std::string::npos);
+    }
+}
+
+// Other programs test the lock (a shared flock for a moment): they see a scan's lock as held, and
+// testing it without pause never keeps a starting scan from taking it.
+TEST(FileLocker, ProgramsTestingTheLockSeeItHeldAndNeverKeepAScanFromIt)
 {
     TempDir dir;
-    const std::string target = dir.file("victim");
-    const std::string path = dir.file("planted.lock");
-    writeFile(target, "data");
-    chmod(target.c_str(), 0600);
-    ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+    const std::string path = dir.file("scan.lock");
+    FileLocker mine(path.c_str());
+    ASSERT_EQ(mine.trylock(), 0);
+    EXPECT_EQ(inChild([&]() { return kovrel::lockFileHeld(path.c_str()) ? 0 : 1; }), 0);
+    mine.unlock();
+    EXPECT_FALSE(kovrel::lockFileHeld(path.c_str()));
 
-    LogCapture capture;
-
-    FileLocker locker(path.c_str());
-    EXPECT_EQ(locker.trylock(), -1);
-    EXPECT_EQ(locker.lock(), -1);
-    EXPECT_FALSE(locker.isHeld());
-    struct stat st;
-    ASSERT_EQ(stat(target.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(readFile(target), "data");
-    locker.unlock();
-    EXPECT_TRUE(exists(path));  // not ours: left in place
-    EXPECT_NE(capture.text().find(" | src/Util/FileLocker | func:acquire | "), std::string::npos);
-    EXPECT_NE(capture.text().find("] | fopen failed!!!\n"), std::string::npos);
+    const pid_t tester = fork();
+    if (tester == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        for (;;)
+            kovrel::lockFileHeld(path.c_str());
+    }
+    ASSERT_GT(tester, 0);
+    int failed = 0;
+    for (int scan = 0; scan < 2000; ++scan) {
+        failed += mine.trylock() != 0;
+        mine.unlock();
+    }
+    kill(tester, SIGKILL);
+    waitpid(tester, nullptr, 0);
+    EXPECT_EQ(failed, 0);
 }
 
 TEST(FileLocker, RecordsOfTakingAndReleasing)

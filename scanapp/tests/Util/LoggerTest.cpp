@@ -393,6 +393,51 @@ TEST(LoggerSharedFolder, AnotherUsersFolderOrFileGivesWayToAPerUserName)
     }
 }
 
+// The log as the user finds it after a start under the loosest umask: readable by all, writable by
+// the user only.
+TEST_F(LoggerTest, LogFilesAreWritableByTheUserOnlyWhateverTheUmask)
+{
+    enum class Road { NewLog, Rotated, OlderOpenToAll };
+    const struct {
+        const char* what;
+        Road road;
+    } cases[] = {
+        {"a new log", Road::NewLog},
+        {"the log opened anew after midnight", Road::Rotated},
+        {"a log of this second that an older start left open to all", Road::OlderOpenToAll},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir tmp;
+        Logger fresh;
+        fresh.setTimeSource(fakeTime);
+        const mode_t saved = umask(0);
+        fresh.setLogPath(tmp.path());
+        if (c.road == Road::OlderOpenToAll) {
+            for (const std::string& name : logNamesOfTheNextSeconds()) {
+                writeFile(tmp.path() + "/Log/" + name, "older\n");
+                chmod((tmp.path() + "/Log/" + name).c_str(), 0666);
+            }
+        }
+        fresh.setFileName("log");
+        if (c.road == Road::Rotated) {
+            g_fakeMicros = utc(2025, 3, 7, 15, 59, 59) * 1000000LL;
+            fresh.setTimeSource(fakeTime);
+            moveClockTo(utc(2025, 3, 7, 16, 0, 30));
+        }
+        fresh.logv(Logger::LevelInfo, "s", 1, "f", "record");
+        umask(saved);
+        ASSERT_FALSE(fresh.fileName().empty());
+        struct stat st;
+        ASSERT_EQ(stat(fresh.fileName().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+        EXPECT_NE(readFile(fresh.fileName()).find("| record\n"), std::string::npos);
+        if (c.road == Road::Rotated) {
+            EXPECT_EQ(filesIn(tmp.path() + "/Log").size(), 2u);
+        }
+    }
+}
+
 TEST_F(LoggerTest, EmptyLogPathUsesTheWorkingFolder)
 {
     char saved[4096];
