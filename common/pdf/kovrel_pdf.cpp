@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/pdf/page_tree.h"
+#include "common/pdf/pdf_input.h"
 
 static_assert(KOVREL_PDF_MAX_TREE_DEPTH == kovrel_pdf::kMaxTreeDepth, "one bound");
 static_assert(KOVREL_PDF_MAX_PAGES == kovrel_pdf::kMaxPages, "one bound");
@@ -35,7 +36,7 @@ int read_pages(const char* path, std::vector<page_attributes>* pages) {
         QPDF pdf;
         // A damaged file is the caller's business.
         pdf.setSuppressWarnings(true);
-        pdf.processFile(path);
+        kovrel_pdf::open_pdf(pdf, path);
         std::vector<kovrel_pdf::PageGeometry> measured;
         const kovrel_pdf::TreeStatus status = kovrel_pdf::measure_pages(pdf, &measured, true);
         if (status != kovrel_pdf::TreeStatus::ok) return status_code(status);

@@ -1,7 +1,9 @@
 // Benchmarks of the PDF filter kovrel-pdftopdf on a 200-page A4 document:
 // without page operations, with scaling and with booklet covers, next to
 // Ghostscript's pdfwrite and CUPS's pdftopdf alone on the same document;
-// and a poster of 4 x 4 sheets a page of a 10-page document.
+// a poster of 4 x 4 sheets a page of a 10-page document; and a document of
+// 100000 pages (each an object of its own) without page operations, which
+// measures the reading of the pages.
 //
 // The programs run with argument vectors in a private temporary folder,
 // their output going to a file there. The queue is the filter tests' PDF-only
@@ -22,13 +24,16 @@
 #include <string>
 #include <vector>
 
+#include "support/pdf_docs.h"
+
 namespace {
 
 constexpr int kPages = 200;
 constexpr int kPosterPages = 10;
+constexpr int kLongPages = 100000;
 
 struct Fixture {
-    std::string dir, root, tmp, pdf, posterPdf, ppd, out, err;
+    std::string dir, root, tmp, pdf, posterPdf, longPdf, ppd, out, err;
     bool ready = false;
     std::string error;
 };
@@ -111,6 +116,11 @@ Fixture& fixture() {
             x.error = "Ghostscript could not make the document";
             return x;
         }
+        x.longPdf = driver_test::make_many_pages_pdf(x.dir + "/long.pdf", kLongPages);
+        if (x.longPdf.empty()) {
+            x.error = "the long document could not be written";
+            return x;
+        }
         x.ready = true;
         return x;
     }();
@@ -176,6 +186,9 @@ void BM_FilterCovers(benchmark::State& state) {
 // Poster of 4 x 4 sheets a page: 160 sheets from 10 pages.
 void BM_FilterPoster4(benchmark::State& state) { filter(state, "Poster=4", fixture().posterPdf); }
 
+// 100000 pages: the page count and sizes read from the file.
+void BM_FilterLongJob(benchmark::State& state) { filter(state, "", fixture().longPdf); }
+
 void BM_GhostscriptPdfwrite(benchmark::State& state) {
     if (!ready(state)) return;
     Fixture& f = fixture();
@@ -195,6 +208,7 @@ BENCHMARK(BM_FilterPlain)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterati
 BENCHMARK(BM_FilterScale)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FilterCovers)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FilterPoster4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_FilterLongJob)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_GhostscriptPdfwrite)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_CupsPdftopdf)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 

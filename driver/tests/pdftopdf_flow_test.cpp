@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "support/pdftopdf_fixture.h"
+#include "testing/RunProgram.h"
 
 using namespace driver_test;
 
@@ -1059,6 +1060,68 @@ TEST_F(PdfFlow, HundredThousandPagesInLittleMemory) {
     EXPECT_EQ(r.out.size(), read_bytes(pdf).size());
     EXPECT_GT(r.maxRssKb, 0);
     EXPECT_LT(r.maxRssKb, 300 * 1024) << "peak memory in KiB";
+}
+
+// The calls per system call name in the summary that strace -c writes
+// (its "calls" column is the fourth, its name the last).
+std::map<std::string, long> syscall_counts(const std::string& summary) {
+    std::map<std::string, long> counts;
+    std::istringstream lines(summary);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::vector<std::string> w;
+        for (std::string word; words >> word;) w.push_back(word);
+        if (w.size() < 5 || w.back() == "total" || w[3].find_first_not_of("0123456789") != std::string::npos) continue;
+        counts[w.back()] = std::stol(w[3]);
+    }
+    return counts;
+}
+
+// qpdf reads a file through several small seeks and reads for every object
+// (a 100000-page job took millions of system calls); the filter and its
+// PDF library read the document from memory. Every step of the filter that
+// parses a long document (the page count and sizes, the poster, the copy
+// hints written back into the poster) costs a few seeks and no more reads
+// than copying the file does: far below the page count. Only the filter's
+// own process is counted; Ghostscript's check that the poster renders is a
+// stand-in here (the real one takes minutes over 10000 sheets).
+TEST_F(PdfFlow, LongJobsAreReadFromMemory) {
+    const std::string strace = kovrel_testing::findProgram("strace");
+    ASSERT_FALSE(strace.empty()) << "strace is missing";
+    stub("/usr/bin/gs", "exit 0");
+    const std::string hints = "%%PDFTOPDFNumCopies : 2\n%%PDFTOPDFCollate : false\n";
+    struct Case {
+        const char* name;
+        int pages;
+        std::string comments;  // behind the header
+        const char* options;
+        long parsed;  // pages of the longest document the job parses
+    };
+    const Case cases[] = {
+        {"20000 pages", 20000, "", "", 20000},
+        {"poster of 2500 pages with copy hints", 2500, hints, "Poster=2", 10000},
+    };
+    for_each_case(std::size(cases), [&](size_t i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string pdf = make_many_pages_pdf(doc("long-" + std::to_string(i) + ".pdf"), c.pages, c.comments);
+        ASSERT_FALSE(pdf.empty());
+        const std::string summary = doc("strace-" + std::to_string(i) + ".txt");
+        std::vector<std::string> argv = {strace, "-c", "-o", summary, "-e", "trace=lseek,read,pread64,preadv"};
+        for (const std::string& a : filter_args(program(), c.options, pdf, "test job", "tester", "2")) argv.push_back(a);
+        const FilterResult r = run_filter(argv, env("kovrel-pdf-7746.ppd"));
+        ASSERT_EQ(r.exitCode, 0) << r.err.substr(0, 2000);
+        EXPECT_TRUE(r.has(" total page " + std::to_string(c.parsed) + "\n")) << r.err.substr(0, 2000);
+        if (!c.comments.empty()) {
+            EXPECT_NE(std::string(r.out.begin(), r.out.end()).substr(0, 200).find(c.comments), std::string::npos)
+                << "the copy hints are back in the poster";
+        }
+        const std::string text = kovrel_testing::readFile(summary);
+        std::map<std::string, long> counts = syscall_counts(text);
+        ASSERT_GT(counts["read"], 0) << text;
+        EXPECT_LT(counts["lseek"], 100) << text;
+        EXPECT_LT(counts["read"] + counts["pread64"] + counts["preadv"], c.parsed / 4) << text;
+    });
 }
 
 // A fatal signal in the middle of a job (here while a page operation's

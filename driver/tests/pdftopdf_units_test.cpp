@@ -570,6 +570,10 @@ TEST(PdfLibrary, CountsSizesAndTurns) {
     EXPECT_LE(KOVREL_GetPDFPageCount(dir.file("junk.pdf").c_str()), 0);
     EXPECT_LE(KOVREL_GetPDFPageCount(dir.file("missing.pdf").c_str()), 0);
     EXPECT_EQ(KOVREL_GetPDFWidthHeight(dir.file("junk.pdf").c_str(), pages.data()), -1);
+    // What cannot be mapped into memory: an empty file, a folder.
+    kovrel_testing::writeFile(dir.file("empty.pdf"), "");
+    EXPECT_LE(KOVREL_GetPDFPageCount(dir.file("empty.pdf").c_str()), 0);
+    EXPECT_LE(KOVREL_GetPDFPageCount(dir.path().c_str()), 0);
 }
 
 // The page tree as the library walks it: without recursion, to a bound on

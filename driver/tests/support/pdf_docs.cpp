@@ -65,8 +65,9 @@ std::string stream_object(const std::string& content) {
     return "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream";
 }
 
-std::string make_raw_pdf(const std::string& path, const std::vector<std::string>& objects) {
-    std::string pdf = "%PDF-1.4\n";
+std::string make_raw_pdf(const std::string& path, const std::vector<std::string>& objects,
+                         const std::string& comments) {
+    std::string pdf = "%PDF-1.4\n" + comments;
     std::vector<size_t> offsets;
     for (size_t i = 0; i < objects.size(); ++i) {
         offsets.push_back(pdf.size());
@@ -107,7 +108,7 @@ std::string make_deep_tree_pdf(const std::string& path, int depth) {
     return make_raw_pdf(path, objects);
 }
 
-std::string make_many_pages_pdf(const std::string& path, int pages) {
+std::string make_many_pages_pdf(const std::string& path, int pages, const std::string& comments) {
     std::string kids;
     for (int i = 0; i < pages; ++i) kids += std::to_string(3 + 2 * i) + " 0 R ";
     std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>",
@@ -117,7 +118,7 @@ std::string make_many_pages_pdf(const std::string& path, int pages) {
                           " 0 R >>");
         objects.push_back(stream_object("0 g 72 " + std::to_string(72 + i % 700) + " 9 9 re f"));
     }
-    return make_raw_pdf(path, objects);
+    return make_raw_pdf(path, objects, comments);
 }
 
 std::string make_repeated_page_pdf(const std::string& path, long times) {

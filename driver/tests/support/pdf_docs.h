@@ -38,8 +38,10 @@ std::string make_poster_bars_pdf(const std::string& path);
 std::string make_zero_size_pdf(const std::string& path);
 
 // A PDF written object by object: object n is objects[n-1], object 1 the
-// catalog; the cross-reference table is made here.
-std::string make_raw_pdf(const std::string& path, const std::vector<std::string>& objects);
+// catalog; the cross-reference table is made here. `comments` (whole lines)
+// come right behind the header.
+std::string make_raw_pdf(const std::string& path, const std::vector<std::string>& objects,
+                         const std::string& comments = "");
 // The body of a stream object with this content.
 std::string stream_object(const std::string& content);
 // Page trees that files may hold and readers must survive: one A4 page
@@ -47,7 +49,7 @@ std::string stream_object(const std::string& content);
 // its own with a content of its own (a small square); one A4 page object
 // listed `times` times in the root's /Kids.
 std::string make_deep_tree_pdf(const std::string& path, int depth);
-std::string make_many_pages_pdf(const std::string& path, int pages);
+std::string make_many_pages_pdf(const std::string& path, int pages, const std::string& comments = "");
 std::string make_repeated_page_pdf(const std::string& path, long times);
 
 // A page rendered in 8-bit gray (Ghostscript's pgmraw), rows top down.

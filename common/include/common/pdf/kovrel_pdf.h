@@ -30,9 +30,10 @@ int KOVREL_GetPDFPageCount(const char* path);
 int KOVREL_GetPDFWidthHeight(const char* path, page_attributes* list);
 // Both in one reading of the file: the page count, *list then pointing at
 // that many records (malloc'ed; KOVREL_FreePDFPages frees them), or one of
-// the KOVREL_PDF_ values above with *list null. The file's objects are read
-// as the walk needs them and pages are let go once measured, so memory
-// grows by little more than the records with the page count.
+// the KOVREL_PDF_ values above with *list null. The file is read from a
+// read-only mapping (its memory is the file's own pages), its objects as
+// the walk needs them, and pages are let go once measured, so the memory of
+// the process grows by little more than the records with the page count.
 int KOVREL_GetPDFPages(const char* path, page_attributes** list);
 void KOVREL_FreePDFPages(page_attributes* list);
 }

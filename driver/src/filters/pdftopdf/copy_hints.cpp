@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 
+#include "common/pdf/pdf_input.h"
 #include "job_files.h"
 
 namespace {
@@ -49,7 +50,7 @@ std::string write_copy_hints(const std::string& pdf, const std::string& hints) {
     }
     try {
         QPDF doc;
-        doc.processFile(pdf.c_str());
+        kovrel_pdf::open_pdf(doc, pdf.c_str());
         QPDFWriter writer(doc, out.c_str());
         writer.setExtraHeaderText(hints);
         writer.write();

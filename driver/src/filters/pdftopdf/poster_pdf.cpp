@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/pdf/page_tree.h"
+#include "common/pdf/pdf_input.h"
 #include "job_files.h"
 
 namespace {
@@ -173,7 +174,7 @@ bool write_poster_pdf(const std::string& input, int pages, int level, const std:
     try {
         QPDF pdf;
         pdf.setSuppressWarnings(true);
-        pdf.processFile(input.c_str());
+        kovrel_pdf::open_pdf(pdf, input.c_str());
         if (!make_poster(pdf, pages, level)) return false;
         QPDFWriter writer(pdf, output.c_str());
         writer.setPreserveEncryption(false);
