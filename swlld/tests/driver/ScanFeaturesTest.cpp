@@ -497,24 +497,15 @@ TEST_F(ScanFeature, AJobWithoutPagesEndsTheReadLoop)
 
 TEST_F(ScanFeature, PagesTooLargeForOneBufferAreRefused)
 {
-    // A JPEG whose header claims 60000 x 60000 pixels.
-    Bytes jpeg = scansim::makeTestJpeg(16, 16, 3);
-    for (size_t i = 0; i + 8 < jpeg.size(); ++i) {
-        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {  // SOF0: length, precision, height, width
-            jpeg[i + 5] = 0xEA;
-            jpeg[i + 6] = 0x60;
-            jpeg[i + 7] = 0xEA;
-            jpeg[i + 8] = 0x60;
-            break;
-        }
-    }
+    // A JPEG whose header claims 60000 x 60000 pixels: beyond the job's page
+    // (and beyond what one buffer holds), refused as a page that does not fit it.
     Scenario s;
     s.pages = {jpegPage(620, 880, 1)};
-    s.pages[0].jpeg = jpeg;
+    s.pages[0].jpeg = scansim::makeClaimingJpeg(60000, 60000);
     open(15, s, "RV5150LQ");
     start(plainParameters(1, 4, 150, 620, 880));
     ScanRun run = readScan(handle);
-    EXPECT_EQ(run.finalCode, ERROR_NoEnoughMemory);
+    EXPECT_EQ(run.finalCode, ERROR_Other);
     EXPECT_TRUE(run.pages.empty());
 }
 
@@ -713,6 +704,9 @@ TEST_F(JpegTool, ReadsTopDownAndBottomUpFilesAndRefusesBrokenOnes)
         kovrel_testing::writeFile(prepared, std::string(c.file.begin(), c.file.end()));
         std::string path = tool("copy-bmp", "cat '" + prepared + "' > \"$4\"\n");
         CTScanner_A3 scanner;
+        // A job whose page holds the bitmap's.
+        tagScanParameter job = plainParameters(0, 4, 150, 3, 2);
+        ASSERT_EQ(scanner.SetScanParameter(&job), 0);
         ASSERT_EQ(scanner.SetJpegtoolPath(path.c_str()), 0);
         std::string jpegPath = root.tmp("page.jpg");
         Bytes jpeg = scansim::makeTestJpeg(3, 2);
