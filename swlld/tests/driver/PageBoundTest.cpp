@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CScannerBase.h"
+#include "CTScanner_A3.h"
 #include "lldscan/ScanTestSupport.h"
 #include "testing/MemoryBound.h"
 
@@ -157,6 +158,25 @@ TEST(PageBound, WhereTheDeviceSizesThePageTheModelsLargestPageBoundsIt)
     EXPECT_EQ(own.width, kBoundWidth);
     EXPECT_EQ(own.height, kBoundHeight);
     EXPECT_FALSE(own.admits(kJobWidth, kJobHeight, 5)) << "no decoder makes five bytes a pixel";
+}
+
+// A protocol object whose page buffer a test may ask for directly.
+class BufferProbe : public CTScanner_A3 {
+public:
+    using CScannerBase::ensureImageBuffer;
+};
+
+TEST(PageBound, ThePageBufferHoldsAPageOfTheBoundAndNeverMore)
+{
+    BufferProbe scanner;
+    tagScanParameter job = feederJob();
+    ASSERT_EQ(scanner.SetScanParameter(&job), 0);
+    const UINT64 limit = scanner.pageBufferLimit();
+    const UINT64 boundPage = static_cast<UINT64>(kBoundWidth) * kBoundHeight * 3;
+    EXPECT_TRUE(scanner.ensureImageBuffer(boundPage));
+    EXPECT_GE(scanner.geometry().imageBufferSize, boundPage);
+    EXPECT_FALSE(scanner.ensureImageBuffer(limit + 1));
+    EXPECT_LE(scanner.geometry().imageBufferSize, limit);
 }
 
 TEST_F(PageBoundScan, PagesBeyondTheJobsBoundAreRefusedAtOnceAndPagesWithinItDelivered)
