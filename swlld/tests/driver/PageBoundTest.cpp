@@ -245,15 +245,7 @@ TEST_F(PageBoundScan, ADeviceWindowBeyondTheModelsLargestPageEndsThePanelScanBef
 TEST_F(PageBoundScan, AnOutsideToolsBitmapClaimingAHugePageIsRefused)
 {
     // A 24-bit bitmap header of 36000 x 39000 pixels followed by one line.
-    Bytes bmp(54, 0);
-    bmp[0] = 'B';
-    bmp[1] = 'M';
-    scansim::putLE32(bmp, 10, 54);
-    scansim::putLE32(bmp, 14, 40);
-    scansim::putLE32(bmp, 18, 36000);
-    scansim::putLE32(bmp, 22, 39000);
-    scansim::putLE16(bmp, 26, 1);
-    scansim::putLE16(bmp, 28, 24);
+    Bytes bmp = scan_test::bitmapHeaders(36000, 39000, 24, 0);
     bmp.resize(bmp.size() + 36000 * 3, 0x40);
     const std::string prepared = root.tmp("claiming.bmp");
     kovrel_testing::writeFile(prepared, std::string(bmp.begin(), bmp.end()));

@@ -673,16 +673,7 @@ TEST_F(JpegTool, ReadsTopDownAndBottomUpFilesAndRefusesBrokenOnes)
 {
     // 3 x 2 pixels, 24 bits, lines padded to 12 bytes; stored bottom line first.
     auto bmp = [](int32_t height, uint32_t sizeImage) {
-        Bytes b(54, 0);
-        b[0] = 'B';
-        b[1] = 'M';
-        scansim::putLE32(b, 10, 54);
-        scansim::putLE32(b, 14, 40);
-        scansim::putLE32(b, 18, 3);
-        scansim::putLE32(b, 22, static_cast<uint32_t>(height));
-        scansim::putLE16(b, 26, 1);
-        scansim::putLE16(b, 28, 24);
-        scansim::putLE32(b, 34, sizeImage);
+        Bytes b = scan_test::bitmapHeaders(3, height, 24, sizeImage);
         const uint8_t lines[2][12] = {{1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0}, {11, 12, 13, 14, 15, 16, 17, 18, 19, 0, 0, 0}};
         for (auto& l : lines)
             b.insert(b.end(), l, l + 12);
