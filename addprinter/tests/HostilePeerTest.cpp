@@ -5,7 +5,6 @@
 // case: the search ends within its bound, memory stays within the stated
 // bound, the hostile record is dropped and the normal one beside it is found.
 #include <gtest/gtest.h>
-#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +30,7 @@
 #include "queuecreation.h"
 #include "sandbox/Sandbox.h"
 #include "slpresponder/SlpResponder.h"
+#include "testing/MemoryBound.h"
 #include "testing/TempDir.h"
 #include "testing/TestEnv.h"
 
@@ -272,32 +272,7 @@ const auto* const g_env = ::testing::AddGlobalTestEnvironment(new HostileEnviron
             GTEST_SKIP() << "no private network with a peer: " << g_network->why; \
     } while (0)
 
-// Peak resident memory of this process since construction, against the
-// resident memory at construction (the kernel's high-water mark is reset).
-class MemoryBound {
-public:
-    MemoryBound()
-    {
-        // Memory freed before the case goes back to the system first, so
-        // that the case's own peak shows.
-        malloc_trim(0);
-        std::ofstream("/proc/self/clear_refs") << "5";
-        m_base = field("VmRSS:");
-    }
-    long growthMb() const { return (field("VmHWM:") - m_base) / 1024; }
-
-private:
-    static long field(const std::string& name)
-    {
-        std::ifstream status("/proc/self/status");
-        for (std::string line; std::getline(status, line);) {
-            if (line.rfind(name, 0) == 0)
-                return std::stol(line.substr(name.size()));
-        }
-        return 0;
-    }
-    long m_base = 0;
-};
+using kovrel_testing::MemoryBound;
 
 template <typename Search, typename Record>
 using Collector = discovery_testing::SearchCollector<Search, Record>;

@@ -81,6 +81,7 @@ CScannerBase::CScannerBase(ScannerFamily family)
       m_iLengthMFP(0),
       m_pImageBuffer(nullptr),
       m_nImageBufferSize(0),
+      m_pageBufferLimit(0),
       m_bManualDuplex(false),
       m_bModelGroupB(false),
       m_bJobParams(false),
@@ -859,8 +860,11 @@ BYTE* CScannerBase::allocatePageMemory(UINT64 size)
 
 bool CScannerBase::ensureImageBuffer(UINT64 size)
 {
-    if (size > 0xFFFFFFFFull)
+    if (size > 0xFFFFFFFFull || size > m_pageBufferLimit) {
+        scani_debug_msg("%s: page buffer of %llu bytes beyond the job's %llu refused\n", m_className,
+                        static_cast<unsigned long long>(size), static_cast<unsigned long long>(m_pageBufferLimit));
         return false;
+    }
     if (size == 0)
         size = 1;
     if (m_pImageBuffer != nullptr && m_nImageBufferSize >= size)

@@ -44,6 +44,36 @@ enum class ScannerFamily { A3, M, Plain };
 // larger announced length is taken as a damaged stream.
 constexpr UINT32 kMaxDeviceBlock = 256u * 1024 * 1024;
 
+// Pixels a device may add around the page a job asks for (window rounding,
+// sensor alignment), on top of a tenth of the page.
+constexpr UINT32 kPageOverscanPixels = 128;
+// Most bytes per pixel of a page a decoder makes (a CMYK JPEG, a 32-bit bitmap).
+constexpr UINT32 kMaxPageDepth = 4;
+
+// The largest page a job can legitimately bring, in pixels at the resolution
+// the device scans at. A page whose header (JPEG frame, raw block records,
+// the outside tool's bitmap, the device's window) claims more is refused
+// before any buffer is had for it.
+struct PageBound {
+    UINT64 width = 0;
+    UINT64 height = 0;
+    // A page of width x height pixels of depth bytes (1 to kMaxPageDepth) within it.
+    bool admits(UINT64 pageWidth, UINT64 pageHeight, UINT64 depth) const
+    {
+        return pageWidth <= width && pageHeight <= height && depth >= 1 && depth <= kMaxPageDepth;
+    }
+};
+
+// What the page bound of a job depends on.
+struct PageBoundJob {
+    UINT8 platform;
+    int source;            // the job's source code (0 flatbed)
+    int resolution;        // dpi the device scans at
+    UINT64 width;          // the job's page at that resolution
+    UINT64 height;
+    bool deviceSizesPage;  // automatic paper size: the device's page decides
+};
+
 class CScannerBase : public IScanner {
     // One run of the data-adjustment thread (ScanDataAdjust.cpp).
     friend class DataAdjLoop;
@@ -139,6 +169,14 @@ public:
     // the lines libjpeg made at a time, 0 when the page was not decoded whole.
     static int decodeJpegPage(const std::vector<BYTE>& jpeg, const JpegDecodeAhead::Shape& shape, BYTE* pixels,
                                const std::atomic<bool>& stop);
+    // The page bound of a job (the one place it is computed): the job's page,
+    // or where the device sizes the page the model's largest page (its widest
+    // and longest area, and away from the flatbed the longest paper of the
+    // paper table: long paper), each a tenth larger and kPageOverscanPixels more.
+    static PageBound pageBoundOf(const PageBoundJob& job);
+    // The bound of this object's job, and the most bytes its page buffer may hold.
+    const PageBound& pageBound() const { return m_pageBound; }
+    UINT64 pageBufferLimit() const { return m_pageBufferLimit; }
     // Pages of the job decoded ahead of the data-adjustment thread and used by it.
     UINT32 pagesDecodedAhead() const { return m_decodeAhead.pagesUsed(); }
     // Page fitting and device-resolution scaling of one decoded page in the
@@ -353,7 +391,8 @@ protected:
     // Frees the page and block buffers.
     void freeBuffers();
     // Keeps a page buffer of at least size bytes in m_pImageBuffer, growing
-    // it (free, 100 ms pause, allocate) when it is smaller; false when none.
+    // it (free, 100 ms pause, allocate) when it is smaller; false when none
+    // can be had or size exceeds the job's page buffer limit.
     bool ensureImageBuffer(UINT64 size);
     static BYTE* allocatePageMemory(UINT64 size);
     // The page buffer a raw page of the job needs: its lines and lines' bytes with margins.
@@ -391,6 +430,16 @@ protected:
     void setAdjustParameter();
     // Allocates the page buffer of the scan parameters unless one is held.
     int allocatePageBuffer(UINT64 size);
+    // Keeps the page bound of the parameters just set (deviceSizesPage: the
+    // device's page decides its size) and the page buffer limit that follows
+    // from it, the job's own page buffer and its output page.
+    void keepPageBound(bool deviceSizesPage);
+    // A page of width x height x depth claimed by a header: true within the
+    // bound; otherwise refused as below, false.
+    bool pageWithinBound(UINT64 width, UINT64 height, UINT64 depth, const char* what);
+    // Refuses a page beyond the bound: logged (what names the road), 3
+    // recorded, the job cancelled.
+    void refusePage(UINT64 width, UINT64 height, UINT64 depth, const char* what);
     // The corrections every family makes to the caller's record: edge-erase
     // widths of at most 5000, no noise removal outside black and white, the
     // ID card scan only on the flatbed and never deskewed, a width of whole
@@ -504,8 +553,9 @@ protected:
                        UINT16 threshold, UINT64 produced);
     // Keeps the page *pData (dataLen bytes) in a page buffer of at least
     // bytes, white beyond the page; the page's place (also in *pData), or
-    // null with the job cancelled (14) when no buffer can be had. step names
-    // the pipeline step in the log.
+    // null with the job cancelled (14) when no buffer can be had, or (3) when
+    // it would exceed the job's page buffer limit. step names the pipeline
+    // step in the log.
     BYTE* holdPage(BYTE** pData, UINT64 dataLen, UINT64 bytes, const char* step);
     void failPage(int code);
 
@@ -593,6 +643,10 @@ protected:
     int m_iLengthMFP;
     BYTE* m_pImageBuffer;
     UINT32 m_nImageBufferSize;
+    // The largest page the job can bring and the most bytes its page buffer
+    // may hold (none before parameters are set).
+    PageBound m_pageBound;
+    UINT64 m_pageBufferLimit;
     // The band of lines a page decoded straight into the output pool passes
     // through (JpegToOutputPool); the data-adjustment thread's, like the page buffer.
     std::vector<BYTE> m_decodedBand;

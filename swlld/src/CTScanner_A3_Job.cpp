@@ -198,7 +198,9 @@ bool CTScanner_A3::takeDeviceWindow(const SCAN_JOB_SETTINGS_A3& device)
 {
     const int width = device.ScanWindow.Right - device.ScanWindow.Left;
     const int height = device.ScanWindow.Bottom - device.ScanWindow.Top;
-    if (width <= 0 || height <= 0) {
+    // The window sizes the job's pages: the model's largest page bounds it.
+    if (width <= 0 || height <= 0 ||
+        !m_pageBound.admits(static_cast<UINT64>(width), static_cast<UINT64>(height), 1)) {
         scani_debug_msg("CTScanner_A3::Scan: device window %d x %d refused\n", width, height);
         return false;
     }

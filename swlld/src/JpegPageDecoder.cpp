@@ -107,12 +107,14 @@ struct JpegResult {
     bool noBuffer = false;
 };
 
-enum JpegOutcome { JpegDone, JpegFailed, JpegNoBuffer, JpegDeclined, JpegStopped };
+enum JpegOutcome { JpegDone, JpegFailed, JpegNoBuffer, JpegDeclined, JpegStopped, JpegBeyondBound };
 
-// Decodes the whole stream (or lineLimit lines) into the sink. Kept free of
-// objects with destructors: libjpeg leaves it by longjmp.
-JpegOutcome decodeJpeg(FILE* f, int lineLimit, int depthFallback, bool abortWhenShort, bool progressLog,
-                       JpegLineSink* sink, JpegResult* result)
+// Decodes the whole stream (or lineLimit lines) into the sink; a frame
+// beyond the bound is refused (its size in result) before anything is
+// allocated for it. Kept free of objects with destructors: libjpeg leaves
+// it by longjmp.
+JpegOutcome decodeJpeg(FILE* f, const PageBound& bound, int lineLimit, int depthFallback, bool abortWhenShort,
+                       bool progressLog, JpegLineSink* sink, JpegResult* result)
 {
     jpeg_decompress_struct cinfo;
     JpegErrorManager jerr;
@@ -127,6 +129,17 @@ JpegOutcome decodeJpeg(FILE* f, int lineLimit, int depthFallback, bool abortWhen
     jpeg_create_decompress(&cinfo);
     jpeg_stdio_src(&cinfo, f);
     jpeg_read_header(&cinfo, TRUE);
+    // The frame's size is checked before the decompressor starts: a
+    // progressive frame makes it hold the coefficients of the whole page.
+    jpeg_calc_output_dimensions(&cinfo);
+    const int claimedDepth = cinfo.output_components != 0 ? cinfo.output_components : depthFallback;
+    if (!bound.admits(cinfo.output_width, cinfo.output_height, static_cast<UINT64>(std::max(claimedDepth, 0)))) {
+        result->width = static_cast<int>(cinfo.output_width);
+        result->height = static_cast<int>(cinfo.output_height);
+        result->components = claimedDepth;
+        jpeg_destroy_decompress(&cinfo);
+        return JpegBeyondBound;
+    }
     jpeg_start_decompress(&cinfo);
 
     int width = static_cast<int>(cinfo.output_width);
@@ -236,12 +249,14 @@ int decodeWholePage(const BYTE* data, size_t size, int width, int height, int de
     jpeg_create_decompress(&cinfo);
     jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
     jpeg_read_header(&cinfo, TRUE);
-    jpeg_start_decompress(&cinfo);
-    if (static_cast<int>(cinfo.output_width) != width || static_cast<int>(cinfo.output_height) != height ||
+    // Another shape is known before the decompressor starts and allocates for it.
+    jpeg_calc_output_dimensions(&cinfo);
+    if (cinfo.output_width != static_cast<JDIMENSION>(width) || cinfo.output_height != static_cast<JDIMENSION>(height) ||
         cinfo.output_components != depth) {
         jpeg_destroy_decompress(&cinfo);
         return 0;
     }
+    jpeg_start_decompress(&cinfo);
     const size_t lineBytes = static_cast<size_t>(width) * static_cast<size_t>(depth);
     const int step = cinfo.rec_outbuf_height > 0 && cinfo.rec_outbuf_height <= 8 ? cinfo.rec_outbuf_height : 1;
     while (static_cast<int>(cinfo.output_scanline) < height) {
@@ -302,10 +317,15 @@ int CScannerBase::decodeJpegFile(const char* path, int lineLimit, JpegLineSink* 
 
     JpegResult result;
     int depthFallback = isA3 ? deviceBitsPerPixel() / 8 : 0;
-    JpegOutcome outcome = decodeJpeg(f, isA3 ? lineLimit : 0, depthFallback, isA3, isA3, sink, &result);
+    JpegOutcome outcome = decodeJpeg(f, m_pageBound, isA3 ? lineLimit : 0, depthFallback, isA3, isA3, sink, &result);
     fclose(f);
     if (outcome == JpegDeclined)
         return JpegFileDeclined;
+    if (outcome == JpegBeyondBound) {
+        refusePage(static_cast<UINT64>(result.width), static_cast<UINT64>(result.height),
+                   static_cast<UINT64>(std::max(result.components, 0)), "JpegToRawData");
+        return JpegFileFailed;
+    }
     if (outcome == JpegFailed) {
         // Damaged data is reported as such, not as a lack of memory.
         recordError(ERROR_JpegCorrupt);
@@ -516,6 +536,7 @@ int CScannerBase::putDecodedPage(const char* path, const std::vector<BYTE>& jpeg
 struct CScannerBase::BitmapLayout {
     int width = 0;
     int height = 0;  // lines taken (at most the line limit)
+    INT64 claimedHeight = 0;  // lines the header names
     int depth = 0;
     bool topDown = false;
     UINT64 lineBytes = 0;
@@ -545,6 +566,7 @@ bool readBitmapLayout(FILE* bmp, int lineLimit, CScannerBase::BitmapLayout& out)
         return false;
     out.width = bmpWidth;
     out.height = static_cast<int>(storedLines);
+    out.claimedHeight = storedLines;
     out.depth = bitCount / 8;
     scani_debug_msg("JpegToRawData_jpegtool:output_width = %d, output_height = %d, output_components = %d\n",
                     out.width, out.height, out.depth);
@@ -595,6 +617,12 @@ BYTE* CScannerBase::JpegToRawData_jpegtool(const char* path, int& width, int& he
         fclose(bmp);
         unlink(bmpPath);
         return jpegToolFailed();
+    }
+    if (!pageWithinBound(static_cast<UINT64>(layout.width), static_cast<UINT64>(layout.claimedHeight),
+                         static_cast<UINT64>(layout.depth), "JpegToRawData_jpegtool")) {
+        fclose(bmp);
+        unlink(bmpPath);
+        return nullptr;
     }
     const bool loaded = loadBitmapLines(bmp, layout);
     fclose(bmp);

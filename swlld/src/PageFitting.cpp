@@ -166,6 +166,12 @@ BYTE* CScannerBase::holdPage(BYTE** pData, UINT64 dataLen, UINT64 bytes, const c
     BYTE* page = *pData;
     if (m_nImageBufferSize >= bytes && page == m_pImageBuffer)
         return page;
+    if (bytes > m_pageBufferLimit) {
+        scani_debug_msg("%s(): page of %llu bytes beyond the job's %llu refused\n", step,
+                        static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(m_pageBufferLimit));
+        failPage(ERROR_Other);
+        return nullptr;
+    }
     BYTE* pBuf = allocatePageMemory(bytes);
     if (pBuf == nullptr) {
         scani_debug_msg("%s():pBuf == NULL\n", step);

@@ -520,8 +520,17 @@ bool DataAdjLoop::storeBlock()
         scani_debug_msg("%s::DataAdj:nReportWidth=%d, nDepth=%d\n", N, static_cast<int>(m_reportWidth),
                         static_cast<int>(m_depth));
     }
-    if (!jpegBlock)
-        m_reportHeight += m_rec.ImageHeight;
+    if (jpegBlock)
+        return true;
+    // The lines the blocks claim add up to the raw page: a page beyond the
+    // job's bound is refused as soon as its blocks claim it.
+    const UINT64 height = static_cast<UINT64>(m_reportHeight) + m_rec.ImageHeight;
+    if (!s.pageWithinBound(m_reportWidth, height, m_depth, "DataAdj")) {
+        m_page.remove();
+        m_running = false;
+        return false;
+    }
+    m_reportHeight = static_cast<UINT32>(height);
     return true;
 }
 
@@ -689,6 +698,13 @@ void DataAdjLoop::finishRawPage()
     if (in == nullptr) {
         scani_debug_msg("Open file(%s) fail\n", m_page.name.c_str());
         s.m_nLastError.store(ERROR_InvalidPath);
+        m_running = false;
+        return;
+    }
+    // A mixed-size page's closing record names its height last.
+    if (!s.pageWithinBound(m_reportWidth, m_reportHeight, m_depth, "DataAdj")) {
+        fclose(in);
+        m_page.remove();
         m_running = false;
         return;
     }

@@ -24,6 +24,7 @@ int CScannerBase::SetScanParameter(tagScanParameter* p)
     fillJobSettings(p);
     setLineLayout();
     sizePools(p);
+    keepPageBound(isMixedSizePage() || p->Width == 0 || p->Height == 0);
     UINT64 bufferSize = 0;
     if (jobPageBuffer(bufferSize)) {
         const int ret = allocatePageBuffer(bufferSize);
@@ -46,6 +47,7 @@ int CScannerBase::SetScanParameter(int resX, int /*resY*/, int colorMode, UINT32
     setWindowGeometry(resX, colorMode, startX, startY, endX, endY, scanSrc, windowWidthMultiple());
     fillWindowSettings(resX, colorMode, startX, startY, endX, endY, scanSrc);
     setWindowLayout(scanSrc);
+    keepPageBound(false);
     return ERROR_None;
 }
 

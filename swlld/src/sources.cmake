@@ -9,6 +9,7 @@ set(SWLLD_DRIVER_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/scan_wire.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CScannerBase.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ScanParameters.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PageBound.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ScanJob.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RawPageBlocks.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ScanDataAdjust.cpp

@@ -2,6 +2,7 @@
 // pages in order as the decoder sees them, the resource gates, cancels and a cut connection.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -9,6 +10,7 @@
 
 #include "JobTestSupport.h"
 #include "lldscan/ScanTestSupport.h"
+#include "testing/MemoryBound.h"
 #include "TempSpace.h"
 
 using kovrel::ScanStatus;
@@ -225,6 +227,28 @@ TEST_F(ScanJob, ACancelFromAnotherThreadEndsTheJobWithoutTheNextPage)
         EXPECT_EQ(run.result, c.result);
         EXPECT_GE(run.pages.size(), 1u);
         EXPECT_LE(run.pages.size(), c.mostPages) << "nothing after the cancel";
+        EXPECT_FALSE(driver->isOpen());
+    }
+}
+
+TEST_F(ScanJob, APageClaimingGigabytesEndsTheJobAtOnceWithoutItsMemory)
+{
+    // The device answers the job with a few hundred bytes of JPEG whose frame
+    // claims 36000 x 39000 pixels (4.2 GB of colour).
+    for (const Device& d : {kA3, kPacket}) {
+        SCOPED_TRACE(d.name);
+        Scenario s = pages(d, 1);
+        s.pages[0].jpeg = scansim::makeClaimingJpeg(36000, 39000);
+        auto driver = plug(d, s);
+        kovrel_testing::MemoryBound memory;
+        const auto started = std::chrono::steady_clock::now();
+        job_test::JobRun run = job_test::runJob(*driver, plainParams(d), nullptr, 60000);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        // The driver's 3: a page that does not fit the job.
+        EXPECT_EQ(run.result, ScanStatus::UnknownError) << static_cast<int>(run.result);
+        EXPECT_TRUE(run.pages.empty());
+        EXPECT_LT(seconds, 20.0) << "refused at once";
+        EXPECT_LT(memory.peakMb(), 300) << "MB of peak resident memory";
         EXPECT_FALSE(driver->isOpen());
     }
 }

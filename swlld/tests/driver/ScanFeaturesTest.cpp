@@ -497,24 +497,15 @@ TEST_F(ScanFeature, AJobWithoutPagesEndsTheReadLoop)
 
 TEST_F(ScanFeature, PagesTooLargeForOneBufferAreRefused)
 {
-    // A JPEG whose header claims 60000 x 60000 pixels.
-    Bytes jpeg = scansim::makeTestJpeg(16, 16, 3);
-    for (size_t i = 0; i + 8 < jpeg.size(); ++i) {
-        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {  // SOF0: length, precision, height, width
-            jpeg[i + 5] = 0xEA;
-            jpeg[i + 6] = 0x60;
-            jpeg[i + 7] = 0xEA;
-            jpeg[i + 8] = 0x60;
-            break;
-        }
-    }
+    // A JPEG whose header claims 60000 x 60000 pixels: beyond the job's page
+    // (and beyond what one buffer holds), refused as a page that does not fit it.
     Scenario s;
     s.pages = {jpegPage(620, 880, 1)};
-    s.pages[0].jpeg = jpeg;
+    s.pages[0].jpeg = scansim::makeClaimingJpeg(60000, 60000);
     open(15, s, "RV5150LQ");
     start(plainParameters(1, 4, 150, 620, 880));
     ScanRun run = readScan(handle);
-    EXPECT_EQ(run.finalCode, ERROR_NoEnoughMemory);
+    EXPECT_EQ(run.finalCode, ERROR_Other);
     EXPECT_TRUE(run.pages.empty());
 }
 
@@ -682,16 +673,7 @@ TEST_F(JpegTool, ReadsTopDownAndBottomUpFilesAndRefusesBrokenOnes)
 {
     // 3 x 2 pixels, 24 bits, lines padded to 12 bytes; stored bottom line first.
     auto bmp = [](int32_t height, uint32_t sizeImage) {
-        Bytes b(54, 0);
-        b[0] = 'B';
-        b[1] = 'M';
-        scansim::putLE32(b, 10, 54);
-        scansim::putLE32(b, 14, 40);
-        scansim::putLE32(b, 18, 3);
-        scansim::putLE32(b, 22, static_cast<uint32_t>(height));
-        scansim::putLE16(b, 26, 1);
-        scansim::putLE16(b, 28, 24);
-        scansim::putLE32(b, 34, sizeImage);
+        Bytes b = scan_test::bitmapHeaders(3, height, 24, sizeImage);
         const uint8_t lines[2][12] = {{1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0}, {11, 12, 13, 14, 15, 16, 17, 18, 19, 0, 0, 0}};
         for (auto& l : lines)
             b.insert(b.end(), l, l + 12);
@@ -713,6 +695,9 @@ TEST_F(JpegTool, ReadsTopDownAndBottomUpFilesAndRefusesBrokenOnes)
         kovrel_testing::writeFile(prepared, std::string(c.file.begin(), c.file.end()));
         std::string path = tool("copy-bmp", "cat '" + prepared + "' > \"$4\"\n");
         CTScanner_A3 scanner;
+        // A job whose page holds the bitmap's.
+        tagScanParameter job = plainParameters(0, 4, 150, 3, 2);
+        ASSERT_EQ(scanner.SetScanParameter(&job), 0);
         ASSERT_EQ(scanner.SetJpegtoolPath(path.c_str()), 0);
         std::string jpegPath = root.tmp("page.jpg");
         Bytes jpeg = scansim::makeTestJpeg(3, 2);

@@ -489,6 +489,17 @@ std::vector<Block> pageBlocks(const Page& page)
     return blocks;
 }
 
+// What a block header names: the truth, or what a hostile page claims.
+uint32_t widthNamed(const Page& page)
+{
+    return page.claimedWidth != 0 ? page.claimedWidth : page.width;
+}
+
+uint32_t linesNamed(const Page& page, const Block& block)
+{
+    return page.claimedLinesPerBlock != 0 ? page.claimedLinesPerBlock : block.lines;
+}
+
 }  // namespace
 
 bool ScanSim::streamEvent(int fd, uint32_t event, const Bytes& bytes, size_t& sent, bool& cut)
@@ -523,7 +534,8 @@ bool ScanSim::sendStream32(int fd, int connection)
     uint32_t announce = s.announcedBlockLength;
     auto dataPacket = [&](const Page& page, const Block& block, uint32_t param1) {
         uint32_t type = page.dataType >= 0 ? static_cast<uint32_t>(page.dataType) : kDataTypeJpeg32;
-        Bytes body = dataHeader32(type, block.firstLine, block.lines, page.bytesPerPixel, page.width);
+        Bytes body =
+            dataHeader32(type, block.firstLine, linesNamed(page, block), page.bytesPerPixel, widthNamed(page));
         body.insert(body.end(), block.data.begin(), block.data.end());
         if (announce != 0) {
             Bytes out = header32(e_ScanImageData, 0, announce, param1);
@@ -659,14 +671,14 @@ bool ScanSim::sendStreamA3(int fd, int connection)
                 return !cut;
         }
         if (!block(dataHeaderA3(e_A3_ImageStart, 0, type, page.duplexSide, page.bytesPerPixel, 0, page.height,
-                                page.width),
+                                widthNamed(page)),
                    {}))
             return !cut;
         for (const Block& b : pageBlocks(page)) {
             if (cancelled())
                 return block(abortHeader(0), {});
             Bytes header = dataHeaderA3(e_A3_Success, static_cast<uint32_t>(b.data.size()), type, page.duplexSide,
-                                        page.bytesPerPixel, b.firstLine, b.lines, page.width);
+                                        page.bytesPerPixel, b.firstLine, linesNamed(page, b), widthNamed(page));
             if (announce != 0) {
                 putLE32(header, 8, announce);
                 announce = 0;
@@ -677,7 +689,8 @@ bool ScanSim::sendStreamA3(int fd, int connection)
         if (s.endInsidePage && i + 1 == pages->size())
             return event(e_A3_ScanEnd) || !cut;
         const uint32_t endLines = page.endLines >= 0 ? static_cast<uint32_t>(page.endLines) : page.height;
-        if (!block(dataHeaderA3(e_A3_ImageEnd, 0, type, page.duplexSide, page.bytesPerPixel, 0, endLines, page.width),
+        if (!block(dataHeaderA3(e_A3_ImageEnd, 0, type, page.duplexSide, page.bytesPerPixel, 0, endLines,
+                                widthNamed(page)),
                    {}))
             return !cut;
         const int done = static_cast<int>(i + 1);

@@ -1,4 +1,4 @@
-// Real JPEG test pages made with libjpeg.
+// Real JPEG test pages made with libjpeg, and hostile ones that claim more than they hold.
 #include <cstdio>
 #include <cstdlib>
 
@@ -8,7 +8,9 @@
 
 namespace scansim {
 
-Bytes makeTestJpeg(int width, int height, int components, int quality, int seed)
+namespace {
+
+Bytes encodeJpeg(int width, int height, int components, int quality, int seed, bool progressive)
 {
     jpeg_compress_struct cinfo;
     jpeg_error_mgr jerr;
@@ -23,6 +25,8 @@ Bytes makeTestJpeg(int width, int height, int components, int quality, int seed)
     cinfo.in_color_space = components == 3 ? JCS_RGB : JCS_GRAYSCALE;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, quality, TRUE);
+    if (progressive)
+        jpeg_simple_progression(&cinfo);
     jpeg_start_compress(&cinfo, TRUE);
     std::vector<JSAMPLE> row(static_cast<size_t>(width * components));
     while (cinfo.next_scanline < cinfo.image_height) {
@@ -48,6 +52,30 @@ Bytes makeTestJpeg(int width, int height, int components, int quality, int seed)
     free(out);
     jpeg_destroy_compress(&cinfo);
     return result;
+}
+
+}  // namespace
+
+Bytes makeTestJpeg(int width, int height, int components, int quality, int seed)
+{
+    return encodeJpeg(width, height, components, quality, seed, false);
+}
+
+Bytes makeClaimingJpeg(uint32_t claimedWidth, uint32_t claimedHeight, int components, bool progressive)
+{
+    Bytes jpeg = encodeJpeg(16, 16, components, 90, 0, progressive);
+    // The frame header (SOF0 or SOF2): marker, length, precision, then the
+    // height and the width, big-endian.
+    for (size_t i = 0; i + 8 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) {
+            jpeg[i + 5] = static_cast<uint8_t>(claimedHeight >> 8);
+            jpeg[i + 6] = static_cast<uint8_t>(claimedHeight);
+            jpeg[i + 7] = static_cast<uint8_t>(claimedWidth >> 8);
+            jpeg[i + 8] = static_cast<uint8_t>(claimedWidth);
+            break;
+        }
+    }
+    return jpeg;
 }
 
 }  // namespace scansim

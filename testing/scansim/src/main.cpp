@@ -1,7 +1,10 @@
 // kovrel_scansim: runs the scanner simulator as a program until it is stopped.
 //
 //   kovrel_scansim --dialect packet|a3 [--listen ADDR] [--port N] [--pages N]
-//                  [--status MESSAGE=STATUS]...
+//                  [--status MESSAGE=STATUS]... [--claim WIDTHxHEIGHT]
+//
+// With --claim the pages are a hostile device's: JPEG data of a few hundred
+// bytes whose frame header claims WIDTH x HEIGHT pixels.
 //
 // Prints "listening ADDR PORT" once it serves, then one line per request:
 // "request connection=C message=M header=HEX payload=N".
@@ -28,7 +31,7 @@ void onSignal(int)
 int usage()
 {
     fprintf(stderr, "usage: kovrel_scansim --dialect packet|a3 [--listen ADDR] [--port N] [--pages N] "
-                    "[--status MESSAGE=STATUS]...\n");
+                    "[--status MESSAGE=STATUS]... [--claim WIDTHxHEIGHT]\n");
     return 2;
 }
 
@@ -40,6 +43,7 @@ int main(int argc, char** argv)
     std::string host = "127.0.0.1";
     int port = 0;
     int pages = 1;
+    unsigned claimedWidth = 0, claimedHeight = 0;
     scansim::Scenario scenario;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -54,6 +58,9 @@ int main(int argc, char** argv)
             port = atoi(value.c_str());
         else if (arg == "--pages")
             pages = atoi(value.c_str());
+        else if (arg == "--claim" && sscanf(value.c_str(), "%ux%u", &claimedWidth, &claimedHeight) == 2 &&
+                 claimedWidth >= 1 && claimedWidth <= 65535 && claimedHeight >= 1 && claimedHeight <= 65535)
+            continue;
         else if (arg == "--status" && value.find('=') != std::string::npos)
             scenario.status[static_cast<uint32_t>(atoi(value.c_str()))] =
                 static_cast<uint32_t>(atoi(value.c_str() + value.find('=') + 1));
@@ -66,7 +73,8 @@ int main(int argc, char** argv)
         scansim::Page page;
         page.width = 200;
         page.height = 300;
-        page.jpeg = scansim::makeTestJpeg(200, 300);
+        page.jpeg = claimedWidth != 0 ? scansim::makeClaimingJpeg(claimedWidth, claimedHeight)
+                                      : scansim::makeTestJpeg(200, 300);
         scenario.pages.push_back(page);
     }
     scansim::ScanSim sim(dialect, scenario);

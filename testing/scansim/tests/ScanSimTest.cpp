@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+
+#include <jpeglib.h>
 
 #include "scansim/ScanSim.h"
 #include "testing/TestEnv.h"
@@ -342,6 +345,58 @@ TEST(ScanSim, A3RawPagesComeInBlocksOfWholeLines)
     EXPECT_EQ(events[0], e_A3_NotReady);
     EXPECT_EQ(events[1], e_A3_NotReady);
     EXPECT_EQ(events[2], e_A3_ImageStart);
+}
+
+TEST(ScanSim, AHostilePageClaimsMoreThanItHolds)
+{
+    // JPEG data of a few hundred bytes whose frame names the claimed size.
+    for (bool progressive : {false, true}) {
+        SCOPED_TRACE(progressive);
+        const Bytes jpeg = makeClaimingJpeg(36000, 39000, 3, progressive);
+        EXPECT_LT(jpeg.size(), 2048u);
+        jpeg_decompress_struct cinfo;
+        jpeg_error_mgr jerr;
+        cinfo.err = jpeg_std_error(&jerr);
+        jpeg_create_decompress(&cinfo);
+        jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+        ASSERT_EQ(jpeg_read_header(&cinfo, TRUE), JPEG_HEADER_OK);
+        EXPECT_EQ(cinfo.image_width, 36000u);
+        EXPECT_EQ(cinfo.image_height, 39000u);
+        EXPECT_EQ(cinfo.num_components, 3);
+        EXPECT_EQ(static_cast<bool>(cinfo.progressive_mode), progressive);
+        jpeg_destroy_decompress(&cinfo);
+    }
+    // Raw blocks whose headers name another width and more lines than they hold.
+    Scenario s;
+    Page raw;
+    raw.width = 10;
+    raw.height = 4;
+    raw.dataType = 0;
+    raw.blockSize = 60;  // two lines
+    raw.raw.assign(10 * 4 * 3, 7);
+    raw.claimedWidth = 36000;
+    raw.claimedLinesPerBlock = 39000;
+    s.pages = {raw};
+    ScanSim sim(Dialect::A3, s);
+    ASSERT_TRUE(sim.start());
+    Client c(sim.port());
+    c.send(headerA3(0, e_A3_RequestImageData, 0));
+    size_t dataBytes = 0;
+    for (;;) {
+        Bytes h = c.recv(32);
+        ASSERT_EQ(h.size(), 32u);
+        const uint16_t status = getLE16(h, 6);
+        dataBytes += c.recv(getLE32(h, 8) - 20).size();
+        if (status == e_A3_ImageStart || status == e_A3_Success) {
+            EXPECT_EQ(getLE32(h, 24), 36000u) << "width named";
+        }
+        if (status == e_A3_Success) {
+            EXPECT_EQ(getLE32(h, 20), 39000u) << "lines named";
+        }
+        if (status == e_A3_ScanEnd)
+            break;
+    }
+    EXPECT_EQ(dataBytes, raw.raw.size()) << "the data stays what it is";
 }
 
 TEST(ScanSim, TheDeviceKeepsItsSettingsUntilAReset)

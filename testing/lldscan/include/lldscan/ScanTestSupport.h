@@ -217,6 +217,24 @@ inline Bytes turned180(const Picture& pic)
     return out;
 }
 
+// The 54 bytes of a bitmap's file and info headers, as an outside JPEG tool
+// writes them: width x height pixels (a negative height: top line first) of
+// bitCount bits, sizeImage bytes of pixel data named, the pixels right after.
+inline Bytes bitmapHeaders(int32_t width, int32_t height, uint16_t bitCount, uint32_t sizeImage)
+{
+    Bytes b(54, 0);
+    b[0] = 'B';
+    b[1] = 'M';
+    scansim::putLE32(b, 10, 54);
+    scansim::putLE32(b, 14, 40);
+    scansim::putLE32(b, 18, static_cast<uint32_t>(width));
+    scansim::putLE32(b, 22, static_cast<uint32_t>(height));
+    scansim::putLE16(b, 26, 1);
+    scansim::putLE16(b, 28, bitCount);
+    scansim::putLE32(b, 34, sizeImage);
+    return b;
+}
+
 // A page of real JPEG data for the simulator.
 inline scansim::Page jpegPage(uint32_t width, uint32_t height, int seed = 0, int components = 3,
                               size_t blockSize = 16384, int quality = 90)

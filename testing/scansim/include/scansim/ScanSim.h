@@ -63,6 +63,9 @@ struct Page {
     bool sameSheet = false;      // 32-byte dialect: no sheet packets between this page and the one before
     int notReadyBefore = 0;      // A3: e_A3_NotReady events before the page
     int64_t endLines = -1;       // A3: lines named by the page's e_A3_ImageEnd (-1: height)
+    // A hostile device: what its block headers claim instead of the truth (0: the truth).
+    uint32_t claimedWidth = 0;          // pixels per line
+    uint32_t claimedLinesPerBlock = 0;  // lines of each data block
 };
 
 struct Scenario {
@@ -185,5 +188,11 @@ private:
 // A real JPEG image of width x height pixels (3 or 1 components): a test
 // pattern that a decoder can check; pages of different seeds differ.
 Bytes makeTestJpeg(int width, int height, int components = 3, int quality = 90, int seed = 0);
+
+// A hostile device's page: a JPEG of a few hundred bytes whose frame header
+// claims claimedWidth x claimedHeight pixels (1 to 65535 each) while its data
+// ends long before such a page would. A progressive frame makes a decoder
+// that trusts it hold the coefficients of the whole claimed page.
+Bytes makeClaimingJpeg(uint32_t claimedWidth, uint32_t claimedHeight, int components = 3, bool progressive = false);
 
 }  // namespace scansim
