@@ -5,10 +5,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include <sys/stat.h>
+
 #include <tiffio.h>
 
 #include "imaging/PageBounds.h"
 #include "imaging/TiffDecode.h"
+#include "imaging/TiffPageBounds.h"
 #include "imaging/TiffPageLayout.h"
 #include "imaging/TiffPages.h"
 #include "Raster.h"
@@ -251,14 +254,10 @@ bool readThroughRgba(TIFF* tiff, const Layout& l, Raster& raster, Failure* error
     return read || tiffFailure(error, "TIFF page cannot be read");
 }
 
-bool readPage(TIFF* tiff, const std::string& path, Raster& raster, Failure* error)
+// Reads the selected page, whose directory checkPages has let through.
+bool readPage(TIFF* tiff, Raster& raster, Failure* error)
 {
     const Layout l = layoutOf(tiff);
-    if (!checkPageSize(l.width, l.height, path, error))
-        return false;
-    // Extra samples beyond a few are never read, but would size every buffer of the page.
-    if (l.samples > l.used() + kMaxExtraSamples)
-        return error->refuse("TIFF page of " + std::to_string(l.samples) + " samples per pixel: " + path);
     const bool ok = readsDirectly(l) ? readDirectly(tiff, l, raster, error) : readThroughRgba(tiff, l, raster, error);
     if (!ok) {
         raster.data.clear();
@@ -280,10 +279,52 @@ bool pagesOf(TIFF* tiff, const std::string& path, int* pages, Failure* error)
     const tdir_t count = TIFFNumberOfDirectories(tiff);
     if (count == 0)
         return tiffFailure(error, "TIFF without pages: " + path);
-    if (count > static_cast<tdir_t>(kMaxPagesPerFile))
-        return error->refuse("TIFF of more than " + std::to_string(kMaxPagesPerFile) + " pages: " + path);
+    if (count > static_cast<tdir_t>(kovrel::imaging::kMaxPagesPerFile))
+        return error->refuse("TIFF of more than " + std::to_string(kovrel::imaging::kMaxPagesPerFile) +
+                             " pages: " + path);
     *pages = static_cast<int>(count);
     return true;
+}
+
+// Whether a page may be decoded: its size, the samples it carries and what its data can expand to, from its
+// directory alone. Its pixels are added to *pixels.
+bool checkPage(TIFF* tiff, uint64_t fileSize, const std::string& path, uint64_t* pixels, Failure* error)
+{
+    const Layout l = layoutOf(tiff);
+    if (!checkPageSize(l.width, l.height, path, error))
+        return false;
+    // Extra samples beyond a few are never read, but would size every buffer of the page.
+    if (l.samples > l.used() + kMaxExtraSamples)
+        return error->refuse("TIFF page of " + std::to_string(l.samples) + " samples per pixel: " + path);
+    kovrel::imaging::tiff::PageShape shape;
+    if (!kovrel::imaging::tiff::readPageShape(tiff, fileSize, shape))
+        return error->fail("TIFF page of no size: " + path);
+    const std::string refusal = kovrel::imaging::tiff::pageRefusal(shape);
+    if (!refusal.empty())
+        return error->refuse("TIFF page of " + refusal + ": " + path);
+    *pixels += static_cast<uint64_t>(l.width) * l.height;
+    return true;
+}
+
+// Checks every page's directory before any page is decoded (checkPage), and the pixels of all pages together
+// against the file's size; leaves the first page selected.
+bool checkPages(TIFF* tiff, int pages, const std::string& path, Failure* error)
+{
+    struct stat info;
+    if (fstat(TIFFFileno(tiff), &info) != 0)
+        return error->fail("cannot read " + path);
+    const uint64_t fileSize = static_cast<uint64_t>(info.st_size);
+    uint64_t pixels = 0;
+    for (int i = 0; i < pages; ++i) {
+        if (i > 0 && !TIFFReadDirectory(tiff))
+            return tiffFailure(error, "TIFF page " + std::to_string(i + 1) + " cannot be read: " + path);
+        if (!checkPage(tiff, fileSize, path, &pixels, error))
+            return false;
+    }
+    if (!kovrel::imaging::filePixelsWithinBounds(pixels, fileSize))
+        return error->refuse("TIFF of " + std::to_string(pages) + " pages of " + std::to_string(pixels) +
+                             " pixels together, more than " + std::to_string(fileSize) + " bytes may make: " + path);
+    return TIFFSetDirectory(tiff, 0) || tiffFailure(error, "TIFF page 1 cannot be read: " + path);
 }
 
 bool writePage(TIFF* tiff, const Raster& raster, uint16_t page, uint16_t pages, Failure* error)
@@ -345,13 +386,13 @@ bool readTiff(const std::string& path, const PageSink& sink, Failure* error)
     if (file.tiff == nullptr)
         return tiffFailure(error, "cannot open " + path);
     int pages = 0;
-    if (!pagesOf(file.tiff, path, &pages, error))
+    if (!pagesOf(file.tiff, path, &pages, error) || !checkPages(file.tiff, pages, path, error))
         return false;
     for (int i = 0; i < pages; ++i) {
         if (i > 0 && !TIFFReadDirectory(file.tiff))
             return tiffFailure(error, "TIFF page " + std::to_string(i + 1) + " cannot be read: " + path);
         Raster page;
-        if (!readPage(file.tiff, path, page, error))
+        if (!readPage(file.tiff, page, error))
             return false;
         if (!sink(page, i, pages))
             break;
