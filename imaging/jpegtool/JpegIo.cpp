@@ -202,8 +202,9 @@ bool writeJpeg(const std::string& path, const Raster& raster, int quality, Failu
         info.Y_density = static_cast<UINT16>(raster.dpiY);
     }
     jpeg_start_compress(&info, TRUE);
+    std::vector<uint8_t> spread;
     while (info.next_scanline < info.image_height) {
-        JSAMPROW row = const_cast<uint8_t*>(raster.row(static_cast<int>(info.next_scanline)));
+        JSAMPROW row = const_cast<uint8_t*>(raster.samples(static_cast<int>(info.next_scanline), spread));
         jpeg_write_scanlines(&info, &row, 1);
     }
     jpeg_finish_compress(&info);

@@ -32,7 +32,29 @@ void Raster::allocate(int w, int h, int c)
     width = w;
     height = h;
     channels = c;
+    packed = false;
     data.assign(rowBytes() * static_cast<size_t>(h), 0);
+}
+
+void Raster::allocatePacked(int w, int h)
+{
+    width = w;
+    height = h;
+    channels = 1;
+    bilevel = true;
+    packed = true;
+    data.assign(rowBytes() * static_cast<size_t>(h), 0);
+}
+
+const uint8_t* Raster::samples(int y, std::vector<uint8_t>& spread) const
+{
+    if (!packed)
+        return row(y);
+    const uint8_t* bits = row(y);
+    spread.resize(static_cast<size_t>(width));
+    for (int x = 0; x < width; ++x)
+        spread[x] = (bits[x >> 3] & (0x80 >> (x & 7))) != 0 ? 255 : 0;
+    return spread.data();
 }
 
 bool Failure::fail(const std::string& message)
@@ -257,7 +279,9 @@ bool writeBmpRaster(const std::string& path, const Raster& raster, Failure* erro
     // Bottom-up: the last row of the page is the first one in the file.
     for (int y = raster.height - 1; ok && y >= 0; --y) {
         const uint8_t* from = raster.row(y);
-        if (bits == 1) {
+        if (raster.packed) {
+            std::copy_n(from, raster.rowBytes(), to.data());
+        } else if (bits == 1) {
             std::fill(to.begin(), to.end(), 0);
             for (int x = 0; x < raster.width; ++x) {
                 if (from[x] >= 128)

@@ -229,6 +229,69 @@ bool readDirectly(TIFF* tiff, const Layout& l, Raster& raster, Failure* error)
     return true;
 }
 
+// A black-and-white page: one sample of one bit, grey. Any orientation, and signed samples, which for one bit
+// libtiff's RGBA reader takes as unsigned too.
+bool isBilevel(const Layout& l)
+{
+    return l.grey() && l.bits == 1 && l.samples == 1 && l.format != SAMPLEFORMAT_IEEEFP &&
+           l.compression != COMPRESSION_OJPEG;
+}
+
+// How a page is turned upright, as libtiff's RGBA reader does: by flips alone, also for the orientations of
+// swapped rows and columns.
+struct Flips {
+    bool horizontal = false;
+    bool vertical = false;
+};
+
+Flips flipsOf(uint16_t orientation)
+{
+    switch (orientation) {
+    case ORIENTATION_TOPRIGHT:
+    case ORIENTATION_RIGHTTOP:
+        return {true, false};
+    case ORIENTATION_BOTRIGHT:
+    case ORIENTATION_RIGHTBOT:
+        return {true, true};
+    case ORIENTATION_BOTLEFT:
+    case ORIENTATION_LEFTBOT:
+        return {false, true};
+    default:
+        return {};
+    }
+}
+
+// A black-and-white page band by band into packed rows, a bit a pixel: never expanded further.
+bool readBilevel(TIFF* tiff, const Layout& l, Raster& raster, Failure* error)
+{
+    kovrel::imaging::tiff::BandReader bands(tiff, l, static_cast<uint64_t>(kMaxLibtiffAllocation));
+    if (!bands.start())
+        return bandFailure(bands, error);
+    raster.allocatePacked(static_cast<int>(l.width), static_cast<int>(l.height));
+    const Flips flips = flipsOf(l.orientation);
+    // Packed rows keep white as a set bit; min-is-white pages store black so.
+    const uint8_t flip = l.photometric == PHOTOMETRIC_MINISWHITE ? 0xFF : 0x00;
+    const size_t bytes = raster.rowBytes();
+    const uint8_t lastMask = static_cast<uint8_t>(0xFF00 >> (l.width % 8 == 0 ? 8 : l.width % 8));
+    for (uint32_t y = 0; y < l.height; ++y) {
+        if (!bands.load(y))
+            return bandFailure(bands, error);
+        const uint8_t* from = bands.row(y, 0);
+        uint8_t* to = raster.row(static_cast<int>(flips.vertical ? l.height - 1 - y : y));
+        if (!flips.horizontal) {
+            for (size_t i = 0; i < bytes; ++i)
+                to[i] = static_cast<uint8_t>(from[i] ^ flip);
+        } else {
+            for (uint32_t x = 0; x < l.width; ++x) {
+                if (sampleAt(from, l.width - 1 - x, 1) != (flip & 1u))
+                    to[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+            }
+        }
+        to[bytes - 1] &= lastMask;
+    }
+    return true;
+}
+
 bool readThroughRgba(TIFF* tiff, const Layout& l, Raster& raster, Failure* error)
 {
     const std::string refusal = kovrel::imaging::tiff::rgbaRefusal(tiff);
@@ -258,7 +321,13 @@ bool readThroughRgba(TIFF* tiff, const Layout& l, Raster& raster, Failure* error
 bool readPage(TIFF* tiff, Raster& raster, Failure* error)
 {
     const Layout l = layoutOf(tiff);
-    const bool ok = readsDirectly(l) ? readDirectly(tiff, l, raster, error) : readThroughRgba(tiff, l, raster, error);
+    bool ok = false;
+    if (isBilevel(l))
+        ok = readBilevel(tiff, l, raster, error);
+    else if (readsDirectly(l))
+        ok = readDirectly(tiff, l, raster, error);
+    else
+        ok = readThroughRgba(tiff, l, raster, error);
     if (!ok) {
         raster.data.clear();
         return false;
@@ -358,6 +427,11 @@ bool writePage(TIFF* tiff, const Raster& raster, uint16_t page, uint16_t pages, 
         if (!raster.bilevel)
             return const_cast<uint8_t*>(row);
         // Min-is-white: a set bit is black.
+        if (raster.packed) {
+            for (size_t i = 0; i < line.size(); ++i)
+                line[i] = static_cast<uint8_t>(~row[i]);
+            return line.data();
+        }
         std::fill(line.begin(), line.end(), 0);
         for (int x = 0; x < raster.width; ++x) {
             if (row[x] < 128)

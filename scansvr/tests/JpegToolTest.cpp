@@ -864,6 +864,53 @@ TEST_F(JpegTool, PagesBeyondWhatTheirDataCanHoldAreRefusedPerCodec)
     }
 }
 
+// The largest page a device scans decodes in any shape, a black-and-white page at a bit a pixel (not at the 4
+// bytes a pixel of libtiff's RGBA reader, which turned pages went through, nor at a byte: 950 MB for a page of
+// 10246 x 18761); a row or a column beyond is refused.
+TEST_F(JpegTool, TheLargestPageDecodesInAnyShapeAndBlackAndWhiteStaysABitAPixel)
+{
+    struct Case {
+        const char* name;
+        RawPage page;
+        int status;
+    };
+    const Case cases[] = {
+        {"15435 x 21827, turned", {15435, 21827, COMPRESSION_CCITTFAX4, whiteG4Rows(21832), 1, ORIENTATION_BOTLEFT}, 1},
+        {"10246 x 18761, turned", {10246, 18761, COMPRESSION_CCITTFAX4, whiteG4Rows(18768), 1, ORIENTATION_BOTLEFT}, 1},
+        {"7000 x 48000, a long page", {7000, 48000, COMPRESSION_CCITTFAX4, whiteG4Rows(48000)}, 1},
+        {"a row beyond", {15435, 21828, COMPRESSION_CCITTFAX4, whiteG4Rows(21832)}, 3},
+        {"a column beyond", {15436, 21827, COMPRESSION_CCITTFAX4, whiteG4Rows(21832)}, 3},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(writeRawTiff(in("large.tif"), {c.page})) << c.name;
+        const QString out = folders.data() + "/out.bmp";
+        const kovrel_testing::RunResult r = measuredTool(folders.data(), "BMP", in("large.tif"), out);
+        EXPECT_EQ(r.status(), c.status) << c.name << ": " << r.err;
+        std::cout << c.name << ": status " << r.status() << ", " << r.peakMemoryKiB / 1024 << " MiB, "
+                  << r.cpuSeconds << " s of processor time\n";
+        if (c.status != 1) {
+            EXPECT_NE(r.err.find("larger than the largest page"), std::string::npos) << r.err;
+            EXPECT_EQ(outputsIn(folders.data()), QStringList()) << c.name;
+            continue;
+        }
+        // The page in packed rows and the strip that holds it, both a bit a pixel: 2 x 42 MB at most.
+        EXPECT_LT(r.peakMemoryKiB, 160 * 1024) << c.name;
+        BmpImage image;
+        ASSERT_EQ(readBmp(out, image), BmpRead::Ok) << c.name;
+        EXPECT_EQ(image.info.biBitCount, 1) << c.name;
+        EXPECT_EQ(image.info.biWidth, int(c.page.width)) << c.name;
+        EXPECT_EQ(image.info.biHeight, int(c.page.height)) << c.name;
+        // White rows: every pixel bit set, the padding clear.
+        const int used = int(c.page.width + 7) / 8;
+        const QByteArray row = QByteArray(used - 1, '\xFF') + char(0xFF00 >> (c.page.width % 8 ? c.page.width % 8 : 8));
+        const QByteArray bytes = readAll(out);
+        const int stride = (used + 3) / 4 * 4;
+        for (const int y : {0, int(c.page.height) / 2, int(c.page.height) - 1})
+            EXPECT_TRUE(bytes.mid(62 + y * stride, used) == row) << c.name << " row " << y;
+        QFile::remove(out);
+    }
+}
+
 // The pages of one file together: as many pixels as the largest page, and beyond it 1024 a byte of the file.
 // Sixteen Group 4 pages of 2500 x 8000 pixels (1000 bytes each) make 320 million pixels and are decoded;
 // eighteen make 360 million from 18 KB and are refused before the first page is written.
@@ -949,6 +996,81 @@ TEST_F(JpegTool, JpegFramesBeyondWhatTheirDataCanHoldAreRefused)
     EXPECT_EQ(tool("BMP", in("arithmetic.jpg"), folders.data() + "/out.bmp"), 3);
     for (const char* name : {"grey.jpg", "colour.jpg", "progressive.jpg"})
         EXPECT_EQ(tool("BMP", in(name), folders.data() + "/" + name + ".bmp"), 1) << name;
+}
+
+// Black-and-white TIFF pages in every orientation, min-is-white and min-is-black, uncompressed, in Group 4 and in
+// PackBits, come out as libtiff's RGBA reader turns them (flips alone): a 1-bit bitmap, and the same pixels in a
+// JPEG and a Group 4 TIFF.
+TEST_F(JpegTool, BlackAndWhitePagesInEveryOrientation)
+{
+    const uint32_t width = 37, height = 23;
+    auto black = [](uint32_t x, uint32_t y) { return (x * 7 + y * 3) % 5 == 0 || x < 3 || y == 2; };
+    // Horizontal and vertical flips of orientations 1 to 8.
+    const bool flips[9][2] = {{}, {false, false}, {true, false}, {true, true}, {false, true},
+                              {false, false}, {true, false}, {true, true}, {false, true}};
+    for (uint16_t compression : {COMPRESSION_NONE, COMPRESSION_CCITTFAX4, COMPRESSION_PACKBITS}) {
+        for (uint16_t photometric : {PHOTOMETRIC_MINISWHITE, PHOTOMETRIC_MINISBLACK}) {
+            for (uint16_t orientation = 1; orientation <= 8; ++orientation) {
+                const std::string name = "compression " + std::to_string(compression) + ", photometric " +
+                                         std::to_string(photometric) + ", orientation " + std::to_string(orientation);
+                TIFF* tiff = TIFFOpen(QFile::encodeName(in("bw.tif")).constData(), "w");
+                ASSERT_NE(tiff, nullptr);
+                TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+                TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+                TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 1);
+                TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, photometric);
+                TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression);
+                TIFFSetField(tiff, TIFFTAG_ORIENTATION, orientation);
+                TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 5u);
+                for (uint32_t y = 0; y < height; ++y) {
+                    uint8_t row[5] = {};
+                    for (uint32_t x = 0; x < width; ++x) {
+                        if (black(x, y) == (photometric == PHOTOMETRIC_MINISWHITE))
+                            row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+                    }
+                    ASSERT_EQ(TIFFWriteScanline(tiff, row, y, 0), 1);
+                }
+                TIFFClose(tiff);
+                const QString bmp = folders.data() + "/bw.bmp";
+                ASSERT_EQ(tool("BMP", in("bw.tif"), bmp), 1) << name;
+                BmpImage image;
+                ASSERT_EQ(readBmp(bmp, image), BmpRead::Ok) << name;
+                EXPECT_EQ(image.info.biBitCount, 1) << name;
+                const QImage page(bmp);
+                ASSERT_EQ(page.size(), QSize(int(width), int(height))) << name;
+                int wrong = 0;
+                for (uint32_t y = 0; y < height; ++y) {
+                    for (uint32_t x = 0; x < width; ++x) {
+                        const uint32_t sx = flips[orientation][0] ? width - 1 - x : x;
+                        const uint32_t sy = flips[orientation][1] ? height - 1 - y : y;
+                        wrong += (qGray(page.pixel(int(x), int(y))) == 0) != black(sx, sy);
+                    }
+                }
+                EXPECT_EQ(wrong, 0) << name;
+            }
+        }
+    }
+    // The last page (min-is-black, PackBits, turned) as a JPEG and as a TIFF: the same pixels.
+    const QImage bitmap(folders.data() + "/bw.bmp");
+    ASSERT_EQ(tool("JPEG", in("bw.tif"), in("bw.jpg")), 1);
+    const QImage jpeg(in("bw.jpg"));
+    ASSERT_EQ(jpeg.size(), bitmap.size());
+    ASSERT_EQ(tool("TIFF", in("bw.tif"), in("again.tif")), 1);
+    ASSERT_EQ(tool("BMP", in("again.tif"), folders.data() + "/again.bmp"), 1);
+    const QImage again(folders.data() + "/again.bmp");
+    ASSERT_EQ(again.size(), bitmap.size());
+    int agree = 0;
+    for (int y = 0; y < bitmap.height(); ++y) {
+        for (int x = 0; x < bitmap.width(); ++x) {
+            agree += (qGray(jpeg.pixel(x, y)) < 128) == (qGray(bitmap.pixel(x, y)) == 0);
+            EXPECT_EQ(qGray(again.pixel(x, y)), qGray(bitmap.pixel(x, y))) << x << "," << y;
+        }
+    }
+    // JPEG's losses blur a pixel pattern this fine at a few places at most.
+    EXPECT_GT(agree, bitmap.width() * bitmap.height() * 95 / 100);
+    std::string info;
+    ASSERT_EQ(run({"tiffinfo", str(in("again.tif"))}, &info), 0);
+    EXPECT_NE(info.find("CCITT Group 4"), std::string::npos) << info;
 }
 
 }  // namespace
