@@ -895,18 +895,27 @@ TEST_F(JpegTool, TheLargestPageDecodesInAnyShapeAndBlackAndWhiteStaysABitAPixel)
         }
         // The page in packed rows and the strip that holds it, both a bit a pixel: 2 x 42 MB at most.
         EXPECT_LT(r.peakMemoryKiB, 160 * 1024) << c.name;
-        BmpImage image;
-        ASSERT_EQ(readBmp(out, image), BmpRead::Ok) << c.name;
-        EXPECT_EQ(image.info.biBitCount, 1) << c.name;
-        EXPECT_EQ(image.info.biWidth, int(c.page.width)) << c.name;
-        EXPECT_EQ(image.info.biHeight, int(c.page.height)) << c.name;
+        // Only the headers and a few rows are read: this test's own memory stays small.
+        BmpFileHeader file;
+        BmpInfoHeader info;
+        int64_t size = 0;
+        ASSERT_TRUE(readBmpHeaders(out, file, info, &size)) << c.name;
+        EXPECT_EQ(info.biBitCount, 1) << c.name;
+        EXPECT_EQ(info.biWidth, int(c.page.width)) << c.name;
+        EXPECT_EQ(info.biHeight, int(c.page.height)) << c.name;
         // White rows: every pixel bit set, the padding clear.
         const int used = int(c.page.width + 7) / 8;
-        const QByteArray row = QByteArray(used - 1, '\xFF') + char(0xFF00 >> (c.page.width % 8 ? c.page.width % 8 : 8));
-        const QByteArray bytes = readAll(out);
         const int stride = (used + 3) / 4 * 4;
-        for (const int y : {0, int(c.page.height) / 2, int(c.page.height) - 1})
-            EXPECT_TRUE(bytes.mid(62 + y * stride, used) == row) << c.name << " row " << y;
+        EXPECT_EQ(size, 62 + int64_t(stride) * c.page.height) << c.name;
+        const QByteArray row = QByteArray(used - 1, '\xFF') + char(0xFF00 >> (c.page.width % 8 ? c.page.width % 8 : 8)) +
+                               QByteArray(stride - used, '\0');
+        QFile bitmap(out);
+        ASSERT_TRUE(bitmap.open(QIODevice::ReadOnly));
+        for (const int y : {0, int(c.page.height) / 2, int(c.page.height) - 1}) {
+            ASSERT_TRUE(bitmap.seek(62 + int64_t(y) * stride));
+            EXPECT_TRUE(bitmap.read(stride) == row) << c.name << " row " << y;
+        }
+        bitmap.close();
         QFile::remove(out);
     }
 }
