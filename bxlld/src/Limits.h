@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "imaging/PageBounds.h"
+
 namespace bxdrv {
 
 // How long an exchange may stay silent: connecting, sending and each read of the reply.
@@ -23,12 +25,11 @@ inline constexpr unsigned kMaxXmlDepth = 128;
 // How many elements, attributes and text runs a reply may hold.
 inline constexpr std::size_t kMaxXmlNodes = 100000;
 
-// The most pixels a page may have: the largest page a device scans, A3 (297 x 420 mm) at its highest
-// resolution, 1200 dpi, with a tenth more on each side for larger sheets (Ledger is 279 x 432 mm) and
-// overscan: 15435 x 21827 pixels, in any shape, so that long pages fit as well.
-inline constexpr std::uint64_t kMaxPageSideShort = (297 * 11 * 1200 + 253) / 254;
-inline constexpr std::uint64_t kMaxPageSideLong = (420 * 11 * 1200 + 253) / 254;
-inline constexpr std::uint64_t kMaxPagePixels = kMaxPageSideShort * kMaxPageSideLong;
+// The most pixels a page may have: the largest page a device scans, the bound of every program that decodes
+// received pages (imaging/PageBounds.h).
+using kovrel::imaging::kMaxPageSideLong;
+using kovrel::imaging::kMaxPageSideShort;
+using kovrel::imaging::kMaxPagePixels;
 
 // The memory that the pages decoded at once for one file may hold together. A page needing more
 // decodes alone.

@@ -3,10 +3,10 @@
 
 #include "Limits.h"
 #include "Log.h"
-#include "PageBounds.h"
 #include "Text.h"
 #include "common/ThreadPool.h"
 #include "imaging/TiffDecode.h"
+#include "imaging/TiffPageBounds.h"
 
 #include <sys/stat.h>
 #include <tiffio.h>
@@ -40,6 +40,8 @@ std::string pagePrefix(const std::string& path)
 
 namespace {
 
+using kovrel::imaging::tiff::PageShape;
+
 // A page is refused when its decoded size does not fit 32 bits.
 constexpr std::uint64_t kMaxPageBytes = std::numeric_limits<std::uint32_t>::max();
 // The largest page's colour raster (4 bytes a pixel) fits them.
@@ -65,7 +67,7 @@ struct Split {
 
     // A handle of the task's own, on directory index, whose page is within bounds; null (logged) when
     // that fails. Nothing of the page has been decoded or allocated yet.
-    TiffPtr openPage(std::uint16_t index, bxdrv::PageShape& shape)
+    TiffPtr openPage(std::uint16_t index, PageShape& shape)
     {
         TiffPtr tif;
         {
@@ -80,11 +82,11 @@ struct Split {
             BX_ERROR("cannot select the page, index: " << index);
             return nullptr;
         }
-        if (!bxdrv::readPageShape(tif.get(), fileSize, shape)) {
+        if (!kovrel::imaging::tiff::readPageShape(tif.get(), fileSize, shape)) {
             BX_ERROR("page without a size, index: " << index);
             return nullptr;
         }
-        const std::string refusal = bxdrv::pageRefusal(shape);
+        const std::string refusal = kovrel::imaging::tiff::pageRefusal(shape);
         if (!refusal.empty()) {
             BX_ERROR("page cannot be decoded, index: " << index << ", " << refusal);
             return nullptr;
@@ -93,7 +95,7 @@ struct Split {
     }
 
     // The page's record: the downloaded file's, with the page's index, file and size ("<width>x<height>").
-    void append(std::uint16_t index, const bxdrv::PageShape& shape)
+    void append(std::uint16_t index, const PageShape& shape)
     {
         DavFile page = input;
         page.pages = 1;
@@ -105,7 +107,7 @@ struct Split {
     }
 
     // Closes a written page file; a page whose file is not whole gets no record and no file.
-    void finish(std::ofstream& out, std::uint16_t index, const bxdrv::PageShape& shape)
+    void finish(std::ofstream& out, std::uint16_t index, const PageShape& shape)
     {
         out.flush();
         const bool bad = !out;
@@ -134,7 +136,7 @@ bool openPageFile(std::ofstream& out, const std::string& name, std::uint64_t siz
 // Colour pages: decoded through the shared decoder's RGBA form, written as blue, green, red.
 void colourPage(Split& s, std::uint16_t index)
 {
-    bxdrv::PageShape shape;
+    PageShape shape;
     TiffPtr tif = s.openPage(index, shape);
     if (!tif)
         return;
@@ -170,7 +172,7 @@ void colourPage(Split& s, std::uint16_t index)
 // decoder's bands of pixels: those units are what the page files hold and what the budget's shares count.
 void greyPage(Split& s, std::uint16_t index)
 {
-    bxdrv::PageShape shape;
+    PageShape shape;
     TiffPtr tif = s.openPage(index, shape);
     if (!tif)
         return;
@@ -202,7 +204,7 @@ void greyPage(Split& s, std::uint16_t index)
 
 void monoPage(Split& s, std::uint16_t index)
 {
-    bxdrv::PageShape shape;
+    PageShape shape;
     TiffPtr tif = s.openPage(index, shape);
     if (!tif)
         return;

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -150,7 +151,7 @@ void noteRefused(const std::string& program)
 
 // Reads the captured channels and watches the child until it ends, the deadline passes or keepGoing says stop.
 // NotStarted here: the child can no longer be waited for (someone else reaped it).
-CommandResult::End watch(pid_t pid, const CommandSpec& spec, Capture (&captures)[2], int* status)
+CommandResult::End watch(pid_t pid, const CommandSpec& spec, Capture (&captures)[2], int* status, rusage* usage)
 {
     const long long deadline = deadlineOf(spec.timeoutMs);
     const int pollMs = std::max(1, spec.pollMs);
@@ -180,7 +181,7 @@ CommandResult::End watch(pid_t pid, const CommandSpec& spec, Capture (&captures)
             if (c.fd >= 0 && !c.drain())
                 c.close();
         }
-        const pid_t r = waitpid(pid, status, WNOHANG);
+        const pid_t r = wait4(pid, status, WNOHANG, usage);
         if (r == pid) {
             // What the program wrote before it ended is still in the pipes.
             for (Capture& c : captures) {
@@ -385,7 +386,8 @@ CommandResult runBounded(const CommandSpec& spec)
         return result;
     }
     int status = 0;
-    const CommandResult::End end = watch(pid, spec, captures, &status);
+    rusage usage{};
+    const CommandResult::End end = watch(pid, spec, captures, &status, &usage);
     for (Capture& c : captures)
         c.close();
     if (end == CommandResult::End::NotStarted) {
@@ -398,6 +400,9 @@ CommandResult runBounded(const CommandSpec& spec)
         result.end = end;
         return result;
     }
+    result.peakMemoryKiB = usage.ru_maxrss;
+    result.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     if (WIFEXITED(status)) {
         result.end = CommandResult::End::Exited;
         result.exitCode = WEXITSTATUS(status);

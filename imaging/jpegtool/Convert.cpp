@@ -107,8 +107,8 @@ bool toTiff(const std::string& input, const std::string& output, Failure* error)
         if (!countPages(source, &pages, error))
             return false;
         total += pages;
-        if (total > kMaxPagesPerFile)
-            return error->refuse("more than " + std::to_string(kMaxPagesPerFile) + " pages: " + input);
+        if (total > kovrel::imaging::kMaxPagesPerFile)
+            return error->refuse("more than " + std::to_string(kovrel::imaging::kMaxPagesPerFile) + " pages: " + input);
     }
     return writeInPlace(
         output,

@@ -3,9 +3,12 @@
 #include <csetjmp>
 #include <cstring>
 
+#include <sys/stat.h>
+
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "imaging/PageBounds.h"
 #include "Raster.h"
 
 namespace {
@@ -55,6 +58,29 @@ void limitScans(j_common_ptr info)
     }
 }
 
+// Whether the frame can be decoded within the page bounds: its size, and the data the file holds for it (the
+// bytes from the first scan's data on). oneScan: the first scan holds every component of a sequential frame.
+bool frameWithinBounds(j_decompress_ptr info, bool oneScan, FILE* file, const std::string& path, Failure* error)
+{
+    kovrel::imaging::JpegFrame frame;
+    frame.width = info->image_width;
+    frame.height = info->image_height;
+    for (int i = 0; i < info->num_components; ++i)
+        frame.components.push_back({info->comp_info[i].h_samp_factor, info->comp_info[i].v_samp_factor});
+    frame.arithmetic = info->arith_code;
+    frame.oneScan = oneScan;
+    // The source has read ahead of the scan's data by what is left in its buffer.
+    struct stat status;
+    const long at = std::ftell(file);
+    if (at >= 0 && fstat(fileno(file), &status) == 0) {
+        const uint64_t data = static_cast<uint64_t>(at) - info->src->bytes_in_buffer;
+        const uint64_t size = static_cast<uint64_t>(status.st_size);
+        frame.dataBytes = size > data ? size - data : 0;
+    }
+    const std::string refusal = kovrel::imaging::jpegFrameRefusal(frame);
+    return refusal.empty() || error->refuse("JPEG page of " + refusal + ": " + path);
+}
+
 int dpiFromDensity(int unit, int density)
 {
     if (unit == 1)
@@ -93,8 +119,11 @@ bool readJpeg(const std::string& path, Raster& raster, Failure* error)
     info.progress = &progress;
     jpeg_stdio_src(&info, file);
     jpeg_read_header(&info, TRUE);
-    // The size a header claims is checked before the decoder allocates anything for it.
-    if (!checkPageSize(info.image_width, info.image_height, path, error)) {
+    // The size a header claims, and the data the file holds for it, are checked before the decoder allocates
+    // anything for the page.
+    const bool oneScan = !jpeg_has_multiple_scans(&info);
+    if (!checkPageSize(info.image_width, info.image_height, path, error) ||
+        !frameWithinBounds(&info, oneScan, file, path, error)) {
         refused = true;
         longjmp(manager.jump, 1);
     }
@@ -173,8 +202,9 @@ bool writeJpeg(const std::string& path, const Raster& raster, int quality, Failu
         info.Y_density = static_cast<UINT16>(raster.dpiY);
     }
     jpeg_start_compress(&info, TRUE);
+    std::vector<uint8_t> spread;
     while (info.next_scanline < info.image_height) {
-        JSAMPROW row = const_cast<uint8_t*>(raster.row(static_cast<int>(info.next_scanline)));
+        JSAMPROW row = const_cast<uint8_t*>(raster.samples(static_cast<int>(info.next_scanline), spread));
         jpeg_write_scanlines(&info, &row, 1);
     }
     jpeg_finish_compress(&info);

@@ -7,21 +7,31 @@
 #include <vector>
 
 // Rows top-down, 8 bits per sample: 1 channel (grey) or 3 (red, green, blue).
-// A black-and-white page is kept as grey 0/255 with bilevel set.
+// A black-and-white page is kept as grey 0/255 with bilevel set, or, when read
+// from a TIFF page of one bit a pixel, packed: 8 pixels a byte, the first in the
+// top bit, a set bit white, the bits beyond the width clear.
 struct Raster {
     int width = 0;
     int height = 0;
     int channels = 0;
     bool bilevel = false;
+    bool packed = false;
     int dpiX = 0;  // 0: unknown
     int dpiY = 0;
     std::vector<uint8_t> data;
 
-    size_t rowBytes() const { return static_cast<size_t>(width) * channels; }
+    size_t rowBytes() const
+    {
+        return packed ? (static_cast<size_t>(width) + 7) / 8 : static_cast<size_t>(width) * channels;
+    }
     uint8_t* row(int y) { return data.data() + rowBytes() * y; }
     const uint8_t* row(int y) const { return data.data() + rowBytes() * y; }
+    // Row y as 8-bit samples: the row itself, or a packed row spread into `spread` (0 or 255 a pixel).
+    const uint8_t* samples(int y, std::vector<uint8_t>& spread) const;
     // Sets the size and makes room for the pixels; the caller has checked the page bounds.
     void allocate(int w, int h, int c);
+    // The same for a packed black-and-white page (all black).
+    void allocatePacked(int w, int h);
 };
 
 // Why a conversion failed: the first message, and whether the input was

@@ -32,7 +32,29 @@ void Raster::allocate(int w, int h, int c)
     width = w;
     height = h;
     channels = c;
+    packed = false;
     data.assign(rowBytes() * static_cast<size_t>(h), 0);
+}
+
+void Raster::allocatePacked(int w, int h)
+{
+    width = w;
+    height = h;
+    channels = 1;
+    bilevel = true;
+    packed = true;
+    data.assign(rowBytes() * static_cast<size_t>(h), 0);
+}
+
+const uint8_t* Raster::samples(int y, std::vector<uint8_t>& spread) const
+{
+    if (!packed)
+        return row(y);
+    const uint8_t* bits = row(y);
+    spread.resize(static_cast<size_t>(width));
+    for (int x = 0; x < width; ++x)
+        spread[x] = (bits[x >> 3] & (0x80 >> (x & 7))) != 0 ? 255 : 0;
+    return spread.data();
 }
 
 bool Failure::fail(const std::string& message)
@@ -53,9 +75,9 @@ bool checkPageSize(int64_t width, int64_t height, const std::string& path, Failu
 {
     if (width <= 0 || height <= 0)
         return error->fail("page of no size: " + path);
-    if (!pageWithinBounds(width, height))
+    if (!kovrel::imaging::pageWithinBounds(width, height))
         return error->refuse("page of " + std::to_string(width) + " x " + std::to_string(height) +
-                             " pixels, larger than an A3 page at 1200 dpi: " + path);
+                             " pixels, larger than the largest page a device scans: " + path);
     return true;
 }
 
@@ -100,6 +122,27 @@ bool readOtherImage(const std::string& path, Raster& raster, Failure* error)
     return startsAsBmp(path) ? readBmpPage(path, raster, error) : readWithQt(path, raster, error);
 }
 
+// Whether the rows of a PNG page of width x height pixels, as its header stores them, can come from the file's
+// bytes under deflate; checked before Qt allocates the image.
+bool checkPngData(const std::string& path, int64_t width, int64_t height, Failure* error)
+{
+    // The signature (8 bytes), the header chunk's length and type, its width and height, bit depth and colour type.
+    unsigned char head[26];
+    struct stat info;
+    std::ifstream in(path, std::ios::binary);
+    if (!in.read(reinterpret_cast<char*>(head), sizeof head) || stat(path.c_str(), &info) != 0)
+        return error->fail("cannot read the image " + path);
+    const unsigned depth = head[24];
+    const unsigned colourType = head[25];
+    const unsigned channels = colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
+    // Each row starts with its filter byte.
+    const uint64_t rowBytes = 1 + (static_cast<uint64_t>(width) * channels * depth + 7) / 8;
+    if (rowBytes * static_cast<uint64_t>(height) > kovrel::imaging::kDeflateMostPerByte * static_cast<uint64_t>(info.st_size))
+        return error->refuse("PNG page of " + std::to_string(width) + " x " + std::to_string(height) +
+                             " pixels cannot come from " + std::to_string(info.st_size) + " bytes: " + path);
+    return true;
+}
+
 bool readWithQt(const std::string& path, Raster& raster, Failure* error)
 {
     QImageReader reader(qtPath(path));
@@ -111,10 +154,11 @@ bool readWithQt(const std::string& path, Raster& raster, Failure* error)
     const QSize size = reader.size();
     if (!size.isValid())
         return error->fail("cannot read the image " + path);
-    if (!checkPageSize(size.width(), size.height(), path, error))
+    if (!checkPageSize(size.width(), size.height(), path, error) ||
+        !checkPngData(path, size.width(), size.height(), error))
         return false;
     QImage image = reader.read();
-    if (image.isNull() || !pageWithinBounds(image.width(), image.height()))
+    if (image.isNull() || !kovrel::imaging::pageWithinBounds(image.width(), image.height()))
         return error->fail("cannot read the image " + path);
     raster.bilevel = image.depth() == 1 && image.isGrayscale();
     const bool grey = image.isGrayscale();
@@ -186,8 +230,9 @@ bool readListFile(const std::string& list, std::vector<std::string>& paths, Fail
         if (line.empty())
             continue;
         // Every listed image gives a page at least.
-        if (paths.size() >= static_cast<size_t>(kMaxPagesPerFile))
-            return error->refuse("list of more than " + std::to_string(kMaxPagesPerFile) + " images: " + list);
+        if (paths.size() >= static_cast<size_t>(kovrel::imaging::kMaxPagesPerFile))
+            return error->refuse("list of more than " + std::to_string(kovrel::imaging::kMaxPagesPerFile) +
+                                 " images: " + list);
         paths.push_back(line);
     }
     if (paths.empty())
@@ -234,7 +279,9 @@ bool writeBmpRaster(const std::string& path, const Raster& raster, Failure* erro
     // Bottom-up: the last row of the page is the first one in the file.
     for (int y = raster.height - 1; ok && y >= 0; --y) {
         const uint8_t* from = raster.row(y);
-        if (bits == 1) {
+        if (raster.packed) {
+            std::copy_n(from, raster.rowBytes(), to.data());
+        } else if (bits == 1) {
             std::fill(to.begin(), to.end(), 0);
             for (int x = 0; x < raster.width; ++x) {
                 if (from[x] >= 128)

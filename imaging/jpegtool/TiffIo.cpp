@@ -5,10 +5,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include <sys/stat.h>
+
 #include <tiffio.h>
 
 #include "imaging/PageBounds.h"
 #include "imaging/TiffDecode.h"
+#include "imaging/TiffPageBounds.h"
 #include "imaging/TiffPageLayout.h"
 #include "imaging/TiffPages.h"
 #include "Raster.h"
@@ -226,6 +229,69 @@ bool readDirectly(TIFF* tiff, const Layout& l, Raster& raster, Failure* error)
     return true;
 }
 
+// A black-and-white page: one sample of one bit, grey. Any orientation, and signed samples, which for one bit
+// libtiff's RGBA reader takes as unsigned too.
+bool isBilevel(const Layout& l)
+{
+    return l.grey() && l.bits == 1 && l.samples == 1 && l.format != SAMPLEFORMAT_IEEEFP &&
+           l.compression != COMPRESSION_OJPEG;
+}
+
+// How a page is turned upright, as libtiff's RGBA reader does: by flips alone, also for the orientations of
+// swapped rows and columns.
+struct Flips {
+    bool horizontal = false;
+    bool vertical = false;
+};
+
+Flips flipsOf(uint16_t orientation)
+{
+    switch (orientation) {
+    case ORIENTATION_TOPRIGHT:
+    case ORIENTATION_RIGHTTOP:
+        return {true, false};
+    case ORIENTATION_BOTRIGHT:
+    case ORIENTATION_RIGHTBOT:
+        return {true, true};
+    case ORIENTATION_BOTLEFT:
+    case ORIENTATION_LEFTBOT:
+        return {false, true};
+    default:
+        return {};
+    }
+}
+
+// A black-and-white page band by band into packed rows, a bit a pixel: never expanded further.
+bool readBilevel(TIFF* tiff, const Layout& l, Raster& raster, Failure* error)
+{
+    kovrel::imaging::tiff::BandReader bands(tiff, l, static_cast<uint64_t>(kMaxLibtiffAllocation));
+    if (!bands.start())
+        return bandFailure(bands, error);
+    raster.allocatePacked(static_cast<int>(l.width), static_cast<int>(l.height));
+    const Flips flips = flipsOf(l.orientation);
+    // Packed rows keep white as a set bit; min-is-white pages store black so.
+    const uint8_t flip = l.photometric == PHOTOMETRIC_MINISWHITE ? 0xFF : 0x00;
+    const size_t bytes = raster.rowBytes();
+    const uint8_t lastMask = static_cast<uint8_t>(0xFF00 >> (l.width % 8 == 0 ? 8 : l.width % 8));
+    for (uint32_t y = 0; y < l.height; ++y) {
+        if (!bands.load(y))
+            return bandFailure(bands, error);
+        const uint8_t* from = bands.row(y, 0);
+        uint8_t* to = raster.row(static_cast<int>(flips.vertical ? l.height - 1 - y : y));
+        if (!flips.horizontal) {
+            for (size_t i = 0; i < bytes; ++i)
+                to[i] = static_cast<uint8_t>(from[i] ^ flip);
+        } else {
+            for (uint32_t x = 0; x < l.width; ++x) {
+                if (sampleAt(from, l.width - 1 - x, 1) != (flip & 1u))
+                    to[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+            }
+        }
+        to[bytes - 1] &= lastMask;
+    }
+    return true;
+}
+
 bool readThroughRgba(TIFF* tiff, const Layout& l, Raster& raster, Failure* error)
 {
     const std::string refusal = kovrel::imaging::tiff::rgbaRefusal(tiff);
@@ -251,15 +317,17 @@ bool readThroughRgba(TIFF* tiff, const Layout& l, Raster& raster, Failure* error
     return read || tiffFailure(error, "TIFF page cannot be read");
 }
 
-bool readPage(TIFF* tiff, const std::string& path, Raster& raster, Failure* error)
+// Reads the selected page, whose directory checkPages has let through.
+bool readPage(TIFF* tiff, Raster& raster, Failure* error)
 {
     const Layout l = layoutOf(tiff);
-    if (!checkPageSize(l.width, l.height, path, error))
-        return false;
-    // Extra samples beyond a few are never read, but would size every buffer of the page.
-    if (l.samples > l.used() + kMaxExtraSamples)
-        return error->refuse("TIFF page of " + std::to_string(l.samples) + " samples per pixel: " + path);
-    const bool ok = readsDirectly(l) ? readDirectly(tiff, l, raster, error) : readThroughRgba(tiff, l, raster, error);
+    bool ok = false;
+    if (isBilevel(l))
+        ok = readBilevel(tiff, l, raster, error);
+    else if (readsDirectly(l))
+        ok = readDirectly(tiff, l, raster, error);
+    else
+        ok = readThroughRgba(tiff, l, raster, error);
     if (!ok) {
         raster.data.clear();
         return false;
@@ -280,10 +348,52 @@ bool pagesOf(TIFF* tiff, const std::string& path, int* pages, Failure* error)
     const tdir_t count = TIFFNumberOfDirectories(tiff);
     if (count == 0)
         return tiffFailure(error, "TIFF without pages: " + path);
-    if (count > static_cast<tdir_t>(kMaxPagesPerFile))
-        return error->refuse("TIFF of more than " + std::to_string(kMaxPagesPerFile) + " pages: " + path);
+    if (count > static_cast<tdir_t>(kovrel::imaging::kMaxPagesPerFile))
+        return error->refuse("TIFF of more than " + std::to_string(kovrel::imaging::kMaxPagesPerFile) +
+                             " pages: " + path);
     *pages = static_cast<int>(count);
     return true;
+}
+
+// Whether a page may be decoded: its size, the samples it carries and what its data can expand to, from its
+// directory alone. Its pixels are added to *pixels.
+bool checkPage(TIFF* tiff, uint64_t fileSize, const std::string& path, uint64_t* pixels, Failure* error)
+{
+    const Layout l = layoutOf(tiff);
+    if (!checkPageSize(l.width, l.height, path, error))
+        return false;
+    // Extra samples beyond a few are never read, but would size every buffer of the page.
+    if (l.samples > l.used() + kMaxExtraSamples)
+        return error->refuse("TIFF page of " + std::to_string(l.samples) + " samples per pixel: " + path);
+    kovrel::imaging::tiff::PageShape shape;
+    if (!kovrel::imaging::tiff::readPageShape(tiff, fileSize, shape))
+        return error->fail("TIFF page of no size: " + path);
+    const std::string refusal = kovrel::imaging::tiff::pageRefusal(shape);
+    if (!refusal.empty())
+        return error->refuse("TIFF page of " + refusal + ": " + path);
+    *pixels += static_cast<uint64_t>(l.width) * l.height;
+    return true;
+}
+
+// Checks every page's directory before any page is decoded (checkPage), and the pixels of all pages together
+// against the file's size; leaves the first page selected.
+bool checkPages(TIFF* tiff, int pages, const std::string& path, Failure* error)
+{
+    struct stat info;
+    if (fstat(TIFFFileno(tiff), &info) != 0)
+        return error->fail("cannot read " + path);
+    const uint64_t fileSize = static_cast<uint64_t>(info.st_size);
+    uint64_t pixels = 0;
+    for (int i = 0; i < pages; ++i) {
+        if (i > 0 && !TIFFReadDirectory(tiff))
+            return tiffFailure(error, "TIFF page " + std::to_string(i + 1) + " cannot be read: " + path);
+        if (!checkPage(tiff, fileSize, path, &pixels, error))
+            return false;
+    }
+    if (!kovrel::imaging::filePixelsWithinBounds(pixels, fileSize))
+        return error->refuse("TIFF of " + std::to_string(pages) + " pages of " + std::to_string(pixels) +
+                             " pixels together, more than " + std::to_string(fileSize) + " bytes may make: " + path);
+    return TIFFSetDirectory(tiff, 0) || tiffFailure(error, "TIFF page 1 cannot be read: " + path);
 }
 
 bool writePage(TIFF* tiff, const Raster& raster, uint16_t page, uint16_t pages, Failure* error)
@@ -317,6 +427,11 @@ bool writePage(TIFF* tiff, const Raster& raster, uint16_t page, uint16_t pages, 
         if (!raster.bilevel)
             return const_cast<uint8_t*>(row);
         // Min-is-white: a set bit is black.
+        if (raster.packed) {
+            for (size_t i = 0; i < line.size(); ++i)
+                line[i] = static_cast<uint8_t>(~row[i]);
+            return line.data();
+        }
         std::fill(line.begin(), line.end(), 0);
         for (int x = 0; x < raster.width; ++x) {
             if (row[x] < 128)
@@ -345,13 +460,13 @@ bool readTiff(const std::string& path, const PageSink& sink, Failure* error)
     if (file.tiff == nullptr)
         return tiffFailure(error, "cannot open " + path);
     int pages = 0;
-    if (!pagesOf(file.tiff, path, &pages, error))
+    if (!pagesOf(file.tiff, path, &pages, error) || !checkPages(file.tiff, pages, path, error))
         return false;
     for (int i = 0; i < pages; ++i) {
         if (i > 0 && !TIFFReadDirectory(file.tiff))
             return tiffFailure(error, "TIFF page " + std::to_string(i + 1) + " cannot be read: " + path);
         Raster page;
-        if (!readPage(file.tiff, path, page, error))
+        if (!readPage(file.tiff, page, error))
             return false;
         if (!sink(page, i, pages))
             break;

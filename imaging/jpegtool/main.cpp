@@ -9,8 +9,10 @@
 //   JPEG_BW  the JPEG input turned black and white (input and output may be one file)
 //
 // Exit status 1 means success, 2 failure, 3 an input refused for going beyond
-// the bounds (a page above an A3 page at 1200 dpi, more than 1000 pages);
-// damaged JPEG data is a failure. Outputs are written beside their target
+// the bounds (imaging/PageBounds.h: a page above the largest page a device
+// scans or above what its data can expand to, the pages of a file together
+// above what its size allows, more than 1000 pages); damaged JPEG data is a
+// failure. Outputs are written beside their target
 // and renamed into place when complete; multi-page inputs are converted one
 // page at a time.
 #include <cstdio>

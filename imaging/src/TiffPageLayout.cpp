@@ -2,7 +2,8 @@
 #include "imaging/TiffPageLayout.h"
 
 #include <algorithm>
-#include <limits>
+
+#include "imaging/PageBounds.h"
 
 namespace kovrel {
 namespace imaging {
@@ -10,17 +11,10 @@ namespace tiff {
 
 namespace {
 
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-
-std::uint64_t times(std::uint64_t a, std::uint64_t b)
-{
-    return a != 0 && b > kMax / a ? kMax : a * b;
-}
-
 // Rounds n up to whole units of size (not 0).
 std::uint64_t padded(std::uint64_t n, std::uint64_t size)
 {
-    return times((n + size - 1) / size, size);
+    return timesOrMost((n + size - 1) / size, size);
 }
 
 // The encoded bytes of the page's strips or tiles, each cut at the end of the file.
@@ -77,13 +71,13 @@ bool readPageStorage(TIFF* tif, const PageLayout& layout, std::uint64_t fileSize
         storage.columns = padded(storage.columns, tileWidth);
         storage.rows = padded(storage.rows, tileLength);
         storage.strileBytes = TIFFTileSize64(tif);
-        storage.storedBytes = times(storage.strileBytes, TIFFNumberOfTiles(tif));
+        storage.storedBytes = timesOrMost(storage.strileBytes, TIFFNumberOfTiles(tif));
     } else {
         storage.strileBytes = TIFFStripSize64(tif);
         storage.storedBytes =
-            times(TIFFVStripSize64(tif, layout.height), layout.planar == PLANARCONFIG_SEPARATE ? layout.samples : 1);
+            timesOrMost(TIFFVStripSize64(tif, layout.height), layout.planar == PLANARCONFIG_SEPARATE ? layout.samples : 1);
     }
-    storage.pixels = times(storage.columns, storage.rows);
+    storage.pixels = timesOrMost(storage.columns, storage.rows);
     storage.dataBytes = dataInFile(tif, fileSize);
     return true;
 }

@@ -1,10 +1,6 @@
 // The JPEG tool kovrel_jpegtool on inputs from cjpeg, ImageMagick and tiffcp, read back with djpeg, tiffinfo and Qt.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-
-#include <chrono>
 #include <cstring>
 #include <iostream>
 #include <utility>
@@ -21,6 +17,7 @@
 #include "DocSupport.h"
 #include "Image/BmpFile.h"
 #include "Image/PageBounds.h"
+#include "testing/RunProgram.h"
 #include "testing/TestEnv.h"
 
 using namespace scansvr_test;
@@ -564,48 +561,59 @@ bool makeClaimingTiff(const QString& path, uint32_t width, uint32_t height, uint
     return ok;
 }
 
-// The tool's peak memory in KiB and its run time for one conversion.
-struct ToolRun {
-    int status = -1;
-    long peakKiB = 0;
-    double seconds = 0;
-};
-
-ToolRun measuredTool(const QString& data, const QString& mode, const QString& input, const QString& output)
+// One conversion by the tool as a program, with its peak memory and processor time. Files beyond 2 GB are
+// refused to it, so that an unbounded page cannot fill the disk.
+kovrel_testing::RunResult measuredTool(const QString& data, const QString& mode, const QString& input,
+                                       const QString& output)
 {
-    const auto start = std::chrono::steady_clock::now();
-    ToolRun result;
-    const pid_t child = fork();
-    if (child == 0) {
-        // Two gigabytes of file at most, so that an unbounded page cannot fill the disk.
-        struct rlimit size {2L << 30, 2L << 30};
-        setrlimit(RLIMIT_FSIZE, &size);
-        const std::string program = kovrel_testing::programPath("kovrel_jpegtool");
-        execl(program.c_str(), program.c_str(), str(data).c_str(), str(mode).c_str(), str(input).c_str(),
-              str(output).c_str(), static_cast<char*>(nullptr));
-        _exit(127);
+    kovrel_testing::RunSpec spec;
+    spec.argv = {"prlimit", "--fsize=2147483648", kovrel_testing::programPath("kovrel_jpegtool"), str(data),
+                 str(mode), str(input), str(output)};
+    spec.resetOwnPeak = true;
+    return kovrel_testing::run(spec);
+}
+
+// The files of the folder whose names hold "out": the outputs of a run, and anything left beside them.
+QStringList outputsIn(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files).filter("out");
+}
+
+// A 16 x 16 PNG whose header then claims width x height pixels, its checksum mended.
+QByteArray claimingPng(const QString& path, quint32 width, quint32 height)
+{
+    QImage small(16, 16, QImage::Format_RGB32);
+    small.fill(Qt::white);
+    if (!small.save(path, "PNG"))
+        return {};
+    QByteArray png = readAll(path);
+    const int header = png.indexOf("IHDR");
+    if (header < 0)
+        return {};
+    for (int i = 0; i < 4; ++i) {
+        png[header + 4 + i] = static_cast<char>(width >> (24 - 8 * i));
+        png[header + 8 + i] = static_cast<char>(height >> (24 - 8 * i));
     }
-    int status = 0;
-    struct rusage usage {};
-    wait4(child, &status, 0, &usage);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-    result.peakKiB = usage.ru_maxrss;
-    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return result;
+    const quint32 crc = pngCrc(png.mid(header, 17));
+    for (int i = 0; i < 4; ++i)
+        png[header + 17 + i] = static_cast<char>(crc >> (24 - 8 * i));
+    return png;
 }
 
 // Pages beyond the bounds are refused (status 3) before their pixels are
 // allocated; damaged JPEG data fails (status 2) instead of becoming a grey page.
 TEST_F(JpegTool, RefusesPagesBeyondTheBoundsAndDamagedData)
 {
-    static_assert(kMaxPageSideA == 14032 && kMaxPageSideB == 19843, "A3 at 1200 dpi");
-    static_assert(pageWithinBounds(14032, 19843) && pageWithinBounds(19843, 14032), "either orientation");
-    static_assert(!pageWithinBounds(14033, 19843) && !pageWithinBounds(26000, 26000) && !pageWithinBounds(0, 10) &&
-                      !pageWithinBounds(1700, 19844),
-                  "beyond, also a narrow page longer than A3");
+    using kovrel::imaging::kMaxPagePixels;
+    static_assert(kMaxPagePixels == 15435ull * 21827, "A3 at 1200 dpi and a tenth on each side");
+    static_assert(pageWithinBounds(15435, 21827) && pageWithinBounds(21827, 15435) && pageWithinBounds(7000, 48000),
+                  "any shape of as many pixels, long pages too");
+    static_assert(!pageWithinBounds(15435, 21828) && !pageWithinBounds(26000, 26000) && !pageWithinBounds(0, 10) &&
+                      !pageWithinBounds(1, kMaxPagePixels + 1),
+                  "beyond, and pages of no size");
 
     ASSERT_TRUE(makeClaimingJpeg(in("bomb.jpg"), 26000, 26000));
-    ASSERT_TRUE(makeClaimingJpeg(in("just over.jpg"), 14033, 19843));
+    ASSERT_TRUE(makeClaimingJpeg(in("just over.jpg"), 15435, 21828));
     ASSERT_TRUE(makeClaimingJpeg(in("long.jpg"), 18, 40000));
     ASSERT_TRUE(makeJpeg(in("good.jpg"), 300, 200, false));
     const QByteArray good = readAll(in("good.jpg"));
@@ -659,21 +667,9 @@ TEST_F(JpegTool, RefusesPagesBeyondTheBoundsAndDamagedData)
         file.bfOffBits = kBmpHeaderBytes;
         file.bfSize = kBmpHeaderBytes + 64;
         writeAll(in("big.bmp"), encodeBmpHeaders(file, info) + QByteArray(64, '\x7F'));
-        // A PNG whose header claims the size, with its checksum mended.
-        QImage small(16, 16, QImage::Format_RGB32);
-        small.fill(Qt::white);
-        ASSERT_TRUE(small.save(in("big.png"), "PNG"));
-        QByteArray png = readAll(in("big.png"));
-        const int header = png.indexOf("IHDR");
-        ASSERT_GT(header, 0);
-        for (int i = 0; i < 2; ++i) {
-            const QByteArray side("\x00\x00\x65\x90", 4);  // 26000
-            png.replace(header + 4 + 4 * i, 4, side);
-        }
-        const quint32 crc = pngCrc(png.mid(header, 17));
-        for (int i = 0; i < 4; ++i)
-            png[header + 17 + i] = static_cast<char>(crc >> (24 - 8 * i));
-        writeAll(in("big.png"), png);
+        // PNG files whose headers claim the size, or a page within the bounds that their data cannot hold.
+        writeAll(in("big.png"), claimingPng(in("big.png"), 26000, 26000));
+        writeAll(in("deflated.png"), claimingPng(in("deflated.png"), 4000, 4000));
         // An uncompressed BMP whose rows end half way.
         QImage page(100, 100, QImage::Format_RGB32);
         page.fill(Qt::red);
@@ -694,8 +690,8 @@ TEST_F(JpegTool, RefusesPagesBeyondTheBoundsAndDamagedData)
     const Case cases[] = {
         {"26000 x 26000 JPEG of 300 bytes", "BMP", in("bomb.jpg"), 3},
         {"the same to black and white", "JPEG_BW", in("bomb.jpg"), 3},
-        {"one column beyond A3 at 1200 dpi", "BMP", in("just over.jpg"), 3},
-        {"18 x 40000, narrow but longer than A3", "BMP", in("long.jpg"), 3},
+        {"one row beyond the largest page", "BMP", in("just over.jpg"), 3},
+        {"18 x 40000, long and narrow, in 300 bytes", "BMP", in("long.jpg"), 3},
         {"JPEG cut by an end marker", "BMP", in("early end.jpg"), 2},
         {"JPEG cut by a restart marker", "BMP", in("early restart.jpg"), 2},
         {"JPEG with noise in its data", "BMP", in("noise.jpg"), 2},
@@ -704,25 +700,386 @@ TEST_F(JpegTool, RefusesPagesBeyondTheBoundsAndDamagedData)
         {"26000 x 26000 TIFF", "BMP", in("big.tif"), 3},
         {"TIFF of 1001 pages", "BMP", in("many.tif"), 3},
         {"TIFF of 60000 samples per pixel", "BMP", in("samples.tif"), 3},
-        {"TIFF of four planes over 1 GiB together", "BMP", in("planes.tif"), 2},
+        {"TIFF of four planes over 1 GiB together, in 1 KB", "BMP", in("planes.tif"), 3},
         {"26000 x 26000 BMP", "JPEG", in("big.bmp"), 3},
         {"26000 x 26000 PNG", "JPEG", in("big.png"), 3},
+        {"4000 x 4000 PNG in 100 bytes", "BMP", in("deflated.png"), 3},
         {"BMP cut half way", "JPEG", in("cut.bmp"), 2},
         {"list of 1001 images", "TIFF", in("long list.txt"), 3},
     };
     for (const Case& c : cases) {
         const QString out = folders.data() + "/out.bmp";
-        const ToolRun r = measuredTool(folders.data(), c.mode, c.input, out);
-        EXPECT_EQ(r.status, c.status) << c.name;
+        const kovrel_testing::RunResult r = measuredTool(folders.data(), c.mode, c.input, out);
+        EXPECT_EQ(r.status(), c.status) << c.name << ": " << r.err;
         // Nothing written, not even the first pages of a multi-page file.
-        EXPECT_EQ(QDir(folders.data()).entryList(QDir::Files).filter("out"), QStringList()) << c.name;
+        EXPECT_EQ(outputsIn(folders.data()), QStringList()) << c.name;
         // Refused before the page is allocated: far below the 2 GB such a page would take.
-        EXPECT_LT(r.peakKiB, 200 * 1024) << c.name;
-        std::cout << c.name << ": status " << r.status << ", " << r.peakKiB / 1024 << " MiB, " << r.seconds << " s\n";
+        EXPECT_LT(r.peakMemoryKiB, 200 * 1024) << c.name;
+        std::cout << c.name << ": status " << r.status() << ", " << r.peakMemoryKiB / 1024 << " MiB, " << r.cpuSeconds
+                  << " s\n";
     }
     // The undamaged files still convert.
     EXPECT_EQ(tool("BMP", in("good.jpg"), folders.data() + "/good.bmp"), 1);
     EXPECT_EQ(tool("JPEG", in("full.bmp"), folders.data() + "/full.jpg"), 1);
+}
+
+// ------------------------------------------------------------ what a page's data can hold
+
+// A TIFF page whose directory and stored data are given as they are: the data is its one strip, written
+// without encoding, so that a page may claim more than its data holds. One bit a pixel is min-is-white,
+// more is grey.
+struct RawPage {
+    uint32_t width;
+    uint32_t height;
+    uint16_t compression;
+    QByteArray data;
+    uint16_t bits = 1;
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+};
+
+bool writeRawTiff(const QString& path, const std::vector<RawPage>& pages)
+{
+    TIFF* tiff = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    if (tiff == nullptr)
+        return false;
+    bool ok = true;
+    for (const RawPage& p : pages) {
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, p.width);
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, p.height);
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, p.bits);
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, p.bits == 1 ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK);
+        ok = ok && TIFFSetField(tiff, TIFFTAG_COMPRESSION, p.compression) == 1;
+        TIFFSetField(tiff, TIFFTAG_ORIENTATION, p.orientation);
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, p.height);
+        ok = ok && TIFFWriteRawStrip(tiff, 0, const_cast<char*>(p.data.constData()), p.data.size()) == p.data.size() &&
+             TIFFWriteDirectory(tiff) == 1;
+    }
+    TIFFClose(tiff);
+    return ok;
+}
+
+// Group 4 data of white rows: every bit a vertical code of 0 on a white line above, a row each.
+QByteArray whiteG4Rows(int rows)
+{
+    return QByteArray(rows / 8, '\xFF');
+}
+
+// Tiny files whose pages claim large sizes are refused at once: a Group 4 page of 10246 x 18761 in about 300
+// bytes (upright, and turned, which libtiff's RGBA reader would have taken: 4 bytes a pixel), a JPEG frame of
+// 11800 x 10280 in about 300 bytes, 20 Group 4 pages of 10246 x 8450 in 750 KB. Nothing written, a few MB of
+// memory and a fraction of a second of processor time.
+TEST_F(JpegTool, TinyFilesOfLargePagesAreRefusedAtOnce)
+{
+    const QByteArray few(205, '\xFF');
+    ASSERT_TRUE(writeRawTiff(in("tiny.tif"), {{10246, 18761, COMPRESSION_CCITTFAX4, few}}));
+    ASSERT_TRUE(
+        writeRawTiff(in("tiny turned.tif"), {{10246, 18761, COMPRESSION_CCITTFAX4, few, 1, ORIENTATION_BOTLEFT}}));
+    ASSERT_TRUE(makeClaimingJpeg(in("tiny.jpg"), 11800, 10280));
+    const RawPage page{10246, 8450, COMPRESSION_CCITTFAX4, QByteArray(37600, '\xFF'), 1, ORIENTATION_BOTLEFT};
+    ASSERT_TRUE(writeRawTiff(in("twenty pages.tif"), std::vector<RawPage>(20, page)));
+    for (const char* name : {"tiny.tif", "tiny turned.tif", "tiny.jpg", "twenty pages.tif"}) {
+        const kovrel_testing::RunResult r = measuredTool(folders.data(), "BMP", in(name), folders.data() + "/out.bmp");
+        EXPECT_EQ(r.status(), 3) << name << ": " << r.err;
+        EXPECT_EQ(outputsIn(folders.data()), QStringList()) << name;
+        EXPECT_LT(r.peakMemoryKiB, 100 * 1024) << name;
+        // A generous bound: a loaded machine cannot make it fail.
+        EXPECT_LT(r.cpuSeconds, 5.0) << name;
+        std::cout << name << " (" << QFileInfo(in(name)).size() << " bytes): status " << r.status() << ", "
+                  << r.peakMemoryKiB / 1024 << " MiB, " << r.cpuSeconds << " s of processor time\n";
+        for (const QString& file : outputsIn(folders.data()))
+            QFile::remove(folders.data() + "/" + file);
+    }
+}
+
+// What a TIFF page's data can expand to, per codec, judged from its directory before anything is decoded. A
+// page at a codec's bound is decoded, or fails on data that cannot make it, but is not refused; one column,
+// row or byte beyond is refused. Group 4 carries at most 8 rows a byte, of any width; PackBits 64 bytes a byte
+// (128 repeats in two bytes); LZW 4096 bytes a byte, deflate 1032; JPEG 512 pixels a byte. Uncompressed data is
+// its own size, up to the end of the file (libtiff reads a single uncompressed strip in parts of its own
+// making, the directory behind the data among them). Codecs without such a bound are refused.
+TEST_F(JpegTool, PagesBeyondWhatTheirDataCanHoldAreRefusedPerCodec)
+{
+    auto bytes = [](int n) { return QByteArray(n, '\x55'); };
+    // Rows of 128 grey pixels in PackBits: a run of 128 repeats of 0x80 in two bytes each.
+    auto runs = [](int rows) {
+        QByteArray data;
+        for (int i = 0; i < rows; ++i)
+            data += QByteArray("\x81\x80", 2);
+        return data;
+    };
+    constexpr int kNotRefused = 0;
+    struct Case {
+        const char* name;
+        RawPage page;
+        int status;  // 1 decoded, 3 refused, kNotRefused: decoded or failed on its data
+        const char* says;
+    };
+    const Case cases[] = {
+        {"Group 4 at 8 rows a byte", {1000, 80, COMPRESSION_CCITTFAX4, whiteG4Rows(80)}, 1, ""},
+        {"Group 4, any width", {15000, 80, COMPRESSION_CCITTFAX4, whiteG4Rows(80)}, 1, ""},
+        {"Group 4, a row beyond", {1000, 81, COMPRESSION_CCITTFAX4, whiteG4Rows(80)}, 3, "cannot come from 10 bytes"},
+        {"Group 4, a byte short", {1000, 80, COMPRESSION_CCITTFAX4, whiteG4Rows(72)}, 3, "cannot come from 9 bytes"},
+        {"Group 3 at 8 rows a byte", {1000, 80, COMPRESSION_CCITTFAX3, bytes(10)}, kNotRefused, ""},
+        {"Group 3, a row beyond", {1000, 81, COMPRESSION_CCITTFAX3, bytes(10)}, 3, "cannot come from"},
+        {"CCITT RLE, a row beyond", {1000, 81, COMPRESSION_CCITTRLE, bytes(10)}, 3, "cannot come from"},
+        {"uncompressed, whole", {400, 300, COMPRESSION_NONE, bytes(120000), 8}, 1, ""},
+        {"uncompressed, ten columns beyond", {410, 300, COMPRESSION_NONE, bytes(120000), 8}, 3, "cannot come from"},
+        {"uncompressed, ten rows beyond", {400, 310, COMPRESSION_NONE, bytes(120000), 8}, 3, "cannot come from"},
+        {"uncompressed, 1000 bytes short", {400, 300, COMPRESSION_NONE, bytes(119000), 8}, 3, "cannot come from"},
+        {"PackBits at 64 bytes a byte", {128, 20, COMPRESSION_PACKBITS, runs(20), 8}, 1, ""},
+        {"PackBits, a column beyond", {129, 20, COMPRESSION_PACKBITS, runs(20), 8}, 3, "cannot come from 40 bytes"},
+        {"PackBits, a row beyond", {128, 21, COMPRESSION_PACKBITS, runs(20), 8}, 3, "cannot come from 40 bytes"},
+        {"PackBits, a byte short", {128, 20, COMPRESSION_PACKBITS, runs(20).left(39), 8}, 3, "cannot come from 39"},
+        {"LZW at 4096 bytes a byte", {256, 32, COMPRESSION_LZW, bytes(2), 8}, kNotRefused, ""},
+        {"LZW, a column beyond", {257, 32, COMPRESSION_LZW, bytes(2), 8}, 3, "cannot come from 2 bytes"},
+        {"deflate at 1032 bytes a byte", {129, 16, COMPRESSION_ADOBE_DEFLATE, bytes(2), 8}, kNotRefused, ""},
+        {"deflate, a row beyond", {129, 17, COMPRESSION_ADOBE_DEFLATE, bytes(2), 8}, 3, "cannot come from 2 bytes"},
+        {"JPEG at 512 pixels a byte", {64, 64, COMPRESSION_JPEG, bytes(8), 8}, kNotRefused, ""},
+        {"JPEG, a column beyond", {65, 64, COMPRESSION_JPEG, bytes(8), 8}, 3, "cannot come from 8 bytes"},
+        {"LZMA, no bound", {16, 16, COMPRESSION_LZMA, bytes(100), 8}, 3, "no bound"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(writeRawTiff(in("page.tif"), {c.page})) << c.name;
+        const QString out = folders.data() + "/out.bmp";
+        const kovrel_testing::RunResult r = measuredTool(folders.data(), "BMP", in("page.tif"), out);
+        if (c.status == kNotRefused)
+            EXPECT_NE(r.status(), 3) << c.name << ": " << r.err;
+        else
+            EXPECT_EQ(r.status(), c.status) << c.name << ": " << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.name << ": " << r.err;
+        if (c.status == 3) {
+            EXPECT_EQ(outputsIn(folders.data()), QStringList()) << c.name;
+        }
+        if (c.status != 1) {
+            QFile::remove(out);
+            continue;
+        }
+        // Decoded: white pages, or grey 128 from PackBits.
+        const QImage page(out);
+        ASSERT_EQ(page.size(), QSize(int(c.page.width), int(c.page.height))) << c.name;
+        const int level = c.page.compression == COMPRESSION_PACKBITS ? 128 : c.page.compression == COMPRESSION_NONE ? 0x55 : 255;
+        EXPECT_EQ(qGray(page.pixel(0, 0)), level) << c.name;
+        EXPECT_EQ(qGray(page.pixel(page.width() - 1, page.height() - 1)), level) << c.name;
+        QFile::remove(out);
+    }
+}
+
+// The largest page a device scans decodes in any shape, a black-and-white page at a bit a pixel (not at the 4
+// bytes a pixel of libtiff's RGBA reader, which turned pages went through, nor at a byte: 950 MB for a page of
+// 10246 x 18761); a row or a column beyond is refused.
+TEST_F(JpegTool, TheLargestPageDecodesInAnyShapeAndBlackAndWhiteStaysABitAPixel)
+{
+    struct Case {
+        const char* name;
+        RawPage page;
+        int status;
+    };
+    const Case cases[] = {
+        {"15435 x 21827, turned", {15435, 21827, COMPRESSION_CCITTFAX4, whiteG4Rows(21832), 1, ORIENTATION_BOTLEFT}, 1},
+        {"10246 x 18761, turned", {10246, 18761, COMPRESSION_CCITTFAX4, whiteG4Rows(18768), 1, ORIENTATION_BOTLEFT}, 1},
+        {"7000 x 48000, a long page", {7000, 48000, COMPRESSION_CCITTFAX4, whiteG4Rows(48000)}, 1},
+        {"a row beyond", {15435, 21828, COMPRESSION_CCITTFAX4, whiteG4Rows(21832)}, 3},
+        {"a column beyond", {15436, 21827, COMPRESSION_CCITTFAX4, whiteG4Rows(21832)}, 3},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(writeRawTiff(in("large.tif"), {c.page})) << c.name;
+        const QString out = folders.data() + "/out.bmp";
+        const kovrel_testing::RunResult r = measuredTool(folders.data(), "BMP", in("large.tif"), out);
+        EXPECT_EQ(r.status(), c.status) << c.name << ": " << r.err;
+        std::cout << c.name << ": status " << r.status() << ", " << r.peakMemoryKiB / 1024 << " MiB, "
+                  << r.cpuSeconds << " s of processor time\n";
+        if (c.status != 1) {
+            EXPECT_NE(r.err.find("larger than the largest page"), std::string::npos) << r.err;
+            EXPECT_EQ(outputsIn(folders.data()), QStringList()) << c.name;
+            continue;
+        }
+        // The page in packed rows and the strip that holds it, both a bit a pixel: 2 x 42 MB at most.
+        EXPECT_LT(r.peakMemoryKiB, 160 * 1024) << c.name;
+        // Only the headers and a few rows are read: this test's own memory stays small.
+        BmpFileHeader file;
+        BmpInfoHeader info;
+        int64_t size = 0;
+        ASSERT_TRUE(readBmpHeaders(out, file, info, &size)) << c.name;
+        EXPECT_EQ(info.biBitCount, 1) << c.name;
+        EXPECT_EQ(info.biWidth, int(c.page.width)) << c.name;
+        EXPECT_EQ(info.biHeight, int(c.page.height)) << c.name;
+        // White rows: every pixel bit set, the padding clear.
+        const int used = int(c.page.width + 7) / 8;
+        const int stride = (used + 3) / 4 * 4;
+        EXPECT_EQ(size, 62 + int64_t(stride) * c.page.height) << c.name;
+        const QByteArray row = QByteArray(used - 1, '\xFF') + char(0xFF00 >> (c.page.width % 8 ? c.page.width % 8 : 8)) +
+                               QByteArray(stride - used, '\0');
+        QFile bitmap(out);
+        ASSERT_TRUE(bitmap.open(QIODevice::ReadOnly));
+        for (const int y : {0, int(c.page.height) / 2, int(c.page.height) - 1}) {
+            ASSERT_TRUE(bitmap.seek(62 + int64_t(y) * stride));
+            EXPECT_TRUE(bitmap.read(stride) == row) << c.name << " row " << y;
+        }
+        bitmap.close();
+        QFile::remove(out);
+    }
+}
+
+// The pages of one file together: as many pixels as the largest page, and beyond it 1024 a byte of the file.
+// Sixteen Group 4 pages of 2500 x 8000 pixels (1000 bytes each) make 320 million pixels and are decoded;
+// eighteen make 360 million from 18 KB and are refused before the first page is written.
+TEST_F(JpegTool, ThePagesOfAFileTogetherAreBoundedByItsSize)
+{
+    const RawPage page{2500, 8000, COMPRESSION_CCITTFAX4, whiteG4Rows(8000)};
+    ASSERT_TRUE(writeRawTiff(in("sixteen.tif"), std::vector<RawPage>(16, page)));
+    ASSERT_TRUE(writeRawTiff(in("eighteen.tif"), std::vector<RawPage>(18, page)));
+    const QString out = folders.data() + "/out.bmp";
+    kovrel_testing::RunResult r = measuredTool(folders.data(), "BMP", in("eighteen.tif"), out);
+    EXPECT_EQ(r.status(), 3) << r.err;
+    EXPECT_NE(r.err.find("18 pages of 360000000 pixels together"), std::string::npos) << r.err;
+    EXPECT_EQ(outputsIn(folders.data()), QStringList());
+
+    r = measuredTool(folders.data(), "BMP", in("sixteen.tif"), out);
+    EXPECT_EQ(r.status(), 1) << r.err;
+    EXPECT_EQ(outputsIn(folders.data()).size(), 16);
+    const QImage last(folders.data() + "/out_16.bmp");
+    EXPECT_EQ(last.size(), QSize(2500, 8000));
+}
+
+// A JPEG frame against the data its file holds from the first scan's data on (bytes after the end of the image
+// count as well): a one-scan frame takes at least 2 bits on every block of every component (a DC code and an
+// end of block), a frame of several scans at least a bit on every block of one component. At the bound the
+// frame is not refused; a column, a row or a byte beyond is. Arithmetic coding, whose data has no such bound, is
+// refused.
+TEST_F(JpegTool, JpegFramesBeyondWhatTheirDataCanHoldAreRefused)
+{
+    ASSERT_TRUE(makeJpeg(in("grey.jpg"), 16, 16, true));
+    ASSERT_TRUE(makeJpeg(in("colour.jpg"), 16, 16, false));
+    ASSERT_TRUE(writePpm(in("grey.pgm"), 16, 16, true));
+    ASSERT_EQ(run({"cjpeg", "-progressive", "-outfile", str(in("progressive.jpg")), str(in("grey.pgm"))}), 0);
+    ASSERT_EQ(run({"cjpeg", "-arithmetic", "-outfile", str(in("arithmetic.jpg")), str(in("grey.pgm"))}), 0);
+    // The file with its frame claiming width x height and dataBytes from its first scan's data on.
+    auto claiming = [&](const char* source, int width, int height, int dataBytes) {
+        QByteArray jpeg = readAll(in(source));
+        const int frame = std::max(jpeg.indexOf("\xFF\xC0"), std::max(jpeg.indexOf("\xFF\xC2"), jpeg.indexOf("\xFF\xC9")));
+        const int scan = jpeg.indexOf("\xFF\xDA");
+        const int data = scan + 2 + ((uint8_t(jpeg[scan + 2]) << 8) | uint8_t(jpeg[scan + 3]));
+        jpeg[frame + 5] = char(height >> 8);
+        jpeg[frame + 6] = char(height);
+        jpeg[frame + 7] = char(width >> 8);
+        jpeg[frame + 8] = char(width);
+        return jpeg + QByteArray(data + dataBytes - jpeg.size(), '\0');
+    };
+    struct Case {
+        const char* name;
+        const char* source;
+        int width;
+        int height;
+        int dataBytes;
+        bool refused;
+    };
+    // Grey: 6000 x 2 blocks of 2 bits in 3000 bytes. Colour 4:2:0: 2000 x 1 units of 6 blocks (4 + 1 + 1) of
+    // 2 bits. Progressive grey: 6000 x 4 blocks of a bit.
+    const Case cases[] = {
+        {"grey, at the bound", "grey.jpg", 48000, 16, 3000, false},
+        {"grey, a column beyond", "grey.jpg", 48001, 16, 3000, true},
+        {"grey, a row beyond", "grey.jpg", 48000, 17, 3000, true},
+        {"grey, a byte short", "grey.jpg", 48000, 16, 2999, true},
+        {"colour, at the bound", "colour.jpg", 32000, 16, 3000, false},
+        {"colour, a column beyond", "colour.jpg", 32001, 16, 3000, true},
+        {"colour, a row beyond", "colour.jpg", 32000, 17, 3000, true},
+        {"progressive, at the bound", "progressive.jpg", 48000, 32, 3000, false},
+        {"progressive, a column beyond", "progressive.jpg", 48001, 32, 3000, true},
+        {"progressive, a row beyond", "progressive.jpg", 48000, 33, 3000, true},
+        {"progressive, a byte short", "progressive.jpg", 48000, 32, 2999, true},
+        {"arithmetic coding", "arithmetic.jpg", 16, 16, 3000, true},
+    };
+    for (const Case& c : cases) {
+        writeAll(in("frame.jpg"), claiming(c.source, c.width, c.height, c.dataBytes));
+        const QString out = folders.data() + "/out.bmp";
+        const kovrel_testing::RunResult r = measuredTool(folders.data(), "BMP", in("frame.jpg"), out);
+        if (c.refused) {
+            EXPECT_EQ(r.status(), 3) << c.name << ": " << r.err;
+            EXPECT_EQ(outputsIn(folders.data()), QStringList()) << c.name;
+        } else {
+            EXPECT_NE(r.status(), 3) << c.name << ": " << r.err;
+        }
+        QFile::remove(out);
+    }
+    // The arithmetic file itself, undamaged, is refused too; the others convert.
+    EXPECT_EQ(tool("BMP", in("arithmetic.jpg"), folders.data() + "/out.bmp"), 3);
+    for (const char* name : {"grey.jpg", "colour.jpg", "progressive.jpg"})
+        EXPECT_EQ(tool("BMP", in(name), folders.data() + "/" + name + ".bmp"), 1) << name;
+}
+
+// Black-and-white TIFF pages in every orientation, min-is-white and min-is-black, uncompressed, in Group 4 and in
+// PackBits, come out as libtiff's RGBA reader turns them (flips alone): a 1-bit bitmap, and the same pixels in a
+// JPEG and a Group 4 TIFF.
+TEST_F(JpegTool, BlackAndWhitePagesInEveryOrientation)
+{
+    const uint32_t width = 37, height = 23;
+    auto black = [](uint32_t x, uint32_t y) { return (x * 7 + y * 3) % 5 == 0 || x < 3 || y == 2; };
+    // Horizontal and vertical flips of orientations 1 to 8.
+    const bool flips[9][2] = {{}, {false, false}, {true, false}, {true, true}, {false, true},
+                              {false, false}, {true, false}, {true, true}, {false, true}};
+    for (uint16_t compression : {COMPRESSION_NONE, COMPRESSION_CCITTFAX4, COMPRESSION_PACKBITS}) {
+        for (uint16_t photometric : {PHOTOMETRIC_MINISWHITE, PHOTOMETRIC_MINISBLACK}) {
+            for (uint16_t orientation = 1; orientation <= 8; ++orientation) {
+                const std::string name = "compression " + std::to_string(compression) + ", photometric " +
+                                         std::to_string(photometric) + ", orientation " + std::to_string(orientation);
+                TIFF* tiff = TIFFOpen(QFile::encodeName(in("bw.tif")).constData(), "w");
+                ASSERT_NE(tiff, nullptr);
+                TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+                TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+                TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 1);
+                TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, photometric);
+                TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression);
+                TIFFSetField(tiff, TIFFTAG_ORIENTATION, orientation);
+                TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 5u);
+                for (uint32_t y = 0; y < height; ++y) {
+                    uint8_t row[5] = {};
+                    for (uint32_t x = 0; x < width; ++x) {
+                        if (black(x, y) == (photometric == PHOTOMETRIC_MINISWHITE))
+                            row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+                    }
+                    ASSERT_EQ(TIFFWriteScanline(tiff, row, y, 0), 1);
+                }
+                TIFFClose(tiff);
+                const QString bmp = folders.data() + "/bw.bmp";
+                ASSERT_EQ(tool("BMP", in("bw.tif"), bmp), 1) << name;
+                BmpImage image;
+                ASSERT_EQ(readBmp(bmp, image), BmpRead::Ok) << name;
+                EXPECT_EQ(image.info.biBitCount, 1) << name;
+                const QImage page(bmp);
+                ASSERT_EQ(page.size(), QSize(int(width), int(height))) << name;
+                int wrong = 0;
+                for (uint32_t y = 0; y < height; ++y) {
+                    for (uint32_t x = 0; x < width; ++x) {
+                        const uint32_t sx = flips[orientation][0] ? width - 1 - x : x;
+                        const uint32_t sy = flips[orientation][1] ? height - 1 - y : y;
+                        wrong += (qGray(page.pixel(int(x), int(y))) == 0) != black(sx, sy);
+                    }
+                }
+                EXPECT_EQ(wrong, 0) << name;
+            }
+        }
+    }
+    // The last page (min-is-black, PackBits, turned) as a JPEG and as a TIFF: the same pixels.
+    const QImage bitmap(folders.data() + "/bw.bmp");
+    ASSERT_EQ(tool("JPEG", in("bw.tif"), in("bw.jpg")), 1);
+    const QImage jpeg(in("bw.jpg"));
+    ASSERT_EQ(jpeg.size(), bitmap.size());
+    ASSERT_EQ(tool("TIFF", in("bw.tif"), in("again.tif")), 1);
+    ASSERT_EQ(tool("BMP", in("again.tif"), folders.data() + "/again.bmp"), 1);
+    const QImage again(folders.data() + "/again.bmp");
+    ASSERT_EQ(again.size(), bitmap.size());
+    int agree = 0;
+    for (int y = 0; y < bitmap.height(); ++y) {
+        for (int x = 0; x < bitmap.width(); ++x) {
+            agree += (qGray(jpeg.pixel(x, y)) < 128) == (qGray(bitmap.pixel(x, y)) == 0);
+            EXPECT_EQ(qGray(again.pixel(x, y)), qGray(bitmap.pixel(x, y))) << x << "," << y;
+        }
+    }
+    // JPEG's losses blur a pixel pattern this fine at a few places at most.
+    EXPECT_GT(agree, bitmap.width() * bitmap.height() * 95 / 100);
+    std::string info;
+    ASSERT_EQ(run({"tiffinfo", str(in("again.tif"))}, &info), 0);
+    EXPECT_NE(info.find("CCITT Group 4"), std::string::npos) << info;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Runs a test's outside program over the product's bounded runner, its output in memory files.
 #include "testing/RunProgram.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -52,6 +53,17 @@ struct MemoryFile {
         return text;
     }
 };
+
+// Sets this process's peak memory figure (VmHWM) back to its resident memory.
+void resetPeakMemory()
+{
+    const int fd = open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    const ssize_t ignored = write(fd, "5", 1);
+    (void)ignored;
+    close(fd);
+}
 
 RunResult::End endOf(kovrel::CommandResult::End end)
 {
@@ -122,6 +134,8 @@ RunResult run(const RunSpec& spec)
     const bool errorKept = !spec.mergeError && !spec.passError;
     if ((!spec.input.empty() && input.fd < 0) || out.fd < 0 || (errorKept && err.fd < 0))
         return result;
+    if (spec.resetOwnPeak)
+        resetPeakMemory();
     command.inputFd = input.fd;
     command.captureOutput = false;
     command.captureError = false;
@@ -130,6 +144,8 @@ RunResult run(const RunSpec& spec)
     const kovrel::CommandResult ran = kovrel::runBounded(command);
     result.end = endOf(ran.end);
     result.exitCode = ran.exitCode;
+    result.peakMemoryKiB = ran.peakMemoryKiB;
+    result.cpuSeconds = ran.cpuSeconds;
     result.out = out.contents();
     result.err = err.contents();
     return result;

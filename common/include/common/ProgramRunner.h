@@ -112,6 +112,10 @@ struct CommandResult {
     std::string err;          // at most errorLimit bytes
     bool outCut = false;      // standard output went beyond outputLimit
     bool errCut = false;
+    // Of a program that ended (Exited, Crashed): its largest resident memory, its processor time (user and
+    // system), as the kernel gives them when it is reaped (its own, not of its children).
+    long peakMemoryKiB = 0;
+    double cpuSeconds = 0;
 };
 
 // Runs the program in a process group of its own, reading the captured channels as they come.

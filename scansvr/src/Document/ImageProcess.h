@@ -26,7 +26,7 @@ public:
 
     // --- Opening ---
     // Opens a received file; type is its suffix in upper case. Pages added, 0 on failure.
-    // A file beyond the bounds (a page above an A3 page at 1200 dpi, too
+    // A file beyond the bounds (a page above the largest page a device scans, too
     // many pages, PostScript sent as a PDF, outside programs out of time) is
     // refused: 0 pages, text 51 in a message box, wasRefused() true.
     int OpenExistFile(const QString& path, const QString& type, bool flag);

@@ -2,3 +2,6 @@
 #pragma once
 
 #include "imaging/PageBounds.h"
+
+using kovrel::imaging::kMaxPagesPerFile;
+using kovrel::imaging::pageWithinBounds;

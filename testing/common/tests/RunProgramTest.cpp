@@ -1,4 +1,5 @@
-// The test program runner: separate and merged channels, environment, time limit, lookups.
+// The test program runner: separate and merged channels, environment, time limit, peak memory and processor
+// time, lookups.
 #include "testing/RunProgram.h"
 
 #include <gtest/gtest.h>
@@ -76,6 +77,42 @@ TEST(Run, ReportsProgramsThatCannotStartOrThatASignalEnds)
         EXPECT_EQ(result.end, c.end) << (c.argv.empty() ? "(empty)" : c.argv.back());
         EXPECT_EQ(result.status(), c.status);
     }
+}
+
+// The memory and processor time of the program, with those of the children it waited for: a string of 128 MB
+// and a loop, next to a program that does neither.
+TEST(Run, ReportsThePeakMemoryAndProcessorTimeOfTheProgram)
+{
+    RunSpec small;
+    small.argv = {"sh", "-c", "sleep 0.3"};
+    small.resetOwnPeak = true;
+    const RunResult idle = run(small);
+    ASSERT_TRUE(idle.ok());
+    RunSpec large;
+    large.argv = {"sh", "-c",
+                  "awk 'BEGIN { s = \"x\"; while (length(s) < 100000000) s = s s; for (i = 0; i < 1000000; i++) "
+                  "n += i; print length(s) }'"};
+    const RunResult busy = run(large);
+    ASSERT_TRUE(busy.ok()) << busy.err;
+    EXPECT_EQ(busy.out, "134217728\n");
+    EXPECT_GT(busy.peakMemoryKiB, 128 * 1024);
+    EXPECT_GT(idle.peakMemoryKiB, 0);
+    EXPECT_LT(idle.peakMemoryKiB, 50 * 1024);
+    EXPECT_GT(busy.cpuSeconds, idle.cpuSeconds);
+    // Sleeping costs no processor time to speak of.
+    EXPECT_LT(idle.cpuSeconds, 0.25);
+
+    // A program spawned by a process that once held 200 MB starts from that peak, unless it is set back.
+    {
+        std::vector<char> held(200 << 20);
+        for (std::size_t i = 0; i < held.size(); i += 4096)
+            held[i] = 1;
+        EXPECT_GT(held[4096], 0);
+    }
+    small.resetOwnPeak = false;
+    EXPECT_GT(run(small).peakMemoryKiB, 200 * 1024);
+    small.resetOwnPeak = true;
+    EXPECT_LT(run(small).peakMemoryKiB, 50 * 1024);
 }
 
 TEST(FindProgram, LooksUpBareNamesOnPathOnly)

@@ -4,8 +4,8 @@
 // are, while the product's programs come by absolute path), entries added to its environment,
 // bytes for its standard input, a time limit, and whether its standard error joins its standard
 // output in the order written.
-// Gives: how it ended (exit code, signal, out of time, not started) and everything it wrote on
-// standard output and standard error, without a size limit. The program runs in a process group of
+// Gives: how it ended (exit code, signal, out of time, not started), everything it wrote on
+// standard output and standard error, without a size limit, and its peak memory and processor time. The program runs in a process group of
 // its own and is killed with that group at the time limit. Built over the product's bounded runner
 // (common/ProgramRunner.h); its output goes to memory files, so a program that writes much before it
 // reads its input cannot block.
@@ -31,6 +31,11 @@ struct RunSpec {
     bool mergeError = false;
     // Standard error left as this process's own (not captured; err stays empty).
     bool passError = false;
+    // The program is spawned from this process's memory, and the kernel starts its peak memory from the peak
+    // of the memory it was spawned from: without this, the program's figure is at least this process's peak so
+    // far. With it, this process's own peak figure is set back to its resident memory first, so that the
+    // program's figure is at least only that (a few dozen MB for a test program).
+    bool resetOwnPeak = false;
 };
 
 struct RunResult {
@@ -39,6 +44,9 @@ struct RunResult {
     int exitCode = -1;  // Exited: the exit status; Crashed: the signal
     std::string out;
     std::string err;
+    // Exited or Crashed: the program's largest resident memory and its processor time (user and system).
+    long peakMemoryKiB = 0;
+    double cpuSeconds = 0;
     // Exited with status 0.
     bool ok() const { return end == End::Exited && exitCode == 0; }
     // As a shell reports it: the exit status, 127 when the program could not be started, -1 when a

@@ -1,20 +1,13 @@
-// Bounds on a page of a downloaded TIFF, checked from its directory before anything is decoded.
-#include "PageBounds.h"
+// Bounds on a TIFF page, checked from its directory before anything is decoded.
+#include "imaging/TiffPageBounds.h"
 
-#include "Limits.h"
+#include "imaging/PageBounds.h"
 
-#include <limits>
-
-namespace bxdrv {
+namespace kovrel {
+namespace imaging {
+namespace tiff {
 
 namespace {
-
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-
-std::uint64_t times(std::uint64_t a, std::uint64_t b)
-{
-    return a != 0 && b > kMax / a ? kMax : a * b;
-}
 
 // What a codec's data can expand to at most, per encoded byte: stored bytes, pixels or rows.
 enum class Per { StoredByte, Pixel, Row };
@@ -38,8 +31,8 @@ constexpr Expansion kExpansions[] = {
     {COMPRESSION_NONE, Per::StoredByte, 1},
     {COMPRESSION_PACKBITS, Per::StoredByte, 64},
     {COMPRESSION_LZW, Per::StoredByte, 4096},
-    {COMPRESSION_ADOBE_DEFLATE, Per::StoredByte, 1032},
-    {COMPRESSION_DEFLATE, Per::StoredByte, 1032},
+    {COMPRESSION_ADOBE_DEFLATE, Per::StoredByte, kDeflateMostPerByte},
+    {COMPRESSION_DEFLATE, Per::StoredByte, kDeflateMostPerByte},
     {COMPRESSION_JPEG, Per::Pixel, 512},
     {COMPRESSION_OJPEG, Per::Pixel, 512},
     {COMPRESSION_CCITTRLE, Per::Row, 8},
@@ -52,14 +45,13 @@ constexpr Expansion kExpansions[] = {
 
 bool readPageShape(TIFF* tif, std::uint64_t fileSize, PageShape& shape)
 {
-    namespace tiff = kovrel::imaging::tiff;
-    if (!tiff::hasSize(tif))
+    if (!hasSize(tif))
         return false;
-    const tiff::PageLayout layout = tiff::readPageLayout(tif);
+    const PageLayout layout = readPageLayout(tif);
     shape.width = layout.width;
     shape.height = layout.height;
     shape.compression = layout.compression;
-    return tiff::readPageStorage(tif, layout, fileSize, shape);
+    return readPageStorage(tif, layout, fileSize, shape);
 }
 
 std::string pageRefusal(const PageShape& shape)
@@ -70,7 +62,7 @@ std::string pageRefusal(const PageShape& shape)
     for (const Expansion& e : kExpansions) {
         if (e.compression != shape.compression)
             continue;
-        const std::uint64_t most = times(shape.dataBytes, e.most);
+        const std::uint64_t most = timesOrMost(shape.dataBytes, e.most);
         // The pixels or rows the data can make, and the bytes they are stored in at most.
         bool fits = shape.storedBytes != 0;
         switch (e.unit) {
@@ -78,10 +70,10 @@ std::string pageRefusal(const PageShape& shape)
             fits = fits && shape.storedBytes <= most;
             break;
         case Per::Pixel:
-            fits = fits && shape.pixels <= most && shape.storedBytes <= times(most, kMostJpegPixelBytes);
+            fits = fits && shape.pixels <= most && shape.storedBytes <= timesOrMost(most, kMostJpegPixelBytes);
             break;
         case Per::Row:
-            fits = fits && shape.rows <= most && shape.storedBytes <= times(most, (shape.columns + 7) / 8);
+            fits = fits && shape.rows <= most && shape.storedBytes <= timesOrMost(most, (shape.columns + 7) / 8);
             break;
         }
         if (!fits)
@@ -92,4 +84,6 @@ std::string pageRefusal(const PageShape& shape)
     return size + " in compression " + std::to_string(shape.compression) + ", whose expansion has no bound";
 }
 
-}  // namespace bxdrv
+}  // namespace tiff
+}  // namespace imaging
+}  // namespace kovrel

@@ -1,0 +1,69 @@
+// The bounds on received pages: the largest page, the pages of a file together, a JPEG frame against its data.
+#include "imaging/PageBounds.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+
+namespace {
+
+using namespace kovrel::imaging;
+
+constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+
+TEST(PageBounds, LargestPageInAnyShapeAndThePagesOfAFileTogether)
+{
+    static_assert(kMaxPagePixels == 15435ull * 21827, "A3 at 1200 dpi and a tenth on each side");
+    static_assert(pageWithinBounds(1, kMaxPagePixels) && !pageWithinBounds(1, kMaxPagePixels + 1), "any shape");
+    static_assert(!pageWithinBounds(std::numeric_limits<std::int64_t>::max(), 2) && !pageWithinBounds(-1, -5) &&
+                      !pageWithinBounds(0, 1),
+                  "no overflow, no page without pixels");
+    const struct {
+        std::uint64_t pixels;
+        std::uint64_t fileBytes;
+        bool within;
+    } cases[] = {
+        {kMaxPagePixels, 0, true},
+        {kMaxPagePixels + 1, 0, false},
+        {kMaxPagePixels + 1024, 1, true},
+        {kMaxPagePixels + 1025, 1, false},
+        {kMax, kMax, true},
+        {kMax, 1, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(filePixelsWithinBounds(c.pixels, c.fileBytes), c.within) << c.pixels << " from " << c.fileBytes;
+}
+
+// Blocks of 8 x 8 samples: a one-scan frame takes 2 bits on each block of every component, a frame of several
+// scans a bit on each block of its smallest component, which need not be the first.
+TEST(PageBounds, JpegFramesAgainstTheirData)
+{
+    using C = JpegFrame::Component;
+    const struct {
+        const char* name;
+        JpegFrame frame;
+        const char* refusal;  // a part of it; "" for none
+    } cases[] = {
+        {"grey, one scan, at the bound", {48000, 16, {C{1, 1}}, false, true, 3000}, ""},
+        {"grey, one scan, a byte short", {48000, 16, {C{1, 1}}, false, true, 2999}, "cannot come from 2999 bytes"},
+        {"4:2:0, one scan, at the bound", {32000, 16, {C{2, 2}, C{1, 1}, C{1, 1}}, false, true, 3000}, ""},
+        {"4:2:0, one scan, a column beyond", {32001, 16, {C{2, 2}, C{1, 1}, C{1, 1}}, false, true, 3000},
+         "cannot come from"},
+        {"first component the smallest, several scans", {256, 256, {C{1, 1}, C{4, 4}}, false, false, 8}, ""},
+        {"the same, a byte short", {256, 256, {C{1, 1}, C{4, 4}}, false, false, 7}, "cannot come from 7 bytes"},
+        {"arithmetic coding", {16, 16, {C{1, 1}}, true, true, 1000}, "arithmetic coding"},
+        {"no height", {16, 0, {C{1, 1}}, false, true, 1000}, "has no pixels"},
+        {"larger than the largest page", {65535, 65535, {C{1, 1}}, false, true, kMax}, "larger than the largest page"},
+        {"any data at all", {15435, 21827, {C{1, 1}, C{1, 1}, C{1, 1}}, false, true, kMax}, ""},
+    };
+    for (const auto& c : cases) {
+        const std::string refusal = jpegFrameRefusal(c.frame);
+        if (*c.refusal == '\0')
+            EXPECT_EQ(refusal, "") << c.name;
+        else
+            EXPECT_NE(refusal.find(c.refusal), std::string::npos) << c.name << ": " << refusal;
+    }
+}
+
+}  // namespace
