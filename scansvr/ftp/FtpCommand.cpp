@@ -49,14 +49,66 @@ bool FtpLineBuffer::holdsQuit() const
     return false;
 }
 
+namespace {
+
+// The form of a UTF-8 sequence by its lead byte: the bits of the lead that carry the value, the bytes that
+// follow, and the least value a sequence of that length may carry (less is an overlong form).
+struct Utf8Form {
+    unsigned leadMask;
+    unsigned leadBits;
+    unsigned valueMask;
+    int following;
+    unsigned least;
+};
+constexpr Utf8Form kUtf8Forms[] = {
+    {0xE0, 0xC0, 0x1F, 1, 0x80},
+    {0xF0, 0xE0, 0x0F, 2, 0x800},
+    {0xF8, 0xF0, 0x07, 3, 0x10000},
+};
+
+}  // namespace
+
+bool isNameText(const QByteArray& bytes)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const auto* const end = p + bytes.size();
+    while (p < end) {
+        const unsigned lead = *p++;
+        if (lead < 0x80) {
+            if (lead < 0x20 || lead == 0x7F)
+                return false;
+            continue;
+        }
+        const Utf8Form* form = nullptr;
+        for (const Utf8Form& f : kUtf8Forms) {
+            if ((lead & f.leadMask) == f.leadBits)
+                form = &f;
+        }
+        if (form == nullptr || end - p < form->following)
+            return false;
+        unsigned value = lead & form->valueMask;
+        for (int i = 0; i < form->following; ++i, ++p) {
+            if ((*p & 0xC0) != 0x80)
+                return false;
+            value = value << 6 | (*p & 0x3F);
+        }
+        if (value < form->least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+            return false;
+    }
+    return true;
+}
+
 FtpCommandLine parseCommandLine(const QByteArray& line)
 {
-    const QString text = QString::fromUtf8(line);
-    const int space = text.indexOf(' ');
+    // A blank never occurs inside a UTF-8 sequence: the line is split as bytes.
+    const int space = line.indexOf(' ');
     FtpCommandLine command;
-    command.verb = (space < 0 ? text : text.left(space)).toUpper();
-    if (space >= 0)
-        command.arg = text.mid(space + 1);
+    command.verb = QString::fromUtf8(space < 0 ? line : line.left(space)).toUpper();
+    if (space >= 0) {
+        const QByteArray arg = line.mid(space + 1);
+        command.arg = QString::fromUtf8(arg);
+        command.argIsText = isNameText(arg);
+    }
     return command;
 }
 

@@ -28,12 +28,19 @@ private:
 };
 
 // A command line split at its first blank: the verb in upper case and the
-// argument as sent (UTF-8; invalid bytes as replacement characters).
+// argument as sent (UTF-8; invalid bytes as replacement characters), with
+// whether the argument's bytes are text a name may hold (isNameText).
 struct FtpCommandLine {
     QString verb;
     QString arg;
+    bool argIsText = true;
 };
 FtpCommandLine parseCommandLine(const QByteArray& line);
+// Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates,
+// nothing above U+10FFFF) without control characters (below 0x20, and 0x7F):
+// only such names are taken, so that two different names never become one
+// and no name carries a line end or an escape into replies and listings.
+bool isNameText(const QByteArray& bytes);
 
 // The host and port of a data connection the client asks for.
 struct FtpHostPort {
