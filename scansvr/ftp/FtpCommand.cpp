@@ -5,6 +5,37 @@
 
 #include <QStringList>
 
+namespace {
+
+// Telnet's "interpret as command" byte, which starts a command of two bytes.
+constexpr char kTelnetCommand = '\xff';
+
+// The line without the Telnet commands before its text.
+QByteArray withoutTelnetCommands(const QByteArray& line)
+{
+    int start = 0;
+    while (start + 1 < line.size() && line.at(start) == kTelnetCommand)
+        start += 2;
+    return start == 0 ? line : line.mid(start);
+}
+
+// The form of a UTF-8 sequence by its lead byte: the bits of the lead that carry the value, the bytes that
+// follow, and the least value a sequence of that length may carry (less is an overlong form).
+struct Utf8Form {
+    unsigned leadMask;
+    unsigned leadBits;
+    unsigned valueMask;
+    int following;
+    unsigned least;
+};
+constexpr Utf8Form kUtf8Forms[] = {
+    {0xE0, 0xC0, 0x1F, 1, 0x80},
+    {0xF0, 0xE0, 0x0F, 2, 0x800},
+    {0xF8, 0xF0, 0x07, 3, 0x10000},
+};
+
+}  // namespace
+
 void FtpLineBuffer::append(const QByteArray& bytes)
 {
     // Taken lines are dropped once they are at least half of what is held, so
@@ -35,38 +66,19 @@ FtpLineBuffer::Next FtpLineBuffer::next(QByteArray* line, int maxLine)
     return Next::Line;
 }
 
-bool FtpLineBuffer::holdsQuit() const
+bool FtpLineBuffer::holds(const QByteArray& verb) const
 {
     int from = m_pos;
     while (from < m_data.size()) {
         const int end = m_data.indexOf('\n', from);
         if (end < 0)
             break;
-        if (m_data.mid(from, end - from).trimmed().toUpper() == "QUIT")
+        if (withoutTelnetCommands(m_data.mid(from, end - from).trimmed()).trimmed().toUpper() == verb)
             return true;
         from = end + 1;
     }
     return false;
 }
-
-namespace {
-
-// The form of a UTF-8 sequence by its lead byte: the bits of the lead that carry the value, the bytes that
-// follow, and the least value a sequence of that length may carry (less is an overlong form).
-struct Utf8Form {
-    unsigned leadMask;
-    unsigned leadBits;
-    unsigned valueMask;
-    int following;
-    unsigned least;
-};
-constexpr Utf8Form kUtf8Forms[] = {
-    {0xE0, 0xC0, 0x1F, 1, 0x80},
-    {0xF0, 0xE0, 0x0F, 2, 0x800},
-    {0xF8, 0xF0, 0x07, 3, 0x10000},
-};
-
-}  // namespace
 
 bool isNameText(const QByteArray& bytes)
 {
@@ -98,8 +110,9 @@ bool isNameText(const QByteArray& bytes)
     return true;
 }
 
-FtpCommandLine parseCommandLine(const QByteArray& line)
+FtpCommandLine parseCommandLine(const QByteArray& sent)
 {
+    const QByteArray line = withoutTelnetCommands(sent);
     // A blank never occurs inside a UTF-8 sequence: the line is split as bytes.
     const int space = line.indexOf(' ');
     FtpCommandLine command;

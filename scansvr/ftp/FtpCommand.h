@@ -18,8 +18,9 @@ public:
     // Takes the next line, without its LF and a CR before it, when one is
     // complete; TooLong when the line (complete or not) is longer than maxLine.
     Next next(QByteArray* line, int maxLine);
-    // Whether a complete line still held reads "QUIT" (any case, blanks around).
-    bool holdsQuit() const;
+    // Whether a complete line still held is the command verb alone, such as
+    // "QUIT" (any case, blanks around, Telnet commands before it).
+    bool holds(const QByteArray& verb) const;
 
 private:
     QByteArray m_data;
@@ -30,6 +31,8 @@ private:
 // A command line split at its first blank: the verb in upper case and the
 // argument as sent (UTF-8; invalid bytes as replacement characters), with
 // whether the argument's bytes are text a name may hold (isNameText).
+// Telnet commands before the verb (the interrupt and synch a client may
+// send before ABOR) are left out.
 struct FtpCommandLine {
     QString verb;
     QString arg;

@@ -68,6 +68,7 @@ const QHash<QString, FtpSession::Handler>& FtpSession::handlers()
         {"EPSV", &FtpSession::cmdEpsv}, {"PORT", &FtpSession::cmdPort}, {"EPRT", &FtpSession::cmdEprt},
         {"STOR", &FtpSession::cmdStor}, {"LIST", &FtpSession::cmdList}, {"NLST", &FtpSession::cmdNlst},
         {"SIZE", &FtpSession::cmdSize}, {"NOOP", &FtpSession::cmdNoop}, {"QUIT", &FtpSession::cmdQuit},
+        {"ABOR", &FtpSession::cmdAbor},
     };
     return table;
 }
@@ -91,6 +92,9 @@ FtpSession::FtpSession(QTcpSocket* control, const FtpRoot& root, const QString& 
     m_control->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     // The socket reads no more than the session may hold.
     m_control->setReadBufferSize(ftplimits::kMaxPendingInputBytes);
+    // A client may send ABOR (or the Telnet synch before it) as urgent data: it stays in the line it belongs to.
+    const int on = 1;
+    ::setsockopt(static_cast<int>(m_control->socketDescriptor()), SOL_SOCKET, SO_OOBINLINE, &on, sizeof(on));
     for (QTimer* timer : {m_idle, m_loginDeadline, m_dataIdle, m_linger})
         timer->setSingleShot(true);
     connect(m_idle, &QTimer::timeout, this, &FtpSession::onIdle);
@@ -208,6 +212,9 @@ void FtpSession::onControlReadyRead()
     if (m_closing || m_ended)
         return;
     m_input.append(bytes);
+    // ABOR is taken in the middle of a transfer, which other commands wait for.
+    if ((m_transfer == Transfer::Store || m_transfer == Transfer::Listing) && m_input.holds("ABOR"))
+        abortTransfer();
     processLines();
     // What waits (during a transfer, a slowed login or for the client to take
     // its replies) is bounded.
@@ -588,6 +595,17 @@ void FtpSession::cmdNoop(const QString&)
     reply(200, QStringLiteral("NOOP ok."));
 }
 
+void FtpSession::cmdAbor(const QString&)
+{
+    if (needLogin())
+        return;
+    if (m_aborted)
+        reply(226, QStringLiteral("ABOR successful."));
+    else
+        reply(225, QStringLiteral("No transfer to ABOR."));
+    m_aborted = false;
+}
+
 void FtpSession::cmdQuit(const QString&)
 {
     reply(221, QStringLiteral("Goodbye."));
@@ -738,7 +756,7 @@ bool FtpSession::controlPeerGone() const
     // In stream mode the end of the data is the data connection's end, which
     // a client that dies also produces: a client that has closed its control
     // connection too (without QUIT) broke the transfer off.
-    if (m_input.holdsQuit())
+    if (m_input.holds("QUIT"))
         return false;
     if (m_control->state() != QAbstractSocket::ConnectedState)
         return true;
@@ -772,6 +790,18 @@ void FtpSession::finishStore(StoreEnd end)
         reply(451, QStringLiteral("Failure writing to local file."));
     else
         reply(426, QStringLiteral("Connection closed; transfer aborted."));
+    endTransfer();
+}
+
+void FtpSession::abortTransfer()
+{
+    // The upload fails and leaves nothing; the ABOR that follows is answered as done.
+    if (m_transfer == Transfer::Store) {
+        dropFile();
+        m_uploadFailed = true;
+    }
+    m_aborted = true;
+    reply(426, QStringLiteral("Connection closed; transfer aborted."));
     endTransfer();
 }
 
@@ -860,7 +890,7 @@ void FtpSession::onPrepared(quint64 id)
     // went away (without QUIT) before it could be told 226 may have ended
     // its data early, and what it sent does not replace what the name
     // holds. Once named, a file is never taken back on the client's account.
-    const bool clientLeft = m_ended ? !m_input.holdsQuit() : controlPeerGone();
+    const bool clientLeft = m_ended ? !m_input.holds("QUIT") : controlPeerGone();
     m_sync->decide(id, !clientLeft);
 }
 

@@ -87,6 +87,7 @@ private:
     void cmdSize(const QString& arg);
     void cmdNoop(const QString& arg);
     void cmdQuit(const QString& arg);
+    void cmdAbor(const QString& arg);
 
     void startListing(const QString& arg, bool namesOnly);
     // The listing of the folder or plain file at the virtual path; false when there is neither (or a link).
@@ -98,6 +99,8 @@ private:
     void onStoreDataEnded();
     void finishStore(StoreEnd end);
     void finishListing(bool ok);
+    // Ends the running transfer on the client's ABOR: an upload fails.
+    void abortTransfer();
     void endTransfer();
     void closeDataConnection();
     bool controlPeerGone() const;
@@ -151,6 +154,8 @@ private:
     bool m_writeFailed = false;
     QByteArray m_listing;
 
+    // A transfer was ended by ABOR, which is yet to be answered.
+    bool m_aborted = false;
     bool m_uploadBegun = false;
     bool m_uploadFailed = false;
     bool m_ended = false;

@@ -81,7 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             }
             check(taken < expected.size() && line == expected[taken] && line.size() <= kMaxLine);
             ++taken;
-            buffer.holdsQuit();
+            buffer.holds("QUIT");
+            buffer.holds("ABOR");
             parseLine(line);
         }
         check(tooLong || buffer.pending() <= kMaxLine);

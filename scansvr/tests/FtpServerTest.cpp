@@ -14,6 +14,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <set>
 #include <string>
@@ -72,7 +74,12 @@ protected:
         ASSERT_TRUE(m_server->isListening());
         QObject::connect(m_server.get(), &FtpServer::uploadfinnished,
                          [this](const QString& path) { m_files << path; });
-        QObject::connect(m_server.get(), &FtpServer::uploadAllFinnished, [this](bool ok) { m_batches.push_back(ok); });
+        QObject::connect(m_server.get(), &FtpServer::uploadAllFinnished, [this](bool ok) {
+            m_batches.push_back(ok);
+            m_batchEndMs.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::system_clock::now().time_since_epoch())
+                                       .count());
+        });
         QObject::connect(m_server.get(), &FtpServer::newPeerIp, [this](const QString& ip) { m_peers << ip; });
     }
 
@@ -107,6 +114,8 @@ protected:
     std::unique_ptr<FtpServer> m_server;
     QStringList m_files;
     std::vector<bool> m_batches;
+    // When each batch ended, in milliseconds since the epoch.
+    std::vector<long long> m_batchEndMs;
     QStringList m_peers;
 };
 
@@ -362,6 +371,40 @@ TEST_F(FtpServerTest, OnlyACleanEndOfTheDataGivesAFile)
     }
     // What a clean end gave is what was sent: the first third.
     EXPECT_EQ(readFile(m_root + "/clean.jpg"), readFile(local("clean.jpg")).substr(0, 100000));
+}
+
+// A client that goes in the middle of an upload (its control connection reset, then its data connection) ends its
+// batch as failed at once, also when it gave the upload up with ABOR first: ABOR is answered at once, in the middle of
+// the transfer, so that its batch never waits for the client's own wait for an answer or a time-out of the server.
+TEST_F(FtpServerTest, AnUploadGivenUpEndsItsBatchAtOnce)
+{
+    struct Case {
+        const char* how;
+        const char* replies;
+    };
+    const Case cases[] = {
+        {"none", "abor none\n"},
+        {"plain", "abor 426,226\n"},
+        {"urgent", "abor 426,226\n"},
+        {"telnet", "abor 426,226\n"},
+    };
+    size_t batches = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        const std::string name = std::string("abor-") + c.how + ".jpg";
+        ASSERT_TRUE(scansvr_test::writeSample(local(name), 3 << 20, 17));
+        const std::string out = probe({"abort-then-reset", std::to_string(m_port), c.how, local(name)});
+        EXPECT_EQ(out.substr(0, out.find("abor-sent-ms")), c.replies);
+        const size_t sentAt = out.find("abor-sent-ms ");
+        ASSERT_NE(sentAt, std::string::npos) << out;
+        const long long sentMs = std::atoll(out.c_str() + sentAt + 13);
+        ASSERT_TRUE(waitBatches(++batches));
+        // A generous bound for "at once"; the server's shortest time-out is its 10 s linger, a client's wait 30 s.
+        EXPECT_LT(m_batchEndMs.back() - sentMs, 5000);
+        EXPECT_FALSE(m_batches.back());
+        EXPECT_TRUE(m_files.isEmpty());
+        EXPECT_EQ(names(m_root).count(name), 0u);
+    }
 }
 
 // A client that ends its data cleanly but goes away before it is told 226 may have ended it early: while the file is

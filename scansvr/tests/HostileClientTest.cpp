@@ -306,6 +306,11 @@ TEST_F(HostileClientTest, EveryCaseLeavesTheReceiverServing)
         {"cut upload, control reset first", {"cut-upload", page, "cut2.jpg", "control-first"}, {"sent "}, true},
         // Wrong passwords are answered a second apart, and the third ends the session.
         {"password guesses", {"login-guess", "4"}, {"replies 530,530,530,closed"}, false},
+        // ABOR in the middle of an upload (as urgent data, as some clients send it, or plain), answered at once; then
+        // both connections reset, the control connection first.
+        {"ABOR, then the client goes", {"abort-upload", page, "abor1.jpg", "urgent"}, {"sent ", "abor 426,226"}, true},
+        {"plain ABOR, then the client goes", {"abort-upload", page, "abor2.jpg", "plain"}, {"sent ", "abor 426,226"},
+         true},
         // The same name uploaded again and again.
         {"same-name uploads", {"same-name", "30", page, "same.jpg"}, {"stored 30 of 30"}, false},
     };
@@ -321,6 +326,18 @@ TEST_F(HostileClientTest, EveryCaseLeavesTheReceiverServing)
         const long greeting = greetingMs();
         const long caseMs = msSince(start);
         const std::string& out = run.finish();
+        // A failed batch is recorded as soon as the client has gone (a bound far above that, far below any wait).
+        const Clock::time_point gone = Clock::now();
+        long recordMs = -1;
+        while (c.failedBatch && recordMs < 0 && msSince(gone) < 60000) {
+            if (s_receiver->records().size() > before)
+                recordMs = msSince(gone);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (c.failedBatch) {
+            EXPECT_GE(recordMs, 0);
+            EXPECT_LT(recordMs, 5000);
+        }
         size_t at = 0;
         for (const std::string& line : c.expected) {
             at = out.find(line, at);
@@ -344,8 +361,8 @@ TEST_F(HostileClientTest, EveryCaseLeavesTheReceiverServing)
         EXPECT_EQ(failures, c.failedBatch ? 1 : 0);
         std::string said = out;
         std::replace(said.begin(), said.end(), '\n', ';');
-        std::printf("[ case ] %-32s greeting %ld ms, peak %ld MiB, %ld ms; client: %s\n", c.name, greeting, peak, caseMs,
-                    said.c_str());
+        std::printf("[ case ] %-32s greeting %ld ms, peak %ld MiB, %ld ms, failure record %ld ms after; client: %s\n",
+                    c.name, greeting, peak, caseMs, recordMs, said.c_str());
     }
     // Nothing of the cut uploads arrived, nor was announced; what the same-name uploads stored is whole.
     struct stat st;

@@ -193,6 +193,46 @@ def data_end(port, how, path):
     say("gone", "ok")
 
 
+def abort_then_reset(port, how, path):
+    """An upload of a third of the file at path, then ABOR on the control connection, as a client sends it when it
+    gives up: plain, as urgent data (ftplib's way: the line's last byte is the urgent one) or after Telnet's
+    interrupt and synch (the synch urgent); or, with how "none", no ABOR at all. The client waits for the replies to
+    it as clients do (at most 30 s), then goes: its control connection reset, then its data connection. Prints the
+    replies and when ABOR was (or would have been) sent, in milliseconds since the epoch."""
+    import select
+    with open(path, "rb") as source:
+        content = source.read()
+    ftp = login(port)
+    ftp.voidcmd("TYPE I")
+    data = ftp.transfercmd("STOR " + path.rsplit("/", 1)[-1])
+    data.sendall(content[:len(content) // 3])
+    time.sleep(0.2)
+    sent = int(time.time() * 1000)
+    if how == "none":
+        pass
+    elif how == "telnet":
+        ftp.sock.sendall(b"\xff\xf4\xff")
+        ftp.sock.sendall(b"\xf2", socket.MSG_OOB)
+        ftp.sock.sendall(b"ABOR\r\n")
+    else:
+        ftp.sock.sendall(b"ABOR\r\n", socket.MSG_OOB if how == "urgent" else 0)
+    text = b""
+    deadline = time.time() + (0 if how == "none" else 30)
+    while text.count(b"\n") < 2 and time.time() < deadline:
+        readable, _, _ = select.select([ftp.sock], [], [], deadline - time.time())
+        chunk = ftp.sock.recv(4096) if readable else b""
+        if not chunk:
+            break
+        text += chunk
+    codes = [line[:3].decode() for line in text.split(b"\n") if line]
+    ftp.file.close()
+    reset_close(ftp.sock)
+    time.sleep(0.05)
+    reset_close(data)
+    say("abor", ",".join(codes) or "none")
+    say("abor-sent-ms", sent)
+
+
 def listing(port):
     ftp = login(port)
     lines = []
@@ -279,6 +319,8 @@ def main():
         abort_control(port, int(rest[0]))
     elif scenario == "data-end":
         data_end(port, rest[0], rest[1])
+    elif scenario == "abort-then-reset":
+        abort_then_reset(port, rest[0], rest[1])
     elif scenario == "listing":
         listing(port)
     elif scenario == "passive-many":
