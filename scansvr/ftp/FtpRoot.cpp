@@ -66,8 +66,15 @@ void FtpFd::reset(int fd)
 
 FtpRoot::FtpRoot(const QString& rootPath)
     : m_rootPath(QDir::cleanPath(rootPath))
-    , m_root(std::make_shared<const FtpFd>(::open(QFile::encodeName(m_rootPath).constData(), kFolderFlags)))
+    , m_root(std::make_shared<FtpFd>())
 {
+}
+
+int FtpRoot::rootFolder() const
+{
+    if (!m_root->valid())
+        m_root->reset(::open(QFile::encodeName(m_rootPath).constData(), kFolderFlags));
+    return m_root->get();
 }
 
 void FtpRoot::openByNamesForTest(bool byNames)
@@ -114,15 +121,16 @@ bool FtpRoot::fits(const QString& virtualPath) const
 
 FtpFd FtpRoot::openFolder(const QString& virtualPath) const
 {
-    if (!m_root->valid() || virtualPath.isEmpty() || !fits(virtualPath))
+    const int root = rootFolder();
+    if (root < 0 || virtualPath.isEmpty() || !fits(virtualPath))
         return FtpFd();
     const QList<QByteArray> names = namesOf(virtualPath);
     if (!s_openByNames) {
-        const int fd = openBeneath(m_root->get(), names);
+        const int fd = openBeneath(root, names);
         if (fd >= 0 || (errno != ENOSYS && errno != EPERM))
             return FtpFd(fd);
     }
-    return FtpFd(openNameByName(m_root->get(), names));
+    return FtpFd(openNameByName(root, names));
 }
 
 bool FtpRoot::openParent(const QString& virtualPath, FtpFd* folder, QByteArray* name) const

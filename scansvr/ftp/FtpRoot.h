@@ -45,7 +45,10 @@ private:
 
 class FtpRoot {
 public:
-    // Opens the root folder: the folder the user chose, reached through links if the user's path has them.
+    // The root folder is the folder the user chose, reached through links if
+    // the user's path has them; it is opened when a path is first opened,
+    // once for this root and its copies (a client that never logs in costs
+    // no descriptor).
     explicit FtpRoot(const QString& rootPath);
 
     // The folder as it was given.
@@ -76,7 +79,10 @@ public:
     static void openByNamesForTest(bool byNames);
 
 private:
+    // The root folder's descriptor, opened on first use; -1 when it cannot be opened.
+    int rootFolder() const;
+
     QString m_rootPath;
-    // Shared by the copies of this root; invalid when the root folder could not be opened.
-    std::shared_ptr<const FtpFd> m_root;
+    // Shared by the copies of this root; invalid until first used, and when the root folder could not be opened.
+    std::shared_ptr<FtpFd> m_root;
 };

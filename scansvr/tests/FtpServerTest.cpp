@@ -540,7 +540,7 @@ std::string commandOn(int fd, const std::string& line)
 }
 
 // Sessions that have not logged in are bounded apart (8 per host, 64 in all) from those that have (16 per host, 128 in
-// all); when full, a host that holds no session takes the place of the oldest that has not logged in.
+// all); when full, a host that holds none of them takes the place of the oldest of a host that holds the most.
 TEST_F(FtpServerTest, SessionsWaitingForTheirLoginAreBoundedApart)
 {
     std::vector<int> open;
@@ -578,6 +578,56 @@ TEST_F(FtpServerTest, SessionsWaitingForTheirLoginAreBoundedApart)
     EXPECT_EQ(nextCode(open[oldestWaiting]), "closed");
     // The sessions that logged in were never touched.
     for (int fd : loggedIn)
+        EXPECT_EQ(commandOn(fd, "NOOP"), "200");
+    for (int fd : open)
+        close(fd);
+}
+
+// When the places of sessions without login are full, a newcomer takes one from the host that holds the most of them,
+// and only when its own host holds fewer; a session that has just sent USER keeps its place whoever comes.
+TEST_F(FtpServerTest, APlaceIsTakenFromTheHostHoldingMost)
+{
+    std::vector<int> open;
+    auto from = [&](const std::string& address) {
+        int fd = -1;
+        const std::string code = greetingFrom(address.c_str(), m_port, &fd);
+        open.push_back(fd);
+        if (code == "220")
+            nextCode(fd);
+        return code;
+    };
+    // One host with 8 places, 56 hosts with one each: full.
+    for (int i = 0; i < 8; ++i)
+        ASSERT_EQ(from("127.0.0.2"), "220") << i;
+    for (int host = 3; host < 59; ++host)
+        ASSERT_EQ(from("127.0.0." + std::to_string(host)), "220") << host;
+    const std::vector<int> many(open.begin(), open.begin() + 8);
+    const std::vector<int> single(open.begin() + 8, open.end());
+    struct Step {
+        const char* what;
+        std::string address;
+        const char* code;
+        int evicted;  // the index in many of the session that gives its place up, -1: none
+    };
+    const Step steps[] = {
+        {"a new host takes the oldest place of the host that holds most", "127.0.0.60", "220", 0},
+        {"and the next oldest", "127.0.0.61", "220", 1},
+        {"that host's own newcomer finds none holding more", "127.0.0.2", "421", -1},
+        {"a host that holds one takes from it too", "127.0.0.3", "220", 2},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        EXPECT_EQ(from(step.address), step.code);
+        if (step.evicted >= 0) {
+            EXPECT_EQ(nextCode(many[step.evicted]), "421");
+            EXPECT_EQ(nextCode(many[step.evicted]), "closed");
+        }
+    }
+    // Every session left now sends USER: none gives its place up for the next while, to no host.
+    for (size_t i = 3; i < open.size(); ++i)
+        commandOn(open[i], "USER device");
+    EXPECT_EQ(from("127.0.0.62"), "421");
+    for (int fd : single)
         EXPECT_EQ(commandOn(fd, "NOOP"), "200");
     for (int fd : open)
         close(fd);

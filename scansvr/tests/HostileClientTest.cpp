@@ -404,6 +404,61 @@ TEST_F(HostileClientTest, ADeviceIsServedWhileHostsHoldConnectionsWithoutLogin)
     std::printf("[ case ] noop flood: device's upload %ld ms; client: %s\n", uploadMs, said.c_str());
 }
 
+// Hosts with many addresses, 80 IPv4 addresses and 80 IPv6 addresses of one /64, hold a session that never logs in
+// from each address and open it again at once whenever the receiver ends it. A device that connects and logs in at
+// once (taking up to 20 ms before each of its commands) is served every time, and its uploads arrive, while the
+// hosts churn through the places.
+TEST_F(HostileClientTest, ADeviceIsServedWhileManyAddressesFlood)
+{
+    constexpr int kAddresses = 80;
+    constexpr int kDeviceLogins = 10;
+    const std::string prefix = "fd6b:7672::";
+    std::string out;
+    for (int i = 1; i <= kAddresses; ++i) {
+        char hex[8];
+        std::snprintf(hex, sizeof(hex), "%x", i);
+        ASSERT_EQ(kovrel_testing::runProgram({"ip", "-6", "addr", "add", prefix + hex + "/64", "dev", "lo", "nodad"},
+                                             &out),
+                  0)
+            << out;
+    }
+    HostileRun flood({"address-flood", std::to_string(kAddresses), prefix, std::to_string(kAddresses)});
+    flood.waitHolding(30000);
+    // Long enough for the hosts to take every place they can and to churn.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::string device;
+    kovrel_testing::runProgram({kovrel_testing::programPath("kovrel_ftphostile"), "--port", std::to_string(kPort),
+                                "device-logins", std::to_string(kDeviceLogins), "20"},
+                               &device);
+    int uploads = 0;
+    std::string failures;
+    for (int i = 0; i < 3; ++i) {
+        if (kovrel_testing::runProgram({"curl", "-sS", "-v", "--max-time", "10", "-u", "admin:qorbez", "-T",
+                                        s_receiver->page(),
+                                        "ftp://127.0.0.1:" + std::to_string(kPort) + "/device" + std::to_string(i) +
+                                            ".jpg"},
+                                       &out) == 0)
+            ++uploads;
+        else
+            failures += out;
+    }
+    const std::string said = flood.finish();
+    EXPECT_NE(device.find("served " + std::to_string(kDeviceLogins) + " of " + std::to_string(kDeviceLogins)),
+              std::string::npos)
+        << device;
+    EXPECT_EQ(uploads, 3) << failures;
+    // The hosts did hold places and lost them to others: the flood was on.
+    const size_t greeted = said.find("greeted ");
+    const size_t ended = said.find("ended ");
+    ASSERT_NE(greeted, std::string::npos) << said;
+    ASSERT_NE(ended, std::string::npos) << said;
+    EXPECT_GE(std::atol(said.c_str() + greeted + 8), 64) << said;
+    EXPECT_GT(std::atol(said.c_str() + ended + 6), 0) << said;
+    std::string line = device + said;
+    std::replace(line.begin(), line.end(), '\n', ';');
+    std::printf("[ case ] address flood: %d of 3 uploads; device and flood: %s\n", uploads, line.c_str());
+}
+
 // Received scans, the root folder made for them and the folders a device makes are the user's alone.
 TEST_F(HostileClientTest, ReceivedScansArePrivate)
 {
