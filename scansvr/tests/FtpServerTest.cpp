@@ -316,6 +316,37 @@ TEST_F(FtpServerTest, The226ComesOnlyForAFileOnDiskUnderItsName)
     }
 }
 
+// When the folder cannot be synced after an upload got its name, the upload is answered 451 and the name holds again
+// what it held before: nothing, or the file another session stored and was told 226 for, whole.
+TEST_F(FtpServerTest, AFailedFolderSyncPutsTheOlderFileBack)
+{
+    ASSERT_TRUE(scansvr_test::writeSample(local("older.jpg"), 100000, 20));
+    ASSERT_TRUE(scansvr_test::writeSample(local("newer.jpg"), 150000, 21));
+    size_t batches = 0;
+    for (const bool older : {false, true}) {
+        SCOPED_TRACE(older ? "over an acknowledged file" : "a new name");
+        std::remove((m_root + "/scan.jpg").c_str());
+        m_files.clear();
+        if (older) {
+            ASSERT_EQ(curl({"-T", local("older.jpg"), url("/scan.jpg")}), 0);
+            ASSERT_TRUE(waitBatches(++batches));
+        }
+        FtpIncomingFile::failFolderSyncsForTest(true);
+        std::string out;
+        const int status = curl({"-T", local("newer.jpg"), url("/scan.jpg")}, &out);
+        FtpIncomingFile::failFolderSyncsForTest(false);
+        EXPECT_NE(status, 0);
+        EXPECT_NE(out.find("451"), std::string::npos) << out;
+        ASSERT_TRUE(waitBatches(++batches));
+        EXPECT_FALSE(m_batches.back());
+        EXPECT_EQ(m_files.size(), older ? 1 : 0);
+        EXPECT_EQ(names(m_root), older ? std::set<std::string>{"scan.jpg"} : std::set<std::string>{});
+        if (older) {
+            EXPECT_TRUE(readFile(m_root + "/scan.jpg") == readFile(local("older.jpg")));
+        }
+    }
+}
+
 TEST_F(FtpServerTest, ListingsShowTheRootWithoutLinks)
 {
     mkdir((m_root + "/in").c_str(), 0755);
@@ -421,6 +452,48 @@ TEST_F(FtpServerTest, AClientGoneBeforeIts226KeepsNothing)
     EXPECT_EQ(m_batches, std::vector<bool>{false});
     EXPECT_TRUE(m_files.isEmpty());
     EXPECT_TRUE(names(m_root).empty());
+}
+
+// A device uploads a name again and goes (without QUIT) 0 to 4 ms after its data, before it is told 226: the name
+// then holds the file acknowledged before, whole, or, when the new one was kept and announced, the new one whole;
+// never nothing, never a part.
+TEST_F(FtpServerTest, AFailedUploadLeavesTheNameAsItWas)
+{
+    constexpr int kRounds = 40;
+    ASSERT_TRUE(scansvr_test::writeSample(local("old.jpg"), 200000, 18));
+    ASSERT_TRUE(scansvr_test::writeSample(local("new.jpg"), 300000, 19));
+    const std::string acknowledged = readFile(local("old.jpg"));
+    const std::string next = readFile(local("new.jpg"));
+    const std::string hostile = kovrel_testing::programPath("kovrel_ftphostile");
+    const std::string port = std::to_string(m_port);
+    int lost = 0;
+    int kept = 0;
+    size_t batches = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        std::string out;
+        scansvr_test::runServed({hostile, "--port", port, "--password", kPassword, "same-name", "1", local("old.jpg"),
+                                 "same.jpg"},
+                                &out);
+        ASSERT_EQ(out, "stored 1 of 1\n");
+        ASSERT_TRUE(waitBatches(++batches));
+        ASSERT_TRUE(readFile(m_root + "/same.jpg") == acknowledged);
+        const int announced = m_files.size();
+        scansvr_test::runServed({hostile, "--port", port, "--password", kPassword, "gone-after-data", local("new.jpg"),
+                                 "same.jpg", std::to_string(round % 5)},
+                                &out);
+        ASSERT_TRUE(waitBatches(++batches));
+        const std::string now = readFile(m_root + "/same.jpg");
+        const bool newKept = m_files.size() > announced;
+        kept += newKept ? 1 : 0;
+        // A batch that failed left the name as it was; one that did not announced the new file.
+        EXPECT_EQ(m_batches.back(), newKept);
+        if (now != (newKept ? next : acknowledged))
+            ++lost;
+        EXPECT_EQ(names(m_root), std::set<std::string>{"same.jpg"});
+    }
+    std::printf("[ case ] %d of %d rounds lost the acknowledged file; the new one was kept in %d\n", lost, kRounds, kept);
+    EXPECT_EQ(lost, 0);
 }
 
 // Received files and the folders made for them are the user's alone, whatever the umask or an older file's mode.
