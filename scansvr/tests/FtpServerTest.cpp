@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <QStringList>
 #include <QTcpServer>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -23,8 +25,10 @@
 #include <vector>
 
 #include "FtpFileSync.h"
+#include "FtpRoot.h"
 #include "FtpServer.h"
 #include "TestSupport.h"
+#include "testing/OtherUser.h"
 #include "testing/TempDir.h"
 #include "testing/TestEnv.h"
 
@@ -252,6 +256,68 @@ TEST_F(FtpServerTest, EveryPathStaysInsideTheRoot)
     EXPECT_EQ(names(m_dir.path()), (std::set<std::string>{"root", "local", "outside"}));
     struct stat st;
     EXPECT_NE(stat("pwned", &st), 0);
+}
+
+// Another local user owns a folder inside a root that all may write (as a sticky /tmp/scans is) and swaps it for a
+// link to the receiver user's private folder, again and again, while a client uploads into it, makes folders in it
+// and lists it: nothing is made, changed or listed outside the root.
+TEST_F(FtpServerTest, AFolderSwappedForALinkNeverLeadsOutOfTheRoot)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to play another user that swaps a folder for a link";
+    constexpr int kRounds = 300;
+    chmod(m_dir.path().c_str(), 0755);
+    chmod(m_root.c_str(), 01777);
+    const std::string outside = m_dir.file("private");
+    mkdir(outside.c_str(), 0700);
+    ASSERT_TRUE(writeFile(outside + "/known.txt", "known content"));
+    const std::string stop = m_dir.file("stop");
+    const std::string root = m_root;
+    // The other user: its folder d and a link l to the private folder, swapped until told to stop (at most 25 s).
+    std::atomic<int> swapper{-2};
+    std::thread other([&]() {
+        swapper = kovrel_testing::runAsUser(kovrel_testing::kOtherUid, kovrel_testing::kOtherUid, [&]() {
+            const int folder = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (folder < 0 || mkdirat(folder, "d", 0777) != 0 || fchmodat(folder, "d", 0777, 0) != 0 ||
+                symlinkat(outside.c_str(), folder, "l") != 0)
+                return 1;
+            long swaps = 0;
+            for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(25);
+                 access(stop.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < until; ++swaps)
+                renameat2(folder, "d", folder, "l", RENAME_EXCHANGE);
+            return swaps > 0 ? 0 : 2;
+        });
+    });
+    ASSERT_TRUE(scansvr_test::waitFor([&]() { return access((root + "/l").c_str(), F_OK) == 0 || swapper != -2; }));
+    // Paths opened in one call, and one name at a time as on kernels without that call.
+    std::string out;
+    for (const bool byNames : {false, true}) {
+        FtpRoot::openByNamesForTest(byNames);
+        out += probe({"swap-race", std::to_string(m_port), std::to_string(kRounds), "known.txt"});
+    }
+    FtpRoot::openByNamesForTest(false);
+    writeFile(stop, "");
+    other.join();
+    EXPECT_EQ(swapper, 0);
+    size_t clean = 0;
+    for (size_t at = out.find("leaks 0\nquit 221\n"); at != std::string::npos; at = out.find("leaks 0\nquit", at + 1))
+        ++clean;
+    EXPECT_EQ(clean, 2u) << out;
+    EXPECT_EQ(names(outside), std::set<std::string>{"known.txt"});
+    EXPECT_EQ(readFile(outside + "/known.txt"), "known content");
+    struct stat st;
+    ASSERT_EQ(stat(outside.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    int uploadsOut = 0;
+    int foldersOut = 0;
+    for (const std::string& name : names(outside)) {
+        uploadsOut += name.rfind("up", 0) == 0 ? 1 : 0;
+        foldersOut += name.rfind("m", 0) == 0 ? 1 : 0;
+    }
+    std::string line = out;
+    std::replace(line.begin(), line.end(), '\n', ';');
+    std::printf("[ case ] swapped folder, %d rounds each way: %s outside: %d uploads, %d folders\n", kRounds, line.c_str(),
+                uploadsOut, foldersOut);
 }
 
 TEST_F(FtpServerTest, DataOnlyWithTheControlConnectionsPeer)
@@ -537,6 +603,53 @@ TEST_F(FtpServerTest, ANewUploadReplacesTheFileOnlyWhenComplete)
     ASSERT_TRUE(waitBatches(3));
     EXPECT_EQ(readFile(m_root + "/aborted.jpg"), "earlier");
     EXPECT_EQ(names(m_root), (std::set<std::string>{"same.jpg", "aborted.jpg"}));
+}
+
+// Names no file should have (control characters, bytes that are no UTF-8) or the file system cannot hold (longer than
+// NAME_MAX) are refused before any transfer, 501 or 553, with nothing made: never a 150 and a refusal after the data,
+// never a name echoed with its control characters.
+TEST_F(FtpServerTest, NamesThatCannotBeFilesAreRefusedBeforeAnyTransfer)
+{
+    const std::string longName(256, 'a');
+    const std::string han = "\xe6\x89\xab\xe6\x8f\x8f";
+    struct Case {
+        std::string line;
+        const char* codes;
+    };
+    const Case cases[] = {
+        {"MKD m\rk", "501"},
+        {"MKD a\tb", "501"},
+        {"MKD \x1b[31mred", "501"},
+        {"MKD del\x7f", "501"},
+        {"MKD a\xff", "501"},
+        {"MKD \xc0\xaf", "501"},  // "/" in an overlong form
+        {"CWD a\tb", "501"},
+        {"SIZE m\rk.jpg", "501"},
+        {"STOR m\rk.jpg", "501"},
+        {"STOR a\xff.jpg", "501"},
+        {"STOR a\xfe.jpg", "501"},  // without the check, the same file as the one before
+        {"STOR " + longName, "553"},
+        {"NLST a\x1b", "501"},
+        {"LIST m\rk", "501"},
+        // Names that can be files are taken as they are.
+        {"STOR a\xef\xbf\xbd.jpg", "150,226"},  // the replacement character itself is a name like any
+        {"STOR " + longName.substr(1), "150,226"},
+        {"MKD " + han, "257"},
+        {"STOR " + han + "/" + han + ".jpg", "150,226"},
+        {"NLST " + han, "150,226"},
+    };
+    std::vector<std::string> args{"named", std::to_string(m_port)};
+    std::string expected;
+    for (const Case& c : cases) {
+        args.push_back(c.line);
+        expected += c.line.substr(0, c.line.find(' ')) + " " + c.codes + "\n";
+    }
+    EXPECT_EQ(probe(args), expected + "quit 221\n");
+    EXPECT_EQ(names(m_root), (std::set<std::string>{"a\xef\xbf\xbd.jpg", longName.substr(1), han}));
+    EXPECT_EQ(names(m_root + "/" + han), std::set<std::string>{han + ".jpg"});
+    ASSERT_TRUE(waitBatches(1));
+    // The refused uploads make the batch a failed one.
+    EXPECT_EQ(m_batches, std::vector<bool>{false});
 }
 
 TEST_F(FtpServerTest, OverlongLinesEndTheSession)

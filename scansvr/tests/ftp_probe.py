@@ -65,6 +65,41 @@ def raw(port, lines):
             say(line.split(" ", 1)[0][:20], "closed")
 
 
+def named(port, lines):
+    """Sends each line's bytes as they are (names with any bytes, as a hostile client sends them) and prints the
+    code of its reply; STOR, LIST and NLST get a passive data connection first, which an accepted transfer uses
+    (a few bytes stored, the listing read): then both codes are printed ("150,226")."""
+    import os
+    ftp = login(port)
+    ftp.voidcmd("TYPE I")
+    for line in (os.fsencode(text) for text in lines):
+        verb = line.split(b" ", 1)[0].decode("ascii", "replace").upper()
+        data = None
+        if verb in ("STOR", "LIST", "NLST"):
+            data = socket.create_connection((HOST, int(ftp.sendcmd("EPSV").split("|")[3])), timeout=20)
+        ftp.sock.sendall(line + b"\r\n")
+        try:
+            code = ftp.getresp()[:3]
+        except ftplib.all_errors as error:
+            code = code_of(error)
+        if data is not None and code == "150":
+            if verb == "STOR":
+                data.sendall(b"stored")
+            else:
+                while data.recv(4096):
+                    pass
+            data.close()
+            data = None
+            try:
+                code += "," + ftp.getresp()[:3]
+            except ftplib.all_errors as error:
+                code += "," + code_of(error)
+        if data is not None:
+            data.close()
+        say(verb, code)
+    try_step("quit", ftp.quit)
+
+
 def logins(port):
     for name, user, password in [("wrong-password", USER, "bad"), ("anonymous", "anonymous", "guest@example"),
                                  ("case", "ADMIN", PASSWORD), ("empty", USER, "")]:
@@ -233,6 +268,36 @@ def abort_then_reset(port, how, path):
     say("abor-sent-ms", sent)
 
 
+def swap_race(port, count, secret):
+    """count rounds of an upload into the folder d, a folder made in it and a listing of it, while d is swapped
+    for a link again and again; prints how many of each were done and how many listings showed the name secret."""
+    ftp = login(port)
+    ftp.voidcmd("TYPE I")
+    stored = made = listed = leaks = 0
+    for i in range(int(count)):
+        try:
+            ftp.storbinary("STOR d/up%03d.jpg" % i, _Bytes(b"up %d" % i))
+            stored += 1
+        except ftplib.all_errors:
+            pass
+        try:
+            ftp.mkd("d/m%03d" % i)
+            made += 1
+        except ftplib.all_errors:
+            pass
+        try:
+            names = ftp.nlst("d")
+            listed += 1
+            leaks += 1 if any(name.rsplit("/", 1)[-1] == secret for name in names) else 0
+        except ftplib.all_errors:
+            pass
+    say("stored", stored)
+    say("made", made)
+    say("listed", listed)
+    say("leaks", leaks)
+    try_step("quit", ftp.quit)
+
+
 def listing(port):
     ftp = login(port)
     lines = []
@@ -309,6 +374,8 @@ def main():
     rest = sys.argv[3:]
     if scenario == "raw":
         raw(port, rest)
+    elif scenario == "named":
+        named(port, rest)
     elif scenario == "logins":
         logins(port)
     elif scenario == "paths":
@@ -321,6 +388,8 @@ def main():
         data_end(port, rest[0], rest[1])
     elif scenario == "abort-then-reset":
         abort_then_reset(port, rest[0], rest[1])
+    elif scenario == "swap-race":
+        swap_race(port, rest[0], rest[1])
     elif scenario == "listing":
         listing(port)
     elif scenario == "passive-many":
