@@ -139,16 +139,17 @@ FtpIncomingFile::Naming FtpIncomingFile::giveName()
     }
     if (errno == EEXIST) {
         // The older entry swaps places with this file, so that it can come back; only a plain file is replaced.
-        if (::renameat2(folder, m_temporary.constData(), folder, m_name.constData(), RENAME_EXCHANGE) != 0)
-            return Naming::Failed;
-        struct stat older;
-        if (::fstatat(folder, m_temporary.constData(), &older, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(older.st_mode)) {
-            ::renameat2(folder, m_temporary.constData(), folder, m_name.constData(), RENAME_EXCHANGE);
-            return Naming::Failed;
+        if (::renameat2(folder, m_temporary.constData(), folder, m_name.constData(), RENAME_EXCHANGE) == 0) {
+            struct stat older;
+            if (::fstatat(folder, m_temporary.constData(), &older, AT_SYMLINK_NOFOLLOW) != 0 ||
+                !S_ISREG(older.st_mode)) {
+                ::renameat2(folder, m_temporary.constData(), folder, m_name.constData(), RENAME_EXCHANGE);
+                return Naming::Failed;
+            }
+            m_olderDevice = older.st_dev;
+            m_olderInode = older.st_ino;
+            return Naming::Exchanged;
         }
-        m_olderDevice = older.st_dev;
-        m_olderInode = older.st_ino;
-        return Naming::Exchanged;
     }
     if (errno != EINVAL && errno != ENOSYS)
         return Naming::Failed;

@@ -39,9 +39,10 @@ QString quotedPath(QString path)
     return "\"" + path.replace('"', QStringLiteral("\"\"")) + "\"";
 }
 
+// Whether an upload may have the name in the open folder: nothing is there yet, or a plain file (replaced when the
+// upload is complete); never a link or a folder.
 bool replaceable(int folder, const QByteArray& name)
 {
-    // Nothing there yet, or a plain file (replaced when the upload is complete); never a link or a folder.
     struct stat st;
     if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT;
@@ -773,8 +774,9 @@ void FtpSession::finishStore(StoreEnd end)
     const bool clean = end == StoreEnd::Clean;
     const bool ok = clean && !m_writeFailed && !controlPeerGone();
     if (ok) {
-        // All data is with the system: the helper puts it on disk under its
-        // name, and only then is the client answered and the file announced
+        // All data is with the system: the helper puts it on disk, the
+        // session gives its verdict once more (onPrepared), the helper names
+        // it, and only then is the client answered and the file announced
         // (onCommitted). Commands wait meanwhile.
         m_transfer = Transfer::Committing;
         closeDataConnection();

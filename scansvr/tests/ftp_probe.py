@@ -188,12 +188,9 @@ def reset_close(sock):
     sock.close()
 
 
-def data_end(port, how, path):
-    """An upload of a third of the file at path whose data connection ends as how says: "clean" (the client
-    waits for the reply), "reset" (the data connection is reset, the client waits for the reply),
-    "reset-then-control" (data connection reset, then the control connection), "control-then-reset"
-    (control connection reset, then the data connection), "clean-then-gone" (a clean end of the data, the
-    control connection reset 0.3 s later, before any reply was read)."""
+def third_of_upload(port, path):
+    """A session that has sent the first third of the file at path as an upload under its name, 0.2 s ago: the
+    session and its data connection."""
     with open(path, "rb") as source:
         content = source.read()
     ftp = login(port)
@@ -201,6 +198,16 @@ def data_end(port, how, path):
     data = ftp.transfercmd("STOR " + path.rsplit("/", 1)[-1])
     data.sendall(content[:len(content) // 3])
     time.sleep(0.2)
+    return ftp, data
+
+
+def data_end(port, how, path):
+    """An upload of a third of the file at path whose data connection ends as how says: "clean" (the client
+    waits for the reply), "reset" (the data connection is reset, the client waits for the reply),
+    "reset-then-control" (data connection reset, then the control connection), "control-then-reset"
+    (control connection reset, then the data connection), "clean-then-gone" (a clean end of the data, the
+    control connection reset 0.3 s later, before any reply was read)."""
+    ftp, data = third_of_upload(port, path)
     if how == "clean":
         data.close()
         say("reply", ftp.getresp()[:3])
@@ -235,13 +242,7 @@ def abort_then_reset(port, how, path):
     it as clients do (at most 30 s), then goes: its control connection reset, then its data connection. Prints the
     replies and when ABOR was (or would have been) sent, in milliseconds since the epoch."""
     import select
-    with open(path, "rb") as source:
-        content = source.read()
-    ftp = login(port)
-    ftp.voidcmd("TYPE I")
-    data = ftp.transfercmd("STOR " + path.rsplit("/", 1)[-1])
-    data.sendall(content[:len(content) // 3])
-    time.sleep(0.2)
+    ftp, data = third_of_upload(port, path)
     sent = int(time.time() * 1000)
     if how == "none":
         pass
