@@ -93,6 +93,20 @@ QString FtpServer::lanIp()
 
 void FtpServer::onNewConnection()
 {
+    // Connections are taken once a pass of the event loop, as many as the
+    // listener holds (it stops accepting at its maxPendingConnections): a
+    // host that connects again as fast as its sessions are ended or turned
+    // away never keeps the thread accepting, and the sessions already here
+    // are served between the passes.
+    if (m_takeQueued)
+        return;
+    m_takeQueued = true;
+    QMetaObject::invokeMethod(this, &FtpServer::takeNewConnections, Qt::QueuedConnection);
+}
+
+void FtpServer::takeNewConnections()
+{
+    m_takeQueued = false;
     while (m_listener->hasPendingConnections()) {
         QTcpSocket* socket = m_listener->nextPendingConnection();
         const QString peer = FtpDataChannel::plainAddress(socket->peerAddress()).toString();

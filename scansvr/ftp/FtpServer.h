@@ -45,6 +45,7 @@ private:
     };
 
     void onNewConnection();
+    void takeNewConnections();
     // Whether a client from peer, of host, may have a session now, once room is made (evicting a session that has
     // not logged in) where the rules allow.
     bool admit(const QString& peer, const QString& host);
@@ -58,6 +59,8 @@ private:
     void onSessionClosed(FtpSession* session);
 
     QTcpServer* m_listener;
+    // New connections are to be taken at the next pass of the event loop.
+    bool m_takeQueued = false;
     QString m_rootPath;
     QString m_userName;
     QString m_password;
