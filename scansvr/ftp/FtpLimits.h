@@ -20,7 +20,7 @@ constexpr int kMaxSessions = 128;
 // or an IPv6 /64 (the block one IPv6 host may hold). When the server is
 // full, a client from a host that holds fewer of them than another takes
 // the place of one of the host that holds the most.
-constexpr int kMaxLoginWaitsPerPeer = 8;
+constexpr int kMaxLoginWaitsPerHost = 8;
 constexpr int kMaxLoginWaits = 64;
 // Seconds from a session's first USER during which it is never made to
 // give its place up: a device sends its password right after.

@@ -137,7 +137,7 @@ bool FtpServer::admit(const QString& peer, const QString& host)
 {
     // One host can take neither every place nor every place of those waiting for their login.
     const int waits = m_loginWaitsPerHost.value(host);
-    if (m_sessionsPerPeer.value(peer) >= ftplimits::kMaxSessionsPerPeer || waits >= ftplimits::kMaxLoginWaitsPerPeer)
+    if (m_sessionsPerPeer.value(peer) >= ftplimits::kMaxSessionsPerPeer || waits >= ftplimits::kMaxLoginWaitsPerHost)
         return false;
     if (hasRoom())
         return true;
