@@ -40,7 +40,10 @@ public:
     bool prepare();
     // Gives the prepared file its name, replacing an older plain file of
     // that name, and syncs the folder. False when any step failed; the name
-    // then holds what it held before (an older file it replaced comes back).
+    // then holds what it held before (an older file it replaced comes back,
+    // on every file system that can exchange two names, as tmpfs, ext4,
+    // XFS and Btrfs can). Names in the root change under one lock of the
+    // process, so an undo never touches another session's file.
     bool commit();
 
     // Tests only: while set, prepare() fails its data sync, or commit() its folder sync.
