@@ -5,6 +5,37 @@
 
 #include <QStringList>
 
+namespace {
+
+// Telnet's "interpret as command" byte, which starts a command of two bytes.
+constexpr char kTelnetCommand = '\xff';
+
+// The line without the Telnet commands before its text.
+QByteArray withoutTelnetCommands(const QByteArray& line)
+{
+    int start = 0;
+    while (start + 1 < line.size() && line.at(start) == kTelnetCommand)
+        start += 2;
+    return start == 0 ? line : line.mid(start);
+}
+
+// The form of a UTF-8 sequence by its lead byte: the bits of the lead that carry the value, the bytes that
+// follow, and the least value a sequence of that length may carry (less is an overlong form).
+struct Utf8Form {
+    unsigned leadMask;
+    unsigned leadBits;
+    unsigned valueMask;
+    int following;
+    unsigned least;
+};
+constexpr Utf8Form kUtf8Forms[] = {
+    {0xE0, 0xC0, 0x1F, 1, 0x80},
+    {0xF0, 0xE0, 0x0F, 2, 0x800},
+    {0xF8, 0xF0, 0x07, 3, 0x10000},
+};
+
+}  // namespace
+
 void FtpLineBuffer::append(const QByteArray& bytes)
 {
     // Taken lines are dropped once they are at least half of what is held, so
@@ -35,28 +66,62 @@ FtpLineBuffer::Next FtpLineBuffer::next(QByteArray* line, int maxLine)
     return Next::Line;
 }
 
-bool FtpLineBuffer::holdsQuit() const
+bool FtpLineBuffer::holds(const QByteArray& verb) const
 {
     int from = m_pos;
     while (from < m_data.size()) {
         const int end = m_data.indexOf('\n', from);
         if (end < 0)
             break;
-        if (m_data.mid(from, end - from).trimmed().toUpper() == "QUIT")
+        if (withoutTelnetCommands(m_data.mid(from, end - from).trimmed()).trimmed().toUpper() == verb)
             return true;
         from = end + 1;
     }
     return false;
 }
 
-FtpCommandLine parseCommandLine(const QByteArray& line)
+bool isNameText(const QByteArray& bytes)
 {
-    const QString text = QString::fromUtf8(line);
-    const int space = text.indexOf(' ');
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const auto* const end = p + bytes.size();
+    while (p < end) {
+        const unsigned lead = *p++;
+        if (lead < 0x80) {
+            if (lead < 0x20 || lead == 0x7F)
+                return false;
+            continue;
+        }
+        const Utf8Form* form = nullptr;
+        for (const Utf8Form& f : kUtf8Forms) {
+            if ((lead & f.leadMask) == f.leadBits)
+                form = &f;
+        }
+        if (form == nullptr || end - p < form->following)
+            return false;
+        unsigned value = lead & form->valueMask;
+        for (int i = 0; i < form->following; ++i, ++p) {
+            if ((*p & 0xC0) != 0x80)
+                return false;
+            value = value << 6 | (*p & 0x3F);
+        }
+        if (value < form->least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+            return false;
+    }
+    return true;
+}
+
+FtpCommandLine parseCommandLine(const QByteArray& sent)
+{
+    const QByteArray line = withoutTelnetCommands(sent);
+    // A blank never occurs inside a UTF-8 sequence: the line is split as bytes.
+    const int space = line.indexOf(' ');
     FtpCommandLine command;
-    command.verb = (space < 0 ? text : text.left(space)).toUpper();
-    if (space >= 0)
-        command.arg = text.mid(space + 1);
+    command.verb = QString::fromUtf8(space < 0 ? line : line.left(space)).toUpper();
+    if (space >= 0) {
+        const QByteArray arg = line.mid(space + 1);
+        command.arg = QString::fromUtf8(arg);
+        command.argIsText = isNameText(arg);
+    }
     return command;
 }
 

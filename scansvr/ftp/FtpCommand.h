@@ -18,8 +18,9 @@ public:
     // Takes the next line, without its LF and a CR before it, when one is
     // complete; TooLong when the line (complete or not) is longer than maxLine.
     Next next(QByteArray* line, int maxLine);
-    // Whether a complete line still held reads "QUIT" (any case, blanks around).
-    bool holdsQuit() const;
+    // Whether a complete line still held is the command verb alone, such as
+    // "QUIT" (any case, blanks around, Telnet commands before it).
+    bool holds(const QByteArray& verb) const;
 
 private:
     QByteArray m_data;
@@ -28,12 +29,21 @@ private:
 };
 
 // A command line split at its first blank: the verb in upper case and the
-// argument as sent (UTF-8; invalid bytes as replacement characters).
+// argument as sent (UTF-8; invalid bytes as replacement characters), with
+// whether the argument's bytes are text a name may hold (isNameText).
+// Telnet commands before the verb (the interrupt and synch a client may
+// send before ABOR) are left out.
 struct FtpCommandLine {
     QString verb;
     QString arg;
+    bool argIsText = true;
 };
 FtpCommandLine parseCommandLine(const QByteArray& line);
+// Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates,
+// nothing above U+10FFFF) without control characters (below 0x20, and 0x7F):
+// only such names are taken, so that two different names never become one
+// and no name carries a line end or an escape into replies and listings.
+bool isNameText(const QByteArray& bytes);
 
 // The host and port of a data connection the client asks for.
 struct FtpHostPort {

@@ -15,12 +15,16 @@ constexpr int kMaxPendingReplyBytes = 64 * 1024;
 // Sessions at the same time from one address, and in all.
 constexpr int kMaxSessionsPerPeer = 16;
 constexpr int kMaxSessions = 128;
-// Sessions that have not logged in yet, from one address and in all: they
-// never take the places of sessions that have. When the server is full, a
-// client from an address that holds no session takes the place of the
-// oldest of them.
-constexpr int kMaxLoginWaitsPerPeer = 8;
+// Sessions that have not logged in yet, from one host and in all: they
+// never take the places of sessions that have. A host is an IPv4 address,
+// or an IPv6 /64 (the block one IPv6 host may hold). When the server is
+// full, a client from a host that holds fewer of them than another takes
+// the place of one of the host that holds the most.
+constexpr int kMaxLoginWaitsPerHost = 8;
 constexpr int kMaxLoginWaits = 64;
+// Seconds from a session's first USER during which it is never made to
+// give its place up: a device sends its password right after.
+constexpr int kLoginGraceSeconds = 5;
 
 // Seconds from the connection by which the client must have logged in
 // (commands before the login do not extend it), and seconds a session that

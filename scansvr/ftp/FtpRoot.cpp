@@ -1,16 +1,85 @@
-// The folder an FTP client sees as "/": client paths made absolute and checked to stay inside it.
+// The folder an FTP client sees as "/": client paths made absolute and clean, and opened beneath the root folder's
+// descriptor without following any link, so that what is checked is what is used.
 #include "FtpRoot.h"
 
-#include <sys/stat.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QStringList>
+
+#include <atomic>
+
+namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+std::atomic<bool> s_openByNames{false};
+
+// The virtual path's names as the file system gets them; empty for "/".
+QList<QByteArray> namesOf(const QString& virtualPath)
+{
+    QList<QByteArray> names;
+    for (const QString& part : virtualPath.split('/', Qt::SkipEmptyParts))
+        names.append(QFile::encodeName(part));
+    return names;
+}
+
+// Opens the folder at the names beneath folder, one name at a time, none of them a link.
+int openNameByName(int folder, const QList<QByteArray>& names)
+{
+    int fd = fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    for (const QByteArray& name : names) {
+        if (fd < 0)
+            break;
+        const int next = name == "." || name == ".." ? -1 : ::openat(fd, name.constData(), kFolderFlags | O_NOFOLLOW);
+        ::close(fd);
+        fd = next;
+    }
+    return fd;
+}
+
+// Opens the folder at the names beneath folder in one call that follows no link and never leaves the folder; -1
+// with errno ENOSYS where the kernel (or a sandbox around the program) has no such call.
+int openBeneath(int folder, const QList<QByteArray>& names)
+{
+    const QByteArray relative = names.isEmpty() ? QByteArray(".") : names.join('/');
+    open_how how{};
+    how.flags = kFolderFlags;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    return static_cast<int>(::syscall(SYS_openat2, folder, relative.constData(), &how, sizeof(how)));
+}
+
+}  // namespace
+
+void FtpFd::reset(int fd)
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = fd;
+}
 
 FtpRoot::FtpRoot(const QString& rootPath)
     : m_rootPath(QDir::cleanPath(rootPath))
+    , m_root(std::make_shared<FtpFd>())
 {
+}
+
+int FtpRoot::rootFolder() const
+{
+    if (!m_root->valid())
+        m_root->reset(::open(QFile::encodeName(m_rootPath).constData(), kFolderFlags));
+    return m_root->get();
+}
+
+void FtpRoot::openByNamesForTest(bool byNames)
+{
+    s_openByNames = byNames;
 }
 
 QString FtpRoot::virtualPath(const QString& cwd, const QString& path)
@@ -39,38 +108,40 @@ QString FtpRoot::localPath(const QString& virtualPath) const
     return m_rootPath == QLatin1String("/") ? virtualPath : m_rootPath + virtualPath;
 }
 
-bool FtpRoot::inside(const QString& canonicalPath) const
+bool FtpRoot::fits(const QString& virtualPath) const
 {
-    const QString root = QFileInfo(m_rootPath).canonicalFilePath();
-    if (root.isEmpty() || canonicalPath.isEmpty())
+    if (virtualPath.isEmpty() || QFile::encodeName(localPath(virtualPath)).size() >= PATH_MAX)
         return false;
-    if (root == QLatin1String("/"))
-        return true;
-    return canonicalPath == root || canonicalPath.startsWith(root + "/");
+    for (const QByteArray& name : namesOf(virtualPath)) {
+        if (name.size() > NAME_MAX)
+            return false;
+    }
+    return true;
 }
 
-bool FtpRoot::existingInside(const QString& virtualPath) const
+FtpFd FtpRoot::openFolder(const QString& virtualPath) const
 {
-    if (virtualPath.isEmpty())
-        return false;
-    return inside(QFileInfo(localPath(virtualPath)).canonicalFilePath());
+    const int root = rootFolder();
+    if (root < 0 || virtualPath.isEmpty() || !fits(virtualPath))
+        return FtpFd();
+    const QList<QByteArray> names = namesOf(virtualPath);
+    if (!s_openByNames) {
+        const int fd = openBeneath(root, names);
+        if (fd >= 0 || (errno != ENOSYS && errno != EPERM))
+            return FtpFd(fd);
+    }
+    return FtpFd(openNameByName(root, names));
 }
 
-bool FtpRoot::folderInside(const QString& virtualPath) const
+bool FtpRoot::openParent(const QString& virtualPath, FtpFd* folder, QByteArray* name) const
 {
-    return existingInside(virtualPath) && QFileInfo(localPath(virtualPath)).isDir();
-}
-
-bool FtpRoot::newEntryAllowed(const QString& virtualPath, bool mustBeAbsent) const
-{
-    if (virtualPath.isEmpty() || virtualPath == QLatin1String("/"))
-        return false;
     const int slash = virtualPath.lastIndexOf('/');
-    const QString parent = slash == 0 ? QStringLiteral("/") : virtualPath.left(slash);
-    if (!folderInside(parent))
+    if (slash < 0 || slash + 1 == virtualPath.size() || !fits(virtualPath))
         return false;
-    struct stat st;
-    if (lstat(QFile::encodeName(localPath(virtualPath)).constData(), &st) != 0)
-        return true;
-    return !mustBeAbsent && S_ISREG(st.st_mode);
+    const QByteArray last = QFile::encodeName(virtualPath.mid(slash + 1));
+    if (last == "." || last == "..")
+        return false;
+    *folder = openFolder(slash == 0 ? QStringLiteral("/") : virtualPath.left(slash));
+    *name = last;
+    return folder->valid();
 }

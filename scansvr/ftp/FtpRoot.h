@@ -1,10 +1,54 @@
-// The folder an FTP client sees as "/": client paths made absolute and checked to stay inside it.
+// The folder an FTP client sees as "/": client paths made absolute and clean, and opened beneath the root folder's
+// descriptor without following any link, so that what is checked is what is used.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+
+#include <memory>
+
+// A descriptor that is closed with its owner.
+class FtpFd {
+public:
+    FtpFd() = default;
+    explicit FtpFd(int fd)
+        : m_fd(fd)
+    {
+    }
+    ~FtpFd() { reset(); }
+    FtpFd(FtpFd&& other) noexcept
+        : m_fd(other.release())
+    {
+    }
+    FtpFd& operator=(FtpFd&& other) noexcept
+    {
+        if (this != &other)
+            reset(other.release());
+        return *this;
+    }
+    FtpFd(const FtpFd&) = delete;
+    FtpFd& operator=(const FtpFd&) = delete;
+
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+    int release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+    void reset(int fd = -1);
+
+private:
+    int m_fd = -1;
+};
 
 class FtpRoot {
 public:
+    // The root folder is the folder the user chose, reached through links if
+    // the user's path has them; it is opened when a path is first opened,
+    // once for this root and its copies (a client that never logs in costs
+    // no descriptor).
     explicit FtpRoot(const QString& rootPath);
 
     // The folder as it was given.
@@ -16,19 +60,29 @@ public:
     static QString virtualPath(const QString& cwd, const QString& path);
     // The local path of a virtual path: the root + the virtual path.
     QString localPath(const QString& virtualPath) const;
+    // Whether the file system can hold the virtual path's names: none longer
+    // than NAME_MAX bytes, and its local path shorter than PATH_MAX.
+    bool fits(const QString& virtualPath) const;
 
-    // Whether the entry exists and, once every link is resolved, lies inside the root.
-    bool existingInside(const QString& virtualPath) const;
-    // The same, for an existing folder.
-    bool folderInside(const QString& virtualPath) const;
-    // Whether a new entry may be made at the virtual path: it is not "/", its
-    // parent is a folder inside the root, and the name itself is no link and,
-    // when it exists already, a plain file (replaceable) or, with
-    // mustBeAbsent, nothing at all.
-    bool newEntryAllowed(const QString& virtualPath, bool mustBeAbsent) const;
+    // The folder at the virtual path, opened beneath the root folder: a link
+    // anywhere on the way, the folder's own name included, or a name that
+    // is no folder refuses it (the descriptor is then invalid).
+    FtpFd openFolder(const QString& virtualPath) const;
+    // The folder that holds the entry at the virtual path, opened as above,
+    // and the entry's own name; false for "/" and when the folder cannot be
+    // opened. The entry itself is looked at, made or replaced through this
+    // descriptor only.
+    bool openParent(const QString& virtualPath, FtpFd* folder, QByteArray* name) const;
+
+    // Tests only: while set, paths are opened one name at a time (as on a
+    // kernel without openat2) instead of in one call.
+    static void openByNamesForTest(bool byNames);
 
 private:
-    bool inside(const QString& canonicalPath) const;
+    // The root folder's descriptor, opened on first use; -1 when it cannot be opened.
+    int rootFolder() const;
 
     QString m_rootPath;
+    // Shared by the copies of this root; invalid until first used, and when the root folder could not be opened.
+    std::shared_ptr<FtpFd> m_root;
 };

@@ -2,15 +2,13 @@
 #include "FtpSession.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <QDateTime>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QSocketNotifier>
 #include <QTcpSocket>
 #include <QTimer>
@@ -41,6 +39,16 @@ QString quotedPath(QString path)
     return "\"" + path.replace('"', QStringLiteral("\"\"")) + "\"";
 }
 
+// Whether an upload may have the name in the open folder: nothing is there yet, or a plain file (replaced when the
+// upload is complete); never a link or a folder.
+bool replaceable(int folder, const QByteArray& name)
+{
+    struct stat st;
+    if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
+    return S_ISREG(st.st_mode);
+}
+
 // One buffer for the uploads of all sessions of a server thread.
 std::vector<char>& transferBuffer()
 {
@@ -61,6 +69,7 @@ const QHash<QString, FtpSession::Handler>& FtpSession::handlers()
         {"EPSV", &FtpSession::cmdEpsv}, {"PORT", &FtpSession::cmdPort}, {"EPRT", &FtpSession::cmdEprt},
         {"STOR", &FtpSession::cmdStor}, {"LIST", &FtpSession::cmdList}, {"NLST", &FtpSession::cmdNlst},
         {"SIZE", &FtpSession::cmdSize}, {"NOOP", &FtpSession::cmdNoop}, {"QUIT", &FtpSession::cmdQuit},
+        {"ABOR", &FtpSession::cmdAbor},
     };
     return table;
 }
@@ -84,6 +93,9 @@ FtpSession::FtpSession(QTcpSocket* control, const FtpRoot& root, const QString& 
     m_control->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     // The socket reads no more than the session may hold.
     m_control->setReadBufferSize(ftplimits::kMaxPendingInputBytes);
+    // A client may send ABOR (or the Telnet synch before it) as urgent data: it stays in the line it belongs to.
+    const int on = 1;
+    ::setsockopt(static_cast<int>(m_control->socketDescriptor()), SOL_SOCKET, SO_OOBINLINE, &on, sizeof(on));
     for (QTimer* timer : {m_idle, m_loginDeadline, m_dataIdle, m_linger})
         timer->setSingleShot(true);
     connect(m_idle, &QTimer::timeout, this, &FtpSession::onIdle);
@@ -201,6 +213,9 @@ void FtpSession::onControlReadyRead()
     if (m_closing || m_ended)
         return;
     m_input.append(bytes);
+    // ABOR is taken in the middle of a transfer, which other commands wait for.
+    if ((m_transfer == Transfer::Store || m_transfer == Transfer::Listing) && m_input.holds("ABOR"))
+        abortTransfer();
     processLines();
     // What waits (during a transfer, a slowed login or for the client to take
     // its replies) is bounded.
@@ -235,6 +250,7 @@ void FtpSession::processLines()
 void FtpSession::handleLine(const QByteArray& line)
 {
     const FtpCommandLine command = parseCommandLine(line);
+    m_argIsText = command.argIsText;
     const auto it = handlers().constFind(command.verb);
     if (it == handlers().constEnd()) {
         // Downloads, deletions, renames, SITE and the rest are not offered.
@@ -242,6 +258,14 @@ void FtpSession::handleLine(const QByteArray& line)
         return;
     }
     (this->*it.value())(command.arg);
+}
+
+bool FtpSession::nameRefused()
+{
+    if (m_argIsText)
+        return false;
+    reply(501, QStringLiteral("Names must be UTF-8 text without control characters."));
+    return true;
 }
 
 bool FtpSession::needLogin()
@@ -254,6 +278,8 @@ bool FtpSession::needLogin()
 
 void FtpSession::cmdUser(const QString& arg)
 {
+    if (!m_firstUser.isValid())
+        m_firstUser.start();
     m_loggedIn = false;
     m_pendingUser = arg;
     m_userGiven = true;
@@ -329,10 +355,10 @@ void FtpSession::cmdPwd(const QString&)
 
 void FtpSession::cmdCwd(const QString& arg)
 {
-    if (needLogin())
+    if (needLogin() || nameRefused())
         return;
     const QString target = FtpRoot::virtualPath(m_cwd, arg);
-    if (!m_root.folderInside(target)) {
+    if (!m_root.openFolder(target).valid()) {
         reply(550, QStringLiteral("Failed to change directory."));
         return;
     }
@@ -347,12 +373,14 @@ void FtpSession::cmdCdup(const QString&)
 
 void FtpSession::cmdMkd(const QString& arg)
 {
-    if (needLogin())
+    if (needLogin() || nameRefused())
         return;
     const QString target = FtpRoot::virtualPath(m_cwd, arg);
-    // Folders of received scans are the user's alone.
-    if (arg.isEmpty() || !m_root.newEntryAllowed(target, true) ||
-        ::mkdir(QFile::encodeName(m_root.localPath(target)).constData(), 0700) != 0) {
+    FtpFd folder;
+    QByteArray name;
+    // Made in the folder that was opened for it; folders of received scans are the user's alone.
+    if (arg.isEmpty() || !m_root.openParent(target, &folder, &name) ||
+        ::mkdirat(folder.get(), name.constData(), 0700) != 0) {
         reply(550, QStringLiteral("Create directory operation failed."));
         return;
     }
@@ -494,8 +522,15 @@ void FtpSession::cmdStor(const QString& arg)
         return;
     }
     m_uploadBegun = true;
+    if (nameRefused()) {
+        m_uploadFailed = true;
+        m_data->reset();
+        return;
+    }
     const QString target = FtpRoot::virtualPath(m_cwd, arg);
-    if (!m_root.newEntryAllowed(target, false)) {
+    FtpFd folder;
+    QByteArray name;
+    if (!m_root.openParent(target, &folder, &name) || !replaceable(folder.get(), name)) {
         m_uploadFailed = true;
         m_data->reset();
         reply(553, QStringLiteral("Could not create file."));
@@ -507,8 +542,9 @@ void FtpSession::cmdStor(const QString& arg)
         return;
     }
     m_filePath = m_root.localPath(target);
-    // The data goes to a file without a name, the user's alone, that replaces the target only when complete.
-    m_file = new FtpIncomingFile(m_filePath);
+    // The data goes to a file without a name in the folder just opened, the user's alone, that replaces the
+    // target only when complete.
+    m_file = new FtpIncomingFile(std::move(folder), name);
     if (!m_file->open()) {
         dropFile();
         m_uploadFailed = true;
@@ -521,6 +557,7 @@ void FtpSession::cmdStor(const QString& arg)
     m_writtenOut = 0;
     if (m_sync == nullptr) {
         m_sync = new FtpFileSync(this);
+        connect(m_sync, &FtpFileSync::prepared, this, &FtpSession::onPrepared);
         connect(m_sync, &FtpFileSync::committed, this, &FtpSession::onCommitted);
     }
     m_transfer = Transfer::Store;
@@ -540,20 +577,34 @@ void FtpSession::cmdNlst(const QString& arg)
 
 void FtpSession::cmdSize(const QString& arg)
 {
-    if (needLogin())
+    if (needLogin() || nameRefused())
         return;
     const QString target = FtpRoot::virtualPath(m_cwd, arg);
-    const QFileInfo info(m_root.localPath(target));
-    if (arg.isEmpty() || !m_root.existingInside(target) || !info.isFile()) {
+    FtpFd folder;
+    QByteArray name;
+    struct stat st;
+    if (arg.isEmpty() || !m_root.openParent(target, &folder, &name) ||
+        ::fstatat(folder.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
         reply(550, QStringLiteral("Could not get file size."));
         return;
     }
-    reply(213, QString::number(info.size()));
+    reply(213, QString::number(static_cast<qint64>(st.st_size)));
 }
 
 void FtpSession::cmdNoop(const QString&)
 {
     reply(200, QStringLiteral("NOOP ok."));
+}
+
+void FtpSession::cmdAbor(const QString&)
+{
+    if (needLogin())
+        return;
+    if (m_aborted)
+        reply(226, QStringLiteral("ABOR successful."));
+    else
+        reply(225, QStringLiteral("No transfer to ABOR."));
+    m_aborted = false;
 }
 
 void FtpSession::cmdQuit(const QString&)
@@ -566,36 +617,43 @@ void FtpSession::startListing(const QString& arg, bool namesOnly)
 {
     if (needLogin())
         return;
+    if (nameRefused()) {
+        m_data->reset();
+        return;
+    }
     if (!m_data->isPrepared()) {
         reply(425, QStringLiteral("Use PORT or PASV first."));
         return;
     }
     const QString path = listingPath(arg);
     const QString target = FtpRoot::virtualPath(m_cwd, path.isEmpty() ? QStringLiteral(".") : path);
-    if (!m_root.existingInside(target)) {
+    if (!listingOf(target, namesOnly, &m_listing)) {
         m_data->reset();
         reply(550, QStringLiteral("Failed to open directory."));
         return;
     }
-    const QFileInfo info(m_root.localPath(target));
-    QFileInfoList entries;
-    if (info.isDir()) {
-        entries = QDir(info.filePath())
-                      .entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
-    } else {
-        entries.append(info);
-    }
-    const QDateTime now = QDateTime::currentDateTime();
-    m_listing.clear();
-    for (const QFileInfo& entry : entries) {
-        // Links are not shown: they may point out of the root.
-        if (entry.isSymLink())
-            continue;
-        m_listing += namesOnly ? (entry.fileName() + "\r\n").toUtf8() : ftpListLine(entry, now);
-    }
     m_transfer = Transfer::Listing;
     m_idle->stop();
     m_data->open();
+}
+
+bool FtpSession::listingOf(const QString& target, bool namesOnly, QByteArray* listing) const
+{
+    // A folder is read through the descriptor it was opened as; a plain file is looked at through its folder's.
+    const QDateTime now = QDateTime::currentDateTime();
+    const FtpFd folder = m_root.openFolder(target);
+    if (folder.valid()) {
+        *listing = ftpListFolder(folder.get(), namesOnly, now);
+        return true;
+    }
+    FtpFd parent;
+    QByteArray name;
+    struct stat st;
+    if (!m_root.openParent(target, &parent, &name) ||
+        ::fstatat(parent.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    *listing = namesOnly ? name + "\r\n" : ftpListLine(name, st, now);
+    return true;
 }
 
 void FtpSession::onDataReady()
@@ -699,7 +757,7 @@ bool FtpSession::controlPeerGone() const
     // In stream mode the end of the data is the data connection's end, which
     // a client that dies also produces: a client that has closed its control
     // connection too (without QUIT) broke the transfer off.
-    if (m_input.holdsQuit())
+    if (m_input.holds("QUIT"))
         return false;
     if (m_control->state() != QAbstractSocket::ConnectedState)
         return true;
@@ -716,12 +774,13 @@ void FtpSession::finishStore(StoreEnd end)
     const bool clean = end == StoreEnd::Clean;
     const bool ok = clean && !m_writeFailed && !controlPeerGone();
     if (ok) {
-        // All data is with the system: the helper puts it on disk under its
-        // name, and only then is the client answered and the file announced
+        // All data is with the system: the helper puts it on disk, the
+        // session gives its verdict once more (onPrepared), the helper names
+        // it, and only then is the client answered and the file announced
         // (onCommitted). Commands wait meanwhile.
         m_transfer = Transfer::Committing;
         closeDataConnection();
-        m_sync->commit(m_file, m_filePath);
+        m_sync->prepare(m_file);
         m_file = nullptr;
         return;
     }
@@ -733,6 +792,18 @@ void FtpSession::finishStore(StoreEnd end)
         reply(451, QStringLiteral("Failure writing to local file."));
     else
         reply(426, QStringLiteral("Connection closed; transfer aborted."));
+    endTransfer();
+}
+
+void FtpSession::abortTransfer()
+{
+    // The upload fails and leaves nothing; the ABOR that follows is answered as done.
+    if (m_transfer == Transfer::Store) {
+        dropFile();
+        m_uploadFailed = true;
+    }
+    m_aborted = true;
+    reply(426, QStringLiteral("Connection closed; transfer aborted."));
     endTransfer();
 }
 
@@ -815,18 +886,20 @@ void FtpSession::emitEnd()
     emit closed();
 }
 
-void FtpSession::onCommitted(const QString& path, bool ok)
+void FtpSession::onPrepared(quint64 id)
 {
-    // A client that went away before it could be told 226 (without QUIT)
-    // may have ended its data early: the upload did not end cleanly, and
-    // what was stored goes again.
-    const bool clientLeft = m_ended ? !m_input.holdsQuit() : controlPeerGone();
-    if (ok && clientLeft) {
-        QFile::remove(path);
-        ok = false;
-    }
+    // The verdict is final before the file gets its name: a client that
+    // went away (without QUIT) before it could be told 226 may have ended
+    // its data early, and what it sent does not replace what the name
+    // holds. Once named, a file is never taken back on the client's account.
+    const bool clientLeft = m_ended ? !m_input.holds("QUIT") : controlPeerGone();
+    m_sync->decide(id, !clientLeft);
+}
+
+void FtpSession::onCommitted(quint64, bool ok)
+{
     if (ok)
-        emit uploadFinished(path);
+        emit uploadFinished(m_filePath);
     else
         m_uploadFailed = true;
     if (m_ended) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -30,6 +31,8 @@ public:
     void terminate();
     // Ends a session that has not logged in, to make room: the client is told so.
     void evict();
+    // Whether the client sent its first USER less than ms milliseconds ago.
+    bool userSentWithin(qint64 ms) const { return m_firstUser.isValid() && !m_firstUser.hasExpired(ms); }
 
 signals:
     // The client logged in, from the address ip.
@@ -58,6 +61,8 @@ private:
     void closeControl();
     void endSession();
     bool needLogin();
+    // Whether the command's argument is no name text (isNameText); the client is told so.
+    bool nameRefused();
     void restartIdle();
     void onIdle();
     void onLoginDeadline();
@@ -82,8 +87,11 @@ private:
     void cmdSize(const QString& arg);
     void cmdNoop(const QString& arg);
     void cmdQuit(const QString& arg);
+    void cmdAbor(const QString& arg);
 
     void startListing(const QString& arg, bool namesOnly);
+    // The listing of the folder or plain file at the virtual path; false when there is neither (or a link).
+    bool listingOf(const QString& target, bool namesOnly, QByteArray* listing) const;
     void onDataReady();
     void onDataFailed();
     void onDataStalled();
@@ -91,11 +99,14 @@ private:
     void onStoreDataEnded();
     void finishStore(StoreEnd end);
     void finishListing(bool ok);
+    // Ends the running transfer on the client's ABOR: an upload fails.
+    void abortTransfer();
     void endTransfer();
     void closeDataConnection();
     bool controlPeerGone() const;
     void dropFile();
-    void onCommitted(const QString& path, bool ok);
+    void onPrepared(quint64 id);
+    void onCommitted(quint64 id, bool ok);
     void emitEnd();
 
     QTcpSocket* m_control;
@@ -114,6 +125,10 @@ private:
     QSocketNotifier* m_paceNotifier = nullptr;
 
     FtpLineBuffer m_input;
+    // Whether the argument of the command being handled is name text.
+    bool m_argIsText = true;
+    // Runs from the session's first USER on.
+    QElapsedTimer m_firstUser;
     QString m_pendingUser;
     bool m_userGiven = false;
     bool m_loggedIn = false;
@@ -139,6 +154,8 @@ private:
     bool m_writeFailed = false;
     QByteArray m_listing;
 
+    // A transfer was ended by ABOR, which is yet to be answered.
+    bool m_aborted = false;
     bool m_uploadBegun = false;
     bool m_uploadFailed = false;
     bool m_ended = false;

@@ -1,4 +1,5 @@
 // Fuzz target of the FTP server's command input: bytes cut into lines in pieces, each line parsed as the session parses it.
+// FtpCommandSeeds/ holds inputs to start from (names the server refuses, ABOR and QUIT after Telnet commands, addresses).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -24,6 +25,13 @@ void parseLine(const QByteArray& line)
 {
     const FtpCommandLine command = parseCommandLine(line);
     check(command.verb == command.verb.toUpper());
+    // An argument taken as a name is the client's bytes as they came, without a control character.
+    if (command.argIsText) {
+        for (const QChar c : command.arg)
+            check(c.unicode() >= 0x20 && c.unicode() != 0x7F);
+        check(line.contains(command.arg.toUtf8()));
+        check(isNameText(command.arg.toUtf8()));
+    }
     FtpHostPort target;
     if (parsePortArgument(command.arg, &target))
         check(target.port != 0 && target.address.protocol() == QAbstractSocket::IPv4Protocol);
@@ -81,7 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             }
             check(taken < expected.size() && line == expected[taken] && line.size() <= kMaxLine);
             ++taken;
-            buffer.holdsQuit();
+            buffer.holds("QUIT");
+            buffer.holds("ABOR");
             parseLine(line);
         }
         check(tooLong || buffer.pending() <= kMaxLine);

@@ -1,13 +1,16 @@
-// Client paths kept inside the root folder: clean virtual paths, links that lead out, listing lines.
+// Client paths kept inside the root folder: clean virtual paths, names, links never followed, listings.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDateTime>
-#include <QFileInfo>
 #include <QLocale>
 
+#include <string>
+
+#include "FtpCommand.h"
 #include "FtpListing.h"
 #include "FtpRoot.h"
 #include "testing/TempDir.h"
@@ -44,7 +47,17 @@ TEST(FtpRoot, VirtualPathsNeverClimbAboveTheRoot)
     EXPECT_TRUE(FtpRoot::virtualPath("/", QStringLiteral("a") + QChar(0) + "b").isEmpty());
 }
 
-TEST(FtpRoot, LinksOutOfTheRootAreRefused)
+// What the entry at name in the open folder is: "folder", "file", "link" or "none".
+std::string kindAt(int folder, const QByteArray& name)
+{
+    struct stat st;
+    if (fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return "none";
+    return S_ISDIR(st.st_mode) ? "folder" : S_ISREG(st.st_mode) ? "file" : S_ISLNK(st.st_mode) ? "link" : "other";
+}
+
+// Paths are opened beneath the root without following any link, whether in one call or one name at a time.
+TEST(FtpRoot, LinksAreNeverFollowed)
 {
     TempDir dir;
     const std::string root = dir.file("root");
@@ -56,37 +69,132 @@ TEST(FtpRoot, LinksOutOfTheRootAreRefused)
     symlink(dir.file("outside").c_str(), (root + "/out").c_str());
     symlink(dir.file("outside/secret").c_str(), (root + "/secret.jpg").c_str());
     symlink((root + "/in").c_str(), (root + "/inlink").c_str());
+    symlink("in", (root + "/relative").c_str());
     symlink((root + "/in/file.jpg").c_str(), (root + "/filelink.jpg").c_str());
+    // The root itself may be reached through a link: the user chose it so.
+    symlink(root.c_str(), dir.file("chosen").c_str());
 
-    const FtpRoot ftp(QString::fromStdString(root));
     struct Case {
         const char* path;
-        bool existing;
-        bool folder;
-        bool newFile;    // may be stored (replaced)
-        bool newFolder;  // may be made
+        bool folder;        // opens as a folder
+        const char* entry;  // what the entry is, seen through the folder that holds it ("-": that folder cannot be opened)
     };
     const Case cases[] = {
-        {"/", true, true, false, false},
-        {"/in", true, true, false, false},
-        {"/in/file.jpg", true, false, true, false},
-        {"/in/new.jpg", false, false, true, true},
-        {"/out", false, false, false, false},
-        {"/out/x.jpg", false, false, false, false},
-        {"/secret.jpg", false, false, false, false},
-        {"/inlink", true, true, false, false},       // a link that stays inside may be entered
-        {"/inlink/new.jpg", false, false, true, true},
-        {"/filelink.jpg", true, false, false, false},  // but a link is never written through
-        {"/missing/x.jpg", false, false, false, false},
+        {"/", true, "-"},
+        {"/in", true, "folder"},
+        {"/in/file.jpg", false, "file"},
+        {"/in/new.jpg", false, "none"},
+        {"/out", false, "link"},
+        {"/out/x.jpg", false, "-"},
+        {"/out/secret", false, "-"},
+        {"/secret.jpg", false, "link"},
+        // Links that stay inside the root are not followed either.
+        {"/inlink", false, "link"},
+        {"/inlink/new.jpg", false, "-"},
+        {"/relative/file.jpg", false, "-"},
+        {"/filelink.jpg", false, "link"},
+        {"/missing/x.jpg", false, "-"},
+        {"/in/file.jpg/x", false, "-"},
+    };
+    for (const std::string& given : {root, dir.file("chosen")}) {
+        const FtpRoot ftp(QString::fromStdString(given));
+        for (const bool byNames : {false, true}) {
+            FtpRoot::openByNamesForTest(byNames);
+            for (const Case& c : cases) {
+                SCOPED_TRACE(given + " " + c.path + (byNames ? " by names" : " in one call"));
+                EXPECT_EQ(ftp.openFolder(c.path).valid(), c.folder);
+                FtpFd folder;
+                QByteArray name;
+                const bool parent = ftp.openParent(c.path, &folder, &name);
+                EXPECT_EQ(parent ? kindAt(folder.get(), name) : "-", c.entry);
+            }
+        }
+        FtpRoot::openByNamesForTest(false);
+    }
+    EXPECT_EQ(FtpRoot(QString::fromStdString(root)).localPath("/in/file.jpg").toStdString(), root + "/in/file.jpg");
+    EXPECT_EQ(FtpRoot(QString::fromStdString(root)).localPath("/").toStdString(), root);
+    // A root that is not there opens nothing.
+    const FtpRoot missing(QString::fromStdString(dir.file("missing")));
+    EXPECT_FALSE(missing.openFolder("/").valid());
+    FtpFd folder;
+    QByteArray name;
+    EXPECT_FALSE(missing.openParent("/x.jpg", &folder, &name));
+}
+
+// A name the file system cannot hold is refused before anything is opened or made.
+TEST(FtpRoot, OnlyNamesTheFileSystemCanHold)
+{
+    TempDir dir;
+    const FtpRoot ftp(QString::fromStdString(dir.path()));
+    const std::string han = "\xe4\xb8\xad";  // three bytes
+    std::string han85;
+    for (int i = 0; i < 85; ++i)
+        han85 += han;
+    std::string deep;
+    for (int i = 0; i < 20; ++i)
+        deep += "/" + std::string(250, 'd');
+    struct Case {
+        std::string path;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"/" + std::string(255, 'a'), true},
+        {"/" + std::string(256, 'a'), false},
+        {"/A/" + std::string(256, 'a') + "/b.jpg", false},
+        {"/" + han85, true},         // 255 bytes
+        {"/" + han85 + han, false},  // 258 bytes
+        {deep, false},               // longer than PATH_MAX
+        {"/", true},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(ftp.existingInside(c.path), c.existing) << c.path;
-        EXPECT_EQ(ftp.folderInside(c.path), c.folder) << c.path;
-        EXPECT_EQ(ftp.newEntryAllowed(c.path, false), c.newFile) << c.path;
-        EXPECT_EQ(ftp.newEntryAllowed(c.path, true), c.newFolder) << c.path;
+        EXPECT_EQ(ftp.fits(QString::fromStdString(c.path)), c.fits) << c.path.size();
+        FtpFd folder;
+        QByteArray name;
+        if (!c.fits) {
+            EXPECT_FALSE(ftp.openParent(QString::fromStdString(c.path), &folder, &name)) << c.path.size();
+        }
     }
-    EXPECT_EQ(ftp.localPath("/in/file.jpg").toStdString(), root + "/in/file.jpg");
-    EXPECT_EQ(ftp.localPath("/").toStdString(), root);
+}
+
+// Arguments are names only when they are UTF-8 text without control characters; the command line keeps its verb
+// and argument either way.
+TEST(FtpCommand, NamesAreUtf8TextWithoutControlCharacters)
+{
+    struct Case {
+        const char* bytes;
+        bool text;
+    };
+    const Case cases[] = {
+        {"scan 1.jpg", true},
+        {"\xe6\x89\xab\xe6\x8f\x8f.pdf", true},  // two Han characters
+        {"\xf0\x9f\x93\x84.tif", true},          // four bytes
+        {"\xef\xbf\xbd.jpg", true},              // the replacement character itself, sent as such
+        {"\xc2\x85", true},                      // U+0085 is no control character of the ASCII range
+        {"m\rk", false},
+        {"a\tb", false},
+        {"\x1b[31m.jpg", false},
+        {"del\x7f", false},
+        {"a\xff.jpg", false},
+        {"\xc0\xaf", false},              // "/" in an overlong form
+        {"\xe0\x80\xaf", false},          // the same in three bytes
+        {"\xed\xa0\x80", false},          // a surrogate
+        {"\xf4\x90\x80\x80", false},      // above U+10FFFF
+        {"\xe6\x89", false},              // cut short
+        {"\xe6\x89\xab\x80", false},      // a stray continuation byte
+        {"\xf8\x88\x80\x80\x80", false},  // five bytes
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(isNameText(QByteArray(c.bytes)), c.text) << c.bytes;
+        const FtpCommandLine line = parseCommandLine(QByteArray("stor ") + c.bytes);
+        EXPECT_EQ(line.verb, QStringLiteral("STOR"));
+        EXPECT_EQ(line.argIsText, c.text) << c.bytes;
+        if (c.text) {
+            EXPECT_EQ(line.arg, QString::fromUtf8(c.bytes));
+        }
+    }
+    EXPECT_FALSE(isNameText(QByteArray("a\0b", 3)));
+    EXPECT_TRUE(parseCommandLine("NOOP").argIsText);
+    EXPECT_TRUE(parseCommandLine("NOOP").arg.isEmpty());
 }
 
 TEST(FtpListing, LinesInLsForm)
@@ -95,19 +203,45 @@ TEST(FtpListing, LinesInLsForm)
     writeFile(dir.file("scan 1.jpg"), std::string(1234, 'x'));
     chmod(dir.file("scan 1.jpg").c_str(), 0644);
     mkdir(dir.file("A").c_str(), 0755);
-    const QDateTime now = QFileInfo(QString::fromStdString(dir.file("A"))).lastModified();
+    struct stat file;
+    struct stat folder;
+    ASSERT_EQ(lstat(dir.file("scan 1.jpg").c_str(), &file), 0);
+    ASSERT_EQ(lstat(dir.file("A").c_str(), &folder), 0);
+    const QDateTime now = QDateTime::fromSecsSinceEpoch(folder.st_mtim.tv_sec);
 
-    EXPECT_EQ(ftpListLine(QFileInfo(QString::fromStdString(dir.file("scan 1.jpg"))), now).toStdString(),
+    EXPECT_EQ(ftpListLine("scan 1.jpg", file, now).toStdString(),
               "-rw-r--r-- 1 ftp ftp         1234 " +
-                  QLocale::c().toString(QFileInfo(QString::fromStdString(dir.file("scan 1.jpg"))).lastModified(),
-                                        "MMM dd hh:mm").toStdString() + " scan 1.jpg\r\n");
-    const std::string folder = ftpListLine(QFileInfo(QString::fromStdString(dir.file("A"))), now).toStdString();
-    EXPECT_EQ(folder.rfind("drwxr-xr-x 2 ftp ftp ", 0), 0u) << folder;
+                  QLocale::c().toString(QDateTime::fromSecsSinceEpoch(file.st_mtim.tv_sec), "MMM dd hh:mm").toStdString() +
+                  " scan 1.jpg\r\n");
+    const std::string line = ftpListLine("A", folder, now).toStdString();
+    EXPECT_EQ(line.rfind("drwxr-xr-x 2 ftp ftp         4096 ", 0), 0u) << line;
     // Half a year away the year takes the time's place.
-    const std::string old =
-        ftpListLine(QFileInfo(QString::fromStdString(dir.file("A"))), now.addDays(200)).toStdString();
-    EXPECT_NE(old.find(QLocale::c().toString(now, " MMM dd  yyyy").toStdString() + " A\r\n"), std::string::npos)
-        << old;
+    const std::string old = ftpListLine("A", folder, now.addDays(200)).toStdString();
+    EXPECT_NE(old.find(QLocale::c().toString(now, " MMM dd  yyyy").toStdString() + " A\r\n"), std::string::npos) << old;
+}
+
+// A folder is listed from its descriptor, in name order, without links and names no client could have sent.
+TEST(FtpListing, FolderFromItsDescriptor)
+{
+    TempDir dir;
+    writeFile(dir.file("b.jpg"), "12");
+    writeFile(dir.file(".hidden"), "1");
+    writeFile(dir.file("m\rk.jpg"), "1");
+    writeFile(dir.file("a\xff.jpg"), "1");
+    mkdir(dir.file("A").c_str(), 0755);
+    symlink("/etc", dir.file("etc").c_str());
+    symlink("b.jpg", dir.file("c.jpg").c_str());
+    const int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const QDateTime now = QDateTime::currentDateTime();
+    EXPECT_EQ(ftpListFolder(fd, true, now).toStdString(), ".hidden\r\nA\r\nb.jpg\r\n");
+    const QByteArray lines = ftpListFolder(fd, false, now);
+    EXPECT_EQ(lines.count("\r\n"), 3) << lines.toStdString();
+    EXPECT_TRUE(lines.startsWith("-rw")) << lines.toStdString();
+    EXPECT_TRUE(lines.endsWith(" b.jpg\r\n")) << lines.toStdString();
+    // The folder can be listed again: the descriptor is still the caller's and unread.
+    EXPECT_EQ(ftpListFolder(fd, true, now).toStdString(), ".hidden\r\nA\r\nb.jpg\r\n");
+    close(fd);
 }
 
 }  // namespace

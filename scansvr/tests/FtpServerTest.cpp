@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,8 +13,11 @@
 #include <QStringList>
 #include <QTcpServer>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <set>
 #include <string>
@@ -21,8 +25,10 @@
 #include <vector>
 
 #include "FtpFileSync.h"
+#include "FtpRoot.h"
 #include "FtpServer.h"
 #include "TestSupport.h"
+#include "testing/OtherUser.h"
 #include "testing/TempDir.h"
 #include "testing/TestEnv.h"
 
@@ -72,7 +78,12 @@ protected:
         ASSERT_TRUE(m_server->isListening());
         QObject::connect(m_server.get(), &FtpServer::uploadfinnished,
                          [this](const QString& path) { m_files << path; });
-        QObject::connect(m_server.get(), &FtpServer::uploadAllFinnished, [this](bool ok) { m_batches.push_back(ok); });
+        QObject::connect(m_server.get(), &FtpServer::uploadAllFinnished, [this](bool ok) {
+            m_batches.push_back(ok);
+            m_batchEndMs.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::system_clock::now().time_since_epoch())
+                                       .count());
+        });
         QObject::connect(m_server.get(), &FtpServer::newPeerIp, [this](const QString& ip) { m_peers << ip; });
     }
 
@@ -107,6 +118,8 @@ protected:
     std::unique_ptr<FtpServer> m_server;
     QStringList m_files;
     std::vector<bool> m_batches;
+    // When each batch ended, in milliseconds since the epoch.
+    std::vector<long long> m_batchEndMs;
     QStringList m_peers;
 };
 
@@ -245,6 +258,68 @@ TEST_F(FtpServerTest, EveryPathStaysInsideTheRoot)
     EXPECT_NE(stat("pwned", &st), 0);
 }
 
+// Another local user owns a folder inside a root that all may write (as a sticky /tmp/scans is) and swaps it for a
+// link to the receiver user's private folder, again and again, while a client uploads into it, makes folders in it
+// and lists it: nothing is made, changed or listed outside the root.
+TEST_F(FtpServerTest, AFolderSwappedForALinkNeverLeadsOutOfTheRoot)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to play another user that swaps a folder for a link";
+    constexpr int kRounds = 300;
+    chmod(m_dir.path().c_str(), 0755);
+    chmod(m_root.c_str(), 01777);
+    const std::string outside = m_dir.file("private");
+    mkdir(outside.c_str(), 0700);
+    ASSERT_TRUE(writeFile(outside + "/known.txt", "known content"));
+    const std::string stop = m_dir.file("stop");
+    const std::string root = m_root;
+    // The other user: its folder d and a link l to the private folder, swapped until told to stop (at most 25 s).
+    std::atomic<int> swapper{-2};
+    std::thread other([&]() {
+        swapper = kovrel_testing::runAsUser(kovrel_testing::kOtherUid, kovrel_testing::kOtherUid, [&]() {
+            const int folder = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (folder < 0 || mkdirat(folder, "d", 0777) != 0 || fchmodat(folder, "d", 0777, 0) != 0 ||
+                symlinkat(outside.c_str(), folder, "l") != 0)
+                return 1;
+            long swaps = 0;
+            for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(25);
+                 access(stop.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < until; ++swaps)
+                renameat2(folder, "d", folder, "l", RENAME_EXCHANGE);
+            return swaps > 0 ? 0 : 2;
+        });
+    });
+    ASSERT_TRUE(scansvr_test::waitFor([&]() { return access((root + "/l").c_str(), F_OK) == 0 || swapper != -2; }));
+    // Paths opened in one call, and one name at a time as on kernels without that call.
+    std::string out;
+    for (const bool byNames : {false, true}) {
+        FtpRoot::openByNamesForTest(byNames);
+        out += probe({"swap-race", std::to_string(m_port), std::to_string(kRounds), "known.txt"});
+    }
+    FtpRoot::openByNamesForTest(false);
+    writeFile(stop, "");
+    other.join();
+    EXPECT_EQ(swapper, 0);
+    size_t clean = 0;
+    for (size_t at = out.find("leaks 0\nquit 221\n"); at != std::string::npos; at = out.find("leaks 0\nquit", at + 1))
+        ++clean;
+    EXPECT_EQ(clean, 2u) << out;
+    EXPECT_EQ(names(outside), std::set<std::string>{"known.txt"});
+    EXPECT_EQ(readFile(outside + "/known.txt"), "known content");
+    struct stat st;
+    ASSERT_EQ(stat(outside.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    int uploadsOut = 0;
+    int foldersOut = 0;
+    for (const std::string& name : names(outside)) {
+        uploadsOut += name.rfind("up", 0) == 0 ? 1 : 0;
+        foldersOut += name.rfind("m", 0) == 0 ? 1 : 0;
+    }
+    std::string line = out;
+    std::replace(line.begin(), line.end(), '\n', ';');
+    std::printf("[ case ] swapped folder, %d rounds each way: %s outside: %d uploads, %d folders\n", kRounds, line.c_str(),
+                uploadsOut, foldersOut);
+}
+
 TEST_F(FtpServerTest, DataOnlyWithTheControlConnectionsPeer)
 {
     EXPECT_EQ(probe({"peer", std::to_string(m_port), std::to_string(scansvr_test::freePort())}),
@@ -307,6 +382,37 @@ TEST_F(FtpServerTest, The226ComesOnlyForAFileOnDiskUnderItsName)
     }
 }
 
+// When the folder cannot be synced after an upload got its name, the upload is answered 451 and the name holds again
+// what it held before: nothing, or the file another session stored and was told 226 for, whole.
+TEST_F(FtpServerTest, AFailedFolderSyncPutsTheOlderFileBack)
+{
+    ASSERT_TRUE(scansvr_test::writeSample(local("older.jpg"), 100000, 20));
+    ASSERT_TRUE(scansvr_test::writeSample(local("newer.jpg"), 150000, 21));
+    size_t batches = 0;
+    for (const bool older : {false, true}) {
+        SCOPED_TRACE(older ? "over an acknowledged file" : "a new name");
+        std::remove((m_root + "/scan.jpg").c_str());
+        m_files.clear();
+        if (older) {
+            ASSERT_EQ(curl({"-T", local("older.jpg"), url("/scan.jpg")}), 0);
+            ASSERT_TRUE(waitBatches(++batches));
+        }
+        FtpIncomingFile::failFolderSyncsForTest(true);
+        std::string out;
+        const int status = curl({"-T", local("newer.jpg"), url("/scan.jpg")}, &out);
+        FtpIncomingFile::failFolderSyncsForTest(false);
+        EXPECT_NE(status, 0);
+        EXPECT_NE(out.find("451"), std::string::npos) << out;
+        ASSERT_TRUE(waitBatches(++batches));
+        EXPECT_FALSE(m_batches.back());
+        EXPECT_EQ(m_files.size(), older ? 1 : 0);
+        EXPECT_EQ(names(m_root), older ? std::set<std::string>{"scan.jpg"} : std::set<std::string>{});
+        if (older) {
+            EXPECT_TRUE(readFile(m_root + "/scan.jpg") == readFile(local("older.jpg")));
+        }
+    }
+}
+
 TEST_F(FtpServerTest, ListingsShowTheRootWithoutLinks)
 {
     mkdir((m_root + "/in").c_str(), 0755);
@@ -364,6 +470,40 @@ TEST_F(FtpServerTest, OnlyACleanEndOfTheDataGivesAFile)
     EXPECT_EQ(readFile(m_root + "/clean.jpg"), readFile(local("clean.jpg")).substr(0, 100000));
 }
 
+// A client that goes in the middle of an upload (its control connection reset, then its data connection) ends its
+// batch as failed at once, also when it gave the upload up with ABOR first: ABOR is answered at once, in the middle of
+// the transfer, so that its batch never waits for the client's own wait for an answer or a time-out of the server.
+TEST_F(FtpServerTest, AnUploadGivenUpEndsItsBatchAtOnce)
+{
+    struct Case {
+        const char* how;
+        const char* replies;
+    };
+    const Case cases[] = {
+        {"none", "abor none\n"},
+        {"plain", "abor 426,226\n"},
+        {"urgent", "abor 426,226\n"},
+        {"telnet", "abor 426,226\n"},
+    };
+    size_t batches = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        const std::string name = std::string("abor-") + c.how + ".jpg";
+        ASSERT_TRUE(scansvr_test::writeSample(local(name), 3 << 20, 17));
+        const std::string out = probe({"abort-then-reset", std::to_string(m_port), c.how, local(name)});
+        EXPECT_EQ(out.substr(0, out.find("abor-sent-ms")), c.replies);
+        const size_t sentAt = out.find("abor-sent-ms ");
+        ASSERT_NE(sentAt, std::string::npos) << out;
+        const long long sentMs = std::atoll(out.c_str() + sentAt + 13);
+        ASSERT_TRUE(waitBatches(++batches));
+        // A generous bound for "at once"; the server's shortest time-out is its 10 s linger, a client's wait 30 s.
+        EXPECT_LT(m_batchEndMs.back() - sentMs, 5000);
+        EXPECT_FALSE(m_batches.back());
+        EXPECT_TRUE(m_files.isEmpty());
+        EXPECT_EQ(names(m_root).count(name), 0u);
+    }
+}
+
 // A client that ends its data cleanly but goes away before it is told 226 may have ended it early: while the file is
 // put on disk it leaves, and the upload fails and leaves nothing.
 TEST_F(FtpServerTest, AClientGoneBeforeIts226KeepsNothing)
@@ -378,6 +518,48 @@ TEST_F(FtpServerTest, AClientGoneBeforeIts226KeepsNothing)
     EXPECT_EQ(m_batches, std::vector<bool>{false});
     EXPECT_TRUE(m_files.isEmpty());
     EXPECT_TRUE(names(m_root).empty());
+}
+
+// A device uploads a name again and goes (without QUIT) 0 to 4 ms after its data, before it is told 226: the name
+// then holds the file acknowledged before, whole, or, when the new one was kept and announced, the new one whole;
+// never nothing, never a part.
+TEST_F(FtpServerTest, AFailedUploadLeavesTheNameAsItWas)
+{
+    constexpr int kRounds = 40;
+    ASSERT_TRUE(scansvr_test::writeSample(local("old.jpg"), 200000, 18));
+    ASSERT_TRUE(scansvr_test::writeSample(local("new.jpg"), 300000, 19));
+    const std::string acknowledged = readFile(local("old.jpg"));
+    const std::string next = readFile(local("new.jpg"));
+    const std::string hostile = kovrel_testing::programPath("kovrel_ftphostile");
+    const std::string port = std::to_string(m_port);
+    int lost = 0;
+    int kept = 0;
+    size_t batches = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        std::string out;
+        scansvr_test::runServed({hostile, "--port", port, "--password", kPassword, "same-name", "1", local("old.jpg"),
+                                 "same.jpg"},
+                                &out);
+        ASSERT_EQ(out, "stored 1 of 1\n");
+        ASSERT_TRUE(waitBatches(++batches));
+        ASSERT_TRUE(readFile(m_root + "/same.jpg") == acknowledged);
+        const int announced = m_files.size();
+        scansvr_test::runServed({hostile, "--port", port, "--password", kPassword, "gone-after-data", local("new.jpg"),
+                                 "same.jpg", std::to_string(round % 5)},
+                                &out);
+        ASSERT_TRUE(waitBatches(++batches));
+        const std::string now = readFile(m_root + "/same.jpg");
+        const bool newKept = m_files.size() > announced;
+        kept += newKept ? 1 : 0;
+        // A batch that failed left the name as it was; one that did not announced the new file.
+        EXPECT_EQ(m_batches.back(), newKept);
+        if (now != (newKept ? next : acknowledged))
+            ++lost;
+        EXPECT_EQ(names(m_root), std::set<std::string>{"same.jpg"});
+    }
+    std::printf("[ case ] %d of %d rounds lost the acknowledged file; the new one was kept in %d\n", lost, kRounds, kept);
+    EXPECT_EQ(lost, 0);
 }
 
 // Received files and the folders made for them are the user's alone, whatever the umask or an older file's mode.
@@ -421,6 +603,53 @@ TEST_F(FtpServerTest, ANewUploadReplacesTheFileOnlyWhenComplete)
     ASSERT_TRUE(waitBatches(3));
     EXPECT_EQ(readFile(m_root + "/aborted.jpg"), "earlier");
     EXPECT_EQ(names(m_root), (std::set<std::string>{"same.jpg", "aborted.jpg"}));
+}
+
+// Names no file should have (control characters, bytes that are no UTF-8) or the file system cannot hold (longer than
+// NAME_MAX) are refused before any transfer, 501 or 553, with nothing made: never a 150 and a refusal after the data,
+// never a name echoed with its control characters.
+TEST_F(FtpServerTest, NamesThatCannotBeFilesAreRefusedBeforeAnyTransfer)
+{
+    const std::string longName(256, 'a');
+    const std::string han = "\xe6\x89\xab\xe6\x8f\x8f";
+    struct Case {
+        std::string line;
+        const char* codes;
+    };
+    const Case cases[] = {
+        {"MKD m\rk", "501"},
+        {"MKD a\tb", "501"},
+        {"MKD \x1b[31mred", "501"},
+        {"MKD del\x7f", "501"},
+        {"MKD a\xff", "501"},
+        {"MKD \xc0\xaf", "501"},  // "/" in an overlong form
+        {"CWD a\tb", "501"},
+        {"SIZE m\rk.jpg", "501"},
+        {"STOR m\rk.jpg", "501"},
+        {"STOR a\xff.jpg", "501"},
+        {"STOR a\xfe.jpg", "501"},  // without the check, the same file as the one before
+        {"STOR " + longName, "553"},
+        {"NLST a\x1b", "501"},
+        {"LIST m\rk", "501"},
+        // Names that can be files are taken as they are.
+        {"STOR a\xef\xbf\xbd.jpg", "150,226"},  // the replacement character itself is a name like any
+        {"STOR " + longName.substr(1), "150,226"},
+        {"MKD " + han, "257"},
+        {"STOR " + han + "/" + han + ".jpg", "150,226"},
+        {"NLST " + han, "150,226"},
+    };
+    std::vector<std::string> args{"named", std::to_string(m_port)};
+    std::string expected;
+    for (const Case& c : cases) {
+        args.push_back(c.line);
+        expected += c.line.substr(0, c.line.find(' ')) + " " + c.codes + "\n";
+    }
+    EXPECT_EQ(probe(args), expected + "quit 221\n");
+    EXPECT_EQ(names(m_root), (std::set<std::string>{"a\xef\xbf\xbd.jpg", longName.substr(1), han}));
+    EXPECT_EQ(names(m_root + "/" + han), std::set<std::string>{han + ".jpg"});
+    ASSERT_TRUE(waitBatches(1));
+    // The refused uploads make the batch a failed one.
+    EXPECT_EQ(m_batches, std::vector<bool>{false});
 }
 
 TEST_F(FtpServerTest, OverlongLinesEndTheSession)
@@ -497,7 +726,7 @@ std::string commandOn(int fd, const std::string& line)
 }
 
 // Sessions that have not logged in are bounded apart (8 per host, 64 in all) from those that have (16 per host, 128 in
-// all); when full, a host that holds no session takes the place of the oldest that has not logged in.
+// all); when full, a host that holds none of them takes the place of the oldest of a host that holds the most.
 TEST_F(FtpServerTest, SessionsWaitingForTheirLoginAreBoundedApart)
 {
     std::vector<int> open;
@@ -535,6 +764,56 @@ TEST_F(FtpServerTest, SessionsWaitingForTheirLoginAreBoundedApart)
     EXPECT_EQ(nextCode(open[oldestWaiting]), "closed");
     // The sessions that logged in were never touched.
     for (int fd : loggedIn)
+        EXPECT_EQ(commandOn(fd, "NOOP"), "200");
+    for (int fd : open)
+        close(fd);
+}
+
+// When the places of sessions without login are full, a newcomer takes one from the host that holds the most of them,
+// and only when its own host holds fewer; a session that has just sent USER keeps its place whoever comes.
+TEST_F(FtpServerTest, APlaceIsTakenFromTheHostHoldingMost)
+{
+    std::vector<int> open;
+    auto from = [&](const std::string& address) {
+        int fd = -1;
+        const std::string code = greetingFrom(address.c_str(), m_port, &fd);
+        open.push_back(fd);
+        if (code == "220")
+            nextCode(fd);
+        return code;
+    };
+    // One host with 8 places, 56 hosts with one each: full.
+    for (int i = 0; i < 8; ++i)
+        ASSERT_EQ(from("127.0.0.2"), "220") << i;
+    for (int host = 3; host < 59; ++host)
+        ASSERT_EQ(from("127.0.0." + std::to_string(host)), "220") << host;
+    const std::vector<int> many(open.begin(), open.begin() + 8);
+    const std::vector<int> single(open.begin() + 8, open.end());
+    struct Step {
+        const char* what;
+        std::string address;
+        const char* code;
+        int evicted;  // the index in many of the session that gives its place up, -1: none
+    };
+    const Step steps[] = {
+        {"a new host takes the oldest place of the host that holds most", "127.0.0.60", "220", 0},
+        {"and the next oldest", "127.0.0.61", "220", 1},
+        {"that host's own newcomer finds none holding more", "127.0.0.2", "421", -1},
+        {"a host that holds one takes from it too", "127.0.0.3", "220", 2},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        EXPECT_EQ(from(step.address), step.code);
+        if (step.evicted >= 0) {
+            EXPECT_EQ(nextCode(many[step.evicted]), "421");
+            EXPECT_EQ(nextCode(many[step.evicted]), "closed");
+        }
+    }
+    // Every session left now sends USER: none gives its place up for the next while, to no host.
+    for (size_t i = 3; i < open.size(); ++i)
+        commandOn(open[i], "USER device");
+    EXPECT_EQ(from("127.0.0.62"), "421");
+    for (int fd : single)
         EXPECT_EQ(commandOn(fd, "NOOP"), "200");
     for (int fd : open)
         close(fd);

@@ -306,6 +306,11 @@ TEST_F(HostileClientTest, EveryCaseLeavesTheReceiverServing)
         {"cut upload, control reset first", {"cut-upload", page, "cut2.jpg", "control-first"}, {"sent "}, true},
         // Wrong passwords are answered a second apart, and the third ends the session.
         {"password guesses", {"login-guess", "4"}, {"replies 530,530,530,closed"}, false},
+        // ABOR in the middle of an upload (as urgent data, as some clients send it, or plain), answered at once; then
+        // both connections reset, the control connection first.
+        {"ABOR, then the client goes", {"abort-upload", page, "abor1.jpg", "urgent"}, {"sent ", "abor 426,226"}, true},
+        {"plain ABOR, then the client goes", {"abort-upload", page, "abor2.jpg", "plain"}, {"sent ", "abor 426,226"},
+         true},
         // The same name uploaded again and again.
         {"same-name uploads", {"same-name", "30", page, "same.jpg"}, {"stored 30 of 30"}, false},
     };
@@ -321,6 +326,18 @@ TEST_F(HostileClientTest, EveryCaseLeavesTheReceiverServing)
         const long greeting = greetingMs();
         const long caseMs = msSince(start);
         const std::string& out = run.finish();
+        // A failed batch is recorded as soon as the client has gone (a bound far above that, far below any wait).
+        const Clock::time_point gone = Clock::now();
+        long recordMs = -1;
+        while (c.failedBatch && recordMs < 0 && msSince(gone) < 60000) {
+            if (s_receiver->records().size() > before)
+                recordMs = msSince(gone);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (c.failedBatch) {
+            EXPECT_GE(recordMs, 0);
+            EXPECT_LT(recordMs, 5000);
+        }
         size_t at = 0;
         for (const std::string& line : c.expected) {
             at = out.find(line, at);
@@ -344,8 +361,8 @@ TEST_F(HostileClientTest, EveryCaseLeavesTheReceiverServing)
         EXPECT_EQ(failures, c.failedBatch ? 1 : 0);
         std::string said = out;
         std::replace(said.begin(), said.end(), '\n', ';');
-        std::printf("[ case ] %-32s greeting %ld ms, peak %ld MiB, %ld ms; client: %s\n", c.name, greeting, peak, caseMs,
-                    said.c_str());
+        std::printf("[ case ] %-32s greeting %ld ms, peak %ld MiB, %ld ms, failure record %ld ms after; client: %s\n",
+                    c.name, greeting, peak, caseMs, recordMs, said.c_str());
     }
     // Nothing of the cut uploads arrived, nor was announced; what the same-name uploads stored is whole.
     struct stat st;
@@ -385,6 +402,61 @@ TEST_F(HostileClientTest, ADeviceIsServedWhileHostsHoldConnectionsWithoutLogin)
     struct stat st;
     EXPECT_EQ(stat((s_receiver->root() + "/flooded.jpg").c_str(), &st), 0);
     std::printf("[ case ] noop flood: device's upload %ld ms; client: %s\n", uploadMs, said.c_str());
+}
+
+// Hosts with many addresses, 80 IPv4 addresses and 80 IPv6 addresses of one /64, hold a session that never logs in
+// from each address and open it again at once whenever the receiver ends it. A device that connects and logs in at
+// once (taking up to 20 ms before each of its commands) is served every time, and its uploads arrive, while the
+// hosts churn through the places.
+TEST_F(HostileClientTest, ADeviceIsServedWhileManyAddressesFlood)
+{
+    constexpr int kAddresses = 80;
+    constexpr int kDeviceLogins = 10;
+    const std::string prefix = "fd6b:7672::";
+    std::string out;
+    for (int i = 1; i <= kAddresses; ++i) {
+        char hex[8];
+        std::snprintf(hex, sizeof(hex), "%x", i);
+        ASSERT_EQ(kovrel_testing::runProgram({"ip", "-6", "addr", "add", prefix + hex + "/64", "dev", "lo", "nodad"},
+                                             &out),
+                  0)
+            << out;
+    }
+    HostileRun flood({"address-flood", std::to_string(kAddresses), prefix, std::to_string(kAddresses)});
+    flood.waitHolding(30000);
+    // Long enough for the hosts to take every place they can and to churn.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::string device;
+    kovrel_testing::runProgram({kovrel_testing::programPath("kovrel_ftphostile"), "--port", std::to_string(kPort),
+                                "device-logins", std::to_string(kDeviceLogins), "20"},
+                               &device);
+    int uploads = 0;
+    std::string failures;
+    for (int i = 0; i < 3; ++i) {
+        if (kovrel_testing::runProgram({"curl", "-sS", "-v", "--max-time", "10", "-u", "admin:qorbez", "-T",
+                                        s_receiver->page(),
+                                        "ftp://127.0.0.1:" + std::to_string(kPort) + "/device" + std::to_string(i) +
+                                            ".jpg"},
+                                       &out) == 0)
+            ++uploads;
+        else
+            failures += out;
+    }
+    const std::string said = flood.finish();
+    EXPECT_NE(device.find("served " + std::to_string(kDeviceLogins) + " of " + std::to_string(kDeviceLogins)),
+              std::string::npos)
+        << device;
+    EXPECT_EQ(uploads, 3) << failures;
+    // The hosts did hold places and lost them to others: the flood was on.
+    const size_t greeted = said.find("greeted ");
+    const size_t ended = said.find("ended ");
+    ASSERT_NE(greeted, std::string::npos) << said;
+    ASSERT_NE(ended, std::string::npos) << said;
+    EXPECT_GE(std::atol(said.c_str() + greeted + 8), 64) << said;
+    EXPECT_GT(std::atol(said.c_str() + ended + 6), 0) << said;
+    std::string line = device + said;
+    std::replace(line.begin(), line.end(), '\n', ';');
+    std::printf("[ case ] address flood: %d of 3 uploads; device and flood: %s\n", uploads, line.c_str());
 }
 
 // Received scans, the root folder made for them and the folders a device makes are the user's alone.

@@ -65,6 +65,41 @@ def raw(port, lines):
             say(line.split(" ", 1)[0][:20], "closed")
 
 
+def named(port, lines):
+    """Sends each line's bytes as they are (names with any bytes, as a hostile client sends them) and prints the
+    code of its reply; STOR, LIST and NLST get a passive data connection first, which an accepted transfer uses
+    (a few bytes stored, the listing read): then both codes are printed ("150,226")."""
+    import os
+    ftp = login(port)
+    ftp.voidcmd("TYPE I")
+    for line in (os.fsencode(text) for text in lines):
+        verb = line.split(b" ", 1)[0].decode("ascii", "replace").upper()
+        data = None
+        if verb in ("STOR", "LIST", "NLST"):
+            data = socket.create_connection((HOST, int(ftp.sendcmd("EPSV").split("|")[3])), timeout=20)
+        ftp.sock.sendall(line + b"\r\n")
+        try:
+            code = ftp.getresp()[:3]
+        except ftplib.all_errors as error:
+            code = code_of(error)
+        if data is not None and code == "150":
+            if verb == "STOR":
+                data.sendall(b"stored")
+            else:
+                while data.recv(4096):
+                    pass
+            data.close()
+            data = None
+            try:
+                code += "," + ftp.getresp()[:3]
+            except ftplib.all_errors as error:
+                code += "," + code_of(error)
+        if data is not None:
+            data.close()
+        say(verb, code)
+    try_step("quit", ftp.quit)
+
+
 def logins(port):
     for name, user, password in [("wrong-password", USER, "bad"), ("anonymous", "anonymous", "guest@example"),
                                  ("case", "ADMIN", PASSWORD), ("empty", USER, "")]:
@@ -153,12 +188,9 @@ def reset_close(sock):
     sock.close()
 
 
-def data_end(port, how, path):
-    """An upload of a third of the file at path whose data connection ends as how says: "clean" (the client
-    waits for the reply), "reset" (the data connection is reset, the client waits for the reply),
-    "reset-then-control" (data connection reset, then the control connection), "control-then-reset"
-    (control connection reset, then the data connection), "clean-then-gone" (a clean end of the data, the
-    control connection reset 0.3 s later, before any reply was read)."""
+def third_of_upload(port, path):
+    """A session that has sent the first third of the file at path as an upload under its name, 0.2 s ago: the
+    session and its data connection."""
     with open(path, "rb") as source:
         content = source.read()
     ftp = login(port)
@@ -166,6 +198,16 @@ def data_end(port, how, path):
     data = ftp.transfercmd("STOR " + path.rsplit("/", 1)[-1])
     data.sendall(content[:len(content) // 3])
     time.sleep(0.2)
+    return ftp, data
+
+
+def data_end(port, how, path):
+    """An upload of a third of the file at path whose data connection ends as how says: "clean" (the client
+    waits for the reply), "reset" (the data connection is reset, the client waits for the reply),
+    "reset-then-control" (data connection reset, then the control connection), "control-then-reset"
+    (control connection reset, then the data connection), "clean-then-gone" (a clean end of the data, the
+    control connection reset 0.3 s later, before any reply was read)."""
+    ftp, data = third_of_upload(port, path)
     if how == "clean":
         data.close()
         say("reply", ftp.getresp()[:3])
@@ -191,6 +233,70 @@ def data_end(port, how, path):
         time.sleep(0.05)
         reset_close(data)
     say("gone", "ok")
+
+
+def abort_then_reset(port, how, path):
+    """An upload of a third of the file at path, then ABOR on the control connection, as a client sends it when it
+    gives up: plain, as urgent data (ftplib's way: the line's last byte is the urgent one) or after Telnet's
+    interrupt and synch (the synch urgent); or, with how "none", no ABOR at all. The client waits for the replies to
+    it as clients do (at most 30 s), then goes: its control connection reset, then its data connection. Prints the
+    replies and when ABOR was (or would have been) sent, in milliseconds since the epoch."""
+    import select
+    ftp, data = third_of_upload(port, path)
+    sent = int(time.time() * 1000)
+    if how == "none":
+        pass
+    elif how == "telnet":
+        ftp.sock.sendall(b"\xff\xf4\xff")
+        ftp.sock.sendall(b"\xf2", socket.MSG_OOB)
+        ftp.sock.sendall(b"ABOR\r\n")
+    else:
+        ftp.sock.sendall(b"ABOR\r\n", socket.MSG_OOB if how == "urgent" else 0)
+    text = b""
+    deadline = time.time() + (0 if how == "none" else 30)
+    while text.count(b"\n") < 2 and time.time() < deadline:
+        readable, _, _ = select.select([ftp.sock], [], [], deadline - time.time())
+        chunk = ftp.sock.recv(4096) if readable else b""
+        if not chunk:
+            break
+        text += chunk
+    codes = [line[:3].decode() for line in text.split(b"\n") if line]
+    ftp.file.close()
+    reset_close(ftp.sock)
+    time.sleep(0.05)
+    reset_close(data)
+    say("abor", ",".join(codes) or "none")
+    say("abor-sent-ms", sent)
+
+
+def swap_race(port, count, secret):
+    """count rounds of an upload into the folder d, a folder made in it and a listing of it, while d is swapped
+    for a link again and again; prints how many of each were done and how many listings showed the name secret."""
+    ftp = login(port)
+    ftp.voidcmd("TYPE I")
+    stored = made = listed = leaks = 0
+    for i in range(int(count)):
+        try:
+            ftp.storbinary("STOR d/up%03d.jpg" % i, _Bytes(b"up %d" % i))
+            stored += 1
+        except ftplib.all_errors:
+            pass
+        try:
+            ftp.mkd("d/m%03d" % i)
+            made += 1
+        except ftplib.all_errors:
+            pass
+        try:
+            names = ftp.nlst("d")
+            listed += 1
+            leaks += 1 if any(name.rsplit("/", 1)[-1] == secret for name in names) else 0
+        except ftplib.all_errors:
+            pass
+    say("stored", stored)
+    say("made", made)
+    say("listed", listed)
+    say("leaks", leaks)
+    try_step("quit", ftp.quit)
 
 
 def listing(port):
@@ -269,6 +375,8 @@ def main():
     rest = sys.argv[3:]
     if scenario == "raw":
         raw(port, rest)
+    elif scenario == "named":
+        named(port, rest)
     elif scenario == "logins":
         logins(port)
     elif scenario == "paths":
@@ -279,6 +387,10 @@ def main():
         abort_control(port, int(rest[0]))
     elif scenario == "data-end":
         data_end(port, rest[0], rest[1])
+    elif scenario == "abort-then-reset":
+        abort_then_reset(port, rest[0], rest[1])
+    elif scenario == "swap-race":
+        swap_race(port, rest[0], rest[1])
     elif scenario == "listing":
         listing(port)
     elif scenario == "passive-many":
