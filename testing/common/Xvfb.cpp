@@ -12,6 +12,7 @@
 #include <poll.h>
 
 #include "testing/RunProgram.h"
+#include "testing/TempDir.h"
 #include "testing/TestEnv.h"
 
 namespace kovrel_testing {
@@ -52,19 +53,24 @@ void Xvfb::start(const std::string& screen, unsigned number)
         return;
     const std::string fd = std::to_string(fds[1]);
     const std::string display = ":" + std::to_string(number);
+    char logPath[] = "/tmp/kovrel-xvfb-XXXXXX";
+    const int log = mkstemp(logPath);
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
         const int devnull = open("/dev/null", O_WRONLY);
         dup2(devnull, 1);
-        dup2(devnull, 2);
+        dup2(log >= 0 ? log : devnull, 2);
         execlp("Xvfb", "Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
                screen.c_str(), static_cast<char*>(nullptr));
         _exit(97);
     }
     close(fds[1]);
+    if (log >= 0)
+        close(log);
     if (pid < 0) {
         close(fds[0]);
+        unlink(logPath);
         return;
     }
     // The server writes its display number and a line end once it accepts clients; a server that
@@ -87,10 +93,12 @@ void Xvfb::start(const std::string& screen, unsigned number)
     if (written == std::to_string(number) + "\n") {
         m_pid = pid;
         m_display = display;
+        m_log = logPath;
         return;
     }
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
+    unlink(logPath);
 }
 
 Xvfb::~Xvfb()
@@ -99,6 +107,20 @@ Xvfb::~Xvfb()
         kill(m_pid, SIGTERM);
         waitpid(m_pid, nullptr, 0);
     }
+    if (!m_log.empty())
+        unlink(m_log.c_str());
+}
+
+std::string Xvfb::state() const
+{
+    if (!ok())
+        return "Xvfb did not start";
+    // Asked without reaping it: the destructor still waits for it.
+    siginfo_t info{};
+    const bool running = waitid(P_PID, m_pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+    const bool socket = access(("/tmp/.X11-unix/X" + m_display.substr(1)).c_str(), F_OK) == 0;
+    return "Xvfb " + m_display + (running ? " runs" : " has ended") + ", its socket file " +
+           (socket ? "is there" : "is gone") + "; it wrote: " + readFile(m_log);
 }
 
 bool Xvfb::screenshot(const std::string& pngPath) const

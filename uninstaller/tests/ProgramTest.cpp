@@ -231,7 +231,7 @@ TEST_F(UninstallerProgram, PagesUnderX)
     };
     // Shown once X has a visible window of the program.
     ASSERT_TRUE(waitFor([&]() { return xdotool({"search", "--onlyvisible", "--classname", "kv_uninstaller"}); }))
-        << log() << readFile(box().root() + "/program-output.txt");
+        << log() << readFile(box().root() + "/program-output.txt") << x.state();
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     shoot("uninstaller-page0.png");
 

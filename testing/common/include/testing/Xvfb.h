@@ -25,6 +25,8 @@ public:
 
     // Writes a PNG of the whole screen (ImageMagick's import); false on failure.
     bool screenshot(const std::string& pngPath) const;
+    // For a failing test's message: whether the server still runs, and what it wrote.
+    std::string state() const;
 
     // Whether Xvfb (and, for screenshots, import) are installed.
     static bool available();
@@ -34,6 +36,8 @@ private:
 
     pid_t m_pid = -1;
     std::string m_display;
+    // The server's standard error, kept in a file while it runs.
+    std::string m_log;
 };
 
 // For a Qt test program that shows its windows on a private X server: when
