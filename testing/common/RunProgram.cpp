@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "common/ProgramRunner.h"
+#include "testing/MemoryBound.h"
 
 namespace kovrel_testing {
 
@@ -53,17 +54,6 @@ struct MemoryFile {
         return text;
     }
 };
-
-// Sets this process's peak memory figure (VmHWM) back to its resident memory.
-void resetPeakMemory()
-{
-    const int fd = open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    const ssize_t ignored = write(fd, "5", 1);
-    (void)ignored;
-    close(fd);
-}
 
 RunResult::End endOf(kovrel::CommandResult::End end)
 {

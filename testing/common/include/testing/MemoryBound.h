@@ -8,6 +8,12 @@
 
 namespace kovrel_testing {
 
+// Sets this process's peak memory figure (VmHWM) back to its resident memory.
+inline void resetPeakMemory()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
 // Peak resident memory of this process since construction, against the
 // resident memory at construction (the kernel's high-water mark is reset).
 class MemoryBound {
@@ -17,7 +23,7 @@ public:
         // Memory freed before the case goes back to the system first, so
         // that the case's own peak shows.
         malloc_trim(0);
-        std::ofstream("/proc/self/clear_refs") << "5";
+        resetPeakMemory();
         m_base = field("VmRSS:");
     }
     long growthMb() const { return (field("VmHWM:") - m_base) / 1024; }
