@@ -10,16 +10,33 @@ using namespace driver_test;
 
 namespace {
 
-// The printer data with the PJL job time (the minute the job ran) masked.
-std::string masked(const std::vector<uint8_t>& out) {
-    std::string text(out.begin(), out.end());
-    const std::string key = "@PJL JOBTIME=";
-    const size_t at = text.find(key);
-    if (at != std::string::npos) {
-        const size_t end = text.find('\n', at);
-        text.replace(at, (end == std::string::npos ? text.size() : end) - at, key + "*");
+// Whether two printer streams carry the same commands and data. The PJL job
+// time (the minute the job ran) is not compared, nor the keep-alive pairs
+// "00 00" the filter writes between commands every 10 s: a slow run (this
+// one under ThreadSanitizer on a busy machine) has more of them. Says where
+// the streams part otherwise.
+testing::AssertionResult sameCommands(const ParsedStream& a, const ParsedStream& b) {
+    const auto same = [](const Item& x, const Item& y) {
+        if (x.kind != y.kind) return false;
+        const std::string key = "@PJL JOBTIME=";
+        if (x.kind == ItemKind::PjlLine && x.text().rfind(key, 0) == 0) return y.text().rfind(key, 0) == 0;
+        return x.bytes == y.bytes;
+    };
+    size_t i = 0, j = 0;
+    while (i < a.items.size() || j < b.items.size()) {
+        if (i < a.items.size() && j < b.items.size() && same(a.items[i], b.items[j])) {
+            ++i, ++j;
+        } else if (j < b.items.size() && b.items[j].kind == ItemKind::Zeros) {
+            ++j;
+        } else if (i < a.items.size() && a.items[i].kind == ItemKind::Zeros) {
+            ++i;
+        } else {
+            return testing::AssertionFailure() << "the streams part at item " << i << " (offset "
+                                               << (i < a.items.size() ? a.items[i].offset : 0) << ") and item " << j
+                                               << " (offset " << (j < b.items.size() ? b.items[j].offset : 0) << ")";
+        }
     }
-    return text;
+    return testing::AssertionSuccess();
 }
 
 class FilterThreads : public FlowTest {};
@@ -45,7 +62,9 @@ TEST_F(FilterThreads, PagesCodedOnWorkerThreadsWithoutRaces) {
     const FilterResult checked = run_filter(filter_args(kovrel_testing::programPath("rastertokovrel_tsan"), ""), e, raster);
     EXPECT_FALSE(checked.has("ThreadSanitizer")) << checked.err;
     EXPECT_EQ(checked.exitCode, 0) << checked.err;
-    EXPECT_TRUE(masked(checked.out) == masked(plain.out)) << "the printer data differ under ThreadSanitizer";
+    const ParsedStream t = parse_stream(checked.out, 2);
+    ASSERT_TRUE(t.ok()) << t.errors[0];
+    EXPECT_TRUE(sameCommands(s, t)) << "the printer data differ under ThreadSanitizer";
 }
 
 }  // namespace
