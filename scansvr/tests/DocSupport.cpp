@@ -9,6 +9,7 @@
 
 #include "Common/Globals.h"
 #include "TestSupport.h"
+#include "scansim/ScanSim.h"
 #include "testing/TestEnv.h"
 #include "testing/TestImages.h"
 
@@ -81,18 +82,8 @@ bool makeJpeg(const QString& path, int width, int height, bool grey, int dpi)
 
 bool makeClaimingJpeg(const QString& path, int width, int height)
 {
-    if (!makeJpeg(path, 16, 16, true))
-        return false;
-    QByteArray bytes = readAll(path);
-    // The baseline frame header: marker, length, precision, then height and width, big-endian.
-    const int frame = bytes.indexOf("\xFF\xC0");
-    if (frame < 0 || frame + 9 > bytes.size())
-        return false;
-    bytes[frame + 5] = static_cast<char>(height >> 8);
-    bytes[frame + 6] = static_cast<char>(height & 0xFF);
-    bytes[frame + 7] = static_cast<char>(width >> 8);
-    bytes[frame + 8] = static_cast<char>(width & 0xFF);
-    return writeAll(path, bytes);
+    const scansim::Bytes jpeg = scansim::makeClaimingJpeg(static_cast<uint32_t>(width), static_cast<uint32_t>(height), 1);
+    return writeAll(path, QByteArray(reinterpret_cast<const char*>(jpeg.data()), static_cast<int>(jpeg.size())));
 }
 
 bool makePdf(const QString& path, const QStringList& texts, bool landscape)

@@ -37,8 +37,9 @@ std::string str(const QString& text);
 bool writePpm(const QString& path, int width, int height, bool grey);
 // A JPEG made by cjpeg from such an image (JFIF density dpi when dpi > 0, set afterwards).
 bool makeJpeg(const QString& path, int width, int height, bool grey, int dpi = 0);
-// A small JPEG made by cjpeg whose frame header then claims width x height
-// pixels: a decoder that believed it would fill the page with grey.
+// A grey JPEG of a few hundred bytes whose frame header claims width x
+// height pixels (scansim::makeClaimingJpeg): a decoder that believed it
+// would fill the page with grey.
 bool makeClaimingJpeg(const QString& path, int width, int height);
 // A PDF of pages with the given texts, made by Ghostscript (landscape A4 when asked).
 bool makePdf(const QString& path, const QStringList& texts, bool landscape = false);

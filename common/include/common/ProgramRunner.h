@@ -113,7 +113,7 @@ struct CommandResult {
     bool outCut = false;      // standard output went beyond outputLimit
     bool errCut = false;
     // Of a program that ended (Exited, Crashed): its largest resident memory, its processor time (user and
-    // system), as the kernel gives them when it is reaped (its own, not of its children).
+    // system), as the kernel gives them when it is reaped (its own with those of the children it waited for).
     long peakMemoryKiB = 0;
     double cpuSeconds = 0;
 };

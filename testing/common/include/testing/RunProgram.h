@@ -5,10 +5,10 @@
 // bytes for its standard input, a time limit, and whether its standard error joins its standard
 // output in the order written.
 // Gives: how it ended (exit code, signal, out of time, not started), everything it wrote on
-// standard output and standard error, without a size limit, and its peak memory and processor time. The program runs in a process group of
-// its own and is killed with that group at the time limit. Built over the product's bounded runner
-// (common/ProgramRunner.h); its output goes to memory files, so a program that writes much before it
-// reads its input cannot block.
+// standard output and standard error, without a size limit, and its peak memory and processor
+// time. The program runs in a process group of its own and is killed with that group at the time
+// limit. Built over the product's bounded runner (common/ProgramRunner.h); its output goes to
+// memory files, so a program that writes much before it reads its input cannot block.
 #pragma once
 
 #include <string>
