@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/HeaderTiff.h"
+
 namespace bxtest {
 
 struct TestPage {
@@ -31,19 +33,9 @@ bool writeHugeHeader(const std::string& path, std::uint32_t width, std::uint32_t
 // Writes, byte by byte, a TIFF of count 1 x 1 grey pages that all share one strip.
 bool writeManyPages(const std::string& path, std::uint32_t count);
 
-// One page of a hand-built TIFF: a directory that claims width x height and a few bytes of data.
-struct HeaderPage {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::uint16_t samples = 3;      // 3 RGB, 1 grey or bilevel
-    std::uint16_t bits = 8;
-    std::uint16_t compression = 1;  // the TIFF code: 1 none, 4 G4, 5 LZW, 7 JPEG, 8 Deflate ...
-    std::uint32_t rowsPerStrip = 0;                     // 0: one strip; more strips all point at the data
-    std::vector<std::uint8_t> data = std::vector<std::uint8_t>(16, 0);  // the strip's bytes
-    std::uint32_t declaredBytes = 0;                    // the strip byte count written; 0: the data's size
-};
-// The bytes of a little-endian TIFF of these pages, each directory written out field by field.
-std::vector<std::uint8_t> headerTiff(const std::vector<HeaderPage>& pages);
+// Hand-built TIFF files whose pages claim what a test asks (testing/HeaderTiff.h).
+using kovrel_testing::HeaderPage;
+using kovrel_testing::headerTiff;
 
 // A page as a device sends it, its rows made while it is written: white with a black frame 8 pixels wide.
 struct DocumentPage {

@@ -17,6 +17,7 @@
 #include "DocSupport.h"
 #include "Image/BmpFile.h"
 #include "Image/PageBounds.h"
+#include "testing/HeaderTiff.h"
 #include "testing/RunProgram.h"
 #include "testing/TestEnv.h"
 
@@ -725,9 +726,8 @@ TEST_F(JpegTool, RefusesPagesBeyondTheBoundsAndDamagedData)
 
 // ------------------------------------------------------------ what a page's data can hold
 
-// A TIFF page whose directory and stored data are given as they are: the data is its one strip, written
-// without encoding, so that a page may claim more than its data holds. One bit a pixel is min-is-white,
-// more is grey.
+// A TIFF page whose directory and stored data are given as they are (testing/HeaderTiff.h): the data is its
+// one strip, so that a page may claim more than its data holds. One bit a pixel is min-is-white, more is grey.
 struct RawPage {
     uint32_t width;
     uint32_t height;
@@ -739,23 +739,20 @@ struct RawPage {
 
 bool writeRawTiff(const QString& path, const std::vector<RawPage>& pages)
 {
-    TIFF* tiff = TIFFOpen(QFile::encodeName(path).constData(), "w");
-    if (tiff == nullptr)
-        return false;
-    bool ok = true;
+    std::vector<kovrel_testing::HeaderPage> headers;
     for (const RawPage& p : pages) {
-        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, p.width);
-        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, p.height);
-        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, p.bits);
-        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, p.bits == 1 ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK);
-        ok = ok && TIFFSetField(tiff, TIFFTAG_COMPRESSION, p.compression) == 1;
-        TIFFSetField(tiff, TIFFTAG_ORIENTATION, p.orientation);
-        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, p.height);
-        ok = ok && TIFFWriteRawStrip(tiff, 0, const_cast<char*>(p.data.constData()), p.data.size()) == p.data.size() &&
-             TIFFWriteDirectory(tiff) == 1;
+        kovrel_testing::HeaderPage h;
+        h.width = p.width;
+        h.height = p.height;
+        h.samples = 1;
+        h.bits = p.bits;
+        h.compression = p.compression;
+        h.data.assign(p.data.begin(), p.data.end());
+        h.orientation = p.orientation;
+        headers.push_back(h);
     }
-    TIFFClose(tiff);
-    return ok;
+    const std::vector<uint8_t> bytes = kovrel_testing::headerTiff(headers);
+    return writeAll(path, QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size())));
 }
 
 // Group 4 data of white rows: every bit a vertical code of 0 on a white line above, a row each.

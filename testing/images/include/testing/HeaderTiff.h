@@ -1,0 +1,42 @@
+// Hand-built TIFF files for tests of what a page's directory may claim: each directory written out field by
+// field, so that a page can claim far more than its data holds (a size, a compression, a byte count).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace kovrel_testing {
+
+// Appends numbers to a byte vector as a little-endian ("II") TIFF stores them.
+struct LittleEndian {
+    std::vector<std::uint8_t>& bytes;
+    void put16(std::uint32_t v)
+    {
+        bytes.push_back(static_cast<std::uint8_t>(v));
+        bytes.push_back(static_cast<std::uint8_t>(v >> 8));
+    }
+    void put32(std::uint32_t v)
+    {
+        put16(v & 0xffff);
+        put16(v >> 16);
+    }
+};
+
+// One page of a hand-built TIFF: a directory that claims width x height and a few bytes of data. One sample of
+// one bit is min-is-white, one of more bits grey (min-is-black), three RGB.
+struct HeaderPage {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint16_t samples = 3;      // 3 RGB, 1 grey or bilevel
+    std::uint16_t bits = 8;
+    std::uint16_t compression = 1;  // the TIFF code: 1 none, 4 G4, 5 LZW, 7 JPEG, 8 Deflate ...
+    std::uint32_t rowsPerStrip = 0;                     // 0: one strip; more strips all point at the data
+    std::vector<std::uint8_t> data = std::vector<std::uint8_t>(16, 0);  // the strip's bytes
+    std::uint32_t declaredBytes = 0;                    // the strip byte count written; 0: the data's size
+    std::uint16_t orientation = 1;                      // the TIFF code (1 top left: no field written)
+};
+
+// The bytes of a little-endian TIFF of these pages.
+std::vector<std::uint8_t> headerTiff(const std::vector<HeaderPage>& pages);
+
+}  // namespace kovrel_testing
