@@ -1,6 +1,7 @@
 // The FTP control connection's input: command lines cut from the byte stream, and the arguments that carry addresses.
 #include "FtpCommand.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <QStringList>
@@ -34,6 +35,12 @@ constexpr Utf8Form kUtf8Forms[] = {
     {0xF8, 0xF0, 0x07, 3, 0x10000},
 };
 
+// Whether a line (without its LF) is the verb alone: any case, blanks around, Telnet commands before it.
+bool isVerbLine(const QByteArray& line, const QByteArray& verb)
+{
+    return withoutTelnetCommands(line.trimmed()).trimmed().toUpper() == verb;
+}
+
 }  // namespace
 
 void FtpLineBuffer::append(const QByteArray& bytes)
@@ -42,6 +49,8 @@ void FtpLineBuffer::append(const QByteArray& bytes)
     // that every byte is moved a bounded number of times.
     if (m_pos > 0 && m_pos * 2 >= m_data.size()) {
         m_data.remove(0, m_pos);
+        m_looked = std::max(0, m_looked - m_pos);
+        m_lookedNoLf = std::max(0, m_lookedNoLf - m_pos);
         m_pos = 0;
     }
     m_data.append(bytes);
@@ -73,11 +82,33 @@ bool FtpLineBuffer::holds(const QByteArray& verb) const
         const int end = m_data.indexOf('\n', from);
         if (end < 0)
             break;
-        if (withoutTelnetCommands(m_data.mid(from, end - from).trimmed()).trimmed().toUpper() == verb)
+        if (isVerbLine(m_data.mid(from, end - from), verb))
             return true;
         from = end + 1;
     }
     return false;
+}
+
+bool FtpLineBuffer::arrivedLineIs(const QByteArray& verb)
+{
+    // Lines taken meanwhile are not looked at again.
+    if (m_looked < m_pos) {
+        m_looked = m_pos;
+        m_lookedNoLf = m_pos;
+    }
+    bool found = false;
+    for (;;) {
+        const int from = std::max(m_looked, m_lookedNoLf);
+        const void* lf = std::memchr(m_data.constData() + from, '\n', static_cast<size_t>(m_data.size() - from));
+        if (lf == nullptr) {
+            m_lookedNoLf = m_data.size();
+            return found;
+        }
+        const int end = static_cast<int>(static_cast<const char*>(lf) - m_data.constData());
+        found = found || isVerbLine(m_data.mid(m_looked, end - m_looked), verb);
+        m_looked = end + 1;
+        m_lookedNoLf = m_looked;
+    }
 }
 
 bool isNameText(const QByteArray& bytes)

@@ -21,11 +21,19 @@ public:
     // Whether a complete line still held is the command verb alone, such as
     // "QUIT" (any case, blanks around, Telnet commands before it).
     bool holds(const QByteArray& verb) const;
+    // The same for the complete lines still held that no earlier call of
+    // this looked at: what arrives while lines wait (a transfer runs) is
+    // looked at once, however slowly it comes.
+    bool arrivedLineIs(const QByteArray& verb);
 
 private:
     QByteArray m_data;
     int m_pos = 0;    // start of the first line not taken
     int m_scan = 0;   // bytes from m_pos known to hold no LF
+    // For arrivedLineIs, in m_data: the start of the first line it has not
+    // looked at, and how far from there no LF is known to be.
+    int m_looked = 0;
+    int m_lookedNoLf = 0;
 };
 
 // A command line split at its first blank: the verb in upper case and the

@@ -214,7 +214,7 @@ void FtpSession::onControlReadyRead()
         return;
     m_input.append(bytes);
     // ABOR is taken in the middle of a transfer, which other commands wait for.
-    if ((m_transfer == Transfer::Store || m_transfer == Transfer::Listing) && m_input.holds("ABOR"))
+    if ((m_transfer == Transfer::Store || m_transfer == Transfer::Listing) && m_input.arrivedLineIs("ABOR"))
         abortTransfer();
     processLines();
     // What waits (during a transfer, a slowed login or for the client to take

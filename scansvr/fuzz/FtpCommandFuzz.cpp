@@ -78,6 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     bool tooLong = false;
     for (int at = 0; at < input.size() && !tooLong; at += piece) {
         buffer.append(input.mid(at, piece));
+        buffer.arrivedLineIs("ABOR");
         QByteArray line;
         for (;;) {
             const FtpLineBuffer::Next next = buffer.next(&line, kMaxLine);

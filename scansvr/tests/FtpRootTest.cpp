@@ -1,6 +1,8 @@
 // Client paths kept inside the root folder: clean virtual paths, names, links never followed, listings.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -195,6 +197,47 @@ TEST(FtpCommand, NamesAreUtf8TextWithoutControlCharacters)
     EXPECT_FALSE(isNameText(QByteArray("a\0b", 3)));
     EXPECT_TRUE(parseCommandLine("NOOP").argIsText);
     EXPECT_TRUE(parseCommandLine("NOOP").arg.isEmpty());
+}
+
+// While a transfer runs, the lines that arrive are looked at for ABOR as they complete, each once: in pieces, with
+// the Telnet interrupt and synch before it, in any case; never a line that was looked at or taken before.
+TEST(FtpCommand, ArrivedLinesAreLookedAtOnce)
+{
+    struct Case {
+        const char* what;
+        std::vector<QByteArray> pieces;
+        std::vector<bool> found;  // after each piece
+    };
+    const Case cases[] = {
+        {"in pieces", {"NOOP\r\nAB", "OR", "\r", "\n", "NOOP\r\n"}, {false, false, false, true, false}},
+        {"Telnet commands, lower case, blanks", {"\xff\xf4\xff\xf2 abor  \r\n"}, {true}},
+        {"a bare LF", {"ABOR\n"}, {true}},
+        {"other verbs", {"ABORT\r\n", "XABOR\r\n", "ABOR x\r\n"}, {false, false, false}},
+        {"two in one piece", {"ABOR\r\nABOR\r\n", "NOOP\r\n"}, {true, false}},
+    };
+    for (const Case& c : cases) {
+        FtpLineBuffer buffer;
+        for (std::size_t i = 0; i < c.pieces.size(); ++i) {
+            buffer.append(c.pieces[i]);
+            EXPECT_EQ(buffer.arrivedLineIs("ABOR"), c.found[i]) << c.what << ", piece " << i;
+        }
+    }
+
+    // Lines taken before they were looked at are not looked at; once the taken lines are dropped from the
+    // buffer, what arrives is still looked at from where it starts.
+    FtpLineBuffer buffer;
+    buffer.append("ABOR\r\nNOOP\r\n");
+    QByteArray line;
+    ASSERT_EQ(buffer.next(&line, 512), FtpLineBuffer::Next::Line);
+    ASSERT_EQ(buffer.next(&line, 512), FtpLineBuffer::Next::Line);
+    buffer.append("NOOP\r");
+    EXPECT_FALSE(buffer.arrivedLineIs("ABOR"));
+    buffer.append("\nAB");
+    EXPECT_FALSE(buffer.arrivedLineIs("ABOR"));
+    buffer.append("OR\r\n");
+    EXPECT_TRUE(buffer.arrivedLineIs("ABOR"));
+    EXPECT_FALSE(buffer.arrivedLineIs("ABOR"));
+    EXPECT_TRUE(buffer.holds("ABOR"));
 }
 
 TEST(FtpListing, LinesInLsForm)
