@@ -32,6 +32,8 @@ namespace {
 
 constexpr int kRowHeight = 36;
 constexpr int kBoxMargin = 17;
+// Room between a check box and the text of the next column.
+constexpr int kBoxGap = 8;
 
 QCheckBox* makeCheckBox(QWidget* parent)
 {
@@ -126,8 +128,11 @@ void UninstallMsgView::setUpTable()
     m_selectAll = makeCheckBox(header);
     auto* headerLayout = new QVBoxLayout(header);
     headerLayout->setContentsMargins(kBoxMargin, 0, 0, 0);
-    headerLayout->addWidget(m_selectAll);
+    headerLayout->addWidget(m_selectAll, 0, Qt::AlignLeft | Qt::AlignVCenter);
     connect(m_selectAll, &QCheckBox::clicked, this, &UninstallMsgView::onSelectAllClicked);
+    // The first section holds the box whatever the rows hold (none too), so the next title is drawn whole.
+    m_selectAll->ensurePolished();
+    table->horizontalHeaderItem(0)->setSizeHint(QSize(kBoxMargin + m_selectAll->sizeHint().width() + kBoxGap, 0));
 
     table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

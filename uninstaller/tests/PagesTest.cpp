@@ -13,6 +13,9 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTest>
 #include <QTableWidget>
 
 #include <algorithm>
@@ -122,6 +125,35 @@ TEST_F(UninstallPages, ListsTheMakersQueuesAllChosen)
     EXPECT_EQ(button(&page, "uninstall_btn")->text(), "卸载");
     EXPECT_EQ(button(&page, "continue_btn")->text(), "取消");
     EXPECT_EQ(page.findChild<QLabel*>("label")->text(), "您当前添加了如下打印机，若点击卸载驱动，将无法正常使用打印机");
+}
+
+// The select-all box in the header stays inside the first section, with or without rows: "序号" is
+// drawn whole beside it.
+TEST_F(UninstallPages, HeaderBoxLeavesTheSerialNumberWhole)
+{
+    for (int rows : {0, 1, 6}) {
+        SCOPED_TRACE(rows);
+        Queues queues;
+        for (int i = 0; i < rows; ++i)
+            queues.push_back({"q" + std::to_string(i), "Kovrel RM6210DN Series PCL"});
+        ASSERT_TRUE(box().setQueues(queues));
+        QWidget parent;
+        parent.resize(588, 470);
+        UninstallMsgView page(&parent);
+        parent.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent));
+        QHeaderView* header = page.findChild<QTableWidget*>("tableWidget")->horizontalHeader();
+        QCheckBox* all = selectAll(&page);
+        QStyleOptionButton option;
+        option.initFrom(all);
+        const QRect indicator = all->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, all);
+        const int boxRight = all->mapTo(header, indicator.topRight()).x();
+        EXPECT_LT(boxRight, header->sectionViewportPosition(1)) << "the box reaches into the second section";
+        EXPECT_LE(all->geometry().right(), header->sectionViewportPosition(1)) << "the box's widget too";
+        // The text of the second section fits inside it.
+        const int textWidth = header->fontMetrics().horizontalAdvance(QString::fromUtf8("序号"));
+        EXPECT_GE(header->sectionSize(1), textWidth);
+    }
 }
 
 TEST_F(UninstallPages, ChoosingRowsEnablesTheButton)
