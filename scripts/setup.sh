@@ -13,6 +13,8 @@ packages=(
   # Qt 5
   qtbase5-dev qtbase5-dev-tools libqt5dbus5 libqt5network5 libqt5printsupport5
   qtwebengine5-dev libqt5svg5-dev qttools5-dev-tools
+  # the X connection that asks whether a compositing manager runs
+  libxcb1-dev
   # libraries
   libopencv-dev libusb-1.0-0-dev libcups2-dev libcupsimage2-dev
   libsnmp-dev libavahi-client-dev libboost-dev libboost-system-dev libboost-filesystem-dev
@@ -29,7 +31,7 @@ packages=(
   fonts-noto-cjk xdotool openbox libglib2.0-bin tesseract-ocr-osd
   avahi-daemon avahi-utils lftp python3 vsftpd curl openssl cups-ipp-utils
   # the Debian package: its tools and the programs it depends on
-  dpkg-dev lintian xdg-utils lsb-release pkexec
+  dpkg-dev lintian xdg-utils lsb-release pkexec polkitd
 )
 
 missing=()

@@ -100,6 +100,36 @@ ScreenRect Desktop::clientOf(pid_t pid)
     return geometryOf(mainWindowOf(pid));
 }
 
+std::vector<ScreenRect> Desktop::windowsOf(pid_t pid)
+{
+    std::string ids;
+    xdotool({"search", "--onlyvisible", "--pid", std::to_string(pid)}, &ids);
+    std::vector<ScreenRect> windows;
+    std::istringstream lines(ids);
+    for (std::string id; std::getline(lines, id);) {
+        const ScreenRect rect = geometryOf(id);
+        if (rect.width > 0)
+            windows.push_back(rect);
+    }
+    return windows;
+}
+
+std::vector<std::string> Desktop::coloursAt(const std::vector<std::pair<int, int>>& points)
+{
+    const std::string shot = "/tmp/desktop-colours.png";
+    if (points.empty() || !m_x->screenshot(shot))
+        return {};
+    std::string format;
+    for (const auto& [x, y] : points)
+        format += "#%[hex:p{" + std::to_string(x) + "," + std::to_string(y) + "}]\n";
+    const Result read = run({"convert", shot, "-alpha", "off", "-format", format, "info:"});
+    std::vector<std::string> colours;
+    std::istringstream lines(read.output);
+    for (std::string line; std::getline(lines, line);)
+        colours.push_back(line.substr(0, 7));
+    return read.status == 0 && colours.size() == points.size() ? colours : std::vector<std::string>{};
+}
+
 ScreenRect Desktop::frameOf(pid_t pid)
 {
     const std::string id = mainWindowOf(pid);

@@ -40,6 +40,11 @@ public:
     // frame yet.
     ScreenRect clientOf(pid_t pid);
     ScreenRect frameOf(pid_t pid);
+    // The client areas of all of pid's visible windows.
+    std::vector<ScreenRect> windowsOf(pid_t pid);
+    // The colours the screen shows at the points, each as ImageMagick writes it ("#RRGGBB"); empty when
+    // the screen cannot be read.
+    std::vector<std::string> coloursAt(const std::vector<std::pair<int, int>>& points);
     // The line of text the screen shows in the area, as tesseract reads it from a screenshot made four
     // times larger; "" when it cannot be read.
     std::string textIn(const ScreenRect& area);

@@ -2,8 +2,9 @@
 // look for it; the launcher and the scanner window started from their installed folder, meeting on
 // the session bus (also through its activation file) and scanning from the scanner simulator; the
 // scan receiver converting uploads with the installed JPEG tool and recognising text with the
-// installed OCR program, and its window fitting the screen with its status bar in view for two users;
-// the menu entries starting their programs.
+// installed OCR program, and its window fitting the screen with its status bar in view for two users
+// and through its menus; a frameless window's corners without a compositor; the menu entries starting
+// their programs.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -620,6 +621,78 @@ TEST_F(InstalledDesktop, ReceiverWindowsFitTheScreenAndTheirStatusBarsSayWhether
     for (std::unique_ptr<Background>& receiver : receivers)
         receiver->stop();
     endAll({"kovrel_scansvr"});
+}
+
+// The receiver's status stays in view through its menus: each of 文件, 图片 and 帮助 opened, an item
+// hovered with the keys, and closed again; the status bar read from the screen after each.
+TEST_F(InstalledDesktop, ReceiverStatusStaysInViewThroughItsMenus)
+{
+    needDesktop();
+    endAll({"kovrel_scansvr"});
+    makeRuntimeFolder();
+    Background receiver(asUser(*s_user, {kOptBin + "/kovrel_scansvr"}, display()), "/tmp/scansvr-menus.out");
+    ScreenRect client;
+    ASSERT_TRUE(waitFor([&] { return (client = desktop().clientOf(receiver.pid())).width > 0; }, 60000))
+        << receiver.output();
+    // The status bar: the bottom line of the window.
+    auto statusBar = [&] { return ScreenRect{client.x, client.y + client.height - 26, 400, 26}; };
+    std::string status;
+    ASSERT_TRUE(waitFor([&] {
+        client = desktop().clientOf(receiver.pid());
+        return contains(status = desktop().textIn(statusBar()), "Listening at");
+    }, 60000)) << status;
+    const struct {
+        const char* title;
+        int x;  // the title's middle on the menu bar
+    } menus[] = {{"file", 20}, {"picture", 60}, {"help", 102}};
+    for (const auto& menu : menus) {
+        SCOPED_TRACE(menu.title);
+        desktop().click({client.x, client.y}, menu.x, 12);
+        ASSERT_TRUE(waitFor([&] { return desktop().visibleWindows(receiver.pid()) == 2; })) << "the menu opens";
+        desktop().key({"Down", "Down"});
+        desktop().screenshot(std::string("receiver_menu_") + menu.title + "_open");
+        desktop().key({"Escape"});
+        ASSERT_TRUE(waitFor([&] { return desktop().visibleWindows(receiver.pid()) == 1; })) << "the menu closes";
+        desktop().screenshot(std::string("receiver_menu_") + menu.title + "_closed");
+        status = desktop().textIn(statusBar());
+        EXPECT_TRUE(contains(status, "Listening at")) << status;
+    }
+    receiver.stop();
+    endAll({"kovrel_scansvr"});
+}
+
+// Without a compositing manager (openbox alone) the launcher's frameless, translucent chooser draws its
+// corners and shadow margins opaque, not as the black an X server shows for transparent pixels.
+TEST_F(InstalledDesktop, FramelessWindowsDrawTheirCornersWithoutACompositor)
+{
+    needDesktop();
+    endAll({"kovrel_navi", "kovrel_scan"});
+    makeRuntimeFolder();
+    SessionBus bus(*s_user);
+    ASSERT_FALSE(bus.address().empty()) << readText("/tmp/bus.out");
+    Background navi(asUser(*s_user, {kBin + "/kovrel_navi"}, session(bus)), "/tmp/navi-corners.out");
+    ScreenRect chooser;
+    ASSERT_TRUE(waitFor([&] { return (chooser = desktop().clientOf(navi.pid())).width > 0; }, 60000))
+        << navi.output();
+    const int right = chooser.x + chooser.width - 1;
+    const int bottom = chooser.y + chooser.height - 1;
+    // Drawn once the panel's middle shows its white.
+    ASSERT_TRUE(waitFor([&] {
+        const std::vector<std::string> middle =
+            desktop().coloursAt({{chooser.x + chooser.width / 2, chooser.y + chooser.height / 2}});
+        return !middle.empty() && middle[0] == "#FFFFFF";
+    })) << "the chooser is drawn";
+    desktop().screenshot("launcher_without_compositor");
+    // The window's own corners (in the shadow margin) and the panel's rounded corners inside it.
+    const std::vector<std::pair<int, int>> corners = {
+        {chooser.x, chooser.y},         {right, chooser.y},         {chooser.x, bottom},         {right, bottom},
+        {chooser.x + 9, chooser.y + 9}, {right - 9, chooser.y + 9}, {chooser.x + 9, bottom - 9}, {right - 9, bottom - 9}};
+    const std::vector<std::string> colours = desktop().coloursAt(corners);
+    ASSERT_EQ(colours.size(), corners.size());
+    for (size_t i = 0; i < corners.size(); ++i)
+        EXPECT_NE(colours[i], "#000000") << corners[i].first << "," << corners[i].second;
+    navi.stop();
+    endAll({"kovrel_navi", "kovrel_scan"});
 }
 
 TEST_F(InstalledDesktop, MenuEntriesStartTheirPrograms)

@@ -3,8 +3,8 @@
 // makes queues for printers of the three platforms found at a typed address, or shows its failure box
 // when CUPS refuses the user; a PDF job on each goes through the installed filters to a socket printer
 // and its data decodes; the installer's update mode finds the installed PPDs; the uninstaller removes
-// the queues, and its full run removes them before it purges the package through a stand-in pkexec,
-// leaving none of its files.
+// the queues; its full run through the real pkexec and polkit keeps every queue and the package when
+// polkit refuses or has no agent to ask, and purges the package, then removes the queues, when allowed.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -95,6 +95,14 @@ protected:
     {
         static std::map<std::string, std::string> queues;
         return queues;
+    }
+    // The names of the queues the installer made.
+    static std::vector<std::string> madeQueueNames()
+    {
+        std::vector<std::string> names;
+        for (const auto& [model, queue] : madeQueues())
+            names.push_back(queue);
+        return names;
     }
     // The print jobs the printer got, without the installer's connection tests.
     static std::vector<std::string> printed()
@@ -361,37 +369,164 @@ TEST_F(InstalledPrinting, UninstallerRemoveTakesTheMakersQueuesAndFailsWhereCups
     EXPECT_EQ(packageStatus(), "install ok installed");
 }
 
-// The window's full run as a member of lpadmin: every listed queue chosen, the queues removed, and only
-// then the package purged through pkexec. The stand-in pkexec checks, when it is called, that none of
-// the maker's queues is left, and has the test carry out the purge as root (as pkexec would).
-TEST_F(InstalledPrinting, UninstallerWindowRemovesTheQueuesBeforeThePackage)
+// The system bus and polkit as a desktop has them, with a rule of the test's on pkexec's action, or
+// none (polkit's defaults then want an administrator's password through an authentication agent, and
+// the test's desktop has none).
+class Polkit {
+public:
+    ~Polkit()
+    {
+        m_polkitd.reset();
+        m_bus.reset();
+        fs::remove(kRule);
+    }
+
+    // Starts polkitd afresh with the rule (JavaScript; "" for none); false with the reason when it does not serve.
+    bool start(const std::string& rule, std::string* why)
+    {
+        if (m_bus == nullptr) {
+            fs::create_directories("/run/dbus");
+            fs::remove("/run/dbus/system_bus_socket");
+            m_bus = std::make_unique<Background>(
+                std::vector<std::string>{"dbus-daemon", "--system", "--nofork", "--nopidfile"}, "/tmp/system-bus.out");
+            if (!waitFor([] { return fs::exists("/run/dbus/system_bus_socket"); })) {
+                *why = "no system bus: " + m_bus->output();
+                return false;
+            }
+        }
+        m_polkitd.reset();
+        fs::remove(kRule);
+        if (!rule.empty()) {
+            std::ofstream(kRule) << rule;
+            chmod(kRule, 0644);
+        }
+        m_polkitd = std::make_unique<Background>(std::vector<std::string>{"/usr/lib/polkit-1/polkitd", "--no-debug"},
+                                                 "/tmp/polkitd.out");
+        const bool serves = waitFor([] {
+            return contains(run({"dbus-send", "--system", "--print-reply", "--dest=org.freedesktop.DBus",
+                                 "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                                 "string:org.freedesktop.PolicyKit1"})
+                                .output,
+                            "boolean true");
+        });
+        if (!serves)
+            *why = "polkitd does not serve: " + m_polkitd->output();
+        return serves;
+    }
+
+private:
+    static constexpr const char* kRule = "/etc/polkit-1/rules.d/10-kovrel-test.rules";
+    std::unique_ptr<Background> m_bus;
+    std::unique_ptr<Background> m_polkitd;
+};
+
+// polkit's answer to pkexec for the administrator user.
+std::string pkexecRule(const std::string& result)
+{
+    return "polkit.addRule(function(action, subject) {\n"
+           "    if (action.id == \"org.freedesktop.policykit.exec\" && subject.user == \"kvadmin\")\n"
+           "        return polkit.Result." + result + ";\n"
+           "});\n";
+}
+
+// The uninstaller's window of the administrator, shown; its origin, or (-1, -1) when none came.
+std::pair<int, int> showUninstaller(Desktop& desktop, Background& uninstaller)
+{
+    std::pair<int, int> window;
+    waitFor([&] { return (window = desktop.windowOf(uninstaller.pid())).first >= 0; }, 60000);
+    return window;
+}
+
+// The message box (276 x 175) the window shows, width 0 when none is shown.
+ScreenRect messageBoxOf(Desktop& desktop, pid_t pid)
+{
+    for (const ScreenRect& rect : desktop.windowsOf(pid)) {
+        if (rect.width == 276 && rect.height == 175)
+            return rect;
+    }
+    return {};
+}
+
+// How often the log says the queue page listed a queue.
+int listings(const std::string& log)
+{
+    int count = 0;
+    for (size_t at = log.find("printerData-Name:"); at != std::string::npos; at = log.find("printerData-Name:", at + 1))
+        ++count;
+    return count;
+}
+
+// The window's full run as a member of lpadmin with every queue chosen, while polkit refuses pkexec and
+// while it has no agent to ask: pkexec ends 127, the window says "驱动卸载失败", the package and every
+// queue stay, page 0 lists the queues read again, and the window closes again.
+TEST_F(InstalledPrinting, UninstallerWindowKeepsEveryQueueWhenThePurgeIsNotAllowed)
 {
     needDesktop();
     ASSERT_FALSE(madeQueues().empty());
-    std::vector<std::string> names;
-    for (const auto& [model, queue] : madeQueues())
-        names.push_back(queue);
+    const std::vector<std::string> names = madeQueueNames();
     makeMakerQueues(names);
-    const std::string standins = "/tmp/standins";
-    fs::create_directories(standins);
-    chmod(standins.c_str(), 0777);
-    std::string list;
-    for (const std::string& name : names)
-        list += name + "\n";
-    std::ofstream(standins + "/maker-queues") << list;
-    std::ofstream("/usr/bin/pkexec")
-        << "#!/bin/sh\n"
-           "d=/tmp/standins\n"
-           "left=''\n"
-           "while read -r q; do lpstat -v \"$q\" >/dev/null 2>&1 && left=\"$left $q\"; done < $d/maker-queues\n"
-           "echo \"maker queues left:$left\" > $d/queues-at-pkexec\n"
-           "printf '%s\\n' \"$*\" > $d/pkexec.part && mv $d/pkexec.part $d/pkexec.args\n"
-           "[ \"$1\" = --user ] && [ \"$2\" = root ] || exit 127\n"
-           "i=0\n"
-           "while [ ! -e $d/pkexec.status ] && [ $i -lt 1800 ]; do sleep 0.1; i=$((i+1)); done\n"
-           "[ -e $d/pkexec.status ] || exit 126\n"
-           "exit \"$(cat $d/pkexec.status)\"\n";
-    chmod("/usr/bin/pkexec", 0755);
+    const std::map<std::string, std::string> before = s_cups->queues();
+    Polkit polkit;
+    const struct {
+        const char* what;
+        std::string rule;
+        const char* pkexecSays;
+    } cases[] = {{"refused", pkexecRule("NO"), "Not authorized"}, {"no_agent", "", "authentication agent"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string why;
+        ASSERT_TRUE(polkit.start(c.rule, &why)) << why;
+        // The uninstaller's log folder, made anew by this run (other users' runs made it before).
+        fs::remove_all("/tmp/kovrel");
+        fs::remove_all("/tmp/kovrel-" + std::to_string(s_admin->uid));
+        const std::string log = "/tmp/kovrel/uninstall.log";
+        Background uninstaller(asUser(*s_admin, {kOptBin + "/kv_uninstaller"}, session(*s_admin)),
+                               std::string("/tmp/uninstaller-") + c.what + ".out");
+        const std::pair<int, int> window = showUninstaller(desktop(), uninstaller);
+        ASSERT_GE(window.first, 0) << uninstaller.output();
+        ASSERT_TRUE(waitFor([&] { return listings(readText(log)) == static_cast<int>(names.size()); }))
+            << readText(log);
+        // 卸载; a click before the window takes input is repeated (on the run page it meets no button).
+        ScreenRect box;
+        for (int attempt = 0; attempt < 3 && box.width == 0; ++attempt) {
+            desktop().click(window, 359, 411);
+            waitFor([&] { return (box = messageBoxOf(desktop(), uninstaller.pid())).width > 0; }, 30000);
+        }
+        ASSERT_GT(box.width, 0) << uninstaller.output() << readText(log);
+        desktop().screenshot(std::string("uninstaller_purge_") + c.what);
+        EXPECT_TRUE(contains(readText(log), "exitCode: 127")) << readText(log);
+        EXPECT_TRUE(contains(readText(log), c.pkexecSays)) << readText(log);
+        EXPECT_EQ(packageStatus(), "install ok installed");
+        EXPECT_EQ(s_cups->queues(), before);
+        // 确定; a click before the box takes input is repeated while the box is there.
+        bool closed = false;
+        for (int attempt = 0; attempt < 3 && !closed; ++attempt) {
+            desktop().click({box.x, box.y}, 217, 143);
+            closed = waitFor([&] { return messageBoxOf(desktop(), uninstaller.pid()).width == 0; }, 10000);
+        }
+        ASSERT_TRUE(closed) << "the box closes";
+        // Page 0 again, its list read anew: every queue once more.
+        EXPECT_TRUE(waitFor([&] { return listings(readText(log)) == 2 * static_cast<int>(names.size()); }))
+            << readText(log);
+        desktop().screenshot(std::string("uninstaller_purge_") + c.what + "_page0");
+        EXPECT_EQ(s_cups->queues(), before);
+        desktop().click(window, 556, 16);  // the close button: the run is over
+        EXPECT_EQ(uninstaller.wait(30000), 0) << uninstaller.output();
+    }
+}
+
+// The window's full run as a member of lpadmin, polkit allowing pkexec: the package is purged through the
+// real pkexec first, then every listed queue goes; the other makers' queues stay.
+TEST_F(InstalledPrinting, UninstallerWindowPurgesThePackageThenRemovesTheQueues)
+{
+    needDesktop();
+    ASSERT_FALSE(madeQueues().empty());
+    const std::vector<std::string> names = madeQueueNames();
+    if (s_cups->queues().count(names.front()) == 0)
+        makeMakerQueues(names);
+    Polkit polkit;
+    std::string why;
+    ASSERT_TRUE(polkit.start(pkexecRule("YES"), &why)) << why;
     const std::vector<std::string> files = packageFiles();
     ASSERT_FALSE(files.empty());
     // A scan lock file that nobody holds (another user made it, or a scanner application was
@@ -399,32 +534,28 @@ TEST_F(InstalledPrinting, UninstallerWindowRemovesTheQueuesBeforeThePackage)
     const Result planted = run(asUser(*s_plain, {"touch", "/tmp/.kovrelScanApp.lock"}));
     ASSERT_EQ(planted.status, 0) << planted.output;
     Background uninstaller(asUser(*s_admin, {kOptBin + "/kv_uninstaller"}, session(*s_admin)), "/tmp/uninstaller.out");
-    std::pair<int, int> window;
-    ASSERT_TRUE(waitFor([&] { return (window = desktop().windowOf(uninstaller.pid())).first >= 0; }, 60000))
-        << uninstaller.output();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const std::pair<int, int> window = showUninstaller(desktop(), uninstaller);
+    ASSERT_GE(window.first, 0) << uninstaller.output();
     desktop().screenshot("uninstaller_queues");
-    // 卸载; a click that came too early is repeated (on the run page it meets no button).
-    for (int attempt = 0; attempt < 3 && !fs::exists(standins + "/pkexec.args"); ++attempt) {
+    auto queuesLeft = [&] {
+        int left = 0;
+        const std::map<std::string, std::string> queues = s_cups->queues();
+        for (const std::string& name : names)
+            left += static_cast<int>(queues.count(name));
+        return left;
+    };
+    // 卸载; a click before the window takes input is repeated (on the run page it meets no button).
+    for (int attempt = 0; attempt < 3 && packageStatus() == "install ok installed"; ++attempt) {
         desktop().click(window, 359, 411);
-        waitFor([&] { return fs::exists(standins + "/pkexec.args"); }, 10000);
+        waitFor([&] { return packageStatus() != "install ok installed"; }, 20000);
     }
-    ASSERT_EQ(readText(standins + "/pkexec.args"), "--user root /usr/bin/dpkg -P com.kovrel.kovrel\n")
-        << uninstaller.output();
-    EXPECT_EQ(readText(standins + "/queues-at-pkexec"), "maker queues left:\n");
+    ASSERT_TRUE(waitFor([&] { return packageStatus().empty(); }, 300000)) << uninstaller.output();
+    EXPECT_TRUE(waitFor([&] { return queuesLeft() == 0; }, 60000));
     std::map<std::string, std::string> queues = s_cups->queues();
-    EXPECT_EQ(queues.size(), 2u);
     EXPECT_EQ(queues.count("other") + queues.count("raw"), 2u);
-    // What pkexec would run as root, authorised.
-    const Result purge = run({"/usr/bin/dpkg", "-P", "com.kovrel.kovrel"}, {}, 600);
-    std::ofstream(standins + "/pkexec.part") << purge.status;
-    fs::rename(standins + "/pkexec.part", standins + "/pkexec.status");
-    ASSERT_EQ(purge.status, 0) << purge.output;
-    EXPECT_EQ(packageStatus(), "");
     EXPECT_TRUE(leftovers(files).empty()) << leftovers(files);
     for (const char* gone : {"/opt/apps/com.kovrel.kovrel", kOptDir, kPpdDir})
         EXPECT_FALSE(fs::exists(gone)) << gone;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     desktop().screenshot("uninstaller_done");
     desktop().click(window, 498, 411);  // 完成
     EXPECT_EQ(uninstaller.wait(30000), 0) << uninstaller.output();

@@ -15,7 +15,12 @@
 #include <QProcess>
 #include <QTimer>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
+#include <QStatusBar>
+#include <QStatusTipEvent>
+#include <QToolTip>
 #include <QFileInfo>
 #include <QListWidget>
 #include <QSignalSpy>
@@ -245,6 +250,72 @@ TEST_F(MainWindowTest, TheStatusFollowsTheLoggedInDevices)
     EXPECT_EQ(m_window->statusText(), "Not listening");
     scansvr_test::waitFor([]() { return false; }, 300);
     EXPECT_EQ(m_window->statusText(), "Not listening");
+}
+
+// The server's state stays in view in every state the status bar has, whatever passes over it: each menu
+// opened with its actions hovered and closed, a status tip shown and ended (menus and tool buttons send
+// empty ones), a tool tip. The bar is compared as the user sees it, before and after.
+TEST_F(MainWindowTest, TheStatusStaysThroughMenusAndTips)
+{
+    kovrel_testing::ModalAnswerer guard;
+    m_window->resize(900, 600);
+    m_window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+    QStatusBar* bar = m_window->statusBar();
+    QList<QMenu*> menus;
+    for (QAction* title : m_window->menuBar()->actions())
+        menus << title->menu();
+    ASSERT_EQ(menus.size(), 3);
+    EXPECT_EQ(menus[0]->title(), "文件");
+    EXPECT_EQ(menus[1]->title(), "图片");
+    EXPECT_EQ(menus[2]->title(), "帮助");
+
+    auto passOver = [&]() {
+        for (QMenu* menu : menus) {
+            menu->popup(m_window->mapToGlobal(QPoint(20, 20)));
+            EXPECT_TRUE(scansvr_test::waitFor([menu]() { return menu->isVisible(); })) << menu->title().toStdString();
+            for (QAction* action : menu->actions()) {
+                if (!action->isSeparator())
+                    menu->setActiveAction(action);
+            }
+            menu->hide();
+        }
+        for (const QString& tip : {QString("a tip"), QString()}) {
+            QStatusTipEvent event(tip);
+            QApplication::sendEvent(m_window.get(), &event);
+        }
+        QToolTip::showText(m_window->mapToGlobal(QPoint(40, 40)), "a tool tip", m_window.get());
+        QToolTip::hideText();
+        QApplication::processEvents();
+    };
+    auto expectStays = [&](const QString& text) {
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_EQ(m_window->statusText(), text);
+        const QImage before = bar->grab().toImage();
+        int dark = 0;
+        const QImage grey = before.convertToFormat(QImage::Format_Grayscale8);
+        for (int y = 0; y < grey.height(); ++y) {
+            for (int x = 0; x < grey.width(); ++x)
+                dark += qGray(grey.pixel(x, y)) < 128 ? 1 : 0;
+        }
+        EXPECT_GT(dark, 20) << "the state is drawn";
+        passOver();
+        EXPECT_EQ(m_window->statusText(), text);
+        EXPECT_TRUE(bar->grab().toImage() == before) << "the bar shows what it showed";
+    };
+
+    m_window->startServer();
+    expectStays(listening());
+    Device device;
+    ASSERT_TRUE(device.login(port()));
+    ASSERT_TRUE(scansvr_test::waitFor([this]() { return m_window->statusText() == "Connected to 127.0.0.1"; }));
+    expectStays("Connected to 127.0.0.1");
+    QTcpServer holder;
+    ASSERT_TRUE(holder.listen(QHostAddress::Any, 0));
+    g_strPort = QString::number(holder.serverPort());
+    m_window->startServer();
+    expectStays("Not listening");
+    m_window->hide();
 }
 
 TEST_F(MainWindowTest, ANewPortFromTheSettingsMovesTheServer)

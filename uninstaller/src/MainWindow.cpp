@@ -44,6 +44,7 @@ MainWindow::MainWindow(QWidget* parent)
     });
     connect(m_msgView, &UninstallMsgView::sendUninstallData, m_progressView,
             &UninstallProgressView::recvUninstallData);
+    connect(m_progressView, &UninstallProgressView::runFailed, m_msgView, &UninstallMsgView::readQueues);
 }
 
 MainWindow::~MainWindow()

@@ -26,9 +26,6 @@ constexpr long long kLogSizeLimit = 5LL * 1024 * 1024;
 // Time-out of every command the program waits for.
 constexpr int kCommandTimeoutMs = 30000;
 
-// The part of the progress bar that the queues' deletion fills before the package removal.
-constexpr int kQueueProgressShare = 50;
-
 // The embedded queue model list.
 #define KV_QUEUE_MODEL_LIST ":/ini/ini/kovrel_devices.ini"
 

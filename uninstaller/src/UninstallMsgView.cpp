@@ -5,6 +5,8 @@
 
 #include <cups/cups.h>
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDebug>
@@ -12,6 +14,8 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QScrollBar>
+#include <QSet>
+#include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -28,6 +32,8 @@ namespace {
 
 constexpr int kRowHeight = 36;
 constexpr int kBoxMargin = 17;
+// Room between a check box and the text of the next column.
+constexpr int kBoxGap = 8;
 
 QCheckBox* makeCheckBox(QWidget* parent)
 {
@@ -77,12 +83,8 @@ UninstallMsgView::UninstallMsgView(QWidget* parent)
             &UninstallMsgView::updateListViewCurrentIndex);
     ui->verticalScrollBar->hide();
 
-    const QStringList values = queueModelValues();
-    forEachMakerQueue(values, [this](const QString& name) {
-        m_printerData.append(name);
-        qDebug() << "printerData-Name:" << name;
-    });
-    fillTable();
+    setUpTable();
+    readQueues();
 }
 
 UninstallMsgView::~UninstallMsgView()
@@ -107,7 +109,7 @@ void UninstallMsgView::loadLocale()
     ui->label->setText(tr("Tips"));
 }
 
-void UninstallMsgView::fillTable()
+void UninstallMsgView::setUpTable()
 {
     CustomTableWidget* table = ui->tableWidget;
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -122,19 +124,53 @@ void UninstallMsgView::fillTable()
     header->setHighlightSections(false);
     header->setSectionResizeMode(QHeaderView::ResizeToContents);
     header->setStretchLastSection(true);
-    table->setRowCount(m_printerData.size());
 
     m_selectAll = makeCheckBox(header);
     auto* headerLayout = new QVBoxLayout(header);
     headerLayout->setContentsMargins(kBoxMargin, 0, 0, 0);
-    headerLayout->addWidget(m_selectAll);
+    headerLayout->addWidget(m_selectAll, 0, Qt::AlignLeft | Qt::AlignVCenter);
     connect(m_selectAll, &QCheckBox::clicked, this, &UninstallMsgView::onSelectAllClicked);
+    // The first section holds the box whatever the rows hold (none too), so the next title is drawn whole.
+    m_selectAll->ensurePolished();
+    table->horizontalHeaderItem(0)->setSizeHint(QSize(kBoxMargin + m_selectAll->sizeHint().width() + kBoxGap, 0));
 
+    table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    connect(ui->verticalScrollBar, &QScrollBar::valueChanged, this, &UninstallMsgView::onScrollBarValueChanged);
+    table->setContentsMargins(1, 0, 0, 0);
+}
+
+void UninstallMsgView::readQueues()
+{
+    // A queue the user left unchosen stays unchosen when the list is read again.
+    QSet<QString> unchosen;
+    for (int r = 0; r < m_rowBoxes.size(); ++r) {
+        if (!m_rowBoxes[r]->isChecked())
+            unchosen.insert(m_printerData[r]);
+    }
+    m_printerData.clear();
+    m_rowBoxes.clear();
+    ui->tableWidget->setRowCount(0);
+    ui->tableWidget->setDx(0);
+
+    const QStringList values = queueModelValues();
+    forEachMakerQueue(values, [this](const QString& name) {
+        m_printerData.append(name);
+        qDebug() << "printerData-Name:" << name;
+    });
+    fillRows(unchosen);
+}
+
+void UninstallMsgView::fillRows(const QSet<QString>& unchosen)
+{
+    CustomTableWidget* table = ui->tableWidget;
+    table->setRowCount(m_printerData.size());
     for (int r = 0; r < m_printerData.size(); ++r) {
         auto* cell = new QWidget(table);
         auto* cellLayout = new QHBoxLayout(cell);
         cellLayout->setContentsMargins(kBoxMargin, 0, 0, 0);
         QCheckBox* box = makeCheckBox(cell);
+        box->setChecked(!unchosen.contains(m_printerData[r]));
         cellLayout->addWidget(box);
         table->setCellWidget(r, 0, cell);
         m_rowBoxes.append(box);
@@ -148,12 +184,16 @@ void UninstallMsgView::fillTable()
         table->setItem(r, 2, name);
         table->setRowHeight(r, kRowHeight);
     }
-
+    const QSignalBlocker quiet(ui->verticalScrollBar);
     ui->verticalScrollBar->setRange(0, m_printerData.size() - 1);
-    table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    connect(ui->verticalScrollBar, &QScrollBar::valueChanged, this, &UninstallMsgView::onScrollBarValueChanged);
-    table->setContentsMargins(1, 0, 0, 0);
+    ui->verticalScrollBar->setValue(0);
+    if (std::all_of(m_rowBoxes.begin(), m_rowBoxes.end(), [](QCheckBox* box) { return box->isChecked(); })) {
+        // Everything chosen, or nothing listed (the run then purges the package alone).
+        m_selectAll->setChecked(true);
+        setUninstallEnabled(true);
+    } else {
+        onRowStateChanged();
+    }
     updateScrollBarVisibility();
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QVector>
 #include <QWidget>
@@ -35,6 +36,8 @@ signals:
     void sendUninstallData(QVector<QString> data, QVector<QString> printerData);
 
 public slots:
+    // Lists the maker's queues again (after a failed run); queues the user left unchosen stay so.
+    void readQueues();
     void on_uninstall_btn_clicked();
     void hideLayerDialogSlots();
     void updateListViewCurrentIndex(int delta);
@@ -42,7 +45,9 @@ public slots:
 private:
     void roundingControls();
     void loadLocale();
-    void fillTable();
+    void setUpTable();
+    // One row per listed name, checked unless the name is in unchosen.
+    void fillRows(const QSet<QString>& unchosen);
     void onSelectAllClicked(bool checked);
     void onRowStateChanged();
     void updateScrollBarVisibility();

@@ -1,4 +1,4 @@
-// The run page: deletes the chosen queues and, when every listed queue was chosen, then purges the package.
+// The run page: deletes the chosen queues or, when every listed queue was chosen, purges the package and then deletes them.
 #include "UninstallProgressView.h"
 
 #include <sys/wait.h>
@@ -101,6 +101,7 @@ void UninstallProgressView::failRun(const QString& text)
     m_messageBox->exec();
     showPage(0);
     setIsCloseWindow(true);
+    emit runFailed();
 }
 
 bool UninstallProgressView::deleteQueues(const QVector<QString>& names, int share, bool full)
@@ -135,7 +136,6 @@ void UninstallProgressView::recvUninstallData(QVector<QString> data, QVector<QSt
     ui->progressBar->setRange(0, 100);
     ui->progressBar->setValue(0);
     m_outputCount = 0;
-    m_progressBase = 0;
 
     m_removalOutput.clear();
     m_messageBox = new MessageBox();
@@ -151,11 +151,9 @@ void UninstallProgressView::recvUninstallData(QVector<QString> data, QVector<QSt
         return;
     }
 
-    // Every listed queue goes, then the package: purged first, it would leave
-    // queues without their filters; a queue that cannot go keeps the package.
-    m_progressBase = kQueueProgressShare;
-    if (!deleteQueues(data, kQueueProgressShare, true))
-        return;
+    // Every listed queue goes: the package first, the queues only once it is gone, so that a refused or
+    // failed purge leaves everything as it was.
+    m_chosen = data;
     const std::string pkexec = kovrel::programPath(kovrel::Program::Pkexec);
     const std::string dpkg = kovrel::programPath(kovrel::Program::Dpkg);
     // Both by their places, never through PATH.
@@ -181,7 +179,7 @@ void UninstallProgressView::recvUninstallData(QVector<QString> data, QVector<QSt
 void UninstallProgressView::readline()
 {
     ++m_outputCount;
-    ui->progressBar->setValue(m_progressBase + m_outputCount);
+    ui->progressBar->setValue(m_outputCount);
     for (int end = m_removalOutput.indexOf('\n'); end >= 0; end = m_removalOutput.indexOf('\n')) {
         const QByteArray line = m_removalOutput.left(end + 1);
         m_removalOutput.remove(0, end + 1);
@@ -205,6 +203,9 @@ void UninstallProgressView::onRemovalFinished(int status)
         return;
     }
     qWarning() << "uninstall success";
+    // The queues' share of the bar is what the removal's output left of it.
+    if (!deleteQueues(m_chosen, 100 - m_outputCount, true))
+        return;
     showPage(2);
     setIsCloseWindow(true);
 }

@@ -1,4 +1,4 @@
-// The run page: deletes the chosen queues and, when every listed queue was chosen, then purges the package.
+// The run page: deletes the chosen queues or, when every listed queue was chosen, purges the package and then deletes them.
 #pragma once
 
 #include <QByteArray>
@@ -35,6 +35,10 @@ public:
     // telling whether anything of the package is still installed.
     bool isdriverexist(bool& installed);
 
+signals:
+    // A run failed and page 0 shows again: what it lists may have changed.
+    void runFailed();
+
 public slots:
     void recvUninstallData(QVector<QString> data, QVector<QString> printerData);
     void readline();
@@ -46,15 +50,15 @@ private:
     bool deleteQueues(const QVector<QString>& names, int share, bool full);
     // The end of the package removal: its wait status (-1: it could not be waited for).
     void onRemovalFinished(int status);
-    // Shows the error box over the layer, then page 0; closing is allowed again.
+    // Shows the error box over the layer, then page 0; closing is allowed again and runFailed goes out.
     void failRun(const QString& text);
     void showPage(int index);
 
     Ui::UninstallProgressView* ui;
     bool m_closeAllowed = true;
     int m_outputCount = 0;
-    // Where the package removal's progress starts: the queues' share of the bar.
-    int m_progressBase = 0;
+    // The queues a full run deletes once the package is gone.
+    QVector<QString> m_chosen;
     // The package removal while it runs, and what it wrote that is not a whole line yet.
     QPointer<kovrel::ProgramWatch> m_removal;
     QByteArray m_removalOutput;

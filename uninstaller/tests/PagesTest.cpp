@@ -13,6 +13,9 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTest>
 #include <QTableWidget>
 
 #include <algorithm>
@@ -122,6 +125,35 @@ TEST_F(UninstallPages, ListsTheMakersQueuesAllChosen)
     EXPECT_EQ(button(&page, "uninstall_btn")->text(), "卸载");
     EXPECT_EQ(button(&page, "continue_btn")->text(), "取消");
     EXPECT_EQ(page.findChild<QLabel*>("label")->text(), "您当前添加了如下打印机，若点击卸载驱动，将无法正常使用打印机");
+}
+
+// The select-all box in the header stays inside the first section, with or without rows: "序号" is
+// drawn whole beside it.
+TEST_F(UninstallPages, HeaderBoxLeavesTheSerialNumberWhole)
+{
+    for (int rows : {0, 1, 6}) {
+        SCOPED_TRACE(rows);
+        Queues queues;
+        for (int i = 0; i < rows; ++i)
+            queues.push_back({"q" + std::to_string(i), "Kovrel RM6210DN Series PCL"});
+        ASSERT_TRUE(box().setQueues(queues));
+        QWidget parent;
+        parent.resize(588, 470);
+        UninstallMsgView page(&parent);
+        parent.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent));
+        QHeaderView* header = page.findChild<QTableWidget*>("tableWidget")->horizontalHeader();
+        QCheckBox* all = selectAll(&page);
+        QStyleOptionButton option;
+        option.initFrom(all);
+        const QRect indicator = all->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, all);
+        const int boxRight = all->mapTo(header, indicator.topRight()).x();
+        EXPECT_LT(boxRight, header->sectionViewportPosition(1)) << "the box reaches into the second section";
+        EXPECT_LE(all->geometry().right(), header->sectionViewportPosition(1)) << "the box's widget too";
+        // The text of the second section fits inside it.
+        const int textWidth = header->fontMetrics().horizontalAdvance(QString::fromUtf8("序号"));
+        EXPECT_GE(header->sectionSize(1), textWidth);
+    }
 }
 
 TEST_F(UninstallPages, ChoosingRowsEnablesTheButton)
@@ -376,8 +408,8 @@ TEST_F(UninstallPages, PartialRunDeletesTheChosenQueuesAndKeepsThePackage)
     EXPECT_TRUE(window.progressView()->getIsCloseWindow());
 }
 
-// The queues go first and the package after them: purged first, it would leave queues without filters.
-TEST_F(UninstallPages, FullRunRemovesTheQueuesBeforeThePackage)
+// The package goes first and the queues after it: a purge that does not happen must leave every queue.
+TEST_F(UninstallPages, FullRunPurgesThePackageBeforeTheQueues)
 {
     ASSERT_TRUE(box().setQueues({{"alpha", "Kovrel RX5120 Series PCL"},
                                  {"beta", "Kovrel QE517N Series"},
@@ -401,76 +433,101 @@ TEST_F(UninstallPages, FullRunRemovesTheQueuesBeforeThePackage)
     EXPECT_TRUE(answers.texts().isEmpty());
     EXPECT_EQ(box().pkexecArguments(),
               "--user\nroot\n" + box().place(kovrel::Program::Dpkg) + "\n-P\ncom.kovrel.kovrel\n");
-    EXPECT_EQ(box().queuesAtPurge(), "other\n");  // the maker's queues were gone
+    EXPECT_EQ(box().queuesAtPurge(), "alpha\nbeta\nother\n");  // every queue was still there
     EXPECT_FALSE(box().packageInstalled());
     EXPECT_EQ(box().queues(), Names({"other"}));
     EXPECT_TRUE(window.progressView()->getIsCloseWindow());
     EXPECT_TRUE(window.close());
 }
 
-TEST_F(UninstallPages, FailedPurgeIsReadFromThePackageState)
+// Every way a purge can fail to happen keeps the package and every queue, and page 0 shows the list as
+// CUPS has it then (read again: a queue made meanwhile is listed); a later run goes through.
+TEST_F(UninstallPages, PurgeThatDoesNotHappenKeepsEveryQueue)
 {
-    struct Case {
-        const char* flag;
-        bool success;
+    const struct {
+        const char* what;
+        const char* flag;  // the stand-in's behaviour, or "" for a pkexec that cannot start
     } cases[] = {
-        {"refuse", false},           // authorisation refused, package still installed
-        {"fail-after-purge", true},  // pkexec failed, yet the package is gone
+        {"authorisation refused (127)", "refuse"},
+        {"authorisation dismissed (126)", "dismiss"},
+        {"pkexec cannot start", ""},
     };
-    for (const Case& c : cases) {
-        if (!box().packageInstalled()) {
-            ASSERT_TRUE(box().installPackage());
-        }
-        ASSERT_TRUE(box().setQueues({{"alpha", "Kovrel RX5120 Series PCL"}}));
-        box().setFlag(c.flag, true);
+    const std::string pkexec = box().place(kovrel::Program::Pkexec);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(box().setQueues({{"alpha", "Kovrel RX5120 Series PCL"}, {"beta", "Kovrel QE517N Series"}}));
+        if (*c.flag != '\0')
+            box().setFlag(c.flag, true);
+        else
+            ASSERT_EQ(rename(pkexec.c_str(), (pkexec + ".away").c_str()), 0);
         MainWindow window;
+        auto* table = window.msgView()->findChild<QTableWidget*>("tableWidget");
+        ASSERT_EQ(table->rowCount(), 2);
         BoxAnswerer answers([&window](MessageBox*) {
             EXPECT_FALSE(window.progressView()->getIsCloseWindow());  // not yet while the box is open
+            EXPECT_TRUE(box().setQueues({{"alpha", "Kovrel RX5120 Series PCL"},
+                                         {"beta", "Kovrel QE517N Series"},
+                                         {"late", "Kovrel T6047 Series"}}));
         });
         button(window.msgView(), "uninstall_btn")->click();
-        if (c.success) {
-            ASSERT_TRUE(waitUntil([&]() { return currentPage(window) == 2; })) << c.flag;
-            EXPECT_TRUE(answers.texts().isEmpty());
-            EXPECT_TRUE(box().queues().empty());
-        } else {
-            ASSERT_TRUE(waitUntil([&]() { return !answers.texts().isEmpty(); })) << c.flag;
-            ASSERT_TRUE(waitUntil([&]() { return window.progressView()->getIsCloseWindow(); }));
-            EXPECT_EQ(answers.texts(), QStringList({"驱动卸载失败"}));
-            EXPECT_EQ(currentPage(window), 0);
-            EXPECT_TRUE(box().packageInstalled());
-            EXPECT_TRUE(box().queues().empty());  // they went before the package was asked for
-            EXPECT_TRUE(window.close());
-        }
-        box().setFlag(c.flag, false);
+        const bool ended = waitUntil([&]() { return window.progressView()->getIsCloseWindow(); });
+        if (*c.flag != '\0')
+            box().setFlag(c.flag, false);
+        else
+            rename((pkexec + ".away").c_str(), pkexec.c_str());
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(answers.texts(), QStringList({"驱动卸载失败"}));
+        EXPECT_EQ(currentPage(window), 0);
+        EXPECT_TRUE(box().packageInstalled());
+        EXPECT_EQ(box().queues(), Names({"alpha", "beta", "late"}));
+        EXPECT_TRUE(box().lpadminCalls().find("|-x|") == std::string::npos) << box().lpadminCalls();
+        QStringList listed;
+        for (int r = 0; r < table->rowCount(); ++r)
+            listed << table->item(r, 2)->text();
+        EXPECT_EQ(listed, QStringList({"alpha", "beta", "late"}));
+        for (QCheckBox* row : rowBoxes(window.msgView()))
+            EXPECT_TRUE(row->isChecked());
+        EXPECT_TRUE(button(window.msgView(), "uninstall_btn")->isEnabled());
+
+        // Allowed this time: the package, then every listed queue.
+        button(window.msgView(), "uninstall_btn")->click();
+        ASSERT_TRUE(waitUntil([&]() { return currentPage(window) == 2; }))
+            << answers.texts().join(",").toStdString();
+        EXPECT_FALSE(box().packageInstalled());
+        EXPECT_TRUE(box().queues().empty());
+        EXPECT_TRUE(window.close());
+        ASSERT_TRUE(box().installPackage());
+        unlink((box().stubDir() + "/lpadmin.calls").c_str());
     }
 }
 
-TEST_F(UninstallPages, PkexecThatCannotStartReportsTheFailure)
+// pkexec failed, yet the package is gone: that is success, and the queues go.
+TEST_F(UninstallPages, FailedPkexecIsReadFromThePackageState)
 {
     ASSERT_TRUE(box().setQueues({{"alpha", "Kovrel RX5120 Series PCL"}}));
-    // No pkexec at its place; the one PATH would find is never taken instead.
-    const std::string pkexec = box().place(kovrel::Program::Pkexec);
-    ASSERT_EQ(rename(pkexec.c_str(), (pkexec + ".away").c_str()), 0);
+    box().setFlag("fail-after-purge", true);
     MainWindow window;
     BoxAnswerer answers;
     button(window.msgView(), "uninstall_btn")->click();
-    const bool answered = waitUntil([&]() { return window.progressView()->getIsCloseWindow(); });
-    rename((pkexec + ".away").c_str(), pkexec.c_str());
-    ASSERT_TRUE(answered);
-    EXPECT_EQ(answers.texts(), QStringList({"驱动卸载失败"}));
-    EXPECT_EQ(currentPage(window), 0);
+    ASSERT_TRUE(waitUntil([&]() { return currentPage(window) == 2; }));
+    EXPECT_TRUE(answers.texts().isEmpty());
+    EXPECT_FALSE(box().packageInstalled());
     EXPECT_TRUE(box().queues().empty());
-    EXPECT_TRUE(box().packageInstalled());
-    EXPECT_TRUE(window.close());
 }
 
+// A queue that stays stops the run with its name; the queues after it are not touched. Page 0 lists
+// what is left, the choice the user made kept.
 TEST_F(UninstallPages, FailedQueueDeletionStopsTheRun)
 {
     for (bool partial : {true, false}) {
+        SCOPED_TRACE(partial ? "partial run" : "full run");
         if (!box().packageInstalled()) {
             ASSERT_TRUE(box().installPackage());
         }
-        ASSERT_TRUE(box().setQueues({{"alpha", "Kovrel RX5120 Series PCL"}, {"beta", "Kovrel QE517N Series"}}));
+        unlink((box().stubDir() + "/pkexec.args").c_str());
+        ASSERT_TRUE(box().setQueues({{"alpha", "Kovrel RX5120 Series PCL"},
+                                     {"beta", "Kovrel QE517N Series"},
+                                     {"gamma", "Kovrel T6047 Series"}}));
         MainWindow window;
         if (partial)
             rowBoxes(window.msgView())[1]->click();
@@ -479,14 +536,20 @@ TEST_F(UninstallPages, FailedQueueDeletionStopsTheRun)
         button(window.msgView(), "uninstall_btn")->click();
         const bool answered = waitUntil([&]() { return !answers.texts().isEmpty(); });
         box().setFlag("lpadmin-fails", false);
-        ASSERT_TRUE(answered) << partial;
-        EXPECT_EQ(answers.texts(), QStringList({"alpha打印机删除失败"})) << partial;
+        ASSERT_TRUE(answered);
+        EXPECT_EQ(answers.texts(), QStringList({"alpha打印机删除失败"}));
         ASSERT_TRUE(waitUntil([&]() { return window.progressView()->getIsCloseWindow(); }));
         EXPECT_EQ(currentPage(window), 0);
-        EXPECT_EQ(box().queues(), Names({"alpha", "beta"}));  // nothing after the failure was touched
-        // A queue that stays keeps the package too.
-        EXPECT_TRUE(box().pkexecArguments().empty()) << partial;
-        EXPECT_TRUE(box().packageInstalled()) << partial;
+        EXPECT_EQ(box().queues(), Names({"alpha", "beta", "gamma"}));  // nothing after the failure was touched
+        // A partial run never asks for the package; a full one had it purged before the queues.
+        EXPECT_EQ(box().pkexecArguments().empty(), partial);
+        EXPECT_EQ(box().packageInstalled(), partial);
+        const QList<QCheckBox*> rows = rowBoxes(window.msgView());
+        ASSERT_EQ(rows.size(), 3);
+        EXPECT_TRUE(rows[0]->isChecked());
+        EXPECT_EQ(rows[1]->isChecked(), !partial);
+        EXPECT_TRUE(rows[2]->isChecked());
+        EXPECT_EQ(selectAll(window.msgView())->isChecked(), !partial);
     }
 }
 

@@ -245,11 +245,11 @@ TEST_F(UninstallerProgram, PagesUnderX)
     ASSERT_TRUE(started) << log();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     shoot("uninstaller-page1.png");
-    // The queues went before the package was asked for.
-    EXPECT_EQ(box().queuesAtPurge(), "");
+    // The package goes first: every queue was there while it went.
+    EXPECT_EQ(box().queuesAtPurge(), "hall\noffice\nprint-room\n");
     box().setFlag("hold", false);
     ASSERT_TRUE(waitFor([&]() { return !box().packageInstalled(); })) << log();
-    EXPECT_TRUE(box().queues().empty());
+    EXPECT_TRUE(waitFor([&]() { return box().queues().empty(); })) << log();
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     shoot("uninstaller-page2.png");
     EXPECT_TRUE(PidNamespace::running(pid));

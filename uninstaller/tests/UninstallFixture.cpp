@@ -62,6 +62,7 @@ const char* const kPkexec =
     "lpstat -e > \"$d/queues-at-purge\" 2>/dev/null\n"
     "echo 'Authorising the package removal'\n"
     "if [ -e \"$d/refuse\" ]; then echo 'Error executing command as another user: Not authorized'; exit 127; fi\n"
+    "if [ -e \"$d/dismiss\" ]; then echo 'Error executing command as another user: Request dismissed'; exit 126; fi\n"
     "if [ $# -ne 5 ] || [ \"$1\" != --user ] || [ \"$2\" != root ] || [ \"$3\" != \"$KOVREL_ROOT/usr/bin/dpkg\" ] ||"
     " [ \"$4\" != -P ] || [ \"$5\" != com.kovrel.kovrel ]; then echo 'unexpected arguments'; exit 126; fi\n"
     "n=0\n"
@@ -267,7 +268,7 @@ void SandboxSuite::TearDownTestSuite()
 void SandboxSuite::SetUp()
 {
     ASSERT_TRUE(s_ready) << s_error;
-    for (const char* flag : {"refuse", "hold", "fail-after-purge", "apt-fails", "lpadmin-fails"})
+    for (const char* flag : {"refuse", "dismiss", "hold", "fail-after-purge", "apt-fails", "lpadmin-fails"})
         box().setFlag(flag, false);
     for (const std::string& file : {box().stubDir() + "/pkexec.args", box().stubDir() + "/lpadmin.calls",
                                     box().scanLock(), box().saneLock()})

@@ -36,7 +36,7 @@ public:
     // "ii" while the dummy package is installed, "" when it is gone, as dpkg -l says.
     bool packageInstalled() const;
 
-    // Flags the stand-ins read: "refuse" (pkexec refuses), "hold" (pkexec
+    // Flags the stand-ins read: "refuse" (pkexec refuses, 127), "dismiss" (126), "hold" (pkexec
     // waits for the flag to go), "fail-after-purge" (pkexec purges, then
     // reports failure), "apt-fails", "lpadmin-fails" (lpadmin -x fails).
     void setFlag(const std::string& flag, bool on);

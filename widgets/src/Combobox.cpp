@@ -18,6 +18,7 @@
 
 #include "widgets/Resources.h"
 #include "widgets/Styles.h"
+#include "widgets/Translucency.h"
 
 Combobox::Combobox(QWidget* parent)
     : QWidget(parent)
@@ -44,7 +45,7 @@ void Combobox::initUI()
     setStyleSheet(COMBOBOX_STYLE_);
 
     m_popup->setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
-    m_popup->setAttribute(Qt::WA_TranslucentBackground);
+    kovrel::widgets::setTranslucentBackground(m_popup);
     auto* shadow = new QGraphicsDropShadowEffect(this);
     shadow->setOffset(0, 0);
     shadow->setColor(QColor(48, 58, 74, 65));

@@ -16,6 +16,7 @@
 #include "widgets/Combobox.h"
 #include "widgets/DevItemWidget.h"
 #include "widgets/Styles.h"
+#include "widgets/Translucency.h"
 
 namespace kovrel::widgets {
 
@@ -59,7 +60,7 @@ DeviceChooser::DeviceChooser(Ui_DeviceChooser* form, const char* formName, const
     setWindowModality(Qt::ApplicationModal);
     m_frame->setFixedSize(396, 600);
     setShadow();
-    setAttribute(Qt::WA_TranslucentBackground);
+    setTranslucentBackground(this);
 
     m_form->autoWidget->setEnabled(true);
     m_form->manualWidget->setEnabled(false);

@@ -14,6 +14,7 @@
 
 #include "widgets/Resources.h"
 #include "widgets/Styles.h"
+#include "widgets/Translucency.h"
 
 namespace kovrel::widgets {
 
@@ -209,7 +210,7 @@ void FramelessDialog::setUpAsPopup(bool stayOnTop)
         flags |= Qt::WindowStaysOnTopHint;
     setWindowFlags(flags);
     setWindowModality(Qt::ApplicationModal);
-    setAttribute(Qt::WA_TranslucentBackground);
+    setTranslucentBackground(this);
 }
 
 void FramelessDialog::growFrameWithText(QLabel* label, const QString& text, int minHeight)

@@ -73,6 +73,7 @@
 #include "common/ProgramPaths.h"
 #include "common/ProgramRunner.h"
 #include "ui_MainWindow.h"
+#include "widgets/Translucency.h"
 
 Q_DECLARE_METATYPE(std::shared_ptr<kovrel::Scanner>)
 Q_DECLARE_METATYPE(std::function<void()>)
@@ -145,7 +146,7 @@ MainWindow::MainWindow(QWidget* parent)
     dbusClient();
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowMaximizeButtonHint);
-    setAttribute(Qt::WA_TranslucentBackground);
+    kovrel::widgets::setTranslucentBackground(this);
     registerTypes();
 
     m_selectScanner = new SelectScanner(this);

@@ -10,6 +10,7 @@
 #include "Gui/CustomWidget/StripeRadioSW.h"
 #include "Gui/CustomWidget/StyleSheet.h"
 #include "ui_PushSettingDlg.h"
+#include "widgets/Translucency.h"
 
 const char* const SET_PUSHSETTING_SAVEPATH = "PushSettingDlg/SavePath";
 const char* const SET_PUSHSETTING_IS_PUSH = "PushSettingDlg/IsPush";
@@ -53,7 +54,7 @@ void PushSettingDlg::initUI()
     setWindowModality(Qt::ApplicationModal);
     m_frame->setFixedSize(394, 262);
     setShadow();
-    setAttribute(Qt::WA_TranslucentBackground);
+    kovrel::widgets::setTranslucentBackground(this);
     m_confirmBar->setStyleSheet(QString());
     m_ui->pushRbtn->setText(tr("推扫"));
     m_ui->quickSaveRbtn->setText(tr("快速保存"));

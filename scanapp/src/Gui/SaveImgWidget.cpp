@@ -32,6 +32,7 @@
 #include "common/ProgramPaths.h"
 #include "common/ProgramRunner.h"
 #include "ui_SaveImgWidget.h"
+#include "widgets/Translucency.h"
 
 namespace {
 
@@ -107,7 +108,7 @@ void SaveImgWidget::initUI()
 
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     setWindowModality(Qt::ApplicationModal);
-    setAttribute(Qt::WA_TranslucentBackground);
+    kovrel::widgets::setTranslucentBackground(this);
     setShadow();
     m_frame->setFixedSize(744, 602);
 

@@ -36,6 +36,7 @@
 #include "Util/Logger.h"
 #include "Util/Translate.h"
 #include "ui_SettingWidget.h"
+#include "widgets/Translucency.h"
 
 using namespace kovrel;
 using cellvalue::toEnum;
@@ -93,7 +94,7 @@ SettingWidget::SettingWidget(QWidget* parent)
     setWindowModality(Qt::ApplicationModal);
     m_frame->setFixedSize(742, 600);
     setShadow();
-    setAttribute(Qt::WA_TranslucentBackground);
+    kovrel::widgets::setTranslucentBackground(this);
 
     m_titleBar->installEventFilter(this);
     for (CustomDoubleSpinBox* box :

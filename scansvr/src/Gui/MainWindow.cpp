@@ -366,7 +366,19 @@ void MainWindow::createToolBar()
 
 QString MainWindow::statusText() const
 {
-    return ui->statusBar->currentMessage();
+    return m_pStatusLabel != nullptr ? m_pStatusLabel->text() : QString();
+}
+
+void MainWindow::showStatus(const QString& text)
+{
+    // A permanent field of the status bar: the empty status tips of menus and tool bar clear the bar's
+    // message, never this.
+    if (m_pStatusLabel == nullptr) {
+        m_pStatusLabel = new QLabel(ui->statusBar);
+        m_pStatusLabel->setObjectName(QStringLiteral("serverStatus"));
+        ui->statusBar->addPermanentWidget(m_pStatusLabel, 1);
+    }
+    m_pStatusLabel->setText(text);
 }
 
 void MainWindow::EnableButtons()
@@ -749,21 +761,21 @@ void MainWindow::startServer()
 
     m_bListening = run->state.load() == 1;
     const QString text = m_bListening ? listeningText() : QStringLiteral("Not listening");
-    ui->statusBar->showMessage(text);
+    showStatus(text);
     OutputString(text, 3);
     OutputString(QStringLiteral("startserver===>Leave"), 3);
 }
 
 void MainWindow::onPeerIpChanged(QString ip)
 {
-    ui->statusBar->showMessage(QStringLiteral("Connected to ") + ip);
+    showStatus(QStringLiteral("Connected to ") + ip);
 }
 
 void MainWindow::onLoggedInSessionEnded(int loggedInLeft)
 {
     // A server that stopped listening ends its sessions too: its "Not listening" stays.
     if (loggedInLeft == 0 && m_bListening)
-        ui->statusBar->showMessage(listeningText());
+        showStatus(listeningText());
 }
 
 void MainWindow::OnUpdateFinished(QString path)

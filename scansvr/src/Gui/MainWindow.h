@@ -15,6 +15,7 @@ class FileListWidget;
 class QAction;
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QSplitter;
 class QToolButton;
 struct FtpServerLoop;
@@ -39,7 +40,7 @@ public:
 
     FileListWidget* fileListWidget() const { return m_pFileListWidget; }
     DisplayImageWidget* displayWidget() const { return m_pDisplayWidget; }
-    // The status bar's text.
+    // The server's state as the status bar shows it.
     QString statusText() const;
     QComboBox* scaleBox() const { return m_pScaleBox; }
     QComboBox* pageBox() const { return m_pPageBox; }
@@ -104,6 +105,8 @@ protected:
 
 private:
     void stopServer();
+    // Shows the server's state in the status bar's permanent field.
+    void showStatus(const QString& text);
     // Moves and shrinks the window so that it lies, frame included, inside its screen's available area;
     // false while the window has no frame yet.
     bool fitToScreen();
@@ -162,6 +165,8 @@ private:
     int m_nUploadCount = 0;
     // The last server started listens.
     bool m_bListening = false;
+    // The status bar's field with the server's state; made when the first state is shown.
+    QLabel* m_pStatusLabel = nullptr;
     // The window has not yet been fitted into the screen with its frame.
     bool m_bFitPending = true;
     // The running server thread's loop; empty until the first server started.

@@ -5,6 +5,7 @@
 #include <QLabel>
 
 #include "Gui/CustomWidget/WidgetResources.h"
+#include "widgets/Translucency.h"
 
 ButtonWithTooltip::ButtonWithTooltip(QWidget* parent)
     : QPushButton(parent)
@@ -13,7 +14,7 @@ ButtonWithTooltip::ButtonWithTooltip(QWidget* parent)
     m_tipWindow = new QWidget(this);
     m_tipLabel = new QLabel(m_tipWindow);
     m_tipWindow->setWindowFlags(m_tipWindow->windowFlags() | Qt::ToolTip | Qt::FramelessWindowHint);
-    m_tipWindow->setAttribute(Qt::WA_TranslucentBackground);
+    kovrel::widgets::setTranslucentBackground(m_tipWindow);
     m_tipLabel->setStyleSheet("QLabel{min-height:25px; padding-right:4px; color: #fff; "
                               "border-image: url(:/res/res/tooltip.png) 5 9 5 5; border: 5px solid;}");
     hideTips();

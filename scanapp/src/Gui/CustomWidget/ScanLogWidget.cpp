@@ -11,6 +11,7 @@
 
 #include "Gui/CustomWidget/ShowLogDelegate.h"
 #include "Gui/CustomWidget/StyleSheet.h"
+#include "widgets/Translucency.h"
 
 ScanLogWidget::ScanLogWidget(QWidget* parent)
     : BaseDialogWithBtn(tr("扫描日志"), parent)
@@ -25,7 +26,7 @@ void ScanLogWidget::initUI()
 {
     setStyleSheet(QString("%1 %2").arg(DEFAULT_FONT_STYLE, "background-color:#ffffff;border-radius:4px;"));
     setWindowModality(Qt::ApplicationModal);
-    setAttribute(Qt::WA_TranslucentBackground);
+    kovrel::widgets::setTranslucentBackground(this);
     m_frame->setFixedSize(396, 602);
     setShadow();
     m_cancelBtn->hide();

@@ -13,6 +13,7 @@
 #include "Util/Logger.h"
 #include "Util/TemplateNameRule.h"
 #include "Util/Translate.h"
+#include "widgets/Translucency.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ TemplateSaveDialog::TemplateSaveDialog(QString title, QWidget* parent)
     setWindowModality(Qt::ApplicationModal);
     m_frame->setFixedSize(426, 188);
     setShadow();
-    setAttribute(Qt::WA_TranslucentBackground);
+    kovrel::widgets::setTranslucentBackground(this);
     setupUi();
     installEventFilter(this);
     m_nameEdit->installEventFilter(this);

@@ -7,11 +7,13 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "widgets/Translucency.h"
+
 TipsWidget::TipsWidget(QWidget* parent)
     : QWidget(parent)
 {
     setWindowFlags(Qt::ToolTip | Qt::WindowStaysOnTopHint);
-    setAttribute(Qt::WA_TranslucentBackground);
+    kovrel::widgets::setTranslucentBackground(this);
     setAttribute(Qt::WA_Hover);
     m_label = new QLabel(this);
     m_label->setAttribute(Qt::WA_MouseTracking);
