@@ -75,7 +75,7 @@ bool checkPageSize(int64_t width, int64_t height, const std::string& path, Failu
 {
     if (width <= 0 || height <= 0)
         return error->fail("page of no size: " + path);
-    if (!kovrel::imaging::pageWithinBounds(width, height))
+    if (!kovrel::imaging::withinLargestPage(width, height))
         return error->refuse("page of " + std::to_string(width) + " x " + std::to_string(height) +
                              " pixels, larger than the largest page a device scans: " + path);
     return true;
@@ -158,7 +158,7 @@ bool readWithQt(const std::string& path, Raster& raster, Failure* error)
         !checkPngData(path, size.width(), size.height(), error))
         return false;
     QImage image = reader.read();
-    if (image.isNull() || !kovrel::imaging::pageWithinBounds(image.width(), image.height()))
+    if (image.isNull() || !kovrel::imaging::withinLargestPage(image.width(), image.height()))
         return error->fail("cannot read the image " + path);
     raster.bilevel = image.depth() == 1 && image.isGrayscale();
     const bool grey = image.isGrayscale();

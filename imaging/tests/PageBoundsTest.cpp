@@ -15,9 +15,9 @@ constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 TEST(PageBounds, LargestPageInAnyShapeAndThePagesOfAFileTogether)
 {
     static_assert(kMaxPagePixels == 15435ull * 21827, "A3 at 1200 dpi and a tenth on each side");
-    static_assert(pageWithinBounds(1, kMaxPagePixels) && !pageWithinBounds(1, kMaxPagePixels + 1), "any shape");
-    static_assert(!pageWithinBounds(std::numeric_limits<std::int64_t>::max(), 2) && !pageWithinBounds(-1, -5) &&
-                      !pageWithinBounds(0, 1),
+    static_assert(withinLargestPage(1, kMaxPagePixels) && !withinLargestPage(1, kMaxPagePixels + 1), "any shape");
+    static_assert(!withinLargestPage(std::numeric_limits<std::int64_t>::max(), 2) && !withinLargestPage(-1, -5) &&
+                      !withinLargestPage(0, 1),
                   "no overflow, no page without pixels");
     const struct {
         std::uint64_t pixels;

@@ -16,12 +16,14 @@
 
 #include "DocSupport.h"
 #include "Image/BmpFile.h"
-#include "Image/PageBounds.h"
+#include "imaging/PageBounds.h"
 #include "testing/HeaderTiff.h"
 #include "testing/RunProgram.h"
 #include "testing/TestEnv.h"
 
 using namespace scansvr_test;
+using kovrel::imaging::kMaxPagesPerFile;
+using kovrel::imaging::withinLargestPage;
 
 namespace {
 
@@ -607,10 +609,10 @@ TEST_F(JpegTool, RefusesPagesBeyondTheBoundsAndDamagedData)
 {
     using kovrel::imaging::kMaxPagePixels;
     static_assert(kMaxPagePixels == 15435ull * 21827, "A3 at 1200 dpi and a tenth on each side");
-    static_assert(pageWithinBounds(15435, 21827) && pageWithinBounds(21827, 15435) && pageWithinBounds(7000, 48000),
+    static_assert(withinLargestPage(15435, 21827) && withinLargestPage(21827, 15435) && withinLargestPage(7000, 48000),
                   "any shape of as many pixels, long pages too");
-    static_assert(!pageWithinBounds(15435, 21828) && !pageWithinBounds(26000, 26000) && !pageWithinBounds(0, 10) &&
-                      !pageWithinBounds(1, kMaxPagePixels + 1),
+    static_assert(!withinLargestPage(15435, 21828) && !withinLargestPage(26000, 26000) && !withinLargestPage(0, 10) &&
+                      !withinLargestPage(1, kMaxPagePixels + 1),
                   "beyond, and pages of no size");
 
     ASSERT_TRUE(makeClaimingJpeg(in("bomb.jpg"), 26000, 26000));

@@ -618,8 +618,8 @@ BYTE* CScannerBase::JpegToRawData_jpegtool(const char* path, int& width, int& he
         unlink(bmpPath);
         return jpegToolFailed();
     }
-    if (!pageWithinBound(static_cast<UINT64>(layout.width), static_cast<UINT64>(layout.claimedHeight),
-                         static_cast<UINT64>(layout.depth), "JpegToRawData_jpegtool")) {
+    if (!admitPageOrCancel(static_cast<UINT64>(layout.width), static_cast<UINT64>(layout.claimedHeight),
+                           static_cast<UINT64>(layout.depth), "JpegToRawData_jpegtool")) {
         fclose(bmp);
         unlink(bmpPath);
         return nullptr;

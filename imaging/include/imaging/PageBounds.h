@@ -40,7 +40,7 @@ constexpr std::uint64_t timesOrMost(std::uint64_t a, std::uint64_t b)
 
 // Whether a page of width x height pixels may be decoded: both sides above 0 and no more pixels than the
 // largest page a device scans.
-constexpr bool pageWithinBounds(std::int64_t width, std::int64_t height)
+constexpr bool withinLargestPage(std::int64_t width, std::int64_t height)
 {
     return width > 0 && height > 0 && static_cast<std::uint64_t>(width) <= kMaxPagePixels &&
            static_cast<std::uint64_t>(height) <= kMaxPagePixels / static_cast<std::uint64_t>(width);
