@@ -184,23 +184,28 @@ bool readWithQt(const std::string& path, Raster& raster, Failure* error)
 
 bool readPages(const std::string& path, const PageSink& sink, Failure* error)
 {
+    if (imageKind(path) == ImageKind::Tiff)
+        return readTiff(path, sink, error);
     Raster page;
+    if (!readFirstPage(path, page, error))
+        return false;
+    sink(page, 0, 1);
+    return error->text.empty();
+}
+
+bool readFirstPage(const std::string& path, Raster& raster, Failure* error)
+{
     switch (imageKind(path)) {
     case ImageKind::Missing:
         return error->fail("cannot open " + path);
     case ImageKind::Tiff:
-        return readTiff(path, sink, error);
+        return readFirstTiffPage(path, raster, error);
     case ImageKind::Jpeg:
-        if (!readJpeg(path, page, error))
-            return false;
-        break;
+        return readJpeg(path, raster, error);
     case ImageKind::Other:
-        if (!readOtherImage(path, page, error))
-            return false;
-        break;
+        return readOtherImage(path, raster, error);
     }
-    sink(page, 0, 1);
-    return error->text.empty();
+    return false;
 }
 
 bool countPages(const std::string& path, int* pages, Failure* error)
