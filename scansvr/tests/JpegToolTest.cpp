@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <utility>
 
@@ -1035,64 +1036,83 @@ TEST_F(JpegTool, JpegFramesBeyondWhatTheirDataCanHoldAreRefused)
         EXPECT_EQ(tool("BMP", in(name), folders.data() + "/" + name + ".bmp"), 1) << name;
 }
 
-// Black-and-white TIFF pages in every orientation, min-is-white and min-is-black, uncompressed, in Group 4 and in
-// PackBits, come out as libtiff's RGBA reader turns them (flips alone): a 1-bit bitmap, and the same pixels in a
-// JPEG and a Group 4 TIFF.
-TEST_F(JpegTool, BlackAndWhitePagesInEveryOrientation)
+// A black-and-white TIFF page per orientation (1 to 8) of 37 x 23 pixels, black where black(x, y) says, in the
+// compression and photometric interpretation given.
+bool writeOrientedPages(const QString& path, uint16_t compression, uint16_t photometric,
+                        const std::vector<uint16_t>& orientations, const std::function<bool(uint32_t, uint32_t)>& black)
 {
     const uint32_t width = 37, height = 23;
+    TIFF* tiff = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    if (tiff == nullptr)
+        return false;
+    bool ok = true;
+    for (const uint16_t orientation : orientations) {
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 1);
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, photometric);
+        TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression);
+        TIFFSetField(tiff, TIFFTAG_ORIENTATION, orientation);
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 5u);
+        for (uint32_t y = 0; ok && y < height; ++y) {
+            uint8_t row[5] = {};
+            for (uint32_t x = 0; x < width; ++x) {
+                if (black(x, y) == (photometric == PHOTOMETRIC_MINISWHITE))
+                    row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+            }
+            ok = TIFFWriteScanline(tiff, row, y, 0) == 1;
+        }
+        ok = ok && TIFFWriteDirectory(tiff);
+    }
+    TIFFClose(tiff);
+    return ok;
+}
+
+// Black-and-white TIFF pages in every orientation, min-is-white and min-is-black, uncompressed, in Group 4 and in
+// PackBits, come out as libtiff's RGBA reader turns them (flips alone): a 1-bit bitmap, and the same pixels in a
+// JPEG and a Group 4 TIFF. The eight orientations are the pages of one file, converted at once.
+TEST_F(JpegTool, BlackAndWhitePagesInEveryOrientation)
+{
+    const int width = 37, height = 23;
     auto black = [](uint32_t x, uint32_t y) { return (x * 7 + y * 3) % 5 == 0 || x < 3 || y == 2; };
     // Horizontal and vertical flips of orientations 1 to 8.
     const bool flips[9][2] = {{}, {false, false}, {true, false}, {true, true}, {false, true},
                               {false, false}, {true, false}, {true, true}, {false, true}};
+    const std::vector<uint16_t> orientations{1, 2, 3, 4, 5, 6, 7, 8};
     for (uint16_t compression : {COMPRESSION_NONE, COMPRESSION_CCITTFAX4, COMPRESSION_PACKBITS}) {
         for (uint16_t photometric : {PHOTOMETRIC_MINISWHITE, PHOTOMETRIC_MINISBLACK}) {
-            for (uint16_t orientation = 1; orientation <= 8; ++orientation) {
-                const std::string name = "compression " + std::to_string(compression) + ", photometric " +
-                                         std::to_string(photometric) + ", orientation " + std::to_string(orientation);
-                TIFF* tiff = TIFFOpen(QFile::encodeName(in("bw.tif")).constData(), "w");
-                ASSERT_NE(tiff, nullptr);
-                TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
-                TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
-                TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 1);
-                TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, photometric);
-                TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression);
-                TIFFSetField(tiff, TIFFTAG_ORIENTATION, orientation);
-                TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 5u);
-                for (uint32_t y = 0; y < height; ++y) {
-                    uint8_t row[5] = {};
-                    for (uint32_t x = 0; x < width; ++x) {
-                        if (black(x, y) == (photometric == PHOTOMETRIC_MINISWHITE))
-                            row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
-                    }
-                    ASSERT_EQ(TIFFWriteScanline(tiff, row, y, 0), 1);
-                }
-                TIFFClose(tiff);
-                const QString bmp = folders.data() + "/bw.bmp";
-                ASSERT_EQ(tool("BMP", in("bw.tif"), bmp), 1) << name;
+            const std::string layout =
+                "compression " + std::to_string(compression) + ", photometric " + std::to_string(photometric);
+            ASSERT_TRUE(writeOrientedPages(in("bw.tif"), compression, photometric, orientations, black)) << layout;
+            ASSERT_EQ(tool("BMP", in("bw.tif"), folders.data() + "/bw.bmp"), 1) << layout;
+            for (const uint16_t orientation : orientations) {
+                const std::string name = layout + ", orientation " + std::to_string(orientation);
+                const QString bmp = folders.data() + QString("/bw_%1.bmp").arg(orientation);
                 BmpImage image;
                 ASSERT_EQ(readBmp(bmp, image), BmpRead::Ok) << name;
                 EXPECT_EQ(image.info.biBitCount, 1) << name;
                 const QImage page(bmp);
-                ASSERT_EQ(page.size(), QSize(int(width), int(height))) << name;
+                ASSERT_EQ(page.size(), QSize(width, height)) << name;
                 int wrong = 0;
-                for (uint32_t y = 0; y < height; ++y) {
-                    for (uint32_t x = 0; x < width; ++x) {
-                        const uint32_t sx = flips[orientation][0] ? width - 1 - x : x;
-                        const uint32_t sy = flips[orientation][1] ? height - 1 - y : y;
-                        wrong += (qGray(page.pixel(int(x), int(y))) == 0) != black(sx, sy);
+                for (int y = 0; y < height; ++y) {
+                    for (int x = 0; x < width; ++x) {
+                        const int sx = flips[orientation][0] ? width - 1 - x : x;
+                        const int sy = flips[orientation][1] ? height - 1 - y : y;
+                        wrong += (qGray(page.pixel(x, y)) == 0) != black(sx, sy);
                     }
                 }
                 EXPECT_EQ(wrong, 0) << name;
             }
         }
     }
-    // The last page (min-is-black, PackBits, turned) as a JPEG and as a TIFF: the same pixels.
-    const QImage bitmap(folders.data() + "/bw.bmp");
-    ASSERT_EQ(tool("JPEG", in("bw.tif"), in("bw.jpg")), 1);
-    const QImage jpeg(in("bw.jpg"));
+    // A turned page (min-is-black, PackBits) alone as a bitmap, a JPEG and a TIFF: the same pixels.
+    ASSERT_TRUE(writeOrientedPages(in("turned.tif"), COMPRESSION_PACKBITS, PHOTOMETRIC_MINISBLACK, {8}, black));
+    ASSERT_EQ(tool("BMP", in("turned.tif"), folders.data() + "/turned.bmp"), 1);
+    const QImage bitmap(folders.data() + "/turned.bmp");
+    ASSERT_EQ(tool("JPEG", in("turned.tif"), in("turned.jpg")), 1);
+    const QImage jpeg(in("turned.jpg"));
     ASSERT_EQ(jpeg.size(), bitmap.size());
-    ASSERT_EQ(tool("TIFF", in("bw.tif"), in("again.tif")), 1);
+    ASSERT_EQ(tool("TIFF", in("turned.tif"), in("again.tif")), 1);
     ASSERT_EQ(tool("BMP", in("again.tif"), folders.data() + "/again.bmp"), 1);
     const QImage again(folders.data() + "/again.bmp");
     ASSERT_EQ(again.size(), bitmap.size());
