@@ -33,7 +33,8 @@ TEST(PageBounds, LargestPageInAnyShapeAndThePageImagesOfAFileTogether)
         {kMax / 2, kMax / 2, 24, kMax},
     };
     for (const auto& i : images)
-        EXPECT_EQ(pageImageBytes(i.width, i.height, i.bits), i.bytes) << i.width << " x " << i.height << " x " << i.bits;
+        EXPECT_EQ(pageImageBytes(i.width, i.height, i.bits), i.bytes)
+            << i.width << " x " << i.height << " x " << i.bits;
     // 8 GiB together: 1000 black-and-white A4 pages at 600 dpi fit (4.4 GB), so do 300 colour A4 pages at
     // 300 dpi (7.8 GB) and 8 of the largest colour pages; 9 of these do not, nor 204 of the largest black and
     // white ones.

@@ -62,6 +62,8 @@ struct BlackBits {
     int rowBytes() const { return (width + 7) / 8; }
     void clearPadding()
     {
+        if (rows.size() != static_cast<size_t>(rowBytes()) * static_cast<size_t>(height))
+            return;
         const uint8_t last = static_cast<uint8_t>(0xFF00 >> (width % 8 == 0 ? 8 : width % 8));
         for (int y = 0; y < height; ++y)
             rows[static_cast<size_t>(y + 1) * rowBytes() - 1] &= last;
@@ -201,7 +203,8 @@ TEST_F(GenuineScans, EachPageBecomesABlackAndWhiteBitmap)
         for (const int index : pagesCompared(f)) {
             const Bitmap bitmap = bitmapOf(out(pageName(index)));
             EXPECT_EQ(bitmap.dpi, f.dpi) << f.name << ", page " << index + 1;
-            EXPECT_EQ(differingPixels(tiffPage(source(scan), index), bitmap.page), 0) << f.name << ", page " << index + 1;
+            EXPECT_EQ(differingPixels(tiffPage(source(scan), index), bitmap.page), 0)
+                << f.name << ", page " << index + 1;
             if (static_cast<long long>(f.width) * f.height <= kQtMostPixels) {
                 EXPECT_EQ(differingPixels(bitmap.page, imagePage(out(pageName(index)))), 0)
                     << f.name << ", page " << index + 1 << " read by Qt";
