@@ -11,7 +11,7 @@
 #include <string>
 #include <system_error>
 
-#include "Limits.h"
+#include "imaging/PageBounds.h"
 #include "PageBudget.h"
 #include "Text.h"
 #include "Tiff2RGB.h"
@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string name = bxdrv::fieldText(page.localHref);
         unsigned long width = 0, height = 0;
         if (std::sscanf(page.pixelSize, "%lux%lu", &width, &height) != 2 ||
-            static_cast<std::uint64_t>(width) * height > bxdrv::kMaxPagePixels)
+            static_cast<std::uint64_t>(width) * height > kovrel::imaging::kMaxPagePixels)
             std::abort();
         std::error_code error;
         const std::uintmax_t bytes = std::filesystem::file_size(name, error);

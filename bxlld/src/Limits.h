@@ -1,10 +1,9 @@
-// Every bound the driver puts on what a device sends, in one place. Times are in the driver's seconds (Clock.h).
+// Every bound the driver puts on what a device sends, in one place; the bounds on pages are those of every program
+// that decodes received pages (imaging/PageBounds.h). Times are in the driver's seconds (Clock.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-
-#include "imaging/PageBounds.h"
 
 namespace bxdrv {
 
@@ -24,12 +23,6 @@ inline constexpr std::size_t kMaxReadBufferBytes = 1u << 20;
 inline constexpr unsigned kMaxXmlDepth = 128;
 // How many elements, attributes and text runs a reply may hold.
 inline constexpr std::size_t kMaxXmlNodes = 100000;
-
-// The most pixels a page may have: the largest page a device scans, the bound of every program that decodes
-// received pages (imaging/PageBounds.h).
-using kovrel::imaging::kMaxPageSideLong;
-using kovrel::imaging::kMaxPageSideShort;
-using kovrel::imaging::kMaxPagePixels;
 
 // The memory that the pages decoded at once for one file may hold together. A page needing more
 // decodes alone.

@@ -5,6 +5,7 @@
 #include "Log.h"
 #include "Text.h"
 #include "common/ThreadPool.h"
+#include "imaging/PageBounds.h"
 #include "imaging/TiffDecode.h"
 #include "imaging/TiffPageBounds.h"
 
@@ -45,7 +46,7 @@ using kovrel::imaging::tiff::PageShape;
 // A page is refused when its decoded size does not fit 32 bits.
 constexpr std::uint64_t kMaxPageBytes = std::numeric_limits<std::uint32_t>::max();
 // The largest page's colour raster (4 bytes a pixel) fits them.
-static_assert(bxdrv::kMaxPagePixels * 4 <= kMaxPageBytes, "colour raster beyond 32 bits");
+static_assert(kovrel::imaging::kMaxPagePixels * 4 <= kMaxPageBytes, "colour raster beyond 32 bits");
 
 struct TiffCloser {
     void operator()(TIFF* tif) const { TIFFClose(tif); }

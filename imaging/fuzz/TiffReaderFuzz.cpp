@@ -1,4 +1,5 @@
-// Fuzz target: the JPEG tool's TIFF reader (page count and size bounds, bands of strips and tiles, CMYK, palettes).
+// Fuzz target: the JPEG tool's TIFF reader (page count and size bounds, bands of strips and tiles, CMYK, palettes),
+// of every page and of the first page alone.
 #include "../jpegtool/Raster.h"
 #include "FuzzFile.h"
 
@@ -10,5 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         countTiffPages(path, &pages, &counted);
         Failure error;
         readTiff(path, [](Raster&, int, int) { return true; }, &error);
+        Raster first;
+        Failure firstError;
+        readFirstTiffPage(path, first, &firstError);
     });
 }

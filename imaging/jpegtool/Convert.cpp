@@ -76,19 +76,13 @@ bool toBmp(const std::string& input, const std::string& output, Failure* error)
     return ok;
 }
 
+// The first page of the input: the others are not read, nor checked.
 bool toJpeg(const std::string& input, const std::string& output, Failure* error)
 {
     Raster first;
-    const bool read = readPages(
-        input,
-        [&](Raster& page, int, int) {
-            first = std::move(page);
-            return false;
-        },
-        error);
-    return read && writeInPlace(
-                       output, [&](const std::string& part) { return writeJpeg(part, first, kJpegQuality, error); },
-                       error);
+    return readFirstPage(input, first, error) &&
+           writeInPlace(
+               output, [&](const std::string& part) { return writeJpeg(part, first, kJpegQuality, error); }, error);
 }
 
 // A TIFF of every page of the input, or of every image a list file names.

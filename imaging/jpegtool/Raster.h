@@ -60,8 +60,11 @@ using PageSink = std::function<bool(Raster& page, int index, int count)>;
 bool readJpeg(const std::string& path, Raster& raster, Failure* error);
 bool writeJpeg(const std::string& path, const Raster& raster, int quality, Failure* error);
 
-// Every page of a TIFF file through libtiff, one after the other.
+// Every page of a TIFF file through libtiff, one after the other, each page's directory and all pages together
+// checked first.
 bool readTiff(const std::string& path, const PageSink& sink, Failure* error);
+// The first page of a TIFF file, only its own directory checked: the other pages are not looked at.
+bool readFirstTiffPage(const std::string& path, Raster& raster, Failure* error);
 // The number of pages of a TIFF file (refused above the page bound).
 bool countTiffPages(const std::string& path, int* pages, Failure* error);
 
@@ -91,6 +94,8 @@ bool readOtherImage(const std::string& path, Raster& raster, Failure* error);
 
 // Every page of an image file of any kind above.
 bool readPages(const std::string& path, const PageSink& sink, Failure* error);
+// The first page of an image file of any kind above, for a conversion that wants one page.
+bool readFirstPage(const std::string& path, Raster& raster, Failure* error);
 // The number of pages readPages would give (without decoding them).
 bool countPages(const std::string& path, int* pages, Failure* error);
 // The image paths of a list file (UTF-8, one path a line; blank lines and a

@@ -75,7 +75,7 @@ bool checkPageSize(int64_t width, int64_t height, const std::string& path, Failu
 {
     if (width <= 0 || height <= 0)
         return error->fail("page of no size: " + path);
-    if (!kovrel::imaging::pageWithinBounds(width, height))
+    if (!kovrel::imaging::withinLargestPage(width, height))
         return error->refuse("page of " + std::to_string(width) + " x " + std::to_string(height) +
                              " pixels, larger than the largest page a device scans: " + path);
     return true;
@@ -158,7 +158,7 @@ bool readWithQt(const std::string& path, Raster& raster, Failure* error)
         !checkPngData(path, size.width(), size.height(), error))
         return false;
     QImage image = reader.read();
-    if (image.isNull() || !kovrel::imaging::pageWithinBounds(image.width(), image.height()))
+    if (image.isNull() || !kovrel::imaging::withinLargestPage(image.width(), image.height()))
         return error->fail("cannot read the image " + path);
     raster.bilevel = image.depth() == 1 && image.isGrayscale();
     const bool grey = image.isGrayscale();
@@ -184,23 +184,28 @@ bool readWithQt(const std::string& path, Raster& raster, Failure* error)
 
 bool readPages(const std::string& path, const PageSink& sink, Failure* error)
 {
+    if (imageKind(path) == ImageKind::Tiff)
+        return readTiff(path, sink, error);
     Raster page;
+    if (!readFirstPage(path, page, error))
+        return false;
+    sink(page, 0, 1);
+    return error->text.empty();
+}
+
+bool readFirstPage(const std::string& path, Raster& raster, Failure* error)
+{
     switch (imageKind(path)) {
     case ImageKind::Missing:
         return error->fail("cannot open " + path);
     case ImageKind::Tiff:
-        return readTiff(path, sink, error);
+        return readFirstTiffPage(path, raster, error);
     case ImageKind::Jpeg:
-        if (!readJpeg(path, page, error))
-            return false;
-        break;
+        return readJpeg(path, raster, error);
     case ImageKind::Other:
-        if (!readOtherImage(path, page, error))
-            return false;
-        break;
+        return readOtherImage(path, raster, error);
     }
-    sink(page, 0, 1);
-    return error->text.empty();
+    return false;
 }
 
 bool countPages(const std::string& path, int* pages, Failure* error)

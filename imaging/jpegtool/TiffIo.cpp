@@ -317,7 +317,7 @@ bool readThroughRgba(TIFF* tiff, const Layout& l, Raster& raster, Failure* error
     return read || tiffFailure(error, "TIFF page cannot be read");
 }
 
-// Reads the selected page, whose directory checkPages has let through.
+// Reads the selected page, whose directory checkPage has let through.
 bool readPage(TIFF* tiff, Raster& raster, Failure* error)
 {
     const Layout l = layoutOf(tiff);
@@ -355,9 +355,17 @@ bool pagesOf(TIFF* tiff, const std::string& path, int* pages, Failure* error)
     return true;
 }
 
-// Whether a page may be decoded: its size, the samples it carries and what its data can expand to, from its
-// directory alone. Its pixels are added to *pixels.
-bool checkPage(TIFF* tiff, uint64_t fileSize, const std::string& path, uint64_t* pixels, Failure* error)
+// Bits a pixel of the page image a page makes (readPage): black and white 1, grey 8, colour 24.
+unsigned imageBits(const Layout& l)
+{
+    if (isBilevel(l))
+        return 1;
+    return l.grey() && (readsDirectly(l) || l.samples == 1) ? 8 : 24;
+}
+
+// Whether the selected page may be decoded: its size, the samples it carries and what its data can expand to,
+// from its directory alone. The bytes of its page image are added to *imageBytes.
+bool checkPage(TIFF* tiff, uint64_t fileSize, const std::string& path, uint64_t* imageBytes, Failure* error)
 {
     const Layout l = layoutOf(tiff);
     if (!checkPageSize(l.width, l.height, path, error))
@@ -371,28 +379,38 @@ bool checkPage(TIFF* tiff, uint64_t fileSize, const std::string& path, uint64_t*
     const std::string refusal = kovrel::imaging::tiff::pageRefusal(shape);
     if (!refusal.empty())
         return error->refuse("TIFF page of " + refusal + ": " + path);
-    *pixels += static_cast<uint64_t>(l.width) * l.height;
+    *imageBytes += kovrel::imaging::pageImageBytes(l.width, l.height, imageBits(l));
     return true;
 }
 
-// Checks every page's directory before any page is decoded (checkPage), and the pixels of all pages together
-// against the file's size; leaves the first page selected.
-bool checkPages(TIFF* tiff, int pages, const std::string& path, Failure* error)
+// The size of the open file: the strips and tiles of its pages are cut at its end.
+bool fileSizeOf(TIFF* tiff, const std::string& path, uint64_t* size, Failure* error)
 {
     struct stat info;
     if (fstat(TIFFFileno(tiff), &info) != 0)
         return error->fail("cannot read " + path);
-    const uint64_t fileSize = static_cast<uint64_t>(info.st_size);
-    uint64_t pixels = 0;
+    *size = static_cast<uint64_t>(info.st_size);
+    return true;
+}
+
+// Checks every page's directory before any page is decoded (checkPage), and the page images of all pages
+// together; leaves the first page selected.
+bool checkPages(TIFF* tiff, int pages, const std::string& path, Failure* error)
+{
+    uint64_t fileSize = 0;
+    if (!fileSizeOf(tiff, path, &fileSize, error))
+        return false;
+    uint64_t imageBytes = 0;
     for (int i = 0; i < pages; ++i) {
         if (i > 0 && !TIFFReadDirectory(tiff))
             return tiffFailure(error, "TIFF page " + std::to_string(i + 1) + " cannot be read: " + path);
-        if (!checkPage(tiff, fileSize, path, &pixels, error))
+        if (!checkPage(tiff, fileSize, path, &imageBytes, error))
             return false;
     }
-    if (!kovrel::imaging::filePixelsWithinBounds(pixels, fileSize))
-        return error->refuse("TIFF of " + std::to_string(pages) + " pages of " + std::to_string(pixels) +
-                             " pixels together, more than " + std::to_string(fileSize) + " bytes may make: " + path);
+    if (!kovrel::imaging::fileImagesWithinBounds(imageBytes))
+        return error->refuse("TIFF of " + std::to_string(pages) + " pages making " + std::to_string(imageBytes) +
+                             " bytes of page images together, more than the " +
+                             std::to_string(kovrel::imaging::kMaxFileImageBytes) + " of one file: " + path);
     return TIFFSetDirectory(tiff, 0) || tiffFailure(error, "TIFF page 1 cannot be read: " + path);
 }
 
@@ -472,6 +490,17 @@ bool readTiff(const std::string& path, const PageSink& sink, Failure* error)
             break;
     }
     return error->text.empty();
+}
+
+bool readFirstTiffPage(const std::string& path, Raster& raster, Failure* error)
+{
+    TiffHandle file{openTiff(path, "r")};
+    if (file.tiff == nullptr)
+        return tiffFailure(error, "cannot open " + path);
+    uint64_t fileSize = 0;
+    uint64_t imageBytes = 0;
+    return fileSizeOf(file.tiff, path, &fileSize, error) && checkPage(file.tiff, fileSize, path, &imageBytes, error) &&
+           readPage(file.tiff, raster, error);
 }
 
 TiffWriter::~TiffWriter()

@@ -10,11 +10,11 @@
 //
 // Exit status 1 means success, 2 failure, 3 an input refused for going beyond
 // the bounds (imaging/PageBounds.h: a page above the largest page a device
-// scans or above what its data can expand to, the pages of a file together
-// above what its size allows, more than 1000 pages); damaged JPEG data is a
-// failure. Outputs are written beside their target
-// and renamed into place when complete; multi-page inputs are converted one
-// page at a time.
+// scans or above what its data can expand to, more than 1000 pages, the page
+// images of a file's pages together above 8 GiB); damaged JPEG data is a
+// failure. JPEG mode reads and checks the first page alone. Outputs are written
+// beside their target and renamed into place when complete; multi-page inputs
+// are converted one page at a time.
 #include <cstdio>
 #include <new>
 #include <string>

@@ -50,7 +50,7 @@ std::string jpegFrameRefusal(const JpegFrame& frame)
     const std::string size = std::to_string(frame.width) + " x " + std::to_string(frame.height);
     if (frame.width == 0 || frame.height == 0)
         return size + " has no pixels";
-    if (!pageWithinBounds(static_cast<std::int64_t>(std::min<std::uint64_t>(frame.width, kMaxPagePixels + 1)),
+    if (!withinLargestPage(static_cast<std::int64_t>(std::min<std::uint64_t>(frame.width, kMaxPagePixels + 1)),
                           static_cast<std::int64_t>(std::min<std::uint64_t>(frame.height, kMaxPagePixels + 1))))
         return size + " is larger than the largest page a device scans";
     if (frame.arithmetic)

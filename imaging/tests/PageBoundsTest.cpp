@@ -1,4 +1,4 @@
-// The bounds on received pages: the largest page, the pages of a file together, a JPEG frame against its data.
+// The bounds on received pages: the largest page, the page images of a file together, a JPEG frame against its data.
 #include "imaging/PageBounds.h"
 
 #include <gtest/gtest.h>
@@ -12,27 +12,49 @@ using namespace kovrel::imaging;
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
-TEST(PageBounds, LargestPageInAnyShapeAndThePagesOfAFileTogether)
+TEST(PageBounds, LargestPageInAnyShapeAndThePageImagesOfAFileTogether)
 {
     static_assert(kMaxPagePixels == 15435ull * 21827, "A3 at 1200 dpi and a tenth on each side");
-    static_assert(pageWithinBounds(1, kMaxPagePixels) && !pageWithinBounds(1, kMaxPagePixels + 1), "any shape");
-    static_assert(!pageWithinBounds(std::numeric_limits<std::int64_t>::max(), 2) && !pageWithinBounds(-1, -5) &&
-                      !pageWithinBounds(0, 1),
+    static_assert(withinLargestPage(1, kMaxPagePixels) && !withinLargestPage(1, kMaxPagePixels + 1), "any shape");
+    static_assert(!withinLargestPage(std::numeric_limits<std::int64_t>::max(), 2) && !withinLargestPage(-1, -5) &&
+                      !withinLargestPage(0, 1),
                   "no overflow, no page without pixels");
+    // Rows in whole bytes: a black-and-white row of 9 pixels takes 2 bytes.
     const struct {
-        std::uint64_t pixels;
-        std::uint64_t fileBytes;
-        bool within;
-    } cases[] = {
-        {kMaxPagePixels, 0, true},
-        {kMaxPagePixels + 1, 0, false},
-        {kMaxPagePixels + 1024, 1, true},
-        {kMaxPagePixels + 1025, 1, false},
-        {kMax, kMax, true},
-        {kMax, 1, false},
+        std::uint64_t width, height;
+        unsigned bits;
+        std::uint64_t bytes;
+    } images[] = {
+        {9, 3, 1, 6},
+        {5100, 6600, 1, 638ull * 6600},
+        {5100, 6600, 8, 5100ull * 6600},
+        {15435, 21827, 24, 15435ull * 3 * 21827},
+        {kMax, 2, 1, kMax},
+        {kMax / 2, kMax / 2, 24, kMax},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(filePixelsWithinBounds(c.pixels, c.fileBytes), c.within) << c.pixels << " from " << c.fileBytes;
+    for (const auto& i : images)
+        EXPECT_EQ(pageImageBytes(i.width, i.height, i.bits), i.bytes)
+            << i.width << " x " << i.height << " x " << i.bits;
+    // 8 GiB together: 1000 black-and-white A4 pages at 600 dpi fit (4.4 GB), so do 300 colour A4 pages at
+    // 300 dpi (7.8 GB) and 8 of the largest colour pages; 9 of these do not, nor 204 of the largest black and
+    // white ones.
+    const struct {
+        const char* name;
+        std::uint64_t pages, width, height;
+        unsigned bits;
+        bool within;
+    } files[] = {
+        {"1000 black-and-white A4 pages at 600 dpi", 1000, 4961, 7016, 1, true},
+        {"300 colour A4 pages at 300 dpi", 300, 2480, 3508, 24, true},
+        {"8 of the largest colour pages", 8, 15435, 21827, 24, true},
+        {"9 of the largest colour pages", 9, 15435, 21827, 24, false},
+        {"203 of the largest black-and-white pages", 203, 15435, 21827, 1, true},
+        {"204 of the largest black-and-white pages", 204, 15435, 21827, 1, false},
+    };
+    for (const auto& f : files)
+        EXPECT_EQ(fileImagesWithinBounds(f.pages * pageImageBytes(f.width, f.height, f.bits)), f.within) << f.name;
+    EXPECT_TRUE(fileImagesWithinBounds(kMaxFileImageBytes));
+    EXPECT_FALSE(fileImagesWithinBounds(kMaxFileImageBytes + 1));
 }
 
 // Blocks of 8 x 8 samples: a one-scan frame takes 2 bits on each block of every component, a frame of several

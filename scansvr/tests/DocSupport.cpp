@@ -1,10 +1,12 @@
 // Helpers of the document tests: private data folder with the real JPEG tool, inputs made by cjpeg, tiffcp and Ghostscript.
 #include "DocSupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QImage>
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "Common/Globals.h"
@@ -105,6 +107,67 @@ bool makePdf(const QString& path, const QStringList& texts, bool landscape)
     return status == 0;
 }
 
+namespace {
+
+// The pages of the scans in PostScript. A letter: a heading and eight lines of text. Its back: a speck of dust
+// and the faint shadow of the sheet's edge, as a scanner sees an empty side.
+const char kLetterPages[] = R"(
+/letter { /Times-Bold findfont 14 scalefont setfont 72 740 moveto (Letter ) show 10 string cvs show
+  /Times-Roman findfont 11 scalefont setfont
+  0 1 7 { 72 exch 720 exch 28 mul sub moveto
+    (The quarterly figures you asked for are enclosed; the totals agree with the ledger kept by our office.) show
+  } for showpage } def
+/back { 300 400 moveto 1.5 0 rlineto 0 1.5 rlineto -1.5 0 rlineto closepath fill
+  0.2 setlinewidth 600 100 moveto 0 40 rlineto stroke showpage } def
+)";
+
+struct ScanRecipe {
+    Scan scan;
+    ScanFacts facts;
+    const char* pages;  // PostScript drawing the pages, after kLetterPages
+};
+
+const ScanRecipe kScans[] = {
+    {Scan::DuplexLetters, {"24-page duplex letters", 24, 5100, 6600, 600}, "1 1 12 { letter back } for"},
+    {Scan::BlankBacks, {"12 nearly blank backs", 12, 5100, 6600, 600}, "1 1 12 { pop back } for"},
+    {Scan::SparseForms, {"100 sparse pages", 100, 5100, 6600, 600},
+     "/Times-Roman findfont 11 scalefont setfont 1 1 100 { /n exch def 72 720 moveto (Form ) show n 10 string cvs "
+     "show 72 690 moveto (Received and filed; no further action is needed on this form.) show 72 676 moveto "
+     "(Signed by the clerk on duty.) show 500 40 moveto n 10 string cvs show showpage } for"},
+    {Scan::A3Sheet, {"A3 sheet at 1200 dpi", 1, 14032, 19843, 1200},
+     "/Helvetica findfont 12 scalefont setfont 1 setlinewidth 28 28 786 1135 rectstroke 560 28 254 80 rectstroke "
+     "570 90 moveto (Site plan, sheet 1 of 1, scale 1:200) show 0 1 20 { 40 exch 30 mul 1100 exch sub moveto "
+     "(Note: all dimensions in millimetres unless stated otherwise.) show } for showpage"},
+};
+
+const ScanRecipe& recipeOf(Scan scan)
+{
+    return *std::find_if(std::begin(kScans), std::end(kScans), [scan](const ScanRecipe& r) { return r.scan == scan; });
+}
+
+}  // namespace
+
+ScanFacts scanFacts(Scan scan)
+{
+    return recipeOf(scan).facts;
+}
+
+bool makeScan(const QString& path, Scan scan)
+{
+    const ScanRecipe& recipe = recipeOf(scan);
+    const QString source = path + ".ps";
+    if (!writeAll(source, QByteArray("%!PS\n") + kLetterPages + recipe.pages + "\n"))
+        return false;
+    QString output = path;
+    output.replace("%", "%%");  // not a page template
+    const ScanFacts& f = recipe.facts;
+    const int status = run({"gs", "-q", "-dSAFER", "-sDEVICE=tiffg4", "-r" + std::to_string(f.dpi),
+                            "-g" + std::to_string(f.width) + "x" + std::to_string(f.height), "-o", str(output),
+                            str(source)});
+    QFile::remove(source);
+    return status == 0;
+}
+
 bool makeTiff(const QString& path, int pages, int width, int height)
 {
     std::vector<std::string> argv{"tiffcp"};
@@ -130,6 +193,21 @@ bool makeTiff(const QString& path, int pages, int width, int height)
     for (const QString& part : parts)
         QFile::remove(part);
     return ok;
+}
+
+kovrel_testing::RunResult measuredTool(const QString& data, const QString& mode, const QString& input,
+                                       const QString& output)
+{
+    kovrel_testing::RunSpec spec;
+    spec.argv = {"prlimit", "--fsize=2147483648", kovrel_testing::programPath("kovrel_jpegtool"), str(data),
+                 str(mode), str(input), str(output)};
+    spec.resetOwnPeak = true;
+    return kovrel_testing::run(spec);
+}
+
+QStringList outputsIn(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files).filter("out");
 }
 
 RecordingTool::RecordingTool(double slowSeconds)

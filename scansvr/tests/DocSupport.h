@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/RunProgram.h"
 #include "testing/StubPrograms.h"
 #include "testing/TempDir.h"
 
@@ -45,6 +46,31 @@ bool makeClaimingJpeg(const QString& path, int width, int height);
 bool makePdf(const QString& path, const QStringList& texts, bool landscape = false);
 // A multi-page TIFF made by tiffcp from single-page TIFFs of the images.
 bool makeTiff(const QString& path, int pages, int width, int height);
+
+// Black-and-white scans as a device sends them: Group 4 TIFF pages rendered by Ghostscript from text.
+enum class Scan {
+    DuplexLetters,  // 12 one-sided letters scanned on both sides at 600 dpi: 24 letter pages, every second one a
+                    // nearly blank back (about 400 KB)
+    BlankBacks,     // their 12 nearly blank backs alone (about 12 KB)
+    SparseForms,    // 100 letter pages at 600 dpi of a heading and a few words each (about 500 KB)
+    A3Sheet,        // one A3 drawing sheet at 1200 dpi
+};
+struct ScanFacts {
+    const char* name;
+    int pages;
+    int width;
+    int height;
+    int dpi;
+};
+ScanFacts scanFacts(Scan scan);
+bool makeScan(const QString& path, Scan scan);
+
+// One conversion by the JPEG tool of the build as a program (data is its working folder), with its peak memory
+// and processor time. Files beyond 2 GB are refused to it, so that an unbounded page cannot fill the disk.
+kovrel_testing::RunResult measuredTool(const QString& data, const QString& mode, const QString& input,
+                                       const QString& output);
+// The files of the folder whose names hold "out": the outputs of a run, and anything left beside them.
+QStringList outputsIn(const QString& folder);
 
 // The JPEG tool of the build behind a recording stand-in (g_strtoolname
 // points at it while it lives); the list file of a TIFF conversion is kept,

@@ -217,6 +217,34 @@ TEST_F(Document, TiffPagesAndFailedOpens)
     EXPECT_EQ(workFiles(), before);
 }
 
+// Genuine scans open page by page on the receiver's road (the JPEG tool in BMP mode), none refused and no
+// message shown: duplex letters with their nearly blank backs, the backs alone, 100 sparse pages, an A3 sheet at
+// 1200 dpi.
+TEST_F(Document, GenuineScansOpenPageByPage)
+{
+    for (const Scan scan : {Scan::DuplexLetters, Scan::BlankBacks, Scan::SparseForms, Scan::A3Sheet}) {
+        const ScanFacts f = scanFacts(scan);
+        const QString tiff = in("scan.tif");
+        ASSERT_TRUE(makeScan(tiff, scan)) << f.name;
+        ModalAnswer answer;
+        ImageProcess doc;
+        EXPECT_EQ(doc.OpenExistFile(tiff, "TIFF", false), f.pages) << f.name;
+        EXPECT_FALSE(doc.wasRefused()) << f.name;
+        EXPECT_EQ(answer.texts, QStringList()) << f.name;
+        EXPECT_EQ(doc.m_strFilePath, tiff) << f.name;
+        for (int i = 0; i < doc.m_listImages.size(); ++i) {
+            const tagTImageInfo& page = doc.m_listImages.at(i);
+            EXPECT_EQ(page.nPage, i + 1) << f.name;
+            EXPECT_EQ(page.nPageCount, f.pages) << f.name;
+            EXPECT_EQ(QSize(page.nWidth, page.nHeight), QSize(f.width, f.height)) << f.name << ", page " << i + 1;
+            EXPECT_EQ(page.nDpi, f.dpi) << f.name << ", page " << i + 1;
+            EXPECT_TRUE(QFileInfo::exists(page.strImagePath)) << f.name << ", page " << i + 1;
+        }
+        doc.ClearFile();
+    }
+    EXPECT_EQ(workFiles().filter(".bmp").size(), 0);
+}
+
 TEST_F(Document, PdfPagesSkipOneThatFailsToRender)
 {
     const QString pdf = in("three pages.pdf");

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <utility>
 
@@ -10,18 +11,21 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
+#include <QImageReader>
 #include <QFile>
 #include <QColor>
 #include <QRegularExpression>
 
 #include "DocSupport.h"
 #include "Image/BmpFile.h"
-#include "Image/PageBounds.h"
+#include "imaging/PageBounds.h"
 #include "testing/HeaderTiff.h"
 #include "testing/RunProgram.h"
 #include "testing/TestEnv.h"
 
 using namespace scansvr_test;
+using kovrel::imaging::kMaxPagesPerFile;
+using kovrel::imaging::withinLargestPage;
 
 namespace {
 
@@ -562,24 +566,6 @@ bool makeClaimingTiff(const QString& path, uint32_t width, uint32_t height, uint
     return ok;
 }
 
-// One conversion by the tool as a program, with its peak memory and processor time. Files beyond 2 GB are
-// refused to it, so that an unbounded page cannot fill the disk.
-kovrel_testing::RunResult measuredTool(const QString& data, const QString& mode, const QString& input,
-                                       const QString& output)
-{
-    kovrel_testing::RunSpec spec;
-    spec.argv = {"prlimit", "--fsize=2147483648", kovrel_testing::programPath("kovrel_jpegtool"), str(data),
-                 str(mode), str(input), str(output)};
-    spec.resetOwnPeak = true;
-    return kovrel_testing::run(spec);
-}
-
-// The files of the folder whose names hold "out": the outputs of a run, and anything left beside them.
-QStringList outputsIn(const QString& folder)
-{
-    return QDir(folder).entryList(QDir::Files).filter("out");
-}
-
 // A 16 x 16 PNG whose header then claims width x height pixels, its checksum mended.
 QByteArray claimingPng(const QString& path, quint32 width, quint32 height)
 {
@@ -607,10 +593,10 @@ TEST_F(JpegTool, RefusesPagesBeyondTheBoundsAndDamagedData)
 {
     using kovrel::imaging::kMaxPagePixels;
     static_assert(kMaxPagePixels == 15435ull * 21827, "A3 at 1200 dpi and a tenth on each side");
-    static_assert(pageWithinBounds(15435, 21827) && pageWithinBounds(21827, 15435) && pageWithinBounds(7000, 48000),
+    static_assert(withinLargestPage(15435, 21827) && withinLargestPage(21827, 15435) && withinLargestPage(7000, 48000),
                   "any shape of as many pixels, long pages too");
-    static_assert(!pageWithinBounds(15435, 21828) && !pageWithinBounds(26000, 26000) && !pageWithinBounds(0, 10) &&
-                      !pageWithinBounds(1, kMaxPagePixels + 1),
+    static_assert(!withinLargestPage(15435, 21828) && !withinLargestPage(26000, 26000) && !withinLargestPage(0, 10) &&
+                      !withinLargestPage(1, kMaxPagePixels + 1),
                   "beyond, and pages of no size");
 
     ASSERT_TRUE(makeClaimingJpeg(in("bomb.jpg"), 26000, 26000));
@@ -735,6 +721,7 @@ struct RawPage {
     QByteArray data;
     uint16_t bits = 1;
     uint16_t orientation = ORIENTATION_TOPLEFT;
+    uint16_t samples = 1;
 };
 
 bool writeRawTiff(const QString& path, const std::vector<RawPage>& pages)
@@ -744,7 +731,7 @@ bool writeRawTiff(const QString& path, const std::vector<RawPage>& pages)
         kovrel_testing::HeaderPage h;
         h.width = p.width;
         h.height = p.height;
-        h.samples = 1;
+        h.samples = p.samples;
         h.bits = p.bits;
         h.compression = p.compression;
         h.data.assign(p.data.begin(), p.data.end());
@@ -763,8 +750,9 @@ QByteArray whiteG4Rows(int rows)
 
 // Tiny files whose pages claim large sizes are refused at once: a Group 4 page of 10246 x 18761 in about 300
 // bytes (upright, and turned, which libtiff's RGBA reader would have taken: 4 bytes a pixel), a JPEG frame of
-// 11800 x 10280 in about 300 bytes, 20 Group 4 pages of 10246 x 8450 in 750 KB. Nothing written, a few MB of
-// memory and a fraction of a second of processor time.
+// 11800 x 10280 in about 300 bytes, 204 blank Group 4 pages of the largest size in 560 KB, a bit a row, that
+// would make 8.6 GB of page images. Nothing written, a few MB of memory and a fraction of a second of processor
+// time.
 TEST_F(JpegTool, TinyFilesOfLargePagesAreRefusedAtOnce)
 {
     const QByteArray few(205, '\xFF');
@@ -772,9 +760,9 @@ TEST_F(JpegTool, TinyFilesOfLargePagesAreRefusedAtOnce)
     ASSERT_TRUE(
         writeRawTiff(in("tiny turned.tif"), {{10246, 18761, COMPRESSION_CCITTFAX4, few, 1, ORIENTATION_BOTLEFT}}));
     ASSERT_TRUE(makeClaimingJpeg(in("tiny.jpg"), 11800, 10280));
-    const RawPage page{10246, 8450, COMPRESSION_CCITTFAX4, QByteArray(37600, '\xFF'), 1, ORIENTATION_BOTLEFT};
-    ASSERT_TRUE(writeRawTiff(in("twenty pages.tif"), std::vector<RawPage>(20, page)));
-    for (const char* name : {"tiny.tif", "tiny turned.tif", "tiny.jpg", "twenty pages.tif"}) {
+    const RawPage blank{15435, 21827, COMPRESSION_CCITTFAX4, whiteG4Rows(21832)};
+    ASSERT_TRUE(writeRawTiff(in("blank pages.tif"), std::vector<RawPage>(204, blank)));
+    for (const char* name : {"tiny.tif", "tiny turned.tif", "tiny.jpg", "blank pages.tif"}) {
         const kovrel_testing::RunResult r = measuredTool(folders.data(), "BMP", in(name), folders.data() + "/out.bmp");
         EXPECT_EQ(r.status(), 3) << name << ": " << r.err;
         EXPECT_EQ(outputsIn(folders.data()), QStringList()) << name;
@@ -917,25 +905,69 @@ TEST_F(JpegTool, TheLargestPageDecodesInAnyShapeAndBlackAndWhiteStaysABitAPixel)
     }
 }
 
-// The pages of one file together: as many pixels as the largest page, and beyond it 1024 a byte of the file.
-// Sixteen Group 4 pages of 2500 x 8000 pixels (1000 bytes each) make 320 million pixels and are decoded;
-// eighteen make 360 million from 18 KB and are refused before the first page is written.
-TEST_F(JpegTool, ThePagesOfAFileTogetherAreBoundedByItsSize)
+// The page images of one file's pages together: 8 GiB, a bit a pixel for black and white, a byte for grey, three
+// for colour, whatever the file's size. Each file starts with a small page, whose bitmap cannot be written (its
+// folder is missing): a file within the bound fails there (2) after every page's directory was checked, one
+// page more is refused (3) before any page is decoded.
+TEST_F(JpegTool, ThePageImagesOfAFileTogetherAreBounded)
 {
-    const RawPage page{2500, 8000, COMPRESSION_CCITTFAX4, whiteG4Rows(8000)};
-    ASSERT_TRUE(writeRawTiff(in("sixteen.tif"), std::vector<RawPage>(16, page)));
-    ASSERT_TRUE(writeRawTiff(in("eighteen.tif"), std::vector<RawPage>(18, page)));
-    const QString out = folders.data() + "/out.bmp";
-    kovrel_testing::RunResult r = measuredTool(folders.data(), "BMP", in("eighteen.tif"), out);
-    EXPECT_EQ(r.status(), 3) << r.err;
-    EXPECT_NE(r.err.find("18 pages of 360000000 pixels together"), std::string::npos) << r.err;
-    EXPECT_EQ(outputsIn(folders.data()), QStringList());
+    auto bytes = [](int n) { return QByteArray(n, '\x55'); };
+    const RawPage first{64, 32, COMPRESSION_CCITTFAX4, whiteG4Rows(32)};
+    // Pages at their codec's bound: Group 4 a bit a row, deflate 1032 bytes a byte.
+    const RawPage blank{15435, 21827, COMPRESSION_CCITTFAX4, whiteG4Rows(21832)};
+    const RawPage grey{8000, 8000, COMPRESSION_ADOBE_DEFLATE, bytes(8000 * 8000 / 1032 + 1), 8};
+    const RawPage colour{4000, 4000, COMPRESSION_ADOBE_DEFLATE, bytes(4000 * 4000 * 3 / 1032 + 1), 8,
+                         ORIENTATION_TOPLEFT, 3};
+    const struct {
+        const char* name;
+        RawPage page;
+        int pages;
+        int status;
+    } cases[] = {
+        {"203 black-and-white pages of the largest size (42 MB each)", blank, 203, 2},
+        {"204 of them", blank, 204, 3},
+        {"134 grey pages of 8000 x 8000 (64 MB each)", grey, 134, 2},
+        {"135 of them", grey, 135, 3},
+        {"178 colour pages of 4000 x 4000 (48 MB each)", colour, 178, 2},
+        {"179 of them", colour, 179, 3},
+    };
+    for (const auto& c : cases) {
+        std::vector<RawPage> pages(static_cast<size_t>(c.pages), c.page);
+        pages.insert(pages.begin(), first);
+        ASSERT_TRUE(writeRawTiff(in("pages.tif"), pages)) << c.name;
+        const kovrel_testing::RunResult r =
+            measuredTool(folders.data(), "BMP", in("pages.tif"), folders.data() + "/missing/out.bmp");
+        EXPECT_EQ(r.status(), c.status) << c.name << ": " << r.err;
+        EXPECT_NE(r.err.find(c.status == 3 ? "bytes of page images together" : "cannot create"), std::string::npos)
+            << c.name << ": " << r.err;
+        EXPECT_LT(r.cpuSeconds, 5.0) << c.name;
+    }
+}
 
-    r = measuredTool(folders.data(), "BMP", in("sixteen.tif"), out);
-    EXPECT_EQ(r.status(), 1) << r.err;
-    EXPECT_EQ(outputsIn(folders.data()).size(), 16);
-    const QImage last(folders.data() + "/out_16.bmp");
-    EXPECT_EQ(last.size(), QSize(2500, 8000));
+// A mode that wants one page (JPEG) reads and checks that page alone: a file whose later pages would be refused,
+// or that has more pages than a file may have, gives its first page; the modes that read every page refuse it
+// and write nothing.
+TEST_F(JpegTool, JpegModeReadsTheFirstPageAlone)
+{
+    const RawPage first{64, 32, COMPRESSION_CCITTFAX4, whiteG4Rows(32)};
+    const RawPage claiming{10246, 18761, COMPRESSION_CCITTFAX4, QByteArray(205, '\xFF')};
+    const RawPage blank{15435, 21827, COMPRESSION_CCITTFAX4, whiteG4Rows(21832)};
+    std::vector<RawPage> blanks(204, blank);
+    blanks.insert(blanks.begin(), first);
+    ASSERT_TRUE(writeRawTiff(in("then a claim.tif"), {first, claiming}));
+    ASSERT_TRUE(writeRawTiff(in("then 8.6 GB.tif"), blanks));
+    ASSERT_TRUE(writeRawTiff(in("1001 pages.tif"), std::vector<RawPage>(kMaxPagesPerFile + 1, first)));
+    for (const char* name : {"then a claim.tif", "then 8.6 GB.tif", "1001 pages.tif"}) {
+        const QString jpeg = folders.data() + "/out.jpg";
+        const kovrel_testing::RunResult r = measuredTool(folders.data(), "JPEG", in(name), jpeg);
+        ASSERT_EQ(r.status(), 1) << name << ": " << r.err;
+        EXPECT_EQ(QImageReader(jpeg).size(), QSize(64, 32)) << name;
+        QFile::remove(jpeg);
+        for (const char* mode : {"BMP", "TIFF"}) {
+            EXPECT_EQ(tool(mode, in(name), folders.data() + "/out.file"), 3) << name << " to " << mode;
+            EXPECT_EQ(outputsIn(folders.data()), QStringList()) << name << " to " << mode;
+        }
+    }
 }
 
 // A JPEG frame against the data its file holds from the first scan's data on (bytes after the end of the image
@@ -1004,64 +1036,83 @@ TEST_F(JpegTool, JpegFramesBeyondWhatTheirDataCanHoldAreRefused)
         EXPECT_EQ(tool("BMP", in(name), folders.data() + "/" + name + ".bmp"), 1) << name;
 }
 
-// Black-and-white TIFF pages in every orientation, min-is-white and min-is-black, uncompressed, in Group 4 and in
-// PackBits, come out as libtiff's RGBA reader turns them (flips alone): a 1-bit bitmap, and the same pixels in a
-// JPEG and a Group 4 TIFF.
-TEST_F(JpegTool, BlackAndWhitePagesInEveryOrientation)
+// A black-and-white TIFF page per orientation (1 to 8) of 37 x 23 pixels, black where black(x, y) says, in the
+// compression and photometric interpretation given.
+bool writeOrientedPages(const QString& path, uint16_t compression, uint16_t photometric,
+                        const std::vector<uint16_t>& orientations, const std::function<bool(uint32_t, uint32_t)>& black)
 {
     const uint32_t width = 37, height = 23;
+    TIFF* tiff = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    if (tiff == nullptr)
+        return false;
+    bool ok = true;
+    for (const uint16_t orientation : orientations) {
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 1);
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, photometric);
+        TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression);
+        TIFFSetField(tiff, TIFFTAG_ORIENTATION, orientation);
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 5u);
+        for (uint32_t y = 0; ok && y < height; ++y) {
+            uint8_t row[5] = {};
+            for (uint32_t x = 0; x < width; ++x) {
+                if (black(x, y) == (photometric == PHOTOMETRIC_MINISWHITE))
+                    row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+            }
+            ok = TIFFWriteScanline(tiff, row, y, 0) == 1;
+        }
+        ok = ok && TIFFWriteDirectory(tiff);
+    }
+    TIFFClose(tiff);
+    return ok;
+}
+
+// Black-and-white TIFF pages in every orientation, min-is-white and min-is-black, uncompressed, in Group 4 and in
+// PackBits, come out as libtiff's RGBA reader turns them (flips alone): a 1-bit bitmap, and the same pixels in a
+// JPEG and a Group 4 TIFF. The eight orientations are the pages of one file, converted at once.
+TEST_F(JpegTool, BlackAndWhitePagesInEveryOrientation)
+{
+    const int width = 37, height = 23;
     auto black = [](uint32_t x, uint32_t y) { return (x * 7 + y * 3) % 5 == 0 || x < 3 || y == 2; };
     // Horizontal and vertical flips of orientations 1 to 8.
     const bool flips[9][2] = {{}, {false, false}, {true, false}, {true, true}, {false, true},
                               {false, false}, {true, false}, {true, true}, {false, true}};
+    const std::vector<uint16_t> orientations{1, 2, 3, 4, 5, 6, 7, 8};
     for (uint16_t compression : {COMPRESSION_NONE, COMPRESSION_CCITTFAX4, COMPRESSION_PACKBITS}) {
         for (uint16_t photometric : {PHOTOMETRIC_MINISWHITE, PHOTOMETRIC_MINISBLACK}) {
-            for (uint16_t orientation = 1; orientation <= 8; ++orientation) {
-                const std::string name = "compression " + std::to_string(compression) + ", photometric " +
-                                         std::to_string(photometric) + ", orientation " + std::to_string(orientation);
-                TIFF* tiff = TIFFOpen(QFile::encodeName(in("bw.tif")).constData(), "w");
-                ASSERT_NE(tiff, nullptr);
-                TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
-                TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
-                TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 1);
-                TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, photometric);
-                TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression);
-                TIFFSetField(tiff, TIFFTAG_ORIENTATION, orientation);
-                TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 5u);
-                for (uint32_t y = 0; y < height; ++y) {
-                    uint8_t row[5] = {};
-                    for (uint32_t x = 0; x < width; ++x) {
-                        if (black(x, y) == (photometric == PHOTOMETRIC_MINISWHITE))
-                            row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
-                    }
-                    ASSERT_EQ(TIFFWriteScanline(tiff, row, y, 0), 1);
-                }
-                TIFFClose(tiff);
-                const QString bmp = folders.data() + "/bw.bmp";
-                ASSERT_EQ(tool("BMP", in("bw.tif"), bmp), 1) << name;
+            const std::string layout =
+                "compression " + std::to_string(compression) + ", photometric " + std::to_string(photometric);
+            ASSERT_TRUE(writeOrientedPages(in("bw.tif"), compression, photometric, orientations, black)) << layout;
+            ASSERT_EQ(tool("BMP", in("bw.tif"), folders.data() + "/bw.bmp"), 1) << layout;
+            for (const uint16_t orientation : orientations) {
+                const std::string name = layout + ", orientation " + std::to_string(orientation);
+                const QString bmp = folders.data() + QString("/bw_%1.bmp").arg(orientation);
                 BmpImage image;
                 ASSERT_EQ(readBmp(bmp, image), BmpRead::Ok) << name;
                 EXPECT_EQ(image.info.biBitCount, 1) << name;
                 const QImage page(bmp);
-                ASSERT_EQ(page.size(), QSize(int(width), int(height))) << name;
+                ASSERT_EQ(page.size(), QSize(width, height)) << name;
                 int wrong = 0;
-                for (uint32_t y = 0; y < height; ++y) {
-                    for (uint32_t x = 0; x < width; ++x) {
-                        const uint32_t sx = flips[orientation][0] ? width - 1 - x : x;
-                        const uint32_t sy = flips[orientation][1] ? height - 1 - y : y;
-                        wrong += (qGray(page.pixel(int(x), int(y))) == 0) != black(sx, sy);
+                for (int y = 0; y < height; ++y) {
+                    for (int x = 0; x < width; ++x) {
+                        const int sx = flips[orientation][0] ? width - 1 - x : x;
+                        const int sy = flips[orientation][1] ? height - 1 - y : y;
+                        wrong += (qGray(page.pixel(x, y)) == 0) != black(sx, sy);
                     }
                 }
                 EXPECT_EQ(wrong, 0) << name;
             }
         }
     }
-    // The last page (min-is-black, PackBits, turned) as a JPEG and as a TIFF: the same pixels.
-    const QImage bitmap(folders.data() + "/bw.bmp");
-    ASSERT_EQ(tool("JPEG", in("bw.tif"), in("bw.jpg")), 1);
-    const QImage jpeg(in("bw.jpg"));
+    // A turned page (min-is-black, PackBits) alone as a bitmap, a JPEG and a TIFF: the same pixels.
+    ASSERT_TRUE(writeOrientedPages(in("turned.tif"), COMPRESSION_PACKBITS, PHOTOMETRIC_MINISBLACK, {8}, black));
+    ASSERT_EQ(tool("BMP", in("turned.tif"), folders.data() + "/turned.bmp"), 1);
+    const QImage bitmap(folders.data() + "/turned.bmp");
+    ASSERT_EQ(tool("JPEG", in("turned.tif"), in("turned.jpg")), 1);
+    const QImage jpeg(in("turned.jpg"));
     ASSERT_EQ(jpeg.size(), bitmap.size());
-    ASSERT_EQ(tool("TIFF", in("bw.tif"), in("again.tif")), 1);
+    ASSERT_EQ(tool("TIFF", in("turned.tif"), in("again.tif")), 1);
     ASSERT_EQ(tool("BMP", in("again.tif"), folders.data() + "/again.bmp"), 1);
     const QImage again(folders.data() + "/again.bmp");
     ASSERT_EQ(again.size(), bitmap.size());

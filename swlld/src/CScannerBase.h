@@ -435,8 +435,8 @@ protected:
     // from it, the job's own page buffer and its output page.
     void keepPageBound(bool deviceSizesPage);
     // A page of width x height x depth claimed by a header: true within the
-    // bound; otherwise refused as below, false.
-    bool pageWithinBound(UINT64 width, UINT64 height, UINT64 depth, const char* what);
+    // job's page bound; otherwise refused as below (the job cancelled), false.
+    bool admitPageOrCancel(UINT64 width, UINT64 height, UINT64 depth, const char* what);
     // Refuses a page beyond the bound: logged (what names the road), 3
     // recorded, the job cancelled.
     void refusePage(UINT64 width, UINT64 height, UINT64 depth, const char* what);

@@ -109,12 +109,69 @@ struct JpegResult {
 
 enum JpegOutcome { JpegDone, JpegFailed, JpegNoBuffer, JpegDeclined, JpegStopped, JpegBeyondBound };
 
-// Decodes the whole stream (or lineLimit lines) into the sink; a frame
+// How a page is decoded. The A3 family's pages may be cut at a line limit, and their frames without components
+// take the device's depth.
+struct JpegDecodeOptions {
+    int lineLimit = 0;      // the most lines decoded; 0 for all
+    int depthFallback = 0;  // bytes a pixel of a frame that names no components; 0 for none
+    bool a3Family = false;  // a page cut short is aborted, not finished, and the progress is logged
+};
+
+// Whether the frame the header claims is within the bound, before the
+// decompressor starts: a progressive frame makes it hold the coefficients of
+// the whole page. A frame beyond it leaves its size in result.
+bool frameWithinBound(j_decompress_ptr cinfo, const PageBound& bound, int depthFallback, JpegResult* result)
+{
+    jpeg_calc_output_dimensions(cinfo);
+    const int claimedDepth = cinfo->output_components != 0 ? cinfo->output_components : depthFallback;
+    if (bound.admits(cinfo->output_width, cinfo->output_height, static_cast<UINT64>(std::max(claimedDepth, 0))))
+        return true;
+    result->width = static_cast<int>(cinfo->output_width);
+    result->height = static_cast<int>(cinfo->output_height);
+    result->components = claimedDepth;
+    return false;
+}
+
+// Decodes lines 0 to lines - 1 of the started decompressor into the sink, as
+// many at a time as the decoder makes in one step where the sink takes the
+// decoder's depth (it need not keep a spare line then), but never past a line
+// that the progress log names; through the spare line otherwise. False when
+// the sink stops the decoding. Kept free of objects with destructors: libjpeg
+// leaves it by longjmp.
+bool decodeLines(j_decompress_ptr cinfo, int lines, int depth, JSAMPARRAY spare, bool progressLog,
+                 JpegLineSink* sink)
+{
+    const int sampleDepth = cinfo->output_components;
+    const size_t lineBytes = static_cast<size_t>(cinfo->output_width) * static_cast<size_t>(depth);
+    const int step = cinfo->rec_outbuf_height > 0 && cinfo->rec_outbuf_height <= 8 ? cinfo->rec_outbuf_height : 1;
+    while (static_cast<int>(cinfo->output_scanline) < lines) {
+        const int row = static_cast<int>(cinfo->output_scanline);
+        if (depth == sampleDepth) {
+            const int want = linesInStep(row, lines, step, progressLog);
+            BYTE* first = sink->line(row, want);
+            JSAMPROW rows[8];
+            for (int i = 0; i < want; ++i)
+                rows[i] = first + static_cast<size_t>(i) * lineBytes;
+            jpeg_read_scanlines(cinfo, rows, static_cast<JDIMENSION>(want));
+        } else {
+            jpeg_read_scanlines(cinfo, spare, 1);
+            memcpy(sink->line(row, 1), spare[0], static_cast<size_t>(cinfo->output_width) * sampleDepth);
+        }
+        const int done = static_cast<int>(cinfo->output_scanline);
+        if (progressLog && progressLine(done, lines))
+            scani_debug_msg("uncompress jpeg, height=%d\n", done);
+        if (!sink->decoded(done))
+            return false;
+    }
+    return true;
+}
+
+// Decodes the whole stream (or the line limit's lines) into the sink; a frame
 // beyond the bound is refused (its size in result) before anything is
-// allocated for it. Kept free of objects with destructors: libjpeg leaves
-// it by longjmp.
-JpegOutcome decodeJpeg(FILE* f, const PageBound& bound, int lineLimit, int depthFallback, bool abortWhenShort,
-                       bool progressLog, JpegLineSink* sink, JpegResult* result)
+// allocated for it. Kept free of objects with destructors: libjpeg leaves it
+// by longjmp.
+JpegOutcome decodeJpeg(FILE* f, const PageBound& bound, const JpegDecodeOptions& options, JpegLineSink* sink,
+                       JpegResult* result)
 {
     jpeg_decompress_struct cinfo;
     JpegErrorManager jerr;
@@ -129,33 +186,27 @@ JpegOutcome decodeJpeg(FILE* f, const PageBound& bound, int lineLimit, int depth
     jpeg_create_decompress(&cinfo);
     jpeg_stdio_src(&cinfo, f);
     jpeg_read_header(&cinfo, TRUE);
-    // The frame's size is checked before the decompressor starts: a
-    // progressive frame makes it hold the coefficients of the whole page.
-    jpeg_calc_output_dimensions(&cinfo);
-    const int claimedDepth = cinfo.output_components != 0 ? cinfo.output_components : depthFallback;
-    if (!bound.admits(cinfo.output_width, cinfo.output_height, static_cast<UINT64>(std::max(claimedDepth, 0)))) {
-        result->width = static_cast<int>(cinfo.output_width);
-        result->height = static_cast<int>(cinfo.output_height);
-        result->components = claimedDepth;
+    if (!frameWithinBound(&cinfo, bound, options.depthFallback, result)) {
         jpeg_destroy_decompress(&cinfo);
         return JpegBeyondBound;
     }
     jpeg_start_decompress(&cinfo);
 
+    const bool progressLog = options.a3Family;
     int width = static_cast<int>(cinfo.output_width);
     int imageHeight = static_cast<int>(cinfo.output_height);
     int depth = cinfo.output_components;
     if (progressLog)
         scani_debug_msg("output_width = %d, output_height = %d, output_components = %d\n", width, imageHeight, depth);
     int lines = imageHeight;
-    if (lineLimit != 0) {
-        lines = lineLimit < imageHeight ? lineLimit : imageHeight;
-        scani_debug_msg("uncompress jpeg, height=%d\n", lineLimit);
+    if (options.lineLimit != 0) {
+        lines = options.lineLimit < imageHeight ? options.lineLimit : imageHeight;
+        scani_debug_msg("uncompress jpeg, height=%d\n", options.lineLimit);
     }
     int sampleDepth = cinfo.output_components;
-    if (depth == 0 && depthFallback > 0) {
-        scani_debug_msg("uncompress jpeg, depth(%d) change to %d\n", depth, depthFallback);
-        depth = depthFallback;
+    if (depth == 0 && options.depthFallback > 0) {
+        scani_debug_msg("uncompress jpeg, depth(%d) change to %d\n", depth, options.depthFallback);
+        depth = options.depthFallback;
     }
     UINT64 size = static_cast<UINT64>(width) * static_cast<UINT64>(lines) * static_cast<UINT64>(depth);
     if (size > kMaxPageBytes || depth < sampleDepth) {
@@ -164,42 +215,20 @@ JpegOutcome decodeJpeg(FILE* f, const PageBound& bound, int lineLimit, int depth
         jpeg_destroy_decompress(&cinfo);
         return JpegNoBuffer;
     }
-    JSAMPARRAY line = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
-                                                 static_cast<JDIMENSION>(width * sampleDepth), 1);
+    JSAMPARRAY spare = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
+                                                  static_cast<JDIMENSION>(width * sampleDepth), 1);
     bool declined = false;
     if (sink->start(width, lines, depth, size, &declined) == nullptr) {
         result->noBuffer = !declined;
         jpeg_destroy_decompress(&cinfo);
         return declined ? JpegDeclined : JpegNoBuffer;
     }
-    const size_t lineBytes = static_cast<size_t>(width) * static_cast<size_t>(depth);
-    // Lines are decoded where they belong, as many at a time as the decoder
-    // makes in one step (it need not keep a spare line then), but never
-    // past a line that the progress log names.
-    const int step = cinfo.rec_outbuf_height > 0 && cinfo.rec_outbuf_height <= 8 ? cinfo.rec_outbuf_height : 1;
-    while (static_cast<int>(cinfo.output_scanline) < lines) {
-        const int row = static_cast<int>(cinfo.output_scanline);
-        if (depth == sampleDepth) {
-            const int want = linesInStep(row, lines, step, progressLog);
-            BYTE* first = sink->line(row, want);
-            JSAMPROW rows[8];
-            for (int i = 0; i < want; ++i)
-                rows[i] = first + static_cast<size_t>(i) * lineBytes;
-            jpeg_read_scanlines(&cinfo, rows, static_cast<JDIMENSION>(want));
-        } else {
-            jpeg_read_scanlines(&cinfo, line, 1);
-            memcpy(sink->line(row, 1), line[0], static_cast<size_t>(width * sampleDepth));
-        }
-        int done = static_cast<int>(cinfo.output_scanline);
-        if (progressLog && progressLine(done, lines))
-            scani_debug_msg("uncompress jpeg, height=%d\n", done);
-        if (!sink->decoded(done)) {
-            jpeg_abort_decompress(&cinfo);
-            jpeg_destroy_decompress(&cinfo);
-            return JpegStopped;
-        }
+    if (!decodeLines(&cinfo, lines, depth, spare, progressLog, sink)) {
+        jpeg_abort_decompress(&cinfo);
+        jpeg_destroy_decompress(&cinfo);
+        return JpegStopped;
     }
-    if (abortWhenShort && lines < imageHeight) {
+    if (options.a3Family && lines < imageHeight) {
         scani_debug_msg("uncompress jpeg :jpeg_abort_decompress\n");
         jpeg_abort_decompress(&cinfo);
     } else {
@@ -316,8 +345,13 @@ int CScannerBase::decodeJpegFile(const char* path, int lineLimit, JpegLineSink* 
     scani_debug_msg("uncompress jpeg data BEGIN\n");
 
     JpegResult result;
-    int depthFallback = isA3 ? deviceBitsPerPixel() / 8 : 0;
-    JpegOutcome outcome = decodeJpeg(f, m_pageBound, isA3 ? lineLimit : 0, depthFallback, isA3, isA3, sink, &result);
+    JpegDecodeOptions options;
+    if (isA3) {
+        options.lineLimit = lineLimit;
+        options.depthFallback = deviceBitsPerPixel() / 8;
+        options.a3Family = true;
+    }
+    JpegOutcome outcome = decodeJpeg(f, m_pageBound, options, sink, &result);
     fclose(f);
     if (outcome == JpegDeclined)
         return JpegFileDeclined;
@@ -618,8 +652,8 @@ BYTE* CScannerBase::JpegToRawData_jpegtool(const char* path, int& width, int& he
         unlink(bmpPath);
         return jpegToolFailed();
     }
-    if (!pageWithinBound(static_cast<UINT64>(layout.width), static_cast<UINT64>(layout.claimedHeight),
-                         static_cast<UINT64>(layout.depth), "JpegToRawData_jpegtool")) {
+    if (!admitPageOrCancel(static_cast<UINT64>(layout.width), static_cast<UINT64>(layout.claimedHeight),
+                           static_cast<UINT64>(layout.depth), "JpegToRawData_jpegtool")) {
         fclose(bmp);
         unlink(bmpPath);
         return nullptr;

@@ -104,7 +104,7 @@ void CScannerBase::keepPageBound(bool deviceSizesPage)
                     static_cast<unsigned long long>(m_pageBufferLimit));
 }
 
-bool CScannerBase::pageWithinBound(UINT64 width, UINT64 height, UINT64 depth, const char* what)
+bool CScannerBase::admitPageOrCancel(UINT64 width, UINT64 height, UINT64 depth, const char* what)
 {
     if (m_pageBound.admits(width, height, depth))
         return true;

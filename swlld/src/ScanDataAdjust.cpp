@@ -525,7 +525,7 @@ bool DataAdjLoop::storeBlock()
     // The lines the blocks claim add up to the raw page: a page beyond the
     // job's bound is refused as soon as its blocks claim it.
     const UINT64 height = static_cast<UINT64>(m_reportHeight) + m_rec.ImageHeight;
-    if (!s.pageWithinBound(m_reportWidth, height, m_depth, "DataAdj")) {
+    if (!s.admitPageOrCancel(m_reportWidth, height, m_depth, "DataAdj")) {
         m_page.remove();
         m_running = false;
         return false;
@@ -702,7 +702,7 @@ void DataAdjLoop::finishRawPage()
         return;
     }
     // A mixed-size page's closing record names its height last.
-    if (!s.pageWithinBound(m_reportWidth, m_reportHeight, m_depth, "DataAdj")) {
+    if (!s.admitPageOrCancel(m_reportWidth, m_reportHeight, m_depth, "DataAdj")) {
         fclose(in);
         m_page.remove();
         m_running = false;

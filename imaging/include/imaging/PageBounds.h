@@ -1,6 +1,6 @@
 // Bounds on the pages that programs decode from files a device or a peer sends (the mailbox scan driver, the scan
-// receiver and its JPEG tool), in one place: the largest page, the pages of one file, and what a JPEG frame's data
-// can expand to. The expansion of a TIFF page's codecs is in TiffPageBounds.h.
+// receiver and its JPEG tool), in one place: the largest page, the pages of one file and their page images
+// together, and what a JPEG frame's data can expand to. The expansion of a TIFF page's codecs is in TiffPageBounds.h.
 //
 // Every check here works on what a header claims and on the size of the data that is there, before a page's
 // pixels are decoded or allocated.
@@ -23,11 +23,12 @@ inline constexpr std::uint64_t kMaxPagePixels = kMaxPageSideShort * kMaxPageSide
 // Pages of one received file (a multi-page TIFF or PDF, a list of pages).
 inline constexpr int kMaxPagesPerFile = 1000;
 
-// The pixels that all pages of one file may have together: one page of the largest size, and beyond it this
-// many pixels per byte of the file. Scanned pages stay far below it (a text page in Group 4 at a few hundred
-// pixels a byte, JPEG pages at a few dozen); the codecs' own bounds let a file of many tiny pages that claim
-// large sizes make thousands of pixels a byte.
-inline constexpr std::uint64_t kMostFilePixelsPerByte = 1024;
+// The page images that the pages of one file make together, in bytes as the receiver's page images hold them:
+// a bit a pixel for black and white, a byte for grey, three for colour. Each page is bounded by what its own data
+// can expand to (TiffPageBounds.h), but a blank page costs its codec little (a fax-coded row one bit): a file of
+// many pages may make this much and no more. 1000 black-and-white A4 pages at 600 dpi make 4.4 GB, 300 colour A4
+// pages at 300 dpi 7.8 GB, the largest page in colour 1 GB.
+inline constexpr std::uint64_t kMaxFileImageBytes = std::uint64_t(8) << 30;
 
 // The most bytes deflate data can expand to per byte: its longest match, 258 bytes, takes at least 2 bits.
 inline constexpr std::uint64_t kDeflateMostPerByte = 1032;
@@ -40,16 +41,24 @@ constexpr std::uint64_t timesOrMost(std::uint64_t a, std::uint64_t b)
 
 // Whether a page of width x height pixels may be decoded: both sides above 0 and no more pixels than the
 // largest page a device scans.
-constexpr bool pageWithinBounds(std::int64_t width, std::int64_t height)
+constexpr bool withinLargestPage(std::int64_t width, std::int64_t height)
 {
     return width > 0 && height > 0 && static_cast<std::uint64_t>(width) <= kMaxPagePixels &&
            static_cast<std::uint64_t>(height) <= kMaxPagePixels / static_cast<std::uint64_t>(width);
 }
 
-// Whether the pages of a file of fileBytes bytes may have `pixels` pixels together (see kMostFilePixelsPerByte).
-constexpr bool filePixelsWithinBounds(std::uint64_t pixels, std::uint64_t fileBytes)
+// The bytes of the page image of a page of width x height pixels at bitsPerPixel bits (1, 8 or 24): its rows
+// in whole bytes, or the largest value where that does not fit 64 bits.
+constexpr std::uint64_t pageImageBytes(std::uint64_t width, std::uint64_t height, unsigned bitsPerPixel)
 {
-    return pixels <= kMaxPagePixels || pixels - kMaxPagePixels <= timesOrMost(fileBytes, kMostFilePixelsPerByte);
+    const std::uint64_t rowBits = timesOrMost(width, bitsPerPixel);
+    return rowBits == UINT64_MAX ? UINT64_MAX : timesOrMost(rowBits / 8 + (rowBits % 8 != 0 ? 1 : 0), height);
+}
+
+// Whether the pages of one file may make page images of `bytes` bytes together (see kMaxFileImageBytes).
+constexpr bool fileImagesWithinBounds(std::uint64_t bytes)
+{
+    return bytes <= kMaxFileImageBytes;
 }
 
 // What a JPEG frame header and the first scan's header say, and the bytes of the file from the first scan's

@@ -10,12 +10,12 @@
 #include <QTemporaryFile>
 
 #include "common/ProgramPaths.h"
+#include "imaging/PageBounds.h"
 
 #include "Common/Config.h"
 #include "Common/Globals.h"
 #include "Common/StringTable.h"
 #include "Common/Utils.h"
-#include "Image/PageBounds.h"
 #include "Writers/ImagePdf.h"
 
 namespace {
@@ -87,6 +87,7 @@ int GhostScript::OpenDocument(const QString& pdf)
     const qint64 count = QString::fromLatin1(run.output).trimmed().toLongLong(&ok);
     if (!ok || count <= 0)
         return 0;
+    using kovrel::imaging::kMaxPagesPerFile;
     if (count > kMaxPagesPerFile) {
         OutputString(QStringLiteral("OpenDocument: %1 pages, more than %2").arg(count).arg(kMaxPagesPerFile), 3);
         m_bRefused = true;

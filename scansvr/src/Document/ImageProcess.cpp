@@ -18,8 +18,8 @@
 #include "Common/Utils.h"
 #include "Common/WorkNames.h"
 #include "Document/GhostScript.h"
-#include "Image/PageBounds.h"
 #include "Image/PageOperations.h"
+#include "imaging/PageBounds.h"
 
 namespace {
 
@@ -160,7 +160,7 @@ int ImageProcess::openFile(const QString& path, const QString& type, bool flag)
     // The size the file claims is checked before Qt allocates the image.
     QImageReader reader(path);
     const QSize claimed = reader.size();
-    if (claimed.isValid() && !pageWithinBounds(claimed.width(), claimed.height())) {
+    if (claimed.isValid() && !kovrel::imaging::withinLargestPage(claimed.width(), claimed.height())) {
         OutputString(QStringLiteral("OpenExistFile: page of %1 x %2 pixels refused")
                          .arg(claimed.width())
                          .arg(claimed.height()),
