@@ -108,6 +108,18 @@ QString FtpRoot::localPath(const QString& virtualPath) const
     return m_rootPath == QLatin1String("/") ? virtualPath : m_rootPath + virtualPath;
 }
 
+QString FtpRoot::virtualPathOf(const QString& localPath) const
+{
+    if (!localPath.startsWith('/') || localPath.contains(QChar(0)))
+        return QString();
+    const QString clean = QDir::cleanPath(localPath);
+    if (m_rootPath == QLatin1String("/"))
+        return clean;
+    if (clean == m_rootPath)
+        return QStringLiteral("/");
+    return clean.startsWith(m_rootPath + "/") ? clean.mid(m_rootPath.size()) : QString();
+}
+
 bool FtpRoot::fits(const QString& virtualPath) const
 {
     if (virtualPath.isEmpty() || QFile::encodeName(localPath(virtualPath)).size() >= PATH_MAX)

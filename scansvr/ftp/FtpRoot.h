@@ -60,6 +60,10 @@ public:
     static QString virtualPath(const QString& cwd, const QString& path);
     // The local path of a virtual path: the root + the virtual path.
     QString localPath(const QString& virtualPath) const;
+    // The virtual path of a local path: "/" for the root itself, the clean
+    // path below it for what lies beneath it, and empty for any other path
+    // (one that is not absolute, or leaves the root through "..").
+    QString virtualPathOf(const QString& localPath) const;
     // Whether the file system can hold the virtual path's names: none longer
     // than NAME_MAX bytes, and its local path shorter than PATH_MAX.
     bool fits(const QString& virtualPath) const;

@@ -70,30 +70,40 @@ bool copyRest(int in, int out)
     }
 }
 
-}  // namespace
-
-bool copyForWork(const QString& src, const QString& dst)
+// Copies in to a new file dst made with mode; a failure removes what was written.
+bool copyToNew(int in, const QString& dst, mode_t mode)
 {
-    const QByteArray from = QFile::encodeName(src);
     const QByteArray to = QFile::encodeName(dst);
-    // Not blocked by a pipe or device standing where a file was expected: only regular files are copied.
-    const int in = open(from.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (in < 0)
+    const int out = open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (out < 0)
         return false;
-    struct stat info {};
-    if (fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
-        close(in);
-        return false;
-    }
-    const int out = open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 07777);
-    if (out < 0) {
-        close(in);
-        return false;
-    }
-    bool ok = copyRest(in, out);
-    close(in);
+    bool ok = copyFileData(in, out);
     ok = close(out) == 0 && ok;
     if (!ok)
         unlink(to.constData());
     return ok;
+}
+
+}  // namespace
+
+bool copyFileData(int in, int out)
+{
+    return lseek(in, 0, SEEK_SET) == 0 && copyRest(in, out);
+}
+
+bool copyForWork(const QString& src, const QString& dst)
+{
+    // Not blocked by a pipe or device standing where a file was expected: only regular files are copied.
+    const int in = open(QFile::encodeName(src).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (in < 0)
+        return false;
+    struct stat info {};
+    const bool ok = fstat(in, &info) == 0 && S_ISREG(info.st_mode) && copyToNew(in, dst, info.st_mode & 07777);
+    close(in);
+    return ok;
+}
+
+bool copyForWork(int in, const QString& dst)
+{
+    return copyToNew(in, dst, 0600);
 }

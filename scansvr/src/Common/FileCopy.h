@@ -12,3 +12,7 @@ bool replaceByCopy(const QString& src, const QString& dst);
 // copy is not synced to disk: it is for work files that are removed again.
 // A failure removes what was written.
 bool copyForWork(const QString& src, const QString& dst);
+// The same from the open file in (from its start), the copy with mode 0600.
+bool copyForWork(int in, const QString& dst);
+// Copies the open file in, from its start, to out at out's position.
+bool copyFileData(int in, int out);
