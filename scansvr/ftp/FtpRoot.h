@@ -78,6 +78,11 @@ public:
     // descriptor only.
     bool openParent(const QString& virtualPath, FtpFd* folder, QByteArray* name) const;
 
+    // A hidden name beside name for a new file that is to take its place in
+    // the same folder: "." + (the start of) name + "." + random letters +
+    // ".part", well within a file name's 255 bytes.
+    static QByteArray hiddenNameBeside(const QByteArray& name);
+
     // Tests only: while set, paths are opened one name at a time (as on a
     // kernel without openat2) instead of in one call.
     static void openByNamesForTest(bool byNames);

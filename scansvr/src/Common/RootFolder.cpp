@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <QFile>
-#include <QRandomGenerator>
 
 #include <algorithm>
 
@@ -19,15 +18,6 @@
 namespace {
 
 constexpr int kTemporaryNameTries = 16;
-// Temporary names stay well within a file name's 255 bytes.
-constexpr int kMaxNameInTemporary = 200;
-
-// A hidden name beside name: "." + (the start of) name + "." + random letters + ".new".
-QByteArray temporaryName(const QByteArray& name)
-{
-    return "." + name.left(kMaxNameInTemporary) + "." +
-           QByteArray::number(QRandomGenerator::global()->generate64(), 36) + ".new";
-}
 
 // Whether the entry name in folder is the file of facts (a link or another file is not).
 bool namesFile(int folder, const QByteArray& name, const FileFacts& facts)
@@ -41,7 +31,7 @@ bool namesFile(int folder, const QByteArray& name, const FileFacts& facts)
 FtpFd makeTemporary(int folder, const QByteArray& name, QByteArray* temporary)
 {
     for (int i = 0; i < kTemporaryNameTries; ++i) {
-        const QByteArray candidate = temporaryName(name);
+        const QByteArray candidate = FtpRoot::hiddenNameBeside(name);
         FtpFd fd(::openat(folder, candidate.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (fd.valid()) {
             *temporary = candidate;

@@ -49,8 +49,8 @@ public:
     FileFacts fileFacts(const QByteArray& name) const;
 
     // A new file of the bytes of the private file source under name: written
-    // under a hidden temporary name made here (O_EXCL, mode 0600 whatever
-    // the umask), synced, then given the name. With `replacing` known, the
+    // under a hidden name made here (FtpRoot::hiddenNameBeside, O_EXCL, mode
+    // 0600 whatever the umask), synced, then given the name. With `replacing` known, the
     // name must still hold that file, which then goes (exchanged with the new
     // one and removed only once checked; where the file system cannot
     // exchange names, checked and then renamed over); *gone tells when it did
