@@ -57,14 +57,9 @@ enum class Landing {
 };
 const char* const kLandingNames[] = {"before the window hears", "before the work", "during the tool"};
 
-// Mode, size, time and bytes of a path itself; "none" when there is nothing.
 std::string stateOf(const QString& path)
 {
-    struct stat st;
-    if (lstat(path.toLocal8Bit().constData(), &st) != 0)
-        return "none";
-    return std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) +
-           "." + std::to_string(st.st_mtim.tv_nsec) + " " + readFile(path.toStdString());
+    return scansvr_test::fileState(path.toStdString());
 }
 
 // The JPEG tool of the build behind a stand-in that, while "hold" exists, keeps its next run waiting (at most
@@ -306,22 +301,26 @@ protected:
 const QString kGone = GetString(114);
 const QString kNotOpened = GetString(51);
 
-TEST_F(HostileDocument, AFolderSwappedForALinkWithBlackAndWhite)
+// The other user's folder swapped for a link to the user's private folder, which holds a photo of the upload's name.
+TEST_F(HostileDocument, AFolderSwappedForALink)
 {
-    browser()->CheckJpegBw(true);
-    rounds("folder swapped, JPEG black and white", [this]() { return swapFolder(); },
-           [this]() { return swapFolder(); },
-           {{Landing::BeforeTheWindowHears, {kGone}}, {Landing::BeforeTheWork, {kNotOpened}},
-            {Landing::DuringTheTool, {}}});
-}
-
-TEST_F(HostileDocument, AFolderSwappedForALinkWithBackgroundRemoval)
-{
-    browser()->m_bRemoveBackground = true;
-    rounds("folder swapped, background removal", [this]() { return swapFolder(); },
-           [this]() { return swapFolder(); },
-           {{Landing::BeforeTheWindowHears, {kGone}}, {Landing::BeforeTheWork, {kNotOpened}},
-            {Landing::DuringTheTool, {}}});
+    struct Case {
+        const char* what;
+        bool jpegBw;
+        bool removeBackground;
+    };
+    const Case cases[] = {
+        {"folder swapped, JPEG black and white", true, false},
+        {"folder swapped, background removal", false, true},
+    };
+    for (const Case& c : cases) {
+        browser()->CheckJpegBw(c.jpegBw);
+        browser()->m_bRemoveBackground = c.removeBackground;
+        // When the file was opened before the swap, its work goes on in the folder it was opened in.
+        rounds(c.what, [this]() { return swapFolder(); }, [this]() { return swapFolder(); },
+               {{Landing::BeforeTheWindowHears, {kGone}}, {Landing::BeforeTheWork, {kNotOpened}},
+                {Landing::DuringTheTool, {}}});
+    }
 }
 
 TEST_F(HostileDocument, TheReceivedNameSwappedForALinkToASecret)

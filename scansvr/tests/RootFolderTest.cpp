@@ -17,9 +17,11 @@
 #include "Common/ReceivedFile.h"
 #include "Common/RootFolder.h"
 #include "FtpRoot.h"
+#include "TestSupport.h"
 #include "testing/TempDir.h"
 
 using kovrel_testing::readFile;
+using scansvr_test::fileState;
 using kovrel_testing::TempDir;
 using kovrel_testing::writeFile;
 
@@ -28,16 +30,6 @@ namespace {
 QString q(const std::string& text)
 {
     return QString::fromStdString(text);
-}
-
-// Mode bits, size and modification time of a path itself (a link is not followed); "none" when there is nothing.
-std::string stateOf(const std::string& path)
-{
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0)
-        return "none";
-    return std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) +
-           "." + std::to_string(st.st_mtim.tv_nsec) + " " + readFile(path);
 }
 
 // The names in a folder, hidden ones included.
@@ -192,14 +184,14 @@ TEST_F(RootLayout, AReplaceTakesOnlyTheFileItOpened)
         mkdir(folder.c_str(), 0755);
         writeFile(folder + "/file.jpg", "received");
         chmod((folder + "/file.jpg").c_str(), 0600);
-        const std::string outsideBefore = stateOf(secretLink);
+        const std::string outsideBefore = fileState(secretLink);
         ReceivedFile file;
         ASSERT_TRUE(file.open(q(root), q(folder + "/file.jpg")));
         c.meanwhile(folder);
         EXPECT_EQ(file.replaceWith(q(dir.file("cleaned"))), c.replaced);
         EXPECT_EQ(file.lost(), !c.replaced);
         EXPECT_EQ(readFile(folder + "/file.jpg"), c.after);
-        EXPECT_EQ(stateOf(secretLink), outsideBefore);
+        EXPECT_EQ(fileState(secretLink), outsideBefore);
         // No hidden name is left behind.
         const bool removed = std::string(c.name) == "removed";
         EXPECT_EQ(namesIn(folder), removed ? std::set<std::string>() : std::set<std::string>{"file.jpg"});
@@ -226,10 +218,10 @@ TEST_F(RootLayout, AFolderSwappedForALinkKeepsTheReplaceInTheRoot)
     writeFile(dir.file("cleaned"), "cleaned");
     ReceivedFile file;
     ASSERT_TRUE(file.open(q(root), q(root + "/d/photo.jpg")));
-    const std::string before = stateOf(outside + "/photo.jpg");
+    const std::string before = fileState(outside + "/photo.jpg");
     ASSERT_EQ(renameat2(AT_FDCWD, (root + "/d").c_str(), AT_FDCWD, (root + "/l").c_str(), RENAME_EXCHANGE), 0);
     EXPECT_TRUE(file.replaceWith(q(dir.file("cleaned"))));
-    EXPECT_EQ(stateOf(outside + "/photo.jpg"), before);
+    EXPECT_EQ(fileState(outside + "/photo.jpg"), before);
     EXPECT_EQ(readFile(root + "/l/photo.jpg"), "cleaned");
     EXPECT_EQ(namesIn(outside), (std::set<std::string>{"photo.jpg", "secret.jpg"}));
     // Opened by its path again, the swapped folder leads nowhere.
