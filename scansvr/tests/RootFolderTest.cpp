@@ -32,6 +32,13 @@ QString q(const std::string& text)
     return QString::fromStdString(text);
 }
 
+// The facts of the entry at path itself (a link is not followed).
+FileFacts factsAt(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? factsOfStat(st) : FileFacts();
+}
+
 // The names in a folder, hidden ones included.
 std::set<std::string> namesIn(const std::string& folder)
 {
@@ -129,7 +136,7 @@ TEST_F(RootLayout, OnlyWhatIsReachedWithoutALinkOpens)
     EXPECT_FALSE(file.open(q(dir.file("missing")), q(dir.file("missing/x.jpg"))));
     ASSERT_TRUE(file.open(q(root), q(root + "/in/file.jpg")));
     EXPECT_EQ(file.facts().size, 8);
-    EXPECT_TRUE(file.stillNamed());
+    EXPECT_TRUE(file.facts().sameFile(factsAt(root + "/in/file.jpg")));
 }
 
 TEST_F(RootLayout, EntriesAreFoldersAndFilesInNameOrder)
@@ -199,7 +206,6 @@ TEST_F(RootLayout, AReplaceTakesOnlyTheFileItOpened)
             struct stat st;
             ASSERT_EQ(stat((folder + "/file.jpg").c_str(), &st), 0);
             EXPECT_EQ(st.st_mode & 0777, 0600u);
-            EXPECT_TRUE(file.stillNamed());
             EXPECT_EQ(file.facts().inode, st.st_ino);
         }
         QDir(q(folder)).removeRecursively();
@@ -233,17 +239,17 @@ TEST_F(RootLayout, RemovalsTakeOnlyWhatWasLookedAt)
 {
     RootFolder in;
     ASSERT_TRUE(in.open(q(root), q(root + "/in")));
-    const FileFacts facts = in.fileFacts("file.jpg");
+    const FileFacts facts = factsAt(root + "/in/file.jpg");
     ASSERT_TRUE(facts.known());
-    EXPECT_FALSE(in.fileFacts("secret.jpg").known());
-    EXPECT_FALSE(in.fileFacts("pipe.jpg").known());
+    // A pipe is no file to remove.
+    EXPECT_FALSE(in.removeFile("pipe.jpg", factsAt(root + "/in/pipe.jpg")));
 
     // Another file under the name (the first one kept, so that its inode is not used again), or a link: it stays.
     rename((root + "/in/file.jpg").c_str(), (root + "/kept.jpg").c_str());
     writeFile(root + "/in/file.jpg", "other");
     EXPECT_FALSE(in.removeFile("file.jpg", facts));
     EXPECT_EQ(readFile(root + "/in/file.jpg"), "other");
-    const FileFacts other = in.fileFacts("file.jpg");
+    const FileFacts other = factsAt(root + "/in/file.jpg");
     EXPECT_FALSE(in.removeFile("secret.jpg", other));
     EXPECT_EQ(readFile(root + "/in/secret.jpg"), "secret");
     EXPECT_TRUE(in.removeFile("file.jpg", other));
@@ -278,7 +284,7 @@ TEST_F(RootLayout, AFileWrittenBesideOthersIsPrivate)
     ASSERT_TRUE(in.open(q(root), q(root + "/in")));
     FtpFd made;
     ASSERT_TRUE(in.writeFile("new.bmp", q(dir.file("page")), FileFacts(), &made));
-    EXPECT_TRUE(in.fileFacts("new.bmp").sameFile(factsOfFile(made.get())));
+    EXPECT_TRUE(factsAt(root + "/in/new.bmp").sameFile(factsOfFile(made.get())));
     ASSERT_TRUE(in.writeFile("secret.jpg", q(dir.file("page"))));
     umask(old);
     for (const char* name : {"/in/new.bmp", "/in/secret.jpg"}) {

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -70,20 +69,6 @@ bool copyRest(int in, int out)
     }
 }
 
-// Copies in to a new file dst made with mode; a failure removes what was written.
-bool copyToNew(int in, const QString& dst, mode_t mode)
-{
-    const QByteArray to = QFile::encodeName(dst);
-    const int out = open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (out < 0)
-        return false;
-    bool ok = copyFileData(in, out);
-    ok = close(out) == 0 && ok;
-    if (!ok)
-        unlink(to.constData());
-    return ok;
-}
-
 }  // namespace
 
 bool copyFileData(int in, int out)
@@ -91,19 +76,15 @@ bool copyFileData(int in, int out)
     return lseek(in, 0, SEEK_SET) == 0 && copyRest(in, out);
 }
 
-bool copyForWork(const QString& src, const QString& dst)
-{
-    // Not blocked by a pipe or device standing where a file was expected: only regular files are copied.
-    const int in = open(QFile::encodeName(src).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (in < 0)
-        return false;
-    struct stat info {};
-    const bool ok = fstat(in, &info) == 0 && S_ISREG(info.st_mode) && copyToNew(in, dst, info.st_mode & 07777);
-    close(in);
-    return ok;
-}
-
 bool copyForWork(int in, const QString& dst)
 {
-    return copyToNew(in, dst, 0600);
+    const QByteArray to = QFile::encodeName(dst);
+    const int out = open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0)
+        return false;
+    bool ok = copyFileData(in, out);
+    ok = close(out) == 0 && ok;
+    if (!ok)
+        unlink(to.constData());
+    return ok;
 }

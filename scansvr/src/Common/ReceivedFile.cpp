@@ -23,11 +23,6 @@ bool ReceivedFile::open(const QString& root, const QString& path)
     return isOpen();
 }
 
-bool ReceivedFile::stillNamed() const
-{
-    return isOpen() && m_folder.fileFacts(m_name).sameFile(facts());
-}
-
 bool ReceivedFile::copyTo(const QString& copy) const
 {
     return isOpen() && copyForWork(m_file.get(), copy);

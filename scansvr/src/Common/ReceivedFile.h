@@ -21,8 +21,6 @@ public:
     int handle() const { return m_file.get(); }
     // The open file as it is now.
     FileFacts facts() const { return factsOfFile(m_file.get()); }
-    // Whether its name in its folder still holds this file.
-    bool stillNamed() const;
 
     // Copies the file into copy, which must not exist (mode 0600).
     bool copyTo(const QString& copy) const;

@@ -147,15 +147,6 @@ QList<RootFolder::Entry> RootFolder::entries() const
     return found;
 }
 
-FileFacts RootFolder::fileFacts(const QByteArray& name) const
-{
-    struct stat st;
-    if (!isOpen() || ::fstatat(m_folder.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(st.st_mode))
-        return FileFacts();
-    return factsOfStat(st);
-}
-
 bool RootFolder::writeFile(const QByteArray& name, const QString& source, const FileFacts& replacing, FtpFd* made,
                            bool* gone) const
 {

@@ -45,8 +45,6 @@ public:
     // The entries that are not hidden, by name ignoring case (as the
     // browser lists them), each looked at without following a link.
     QList<Entry> entries() const;
-    // The regular file name (not a link), as it is now; facts unknown when there is none.
-    FileFacts fileFacts(const QByteArray& name) const;
 
     // A new file of the bytes of the private file source under name: written
     // under a hidden name made here (FtpRoot::hiddenNameBeside, O_EXCL, mode
