@@ -106,13 +106,10 @@ protected:
         g_strPort = QString::number(scansvr_test::freePort());
         // A root that every local user may write, as a shared /srv/scans is; the user's private folder outside it.
         ASSERT_EQ(chmod(r->root().toLocal8Bit().constData(), 01777), 0);
-        ASSERT_TRUE(scansvr_test::makeJpeg(own("photo.jpg"), kPhotoSize.width(), kPhotoSize.height(), false, 200));
-        ASSERT_TRUE(scansvr_test::makeJpeg(own("secret.jpg"), kSecretSize.width(), kSecretSize.height(), true, 200));
-        ASSERT_EQ(chmod(own("secret.jpg").toLocal8Bit().constData(), 0600), 0);
+        for (const char* name : {"photo.jpg", "secret.jpg"})
+            ASSERT_TRUE(makeOwnFile(name));
         upload = r->in("upload.jpg");
         ASSERT_TRUE(scansvr_test::makeJpeg(upload, kUploadSize.width(), kUploadSize.height(), false, 200));
-        for (const char* name : {"photo.jpg", "secret.jpg"})
-            m_outside[name] = stateOf(own(name));
         // The other user's folder d in the root, and its link l to the private folder.
         ASSERT_EQ(asOther([this]() {
                       return mkdir(r->root("d").toLocal8Bit().constData(), 0777) == 0 &&
@@ -125,7 +122,18 @@ protected:
         window()->startServer();
     }
 
-    QString own(const char* name) const { return QString::fromStdString(m_private.file(name)); }
+    QString own(const std::string& name) const { return QString::fromStdString(m_private.file(name)); }
+    // The user's own photo (0644) or secret (0600, grey) in the private folder, its state kept to compare with.
+    bool makeOwnFile(const std::string& name)
+    {
+        const bool photo = name == "photo.jpg";
+        const QSize size = photo ? kPhotoSize : kSecretSize;
+        QFile::remove(own(name));
+        const bool made = scansvr_test::makeJpeg(own(name), size.width(), size.height(), !photo, 200) &&
+                          chmod(own(name).toLocal8Bit().constData(), photo ? 0644 : 0600) == 0;
+        m_outside[name] = stateOf(own(name));
+        return made;
+    }
     static int asOther(const std::function<int()>& fn) { return kovrel_testing::runAsUser(kOtherUid, kOtherUid, fn); }
 
     // The other user's moves: the folder d and the link l exchange their names; the received name and a link to
@@ -167,8 +175,8 @@ protected:
         for (int i = 0; i < expectedBoxes; ++i)
             scansvr_test::answerBox(answerer);
         browser()->m_bBatchEnded = false;
-        const std::vector<std::string> curl = {"curl", "-sS", "--max-time", "30", "-u", std::string("admin:") + kPassword,
-                                               "-T", upload.toStdString(),
+        const std::vector<std::string> curl = {"curl", "-sS", "--max-time", "30", "-u",
+                                               std::string("admin:") + kPassword, "-T", upload.toStdString(),
                                                "ftp://127.0.0.1:" + g_strPort.toStdString() + "/d/photo.jpg"};
         bool landed = false;
         std::string out;
@@ -215,22 +223,17 @@ protected:
     Harm harmDone()
     {
         Harm harm;
-        for (const auto& [name, state] : m_outside) {
-            if (stateOf(own(name.c_str())) != state) {
+        for (const char* name : {"photo.jpg", "secret.jpg"}) {
+            if (stateOf(own(name)) != m_outside[name]) {
                 ++harm.outsideChanged;
                 // Put back for the next round.
-                QFile::remove(own(name.c_str()));
-                scansvr_test::makeJpeg(own(name.c_str()), name == "photo.jpg" ? kPhotoSize.width() : kSecretSize.width(),
-                                       name == "photo.jpg" ? kPhotoSize.height() : kSecretSize.height(),
-                                       name != "photo.jpg", 200);
-                chmod(own(name.c_str()).toLocal8Bit().constData(), name == "photo.jpg" ? 0644 : 0600);
-                m_outside[name] = stateOf(own(name.c_str()));
+                makeOwnFile(name);
             }
         }
         if (QDir(QString::fromStdString(m_private.path())).entryList(QDir::AllEntries | QDir::Hidden |
                                                                      QDir::NoDotAndDotDot).size() != 2)
             ++harm.outsideChanged;
-        const QByteArray secret = readFile(own("secret.jpg").toStdString()).c_str();
+        const QByteArray secret = QByteArray::fromStdString(readFile(own("secret.jpg").toStdString()));
         for (const QString& folder : {r->root(), g_strWorkPath}) {
             QDirIterator files(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks,
                                QDirIterator::Subdirectories);

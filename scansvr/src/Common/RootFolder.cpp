@@ -204,7 +204,8 @@ bool RootFolder::removeFile(const QByteArray& name, const FileFacts& facts) cons
         return false;
     if (::fstatat(m_folder.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT;
-    return S_ISREG(st.st_mode) && factsOfStat(st).sameFile(facts) && ::unlinkat(m_folder.get(), name.constData(), 0) == 0;
+    return S_ISREG(st.st_mode) && factsOfStat(st).sameFile(facts) &&
+           ::unlinkat(m_folder.get(), name.constData(), 0) == 0;
 }
 
 bool RootFolder::removeSelf() const

@@ -200,7 +200,8 @@ int ImageProcess::openByQt(const ReceivedFile& file, const QString& type)
     // Read through the file's own descriptor (a copy of it, closed with the device).
     QFile device;
     const int fd = ::fcntl(file.handle(), F_DUPFD_CLOEXEC, 0);
-    if (fd < 0 || ::lseek(fd, 0, SEEK_SET) != 0 || !device.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    if (fd < 0 || ::lseek(fd, 0, SEEK_SET) != 0 ||
+        !device.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         if (fd >= 0)
             ::close(fd);
         return 0;

@@ -96,7 +96,9 @@ bool ImageProcess::writeDocument(const QString& path, const QString& format, boo
     if (format != QLatin1String("PDF"))
         return SaveToImage(m_strFilePath, path, format);
     const QString copy = receivedCopy();
-    const bool copied = !copy.isEmpty() && replaceByCopy(copy, path);
+    if (copy.isEmpty())
+        return false;
+    const bool copied = replaceByCopy(copy, path);
     QFile::remove(copy);
     return copied;
 }
