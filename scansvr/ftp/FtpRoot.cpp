@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QStringList>
 
 #include <atomic>
@@ -18,6 +19,8 @@
 namespace {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+// Hidden names stay well within a file name's 255 bytes.
+constexpr int kMaxNameInHidden = 200;
 
 std::atomic<bool> s_openByNames{false};
 
@@ -106,6 +109,24 @@ QString FtpRoot::localPath(const QString& virtualPath) const
     if (virtualPath == QLatin1String("/"))
         return m_rootPath;
     return m_rootPath == QLatin1String("/") ? virtualPath : m_rootPath + virtualPath;
+}
+
+QByteArray FtpRoot::hiddenNameBeside(const QByteArray& name)
+{
+    return "." + name.left(kMaxNameInHidden) + "." +
+           QByteArray::number(QRandomGenerator::global()->generate64(), 36) + ".part";
+}
+
+QString FtpRoot::virtualPathOf(const QString& localPath) const
+{
+    if (!localPath.startsWith('/') || localPath.contains(QChar(0)))
+        return QString();
+    const QString clean = QDir::cleanPath(localPath);
+    if (m_rootPath == QLatin1String("/"))
+        return clean;
+    if (clean == m_rootPath)
+        return QStringLiteral("/");
+    return clean.startsWith(m_rootPath + "/") ? clean.mid(m_rootPath.size()) : QString();
 }
 
 bool FtpRoot::fits(const QString& virtualPath) const

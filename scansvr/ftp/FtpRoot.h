@@ -60,6 +60,10 @@ public:
     static QString virtualPath(const QString& cwd, const QString& path);
     // The local path of a virtual path: the root + the virtual path.
     QString localPath(const QString& virtualPath) const;
+    // The virtual path of a local path: "/" for the root itself, the clean
+    // path below it for what lies beneath it, and empty for any other path
+    // (one that is not absolute, or leaves the root through "..").
+    QString virtualPathOf(const QString& localPath) const;
     // Whether the file system can hold the virtual path's names: none longer
     // than NAME_MAX bytes, and its local path shorter than PATH_MAX.
     bool fits(const QString& virtualPath) const;
@@ -73,6 +77,11 @@ public:
     // opened. The entry itself is looked at, made or replaced through this
     // descriptor only.
     bool openParent(const QString& virtualPath, FtpFd* folder, QByteArray* name) const;
+
+    // A hidden name beside name for a new file that is to take its place in
+    // the same folder: "." + (the start of) name + "." + random letters +
+    // ".part", well within a file name's 255 bytes.
+    static QByteArray hiddenNameBeside(const QByteArray& name);
 
     // Tests only: while set, paths are opened one name at a time (as on a
     // kernel without openat2) instead of in one call.

@@ -38,6 +38,7 @@
 #include "sandbox/Sandbox.h"
 #include "testing/ModalAnswerer.h"
 #include "testing/Screenshot.h"
+#include "testing/TempDir.h"
 
 using scansvr_test::makeJpeg;
 using scansvr_test::makePdf;
@@ -222,6 +223,34 @@ TEST_F(Browser, AFolderThatIsGoneShowsNothing)
     EXPECT_TRUE(r->thumbnails().isEmpty());
     EXPECT_TRUE(window()->displayWidget()->imageLabel()->pixmap(Qt::ReturnByValue).isNull());
     EXPECT_TRUE(browser()->upButton()->isEnabled());
+}
+
+// A folder of the root swapped for a link to a private folder: the browser shows nothing of what the link leads to.
+TEST_F(Browser, AFolderSwappedForALinkShowsNothingOfWhereItLeads)
+{
+    kovrel_testing::TempDir outside("kovrel-private");
+    ASSERT_TRUE(makeJpeg(QString::fromStdString(outside.file("photo.jpg")), 200, 150, false, 200));
+    QDir().mkpath(QString::fromStdString(outside.file("album")));
+    jpegs({"a.jpg"}, "d");
+    browser()->SetCurrentDir(r->root("d"), false);
+    ASSERT_TRUE(r->idle());
+    EXPECT_EQ(r->rows(), QStringList{"a.jpg"});
+    ASSERT_EQ(rename(r->root("d").toLocal8Bit().constData(), r->root("moved").toLocal8Bit().constData()), 0);
+    ASSERT_EQ(symlink(outside.path().c_str(), r->root("d").toLocal8Bit().constData()), 0);
+    browser()->Refresh(true);
+    ASSERT_TRUE(r->idle());
+    EXPECT_TRUE(r->rows().isEmpty());
+    EXPECT_TRUE(r->thumbnails().isEmpty());
+    EXPECT_TRUE(browser()->records().isEmpty());
+    unsigned long bytes = 7;
+    EXPECT_EQ(FileListWidget::GetFolderInfo(r->root("d"), bytes), 0);
+    EXPECT_EQ(bytes, 0u);
+    EXPECT_EQ(FileListWidget::GetFolderInfo(r->root("moved"), bytes), 1);
+    EXPECT_GT(bytes, 0u);
+    // The root lists the folder under its new name, never the link.
+    browser()->SetCurrentDir(r->root(), false);
+    ASSERT_TRUE(r->idle());
+    EXPECT_EQ(r->rows(), QStringList{"moved"});
 }
 
 TEST_F(Browser, ACancelledListingShowsNothing)
@@ -725,6 +754,55 @@ TEST_F(Deleting, AReceivedFolderGoesAMixedOneKeepsWhatWasThere)
     deleteChecked(true);
     EXPECT_EQ(refused, QStringList{GetString(123)});
     EXPECT_TRUE(QFile::exists(r->root("M/foreign.jpg")));
+}
+
+// Received files and a received folder whose folder or name was swapped for a link to a private folder (or to a
+// file in it) before the user deletes them: nothing outside the root goes, and the rows are refused.
+TEST_F(Deleting, ASwappedFileOrFolderTakesNothingOutsideTheRoot)
+{
+    kovrel_testing::TempDir outside("kovrel-private");
+    const QString own = QString::fromStdString(outside.file("photo.jpg"));
+    ASSERT_TRUE(makeJpeg(own, 200, 150, false, 200));
+    QDir().mkpath(QString::fromStdString(outside.file("e")));
+    ASSERT_TRUE(makeJpeg(QString::fromStdString(outside.file("e/p1.jpg")), 200, 150, false, 200));
+    const auto swapForLink = [this](const QString& name, const std::string& target) {
+        const QByteArray path = r->root(name).toLocal8Bit();
+        return rename(path.constData(), (path + ".real").constData()) == 0 && symlink(target.c_str(), path) == 0;
+    };
+
+    // A folder that arrived, its batch not ended: its row in the root, its file's record kept.
+    r->arrive(jpegs({"p1.jpg"}, "e"));
+    ASSERT_TRUE(waitFor([this]() { return browser()->pendingRuns() == 0; }, 120000));
+    ASSERT_EQ(r->rows(), QStringList{"e"});
+    ASSERT_TRUE(swapForLink("e", outside.file("e")));
+    r->check("e");
+    deleteChecked(true);
+    EXPECT_EQ(refused, QStringList{GetString(123)});
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(outside.file("e/p1.jpg"))));
+    EXPECT_TRUE(QFile::exists(r->root("e.real/p1.jpg")));
+
+    // A received file shown in its folder, then the folder or the file's own name swapped.
+    for (const QString& swapped : {QString("d"), QString("d/photo.jpg")}) {
+        SCOPED_TRACE(swapped.toStdString());
+        QFile::remove(r->root("d"));
+        QDir(r->root("d")).removeRecursively();
+        QDir(r->root("d.real")).removeRecursively();
+        const QStringList files = jpegs({"photo.jpg"}, "d");
+        r->arrive(files);
+        ASSERT_TRUE(r->idle());
+        browser()->SetCurrentDir(r->root("d"), false);
+        ASSERT_TRUE(r->idle());
+        ASSERT_EQ(r->rows(), QStringList{"photo.jpg"});
+        ASSERT_TRUE(swapForLink(swapped, swapped == "d" ? outside.path() : own.toStdString()));
+        r->check("photo.jpg");
+        deleteChecked(true);
+        EXPECT_EQ(refused, QStringList{GetString(123)});
+        EXPECT_EQ(r->rows(), QStringList{"photo.jpg"});
+        EXPECT_TRUE(QFile::exists(own));
+        EXPECT_TRUE(QFileInfo(r->root(swapped)).isSymLink());
+        browser()->SetCurrentDir(r->root(), false);
+        ASSERT_TRUE(r->idle());
+    }
 }
 
 TEST_F(Deleting, AFileThatCannotBeRemovedKeepsItsRow)

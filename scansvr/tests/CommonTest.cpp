@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "Common/FileCopy.h"
+#include "Common/ReceivedFile.h"
 #include "Common/Globals.h"
 #include "Common/StringTable.h"
 #include "Common/Utils.h"
@@ -442,7 +443,10 @@ TEST(WorkCopy, CopiesWholeFilesAndNothingElse)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source + std::string(" -> ") + c.target);
         const std::string target = dir.file(c.target);
-        EXPECT_EQ(copyForWork(QString::fromStdString(dir.file(c.source)), QString::fromStdString(target)), c.ok);
+        // The received file is opened beneath its folder first; a missing file, a folder or a pipe is none.
+        ReceivedFile file;
+        const bool opened = file.open(QString::fromStdString(dir.path()), QString::fromStdString(dir.file(c.source)));
+        EXPECT_EQ(opened && file.copyTo(QString::fromStdString(target)), c.ok);
         struct stat info {};
         if (c.after == "-") {
             EXPECT_NE(stat(target.c_str(), &info), 0);
@@ -452,9 +456,7 @@ TEST(WorkCopy, CopiesWholeFilesAndNothingElse)
     }
     struct stat info {};
     ASSERT_EQ(stat(dir.file("copy.jpg").c_str(), &info), 0);
-    const mode_t mask = umask(0);
-    umask(mask);
-    EXPECT_EQ(info.st_mode & 0777, 0640u & ~mask);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
 TEST(Dispatch, AsyncRunsElsewhereMainSyncOnTheGuiThread)

@@ -1,6 +1,8 @@
 // Opened documents: the openers with the real JPEG tool and Ghostscript, turning pages, saving in every format, OFD packages.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -377,6 +379,62 @@ TEST_F(Document, SavingAsImagesAndTiff)
     ASSERT_EQ(answer.texts.size(), 2);
     EXPECT_EQ(answer.texts.at(0), QString::fromUtf8("文件目录不存在，请重新选择保存位置!"));
     EXPECT_EQ(answer.texts.at(1), QString::fromUtf8("当前系统不支持此格式的保存"));
+}
+
+// Saving beneath the FTP root, over the received file after a turn and as new files beside it: each file is the
+// user's alone whatever the umask, and the document follows its file. A folder of the root swapped for a link to a
+// private folder takes nothing.
+TEST_F(Document, SavesIntoTheRootArePrivateAndStayInside)
+{
+    const QString root = in("root");
+    const QString outside = in("private");
+    ASSERT_TRUE(QDir().mkpath(root + "/d") && QDir().mkpath(outside));
+    const QString scan = root + "/d/scan.jpg";
+    ASSERT_TRUE(makeJpeg(scan, 300, 200, false, 200));
+    ASSERT_EQ(chmod(str(scan).c_str(), 0600), 0);
+    g_strRootPath = root;
+    const mode_t old = umask(022);
+    ImageProcess doc;
+    ASSERT_EQ(doc.OpenExistFile(scan, "JPG", false), 1);
+    ASSERT_TRUE(doc.Rotate(2, 0));
+    struct Case {
+        QString path;
+        QString format;
+        QSize size;
+    };
+    const Case cases[] = {
+        {scan, "JPG", QSize(200, 300)},
+        {root + "/d/scan.bmp", "BMP", QSize(200, 300)},
+        {root + "/scan.pdf", "PDF", QSize()},
+        {root + "/d/scan.tiff", "TIFF", QSize()},
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(doc.saveFile(c.path, c.format)) << c.path;
+        struct stat st;
+        ASSERT_EQ(lstat(str(c.path).c_str(), &st), 0) << c.path;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << c.path;
+        if (c.size.isValid()) {
+            EXPECT_EQ(QImageReader(c.path).size(), c.size) << c.path;
+        }
+    }
+    struct stat saved;
+    ASSERT_EQ(stat(str(scan).c_str(), &saved), 0);
+    EXPECT_EQ(doc.receivedFacts().inode, saved.st_ino);
+    // Nothing of the saves stays in the working folder.
+    EXPECT_EQ(QDir(g_strWorkPath).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
+
+    ASSERT_EQ(rename(str(root + "/d").c_str(), str(root + "/moved").c_str()), 0);
+    ASSERT_EQ(symlink(str(outside).c_str(), str(root + "/d").c_str()), 0);
+    {
+        ModalAnswer answer;
+        EXPECT_FALSE(doc.saveFile(scan, "JPG"));
+        EXPECT_FALSE(doc.saveFile(root + "/d/new.bmp", "BMP"));
+        const QString noFolder = QString::fromUtf8("文件目录不存在，请重新选择保存位置!");
+        EXPECT_EQ(answer.texts, QStringList({noFolder, noFolder}));
+    }
+    EXPECT_EQ(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    umask(old);
+    g_strRootPath = "/";
 }
 
 TEST_F(Document, SavingAsPdf)

@@ -1,6 +1,9 @@
 // Page processing threads: four at a time, background removal rewriting the received file, black-and-white, cancel.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <QDir>
 #include <QFileInfo>
 #include <QImage>
 #include <QTest>
@@ -110,6 +113,45 @@ TEST_F(ProcessingThread, BackgroundRemovalThenBlackAndWhiteThenOpen)
     EXPECT_TRUE(result.isGrayscale());
     EXPECT_GT(qGray(result.pixel(5, 5)), 200);   // the background went white
     EXPECT_LT(qGray(result.pixel(150, 90)), 60);  // the dark block stayed
+}
+
+// Every step that rewrites a received file leaves it the user's alone, whatever the umask, with nothing beside it.
+TEST_F(ProcessingThread, RewrittenFilesStayPrivate)
+{
+    struct Case {
+        const char* name;
+        bool jpegBw;
+        bool removeBackground;
+    };
+    const Case cases[] = {
+        {"background", false, true},
+        {"black and white", true, false},
+        {"both", true, true},
+    };
+    const mode_t old = umask(022);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = in(c.name);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString scan = folder + "/scan.jpg";
+        ASSERT_TRUE(makeJpeg(scan, 400, 300, false, 200));
+        ASSERT_EQ(chmod(scan.toLocal8Bit().constData(), 0600), 0);
+        const QByteArray original = readAll(scan);
+        Runner runner;
+        runner.start(scan, c.jpegBw, c.removeBackground)->start();
+        ASSERT_TRUE(runner.waitEnded(1));
+        waitFor([&] { return runner.results.size() == 1; }, 5000);
+        ASSERT_EQ(runner.results.size(), 1u);
+        EXPECT_TRUE(runner.results[0].ok);
+        EXPECT_NE(readAll(scan), original);
+        struct stat st;
+        ASSERT_EQ(stat(scan.toLocal8Bit().constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(runner.documents.front()->receivedFacts().inode, st.st_ino);
+        EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{"scan.jpg"});
+    }
+    umask(old);
 }
 
 TEST_F(ProcessingThread, BlankPageKeepsThePdfAndCancelSilencesTheThread)

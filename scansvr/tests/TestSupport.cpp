@@ -1,6 +1,8 @@
 // Shared helpers of the scan receiver's tests: the application, private folders, real clients run beside Qt's events.
 #include "TestSupport.h"
 
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QElapsedTimer>
@@ -145,6 +147,15 @@ bool writeSample(const std::string& path, size_t size, unsigned seed)
         file.put(static_cast<char>(value >> 16));
     }
     return static_cast<bool>(file);
+}
+
+std::string fileState(const std::string& path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return "none";
+    return std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) +
+           "." + std::to_string(st.st_mtim.tv_nsec) + " " + kovrel_testing::readFile(path);
 }
 
 }  // namespace scansvr_test

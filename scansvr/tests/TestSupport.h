@@ -63,4 +63,8 @@ std::string counted(const QString& text);
 // Writes size bytes of varied content to path.
 bool writeSample(const std::string& path, size_t size, unsigned seed);
 
+// Mode, size, modification time and bytes of a path itself (a link is not
+// followed), to tell whether anything changed it; "none" when nothing is there.
+std::string fileState(const std::string& path);
+
 }  // namespace scansvr_test

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -72,26 +71,18 @@ bool copyRest(int in, int out)
 
 }  // namespace
 
-bool copyForWork(const QString& src, const QString& dst)
+bool copyFileData(int in, int out)
 {
-    const QByteArray from = QFile::encodeName(src);
+    return lseek(in, 0, SEEK_SET) == 0 && copyRest(in, out);
+}
+
+bool copyForWork(int in, const QString& dst)
+{
     const QByteArray to = QFile::encodeName(dst);
-    // Not blocked by a pipe or device standing where a file was expected: only regular files are copied.
-    const int in = open(from.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (in < 0)
+    const int out = open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0)
         return false;
-    struct stat info {};
-    if (fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
-        close(in);
-        return false;
-    }
-    const int out = open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 07777);
-    if (out < 0) {
-        close(in);
-        return false;
-    }
-    bool ok = copyRest(in, out);
-    close(in);
+    bool ok = copyFileData(in, out);
     ok = close(out) == 0 && ok;
     if (!ok)
         unlink(to.constData());

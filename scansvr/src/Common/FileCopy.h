@@ -8,7 +8,9 @@
 // only once it is complete; a failure leaves dst as it was.
 bool replaceByCopy(const QString& src, const QString& dst);
 
-// Copies src to dst, which must not exist, with src's permission bits. The
-// copy is not synced to disk: it is for work files that are removed again.
-// A failure removes what was written.
-bool copyForWork(const QString& src, const QString& dst);
+// Copies the open file in (from its start) to dst, which must not exist,
+// with mode 0600. The copy is not synced to disk: it is for work files that
+// are removed again. A failure removes what was written.
+bool copyForWork(int in, const QString& dst);
+// Copies the open file in, from its start, to out at out's position.
+bool copyFileData(int in, int out);

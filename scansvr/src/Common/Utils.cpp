@@ -258,9 +258,9 @@ JpegToolResult RunJpegTool(const QString& mode, const QString& in, const QString
     return runJpegTool(mode, in, out);
 }
 
-void ExecuteJPEG2BW(const QString& file)
+bool ExecuteJPEG2BW(const QString& file)
 {
-    runJpegTool(QStringLiteral("JPEG_BW"), file, file);
+    return runJpegTool(QStringLiteral("JPEG_BW"), file, file) == JpegToolResult::Done;
 }
 
 void dispatchAsync(std::function<void()> fn)

@@ -40,8 +40,8 @@ bool ExecuteJPEG(const QString& mode, const QString& in, const QString& out);
 // input goes beyond the page bounds: status 3, or the tool ran out of time).
 enum class JpegToolResult { Done, Failed, Refused };
 JpegToolResult RunJpegTool(const QString& mode, const QString& in, const QString& out);
-// The tool's black-and-white conversion of a JPEG file in place; the result is only logged.
-void ExecuteJPEG2BW(const QString& file);
+// The tool's black-and-white conversion of a JPEG file in place; true when the tool made it (status 1).
+bool ExecuteJPEG2BW(const QString& file);
 
 // Runs fn on a new detached thread and returns at once.
 void dispatchAsync(std::function<void()> fn);

@@ -1,6 +1,9 @@
 // One received file opened as an ordered list of page images in the working folder, with its page operations and writers.
 #include "Document/ImageProcess.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -11,8 +14,8 @@
 #include <QTransform>
 
 #include "Common/Config.h"
-#include "Common/FileCopy.h"
 #include "Common/Globals.h"
+#include "Common/ReceivedFile.h"
 #include "Common/Startup.h"
 #include "Common/StringTable.h"
 #include "Common/Utils.h"
@@ -59,6 +62,12 @@ QString tiffPagePath(const QString& work, int i)
     return insertBeforeSuffix(work, QStringLiteral("_%1").arg(i));
 }
 
+// The name of a PDF's page images: its file name without ".pdf".
+QString pdfName(const QString& pdf)
+{
+    return removeFinalExtension(QFileInfo(pdf).fileName(), QStringLiteral(".pdf"));
+}
+
 // Removes what a failed open left: the copy, the page image and any page images of a TIFF.
 void removeWorkFiles(const QString& copy, const QString& work)
 {
@@ -100,65 +109,105 @@ void ImageProcess::releaseStems()
 
 int ImageProcess::OpenExistFile(const QString& path, const QString& type, bool flag)
 {
+    ReceivedFile file;
+    if (!file.open(g_strRootPath, path)) {
+        OutputString(QStringLiteral("OpenExistFile: %1 is no file beneath the root").arg(path), 3);
+        return 0;
+    }
+    return OpenExistFile(file, type, flag);
+}
+
+int ImageProcess::OpenExistFile(const ReceivedFile& file, const QString& type, bool flag)
+{
     m_bRefused = false;
-    const int pages = openFile(path, type, flag);
+    m_received = file.facts();
+    m_receivedRoot = file.root();
+    const int pages = openFile(file, type, flag);
     // A refused PDF has had its message from the PDF opener.
     if (m_bRefused && type != QLatin1String("PDF"))
         XMessageBox(GetString(kTextOpenFailed), 0, 0);
     return pages;
 }
 
-int ImageProcess::openFile(const QString& path, const QString& type, bool flag)
+int ImageProcess::openFile(const ReceivedFile& file, const QString& type, bool flag)
 {
-    if (type == QLatin1String("PDF")) {
-        const int n = GetAllPagesImage(path, flag);
-        if (g_bSaveImageCancle) {
-            ClearFile();
-            g_bSaveImageCancle = false;
-            return 0;
-        }
+    if (type == QLatin1String("PDF"))
+        return openPdf(file, flag);
+    if (isJpegType(type) || isTiffType(type))
+        return openByTool(file, type);
+    return openByQt(file, type);
+}
+
+int ImageProcess::openPdf(const ReceivedFile& file, bool /*flag*/)
+{
+    // Ghostscript and the page counter read a private copy, never the received file's path.
+    const QString stem = reserveStem(pdfName(file.path()));
+    const QString copy = g_strWorkPath + "/" + stem + ".pdf";
+    int n = 0;
+    if (file.copyTo(copy))
+        n = renderPdf(copy, file.path(), stem);
+    else
+        XMessageBox(GetString(kTextOpenFailed), 0, 0);
+    QFile::remove(copy);
+    if (g_bSaveImageCancle) {
+        ClearFile();
         g_bSaveImageCancle = false;
-        if (n > 0) {
-            m_strFilePath = path;
-            return n;
-        }
         return 0;
     }
+    g_bSaveImageCancle = false;
+    if (n > 0) {
+        m_strFilePath = file.path();
+        return n;
+    }
+    return 0;
+}
 
-    const QString base = fileStem(path);
-    const QString stamp = timeStamp();
+int ImageProcess::openByTool(const ReceivedFile& file, const QString& type)
+{
+    const QString path = file.path();
     const bool jpeg = isJpegType(type);
-    const bool tiff = isTiffType(type);
-    if (jpeg || tiff) {
-        const QString stem = reserveStem(base + stamp);
-        const QString copy = g_strWorkPath + "/" + stem + (jpeg ? ".jpg" : ".tif");
-        const QString work = g_strWorkPath + "/" + stem + ".bmp";
-        QFile::remove(copy);
-        const JpegToolResult converted =
-            copyForWork(path, copy) ? RunJpegTool(QStringLiteral("BMP"), copy, work) : JpegToolResult::Failed;
-        if (converted != JpegToolResult::Done) {
-            m_bRefused = converted == JpegToolResult::Refused;
+    const QString stem = reserveStem(fileStem(path) + timeStamp());
+    const QString copy = g_strWorkPath + "/" + stem + (jpeg ? ".jpg" : ".tif");
+    const QString work = g_strWorkPath + "/" + stem + ".bmp";
+    QFile::remove(copy);
+    const JpegToolResult converted =
+        file.copyTo(copy) ? RunJpegTool(QStringLiteral("BMP"), copy, work) : JpegToolResult::Failed;
+    if (converted != JpegToolResult::Done) {
+        m_bRefused = converted == JpegToolResult::Refused;
+        removeWorkFiles(copy, work);
+        return 0;
+    }
+    QFile::remove(copy);
+    if (!jpeg && !QFileInfo::exists(work)) {
+        if (!QFileInfo::exists(tiffPagePath(work, 1))) {
             removeWorkFiles(copy, work);
             return 0;
         }
-        QFile::remove(copy);
-        if (tiff && !QFileInfo::exists(work)) {
-            if (!QFileInfo::exists(tiffPagePath(work, 1))) {
-                removeWorkFiles(copy, work);
-                return 0;
-            }
-            const int n = GetAllTiffFile(path, work);
-            if (n > 0)
-                m_strFilePath = path;
-            return n;
-        }
-        return fillSinglePage(path, type, work, pageImageFacts(work)) ? 1 : 0;
+        const int n = GetAllTiffFile(path, work);
+        if (n > 0)
+            m_strFilePath = path;
+        return n;
     }
+    return fillSinglePage(path, type, work, pageImageFacts(work)) ? 1 : 0;
+}
 
-    const QString stem = reserveStem(base.startsWith('_') ? base : base + stamp);
+int ImageProcess::openByQt(const ReceivedFile& file, const QString& type)
+{
+    const QString path = file.path();
+    const QString base = fileStem(path);
+    const QString stem = reserveStem(base.startsWith('_') ? base : base + timeStamp());
     const QString work = g_strWorkPath + "/" + stem + ".bmp";
+    // Read through the file's own descriptor (a copy of it, closed with the device).
+    QFile device;
+    const int fd = ::fcntl(file.handle(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0 || ::lseek(fd, 0, SEEK_SET) != 0 ||
+        !device.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0)
+            ::close(fd);
+        return 0;
+    }
     // The size the file claims is checked before Qt allocates the image.
-    QImageReader reader(path);
+    QImageReader reader(&device);
     const QSize claimed = reader.size();
     if (claimed.isValid() && !kovrel::imaging::withinLargestPage(claimed.width(), claimed.height())) {
         OutputString(QStringLiteral("OpenExistFile: page of %1 x %2 pixels refused")
@@ -228,15 +277,18 @@ tagTImageInfo ImageProcess::pdfPageRecord(const QString& pdf, const QString& png
 
 int ImageProcess::GetAllPagesImage(const QString& pdf, bool /*flag*/)
 {
-    const int n = m_pGhostScript->OpenDocument(pdf);
+    return renderPdf(pdf, pdf, reserveStem(pdfName(pdf)));
+}
+
+int ImageProcess::renderPdf(const QString& source, const QString& pdf, const QString& stem)
+{
+    const int n = m_pGhostScript->OpenDocument(source);
     if (n <= 0) {
         m_bRefused = m_pGhostScript->refused();
         g_bSaveImageCancle = false;
         XMessageBox(GetString(kTextOpenFailed), 0, 0);
         return 0;
     }
-    const QString name = removeFinalExtension(QFileInfo(pdf).fileName(), QStringLiteral(".pdf"));
-    const QString stem = reserveStem(name);
     m_pGhostScript->StartConvert(g_strWorkPath + "/" + stem + "_%d.png", 0, 0);
 
     QElapsedTimer spent;
@@ -338,7 +390,7 @@ int ImageProcess::OpenAllPDFFiles(const QStringList& files)
         const int n = m_pGhostScript->OpenDocument(file);
         if (n <= 0)
             continue;
-        const QString name = removeFinalExtension(QFileInfo(file).fileName(), QStringLiteral(".pdf"));
+        const QString name = pdfName(file);
         const QString stem = reserveStem(name + timeStamp());
         m_pGhostScript->StartConvert(g_strWorkPath + "/" + stem + "_%d.png", 0, 0);
         for (int p = 1; p <= n; ++p) {

@@ -11,9 +11,11 @@
 #include <QStringList>
 #include <QVariant>
 
+#include "Common/RootFolder.h"
 #include "Document/ImageInfo.h"
 
 class GhostScript;
+class ReceivedFile;
 class QImage;
 struct PreparedPage;
 
@@ -28,8 +30,15 @@ public:
     // Opens a received file; type is its suffix in upper case. Pages added, 0 on failure.
     // A file beyond the bounds (a page above the largest page a device scans, too
     // many pages, PostScript sent as a PDF, outside programs out of time) is
-    // refused: 0 pages, text 51 in a message box, wasRefused() true.
+    // refused: 0 pages, text 51 in a message box, wasRefused() true. The path is
+    // opened beneath the FTP root (ReceivedFile): a link or a path outside it gives 0.
     int OpenExistFile(const QString& path, const QString& type, bool flag);
+    // The same for a received file open already: its bytes are read through its
+    // descriptor (private copies in the working folder for the outside programs).
+    int OpenExistFile(const ReceivedFile& file, const QString& type, bool flag);
+    // The received file as the last opening found it (or as a save over it
+    // made it); unknown before any opening.
+    const FileFacts& receivedFacts() const { return m_received; }
     // Whether the last opening refused its file.
     bool wasRefused() const { return m_bRefused; }
     void markRefused() { m_bRefused = true; }
@@ -74,6 +83,9 @@ public:
 
     // --- Saving ---
     // Writes the document to path in format ("PDF", "OFD", "JPG", "TIFF", "BMP" ...).
+    // Files saved beneath the FTP root are written in the working folder first and
+    // then put in the target's folder through its descriptor (RootFolder::writeFile,
+    // mode 0600), as received files are.
     bool saveFile(const QString& path, const QString& format);
     bool SaveToImage(const QString& source, const QString& path, const QString& format);
     bool SaveMixPDFFile(const QString& path);
@@ -117,7 +129,22 @@ public slots:
     void UpdateSaveProgress(int mode, int total, int iRet, QString strResult);
 
 private:
-    int openFile(const QString& path, const QString& type, bool flag);
+    int openFile(const ReceivedFile& file, const QString& type, bool flag);
+    int openPdf(const ReceivedFile& file, bool flag);
+    // A JPEG or TIFF: a private copy made into page images by the JPEG tool.
+    int openByTool(const ReceivedFile& file, const QString& type);
+    // Any other image, read by Qt from the file's descriptor.
+    int openByQt(const ReceivedFile& file, const QString& type);
+    // Renders every page of the PDF source into the page images stem_1.png ...; the records name the received file pdf.
+    int renderPdf(const QString& source, const QString& pdf, const QString& stem);
+    // A private copy of the received file in the working folder, made only
+    // while its name still holds the file this document opened; "" otherwise.
+    QString receivedCopy();
+    // The merge list of SaveMixPDFFile; pages from the received file come from copy (made when needed).
+    bool mixedPdfList(QList<tagPageInfo_t>& list, QString& copy);
+    // saveFile's writing once the target is settled.
+    bool writeDocument(const QString& path, const QString& format, bool plain);
+    bool saveBeneathRoot(const QString& path, const QString& format, bool plain);
     // A working-name family reserved for this document (given back by ClearFile).
     QString reserveStem(const QString& stem);
     void releaseStems();
@@ -131,6 +158,8 @@ private:
     static bool pageToJpeg(const QString& image, const QString& jpeg);
 
     QStringList m_stems;  // working-name families this document holds
+    FileFacts m_received;  // the received file as opened (see receivedFacts)
+    QString m_receivedRoot;  // the FTP root it was opened beneath
     bool m_bRefused = false;
     QString m_strOfdWork; // private folder of the OFD save under way
 };

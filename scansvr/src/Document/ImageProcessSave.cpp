@@ -2,6 +2,7 @@
 #include "Document/ImageProcess.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -12,6 +13,8 @@
 #include "Common/Config.h"
 #include "Common/FileCopy.h"
 #include "Common/Globals.h"
+#include "Common/ReceivedFile.h"
+#include "Common/Startup.h"
 #include "Common/StringTable.h"
 #include "Common/Utils.h"
 #include "Common/WorkNames.h"
@@ -19,6 +22,8 @@
 #include "Document/SaveImageThread.h"
 
 namespace {
+
+constexpr int kTextNoFolder = 62;
 
 bool isTiffFormat(const QString& format)
 {
@@ -65,7 +70,7 @@ bool ImageProcess::pageToJpeg(const QString& image, const QString& jpeg)
 bool ImageProcess::saveFile(const QString& path, const QString& format)
 {
     if (!QFileInfo(QFileInfo(path).absolutePath()).isDir()) {
-        XMessageBox(GetString(62), 0, 0);
+        XMessageBox(GetString(kTextNoFolder), 0, 0);
         return false;
     }
     bool plain = !IsFileChange();
@@ -73,21 +78,66 @@ bool ImageProcess::saveFile(const QString& path, const QString& format)
         if (fileSuffix(r.strFilePath).toUpper() != format)
             plain = false;
     }
+    if (plain && path == m_strFilePath)
+        return true;
+    // Work files are written where they are; only the GUI thread saves beneath the root.
+    if (path.startsWith(g_strWorkPath + "/") || FtpRoot(g_strRootPath).virtualPathOf(path).isEmpty())
+        return writeDocument(path, format, plain);
+    return saveBeneathRoot(path, format, plain);
+}
+
+bool ImageProcess::writeDocument(const QString& path, const QString& format, bool plain)
+{
     const QString ofdName = removeFinalExtension(QFileInfo(path).fileName(), QStringLiteral(".ofd"));
-    if (plain) {
-        if (path == m_strFilePath)
-            return true;
-        if (format == QLatin1String("PDF"))
-            return replaceByCopy(m_strFilePath, path);
-        if (format == QLatin1String("OFD"))
-            return SaveAsOfd(path, ofdName, -1);
-        return SaveToImage(m_strFilePath, path, format);
-    }
-    if (format == QLatin1String("PDF"))
-        return SaveMixPDFFile(path);
     if (format == QLatin1String("OFD"))
         return SaveAsOfd(path, ofdName, -1);
-    return SaveToImage(m_strFilePath, path, format);
+    if (format == QLatin1String("PDF") && !plain)
+        return SaveMixPDFFile(path);
+    if (format != QLatin1String("PDF"))
+        return SaveToImage(m_strFilePath, path, format);
+    const QString copy = receivedCopy();
+    if (copy.isEmpty())
+        return false;
+    const bool copied = replaceByCopy(copy, path);
+    QFile::remove(copy);
+    return copied;
+}
+
+bool ImageProcess::saveBeneathRoot(const QString& path, const QString& format, bool plain)
+{
+    RootFolder target;
+    if (!target.open(g_strRootPath, folderOfPath(path))) {
+        XMessageBox(GetString(kTextNoFolder), 0, 0);
+        return false;
+    }
+    // Every file the save makes (out.bmp, or out_0.bmp, out_1.bmp ...) is made in a private folder first.
+    EnsureWorkPath();
+    const QString stage = g_strWorkPath + "/" + reserveStem(QStringLiteral("save"));
+    if (!QDir().mkdir(stage))
+        return false;
+    bool ok = writeDocument(stage + "/" + QFileInfo(path).fileName(), format, plain);
+    for (const QString& name : QDir(stage).entryList(QDir::Files | QDir::Hidden, QDir::Name)) {
+        const QString made = stage + "/" + name;
+        FtpFd written;
+        ok = ok && target.writeFile(QFile::encodeName(name), made, FileFacts(), &written);
+        // Saved over the received file itself: the document's file is now this one.
+        if (ok && target.path() + "/" + name == m_strFilePath)
+            m_received = factsOfFile(written.get());
+        QFile::remove(made);
+    }
+    QDir().rmdir(stage);
+    return ok;
+}
+
+QString ImageProcess::receivedCopy()
+{
+    ReceivedFile file;
+    if (!file.open(m_receivedRoot, m_strFilePath) || !file.facts().sameFile(m_received))
+        return QString();
+    EnsureWorkPath();
+    const QString copy =
+        g_strWorkPath + "/" + reserveStem(fileStem(m_strFilePath) + timeStamp()) + "." + fileSuffix(m_strFilePath);
+    return file.copyTo(copy) ? copy : QString();
 }
 
 bool ImageProcess::SaveToImage(const QString& source, const QString& path, const QString& format)
@@ -198,11 +248,8 @@ bool ImageProcess::ConvertOnePage(const tagTImageInfo& page, QString& pdf)
     return ok;
 }
 
-bool ImageProcess::SaveMixPDFFile(const QString& path)
+bool ImageProcess::mixedPdfList(QList<tagPageInfo_t>& list, QString& copy)
 {
-    if (m_pGhostScript == nullptr)
-        m_pGhostScript = new GhostScript;
-    QList<tagPageInfo_t> list;
     tagPageInfo_t last;
     for (const tagTImageInfo& r : m_listImages) {
         QCoreApplication::processEvents();
@@ -214,9 +261,14 @@ bool ImageProcess::SaveMixPDFFile(const QString& path)
                 continue;
             }
         }
-        // Not converted: the page comes from its received file.
-        if (list.isEmpty() || last.strFile != r.strFilePath) {
-            last = {r.strFilePath, QString::number(r.nPage)};
+        // Not converted: the page comes from its received file, read from a private copy.
+        if (r.strFilePath == m_strFilePath && copy.isEmpty())
+            copy = receivedCopy();
+        const QString source = r.strFilePath == m_strFilePath ? copy : r.strFilePath;
+        if (source.isEmpty())
+            return false;
+        if (list.isEmpty() || last.strFile != source) {
+            last = {source, QString::number(r.nPage)};
             list.append(last);
         } else {
             QString pages = last.strPages;
@@ -227,8 +279,19 @@ bool ImageProcess::SaveMixPDFFile(const QString& path)
             list.last().strPages = pages;
         }
     }
-    const bool result = m_pGhostScript->MergePDF(list, path);
+    return true;
+}
+
+bool ImageProcess::SaveMixPDFFile(const QString& path)
+{
+    if (m_pGhostScript == nullptr)
+        m_pGhostScript = new GhostScript;
+    QList<tagPageInfo_t> list;
+    QString copy;
+    const bool listed = mixedPdfList(list, copy);
+    const bool result = listed && m_pGhostScript->MergePDF(list, path);
     QCoreApplication::processEvents();
+    // The one-page PDFs and the copy go; received files stay.
     for (const tagPageInfo_t& entry : list) {
         bool received = false;
         for (const tagTImageInfo& r : m_listImages)
@@ -236,6 +299,8 @@ bool ImageProcess::SaveMixPDFFile(const QString& path)
         if (!received)
             QFile::remove(entry.strFile);
     }
+    if (!copy.isEmpty())
+        QFile::remove(copy);
     return result;
 }
 
@@ -246,15 +311,26 @@ bool ImageProcess::MergePDFFile(const QString& path)
     if (m_pGhostScript == nullptr)
         m_pGhostScript = new GhostScript;
     QList<tagPageInfo_t> list;
+    QString copy;
     for (const tagTImageInfo& r : m_listImages) {
         if (r.bChanged)
             continue;
-        if (list.isEmpty() || list.last().strFile != r.strFilePath)
-            list.append({r.strFilePath, QString::number(r.nPage)});
+        // The received file is read from a private copy.
+        if (r.strFilePath == m_strFilePath && copy.isEmpty())
+            copy = receivedCopy();
+        const QString source = r.strFilePath == m_strFilePath ? copy : r.strFilePath;
+        if (source.isEmpty()) {
+            QFile::remove(copy);
+            return false;
+        }
+        if (list.isEmpty() || list.last().strFile != source)
+            list.append({source, QString::number(r.nPage)});
         else
             list.last().strPages += "," + QString::number(r.nPage);
     }
     const bool result = m_pGhostScript->MergePDF(list, path);
+    if (!copy.isEmpty())
+        QFile::remove(copy);
     QCoreApplication::processEvents();
     return result;
 }

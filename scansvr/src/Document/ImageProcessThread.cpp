@@ -1,13 +1,12 @@
 // Page processing thread: prepares one received file (background removal, black-and-white) and opens it into its document.
 #include "Document/ImageProcessThread.h"
 
-#include <cstdio>
-
 #include <QFile>
-#include <QFileInfo>
 
 #include "Common/Config.h"
 #include "Common/Globals.h"
+#include "Common/Startup.h"
+#include "Common/StringTable.h"
 #include "Common/Utils.h"
 #include "Common/WorkNames.h"
 #include "Document/ImageProcess.h"
@@ -17,6 +16,7 @@ namespace {
 
 constexpr int kMaxWorkingThreads = 4;
 constexpr int kTurnPollMs = 500;
+constexpr int kTextOpenFailed = 51;
 
 }  // namespace
 
@@ -30,6 +30,7 @@ void ImageProcessThread::SetInfo(ImageProcess* process, const QString& path, boo
 {
     m_pImageProcess = process;
     m_strFilePath = path;
+    m_strRootPath = g_strRootPath;
     m_strType = fileSuffix(path).toUpper();
     m_bJpegBw = jpegBw;
     m_bRemoveBackground = removeBackground;
@@ -56,12 +57,16 @@ bool ImageProcessThread::ProcessScanFile()
 {
     if (m_pImageProcess == nullptr)
         return false;
+    if (!m_file.open(m_strRootPath, m_strFilePath))
+        return fileGone();
     if (m_bRemoveBackground && !DoRemoveBackground() && m_pImageProcess->wasRefused())
         return false;
-    if (m_bJpegBw)
-        ExecuteJPEG2BW(m_strFilePath);
+    if (m_bJpegBw && !m_file.lost())
+        blackAndWhite();
+    if (m_file.lost())
+        return fileGone();
     m_pImageProcess->ClearFile();
-    m_nPageCount = m_pImageProcess->OpenExistFile(m_strFilePath, m_strType, false);
+    m_nPageCount = m_pImageProcess->OpenExistFile(m_file, m_strType, false);
     if (m_nPageCount > 0 && m_bPreparePage) {
         // The GUI thread then only puts the pictures up instead of reading the page image back.
         const tagTImageInfo& first = m_pImageProcess->m_listImages.first();
@@ -71,10 +76,29 @@ bool ImageProcessThread::ProcessScanFile()
     return m_nPageCount > 0;
 }
 
+bool ImageProcessThread::fileGone()
+{
+    OutputString(QStringLiteral("%1 is not the received file any more").arg(m_strFilePath), 3);
+    m_pImageProcess->markRefused();
+    XMessageBox(GetString(kTextOpenFailed), 0, 0);
+    return false;
+}
+
+void ImageProcessThread::blackAndWhite()
+{
+    EnsureWorkPath();
+    const QString stem = reserveWorkStem(g_strWorkPath, fileStem(m_strFilePath) + timeStamp());
+    const QString copy = g_strWorkPath + "/" + stem + "." + fileSuffix(m_strFilePath);
+    if (m_file.copyTo(copy) && ExecuteJPEG2BW(copy))
+        m_file.replaceWith(copy);
+    QFile::remove(copy);
+    releaseWorkStem(g_strWorkPath, stem);
+}
+
 bool ImageProcessThread::DoRemoveBackground()
 {
     ImageProcess cleaned;
-    const int n = cleaned.OpenExistFile(m_strFilePath, m_strType, true);
+    const int n = cleaned.OpenExistFile(m_file, m_strType, true);
     if (n < 1) {
         // A refused file is not opened a second time.
         if (cleaned.wasRefused())
@@ -85,16 +109,12 @@ bool ImageProcessThread::DoRemoveBackground()
         if (!cleaned.RemoveCurrBK(i))
             return false;
     }
-    const QString backup = m_strFilePath + ".bak";
-    const bool saved = cleaned.saveFile(backup, m_strType);
-    if (!saved) {
-        QFile::remove(backup);
-        return false;
-    }
-    // One rename replaces the received file: it is never gone in between.
-    if (std::rename(QFile::encodeName(backup).constData(), QFile::encodeName(m_strFilePath).constData()) != 0) {
-        QFile::remove(backup);
-        return false;
-    }
-    return true;
+    // The cleaned pages are written in the working folder; that file then replaces the received one beside it.
+    EnsureWorkPath();
+    const QString stem = reserveWorkStem(g_strWorkPath, QFile::decodeName(nameOfPath(m_strFilePath)));
+    const QString backup = g_strWorkPath + "/" + stem + ".bak";
+    const bool replaced = cleaned.saveFile(backup, m_strType) && m_file.replaceWith(backup);
+    QFile::remove(backup);
+    releaseWorkStem(g_strWorkPath, stem);
+    return replaced;
 }

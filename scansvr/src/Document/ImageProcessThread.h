@@ -4,6 +4,8 @@
 #include <QString>
 #include <QThread>
 
+#include "Common/ReceivedFile.h"
+
 class ImageProcess;
 
 class ImageProcessThread : public QThread {
@@ -11,13 +13,19 @@ class ImageProcessThread : public QThread {
 public:
     explicit ImageProcessThread(QObject* parent = nullptr);
 
-    // Stores the job, derives the type from the path's suffix and clears the cancel flag.
+    // Stores the job, derives the type from the path's suffix and clears the
+    // cancel flag. The path is resolved beneath the FTP root of this moment.
     void SetInfo(ImageProcess* process, const QString& path, bool jpegBw, bool removeBackground);
+    // Opens the received file once, beneath the root without following a
+    // link; every step then works on that file. A file that is not there,
+    // or whose name no longer holds it when a step writes it back, ends the
+    // work with text 51 (the document is marked refused).
     bool ProcessScanFile();
     bool DoRemoveBackground();
 
     ImageProcess* m_pImageProcess = nullptr;
     QString m_strFilePath;
+    QString m_strRootPath;
     QString m_strType;
     bool m_bRemoveBackground = false;
     bool m_bJpegBw = false;
@@ -30,4 +38,12 @@ signals:
 
 protected:
     void run() override;
+
+private:
+    // The JPEG tool's black and white on a private copy, which then replaces the received file.
+    void blackAndWhite();
+    // The end of the work for a file that is gone from its name.
+    bool fileGone();
+
+    ReceivedFile m_file;
 };

@@ -3,7 +3,6 @@
 
 #include <QCursor>
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -19,6 +18,7 @@
 
 #include "Common/Config.h"
 #include "Common/Globals.h"
+#include "Common/RootFolder.h"
 #include "Common/Startup.h"
 #include "Common/StringTable.h"
 #include "Common/Utils.h"
@@ -106,9 +106,10 @@ PreparedPage takePreparedPage(ImageProcess* process)
     return prepared ? *prepared : PreparedPage();
 }
 
-QString modifiedTime(const QString& path)
+// The last change of a received file as the browser shows it.
+QString modifiedTime(const FileFacts& facts)
 {
-    return QFileInfo(path).lastModified().toString(QLatin1String(kTimeFormat));
+    return facts.modified.toString(QLatin1String(kTimeFormat));
 }
 
 // Runs fn on the GUI thread for a refresh's listing; false when the browser is gone or a newer refresh began.
@@ -264,7 +265,7 @@ bool FileListWidget::ShowScanFile(_tag_TScanileInfo& record)
         record.pProcess = nullptr;
         return false;
     }
-    record.strTime = modifiedTime(record.strFilePath);
+    record.strTime = modifiedTime(process->receivedFacts());
     process->GetImageSize(record.nColorType, record.nResolution);
     return true;
 }
@@ -387,13 +388,13 @@ void FileListWidget::GetUpFolder(const QString& dir)
 int FileListWidget::GetFolderInfo(const QString& dir, unsigned long& size)
 {
     size = 0;
-    const QFileInfo folder(dir);
-    if (!folder.isDir())
+    RootFolder folder;
+    if (!folder.open(g_strRootPath, dir))
         return 0;
-    const QFileInfoList entries = QDir(dir).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot);
-    for (const QFileInfo& entry : entries) {
-        if (entry.isFile())
-            size += static_cast<unsigned long>(entry.size());
+    const QList<RootFolder::Entry> entries = folder.entries();
+    for (const RootFolder::Entry& entry : entries) {
+        if (!entry.folder)
+            size += static_cast<unsigned long>(entry.facts.size);
     }
     return entries.size();
 }
@@ -758,17 +759,17 @@ bool FileListWidget::AddtoList(const QString& path, bool folder, bool, bool uplo
 
 _tag_TScanileInfo FileListWidget::fileRecord(ImageProcess* process, const QString& path, int pageCount) const
 {
-    const QFileInfo info(path);
+    const FileFacts& facts = process->receivedFacts();
     _tag_TScanileInfo record;
     record.strFilePath = path;
-    record.strFormat = info.suffix().toUpper();
+    record.strFormat = QFileInfo(path).suffix().toUpper();
     record.strTextPath = QString();
     record.nPageCount = pageCount;
     record.bFolder = false;
     record.nIndex = m_listFileInfo.size();
-    record.nFileSize = hundredBytes(info.size());
+    record.nFileSize = hundredBytes(facts.size);
     record.pProcess = process;
-    record.strTime = modifiedTime(path);
+    record.strTime = modifiedTime(facts);
     process->GetImageSize(record.nColorType, record.nResolution);
     return record;
 }
@@ -1069,20 +1070,16 @@ void FileListWidget::listFolder(QPointer<FileListWidget> browser, int refreshId,
     const auto current = [&browser, refreshId]() { return browser->m_nRefreshId == refreshId; };
     QStringList folders;
     QStringList files;
-    if (QFileInfo(folder).isDir()) {
-        const QDir dir(folder);
-        const QDir::SortFlags order = QDir::Name | QDir::IgnoreCase;
-        for (const QString& name : dir.entryList(QDir::Dirs | QDir::NoSymLinks | QDir::NoDotAndDotDot, order)) {
-            if (g_bSaveImageCancle)
-                break;
-            folders << joinPath(folder, name);
-        }
-        for (const QFileInfo& info : dir.entryInfoList(QDir::Files | QDir::NoSymLinks, order)) {
-            if (g_bSaveImageCancle)
-                break;
-            if (kListedTypes.contains(info.suffix().toUpper()))
-                files << info.absoluteFilePath();
-        }
+    // Read through the folder's descriptor, opened beneath the root: a folder swapped for a link shows as empty.
+    RootFolder dir;
+    dir.open(root, folder);
+    for (const RootFolder::Entry& entry : dir.entries()) {
+        if (g_bSaveImageCancle)
+            break;
+        if (entry.folder)
+            folders << joinPath(folder, entry.name);
+        else if (kListedTypes.contains(QFileInfo(entry.name).suffix().toUpper()))
+            files << joinPath(folder, entry.name);
     }
     const QString up = folder == root ? QString() : parentFolder(folder);
     if (!guiStep(browser, current, [&]() {
@@ -1173,10 +1170,18 @@ void FileListWidget::finishRefresh()
 
 // ---------------------------------------------------------------- deletion
 
-bool FileListWidget::removeReceivedFile(const _tag_TScanileInfo& record)
+bool FileListWidget::removeReceivedFile(const _tag_TScanileInfo& record, const RootFolder* in)
 {
-    // A file that stays on the disk keeps its record and row.
-    if (!QFile::remove(record.strFilePath) && QFileInfo::exists(record.strFilePath))
+    // Only the file its document opened goes, through its folder's descriptor; a file that stays keeps its
+    // record and row.
+    const FileFacts facts = record.pProcess != nullptr ? record.pProcess->receivedFacts() : FileFacts();
+    RootFolder own;
+    const RootFolder* folder = in;
+    if (folder == nullptr) {
+        own.open(g_strRootPath, folderOfPath(record.strFilePath));
+        folder = &own;
+    }
+    if (!facts.known() || !folder->removeFile(nameOfPath(record.strFilePath), facts))
         return false;
     if (record.pProcess != nullptr) {
         for (_tag_TScanileInfo& listed : m_listFileInfo) {
@@ -1213,31 +1218,34 @@ bool FileListWidget::DeleteOneItem(int row)
 
 int FileListWidget::DeleteFolder(const QString& dir)
 {
-    if (!QFileInfo(dir).isDir())
-        return 0;
-    // Links are not followed: a link back up the tree would never end.
-    const QFileInfoList entries = QDir(dir).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::NoSymLinks);
-    if (entries.isEmpty()) {
-        if (!m_listReceived.contains(dir))
-            return 0;
-        return QDir().rmdir(dir) ? 1 : 0;
-    }
+    RootFolder folder;
+    return folder.open(g_strRootPath, dir) ? deleteFolder(folder) : 0;
+}
+
+int FileListWidget::deleteFolder(const RootFolder& folder)
+{
+    // Entries are looked at and removed through the folder's descriptor; links are no entries.
+    const QList<RootFolder::Entry> entries = folder.entries();
+    if (entries.isEmpty())
+        return m_listReceived.contains(folder.path()) && folder.removeSelf() ? 1 : 0;
     int count = 0;
-    for (const QFileInfo& entry : entries) {
-        if (entry.isDir()) {
-            count += DeleteFolder(entry.absoluteFilePath());
+    for (const RootFolder::Entry& entry : entries) {
+        if (entry.folder) {
+            RootFolder inner;
+            if (inner.openIn(folder, entry.name))
+                count += deleteFolder(inner);
             continue;
         }
-        const _tag_TScanileInfo record = GetFileInfo(joinPath(dir, entry.fileName()));
+        const _tag_TScanileInfo record = GetFileInfo(joinPath(folder.path(), entry.name));
         if (record.strFilePath.isEmpty() || record.nFileSize <= 0 || record.pProcess == nullptr
             || !m_listReceived.contains(record.strFilePath))
             continue;
-        if (!removeReceivedFile(record))
+        if (!removeReceivedFile(record, &folder))
             continue;
         RemoveInfo(record.strFilePath);
         ++count;
     }
-    if (QDir().rmdir(dir))
+    if (folder.removeSelf())
         ++count;
     return count;
 }

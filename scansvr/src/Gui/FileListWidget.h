@@ -14,6 +14,7 @@
 
 class DisplayImageWidget;
 class ImageProcess;
+class RootFolder;
 class ProgressDlg;
 class QLabel;
 class QListWidget;
@@ -64,7 +65,7 @@ public:
     // Shows dir (refreshing with full) when it is not the folder shown.
     void SetCurrentDir(const QString& dir, bool full);
     void GetUpFolder(const QString& dir);
-    // Entries (not hidden) of a folder; size gets the bytes of the files among them.
+    // Entries (not hidden, no links) of a folder beneath the root; size gets the bytes of the files among them.
     static int GetFolderInfo(const QString& dir, unsigned long& size);
     // Opens the item of path: a folder (open: shows it), or a file's first page.
     void CheckItem(int row, const QString& path, bool open);
@@ -188,8 +189,11 @@ private:
     void runEndedSilently(ImageProcess* process);
     // Writes the batch's record and shows its folder once it is complete.
     void checkBatch(int id);
-    // Deletes a received file from the disk and its record's document; false when it stays.
-    bool removeReceivedFile(const _tag_TScanileInfo& record);
+    // Deletes a received file from the disk (through the folder in, when given) and its record's document;
+    // false when it stays.
+    bool removeReceivedFile(const _tag_TScanileInfo& record, const RootFolder* in = nullptr);
+    // DeleteFolder on an open folder.
+    int deleteFolder(const RootFolder& folder);
     // The file dialog in save (one file) or folder mode with the save types; the chosen path and type.
     bool chooseSaveTarget(int mode, QString& path, QString& suffix);
     // The listing of a refresh on its own thread.

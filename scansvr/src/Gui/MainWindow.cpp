@@ -38,6 +38,7 @@
 
 #include "Common/Config.h"
 #include "Common/Globals.h"
+#include "Common/ReceivedFile.h"
 #include "Common/Startup.h"
 #include "Common/StringTable.h"
 #include "Common/Utils.h"
@@ -782,7 +783,9 @@ void MainWindow::OnUpdateFinished(QString path)
 {
     OutputString(QStringLiteral("OnUpdateFinished, the name %1").arg(path), 3);
     m_pFileListWidget->m_bBatchEnded = false;
-    if (QFile::exists(path)) {
+    // A file beneath the root, reached without a link: a name or folder swapped for one since the upload is none.
+    ReceivedFile file;
+    if (file.open(g_strRootPath, path)) {
         // Only files the browser takes count towards the batch.
         if (m_pFileListWidget->AddtoList(path, false, false, true, 0))
             ++m_nUploadCount;

@@ -1,0 +1,40 @@
+// A received file opened beneath the FTP root without following any link: its folder, its name there and the file
+// itself. Every step after the opening reads the file through its descriptor and writes beside it through the
+// folder's descriptor, so that a folder or name swapped for a link meanwhile leads nowhere outside the root.
+#include "Common/ReceivedFile.h"
+
+#include <fcntl.h>
+
+#include "Common/FileCopy.h"
+
+bool ReceivedFile::open(const QString& root, const QString& path)
+{
+    m_root = root;
+    m_path = path;
+    m_lost = false;
+    m_file.reset();
+    m_name = nameOfPath(path);
+    if (m_name.isEmpty() || m_name == "." || m_name == ".." || !m_folder.open(root, folderOfPath(path)))
+        return false;
+    // Not blocked by a pipe standing where a file was expected; only a regular file is taken.
+    m_file.reset(::openat(m_folder.handle(), m_name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (isOpen() && !facts().known())
+        m_file.reset();
+    return isOpen();
+}
+
+bool ReceivedFile::copyTo(const QString& copy) const
+{
+    return isOpen() && copyForWork(m_file.get(), copy);
+}
+
+bool ReceivedFile::replaceWith(const QString& source)
+{
+    if (!isOpen())
+        return false;
+    FtpFd made;
+    if (!m_folder.writeFile(m_name, source, facts(), &made, &m_lost))
+        return false;
+    m_file = std::move(made);
+    return true;
+}

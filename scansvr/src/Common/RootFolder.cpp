@@ -1,0 +1,220 @@
+// A folder beneath the FTP root opened through the root's descriptor without following any link: what the
+// receiver lists, counts, writes and removes there goes through that descriptor, never through its path again.
+#include "Common/RootFolder.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
+
+#include <algorithm>
+
+#include "Common/FileCopy.h"
+
+namespace {
+
+constexpr int kTemporaryNameTries = 16;
+
+// Whether the entry name in folder is the file of facts (a link or another file is not).
+bool namesFile(int folder, const QByteArray& name, const FileFacts& facts)
+{
+    struct stat st;
+    return ::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+           factsOfStat(st).sameFile(facts);
+}
+
+// A new file under a hidden temporary name in folder, the user's alone; *temporary gets its name.
+FtpFd makeTemporary(int folder, const QByteArray& name, QByteArray* temporary)
+{
+    for (int i = 0; i < kTemporaryNameTries; ++i) {
+        const QByteArray candidate = FtpRoot::hiddenNameBeside(name);
+        FtpFd fd(::openat(folder, candidate.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (fd.valid()) {
+            *temporary = candidate;
+            if (::fchmod(fd.get(), 0600) == 0)
+                return fd;
+            ::unlinkat(folder, candidate.constData(), 0);
+            return FtpFd();
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    return FtpFd();
+}
+
+}  // namespace
+
+FileFacts factsOfStat(const struct stat& st)
+{
+    FileFacts facts;
+    facts.device = st.st_dev;
+    facts.inode = st.st_ino;
+    facts.size = static_cast<qint64>(st.st_size);
+    facts.modified = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(st.st_mtim.tv_sec) * 1000 +
+                                                    st.st_mtim.tv_nsec / 1000000);
+    return facts;
+}
+
+FileFacts factsOfFile(int fd)
+{
+    struct stat st;
+    return fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? factsOfStat(st) : FileFacts();
+}
+
+QString folderOfPath(const QString& path)
+{
+    const int slash = path.lastIndexOf('/');
+    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+QByteArray nameOfPath(const QString& path)
+{
+    return QFile::encodeName(path.mid(path.lastIndexOf('/') + 1));
+}
+
+bool RootFolder::open(const QString& root, const QString& path)
+{
+    m_path = path;
+    m_parent.reset();
+    m_name.clear();
+    m_folder.reset();
+    const FtpRoot beneath(root);
+    const QString virtualPath = beneath.virtualPathOf(path);
+    if (virtualPath == QLatin1String("/")) {
+        m_folder = beneath.openFolder(virtualPath);
+        return isOpen();
+    }
+    FtpFd parent;
+    QByteArray name;
+    if (virtualPath.isEmpty() || !beneath.openParent(virtualPath, &parent, &name))
+        return false;
+    if (!openChild(parent.get(), name))
+        return false;
+    m_parent = std::move(parent);
+    return true;
+}
+
+bool RootFolder::openIn(const RootFolder& parent, const QString& name)
+{
+    m_path = parent.path() + "/" + name;
+    m_parent.reset();
+    m_folder.reset();
+    const QByteArray encoded = QFile::encodeName(name);
+    if (!parent.isOpen() || name.isEmpty() || name.contains('/') || encoded == "." || encoded == "..")
+        return false;
+    if (!openChild(parent.handle(), encoded))
+        return false;
+    m_parent.reset(::fcntl(parent.handle(), F_DUPFD_CLOEXEC, 0));
+    return m_parent.valid();
+}
+
+bool RootFolder::openChild(int parent, const QByteArray& name)
+{
+    m_name = name;
+    m_folder.reset(::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    return isOpen();
+}
+
+QList<RootFolder::Entry> RootFolder::entries() const
+{
+    QList<Entry> found;
+    const int copy = isOpen() ? ::fcntl(m_folder.get(), F_DUPFD_CLOEXEC, 0) : -1;
+    DIR* dir = copy < 0 ? nullptr : ::fdopendir(copy);
+    if (dir == nullptr) {
+        if (copy >= 0)
+            ::close(copy);
+        return found;
+    }
+    // The copy shares its position with this folder's descriptor: the folder is read from its start.
+    ::rewinddir(dir);
+    while (const dirent* item = ::readdir(dir)) {
+        struct stat st;
+        if (item->d_name[0] == '.' || ::fstatat(::dirfd(dir), item->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))
+            continue;
+        found.append({QFile::decodeName(item->d_name), S_ISDIR(st.st_mode), factsOfStat(st)});
+    }
+    ::closedir(dir);
+    std::sort(found.begin(), found.end(), [](const Entry& a, const Entry& b) {
+        const int order = a.name.compare(b.name, Qt::CaseInsensitive);
+        return order != 0 ? order < 0 : a.name < b.name;
+    });
+    return found;
+}
+
+bool RootFolder::writeFile(const QByteArray& name, const QString& source, const FileFacts& replacing, FtpFd* made,
+                           bool* gone) const
+{
+    if (gone != nullptr)
+        *gone = false;
+    FtpFd input(::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC));
+    if (!isOpen() || !input.valid())
+        return false;
+    QByteArray temporary;
+    FtpFd output = makeTemporary(m_folder.get(), name, &temporary);
+    if (!output.valid())
+        return false;
+    const FileFacts written = factsOfFile(output.get());
+    if (!copyFileData(input.get(), output.get()) || ::fdatasync(output.get()) != 0 ||
+        !putInPlace(temporary, name, replacing, gone)) {
+        // The hidden name goes only while it is still the file made here.
+        if (namesFile(m_folder.get(), temporary, written))
+            ::unlinkat(m_folder.get(), temporary.constData(), 0);
+        return false;
+    }
+    if (made != nullptr)
+        *made = std::move(output);
+    return true;
+}
+
+bool RootFolder::putInPlace(const QByteArray& temporary, const QByteArray& name, const FileFacts& replacing,
+                            bool* gone) const
+{
+    const int folder = m_folder.get();
+    if (!replacing.known())
+        return ::renameat(folder, temporary.constData(), folder, name.constData()) == 0;
+    if (::renameat2(folder, temporary.constData(), folder, name.constData(), RENAME_EXCHANGE) == 0) {
+        // What the name held is now under the hidden name: the replaced file goes, anything else comes back.
+        if (namesFile(folder, temporary, replacing)) {
+            ::unlinkat(folder, temporary.constData(), 0);
+            return true;
+        }
+        ::renameat2(folder, temporary.constData(), folder, name.constData(), RENAME_EXCHANGE);
+    } else if (errno == EINVAL || errno == ENOSYS) {
+        // A file system that cannot exchange names: checked, then renamed over.
+        if (namesFile(folder, name, replacing))
+            return ::renameat(folder, temporary.constData(), folder, name.constData()) == 0;
+    } else if (errno != ENOENT) {
+        return false;
+    }
+    if (gone != nullptr)
+        *gone = true;
+    return false;
+}
+
+bool RootFolder::removeFile(const QByteArray& name, const FileFacts& facts) const
+{
+    struct stat st;
+    if (!isOpen())
+        return false;
+    if (::fstatat(m_folder.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
+    return S_ISREG(st.st_mode) && factsOfStat(st).sameFile(facts) &&
+           ::unlinkat(m_folder.get(), name.constData(), 0) == 0;
+}
+
+bool RootFolder::removeSelf() const
+{
+    struct stat mine;
+    struct stat there;
+    if (!isOpen() || !m_parent.valid() || ::fstat(m_folder.get(), &mine) != 0 ||
+        ::fstatat(m_parent.get(), m_name.constData(), &there, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    return S_ISDIR(there.st_mode) && mine.st_dev == there.st_dev && mine.st_ino == there.st_ino &&
+           ::unlinkat(m_parent.get(), m_name.constData(), AT_REMOVEDIR) == 0;
+}

@@ -1,0 +1,83 @@
+// A folder beneath the FTP root opened through the root's descriptor without following any link: what the
+// receiver lists, counts, writes and removes there goes through that descriptor, never through its path again.
+#pragma once
+
+#include <sys/types.h>
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include "FtpRoot.h"
+
+// What a file was when it was looked at: its identity (device and inode), size and last change.
+struct FileFacts {
+    dev_t device = 0;
+    ino_t inode = 0;
+    qint64 size = 0;
+    QDateTime modified;
+
+    bool known() const { return inode != 0; }
+    // Whether both are the same file (one inode), whatever its size and time now.
+    bool sameFile(const FileFacts& other) const { return known() && device == other.device && inode == other.inode; }
+};
+
+class RootFolder {
+public:
+    // One entry: a folder or a regular file (links and other kinds are no entries).
+    struct Entry {
+        QString name;
+        bool folder = false;
+        FileFacts facts;
+    };
+
+    // Opens the folder at path, the root itself or a folder beneath it: every
+    // name on the way opened beneath the root without following a link (see
+    // FtpRoot). False for any other path, and for a link or no folder there.
+    bool open(const QString& root, const QString& path);
+    // Opens the sub-folder name of parent (not a link).
+    bool openIn(const RootFolder& parent, const QString& name);
+    bool isOpen() const { return m_folder.valid(); }
+    int handle() const { return m_folder.get(); }
+    const QString& path() const { return m_path; }
+
+    // The entries that are not hidden, by name ignoring case (as the
+    // browser lists them), each looked at without following a link.
+    QList<Entry> entries() const;
+
+    // A new file of the bytes of the private file source under name: written
+    // under a hidden name made here (FtpRoot::hiddenNameBeside, O_EXCL, mode
+    // 0600 whatever the umask), synced, then given the name. With `replacing` known, the
+    // name must still hold that file, which then goes (exchanged with the new
+    // one and removed only once checked; where the file system cannot
+    // exchange names, checked and then renamed over); *gone tells when it did
+    // not. The new file is opened read-write in *made when given. False when
+    // anything failed: the name then holds what it held and nothing new stays.
+    bool writeFile(const QByteArray& name, const QString& source, const FileFacts& replacing = FileFacts(),
+                   FtpFd* made = nullptr, bool* gone = nullptr) const;
+    // Removes the file name when it is still the file of facts; true also when
+    // nothing is there any more. False when something else holds the name or
+    // the removal failed.
+    bool removeFile(const QByteArray& name, const FileFacts& facts) const;
+    // Removes this folder, once it is empty, from its parent while its name
+    // there is still this folder. False for the root and when it stays.
+    bool removeSelf() const;
+
+private:
+    bool openChild(int parent, const QByteArray& name);
+    bool putInPlace(const QByteArray& temporary, const QByteArray& name, const FileFacts& replacing, bool* gone) const;
+
+    QString m_path;
+    // The parent folder and this folder's name in it; invalid for the root.
+    FtpFd m_parent;
+    QByteArray m_name;
+    FtpFd m_folder;
+};
+
+// The facts of an open file or of an entry looked at.
+FileFacts factsOfStat(const struct stat& st);
+FileFacts factsOfFile(int fd);
+// The folder part and the file name of a path ("/a/b.jpg": "/a", "b.jpg").
+QString folderOfPath(const QString& path);
+QByteArray nameOfPath(const QString& path);
