@@ -13,13 +13,11 @@
 #include <QFile>
 #include <QStringList>
 
-#include <atomic>
+#include "FtpTestSeam.h"
 
 namespace {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-
-std::atomic<bool> s_openByNames{false};
 
 // The virtual path's names as the file system gets them; empty for "/".
 QList<QByteArray> namesOf(const QString& virtualPath)
@@ -77,11 +75,6 @@ int FtpRoot::rootFolder() const
     return m_root->get();
 }
 
-void FtpRoot::openByNamesForTest(bool byNames)
-{
-    s_openByNames = byNames;
-}
-
 QString FtpRoot::virtualPath(const QString& cwd, const QString& path)
 {
     if (path.contains(QChar(0)) || cwd.contains(QChar(0)))
@@ -125,7 +118,7 @@ FtpFd FtpRoot::openFolder(const QString& virtualPath) const
     if (root < 0 || virtualPath.isEmpty() || !fits(virtualPath))
         return FtpFd();
     const QList<QByteArray> names = namesOf(virtualPath);
-    if (!s_openByNames) {
+    if (!FtpTestSeam::fails(FtpTestSeam::Fault::NoOpenat2)) {
         const int fd = openBeneath(root, names);
         if (fd >= 0 || (errno != ENOSYS && errno != EPERM))
             return FtpFd(fd);

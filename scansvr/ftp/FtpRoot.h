@@ -74,10 +74,6 @@ public:
     // descriptor only.
     bool openParent(const QString& virtualPath, FtpFd* folder, QByteArray* name) const;
 
-    // Tests only: while set, paths are opened one name at a time (as on a
-    // kernel without openat2) instead of in one call.
-    static void openByNamesForTest(bool byNames);
-
 private:
     // The root folder's descriptor, opened on first use; -1 when it cannot be opened.
     int rootFolder() const;

@@ -15,6 +15,7 @@
 #include "FtpCommand.h"
 #include "FtpListing.h"
 #include "FtpRoot.h"
+#include "FtpTestSeam.h"
 #include "testing/TempDir.h"
 
 using kovrel_testing::TempDir;
@@ -101,7 +102,7 @@ TEST(FtpRoot, LinksAreNeverFollowed)
     for (const std::string& given : {root, dir.file("chosen")}) {
         const FtpRoot ftp(QString::fromStdString(given));
         for (const bool byNames : {false, true}) {
-            FtpRoot::openByNamesForTest(byNames);
+            FtpTestSeam::setFault(FtpTestSeam::Fault::NoOpenat2, byNames);
             for (const Case& c : cases) {
                 SCOPED_TRACE(given + " " + c.path + (byNames ? " by names" : " in one call"));
                 EXPECT_EQ(ftp.openFolder(c.path).valid(), c.folder);
@@ -111,7 +112,7 @@ TEST(FtpRoot, LinksAreNeverFollowed)
                 EXPECT_EQ(parent ? kindAt(folder.get(), name) : "-", c.entry);
             }
         }
-        FtpRoot::openByNamesForTest(false);
+        FtpTestSeam::setFault(FtpTestSeam::Fault::NoOpenat2, false);
     }
     EXPECT_EQ(FtpRoot(QString::fromStdString(root)).localPath("/in/file.jpg").toStdString(), root + "/in/file.jpg");
     EXPECT_EQ(FtpRoot(QString::fromStdString(root)).localPath("/").toStdString(), root);

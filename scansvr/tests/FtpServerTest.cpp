@@ -24,17 +24,19 @@
 #include <thread>
 #include <vector>
 
-#include "FtpFileSync.h"
-#include "FtpRoot.h"
 #include "FtpServer.h"
+#include "FtpTestSeam.h"
 #include "TestSupport.h"
 #include "testing/OtherUser.h"
 #include "testing/TempDir.h"
 #include "testing/TestEnv.h"
+#include "testing/Waits.h"
 
 using kovrel_testing::readFile;
 using kovrel_testing::TempDir;
 using kovrel_testing::writeFile;
+using Fault = FtpTestSeam::Fault;
+using Step = FtpTestSeam::Step;
 
 namespace {
 
@@ -60,12 +62,16 @@ class FtpServerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        FtpTestSeam::reset();
         scansvr_test::ensureApp();
         m_root = m_dir.file("root");
         mkdir(m_root.c_str(), 0755);
         mkdir(m_dir.file("local").c_str(), 0755);
         startServer(QString::fromStdString(m_root));
     }
+
+    // A test that fails leaves no fault injected and no step held.
+    void TearDown() override { FtpTestSeam::reset(); }
 
     void startServer(const QString& root, const QString& user = kUser, const QString& password = kPassword)
     {
@@ -292,10 +298,10 @@ TEST_F(FtpServerTest, AFolderSwappedForALinkNeverLeadsOutOfTheRoot)
     // Paths opened in one call, and one name at a time as on kernels without that call.
     std::string out;
     for (const bool byNames : {false, true}) {
-        FtpRoot::openByNamesForTest(byNames);
+        FtpTestSeam::setFault(Fault::NoOpenat2, byNames);
         out += probe({"swap-race", std::to_string(m_port), std::to_string(kRounds), "known.txt"});
     }
-    FtpRoot::openByNamesForTest(false);
+    FtpTestSeam::setFault(Fault::NoOpenat2, false);
     writeFile(stop, "");
     other.join();
     EXPECT_EQ(swapper, 0);
@@ -364,16 +370,19 @@ TEST_F(FtpServerTest, The226ComesOnlyForAFileOnDiskUnderItsName)
     size_t batches = 0;
     for (const Case& c : cases) {
         const std::string marker = local(std::string("released-") + (c.hold ? "1" : "0"));
-        FtpFileSync::holdCommitsForTest(c.hold);
-        FtpIncomingFile::failSyncsForTest(c.fail);
+        FtpTestSeam::setHold(Step::Prepare, c.hold);
+        FtpTestSeam::setFault(Fault::DataSyncFails, c.fail);
+        // The client makes the marker when no reply came within a second; the sync then goes on.
         std::thread release([&marker, &c]() {
-            for (int i = 0; c.hold && i < 3000 && access(marker.c_str(), F_OK) != 0; ++i)
-                usleep(10 * 1000);
-            FtpFileSync::holdCommitsForTest(false);
+            if (c.hold) {
+                EXPECT_TRUE(kovrel_testing::waitForState("the client's marker",
+                                                         [&marker]() { return access(marker.c_str(), F_OK) == 0; }));
+            }
+            FtpTestSeam::setHold(Step::Prepare, false);
         });
         const std::string out = probe({"stor-held", std::to_string(m_port), m_root, marker});
         release.join();
-        FtpIncomingFile::failSyncsForTest(false);
+        FtpTestSeam::setFault(Fault::DataSyncFails, false);
         EXPECT_EQ(out, c.out) << c.name;
         ASSERT_TRUE(waitBatches(++batches)) << c.name;
         EXPECT_EQ(m_batches.back(), !c.fail) << c.name;
@@ -397,10 +406,10 @@ TEST_F(FtpServerTest, AFailedFolderSyncPutsTheOlderFileBack)
             ASSERT_EQ(curl({"-T", local("older.jpg"), url("/scan.jpg")}), 0);
             ASSERT_TRUE(waitBatches(++batches));
         }
-        FtpIncomingFile::failFolderSyncsForTest(true);
+        FtpTestSeam::setFault(Fault::FolderSyncFails, true);
         std::string out;
         const int status = curl({"-T", local("newer.jpg"), url("/scan.jpg")}, &out);
-        FtpIncomingFile::failFolderSyncsForTest(false);
+        FtpTestSeam::setFault(Fault::FolderSyncFails, false);
         EXPECT_NE(status, 0);
         EXPECT_NE(out.find("451"), std::string::npos) << out;
         ASSERT_TRUE(waitBatches(++batches));
@@ -509,10 +518,17 @@ TEST_F(FtpServerTest, AnUploadGivenUpEndsItsBatchAtOnce)
 TEST_F(FtpServerTest, AClientGoneBeforeIts226KeepsNothing)
 {
     ASSERT_TRUE(scansvr_test::writeSample(local("gone.jpg"), 300000, 16));
-    FtpFileSync::holdCommitsForTest(true);
-    const std::string out = probe({"data-end", std::to_string(m_port), "clean-then-gone", local("gone.jpg")});
-    scansvr_test::waitFor([]() { return false; }, 200);
-    FtpFileSync::holdCommitsForTest(false);
+    const std::string marker = local("held");
+    FtpTestSeam::setHold(Step::Prepare, true);
+    // The client goes once its file waits to be put on disk.
+    std::thread gone([&marker]() {
+        EXPECT_TRUE(FtpTestSeam::waitHeld(Step::Prepare, kovrel_testing::scaledMs(30000)));
+        writeFile(marker, "");
+    });
+    const std::string out =
+        probe({"data-end", std::to_string(m_port), "clean-then-gone", local("gone.jpg"), marker});
+    gone.join();
+    FtpTestSeam::setHold(Step::Prepare, false);
     EXPECT_EQ(out, "gone ok\n");
     ASSERT_TRUE(waitBatches(1));
     EXPECT_EQ(m_batches, std::vector<bool>{false});

@@ -201,12 +201,21 @@ def third_of_upload(port, path):
     return ftp, data
 
 
-def data_end(port, how, path):
+def wait_for_file(path, seconds=30):
+    """Waits until the file at path exists (the test makes it once the server is where it wants it)."""
+    import os
+    until = time.monotonic() + seconds
+    while not os.path.exists(path) and time.monotonic() < until:
+        time.sleep(0.01)
+
+
+def data_end(port, how, path, marker=None):
     """An upload of a third of the file at path whose data connection ends as how says: "clean" (the client
     waits for the reply), "reset" (the data connection is reset, the client waits for the reply),
     "reset-then-control" (data connection reset, then the control connection), "control-then-reset"
     (control connection reset, then the data connection), "clean-then-gone" (a clean end of the data, the
-    control connection reset 0.3 s later, before any reply was read)."""
+    control connection reset 0.3 s later, or once the file marker exists when given, before any reply was
+    read)."""
     ftp, data = third_of_upload(port, path)
     if how == "clean":
         data.close()
@@ -222,7 +231,10 @@ def data_end(port, how, path):
     ftp.file.close()
     if how == "clean-then-gone":
         data.close()
-        time.sleep(0.3)
+        if marker:
+            wait_for_file(marker)
+        else:
+            time.sleep(0.3)
         reset_close(ftp.sock)
     elif how == "reset-then-control":
         reset_close(data)
@@ -386,7 +398,7 @@ def main():
     elif scenario == "abort-control":
         abort_control(port, int(rest[0]))
     elif scenario == "data-end":
-        data_end(port, rest[0], rest[1])
+        data_end(port, rest[0], rest[1], rest[2] if len(rest) > 2 else None)
     elif scenario == "abort-then-reset":
         abort_then_reset(port, rest[0], rest[1])
     elif scenario == "swap-race":
