@@ -264,13 +264,20 @@ TEST_F(FtpServerTest, EveryPathStaysInsideTheRoot)
     EXPECT_NE(stat("pwned", &st), 0);
 }
 
+// The number after "key " in a probe's output; -1 when it says none.
+int countIn(const std::string& out, const std::string& key)
+{
+    const size_t at = out.find(key + " ");
+    return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + key.size() + 1);
+}
+
 // Another local user owns a folder inside a root that all may write (as a sticky /tmp/scans is) and swaps it for a
 // link to the receiver user's private folder, again and again, while a client uploads into it, makes folders in it
 // and lists it: nothing is made, changed or listed outside the root.
 TEST_F(FtpServerTest, AFolderSwappedForALinkNeverLeadsOutOfTheRoot)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root, to play another user that swaps a folder for a link";
+    // CI runs the suite as root; anywhere else the test says it did not run.
+    ASSERT_EQ(geteuid(), 0u) << "needs root, to play another user that swaps a folder for a link";
     constexpr int kRounds = 300;
     chmod(m_dir.path().c_str(), 0755);
     chmod(m_root.c_str(), 01777);
@@ -298,17 +305,21 @@ TEST_F(FtpServerTest, AFolderSwappedForALinkNeverLeadsOutOfTheRoot)
     // Paths opened in one call, and one name at a time as on kernels without that call.
     std::string out;
     for (const bool byNames : {false, true}) {
+        SCOPED_TRACE(byNames ? "one name at a time" : "in one call");
         FtpTestSeam::setFault(Fault::NoOpenat2, byNames);
-        out += probe({"swap-race", std::to_string(m_port), std::to_string(kRounds), "known.txt"});
+        const std::string way = probe({"swap-race", std::to_string(m_port), std::to_string(kRounds), "known.txt"});
+        out += way;
+        // Each way uploaded into the folder and listed it while it was one (the race was run), and no listing showed
+        // a name of the private folder.
+        EXPECT_GT(countIn(way, "stored"), 0) << way;
+        EXPECT_GT(countIn(way, "listed"), 0) << way;
+        EXPECT_EQ(countIn(way, "leaks"), 0) << way;
+        EXPECT_NE(way.find("quit 221\n"), std::string::npos) << way;
     }
     FtpTestSeam::setFault(Fault::NoOpenat2, false);
     writeFile(stop, "");
     other.join();
     EXPECT_EQ(swapper, 0);
-    size_t clean = 0;
-    for (size_t at = out.find("leaks 0\nquit 221\n"); at != std::string::npos; at = out.find("leaks 0\nquit", at + 1))
-        ++clean;
-    EXPECT_EQ(clean, 2u) << out;
     EXPECT_EQ(names(outside), std::set<std::string>{"known.txt"});
     EXPECT_EQ(readFile(outside + "/known.txt"), "known content");
     struct stat st;
@@ -320,6 +331,8 @@ TEST_F(FtpServerTest, AFolderSwappedForALinkNeverLeadsOutOfTheRoot)
         uploadsOut += name.rfind("up", 0) == 0 ? 1 : 0;
         foldersOut += name.rfind("m", 0) == 0 ? 1 : 0;
     }
+    EXPECT_EQ(uploadsOut, 0);
+    EXPECT_EQ(foldersOut, 0);
     std::string line = out;
     std::replace(line.begin(), line.end(), '\n', ';');
     std::printf("[ case ] swapped folder, %d rounds each way: %s outside: %d uploads, %d folders\n", kRounds, line.c_str(),
@@ -536,9 +549,10 @@ TEST_F(FtpServerTest, AClientGoneBeforeIts226KeepsNothing)
     EXPECT_TRUE(names(m_root).empty());
 }
 
-// A device uploads a name again and goes (without QUIT) 0 to 4 ms after its data, before it is told 226: the name
-// then holds the file acknowledged before, whole, or, when the new one was kept and announced, the new one whole;
-// never nothing, never a part.
+// A device uploads a name again and goes (without QUIT) after its data, before it is told 226: the name then holds
+// the file acknowledged before, whole, or, when the new one was kept and announced, the new one whole; never nothing,
+// never a part. In every other round the device goes 0 to 4 ms after its data, as it happens; in the others it goes
+// while its file waits to be put on disk, so that the file is prepared and then not kept.
 TEST_F(FtpServerTest, AFailedUploadLeavesTheNameAsItWas)
 {
     constexpr int kRounds = 40;
@@ -561,9 +575,20 @@ TEST_F(FtpServerTest, AFailedUploadLeavesTheNameAsItWas)
         ASSERT_TRUE(waitBatches(++batches));
         ASSERT_TRUE(readFile(m_root + "/same.jpg") == acknowledged);
         const int announced = m_files.size();
+        const bool held = round % 2 == 1;
+        const std::string marker = local("gone-" + std::to_string(round));
+        FtpTestSeam::setHold(Step::Prepare, held);
+        std::thread gone([held, &marker]() {
+            if (held) {
+                EXPECT_TRUE(FtpTestSeam::waitHeld(Step::Prepare, kovrel_testing::scaledMs(30000)));
+            }
+            writeFile(marker, "");
+        });
         scansvr_test::runServed({hostile, "--port", port, "--password", kPassword, "gone-after-data", local("new.jpg"),
-                                 "same.jpg", std::to_string(round % 5)},
+                                 "same.jpg", held ? marker : std::to_string(round / 2 % 5)},
                                 &out);
+        gone.join();
+        FtpTestSeam::setHold(Step::Prepare, false);
         ASSERT_TRUE(waitBatches(++batches));
         const std::string now = readFile(m_root + "/same.jpg");
         const bool newKept = m_files.size() > announced;
@@ -574,8 +599,14 @@ TEST_F(FtpServerTest, AFailedUploadLeavesTheNameAsItWas)
             ++lost;
         EXPECT_EQ(names(m_root), std::set<std::string>{"same.jpg"});
     }
-    std::printf("[ case ] %d of %d rounds lost the acknowledged file; the new one was kept in %d\n", lost, kRounds, kept);
+    const int discarded = FtpTestSeam::reached(Step::Discard);
+    std::printf("[ case ] %d of %d rounds lost the acknowledged file; the new one was kept in %d, prepared and not kept "
+                "in %d\n",
+                lost, kRounds, kept, discarded);
     EXPECT_EQ(lost, 0);
+    // Every round whose client went while its file waited reached the path that does not keep a prepared file.
+    EXPECT_GE(discarded, kRounds / 2);
+    EXPECT_LE(kept, kRounds / 2);
 }
 
 // Received files and the folders made for them are the user's alone, whatever the umask or an older file's mode.
@@ -647,9 +678,18 @@ TEST_F(FtpServerTest, NamesThatCannotBeFilesAreRefusedBeforeAnyTransfer)
         {"STOR " + longName, "553"},
         {"NLST a\x1b", "501"},
         {"LIST m\rk", "501"},
+        // The C1 control characters as much as the others, by every command that takes a name.
+        {"STOR a\xc2\x85.jpg", "501"},
+        {"STOR \xc2\x9b" "31m.jpg", "501"},
+        {"MKD c1\xc2\x80", "501"},
+        {"CWD c1\xc2\x9f", "501"},
+        {"SIZE a\xc2\x85.jpg", "501"},
+        {"NLST \xc2\x9b", "501"},
+        {"LIST a\xc2\x85", "501"},
         // Names that can be files are taken as they are.
         {"STOR a\xef\xbf\xbd.jpg", "150,226"},  // the replacement character itself is a name like any
         {"STOR " + longName.substr(1), "150,226"},
+        {"STOR a\xc2\xa0.jpg", "150,226"},  // U+00A0 is no control character
         {"MKD " + han, "257"},
         {"STOR " + han + "/" + han + ".jpg", "150,226"},
         {"NLST " + han, "150,226"},
@@ -661,7 +701,7 @@ TEST_F(FtpServerTest, NamesThatCannotBeFilesAreRefusedBeforeAnyTransfer)
         expected += c.line.substr(0, c.line.find(' ')) + " " + c.codes + "\n";
     }
     EXPECT_EQ(probe(args), expected + "quit 221\n");
-    EXPECT_EQ(names(m_root), (std::set<std::string>{"a\xef\xbf\xbd.jpg", longName.substr(1), han}));
+    EXPECT_EQ(names(m_root), (std::set<std::string>{"a\xef\xbf\xbd.jpg", longName.substr(1), "a\xc2\xa0.jpg", han}));
     EXPECT_EQ(names(m_root + "/" + han), std::set<std::string>{han + ".jpg"});
     ASSERT_TRUE(waitBatches(1));
     // The refused uploads make the batch a failed one.
