@@ -229,8 +229,8 @@ void FtpSession::processLines()
 {
     // Commands wait while a transfer runs or a failed login is slowed, and
     // while the client has not taken enough of its replies.
-    while (m_transfer == Transfer::None && m_ending == Ending::Open && m_login != Login::Slowed && m_pacedReply.isEmpty() &&
-           m_control->bytesToWrite() <= ftplimits::kMaxPendingReplyBytes) {
+    while (m_transfer == Transfer::None && m_ending == Ending::Open && m_login != Login::Slowed &&
+           m_pacedReply.isEmpty() && m_control->bytesToWrite() <= ftplimits::kMaxPendingReplyBytes) {
         QByteArray line;
         switch (m_input.next(&line, ftplimits::kMaxLineBytes)) {
         case FtpLineBuffer::Next::NeedMore:
@@ -277,11 +277,13 @@ bool FtpSession::needLogin()
 
 void FtpSession::cmdUser(const FtpCommandLine& command)
 {
-    if (!m_firstUser.isValid())
-        m_firstUser.start();
     m_pendingUser = command.arg;
     m_login = Login::UserGiven;
     reply(331, QStringLiteral("Please specify the password."));
+    if (!m_firstUser.isValid()) {
+        m_firstUser.start();
+        emit userGiven();
+    }
 }
 
 void FtpSession::cmdPass(const FtpCommandLine& command)
@@ -301,8 +303,19 @@ void FtpSession::cmdPass(const FtpCommandLine& command)
         QTimer::singleShot(ftplimits::kFailedLoginDelayMs, this, &FtpSession::answerFailedLogin);
         return;
     }
-    m_login = Login::LoggedIn;
+    acceptLogin();
+}
+
+void FtpSession::acceptLogin()
+{
     const bool first = m_deadline == Deadline::Running;
+    if (first && m_mayLogIn && !m_mayLogIn()) {
+        // Its host holds as many logged-in sessions as one host may.
+        reply(421, QStringLiteral("Too many sessions from your host; try again later."));
+        closeControl();
+        return;
+    }
+    m_login = Login::LoggedIn;
     m_deadline = Deadline::Met;
     m_loginDeadline->stop();
     restartIdle();

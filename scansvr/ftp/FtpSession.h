@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 #include "FtpCommand.h"
 #include "FtpRoot.h"
 
@@ -33,8 +35,13 @@ public:
     void evict();
     // Whether the client sent its first USER less than ms milliseconds ago.
     bool userSentWithin(qint64 ms) const { return m_firstUser.isValid() && !m_firstUser.hasExpired(ms); }
+    // Asked when the client gives the right password for the first time: whether it may log in (else it is told
+    // 421 and the session ends).
+    void setLoginGate(std::function<bool()> mayLogIn) { m_mayLogIn = std::move(mayLogIn); }
 
 signals:
+    // The client sent its first USER.
+    void userGiven();
     // The client logged in, from the address ip.
     void loggedIn(const QString& ip);
     // A file is on disk under its name at path (local path), and the client is told so.
@@ -75,6 +82,7 @@ private:
     // Whether the command's argument is no name text (isNameText); the client is told so.
     bool nameRefused(const FtpCommandLine& command);
     void answerFailedLogin();
+    void acceptLogin();
     void restartIdle();
     void onIdle();
     void onLoginDeadline();
@@ -128,6 +136,7 @@ private:
     QString m_userName;
     QString m_password;
     QString m_peerIp;
+    std::function<bool()> m_mayLogIn;
     FtpDataChannel* m_data;
     QTimer* m_idle;
     QTimer* m_loginDeadline;

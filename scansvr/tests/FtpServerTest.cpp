@@ -826,16 +826,21 @@ TEST_F(FtpServerTest, SessionsWaitingForTheirLoginAreBoundedApart)
 }
 
 // When the places of sessions without login are full, a newcomer takes one from the host that holds the most of them,
-// and only when its own host holds fewer; a session that has just sent USER keeps its place whoever comes.
+// and only when its own host holds fewer; of each host, the one session that has just sent USER first keeps its place
+// whoever comes.
 TEST_F(FtpServerTest, APlaceIsTakenFromTheHostHoldingMost)
 {
+    // The sessions that were greeted, in order.
     std::vector<int> open;
     auto from = [&](const std::string& address) {
         int fd = -1;
         const std::string code = greetingFrom(address.c_str(), m_port, &fd);
-        open.push_back(fd);
-        if (code == "220")
+        if (code == "220") {
             nextCode(fd);
+            open.push_back(fd);
+        } else {
+            close(fd);
+        }
         return code;
     };
     // One host with 8 places, 56 hosts with one each: full.
@@ -865,12 +870,81 @@ TEST_F(FtpServerTest, APlaceIsTakenFromTheHostHoldingMost)
             EXPECT_EQ(nextCode(many[step.evicted]), "closed");
         }
     }
-    // Every session left now sends USER: none gives its place up for the next while, to no host.
+    // Every session left now sends USER, and so does every newcomer: of each host only the first to send it keeps its
+    // place; the others go, of the host that holds most first, until every host holds one session in its grace.
+    const int secondOfHost3 = open.back();
     for (size_t i = 3; i < open.size(); ++i)
-        commandOn(open[i], "USER device");
-    EXPECT_EQ(from("127.0.0.62"), "421");
+        ASSERT_EQ(commandOn(open[i], "USER device"), "331");
+    const Step graceSteps[] = {
+        {"the first of the host that holds most keeps its place", "127.0.0.62", "220", 4},
+        {"its next", "127.0.0.63", "220", 5},
+        {"and the next", "127.0.0.64", "220", 6},
+        {"two hosts hold two: the older session goes", "127.0.0.65", "220", 7},
+        {"the host that holds two", "127.0.0.66", "220", -1},
+        {"every host holds one, in its grace", "127.0.0.67", "421", -1},
+    };
+    for (const Step& step : graceSteps) {
+        SCOPED_TRACE(step.what);
+        EXPECT_EQ(from(step.address), step.code);
+        if (step.evicted >= 0) {
+            EXPECT_EQ(nextCode(many[step.evicted]), "421");
+        }
+        if (std::string(step.code) == "220") {
+            EXPECT_EQ(commandOn(open.back(), "USER device"), "331");
+        }
+    }
+    EXPECT_EQ(nextCode(secondOfHost3), "421");
+    EXPECT_EQ(commandOn(many[3], "NOOP"), "200");
     for (int fd : single)
         EXPECT_EQ(commandOn(fd, "NOOP"), "200");
+    for (int fd : open)
+        close(fd);
+}
+
+// A host's grace covers one login: while one of its sessions is in it, the others that send USER may give their
+// places up; once the session in it has ended without logging in, the host has no grace until one of its sessions
+// logs in; after that its next login has it again.
+TEST_F(FtpServerTest, TheLoginGraceCoversOneLoginPerHost)
+{
+    std::vector<int> open;
+    auto from = [&](const std::string& address) {
+        int fd = -1;
+        const std::string code = greetingFrom(address.c_str(), m_port, &fd);
+        open.push_back(fd);
+        if (code == "220")
+            nextCode(fd);
+        return code;
+    };
+    // The server full: 62 hosts with one session each that does not log in, and two of host .2.
+    for (int host = 3; host < 65; ++host)
+        ASSERT_EQ(from("127.0.0." + std::to_string(host)), "220") << host;
+    ASSERT_EQ(from("127.0.0.2"), "220");
+    ASSERT_EQ(from("127.0.0.2"), "220");
+    const int graced = open[open.size() - 2];
+    const int other = open.back();
+    // Both send USER: the first has the grace, the second gives its place up to a newcomer.
+    ASSERT_EQ(commandOn(graced, "USER device"), "331");
+    ASSERT_EQ(commandOn(other, "USER device"), "331");
+    EXPECT_EQ(from("127.0.0.66"), "220");
+    EXPECT_EQ(nextCode(other), "421");
+    EXPECT_EQ(commandOn(graced, "NOOP"), "200");
+    // The one in the grace goes without a password: the next session of its host that sends USER has none, and a
+    // newcomer takes its place (the host came back after losing one, so it goes before the other hosts' sessions).
+    close(graced);
+    ASSERT_TRUE(scansvr_test::waitServed("a place for host .2", [&]() { return from("127.0.0.2") == "220"; }));
+    const int spent = open.back();
+    ASSERT_EQ(commandOn(spent, "USER device"), "331");
+    EXPECT_EQ(from("127.0.0.67"), "220");
+    EXPECT_EQ(nextCode(spent), "421");
+    // A session of the host logs in: the host's next login has the grace again, and keeps its place.
+    ASSERT_EQ(from("127.0.0.2"), "220");
+    ASSERT_EQ(commandOn(open.back(), std::string("USER ") + kUser), "331");
+    ASSERT_EQ(commandOn(open.back(), std::string("PASS ") + kPassword), "230");
+    ASSERT_EQ(from("127.0.0.2"), "220");
+    const int again = open.back();
+    ASSERT_EQ(commandOn(again, "USER device"), "331");
+    EXPECT_EQ(from("127.0.0.68"), "220");
+    EXPECT_EQ(commandOn(again, "NOOP"), "200");
     for (int fd : open)
         close(fd);
 }

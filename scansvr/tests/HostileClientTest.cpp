@@ -30,6 +30,7 @@
 #include "TestSupport.h"
 #include "sandbox/Sandbox.h"
 #include "testing/TestEnv.h"
+#include "testing/Waits.h"
 
 namespace {
 
@@ -253,8 +254,8 @@ class HostileClientTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!kovrel_testing::inSandbox())
-            GTEST_SKIP() << kovrel_testing::sandboxFailure();
+        // CI runs the suite as root, where the sandbox can be had; anywhere else the tests say they did not run.
+        ASSERT_TRUE(kovrel_testing::inSandbox()) << kovrel_testing::sandboxFailure();
         scansvr_test::ensureApp();
         if (!s_receiver)
             s_receiver = std::make_unique<Receiver>();
@@ -457,6 +458,120 @@ TEST_F(HostileClientTest, ADeviceIsServedWhileManyAddressesFlood)
     std::string line = device + said;
     std::replace(line.begin(), line.end(), '\n', ';');
     std::printf("[ case ] address flood: %d of 3 uploads; device and flood: %s\n", uploads, line.c_str());
+}
+
+// The addresses prefix + 1, 2, ... count (hexadecimal), comma-separated, each with the suffix (a link: "%lo").
+std::string addressRange(const std::string& prefix, int count, const std::string& suffix = "")
+{
+    std::string list;
+    for (int i = 1; i <= count; ++i) {
+        char hex[16];
+        std::snprintf(hex, sizeof(hex), "%x", static_cast<unsigned>(i));
+        list += (list.empty() ? "" : ",") + prefix + hex + suffix;
+    }
+    return list;
+}
+
+// Puts the IPv6 addresses prefix + 1 ... count on lo (with their /64), as far as they are not there already.
+::testing::AssertionResult addAddresses(const std::string& prefix, int count)
+{
+    for (int i = 1; i <= count; ++i) {
+        char hex[16];
+        std::snprintf(hex, sizeof(hex), "%x", static_cast<unsigned>(i));
+        std::string out;
+        const int status = kovrel_testing::runProgram(
+            {"ip", "-6", "addr", "replace", prefix + hex + "/64", "dev", "lo", "nodad"}, &out);
+        if (status != 0)
+            return ::testing::AssertionFailure() << prefix << hex << ": " << out;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// The number the client printed after "key "; -1 when it printed none.
+long countIn(const std::string& said, const std::string& key)
+{
+    const size_t at = said.find(key + " ");
+    return at == std::string::npos ? -1 : std::atol(said.c_str() + at + key.size() + 1);
+}
+
+// A device that connects and logs in at once, count times while the flood runs, taking up to thinkMs before its
+// USER and its PASS; what it printed.
+std::string deviceLogins(int count, int thinkMs)
+{
+    std::string device;
+    kovrel_testing::runProgram({kovrel_testing::programPath("kovrel_ftphostile"), "--port", std::to_string(kPort),
+                                "device-logins", std::to_string(count), std::to_string(thinkMs)},
+                               &device);
+    return device;
+}
+
+// Hosts that send USER at once on 8 connections each and never a password, and close them all and open them again
+// every 4 s (the receiver's seconds): from 8 IPv4 addresses, and from 8 link-local addresses of one link. Each round
+// they hold every place they can within the login's grace. A device that connects and logs in at once is served every
+// time: one login of a host has the grace at a time, and a host whose logins never come has it no more.
+TEST_F(HostileClientTest, ADeviceIsServedWhileHostsKeepSendingUser)
+{
+    constexpr int kDeviceLogins = 10;
+    ASSERT_TRUE(addAddresses("fe80::", 8));
+    struct Case {
+        const char* what;
+        std::string addresses;
+        // The places the flood can hold in one round.
+        int places;
+    };
+    const Case cases[] = {
+        {"8 IPv4 addresses", "127.0.0.2,127.0.0.3,127.0.0.4,127.0.0.5,127.0.0.6,127.0.0.7,127.0.0.8,127.0.0.9", 64},
+        {"8 link-local addresses of one link", addressRange("fe80::", 8, "%lo"), 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HostileRun flood({"session-flood", "user", c.addresses, "8", std::to_string(4 * kSecondMs)});
+        flood.waitHolding(kovrel_testing::scaledMs(30000));
+        // The device's logins take about five of the flood's rounds.
+        const std::string device = deviceLogins(kDeviceLogins, 2 * kSecondMs);
+        const std::string said = flood.finish();
+        const std::string served = std::to_string(kDeviceLogins);
+        EXPECT_NE(device.find("served " + served + " of " + served), std::string::npos) << device;
+        // The flood was on: it held its places round after round.
+        EXPECT_GE(countIn(said, "greeted"), 2 * c.places) << said;
+        std::string line = device + said;
+        std::replace(line.begin(), line.end(), '\n', ';');
+        std::printf("[ case ] USER flood from %s: %s\n", c.what, line.c_str());
+    }
+}
+
+// Hosts that know the device login (it is on the device's page) hold sessions that log in and send NOOP now and then:
+// 16 from each of 8 addresses of one IPv6 /64, from each of 4 IPv4 addresses, or both. A device that connects and
+// logs in at once is served every time: one host holds no more than 16 logged-in sessions, which leaves room for
+// others.
+TEST_F(HostileClientTest, ADeviceIsServedWhileHostsHoldLoggedInSessions)
+{
+    constexpr int kDeviceLogins = 10;
+    ASSERT_TRUE(addAddresses("fd6b:7673::", 8));
+    struct Case {
+        const char* what;
+        std::string addresses;
+    };
+    const std::string fourIpv4 = "127.0.0.2,127.0.0.3,127.0.0.4,127.0.0.5";
+    const Case cases[] = {
+        {"8 addresses of one /64", addressRange("fd6b:7673::", 8)},
+        {"4 IPv4 addresses", fourIpv4},
+        {"both at once", addressRange("fd6b:7673::", 8) + "," + fourIpv4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HostileRun flood({"session-flood", "login", c.addresses, "16", std::to_string(20 * kSecondMs)});
+        flood.waitHolding(kovrel_testing::scaledMs(30000));
+        const std::string device = deviceLogins(kDeviceLogins, 20);
+        const std::string said = flood.finish();
+        const std::string served = std::to_string(kDeviceLogins);
+        EXPECT_NE(device.find("served " + served + " of " + served), std::string::npos) << device;
+        // The flood was on: its sessions logged in.
+        EXPECT_GE(countIn(said, "logged-in"), 16) << said;
+        std::string line = device + said;
+        std::replace(line.begin(), line.end(), '\n', ';');
+        std::printf("[ case ] logged-in flood from %s: %s\n", c.what, line.c_str());
+    }
 }
 
 // Received scans, the root folder made for them and the folders a device makes are the user's alone.
