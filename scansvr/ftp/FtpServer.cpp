@@ -43,8 +43,8 @@ FtpServer::FtpServer(QObject* parent, const QString& rootPath, int port, const Q
     // A failed accept stops the listener; it takes up its work again shortly.
     connect(m_listener, &QTcpServer::acceptError, this,
             [this]() { QTimer::singleShot(kAcceptRetryMs, m_listener, &QTcpServer::resumeAccepting); });
-    if (port >= 1 && port <= 65535)
-        m_listener->listen(QHostAddress::Any, static_cast<quint16>(port));
+    if (port >= 1 && port <= 65535 && m_listener->listen(QHostAddress::Any, static_cast<quint16>(port)))
+        m_sweep = std::make_unique<FtpLeftoverSweep>(rootPath);
 }
 
 FtpServer::~FtpServer()

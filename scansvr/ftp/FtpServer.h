@@ -4,6 +4,9 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
+
+#include "FtpHiddenCopies.h"
 #include "FtpPlaces.h"
 
 class QTcpServer;
@@ -13,8 +16,10 @@ class FtpServer : public QObject {
     Q_OBJECT
 public:
     // Serves rootPath to the one login userName/password on port (1..65535,
-    // every local address) from construction on. The two flags have no
-    // meaning in this server; the receiver passes false.
+    // every local address) from construction on; once listening, it removes
+    // on a thread of its own the hidden copies of uploads that an earlier
+    // run left in the root (FtpHiddenCopies). The two flags have no meaning
+    // in this server; the receiver passes false.
     FtpServer(QObject* parent, const QString& rootPath, int port, const QString& userName, const QString& password,
               bool, bool);
     // Ends every session: an upload still running counts as failed.
@@ -50,4 +55,6 @@ private:
     QString m_userName;
     QString m_password;
     FtpPlaces m_places;
+    // Removes, beside the serving, the hidden copies an earlier run of this user left in the root.
+    std::unique_ptr<FtpLeftoverSweep> m_sweep;
 };

@@ -17,6 +17,7 @@
 
 #include "FtpDataChannel.h"
 #include "FtpFileSync.h"
+#include "FtpHiddenCopies.h"
 #include "FtpLimits.h"
 #include "FtpListing.h"
 
@@ -40,13 +41,24 @@ QString quotedPath(QString path)
 }
 
 // Whether an upload may have the name in the open folder: nothing is there yet, or a plain file (replaced when the
-// upload is complete); never a link or a folder.
+// upload is complete); never a link or a folder, nor a name of the form the server gives files it is receiving
+// (such a file would be hidden from listings and removed at the next start).
 bool replaceable(int folder, const QByteArray& name)
 {
     struct stat st;
+    if (FtpHiddenCopies::isHiddenName(name))
+        return false;
     if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT;
     return S_ISREG(st.st_mode);
+}
+
+// Whether the name in the open folder is a plain file that clients see (*st its status): no link, no hidden copy of
+// a file being received.
+bool shownFile(int folder, const QByteArray& name, struct stat* st)
+{
+    return !FtpHiddenCopies::isHiddenName(name) && ::fstatat(folder, name.constData(), st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(st->st_mode);
 }
 
 // One buffer for the uploads of all sessions of a server thread.
@@ -597,8 +609,7 @@ void FtpSession::cmdSize(const FtpCommandLine& command)
     FtpFd folder;
     QByteArray name;
     struct stat st;
-    if (command.arg.isEmpty() || !m_root.openParent(target, &folder, &name) ||
-        ::fstatat(folder.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+    if (command.arg.isEmpty() || !m_root.openParent(target, &folder, &name) || !shownFile(folder.get(), name, &st)) {
         reply(550, QStringLiteral("Could not get file size."));
         return;
     }
@@ -663,8 +674,7 @@ bool FtpSession::listingOf(const QString& target, bool namesOnly, QByteArray* li
     FtpFd parent;
     QByteArray name;
     struct stat st;
-    if (!m_root.openParent(target, &parent, &name) ||
-        ::fstatat(parent.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+    if (!m_root.openParent(target, &parent, &name) || !shownFile(parent.get(), name, &st))
         return false;
     *listing = namesOnly ? name + "\r\n" : ftpListLine(name, st, now);
     return true;

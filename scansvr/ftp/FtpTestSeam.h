@@ -17,6 +17,7 @@ public:
     enum class Step {
         Prepare,       // the data is complete, before its sync
         HiddenNamed,   // synced and under its hidden name, before the verdict
+        OlderKept,     // without RENAME_EXCHANGE: the older file also under a hidden name, before the rename
         Named,         // under its own name, before the folder's sync
         FolderSynced,  // the folder synced, before the older file's hidden name goes
         Discard,       // a prepared file that is not kept goes

@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "FtpServer.h"
+#include "FtpServerFixture.h"
 #include "FtpTestSeam.h"
 #include "TestSupport.h"
 #include "testing/OtherUser.h"
@@ -38,114 +38,12 @@ using kovrel_testing::writeFile;
 using Fault = FtpTestSeam::Fault;
 using Step = FtpTestSeam::Step;
 
+using ftp_test::FtpServerTest;
+using ftp_test::kPassword;
+using ftp_test::kUser;
+using ftp_test::names;
+
 namespace {
-
-const char* const kUser = "admin";
-const char* const kPassword = "s3cret";
-
-// Names in a folder, sorted; hidden ones included.
-std::set<std::string> names(const std::string& folder)
-{
-    std::set<std::string> found;
-    if (DIR* d = opendir(folder.c_str())) {
-        while (dirent* e = readdir(d)) {
-            const std::string name = e->d_name;
-            if (name != "." && name != "..")
-                found.insert(name);
-        }
-        closedir(d);
-    }
-    return found;
-}
-
-class FtpServerTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        FtpTestSeam::reset();
-        scansvr_test::ensureApp();
-        m_root = m_dir.file("root");
-        mkdir(m_root.c_str(), 0755);
-        mkdir(m_dir.file("local").c_str(), 0755);
-        startServer(QString::fromStdString(m_root));
-    }
-
-    // A test that fails leaves no fault injected and no step held.
-    void TearDown() override { FtpTestSeam::reset(); }
-
-    void startServer(const QString& root, const QString& user = kUser, const QString& password = kPassword)
-    {
-        m_server.reset();
-        // A port found free may be taken by a test running beside this one before the server listens on it.
-        for (int attempt = 0; attempt < 5 && (!m_server || !m_server->isListening()); ++attempt) {
-            m_port = scansvr_test::freePort();
-            m_server = std::make_unique<FtpServer>(nullptr, root, m_port, user, password, false, false);
-        }
-        ASSERT_TRUE(m_server->isListening());
-        QObject::connect(m_server.get(), &FtpServer::uploadfinnished,
-                         [this](const QString& path) { m_files << path; });
-        QObject::connect(m_server.get(), &FtpServer::uploadAllFinnished, [this](bool ok) {
-            m_batches.push_back(ok);
-            m_batchEndMs.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                       std::chrono::system_clock::now().time_since_epoch())
-                                       .count());
-        });
-        QObject::connect(m_server.get(), &FtpServer::newPeerIp, [this](const QString& ip) { m_peers << ip; });
-    }
-
-    std::string url(const std::string& path) const { return "ftp://127.0.0.1:" + std::to_string(m_port) + path; }
-    std::string local(const std::string& name) const { return m_dir.file("local/" + name); }
-    QString stored(const std::string& path) const { return QString::fromStdString(m_root + path); }
-
-    int curl(std::vector<std::string> args, std::string* out = nullptr)
-    {
-        std::vector<std::string> argv{"curl", "-sS", "--max-time", "30", "-u", std::string(kUser) + ":" + kPassword};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return scansvr_test::runServed(argv, out);
-    }
-
-    std::string probe(const std::vector<std::string>& args)
-    {
-        std::vector<std::string> argv{"python3", kovrel_testing::sourceDir() + "/scansvr/tests/ftp_probe.py"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::string out;
-        scansvr_test::runServed(argv, &out);
-        return out;
-    }
-
-    bool waitBatches(size_t n)
-    {
-        return scansvr_test::waitFor([this, n]() { return m_batches.size() >= n; });
-    }
-
-    TempDir m_dir;
-    std::string m_root;
-    int m_port = 0;
-    std::unique_ptr<FtpServer> m_server;
-    QStringList m_files;
-    std::vector<bool> m_batches;
-    // When each batch ended, in milliseconds since the epoch.
-    std::vector<long long> m_batchEndMs;
-    QStringList m_peers;
-};
-
-TEST_F(FtpServerTest, CurlUploadsThreeFilesInOneBatch)
-{
-    ASSERT_TRUE(scansvr_test::writeSample(local("a.jpg"), 300000, 1));
-    ASSERT_TRUE(scansvr_test::writeSample(local("b.jpg"), 1, 2));
-    ASSERT_TRUE(scansvr_test::writeSample(local("c.jpg"), 0, 3));
-    std::string out;
-    ASSERT_EQ(curl({"-T", "{" + local("a.jpg") + "," + local("b.jpg") + "," + local("c.jpg") + "}", url("/")}, &out),
-              0)
-        << out;
-    ASSERT_TRUE(waitBatches(1));
-    EXPECT_EQ(m_files, QStringList({stored("/a.jpg"), stored("/b.jpg"), stored("/c.jpg")}));
-    EXPECT_EQ(m_batches, std::vector<bool>{true});
-    EXPECT_EQ(m_peers, QStringList{"127.0.0.1"});
-    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
-        EXPECT_EQ(readFile(m_root + "/" + name), readFile(local(name))) << name;
-    EXPECT_EQ(names(m_root), (std::set<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
-}
 
 TEST_F(FtpServerTest, CurlMakesFoldersOnTheWay)
 {
@@ -365,76 +263,6 @@ TEST_F(FtpServerTest, ManyPassiveUploadsConnectAtOnceAndAreThereAfter226)
     EXPECT_EQ(readFile(m_root + "/p199.bin"), std::string(1199, static_cast<char>(199)));
 }
 
-// An upload is answered 226 only once it is on disk under its name; until then nothing of it is in the root, and a
-// sync that fails gives 451 and no file.
-TEST_F(FtpServerTest, The226ComesOnlyForAFileOnDiskUnderItsName)
-{
-    struct Case {
-        const char* name;
-        bool hold;
-        bool fail;
-        const char* out;
-    };
-    const Case cases[] = {
-        {"held", true, false,
-         "answered-within-1s no\nroot-before-reply \nreply 226\nroot-after-reply held.bin\nquit 221\n"},
-        {"failing sync", false, true, "answered-within-1s yes\nreply 451\nroot-after-reply \nquit 221\n"},
-    };
-    size_t batches = 0;
-    for (const Case& c : cases) {
-        const std::string marker = local(std::string("released-") + (c.hold ? "1" : "0"));
-        FtpTestSeam::setHold(Step::Prepare, c.hold);
-        FtpTestSeam::setFault(Fault::DataSyncFails, c.fail);
-        // The client makes the marker when no reply came within a second; the sync then goes on.
-        std::thread release([&marker, &c]() {
-            if (c.hold) {
-                EXPECT_TRUE(kovrel_testing::waitForState("the client's marker",
-                                                         [&marker]() { return access(marker.c_str(), F_OK) == 0; }));
-            }
-            FtpTestSeam::setHold(Step::Prepare, false);
-        });
-        const std::string out = probe({"stor-held", std::to_string(m_port), m_root, marker});
-        release.join();
-        FtpTestSeam::setFault(Fault::DataSyncFails, false);
-        EXPECT_EQ(out, c.out) << c.name;
-        ASSERT_TRUE(waitBatches(++batches)) << c.name;
-        EXPECT_EQ(m_batches.back(), !c.fail) << c.name;
-        EXPECT_EQ(m_files.size(), 1) << c.name;
-        std::remove((m_root + "/held.bin").c_str());
-    }
-}
-
-// When the folder cannot be synced after an upload got its name, the upload is answered 451 and the name holds again
-// what it held before: nothing, or the file another session stored and was told 226 for, whole.
-TEST_F(FtpServerTest, AFailedFolderSyncPutsTheOlderFileBack)
-{
-    ASSERT_TRUE(scansvr_test::writeSample(local("older.jpg"), 100000, 20));
-    ASSERT_TRUE(scansvr_test::writeSample(local("newer.jpg"), 150000, 21));
-    size_t batches = 0;
-    for (const bool older : {false, true}) {
-        SCOPED_TRACE(older ? "over an acknowledged file" : "a new name");
-        std::remove((m_root + "/scan.jpg").c_str());
-        m_files.clear();
-        if (older) {
-            ASSERT_EQ(curl({"-T", local("older.jpg"), url("/scan.jpg")}), 0);
-            ASSERT_TRUE(waitBatches(++batches));
-        }
-        FtpTestSeam::setFault(Fault::FolderSyncFails, true);
-        std::string out;
-        const int status = curl({"-T", local("newer.jpg"), url("/scan.jpg")}, &out);
-        FtpTestSeam::setFault(Fault::FolderSyncFails, false);
-        EXPECT_NE(status, 0);
-        EXPECT_NE(out.find("451"), std::string::npos) << out;
-        ASSERT_TRUE(waitBatches(++batches));
-        EXPECT_FALSE(m_batches.back());
-        EXPECT_EQ(m_files.size(), older ? 1 : 0);
-        EXPECT_EQ(names(m_root), older ? std::set<std::string>{"scan.jpg"} : std::set<std::string>{});
-        if (older) {
-            EXPECT_TRUE(readFile(m_root + "/scan.jpg") == readFile(local("older.jpg")));
-        }
-    }
-}
-
 TEST_F(FtpServerTest, ListingsShowTheRootWithoutLinks)
 {
     mkdir((m_root + "/in").c_str(), 0755);
@@ -454,42 +282,36 @@ TEST_F(FtpServerTest, ListingsShowTheRootWithoutLinks)
     EXPECT_TRUE(m_batches.empty());
 }
 
-TEST_F(FtpServerTest, AClientThatGoesDuringAnUploadFailsTheBatch)
+// The hidden copies of files being received are never shown: not in listings of their folder, not listed or sized by
+// name; and no upload may take a name of that form (it would be hidden, and removed at the next start). A folder of
+// that form is no hidden copy.
+TEST_F(FtpServerTest, HiddenCopiesAreNeverShownNorTaken)
 {
-    EXPECT_EQ(probe({"abort-control", std::to_string(m_port), "200000"}), "gone ok\n");
-    ASSERT_TRUE(waitBatches(1));
-    EXPECT_EQ(m_batches, std::vector<bool>{false});
-    EXPECT_TRUE(m_files.isEmpty());
-    // Nothing is left behind.
-    EXPECT_TRUE(names(m_root).empty());
-}
-
-// However the data connection of an upload ends, only a clean end with the client still there gives a file.
-TEST_F(FtpServerTest, OnlyACleanEndOfTheDataGivesAFile)
-{
-    struct Case {
-        const char* how;
-        const char* out;
-        bool stored;
-    };
-    const Case cases[] = {
-        {"clean", "reply 226\nquit 221\n", true},
-        {"reset", "reply 426\nquit 221\n", false},
-        {"reset-then-control", "gone ok\n", false},
-        {"control-then-reset", "gone ok\n", false},
-    };
-    size_t batches = 0;
-    for (const Case& c : cases) {
-        const std::string name = std::string(c.how) + ".jpg";
-        ASSERT_TRUE(scansvr_test::writeSample(local(name), 300000, 13));
-        EXPECT_EQ(probe({"data-end", std::to_string(m_port), c.how, local(name)}), c.out) << c.how;
-        ASSERT_TRUE(waitBatches(++batches)) << c.how;
-        EXPECT_EQ(m_batches.back(), c.stored) << c.how;
-        EXPECT_EQ(m_files.contains(stored("/" + name)), c.stored) << c.how;
-        EXPECT_EQ(names(m_root).count(name), c.stored ? 1u : 0u) << c.how;
+    mkdir((m_root + "/in").c_str(), 0755);
+    writeFile(m_root + "/top.jpg", "1");
+    // Mode 0644: no leftover of this user's, which the start would remove.
+    for (const char* name : {"/.a.jpg.1x.part", "/in/.b.jpg.2y.part"}) {
+        writeFile(m_root + name, "hidden");
+        chmod((m_root + name).c_str(), 0644);
     }
-    // What a clean end gave is what was sent: the first third.
-    EXPECT_EQ(readFile(m_root + "/clean.jpg"), readFile(local("clean.jpg")).substr(0, 100000));
+    EXPECT_EQ(probe({"named", std::to_string(m_port), "SIZE .a.jpg.1x.part", "NLST .a.jpg.1x.part",
+                     "LIST in/.b.jpg.2y.part", "STOR .new.jpg.3z.part", "STOR in/.b.jpg.2y.part",
+                     "MKD .m.jpg.4w.part"}),
+              "SIZE 550\nNLST 550\nLIST 550\nSTOR 553\nSTOR 553\nMKD 257\nquit 221\n");
+    struct Listing {
+        const char* folder;
+        const char* names;
+    };
+    for (const Listing& l : {Listing{"/", ".m.jpg.4w.part\nin\ntop.jpg\n"}, Listing{"/in/", ""}}) {
+        std::string names;
+        std::string lines;
+        EXPECT_EQ(curl({"--list-only", url(l.folder)}, &names), 0);
+        EXPECT_EQ(curl({url(l.folder)}, &lines), 0);
+        EXPECT_EQ(names, l.names) << l.folder;
+        EXPECT_EQ(lines.find(".a.jpg.1x.part"), std::string::npos) << lines;
+        EXPECT_EQ(lines.find(".b.jpg.2y.part"), std::string::npos) << lines;
+    }
+    EXPECT_EQ(readFile(m_root + "/in/.b.jpg.2y.part"), "hidden");
 }
 
 // A client that goes in the middle of an upload (its control connection reset, then its data connection) ends its
@@ -524,132 +346,6 @@ TEST_F(FtpServerTest, AnUploadGivenUpEndsItsBatchAtOnce)
         EXPECT_TRUE(m_files.isEmpty());
         EXPECT_EQ(names(m_root).count(name), 0u);
     }
-}
-
-// A client that ends its data cleanly but goes away before it is told 226 may have ended it early: while the file is
-// put on disk it leaves, and the upload fails and leaves nothing.
-TEST_F(FtpServerTest, AClientGoneBeforeIts226KeepsNothing)
-{
-    ASSERT_TRUE(scansvr_test::writeSample(local("gone.jpg"), 300000, 16));
-    const std::string marker = local("held");
-    FtpTestSeam::setHold(Step::Prepare, true);
-    // The client goes once its file waits to be put on disk.
-    std::thread gone([&marker]() {
-        EXPECT_TRUE(FtpTestSeam::waitHeld(Step::Prepare, kovrel_testing::scaledMs(30000)));
-        writeFile(marker, "");
-    });
-    const std::string out =
-        probe({"data-end", std::to_string(m_port), "clean-then-gone", local("gone.jpg"), marker});
-    gone.join();
-    FtpTestSeam::setHold(Step::Prepare, false);
-    EXPECT_EQ(out, "gone ok\n");
-    ASSERT_TRUE(waitBatches(1));
-    EXPECT_EQ(m_batches, std::vector<bool>{false});
-    EXPECT_TRUE(m_files.isEmpty());
-    EXPECT_TRUE(names(m_root).empty());
-}
-
-// A device uploads a name again and goes (without QUIT) after its data, before it is told 226: the name then holds
-// the file acknowledged before, whole, or, when the new one was kept and announced, the new one whole; never nothing,
-// never a part. In every other round the device goes 0 to 4 ms after its data, as it happens; in the others it goes
-// while its file waits to be put on disk, so that the file is prepared and then not kept.
-TEST_F(FtpServerTest, AFailedUploadLeavesTheNameAsItWas)
-{
-    constexpr int kRounds = 40;
-    ASSERT_TRUE(scansvr_test::writeSample(local("old.jpg"), 200000, 18));
-    ASSERT_TRUE(scansvr_test::writeSample(local("new.jpg"), 300000, 19));
-    const std::string acknowledged = readFile(local("old.jpg"));
-    const std::string next = readFile(local("new.jpg"));
-    const std::string hostile = kovrel_testing::programPath("kovrel_ftphostile");
-    const std::string port = std::to_string(m_port);
-    int lost = 0;
-    int kept = 0;
-    size_t batches = 0;
-    for (int round = 0; round < kRounds; ++round) {
-        SCOPED_TRACE(round);
-        std::string out;
-        scansvr_test::runServed({hostile, "--port", port, "--password", kPassword, "same-name", "1", local("old.jpg"),
-                                 "same.jpg"},
-                                &out);
-        ASSERT_EQ(out, "stored 1 of 1\n");
-        ASSERT_TRUE(waitBatches(++batches));
-        ASSERT_TRUE(readFile(m_root + "/same.jpg") == acknowledged);
-        const int announced = m_files.size();
-        const bool held = round % 2 == 1;
-        const std::string marker = local("gone-" + std::to_string(round));
-        FtpTestSeam::setHold(Step::Prepare, held);
-        std::thread gone([held, &marker]() {
-            if (held) {
-                EXPECT_TRUE(FtpTestSeam::waitHeld(Step::Prepare, kovrel_testing::scaledMs(30000)));
-            }
-            writeFile(marker, "");
-        });
-        scansvr_test::runServed({hostile, "--port", port, "--password", kPassword, "gone-after-data", local("new.jpg"),
-                                 "same.jpg", held ? marker : std::to_string(round / 2 % 5)},
-                                &out);
-        gone.join();
-        FtpTestSeam::setHold(Step::Prepare, false);
-        ASSERT_TRUE(waitBatches(++batches));
-        const std::string now = readFile(m_root + "/same.jpg");
-        const bool newKept = m_files.size() > announced;
-        kept += newKept ? 1 : 0;
-        // A batch that failed left the name as it was; one that did not announced the new file.
-        EXPECT_EQ(m_batches.back(), newKept);
-        if (now != (newKept ? next : acknowledged))
-            ++lost;
-        EXPECT_EQ(names(m_root), std::set<std::string>{"same.jpg"});
-    }
-    const int discarded = FtpTestSeam::reached(Step::Discard);
-    std::printf("[ case ] %d of %d rounds lost the acknowledged file; the new one was kept in %d, prepared and not kept "
-                "in %d\n",
-                lost, kRounds, kept, discarded);
-    EXPECT_EQ(lost, 0);
-    // Every round whose client went while its file waited reached the path that does not keep a prepared file.
-    EXPECT_GE(discarded, kRounds / 2);
-    EXPECT_LE(kept, kRounds / 2);
-}
-
-// Received files and the folders made for them are the user's alone, whatever the umask or an older file's mode.
-TEST_F(FtpServerTest, ReceivedFilesAndFoldersArePrivate)
-{
-    const mode_t umaskBefore = umask(0022);
-    writeFile(m_root + "/old.jpg", "old");
-    chmod((m_root + "/old.jpg").c_str(), 0644);
-    ASSERT_TRUE(scansvr_test::writeSample(local("old.jpg"), 5000, 14));
-    ASSERT_TRUE(scansvr_test::writeSample(local("new.jpg"), 5000, 15));
-    std::string out;
-    EXPECT_EQ(curl({"--ftp-create-dirs", "-T", local("new.jpg"), url("/A/B/"), "-T", local("old.jpg"), url("/")}, &out),
-              0)
-        << out;
-    umask(umaskBefore);
-    ASSERT_TRUE(waitBatches(1));
-    struct Entry {
-        const char* path;
-        mode_t mode;
-    };
-    for (const Entry& e : {Entry{"/A", 0700}, Entry{"/A/B", 0700}, Entry{"/A/B/new.jpg", 0600}, Entry{"/old.jpg", 0600}}) {
-        struct stat st;
-        ASSERT_EQ(stat((m_root + e.path).c_str(), &st), 0) << e.path;
-        EXPECT_EQ(st.st_mode & 0777, e.mode) << e.path;
-    }
-    EXPECT_EQ(readFile(m_root + "/old.jpg"), readFile(local("old.jpg")));
-}
-
-TEST_F(FtpServerTest, ANewUploadReplacesTheFileOnlyWhenComplete)
-{
-    writeFile(m_root + "/same.jpg", "old content");
-    ASSERT_TRUE(scansvr_test::writeSample(local("same.jpg"), 5000, 11));
-    ASSERT_EQ(curl({"-T", local("same.jpg"), url("/")}), 0);
-    ASSERT_TRUE(waitBatches(1));
-    EXPECT_EQ(readFile(m_root + "/same.jpg"), readFile(local("same.jpg")));
-
-    // An aborted upload of the same name leaves the earlier file as it was.
-    EXPECT_EQ(probe({"abort-control", std::to_string(m_port), "1000"}), "gone ok\n");
-    writeFile(m_root + "/aborted.jpg", "earlier");
-    EXPECT_EQ(probe({"abort-control", std::to_string(m_port), "1000"}), "gone ok\n");
-    ASSERT_TRUE(waitBatches(3));
-    EXPECT_EQ(readFile(m_root + "/aborted.jpg"), "earlier");
-    EXPECT_EQ(names(m_root), (std::set<std::string>{"same.jpg", "aborted.jpg"}));
 }
 
 // Names no file should have (control characters, bytes that are no UTF-8) or the file system cannot hold (longer than

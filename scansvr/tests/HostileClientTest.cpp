@@ -115,78 +115,26 @@ long greetingMs()
     return greeted ? msSince(start) : -1;
 }
 
-// One run of the hostile client: its output as it comes; it holds what it opened until its input ends.
-class HostileRun {
+// One run of the hostile client from its own address: its output as it comes; it holds what it opened until its input
+// ends.
+class HostileRun : public scansvr_test::Background {
 public:
     explicit HostileRun(const std::vector<std::string>& args)
+        : Background(argvOf(args))
+    {
+    }
+
+    // Reads output until the client holds its connections or has ended; at most timeoutMs.
+    void waitHolding(long timeoutMs) { waitForOutput("holding yes\n", timeoutMs); }
+
+private:
+    static std::vector<std::string> argvOf(const std::vector<std::string>& args)
     {
         std::vector<std::string> argv{kovrel_testing::programPath("kovrel_ftphostile"), "--bind", kHostileAddress,
                                       "--port", std::to_string(kPort), "--hold-ms", "20000"};
         argv.insert(argv.end(), args.begin(), args.end());
-        const kovrel_testing::ExecVectors vectors(argv);
-        int in[2];
-        int out[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
-            return;
-        m_pid = fork();
-        if (m_pid == 0) {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            execv(vectors.argv()[0], vectors.argv());
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        m_input = in[1];
-        m_output = out[0];
+        return argv;
     }
-
-    ~HostileRun() { finish(); }
-
-    // Reads output until the client holds its connections or has ended; at most timeoutMs.
-    void waitHolding(long timeoutMs)
-    {
-        const Clock::time_point start = Clock::now();
-        while (m_text.find("holding yes\n") == std::string::npos && msSince(start) < timeoutMs && readSome(100)) {
-        }
-    }
-
-    // Lets the client go and returns all it printed; it is killed when it has not ended within 60 s.
-    const std::string& finish()
-    {
-        if (m_pid <= 0)
-            return m_text;
-        close(m_input);
-        const Clock::time_point start = Clock::now();
-        while (msSince(start) < 60000 && readSome(100)) {
-        }
-        if (waitpid(m_pid, nullptr, WNOHANG) == 0)
-            kill(m_pid, SIGKILL);
-        waitpid(m_pid, nullptr, 0);
-        close(m_output);
-        m_pid = -1;
-        return m_text;
-    }
-
-private:
-    // False at the output's end.
-    bool readSome(int timeoutMs)
-    {
-        pollfd p{m_output, POLLIN, 0};
-        if (poll(&p, 1, timeoutMs) != 1)
-            return true;
-        char buffer[4096];
-        const ssize_t n = read(m_output, buffer, sizeof(buffer));
-        if (n <= 0)
-            return false;
-        m_text.append(buffer, static_cast<size_t>(n));
-        return true;
-    }
-
-    pid_t m_pid = -1;
-    int m_input = -1;
-    int m_output = -1;
-    std::string m_text;
 };
 
 // The receiver, started once for the whole program (each case then leaves it as it found it).

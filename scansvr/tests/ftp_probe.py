@@ -5,6 +5,7 @@ Every scenario prints one line per step ("<step> <reply code or outcome>"),
 which the tests compare. Usage: ftp_probe.py SCENARIO PORT [ARGS...]
 """
 import ftplib
+import re
 import socket
 import struct
 import sys
@@ -362,10 +363,29 @@ def passive_many(port, count, big_path):
     try_step("quit", ftp.quit)
 
 
-def stor_held(port, root, marker):
-    """One upload; when its reply does not come within a second (the server holds its sync), lists the root, makes
-    marker (the test then lets the sync go) and waits for it. Prints the reply and what the root holds after it."""
+HIDDEN_COPY = re.compile(r"^\..+\.[0-9a-z]{1,13}\.part$")
+
+
+def local_names(root):
+    """The names in the folder root, a hidden copy of the server's (".NAME.RANDOM.part") shown as "<hidden>"."""
     import os
+    return ",".join(sorted("<hidden>" if HIDDEN_COPY.match(name) else name for name in os.listdir(root)))
+
+
+def listed_names(port):
+    """The names that another client's NLST and LIST of "/" show."""
+    other = login(port)
+    lines = []
+    other.retrlines("LIST", lines.append)
+    names = sorted(set(other.nlst("/")) | {line.split(" ")[-1] for line in lines})
+    other.quit()
+    return ",".join(names)
+
+
+def stor_held(port, root, marker):
+    """One upload; when its reply does not come within a second (the server holds its sync), shows what the root
+    holds and what another client lists, makes marker (the test then lets the sync go) and waits for the reply.
+    Prints the reply and what the root holds after it."""
     import select
     ftp = login(port)
     ftp.voidcmd("TYPE I")
@@ -375,10 +395,11 @@ def stor_held(port, root, marker):
     readable, _, _ = select.select([ftp.sock], [], [], 1.0)
     say("answered-within-1s", "yes" if readable else "no")
     if not readable:
-        say("root-before-reply", ",".join(sorted(os.listdir(root))))
+        say("root-before-reply", local_names(root))
+        say("listed-before-reply", listed_names(port))
         open(marker, "w").close()
     say("reply", ftp.getline()[:3])
-    say("root-after-reply", ",".join(sorted(os.listdir(root))))
+    say("root-after-reply", local_names(root))
     try_step("quit", ftp.quit)
 
 
