@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include <mutex>
-#include <vector>
 
 #include "FtpHiddenCopies.h"
+#include "common/FileData.h"
 #include "FtpTestSeam.h"
 
 namespace {
@@ -20,8 +20,6 @@ using Fault = FtpTestSeam::Fault;
 using Step = FtpTestSeam::Step;
 
 constexpr int kHiddenNameTries = 16;
-// Pieces in which an older file is copied where the file system has neither exchanging renames nor hard links.
-constexpr size_t kCopyBytes = 256 * 1024;
 
 // linkat, on a file system that has hard links.
 int linkName(int fromFolder, const char* from, int toFolder, const char* to, int flags)
@@ -47,27 +45,6 @@ int renameWith(int folder, const QByteArray& from, const QByteArray& to, unsigne
 bool noHardLinks(int error)
 {
     return error == EPERM || error == EOPNOTSUPP || error == EMLINK || error == ENOSYS;
-}
-
-// Copies the whole open file from into the open file to; false when that failed.
-bool copyData(int from, int to)
-{
-    std::vector<char> buffer(kCopyBytes);
-    for (;;) {
-        const ssize_t got = ::read(from, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return got == 0;
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = ::write(to, buffer.data() + done, static_cast<size_t>(got - done));
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put <= 0)
-                return false;
-            done += put;
-        }
-    }
 }
 
 }  // namespace
@@ -271,8 +248,8 @@ bool FtpIncomingFile::copyOlder(const struct stat& older, const QByteArray& hidd
     struct stat made;
     if (!copy.valid())
         return false;
-    if (::fchmod(copy.get(), 0600) != 0 || !copyData(source.get(), copy.get()) || ::fdatasync(copy.get()) != 0 ||
-        ::fstat(copy.get(), &made) != 0) {
+    if (::fchmod(copy.get(), 0600) != 0 || !kovrel::copyFileData(source.get(), copy.get()) ||
+        ::fdatasync(copy.get()) != 0 || ::fstat(copy.get(), &made) != 0) {
         ::unlinkat(folder, hidden.constData(), 0);
         return false;
     }
