@@ -138,7 +138,8 @@ void FtpPlaces::userGiven(FtpSession* session)
 bool FtpPlaces::mayLogIn(FtpSession* session) const
 {
     const auto it = m_places.constFind(session);
-    return it != m_places.constEnd() && (it->loggedIn || m_hosts.value(it->host).loggedIn < ftplimits::kMaxLoggedInPerHost);
+    return it != m_places.constEnd() &&
+           (it->loggedIn || m_hosts.value(it->host).loggedIn < ftplimits::kMaxLoggedInPerHost);
 }
 
 void FtpPlaces::loggedIn(FtpSession* session)

@@ -21,8 +21,9 @@ int main(int argc, char* argv[])
                                             {"older-kept", Step::OlderKept},
                                             {"named", Step::Named},
                                             {"folder-synced", Step::FolderSynced}};
-    const std::map<std::string, Fault> faults{
-        {"no-tmpfile", Fault::NoTmpFile}, {"no-rename-flags", Fault::NoRenameFlags}, {"no-hard-links", Fault::NoHardLinks}};
+    const std::map<std::string, Fault> faults{{"no-tmpfile", Fault::NoTmpFile},
+                                              {"no-rename-flags", Fault::NoRenameFlags},
+                                              {"no-hard-links", Fault::NoHardLinks}};
     QCoreApplication app(argc, argv);
     if (argc < 4 || steps.count(argv[3]) == 0) {
         std::fprintf(stderr, "usage: %s ROOT PORT STEP [FAULT...]\n", argv[0]);

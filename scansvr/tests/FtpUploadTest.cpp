@@ -267,8 +267,8 @@ TEST_P(FtpUploadTest, AFailedUploadLeavesTheNameAsItWas)
         EXPECT_EQ(names(m_root), std::set<std::string>{"same.jpg"});
     }
     const int discarded = FtpTestSeam::reached(Step::Discard);
-    std::printf("[ case ] %d of %d rounds lost the acknowledged file; the new one was kept in %d, prepared and not kept "
-                "in %d\n",
+    std::printf("[ case ] %d of %d rounds lost the acknowledged file; the new one was kept in %d, prepared and not "
+                "kept in %d\n",
                 lost, kRounds, kept, discarded);
     EXPECT_EQ(lost, 0);
     // Every round whose client went while its file waited reached the path that does not keep a prepared file.

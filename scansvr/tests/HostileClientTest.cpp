@@ -442,24 +442,41 @@ long countIn(const std::string& said, const std::string& key)
     return at == std::string::npos ? -1 : std::atol(said.c_str() + at + key.size() + 1);
 }
 
-// A device that connects and logs in at once, count times while the flood runs, taking up to thinkMs before its
-// USER and its PASS; what it printed.
-std::string deviceLogins(int count, int thinkMs)
-{
+// What a device that connects and logs in at once saw while a session flood held what it could, and what the flood
+// said.
+struct FloodRound {
     std::string device;
+    std::string flood;
+};
+
+// The hostile client's session-flood (mode, addresses, sessions per address, period) runs while a device logs in
+// count times, taking up to thinkMs before its USER and its PASS. Expects every login of the device served.
+FloodRound deviceDuringFlood(const std::string& what, const std::vector<std::string>& flood, int count, int thinkMs)
+{
+    std::vector<std::string> args{"session-flood"};
+    args.insert(args.end(), flood.begin(), flood.end());
+    HostileRun run(args);
+    run.waitHolding(kovrel_testing::scaledMs(30000));
+    FloodRound round;
     kovrel_testing::runProgram({kovrel_testing::programPath("kovrel_ftphostile"), "--port", std::to_string(kPort),
                                 "device-logins", std::to_string(count), std::to_string(thinkMs)},
-                               &device);
-    return device;
+                               &round.device);
+    round.flood = run.finish();
+    const std::string served = std::to_string(count);
+    EXPECT_NE(round.device.find("served " + served + " of " + served), std::string::npos) << round.device;
+    std::string line = round.device + round.flood;
+    std::replace(line.begin(), line.end(), '\n', ';');
+    std::printf("[ case ] %s: %s\n", what.c_str(), line.c_str());
+    return round;
 }
 
 // Hosts that send USER at once on 8 connections each and never a password, and close them all and open them again
 // every 4 s (the receiver's seconds): from 8 IPv4 addresses, and from 8 link-local addresses of one link. Each round
 // they hold every place they can within the login's grace. A device that connects and logs in at once is served every
-// time: one login of a host has the grace at a time, and a host whose logins never come has it no more.
+// time (its 10 logins take about five of the flood's rounds): one login of a host has the grace at a time, and a
+// host whose logins never come has it no more.
 TEST_F(HostileClientTest, ADeviceIsServedWhileHostsKeepSendingUser)
 {
-    constexpr int kDeviceLogins = 10;
     ASSERT_TRUE(addAddresses("fe80::", 8));
     struct Case {
         const char* what;
@@ -473,18 +490,11 @@ TEST_F(HostileClientTest, ADeviceIsServedWhileHostsKeepSendingUser)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        HostileRun flood({"session-flood", "user", c.addresses, "8", std::to_string(4 * kSecondMs)});
-        flood.waitHolding(kovrel_testing::scaledMs(30000));
-        // The device's logins take about five of the flood's rounds.
-        const std::string device = deviceLogins(kDeviceLogins, 2 * kSecondMs);
-        const std::string said = flood.finish();
-        const std::string served = std::to_string(kDeviceLogins);
-        EXPECT_NE(device.find("served " + served + " of " + served), std::string::npos) << device;
+        const FloodRound round = deviceDuringFlood(std::string("USER flood from ") + c.what,
+                                                   {"user", c.addresses, "8", std::to_string(4 * kSecondMs)}, 10,
+                                                   2 * kSecondMs);
         // The flood was on: it held its places round after round.
-        EXPECT_GE(countIn(said, "greeted"), 2 * c.places) << said;
-        std::string line = device + said;
-        std::replace(line.begin(), line.end(), '\n', ';');
-        std::printf("[ case ] USER flood from %s: %s\n", c.what, line.c_str());
+        EXPECT_GE(countIn(round.flood, "greeted"), 2 * c.places) << round.flood;
     }
 }
 
@@ -494,31 +504,19 @@ TEST_F(HostileClientTest, ADeviceIsServedWhileHostsKeepSendingUser)
 // others.
 TEST_F(HostileClientTest, ADeviceIsServedWhileHostsHoldLoggedInSessions)
 {
-    constexpr int kDeviceLogins = 10;
     ASSERT_TRUE(addAddresses("fd6b:7673::", 8));
-    struct Case {
-        const char* what;
-        std::string addresses;
-    };
     const std::string fourIpv4 = "127.0.0.2,127.0.0.3,127.0.0.4,127.0.0.5";
-    const Case cases[] = {
+    const std::pair<const char*, std::string> cases[] = {
         {"8 addresses of one /64", addressRange("fd6b:7673::", 8)},
         {"4 IPv4 addresses", fourIpv4},
         {"both at once", addressRange("fd6b:7673::", 8) + "," + fourIpv4},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        HostileRun flood({"session-flood", "login", c.addresses, "16", std::to_string(20 * kSecondMs)});
-        flood.waitHolding(kovrel_testing::scaledMs(30000));
-        const std::string device = deviceLogins(kDeviceLogins, 20);
-        const std::string said = flood.finish();
-        const std::string served = std::to_string(kDeviceLogins);
-        EXPECT_NE(device.find("served " + served + " of " + served), std::string::npos) << device;
+    for (const auto& [what, addresses] : cases) {
+        SCOPED_TRACE(what);
+        const FloodRound round = deviceDuringFlood(std::string("logged-in flood from ") + what,
+                                                   {"login", addresses, "16", std::to_string(20 * kSecondMs)}, 10, 20);
         // The flood was on: its sessions logged in.
-        EXPECT_GE(countIn(said, "logged-in"), 16) << said;
-        std::string line = device + said;
-        std::replace(line.begin(), line.end(), '\n', ';');
-        std::printf("[ case ] logged-in flood from %s: %s\n", c.what, line.c_str());
+        EXPECT_GE(countIn(round.flood, "logged-in"), 16) << round.flood;
     }
 }
 
