@@ -39,12 +39,14 @@ struct FileSystem {
     std::vector<Fault> lacks;
 };
 
+// As on: ext4, XFS, Btrfs, tmpfs; FAT on kernels whose renameat2 exchanges names there (its missing hard links are
+// then never needed); file systems that have O_TMPFILE but not the renameat2 flags; NFS and SMB; exFAT.
 const FileSystem kFileSystems[] = {
-    {"AllFeatures", {}},                                                       // ext4, XFS, Btrfs, tmpfs
-    {"NoTmpFile", {Fault::NoTmpFile}},                                         // FAT with a recent kernel
-    {"NoRenameFlags", {Fault::NoRenameFlags}},                                 // NFS, SMB
-    {"NoTmpFileNorRenameFlags", {Fault::NoTmpFile, Fault::NoRenameFlags}},     // older NFS servers
-    {"NoLinks", {Fault::NoTmpFile, Fault::NoRenameFlags, Fault::NoHardLinks}}, // exFAT
+    {"AllFeatures", {}},
+    {"NoTmpFile", {Fault::NoTmpFile}},
+    {"NoRenameFlags", {Fault::NoRenameFlags}},
+    {"NoTmpFileNorRenameFlags", {Fault::NoTmpFile, Fault::NoRenameFlags}},
+    {"NoLinks", {Fault::NoTmpFile, Fault::NoRenameFlags, Fault::NoHardLinks}},
 };
 
 class FtpUploadTest : public FtpServerTest, public ::testing::WithParamInterface<FileSystem> {
