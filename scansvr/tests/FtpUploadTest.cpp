@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -352,12 +353,19 @@ TEST_P(FtpUploadTest, AKillAtEachStepOfACommitLeavesNoHiddenCopyAfterAStart)
     const std::string newer = readFile(local("newer.jpg"));
     for (const std::string& step : steps) {
         SCOPED_TRACE(step);
-        const int port = scansvr_test::freePort();
-        std::vector<std::string> argv{kovrel_testing::programPath("scansvr_ftp_held_server"), m_root,
-                                      std::to_string(port), step};
-        argv.insert(argv.end(), faults.begin(), faults.end());
-        scansvr_test::Background held(argv);
-        ASSERT_TRUE(held.waitForOutput("listening\n", kovrel_testing::scaledMs(30000)));
+        // A port found free may be taken by a test running beside this one before the server listens on it.
+        int port = 0;
+        std::unique_ptr<scansvr_test::Background> server;
+        for (int attempt = 0; attempt < 5 && (!server || !server->waitForOutput("listening\n", 0)); ++attempt) {
+            port = scansvr_test::freePort();
+            std::vector<std::string> argv{kovrel_testing::programPath("scansvr_ftp_held_server"), m_root,
+                                          std::to_string(port), step};
+            argv.insert(argv.end(), faults.begin(), faults.end());
+            server = std::make_unique<scansvr_test::Background>(argv);
+            server->waitForOutput("listening\n", kovrel_testing::scaledMs(30000));
+        }
+        scansvr_test::Background& held = *server;
+        ASSERT_TRUE(held.waitForOutput("listening\n", 0));
         std::thread client([this, port]() {
             kovrel_testing::runProgram({"curl", "-sS", "--max-time", "60", "-u", std::string(ftp_test::kUser) + ":" +
                                         kPassword, "-T", local("newer.jpg"),

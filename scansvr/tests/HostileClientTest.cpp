@@ -353,6 +353,33 @@ TEST_F(HostileClientTest, ADeviceIsServedWhileHostsHoldConnectionsWithoutLogin)
     std::printf("[ case ] noop flood: device's upload %ld ms; client: %s\n", uploadMs, said.c_str());
 }
 
+// The addresses prefix + 1, 2, ... count (hexadecimal), comma-separated, each with the suffix (a link: "%lo").
+std::string addressRange(const std::string& prefix, int count, const std::string& suffix = "")
+{
+    std::string list;
+    for (int i = 1; i <= count; ++i) {
+        char hex[16];
+        std::snprintf(hex, sizeof(hex), "%x", static_cast<unsigned>(i));
+        list += (list.empty() ? "" : ",") + prefix + hex + suffix;
+    }
+    return list;
+}
+
+// Puts the IPv6 addresses prefix + 1 ... count on lo (with their /64), as far as they are not there already.
+::testing::AssertionResult addAddresses(const std::string& prefix, int count)
+{
+    for (int i = 1; i <= count; ++i) {
+        char hex[16];
+        std::snprintf(hex, sizeof(hex), "%x", static_cast<unsigned>(i));
+        std::string out;
+        const int status = kovrel_testing::runProgram(
+            {"ip", "-6", "addr", "replace", prefix + hex + "/64", "dev", "lo", "nodad"}, &out);
+        if (status != 0)
+            return ::testing::AssertionFailure() << prefix << hex << ": " << out;
+    }
+    return ::testing::AssertionSuccess();
+}
+
 // Hosts with many addresses, 80 IPv4 addresses and 80 IPv6 addresses of one /64, hold a session that never logs in
 // from each address and open it again at once whenever the receiver ends it. A device that connects and logs in at
 // once (taking up to 20 ms before each of its commands) is served every time, and its uploads arrive, while the
@@ -363,14 +390,7 @@ TEST_F(HostileClientTest, ADeviceIsServedWhileManyAddressesFlood)
     constexpr int kDeviceLogins = 10;
     const std::string prefix = "fd6b:7672::";
     std::string out;
-    for (int i = 1; i <= kAddresses; ++i) {
-        char hex[8];
-        std::snprintf(hex, sizeof(hex), "%x", i);
-        ASSERT_EQ(kovrel_testing::runProgram({"ip", "-6", "addr", "add", prefix + hex + "/64", "dev", "lo", "nodad"},
-                                             &out),
-                  0)
-            << out;
-    }
+    ASSERT_TRUE(addAddresses(prefix, kAddresses));
     HostileRun flood({"address-flood", std::to_string(kAddresses), prefix, std::to_string(kAddresses)});
     flood.waitHolding(30000);
     // Long enough for the hosts to take every place they can and to churn.
@@ -406,33 +426,6 @@ TEST_F(HostileClientTest, ADeviceIsServedWhileManyAddressesFlood)
     std::string line = device + said;
     std::replace(line.begin(), line.end(), '\n', ';');
     std::printf("[ case ] address flood: %d of 3 uploads; device and flood: %s\n", uploads, line.c_str());
-}
-
-// The addresses prefix + 1, 2, ... count (hexadecimal), comma-separated, each with the suffix (a link: "%lo").
-std::string addressRange(const std::string& prefix, int count, const std::string& suffix = "")
-{
-    std::string list;
-    for (int i = 1; i <= count; ++i) {
-        char hex[16];
-        std::snprintf(hex, sizeof(hex), "%x", static_cast<unsigned>(i));
-        list += (list.empty() ? "" : ",") + prefix + hex + suffix;
-    }
-    return list;
-}
-
-// Puts the IPv6 addresses prefix + 1 ... count on lo (with their /64), as far as they are not there already.
-::testing::AssertionResult addAddresses(const std::string& prefix, int count)
-{
-    for (int i = 1; i <= count; ++i) {
-        char hex[16];
-        std::snprintf(hex, sizeof(hex), "%x", static_cast<unsigned>(i));
-        std::string out;
-        const int status = kovrel_testing::runProgram(
-            {"ip", "-6", "addr", "replace", prefix + hex + "/64", "dev", "lo", "nodad"}, &out);
-        if (status != 0)
-            return ::testing::AssertionFailure() << prefix << hex << ": " << out;
-    }
-    return ::testing::AssertionSuccess();
 }
 
 // The number the client printed after "key "; -1 when it printed none.
