@@ -135,7 +135,8 @@ bool isNameText(const QByteArray& bytes)
                 return false;
             value = value << 6 | (*p & 0x3F);
         }
-        if (value < form->least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+        // The C1 control characters (U+0080-U+009F) are control characters as much as those below 0x20.
+        if (value < form->least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF) || value <= 0x9F)
             return false;
     }
     return true;

@@ -48,7 +48,8 @@ struct FtpCommandLine {
 };
 FtpCommandLine parseCommandLine(const QByteArray& line);
 // Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates,
-// nothing above U+10FFFF) without control characters (below 0x20, and 0x7F):
+// nothing above U+10FFFF) without control characters (below 0x20, 0x7F, and
+// the C1 characters U+0080-U+009F):
 // only such names are taken, so that two different names never become one
 // and no name carries a line end or an escape into replies and listings.
 bool isNameText(const QByteArray& bytes);

@@ -17,14 +17,21 @@ constexpr int kMaxSessionsPerPeer = 16;
 constexpr int kMaxSessions = 128;
 // Sessions that have not logged in yet, from one host and in all: they
 // never take the places of sessions that have. A host is an IPv4 address,
-// or an IPv6 /64 (the block one IPv6 host may hold). When the server is
-// full, a client from a host that holds fewer of them than another takes
-// the place of one of the host that holds the most.
+// an IPv6 /64 (the block one IPv6 host may hold), or, for link-local IPv6
+// addresses, the link. When the server is full, a client from a host that
+// holds fewer of them than another takes the place of one of the host that
+// holds the most.
 constexpr int kMaxLoginWaitsPerHost = 8;
 constexpr int kMaxLoginWaits = 64;
 // Seconds from a session's first USER during which it is never made to
-// give its place up: a device sends its password right after.
+// give its place up: a device sends its password right after. One session
+// of a host at a time has them, and a host whose session let them pass (or
+// ended) without logging in has no more until one of its sessions logs in
+// or kLoginSeconds have passed.
 constexpr int kLoginGraceSeconds = 5;
+// Sessions that have logged in, from one host: a handful of hosts that know
+// the login leave room for other devices (the next is told 421 at its PASS).
+constexpr int kMaxLoggedInPerHost = 16;
 
 // Seconds from the connection by which the client must have logged in
 // (commands before the login do not extend it), and seconds a session that

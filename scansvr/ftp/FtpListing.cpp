@@ -9,6 +9,7 @@
 #include <QLocale>
 
 #include "FtpCommand.h"
+#include "FtpHiddenCopies.h"
 
 #include <algorithm>
 #include <vector>
@@ -64,7 +65,7 @@ QByteArray ftpListFolder(int folder, bool namesOnly, const QDateTime& now)
     for (const QByteArray& name : names) {
         struct stat st;
         if (!isNameText(name) || fstatat(dirfd(dir), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            S_ISLNK(st.st_mode))
+            S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && FtpHiddenCopies::isHiddenName(name)))
             continue;
         listing += namesOnly ? name + "\r\n" : ftpListLine(name, st, now);
     }

@@ -14,15 +14,13 @@
 #include <QRandomGenerator>
 #include <QStringList>
 
-#include <atomic>
+#include "FtpTestSeam.h"
 
 namespace {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 // Hidden names stay well within a file name's 255 bytes.
 constexpr int kMaxNameInHidden = 200;
-
-std::atomic<bool> s_openByNames{false};
 
 // The virtual path's names as the file system gets them; empty for "/".
 QList<QByteArray> namesOf(const QString& virtualPath)
@@ -78,11 +76,6 @@ int FtpRoot::rootFolder() const
     if (!m_root->valid())
         m_root->reset(::open(QFile::encodeName(m_rootPath).constData(), kFolderFlags));
     return m_root->get();
-}
-
-void FtpRoot::openByNamesForTest(bool byNames)
-{
-    s_openByNames = byNames;
 }
 
 QString FtpRoot::virtualPath(const QString& cwd, const QString& path)
@@ -146,7 +139,7 @@ FtpFd FtpRoot::openFolder(const QString& virtualPath) const
     if (root < 0 || virtualPath.isEmpty() || !fits(virtualPath))
         return FtpFd();
     const QList<QByteArray> names = namesOf(virtualPath);
-    if (!s_openByNames) {
+    if (!FtpTestSeam::fails(FtpTestSeam::Fault::NoOpenat2)) {
         const int fd = openBeneath(root, names);
         if (fd >= 0 || (errno != ENOSYS && errno != EPERM))
             return FtpFd(fd);

@@ -83,10 +83,6 @@ public:
     // ".part", well within a file name's 255 bytes.
     static QByteArray hiddenNameBeside(const QByteArray& name);
 
-    // Tests only: while set, paths are opened one name at a time (as on a
-    // kernel without openat2) instead of in one call.
-    static void openByNamesForTest(bool byNames);
-
 private:
     // The root folder's descriptor, opened on first use; -1 when it cannot be opened.
     int rootFolder() const;

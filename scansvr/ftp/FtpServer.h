@@ -1,11 +1,13 @@
 // FTP server for devices that upload scans: one login, uploads only, every path kept inside one root folder.
 #pragma once
 
-#include <QElapsedTimer>
-#include <QHash>
-#include <QList>
 #include <QObject>
 #include <QString>
+
+#include <memory>
+
+#include "FtpHiddenCopies.h"
+#include "FtpPlaces.h"
 
 class QTcpServer;
 class FtpSession;
@@ -14,8 +16,10 @@ class FtpServer : public QObject {
     Q_OBJECT
 public:
     // Serves rootPath to the one login userName/password on port (1..65535,
-    // every local address) from construction on. The two flags have no
-    // meaning in this server; the receiver passes false.
+    // every local address) from construction on; once listening, it removes
+    // on a thread of its own the hidden copies of uploads that an earlier
+    // run left in the root (FtpHiddenCopies). The two flags have no meaning
+    // in this server; the receiver passes false.
     FtpServer(QObject* parent, const QString& rootPath, int port, const QString& userName, const QString& password,
               bool, bool);
     // Ends every session: an upload still running counts as failed.
@@ -37,27 +41,11 @@ signals:
     void loggedInSessionEnded(int loggedInLeft);
 
 private:
-    // A session's place: its client's address, the host it counts for (hostOf), whether it has logged in, and
-    // whether its host had a session made to give its place up shortly before.
-    struct Place {
-        QString peer;
-        QString host;
-        bool loggedIn = false;
-        bool cameBack = false;
-    };
-
     void onNewConnection();
     void takeNewConnections();
     // Whether a client from peer, of host, may have a session now, once room is made (evicting a session that has
     // not logged in) where the rules allow.
     bool admit(const QString& peer, const QString& host);
-    bool hasRoom() const;
-    // The session that has not logged in to make room for a newcomer whose host holds newcomerWaits such
-    // sessions; null when none may go.
-    FtpSession* evictionCandidate(int newcomerWaits) const;
-    void rememberEviction(const QString& host);
-    bool evictedLately(const QString& host) const;
-    void onLoggedIn(FtpSession* session);
     void onSessionClosed(FtpSession* session);
 
     QTcpServer* m_listener;
@@ -66,12 +54,7 @@ private:
     QString m_rootPath;
     QString m_userName;
     QString m_password;
-    // Sessions running, and of them those that have not logged in, by address and oldest first.
-    QHash<FtpSession*, Place> m_places;
-    QHash<QString, int> m_sessionsPerPeer;
-    QHash<QString, int> m_loginWaitsPerHost;
-    QList<FtpSession*> m_loginWaits;
-    // Hosts whose sessions were made to give their places up, and when (on m_clock, in milliseconds).
-    QHash<QString, qint64> m_evictedHosts;
-    QElapsedTimer m_clock;
+    FtpPlaces m_places;
+    // Removes, beside the serving, the hidden copies an earlier run of this user left in the root.
+    std::unique_ptr<FtpLeftoverSweep> m_sweep;
 };

@@ -17,6 +17,7 @@
 
 #include "FtpDataChannel.h"
 #include "FtpFileSync.h"
+#include "FtpHiddenCopies.h"
 #include "FtpLimits.h"
 #include "FtpListing.h"
 
@@ -40,13 +41,24 @@ QString quotedPath(QString path)
 }
 
 // Whether an upload may have the name in the open folder: nothing is there yet, or a plain file (replaced when the
-// upload is complete); never a link or a folder.
+// upload is complete); never a link or a folder, nor a name of the form the server gives files it is receiving
+// (such a file would be hidden from listings and removed at the next start).
 bool replaceable(int folder, const QByteArray& name)
 {
     struct stat st;
+    if (FtpHiddenCopies::isHiddenName(name))
+        return false;
     if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT;
     return S_ISREG(st.st_mode);
+}
+
+// Whether the name in the open folder is a plain file that clients see (*st its status): no link, no hidden copy of
+// a file being received.
+bool shownFile(int folder, const QByteArray& name, struct stat* st)
+{
+    return !FtpHiddenCopies::isHiddenName(name) && ::fstatat(folder, name.constData(), st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(st->st_mode);
 }
 
 // One buffer for the uploads of all sessions of a server thread.
@@ -125,10 +137,10 @@ FtpSession::~FtpSession()
 
 void FtpSession::evict()
 {
-    if (m_ended)
+    if (ended())
         return;
     // One that is closing already (its last reply waits to be taken) goes at once too.
-    if (!m_closing) {
+    if (m_ending == Ending::Open) {
         reply(421, QStringLiteral("Too many connections; this one had not logged in."));
         m_control->flush();
     }
@@ -168,9 +180,9 @@ void FtpSession::replyLines(int code, const QStringList& lines)
 
 void FtpSession::closeControl()
 {
-    if (m_closing)
+    if (m_ending != Ending::Open)
         return;
-    m_closing = true;
+    m_ending = Ending::Closing;
     m_idle->stop();
     m_loginDeadline->stop();
     m_control->disconnectFromHost();
@@ -182,17 +194,17 @@ void FtpSession::closeControl()
 void FtpSession::restartIdle()
 {
     // Before the login only the login deadline counts.
-    if (m_authenticated)
+    if (m_deadline == Deadline::Met)
         m_idle->start(ftplimits::inMs(ftplimits::kSessionIdleSeconds));
 }
 
 void FtpSession::onLoginDeadline()
 {
-    if (m_authenticated || m_closing || m_ended)
+    if (m_deadline == Deadline::Met || m_ending != Ending::Open)
         return;
     // The slowed answer to a wrong password goes out first.
-    if (m_loginDelayed) {
-        m_loginExpired = true;
+    if (m_login == Login::Slowed) {
+        m_deadline = Deadline::Passed;
         return;
     }
     reply(421, QStringLiteral("Login time-out."));
@@ -201,7 +213,7 @@ void FtpSession::onLoginDeadline()
 
 void FtpSession::onIdle()
 {
-    if (m_transfer != Transfer::None || m_closing || m_ended)
+    if (m_transfer != Transfer::None || m_ending != Ending::Open)
         return;
     reply(421, QStringLiteral("Timeout."));
     closeControl();
@@ -210,7 +222,7 @@ void FtpSession::onIdle()
 void FtpSession::onControlReadyRead()
 {
     const QByteArray bytes = m_control->readAll();
-    if (m_closing || m_ended)
+    if (m_ending != Ending::Open)
         return;
     m_input.append(bytes);
     // ABOR is taken in the middle of a transfer, which other commands wait for.
@@ -219,7 +231,7 @@ void FtpSession::onControlReadyRead()
     processLines();
     // What waits (during a transfer, a slowed login or for the client to take
     // its replies) is bounded.
-    if (!m_closing && !m_ended && m_input.pending() > ftplimits::kMaxPendingInputBytes) {
+    if (m_ending == Ending::Open && m_input.pending() > ftplimits::kMaxPendingInputBytes) {
         reply(421, QStringLiteral("Too much input; closing control connection."));
         closeControl();
     }
@@ -229,8 +241,8 @@ void FtpSession::processLines()
 {
     // Commands wait while a transfer runs or a failed login is slowed, and
     // while the client has not taken enough of its replies.
-    while (m_transfer == Transfer::None && !m_closing && !m_ended && !m_loginDelayed && m_pacedReply.isEmpty() &&
-           m_control->bytesToWrite() <= ftplimits::kMaxPendingReplyBytes) {
+    while (m_transfer == Transfer::None && m_ending == Ending::Open && m_login != Login::Slowed &&
+           m_pacedReply.isEmpty() && m_control->bytesToWrite() <= ftplimits::kMaxPendingReplyBytes) {
         QByteArray line;
         switch (m_input.next(&line, ftplimits::kMaxLineBytes)) {
         case FtpLineBuffer::Next::NeedMore:
@@ -250,19 +262,18 @@ void FtpSession::processLines()
 void FtpSession::handleLine(const QByteArray& line)
 {
     const FtpCommandLine command = parseCommandLine(line);
-    m_argIsText = command.argIsText;
     const auto it = handlers().constFind(command.verb);
     if (it == handlers().constEnd()) {
         // Downloads, deletions, renames, SITE and the rest are not offered.
         reply(502, QStringLiteral("Command not implemented."));
         return;
     }
-    (this->*it.value())(command.arg);
+    (this->*it.value())(command);
 }
 
-bool FtpSession::nameRefused()
+bool FtpSession::nameRefused(const FtpCommandLine& command)
 {
-    if (m_argIsText)
+    if (command.argIsText)
         return false;
     reply(501, QStringLiteral("Names must be UTF-8 text without control characters."));
     return true;
@@ -270,56 +281,54 @@ bool FtpSession::nameRefused()
 
 bool FtpSession::needLogin()
 {
-    if (m_loggedIn)
+    if (m_login == Login::LoggedIn)
         return false;
     reply(530, QStringLiteral("Please login with USER and PASS."));
     return true;
 }
 
-void FtpSession::cmdUser(const QString& arg)
+void FtpSession::cmdUser(const FtpCommandLine& command)
 {
-    if (!m_firstUser.isValid())
-        m_firstUser.start();
-    m_loggedIn = false;
-    m_pendingUser = arg;
-    m_userGiven = true;
+    m_pendingUser = command.arg;
+    m_login = Login::UserGiven;
     reply(331, QStringLiteral("Please specify the password."));
+    if (!m_firstUser.isValid()) {
+        m_firstUser.start();
+        emit userGiven();
+    }
 }
 
-void FtpSession::cmdPass(const QString& arg)
+void FtpSession::cmdPass(const FtpCommandLine& command)
 {
-    if (!m_userGiven) {
+    if (m_login != Login::UserGiven) {
         reply(503, QStringLiteral("Login with USER first."));
         return;
     }
-    m_userGiven = false;
     // Only the configured login; an empty configured name or password admits nobody.
     const bool ok = !m_userName.isEmpty() && !m_password.isEmpty() && m_pendingUser == m_userName &&
-                    arg == m_password;
+                    command.arg == m_password;
     m_pendingUser.clear();
     if (!ok) {
         // Guesses are slowed: the answer comes later, and commands wait for it.
         ++m_loginFailures;
-        m_loginDelayed = true;
-        QTimer::singleShot(ftplimits::kFailedLoginDelayMs, this, [this]() {
-            m_loginDelayed = false;
-            if (m_closing || m_ended)
-                return;
-            reply(530, QStringLiteral("Login incorrect."));
-            if (m_loginFailures >= ftplimits::kMaxLoginFailures) {
-                closeControl();
-            } else if (m_loginExpired) {
-                reply(421, QStringLiteral("Login time-out."));
-                closeControl();
-            } else {
-                processLines();
-            }
-        });
+        m_login = Login::Slowed;
+        QTimer::singleShot(ftplimits::kFailedLoginDelayMs, this, &FtpSession::answerFailedLogin);
         return;
     }
-    m_loggedIn = true;
-    const bool first = !m_authenticated;
-    m_authenticated = true;
+    acceptLogin();
+}
+
+void FtpSession::acceptLogin()
+{
+    const bool first = m_deadline == Deadline::Running;
+    if (first && m_mayLogIn && !m_mayLogIn()) {
+        // Its host holds as many logged-in sessions as one host may.
+        reply(421, QStringLiteral("Too many sessions from your host; try again later."));
+        closeControl();
+        return;
+    }
+    m_login = Login::LoggedIn;
+    m_deadline = Deadline::Met;
     m_loginDeadline->stop();
     restartIdle();
     reply(230, QStringLiteral("Login successful."));
@@ -327,37 +336,53 @@ void FtpSession::cmdPass(const QString& arg)
         emit loggedIn(m_peerIp);
 }
 
-void FtpSession::cmdSyst(const QString&)
+void FtpSession::answerFailedLogin()
+{
+    m_login = Login::None;
+    if (m_ending != Ending::Open)
+        return;
+    reply(530, QStringLiteral("Login incorrect."));
+    if (m_loginFailures >= ftplimits::kMaxLoginFailures) {
+        closeControl();
+    } else if (m_deadline == Deadline::Passed) {
+        reply(421, QStringLiteral("Login time-out."));
+        closeControl();
+    } else {
+        processLines();
+    }
+}
+
+void FtpSession::cmdSyst(const FtpCommandLine&)
 {
     reply(215, QStringLiteral("UNIX Type: L8"));
 }
 
-void FtpSession::cmdFeat(const QString&)
+void FtpSession::cmdFeat(const FtpCommandLine&)
 {
     replyLines(211, {QStringLiteral("Features:"), QStringLiteral(" EPRT"), QStringLiteral(" EPSV"),
                      QStringLiteral(" PASV"), QStringLiteral(" SIZE"), QStringLiteral(" UTF8"), QStringLiteral("End")});
 }
 
-void FtpSession::cmdOpts(const QString& arg)
+void FtpSession::cmdOpts(const FtpCommandLine& command)
 {
-    if (arg.simplified().toUpper() == QLatin1String("UTF8 ON"))
+    if (command.arg.simplified().toUpper() == QLatin1String("UTF8 ON"))
         reply(200, QStringLiteral("Always in UTF8 mode."));
     else
         reply(501, QStringLiteral("Option not understood."));
 }
 
-void FtpSession::cmdPwd(const QString&)
+void FtpSession::cmdPwd(const FtpCommandLine&)
 {
     if (needLogin())
         return;
     reply(257, quotedPath(m_cwd) + QStringLiteral(" is the current directory"));
 }
 
-void FtpSession::cmdCwd(const QString& arg)
+void FtpSession::cmdCwd(const FtpCommandLine& command)
 {
-    if (needLogin() || nameRefused())
+    if (needLogin() || nameRefused(command))
         return;
-    const QString target = FtpRoot::virtualPath(m_cwd, arg);
+    const QString target = FtpRoot::virtualPath(m_cwd, command.arg);
     if (!m_root.openFolder(target).valid()) {
         reply(550, QStringLiteral("Failed to change directory."));
         return;
@@ -366,20 +391,20 @@ void FtpSession::cmdCwd(const QString& arg)
     reply(250, QStringLiteral("Directory successfully changed."));
 }
 
-void FtpSession::cmdCdup(const QString&)
+void FtpSession::cmdCdup(const FtpCommandLine&)
 {
-    cmdCwd(QStringLiteral(".."));
+    cmdCwd(FtpCommandLine{QStringLiteral("CWD"), QStringLiteral(".."), true});
 }
 
-void FtpSession::cmdMkd(const QString& arg)
+void FtpSession::cmdMkd(const FtpCommandLine& command)
 {
-    if (needLogin() || nameRefused())
+    if (needLogin() || nameRefused(command))
         return;
-    const QString target = FtpRoot::virtualPath(m_cwd, arg);
+    const QString target = FtpRoot::virtualPath(m_cwd, command.arg);
     FtpFd folder;
     QByteArray name;
     // Made in the folder that was opened for it; folders of received scans are the user's alone.
-    if (arg.isEmpty() || !m_root.openParent(target, &folder, &name) ||
+    if (command.arg.isEmpty() || !m_root.openParent(target, &folder, &name) ||
         ::mkdirat(folder.get(), name.constData(), 0700) != 0) {
         reply(550, QStringLiteral("Create directory operation failed."));
         return;
@@ -387,11 +412,11 @@ void FtpSession::cmdMkd(const QString& arg)
     reply(257, quotedPath(target) + QStringLiteral(" created"));
 }
 
-void FtpSession::cmdType(const QString& arg)
+void FtpSession::cmdType(const FtpCommandLine& command)
 {
     if (needLogin())
         return;
-    const QString type = arg.simplified().toUpper();
+    const QString type = command.arg.simplified().toUpper();
     if (type == QLatin1String("A") || type == QLatin1String("A N")) {
         m_binary = false;
         reply(200, QStringLiteral("Switching to ASCII mode."));
@@ -403,7 +428,7 @@ void FtpSession::cmdType(const QString& arg)
     }
 }
 
-void FtpSession::cmdPasv(const QString&)
+void FtpSession::cmdPasv(const FtpCommandLine&)
 {
     if (needLogin())
         return;
@@ -427,11 +452,11 @@ void FtpSession::cmdPasv(const QString&)
                    .arg(port & 0xFF));
 }
 
-void FtpSession::cmdEpsv(const QString& arg)
+void FtpSession::cmdEpsv(const FtpCommandLine& command)
 {
     if (needLogin())
         return;
-    if (arg.trimmed().toUpper() == QLatin1String("ALL")) {
+    if (command.arg.trimmed().toUpper() == QLatin1String("ALL")) {
         reply(200, QStringLiteral("EPSV ALL ok."));
         return;
     }
@@ -472,18 +497,18 @@ void FtpSession::onPassiveReplyDue()
         return;
     if (m_pacedReply.isEmpty())
         return;
-    if (m_control->isOpen() && !m_ended)
+    if (m_control->isOpen() && !ended())
         m_control->write(m_pacedReply);
     m_pacedReply.clear();
     processLines();
 }
 
-void FtpSession::cmdPort(const QString& arg)
+void FtpSession::cmdPort(const FtpCommandLine& command)
 {
     if (needLogin())
         return;
     FtpHostPort target;
-    if (!parsePortArgument(arg, &target)) {
+    if (!parsePortArgument(command.arg, &target)) {
         reply(501, QStringLiteral("Syntax error in parameters."));
         return;
     }
@@ -496,12 +521,12 @@ void FtpSession::cmdPort(const QString& arg)
     reply(200, QStringLiteral("PORT command successful."));
 }
 
-void FtpSession::cmdEprt(const QString& arg)
+void FtpSession::cmdEprt(const FtpCommandLine& command)
 {
     if (needLogin())
         return;
     FtpHostPort target;
-    if (!parseEprtArgument(arg, &target)) {
+    if (!parseEprtArgument(command.arg, &target)) {
         reply(501, QStringLiteral("Syntax error in parameters."));
         return;
     }
@@ -513,31 +538,32 @@ void FtpSession::cmdEprt(const QString& arg)
     reply(200, QStringLiteral("EPRT command successful."));
 }
 
-void FtpSession::cmdStor(const QString& arg)
+void FtpSession::cmdStor(const FtpCommandLine& command)
 {
     if (needLogin())
         return;
-    if (arg.isEmpty()) {
+    if (command.arg.isEmpty()) {
         reply(501, QStringLiteral("Syntax error in parameters."));
         return;
     }
-    m_uploadBegun = true;
-    if (nameRefused()) {
-        m_uploadFailed = true;
+    if (m_batch == Batch::None)
+        m_batch = Batch::Good;
+    if (nameRefused(command)) {
+        failUpload();
         m_data->reset();
         return;
     }
-    const QString target = FtpRoot::virtualPath(m_cwd, arg);
+    const QString target = FtpRoot::virtualPath(m_cwd, command.arg);
     FtpFd folder;
     QByteArray name;
     if (!m_root.openParent(target, &folder, &name) || !replaceable(folder.get(), name)) {
-        m_uploadFailed = true;
+        failUpload();
         m_data->reset();
         reply(553, QStringLiteral("Could not create file."));
         return;
     }
     if (!m_data->isPrepared()) {
-        m_uploadFailed = true;
+        failUpload();
         reply(425, QStringLiteral("Use PORT or PASV first."));
         return;
     }
@@ -547,7 +573,7 @@ void FtpSession::cmdStor(const QString& arg)
     m_file = new FtpIncomingFile(std::move(folder), name);
     if (!m_file->open()) {
         dropFile();
-        m_uploadFailed = true;
+        failUpload();
         m_data->reset();
         reply(553, QStringLiteral("Could not create file."));
         return;
@@ -565,38 +591,37 @@ void FtpSession::cmdStor(const QString& arg)
     m_data->open();
 }
 
-void FtpSession::cmdList(const QString& arg)
+void FtpSession::cmdList(const FtpCommandLine& command)
 {
-    startListing(arg, false);
+    startListing(command, false);
 }
 
-void FtpSession::cmdNlst(const QString& arg)
+void FtpSession::cmdNlst(const FtpCommandLine& command)
 {
-    startListing(arg, true);
+    startListing(command, true);
 }
 
-void FtpSession::cmdSize(const QString& arg)
+void FtpSession::cmdSize(const FtpCommandLine& command)
 {
-    if (needLogin() || nameRefused())
+    if (needLogin() || nameRefused(command))
         return;
-    const QString target = FtpRoot::virtualPath(m_cwd, arg);
+    const QString target = FtpRoot::virtualPath(m_cwd, command.arg);
     FtpFd folder;
     QByteArray name;
     struct stat st;
-    if (arg.isEmpty() || !m_root.openParent(target, &folder, &name) ||
-        ::fstatat(folder.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+    if (command.arg.isEmpty() || !m_root.openParent(target, &folder, &name) || !shownFile(folder.get(), name, &st)) {
         reply(550, QStringLiteral("Could not get file size."));
         return;
     }
     reply(213, QString::number(static_cast<qint64>(st.st_size)));
 }
 
-void FtpSession::cmdNoop(const QString&)
+void FtpSession::cmdNoop(const FtpCommandLine&)
 {
     reply(200, QStringLiteral("NOOP ok."));
 }
 
-void FtpSession::cmdAbor(const QString&)
+void FtpSession::cmdAbor(const FtpCommandLine&)
 {
     if (needLogin())
         return;
@@ -607,17 +632,17 @@ void FtpSession::cmdAbor(const QString&)
     m_aborted = false;
 }
 
-void FtpSession::cmdQuit(const QString&)
+void FtpSession::cmdQuit(const FtpCommandLine&)
 {
     reply(221, QStringLiteral("Goodbye."));
     closeControl();
 }
 
-void FtpSession::startListing(const QString& arg, bool namesOnly)
+void FtpSession::startListing(const FtpCommandLine& command, bool namesOnly)
 {
     if (needLogin())
         return;
-    if (nameRefused()) {
+    if (nameRefused(command)) {
         m_data->reset();
         return;
     }
@@ -625,7 +650,7 @@ void FtpSession::startListing(const QString& arg, bool namesOnly)
         reply(425, QStringLiteral("Use PORT or PASV first."));
         return;
     }
-    const QString path = listingPath(arg);
+    const QString path = listingPath(command.arg);
     const QString target = FtpRoot::virtualPath(m_cwd, path.isEmpty() ? QStringLiteral(".") : path);
     if (!listingOf(target, namesOnly, &m_listing)) {
         m_data->reset();
@@ -649,8 +674,7 @@ bool FtpSession::listingOf(const QString& target, bool namesOnly, QByteArray* li
     FtpFd parent;
     QByteArray name;
     struct stat st;
-    if (!m_root.openParent(target, &parent, &name) ||
-        ::fstatat(parent.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+    if (!m_root.openParent(target, &parent, &name) || !shownFile(parent.get(), name, &st))
         return false;
     *listing = namesOnly ? name + "\r\n" : ftpListLine(name, st, now);
     return true;
@@ -699,7 +723,7 @@ void FtpSession::onDataFailed()
 {
     if (m_transfer == Transfer::Store) {
         dropFile();
-        m_uploadFailed = true;
+        failUpload();
     }
     reply(425, QStringLiteral("Failed to establish connection."));
     endTransfer();
@@ -785,7 +809,7 @@ void FtpSession::finishStore(StoreEnd end)
         return;
     }
     dropFile();
-    m_uploadFailed = true;
+    failUpload();
     if (end == StoreEnd::Stalled)
         reply(426, QStringLiteral("Data connection timed out; transfer aborted."));
     else if (clean && m_writeFailed)
@@ -800,7 +824,7 @@ void FtpSession::abortTransfer()
     // The upload fails and leaves nothing; the ABOR that follows is answered as done.
     if (m_transfer == Transfer::Store) {
         dropFile();
-        m_uploadFailed = true;
+        failUpload();
     }
     m_aborted = true;
     reply(426, QStringLiteral("Connection closed; transfer aborted."));
@@ -822,6 +846,11 @@ void FtpSession::dropFile()
 {
     delete m_file;
     m_file = nullptr;
+}
+
+void FtpSession::failUpload()
+{
+    m_batch = Batch::Failed;
 }
 
 void FtpSession::closeDataConnection()
@@ -850,7 +879,7 @@ void FtpSession::endTransfer()
     m_transfer = Transfer::None;
     m_listing.clear();
     closeDataConnection();
-    if (m_ended || m_closing)
+    if (m_ending != Ending::Open)
         return;
     restartIdle();
     processLines();
@@ -858,22 +887,22 @@ void FtpSession::endTransfer()
 
 void FtpSession::endSession()
 {
-    if (m_ended)
+    if (ended())
         return;
-    m_ended = true;
+    m_ending = Ending::Ended;
     m_idle->stop();
     m_linger->stop();
     m_loginDeadline->stop();
     if (m_transfer == Transfer::Store) {
         // The client left in the middle of an upload.
         dropFile();
-        m_uploadFailed = true;
+        failUpload();
     }
     m_transfer = Transfer::None;
     closeDataConnection();
     // The batch ends once a file whose data was complete is on disk (or dropped).
     if (m_sync != nullptr && m_sync->pending() > 0) {
-        m_endPending = true;
+        m_ending = Ending::FilesPending;
         return;
     }
     emitEnd();
@@ -881,8 +910,8 @@ void FtpSession::endSession()
 
 void FtpSession::emitEnd()
 {
-    if (m_uploadBegun)
-        emit batchEnded(!m_uploadFailed);
+    if (m_batch != Batch::None)
+        emit batchEnded(m_batch == Batch::Good);
     emit closed();
 }
 
@@ -892,7 +921,7 @@ void FtpSession::onPrepared(quint64 id)
     // went away (without QUIT) before it could be told 226 may have ended
     // its data early, and what it sent does not replace what the name
     // holds. Once named, a file is never taken back on the client's account.
-    const bool clientLeft = m_ended ? !m_input.holds("QUIT") : controlPeerGone();
+    const bool clientLeft = ended() ? !m_input.holds("QUIT") : controlPeerGone();
     m_sync->decide(id, !clientLeft);
 }
 
@@ -901,10 +930,10 @@ void FtpSession::onCommitted(quint64, bool ok)
     if (ok)
         emit uploadFinished(m_filePath);
     else
-        m_uploadFailed = true;
-    if (m_ended) {
-        if (m_endPending && m_sync->pending() == 0) {
-            m_endPending = false;
+        failUpload();
+    if (ended()) {
+        if (m_ending == Ending::FilesPending && m_sync->pending() == 0) {
+            m_ending = Ending::Ended;
             emitEnd();
         }
         return;

@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 #include "FtpCommand.h"
 #include "FtpRoot.h"
 
@@ -33,8 +35,13 @@ public:
     void evict();
     // Whether the client sent its first USER less than ms milliseconds ago.
     bool userSentWithin(qint64 ms) const { return m_firstUser.isValid() && !m_firstUser.hasExpired(ms); }
+    // Asked when the client gives the right password for the first time: whether it may log in (else it is told
+    // 421 and the session ends).
+    void setLoginGate(std::function<bool()> mayLogIn) { m_mayLogIn = std::move(mayLogIn); }
 
 signals:
+    // The client sent its first USER.
+    void userGiven();
     // The client logged in, from the address ip.
     void loggedIn(const QString& ip);
     // A file is on disk under its name at path (local path), and the client is told so.
@@ -45,11 +52,22 @@ signals:
     void closed();
 
 private:
-    using Handler = void (FtpSession::*)(const QString&);
+    using Handler = void (FtpSession::*)(const FtpCommandLine&);
+    // Where the login stands: none yet (or its password failed), USER given and its PASS awaited, a wrong
+    // password's answer held back (commands wait for it), logged in.
+    enum class Login { None, UserGiven, Slowed, LoggedIn };
+    // The login deadline: running from the connection; passed while a wrong password's answer was held back (the
+    // session ends after that answer); met by the first login, after which idle time counts instead.
+    enum class Deadline { Running, Passed, Met };
     // Committing: an upload's data is complete and is being put on disk under its name.
     enum class Transfer { None, Store, Committing, Listing };
     // How the data of an upload ended.
     enum class StoreEnd { Clean, Broken, Stalled };
+    // The uploads of the session, which make its batch: none yet, all good so far, one failed.
+    enum class Batch { None, Good, Failed };
+    // How far the session has ended: open; closing (its last reply on the way); ended with files it received still
+    // being put on disk; ended.
+    enum class Ending { Open, Closing, FilesPending, Ended };
 
     void onControlReadyRead();
     void processLines();
@@ -62,34 +80,36 @@ private:
     void endSession();
     bool needLogin();
     // Whether the command's argument is no name text (isNameText); the client is told so.
-    bool nameRefused();
+    bool nameRefused(const FtpCommandLine& command);
+    void answerFailedLogin();
+    void acceptLogin();
     void restartIdle();
     void onIdle();
     void onLoginDeadline();
 
-    void cmdUser(const QString& arg);
-    void cmdPass(const QString& arg);
-    void cmdSyst(const QString& arg);
-    void cmdFeat(const QString& arg);
-    void cmdOpts(const QString& arg);
-    void cmdPwd(const QString& arg);
-    void cmdCwd(const QString& arg);
-    void cmdCdup(const QString& arg);
-    void cmdMkd(const QString& arg);
-    void cmdType(const QString& arg);
-    void cmdPasv(const QString& arg);
-    void cmdEpsv(const QString& arg);
-    void cmdPort(const QString& arg);
-    void cmdEprt(const QString& arg);
-    void cmdStor(const QString& arg);
-    void cmdList(const QString& arg);
-    void cmdNlst(const QString& arg);
-    void cmdSize(const QString& arg);
-    void cmdNoop(const QString& arg);
-    void cmdQuit(const QString& arg);
-    void cmdAbor(const QString& arg);
+    void cmdUser(const FtpCommandLine& command);
+    void cmdPass(const FtpCommandLine& command);
+    void cmdSyst(const FtpCommandLine& command);
+    void cmdFeat(const FtpCommandLine& command);
+    void cmdOpts(const FtpCommandLine& command);
+    void cmdPwd(const FtpCommandLine& command);
+    void cmdCwd(const FtpCommandLine& command);
+    void cmdCdup(const FtpCommandLine& command);
+    void cmdMkd(const FtpCommandLine& command);
+    void cmdType(const FtpCommandLine& command);
+    void cmdPasv(const FtpCommandLine& command);
+    void cmdEpsv(const FtpCommandLine& command);
+    void cmdPort(const FtpCommandLine& command);
+    void cmdEprt(const FtpCommandLine& command);
+    void cmdStor(const FtpCommandLine& command);
+    void cmdList(const FtpCommandLine& command);
+    void cmdNlst(const FtpCommandLine& command);
+    void cmdSize(const FtpCommandLine& command);
+    void cmdNoop(const FtpCommandLine& command);
+    void cmdQuit(const FtpCommandLine& command);
+    void cmdAbor(const FtpCommandLine& command);
 
-    void startListing(const QString& arg, bool namesOnly);
+    void startListing(const FtpCommandLine& command, bool namesOnly);
     // The listing of the folder or plain file at the virtual path; false when there is neither (or a link).
     bool listingOf(const QString& target, bool namesOnly, QByteArray* listing) const;
     void onDataReady();
@@ -105,6 +125,8 @@ private:
     void closeDataConnection();
     bool controlPeerGone() const;
     void dropFile();
+    void failUpload();
+    bool ended() const { return m_ending == Ending::FilesPending || m_ending == Ending::Ended; }
     void onPrepared(quint64 id);
     void onCommitted(quint64 id, bool ok);
     void emitEnd();
@@ -114,6 +136,7 @@ private:
     QString m_userName;
     QString m_password;
     QString m_peerIp;
+    std::function<bool()> m_mayLogIn;
     FtpDataChannel* m_data;
     QTimer* m_idle;
     QTimer* m_loginDeadline;
@@ -125,20 +148,13 @@ private:
     QSocketNotifier* m_paceNotifier = nullptr;
 
     FtpLineBuffer m_input;
-    // Whether the argument of the command being handled is name text.
-    bool m_argIsText = true;
     // Runs from the session's first USER on.
     QElapsedTimer m_firstUser;
     QString m_pendingUser;
-    bool m_userGiven = false;
-    bool m_loggedIn = false;
-    // The client has logged in once: the login deadline no longer holds, idle time does.
-    bool m_authenticated = false;
-    bool m_binary = false;
-    bool m_loginDelayed = false;
-    // The login deadline passed while a wrong password's answer was being slowed.
-    bool m_loginExpired = false;
+    Login m_login = Login::None;
+    Deadline m_deadline = Deadline::Running;
     int m_loginFailures = 0;
+    bool m_binary = false;
     QString m_cwd = QStringLiteral("/");
 
     Transfer m_transfer = Transfer::None;
@@ -156,12 +172,8 @@ private:
 
     // A transfer was ended by ABOR, which is yet to be answered.
     bool m_aborted = false;
-    bool m_uploadBegun = false;
-    bool m_uploadFailed = false;
-    bool m_ended = false;
-    bool m_closing = false;
-    // The session has ended but files it received are still being put on disk.
-    bool m_endPending = false;
+    Batch m_batch = Batch::None;
+    Ending m_ending = Ending::Open;
 
     static const QHash<QString, Handler>& handlers();
 };

@@ -1,5 +1,6 @@
 // Fuzz target of the FTP server's command input: bytes cut into lines in pieces, each line parsed as the session parses it.
-// FtpCommandSeeds/ holds inputs to start from (names the server refuses, ABOR and QUIT after Telnet commands, addresses).
+// FtpCommandSeeds/ holds inputs to start from (names the server refuses, ABOR and QUIT after Telnet commands, addresses,
+// names of the form of its hidden copies).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <QList>
 
 #include "FtpCommand.h"
+#include "FtpHiddenCopies.h"
 #include "FtpRoot.h"
 
 namespace {
@@ -25,13 +27,17 @@ void parseLine(const QByteArray& line)
 {
     const FtpCommandLine command = parseCommandLine(line);
     check(command.verb == command.verb.toUpper());
-    // An argument taken as a name is the client's bytes as they came, without a control character.
+    // An argument taken as a name is the client's bytes as they came, without a control character (C0, DEL, C1).
     if (command.argIsText) {
         for (const QChar c : command.arg)
-            check(c.unicode() >= 0x20 && c.unicode() != 0x7F);
+            check(c.unicode() >= 0x20 && (c.unicode() < 0x7F || c.unicode() > 0x9F));
         check(line.contains(command.arg.toUtf8()));
         check(isNameText(command.arg.toUtf8()));
     }
+    // A name of the form of the server's hidden copies is one of a file: a dot first, ".part" last.
+    const QByteArray bytes = command.arg.toUtf8();
+    if (FtpHiddenCopies::isHiddenName(bytes))
+        check(bytes.startsWith('.') && bytes.endsWith(".part") && bytes.size() > 8);
     FtpHostPort target;
     if (parsePortArgument(command.arg, &target))
         check(target.port != 0 && target.address.protocol() == QAbstractSocket::IPv4Protocol);

@@ -212,6 +212,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     QPointer<FtpSession> session =
         new FtpSession(control, FtpRoot(fixture.root->path()), QStringLiteral("admin"), QStringLiteral("pw"), nullptr);
     QObject::connect(session.data(), &FtpSession::closed, session.data(), &QObject::deleteLater);
+    // Whether its host may hold one more logged-in session follows the input's length.
+    const bool hostHasRoom = size % 2 == 0;
+    session->setLoginGate([hostHasRoom]() { return hostHasRoom; });
 
     char replies[65536];
     for (size_t at = 1; at < size; at += piece) {

@@ -15,6 +15,7 @@
 #include "FtpCommand.h"
 #include "FtpListing.h"
 #include "FtpRoot.h"
+#include "FtpTestSeam.h"
 #include "testing/TempDir.h"
 
 using kovrel_testing::TempDir;
@@ -101,7 +102,7 @@ TEST(FtpRoot, LinksAreNeverFollowed)
     for (const std::string& given : {root, dir.file("chosen")}) {
         const FtpRoot ftp(QString::fromStdString(given));
         for (const bool byNames : {false, true}) {
-            FtpRoot::openByNamesForTest(byNames);
+            FtpTestSeam::setFault(FtpTestSeam::Fault::NoOpenat2, byNames);
             for (const Case& c : cases) {
                 SCOPED_TRACE(given + " " + c.path + (byNames ? " by names" : " in one call"));
                 EXPECT_EQ(ftp.openFolder(c.path).valid(), c.folder);
@@ -111,7 +112,7 @@ TEST(FtpRoot, LinksAreNeverFollowed)
                 EXPECT_EQ(parent ? kindAt(folder.get(), name) : "-", c.entry);
             }
         }
-        FtpRoot::openByNamesForTest(false);
+        FtpTestSeam::setFault(FtpTestSeam::Fault::NoOpenat2, false);
     }
     EXPECT_EQ(FtpRoot(QString::fromStdString(root)).localPath("/in/file.jpg").toStdString(), root + "/in/file.jpg");
     EXPECT_EQ(FtpRoot(QString::fromStdString(root)).localPath("/").toStdString(), root);
@@ -158,8 +159,8 @@ TEST(FtpRoot, OnlyNamesTheFileSystemCanHold)
     }
 }
 
-// Arguments are names only when they are UTF-8 text without control characters; the command line keeps its verb
-// and argument either way.
+// Arguments are names only when they are UTF-8 text without control characters (C0, DEL and C1); the command line
+// keeps its verb and argument either way.
 TEST(FtpCommand, NamesAreUtf8TextWithoutControlCharacters)
 {
     struct Case {
@@ -171,11 +172,16 @@ TEST(FtpCommand, NamesAreUtf8TextWithoutControlCharacters)
         {"\xe6\x89\xab\xe6\x8f\x8f.pdf", true},  // two Han characters
         {"\xf0\x9f\x93\x84.tif", true},          // four bytes
         {"\xef\xbf\xbd.jpg", true},              // the replacement character itself, sent as such
-        {"\xc2\x85", true},                      // U+0085 is no control character of the ASCII range
+        {"\xc2\xa0.jpg", true},                  // U+00A0, the first after the C1 control characters
+        {"\xc4\x80.jpg", true},                  // U+0100
         {"m\rk", false},
         {"a\tb", false},
         {"\x1b[31m.jpg", false},
         {"del\x7f", false},
+        {"a\xc2\x85.jpg", false},  // U+0085, the C1 line end
+        {"\xc2\x9b" "31m.jpg", false},  // U+009B, the C1 escape that starts a terminal command
+        {"\xc2\x80", false},       // the first C1 control character
+        {"\xc2\x9f", false},       // and the last
         {"a\xff.jpg", false},
         {"\xc0\xaf", false},              // "/" in an overlong form
         {"\xe0\x80\xaf", false},          // the same in three bytes

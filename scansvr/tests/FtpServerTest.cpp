@@ -24,122 +24,26 @@
 #include <thread>
 #include <vector>
 
-#include "FtpFileSync.h"
-#include "FtpRoot.h"
-#include "FtpServer.h"
+#include "FtpServerFixture.h"
+#include "FtpTestSeam.h"
 #include "TestSupport.h"
 #include "testing/OtherUser.h"
 #include "testing/TempDir.h"
 #include "testing/TestEnv.h"
+#include "testing/Waits.h"
 
 using kovrel_testing::readFile;
 using kovrel_testing::TempDir;
 using kovrel_testing::writeFile;
+using Fault = FtpTestSeam::Fault;
+using Step = FtpTestSeam::Step;
+
+using ftp_test::FtpServerTest;
+using ftp_test::kPassword;
+using ftp_test::kUser;
+using ftp_test::names;
 
 namespace {
-
-const char* const kUser = "admin";
-const char* const kPassword = "s3cret";
-
-// Names in a folder, sorted; hidden ones included.
-std::set<std::string> names(const std::string& folder)
-{
-    std::set<std::string> found;
-    if (DIR* d = opendir(folder.c_str())) {
-        while (dirent* e = readdir(d)) {
-            const std::string name = e->d_name;
-            if (name != "." && name != "..")
-                found.insert(name);
-        }
-        closedir(d);
-    }
-    return found;
-}
-
-class FtpServerTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        scansvr_test::ensureApp();
-        m_root = m_dir.file("root");
-        mkdir(m_root.c_str(), 0755);
-        mkdir(m_dir.file("local").c_str(), 0755);
-        startServer(QString::fromStdString(m_root));
-    }
-
-    void startServer(const QString& root, const QString& user = kUser, const QString& password = kPassword)
-    {
-        m_server.reset();
-        // A port found free may be taken by a test running beside this one before the server listens on it.
-        for (int attempt = 0; attempt < 5 && (!m_server || !m_server->isListening()); ++attempt) {
-            m_port = scansvr_test::freePort();
-            m_server = std::make_unique<FtpServer>(nullptr, root, m_port, user, password, false, false);
-        }
-        ASSERT_TRUE(m_server->isListening());
-        QObject::connect(m_server.get(), &FtpServer::uploadfinnished,
-                         [this](const QString& path) { m_files << path; });
-        QObject::connect(m_server.get(), &FtpServer::uploadAllFinnished, [this](bool ok) {
-            m_batches.push_back(ok);
-            m_batchEndMs.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                       std::chrono::system_clock::now().time_since_epoch())
-                                       .count());
-        });
-        QObject::connect(m_server.get(), &FtpServer::newPeerIp, [this](const QString& ip) { m_peers << ip; });
-    }
-
-    std::string url(const std::string& path) const { return "ftp://127.0.0.1:" + std::to_string(m_port) + path; }
-    std::string local(const std::string& name) const { return m_dir.file("local/" + name); }
-    QString stored(const std::string& path) const { return QString::fromStdString(m_root + path); }
-
-    int curl(std::vector<std::string> args, std::string* out = nullptr)
-    {
-        std::vector<std::string> argv{"curl", "-sS", "--max-time", "30", "-u", std::string(kUser) + ":" + kPassword};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return scansvr_test::runServed(argv, out);
-    }
-
-    std::string probe(const std::vector<std::string>& args)
-    {
-        std::vector<std::string> argv{"python3", kovrel_testing::sourceDir() + "/scansvr/tests/ftp_probe.py"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::string out;
-        scansvr_test::runServed(argv, &out);
-        return out;
-    }
-
-    bool waitBatches(size_t n)
-    {
-        return scansvr_test::waitFor([this, n]() { return m_batches.size() >= n; });
-    }
-
-    TempDir m_dir;
-    std::string m_root;
-    int m_port = 0;
-    std::unique_ptr<FtpServer> m_server;
-    QStringList m_files;
-    std::vector<bool> m_batches;
-    // When each batch ended, in milliseconds since the epoch.
-    std::vector<long long> m_batchEndMs;
-    QStringList m_peers;
-};
-
-TEST_F(FtpServerTest, CurlUploadsThreeFilesInOneBatch)
-{
-    ASSERT_TRUE(scansvr_test::writeSample(local("a.jpg"), 300000, 1));
-    ASSERT_TRUE(scansvr_test::writeSample(local("b.jpg"), 1, 2));
-    ASSERT_TRUE(scansvr_test::writeSample(local("c.jpg"), 0, 3));
-    std::string out;
-    ASSERT_EQ(curl({"-T", "{" + local("a.jpg") + "," + local("b.jpg") + "," + local("c.jpg") + "}", url("/")}, &out),
-              0)
-        << out;
-    ASSERT_TRUE(waitBatches(1));
-    EXPECT_EQ(m_files, QStringList({stored("/a.jpg"), stored("/b.jpg"), stored("/c.jpg")}));
-    EXPECT_EQ(m_batches, std::vector<bool>{true});
-    EXPECT_EQ(m_peers, QStringList{"127.0.0.1"});
-    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
-        EXPECT_EQ(readFile(m_root + "/" + name), readFile(local(name))) << name;
-    EXPECT_EQ(names(m_root), (std::set<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
-}
 
 TEST_F(FtpServerTest, CurlMakesFoldersOnTheWay)
 {
@@ -258,13 +162,20 @@ TEST_F(FtpServerTest, EveryPathStaysInsideTheRoot)
     EXPECT_NE(stat("pwned", &st), 0);
 }
 
+// The number after "key " in a probe's output; -1 when it says none.
+int countIn(const std::string& out, const std::string& key)
+{
+    const size_t at = out.find(key + " ");
+    return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + key.size() + 1);
+}
+
 // Another local user owns a folder inside a root that all may write (as a sticky /tmp/scans is) and swaps it for a
 // link to the receiver user's private folder, again and again, while a client uploads into it, makes folders in it
 // and lists it: nothing is made, changed or listed outside the root.
 TEST_F(FtpServerTest, AFolderSwappedForALinkNeverLeadsOutOfTheRoot)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root, to play another user that swaps a folder for a link";
+    // CI runs the suite as root; anywhere else the test says it did not run.
+    ASSERT_EQ(geteuid(), 0u) << "needs root, to play another user that swaps a folder for a link";
     constexpr int kRounds = 300;
     chmod(m_dir.path().c_str(), 0755);
     chmod(m_root.c_str(), 01777);
@@ -292,17 +203,21 @@ TEST_F(FtpServerTest, AFolderSwappedForALinkNeverLeadsOutOfTheRoot)
     // Paths opened in one call, and one name at a time as on kernels without that call.
     std::string out;
     for (const bool byNames : {false, true}) {
-        FtpRoot::openByNamesForTest(byNames);
-        out += probe({"swap-race", std::to_string(m_port), std::to_string(kRounds), "known.txt"});
+        SCOPED_TRACE(byNames ? "one name at a time" : "in one call");
+        FtpTestSeam::setFault(Fault::NoOpenat2, byNames);
+        const std::string way = probe({"swap-race", std::to_string(m_port), std::to_string(kRounds), "known.txt"});
+        out += way;
+        // Each way uploaded into the folder and listed it while it was one (the race was run), and no listing showed
+        // a name of the private folder.
+        EXPECT_GT(countIn(way, "stored"), 0) << way;
+        EXPECT_GT(countIn(way, "listed"), 0) << way;
+        EXPECT_EQ(countIn(way, "leaks"), 0) << way;
+        EXPECT_NE(way.find("quit 221\n"), std::string::npos) << way;
     }
-    FtpRoot::openByNamesForTest(false);
+    FtpTestSeam::setFault(Fault::NoOpenat2, false);
     writeFile(stop, "");
     other.join();
     EXPECT_EQ(swapper, 0);
-    size_t clean = 0;
-    for (size_t at = out.find("leaks 0\nquit 221\n"); at != std::string::npos; at = out.find("leaks 0\nquit", at + 1))
-        ++clean;
-    EXPECT_EQ(clean, 2u) << out;
     EXPECT_EQ(names(outside), std::set<std::string>{"known.txt"});
     EXPECT_EQ(readFile(outside + "/known.txt"), "known content");
     struct stat st;
@@ -314,6 +229,8 @@ TEST_F(FtpServerTest, AFolderSwappedForALinkNeverLeadsOutOfTheRoot)
         uploadsOut += name.rfind("up", 0) == 0 ? 1 : 0;
         foldersOut += name.rfind("m", 0) == 0 ? 1 : 0;
     }
+    EXPECT_EQ(uploadsOut, 0);
+    EXPECT_EQ(foldersOut, 0);
     std::string line = out;
     std::replace(line.begin(), line.end(), '\n', ';');
     std::printf("[ case ] swapped folder, %d rounds each way: %s outside: %d uploads, %d folders\n", kRounds, line.c_str(),
@@ -346,73 +263,6 @@ TEST_F(FtpServerTest, ManyPassiveUploadsConnectAtOnceAndAreThereAfter226)
     EXPECT_EQ(readFile(m_root + "/p199.bin"), std::string(1199, static_cast<char>(199)));
 }
 
-// An upload is answered 226 only once it is on disk under its name; until then nothing of it is in the root, and a
-// sync that fails gives 451 and no file.
-TEST_F(FtpServerTest, The226ComesOnlyForAFileOnDiskUnderItsName)
-{
-    struct Case {
-        const char* name;
-        bool hold;
-        bool fail;
-        const char* out;
-    };
-    const Case cases[] = {
-        {"held", true, false,
-         "answered-within-1s no\nroot-before-reply \nreply 226\nroot-after-reply held.bin\nquit 221\n"},
-        {"failing sync", false, true, "answered-within-1s yes\nreply 451\nroot-after-reply \nquit 221\n"},
-    };
-    size_t batches = 0;
-    for (const Case& c : cases) {
-        const std::string marker = local(std::string("released-") + (c.hold ? "1" : "0"));
-        FtpFileSync::holdCommitsForTest(c.hold);
-        FtpIncomingFile::failSyncsForTest(c.fail);
-        std::thread release([&marker, &c]() {
-            for (int i = 0; c.hold && i < 3000 && access(marker.c_str(), F_OK) != 0; ++i)
-                usleep(10 * 1000);
-            FtpFileSync::holdCommitsForTest(false);
-        });
-        const std::string out = probe({"stor-held", std::to_string(m_port), m_root, marker});
-        release.join();
-        FtpIncomingFile::failSyncsForTest(false);
-        EXPECT_EQ(out, c.out) << c.name;
-        ASSERT_TRUE(waitBatches(++batches)) << c.name;
-        EXPECT_EQ(m_batches.back(), !c.fail) << c.name;
-        EXPECT_EQ(m_files.size(), 1) << c.name;
-        std::remove((m_root + "/held.bin").c_str());
-    }
-}
-
-// When the folder cannot be synced after an upload got its name, the upload is answered 451 and the name holds again
-// what it held before: nothing, or the file another session stored and was told 226 for, whole.
-TEST_F(FtpServerTest, AFailedFolderSyncPutsTheOlderFileBack)
-{
-    ASSERT_TRUE(scansvr_test::writeSample(local("older.jpg"), 100000, 20));
-    ASSERT_TRUE(scansvr_test::writeSample(local("newer.jpg"), 150000, 21));
-    size_t batches = 0;
-    for (const bool older : {false, true}) {
-        SCOPED_TRACE(older ? "over an acknowledged file" : "a new name");
-        std::remove((m_root + "/scan.jpg").c_str());
-        m_files.clear();
-        if (older) {
-            ASSERT_EQ(curl({"-T", local("older.jpg"), url("/scan.jpg")}), 0);
-            ASSERT_TRUE(waitBatches(++batches));
-        }
-        FtpIncomingFile::failFolderSyncsForTest(true);
-        std::string out;
-        const int status = curl({"-T", local("newer.jpg"), url("/scan.jpg")}, &out);
-        FtpIncomingFile::failFolderSyncsForTest(false);
-        EXPECT_NE(status, 0);
-        EXPECT_NE(out.find("451"), std::string::npos) << out;
-        ASSERT_TRUE(waitBatches(++batches));
-        EXPECT_FALSE(m_batches.back());
-        EXPECT_EQ(m_files.size(), older ? 1 : 0);
-        EXPECT_EQ(names(m_root), older ? std::set<std::string>{"scan.jpg"} : std::set<std::string>{});
-        if (older) {
-            EXPECT_TRUE(readFile(m_root + "/scan.jpg") == readFile(local("older.jpg")));
-        }
-    }
-}
-
 TEST_F(FtpServerTest, ListingsShowTheRootWithoutLinks)
 {
     mkdir((m_root + "/in").c_str(), 0755);
@@ -432,42 +282,36 @@ TEST_F(FtpServerTest, ListingsShowTheRootWithoutLinks)
     EXPECT_TRUE(m_batches.empty());
 }
 
-TEST_F(FtpServerTest, AClientThatGoesDuringAnUploadFailsTheBatch)
+// The hidden copies of files being received are never shown: not in listings of their folder, not listed or sized by
+// name; and no upload may take a name of that form (it would be hidden, and removed at the next start). A folder of
+// that form is no hidden copy.
+TEST_F(FtpServerTest, HiddenCopiesAreNeverShownNorTaken)
 {
-    EXPECT_EQ(probe({"abort-control", std::to_string(m_port), "200000"}), "gone ok\n");
-    ASSERT_TRUE(waitBatches(1));
-    EXPECT_EQ(m_batches, std::vector<bool>{false});
-    EXPECT_TRUE(m_files.isEmpty());
-    // Nothing is left behind.
-    EXPECT_TRUE(names(m_root).empty());
-}
-
-// However the data connection of an upload ends, only a clean end with the client still there gives a file.
-TEST_F(FtpServerTest, OnlyACleanEndOfTheDataGivesAFile)
-{
-    struct Case {
-        const char* how;
-        const char* out;
-        bool stored;
-    };
-    const Case cases[] = {
-        {"clean", "reply 226\nquit 221\n", true},
-        {"reset", "reply 426\nquit 221\n", false},
-        {"reset-then-control", "gone ok\n", false},
-        {"control-then-reset", "gone ok\n", false},
-    };
-    size_t batches = 0;
-    for (const Case& c : cases) {
-        const std::string name = std::string(c.how) + ".jpg";
-        ASSERT_TRUE(scansvr_test::writeSample(local(name), 300000, 13));
-        EXPECT_EQ(probe({"data-end", std::to_string(m_port), c.how, local(name)}), c.out) << c.how;
-        ASSERT_TRUE(waitBatches(++batches)) << c.how;
-        EXPECT_EQ(m_batches.back(), c.stored) << c.how;
-        EXPECT_EQ(m_files.contains(stored("/" + name)), c.stored) << c.how;
-        EXPECT_EQ(names(m_root).count(name), c.stored ? 1u : 0u) << c.how;
+    mkdir((m_root + "/in").c_str(), 0755);
+    writeFile(m_root + "/top.jpg", "1");
+    // Mode 0644: no leftover of this user's, which the start would remove.
+    for (const char* name : {"/.a.jpg.1x.part", "/in/.b.jpg.2y.part"}) {
+        writeFile(m_root + name, "hidden");
+        chmod((m_root + name).c_str(), 0644);
     }
-    // What a clean end gave is what was sent: the first third.
-    EXPECT_EQ(readFile(m_root + "/clean.jpg"), readFile(local("clean.jpg")).substr(0, 100000));
+    EXPECT_EQ(probe({"named", std::to_string(m_port), "SIZE .a.jpg.1x.part", "NLST .a.jpg.1x.part",
+                     "LIST in/.b.jpg.2y.part", "STOR .new.jpg.3z.part", "STOR in/.b.jpg.2y.part",
+                     "MKD .m.jpg.4w.part"}),
+              "SIZE 550\nNLST 550\nLIST 550\nSTOR 553\nSTOR 553\nMKD 257\nquit 221\n");
+    struct Listing {
+        const char* folder;
+        const char* names;
+    };
+    for (const Listing& l : {Listing{"/", ".m.jpg.4w.part\nin\ntop.jpg\n"}, Listing{"/in/", ""}}) {
+        std::string names;
+        std::string lines;
+        EXPECT_EQ(curl({"--list-only", url(l.folder)}, &names), 0);
+        EXPECT_EQ(curl({url(l.folder)}, &lines), 0);
+        EXPECT_EQ(names, l.names) << l.folder;
+        EXPECT_EQ(lines.find(".a.jpg.1x.part"), std::string::npos) << lines;
+        EXPECT_EQ(lines.find(".b.jpg.2y.part"), std::string::npos) << lines;
+    }
+    EXPECT_EQ(readFile(m_root + "/in/.b.jpg.2y.part"), "hidden");
 }
 
 // A client that goes in the middle of an upload (its control connection reset, then its data connection) ends its
@@ -504,107 +348,6 @@ TEST_F(FtpServerTest, AnUploadGivenUpEndsItsBatchAtOnce)
     }
 }
 
-// A client that ends its data cleanly but goes away before it is told 226 may have ended it early: while the file is
-// put on disk it leaves, and the upload fails and leaves nothing.
-TEST_F(FtpServerTest, AClientGoneBeforeIts226KeepsNothing)
-{
-    ASSERT_TRUE(scansvr_test::writeSample(local("gone.jpg"), 300000, 16));
-    FtpFileSync::holdCommitsForTest(true);
-    const std::string out = probe({"data-end", std::to_string(m_port), "clean-then-gone", local("gone.jpg")});
-    scansvr_test::waitFor([]() { return false; }, 200);
-    FtpFileSync::holdCommitsForTest(false);
-    EXPECT_EQ(out, "gone ok\n");
-    ASSERT_TRUE(waitBatches(1));
-    EXPECT_EQ(m_batches, std::vector<bool>{false});
-    EXPECT_TRUE(m_files.isEmpty());
-    EXPECT_TRUE(names(m_root).empty());
-}
-
-// A device uploads a name again and goes (without QUIT) 0 to 4 ms after its data, before it is told 226: the name
-// then holds the file acknowledged before, whole, or, when the new one was kept and announced, the new one whole;
-// never nothing, never a part.
-TEST_F(FtpServerTest, AFailedUploadLeavesTheNameAsItWas)
-{
-    constexpr int kRounds = 40;
-    ASSERT_TRUE(scansvr_test::writeSample(local("old.jpg"), 200000, 18));
-    ASSERT_TRUE(scansvr_test::writeSample(local("new.jpg"), 300000, 19));
-    const std::string acknowledged = readFile(local("old.jpg"));
-    const std::string next = readFile(local("new.jpg"));
-    const std::string hostile = kovrel_testing::programPath("kovrel_ftphostile");
-    const std::string port = std::to_string(m_port);
-    int lost = 0;
-    int kept = 0;
-    size_t batches = 0;
-    for (int round = 0; round < kRounds; ++round) {
-        SCOPED_TRACE(round);
-        std::string out;
-        scansvr_test::runServed({hostile, "--port", port, "--password", kPassword, "same-name", "1", local("old.jpg"),
-                                 "same.jpg"},
-                                &out);
-        ASSERT_EQ(out, "stored 1 of 1\n");
-        ASSERT_TRUE(waitBatches(++batches));
-        ASSERT_TRUE(readFile(m_root + "/same.jpg") == acknowledged);
-        const int announced = m_files.size();
-        scansvr_test::runServed({hostile, "--port", port, "--password", kPassword, "gone-after-data", local("new.jpg"),
-                                 "same.jpg", std::to_string(round % 5)},
-                                &out);
-        ASSERT_TRUE(waitBatches(++batches));
-        const std::string now = readFile(m_root + "/same.jpg");
-        const bool newKept = m_files.size() > announced;
-        kept += newKept ? 1 : 0;
-        // A batch that failed left the name as it was; one that did not announced the new file.
-        EXPECT_EQ(m_batches.back(), newKept);
-        if (now != (newKept ? next : acknowledged))
-            ++lost;
-        EXPECT_EQ(names(m_root), std::set<std::string>{"same.jpg"});
-    }
-    std::printf("[ case ] %d of %d rounds lost the acknowledged file; the new one was kept in %d\n", lost, kRounds, kept);
-    EXPECT_EQ(lost, 0);
-}
-
-// Received files and the folders made for them are the user's alone, whatever the umask or an older file's mode.
-TEST_F(FtpServerTest, ReceivedFilesAndFoldersArePrivate)
-{
-    const mode_t umaskBefore = umask(0022);
-    writeFile(m_root + "/old.jpg", "old");
-    chmod((m_root + "/old.jpg").c_str(), 0644);
-    ASSERT_TRUE(scansvr_test::writeSample(local("old.jpg"), 5000, 14));
-    ASSERT_TRUE(scansvr_test::writeSample(local("new.jpg"), 5000, 15));
-    std::string out;
-    EXPECT_EQ(curl({"--ftp-create-dirs", "-T", local("new.jpg"), url("/A/B/"), "-T", local("old.jpg"), url("/")}, &out),
-              0)
-        << out;
-    umask(umaskBefore);
-    ASSERT_TRUE(waitBatches(1));
-    struct Entry {
-        const char* path;
-        mode_t mode;
-    };
-    for (const Entry& e : {Entry{"/A", 0700}, Entry{"/A/B", 0700}, Entry{"/A/B/new.jpg", 0600}, Entry{"/old.jpg", 0600}}) {
-        struct stat st;
-        ASSERT_EQ(stat((m_root + e.path).c_str(), &st), 0) << e.path;
-        EXPECT_EQ(st.st_mode & 0777, e.mode) << e.path;
-    }
-    EXPECT_EQ(readFile(m_root + "/old.jpg"), readFile(local("old.jpg")));
-}
-
-TEST_F(FtpServerTest, ANewUploadReplacesTheFileOnlyWhenComplete)
-{
-    writeFile(m_root + "/same.jpg", "old content");
-    ASSERT_TRUE(scansvr_test::writeSample(local("same.jpg"), 5000, 11));
-    ASSERT_EQ(curl({"-T", local("same.jpg"), url("/")}), 0);
-    ASSERT_TRUE(waitBatches(1));
-    EXPECT_EQ(readFile(m_root + "/same.jpg"), readFile(local("same.jpg")));
-
-    // An aborted upload of the same name leaves the earlier file as it was.
-    EXPECT_EQ(probe({"abort-control", std::to_string(m_port), "1000"}), "gone ok\n");
-    writeFile(m_root + "/aborted.jpg", "earlier");
-    EXPECT_EQ(probe({"abort-control", std::to_string(m_port), "1000"}), "gone ok\n");
-    ASSERT_TRUE(waitBatches(3));
-    EXPECT_EQ(readFile(m_root + "/aborted.jpg"), "earlier");
-    EXPECT_EQ(names(m_root), (std::set<std::string>{"same.jpg", "aborted.jpg"}));
-}
-
 // Names no file should have (control characters, bytes that are no UTF-8) or the file system cannot hold (longer than
 // NAME_MAX) are refused before any transfer, 501 or 553, with nothing made: never a 150 and a refusal after the data,
 // never a name echoed with its control characters.
@@ -631,9 +374,18 @@ TEST_F(FtpServerTest, NamesThatCannotBeFilesAreRefusedBeforeAnyTransfer)
         {"STOR " + longName, "553"},
         {"NLST a\x1b", "501"},
         {"LIST m\rk", "501"},
+        // The C1 control characters as much as the others, by every command that takes a name.
+        {"STOR a\xc2\x85.jpg", "501"},
+        {"STOR \xc2\x9b" "31m.jpg", "501"},
+        {"MKD c1\xc2\x80", "501"},
+        {"CWD c1\xc2\x9f", "501"},
+        {"SIZE a\xc2\x85.jpg", "501"},
+        {"NLST \xc2\x9b", "501"},
+        {"LIST a\xc2\x85", "501"},
         // Names that can be files are taken as they are.
         {"STOR a\xef\xbf\xbd.jpg", "150,226"},  // the replacement character itself is a name like any
         {"STOR " + longName.substr(1), "150,226"},
+        {"STOR a\xc2\xa0.jpg", "150,226"},  // U+00A0 is no control character
         {"MKD " + han, "257"},
         {"STOR " + han + "/" + han + ".jpg", "150,226"},
         {"NLST " + han, "150,226"},
@@ -645,7 +397,7 @@ TEST_F(FtpServerTest, NamesThatCannotBeFilesAreRefusedBeforeAnyTransfer)
         expected += c.line.substr(0, c.line.find(' ')) + " " + c.codes + "\n";
     }
     EXPECT_EQ(probe(args), expected + "quit 221\n");
-    EXPECT_EQ(names(m_root), (std::set<std::string>{"a\xef\xbf\xbd.jpg", longName.substr(1), han}));
+    EXPECT_EQ(names(m_root), (std::set<std::string>{"a\xef\xbf\xbd.jpg", longName.substr(1), "a\xc2\xa0.jpg", han}));
     EXPECT_EQ(names(m_root + "/" + han), std::set<std::string>{han + ".jpg"});
     ASSERT_TRUE(waitBatches(1));
     // The refused uploads make the batch a failed one.
@@ -770,16 +522,21 @@ TEST_F(FtpServerTest, SessionsWaitingForTheirLoginAreBoundedApart)
 }
 
 // When the places of sessions without login are full, a newcomer takes one from the host that holds the most of them,
-// and only when its own host holds fewer; a session that has just sent USER keeps its place whoever comes.
+// and only when its own host holds fewer; of each host, the one session that has just sent USER first keeps its place
+// whoever comes.
 TEST_F(FtpServerTest, APlaceIsTakenFromTheHostHoldingMost)
 {
+    // The sessions that were greeted, in order.
     std::vector<int> open;
     auto from = [&](const std::string& address) {
         int fd = -1;
         const std::string code = greetingFrom(address.c_str(), m_port, &fd);
-        open.push_back(fd);
-        if (code == "220")
+        if (code == "220") {
             nextCode(fd);
+            open.push_back(fd);
+        } else {
+            close(fd);
+        }
         return code;
     };
     // One host with 8 places, 56 hosts with one each: full.
@@ -809,12 +566,81 @@ TEST_F(FtpServerTest, APlaceIsTakenFromTheHostHoldingMost)
             EXPECT_EQ(nextCode(many[step.evicted]), "closed");
         }
     }
-    // Every session left now sends USER: none gives its place up for the next while, to no host.
+    // Every session left now sends USER, and so does every newcomer: of each host only the first to send it keeps its
+    // place; the others go, of the host that holds most first, until every host holds one session in its grace.
+    const int secondOfHost3 = open.back();
     for (size_t i = 3; i < open.size(); ++i)
-        commandOn(open[i], "USER device");
-    EXPECT_EQ(from("127.0.0.62"), "421");
+        ASSERT_EQ(commandOn(open[i], "USER device"), "331");
+    const Step graceSteps[] = {
+        {"the first of the host that holds most keeps its place", "127.0.0.62", "220", 4},
+        {"its next", "127.0.0.63", "220", 5},
+        {"and the next", "127.0.0.64", "220", 6},
+        {"two hosts hold two: the older session goes", "127.0.0.65", "220", 7},
+        {"the host that holds two", "127.0.0.66", "220", -1},
+        {"every host holds one, in its grace", "127.0.0.67", "421", -1},
+    };
+    for (const Step& step : graceSteps) {
+        SCOPED_TRACE(step.what);
+        EXPECT_EQ(from(step.address), step.code);
+        if (step.evicted >= 0) {
+            EXPECT_EQ(nextCode(many[step.evicted]), "421");
+        }
+        if (std::string(step.code) == "220") {
+            EXPECT_EQ(commandOn(open.back(), "USER device"), "331");
+        }
+    }
+    EXPECT_EQ(nextCode(secondOfHost3), "421");
+    EXPECT_EQ(commandOn(many[3], "NOOP"), "200");
     for (int fd : single)
         EXPECT_EQ(commandOn(fd, "NOOP"), "200");
+    for (int fd : open)
+        close(fd);
+}
+
+// A host's grace covers one login: while one of its sessions is in it, the others that send USER may give their
+// places up; once the session in it has ended without logging in, the host has no grace until one of its sessions
+// logs in; after that its next login has it again.
+TEST_F(FtpServerTest, TheLoginGraceCoversOneLoginPerHost)
+{
+    std::vector<int> open;
+    auto from = [&](const std::string& address) {
+        int fd = -1;
+        const std::string code = greetingFrom(address.c_str(), m_port, &fd);
+        open.push_back(fd);
+        if (code == "220")
+            nextCode(fd);
+        return code;
+    };
+    // The server full: 62 hosts with one session each that does not log in, and two of host .2.
+    for (int host = 3; host < 65; ++host)
+        ASSERT_EQ(from("127.0.0." + std::to_string(host)), "220") << host;
+    ASSERT_EQ(from("127.0.0.2"), "220");
+    ASSERT_EQ(from("127.0.0.2"), "220");
+    const int graced = open[open.size() - 2];
+    const int other = open.back();
+    // Both send USER: the first has the grace, the second gives its place up to a newcomer.
+    ASSERT_EQ(commandOn(graced, "USER device"), "331");
+    ASSERT_EQ(commandOn(other, "USER device"), "331");
+    EXPECT_EQ(from("127.0.0.66"), "220");
+    EXPECT_EQ(nextCode(other), "421");
+    EXPECT_EQ(commandOn(graced, "NOOP"), "200");
+    // The one in the grace goes without a password: the next session of its host that sends USER has none, and a
+    // newcomer takes its place (the host came back after losing one, so it goes before the other hosts' sessions).
+    close(graced);
+    ASSERT_TRUE(scansvr_test::waitServed("a place for host .2", [&]() { return from("127.0.0.2") == "220"; }));
+    const int spent = open.back();
+    ASSERT_EQ(commandOn(spent, "USER device"), "331");
+    EXPECT_EQ(from("127.0.0.67"), "220");
+    EXPECT_EQ(nextCode(spent), "421");
+    // A session of the host logs in: the host's next login has the grace again, and keeps its place.
+    ASSERT_EQ(from("127.0.0.2"), "220");
+    ASSERT_EQ(commandOn(open.back(), std::string("USER ") + kUser), "331");
+    ASSERT_EQ(commandOn(open.back(), std::string("PASS ") + kPassword), "230");
+    ASSERT_EQ(from("127.0.0.2"), "220");
+    const int again = open.back();
+    ASSERT_EQ(commandOn(again, "USER device"), "331");
+    EXPECT_EQ(from("127.0.0.68"), "220");
+    EXPECT_EQ(commandOn(again, "NOOP"), "200");
     for (int fd : open)
         close(fd);
 }

@@ -30,6 +30,7 @@
 #include "TestSupport.h"
 #include "sandbox/Sandbox.h"
 #include "testing/TestEnv.h"
+#include "testing/Waits.h"
 
 namespace {
 
@@ -114,78 +115,26 @@ long greetingMs()
     return greeted ? msSince(start) : -1;
 }
 
-// One run of the hostile client: its output as it comes; it holds what it opened until its input ends.
-class HostileRun {
+// One run of the hostile client from its own address: its output as it comes; it holds what it opened until its input
+// ends.
+class HostileRun : public scansvr_test::Background {
 public:
     explicit HostileRun(const std::vector<std::string>& args)
+        : Background(argvOf(args))
+    {
+    }
+
+    // Reads output until the client holds its connections or has ended; at most timeoutMs.
+    void waitHolding(long timeoutMs) { waitForOutput("holding yes\n", timeoutMs); }
+
+private:
+    static std::vector<std::string> argvOf(const std::vector<std::string>& args)
     {
         std::vector<std::string> argv{kovrel_testing::programPath("kovrel_ftphostile"), "--bind", kHostileAddress,
                                       "--port", std::to_string(kPort), "--hold-ms", "20000"};
         argv.insert(argv.end(), args.begin(), args.end());
-        const kovrel_testing::ExecVectors vectors(argv);
-        int in[2];
-        int out[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
-            return;
-        m_pid = fork();
-        if (m_pid == 0) {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            execv(vectors.argv()[0], vectors.argv());
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        m_input = in[1];
-        m_output = out[0];
+        return argv;
     }
-
-    ~HostileRun() { finish(); }
-
-    // Reads output until the client holds its connections or has ended; at most timeoutMs.
-    void waitHolding(long timeoutMs)
-    {
-        const Clock::time_point start = Clock::now();
-        while (m_text.find("holding yes\n") == std::string::npos && msSince(start) < timeoutMs && readSome(100)) {
-        }
-    }
-
-    // Lets the client go and returns all it printed; it is killed when it has not ended within 60 s.
-    const std::string& finish()
-    {
-        if (m_pid <= 0)
-            return m_text;
-        close(m_input);
-        const Clock::time_point start = Clock::now();
-        while (msSince(start) < 60000 && readSome(100)) {
-        }
-        if (waitpid(m_pid, nullptr, WNOHANG) == 0)
-            kill(m_pid, SIGKILL);
-        waitpid(m_pid, nullptr, 0);
-        close(m_output);
-        m_pid = -1;
-        return m_text;
-    }
-
-private:
-    // False at the output's end.
-    bool readSome(int timeoutMs)
-    {
-        pollfd p{m_output, POLLIN, 0};
-        if (poll(&p, 1, timeoutMs) != 1)
-            return true;
-        char buffer[4096];
-        const ssize_t n = read(m_output, buffer, sizeof(buffer));
-        if (n <= 0)
-            return false;
-        m_text.append(buffer, static_cast<size_t>(n));
-        return true;
-    }
-
-    pid_t m_pid = -1;
-    int m_input = -1;
-    int m_output = -1;
-    std::string m_text;
 };
 
 // The receiver, started once for the whole program (each case then leaves it as it found it).
@@ -253,8 +202,8 @@ class HostileClientTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!kovrel_testing::inSandbox())
-            GTEST_SKIP() << kovrel_testing::sandboxFailure();
+        // CI runs the suite as root, where the sandbox can be had; anywhere else the tests say they did not run.
+        ASSERT_TRUE(kovrel_testing::inSandbox()) << kovrel_testing::sandboxFailure();
         scansvr_test::ensureApp();
         if (!s_receiver)
             s_receiver = std::make_unique<Receiver>();
@@ -404,6 +353,33 @@ TEST_F(HostileClientTest, ADeviceIsServedWhileHostsHoldConnectionsWithoutLogin)
     std::printf("[ case ] noop flood: device's upload %ld ms; client: %s\n", uploadMs, said.c_str());
 }
 
+// The addresses prefix + 1, 2, ... count (hexadecimal), comma-separated, each with the suffix (a link: "%lo").
+std::string addressRange(const std::string& prefix, int count, const std::string& suffix = "")
+{
+    std::string list;
+    for (int i = 1; i <= count; ++i) {
+        char hex[16];
+        std::snprintf(hex, sizeof(hex), "%x", static_cast<unsigned>(i));
+        list += (list.empty() ? "" : ",") + prefix + hex + suffix;
+    }
+    return list;
+}
+
+// Puts the IPv6 addresses prefix + 1 ... count on lo (with their /64), as far as they are not there already.
+::testing::AssertionResult addAddresses(const std::string& prefix, int count)
+{
+    for (int i = 1; i <= count; ++i) {
+        char hex[16];
+        std::snprintf(hex, sizeof(hex), "%x", static_cast<unsigned>(i));
+        std::string out;
+        const int status = kovrel_testing::runProgram(
+            {"ip", "-6", "addr", "replace", prefix + hex + "/64", "dev", "lo", "nodad"}, &out);
+        if (status != 0)
+            return ::testing::AssertionFailure() << prefix << hex << ": " << out;
+    }
+    return ::testing::AssertionSuccess();
+}
+
 // Hosts with many addresses, 80 IPv4 addresses and 80 IPv6 addresses of one /64, hold a session that never logs in
 // from each address and open it again at once whenever the receiver ends it. A device that connects and logs in at
 // once (taking up to 20 ms before each of its commands) is served every time, and its uploads arrive, while the
@@ -414,14 +390,7 @@ TEST_F(HostileClientTest, ADeviceIsServedWhileManyAddressesFlood)
     constexpr int kDeviceLogins = 10;
     const std::string prefix = "fd6b:7672::";
     std::string out;
-    for (int i = 1; i <= kAddresses; ++i) {
-        char hex[8];
-        std::snprintf(hex, sizeof(hex), "%x", i);
-        ASSERT_EQ(kovrel_testing::runProgram({"ip", "-6", "addr", "add", prefix + hex + "/64", "dev", "lo", "nodad"},
-                                             &out),
-                  0)
-            << out;
-    }
+    ASSERT_TRUE(addAddresses(prefix, kAddresses));
     HostileRun flood({"address-flood", std::to_string(kAddresses), prefix, std::to_string(kAddresses)});
     flood.waitHolding(30000);
     // Long enough for the hosts to take every place they can and to churn.
@@ -457,6 +426,91 @@ TEST_F(HostileClientTest, ADeviceIsServedWhileManyAddressesFlood)
     std::string line = device + said;
     std::replace(line.begin(), line.end(), '\n', ';');
     std::printf("[ case ] address flood: %d of 3 uploads; device and flood: %s\n", uploads, line.c_str());
+}
+
+// The number the client printed after "key "; -1 when it printed none.
+long countIn(const std::string& said, const std::string& key)
+{
+    const size_t at = said.find(key + " ");
+    return at == std::string::npos ? -1 : std::atol(said.c_str() + at + key.size() + 1);
+}
+
+// What a device that connects and logs in at once saw while a session flood held what it could, and what the flood
+// said.
+struct FloodRound {
+    std::string device;
+    std::string flood;
+};
+
+// The hostile client's session-flood (mode, addresses, sessions per address, period) runs while a device logs in
+// count times, taking up to thinkMs before its USER and its PASS. Expects every login of the device served.
+FloodRound deviceDuringFlood(const std::string& what, const std::vector<std::string>& flood, int count, int thinkMs)
+{
+    std::vector<std::string> args{"session-flood"};
+    args.insert(args.end(), flood.begin(), flood.end());
+    HostileRun run(args);
+    run.waitHolding(kovrel_testing::scaledMs(30000));
+    FloodRound round;
+    kovrel_testing::runProgram({kovrel_testing::programPath("kovrel_ftphostile"), "--port", std::to_string(kPort),
+                                "device-logins", std::to_string(count), std::to_string(thinkMs)},
+                               &round.device);
+    round.flood = run.finish();
+    const std::string served = std::to_string(count);
+    EXPECT_NE(round.device.find("served " + served + " of " + served), std::string::npos) << round.device;
+    std::string line = round.device + round.flood;
+    std::replace(line.begin(), line.end(), '\n', ';');
+    std::printf("[ case ] %s: %s\n", what.c_str(), line.c_str());
+    return round;
+}
+
+// Hosts that send USER at once on 8 connections each and never a password, and close them all and open them again
+// every 4 s (the receiver's seconds): from 8 IPv4 addresses, and from 8 link-local addresses of one link. Each round
+// they hold every place they can within the login's grace. A device that connects and logs in at once is served every
+// time (its 10 logins take about five of the flood's rounds): one login of a host has the grace at a time, and a
+// host whose logins never come has it no more.
+TEST_F(HostileClientTest, ADeviceIsServedWhileHostsKeepSendingUser)
+{
+    ASSERT_TRUE(addAddresses("fe80::", 8));
+    struct Case {
+        const char* what;
+        std::string addresses;
+        // The places the flood can hold in one round.
+        int places;
+    };
+    const Case cases[] = {
+        {"8 IPv4 addresses", "127.0.0.2,127.0.0.3,127.0.0.4,127.0.0.5,127.0.0.6,127.0.0.7,127.0.0.8,127.0.0.9", 64},
+        {"8 link-local addresses of one link", addressRange("fe80::", 8, "%lo"), 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const FloodRound round = deviceDuringFlood(std::string("USER flood from ") + c.what,
+                                                   {"user", c.addresses, "8", std::to_string(4 * kSecondMs)}, 10,
+                                                   2 * kSecondMs);
+        // The flood was on: it held its places round after round.
+        EXPECT_GE(countIn(round.flood, "greeted"), 2 * c.places) << round.flood;
+    }
+}
+
+// Hosts that know the device login (it is on the device's page) hold sessions that log in and send NOOP now and then:
+// 16 from each of 8 addresses of one IPv6 /64, from each of 4 IPv4 addresses, or both. A device that connects and
+// logs in at once is served every time: one host holds no more than 16 logged-in sessions, which leaves room for
+// others.
+TEST_F(HostileClientTest, ADeviceIsServedWhileHostsHoldLoggedInSessions)
+{
+    ASSERT_TRUE(addAddresses("fd6b:7673::", 8));
+    const std::string fourIpv4 = "127.0.0.2,127.0.0.3,127.0.0.4,127.0.0.5";
+    const std::pair<const char*, std::string> cases[] = {
+        {"8 addresses of one /64", addressRange("fd6b:7673::", 8)},
+        {"4 IPv4 addresses", fourIpv4},
+        {"both at once", addressRange("fd6b:7673::", 8) + "," + fourIpv4},
+    };
+    for (const auto& [what, addresses] : cases) {
+        SCOPED_TRACE(what);
+        const FloodRound round = deviceDuringFlood(std::string("logged-in flood from ") + what,
+                                                   {"login", addresses, "16", std::to_string(20 * kSecondMs)}, 10, 20);
+        // The flood was on: its sessions logged in.
+        EXPECT_GE(countIn(round.flood, "logged-in"), 16) << round.flood;
+    }
 }
 
 // Received scans, the root folder made for them and the folders a device makes are the user's alone.

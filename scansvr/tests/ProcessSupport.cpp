@@ -2,6 +2,7 @@
 #include "ProcessSupport.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
 #include <thread>
 
@@ -137,6 +139,71 @@ void Install::mkdirs(const std::string& path, mode_t mode, const User& owner)
             if (chown(partial.c_str(), owner.uid, owner.gid) != 0) { }
         }
     }
+}
+
+Background::Background(const std::vector<std::string>& argv)
+{
+    const kovrel_testing::ExecVectors vectors(argv);
+    int in[2];
+    int out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+        return;
+    m_pid = fork();
+    if (m_pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        execv(vectors.argv()[0], vectors.argv());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    m_input = in[1];
+    m_output = out[0];
+}
+
+bool Background::waitForOutput(const std::string& text, long limitMs)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (m_text.find(text) == std::string::npos && std::chrono::steady_clock::now() < until && readSome(100)) {
+    }
+    return m_text.find(text) != std::string::npos;
+}
+
+const std::string& Background::finish()
+{
+    if (m_pid <= 0)
+        return m_text;
+    close(m_input);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until && readSome(100)) {
+    }
+    if (waitpid(m_pid, nullptr, WNOHANG) == 0)
+        kill(m_pid, SIGKILL);
+    waitpid(m_pid, nullptr, 0);
+    close(m_output);
+    m_pid = -1;
+    return m_text;
+}
+
+void Background::killNow()
+{
+    if (m_pid > 0)
+        kill(m_pid, SIGKILL);
+    finish();
+}
+
+bool Background::readSome(int timeoutMs)
+{
+    // False at the output's end.
+    pollfd p{m_output, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) != 1)
+        return true;
+    char buffer[4096];
+    const ssize_t n = read(m_output, buffer, sizeof(buffer));
+    if (n <= 0)
+        return false;
+    m_text.append(buffer, static_cast<size_t>(n));
+    return true;
 }
 
 }  // namespace scansvr_test

@@ -29,6 +29,32 @@ bool running(pid_t pid);
 // Exit status, -1000 - signal when a signal ended it, -1 when it did not end in time (then killed).
 int waitExit(pid_t pid);
 
+// A program that runs beside the test: what it prints is read as it comes, its standard input stays open until
+// finish(), and it ends with the object (killed when it does not end by itself).
+class Background {
+public:
+    explicit Background(const std::vector<std::string>& argv);
+    ~Background() { finish(); }
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+
+    pid_t pid() const { return m_pid; }
+    // Reads its output until it holds text, the program has ended or limitMs have passed; whether it holds text.
+    bool waitForOutput(const std::string& text, long limitMs);
+    // Ends its standard input and reads all it prints until it ends; it is killed when it has not ended within 60 s.
+    const std::string& finish();
+    // Ends it with SIGKILL at once and waits for it.
+    void killNow();
+
+private:
+    bool readSome(int timeoutMs);
+
+    pid_t m_pid = -1;
+    int m_input = -1;
+    int m_output = -1;
+    std::string m_text;
+};
+
 // A private install root: data root, homes, run folders, all under one folder that KOVREL_ROOT names.
 class Install {
 public:

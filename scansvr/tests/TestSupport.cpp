@@ -23,6 +23,7 @@
 #include "testing/RunProgram.h"
 #include "testing/StubPrograms.h"
 #include "testing/TestEnv.h"
+#include "testing/Waits.h"
 
 namespace scansvr_test {
 
@@ -108,6 +109,14 @@ bool waitFor(const std::function<bool()>& done, int timeoutMs)
         QThread::msleep(5);
     }
     return true;
+}
+
+::testing::AssertionResult waitServed(const std::string& what, const std::function<bool()>& done, int limitMs)
+{
+    return kovrel_testing::waitForState(what, [&done]() {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        return done();
+    }, limitMs, 1);
 }
 
 int freePort()

@@ -1,6 +1,8 @@
 // Shared helpers of the scan receiver's tests: the application, private folders, real clients run beside Qt's events.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QString>
 
 #include <functional>
@@ -32,6 +34,11 @@ int runServed(const std::vector<std::string>& argv, std::string* out = nullptr, 
 
 // Serves Qt's events until done() holds or timeoutMs passed; whether it holds.
 bool waitFor(const std::function<bool()>& done, int timeoutMs = 20000);
+
+// Serves Qt's events until done() holds, for at most limitMs (scaled as every wait of Waits.h); a failure names
+// `what`, the state waited for.
+::testing::AssertionResult waitServed(const std::string& what, const std::function<bool()>& done,
+                                      int limitMs = 60 * 1000);
 
 // A TCP port that was free on 127.0.0.1 a moment ago.
 int freePort();

@@ -5,6 +5,7 @@ Every scenario prints one line per step ("<step> <reply code or outcome>"),
 which the tests compare. Usage: ftp_probe.py SCENARIO PORT [ARGS...]
 """
 import ftplib
+import re
 import socket
 import struct
 import sys
@@ -201,12 +202,21 @@ def third_of_upload(port, path):
     return ftp, data
 
 
-def data_end(port, how, path):
+def wait_for_file(path, seconds=30):
+    """Waits until the file at path exists (the test makes it once the server is where it wants it)."""
+    import os
+    until = time.monotonic() + seconds
+    while not os.path.exists(path) and time.monotonic() < until:
+        time.sleep(0.01)
+
+
+def data_end(port, how, path, marker=None):
     """An upload of a third of the file at path whose data connection ends as how says: "clean" (the client
     waits for the reply), "reset" (the data connection is reset, the client waits for the reply),
     "reset-then-control" (data connection reset, then the control connection), "control-then-reset"
     (control connection reset, then the data connection), "clean-then-gone" (a clean end of the data, the
-    control connection reset 0.3 s later, before any reply was read)."""
+    control connection reset 0.3 s later, or once the file marker exists when given, before any reply was
+    read)."""
     ftp, data = third_of_upload(port, path)
     if how == "clean":
         data.close()
@@ -222,7 +232,10 @@ def data_end(port, how, path):
     ftp.file.close()
     if how == "clean-then-gone":
         data.close()
-        time.sleep(0.3)
+        if marker:
+            wait_for_file(marker)
+        else:
+            time.sleep(0.3)
         reset_close(ftp.sock)
     elif how == "reset-then-control":
         reset_close(data)
@@ -350,10 +363,29 @@ def passive_many(port, count, big_path):
     try_step("quit", ftp.quit)
 
 
-def stor_held(port, root, marker):
-    """One upload; when its reply does not come within a second (the server holds its sync), lists the root, makes
-    marker (the test then lets the sync go) and waits for it. Prints the reply and what the root holds after it."""
+HIDDEN_COPY = re.compile(r"^\..+\.[0-9a-z]{1,13}\.part$")
+
+
+def local_names(root):
+    """The names in the folder root, a hidden copy of the server's (".NAME.RANDOM.part") shown as "<hidden>"."""
     import os
+    return ",".join(sorted("<hidden>" if HIDDEN_COPY.match(name) else name for name in os.listdir(root)))
+
+
+def listed_names(port):
+    """The names that another client's NLST and LIST of "/" show."""
+    other = login(port)
+    lines = []
+    other.retrlines("LIST", lines.append)
+    names = sorted(set(other.nlst("/")) | {line.split(" ")[-1] for line in lines})
+    other.quit()
+    return ",".join(names)
+
+
+def stor_held(port, root, marker):
+    """One upload; when its reply does not come within a second (the server holds its sync), shows what the root
+    holds and what another client lists, makes marker (the test then lets the sync go) and waits for the reply.
+    Prints the reply and what the root holds after it."""
     import select
     ftp = login(port)
     ftp.voidcmd("TYPE I")
@@ -363,10 +395,11 @@ def stor_held(port, root, marker):
     readable, _, _ = select.select([ftp.sock], [], [], 1.0)
     say("answered-within-1s", "yes" if readable else "no")
     if not readable:
-        say("root-before-reply", ",".join(sorted(os.listdir(root))))
+        say("root-before-reply", local_names(root))
+        say("listed-before-reply", listed_names(port))
         open(marker, "w").close()
     say("reply", ftp.getline()[:3])
-    say("root-after-reply", ",".join(sorted(os.listdir(root))))
+    say("root-after-reply", local_names(root))
     try_step("quit", ftp.quit)
 
 
@@ -386,7 +419,7 @@ def main():
     elif scenario == "abort-control":
         abort_control(port, int(rest[0]))
     elif scenario == "data-end":
-        data_end(port, rest[0], rest[1])
+        data_end(port, rest[0], rest[1], rest[2] if len(rest) > 2 else None)
     elif scenario == "abort-then-reset":
         abort_then_reset(port, rest[0], rest[1])
     elif scenario == "swap-race":

@@ -1,0 +1,56 @@
+// Hidden copies: the names ".NAME.RANDOM.part" that a received file (or the older file it replaces) has in its
+// folder while it is put on disk. Clients never see them; those a receiver left when it was killed are removed at
+// the next start, and nothing else is.
+#pragma once
+
+#include <sys/types.h>
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+class FtpRoot;
+
+class FtpHiddenCopies {
+public:
+    // A new hidden name for a file that is to have the name: "." + (the start of) the name + "." + random letters
+    // + ".part".
+    static QByteArray newName(const QByteArray& name);
+    // Whether a name has that form.
+    static bool isHiddenName(const QByteArray& name);
+
+    // Names in the root change one at a time in this process: a commit from its rename to the end of its undo,
+    // a removal by the sweep. What one of them finds under a name and acts on is never another's file.
+    static std::mutex& namingMutex();
+    // Files of this process that are being received: they have, or may get, a hidden name that is no leftover.
+    // Their hidden names are made while holding liveMutex(), so that the sweep never meets one not yet known.
+    static std::mutex& liveMutex();
+    static void addLive(dev_t device, ino_t inode);
+    static void removeLive(dev_t device, ino_t inode);
+
+    // Removes beneath the root (never through a link) the hidden copies left behind: plain files of this user,
+    // mode 0600, of one link (or of two where the other is the very name the copy was made for), that no file of
+    // this process is. Stops early when stop is set. The number removed.
+    static int removeLeftovers(const FtpRoot& root, const std::atomic<bool>& stop);
+};
+
+// Runs removeLeftovers on a thread of its own from construction on, so that a large root does not delay the start;
+// the destructor stops it and waits for it.
+class FtpLeftoverSweep {
+public:
+    explicit FtpLeftoverSweep(const QString& rootPath);
+    ~FtpLeftoverSweep();
+    FtpLeftoverSweep(const FtpLeftoverSweep&) = delete;
+    FtpLeftoverSweep& operator=(const FtpLeftoverSweep&) = delete;
+
+    // Whether it has gone through the whole root.
+    bool finished() const { return m_finished; }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_finished{false};
+    std::thread m_thread;
+};

@@ -1,0 +1,41 @@
+// The one place through which tests make the FTP server meet a failing file system or hold its work at a step of
+// putting a received file on disk. The server only asks; nothing changes unless a test has set something.
+#pragma once
+
+class FtpTestSeam {
+public:
+    // What a test may make fail, as the server meets it on kernels and file systems that lack the call.
+    enum class Fault {
+        NoOpenat2,        // paths are opened one name at a time, as without openat2
+        NoTmpFile,        // no file without a name (O_TMPFILE)
+        NoRenameFlags,    // renameat2 without RENAME_NOREPLACE and RENAME_EXCHANGE
+        NoHardLinks,      // no second name for a file (linkat)
+        DataSyncFails,    // the data sync of a received file
+        FolderSyncFails,  // the folder's sync after the rename
+    };
+    // Steps of putting a received file on disk, in their order; each counts its passes and can be held.
+    enum class Step {
+        Prepare,       // the data is complete, before its sync
+        HiddenNamed,   // synced and under its hidden name, before the verdict
+        OlderKept,     // without RENAME_EXCHANGE: the older file also under a hidden name, before the rename
+        Named,         // under its own name, before the folder's sync
+        FolderSynced,  // the folder synced, before the older file's hidden name goes
+        Discard,       // a prepared file that is not kept goes
+    };
+
+    // The server's side: whether the fault is set; and a pass of the step, which waits while a test holds it (at
+    // most two minutes, so that a test that fails never leaves a thread waiting for good).
+    static bool fails(Fault fault);
+    static void reach(Step step);
+
+    // The tests' side.
+    static void setFault(Fault fault, bool on);
+    static void setHold(Step step, bool on);
+    // Whether a thread waits at the step now; waitHeld blocks until one does, at most ms milliseconds.
+    static bool held(Step step);
+    static bool waitHeld(Step step, int ms);
+    // Passes of the step since the last reset().
+    static int reached(Step step);
+    // Every fault and hold off (held threads go on), every count 0.
+    static void reset();
+};
