@@ -11,7 +11,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QRandomGenerator>
 #include <QStringList>
 
 #include "FtpTestSeam.h"
@@ -19,8 +18,6 @@
 namespace {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-// Hidden names stay well within a file name's 255 bytes.
-constexpr int kMaxNameInHidden = 200;
 
 // The virtual path's names as the file system gets them; empty for "/".
 QList<QByteArray> namesOf(const QString& virtualPath)
@@ -102,12 +99,6 @@ QString FtpRoot::localPath(const QString& virtualPath) const
     if (virtualPath == QLatin1String("/"))
         return m_rootPath;
     return m_rootPath == QLatin1String("/") ? virtualPath : m_rootPath + virtualPath;
-}
-
-QByteArray FtpRoot::hiddenNameBeside(const QByteArray& name)
-{
-    return "." + name.left(kMaxNameInHidden) + "." +
-           QByteArray::number(QRandomGenerator::global()->generate64(), 36) + ".part";
 }
 
 QString FtpRoot::virtualPathOf(const QString& localPath) const

@@ -78,11 +78,6 @@ public:
     // descriptor only.
     bool openParent(const QString& virtualPath, FtpFd* folder, QByteArray* name) const;
 
-    // A hidden name beside name for a new file that is to take its place in
-    // the same folder: "." + (the start of) name + "." + random letters +
-    // ".part", well within a file name's 255 bytes.
-    static QByteArray hiddenNameBeside(const QByteArray& name);
-
 private:
     // The root folder's descriptor, opened on first use; -1 when it cannot be opened.
     int rootFolder() const;

@@ -12,5 +12,3 @@ bool replaceByCopy(const QString& src, const QString& dst);
 // with mode 0600. The copy is not synced to disk: it is for work files that
 // are removed again. A failure removes what was written.
 bool copyForWork(int in, const QString& dst);
-// Copies the open file in, from its start, to out at out's position.
-bool copyFileData(int in, int out);

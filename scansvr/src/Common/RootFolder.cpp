@@ -12,8 +12,10 @@
 #include <QFile>
 
 #include <algorithm>
+#include <mutex>
 
-#include "Common/FileCopy.h"
+#include "FtpHiddenCopies.h"
+#include "common/FileData.h"
 
 namespace {
 
@@ -27,24 +29,53 @@ bool namesFile(int folder, const QByteArray& name, const FileFacts& facts)
            factsOfStat(st).sameFile(facts);
 }
 
-// A new file under a hidden temporary name in folder, the user's alone; *temporary gets its name.
-FtpFd makeTemporary(int folder, const QByteArray& name, QByteArray* temporary)
-{
-    for (int i = 0; i < kTemporaryNameTries; ++i) {
-        const QByteArray candidate = FtpRoot::hiddenNameBeside(name);
-        FtpFd fd(::openat(folder, candidate.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (fd.valid()) {
-            *temporary = candidate;
-            if (::fchmod(fd.get(), 0600) == 0)
-                return fd;
-            ::unlinkat(folder, candidate.constData(), 0);
-            return FtpFd();
+// A file of this process under a hidden name: the FTP server's sweep of leftovers at its start leaves it alone
+// while it lives.
+class LiveHiddenFile {
+public:
+    LiveHiddenFile() = default;
+    ~LiveHiddenFile()
+    {
+        if (m_facts.known()) {
+            std::lock_guard<std::mutex> lock(FtpHiddenCopies::liveMutex());
+            FtpHiddenCopies::removeLive(m_facts.device, m_facts.inode);
         }
-        if (errno != EEXIST)
-            break;
     }
-    return FtpFd();
-}
+    LiveHiddenFile(const LiveHiddenFile&) = delete;
+    LiveHiddenFile& operator=(const LiveHiddenFile&) = delete;
+
+    // Makes a new file in folder under a hidden name beside name (the FTP server's pattern), the user's alone;
+    // *temporary gets its name.
+    FtpFd make(int folder, const QByteArray& name, QByteArray* temporary)
+    {
+        std::lock_guard<std::mutex> lock(FtpHiddenCopies::liveMutex());
+        for (int i = 0; i < kTemporaryNameTries; ++i) {
+            const QByteArray candidate = FtpHiddenCopies::newName(name);
+            FtpFd fd(::openat(folder, candidate.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                              0600));
+            if (!fd.valid()) {
+                if (errno != EEXIST)
+                    break;
+                continue;
+            }
+            *temporary = candidate;
+            m_facts = factsOfFile(fd.get());
+            if (m_facts.known() && ::fchmod(fd.get(), 0600) == 0) {
+                FtpHiddenCopies::addLive(m_facts.device, m_facts.inode);
+                return fd;
+            }
+            m_facts = FileFacts();
+            ::unlinkat(folder, candidate.constData(), 0);
+            break;
+        }
+        return FtpFd();
+    }
+
+    const FileFacts& facts() const { return m_facts; }
+
+private:
+    FileFacts m_facts;
+};
 
 }  // namespace
 
@@ -156,14 +187,15 @@ bool RootFolder::writeFile(const QByteArray& name, const QString& source, const 
     if (!isOpen() || !input.valid())
         return false;
     QByteArray temporary;
-    FtpFd output = makeTemporary(m_folder.get(), name, &temporary);
+    LiveHiddenFile hidden;
+    FtpFd output = hidden.make(m_folder.get(), name, &temporary);
     if (!output.valid())
         return false;
-    const FileFacts written = factsOfFile(output.get());
-    if (!copyFileData(input.get(), output.get()) || ::fdatasync(output.get()) != 0 ||
+    if (!kovrel::copyFileData(input.get(), output.get()) || ::fdatasync(output.get()) != 0 ||
         !putInPlace(temporary, name, replacing, gone)) {
         // The hidden name goes only while it is still the file made here.
-        if (namesFile(m_folder.get(), temporary, written))
+        std::lock_guard<std::mutex> lock(FtpHiddenCopies::namingMutex());
+        if (namesFile(m_folder.get(), temporary, hidden.facts()))
             ::unlinkat(m_folder.get(), temporary.constData(), 0);
         return false;
     }
@@ -176,6 +208,8 @@ bool RootFolder::putInPlace(const QByteArray& temporary, const QByteArray& name,
                             bool* gone) const
 {
     const int folder = m_folder.get();
+    // Names change one at a time with the FTP server's commits and its sweep.
+    std::lock_guard<std::mutex> lock(FtpHiddenCopies::namingMutex());
     if (!replacing.known())
         return ::renameat(folder, temporary.constData(), folder, name.constData()) == 0;
     if (::renameat2(folder, temporary.constData(), folder, name.constData(), RENAME_EXCHANGE) == 0) {
@@ -202,6 +236,7 @@ bool RootFolder::removeFile(const QByteArray& name, const FileFacts& facts) cons
     struct stat st;
     if (!isOpen())
         return false;
+    std::lock_guard<std::mutex> lock(FtpHiddenCopies::namingMutex());
     if (::fstatat(m_folder.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT;
     return S_ISREG(st.st_mode) && factsOfStat(st).sameFile(facts) &&

@@ -47,7 +47,7 @@ public:
     QList<Entry> entries() const;
 
     // A new file of the bytes of the private file source under name: written
-    // under a hidden name made here (FtpRoot::hiddenNameBeside, O_EXCL, mode
+    // under a hidden name made here (the FTP server's pattern, FtpHiddenCopies; O_EXCL, mode
     // 0600 whatever the umask), synced, then given the name. With `replacing` known, the
     // name must still hold that file, which then goes (exchanged with the new
     // one and removed only once checked; where the file system cannot
