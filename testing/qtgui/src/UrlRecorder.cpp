@@ -4,15 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 #include "common/ProgramPaths.h"
 #include "testing/TempDir.h"
+#include "testing/Waits.h"
 
 namespace kovrel_testing {
 namespace {
@@ -67,9 +66,8 @@ UrlRecorder::~UrlRecorder()
 
 QList<QUrl> UrlRecorder::Urls::list() const
 {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (childNamed("xdg-open") && std::chrono::steady_clock::now() < limit)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(waitForState("every xdg-open started by the test to end", [] { return !childNamed("xdg-open"); },
+                             10 * 1000, 10));
     QList<QUrl> opened;
     std::istringstream lines(readFile(m_record));
     for (std::string line; std::getline(lines, line);)
