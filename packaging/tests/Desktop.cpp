@@ -2,10 +2,10 @@
 #include "Desktop.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <sstream>
-#include <thread>
+
+#include <gtest/gtest.h>
 
 #include "testing/TestEnv.h"
 
@@ -153,14 +153,17 @@ std::pair<int, int> Desktop::windowNamed(const std::string& name)
 
 void Desktop::click(std::pair<int, int> origin, int x, int y, int button)
 {
-    xdotool({"mousemove", std::to_string(origin.first + x), std::to_string(origin.second + y), "click",
-             std::to_string(button)});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const int atX = origin.first + x;
+    const int atY = origin.second + y;
+    EXPECT_TRUE(m_x->waitForWindowReadyAt(atX, atY)) << "before the click at " << x << "," << y;
+    xdotool({"mousemove", std::to_string(atX), std::to_string(atY), "click", std::to_string(button)});
+    EXPECT_TRUE(m_x->waitForWindowReadyAt(atX, atY)) << "after the click at " << x << "," << y;
 }
 
 void Desktop::type(const std::string& text)
 {
     xdotool({"type", "--delay", "40", text});
+    EXPECT_TRUE(m_x->waitForWindowsReady()) << "after typing " << text;
 }
 
 void Desktop::key(const std::vector<std::string>& keys)
@@ -168,10 +171,12 @@ void Desktop::key(const std::vector<std::string>& keys)
     std::vector<std::string> args{"key", "--delay", "150"};
     args.insert(args.end(), keys.begin(), keys.end());
     xdotool(args);
+    EXPECT_TRUE(m_x->waitForWindowsReady()) << "after the keys " << keys.front();
 }
 
 bool Desktop::screenshot(const std::string& name)
 {
+    EXPECT_TRUE(m_x->waitForWindowsReady()) << "before the screenshot " << name;
     return m_x->screenshot(kovrel_testing::binaryDir() + "/screenshots/package/" + name + ".png");
 }
 

@@ -10,14 +10,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "PackageTest.h"
@@ -124,7 +122,6 @@ protected:
         std::pair<int, int> window;
         if (!waitFor([&] { return (window = desktop().windowNamed("添加凯沃打印机")).first >= 0; }))
             return window;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         desktop().click(window, 69, 192);    // 手动查找
         desktop().click(window, 319, 147);   // the address field
         desktop().type("127.0.0.1");
@@ -200,7 +197,6 @@ TEST_F(InstalledPrinting, InstallerMakesAQueueForAPrinterAtATypedAddress)
             return !queue.empty();
         }, 90000)) << installer.output();
         madeQueues()[model.name] = queue;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         desktop().screenshot(std::string("installer_added_") + std::to_string(model.platform));
         // The queue's PPD is the installed model PPD of the device's model.
         const std::string nickName = "*NickName: \"Kovrel " + std::string(model.name) + " Series PCL\"";
@@ -235,7 +231,6 @@ TEST_F(InstalledPrinting, InstallerFailsForAUserOutsideLpadmin)
     EXPECT_TRUE(contains(installer.output(), "Forbidden")) << installer.output();
     // The failure box over the window.
     EXPECT_TRUE(waitFor([&] { return desktop().visibleWindows(installer.pid()) >= 2; })) << installer.output();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     desktop().screenshot("installer_refused_for_a_user_outside_lpadmin");
     EXPECT_EQ(s_cups->queues(), before);
     installer.stop();
@@ -402,13 +397,9 @@ TEST_F(InstalledPrinting, UninstallerWindowRemovesTheQueuesBeforeThePackage)
     std::pair<int, int> window;
     ASSERT_TRUE(waitFor([&] { return (window = desktop().windowOf(uninstaller.pid())).first >= 0; }, 60000))
         << uninstaller.output();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     desktop().screenshot("uninstaller_queues");
-    // 卸载; a click that came too early is repeated (on the run page it meets no button).
-    for (int attempt = 0; attempt < 3 && !fs::exists(standins + "/pkexec.args"); ++attempt) {
-        desktop().click(window, 359, 411);
-        waitFor([&] { return fs::exists(standins + "/pkexec.args"); }, 10000);
-    }
+    desktop().click(window, 359, 411);  // 卸载
+    ASSERT_TRUE(waitFor([&] { return fs::exists(standins + "/pkexec.args"); })) << uninstaller.output();
     ASSERT_EQ(readText(standins + "/pkexec.args"), "--user root /usr/bin/dpkg -P com.kovrel.kovrel\n")
         << uninstaller.output();
     EXPECT_EQ(readText(standins + "/queues-at-pkexec"), "maker queues left:\n");
@@ -424,7 +415,6 @@ TEST_F(InstalledPrinting, UninstallerWindowRemovesTheQueuesBeforeThePackage)
     EXPECT_TRUE(leftovers(files).empty()) << leftovers(files);
     for (const char* gone : {"/opt/apps/com.kovrel.kovrel", kOptDir, kPpdDir})
         EXPECT_FALSE(fs::exists(gone)) << gone;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     desktop().screenshot("uninstaller_done");
     desktop().click(window, 498, 411);  // 完成
     EXPECT_EQ(uninstaller.wait(30000), 0) << uninstaller.output();
