@@ -1,6 +1,8 @@
 // Whether the programs' windows on a private X server take input: shown, and answering pings.
 #include "testing/Xvfb.h"
 
+#include "testing/RunProgram.h"
+
 #include <unistd.h>
 
 #include <atomic>
@@ -233,15 +235,40 @@ std::string hex(unsigned long window)
     return readyWindow(x, window, limitMs, false);
 }
 
-::testing::AssertionResult Xvfb::waitForWindowReadyAt(int x, int y, int limitMs) const
+::testing::AssertionResult Xvfb::waitForInputHandled(unsigned long window, int limitMs) const
+{
+    XProbe x(m_display);
+    if (!x.connected())
+        return ::testing::AssertionFailure() << "cannot connect to the X server: " << state();
+    return readyWindow(x, window, limitMs, true);
+}
+
+unsigned long Xvfb::windowAt(int x, int y) const
 {
     XProbe probe(m_display);
     if (!probe.connected())
-        return ::testing::AssertionFailure() << "cannot connect to the X server: " << state();
+        return 0;
     const Window top = probe.topLevelAt(x, y);
-    if (top == None)
-        return ::testing::AssertionFailure() << "no window at " << x << "," << y;
-    return readyWindow(probe, probe.clientOf(top), limitMs, true);
+    return top == None ? 0 : probe.clientOf(top);
+}
+
+::testing::AssertionResult Xvfb::click(int x, int y, int button, int limitMs) const
+{
+    const unsigned long window = windowAt(x, y);
+    if (window == 0)
+        return ::testing::AssertionFailure() << "no window at " << x << "," << y << " to click";
+    const ::testing::AssertionResult ready = waitForWindowReady(window, limitMs);
+    if (!ready)
+        return ready;
+    RunSpec spec;
+    spec.argv = {"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", std::to_string(button)};
+    spec.environment = {"DISPLAY=" + m_display};
+    spec.mergeError = true;
+    spec.timeoutMs = scaledMs(limitMs);
+    const RunResult clicked = run(spec);
+    if (!clicked.ok())
+        return ::testing::AssertionFailure() << "xdotool could not click at " << x << "," << y << ": " << clicked.out;
+    return waitForInputHandled(window, limitMs);
 }
 
 ::testing::AssertionResult Xvfb::waitForWindowsReady(int limitMs) const

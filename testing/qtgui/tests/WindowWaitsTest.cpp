@@ -70,6 +70,12 @@ public:
         return m_pid > 0 && read(m_output, text, 6) == 6 && std::string(text) == "shown\n";
     }
     void release() { EXPECT_EQ(write(m_input, "x", 1), 1); }
+    void end()
+    {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
 
 private:
     pid_t m_pid = -1;
@@ -79,22 +85,30 @@ private:
 
 TEST(XWindowReady, AWindowIsReadyOnlyWhileItsProgramHandlesEvents)
 {
-    if (!kovrel_testing::Xvfb::available())
-        GTEST_SKIP() << "Xvfb is not installed";
+    if (!kovrel_testing::Xvfb::available() || !kovrel_testing::haveProgram("xdotool"))
+        GTEST_SKIP() << "Xvfb or xdotool is not installed";
     kovrel_testing::Xvfb x;
     ASSERT_TRUE(x.ok());
-    EXPECT_FALSE(x.waitForWindowReadyAt(150, 150, 50)) << "no window there yet";
-    StallingWindow window(x.display());
-    ASSERT_TRUE(window.shown());
+    EXPECT_EQ(x.windowAt(150, 150), 0u);
+    EXPECT_FALSE(x.click(150, 150, 1, 50)) << "no window there yet";
+    StallingWindow program(x.display());
+    ASSERT_TRUE(program.shown());
+    const unsigned long window = x.windowAt(150, 150);
+    ASSERT_NE(window, 0u);
+    EXPECT_EQ(x.windowAt(600, 600), 0u) << "beside the window";
     // Shown, but its event loop is held: no answer.
-    const ::testing::AssertionResult stalled = x.waitForWindowReadyAt(150, 150, 300);
+    const ::testing::AssertionResult stalled = x.waitForWindowReady(window, 300);
     ASSERT_FALSE(stalled);
     EXPECT_NE(std::string(stalled.message()).find("to answer a ping"), std::string::npos) << stalled.message();
     EXPECT_FALSE(x.waitForWindowsReady(300));
-    window.release();
-    EXPECT_TRUE(x.waitForWindowReadyAt(150, 150));
+    EXPECT_FALSE(x.click(150, 150, 1, 300));
+    program.release();
+    EXPECT_TRUE(x.waitForWindowReady(window));
     EXPECT_TRUE(x.waitForWindowsReady());
-    EXPECT_FALSE(x.waitForWindowReadyAt(600, 600, 50)) << "beside the window";
+    EXPECT_TRUE(x.click(150, 150));
+    // A window that went away has nothing left to handle.
+    program.end();
+    EXPECT_TRUE(x.waitForInputHandled(window));
 }
 
 }  // namespace

@@ -37,13 +37,18 @@ public:
     // window of this very process would wait for its own event loop: tests of Qt code in their own process
     // wait with testing/QtWaits.h instead.
     ::testing::AssertionResult waitForWindowReady(unsigned long window, int limitMs = kDefaultWaitMs) const;
-    // The same for the window at (x, y) of the screen (the top-most program window there): before a click,
-    // that it takes input; after one, that it has handled it. A window that closes meanwhile has nothing
-    // left to handle.
-    ::testing::AssertionResult waitForWindowReadyAt(int x, int y, int limitMs = kDefaultWaitMs) const;
+    // After input sent to the window: until its program has handled it, the same way. A window that
+    // closed meanwhile has nothing left to handle.
+    ::testing::AssertionResult waitForInputHandled(unsigned long window, int limitMs = kDefaultWaitMs) const;
     // The same for every window that other processes show on the screen: before a screenshot, that each
     // has handled and painted what it was sent.
     ::testing::AssertionResult waitForWindowsReady(int limitMs = kDefaultWaitMs) const;
+    // The program window at (x, y) of the screen (the top-most there, inside a window manager's frame),
+    // 0 when there is none.
+    unsigned long windowAt(int x, int y) const;
+    // Clicks at (x, y) of the screen with xdotool (button 1; 4 and 5 turn the wheel), once the program
+    // window there takes input, and waits until its program has handled the click.
+    ::testing::AssertionResult click(int x, int y, int button = 1, int limitMs = kDefaultWaitMs) const;
 
     // Whether Xvfb (and, for screenshots, import) are installed.
     static bool available();

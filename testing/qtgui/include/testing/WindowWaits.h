@@ -16,4 +16,10 @@ namespace kovrel_testing {
 // The window is the active one: the keys typed now go to it.
 ::testing::AssertionResult waitForWindowActive(QWidget* widget, int limitMs = kDefaultWaitMs);
 
+// For a test whose windows are on an X server ($DISPLAY, testing/Xvfb.h): waits until this process has
+// handled every event the server sent it so far, the input of an outside tool that has ended (xdotool)
+// included, told by a mark that the server delivers to the widget's window after them; then delivers
+// what that handling posted and has the server draw it, so that a screenshot taken now shows it.
+::testing::AssertionResult waitForXEventsHandled(QWidget* widget, int limitMs = kDefaultWaitMs);
+
 }  // namespace kovrel_testing
