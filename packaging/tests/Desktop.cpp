@@ -120,7 +120,7 @@ std::string Desktop::textIn(const ScreenRect& area)
 {
     const std::string shot = "/tmp/desktop-text.png";
     const std::string large = "/tmp/desktop-text-large.png";
-    if (!m_x->screenshot(shot))
+    if (!m_x->waitForWindowsReady() || !m_x->screenshot(shot))
         return "";
     const std::string crop = std::to_string(area.width) + "x" + std::to_string(area.height) + "+" +
                              std::to_string(area.x) + "+" + std::to_string(area.y);
@@ -153,11 +153,7 @@ std::pair<int, int> Desktop::windowNamed(const std::string& name)
 
 void Desktop::click(std::pair<int, int> origin, int x, int y, int button)
 {
-    const int atX = origin.first + x;
-    const int atY = origin.second + y;
-    EXPECT_TRUE(m_x->waitForWindowReadyAt(atX, atY)) << "before the click at " << x << "," << y;
-    xdotool({"mousemove", std::to_string(atX), std::to_string(atY), "click", std::to_string(button)});
-    EXPECT_TRUE(m_x->waitForWindowReadyAt(atX, atY)) << "after the click at " << x << "," << y;
+    EXPECT_TRUE(m_x->click(origin.first + x, origin.second + y, button)) << "the click at " << x << "," << y;
 }
 
 void Desktop::type(const std::string& text)

@@ -592,19 +592,23 @@ TEST_F(InstalledDesktop, ReceiverWindowsFitTheScreenAndTheirStatusBarsSayWhether
         const pid_t pid = receivers.back()->pid();
         // Shown once its server has started; fitted once the window manager has framed it.
         ScreenRect frame;
+        ScreenRect client;
         EXPECT_TRUE(waitFor([&] {
             frame = desktop().frameOf(pid);
-            return frame.width > 0 && frame.x >= 0 && frame.y >= 0 && frame.x + frame.width <= 1280 &&
-                   frame.y + frame.height <= 1024;
+            client = desktop().clientOf(pid);
+            return frame.width > 0 && client.width > 0 && frame.x >= 0 && frame.y >= 0 &&
+                   frame.x + frame.width <= 1280 && frame.y + frame.height <= 1024;
         }, 60000)) << frame.x << "," << frame.y << " " << frame.width << "x" << frame.height << "\n"
                    << receivers.back()->output();
-        const ScreenRect client = desktop().clientOf(pid);
         ASSERT_GT(client.width, 0) << receivers.back()->output();
         EXPECT_GT(client.y, frame.y) << "no title bar above the window";
         desktop().screenshot(c.screenshot);
-        // The status bar: the bottom line of the window.
-        const std::string status = desktop().textIn({client.x, client.y + client.height - 26, 400, 26});
-        EXPECT_TRUE(contains(status, c.status)) << status;
+        // The status bar: the bottom line of the window, once it says what the server does.
+        std::string status;
+        EXPECT_TRUE(waitFor([&] {
+            status = desktop().textIn({client.x, client.y + client.height - 26, 400, 26});
+            return contains(status, c.status);
+        })) << status;
     }
     for (std::unique_ptr<Background>& receiver : receivers)
         receiver->stop();
