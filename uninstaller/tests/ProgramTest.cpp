@@ -244,10 +244,7 @@ TEST_F(UninstallerProgram, PagesUnderX)
     shoot("uninstaller-page0.png");
 
     // The window stands in the middle of the 1280 x 1024 screen; its uninstall button at (359, 411) in it.
-    const int buttonX = 346 + 359;
-    const int buttonY = 277 + 411;
-    ASSERT_TRUE(kovrel_testing::runProgram({"env", "DISPLAY=" + x.display(), "xdotool", "mousemove",
-                                            std::to_string(buttonX), std::to_string(buttonY), "click", "1"}) == 0);
+    ASSERT_TRUE(x.click(346 + 359, 277 + 411));
     ASSERT_TRUE(waitFor([&]() { return !box().pkexecArguments().empty(); })) << log();
     ASSERT_TRUE(x.waitForWindowReady(window));
     shoot("uninstaller-page1.png");
