@@ -226,10 +226,7 @@ TEST(MessageBox, WorkersHandMessagesOverWithoutWaiting)
         }
     });
     // The GUI thread does not serve its events meanwhile.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (returned < 50 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(returned.load(), 50);
+    EXPECT_TRUE(kovrel_testing::waitForState("50 boxes returned", [&] { return returned == 50; }, 10000, 10));
 
     QString informative;
     kovrel_testing::ModalAnswerer answerer;
@@ -610,14 +607,12 @@ TEST(WorkerTurns, AWaitingWorkerStartsWhenATurnIsGivenBack)
         TakeWorkerTurn(working, kMost, kLongPollMs);
         started = true;
     });
-    QThread::msleep(100);
+    EXPECT_TRUE(kovrel_testing::waitForState("the third worker waiting for a turn",
+                                             [&] { return WaitingWorkers(working) == 1; }, 60000, 5));
     EXPECT_FALSE(started.load());
     EXPECT_EQ(working.load(), kMost);
     ReleaseWorkerTurn(working);
-    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!started && std::chrono::steady_clock::now() < bound)
-        QThread::msleep(10);
-    EXPECT_TRUE(started.load());
+    EXPECT_TRUE(kovrel_testing::waitForState("the waiting worker started", [&] { return started.load(); }, 60000, 10));
     if (!started)
         ReleaseWorkerTurn(working);  // the waiter must end for the join below
     waiter.join();
@@ -667,9 +662,8 @@ TEST(WorkerTurns, TurnsGoInTheOrderTheyWereAskedFor)
             ReleaseWorkerTurn(working);
         });
         // The next one asks only once this one waits.
-        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (WaitingWorkers(working) < i + 1 && std::chrono::steady_clock::now() < bound)
-            QThread::msleep(5);
+        EXPECT_TRUE(kovrel_testing::waitForState(std::to_string(i + 1) + " workers waiting",
+                                                 [&] { return WaitingWorkers(working) >= i + 1; }, 60000, 5));
         EXPECT_EQ(WaitingWorkers(working), i + 1);
     }
     ReleaseWorkerTurn(working);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/QtWaits.h"
 #include "testing/TempDir.h"
 
 namespace kovrel_testing {
@@ -30,8 +31,8 @@ void useDataFolder(const std::string& dir);
 // Qt's events. Returns the exit status; output and errors go to *out.
 int runServed(const std::vector<std::string>& argv, std::string* out = nullptr, int timeoutS = 60);
 
-// Serves Qt's events until done() holds or timeoutMs passed; whether it holds.
-bool waitFor(const std::function<bool()>& done, int timeoutMs = 20000);
+// Serves Qt's events until done() holds, at most timeoutMs (scaled, testing/QtWaits.h).
+::testing::AssertionResult waitFor(const std::function<bool()>& done, int timeoutMs = 20000);
 
 // A TCP port that was free on 127.0.0.1 a moment ago.
 int freePort();
