@@ -60,6 +60,7 @@
 #include "testing/Screenshot.h"
 #include "testing/StubPrograms.h"
 #include "testing/TestEnv.h"
+#include "testing/WindowWaits.h"
 #include "ui_MainWindow.h"
 
 using windowtest::ScriptedDevice;
@@ -388,7 +389,7 @@ TEST_F(ScanRoad, EveryPictureButtonShowsItsPicture)
     scan({2, {}, -1, kovrel::ScanStatus::Done});
     ui->leftList->setCurrentIndex(w.imgModel()->index(0, 0));
     w.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ASSERT_TRUE(kovrel_testing::waitForWindowExposed(&w));
     struct Case {
         const char* name;
         QAbstractButton* button;

@@ -210,17 +210,9 @@ kovrel::SimpleScannerInfo modelOfPlatform(int platform)
     return {};
 }
 
-bool waitFor(const std::function<bool()>& pred, int ms)
+::testing::AssertionResult waitFor(const std::function<bool()>& pred, int ms)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!pred()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
+    return kovrel_testing::waitForQtState("the condition waited for", pred, ms);
 }
 
 MainWindow& window()
