@@ -16,6 +16,7 @@
 #include "srvlocdiscovery.h"
 #include "netns/NetNamespace.h"
 #include "testing/TempDir.h"
+#include "testing/Waits.h"
 
 using discovery_testing::LogCapture;
 using kovrel_testing::PrivateAvahi;
@@ -83,7 +84,7 @@ TEST(MdnsEdge, NoPrinterAnnouncesItself)
     std::chrono::milliseconds took(0);
     EXPECT_TRUE(search(&took).empty());
     EXPECT_TRUE(log.contains("BonjourDiscovery isEmpty---------------------------------"));
-    EXPECT_LT(took.count(), 12500) << "at most twelve ticks";
+    EXPECT_LT(took.count(), kovrel_testing::scaledMs(12500)) << "at most twelve ticks";
 }
 
 TEST(MdnsEdge, NoDaemonToAsk)

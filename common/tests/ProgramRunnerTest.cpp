@@ -15,6 +15,7 @@
 
 #include "common/ProgramRunner.h"
 #include "testing/TempDir.h"
+#include "testing/Waits.h"
 
 using kovrel_testing::TempDir;
 using kovrel_testing::writeFile;
@@ -110,7 +111,7 @@ TEST(ProcessLookup, StartAndWaitTellsExitCodesAndLeavesALongProgramRunning)
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(kovrel::startAndWait({"/bin/sh", "-c", "echo $$ > " + pidFile + "; exec sleep 31.75"}, 300),
               kovrel::StartOutcome::StillRunning);
-    EXPECT_LT(elapsedMs(start), 5000);
+    EXPECT_LT(elapsedMs(start), kovrel_testing::scaledMs(5000));
     std::string pid;
     for (int i = 0; i < 500 && pid.empty(); ++i, usleep(10000))
         pid = kovrel_testing::readFile(pidFile);
@@ -159,7 +160,7 @@ TEST(ProcessLookup, SlowProgramIsBoundedAndKilled)
     const auto start = std::chrono::steady_clock::now();
     // The grandchild keeps the pipe open too: the bound must not wait for it.
     EXPECT_FALSE(kovrel::runForOutput({"/bin/sh", "-c", "echo early; sleep 31.25"}, &out, 300));
-    EXPECT_LT(elapsedMs(start), 10000);
+    EXPECT_LT(elapsedMs(start), kovrel_testing::scaledMs(10000));
     EXPECT_EQ(out, "early\n");
     // The shell's child went with it.
     std::string left;
@@ -194,7 +195,7 @@ TEST(ProgramRunner, ChannelsAreBoundedAndTheCallerCanStopTheProgram)
     EXPECT_EQ(stopped.end, kovrel::CommandResult::End::Stopped);
     EXPECT_EQ(streamed, 8u);
     EXPECT_TRUE(stopped.out.empty());
-    EXPECT_LT(elapsedMs(start), 10000);
+    EXPECT_LT(elapsedMs(start), kovrel_testing::scaledMs(10000));
 }
 
 // Channels passed on to descriptors, standard input from a descriptor or /dev/null, the

@@ -376,7 +376,7 @@ TEST(JpegTool, OnlyExitStatusOneIsSuccess)
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(ExecuteJPEG("BMP", "/in/a.jpg", "/out/a.bmp"), c.result) << c.end;
         EXPECT_EQ(RunJpegTool("BMP", "/in/a.jpg", "/out/a.bmp"), c.outcome) << c.end;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << c.end;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, kovrel_testing::scaled(std::chrono::seconds(20))) << c.end;
         EXPECT_NE(folders.log().find(c.logged), std::string::npos) << c.end;
     }
     g_timeLimits = limits;

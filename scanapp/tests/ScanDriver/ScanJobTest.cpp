@@ -11,6 +11,7 @@
 #include "JobTestSupport.h"
 #include "lldscan/ScanTestSupport.h"
 #include "testing/MemoryBound.h"
+#include "testing/Waits.h"
 #include "TempSpace.h"
 
 using kovrel::ScanStatus;
@@ -251,7 +252,7 @@ TEST_F(ScanJob, APageClaimingGigabytesEndsTheJobAtOnceWithoutItsMemory)
         // The driver's 3: a page that does not fit the job.
         EXPECT_EQ(run.result, ScanStatus::UnknownError) << static_cast<int>(run.result);
         EXPECT_TRUE(run.pages.empty());
-        EXPECT_LT(seconds, 20.0) << "refused at once";
+        EXPECT_LT(seconds, 20.0 * kovrel_testing::timeScale()) << "refused at once";
         EXPECT_LT(memory.peakMb(), 300) << "MB of peak resident memory";
         EXPECT_FALSE(driver->isOpen());
     }
