@@ -225,8 +225,8 @@ TEST_F(PdfJobs, CancelDuringConversion) {
     ASSERT_TRUE(p.write_stdin(std::vector<uint8_t>(pdf.begin(), pdf.end())));
     p.close_stdin();
     const std::string argsFile = m_root + "/usr/lib/cups/filter/args";
-    for (int i = 0; i < 2000 && access(argsFile.c_str(), F_OK) != 0; ++i) usleep(5000);
-    ASSERT_EQ(access(argsFile.c_str(), F_OK), 0);
+    ASSERT_TRUE(kovrel_testing::waitForState("gstoraster started", [&] { return access(argsFile.c_str(), F_OK) == 0; },
+                                             10000, 5));
     const auto start = std::chrono::steady_clock::now();
     p.send_signal(SIGTERM);
     const FilterResult r = p.finish();
