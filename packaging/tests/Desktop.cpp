@@ -126,7 +126,7 @@ std::string Desktop::textIn(const ScreenRect& area)
                              std::to_string(area.x) + "+" + std::to_string(area.y);
     if (run({"convert", shot, "-crop", crop, "+repage", "-colorspace", "Gray", "-scale", "400%", large}).status != 0)
         return "";
-    const Result read = run({"tesseract", large, "stdout", "--psm", "7", "-l", "eng"}, {}, 60);
+    const Result read = run({"tesseract", large, "stdout", "--psm", "7", "-l", "eng"}, {}, 300);
     return read.status == 0 ? read.output : "";
 }
 

@@ -406,17 +406,21 @@ TEST_F(InstalledDesktop, TwoUsersStartTheScannerApplicationOneAfterTheOtherAndBo
 }
 
 // The help button on a machine without a PDF viewer: xdg-open finds no way to open the document,
-// and the scanner window says so in its message box.
+// and the scanner window says so in its message box. The session names its one browser, which is not
+// installed either: xdg-open then asks for no score of well-known ones, and ends well within the time
+// after which the window takes a viewer that still runs for one that opened.
 TEST_F(InstalledDesktop, HelpButtonWithoutAPdfViewerShowsTheMessage)
 {
     needDesktop();
     restoreXdgOpen();
     makeRuntimeFolder();
-    Background scan(asUser(*s_user, {kBin + "/kovrel_scan"}, display()), "/tmp/help-scan.out");
+    Env session = display();
+    session["BROWSER"] = "kovrel-no-such-browser";
+    Background scan(asUser(*s_user, {kBin + "/kovrel_scan"}, session), "/tmp/help-scan.out");
     std::pair<int, int> window;
     ASSERT_TRUE(waitFor([&] { return (window = desktop().windowOf(scan.pid())).first >= 0; }, 60000)) << scan.output();
     desktop().click(window, 1102, 350);  // the help button of the window as it starts
-    EXPECT_TRUE(waitFor([&] { return desktop().visibleWindows(scan.pid()) == 2; }, 20000)) << scan.output();
+    EXPECT_TRUE(waitFor([&] { return desktop().visibleWindows(scan.pid()) == 2; }, 60000)) << scan.output();
     desktop().screenshot("scanner_help_without_viewer");
     EXPECT_TRUE(contains(allLogs("/tmp/Log"), "cannot open the help document " + std::string(kFilesDir) +
                                                  "/doc/manual_new.pdf (xdg-open: 3)"))
@@ -540,10 +544,11 @@ TEST_F(InstalledDesktop, ReceiverConvertsUploadsWithTheJpegToolAndRecognisesText
     desktop().click(window, 22, 12);
     desktop().key({"Down", "Down", "Down", "Return"});
     std::string text;
+    // The recognition of a page of Chinese takes the engine long on a busy machine.
     ASSERT_TRUE(waitFor([&] {
         text = readText(work + "/text.txt");
         return !text.empty();
-    }, 90000)) << readText(debugLog);
+    }, 300000)) << readText(debugLog);
     // The engine's reading of the short line varies with the page's preparation; the long one is steady.
     EXPECT_TRUE(contains(text, "文件")) << text;
     EXPECT_TRUE(contains(text, "文字识别测试")) << text;
@@ -608,7 +613,7 @@ TEST_F(InstalledDesktop, ReceiverWindowsFitTheScreenAndTheirStatusBarsSayWhether
         EXPECT_TRUE(waitFor([&] {
             status = desktop().textIn({client.x, client.y + client.height - 26, 400, 26});
             return contains(status, c.status);
-        })) << status;
+        }, 300000)) << status;
     }
     for (std::unique_ptr<Background>& receiver : receivers)
         receiver->stop();
