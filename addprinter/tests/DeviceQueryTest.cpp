@@ -162,7 +162,8 @@ TEST(SnmpQuery, Ipv6AddressesInBrackets)
     // The peer's IPv6 address may still be settling after the link came up:
     // wait (bounded) until the agent answers there before asking through ours.
     EXPECT_TRUE(kovrel_testing::waitForState("the agent answering at the peer's IPv6 address", [] {
-        return !snmpgetBytes(discovery_testing::kSnmpgetV1, std::string("udp6:[") + kPeerV6 + "]:161", kOids[2]).empty();
+        const std::string peer = std::string("udp6:[") + kPeerV6 + "]:161";
+        return !snmpgetBytes(discovery_testing::kSnmpgetV1, peer, kOids[2]).empty();
     }, 20000, 200));
     LogCapture log;
     Bytes value;

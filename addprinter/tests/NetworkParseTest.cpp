@@ -189,7 +189,8 @@ TEST(SnmpBackendRun, StopEndsARunningBackend)
     backend("echo 'network socket://10.0.0.5 \"a\" \"b\" \"MFG:Kovrel;MDL:RX6147QN;\"'\nexec sleep 30\n");
     search.startThread();
     // The backend runs once it sleeps after its line.
-    ASSERT_TRUE(kovrel_testing::waitForState("the backend running", [] { return kovrel_testing::childNamed("sleep"); }));
+    ASSERT_TRUE(
+        kovrel_testing::waitForState("the backend running", [] { return kovrel_testing::childNamed("sleep"); }));
     QElapsedTimer took;
     took.start();
     search.stopThread();

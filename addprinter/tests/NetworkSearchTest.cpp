@@ -258,7 +258,8 @@ TEST(NetworkSearch, StopsReturnWithinTheirBounds)
     QElapsedTimer took;
     took.start();
     snmpSearch.stopThread();
-    EXPECT_LT(took.elapsed(), kovrel_testing::scaledMs(1200)) << "SNMP: the backend is killed within 100 ms, then the 500 ms pause";
+    EXPECT_LT(took.elapsed(), kovrel_testing::scaledMs(1200))
+        << "SNMP: the backend is killed within 100 ms, then the 500 ms pause";
     took.restart();
     slpSearch.stopThread();
     EXPECT_LT(took.elapsed(), kovrel_testing::scaledMs(1600)) << "SLP: one receive time-out, then the 500 ms pause";

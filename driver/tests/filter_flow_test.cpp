@@ -657,7 +657,8 @@ TEST_F(Flow, CancelWhileTheInputIsSilent) {
     ASSERT_TRUE(p.started());
     ASSERT_TRUE(p.write_stdin(std::vector<uint8_t>(data.begin(), data.begin() + static_cast<long>(data.size() / 3))));
     ASSERT_TRUE(p.wait_for_stderr("INFO: Printing page 1, 0% complete"));
-    ASSERT_TRUE(kovrel_testing::waitForState("the filter waiting for more input", [&p] { return p.waiting_or_ended(); }));
+    ASSERT_TRUE(
+        kovrel_testing::waitForState("the filter waiting for more input", [&p] { return p.waiting_or_ended(); }));
     p.send_signal(SIGTERM);
     EXPECT_TRUE(p.wait_for_stderr("INFO: Ready to print.\n", 10000)) << "the cancelled filter still waits for input";
     const FilterResult r = p.finish();

@@ -206,7 +206,8 @@ std::string hex(unsigned long window)
 {
     const std::string name = "window " + hex(window);
     if (!mayClose) {
-        const ::testing::AssertionResult mapped = waitForState(name + " shown", [&] { return x.shown(window); }, limitMs);
+        const ::testing::AssertionResult mapped =
+            waitForState(name + " shown", [&] { return x.shown(window); }, limitMs);
         if (!mapped)
             return mapped;
     }

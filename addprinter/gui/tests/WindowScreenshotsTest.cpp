@@ -35,8 +35,8 @@ TEST(Screenshots, InstallerWindowPages)
     ASSERT_TRUE(kovrel_testing::waitForWindowExposed(window.get()));
     AddPrinters* page = window->addPage();
     // The first search ends (nothing answers in the namespace).
-    ASSERT_TRUE(kovrel_testing::waitForQtState("the first search ended", [page] { return !page->mergeTimer()->isActive(); },
-                                               60000));
+    ASSERT_TRUE(kovrel_testing::waitForQtState(
+        "the first search ended", [page] { return !page->mergeTimer()->isActive(); }, 60000));
     EXPECT_EQ(window->size(), QSize(722, 542));
     shoot(window.get(), "add_page_nothing_found");
 

@@ -61,9 +61,9 @@ bool xdo(const QStringList& args, int limitMs = 15000)
     process.start("xdotool", args);
     if (!process.waitForStarted(kovrel_testing::scaledMs(5000)))
         return false;
-    const ::testing::AssertionResult ended = kovrel_testing::waitForQtState("xdotool " + args.join(' ').toStdString() + " ended",
-                                                      [&process] { return process.state() == QProcess::NotRunning; },
-                                                      limitMs);
+    const ::testing::AssertionResult ended =
+        kovrel_testing::waitForQtState("xdotool " + args.join(' ').toStdString() + " ended",
+                                       [&process] { return process.state() == QProcess::NotRunning; }, limitMs);
     if (!ended) {
         ADD_FAILURE() << ended.message();
         process.kill();

@@ -287,7 +287,8 @@ TEST(BackTrace, EveryUserGetsAReportOfItsOwnAndNobodyElsesIsTouched)
     } cases[] = {
         {"a fresh machine", Left::Nothing, "/tmp/scanAppDump/", false},
         {"another user's dump folder of an older version", Left::ForeignFolder, "/tmp/scanAppDump_1001/", false},
-        {"another user's reports under the names of the crash's second", Left::ForeignReports, "/tmp/scanAppDump/", true},
+        {"another user's reports under the names of the crash's second", Left::ForeignReports, "/tmp/scanAppDump/",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

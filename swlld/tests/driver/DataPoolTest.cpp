@@ -411,7 +411,8 @@ std::thread inThePause(const EventClock& clock, std::function<void()> work)
 {
     const int before = clock.waits();
     return std::thread([&clock, before, work] {
-        EXPECT_TRUE(kovrel_testing::waitForState("the reader's pause", [&] { return clock.waits() > before; }, 10000, 1));
+        EXPECT_TRUE(
+            kovrel_testing::waitForState("the reader's pause", [&] { return clock.waits() > before; }, 10000, 1));
         work();
     });
 }
