@@ -48,7 +48,7 @@ inline void releaseDevices(kovrel_testing::FakeUsb& bus, const std::vector<kovre
         if (dev->attached)
             bus.unplug(*dev);
     }
-    EXPECT_TRUE(bus.waitEventsHandled(kovrel_testing::scaledMs(5000)));
+    EXPECT_TRUE(bus.waitEventsHandled(5000));
     for (kovrel_testing::FakeUsbDevice* dev : devices) {
         EXPECT_TRUE(kovrel_testing::waitForState("every handle of the test closed",
                                                  [dev] { return dev->openHandles == 0; }, 10000, 1));

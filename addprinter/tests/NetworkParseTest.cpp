@@ -69,7 +69,7 @@ struct Collector {
     // Processes events until the search's thread has ended (bounded).
     bool waitFor(Search& search, std::chrono::milliseconds limit = std::chrono::seconds(20))
     {
-        const auto end = std::chrono::steady_clock::now() + limit;
+        const auto end = std::chrono::steady_clock::now() + kovrel_testing::scaled(limit);
         QThread& thread = search;
         while ((thread.isRunning() || search.getIsRunning()) && std::chrono::steady_clock::now() < end)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);

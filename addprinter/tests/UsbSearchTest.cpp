@@ -151,7 +151,7 @@ protected:
             if (dev->attached)
                 g_bus->unplug(*dev);
         }
-        EXPECT_TRUE(g_bus->waitEventsHandled(kovrel_testing::scaledMs(5000)));
+        EXPECT_TRUE(g_bus->waitEventsHandled(5000));
         EXPECT_TRUE(kovrel_testing::waitForState("every handle of the search closed, no transfer pending", [this] {
             return openHandles() == 0 && g_bus->pendingTransfers() == 0;
         }, 10000, 1));

@@ -215,7 +215,7 @@ TEST_F(UsbTest, ControlReplyReachesItsCallbackOnAWorker)
     ASSERT_TRUE(catcher.wait(&reply));
     EXPECT_EQ(reply, std::vector<unsigned char>{1});
     EXPECT_EQ(catcher.thread(), "task-thread");
-    EXPECT_TRUE(g_bus->waitEventsHandled(kovrel_testing::scaledMs(5000)));  // a second completion would be in
+    EXPECT_TRUE(g_bus->waitEventsHandled(5000));  // a second completion would be in
     EXPECT_EQ(catcher.count(), 1u);
 }
 

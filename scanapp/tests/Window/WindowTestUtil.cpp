@@ -16,6 +16,7 @@
 #include "Util/FileLocker.h"
 #include "common/FixedPath.h"
 #include "Util/Logger.h"
+#include "testing/Waits.h"
 
 namespace windowtest {
 
@@ -116,7 +117,7 @@ public:
                 std::unique_lock<std::mutex> lock(device.mutex);
                 device.held = true;
                 device.changed.notify_all();
-                device.changed.wait_for(lock, std::chrono::seconds(20),
+                device.changed.wait_for(lock, kovrel_testing::scaled(std::chrono::seconds(20)),
                                         [&] { return device.released || m_aborted.load(); });
                 device.held = false;
             }
