@@ -278,7 +278,7 @@ TEST(NetworkSearch, WholeRoadGivesOneMergedPrinter)
     QuickClock quick;
     manager.startThread();
     EXPECT_FALSE(manager.getIsCompleted());
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    const auto end = std::chrono::steady_clock::now() + kovrel_testing::scaled(std::chrono::seconds(90));
     while (!manager.getIsCompleted() && std::chrono::steady_clock::now() < end)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     ASSERT_TRUE(manager.getIsCompleted());

@@ -55,7 +55,7 @@ std::vector<QList<BonjourInfo>> search(std::chrono::milliseconds* took)
     timer.start();
     discovery.startThread();
     QThread& thread = discovery;
-    while ((thread.isRunning() || discovery.getIsRunning()) && timer.elapsed() < 20000)
+    while ((thread.isRunning() || discovery.getIsRunning()) && timer.elapsed() < kovrel_testing::scaledMs(20000))
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     QCoreApplication::processEvents();
     *took = std::chrono::milliseconds(timer.elapsed());
@@ -114,7 +114,7 @@ TEST(SlpEdge, OnlyLoopbackAddresses)
     timer.start();
     discovery.startThread();
     QThread& thread = discovery;
-    while (thread.isRunning() && timer.elapsed() < 10000)
+    while (thread.isRunning() && timer.elapsed() < kovrel_testing::scaledMs(10000))
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     QCoreApplication::processEvents();
     EXPECT_FALSE(thread.isRunning());

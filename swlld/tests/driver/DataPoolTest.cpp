@@ -106,7 +106,7 @@ TEST_F(DataPool, ThreePagesPassFromWriterToReader)
         });
 
         int page = 0;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        auto deadline = std::chrono::steady_clock::now() + kovrel_testing::scaled(std::chrono::seconds(30));
         for (;;) {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "reader did not finish";
             int w = pool.WaitForDateLen(4096);
