@@ -33,7 +33,7 @@ std::string randomBytes(size_t size, unsigned seed)
 }  // namespace
 
 // "YYYYmmdd" of the local date now.
-std::string today()
+static std::string today()
 {
     const std::time_t now = std::time(nullptr);
     struct tm local;
