@@ -5,9 +5,39 @@ if(KOVREL_BUILD_TESTS)
   find_package(GTest REQUIRED)
 endif()
 
+# CTest's time limit of a test only ends a test that hangs; it is never a measure of speed. Each test
+# names its own longest run on an idle machine (TIMEOUT), and CTest waits this many times that, so that
+# a slow or busy machine (CI on two shared cores, a suite beside a build) makes the suite slower, never
+# red. The waits inside the tests are scaled by one factor the same way
+# (testing/common/include/testing/Waits.h): KOVREL_TEST_TIME_SCALE in the environment when the build is
+# configured multiplies these limits too. No limit passes KOVREL_TEST_TIMEOUT_CAP: a test that hangs
+# must fail while CI's whole run (90 minutes at most) still has time to report it.
+set(KOVREL_TEST_TIMEOUT_FACTOR 4 CACHE STRING "CTest's time limit of a test, in multiples of its longest idle run")
+set(KOVREL_TEST_TIMEOUT_CAP 1800 CACHE STRING "The longest CTest time limit of any test, in seconds")
+# The longest idle run of a test that names none.
+set(KOVREL_TEST_DEFAULT_SECONDS 300)
+
+# kovrel_test_timeout(<test> <seconds>): the CTest time limit of a test whose longest idle run is <seconds>.
+function(kovrel_test_timeout test seconds)
+  # The scale rounded up to a whole number; none below 1.
+  set(scale 1)
+  if(DEFINED ENV{KOVREL_TEST_TIME_SCALE} AND "$ENV{KOVREL_TEST_TIME_SCALE}" GREATER 1)
+    string(REGEX MATCH "^[0-9]+" scale "$ENV{KOVREL_TEST_TIME_SCALE}")
+    if(NOT "$ENV{KOVREL_TEST_TIME_SCALE}" EQUAL scale)
+      math(EXPR scale "${scale} + 1")
+    endif()
+  endif()
+  math(EXPR limit "${seconds} * ${KOVREL_TEST_TIMEOUT_FACTOR} * ${scale}")
+  if(limit GREATER KOVREL_TEST_TIMEOUT_CAP)
+    set(limit ${KOVREL_TEST_TIMEOUT_CAP})
+  endif()
+  set_tests_properties(${test} PROPERTIES TIMEOUT ${limit})
+endfunction()
+
 # kovrel_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s]
 #                 [RESOURCE_LOCK ...] [ENV VAR=value ...] [ARGS ...])
-# Builds one GoogleTest program and registers it as one CTest test.
+# Builds one GoogleTest program and registers it as one CTest test; TIMEOUT is its longest run on an
+# idle machine (see KOVREL_TEST_TIMEOUT_FACTOR for the limit CTest gives it).
 # Tests that bind a fixed port or a fixed name take a RESOURCE_LOCK on it so
 # that `ctest -j` never runs two of them at once.
 function(kovrel_add_test name)
@@ -20,9 +50,10 @@ function(kovrel_add_test name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   add_test(NAME ${name} COMMAND ${name} ${T_ARGS})
   if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 300)
+    set(T_TIMEOUT ${KOVREL_TEST_DEFAULT_SECONDS})
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
+  kovrel_test_timeout(${name} ${T_TIMEOUT})
+  set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KOVREL_SOURCE_DIR=${CMAKE_SOURCE_DIR};KOVREL_BINARY_DIR=${CMAKE_BINARY_DIR};${T_ENV}")
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")

@@ -24,7 +24,7 @@ packages=(
   cups cups-client cups-bsd cups-filters cups-ppdc ghostscript
   tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim
   qpdf poppler-utils libtiff-tools jbigkit-bin libjbig-dev libjpeg-turbo-progs
-  xvfb xauth x11-utils dbus dbus-x11 snmpd snmp iproute2 procps psmisc util-linux strace
+  xvfb xauth x11-utils libx11-dev dbus dbus-x11 snmpd snmp iproute2 procps psmisc util-linux strace
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # readers and peers of the document, print, discovery and window tests
   netpbm imagemagick img2pdf libgxps-utils zip unzip libxml2-utils libqpdf-dev

@@ -9,4 +9,5 @@ build_dir=${BUILD_DIR:-"$top/build"}
 "$top/scripts/setup.sh"
 cd "$build_dir"
 jobs=$(nproc)
-ctest --output-on-failure -j"$jobs" --timeout 900 "$@"
+# Every test carries its own time limit (cmake/KovrelTesting.cmake).
+ctest --output-on-failure -j"$jobs" "$@"

@@ -20,6 +20,7 @@
 #include "Gui/Navigation.h"
 #include "netns/NetNamespace.h"
 #include "slpresponder/SlpResponder.h"
+#include "testing/QtWaits.h"
 #include "testing/TestEnv.h"
 #include "ui_Navigation.h"
 
@@ -144,7 +145,7 @@ TEST(NetworkSearch, ListsTheSupportedDevicesThatAnswer)
     window.form()->refreshBtn->click();
     EXPECT_FALSE(window.form()->autoFrame->isEnabled());
     EXPECT_EQ(window.form()->loadingLabel->text(), "搜索中，请稍候...");
-    QTRY_VERIFY_WITH_TIMEOUT(!window.isSearching(), 60000);
+    ASSERT_TRUE(kovrel_testing::waitForQtState("the search ended", [&] { return !window.isSearching(); }, 60000));
     EXPECT_TRUE(window.form()->autoFrame->isEnabled());
     EXPECT_TRUE(window.form()->loadingLabel->isHidden());
     EXPECT_EQ(first.stop(), 0) << "the first peer's responders came up";

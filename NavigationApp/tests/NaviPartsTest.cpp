@@ -32,6 +32,7 @@
 #include "lld_api.h"
 #include "fakeusb/FakeUsb.h"
 #include "testing/ModalAnswerer.h"
+#include "testing/QtWaits.h"
 #include "testing/StubPrograms.h"
 #include "ui_Navigation.h"
 
@@ -104,7 +105,7 @@ struct ScriptedSearch {
                 ++inside;
                 mostInside = std::max(mostInside, inside);
                 flags.push_back(type);
-                cv.wait_for(lock, std::chrono::seconds(20), [this] { return !hold; });
+                cv.wait_for(lock, kovrel_testing::scaled(std::chrono::seconds(20)), [this] { return !hold; });
                 --inside;
                 return scriptedResult ? findResult : static_cast<int>(devices.size());
             },
@@ -457,7 +458,7 @@ TEST_F(NavigationWindow, AutomaticConfirmSendsTheSupportedName)
     auto window = makeWindow();
     QSignalSpy newApp(window->dbusServer(), &DbusServer::showNewScanApp);
     window->onRefreshBtnClicked();
-    QTRY_VERIFY_WITH_TIMEOUT(!window->isSearching(), 10000);
+    ASSERT_TRUE(kovrel_testing::waitForQtState("the search ended", [&] { return !window->isSearching(); }, 10000));
     ASSERT_EQ(window->form()->devListWidget->count(), 1);
     EXPECT_TRUE(window->form()->clearBtn->isEnabled());
     window->onConfirmClicked();
@@ -557,19 +558,20 @@ TEST_F(NavigationWindow, OneSearchInTheDriverAtATime)
     search.hold = true;
     auto window = makeWindow();
     window->form()->refreshBtn->click();
-    QTRY_COMPARE_WITH_TIMEOUT(search.findCount(), 1, 10000);
+    ASSERT_TRUE(kovrel_testing::waitForQtState("the search begun", [&] { return search.findCount() >= 1; }, 10000));
+    EXPECT_EQ(search.findCount(), 1);
     // A USB search leaves the form usable; a second refresh is refused while the first runs.
     EXPECT_TRUE(window->form()->autoFrame->isEnabled());
     EXPECT_TRUE(window->form()->loadingLabel->isHidden());
     window->form()->refreshBtn->click();
     window->onRefreshBtnClicked();
-    QTest::qWait(200);
+    kovrel_testing::deliverPendingEvents();
     EXPECT_EQ(search.findCount(), 1);
     search.release();
-    QTRY_VERIFY_WITH_TIMEOUT(!window->isSearching(), 10000);
+    ASSERT_TRUE(kovrel_testing::waitForQtState("the search ended", [&] { return !window->isSearching(); }, 10000));
     EXPECT_EQ(window->form()->devListWidget->count(), 1);
     window->onRefreshBtnClicked();
-    QTRY_VERIFY_WITH_TIMEOUT(!window->isSearching(), 10000);
+    ASSERT_TRUE(kovrel_testing::waitForQtState("the search ended", [&] { return !window->isSearching(); }, 10000));
     EXPECT_EQ(search.findCount(), 2);
     EXPECT_EQ(search.mostInside, 1);
 }
@@ -584,11 +586,12 @@ TEST_F(NavigationWindow, NetworkSearchDisablesTheFormUntilItsListArrives)
     EXPECT_FALSE(window->form()->autoFrame->isEnabled());
     EXPECT_FALSE(window->form()->loadingLabel->isHidden());
     EXPECT_EQ(window->form()->loadingLabel->text(), "搜索中，请稍候...");
-    QTRY_COMPARE_WITH_TIMEOUT(search.findCount(), 1, 10000);
+    ASSERT_TRUE(kovrel_testing::waitForQtState("the search begun", [&] { return search.findCount() >= 1; }, 10000));
+    EXPECT_EQ(search.findCount(), 1);
     EXPECT_EQ(search.flags.at(0), 2);
     search.release();
     // The form comes back and the list arrives through two queued signals: wait for the second.
-    QTRY_VERIFY_WITH_TIMEOUT(!window->isSearching(), 10000);
+    ASSERT_TRUE(kovrel_testing::waitForQtState("the search ended", [&] { return !window->isSearching(); }, 10000));
     EXPECT_TRUE(window->form()->autoFrame->isEnabled());
     EXPECT_TRUE(window->form()->loadingLabel->isHidden());
     EXPECT_EQ(window->form()->devListWidget->count(), 1);
@@ -638,7 +641,7 @@ TEST_F(NavigationWindow, UsbSearchThroughTheDriverListsSupportedDevices)
     auto window = std::make_unique<Navigation>(nullptr);  // the driver's own search
     window->show();
     window->onRefreshBtnClicked();
-    QTRY_VERIFY_WITH_TIMEOUT(!window->isSearching(), 20000);
+    ASSERT_TRUE(kovrel_testing::waitForQtState("the search ended", [&] { return !window->isSearching(); }, 20000));
     ASSERT_EQ(window->form()->devListWidget->count(), 1);
     const ScannerInfo row =
         window->form()->devListWidget->item(0)->data(Qt::UserRole).value<ScannerInfo>();

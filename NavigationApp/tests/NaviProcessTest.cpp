@@ -39,16 +39,10 @@ namespace {
 constexpr auto kWait = std::chrono::seconds(30);
 constexpr const char* kWindowManager = "/usr/bin/openbox";
 
-// Polls until check() holds or the time is up.
-bool waitFor(const std::function<bool()>& check, std::chrono::milliseconds limit = kWait)
+// Polls until check() holds, at most limit (scaled, testing/Waits.h).
+::testing::AssertionResult waitFor(const std::function<bool()>& check, std::chrono::milliseconds limit = kWait)
 {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (check())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return check();
+    return kovrel_testing::waitForState("the condition waited for", check, static_cast<int>(limit.count()), 50);
 }
 
 // Starts argv with env added, standard output and error appended to outPath; returns the pid.
@@ -435,7 +429,7 @@ TEST_F(Launcher, StartsBothApplicationsHiddenOnceAndWakesOnASecondStart)
     const pid_t second = spawn({bin("kovrel_navi")}, env(), s_dir->path() + "/second.out");
     EXPECT_EQ(waitExit(second), 0);
     EXPECT_TRUE(waitFor([&] { return visibleWindowOf(navi); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(s_xvfb->waitForWindowsReady());
     const std::string shots = kovrel_testing::binaryDir() + "/screenshots";
     mkdir(shots.c_str(), 0755);
     mkdir((shots + "/navi").c_str(), 0755);
@@ -483,10 +477,8 @@ TEST_F(Launcher, FirstArgumentTable)
         const pid_t navi = startLauncher(c.args);
         if (c.shown)
             EXPECT_TRUE(waitFor([&] { return visibleWindowOf(navi); })) << (c.args.empty() ? "" : c.args[0]);
-        else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            EXPECT_FALSE(visibleWindowOf(navi));
-        }
+        else
+            EXPECT_FALSE(visibleWindowOf(navi));  // started and serving the bus, hidden
         stopAll();
     }
 }
@@ -514,7 +506,7 @@ TEST_F(Launcher, AnotherUsersProcessesDoNotCount)
     EXPECT_EQ(gdbus({"call", "--method", "org.freedesktop.DBus.Peer.Ping"}), 0) << log();
     // Ours starts its own kovrel_scan beside the other user's, and leaves the other launcher alone.
     EXPECT_TRUE(waitFor([] { return pgrep("kovrel_scan").size() == 2; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Its instance check came before it started its own application.
     EXPECT_FALSE(zombie(otherNavi));
     EXPECT_EQ(pgrep("kovrel_navi").size(), 2U);
     (void)navi;
@@ -592,14 +584,15 @@ protected:
         return {x, y};
     }
     // Moves the pointer to (x, y) of the window at origin and presses `button` (1 click, 5 wheel down).
+    // Once the window there takes input; then until its program has handled the click.
     static void click(std::pair<int, int> origin, int x, int y, int button = 1)
     {
-        xdo({"mousemove", std::to_string(origin.first + x), std::to_string(origin.second + y), "click",
-             std::to_string(button)});
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(s_xvfb->click(origin.first + x, origin.second + y, button)) << "the click at " << x << "," << y;
     }
+    // Once every program has handled and painted what it was sent.
     static void screenshot(const std::string& name)
     {
+        EXPECT_TRUE(s_xvfb->waitForWindowsReady()) << "before the screenshot " << name;
         const std::string shots = kovrel_testing::binaryDir() + "/screenshots";
         mkdir(shots.c_str(), 0755);
         mkdir((shots + "/navi").c_str(), 0755);
@@ -658,7 +651,6 @@ TEST_F(Road, ManualDeviceInTheLauncherThenAScanFillsThePageList)
     })) << output();
     ASSERT_TRUE(waitFor([&] { return visibleWindowOf(scan); }));
     EXPECT_FALSE(visibleWindowOf(navi));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     screenshot("road_scanner_window.png");
 
     // 扫描: two pages from the simulator end up in the page list.
@@ -670,7 +662,6 @@ TEST_F(Road, ManualDeviceInTheLauncherThenAScanFillsThePageList)
         << output() << readFile(s_dir->path() + "/sim.out");
     EXPECT_TRUE(waitFor([] { return pageFiles() == 2; }));
     EXPECT_NE(readFile(s_dir->path() + "/sim.out").find("connection=1"), std::string::npos);
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
     screenshot("road_pages.png");
 }
 

@@ -15,6 +15,7 @@
 #include "netns/NetNamespace.h"
 #include "netrequestmanager.h"
 #include "testing/TempDir.h"
+#include "testing/Waits.h"
 
 using discovery_testing::LogCapture;
 using discovery_testing::snmpgetBytes;
@@ -160,10 +161,10 @@ TEST(SnmpQuery, Ipv6AddressesInBrackets)
     REQUIRE_AGENT();
     // The peer's IPv6 address may still be settling after the link came up:
     // wait (bounded) until the agent answers there before asking through ours.
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (snmpgetBytes(discovery_testing::kSnmpgetV1, std::string("udp6:[") + kPeerV6 + "]:161", kOids[2]).empty() &&
-           std::chrono::steady_clock::now() < giveUp)
-        usleep(200000);
+    EXPECT_TRUE(kovrel_testing::waitForState("the agent answering at the peer's IPv6 address", [] {
+        const std::string peer = std::string("udp6:[") + kPeerV6 + "]:161";
+        return !snmpgetBytes(discovery_testing::kSnmpgetV1, peer, kOids[2]).empty();
+    }, 20000, 200));
     LogCapture log;
     Bytes value;
     ASSERT_TRUE(getDataFromSnmp(std::string("[") + kPeerV6 + "]", value, v1(2)));

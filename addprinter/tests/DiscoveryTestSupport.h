@@ -15,6 +15,7 @@
 #include "bonjourdiscovery.h"
 #include "discovery_clock.h"
 #include "testing/QtMessageCapture.h"
+#include "testing/Waits.h"
 
 namespace discovery_testing {
 
@@ -88,7 +89,7 @@ struct SearchCollector {
     bool waitForEnd(std::chrono::milliseconds limit = std::chrono::seconds(60))
     {
         QThread& thread = search;
-        const auto end = std::chrono::steady_clock::now() + limit;
+        const auto end = std::chrono::steady_clock::now() + kovrel_testing::scaled(limit);
         while ((thread.isRunning() || search.getIsRunning()) && std::chrono::steady_clock::now() < end)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QCoreApplication::processEvents();

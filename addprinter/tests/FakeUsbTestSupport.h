@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fakeusb/FakeUsb.h"
+#include "testing/Waits.h"
 
 namespace discovery_testing {
 
@@ -48,11 +49,9 @@ inline void releaseDevices(kovrel_testing::FakeUsb& bus, const std::vector<kovre
             bus.unplug(*dev);
     }
     EXPECT_TRUE(bus.waitEventsHandled(5000));
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (kovrel_testing::FakeUsbDevice* dev : devices) {
-        while (dev->openHandles != 0 && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_EQ(dev->openHandles, 0) << "a handle of the test was left open";
+        EXPECT_TRUE(kovrel_testing::waitForState("every handle of the test closed",
+                                                 [dev] { return dev->openHandles == 0; }, 10000, 1));
     }
     EXPECT_TRUE(bus.misuses().empty());
     bus.clearTransfers();

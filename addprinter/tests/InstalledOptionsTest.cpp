@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -13,6 +12,7 @@
 #include "DiscoveryTestSupport.h"
 #include "adddevice.h"
 #include "installedoptions.h"
+#include "testing/Waits.h"
 
 using discovery_testing::LogCapture;
 
@@ -222,17 +222,10 @@ TEST(AddThread, ARecordHandedOverWhileThePassEndsIsServed)
         AddData r = record("Kovrel RX6147QN", 1, "192.0.2.10", static_cast<int>(i));
         r.printerName = QString::number(i);
         worker.submit(r);
-        QElapsedTimer timer;
-        timer.start();
-        for (;;) {
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                if (seen.size() > i)
-                    break;
-            }
-            ASSERT_LT(timer.elapsed(), 10000) << "no report for record " << i;
-            QThread::msleep(1);
-        }
+        ASSERT_TRUE(kovrel_testing::waitForState("a report for record " + std::to_string(i), [&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return seen.size() > i;
+        }, 10000, 1));
         QThread::msleep(delays[i]);
     }
     EXPECT_TRUE(worker.wait(30000));

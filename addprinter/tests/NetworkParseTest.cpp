@@ -19,6 +19,7 @@
 #include "srvlocdiscovery.h"
 #include "testing/TempDir.h"
 #include "testing/TestEnv.h"
+#include "testing/Waits.h"
 
 using discovery_testing::LogCapture;
 using discovery_testing::ShortClock;
@@ -68,7 +69,7 @@ struct Collector {
     // Processes events until the search's thread has ended (bounded).
     bool waitFor(Search& search, std::chrono::milliseconds limit = std::chrono::seconds(20))
     {
-        const auto end = std::chrono::steady_clock::now() + limit;
+        const auto end = std::chrono::steady_clock::now() + kovrel_testing::scaled(limit);
         QThread& thread = search;
         while ((thread.isRunning() || search.getIsRunning()) && std::chrono::steady_clock::now() < end)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
@@ -152,7 +153,7 @@ TEST(SnmpBackendRun, ResultsOfTheProgram)
                                  30000),
                   -2);
         EXPECT_EQ(error, "Process timeout");
-        EXPECT_LT(took.elapsed(), 5000) << "killed at the (shortened) limit";
+        EXPECT_LT(took.elapsed(), kovrel_testing::scaledMs(5000)) << "killed at the (shortened) limit";
     }
 }
 
@@ -187,11 +188,13 @@ TEST(SnmpBackendRun, StopEndsARunningBackend)
     Collector<SNMPDiscovery, SNMPInfo> collected(search);
     backend("echo 'network socket://10.0.0.5 \"a\" \"b\" \"MFG:Kovrel;MDL:RX6147QN;\"'\nexec sleep 30\n");
     search.startThread();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The backend runs once it sleeps after its line.
+    ASSERT_TRUE(
+        kovrel_testing::waitForState("the backend running", [] { return kovrel_testing::childNamed("sleep"); }));
     QElapsedTimer took;
     took.start();
     search.stopThread();
-    EXPECT_LT(took.elapsed(), 1500) << "seen within 100 ms, then the 500 ms pause";
+    EXPECT_LT(took.elapsed(), kovrel_testing::scaledMs(1500)) << "seen within 100 ms, then the 500 ms pause";
     QCoreApplication::processEvents();
     EXPECT_TRUE(collected.results.empty());
     EXPECT_TRUE(log.contains("SNMPDiscovery::stopThread"));

@@ -30,6 +30,7 @@
 #include "netns/NetNamespace.h"
 #include "testing/TempDir.h"
 #include "testing/TestEnv.h"
+#include "testing/Waits.h"
 
 using discovery_testing::LogCapture;
 using discovery_testing::ShortClock;
@@ -169,21 +170,21 @@ bool reachable(const char* host, const char* port)
     addrinfo* found = nullptr;
     if (getaddrinfo(host, port, &hints, &found) != 0)
         return false;
-    bool ok = false;
-    for (int attempt = 0; attempt < 50 && !ok; ++attempt) {
+    const bool ok = kovrel_testing::waitForState(std::string("a connection to ") + host + " port " + port, [&] {
         const int fd = socket(found->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        bool connected = false;
         if (connect(fd, found->ai_addr, found->ai_addrlen) == 0) {
-            ok = true;
+            connected = true;
         } else if (errno == EINPROGRESS) {
             pollfd p{fd, POLLOUT, 0};
             int error = 0;
             socklen_t length = sizeof error;
-            ok = poll(&p, 1, 200) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+            connected = poll(&p, 1, 200) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 &&
+                        error == 0;
         }
         close(fd);
-        if (!ok)
-            usleep(20000);
-    }
+        return connected;
+    }, 10000, 20);
     freeaddrinfo(found);
     return ok;
 }
@@ -309,7 +310,7 @@ TEST_F(NetworkReadOut, SilentAndAbsentDevicesGiveAnEmptyListInTime)
         EXPECT_TRUE(report.options.empty());
         EXPECT_TRUE(log.contains(c.logged));
         EXPECT_TRUE(log.inOrder({c.logged, "emit sendDisComplete, emit closeSearch"}));
-        EXPECT_LT(timer.elapsed(), 30000) << "the read-out waited beyond its deadlines";
+        EXPECT_LT(timer.elapsed(), kovrel_testing::scaledMs(30000)) << "the read-out waited beyond its deadlines";
     }
 }
 
@@ -386,7 +387,7 @@ TEST_F(ManualSearchTest, RoadsAfterARefusedVersion1)
         EXPECT_EQ(report.order, (std::vector<std::string>{"display", "close"}));
         EXPECT_EQ(report.reply, c.reply);
         EXPECT_TRUE(log.inOrder(c.logged));
-        EXPECT_LT(timer.elapsed(), 30000);
+        EXPECT_LT(timer.elapsed(), kovrel_testing::scaledMs(30000));
     }
     // Mode 5: no query after the command channel.
     log.clear();
@@ -409,17 +410,10 @@ TEST_F(ManualSearchTest, RequestsReachTheThreadWhole)
     const char* const addresses[] = {"10.79.0.6", "10.79.0.2", "10.79.0.6"};
     for (size_t i = 0; i < std::size(addresses); ++i) {
         search.search(QString::fromLatin1(addresses[i]));
-        QElapsedTimer timer;
-        timer.start();
-        for (;;) {
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                if (replies.size() > i)
-                    break;
-            }
-            ASSERT_LT(timer.elapsed(), 30000) << "no answer to request " << i;
-            QThread::msleep(1);
-        }
+        ASSERT_TRUE(kovrel_testing::waitForState("an answer to request " + std::to_string(i), [&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return replies.size() > i;
+        }, 30000, 1));
         QThread::msleep(i == 0 ? 250 : 0);
     }
     EXPECT_TRUE(search.wait(30000));

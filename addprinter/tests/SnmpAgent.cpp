@@ -15,6 +15,7 @@
 
 #include "testing/TempDir.h"
 #include "testing/TestEnv.h"
+#include "testing/Waits.h"
 
 namespace discovery_testing {
 
@@ -96,24 +97,25 @@ bool SnmpAgent::start(const std::string& folder, const std::vector<SnmpObject>& 
         return false;
     }
     // The agent serves once it holds UDP port 161 (IPv4 and IPv6).
-    for (int i = 0; i < 200; ++i) {
+    bool held = false;
+    bool ended = false;
+    const ::testing::AssertionResult up = kovrel_testing::waitForState("snmpd holding UDP port 161", [&] {
         int probe = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in6 a{};
         a.sin6_family = AF_INET6;
         a.sin6_port = htons(161);
-        const bool held = bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno == EADDRINUSE;
+        held = bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno == EADDRINUSE;
         close(probe);
-        if (held)
-            return true;
         int status = 0;
-        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-            m_pid = -1;
-            break;
-        }
-        usleep(50000);
-    }
+        ended = !held && waitpid(m_pid, &status, WNOHANG) == m_pid;
+        return held || ended;
+    }, 10000, 50);
+    if (held)
+        return true;
+    if (ended)
+        m_pid = -1;
     if (why != nullptr)
-        *why = "snmpd did not come up";
+        *why = std::string("snmpd did not come up: ") + (ended ? "it ended" : up.message());
     return false;
 }
 

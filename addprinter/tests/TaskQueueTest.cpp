@@ -18,6 +18,7 @@
 
 #include "DiscoveryTestSupport.h"
 #include "task_queue.h"
+#include "testing/Waits.h"
 
 using discovery_testing::LogCapture;
 using discovery_testing::ShortClock;
@@ -32,15 +33,9 @@ namespace {
 
 // Waits (bounded) until pred holds.
 template <typename Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 10s)
+::testing::AssertionResult eventually(Pred pred, std::chrono::milliseconds limit = 10s)
 {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
+    return kovrel_testing::waitForState("the condition waited for", pred, static_cast<int>(limit.count()), 1);
 }
 
 // A gate that tasks wait at (bounded) until the test opens it.

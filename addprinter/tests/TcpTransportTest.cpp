@@ -16,6 +16,7 @@
 
 #include "DiscoveryTestSupport.h"
 #include "tcp.h"
+#include "testing/Waits.h"
 
 using discovery_testing::LogCapture;
 using discovery_testing::ShortClock;
@@ -49,13 +50,11 @@ public:
     }
     unsigned short port() const { return m_port; }
     std::string portText() const { return std::to_string(m_port); }
-    // Waits (bounded) until n bytes have arrived; the bytes received.
+    // Waits (bounded, scaled) until n bytes have arrived; the bytes received.
     std::vector<unsigned char> received(size_t n)
     {
-        const auto end = std::chrono::steady_clock::now() + 10s;
-        while (m_count.load() < n && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(1ms);
-        std::this_thread::sleep_for(20ms);
+        EXPECT_TRUE(kovrel_testing::waitForState(std::to_string(n) + " bytes at the peer",
+                                                 [&] { return m_count.load() >= n; }, 10000, 1));
         return std::vector<unsigned char>(m_bytes, m_bytes + m_count.load());
     }
     int connections() const { return m_connections.load(); }

@@ -18,6 +18,7 @@
 #include "interface.h"
 #include "task_queue.h"
 #include "usb.h"
+#include "testing/QtWaits.h"
 #include "usbsearch.h"
 
 using discovery_testing::LogCapture;
@@ -120,20 +121,21 @@ protected:
         search.reset();
         QCoreApplication::processEvents();
     }
-    // Waits for the update signals to reach the page (bounded).
-    bool waitForUpdates(size_t n, std::chrono::milliseconds limit = 10s)
+    // Waits for the update signals to reach the page (bounded, scaled).
+    ::testing::AssertionResult waitForUpdates(size_t n, std::chrono::milliseconds limit = 10s)
     {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (spy.count() < static_cast<int>(n) && std::chrono::steady_clock::now() < end)
-            spy.wait(20);
-        return spy.count() >= static_cast<int>(n);
+        return kovrel_testing::waitForQtState(std::to_string(n) + " updates at the page",
+                                              [&] { return spy.count() >= static_cast<int>(n); },
+                                              static_cast<int>(limit.count()));
     }
-    // Lets the bus and the queue settle, then processes what reached the page.
+    // The bus at rest (every hot-plug event and completion handled, no transfer pending), then what
+    // reached the page processed.
     void settle()
     {
-        g_bus->waitEventsHandled(2000);
-        std::this_thread::sleep_for(100ms);
-        QCoreApplication::processEvents();
+        EXPECT_TRUE(kovrel_testing::waitForState("the bus at rest", [] {
+            return g_bus->pendingEvents() == 0 && g_bus->pendingTransfers() == 0;
+        }));
+        kovrel_testing::deliverPendingEvents();
     }
     int openHandles() const
     {
@@ -150,10 +152,9 @@ protected:
                 g_bus->unplug(*dev);
         }
         EXPECT_TRUE(g_bus->waitEventsHandled(5000));
-        const auto end = std::chrono::steady_clock::now() + 10s;
-        while ((openHandles() != 0 || g_bus->pendingTransfers() != 0) && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(1ms);
-        EXPECT_EQ(openHandles(), 0) << "a handle of the search was left open";
+        EXPECT_TRUE(kovrel_testing::waitForState("every handle of the search closed, no transfer pending", [this] {
+            return openHandles() == 0 && g_bus->pendingTransfers() == 0;
+        }, 10000, 1));
         EXPECT_EQ(g_bus->pendingTransfers(), 0);
         EXPECT_EQ(g_bus->hotplugCallbacks(), 0) << "callbacks deregistered";
         for (const std::string& misuse : g_bus->misuses())
@@ -197,7 +198,8 @@ TEST_F(UsbSearchTest, PrinterPresentAtStartIsListedWithItsUri)
     for (const kovrel_testing::FakeControl& c : g_bus->controls())
         asked.push_back({c.request, c.value});
     EXPECT_EQ(asked, (std::vector<std::pair<int, int>>{{8, 0}, {6, 0x0303}, {6, 0x0302}, {0, 0}}));
-    EXPECT_EQ(openHandles(), 0) << "the record's handle is closed once the printer is listed";
+    EXPECT_TRUE(kovrel_testing::waitForState("the record's handle closed once the printer is listed",
+                                             [this] { return openHandles() == 0; }));
 }
 
 TEST_F(UsbSearchTest, PlugAndUnplugGiveOneUpdateEach)
@@ -236,6 +238,10 @@ TEST_F(UsbSearchTest, UnsupportedIdsAndOtherVendorsAreNeverListed)
     g_bus->unplug(a);
     g_bus->unplug(b);
     settle();
+    EXPECT_TRUE(kovrel_testing::waitForState("the printer turned away on arrival and on departure", [this] {
+        return log.count("not support pid d99 vid 7d5c") >= 2;
+    }));
+    kovrel_testing::deliverPendingEvents();
     EXPECT_EQ(spy.count(), 0);
     EXPECT_EQ(log.count("not support pid d99 vid 7d5c"), 2u) << "on arrival and on departure";
     EXPECT_FALSE(log.contains("vid 1234")) << "the hot-plug filter keeps other vendors out";
@@ -251,7 +257,7 @@ TEST_F(UsbSearchTest, DeviceWithoutPrinterInterfaceGetsNoRecord)
     settle();
     EXPECT_EQ(spy.count(), 0);
     EXPECT_FALSE(log.contains("usb_device_v size = "));
-    EXPECT_EQ(openHandles(), 0);
+    EXPECT_TRUE(kovrel_testing::waitForState("every handle closed", [this] { return openHandles() == 0; }));
 }
 
 TEST_F(UsbSearchTest, TwoPrintersTogetherAreBothListed)
@@ -279,7 +285,8 @@ TEST_F(UsbSearchTest, AnEmptySerialNoLongerHidesTheNextPrinter)
     EXPECT_EQ(spy.count(), 1);
     ASSERT_EQ(page.snapshots.back().size(), 1);
     EXPECT_EQ(page.snapshots.back().first().serial, "SECOND");
-    EXPECT_EQ(first.openHandles, 0) << "the dropped record's handle is closed";
+    EXPECT_TRUE(kovrel_testing::waitForState("the dropped record's handle closed",
+                                             [&first] { return first.openHandles == 0; }));
 }
 
 TEST_F(UsbSearchTest, StalledSerialKeepsAnIncompleteRecordUntilStop)
@@ -327,10 +334,8 @@ TEST_F(UsbSearchTest, LateConfigurationReplyIsGivenUpOn)
     EXPECT_FALSE(log.contains("usb_device_v size = "));
     // The late completion releases the transport it kept.
     ASSERT_TRUE(log.waitFor("finish_tag success", 10s));
-    const auto end = std::chrono::steady_clock::now() + 5s;
-    while (dev.openHandles != 0 && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(1ms);
-    EXPECT_EQ(dev.openHandles, 0);
+    EXPECT_TRUE(kovrel_testing::waitForState("the device's handle closed", [&dev] { return dev.openHandles == 0; },
+                                             5000, 1));
 }
 
 TEST_F(UsbSearchTest, WithoutHotPlugSupportNothingRuns)

@@ -17,6 +17,7 @@
 #include "task_queue.h"
 #include "usb.h"
 #include "usbdiscovery.h"
+#include "testing/Waits.h"
 
 using discovery_testing::LogCapture;
 using discovery_testing::ShortClock;
@@ -214,7 +215,7 @@ TEST_F(UsbTest, ControlReplyReachesItsCallbackOnAWorker)
     ASSERT_TRUE(catcher.wait(&reply));
     EXPECT_EQ(reply, std::vector<unsigned char>{1});
     EXPECT_EQ(catcher.thread(), "task-thread");
-    std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(g_bus->waitEventsHandled(5000));  // a second completion would be in
     EXPECT_EQ(catcher.count(), 1u);
 }
 

@@ -22,6 +22,7 @@
 #include "TiffFixtures.h"
 #include "testing/TempDir.h"
 #include "testing/TestEnv.h"
+#include "testing/Waits.h"
 
 using namespace bxtest;
 using bxsim::Delivery;
@@ -305,7 +306,7 @@ TEST_F(HostileDevice, EveryCallFailsWithinItsBoundsAndTheNextScanWorks)
         }
         const long long took = run.took(hostile);
         EXPECT_GE(took, 0) << all;
-        EXPECT_LE(took, c.deadlineMs + kSlackMs) << all;
+        EXPECT_LE(took, c.deadlineMs + kovrel_testing::scaledMs(kSlackMs)) << all;
         EXPECT_GT(run.peakKb(), 0) << all;
         EXPECT_LE(run.peakKb(), kMemoryBoundKb);
         EXPECT_NE(run.out.find("[bxdrv][Error]"), std::string::npos);

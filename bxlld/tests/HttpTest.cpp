@@ -16,6 +16,7 @@
 #include "Text.h"
 #include "bxsim/BxSim.h"
 #include "testing/TempDir.h"
+#include "testing/Waits.h"
 
 using bxsim::BxSim;
 using bxsim::Delivery;
@@ -386,7 +387,7 @@ TEST_F(HttpTest, RepliesBeyondTheLimitsFailTheExchangeAndHandOnNothing)
         const auto begin = std::chrono::steady_clock::now();
         const std::string log = captured([&] { reply = soap(bxsoap::kGetMailBox, "<x/>", &ec); });
         bxdrv::setSecond(std::chrono::milliseconds(100));
-        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, kovrel_testing::scaled(std::chrono::seconds(5)));
         EXPECT_EQ(ec, c.error) << ec.message();
         EXPECT_NE(log.find("[bxdrv][Error]"), std::string::npos) << log;
         EXPECT_NE(log.find(c.log), std::string::npos) << log;

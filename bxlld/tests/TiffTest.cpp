@@ -16,6 +16,7 @@
 #include "Tiff2RGB.h"
 #include "TiffFixtures.h"
 #include "testing/TempDir.h"
+#include "testing/Waits.h"
 
 using namespace bxtest;
 
@@ -492,12 +493,12 @@ TEST(PageBudget, TakersAreServedInTurnAndALargePageWaitsUntilItIsAlone)
     };
     // Whether f has its share within ms.
     auto served = [](std::future<std::unique_ptr<Share>>& f, int ms) {
-        return f.wait_for(std::chrono::milliseconds(ms)) == std::future_status::ready;
+        return f.wait_for(kovrel_testing::scaled(std::chrono::milliseconds(ms))) == std::future_status::ready;
     };
-    // Until n takers wait for their turn or for room (at most 10 s).
+    // Until n takers wait for their turn or for room (at most 10 s, scaled).
     auto waiting = [&budget](unsigned n) {
-        for (int i = 0; i < 1000 && budget.waiting() < n; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        kovrel_testing::waitForState(std::to_string(n) + " takers waiting", [&] { return budget.waiting() >= n; },
+                                     10000, 10);
         return budget.waiting() == n;
     };
     auto a = std::make_unique<Share>(budget, 60);

@@ -9,7 +9,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QPointer>
-#include <QTest>
 #include <QTimer>
 
 #include <cerrno>
@@ -20,6 +19,7 @@
 #include "common/ProgramWatch.h"
 #include "common/SignalPipe.h"
 #include "common/UserFolders.h"
+#include "testing/QtWaits.h"
 #include "testing/TempDir.h"
 
 using kovrel_testing::TempDir;
@@ -40,7 +40,7 @@ TEST(SignalPipe, EachSignalReachesItsFunctionOnTheEventLoop)
     raise(SIGUSR2);
     // Nothing runs inside the handler: only the event loop delivers.
     EXPECT_TRUE(got.empty());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return got.size() == 2; }));
+    EXPECT_TRUE(kovrel_testing::waitForQtState("both signals delivered", [&] { return got.size() == 2; }));
     EXPECT_EQ(got, (std::vector<int>{SIGRTMIN + 1, -SIGUSR2}));
     EXPECT_FALSE(kovrel::installSignalPipe(0, [](int) {}));
 }
@@ -58,6 +58,8 @@ struct Application {
 TEST(ProgramWatch, OutputThenEndWithoutHoldingTheLoop)
 {
     Application a;
+    TempDir dir;
+    const std::string go = dir.file("go");
     QByteArray output;
     QByteArray outputAtEnd;
     int status = -2;
@@ -66,25 +68,28 @@ TEST(ProgramWatch, OutputThenEndWithoutHoldingTheLoop)
     QObject::connect(&tick, &QTimer::timeout, [&turns] { ++turns; });
     tick.start(10);
     QPointer<kovrel::ProgramWatch> watch = kovrel::ProgramWatch::start(
-        &a.app, {"/bin/sh", "-c", "echo one; sleep 0.3; echo two >&2; exit 3"},
+        &a.app, {"/bin/sh", "-c", "echo one; while [ ! -e " + go + " ]; do sleep 0.01; done; echo two >&2; exit 3"},
         [&output](const QByteArray& bytes) { output += bytes; },
         [&](int s) {
             status = s;
             outputAtEnd = output;
         });
     ASSERT_FALSE(watch.isNull());
-    EXPECT_TRUE(QTest::qWaitFor([&output] { return output == "one\n"; }, 10000));
-    ASSERT_TRUE(QTest::qWaitFor([&status] { return status != -2; }, 10000));
+    EXPECT_TRUE(kovrel_testing::waitForQtState("the first line", [&output] { return output == "one\n"; }));
+    // While the program runs on, the loop turns.
+    EXPECT_TRUE(kovrel_testing::waitForQtState("ten turns of the loop", [&turns] { return turns > 10; }));
+    EXPECT_EQ(status, -2);
+    kovrel_testing::writeFile(go, "");
+    ASSERT_TRUE(kovrel_testing::waitForQtState("the end", [&status] { return status != -2; }));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
     EXPECT_EQ(outputAtEnd, "one\ntwo\n");
-    EXPECT_GT(turns, 10);
-    EXPECT_TRUE(QTest::qWaitFor([&watch] { return watch.isNull(); }, 5000));
+    EXPECT_TRUE(kovrel_testing::waitForQtState("the watch removed", [&watch] { return watch.isNull(); }));
 
     // Without an output handler the program keeps this process's channels; the end still comes.
     status = -2;
     ASSERT_NE(kovrel::ProgramWatch::start(&a.app, {"/bin/sh", "-c", "kill -9 $$"}, {}, [&status](int s) { status = s; }),
               nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&status] { return status != -2; }, 10000));
+    ASSERT_TRUE(kovrel_testing::waitForQtState("the end", [&status] { return status != -2; }));
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
 }
 
@@ -106,12 +111,15 @@ TEST(ProgramWatch, NotStartedOrLeftRunning)
     kovrel::ProgramWatch* watch =
         kovrel::ProgramWatch::start(&a.app, {"/bin/sh", "-c", "echo $$ > " + pidFile + "; exec sleep 0.3"}, {}, mark);
     ASSERT_NE(watch, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&pidFile] { return !kovrel_testing::readFile(pidFile).empty(); }, 10000));
+    ASSERT_TRUE(kovrel_testing::waitForQtState("the program started",
+                                               [&pidFile] { return !kovrel_testing::readFile(pidFile).empty(); }));
     delete watch;
     const std::string proc = "/proc/" + std::to_string(std::stoi(kovrel_testing::readFile(pidFile)));
     EXPECT_EQ(access(proc.c_str(), F_OK), 0);
-    EXPECT_TRUE(QTest::qWaitFor([&proc] { return access(proc.c_str(), F_OK) != 0; }, 10000)) << "left as a zombie";
-    QTest::qWait(50);
+    EXPECT_TRUE(kovrel_testing::waitForQtState("the program ended and reaped",
+                                               [&proc] { return access(proc.c_str(), F_OK) != 0; }))
+        << "left as a zombie";
+    kovrel_testing::deliverPendingEvents();
     EXPECT_FALSE(called);
 }
 

@@ -13,6 +13,7 @@
 #include "common/ProcessLookup.h"
 #include "testing/StubPrograms.h"
 #include "testing/TempDir.h"
+#include "testing/Waits.h"
 
 using kovrel_testing::TempDir;
 
@@ -46,14 +47,12 @@ TEST(ProcessLookup, ExactNameAgainstPattern)
         _exit(97);
     }
     ASSERT_GT(pid, 0);
-    bool seenByPattern = false;
-    for (int i = 0; i < 100 && !seenByPattern; ++i) {
+    EXPECT_TRUE(kovrel_testing::waitForState("the decoy seen by its name's pattern", [&] {
+        bool seen = false;
         for (const std::string& line : kovrel::pgrepLines("appbase_decoy", false))
-            seenByPattern = seenByPattern || kovrel::pidFromLine(line) == pid;
-        if (!seenByPattern)
-            usleep(20000);
-    }
-    EXPECT_TRUE(seenByPattern);
+            seen = seen || kovrel::pidFromLine(line) == pid;
+        return seen;
+    }, 2000, 20));
     for (const std::string& line : kovrel::pgrepLines("appbase_decoy", true))
         EXPECT_NE(kovrel::pidFromLine(line), pid);
     EXPECT_TRUE(kovrel::processHasName(pid, "appbase_decoy2"));

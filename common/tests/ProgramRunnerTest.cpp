@@ -15,6 +15,7 @@
 
 #include "common/ProgramRunner.h"
 #include "testing/TempDir.h"
+#include "testing/Waits.h"
 
 using kovrel_testing::TempDir;
 using kovrel_testing::writeFile;
@@ -110,18 +111,18 @@ TEST(ProcessLookup, StartAndWaitTellsExitCodesAndLeavesALongProgramRunning)
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(kovrel::startAndWait({"/bin/sh", "-c", "echo $$ > " + pidFile + "; exec sleep 31.75"}, 300),
               kovrel::StartOutcome::StillRunning);
-    EXPECT_LT(elapsedMs(start), 5000);
+    EXPECT_LT(elapsedMs(start), kovrel_testing::scaledMs(5000));
     std::string pid;
-    for (int i = 0; i < 500 && pid.empty(); ++i, usleep(10000))
+    ASSERT_TRUE(kovrel_testing::waitForState("the program's pid written", [&] {
         pid = kovrel_testing::readFile(pidFile);
-    ASSERT_FALSE(pid.empty());
+        return !pid.empty();
+    }, 5000, 10));
     const std::string proc = "/proc/" + std::to_string(std::stoi(pid));
     EXPECT_EQ(access(proc.c_str(), F_OK), 0) << "the program was not left running";
     kill(std::stoi(pid), SIGKILL);
     // Reaped: no zombie stays behind.
-    for (int i = 0; i < 500 && access(proc.c_str(), F_OK) == 0; ++i)
-        usleep(10000);
-    EXPECT_NE(access(proc.c_str(), F_OK), 0);
+    EXPECT_TRUE(kovrel_testing::waitForState("the program reaped", [&] { return access(proc.c_str(), F_OK) != 0; },
+                                             5000, 10));
 }
 
 // The form that starts and leaves a program (an application, the desktop's file viewer): a session of
@@ -141,15 +142,16 @@ TEST(ProgramRunner, DetachedProgramHasASessionOfItsOwnAndIsReaped)
     ASSERT_TRUE(started);
     int pid = 0;
     int session = 0;
-    for (int i = 0; i < 500 && pid == 0; ++i, usleep(10000))
+    ASSERT_TRUE(kovrel_testing::waitForState("the program's pid and session written", [&] {
         std::sscanf(kovrel_testing::readFile(dir.file("out")).c_str(), "%d %d", &pid, &session);
-    ASSERT_GT(pid, 0);
+        return pid > 0;
+    }, 5000, 10));
     EXPECT_EQ(session, pid);
     EXPECT_NE(session, static_cast<int>(getsid(0)));
     const std::string proc = "/proc/" + std::to_string(pid);
-    for (int i = 0; i < 500 && access(proc.c_str(), F_OK) == 0; ++i)
-        usleep(10000);
-    EXPECT_NE(access(proc.c_str(), F_OK), 0) << "left as a zombie";
+    EXPECT_TRUE(kovrel_testing::waitForState("the program ended and reaped",
+                                             [&] { return access(proc.c_str(), F_OK) != 0; }, 5000, 10))
+        << "left as a zombie";
     EXPECT_FALSE(kovrel::startDetached({"/usr/bin/kovrel-no-such-program-xyz"}));
 }
 
@@ -157,9 +159,11 @@ TEST(ProcessLookup, SlowProgramIsBoundedAndKilled)
 {
     std::string out;
     const auto start = std::chrono::steady_clock::now();
-    // The grandchild keeps the pipe open too: the bound must not wait for it.
-    EXPECT_FALSE(kovrel::runForOutput({"/bin/sh", "-c", "echo early; sleep 31.25"}, &out, 300));
-    EXPECT_LT(elapsedMs(start), 10000);
+    // The grandchild keeps the pipe open too: the bound must not wait for it. The bound leaves a busy
+    // machine time for the first line; the sleep outlasts any bound.
+    EXPECT_FALSE(
+        kovrel::runForOutput({"/bin/sh", "-c", "echo early; sleep 31.25"}, &out, kovrel_testing::scaledMs(2000)));
+    EXPECT_LT(elapsedMs(start), kovrel_testing::scaledMs(10000));
     EXPECT_EQ(out, "early\n");
     // The shell's child went with it.
     std::string left;
@@ -194,7 +198,7 @@ TEST(ProgramRunner, ChannelsAreBoundedAndTheCallerCanStopTheProgram)
     EXPECT_EQ(stopped.end, kovrel::CommandResult::End::Stopped);
     EXPECT_EQ(streamed, 8u);
     EXPECT_TRUE(stopped.out.empty());
-    EXPECT_LT(elapsedMs(start), 10000);
+    EXPECT_LT(elapsedMs(start), kovrel_testing::scaledMs(10000));
 }
 
 // Channels passed on to descriptors, standard input from a descriptor or /dev/null, the

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/Waits.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -85,6 +87,15 @@ TEST(ThreadPool, ZeroWorkersStillRunsJobs)
     EXPECT_EQ(pool.enqueue([] { return 1; }).get(), 1);
 }
 
+// Whether the pool has stopped (its destructor runs): a job queued now runs at once on the calling thread.
+// Before, the probe only joins the queue, whose jobs the destruction drops.
+bool stopped(ThreadPool& pool)
+{
+    const std::thread::id self = std::this_thread::get_id();
+    std::future<std::thread::id> ran = pool.enqueue([] { return std::this_thread::get_id(); });
+    return ran.wait_for(0s) == std::future_status::ready && ran.get() == self;
+}
+
 TEST(ThreadPool, DestructionJoinsRunningJobAndDropsQueuedOnes)
 {
     std::promise<void> started;
@@ -107,7 +118,7 @@ TEST(ThreadPool, DestructionJoinsRunningJobAndDropsQueuedOnes)
         queuedPromise = pool.enqueueWithException([&] { queuedRan = true; return 3; });
         // Let the running job finish while the destructor waits for it.
         releaser = std::thread([&] {
-            std::this_thread::sleep_for(50ms);
+            EXPECT_TRUE(kovrel_testing::waitForState("the pool stopped", [&pool] { return stopped(pool); }));
             release.set_value();
         });
     }
@@ -134,7 +145,7 @@ TEST(ThreadPool, JobQueuedAfterStopRunsOnTheCaller)
             worker = std::this_thread::get_id();
             started.set_value();
             // Wait until the destructor has stopped the pool, then queue.
-            std::this_thread::sleep_for(100ms);
+            EXPECT_TRUE(kovrel_testing::waitForState("the pool stopped", [&pool] { return stopped(pool); }));
             return pool.enqueue([] { return std::this_thread::get_id(); });
         });
         started.get_future().wait();

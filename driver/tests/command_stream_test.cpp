@@ -207,7 +207,10 @@ class StreamSteps : public GdiOutputTest {};
 TEST_F(StreamSteps, StartDocPlatformC) {
     gPPDFile = "Kovrel QZ5274 Series";
     GDI_START_DOC_PARAM d = doc_record();
+    // The date the command carries is today's, before or after midnight passed during the call.
+    const std::vector<uint8_t> dateBefore = system_date_cmd();
     ASSERT_EQ(Prnt_StartDoc(&d, 1, nullptr), 1);
+    const std::vector<uint8_t> dateAfter = system_date_cmd();
     std::vector<uint8_t> expected;
     append(expected, kUelC);
     append(expected, bytes({0x0B, 0x04, 0x16, 0xDB}));
@@ -222,8 +225,11 @@ TEST_F(StreamSteps, StartDocPlatformC) {
     append(expected, framed({0x0B, 5, 0x19, 0}));
     append(expected, kZero2);
     append(expected, bytes({0x0B, 0x05, 0x15, 0x02, 0xD9}));
-    append(expected, system_date_cmd());
-    EXPECT_EQ(take(), expected);
+    std::vector<uint8_t> expectedAfter = expected;
+    append(expected, dateBefore);
+    append(expectedAfter, dateAfter);
+    const std::vector<uint8_t> written = take();
+    EXPECT_EQ(written, written == expectedAfter ? expectedAfter : expected);
 }
 
 TEST_F(StreamSteps, StartDocPlatformZModels) {

@@ -16,6 +16,7 @@
 #include "support/jbig_reference.h"
 #include "support/page_decode.h"
 #include "support/test_images.h"
+#include "testing/Waits.h"
 
 using namespace driver_test;
 
@@ -624,7 +625,9 @@ TEST_F(Flow, CancelWhileReadingAPage) {
         ASSERT_TRUE(p.wait_for_stderr("INFO: Printing page 1, 0% complete"));
         p.send_signal(SIGTERM);
         ASSERT_TRUE(p.wait_for_stderr("DEBUG: cupsRasterReadHeader2 return OK.\n"));
-        usleep(100000);
+        // The cancel taken in: the filter waits for the rest of the page or has ended.
+        ASSERT_TRUE(kovrel_testing::waitForState("the filter waiting for more input or ended",
+                                                 [&p] { return p.waiting_or_ended(); }));
         p.write_stdin(std::vector<uint8_t>(data.begin() + static_cast<long>(half), data.end()));
         const FilterResult r = p.finish();
         const bool m = std::string(ppd) == "kovrel-m.ppd";
@@ -654,7 +657,8 @@ TEST_F(Flow, CancelWhileTheInputIsSilent) {
     ASSERT_TRUE(p.started());
     ASSERT_TRUE(p.write_stdin(std::vector<uint8_t>(data.begin(), data.begin() + static_cast<long>(data.size() / 3))));
     ASSERT_TRUE(p.wait_for_stderr("INFO: Printing page 1, 0% complete"));
-    usleep(200000);  // the filter now waits for more input
+    ASSERT_TRUE(
+        kovrel_testing::waitForState("the filter waiting for more input", [&p] { return p.waiting_or_ended(); }));
     p.send_signal(SIGTERM);
     EXPECT_TRUE(p.wait_for_stderr("INFO: Ready to print.\n", 10000)) << "the cancelled filter still waits for input";
     const FilterResult r = p.finish();

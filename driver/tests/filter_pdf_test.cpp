@@ -13,6 +13,7 @@
 #include "support/flow_fixture.h"
 #include "support/jbig_reference.h"
 #include "support/page_decode.h"
+#include "testing/Waits.h"
 
 using namespace driver_test;
 
@@ -224,12 +225,12 @@ TEST_F(PdfJobs, CancelDuringConversion) {
     ASSERT_TRUE(p.write_stdin(std::vector<uint8_t>(pdf.begin(), pdf.end())));
     p.close_stdin();
     const std::string argsFile = m_root + "/usr/lib/cups/filter/args";
-    for (int i = 0; i < 2000 && access(argsFile.c_str(), F_OK) != 0; ++i) usleep(5000);
-    ASSERT_EQ(access(argsFile.c_str(), F_OK), 0);
+    ASSERT_TRUE(kovrel_testing::waitForState("gstoraster started", [&] { return access(argsFile.c_str(), F_OK) == 0; },
+                                             10000, 5));
     const auto start = std::chrono::steady_clock::now();
     p.send_signal(SIGTERM);
     const FilterResult r = p.finish();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kovrel_testing::scaled(std::chrono::seconds(20)));
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.out.empty());
 }

@@ -20,6 +20,7 @@
 #include "testing/CupsdFixture.h"
 #include "testing/TempDir.h"
 #include "testing/TestEnv.h"
+#include "testing/Waits.h"
 
 using namespace driver_test;
 using kovrel_testing::CupsdFixture;
@@ -97,13 +98,9 @@ protected:
     }
     std::string job_page(int job) { return job_attr(job, "JobPage"); }
     // Waits until the job is in `state` ("processing-stopped", "completed" ...).
-    bool wait_job_state(int job, const std::string& state, int timeoutMs) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (std::chrono::steady_clock::now() < end) {
-            if (job_attr(job, "job-state") == state) return true;
-            usleep(100000);
-        }
-        return false;
+    ::testing::AssertionResult wait_job_state(int job, const std::string& state, int timeoutMs) {
+        return kovrel_testing::waitForState("job " + std::to_string(job) + " " + state,
+                                            [&] { return job_attr(job, "job-state") == state; }, timeoutMs, 100);
     }
 
     static CupsdFixture* s_cupsd;

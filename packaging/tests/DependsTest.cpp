@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -19,7 +18,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -480,7 +478,6 @@ TEST_F(InstalledPackage, ReceiverConvertsAnUploadedPdfWithOnlyTheDependsInstalle
         EXPECT_EQ(width, 1400u) << page;
         EXPECT_EQ(height, 1920u) << page;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     desktop().screenshot("receiver_pdf_depends_only");
     const std::string log = readText(debugLog);
     EXPECT_TRUE(contains(log, kovrel::programPath(kovrel::Program::Qpdf) + " --show-npages ")) << log;

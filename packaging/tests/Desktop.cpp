@@ -2,10 +2,10 @@
 #include "Desktop.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <sstream>
-#include <thread>
+
+#include <gtest/gtest.h>
 
 #include "testing/TestEnv.h"
 
@@ -150,13 +150,13 @@ std::string Desktop::textIn(const ScreenRect& area)
 {
     const std::string shot = "/tmp/desktop-text.png";
     const std::string large = "/tmp/desktop-text-large.png";
-    if (!m_x->screenshot(shot))
+    if (!m_x->waitForWindowsReady() || !m_x->screenshot(shot))
         return "";
     const std::string crop = std::to_string(area.width) + "x" + std::to_string(area.height) + "+" +
                              std::to_string(area.x) + "+" + std::to_string(area.y);
     if (run({"convert", shot, "-crop", crop, "+repage", "-colorspace", "Gray", "-scale", "400%", large}).status != 0)
         return "";
-    const Result read = run({"tesseract", large, "stdout", "--psm", "7", "-l", "eng"}, {}, 60);
+    const Result read = run({"tesseract", large, "stdout", "--psm", "7", "-l", "eng"}, {}, 300);
     return read.status == 0 ? read.output : "";
 }
 
@@ -183,14 +183,13 @@ std::pair<int, int> Desktop::windowNamed(const std::string& name)
 
 void Desktop::click(std::pair<int, int> origin, int x, int y, int button)
 {
-    xdotool({"mousemove", std::to_string(origin.first + x), std::to_string(origin.second + y), "click",
-             std::to_string(button)});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(m_x->click(origin.first + x, origin.second + y, button)) << "the click at " << x << "," << y;
 }
 
 void Desktop::type(const std::string& text)
 {
     xdotool({"type", "--delay", "40", text});
+    EXPECT_TRUE(m_x->waitForWindowsReady()) << "after typing " << text;
 }
 
 void Desktop::key(const std::vector<std::string>& keys)
@@ -198,10 +197,12 @@ void Desktop::key(const std::vector<std::string>& keys)
     std::vector<std::string> args{"key", "--delay", "150"};
     args.insert(args.end(), keys.begin(), keys.end());
     xdotool(args);
+    EXPECT_TRUE(m_x->waitForWindowsReady()) << "after the keys " << keys.front();
 }
 
 bool Desktop::screenshot(const std::string& name)
 {
+    EXPECT_TRUE(m_x->waitForWindowsReady()) << "before the screenshot " << name;
     return m_x->screenshot(kovrel_testing::binaryDir() + "/screenshots/package/" + name + ".png");
 }
 

@@ -48,11 +48,15 @@ public:
     // The line of text the screen shows in the area, as tesseract reads it from a screenshot made four
     // times larger; "" when it cannot be read.
     std::string textIn(const ScreenRect& area);
-    // Moves the pointer to (x, y) of the window at origin and presses button (1 click, 5 wheel down).
+    // Moves the pointer to (x, y) of the window at origin and presses button (1 click, 5 wheel down): once
+    // the window there takes input, and then until its program has handled the click (Xvfb.h).
     void click(std::pair<int, int> origin, int x, int y, int button = 1);
+    // Types the text, or presses the keys, into the window that has the keyboard; then until every
+    // program has handled them.
     void type(const std::string& text);
     void key(const std::vector<std::string>& keys);
-    // The whole screen into <build>/screenshots/package/<name>.png.
+    // The whole screen into <build>/screenshots/package/<name>.png, once every program has handled and
+    // painted what it was sent.
     bool screenshot(const std::string& name);
 
 private:

@@ -13,14 +13,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "PackageTest.h"
@@ -330,12 +328,10 @@ TEST_F(InstalledDesktop, LauncherStartsTheScannerWindowFromItsFolderAndAScanFill
     })) << allLogs(logs);
     std::pair<int, int> window;
     ASSERT_TRUE(waitFor([&] { return (window = desktop().windowOf(scans[0])).first >= 0; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
     desktop().screenshot("scanner_window");
     desktop().click(window, 887, 600);  // 扫描
     EXPECT_TRUE(waitFor([&] { return contains(allLogs(logs), "status: 4, pages: 2"); }, 90000))
         << allLogs(logs) << readText("/tmp/scansim.out");
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
     desktop().screenshot("scanner_pages");
     // The help button opens the installed help document.
     makeStandinXdgOpen();
@@ -411,19 +407,21 @@ TEST_F(InstalledDesktop, TwoUsersStartTheScannerApplicationOneAfterTheOtherAndBo
 }
 
 // The help button on a machine without a PDF viewer: xdg-open finds no way to open the document,
-// and the scanner window says so in its message box.
+// and the scanner window says so in its message box. The session names its one browser, which is not
+// installed either: xdg-open then asks for no score of well-known ones, and ends well within the time
+// after which the window takes a viewer that still runs for one that opened.
 TEST_F(InstalledDesktop, HelpButtonWithoutAPdfViewerShowsTheMessage)
 {
     needDesktop();
     restoreXdgOpen();
     makeRuntimeFolder();
-    Background scan(asUser(*s_user, {kBin + "/kovrel_scan"}, display()), "/tmp/help-scan.out");
+    Env session = display();
+    session["BROWSER"] = "kovrel-no-such-browser";
+    Background scan(asUser(*s_user, {kBin + "/kovrel_scan"}, session), "/tmp/help-scan.out");
     std::pair<int, int> window;
     ASSERT_TRUE(waitFor([&] { return (window = desktop().windowOf(scan.pid())).first >= 0; }, 60000)) << scan.output();
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
     desktop().click(window, 1102, 350);  // the help button of the window as it starts
-    EXPECT_TRUE(waitFor([&] { return desktop().visibleWindows(scan.pid()) == 2; }, 20000)) << scan.output();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(waitFor([&] { return desktop().visibleWindows(scan.pid()) == 2; }, 60000)) << scan.output();
     desktop().screenshot("scanner_help_without_viewer");
     EXPECT_TRUE(contains(allLogs("/tmp/Log"), "cannot open the help document " + std::string(kFilesDir) +
                                                  "/doc/manual_new.pdf (xdg-open: 3)"))
@@ -447,13 +445,11 @@ TEST_F(InstalledDesktop, ConfirmingAModelOfTheOlderApplicationShowsTheMessage)
     std::pair<int, int> launcher;
     ASSERT_TRUE(waitFor([&] { return (launcher = desktop().windowOf(navi.pid())).first >= 0; }, 60000))
         << navi.output();
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
     desktop().click(launcher, 40, 411);   // 手动选择扫描仪: the model list shows its first model
     desktop().click(launcher, 215, 511);  // the address field
     desktop().type("192.0.2.10");
     desktop().click(launcher, 320, 576);  // 确定
     EXPECT_TRUE(waitFor([&] { return desktop().visibleWindows(navi.pid()) == 2; }, 20000)) << navi.output();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     desktop().screenshot("launcher_model_of_older_application");
     EXPECT_TRUE(contains(allLogs("/tmp/Log"), ": kovrel_scanapp is not installed")) << allLogs("/tmp/Log");
     EXPECT_FALSE(contains(readText(settings), "CurrDev")) << readText(settings);
@@ -542,7 +538,6 @@ TEST_F(InstalledDesktop, ReceiverConvertsUploadsWithTheJpegToolAndRecognisesText
         bitmap = converted("text");
         return settled() && !bitmap.empty() && run({"identify", bitmap}).status == 0;
     }, 30000)) << bitmap << "\n" << readText(debugLog);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
 
     // 文件 > 文字识别 on the page on display.
     std::pair<int, int> window;
@@ -550,15 +545,15 @@ TEST_F(InstalledDesktop, ReceiverConvertsUploadsWithTheJpegToolAndRecognisesText
     desktop().click(window, 22, 12);
     desktop().key({"Down", "Down", "Down", "Return"});
     std::string text;
+    // The recognition of a page of Chinese takes the engine long on a busy machine.
     ASSERT_TRUE(waitFor([&] {
         text = readText(work + "/text.txt");
         return !text.empty();
-    }, 90000)) << readText(debugLog);
+    }, 300000)) << readText(debugLog);
     // The engine's reading of the short line varies with the page's preparation; the long one is steady.
     EXPECT_TRUE(contains(text, "文件")) << text;
     EXPECT_TRUE(contains(text, "文字识别测试")) << text;
     EXPECT_TRUE(contains(readText(debugLog), std::string(kOptDir) + "/share/tesseract ")) << readText(debugLog);
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
     desktop().screenshot("receiver_ocr");
 
     // A TIFF page becomes a bitmap too.
@@ -603,20 +598,23 @@ TEST_F(InstalledDesktop, ReceiverWindowsFitTheScreenAndTheirStatusBarsSayWhether
         const pid_t pid = receivers.back()->pid();
         // Shown once its server has started; fitted once the window manager has framed it.
         ScreenRect frame;
+        ScreenRect client;
         EXPECT_TRUE(waitFor([&] {
             frame = desktop().frameOf(pid);
-            return frame.width > 0 && frame.x >= 0 && frame.y >= 0 && frame.x + frame.width <= 1280 &&
-                   frame.y + frame.height <= 1024;
+            client = desktop().clientOf(pid);
+            return frame.width > 0 && client.width > 0 && frame.x >= 0 && frame.y >= 0 &&
+                   frame.x + frame.width <= 1280 && frame.y + frame.height <= 1024;
         }, 60000)) << frame.x << "," << frame.y << " " << frame.width << "x" << frame.height << "\n"
                    << receivers.back()->output();
-        const ScreenRect client = desktop().clientOf(pid);
         ASSERT_GT(client.width, 0) << receivers.back()->output();
         EXPECT_GT(client.y, frame.y) << "no title bar above the window";
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         desktop().screenshot(c.screenshot);
-        // The status bar: the bottom line of the window.
-        const std::string status = desktop().textIn({client.x, client.y + client.height - 26, 400, 26});
-        EXPECT_TRUE(contains(status, c.status)) << status;
+        // The status bar: the bottom line of the window, once it says what the server does.
+        std::string status;
+        EXPECT_TRUE(waitFor([&] {
+            status = desktop().textIn({client.x, client.y + client.height - 26, 400, 26});
+            return contains(status, c.status);
+        }, 300000)) << status;
     }
     for (std::unique_ptr<Background>& receiver : receivers)
         receiver->stop();
@@ -709,7 +707,6 @@ TEST_F(InstalledDesktop, MenuEntriesStartTheirPrograms)
         std::pair<int, int> window;
         EXPECT_TRUE(waitFor([&] { return (window = desktop().windowOf(started.pid())).first >= 0; }, 60000))
             << entry << "\n" << started.output();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         desktop().screenshot(std::string("menu_") + entry);
         started.stop();
         endAll({"kovrel_navi", "kovrel_scan", "kovrel_scansvr", "kv_addprinter", "kv_uninstaller"});

@@ -10,14 +10,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "PackageTest.h"
@@ -132,7 +130,6 @@ protected:
         std::pair<int, int> window;
         if (!waitFor([&] { return (window = desktop().windowNamed("添加凯沃打印机")).first >= 0; }))
             return window;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         desktop().click(window, 69, 192);    // 手动查找
         desktop().click(window, 319, 147);   // the address field
         desktop().type("127.0.0.1");
@@ -208,7 +205,6 @@ TEST_F(InstalledPrinting, InstallerMakesAQueueForAPrinterAtATypedAddress)
             return !queue.empty();
         }, 90000)) << installer.output();
         madeQueues()[model.name] = queue;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         desktop().screenshot(std::string("installer_added_") + std::to_string(model.platform));
         // The queue's PPD is the installed model PPD of the device's model.
         const std::string nickName = "*NickName: \"Kovrel " + std::string(model.name) + " Series PCL\"";
@@ -243,7 +239,6 @@ TEST_F(InstalledPrinting, InstallerFailsForAUserOutsideLpadmin)
     EXPECT_TRUE(contains(installer.output(), "Forbidden")) << installer.output();
     // The failure box over the window.
     EXPECT_TRUE(waitFor([&] { return desktop().visibleWindows(installer.pid()) >= 2; })) << installer.output();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     desktop().screenshot("installer_refused_for_a_user_outside_lpadmin");
     EXPECT_EQ(s_cups->queues(), before);
     installer.stop();

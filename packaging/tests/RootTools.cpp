@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "testing/TestEnv.h"
+#include "testing/Waits.h"
 
 extern char** environ;
 
@@ -76,7 +77,7 @@ Result run(const std::vector<std::string>& argv, const Env& env, int timeoutSec)
         close(fds[0]);
         return result;
     }
-    const auto until = Clock::now() + std::chrono::seconds(timeoutSec);
+    const auto until = Clock::now() + std::chrono::milliseconds(kovrel_testing::scaledMs(timeoutSec * 1000));
     bool timedOut = false;
     bool eof = false;
     int status = 0;
@@ -118,15 +119,9 @@ Result run(const std::vector<std::string>& argv, const Env& env, int timeoutSec)
     return result;
 }
 
-bool waitFor(const std::function<bool()>& done, int timeoutMs)
+::testing::AssertionResult waitFor(const std::function<bool()>& done, int timeoutMs)
 {
-    const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (Clock::now() >= until)
-            return done();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
+    return kovrel_testing::waitForState("the condition waited for", done, timeoutMs, 50);
 }
 
 std::string readText(const std::string& path)

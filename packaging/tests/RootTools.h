@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "testing/CupsdFixture.h"
+#include "testing/Waits.h"
 
 namespace package_test {
 
@@ -30,11 +31,13 @@ struct Result {
     std::string output;  // standard output and error
 };
 
-// Runs a program with an argument vector, the process's environment plus env, ending it after timeoutSec.
+// Runs a program with an argument vector, the process's environment plus env, ending it after timeoutSec
+// (scaled, testing/Waits.h).
 Result run(const std::vector<std::string>& argv, const Env& env = {}, int timeoutSec = 120);
 
-// Waits until done() holds, at most timeoutMs; its last answer.
-bool waitFor(const std::function<bool()>& done, int timeoutMs = 30000);
+// Waits until done() holds, at most timeoutMs (scaled, testing/Waits.h); a failure says how long it waited
+// (the assertion that checks it shows the condition).
+::testing::AssertionResult waitFor(const std::function<bool()>& done, int timeoutMs = 30000);
 
 std::string readText(const std::string& path);
 bool contains(const std::string& text, const std::string& part);

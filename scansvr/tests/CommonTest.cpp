@@ -227,10 +227,7 @@ TEST(MessageBox, WorkersHandMessagesOverWithoutWaiting)
         }
     });
     // The GUI thread does not serve its events meanwhile.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (returned < 50 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(returned.load(), 50);
+    EXPECT_TRUE(kovrel_testing::waitForState("50 boxes returned", [&] { return returned == 50; }, 10000, 10));
 
     QString informative;
     kovrel_testing::ModalAnswerer answerer;
@@ -380,7 +377,7 @@ TEST(JpegTool, OnlyExitStatusOneIsSuccess)
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(ExecuteJPEG("BMP", "/in/a.jpg", "/out/a.bmp"), c.result) << c.end;
         EXPECT_EQ(RunJpegTool("BMP", "/in/a.jpg", "/out/a.bmp"), c.outcome) << c.end;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << c.end;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, kovrel_testing::scaled(std::chrono::seconds(20))) << c.end;
         EXPECT_NE(folders.log().find(c.logged), std::string::npos) << c.end;
     }
     g_timeLimits = limits;
@@ -612,14 +609,12 @@ TEST(WorkerTurns, AWaitingWorkerStartsWhenATurnIsGivenBack)
         TakeWorkerTurn(working, kMost, kLongPollMs);
         started = true;
     });
-    QThread::msleep(100);
+    EXPECT_TRUE(kovrel_testing::waitForState("the third worker waiting for a turn",
+                                             [&] { return WaitingWorkers(working) == 1; }, 60000, 5));
     EXPECT_FALSE(started.load());
     EXPECT_EQ(working.load(), kMost);
     ReleaseWorkerTurn(working);
-    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!started && std::chrono::steady_clock::now() < bound)
-        QThread::msleep(10);
-    EXPECT_TRUE(started.load());
+    EXPECT_TRUE(kovrel_testing::waitForState("the waiting worker started", [&] { return started.load(); }, 60000, 10));
     if (!started)
         ReleaseWorkerTurn(working);  // the waiter must end for the join below
     waiter.join();
@@ -669,9 +664,8 @@ TEST(WorkerTurns, TurnsGoInTheOrderTheyWereAskedFor)
             ReleaseWorkerTurn(working);
         });
         // The next one asks only once this one waits.
-        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (WaitingWorkers(working) < i + 1 && std::chrono::steady_clock::now() < bound)
-            QThread::msleep(5);
+        EXPECT_TRUE(kovrel_testing::waitForState(std::to_string(i + 1) + " workers waiting",
+                                                 [&] { return WaitingWorkers(working) >= i + 1; }, 60000, 5));
         EXPECT_EQ(WaitingWorkers(working), i + 1);
     }
     ReleaseWorkerTurn(working);

@@ -265,7 +265,7 @@ TEST_F(Ocr, RunOcrOnADocumentPage)
     QSignalSpy ended(&doc, &ImageProcess::OCREnd_sig);
 
     doc.runOCR(0, folders.in("receipt.txt"), 5);  // no such page: nothing starts
-    QTest::qWait(300);
+    kovrel_testing::deliverPendingEvents();
     EXPECT_EQ(ended.size(), 0);
 
     doc.runOCR(0, folders.in("receipt.txt"), 0);

@@ -15,6 +15,7 @@
 #include "ModalAnswer.h"
 #include "TestSupport.h"
 #include "testing/ModalAnswerer.h"
+#include "testing/Waits.h"
 #include "Writers/ImagePdf.h"
 
 using namespace scansvr_test;
@@ -342,7 +343,7 @@ TEST_F(Ghostscript, OutsideProgramsAreStoppedAtTheirTime)
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(gs.OpenDocument(pdf), 0);
         EXPECT_TRUE(gs.refused());
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, kovrel_testing::scaled(std::chrono::seconds(10)));
     }
     g_timeLimits.pageCount = limits.pageCount;
     {
@@ -361,7 +362,7 @@ TEST_F(Ghostscript, OutsideProgramsAreStoppedAtTheirTime)
             const auto start = std::chrono::steady_clock::now();
             EXPECT_FALSE(gs.ConvertPageToImg(image, 1, 1, size));
             EXPECT_TRUE(gs.refused());
-            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+            EXPECT_LT(std::chrono::steady_clock::now() - start, kovrel_testing::scaled(std::chrono::seconds(10)));
             EXPECT_EQ(answerer.answeredTexts(), QStringList{QString::fromUtf8("警告")});
         }
 
@@ -373,7 +374,7 @@ TEST_F(Ghostscript, OutsideProgramsAreStoppedAtTheirTime)
         EXPECT_EQ(doc.OpenExistFile(pdf, "PDF", false), 0);
         EXPECT_TRUE(doc.wasRefused());
         EXPECT_TRUE(doc.m_listImages.isEmpty());
-        EXPECT_LT(std::chrono::steady_clock::now() - opening, std::chrono::seconds(10));
+        EXPECT_LT(std::chrono::steady_clock::now() - opening, kovrel_testing::scaled(std::chrono::seconds(10)));
         EXPECT_EQ(answerer.answeredTexts(), QStringList({QString::fromUtf8("警告"), QString::fromUtf8("文件打开失败！")}));
     }
     {

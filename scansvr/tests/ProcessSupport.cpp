@@ -14,6 +14,8 @@
 #include <map>
 #include <thread>
 
+#include "testing/Waits.h"
+
 #include "TestSupport.h"
 #include "testing/TempDir.h"
 #include "testing/StubPrograms.h"
@@ -48,13 +50,10 @@ bool running(pid_t pid)
 
 int waitExit(pid_t pid)
 {
-    const auto until = std::chrono::steady_clock::now() + kProcessWait;
     int status = 0;
-    while (std::chrono::steady_clock::now() < until) {
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - WTERMSIG(status);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    if (kovrel_testing::waitForState("the program to end", [&] { return waitpid(pid, &status, WNOHANG) == pid; },
+                                     kProcessWaitMs, 10))
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - WTERMSIG(status);
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
     return -1;
@@ -118,15 +117,11 @@ std::string Install::output(int start) const
 
 bool Install::waitForLog(const std::string& needle, pid_t pid, const User& user) const
 {
-    const auto until = std::chrono::steady_clock::now() + kProcessWait;
-    while (std::chrono::steady_clock::now() < until) {
-        if (log(user).find(needle) != std::string::npos)
-            return true;
-        if (pid > 0 && !running(pid))
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    // A program that ended writes no more: the wait ends with it.
+    kovrel_testing::waitForState("\"" + needle + "\" in the log", [&] {
+        return (pid > 0 && !running(pid)) || log(user).find(needle) != std::string::npos;
+    }, kProcessWaitMs, 20);
+    return log(user).find(needle) != std::string::npos;
 }
 
 void Install::mkdirs(const std::string& path, mode_t mode, const User& owner)

@@ -11,8 +11,8 @@
 
 namespace scansvr_test {
 
-// How long a started program is given to reach a state the test waits for.
-constexpr auto kProcessWait = std::chrono::seconds(30);
+// How long a started program is given to reach a state the test waits for (scaled, testing/Waits.h).
+constexpr int kProcessWaitMs = 30 * 1000;
 
 struct User {
     uid_t uid = 0;

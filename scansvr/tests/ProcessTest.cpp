@@ -236,9 +236,9 @@ TEST_F(ProcessTest, AnUnusableDataRootFallsBackToTheHome)
     const pid_t pid = install.start();
     const std::string fallback = install.home() + "/.com.kovrel.scanapp";
     auto fallbackLog = [&]() { return readFile(fallback + "/KovrelScanServerLog.txt"); };
-    const auto until = std::chrono::steady_clock::now() + scansvr_test::kProcessWait;
-    while (fallbackLog().find(kReady) == std::string::npos && std::chrono::steady_clock::now() < until && running(pid))
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(kovrel_testing::waitForState("the fallback log ready", [&] {
+        return fallbackLog().find(kReady) != std::string::npos || !running(pid);
+    }, scansvr_test::kProcessWaitMs, 20));
     EXPECT_NE(fallbackLog().find("\tCreate DataPath false : " + install.data() + "\r\n"), std::string::npos)
         << install.output(0);
     EXPECT_FALSE(readFile(fallback + "/Config.dat").empty());
@@ -277,12 +277,12 @@ TEST_F(ProcessTest, TheWindowUnderX)
         }
         return seen.size();
     };
-    const auto until = std::chrono::steady_clock::now() + scansvr_test::kProcessWait;
-    do {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        ASSERT_TRUE(x.screenshot(png));
+    EXPECT_TRUE(kovrel_testing::waitForState("the window drawn on the screen", [&] {
+        if (!x.waitForWindowsReady() || !x.screenshot(png))
+            return false;
         shot.load(QString::fromStdString(png));
-    } while (!shot.isNull() && colours() < 4 && std::chrono::steady_clock::now() < until);
+        return !shot.isNull() && colours() >= 4;
+    }, scansvr_test::kProcessWaitMs, 200));
     ASSERT_FALSE(shot.isNull());
     EXPECT_GE(colours(), 4);
     kill(pid, SIGTERM);
@@ -392,6 +392,19 @@ std::string uploadContent(int i)
 
 // The receiver killed (SIGKILL) the moment it has answered an upload 226, alone or in the middle of a batch, or in
 // the middle of an upload: every upload answered 226 is there, whole, after the kill; nothing else is in the root.
+// Whether the process holds a file of the folder open (an upload it writes).
+bool writesInto(pid_t pid, const std::string& folder)
+{
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const QString& fd : QDir(QString::fromStdString(fds)).entryList(QDir::Files | QDir::System)) {
+        char target[4096];
+        const ssize_t n = readlink((fds + "/" + fd.toStdString()).c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string(target, static_cast<size_t>(n)).rfind(folder + "/", 0) == 0)
+            return true;
+    }
+    return false;
+}
+
 TEST_F(ProcessTest, AKillRightAfterThe226LosesNoAcknowledgedUpload)
 {
     Install install;
@@ -445,7 +458,7 @@ TEST_F(ProcessTest, AKillRightAfterThe226LosesNoAcknowledgedUpload)
         ASSERT_TRUE(ftp.login());
         const int data = ftp.store("cut.bin", uploadContent(99), 100000);
         ASSERT_GE(data, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_TRUE(kovrel_testing::waitForState("the upload being written", [&] { return writesInto(pid, root); }));
         killNow(pid);
         close(data);
     }
@@ -492,13 +505,9 @@ TEST_F(ProcessTest, ARestartRemovesWorkingFilesThatNothingNames)
                                          &out),
               0)
         << out;
-    auto waitFor = [](const std::function<bool()>& done) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!done() && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        return done();
-    };
-    ASSERT_TRUE(waitFor([&]() { return !fileTimes(work).isEmpty(); })) << install.output(0);
+    ASSERT_TRUE(kovrel_testing::waitForState("a working copy made", [&]() { return !fileTimes(work).isEmpty(); },
+                                             60 * 1000, 100))
+        << install.output(0);
     kill(pid, SIGKILL);
     waitExit(pid);
     // What the killed run left, and what an older one left beside it (a file, a folder, a link out of the folder);
@@ -520,7 +529,9 @@ TEST_F(ProcessTest, ARestartRemovesWorkingFilesThatNothingNames)
     pid = install.start();
     ASSERT_TRUE(install.waitForLog(kReady, pid)) << install.output(1);
     // The upload in the root is opened again: its new working copy is made, and nothing of the earlier runs stays.
-    ASSERT_TRUE(waitFor([&]() { return !fileTimes(work).isEmpty(); })) << install.output(1);
+    ASSERT_TRUE(kovrel_testing::waitForState("a working copy made", [&]() { return !fileTimes(work).isEmpty(); },
+                                             60 * 1000, 100))
+        << install.output(1);
     EXPECT_FALSE(fileTimes(work).contains(kOld));
     struct stat st;
     EXPECT_NE(lstat((work + "/ofd-AbC123").c_str(), &st), 0);
@@ -560,9 +571,9 @@ TEST_F(ProcessTest, UploadsShowUpAndClosingKeepsTheSettings)
         return list;
     };
     auto waitRecords = [&records, pid](int n) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-        while (records().size() < n && std::chrono::steady_clock::now() < until && running(pid))
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        kovrel_testing::waitForState(std::to_string(n) + " scan records", [&] {
+            return records().size() >= n || !running(pid);
+        }, 90 * 1000, 100);
         return records().size() == n;
     };
 
@@ -575,7 +586,7 @@ TEST_F(ProcessTest, UploadsShowUpAndClosingKeepsTheSettings)
         << out;
     ASSERT_TRUE(waitRecords(1)) << install.output(0);
     EXPECT_EQ(records()[0].nFileCount, 3);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(x.waitForWindowsReady());
     ASSERT_TRUE(x.screenshot(kovrel_testing::screenshotDir("scansvr") + "/road_three_jpegs.png"));
 
     ASSERT_EQ(kovrel_testing::runProgram({"lftp", "-c",
@@ -590,7 +601,7 @@ TEST_F(ProcessTest, UploadsShowUpAndClosingKeepsTheSettings)
     // The folder's files are opened again for its view; the picture once its first row is drawn.
     const std::string folderShot = kovrel_testing::screenshotDir("scansvr") + "/road_folder_a.png";
     auto firstRowDrawn = [&x, &folderShot]() {
-        if (!x.screenshot(folderShot))
+        if (!x.waitForWindowsReady() || !x.screenshot(folderShot))
             return false;
         const QImage shot(QString::fromStdString(folderShot));
         for (int px = 110; px < 420 && !shot.isNull(); ++px) {
@@ -599,9 +610,7 @@ TEST_F(ProcessTest, UploadsShowUpAndClosingKeepsTheSettings)
         }
         return false;
     };
-    const auto drawnBy = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!firstRowDrawn() && std::chrono::steady_clock::now() < drawnBy)
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(kovrel_testing::waitForState("the folder's first row drawn", firstRowDrawn, 60 * 1000, 300));
     struct stat st;
     ASSERT_EQ(stat((install.data() + "/KovrelScanServerWork").c_str(), &st), 0);
 
@@ -612,6 +621,7 @@ TEST_F(ProcessTest, UploadsShowUpAndClosingKeepsTheSettings)
                                &windows);
     ASSERT_FALSE(windows.empty());
     const std::string window = windows.substr(0, windows.find('\n'));
+    ASSERT_TRUE(x.waitForWindowReady(std::stoul(window)));
     kovrel_testing::runProgram({"env", "DISPLAY=" + x.display(), "xdotool", "windowfocus", "--sync", window, "key",
                                 "ctrl+q"});
     EXPECT_EQ(waitExit(pid), 0) << install.output(0);

@@ -20,6 +20,7 @@
 
 #include "Common/Globals.h"
 #include "testing/ModalAnswerer.h"
+#include "testing/QtWaits.h"
 #include "testing/RunProgram.h"
 #include "testing/StubPrograms.h"
 #include "testing/TestEnv.h"
@@ -98,17 +99,9 @@ int runServed(const std::vector<std::string>& argv, std::string* out, int timeou
     return status;
 }
 
-bool waitFor(const std::function<bool()>& done, int timeoutMs)
+::testing::AssertionResult waitFor(const std::function<bool()>& done, int timeoutMs)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
+    return kovrel_testing::waitForQtState("the condition waited for", done, timeoutMs);
 }
 
 ::testing::AssertionResult waitServed(const std::string& what, const std::function<bool()>& done, int limitMs)

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/QtWaits.h"
 #include "testing/TempDir.h"
 
 namespace kovrel_testing {
@@ -32,8 +33,8 @@ void useDataFolder(const std::string& dir);
 // Qt's events. Returns the exit status; output and errors go to *out.
 int runServed(const std::vector<std::string>& argv, std::string* out = nullptr, int timeoutS = 60);
 
-// Serves Qt's events until done() holds or timeoutMs passed; whether it holds.
-bool waitFor(const std::function<bool()>& done, int timeoutMs = 20000);
+// Serves Qt's events until done() holds, at most timeoutMs (scaled, testing/QtWaits.h).
+::testing::AssertionResult waitFor(const std::function<bool()>& done, int timeoutMs = 20000);
 
 // Serves Qt's events until done() holds, for at most limitMs (scaled as every wait of Waits.h); a failure names
 // `what`, the state waited for.

@@ -33,6 +33,7 @@
 #include "testing/ModalAnswerer.h"
 #include "testing/Screenshot.h"
 #include "testing/StubPrograms.h"
+#include "testing/TestEnv.h"
 
 using scansvr_test::makePdf;
 using scansvr_test::waitFor;
@@ -171,8 +172,7 @@ TEST_F(Window, NextOnTheLastPageAsksForItAgain)
     EXPECT_EQ(shown[0][0].value<tagTImageInfo>().nPage, 3);
     EXPECT_EQ(shown[1][0].value<tagTImageInfo>().nPage, 3);
     // The page view shows what the document sends.
-    QTest::qWait(50);
-    EXPECT_FALSE(window()->displayWidget()->imageLabel()->pixmap(Qt::ReturnByValue).isNull());
+    EXPECT_TRUE(waitFor([&] { return !window()->displayWidget()->imageLabel()->pixmap(Qt::ReturnByValue).isNull(); }));
 }
 
 TEST_F(Window, ScaleBoxTakesTypedValuesWithinRange)
@@ -331,10 +331,12 @@ TEST_F(Window, HelpRunsXdgOpenWithTheDocumentAsOneArgument)
             answerer.thenClick(GetString(2), "QMessageBox");
         window()->OnHelp();
         ASSERT_TRUE(waitFor([&stubs]() { return !stubs.calls().empty(); }, 20000));
-        if (status != 0)
+        if (status != 0) {
             ASSERT_TRUE(waitFor([&answerer]() { return answerer.pending() == 0; }, 20000));
-        else
-            QTest::qWait(200);
+        }
+        // The window has taken in how xdg-open ended.
+        ASSERT_TRUE(waitFor([] { return !kovrel_testing::childNamed("xdg-open"); }));
+        kovrel_testing::deliverPendingEvents();
         const std::string args = kovrel_testing::readFile(stubs.folder() + "/args");
         EXPECT_EQ(args, "1\n" + g_strHelpDoc.toStdString());
         EXPECT_EQ(answerer.answeredTexts(), status == 0 ? QStringList() : QStringList{GetString(51)});

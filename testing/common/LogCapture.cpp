@@ -1,6 +1,8 @@
 // Standard error and log file captures, and the line questions they share.
 #include "testing/LogCapture.h"
 
+#include "testing/Waits.h"
+
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,15 +65,10 @@ bool CapturedLines::inOrder(const std::vector<std::string>& texts) const
     return true;
 }
 
-bool CapturedLines::waitFor(const std::string& text, std::chrono::milliseconds limit) const
+::testing::AssertionResult CapturedLines::waitFor(const std::string& text, std::chrono::milliseconds limit) const
 {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!contains(text)) {
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return waitForState("a line with \"" + text + "\"", [&] { return contains(text); },
+                        static_cast<int>(limit.count()), 2);
 }
 
 StderrCapture::StderrCapture()

@@ -8,7 +8,16 @@
 
 #include <cerrno>
 
+#include "testing/Waits.h"
+
 namespace kovrel_testing {
+
+namespace {
+
+// How long the code run as another user may take (scaled).
+constexpr int kOtherUserLimitMs = 30 * 1000;
+
+}  // namespace
 
 int runAsUser(uid_t uid, gid_t gid, const std::function<int()>& fn)
 {
@@ -21,13 +30,14 @@ int runAsUser(uid_t uid, gid_t gid, const std::function<int()>& fn)
         _exit(fn() & 0xff);
     }
     int status = 0;
-    for (int waited = 0; waited < 30000; waited += 5) {
-        const pid_t r = waitpid(pid, &status, WNOHANG);
+    pid_t r = 0;
+    if (waitForState("the code run as another user to end", [&] {
+            r = waitpid(pid, &status, WNOHANG);
+            return r == pid || (r < 0 && errno != EINTR);
+        }, kOtherUserLimitMs, 5)) {
         if (r == pid)
             return WIFEXITED(status) && WEXITSTATUS(status) != 255 ? WEXITSTATUS(status) : -1;
-        if (r < 0 && errno != EINTR)
-            return -1;
-        usleep(5000);
+        return -1;
     }
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);

@@ -6,6 +6,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+#include "testing/TempDir.h"
 
 namespace kovrel_testing {
 
@@ -21,6 +25,30 @@ std::string programPath(const std::string& name) { return binaryDir() + "/bin/" 
 bool haveProgram(const std::string& name) {
     const std::string path = findProgram(name);
     return !path.empty() && access(path.c_str(), X_OK) == 0;
+}
+
+bool childNamed(const std::string& name)
+{
+    const std::string self = std::to_string(getpid());
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        // "pid (comm) state ppid ...": the name may hold blanks and parentheses, the last ')' ends it.
+        const std::string stat = readFile(entry.path().string() + "/stat");
+        const std::size_t open = stat.find('(');
+        const std::size_t close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open)
+            continue;
+        std::istringstream rest(stat.substr(close + 1));
+        std::string state;
+        std::string parent;
+        rest >> state >> parent;
+        if (parent == self && stat.compare(open + 1, close - open - 1, name) == 0)
+            return true;
+    }
+    return false;
 }
 
 ExecVectors::ExecVectors(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {

@@ -16,8 +16,8 @@ double environmentTimeScale()
     return scale;
 }
 
-::testing::AssertionResult waitForState(const std::string& what, const std::function<bool()>& done, int limitMs,
-                                        int stepMs)
+::testing::AssertionResult waitForStateWith(const std::string& what, const std::function<bool()>& done,
+                                            int limitMs, const std::function<void()>& between)
 {
     const auto start = std::chrono::steady_clock::now();
     const auto end = start + std::chrono::milliseconds(scaledMs(limitMs));
@@ -28,9 +28,16 @@ double environmentTimeScale()
             return ::testing::AssertionFailure() << "still waiting for " << what << " after " << waited.count()
                                                  << " ms";
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(stepMs));
+        between();
     }
     return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult waitForState(const std::string& what, const std::function<bool()>& done, int limitMs,
+                                        int stepMs)
+{
+    return waitForStateWith(what, done, limitMs,
+                            [stepMs] { std::this_thread::sleep_for(std::chrono::milliseconds(stepMs)); });
 }
 
 }  // namespace kovrel_testing

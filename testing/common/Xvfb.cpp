@@ -19,6 +19,10 @@ namespace kovrel_testing {
 
 namespace {
 
+// How long a server may take to start, and a screenshot to be written (both scaled as every wait of a test).
+constexpr int kStartLimitMs = 20 * 1000;
+constexpr int kScreenshotLimitMs = 30 * 1000;
+
 // Whether display n shows signs of another server: its lock file or its socket file. Servers in
 // other network namespaces are invisible to the server's own abstract-socket check, and one that
 // took a display already in use would replace the other's socket file.
@@ -79,7 +83,7 @@ void Xvfb::start(const std::string& screen, unsigned number)
     std::size_t got = 0;
     while (got < sizeof buf - 1) {
         pollfd p{fds[0], POLLIN, 0};
-        if (poll(&p, 1, 20000) <= 0)
+        if (poll(&p, 1, scaledMs(kStartLimitMs)) <= 0)
             break;
         const ssize_t n = read(fds[0], buf + got, sizeof buf - 1 - got);
         if (n <= 0)
@@ -130,7 +134,7 @@ bool Xvfb::screenshot(const std::string& pngPath) const
     // Bounded: a server that stops answering fails one screenshot instead of holding the test.
     RunSpec spec;
     spec.argv = {"import", "-display", m_display, "-window", "root", pngPath};
-    spec.timeoutMs = 30 * 1000;
+    spec.timeoutMs = scaledMs(kScreenshotLimitMs);
     return run(spec).ok();
 }
 

@@ -2,17 +2,16 @@
 #pragma once
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QPushButton>
 #include <QStringList>
-#include <QTest>
 #include <QTimer>
 
 #include <functional>
 
 #include "MessageBox.h"
+#include "testing/QtWaits.h"
 
 class BoxAnswerer : public QObject {
 public:
@@ -47,12 +46,8 @@ private:
     QList<QPointer<QObject>> m_seen;  // a deleted box reads as null, never as a new box at its address
 };
 
-// Runs the event loop until pred holds or timeoutMs passes; returns pred().
-inline bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 30000)
+// Runs the event loop until pred holds, at most timeoutMs (scaled, testing/QtWaits.h).
+inline ::testing::AssertionResult waitUntil(const std::function<bool()>& pred, int timeoutMs = 30000)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!pred() && timer.elapsed() < timeoutMs)
-        QTest::qWait(20);
-    return pred();
+    return kovrel_testing::waitForQtState("the condition waited for", pred, timeoutMs);
 }

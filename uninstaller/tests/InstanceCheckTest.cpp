@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
-#include <QTest>
 #include <QWidget>
 
 #include <csignal>
@@ -14,6 +13,7 @@
 #include <string>
 
 #include "InstanceCheck.h"
+#include "testing/QtWaits.h"
 #include "testing/StubPrograms.h"
 #include "testing/TempDir.h"
 
@@ -89,15 +89,11 @@ TEST(InstanceCheck, SignalShowsTheRegisteredWindow)
     QWidget window;
     ASSERT_TRUE(InstallShowMainWindowHandler());
     raise(SIGRTMIN + 1);
-    QTest::qWait(50);
+    kovrel_testing::deliverPendingEvents();  // the handler's note of the signal taken in
     EXPECT_FALSE(window.isVisible());
     RegisterMainWindow(&window);
     raise(SIGRTMIN + 1);
-    QElapsedTimer timer;
-    timer.start();
-    while (!window.isVisible() && timer.elapsed() < 10000)
-        QTest::qWait(10);
-    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(kovrel_testing::waitForQtState("the registered window shown", [&] { return window.isVisible(); }));
     RegisterMainWindow(nullptr);
 }
 

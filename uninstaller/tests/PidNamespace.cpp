@@ -12,6 +12,7 @@
 
 #include "testing/TempDir.h"
 #include "testing/TestEnv.h"
+#include "testing/Waits.h"
 
 namespace {
 
@@ -51,12 +52,14 @@ PidNamespace::PidNamespace()
     }
     // The holder is ready once it runs sleep: unshare's child mounts the namespace's own /proc
     // before it starts sleep, and a program entered earlier would see the machine's processes.
-    for (int i = 0; i < 500 && m_unshare > 0 && m_holder <= 0; ++i) {
-        usleep(10000);
+    if (m_unshare < 0)
+        return;
+    EXPECT_TRUE(kovrel_testing::waitForState("the PID namespace's first process to run sleep", [this] {
         const pid_t child = firstChild(m_unshare);
         if (child > 0 && runsSleep(child))
             m_holder = child;
-    }
+        return m_holder > 0;
+    }, 30 * 1000, 10));
 }
 
 PidNamespace::~PidNamespace()
@@ -93,16 +96,14 @@ pid_t PidNamespace::start(const std::vector<std::string>& argv, const std::map<s
 int PidNamespace::waitExit(pid_t starter, int timeoutMs)
 {
     int status = 0;
-    for (int waited = 0;; waited += 10) {
-        const pid_t r = waitpid(starter, &status, WNOHANG);
-        if (r == starter)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-        if (r < 0)
-            return -2;
-        if (waited >= timeoutMs)
-            return -1;
-        usleep(10000);
-    }
+    pid_t r = 0;
+    kovrel_testing::waitForState("the program to end", [&] {
+        r = waitpid(starter, &status, WNOHANG);
+        return r != 0;
+    }, timeoutMs, 10);
+    if (r == starter)
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+    return r < 0 ? -2 : -1;
 }
 
 bool PidNamespace::running(pid_t starter)

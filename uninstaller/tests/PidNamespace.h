@@ -23,7 +23,7 @@ public:
     // (nsenter), whose exit status is the program's; -1 on failure.
     pid_t start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                 const std::string& outFile);
-    // Exit status of a started program, waiting at most timeoutMs; -1 when
+    // Exit status of a started program, waiting at most timeoutMs (scaled); -1 when
     // it is still running (it is left running), -2 when a signal ended it.
     static int waitExit(pid_t starter, int timeoutMs);
     // Whether a started program still runs.

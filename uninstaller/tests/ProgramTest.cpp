@@ -5,13 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "PidNamespace.h"
 #include "UninstallFixture.h"
@@ -28,12 +26,21 @@ namespace {
 using Queues = std::vector<std::pair<std::string, std::string>>;
 using Names = std::vector<std::string>;
 
-bool waitFor(const std::function<bool()>& pred, int timeoutMs = 30000)
+::testing::AssertionResult waitFor(const std::function<bool()>& pred, int timeoutMs = 30000)
 {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!pred() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return pred();
+    return kovrel_testing::waitForState("the condition waited for", pred, timeoutMs, 20);
+}
+
+// The id of the first visible window that xdotool finds on the display with the search arguments, 0
+// when there is none.
+unsigned long windowFound(const kovrel_testing::Xvfb& x, const std::vector<std::string>& search)
+{
+    std::vector<std::string> args{"env", "DISPLAY=" + x.display(), "xdotool", "search", "--onlyvisible"};
+    args.insert(args.end(), search.begin(), search.end());
+    std::string out;
+    if (kovrel_testing::runProgram(args, &out) != 0 || out.empty())
+        return 0;
+    return std::stoul(out.substr(0, out.find('\n')));
 }
 
 class UninstallerProgram : public uninstall_test::SandboxSuite {
@@ -181,17 +188,22 @@ TEST_F(UninstallerProgram, OtherFirstArgumentsOpenTheWindow)
 
 TEST_F(UninstallerProgram, RunningInstallerOnlyShowsTheWarning)
 {
-    std::unique_ptr<kovrel_testing::Xvfb> x;
-    if (kovrel_testing::Xvfb::available())
-        x = std::make_unique<kovrel_testing::Xvfb>();
+    if (!kovrel_testing::Xvfb::available() || !kovrel_testing::haveProgram("xdotool"))
+        GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    kovrel_testing::Xvfb x;
+    ASSERT_TRUE(x.ok());
     runNamed("kv_addprinter");
-    const pid_t pid = run({}, x != nullptr && x->ok() ? x->display() : std::string());
+    const pid_t pid = run({}, x.display());
     ASSERT_TRUE(waitFor([&]() { return logHas("the process(pid="); })) << log();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    EXPECT_TRUE(PidNamespace::running(pid));  // the box waits for the user
+    // The box shown and waiting for the user: the program has done what it does before that.
+    unsigned long box = 0;
+    ASSERT_TRUE(waitFor([&]() { return (box = windowFound(x, {"--classname", "kv_uninstaller"})) != 0; }))
+        << log() << x.state();
+    ASSERT_TRUE(x.waitForWindowReady(box));
+    EXPECT_TRUE(PidNamespace::running(pid));
     EXPECT_FALSE(logHas("the exist process id"));
-    if (x != nullptr && x->ok() && getenv("KOVREL_SCREENSHOT_DIR") != nullptr)
-        x->screenshot(std::string(getenv("KOVREL_SCREENSHOT_DIR")) + "/uninstaller-installer-box.png");
+    if (getenv("KOVREL_SCREENSHOT_DIR") != nullptr)
+        x.screenshot(std::string(getenv("KOVREL_SCREENSHOT_DIR")) + "/uninstaller-installer-box.png");
 }
 
 TEST_F(UninstallerProgram, SecondStartBringsTheFirstWindowForward)
@@ -224,33 +236,26 @@ TEST_F(UninstallerProgram, PagesUnderX)
                                  {"print-room", "Kovrel T6047 Series"}}));
     box().setFlag("hold", true);
     const pid_t pid = run({}, x.display());
-    auto xdotool = [&](std::vector<std::string> args) {
-        args.insert(args.begin(), {"env", "DISPLAY=" + x.display(), "xdotool"});
-        std::string out;
-        return kovrel_testing::runProgram(args, &out) == 0;
-    };
-    // Shown once X has a visible window of the program.
-    ASSERT_TRUE(waitFor([&]() { return xdotool({"search", "--onlyvisible", "--classname", "kv_uninstaller"}); }))
+    // Shown once X has a visible window of the program that takes input.
+    unsigned long window = 0;
+    ASSERT_TRUE(waitFor([&]() { return (window = windowFound(x, {"--classname", "kv_uninstaller"})) != 0; }))
         << log() << readFile(box().root() + "/program-output.txt") << x.state();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    ASSERT_TRUE(x.waitForWindowReady(window)) << x.state();
     shoot("uninstaller-page0.png");
 
     // The window stands in the middle of the 1280 x 1024 screen; its uninstall button at (359, 411) in it.
-    // A click that came too early is repeated; on the run page it meets no button.
-    bool started = false;
-    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
-        ASSERT_TRUE(xdotool({"mousemove", std::to_string(346 + 359), std::to_string(277 + 411), "click", "1"}));
-        started = waitFor([&]() { return !box().pkexecArguments().empty(); }, 10000);
-    }
-    ASSERT_TRUE(started) << log();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(x.click(346 + 359, 277 + 411));
+    ASSERT_TRUE(waitFor([&]() { return !box().pkexecArguments().empty(); })) << log();
+    ASSERT_TRUE(x.waitForWindowReady(window));
     shoot("uninstaller-page1.png");
     // The package goes first: every queue was there while it went.
     EXPECT_EQ(box().queuesAtPurge(), "hall\noffice\nprint-room\n");
     box().setFlag("hold", false);
     ASSERT_TRUE(waitFor([&]() { return !box().packageInstalled(); })) << log();
     EXPECT_TRUE(waitFor([&]() { return box().queues().empty(); })) << log();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    // The last page: the program has taken in the end of the removal.
+    ASSERT_TRUE(waitFor([&]() { return logHas("uninstall success"); })) << log();
+    ASSERT_TRUE(x.waitForWindowReady(window));
     shoot("uninstaller-page2.png");
     EXPECT_TRUE(PidNamespace::running(pid));
 }

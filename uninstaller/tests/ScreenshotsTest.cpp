@@ -4,7 +4,6 @@
 
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QTest>
 
 #include "BoxAnswerer.h"
 #include "MainWindow.h"
@@ -12,12 +11,13 @@
 #include "UninstallFixture.h"
 #include "UninstallMsgView.h"
 #include "testing/Screenshot.h"
+#include "testing/WindowWaits.h"
 
 namespace {
 
 QSize shoot(QWidget* widget, const std::string& name)
 {
-    QTest::qWait(50);
+    kovrel_testing::deliverPendingEvents();
     EXPECT_FALSE(kovrel_testing::grabWidget(widget, "gallery_uninstaller", name).empty()) << name;
     return widget->size();
 }
@@ -42,7 +42,7 @@ TEST_F(UninstallerScreenshots, MessageBoxOfEveryIcon)
         box.setAttribute(Qt::WA_DeleteOnClose, false);
         box.setMessageBox(QString::fromUtf8("打印机正在打印"), static_cast<MSG_TIP_TYPE>(c.first));
         box.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&box, 3000));
+        ASSERT_TRUE(kovrel_testing::waitForWindowExposed(&box));
         EXPECT_EQ(shoot(&box, c.second), QSize(276, 175));
         box.hide();
     }
@@ -58,7 +58,7 @@ TEST_F(UninstallerScreenshots, WindowPages)
                                  {"zeta", "Kovrel RV7320 Series PCL"}}));
     MainWindow window;
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 3000));
+    ASSERT_TRUE(kovrel_testing::waitForWindowExposed(&window));
     EXPECT_EQ(shoot(&window, "queue_page_six_queues"), QSize(588, 470));
 
     // A held job on a chosen queue: the refusal box over the dimmed window.

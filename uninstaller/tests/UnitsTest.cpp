@@ -11,6 +11,7 @@
 #include "PackageCheck.h"
 #include "QueueModelList.h"
 #include "UninstallMsgView.h"
+#include "testing/Waits.h"
 
 namespace {
 
@@ -169,7 +170,7 @@ TEST(ShellCmd, ArgumentsStayWholeAndTimeOutIsBounded)
     QElapsedTimer timer;
     timer.start();
     EXPECT_EQ(CommonInterface::shellCmd("/bin/sleep 20", out, err, 300), -2);
-    EXPECT_LT(timer.elapsed(), 10000);
+    EXPECT_LT(timer.elapsed(), kovrel_testing::scaledMs(10000));
 }
 
 TEST(Catalogue, TranslatesExactlyItsSeventeenTexts)

@@ -1,6 +1,7 @@
 // An HTTP(S) server of our own on 127.0.0.1 for the viewer's tests: serves pages and downloads (with or
 // without a length, optionally held half-way), and records every request with its Cookie header.
 #include "TestHttpServer.h"
+#include "testing/Waits.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -169,7 +170,7 @@ bool TestHttpServer::waitForRequest(const std::string& path, int timeoutMs, Requ
         }
         return false;
     };
-    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), found);
+    return m_changed.wait_for(lock, kovrel_testing::scaled(std::chrono::milliseconds(timeoutMs)), found);
 }
 
 void TestHttpServer::release()

@@ -38,7 +38,7 @@ public:
     int port() const { return m_port; }
     void route(const std::string& path, const Response& response);
     std::vector<Request> requests() const;
-    // The first request for path, waiting at most timeoutMs for it.
+    // The first request for path, waiting at most timeoutMs (scaled, testing/Waits.h) for it.
     bool waitForRequest(const std::string& path, int timeoutMs, Request* request = nullptr) const;
     // TLS handshakes that the client broke off.
     int failedHandshakes() const { return m_failedHandshakes; }

@@ -9,12 +9,10 @@
 #include <QCommandLinkButton>
 #include <QDesktopServices>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QSignalSpy>
-#include <QTest>
 #include <QWebEngineProfile>
 
 #include <cstdio>
@@ -26,8 +24,10 @@
 #include "TestHttpServer.h"
 #include "UrlRules.h"
 #include "WebView.h"
+#include "testing/QtWaits.h"
 #include "testing/TempDir.h"
 #include "testing/TestEnv.h"
+#include "testing/WindowWaits.h"
 #include "testing/Xvfb.h"
 
 using kovrel_testing::TempDir;
@@ -42,13 +42,9 @@ namespace {
 
 TempDir* g_home = nullptr;
 
-bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 30000)
+::testing::AssertionResult waitUntil(const std::function<bool()>& pred, int timeoutMs = 30000)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!pred() && timer.elapsed() < timeoutMs)
-        QTest::qWait(20);
-    return pred();
+    return kovrel_testing::waitForQtState("the condition waited for", pred, timeoutMs);
 }
 
 std::string hostOf(const TestHttpServer& server)
@@ -131,7 +127,7 @@ TEST(ViewerWindow, OpensAtThePageSizeWithinTheScreen)
     // Shown as the program shows it (the private screen is 1280 x 1024): no longer the widgets' small hint.
     MainWindow window;
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(kovrel_testing::waitForWindowExposed(&window));
     EXPECT_EQ(window.size(), QSize(1024, 768));
     EXPECT_GE(window.view()->width(), 1000);
     EXPECT_GE(window.view()->height(), 700);
@@ -288,13 +284,12 @@ TEST(ViewerProgram, OpensThePageUnderX)
     TestHttpServer::Request request;
     const bool seen = server.waitForRequest("/abc", 60000, &request);
     if (seen && getenv("KOVREL_SCREENSHOT_DIR") != nullptr) {
-        QTest::qWait(1500);
+        EXPECT_TRUE(x.waitForWindowsReady());
         x.screenshot(std::string(getenv("KOVREL_SCREENSHOT_DIR")) + "/webwidget.png");
     }
     kill(pid, SIGTERM);
     int status = 0;
-    for (int i = 0; i < 500 && waitpid(pid, &status, WNOHANG) == 0; ++i)
-        usleep(10000);
+    kovrel_testing::waitForState("the viewer ended", [&] { return waitpid(pid, &status, WNOHANG) != 0; }, 5000, 10);
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
     ASSERT_TRUE(seen);

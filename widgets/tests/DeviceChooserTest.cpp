@@ -12,6 +12,7 @@
 #include "widgets/Combobox.h"
 #include "widgets/DevItemWidget.h"
 #include "widgets/DeviceChooser.h"
+#include "testing/WindowWaits.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ TEST(DeviceChooser, PanelFormAndFirstState)
     Chooser chooser;
     EXPECT_EQ(chooser.content()->objectName(), "Chooser");
     chooser.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&chooser));
+    ASSERT_TRUE(kovrel_testing::waitForWindowExposed(&chooser));
     EXPECT_EQ(chooser.size(), QSize(396 + 18, 600 + 18));
     chooser.hide();
     EXPECT_TRUE(chooser.windowFlags() & Qt::FramelessWindowHint);

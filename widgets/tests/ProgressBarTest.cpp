@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "widgets/ProgressBar.h"
+#include "testing/WindowWaits.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ TEST(ProgressBar, BusyBlockWalksTheBarAndStartsAgain)
         bar.OnTimer();  // hidden: the block stays
         EXPECT_EQ(bar.blockPos(), 0);
         bar.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+        ASSERT_TRUE(kovrel_testing::waitForWindowExposed(&bar));
         EXPECT_EQ(bar.blockPos(), c.start);
         EXPECT_EQ(bar.blockStep(), 200 / c.look.blockStepDivisor);
         for (int place : c.places) {

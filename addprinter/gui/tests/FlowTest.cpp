@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -30,6 +29,7 @@
 #include "testing/Screenshot.h"
 #include "testing/StubPrograms.h"
 #include "testing/TestEnv.h"
+#include "testing/WindowWaits.h"
 
 using flow_testing::client;
 using flow_testing::queueExists;
@@ -37,13 +37,9 @@ using flow_testing::queueUri;
 
 namespace {
 
-bool waitUntil(const std::function<bool()>& done, int timeoutMs = 30000)
+::testing::AssertionResult waitUntil(const std::function<bool()>& done, int timeoutMs = 30000)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < timeoutMs)
-        QTest::qWait(20);
-    return done();
+    return kovrel_testing::waitForQtState("the condition waited for", done, timeoutMs);
 }
 
 std::vector<uint8_t> stringDescriptor(const std::string& text)
@@ -139,15 +135,14 @@ protected:
     void addAll()
     {
         page->form().select_all_checkBox->setChecked(true);
-        QTest::qWait(50);
-        ASSERT_TRUE(page->form().Add_btn->isEnabled());
+        ASSERT_TRUE(waitUntil([this] { return page->form().Add_btn->isEnabled(); }));
         page->form().Add_btn->click();
         ASSERT_TRUE(waitUntil([this] { return page->getIsCloseWindow(); }, 60000));
     }
     void chooseOption(const std::shared_ptr<combobox>& box, int row)
     {
         box->combobox_show();
-        QTest::qWait(20);
+        ASSERT_TRUE(kovrel_testing::waitForWindowExposed(box->list()));
         const QRect rect = box->list()->visualRect(box->list()->model()->index(row, 0));
         QTest::mousePress(box->list()->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
     }
@@ -370,7 +365,8 @@ TEST_F(WindowFlow, MixedRenameFollowsTheQueuesCupsHolds)
             rows << printers->itemText(row);
         EXPECT_EQ(QSet<QString>(rows.begin(), rows.end()), QSet<QString>(c.names.begin(), c.names.end()));
         printers->combobox_show();
-        QTest::qWait(50);
+        EXPECT_TRUE(kovrel_testing::waitForWindowExposed(printers->list()));
+        kovrel_testing::deliverPendingEvents();
         kovrel_testing::grabWidget(window.get(), "addprinter_window", "completion_page_printers_after_rename_" + shot);
         printers->combobox_hide();
         EXPECT_EQ(complete->form().stackedWidget->count(), 3);

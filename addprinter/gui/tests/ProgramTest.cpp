@@ -5,11 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <sstream>
-#include <thread>
 
 #include "PidNamespace.h"
 #include "common/ProgramPaths.h"
@@ -23,12 +21,9 @@ namespace {
 
 bool g_namespace = false;
 
-bool waitFor(const std::function<bool()>& pred, int timeoutMs = 30000)
+::testing::AssertionResult waitFor(const std::function<bool()>& pred, int timeoutMs = 30000)
 {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!pred() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return pred();
+    return kovrel_testing::waitForState("the condition waited for", pred, timeoutMs, 20);
 }
 
 class InstallerProgram : public ::testing::Test {
@@ -133,7 +128,21 @@ public:
         const size_t at = geometry.find("Position: ");
         return at != std::string::npos && sscanf(geometry.c_str() + at, "Position: %d,%d", left, top) == 2;
     }
-    void click(int x, int y) { xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"}); }
+    // Once the window there takes input; then until its program has handled the click.
+    void click(int atX, int atY) { EXPECT_TRUE(x->click(atX, atY)) << "the click at " << atX << "," << atY; }
+    // Whether a window of the class is shown, and then that its program takes input.
+    bool shownClass(const std::string& className)
+    {
+        std::string id;
+        if (!xdotool({"search", "--onlyvisible", "--classname", className}, &id) || id.empty())
+            return false;
+        return x->waitForWindowReady(std::stoul(id.substr(0, id.find('\n'))));
+    }
+    bool screenshot(const std::string& name)
+    {
+        EXPECT_TRUE(x->waitForWindowsReady()) << "before the screenshot " << name;
+        return x->screenshot(kovrel_testing::screenshotDir("addprinter_window") + "/" + name);
+    }
 
     bool ok;
     std::unique_ptr<kovrel_testing::Xvfb> x;
@@ -149,15 +158,9 @@ TEST_F(InstallerProgram, RunningUninstallerGetsItsBoxAndExitZero)
     int left = 0, top = 0;
     // The box's window title is the catalogue's text for "Dialog".
     ASSERT_TRUE(waitFor([&] { return desk.position("卸载工具正在运行", &left, &top); })) << output("refused.out");
-    desk.x->screenshot(kovrel_testing::screenshotDir("addprinter_window") + "/uninstaller_running_box.png");
-    // A click that came before the box could take it (a busy machine) is repeated where the box is then.
-    int status = -1;
-    for (int attempt = 0; attempt < 3 && status == -1; ++attempt) {
-        desk.position("卸载工具正在运行", &left, &top);
-        desk.click(left + 1 + 314 + 43, top + 37 + 148 + 15);
-        status = PidNamespace::waitExit(pid, 10000);
-    }
-    EXPECT_EQ(status, 0) << output("refused.out");
+    desk.screenshot("uninstaller_running_box.png");
+    desk.click(left + 1 + 314 + 43, top + 37 + 148 + 15);
+    EXPECT_EQ(PidNamespace::waitExit(pid, 30000), 0) << output("refused.out");
     EXPECT_FALSE(has("refused.out", "startMonitorDevice"));
 }
 
@@ -194,16 +197,20 @@ TEST_F(InstallerProgram, ReleaseCheckRefusesOrGoesOn)
         bool refused;
     };
     const Case cases[] = {{"Distributor ID:\tSV\n", true}, {"Distributor ID:\tUos\n", false}, {"nothing\n", false}};
+    Desktop desk;
+    if (!desk.start())
+        GTEST_SKIP() << "Xvfb or xdotool is not installed";
     int n = 0;
     for (const Case& c : cases) {
         ns = std::make_unique<PidNamespace>();
         setRelease(c.release);
         const std::string out = "release" + std::to_string(n++) + ".out";
-        const pid_t pid = run({}, out);
+        const pid_t pid = run({}, out, desk.x->display());
         ASSERT_TRUE(waitFor([&] { return has(out, "buffer:"); })) << output(out);
         if (c.refused) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-            EXPECT_TRUE(PidNamespace::running(pid));  // the box waits for the user
+            // The box shown and waiting for the user: the program has done what it does before that.
+            ASSERT_TRUE(waitFor([&] { return desk.shownClass("kv_addprinter"); })) << output(out);
+            EXPECT_TRUE(PidNamespace::running(pid));
             EXPECT_FALSE(has(out, "startMonitorDevice")) << c.release;
         } else {
             EXPECT_TRUE(waitFor([&] { return has(out, "startMonitorDevice<-----"); })) << c.release << output(out);
@@ -222,16 +229,13 @@ TEST_F(InstallerProgram, MainWindowAndManualPageUnderX)
     // The first search ends with nothing found in the namespace.
     ASSERT_TRUE(waitFor([&] { return has("window.out", "NetworkPrinterManager completed"); }, 60000))
         << output("window.out");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    const std::string shots = kovrel_testing::screenshotDir("addprinter_window");
-    EXPECT_TRUE(desk.x->screenshot(shots + "/program_add_page.png"));
+    EXPECT_TRUE(desk.screenshot("program_add_page.png"));
     desk.click(left + 4 + 65, top + 41 + 132 + 19);  // "Manual Search"
     // The address field is on the manual page: typing before the page has changed would go nowhere.
     EXPECT_TRUE(waitFor([&] { return has("window.out", "changeListView<-------"); })) << output("window.out");
     desk.click(left + 139 + 80 + 100, top + 41 + 85 + 21);
     desk.xdotool({"type", "--delay", "20", "192.168.1.256"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    EXPECT_TRUE(desk.x->screenshot(shots + "/program_manual_page.png"));
+    EXPECT_TRUE(desk.screenshot("program_manual_page.png"));
     // The close button ends the program.
     desk.click(left + 1 + 676 + 12, top + 1 + 9 + 12);
     EXPECT_EQ(PidNamespace::waitExit(pid, 30000), 0) << output("window.out");

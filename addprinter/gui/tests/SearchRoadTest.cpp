@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -35,6 +34,7 @@
 #include "testing/Screenshot.h"
 #include "testing/TempDir.h"
 #include "testing/TestEnv.h"
+#include "testing/WindowWaits.h"
 #include "testing/Xvfb.h"
 
 namespace {
@@ -50,13 +50,9 @@ std::unique_ptr<kovrel_testing::CupsdFixture> g_cupsd;
 kovrel_testing::Xvfb* g_xvfb = nullptr;
 std::string g_setupError;
 
-bool waitUntil(const std::function<bool()>& done, int timeoutMs)
+::testing::AssertionResult waitUntil(const std::function<bool()>& done, int timeoutMs)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < timeoutMs)
-        QTest::qWait(20);
-    return done();
+    return kovrel_testing::waitForQtState("the condition waited for", done, timeoutMs);
 }
 
 // The defaults of the installable units in the scheduler's copy of a queue's PPD.
@@ -74,7 +70,13 @@ void screen(const std::string& name)
 {
     if (g_xvfb == nullptr)
         return;
-    QTest::qWait(300);  // the last changes are painted
+    // The last changes painted and drawn by the server.
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->isVisible()) {
+            EXPECT_TRUE(kovrel_testing::waitForXEventsHandled(widget)) << name;
+            break;
+        }
+    }
     EXPECT_TRUE(g_xvfb->screenshot(kovrel_testing::screenshotDir("addprinter_window") + "/" + name + ".png"));
 }
 

@@ -15,12 +15,13 @@
 #include "mainwindow.h"
 #include "testing/ModalAnswerer.h"
 #include "testing/Screenshot.h"
+#include "testing/WindowWaits.h"
 
 namespace {
 
 void shoot(QWidget* widget, const char* name)
 {
-    QTest::qWait(50);
+    kovrel_testing::deliverPendingEvents();
     EXPECT_FALSE(kovrel_testing::grabWidget(widget, "gallery_addprinter_window", name).empty()) << name;
 }
 
@@ -31,10 +32,11 @@ TEST(Screenshots, InstallerWindowPages)
     flow_testing::removeAllQueues();
     auto window = std::make_unique<MainWindow>();
     window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), 3000));
+    ASSERT_TRUE(kovrel_testing::waitForWindowExposed(window.get()));
     AddPrinters* page = window->addPage();
     // The first search ends (nothing answers in the namespace).
-    QTRY_VERIFY_WITH_TIMEOUT(!page->mergeTimer()->isActive(), 60000);
+    ASSERT_TRUE(kovrel_testing::waitForQtState(
+        "the first search ended", [page] { return !page->mergeTimer()->isActive(); }, 60000));
     EXPECT_EQ(window->size(), QSize(722, 542));
     shoot(window.get(), "add_page_nothing_found");
 

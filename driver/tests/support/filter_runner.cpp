@@ -14,7 +14,9 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "testing/TempDir.h"
 #include "testing/TestEnv.h"
+#include "testing/Waits.h"
 
 namespace driver_test {
 
@@ -93,29 +95,42 @@ void FilterProcess::close_stdin() {
 
 namespace {
 
-// Polls `found` (under the lock) until it holds or the time runs out.
+// Polls `found` (under the lock) until it holds, at most timeoutMs (scaled, testing/Waits.h).
 template <typename Found>
-bool wait_until(std::mutex* lock, int timeoutMs, Found found) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < end) {
-        {
-            std::lock_guard<std::mutex> g(*lock);
-            if (found()) return true;
-        }
-        poll(nullptr, 0, 5);
-    }
-    return false;
+::testing::AssertionResult wait_until(const std::string& what, std::mutex* lock, int timeoutMs, Found found) {
+    return kovrel_testing::waitForState(what, [&] {
+        std::lock_guard<std::mutex> g(*lock);
+        return found();
+    }, timeoutMs, 5);
 }
 
 }  // namespace
 
-bool FilterProcess::wait_for_stderr(const std::string& text, int timeoutMs) {
-    return wait_until(&m_lock, timeoutMs, [&] { return m_err.find(text) != std::string::npos; });
+::testing::AssertionResult FilterProcess::wait_for_stderr(const std::string& text, int timeoutMs) {
+    return wait_until("\"" + text + "\" on standard error", &m_lock, timeoutMs,
+                      [&] { return m_err.find(text) != std::string::npos; });
 }
 
-bool FilterProcess::wait_for_stdout(const std::vector<uint8_t>& data, int timeoutMs) {
-    return wait_until(&m_lock, timeoutMs,
+::testing::AssertionResult FilterProcess::wait_for_stdout(const std::vector<uint8_t>& data, int timeoutMs) {
+    return wait_until(std::to_string(data.size()) + " bytes on standard output", &m_lock, timeoutMs,
                       [&] { return std::search(m_out.begin(), m_out.end(), data.begin(), data.end()) != m_out.end(); });
+}
+
+bool FilterProcess::waiting_or_ended() const {
+    if (m_pid <= 0) return true;
+    const std::string proc = "/proc/" + std::to_string(m_pid);
+    // "pid (comm) state ...": Z once it has ended (not yet waited for).
+    const std::string stat = kovrel_testing::readFile(proc + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || stat.compare(close + 1, 3, " Z ") == 0) return true;
+    // Every signal sent taken in: none pending for the process or its threads.
+    const std::string status = kovrel_testing::readFile(proc + "/status");
+    for (const char* pending : {"\nSigPnd:\t", "\nShdPnd:\t"}) {
+        const size_t at = status.find(pending);
+        if (at == std::string::npos || std::strtoull(status.c_str() + at + 9, nullptr, 16) != 0) return false;
+    }
+    // The kernel names where a sleeping task waits: a read of a pipe ("pipe_read", "anon_pipe_read").
+    return kovrel_testing::readFile(proc + "/wchan").find("pipe_read") != std::string::npos;
 }
 
 void FilterProcess::send_signal(int sig) {

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "testing/Waits.h"
+
 namespace driver_test {
 
 struct FilterResult {
@@ -37,10 +39,13 @@ public:
     // Writes to the program's standard input; false when it is closed.
     bool write_stdin(const std::vector<uint8_t>& data);
     void close_stdin();
-    // Waits until standard error holds `text` (true) or the time runs out.
-    bool wait_for_stderr(const std::string& text, int timeoutMs = 20000);
+    // Waits until standard error holds `text`, at most timeoutMs (scaled, testing/Waits.h).
+    ::testing::AssertionResult wait_for_stderr(const std::string& text, int timeoutMs = 20000);
     // The same for standard output holding the bytes `data`.
-    bool wait_for_stdout(const std::vector<uint8_t>& data, int timeoutMs = 20000);
+    ::testing::AssertionResult wait_for_stdout(const std::vector<uint8_t>& data, int timeoutMs = 20000);
+    // Whether the program has done what it does with the input written and the signals sent so far: no
+    // signal pending, asleep in a read of its input (a pipe) waiting for more; or it has ended.
+    bool waiting_or_ended() const;
     void send_signal(int sig);
     // Closes standard input and waits for the end.
     FilterResult finish();

@@ -245,7 +245,10 @@ void Logger::createLogDir()
 
 void Logger::setFileName(const std::string& name)
 {
-    const std::string fileName = name + getDateTime() + ".log";
+    // Named by the logger's own clock, as its records are stamped.
+    struct timeval tv;
+    now(&tv);
+    const std::string fileName = name + getDateTime(tv.tv_sec) + ".log";
     const std::string path = m_logDir + fileName;
     // A file of another user under that name is not touched: the per-user name beside it is used.
     std::string used;
@@ -319,7 +322,11 @@ bool isFileExists(std::string path)
 
 std::string getDateTime()
 {
-    time_t t = time(nullptr);
+    return getDateTime(time(nullptr));
+}
+
+std::string getDateTime(time_t t)
+{
     struct tm lt;
     localtime_r(&t, &lt);
     char buf[255];

@@ -108,8 +108,9 @@ private:
 bool getPWD(std::string& out);
 // True when stat() on the path succeeds.
 bool isFileExists(std::string path);
-// "_YYYY-MM-DD-hh:mm:ss" of the local time now.
+// "_YYYY-MM-DD-hh:mm:ss" of the local time now, or of the time t.
 std::string getDateTime();
+std::string getDateTime(time_t t);
 
 // ---------------------------------------------------------------------------
 // Call-site macros. Each tests the level first, then passes the caller's

@@ -56,7 +56,8 @@ bool g_privateNetwork = false;
     if (!g_noPrivatePids.empty())      \
     GTEST_SKIP() << "no private process namespace: " << g_noPrivatePids
 
-constexpr auto kWait = std::chrono::seconds(30);
+// How long a started program is given to reach a state the test waits for (scaled, testing/Waits.h).
+constexpr int kWaitMs = 30 * 1000;
 const char* const kBinDir = "/opt/apps/com.kovrel.kovrel/files/bin";
 const char* const kDataDir = "/opt/apps/com.kovrel.kovrel/files/data";
 
@@ -179,15 +180,11 @@ public:
     // Waits until the log holds `needle`; gives up early when `pid` (if given) has ended.
     bool waitForLog(const std::string& needle, pid_t pid = -1) const
     {
-        const auto until = std::chrono::steady_clock::now() + kWait;
-        while (std::chrono::steady_clock::now() < until) {
-            if (log().find(needle) != std::string::npos)
-                return true;
-            if (pid > 0 && !running(pid))
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
+        // A program that ended writes no more: the wait ends with it.
+        kovrel_testing::waitForState("\"" + needle + "\" in the log", [&] {
+            return (pid > 0 && !running(pid)) || log().find(needle) != std::string::npos;
+        }, kWaitMs, 20);
+        return log().find(needle) != std::string::npos;
     }
 
     // The running instance has set up everything, its signal handler included.
@@ -205,17 +202,13 @@ private:
     mutable int m_starts = 0;
 };
 
-// Exit status of a process, waiting at most kWait; -1000 - signal when a signal ended it.
+// Exit status of a process, waiting at most kWaitMs; -1000 - signal when a signal ended it.
 int waitExit(pid_t pid)
 {
-    const auto until = std::chrono::steady_clock::now() + kWait;
     int status = 0;
-    while (std::chrono::steady_clock::now() < until) {
-        const pid_t got = waitpid(pid, &status, WNOHANG);
-        if (got == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - WTERMSIG(status);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    if (kovrel_testing::waitForState("the program to end", [&] { return waitpid(pid, &status, WNOHANG) == pid; },
+                                     kWaitMs, 10))
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - WTERMSIG(status);
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
     return -1;
@@ -283,9 +276,8 @@ TEST(ScanAppProcess, SecondStartOfTheSameUserShowsTheFirstAndExitsZero)
 
     // Again: each later start brings the same instance forward.
     EXPECT_EQ(waitExit(other.start({"0"})), 0);
-    const auto until = std::chrono::steady_clock::now() + kWait;
-    while (count(install.log(), kShown) < 2 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(kovrel_testing::waitForState("the window shown twice",
+                                             [&] { return count(install.log(), kShown) >= 2; }, kWaitMs, 20));
     EXPECT_EQ(count(install.log(), kShown), 2u);
     stop(first);
 }
@@ -394,17 +386,19 @@ bool viewable(const std::string& display, const std::string& line)
     return out.find("Map State: IsViewable") != std::string::npos;
 }
 
-// Waits for the main window to be mapped and viewable.
-bool waitViewable(const std::string& display)
+// Whether the program's main thread is asleep in poll, as an event loop waits for its next event.
+bool idleInEventLoop(pid_t pid)
 {
-    const auto until = std::chrono::steady_clock::now() + kWait;
-    while (std::chrono::steady_clock::now() < until) {
+    return readFile("/proc/" + std::to_string(pid) + "/wchan").find("poll") != std::string::npos;
+}
+
+// Waits for the main window to be mapped and viewable.
+::testing::AssertionResult waitViewable(const std::string& display)
+{
+    return kovrel_testing::waitForState("the main window shown", [&] {
         const std::string line = windowLine(display);
-        if (!line.empty() && viewable(display, line))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+        return !line.empty() && viewable(display, line);
+    }, kWaitMs, 50);
 }
 
 TEST(ScanAppWindow, ShownCentredOrHiddenAndShownOnSignal)
@@ -438,13 +432,10 @@ TEST(ScanAppWindow, ShownCentredOrHiddenAndShownOnSignal)
         const WId id = static_cast<WId>(std::stoul(line.substr(idAt, line.find(' ', idAt) - idAt), nullptr, 16));
         const QRgb previewArea = qRgb(0xe4, 0xe8, 0xf3);
         QImage shot;
-        const auto until = std::chrono::steady_clock::now() + kWait;
-        do {
+        EXPECT_TRUE(kovrel_testing::waitForState("the window painted", [&] {
             shot = app.primaryScreen()->grabWindow(id).toImage();
-            if (shot.size() == QSize(1133, 630) && shot.pixel(400, 300) == previewArea)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        } while (std::chrono::steady_clock::now() < until);
+            return shot.size() == QSize(1133, 630) && shot.pixel(400, 300) == previewArea;
+        }, kWaitMs, 50));
         ASSERT_EQ(shot.size(), QSize(1133, 630));
         const std::string png = kovrel_testing::binaryDir() + "/tests/scanapp_app_window.png";
         shot.save(QString::fromStdString(png));
@@ -458,7 +449,9 @@ TEST(ScanAppWindow, ShownCentredOrHiddenAndShownOnSignal)
         Install install;
         const pid_t pid = install.start({"0"}, env);
         ASSERT_TRUE(install.waitReady(pid)) << install.log() << install.output();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // Started: its main thread waits in the event loop, past where it shows its window or not.
+        ASSERT_TRUE(kovrel_testing::waitForState("the program waiting in its event loop",
+                                                 [pid] { return idleInEventLoop(pid); }, kWaitMs, 20));
         const std::string line = windowLine(x.display());
         EXPECT_TRUE(line.empty() || !viewable(x.display(), line)) << line;
         kill(pid, SIGRTMIN + 1);
@@ -578,12 +571,19 @@ bool xdotool(const std::string& display, std::vector<std::string> args)
     return kovrel_testing::runProgram(args) == 0;
 }
 
-// Clicks at a point of a window given in its own coordinates.
-bool clickAt(const std::string& display, const std::string& window, int x, int y)
+// Clicks at a point of a window ("0x...") given in its own coordinates, once the window takes input; then
+// until its program has handled the click.
+bool clickAt(const kovrel_testing::Xvfb& x, const std::string& window, int atX, int atY)
 {
-    return xdotool(display, {"mousemove", "--window", window, std::to_string(x), std::to_string(y)}) &&
-           xdotool(display, {"click", "1"});
+    const unsigned long id = std::stoul(window, nullptr, 16);
+    EXPECT_TRUE(x.waitForWindowReady(id));
+    const bool clicked =
+        xdotool(x.display(), {"mousemove", "--window", window, std::to_string(atX), std::to_string(atY)}) &&
+        xdotool(x.display(), {"click", "1"});
+    EXPECT_TRUE(x.waitForInputHandled(id));
+    return clicked;
 }
+
 
 // The window id ("0x...") of a viewable top-level window of the program other than the main window
 // (a dialog), or empty.
@@ -633,6 +633,13 @@ std::string screenshotPath(const std::string& name)
     return dir + "/" + name + ".png";
 }
 
+// A screenshot once every program has handled and painted what it was sent.
+bool shot(const kovrel_testing::Xvfb& x, const std::string& name)
+{
+    EXPECT_TRUE(x.waitForWindowsReady()) << name;
+    return x.screenshot(screenshotPath(name));
+}
+
 // The real program under Xvfb with a window manager, driven by xdotool like a user: the device chosen
 // in the chooser (which remembers the simulator's address), a scan from the simulator on 127.0.0.1,
 // the pages in the list; close hides, SIGRTMIN+1 shows, SIGTERM leaves no page file.
@@ -658,11 +665,9 @@ TEST(ScanAppWindow, ScansFromTheSimulatorDrivenLikeAUser)
     Child sim({kovrel_testing::programPath("kovrel_scansim"), "--dialect", "a3", "--listen", kSimAddress, "--port",
                "9200", "--pages", "3"},
               {}, install.root() + "/scansim.txt");
-    const auto simUntil = std::chrono::steady_clock::now() + kWait;
-    while (readFile(install.root() + "/scansim.txt").find("listening") == std::string::npos &&
-           std::chrono::steady_clock::now() < simUntil)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_NE(readFile(install.root() + "/scansim.txt").find("listening"), std::string::npos);
+    ASSERT_TRUE(kovrel_testing::waitForState("the simulator listening", [&] {
+        return readFile(install.root() + "/scansim.txt").find("listening") != std::string::npos;
+    }, kWaitMs, 20));
 
     {
         const std::string data = install.root() + kDataDir + "/root";
@@ -682,64 +687,49 @@ TEST(ScanAppWindow, ScansFromTheSimulatorDrivenLikeAUser)
     ASSERT_TRUE(waitViewable(display)) << install.output();
     std::string line = windowLine(display);
     const std::string main = line.substr(line.find("0x"), line.find(' ', line.find("0x")) - line.find("0x"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_TRUE(x.screenshot(screenshotPath("scanapp_xvfb_1_start")));
+    EXPECT_TRUE(shot(x, "scanapp_xvfb_1_start"));
 
     // The device button opens the chooser (no launcher on the bus); it shows the stored address.
-    ASSERT_TRUE(clickAt(display, main, kDevsBtn.x(), kDevsBtn.y()));
+    ASSERT_TRUE(clickAt(x, main, kDevsBtn.x(), kDevsBtn.y()));
     std::string chooser;
-    const auto until = std::chrono::steady_clock::now() + kWait;
-    while ((chooser = dialogWindow(display)).empty() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_TRUE(x.screenshot(screenshotPath("scanapp_xvfb_2_chooser")));
-    ASSERT_FALSE(chooser.empty()) << "no device chooser";
-    ASSERT_TRUE(xdotool(display, {"mousemove", std::to_string(kChooserConfirmOnScreen.x()),
-                                  std::to_string(kChooserConfirmOnScreen.y())}) &&
-                xdotool(display, {"click", "1"}));
+    ASSERT_TRUE(kovrel_testing::waitForState("the device chooser shown",
+                                             [&] { return !(chooser = dialogWindow(display)).empty(); }, kWaitMs, 50));
+    EXPECT_TRUE(shot(x, "scanapp_xvfb_2_chooser"));
+    ASSERT_TRUE(x.click(kChooserConfirmOnScreen.x(), kChooserConfirmOnScreen.y()));
 
     // The chosen model's settings are in place: scan with the drop-down's template.
     EXPECT_TRUE(install.waitForLog("setAbility: platform 13", pid)) << install.log();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_TRUE(x.screenshot(screenshotPath("scanapp_xvfb_3_chosen")));
-    ASSERT_TRUE(clickAt(display, main, kScanBtn.x(), kScanBtn.y()));
+    EXPECT_TRUE(shot(x, "scanapp_xvfb_3_chosen"));
+    ASSERT_TRUE(clickAt(x, main, kScanBtn.x(), kScanBtn.y()));
     EXPECT_TRUE(install.waitForLog("status: 4, pages: 3", pid)) << install.log();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    EXPECT_TRUE(x.screenshot(screenshotPath("scanapp_xvfb_4_scanned")));
+    EXPECT_TRUE(shot(x, "scanapp_xvfb_4_scanned"));
     const std::vector<std::string> folders = filesBelow(tmp, "kovrel-pages-");
     ASSERT_EQ(folders.size(), 1u);
     EXPECT_EQ(filesBelow(folders.front(), "").size(), 3u);  // one file per page
     EXPECT_NE(readFile(install.root() + "/scansim.txt").find("request"), std::string::npos);
 
     // The pencil of the current (last) row renames its page; the file stays where it is.
-    ASSERT_TRUE(clickAt(display, main, kLastRowEditBtn.x(), kLastRowEditBtn.y()));
+    ASSERT_TRUE(clickAt(x, main, kLastRowEditBtn.x(), kLastRowEditBtn.y()));
     std::string rename;
-    const auto renameUntil = std::chrono::steady_clock::now() + kWait;
-    while ((rename = dialogWindow(display)).empty() && std::chrono::steady_clock::now() < renameUntil)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_FALSE(rename.empty()) << "no rename dialog";
+    ASSERT_TRUE(kovrel_testing::waitForState("the rename dialog shown",
+                                             [&] { return !(rename = dialogWindow(display)).empty(); }, kWaitMs, 50));
+    ASSERT_TRUE(x.waitForWindowReady(std::stoul(rename, nullptr, 16)));
     ASSERT_TRUE(xdotool(display, {"type", "--delay", "20", "contract-p3"}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_TRUE(x.screenshot(screenshotPath("scanapp_xvfb_5_rename")));
-    ASSERT_TRUE(xdotool(display, {"mousemove", std::to_string(kRenameConfirmOnScreen.x()),
-                                  std::to_string(kRenameConfirmOnScreen.y())}) &&
-                xdotool(display, {"click", "1"}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_TRUE(dialogWindow(display).empty());
-    EXPECT_TRUE(x.screenshot(screenshotPath("scanapp_xvfb_6_renamed")));
+    EXPECT_TRUE(shot(x, "scanapp_xvfb_5_rename"));
+    ASSERT_TRUE(x.click(kRenameConfirmOnScreen.x(), kRenameConfirmOnScreen.y()));
+    EXPECT_TRUE(kovrel_testing::waitForState("the rename dialog closed", [&] { return dialogWindow(display).empty(); },
+                                             kWaitMs, 50));
+    EXPECT_TRUE(shot(x, "scanapp_xvfb_6_renamed"));
     EXPECT_EQ(filesBelow(folders.front(), "").size(), 3u);
 
     // Closing hides the window; the program runs on and SIGRTMIN+1 shows it again.
-    ASSERT_TRUE(clickAt(display, main, kCloseBtn.x(), kCloseBtn.y()));
-    const auto hideUntil = std::chrono::steady_clock::now() + kWait;
-    while (viewable(display, windowLine(display)) && std::chrono::steady_clock::now() < hideUntil)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(viewable(display, windowLine(display)));
+    ASSERT_TRUE(clickAt(x, main, kCloseBtn.x(), kCloseBtn.y()));
+    EXPECT_TRUE(kovrel_testing::waitForState("the main window hidden",
+                                             [&] { return !viewable(display, windowLine(display)); }, kWaitMs, 50));
     EXPECT_TRUE(alive(pid));
     kill(pid, SIGRTMIN + 1);
     EXPECT_TRUE(waitViewable(display));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_TRUE(x.screenshot(screenshotPath("scanapp_xvfb_7_shown_again")));
+    EXPECT_TRUE(shot(x, "scanapp_xvfb_7_shown_again"));
 
     // SIGTERM: a normal end that removes the page files and their folder.
     kill(pid, SIGTERM);

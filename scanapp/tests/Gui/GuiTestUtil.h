@@ -4,30 +4,27 @@
 #include <QApplication>
 #include <QColor>
 #include <QCursor>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QRect>
 #include <QTest>
 #include <QWidget>
 
+#include "testing/WindowWaits.h"
+
 namespace guitest {
 
-// Spins the event loop until cond holds or the limit passes; returns cond().
+// Spins the event loop until cond holds, at most limitMs (scaled, testing/QtWaits.h).
 template <typename Cond>
-bool waitFor(Cond cond, int limitMs = 3000)
+::testing::AssertionResult waitFor(Cond cond, int limitMs = kovrel_testing::kDefaultWaitMs)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!cond() && timer.elapsed() < limitMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return cond();
+    return kovrel_testing::waitForQtState("the condition waited for", cond, limitMs);
 }
 
 // Shows a top-level widget and waits until it is exposed.
-inline bool showAndWait(QWidget* widget)
+inline ::testing::AssertionResult showAndWait(QWidget* widget)
 {
     widget->show();
-    return QTest::qWaitForWindowExposed(widget, 3000);
+    return kovrel_testing::waitForWindowExposed(widget);
 }
 
 // The pointer where a widget-local point lies, for code that reads QCursor::pos().

@@ -120,11 +120,12 @@ TEST(Tips, RowShowsTheBalloonOverTheIconAndHidesItLater)
     QEvent leave(QEvent::Leave);
     QCoreApplication::sendEvent(row->tipIcon(), &leave);
     EXPECT_TRUE(row->timer()->isActive());
-    QTest::qWait(250);
+    QSignalSpy checked(row->timer(), &QTimer::timeout);
+    EXPECT_TRUE(guitest::waitFor([&] { return checked.count() >= 2; })) << "two checks made";
     EXPECT_TRUE(tips->isVisible());
-    // Elsewhere it closes within the check's period.
+    // Elsewhere it closes at the next check.
     QCursor::setPos(window.mapToGlobal(QPoint(5, 5)));
-    EXPECT_TRUE(guitest::waitFor([&] { return !tips->isVisible(); }, 1000));
+    EXPECT_TRUE(guitest::waitFor([&] { return !tips->isVisible(); }));
     EXPECT_FALSE(row->timer()->isActive());
 }
 
@@ -228,7 +229,7 @@ TEST(Progress, BusyModeRunsWhileShown)
     bar->show();
     EXPECT_TRUE(bar->isBusyRunning());
     const int start = bar->chunkPos();
-    EXPECT_TRUE(guitest::waitFor([&] { return bar->chunkPos() > start; }, 1000));
+    EXPECT_TRUE(guitest::waitFor([&] { return bar->chunkPos() > start; }));
 
     bar->setRange(0, 10);
     EXPECT_FALSE(bar->isBusyRunning());
@@ -239,7 +240,8 @@ TEST(Progress, BusyModeRunsWhileShown)
     EXPECT_EQ(bar->step(), 0);
     bar->setRange(5, 5);
     const int pos = bar->chunkPos();
-    QTest::qWait(100);
+    QSignalSpy ticks(bar->findChild<QTimer*>(), &QTimer::timeout);
+    EXPECT_TRUE(guitest::waitFor([&] { return ticks.count() >= 2; })) << "two ticks of the animation";
     EXPECT_EQ(bar->chunkPos(), pos);
     bar->hide();
     EXPECT_FALSE(bar->isBusyRunning());

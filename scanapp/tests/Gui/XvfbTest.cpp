@@ -1,7 +1,6 @@
 // Widget tests on a private X server with a real pointer (xdotool): drags of the save dialog's page
 // list (QDrag runs its own loop), the drop-down's pop-up, the mouse wheel, and screenshots.
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QListView>
 #include <QProcess>
@@ -31,6 +30,7 @@
 #include "Util/Logger.h"
 #include "testing/Screenshot.h"
 #include "testing/TestEnv.h"
+#include "testing/WindowWaits.h"
 #include "testing/Xvfb.h"
 
 namespace {
@@ -43,24 +43,35 @@ kovrel_testing::Xvfb* g_xvfb = nullptr;
             GTEST_SKIP() << "Xvfb, xdotool or import is not installed"; \
     } while (0)
 
-// Runs xdotool while the event loop goes on (drags run their own loop meanwhile); bounded.
+// A window of this test that is shown, for the mark behind the X events (nullptr when none is).
+QWidget* shownWindow()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->isVisible())
+            return widget;
+    }
+    return nullptr;
+}
+
+// Runs xdotool while the event loop goes on (drags run their own loop meanwhile); bounded. Then until
+// this process has handled every event that xdotool made.
 bool xdo(const QStringList& args, int limitMs = 15000)
 {
     QProcess process;
     process.start("xdotool", args);
-    if (!process.waitForStarted(5000))
+    if (!process.waitForStarted(kovrel_testing::scaledMs(5000)))
         return false;
-    QElapsedTimer timer;
-    timer.start();
-    while (process.state() != QProcess::NotRunning && timer.elapsed() < limitMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    if (process.state() != QProcess::NotRunning) {
+    const ::testing::AssertionResult ended =
+        kovrel_testing::waitForQtState("xdotool " + args.join(' ').toStdString() + " ended",
+                                       [&process] { return process.state() == QProcess::NotRunning; }, limitMs);
+    if (!ended) {
+        ADD_FAILURE() << ended.message();
         process.kill();
         process.waitForFinished(2000);
         return false;
     }
-    // Let the last events arrive.
-    QTest::qWait(150);
+    QWidget* window = shownWindow();
+    EXPECT_TRUE(window == nullptr || kovrel_testing::waitForXEventsHandled(window));
     return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
@@ -77,7 +88,8 @@ bool clickAt(QWidget* widget, QPoint local)
 
 std::string shot(const std::string& name)
 {
-    QTest::qWait(200);
+    QWidget* window = shownWindow();
+    EXPECT_TRUE(window == nullptr || kovrel_testing::waitForXEventsHandled(window)) << name;
     const std::string path = kovrel_testing::screenshotDir("xvfb") + "/" + name + ".png";
     return g_xvfb->screenshot(path) ? path : std::string();
 }
@@ -143,7 +155,7 @@ struct MarkerWatch {
         timer.setInterval(20);
         QObject::connect(&timer, &QTimer::timeout, [this, view, markerRow] {
             if (picture.isNull() && view->getDragStatus() && view->getHighlightedRow() == markerRow) {
-                QTest::qWait(60);  // let the marker's repaint happen first
+                kovrel_testing::deliverPendingEvents();  // the marker's repaint first
                 picture = view->viewport()->grab().toImage();
             }
         });

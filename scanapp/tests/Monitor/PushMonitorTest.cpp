@@ -20,6 +20,7 @@
 #include "Util/PushMonitor.h"
 #include "Util/UsbMonitor.h"
 #include "fakeusb/FakeUsb.h"
+#include "testing/QtWaits.h"
 
 using kovrel_testing::FakeAltSetting;
 using kovrel_testing::FakeInterface;
@@ -47,22 +48,16 @@ void ensureApp()
     kovrel::registerMetaTypes();
 }
 
-// Turns this thread's event loop until pred() holds or timeoutMs pass.
-bool spinUntil(const std::function<bool()>& pred, int timeoutMs)
+// Turns this thread's event loop until pred() holds, at most timeoutMs (scaled, testing/QtWaits.h).
+::testing::AssertionResult spinUntil(const std::function<bool()>& pred, int timeoutMs)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (!pred() && clock.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return pred();
+    return kovrel_testing::waitForQtState("the condition waited for", pred, timeoutMs);
 }
 
-// Waits without an event loop (for waits on another thread's doing).
-bool waitFor(const std::function<bool()>& pred, int timeoutMs)
+// Waits without an event loop (for waits on another thread's doing), at most timeoutMs (scaled).
+::testing::AssertionResult waitFor(const std::function<bool()>& pred, int timeoutMs)
 {
-    for (int i = 0; i < timeoutMs && !pred(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return pred();
+    return kovrel_testing::waitForState("the condition waited for", pred, timeoutMs, 1);
 }
 
 std::vector<uint8_t> command(uint8_t marker = 0x56, size_t size = 10)
@@ -425,7 +420,13 @@ TEST_F(Monitors, APausedMonitorOpensNothingAndResumesPolling)
     settle();
     ASSERT_EQ(monitor->deviceCount(), 1);
     fake.queueIn(dev, kPushEndpoint, command());
-    spinUntil([] { return false; }, 300);  // fifteen periods
+    // Fifteen periods of the monitor's, on the event loop its polls would run on.
+    QTimer periods;
+    int elapsed = 0;
+    QObject::connect(&periods, &QTimer::timeout, [&elapsed] { ++elapsed; });
+    periods.start(20);
+    EXPECT_TRUE(spinUntil([&elapsed] { return elapsed >= 15; }, 60000));
+    periods.stop();
     EXPECT_EQ(dev.opens, 0) << "no device is opened while paused";
     EXPECT_TRUE(pushes.empty());
     monitor->resume();

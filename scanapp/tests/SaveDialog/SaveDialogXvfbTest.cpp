@@ -2,7 +2,6 @@
 // the dialog's own buttons, screenshots of the dialog and of its progress, the file checked by qpdf.
 #include <QApplication>
 #include <QCheckBox>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -19,15 +18,21 @@
 #include "testing/ModalAnswerer.h"
 #include "testing/Screenshot.h"
 #include "testing/TestEnv.h"
+#include "testing/WindowWaits.h"
 #include "testing/Xvfb.h"
 
 namespace {
 
 kovrel_testing::Xvfb* g_xvfb = nullptr;
 
+// The whole screen, once this process has handled the X server's events and the server has drawn the
+// last paint.
 std::string screen(const std::string& name)
 {
-    QTest::qWait(300);  // let the window manager-less server show the last paint
+    QWidget* shown = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        shown = shown == nullptr && widget->isVisible() ? widget : shown;
+    EXPECT_TRUE(shown == nullptr || kovrel_testing::waitForXEventsHandled(shown)) << name;
     const std::string path = kovrel_testing::screenshotDir("savedialog") + "/" + name + ".png";
     EXPECT_TRUE(g_xvfb->screenshot(path)) << path;
     return path;
@@ -43,7 +48,7 @@ TEST_F(SaveDialogXvfbTest, ThreePagesSavedAsOnePdf)
         GTEST_SKIP() << "Xvfb or import is not installed";
     makeDialog(3);
     m_dialog->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_dialog.get(), 5000));
+    ASSERT_TRUE(kovrel_testing::waitForWindowExposed(m_dialog.get()));
     setFormat(3);
     child<QCheckBox>("checkAllChx")->click();
     child<QCheckBox>("mergeChx")->click();
@@ -71,15 +76,12 @@ TEST_F(SaveDialogXvfbTest, ThreePagesSavedAsOnePdf)
         savedlg_test::PoolGate gate;
         QTest::mouseClick(save, Qt::LeftButton);
         ProgressWidget* progress = m_dialog->progressWidget();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(progress, 5000));
+        ASSERT_TRUE(kovrel_testing::waitForWindowExposed(progress));
         screen("progress");
         EXPECT_TRUE(progress->isVisible());
     }
-    QElapsedTimer timer;
-    timer.start();
-    while (answerer.pending() > 0 && timer.elapsed() < 120000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    ASSERT_EQ(answerer.pending(), 0);
+    ASSERT_TRUE(kovrel_testing::waitForQtState("the message answered", [&] { return answerer.pending() == 0; },
+                                               120000));
     EXPECT_TRUE(answerer.answeredTexts().at(0).contains("保存成功"));
 
     std::string out;

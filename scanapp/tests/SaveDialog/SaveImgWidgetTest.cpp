@@ -6,7 +6,6 @@
 
 #include <QCheckBox>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QFrame>
@@ -30,6 +29,7 @@
 #include "SaveImgProcess/SaveImgProcess.h"
 #include "Util/AppPaths.h"
 #include "testing/ModalAnswerer.h"
+#include "testing/QtWaits.h"
 
 using kovrel_testing::ModalAnswerer;
 using savedlg_test::SaveDialogTest;
@@ -39,26 +39,20 @@ namespace {
 // Time for a real save job of a few small pages, with room for a loaded machine.
 constexpr int kJobLimitMs = 120000;
 
-// Runs the events until the answerer has no step left (bounded by its own limit).
+// Runs the events until the answerer has no step left (bounded by its own limit), and the last dialog
+// has closed.
 void waitForSteps(const ModalAnswerer& answerer, int limitMs = kJobLimitMs)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (answerer.pending() > 0 && timer.elapsed() < limitMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    // Let the last dialog finish closing.
-    QTest::qWait(50);
+    kovrel_testing::waitForQtState("every dialog step answered", [&answerer] { return answerer.pending() == 0; },
+                                   limitMs);
+    kovrel_testing::deliverPendingEvents();
 }
 
-// Runs the events until cond holds (at most limitMs).
+// Runs the events until cond holds (at most limitMs, scaled).
 template <typename Cond>
-bool guitest_wait(Cond cond, int limitMs = kJobLimitMs)
+::testing::AssertionResult guitest_wait(Cond cond, int limitMs = kJobLimitMs)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!cond() && timer.elapsed() < limitMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return cond();
+    return kovrel_testing::waitForQtState("the condition waited for", cond, limitMs);
 }
 
 bool fileExists(const std::string& path)
@@ -348,7 +342,7 @@ TEST_F(SaveDialogTest, MergedSaveAsksOnceAndRejectStopsSilently)
         answerer.thenDone(0, "FileExistMsgBox");
         m_dialog->saveImg();
         waitForSteps(answerer, 10000);
-        QTest::qWait(300);  // nothing more may open
+        kovrel_testing::deliverPendingEvents();  // nothing more may open
         EXPECT_EQ(answerer.answered(), QStringList{"FileExistMsgBox"});
         EXPECT_EQ(kovrel_testing::readFile(outFile("doc.pdf")), "old");
     }
@@ -394,7 +388,7 @@ TEST_F(SaveDialogTest, ImageFormatsNeverMergeAndAskAboutEveryPageFile)
             answerer.thenDone(0, "FileExistMsgBox");
             m_dialog->saveImg();
             waitForSteps(answerer, 10000);
-            QTest::qWait(300);  // nothing more may open
+            kovrel_testing::deliverPendingEvents();  // nothing more may open
             ASSERT_EQ(answerer.answered(), QStringList{"FileExistMsgBox"});
             EXPECT_TRUE(answerer.answeredTexts().at(0).contains(QString::fromStdString(outputs[1])))
                 << answerer.answeredTexts().at(0).toStdString();
@@ -479,7 +473,7 @@ TEST_F(SaveDialogTest, InvalidRequestsShowTheirMessageAndStartNothing)
         EXPECT_TRUE(answerer.answeredTexts().at(0).split("\n").contains(QString::fromUtf8(c.message)))
             << answerer.answeredTexts().at(0).toStdString();
         EXPECT_TRUE(m_dialog->progressWidget()->isHidden());
-        QTest::qWait(100);
+        kovrel_testing::deliverPendingEvents();
         EXPECT_TRUE(QDir(QString::fromStdString(m_out.path())).entryList(QDir::Files).isEmpty());
     }
     // A request without pages, as the push fast save could send.
@@ -540,7 +534,7 @@ TEST_F(SaveDialogTest, ResultCodesShowTheirMessages)
     // A cancelled job shows nothing and writes no settings (the answerer guards against any dialog).
     ModalAnswerer guard(2000);
     m_dialog->onSaveFinished(2);
-    QTest::qWait(200);
+    kovrel_testing::deliverPendingEvents();
     EXPECT_FALSE(g_Settings->contains(SET_SAVEIMG_SAVEPATH));
     EXPECT_TRUE(m_urls.urls.isEmpty());
 }
@@ -766,7 +760,10 @@ TEST_F(SaveDialogTest, CancelFromTheProgressStopsTheJobSilently)
         progress->cancelButton()->click();
     }
     ASSERT_TRUE(guitest_wait([&]() { return !progress->isVisible(); }));
-    QTest::qWait(200);
+    {
+        PoolGate drained;  // every worker in a task of its own: the cancelled job's tasks have ended
+    }
+    kovrel_testing::deliverPendingEvents();
     EXPECT_FALSE(fileExists(outFile("page0.png")));
     EXPECT_FALSE(g_Settings->contains(SET_SAVEIMG_SAVEPATH));
 }

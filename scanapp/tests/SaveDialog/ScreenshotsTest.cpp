@@ -1,12 +1,12 @@
 // Screenshot of the save dialog (build/screenshots/gallery_scanapp_save), taken offscreen, with the
 // frame size it must keep.
 #include <QLineEdit>
-#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include "SaveDialogSupport.h"
 #include "testing/Screenshot.h"
+#include "testing/WindowWaits.h"
 
 namespace {
 
@@ -20,8 +20,8 @@ TEST_F(SaveDialogTest, ScreenshotOfThreePages)
         if (edit->text().startsWith('/'))
             edit->setText("/home/user/scans");
     m_dialog->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_dialog.get(), 3000));
-    QTest::qWait(50);
+    ASSERT_TRUE(kovrel_testing::waitForWindowExposed(m_dialog.get()));
+    kovrel_testing::deliverPendingEvents();
     EXPECT_FALSE(kovrel_testing::grabWidget(m_dialog.get(), "gallery_scanapp_save", "save_three_pages").empty());
     EXPECT_EQ(m_dialog->size(), QSize(744 + 18, 602 + 18));
     m_dialog->hide();

@@ -26,6 +26,7 @@
 #include "Util/Logger.h"
 #include "common/ThreadPool.h"
 #include "WriterFixtures.h"
+#include "testing/Waits.h"
 
 namespace savejob_test {
 
@@ -196,7 +197,7 @@ JobRun runJob(const kovrel::SaveImageInfo& info, const JobHooks& hooks, int limi
     QElapsedTimer clock;
     clock.start();
     bool waiting = static_cast<bool>(hooks.whileWaiting);
-    while (!state->run.finished && clock.elapsed() < limitMs) {
+    while (!state->run.finished && clock.elapsed() < kovrel_testing::scaledMs(limitMs)) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         if (waiting && !state->run.finished && hooks.whileWaiting(job))
             waiting = false;

@@ -64,7 +64,7 @@ struct JobHooks {
     bool cancelBeforeStart = false;  // onCancel between setSaveInfo and the start
 };
 // Makes the job here, as the dialog does, queues onSave on the process-wide pool and
-// runs this thread's events until saveFinished (at most limitMs).
+// runs this thread's events until saveFinished (at most limitMs, scaled).
 JobRun runJob(const kovrel::SaveImageInfo& info, const JobHooks& hooks = JobHooks(), int limitMs = 240000);
 
 // Names in a folder (no "." and ".."), sorted.

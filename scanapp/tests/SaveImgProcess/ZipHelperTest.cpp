@@ -32,6 +32,17 @@ std::string randomBytes(size_t size, unsigned seed)
 
 }  // namespace
 
+// "YYYYmmdd" of the local date now.
+static std::string today()
+{
+    const std::time_t now = std::time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y%m%d", &local);
+    return text;
+}
+
 // Source sizes around the 16,384-byte buffer, folder entries and nested names.
 TEST(ZipHelperTest, EntriesReadBackAsWritten)
 {
@@ -52,6 +63,7 @@ TEST(ZipHelperTest, EntriesReadBackAsWritten)
     TempDir dir;
     const std::string zip = dir.file("a.zip");
     std::vector<std::string> contents;
+    const std::string dayBefore = today();
     {
         ZipHelper helper(q(zip));
         ASSERT_TRUE(helper.isVaild());
@@ -76,15 +88,11 @@ TEST(ZipHelperTest, EntriesReadBackAsWritten)
             continue;
         EXPECT_EQ(zipEntry(zip, cases[i].entry), contents[i]) << cases[i].entry;
     }
-    // Deflated entries, stamped with today's date.
+    // Deflated entries, stamped with today's date (before or after a midnight that came meanwhile).
     const auto verbose = tool({"zipinfo", "-T", "-l", zip, "exact.bin"});
     EXPECT_NE(verbose.out.find("defN"), std::string::npos) << verbose.out;
-    const std::time_t now = std::time(nullptr);
-    struct tm local;
-    localtime_r(&now, &local);
-    char today[16];
-    std::strftime(today, sizeof today, "%Y%m%d", &local);
-    EXPECT_NE(verbose.out.find(today), std::string::npos) << verbose.out;
+    EXPECT_TRUE(verbose.out.find(dayBefore) != std::string::npos || verbose.out.find(today()) != std::string::npos)
+        << verbose.out;
 }
 
 TEST(ZipHelperTest, ArchiveIsReadableOnlyAfterDestruction)

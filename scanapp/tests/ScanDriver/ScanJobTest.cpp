@@ -11,6 +11,7 @@
 #include "JobTestSupport.h"
 #include "lldscan/ScanTestSupport.h"
 #include "testing/MemoryBound.h"
+#include "testing/Waits.h"
 #include "TempSpace.h"
 
 using kovrel::ScanStatus;
@@ -200,26 +201,30 @@ TEST_F(ScanJob, ACancelFromAnotherThreadEndsTheJobWithoutTheNextPage)
         {kPacket, false, ScanStatus::Cancelled, 2},
         {kA3, true, ScanStatus::NoDiskSpace, 2},
     };
-    // A slower test clock: the driver's read time-out (90 s) becomes 9 s, so
-    // that the device can hold long enough for a cancel on a busy machine.
+    // A slower test clock: the driver's read time-out (90 s) becomes 9 s, and
+    // longer by the test's time scale, while the device holds for the cancel.
     driver_test::ScaledClock slower(10);
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.device.name) + (c.withStatus ? ", abort(NoDiskSpace)" : ", abort()"));
         Scenario s = pages(c.device, 3);
-        s.holdAfterPages = 1;  // the device waits for the cancel after the first page
-        s.holdMs = 4000;       // less than the driver's read time-out on this clock
+        // The device sends two pages (the adapter hands on the first once the second has begun) and
+        // then holds until the cancel comes.
+        s.holdAfterPages = 2;
         auto driver = plug(c.device, s);
         std::thread canceller;
         LLDDriver* adapter = driver.get();
+        scansim::ScanSim* device = sim.get();
         job_test::JobRun run = job_test::runJob(*driver, plainParams(c.device), [&](const job_test::ReceivedPage& p) {
             if (p.info->index != 1)
                 return;
-            // As the main window's cancel thread does.
-            canceller = std::thread([adapter, &c] {
+            // As the main window's cancel thread does; once the cancel is made, the
+            // device sends the page with whose first read the driver tells it.
+            canceller = std::thread([adapter, device, &c] {
                 if (c.withStatus)
                     adapter->abort(ScanStatus::NoDiskSpace);
                 else
                     adapter->abort();
+                device->letPageGo();
             });
         });
         if (canceller.joinable())
@@ -247,7 +252,7 @@ TEST_F(ScanJob, APageClaimingGigabytesEndsTheJobAtOnceWithoutItsMemory)
         // The driver's 3: a page that does not fit the job.
         EXPECT_EQ(run.result, ScanStatus::UnknownError) << static_cast<int>(run.result);
         EXPECT_TRUE(run.pages.empty());
-        EXPECT_LT(seconds, 20.0) << "refused at once";
+        EXPECT_LT(seconds, 20.0 * kovrel_testing::timeScale()) << "refused at once";
         EXPECT_LT(memory.peakMb(), 300) << "MB of peak resident memory";
         EXPECT_FALSE(driver->isOpen());
     }

@@ -10,6 +10,7 @@
 #include "JobTestSupport.h"
 #include "TempSpace.h"
 #include "testing/TempDir.h"
+#include "testing/Waits.h"
 
 using kovrel::ScanStatus;
 using kovrel::LLD::LLDDriver;
@@ -329,8 +330,8 @@ TEST_F(ScriptedJob, CancelInsideAPageDropsThePageAndAbortStatusBecomesTheResult)
                     driver.abort();
             });
             // The read waits for the cancel to land, as a read blocked in the driver would.
-            for (int i = 0; i < 2000 && record().cancels == 0; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            EXPECT_TRUE(kovrel_testing::waitForState("the cancel at the device", [] { return record().cancels > 0; },
+                                                     kovrel_testing::kDefaultWaitMs, 1));
         };
         job_test::JobRun run = job_test::runJob(driver, params());
         canceller.join();

@@ -203,7 +203,7 @@ TEST_F(PanelFixture, DraggingTheCanvasScrolls)
 {
     QTest::mouseClick(ui->zoomInBtn, Qt::LeftButton);
     QTest::mouseClick(ui->zoomInBtn, Qt::LeftButton);
-    QTest::qWait(20);
+    kovrel_testing::deliverPendingEvents();
     QScrollBar* horizontal = ui->scrollArea->horizontalScrollBar();
     QScrollBar* vertical = ui->scrollArea->verticalScrollBar();
     ASSERT_GT(horizontal->maximum(), 100);

@@ -197,7 +197,7 @@ TEST_F(AreaFixture, ReturnNeitherClosesNorScans)
     QTest::keyClick(spin, Qt::Key_Return);
     QTest::keyClick(spin, Qt::Key_Enter);
     QTest::keyClick(&panel, Qt::Key_Return);
-    QTest::qWait(50);
+    kovrel_testing::deliverPendingEvents();
     EXPECT_TRUE(panel.isVisible());
     EXPECT_EQ(panel.result(), 0);
     EXPECT_EQ(scans.count(), 0);

@@ -30,7 +30,7 @@ inline bool chooseRow(Combobox* box, int row)
     if (row < 0 || row >= box->count())
         return false;
     QTest::mouseClick(box->button(), Qt::LeftButton);
-    if (!guitest::waitFor([box] { return box->frame()->isVisible(); }, 2000))
+    if (!guitest::waitFor([box] { return box->frame()->isVisible(); }))
         return false;
     QWidget* viewport = box->listview()->viewport();
     const QPoint at = box->listview()->visualRect(box->model()->index(row, 0)).center();
@@ -41,7 +41,7 @@ inline bool chooseRow(Combobox* box, int row)
     // The offscreen platform leaves the closed pop-up active; the window gets the keys back.
     QWidget* window = box->window();
     window->activateWindow();
-    return QTest::qWaitForWindowActive(window, 2000) && box->currentIndex() == row;
+    return kovrel_testing::waitForWindowActive(window) && box->currentIndex() == row;
 }
 
 // The same for the entry that holds `value`.
@@ -103,7 +103,7 @@ struct PanelFixture : ::testing::Test {
         panel.setWindowModality(Qt::NonModal);
         ASSERT_TRUE(guitest::showAndWait(&panel));
         panel.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&panel, 3000));
+        ASSERT_TRUE(kovrel_testing::waitForWindowActive(&panel));
     }
     QString entryText() const { return ui->scanTempBox->currentText(); }
     kovrel::ScanParams lastScan() const { return scans.last().at(0).value<kovrel::ScanParams>(); }

@@ -2,7 +2,6 @@
 // platform-13 families with a preview page on the canvas, clicked with the real pointer, as
 // screenshots under <build>/screenshots/settings.
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QProcess>
 #include <QPushButton>
@@ -39,18 +38,17 @@ bool realClick(QWidget* widget)
     QProcess process;
     process.start("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y()), "sleep", "0.1",
                               "click", "1"});
-    if (!process.waitForStarted(5000))
+    if (!process.waitForStarted(kovrel_testing::scaledMs(5000)))
         return false;
-    QElapsedTimer timer;
-    timer.start();
-    while (process.state() != QProcess::NotRunning && timer.elapsed() < 15000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    if (process.state() != QProcess::NotRunning) {
+    const ::testing::AssertionResult ended = kovrel_testing::waitForQtState(
+        "xdotool's click ended", [&process] { return process.state() == QProcess::NotRunning; }, 15000);
+    if (!ended) {
+        ADD_FAILURE() << ended.message();
         process.kill();
         process.waitForFinished(2000);
         return false;
     }
-    QTest::qWait(150);
+    EXPECT_TRUE(kovrel_testing::waitForXEventsHandled(widget));
     return process.exitCode() == 0;
 }
 
@@ -79,7 +77,7 @@ void deliverPreviewPage(SettingWidget& panel)
 QImage shot(QWidget& window, const std::string& name)
 {
     window.repaint();
-    QTest::qWait(400);
+    EXPECT_TRUE(kovrel_testing::waitForXEventsHandled(&window)) << name;
     const std::string path = kovrel_testing::screenshotDir("settings") + "/" + name + ".png";
     if (!g_xvfb->screenshot(path))
         return QImage();

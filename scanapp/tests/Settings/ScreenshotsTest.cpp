@@ -10,6 +10,7 @@
 #include "Ability/Ability_Velmar.h"
 #include "Gui/SettingWidget.h"
 #include "testing/Screenshot.h"
+#include "testing/WindowWaits.h"
 
 namespace {
 
@@ -23,8 +24,8 @@ TEST(Screenshots, SettingsPanelBasicPages)
         SettingWidget panel;
         panel.updateAbility(c.second);
         panel.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel, 3000));
-        QTest::qWait(50);
+        ASSERT_TRUE(kovrel_testing::waitForWindowExposed(&panel));
+        kovrel_testing::deliverPendingEvents();
         EXPECT_FALSE(kovrel_testing::grabWidget(&panel, "gallery_scanapp_settings", c.first).empty());
         panel.hide();
     }

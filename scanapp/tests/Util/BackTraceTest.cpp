@@ -11,7 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
+#include <functional>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -137,13 +140,46 @@ Crash crashChild(const TempDir& root, int how, uid_t uid = 0)
             while (dirent* e = readdir(d)) {
                 struct stat st;
                 const std::string path = dumpDir + "/" + e->d_name;
-                if (e->d_name[0] != '.' && lstat(path.c_str(), &st) == 0 && st.st_uid == uid)
+                if (e->d_name[0] != '.' && lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == uid)
                     crash.reports.push_back(path);
             }
             closedir(d);
         }
     }
     return crash;
+}
+
+// A report's name holds the time of its crash to the millisecond. Tests that plant files under every name
+// of the second the crash falls in plant those of this second and the next; a busy machine may delay the
+// crash beyond them, which the name the report got tells: such a crash is made again, up to this often.
+constexpr int kCrashAttempts = 10;
+
+// The "YYYYmmdd_HHMMSS" of a report's name.
+std::string secondOf(const std::string& report)
+{
+    const std::string prefix = "core-scanapp_util_backtrace-";
+    const std::size_t at = report.rfind(prefix);
+    return at == std::string::npos ? std::string() : report.substr(at + prefix.size(), 15);
+}
+
+// Calls plant with the path of every report name in dump of this second and the next; returns those seconds.
+std::set<std::string> plantUnderEveryName(const std::string& dump, const std::function<void(const std::string&)>& plant)
+{
+    std::set<std::string> seconds;
+    const time_t now = time(nullptr);
+    for (const time_t second : {now, now + 1}) {
+        struct tm local;
+        localtime_r(&second, &local);
+        char stamp[32];
+        strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &local);
+        seconds.insert(stamp);
+        for (int ms = 0; ms < 1000; ++ms) {
+            char name[64];
+            snprintf(name, sizeof name, "%s_%03d", stamp, ms);
+            plant(dump + "/core-scanapp_util_backtrace-" + name);
+        }
+    }
+    return seconds;
 }
 
 TEST(BackTrace, FaultWritesAReportAndExitsWithOne)
@@ -194,22 +230,26 @@ TEST(BackTrace, NoDumpFolderMeansNoReport)
 
 TEST(BackTrace, PlantedReportLinkIsNotFollowed)
 {
-    TempDir root;
-    mkdir((root.path() + "/tmp").c_str(), 0777);
-    mkdir((root.path() + "/tmp/scanAppDump").c_str(), 0777);
-    // Links for every name of the next seconds would be needed to catch the report; one link
-    // per millisecond of this second is enough to show that an existing link is not written through.
-    const std::string victim = root.path() + "/victim";
-    kovrel_testing::writeFile(victim, "keep");
-    const std::string stamp = BackTrace::getFormatTime().substr(0, 15);
-    for (int ms = 0; ms < 1000; ++ms) {
-        char name[64];
-        snprintf(name, sizeof name, "%s_%03d", stamp.c_str(), ms);
-        symlink(victim.c_str(), (root.path() + "/tmp/scanAppDump/core-scanapp_util_backtrace-" + name).c_str());
+    // Links under every name of this second and the next: the report's name meets one of them, unless the
+    // crash came later (then it is made again, see kCrashAttempts).
+    for (int attempt = 1;; ++attempt) {
+        TempDir root;
+        mkdir((root.path() + "/tmp").c_str(), 0777);
+        const std::string dump = root.path() + "/tmp/scanAppDump";
+        mkdir(dump.c_str(), 0777);
+        const std::string victim = root.path() + "/victim";
+        kovrel_testing::writeFile(victim, "keep");
+        const std::set<std::string> seconds =
+            plantUnderEveryName(dump, [&](const std::string& path) { symlink(victim.c_str(), path.c_str()); });
+        const Crash crash = crashChild(root, SIGSEGV);
+        if (!crash.reports.empty() && !seconds.count(secondOf(crash.reports[0])) && attempt < kCrashAttempts)
+            continue;
+        EXPECT_EQ(crash.exitStatus, 1);
+        EXPECT_EQ(readFile(victim), "keep");
+        ASSERT_EQ(crash.reports.size(), 1u);
+        EXPECT_EQ(crash.reports[0].substr(crash.reports[0].size() - 2), "_0") << "the planted link was met";
+        break;
     }
-    const Crash crash = crashChild(root, SIGSEGV);
-    EXPECT_EQ(crash.exitStatus, 1);
-    EXPECT_EQ(readFile(victim), "keep");
 }
 
 // A report written under the loosest umask is readable by all and writable by its user only.
@@ -247,63 +287,56 @@ TEST(BackTrace, EveryUserGetsAReportOfItsOwnAndNobodyElsesIsTouched)
     } cases[] = {
         {"a fresh machine", Left::Nothing, "/tmp/scanAppDump/", false},
         {"another user's dump folder of an older version", Left::ForeignFolder, "/tmp/scanAppDump_1001/", false},
-        {"another user's reports under the names of this second", Left::ForeignReports, "/tmp/scanAppDump/", true},
+        {"another user's reports under the names of the crash's second", Left::ForeignReports, "/tmp/scanAppDump/",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        TempDir root;
-        chmod(root.path().c_str(), 0755);
-        const std::string tmp = root.path() + "/tmp";
-        const std::string dump = tmp + "/scanAppDump";
-        mkdir(tmp.c_str(), 0777);
-        chmod(tmp.c_str(), 01777);
-        std::vector<std::string> theirs;
-        if (c.left != Left::Nothing) {
-            mkdir(dump.c_str(), 0755);
-            chown(dump.c_str(), kOtherUid, kOtherUid);
-            chmod(dump.c_str(), c.left == Left::ForeignFolder ? 0755 : 01777);
-        }
-        if (c.left == Left::ForeignReports) {
-            // Every name of this second and the next.
-            const time_t now = time(nullptr);
-            const std::string stamp = BackTrace::getFormatTime().substr(0, 15);
-            for (int second = 0; second < 2; ++second) {
-                std::string at = stamp;
-                if (second == 1) {
-                    while (time(nullptr) == now)
-                        usleep(1000);
-                    at = BackTrace::getFormatTime().substr(0, 15);
-                }
-                for (int ms = 0; ms < 1000; ++ms) {
-                    char name[64];
-                    snprintf(name, sizeof name, "%s_%03d", at.c_str(), ms);
-                    const std::string path = dump + "/core-scanapp_util_backtrace-" + name;
+        // A crash that comes after the planted seconds is made again (see kCrashAttempts).
+        for (int attempt = 1;; ++attempt) {
+            TempDir root;
+            chmod(root.path().c_str(), 0755);
+            const std::string tmp = root.path() + "/tmp";
+            const std::string dump = tmp + "/scanAppDump";
+            mkdir(tmp.c_str(), 0777);
+            chmod(tmp.c_str(), 01777);
+            std::vector<std::string> theirs;
+            if (c.left != Left::Nothing) {
+                mkdir(dump.c_str(), 0755);
+                chown(dump.c_str(), kOtherUid, kOtherUid);
+                chmod(dump.c_str(), c.left == Left::ForeignFolder ? 0755 : 01777);
+            }
+            std::set<std::string> planted;
+            if (c.left == Left::ForeignReports) {
+                planted = plantUnderEveryName(dump, [&](const std::string& path) {
                     kovrel_testing::writeFile(path, "theirs");
                     chown(path.c_str(), kOtherUid, kOtherUid);
                     chmod(path.c_str(), 0666);
                     theirs.push_back(path);
-                }
+                });
             }
+            const Crash crash = crashChild(root, SIGSEGV, kDesktopUid);
+            EXPECT_EQ(crash.exitStatus, 1);
+            ASSERT_EQ(crash.reports.size(), 1u);
+            const std::string report = crash.reports[0];
+            if (c.left == Left::ForeignReports && !planted.count(secondOf(report)) && attempt < kCrashAttempts)
+                continue;
+            EXPECT_EQ(report.rfind(root.path() + c.folder + "core-scanapp_util_backtrace-", 0), 0u) << report;
+            EXPECT_EQ(report.size() > 5 && report.substr(report.size() - 5) == "_1001", c.perUserName) << report;
+            EXPECT_EQ(readFile(report).rfind("Stack Trace\nSignal (11), ", 0), 0u);
+            for (const std::string& path : theirs)
+                ASSERT_EQ(readFile(path), "theirs") << path;
+            struct stat st;
+            ASSERT_EQ(stat(dump.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, c.left == Left::ForeignFolder ? 0755u : 01777u);
+            EXPECT_EQ(st.st_uid, c.left == Left::Nothing ? kDesktopUid : kOtherUid);
+            const std::string note = readFile(root.path() + "/stderr.txt");
+            if (c.left == Left::Nothing)
+                EXPECT_EQ(note, "");
+            else
+                EXPECT_NE(note.find(" cannot be used safely by this user; using "), std::string::npos) << note;
+            break;
         }
-
-        const Crash crash = crashChild(root, SIGSEGV, kDesktopUid);
-        EXPECT_EQ(crash.exitStatus, 1);
-        ASSERT_EQ(crash.reports.size(), 1u);
-        const std::string report = crash.reports[0];
-        EXPECT_EQ(report.rfind(root.path() + c.folder + "core-scanapp_util_backtrace-", 0), 0u) << report;
-        EXPECT_EQ(report.size() > 5 && report.substr(report.size() - 5) == "_1001", c.perUserName) << report;
-        EXPECT_EQ(readFile(report).rfind("Stack Trace\nSignal (11), ", 0), 0u);
-        for (const std::string& path : theirs)
-            ASSERT_EQ(readFile(path), "theirs") << path;
-        struct stat st;
-        ASSERT_EQ(stat(dump.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, c.left == Left::ForeignFolder ? 0755u : 01777u);
-        EXPECT_EQ(st.st_uid, c.left == Left::Nothing ? kDesktopUid : kOtherUid);
-        const std::string note = readFile(root.path() + "/stderr.txt");
-        if (c.left == Left::Nothing)
-            EXPECT_EQ(note, "");
-        else
-            EXPECT_NE(note.find(" cannot be used safely by this user; using "), std::string::npos) << note;
     }
 }
 

@@ -274,19 +274,16 @@ TEST_F(LoggerTest, FileThatCannotBeOpenedLeavesTheLoggerWithoutFile)
 }
 
 // The names setFileName("log") builds this second and the next two (the clock may tick meanwhile).
-std::vector<std::string> logNamesOfTheNextSeconds()
+// The name of the log file that a logger on the fake clock opens now (local time).
+std::string logNameNow()
 {
-    std::vector<std::string> names;
-    for (int i = 0; i < 3; ++i) {
-        time_t t = time(nullptr) + i;
-        struct tm lt;
-        localtime_r(&t, &lt);
-        char name[128];
-        snprintf(name, sizeof name, "log_%04d-%02d-%02d-%02d:%02d:%02d.log", lt.tm_year + 1900, lt.tm_mon + 1,
-                 lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec);
-        names.push_back(name);
-    }
-    return names;
+    const time_t t = static_cast<time_t>(g_fakeMicros.load() / 1000000);
+    struct tm lt;
+    localtime_r(&t, &lt);
+    char name[128];
+    snprintf(name, sizeof name, "log_%04d-%02d-%02d-%02d:%02d:%02d.log", lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday,
+             lt.tm_hour, lt.tm_min, lt.tm_sec);
+    return name;
 }
 
 TEST_F(LoggerTest, PlantedSymbolicLinkIsNotFollowed)
@@ -294,8 +291,7 @@ TEST_F(LoggerTest, PlantedSymbolicLinkIsNotFollowed)
     logger.setLogPath(dir.path());
     const std::string target = dir.file("victim");
     writeFile(target, "keep");
-    for (const std::string& name : logNamesOfTheNextSeconds())
-        ASSERT_EQ(symlink(target.c_str(), (dir.path() + "/Log/" + name).c_str()), 0);
+    ASSERT_EQ(symlink(target.c_str(), (dir.path() + "/Log/" + logNameNow()).c_str()), 0);
     testing::internal::CaptureStderr();
     logger.setFileName("log");
     testing::internal::GetCapturedStderr();
@@ -329,6 +325,8 @@ TEST(LoggerSharedFolder, AnotherUsersFolderOrFileGivesWayToAPerUserName)
     };
     using kovrel_testing::kDesktopUid;
     using kovrel_testing::kOtherUid;
+    // The start's moment, on the fake clock: the names it takes are known.
+    g_fakeMicros = utc(2025, 3, 7, 8, 6, 42) * 1000000LL;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir tmp;  // plays /tmp
@@ -341,15 +339,13 @@ TEST(LoggerSharedFolder, AnotherUsersFolderOrFileGivesWayToAPerUserName)
         ASSERT_EQ(mkdir(log.c_str(), 0755), 0);
         chmod(log.c_str(), c.left == Left::ForeignFolder ? 0755 : 01777);
         chown(log.c_str(), kOtherUid, kOtherUid);
-        for (const std::string& name : logNamesOfTheNextSeconds()) {
-            const std::string path = log + "/" + name;
-            if (c.left == Left::Links) {
-                ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0);
-            } else {
-                writeFile(path, "theirs");
-                chown(path.c_str(), kOtherUid, kOtherUid);
-                chmod(path.c_str(), 0666);
-            }
+        const std::string theirs = log + "/" + logNameNow();
+        if (c.left == Left::Links) {
+            ASSERT_EQ(symlink(victim.c_str(), theirs.c_str()), 0);
+        } else {
+            writeFile(theirs, "theirs");
+            chown(theirs.c_str(), kOtherUid, kOtherUid);
+            chmod(theirs.c_str(), 0666);
         }
 
         const std::string err = tmp.path() + "/stderr.txt";
@@ -357,6 +353,7 @@ TEST(LoggerSharedFolder, AnotherUsersFolderOrFileGivesWayToAPerUserName)
             const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(fd, 2);
             Logger logger;
+            logger.setTimeSource(fakeTime);
             logger.setLogPath(tmp.path());
             logger.setFileName("log");
             logger.logv(Logger::LevelInfo, "src/main", 1, "main", "mine");
@@ -375,10 +372,9 @@ TEST(LoggerSharedFolder, AnotherUsersFolderOrFileGivesWayToAPerUserName)
         EXPECT_EQ(mine.substr(mine.size() - std::string(c.nameSuffix).size()), c.nameSuffix) << mine;
         EXPECT_NE(readFile(mine).find("| mine\n"), std::string::npos);
         EXPECT_EQ(readFile(victim), "theirs");
-        for (const std::string& name : logNamesOfTheNextSeconds())
-            if (c.left == Left::ForeignFiles) {
-                EXPECT_EQ(readFile(log + "/" + name), "theirs");
-            }
+        if (c.left == Left::ForeignFiles) {
+            EXPECT_EQ(readFile(theirs), "theirs");
+        }
         struct stat folder;
         ASSERT_EQ(stat(log.c_str(), &folder), 0);
         EXPECT_EQ(folder.st_uid, kOtherUid);
@@ -414,10 +410,8 @@ TEST_F(LoggerTest, LogFilesAreWritableByTheUserOnlyWhateverTheUmask)
         const mode_t saved = umask(0);
         fresh.setLogPath(tmp.path());
         if (c.road == Road::OlderOpenToAll) {
-            for (const std::string& name : logNamesOfTheNextSeconds()) {
-                writeFile(tmp.path() + "/Log/" + name, "older\n");
-                chmod((tmp.path() + "/Log/" + name).c_str(), 0666);
-            }
+            writeFile(tmp.path() + "/Log/" + logNameNow(), "older\n");
+            chmod((tmp.path() + "/Log/" + logNameNow()).c_str(), 0666);
         }
         fresh.setFileName("log");
         if (c.road == Road::Rotated) {

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "LogCapture.h"
+#include "testing/QtWaits.h"
 #include "testing/StubPrograms.h"
 #include "testing/TempDir.h"
 
@@ -104,13 +105,13 @@ TEST(SingleInstance, SignalShowsTheWindowFromTheEventLoop)
     QWidget window;
     g_pMainWindow = &window;
     EXPECT_FALSE(window.isVisible());
-    EXPECT_TRUE(QTest::qWaitFor([&]() { return window.isVisible(); }));
+    EXPECT_TRUE(kovrel_testing::waitForQtState("the window shown", [&]() { return window.isVisible(); }));
     EXPECT_NE(capture.text().find("| src/main | func:ShowMainWindow | "), std::string::npos) << capture.text();
 
     // Hidden again, and shown by the next signal.
     window.hide();
     raise(SIGRTMIN + 1);
-    EXPECT_TRUE(QTest::qWaitFor([&]() { return window.isVisible(); }));
+    EXPECT_TRUE(kovrel_testing::waitForQtState("the window shown again", [&]() { return window.isVisible(); }));
     g_pMainWindow = nullptr;
 }
 

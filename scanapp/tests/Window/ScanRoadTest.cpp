@@ -60,6 +60,7 @@
 #include "testing/Screenshot.h"
 #include "testing/StubPrograms.h"
 #include "testing/TestEnv.h"
+#include "testing/WindowWaits.h"
 #include "ui_MainWindow.h"
 
 using windowtest::ScriptedDevice;
@@ -388,7 +389,7 @@ TEST_F(ScanRoad, EveryPictureButtonShowsItsPicture)
     scan({2, {}, -1, kovrel::ScanStatus::Done});
     ui->leftList->setCurrentIndex(w.imgModel()->index(0, 0));
     w.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ASSERT_TRUE(kovrel_testing::waitForWindowExposed(&w));
     struct Case {
         const char* name;
         QAbstractButton* button;
@@ -1350,9 +1351,14 @@ TEST_F(ScanRoad, HelpButtonShowsTheMessageWhenTheDocumentDoesNotOpen)
         bool documentThere;
         bool message;
     };
+    // The viewers run until the test lets them end (at most 5 s).
+    const char* const untilReleased =
+        "n=0; while [ ! -e \"$FAKE_DIR/go\" ] && [ $n -lt 100 ]; do sleep 0.05; n=$((n+1)); done\n";
+    const std::string noViewer = std::string(untilReleased) + "exit 3\n";
+    const std::string viewer = std::string(untilReleased) + "exit 0\n";
     const Case cases[] = {
-        {"no viewer for PDF", "sleep 0.5; exit 3\n", true, true},
-        {"the viewer opens the document", "sleep 0.5; exit 0\n", true, false},
+        {"no viewer for PDF", noViewer.c_str(), true, true},
+        {"the viewer opens the document", viewer.c_str(), true, false},
         {"the document is missing", "exit 0\n", false, true},
         {"xdg-open is not installed", nullptr, true, true},
     };
@@ -1374,18 +1380,20 @@ TEST_F(ScanRoad, HelpButtonShowsTheMessageWhenTheDocumentDoesNotOpen)
         kovrel_testing::ModalAnswerer answerer(15000);
         if (c.message)
             answerer.thenClick(QString::fromUtf8("确定"), "MessageBox");
-        QElapsedTimer clicked;
-        clicked.start();
         window().form()->helpBtn->click();
-        EXPECT_LT(clicked.elapsed(), 300) << "the click waited for xdg-open";
+        if (c.body != nullptr && c.documentThere) {
+            ASSERT_TRUE(windowtest::waitFor([&] { return !programs.calls().empty(); }));
+            EXPECT_TRUE(kovrel_testing::childNamed("xdg-open")) << "the click waited for xdg-open";
+            kovrel_testing::writeFile(programs.folder() + "/go", "");
+        }
         if (c.message) {
             ASSERT_TRUE(windowtest::waitFor([&] { return answerer.pending() == 0; }, 12000));
             EXPECT_TRUE(answerer.answeredTexts().value(0).contains(message))
                 << answerer.answeredTexts().value(0).toStdString();
         } else {
-            // Given time to end and to be heard: no message comes.
-            ASSERT_TRUE(windowtest::waitFor([&] { return !programs.calls().empty(); }, 5000));
-            windowtest::waitFor([] { return false; }, 1500);
+            // Ended and heard: no message comes.
+            ASSERT_TRUE(windowtest::waitFor([] { return !kovrel_testing::childNamed("xdg-open"); }));
+            kovrel_testing::deliverPendingEvents();
         }
         const std::string expected = c.body != nullptr && c.documentThere ? "xdg-open " + document.toStdString() + "\n" : "";
         EXPECT_EQ(programs.calls(), expected);

@@ -16,6 +16,7 @@
 #include "Util/FileLocker.h"
 #include "common/FixedPath.h"
 #include "Util/Logger.h"
+#include "testing/Waits.h"
 
 namespace windowtest {
 
@@ -116,7 +117,7 @@ public:
                 std::unique_lock<std::mutex> lock(device.mutex);
                 device.held = true;
                 device.changed.notify_all();
-                device.changed.wait_for(lock, std::chrono::seconds(20),
+                device.changed.wait_for(lock, kovrel_testing::scaled(std::chrono::seconds(20)),
                                         [&] { return device.released || m_aborted.load(); });
                 device.held = false;
             }
@@ -210,17 +211,9 @@ kovrel::SimpleScannerInfo modelOfPlatform(int platform)
     return {};
 }
 
-bool waitFor(const std::function<bool()>& pred, int ms)
+::testing::AssertionResult waitFor(const std::function<bool()>& pred, int ms)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!pred()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
+    return kovrel_testing::waitForQtState("the condition waited for", pred, ms);
 }
 
 MainWindow& window()

@@ -18,6 +18,7 @@
 
 #include "Common/Device/DriverAdapter.h"
 #include "Common/Device/SimpleScannerInfo.h"
+#include "testing/QtWaits.h"
 #include "testing/UrlRecorder.h"
 
 class MainWindow;
@@ -73,8 +74,8 @@ void installScriptedDriver();
 // A supported model of the given platform from the registry.
 kovrel::SimpleScannerInfo modelOfPlatform(int platform);
 
-// Runs the event loop until pred holds or ms pass; returns pred().
-bool waitFor(const std::function<bool()>& pred, int ms = 10000);
+// Runs the event loop until pred holds, at most ms (scaled, testing/QtWaits.h).
+::testing::AssertionResult waitFor(const std::function<bool()>& pred, int ms = 10000);
 
 // Gray value of page n (from 1) of every scripted job.
 inline int pageValue(int n) { return (n * 37) % 250; }

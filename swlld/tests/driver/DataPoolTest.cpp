@@ -17,6 +17,7 @@
 
 #include "CDataPoolFile.h"
 #include "lldscan/DriverTestEnv.h"
+#include "testing/Waits.h"
 
 namespace {
 
@@ -105,7 +106,7 @@ TEST_F(DataPool, ThreePagesPassFromWriterToReader)
         });
 
         int page = 0;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        auto deadline = std::chrono::steady_clock::now() + kovrel_testing::scaled(std::chrono::seconds(30));
         for (;;) {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "reader did not finish";
             int w = pool.WaitForDateLen(4096);
@@ -364,10 +365,13 @@ public:
     bool waitMs(std::condition_variable& changed, std::unique_lock<std::mutex>& lock, UINT32,
                 const std::function<bool()>& ready) override
     {
-        const bool woken = changed.wait_for(lock, std::chrono::milliseconds(kLimitMs), ready);
+        m_waits.fetch_add(1);
+        const bool woken = changed.wait_for(lock, kovrel_testing::scaled(std::chrono::milliseconds(kLimitMs)), ready);
         (woken ? m_woken : m_timedOut).fetch_add(1);
         return woken;
     }
+    // Pauses begun so far (the pool's lock is let go once the pause waits).
+    int waits() const { return m_waits.load(); }
     int woken() const { return m_woken.load(); }
     int timedOut() const { return m_timedOut.load(); }
     // Every pause so far ended by a change of the pool; no plain sleep.
@@ -378,6 +382,7 @@ public:
     }
 
 private:
+    std::atomic<int> m_waits{0};
     std::atomic<int> m_woken{0};
     std::atomic<int> m_timedOut{0};
 };
@@ -401,11 +406,13 @@ void writeWholePage(CDataPoolFile& pool, UINT64 size, char value)
     pool.EndData();
 }
 
-// A writer in another thread after a short while.
-std::thread later(std::function<void()> work)
+// A writer in another thread, once the reader's next pause has begun.
+std::thread inThePause(const EventClock& clock, std::function<void()> work)
 {
-    return std::thread([work] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const int before = clock.waits();
+    return std::thread([&clock, before, work] {
+        EXPECT_TRUE(
+            kovrel_testing::waitForState("the reader's pause", [&] { return clock.waits() > before; }, 10000, 1));
         work();
     });
 }
@@ -420,7 +427,7 @@ TEST_F(DataPool, ReaderWaitingForDataWakesWhenItIsWritten)
     std::vector<char> data(4000, 1);
     UINT32 written = 0;
     pool.Put(data.data(), 1000, &written);
-    std::thread writer = later([&] { pool.Put(data.data(), 4000, &written); });
+    std::thread writer = inThePause(clock, [&] { pool.Put(data.data(), 4000, &written); });
     EXPECT_EQ(pool.WaitForDateLen(4096), ERROR_None);
     writer.join();
     EXPECT_EQ(clock.woken(), 1);
@@ -458,7 +465,7 @@ TEST_F(DataPool, ReaderBetweenPagesWakesOnTheNextPage)
     UINT32 got = 0;
     ASSERT_EQ(pool.Get(buffer, 10, &got), ERROR_PAGE_END);
 
-    std::thread writer = later([&] { pool.ResetPool(); });
+    std::thread writer = inThePause(clock, [&] { pool.ResetPool(); });
     EXPECT_EQ(pool.WaitForDateLen(10), ERROR_POOL_WAIT);
     writer.join();
     EXPECT_EQ(clock.woken(), 1);
@@ -468,7 +475,7 @@ TEST_F(DataPool, ReaderBetweenPagesWakesOnTheNextPage)
     EXPECT_EQ(clock.woken(), 2);
     EXPECT_EQ(pool.WaitForDateLen(10), ERROR_IMAGE_INFO);
 
-    std::thread waker = later([&] { pool.Wake(); });
+    std::thread waker = inThePause(clock, [&] { pool.Wake(); });
     pool.WaitForChange(100);
     waker.join();
     EXPECT_EQ(clock.woken(), 3);

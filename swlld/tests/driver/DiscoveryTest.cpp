@@ -28,6 +28,7 @@
 #include "netns/NetNamespace.h"
 #include "searchMFP.h"
 #include "slpresponder/SlpResponder.h"
+#include "testing/Waits.h"
 
 namespace {
 
@@ -288,7 +289,8 @@ std::string hex(const Bytes& b)
 }
 
 // Records every UDP datagram that arrives on an interface: "family port hex" lines.
-void sniff(const std::string& ifName, const std::string& file, const std::atomic<bool>& stop)
+void sniff(const std::string& ifName, const std::string& file, const std::atomic<bool>& stop,
+           std::atomic<bool>& capturing)
 {
     int fd = socket(AF_PACKET, SOCK_DGRAM, htons(ETH_P_ALL));
     sockaddr_ll sll{};
@@ -299,6 +301,7 @@ void sniff(const std::string& ifName, const std::string& file, const std::atomic
     struct timeval tv = {0, 100000};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     std::ofstream out(file);
+    capturing.store(true);
     while (!stop.load()) {
         unsigned char pkt[65536];
         sockaddr_ll from{};
@@ -335,7 +338,8 @@ struct PeerFiles {
 int responderPeer(kovrel_testing::PeerNamespace& peer, const PeerFiles& files)
 {
     std::atomic<bool> stop{false};
-    std::thread sniffer(sniff, "vethd1", files.capture, std::cref(stop));
+    std::atomic<bool> capturing{false};
+    std::thread sniffer(sniff, "vethd1", files.capture, std::cref(stop), std::ref(capturing));
 
     pid_t snmpd = fork();
     if (snmpd == 0) {
@@ -348,17 +352,15 @@ int responderPeer(kovrel_testing::PeerNamespace& peer, const PeerFiles& files)
         _exit(127);
     }
     // snmpd serves once it holds UDP port 161.
-    bool up = false;
-    for (int i = 0; i < 100 && !up; ++i) {
+    const bool up = kovrel_testing::waitForState("snmpd holding UDP port 161", [] {
         int probe = socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(161);
-        up = bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno == EADDRINUSE;
+        const bool held = bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno == EADDRINUSE;
         close(probe);
-        if (!up)
-            usleep(50000);
-    }
+        return held;
+    }, 5000, 50);
 
     Bytes slpReply = cat({{0x02, 0x07, 0, 0, 40, 0, 0, 0, 0, 0, 0x31, 0xCC, 0, 2}, text("en"),
                           text("(1284DeviceID=MFG:Kovrel;MDL:ZAZ3300 series;CMD:SCAN;)")});
@@ -377,7 +379,7 @@ int responderPeer(kovrel_testing::PeerNamespace& peer, const PeerFiles& files)
     dnsOptions.replies = {dnsReply};
     std::string why;
     const bool answering = slp.start(slpOptions, &why) && dns.start(dnsOptions, &why);
-    usleep(200000);  // let the capture start
+    kovrel_testing::waitForState("the capture running", [&capturing] { return capturing.load(); }, 5000, 1);
     peer.ready();
     while (!kovrel_testing::PeerNamespace::stopRequested())
         usleep(20000);

@@ -11,6 +11,7 @@
 #include "CTScanner_A3.h"
 #include "lldscan/ScanTestSupport.h"
 #include "testing/MemoryBound.h"
+#include "testing/Waits.h"
 
 namespace {
 
@@ -192,7 +193,7 @@ TEST_F(PageBoundScan, PagesBeyondTheJobsBoundAreRefusedAtOnceAndPagesWithinItDel
         if (c.width == 0) {
             EXPECT_EQ(run.finalCode, ERROR_Other);
             EXPECT_TRUE(run.pages.empty());
-            EXPECT_LT(run.seconds, 20.0) << "refused at once";
+            EXPECT_LT(run.seconds, 20.0 * kovrel_testing::timeScale()) << "refused at once";
         } else {
             ASSERT_TRUE(run.scanEnded) << run.finalCode;
             ASSERT_EQ(run.pages.size(), 1u);

@@ -9,6 +9,7 @@
 #include "CTScanner_A3.h"
 #include "CTScanner_M.h"
 #include "lldscan/ScanTestSupport.h"
+#include "testing/Waits.h"
 
 namespace {
 
@@ -141,31 +142,30 @@ Scenario pagesOf(const ClassCase& c, int count)
 TEST_F(ScanJob, CancelFromASecondThreadEndsTheReadLoopWith16)
 {
     // A clock 20 times fast, not 50: the driver's read time-out (90 s) lasts
-    // 4.5 s, so that a loaded machine has seconds, not fractions of one,
-    // both to cancel during the device's wait and to read on after it.
+    // 4.5 s (longer by the time scale), so that a loaded machine has seconds,
+    // not fractions of one, to cancel while the device holds.
     ScaledClock slower(20);
     for (const ClassCase& c : kClasses) {
         SCOPED_TRACE(c.name);
         Scenario s = pagesOf(c, 3);
-        // The device waits for the cancel after the first page, less long
-        // than the driver's read time-out.
+        // After the first page the device sends more only when let go.
         s.holdAfterPages = 1;
-        s.holdMs = 2500;
         open(c.platform, s, c.name);
         start(plainParameters(c.source, 4, c.dpi, c.width, c.height));
-        // The user cancels while the device waits after its first page, once
-        // that page has begun to reach the caller.
+        // The user cancels while the device holds after its first page, once
+        // that page has begun to reach the caller. Platform 15 tells the
+        // device at once; for the others the device then sends the page with
+        // which the scan thread's next read tells it.
         const uint32_t pageEnd = scan_test::dialectOf(c.platform) == Dialect::A3 ? uint32_t(scansim::e_A3_ImageEnd)
                                                                                  : uint32_t(scansim::e_EndPage);
         std::atomic<bool> firstPageBegun{false};
         std::thread canceller([&]() {
-            for (int i = 0; i < 2000; ++i) {
-                std::vector<uint32_t> events = sim->streamEvents();
-                if (firstPageBegun.load() && std::find(events.begin(), events.end(), pageEnd) != events.end())
-                    break;
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
+            EXPECT_TRUE(kovrel_testing::waitForState("the first page sent and begun at the caller", [&] {
+                const std::vector<uint32_t> events = sim->streamEvents();
+                return firstPageBegun.load() && std::find(events.begin(), events.end(), pageEnd) != events.end();
+            }));
             EXPECT_EQ(lld_cancel_scan(handle), 0);
+            sim->letPageGo();
         });
         ScanRun run = readScan(handle, 30, 4096, nullptr, [&](size_t pages) {
             if (pages == 1)
@@ -174,8 +174,7 @@ TEST_F(ScanJob, CancelFromASecondThreadEndsTheReadLoopWith16)
         canceller.join();
         EXPECT_EQ(run.finalCode, ERROR_Abortscanjob);
         EXPECT_EQ(run.pages.size(), 1u);
-        // Platform 15 tells the device at once; the others when the scan
-        // thread next reads from it. Closing waits for that thread.
+        // Closing waits for the scan thread.
         EXPECT_EQ(lld_close_device(handle), 0);
         handle = nullptr;
         sim->stop();
@@ -227,7 +226,7 @@ TEST_F(ScanJob, AConnectionDroppedInsideAPageEndsWithAnErrorInBoundedTime)
         EXPECT_NE(run.finalCode, -1) << "the loop ended";
         EXPECT_TRUE(run.finalCode == ERROR_NoConnet || run.finalCode == ERROR_ConnectionLost) << run.finalCode;
         EXPECT_LE(run.pages.size(), 1u) << "no broken page is delivered";
-        EXPECT_LT(run.seconds, 10.0);
+        EXPECT_LT(run.seconds, 10.0 * kovrel_testing::timeScale());
         close();
     }
 }

@@ -1,5 +1,6 @@
 // The command-channel printer of the tests: listeners, frame reading, replies.
 #include "aclsim/AclPrinterSim.h"
+#include "testing/Waits.h"
 
 #include <netdb.h>
 #include <netinet/in.h>
@@ -128,12 +129,11 @@ void AclPrinterSim::stop()
 
 void AclPrinterSim::slpSeen()
 {
-    // Returns once the serving thread has opened the ports (bounded).
+    // Returns once the serving thread has opened the ports (bounded, scaled).
     const int before = m_gatesOpened.load();
     m_openGated.store(true);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (m_gatesOpened.load() == before && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(kovrel_testing::waitForState("the gated ports opened", [&] { return m_gatesOpened.load() != before; },
+                                             1000, 1));
 }
 
 void AclPrinterSim::closeGated()

@@ -16,11 +16,13 @@
 
 #include "testing/TempDir.h"
 #include "testing/TestEnv.h"
+#include "testing/Waits.h"
 
 namespace kovrel_testing {
 
 namespace {
 
+// How long the bus and the daemon may take to start, and a publisher to be established (scaled).
 constexpr std::chrono::seconds kStartLimit(15);
 
 void endProcess(pid_t& pid)
@@ -28,17 +30,13 @@ void endProcess(pid_t& pid)
     if (pid <= 0)
         return;
     kill(pid, SIGTERM);
-    // Bounded: a process that ignores SIGTERM is killed after two seconds.
-    for (int i = 0; i < 200; ++i) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            pid = -1;
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Bounded: a process that ignores SIGTERM is killed after two seconds (scaled).
+    int status = 0;
+    if (waitForState("the process to end", [&] { return waitpid(pid, &status, WNOHANG) == pid; }, 2000, 10)) {
+        pid = -1;
+        return;
     }
     kill(pid, SIGKILL);
-    int status = 0;
     waitpid(pid, &status, 0);
     pid = -1;
 }
@@ -103,7 +101,7 @@ pid_t PrivateAvahi::spawn(const std::vector<std::string>& argv, const std::strin
 
 bool PrivateAvahi::waitForLine(const std::string& log, const std::string& line, pid_t pid, std::string* why)
 {
-    const auto end = std::chrono::steady_clock::now() + kStartLimit;
+    const auto end = std::chrono::steady_clock::now() + scaled(kStartLimit);
     while (std::chrono::steady_clock::now() < end) {
         if (readFile(log).find(line) != std::string::npos)
             return true;
@@ -146,7 +144,7 @@ bool PrivateAvahi::start(const Options& options, std::string* why)
 
     const std::string busLog = dir + "/bus.log";
     m_bus = spawn({"dbus-daemon", "--config-file=" + dir + "/bus.conf", "--nofork", "--nopidfile"}, busLog, false);
-    const auto end = std::chrono::steady_clock::now() + kStartLimit;
+    const auto end = std::chrono::steady_clock::now() + scaled(kStartLimit);
     struct stat st;
     while (stat((dir + "/bus").c_str(), &st) != 0) {
         int status = 0;
@@ -188,7 +186,7 @@ bool PrivateAvahi::publish(const std::string& name, const std::string& type, int
 bool PrivateAvahi::waitForStaticServices(size_t count, std::string* why)
 {
     const std::string log = m_options.folder + "/avahi-daemon.log";
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto end = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(60));
     for (;;) {
         const std::string text = readFile(log);
         size_t established = 0;

@@ -9,6 +9,7 @@
 #include "netns/NetNamespace.h"
 #include "testing/TempDir.h"
 #include "testing/TestEnv.h"
+#include "testing/Waits.h"
 
 using kovrel_testing::PeerNamespace;
 using kovrel_testing::PrivateAvahi;
@@ -79,7 +80,7 @@ TEST(PrivateAvahi, PeerPublishesAndTheTestBrowses)
     // browse again until the record is there, for at most 30 seconds.
     const std::string record = "=;avt0;IPv4;Test\\032Printer;Internet Printer;local;kvpeer.local;10.76.0.2;631;";
     std::string out;
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto giveUp = std::chrono::steady_clock::now() + kovrel_testing::scaled(std::chrono::seconds(30));
     do {
         out.clear();
         EXPECT_EQ(kovrel_testing::runProgram({"timeout", "20", "avahi-browse", "-rtp", "_ipp._tcp"}, &out), 0) << out;

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include "testing/TempDir.h"
+#include "testing/Waits.h"
 
 using namespace kovrel_testing;
 
@@ -46,15 +46,22 @@ TEST(Run, EndsAProgramAndItsChildrenAtTheTimeLimit)
 {
     TempDir dir;
     RunSpec spec;
-    // The grandchild would write the file a second after the limit if it outlived it.
-    spec.argv = {"sh", "-c", "(sleep 1.5; echo late > " + dir.file("late") + ") & sleep 30"};
-    spec.timeoutMs = 300;
+    // The grandchild would write the file if it outlived the limit; the shell says who it is first.
+    spec.argv = {"sh", "-c",
+                 "(sleep 60; echo late > " + dir.file("late") + ") & echo $! > " + dir.file("pid") + "; sleep 30"};
+    spec.timeoutMs = kovrel_testing::scaledMs(2000);
     const auto start = std::chrono::steady_clock::now();
     RunResult result = run(spec);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kovrel_testing::scaled(std::chrono::seconds(10)));
     EXPECT_EQ(result.end, RunResult::End::TimedOut);
     EXPECT_EQ(result.status(), -1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    const std::string grandchild = "/proc/" + std::to_string(std::atoi(readFile(dir.file("pid")).c_str()));
+    ASSERT_NE(grandchild, "/proc/0");
+    // Ended (at most a zombie nobody reaped yet): it can write nothing any more.
+    EXPECT_TRUE(kovrel_testing::waitForState("the grandchild ended", [&] {
+        const std::string stat = readFile(grandchild + "/stat");
+        return stat.empty() || stat.find(") Z ") != std::string::npos;
+    }));
     EXPECT_EQ(readFile(dir.file("late")), "");
 }
 

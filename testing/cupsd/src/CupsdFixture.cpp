@@ -25,6 +25,7 @@
 
 #include "testing/TempDir.h"
 #include "testing/TestEnv.h"
+#include "testing/Waits.h"
 
 namespace kovrel_testing {
 
@@ -34,6 +35,7 @@ namespace {
 constexpr const char* kCupsd = "/usr/sbin/cupsd";
 constexpr const char* kSystemServerBin = "/usr/lib/cups";
 constexpr int kStartTimeoutMs = 20000;
+constexpr int kStopTimeoutMs = 10000;
 
 // Access and the default policy of Debian's cupsd.conf: anyone prints;
 // changing, enabling and removing queues needs a user of the SystemGroup.
@@ -231,30 +233,25 @@ bool CupsdFixture::start(std::string* error) {
                   {{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}, {"LANG", "C"}}, out, true);
     if (out >= 0) close(out);
     if (m_pid < 0) return fail("cannot start cupsd");
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
-    while (std::chrono::steady_clock::now() < end) {
+    bool ended = false;
+    const ::testing::AssertionResult answered = waitForState("cupsd to answer on its socket", [&] {
         int status = 0;
-        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-            m_pid = -1;
-            return fail("cupsd ended at start: " + readFile(logDir() + "/cupsd.out") + errorLog());
-        }
-        if (socket_answers(socketPath())) return true;
-        usleep(20000);
+        ended = waitpid(m_pid, &status, WNOHANG) == m_pid;
+        return ended || socket_answers(socketPath());
+    }, kStartTimeoutMs, 20);
+    if (ended) {
+        m_pid = -1;
+        return fail("cupsd ended at start: " + readFile(logDir() + "/cupsd.out") + errorLog());
     }
-    return fail("cupsd did not answer in time");
+    return answered || fail(answered.message());
 }
 
 void CupsdFixture::stop() {
     if (m_pid <= 0) return;
     kill(m_pid, SIGTERM);
     int status = 0;
-    for (int i = 0; i < 500; ++i) {
-        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-            m_pid = -1;
-            break;
-        }
-        usleep(20000);
-    }
+    if (waitForState("cupsd to end", [&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, kStopTimeoutMs, 20))
+        m_pid = -1;
     if (m_pid > 0) {
         killpg(m_pid, SIGKILL);
         waitpid(m_pid, &status, 0);
@@ -304,23 +301,16 @@ int CupsdFixture::jobIdFrom(const std::string& lpOutput) {
     return dash == std::string::npos ? -1 : std::atoi(id.c_str() + dash + 1);
 }
 
-bool CupsdFixture::waitForIdle(const std::string& queue, int timeoutMs) const {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < end) {
+::testing::AssertionResult CupsdFixture::waitForIdle(const std::string& queue, int timeoutMs) const {
+    return waitForState("queue " + queue + " without jobs", [&] {
         std::string out;
-        if (run({"lpstat", "-o", queue}, &out) == 0 && out.find_first_not_of(" \n") == std::string::npos) return true;
-        usleep(50000);
-    }
-    return false;
+        return run({"lpstat", "-o", queue}, &out) == 0 && out.find_first_not_of(" \n") == std::string::npos;
+    }, timeoutMs, 50);
 }
 
-bool CupsdFixture::waitForLog(const std::string& text, int timeoutMs) const {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < end) {
-        if (errorLog().find(text) != std::string::npos) return true;
-        usleep(20000);
-    }
-    return false;
+::testing::AssertionResult CupsdFixture::waitForLog(const std::string& text, int timeoutMs) const {
+    return waitForState("\"" + text + "\" in cupsd's error log",
+                        [&] { return errorLog().find(text) != std::string::npos; }, timeoutMs, 20);
 }
 
 struct SocketPrinter::State {
@@ -427,7 +417,7 @@ size_t SocketPrinter::connections() const {
 
 bool SocketPrinter::waitForJobs(size_t count, int timeoutMs) const {
     std::unique_lock<std::mutex> g(m_state->lock);
-    return m_state->changed.wait_for(g, std::chrono::milliseconds(timeoutMs),
+    return m_state->changed.wait_for(g, scaled(std::chrono::milliseconds(timeoutMs)),
                                      [&] { return m_state->jobs.size() >= count; });
 }
 

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "testing/TestEnv.h"
+#include "testing/Waits.h"
 
 namespace kovrel_testing {
 
@@ -45,10 +46,14 @@ void quietIpv6Defaults()
     writeSysctl("/proc/sys/net/ipv6/conf/default/accept_dad", "0");
 }
 
+// How long the peer may take to get ready, and to end once asked (both scaled, testing/Waits.h).
+constexpr int kReadyLimitMs = 20000;
+constexpr int kStopLimitMs = 5000;
+
 bool readByte(int fd, int timeoutMs)
 {
     struct pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, timeoutMs) <= 0)
+    if (poll(&p, 1, scaledMs(timeoutMs)) <= 0)
         return false;
     char c;
     return read(fd, &c, 1) == 1;
@@ -134,7 +139,7 @@ bool PeerNamespace::start(const Link& link, const std::function<int(PeerNamespac
         quietIpv6Defaults();
         runIp({"link", "set", "lo", "up"});
         ready();  // unshared: the parent may create the link now
-        if (!readByte(m_goPipe[0], 20000))
+        if (!readByte(m_goPipe[0], kReadyLimitMs))
             _exit(91);
         for (const std::string& address : link.peerAddresses) {
             if (runIp({"addr", "add", address, "dev", link.peerName}) != 0)
@@ -144,7 +149,7 @@ bool PeerNamespace::start(const Link& link, const std::function<int(PeerNamespac
             _exit(93);
         _exit(body(*this));
     }
-    if (!readByte(m_readyPipe[0], 20000))
+    if (!readByte(m_readyPipe[0], kReadyLimitMs))
         return fail("the peer did not make its namespace");
     std::string out;
     if (runIp({"link", "add", link.localName, "type", "veth", "peer", "name", link.peerName, "netns",
@@ -161,7 +166,7 @@ bool PeerNamespace::start(const Link& link, const std::function<int(PeerNamespac
     char c = 'g';
     if (write(m_goPipe[1], &c, 1) != 1)
         return fail("the peer is gone");
-    if (!readByte(m_readyPipe[0], 20000)) {
+    if (!readByte(m_readyPipe[0], kReadyLimitMs)) {
         int code = stop();
         return fail("the peer did not get ready (exit code " + std::to_string(code) + ")");
     }
@@ -174,22 +179,17 @@ int PeerNamespace::stop()
         return -1;
     kill(m_pid, SIGTERM);
     int status = 0;
-    for (int i = 0; i < 100; ++i) {
-        pid_t r = waitpid(m_pid, &status, WNOHANG);
-        if (r == m_pid)
-            break;
-        if (i == 99) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, &status, 0);
-        }
-        usleep(50000);
+    if (!waitForState("the peer to end", [&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, kStopLimitMs,
+                      50)) {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, &status, 0);
     }
     m_pid = -1;
     if (!m_localName.empty()) {
         // Deleting one end of a veth pair deletes both; a link already gone is fine.
         runIp({"link", "del", m_localName});
-        for (int i = 0; i < 200 && if_nametoindex(m_localName.c_str()) != 0; ++i)
-            usleep(10000);
+        EXPECT_TRUE(waitForState("the link " + m_localName + " gone",
+                                 [&] { return if_nametoindex(m_localName.c_str()) == 0; }, 2000, 10));
         m_localName.clear();
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

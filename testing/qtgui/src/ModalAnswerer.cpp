@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/Waits.h"
+
 namespace kovrel_testing {
 
 QString labelTexts(QWidget* widget)
@@ -34,7 +36,7 @@ ModalAnswerer::ModalAnswerer(int timeLimitMs)
             closeAll(QString("time limit reached with %1 step(s) left").arg(m_steps.size()));
         m_steps.clear();
     });
-    m_limit->start(timeLimitMs);
+    m_limit->start(scaledMs(timeLimitMs));
 }
 
 ModalAnswerer::~ModalAnswerer()

@@ -1,14 +1,12 @@
 // Screenshots for window tests.
 #include "testing/Screenshot.h"
 
-#include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QPixmap>
 #include <QWidget>
-#include <QWindow>
 
 #include "testing/TestEnv.h"
+#include "testing/WindowWaits.h"
 
 namespace kovrel_testing {
 
@@ -30,18 +28,11 @@ std::string grabWidget(QWidget* widget, const std::string& group, const std::str
 QSize showAndGrab(QWidget* window, const std::string& group, const std::string& name)
 {
     window->show();
-    QElapsedTimer shown;
-    shown.start();
-    const auto exposed = [window] { return window->windowHandle() != nullptr && window->windowHandle()->isExposed(); };
-    while (!exposed() && shown.elapsed() < 3000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const bool shown = static_cast<bool>(waitForWindowExposed(window));
     // Posted layout requests and repaints of the first shown frame.
-    QElapsedTimer settle;
-    settle.start();
-    while (settle.elapsed() < 30)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    deliverPendingEvents();
     const QSize size = window->size();
-    const bool written = exposed() && !grabWidget(window, group, name).empty();
+    const bool written = shown && !grabWidget(window, group, name).empty();
     window->hide();
     return written ? size : QSize();
 }

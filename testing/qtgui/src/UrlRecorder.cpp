@@ -4,45 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 #include "common/ProgramPaths.h"
 #include "testing/TempDir.h"
+#include "testing/TestEnv.h"
+#include "testing/Waits.h"
 
 namespace kovrel_testing {
-namespace {
-
-// Whether a child of this process runs under the name (its /proc comm), ended and not yet reaped included.
-bool childNamed(const std::string& name)
-{
-    const std::string self = std::to_string(getpid());
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-        const std::string pid = entry.path().filename().string();
-        if (pid.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        // "pid (comm) state ppid ...": the name may hold blanks and parentheses, the last ')' ends it.
-        const std::string stat = readFile(entry.path().string() + "/stat");
-        const std::size_t open = stat.find('(');
-        const std::size_t close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos || close < open)
-            continue;
-        std::istringstream rest(stat.substr(close + 1));
-        std::string state;
-        std::string parent;
-        rest >> state >> parent;
-        if (parent == self && stat.compare(open + 1, close - open - 1, name) == 0)
-            return true;
-    }
-    return false;
-}
-
-}  // namespace
 
 UrlRecorder::UrlRecorder()
     : m_program(kovrel::programPath(kovrel::Program::XdgOpen))
@@ -67,9 +39,8 @@ UrlRecorder::~UrlRecorder()
 
 QList<QUrl> UrlRecorder::Urls::list() const
 {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (childNamed("xdg-open") && std::chrono::steady_clock::now() < limit)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(waitForState("every xdg-open started by the test to end", [] { return !childNamed("xdg-open"); },
+                             10 * 1000, 10));
     QList<QUrl> opened;
     std::istringstream lines(readFile(m_record));
     for (std::string line; std::getline(lines, line);)

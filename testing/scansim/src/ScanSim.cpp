@@ -444,15 +444,24 @@ bool ScanSim::takeCancel(int fd, int connection)
     return cancelled;
 }
 
-bool ScanSim::waitForCancel(int fd, int connection, int ms)
+bool ScanSim::holdForCancel(int fd, int connection)
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!m_stop.load() && std::chrono::steady_clock::now() < deadline) {
+    while (!m_stop.load()) {
         struct pollfd p = {fd, POLLIN, 0};
         if (poll(&p, 1, 20) > 0 && takeCancel(fd, connection))
             return true;
+        int letGo = m_pagesLetGo.load();
+        while (letGo > 0 && !m_pagesLetGo.compare_exchange_weak(letGo, letGo - 1)) {
+        }
+        if (letGo > 0)
+            return takeCancel(fd, connection);
     }
     return false;
+}
+
+void ScanSim::letPageGo()
+{
+    m_pagesLetGo.fetch_add(1);
 }
 
 namespace {
@@ -580,7 +589,7 @@ bool ScanSim::sendStream32(int fd, int connection)
             return packet(e_EndSheet, 0, {}) && packet(e_AbortScanJob, s.abortStatus, {});
         if (done == s.silentAfterPages)
             return true;
-        if (done == s.holdAfterPages && waitForCancel(fd, connection, s.holdMs))
+        if (s.holdAfterPages >= 0 && done >= s.holdAfterPages && holdForCancel(fd, connection))
             return packet(e_AbortScanJob, 0, {});
     }
     if (s.abortAfterPages == 0)
@@ -698,7 +707,7 @@ bool ScanSim::sendStreamA3(int fd, int connection)
             return block(abortHeader(s.abortStatus), {});
         if (done == s.silentAfterPages)
             return true;
-        if (done == s.holdAfterPages && waitForCancel(fd, connection, s.holdMs))
+        if (s.holdAfterPages >= 0 && done >= s.holdAfterPages && holdForCancel(fd, connection))
             return block(abortHeader(0), {});
     }
     if (s.abortAfterPages == 0)

@@ -14,6 +14,7 @@
 
 #include "scansim/ScanSim.h"
 #include "testing/TestEnv.h"
+#include "testing/Waits.h"
 
 using namespace scansim;
 
@@ -29,8 +30,7 @@ public:
         to.sin_family = AF_INET;
         to.sin_port = htons(port);
         inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-        struct timeval tv = {5, 0};
-        setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        setTimeout(kovrel_testing::scaledMs(5000) / 1000);
         m_connected = connect(m_fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
     }
     ~Client() { close(m_fd); }
@@ -92,7 +92,7 @@ TEST(ScanSim, A3RepliesAndStatusInjection)
     c.send({0x01, 0x50, 0x53, 0x41, 0x00, 0x00, 0x0E, 0x00, 0x04, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00});
     EXPECT_EQ(getLE16(c.recv(12), 6), 0);
 
-    ASSERT_TRUE(sim.waitForRequests(3, 2000));
+    ASSERT_TRUE(sim.waitForRequests(3, kovrel_testing::scaledMs(20000)));
     std::vector<Request> r = sim.requests();
     EXPECT_EQ(sim.messages(), (std::vector<uint32_t>{0, 32, 14}));
     EXPECT_EQ(r[2].payload, (Bytes{1, 0, 0, 0}));
@@ -122,7 +122,7 @@ TEST(ScanSim, PacketDialectRepliesInBigEndian)
     set.insert(set.end(), job.begin(), job.end());
     c.send(set);
     EXPECT_EQ(getBE32(c.recv(32), 4), uint32_t(e_SetScanJobSettings));
-    ASSERT_TRUE(sim.waitForRequests(4, 2000));
+    ASSERT_TRUE(sim.waitForRequests(4, kovrel_testing::scaledMs(20000)));
     EXPECT_EQ(sim.requests()[3].payload.size(), 100u);
 }
 
@@ -221,6 +221,51 @@ TEST(ScanSim, CancelDuringTheStreamEndsItWithAnAbort)
     EXPECT_EQ(sim.messages(), (std::vector<uint32_t>{e_A3_RequestImageData, e_A3_CancelScanJob}));
 }
 
+// The A3 events of the stream up to and with the first abort or scan end.
+std::vector<uint16_t> eventsUntilTheEnd(Client& c)
+{
+    std::vector<uint16_t> events;
+    for (int i = 0; i < 10000; ++i) {
+        Bytes h = c.recv(32);
+        if (h.size() != 32u)
+            break;
+        events.push_back(getLE16(h, 6));
+        c.recv(getLE32(h, 8) - 20);
+        if (events.back() == e_A3_AbortJob || events.back() == e_A3_ScanEnd)
+            break;
+    }
+    return events;
+}
+
+// After holdAfterPages pages the device holds until the cancel comes, whenever that is; each page the test
+// lets go comes whole before the next hold.
+TEST(ScanSim, AHoldingDeviceSendsNoPageMoreUntilLetGoAndAbortsOnTheCancel)
+{
+    for (int letGo = 0; letGo < 2; ++letGo) {
+        SCOPED_TRACE(letGo);
+        Scenario s;
+        s.pages = {jpegPage(40, 40, 300), jpegPage(40, 40, 300), jpegPage(40, 40, 300)};
+        s.holdAfterPages = 1;
+        ScanSim sim(Dialect::A3, s);
+        ASSERT_TRUE(sim.start());
+        for (int i = 0; i < letGo; ++i)
+            sim.letPageGo();  // kept for the hold to come
+        Client c(sim.port());
+        c.send(headerA3(0, e_A3_RequestImageData, 0));
+        std::vector<uint16_t> events;
+        while (std::count(events.begin(), events.end(), uint16_t(e_A3_ImageEnd)) < 1 + letGo) {
+            Bytes h = c.recv(32);
+            ASSERT_EQ(h.size(), 32u);
+            events.push_back(getLE16(h, 6));
+            c.recv(getLE32(h, 8) - 20);
+        }
+        // Held: the cancel, sent only now, is the next thing the device answers.
+        c.send(headerA3(0, e_A3_CancelScanJob, 0));
+        EXPECT_EQ(eventsUntilTheEnd(c), std::vector<uint16_t>{e_A3_AbortJob});
+        EXPECT_EQ(std::count(events.begin(), events.end(), uint16_t(e_A3_ImageStart)), 1 + letGo);
+    }
+}
+
 TEST(ScanSim, ReplyFaults)
 {
     Scenario s;
@@ -255,7 +300,7 @@ TEST(ScanSim, ConnectionFaults)
     c.setTimeout(1);
     c.send(header32(e_LockScanner, 0, 0));
     EXPECT_TRUE(c.recv(32).empty()) << "a silent peer answers nothing";
-    ASSERT_TRUE(sim.waitForRequests(1, 2000));
+    ASSERT_TRUE(sim.waitForRequests(1, kovrel_testing::scaledMs(20000)));
     EXPECT_EQ(sim.connections(), 2);
 }
 

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/Waits.h"
+
 namespace kovrel_testing {
 
 // The questions about captured lines; text() is what was captured so far.
@@ -31,8 +33,9 @@ public:
     long find(const std::string& text, size_t from = 0) const;
     // Whether the texts occur in this order (each in a later line than the one before).
     bool inOrder(const std::vector<std::string>& texts) const;
-    // Waits (bounded) until some line contains text.
-    bool waitFor(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+    // Waits until some line contains text, at most limit (scaled, testing/Waits.h).
+    ::testing::AssertionResult waitFor(const std::string& text,
+                                       std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 };
 
 // This process's standard error, from construction to destruction, in a memory file; standard

@@ -14,6 +14,9 @@ std::string programPath(const std::string& name);  // build/bin/<name>
 // Whether a program is on PATH.
 bool haveProgram(const std::string& name);
 
+// Whether a child of this process runs under the name (its /proc comm), ended and not yet reaped included.
+bool childNamed(const std::string& name);
+
 // The argument and environment vectors of an exec call, kept alive with
 // their strings. Build it before fork(): the child must not allocate.
 class ExecVectors {

@@ -60,4 +60,10 @@ inline std::chrono::milliseconds scaled(std::chrono::milliseconds limit)
 ::testing::AssertionResult waitForState(const std::string& what, const std::function<bool()>& done,
                                         int limitMs = kDefaultWaitMs, int stepMs = 5);
 
+// The same wait, calling between() instead of sleeping between two looks: a test that must keep its own
+// work going while it waits (a Qt test's events, see testing/QtWaits.h) does that work there, for about
+// a step each time.
+::testing::AssertionResult waitForStateWith(const std::string& what, const std::function<bool()>& done,
+                                            int limitMs, const std::function<void()>& between);
+
 }  // namespace kovrel_testing

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "testing/Waits.h"
+
 namespace kovrel_testing {
 
 // Starts Xvfb on a free display, without TCP: a number drawn at random and
@@ -27,6 +29,26 @@ public:
     bool screenshot(const std::string& pngPath) const;
     // For a failing test's message: whether the server still runs, and what it wrote.
     std::string state() const;
+
+    // Waits until the window (an X window id, as xdotool prints it) is shown and its program takes input:
+    // the program answers a ping (_NET_WM_PING) only once its event loop has handled everything that came
+    // before, and a second answer comes after the paint that those events asked for. A window whose program
+    // does not take part in pings (it does not name them in WM_PROTOCOLS) is ready once shown. Waiting for a
+    // window of this very process would wait for its own event loop: tests of Qt code in their own process
+    // wait with testing/QtWaits.h instead.
+    ::testing::AssertionResult waitForWindowReady(unsigned long window, int limitMs = kDefaultWaitMs) const;
+    // After input sent to the window: until its program has handled it, the same way. A window that
+    // closed meanwhile has nothing left to handle.
+    ::testing::AssertionResult waitForInputHandled(unsigned long window, int limitMs = kDefaultWaitMs) const;
+    // The same for every window that other processes show on the screen: before a screenshot, that each
+    // has handled and painted what it was sent.
+    ::testing::AssertionResult waitForWindowsReady(int limitMs = kDefaultWaitMs) const;
+    // The program window at (x, y) of the screen (the top-most there, inside a window manager's frame),
+    // 0 when there is none.
+    unsigned long windowAt(int x, int y) const;
+    // Clicks at (x, y) of the screen with xdotool (button 1; 4 and 5 turn the wheel), once the program
+    // window there takes input, and waits until its program has handled the click.
+    ::testing::AssertionResult click(int x, int y, int button = 1, int limitMs = kDefaultWaitMs) const;
 
     // Whether Xvfb (and, for screenshots, import) are installed.
     static bool available();

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/Waits.h"
+
 namespace kovrel_testing {
 
 class CupsdFixture {
@@ -56,10 +58,10 @@ public:
                   std::string* output = nullptr) const;
     // The job number in lp's "request id is QUEUE-N" answer, or -1.
     static int jobIdFrom(const std::string& lpOutput);
-    // Waits until the queue has no pending or processing job.
-    bool waitForIdle(const std::string& queue, int timeoutMs) const;
-    // Waits until the error log holds `text`.
-    bool waitForLog(const std::string& text, int timeoutMs) const;
+    // Waits until the queue has no pending or processing job (the limit scaled, testing/Waits.h).
+    ::testing::AssertionResult waitForIdle(const std::string& queue, int timeoutMs) const;
+    // Waits until the error log holds `text` (the limit scaled).
+    ::testing::AssertionResult waitForLog(const std::string& text, int timeoutMs) const;
 
 private:
     std::string m_root;
@@ -86,7 +88,7 @@ public:
     std::string uri() const { return "socket://127.0.0.1:" + std::to_string(m_port); }
     // The data of every finished connection, in order.
     std::vector<std::string> jobs() const;
-    // Waits until `count` connections have ended.
+    // Waits until `count` connections have ended (the limit scaled).
     bool waitForJobs(size_t count, int timeoutMs) const;
     // Connections accepted so far.
     size_t connections() const;

@@ -206,8 +206,8 @@ public:
     int pendingTransfers() const;
     // Hot-plug events and completions waiting for event handling.
     int pendingEvents() const;
-    // Waits (up to timeoutMs) until every queued hot-plug event and
-    // completion has been handled; false on time-out.
+    // Waits (up to timeoutMs, scaled as every limit of a test) until every
+    // queued hot-plug event and completion has been handled; false on time-out.
     bool waitEventsHandled(int timeoutMs) const;
 
     // Faults of the bus.

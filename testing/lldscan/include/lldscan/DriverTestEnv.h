@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 
 #include "lld_env.h"
 #include "testing/TempDir.h"
+#include "testing/Waits.h"
 
 namespace driver_test {
 
@@ -110,10 +112,18 @@ private:
 
 // Real time, sped up: every wait of the driver takes 1/scale of its time,
 // and its clocks run scale times faster, the same for every thread. Waits
-// for a peer (socket time-outs) shrink the same way.
+// for a peer (socket time-outs) shrink the same way. The speed-up is divided
+// by the tests' time scale (testing/Waits.h), so that the driver's time-outs
+// stay as long, measured in the work a slow machine or a sanitizer build gets
+// done, as on an idle one.
 class ScaledClock : public RecordingClock {
 public:
-    explicit ScaledClock(UINT32 scale = 50) : m_scale(scale), m_start(realMonotonicMs()), m_wall(time(nullptr)) {}
+    explicit ScaledClock(UINT32 scale = 50)
+        : m_scale(static_cast<UINT32>(std::max(1.0, scale / kovrel_testing::timeScale()))),
+          m_start(realMonotonicMs()),
+          m_wall(time(nullptr))
+    {
+    }
     UINT64 monotonicMs() override { return m_start + (realMonotonicMs() - m_start) * m_scale; }
     time_t wallSeconds() override
     {

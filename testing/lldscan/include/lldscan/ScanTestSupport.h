@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "testing/TempDir.h"
 #include "testing/TestEnv.h"
 #include "testing/TestImages.h"
+#include "testing/Waits.h"
 
 namespace scan_test {
 
@@ -98,7 +100,9 @@ struct ScanRun {
 
 // Reads as the scan job service does: a 4096-byte buffer until the
 // scan-end flag or an error; `onPage` runs after each finished page and
-// `onRecord` after each page record, with the number of pages begun.
+// `onRecord` after each page record, with the number of pages begun. A scan
+// that has not ended after limitSeconds (scaled, testing/Waits.h) ends the
+// loop with finalCode -1, and says so on standard error.
 inline ScanRun readScan(DeviceHandle handle, double limitSeconds = 60, UINT32 bufferSize = 4096,
                         const std::function<void(size_t)>& onPage = nullptr,
                         const std::function<void(size_t)>& onRecord = nullptr)
@@ -106,11 +110,14 @@ inline ScanRun readScan(DeviceHandle handle, double limitSeconds = 60, UINT32 bu
     ScanRun run;
     std::vector<UINT8> buffer(bufferSize);
     auto start = std::chrono::steady_clock::now();
+    const double limit = limitSeconds * kovrel_testing::timeScale();
     bool inPage = false;
     for (;;) {
         double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (elapsed > limitSeconds) {
-            run.finalCode = -1;  // the loop did not end in time
+        if (elapsed > limit) {
+            run.finalCode = -1;
+            fprintf(stderr, "still waiting for the scan to end after %.0f s (%zu pages begun)\n", elapsed,
+                    run.pages.size());
             break;
         }
         UINT32 got = 0;

@@ -38,7 +38,7 @@ public:
 
     // Forks the child, links the namespaces, configures both ends and runs
     // body in the child. body calls ready() once it serves; start() returns
-    // then (false when the child failed or did not get ready in 20 s). The
+    // then (false when the child failed or did not get ready in 20 s, scaled). The
     // child's exit code is body's result.
     bool start(const Link& link, const std::function<int(PeerNamespace&)>& body, std::string* why);
     // Inside the child: tells start() that the peer is ready.

@@ -23,7 +23,8 @@ namespace kovrel_testing {
 // own, for instance while it closes itself after a nested dialog. Each step's action runs from the
 // event loop of that dialog's exec(), after the polling timer has returned.
 //
-// When the steps are not all done within the time limit, or a modal widget appears that no
+// When the steps are not all done within the time limit (scaled as every wait of a test is, see
+// testing/Waits.h), or a modal widget appears that no
 // step expects, the answerer closes every modal widget it finds (rejecting it) and records a
 // test failure, so the test goes on instead of hanging. The destructor records a failure for
 // steps that never ran.

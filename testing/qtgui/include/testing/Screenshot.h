@@ -16,9 +16,9 @@ std::string screenshotDir(const std::string& group);
 // Renders the widget (offscreen or not) into <dir>/<name>.png; returns the path, or "" on failure.
 std::string grabWidget(QWidget* widget, const std::string& group, const std::string& name);
 
-// Shows a window, waits (at most 3 s) until it is exposed and its layouts have settled, renders it into
-// <dir>/<name>.png and hides it again. Returns its size as it was shown, or an empty size when it was not
-// exposed or its picture could not be written.
+// Shows a window, waits until it is exposed (testing/WindowWaits.h) and its posted layouts and repaints
+// are delivered, renders it into <dir>/<name>.png and hides it again. Returns its size as it was shown, or
+// an empty size when it was not exposed or its picture could not be written.
 QSize showAndGrab(QWidget* window, const std::string& group, const std::string& name);
 
 }  // namespace kovrel_testing

@@ -10,7 +10,7 @@ namespace kovrel_testing {
 
 // While it lives, xdg-open of the program table (under $KOVREL_ROOT, which must be set) is a stand-in
 // that records the URL it is given. `urls` lists those URLs in order; each look first waits (at most
-// 10 s) until no xdg-open that this process started is still running, so that none is on its way.
+// 10 s, scaled) until no xdg-open that this process started is still running, so that none is on its way.
 class UrlRecorder {
 public:
     // The recorded URLs, looked at as a list.

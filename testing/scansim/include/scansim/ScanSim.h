@@ -89,9 +89,9 @@ struct Scenario {
     size_t cutStreamAfterBytes = 0;
     // After this many pages send nothing more, keeping the connection (-1: never).
     int silentAfterPages = -1;
-    // After this many pages wait (at most holdMs) for a cancel before going on (-1: never).
+    // After this many pages the device holds before anything further: a cancel that arrives ends the job
+    // with an abort; letPageGo() lets one more page go, after which it holds again (-1: never).
     int holdAfterPages = -1;
-    int holdMs = 5000;
     // After this many pages the device stops for the user to turn the stack
     // (manual duplex: wait start, then wait end) (-1: never).
     int manualDuplexAfterPages = -1;
@@ -140,6 +140,9 @@ public:
     Bytes deviceSettings() const;
     // Stream events sent so far: packet types (32-byte) or data-header statuses (A3).
     std::vector<uint32_t> streamEvents() const;
+    // A device that holds (Scenario::holdAfterPages) sends one more page, or ends the job as it would
+    // after its last page; given before the device holds, it is kept for the next hold.
+    void letPageGo();
 
 private:
     void acceptLoop();
@@ -155,8 +158,9 @@ private:
     bool streamEvent(int fd, uint32_t event, const Bytes& bytes, size_t& sent, bool& cut);
     // Records the requests that arrived during the stream; true when a cancel came.
     bool takeCancel(int fd, int connection);
-    // Waits up to ms for a cancel request; true when one came.
-    bool waitForCancel(int fd, int connection, int ms);
+    // Holds until a cancel request comes (true) or the test lets a page go (false; a cancel that came
+    // before that counts), or until the simulator stops.
+    bool holdForCancel(int fd, int connection);
     Bytes defaultSettings() const;
     // With m_mutex held: the scenario's status for the message; a set or a
     // reset of the settings that succeeds changes the device's record.
@@ -180,6 +184,7 @@ private:
     int m_listen = -1;
     uint16_t m_port = 0;
     std::atomic<bool> m_stop{false};
+    std::atomic<int> m_pagesLetGo{0};
     std::thread m_acceptThread;
     std::vector<std::thread> m_workers;
     std::vector<int> m_sockets;

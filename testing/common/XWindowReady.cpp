@@ -1,0 +1,291 @@
+// Whether the programs' windows on a private X server take input: shown, and answering pings.
+#include "testing/Xvfb.h"
+
+#include "testing/RunProgram.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <vector>
+
+// Last: Xlib's macros (None, Status, Bool) would clash with the names of the C++ headers.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace kovrel_testing {
+
+namespace {
+
+// X errors of the probes (a window that went away between two questions) are answers, not faults.
+std::atomic<int> g_xErrors{0};
+int noteXError(Display*, XErrorEvent*)
+{
+    ++g_xErrors;
+    return 0;
+}
+
+// One connection to the server for the questions of one wait.
+class XProbe {
+public:
+    explicit XProbe(const std::string& display) : m_display(XOpenDisplay(display.c_str()))
+    {
+        if (m_display == nullptr)
+            return;
+        m_previousHandler = XSetErrorHandler(noteXError);
+        m_root = DefaultRootWindow(m_display);
+        m_protocols = XInternAtom(m_display, "WM_PROTOCOLS", False);
+        m_ping = XInternAtom(m_display, "_NET_WM_PING", False);
+        m_wmState = XInternAtom(m_display, "WM_STATE", False);
+        m_pid = XInternAtom(m_display, "_NET_WM_PID", False);
+        // The programs answer pings to the root window, for those who listen there to its structure or
+        // that of its children (Qt's answer names the first, the specification the second).
+        XSelectInput(m_display, m_root, StructureNotifyMask | SubstructureNotifyMask);
+    }
+    ~XProbe()
+    {
+        if (m_display == nullptr)
+            return;
+        XCloseDisplay(m_display);
+        XSetErrorHandler(m_previousHandler);
+    }
+    XProbe(const XProbe&) = delete;
+    XProbe& operator=(const XProbe&) = delete;
+
+    bool connected() const { return m_display != nullptr; }
+
+    bool shown(Window window)
+    {
+        XWindowAttributes attributes;
+        return XGetWindowAttributes(m_display, window, &attributes) != 0 && attributes.map_state == IsViewable;
+    }
+
+    bool answersPings(Window window)
+    {
+        Atom* protocols = nullptr;
+        int count = 0;
+        if (XGetWMProtocols(m_display, window, &protocols, &count) == 0)
+            return false;
+        bool found = false;
+        for (int i = 0; i < count; ++i)
+            found = found || protocols[i] == m_ping;
+        XFree(protocols);
+        return found;
+    }
+
+    // The process that shows the window, as it says (0 when it does not).
+    long processOf(Window window)
+    {
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, left = 0;
+        unsigned char* data = nullptr;
+        long pid = 0;
+        if (XGetWindowProperty(m_display, window, m_pid, 0, 1, False, XA_CARDINAL, &type, &format, &items, &left,
+                               &data) == Success &&
+            data != nullptr && format == 32 && items == 1)
+            pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
+        if (data != nullptr)
+            XFree(data);
+        return pid;
+    }
+
+    // The program's window in a top-level window of the screen: itself, or under a window manager the
+    // window inside its frame that carries WM_STATE.
+    Window clientOf(Window topLevel)
+    {
+        const Window inside = findWithState(topLevel, 0);
+        return inside != None ? inside : topLevel;
+    }
+
+    // The top-most shown top-level window that holds (x, y), None when there is none.
+    Window topLevelAt(int x, int y)
+    {
+        Window child = None;
+        int localX = 0, localY = 0;
+        if (XTranslateCoordinates(m_display, m_root, m_root, x, y, &localX, &localY, &child) == 0)
+            return None;
+        return child;
+    }
+
+    // The shown top-level windows, bottom first.
+    std::vector<Window> topLevels()
+    {
+        std::vector<Window> shownWindows;
+        for (Window window : childrenOf(m_root)) {
+            if (shown(window))
+                shownWindows.push_back(window);
+        }
+        return shownWindows;
+    }
+
+    void sendPing(Window window, long stamp)
+    {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = m_protocols;
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(m_ping);
+        event.xclient.data.l[1] = stamp;
+        event.xclient.data.l[2] = static_cast<long>(window);
+        XSendEvent(m_display, window, False, NoEventMask, &event);
+        XFlush(m_display);
+    }
+
+    // Whether the answer to the ping with that stamp has come; reads every event that is there.
+    bool pongCame(Window window, long stamp)
+    {
+        bool came = false;
+        while (XPending(m_display) > 0) {
+            XEvent event;
+            XNextEvent(m_display, &event);
+            came = came || (event.type == ClientMessage && event.xclient.message_type == m_protocols &&
+                            static_cast<Atom>(event.xclient.data.l[0]) == m_ping && event.xclient.data.l[1] == stamp &&
+                            static_cast<Window>(event.xclient.data.l[2]) == window);
+        }
+        return came;
+    }
+
+private:
+    std::vector<Window> childrenOf(Window window)
+    {
+        Window root = None, parent = None;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        std::vector<Window> list;
+        if (XQueryTree(m_display, window, &root, &parent, &children, &count) != 0 && children != nullptr) {
+            list.assign(children, children + count);
+            XFree(children);
+        }
+        return list;
+    }
+
+    Window findWithState(Window window, int depth)
+    {
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, left = 0;
+        unsigned char* data = nullptr;
+        const bool hasState = XGetWindowProperty(m_display, window, m_wmState, 0, 0, False, AnyPropertyType, &type,
+                                                 &format, &items, &left, &data) == Success &&
+                              type != None;
+        if (data != nullptr)
+            XFree(data);
+        if (hasState)
+            return window;
+        // A frame holds its client a level or two down.
+        if (depth >= 3)
+            return None;
+        for (Window child : childrenOf(window)) {
+            const Window found = findWithState(child, depth + 1);
+            if (found != None)
+                return found;
+        }
+        return None;
+    }
+
+    Display* m_display = nullptr;
+    XErrorHandler m_previousHandler = nullptr;
+    Window m_root = None;
+    Atom m_protocols = None;
+    Atom m_ping = None;
+    Atom m_wmState = None;
+    Atom m_pid = None;
+};
+
+std::string hex(unsigned long window)
+{
+    char text[32];
+    snprintf(text, sizeof text, "0x%lx", window);
+    return text;
+}
+
+// Shown, then two pings answered (or the window gone meanwhile when `mayClose`).
+::testing::AssertionResult readyWindow(XProbe& x, Window window, int limitMs, bool mayClose)
+{
+    const std::string name = "window " + hex(window);
+    if (!mayClose) {
+        const ::testing::AssertionResult mapped =
+            waitForState(name + " shown", [&] { return x.shown(window); }, limitMs);
+        if (!mapped)
+            return mapped;
+    }
+    if (!x.shown(window) || !x.answersPings(window))
+        return ::testing::AssertionSuccess();
+    static std::atomic<long> stamps{1};
+    for (int round = 0; round < 2; ++round) {
+        const long stamp = stamps++;
+        x.sendPing(window, stamp);
+        const ::testing::AssertionResult answered = waitForState(
+            "the program of " + name + " to answer a ping (its events handled)",
+            [&] { return x.pongCame(window, stamp) || (mayClose && !x.shown(window)); }, limitMs);
+        if (!answered)
+            return answered;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+}  // namespace
+
+::testing::AssertionResult Xvfb::waitForWindowReady(unsigned long window, int limitMs) const
+{
+    XProbe x(m_display);
+    if (!x.connected())
+        return ::testing::AssertionFailure() << "cannot connect to the X server: " << state();
+    return readyWindow(x, window, limitMs, false);
+}
+
+::testing::AssertionResult Xvfb::waitForInputHandled(unsigned long window, int limitMs) const
+{
+    XProbe x(m_display);
+    if (!x.connected())
+        return ::testing::AssertionFailure() << "cannot connect to the X server: " << state();
+    return readyWindow(x, window, limitMs, true);
+}
+
+unsigned long Xvfb::windowAt(int x, int y) const
+{
+    XProbe probe(m_display);
+    if (!probe.connected())
+        return 0;
+    const Window top = probe.topLevelAt(x, y);
+    return top == None ? 0 : probe.clientOf(top);
+}
+
+::testing::AssertionResult Xvfb::click(int x, int y, int button, int limitMs) const
+{
+    const unsigned long window = windowAt(x, y);
+    if (window == 0)
+        return ::testing::AssertionFailure() << "no window at " << x << "," << y << " to click";
+    const ::testing::AssertionResult ready = waitForWindowReady(window, limitMs);
+    if (!ready)
+        return ready;
+    RunSpec spec;
+    spec.argv = {"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", std::to_string(button)};
+    spec.environment = {"DISPLAY=" + m_display};
+    spec.mergeError = true;
+    spec.timeoutMs = scaledMs(limitMs);
+    const RunResult clicked = run(spec);
+    if (!clicked.ok())
+        return ::testing::AssertionFailure() << "xdotool could not click at " << x << "," << y << ": " << clicked.out;
+    return waitForInputHandled(window, limitMs);
+}
+
+::testing::AssertionResult Xvfb::waitForWindowsReady(int limitMs) const
+{
+    XProbe x(m_display);
+    if (!x.connected())
+        return ::testing::AssertionFailure() << "cannot connect to the X server: " << state();
+    for (Window top : x.topLevels()) {
+        const Window window = x.clientOf(top);
+        if (x.processOf(window) == getpid())
+            continue;
+        const ::testing::AssertionResult ready = readyWindow(x, window, limitMs, true);
+        if (!ready)
+            return ready;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+}  // namespace kovrel_testing
