@@ -450,14 +450,16 @@ TEST_F(Browser, ContextMenuOffersViewAndDelete)
     browser()->CustomMenuRequest(cell.center());
     EXPECT_TRUE(popped);
     popped = false;
-    QTimer::singleShot(100, [&popped]() {
+    bool looked = false;
+    QTimer::singleShot(100, [&popped, &looked]() {
         if (QWidget* popup = QApplication::activePopupWidget()) {
             popped = true;
             popup->close();
         }
+        looked = true;
     });
     browser()->CustomMenuRequest(QPoint(5, browser()->table()->viewport()->height() - 5));
-    QTest::qWait(200);
+    ASSERT_TRUE(waitFor([&looked]() { return looked; }));
     EXPECT_FALSE(popped);
     // "查看" opens the current row.
     QSignalSpy opened(browser(), &FileListWidget::OpenFileEnd_sig);

@@ -61,6 +61,7 @@ void FtpServerTest::startServer(const QString& root, const QString& user, const 
                 .count());
     });
     QObject::connect(m_server.get(), &FtpServer::newPeerIp, [this](const QString& ip) { m_peers << ip; });
+    QObject::connect(m_server.get(), &FtpServer::loggedInSessionEnded, [this](int) { ++m_loggedInEnded; });
 }
 
 int FtpServerTest::curl(std::vector<std::string> args, std::string* out)

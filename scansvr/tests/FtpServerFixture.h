@@ -51,6 +51,8 @@ protected:
     // When each batch ended, in milliseconds since the epoch.
     std::vector<long long> m_batchEndMs;
     QStringList m_peers;
+    // How many logged-in sessions have ended (each after its batch, if any, ended).
+    int m_loggedInEnded = 0;
 };
 
 }  // namespace ftp_test

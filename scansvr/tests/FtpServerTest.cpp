@@ -277,8 +277,8 @@ TEST_F(FtpServerTest, ListingsShowTheRootWithoutLinks)
     EXPECT_EQ(out.find("etc"), std::string::npos) << out;
     EXPECT_NE(out.find("nlst in,top.jpg\nsize 213\nsize-folder 550\nlist-missing 550\nquit 221\n"), std::string::npos)
         << out;
-    // Listing is no upload: no batch.
-    scansvr_test::waitFor([]() { return false; }, 200);
+    // Listing is no upload: no batch, once the session has ended.
+    ASSERT_TRUE(scansvr_test::waitFor([this]() { return m_loggedInEnded == 1; }));
     EXPECT_TRUE(m_batches.empty());
 }
 
@@ -410,6 +410,26 @@ TEST_F(FtpServerTest, OverlongLinesEndTheSession)
               "greeting 220\n" + std::string(20, 'A') + " 500\nNOOP closed\n");
 }
 
+// Whether this process holds a file beneath the folder open (the server receiving into it).
+bool fileOpenBeneath(const std::string& folder)
+{
+    DIR* fds = opendir("/proc/self/fd");
+    if (fds == nullptr)
+        return false;
+    bool open = false;
+    while (const dirent* entry = readdir(fds)) {
+        char target[4096];
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        const ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
+        if (n > 0 && std::string(target, n).rfind(folder + "/", 0) == 0) {
+            struct stat st;
+            open = open || (stat(link.c_str(), &st) == 0 && S_ISREG(st.st_mode));
+        }
+    }
+    closedir(fds);
+    return open;
+}
+
 TEST_F(FtpServerTest, StoppingTheServerFailsARunningUpload)
 {
     ASSERT_TRUE(scansvr_test::writeSample(local("slow.jpg"), 2 << 20, 12));
@@ -419,9 +439,9 @@ TEST_F(FtpServerTest, StoppingTheServerFailsARunningUpload)
                                     std::string(kUser) + ":" + kPassword, "-T", local("slow.jpg"), url("/")});
         done = true;
     });
-    // The upload takes about ten seconds; one second into it the server goes.
+    // The upload takes about ten seconds; once part of it has come the server goes.
     ASSERT_TRUE(scansvr_test::waitFor([this]() { return !m_peers.isEmpty(); }));
-    scansvr_test::waitFor([]() { return false; }, 1000);
+    ASSERT_TRUE(scansvr_test::waitFor([this]() { return fileOpenBeneath(m_root); }));
     m_server.reset();
     EXPECT_EQ(m_batches, std::vector<bool>{false});
     scansvr_test::waitFor([&]() { return done.load(); }, 40000);

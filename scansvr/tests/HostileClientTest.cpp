@@ -330,8 +330,8 @@ TEST_F(HostileClientTest, ADeviceIsServedWhileHostsHoldConnectionsWithoutLogin)
 {
     HostileRun run({"noop-flood", "8", "16", "100"});
     run.waitHolding(30000);
-    // Long enough for the hosts to take every place they can, and for a round of their NOOPs.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The hosts have taken every place they can: each connection was greeted or turned away.
+    ASSERT_TRUE(run.waitForOutput("settled yes\n", kovrel_testing::scaledMs(30000)));
     const Clock::time_point start = Clock::now();
     std::string out;
     const int status = kovrel_testing::runProgram({"curl", "-sS", "--max-time", "30", "-u", "admin:qorbez", "-T",
@@ -340,7 +340,7 @@ TEST_F(HostileClientTest, ADeviceIsServedWhileHostsHoldConnectionsWithoutLogin)
                                                   &out);
     const long uploadMs = msSince(start);
     // Sessions without login end kLoginSeconds (60) after their connection.
-    std::this_thread::sleep_for(std::chrono::milliseconds(60 * kSecondMs * 2));
+    EXPECT_TRUE(run.waitForOutput("first-greeted-gone yes\n", kovrel_testing::scaledMs(60000)));
     const std::string said = run.finish();
     EXPECT_EQ(status, 0) << out;
     EXPECT_LE(uploadMs, 60 * kSecondMs) << out;
@@ -393,8 +393,8 @@ TEST_F(HostileClientTest, ADeviceIsServedWhileManyAddressesFlood)
     ASSERT_TRUE(addAddresses(prefix, kAddresses));
     HostileRun flood({"address-flood", std::to_string(kAddresses), prefix, std::to_string(kAddresses)});
     flood.waitHolding(30000);
-    // Long enough for the hosts to take every place they can and to churn.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The hosts have taken every place they can and churn: every address has had its first answer.
+    ASSERT_TRUE(flood.waitForOutput("settled yes\n", kovrel_testing::scaledMs(30000)));
     std::string device;
     kovrel_testing::runProgram({kovrel_testing::programPath("kovrel_ftphostile"), "--port", std::to_string(kPort),
                                 "device-logins", std::to_string(kDeviceLogins), "20"},

@@ -5,11 +5,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "aclsim/AclPrinterSim.h"
 #include "netns/NetNamespace.h"
+#include "testing/Waits.h"
 
 using kovrel_testing::AclPrinterSim;
 using Bytes = AclPrinterSim::Bytes;
@@ -151,6 +153,7 @@ TEST(AclPrinterSim, DelayedReplyLeavesAfterItsDelayWhileOthersAnswer)
     const auto start = std::chrono::steady_clock::now();
     Bytes slowReply;
     std::chrono::steady_clock::duration slowTook{};
+    std::atomic<bool> asked{false};
     std::thread waiting([&] {
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
@@ -162,15 +165,19 @@ TEST(AclPrinterSim, DelayedReplyLeavesAfterItsDelayWhileOthersAnswer)
             setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
             const Bytes f = frame(0xFF, 0x95);
             send(fd, f.data(), f.size(), MSG_NOSIGNAL);
+            asked = true;
             unsigned char buf[64];
             ssize_t n;
             while ((n = recv(fd, buf, sizeof buf, 0)) > 0)
                 slowReply.insert(slowReply.end(), buf, buf + n);
+        } else {
+            asked = true;
         }
         slowTook = std::chrono::steady_clock::now() - start;
         close(fd);
     });
-    usleep(100000);
+    // The slow site has been asked (or could not be reached) before the quick one is.
+    EXPECT_TRUE(kovrel_testing::waitForState("the slow site asked", [&] { return asked.load(); }));
     const Bytes quickReply = exchange(9100, frame(0xFF, 0x95));
     const auto quickTook = std::chrono::steady_clock::now() - start;
     waiting.join();
