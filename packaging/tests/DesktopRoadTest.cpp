@@ -398,7 +398,9 @@ TEST_F(InstalledDesktop, TwoUsersStartTheScannerApplicationOneAfterTheOtherAndBo
         ASSERT_EQ(stat(s.log.c_str(), &log), 0);
         EXPECT_EQ(log.st_mode & 07777, 0644u) << s.log;
     }
-    EXPECT_TRUE(contains(readText(started[1].log), "data/kvuser2"));
+    // The second user's data folder is recorded once the application has found it.
+    EXPECT_TRUE(waitFor([&] { return contains(readText(started[1].log), "data/kvuser2"); }))
+        << readText(started[1].log);
     EXPECT_FALSE(contains(readText(started[0].log), "data/kvuser2")) << "the second user wrote into the first's log";
     for (Started& s : started)
         s.app->stop();
