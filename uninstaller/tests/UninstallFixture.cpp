@@ -58,8 +58,9 @@ const char* const kPpd =
 const char* const kPkexec =
     "#!/bin/sh\n"
     "d=\"$KV_STUB_DIR\"\n"
-    "printf '%s\\n' \"$@\" > \"$d/pkexec.args\"\n"
-    "lpstat -e > \"$d/queues-at-purge\" 2>/dev/null\n"
+    // The queues there are when it is asked, recorded before its arguments, which tests wait for.
+    "lpstat -e > \"$d/queues-at-purge.part\" 2>/dev/null; mv \"$d/queues-at-purge.part\" \"$d/queues-at-purge\"\n"
+    "printf '%s\\n' \"$@\" > \"$d/pkexec.args.part\"; mv \"$d/pkexec.args.part\" \"$d/pkexec.args\"\n"
     "echo 'Authorising the package removal'\n"
     "if [ -e \"$d/refuse\" ]; then echo 'Error executing command as another user: Not authorized'; exit 127; fi\n"
     "if [ -e \"$d/dismiss\" ]; then echo 'Error executing command as another user: Request dismissed'; exit 126; fi\n"
@@ -270,8 +271,8 @@ void SandboxSuite::SetUp()
     ASSERT_TRUE(s_ready) << s_error;
     for (const char* flag : {"refuse", "dismiss", "hold", "fail-after-purge", "apt-fails", "lpadmin-fails"})
         box().setFlag(flag, false);
-    for (const std::string& file : {box().stubDir() + "/pkexec.args", box().stubDir() + "/lpadmin.calls",
-                                    box().scanLock(), box().saneLock()})
+    for (const std::string& file : {box().stubDir() + "/pkexec.args", box().stubDir() + "/queues-at-purge",
+                                    box().stubDir() + "/lpadmin.calls", box().scanLock(), box().saneLock()})
         unlink(file.c_str());
     if (!box().packageInstalled()) {
         ASSERT_TRUE(box().installPackage());
