@@ -42,7 +42,7 @@ constexpr long long kDownloadDeadlineMs = 1800LL * kSecondMs;
 constexpr long long kSlackMs = 3000;
 // What the host may take at its peak (resident), whatever the device sends.
 constexpr long kMemoryBoundKb = 32 * 1024;
-// After this long the host is killed: it hangs.
+// After this long (scaled, testing/Waits.h) the host is killed: it hangs.
 constexpr int kHostKillMs = 60000;
 
 // One run of the host program.
@@ -88,11 +88,11 @@ struct HostRun {
 };
 
 // Runs bxhost with args in a child, its standard output and error captured, killed after kHostKillMs.
-HostRun runHost(const std::vector<std::string>& args)
+HostRun runHost(const std::vector<std::string>& args, int secondMs = kSecondMs)
 {
     std::vector<std::string> argv = {BXHOST_PROGRAM, BXDRV_LIBRARY, "127.0.0.1"};
     argv.insert(argv.end(), args.begin(), args.end());
-    const kovrel_testing::ExecVectors vectors(argv, {{"KOVREL_BXDRV_SECOND_MS", std::to_string(kSecondMs)}});
+    const kovrel_testing::ExecVectors vectors(argv, {{"KOVREL_BXDRV_SECOND_MS", std::to_string(secondMs)}});
     HostRun run;
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0)
@@ -113,7 +113,7 @@ HostRun runHost(const std::vector<std::string>& args)
         close(pipeFds[0]);
         return run;
     }
-    const auto killAt = begin + std::chrono::milliseconds(kHostKillMs);
+    const auto killAt = begin + std::chrono::milliseconds(kovrel_testing::scaledMs(kHostKillMs));
     char buf[65536];
     for (int fd = pipeFds[0]; fd >= 0;) {
         const auto left =
@@ -207,11 +207,13 @@ protected:
     }
 
     // A fresh device that stores `bytes` as its one TIFF file `name`, fetched by the host as an
-    // image into the test's folder; the host's figures printed, and it ended by itself.
-    HostRun fetchImage(const char* name, const char* label, const char* colorMode, const std::string& bytes)
+    // image into the test's folder, with the driver's seconds secondMs long; the host's figures
+    // printed, and it ended by itself.
+    HostRun fetchImage(const char* name, const char* label, const char* colorMode, const std::string& bytes,
+                       int secondMs = kSecondMs)
     {
         device().setFiles(200, {StoredFile{name, "image/tiff", colorMode, "1", "", bytes}});
-        HostRun run = runHost({"image", dir.path() + "/"});
+        HostRun run = runHost({"image", dir.path() + "/"}, secondMs);
         std::printf("[ figures  ] %s: %zu bytes, image %lld ms, host peak %ld KiB\n", label, bytes.size(),
                     run.took("image"), run.peakKb());
         EXPECT_FALSE(run.killed);
@@ -440,8 +442,10 @@ TEST_F(HostileDevice, PagesAsLargeAsADeviceScansStillSplitWithinTheBudget)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(writeDocument(dir.file("large-src.tif"), c.pages));
-        const HostRun run =
-            fetchImage("large", c.name, c.colorMode, kovrel_testing::readFile(dir.file("large-src.tif")));
+        // Genuine pages, whose sending a busy machine may hold up for more than a shortened silence
+        // limit: the driver's own seconds.
+        const HostRun run = fetchImage("large", c.name, c.colorMode,
+                                       kovrel_testing::readFile(dir.file("large-src.tif")), 1000);
         const std::vector<std::string> results = run.results();
         const std::string all = joined(results);
         EXPECT_NE(std::find(results.begin(), results.end(), std::to_string(c.pages.size()) + " pages"),
