@@ -39,7 +39,7 @@ public:
         m_wmState = XInternAtom(m_display, "WM_STATE", False);
         m_pid = XInternAtom(m_display, "_NET_WM_PID", False);
         // The programs answer pings to the root window, for those who listen there to its structure or
-        // that of its children (Qt's answer names the first, the specification the second).
+        // that of its children (Qt's answer names the first, EWMH the second).
         XSelectInput(m_display, m_root, StructureNotifyMask | SubstructureNotifyMask);
     }
     ~XProbe()
