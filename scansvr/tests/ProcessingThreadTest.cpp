@@ -16,6 +16,7 @@
 #include "Document/ImageProcess.h"
 #include "Document/ImageProcessThread.h"
 #include "TestSupport.h"
+#include "testing/QtWaits.h"
 
 using namespace scansvr_test;
 
@@ -175,7 +176,8 @@ TEST_F(ProcessingThread, BlankPageKeepsThePdfAndCancelSilencesTheThread)
     g_bSaveImageCancle = true;
     thread->start();
     ASSERT_TRUE(cancelled.waitEnded(1));
-    QTest::qWait(200);
+    // Whatever the thread sent before it ended has been delivered.
+    kovrel_testing::deliverPendingEvents();
     EXPECT_TRUE(cancelled.results.empty());
     EXPECT_EQ(cancelled.documents.front()->GetPageNumber(), 0);
 
