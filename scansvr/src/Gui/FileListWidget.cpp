@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QImageReader>
@@ -750,8 +751,13 @@ bool FileListWidget::AddtoList(const QString& path, bool folder, bool, bool uplo
         m_refreshRuns.insert(process, m_nRefreshId);
         connect(thread, &ImageProcessThread::Finished_sig, this, &FileListWidget::OnRefreshFinished);
     }
-    // Queued after Finished_sig: a run that ended without reporting is counted all the same.
-    connect(thread, &QThread::finished, this, [this, process]() { runEndedSilently(process); });
+    // Queued after Finished_sig: a run that ended without reporting is counted all the same. Its document is
+    // followed by a guard, not by its address: once the report has released it, a new run's document may
+    // have taken that address.
+    connect(thread, &QThread::finished, this, [this, document = QPointer<ImageProcess>(process)]() {
+        if (document)
+            runEndedSilently(document);
+    });
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     thread->start();
     return true;
