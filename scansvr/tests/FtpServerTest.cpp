@@ -184,8 +184,10 @@ TEST_F(FtpServerTest, AFolderSwappedForALinkNeverLeadsOutOfTheRoot)
     ASSERT_TRUE(writeFile(outside + "/known.txt", "known content"));
     const std::string stop = m_dir.file("stop");
     const std::string root = m_root;
-    // The other user: its folder d and a link l to the private folder, swapped until told to stop (at most 25 s).
+    // The other user: its folder d and a link l to the private folder, swapped until told to stop (at the latest
+    // after a bound far beyond the test's own run, scaled as every limit).
     std::atomic<int> swapper{-2};
+    const auto swapLimit = std::chrono::milliseconds(kovrel_testing::scaledMs(600000));
     std::thread other([&]() {
         swapper = kovrel_testing::runAsUser(kovrel_testing::kOtherUid, kovrel_testing::kOtherUid, [&]() {
             const int folder = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -193,12 +195,23 @@ TEST_F(FtpServerTest, AFolderSwappedForALinkNeverLeadsOutOfTheRoot)
                 symlinkat(outside.c_str(), folder, "l") != 0)
                 return 1;
             long swaps = 0;
-            for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(25);
+            for (const auto until = std::chrono::steady_clock::now() + swapLimit;
                  access(stop.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < until; ++swaps)
                 renameat2(folder, "d", folder, "l", RENAME_EXCHANGE);
             return swaps > 0 ? 0 : 2;
         });
     });
+    // However the test ends, the other user is told to stop and is waited for.
+    struct StopOther {
+        std::string stop;
+        std::thread& other;
+        ~StopOther()
+        {
+            writeFile(stop, "");
+            if (other.joinable())
+                other.join();
+        }
+    } stopOther{stop, other};
     ASSERT_TRUE(scansvr_test::waitFor([&]() { return access((root + "/l").c_str(), F_OK) == 0 || swapper != -2; }));
     // Paths opened in one call, and one name at a time as on kernels without that call.
     std::string out;

@@ -124,8 +124,8 @@ public:
     {
     }
 
-    // Reads output until the client holds its connections or has ended; at most timeoutMs.
-    void waitHolding(long timeoutMs) { waitForOutput("holding yes\n", timeoutMs); }
+    // Reads output until the client holds its connections or has ended; at most timeoutMs (scaled).
+    void waitHolding(int timeoutMs) { waitForOutput("holding yes\n", kovrel_testing::scaledMs(timeoutMs)); }
 
 private:
     static std::vector<std::string> argvOf(const std::vector<std::string>& args)
@@ -449,7 +449,7 @@ FloodRound deviceDuringFlood(const std::string& what, const std::vector<std::str
     std::vector<std::string> args{"session-flood"};
     args.insert(args.end(), flood.begin(), flood.end());
     HostileRun run(args);
-    run.waitHolding(kovrel_testing::scaledMs(30000));
+    run.waitHolding(30000);
     FloodRound round;
     kovrel_testing::runProgram({kovrel_testing::programPath("kovrel_ftphostile"), "--port", std::to_string(kPort),
                                 "device-logins", std::to_string(count), std::to_string(thinkMs)},

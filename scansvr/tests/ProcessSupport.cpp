@@ -169,7 +169,7 @@ const std::string& Background::finish()
     if (m_pid <= 0)
         return m_text;
     close(m_input);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kovrel_testing::scaledMs(60000));
     while (std::chrono::steady_clock::now() < until && readSome(100)) {
     }
     if (waitpid(m_pid, nullptr, WNOHANG) == 0)
