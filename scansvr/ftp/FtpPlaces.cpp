@@ -26,9 +26,16 @@ void FtpPlaces::Memory::note(const QString& host, qint64 now)
         else
             ++it;
     }
-    // Still too many: a host with that many blocks is remembered no longer than the others.
-    if (m_noted.size() > kMaxRemembered)
-        m_noted.clear();
+    // Still too many: the host noted longest ago is forgotten first, so that many blocks noted at once never wipe
+    // out what the others are remembered for.
+    while (m_noted.size() > kMaxRemembered) {
+        auto oldest = m_noted.begin();
+        for (auto it = m_noted.begin(); it != m_noted.end(); ++it) {
+            if (it.value() < oldest.value())
+                oldest = it;
+        }
+        m_noted.erase(oldest);
+    }
 }
 
 bool FtpPlaces::Memory::has(const QString& host, qint64 now) const
