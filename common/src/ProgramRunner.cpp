@@ -444,29 +444,4 @@ bool programOutput(Program program, const std::vector<std::string>& arguments, s
     return true;
 }
 
-StartOutcome startAndWait(const std::vector<std::string>& argv, int timeoutMs, int* exitCode)
-{
-    if (argv.empty() || !isAbsoluteProgram(argv[0]))
-        return StartOutcome::Refused;
-    ProgramStart start;
-    start.argv = argv;
-    const pid_t pid = startProgram(start);
-    if (pid < 0)
-        return StartOutcome::NotStarted;
-    int status = 0;
-    switch (waitProgram(pid, timeoutMs, &status)) {
-    case WaitEnd::Ended:
-        break;
-    case WaitEnd::Lost:
-        return StartOutcome::NotStarted;
-    case WaitEnd::OutOfTime:
-    case WaitEnd::Stopped:
-        reapWhenEnded(pid);
-        return StartOutcome::StillRunning;
-    }
-    if (exitCode != nullptr)
-        *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return StartOutcome::Exited;
-}
-
 }  // namespace kovrel

@@ -71,9 +71,7 @@ TEST(ProcessLookup, ProgramsThatAreNotAbsolutePathsAreRefused)
     for (const std::string& program : {std::string("sh"), std::string("./sh"), std::string("")}) {
         SCOPED_TRACE(program);
         std::string out;
-        int code = 0;
         EXPECT_FALSE(kovrel::runForOutput({program, "-c", "exit 0"}, &out));
-        EXPECT_EQ(kovrel::startAndWait({program, "-c", "exit 0"}, 2000, &code), kovrel::StartOutcome::Refused);
         kovrel::CommandSpec spec;
         spec.argv = {program, "-c", "exit 0"};
         EXPECT_EQ(kovrel::runBounded(spec).end, kovrel::CommandResult::End::NotStarted);
@@ -83,46 +81,6 @@ TEST(ProcessLookup, ProgramsThatAreNotAbsolutePathsAreRefused)
     ASSERT_EQ(chdir(saved), 0);
     setenv("PATH", oldPath.c_str(), 1);
     EXPECT_NE(access(marker.c_str(), F_OK), 0) << "a stand-in was found through PATH or the working folder";
-}
-
-// The help button's runner: a program that ends is waited for with its exit code; one that stays
-// (a viewer) is left running after the wait and reaped when it ends.
-TEST(ProcessLookup, StartAndWaitTellsExitCodesAndLeavesALongProgramRunning)
-{
-    const struct {
-        std::vector<std::string> argv;
-        kovrel::StartOutcome outcome;
-        int code;
-    } cases[] = {
-        {{"/bin/sh", "-c", "exit 0"}, kovrel::StartOutcome::Exited, 0},
-        {{"/bin/sh", "-c", "exit 3"}, kovrel::StartOutcome::Exited, 3},
-        {{"/bin/sh", "-c", "kill -9 $$"}, kovrel::StartOutcome::Exited, -1},
-        {{"/usr/bin/kovrel-no-such-program-xyz"}, kovrel::StartOutcome::NotStarted, 99},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.argv.back());
-        int code = 99;
-        EXPECT_EQ(kovrel::startAndWait(c.argv, 5000, &code), c.outcome);
-        EXPECT_EQ(code, c.code);
-    }
-
-    TempDir dir;
-    const std::string pidFile = dir.file("pid");
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(kovrel::startAndWait({"/bin/sh", "-c", "echo $$ > " + pidFile + "; exec sleep 31.75"}, 300),
-              kovrel::StartOutcome::StillRunning);
-    EXPECT_LT(elapsedMs(start), kovrel_testing::scaledMs(5000));
-    std::string pid;
-    ASSERT_TRUE(kovrel_testing::waitForState("the program's pid written", [&] {
-        pid = kovrel_testing::readFile(pidFile);
-        return !pid.empty();
-    }, 5000, 10));
-    const std::string proc = "/proc/" + std::to_string(std::stoi(pid));
-    EXPECT_EQ(access(proc.c_str(), F_OK), 0) << "the program was not left running";
-    kill(std::stoi(pid), SIGKILL);
-    // Reaped: no zombie stays behind.
-    EXPECT_TRUE(kovrel_testing::waitForState("the program reaped", [&] { return access(proc.c_str(), F_OK) != 0; },
-                                             5000, 10));
 }
 
 // The form that starts and leaves a program (an application, the desktop's file viewer): a session of

@@ -409,9 +409,9 @@ TEST_F(InstalledDesktop, TwoUsersStartTheScannerApplicationOneAfterTheOtherAndBo
 }
 
 // The help button on a machine without a PDF viewer: xdg-open finds no way to open the document,
-// and the scanner window says so in its message box. The session names its one browser, which is not
-// installed either: xdg-open then asks for no score of well-known ones, and ends well within the time
-// after which the window takes a viewer that still runs for one that opened.
+// and the scanner window says so in its message box once xdg-open has ended, however long that takes.
+// The session names its one browser, which is not installed either, so that xdg-open tries no
+// well-known one that a test machine may hold.
 TEST_F(InstalledDesktop, HelpButtonWithoutAPdfViewerShowsTheMessage)
 {
     needDesktop();

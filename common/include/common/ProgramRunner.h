@@ -137,16 +137,4 @@ bool runForOutput(const std::vector<std::string>& argv, std::string* out, int ti
 bool programOutput(Program program, const std::vector<std::string>& arguments, std::string* out,
                    int timeoutMs = 5000);
 
-// How a program started by startAndWait fared.
-enum class StartOutcome {
-    Refused,       // not an absolute path
-    NotStarted,    // could not be started
-    Exited,        // ended; its exit code (-1 when a signal ended it) is given
-    StillRunning,  // running at the end of the wait: left to run, reaped when it ends
-};
-// Starts argv (standard input from /dev/null, output and error shared with this process) and
-// waits at most timeoutMs for it to end. A program that outlives the wait is left running:
-// a document viewer may stay open for as long as the user reads.
-StartOutcome startAndWait(const std::vector<std::string>& argv, int timeoutMs, int* exitCode = nullptr);
-
 }  // namespace kovrel

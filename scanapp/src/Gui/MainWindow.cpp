@@ -2,6 +2,7 @@
 #include "Gui/MainWindow.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/statvfs.h>
 #include <time.h>
 
@@ -71,7 +72,7 @@
 #include "Util/Translate.h"
 #include "Util/UsbMonitor.h"
 #include "common/ProgramPaths.h"
-#include "common/ProgramRunner.h"
+#include "common/ProgramWatch.h"
 #include "ui_MainWindow.h"
 #include "widgets/Translucency.h"
 
@@ -84,10 +85,6 @@ const char* const kLauncherService = "com.kvNavigation.Server";
 const char* const kLauncherPath = "/com/kvNavigation/Server";
 const char* const kLauncherInterface = "com.Interface.Server";
 const char* const kDevInfoKey = "MainWindow/devinfo";
-
-// How long the help button waits for xdg-open: a desktop's opener hands the document to the
-// viewer and ends at once; a viewer it runs itself may stay for as long as the user reads.
-constexpr int kHelpOpenWaitMs = 10000;
 
 constexpr long kMinMemoryMB = 400;
 constexpr long kMinDiskMB = 200;
@@ -170,9 +167,6 @@ MainWindow::~MainWindow()
     for (auto& task : m_editTasks)
         if (task.valid())
             task.wait();
-    // Bounded by the help button's wait.
-    if (m_helpTask.valid())
-        m_helpTask.wait();
     removePageFiles();
     delete m_ui;
 }
@@ -1617,32 +1611,30 @@ void MainWindow::closeEvent(QCloseEvent* event)
 
 void MainWindow::onHelpBtnClicked()
 {
-    // One opening at a time; the window stays live while xdg-open runs.
-    if (m_helpTask.valid() && m_helpTask.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+    // One opening at a time. xdg-open is followed from the event loop: the window stays live while it
+    // runs, however long it takes (a viewer it runs itself stays for as long as the user reads), and
+    // its exit status decides, whenever it comes.
+    if (m_helpOpening)
         return;
     const QString document = g_HelpDocPath;
-    m_helpTask = std::async(std::launch::async, [this, document] {
-        int code = -1;
-        kovrel::StartOutcome outcome = kovrel::StartOutcome::NotStarted;
-        if (QFileInfo(document).isFile()) {
-            // An argument vector, not a shell line: the path stays one argument whatever it holds.
-            outcome = kovrel::startAndWait(
-                {kovrel::programPath(kovrel::Program::XdgOpen), QFile::encodeName(document).toStdString()},
-                kHelpOpenWaitMs, &code);
-        }
-        // Still running after the wait: the viewer is open.
-        if (outcome == kovrel::StartOutcome::StillRunning || (outcome == kovrel::StartOutcome::Exited && code == 0))
-            return;
-        QMetaObject::invokeMethod(
-            this,
-            [this, document, code] {
-                MW_ERROR("cannot open the help document %s (xdg-open: %d)", document.toUtf8().constData(), code);
-                MessageBox(QString(), GetStr(kovrel::StrEnum(364)), QString(), QString(),
-                           GetStr(kovrel::StrEnum(95)), this)
-                    .exec();
-            },
-            Qt::QueuedConnection);
-    });
+    const auto cannotOpen = [this, document](int code) {
+        MW_ERROR("cannot open the help document %s (xdg-open: %d)", document.toUtf8().constData(), code);
+        MessageBox(QString(), GetStr(kovrel::StrEnum(364)), QString(), QString(), GetStr(kovrel::StrEnum(95)), this)
+            .exec();
+    };
+    if (!QFileInfo(document).isFile()) {
+        cannotOpen(-1);
+        return;
+    }
+    // An argument vector, not a shell line: the path stays one argument whatever it holds.
+    m_helpOpening = kovrel::ProgramWatch::start(
+        this, {kovrel::programPath(kovrel::Program::XdgOpen), QFile::encodeName(document).toStdString()}, {},
+        [cannotOpen](int status) {
+            if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                cannotOpen(status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+        });
+    if (m_helpOpening == nullptr)
+        cannotOpen(-1);
 }
 
 void MainWindow::onAboutBtnClicked()

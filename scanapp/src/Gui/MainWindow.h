@@ -7,6 +7,7 @@
 #include <QModelIndex>
 #include <QPersistentModelIndex>
 #include <QPoint>
+#include <QPointer>
 #include <QRect>
 #include <QString>
 
@@ -43,6 +44,9 @@ class ScanLogWidget;
 class SelectScanner;
 class SettingWidget;
 class Ui_MainWindow;
+namespace kovrel {
+class ProgramWatch;
+}
 
 // What a push job with fast save hands to the save job at its end: the pages and where to put them.
 struct PushSaveRequest {
@@ -302,8 +306,8 @@ private:
     // Pages with edits computing or waiting; the pool tasks of the computing ones.
     std::list<EditQueue> m_editQueues;
     std::vector<std::future<void>> m_editTasks;
-    // The help button's opening of the document, waited for off the GUI thread.
-    std::future<void> m_helpTask;
+    // The help button's xdg-open while it runs (it removes itself once it has ended).
+    QPointer<kovrel::ProgramWatch> m_helpOpening;
 
     MainWindowStatus m_windowStatus = Empty;
     int m_zoomFactor = 100;
