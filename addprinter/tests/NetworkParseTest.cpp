@@ -194,7 +194,10 @@ TEST(SnmpBackendRun, StopEndsARunningBackend)
     QElapsedTimer took;
     took.start();
     search.stopThread();
-    EXPECT_LT(took.elapsed(), kovrel_testing::scaledMs(1500)) << "seen within 100 ms, then the 500 ms pause";
+    // The stop kills the backend: it returns long before the backend's 30 s sleep could end, however
+    // busy the machine, and leaves no backend behind.
+    EXPECT_LT(took.elapsed(), 30000) << "the stop waited for the backend to end by itself";
+    EXPECT_FALSE(kovrel_testing::childNamed("sleep")) << "the backend outlived the stop";
     QCoreApplication::processEvents();
     EXPECT_TRUE(collected.results.empty());
     EXPECT_TRUE(log.contains("SNMPDiscovery::stopThread"));

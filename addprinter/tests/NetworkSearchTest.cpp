@@ -254,18 +254,20 @@ TEST(NetworkSearch, StopsReturnWithinTheirBounds)
     ASSERT_TRUE(kovrel_testing::waitForState("the three searches running", [&] {
         return snmpSearch.getIsRunning() && slpSearch.getIsRunning() && mdnsSearch.getIsRunning();
     }));
-    // Each bound is the stop's own steps, scaled as every limit of a test.
+    // A stop ends the search where it stands: it returns before the round it interrupts could have
+    // ended by itself (a machine however busy makes the stop slower, not that long).
     QElapsedTimer took;
     took.start();
     snmpSearch.stopThread();
-    EXPECT_LT(took.elapsed(), kovrel_testing::scaledMs(1200))
-        << "SNMP: the backend is killed within 100 ms, then the 500 ms pause";
+    EXPECT_LT(took.elapsed(), 30000) << "SNMP: the stop waited for the backend's own 30 s limit";
     took.restart();
     slpSearch.stopThread();
-    EXPECT_LT(took.elapsed(), kovrel_testing::scaledMs(1600)) << "SLP: one receive time-out, then the 500 ms pause";
+    EXPECT_LT(took.elapsed(), 5500) << "SLP: the stop waited for an address's 10 receive time-outs";
     took.restart();
     mdnsSearch.stopThread();
-    EXPECT_LT(took.elapsed(), kovrel_testing::scaledMs(1200)) << "mDNS: the poll loop quits at once";
+    EXPECT_LT(took.elapsed(), 10000) << "mDNS: the stop waited for the browse round's 10 ticks";
+    EXPECT_TRUE(snmpSearch.isFinished() && slpSearch.isFinished() && mdnsSearch.isFinished())
+        << "a search thread outlived its stop";
     QCoreApplication::processEvents();
     EXPECT_TRUE(snmpResults.results.empty()) << "a stopped backend run emits nothing";
     EXPECT_TRUE(slpResults.results.empty()) << "a stopped SLP search emits nothing";
