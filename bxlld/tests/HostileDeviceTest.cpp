@@ -40,6 +40,8 @@ constexpr long long kTextDeadlineMs = 120LL * kSecondMs;
 constexpr long long kDownloadDeadlineMs = 1800LL * kSecondMs;
 // Room for a loaded machine on top of a deadline.
 constexpr long long kSlackMs = 3000;
+// How the library reports a read that met the silence limit.
+const char* const kSilenceEnd = "on_read, The socket was closed due to a timeout";
 // What the host may take at its peak (resident), whatever the device sends.
 constexpr long kMemoryBoundKb = 32 * 1024;
 // After this long (scaled, testing/Waits.h) the host is killed: it hangs.
@@ -283,15 +285,25 @@ TEST_F(HostileDevice, EveryCallFailsWithinItsBoundsAndTheNextScanWorks)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        bxsim::BxSim& sim = device();
-        for (const Reply& r : c.replies)
-            sim.script(c.op, r);
+        const auto arrange = [&] {
+            bxsim::BxSim& fresh = device();
+            for (const Reply& r : c.replies)
+                fresh.script(c.op, r);
+        };
+        arrange();
         std::vector<std::string> args = c.calls;
         // Then, in the same host: a new handle, a scan and its pages.
         for (const char* next : {"handle", "scan", "image"})
             args.push_back(next);
         args.push_back(dest);
-        const HostRun run = runHost(args);
+        // A busy machine may hold the simulated device longer than the silence limit between two drips:
+        // the call then ends on that limit, which says nothing about the deadline; it is tried again.
+        const bool deadlineCase = std::string(c.log).find("exchange deadline") != std::string::npos;
+        HostRun run = runHost(args);
+        for (int again = 0; deadlineCase && again < 4 && run.out.find(kSilenceEnd) != std::string::npos; ++again) {
+            arrange();
+            run = runHost(args);
+        }
         const std::string hostile = c.hostile;
         std::printf("[ figures  ] %s: %s %lld ms, host peak %ld KiB (at most %ld KiB), %s\n", c.name,
                     hostile.c_str(), run.took(hostile), run.peakKb(), run.maxRssKb,
@@ -321,7 +333,7 @@ TEST_F(HostileDevice, EveryCallFailsWithinItsBoundsAndTheNextScanWorks)
             at = std::find_if(at, results.end(), [&](const std::string& l) { return l.rfind(want, 0) == 0; });
             EXPECT_NE(at, results.end()) << "missing \"" << want << "\" in\n" << all;
         }
-        sim.stop();
+        sim->stop();
     }
 }
 

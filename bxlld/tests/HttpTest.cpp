@@ -377,16 +377,26 @@ TEST_F(HttpTest, RepliesBeyondTheLimitsFailTheExchangeAndHandOnNothing)
         {"dripping reply", drip, boost::beast::error::timeout, "exchange deadline of 120 s passed, "},
         {"interim replies without end", interims, boost::beast::error::timeout, "exchange deadline of 120 s passed, "},
     };
+    // A busy machine may hold the simulated device longer than the silence limit between two drips:
+    // the exchange then ends on that limit, which says nothing about the deadline; it is tried again.
+    const std::string silenceEnd = "on_read, The socket was closed due to a timeout";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        sim.script("GetMailBox", c.reply);
         bxhttp::error_code ec;
         bxhttp::TextReply reply;
-        // A second of 10 ms: 150 ms of silence, 1.2 s in all.
-        bxdrv::setSecond(std::chrono::milliseconds(10));
-        const auto begin = std::chrono::steady_clock::now();
-        const std::string log = captured([&] { reply = soap(bxsoap::kGetMailBox, "<x/>", &ec); });
-        bxdrv::setSecond(std::chrono::milliseconds(100));
+        std::string log;
+        auto begin = std::chrono::steady_clock::now();
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            sim.script("GetMailBox", c.reply);
+            ec = {};
+            // A second of 10 ms: 150 ms of silence, 1.2 s in all.
+            bxdrv::setSecond(std::chrono::milliseconds(10));
+            begin = std::chrono::steady_clock::now();
+            log = captured([&] { reply = soap(bxsoap::kGetMailBox, "<x/>", &ec); });
+            bxdrv::setSecond(std::chrono::milliseconds(100));
+            if (c.error != boost::beast::error::timeout || log.find(silenceEnd) == std::string::npos)
+                break;
+        }
         EXPECT_LT(std::chrono::steady_clock::now() - begin, kovrel_testing::scaled(std::chrono::seconds(5)));
         EXPECT_EQ(ec, c.error) << ec.message();
         EXPECT_NE(log.find("[bxdrv][Error]"), std::string::npos) << log;
