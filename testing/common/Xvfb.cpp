@@ -65,8 +65,11 @@ void Xvfb::start(const std::string& screen, unsigned number)
         const int devnull = open("/dev/null", O_WRONLY);
         dup2(devnull, 1);
         dup2(log >= 0 ? log : devnull, 2);
-        execlp("Xvfb", "Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
-               screen.c_str(), static_cast<char*>(nullptr));
+        // -noreset: a server resets each time its last client leaves and closes down with it a client
+        // that connected in that moment. The short xdotool, xprop and probe clients come and go all the
+        // time, and a program that started then could not connect on a busy machine.
+        execlp("Xvfb", "Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-nolisten", "tcp", "-noreset", "-screen",
+               "0", screen.c_str(), static_cast<char*>(nullptr));
         _exit(97);
     }
     close(fds[1]);

@@ -225,7 +225,8 @@ TEST_F(InstallerProgram, MainWindowAndManualPageUnderX)
         GTEST_SKIP() << "Xvfb or xdotool is not installed";
     const pid_t pid = run({}, "window.out", desk.x->display());
     int left = 0, top = 0;
-    ASSERT_TRUE(waitFor([&] { return desk.position("添加凯沃打印机", &left, &top); })) << output("window.out");
+    ASSERT_TRUE(waitFor([&] { return desk.position("添加凯沃打印机", &left, &top); }))
+        << output("window.out") << desk.x->state();
     // The first search ends with nothing found in the namespace.
     ASSERT_TRUE(waitFor([&] { return has("window.out", "NetworkPrinterManager completed"); }, 60000))
         << output("window.out");
