@@ -356,8 +356,12 @@ TEST_F(AclExchange, LinkLocalAddressIsReachedThroughTheScopeIds)
     EXPECT_FALSE(log.contains("slp interface success")) << "no SLP needed";
 }
 
+// The SLP responder answers once the printer has opened its gated port, which a loaded machine may do
+// later than a shortened deadline: the SLP exchanges run at full length (the address without an answer
+// costs its whole receive time).
 TEST_F(AclExchange, ConnectsAfterTheSlpFallback)
 {
+    ShortClock answering{100, answered};
     ASSERT_TRUE(kovrel_testing::aclSimCommand("10.77.0.9", kControlPort, "gate"));
     _SnmpListInfo info;
     ASSERT_EQ(ask("10.77.0.9", info), 1);
@@ -368,6 +372,7 @@ TEST_F(AclExchange, ConnectsAfterTheSlpFallback)
 
 TEST_F(AclExchange, SendSlpConnectsAfterTheFirstAddressWithAnAnswer)
 {
+    ShortClock answering{100, answered};
     ASSERT_TRUE(kovrel_testing::aclSimCommand("10.77.0.9", kControlPort, "gate"));
     const size_t before = kovrel_testing::readSlpRequestLog(g_fixture->dir.file("slp.log")).size();
     auto transport = std::make_shared<net<tcp>>();
