@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <string>
 #include <thread>
 
 #include "CTScanner.h"
@@ -386,6 +388,12 @@ TEST_F(ScanJob, PagesComingFasterThanTheDecoderAreDecodedAheadAndArriveAsTheirDe
 {
     // Large pages of little data: the device sends them far faster than one
     // thread decodes them, so the pages behind the first are decoded ahead.
+    // That holds only while the simulated device and the driver's scan thread
+    // get a processor: on a busy machine each page may come after the data
+    // thread has finished the one before, and then the data thread rightly
+    // decodes every page itself. Such a scan is run again, up to 5 times;
+    // every run must deliver the decoded pixels, and a driver that never
+    // decodes ahead still fails after the 5.
     struct Case {
         UINT8 platform;
         const char* name;
@@ -395,18 +403,29 @@ TEST_F(ScanJob, PagesComingFasterThanTheDecoderAreDecodedAheadAndArriveAsTheirDe
         Scenario s;
         for (int i = 0; i < 4; ++i)
             s.pages.push_back(jpegPage(2480, 3508, i + 1, 3, 65536, 20));
-        open(c.platform, s, c.name);
-        start(plainParameters(1, 4, 300, 2480, 3508));
-        ScanRun run = readScan(handle, 60, 1u << 20);
-        ASSERT_TRUE(run.scanEnded) << "ended with " << run.finalCode;
-        ASSERT_EQ(run.pages.size(), 4u);
-        scan_test::expectPageSequence(run, 4);
-        for (size_t i = 0; i < 4; ++i) {
-            expectColourRecord(run.pages[i].info, 2480, 3508, 300);
-            EXPECT_TRUE(run.pages[i].data == djpeg(s.pages[i].jpeg).pixels) << "page " << i + 1;
+        std::vector<Bytes> expected;
+        for (const auto& page : s.pages)
+            expected.push_back(djpeg(page.jpeg).pixels);
+        UINT32 decodedAhead = 0;
+        for (int attempt = 1; attempt <= 5 && decodedAhead == 0 && !HasFatalFailure(); ++attempt) {
+            SCOPED_TRACE("run " + std::to_string(attempt));
+            open(c.platform, s, c.name);
+            start(plainParameters(1, 4, 300, 2480, 3508));
+            ScanRun run = readScan(handle, 60, 1u << 20);
+            ASSERT_TRUE(run.scanEnded) << "ended with " << run.finalCode;
+            ASSERT_EQ(run.pages.size(), 4u);
+            scan_test::expectPageSequence(run, 4);
+            for (size_t i = 0; i < 4; ++i) {
+                expectColourRecord(run.pages[i].info, 2480, 3508, 300);
+                EXPECT_TRUE(run.pages[i].data == expected[i]) << "page " << i + 1;
+            }
+            decodedAhead = static_cast<CScannerBase*>(handle)->pagesDecodedAhead();
+            close();
+            if (decodedAhead == 0)
+                std::fprintf(stderr, "%s, run %d: every page came after the one before was decoded\n", c.name,
+                             attempt);
         }
-        EXPECT_GE(static_cast<CScannerBase*>(handle)->pagesDecodedAhead(), 1u);
-        close();
+        EXPECT_GE(decodedAhead, 1u) << "no page was decoded ahead in 5 scans";
     }
 }
 
