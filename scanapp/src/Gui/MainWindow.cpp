@@ -2,8 +2,8 @@
 #include "Gui/MainWindow.h"
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <time.h>
 
 #include <QCloseEvent>

@@ -407,7 +407,7 @@ TEST_F(ScanJob, PagesComingFasterThanTheDecoderAreDecodedAheadAndArriveAsTheirDe
         for (const auto& page : s.pages)
             expected.push_back(djpeg(page.jpeg).pixels);
         UINT32 decodedAhead = 0;
-        for (int attempt = 1; attempt <= 5 && decodedAhead == 0 && !HasFatalFailure(); ++attempt) {
+        for (int attempt = 1; attempt <= 5 && decodedAhead == 0; ++attempt) {
             SCOPED_TRACE("run " + std::to_string(attempt));
             open(c.platform, s, c.name);
             start(plainParameters(1, 4, 300, 2480, 3508));
