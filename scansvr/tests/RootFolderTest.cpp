@@ -17,6 +17,7 @@
 #include "Common/ReceivedFile.h"
 #include "Common/RootFolder.h"
 #include "FtpRoot.h"
+#include "FtpTestSeam.h"
 #include "TestSupport.h"
 #include "testing/TempDir.h"
 
@@ -67,6 +68,8 @@ protected:
         mkfifo((root + "/in/pipe.jpg").c_str(), 0600);
         symlink(root.c_str(), dir.file("chosen").c_str());
     }
+
+    void TearDown() override { FtpTestSeam::reset(); }
 
     TempDir dir;
     const std::string root = dir.file("root");
@@ -159,7 +162,8 @@ TEST_F(RootLayout, EntriesAreFoldersAndFilesInNameOrder)
 }
 
 // What the name holds when the cleaned file is written back: only the file that was opened is replaced, never
-// through a link, and the new file is the user's alone whatever the umask.
+// through a link, and the new file is the user's alone whatever the umask. The same on a file system that cannot
+// exchange two names.
 TEST_F(RootLayout, AReplaceTakesOnlyTheFileItOpened)
 {
     struct Case {
@@ -185,30 +189,33 @@ TEST_F(RootLayout, AReplaceTakesOnlyTheFileItOpened)
     };
     const mode_t old = umask(022);
     writeFile(dir.file("cleaned"), "cleaned");
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string folder = root + "/case";
-        mkdir(folder.c_str(), 0755);
-        writeFile(folder + "/file.jpg", "received");
-        chmod((folder + "/file.jpg").c_str(), 0600);
-        const std::string outsideBefore = fileState(secretLink);
-        ReceivedFile file;
-        ASSERT_TRUE(file.open(q(root), q(folder + "/file.jpg")));
-        c.meanwhile(folder);
-        EXPECT_EQ(file.replaceWith(q(dir.file("cleaned"))), c.replaced);
-        EXPECT_EQ(file.lost(), !c.replaced);
-        EXPECT_EQ(readFile(folder + "/file.jpg"), c.after);
-        EXPECT_EQ(fileState(secretLink), outsideBefore);
-        // No hidden name is left behind.
-        const bool removed = std::string(c.name) == "removed";
-        EXPECT_EQ(namesIn(folder), removed ? std::set<std::string>() : std::set<std::string>{"file.jpg"});
-        if (c.replaced) {
-            struct stat st;
-            ASSERT_EQ(stat((folder + "/file.jpg").c_str(), &st), 0);
-            EXPECT_EQ(st.st_mode & 0777, 0600u);
-            EXPECT_EQ(file.facts().inode, st.st_ino);
+    for (const bool exchange : {true, false}) {
+        FtpTestSeam::setFault(FtpTestSeam::Fault::NoRenameFlags, !exchange);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (exchange ? "" : ", without exchanging names"));
+            const std::string folder = root + "/case";
+            mkdir(folder.c_str(), 0755);
+            writeFile(folder + "/file.jpg", "received");
+            chmod((folder + "/file.jpg").c_str(), 0600);
+            const std::string outsideBefore = fileState(secretLink);
+            ReceivedFile file;
+            ASSERT_TRUE(file.open(q(root), q(folder + "/file.jpg")));
+            c.meanwhile(folder);
+            EXPECT_EQ(file.replaceWith(q(dir.file("cleaned"))), c.replaced);
+            EXPECT_EQ(file.lost(), !c.replaced);
+            EXPECT_EQ(readFile(folder + "/file.jpg"), c.after);
+            EXPECT_EQ(fileState(secretLink), outsideBefore);
+            // No hidden name is left behind.
+            const bool removed = std::string(c.name) == "removed";
+            EXPECT_EQ(namesIn(folder), removed ? std::set<std::string>() : std::set<std::string>{"file.jpg"});
+            if (c.replaced) {
+                struct stat st;
+                ASSERT_EQ(stat((folder + "/file.jpg").c_str(), &st), 0);
+                EXPECT_EQ(st.st_mode & 0777, 0600u);
+                EXPECT_EQ(file.facts().inode, st.st_ino);
+            }
+            QDir(q(folder)).removeRecursively();
         }
-        QDir(q(folder)).removeRecursively();
     }
     umask(old);
 }
