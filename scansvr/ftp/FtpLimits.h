@@ -31,7 +31,7 @@ constexpr int kMaxLoginWaits = 64;
 constexpr int kLoginGraceSeconds = 5;
 // Sessions that have logged in, from one host: a handful of hosts that know
 // the login leave room for other devices (the next is told 421 at its PASS).
-constexpr int kMaxLoggedInPerHost = 16;
+constexpr int kMaxLoggedInPerHost = 8;
 
 // Seconds from the connection by which the client must have logged in
 // (commands before the login do not extend it), and seconds a session that

@@ -510,7 +510,7 @@ std::string commandOn(int fd, const std::string& line)
     return nextCode(fd);
 }
 
-// Sessions that have not logged in are bounded apart (8 per host, 64 in all) from those that have (16 per host, 128 in
+// Sessions that have not logged in are bounded apart (8 per host, 64 in all) from those that have (8 per host, 128 in
 // all); when full, a host that holds none of them takes the place of the oldest of a host that holds the most.
 TEST_F(FtpServerTest, SessionsWaitingForTheirLoginAreBoundedApart)
 {
@@ -526,7 +526,7 @@ TEST_F(FtpServerTest, SessionsWaitingForTheirLoginAreBoundedApart)
     for (int i = 0; i < 8; ++i)
         ASSERT_EQ(from("127.0.0.2"), "220") << i;
     EXPECT_EQ(from("127.0.0.2"), "421");
-    // Logged in, they make room for others of the same host, up to 16 sessions of one host.
+    // Logged in, they make room for others of the same host, up to 16 sessions of one address.
     const std::vector<int> loggedIn(open.begin(), open.begin() + 8);
     for (int fd : loggedIn) {
         ASSERT_EQ(commandOn(fd, std::string("USER ") + kUser), "331");

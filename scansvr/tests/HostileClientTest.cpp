@@ -492,8 +492,8 @@ TEST_F(HostileClientTest, ADeviceIsServedWhileHostsKeepSendingUser)
 }
 
 // Hosts that know the device login (it is on the device's page) hold sessions that log in and send NOOP now and then:
-// 16 from each of 8 addresses of one IPv6 /64, from each of 4 IPv4 addresses, or both. A device that connects and
-// logs in at once is served every time: one host holds no more than 16 logged-in sessions, which leaves room for
+// 16 from each of 8 addresses of one IPv6 /64, from each of 4 or 8 IPv4 addresses, or both. A device that connects
+// and logs in at once is served every time: one host holds no more than 8 logged-in sessions, which leaves room for
 // others.
 TEST_F(HostileClientTest, ADeviceIsServedWhileHostsHoldLoggedInSessions)
 {
@@ -502,14 +502,15 @@ TEST_F(HostileClientTest, ADeviceIsServedWhileHostsHoldLoggedInSessions)
     const std::pair<const char*, std::string> cases[] = {
         {"8 addresses of one /64", addressRange("fd6b:7673::", 8)},
         {"4 IPv4 addresses", fourIpv4},
+        {"8 IPv4 addresses", fourIpv4 + ",127.0.0.6,127.0.0.7,127.0.0.8,127.0.0.9"},
         {"both at once", addressRange("fd6b:7673::", 8) + "," + fourIpv4},
     };
     for (const auto& [what, addresses] : cases) {
         SCOPED_TRACE(what);
         const FloodRound round = deviceDuringFlood(std::string("logged-in flood from ") + what,
                                                    {"login", addresses, "16", std::to_string(20 * kSecondMs)}, 10, 20);
-        // The flood was on: its sessions logged in.
-        EXPECT_GE(countIn(round.flood, "logged-in"), 16) << round.flood;
+        // The flood was on: its hosts held as many logged-in sessions as one host may.
+        EXPECT_GE(countIn(round.flood, "logged-in"), 8) << round.flood;
     }
 }
 
