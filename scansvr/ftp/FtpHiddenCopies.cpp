@@ -3,7 +3,9 @@
 #include "FtpHiddenCopies.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 
 #include "FtpCommand.h"
 #include "FtpRoot.h"
+#include "FtpTestSeam.h"
 
 namespace {
 
@@ -143,6 +146,15 @@ void FtpHiddenCopies::addLive(dev_t device, ino_t inode)
 void FtpHiddenCopies::removeLive(dev_t device, ino_t inode)
 {
     liveFiles().erase({device, inode});
+}
+
+int FtpHiddenCopies::renameWith(int folder, const QByteArray& from, const QByteArray& to, unsigned flags)
+{
+    if (FtpTestSeam::fails(FtpTestSeam::Fault::NoRenameFlags)) {
+        errno = EINVAL;
+        return -1;
+    }
+    return ::renameat2(folder, from.constData(), folder, to.constData(), flags);
 }
 
 int FtpHiddenCopies::removeLeftovers(const FtpRoot& root, const std::atomic<bool>& stop)

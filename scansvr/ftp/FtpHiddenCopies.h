@@ -30,6 +30,9 @@ public:
     static std::mutex& liveMutex();
     static void addLive(dev_t device, ino_t inode);
     static void removeLive(dev_t device, ino_t inode);
+    // renameat2 of two names in one folder with a flag (RENAME_NOREPLACE, RENAME_EXCHANGE): a hidden name put in
+    // place. Fails with EINVAL on a file system without such flags, and where a test has made them fail.
+    static int renameWith(int folder, const QByteArray& from, const QByteArray& to, unsigned flags);
 
     // Removes beneath the root (never through a link) the hidden copies left behind: plain files of this user,
     // mode 0600, of one link (or of two where the other is the very name the copy was made for), that no file of

@@ -31,16 +31,6 @@ int linkName(int fromFolder, const char* from, int toFolder, const char* to, int
     return ::linkat(fromFolder, from, toFolder, to, flags);
 }
 
-// renameat2 with a flag, on a file system that has it.
-int renameWith(int folder, const QByteArray& from, const QByteArray& to, unsigned flags)
-{
-    if (FtpTestSeam::fails(Fault::NoRenameFlags)) {
-        errno = EINVAL;
-        return -1;
-    }
-    return ::renameat2(folder, from.constData(), folder, to.constData(), flags);
-}
-
 // Whether a failed linkat says that the file system has no hard links (rather than that this one failed).
 bool noHardLinks(int error)
 {
@@ -170,12 +160,12 @@ FtpIncomingFile::Naming FtpIncomingFile::giveName()
 FtpIncomingFile::Naming FtpIncomingFile::giveNameByFlags(bool* unsupported)
 {
     const int folder = m_folder.get();
-    if (renameWith(folder, m_temporary, m_name, RENAME_NOREPLACE) == 0) {
+    if (FtpHiddenCopies::renameWith(folder, m_temporary, m_name, RENAME_NOREPLACE) == 0) {
         m_temporary.clear();
         return Naming::New;
     }
     // The older entry swaps places with this file, so that it can come back; only a plain file is replaced.
-    if (errno == EEXIST && renameWith(folder, m_temporary, m_name, RENAME_EXCHANGE) == 0) {
+    if (errno == EEXIST && FtpHiddenCopies::renameWith(folder, m_temporary, m_name, RENAME_EXCHANGE) == 0) {
         m_older.swap(m_temporary);
         struct stat older;
         if (::fstatat(folder, m_older.constData(), &older, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(older.st_mode)) {

@@ -15,22 +15,11 @@
 #include <mutex>
 
 #include "FtpHiddenCopies.h"
-#include "FtpTestSeam.h"
 #include "common/FileData.h"
 
 namespace {
 
 constexpr int kTemporaryNameTries = 16;
-
-// Exchanges two names of the folder, on a file system that can.
-int exchangeNames(int folder, const QByteArray& a, const QByteArray& b)
-{
-    if (FtpTestSeam::fails(FtpTestSeam::Fault::NoRenameFlags)) {
-        errno = EINVAL;
-        return -1;
-    }
-    return ::renameat2(folder, a.constData(), folder, b.constData(), RENAME_EXCHANGE);
-}
 
 // Whether the entry name in folder is the file of facts (a link or another file is not).
 bool namesFile(int folder, const QByteArray& name, const FileFacts& facts)
@@ -223,13 +212,13 @@ bool RootFolder::putInPlace(const QByteArray& temporary, const QByteArray& name,
     std::lock_guard<std::mutex> lock(FtpHiddenCopies::namingMutex());
     if (!replacing.known())
         return ::renameat(folder, temporary.constData(), folder, name.constData()) == 0;
-    if (exchangeNames(folder, temporary, name) == 0) {
+    if (FtpHiddenCopies::renameWith(folder, temporary, name, RENAME_EXCHANGE) == 0) {
         // What the name held is now under the hidden name: the replaced file goes, anything else comes back.
         if (namesFile(folder, temporary, replacing)) {
             ::unlinkat(folder, temporary.constData(), 0);
             return true;
         }
-        exchangeNames(folder, temporary, name);
+        FtpHiddenCopies::renameWith(folder, temporary, name, RENAME_EXCHANGE);
     } else if (errno == EINVAL || errno == ENOSYS) {
         // A file system that cannot exchange names: checked, then renamed over.
         if (namesFile(folder, name, replacing))
