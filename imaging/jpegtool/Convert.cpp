@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "imaging/PageBounds.h"
@@ -53,8 +54,35 @@ bool writeInPlace(const std::string& target, Writer write, Failure* error)
     return true;
 }
 
-// Pages of a multi-page input are written as they are read, one at a time;
-// when a later page fails, the pages written before it are removed again.
+// The folder a path lies in.
+std::string folderOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Whether the page images fit the space the file system of the output's folder leaves to this user, so that a
+// conversion is refused before it writes anything rather than filling the disk. A folder that cannot be asked
+// is left to the writing, which fails there.
+bool pageImagesFit(const std::vector<PlannedPage>& pages, const std::string& output, Failure* error)
+{
+    struct statvfs info;
+    if (statvfs(folderOf(output).c_str(), &info) != 0)
+        return true;
+    uint64_t needed = 0;
+    for (const PlannedPage& page : pages)
+        needed += bmpFileBytes(page);
+    const uint64_t free = kovrel::imaging::timesOrMost(info.f_bavail, info.f_frsize);
+    if (needed > free)
+        return error->refuse(std::to_string(pages.size()) + " page images of " + std::to_string(needed) +
+                             " bytes do not fit the " + std::to_string(free) + " bytes free beside " + output);
+    return true;
+}
+
+// Pages of a multi-page input are written as they are read, one at a time, once all of them are known to fit
+// the free space; when a later page fails, the pages written before it are removed again.
 bool toBmp(const std::string& input, const std::string& output, Failure* error)
 {
     std::vector<std::string> written;
@@ -68,7 +96,7 @@ bool toBmp(const std::string& input, const std::string& output, Failure* error)
             written.push_back(target);
             return true;
         },
-        error);
+        error, [&](const std::vector<PlannedPage>& pages) { return pageImagesFit(pages, output, error); });
     if (!ok) {
         for (const std::string& file : written)
             std::remove(file.c_str());

@@ -52,6 +52,16 @@ enum class ImageKind { Jpeg, Tiff, Other, Missing };
 // The kind of a file by its first bytes; Missing also for anything but a regular file.
 ImageKind imageKind(const std::string& path);
 
+// The page image a page will make, known before its pixels are decoded: its size and bits a pixel (1, 8, 24).
+struct PlannedPage {
+    int width = 0;
+    int height = 0;
+    int bits = 0;
+};
+// Sees every page a file will give before the first is decoded (or, for a file of one page, before it is handed
+// on); returns false, with *error set, to stop.
+using PlanCheck = std::function<bool(const std::vector<PlannedPage>& pages)>;
+
 // Receives each page of a file in order: its index from 0 and the file's page count.
 // Returns false to stop reading (with *error set when that is a failure).
 using PageSink = std::function<bool(Raster& page, int index, int count)>;
@@ -62,7 +72,7 @@ bool writeJpeg(const std::string& path, const Raster& raster, int quality, Failu
 
 // Every page of a TIFF file through libtiff, one after the other, each page's directory and all pages together
 // checked first.
-bool readTiff(const std::string& path, const PageSink& sink, Failure* error);
+bool readTiff(const std::string& path, const PageSink& sink, Failure* error, const PlanCheck& plan = {});
 // The first page of a TIFF file, only its own directory checked: the other pages are not looked at.
 bool readFirstTiffPage(const std::string& path, Raster& raster, Failure* error);
 // The number of pages of a TIFF file (refused above the page bound).
@@ -92,8 +102,8 @@ bool readWithQt(const std::string& path, Raster& raster, Failure* error);
 // A file that is neither JPEG nor TIFF: a BMP by hand, a PNG through Qt; anything else fails.
 bool readOtherImage(const std::string& path, Raster& raster, Failure* error);
 
-// Every page of an image file of any kind above.
-bool readPages(const std::string& path, const PageSink& sink, Failure* error);
+// Every page of an image file of any kind above, the pages it will give shown to plan first.
+bool readPages(const std::string& path, const PageSink& sink, Failure* error, const PlanCheck& plan = {});
 // The first page of an image file of any kind above, for a conversion that wants one page.
 bool readFirstPage(const std::string& path, Raster& raster, Failure* error);
 // The number of pages readPages would give (without decoding them).
@@ -106,3 +116,6 @@ bool isListFile(const std::string& path);
 
 // A bottom-up BMP: 1 bit (palette black, white) for black-and-white, 8-bit grey, 24-bit colour.
 bool writeBmpRaster(const std::string& path, const Raster& raster, Failure* error);
+// The bits a pixel of the BMP writeBmpRaster makes of the raster, and the bytes of a BMP file of that page.
+int bmpBits(const Raster& raster);
+uint64_t bmpFileBytes(const PlannedPage& page);

@@ -182,12 +182,14 @@ bool readWithQt(const std::string& path, Raster& raster, Failure* error)
     return true;
 }
 
-bool readPages(const std::string& path, const PageSink& sink, Failure* error)
+bool readPages(const std::string& path, const PageSink& sink, Failure* error, const PlanCheck& plan)
 {
     if (imageKind(path) == ImageKind::Tiff)
-        return readTiff(path, sink, error);
+        return readTiff(path, sink, error, plan);
     Raster page;
     if (!readFirstPage(path, page, error))
+        return false;
+    if (plan && !plan({{page.width, page.height, bmpBits(page)}}))
         return false;
     sink(page, 0, 1);
     return error->text.empty();
@@ -245,13 +247,16 @@ bool readListFile(const std::string& list, std::vector<std::string>& paths, Fail
     return true;
 }
 
-bool writeBmpRaster(const std::string& path, const Raster& raster, Failure* error)
+int bmpBits(const Raster& raster)
 {
-    const int bits = raster.bilevel ? 1 : (raster.channels == 1 ? 8 : 24);
-    const int stored = static_cast<int>(kovrel::bmp::paddedRowBytes(static_cast<uint64_t>(raster.width), bits));
-    const long long imageSize = static_cast<long long>(stored) * raster.height;
-    if (imageSize > 0x7FFFFF00LL)
-        return error->refuse("page too large for a BMP file");
+    return raster.bilevel ? 1 : (raster.channels == 1 ? 8 : 24);
+}
+
+namespace {
+
+// The palette of a BMP of bits a pixel: black and white for 1 bit, the greys for 8.
+QByteArray bmpPalette(int bits)
+{
     QByteArray palette;
     if (bits == 1) {
         palette = QByteArray("\x00\x00\x00\x00\xFF\xFF\xFF\x00", 8);
@@ -262,6 +267,26 @@ bool writeBmpRaster(const std::string& path, const Raster& raster, Failure* erro
             palette[4 * i + 3] = 0;
         }
     }
+    return palette;
+}
+
+}  // namespace
+
+uint64_t bmpFileBytes(const PlannedPage& page)
+{
+    const uint64_t stored = kovrel::bmp::paddedRowBytes(static_cast<uint64_t>(page.width), static_cast<unsigned>(page.bits));
+    return kovrel::bmp::HeadersSize + static_cast<uint64_t>(bmpPalette(page.bits).size()) +
+           stored * static_cast<uint64_t>(page.height);
+}
+
+bool writeBmpRaster(const std::string& path, const Raster& raster, Failure* error)
+{
+    const int bits = bmpBits(raster);
+    const int stored = static_cast<int>(kovrel::bmp::paddedRowBytes(static_cast<uint64_t>(raster.width), bits));
+    const long long imageSize = static_cast<long long>(stored) * raster.height;
+    if (imageSize > 0x7FFFFF00LL)
+        return error->refuse("page too large for a BMP file");
+    const QByteArray palette = bmpPalette(bits);
     kovrel::bmp::Header info;
     info.pixelOffset = static_cast<uint32_t>(kovrel::bmp::HeadersSize + palette.size());
     info.fileSize = static_cast<uint32_t>(info.pixelOffset + imageSize);

@@ -363,9 +363,18 @@ unsigned imageBits(const Layout& l)
     return l.grey() && (readsDirectly(l) || l.samples == 1) ? 8 : 24;
 }
 
+// What the checked pages of a file make together: the bytes of their page images, the fewest bytes of data
+// their pixels can come from, and the ranges of data their strips and tiles hold (each byte once).
+struct PagesTotal {
+    uint64_t imageBytes = 0;
+    uint64_t leastDataBytes = 0;
+    kovrel::imaging::tiff::DataRanges data;
+    std::vector<PlannedPage> planned;
+};
+
 // Whether the selected page may be decoded: its size, the samples it carries and what its data can expand to,
-// from its directory alone. The bytes of its page image are added to *imageBytes.
-bool checkPage(TIFF* tiff, uint64_t fileSize, const std::string& path, uint64_t* imageBytes, Failure* error)
+// from its directory alone. The page is added to *total.
+bool checkPage(TIFF* tiff, uint64_t fileSize, const std::string& path, PagesTotal* total, Failure* error)
 {
     const Layout l = layoutOf(tiff);
     if (!checkPageSize(l.width, l.height, path, error))
@@ -374,12 +383,16 @@ bool checkPage(TIFF* tiff, uint64_t fileSize, const std::string& path, uint64_t*
     if (l.samples > l.used() + kMaxExtraSamples)
         return error->refuse("TIFF page of " + std::to_string(l.samples) + " samples per pixel: " + path);
     kovrel::imaging::tiff::PageShape shape;
-    if (!kovrel::imaging::tiff::readPageShape(tiff, fileSize, shape))
+    if (!kovrel::imaging::tiff::readPageShape(tiff, fileSize, shape, &total->data))
         return error->fail("TIFF page of no size: " + path);
     const std::string refusal = kovrel::imaging::tiff::pageRefusal(shape);
     if (!refusal.empty())
         return error->refuse("TIFF page of " + refusal + ": " + path);
-    *imageBytes += kovrel::imaging::pageImageBytes(l.width, l.height, imageBits(l));
+    const unsigned bits = imageBits(l);
+    total->imageBytes += kovrel::imaging::pageImageBytes(l.width, l.height, bits);
+    const uint64_t least = kovrel::imaging::tiff::leastDataBytes(shape);
+    total->leastDataBytes = least > UINT64_MAX - total->leastDataBytes ? UINT64_MAX : total->leastDataBytes + least;
+    total->planned.push_back({static_cast<int>(l.width), static_cast<int>(l.height), static_cast<int>(bits)});
     return true;
 }
 
@@ -393,24 +406,29 @@ bool fileSizeOf(TIFF* tiff, const std::string& path, uint64_t* size, Failure* er
     return true;
 }
 
-// Checks every page's directory before any page is decoded (checkPage), and the page images of all pages
-// together; leaves the first page selected.
-bool checkPages(TIFF* tiff, int pages, const std::string& path, Failure* error)
+// Checks every page's directory before any page is decoded (checkPage), and the pages together: their page
+// images, and their data counted once where pages share it; leaves the first page selected. The page images
+// the pages make are put in *planned.
+bool checkPages(TIFF* tiff, int pages, const std::string& path, std::vector<PlannedPage>* planned, Failure* error)
 {
     uint64_t fileSize = 0;
     if (!fileSizeOf(tiff, path, &fileSize, error))
         return false;
-    uint64_t imageBytes = 0;
+    PagesTotal total;
     for (int i = 0; i < pages; ++i) {
         if (i > 0 && !TIFFReadDirectory(tiff))
             return tiffFailure(error, "TIFF page " + std::to_string(i + 1) + " cannot be read: " + path);
-        if (!checkPage(tiff, fileSize, path, &imageBytes, error))
+        if (!checkPage(tiff, fileSize, path, &total, error))
             return false;
     }
-    if (!kovrel::imaging::fileImagesWithinBounds(imageBytes))
-        return error->refuse("TIFF of " + std::to_string(pages) + " pages making " + std::to_string(imageBytes) +
-                             " bytes of page images together, more than the " +
+    if (!kovrel::imaging::fileImagesWithinBounds(total.imageBytes))
+        return error->refuse("TIFF of " + std::to_string(pages) + " pages making " +
+                             std::to_string(total.imageBytes) + " bytes of page images together, more than the " +
                              std::to_string(kovrel::imaging::kMaxFileImageBytes) + " of one file: " + path);
+    const std::string refusal = kovrel::imaging::tiff::filePagesRefusal(pages, total.leastDataBytes, total.data);
+    if (!refusal.empty())
+        return error->refuse("TIFF of " + refusal + ": " + path);
+    *planned = std::move(total.planned);
     return TIFFSetDirectory(tiff, 0) || tiffFailure(error, "TIFF page 1 cannot be read: " + path);
 }
 
@@ -472,13 +490,16 @@ bool countTiffPages(const std::string& path, int* pages, Failure* error)
     return pagesOf(file.tiff, path, pages, error);
 }
 
-bool readTiff(const std::string& path, const PageSink& sink, Failure* error)
+bool readTiff(const std::string& path, const PageSink& sink, Failure* error, const PlanCheck& plan)
 {
     TiffHandle file{openTiff(path, "r")};
     if (file.tiff == nullptr)
         return tiffFailure(error, "cannot open " + path);
     int pages = 0;
-    if (!pagesOf(file.tiff, path, &pages, error) || !checkPages(file.tiff, pages, path, error))
+    std::vector<PlannedPage> planned;
+    if (!pagesOf(file.tiff, path, &pages, error) || !checkPages(file.tiff, pages, path, &planned, error))
+        return false;
+    if (plan && !plan(planned))
         return false;
     for (int i = 0; i < pages; ++i) {
         if (i > 0 && !TIFFReadDirectory(file.tiff))
@@ -498,8 +519,8 @@ bool readFirstTiffPage(const std::string& path, Raster& raster, Failure* error)
     if (file.tiff == nullptr)
         return tiffFailure(error, "cannot open " + path);
     uint64_t fileSize = 0;
-    uint64_t imageBytes = 0;
-    return fileSizeOf(file.tiff, path, &fileSize, error) && checkPage(file.tiff, fileSize, path, &imageBytes, error) &&
+    PagesTotal total;
+    return fileSizeOf(file.tiff, path, &fileSize, error) && checkPage(file.tiff, fileSize, path, &total, error) &&
            readPage(file.tiff, raster, error);
 }
 

@@ -1,6 +1,8 @@
 // Bounds on a TIFF page, checked from its directory before anything is decoded.
 #include "imaging/TiffPageBounds.h"
 
+#include <algorithm>
+
 #include "imaging/PageBounds.h"
 
 namespace kovrel {
@@ -41,9 +43,24 @@ constexpr Expansion kExpansions[] = {
     {COMPRESSION_CCITTFAX4, Per::Row, 8},
 };
 
+// The codec's expansion, or null for a codec without a bound.
+const Expansion* expansionOf(std::uint16_t compression)
+{
+    for (const Expansion& e : kExpansions) {
+        if (e.compression == compression)
+            return &e;
+    }
+    return nullptr;
+}
+
+std::uint64_t ceilDiv(std::uint64_t a, std::uint64_t b)
+{
+    return a / b + (a % b != 0 ? 1 : 0);
+}
+
 }  // namespace
 
-bool readPageShape(TIFF* tif, std::uint64_t fileSize, PageShape& shape)
+bool readPageShape(TIFF* tif, std::uint64_t fileSize, PageShape& shape, DataRanges* fileData)
 {
     if (!hasSize(tif))
         return false;
@@ -51,7 +68,26 @@ bool readPageShape(TIFF* tif, std::uint64_t fileSize, PageShape& shape)
     shape.width = layout.width;
     shape.height = layout.height;
     shape.compression = layout.compression;
-    return readPageStorage(tif, layout, fileSize, shape);
+    return readPageStorage(tif, layout, fileSize, shape, fileData);
+}
+
+std::uint64_t leastDataBytes(const PageShape& shape)
+{
+    const Expansion* e = expansionOf(shape.compression);
+    if (e == nullptr || shape.storedBytes == 0)
+        return UINT64_MAX;
+    // The pixels or rows the page holds, and the bytes they are stored in, each against what a byte can make.
+    switch (e->unit) {
+    case Per::StoredByte:
+        return ceilDiv(shape.storedBytes, e->most);
+    case Per::Pixel:
+        return std::max(ceilDiv(shape.pixels, e->most),
+                        ceilDiv(shape.storedBytes, timesOrMost(e->most, kMostJpegPixelBytes)));
+    case Per::Row:
+        return std::max(ceilDiv(shape.rows, e->most),
+                        ceilDiv(shape.storedBytes, timesOrMost(e->most, (shape.columns + 7) / 8)));
+    }
+    return UINT64_MAX;
 }
 
 std::string pageRefusal(const PageShape& shape)
@@ -59,29 +95,26 @@ std::string pageRefusal(const PageShape& shape)
     const std::string size = std::to_string(shape.width) + " x " + std::to_string(shape.height);
     if (shape.pixels > kMaxPagePixels)
         return size + " is larger than the largest page a device scans";
-    for (const Expansion& e : kExpansions) {
-        if (e.compression != shape.compression)
-            continue;
-        const std::uint64_t most = timesOrMost(shape.dataBytes, e.most);
-        // The pixels or rows the data can make, and the bytes they are stored in at most.
-        bool fits = shape.storedBytes != 0;
-        switch (e.unit) {
-        case Per::StoredByte:
-            fits = fits && shape.storedBytes <= most;
-            break;
-        case Per::Pixel:
-            fits = fits && shape.pixels <= most && shape.storedBytes <= timesOrMost(most, kMostJpegPixelBytes);
-            break;
-        case Per::Row:
-            fits = fits && shape.rows <= most && shape.storedBytes <= timesOrMost(most, (shape.columns + 7) / 8);
-            break;
-        }
-        if (!fits)
-            return size + " cannot come from " + std::to_string(shape.dataBytes) + " bytes of compression " +
-                   std::to_string(shape.compression);
-        return {};
-    }
-    return size + " in compression " + std::to_string(shape.compression) + ", whose expansion has no bound";
+    if (expansionOf(shape.compression) == nullptr)
+        return size + " in compression " + std::to_string(shape.compression) + ", whose expansion has no bound";
+    if (shape.scattered)
+        return size + " whose data lies in more than " + std::to_string(kMaxDataPieces) + " pieces";
+    if (leastDataBytes(shape) > shape.dataBytes)
+        return size + " cannot come from " + std::to_string(shape.dataBytes) + " bytes of compression " +
+               std::to_string(shape.compression);
+    return {};
+}
+
+std::string filePagesRefusal(int pages, std::uint64_t leastBytes, DataRanges& fileData)
+{
+    if (fileData.tooManyPieces())
+        return "data in more than " + std::to_string(kMaxDataPieces) + " pieces";
+    const std::uint64_t distinct = fileData.bytes();
+    if (leastBytes > distinct)
+        return std::to_string(pages) + " pages that cannot come from the " + std::to_string(distinct) +
+               " distinct bytes of data their strips and tiles hold together (they need " +
+               std::to_string(leastBytes) + ")";
+    return {};
 }
 
 }  // namespace tiff

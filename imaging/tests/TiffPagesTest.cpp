@@ -194,3 +194,40 @@ TEST(TiffPageLayout, StripsAndTilesAsTheDirectorySaysThem)
         TIFFClose(tif);
     }
 }
+
+namespace {
+
+// Byte ranges of a file counted once each, however they overlap and in whatever order they come; ranges of no
+// bytes count for nothing.
+TEST(TiffPageStorage, DataRangesCountEachByteOnce)
+{
+    using Range = std::pair<std::uint64_t, std::uint64_t>;  // offset, count
+    const struct {
+        const char* name;
+        std::vector<Range> ranges;
+        std::uint64_t bytes;
+    } cases[] = {
+        {"apart", {{0, 10}, {20, 5}}, 15},
+        {"the same range twice", {{100, 2729}, {100, 2729}}, 2729},
+        {"half over", {{100, 2729}, {1465, 2729}}, 1365 + 2729},
+        {"touching", {{0, 10}, {10, 10}}, 20},
+        {"one inside another", {{0, 100}, {10, 5}}, 100},
+        {"in reverse order", {{30, 10}, {20, 10}, {10, 10}, {0, 10}}, 40},
+        {"none of no bytes", {{5, 0}, {7, 0}}, 0},
+        {"up to the largest offset", {{UINT64_MAX - 10, 100}, {UINT64_MAX - 20, 15}}, 20},
+    };
+    for (const auto& c : cases) {
+        tp::DataRanges data;
+        for (const Range& r : c.ranges)
+            data.add(r.first, r.second);
+        EXPECT_EQ(data.bytes(), c.bytes) << c.name;
+        // Added to another set again, and in many pieces past a merge: the same bytes.
+        tp::DataRanges again;
+        for (int i = 0; i < 3000; ++i)
+            again.add(data);
+        EXPECT_EQ(again.bytes(), c.bytes) << c.name;
+        EXPECT_FALSE(again.tooManyPieces()) << c.name;
+    }
+}
+
+}  // namespace

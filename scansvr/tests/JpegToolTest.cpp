@@ -722,6 +722,11 @@ struct RawPage {
     uint16_t bits = 1;
     uint16_t orientation = ORIENTATION_TOPLEFT;
     uint16_t samples = 1;
+    // Strips or tiles pointing elsewhere (testing/HeaderTiff.h): an earlier page's data, at these ranges of it.
+    int sharedData = -1;
+    std::vector<std::pair<uint32_t, uint32_t>> striles = {};
+    uint32_t tileWidth = 0;
+    uint32_t tileLength = 0;
 };
 
 bool writeRawTiff(const QString& path, const std::vector<RawPage>& pages)
@@ -736,6 +741,10 @@ bool writeRawTiff(const QString& path, const std::vector<RawPage>& pages)
         h.compression = p.compression;
         h.data.assign(p.data.begin(), p.data.end());
         h.orientation = p.orientation;
+        h.sharedData = p.sharedData;
+        h.striles = p.striles;
+        h.tileWidth = p.tileWidth;
+        h.tileLength = p.tileLength;
         headers.push_back(h);
     }
     const std::vector<uint8_t> bytes = kovrel_testing::headerTiff(headers);
@@ -941,6 +950,87 @@ TEST_F(JpegTool, ThePageImagesOfAFileTogetherAreBounded)
         EXPECT_NE(r.err.find(c.status == 3 ? "bytes of page images together" : "cannot create"), std::string::npos)
             << c.name << ": " << r.err;
         EXPECT_LT(r.cpuSeconds, 5.0) << c.name;
+    }
+}
+
+// Pages that point at the same data make no more than that data expands to once: a file's data counts once,
+// whether pages share whole strips, strips overlap in part, pages take each other's strips or tiles in another
+// order, or the strips of one page share theirs. 203 blank pages of the largest size on one strip of 2.7 KB (a
+// 33 KB file, 8.6 GB of page images: within the 8 GiB bound of pages with data of their own) are refused before
+// any page is decoded; the same pages each on a strip of its own are not (their bitmaps' folder is missing, so
+// they fail there, 2, having written nothing).
+TEST_F(JpegTool, PagesThatShareTheirDataCountItOnce)
+{
+    using Ranges = std::vector<std::pair<uint32_t, uint32_t>>;
+    // Group 4: 8 rows a byte. A blank page of the largest size in 8 strips of 2729 rows, 342 bytes each.
+    const QByteArray white = whiteG4Rows(21832);
+    const RawPage blank{15435, 21827, COMPRESSION_CCITTFAX4, white};
+    RawPage onItsStrip = blank;
+    onItsStrip.sharedData = 0;
+    Ranges eight, reversed;
+    for (uint32_t i = 0; i < 8; ++i) {
+        eight.push_back({i * 342, 342});
+        reversed.insert(reversed.begin(), {i * 342, 342});
+    }
+    RawPage inStrips{15435, 21827, COMPRESSION_CCITTFAX4, whiteG4Rows(8 * 342 * 8)};
+    inStrips.striles = eight;
+    RawPage itsStripsReversed = inStrips;
+    itsStripsReversed.sharedData = 0;
+    itsStripsReversed.striles = reversed;
+    RawPage ownStripsReversed = inStrips;
+    ownStripsReversed.striles = reversed;
+    // A first page on the first 2729 of its 4094 bytes, a second on the last 2729.
+    RawPage firstPart{15435, 21827, COMPRESSION_CCITTFAX4, whiteG4Rows(4094 * 8)};
+    firstPart.striles = {{0, 2729}};
+    RawPage halfOver = blank;
+    halfOver.sharedData = 0;
+    halfOver.striles = {{1365, 2729}};
+    RawPage oneStripEightTimes = inStrips;
+    oneStripEightTimes.striles = Ranges(8, {0, 342});
+    // Grey deflate tiles of 256 x 256, 1032 bytes a byte: 64 bytes each, 16 on a page of 1024 x 1024.
+    RawPage tiled{1024, 1024, COMPRESSION_ADOBE_DEFLATE, QByteArray(16 * 64, '\x55'), 8};
+    tiled.tileWidth = tiled.tileLength = 256;
+    Ranges tiles, tilesReversed;
+    for (uint32_t i = 0; i < 16; ++i) {
+        tiles.push_back({i * 64, 64});
+        tilesReversed.insert(tilesReversed.begin(), {i * 64, 64});
+    }
+    tiled.striles = tiles;
+    RawPage itsTilesReversed = tiled;
+    itsTilesReversed.sharedData = 0;
+    itsTilesReversed.striles = tilesReversed;
+
+    auto followedBy = [](const RawPage& first, const RawPage& then, int more) {
+        std::vector<RawPage> pages(static_cast<size_t>(more) + 1, then);
+        pages.front() = first;
+        return pages;
+    };
+    const struct {
+        const char* name;
+        std::vector<RawPage> pages;
+        int status;
+        const char* says;
+    } cases[] = {
+        {"203 blank pages of the largest size on one strip", followedBy(blank, onItsStrip, 202), 3, "distinct bytes"},
+        {"two of them", followedBy(blank, onItsStrip, 1), 3, "distinct bytes"},
+        {"the second on the first's strip, half of it over", followedBy(firstPart, halfOver, 1), 3, "distinct bytes"},
+        {"the second on the first's 8 strips in reverse order", followedBy(inStrips, itsStripsReversed, 1), 3,
+         "distinct bytes"},
+        {"the second on the first's 16 tiles in reverse order", followedBy(tiled, itsTilesReversed, 1), 3,
+         "distinct bytes"},
+        {"one page whose 8 strips are one", {oneStripEightTimes}, 3, "cannot come from 342 bytes"},
+        {"203 blank pages, each on a strip of its own", std::vector<RawPage>(203, blank), 2, "cannot create"},
+        {"two pages of 8 strips each, their own in reverse order", {inStrips, ownStripsReversed}, 2, "cannot create"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(writeRawTiff(in("pages.tif"), c.pages)) << c.name;
+        const kovrel_testing::RunResult r =
+            measuredTool(folders.data(), "BMP", in("pages.tif"), folders.data() + "/missing/out.bmp");
+        EXPECT_EQ(r.status(), c.status) << c.name << ": " << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.name << ": " << r.err;
+        EXPECT_EQ(outputsIn(folders.data()), QStringList()) << c.name;
+        std::cout << c.name << " (" << QFileInfo(in("pages.tif")).size() << " bytes): status " << r.status() << ", "
+                  << r.peakMemoryKiB / 1024 << " MiB, " << r.cpuSeconds << " s of processor time\n";
     }
 }
 

@@ -6,6 +6,7 @@
 // pixels are decoded or allocated.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,6 +30,22 @@ inline constexpr int kMaxPagesPerFile = 1000;
 // many pages may make this much and no more. 1000 black-and-white A4 pages at 600 dpi make 4.4 GB, 300 colour A4
 // pages at 300 dpi 7.8 GB, the largest page in colour 1 GB.
 inline constexpr std::uint64_t kMaxFileImageBytes = std::uint64_t(8) << 30;
+
+// The most bytes a genuine received file of each kind holds, so that nothing larger is copied for work. A JPEG
+// holds one page, whose data stays below its page image at 24 bits. A TIFF holds pages whose page images stay
+// within kMaxFileImageBytes; stored at up to 16 bits a sample that is twice as much. A PDF of scanned pages holds
+// their images compressed, at most as many bytes as their page images. Any other image (BMP, PNG) holds one page
+// at up to 8 bytes a pixel (16-bit RGBA).
+inline constexpr std::uint64_t kMaxJpegFileBytes = kMaxPagePixels * 3;
+inline constexpr std::uint64_t kMaxTiffFileBytes = 2 * kMaxFileImageBytes;
+inline constexpr std::uint64_t kMaxPdfFileBytes = kMaxFileImageBytes;
+inline constexpr std::uint64_t kMaxImageFileBytes = kMaxPagePixels * 8;
+
+// The separate pieces of data (runs of bytes that no strip or tile links to the next) that the pages of one TIFF
+// file may lie in: each page of a genuine file lies in one piece, or in one a strip when its writer leaves gaps
+// between strips, so that 1000 pages of 4000 strips fit. Pieces are counted by keeping them (16 bytes each), so
+// that the data the pages share is counted once.
+inline constexpr std::size_t kMaxDataPieces = std::size_t(1) << 22;
 
 // The most bytes deflate data can expand to per byte: its longest match, 258 bytes, takes at least 2 bits.
 inline constexpr std::uint64_t kDeflateMostPerByte = 1032;

@@ -23,12 +23,23 @@ struct PageShape : PageStorage {
 };
 
 // Reads the shape of the page that tif has selected in a file of fileSize bytes (through the shared reader of
-// page directories, TiffPageLayout.h); false when the page has no width or height.
-bool readPageShape(TIFF* tif, std::uint64_t fileSize, PageShape& shape);
+// page directories, TiffPageLayout.h); false when the page has no width or height. The ranges of its data are
+// added to *fileData when given.
+bool readPageShape(TIFF* tif, std::uint64_t fileSize, PageShape& shape, DataRanges* fileData = nullptr);
+
+// The fewest encoded bytes the page's pixels can come from under its compression; the largest value for a codec
+// without a bound.
+std::uint64_t leastDataBytes(const PageShape& shape);
 
 // Why the page cannot be decoded within bounds: it has more pixels than the largest page a device scans,
 // or more than its data can expand to under its compression. Empty when it can be decoded.
 std::string pageRefusal(const PageShape& shape);
+
+// Why the pages of a file cannot be decoded within bounds together: each page's pixels need leastDataBytes of
+// data, and the pages need leastBytes in all, while their strips and tiles hold fileData, where data that
+// several pages (or strips) point at counts once. Pages that share their data make no more than that data can
+// expand to once. Empty when they can be decoded.
+std::string filePagesRefusal(int pages, std::uint64_t leastBytes, DataRanges& fileData);
 
 }  // namespace tiff
 }  // namespace imaging

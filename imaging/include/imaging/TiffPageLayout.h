@@ -8,6 +8,8 @@
 #include <tiffio.h>
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 namespace kovrel {
 namespace imaging {
@@ -47,6 +49,28 @@ PageLayout readPageLayout(TIFF* tif);
 // Whether the directory names both a width and a height, neither 0.
 bool hasSize(TIFF* tif);
 
+// Byte ranges of a file, each byte counted once however many strips or tiles point at it: the strips of one page
+// or of several pages may share their data in whole or in part, in any order. Ranges are merged as they come, so
+// that data stored in one piece (as every genuine file stores each page) takes one entry; a file whose data lies
+// in more separate pieces than kMaxDataPieces (PageBounds.h) is marked and not followed further.
+class DataRanges {
+public:
+    // The range of count bytes from offset (count 0: nothing).
+    void add(std::uint64_t offset, std::uint64_t count);
+    void add(const DataRanges& other);
+    // The bytes that at least one range covers.
+    std::uint64_t bytes();
+    // Whether the ranges lay in more separate pieces than the bound.
+    bool tooManyPieces() const { return m_tooMany; }
+
+private:
+    void merge();
+
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> m_ranges;  // [begin, end)
+    std::size_t m_merged = 0;                                      // the first ones are sorted and apart
+    bool m_tooMany = false;
+};
+
 // What decoding the page takes, as its directory says.
 struct PageStorage {
     std::uint64_t columns = 0;      // decoded, with the padding of partial tiles
@@ -54,12 +78,15 @@ struct PageStorage {
     std::uint64_t pixels = 0;       // columns x rows
     std::uint64_t storedBytes = 0;  // the samples as the page stores them, once decoded; 0 when libtiff cannot say
     std::uint64_t strileBytes = 0;  // one strip or tile decoded: libtiff's working buffer
-    std::uint64_t dataBytes = 0;    // encoded bytes of the page's strips or tiles that lie inside the file
+    std::uint64_t dataBytes = 0;    // encoded bytes of the page's strips or tiles inside the file, each once
+    bool scattered = false;         // its data lies in more separate pieces than kMaxDataPieces
 };
 
 // The storage of the selected directory of a file of fileSize bytes; false when its tiles have no size. Sizes
-// that overflow 64 bits are held at the largest value.
-bool readPageStorage(TIFF* tif, const PageLayout& layout, std::uint64_t fileSize, PageStorage& storage);
+// that overflow 64 bits are held at the largest value. The ranges of the page's strips or tiles are added to
+// *fileData when given, so that the data of a file's pages can be counted once.
+bool readPageStorage(TIFF* tif, const PageLayout& layout, std::uint64_t fileSize, PageStorage& storage,
+                     DataRanges* fileData = nullptr);
 
 }  // namespace tiff
 }  // namespace imaging

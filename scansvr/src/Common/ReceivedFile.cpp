@@ -4,8 +4,11 @@
 #include "Common/ReceivedFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include "Common/FileCopy.h"
+#include "Common/WorkNames.h"
+#include "Common/WorkSpace.h"
 
 bool ReceivedFile::open(const QString& root, const QString& path)
 {
@@ -23,9 +26,17 @@ bool ReceivedFile::open(const QString& root, const QString& path)
     return isOpen();
 }
 
+QString ReceivedFile::workCopyRefusal() const
+{
+    struct stat info;
+    if (!isOpen() || ::fstat(m_file.get(), &info) != 0)
+        return QStringLiteral("no file");
+    return ::workCopyRefusal(fileSuffix(m_path).toUpper(), info.st_size, qint64(info.st_blocks) * 512);
+}
+
 bool ReceivedFile::copyTo(const QString& copy) const
 {
-    return isOpen() && copyForWork(m_file.get(), copy);
+    return isOpen() && workCopyRefusal().isEmpty() && copyForWork(m_file.get(), copy);
 }
 
 bool ReceivedFile::replaceWith(const QString& source)

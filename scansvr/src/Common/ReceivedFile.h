@@ -22,7 +22,11 @@ public:
     // The open file as it is now.
     FileFacts facts() const { return factsOfFile(m_file.get()); }
 
-    // Copies the file into copy, which must not exist (mode 0600).
+    // Why the file is not copied for work: larger than a genuine file of its
+    // kind (by its suffix), or sparse (Common/WorkSpace.h). Empty when it may be.
+    QString workCopyRefusal() const;
+    // Copies the file into copy, which must not exist (mode 0600); refused
+    // for a file that workCopyRefusal refuses.
     bool copyTo(const QString& copy) const;
     // Replaces the file by a new one of the bytes of source (a private file)
     // under its name, mode 0600, while the name still holds this file

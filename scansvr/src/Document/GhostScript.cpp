@@ -102,6 +102,14 @@ bool GhostScript::StartConvert(const QString& imagePath, int, int)
     return true;
 }
 
+qint64 GhostScript::pageImageBound()
+{
+    constexpr qint64 kRowBytes = 1 + qint64(kPageWidth) * 3;
+    constexpr qint64 kRows = kRowBytes * kPageHeight;
+    // A stored deflate block holds 65535 bytes behind 5 bytes of header; 64 KiB for the PNG's chunks.
+    return kRows + (kRows / 65535 + 1) * 5 + 65536;
+}
+
 bool GhostScript::ConvertPageToImg(QString& image, int /*first*/, int page, QSize& size)
 {
     const QFileInfo pattern(m_strImagePath);
@@ -109,8 +117,8 @@ bool GhostScript::ConvertPageToImg(QString& image, int /*first*/, int page, QSiz
     name.replace(QLatin1String("%d"), QString::number(page));
     const QString target = pattern.path() + "/" + name;
     const ProgramRun run = runGhostscript(
-        {QStringLiteral("-q"), QStringLiteral("-r200"), QStringLiteral("-dSAFER"), QStringLiteral("-g1400x1920"),
-         QStringLiteral("-dPDFFitPage"), QStringLiteral("-dBATCH"), QStringLiteral("-sDEVICE=png16m"),
+        {QStringLiteral("-q"), QStringLiteral("-r200"), QStringLiteral("-dSAFER"),
+         QStringLiteral("-g%1x%2").arg(kPageWidth).arg(kPageHeight), QStringLiteral("-dPDFFitPage"), QStringLiteral("-dBATCH"), QStringLiteral("-sDEVICE=png16m"),
          QStringLiteral("-dNOPAUSE"), QStringLiteral("-o"), outputArg(target),
          QStringLiteral("-dFirstPage=%1").arg(page), QStringLiteral("-dLastPage=%1").arg(page),
          inputArg(m_strDocPath)},

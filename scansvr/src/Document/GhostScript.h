@@ -19,6 +19,11 @@ public:
     int OpenDocument(const QString& pdf);
     // Sets the page image template, which holds "%d" where the page number goes. Always true.
     bool StartConvert(const QString& imagePath, int = 0, int = 0);
+    // The size of a rendered page, and the most bytes its PNG file takes: its rows of 24-bit pixels stored
+    // (incompressible ones), a filter byte a row, the deflate blocks' headers and the PNG's own chunks.
+    static constexpr int kPageWidth = 1400;
+    static constexpr int kPageHeight = 1920;
+    static qint64 pageImageBound();
     // Renders page `page` of the open PDF into a 1400 x 1920 PNG at 200 dpi
     // (the page scaled to fit); image = its path, size = its size. A failure
     // is logged and shown in a warning box; a page Ghostscript does not

@@ -20,6 +20,7 @@
 #include "Common/StringTable.h"
 #include "Common/Utils.h"
 #include "Common/WorkNames.h"
+#include "Common/WorkSpace.h"
 #include "Document/GhostScript.h"
 #include "Image/PageOperations.h"
 #include "imaging/PageBounds.h"
@@ -66,6 +67,21 @@ QString tiffPagePath(const QString& work, int i)
 QString pdfName(const QString& pdf)
 {
     return removeFinalExtension(QFileInfo(pdf).fileName(), QStringLiteral(".pdf"));
+}
+
+// Whether n rendered pages fit the free space of the working folder, each at the most its PNG file can take.
+bool pageImagesFit(int n)
+{
+    const qint64 free = freeBytesOf(g_strWorkPath);
+    const qint64 needed = qint64(n) * GhostScript::pageImageBound();
+    if (free < 0 || needed <= free)
+        return true;
+    OutputString(QStringLiteral("GetAllPagesImage: %1 pages of up to %2 bytes together, more than the %3 free")
+                     .arg(n)
+                     .arg(needed)
+                     .arg(free),
+                 3);
+    return false;
 }
 
 // Removes what a failed open left: the copy, the page image and any page images of a TIFF.
@@ -138,13 +154,28 @@ int ImageProcess::openFile(const ReceivedFile& file, const QString& type, bool f
     return openByQt(file, type);
 }
 
+bool ImageProcess::mayCopyForWork(const ReceivedFile& file)
+{
+    EnsureWorkPath();
+    QString refusal = file.workCopyRefusal();
+    const qint64 size = file.facts().size;
+    const qint64 free = freeBytesOf(g_strWorkPath);
+    if (refusal.isEmpty() && free >= 0 && size > free)
+        refusal = QStringLiteral("%1 bytes, more than the %2 free in the working folder").arg(size).arg(free);
+    if (refusal.isEmpty())
+        return true;
+    OutputString(QStringLiteral("OpenExistFile: %1 not copied for work: %2").arg(file.path(), refusal), 3);
+    m_bRefused = true;
+    return false;
+}
+
 int ImageProcess::openPdf(const ReceivedFile& file, bool /*flag*/)
 {
     // Ghostscript and the page counter read a private copy, never the received file's path.
     const QString stem = reserveStem(pdfName(file.path()));
     const QString copy = g_strWorkPath + "/" + stem + ".pdf";
     int n = 0;
-    if (file.copyTo(copy))
+    if (mayCopyForWork(file) && file.copyTo(copy))
         n = renderPdf(copy, file.path(), stem);
     else
         XMessageBox(GetString(kTextOpenFailed), 0, 0);
@@ -170,6 +201,8 @@ int ImageProcess::openByTool(const ReceivedFile& file, const QString& type)
     const QString copy = g_strWorkPath + "/" + stem + (jpeg ? ".jpg" : ".tif");
     const QString work = g_strWorkPath + "/" + stem + ".bmp";
     QFile::remove(copy);
+    if (!mayCopyForWork(file))
+        return 0;
     const JpegToolResult converted =
         file.copyTo(copy) ? RunJpegTool(QStringLiteral("BMP"), copy, work) : JpegToolResult::Failed;
     if (converted != JpegToolResult::Done) {
@@ -286,6 +319,11 @@ int ImageProcess::renderPdf(const QString& source, const QString& pdf, const QSt
     if (n <= 0) {
         m_bRefused = m_pGhostScript->refused();
         g_bSaveImageCancle = false;
+        XMessageBox(GetString(kTextOpenFailed), 0, 0);
+        return 0;
+    }
+    if (!pageImagesFit(n)) {
+        m_bRefused = true;
         XMessageBox(GetString(kTextOpenFailed), 0, 0);
         return 0;
     }

@@ -12,12 +12,26 @@ std::vector<std::uint8_t> headerTiff(const std::vector<HeaderPage>& pages)
             bytes[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
     };
     std::size_t nextLink = 4;  // where the offset of the next directory goes
+    std::vector<std::uint32_t> dataOf;  // where each page's data starts
     for (const HeaderPage& p : pages) {
-        const std::uint32_t rps = p.rowsPerStrip == 0 ? p.height : p.rowsPerStrip;
-        const std::uint32_t strips = p.height == 0 ? 1 : (p.height - 1) / rps + 1;
-        const auto dataAt = static_cast<std::uint32_t>(bytes.size());
+        const bool tiled = p.tileWidth != 0 && p.tileLength != 0;
+        // Given strips without a strip height share the rows out evenly.
+        const auto given = static_cast<std::uint32_t>(p.striles.size());
+        const std::uint32_t rps = p.rowsPerStrip != 0 ? p.rowsPerStrip
+                                  : given > 1        ? (p.height + given - 1) / given
+                                                     : p.height;
+        const std::uint32_t across = tiled ? (p.width + p.tileWidth - 1) / p.tileWidth : 1;
+        const std::uint32_t down = tiled ? (p.height + p.tileLength - 1) / p.tileLength : 1;
+        std::uint32_t strips = tiled ? across * down : p.height == 0 ? 1 : (p.height - 1) / rps + 1;
+        if (!p.striles.empty())
+            strips = static_cast<std::uint32_t>(p.striles.size());
+        const bool own = p.sharedData < 0 || static_cast<std::size_t>(p.sharedData) >= dataOf.size();
+        const auto dataAt =
+            own ? static_cast<std::uint32_t>(bytes.size()) : dataOf[static_cast<std::size_t>(p.sharedData)];
+        dataOf.push_back(dataAt);
         const std::uint32_t count = p.declaredBytes != 0 ? p.declaredBytes : static_cast<std::uint32_t>(p.data.size());
-        bytes.insert(bytes.end(), p.data.begin(), p.data.end());
+        if (own)
+            bytes.insert(bytes.end(), p.data.begin(), p.data.end());
         if (bytes.size() % 2 != 0)
             bytes.push_back(0);
         // Arrays that do not fit a directory entry's four bytes go before the directory.
@@ -26,11 +40,13 @@ std::vector<std::uint8_t> headerTiff(const std::vector<HeaderPage>& pages)
             for (std::uint16_t s = 0; s < p.samples; ++s)
                 le.put16(p.bits);
         const auto offsetsAt = static_cast<std::uint32_t>(bytes.size());
+        auto offsetOf = [&](std::uint32_t s) { return p.striles.empty() ? dataAt : dataAt + p.striles[s].first; };
+        auto countOf = [&](std::uint32_t s) { return p.striles.empty() ? count : p.striles[s].second; };
         if (strips > 1) {
             for (std::uint32_t s = 0; s < strips; ++s)
-                le.put32(dataAt);
+                le.put32(offsetOf(s));
             for (std::uint32_t s = 0; s < strips; ++s)
-                le.put32(count);
+                le.put32(countOf(s));
         }
         const std::uint32_t countsAt = offsetsAt + 4 * strips;
         set32(nextLink, static_cast<std::uint32_t>(bytes.size()));
@@ -46,16 +62,23 @@ std::vector<std::uint8_t> headerTiff(const std::vector<HeaderPage>& pages)
             {258, 3, p.samples, p.samples > 2 ? bitsAt : p.bits},
             {259, 3, 1, p.compression},
             {262, 3, 1, photometric},
-            {273, 4, strips, strips > 1 ? offsetsAt : dataAt},
         };
+        if (!tiled)
+            entries.push_back({273, 4, strips, strips > 1 ? offsetsAt : offsetOf(0)});
         if (p.orientation != 1)
             entries.push_back({274, 3, 1, p.orientation});
-        entries.insert(entries.end(), {
-                                          {277, 3, 1, p.samples},
-                                          {278, 4, 1, rps},
-                                          {279, 4, strips, strips > 1 ? countsAt : count},
-                                          {284, 3, 1, 1},
-                                      });
+        entries.push_back({277, 3, 1, p.samples});
+        if (!tiled) {
+            entries.push_back({278, 4, 1, rps});
+            entries.push_back({279, 4, strips, strips > 1 ? countsAt : countOf(0)});
+        }
+        entries.push_back({284, 3, 1, 1});
+        if (tiled) {
+            entries.push_back({322, 4, 1, p.tileWidth});
+            entries.push_back({323, 4, 1, p.tileLength});
+            entries.push_back({324, 4, strips, strips > 1 ? offsetsAt : offsetOf(0)});
+            entries.push_back({325, 4, strips, strips > 1 ? countsAt : countOf(0)});
+        }
         le.put16(static_cast<std::uint32_t>(entries.size()));
         for (const Entry& e : entries) {
             le.put16(e.tag);

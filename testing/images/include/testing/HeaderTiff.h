@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace kovrel_testing {
@@ -34,6 +35,14 @@ struct HeaderPage {
     std::vector<std::uint8_t> data = std::vector<std::uint8_t>(16, 0);  // the strip's bytes
     std::uint32_t declaredBytes = 0;                    // the strip byte count written; 0: the data's size
     std::uint16_t orientation = 1;                      // the TIFF code (1 top left: no field written)
+    // Tiles of tileWidth x tileLength instead of strips (0: strips).
+    std::uint32_t tileWidth = 0;
+    std::uint32_t tileLength = 0;
+    // Where the strips or tiles point, when given: page sharedData's data (an earlier page; -1 this page's own,
+    // then written), each strip or tile at its {start, byte count} in it, as many as the page has (strips without
+    // a rowsPerStrip share the rows out evenly).
+    int sharedData = -1;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> striles;
 };
 
 // The bytes of a little-endian TIFF of these pages.

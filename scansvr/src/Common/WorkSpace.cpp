@@ -1,0 +1,52 @@
+// The room of the working folder: free space, and the bounds on the received files copied into it.
+#include "Common/WorkSpace.h"
+
+#include <cstdint>
+
+#include <sys/statvfs.h>
+
+#include <QFile>
+
+#include "imaging/PageBounds.h"
+
+namespace {
+
+// A file holds at least this share of its size on its disk unless it is sparse. File systems that compress keep
+// scanned data, itself compressed (JPEG, Group 4, deflate), at nearly its size; a file of holes that reads as
+// gigabytes of zeros keeps a few blocks.
+constexpr qint64 kLeastAllocatedShare = 8;
+// Files up to this size are never taken for sparse: a file system may keep a small file's bytes beside its
+// inode, with no blocks of its own.
+constexpr qint64 kSmallFile = qint64(1) << 20;
+
+}  // namespace
+
+qint64 freeBytesOf(const QString& folder)
+{
+    struct statvfs info;
+    if (statvfs(QFile::encodeName(folder).constData(), &info) != 0)
+        return -1;
+    const std::uint64_t bytes = kovrel::imaging::timesOrMost(info.f_bavail, info.f_frsize);
+    return bytes > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<qint64>(bytes);
+}
+
+qint64 largestGenuineFile(const QString& type)
+{
+    using namespace kovrel::imaging;
+    if (type == QLatin1String("JPG") || type == QLatin1String("JPEG"))
+        return static_cast<qint64>(kMaxJpegFileBytes);
+    if (type == QLatin1String("TIF") || type == QLatin1String("TIFF"))
+        return static_cast<qint64>(kMaxTiffFileBytes);
+    if (type == QLatin1String("PDF"))
+        return static_cast<qint64>(kMaxPdfFileBytes);
+    return static_cast<qint64>(kMaxImageFileBytes);
+}
+
+QString workCopyRefusal(const QString& type, qint64 size, qint64 allocated)
+{
+    if (size > largestGenuineFile(type))
+        return QStringLiteral("%1 bytes, more than a %2 file holds (%3)").arg(size).arg(type).arg(largestGenuineFile(type));
+    if (size > kSmallFile && allocated < size / kLeastAllocatedShare)
+        return QStringLiteral("%1 bytes with %2 on its disk: a sparse file").arg(size).arg(allocated);
+    return QString();
+}
