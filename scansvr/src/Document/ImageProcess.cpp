@@ -426,7 +426,8 @@ int ImageProcess::OpenAllPDFFiles(const QStringList& files)
     int added = 0;
     for (const QString& file : files) {
         const int n = m_pGhostScript->OpenDocument(file);
-        if (n <= 0)
+        // A file whose pages may not fit the working folder is left out as one that cannot be read.
+        if (n <= 0 || !pageImagesFit(n))
             continue;
         const QString name = pdfName(file);
         const QString stem = reserveStem(name + timeStamp());
