@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <string>
 
@@ -228,6 +229,24 @@ TEST_P(FatRoot, AReceivedFileIsDeletedAfterARenumbering)
     EXPECT_TRUE(QFile::exists(other));
     ASSERT_TRUE(r->idle());
     EXPECT_FALSE(r->rows().contains("scan.jpg"));
+}
+
+// A folder of received pictures, its batch not yet ended (its row in the root), deleted whole after a renumbering.
+TEST_P(FatRoot, AReceivedFolderIsDeletedAfterARenumbering)
+{
+    ASSERT_TRUE(QDir().mkpath(r->root("batch")));
+    const QStringList files = {r->root("batch/p1.jpg"), r->root("batch/p2.jpg")};
+    for (const QString& file : files)
+        ASSERT_TRUE(scansvr_test::makeJpeg(file, 320, 400, false, 200));
+    r->arrive(files);
+    ASSERT_TRUE(scansvr_test::waitFor([this]() { return browser()->pendingRuns() == 0; }, 120000));
+    ASSERT_EQ(r->rows(), QStringList{"batch"});
+    renumber();
+    r->check("batch");
+    EXPECT_EQ(deleteChecked(0), QStringList());
+    EXPECT_FALSE(QFileInfo::exists(r->root("batch")));
+    ASSERT_TRUE(r->idle());
+    EXPECT_EQ(r->rows(), QStringList());
 }
 
 // An unchanged received PDF saved as a copy after a renumbering: a byte-for-byte copy.
