@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cstdio>
 #include <string>
 
 #include "BrowserSupport.h"
@@ -216,9 +217,16 @@ TEST_P(FatRoot, AReceivedFileIsDeletedAfterARenumbering)
     rows.sort();
     ASSERT_EQ(rows, QStringList({"other.jpg", "scan.jpg"}));
     const ino_t held = inodeOf(scan);
+    const ino_t control = inodeOf(r->root(".control"));
     renumber();
     // Held by its document, the received file keeps its number.
     EXPECT_EQ(inodeOf(scan), held);
+    if (GetParam() == Renumbering::Exfat) {
+        std::printf("[ case ] exFAT: a file nothing holds numbered %lu, then %lu; "
+                    "the held received file %lu, then %lu\n",
+                    static_cast<unsigned long>(control), static_cast<unsigned long>(inodeOf(r->root(".control"))),
+                    static_cast<unsigned long>(held), static_cast<unsigned long>(inodeOf(scan)));
+    }
     ASSERT_TRUE(QFile::rename(other, r->root("kept.jpg")));
     ASSERT_TRUE(QFile::copy(r->root("kept.jpg"), other));
 
