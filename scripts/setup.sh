@@ -29,6 +29,8 @@ packages=(
   # readers and peers of the document, print, discovery and window tests
   netpbm imagemagick img2pdf libgxps-utils zip unzip libxml2-utils libqpdf-dev
   fonts-noto-cjk xdotool openbox libglib2.0-bin tesseract-ocr-osd
+  # a real exFAT root for the receiver's tests (FUSE over an image file)
+  exfat-fuse exfatprogs
   avahi-daemon avahi-utils lftp python3 vsftpd curl openssl cups-ipp-utils
   # the Debian package: its tools and the programs it depends on
   dpkg-dev lintian xdg-utils lsb-release pkexec polkitd

@@ -4,7 +4,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -34,7 +36,62 @@ Holds& holds()
     return state;
 }
 
+// Inode numbers under InodesRenumbered: a held file keeps the number it had when it was first held; every other
+// file has its own number moved by the present numbering's shift.
+constexpr ino_t kRenumberStep = static_cast<ino_t>(1) << 40;
+
+struct Numbering {
+    struct Held {
+        int count = 0;
+        ino_t shift = 0;
+    };
+    std::mutex mutex;
+    ino_t shift = 0;
+    std::map<std::pair<dev_t, ino_t>, Held> held;
+};
+
+Numbering& numbering()
+{
+    static Numbering state;
+    return state;
+}
+
 }  // namespace
+
+ino_t FtpTestSeam::seenInode(dev_t device, ino_t inode)
+{
+    if (!fails(Fault::InodesRenumbered))
+        return inode;
+    Numbering& n = numbering();
+    std::lock_guard<std::mutex> lock(n.mutex);
+    const auto held = n.held.find({device, inode});
+    return inode + (held != n.held.end() ? held->second.shift : n.shift);
+}
+
+void FtpTestSeam::holdInode(dev_t device, ino_t inode)
+{
+    Numbering& n = numbering();
+    std::lock_guard<std::mutex> lock(n.mutex);
+    Numbering::Held& held = n.held[{device, inode}];
+    if (held.count++ == 0)
+        held.shift = n.shift;
+}
+
+void FtpTestSeam::releaseInode(dev_t device, ino_t inode)
+{
+    Numbering& n = numbering();
+    std::lock_guard<std::mutex> lock(n.mutex);
+    const auto held = n.held.find({device, inode});
+    if (held != n.held.end() && --held->second.count == 0)
+        n.held.erase(held);
+}
+
+void FtpTestSeam::renumberInodes()
+{
+    Numbering& n = numbering();
+    std::lock_guard<std::mutex> lock(n.mutex);
+    n.shift += kRenumberStep;
+}
 
 bool FtpTestSeam::fails(Fault fault)
 {
@@ -98,6 +155,13 @@ int FtpTestSeam::reached(Step step)
 void FtpTestSeam::reset()
 {
     g_faults = 0;
+    {
+        Numbering& n = numbering();
+        std::lock_guard<std::mutex> lock(n.mutex);
+        n.shift = 0;
+        for (auto& held : n.held)
+            held.second.shift = 0;
+    }
     Holds& h = holds();
     {
         std::lock_guard<std::mutex> lock(h.mutex);

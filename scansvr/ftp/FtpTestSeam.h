@@ -2,6 +2,8 @@
 // putting a received file on disk. The server only asks; nothing changes unless a test has set something.
 #pragma once
 
+#include <sys/types.h>
+
 class FtpTestSeam {
 public:
     // What a test may make fail, as the server meets it on kernels and file systems that lack the call.
@@ -12,6 +14,10 @@ public:
         NoHardLinks,      // no second name for a file (linkat)
         DataSyncFails,    // the data sync of a received file
         FolderSyncFails,  // the folder's sync after the rename
+        // A file system that numbers its files anew each time the kernel loads them again (FAT, exFAT, many
+        // FUSE ones): every file system counts as one, and each renumberInodes() gives the files that no
+        // descriptor holds (holdInode) new numbers, as a cache drop does there.
+        InodesRenumbered,
     };
     // Steps of putting a received file on disk, in their order; each counts its passes and can be held.
     enum class Step {
@@ -27,15 +33,22 @@ public:
     // most two minutes, so that a test that fails never leaves a thread waiting for good).
     static bool fails(Fault fault);
     static void reach(Step step);
+    // The inode number of a file as the receiver sees it: with InodesRenumbered, the one of the present numbering.
+    static ino_t seenInode(dev_t device, ino_t inode);
+    // An open descriptor of the file (the kernel keeps such a file's number) comes and goes.
+    static void holdInode(dev_t device, ino_t inode);
+    static void releaseInode(dev_t device, ino_t inode);
 
     // The tests' side.
     static void setFault(Fault fault, bool on);
     static void setHold(Step step, bool on);
+    // With InodesRenumbered, what a cache drop does on such a file system.
+    static void renumberInodes();
     // Whether a thread waits at the step now; waitHeld blocks until one does, at most ms milliseconds.
     static bool held(Step step);
     static bool waitHeld(Step step, int ms);
     // Passes of the step since the last reset().
     static int reached(Step step);
-    // Every fault and hold off (held threads go on), every count 0.
+    // Every fault and hold off (held threads go on), every count 0, the first numbering of inodes again.
     static void reset();
 };

@@ -1,6 +1,8 @@
 // A receiver's main window in private folders (no FTP server), with helpers that wait for the browser's work.
 #include "BrowserSupport.h"
 
+#include <unistd.h>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QListWidget>
@@ -24,6 +26,37 @@ QString tessdataFolder()
             return folder;
     }
     return "/usr/share/tesseract-ocr/5/tessdata";
+}
+
+HeldTool::HeldTool()
+{
+    m_stubs.add("kovrel_jpegtool",
+                "if [ -e \"$FAKE_DIR/hold\" ] && [ ! -e \"$FAKE_DIR/held\" ]; then\n"
+                "  : > \"$FAKE_DIR/held\"; i=0\n"
+                "  while [ ! -e \"$FAKE_DIR/go\" ] && [ $i -lt 6000 ]; do sleep 0.01; i=$((i+1)); done\n"
+                "fi\nexec \"" + kovrel_testing::programPath("kovrel_jpegtool") + "\" \"$@\"\n");
+    g_strtoolname = QString::fromStdString(m_stubs.folder() + "/kovrel_jpegtool");
+}
+
+HeldTool::~HeldTool()
+{
+    g_strtoolname = QString::fromStdString(kovrel_testing::programPath("kovrel_jpegtool"));
+}
+
+bool HeldTool::held() const
+{
+    return access(file("held").c_str(), F_OK) == 0;
+}
+
+void HeldTool::reset() const
+{
+    for (const char* name : {"hold", "held", "go"})
+        unlink(file(name).c_str());
+}
+
+void HeldTool::touch(const char* name) const
+{
+    kovrel_testing::writeFile(file(name), "");
 }
 
 void ReceiverTest::SetUp()

@@ -7,8 +7,10 @@
 #include <QStringList>
 
 #include <memory>
+#include <string>
 
 #include "DocSupport.h"
+#include "testing/StubPrograms.h"
 #include "testing/TempDir.h"
 
 class FileListWidget;
@@ -59,6 +61,23 @@ protected:
     MainWindow* window() const { return r->window(); }
 
     std::unique_ptr<ReceiverWindow> r;
+};
+
+// The JPEG tool of the build behind a stand-in that, while hold() is on, keeps its next run waiting (at most 60 s)
+// until release(): the test can act while the tool works on a file. The build's tool comes back with it.
+class HeldTool {
+public:
+    HeldTool();
+    ~HeldTool();
+    void hold() const { touch("hold"); }
+    bool held() const;
+    void release() const { touch("go"); }
+    void reset() const;
+
+private:
+    std::string file(const char* name) const { return m_stubs.folder() + "/" + name; }
+    void touch(const char* name) const;
+    kovrel_testing::StubPrograms m_stubs;
 };
 
 // The tessdata folder of the installed Tesseract.

@@ -12,8 +12,10 @@
 #include <QSignalSpy>
 
 #include "Common/Globals.h"
+#include "Common/RootFolder.h"
 #include "Common/WorkNames.h"
 #include "DocSupport.h"
+#include "FtpTestSeam.h"
 #include "Document/ImageInfo.h"
 #include "Document/ImageProcess.h"
 #include "ModalAnswer.h"
@@ -435,6 +437,51 @@ TEST_F(Document, SavesIntoTheRootArePrivateAndStayInside)
     EXPECT_EQ(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     umask(old);
     g_strRootPath = "/";
+}
+
+// A root on a file system that numbers its files anew (FAT, exFAT, FUSE): the document holds its received file, so
+// that after a renumbering the unchanged PDF is still saved as a copy of it and the file can still be removed. A
+// copy of the same bytes put under its name meanwhile is neither copied nor removed.
+TEST_F(Document, AReceivedFileStaysTheDocumentsWhenInodesAreNumberedAnew)
+{
+    struct Renumbering {
+        Renumbering() { FtpTestSeam::setFault(FtpTestSeam::Fault::InodesRenumbered, true); }
+        ~Renumbering()
+        {
+            FtpTestSeam::reset();
+            g_strRootPath = "/";
+        }
+    } renumbering;
+    const QString root = in("root");
+    const QString pdf = root + "/d/scan.pdf";
+    const QString copy = root + "/d/copy.pdf";
+    g_strRootPath = root;
+    for (const bool swapped : {false, true}) {
+        SCOPED_TRACE(swapped ? "a copy under its name" : "the received file");
+        QDir(root).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(root + "/d"));
+        ASSERT_TRUE(makePdf(pdf, {"First", "Second"}));
+        const QByteArray bytes = readAll(pdf);
+        ImageProcess doc;
+        ASSERT_EQ(doc.OpenExistFile(pdf, "PDF", false), 2);
+        FtpTestSeam::renumberInodes();
+        if (swapped) {
+            ASSERT_EQ(rename(str(pdf).c_str(), str(root + "/kept.pdf").c_str()), 0);
+            ASSERT_TRUE(QFile::copy(root + "/kept.pdf", pdf));
+        }
+        {
+            ModalAnswer answer;
+            EXPECT_EQ(doc.saveFile(copy, "PDF"), !swapped);
+        }
+        EXPECT_EQ(QFileInfo::exists(copy), !swapped);
+        if (!swapped) {
+            EXPECT_EQ(readAll(copy), bytes);
+        }
+        RootFolder folder;
+        ASSERT_TRUE(folder.open(root, root + "/d"));
+        EXPECT_EQ(folder.removeFile("scan.pdf", doc.receivedFacts()), !swapped);
+        EXPECT_EQ(QFileInfo::exists(pdf), swapped);
+    }
 }
 
 TEST_F(Document, SavingAsPdf)

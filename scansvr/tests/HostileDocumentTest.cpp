@@ -31,7 +31,6 @@
 #include "testing/ModalAnswerer.h"
 #include "testing/OtherUser.h"
 #include "testing/RunProgram.h"
-#include "testing/StubPrograms.h"
 #include "testing/TempDir.h"
 #include "testing/TestEnv.h"
 #include "testing/Waits.h"
@@ -62,35 +61,6 @@ std::string stateOf(const QString& path)
     return scansvr_test::fileState(path.toStdString());
 }
 
-// The JPEG tool of the build behind a stand-in that, while "hold" exists, keeps its next run waiting (at most
-// 60 s) until the test makes "go": the test can act while the tool works on a file.
-class HeldTool {
-public:
-    HeldTool()
-    {
-        m_stubs.add("kovrel_jpegtool",
-                    "if [ -e \"$FAKE_DIR/hold\" ] && [ ! -e \"$FAKE_DIR/held\" ]; then\n"
-                    "  : > \"$FAKE_DIR/held\"; i=0\n"
-                    "  while [ ! -e \"$FAKE_DIR/go\" ] && [ $i -lt 6000 ]; do sleep 0.01; i=$((i+1)); done\n"
-                    "fi\nexec \"" + kovrel_testing::programPath("kovrel_jpegtool") + "\" \"$@\"\n");
-        g_strtoolname = QString::fromStdString(m_stubs.folder() + "/kovrel_jpegtool");
-    }
-    ~HeldTool() { g_strtoolname = QString::fromStdString(kovrel_testing::programPath("kovrel_jpegtool")); }
-    void hold() const { touch("hold"); }
-    bool held() const { return access(file("held").c_str(), F_OK) == 0; }
-    void release() const { touch("go"); }
-    void reset() const
-    {
-        for (const char* name : {"hold", "held", "go"})
-            unlink(file(name).c_str());
-    }
-
-private:
-    std::string file(const char* name) const { return m_stubs.folder() + "/" + name; }
-    void touch(const char* name) const { kovrel_testing::writeFile(file(name), ""); }
-    kovrel_testing::StubPrograms m_stubs;
-};
-
 class HostileDocument : public scansvr_test::ReceiverTest {
 protected:
     void SetUp() override
@@ -100,7 +70,7 @@ protected:
             FAIL() << "needs root and the test sandbox, to play another user in a shared root: "
                    << kovrel_testing::sandboxFailure();
         scansvr_test::ReceiverTest::SetUp();
-        m_tool = std::make_unique<HeldTool>();
+        m_tool = std::make_unique<scansvr_test::HeldTool>();
         g_strUserName = "admin";
         g_strPassword = kPassword;
         g_strPort = QString::number(scansvr_test::freePort());
@@ -298,7 +268,7 @@ protected:
     kovrel_testing::TempDir m_private{"kovrel-private"};
     std::map<std::string, std::string> m_outside;
     QString upload;
-    std::unique_ptr<HeldTool> m_tool;
+    std::unique_ptr<scansvr_test::HeldTool> m_tool;
 };
 
 const QString kGone = GetString(114);

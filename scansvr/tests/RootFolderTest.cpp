@@ -163,7 +163,7 @@ TEST_F(RootLayout, EntriesAreFoldersAndFilesInNameOrder)
 
 // What the name holds when the cleaned file is written back: only the file that was opened is replaced, never
 // through a link, and the new file is the user's alone whatever the umask. The same on a file system that cannot
-// exchange two names.
+// exchange two names, and on one that numbers its files anew while the work goes on.
 TEST_F(RootLayout, AReplaceTakesOnlyTheFileItOpened)
 {
     struct Case {
@@ -189,10 +189,14 @@ TEST_F(RootLayout, AReplaceTakesOnlyTheFileItOpened)
     };
     const mode_t old = umask(022);
     writeFile(dir.file("cleaned"), "cleaned");
-    for (const bool exchange : {true, false}) {
+    for (const int road : {0, 1, 2}) {
+        const bool exchange = road != 1;
+        const bool renumbered = road == 2;
         FtpTestSeam::setFault(FtpTestSeam::Fault::NoRenameFlags, !exchange);
+        FtpTestSeam::setFault(FtpTestSeam::Fault::InodesRenumbered, renumbered);
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + (exchange ? "" : ", without exchanging names"));
+            SCOPED_TRACE(std::string(c.name) + (exchange ? "" : ", without exchanging names") +
+                         (renumbered ? ", inodes numbered anew" : ""));
             const std::string folder = root + "/case";
             mkdir(folder.c_str(), 0755);
             writeFile(folder + "/file.jpg", "received");
@@ -200,6 +204,8 @@ TEST_F(RootLayout, AReplaceTakesOnlyTheFileItOpened)
             const std::string outsideBefore = fileState(secretLink);
             ReceivedFile file;
             ASSERT_TRUE(file.open(q(root), q(folder + "/file.jpg")));
+            if (renumbered)
+                FtpTestSeam::renumberInodes();
             c.meanwhile(folder);
             EXPECT_EQ(file.replaceWith(q(dir.file("cleaned"))), c.replaced);
             EXPECT_EQ(file.lost(), !c.replaced);
@@ -212,7 +218,7 @@ TEST_F(RootLayout, AReplaceTakesOnlyTheFileItOpened)
                 struct stat st;
                 ASSERT_EQ(stat((folder + "/file.jpg").c_str(), &st), 0);
                 EXPECT_EQ(st.st_mode & 0777, 0600u);
-                EXPECT_EQ(file.facts().inode, st.st_ino);
+                EXPECT_TRUE(file.facts().sameFile(factsOfStat(st)));
             }
             QDir(q(folder)).removeRecursively();
         }
@@ -280,6 +286,72 @@ TEST_F(RootLayout, RemovalsTakeOnlyWhatWasLookedAt)
     ASSERT_TRUE(top.open(q(root), q(root)));
     EXPECT_FALSE(top.removeSelf());
     EXPECT_EQ(namesIn(outside), (std::set<std::string>{"secret.jpg"}));
+}
+
+// A file system that numbers its files anew each time the kernel loads them again (FAT, exFAT, FUSE): the facts of
+// a received file taken while it is held still name it after a renumbering, and only it. Another file of the same
+// bytes and times under its name, or a link, stays; without the hold the renumbered file itself is no longer known.
+TEST_F(RootLayout, AHeldFileKeepsItsIdentityWhenInodesAreNumberedAnew)
+{
+    struct Case {
+        const char* name;
+        bool held;
+        std::function<void(const std::string& folder)> meanwhile;
+        bool removed;
+        const char* after;  // what the name holds afterwards ("" for nothing)
+    };
+    const std::string secret = outside + "/secret.jpg";
+    const Case cases[] = {
+        {"held", true, [](const std::string&) {}, true, ""},
+        {"not held", false, [](const std::string&) {}, false, "received"},
+        {"held, the same bytes and times in another file under its name", true,
+         [](const std::string& f) {
+             struct stat st;
+             stat((f + "/file.jpg").c_str(), &st);
+             rename((f + "/file.jpg").c_str(), (f + "/kept.jpg").c_str());
+             writeFile(f + "/file.jpg", "received");
+             const struct timespec times[2] = {st.st_atim, st.st_mtim};
+             utimensat(AT_FDCWD, (f + "/file.jpg").c_str(), times, 0);
+         },
+         false, "received"},
+        {"held, a link to a secret under its name", true,
+         [&](const std::string& f) {
+             unlink((f + "/file.jpg").c_str());
+             symlink(secret.c_str(), (f + "/file.jpg").c_str());
+         },
+         false, "secret"},
+    };
+    // An ordinary file system keeps its numbers: nothing is held there.
+    {
+        ReceivedFile file;
+        ASSERT_TRUE(file.open(q(root), q(root + "/in/file.jpg")));
+        EXPECT_FALSE(holdWhereRenumbered(file.handle()).valid());
+    }
+    FtpTestSeam::setFault(FtpTestSeam::Fault::InodesRenumbered, true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = root + "/case";
+        mkdir(folder.c_str(), 0755);
+        writeFile(folder + "/file.jpg", "received");
+        FileFacts facts;
+        HeldFile held;
+        {
+            ReceivedFile file;
+            ASSERT_TRUE(file.open(q(root), q(folder + "/file.jpg")));
+            facts = file.facts();
+            if (c.held)
+                held = holdWhereRenumbered(file.handle());
+        }
+        EXPECT_EQ(held.valid(), c.held);
+        FtpTestSeam::renumberInodes();
+        c.meanwhile(folder);
+        RootFolder in;
+        ASSERT_TRUE(in.open(q(root), q(folder)));
+        EXPECT_EQ(in.removeFile("file.jpg", facts), c.removed);
+        EXPECT_EQ(readFile(folder + "/file.jpg"), c.after);
+        EXPECT_EQ(readFile(secret), "secret");
+        QDir(q(folder)).removeRecursively();
+    }
 }
 
 // A save into the root: a new private file, and a link under the target's name is replaced, not followed.

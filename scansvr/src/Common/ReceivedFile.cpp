@@ -46,6 +46,6 @@ bool ReceivedFile::replaceWith(const QString& source)
     FtpFd made;
     if (!m_folder.writeFile(m_name, source, facts(), &made, &m_lost))
         return false;
-    m_file = std::move(made);
+    m_file.reset(made.release());
     return true;
 }

@@ -1,6 +1,8 @@
 // A received file opened beneath the FTP root without following any link: its folder, its name there and the file
 // itself. Every step after the opening reads the file through its descriptor and writes beside it through the
 // folder's descriptor, so that a folder or name swapped for a link meanwhile leads nowhere outside the root.
+// The descriptor is held while the file is open (HeldFile): its facts name it even where the file system numbers
+// its files anew.
 #pragma once
 
 #include <QByteArray>
@@ -41,6 +43,6 @@ private:
     QString m_path;
     RootFolder m_folder;
     QByteArray m_name;
-    FtpFd m_file;
+    HeldFile m_file;
     bool m_lost = false;
 };

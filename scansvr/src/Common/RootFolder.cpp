@@ -7,19 +7,31 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <QFile>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 #include "FtpHiddenCopies.h"
+#include "FtpTestSeam.h"
 #include "common/FileData.h"
 
 namespace {
 
 constexpr int kTemporaryNameTries = 16;
+
+// File systems whose inode numbers are made up each time the kernel loads a file (statfs's f_type).
+constexpr unsigned long kMsdosMagic = 0x4d44;       // FAT, vfat
+constexpr unsigned long kExfatMagic = 0x2011bab0;   // exFAT
+constexpr unsigned long kFuseMagic = 0x65735546;    // FUSE: exfat-fuse and most others number by their own table
+constexpr unsigned long kCifsMagic = 0xff534d42;    // SMB without the server's inode numbers
+constexpr unsigned long kSmb2Magic = 0xfe534d42;
+
+std::atomic<int> g_heldFiles{0};
 
 // Whether the entry name in folder is the file of facts (a link or another file is not).
 bool namesFile(int folder, const QByteArray& name, const FileFacts& facts)
@@ -79,11 +91,74 @@ private:
 
 }  // namespace
 
+HeldFile::HeldFile(HeldFile&& other) noexcept
+{
+    *this = std::move(other);
+}
+
+HeldFile& HeldFile::operator=(HeldFile&& other) noexcept
+{
+    if (this != &other) {
+        reset();
+        m_fd = std::move(other.m_fd);
+        m_device = other.m_device;
+        m_inode = other.m_inode;
+        other.m_device = 0;
+        other.m_inode = 0;
+    }
+    return *this;
+}
+
+void HeldFile::reset(int fd)
+{
+    if (m_fd.valid()) {
+        FtpTestSeam::releaseInode(m_device, m_inode);
+        --g_heldFiles;
+    }
+    m_fd.reset(fd);
+    m_device = 0;
+    m_inode = 0;
+    struct stat st;
+    if (m_fd.valid() && ::fstat(m_fd.get(), &st) == 0) {
+        m_device = st.st_dev;
+        m_inode = st.st_ino;
+    }
+    if (m_fd.valid()) {
+        FtpTestSeam::holdInode(m_device, m_inode);
+        ++g_heldFiles;
+    }
+}
+
+int HeldFile::count()
+{
+    return g_heldFiles.load();
+}
+
+bool numbersFilesAnew(int fd)
+{
+    if (FtpTestSeam::fails(FtpTestSeam::Fault::InodesRenumbered))
+        return true;
+    struct statfs fs;
+    if (fd < 0 || ::fstatfs(fd, &fs) != 0)
+        return false;
+    const auto type = static_cast<unsigned long>(fs.f_type) & 0xffffffffUL;
+    return type == kMsdosMagic || type == kExfatMagic || type == kFuseMagic || type == kCifsMagic ||
+           type == kSmb2Magic;
+}
+
+HeldFile holdWhereRenumbered(int fd)
+{
+    HeldFile held;
+    if (numbersFilesAnew(fd) && HeldFile::count() < kMaxHeldFiles)
+        held.reset(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    return held;
+}
+
 FileFacts factsOfStat(const struct stat& st)
 {
     FileFacts facts;
     facts.device = st.st_dev;
-    facts.inode = st.st_ino;
+    facts.inode = FtpTestSeam::seenInode(st.st_dev, st.st_ino);
     facts.size = static_cast<qint64>(st.st_size);
     facts.modified = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(st.st_mtim.tv_sec) * 1000 +
                                                     st.st_mtim.tv_nsec / 1000000);

@@ -11,7 +11,9 @@
 
 #include "FtpRoot.h"
 
-// What a file was when it was looked at: its identity (device and inode), size and last change.
+// What a file was when it was looked at: its identity (device and inode), size and last change. On a file system
+// that numbers its files anew whenever the kernel loads them again (numbersFilesAnew), the inode stays the file's
+// only while a descriptor of it is held (HeldFile).
 struct FileFacts {
     dev_t device = 0;
     ino_t inode = 0;
@@ -22,6 +24,39 @@ struct FileFacts {
     // Whether both are the same file (one inode), whatever its size and time now.
     bool sameFile(const FileFacts& other) const { return known() && device == other.device && inode == other.inode; }
 };
+
+// An open descriptor of a received file. The kernel keeps the inode of a file that a descriptor holds, and with it
+// the number the file has: facts taken while it is held name that file, and no other, on every file system.
+class HeldFile {
+public:
+    HeldFile() = default;
+    ~HeldFile() { reset(); }
+    HeldFile(HeldFile&& other) noexcept;
+    HeldFile& operator=(HeldFile&& other) noexcept;
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+
+    int get() const { return m_fd.get(); }
+    bool valid() const { return m_fd.valid(); }
+    // Holds fd (taken over; -1 holds nothing).
+    void reset(int fd = -1);
+    // Descriptors held in this process now.
+    static int count();
+
+private:
+    FtpFd m_fd;
+    dev_t m_device = 0;
+    ino_t m_inode = 0;
+};
+
+// Whether the file system of fd numbers its files anew each time the kernel loads them again (FAT, exFAT, most FUSE
+// file systems, SMB without server inode numbers): there a file's inode changes once nothing holds it.
+bool numbersFilesAnew(int fd);
+// A second descriptor of the open file fd, held where its file system numbers files anew, so that its facts taken
+// now still name it later; nothing held elsewhere, nor once kMaxHeldFiles descriptors are held (a process has
+// 1024 by default).
+constexpr int kMaxHeldFiles = 512;
+HeldFile holdWhereRenumbered(int fd);
 
 class RootFolder {
 public:

@@ -137,6 +137,7 @@ int ImageProcess::OpenExistFile(const ReceivedFile& file, const QString& type, b
 {
     m_bRefused = false;
     m_received = file.facts();
+    m_receivedHeld = holdWhereRenumbered(file.handle());
     m_receivedRoot = file.root();
     const int pages = openFile(file, type, flag);
     // A refused PDF has had its message from the PDF opener.

@@ -37,7 +37,9 @@ public:
     // descriptor (private copies in the working folder for the outside programs).
     int OpenExistFile(const ReceivedFile& file, const QString& type, bool flag);
     // The received file as the last opening found it (or as a save over it
-    // made it); unknown before any opening.
+    // made it); unknown before any opening. Where the file system numbers its
+    // files anew, the document holds a descriptor of that file while it lives,
+    // so that these facts keep naming it (holdWhereRenumbered).
     const FileFacts& receivedFacts() const { return m_received; }
     // Whether the last opening refused its file.
     bool wasRefused() const { return m_bRefused; }
@@ -162,6 +164,7 @@ private:
 
     QStringList m_stems;  // working-name families this document holds
     FileFacts m_received;  // the received file as opened (see receivedFacts)
+    HeldFile m_receivedHeld;  // that file, held where its file system numbers files anew
     QString m_receivedRoot;  // the FTP root it was opened beneath
     bool m_bRefused = false;
     QString m_strOfdWork; // private folder of the OFD save under way

@@ -1,0 +1,311 @@
+// The receiver on a root whose file system numbers its files anew each time the kernel loads them again (FAT,
+// exFAT, FUSE): a real exFAT file system (exfat-fuse over an image file), and the test seam's renumbering on the
+// file system at hand. After a renumbering a received file is deleted, saved unchanged and written back as on any
+// other root, and another file put under its name is still refused.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstdio>
+#include <string>
+
+#include "BrowserSupport.h"
+#include "Common/Globals.h"
+#include "Common/StringTable.h"
+#include "Document/ImageProcess.h"
+#include "FtpTestSeam.h"
+#include "Gui/FileListWidget.h"
+#include "Gui/MainWindow.h"
+#include "TestSupport.h"
+#include "testing/ModalAnswerer.h"
+#include "testing/TestEnv.h"
+#include "testing/TempDir.h"
+#include "testing/Waits.h"
+
+namespace {
+
+const char* const kMkfsExfat = "/usr/sbin/mkfs.exfat";
+const char* const kMountExfat = "/usr/sbin/mount.exfat-fuse";
+constexpr off_t kImageBytes = 64 << 20;
+constexpr int kLoopTries = 8;
+
+// Attaches image to a free loop device that detaches itself once its last user has closed it. Its descriptor (-1
+// when none could be had) and its path in *device.
+int attachLoop(const std::string& image, std::string* device)
+{
+    const int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+    const int backing = open(image.c_str(), O_RDWR | O_CLOEXEC);
+    int loop = -1;
+    for (int i = 0; i < kLoopTries && loop < 0 && control >= 0 && backing >= 0; ++i) {
+        const int number = ioctl(control, LOOP_CTL_GET_FREE);
+        if (number < 0)
+            break;
+        *device = "/dev/loop" + std::to_string(number);
+        loop = open(device->c_str(), O_RDWR | O_CLOEXEC);
+        struct loop_config config = {};
+        config.fd = static_cast<__u32>(backing);
+        config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
+        // Another program may have taken the free device meanwhile: the next free one then.
+        if (loop >= 0 && ioctl(loop, LOOP_CONFIGURE, &config) != 0) {
+            close(loop);
+            loop = -1;
+        }
+    }
+    if (backing >= 0)
+        close(backing);
+    if (control >= 0)
+        close(control);
+    return loop;
+}
+
+// An exFAT file system made in an image file and mounted over a folder through FUSE, on a loop device that goes
+// with the mount.
+class ExfatMount {
+public:
+    ~ExfatMount()
+    {
+        // Lazily: descriptors still open keep it until they close.
+        if (!m_at.empty())
+            umount2(m_at.c_str(), MNT_DETACH);
+    }
+
+    // What this machine lacks for it ("" when it has all).
+    static std::string missing()
+    {
+        for (const char* program : {kMkfsExfat, kMountExfat}) {
+            if (access(program, X_OK) != 0)
+                return std::string("no ") + program + " (Debian's exfatprogs and exfat-fuse)";
+        }
+        if (access("/dev/fuse", R_OK | W_OK) != 0 || access("/dev/loop-control", R_OK | W_OK) != 0)
+            return "no /dev/fuse or /dev/loop-control to use";
+        return std::string();
+    }
+
+    // Makes the file system in image and mounts it at at; "" when done, else what failed.
+    std::string mount(const std::string& image, const std::string& at)
+    {
+        const int fd = open(image.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+        const bool sized = fd >= 0 && ftruncate(fd, kImageBytes) == 0;
+        if (fd >= 0)
+            close(fd);
+        std::string out;
+        if (!sized)
+            return "cannot make the image file " + image;
+        if (kovrel_testing::runProgram({kMkfsExfat, image}, &out) != 0)
+            return "mkfs.exfat: " + out;
+        std::string device;
+        const int loop = attachLoop(image, &device);
+        if (loop < 0)
+            return "no free loop device";
+        const int ran = kovrel_testing::runProgram({kMountExfat, device, at}, &out);
+        close(loop);
+        if (ran != 0)
+            return "mount.exfat-fuse: " + out;
+        m_at = at;
+        return std::string();
+    }
+
+private:
+    std::string m_at;
+};
+
+enum class Renumbering {
+    Exfat,  // a real exFAT file system: the kernel forgets what nothing holds (a cache drop)
+    Seam,   // the test seam's renumbering on the file system at hand
+};
+
+std::string nameOf(const ::testing::TestParamInfo<Renumbering>& info)
+{
+    return info.param == Renumbering::Exfat ? "exFAT" : "seam";
+}
+
+ino_t inodeOf(const QString& path)
+{
+    struct stat st;
+    return stat(path.toLocal8Bit().constData(), &st) == 0 ? st.st_ino : 0;
+}
+
+class FatRoot : public scansvr_test::ReceiverTest, public ::testing::WithParamInterface<Renumbering> {
+protected:
+    void SetUp() override
+    {
+        scansvr_test::ReceiverTest::SetUp();
+        if (IsSkipped())
+            return;
+        if (GetParam() == Renumbering::Seam) {
+            FtpTestSeam::setFault(FtpTestSeam::Fault::InodesRenumbered, true);
+            return;
+        }
+        const std::string missing = ExfatMount::missing();
+        if (!missing.empty())
+            GTEST_SKIP() << "no exFAT root can be mounted here: " << missing;
+        const std::string failed = m_mount.mount(m_image.file("root.img"), r->root().toStdString());
+        ASSERT_EQ(failed, "");
+        // A file that nothing holds, to see the file system number its files anew.
+        ASSERT_TRUE(kovrel_testing::writeFile(r->root(".control").toStdString(), "control"));
+        browser()->Refresh(true);
+        ASSERT_TRUE(r->idle());
+    }
+
+    void TearDown() override
+    {
+        FtpTestSeam::reset();
+        scansvr_test::ReceiverTest::TearDown();
+    }
+
+    // What a cache drop does: files that nothing holds get new numbers. On exFAT the kernel is made to forget them
+    // until the control file has a new number.
+    void renumber() const
+    {
+        if (GetParam() == Renumbering::Seam) {
+            FtpTestSeam::renumberInodes();
+            return;
+        }
+        const QString control = r->root(".control");
+        const ino_t before = inodeOf(control);
+        EXPECT_TRUE(kovrel_testing::waitForState("a file that nothing holds numbered anew", [&]() {
+            sync();
+            EXPECT_TRUE(kovrel_testing::writeFile("/proc/sys/vm/drop_caches", "2"));
+            return inodeOf(control) != before;
+        }));
+    }
+
+    // Files that have arrived and been processed.
+    void arrive(const QStringList& paths) const
+    {
+        r->arrive(paths);
+        window()->OnAllUpdataFinnished(true);
+        ASSERT_TRUE(r->idle());
+    }
+
+    // Deletes the checked rows, the question answered with OK; the refusals that follow, answered too.
+    QStringList deleteChecked(int refusals) const
+    {
+        kovrel_testing::ModalAnswerer answerer;
+        answerer.thenClick(GetString(1), "QMessageBox");
+        for (int i = 0; i < refusals; ++i)
+            answerer.thenClick(GetString(1), "QMessageBox");
+        window()->OnDelete();
+        EXPECT_EQ(answerer.answeredTexts().value(0), GetString(90));
+        return answerer.answeredTexts().mid(1);
+    }
+
+    kovrel_testing::TempDir m_image{"kovrel-exfat"};
+    ExfatMount m_mount;
+};
+
+// Two received pictures; the kernel then forgets what nothing holds. The first is deleted; under the second's name
+// stands a copy of its bytes, which is refused and stays.
+TEST_P(FatRoot, AReceivedFileIsDeletedAfterARenumbering)
+{
+    const QString scan = r->root("scan.jpg");
+    const QString other = r->root("other.jpg");
+    ASSERT_TRUE(scansvr_test::makeJpeg(scan, 320, 400, false, 200));
+    ASSERT_TRUE(scansvr_test::makeJpeg(other, 300, 200, false, 200));
+    arrive({scan, other});
+    QStringList rows = r->rows();
+    rows.sort();
+    ASSERT_EQ(rows, QStringList({"other.jpg", "scan.jpg"}));
+    const ino_t held = inodeOf(scan);
+    const ino_t control = inodeOf(r->root(".control"));
+    renumber();
+    // Held by its document, the received file keeps its number.
+    EXPECT_EQ(inodeOf(scan), held);
+    if (GetParam() == Renumbering::Exfat) {
+        std::printf("[ case ] exFAT: a file nothing holds numbered %lu, then %lu; "
+                    "the held received file %lu, then %lu\n",
+                    static_cast<unsigned long>(control), static_cast<unsigned long>(inodeOf(r->root(".control"))),
+                    static_cast<unsigned long>(held), static_cast<unsigned long>(inodeOf(scan)));
+    }
+    ASSERT_TRUE(QFile::rename(other, r->root("kept.jpg")));
+    ASSERT_TRUE(QFile::copy(r->root("kept.jpg"), other));
+
+    r->check("scan.jpg");
+    r->check("other.jpg");
+    EXPECT_EQ(deleteChecked(1), QStringList{GetString(123)});
+    EXPECT_FALSE(QFile::exists(scan));
+    EXPECT_TRUE(QFile::exists(other));
+    ASSERT_TRUE(r->idle());
+    EXPECT_FALSE(r->rows().contains("scan.jpg"));
+}
+
+// A folder of received pictures, its batch not yet ended (its row in the root), deleted whole after a renumbering.
+TEST_P(FatRoot, AReceivedFolderIsDeletedAfterARenumbering)
+{
+    ASSERT_TRUE(QDir().mkpath(r->root("batch")));
+    const QStringList files = {r->root("batch/p1.jpg"), r->root("batch/p2.jpg")};
+    for (const QString& file : files)
+        ASSERT_TRUE(scansvr_test::makeJpeg(file, 320, 400, false, 200));
+    r->arrive(files);
+    ASSERT_TRUE(scansvr_test::waitFor([this]() { return browser()->pendingRuns() == 0; }, 120000));
+    ASSERT_EQ(r->rows(), QStringList{"batch"});
+    renumber();
+    r->check("batch");
+    EXPECT_EQ(deleteChecked(0), QStringList());
+    EXPECT_FALSE(QFileInfo::exists(r->root("batch")));
+    ASSERT_TRUE(r->idle());
+    EXPECT_EQ(r->rows(), QStringList());
+}
+
+// An unchanged received PDF saved as a copy after a renumbering: a byte-for-byte copy.
+TEST_P(FatRoot, AnUnchangedPdfIsSavedAfterARenumbering)
+{
+    const QString pdf = r->root("letter.pdf");
+    ASSERT_TRUE(scansvr_test::makePdf(pdf, {"First", "Second"}));
+    arrive({pdf});
+    const _tag_TScanileInfo record = browser()->GetFileInfo(pdf);
+    ASSERT_NE(record.pProcess, nullptr);
+    renumber();
+    kovrel_testing::ModalAnswerer answerer;
+    EXPECT_TRUE(record.pProcess->saveFile(r->root("copy.pdf"), "PDF"));
+    EXPECT_EQ(scansvr_test::readAll(r->root("copy.pdf")), scansvr_test::readAll(pdf));
+    EXPECT_EQ(answerer.answeredTexts(), QStringList());
+}
+
+// Background removal on an upload, the kernel forgetting what nothing holds while the JPEG tool works on it: the
+// cleaned file takes the received one's place, and after a second renumbering it is deleted.
+TEST_P(FatRoot, AFileWrittenBackAfterARenumberingIsDeletedAfterTheNext)
+{
+    const QString scan = r->root("scan.jpg");
+    ASSERT_TRUE(scansvr_test::makeJpeg(scan, 320, 400, false, 200));
+    const QByteArray received = scansvr_test::readAll(scan);
+    scansvr_test::HeldTool tool;
+    tool.hold();
+    browser()->m_bRemoveBackground = true;
+    {
+        kovrel_testing::ModalAnswerer answerer;
+        r->arrive({scan});
+        ASSERT_TRUE(kovrel_testing::waitForState("the JPEG tool held on the received file", [&tool]() {
+            QCoreApplication::processEvents();
+            return tool.held();
+        }));
+        renumber();
+        tool.release();
+        window()->OnAllUpdataFinnished(true);
+        ASSERT_TRUE(r->idle());
+        EXPECT_EQ(answerer.answeredTexts(), QStringList());
+    }
+    EXPECT_NE(scansvr_test::readAll(scan), received);
+    const _tag_TScanileInfo record = browser()->GetFileInfo(scan);
+    ASSERT_NE(record.pProcess, nullptr);
+    EXPECT_EQ(record.pProcess->GetPageNumber(), 1);
+
+    renumber();
+    r->check("scan.jpg");
+    EXPECT_EQ(deleteChecked(0), QStringList());
+    EXPECT_FALSE(QFile::exists(scan));
+}
+
+INSTANTIATE_TEST_SUITE_P(Roots, FatRoot, ::testing::Values(Renumbering::Exfat, Renumbering::Seam), nameOf);
+
+}  // namespace
