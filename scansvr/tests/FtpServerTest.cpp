@@ -297,34 +297,38 @@ TEST_F(FtpServerTest, ListingsShowTheRootWithoutLinks)
 
 // The hidden copies of files being received are never shown: not in listings of their folder, not listed or sized by
 // name; and no upload may take a name of that form (it would be hidden, and removed at the next start). A folder of
-// that form is no hidden copy.
+// that form is no hidden copy, nor is a user's file that only looks like one.
 TEST_F(FtpServerTest, HiddenCopiesAreNeverShownNorTaken)
 {
+    const std::string a = ".a.jpg.kvrecv-00000000000000a1.part";
+    const std::string b = ".b.jpg.kvrecv-00000000000000b2.part";
+    const std::string m = ".m.jpg.kvrecv-00000000000000d4.part";
     mkdir((m_root + "/in").c_str(), 0755);
     writeFile(m_root + "/top.jpg", "1");
+    writeFile(m_root + "/.report.2024.part", "22");
     // Mode 0644: no leftover of this user's, which the start would remove.
-    for (const char* name : {"/.a.jpg.1x.part", "/in/.b.jpg.2y.part"}) {
+    for (const std::string& name : {"/" + a, "/in/" + b}) {
         writeFile(m_root + name, "hidden");
         chmod((m_root + name).c_str(), 0644);
     }
-    EXPECT_EQ(probe({"named", std::to_string(m_port), "SIZE .a.jpg.1x.part", "NLST .a.jpg.1x.part",
-                     "LIST in/.b.jpg.2y.part", "STOR .new.jpg.3z.part", "STOR in/.b.jpg.2y.part",
-                     "MKD .m.jpg.4w.part"}),
-              "SIZE 550\nNLST 550\nLIST 550\nSTOR 553\nSTOR 553\nMKD 257\nquit 221\n");
+    EXPECT_EQ(probe({"named", std::to_string(m_port), "SIZE " + a, "NLST " + a, "LIST in/" + b,
+                     "STOR .new.jpg.kvrecv-00000000000000c3.part", "STOR in/" + b, "MKD " + m,
+                     "SIZE .report.2024.part"}),
+              "SIZE 550\nNLST 550\nLIST 550\nSTOR 553\nSTOR 553\nMKD 257\nSIZE 213\nquit 221\n");
     struct Listing {
         const char* folder;
-        const char* names;
+        std::string names;
     };
-    for (const Listing& l : {Listing{"/", ".m.jpg.4w.part\nin\ntop.jpg\n"}, Listing{"/in/", ""}}) {
+    for (const Listing& l : {Listing{"/", m + "\n.report.2024.part\nin\ntop.jpg\n"}, Listing{"/in/", ""}}) {
         std::string names;
         std::string lines;
         EXPECT_EQ(curl({"--list-only", url(l.folder)}, &names), 0);
         EXPECT_EQ(curl({url(l.folder)}, &lines), 0);
         EXPECT_EQ(names, l.names) << l.folder;
-        EXPECT_EQ(lines.find(".a.jpg.1x.part"), std::string::npos) << lines;
-        EXPECT_EQ(lines.find(".b.jpg.2y.part"), std::string::npos) << lines;
+        EXPECT_EQ(lines.find(a), std::string::npos) << lines;
+        EXPECT_EQ(lines.find(b), std::string::npos) << lines;
     }
-    EXPECT_EQ(readFile(m_root + "/in/.b.jpg.2y.part"), "hidden");
+    EXPECT_EQ(readFile(m_root + "/in/" + b), "hidden");
 }
 
 // A client that goes in the middle of an upload (its control connection reset, then its data connection) ends its
