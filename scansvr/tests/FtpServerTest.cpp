@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "FtpLimits.h"
 #include "FtpServerFixture.h"
 #include "FtpTestSeam.h"
 #include "TestSupport.h"
@@ -514,7 +515,7 @@ std::string commandOn(int fd, const std::string& line)
     return nextCode(fd);
 }
 
-// Sessions that have not logged in are bounded apart (8 per host, 64 in all) from those that have (8 per host, 128 in
+// Sessions that have not logged in are bounded apart (8 per host, 64 in all) from those that have (8 per host, 112 in
 // all); when full, a host that holds none of them takes the place of the oldest of a host that holds the most.
 TEST_F(FtpServerTest, SessionsWaitingForTheirLoginAreBoundedApart)
 {
@@ -541,16 +542,19 @@ TEST_F(FtpServerTest, SessionsWaitingForTheirLoginAreBoundedApart)
         ASSERT_EQ(from("127.0.0.2"), "220") << i;
     EXPECT_EQ(from("127.0.0.2"), "421");
     // Other hosts fill the places of those waiting for their login: 64 in all.
+    const size_t oldestOfAStranger = open.size();
     for (int host = 3; host <= 9; ++host) {
         const std::string address = "127.0.0." + std::to_string(host);
         for (int i = 0; i < 8; ++i)
             ASSERT_EQ(from(address.c_str()), "220") << address << " " << i;
     }
-    // A host that already waits cannot push others out; one that holds nothing takes the oldest waiting place.
+    // A host that already waits cannot push others out; one that holds nothing takes the oldest waiting place of a
+    // host that has not logged in of late (a device that comes again keeps its places before the others).
     EXPECT_EQ(from("127.0.0.3"), "421");
     EXPECT_EQ(from("127.0.0.10"), "220");
-    EXPECT_EQ(nextCode(open[oldestWaiting]), "421");
-    EXPECT_EQ(nextCode(open[oldestWaiting]), "closed");
+    EXPECT_EQ(nextCode(open[oldestOfAStranger]), "421");
+    EXPECT_EQ(nextCode(open[oldestOfAStranger]), "closed");
+    EXPECT_EQ(commandOn(open[oldestWaiting], std::string("USER ") + kUser), "331");
     // The sessions that logged in were never touched.
     for (int fd : loggedIn)
         EXPECT_EQ(commandOn(fd, "NOOP"), "200");
@@ -560,7 +564,7 @@ TEST_F(FtpServerTest, SessionsWaitingForTheirLoginAreBoundedApart)
 
 // When the places of sessions without login are full, a newcomer takes one from the host that holds the most of them,
 // and only when its own host holds fewer; of each host, the one session that has just sent USER first keeps its place
-// whoever comes.
+// whoever comes, as far as graces are left: they never cover every place.
 TEST_F(FtpServerTest, APlaceIsTakenFromTheHostHoldingMost)
 {
     // The sessions that were greeted, in order.
@@ -614,7 +618,7 @@ TEST_F(FtpServerTest, APlaceIsTakenFromTheHostHoldingMost)
         {"and the next", "127.0.0.64", "220", 6},
         {"two hosts hold two: the older session goes", "127.0.0.65", "220", 7},
         {"the host that holds two", "127.0.0.66", "220", -1},
-        {"every host holds one, in its grace", "127.0.0.67", "421", -1},
+        {"every host holds one: graces leave room, the oldest without one goes", "127.0.0.67", "220", -1},
     };
     for (const Step& step : graceSteps) {
         SCOPED_TRACE(step.what);
@@ -628,8 +632,11 @@ TEST_F(FtpServerTest, APlaceIsTakenFromTheHostHoldingMost)
     }
     EXPECT_EQ(nextCode(secondOfHost3), "421");
     EXPECT_EQ(commandOn(many[3], "NOOP"), "200");
-    for (int fd : single)
-        EXPECT_EQ(commandOn(fd, "NOOP"), "200");
+    // A quarter of the waiting places have graces for hosts that have not logged in of late: many[3] and the first
+    // singles to send USER; the next single is the oldest without one.
+    const size_t firstWithoutGrace = ftplimits::kMaxLoginWaits / 4 - 1;
+    for (size_t i = 0; i < single.size(); ++i)
+        EXPECT_EQ(commandOn(single[i], "NOOP"), i == firstWithoutGrace ? "421" : "200") << i;
     for (int fd : open)
         close(fd);
 }
