@@ -159,24 +159,22 @@ TEST(FtpPlaces, LoggedInHostsLeaveRoomForADeviceThatLogsIn)
         SCOPED_TRACE(flood.what);
         Places p;
         qint64 quiet = 0;
-        // The flood fills what it can, and tries again: each of its hosts ends up holding as many as another. Its
-        // sessions wait for their login side by side, 8 of a host at a time, taking each other's places (and the
-        // device's, where the rules let them) before they give their passwords.
+        // The flood fills what it can, and tries again: each of its hosts ends up holding as many as another. In
+        // each round every host opens one session and then all of them give their passwords: they wait for their
+        // login side by side, taking each other's places (and the device's, where the rules let them).
         const auto floodLogIns = [&p, &flood, &quiet]() {
-            for (int round = 0; round < 2; ++round) {
+            for (int round = 0; round < 2 * ftplimits::kMaxLoggedInPerHost; ++round) {
+                std::vector<FtpSession*> waiting;
                 for (const QString& address : flood.hosts) {
-                    std::vector<FtpSession*> waiting;
-                    for (int i = 0; i < ftplimits::kMaxLoggedInPerHost; ++i) {
-                        if (FtpSession* session = p.connectAndSendUser(address))
-                            waiting.push_back(session);
-                    }
-                    for (FtpSession* session : waiting) {
-                        if (!p.alive(session))
-                            continue;  // its place was taken
-                        p.idle[session] = ++quiet;
-                        if (!p.logIn(session))
-                            p.end(session);
-                    }
+                    if (FtpSession* session = p.connectAndSendUser(address))
+                        waiting.push_back(session);
+                }
+                for (FtpSession* session : waiting) {
+                    if (!p.alive(session))
+                        continue;  // its place was taken
+                    p.idle[session] = ++quiet;
+                    if (!p.logIn(session))
+                        p.end(session);
                 }
             }
         };
@@ -310,17 +308,20 @@ TEST(FtpPlaces, GracesLeaveRoomForANewcomer)
 
 // A host sends USER from each of 1,100 addresses in turn, one session each, and never a password. A device that has
 // logged in before comes again: its session keeps its place from its connection to its login while the host's
-// sessions take each other's places by the hundred, and it has a grace once it has sent USER.
+// sessions take each other's places by the hundred, though the device too lost a place to them at first.
 TEST(FtpPlaces, ADeviceThatComesAgainKeepsItsPlaceInAChurnOfAddresses)
 {
     Places p;
-    ASSERT_TRUE(p.logIn(p.connectAndSendUser("192.168.1.50")));
     int next = 0;
     const auto churn = [&p, &next](int newcomers) {
         for (int i = 0; i < newcomers; ++i, ++next)
             p.connectAndSendUser(QStringLiteral("10.5.%1.%2").arg(next % 1100 / 250).arg(next % 1100 % 250 + 1));
     };
+    // The device's first session, the oldest when the flood begins, loses its place; its next logs in.
+    FtpSession* first = p.connect("192.168.1.50");
     churn(2000);
+    ASSERT_FALSE(p.alive(first));
+    ASSERT_TRUE(p.logIn(p.connectAndSendUser("192.168.1.50")));
     for (int login = 0; login < 20; ++login) {
         p.now += 10;
         FtpSession* device = p.connect("192.168.1.50");
