@@ -1,4 +1,4 @@
-// Hidden copies: the names ".NAME.RANDOM.part" that a received file (or the older file it replaces) has in its
+// Hidden copies: the names ".NAME.kvrecv-RANDOM.part" that a received file (or the older file it replaces) has in its
 // folder while it is put on disk; those a killed receiver left are removed at the next start, and nothing else is.
 #include "FtpHiddenCopies.h"
 
@@ -23,11 +23,15 @@
 
 namespace {
 
-// The name's part of a hidden name stays well within a file name's 255 bytes; the random part is a 64-bit number
-// in base 36.
+// The name's part of a hidden name stays well within a file name's 255 bytes. After it comes a marker and a 64-bit
+// random number in exactly 16 lower-case hexadecimal digits: a form of the server's own that users' files (such as
+// ".report.2024.part") do not have, so that the sweep never takes one of them.
 constexpr int kMaxNameInHidden = 200;
-constexpr int kMaxRandomLetters = 13;
+const char kHiddenMarker[] = ".kvrecv-";
+constexpr int kRandomDigits = 16;
 const char kHiddenEnd[] = ".part";
+// The bytes after the name's part: marker, digits, end.
+constexpr int kHiddenTailBytes = int(sizeof(kHiddenMarker) - 1) + kRandomDigits + int(sizeof(kHiddenEnd) - 1);
 
 std::set<std::pair<dev_t, ino_t>>& liveFiles()
 {
@@ -40,8 +44,7 @@ QByteArray wholeTargetOf(const QByteArray& hidden)
 {
     if (!FtpHiddenCopies::isHiddenName(hidden))
         return QByteArray();
-    const QByteArray inner = hidden.mid(1, hidden.size() - 1 - int(sizeof(kHiddenEnd) - 1));
-    const QByteArray target = inner.left(inner.lastIndexOf('.'));
+    const QByteArray target = hidden.mid(1, hidden.size() - 1 - kHiddenTailBytes);
     return target.size() < kMaxNameInHidden ? target : QByteArray();
 }
 
@@ -107,23 +110,27 @@ int removeIn(int folder, const std::vector<QByteArray>& hidden)
 
 QByteArray FtpHiddenCopies::newName(const QByteArray& name)
 {
-    return "." + name.left(kMaxNameInHidden) + "." +
-           QByteArray::number(QRandomGenerator::global()->generate64(), 36) + kHiddenEnd;
+    const QByteArray digits = QByteArray::number(QRandomGenerator::global()->generate64(), 16);
+    return "." + name.left(kMaxNameInHidden) + kHiddenMarker + QByteArray(kRandomDigits - digits.size(), '0') +
+           digits + kHiddenEnd;
 }
 
 bool FtpHiddenCopies::isHiddenName(const QByteArray& name)
 {
-    const int end = name.size() - int(sizeof(kHiddenEnd) - 1);
-    if (!name.startsWith('.') || !name.endsWith(kHiddenEnd))
+    // A dot, at least one byte of the name (at most kMaxNameInHidden), the marker, exactly kRandomDigits digits, the
+    // end; nothing else passes.
+    const int nameBytes = name.size() - 1 - kHiddenTailBytes;
+    if (nameBytes < 1 || nameBytes > kMaxNameInHidden || !name.startsWith('.') || !name.endsWith(kHiddenEnd))
         return false;
-    // Back from the end: the random letters, then the dot before them, then at least one byte of the name.
-    int letters = 0;
-    while (letters < end && ((name[end - 1 - letters] >= '0' && name[end - 1 - letters] <= '9') ||
-                             (name[end - 1 - letters] >= 'a' && name[end - 1 - letters] <= 'z')))
-        ++letters;
-    const int dot = end - 1 - letters;
-    return letters >= 1 && letters <= kMaxRandomLetters && dot >= 2 && name[dot] == '.' &&
-           dot - 1 <= kMaxNameInHidden;
+    const int marker = 1 + nameBytes;
+    if (name.mid(marker, int(sizeof(kHiddenMarker) - 1)) != kHiddenMarker)
+        return false;
+    const int digits = marker + int(sizeof(kHiddenMarker) - 1);
+    for (int i = digits; i < digits + kRandomDigits; ++i) {
+        if (!((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'a' && name[i] <= 'f')))
+            return false;
+    }
+    return true;
 }
 
 std::mutex& FtpHiddenCopies::namingMutex()

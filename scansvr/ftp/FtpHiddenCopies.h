@@ -1,4 +1,4 @@
-// Hidden copies: the names ".NAME.RANDOM.part" that a received file (or the older file it replaces) has in its
+// Hidden copies: the names ".NAME.kvrecv-RANDOM.part" that a received file (or the older file it replaces) has in its
 // folder while it is put on disk. Clients never see them; those a receiver left when it was killed are removed at
 // the next start, and nothing else is.
 #pragma once
@@ -16,10 +16,10 @@ class FtpRoot;
 
 class FtpHiddenCopies {
 public:
-    // A new hidden name for a file that is to have the name: "." + (the start of) the name + "." + random letters
-    // + ".part".
+    // A new hidden name for a file that is to have the name: "." + (the start of) the name + ".kvrecv-" + 16
+    // random lower-case hexadecimal digits + ".part".
     static QByteArray newName(const QByteArray& name);
-    // Whether a name has that form.
+    // Whether a name has exactly that form.
     static bool isHiddenName(const QByteArray& name);
 
     // Names in the root change one at a time in this process: a commit from its rename to the end of its undo,

@@ -25,13 +25,21 @@ constexpr int kMaxLoginWaitsPerHost = 8;
 constexpr int kMaxLoginWaits = 64;
 // Seconds from a session's first USER during which it is never made to
 // give its place up: a device sends its password right after. One session
-// of a host at a time has them, and a host whose session let them pass (or
-// ended) without logging in has no more until one of its sessions logs in
-// or kLoginSeconds have passed.
+// of a host at a time has them, at most half of the waiting places at once
+// (a quarter for hosts that have not logged in of late); a host whose
+// session let them pass (or ended) without logging in has no more until one
+// of its sessions logs in or kLoginSeconds have passed, and a host whose
+// login was refused for want of a place none for kLoginSeconds.
 constexpr int kLoginGraceSeconds = 5;
 // Sessions that have logged in, from one host: a handful of hosts that know
 // the login leave room for other devices (the next is told 421 at its PASS).
 constexpr int kMaxLoggedInPerHost = 8;
+// Sessions that have logged in, from all hosts together: the other 16 places
+// stay for sessions waiting for their login, where a device that comes to
+// upload finds one. When they are all taken, a login takes the place of the
+// idlest logged-in session of the host that holds the most, if that host
+// would still hold more than the newcomer's (which is told 421 otherwise).
+constexpr int kMaxLoggedIn = kMaxSessions - 16;
 
 // Seconds from the connection by which the client must have logged in
 // (commands before the login do not extend it), and seconds a session that

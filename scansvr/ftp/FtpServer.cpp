@@ -100,7 +100,7 @@ void FtpServer::takeNewConnections()
         }
         FtpSession* session = new FtpSession(socket, FtpRoot(m_rootPath), m_userName, m_password, this);
         m_places.add(session, peer, host);
-        session->setLoginGate([this, session]() { return m_places.mayLogIn(session); });
+        session->setLoginGate([this, session]() { return makeLoginRoom(session); });
         connect(session, &FtpSession::userGiven, this, [this, session]() { m_places.userGiven(session); });
         connect(session, &FtpSession::loggedIn, this, [this, session]() { m_places.loggedIn(session); });
         connect(session, &FtpSession::loggedIn, this, &FtpServer::newPeerIp);
@@ -124,6 +124,20 @@ bool FtpServer::admit(const QString& peer, const QString& host)
     // The session leaves its place at once (onSessionClosed).
     candidate->evict();
     return m_places.hasRoom();
+}
+
+bool FtpServer::makeLoginRoom(FtpSession* session)
+{
+    if (m_places.mayLogIn(session))
+        return true;
+    FtpSession* giver = m_places.loginGiver(session, [](FtpSession* loggedIn) { return loggedIn->idleMs(); });
+    // The session leaves its place at once (onSessionClosed): it is neither transferring nor putting a file on disk.
+    if (giver != nullptr)
+        giver->giveWay();
+    if (m_places.mayLogIn(session))
+        return true;
+    m_places.loginRefused(session);
+    return false;
 }
 
 void FtpServer::onSessionClosed(FtpSession* session)

@@ -46,6 +46,9 @@ private:
     // Whether a client from peer, of host, may have a session now, once room is made (evicting a session that has
     // not logged in) where the rules allow.
     bool admit(const QString& peer, const QString& host);
+    // Whether the session, which gave the right password, may log in now, once room is made (a logged-in session of
+    // a host that holds more giving its place up) where the rules allow.
+    bool makeLoginRoom(FtpSession* session);
     void onSessionClosed(FtpSession* session);
 
     QTcpServer* m_listener;

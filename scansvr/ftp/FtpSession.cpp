@@ -147,6 +147,25 @@ void FtpSession::evict()
     terminate();
 }
 
+void FtpSession::giveWay()
+{
+    if (ended())
+        return;
+    if (m_ending == Ending::Open) {
+        reply(421, QStringLiteral("Too many sessions; this one of your host was idle longest."));
+        m_control->flush();
+    }
+    terminate();
+}
+
+qint64 FtpSession::idleMs() const
+{
+    if (m_transfer != Transfer::None || m_ending != Ending::Open || (m_sync != nullptr && m_sync->pending() > 0) ||
+        !m_quietSince.isValid())
+        return -1;
+    return m_quietSince.elapsed();
+}
+
 void FtpSession::terminate()
 {
     endSession();
@@ -193,6 +212,7 @@ void FtpSession::closeControl()
 
 void FtpSession::restartIdle()
 {
+    m_quietSince.start();
     // Before the login only the login deadline counts.
     if (m_deadline == Deadline::Met)
         m_idle->start(ftplimits::inMs(ftplimits::kSessionIdleSeconds));

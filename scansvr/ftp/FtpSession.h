@@ -33,8 +33,11 @@ public:
     void terminate();
     // Ends a session that has not logged in, to make room: the client is told so.
     void evict();
-    // Whether the client sent its first USER less than ms milliseconds ago.
-    bool userSentWithin(qint64 ms) const { return m_firstUser.isValid() && !m_firstUser.hasExpired(ms); }
+    // Ends a logged-in session that was idle longest, to make room for another host's login: the client is told so.
+    void giveWay();
+    // Milliseconds since the client's last command; -1 while a transfer runs, a received file is being put on disk,
+    // or the session is closing (such a session never gives way).
+    qint64 idleMs() const;
     // Asked when the client gives the right password for the first time: whether it may log in (else it is told
     // 421 and the session ends).
     void setLoginGate(std::function<bool()> mayLogIn) { m_mayLogIn = std::move(mayLogIn); }
@@ -148,8 +151,10 @@ private:
     QSocketNotifier* m_paceNotifier = nullptr;
 
     FtpLineBuffer m_input;
-    // Runs from the session's first USER on.
+    // Started at the session's first USER.
     QElapsedTimer m_firstUser;
+    // Runs from the client's last command (or the end of the last transfer).
+    QElapsedTimer m_quietSince;
     QString m_pendingUser;
     Login m_login = Login::None;
     Deadline m_deadline = Deadline::Running;

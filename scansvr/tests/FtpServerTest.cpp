@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "FtpLimits.h"
 #include "FtpServerFixture.h"
 #include "FtpTestSeam.h"
 #include "TestSupport.h"
@@ -297,34 +298,38 @@ TEST_F(FtpServerTest, ListingsShowTheRootWithoutLinks)
 
 // The hidden copies of files being received are never shown: not in listings of their folder, not listed or sized by
 // name; and no upload may take a name of that form (it would be hidden, and removed at the next start). A folder of
-// that form is no hidden copy.
+// that form is no hidden copy, nor is a user's file that only looks like one.
 TEST_F(FtpServerTest, HiddenCopiesAreNeverShownNorTaken)
 {
+    const std::string a = ".a.jpg.kvrecv-00000000000000a1.part";
+    const std::string b = ".b.jpg.kvrecv-00000000000000b2.part";
+    const std::string m = ".m.jpg.kvrecv-00000000000000d4.part";
     mkdir((m_root + "/in").c_str(), 0755);
     writeFile(m_root + "/top.jpg", "1");
+    writeFile(m_root + "/.report.2024.part", "22");
     // Mode 0644: no leftover of this user's, which the start would remove.
-    for (const char* name : {"/.a.jpg.1x.part", "/in/.b.jpg.2y.part"}) {
+    for (const std::string& name : {"/" + a, "/in/" + b}) {
         writeFile(m_root + name, "hidden");
         chmod((m_root + name).c_str(), 0644);
     }
-    EXPECT_EQ(probe({"named", std::to_string(m_port), "SIZE .a.jpg.1x.part", "NLST .a.jpg.1x.part",
-                     "LIST in/.b.jpg.2y.part", "STOR .new.jpg.3z.part", "STOR in/.b.jpg.2y.part",
-                     "MKD .m.jpg.4w.part"}),
-              "SIZE 550\nNLST 550\nLIST 550\nSTOR 553\nSTOR 553\nMKD 257\nquit 221\n");
+    EXPECT_EQ(probe({"named", std::to_string(m_port), "SIZE " + a, "NLST " + a, "LIST in/" + b,
+                     "STOR .new.jpg.kvrecv-00000000000000c3.part", "STOR in/" + b, "MKD " + m,
+                     "SIZE .report.2024.part"}),
+              "SIZE 550\nNLST 550\nLIST 550\nSTOR 553\nSTOR 553\nMKD 257\nSIZE 213\nquit 221\n");
     struct Listing {
         const char* folder;
-        const char* names;
+        std::string names;
     };
-    for (const Listing& l : {Listing{"/", ".m.jpg.4w.part\nin\ntop.jpg\n"}, Listing{"/in/", ""}}) {
+    for (const Listing& l : {Listing{"/", m + "\n.report.2024.part\nin\ntop.jpg\n"}, Listing{"/in/", ""}}) {
         std::string names;
         std::string lines;
         EXPECT_EQ(curl({"--list-only", url(l.folder)}, &names), 0);
         EXPECT_EQ(curl({url(l.folder)}, &lines), 0);
         EXPECT_EQ(names, l.names) << l.folder;
-        EXPECT_EQ(lines.find(".a.jpg.1x.part"), std::string::npos) << lines;
-        EXPECT_EQ(lines.find(".b.jpg.2y.part"), std::string::npos) << lines;
+        EXPECT_EQ(lines.find(a), std::string::npos) << lines;
+        EXPECT_EQ(lines.find(b), std::string::npos) << lines;
     }
-    EXPECT_EQ(readFile(m_root + "/in/.b.jpg.2y.part"), "hidden");
+    EXPECT_EQ(readFile(m_root + "/in/" + b), "hidden");
 }
 
 // A client that goes in the middle of an upload (its control connection reset, then its data connection) ends its
@@ -510,7 +515,7 @@ std::string commandOn(int fd, const std::string& line)
     return nextCode(fd);
 }
 
-// Sessions that have not logged in are bounded apart (8 per host, 64 in all) from those that have (8 per host, 128 in
+// Sessions that have not logged in are bounded apart (8 per host, 64 in all) from those that have (8 per host, 112 in
 // all); when full, a host that holds none of them takes the place of the oldest of a host that holds the most.
 TEST_F(FtpServerTest, SessionsWaitingForTheirLoginAreBoundedApart)
 {
@@ -537,16 +542,19 @@ TEST_F(FtpServerTest, SessionsWaitingForTheirLoginAreBoundedApart)
         ASSERT_EQ(from("127.0.0.2"), "220") << i;
     EXPECT_EQ(from("127.0.0.2"), "421");
     // Other hosts fill the places of those waiting for their login: 64 in all.
+    const size_t oldestOfAStranger = open.size();
     for (int host = 3; host <= 9; ++host) {
         const std::string address = "127.0.0." + std::to_string(host);
         for (int i = 0; i < 8; ++i)
             ASSERT_EQ(from(address.c_str()), "220") << address << " " << i;
     }
-    // A host that already waits cannot push others out; one that holds nothing takes the oldest waiting place.
+    // A host that already waits cannot push others out; one that holds nothing takes the oldest waiting place of a
+    // host that has not logged in of late (a device that comes again keeps its places before the others).
     EXPECT_EQ(from("127.0.0.3"), "421");
     EXPECT_EQ(from("127.0.0.10"), "220");
-    EXPECT_EQ(nextCode(open[oldestWaiting]), "421");
-    EXPECT_EQ(nextCode(open[oldestWaiting]), "closed");
+    EXPECT_EQ(nextCode(open[oldestOfAStranger]), "421");
+    EXPECT_EQ(nextCode(open[oldestOfAStranger]), "closed");
+    EXPECT_EQ(commandOn(open[oldestWaiting], std::string("USER ") + kUser), "331");
     // The sessions that logged in were never touched.
     for (int fd : loggedIn)
         EXPECT_EQ(commandOn(fd, "NOOP"), "200");
@@ -556,7 +564,7 @@ TEST_F(FtpServerTest, SessionsWaitingForTheirLoginAreBoundedApart)
 
 // When the places of sessions without login are full, a newcomer takes one from the host that holds the most of them,
 // and only when its own host holds fewer; of each host, the one session that has just sent USER first keeps its place
-// whoever comes.
+// whoever comes, as far as graces are left: they never cover every place.
 TEST_F(FtpServerTest, APlaceIsTakenFromTheHostHoldingMost)
 {
     // The sessions that were greeted, in order.
@@ -610,7 +618,7 @@ TEST_F(FtpServerTest, APlaceIsTakenFromTheHostHoldingMost)
         {"and the next", "127.0.0.64", "220", 6},
         {"two hosts hold two: the older session goes", "127.0.0.65", "220", 7},
         {"the host that holds two", "127.0.0.66", "220", -1},
-        {"every host holds one, in its grace", "127.0.0.67", "421", -1},
+        {"every host holds one: graces leave room, the oldest without one goes", "127.0.0.67", "220", -1},
     };
     for (const Step& step : graceSteps) {
         SCOPED_TRACE(step.what);
@@ -624,8 +632,11 @@ TEST_F(FtpServerTest, APlaceIsTakenFromTheHostHoldingMost)
     }
     EXPECT_EQ(nextCode(secondOfHost3), "421");
     EXPECT_EQ(commandOn(many[3], "NOOP"), "200");
-    for (int fd : single)
-        EXPECT_EQ(commandOn(fd, "NOOP"), "200");
+    // A quarter of the waiting places have graces for hosts that have not logged in of late: many[3] and the first
+    // singles to send USER; the next single is the oldest without one.
+    const size_t firstWithoutGrace = ftplimits::kMaxLoginWaits / 4 - 1;
+    for (size_t i = 0; i < single.size(); ++i)
+        EXPECT_EQ(commandOn(single[i], "NOOP"), i == firstWithoutGrace ? "421" : "200") << i;
     for (int fd : open)
         close(fd);
 }

@@ -491,19 +491,45 @@ TEST_F(HostileClientTest, ADeviceIsServedWhileHostsKeepSendingUser)
     }
 }
 
+// The addresses prefix + 1 ... count (hexadecimal) + suffix, each in a /64 of its own, put on lo; comma-separated.
+std::string addressesInOwn64s(const std::string& prefix, int count, const std::string& suffix)
+{
+    std::string list;
+    for (int i = 1; i <= count; ++i) {
+        char hex[16];
+        std::snprintf(hex, sizeof(hex), "%x", static_cast<unsigned>(i));
+        const std::string address = prefix + hex + suffix;
+        std::string out;
+        if (kovrel_testing::runProgram({"ip", "-6", "addr", "replace", address + "/64", "dev", "lo", "nodad"}, &out) !=
+            0) {
+            ADD_FAILURE() << address << ": " << out;
+            return std::string();
+        }
+        list += (list.empty() ? "" : ",") + address;
+    }
+    return list;
+}
+
 // Hosts that know the device login (it is on the device's page) hold sessions that log in and send NOOP now and then:
-// 16 from each of 8 addresses of one IPv6 /64, from each of 4 or 8 IPv4 addresses, or both. A device that connects
-// and logs in at once is served every time: one host holds no more than 8 logged-in sessions, which leaves room for
-// others.
+// 16 from each of 8 addresses of one IPv6 /64, from each of 4, 8 or 16 IPv4 addresses, from each of 16 /64s of one
+// /48, or both. A device that connects and logs in at once is served every time: one host holds no more than 8
+// logged-in sessions, all hosts together leave room for sessions that wait for their login, and a login finds a
+// logged-in place, taken from a host that holds more.
 TEST_F(HostileClientTest, ADeviceIsServedWhileHostsHoldLoggedInSessions)
 {
     ASSERT_TRUE(addAddresses("fd6b:7673::", 8));
     const std::string fourIpv4 = "127.0.0.2,127.0.0.3,127.0.0.4,127.0.0.5";
+    const std::string eightIpv4 = fourIpv4 + ",127.0.0.6,127.0.0.7,127.0.0.8,127.0.0.9";
+    const std::string sixteen64s = addressesInOwn64s("fd6b:7674:0:", 16, "::1");
+    ASSERT_FALSE(sixteen64s.empty());
     const std::pair<const char*, std::string> cases[] = {
         {"8 addresses of one /64", addressRange("fd6b:7673::", 8)},
         {"4 IPv4 addresses", fourIpv4},
-        {"8 IPv4 addresses", fourIpv4 + ",127.0.0.6,127.0.0.7,127.0.0.8,127.0.0.9"},
+        {"8 IPv4 addresses", eightIpv4},
         {"both at once", addressRange("fd6b:7673::", 8) + "," + fourIpv4},
+        {"16 IPv4 addresses", eightIpv4 + ",127.0.0.10,127.0.0.11,127.0.0.12,127.0.0.13,127.0.0.14,127.0.0.15,"
+                                          "127.0.0.16,127.0.0.17"},
+        {"16 /64s of one /48", sixteen64s},
     };
     for (const auto& [what, addresses] : cases) {
         SCOPED_TRACE(what);
@@ -512,6 +538,25 @@ TEST_F(HostileClientTest, ADeviceIsServedWhileHostsHoldLoggedInSessions)
         // The flood was on: its hosts held as many logged-in sessions as one host may.
         EXPECT_GE(countIn(round.flood, "logged-in"), 8) << round.flood;
     }
+}
+
+// A host with many IPv4 addresses (1,100) sends USER on one connection from each and never a password, and closes
+// them all and opens them again every 2 of the receiver's seconds: more hosts than the receiver remembers at once
+// when they spend their grace, coming back well within the time they are remembered for. A device that connects and
+// logs in at once is served every time: no host gets a grace again within that time, and however many fresh hosts
+// send USER, graces are left out for some of their sessions, whose places a device may take.
+TEST_F(HostileClientTest, ADeviceIsServedWhileAUserFloodRotatesOverManyAddresses)
+{
+    constexpr int kAddresses = 1100;
+    std::string addresses;
+    for (int i = 0; i < kAddresses; ++i)
+        addresses += (addresses.empty() ? "" : ",") + std::string("127.0.") + std::to_string(1 + i / 250) + "." +
+                     std::to_string(1 + i % 250);
+    const FloodRound round = deviceDuringFlood("USER flood over 1,100 addresses",
+                                               {"user", addresses, "1", std::to_string(2 * kSecondMs)}, 20,
+                                               2 * kSecondMs);
+    // The flood was on: it held every place it could, round after round.
+    EXPECT_GE(countIn(round.flood, "greeted"), 2 * kAddresses) << round.flood;
 }
 
 // Received scans, the root folder made for them and the folders a device makes are the user's alone.

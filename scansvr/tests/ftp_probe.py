@@ -363,11 +363,11 @@ def passive_many(port, count, big_path):
     try_step("quit", ftp.quit)
 
 
-HIDDEN_COPY = re.compile(r"^\..+\.[0-9a-z]{1,13}\.part$")
+HIDDEN_COPY = re.compile(r"^\..+\.kvrecv-[0-9a-f]{16}\.part$")
 
 
 def local_names(root):
-    """The names in the folder root, a hidden copy of the server's (".NAME.RANDOM.part") shown as "<hidden>"."""
+    """The names in the folder root, a hidden copy of the server's (".NAME.kvrecv-RANDOM.part") shown as "<hidden>"."""
     import os
     return ",".join(sorted("<hidden>" if HIDDEN_COPY.match(name) else name for name in os.listdir(root)))
 
