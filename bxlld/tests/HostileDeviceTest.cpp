@@ -40,8 +40,11 @@ constexpr long long kTextDeadlineMs = 120LL * kSecondMs;
 constexpr long long kDownloadDeadlineMs = 1800LL * kSecondMs;
 // Room for a loaded machine on top of a deadline.
 constexpr long long kSlackMs = 3000;
-// How the library reports a read that met the silence limit.
+// How the library reports a read that met the silence limit, and that limit (15 of the driver's seconds).
 const char* const kSilenceEnd = "on_read, The socket was closed due to a timeout";
+constexpr long long kSilenceLimitMs = 15LL * kSecondMs;
+// How often a call that met the silence limit for a cause the device's record shows is made at most.
+constexpr int kTries = 5;
 // What the host may take at its peak (resident), whatever the device sends.
 constexpr long kMemoryBoundKb = 32 * 1024;
 // After this long (scaled, testing/Waits.h) the host is killed: it hangs.
@@ -296,11 +299,35 @@ TEST_F(HostileDevice, EveryCallFailsWithinItsBoundsAndTheNextScanWorks)
         for (const char* next : {"handle", "scan", "image"})
             args.push_back(next);
         args.push_back(dest);
-        // A busy machine may hold the simulated device longer than the silence limit between two drips:
-        // the call then ends on that limit, which says nothing about the deadline; it is tried again.
+        // A busy machine may hold the simulated device longer than the silence limit between two drips: the
+        // call then ends on that limit, which says nothing about the deadline. It is made again only when the
+        // device's own record of its hostile reply shows such a pause; a call that ended on the silence limit
+        // without one fails.
         const bool deadlineCase = std::string(c.log).find("exchange deadline") != std::string::npos;
         HostRun run = runHost(args);
-        for (int again = 0; deadlineCase && again < 4 && run.out.find(kSilenceEnd) != std::string::npos; ++again) {
+        for (int attempt = 1; deadlineCase && run.out.find(kSilenceEnd) != std::string::npos; ++attempt) {
+            bxsim::ReplyRecord record;
+            ASSERT_TRUE(kovrel_testing::waitForState("the device found the client of its hostile reply gone", [&] {
+                const auto replies = sim->replies();
+                auto it = std::find_if(replies.begin(), replies.end(),
+                                       [&](const bxsim::ReplyRecord& r) { return r.scripted && r.op == c.op; });
+                if (it == replies.end())
+                    return false;
+                record = *it;
+                return record.ended;
+            }));
+            const long long pauseMs =
+                std::chrono::duration_cast<std::chrono::milliseconds>(record.longestPause()).count();
+            ASSERT_GT(pauseMs, kSilenceLimitMs)
+                << "the call ended on the " << kSilenceLimitMs
+                << " ms silence limit, though the device never paused longer than " << pauseMs << " ms in "
+                << record.sent.size() << " writes\n"
+                << run.out.substr(0, 4000);
+            ASSERT_LT(attempt, kTries) << "the device paused longer than the silence limit in " << kTries
+                                       << " calls in a row";
+            std::printf("[ again    ] %s, run %d: the device paused %lld ms between two writes, longer than the "
+                        "%lld ms silence limit\n",
+                        c.name, attempt, pauseMs, kSilenceLimitMs);
             arrange();
             run = runHost(args);
         }

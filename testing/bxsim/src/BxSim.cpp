@@ -149,6 +149,19 @@ bool Request::hasField(const std::string& name) const
     return false;
 }
 
+std::chrono::steady_clock::duration ReplyRecord::longestPause() const
+{
+    std::chrono::steady_clock::duration longest{0};
+    auto last = requested;
+    for (const auto& at : sent) {
+        longest = std::max(longest, at - last);
+        last = at;
+    }
+    if (clientGone)
+        longest = std::max(longest, endedAt - last);
+    return longest;
+}
+
 BxSim::BxSim()
 {
     m_attributes = {{"Name", "BX-Sim"}, {"ServiceIdentifier", "1.3.6.1.4.1.64023.7.1"}, {"Version", "2.1.0"},
@@ -237,7 +250,23 @@ void BxSim::serve(int fd)
     Request req;
     if (readRequest(fd, req)) {
         Outgoing out = answer(req);
-        send(fd, out);
+        std::size_t record = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            record = m_replies.size();
+            ReplyRecord r;
+            r.op = req.op;
+            r.scripted = out.scripted;
+            r.requested = req.at;
+            m_replies.push_back(r);
+        }
+        const bool clientGone = !send(fd, out, record);
+        const auto now = std::chrono::steady_clock::now();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_replies[record].ended = true;
+        m_replies[record].clientGone = clientGone;
+        m_replies[record].endedAt = now;
+        m_changed.notify_all();
     }
     std::lock_guard<std::mutex> lock(m_mutex);
     m_openFds.erase(std::remove(m_openFds.begin(), m_openFds.end(), fd), m_openFds.end());
@@ -328,6 +357,7 @@ BxSim::Outgoing BxSim::answer(const Request& req)
     if (script != m_scripts.end() && !script->second.empty()) {
         out.reply = script->second.front();
         script->second.pop_front();
+        out.scripted = true;
     }
     Reply& r = out.reply;
     if (r.hasBody || r.generatedSize > 0) {
@@ -456,29 +486,42 @@ bool BxSim::waitFor(int ms)
     return true;
 }
 
-void BxSim::send(int fd, const Outgoing& out)
+void BxSim::noteWrite(std::size_t record)
+{
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_replies[record].sent.push_back(now);
+}
+
+bool BxSim::send(int fd, const Outgoing& out, std::size_t record)
 {
     const Reply& r = out.reply;
     if (r.delivery == Delivery::Silent) {
         waitClosed(fd);
-        return;
+        return true;
     }
     const std::uint64_t piece = std::max<std::size_t>(r.chunk, 1);
-    auto putText = [&](const std::string& text) { return writeAll(fd, text.data(), text.size()); };
+    auto put = [&](const char* data, std::size_t size) {
+        if (!writeAll(fd, data, size))
+            return false;
+        noteWrite(record);
+        return true;
+    };
+    auto putText = [&](const std::string& text) { return put(text.data(), text.size()); };
 
     const unsigned interims = r.interims + (r.interim100 ? 1u : 0u);
     for (unsigned i = 0; i < interims; ++i) {
         if (!putText("HTTP/1.1 100 Continue\r\n\r\n"))
-            return;
+            return false;
         if (r.interimPauseMs > 0 && !waitFor(r.interimPauseMs))
-            return;
+            return true;
     }
     const std::uint64_t size = out.generatedSize > 0 ? out.generatedSize : out.body.size();
     const std::string framing =
         r.chunked ? std::string("Transfer-Encoding: chunked") : "Content-Length: " + std::to_string(size);
     if (!putText("HTTP/1.1 " + std::to_string(r.status) + " " + reason(r.status) + "\r\nContent-Type: " +
                  out.contentType + "\r\n" + framing + "\r\nConnection: close\r\n\r\n"))
-        return;
+        return false;
     const std::uint64_t limit = r.delivery == Delivery::Cut ? std::min<std::uint64_t>(r.cutAfter, size) : size;
     // The body goes in pieces: a trickle pauses between them, a chunked body frames each; at most 64 KiB a write.
     const std::uint64_t step = r.delivery == Delivery::Trickle || r.chunked ? piece : std::max<std::uint64_t>(limit, 1);
@@ -489,7 +532,7 @@ void BxSim::send(int fd, const Outgoing& out)
             char size16[32];
             std::snprintf(size16, sizeof size16, "%llx\r\n", static_cast<unsigned long long>(end - start));
             if (!putText(size16))
-                return;
+                return false;
         }
         for (std::uint64_t at = start; at < end;) {
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), end - at));
@@ -499,22 +542,23 @@ void BxSim::send(int fd, const Outgoing& out)
             } else {
                 std::memcpy(buf.data(), out.body.data() + at, n);
             }
-            if (!writeAll(fd, buf.data(), n))
-                return;
+            if (!put(buf.data(), n))
+                return false;
             at += n;
         }
         if (r.chunked && !putText("\r\n"))
-            return;
+            return false;
         if (r.delivery == Delivery::Trickle && end < limit && !waitFor(r.pauseMs))
-            return;
+            return true;
     }
     if (r.delivery == Delivery::Cut)
-        return;  // closes with the body short
+        return true;  // closes with the body short
     if (r.chunked && !putText("0\r\n\r\n"))
-        return;
+        return false;
     // Let the client read the reply and leave first.
     ::shutdown(fd, SHUT_WR);
     waitClosed(fd);
+    return true;
 }
 
 std::string BxSim::soapReply(const std::string& inner) const
@@ -696,6 +740,12 @@ std::vector<std::string> BxSim::ops() const
     for (const auto& r : m_requests)
         names.push_back(r.op);
     return names;
+}
+
+std::vector<ReplyRecord> BxSim::replies() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_replies;
 }
 
 void BxSim::clearRequests()

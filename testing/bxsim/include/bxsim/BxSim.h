@@ -70,6 +70,22 @@ struct Request {
     bool hasField(const std::string& name) const;
 };
 
+// How one reply went out, as the device saw it, on the monotonic clock (std::chrono::steady_clock).
+struct ReplyRecord {
+    std::string op;
+    bool scripted = false;                            // a scripted reply (script), not the device's own
+    std::chrono::steady_clock::time_point requested;  // when its request had fully arrived
+    // When each write of it returned: interim replies, the header, each piece of the body.
+    std::vector<std::chrono::steady_clock::time_point> sent;
+    bool ended = false;       // the device is done with it
+    bool clientGone = false;  // it ended on a write that found the client gone
+    std::chrono::steady_clock::time_point endedAt;
+
+    // The longest the device left the client without anything new: from the request to the first write,
+    // between two writes, or from the last write to the one that found the client gone.
+    std::chrono::steady_clock::duration longestPause() const;
+};
+
 // A job the device knows.
 struct Job {
     std::string state = "completed";
@@ -115,6 +131,8 @@ public:
     std::vector<Request> requests() const;
     std::vector<std::string> ops() const;
     void clearRequests();
+    // Every reply so far, in the order their requests arrived; a reply still going out is not yet ended.
+    std::vector<ReplyRecord> replies() const;
     bool waitForRequests(std::size_t n, int timeoutMs) const;
 
 private:
@@ -123,13 +141,17 @@ private:
         std::string contentType = "text/xml; charset=utf-8";
         std::string body;
         std::uint64_t generatedSize = 0;  // not 0: the body is that many pattern bytes
+        bool scripted = false;
     };
 
     void acceptLoop();
     void serve(int fd);
     bool readRequest(int fd, Request& req);
     Outgoing answer(const Request& req);
-    void send(int fd, const Outgoing& out);
+    // Sends the reply, noting each write in the record m_replies[record]; false when a write found the
+    // client gone.
+    bool send(int fd, const Outgoing& out, std::size_t record);
+    void noteWrite(std::size_t record);
     bool waitClosed(int fd);
     // Sleeps ms until a fixed end; false when the simulator stops meanwhile.
     bool waitFor(int ms);
@@ -162,6 +184,7 @@ private:
     int m_jobCounter = 1;
     std::map<std::string, std::deque<Reply>> m_scripts;
     std::vector<Request> m_requests;
+    std::vector<ReplyRecord> m_replies;
 };
 
 }  // namespace bxsim
