@@ -318,7 +318,7 @@ TEST_F(HostileDevice, EveryCallFailsWithinItsBoundsAndTheNextScanWorks)
             }));
             const long long pauseMs =
                 std::chrono::duration_cast<std::chrono::milliseconds>(record.longestPause()).count();
-            ASSERT_GT(pauseMs, kSilenceLimitMs)
+            ASSERT_TRUE(record.longestPause() > std::chrono::milliseconds(kSilenceLimitMs))
                 << "the call ended on the " << kSilenceLimitMs
                 << " ms silence limit, though the device never paused longer than " << pauseMs << " ms in "
                 << record.sent.size() << " writes\n"

@@ -414,7 +414,7 @@ TEST_F(HttpTest, RepliesBeyondTheLimitsFailTheExchangeAndHandOnNothing)
             }));
             const long long pauseMs =
                 std::chrono::duration_cast<std::chrono::milliseconds>(record.longestPause()).count();
-            ASSERT_GT(record.longestPause(), silenceLimit)
+            ASSERT_TRUE(record.longestPause() > silenceLimit)
                 << "the exchange ended on the " << silenceLimit.count()
                 << " ms silence limit, though the device never paused longer than " << pauseMs << " ms in "
                 << record.sent.size() << " writes\n"
