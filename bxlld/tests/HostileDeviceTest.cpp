@@ -161,6 +161,27 @@ std::string joined(const std::vector<std::string>& lines)
     return text;
 }
 
+// The longest the device left its client without anything new in any of its replies, from its own record.
+struct Pause {
+    std::chrono::steady_clock::duration length{0};
+    std::string op;         // the operation of that reply
+    bool allEnded = true;   // the device is done with every reply
+    long long ms() const { return std::chrono::duration_cast<std::chrono::milliseconds>(length).count(); }
+};
+
+Pause longestPause(const std::vector<bxsim::ReplyRecord>& replies)
+{
+    Pause pause;
+    for (const bxsim::ReplyRecord& r : replies) {
+        pause.allEnded = pause.allEnded && r.ended;
+        if (r.longestPause() > pause.length) {
+            pause.length = r.longestPause();
+            pause.op = r.op + " (" + std::to_string(r.sent.size()) + " writes)";
+        }
+    }
+    return pause;
+}
+
 // A reply whose body drips: one byte every second of the driver's, well inside the silence limit.
 Reply dripping(std::uint64_t bytes)
 {
@@ -299,35 +320,27 @@ TEST_F(HostileDevice, EveryCallFailsWithinItsBoundsAndTheNextScanWorks)
         for (const char* next : {"handle", "scan", "image"})
             args.push_back(next);
         args.push_back(dest);
-        // A busy machine may hold the simulated device longer than the silence limit between two drips: the
-        // call then ends on that limit, which says nothing about the deadline. It is made again only when the
-        // device's own record of its hostile reply shows such a pause; a call that ended on the silence limit
+        // A busy machine may hold the simulated device longer than the silence limit (between two drips, or
+        // before a long reply): the call then ends on that limit, which says nothing about the case. It is made
+        // again only when the device's own record shows such a pause; a call that ended on the silence limit
         // without one fails.
-        const bool deadlineCase = std::string(c.log).find("exchange deadline") != std::string::npos;
         HostRun run = runHost(args);
-        for (int attempt = 1; deadlineCase && run.out.find(kSilenceEnd) != std::string::npos; ++attempt) {
-            bxsim::ReplyRecord record;
-            ASSERT_TRUE(kovrel_testing::waitForState("the device found the client of its hostile reply gone", [&] {
-                const auto replies = sim->replies();
-                auto it = std::find_if(replies.begin(), replies.end(),
-                                       [&](const bxsim::ReplyRecord& r) { return r.scripted && r.op == c.op; });
-                if (it == replies.end())
-                    return false;
-                record = *it;
-                return record.ended;
+        for (int attempt = 1; run.out.find(kSilenceEnd) != std::string::npos; ++attempt) {
+            Pause pause;
+            ASSERT_TRUE(kovrel_testing::waitForState("the device done with every reply", [&] {
+                pause = longestPause(sim->replies());
+                return pause.allEnded;
             }));
-            const long long pauseMs =
-                std::chrono::duration_cast<std::chrono::milliseconds>(record.longestPause()).count();
-            ASSERT_TRUE(record.longestPause() > std::chrono::milliseconds(kSilenceLimitMs))
+            ASSERT_TRUE(pause.length > std::chrono::milliseconds(kSilenceLimitMs))
                 << "the call ended on the " << kSilenceLimitMs
-                << " ms silence limit, though the device never paused longer than " << pauseMs << " ms in "
-                << record.sent.size() << " writes\n"
+                << " ms silence limit, though the device never paused longer than " << pause.ms() << " ms ("
+                << pause.op << ")\n"
                 << run.out.substr(0, 4000);
             ASSERT_LT(attempt, kTries) << "the device paused longer than the silence limit in " << kTries
-                                       << " calls in a row";
-            std::printf("[ again    ] %s, run %d: the device paused %lld ms between two writes, longer than the "
+                                       << " runs in a row";
+            std::printf("[ again    ] %s, run %d: the device paused %lld ms in its reply to %s, longer than the "
                         "%lld ms silence limit\n",
-                        c.name, attempt, pauseMs, kSilenceLimitMs);
+                        c.name, attempt, pause.ms(), pause.op.c_str(), kSilenceLimitMs);
             arrange();
             run = runHost(args);
         }

@@ -380,9 +380,10 @@ TEST_F(HttpTest, RepliesBeyondTheLimitsFailTheExchangeAndHandOnNothing)
         {"dripping reply", drip, boost::beast::error::timeout, "exchange deadline of 120 s passed, "},
         {"interim replies without end", interims, boost::beast::error::timeout, "exchange deadline of 120 s passed, "},
     };
-    // A busy machine may hold the simulated device longer than the silence limit between two drips: the
-    // exchange then ends on that limit, which says nothing about the deadline. It is tried again only when the
-    // device's own record shows such a pause; an exchange that ended on the silence limit without one fails.
+    // A busy machine may hold the simulated device longer than the silence limit (between two drips, or before
+    // a long reply): the exchange then ends on that limit, which says nothing about the case. It is tried again
+    // only when the device's own record shows such a pause; an exchange that ended on the silence limit
+    // without one fails.
     const std::string silenceEnd = "on_read, The socket was closed due to a timeout";
     constexpr int kTries = 5;
     for (const Case& c : cases) {
@@ -400,7 +401,7 @@ TEST_F(HttpTest, RepliesBeyondTheLimitsFailTheExchangeAndHandOnNothing)
             begin = std::chrono::steady_clock::now();
             log = captured([&] { reply = soap(bxsoap::kGetMailBox, "<x/>", &ec); });
             bxdrv::setSecond(std::chrono::milliseconds(100));
-            if (c.error != boost::beast::error::timeout || log.find(silenceEnd) == std::string::npos)
+            if (log.find(silenceEnd) == std::string::npos)
                 break;
             bxsim::ReplyRecord record;
             ASSERT_TRUE(kovrel_testing::waitForState("the device found the client of its hostile reply gone", [&] {
