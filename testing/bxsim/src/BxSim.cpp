@@ -152,10 +152,10 @@ bool Request::hasField(const std::string& name) const
 std::chrono::steady_clock::duration ReplyRecord::longestPause() const
 {
     std::chrono::steady_clock::duration longest{0};
-    auto last = requested;
-    for (const auto& at : sent) {
-        longest = std::max(longest, at - last);
-        last = at;
+    auto last = accepted;
+    for (const Write& w : sent) {
+        longest = std::max(longest, w.began - last);
+        last = w.returned;
     }
     if (clientGone)
         longest = std::max(longest, endedAt - last);
@@ -241,11 +241,11 @@ void BxSim::acceptLoop()
             return;
         }
         m_openFds.push_back(fd);
-        m_connections.emplace_back(&BxSim::serve, this, fd);
+        m_connections.emplace_back(&BxSim::serve, this, fd, std::chrono::steady_clock::now());
     }
 }
 
-void BxSim::serve(int fd)
+void BxSim::serve(int fd, std::chrono::steady_clock::time_point accepted)
 {
     Request req;
     if (readRequest(fd, req)) {
@@ -257,6 +257,7 @@ void BxSim::serve(int fd)
             ReplyRecord r;
             r.op = req.op;
             r.scripted = out.scripted;
+            r.accepted = accepted;
             r.requested = req.at;
             m_replies.push_back(r);
         }
@@ -264,8 +265,8 @@ void BxSim::serve(int fd)
         const auto now = std::chrono::steady_clock::now();
         std::lock_guard<std::mutex> lock(m_mutex);
         m_replies[record].ended = true;
-        m_replies[record].clientGone = clientGone;
-        m_replies[record].endedAt = now;
+        if (!clientGone)
+            m_replies[record].endedAt = now;
         m_changed.notify_all();
     }
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -486,11 +487,17 @@ bool BxSim::waitFor(int ms)
     return true;
 }
 
-void BxSim::noteWrite(std::size_t record)
+void BxSim::noteWrite(std::size_t record, std::chrono::steady_clock::time_point began, bool written)
 {
     const auto now = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_replies[record].sent.push_back(now);
+    ReplyRecord& r = m_replies[record];
+    if (written) {
+        r.sent.push_back(ReplyRecord::Write{began, now});
+    } else {
+        r.clientGone = true;
+        r.endedAt = began;
+    }
 }
 
 bool BxSim::send(int fd, const Outgoing& out, std::size_t record)
@@ -502,10 +509,10 @@ bool BxSim::send(int fd, const Outgoing& out, std::size_t record)
     }
     const std::uint64_t piece = std::max<std::size_t>(r.chunk, 1);
     auto put = [&](const char* data, std::size_t size) {
-        if (!writeAll(fd, data, size))
-            return false;
-        noteWrite(record);
-        return true;
+        const auto began = std::chrono::steady_clock::now();
+        const bool written = writeAll(fd, data, size);
+        noteWrite(record, began, written);
+        return written;
     };
     auto putText = [&](const std::string& text) { return put(text.data(), text.size()); };
 

@@ -74,15 +74,22 @@ struct Request {
 struct ReplyRecord {
     std::string op;
     bool scripted = false;                            // a scripted reply (script), not the device's own
+    std::chrono::steady_clock::time_point accepted;   // when the device accepted the connection
     std::chrono::steady_clock::time_point requested;  // when its request had fully arrived
-    // When each write of it returned: interim replies, the header, each piece of the body.
-    std::vector<std::chrono::steady_clock::time_point> sent;
+    // Each write of it (interim replies, the header, each piece of the body): when the device began it, and
+    // when it returned (later when the client does not read).
+    struct Write {
+        std::chrono::steady_clock::time_point began;
+        std::chrono::steady_clock::time_point returned;
+    };
+    std::vector<Write> sent;
     bool ended = false;       // the device is done with it
     bool clientGone = false;  // it ended on a write that found the client gone
-    std::chrono::steady_clock::time_point endedAt;
+    std::chrono::steady_clock::time_point endedAt;  // with clientGone: when that write began
 
-    // The longest the device left the client without anything new: from the request to the first write,
-    // between two writes, or from the last write to the one that found the client gone.
+    // The longest the device itself left the client without anything new: from accepting the connection to
+    // the first write, from one write's return to the next one's beginning, or from the last write to the one
+    // that found the client gone. Time a write waited for the client to read does not count.
     std::chrono::steady_clock::duration longestPause() const;
 };
 
@@ -145,13 +152,13 @@ private:
     };
 
     void acceptLoop();
-    void serve(int fd);
+    void serve(int fd, std::chrono::steady_clock::time_point accepted);
     bool readRequest(int fd, Request& req);
     Outgoing answer(const Request& req);
     // Sends the reply, noting each write in the record m_replies[record]; false when a write found the
     // client gone.
     bool send(int fd, const Outgoing& out, std::size_t record);
-    void noteWrite(std::size_t record);
+    void noteWrite(std::size_t record, std::chrono::steady_clock::time_point began, bool written);
     bool waitClosed(int fd);
     // Sleeps ms until a fixed end; false when the simulator stops meanwhile.
     bool waitFor(int ms);
