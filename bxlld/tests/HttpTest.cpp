@@ -399,16 +399,18 @@ TEST_F(HttpTest, RepliesBeyondTheLimitsFailTheExchangeAndHandOnNothing)
             bxdrv::setSecond(std::chrono::milliseconds(10));
             const std::chrono::milliseconds silenceLimit = bxdrv::ioLimit();
             begin = std::chrono::steady_clock::now();
+            const std::size_t repliesBefore = sim.replies().size();
             log = captured([&] { reply = soap(bxsoap::kGetMailBox, "<x/>", &ec); });
             bxdrv::setSecond(std::chrono::milliseconds(100));
             if (log.find(silenceEnd) == std::string::npos)
                 break;
             bxsim::ReplyRecord record;
             ASSERT_TRUE(kovrel_testing::waitForState("the device found the client of its hostile reply gone", [&] {
+                // This exchange's reply: the device may accept and read the request only after the exchange ended.
                 const auto replies = sim.replies();
-                auto it = std::find_if(replies.rbegin(), replies.rend(),
-                                       [](const bxsim::ReplyRecord& r) { return r.scripted; });
-                if (it == replies.rend())
+                auto it = std::find_if(replies.begin() + static_cast<long>(std::min(repliesBefore, replies.size())),
+                                       replies.end(), [](const bxsim::ReplyRecord& r) { return r.scripted; });
+                if (it == replies.end())
                     return false;
                 record = *it;
                 return record.ended;

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <ctime>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -126,6 +128,17 @@ std::string pathOf(const std::string& href)
     return at == std::string::npos ? href : href.substr(at);
 }
 
+// A time of the real-time clock (a kernel's receive stamp) on the monotonic clock.
+std::chrono::steady_clock::time_point fromRealTime(const timespec& stamp)
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const auto steadyNow = std::chrono::steady_clock::now();
+    const auto ago =
+        std::chrono::seconds(now.tv_sec - stamp.tv_sec) + std::chrono::nanoseconds(now.tv_nsec - stamp.tv_nsec);
+    return steadyNow - std::chrono::duration_cast<std::chrono::steady_clock::duration>(ago);
+}
+
 bool isActive(const std::string& state)
 {
     return state == "processing" || state == "paused";
@@ -152,7 +165,7 @@ bool Request::hasField(const std::string& name) const
 std::chrono::steady_clock::duration ReplyRecord::longestPause() const
 {
     std::chrono::steady_clock::duration longest{0};
-    auto last = accepted;
+    auto last = std::min(accepted, requested);
     for (const Write& w : sent) {
         longest = std::max(longest, w.began - last);
         last = w.returned;
@@ -178,6 +191,9 @@ bool BxSim::start(const std::string& addr, std::uint16_t port, std::string* why)
     m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    // The kernel stamps the data it receives: the record tells when a request reached the device, however late
+    // a busy machine lets the simulator accept and read it.
+    setsockopt(m_listenFd, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(port);
@@ -258,7 +274,7 @@ void BxSim::serve(int fd, std::chrono::steady_clock::time_point accepted)
             r.op = req.op;
             r.scripted = out.scripted;
             r.accepted = accepted;
-            r.requested = req.at;
+            r.requested = req.reached;
             m_replies.push_back(r);
         }
         const bool clientGone = !send(fd, out, record);
@@ -322,15 +338,31 @@ bool BxSim::readRequest(int fd, Request& req)
                 return false;
             continue;
         }
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        iovec io{buf, sizeof buf};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+        msghdr msg{};
+        msg.msg_iov = &io;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        ssize_t n = ::recvmsg(fd, &msg, 0);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             return false;
         idleMs = 0;
         data.append(buf, static_cast<std::size_t>(n));
+        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+                timespec stamp{};
+                std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+                req.reached = fromRealTime(stamp);
+            }
+        }
     }
     req.at = std::chrono::steady_clock::now();
+    if (req.reached == std::chrono::steady_clock::time_point{} || req.reached > req.at)
+        req.reached = req.at;
     req.raw = data.substr(0, need);
     req.body = data.substr(headerEnd, need - headerEnd);
     if (req.method == "POST") {

@@ -226,7 +226,9 @@ TEST(BxSim, ItsRecordOfAReplyShowsEachWriteAndAClientThatLeft)
     EXPECT_FALSE(replies[0].clientGone);
     EXPECT_EQ(replies[0].sent.size(), 4u) << "the header and three pieces";
     EXPECT_GE(replies[0].longestPause(), std::chrono::milliseconds(100));
-    EXPECT_LE(replies[0].accepted, replies[0].requested);
+    // The request reached the device (the kernel's stamp) before the simulator had read it whole.
+    ASSERT_FALSE(sim.requests().empty());
+    EXPECT_LE(replies[0].requested, sim.requests()[0].at);
     EXPECT_LE(replies[0].requested, replies[0].sent.front().began);
 
     EXPECT_TRUE(replies[1].scripted);

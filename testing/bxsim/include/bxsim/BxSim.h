@@ -65,6 +65,9 @@ struct Request {
     std::vector<std::pair<std::string, std::string>> fields;
     std::string body;
     std::chrono::steady_clock::time_point at;  // when it had fully arrived
+    // When its last byte reached the device's connection (the kernel's receive stamp): before `at` when a busy
+    // machine holds the simulator.
+    std::chrono::steady_clock::time_point reached;
 
     std::string field(const std::string& name) const;
     bool hasField(const std::string& name) const;
@@ -75,7 +78,7 @@ struct ReplyRecord {
     std::string op;
     bool scripted = false;                            // a scripted reply (script), not the device's own
     std::chrono::steady_clock::time_point accepted;   // when the device accepted the connection
-    std::chrono::steady_clock::time_point requested;  // when its request had fully arrived
+    std::chrono::steady_clock::time_point requested;  // when its request's last byte reached the device
     // Each write of it (interim replies, the header, each piece of the body): when the device began it, and
     // when it returned (later when the client does not read).
     struct Write {
@@ -87,8 +90,8 @@ struct ReplyRecord {
     bool clientGone = false;  // it ended on a write that found the client gone
     std::chrono::steady_clock::time_point endedAt;  // with clientGone: when that write began
 
-    // The longest the device itself left the client without anything new: from accepting the connection to
-    // the first write, from one write's return to the next one's beginning, or from the last write to the one
+    // The longest the device itself left the client without anything new: from the request reaching it (or
+    // the accept, when that came first) to the first write, from one write's return to the next one's beginning, or from the last write to the one
     // that found the client gone. Time a write waited for the client to read does not count.
     std::chrono::steady_clock::duration longestPause() const;
 };
