@@ -7,13 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <ctime>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 namespace bxsim {
 
@@ -165,7 +164,7 @@ bool Request::hasField(const std::string& name) const
 std::chrono::steady_clock::duration ReplyRecord::longestPause() const
 {
     std::chrono::steady_clock::duration longest{0};
-    auto last = std::min(accepted, requested);
+    auto last = requested;
     for (const Write& w : sent) {
         longest = std::max(longest, w.began - last);
         last = w.returned;
@@ -257,11 +256,11 @@ void BxSim::acceptLoop()
             return;
         }
         m_openFds.push_back(fd);
-        m_connections.emplace_back(&BxSim::serve, this, fd, std::chrono::steady_clock::now());
+        m_connections.emplace_back(&BxSim::serve, this, fd);
     }
 }
 
-void BxSim::serve(int fd, std::chrono::steady_clock::time_point accepted)
+void BxSim::serve(int fd)
 {
     Request req;
     if (readRequest(fd, req)) {
@@ -273,7 +272,6 @@ void BxSim::serve(int fd, std::chrono::steady_clock::time_point accepted)
             ReplyRecord r;
             r.op = req.op;
             r.scripted = out.scripted;
-            r.accepted = accepted;
             r.requested = req.reached;
             m_replies.push_back(r);
         }

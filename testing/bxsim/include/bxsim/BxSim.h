@@ -77,7 +77,6 @@ struct Request {
 struct ReplyRecord {
     std::string op;
     bool scripted = false;                            // a scripted reply (script), not the device's own
-    std::chrono::steady_clock::time_point accepted;   // when the device accepted the connection
     std::chrono::steady_clock::time_point requested;  // when its request's last byte reached the device
     // Each write of it (interim replies, the header, each piece of the body): when the device began it, and
     // when it returned (later when the client does not read).
@@ -90,8 +89,8 @@ struct ReplyRecord {
     bool clientGone = false;  // it ended on a write that found the client gone
     std::chrono::steady_clock::time_point endedAt;  // with clientGone: when that write began
 
-    // The longest the device itself left the client without anything new: from the request reaching it (or
-    // the accept, when that came first) to the first write, from one write's return to the next one's beginning, or from the last write to the one
+    // The longest the device itself left the client without anything new: from the request reaching it to
+    // the first write, from one write's return to the next one's beginning, or from the last write to the one
     // that found the client gone. Time a write waited for the client to read does not count.
     std::chrono::steady_clock::duration longestPause() const;
 };
@@ -155,7 +154,7 @@ private:
     };
 
     void acceptLoop();
-    void serve(int fd, std::chrono::steady_clock::time_point accepted);
+    void serve(int fd);
     bool readRequest(int fd, Request& req);
     Outgoing answer(const Request& req);
     // Sends the reply, noting each write in the record m_replies[record]; false when a write found the
