@@ -40,8 +40,11 @@ constexpr long long kTextDeadlineMs = 120LL * kSecondMs;
 constexpr long long kDownloadDeadlineMs = 1800LL * kSecondMs;
 // Room for a loaded machine on top of a deadline.
 constexpr long long kSlackMs = 3000;
-// How the library reports a read that met the silence limit.
+// How the library reports a read that met the silence limit, and that limit (15 of the driver's seconds).
 const char* const kSilenceEnd = "on_read, The socket was closed due to a timeout";
+constexpr long long kSilenceLimitMs = 15LL * kSecondMs;
+// How often a call that met the silence limit for a cause the device's record shows is made at most.
+constexpr int kTries = 5;
 // What the host may take at its peak (resident), whatever the device sends.
 constexpr long kMemoryBoundKb = 32 * 1024;
 // After this long (scaled, testing/Waits.h) the host is killed: it hangs.
@@ -156,6 +159,27 @@ std::string joined(const std::vector<std::string>& lines)
     for (const std::string& line : lines)
         text += line + "\n";
     return text;
+}
+
+// The longest the device left its client without anything new in any of its replies, from its own record.
+struct Pause {
+    std::chrono::steady_clock::duration length{0};
+    std::string op;         // the operation of that reply
+    bool allEnded = true;   // the device is done with every reply
+    long long ms() const { return std::chrono::duration_cast<std::chrono::milliseconds>(length).count(); }
+};
+
+Pause longestPause(const std::vector<bxsim::ReplyRecord>& replies)
+{
+    Pause pause;
+    for (const bxsim::ReplyRecord& r : replies) {
+        pause.allEnded = pause.allEnded && r.ended;
+        if (r.longestPause() > pause.length) {
+            pause.length = r.longestPause();
+            pause.op = r.op + " (" + std::to_string(r.sent.size()) + " writes)";
+        }
+    }
+    return pause;
 }
 
 // A reply whose body drips: one byte every second of the driver's, well inside the silence limit.
@@ -296,11 +320,27 @@ TEST_F(HostileDevice, EveryCallFailsWithinItsBoundsAndTheNextScanWorks)
         for (const char* next : {"handle", "scan", "image"})
             args.push_back(next);
         args.push_back(dest);
-        // A busy machine may hold the simulated device longer than the silence limit between two drips:
-        // the call then ends on that limit, which says nothing about the deadline; it is tried again.
-        const bool deadlineCase = std::string(c.log).find("exchange deadline") != std::string::npos;
+        // A busy machine may hold the simulated device longer than the silence limit (between two drips, or
+        // before a long reply): the call then ends on that limit, which says nothing about the case. It is made
+        // again only when the device's own record shows such a pause; a call that ended on the silence limit
+        // without one fails.
         HostRun run = runHost(args);
-        for (int again = 0; deadlineCase && again < 4 && run.out.find(kSilenceEnd) != std::string::npos; ++again) {
+        for (int attempt = 1; run.out.find(kSilenceEnd) != std::string::npos; ++attempt) {
+            Pause pause;
+            ASSERT_TRUE(kovrel_testing::waitForState("the device done with every reply", [&] {
+                pause = longestPause(sim->replies());
+                return pause.allEnded;
+            }));
+            ASSERT_TRUE(pause.length > std::chrono::milliseconds(kSilenceLimitMs))
+                << "the call ended on the " << kSilenceLimitMs
+                << " ms silence limit, though the device never paused longer than " << pause.ms() << " ms ("
+                << pause.op << ")\n"
+                << run.out.substr(0, 4000);
+            ASSERT_LT(attempt, kTries) << "the device paused longer than the silence limit in " << kTries
+                                       << " runs in a row";
+            std::printf("[ again    ] %s, run %d: the device paused %lld ms in its reply to %s, longer than the "
+                        "%lld ms silence limit\n",
+                        c.name, attempt, pause.ms(), pause.op.c_str(), kSilenceLimitMs);
             arrange();
             run = runHost(args);
         }

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 
@@ -377,25 +380,54 @@ TEST_F(HttpTest, RepliesBeyondTheLimitsFailTheExchangeAndHandOnNothing)
         {"dripping reply", drip, boost::beast::error::timeout, "exchange deadline of 120 s passed, "},
         {"interim replies without end", interims, boost::beast::error::timeout, "exchange deadline of 120 s passed, "},
     };
-    // A busy machine may hold the simulated device longer than the silence limit between two drips:
-    // the exchange then ends on that limit, which says nothing about the deadline; it is tried again.
+    // A busy machine may hold the simulated device longer than the silence limit (between two drips, or before
+    // a long reply): the exchange then ends on that limit, which says nothing about the case. It is tried again
+    // only when the device's own record shows such a pause; an exchange that ended on the silence limit
+    // without one fails.
     const std::string silenceEnd = "on_read, The socket was closed due to a timeout";
+    constexpr int kTries = 5;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         bxhttp::error_code ec;
         bxhttp::TextReply reply;
         std::string log;
         auto begin = std::chrono::steady_clock::now();
-        for (int attempt = 0; attempt < 5; ++attempt) {
+        for (int attempt = 1;; ++attempt) {
             sim.script("GetMailBox", c.reply);
             ec = {};
             // A second of 10 ms: 150 ms of silence, 1.2 s in all.
             bxdrv::setSecond(std::chrono::milliseconds(10));
+            const std::chrono::milliseconds silenceLimit = bxdrv::ioLimit();
             begin = std::chrono::steady_clock::now();
+            const std::size_t repliesBefore = sim.replies().size();
             log = captured([&] { reply = soap(bxsoap::kGetMailBox, "<x/>", &ec); });
             bxdrv::setSecond(std::chrono::milliseconds(100));
-            if (c.error != boost::beast::error::timeout || log.find(silenceEnd) == std::string::npos)
+            if (log.find(silenceEnd) == std::string::npos)
                 break;
+            bxsim::ReplyRecord record;
+            ASSERT_TRUE(kovrel_testing::waitForState("the device found the client of its hostile reply gone", [&] {
+                // This exchange's reply: the device may accept and read the request only after the exchange ended.
+                const auto replies = sim.replies();
+                auto it = std::find_if(replies.begin() + static_cast<long>(std::min(repliesBefore, replies.size())),
+                                       replies.end(), [](const bxsim::ReplyRecord& r) { return r.scripted; });
+                if (it == replies.end())
+                    return false;
+                record = *it;
+                return record.ended;
+            }));
+            const long long pauseMs =
+                std::chrono::duration_cast<std::chrono::milliseconds>(record.longestPause()).count();
+            ASSERT_TRUE(record.longestPause() > silenceLimit)
+                << "the exchange ended on the " << silenceLimit.count()
+                << " ms silence limit, though the device never paused longer than " << pauseMs << " ms in "
+                << record.sent.size() << " writes\n"
+                << log;
+            ASSERT_LT(attempt, kTries) << "the device paused longer than the silence limit in " << kTries
+                                       << " exchanges in a row";
+            std::fprintf(stderr,
+                         "%s, run %d: run again, the device paused %lld ms between two writes, longer than the "
+                         "%lld ms silence limit\n",
+                         c.name, attempt, pauseMs, static_cast<long long>(silenceLimit.count()));
         }
         EXPECT_LT(std::chrono::steady_clock::now() - begin, kovrel_testing::scaled(std::chrono::seconds(5)));
         EXPECT_EQ(ec, c.error) << ec.message();

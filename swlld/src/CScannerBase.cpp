@@ -613,6 +613,10 @@ void CScannerBase::startDataAdjThread()
     if (m_hDataAdjThread.joinable())
         return;
     m_nRawPagesTaken = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_rawPagesDoneMutex);
+        m_rawPagesDone.clear();
+    }
     m_bDataAdjChecking.store(true);
     m_bDataAdjRunning.store(true);
     try {
@@ -666,6 +670,19 @@ int CScannerBase::waitNextPageStatus()
             return ERROR_None;
         m_DataPoolToTwain.WaitForChange(kNextPagePauseMs);
     }
+}
+
+std::vector<std::chrono::steady_clock::time_point> CScannerBase::rawPagesDone() const
+{
+    std::lock_guard<std::mutex> lock(m_rawPagesDoneMutex);
+    return m_rawPagesDone;
+}
+
+void CScannerBase::noteRawPageDone()
+{
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> lock(m_rawPagesDoneMutex);
+    m_rawPagesDone.push_back(now);
 }
 
 void CScannerBase::clearRawPageFacts()

@@ -788,6 +788,7 @@ bool DataAdjLoop::endOfPage()
         m_outputOpen = false;
     }
     ++s.m_nRawPagesTaken;
+    s.noteRawPageDone();
     s.m_decodeAhead.dataThreadAt(s.m_nRawPagesTaken);
     scani_debug_msg("%s::DataAdj: page end.\n", N);
     return waitAfterPageEnd();

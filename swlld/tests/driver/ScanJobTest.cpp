@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -384,48 +385,84 @@ TEST_F(ScanJob, PacketSettingsRecordAtTheScanStartLiesAtItsOffsets)
     }
 }
 
+// Whether the device sent every page after the first only once the driver's data thread was done with the
+// page ahead of it (then no page can have been decoded ahead), from the device's record of when each page went
+// out whole and the data thread's of when it was done with each; and the figures of every page.
+struct PagesLate {
+    bool every = false;
+    std::string figures;
+};
+
+PagesLate pagesCameLate(const std::vector<std::chrono::steady_clock::time_point>& sent,
+                        const std::vector<std::chrono::steady_clock::time_point>& done, size_t pages)
+{
+    PagesLate late;
+    if (sent.size() != pages || done.size() != pages) {
+        late.figures = std::to_string(sent.size()) + " pages sent, " + std::to_string(done.size()) + " done";
+        return late;
+    }
+    late.every = true;
+    for (size_t i = 1; i < pages; ++i) {
+        const double ms = std::chrono::duration<double, std::milli>(sent[i] - done[i - 1]).count();
+        late.every = late.every && ms > 0;
+        char line[160];
+        std::snprintf(line, sizeof line, "%spage %zu went out %.1f ms %s page %zu was decoded", i > 1 ? ", " : "",
+                      i + 1, ms > 0 ? ms : -ms, ms > 0 ? "after" : "before", i);
+        late.figures += line;
+    }
+    return late;
+}
+
 TEST_F(ScanJob, PagesComingFasterThanTheDecoderAreDecodedAheadAndArriveAsTheirDecodedPixels)
 {
     // Large pages of little data: the device sends them far faster than one
     // thread decodes them, so the pages behind the first are decoded ahead.
-    // That holds only while the simulated device and the driver's scan thread
-    // get a processor: on a busy machine each page may come after the data
-    // thread has finished the one before, and then the data thread rightly
-    // decodes every page itself. Such a scan is run again, up to 5 times;
-    // every run must deliver the decoded pixels, and a driver that never
-    // decodes ahead still fails after the 5.
+    // That holds only while the simulated device gets a processor: on a busy
+    // machine it may send each page only after the data thread has finished
+    // the one before, and then the data thread rightly decodes every page
+    // itself. A scan without a page decoded ahead is run again only when the
+    // device's record shows exactly that (up to 5 runs); any other such scan
+    // fails at once. Every run must deliver the decoded pixels.
     struct Case {
         UINT8 platform;
         const char* name;
     } cases[] = {{13, "RV5130LQ"}, {7, "FD7700 Scanner"}};
+    constexpr size_t kPages = 4;
+    constexpr int kRuns = 5;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Scenario s;
-        for (int i = 0; i < 4; ++i)
-            s.pages.push_back(jpegPage(2480, 3508, i + 1, 3, 65536, 20));
+        for (size_t i = 0; i < kPages; ++i)
+            s.pages.push_back(jpegPage(2480, 3508, static_cast<int>(i) + 1, 3, 65536, 20));
         std::vector<Bytes> expected;
         for (const auto& page : s.pages)
             expected.push_back(djpeg(page.jpeg).pixels);
-        UINT32 decodedAhead = 0;
-        for (int attempt = 1; attempt <= 5 && decodedAhead == 0; ++attempt) {
+        for (int attempt = 1;; ++attempt) {
             SCOPED_TRACE("run " + std::to_string(attempt));
             open(c.platform, s, c.name);
             start(plainParameters(1, 4, 300, 2480, 3508));
             ScanRun run = readScan(handle, 60, 1u << 20);
             ASSERT_TRUE(run.scanEnded) << "ended with " << run.finalCode;
-            ASSERT_EQ(run.pages.size(), 4u);
-            scan_test::expectPageSequence(run, 4);
-            for (size_t i = 0; i < 4; ++i) {
+            ASSERT_EQ(run.pages.size(), kPages);
+            scan_test::expectPageSequence(run, kPages);
+            for (size_t i = 0; i < kPages; ++i) {
                 expectColourRecord(run.pages[i].info, 2480, 3508, 300);
                 EXPECT_TRUE(run.pages[i].data == expected[i]) << "page " << i + 1;
             }
-            decodedAhead = static_cast<CScannerBase*>(handle)->pagesDecodedAhead();
+            const auto* scanner = static_cast<CScannerBase*>(handle);
+            const UINT32 decodedAhead = scanner->pagesDecodedAhead();
+            const auto done = scanner->rawPagesDone();
             close();
-            if (decodedAhead == 0)
-                std::fprintf(stderr, "%s, run %d: every page came after the one before was decoded\n", c.name,
-                             attempt);
+            if (decodedAhead > 0)
+                break;
+            const PagesLate late = pagesCameLate(sim->pagesSent(), done, kPages);
+            ASSERT_TRUE(late.every) << "no page was decoded ahead, though the device sent them faster: "
+                                    << late.figures;
+            ASSERT_LT(attempt, kRuns) << "no page was decoded ahead in " << kRuns
+                                      << " scans, each of whose pages the device sent late: " << late.figures;
+            std::fprintf(stderr, "%s, run %d: run again, every page came after the one before was decoded: %s\n",
+                         c.name, attempt, late.figures.c_str());
         }
-        EXPECT_GE(decodedAhead, 1u) << "no page was decoded ahead in 5 scans";
     }
 }
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 namespace bxsim {
 
@@ -126,6 +127,17 @@ std::string pathOf(const std::string& href)
     return at == std::string::npos ? href : href.substr(at);
 }
 
+// A time of the real-time clock (a kernel's receive stamp) on the monotonic clock.
+std::chrono::steady_clock::time_point fromRealTime(const timespec& stamp)
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const auto steadyNow = std::chrono::steady_clock::now();
+    const auto ago =
+        std::chrono::seconds(now.tv_sec - stamp.tv_sec) + std::chrono::nanoseconds(now.tv_nsec - stamp.tv_nsec);
+    return steadyNow - std::chrono::duration_cast<std::chrono::steady_clock::duration>(ago);
+}
+
 bool isActive(const std::string& state)
 {
     return state == "processing" || state == "paused";
@@ -149,6 +161,19 @@ bool Request::hasField(const std::string& name) const
     return false;
 }
 
+std::chrono::steady_clock::duration ReplyRecord::longestPause() const
+{
+    std::chrono::steady_clock::duration longest{0};
+    auto last = requested;
+    for (const Write& w : sent) {
+        longest = std::max(longest, w.began - last);
+        last = w.returned;
+    }
+    if (clientGone)
+        longest = std::max(longest, endedAt - last);
+    return longest;
+}
+
 BxSim::BxSim()
 {
     m_attributes = {{"Name", "BX-Sim"}, {"ServiceIdentifier", "1.3.6.1.4.1.64023.7.1"}, {"Version", "2.1.0"},
@@ -165,6 +190,9 @@ bool BxSim::start(const std::string& addr, std::uint16_t port, std::string* why)
     m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    // The kernel stamps the data it receives: the record tells when a request reached the device, however late
+    // a busy machine lets the simulator accept and read it.
+    setsockopt(m_listenFd, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(port);
@@ -237,7 +265,23 @@ void BxSim::serve(int fd)
     Request req;
     if (readRequest(fd, req)) {
         Outgoing out = answer(req);
-        send(fd, out);
+        std::size_t record = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            record = m_replies.size();
+            ReplyRecord r;
+            r.op = req.op;
+            r.scripted = out.scripted;
+            r.requested = req.reached;
+            m_replies.push_back(r);
+        }
+        const bool clientGone = !send(fd, out, record);
+        const auto now = std::chrono::steady_clock::now();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_replies[record].ended = true;
+        if (!clientGone)
+            m_replies[record].endedAt = now;
+        m_changed.notify_all();
     }
     std::lock_guard<std::mutex> lock(m_mutex);
     m_openFds.erase(std::remove(m_openFds.begin(), m_openFds.end(), fd), m_openFds.end());
@@ -292,15 +336,31 @@ bool BxSim::readRequest(int fd, Request& req)
                 return false;
             continue;
         }
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        iovec io{buf, sizeof buf};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+        msghdr msg{};
+        msg.msg_iov = &io;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        ssize_t n = ::recvmsg(fd, &msg, 0);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             return false;
         idleMs = 0;
         data.append(buf, static_cast<std::size_t>(n));
+        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+                timespec stamp{};
+                std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+                req.reached = fromRealTime(stamp);
+            }
+        }
     }
     req.at = std::chrono::steady_clock::now();
+    if (req.reached == std::chrono::steady_clock::time_point{} || req.reached > req.at)
+        req.reached = req.at;
     req.raw = data.substr(0, need);
     req.body = data.substr(headerEnd, need - headerEnd);
     if (req.method == "POST") {
@@ -328,6 +388,7 @@ BxSim::Outgoing BxSim::answer(const Request& req)
     if (script != m_scripts.end() && !script->second.empty()) {
         out.reply = script->second.front();
         script->second.pop_front();
+        out.scripted = true;
     }
     Reply& r = out.reply;
     if (r.hasBody || r.generatedSize > 0) {
@@ -456,29 +517,48 @@ bool BxSim::waitFor(int ms)
     return true;
 }
 
-void BxSim::send(int fd, const Outgoing& out)
+void BxSim::noteWrite(std::size_t record, std::chrono::steady_clock::time_point began, bool written)
+{
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ReplyRecord& r = m_replies[record];
+    if (written) {
+        r.sent.push_back(ReplyRecord::Write{began, now});
+    } else {
+        r.clientGone = true;
+        r.endedAt = began;
+    }
+}
+
+bool BxSim::send(int fd, const Outgoing& out, std::size_t record)
 {
     const Reply& r = out.reply;
     if (r.delivery == Delivery::Silent) {
         waitClosed(fd);
-        return;
+        return true;
     }
     const std::uint64_t piece = std::max<std::size_t>(r.chunk, 1);
-    auto putText = [&](const std::string& text) { return writeAll(fd, text.data(), text.size()); };
+    auto put = [&](const char* data, std::size_t size) {
+        const auto began = std::chrono::steady_clock::now();
+        const bool written = writeAll(fd, data, size);
+        noteWrite(record, began, written);
+        return written;
+    };
+    auto putText = [&](const std::string& text) { return put(text.data(), text.size()); };
 
     const unsigned interims = r.interims + (r.interim100 ? 1u : 0u);
     for (unsigned i = 0; i < interims; ++i) {
         if (!putText("HTTP/1.1 100 Continue\r\n\r\n"))
-            return;
+            return false;
         if (r.interimPauseMs > 0 && !waitFor(r.interimPauseMs))
-            return;
+            return true;
     }
     const std::uint64_t size = out.generatedSize > 0 ? out.generatedSize : out.body.size();
     const std::string framing =
         r.chunked ? std::string("Transfer-Encoding: chunked") : "Content-Length: " + std::to_string(size);
     if (!putText("HTTP/1.1 " + std::to_string(r.status) + " " + reason(r.status) + "\r\nContent-Type: " +
                  out.contentType + "\r\n" + framing + "\r\nConnection: close\r\n\r\n"))
-        return;
+        return false;
     const std::uint64_t limit = r.delivery == Delivery::Cut ? std::min<std::uint64_t>(r.cutAfter, size) : size;
     // The body goes in pieces: a trickle pauses between them, a chunked body frames each; at most 64 KiB a write.
     const std::uint64_t step = r.delivery == Delivery::Trickle || r.chunked ? piece : std::max<std::uint64_t>(limit, 1);
@@ -489,7 +569,7 @@ void BxSim::send(int fd, const Outgoing& out)
             char size16[32];
             std::snprintf(size16, sizeof size16, "%llx\r\n", static_cast<unsigned long long>(end - start));
             if (!putText(size16))
-                return;
+                return false;
         }
         for (std::uint64_t at = start; at < end;) {
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), end - at));
@@ -499,22 +579,23 @@ void BxSim::send(int fd, const Outgoing& out)
             } else {
                 std::memcpy(buf.data(), out.body.data() + at, n);
             }
-            if (!writeAll(fd, buf.data(), n))
-                return;
+            if (!put(buf.data(), n))
+                return false;
             at += n;
         }
         if (r.chunked && !putText("\r\n"))
-            return;
+            return false;
         if (r.delivery == Delivery::Trickle && end < limit && !waitFor(r.pauseMs))
-            return;
+            return true;
     }
     if (r.delivery == Delivery::Cut)
-        return;  // closes with the body short
+        return true;  // closes with the body short
     if (r.chunked && !putText("0\r\n\r\n"))
-        return;
+        return false;
     // Let the client read the reply and leave first.
     ::shutdown(fd, SHUT_WR);
     waitClosed(fd);
+    return true;
 }
 
 std::string BxSim::soapReply(const std::string& inner) const
@@ -696,6 +777,12 @@ std::vector<std::string> BxSim::ops() const
     for (const auto& r : m_requests)
         names.push_back(r.op);
     return names;
+}
+
+std::vector<ReplyRecord> BxSim::replies() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_replies;
 }
 
 void BxSim::clearRequests()

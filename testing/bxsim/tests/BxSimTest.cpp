@@ -6,9 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "bxsim/BxSim.h"
+#include "testing/Waits.h"
 
 using namespace bxsim;
 
@@ -169,4 +171,74 @@ TEST(BxSim, HostileDeliveries)
         EXPECT_EQ(roundTrip(sim.port(), soap("GetJobList", "<JobID>J1</JobID>")), c.expected);
         EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(c.atLeastMs));
     }
+}
+
+TEST(BxSim, ItsRecordOfAReplyShowsEachWriteAndAClientThatLeft)
+{
+    BxSim sim;
+    Reply trickle;
+    trickle.hasBody = true;
+    trickle.body = "0123456789";
+    trickle.delivery = Delivery::Trickle;
+    trickle.chunk = 4;
+    trickle.pauseMs = 100;
+    sim.script("GetJobList", trickle);
+    Reply drip;
+    drip.generatedSize = 1u << 20;
+    drip.delivery = Delivery::Trickle;
+    drip.chunk = 1;
+    drip.pauseMs = 10;
+    sim.script("GetJobList", drip);
+    ASSERT_TRUE(sim.start("127.0.0.1", 0));
+
+    // A whole trickled reply: the header and three pieces, at least one pause apart.
+    const std::string whole = roundTrip(sim.port(), soap("GetJobList", "<JobID>J1</JobID>"));
+    EXPECT_EQ(whole.substr(whole.size() - 10), "0123456789");
+    // A client that reads a few drips and leaves.
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(sim.port());
+    inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    const std::string request = soap("GetJobList", "<JobID>J1</JobID>");
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string got;
+    char buf[4096];
+    while (got.find("\r\n\r\n") == std::string::npos || got.size() < got.find("\r\n\r\n") + 4 + 3) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        ASSERT_GT(n, 0);
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    // The device's own reply to another operation.
+    EXPECT_NE(roundTrip(sim.port(), soap("GetAttribute", "")).find("200 OK"), std::string::npos);
+
+    std::vector<ReplyRecord> replies;
+    ASSERT_TRUE(kovrel_testing::waitForState("the device done with its three replies", [&] {
+        replies = sim.replies();
+        return replies.size() == 3 &&
+               std::all_of(replies.begin(), replies.end(), [](const ReplyRecord& r) { return r.ended; });
+    }));
+    EXPECT_EQ(replies[0].op, "GetJobList");
+    EXPECT_TRUE(replies[0].scripted);
+    EXPECT_TRUE(replies[0].ended);
+    EXPECT_FALSE(replies[0].clientGone);
+    EXPECT_EQ(replies[0].sent.size(), 4u) << "the header and three pieces";
+    EXPECT_GE(replies[0].longestPause(), std::chrono::milliseconds(100));
+    // The request reached the device (the kernel's stamp) before the simulator had read it whole.
+    ASSERT_FALSE(sim.requests().empty());
+    EXPECT_LE(replies[0].requested, sim.requests()[0].at);
+    EXPECT_LE(replies[0].requested, replies[0].sent.front().began);
+
+    EXPECT_TRUE(replies[1].scripted);
+    EXPECT_TRUE(replies[1].ended);
+    EXPECT_TRUE(replies[1].clientGone) << "it ended on a write that found the client gone";
+    EXPECT_GE(replies[1].sent.size(), 4u) << "the header and the drips the client read";
+    EXPECT_LT(replies[1].sent.size(), 1000u);
+    EXPECT_GE(replies[1].longestPause(), std::chrono::milliseconds(10));
+
+    EXPECT_EQ(replies[2].op, "GetAttribute");
+    EXPECT_FALSE(replies[2].scripted);
+    EXPECT_TRUE(replies[2].ended);
 }

@@ -357,6 +357,19 @@ std::vector<uint32_t> ScanSim::streamEvents() const
     return m_events;
 }
 
+std::vector<std::chrono::steady_clock::time_point> ScanSim::pagesSent() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_pagesSent;
+}
+
+void ScanSim::notePageSent()
+{
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_pagesSent.push_back(now);
+}
+
 uint32_t ScanSim::answerLocked(uint32_t message, const Bytes& payloadIn)
 {
     const bool a3 = m_dialect == Dialect::A3;
@@ -584,6 +597,7 @@ bool ScanSim::sendStream32(int fd, int connection)
             return packet(e_EndJob, 0, {}) || !cut;
         if (!packet(e_EndPage, 0, {}))
             return !cut;
+        notePageSent();
         const int done = static_cast<int>(i + 1);
         if (done == s.abortAfterPages)
             return packet(e_EndSheet, 0, {}) && packet(e_AbortScanJob, s.abortStatus, {});
@@ -702,6 +716,7 @@ bool ScanSim::sendStreamA3(int fd, int connection)
                                 widthNamed(page)),
                    {}))
             return !cut;
+        notePageSent();
         const int done = static_cast<int>(i + 1);
         if (done == s.abortAfterPages)
             return block(abortHeader(s.abortStatus), {});

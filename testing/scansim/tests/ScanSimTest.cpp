@@ -163,6 +163,10 @@ TEST(ScanSim, PacketDialectStreamsJpegPages)
     EXPECT_EQ(pages[1], s.pages[1].jpeg);
     EXPECT_EQ(pages[0][0], 0xFF);
     EXPECT_EQ(pages[0][1], 0xD8);
+    // The device's record: each page once it went out whole, in order.
+    const auto sent = sim.pagesSent();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_LE(sent[0], sent[1]);
 }
 
 TEST(ScanSim, A3StreamAndDeviceAbort)
@@ -196,6 +200,7 @@ TEST(ScanSim, A3StreamAndDeviceAbort)
     EXPECT_EQ(events.front(), e_A3_ImageStart);
     EXPECT_EQ(events[events.size() - 2], e_A3_ImageEnd);
     EXPECT_EQ(data, s.pages[0].jpeg);
+    EXPECT_EQ(sim.pagesSent().size(), 1u) << "the page before the abort went out whole, the next never";
 }
 
 TEST(ScanSim, CancelDuringTheStreamEndsItWithAnAbort)

@@ -65,9 +65,34 @@ struct Request {
     std::vector<std::pair<std::string, std::string>> fields;
     std::string body;
     std::chrono::steady_clock::time_point at;  // when it had fully arrived
+    // When its last byte reached the device's connection (the kernel's receive stamp): before `at` when a busy
+    // machine holds the simulator.
+    std::chrono::steady_clock::time_point reached;
 
     std::string field(const std::string& name) const;
     bool hasField(const std::string& name) const;
+};
+
+// How one reply went out, as the device saw it, on the monotonic clock (std::chrono::steady_clock).
+struct ReplyRecord {
+    std::string op;
+    bool scripted = false;                            // a scripted reply (script), not the device's own
+    std::chrono::steady_clock::time_point requested;  // when its request's last byte reached the device
+    // Each write of it (interim replies, the header, each piece of the body): when the device began it, and
+    // when it returned (later when the client does not read).
+    struct Write {
+        std::chrono::steady_clock::time_point began;
+        std::chrono::steady_clock::time_point returned;
+    };
+    std::vector<Write> sent;
+    bool ended = false;       // the device is done with it
+    bool clientGone = false;  // it ended on a write that found the client gone
+    std::chrono::steady_clock::time_point endedAt;  // with clientGone: when that write began
+
+    // The longest the device itself left the client without anything new: from the request reaching it to
+    // the first write, from one write's return to the next one's beginning, or from the last write to the one
+    // that found the client gone. Time a write waited for the client to read does not count.
+    std::chrono::steady_clock::duration longestPause() const;
 };
 
 // A job the device knows.
@@ -115,6 +140,8 @@ public:
     std::vector<Request> requests() const;
     std::vector<std::string> ops() const;
     void clearRequests();
+    // Every reply so far, in the order their requests arrived; a reply still going out is not yet ended.
+    std::vector<ReplyRecord> replies() const;
     bool waitForRequests(std::size_t n, int timeoutMs) const;
 
 private:
@@ -123,13 +150,17 @@ private:
         std::string contentType = "text/xml; charset=utf-8";
         std::string body;
         std::uint64_t generatedSize = 0;  // not 0: the body is that many pattern bytes
+        bool scripted = false;
     };
 
     void acceptLoop();
     void serve(int fd);
     bool readRequest(int fd, Request& req);
     Outgoing answer(const Request& req);
-    void send(int fd, const Outgoing& out);
+    // Sends the reply, noting each write in the record m_replies[record]; false when a write found the
+    // client gone.
+    bool send(int fd, const Outgoing& out, std::size_t record);
+    void noteWrite(std::size_t record, std::chrono::steady_clock::time_point began, bool written);
     bool waitClosed(int fd);
     // Sleeps ms until a fixed end; false when the simulator stops meanwhile.
     bool waitFor(int ms);
@@ -162,6 +193,7 @@ private:
     int m_jobCounter = 1;
     std::map<std::string, std::deque<Reply>> m_scripts;
     std::vector<Request> m_requests;
+    std::vector<ReplyRecord> m_replies;
 };
 
 }  // namespace bxsim

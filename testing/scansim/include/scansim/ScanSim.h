@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -140,6 +141,10 @@ public:
     Bytes deviceSettings() const;
     // Stream events sent so far: packet types (32-byte) or data-header statuses (A3).
     std::vector<uint32_t> streamEvents() const;
+    // When each page of the streams went out whole (the send of its last byte returned), in order, on the
+    // monotonic clock (std::chrono::steady_clock): a test tells from it whether the device sent a page before
+    // or after the driver had finished the one ahead of it.
+    std::vector<std::chrono::steady_clock::time_point> pagesSent() const;
     // A device that holds (Scenario::holdAfterPages) sends one more page, or ends the job as it would
     // after its last page; given before the device holds, it is kept for the next hold.
     void letPageGo();
@@ -156,6 +161,8 @@ private:
     bool streamBytes(int fd, const Bytes& bytes, size_t& sent, bool& cut);
     // Notes a stream event (packet type or data-header status), then streams its bytes.
     bool streamEvent(int fd, uint32_t event, const Bytes& bytes, size_t& sent, bool& cut);
+    // Notes that a page went out whole (pagesSent).
+    void notePageSent();
     // Records the requests that arrived during the stream; true when a cancel came.
     bool takeCancel(int fd, int connection);
     // Holds until a cancel request comes (true) or the test lets a page go (false; a cancel that came
@@ -180,6 +187,7 @@ private:
     std::vector<Request> m_requests;
     Bytes m_settings;  // the device's settings record
     std::vector<uint32_t> m_events;
+    std::vector<std::chrono::steady_clock::time_point> m_pagesSent;
     int m_connections = 0;
     int m_listen = -1;
     uint16_t m_port = 0;
