@@ -12,7 +12,13 @@
 #include <limits>
 #include <mutex>
 
+#include "Image/ScaledBmp.h"
+
 namespace {
+
+// The largest side Qt's BMP reader takes, and the most memory a whole page image of the views takes.
+constexpr int kWholeImageSide = 16384;
+constexpr qint64 kWholeImageBytes = qint64(256) << 20;
 
 // The image a PageImageShare holds; touched on the GUI thread only.
 struct SharedPage {
@@ -22,6 +28,13 @@ struct SharedPage {
     QImage thumbnail;
 };
 SharedPage g_shared;
+
+// The bytes of the whole image Qt's reader makes of a BMP page: 1 and 8 bits a pixel as they are, 24 as 32.
+qint64 wholeImageBytes(const ScaledBmpSource& page)
+{
+    const qint64 depth = page.bitCount == 24 ? 32 : page.bitCount;
+    return (qint64(page.size.width()) * depth + 31) / 32 * 4 * page.size.height();
+}
 
 bool onGuiThread()
 {
@@ -184,6 +197,14 @@ QSize thumbnailBox(int width, int height)
 PreparedPage preparePage(const QString& path, const QSize& box)
 {
     PreparedPage page;
+    if (readAtShownSize(path)) {
+        page.thumbnail = readBmpScaled(path, box, QRect(QPoint(0, 0), box));
+        if (page.thumbnail.isNull())
+            return PreparedPage();
+        page.path = path;
+        page.box = box;
+        return page;
+    }
     if (!path.isEmpty())
         page.image = decodeIntoKeptBlock(path);
     if (page.image.isNull())
@@ -209,11 +230,11 @@ PageImageShare::PageImageShare(const QString& path, const PreparedPage& prepared
     // An outer share stays in charge; a failed decode shares nothing.
     if (!onGuiThread() || path.isEmpty() || !g_shared.path.isEmpty())
         return;
-    if (!prepared.image.isNull() && prepared.path == path) {
+    if ((!prepared.image.isNull() || !prepared.thumbnail.isNull()) && prepared.path == path) {
         g_shared.image = prepared.image;
         g_shared.box = prepared.box;
         g_shared.thumbnail = prepared.thumbnail;
-    } else if (!g_shared.image.load(path)) {
+    } else if (readAtShownSize(path) || !g_shared.image.load(path)) {
         g_shared = SharedPage();
         return;
     }
@@ -227,20 +248,34 @@ PageImageShare::~PageImageShare()
         g_shared = SharedPage();
 }
 
+bool readAtShownSize(const QString& path)
+{
+    if (path.isEmpty())
+        return false;
+    const ScaledBmpSource page = scaledBmpSource(path);
+    if (!page.size.isValid())
+        return false;
+    return page.size.width() > kWholeImageSide || page.size.height() > kWholeImageSide ||
+           wholeImageBytes(page) > kWholeImageBytes;
+}
+
 QImage loadPageImage(const QString& path)
 {
     const QImage shared = sharedImage(path);
     if (!shared.isNull())
         return shared;
     QImage image;
-    image.load(path);
+    if (!readAtShownSize(path))
+        image.load(path);
     return image;
 }
 
 QImage loadScaledPageImage(const QString& path, const QSize& size)
 {
-    const QImage shared = sharedImage(path);
-    if (!shared.isNull() && size == g_shared.box && !g_shared.thumbnail.isNull())
+    const bool shared = onGuiThread() && !path.isEmpty() && path == g_shared.path;
+    if (shared && size == g_shared.box && !g_shared.thumbnail.isNull())
         return g_shared.thumbnail;
-    return scaledAsRead(path, shared, size);
+    if (readAtShownSize(path))
+        return readBmpScaled(path, size, QRect(QPoint(0, 0), size));
+    return scaledAsRead(path, sharedImage(path), size);
 }
