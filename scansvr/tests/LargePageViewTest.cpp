@@ -17,6 +17,7 @@
 #include "TestSupport.h"
 #include "imaging/PageBounds.h"
 #include "testing/MemoryBound.h"
+#include "testing/QtWaits.h"
 #include "testing/Screenshot.h"
 #include "testing/TempDir.h"
 
@@ -235,6 +236,8 @@ TEST_F(LargePageView, ZoomedViewScrolledToTheBlock)
     ASSERT_NE(area, nullptr);
     view.show();
     area->ensureVisible(p.block.left(), p.block.top(), 300, 200);
+    // The scroll bars show once the scroll area has handled the label's new size.
+    kovrel_testing::deliverPendingEvents();
     const std::string shot = kovrel_testing::grabWidget(&view, "pageview", "largest_8bit_at_100_corner");
     ASSERT_FALSE(shot.empty());
     // The viewport's picture: the block's corner in it, the block below and right of it.
