@@ -165,17 +165,24 @@ TEST_F(LargePageView, EveryAdmittedPageIsShownFittedAndZoomed)
     struct Case {
         const char* name;
         Pattern pattern;
+        bool decodedWhole;  // small enough to be decoded whole (and scaled to fit at 32 bits)
     };
     const Case cases[] = {
         {"largest_1bit.bmp",
-         {largest, 1, QRect(4630, 13097, 3087, 2729), qRgb(255, 255, 255), qRgb(0, 0, 0)}},
+         {largest, 1, QRect(4630, 13097, 3087, 2729), qRgb(255, 255, 255), qRgb(0, 0, 0)}, false},
         {"largest_8bit.bmp",
-         {largest, 8, QRect(4631, 13096, 3086, 2730), qRgb(255, 255, 255), qRgb(0, 0, 0)}},
+         {largest, 8, QRect(4631, 13096, 3086, 2730), qRgb(255, 255, 255), qRgb(0, 0, 0)}, false},
         {"largest_24bit.bmp",
-         {largest, 24, QRect(4629, 13099, 3090, 2731), qRgb(0, 0, 0), qRgb(200, 30, 60)}},
-        {"a3_1200dpi_1bit.bmp", {a31200, 1, QRect(11001, 1003, 1500, 700), qRgb(255, 255, 255), qRgb(0, 0, 0)}},
-        // Within Qt's sides, but 557 MB decoded whole.
-        {"a4_1200dpi_24bit.bmp", {a41200, 24, QRect(2977, 8419, 1984, 1754), qRgb(0, 0, 0), qRgb(40, 220, 90)}},
+         {largest, 24, QRect(4629, 13099, 3090, 2731), qRgb(0, 0, 0), qRgb(200, 30, 60)}, false},
+        {"a3_1200dpi_1bit.bmp", {a31200, 1, QRect(11001, 1003, 1500, 700), qRgb(255, 255, 255), qRgb(0, 0, 0)}, false},
+        // Within Qt's sides, but 557 MB at 32 bits.
+        {"a4_1200dpi_24bit.bmp", {a41200, 24, QRect(2977, 8419, 1984, 1754), qRgb(0, 0, 0), qRgb(40, 220, 90)}, false},
+        {"a4_1200dpi_1bit.bmp", {a41200, 1, QRect(2975, 8421, 1981, 1757), qRgb(255, 255, 255), qRgb(0, 0, 0)}, false},
+        // Decoded whole, zoomed beyond a picture: drawn in parts from the whole image.
+        {"a4_600dpi_8bit.bmp", {QSize(4960, 7016), 8, QRect(1489, 4209, 991, 877), qRgb(255, 255, 255), qRgb(0, 0, 0)},
+         true},
+        {"a4_600dpi_24bit.bmp", {QSize(4960, 7016), 24, QRect(1487, 4211, 993, 875), qRgb(0, 0, 0), qRgb(250, 200, 10)},
+         true},
     };
     for (const Case& c : cases) {
         const QString path = file(c.name);
@@ -214,7 +221,10 @@ TEST_F(LargePageView, EveryAdmittedPageIsShownFittedAndZoomed)
         expectPatternIn(prepared.thumbnail, p, std::string(c.name) + " prepared thumbnail");
 
         // A whole 24-bit page image of the largest page would take 1.3 GB.
-        EXPECT_LT(memory.growthMb(), 160) << c.name;
+        EXPECT_EQ(readAtShownSize(path), !c.decodedWhole) << c.name;
+        if (!c.decodedWhole) {
+            EXPECT_LT(memory.growthMb(), 160) << c.name;
+        }
         QFile::remove(path);
     }
 }

@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QGridLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QPixmap>
 #include <QScrollArea>
 #include <QSplitter>
@@ -27,18 +26,27 @@ constexpr int kOverviewSide = 2048;
 // The largest picture of a zoomed page; a page shown larger is drawn part by part as it comes into view.
 constexpr qint64 kPictureBytes = qint64(64) << 20;
 
-// Parts of a page decoded whole, shown at size (nearest pixels, as the fast scaling of a picture).
+// Parts of a page decoded whole, shown at size: each shown pixel is the page pixel under its top left corner
+// (as the fast scaling of a picture). Only the page pixels under the part are copied and converted.
 PageLabel::Parts wholeImageParts(const QImage& image, const QSize& size)
 {
     return [image, size](const QRect& part) {
+        const qint64 w = image.width();
+        const qint64 h = image.height();
+        auto pageX = [&](qint64 x) { return int(x * w / size.width()); };
+        auto pageY = [&](qint64 y) { return int(y * h / size.height()); };
+        const QRect under(QPoint(pageX(part.left()), pageY(part.top())),
+                          QPoint(pageX(part.right()), pageY(part.bottom())));
+        const QImage piece = image.copy(under).convertToFormat(QImage::Format_RGB32);
         QImage out(part.size(), QImage::Format_RGB32);
-        if (out.isNull())
-            return out;
-        out.fill(Qt::white);
-        QPainter painter(&out);
-        painter.translate(-part.topLeft());
-        painter.scale(qreal(size.width()) / image.width(), qreal(size.height()) / image.height());
-        painter.drawImage(QPoint(0, 0), image);
+        if (piece.isNull() || out.isNull())
+            return QImage();
+        for (int y = 0; y < out.height(); ++y) {
+            const auto* from = reinterpret_cast<const QRgb*>(piece.constScanLine(pageY(part.top() + y) - under.top()));
+            auto* to = reinterpret_cast<QRgb*>(out.scanLine(y));
+            for (int x = 0; x < out.width(); ++x)
+                to[x] = from[pageX(part.left() + x) - under.left()];
+        }
         return out;
     };
 }

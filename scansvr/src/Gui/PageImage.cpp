@@ -16,7 +16,7 @@
 
 namespace {
 
-// The largest side Qt's BMP reader takes, and the most memory a whole page image of the views takes.
+// The largest side Qt's BMP reader takes, and the most memory a whole page image of the views takes (at 32 bits).
 constexpr int kWholeImageSide = 16384;
 constexpr qint64 kWholeImageBytes = qint64(256) << 20;
 
@@ -29,11 +29,11 @@ struct SharedPage {
 };
 SharedPage g_shared;
 
-// The bytes of the whole image Qt's reader makes of a BMP page: 1 and 8 bits a pixel as they are, 24 as 32.
+// The bytes of a BMP page's whole image at 32 bits a pixel: what Qt's reader makes of 24 bits, and what the
+// smooth scaling of the fitted page converts 1 and 8 bits to.
 qint64 wholeImageBytes(const ScaledBmpSource& page)
 {
-    const qint64 depth = page.bitCount == 24 ? 32 : page.bitCount;
-    return (qint64(page.size.width()) * depth + 31) / 32 * 4 * page.size.height();
+    return qint64(page.size.width()) * page.size.height() * 4;
 }
 
 bool onGuiThread()

@@ -43,7 +43,7 @@ private:
 
 // Whether the views read the page at path at the size they show instead of
 // decoding it whole: a BMP page with a side over 16384 pixels (Qt's reader refuses
-// those) or whose whole image would take more than 256 MiB.
+// those) or of more than 256 MiB at 32 bits a pixel (as it is scaled to fit).
 bool readAtShownSize(const QString& path);
 
 // The whole page image of path, as QImage::load gives it; null for a page read at
