@@ -48,6 +48,9 @@ bool openPage(kovrel::bmp::FileReader& src, const QString& path, Page& page)
     if (page.stride < bmpExaminedRowBytes(h.bitCount, h.width))
         return false;
     const int paletteBytes = bmpPaletteBytes(h.bitCount);
+    // The layout the programs write; a file laid out otherwise is left to other readers.
+    if (h.headerSize != kovrel::bmp::InfoHeaderSize || h.pixelOffset != uint32_t(kBmpHeaderBytes + paletteBytes))
+        return false;
     if (src.size() < kBmpHeaderBytes + paletteBytes + static_cast<int64_t>(h.imageSize))
         return false;
     page.pixels = static_cast<uint64_t>(kBmpHeaderBytes + paletteBytes);

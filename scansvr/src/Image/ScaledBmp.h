@@ -15,7 +15,8 @@ struct ScaledBmpSource {
 };
 
 // The header of the page at path, checked as readBmpScaled checks it: width and height above 0,
-// uncompressed rows of 1, 8 or 24 bits that hold the page's pixels and lie in the file.
+// uncompressed rows of 1, 8 or 24 bits that hold the page's pixels and lie in the file, laid out as the
+// programs write pages (a 40-byte information header, the palette and then the rows).
 ScaledBmpSource scaledBmpSource(const QString& path);
 
 // The part `region` of the page at path as if the whole page were scaled to `size` (aspect ratio not
