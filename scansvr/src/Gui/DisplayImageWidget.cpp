@@ -117,7 +117,7 @@ void DisplayImageWidget::SetImage(QVariant value)
 
 void DisplayImageWidget::SetLargeImage(const QString& path)
 {
-    const QSize pageSize = scaledBmpSource(path).size;
+    const QSize pageSize = scaledBmpSize(path);
     const QSize overview = pageSize.scaled(QSize(kOverviewSide, kOverviewSide), Qt::KeepAspectRatio);
     m_overview = readBmpScaled(path, overview, QRect(QPoint(0, 0), overview));
     if (m_overview.isNull()) {
@@ -168,10 +168,8 @@ void DisplayImageWidget::ReflashImage()
     if (picture.isNull()) {
         // Larger than a picture should be: only what comes into view is drawn, upright.
         const QString path = m_strLargePath;
-        m_pImageLabel->showParts(shown, m_image.isNull() ? PageLabel::Parts([path, shown](const QRect& part) {
-            return readBmpScaled(path, shown, part);
-        })
-                                                         : wholeImageParts(m_image, shown));
+        const PageLabel::Parts fromFile = [path, shown](const QRect& part) { return readBmpScaled(path, shown, part); };
+        m_pImageLabel->showParts(shown, m_image.isNull() ? fromFile : wholeImageParts(m_image, shown));
         return;
     }
     picture = picture.transformed(QTransform().rotate(m_nRotation), Qt::FastTransformation);

@@ -16,7 +16,8 @@
 
 namespace {
 
-// The largest side Qt's BMP reader takes, and the most memory a whole page image of the views takes (at 32 bits).
+// The largest side Qt's BMP reader takes, and the most memory a whole page image of the views takes at 32 bits
+// a pixel: what Qt's reader makes of 24 bits, and what the smooth scaling to fit converts 1 and 8 bits to.
 constexpr int kWholeImageSide = 16384;
 constexpr qint64 kWholeImageBytes = qint64(256) << 20;
 
@@ -28,13 +29,6 @@ struct SharedPage {
     QImage thumbnail;
 };
 SharedPage g_shared;
-
-// The bytes of a BMP page's whole image at 32 bits a pixel: what Qt's reader makes of 24 bits, and what the
-// smooth scaling of the fitted page converts 1 and 8 bits to.
-qint64 wholeImageBytes(const ScaledBmpSource& page)
-{
-    return qint64(page.size.width()) * page.size.height() * 4;
-}
 
 bool onGuiThread()
 {
@@ -252,11 +246,11 @@ bool readAtShownSize(const QString& path)
 {
     if (path.isEmpty())
         return false;
-    const ScaledBmpSource page = scaledBmpSource(path);
-    if (!page.size.isValid())
+    const QSize page = scaledBmpSize(path);
+    if (!page.isValid())
         return false;
-    return page.size.width() > kWholeImageSide || page.size.height() > kWholeImageSide ||
-           wholeImageBytes(page) > kWholeImageBytes;
+    return page.width() > kWholeImageSide || page.height() > kWholeImageSide ||
+           qint64(page.width()) * page.height() * 4 > kWholeImageBytes;
 }
 
 QImage loadPageImage(const QString& path)

@@ -207,13 +207,13 @@ bool showBand(const kovrel::bmp::FileReader& src, const Page& page, const QRect&
 
 }  // namespace
 
-ScaledBmpSource scaledBmpSource(const QString& path)
+QSize scaledBmpSize(const QString& path)
 {
     kovrel::bmp::FileReader src;
     Page page;
-    if (!openPage(src, path, page) || page.width > INT32_MAX || page.height > INT32_MAX)
-        return ScaledBmpSource();
-    return ScaledBmpSource{QSize(static_cast<int>(page.width), static_cast<int>(page.height)), page.bitCount};
+    if (!openPage(src, path, page))
+        return QSize();
+    return QSize(static_cast<int>(page.width), static_cast<int>(page.height));
 }
 
 QImage readBmpScaled(const QString& path, const QSize& size, const QRect& region)

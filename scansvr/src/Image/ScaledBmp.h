@@ -7,17 +7,11 @@
 #include <QSize>
 #include <QString>
 
-// What the header of a BMP page file tells: its pixel size (invalid when the file is not a page
-// readBmpScaled reads) and its bits per pixel.
-struct ScaledBmpSource {
-    QSize size;
-    int bitCount = 0;
-};
-
-// The header of the page at path, checked as readBmpScaled checks it: width and height above 0,
+// The pixel size of the page at path as its header gives it; invalid when the file is not a page
+// readBmpScaled reads. The header is checked as readBmpScaled checks it: width and height above 0,
 // uncompressed rows of 1, 8 or 24 bits that hold the page's pixels and lie in the file, laid out as the
 // programs write pages (a 40-byte information header, the palette and then the rows).
-ScaledBmpSource scaledBmpSource(const QString& path);
+QSize scaledBmpSize(const QString& path);
 
 // The part `region` of the page at path as if the whole page were scaled to `size` (aspect ratio not
 // kept), in Format_RGB32 with the region's size. A shown pixel is the average of the page pixels its
