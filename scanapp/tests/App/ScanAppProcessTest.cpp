@@ -723,6 +723,8 @@ void startAndScan(ScannedSession& s, bool withWindowManager, const std::string& 
     EXPECT_TRUE(shot(s.x, prefix + "4_scanned"));
 }
 
+// Whether the X server, the window manager and the X tools the window tests drive are installed; the first
+// missing one into *missing.
 bool haveWindowTools(std::string* missing)
 {
     for (const char* program : {"Xvfb", "xwininfo", "xdotool", "openbox", "import"}) {
