@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <QAction>
 #include <QComboBox>
 #include <QDir>
@@ -11,6 +13,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolBar>
@@ -31,6 +34,7 @@
 #include "TestSupport.h"
 #include "sandbox/Sandbox.h"
 #include "testing/ModalAnswerer.h"
+#include "testing/QtWaits.h"
 #include "testing/Screenshot.h"
 #include "testing/StubPrograms.h"
 #include "testing/TestEnv.h"
@@ -173,6 +177,46 @@ TEST_F(Window, NextOnTheLastPageAsksForItAgain)
     EXPECT_EQ(shown[1][0].value<tagTImageInfo>().nPage, 3);
     // The page view shows what the document sends.
     EXPECT_TRUE(waitFor([&] { return !window()->displayWidget()->imageLabel()->pixmap(Qt::ReturnByValue).isNull(); }));
+}
+
+// A genuine A3 scan at 1200 dpi (14032 x 19843, above the 16384 rows Qt's BMP reader takes) is shown by the
+// browser's page view: its drawing frame (1 pt at 28 pt from each edge) where it belongs, fitted and at 100 %.
+TEST_F(Window, A3PageAt1200DpiIsShown)
+{
+    ASSERT_TRUE(scansvr_test::makeScan(r->root("sheet.tif"), scansvr_test::Scan::A3Sheet));
+    DisplayImageWidget* view = window()->displayWidget();
+    window()->resize(1400, 1000);
+    window()->fileListWidget()->Refresh(true);
+    ASSERT_TRUE(r->idle());
+    ASSERT_EQ(window()->pageCount(), 1);
+    ASSERT_TRUE(waitFor([&] { return !view->imageLabel()->pixmap(Qt::ReturnByValue).isNull(); }));
+    const QImage fitted = view->imageLabel()->pixmap(Qt::ReturnByValue).toImage();
+    EXPECT_EQ(fitted.height(), std::min(19843, view->height()));
+    kovrel_testing::grabWidget(window(), "pageview", "receiver_a3_1200dpi_fitted");
+    // The frame's left edge, 467 page pixels in, below the notes (row 15000); beside it the paper is white.
+    const double scale = double(fitted.height()) / 19843;
+    const int mid = int(15000 * scale);
+    const int edge = int(467 * scale);
+    int darkest = 255;
+    for (int x = edge - 1; x <= edge + 1; ++x)
+        darkest = std::min(darkest, qGray(fitted.pixel(x, mid)));
+    EXPECT_LT(darkest, 200) << "no frame at x " << edge;
+    EXPECT_EQ(qGray(fitted.pixel(edge + 20, mid)), 255);
+    EXPECT_EQ(qGray(fitted.pixel(std::max(0, edge - 6), mid)), 255);
+
+    // At 100 %: the frame's top left corner, a line of 17 pixels, with white paper outside and inside it.
+    view->ScaleValueChanged(100);
+    EXPECT_EQ(view->imageLabel()->height(), 19843);
+    const QImage corner = view->imageLabel()->grab(QRect(430, 430, 80, 80)).toImage();
+    ASSERT_EQ(corner.size(), QSize(80, 80));
+    EXPECT_EQ(qGray(corner.pixel(37, 37)), 0);    // page pixel 467, 467
+    EXPECT_EQ(qGray(corner.pixel(2, 2)), 255);    // outside the frame
+    EXPECT_EQ(qGray(corner.pixel(70, 70)), 255);  // inside it
+    QScrollArea* area = view->findChild<QScrollArea*>();
+    ASSERT_NE(area, nullptr);
+    area->ensureVisible(467, 467, 150, 150);
+    kovrel_testing::deliverPendingEvents();
+    kovrel_testing::grabWidget(window(), "pageview", "receiver_a3_1200dpi_at_100");
 }
 
 TEST_F(Window, ScaleBoxTakesTypedValuesWithinRange)

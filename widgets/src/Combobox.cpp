@@ -17,6 +17,7 @@
 #include <algorithm>
 
 #include "widgets/Resources.h"
+#include "widgets/ScreenPlace.h"
 #include "widgets/Styles.h"
 #include "widgets/Translucency.h"
 
@@ -251,7 +252,8 @@ void Combobox::itemChanged(QStandardItem* item)
 
 void Combobox::adjustPostion()
 {
-    const QPoint corner = mapToGlobal(QPoint(0, 0));
+    // The box's place as the display has it: the list opens at the box under every window manager.
+    const QPoint corner = kovrel::widgets::screenPlace(this);
     const int x = corner.x() - 4;
     int y = corner.y() + height() + m_popupGap;
 

@@ -32,6 +32,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -479,6 +481,9 @@ TEST(ScanAppWindow, OnlyExactlyZeroStartsHidden)
 // Points of the window (in its own coordinates) and the device chooser that a user clicks.
 const QPoint kDevsBtn(288, 600);
 const QPoint kScanBtn(886, 600);
+const QPoint kSaveBtn(1010, 600);
+const QRect kFormatBox(393, 86, 160, 32);  // the save dialog's format drop-down, in the dialog's window
+const QPoint kTitleGrip(600, 26);          // a free place of the main window's title bar
 const QPoint kCloseBtn(1102, 26);
 const QPoint kLastRowEditBtn(89, 547);
 const QPoint kRenameConfirmOnScreen(756, 532);  // the rename dialog opens centred on the window
@@ -640,37 +645,49 @@ bool shot(const kovrel_testing::Xvfb& x, const std::string& name)
     return x.screenshot(screenshotPath(name));
 }
 
-// The real program under Xvfb with a window manager, driven by xdotool like a user: the device chosen
-// in the chooser (which remembers the simulator's address), a scan from the simulator on 127.0.0.1,
-// the pages in the list; close hides, SIGRTMIN+1 shows, SIGTERM leaves no page file.
-TEST(ScanAppWindow, ScansFromTheSimulatorDrivenLikeAUser)
+// The real program on a private X server, with openbox or without a window manager, driven by xdotool like
+// a user: the device chosen in the chooser (which remembers the simulator's address), three pages scanned
+// from the simulator on 127.0.0.1 into the list.
+struct ScannedSession {
+    kovrel_testing::Xvfb x;
+    std::string display;
+    std::unique_ptr<Child> wm;
+    Install install;
+    std::unique_ptr<Child> sim;
+    std::string tmp;
+    pid_t pid = -1;
+    std::string main;  // the main window's id, "0x..."
+};
+
+// Starts the session's program and scans; screenshots are named with the prefix.
+void startAndScan(ScannedSession& s, bool withWindowManager, const std::string& prefix)
 {
-    REQUIRE_PRIVATE_PIDS();
-    if (!g_privateNetwork)
-        GTEST_SKIP() << "no private network namespace";
-    for (const char* program : {"Xvfb", "xwininfo", "xdotool", "openbox", "import"})
-        if (!kovrel_testing::haveProgram(program))
-            GTEST_SKIP() << program << " missing";
     const int model = modelIndex("RV470LQN series");
     ASSERT_GE(model, 0);
-
-    kovrel_testing::Xvfb x;
-    ASSERT_FALSE(x.display().empty());
-    const std::string display = x.display();
-    Install install;
-    Child wm({"openbox", "--sm-disable"}, {"DISPLAY=" + display}, install.root() + "/openbox.txt");
+    ASSERT_FALSE(s.x.display().empty());
+    s.display = s.x.display();
+    if (withWindowManager)
+        s.wm = std::make_unique<Child>(std::vector<std::string>{"openbox", "--sm-disable"},
+                                       std::vector<std::string>{"DISPLAY=" + s.display},
+                                       s.install.root() + "/openbox.txt");
     // The simulator plays the A3 family's network scanner on its fixed port, in this namespace only. The
-    // chooser refuses 127.x addresses, so the simulator gets an address of its own on this namespace's lo.
-    ASSERT_EQ(kovrel_testing::runIp({"addr", "add", std::string(kSimAddress) + "/32", "dev", "lo"}), 0);
-    Child sim({kovrel_testing::programPath("kovrel_scansim"), "--dialect", "a3", "--listen", kSimAddress, "--port",
-               "9200", "--pages", "3"},
-              {}, install.root() + "/scansim.txt");
+    // chooser refuses 127.x addresses, so the simulator gets an address of its own on this namespace's lo
+    // (the address stays for the namespace's next sessions).
+    std::string addresses;
+    ASSERT_EQ(kovrel_testing::runIp({"addr", "show", "dev", "lo"}, &addresses), 0);
+    if (addresses.find(kSimAddress) == std::string::npos) {
+        ASSERT_EQ(kovrel_testing::runIp({"addr", "add", std::string(kSimAddress) + "/32", "dev", "lo"}), 0);
+    }
+    s.sim = std::make_unique<Child>(
+        std::vector<std::string>{kovrel_testing::programPath("kovrel_scansim"), "--dialect", "a3", "--listen",
+                                 kSimAddress, "--port", "9200", "--pages", "3"},
+        std::vector<std::string>{}, s.install.root() + "/scansim.txt");
     ASSERT_TRUE(kovrel_testing::waitForState("the simulator listening", [&] {
-        return readFile(install.root() + "/scansim.txt").find("listening") != std::string::npos;
+        return readFile(s.install.root() + "/scansim.txt").find("listening") != std::string::npos;
     }, kWaitMs, 20));
 
     {
-        const std::string data = install.root() + kDataDir + "/root";
+        const std::string data = s.install.root() + kDataDir + "/root";
         mkdirs(data, 0700, User());
         QSettings conf(QString::fromStdString(data + "/kovrel_scanapp.conf"), QSettings::IniFormat);
         StoredChoice choice;
@@ -681,28 +698,62 @@ TEST(ScanAppWindow, ScansFromTheSimulatorDrivenLikeAUser)
         ASSERT_EQ(conf.status(), QSettings::NoError);
     }
 
-    const std::string tmp = install.root() + "/tmp";
-    const pid_t pid = install.start({}, {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + display, "TMPDIR=" + tmp});
-    ASSERT_TRUE(install.waitReady(pid)) << install.log() << install.output();
-    ASSERT_TRUE(waitViewable(display)) << install.output();
-    std::string line = windowLine(display);
-    const std::string main = line.substr(line.find("0x"), line.find(' ', line.find("0x")) - line.find("0x"));
-    EXPECT_TRUE(shot(x, "scanapp_xvfb_1_start"));
+    s.tmp = s.install.root() + "/tmp";
+    s.pid = s.install.start({}, {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + s.display, "TMPDIR=" + s.tmp});
+    ASSERT_TRUE(s.install.waitReady(s.pid)) << s.install.log() << s.install.output();
+    ASSERT_TRUE(waitViewable(s.display)) << s.install.output();
+    const std::string line = windowLine(s.display);
+    s.main = line.substr(line.find("0x"), line.find(' ', line.find("0x")) - line.find("0x"));
+    EXPECT_TRUE(shot(s.x, prefix + "1_start"));
 
     // The device button opens the chooser (no launcher on the bus); it shows the stored address.
-    ASSERT_TRUE(clickAt(x, main, kDevsBtn.x(), kDevsBtn.y()));
+    ASSERT_TRUE(clickAt(s.x, s.main, kDevsBtn.x(), kDevsBtn.y()));
     std::string chooser;
     ASSERT_TRUE(kovrel_testing::waitForState("the device chooser shown",
-                                             [&] { return !(chooser = dialogWindow(display)).empty(); }, kWaitMs, 50));
-    EXPECT_TRUE(shot(x, "scanapp_xvfb_2_chooser"));
-    ASSERT_TRUE(x.click(kChooserConfirmOnScreen.x(), kChooserConfirmOnScreen.y()));
+                                             [&] { return !(chooser = dialogWindow(s.display)).empty(); }, kWaitMs,
+                                             50));
+    EXPECT_TRUE(shot(s.x, prefix + "2_chooser"));
+    ASSERT_TRUE(s.x.click(kChooserConfirmOnScreen.x(), kChooserConfirmOnScreen.y()));
 
     // The chosen model's settings are in place: scan with the drop-down's template.
-    EXPECT_TRUE(install.waitForLog("setAbility: platform 13", pid)) << install.log();
-    EXPECT_TRUE(shot(x, "scanapp_xvfb_3_chosen"));
-    ASSERT_TRUE(clickAt(x, main, kScanBtn.x(), kScanBtn.y()));
-    EXPECT_TRUE(install.waitForLog("status: 4, pages: 3", pid)) << install.log();
-    EXPECT_TRUE(shot(x, "scanapp_xvfb_4_scanned"));
+    EXPECT_TRUE(s.install.waitForLog("setAbility: platform 13", s.pid)) << s.install.log();
+    EXPECT_TRUE(shot(s.x, prefix + "3_chosen"));
+    ASSERT_TRUE(clickAt(s.x, s.main, kScanBtn.x(), kScanBtn.y()));
+    EXPECT_TRUE(s.install.waitForLog("status: 4, pages: 3", s.pid)) << s.install.log();
+    EXPECT_TRUE(shot(s.x, prefix + "4_scanned"));
+}
+
+// Whether the X server, the window manager and the X tools the window tests drive are installed; the first
+// missing one into *missing.
+bool haveWindowTools(std::string* missing)
+{
+    for (const char* program : {"Xvfb", "xwininfo", "xdotool", "openbox", "import"}) {
+        if (!kovrel_testing::haveProgram(program)) {
+            *missing = program;
+            return false;
+        }
+    }
+    return true;
+}
+
+// The program driven like a user under openbox: a scan; close hides, SIGRTMIN+1 shows, SIGTERM leaves no
+// page file.
+TEST(ScanAppWindow, ScansFromTheSimulatorDrivenLikeAUser)
+{
+    REQUIRE_PRIVATE_PIDS();
+    if (!g_privateNetwork)
+        GTEST_SKIP() << "no private network namespace";
+    std::string missing;
+    if (!haveWindowTools(&missing))
+        GTEST_SKIP() << missing << " missing";
+    ScannedSession s;
+    ASSERT_NO_FATAL_FAILURE(startAndScan(s, true, "scanapp_xvfb_"));
+    kovrel_testing::Xvfb& x = s.x;
+    const std::string& display = s.display;
+    Install& install = s.install;
+    const pid_t pid = s.pid;
+    const std::string& main = s.main;
+    const std::string& tmp = s.tmp;
     const std::vector<std::string> folders = filesBelow(tmp, "kovrel-pages-");
     ASSERT_EQ(folders.size(), 1u);
     EXPECT_EQ(filesBelow(folders.front(), "").size(), 3u);  // one file per page
@@ -735,6 +786,128 @@ TEST(ScanAppWindow, ScansFromTheSimulatorDrivenLikeAUser)
     kill(pid, SIGTERM);
     EXPECT_EQ(waitExit(pid), 0);
     EXPECT_TRUE(filesBelow(tmp, "kovrel-pages-").empty());
+}
+
+// A window's place and size on the screen (xwininfo's absolute upper left corner), empty when it cannot be read.
+QRect screenGeometry(const std::string& display, const std::string& window)
+{
+    std::string out;
+    if (kovrel_testing::runProgram({"timeout", "10", "xwininfo", "-display", display, "-id", window}, &out) != 0)
+        return QRect();
+    auto field = [&](const std::string& name) {
+        const std::size_t at = out.find(name);
+        return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + name.size());
+    };
+    return QRect(field("Absolute upper-left X:"), field("Absolute upper-left Y:"), field("Width:"), field("Height:"));
+}
+
+// The program's viewable windows other than the given ones (a pop-up list), as ids "0x...".
+std::vector<std::string> otherViewableWindows(const std::string& display, const std::vector<std::string>& known)
+{
+    std::string out;
+    kovrel_testing::runProgram({"timeout", "10", "xwininfo", "-display", display, "-root", "-tree"}, &out);
+    std::vector<std::string> found;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t id = line.find("0x");
+        if (line.find("(\"kovrel_scan\" \"kovrel_scan\")") == std::string::npos || id == std::string::npos)
+            continue;
+        const std::string window = line.substr(id, line.find(' ', id) - id);
+        if (std::find(known.begin(), known.end(), window) == known.end() && viewable(display, line))
+            found.push_back(window);
+    }
+    return found;
+}
+
+// Opens the save dialog with the main window's save button; its window id, "0x...".
+std::string openSaveDialog(const ScannedSession& s)
+{
+    std::string dialog;
+    EXPECT_TRUE(clickAt(s.x, s.main, kSaveBtn.x(), kSaveBtn.y()));
+    EXPECT_TRUE(kovrel_testing::waitForState("the save dialog shown",
+                                             [&] { return !(dialog = dialogWindow(s.display)).empty(); }, kWaitMs, 50));
+    if (!dialog.empty()) {
+        EXPECT_TRUE(s.x.waitForWindowReady(std::stoul(dialog, nullptr, 16)));
+    }
+    return dialog;
+}
+
+// Clicks the save dialog's format box and checks that its list opens right under it (on the screen, as the
+// X server has the windows); then closes the list and the dialog with Escape.
+void expectFormatListAtItsBox(const ScannedSession& s, const std::string& dialog, const std::string& shotName)
+{
+    const QRect box = kFormatBox.translated(screenGeometry(s.display, dialog).topLeft());
+    ASSERT_TRUE(s.x.click(box.center().x(), box.center().y()));
+    std::vector<std::string> lists;
+    ASSERT_TRUE(kovrel_testing::waitForState("the format list shown", [&] {
+        return (lists = otherViewableWindows(s.display, {s.main, dialog})).size() == 1;
+    }, kWaitMs, 50));
+    EXPECT_TRUE(shot(s.x, shotName));
+    // The list's window has a margin of 4 pixels for its shadow, and opens a pixel below the box.
+    const QRect list = screenGeometry(s.display, lists.front());
+    EXPECT_LE(std::abs(list.x() + 4 - box.x()), 3) << "list at " << list.x() << "," << list.y() << ", box at "
+                                                    << box.x() << "," << box.y();
+    EXPECT_LE(std::abs(list.y() - 1 - box.bottom() - 1), 3) << "list at " << list.x() << "," << list.y()
+                                                            << ", box at " << box.x() << "," << box.y();
+    EXPECT_EQ(list.width(), box.width() + 8);
+
+    EXPECT_TRUE(xdotool(s.display, {"key", "Escape"}));
+    EXPECT_TRUE(kovrel_testing::waitForState("the format list closed", [&] {
+        return otherViewableWindows(s.display, {s.main, dialog}).empty();
+    }, kWaitMs, 50));
+    EXPECT_TRUE(xdotool(s.display, {"key", "Escape"}));
+    EXPECT_TRUE(kovrel_testing::waitForState("the save dialog closed", [&] { return dialogWindow(s.display).empty(); },
+                                             kWaitMs, 50));
+}
+
+// Drags the main window by its title bar, as a user moves it (the window moves itself).
+void dragMainWindow(const ScannedSession& s, QPoint by)
+{
+    const QRect before = screenGeometry(s.display, s.main);
+    const QPoint grip = before.topLeft() + kTitleGrip;
+    ASSERT_TRUE(s.x.waitForWindowReady(std::stoul(s.main, nullptr, 16)));
+    ASSERT_TRUE(xdotool(s.display, {"mousemove", std::to_string(grip.x()), std::to_string(grip.y())}));
+    ASSERT_TRUE(xdotool(s.display, {"mousedown", "1"}));
+    for (int step = 1; step <= 10; ++step) {
+        const QPoint at = grip + by * step / 10;
+        ASSERT_TRUE(xdotool(s.display, {"mousemove", std::to_string(at.x()), std::to_string(at.y())}));
+    }
+    ASSERT_TRUE(xdotool(s.display, {"mouseup", "1"}));
+    EXPECT_TRUE(s.x.waitForInputHandled(std::stoul(s.main, nullptr, 16)));
+    ASSERT_TRUE(kovrel_testing::waitForState("the main window moved", [&] {
+        return screenGeometry(s.display, s.main).topLeft() == before.topLeft() + by;
+    }, kWaitMs, 50));
+}
+
+// The save dialog's format list opens at its box, with openbox and without a window manager: when the dialog
+// first opens, and when it opens again after the user moved the main window (openbox then left Qt's record
+// of the dialog's place at 0,0, and the list opened hundreds of pixels up and left of the box).
+TEST(ScanAppWindow, SaveDialogFormatListOpensAtItsBox)
+{
+    REQUIRE_PRIVATE_PIDS();
+    if (!g_privateNetwork)
+        GTEST_SKIP() << "no private network namespace";
+    std::string missing;
+    if (!haveWindowTools(&missing))
+        GTEST_SKIP() << missing << " missing";
+    for (bool withWindowManager : {true, false}) {
+        SCOPED_TRACE(withWindowManager ? "openbox" : "no window manager");
+        const std::string prefix = withWindowManager ? "scanapp_openbox_save_" : "scanapp_nowm_save_";
+        ScannedSession s;
+        ASSERT_NO_FATAL_FAILURE(startAndScan(s, withWindowManager, prefix));
+        std::string dialog = openSaveDialog(s);
+        ASSERT_FALSE(dialog.empty());
+        EXPECT_TRUE(shot(s.x, prefix + "5_dialog"));
+        ASSERT_NO_FATAL_FAILURE(expectFormatListAtItsBox(s, dialog, prefix + "6_list"));
+
+        ASSERT_NO_FATAL_FAILURE(dragMainWindow(s, QPoint(100, 50)));
+        dialog = openSaveDialog(s);
+        ASSERT_FALSE(dialog.empty());
+        ASSERT_NO_FATAL_FAILURE(expectFormatListAtItsBox(s, dialog, prefix + "7_list_after_move"));
+
+        kill(s.pid, SIGTERM);
+        EXPECT_EQ(waitExit(s.pid), 0);
+    }
 }
 
 }  // namespace

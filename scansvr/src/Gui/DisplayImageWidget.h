@@ -9,6 +9,7 @@ class QLabel;
 class QScrollArea;
 class QSplitter;
 class OCRText;
+class PageLabel;
 
 class DisplayImageWidget : public QWidget {
     Q_OBJECT
@@ -19,7 +20,7 @@ public:
     int GetFitScaleValue() const { return m_nFitScale; }
     int scale() const { return m_nScale; }
     int rotation() const { return m_nRotation; }
-    QLabel* imageLabel() const { return m_pImageLabel; }
+    QLabel* imageLabel() const;
     OCRText* textPanel() const { return m_pText; }
 
     // Set while the text panel shows a recognised text; the browser sets and clears it too.
@@ -45,12 +46,21 @@ protected:
 private:
     // Draws the page at the current scale and rotation.
     void ReflashImage();
+    // Opens a page read at the size shown (readAtShownSize): a small picture of it is read once.
+    void SetLargeImage(const QString& path);
+    // Shows the page fitted into scaled, and takes its scale as the current and the fit scale.
+    void ShowFitted(const QImage& scaled);
 
-    QLabel* m_pImageLabel;
+    PageLabel* m_pImageLabel;
     QScrollArea* m_pScrollArea;
     OCRText* m_pText;
     QSplitter* m_pSplitter;
+    // The page decoded whole, or, for a page read at the size shown, its file and a picture of it
+    // at most 2048 pixels a side; the page's own size either way.
     QImage m_image;
+    QString m_strLargePath;
+    QImage m_overview;
+    QSize m_pageSize;
     int m_nRotation = 360;
     int m_nScale = 100;
     int m_nFitScale = 100;

@@ -12,7 +12,14 @@
 #include <limits>
 #include <mutex>
 
+#include "Image/ScaledBmp.h"
+
 namespace {
+
+// The largest side Qt's BMP reader takes, and the most memory a whole page image of the views takes at 32 bits
+// a pixel: what Qt's reader makes of 24 bits, and what the smooth scaling to fit converts 1 and 8 bits to.
+constexpr int kWholeImageSide = 16384;
+constexpr qint64 kWholeImageBytes = qint64(256) << 20;
 
 // The image a PageImageShare holds; touched on the GUI thread only.
 struct SharedPage {
@@ -184,6 +191,14 @@ QSize thumbnailBox(int width, int height)
 PreparedPage preparePage(const QString& path, const QSize& box)
 {
     PreparedPage page;
+    if (readAtShownSize(path)) {
+        page.thumbnail = readBmpScaled(path, box, QRect(QPoint(0, 0), box));
+        if (page.thumbnail.isNull())
+            return PreparedPage();
+        page.path = path;
+        page.box = box;
+        return page;
+    }
     if (!path.isEmpty())
         page.image = decodeIntoKeptBlock(path);
     if (page.image.isNull())
@@ -209,11 +224,11 @@ PageImageShare::PageImageShare(const QString& path, const PreparedPage& prepared
     // An outer share stays in charge; a failed decode shares nothing.
     if (!onGuiThread() || path.isEmpty() || !g_shared.path.isEmpty())
         return;
-    if (!prepared.image.isNull() && prepared.path == path) {
+    if ((!prepared.image.isNull() || !prepared.thumbnail.isNull()) && prepared.path == path) {
         g_shared.image = prepared.image;
         g_shared.box = prepared.box;
         g_shared.thumbnail = prepared.thumbnail;
-    } else if (!g_shared.image.load(path)) {
+    } else if (readAtShownSize(path) || !g_shared.image.load(path)) {
         g_shared = SharedPage();
         return;
     }
@@ -227,20 +242,34 @@ PageImageShare::~PageImageShare()
         g_shared = SharedPage();
 }
 
+bool readAtShownSize(const QString& path)
+{
+    if (path.isEmpty())
+        return false;
+    const QSize page = scaledBmpSize(path);
+    if (!page.isValid())
+        return false;
+    return page.width() > kWholeImageSide || page.height() > kWholeImageSide ||
+           qint64(page.width()) * page.height() * 4 > kWholeImageBytes;
+}
+
 QImage loadPageImage(const QString& path)
 {
     const QImage shared = sharedImage(path);
     if (!shared.isNull())
         return shared;
     QImage image;
-    image.load(path);
+    if (!readAtShownSize(path))
+        image.load(path);
     return image;
 }
 
 QImage loadScaledPageImage(const QString& path, const QSize& size)
 {
-    const QImage shared = sharedImage(path);
-    if (!shared.isNull() && size == g_shared.box && !g_shared.thumbnail.isNull())
+    const bool shared = onGuiThread() && !path.isEmpty() && path == g_shared.path;
+    if (shared && size == g_shared.box && !g_shared.thumbnail.isNull())
         return g_shared.thumbnail;
-    return scaledAsRead(path, shared, size);
+    if (readAtShownSize(path))
+        return readBmpScaled(path, size, QRect(QPoint(0, 0), size));
+    return scaledAsRead(path, sharedImage(path), size);
 }

@@ -6,7 +6,8 @@
 #include <QString>
 
 // A page image decoded ahead, on any thread, for the views of the GUI thread:
-// the whole image and its thumbnail in the thumbnail's box.
+// the whole image and its thumbnail in the thumbnail's box. A page the views read
+// at the size they show (readAtShownSize) is prepared as its thumbnail alone.
 struct PreparedPage {
     QString path;
     QImage image;
@@ -18,7 +19,7 @@ struct PreparedPage {
 // own size when it fits.
 QSize thumbnailBox(int width, int height);
 // Decodes path and its thumbnail for box exactly as the views would (any
-// thread); nothing prepared (a null image) when the file does not decode.
+// thread); nothing prepared (a null image and thumbnail) when the file does not decode.
 PreparedPage preparePage(const QString& path, const QSize& box);
 // Frees the pixel memory preparePage keeps for the next pages, and the memory of
 // prepared pages when the views let them go, until preparePage runs again.
@@ -40,8 +41,14 @@ private:
     bool m_bOwner = false;
 };
 
-// The whole page image of path, as QImage::load gives it.
+// Whether the views read the page at path at the size they show instead of
+// decoding it whole: a BMP page with a side over 16384 pixels (Qt's reader refuses
+// those) or of more than 256 MiB at 32 bits a pixel (as it is scaled to fit).
+bool readAtShownSize(const QString& path);
+
+// The whole page image of path, as QImage::load gives it; null for a page read at
+// the size shown.
 QImage loadPageImage(const QString& path);
 // The page image of path at size (aspect ratio not kept), as QImageReader with
-// that scaled size gives it.
+// that scaled size gives it; a page read at the size shown is read at that size.
 QImage loadScaledPageImage(const QString& path, const QSize& size);
