@@ -47,16 +47,16 @@ struct DocFacts {
     const char* file;  // the received file's name
     Kind kind;
     int pages;
-    const char* ocrDigits;  // digits the OCR of page 1 finds, or none
+    const char* ocrText;  // a text that the OCR of page 1 finds (in the receiver's language, chi_sim), or none
 };
 
 const DocFacts kDocs[] = {
     {Doc::Typed200, "G4At200dpi", "typed200.tif", Kind::BlackAndWhite, 1, "2718"},
     {Doc::Typed300, "G4At300dpi", "typed300.tif", Kind::BlackAndWhite, 1, "2718"},
     {Doc::Typed600, "G4At600dpi", "typed600.tif", Kind::BlackAndWhite, 1, "2718"},
-    {Doc::Duplex, "DuplexLetter24Pages", "duplex.tif", Kind::BlackAndWhite, 24, nullptr},
-    {Doc::Sparse, "SparsePages100", "sparse.tif", Kind::BlackAndWhite, 100, nullptr},
-    {Doc::A3, "A3At1200dpi", "a3.tif", Kind::BlackAndWhite, 1, nullptr},
+    {Doc::Duplex, "DuplexLetter24Pages", "duplex.tif", Kind::BlackAndWhite, 24, "Letter"},
+    {Doc::Sparse, "SparsePages100", "sparse.tif", Kind::BlackAndWhite, 100, "Form 1"},
+    {Doc::A3, "A3At1200dpi", "a3.tif", Kind::BlackAndWhite, 1, "Note"},
     {Doc::GreyJpeg, "GreyJpeg", "grey.jpg", Kind::Jpeg, 1, nullptr},
     {Doc::ColourJpeg, "ColourJpeg", "colour.jpg", Kind::Jpeg, 1, nullptr},
     {Doc::JpegTiff, "ColourJpegInTiff3Pages", "photos.tif", Kind::JpegTiff, 3, nullptr},
@@ -616,9 +616,10 @@ private:
 
 void Modes::checkOcr()
 {
-    OcrPrograms programs;
     ImageProcess document;
     ASSERT_EQ(open(document), facts().pages);
+    // Opened first: a PDF's pages come from the machine's Ghostscript, which the OCR programs' root does not hold.
+    OcrPrograms programs;
     const QString text = folders.in("page.txt");
     tagSaveImagePara para;
     para.nPageCount = 1;
@@ -632,8 +633,8 @@ void Modes::checkOcr()
     ASSERT_TRUE(QFileInfo::exists(text));
     const QString found = QString::fromUtf8(readAll(text));
     std::cout << "  OCR text: " << found.simplified().left(80) << "\n";
-    if (facts().ocrDigits != nullptr) {
-        EXPECT_TRUE(found.contains(facts().ocrDigits)) << found;
+    if (facts().ocrText != nullptr) {
+        EXPECT_TRUE(found.contains(facts().ocrText)) << found;
     }
 }
 

@@ -202,46 +202,41 @@ bool IsBlankPage(const QString& bmp)
     const auto* pixels = reinterpret_cast<const unsigned char*>(image.pixels.constData());
     bool blank = false;
 
-    if (info.biBitCount == 1) {
-        // The marked pixels are the dark ones of the palette: the clear bits where its first colour is the darker
-        // (as the JPEG tool writes its pages), the set bits where it is the lighter (as the halftoned copies are).
-        const bool setIsDark = paletteGrey(image.palette, 1) < paletteGrey(image.palette, 0);
-        int64_t dark = 0;
-        for (int y = 0; y < height; ++y) {
-            const unsigned char* row = pixels + static_cast<int64_t>(y) * rowBytes;
+    // Marked pixels: the dark ones of a 1-bit page's palette (the clear bits where its first colour is the darker,
+    // as the JPEG tool writes its pages, the set bits where it is the lighter, as the halftoned copies are), levels
+    // below 230 at 8 bits, a byte below 230 in a pixel of three bytes otherwise. A black-and-white page passes the
+    // same row tests as a grey one: a letter of a few lines is as little blank in black and white as it is in grey.
+    const int depth = info.biBitCount == 1 ? 1 : (info.biBitCount == 8 ? 8 : 24);
+    const bool setIsDark = paletteGrey(image.palette, 1) < paletteGrey(image.palette, 0);
+    const std::vector<unsigned char> levels = paletteLevels(image.palette);
+    int64_t maxRow = 0, busyRows = 0, total = 0;
+    for (int y = 0; y < height; ++y) {
+        const unsigned char* row = pixels + static_cast<int64_t>(y) * rowBytes;
+        int64_t marked = 0;
+        if (depth == 1) {
+            for (int x = 0; x < width; ++x)
+                marked += ((row[x >> 3] & (0x80 >> (x & 7))) != 0) == setIsDark;
+        } else if (depth == 8) {
+            for (int x = 0; x < width; ++x)
+                marked += levels[row[x]] < 230;
+        } else {
             for (int x = 0; x < width; ++x) {
-                if (((row[x >> 3] & (0x80 >> (x & 7))) != 0) == setIsDark)
-                    ++dark;
+                const unsigned char* p = row + 3 * x;
+                marked += p[0] < 230 || p[1] < 230 || p[2] < 230;
             }
         }
-        blank = static_cast<double>(dark) / (static_cast<double>(info.biSizeImage) * 8.0) < 0.02;
-    } else {
-        const bool oneByte = info.biBitCount == 8;
-        const std::vector<unsigned char> levels = paletteLevels(image.palette);
-        int64_t maxRow = 0, busyRows = 0, total = 0;
-        for (int y = 0; y < height; ++y) {
-            const unsigned char* row = pixels + static_cast<int64_t>(y) * rowBytes;
-            int64_t marked = 0;
-            if (oneByte) {
-                for (int x = 0; x < width; ++x)
-                    marked += levels[row[x]] < 230;
-            } else {
-                for (int x = 0; x < width; ++x) {
-                    const unsigned char* p = row + 3 * x;
-                    marked += p[0] < 230 || p[1] < 230 || p[2] < 230;
-                }
-            }
-            maxRow = qMax(maxRow, marked);
-            busyRows += marked > 9;
-            total += marked;
-        }
-        const double share = (oneByte ? 1.0 : 3.0) * static_cast<double>(total) / info.biSizeImage;
-        if (static_cast<double>(maxRow) / width >= 0.1 ||
-            (static_cast<double>(busyRows) / height >= 0.02 && busyRows > 4))
-            blank = false;
-        else
-            blank = share < 0.02;
+        maxRow = qMax(maxRow, marked);
+        busyRows += marked > 9;
+        total += marked;
     }
+    // The share of marked pixels: of the page's bits at 1 bit, of its bytes otherwise.
+    const double share = depth == 1 ? static_cast<double>(total) / (static_cast<double>(info.biSizeImage) * 8.0)
+                                    : (depth == 8 ? 1.0 : 3.0) * static_cast<double>(total) / info.biSizeImage;
+    if (static_cast<double>(maxRow) / width >= 0.1 ||
+        (static_cast<double>(busyRows) / height >= 0.02 && busyRows > 4))
+        blank = false;
+    else
+        blank = share < 0.02;
     log3("IsBlankPage end.");
     return blank;
 }
