@@ -34,19 +34,31 @@ function(kovrel_test_timeout test seconds)
   set_tests_properties(${test} PROPERTIES TIMEOUT ${limit})
 endfunction()
 
-# kovrel_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s]
+# kovrel_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [SANITIZE address]
 #                 [RESOURCE_LOCK ...] [ENV VAR=value ...] [ARGS ...])
 # Builds one GoogleTest program and registers it as one CTest test; TIMEOUT is its longest run on an
 # idle machine (see KOVREL_TEST_TIMEOUT_FACTOR for the limit CTest gives it).
+# With SANITIZE address the program is built under AddressSanitizer and links the copies that
+# kovrel_sanitized_copies made with the suffix _asan (kovrel_testing_asan among them).
 # Tests that bind a fixed port or a fixed name take a RESOURCE_LOCK on it so
 # that `ctest -j` never runs two of them at once.
 function(kovrel_add_test name)
   if(NOT KOVREL_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;RESOURCE_LOCK;ENV;ARGS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;SANITIZE" "SOURCES;LIBS;LABELS;RESOURCE_LOCK;ENV;ARGS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} kovrel_testing GTest::gtest GTest::gmock GTest::gtest_main)
+  # A program under a sanitizer links the sanitized copy of the test tooling (kovrel_sanitized_copies).
+  set(testing kovrel_testing)
+  if(T_SANITIZE STREQUAL "address")
+    set(testing kovrel_testing_asan)
+  elseif(T_SANITIZE)
+    message(FATAL_ERROR "kovrel_add_test: no copies for the sanitizer ${T_SANITIZE}")
+  endif()
+  target_link_libraries(${name} PRIVATE ${T_LIBS} ${testing} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(T_SANITIZE)
+    kovrel_sanitize(${name} ${T_SANITIZE})
+  endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   add_test(NAME ${name} COMMAND ${name} ${T_ARGS})
   if(NOT T_TIMEOUT)
@@ -74,6 +86,76 @@ function(kovrel_sanitize target kind)
   endif()
   target_compile_options(${target} PRIVATE ${flags})
   target_link_options(${target} PRIVATE ${flags})
+endfunction()
+
+# kovrel_sanitized_copies(<suffix> address|thread <target>...): builds each named library or program
+# once more from its own sources under a sanitizer, as <target><suffix>, in the calling folder. A copy
+# links the copies of the other named targets where the original links those, so that a program linking
+# the copies holds every named target's code only once, and all of it instrumented. Imported targets the
+# originals link must be known in the calling folder (find_package there).
+function(kovrel_sanitized_copies suffix kind)
+  set(targets ${ARGN})
+  foreach(target IN LISTS targets)
+    set(copy ${target}${suffix})
+    get_target_property(type ${target} TYPE)
+    get_target_property(dir ${target} SOURCE_DIR)
+    get_target_property(bindir ${target} BINARY_DIR)
+    get_target_property(sources ${target} SOURCES)
+    set(absolute "")
+    set(forms "")
+    foreach(source IN LISTS sources)
+      # Forms are found by the sources that include them (AUTOUIC_SEARCH_PATHS below): a form listed as a
+      # source of a target in another folder would be generated once per target of this folder.
+      if(source MATCHES "\\.ui$")
+        get_filename_component(form_dir "${source}" DIRECTORY)
+        if(NOT IS_ABSOLUTE "${form_dir}")
+          set(form_dir "${dir}/${form_dir}")
+        endif()
+        list(APPEND forms "${form_dir}")
+      elseif(IS_ABSOLUTE "${source}" OR source MATCHES "^\\$<")
+        list(APPEND absolute "${source}")
+      else()
+        list(APPEND absolute "${dir}/${source}")
+      endif()
+    endforeach()
+    if(type STREQUAL "EXECUTABLE")
+      add_executable(${copy} ${absolute})
+    elseif(type STREQUAL "STATIC_LIBRARY")
+      add_library(${copy} STATIC ${absolute})
+    else()
+      message(FATAL_ERROR "kovrel_sanitized_copies: ${target} is a ${type}")
+    endif()
+    foreach(property INCLUDE_DIRECTORIES INTERFACE_INCLUDE_DIRECTORIES COMPILE_DEFINITIONS
+        INTERFACE_COMPILE_DEFINITIONS COMPILE_OPTIONS INTERFACE_COMPILE_OPTIONS LINK_LIBRARIES
+        INTERFACE_LINK_LIBRARIES AUTOMOC AUTOUIC AUTORCC AUTOUIC_SEARCH_PATHS POSITION_INDEPENDENT_CODE
+        CXX_VISIBILITY_PRESET VISIBILITY_INLINES_HIDDEN)
+      get_target_property(value ${target} ${property})
+      if(NOT value STREQUAL "value-NOTFOUND")
+        # The copy's own generated forms, not the original's.
+        string(REPLACE "${bindir}/${target}_autogen" "${CMAKE_CURRENT_BINARY_DIR}/${copy}_autogen" value "${value}")
+        if(property MATCHES "LINK_LIBRARIES$")
+          set(mapped "")
+          foreach(item IN LISTS value)
+            foreach(other IN LISTS targets)
+              if(item STREQUAL other)
+                set(item ${other}${suffix})
+              elseif(item STREQUAL "$<LINK_ONLY:${other}>")
+                set(item "$<LINK_ONLY:${other}${suffix}>")
+              endif()
+            endforeach()
+            list(APPEND mapped "${item}")
+          endforeach()
+          set(value "${mapped}")
+        endif()
+        set_property(TARGET ${copy} PROPERTY ${property} "${value}")
+      endif()
+    endforeach()
+    if(forms)
+      list(REMOVE_DUPLICATES forms)
+      set_property(TARGET ${copy} APPEND PROPERTY AUTOUIC_SEARCH_PATHS ${forms})
+    endif()
+    kovrel_sanitize(${copy} ${kind})
+  endforeach()
 endfunction()
 
 if(KOVREL_BUILD_BENCHMARKS)

@@ -117,6 +117,9 @@ const char kLetterPages[] = R"(
   0 1 7 { 72 exch 720 exch 28 mul sub moveto
     (The quarterly figures you asked for are enclosed; the totals agree with the ledger kept by our office.) show
   } for showpage } def
+/typed { /Courier findfont 10 scalefont setfont 0 1 44 { /n exch def 54 740 n 15 mul sub moveto
+    (Ref 2718 2818 ) show n 10 string cvs show ( - the goods listed below were received in good order.) show
+  } for showpage } def
 /back { 300 400 moveto 1.5 0 rlineto 0 1.5 rlineto -1.5 0 rlineto closepath fill
   0.2 setlinewidth 600 100 moveto 0 40 rlineto stroke showpage } def
 )";
@@ -138,6 +141,9 @@ const ScanRecipe kScans[] = {
      "/Helvetica findfont 12 scalefont setfont 1 setlinewidth 28 28 786 1135 rectstroke 560 28 254 80 rectstroke "
      "570 90 moveto (Site plan, sheet 1 of 1, scale 1:200) show 0 1 20 { 40 exch 30 mul 1100 exch sub moveto "
      "(Note: all dimensions in millimetres unless stated otherwise.) show } for showpage"},
+    {Scan::TypedAt200, {"typed page at 200 dpi", 1, 1700, 2200, 200}, "typed"},
+    {Scan::TypedAt300, {"typed page at 300 dpi", 1, 2550, 3300, 300}, "typed"},
+    {Scan::TypedAt600, {"typed page at 600 dpi", 1, 5100, 6600, 600}, "typed"},
 };
 
 const ScanRecipe& recipeOf(Scan scan)

@@ -54,6 +54,9 @@ enum class Scan {
     BlankBacks,     // their 12 nearly blank backs alone (about 12 KB)
     SparseForms,    // 100 letter pages at 600 dpi of a heading and a few words each (about 500 KB)
     A3Sheet,        // one A3 drawing sheet at 1200 dpi
+    TypedAt200,     // one letter page of typed text, as a device scans it at 200, 300 and 600 dpi
+    TypedAt300,
+    TypedAt600,
 };
 struct ScanFacts {
     const char* name;

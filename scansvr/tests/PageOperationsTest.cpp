@@ -50,8 +50,10 @@ std::vector<unsigned char> buffer8(const Levels& page, int rowBytes)
     return data;
 }
 
-// An 8-bit (grey palette) or 24-bit (b, g, r all = level) bitmap file of the levels.
-void writePage(const QString& path, const Levels& page, int bits, int dpi = 200)
+// A 1-bit (black and white: levels below 128 black), 8-bit (grey palette) or 24-bit (b, g, r all = level) bitmap
+// file of the levels. A 1-bit page's palette is black then white, as the JPEG tool writes it, or white then black
+// with whiteFirst, as the halftoned copies are.
+void writePage(const QString& path, const Levels& page, int bits, int dpi = 200, bool whiteFirst = false)
 {
     const int width = static_cast<int>(page.front().size());
     const int height = static_cast<int>(page.size());
@@ -59,7 +61,10 @@ void writePage(const QString& path, const Levels& page, int bits, int dpi = 200)
     QByteArray pixels(rowBytes * height, '\0');
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
-            if (bits == 8) {
+            if (bits == 1) {
+                if ((page[y][x] < 128) == whiteFirst)
+                    pixels[y * rowBytes + x / 8] = static_cast<char>(pixels[y * rowBytes + x / 8] | (0x80 >> (x % 8)));
+            } else if (bits == 8) {
                 pixels[y * rowBytes + x] = static_cast<char>(page[y][x]);
             } else {
                 for (int c = 0; c < 3; ++c)
@@ -68,7 +73,10 @@ void writePage(const QString& path, const Levels& page, int bits, int dpi = 200)
         }
     }
     QByteArray palette;
-    if (bits == 8) {
+    if (bits == 1) {
+        palette = whiteFirst ? QByteArray("\xFF\xFF\xFF\x00\x00\x00\x00\x00", 8)
+                             : QByteArray("\x00\x00\x00\x00\xFF\xFF\xFF\x00", 8);
+    } else if (bits == 8) {
         palette.resize(1024);
         for (int i = 0; i < 256; ++i) {
             palette[4 * i] = palette[4 * i + 1] = palette[4 * i + 2] = static_cast<char>(i);
@@ -198,6 +206,40 @@ TEST(RemoveBackGround, ColourPixelsUseQtGreyOfRedGreenBlue)
     EXPECT_EQ(data[0], 0);
 }
 
+// Rows narrower than the page's width in pixels: a black-and-white page (its rows hold width / 8 bytes) keeps every
+// byte, and nothing beside the rows is read or written, as with rows shorter than the width they name.
+TEST(RemoveBackGround, PagesOfOneBitAndShortRowsStayWithinTheirRows)
+{
+    struct Case {
+        const char* name;
+        int bits;
+        int width;
+        int rowBytes;
+    };
+    const Case cases[] = {
+        {"1-bit page of text, 4-byte rows", 1, 64, 8},
+        {"1-bit page of 600 dpi, padded rows", 1, 5100, 640},
+        {"8-bit rows shorter than the width", 8, 100, 60},
+        {"24-bit rows shorter than the width", 24, 100, 150},
+    };
+    for (const Case& c : cases) {
+        const int height = 20;
+        const size_t page = static_cast<size_t>(c.rowBytes) * height;
+        // Grey text bytes (level 170) with a little variety, then a guard of the width that the rows must not reach.
+        std::vector<unsigned char> data(page + 3 * static_cast<size_t>(c.width), 0x5A);
+        for (size_t i = 0; i < page; ++i)
+            data[i] = static_cast<unsigned char>(i % 7 == 0 ? 0x00 : 0xAA);
+        const std::vector<unsigned char> before = data;
+        EXPECT_EQ(RemoveBackGround(data.data(), c.bits, c.rowBytes, c.width, height), 1) << c.name;
+        for (size_t i = page; i < data.size(); ++i)
+            ASSERT_EQ(data[i], 0x5A) << c.name << ": byte " << i - page << " beyond the rows";
+        if (c.bits == 1)
+            EXPECT_EQ(data, before) << c.name;
+        else
+            EXPECT_NE(data, before) << c.name;  // the part of the rows that the rows hold is still cleaned
+    }
+}
+
 TEST_F(PageFiles, BlankPageTable)
 {
     struct Case {
@@ -206,6 +248,42 @@ TEST_F(PageFiles, BlankPageTable)
         std::function<Levels()> page;
         bool blank;
     };
+    // A letter of a few lines at 1 bit per pixel: 8 lines of 30 rows, each row a twentieth dark (1.2 % of the page's
+    // bits, below the 2 % of a blank page).
+    auto letter = [] {
+        Levels p = uniform(400, 1000, 255);
+        for (int line = 0; line < 8; ++line)
+            for (int y = 100 + 60 * line; y < 130 + 60 * line; ++y)
+                for (int x = 0; x < 400; x += 20)
+                    p[y][x] = 0;
+        return p;
+    };
+    auto speck = [] {
+        Levels p = uniform(400, 1000, 255);
+        for (int y = 500; y < 510; ++y)
+            for (int x = 200; x < 212; ++x)
+                p[y][x] = 0;
+        return p;
+    };
+    struct OneBit {
+        const char* name;
+        std::function<Levels()> page;
+        bool whiteFirst;
+        bool blank;
+    };
+    const OneBit oneBit[] = {
+        {"1-bit letter of 8 lines, black first in the palette", letter, false, false},
+        {"1-bit letter of 8 lines, white first in the palette", letter, true, false},
+        {"1-bit white page with a speck of dust, black first", speck, false, true},
+        {"1-bit white page with a speck of dust, white first", speck, true, true},
+        {"1-bit page all black, white first", [] { return uniform(400, 100, 0); }, true, false},
+    };
+    for (const OneBit& c : oneBit) {
+        const QString path = file("blank1.bmp");
+        writePage(path, c.page(), 1, 200, c.whiteFirst);
+        EXPECT_EQ(IsBlankPage(path), c.blank) << c.name;
+    }
+
     const Case cases[] = {
         {"white 8-bit page, every level 230 or more", 8, [] { return uniform(200, 100, 230); }, true},
         {"one row with 10 % dark pixels", 8,

@@ -556,15 +556,20 @@ bool ImageProcess::Rotate(int mode, int index)
     if (img.isEmpty())
         return false;
     const QString target = r.bChanged ? img : insertBeforeSuffix(img, QStringLiteral("_r"));
-    const QImage image(img);
-    if (image.isNull())
-        return false;
     const int angle = mode == 1 ? 270 : (mode == 2 ? 90 : (mode == 3 ? 180 : 0));
-    const QImage turned = image.transformed(QTransform().rotate(angle), Qt::FastTransformation);
-    if (turned.isNull())
-        return false;
-    if (!turned.save(target, fileSuffix(img).toUpper().toLatin1().constData()))
-        return false;
+    // A bitmap page is turned in its own depth, whatever its size (Qt's reader takes no side above 16384
+    // pixels); other images, and bitmaps of other kinds, through Qt.
+    const bool bitmap = angle != 0 && fileSuffix(img).compare(QLatin1String("bmp"), Qt::CaseInsensitive) == 0;
+    if (!bitmap || !RotateBmp(img, target, angle)) {
+        const QImage image(img);
+        if (image.isNull())
+            return false;
+        const QImage turned = image.transformed(QTransform().rotate(angle), Qt::FastTransformation);
+        if (turned.isNull())
+            return false;
+        if (!turned.save(target, fileSuffix(img).toUpper().toLatin1().constData()))
+            return false;
+    }
     r.strPrevPath = img;
     r.strImagePath = target;
     r.bChanged = true;

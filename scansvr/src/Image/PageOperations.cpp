@@ -73,6 +73,25 @@ int64_t near64(const int64_t* histogram, int v)
     return sum;
 }
 
+// Grey of a palette entry (blue, green, red, unused); without a palette, the JPEG tool's: black, then white.
+int paletteGrey(const QByteArray& palette, int index)
+{
+    if (palette.size() < 4 * (index + 1))
+        return index == 0 ? 0 : 255;
+    const auto* bgr = reinterpret_cast<const unsigned char*>(palette.constData()) + 4 * index;
+    return (11 * bgr[2] + 16 * bgr[1] + 5 * bgr[0]) >> 5;
+}
+
+// Grey levels of the 256 entries of an 8-bit page's palette (the JPEG tool's pages hold the grey ramp, where an
+// index is its own level; a page without its palette is taken as such).
+std::vector<unsigned char> paletteLevels(const QByteArray& palette)
+{
+    std::vector<unsigned char> levels(256);
+    for (int i = 0; i < 256; ++i)
+        levels[i] = static_cast<unsigned char>(palette.size() >= 1024 ? paletteGrey(palette, i) : i);
+    return levels;
+}
+
 int lowestPresent(const int64_t* histogram)
 {
     for (int v = 0; v < 256; ++v) {
@@ -106,10 +125,14 @@ void copyHeaders(const BmpImage& in, int bits, uint32_t offBits, int64_t imageSi
 
 int RemoveBackGround(unsigned char* data, int bitsPerPixel, int bytesPerLine, int width, int height)
 {
-    if (data == nullptr || width <= 0 || height <= 0)
+    // A page of fewer than 8 bits a pixel (a black-and-white scan) holds only its palette's two colours: it has no
+    // background level to whiten, and its bytes are not pixels.
+    if (data == nullptr || width <= 0 || height <= 0 || bitsPerPixel < 8 || bytesPerLine <= 0)
         return 1;
     const bool threeBytes = bitsPerPixel >= 24;
     const int step = threeBytes ? 3 : 1;
+    // Only the pixels that lie within a row are examined: a row never runs into the next one.
+    width = qMin(width, bytesPerLine / step);
     int64_t histogram[256] = {};
     for (int y = 0; y < height; ++y) {
         const unsigned char* row = data + static_cast<int64_t>(y) * bytesPerLine;
@@ -170,7 +193,7 @@ bool IsBlankPage(const QString& bmp)
 {
     log3("IsBlankPage begin.");
     BmpImage image;
-    if (!readLogged(bmp, image, false))
+    if (!readLogged(bmp, image))
         return false;
     const BmpInfoHeader& info = image.info;
     const int width = info.biWidth;
@@ -179,42 +202,41 @@ bool IsBlankPage(const QString& bmp)
     const auto* pixels = reinterpret_cast<const unsigned char*>(image.pixels.constData());
     bool blank = false;
 
-    if (info.biBitCount == 1) {
-        int64_t zeros = 0;
-        for (int y = 0; y < height; ++y) {
-            const unsigned char* row = pixels + static_cast<int64_t>(y) * rowBytes;
+    // Marked pixels: the dark ones of a 1-bit page's palette (the clear bits where its first colour is the darker,
+    // as the JPEG tool writes its pages, the set bits where it is the lighter, as the halftoned copies are), levels
+    // below 230 at 8 bits, a byte below 230 in a pixel of three bytes otherwise. A black-and-white page passes the
+    // same row tests as a grey one: a letter of a few lines is as little blank in black and white as it is in grey.
+    const int depth = info.biBitCount == 1 ? 1 : (info.biBitCount == 8 ? 8 : 24);
+    const bool setIsDark = paletteGrey(image.palette, 1) < paletteGrey(image.palette, 0);
+    const std::vector<unsigned char> levels = paletteLevels(image.palette);
+    int64_t maxRow = 0, busyRows = 0, total = 0;
+    for (int y = 0; y < height; ++y) {
+        const unsigned char* row = pixels + static_cast<int64_t>(y) * rowBytes;
+        int64_t marked = 0;
+        if (depth == 1) {
+            for (int x = 0; x < width; ++x)
+                marked += ((row[x >> 3] & (0x80 >> (x & 7))) != 0) == setIsDark;
+        } else if (depth == 8) {
+            for (int x = 0; x < width; ++x)
+                marked += levels[row[x]] < 230;
+        } else {
             for (int x = 0; x < width; ++x) {
-                if ((row[x >> 3] & (0x80 >> (x & 7))) == 0)
-                    ++zeros;
+                const unsigned char* p = row + 3 * x;
+                marked += p[0] < 230 || p[1] < 230 || p[2] < 230;
             }
         }
-        blank = static_cast<double>(zeros) / (static_cast<double>(info.biSizeImage) * 8.0) < 0.02;
-    } else {
-        const bool oneByte = info.biBitCount == 8;
-        int64_t maxRow = 0, busyRows = 0, total = 0;
-        for (int y = 0; y < height; ++y) {
-            const unsigned char* row = pixels + static_cast<int64_t>(y) * rowBytes;
-            int64_t marked = 0;
-            if (oneByte) {
-                for (int x = 0; x < width; ++x)
-                    marked += row[x] < 230;
-            } else {
-                for (int x = 0; x < width; ++x) {
-                    const unsigned char* p = row + 3 * x;
-                    marked += p[0] < 230 || p[1] < 230 || p[2] < 230;
-                }
-            }
-            maxRow = qMax(maxRow, marked);
-            busyRows += marked > 9;
-            total += marked;
-        }
-        const double share = (oneByte ? 1.0 : 3.0) * static_cast<double>(total) / info.biSizeImage;
-        if (static_cast<double>(maxRow) / width >= 0.1 ||
-            (static_cast<double>(busyRows) / height >= 0.02 && busyRows > 4))
-            blank = false;
-        else
-            blank = share < 0.02;
+        maxRow = qMax(maxRow, marked);
+        busyRows += marked > 9;
+        total += marked;
     }
+    // The share of marked pixels: of the page's bits at 1 bit, of its bytes otherwise.
+    const double share = depth == 1 ? static_cast<double>(total) / (static_cast<double>(info.biSizeImage) * 8.0)
+                                    : (depth == 8 ? 1.0 : 3.0) * static_cast<double>(total) / info.biSizeImage;
+    if (static_cast<double>(maxRow) / width >= 0.1 ||
+        (static_cast<double>(busyRows) / height >= 0.02 && busyRows > 4))
+        blank = false;
+    else
+        blank = share < 0.02;
     log3("IsBlankPage end.");
     return blank;
 }
@@ -304,7 +326,7 @@ bool ColorBmpToBW(const QString& src, const QString& dst, int dpi)
     if (src.isEmpty())
         return false;
     BmpImage in;
-    if (!readLogged(src, in, false))
+    if (!readLogged(src, in))
         return false;
     const bool sameFile = QFileInfo(src).absoluteFilePath() == QFileInfo(dst).absoluteFilePath();
 
@@ -333,11 +355,12 @@ bool ColorBmpToBW(const QString& src, const QString& dst, int dpi)
     const auto* from = reinterpret_cast<const unsigned char*>(in.pixels.constData());
     auto* to = reinterpret_cast<unsigned char*>(pixels.data());
     const bool oneByte = in.info.biBitCount == 8;
+    const std::vector<unsigned char> levels = paletteLevels(in.palette);
     int line = 0;
     for (int y = height - 1; y >= 0; --y, ++line) {
         const unsigned char* s = from + static_cast<int64_t>(y) * srcRow;
         for (int x = 0; x < width; ++x) {
-            grey[x] = oneByte ? s[x]
+            grey[x] = oneByte ? levels[s[x]]
                               : static_cast<unsigned char>((5 * s[3 * x] + 16 * s[3 * x + 1] + 11 * s[3 * x + 2]) >> 5);
         }
         GrayLineToBW(to + static_cast<int64_t>(y) * bwRow, grey.data(), width, line);
@@ -377,4 +400,68 @@ bool HalftoneDither(const unsigned char* src, unsigned len, unsigned char* dst, 
 void GrayLineToBW(unsigned char* dst, const unsigned char* src, int width, int line)
 {
     HalftoneDither(src, width > 0 ? static_cast<unsigned>(width) : 0u, dst, line);
+}
+
+bool RotateBmp(const QString& src, const QString& dst, int angle)
+{
+    if (angle != 90 && angle != 180 && angle != 270)
+        return false;
+    BmpImage in;
+    if (!readLogged(src, in))
+        return false;
+    const int bits = in.info.biBitCount;
+    if ((bits != 1 && bits != 8 && bits != 24 && bits != 32) || in.info.biCompression != 0)
+        return false;
+    const int width = in.info.biWidth;
+    const int height = in.info.biHeight;
+    const bool quarter = angle != 180;
+    const int outWidth = quarter ? height : width;
+    const int outHeight = quarter ? width : height;
+    const int64_t outRow = bmpStoredRowBytes(bits, outWidth);
+    const int64_t imageSize = outRow * outHeight;
+    if (imageSize > 0x7FFFFF00)
+        return false;
+
+    BmpFileHeader file = in.file;
+    BmpInfoHeader info = in.info;
+    info.biWidth = outWidth;
+    info.biHeight = outHeight;
+    info.biSizeImage = static_cast<uint32_t>(imageSize);
+    if (quarter)
+        qSwap(info.biXPelsPerMeter, info.biYPelsPerMeter);
+    file.bfOffBits = static_cast<uint32_t>(kBmpHeaderBytes + in.palette.size());
+    file.bfSize = static_cast<uint32_t>(file.bfOffBits + imageSize);
+
+    // Rows are stored bottom-up; (x, y) below are from the top-left corner as the page is seen.
+    const int64_t inRow = in.rowBytes();
+    const auto* from = reinterpret_cast<const unsigned char*>(in.pixels.constData());
+    QByteArray pixels(static_cast<int>(imageSize), '\0');
+    auto* to = reinterpret_cast<unsigned char*>(pixels.data());
+    const int bytes = bits / 8;
+    for (int y = 0; y < outHeight; ++y) {
+        unsigned char* outLine = to + static_cast<int64_t>(outHeight - 1 - y) * outRow;
+        for (int x = 0; x < outWidth; ++x) {
+            // The source pixel that a clockwise turn brings to (x, y).
+            int sx, sy;
+            if (angle == 90) {
+                sx = y;
+                sy = height - 1 - x;
+            } else if (angle == 270) {
+                sx = width - 1 - y;
+                sy = x;
+            } else {
+                sx = width - 1 - x;
+                sy = height - 1 - y;
+            }
+            const unsigned char* inLine = from + static_cast<int64_t>(height - 1 - sy) * inRow;
+            if (bits == 1) {
+                if (inLine[sx >> 3] & (0x80 >> (sx & 7)))
+                    outLine[x >> 3] |= static_cast<unsigned char>(0x80 >> (x & 7));
+            } else {
+                std::memcpy(outLine + static_cast<int64_t>(x) * bytes, inLine + static_cast<int64_t>(sx) * bytes,
+                            static_cast<size_t>(bytes));
+            }
+        }
+    }
+    return writeBmp(dst, file, info, in.palette, pixels);
 }

@@ -4,13 +4,16 @@
 #include <QString>
 
 // Finds the dominant background level of the pixels and turns every pixel
-// within 64 levels of it white. One byte per pixel below 24 bits, three bytes
-// (blue, green, red) from 24 bits on; height rows bytesPerLine apart, which
-// the caller has checked against its buffer. Always 1.
+// within 64 levels of it white. One byte per pixel from 8 to 23 bits, three
+// bytes (blue, green, red) from 24 bits on; height rows bytesPerLine apart,
+// which the caller has checked against its buffer, and only the pixels that
+// lie within a row. A page of fewer than 8 bits per pixel (black and white)
+// has no background level and is left as it is. Always 1.
 int RemoveBackGround(unsigned char* data, int bitsPerPixel, int bytesPerLine, int width, int height);
 
 // Whether the bitmap file holds a blank page (few dark pixels, no row or
-// band of rows with text). A file that cannot be read counts as not blank.
+// band of rows with text). At 1 bit per pixel the dark pixels are those of
+// the palette's darker colour. A file that cannot be read counts as not blank.
 bool IsBlankPage(const QString& bmp);
 
 // Removes the background of one page image into a new file whose path is
@@ -31,3 +34,9 @@ bool ColorBmpToBW(const QString& src, const QString& dst, int dpi);
 bool HalftoneDither(const unsigned char* src, unsigned len, unsigned char* dst, int line);
 // The same with the arguments in row order: HalftoneDither(src, width, dst, line).
 void GrayLineToBW(unsigned char* dst, const unsigned char* src, int width, int line);
+
+// Turns a bitmap of 1, 8, 24 or 32 bits per pixel by angle (90, 180 or 270
+// degrees clockwise on screen) into dst, in its own depth and palette, with
+// its resolutions exchanged for a quarter turn. Any page size the bitmap file
+// holds; false (nothing written) for other bitmaps or a failed write.
+bool RotateBmp(const QString& src, const QString& dst, int angle);
