@@ -389,13 +389,21 @@ protected:
         const std::string childOptions =
             std::string(options != nullptr ? options : "") + ":log_path=" + s_findings->path() + "/child";
         setenv("ASAN_OPTIONS", childOptions.c_str(), 1);
-        for (const DocFacts& f : kDocs) {
-            const auto start = std::chrono::steady_clock::now();
-            ASSERT_TRUE(makeDocument(source(f.doc), f.doc)) << f.id;
-            std::cout << f.id << " made in "
-                      << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() << " s, "
-                      << QFileInfo(source(f.doc)).size() << " bytes\n";
+    }
+    // Each document is made when its first row runs: a shard of the table makes only the documents it needs.
+    static ::testing::AssertionResult ensureDocument(const DocFacts& f)
+    {
+        if (QFileInfo::exists(source(f.doc)))
+            return ::testing::AssertionSuccess();
+        const auto start = std::chrono::steady_clock::now();
+        if (!makeDocument(source(f.doc), f.doc)) {
+            QFile::remove(source(f.doc));
+            return ::testing::AssertionFailure() << f.id << " could not be made";
         }
+        std::cout << f.id << " made in "
+                  << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() << " s, "
+                  << QFileInfo(source(f.doc)).size() << " bytes\n";
+        return ::testing::AssertionSuccess();
     }
     static void TearDownTestSuite()
     {
@@ -411,6 +419,7 @@ protected:
     {
         g_strtoolname = asanTool();
         ASSERT_TRUE(QFileInfo(g_strtoolname).isExecutable()) << g_strtoolname;
+        ASSERT_TRUE(ensureDocument(facts()));
         received = folders.in(facts().file);
         ASSERT_TRUE(QFile::copy(source(doc()), received));
         m_start = std::chrono::steady_clock::now();
