@@ -21,6 +21,7 @@
 #include "Common/Utils.h"
 #include "Common/WorkNames.h"
 #include "Document/GhostScript.h"
+#include "Document/OpenCount.h"
 #include "Image/PageOperations.h"
 #include "imaging/PageBounds.h"
 
@@ -120,9 +121,13 @@ int ImageProcess::OpenExistFile(const QString& path, const QString& type, bool f
 int ImageProcess::OpenExistFile(const ReceivedFile& file, const QString& type, bool flag)
 {
     m_bRefused = false;
+    m_bCancelled = false;
     m_received = file.facts();
     m_receivedRoot = file.root();
+    countOpening(file.path());
     const int pages = openFile(file, type, flag);
+    if (g_bSaveImageCancle)
+        m_bCancelled = true;
     // A refused PDF has had its message from the PDF opener.
     if (m_bRefused && type != QLatin1String("PDF"))
         XMessageBox(GetString(kTextOpenFailed), 0, 0);
@@ -152,6 +157,7 @@ int ImageProcess::openPdf(const ReceivedFile& file, bool /*flag*/)
     if (g_bSaveImageCancle) {
         ClearFile();
         g_bSaveImageCancle = false;
+        m_bCancelled = true;
         return 0;
     }
     g_bSaveImageCancle = false;

@@ -10,6 +10,7 @@
 #include <QVariant>
 #include <QWidget>
 
+#include "Common/RootFolder.h"
 #include "Common/ScanLog.h"
 
 class DisplayImageWidget;
@@ -124,6 +125,9 @@ public:
     bool tableMode() const { return m_bTableMode; }
     // Processing runs that have not reported yet.
     int pendingRuns() const { return m_uploadRuns.size() + m_refreshRuns.size(); }
+    // Documents kept for files outside the view, and files whose opening failed, by path.
+    int keptDocuments() const { return m_keptFiles.size(); }
+    bool openingFailed(const QString& path) const { return m_failedFiles.contains(path); }
     // The context menu of the views (its entries: view, delete).
     QMenu* contextMenu() const { return m_pMenu; }
 
@@ -200,6 +204,25 @@ private:
     static void listFolder(QPointer<FileListWidget> browser, int refreshId, bool full, QString folder, QString root);
     // The final step of a refresh.
     void finishRefresh();
+    // One file step of a refresh's listing (see listFolder); facts: the file as the listing found it.
+    void listFile(const QString& path, const FileFacts& facts, bool full, int row);
+    // A file of the listing shown from its kept document: its row and thumbnail.
+    void showKeptFile(const _tag_TScanileInfo& kept, int row);
+    // A file's record (in the list already) gets its row at the end, its thumbnail and its first page shown.
+    void showFileRow(const _tag_TScanileInfo& record);
+    // Counts a file of the refresh as done; the progress window closes with the last one.
+    void countRefreshedFile();
+    // Keeps the document of a file record for the next listing of its folder (no row); an older
+    // document kept for the same path goes.
+    void keepDocument(const _tag_TScanileInfo& record);
+    // Drops every kept document and remembered failure.
+    void forgetKeptFiles();
+    // Takes the kept record of path when its file is still the one its document opened; else drops it.
+    bool takeKeptFile(const QString& path, const FileFacts& now, _tag_TScanileInfo& kept);
+    // The end of a run: its file's failure is remembered (or forgotten when it opened).
+    void noteRunEnd(ImageProcess* process, const QString& path, bool ok);
+    // Takes a document out of every record that holds it.
+    void forgetDocument(ImageProcess* process);
 
     QString m_strCurrentDir;
     DisplayImageWidget* m_pDisplayWidget;
@@ -226,4 +249,12 @@ private:
     QHash<ImageProcess*, int> m_uploadRuns;   // runs of uploaded files, by batch
     QMap<int, UploadBatch> m_batches;
     int m_nBatchId = 0;                     // the batch that takes new uploads
+    QHash<ImageProcess*, QString> m_runPaths;  // the file of each run under way
+    QHash<ImageProcess*, int> m_standIns;     // upload runs that a refresh waits for, by refresh
+    // Records with documents of files outside the view, by path: a file still as its document opened it is
+    // shown from it, not opened again.
+    QHash<QString, _tag_TScanileInfo> m_keptFiles;
+    QStringList m_keptOrder;  // their paths, kept longest ago first
+    // Files whose opening failed, as they were then: not opened again until they change.
+    QHash<QString, FileFacts> m_failedFiles;
 };
