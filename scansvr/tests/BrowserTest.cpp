@@ -23,6 +23,7 @@
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QToolButton>
 
@@ -685,10 +686,15 @@ int threadsNow()
     return QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
 }
 
-// Lines of the debug log that hold text.
-int logLines(const QString& log, const QString& text)
+// Page processing threads of this process now (a QThread's system name is its class name, cut to 15 bytes).
+int processingThreadsNow()
 {
-    return QString::fromUtf8(readAll(log)).count(text);
+    int count = 0;
+    for (const QString& task : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (readAll("/proc/self/task/" + task + "/comm").trimmed() == "ImageProcessThr")
+            ++count;
+    }
+    return count;
 }
 
 // A file keeps its document while it stays as it was opened: folder switches and refreshes open it once per change.
@@ -802,14 +808,15 @@ TEST_F(Browser, UploadsFromManyDevicesStayInStep)
     ASSERT_TRUE(makePdf(pdf, {"One page"}));
     for (int i = 0; i < 4; ++i)
         QDir().mkpath(r->root(QString("dev%1").arg(i)));
-    const QString log = r->log();
-    const int waitsBefore = logLines(log, "msleep(500)");
+    const int waitsBefore = r->log().count("msleep(500)");
     resetOpenings();
     const int threadsBefore = threadsNow();
     int mostThreads = threadsBefore;
-    const auto sampled = [&mostThreads](const std::function<bool()>& done) {
-        return [&mostThreads, done]() {
+    int mostWorkers = 0;
+    const auto sampled = [&mostThreads, &mostWorkers](const std::function<bool()>& done) {
+        return [&mostThreads, &mostWorkers, done]() {
             mostThreads = std::max(mostThreads, threadsNow());
+            mostWorkers = std::max(mostWorkers, processingThreadsNow());
             return done();
         };
     };
@@ -828,6 +835,7 @@ TEST_F(Browser, UploadsFromManyDevicesStayInStep)
         }
     }
     mostThreads = std::max(mostThreads, threadsNow());
+    mostWorkers = std::max(mostWorkers, processingThreadsNow());
     ASSERT_TRUE(waitFor(sampled([this]() {
         return browser()->refreshDone() && browser()->pendingRuns() == 0 && browser()->progressDialog() == nullptr;
     }), 600000));
@@ -851,9 +859,15 @@ TEST_F(Browser, UploadsFromManyDevicesStayInStep)
     // The last folder shows each of its files once.
     EXPECT_EQ(browser()->currentDir(), r->root("dev0"));
     EXPECT_EQ(r->rows().size(), kUploadsEach + kAlternating / 2);
-    // Four runs at work at most; the others wait without a thread, each logging its wait once.
-    EXPECT_LE(mostThreads - threadsBefore, 4 + 8) << "threads before: " << threadsBefore;
-    EXPECT_LE(logLines(log, "msleep(500)") - waitsBefore, uploaded.size());
+    // Four runs at work at most, and as many at most ending after they gave their turn back; the others wait
+    // without a thread, each logging its wait once. Beside them: Qt's pool of image threads (one a core at most)
+    // and the listings of the refreshes.
+    EXPECT_LE(mostWorkers, 2 * 4);
+    EXPECT_LE(mostThreads - threadsBefore, 2 * 4 + QThread::idealThreadCount() + 16)
+        << "threads before: " << threadsBefore;
+    const int waits = r->log().count("msleep(500)") - waitsBefore;
+    EXPECT_GT(waits, 0);
+    EXPECT_LE(waits, uploaded.size());
 
     // Refreshes of unchanged folders open nothing.
     const int openings = allOpenings();
