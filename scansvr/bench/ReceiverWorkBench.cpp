@@ -114,7 +114,7 @@ int uploads(int argc, char** argv)
     const int burstOpenings = allOpenings();
     const int burstThreads = r.mostThreads;
     for (int k = 0; k < alternating; ++k) {
-        files << r.in(QStringLiteral(k % 2 == 0 ? "alt_%1.jpg" : "dev0/alt_%1.jpg").arg(k));
+        files << r.in(QString::fromLatin1(k % 2 == 0 ? "alt_%1.jpg" : "dev0/alt_%1.jpg").arg(k));
         r.upload(jpeg, files.last());
         r.idle();
     }
