@@ -101,7 +101,8 @@ public:
     void ExecuteOCR(const QString& current, int page);
 
     // --- Refresh and deletion ---
-    // Lists the folder shown again (full: every file is opened again); returns at once.
+    // Lists the folder shown again; returns at once. Without full, a file that is still as its document
+    // opened it keeps that document and one whose opening failed waits for a change; full opens every file again.
     void Refresh(bool full);
     // Deletes the checked items that arrived in this run.
     void DeleteItem();
@@ -125,8 +126,7 @@ public:
     bool tableMode() const { return m_bTableMode; }
     // Processing runs that have not reported yet.
     int pendingRuns() const { return m_uploadRuns.size() + m_refreshRuns.size(); }
-    // Documents kept for files outside the view, and files whose opening failed, by path.
-    int keptDocuments() const { return m_keptFiles.size(); }
+    // Whether the last opening of path failed (it is not opened again until it changes).
     bool openingFailed(const QString& path) const { return m_failedFiles.contains(path); }
     // The context menu of the views (its entries: view, delete).
     QMenu* contextMenu() const { return m_pMenu; }
