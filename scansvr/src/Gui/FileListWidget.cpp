@@ -1,6 +1,8 @@
 // Browser of received files: the files and folders of one folder under the FTP root, as a table and as thumbnails.
 #include "Gui/FileListWidget.h"
 
+#include <sys/stat.h>
+
 #include <QCursor>
 #include <QDateTime>
 #include <QFile>
@@ -70,6 +72,9 @@ const QStringList kImageTypes{"BMP", "TIFF", "PNG", "TIF", "JPEG", "JPG"};
 
 // Documents kept for files outside the view at most; the one kept longest ago goes first.
 constexpr int kMostKeptDocuments = 256;
+
+// Thumbnails read from page image files kept at most (a few kilobytes each).
+constexpr int kMostReadThumbnails = 1024;
 
 // Thumbnail box of the page thumbnails.
 constexpr int kThumbLong = 128;
@@ -315,7 +320,7 @@ void FileListWidget::AddToTable(const _tag_TScanileInfo& record, int row)
 void FileListWidget::AddImage(QVariant var)
 {
     const tagTImageInfo page = var.canConvert<tagTImageInfo>() ? var.value<tagTImageInfo>() : tagTImageInfo();
-    const QImage picture = loadScaledPageImage(page.strImagePath, thumbnailBox(page.nWidth, page.nHeight));
+    const QImage picture = thumbnailOf(page.strImagePath, thumbnailBox(page.nWidth, page.nHeight));
     if (picture.isNull() && page.strFileName.isEmpty())
         return;
     // A picture that cannot be read still gets its item: rows and thumbnails stay in step.
@@ -327,6 +332,29 @@ void FileListWidget::AddImage(QVariant var)
     item->setToolTip(page.strFileName);
     m_pThumbList->addItem(item);
     m_pThumbList->scrollToBottom();
+}
+
+QImage FileListWidget::thumbnailOf(const QString& path, const QSize& box)
+{
+    // The file as it is now: its inode, size and time of change to the nanosecond.
+    struct stat st;
+    const bool known = ::stat(QFile::encodeName(path).constData(), &st) == 0;
+    const QByteArray state = known ? QByteArray::number(static_cast<qulonglong>(st.st_dev)) + ':' +
+                                         QByteArray::number(static_cast<qulonglong>(st.st_ino)) + ':' +
+                                         QByteArray::number(static_cast<qlonglong>(st.st_size)) + ':' +
+                                         QByteArray::number(static_cast<qlonglong>(st.st_mtim.tv_sec)) + '.' +
+                                         QByteArray::number(static_cast<qlonglong>(st.st_mtim.tv_nsec))
+                                   : QByteArray();
+    const auto read = m_thumbnails.constFind(path);
+    if (known && read != m_thumbnails.constEnd() && read->state == state && read->box == box)
+        return read->image;
+    const QImage picture = loadScaledPageImage(path, box);
+    if (picture.isNull() || !known)
+        return picture;
+    if (m_thumbnails.size() >= kMostReadThumbnails)
+        m_thumbnails.clear();
+    m_thumbnails.insert(path, ReadThumbnail{state, box, picture});
+    return picture;
 }
 
 void FileListWidget::AddFolder(const QString& path)

@@ -1,7 +1,9 @@
 // Browser of received files: the files and folders of one folder under the FTP root, as a table and as thumbnails.
 #pragma once
 
+#include <QByteArray>
 #include <QHash>
+#include <QImage>
 #include <QList>
 #include <QMap>
 #include <QPointer>
@@ -168,6 +170,15 @@ private:
         QString lastDir;  // folder of the last file whose run succeeded
     };
 
+    // A page image file's thumbnail as it was read last time, while the file stays as it was then.
+    struct ReadThumbnail {
+        QByteArray state;  // the file's device, inode, size and time of change then
+        QSize box;
+        QImage image;
+    };
+
+    // The thumbnail of a page image file in box: read again only when the file changed.
+    QImage thumbnailOf(const QString& path, const QSize& box);
     // Name and path of row i (the thumbnail's text, else the table's name cell).
     QString rowName(int row) const;
     QString rowPath(int row) const;
@@ -257,4 +268,5 @@ private:
     QStringList m_keptOrder;  // their paths, kept longest ago first
     // Files whose opening failed, as they were then: not opened again until they change.
     QHash<QString, FileFacts> m_failedFiles;
+    QHash<QString, ReadThumbnail> m_thumbnails;  // by page image file
 };
