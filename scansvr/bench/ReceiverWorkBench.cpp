@@ -54,7 +54,8 @@ struct Receiver {
             conf.write("[KovrelScanServer]\nOpenDebug=true\n");
         conf.close();
         EnsureWorkPath();
-        g_strtoolname = QString::fromLocal8Bit(tool);
+        // The receiver starts programs by absolute path only.
+        g_strtoolname = QFileInfo(QString::fromLocal8Bit(tool)).absoluteFilePath();
         g_strRootPath = root.path();
         g_strPort = QStringLiteral("0");
         window = new MainWindow();

@@ -4,7 +4,8 @@
 # Prints openings, threads, seconds and the peak memory (/usr/bin/time -v) of each run.
 # Usage: receiver_work_bench.sh <build folder> [plain|processing]
 set -euo pipefail
-build=${1:?build folder}
+# Programs are started by absolute path only.
+build=$(cd "${1:?build folder}" && pwd)
 mode=${2:-plain}
 bench="$build/bin/scansvr_work_bench"
 tool="$build/bin/kovrel_jpegtool"
