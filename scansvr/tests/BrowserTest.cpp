@@ -5,6 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
+#include <vector>
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -19,6 +23,7 @@
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QToolButton>
 
@@ -28,6 +33,7 @@
 #include "Common/StringTable.h"
 #include "Document/ImageInfo.h"
 #include "Document/ImageProcess.h"
+#include "Document/OpenCount.h"
 #include "Gui/DisplayImageWidget.h"
 #include "Gui/FileListWidget.h"
 #include "Gui/MainWindow.h"
@@ -670,6 +676,210 @@ TEST_F(Browser, AFailedBatchWritesAFailureRecord)
         EXPECT_EQ(icon, QMessageBox::Critical);
     }
     EXPECT_EQ(readAll(ScanLogPath()), QByteArray("\x01\x00\x00\x00", 4) + QByteArray(33, '\0'));
+}
+
+// ------------------------------------------------------------ work in step with the uploads
+
+// Threads of this process now.
+int threadsNow()
+{
+    return QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+}
+
+// Page processing threads of this process now (a QThread's system name is its class name, cut to 15 bytes).
+int processingThreadsNow()
+{
+    int count = 0;
+    for (const QString& task : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (readAll("/proc/self/task/" + task + "/comm").trimmed() == "ImageProcessThr")
+            ++count;
+    }
+    return count;
+}
+
+// A file keeps its document while it stays as it was opened: folder switches and refreshes open it once per change.
+TEST_F(Browser, EachFileIsOpenedOncePerChange)
+{
+    const QStringList files = jpegs({"a.jpg", "b.jpg"}, "sub");
+    QDir().mkpath(r->root("other"));
+    resetOpenings();
+    browser()->SetCurrentDir(r->root("sub"), false);
+    ASSERT_TRUE(r->idle());
+    EXPECT_EQ(r->rows().size(), 2);
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        int aOpenings;
+        int bOpenings;
+    };
+    const std::vector<Step> steps = {
+        {"away and back", [this]() {
+             browser()->SetCurrentDir(r->root("other"), false);
+             ASSERT_TRUE(r->idle());
+             browser()->SetCurrentDir(r->root("sub"), false);
+         }, 1, 1},
+        {"up and back", [this]() {
+             browser()->upButton()->click();
+             ASSERT_TRUE(r->idle());
+             browser()->SetCurrentDir(r->root("sub"), false);
+         }, 1, 1},
+        {"a refresh", [this]() { browser()->Refresh(false); }, 1, 1},
+        {"a.jpg rewritten", [this, &files]() {
+             ASSERT_TRUE(makeJpeg(files[0], 500, 400, false, 300));
+             browser()->Refresh(false);
+         }, 2, 1},
+        {"a full refresh", [this]() { browser()->Refresh(true); }, 3, 2},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        ASSERT_TRUE(r->idle());
+        EXPECT_EQ(openingsOf(files[0]), step.aOpenings);
+        EXPECT_EQ(openingsOf(files[1]), step.bOpenings);
+        QStringList rows = r->rows();
+        rows.sort();
+        EXPECT_EQ(rows, QStringList({"a.jpg", "b.jpg"}));
+        EXPECT_EQ(r->thumbnails().size(), 2);
+        ASSERT_EQ(browser()->records().size(), 2);
+        for (int i = 0; i < 2; ++i) {
+            const _tag_TScanileInfo& record = browser()->records()[i];
+            EXPECT_EQ(record.nIndex, i);
+            ASSERT_NE(record.pProcess, nullptr);
+            EXPECT_EQ(record.pProcess->GetPageNumber(), 1);
+            EXPECT_EQ(record.nFileSize, static_cast<int>(QFileInfo(record.strFilePath).size() / 100.0 + 0.5));
+        }
+        // The shown page is the last row's, as after any refresh.
+        EXPECT_FALSE(window()->displayWidget()->imageLabel()->pixmap(Qt::ReturnByValue).isNull());
+    }
+    // The rewritten file shows its new page.
+    EXPECT_EQ(browser()->GetFileInfo(files[0]).pProcess->m_listImages.first().nWidth, 500);
+}
+
+// A file that does not open is not opened again until it changes.
+TEST_F(Browser, AFailedOpeningWaitsForItsFileToChange)
+{
+    const QString broken = r->root("broken.jpg");
+    writeAll(broken, QByteArray("\xff\xd8\xff\xe0 not really a jpeg", 22));
+    const QStringList good = jpegs({"good.jpg"});
+    resetOpenings();
+    browser()->Refresh(false);
+    ASSERT_TRUE(r->idle());
+    EXPECT_EQ(r->rows(), QStringList{"good.jpg"});
+    EXPECT_EQ(openingsOf(broken), 1);
+    EXPECT_TRUE(browser()->openingFailed(broken));
+    for (int i = 0; i < 2; ++i) {
+        browser()->Refresh(false);
+        ASSERT_TRUE(r->idle());
+        EXPECT_EQ(r->rows(), QStringList{"good.jpg"});
+        EXPECT_EQ(openingsOf(broken), 1);
+        EXPECT_EQ(openingsOf(good[0]), 1);
+    }
+    // Changed into a file that opens: opened once more, and shown.
+    ASSERT_TRUE(makeJpeg(broken, 200, 300, false, 200));
+    browser()->Refresh(false);
+    ASSERT_TRUE(r->idle());
+    QStringList rows = r->rows();
+    rows.sort();
+    EXPECT_EQ(rows, QStringList({"broken.jpg", "good.jpg"}));
+    EXPECT_EQ(openingsOf(broken), 2);
+    EXPECT_FALSE(browser()->openingFailed(broken));
+    // An upload of the same name is opened whatever failed before.
+    writeAll(broken, QByteArray("\xff\xd8\xff\xe0 broken again", 17));
+    browser()->Refresh(false);
+    ASSERT_TRUE(r->idle());
+    EXPECT_EQ(openingsOf(broken), 3);
+    r->arrive({broken});
+    window()->OnAllUpdataFinnished(true);
+    ASSERT_TRUE(r->idle());
+    EXPECT_EQ(openingsOf(broken), 4);
+}
+
+// Many devices upload at once, half of them into four folders, while the browser follows each batch to its folder;
+// then uploads alternate between two folders. Each file is opened a few times at most, the runs that wait hold no
+// thread and log their wait once, and a refresh of an unchanged folder opens nothing.
+TEST_F(Browser, UploadsFromManyDevicesStayInStep)
+{
+    constexpr int kDevices = 8;
+    constexpr int kUploadsEach = 6;
+    constexpr int kAlternating = 10;
+    const QString jpeg = r->in("page.jpg");
+    const QString pdf = r->in("page.pdf");
+    ASSERT_TRUE(makeJpeg(jpeg, 400, 560, false, 200));
+    ASSERT_TRUE(makePdf(pdf, {"One page"}));
+    for (int i = 0; i < 4; ++i)
+        QDir().mkpath(r->root(QString("dev%1").arg(i)));
+    const int waitsBefore = r->log().count("msleep(500)");
+    resetOpenings();
+    const int threadsBefore = threadsNow();
+    int mostThreads = threadsBefore;
+    int mostWorkers = 0;
+    const auto sampled = [&mostThreads, &mostWorkers](const std::function<bool()>& done) {
+        return [&mostThreads, &mostWorkers, done]() {
+            mostThreads = std::max(mostThreads, threadsNow());
+            mostWorkers = std::max(mostWorkers, processingThreadsNow());
+            return done();
+        };
+    };
+
+    // Each upload is a batch of its own; devices take turns, those of odd number into a folder each.
+    QStringList uploaded;
+    for (int k = 0; k < kUploadsEach; ++k) {
+        for (int d = 0; d < kDevices; ++d) {
+            const QString folder = d % 2 == 0 ? QString() : QString("dev%1/").arg(d / 2);
+            const bool asPdf = (k + d) % 3 == 0;
+            const QString path = r->root(folder + QString("scan_%1_%2.%3").arg(d).arg(k).arg(asPdf ? "pdf" : "jpg"));
+            ASSERT_TRUE(QFile::copy(asPdf ? pdf : jpeg, path));
+            r->arrive({path});
+            window()->OnAllUpdataFinnished(true);
+            uploaded << path;
+        }
+    }
+    mostThreads = std::max(mostThreads, threadsNow());
+    mostWorkers = std::max(mostWorkers, processingThreadsNow());
+    ASSERT_TRUE(waitFor(sampled([this]() {
+        return browser()->refreshDone() && browser()->pendingRuns() == 0 && browser()->progressDialog() == nullptr;
+    }), 600000));
+    // Then one upload at a time, alternating between the root and one folder.
+    for (int k = 0; k < kAlternating; ++k) {
+        const QString path = r->root(QString(k % 2 == 0 ? "alt_%1.jpg" : "dev0/alt_%1.jpg").arg(k));
+        ASSERT_TRUE(QFile::copy(jpeg, path));
+        r->arrive({path});
+        window()->OnAllUpdataFinnished(true);
+        uploaded << path;
+        ASSERT_TRUE(waitFor(sampled([this]() {
+            return browser()->refreshDone() && browser()->pendingRuns() == 0 &&
+                   browser()->progressDialog() == nullptr;
+        }), 120000));
+        EXPECT_EQ(browser()->currentDir(), k % 2 == 0 ? r->root() : r->root("dev0"));
+    }
+    EXPECT_EQ(logRecords().size(), kDevices * kUploadsEach + kAlternating);
+
+    for (const QString& path : uploaded)
+        EXPECT_LE(openingsOf(path), 3) << path;
+    // The last folder shows each of its files once.
+    EXPECT_EQ(browser()->currentDir(), r->root("dev0"));
+    EXPECT_EQ(r->rows().size(), kUploadsEach + kAlternating / 2);
+    // Four runs at work at most, and as many at most ending after they gave their turn back; the others wait
+    // without a thread, each logging its wait once. Beside them: Qt's pool of image threads (one a core at most)
+    // and the listings of the refreshes.
+    EXPECT_LE(mostWorkers, 2 * 4);
+    EXPECT_LE(mostThreads - threadsBefore, 2 * 4 + QThread::idealThreadCount() + 16)
+        << "threads before: " << threadsBefore;
+    const int waits = r->log().count("msleep(500)") - waitsBefore;
+    EXPECT_GT(waits, 0);
+    EXPECT_LE(waits, uploaded.size());
+
+    // Refreshes of unchanged folders open nothing.
+    const int openings = allOpenings();
+    for (const QString& folder : {r->root(), r->root("dev1"), r->root("dev0")}) {
+        browser()->SetCurrentDir(folder, false);
+        ASSERT_TRUE(r->idle());
+        browser()->Refresh(false);
+        ASSERT_TRUE(r->idle());
+    }
+    EXPECT_EQ(allOpenings(), openings);
+    EXPECT_EQ(r->rows().size(), kUploadsEach + kAlternating / 2);
+    EXPECT_EQ(r->thumbnails().size(), kUploadsEach + kAlternating / 2);
 }
 
 // ------------------------------------------------------------ deletion

@@ -26,6 +26,7 @@
 #include "Common/Globals.h"
 #include "Common/StringTable.h"
 #include "Common/Utils.h"
+#include "DocSupport.h"
 #include "TestSupport.h"
 #include "testing/ModalAnswerer.h"
 #include "testing/StubPrograms.h"
@@ -674,6 +675,59 @@ TEST(WorkerTurns, TurnsGoInTheOrderTheyWereAskedFor)
     EXPECT_EQ(order, std::vector<int>({0, 1, 2, 3, 4, 5}));
     EXPECT_EQ(WaitingWorkers(working), 0);
     EXPECT_EQ(working.load(), 0);
+}
+
+// Runs that wait for a turn in the queue hold no thread: each is started by the turn given back before it, in the
+// order of asking (a thread's own wait among them included), and logs its wait once.
+TEST(WorkerTurns, QueuedRunsWaitWithoutAThread)
+{
+    scansvr_test::DocFolders folders;
+    constexpr int kMost = 2;
+    std::atomic<int> working{0};
+    std::mutex startedMutex;
+    std::vector<int> started;
+    const auto run = [&](int i) {
+        return [&, i]() {
+            std::lock_guard<std::mutex> lock(startedMutex);
+            started.push_back(i);
+        };
+    };
+    const auto startedNow = [&]() {
+        std::lock_guard<std::mutex> lock(startedMutex);
+        return started;
+    };
+    for (int i = 0; i < 6; ++i)
+        QueueWorkerTurn(working, kMost, run(i));
+    EXPECT_EQ(startedNow(), std::vector<int>({0, 1}));
+    EXPECT_EQ(working.load(), kMost);
+    EXPECT_EQ(WaitingWorkers(working), 4);
+    // A thread that waits for its turn itself comes after the four queued runs, and before the next one queued.
+    std::atomic<bool> threadStarted{false};
+    std::thread waiter([&] {
+        TakeWorkerTurn(working, kMost, 50);
+        threadStarted = true;
+    });
+    ASSERT_TRUE(kovrel_testing::waitForState("the thread waiting for a turn",
+                                             [&] { return WaitingWorkers(working) == 5; }, 60000, 5));
+    QueueWorkerTurn(working, kMost, run(6));
+    for (int done = 0; done < 4; ++done) {
+        ReleaseWorkerTurn(working);
+        EXPECT_EQ(working.load(), kMost);
+    }
+    EXPECT_EQ(startedNow(), std::vector<int>({0, 1, 2, 3, 4, 5}));
+    EXPECT_FALSE(threadStarted.load());
+    ReleaseWorkerTurn(working);
+    ASSERT_TRUE(kovrel_testing::waitForState("the thread's turn", [&] { return threadStarted.load(); }, 60000, 5));
+    waiter.join();
+    EXPECT_EQ(startedNow().size(), 6u);
+    ReleaseWorkerTurn(working);
+    EXPECT_EQ(startedNow(), std::vector<int>({0, 1, 2, 3, 4, 5, 6}));
+    ReleaseWorkerTurn(working);
+    ReleaseWorkerTurn(working);
+    EXPECT_EQ(working.load(), 0);
+    EXPECT_EQ(WaitingWorkers(working), 0);
+    // Five queued runs waited, each logged once.
+    EXPECT_EQ(folders.log().count("msleep(500)"), 5);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <climits>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -495,37 +496,84 @@ namespace {
 // Wakes threads waiting for a worker turn when one is given back.
 std::mutex g_turnMutex;
 std::condition_variable g_turnGiven;
-// Tickets of the workers asking for a turn of one counter, and the next one to be served.
+// Tickets of the workers asking for a turn of one counter, and the next one to be served. Queued runs hold
+// their ticket and the function that starts them, and no thread while they wait.
 struct TurnLine {
     quint64 next = 0;
     quint64 serving = 0;
+    int most = 1;
+    std::deque<std::pair<quint64, std::function<void()>>> queued;
 };
 std::map<const std::atomic<int>*, TurnLine> g_turnLines;
+
+// Takes turns for the queued runs that are next while turns are free; their starts are moved to `starts`,
+// to be called once the lock is given up. Called with g_turnMutex held.
+void serveQueued(TurnLine& line, std::atomic<int>& working, std::vector<std::function<void()>>& starts)
+{
+    while (!line.queued.empty() && line.queued.front().first == line.serving && working.load() < line.most) {
+        ++working;
+        ++line.serving;
+        starts.push_back(std::move(line.queued.front().second));
+        line.queued.pop_front();
+    }
+}
+
+void callAll(std::vector<std::function<void()>>& starts)
+{
+    for (std::function<void()>& start : starts)
+        start();
+}
 
 }  // namespace
 
 void TakeWorkerTurn(std::atomic<int>& working, int most, int pollMs)
 {
-    std::unique_lock<std::mutex> lock(g_turnMutex);
-    TurnLine& line = g_turnLines[&working];
-    const quint64 ticket = line.next++;
-    for (;;) {
-        // Turns go in the order they were asked for: the file that arrived first is prepared first.
-        if (ticket == line.serving) {
-            int now = working.load();
-            if (now < most && working.compare_exchange_strong(now, now + 1)) {
-                ++line.serving;
-                g_turnGiven.notify_all();
-                return;
+    std::vector<std::function<void()>> starts;
+    {
+        std::unique_lock<std::mutex> lock(g_turnMutex);
+        TurnLine& line = g_turnLines[&working];
+        line.most = most;
+        const quint64 ticket = line.next++;
+        bool logged = false;
+        for (;;) {
+            // Turns go in the order they were asked for: the file that arrived first is prepared first.
+            if (ticket == line.serving) {
+                int now = working.load();
+                if (now < most && working.compare_exchange_strong(now, now + 1)) {
+                    ++line.serving;
+                    serveQueued(line, working, starts);
+                    g_turnGiven.notify_all();
+                    break;
+                }
             }
+            // The wait is logged once, not at every look.
+            if (!logged) {
+                lock.unlock();
+                OutputString(QStringLiteral("msleep(%1)").arg(pollMs), 3);
+                lock.lock();
+                logged = true;
+            }
+            // Checked under the lock: a turn given back before the wait begins is not missed.
+            if (ticket != line.serving || working.load() >= most)
+                g_turnGiven.wait_for(lock, std::chrono::milliseconds(pollMs));
         }
-        lock.unlock();
-        OutputString(QStringLiteral("msleep(%1)").arg(pollMs), 3);
-        lock.lock();
-        // Checked under the lock: a turn given back before the wait begins is not missed.
-        if (ticket != line.serving || working.load() >= most)
-            g_turnGiven.wait_for(lock, std::chrono::milliseconds(pollMs));
     }
+    callAll(starts);
+}
+
+void QueueWorkerTurn(std::atomic<int>& working, int most, std::function<void()> start)
+{
+    std::vector<std::function<void()>> starts;
+    {
+        std::lock_guard<std::mutex> lock(g_turnMutex);
+        TurnLine& line = g_turnLines[&working];
+        line.most = most;
+        line.queued.emplace_back(line.next++, std::move(start));
+        serveQueued(line, working, starts);
+    }
+    if (starts.empty())
+        OutputString(QStringLiteral("msleep(500)"), 3);
+    callAll(starts);
 }
 
 int WaitingWorkers(const std::atomic<int>& working)
@@ -537,7 +585,14 @@ int WaitingWorkers(const std::atomic<int>& working)
 
 void ReleaseWorkerTurn(std::atomic<int>& working)
 {
-    --working;
-    std::lock_guard<std::mutex> lock(g_turnMutex);
-    g_turnGiven.notify_all();
+    std::vector<std::function<void()>> starts;
+    {
+        std::lock_guard<std::mutex> lock(g_turnMutex);
+        --working;
+        const auto line = g_turnLines.find(&working);
+        if (line != g_turnLines.end())
+            serveQueued(line->second, working, starts);
+        g_turnGiven.notify_all();
+    }
+    callAll(starts);
 }

@@ -91,11 +91,19 @@ ProgramRun RunProgram(const QString& program, const QStringList& args, int timeo
 
 // Waits for a turn among at most `most` workers counted in `working`, turns
 // given in the order they were asked for: counts itself in with one atomic
-// step when it is next and fewer are working, else logs
-// "msleep(500)" and sleeps pollMs, or less when a turn is given back with
-// ReleaseWorkerTurn. The caller counts itself out with ReleaseWorkerTurn when done.
+// step when it is next and fewer are working, else logs "msleep(pollMs)"
+// once and sleeps until a turn is given back with ReleaseWorkerTurn (looking
+// again every pollMs). The caller counts itself out with ReleaseWorkerTurn when done.
 void TakeWorkerTurn(std::atomic<int>& working, int most, int pollMs);
-// Workers of `working` waiting for their turn now.
+// A run that waits without a thread: start is called at once (on this
+// thread) when it is next and a turn is free, the turn taken for it; else it
+// is queued, "msleep(500)" is logged once, and the ReleaseWorkerTurn that
+// frees its turn calls it (on that caller's thread). The run counts itself
+// out with ReleaseWorkerTurn when done. Turns follow the order of asking,
+// queued runs and TakeWorkerTurn's waiters alike.
+void QueueWorkerTurn(std::atomic<int>& working, int most, std::function<void()> start);
+// Workers of `working` waiting for their turn now (queued runs included).
 int WaitingWorkers(const std::atomic<int>& working);
-// Gives a turn back and wakes the threads waiting for one.
+// Gives a turn back, starts the queued runs that are next while turns are
+// free, and wakes the threads waiting for one.
 void ReleaseWorkerTurn(std::atomic<int>& working);

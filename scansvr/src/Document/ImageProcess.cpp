@@ -22,6 +22,7 @@
 #include "Common/WorkNames.h"
 #include "Common/WorkSpace.h"
 #include "Document/GhostScript.h"
+#include "Document/OpenCount.h"
 #include "Image/PageOperations.h"
 #include "imaging/PageBounds.h"
 
@@ -136,10 +137,14 @@ int ImageProcess::OpenExistFile(const QString& path, const QString& type, bool f
 int ImageProcess::OpenExistFile(const ReceivedFile& file, const QString& type, bool flag)
 {
     m_bRefused = false;
+    m_bCancelled = false;
     m_received = file.facts();
     m_receivedHeld = holdWhereRenumbered(file.handle());
     m_receivedRoot = file.root();
+    countOpening(file.path());
     const int pages = openFile(file, type, flag);
+    if (g_bSaveImageCancle)
+        m_bCancelled = true;
     // A refused PDF has had its message from the PDF opener.
     if (m_bRefused && type != QLatin1String("PDF"))
         XMessageBox(GetString(kTextOpenFailed), 0, 0);
@@ -184,6 +189,7 @@ int ImageProcess::openPdf(const ReceivedFile& file, bool /*flag*/)
     if (g_bSaveImageCancle) {
         ClearFile();
         g_bSaveImageCancle = false;
+        m_bCancelled = true;
         return 0;
     }
     g_bSaveImageCancle = false;

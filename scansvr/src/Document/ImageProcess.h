@@ -44,6 +44,8 @@ public:
     // Whether the last opening refused its file.
     bool wasRefused() const { return m_bRefused; }
     void markRefused() { m_bRefused = true; }
+    // Whether the last opening was stopped by the cancel flag (not a failure of the file).
+    bool wasCancelled() const { return m_bCancelled; }
     // Renders every page of a PDF into a PNG page image.
     int GetAllPagesImage(const QString& pdf, bool flag);
     // Collects the page images work_1.bmp, work_2.bmp ... that the JPEG tool wrote for a multi-page TIFF.
@@ -167,5 +169,6 @@ private:
     HeldFile m_receivedHeld;  // that file, held where its file system numbers files anew
     QString m_receivedRoot;  // the FTP root it was opened beneath
     bool m_bRefused = false;
+    bool m_bCancelled = false;
     QString m_strOfdWork; // private folder of the OFD save under way
 };

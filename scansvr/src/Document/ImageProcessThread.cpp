@@ -38,9 +38,19 @@ void ImageProcessThread::SetInfo(ImageProcess* process, const QString& path, boo
     g_bSaveImageCancle = false;
 }
 
+void ImageProcessThread::StartInTurn()
+{
+    QueueWorkerTurn(g_nImageProcessThreadNum, kMaxWorkingThreads, [this]() {
+        m_bTurnTaken = true;
+        start();
+    });
+}
+
 void ImageProcessThread::run()
 {
-    TakeWorkerTurn(g_nImageProcessThreadNum, kMaxWorkingThreads, kTurnPollMs);
+    // A thread started by itself waits for its turn here.
+    if (!m_bTurnTaken)
+        TakeWorkerTurn(g_nImageProcessThreadNum, kMaxWorkingThreads, kTurnPollMs);
     if (g_bSaveImageCancle) {
         ReleaseWorkerTurn(g_nImageProcessThreadNum);
         return;

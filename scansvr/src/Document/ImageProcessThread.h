@@ -22,6 +22,9 @@ public:
     // work with text 51 (the document is marked refused).
     bool ProcessScanFile();
     bool DoRemoveBackground();
+    // Starts the run once it has its turn among the four that work at a time;
+    // until then it waits in the turns' queue, without a thread of its own.
+    void StartInTurn();
 
     ImageProcess* m_pImageProcess = nullptr;
     QString m_strFilePath;
@@ -46,4 +49,5 @@ private:
     bool fileGone();
 
     ReceivedFile m_file;
+    bool m_bTurnTaken = false;  // StartInTurn took the turn before the thread began
 };

@@ -1,6 +1,8 @@
 // Browser of received files: the files and folders of one folder under the FTP root, as a table and as thumbnails.
 #include "Gui/FileListWidget.h"
 
+#include <sys/stat.h>
+
 #include <QCursor>
 #include <QDateTime>
 #include <QFile>
@@ -23,6 +25,7 @@
 #include "Common/Startup.h"
 #include "Common/StringTable.h"
 #include "Common/Utils.h"
+#include "Document/FileIdentity.h"
 #include "Document/ImageInfo.h"
 #include "Document/ImageProcess.h"
 #include "Document/ImageProcessThread.h"
@@ -66,6 +69,12 @@ enum Column { ColumnCheck = 0, ColumnName, ColumnSize, ColumnType, ColumnPages, 
 const QStringList kListedTypes{"JPG", "TIFF", "TIF", "JPEG", "PDF"};
 const QStringList kUploadTypes{"JPG", "BMP", "PDF", "TIFF", "JPEG", "TIF"};
 const QStringList kImageTypes{"BMP", "TIFF", "PNG", "TIF", "JPEG", "JPG"};
+
+// Documents kept for files outside the view at most; the one kept longest ago goes first.
+constexpr int kMostKeptDocuments = 256;
+
+// Thumbnails read from page image files kept at most (a few kilobytes each).
+constexpr int kMostReadThumbnails = 1024;
 
 // Thumbnail box of the page thumbnails.
 constexpr int kThumbLong = 128;
@@ -205,6 +214,7 @@ FileListWidget::~FileListWidget()
     // Documents of runs still going stay with their threads.
     for (const _tag_TScanileInfo& record : m_listFileInfo)
         releaseDocument(record.pProcess);
+    forgetKeptFiles();
 }
 
 // ---------------------------------------------------------------- records and views
@@ -258,10 +268,7 @@ bool FileListWidget::ShowScanFile(_tag_TScanileInfo& record)
     record.nPageCount = process->OpenExistFile(record.strFilePath, record.strFormat, false);
     if (record.nPageCount <= 0) {
         // The list's record must not keep the deleted document either.
-        for (_tag_TScanileInfo& listed : m_listFileInfo) {
-            if (listed.pProcess == process)
-                listed.pProcess = nullptr;
-        }
+        forgetDocument(process);
         releaseDocument(process);
         record.pProcess = nullptr;
         return false;
@@ -313,7 +320,7 @@ void FileListWidget::AddToTable(const _tag_TScanileInfo& record, int row)
 void FileListWidget::AddImage(QVariant var)
 {
     const tagTImageInfo page = var.canConvert<tagTImageInfo>() ? var.value<tagTImageInfo>() : tagTImageInfo();
-    const QImage picture = loadScaledPageImage(page.strImagePath, thumbnailBox(page.nWidth, page.nHeight));
+    const QImage picture = thumbnailOf(page.strImagePath, thumbnailBox(page.nWidth, page.nHeight));
     if (picture.isNull() && page.strFileName.isEmpty())
         return;
     // A picture that cannot be read still gets its item: rows and thumbnails stay in step.
@@ -325,6 +332,29 @@ void FileListWidget::AddImage(QVariant var)
     item->setToolTip(page.strFileName);
     m_pThumbList->addItem(item);
     m_pThumbList->scrollToBottom();
+}
+
+QImage FileListWidget::thumbnailOf(const QString& path, const QSize& box)
+{
+    // The file as it is now: its inode, size and time of change to the nanosecond.
+    struct stat st;
+    const bool known = ::stat(QFile::encodeName(path).constData(), &st) == 0;
+    const QByteArray state = known ? QByteArray::number(static_cast<qulonglong>(st.st_dev)) + ':' +
+                                         QByteArray::number(static_cast<qulonglong>(st.st_ino)) + ':' +
+                                         QByteArray::number(static_cast<qlonglong>(st.st_size)) + ':' +
+                                         QByteArray::number(static_cast<qlonglong>(st.st_mtim.tv_sec)) + '.' +
+                                         QByteArray::number(static_cast<qlonglong>(st.st_mtim.tv_nsec))
+                                   : QByteArray();
+    const auto read = m_thumbnails.constFind(path);
+    if (known && read != m_thumbnails.constEnd() && read->state == state && read->box == box)
+        return read->image;
+    const QImage picture = loadScaledPageImage(path, box);
+    if (picture.isNull() || !known)
+        return picture;
+    if (m_thumbnails.size() >= kMostReadThumbnails)
+        m_thumbnails.clear();
+    m_thumbnails.insert(path, ReadThumbnail{state, box, picture});
+    return picture;
 }
 
 void FileListWidget::AddFolder(const QString& path)
@@ -360,6 +390,7 @@ void FileListWidget::ClearAllFiles()
             releaseDocument(record.pProcess);
     }
     m_listFileInfo.clear();
+    forgetKeptFiles();
     m_pTable->clearContents();
     m_pTable->setRowCount(0);
     m_pTable->setColumnCount(0);
@@ -751,6 +782,7 @@ bool FileListWidget::AddtoList(const QString& path, bool folder, bool, bool uplo
         m_refreshRuns.insert(process, m_nRefreshId);
         connect(thread, &ImageProcessThread::Finished_sig, this, &FileListWidget::OnRefreshFinished);
     }
+    m_runPaths.insert(process, path);
     // Queued after Finished_sig: a run that ended without reporting is counted all the same. Its document is
     // followed by a guard, not by its address: once the report has released it, a new run's document may
     // have taken that address.
@@ -759,7 +791,8 @@ bool FileListWidget::AddtoList(const QString& path, bool folder, bool, bool uplo
             runEndedSilently(document);
     });
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    thread->start();
+    // Waits for its turn in a queue, without a thread.
+    thread->StartInTurn();
     return true;
 }
 
@@ -785,6 +818,9 @@ void FileListWidget::OnImageProcessFinished(ImageProcess* process, QString path,
     if (process == nullptr || !m_uploadRuns.contains(process))
         return;
     const int batchId = m_uploadRuns.take(process);
+    // A refresh that listed the file while it was prepared takes it from this run.
+    const bool forRefresh = m_standIns.contains(process) && m_standIns.take(process) == m_nRefreshId;
+    noteRunEnd(process, path, ok && pageCount != 0);
     UploadBatch& batch = m_batches[batchId];
     ++batch.finished;
     if (!ok || pageCount == 0) {
@@ -792,6 +828,8 @@ void FileListWidget::OnImageProcessFinished(ImageProcess* process, QString path,
         if (process->wasRefused())
             OutputToLog(false);
         releaseDocument(process);
+        if (forRefresh)
+            countRefreshedFile();
         checkBatch(batchId);
         return;
     }
@@ -830,7 +868,9 @@ void FileListWidget::OnImageProcessFinished(ImageProcess* process, QString path,
         selectRow(m_pThumbList->count() - 1);
         emit OpenFileEnd_sig(path, pageCount);
     } else if (dir == m_strCurrentDir) {
-        // Shown at the next refresh.
+        // Shown at the next refresh, or now when the refresh under way listed it.
+        if (forRefresh && shownRowOf(path) < 0)
+            showFileRow(record);
     } else if (!m_listFolders.contains(dir)) {
         if (GetScanFileIndex(dir) < 0) {
             _tag_TScanileInfo folder;
@@ -850,6 +890,8 @@ void FileListWidget::OnImageProcessFinished(ImageProcess* process, QString path,
         log.bFolder = true;
         log.strName = dir.mid(dir.lastIndexOf(QLatin1Char('/')) + 1);
     }
+    if (forRefresh)
+        countRefreshedFile();
     checkBatch(batchId);
 }
 
@@ -890,32 +932,125 @@ void FileListWidget::OnRefreshFinished(ImageProcess* process, QString path, bool
 {
     if (process == nullptr || !m_refreshRuns.contains(process))
         return;
-    // A run of an earlier refresh: another folder's file, not for this view.
-    if (m_refreshRuns.take(process) != m_nRefreshId) {
-        releaseDocument(process);
+    const bool current = m_refreshRuns.take(process) == m_nRefreshId;
+    const bool opened = ok && pageCount != 0;
+    noteRunEnd(process, path, opened);
+    if (!current) {
+        // A run of an earlier refresh: another folder's file, not for this view. Its document waits for that
+        // folder's next listing.
+        if (opened)
+            keepDocument(fileRecord(process, path, pageCount));
+        else
+            releaseDocument(process);
         return;
     }
+    // An upload that finished during the refresh has given the file its row already.
+    if (opened && shownRowOf(path) < 0) {
+        const _tag_TScanileInfo record = fileRecord(process, path, pageCount);
+        m_listFileInfo.append(record);
+        showFileRow(record);
+    } else {
+        releaseDocument(process);
+    }
+    countRefreshedFile();
+}
+
+void FileListWidget::showFileRow(const _tag_TScanileInfo& record)
+{
+    ImageProcess* process = record.pProcess;
+    AddToTable(record, m_pTable->rowCount());
+    m_pTable->selectRow(m_pTable->rowCount() - 1);
+    const PageImageShare firstPage(firstPagePath(process), takePreparedPage(process));
+    process->AddThumb();
+    m_pThumbList->setCurrentRow(m_pThumbList->count() - 1);
+    process->showpage(0);
+    emit OpenFileEnd_sig(record.strFilePath, record.nPageCount);
+}
+
+void FileListWidget::countRefreshedFile()
+{
     int finished = 0;
     {
         QMutexLocker lock(&processmutex);
         finished = ++m_nFinishedCount;
     }
-    // An upload that finished during the refresh has given the file its row already.
-    if (ok && pageCount != 0 && shownRowOf(path) < 0) {
-        const _tag_TScanileInfo record = fileRecord(process, path, pageCount);
-        m_listFileInfo.append(record);
-        AddToTable(record, m_pTable->rowCount());
-        m_pTable->selectRow(m_pTable->rowCount() - 1);
-        const PageImageShare firstPage(firstPagePath(process), takePreparedPage(process));
-        process->AddThumb();
-        m_pThumbList->setCurrentRow(m_pThumbList->count() - 1);
-        process->showpage(0);
-        emit OpenFileEnd_sig(path, pageCount);
-    } else {
-        releaseDocument(process);
-    }
     if (finished >= m_listFiles.size())
         closeProgress();
+}
+
+// ---------------------------------------------------------------- kept documents
+
+void FileListWidget::noteRunEnd(ImageProcess* process, const QString& path, bool ok)
+{
+    const QString file = m_runPaths.take(process);
+    if (file.isEmpty() || (!path.isEmpty() && path != file))
+        return;
+    const FileFacts& facts = process->receivedFacts();
+    if (ok)
+        m_failedFiles.remove(file);
+    else if (facts.known() && !process->wasCancelled())
+        m_failedFiles.insert(file, facts);
+}
+
+void FileListWidget::keepDocument(const _tag_TScanileInfo& record)
+{
+    ImageProcess* process = record.pProcess;
+    if (record.bFolder || process == nullptr)
+        return;
+    if (!process->receivedFacts().known() || process->GetPageNumber() == 0) {
+        releaseDocument(process);
+        return;
+    }
+    // The views decode its first page again when they show it.
+    process->m_preparedFirstPage.reset();
+    const auto older = m_keptFiles.constFind(record.strFilePath);
+    if (older != m_keptFiles.constEnd() && older->pProcess != process)
+        releaseDocument(older->pProcess);
+    m_keptFiles.insert(record.strFilePath, record);
+    m_keptOrder.removeOne(record.strFilePath);
+    m_keptOrder.append(record.strFilePath);
+    while (m_keptOrder.size() > kMostKeptDocuments)
+        releaseDocument(m_keptFiles.take(m_keptOrder.takeFirst()).pProcess);
+}
+
+bool FileListWidget::takeKeptFile(const QString& path, const FileFacts& now, _tag_TScanileInfo& kept)
+{
+    const auto found = m_keptFiles.find(path);
+    if (found == m_keptFiles.end())
+        return false;
+    kept = found.value();
+    m_keptFiles.erase(found);
+    m_keptOrder.removeOne(path);
+    ImageProcess* process = kept.pProcess;
+    if (process->GetPageNumber() > 0 && unchangedSinceOpened(process->receivedFacts(), now))
+        return true;
+    releaseDocument(process);
+    return false;
+}
+
+void FileListWidget::forgetKeptFiles()
+{
+    for (const _tag_TScanileInfo& kept : qAsConst(m_keptFiles))
+        releaseDocument(kept.pProcess);
+    m_keptFiles.clear();
+    m_keptOrder.clear();
+    m_failedFiles.clear();
+}
+
+void FileListWidget::forgetDocument(ImageProcess* process)
+{
+    for (_tag_TScanileInfo& listed : m_listFileInfo) {
+        if (listed.pProcess == process)
+            listed.pProcess = nullptr;
+    }
+    for (auto kept = m_keptFiles.begin(); kept != m_keptFiles.end();) {
+        if (kept->pProcess == process) {
+            m_keptOrder.removeOne(kept.key());
+            kept = m_keptFiles.erase(kept);
+        } else {
+            ++kept;
+        }
+    }
 }
 
 // ---------------------------------------------------------------- scan record log
@@ -1058,10 +1193,16 @@ void FileListWidget::Refresh(bool full)
     CreateProcess(0, QStringLiteral("%1").arg(GetString(kTextLoading)));
     ClearList();
     m_pPathLabel->setText(m_strCurrentDir);
-    // The dropped records' documents go once no job uses them.
-    for (const _tag_TScanileInfo& record : m_listFileInfo) {
-        if (record.pProcess != nullptr)
+    // Without full, a file keeps its document while it stays as its document opened it: the next listing
+    // of its folder shows it from there. A full refresh opens every file again; the dropped documents go
+    // once no job uses them.
+    if (full)
+        forgetKeptFiles();
+    for (const _tag_TScanileInfo& record : qAsConst(m_listFileInfo)) {
+        if (full)
             releaseDocument(record.pProcess);
+        else
+            keepDocument(record);
     }
     m_listFileInfo.clear();
     const QPointer<FileListWidget> self(this);
@@ -1076,6 +1217,7 @@ void FileListWidget::listFolder(QPointer<FileListWidget> browser, int refreshId,
     const auto current = [&browser, refreshId]() { return browser->m_nRefreshId == refreshId; };
     QStringList folders;
     QStringList files;
+    QList<FileFacts> facts;
     // Read through the folder's descriptor, opened beneath the root: a folder swapped for a link shows as empty.
     RootFolder dir;
     dir.open(root, folder);
@@ -1084,8 +1226,10 @@ void FileListWidget::listFolder(QPointer<FileListWidget> browser, int refreshId,
             break;
         if (entry.folder)
             folders << joinPath(folder, entry.name);
-        else if (kListedTypes.contains(QFileInfo(entry.name).suffix().toUpper()))
+        else if (kListedTypes.contains(QFileInfo(entry.name).suffix().toUpper())) {
             files << joinPath(folder, entry.name);
+            facts << entry.facts;
+        }
     }
     const QString up = folder == root ? QString() : parentFolder(folder);
     if (!guiStep(browser, current, [&]() {
@@ -1126,26 +1270,62 @@ void FileListWidget::listFolder(QPointer<FileListWidget> browser, int refreshId,
         return;
     for (int j = 0; j < files.size() && !g_bSaveImageCancle; ++j) {
         const int row = folders.size() + j;
-        const bool ran = guiStep(browser, current, [&]() {
-            FileListWidget* b = browser.data();
-            if (full || !b->GetCurrentFile(files[j], false)) {
-                b->AddtoList(files[j], false, full, false, row);
-                return;
-            }
-            // An upload into the shown folder that finished during the refresh has its row already.
-            if (b->shownRowOf(files[j]) < 0) {
-                const _tag_TScanileInfo record = b->GetFileInfo(files[j]);
-                b->AddToTable(record, row);
-                if (record.nFileSize > 0 && record.pProcess != nullptr)
-                    record.pProcess->AddThumb();
-            }
-            QMutexLocker lock(&processmutex);
-            ++b->m_nFinishedCount;
-        });
+        const bool ran =
+            guiStep(browser, current, [&]() { browser->listFile(files[j], facts[j], full, row); });
         if (!ran)
             return;
     }
     guiStep(browser, current, [&]() { browser->finishRefresh(); });
+}
+
+void FileListWidget::listFile(const QString& path, const FileFacts& facts, bool full, int row)
+{
+    if (!full && GetCurrentFile(path, false)) {
+        // An upload into the shown folder that finished during the refresh has its row already.
+        if (shownRowOf(path) < 0) {
+            const _tag_TScanileInfo record = GetFileInfo(path);
+            AddToTable(record, row);
+            if (record.nFileSize > 0 && record.pProcess != nullptr)
+                record.pProcess->AddThumb();
+        }
+        QMutexLocker lock(&processmutex);
+        ++m_nFinishedCount;
+        return;
+    }
+    if (!full) {
+        // A file as its kept document opened it is shown from that document; one whose opening failed, and
+        // that has not changed since, is not opened again.
+        _tag_TScanileInfo kept;
+        const auto failed = m_failedFiles.constFind(path);
+        if (takeKeptFile(path, facts, kept)) {
+            showKeptFile(kept, row);
+        } else if (failed == m_failedFiles.constEnd() || !unchangedSinceOpened(*failed, facts)) {
+            // A run under way for the file (an earlier refresh's or its upload's) gives its row when it ends.
+            ImageProcess* running = m_runPaths.key(path, nullptr);
+            if (running == nullptr) {
+                AddtoList(path, false, full, false, row);
+            } else if (m_refreshRuns.contains(running)) {
+                m_refreshRuns[running] = m_nRefreshId;
+            } else {
+                m_standIns.insert(running, m_nRefreshId);
+            }
+            return;
+        }
+        QMutexLocker lock(&processmutex);
+        ++m_nFinishedCount;
+        return;
+    }
+    AddtoList(path, false, full, false, row);
+}
+
+void FileListWidget::showKeptFile(const _tag_TScanileInfo& kept, int row)
+{
+    _tag_TScanileInfo record = kept;
+    record.nIndex = m_listFileInfo.size();
+    m_listFileInfo.append(record);
+    // Its thumbnail is appended: so is its row when rows of uploads came first, to keep the two in step.
+    AddToTable(record, qMin(row, m_pTable->rowCount()));
+    record.pProcess->AddThumb();
 }
 
 void FileListWidget::finishRefresh()
@@ -1190,12 +1370,10 @@ bool FileListWidget::removeReceivedFile(const _tag_TScanileInfo& record, const R
     if (!facts.known() || !folder->removeFile(nameOfPath(record.strFilePath), facts))
         return false;
     if (record.pProcess != nullptr) {
-        for (_tag_TScanileInfo& listed : m_listFileInfo) {
-            if (listed.pProcess == record.pProcess)
-                listed.pProcess = nullptr;
-        }
+        forgetDocument(record.pProcess);
         releaseDocument(record.pProcess);
     }
+    m_failedFiles.remove(record.strFilePath);
     return true;
 }
 

@@ -1,7 +1,9 @@
 // Browser of received files: the files and folders of one folder under the FTP root, as a table and as thumbnails.
 #pragma once
 
+#include <QByteArray>
 #include <QHash>
+#include <QImage>
 #include <QList>
 #include <QMap>
 #include <QPointer>
@@ -10,6 +12,7 @@
 #include <QVariant>
 #include <QWidget>
 
+#include "Common/RootFolder.h"
 #include "Common/ScanLog.h"
 
 class DisplayImageWidget;
@@ -100,7 +103,8 @@ public:
     void ExecuteOCR(const QString& current, int page);
 
     // --- Refresh and deletion ---
-    // Lists the folder shown again (full: every file is opened again); returns at once.
+    // Lists the folder shown again; returns at once. Without full, a file that is still as its document
+    // opened it keeps that document and one whose opening failed waits for a change; full opens every file again.
     void Refresh(bool full);
     // Deletes the checked items that arrived in this run.
     void DeleteItem();
@@ -124,6 +128,8 @@ public:
     bool tableMode() const { return m_bTableMode; }
     // Processing runs that have not reported yet.
     int pendingRuns() const { return m_uploadRuns.size() + m_refreshRuns.size(); }
+    // Whether the last opening of path failed (it is not opened again until it changes).
+    bool openingFailed(const QString& path) const { return m_failedFiles.contains(path); }
     // The context menu of the views (its entries: view, delete).
     QMenu* contextMenu() const { return m_pMenu; }
 
@@ -164,6 +170,15 @@ private:
         QString lastDir;  // folder of the last file whose run succeeded
     };
 
+    // A page image file's thumbnail as it was read last time, while the file stays as it was then.
+    struct ReadThumbnail {
+        QByteArray state;  // the file's device, inode, size and time of change then
+        QSize box;
+        QImage image;
+    };
+
+    // The thumbnail of a page image file in box: read again only when the file changed.
+    QImage thumbnailOf(const QString& path, const QSize& box);
     // Name and path of row i (the thumbnail's text, else the table's name cell).
     QString rowName(int row) const;
     QString rowPath(int row) const;
@@ -200,6 +215,25 @@ private:
     static void listFolder(QPointer<FileListWidget> browser, int refreshId, bool full, QString folder, QString root);
     // The final step of a refresh.
     void finishRefresh();
+    // One file step of a refresh's listing (see listFolder); facts: the file as the listing found it.
+    void listFile(const QString& path, const FileFacts& facts, bool full, int row);
+    // A file of the listing shown from its kept document: its row and thumbnail.
+    void showKeptFile(const _tag_TScanileInfo& kept, int row);
+    // A file's record (in the list already) gets its row at the end, its thumbnail and its first page shown.
+    void showFileRow(const _tag_TScanileInfo& record);
+    // Counts a file of the refresh as done; the progress window closes with the last one.
+    void countRefreshedFile();
+    // Keeps the document of a file record for the next listing of its folder (no row); an older
+    // document kept for the same path goes.
+    void keepDocument(const _tag_TScanileInfo& record);
+    // Drops every kept document and remembered failure.
+    void forgetKeptFiles();
+    // Takes the kept record of path when its file is still the one its document opened; else drops it.
+    bool takeKeptFile(const QString& path, const FileFacts& now, _tag_TScanileInfo& kept);
+    // The end of a run: its file's failure is remembered (or forgotten when it opened).
+    void noteRunEnd(ImageProcess* process, const QString& path, bool ok);
+    // Takes a document out of every record that holds it.
+    void forgetDocument(ImageProcess* process);
 
     QString m_strCurrentDir;
     DisplayImageWidget* m_pDisplayWidget;
@@ -226,4 +260,13 @@ private:
     QHash<ImageProcess*, int> m_uploadRuns;   // runs of uploaded files, by batch
     QMap<int, UploadBatch> m_batches;
     int m_nBatchId = 0;                     // the batch that takes new uploads
+    QHash<ImageProcess*, QString> m_runPaths;  // the file of each run under way
+    QHash<ImageProcess*, int> m_standIns;     // upload runs that a refresh waits for, by refresh
+    // Records with documents of files outside the view, by path: a file still as its document opened it is
+    // shown from it, not opened again.
+    QHash<QString, _tag_TScanileInfo> m_keptFiles;
+    QStringList m_keptOrder;  // their paths, kept longest ago first
+    // Files whose opening failed, as they were then: not opened again until they change.
+    QHash<QString, FileFacts> m_failedFiles;
+    QHash<QString, ReadThumbnail> m_thumbnails;  // by page image file
 };

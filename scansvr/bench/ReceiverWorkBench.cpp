@@ -1,0 +1,172 @@
+// Benchmark host of the receiver's browser (not a test): uploads from many devices at once, and folder refreshes.
+//
+//   scansvr_work_bench uploads <jpegtool> <page.jpg> <page.pdf> <plain|processing> [devices] [each] [alternating]
+//       devices x each uploads at once (devices of odd number into a folder each, 4 folders), one upload a batch,
+//       then `alternating` uploads one at a time between the root and one folder (remove background on with
+//       "processing")
+//   scansvr_work_bench refresh <jpegtool> <document> [refreshes]
+//       the document in a folder, shown once, then that folder refreshed `refreshes` times
+//
+// Prints the openings of received files, the most threads at once, the seconds until the browser was idle and the
+// size of the debug log. Peak memory: run it under /usr/bin/time -v.
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+
+#include "Common/Globals.h"
+#include "Common/Startup.h"
+#include "Document/OpenCount.h"
+#include "Gui/FileListWidget.h"
+#include "Gui/MainWindow.h"
+
+namespace {
+
+int threadsNow()
+{
+    return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+}
+
+// The receiver's window in private folders, with what the runs measure.
+struct Receiver {
+    QTemporaryDir data;
+    QTemporaryDir root;
+    QTemporaryDir home;
+    MainWindow* window = nullptr;
+    int mostThreads = 0;
+
+    explicit Receiver(const char* tool)
+    {
+        qputenv("HOME", QFile::encodeName(home.path()));
+        g_strDataPath = data.path();
+        g_strWorkPath = g_strDataPath + "/" + KOVREL_SCANSVR_WORK_FOLDER;
+        QFile conf(g_strDataPath + "/kovrelscanserver.conf");
+        if (conf.open(QIODevice::WriteOnly))
+            conf.write("[KovrelScanServer]\nOpenDebug=true\n");
+        conf.close();
+        EnsureWorkPath();
+        // The receiver starts programs by absolute path only.
+        g_strtoolname = QFileInfo(QString::fromLocal8Bit(tool)).absoluteFilePath();
+        g_strRootPath = root.path();
+        g_strPort = QStringLiteral("0");
+        window = new MainWindow();
+        window->resize(1200, 800);
+        window->InitFolderAndFiles();
+        idle();
+    }
+    FileListWidget* browser() const { return window->fileListWidget(); }
+    QString in(const QString& name) const { return name.isEmpty() ? root.path() : root.path() + "/" + name; }
+    // Serves events until no refresh, run or progress window is under way; the seconds it took.
+    double idle()
+    {
+        QElapsedTimer timer;
+        timer.start();
+        FileListWidget* b = browser();
+        while (!(b->refreshDone() && b->pendingRuns() == 0 && b->progressDialog() == nullptr)) {
+            mostThreads = std::max(mostThreads, threadsNow());
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            usleep(2000);
+        }
+        return timer.elapsed() / 1000.0;
+    }
+    void upload(const QString& from, const QString& to)
+    {
+        QFile::copy(from, to);
+        window->OnUpdateFinished(to);
+        window->OnAllUpdataFinnished(true);
+    }
+    qint64 logBytes() const { return QFileInfo(g_strDataPath + "/KovrelScanServerLog.txt").size(); }
+};
+
+int uploads(int argc, char** argv)
+{
+    const QString jpeg = QString::fromLocal8Bit(argv[3]);
+    const QString pdf = QString::fromLocal8Bit(argv[4]);
+    const bool processing = QByteArray(argv[5]) == "processing";
+    const int devices = argc > 6 ? std::atoi(argv[6]) : 8;
+    const int each = argc > 7 ? std::atoi(argv[7]) : 25;
+    const int alternating = argc > 8 ? std::atoi(argv[8]) : 30;
+    Receiver r(argv[2]);
+    r.browser()->m_bRemoveBackground = processing;
+    for (int i = 0; i < 4; ++i)
+        QDir().mkpath(r.in(QStringLiteral("dev%1").arg(i)));
+    resetOpenings();
+    QStringList files;
+    QElapsedTimer all;
+    all.start();
+    for (int k = 0; k < each; ++k) {
+        for (int d = 0; d < devices; ++d) {
+            const QString folder = d % 2 == 0 ? QString() : QStringLiteral("dev%1/").arg(d / 2 % 4);
+            const bool asPdf = (k + d) % 3 == 0;
+            files << r.in(folder + QStringLiteral("scan_%1_%2.%3").arg(d).arg(k).arg(asPdf ? "pdf" : "jpg"));
+            r.upload(asPdf ? pdf : jpeg, files.last());
+        }
+    }
+    const double burstIdle = r.idle();
+    const int burstOpenings = allOpenings();
+    const int burstThreads = r.mostThreads;
+    for (int k = 0; k < alternating; ++k) {
+        files << r.in(QString::fromLatin1(k % 2 == 0 ? "alt_%1.jpg" : "dev0/alt_%1.jpg").arg(k));
+        r.upload(jpeg, files.last());
+        r.idle();
+    }
+    int most = 0;
+    for (const QString& file : files)
+        most = std::max(most, openingsOf(file));
+    std::printf("uploads: %d at once + %d alternating, %s\n", devices * each, alternating,
+                processing ? "remove background" : "no processing");
+    std::printf("  burst: %d openings, %d threads at most, idle %.1f s after the last upload\n", burstOpenings,
+                burstThreads, burstIdle);
+    std::printf("  all: %d openings (%d at most for one file), %d threads at most, %.1f s in all\n", allOpenings(),
+                most, r.mostThreads, all.elapsed() / 1000.0);
+    std::printf("  debug log: %lld bytes\n", static_cast<long long>(r.logBytes()));
+    return 0;
+}
+
+int refresh(int argc, char** argv)
+{
+    const QString document = QString::fromLocal8Bit(argv[3]);
+    const int refreshes = argc > 4 ? std::atoi(argv[4]) : 3;
+    Receiver r(argv[2]);
+    QDir().mkpath(r.in(QStringLiteral("big")));
+    QFile::copy(document, r.in(QStringLiteral("big/") + QFileInfo(document).fileName()));
+    resetOpenings();
+    r.browser()->SetCurrentDir(r.in(QStringLiteral("big")), false);
+    const double first = r.idle();
+    const int pages = r.browser()->records().isEmpty() ? 0 : r.browser()->records().first().nPageCount;
+    std::printf("refresh of a folder holding %s (%d pages)\n", qPrintable(QFileInfo(document).fileName()), pages);
+    std::printf("  first showing: %.2f s, %d openings\n", first, allOpenings());
+    for (int i = 0; i < refreshes; ++i) {
+        const int before = allOpenings();
+        r.browser()->Refresh(false);
+        const double took = r.idle();
+        std::printf("  refresh %d: %.2f s, %d openings\n", i + 1, took, allOpenings() - before);
+    }
+    std::printf("  %d threads at most\n", r.mostThreads);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    if (argc >= 6 && QByteArray(argv[1]) == "uploads")
+        return uploads(argc, argv);
+    if (argc >= 4 && QByteArray(argv[1]) == "refresh")
+        return refresh(argc, argv);
+    std::fprintf(stderr, "usage: %s uploads <jpegtool> <page.jpg> <page.pdf> <plain|processing> [devices each "
+                         "alternating]\n       %s refresh <jpegtool> <document> [refreshes]\n",
+                 argv[0], argv[0]);
+    return 2;
+}
