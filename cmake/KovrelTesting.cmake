@@ -5,39 +5,40 @@ if(KOVREL_BUILD_TESTS)
   find_package(GTest REQUIRED)
 endif()
 
-# CTest's time limit of a test only ends a test that hangs; it is never a measure of speed. Each test
-# names its own longest run on an idle machine (TIMEOUT), and CTest waits this many times that, so that
-# a slow or busy machine (CI on two shared cores, a suite beside a build) makes the suite slower, never
-# red. The waits inside the tests are scaled by one factor the same way
-# (testing/common/include/testing/Waits.h): KOVREL_TEST_TIME_SCALE in the environment when the build is
-# configured multiplies these limits too. No limit passes KOVREL_TEST_TIMEOUT_CAP: a test that hangs
-# must fail while CI's whole run (90 minutes at most) still has time to report it.
-set(KOVREL_TEST_TIMEOUT_FACTOR 4 CACHE STRING "CTest's time limit of a test, in multiples of its longest idle run")
-set(KOVREL_TEST_TIMEOUT_CAP 1800 CACHE STRING "The longest CTest time limit of any test, in seconds")
+# The limit of a test program only ends a program that hangs or fails slowly; it is never a measure of speed.
+# Each test names its own longest run on an idle machine (TIMEOUT, in the seconds of a build without sanitizer:
+# a program built with one names its measured run divided by that sanitizer's slowdown), and its limit is
+# KOVREL_TEST_TIMEOUT_FACTOR times that, KOVREL_TEST_SHORTEST_LIMIT at least, times the time scale read when the
+# tests run: KOVREL_TEST_TIME_SCALE times the slowdown of the program's sanitizer, the one factor every wait
+# inside the tests is scaled by (testing/common/include/testing/Waits.h). The program keeps that limit itself
+# (testing/common/include/testing/Watchdog.h: it names the test that runs and the state it waits for); CTest's
+# TIMEOUT, computed from the same scale when CTest reads the tests (cmake/limits), ends it a minute later.
+set(KOVREL_TEST_TIMEOUT_FACTOR 4 CACHE STRING "A test program's time limit, in multiples of its longest idle run")
+# The shortest limit: a program's run and one state waited for in vain (60 s, testing/Waits.h) with room to spare.
+set(KOVREL_TEST_SHORTEST_LIMIT 180)
 # The longest idle run of a test that names none.
-set(KOVREL_TEST_DEFAULT_SECONDS 300)
+set(KOVREL_TEST_DEFAULT_SECONDS 150)
 
-# kovrel_test_timeout(<test> <seconds>): the CTest time limit of a test whose longest idle run is <seconds>.
+# kovrel_test_limit(<seconds> <out-var>): the limit of a test whose longest idle run is <seconds>, unscaled.
+function(kovrel_test_limit seconds out)
+  math(EXPR limit "${seconds} * ${KOVREL_TEST_TIMEOUT_FACTOR}")
+  if(limit LESS KOVREL_TEST_SHORTEST_LIMIT)
+    set(limit ${KOVREL_TEST_SHORTEST_LIMIT})
+  endif()
+  set(${out} ${limit} PARENT_SCOPE)
+endfunction()
+
+# kovrel_test_timeout(<test> <seconds>): the limit of a test whose longest idle run is <seconds>; CTest computes
+# its TIMEOUT from it when it runs the tests (cmake/limits).
 function(kovrel_test_timeout test seconds)
-  # The scale rounded up to a whole number; none below 1.
-  set(scale 1)
-  if(DEFINED ENV{KOVREL_TEST_TIME_SCALE} AND "$ENV{KOVREL_TEST_TIME_SCALE}" GREATER 1)
-    string(REGEX MATCH "^[0-9]+" scale "$ENV{KOVREL_TEST_TIME_SCALE}")
-    if(NOT "$ENV{KOVREL_TEST_TIME_SCALE}" EQUAL scale)
-      math(EXPR scale "${scale} + 1")
-    endif()
-  endif()
-  math(EXPR limit "${seconds} * ${KOVREL_TEST_TIMEOUT_FACTOR} * ${scale}")
-  if(limit GREATER KOVREL_TEST_TIMEOUT_CAP)
-    set(limit ${KOVREL_TEST_TIMEOUT_CAP})
-  endif()
-  set_tests_properties(${test} PROPERTIES TIMEOUT ${limit})
+  kovrel_test_limit(${seconds} limit)
+  set_property(GLOBAL APPEND PROPERTY KOVREL_TEST_LIMITS "${test}:${limit}")
 endfunction()
 
 # kovrel_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s]
 #                 [RESOURCE_LOCK ...] [ENV VAR=value ...] [ARGS ...])
 # Builds one GoogleTest program and registers it as one CTest test; TIMEOUT is its longest run on an
-# idle machine (see KOVREL_TEST_TIMEOUT_FACTOR for the limit CTest gives it).
+# idle machine (see KOVREL_TEST_TIMEOUT_FACTOR for its limit, which the program keeps itself).
 # Tests that bind a fixed port or a fixed name take a RESOURCE_LOCK on it so
 # that `ctest -j` never runs two of them at once.
 function(kovrel_add_test name)
@@ -45,7 +46,7 @@ function(kovrel_add_test name)
     return()
   endif()
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;RESOURCE_LOCK;ENV;ARGS" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
+  add_executable(${name} ${T_SOURCES} "${CMAKE_SOURCE_DIR}/testing/common/TestWatchdog.cpp")
   target_link_libraries(${name} PRIVATE ${T_LIBS} kovrel_testing GTest::gtest GTest::gmock GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   add_test(NAME ${name} COMMAND ${name} ${T_ARGS})
@@ -53,8 +54,9 @@ function(kovrel_add_test name)
     set(T_TIMEOUT ${KOVREL_TEST_DEFAULT_SECONDS})
   endif()
   kovrel_test_timeout(${name} ${T_TIMEOUT})
-  set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KOVREL_SOURCE_DIR=${CMAKE_SOURCE_DIR};KOVREL_BINARY_DIR=${CMAKE_BINARY_DIR};${T_ENV}")
+  kovrel_test_limit(${T_TIMEOUT} limit)
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT
+    "QT_QPA_PLATFORM=offscreen;KOVREL_SOURCE_DIR=${CMAKE_SOURCE_DIR};KOVREL_BINARY_DIR=${CMAKE_BINARY_DIR};${T_ENV};KOVREL_TEST_LIMIT_SECONDS=${limit}")
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
   endif()
@@ -74,6 +76,36 @@ function(kovrel_sanitize target kind)
   endif()
   target_compile_options(${target} PRIVATE ${flags})
   target_link_options(${target} PRIVATE ${flags})
+  # The slowdown testing/Waits.h gives such a build, for the CTest limit of a test program (cmake/limits).
+  if(kind STREQUAL "thread")
+    set_property(TARGET ${target} PROPERTY KOVREL_SLOWDOWN 6)
+  else()
+    set_property(TARGET ${target} PROPERTY KOVREL_SLOWDOWN 3)
+  endif()
+endfunction()
+
+# kovrel_write_test_limits(<file>): the script CTest includes after every test is known, which gives each test its
+# TIMEOUT from the time scale of the run: its limit times KOVREL_TEST_TIME_SCALE times its program's sanitizer
+# slowdown, and a minute more, so that the program's own watchdog ends it first, saying why.
+function(kovrel_write_test_limits file)
+  get_property(limits GLOBAL PROPERTY KOVREL_TEST_LIMITS)
+  set(text "# Written by cmake/KovrelTesting.cmake: the CTest limit of each test, from the time scale of this run.
+include(\"${CMAKE_SOURCE_DIR}/cmake/limits/ScaleLimits.cmake\")
+")
+  foreach(entry IN LISTS limits)
+    string(REPLACE ":" ";" parts "${entry}")
+    list(GET parts 0 test)
+    list(GET parts 1 limit)
+    set(slowdown 1)
+    if(TARGET ${test})
+      get_target_property(slowdown ${test} KOVREL_SLOWDOWN)
+      if(NOT slowdown)
+        set(slowdown 1)
+      endif()
+    endif()
+    string(APPEND text "kovrel_limit(${test} ${limit} ${slowdown})\n")
+  endforeach()
+  file(WRITE "${file}" "${text}")
 endfunction()
 
 if(KOVREL_BUILD_BENCHMARKS)
