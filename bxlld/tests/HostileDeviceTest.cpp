@@ -35,9 +35,9 @@ const auto* const kNetwork = ::testing::AddGlobalTestEnvironment(new PrivateNetw
 
 // The driver's second in the host: 20 ms, so the 15 s silence limit is 300 ms, an exchange held in
 // memory may take 2.4 s (120 s) and a download 36 s (1800 s).
-constexpr int kSecondMs = 20;
-constexpr long long kTextDeadlineMs = 120LL * kSecondMs;
-constexpr long long kDownloadDeadlineMs = 1800LL * kSecondMs;
+const int kSecondMs = std::min(1000, kovrel_testing::scaledMs(20));
+const long long kTextDeadlineMs = 120LL * kSecondMs;
+const long long kDownloadDeadlineMs = 1800LL * kSecondMs;
 // Room for a loaded machine on top of a deadline.
 constexpr long long kSlackMs = 3000;
 // How the library reports a read that met the silence limit.
