@@ -79,11 +79,6 @@ function(kovrel_sanitize target kind)
   # The slowdown testing/Waits.h gives such a build, for the CTest limit of a test program (cmake/limits).
   if(kind STREQUAL "thread")
     set_property(TARGET ${target} PROPERTY KOVREL_SLOWDOWN 6)
-    # A test program's watchdog thread is there when a test forks (testing/common/TsanOptions.cpp).
-    get_target_property(type ${target} TYPE)
-    if(type STREQUAL "EXECUTABLE")
-      target_sources(${target} PRIVATE "${CMAKE_SOURCE_DIR}/testing/common/TsanOptions.cpp")
-    endif()
   else()
     set_property(TARGET ${target} PROPERTY KOVREL_SLOWDOWN 3)
   endif()

@@ -119,12 +119,12 @@ void startThread()
 
 }  // namespace
 
-void startTestProgram(double slowdown)
+void startTestProgram(double slowdown, bool watch)
 {
     registerBuildSlowdown(slowdown);
     const char* text = std::getenv("KOVREL_TEST_LIMIT_SECONDS");
     const double unscaled = text != nullptr ? std::atof(text) : 0;
-    if (unscaled <= 0)
+    if (!watch || unscaled <= 0)
         return;
     g_unscaledSeconds = unscaled;
     g_scale = timeScale();
