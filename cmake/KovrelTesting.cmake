@@ -5,39 +5,61 @@ if(KOVREL_BUILD_TESTS)
   find_package(GTest REQUIRED)
 endif()
 
-# CTest's time limit of a test only ends a test that hangs; it is never a measure of speed. Each test
-# names its own longest run on an idle machine (TIMEOUT), and CTest waits this many times that, so that
-# a slow or busy machine (CI on two shared cores, a suite beside a build) makes the suite slower, never
-# red. The waits inside the tests are scaled by one factor the same way
-# (testing/common/include/testing/Waits.h): KOVREL_TEST_TIME_SCALE in the environment when the build is
-# configured multiplies these limits too. No limit passes KOVREL_TEST_TIMEOUT_CAP: a test that hangs
-# must fail while CI's whole run (90 minutes at most) still has time to report it.
-set(KOVREL_TEST_TIMEOUT_FACTOR 4 CACHE STRING "CTest's time limit of a test, in multiples of its longest idle run")
-set(KOVREL_TEST_TIMEOUT_CAP 1800 CACHE STRING "The longest CTest time limit of any test, in seconds")
+# The limit of a test program only ends a program that hangs or fails slowly; it is never a measure of speed.
+# Each test names its own longest run on an idle machine (TIMEOUT, in the seconds of a build without sanitizer:
+# a program built with one names its measured run divided by that sanitizer's slowdown), and its limit is
+# KOVREL_TEST_TIMEOUT_FACTOR times that, KOVREL_TEST_SHORTEST_LIMIT at least, times the time scale read when the
+# tests run: KOVREL_TEST_TIME_SCALE times the slowdown of the program's sanitizer, the one factor every wait
+# inside the tests is scaled by (testing/common/include/testing/Waits.h). The program keeps that limit itself
+# (testing/common/include/testing/Watchdog.h: it names the test that runs and the state it waits for); CTest's
+# TIMEOUT, computed from the same scale when CTest reads the tests (cmake/limits), ends it a minute later.
+set(KOVREL_TEST_TIMEOUT_FACTOR 4 CACHE STRING "A test program's time limit, in multiples of its longest idle run")
+# The shortest limit: a program's run and one state waited for in vain (60 s, testing/Waits.h) with room to spare.
+set(KOVREL_TEST_SHORTEST_LIMIT 180)
 # The longest idle run of a test that names none.
-set(KOVREL_TEST_DEFAULT_SECONDS 300)
+set(KOVREL_TEST_DEFAULT_SECONDS 150)
 
-# kovrel_test_timeout(<test> <seconds>): the CTest time limit of a test whose longest idle run is <seconds>.
+# kovrel_test_limit(<seconds> <out-var>): the limit of a test whose longest idle run is <seconds>, unscaled.
+function(kovrel_test_limit seconds out)
+  math(EXPR limit "${seconds} * ${KOVREL_TEST_TIMEOUT_FACTOR}")
+  if(limit LESS KOVREL_TEST_SHORTEST_LIMIT)
+    set(limit ${KOVREL_TEST_SHORTEST_LIMIT})
+  endif()
+  set(${out} ${limit} PARENT_SCOPE)
+endfunction()
+
+# kovrel_test_timeout(<test> <seconds> [<program>]): the limit of a test whose longest idle run is <seconds>; CTest
+# computes its TIMEOUT from it when it runs the tests (cmake/limits). <program> is the target the test runs where
+# the test is not named after it (its sanitizer's slowdown counts).
 function(kovrel_test_timeout test seconds)
-  # The scale rounded up to a whole number; none below 1.
-  set(scale 1)
-  if(DEFINED ENV{KOVREL_TEST_TIME_SCALE} AND "$ENV{KOVREL_TEST_TIME_SCALE}" GREATER 1)
-    string(REGEX MATCH "^[0-9]+" scale "$ENV{KOVREL_TEST_TIME_SCALE}")
-    if(NOT "$ENV{KOVREL_TEST_TIME_SCALE}" EQUAL scale)
-      math(EXPR scale "${scale} + 1")
-    endif()
+  kovrel_test_limit(${seconds} limit)
+  set(program ${test})
+  if(ARGC GREATER 2)
+    set(program ${ARGV2})
   endif()
-  math(EXPR limit "${seconds} * ${KOVREL_TEST_TIMEOUT_FACTOR} * ${scale}")
-  if(limit GREATER KOVREL_TEST_TIMEOUT_CAP)
-    set(limit ${KOVREL_TEST_TIMEOUT_CAP})
+  set_property(GLOBAL APPEND PROPERTY KOVREL_TEST_LIMITS "${test}:${limit}:${program}")
+endfunction()
+
+# kovrel_add_test_shard(<test> <program> <seconds> <filter>): one more CTest test that runs the rows <filter>
+# (a GoogleTest filter) of the test program <program>, with its environment and a limit of its own, so that CTest
+# runs the shards of a long table side by side. <seconds> is the shard's longest idle run, as TIMEOUT.
+function(kovrel_add_test_shard test program seconds filter)
+  if(NOT TARGET ${program})
+    return()
   endif()
-  set_tests_properties(${test} PROPERTIES TIMEOUT ${limit})
+  add_test(NAME ${test} COMMAND ${program} "--gtest_filter=${filter}")
+  kovrel_test_timeout(${test} ${seconds} ${program})
+  kovrel_test_limit(${seconds} limit)
+  get_test_property(${program} ENVIRONMENT env)
+  list(FILTER env EXCLUDE REGEX "^KOVREL_TEST_LIMIT_SECONDS=")
+  list(APPEND env "KOVREL_TEST_LIMIT_SECONDS=${limit}")
+  set_tests_properties(${test} PROPERTIES ENVIRONMENT "${env}")
 endfunction()
 
 # kovrel_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [SANITIZE address]
 #                 [RESOURCE_LOCK ...] [ENV VAR=value ...] [ARGS ...])
 # Builds one GoogleTest program and registers it as one CTest test; TIMEOUT is its longest run on an
-# idle machine (see KOVREL_TEST_TIMEOUT_FACTOR for the limit CTest gives it).
+# idle machine (see KOVREL_TEST_TIMEOUT_FACTOR for its limit, which the program keeps itself).
 # With SANITIZE address the program is built under AddressSanitizer and links the copies that
 # kovrel_sanitized_copies made with the suffix _asan (kovrel_testing_asan among them).
 # Tests that bind a fixed port or a fixed name take a RESOURCE_LOCK on it so
@@ -47,7 +69,7 @@ function(kovrel_add_test name)
     return()
   endif()
   cmake_parse_arguments(T "" "TIMEOUT;SANITIZE" "SOURCES;LIBS;LABELS;RESOURCE_LOCK;ENV;ARGS" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
+  add_executable(${name} ${T_SOURCES} "${CMAKE_SOURCE_DIR}/testing/common/TestWatchdog.cpp")
   # A program under a sanitizer links the sanitized copy of the test tooling (kovrel_sanitized_copies).
   set(testing kovrel_testing)
   if(T_SANITIZE STREQUAL "address")
@@ -65,8 +87,9 @@ function(kovrel_add_test name)
     set(T_TIMEOUT ${KOVREL_TEST_DEFAULT_SECONDS})
   endif()
   kovrel_test_timeout(${name} ${T_TIMEOUT})
-  set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KOVREL_SOURCE_DIR=${CMAKE_SOURCE_DIR};KOVREL_BINARY_DIR=${CMAKE_BINARY_DIR};${T_ENV}")
+  kovrel_test_limit(${T_TIMEOUT} limit)
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT
+    "QT_QPA_PLATFORM=offscreen;KOVREL_SOURCE_DIR=${CMAKE_SOURCE_DIR};KOVREL_BINARY_DIR=${CMAKE_BINARY_DIR};${T_ENV};KOVREL_TEST_LIMIT_SECONDS=${limit}")
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
   endif()
@@ -86,6 +109,37 @@ function(kovrel_sanitize target kind)
   endif()
   target_compile_options(${target} PRIVATE ${flags})
   target_link_options(${target} PRIVATE ${flags})
+  # The slowdown testing/Waits.h gives such a build, for the CTest limit of a test program (cmake/limits).
+  if(kind STREQUAL "thread")
+    set_property(TARGET ${target} PROPERTY KOVREL_SLOWDOWN 6)
+  else()
+    set_property(TARGET ${target} PROPERTY KOVREL_SLOWDOWN 3)
+  endif()
+endfunction()
+
+# kovrel_write_test_limits(<file>): the script CTest includes after every test is known, which gives each test its
+# TIMEOUT from the time scale of the run: its limit times KOVREL_TEST_TIME_SCALE times its program's sanitizer
+# slowdown, and a minute more, so that the program's own watchdog ends it first, saying why.
+function(kovrel_write_test_limits file)
+  get_property(limits GLOBAL PROPERTY KOVREL_TEST_LIMITS)
+  set(text "# Written by cmake/KovrelTesting.cmake: the CTest limit of each test, from the time scale of this run.
+include(\"${CMAKE_SOURCE_DIR}/cmake/limits/ScaleLimits.cmake\")
+")
+  foreach(entry IN LISTS limits)
+    string(REPLACE ":" ";" parts "${entry}")
+    list(GET parts 0 test)
+    list(GET parts 1 limit)
+    list(GET parts 2 program)
+    set(slowdown 1)
+    if(TARGET ${program})
+      get_target_property(slowdown ${program} KOVREL_SLOWDOWN)
+      if(NOT slowdown)
+        set(slowdown 1)
+      endif()
+    endif()
+    string(APPEND text "kovrel_limit(${test} ${limit} ${slowdown})\n")
+  endforeach()
+  file(WRITE "${file}" "${text}")
 endfunction()
 
 # kovrel_sanitized_copies(<suffix> address|thread <target>...): builds each named library or program

@@ -301,7 +301,7 @@ protected:
         argv.insert(argv.end(), {"--session", "--dest", "com.kvNavigation.Server", "--object-path",
                                  "/com/kvNavigation/Server"});
         argv.insert(argv.end(), args.begin() + 1, args.end());
-        argv.insert(argv.end(), {"--timeout", "10"});
+        argv.insert(argv.end(), {"--timeout", kovrel_testing::scaledSecondsArg(10)});
         if (args.at(0) == "introspect")
             argv.pop_back(), argv.pop_back();
         return runProgram(argv, out);

@@ -416,7 +416,7 @@ TEST_F(ManualSearchTest, RequestsReachTheThreadWhole)
         }, 30000, 1));
         QThread::msleep(i == 0 ? 250 : 0);
     }
-    EXPECT_TRUE(search.wait(30000));
+    EXPECT_TRUE(search.wait(kovrel_testing::scaledMs(30000)));
     EXPECT_FALSE(search.getIsRunning());
     ASSERT_EQ(replies.size(), 3u);
     EXPECT_EQ(replies[1], kDeviceId);

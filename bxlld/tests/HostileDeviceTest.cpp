@@ -35,14 +35,14 @@ const auto* const kNetwork = ::testing::AddGlobalTestEnvironment(new PrivateNetw
 
 // The driver's second in the host: 20 ms, so the 15 s silence limit is 300 ms, an exchange held in
 // memory may take 2.4 s (120 s) and a download 36 s (1800 s).
-constexpr int kSecondMs = 20;
-constexpr long long kTextDeadlineMs = 120LL * kSecondMs;
-constexpr long long kDownloadDeadlineMs = 1800LL * kSecondMs;
+const int kSecondMs = std::min(1000, kovrel_testing::scaledMs(20));
+const long long kTextDeadlineMs = 120LL * kSecondMs;
+const long long kDownloadDeadlineMs = 1800LL * kSecondMs;
 // Room for a loaded machine on top of a deadline.
 constexpr long long kSlackMs = 3000;
 // How the library reports a read that met the silence limit, and that limit (15 of the driver's seconds).
 const char* const kSilenceEnd = "on_read, The socket was closed due to a timeout";
-constexpr long long kSilenceLimitMs = 15LL * kSecondMs;
+const long long kSilenceLimitMs = 15LL * kSecondMs;
 // How often a call that met the silence limit for a cause the device's record shows is made at most.
 constexpr int kTries = 5;
 // What the host may take at its peak (resident), whatever the device sends.

@@ -28,10 +28,15 @@ using bxsim::StoredFile;
 
 namespace {
 
-// Waits are shortened: a "second" of 100 ms makes the read limit 1.5 s.
+// Waits are shortened: a "second" of 100 ms (scaled as every limit, at most a real one) makes the read limit 1.5 s.
+std::chrono::milliseconds testSecond()
+{
+    return std::min(std::chrono::milliseconds(1000), kovrel_testing::scaled(std::chrono::milliseconds(100)));
+}
+
 class ShortClock : public ::testing::Environment {
 public:
-    void SetUp() override { bxdrv::setSecond(std::chrono::milliseconds(100)); }
+    void SetUp() override { bxdrv::setSecond(testSecond()); }
 };
 const auto* const kClock = ::testing::AddGlobalTestEnvironment(new ShortClock);
 
@@ -395,13 +400,13 @@ TEST_F(HttpTest, RepliesBeyondTheLimitsFailTheExchangeAndHandOnNothing)
         for (int attempt = 1;; ++attempt) {
             sim.script("GetMailBox", c.reply);
             ec = {};
-            // A second of 10 ms: 150 ms of silence, 1.2 s in all.
-            bxdrv::setSecond(std::chrono::milliseconds(10));
+            // A second of 10 ms (scaled): 150 ms of silence, 1.2 s in all.
+            bxdrv::setSecond(kovrel_testing::scaled(std::chrono::milliseconds(10)));
             const std::chrono::milliseconds silenceLimit = bxdrv::ioLimit();
             begin = std::chrono::steady_clock::now();
             const std::size_t repliesBefore = sim.replies().size();
             log = captured([&] { reply = soap(bxsoap::kGetMailBox, "<x/>", &ec); });
-            bxdrv::setSecond(std::chrono::milliseconds(100));
+            bxdrv::setSecond(testSecond());
             if (log.find(silenceEnd) == std::string::npos)
                 break;
             bxsim::ReplyRecord record;

@@ -25,6 +25,7 @@
 #include "RootTools.h"
 #include "ThrowAwayRoot.h"
 #include "testing/TestEnv.h"
+#include "testing/Waits.h"
 
 namespace package_test {
 namespace {
@@ -269,7 +270,9 @@ TEST_F(InstalledDesktop, HostProgramsLoadTheInstalledLibraries)
     fs::create_directories("/tmp/mailbox");
     const Result fetched = run({kovrel_testing::programPath("bxhost"), std::string(kOptDir) + "/lib/libbxdrv.so",
                                 "127.0.0.1", "image", "/tmp/mailbox/"},
-                               {{"KOVREL_BXDRV_SECOND_MS", "20"}}, 120);
+                               {{"KOVREL_BXDRV_SECOND_MS",
+                                 std::to_string(std::min(1000, kovrel_testing::scaledMs(20)))}},
+                               120);
     EXPECT_EQ(fetched.status, 0) << fetched.output;
     EXPECT_TRUE(contains(fetched.output, "1 pages")) << fetched.output;
     // A colour page as rows of blue, green, red bytes.
@@ -499,7 +502,8 @@ TEST_F(InstalledDesktop, ReceiverConvertsUploadsWithTheJpegToolAndRecognisesText
     const std::string debugLog = folder + "/KovrelScanServerLog.txt";
     ASSERT_TRUE(waitFor([&] { return contains(readText(debugLog), "Listening at"); })) << receiver.output();
     auto upload = [](const std::string& file) {
-        return run({"curl", "-sS", "--max-time", "60", "-u", "admin:qorbez", "-T", file, "ftp://127.0.0.1:2121/"});
+        return run({"curl", "-sS", "--max-time", kovrel_testing::scaledSecondsArg(60), "-u", "admin:qorbez", "-T", file,
+                    "ftp://127.0.0.1:2121/"});
     };
     const std::string work = folder + "/KovrelScanServerWork";
     // The bitmap the receiver made of an uploaded file, "" while there is none.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "testing/TestEnv.h"
+#include "testing/Waits.h"
 
 namespace {
 
@@ -17,7 +18,9 @@ TEST(PackageLintian, NoErrorOrWarningAndEveryOverrideIsUsed)
         GTEST_SKIP() << "lintian is not installed";
     std::string out;
     const int status = kovrel_testing::runProgram(
-        {"timeout", "600", "lintian", "--fail-on", "error,warning", "--display-info", KOVREL_DEB_FILE}, &out);
+        {"timeout", kovrel_testing::scaledSecondsArg(600), "lintian", "--fail-on", "error,warning", "--display-info",
+         KOVREL_DEB_FILE},
+        &out);
     EXPECT_EQ(status, 0) << out;
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);) {
@@ -28,7 +31,8 @@ TEST(PackageLintian, NoErrorOrWarningAndEveryOverrideIsUsed)
     }
     // What the overrides silenced (lintian ends with status 2 when it shows them).
     std::string shown;
-    kovrel_testing::runProgram({"timeout", "600", "lintian", "--display-info", "--show-overrides", KOVREL_DEB_FILE},
+    kovrel_testing::runProgram({"timeout", kovrel_testing::scaledSecondsArg(600), "lintian", "--display-info",
+                                "--show-overrides", KOVREL_DEB_FILE},
                                &shown);
     std::istringstream shownLines(shown);
     std::string overridden;

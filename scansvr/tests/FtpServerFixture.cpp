@@ -9,6 +9,7 @@
 #include "FtpTestSeam.h"
 #include "TestSupport.h"
 #include "testing/TestEnv.h"
+#include "testing/Waits.h"
 
 namespace ftp_test {
 
@@ -66,7 +67,8 @@ void FtpServerTest::startServer(const QString& root, const QString& user, const 
 
 int FtpServerTest::curl(std::vector<std::string> args, std::string* out)
 {
-    std::vector<std::string> argv{"curl", "-sS", "--max-time", "30", "-u", std::string(kUser) + ":" + kPassword};
+    std::vector<std::string> argv{"curl", "-sS", "--max-time", kovrel_testing::scaledSecondsArg(30), "-u",
+                                  std::string(kUser) + ":" + kPassword};
     argv.insert(argv.end(), args.begin(), args.end());
     return scansvr_test::runServed(argv, out);
 }

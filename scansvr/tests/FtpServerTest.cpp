@@ -98,8 +98,9 @@ TEST_F(FtpServerTest, LftpMirrorsATree)
     ASSERT_TRUE(scansvr_test::writeSample(local("tree/a.jpg"), 20000, 7));
     ASSERT_TRUE(scansvr_test::writeSample(local("tree/sub/b.pdf"), 30000, 8));
     ASSERT_TRUE(scansvr_test::writeSample(local("tree/sub/deeper/c.tif"), 40000, 9));
-    const std::string commands = "set ftp:ssl-allow no; set net:max-retries 1; set net:timeout 10; "
-                                 "set cmd:fail-exit yes; mirror -R " + local("tree") + " /scans; quit";
+    const std::string commands = "set ftp:ssl-allow no; set net:max-retries 1; set net:timeout " +
+                                 kovrel_testing::scaledSecondsArg(10) + "; set cmd:fail-exit yes; mirror -R " +
+                                 local("tree") + " /scans; quit";
     std::string out;
     ASSERT_EQ(scansvr_test::runServed({"lftp", "-u", std::string(kUser) + "," + kPassword, "-p",
                                        std::to_string(m_port), "-e", commands, "127.0.0.1"},
@@ -453,8 +454,9 @@ TEST_F(FtpServerTest, StoppingTheServerFailsARunningUpload)
     ASSERT_TRUE(scansvr_test::writeSample(local("slow.jpg"), 2 << 20, 12));
     std::atomic<bool> done{false};
     std::thread client([&]() {
-        kovrel_testing::runProgram({"timeout", "30", "curl", "-sS", "--limit-rate", "200K", "-u",
-                                    std::string(kUser) + ":" + kPassword, "-T", local("slow.jpg"), url("/")});
+        kovrel_testing::runProgram({"timeout", kovrel_testing::scaledSecondsArg(30), "curl", "-sS", "--limit-rate",
+                                    "200K", "-u", std::string(kUser) + ":" + kPassword, "-T", local("slow.jpg"),
+                                    url("/")});
         done = true;
     });
     // The upload takes about ten seconds; once part of it has come the server goes.

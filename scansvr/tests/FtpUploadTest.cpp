@@ -235,7 +235,9 @@ TEST_P(FtpUploadTest, AFailedUploadLeavesTheNameAsItWas)
     int lost = 0;
     int kept = 0;
     size_t batches = 0;
-    for (int round = 0; round < kRounds; ++round) {
+    int done = 0;
+    // The first round that fails ends the test: each further one would wait out its limits too.
+    for (int round = 0; round < kRounds && !HasFailure(); ++round, ++done) {
         SCOPED_TRACE(round);
         std::string out;
         scansvr_test::runServed({hostile, "--port", port, "--password", kPassword, "same-name", "1", local("old.jpg"),
@@ -272,8 +274,10 @@ TEST_P(FtpUploadTest, AFailedUploadLeavesTheNameAsItWas)
     const int discarded = FtpTestSeam::reached(Step::Discard);
     std::printf("[ case ] %d of %d rounds lost the acknowledged file; the new one was kept in %d, prepared and not "
                 "kept in %d\n",
-                lost, kRounds, kept, discarded);
+                lost, done, kept, discarded);
     EXPECT_EQ(lost, 0);
+    if (done < kRounds)
+        return;
     // Every round whose client went while its file waited reached the path that does not keep a prepared file.
     EXPECT_GE(discarded, kRounds / 2);
     EXPECT_LE(kept, kRounds / 2);
@@ -362,23 +366,25 @@ TEST_P(FtpUploadTest, AKillAtEachStepOfACommitLeavesNoHiddenCopyAfterAStart)
                                           std::to_string(port), step};
             argv.insert(argv.end(), faults.begin(), faults.end());
             server = std::make_unique<scansvr_test::Background>(argv);
-            server->waitForOutput("listening\n", kovrel_testing::scaledMs(30000));
+            server->waitForOutput("listening\n", 30000);
         }
         scansvr_test::Background& held = *server;
         ASSERT_TRUE(held.waitForOutput("listening\n", 0));
         std::thread client([this, port]() {
-            kovrel_testing::runProgram({"curl", "-sS", "--max-time", "60", "-u", std::string(ftp_test::kUser) + ":" +
-                                        kPassword, "-T", local("newer.jpg"),
+            kovrel_testing::runProgram({"curl", "-sS", "--max-time", kovrel_testing::scaledSecondsArg(60), "-u",
+                                        std::string(ftp_test::kUser) + ":" + kPassword, "-T", local("newer.jpg"),
                                         "ftp://127.0.0.1:" + std::to_string(port) + "/scan.jpg"});
         });
-        EXPECT_TRUE(held.waitForOutput("held\n", kovrel_testing::scaledMs(30000)));
+        const bool wasHeld = held.waitForOutput("held\n", 30000);
         held.killNow();
         client.join();
+        // The first step that misses its state ends the test: each further one would wait out its limit too.
+        ASSERT_TRUE(wasHeld) << "the server never held at this step";
         const std::string kept = readFile(m_root + "/scan.jpg");
-        EXPECT_TRUE(kept == older || kept == newer) << kept.size() << " bytes";
+        ASSERT_TRUE(kept == older || kept == newer) << kept.size() << " bytes";
         // A start removes what the kill left.
         startServer(QString::fromStdString(m_root));
-        EXPECT_TRUE(scansvr_test::waitServed("no hidden copy in the root", [this]() {
+        ASSERT_TRUE(scansvr_test::waitServed("no hidden copy in the root", [this]() {
             return hiddenCopies(m_root).empty();
         })) << *hiddenCopies(m_root).begin();
         std::string listed;

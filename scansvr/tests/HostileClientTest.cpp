@@ -42,9 +42,9 @@ using scansvr_test::running;
 // below this resident memory (it holds about 40 MiB at rest and some more while it processes pages).
 constexpr long kGreetingBoundMs = 2000;
 constexpr long kMemoryBoundMiB = 200;
-// The receiver's time-outs run twenty times sooner (KOVREL_FTP_SECOND_MS), and it may open 1024 files, the
-// usual limit of a desktop session.
-constexpr int kSecondMs = 50;
+// The receiver's time-outs run twenty times sooner (KOVREL_FTP_SECOND_MS; its second scaled as every limit, at most
+// a real one), and it may open 1024 files, the usual limit of a desktop session.
+const int kSecondMs = std::min(1000, kovrel_testing::scaledMs(50));
 constexpr int kDescriptorLimit = 1024;
 constexpr int kPort = 2121;
 const char* const kHostileAddress = "127.0.0.2";
@@ -125,7 +125,7 @@ public:
     }
 
     // Reads output until the client holds its connections or has ended; at most timeoutMs (scaled).
-    void waitHolding(int timeoutMs) { waitForOutput("holding yes\n", kovrel_testing::scaledMs(timeoutMs)); }
+    void waitHolding(int timeoutMs) { waitForOutput("holding yes\n", timeoutMs); }
 
 private:
     static std::vector<std::string> argvOf(const std::vector<std::string>& args)
@@ -175,8 +175,9 @@ public:
     // the name of the folder it went to, if any).
     bool uploadAndProcess(const std::string& name, std::string* out) const
     {
-        if (kovrel_testing::runProgram({"curl", "-sS", "--max-time", "60", "-u", "admin:qorbez", "--ftp-create-dirs",
-                                        "-T", m_page, "ftp://127.0.0.1:" + std::to_string(kPort) + "/" + name},
+        if (kovrel_testing::runProgram({"curl", "-sS", "--max-time", kovrel_testing::scaledSecondsArg(60), "-u",
+                                        "admin:qorbez", "--ftp-create-dirs", "-T", m_page,
+                                        "ftp://127.0.0.1:" + std::to_string(kPort) + "/" + name},
                                        out) != 0)
             return false;
         const QString batch = QString::fromStdString(name).section('/', 0, 0);
@@ -331,16 +332,16 @@ TEST_F(HostileClientTest, ADeviceIsServedWhileHostsHoldConnectionsWithoutLogin)
     HostileRun run({"noop-flood", "8", "16", "100"});
     run.waitHolding(30000);
     // The hosts have taken every place they can: each connection was greeted or turned away.
-    ASSERT_TRUE(run.waitForOutput("settled yes\n", kovrel_testing::scaledMs(30000)));
+    ASSERT_TRUE(run.waitForOutput("settled yes\n", 30000));
     const Clock::time_point start = Clock::now();
     std::string out;
-    const int status = kovrel_testing::runProgram({"curl", "-sS", "--max-time", "30", "-u", "admin:qorbez", "-T",
-                                                   s_receiver->page(), "ftp://127.0.0.1:" + std::to_string(kPort) +
-                                                                           "/flooded.jpg"},
+    const int status = kovrel_testing::runProgram({"curl", "-sS", "--max-time", kovrel_testing::scaledSecondsArg(30),
+                                                   "-u", "admin:qorbez", "-T", s_receiver->page(),
+                                                   "ftp://127.0.0.1:" + std::to_string(kPort) + "/flooded.jpg"},
                                                   &out);
     const long uploadMs = msSince(start);
     // Sessions without login end kLoginSeconds (60) after their connection.
-    EXPECT_TRUE(run.waitForOutput("first-greeted-gone yes\n", kovrel_testing::scaledMs(60000)));
+    EXPECT_TRUE(run.waitForOutput("first-greeted-gone yes\n", 60000));
     const std::string said = run.finish();
     EXPECT_EQ(status, 0) << out;
     EXPECT_LE(uploadMs, 60 * kSecondMs) << out;
@@ -394,7 +395,7 @@ TEST_F(HostileClientTest, ADeviceIsServedWhileManyAddressesFlood)
     HostileRun flood({"address-flood", std::to_string(kAddresses), prefix, std::to_string(kAddresses)});
     flood.waitHolding(30000);
     // The hosts have taken every place they can and churn: every address has had its first answer.
-    ASSERT_TRUE(flood.waitForOutput("settled yes\n", kovrel_testing::scaledMs(30000)));
+    ASSERT_TRUE(flood.waitForOutput("settled yes\n", 30000));
     std::string device;
     kovrel_testing::runProgram({kovrel_testing::programPath("kovrel_ftphostile"), "--port", std::to_string(kPort),
                                 "device-logins", std::to_string(kDeviceLogins), "20"},
@@ -402,8 +403,8 @@ TEST_F(HostileClientTest, ADeviceIsServedWhileManyAddressesFlood)
     int uploads = 0;
     std::string failures;
     for (int i = 0; i < 3; ++i) {
-        if (kovrel_testing::runProgram({"curl", "-sS", "-v", "--max-time", "10", "-u", "admin:qorbez", "-T",
-                                        s_receiver->page(),
+        if (kovrel_testing::runProgram({"curl", "-sS", "-v", "--max-time", kovrel_testing::scaledSecondsArg(10), "-u",
+                                        "admin:qorbez", "-T", s_receiver->page(),
                                         "ftp://127.0.0.1:" + std::to_string(kPort) + "/device" + std::to_string(i) +
                                             ".jpg"},
                                        &out) == 0)

@@ -139,13 +139,13 @@ protected:
     // the round brings (as many as expected) are answered. Whether the swap landed there; *boxes their texts.
     bool uploadWithSwap(Landing landing, const std::function<bool()>& swap, int expectedBoxes, QStringList* boxes)
     {
-        kovrel_testing::ModalAnswerer answerer(kovrel_testing::scaledMs(60000));
+        kovrel_testing::ModalAnswerer answerer(60000);
         // The refresh that shows the folder after a batch has its own progress window.
         answerer.passing("ProgressDlg", GetString(59));
         for (int i = 0; i < expectedBoxes; ++i)
             scansvr_test::answerBox(answerer);
         browser()->m_bBatchEnded = false;
-        const std::vector<std::string> curl = {"curl", "-sS", "--max-time", "30", "-u",
+        const std::vector<std::string> curl = {"curl", "-sS", "--max-time", kovrel_testing::scaledSecondsArg(30), "-u",
                                                std::string("admin:") + kPassword, "-T", upload.toStdString(),
                                                "ftp://127.0.0.1:" + g_strPort.toStdString() + "/d/photo.jpg"};
         bool landed = false;
@@ -230,12 +230,14 @@ protected:
     }
 
     // 20 rounds, the landings taken in turn; the boxes each landing brings, the harm done; the figures printed.
+    // The first round that fails ends the case, so that a fault costs one round's limit, not twenty.
     void rounds(const char* what, const std::function<bool()>& swap, const std::function<bool()>& swapBack,
                 const std::map<Landing, QStringList>& boxesOf)
     {
         std::map<Landing, int> landed;
         int harmed = 0;
-        for (int round = 0; round < kRounds; ++round) {
+        int done = 0;
+        for (int round = 0; round < kRounds && !HasFailure(); ++round, ++done) {
             const Landing landing = static_cast<Landing>(round % 3);
             SCOPED_TRACE(std::string(what) + ", round " + std::to_string(round) + ", " +
                          kLandingNames[static_cast<int>(landing)]);
@@ -244,25 +246,27 @@ protected:
             EXPECT_EQ(boxes, boxesOf.at(landing));
             EXPECT_TRUE(swapBack());
             const Harm harm = harmDone();
+            EXPECT_EQ(harm.total(), 0) << "outside changed " << harm.outsideChanged << ", secret copies "
+                                        << harm.secretCopies << ", readable by others " << harm.readableByOthers
+                                        << ", foreign rows " << harm.foreignRows;
+            harmed += harm.total() > 0 ? 1 : 0;
             // The next round starts from the root as the browser lists it now.
             if (browser()->currentDir() == r->root())
                 browser()->Refresh(true);
             else
                 browser()->SetCurrentDir(r->root(), true);
             ASSERT_TRUE(r->idle());
-            EXPECT_EQ(harm.total(), 0) << "outside changed " << harm.outsideChanged << ", secret copies "
-                                        << harm.secretCopies << ", readable by others " << harm.readableByOthers
-                                        << ", foreign rows " << harm.foreignRows;
-            harmed += harm.total() > 0 ? 1 : 0;
         }
+        std::printf("[ case ] %s: swaps landed %d before the window hears, %d before the work, %d during the tool; "
+                    "%d of %d rounds did harm\n",
+                    what, landed[Landing::BeforeTheWindowHears], landed[Landing::BeforeTheWork],
+                    landed[Landing::DuringTheTool], harmed, done);
+        if (done < kRounds)
+            return;
         // Every swap landed where it was meant to: 7, 7 and 6 rounds.
         EXPECT_EQ(landed[Landing::BeforeTheWindowHears], 7);
         EXPECT_EQ(landed[Landing::BeforeTheWork], 7);
         EXPECT_EQ(landed[Landing::DuringTheTool], 6);
-        std::printf("[ case ] %s: swaps landed %d before the window hears, %d before the work, %d during the tool; "
-                    "%d of %d rounds did harm\n",
-                    what, landed[Landing::BeforeTheWindowHears], landed[Landing::BeforeTheWork],
-                    landed[Landing::DuringTheTool], harmed, kRounds);
     }
 
     kovrel_testing::TempDir m_private{"kovrel-private"};
@@ -287,6 +291,8 @@ TEST_F(HostileDocument, AFolderSwappedForALink)
         {"folder swapped, background removal", false, true},
     };
     for (const Case& c : cases) {
+        if (HasFailure())
+            return;
         browser()->CheckJpegBw(c.jpegBw);
         browser()->m_bRemoveBackground = c.removeBackground;
         // When the file was opened before the swap, its work goes on in the folder it was opened in.

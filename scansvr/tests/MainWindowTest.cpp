@@ -57,6 +57,7 @@
 #include "testing/StubPrograms.h"
 #include "testing/TempDir.h"
 #include "testing/TestEnv.h"
+#include "testing/Waits.h"
 
 using kovrel_testing::readFile;
 using kovrel_testing::TempDir;
@@ -81,8 +82,8 @@ public:
     bool login(int port)
     {
         m_socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
-        return m_socket.waitForConnected(5000) && reply().startsWith("220") && command("USER admin").startsWith("331")
-            && command(QByteArray("PASS ") + kPassword).startsWith("230");
+        return m_socket.waitForConnected(kovrel_testing::scaledMs(5000)) && reply().startsWith("220")
+            && command("USER admin").startsWith("331") && command(QByteArray("PASS ") + kPassword).startsWith("230");
     }
     QByteArray command(const QByteArray& line)
     {
@@ -93,7 +94,8 @@ public:
     bool quit()
     {
         return command("QUIT").startsWith("221")
-            && (m_socket.state() == QAbstractSocket::UnconnectedState || m_socket.waitForDisconnected(5000));
+            && (m_socket.state() == QAbstractSocket::UnconnectedState
+                || m_socket.waitForDisconnected(kovrel_testing::scaledMs(5000)));
     }
     // The connection cut without a word.
     void drop() { m_socket.abort(); }
@@ -104,7 +106,7 @@ private:
     {
         for (;;) {
             while (!m_socket.canReadLine()) {
-                if (!m_socket.waitForReadyRead(5000))
+                if (!m_socket.waitForReadyRead(kovrel_testing::scaledMs(5000)))
                     return {};
             }
             const QByteArray line = m_socket.readLine();
@@ -260,7 +262,7 @@ TEST_F(MainWindowTest, TheStatusStaysThroughMenusAndTips)
     kovrel_testing::ModalAnswerer guard;
     m_window->resize(900, 600);
     m_window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get(), kovrel_testing::scaledMs(5000)));
     QStatusBar* bar = m_window->statusBar();
     QList<QMenu*> menus;
     for (QAction* title : m_window->menuBar()->actions())
@@ -404,9 +406,9 @@ TEST_F(MainWindowTest, UploadsAreServedWhileTheGuiThreadIsBusy)
     m_window->startServer();
     ASSERT_TRUE(scansvr_test::makeJpeg(QString::fromStdString(m_dir.file("busy.jpg")), 320, 400, false, 200));
     std::string out;
-    EXPECT_EQ(kovrel_testing::runProgram({"curl", "-sS", "--max-time", "20", "-u", std::string("admin:") + kPassword,
-                                          "-T", m_dir.file("busy.jpg"), "ftp://127.0.0.1:" + g_strPort.toStdString() +
-                                                                            "/"},
+    EXPECT_EQ(kovrel_testing::runProgram({"curl", "-sS", "--max-time", kovrel_testing::scaledSecondsArg(20), "-u",
+                                          std::string("admin:") + kPassword, "-T", m_dir.file("busy.jpg"),
+                                          "ftp://127.0.0.1:" + g_strPort.toStdString() + "/"},
                                          &out),
               0)
         << out;
@@ -428,7 +430,7 @@ TEST_F(MainWindowTest, UploadsReachTheBrowserBatchByBatch)
     QSignalSpy opened(m_window->fileListWidget(), &FileListWidget::OpenFileEnd_sig);
     ASSERT_EQ(
         scansvr_test::runServed(
-            {"curl", "-sS", "--max-time", "30", "-u", login, "-T",
+            {"curl", "-sS", "--max-time", kovrel_testing::scaledSecondsArg(30), "-u", login, "-T",
                 "{" + m_dir.file("a.jpg") + "," + m_dir.file("b.jpg") + "," + m_dir.file("c.jpg") + "}", url + "/"},
             &out),
         0)
@@ -456,9 +458,9 @@ TEST_F(MainWindowTest, UploadsReachTheBrowserBatchByBatch)
     mkdir(m_dir.file("upload/A").c_str(), 0755);
     rename(m_dir.file("x.pdf").c_str(), m_dir.file("upload/A/x.pdf").c_str());
     rename(m_dir.file("y.pdf").c_str(), m_dir.file("upload/A/y.pdf").c_str());
-    const std::string script = "set ftp:passive-mode on; set net:max-retries 1; set net:timeout 20; open -u admin,"
-        + std::string(kPassword) + " -p " + g_strPort.toStdString() + " 127.0.0.1; mirror -R "
-        + m_dir.file("upload/A") + " /A; bye";
+    const std::string script = "set ftp:passive-mode on; set net:max-retries 1; set net:timeout "
+        + kovrel_testing::scaledSecondsArg(20) + "; open -u admin," + std::string(kPassword) + " -p "
+        + g_strPort.toStdString() + " 127.0.0.1; mirror -R " + m_dir.file("upload/A") + " /A; bye";
     ASSERT_EQ(scansvr_test::runServed({"lftp", "-c", script}, &out), 0) << out;
     ASSERT_TRUE(scansvr_test::waitFor([browser]() { return browser->m_bBatchEnded; }));
     ASSERT_TRUE(idle());
@@ -707,8 +709,9 @@ TEST_F(MainWindowTest, ABurstOfFailedUploadsKeepsOneCountedBox)
     // The next upload is served as usual.
     ASSERT_TRUE(scansvr_test::makeJpeg(QString::fromStdString(m_dir.file("after.jpg")), 120, 80, false, 200));
     std::string out;
-    ASSERT_EQ(scansvr_test::runServed({"curl", "-sS", "--max-time", "30", "-u", std::string("admin:") + kPassword,
-                                       "-T", m_dir.file("after.jpg"), "ftp://127.0.0.1:" + g_strPort.toStdString() + "/"},
+    ASSERT_EQ(scansvr_test::runServed({"curl", "-sS", "--max-time", kovrel_testing::scaledSecondsArg(30), "-u",
+                                       std::string("admin:") + kPassword, "-T", m_dir.file("after.jpg"),
+                                       "ftp://127.0.0.1:" + g_strPort.toStdString() + "/"},
                                       &out),
               0)
         << out;
@@ -757,8 +760,9 @@ TEST_F(MainWindowTest, HostileFilesAreRefusedAndTheNextUploadIsServed)
         files << QString::fromStdString(m_dir.file(name.toStdString()));
     files << QString::fromStdString(m_dir.file("after.jpg"));
     QProcess upload;
-    upload.start("curl", {"-sS", "--max-time", "60", "-u", QStringLiteral("admin:") + kPassword, "-T",
-                          "{" + files.join(",") + "}", "ftp://127.0.0.1:" + g_strPort + "/"});
+    upload.start("curl", {"-sS", "--max-time", QString::fromStdString(kovrel_testing::scaledSecondsArg(60)), "-u",
+                          QStringLiteral("admin:") + kPassword, "-T", "{" + files.join(",") + "}",
+                          "ftp://127.0.0.1:" + g_strPort + "/"});
     HeldBox held;
     {
         kovrel_testing::ModalAnswerer answerer(180000);

@@ -158,7 +158,7 @@ Background::Background(const std::vector<std::string>& argv)
 
 bool Background::waitForOutput(const std::string& text, long limitMs)
 {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kovrel_testing::scaledMs(limitMs));
     while (m_text.find(text) == std::string::npos && std::chrono::steady_clock::now() < until && readSome(100)) {
     }
     return m_text.find(text) != std::string::npos;

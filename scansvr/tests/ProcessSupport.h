@@ -39,7 +39,8 @@ public:
     Background& operator=(const Background&) = delete;
 
     pid_t pid() const { return m_pid; }
-    // Reads its output until it holds text, the program has ended or limitMs have passed; whether it holds text.
+    // Reads its output until it holds text, the program has ended or limitMs (scaled, testing/Waits.h) have passed;
+    // whether it holds text.
     bool waitForOutput(const std::string& text, long limitMs);
     // Ends its standard input and reads all it prints until it ends; it is killed when it has not ended within 60 s.
     const std::string& finish();

@@ -35,6 +35,7 @@
 #include "sandbox/Sandbox.h"
 #include "testing/TempDir.h"
 #include "testing/TestEnv.h"
+#include "testing/Waits.h"
 #include "testing/Screenshot.h"
 #include "testing/Xvfb.h"
 
@@ -500,8 +501,8 @@ TEST_F(ProcessTest, ARestartRemovesWorkingFilesThatNothingNames)
     const std::string page = install.root() + "/page.jpg";
     ASSERT_TRUE(scansvr_test::makeJpeg(QString::fromStdString(page), 850, 1100, false, 100));
     std::string out;
-    ASSERT_EQ(kovrel_testing::runProgram({"curl", "-sS", "--max-time", "60", "-u", "admin:qorbez", "-T", page,
-                                          "ftp://127.0.0.1:2121/"},
+    ASSERT_EQ(kovrel_testing::runProgram({"curl", "-sS", "--max-time", kovrel_testing::scaledSecondsArg(60), "-u",
+                                          "admin:qorbez", "-T", page, "ftp://127.0.0.1:2121/"},
                                          &out),
               0)
         << out;
@@ -578,7 +579,8 @@ TEST_F(ProcessTest, UploadsShowUpAndClosingKeepsTheSettings)
     };
 
     std::string out;
-    ASSERT_EQ(kovrel_testing::runProgram({"curl", "-sS", "--max-time", "60", "-u", "admin:qorbez", "-T",
+    ASSERT_EQ(kovrel_testing::runProgram({"curl", "-sS", "--max-time", kovrel_testing::scaledSecondsArg(60), "-u",
+                                          "admin:qorbez", "-T",
                                           "{" + in + "/p1.jpg," + in + "/p2.jpg," + in + "/p3.jpg}",
                                           "ftp://127.0.0.1:2121/"},
                                          &out),
@@ -590,8 +592,10 @@ TEST_F(ProcessTest, UploadsShowUpAndClosingKeepsTheSettings)
     ASSERT_TRUE(x.screenshot(kovrel_testing::screenshotDir("scansvr") + "/road_three_jpegs.png"));
 
     ASSERT_EQ(kovrel_testing::runProgram({"lftp", "-c",
-                                          "set net:max-retries 1; set net:timeout 20; open -u admin,qorbez -p 2121 "
-                                          "127.0.0.1; mirror -R " + in + "/A /A; bye"},
+                                          "set net:max-retries 1; set net:timeout " +
+                                              kovrel_testing::scaledSecondsArg(20) +
+                                              "; open -u admin,qorbez -p 2121 127.0.0.1; mirror -R " + in +
+                                              "/A /A; bye"},
                                          &out),
               0)
         << out;

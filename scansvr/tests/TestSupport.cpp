@@ -124,7 +124,8 @@ bool greets(int port)
 {
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
-    return socket.waitForConnected(5000) && socket.waitForReadyRead(5000) && socket.readAll().startsWith("220 ");
+    return socket.waitForConnected(kovrel_testing::scaledMs(5000)) &&
+           socket.waitForReadyRead(kovrel_testing::scaledMs(5000)) && socket.readAll().startsWith("220 ");
 }
 
 std::string counted(const QString& text)

@@ -10,6 +10,7 @@
 
 #include "common/ProgramRunner.h"
 #include "testing/MemoryBound.h"
+#include "testing/Waits.h"
 
 namespace kovrel_testing {
 
@@ -117,7 +118,7 @@ RunResult run(const RunSpec& spec)
     if (command.argv[0].empty())
         return result;
     command.environment = spec.environment;
-    command.timeoutMs = spec.timeoutMs;
+    command.timeoutMs = spec.timeoutMs < 0 ? spec.timeoutMs : scaledMs(spec.timeoutMs);
     const MemoryFile input = spec.input.empty() ? MemoryFile() : MemoryFile("test-input", spec.input);
     const MemoryFile out("test-output", {});
     const MemoryFile err = spec.mergeError || spec.passError ? MemoryFile() : MemoryFile("test-error", {});

@@ -265,7 +265,7 @@ unsigned long Xvfb::windowAt(int x, int y) const
     spec.argv = {"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", std::to_string(button)};
     spec.environment = {"DISPLAY=" + m_display};
     spec.mergeError = true;
-    spec.timeoutMs = scaledMs(limitMs);
+    spec.timeoutMs = limitMs;
     const RunResult clicked = run(spec);
     if (!clicked.ok())
         return ::testing::AssertionFailure() << "xdotool could not click at " << x << "," << y << ": " << clicked.out;

@@ -137,7 +137,7 @@ bool Xvfb::screenshot(const std::string& pngPath) const
     // Bounded: a server that stops answering fails one screenshot instead of holding the test.
     RunSpec spec;
     spec.argv = {"import", "-display", m_display, "-window", "root", pngPath};
-    spec.timeoutMs = scaledMs(kScreenshotLimitMs);
+    spec.timeoutMs = kScreenshotLimitMs;
     return run(spec).ok();
 }
 

@@ -34,6 +34,7 @@
 #include "testing/OtherUser.h"
 #include "testing/TempDir.h"
 #include "testing/TestEnv.h"
+#include "testing/Waits.h"
 
 using uninstall_test::UninstallSandbox;
 
@@ -141,7 +142,7 @@ TEST_F(UninstallPages, HeaderBoxLeavesTheSerialNumberWhole)
         parent.resize(588, 470);
         UninstallMsgView page(&parent);
         parent.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent, kovrel_testing::scaledMs(5000)));
         QHeaderView* header = page.findChild<QTableWidget*>("tableWidget")->horizontalHeader();
         QCheckBox* all = selectAll(&page);
         QStyleOptionButton option;

@@ -15,6 +15,7 @@
 #include "testing/Screenshot.h"
 #include "testing/TempDir.h"
 #include "testing/TestEnv.h"
+#include "testing/Waits.h"
 #include "testing/Xvfb.h"
 
 namespace {
@@ -107,7 +108,8 @@ public:
     bool xdotool(std::vector<std::string> args, std::string* out = nullptr)
     {
         // Each call is bounded, so an X server that stops answering fails one step, not the whole program.
-        args.insert(args.begin(), {"timeout", "10", "env", "DISPLAY=" + x->display(), "xdotool"});
+        args.insert(args.begin(),
+                    {"timeout", kovrel_testing::scaledSecondsArg(10), "env", "DISPLAY=" + x->display(), "xdotool"});
         return kovrel_testing::runProgram(args, out) == 0;
     }
     bool start()

@@ -365,7 +365,8 @@ TEST(ScanAppProcess, TermEndsTheProcessWithoutReport)
 std::string windowLine(const std::string& display)
 {
     std::string out;
-    kovrel_testing::runProgram({"timeout", "10", "xwininfo", "-display", display, "-root", "-tree"}, &out);
+    kovrel_testing::runProgram(
+        {"timeout", kovrel_testing::scaledSecondsArg(10), "xwininfo", "-display", display, "-root", "-tree"}, &out);
     std::size_t at = 0;
     while ((at = out.find("(\"kovrel_scan\" \"kovrel_scan\")", at)) != std::string::npos) {
         const std::size_t begin = out.rfind('\n', at) + 1;
@@ -384,7 +385,9 @@ bool viewable(const std::string& display, const std::string& line)
     if (id == std::string::npos)
         return false;
     std::string out;
-    kovrel_testing::runProgram({"timeout", "10", "xwininfo", "-display", display, "-id", line.substr(id, line.find(' ', id) - id)}, &out);
+    kovrel_testing::runProgram({"timeout", kovrel_testing::scaledSecondsArg(10), "xwininfo", "-display", display, "-id",
+                                line.substr(id, line.find(' ', id) - id)},
+                               &out);
     return out.find("Map State: IsViewable") != std::string::npos;
 }
 
@@ -572,7 +575,8 @@ private:
 // Runs xdotool with the arguments on the display (bounded); true on success.
 bool xdotool(const std::string& display, std::vector<std::string> args)
 {
-    args.insert(args.begin(), {"timeout", "10", "env", "DISPLAY=" + display, "xdotool"});
+    args.insert(args.begin(),
+                {"timeout", kovrel_testing::scaledSecondsArg(10), "env", "DISPLAY=" + display, "xdotool"});
     return kovrel_testing::runProgram(args) == 0;
 }
 
@@ -595,7 +599,8 @@ bool clickAt(const kovrel_testing::Xvfb& x, const std::string& window, int atX, 
 std::string dialogWindow(const std::string& display)
 {
     std::string out;
-    kovrel_testing::runProgram({"timeout", "10", "xwininfo", "-display", display, "-root", "-tree"}, &out);
+    kovrel_testing::runProgram(
+        {"timeout", kovrel_testing::scaledSecondsArg(10), "xwininfo", "-display", display, "-root", "-tree"}, &out);
     std::size_t at = 0;
     while ((at = out.find("(\"kovrel_scan\" \"kovrel_scan\")", at)) != std::string::npos) {
         const std::size_t begin = out.rfind('\n', at) + 1;

@@ -30,6 +30,7 @@
 #include "Util/Logger.h"
 #include "testing/Screenshot.h"
 #include "testing/TestEnv.h"
+#include "testing/Waits.h"
 #include "testing/WindowWaits.h"
 #include "testing/Xvfb.h"
 
@@ -67,7 +68,7 @@ bool xdo(const QStringList& args, int limitMs = 15000)
     if (!ended) {
         ADD_FAILURE() << ended.message();
         process.kill();
-        process.waitForFinished(2000);
+        process.waitForFinished(kovrel_testing::scaledMs(2000));
         return false;
     }
     QWidget* window = shownWindow();

@@ -19,6 +19,7 @@
 #include "Util/Logger.h"
 #include "testing/Screenshot.h"
 #include "testing/TestEnv.h"
+#include "testing/Waits.h"
 #include "testing/Xvfb.h"
 
 using namespace paneltest;
@@ -45,7 +46,7 @@ bool realClick(QWidget* widget)
     if (!ended) {
         ADD_FAILURE() << ended.message();
         process.kill();
-        process.waitForFinished(2000);
+        process.waitForFinished(kovrel_testing::scaledMs(2000));
         return false;
     }
     EXPECT_TRUE(kovrel_testing::waitForXEventsHandled(widget));

@@ -16,6 +16,7 @@
 #include "Gui/SelectScanner.h"
 #include "Util/AppPaths.h"
 #include "WindowTestUtil.h"
+#include "testing/Waits.h"
 #include "ui_MainWindow.h"
 
 namespace {
@@ -87,7 +88,7 @@ struct Bus {
         launcher.unregisterService(kService);
         service.deleteLater();
         thread.quit();
-        thread.wait(5000);
+        thread.wait(kovrel_testing::scaledMs(5000));
     }
     static void emitFrom(QDBusConnection& connection, const kovrel::SimpleScannerInfo& info, const QString& name)
     {

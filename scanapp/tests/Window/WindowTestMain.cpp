@@ -23,6 +23,7 @@
 #include "netns/NetNamespace.h"
 #endif
 #include "testing/TempDir.h"
+#include "testing/Waits.h"
 #ifdef WINDOW_TEST_FAKE_USB
 #include "fakeusb/FakeUsb.h"
 #endif
@@ -72,7 +73,8 @@ int main(int argc, char** argv)
     QProcess bus;
     bus.start("dbus-daemon", {"--session", "--nofork", "--print-address=1",
                               QStringLiteral("--address=unix:dir=%1").arg(QString::fromStdString(home.path()))});
-    if (!bus.waitForStarted(10000) || !bus.waitForReadyRead(10000)) {
+    if (!bus.waitForStarted(kovrel_testing::scaledMs(10000)) ||
+        !bus.waitForReadyRead(kovrel_testing::scaledMs(10000))) {
         std::fprintf(stderr, "cannot start dbus-daemon\n");
         return 1;
     }
@@ -99,9 +101,9 @@ int main(int argc, char** argv)
     g_Settings = nullptr;
 #ifdef WINDOW_TEST_PRIVATE_BUS
     bus.terminate();
-    if (!bus.waitForFinished(5000))
+    if (!bus.waitForFinished(kovrel_testing::scaledMs(5000)))
         bus.kill();
-    bus.waitForFinished(5000);
+    bus.waitForFinished(kovrel_testing::scaledMs(5000));
 #endif
     return result;
 }

@@ -83,7 +83,10 @@ TEST(PrivateAvahi, PeerPublishesAndTheTestBrowses)
     const auto giveUp = std::chrono::steady_clock::now() + kovrel_testing::scaled(std::chrono::seconds(30));
     do {
         out.clear();
-        EXPECT_EQ(kovrel_testing::runProgram({"timeout", "20", "avahi-browse", "-rtp", "_ipp._tcp"}, &out), 0) << out;
+        EXPECT_EQ(kovrel_testing::runProgram(
+                      {"timeout", kovrel_testing::scaledSecondsArg(20), "avahi-browse", "-rtp", "_ipp._tcp"}, &out),
+                  0)
+            << out;
     } while (out.find(record) == std::string::npos && std::chrono::steady_clock::now() < giveUp);
     EXPECT_NE(out.find(record), std::string::npos) << out;
     EXPECT_NE(out.find("\"usb_MDL=X1\""), std::string::npos) << out;

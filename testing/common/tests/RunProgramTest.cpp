@@ -49,7 +49,7 @@ TEST(Run, EndsAProgramAndItsChildrenAtTheTimeLimit)
     // The grandchild would write the file if it outlived the limit; the shell says who it is first.
     spec.argv = {"sh", "-c",
                  "(sleep 60; echo late > " + dir.file("late") + ") & echo $! > " + dir.file("pid") + "; sleep 30"};
-    spec.timeoutMs = kovrel_testing::scaledMs(2000);
+    spec.timeoutMs = 2000;
     const auto start = std::chrono::steady_clock::now();
     RunResult result = run(spec);
     EXPECT_LT(std::chrono::steady_clock::now() - start, kovrel_testing::scaled(std::chrono::seconds(10)));

@@ -4,6 +4,7 @@
 #include "ippresponder/IppResponder.h"
 #include "testing/TempDir.h"
 #include "testing/TestEnv.h"
+#include "testing/Waits.h"
 
 using kovrel_testing::IppResponder;
 
@@ -33,7 +34,9 @@ TEST(IppResponder, AnswersIpptoolWithItsUris)
     responder.setRecordFile(dir.file("record"));
     const std::string uri = "ipp://127.0.0.1:" + std::to_string(responder.port()) + "/ipp/print";
     std::string out;
-    EXPECT_EQ(kovrel_testing::runProgram({"ipptool", "-T", "10", "-t", uri, writeIppTest(dir, "successful-ok")}, &out),
+    EXPECT_EQ(kovrel_testing::runProgram({"ipptool", "-T", kovrel_testing::scaledSecondsArg(10), "-t", uri,
+                                          writeIppTest(dir, "successful-ok")},
+                                         &out),
               0)
         << out;
     EXPECT_NE(out.find("ipp://10.0.0.1/ipp/print,ipps://10.0.0.1/ipp/print"), std::string::npos) << out;
@@ -54,7 +57,8 @@ TEST(IppResponder, ScriptedErrorStatus)
     kovrel_testing::TempDir dir("ippresponder");
     std::string out;
     const std::string uri = "ipp://[::1]:" + std::to_string(responder.port()) + "/";
-    EXPECT_EQ(kovrel_testing::runProgram({"ipptool", "-T", "10", "-t", uri, writeIppTest(dir, "client-error-not-found")},
+    EXPECT_EQ(kovrel_testing::runProgram({"ipptool", "-T", kovrel_testing::scaledSecondsArg(10), "-t", uri,
+                                          writeIppTest(dir, "client-error-not-found")},
                                          &out),
               0)
         << out;

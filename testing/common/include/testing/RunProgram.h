@@ -2,8 +2,8 @@
 //
 // Takes: an argument vector (no shell; a bare name is looked up on PATH, as the tests' own tools
 // are, while the product's programs come by absolute path), entries added to its environment,
-// bytes for its standard input, a time limit, and whether its standard error joins its standard
-// output in the order written.
+// bytes for its standard input, a time limit (scaled, testing/Waits.h), and whether its standard
+// error joins its standard output in the order written.
 // Gives: how it ended (exit code, signal, out of time, not started), everything it wrote on
 // standard output and standard error, without a size limit, and its peak memory and processor
 // time. The program runs in a process group of its own and is killed with that group at the time
@@ -16,8 +16,8 @@
 
 namespace kovrel_testing {
 
-// The time limit of a run that names none: longer than any one tool of a test needs, shorter than
-// the test programs' own limits, so a program that hangs ends with a clear failure.
+// The time limit of a run that names none: longer than any one tool of a test needs. Every limit is scaled
+// (testing/Waits.h); a test program's own limit (testing/Watchdog.h) may end a hanging run first.
 constexpr int kRunLimitMs = 600 * 1000;
 
 struct RunSpec {

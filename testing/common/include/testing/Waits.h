@@ -3,12 +3,21 @@
 // Every limit a test gives is multiplied by one factor, so that a slow or busy machine (or a build under a
 // sanitizer) makes the suite slower, never red: KOVREL_TEST_TIME_SCALE from the environment (a number of at
 // least 1; 1 when unset), times the slowdown of the sanitizer the calling program is built with. A limit is
-// only the point at which a test gives up; a test that reaches it says which state it waited for.
+// only the point at which a test gives up; a test that reaches it says which state it waited for. The same
+// factor scales the limits handed to child programs (curl's --max-time, timeout(1), lftp's net:timeout), the
+// product clocks a test shortens, and the program's own limit (testing/common/TestWatchdog.cpp).
+//
+// A test stops at its first missed state: once the running test has failed (a wait that ran out, or any other
+// failed check), each later wait of that test gives up after kAfterAFailureMs (scaled) at most, so that a
+// fault costs its test one limit, not one for each state that follows from it.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include "testing/BuildSlowdown.h"
+
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <string>
 
@@ -17,32 +26,19 @@ namespace kovrel_testing {
 // The limit of a wait that names none: far beyond what any state of a test takes on an idle machine.
 inline constexpr int kDefaultWaitMs = 60 * 1000;
 
-// How much slower the calling program runs for its build: decided where the header is compiled, since the
-// test programs built with a sanitizer link this library built without one.
-#if defined(__SANITIZE_THREAD__)
-inline constexpr double kBuildSlowdown = 6;
-#elif defined(__SANITIZE_ADDRESS__)
-inline constexpr double kBuildSlowdown = 3;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-inline constexpr double kBuildSlowdown = 6;
-#elif __has_feature(address_sanitizer)
-inline constexpr double kBuildSlowdown = 3;
-#else
-inline constexpr double kBuildSlowdown = 1;
-#endif
-#else
-inline constexpr double kBuildSlowdown = 1;
-#endif
+// The longest a wait lasts once its test has failed: enough for a clean-up's state (a process gone after its
+// signal), never a whole limit again.
+inline constexpr int kAfterAFailureMs = 2000;
 
 // KOVREL_TEST_TIME_SCALE, read once: at least 1.
 double environmentTimeScale();
 
-// The factor every wait limit is multiplied by.
-inline double timeScale()
-{
-    return environmentTimeScale() * kBuildSlowdown;
-}
+// The running program's build slowdown (1 in a program that registered none).
+void registerBuildSlowdown(double slowdown);
+double buildSlowdown();
+
+// The factor every limit is multiplied by, read when the program runs: environmentTimeScale() * buildSlowdown().
+double timeScale();
 
 // A limit of ms milliseconds, scaled.
 inline int scaledMs(int ms)
@@ -55,6 +51,18 @@ inline std::chrono::milliseconds scaled(std::chrono::milliseconds limit)
     return std::chrono::milliseconds(static_cast<long long>(limit.count() * timeScale()));
 }
 
+// A limit of `seconds` seconds, scaled and rounded up: for a limit handed to a child program or to a product
+// clock that counts in seconds.
+inline int scaledSeconds(int seconds)
+{
+    return static_cast<int>(std::ceil(seconds * timeScale()));
+}
+// The same limit as an argument: {"curl", "--max-time", scaledSecondsArg(30), ...}.
+inline std::string scaledSecondsArg(int seconds)
+{
+    return std::to_string(scaledSeconds(seconds));
+}
+
 // Waits until done() holds, asking every stepMs milliseconds, for at most limitMs scaled. Fails with a
 // message naming `what` (the state waited for) and the time waited.
 ::testing::AssertionResult waitForState(const std::string& what, const std::function<bool()>& done,
@@ -65,5 +73,8 @@ inline std::chrono::milliseconds scaled(std::chrono::milliseconds limit)
 // a step each time.
 ::testing::AssertionResult waitForStateWith(const std::string& what, const std::function<bool()>& done,
                                             int limitMs, const std::function<void()>& between);
+
+// The state the process waits for now ("" when none): for the message of a program that runs past its limit.
+std::string currentWait();
 
 }  // namespace kovrel_testing

@@ -1,0 +1,30 @@
+# Read by CTest when it runs the tests (the file cmake/KovrelTesting.cmake writes includes it): each test's
+# TIMEOUT from the time scale of this run, KOVREL_TEST_TIME_SCALE (at least 1, as testing/Waits.h reads it).
+
+# The scale in hundredths, rounded up: CMake counts in whole numbers.
+set(kovrel_hundredths 100)
+if("$ENV{KOVREL_TEST_TIME_SCALE}" MATCHES "^([0-9]+)(\\.([0-9]*))?$")
+  set(kovrel_whole "${CMAKE_MATCH_1}")
+  set(kovrel_digits "${CMAKE_MATCH_3}")
+  set(kovrel_fraction "${kovrel_digits}00")
+  string(SUBSTRING "${kovrel_fraction}" 0 2 kovrel_fraction)
+  string(REGEX REPLACE "^0" "" kovrel_fraction "${kovrel_fraction}")
+  if(kovrel_fraction STREQUAL "")
+    set(kovrel_fraction 0)
+  endif()
+  math(EXPR kovrel_hundredths "${kovrel_whole} * 100 + ${kovrel_fraction}")
+  string(LENGTH "${kovrel_digits}" kovrel_length)
+  if(kovrel_length GREATER 2)
+    math(EXPR kovrel_hundredths "${kovrel_hundredths} + 1")
+  endif()
+  if(kovrel_hundredths LESS 100)
+    set(kovrel_hundredths 100)
+  endif()
+endif()
+
+# kovrel_limit(<test> <limit> <slowdown>): the program keeps <limit> times the scale times its sanitizer's
+# <slowdown> itself (testing/Watchdog.h); CTest ends it a minute after that.
+function(kovrel_limit test limit slowdown)
+  math(EXPR timeout "(${limit} * ${slowdown} * ${kovrel_hundredths} + 99) / 100 + 60")
+  set_tests_properties(${test} PROPERTIES TIMEOUT ${timeout})
+endfunction()
