@@ -741,16 +741,23 @@ bool haveWindowTools(std::string* missing)
     return true;
 }
 
+// The tests that drive the program like a user: private process ids and network, and the X tools; skipped,
+// naming what is missing, where they cannot run.
+#define REQUIRE_DRIVEN_DESKTOP()                                       \
+    do {                                                               \
+        REQUIRE_PRIVATE_PIDS();                                        \
+        if (!g_privateNetwork)                                         \
+            GTEST_SKIP() << "no private network namespace";            \
+        std::string missing;                                           \
+        if (!haveWindowTools(&missing))                                \
+            GTEST_SKIP() << missing << " missing";                     \
+    } while (false)
+
 // The program driven like a user under openbox: a scan; close hides, SIGRTMIN+1 shows, SIGTERM leaves no
 // page file.
 TEST(ScanAppWindow, ScansFromTheSimulatorDrivenLikeAUser)
 {
-    REQUIRE_PRIVATE_PIDS();
-    if (!g_privateNetwork)
-        GTEST_SKIP() << "no private network namespace";
-    std::string missing;
-    if (!haveWindowTools(&missing))
-        GTEST_SKIP() << missing << " missing";
+    REQUIRE_DRIVEN_DESKTOP();
     ScannedSession s;
     ASSERT_NO_FATAL_FAILURE(startAndScan(s, true, "scanapp_xvfb_"));
     kovrel_testing::Xvfb& x = s.x;
@@ -889,12 +896,7 @@ void dragMainWindow(const ScannedSession& s, QPoint by)
 // of the dialog's place at 0,0, and the list opened hundreds of pixels up and left of the box).
 TEST(ScanAppWindow, SaveDialogFormatListOpensAtItsBox)
 {
-    REQUIRE_PRIVATE_PIDS();
-    if (!g_privateNetwork)
-        GTEST_SKIP() << "no private network namespace";
-    std::string missing;
-    if (!haveWindowTools(&missing))
-        GTEST_SKIP() << missing << " missing";
+    REQUIRE_DRIVEN_DESKTOP();
     for (bool withWindowManager : {true, false}) {
         SCOPED_TRACE(withWindowManager ? "openbox" : "no window manager");
         const std::string prefix = withWindowManager ? "scanapp_openbox_save_" : "scanapp_nowm_save_";
