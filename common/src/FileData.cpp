@@ -1,6 +1,7 @@
 // Moving a file's data from one open file into another, for copies the programs keep or put back.
 #include "common/FileData.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -13,11 +14,11 @@ namespace {
 // The copy in pieces through this process, where the kernel cannot copy between the two files.
 constexpr size_t kBufferBytes = 1 << 20;
 
-bool copyThroughBuffer(int from, int to)
+bool copyThroughBuffer(int from, int to, std::uint64_t most)
 {
     std::vector<char> buffer(kBufferBytes);
     for (;;) {
-        const ssize_t got = ::read(from, buffer.data(), buffer.size());
+        const ssize_t got = ::read(from, buffer.data(), std::min<std::uint64_t>(buffer.size(), most));
         if (got == 0)
             return true;
         if (got < 0) {
@@ -33,23 +34,26 @@ bool copyThroughBuffer(int from, int to)
                 return false;
             done += put;
         }
+        most -= static_cast<std::uint64_t>(got);
     }
 }
 
 }  // namespace
 
-bool copyFileData(int from, int to)
+bool copyFileData(int from, int to, std::uint64_t most)
 {
     for (;;) {
-        const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
+        const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, std::min<std::uint64_t>(most, 1 << 30), 0);
         if (n == 0)
             return true;
+        if (n > 0)
+            most -= static_cast<std::uint64_t>(n);
         if (n > 0 || errno == EINTR)
             continue;
         // Across file systems, or where either file system cannot: through a buffer, from where the kernel stopped.
         if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
             return false;
-        return copyThroughBuffer(from, to);
+        return copyThroughBuffer(from, to, most);
     }
 }
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "common/FolderRoom.h"
 #include "imaging/PageBounds.h"
 
 namespace {
@@ -63,28 +63,28 @@ std::string folderOf(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Whether the page images fit the space the file system of the output's folder leaves to this user, so that a
-// conversion is refused before it writes anything rather than filling the disk. A folder that cannot be asked
-// is left to the writing, which fails there.
-bool pageImagesFit(const std::vector<PlannedPage>& pages, const std::string& output, Failure* error)
+// Holds the bytes of the page images in the output's folder when they fit the room it leaves (its free space
+// less what conversions running into it at the same time hold), so that a conversion is refused before it writes
+// anything rather than filling the disk. A folder whose free space cannot be read is left to the writing, which
+// fails there.
+bool reserveRoomForPages(const std::vector<PlannedPage>& pages, const std::string& output,
+                         kovrel::RoomReservation* room, Failure* error)
 {
-    struct statvfs info;
-    if (statvfs(folderOf(output).c_str(), &info) != 0)
-        return true;
     uint64_t needed = 0;
     for (const PlannedPage& page : pages)
         needed += bmpFileBytes(page);
-    const uint64_t free = kovrel::imaging::timesOrMost(info.f_bavail, info.f_frsize);
-    if (needed > free)
+    int64_t free = -1;
+    if (!room->reserve(folderOf(output), needed, &free))
         return error->refuse(std::to_string(pages.size()) + " page images of " + std::to_string(needed) +
                              " bytes do not fit the " + std::to_string(free) + " bytes free beside " + output);
     return true;
 }
 
-// Pages of a multi-page input are written as they are read, one at a time, once all of them are known to fit
-// the free space; when a later page fails, the pages written before it are removed again.
+// Pages of a multi-page input are written as they are read, one at a time, once the room for all of them is held
+// (until the conversion ends); when a later page fails, the pages written before it are removed again.
 bool toBmp(const std::string& input, const std::string& output, Failure* error)
 {
+    kovrel::RoomReservation room;
     std::vector<std::string> written;
     const bool ok = readPages(
         input,
@@ -96,7 +96,7 @@ bool toBmp(const std::string& input, const std::string& output, Failure* error)
             written.push_back(target);
             return true;
         },
-        error, [&](const std::vector<PlannedPage>& pages) { return pageImagesFit(pages, output, error); });
+        error, [&](const std::vector<PlannedPage>& pages) { return reserveRoomForPages(pages, output, &room, error); });
     if (!ok) {
         for (const std::string& file : written)
             std::remove(file.c_str());

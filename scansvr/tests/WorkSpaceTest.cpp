@@ -4,12 +4,23 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/fanotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstring>
 #include <iostream>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include <QDir>
 #include <QFile>
@@ -25,7 +36,10 @@
 #include "TestSupport.h"
 #include "imaging/PageBounds.h"
 #include "sandbox/Sandbox.h"
+#include "testing/RunProgram.h"
 #include "testing/TempDir.h"
+#include "testing/TestEnv.h"
+#include "testing/Waits.h"
 
 using namespace scansvr_test;
 
@@ -42,6 +56,232 @@ qint64 usedBytes(const QString& folder)
         return -1;
     return qint64(info.f_blocks - info.f_bfree) * qint64(info.f_frsize);
 }
+
+// Another process that grows a file by `bytes` of data the moment anyone first reads it: fanotify holds that
+// read until this process has written and answered, so the reader's checks (made on the open file before it
+// reads) saw the file as it was. It also notes the largest file closed after writing on a mount whose name holds
+// `copyName` (the work copy), page images (".bmp") aside.
+class GrowOnFirstRead {
+public:
+    GrowOnFirstRead(const std::string& file, off_t bytes, const std::string& mount, const std::string& copyName)
+    {
+        int control[2];
+        int result[2];
+        if (pipe2(control, O_CLOEXEC) != 0 || pipe2(result, O_CLOEXEC) != 0)
+            return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            close(control[1]);
+            close(result[0]);
+            _exit(watch(file, bytes, mount, copyName, control[0], result[1]));
+        }
+        close(control[0]);
+        close(result[1]);
+        m_control = control[1];
+        m_result = result[0];
+        char ready = 0;
+        m_ready = m_pid > 0 && read(m_result, &ready, 1) == 1 && ready == 1;
+    }
+    ~GrowOnFirstRead() { stop(); }
+
+    // Whether it watches (fanotify can be had here).
+    bool ready() const { return m_ready; }
+
+    // Stops the other process; the size of the largest work copy it saw closed, -1 for none.
+    long long stop()
+    {
+        if (m_pid <= 0)
+            return m_largest;
+        close(m_control);
+        long long largest = -1;
+        if (read(m_result, &largest, sizeof largest) == sizeof largest)
+            m_largest = largest;
+        close(m_result);
+        waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+        return m_largest;
+    }
+
+private:
+    // "/proc/self/fd/N", without the library's allocating functions.
+    static void fdLink(int fd, char (&link)[32])
+    {
+        static const char prefix[] = "/proc/self/fd/";
+        char digits[12];
+        int count = 0;
+        do {
+            digits[count++] = char('0' + fd % 10);
+            fd /= 10;
+        } while (fd > 0);
+        memcpy(link, prefix, sizeof prefix - 1);
+        for (int i = 0; i < count; ++i)
+            link[sizeof prefix - 1 + i] = digits[count - 1 - i];
+        link[sizeof prefix - 1 + count] = '\0';
+    }
+
+    // What the other process knows while it watches.
+    struct Watch {
+        const std::string& file;
+        off_t bytes;
+        const std::string& copyName;
+        int fan;
+        bool grown;
+        long long largest;
+    };
+
+    // One event: the first read grows the file before it is let go; a file closed on the mount is measured.
+    static bool handle(Watch& watch, const struct fanotify_event_metadata& event)
+    {
+        static char data[1 << 16];
+        if ((event.mask & FAN_ACCESS_PERM) != 0) {
+            const int out = watch.grown ? -1 : open(watch.file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            memset(data, 'x', sizeof data);
+            for (off_t done = 0; out >= 0 && done < watch.bytes;) {
+                const ssize_t put = write(out, data, size_t(std::min<off_t>(watch.bytes - done, sizeof data)));
+                if (put <= 0)
+                    break;
+                done += put;
+            }
+            if (out >= 0)
+                close(out);
+            watch.grown = true;
+            const struct fanotify_response allow = {event.fd, FAN_ALLOW};
+            return write(watch.fan, &allow, sizeof allow) == sizeof allow;
+        }
+        char link[32];
+        char name[4096] = {};
+        struct stat info;
+        fdLink(event.fd, link);
+        if (readlink(link, name, sizeof name - 1) > 0 && strstr(name, watch.copyName.c_str()) != nullptr &&
+            strstr(name, ".bmp") == nullptr && fstat(event.fd, &info) == 0)
+            watch.largest = std::max<long long>(watch.largest, info.st_size);
+        return true;
+    }
+
+    // The other process: system calls only (it is forked from a process with threads).
+    static int watch(const std::string& file, off_t bytes, const std::string& mount, const std::string& copyName,
+                     int control, int result)
+    {
+        const int fan = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY | O_LARGEFILE);
+        const char ready = fan >= 0 &&
+            fanotify_mark(fan, FAN_MARK_ADD, FAN_ACCESS_PERM, AT_FDCWD, file.c_str()) == 0 &&
+            fanotify_mark(fan, FAN_MARK_ADD | FAN_MARK_MOUNT, FAN_CLOSE_WRITE, AT_FDCWD, mount.c_str()) == 0;
+        if (write(result, &ready, 1) != 1 || !ready)
+            return 1;
+        Watch watch = {file, bytes, copyName, fan, false, -1};
+        static char events[8192];
+        struct pollfd waits[2] = {{fan, POLLIN, 0}, {control, POLLIN, 0}};
+        // Until told to stop (the control pipe's end), after the events queued by then.
+        for (bool stopping = false; !stopping && poll(waits, 2, -1) >= 0;) {
+            stopping = waits[1].revents != 0;
+            for (ssize_t n = 0; (n = read(fan, events, sizeof events)) > 0;) {
+                auto* event = reinterpret_cast<struct fanotify_event_metadata*>(events);
+                for (ssize_t left = n; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
+                    const bool answered = event->fd < 0 || handle(watch, *event);
+                    if (event->fd >= 0)
+                        close(event->fd);
+                    if (!answered)
+                        return 1;
+                }
+            }
+        }
+        return write(result, &watch.largest, sizeof watch.largest) == sizeof watch.largest ? 0 : 1;
+    }
+
+    pid_t m_pid = -1;
+    int m_control = -1;
+    int m_result = -1;
+    bool m_ready = false;
+    long long m_largest = -1;
+};
+
+// Holds every opening of a page image file of the JPEG tool (its ".part-" files) on a mount until released: the
+// conversions that get that far wait there, past their free-space check, before they write a byte. Other files
+// on the mount open at once.
+class HoldPageWrites {
+public:
+    explicit HoldPageWrites(const std::string& mount)
+    {
+        m_fan = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY | O_LARGEFILE);
+        m_stop = eventfd(0, EFD_CLOEXEC);
+        if (m_fan < 0 || m_stop < 0 ||
+            fanotify_mark(m_fan, FAN_MARK_ADD | FAN_MARK_MOUNT, FAN_OPEN_PERM, AT_FDCWD, mount.c_str()) != 0)
+            return;
+        m_ready = true;
+        m_thread = std::thread([this]() { answer(); });
+    }
+    ~HoldPageWrites()
+    {
+        releaseAll();
+        if (m_thread.joinable()) {
+            const uint64_t one = 1;
+            if (write(m_stop, &one, sizeof one) == sizeof one)
+                m_thread.join();
+        }
+        if (m_fan >= 0)
+            close(m_fan);
+        if (m_stop >= 0)
+            close(m_stop);
+    }
+    bool ready() const { return m_ready; }
+
+    // The processes held now.
+    std::vector<pid_t> held()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<pid_t> pids;
+        for (const auto& event : m_held)
+            pids.push_back(event.second);
+        return pids;
+    }
+
+    // Lets the held openings go, and every later one at once.
+    void releaseAll()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_holding = false;
+        for (const auto& event : m_held)
+            allow(event.first);
+        m_held.clear();
+    }
+
+private:
+    void allow(int fd)
+    {
+        const struct fanotify_response answer = {fd, FAN_ALLOW};
+        if (write(m_fan, &answer, sizeof answer) != sizeof answer)
+            ADD_FAILURE() << "cannot answer fanotify";
+        close(fd);
+    }
+
+    void answer()
+    {
+        std::vector<char> events(8192);
+        struct pollfd waits[2] = {{m_fan, POLLIN, 0}, {m_stop, POLLIN, 0}};
+        while (poll(waits, 2, -1) >= 0 && waits[1].revents == 0) {
+            const ssize_t n = read(m_fan, events.data(), events.size());
+            auto* event = reinterpret_cast<struct fanotify_event_metadata*>(events.data());
+            for (ssize_t left = n; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
+                char name[4096] = {};
+                const std::string link = "/proc/self/fd/" + std::to_string(event->fd);
+                const bool page = readlink(link.c_str(), name, sizeof name - 1) > 0 && strstr(name, ".part-") != nullptr;
+                std::lock_guard<std::mutex> lock(m_mutex);
+                if (page && m_holding)
+                    m_held.emplace_back(event->fd, event->pid);
+                else
+                    allow(event->fd);
+            }
+        }
+    }
+
+    int m_fan = -1;
+    int m_stop = -1;
+    bool m_ready = false;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    bool m_holding = true;
+    std::vector<std::pair<int, pid_t>> m_held;
+};
 
 // A working folder on a tmpfs of sizeMiB, mounted for the test's life.
 class SmallWorkFolder : public ::testing::Test {
@@ -191,6 +431,117 @@ TEST_F(WorkSpace, SparseAndOversizedFilesAreRefusedBeforeTheirCopy)
         EXPECT_FALSE(file.copyTo(g_strWorkPath + "/copy")) << name;
         EXPECT_FALSE(QFileInfo::exists(g_strWorkPath + "/copy")) << name;
     }
+}
+
+// A received file that grows once the receiver has checked it (another user's file in a shared root, grown by
+// 8 MiB of data the moment the receiver first reads it) is refused with the open's message, and its work copy
+// never takes more than the bytes the checks saw.
+TEST_F(WorkSpace, AFileThatGrowsAfterItsChecksIsRefused)
+{
+    ASSERT_TRUE(mountWork(16));
+    kovrel_testing::TempDir root("kovrel-shared-root");
+    const QString rootPath = QString::fromStdString(root.path());
+    ASSERT_TRUE(makeJpeg(rootPath + "/grown.jpg", 300, 200, false, 200));
+    ASSERT_TRUE(makeScan(rootPath + "/grown.tif", Scan::BlankBacks));
+    ASSERT_TRUE(makePdf(rootPath + "/grown.pdf", {"One"}));
+    const struct {
+        const char* name;
+        const char* type;
+    } cases[] = {{"grown.jpg", "JPG"}, {"grown.tif", "TIF"}, {"grown.pdf", "PDF"}};
+    g_strRootPath = rootPath;
+    for (const auto& c : cases) {
+        const QString path = rootPath + "/" + c.name;
+        struct stat checked;
+        ASSERT_EQ(stat(QFile::encodeName(path).constData(), &checked), 0);
+        GrowOnFirstRead grower(QFile::encodeName(path).toStdString(), 8 * kMiB,
+                               QFile::encodeName(g_strWorkPath).toStdString(), "grown");
+        if (!grower.ready())
+            GTEST_SKIP() << "fanotify cannot be had here";
+        ModalAnswer answer;
+        ImageProcess doc;
+        EXPECT_EQ(doc.OpenExistFile(path, c.type, false), 0) << c.name;
+        EXPECT_TRUE(doc.wasRefused()) << c.name;
+        EXPECT_EQ(answer.texts, QStringList{GetString(kTextOpenFailed)}) << c.name;
+        const long long copied = grower.stop();
+        std::cout << c.name << ": checked at " << checked.st_size << " bytes, grown by " << 8 * kMiB
+                  << "; the work copy took " << copied << "\n";
+        EXPECT_LE(copied, qint64(checked.st_size)) << c.name;
+        doc.ClearFile();
+        EXPECT_EQ(workFiles(), QStringList()) << c.name;
+    }
+}
+
+// Conversions that run at once hold the bytes of their page images together: four JPEG-tool runs into a working
+// folder of 8 MiB, each making a page image of 3 MB (each fits alone, two together), are held before they write
+// their first page. Two hold the room, the other two have been refused for room (3); none fails while writing. A
+// conversion killed while it holds its room holds it no more, and once the page images are removed the room is
+// back.
+TEST_F(WorkSpace, ConversionsAtOnceHoldTheirRoomTogether)
+{
+    ASSERT_TRUE(mountWork(8));
+    const QString page = folders.in("page.jpg");
+    ASSERT_TRUE(makeJpeg(page, 1000, 1000, false, 200));
+    HoldPageWrites hold(QFile::encodeName(g_strWorkPath).toStdString());
+    if (!hold.ready())
+        GTEST_SKIP() << "fanotify cannot be had here";
+    const auto convert = [&](int i) {
+        kovrel_testing::RunSpec spec;
+        spec.argv = {kovrel_testing::programPath("kovrel_jpegtool"), QFile::encodeName(g_strWorkPath).toStdString(),
+                     "BMP", QFile::encodeName(page).toStdString(),
+                     QFile::encodeName(g_strWorkPath + QStringLiteral("/out%1.bmp").arg(i)).toStdString()};
+        return kovrel_testing::run(spec);
+    };
+    constexpr int kAtOnce = 4;
+    std::vector<kovrel_testing::RunResult> runs(kAtOnce);
+    std::atomic<int> ended{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kAtOnce; ++i) {
+        threads.emplace_back([&, i]() {
+            runs[i] = convert(i);
+            ++ended;
+        });
+    }
+    EXPECT_TRUE(kovrel_testing::waitForState("each conversion held at its first page or ended",
+                                             [&]() { return int(hold.held().size()) + ended == kAtOnce; }));
+    const std::vector<pid_t> holding = hold.held();
+    EXPECT_EQ(holding.size(), 2u);
+    // One of those that hold the room dies before it writes.
+    if (!holding.empty())
+        kill(holding.front(), SIGKILL);
+    hold.releaseAll();
+    for (std::thread& thread : threads)
+        thread.join();
+    int done = 0;
+    int refused = 0;
+    int killed = 0;
+    for (const kovrel_testing::RunResult& run : runs) {
+        if (run.end == kovrel_testing::RunResult::End::Crashed) {
+            ++killed;
+        } else if (run.status() == 1) {
+            ++done;
+        } else {
+            ++refused;
+            EXPECT_EQ(run.status(), 3) << run.err;
+            EXPECT_NE(run.err.find("do not fit"), std::string::npos) << run.err;
+        }
+    }
+    std::cout << kAtOnce << " conversions at once into 8 MiB: " << done << " written, " << refused
+              << " refused or failed, " << killed << " killed\n";
+    EXPECT_EQ(done, 1);
+    EXPECT_EQ(refused, 2);
+    EXPECT_EQ(killed, 1);
+
+    // The killed conversion's room is free again: a second page image fits beside the one written, a third not.
+    const kovrel_testing::RunResult beside = convert(kAtOnce);
+    EXPECT_EQ(beside.status(), 1) << beside.err;
+    const kovrel_testing::RunResult third = convert(kAtOnce + 1);
+    EXPECT_EQ(third.status(), 3) << third.err;
+    for (const QString& image : QDir(g_strWorkPath).entryList({"out*.bmp"}, QDir::Files))
+        QFile::remove(g_strWorkPath + "/" + image);
+    const kovrel_testing::RunResult later = convert(kAtOnce + 1);
+    EXPECT_EQ(later.status(), 1) << later.err;
+    // The ledger of the reservations goes with the last one.
+    EXPECT_EQ(QDir(g_strWorkPath).entryList({".kovrel-room"}, QDir::Files | QDir::Hidden), QStringList());
 }
 
 // The largest genuine file of each kind, and sparse files: a file is sparse when it holds less than an eighth of

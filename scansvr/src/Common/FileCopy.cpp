@@ -3,6 +3,7 @@
 #include "Common/FileCopy.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -30,15 +31,25 @@ bool replaceByCopy(const QString& src, const QString& dst)
     return out.commit();
 }
 
-bool copyForWork(int in, const QString& dst)
+WorkCopy copyForWork(int in, qint64 size, const QString& dst)
 {
     const QByteArray to = QFile::encodeName(dst);
     const int out = open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (out < 0)
-        return false;
-    bool ok = lseek(in, 0, SEEK_SET) == 0 && kovrel::copyFileData(in, out);
-    ok = close(out) == 0 && ok;
-    if (!ok)
+        return WorkCopy::Failed;
+    WorkCopy result = WorkCopy::Failed;
+    struct stat copied;
+    char beyond = 0;
+    if (size >= 0 && lseek(in, 0, SEEK_SET) == 0 && kovrel::copyFileData(in, out, static_cast<quint64>(size)) &&
+        fstat(out, &copied) == 0) {
+        // Shorter than it was, or longer: a byte beyond the size checked.
+        const ssize_t more = pread(in, &beyond, 1, size);
+        if (more >= 0)
+            result = copied.st_size == size && more == 0 ? WorkCopy::Made : WorkCopy::Refused;
+    }
+    if (close(out) != 0 && result == WorkCopy::Made)
+        result = WorkCopy::Failed;
+    if (result != WorkCopy::Made)
         unlink(to.constData());
-    return ok;
+    return result;
 }

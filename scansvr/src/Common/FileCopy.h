@@ -8,7 +8,10 @@
 // only once it is complete; a failure leaves dst as it was.
 bool replaceByCopy(const QString& src, const QString& dst);
 
-// Copies the open file in (from its start) to dst, which must not exist,
-// with mode 0600. The copy is not synced to disk: it is for work files that
-// are removed again. A failure removes what was written.
-bool copyForWork(int in, const QString& dst);
+// How a copy for work ended: made, refused (nothing written or kept), or failed while writing.
+enum class WorkCopy { Made, Refused, Failed };
+
+// Copies the first size bytes of the open file in to dst, which must not exist, with mode 0600: the size its
+// checks saw, never more. A file that holds another size by then is refused. The copy is not synced
+// to disk: it is for work files that are removed again. A failure removes what was written.
+WorkCopy copyForWork(int in, qint64 size, const QString& dst);

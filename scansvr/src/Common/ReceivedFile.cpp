@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <QFileInfo>
+
 #include "Common/FileCopy.h"
 #include "Common/WorkNames.h"
 #include "Common/WorkSpace.h"
@@ -34,9 +36,22 @@ QString ReceivedFile::workCopyRefusal() const
     return ::workCopyRefusal(fileSuffix(m_path).toUpper(), info.st_size, qint64(info.st_blocks) * 512);
 }
 
-bool ReceivedFile::copyTo(const QString& copy) const
+WorkCopy ReceivedFile::copyForWork(const QString& copy, QString* refusal) const
 {
-    return isOpen() && workCopyRefusal().isEmpty() && copyForWork(m_file.get(), copy);
+    // One look at the file: the checks and the copy go by the same size.
+    struct stat info;
+    if (!isOpen() || ::fstat(m_file.get(), &info) != 0)
+        return WorkCopy::Failed;
+    QString why = ::workCopyRefusal(fileSuffix(m_path).toUpper(), info.st_size, qint64(info.st_blocks) * 512);
+    const qint64 free = freeBytesOf(QFileInfo(copy).absolutePath());
+    if (why.isEmpty() && free >= 0 && info.st_size > free)
+        why = QStringLiteral("%1 bytes, more than the %2 free beside %3").arg(info.st_size).arg(free).arg(copy);
+    const WorkCopy made = why.isEmpty() ? ::copyForWork(m_file.get(), info.st_size, copy) : WorkCopy::Refused;
+    if (made == WorkCopy::Refused && why.isEmpty())
+        why = QStringLiteral("not %1 bytes any more, as it was checked").arg(info.st_size);
+    if (refusal != nullptr)
+        *refusal = why;
+    return made;
 }
 
 bool ReceivedFile::replaceWith(const QString& source)

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include "Common/FileCopy.h"
 #include "Common/RootFolder.h"
 
 class ReceivedFile {
@@ -27,9 +28,14 @@ public:
     // Why the file is not copied for work: larger than a genuine file of its
     // kind (by its suffix), or sparse (Common/WorkSpace.h). Empty when it may be.
     QString workCopyRefusal() const;
-    // Copies the file into copy, which must not exist (mode 0600); refused
-    // for a file that workCopyRefusal refuses.
-    bool copyTo(const QString& copy) const;
+    // Copies the file into copy, which must not exist (mode 0600), unless it
+    // is refused: for what workCopyRefusal says, for more bytes than the free
+    // space of copy's folder, or for holding more (or fewer) bytes while it is
+    // copied than when it was checked; the copy never takes more than the
+    // bytes checked. Why it was refused in *refusal; Failed when the copy
+    // could not be written.
+    WorkCopy copyForWork(const QString& copy, QString* refusal) const;
+    bool copyTo(const QString& copy) const { return copyForWork(copy, nullptr) == WorkCopy::Made; }
     // Replaces the file by a new one of the bytes of source (a private file)
     // under its name, mode 0600, while the name still holds this file
     // (RootFolder::writeFile); from then on this object is the new file.

@@ -1,12 +1,9 @@
 // The room of the working folder: free space, and the bounds on the received files copied into it.
 #include "Common/WorkSpace.h"
 
-#include <cstdint>
-
-#include <sys/statvfs.h>
-
 #include <QFile>
 
+#include "common/FolderRoom.h"
 #include "imaging/PageBounds.h"
 
 namespace {
@@ -23,11 +20,7 @@ constexpr qint64 kSmallFile = qint64(1) << 20;
 
 qint64 freeBytesOf(const QString& folder)
 {
-    struct statvfs info;
-    if (statvfs(QFile::encodeName(folder).constData(), &info) != 0)
-        return -1;
-    const std::uint64_t bytes = kovrel::imaging::timesOrMost(info.f_bavail, info.f_frsize);
-    return bytes > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<qint64>(bytes);
+    return kovrel::freeBytes(QFile::encodeName(folder).toStdString());
 }
 
 qint64 largestGenuineFile(const QString& type)

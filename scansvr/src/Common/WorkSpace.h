@@ -4,7 +4,8 @@
 
 #include <QString>
 
-// The bytes the file system of folder leaves to this user; -1 when it cannot say.
+// The bytes the file system of folder leaves to this user, less what conversions running into folder hold
+// reserved (common/FolderRoom.h); -1 when it cannot say.
 qint64 freeBytesOf(const QString& folder);
 
 // The most bytes a genuine received file of this type (its suffix in upper case: "JPG", "TIF", "PDF" ...) holds.

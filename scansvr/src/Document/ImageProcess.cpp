@@ -70,8 +70,9 @@ QString pdfName(const QString& pdf)
     return removeFinalExtension(QFileInfo(pdf).fileName(), QStringLiteral(".pdf"));
 }
 
-// Whether n rendered pages fit the free space of the working folder, each at the most its PNG file can take.
-bool pageImagesFit(int n)
+// Whether n pages rendered by Ghostscript fit the free space of the working folder, each at the most its PNG file
+// can take.
+bool renderedPagesFit(int n)
 {
     const qint64 free = freeBytesOf(g_strWorkPath);
     const qint64 needed = qint64(n) * GhostScript::pageImageBound();
@@ -160,19 +161,16 @@ int ImageProcess::openFile(const ReceivedFile& file, const QString& type, bool f
     return openByQt(file, type);
 }
 
-bool ImageProcess::mayCopyForWork(const ReceivedFile& file)
+bool ImageProcess::copyForWork(const ReceivedFile& file, const QString& copy)
 {
     EnsureWorkPath();
-    QString refusal = file.workCopyRefusal();
-    const qint64 size = file.facts().size;
-    const qint64 free = freeBytesOf(g_strWorkPath);
-    if (refusal.isEmpty() && free >= 0 && size > free)
-        refusal = QStringLiteral("%1 bytes, more than the %2 free in the working folder").arg(size).arg(free);
-    if (refusal.isEmpty())
-        return true;
-    OutputString(QStringLiteral("OpenExistFile: %1 not copied for work: %2").arg(file.path(), refusal), 3);
-    m_bRefused = true;
-    return false;
+    QString refusal;
+    const WorkCopy made = file.copyForWork(copy, &refusal);
+    if (made == WorkCopy::Refused) {
+        OutputString(QStringLiteral("OpenExistFile: %1 not copied for work: %2").arg(file.path(), refusal), 3);
+        m_bRefused = true;
+    }
+    return made == WorkCopy::Made;
 }
 
 int ImageProcess::openPdf(const ReceivedFile& file, bool /*flag*/)
@@ -181,7 +179,7 @@ int ImageProcess::openPdf(const ReceivedFile& file, bool /*flag*/)
     const QString stem = reserveStem(pdfName(file.path()));
     const QString copy = g_strWorkPath + "/" + stem + ".pdf";
     int n = 0;
-    if (mayCopyForWork(file) && file.copyTo(copy))
+    if (copyForWork(file, copy))
         n = renderPdf(copy, file.path(), stem);
     else
         XMessageBox(GetString(kTextOpenFailed), 0, 0);
@@ -208,10 +206,9 @@ int ImageProcess::openByTool(const ReceivedFile& file, const QString& type)
     const QString copy = g_strWorkPath + "/" + stem + (jpeg ? ".jpg" : ".tif");
     const QString work = g_strWorkPath + "/" + stem + ".bmp";
     QFile::remove(copy);
-    if (!mayCopyForWork(file))
+    if (!copyForWork(file, copy))
         return 0;
-    const JpegToolResult converted =
-        file.copyTo(copy) ? RunJpegTool(QStringLiteral("BMP"), copy, work) : JpegToolResult::Failed;
+    const JpegToolResult converted = RunJpegTool(QStringLiteral("BMP"), copy, work);
     if (converted != JpegToolResult::Done) {
         m_bRefused = converted == JpegToolResult::Refused;
         removeWorkFiles(copy, work);
@@ -329,7 +326,7 @@ int ImageProcess::renderPdf(const QString& source, const QString& pdf, const QSt
         XMessageBox(GetString(kTextOpenFailed), 0, 0);
         return 0;
     }
-    if (!pageImagesFit(n)) {
+    if (!renderedPagesFit(n)) {
         m_bRefused = true;
         XMessageBox(GetString(kTextOpenFailed), 0, 0);
         return 0;
@@ -434,7 +431,7 @@ int ImageProcess::OpenAllPDFFiles(const QStringList& files)
     for (const QString& file : files) {
         const int n = m_pGhostScript->OpenDocument(file);
         // A file whose pages may not fit the working folder is left out as one that cannot be read.
-        if (n <= 0 || !pageImagesFit(n))
+        if (n <= 0 || !renderedPagesFit(n))
             continue;
         const QString name = pdfName(file);
         const QString stem = reserveStem(name + timeStamp());

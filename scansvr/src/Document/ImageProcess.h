@@ -134,9 +134,10 @@ public slots:
 
 private:
     int openFile(const ReceivedFile& file, const QString& type, bool flag);
-    // Whether a private copy of the file may be made in the working folder: no larger than a genuine file of its
-    // kind, not sparse, and within the free space there. A file that may not is marked refused.
-    bool mayCopyForWork(const ReceivedFile& file);
+    // Makes the private copy of the file in the working folder (ReceivedFile::copyForWork): no larger than a
+    // genuine file of its kind, not sparse, within the free space there, and no more bytes than were checked. A
+    // file that may not be copied is marked refused.
+    bool copyForWork(const ReceivedFile& file, const QString& copy);
     int openPdf(const ReceivedFile& file, bool flag);
     // A JPEG or TIFF: a private copy made into page images by the JPEG tool.
     int openByTool(const ReceivedFile& file, const QString& type);

@@ -1,0 +1,201 @@
+// The room a folder leaves for files: its free space less what running conversions reserved in its ledger.
+#include "common/FolderRoom.h"
+
+#include <cerrno>
+#include <cstdint>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace kovrel {
+
+namespace {
+
+constexpr const char* kLedgerName = ".kovrel-room";
+// Byte 0 of the ledger is its lock: held alone to reserve or release, shared to read. The slots follow, each
+// the bytes of one conversion, alive while an open ledger holds a lock on it (open file description locks, which
+// the kernel drops when the process that holds them ends).
+constexpr off_t kSlotsStart = 8;
+constexpr off_t kSlotBytes = 8;
+
+std::string ledgerOf(const std::string& folder)
+{
+    return (folder.empty() ? std::string(".") : folder) + "/" + kLedgerName;
+}
+
+bool lockRange(int fd, short type, off_t start, off_t length, bool wait)
+{
+    struct flock lock = {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = start;
+    lock.l_len = length;
+    for (;;) {
+        if (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) == 0)
+            return true;
+        if (errno != EINTR)
+            return false;
+    }
+}
+
+off_t slotOffset(off_t slot)
+{
+    return kSlotsStart + slot * kSlotBytes;
+}
+
+// Whether another open ledger holds the slot: its conversion is running.
+bool heldByOther(int fd, off_t slot)
+{
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = slotOffset(slot);
+    lock.l_len = kSlotBytes;
+    return fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+}
+
+// What the ledger holds for other conversions, and the first slot none of them holds.
+struct Holdings {
+    std::uint64_t bytes = 0;
+    int conversions = 0;
+    off_t freeSlot = -1;
+};
+
+Holdings holdingsOf(int fd)
+{
+    Holdings held;
+    struct stat info;
+    if (fstat(fd, &info) != 0)
+        return held;
+    const off_t slots = info.st_size > kSlotsStart ? (info.st_size - kSlotsStart) / kSlotBytes : 0;
+    for (off_t i = 0; i < slots; ++i) {
+        std::uint64_t bytes = 0;
+        if (!heldByOther(fd, i) || pread(fd, &bytes, sizeof bytes, slotOffset(i)) != sizeof bytes) {
+            if (held.freeSlot < 0)
+                held.freeSlot = i;
+            continue;
+        }
+        held.bytes = bytes > UINT64_MAX - held.bytes ? UINT64_MAX : held.bytes + bytes;
+        ++held.conversions;
+    }
+    if (held.freeSlot < 0)
+        held.freeSlot = slots;
+    return held;
+}
+
+// The free space of the file system itself; -1 when it cannot say.
+std::int64_t fileSystemFree(const std::string& folder)
+{
+    struct statvfs info;
+    if (statvfs(folder.empty() ? "." : folder.c_str(), &info) != 0)
+        return -1;
+    const std::uint64_t most = static_cast<std::uint64_t>(INT64_MAX);
+    if (info.f_frsize != 0 && info.f_bavail > most / info.f_frsize)
+        return INT64_MAX;
+    return static_cast<std::int64_t>(info.f_bavail * info.f_frsize);
+}
+
+std::int64_t lessHeld(std::int64_t free, std::uint64_t held)
+{
+    if (free < 0)
+        return free;
+    return held >= static_cast<std::uint64_t>(free) ? 0 : free - static_cast<std::int64_t>(held);
+}
+
+bool namesFile(const std::string& path, int fd)
+{
+    struct stat named;
+    struct stat open;
+    return lstat(path.c_str(), &named) == 0 && fstat(fd, &open) == 0 && named.st_dev == open.st_dev &&
+           named.st_ino == open.st_ino;
+}
+
+// The ledger at path opened and locked: shared to read, alone to write (made when missing); -1 when there is
+// none to read or none can be made. A ledger that its last conversion removed while this one waited for its lock
+// is opened again under its name.
+int openLedger(const std::string& path, bool write)
+{
+    const int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (write ? O_RDWR | O_CREAT : O_RDONLY);
+    for (;;) {
+        const int fd = open(path.c_str(), flags, 0600);
+        if (fd < 0)
+            return -1;
+        struct stat info;
+        if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !lockRange(fd, write ? F_WRLCK : F_RDLCK, 0, 1, true)) {
+            close(fd);
+            return -1;
+        }
+        if (namesFile(path, fd))
+            return fd;
+        close(fd);
+    }
+}
+
+// Closes a ledger opened to write, removing it when no other conversion holds a slot.
+void closeLedger(int fd, const std::string& path)
+{
+    if (holdingsOf(fd).conversions == 0 && namesFile(path, fd))
+        unlink(path.c_str());
+    close(fd);
+}
+
+}  // namespace
+
+std::int64_t freeBytes(const std::string& folder)
+{
+    const int fd = openLedger(ledgerOf(folder), false);
+    const std::int64_t free = fileSystemFree(folder);
+    if (fd < 0)
+        return free;
+    const std::int64_t left = lessHeld(free, holdingsOf(fd).bytes);
+    close(fd);
+    return left;
+}
+
+bool RoomReservation::reserve(const std::string& folder, std::uint64_t bytes, std::int64_t* free)
+{
+    release();
+    const std::string path = ledgerOf(folder);
+    const int fd = openLedger(path, true);
+    // Read under the ledger's lock: a conversion that wrote and ended meanwhile is in the free space.
+    const std::int64_t space = fileSystemFree(folder);
+    if (fd < 0) {
+        if (free != nullptr)
+            *free = space;
+        return space < 0 || bytes <= static_cast<std::uint64_t>(space);
+    }
+    const Holdings held = holdingsOf(fd);
+    const std::int64_t left = lessHeld(space, held.bytes);
+    if (free != nullptr)
+        *free = left;
+    if (left < 0 || bytes > static_cast<std::uint64_t>(left)) {
+        closeLedger(fd, path);
+        return left < 0;
+    }
+    const off_t slot = slotOffset(held.freeSlot);
+    if (pwrite(fd, &bytes, sizeof bytes, slot) != sizeof bytes || !lockRange(fd, F_WRLCK, slot, kSlotBytes, false)) {
+        // No slot to hold: the check against the free space stands alone.
+        closeLedger(fd, path);
+        return true;
+    }
+    lockRange(fd, F_UNLCK, 0, 1, false);
+    m_ledger = fd;
+    m_ledgerPath = path;
+    return true;
+}
+
+void RoomReservation::release()
+{
+    if (m_ledger < 0)
+        return;
+    if (lockRange(m_ledger, F_WRLCK, 0, 1, true))
+        closeLedger(m_ledger, m_ledgerPath);
+    else
+        close(m_ledger);
+    m_ledger = -1;
+    m_ledgerPath.clear();
+}
+
+}  // namespace kovrel
