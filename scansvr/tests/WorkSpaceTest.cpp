@@ -442,7 +442,7 @@ TEST_F(WorkSpace, AFileThatGrowsAfterItsChecksIsRefused)
     kovrel_testing::TempDir root("kovrel-shared-root");
     const QString rootPath = QString::fromStdString(root.path());
     ASSERT_TRUE(makeJpeg(rootPath + "/grown.jpg", 300, 200, false, 200));
-    ASSERT_TRUE(makeScan(rootPath + "/grown.tif", Scan::BlankBacks));
+    ASSERT_TRUE(makeScan(rootPath + "/grown.tif", Scan::TypedAt200));
     ASSERT_TRUE(makePdf(rootPath + "/grown.pdf", {"One"}));
     const struct {
         const char* name;
