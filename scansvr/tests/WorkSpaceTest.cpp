@@ -1,6 +1,8 @@
-// The working folder's room: conversions held against its free space, and received files that no genuine file of
-// their kind could be (sparse, oversized) refused before their copy. The working folder is a small tmpfs mounted
+// The working folder's room: conversions held against its free space, also when several run at once, received
+// files that no genuine file of their kind could be (sparse, oversized) refused before their copy, and files that
+// grow after their checks refused without being copied beyond them. The working folder is a small tmpfs mounted
 // in this program's own mount namespace, so that nothing fills the machine's disk even where the old road would.
+// The moments that matter (a file's first read, a page image's first opening) are held with fanotify.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
