@@ -13,9 +13,10 @@
 // scans or above what its data can expand to, more than 1000 pages, the page
 // images of a file's pages together above 8 GiB or above what the data they
 // point at can expand to once, page images that do not fit the free space of
-// the output's folder less what conversions running into it at once hold); damaged JPEG data is a failure. JPEG mode reads and checks the first page alone. Outputs are written
-// beside their target and renamed into place when complete; multi-page inputs
-// are converted one page at a time.
+// the output's folder less what conversions running into it at once hold);
+// damaged JPEG data is a failure. JPEG mode reads and checks the first page
+// alone. Outputs are written beside their target and renamed into place when
+// complete; multi-page inputs are converted one page at a time.
 #include <cstdio>
 #include <new>
 #include <string>
