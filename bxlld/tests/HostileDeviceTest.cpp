@@ -344,9 +344,10 @@ TEST_F(HostileDevice, EveryCallFailsWithinItsBoundsAndTheNextScanWorks)
         // A busy machine may hold the simulated device, or the client, longer than the silence limit (between two
         // drips, or before a long reply): the call then ends on that limit, which says nothing about the case. It
         // is made again only when a record shows such a pause: the device's own, or the client's, whose exchange
-        // went longer than the limit without a read while the device kept sending (the client had not run). A
-        // call that ended on the silence limit while the device kept sending and the client kept reading fails:
-        // the limit was not measured from the last read.
+        // went longer than the limit without a read (from its start, connecting and sending included, or from a
+        // read) though the device never paused that long: the machine held the client. A call that ended on the
+        // silence limit while the device kept sending and the client's reads came within the limit fails: the
+        // limit was not measured from the last read.
         HostRun run = runHost(args);
         for (int attempt = 1; run.out.find(kSilenceEnd) != std::string::npos; ++attempt) {
             Pause pause;
@@ -377,7 +378,7 @@ TEST_F(HostileDevice, EveryCallFailsWithinItsBoundsAndTheNextScanWorks)
             else
                 std::printf("[ again    ] %s, run %d: the client went %lld ms without a read (after %ld reads), "
                             "longer than the %lld ms silence limit, while the device never paused longer than %lld "
-                            "ms (%s): the client had not run\n",
+                            "ms (%s): the busy machine held the client\n",
                             c.name, attempt, client.ms(), client.reads, kSilenceLimitMs, pause.ms(),
                             pause.op.c_str());
             arrange();

@@ -414,9 +414,10 @@ TEST_F(HttpTest, RepliesBeyondTheLimitsFailTheExchangeAndHandOnNothing)
     // A busy machine may hold the simulated device, or the client, longer than the silence limit (between two
     // drips, or before a long reply): the exchange then ends on that limit, which says nothing about the case. It
     // is tried again only when a record shows such a pause: the device's own, or the client's, which went longer
-    // than the limit without a read while the device kept sending (the client had not run). An exchange that
-    // ended on the silence limit while the device kept sending and the client kept reading fails: the limit was
-    // not measured from the last read.
+    // than the limit without a read (from its start, connecting and sending included, or from a read) though the
+    // device never paused that long: the machine held the client. An exchange that ended on the silence limit
+    // while the device kept sending and the client's reads came within the limit fails: the limit was not
+    // measured from the last read.
     const std::string silenceEnd = "on_read, The socket was closed due to a timeout";
     constexpr int kTries = 5;
     for (const Case& c : cases) {
@@ -472,7 +473,7 @@ TEST_F(HttpTest, RepliesBeyondTheLimitsFailTheExchangeAndHandOnNothing)
                 std::fprintf(stderr,
                              "%s, run %d: run again, the client went %lld ms without a read (after %ld reads), "
                              "longer than the %lld ms silence limit, while the device never paused longer than "
-                             "%lld ms: the client had not run\n",
+                             "%lld ms: the busy machine held the client\n",
                              c.name, attempt, client.ms(), client.reads,
                              static_cast<long long>(silenceLimit.count()), pauseMs);
         }
