@@ -390,6 +390,7 @@ TEST_F(HttpTest, RepliesBeyondTheLimitsFailTheExchangeAndHandOnNothing)
         Reply reply;
         bxhttp::error_code error;
         const char* log;
+        bool deadline;  // whether the case ends on the exchange deadline
     };
     Reply big;
     big.generatedSize = bxdrv::kMaxTextReplyBytes + 1;
@@ -405,11 +406,12 @@ TEST_F(HttpTest, RepliesBeyondTheLimitsFailTheExchangeAndHandOnNothing)
     interims.interims = 100000;
     interims.interimPauseMs = 50;
     const Case cases[] = {
-        {"body one byte over", big, boost::beast::http::error::body_limit, "on_read, body limit exceeded"},
+        {"body one byte over", big, boost::beast::http::error::body_limit, "on_read, body limit exceeded", false},
         {"chunked body one byte over", bigChunked, boost::beast::http::error::body_limit,
-         "on_read, body limit exceeded"},
-        {"dripping reply", drip, boost::beast::error::timeout, "exchange deadline of 120 s passed, "},
-        {"interim replies without end", interims, boost::beast::error::timeout, "exchange deadline of 120 s passed, "},
+         "on_read, body limit exceeded", false},
+        {"dripping reply", drip, boost::beast::error::timeout, "exchange deadline of 120 s passed, ", true},
+        {"interim replies without end", interims, boost::beast::error::timeout, "exchange deadline of 120 s passed, ",
+         true},
     };
     // A busy machine may hold the simulated device, or the client, longer than the silence limit (between two
     // drips, or before a long reply): the exchange then ends on that limit, which says nothing about the case. It
@@ -429,8 +431,10 @@ TEST_F(HttpTest, RepliesBeyondTheLimitsFailTheExchangeAndHandOnNothing)
         for (int attempt = 1;; ++attempt) {
             sim.script("GetMailBox", c.reply);
             ec = {};
-            // A second of 10 ms (scaled): 150 ms of silence, 1.2 s in all.
-            bxdrv::setSecond(kovrel_testing::scaled(std::chrono::milliseconds(10)));
+            // Where the case ends on the deadline, a second of 10 ms (scaled): 150 ms of silence, 1.2 s in all.
+            // A reply over the size limit has the fixture's second: 4 MiB may take a busy machine longer than 1.2 s.
+            if (c.deadline)
+                bxdrv::setSecond(kovrel_testing::scaled(std::chrono::milliseconds(10)));
             const std::chrono::milliseconds silenceLimit = bxdrv::ioLimit();
             begin = std::chrono::steady_clock::now();
             const std::size_t repliesBefore = sim.replies().size();
