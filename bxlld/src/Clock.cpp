@@ -1,4 +1,4 @@
-// The driver's fixed waits on the one clock seam, and the clock of a shortened second.
+// The driver's fixed waits on the one clock seam, the clock of a shortened second, and the exchange watch.
 #include "Clock.h"
 
 #include "Limits.h"
@@ -55,6 +55,9 @@ void secondFromEnvironmentOnce()
     (void)read;
 }
 
+std::atomic<BXExchangeWatch> g_watch{nullptr};
+std::atomic<void*> g_watchContext{nullptr};
+
 }  // namespace
 
 std::chrono::milliseconds second()
@@ -83,6 +86,18 @@ void pauseSeconds(unsigned seconds)
 {
     secondFromEnvironmentOnce();
     kovrel::clockInUse().sleepMs(seconds * 1000u);
+}
+
+void setExchangeWatch(BXExchangeWatch watch, void* context)
+{
+    g_watchContext.store(context);
+    g_watch.store(watch);
+}
+
+void exchangeStep(BXExchangeStep step)
+{
+    if (const BXExchangeWatch watch = g_watch.load())
+        watch(g_watchContext.load(), step);
 }
 
 }  // namespace bxdrv

@@ -1,5 +1,8 @@
-// The driver's fixed waits (the exchange limits of Limits.h, the 16 s pause after a mailbox is made) on the one clock seam.
+// The driver's fixed waits (the exchange limits of Limits.h, the 16 s pause after a mailbox is made) on the one clock
+// seam, and the watch a test may hand in to be told of the steps of every exchange (bxdrv/watch.h).
 #pragma once
+
+#include "bxdrv/watch.h"
 
 #include <chrono>
 
@@ -17,5 +20,10 @@ std::chrono::milliseconds ioLimit();
 std::chrono::milliseconds exchangeLimit(bool download);
 // Sleeps the given number of seconds, resuming after signals for the time that remains.
 void pauseSeconds(unsigned seconds);
+
+// Installs watch with its context (null: none, the default), while no exchange runs.
+void setExchangeWatch(BXExchangeWatch watch, void* context);
+// Tells the watch in use, if any, of step.
+void exchangeStep(BXExchangeStep step);
 
 }  // namespace bxdrv

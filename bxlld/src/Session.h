@@ -42,6 +42,7 @@ public:
         // Room for whole 64 KiB reads from the start: an empty buffer would be read into 512 bytes at a time.
         _buffer.reserve(kReadBlock);
         // One limit for connecting, sending and the first read together.
+        bxdrv::exchangeStep(BXExchangeBegun);
         _stream.expires_after(bxdrv::ioLimit());
     }
 
@@ -108,6 +109,7 @@ private:
         if (_finished || ec == boost::asio::error::operation_aborted)
             return;
         _overLimit = true;
+        _deadlinePassed = true;
         fail(boost::beast::error::timeout,
              "exchange deadline of " + std::to_string(kDownload ? bxdrv::kDownloadExchangeSeconds
                                                                 : bxdrv::kTextExchangeSeconds) +
@@ -156,6 +158,7 @@ private:
             return;
         if (ec)
             return fail(ec, "on_read");
+        bxdrv::exchangeStep(BXExchangeRead);
         // The limit is on silence between reads, not on the whole reply.
         _stream.expires_after(bxdrv::ioLimit());
         if (_resp->is_header_done() && _resp->get().result_int() == 100) {
@@ -167,6 +170,7 @@ private:
         }
         if (_resp->is_done()) {
             _finished = true;
+            bxdrv::exchangeStep(BXExchangeEnded);
             _deadline.cancel();
             error_code ignored;
             _stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -178,6 +182,9 @@ private:
     void fail(error_code ec, const std::string& msg)
     {
         _finished = true;
+        // The stream's own time-out is the silence limit; the overall deadline fails with the same error.
+        bxdrv::exchangeStep(ec == boost::beast::error::timeout && !_deadlinePassed ? BXExchangeSilent
+                                                                                   : BXExchangeEnded);
         _deadline.cancel();
         BX_ERROR(msg << ", " << ec.message());
         _overLimit = _overLimit || tooBig(ec);
@@ -197,4 +204,5 @@ private:
     std::unique_ptr<Parser> _resp;
     bool _finished = false;
     bool _overLimit = false;
+    bool _deadlinePassed = false;
 };

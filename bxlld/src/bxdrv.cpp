@@ -2,6 +2,7 @@
 #include "BXDriver.h"
 
 #include "bxdrv/common.h"
+#include "bxdrv/watch.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -110,6 +111,11 @@ DavFile* getLatestImage(void* handle, const char* dest, int* count)
                 *count = 0;
             });
     return block;
+}
+
+void setBXExchangeWatch(BXExchangeWatch watch, void* context)
+{
+    bxdrv::setExchangeWatch(watch, context);
 }
 
 }  // extern "C"

@@ -43,7 +43,7 @@ constexpr long long kSlackMs = 3000;
 // How the library reports a read that met the silence limit, and that limit (15 of the driver's seconds).
 const char* const kSilenceEnd = "on_read, The socket was closed due to a timeout";
 const long long kSilenceLimitMs = 15LL * kSecondMs;
-// How often a call that met the silence limit for a cause the device's record shows is made at most.
+// How often a call that met the silence limit for a cause the device's or the client's record shows is made at most.
 constexpr int kTries = 5;
 // What the host may take at its peak (resident), whatever the device sends.
 constexpr long kMemoryBoundKb = 32 * 1024;
@@ -78,6 +78,27 @@ struct HostRun {
             if (line.rfind("peak ", 0) == 0)
                 return std::atol(line.c_str() + 5);
         return -1;
+    }
+
+    // The host's record of each exchange that ended on the silence limit, from the watch it hands the library.
+    struct Silence {
+        long reads = 0;
+        std::chrono::microseconds longest{0};  // the longest the exchange went without a read
+        long long ms() const { return std::chrono::duration_cast<std::chrono::milliseconds>(longest).count(); }
+    };
+    std::vector<Silence> silences() const
+    {
+        std::vector<Silence> found;
+        for (const std::string& line : results()) {
+            Silence silence;
+            long long us = 0;
+            if (std::sscanf(line.c_str(), "silence limit met after %ld reads, the longest without a read %lld us",
+                            &silence.reads, &us) == 2) {
+                silence.longest = std::chrono::microseconds(us);
+                found.push_back(silence);
+            }
+        }
+        return found;
     }
 
     // How long the command took, from its "took" line; -1 when it never ended.
@@ -320,10 +341,13 @@ TEST_F(HostileDevice, EveryCallFailsWithinItsBoundsAndTheNextScanWorks)
         for (const char* next : {"handle", "scan", "image"})
             args.push_back(next);
         args.push_back(dest);
-        // A busy machine may hold the simulated device longer than the silence limit (between two drips, or
-        // before a long reply): the call then ends on that limit, which says nothing about the case. It is made
-        // again only when the device's own record shows such a pause; a call that ended on the silence limit
-        // without one fails.
+        // A busy machine may hold the simulated device, or the client, longer than the silence limit (between two
+        // drips, or before a long reply): the call then ends on that limit, which says nothing about the case. It
+        // is made again only when a record shows such a pause: the device's own, or the client's, whose exchange
+        // went longer than the limit without a read (from its start, connecting and sending included, or from a
+        // read) though the device never paused that long: the machine held the client. A call that ended on the
+        // silence limit while the device kept sending and the client's reads came within the limit fails: the
+        // limit was not measured from the last read.
         HostRun run = runHost(args);
         for (int attempt = 1; run.out.find(kSilenceEnd) != std::string::npos; ++attempt) {
             Pause pause;
@@ -331,16 +355,32 @@ TEST_F(HostileDevice, EveryCallFailsWithinItsBoundsAndTheNextScanWorks)
                 pause = longestPause(sim->replies());
                 return pause.allEnded;
             }));
-            ASSERT_TRUE(pause.length > std::chrono::milliseconds(kSilenceLimitMs))
+            const std::vector<HostRun::Silence> silences = run.silences();
+            ASSERT_FALSE(silences.empty()) << "the host has no record of the exchange that ended on the silence limit\n"
+                                           << run.out.substr(0, 4000);
+            // The exchange whose client went the shortest time without a read.
+            const HostRun::Silence client = *std::min_element(
+                silences.begin(), silences.end(),
+                [](const HostRun::Silence& a, const HostRun::Silence& b) { return a.longest < b.longest; });
+            const bool devicePaused = pause.length > std::chrono::milliseconds(kSilenceLimitMs);
+            ASSERT_TRUE(devicePaused || client.longest > std::chrono::milliseconds(kSilenceLimitMs))
                 << "the call ended on the " << kSilenceLimitMs
                 << " ms silence limit, though the device never paused longer than " << pause.ms() << " ms ("
-                << pause.op << ")\n"
+                << pause.op << ") and the client never went longer than " << client.ms() << " ms without a read ("
+                << client.reads << " reads)\n"
                 << run.out.substr(0, 4000);
-            ASSERT_LT(attempt, kTries) << "the device paused longer than the silence limit in " << kTries
-                                       << " runs in a row";
-            std::printf("[ again    ] %s, run %d: the device paused %lld ms in its reply to %s, longer than the "
-                        "%lld ms silence limit\n",
-                        c.name, attempt, pause.ms(), pause.op.c_str(), kSilenceLimitMs);
+            ASSERT_LT(attempt, kTries) << "the device or the client paused longer than the silence limit in "
+                                       << kTries << " runs in a row";
+            if (devicePaused)
+                std::printf("[ again    ] %s, run %d: the device paused %lld ms in its reply to %s, longer than the "
+                            "%lld ms silence limit\n",
+                            c.name, attempt, pause.ms(), pause.op.c_str(), kSilenceLimitMs);
+            else
+                std::printf("[ again    ] %s, run %d: the client went %lld ms without a read (after %ld reads), "
+                            "longer than the %lld ms silence limit, while the device never paused longer than %lld "
+                            "ms (%s): the busy machine held the client\n",
+                            c.name, attempt, client.ms(), client.reads, kSilenceLimitMs, pause.ms(),
+                            pause.op.c_str());
             arrange();
             run = runHost(args);
         }

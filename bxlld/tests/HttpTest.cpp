@@ -48,6 +48,32 @@ std::string captured(const std::function<void()>& f)
     return testing::internal::GetCapturedStdout();
 }
 
+// The test's record of an exchange, from the watch it hands the driver: its reads, the longest it went without one
+// (from its start to the first read, between two reads, from the last one to its end), and whether it ended on the
+// silence limit.
+struct ClientRecord {
+    std::chrono::steady_clock::time_point last;
+    std::chrono::steady_clock::duration longest{0};
+    long reads = 0;
+    bool silent = false;
+
+    long long ms() const { return std::chrono::duration_cast<std::chrono::milliseconds>(longest).count(); }
+
+    static void watch(void* context, BXExchangeStep step)
+    {
+        auto* r = static_cast<ClientRecord*>(context);
+        const auto now = std::chrono::steady_clock::now();
+        if (step == BXExchangeBegun) {
+            *r = ClientRecord{};
+        } else {
+            r->longest = std::max(r->longest, now - r->last);
+            r->reads += step == BXExchangeRead ? 1 : 0;
+            r->silent = r->silent || step == BXExchangeSilent;
+        }
+        r->last = now;
+    }
+};
+
 // A port on 127.0.0.1 where nothing listens.
 std::uint16_t closedPort()
 {
@@ -364,6 +390,7 @@ TEST_F(HttpTest, RepliesBeyondTheLimitsFailTheExchangeAndHandOnNothing)
         Reply reply;
         bxhttp::error_code error;
         const char* log;
+        bool deadline;  // whether the case ends on the exchange deadline
     };
     Reply big;
     big.generatedSize = bxdrv::kMaxTextReplyBytes + 1;
@@ -379,16 +406,20 @@ TEST_F(HttpTest, RepliesBeyondTheLimitsFailTheExchangeAndHandOnNothing)
     interims.interims = 100000;
     interims.interimPauseMs = 50;
     const Case cases[] = {
-        {"body one byte over", big, boost::beast::http::error::body_limit, "on_read, body limit exceeded"},
+        {"body one byte over", big, boost::beast::http::error::body_limit, "on_read, body limit exceeded", false},
         {"chunked body one byte over", bigChunked, boost::beast::http::error::body_limit,
-         "on_read, body limit exceeded"},
-        {"dripping reply", drip, boost::beast::error::timeout, "exchange deadline of 120 s passed, "},
-        {"interim replies without end", interims, boost::beast::error::timeout, "exchange deadline of 120 s passed, "},
+         "on_read, body limit exceeded", false},
+        {"dripping reply", drip, boost::beast::error::timeout, "exchange deadline of 120 s passed, ", true},
+        {"interim replies without end", interims, boost::beast::error::timeout, "exchange deadline of 120 s passed, ",
+         true},
     };
-    // A busy machine may hold the simulated device longer than the silence limit (between two drips, or before
-    // a long reply): the exchange then ends on that limit, which says nothing about the case. It is tried again
-    // only when the device's own record shows such a pause; an exchange that ended on the silence limit
-    // without one fails.
+    // A busy machine may hold the simulated device, or the client, longer than the silence limit (between two
+    // drips, or before a long reply): the exchange then ends on that limit, which says nothing about the case. It
+    // is tried again only when a record shows such a pause: the device's own, or the client's, which went longer
+    // than the limit without a read (from its start, connecting and sending included, or from a read) though the
+    // device never paused that long: the machine held the client. An exchange that ended on the silence limit
+    // while the device kept sending and the client's reads came within the limit fails: the limit was not
+    // measured from the last read.
     const std::string silenceEnd = "on_read, The socket was closed due to a timeout";
     constexpr int kTries = 5;
     for (const Case& c : cases) {
@@ -400,12 +431,17 @@ TEST_F(HttpTest, RepliesBeyondTheLimitsFailTheExchangeAndHandOnNothing)
         for (int attempt = 1;; ++attempt) {
             sim.script("GetMailBox", c.reply);
             ec = {};
-            // A second of 10 ms (scaled): 150 ms of silence, 1.2 s in all.
-            bxdrv::setSecond(kovrel_testing::scaled(std::chrono::milliseconds(10)));
+            // Where the case ends on the deadline, a second of 10 ms (scaled): 150 ms of silence, 1.2 s in all.
+            // A reply over the size limit has the fixture's second: 4 MiB may take a busy machine longer than 1.2 s.
+            if (c.deadline)
+                bxdrv::setSecond(kovrel_testing::scaled(std::chrono::milliseconds(10)));
             const std::chrono::milliseconds silenceLimit = bxdrv::ioLimit();
             begin = std::chrono::steady_clock::now();
             const std::size_t repliesBefore = sim.replies().size();
+            ClientRecord client;
+            bxdrv::setExchangeWatch(&ClientRecord::watch, &client);
             log = captured([&] { reply = soap(bxsoap::kGetMailBox, "<x/>", &ec); });
+            bxdrv::setExchangeWatch(nullptr, nullptr);
             bxdrv::setSecond(testSecond());
             if (log.find(silenceEnd) == std::string::npos)
                 break;
@@ -422,17 +458,28 @@ TEST_F(HttpTest, RepliesBeyondTheLimitsFailTheExchangeAndHandOnNothing)
             }));
             const long long pauseMs =
                 std::chrono::duration_cast<std::chrono::milliseconds>(record.longestPause()).count();
-            ASSERT_TRUE(record.longestPause() > silenceLimit)
+            ASSERT_TRUE(client.silent) << "the driver's watch was not told of the end on the silence limit";
+            const bool devicePaused = record.longestPause() > silenceLimit;
+            ASSERT_TRUE(devicePaused || client.longest > silenceLimit)
                 << "the exchange ended on the " << silenceLimit.count()
                 << " ms silence limit, though the device never paused longer than " << pauseMs << " ms in "
-                << record.sent.size() << " writes\n"
+                << record.sent.size() << " writes and the client never went longer than " << client.ms()
+                << " ms without a read (" << client.reads << " reads)\n"
                 << log;
-            ASSERT_LT(attempt, kTries) << "the device paused longer than the silence limit in " << kTries
-                                       << " exchanges in a row";
-            std::fprintf(stderr,
-                         "%s, run %d: run again, the device paused %lld ms between two writes, longer than the "
-                         "%lld ms silence limit\n",
-                         c.name, attempt, pauseMs, static_cast<long long>(silenceLimit.count()));
+            ASSERT_LT(attempt, kTries) << "the device or the client paused longer than the silence limit in "
+                                       << kTries << " exchanges in a row";
+            if (devicePaused)
+                std::fprintf(stderr,
+                             "%s, run %d: run again, the device paused %lld ms between two writes, longer than the "
+                             "%lld ms silence limit\n",
+                             c.name, attempt, pauseMs, static_cast<long long>(silenceLimit.count()));
+            else
+                std::fprintf(stderr,
+                             "%s, run %d: run again, the client went %lld ms without a read (after %ld reads), "
+                             "longer than the %lld ms silence limit, while the device never paused longer than "
+                             "%lld ms: the busy machine held the client\n",
+                             c.name, attempt, client.ms(), client.reads,
+                             static_cast<long long>(silenceLimit.count()), pauseMs);
         }
         EXPECT_LT(std::chrono::steady_clock::now() - begin, kovrel_testing::scaled(std::chrono::seconds(5)));
         EXPECT_EQ(ec, c.error) << ec.message();

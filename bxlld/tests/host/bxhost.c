@@ -30,6 +30,7 @@ int bxhost_load(BxApi* api, const char* path, char* why, size_t whySize)
     RESOLVE(api, getJobStatus, why, whySize);
     RESOLVE(api, getJobStatusEx, why, whySize);
     RESOLVE(api, getLatestImage, why, whySize);
+    *(void**)(&api->setBXExchangeWatch) = dlsym(api->lib, "setBXExchangeWatch");
     return 0;
 }
 

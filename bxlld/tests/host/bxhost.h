@@ -5,6 +5,7 @@
 #include <stddef.h>
 
 #include "bxdrv/common.h"
+#include "bxdrv/watch.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -20,9 +21,12 @@ typedef struct BxApi {
     int (*getJobStatus)(void* handle, JobState* ret);
     int (*getJobStatusEx)(void* handle, JobStateEx* ret);
     DavFile* (*getLatestImage)(void* handle, const char* dest, int* count);
+    /* Null when the library has no exchange watch. */
+    void (*setBXExchangeWatch)(BXExchangeWatch watch, void* context);
 } BxApi;
 
-/* dlopens the library at path and resolves the eight functions; 0 on success, else the reason in why. */
+/* dlopens the library at path and resolves the eight functions and the exchange watch, when there is one; 0 on
+ * success, else the reason in why. */
 int bxhost_load(BxApi* api, const char* path, char* why, size_t whySize);
 void bxhost_unload(BxApi* api);
 

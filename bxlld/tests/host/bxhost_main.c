@@ -14,6 +14,43 @@ static long long nowMs(void)
     return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
+static long long nowUs(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long long)ts.tv_sec * 1000000 + ts.tv_nsec / 1000;
+}
+
+/* The host's record of the exchange under way, kept by the watch it hands the library: how many reads it had and
+ * the longest it went without one (from its start to the first read, between two reads, from the last one to its
+ * end). The exchanges run one at a time, on the thread that calls. */
+typedef struct ExchangeRecord {
+    long long lastUs;
+    long long longestUs;
+    long reads;
+} ExchangeRecord;
+
+/* An exchange that ended on the silence limit gives its record as a result line. */
+static void watchExchange(void* context, BXExchangeStep step)
+{
+    ExchangeRecord* r = (ExchangeRecord*)context;
+    const long long now = nowUs();
+    if (step == BXExchangeBegun) {
+        r->lastUs = now;
+        r->longestUs = 0;
+        r->reads = 0;
+        return;
+    }
+    if (now - r->lastUs > r->longestUs)
+        r->longestUs = now - r->lastUs;
+    r->lastUs = now;
+    if (step == BXExchangeRead)
+        ++r->reads;
+    else if (step == BXExchangeSilent)
+        printf("bxhost: silence limit met after %ld reads, the longest without a read %lld us\n", r->reads,
+               r->longestUs);
+}
+
 /* Every result line starts with "bxhost: " (the library's own log lines go to standard output too). */
 static void printStatusEx(const JobStateEx* ex)
 {
@@ -60,7 +97,9 @@ static int usage(void)
             "  session DEST  scan, follow the job (at most 60 s), then image\n"
             "  handle        frees the handle and makes a new one for ADDRESS\n"
             "Each command ends with a line \"bxhost: <command> took <ms> ms\", the run with\n"
-            "\"bxhost: peak <KiB> KiB\" (the most memory it had resident).\n");
+            "\"bxhost: peak <KiB> KiB\" (the most memory it had resident). An exchange that ends on\n"
+            "the silence limit gives \"bxhost: silence limit met after <n> reads, the longest\n"
+            "without a read <us> us\".\n");
     return 2;
 }
 
@@ -124,6 +163,9 @@ int main(int argc, char** argv)
         fprintf(stderr, "cannot load %s: %s\n", argv[1], why);
         return 1;
     }
+    static ExchangeRecord record;
+    if (api.setBXExchangeWatch != NULL)
+        api.setBXExchangeWatch(watchExchange, &record);
     long long begin = nowMs();
     void* handle = api.getBXHandle(argv[2]);
     printf("bxhost: handle took %lld ms\n", nowMs() - begin);
