@@ -231,17 +231,16 @@ void DataRanges::add(const DataRanges& other)
     }
     if (m_tooMany || other.m_ranges.empty())
         return;
+    if (other.m_merged == other.m_ranges.size() && !m_ranges.empty())
+        merge();
     const bool between = other.m_merged == other.m_ranges.size() && !m_ranges.empty() &&
-                         other.m_ranges.front().first < m_ranges.back().second;
+                         other.m_ranges.front().first <= m_ranges.back().second;
     if (!between) {
         for (const auto& r : other.m_ranges)
             add(r.first, r.second - r.first);
         return;
     }
     // Merged ranges that fall between this set's: both merged in one pass, given up past the bound.
-    merge();
-    if (m_tooMany)
-        return;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> both;
     both.reserve(std::min<std::size_t>(m_ranges.size() + other.m_ranges.size(), kMaxDataPieces + 1));
     auto mine = m_ranges.cbegin();

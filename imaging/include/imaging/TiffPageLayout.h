@@ -2,7 +2,8 @@
 // the mailbox scan driver): the layout of its samples, and the sizes of its stored data.
 //
 // Takes a libtiff handle on the chosen directory (and the file's size); gives the tags as read (defaults where
-// the file has none) and sizes computed without decoding or allocating anything of the page.
+// the file has none) and sizes computed without decoding or allocating anything of the page. A large table of
+// strips or tiles is read from the handle's file descriptor as the file stores it, a chunk at a time.
 #pragma once
 
 #include <tiffio.h>
