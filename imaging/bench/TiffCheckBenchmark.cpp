@@ -1,4 +1,6 @@
-// The data check of the JPEG tool's TIFF reader: processor time per file, genuine documents beside hostile ones.
+// The data check of the JPEG tool's TIFF reader: processor time per file, genuine documents beside hostile ones, and
+// libtiff reading the genuine documents' directories alone. SHARED_TABLE_PAGES sets the pages of the files that share
+// one table (1000).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -156,6 +158,24 @@ void check(benchmark::State& state, const std::string& path)
     state.SetLabel(verdict);
 }
 
+// libtiff alone reading every directory of the file, its tables with them: the floor of any reader of the pages.
+void libtiffDirectories(benchmark::State& state, const std::string& path)
+{
+    TIFFSetWarningHandler(nullptr);
+    for (auto _ : state) {
+        TIFF* tif = TIFFOpen(path.c_str(), "r");
+        if (tif == nullptr) {
+            state.SkipWithError("libtiff cannot open the file");
+            return;
+        }
+        int pages = 1;
+        while (TIFFReadDirectory(tif))
+            ++pages;
+        benchmark::DoNotOptimize(pages);
+        TIFFClose(tif);
+    }
+}
+
 void registerAll()
 {
     const std::vector<std::pair<std::string, std::string>> documents = {
@@ -163,8 +183,11 @@ void registerAll()
         {"genuine/24 Letter pages colour, 300 dpi, JPEG", genuine("lettercolour", 24, 2550, 3300, true)},
         {"genuine/1 A3 page black and white, 1200 dpi, Group 4", genuine("a3bw", 1, 14032, 19843, false)},
     };
-    for (const auto& d : documents)
+    for (const auto& d : documents) {
         benchmark::RegisterBenchmark(d.first.c_str(), check, d.second)->Unit(benchmark::kMillisecond);
+        const std::string alone = "libtiff, directories alone/" + d.first.substr(d.first.find('/') + 1);
+        benchmark::RegisterBenchmark(alone.c_str(), libtiffDirectories, d.second)->Unit(benchmark::kMillisecond);
+    }
     struct Hostile {
         const char* name;
         int pages;
