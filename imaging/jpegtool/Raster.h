@@ -116,6 +116,7 @@ bool isListFile(const std::string& path);
 
 // A bottom-up BMP: 1 bit (palette black, white) for black-and-white, 8-bit grey, 24-bit colour.
 bool writeBmpRaster(const std::string& path, const Raster& raster, Failure* error);
-// The bits a pixel of the BMP writeBmpRaster makes of the raster, and the bytes of a BMP file of that page.
+// The bits a pixel of the BMP writeBmpRaster makes of the raster, and the bytes of the BMP file it writes of a
+// page (headers, palette and padded rows): what the bound on a file's page images and the free-space check count.
 int bmpBits(const Raster& raster);
 uint64_t bmpFileBytes(const PlannedPage& page);

@@ -274,9 +274,8 @@ QByteArray bmpPalette(int bits)
 
 uint64_t bmpFileBytes(const PlannedPage& page)
 {
-    const uint64_t stored = kovrel::bmp::paddedRowBytes(static_cast<uint64_t>(page.width), static_cast<unsigned>(page.bits));
-    return kovrel::bmp::HeadersSize + static_cast<uint64_t>(bmpPalette(page.bits).size()) +
-           stored * static_cast<uint64_t>(page.height);
+    return kovrel::bmp::fileBytes(static_cast<uint64_t>(page.width), static_cast<uint64_t>(page.height),
+                                  static_cast<unsigned>(page.bits));
 }
 
 bool writeBmpRaster(const std::string& path, const Raster& raster, Failure* error)

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <tiffio.h>
 
@@ -44,7 +45,9 @@ void quietHandler(const char*, const char*, va_list)
 {
 }
 
-TIFF* openTiff(const std::string& path, const char* mode)
+// Opens a file through open(options) with the tool's limits and message handlers.
+template <typename Open>
+TIFF* openWithOptions(Open open)
 {
     TIFFSetErrorHandler(quietHandler);
     TIFFSetWarningHandler(quietHandler);
@@ -53,10 +56,37 @@ TIFF* openTiff(const std::string& path, const char* mode)
     TIFFOpenOptionsSetMaxSingleMemAlloc(options, kMaxLibtiffAllocation);
     TIFFOpenOptionsSetErrorHandlerExtR(options, keepError, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options, ignoreWarning, nullptr);
-    TIFF* tiff = TIFFOpenExt(path.c_str(), mode, options);
+    TIFF* tiff = open(options);
     TIFFOpenOptionsFree(options);
     return tiff;
 }
+
+TIFF* openTiff(const std::string& path, const char* mode)
+{
+    return openWithOptions([&](TIFFOpenOptions* options) { return TIFFOpenExt(path.c_str(), mode, options); });
+}
+
+// Another handle on the file that tiff has open, from its start: the same file, whatever its path names now.
+TIFF* openAgain(TIFF* tiff, const std::string& path, const char* mode)
+{
+    // The copy shares the file position, which libtiff expects at the start when it opens a file.
+    const int fd = dup(TIFFFileno(tiff));
+    if (fd < 0)
+        return nullptr;
+    if (lseek(fd, 0, SEEK_SET) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    TIFF* again =
+        openWithOptions([&](TIFFOpenOptions* options) { return TIFFFdOpenExt(fd, path.c_str(), mode, options); });
+    if (again == nullptr)
+        close(fd);
+    return again;
+}
+
+// Reading a file's directories without their tables of strips and tiles (libtiff's deferred loading), so that the
+// check reads a table only when it asks for it: once, however many pages share it.
+constexpr const char* kDirectoriesOnly = "rD";
 
 // Closes the file when it goes out of scope.
 struct TiffHandle {
@@ -363,12 +393,19 @@ unsigned imageBits(const Layout& l)
     return l.grey() && (readsDirectly(l) || l.samples == 1) ? 8 : 24;
 }
 
-// What the checked pages of a file make together: the bytes of their page images, the fewest bytes of data
-// their pixels can come from, and the ranges of data their strips and tiles hold (each byte once).
+// a + b, or the largest value where that does not fit 64 bits.
+uint64_t sumOrMost(uint64_t a, uint64_t b)
+{
+    return b > UINT64_MAX - a ? UINT64_MAX : a + b;
+}
+
+// What the checked pages of a file make together: the bytes of their page images as written (bmpFileBytes), the
+// fewest bytes of data their pixels can come from, and the ranges of data their strips and tiles hold (each byte
+// once).
 struct PagesTotal {
     uint64_t imageBytes = 0;
     uint64_t leastDataBytes = 0;
-    kovrel::imaging::tiff::DataRanges data;
+    kovrel::imaging::tiff::FileData data;
     std::vector<PlannedPage> planned;
 };
 
@@ -388,11 +425,10 @@ bool checkPage(TIFF* tiff, uint64_t fileSize, const std::string& path, PagesTota
     const std::string refusal = kovrel::imaging::tiff::pageRefusal(shape);
     if (!refusal.empty())
         return error->refuse("TIFF page of " + refusal + ": " + path);
-    const unsigned bits = imageBits(l);
-    total->imageBytes += kovrel::imaging::pageImageBytes(l.width, l.height, bits);
-    const uint64_t least = kovrel::imaging::tiff::leastDataBytes(shape);
-    total->leastDataBytes = least > UINT64_MAX - total->leastDataBytes ? UINT64_MAX : total->leastDataBytes + least;
-    total->planned.push_back({static_cast<int>(l.width), static_cast<int>(l.height), static_cast<int>(bits)});
+    const PlannedPage planned{static_cast<int>(l.width), static_cast<int>(l.height), static_cast<int>(imageBits(l))};
+    total->imageBytes = sumOrMost(total->imageBytes, bmpFileBytes(planned));
+    total->leastDataBytes = sumOrMost(total->leastDataBytes, kovrel::imaging::tiff::leastDataBytes(shape));
+    total->planned.push_back(planned);
     return true;
 }
 
@@ -407,8 +443,8 @@ bool fileSizeOf(TIFF* tiff, const std::string& path, uint64_t* size, Failure* er
 }
 
 // Checks every page's directory before any page is decoded (checkPage), and the pages together: their page
-// images, and their data counted once where pages share it; leaves the first page selected. The page images
-// the pages make are put in *planned.
+// images, and their data counted once where pages share it. The page images the pages make are put in *planned.
+// tiff reads directories only (kDirectoriesOnly) and is left on the last page.
 bool checkPages(TIFF* tiff, int pages, const std::string& path, std::vector<PlannedPage>* planned, Failure* error)
 {
     uint64_t fileSize = 0;
@@ -429,7 +465,7 @@ bool checkPages(TIFF* tiff, int pages, const std::string& path, std::vector<Plan
     if (!refusal.empty())
         return error->refuse("TIFF of " + refusal + ": " + path);
     *planned = std::move(total.planned);
-    return TIFFSetDirectory(tiff, 0) || tiffFailure(error, "TIFF page 1 cannot be read: " + path);
+    return true;
 }
 
 bool writePage(TIFF* tiff, const Raster& raster, uint16_t page, uint16_t pages, Failure* error)
@@ -484,7 +520,7 @@ bool writePage(TIFF* tiff, const Raster& raster, uint16_t page, uint16_t pages, 
 
 bool countTiffPages(const std::string& path, int* pages, Failure* error)
 {
-    TiffHandle file{openTiff(path, "r")};
+    TiffHandle file{openTiff(path, kDirectoriesOnly)};
     if (file.tiff == nullptr)
         return tiffFailure(error, "cannot open " + path);
     return pagesOf(file.tiff, path, pages, error);
@@ -492,15 +528,23 @@ bool countTiffPages(const std::string& path, int* pages, Failure* error)
 
 bool readTiff(const std::string& path, const PageSink& sink, Failure* error, const PlanCheck& plan)
 {
-    TiffHandle file{openTiff(path, "r")};
-    if (file.tiff == nullptr)
-        return tiffFailure(error, "cannot open " + path);
     int pages = 0;
-    std::vector<PlannedPage> planned;
-    if (!pagesOf(file.tiff, path, &pages, error) || !checkPages(file.tiff, pages, path, &planned, error))
-        return false;
-    if (plan && !plan(planned))
-        return false;
+    TiffHandle file{nullptr};
+    {
+        TiffHandle directories{openTiff(path, kDirectoriesOnly)};
+        if (directories.tiff == nullptr)
+            return tiffFailure(error, "cannot open " + path);
+        std::vector<PlannedPage> planned;
+        if (!pagesOf(directories.tiff, path, &pages, error) ||
+            !checkPages(directories.tiff, pages, path, &planned, error))
+            return false;
+        if (plan && !plan(planned))
+            return false;
+        // The pages are decoded from the file the check read, with libtiff's usual reading of their tables.
+        file.tiff = openAgain(directories.tiff, path, "r");
+        if (file.tiff == nullptr)
+            return tiffFailure(error, "cannot open " + path);
+    }
     for (int i = 0; i < pages; ++i) {
         if (i > 0 && !TIFFReadDirectory(file.tiff))
             return tiffFailure(error, "TIFF page " + std::to_string(i + 1) + " cannot be read: " + path);

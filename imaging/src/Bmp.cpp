@@ -100,5 +100,17 @@ int paletteBytes(int bitCount)
     return 0;
 }
 
+std::uint64_t fileBytes(std::uint64_t width, std::uint64_t height, unsigned bitCount)
+{
+    const std::uint64_t most = UINT64_MAX;
+    const std::uint64_t before = HeadersSize + static_cast<std::uint64_t>(paletteBytes(static_cast<int>(bitCount)));
+    if (bitCount != 0 && width > (most - 31) / bitCount)
+        return most;
+    const std::uint64_t row = paddedRowBytes(width, bitCount);
+    if (row != 0 && height > (most - before) / row)
+        return most;
+    return before + row * height;
+}
+
 }  // namespace bmp
 }  // namespace kovrel

@@ -60,7 +60,7 @@ std::uint64_t ceilDiv(std::uint64_t a, std::uint64_t b)
 
 }  // namespace
 
-bool readPageShape(TIFF* tif, std::uint64_t fileSize, PageShape& shape, DataRanges* fileData)
+bool readPageShape(TIFF* tif, std::uint64_t fileSize, PageShape& shape, FileData* fileData)
 {
     if (!hasSize(tif))
         return false;
@@ -97,6 +97,9 @@ std::string pageRefusal(const PageShape& shape)
         return size + " is larger than the largest page a device scans";
     if (expansionOf(shape.compression) == nullptr)
         return size + " in compression " + std::to_string(shape.compression) + ", whose expansion has no bound";
+    if (shape.tooManyStriles)
+        return size + " of " + std::to_string(shape.striles) + " strips or tiles, beyond the " +
+               std::to_string(kMaxFileStriles) + " the pages of a file may have together";
     if (shape.scattered)
         return size + " whose data lies in more than " + std::to_string(kMaxDataPieces) + " pieces";
     if (leastDataBytes(shape) > shape.dataBytes)
@@ -105,11 +108,14 @@ std::string pageRefusal(const PageShape& shape)
     return {};
 }
 
-std::string filePagesRefusal(int pages, std::uint64_t leastBytes, DataRanges& fileData)
+std::string filePagesRefusal(int pages, std::uint64_t leastBytes, FileData& fileData)
 {
-    if (fileData.tooManyPieces())
+    if (fileData.tooManyStriles())
+        return "pages of more than " + std::to_string(kMaxFileStriles) + " strips and tiles together";
+    // Counting merges the last ranges, which may find them in too many pieces.
+    const std::uint64_t distinct = fileData.ranges().bytes();
+    if (fileData.ranges().tooManyPieces())
         return "data in more than " + std::to_string(kMaxDataPieces) + " pieces";
-    const std::uint64_t distinct = fileData.bytes();
     if (leastBytes > distinct)
         return std::to_string(pages) + " pages that cannot come from the " + std::to_string(distinct) +
                " distinct bytes of data their strips and tiles hold together (they need " +

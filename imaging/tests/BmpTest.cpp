@@ -64,6 +64,31 @@ TEST(BmpSizes, RowsArePaddedToWholeWordsAndPalettesFollowTheDepth)
         EXPECT_EQ(bmp::paletteBytes(p[0]), p[1]) << p[0];
 }
 
+// A whole file as written: 54 bytes of headers, the palette (8 bytes at 1 bit, 1024 at 8), the rows padded to
+// whole words: a grey page a pixel wide takes 4 bytes a row, not 1.
+TEST(BmpSizes, WholeFilesCountTheirHeadersPaletteAndPadding)
+{
+    constexpr std::uint64_t kMax = UINT64_MAX;
+    const struct {
+        std::uint64_t width, height;
+        unsigned bits;
+        std::uint64_t bytes;
+    } files[] = {
+        {9, 3, 1, 62 + 4 * 3},
+        {5100, 6600, 1, 62 + 640ull * 6600},
+        {5100, 6600, 8, 1078 + 5100ull * 6600},
+        {3, 5, 24, 54 + 12 * 5},
+        {1, 336898725, 8, 1078 + 4ull * 336898725},
+        {15435, 21827, 24, 54 + 46308ull * 21827},
+        {kMax, 2, 1, kMax},
+        {kMax / 2, kMax / 2, 24, kMax},
+        {1, kMax / 4, 8, kMax},
+    };
+    for (const auto& f : files)
+        EXPECT_EQ(bmp::fileBytes(f.width, f.height, f.bits), f.bytes)
+            << f.width << " x " << f.height << " x " << f.bits;
+}
+
 // The exact conversion and the single-precision one of the receiver agree up to 3,455 dpi and part after it.
 TEST(BmpResolution, PixelsPerMetreBothWays)
 {

@@ -1,6 +1,8 @@
 // The bounds on received pages: the largest page, the page images of a file together, a JPEG frame against its data.
 #include "imaging/PageBounds.h"
 
+#include "imaging/Bmp.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -19,25 +21,10 @@ TEST(PageBounds, LargestPageInAnyShapeAndThePageImagesOfAFileTogether)
     static_assert(!withinLargestPage(std::numeric_limits<std::int64_t>::max(), 2) && !withinLargestPage(-1, -5) &&
                       !withinLargestPage(0, 1),
                   "no overflow, no page without pixels");
-    // Rows in whole bytes: a black-and-white row of 9 pixels takes 2 bytes.
-    const struct {
-        std::uint64_t width, height;
-        unsigned bits;
-        std::uint64_t bytes;
-    } images[] = {
-        {9, 3, 1, 6},
-        {5100, 6600, 1, 638ull * 6600},
-        {5100, 6600, 8, 5100ull * 6600},
-        {15435, 21827, 24, 15435ull * 3 * 21827},
-        {kMax, 2, 1, kMax},
-        {kMax / 2, kMax / 2, 24, kMax},
-    };
-    for (const auto& i : images)
-        EXPECT_EQ(pageImageBytes(i.width, i.height, i.bits), i.bytes)
-            << i.width << " x " << i.height << " x " << i.bits;
-    // 8 GiB together: 1000 black-and-white A4 pages at 600 dpi fit (4.4 GB), so do 300 colour A4 pages at
-    // 300 dpi (7.8 GB) and 8 of the largest colour pages; 9 of these do not, nor 204 of the largest black and
-    // white ones.
+    // 8 GiB together, counted as the BMP files are written: 1000 black-and-white A4 pages at 600 dpi fit (4.4 GB),
+    // so do 300 colour A4 pages at 300 dpi (7.8 GB) and 8 of the largest colour pages; 9 of these do not, nor 204
+    // of the largest black-and-white ones, nor 25 grey pages a pixel wide of the largest page's pixels, whose
+    // rows take a byte each but are written in 4 (8.4 GB in bytes, 33.7 GB as written).
     const struct {
         const char* name;
         std::uint64_t pages, width, height;
@@ -50,9 +37,12 @@ TEST(PageBounds, LargestPageInAnyShapeAndThePageImagesOfAFileTogether)
         {"9 of the largest colour pages", 9, 15435, 21827, 24, false},
         {"203 of the largest black-and-white pages", 203, 15435, 21827, 1, true},
         {"204 of the largest black-and-white pages", 204, 15435, 21827, 1, false},
+        {"25 grey pages a pixel wide", 25, 1, 336898725, 8, false},
+        {"6 grey pages a pixel wide", 6, 1, 336898725, 8, true},
     };
     for (const auto& f : files)
-        EXPECT_EQ(fileImagesWithinBounds(f.pages * pageImageBytes(f.width, f.height, f.bits)), f.within) << f.name;
+        EXPECT_EQ(fileImagesWithinBounds(f.pages * kovrel::bmp::fileBytes(f.width, f.height, f.bits)), f.within)
+            << f.name;
     EXPECT_TRUE(fileImagesWithinBounds(kMaxFileImageBytes));
     EXPECT_FALSE(fileImagesWithinBounds(kMaxFileImageBytes + 1));
 }

@@ -228,6 +228,14 @@ TEST(TiffPageStorage, DataRangesCountEachByteOnce)
         EXPECT_EQ(again.bytes(), c.bytes) << c.name;
         EXPECT_FALSE(again.tooManyPieces()) << c.name;
     }
+    // Two sets, each in the file's order, whose ranges fall between each other's and overlap them.
+    tp::DataRanges evens, odds;
+    for (std::uint64_t i = 0; i < 5000; ++i) {
+        evens.add(4 * i, 2);
+        odds.add(4 * i + 1, 2);
+    }
+    evens.add(odds);
+    EXPECT_EQ(evens.bytes(), 3u * 5000);
 }
 
 }  // namespace

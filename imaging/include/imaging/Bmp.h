@@ -77,6 +77,9 @@ std::uint64_t paddedRowBytes(std::uint64_t width, unsigned bitCount);
 // Palette bytes that follow the headers of the files the programs write:
 // 1,024 at 8 bits a pixel (256 entries), 8 at 1 bit (2 entries), none otherwise.
 int paletteBytes(int bitCount);
+// Bytes of the whole file the programs write for a page of width x height pixels at bitCount bits (1, 8 or 24):
+// both headers, the palette and the rows padded to whole words; the largest value where that does not fit 64 bits.
+std::uint64_t fileBytes(std::uint64_t width, std::uint64_t height, unsigned bitCount);
 
 }  // namespace bmp
 }  // namespace kovrel

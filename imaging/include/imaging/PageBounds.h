@@ -24,11 +24,12 @@ inline constexpr std::uint64_t kMaxPagePixels = kMaxPageSideShort * kMaxPageSide
 // Pages of one received file (a multi-page TIFF or PDF, a list of pages).
 inline constexpr int kMaxPagesPerFile = 1000;
 
-// The page images that the pages of one file make together, in bytes as the receiver's page images hold them:
-// a bit a pixel for black and white, a byte for grey, three for colour. Each page is bounded by what its own data
-// can expand to (TiffPageBounds.h), but a blank page costs its codec little (a fax-coded row one bit): a file of
-// many pages may make this much and no more. 1000 black-and-white A4 pages at 600 dpi make 4.4 GB, 300 colour A4
-// pages at 300 dpi 7.8 GB, the largest page in colour 1 GB.
+// The page images that the pages of one file make together, in bytes as they are written: BMP files of a bit a
+// pixel for black and white, a byte for grey, three for colour, each with its headers and palette and its rows
+// padded to whole 4-byte words (Bmp.h, fileBytes). Each page is bounded by what its own data can expand to
+// (TiffPageBounds.h), but a blank page costs its codec little (a fax-coded row one bit): a file of many pages may
+// make this much and no more. 1000 black-and-white A4 pages at 600 dpi make 4.4 GB, 300 colour A4 pages at 300 dpi
+// 7.8 GB, the largest page in colour 1 GB; a page a pixel wide takes 4 bytes a row.
 inline constexpr std::uint64_t kMaxFileImageBytes = std::uint64_t(8) << 30;
 
 // The most bytes a genuine received file of each kind holds, so that nothing larger is copied for work. A JPEG
@@ -47,6 +48,11 @@ inline constexpr std::uint64_t kMaxImageFileBytes = kMaxPagePixels * 8;
 // that the data the pages share is counted once.
 inline constexpr std::size_t kMaxDataPieces = std::size_t(1) << 22;
 
+// The strips and tiles the pages of one TIFF file may have together, a table that several pages share counted
+// once: 1000 A4 pages at 600 dpi in strips of a row each fit. Checking a file reads no more table entries than
+// this, whatever the file's size.
+inline constexpr std::uint64_t kMaxFileStriles = std::uint64_t(1) << 23;
+
 // The most bytes deflate data can expand to per byte: its longest match, 258 bytes, takes at least 2 bits.
 inline constexpr std::uint64_t kDeflateMostPerByte = 1032;
 
@@ -62,14 +68,6 @@ constexpr bool withinLargestPage(std::int64_t width, std::int64_t height)
 {
     return width > 0 && height > 0 && static_cast<std::uint64_t>(width) <= kMaxPagePixels &&
            static_cast<std::uint64_t>(height) <= kMaxPagePixels / static_cast<std::uint64_t>(width);
-}
-
-// The bytes of the page image of a page of width x height pixels at bitsPerPixel bits (1, 8 or 24): its rows
-// in whole bytes, or the largest value where that does not fit 64 bits.
-constexpr std::uint64_t pageImageBytes(std::uint64_t width, std::uint64_t height, unsigned bitsPerPixel)
-{
-    const std::uint64_t rowBits = timesOrMost(width, bitsPerPixel);
-    return rowBits == UINT64_MAX ? UINT64_MAX : timesOrMost(rowBits / 8 + (rowBits % 8 != 0 ? 1 : 0), height);
 }
 
 // Whether the pages of one file may make page images of `bytes` bytes together (see kMaxFileImageBytes).

@@ -2,12 +2,15 @@
 // the mailbox scan driver): the layout of its samples, and the sizes of its stored data.
 //
 // Takes a libtiff handle on the chosen directory (and the file's size); gives the tags as read (defaults where
-// the file has none) and sizes computed without decoding or allocating anything of the page.
+// the file has none) and sizes computed without decoding or allocating anything of the page. A large table of
+// strips or tiles is read from the handle's file descriptor as the file stores it, a chunk at a time.
 #pragma once
 
 #include <tiffio.h>
 
 #include <cstdint>
+#include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -51,13 +54,18 @@ bool hasSize(TIFF* tif);
 
 // Byte ranges of a file, each byte counted once however many strips or tiles point at it: the strips of one page
 // or of several pages may share their data in whole or in part, in any order. Ranges are merged as they come, so
-// that data stored in one piece (as every genuine file stores each page) takes one entry; a file whose data lies
-// in more separate pieces than kMaxDataPieces (PageBounds.h) is marked and not followed further.
+// that data stored in one piece (as every genuine file stores each page) takes one entry, and ranges that come in
+// the order of the file cost no sorting; a file whose data lies in more separate pieces than kMaxDataPieces
+// (PageBounds.h) is marked and not followed further.
 class DataRanges {
 public:
     // The range of count bytes from offset (count 0: nothing).
     void add(std::uint64_t offset, std::uint64_t count);
     void add(const DataRanges& other);
+    // The same, taking other's ranges over when there are none yet.
+    void add(DataRanges&& other);
+    // Makes room for this many ranges (up to the bound) at once, so that they are not copied as they come.
+    void expect(std::uint64_t ranges);
     // The bytes that at least one range covers.
     std::uint64_t bytes();
     // Whether the ranges lay in more separate pieces than the bound.
@@ -65,6 +73,8 @@ public:
 
 private:
     void merge();
+    // Marks the ranges as too many pieces and lets them go.
+    void dropAll();
 
     std::vector<std::pair<std::uint64_t, std::uint64_t>> m_ranges;  // [begin, end)
     std::size_t m_merged = 0;                                      // the first ones are sorted and apart
@@ -80,13 +90,44 @@ struct PageStorage {
     std::uint64_t strileBytes = 0;  // one strip or tile decoded: libtiff's working buffer
     std::uint64_t dataBytes = 0;    // encoded bytes of the page's strips or tiles inside the file, each once
     bool scattered = false;         // its data lies in more separate pieces than kMaxDataPieces
+    std::uint64_t striles = 0;      // its strips or tiles
+    // Its table of strips or tiles was not read (dataBytes 0): with the tables read before it, the file's pages
+    // have more strips and tiles than kMaxFileStriles (PageBounds.h).
+    bool tooManyStriles = false;
+};
+
+// The tables of strips or tiles of a file's pages and the data they point at, each table read once: several pages'
+// directories may point at one table, and pages whose directories give the same table (the same entries for its
+// offsets and byte counts) and the same layout have the same strips and tiles, so a later one takes what the first
+// one read. The tables read hold kMaxFileStriles strips and tiles at most together: the table of a page that would
+// go beyond is not read, and the file is marked. The check of a file thus reads no more of it than its directories
+// and that many entries, however many pages share a table.
+class FileData {
+public:
+    // The data of the tables read, each byte once.
+    DataRanges& ranges() { return m_ranges; }
+    // Whether a page's table was not read for the bound.
+    bool tooManyStriles() const { return m_tooManyStriles; }
+
+private:
+    friend bool readPageStorage(TIFF*, const PageLayout&, std::uint64_t, PageStorage&, FileData*);
+    struct Read {
+        std::uint64_t dataBytes;
+        bool scattered;
+    };
+    DataRanges m_ranges;
+    std::map<std::string, Read> m_tables;  // by the page's layout and its table's directory entries
+    std::uint64_t m_striles = 0;            // in the tables read
+    bool m_tooManyStriles = false;
 };
 
 // The storage of the selected directory of a file of fileSize bytes; false when its tiles have no size. Sizes
-// that overflow 64 bits are held at the largest value. The ranges of the page's strips or tiles are added to
-// *fileData when given, so that the data of a file's pages can be counted once.
+// that overflow 64 bits are held at the largest value. A page of more strips or tiles than kMaxFileStriles has its
+// table left unread. With fileData, the page's table is read only when no page before it gave the same one and
+// the file's bound leaves room for it, and the ranges of its strips or tiles are added to the file's, so that
+// the data of a file's pages is counted once.
 bool readPageStorage(TIFF* tif, const PageLayout& layout, std::uint64_t fileSize, PageStorage& storage,
-                     DataRanges* fileData = nullptr);
+                     FileData* fileData = nullptr);
 
 }  // namespace tiff
 }  // namespace imaging

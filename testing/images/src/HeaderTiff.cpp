@@ -13,6 +13,10 @@ std::vector<std::uint8_t> headerTiff(const std::vector<HeaderPage>& pages)
     };
     std::size_t nextLink = 4;  // where the offset of the next directory goes
     std::vector<std::uint32_t> dataOf;  // where each page's data starts
+    struct Table {
+        std::uint32_t strips, offsets, counts;  // the strips, and the values of the two entries
+    };
+    std::vector<Table> tables;  // each page's table of strips or tiles
     for (const HeaderPage& p : pages) {
         const bool tiled = p.tileWidth != 0 && p.tileLength != 0;
         // Given strips without a strip height share the rows out evenly.
@@ -25,9 +29,11 @@ std::vector<std::uint8_t> headerTiff(const std::vector<HeaderPage>& pages)
         std::uint32_t strips = tiled ? across * down : p.height == 0 ? 1 : (p.height - 1) / rps + 1;
         if (!p.striles.empty())
             strips = static_cast<std::uint32_t>(p.striles.size());
-        const bool own = p.sharedData < 0 || static_cast<std::size_t>(p.sharedData) >= dataOf.size();
-        const auto dataAt =
-            own ? static_cast<std::uint32_t>(bytes.size()) : dataOf[static_cast<std::size_t>(p.sharedData)];
+        const bool ownTable = p.sharedTable < 0 || static_cast<std::size_t>(p.sharedTable) >= tables.size();
+        const bool own = ownTable && (p.sharedData < 0 || static_cast<std::size_t>(p.sharedData) >= dataOf.size());
+        const auto dataAt = own        ? static_cast<std::uint32_t>(bytes.size())
+                            : ownTable ? dataOf[static_cast<std::size_t>(p.sharedData)]
+                                       : dataOf[static_cast<std::size_t>(p.sharedTable)];
         dataOf.push_back(dataAt);
         const std::uint32_t count = p.declaredBytes != 0 ? p.declaredBytes : static_cast<std::uint32_t>(p.data.size());
         if (own)
@@ -40,15 +46,21 @@ std::vector<std::uint8_t> headerTiff(const std::vector<HeaderPage>& pages)
             for (std::uint16_t s = 0; s < p.samples; ++s)
                 le.put16(p.bits);
         const auto offsetsAt = static_cast<std::uint32_t>(bytes.size());
-        auto offsetOf = [&](std::uint32_t s) { return p.striles.empty() ? dataAt : dataAt + p.striles[s].first; };
+        // A strip or tile of no bytes lies at offset 0, as libtiff writes one that was never written.
+        auto offsetOf = [&](std::uint32_t s) {
+            return p.striles.empty() ? dataAt : p.striles[s].second == 0 ? 0 : dataAt + p.striles[s].first;
+        };
         auto countOf = [&](std::uint32_t s) { return p.striles.empty() ? count : p.striles[s].second; };
-        if (strips > 1) {
+        if (strips > 1 && ownTable) {
             for (std::uint32_t s = 0; s < strips; ++s)
                 le.put32(offsetOf(s));
             for (std::uint32_t s = 0; s < strips; ++s)
                 le.put32(countOf(s));
         }
-        const std::uint32_t countsAt = offsetsAt + 4 * strips;
+        Table table{strips, strips > 1 ? offsetsAt : offsetOf(0), strips > 1 ? offsetsAt + 4 * strips : countOf(0)};
+        if (!ownTable)
+            table = tables[static_cast<std::size_t>(p.sharedTable)];
+        tables.push_back(table);
         set32(nextLink, static_cast<std::uint32_t>(bytes.size()));
         const std::uint16_t photometric = p.samples == 3 ? 2 : p.bits == 1 ? 0 : 1;
         struct Entry {
@@ -64,20 +76,20 @@ std::vector<std::uint8_t> headerTiff(const std::vector<HeaderPage>& pages)
             {262, 3, 1, photometric},
         };
         if (!tiled)
-            entries.push_back({273, 4, strips, strips > 1 ? offsetsAt : offsetOf(0)});
+            entries.push_back({273, 4, table.strips, table.offsets});
         if (p.orientation != 1)
             entries.push_back({274, 3, 1, p.orientation});
         entries.push_back({277, 3, 1, p.samples});
         if (!tiled) {
             entries.push_back({278, 4, 1, rps});
-            entries.push_back({279, 4, strips, strips > 1 ? countsAt : countOf(0)});
+            entries.push_back({279, 4, table.strips, table.counts});
         }
         entries.push_back({284, 3, 1, 1});
         if (tiled) {
             entries.push_back({322, 4, 1, p.tileWidth});
             entries.push_back({323, 4, 1, p.tileLength});
-            entries.push_back({324, 4, strips, strips > 1 ? offsetsAt : offsetOf(0)});
-            entries.push_back({325, 4, strips, strips > 1 ? countsAt : countOf(0)});
+            entries.push_back({324, 4, table.strips, table.offsets});
+            entries.push_back({325, 4, table.strips, table.counts});
         }
         le.put16(static_cast<std::uint32_t>(entries.size()));
         for (const Entry& e : entries) {

@@ -40,9 +40,12 @@ struct HeaderPage {
     std::uint32_t tileLength = 0;
     // Where the strips or tiles point, when given: page sharedData's data (an earlier page; -1 this page's own,
     // then written), each strip or tile at its {start, byte count} in it, as many as the page has (strips without
-    // a rowsPerStrip share the rows out evenly).
+    // a rowsPerStrip share the rows out evenly); one of no bytes at offset 0.
     int sharedData = -1;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> striles;
+    // The table of strips or tiles of an earlier page, when given: this page's directory points at that page's
+    // arrays of offsets and byte counts (its data and striles are then unused), so that the table is stored once.
+    int sharedTable = -1;
 };
 
 // The bytes of a little-endian TIFF of these pages.
