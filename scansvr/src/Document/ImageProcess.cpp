@@ -607,7 +607,11 @@ bool ImageProcess::RemoveCurrBK(int index)
         return false;
     tagTImageInfo r = m_listImages.at(index);
     QString out;
-    if (ImageRemoveBK(r.strImagePath, out) > 0 && !out.isEmpty()) {
+    const int removed = ImageRemoveBK(r.strImagePath, out);
+    // A page the removal leaves as it is keeps its record.
+    if (removed == 2)
+        return true;
+    if (removed > 0 && !out.isEmpty()) {
         r.strRemoveBkPath = out;
         r.strImagePath = out;
         m_listImages[index] = r;
