@@ -228,7 +228,11 @@ int ImageProcess::openByTool(const ReceivedFile& file, const QString& type)
             m_strFilePath = path;
         return n;
     }
-    return fillSinglePage(path, type, work, pageImageFacts(work)) ? 1 : 0;
+    // A page the tool wrote is either listed or refused with the message, never dropped without a word.
+    if (fillSinglePage(path, type, work, pageImageFacts(work)))
+        return 1;
+    m_bRefused = true;
+    return 0;
 }
 
 int ImageProcess::openByQt(const ReceivedFile& file, const QString& type)
