@@ -574,6 +574,50 @@ TEST_F(Browser, OpenedPagesShowWhatTheirOwnDecodeGives)
         EXPECT_GE(names.count(name), name == QString("two.pdf") ? 1 : 2) << name << " " << names.join(' ').toStdString();
 }
 
+// A long black-and-white page, 5100 x 60000 pixels at 600 dpi (2.54 m: longer than a whole picture of it may be,
+// within the bounds), is listed and shown like any other page, its block where it belongs.
+TEST_F(Browser, ALongPageIsListedAndShown)
+{
+    const QSize size(5100, 60000);
+    const QString path = r->root("long.tif");
+    // A black block 100 to 300 points from the left, 100 to 400 points from the foot.
+    const QString ps = r->in("long.ps");
+    ASSERT_TRUE(writeAll(ps, "%!PS\n100 100 200 300 rectfill showpage\n"));
+    ASSERT_EQ(scansvr_test::run({"gs", "-q", "-dSAFER", "-sDEVICE=tiffg4", "-r600", "-g5100x60000", "-o",
+                                 scansvr_test::str(path), scansvr_test::str(ps)}),
+              0);
+    const QRect block(833, 60000 - 3333, 1667, 2500);  // in page pixels, from the top left
+    QImage shown;
+    QObject::connect(browser(), &FileListWidget::OpenFileEnd_sig, [this, &path, &shown](QString opened, int) {
+        if (opened == path)
+            shown = window()->displayWidget()->imageLabel()->pixmap(Qt::ReturnByValue).toImage();
+    });
+    r->arrive({path});
+    window()->OnAllUpdataFinnished(true);
+    ASSERT_TRUE(r->idle());
+    EXPECT_EQ(r->rows(), QStringList{"long.tif"});
+    EXPECT_EQ(r->thumbnails(), QStringList{"long.tif"});
+    const _tag_TScanileInfo record = browser()->GetFileInfo(path);
+    ASSERT_NE(record.pProcess, nullptr);
+    ASSERT_EQ(record.pProcess->GetPageNumber(), 1);
+    const tagTImageInfo page = record.pProcess->m_listImages.first();
+    EXPECT_EQ(QSize(page.nWidth, page.nHeight), size);
+    EXPECT_EQ(page.nDpi, 600);
+    EXPECT_EQ(page.nColorType, 1);
+
+    // The whole page fitted into the view: the block's middle black, the page beside and above it white.
+    ASSERT_FALSE(shown.isNull());
+    // Its shape within a shown pixel.
+    EXPECT_LE(qAbs(qint64(shown.width()) * size.height() - qint64(shown.height()) * size.width()), size.height());
+    const auto at = [&shown, &size](int x, int y) {
+        return qGray(shown.pixel(x * shown.width() / size.width(), y * shown.height() / size.height()));
+    };
+    EXPECT_LT(at(block.center().x(), block.center().y()), 60);
+    EXPECT_GT(at(block.right() + 600, block.center().y()), 200);
+    EXPECT_GT(at(block.center().x(), block.top() - 3000), 200);
+    EXPECT_GT(at(block.center().x(), size.height() / 2), 200);
+}
+
 TEST_F(Browser, ABatchEndsWithItsLastRunWhateverFailed)
 {
     // A PNG is not taken, a broken JPEG fails: neither holds the record back.

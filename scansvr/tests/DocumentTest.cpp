@@ -249,6 +249,24 @@ TEST_F(Document, GenuineScansOpenPageByPage)
     EXPECT_EQ(workFiles().filter(".bmp").size(), 0);
 }
 
+// A page the JPEG tool converted is listed or refused with the message, never dropped without a word: a page
+// image nothing can read refuses its file.
+TEST_F(Document, AConvertedPageThatCannotBeReadIsRefused)
+{
+    ASSERT_TRUE(makeJpeg(in("p.jpg"), 200, 100, false, 100));
+    kovrel_testing::StubPrograms stubs;
+    stubs.add("unreadable", "printf 'BM not a page' > \"$4\"\nexit 1\n");
+    g_strtoolname = QString::fromStdString(stubs.folder() + "/unreadable");
+    const QStringList before = workFiles();
+    ModalAnswer answer;
+    ImageProcess doc;
+    EXPECT_EQ(doc.OpenExistFile(in("p.jpg"), "JPG", false), 0);
+    g_strtoolname = QString::fromStdString(kovrel_testing::programPath("kovrel_jpegtool"));
+    EXPECT_TRUE(doc.wasRefused());
+    EXPECT_EQ(answer.texts, QStringList{QString::fromUtf8("文件打开失败！")});
+    EXPECT_EQ(workFiles(), before);
+}
+
 TEST_F(Document, PdfPagesSkipOneThatFailsToRender)
 {
     const QString pdf = in("three pages.pdf");

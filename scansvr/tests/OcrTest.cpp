@@ -192,6 +192,37 @@ TEST_F(Ocr, BlankPageCancelAndOrientation)
     EXPECT_EQ(cancelled->CheckTextOrientation(turned.strImagePath), 270) << str(folders.log());
 }
 
+// Every run of the OCR program, whatever the job, has one thread: several runs already go side by side, and the
+// desktop's own limit (or none) is not what a run gets.
+TEST_F(Ocr, EveryRunGetsOneThread)
+{
+    const char* const desktop = getenv("OMP_THREAD_LIMIT");
+    const std::string kept = desktop != nullptr ? desktop : "";
+    setenv("OMP_THREAD_LIMIT", "8", 1);
+    kovrel_testing::StubPrograms stubs;
+    stubs.add("tesseract", "echo \"limit=${OMP_THREAD_LIMIT-unset}\" >> \"$FAKE_DIR/limits\"\necho x > \"$2.txt\"\n");
+    g_tesseractPath = QString::fromStdString(stubs.folder() + "/tesseract");
+    const tagTImageInfo a = textPage("a"), b = textPage("b");
+    const auto one = job(a, folders.in("one.txt"), "txt");
+    EXPECT_EQ(one->saveAsText(folders.in("one.txt"), kOcrLanguage), 1);
+    EXPECT_EQ(one->saveAsTesseractPdf(kOcrLanguage, folders.in("one.pdf")), 1);
+    tagSaveImagePara para;
+    para.nPageCount = 2;
+    para.strOutPath = folders.in("all.txt");
+    para.strFormat = "txt";
+    para.listImages = {a, b};
+    SaveImageThread all;
+    all.SetSaveInfo(para);
+    EXPECT_EQ(all.saveAllToText(kOcrLanguage), 1);
+    EXPECT_EQ(one->CheckTextOrientation(a.strImagePath), 0);
+    if (desktop != nullptr)
+        setenv("OMP_THREAD_LIMIT", kept.c_str(), 1);
+    else
+        unsetenv("OMP_THREAD_LIMIT");
+    // Text, searchable PDF, all pages in one run, orientation.
+    EXPECT_EQ(readAll(QString::fromStdString(stubs.folder() + "/limits")), QByteArray("limit=1\n").repeated(4));
+}
+
 TEST_F(Ocr, MultiPageJobsReportEveryPage)
 {
     kovrel_testing::StubPrograms stubs;

@@ -167,7 +167,10 @@ TEST(RemoveBackGround, DominantLevelCases)
         const Levels page = c.page();
         const int rowBytes = 104;
         std::vector<unsigned char> data = buffer8(page, rowBytes);
-        EXPECT_EQ(RemoveBackGround(data.data(), 8, rowBytes, 100, 50), 1) << c.name;
+        bool changed = false;
+        EXPECT_EQ(RemoveBackGround(data.data(), 8, rowBytes, 100, 50, &changed), 1) << c.name;
+        // Whether it changed anything is told as it is.
+        EXPECT_EQ(changed, data != buffer8(page, rowBytes)) << c.name;
         for (const auto& [before, after] : c.expect) {
             bool seen = false;
             for (size_t y = 0; y < page.size(); ++y) {
@@ -230,7 +233,9 @@ TEST(RemoveBackGround, PagesOfOneBitAndShortRowsStayWithinTheirRows)
         for (size_t i = 0; i < page; ++i)
             data[i] = static_cast<unsigned char>(i % 7 == 0 ? 0x00 : 0xAA);
         const std::vector<unsigned char> before = data;
-        EXPECT_EQ(RemoveBackGround(data.data(), c.bits, c.rowBytes, c.width, height), 1) << c.name;
+        bool changed = true;
+        EXPECT_EQ(RemoveBackGround(data.data(), c.bits, c.rowBytes, c.width, height, &changed), 1) << c.name;
+        EXPECT_EQ(changed, c.bits != 1) << c.name;
         for (size_t i = page; i < data.size(); ++i)
             ASSERT_EQ(data[i], 0x5A) << c.name << ": byte " << i - page << " beyond the rows";
         if (c.bits == 1)

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -114,6 +115,58 @@ TEST_F(ProcessingThread, BackgroundRemovalThenBlackAndWhiteThenOpen)
     EXPECT_TRUE(result.isGrayscale());
     EXPECT_GT(qGray(result.pixel(5, 5)), 200);   // the background went white
     EXPECT_LT(qGray(result.pixel(150, 90)), 60);  // the dark block stayed
+}
+
+// The removal changes no pixel of a black-and-white page: the received file is neither written nor converted
+// again; a colour page is cleaned, written back and opened from what was written.
+TEST_F(ProcessingThread, BackgroundRemovalThatChangesNothingWritesNothing)
+{
+    struct Case {
+        const char* name;
+        std::function<bool(const QString&)> make;
+        QStringList modes;  // the JPEG tool's runs
+        bool written;
+        int height;  // of the page (Ghostscript may widen a page to a fax width)
+    };
+    const ScanFacts at200 = scanFacts(Scan::TypedAt200), at600 = scanFacts(Scan::TypedAt600);
+    const Case cases[] = {
+        {"letter.tif", [](const QString& p) { return makeScan(p, Scan::TypedAt200); }, {"BMP"}, false, at200.height},
+        {"letter600.tif", [](const QString& p) { return makeScan(p, Scan::TypedAt600); }, {"BMP"}, false, at600.height},
+        {"colour.jpg", [](const QString& p) { return makeJpeg(p, 400, 300, false, 200); }, {"BMP", "JPG", "BMP"},
+         true, 300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString scan = in(c.name);
+        ASSERT_TRUE(c.make(scan));
+        const QByteArray original = readAll(scan);
+        struct stat before;
+        ASSERT_EQ(stat(scan.toLocal8Bit().constData(), &before), 0);
+        RecordingTool tool;
+        Runner runner;
+        runner.start(scan, false, true)->start();
+        ASSERT_TRUE(runner.waitEnded(1));
+        waitFor([&] { return runner.results.size() == 1; }, 5000);
+        ASSERT_EQ(runner.results.size(), 1u);
+        EXPECT_TRUE(runner.results[0].ok);
+        EXPECT_EQ(runner.results[0].pages, 1);
+        QStringList modes;
+        for (const QString& line : tool.calls().split('\n', Qt::SkipEmptyParts))
+            modes << line.split(' ').value(2);
+        EXPECT_EQ(modes, c.modes) << tool.calls();
+        struct stat after;
+        ASSERT_EQ(stat(scan.toLocal8Bit().constData(), &after), 0);
+        const bool same = after.st_ino == before.st_ino && after.st_mtim.tv_sec == before.st_mtim.tv_sec &&
+                          after.st_mtim.tv_nsec == before.st_mtim.tv_nsec && readAll(scan) == original;
+        EXPECT_EQ(same, !c.written);
+        // The page shown is the page of the file as it now is.
+        const ImageProcess& document = *runner.documents.front();
+        ASSERT_EQ(document.GetPageNumber(), 1);
+        EXPECT_FALSE(document.IsFileChange());
+        const QImage page(document.m_listImages.first().strImagePath);
+        EXPECT_EQ(page.height(), c.height);
+        EXPECT_EQ(document.receivedFacts().inode, after.st_ino);
+    }
 }
 
 // Every step that rewrites a received file leaves it the user's alone, whatever the umask, with nothing beside it.

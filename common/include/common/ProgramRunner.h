@@ -31,6 +31,11 @@ constexpr int kNoTimeLimit = -1;
 constexpr size_t kCommandOutputLimit = 4 * 1024 * 1024;
 constexpr size_t kCommandErrorLimit = 64 * 1024;
 
+// The environment entry that keeps a program built with OpenMP (the OCR engine) to one thread a run: its
+// callers already run several pages or files side by side, and on a busy machine a run with a thread for
+// every core takes many times as long as one with a single thread.
+constexpr const char* kOneThreadEnvironment = "OMP_THREAD_LIMIT=1";
+
 // Whether a program is named by an absolute path, as every runner wants it.
 bool isAbsoluteProgram(const std::string& program);
 

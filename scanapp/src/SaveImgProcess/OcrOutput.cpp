@@ -106,7 +106,7 @@ bool SaveImgProcess::runOcrEngine(const QString& input, const QString& outputBas
     engine.timeoutMs = kNoTimeLimit;
     engine.pollMs = kCancelPollMs;
     engine.keepGoing = [this]() { return !cancelled(); };
-    engine.environment = {"LD_LIBRARY_PATH=" + fixedPath(kEngineLibraryPath)};
+    engine.environment = {"LD_LIBRARY_PATH=" + fixedPath(kEngineLibraryPath), kOneThreadEnvironment};
     // What the engine writes on its channels is read and dropped.
     const CommandResult run = runBounded(engine);
     switch (run.end) {

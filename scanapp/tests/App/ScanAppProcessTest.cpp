@@ -488,6 +488,10 @@ const QPoint kSaveBtn(1010, 600);
 const QRect kFormatBox(393, 86, 160, 32);  // the save dialog's format drop-down, in the dialog's window
 const QPoint kTitleGrip(600, 26);          // a free place of the main window's title bar
 const QPoint kCloseBtn(1102, 26);
+const QPoint kPushSettingsBtn(678, 80);    // 推扫设置
+// The ⓘ beside 快速保存 (its circle), in the push settings' window, and the shadow margin below its balloon's arrow.
+const QRect kQuickSaveTipIcon(94, 116, 16, 16);
+const int kTipsShadow = 6;
 const QPoint kLastRowEditBtn(89, 547);
 const QPoint kRenameConfirmOnScreen(756, 532);  // the rename dialog opens centred on the window
 const char* const kSimAddress = "10.251.0.9";
@@ -664,17 +668,30 @@ struct ScannedSession {
     std::string main;  // the main window's id, "0x..."
 };
 
-// Starts the session's program and scans; screenshots are named with the prefix.
-void startAndScan(ScannedSession& s, bool withWindowManager, const std::string& prefix)
+// Starts the session's program on its X server, under openbox when asked, and waits for its main window; the
+// first screenshot is named with the prefix.
+void startProgram(ScannedSession& s, bool withWindowManager, const std::string& prefix)
 {
-    const int model = modelIndex("RV470LQN series");
-    ASSERT_GE(model, 0);
     ASSERT_FALSE(s.x.display().empty());
     s.display = s.x.display();
     if (withWindowManager)
         s.wm = std::make_unique<Child>(std::vector<std::string>{"openbox", "--sm-disable"},
                                        std::vector<std::string>{"DISPLAY=" + s.display},
                                        s.install.root() + "/openbox.txt");
+    s.tmp = s.install.root() + "/tmp";
+    s.pid = s.install.start({}, {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + s.display, "TMPDIR=" + s.tmp});
+    ASSERT_TRUE(s.install.waitReady(s.pid)) << s.install.log() << s.install.output();
+    ASSERT_TRUE(waitViewable(s.display)) << s.install.output();
+    const std::string line = windowLine(s.display);
+    s.main = line.substr(line.find("0x"), line.find(' ', line.find("0x")) - line.find("0x"));
+    EXPECT_TRUE(shot(s.x, prefix + "1_start"));
+}
+
+// Starts the session's program and scans; screenshots are named with the prefix.
+void startAndScan(ScannedSession& s, bool withWindowManager, const std::string& prefix)
+{
+    const int model = modelIndex("RV470LQN series");
+    ASSERT_GE(model, 0);
     // The simulator plays the A3 family's network scanner on its fixed port, in this namespace only. The
     // chooser refuses 127.x addresses, so the simulator gets an address of its own on this namespace's lo
     // (the address stays for the namespace's next sessions).
@@ -703,13 +720,7 @@ void startAndScan(ScannedSession& s, bool withWindowManager, const std::string& 
         ASSERT_EQ(conf.status(), QSettings::NoError);
     }
 
-    s.tmp = s.install.root() + "/tmp";
-    s.pid = s.install.start({}, {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + s.display, "TMPDIR=" + s.tmp});
-    ASSERT_TRUE(s.install.waitReady(s.pid)) << s.install.log() << s.install.output();
-    ASSERT_TRUE(waitViewable(s.display)) << s.install.output();
-    const std::string line = windowLine(s.display);
-    s.main = line.substr(line.find("0x"), line.find(' ', line.find("0x")) - line.find("0x"));
-    EXPECT_TRUE(shot(s.x, prefix + "1_start"));
+    ASSERT_NO_FATAL_FAILURE(startProgram(s, withWindowManager, prefix));
 
     // The device button opens the chooser (no launcher on the bus); it shows the stored address.
     ASSERT_TRUE(clickAt(s.x, s.main, kDevsBtn.x(), kDevsBtn.y()));
@@ -915,6 +926,69 @@ TEST(ScanAppWindow, SaveDialogFormatListOpensAtItsBox)
         kill(s.pid, SIGTERM);
         EXPECT_EQ(waitExit(s.pid), 0);
     }
+}
+
+// Opens 推扫设置 with its button, points at the ⓘ beside 快速保存 and checks that the balloon opens on the icon
+// (on the screen, as the X server has the windows); then the pointer leaves, the balloon goes, and Escape closes
+// the dialog.
+void expectBalloonOnItsIcon(const ScannedSession& s, const std::string& shotPrefix)
+{
+    ASSERT_TRUE(clickAt(s.x, s.main, kPushSettingsBtn.x(), kPushSettingsBtn.y()));
+    std::string dialog;
+    ASSERT_TRUE(kovrel_testing::waitForState("the push settings shown",
+                                             [&] { return !(dialog = dialogWindow(s.display)).empty(); }, kWaitMs,
+                                             50));
+    ASSERT_TRUE(s.x.waitForWindowReady(std::stoul(dialog, nullptr, 16)));
+    EXPECT_TRUE(shot(s.x, shotPrefix + "dialog"));
+    const QRect icon = kQuickSaveTipIcon.translated(screenGeometry(s.display, dialog).topLeft());
+    const QPoint middle = icon.center();
+    ASSERT_TRUE(xdotool(s.display, {"mousemove", std::to_string(middle.x()), std::to_string(middle.y())}));
+    std::vector<std::string> balloons;
+    ASSERT_TRUE(kovrel_testing::waitForState("the balloon shown", [&] {
+        return (balloons = otherViewableWindows(s.display, {s.main, dialog})).size() == 1;
+    }, kWaitMs, 50));
+    EXPECT_TRUE(shot(s.x, shotPrefix + "balloon"));
+    // The balloon stands above the icon, its arrow (at its foot, inside its shadow) on the top edge of the icon's
+    // label, a few pixels above the circle.
+    const QRect balloon = screenGeometry(s.display, balloons.front());
+    const std::string where = "balloon at " + std::to_string(balloon.x()) + "," + std::to_string(balloon.y()) + " " +
+                              std::to_string(balloon.width()) + "x" + std::to_string(balloon.height()) +
+                              ", icon at " + std::to_string(icon.x()) + "," + std::to_string(icon.y());
+    EXPECT_LE(balloon.left(), icon.left()) << where;
+    EXPECT_GE(balloon.right(), icon.right()) << where;
+    const int arrowTip = balloon.bottom() + 1 - kTipsShadow;
+    EXPECT_LE(arrowTip, icon.top()) << where;
+    EXPECT_GE(arrowTip, icon.top() - 8) << where;
+
+    // The pointer leaves icon and balloon: the balloon goes.
+    const QPoint away = middle + QPoint(0, 60);
+    ASSERT_TRUE(xdotool(s.display, {"mousemove", std::to_string(away.x()), std::to_string(away.y())}));
+    EXPECT_TRUE(kovrel_testing::waitForState("the balloon hidden", [&] {
+        return otherViewableWindows(s.display, {s.main, dialog}).empty();
+    }, kWaitMs, 50));
+    EXPECT_TRUE(xdotool(s.display, {"key", "Escape"}));
+    EXPECT_TRUE(kovrel_testing::waitForState(
+        "the push settings closed", [&] { return dialogWindow(s.display).empty(); }, kWaitMs, 50));
+}
+
+// The balloon of the ⓘ beside 快速保存 opens on its icon under openbox: when 推扫设置 first opens after the user
+// moved the main window, and when it opens again after a second move (openbox then left Qt's record of the
+// dialog's place at 0,0, and the balloon opened at the screen's top left, 29,68).
+TEST(ScanAppWindow, PushSettingsBalloonOpensOnItsIcon)
+{
+    REQUIRE_PRIVATE_PIDS();
+    std::string missing;
+    if (!haveWindowTools(&missing))
+        GTEST_SKIP() << missing << " missing";
+    const std::string prefix = "scanapp_openbox_tips_";
+    ScannedSession s;
+    ASSERT_NO_FATAL_FAILURE(startProgram(s, true, prefix));
+    ASSERT_NO_FATAL_FAILURE(dragMainWindow(s, QPoint(100, 50)));
+    ASSERT_NO_FATAL_FAILURE(expectBalloonOnItsIcon(s, prefix + "2_moved_"));
+    ASSERT_NO_FATAL_FAILURE(dragMainWindow(s, QPoint(-150, 80)));
+    ASSERT_NO_FATAL_FAILURE(expectBalloonOnItsIcon(s, prefix + "3_moved_again_"));
+    kill(s.pid, SIGTERM);
+    EXPECT_EQ(waitExit(s.pid), 0);
 }
 
 }  // namespace

@@ -190,17 +190,26 @@ TEST_P(EngineCommand, ArgumentsEnvironmentAndInputs)
 {
     const CommandCase c = GetParam();
     const std::string rec = m_engines.path();
-    // Records its arguments, LD_LIBRARY_PATH, a copy of its input, and writes the output.
+    // Records its arguments, LD_LIBRARY_PATH, its thread limit, a copy of its input, and writes the output.
     useEngine("recorder",
                "n=$(cat '" + rec + "/count' 2>/dev/null || echo 0); n=$((n+1)); echo $n > '" + rec + "/count'\n"
                "printf '%s\\n' \"$@\" > '" + rec + "/args'$n\n"
                "printf '%s' \"$LD_LIBRARY_PATH\" > '" + rec + "/ld'$n\n"
+               "printf '%s' \"${OMP_THREAD_LIMIT-unset}\" > '" + rec + "/threads'$n\n"
                "cp \"$1\" '" + rec + "/input'$n\n"
                "case \"$8\" in *pdf*) echo page > \"$2.pdf\";; *) echo page > \"$2.txt\";; esac\n");
     const QList<kovrel::ImageInfo> pages = textPages();
     kovrel::SaveImageInfo info = request(fmt(c.format), c.merge, pages);
     info.ocrLang = c.lang;
+    // The desktop's own thread limit is not what the engine gets.
+    const char* const desktop = getenv("OMP_THREAD_LIMIT");
+    const std::string kept = desktop != nullptr ? desktop : "";
+    setenv("OMP_THREAD_LIMIT", "8", 1);
     const JobRun run = runJob(info);
+    if (desktop != nullptr)
+        setenv("OMP_THREAD_LIMIT", kept.c_str(), 1);
+    else
+        unsetenv("OMP_THREAD_LIMIT");
     EXPECT_EQ(run.result, SaveImgProcess::Done);
 
     const bool pdf = c.format == Format::OcrPdf;
@@ -227,6 +236,8 @@ TEST_P(EngineCommand, ArgumentsEnvironmentAndInputs)
                                             create};
         EXPECT_EQ(std::vector<std::string>(args.begin() + 2, args.end()), rest);
         EXPECT_EQ(kovrel_testing::readFile(record("ld" + std::to_string(n))), ld);
+        // One thread a run: the job already runs pages side by side.
+        EXPECT_EQ(kovrel_testing::readFile(record("threads" + std::to_string(n))), "1");
         const std::string input = kovrel_testing::readFile(record("input" + std::to_string(n)));
         if (c.merge) {
             // The job's own list file in the data folder: the input images, one a line.

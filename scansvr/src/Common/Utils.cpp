@@ -455,7 +455,8 @@ bool IsAbsoluteProgram(const QString& program)
     return program.startsWith(QLatin1Char('/'));
 }
 
-ProgramRun RunProgram(const QString& program, const QStringList& args, int timeoutMs, const QString& stderrFile)
+ProgramRun RunProgram(const QString& program, const QStringList& args, int timeoutMs, const QString& stderrFile,
+                      const std::vector<std::string>& environment)
 {
     ProgramRun run;
     if (!IsAbsoluteProgram(program)) {
@@ -465,6 +466,7 @@ ProgramRun RunProgram(const QString& program, const QStringList& args, int timeo
     kovrel::CommandSpec spec;
     spec.argv = kovrel::programArgv(program, args);
     spec.timeoutMs = timeoutMs;
+    spec.environment = environment;
     spec.captureError = false;
     if (!stderrFile.isEmpty()) {
         spec.errorFd = open(QFile::encodeName(stderrFile).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);

@@ -85,9 +85,10 @@ bool IsAbsoluteProgram(const QString& program);
 // Runs program, an absolute path (anything else is refused: not started), with
 // an argument vector (no shell) and waits at most timeoutMs (then it is
 // killed). Standard error goes to stderrFile when given, else to this
-// process's standard error.
+// process's standard error. The program gets this process's environment with
+// the given "NAME=value" entries in place of those of the same name.
 ProgramRun RunProgram(const QString& program, const QStringList& args, int timeoutMs,
-                      const QString& stderrFile = QString());
+                      const QString& stderrFile = QString(), const std::vector<std::string>& environment = {});
 
 // Waits for a turn among at most `most` workers counted in `working`, turns
 // given in the order they were asked for: counts itself in with one atomic

@@ -4,6 +4,7 @@
 #include <QImage>
 
 #include "Image/BmpFile.h"
+#include "imaging/PageBounds.h"
 
 void registerImageInfoType()
 {
@@ -50,7 +51,7 @@ PageImageFacts pageImageFacts(const QString& path)
     const int64_t rows = static_cast<int64_t>(bmpStoredRowBytes(bits, info.biWidth)) * info.biHeight;
     const bool plain = fileHeader.bfType == 0x4D42 && info.biSize == 40 && info.biCompression == 0 &&
                        info.biPlanes == 1 && (bits == 1 || bits == 8 || bits == 24) && info.biWidth > 0 &&
-                       info.biHeight > 0 && info.biWidth <= 32768 && info.biHeight <= 32768 &&
+                       info.biHeight > 0 && kovrel::imaging::withinLargestPage(info.biWidth, info.biHeight) &&
                        info.biClrUsed == (bits <= 8 ? (1u << bits) : 0u) &&
                        fileHeader.bfOffBits == static_cast<uint32_t>(kBmpHeaderBytes + bmpPaletteBytes(bits)) &&
                        fileSize >= static_cast<int64_t>(fileHeader.bfOffBits) + rows;

@@ -51,7 +51,7 @@ struct PageImageFacts {
 
 // The facts of a decoded image.
 PageImageFacts pageImageFacts(const QImage& image);
-// The facts of a page image file. Uncompressed 1, 8 and 24-bit BMPs whose rows
-// all lie in the file (what the JPEG tool writes) are judged from their headers
-// alone; anything else is decoded.
+// The facts of a page image file. Uncompressed 1, 8 and 24-bit BMPs of any page
+// the bounds admit whose rows all lie in the file (what the JPEG tool writes) are
+// judged from their headers alone; anything else is decoded.
 PageImageFacts pageImageFacts(const QString& path);

@@ -225,7 +225,11 @@ int ImageProcess::openByTool(const ReceivedFile& file, const QString& type)
             m_strFilePath = path;
         return n;
     }
-    return fillSinglePage(path, type, work, pageImageFacts(work)) ? 1 : 0;
+    // A page the tool wrote is either listed or refused with the message, never dropped without a word.
+    if (fillSinglePage(path, type, work, pageImageFacts(work)))
+        return 1;
+    m_bRefused = true;
+    return 0;
 }
 
 int ImageProcess::openByQt(const ReceivedFile& file, const QString& type)
@@ -604,7 +608,11 @@ bool ImageProcess::RemoveCurrBK(int index)
         return false;
     tagTImageInfo r = m_listImages.at(index);
     QString out;
-    if (ImageRemoveBK(r.strImagePath, out) > 0 && !out.isEmpty()) {
+    const int removed = ImageRemoveBK(r.strImagePath, out);
+    // A page the removal leaves as it is keeps its record.
+    if (removed == 2)
+        return true;
+    if (removed > 0 && !out.isEmpty()) {
         r.strRemoveBkPath = out;
         r.strImagePath = out;
         m_listImages[index] = r;

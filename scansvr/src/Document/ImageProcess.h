@@ -75,7 +75,8 @@ public:
     // turn leaves the page record unchanged.
     bool Rotate(int mode, int index);
     void RotateCurrent(int mode, int index);
-    // Removes the background of page index (false for a blank page or a failure).
+    // Removes the background of page index (false for a blank page or a failure). A page whose pixels the
+    // removal leaves as they are keeps its record (true; IsFileChange stays as it was).
     bool RemoveCurrBK(int index);
     static int ImageRemoveBK(const QString& image, QString& out);
     static int RemoveBackGround(unsigned char* data, int bitsPerPixel, int bytesPerLine, int width, int height);

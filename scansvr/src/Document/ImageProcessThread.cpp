@@ -69,14 +69,25 @@ bool ImageProcessThread::ProcessScanFile()
         return false;
     if (!m_file.open(m_strRootPath, m_strFilePath))
         return fileGone();
-    if (m_bRemoveBackground && !DoRemoveBackground() && m_pImageProcess->wasRefused())
-        return false;
-    if (m_bJpegBw && !m_file.lost())
+    // Whether the document holds the received file's pages as the file now has them.
+    bool opened = false;
+    if (m_bRemoveBackground) {
+        opened = DoRemoveBackground();
+        if (!opened && m_pImageProcess->wasRefused())
+            return false;
+    }
+    if (m_bJpegBw && !m_file.lost()) {
         blackAndWhite();
+        opened = false;
+    }
     if (m_file.lost())
         return fileGone();
-    m_pImageProcess->ClearFile();
-    m_nPageCount = m_pImageProcess->OpenExistFile(m_file, m_strType, false);
+    if (opened) {
+        m_nPageCount = m_pImageProcess->GetPageNumber();
+    } else {
+        m_pImageProcess->ClearFile();
+        m_nPageCount = m_pImageProcess->OpenExistFile(m_file, m_strType, false);
+    }
     if (m_nPageCount > 0 && m_bPreparePage) {
         // The GUI thread then only puts the pictures up instead of reading the page image back.
         const tagTImageInfo& first = m_pImageProcess->m_listImages.first();
@@ -107,24 +118,26 @@ void ImageProcessThread::blackAndWhite()
 
 bool ImageProcessThread::DoRemoveBackground()
 {
-    ImageProcess cleaned;
-    const int n = cleaned.OpenExistFile(m_file, m_strType, true);
-    if (n < 1) {
-        // A refused file is not opened a second time.
-        if (cleaned.wasRefused())
-            m_pImageProcess->markRefused();
+    ImageProcess* document = m_pImageProcess;
+    document->ClearFile();
+    const int n = document->OpenExistFile(m_file, m_strType, true);
+    if (n < 1 || document->wasCancelled())
         return false;
-    }
+    // A page that fails (a blank one) ends the removal; the file then keeps every page as it is.
     for (int i = 0; i < n; ++i) {
-        if (!cleaned.RemoveCurrBK(i))
-            return false;
+        if (!document->RemoveCurrBK(i))
+            return !document->IsFileChange();
     }
+    // No page changed (black-and-white pages): nothing is written back, and the opening stands.
+    if (!document->IsFileChange())
+        return true;
     // The cleaned pages are written in the working folder; that file then replaces the received one beside it.
     EnsureWorkPath();
     const QString stem = reserveWorkStem(g_strWorkPath, QFile::decodeName(nameOfPath(m_strFilePath)));
     const QString backup = g_strWorkPath + "/" + stem + ".bak";
-    const bool replaced = cleaned.saveFile(backup, m_strType) && m_file.replaceWith(backup);
+    if (document->saveFile(backup, m_strType))
+        m_file.replaceWith(backup);
     QFile::remove(backup);
     releaseWorkStem(g_strWorkPath, stem);
-    return replaced;
+    return false;
 }

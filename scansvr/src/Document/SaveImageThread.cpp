@@ -12,6 +12,7 @@
 #include "Common/Utils.h"
 #include "Common/WorkNames.h"
 #include "Image/PageOperations.h"
+#include "common/ProgramRunner.h"
 
 const char* const kOcrLanguage = "chi_sim";
 
@@ -116,7 +117,9 @@ bool SaveImageThread::SaveAsTiff(const QString& strDst, const QString& strSrc)
 
 int SaveImageThread::runOcr(const QStringList& args, const QString& stderrFile)
 {
-    const ProgramRun run = RunProgram(g_tesseractPath, args, g_timeLimits.ocr, stderrFile);
+    // One thread a run: up to four runs go side by side.
+    const ProgramRun run =
+        RunProgram(g_tesseractPath, args, g_timeLimits.ocr, stderrFile, {kovrel::kOneThreadEnvironment});
     if (!run.started || !run.finished)
         return -1;
     return run.exitCode;

@@ -123,8 +123,12 @@ void copyHeaders(const BmpImage& in, int bits, uint32_t offBits, int64_t imageSi
 
 }  // namespace
 
-int RemoveBackGround(unsigned char* data, int bitsPerPixel, int bytesPerLine, int width, int height)
+int RemoveBackGround(unsigned char* data, int bitsPerPixel, int bytesPerLine, int width, int height, bool* changed)
 {
+    bool ignored = false;
+    if (changed == nullptr)
+        changed = &ignored;
+    *changed = false;
     // A page of fewer than 8 bits a pixel (a black-and-white scan) holds only its palette's two colours: it has no
     // background level to whiten, and its bytes are not pixels.
     if (data == nullptr || width <= 0 || height <= 0 || bitsPerPixel < 8 || bytesPerLine <= 0)
@@ -182,8 +186,11 @@ int RemoveBackGround(unsigned char* data, int bitsPerPixel, int bytesPerLine, in
         for (int x = 0; x < width; ++x) {
             unsigned char* p = row + x * step;
             const int level = pixelLevel(p, threeBytes);
-            if (level >= u - 64 && level <= u + 64)
-                std::memset(p, 0xFF, step);
+            if (level < u - 64 || level > u + 64)
+                continue;
+            for (int i = 0; i < step; ++i)
+                *changed = *changed || p[i] != 0xFF;
+            std::memset(p, 0xFF, step);
         }
     }
     return 1;
@@ -260,8 +267,14 @@ int ImageRemoveBK(const QString& imageIn, QString& out)
     BmpImage bmp;
     if (!readLogged(image, bmp))
         return 0;
+    bool changed = false;
     RemoveBackGround(reinterpret_cast<unsigned char*>(bmp.pixels.data()), bmp.info.biBitCount, bmp.rowBytes(),
-                     bmp.info.biWidth, bmp.info.biHeight);
+                     bmp.info.biWidth, bmp.info.biHeight, &changed);
+    if (!changed) {
+        out.clear();
+        log3("remove bk: the page stays as it is\n");
+        return 2;
+    }
     OutputString(QStringLiteral("Save Remove bitmap: dstFile.open %1").arg(out), 3);
     if (!writeBmp(out, bmp.file, bmp.info, bmp.palette, bmp.pixels)) {
         log3("dstFile.open false!\n");

@@ -8,8 +8,10 @@
 // bytes (blue, green, red) from 24 bits on; height rows bytesPerLine apart,
 // which the caller has checked against its buffer, and only the pixels that
 // lie within a row. A page of fewer than 8 bits per pixel (black and white)
-// has no background level and is left as it is. Always 1.
-int RemoveBackGround(unsigned char* data, int bitsPerPixel, int bytesPerLine, int width, int height);
+// has no background level and is left as it is. Always 1; *changed (when
+// given) tells whether any pixel was changed.
+int RemoveBackGround(unsigned char* data, int bitsPerPixel, int bytesPerLine, int width, int height,
+                     bool* changed = nullptr);
 
 // Whether the bitmap file holds a blank page (few dark pixels, no row or
 // band of rows with text). At 1 bit per pixel the dark pixels are those of
@@ -18,7 +20,9 @@ bool IsBlankPage(const QString& bmp);
 
 // Removes the background of one page image into a new file whose path is
 // returned in out (a PNG page goes through a BMP copy and comes back as
-// PNG). 1 done, 0 failed, -1 the page is blank and was left alone.
+// PNG). 1 done, 0 failed, -1 the page is blank and was left alone, 2 the
+// removal changes no pixel of the page (a black-and-white page): nothing is
+// written and out is empty.
 int ImageRemoveBK(const QString& image, QString& out);
 
 // Writes an 8-bit grey copy of a bitmap of more than 8 bits per pixel,

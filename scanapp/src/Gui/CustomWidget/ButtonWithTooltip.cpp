@@ -5,6 +5,7 @@
 #include <QLabel>
 
 #include "Gui/CustomWidget/WidgetResources.h"
+#include "widgets/ScreenPlace.h"
 #include "widgets/Translucency.h"
 
 ButtonWithTooltip::ButtonWithTooltip(QWidget* parent)
@@ -22,7 +23,8 @@ ButtonWithTooltip::ButtonWithTooltip(QWidget* parent)
 
 void ButtonWithTooltip::showTips()
 {
-    const QPoint corner = mapToGlobal(QPoint(0, 0));
+    // The button's place as the display has it: the balloon stands beside it wherever the window was moved.
+    const QPoint corner = kovrel::widgets::screenPlace(this);
     m_tipWindow->move(corner.x() - m_tipLabel->width() - x(), corner.y());
     m_tipWindow->show();
 }

@@ -12,6 +12,7 @@
 #include "Gui/CustomWidget/StripeRadioSW.h"
 #include "Gui/CustomWidget/TipsWidget.h"
 #include "Gui/CustomWidget/WidgetResources.h"
+#include "widgets/ScreenPlace.h"
 
 StripeRadioButton::StripeRadioButton(QWidget* parent)
     : StripeRadioButton(QString(), parent)
@@ -86,7 +87,9 @@ void StripeRadioButton::showTips()
 {
     if (m_tips == nullptr || m_tips->isVisible())
         return;
-    const QPoint corner = m_tipIcon->mapToGlobal(QPoint(0, 0));
+    // The icon's place as the display has it: the balloon stands on the icon wherever the window was moved.
+    const QPoint corner = kovrel::widgets::screenPlace(m_tipIcon);
+    m_iconPlace = QRect(corner, m_tipIcon->size());
     m_tips->move(corner.x() - m_tips->triangleX() + m_tips->triangleHalfWidth(),
                  corner.y() - m_tips->height() + m_tips->shadowMargin());
     m_tips->show();
@@ -101,9 +104,8 @@ void StripeRadioButton::hideTips()
 void StripeRadioButton::OnTimer()
 {
     const QPoint pointer = QCursor::pos();
-    const QRect balloon(m_tips->mapToGlobal(QPoint(0, 0)), m_tips->size());
-    const QRect icon(m_tipIcon->mapToGlobal(QPoint(0, 0)), m_tipIcon->size());
-    if (!balloon.contains(pointer) && !icon.contains(pointer)) {
+    // The balloon stands where showTips put it.
+    if (!m_tips->geometry().contains(pointer) && !m_iconPlace.contains(pointer)) {
         m_timer->stop();
         m_tips->hide();
     }

@@ -1,6 +1,7 @@
 // A row with a text, an optional tips icon with its balloon, and an on/off switch.
 #pragma once
 
+#include <QRect>
 #include <QWidget>
 
 class QLabel;
@@ -51,4 +52,6 @@ private:
     QLabel* m_tipIcon = nullptr;
     QString m_text;
     QTimer* m_timer = nullptr;
+    // The icon's place on the screen when the balloon was shown.
+    QRect m_iconPlace;
 };
