@@ -15,10 +15,10 @@
 #include "Common/RootFolder.h"
 #include "Common/WorkNames.h"
 #include "DocSupport.h"
-#include "FtpTestSeam.h"
 #include "Document/ImageInfo.h"
 #include "Document/ImageProcess.h"
 #include "ModalAnswer.h"
+#include "RenumberedInodes.h"
 #include "TestSupport.h"
 #include "testing/StubPrograms.h"
 #include "testing/TestEnv.h"
@@ -445,12 +445,8 @@ TEST_F(Document, SavesIntoTheRootArePrivateAndStayInside)
 TEST_F(Document, AReceivedFileStaysTheDocumentsWhenInodesAreNumberedAnew)
 {
     struct Renumbering {
-        Renumbering() { FtpTestSeam::setFault(FtpTestSeam::Fault::InodesRenumbered, true); }
-        ~Renumbering()
-        {
-            FtpTestSeam::reset();
-            g_strRootPath = "/";
-        }
+        ~Renumbering() { g_strRootPath = "/"; }
+        scansvr_test::RenumberedInodes inodes;
     } renumbering;
     const QString root = in("root");
     const QString pdf = root + "/d/scan.pdf";
@@ -464,7 +460,7 @@ TEST_F(Document, AReceivedFileStaysTheDocumentsWhenInodesAreNumberedAnew)
         const QByteArray bytes = readAll(pdf);
         ImageProcess doc;
         ASSERT_EQ(doc.OpenExistFile(pdf, "PDF", false), 2);
-        FtpTestSeam::renumberInodes();
+        renumbering.inodes.renumber();
         if (swapped) {
             ASSERT_EQ(rename(str(pdf).c_str(), str(root + "/kept.pdf").c_str()), 0);
             ASSERT_TRUE(QFile::copy(root + "/kept.pdf", pdf));

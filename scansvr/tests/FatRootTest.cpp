@@ -17,15 +17,16 @@
 #include <QFileInfo>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "BrowserSupport.h"
 #include "Common/Globals.h"
 #include "Common/StringTable.h"
 #include "Document/ImageProcess.h"
-#include "FtpTestSeam.h"
 #include "Gui/FileListWidget.h"
 #include "Gui/MainWindow.h"
+#include "RenumberedInodes.h"
 #include "TestSupport.h"
 #include "testing/ModalAnswerer.h"
 #include "testing/TestEnv.h"
@@ -143,7 +144,7 @@ protected:
         if (IsSkipped())
             return;
         if (GetParam() == Renumbering::Seam) {
-            FtpTestSeam::setFault(FtpTestSeam::Fault::InodesRenumbered, true);
+            m_seam.emplace();
             return;
         }
         const std::string missing = ExfatMount::missing();
@@ -157,18 +158,13 @@ protected:
         ASSERT_TRUE(r->idle());
     }
 
-    void TearDown() override
-    {
-        FtpTestSeam::reset();
-        scansvr_test::ReceiverTest::TearDown();
-    }
 
     // What a cache drop does: files that nothing holds get new numbers. On exFAT the kernel is made to forget them
     // until the control file has a new number.
     void renumber() const
     {
         if (GetParam() == Renumbering::Seam) {
-            FtpTestSeam::renumberInodes();
+            m_seam->renumber();
             return;
         }
         const QString control = r->root(".control");
@@ -202,6 +198,7 @@ protected:
 
     kovrel_testing::TempDir m_image{"kovrel-exfat"};
     ExfatMount m_mount;
+    std::optional<scansvr_test::RenumberedInodes> m_seam;
 };
 
 // Two received pictures; the kernel then forgets what nothing holds. The first is deleted; under the second's name

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -18,11 +19,13 @@
 #include "Common/RootFolder.h"
 #include "FtpRoot.h"
 #include "FtpTestSeam.h"
+#include "RenumberedInodes.h"
 #include "TestSupport.h"
 #include "testing/TempDir.h"
 
 using kovrel_testing::readFile;
 using scansvr_test::fileState;
+using scansvr_test::RenumberedInodes;
 using kovrel_testing::TempDir;
 using kovrel_testing::writeFile;
 
@@ -189,11 +192,13 @@ TEST_F(RootLayout, AReplaceTakesOnlyTheFileItOpened)
     };
     const mode_t old = umask(022);
     writeFile(dir.file("cleaned"), "cleaned");
+    std::optional<RenumberedInodes> inodes;
     for (const int road : {0, 1, 2}) {
         const bool exchange = road != 1;
         const bool renumbered = road == 2;
         FtpTestSeam::setFault(FtpTestSeam::Fault::NoRenameFlags, !exchange);
-        FtpTestSeam::setFault(FtpTestSeam::Fault::InodesRenumbered, renumbered);
+        if (renumbered)
+            inodes.emplace();
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (exchange ? "" : ", without exchanging names") +
                          (renumbered ? ", inodes numbered anew" : ""));
@@ -205,7 +210,7 @@ TEST_F(RootLayout, AReplaceTakesOnlyTheFileItOpened)
             ReceivedFile file;
             ASSERT_TRUE(file.open(q(root), q(folder + "/file.jpg")));
             if (renumbered)
-                FtpTestSeam::renumberInodes();
+                inodes->renumber();
             c.meanwhile(folder);
             EXPECT_EQ(file.replaceWith(q(dir.file("cleaned"))), c.replaced);
             EXPECT_EQ(file.lost(), !c.replaced);
@@ -327,7 +332,7 @@ TEST_F(RootLayout, AHeldFileKeepsItsIdentityWhenInodesAreNumberedAnew)
         ASSERT_TRUE(file.open(q(root), q(root + "/in/file.jpg")));
         EXPECT_FALSE(holdWhereRenumbered(file.handle()).valid());
     }
-    FtpTestSeam::setFault(FtpTestSeam::Fault::InodesRenumbered, true);
+    const RenumberedInodes inodes;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string folder = root + "/case";
@@ -343,7 +348,7 @@ TEST_F(RootLayout, AHeldFileKeepsItsIdentityWhenInodesAreNumberedAnew)
                 held = holdWhereRenumbered(file.handle());
         }
         EXPECT_EQ(held.valid(), c.held);
-        FtpTestSeam::renumberInodes();
+        inodes.renumber();
         c.meanwhile(folder);
         RootFolder in;
         ASSERT_TRUE(in.open(q(root), q(folder)));

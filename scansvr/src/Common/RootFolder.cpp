@@ -136,7 +136,7 @@ int HeldFile::count()
 
 bool numbersFilesAnew(int fd)
 {
-    if (FtpTestSeam::fails(FtpTestSeam::Fault::InodesRenumbered))
+    if (FtpTestSeam::numbersInodesAnew())
         return true;
     struct statfs fs;
     if (fd < 0 || ::fstatfs(fd, &fs) != 0)
