@@ -439,9 +439,9 @@ TEST_F(Document, SavesIntoTheRootArePrivateAndStayInside)
     g_strRootPath = "/";
 }
 
-// A root on a file system that numbers its files anew (FAT, exFAT, FUSE): the document holds its received file, so
-// that after a renumbering the unchanged PDF is still saved as a copy of it and the file can still be removed. A
-// copy of the same bytes put under its name meanwhile is neither copied nor removed.
+// A root on a file system that numbers its files anew (FAT, exFAT, FUSE): after a renumbering the document still
+// knows its received file, which nothing holds: the unchanged PDF is saved as a copy of it and the file can be
+// removed. A copy of the same bytes put under its name meanwhile is neither copied nor removed.
 TEST_F(Document, AReceivedFileStaysTheDocumentsWhenInodesAreNumberedAnew)
 {
     struct Renumbering {
