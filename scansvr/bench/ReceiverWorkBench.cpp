@@ -25,9 +25,9 @@
 
 #include "Common/Globals.h"
 #include "Common/Startup.h"
-#include "Document/OpenCount.h"
 #include "Gui/FileListWidget.h"
 #include "Gui/MainWindow.h"
+#include "OpenCounts.h"
 
 namespace {
 

@@ -4,9 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <map>
 #include <mutex>
-#include <utility>
 
 namespace {
 
@@ -36,61 +34,37 @@ Holds& holds()
     return state;
 }
 
-// Inode numbers under InodesRenumbered: a held file keeps the number it had when it was first held; every other
-// file has its own number moved by the present numbering's shift.
-constexpr ino_t kRenumberStep = static_cast<ino_t>(1) << 40;
-
-struct Numbering {
-    struct Held {
-        int count = 0;
-        ino_t shift = 0;
-    };
-    std::mutex mutex;
-    ino_t shift = 0;
-    std::map<std::pair<dev_t, ino_t>, Held> held;
-};
-
-Numbering& numbering()
-{
-    static Numbering state;
-    return state;
-}
+// A test's numbering of inodes, read at every look at a file: one atomic pointer, no lock.
+std::atomic<FtpTestSeam::InodeNumbering*> g_numbering{nullptr};
 
 }  // namespace
 
+bool FtpTestSeam::numbersInodesAnew()
+{
+    return g_numbering.load() != nullptr;
+}
+
 ino_t FtpTestSeam::seenInode(dev_t device, ino_t inode)
 {
-    if (!fails(Fault::InodesRenumbered))
-        return inode;
-    Numbering& n = numbering();
-    std::lock_guard<std::mutex> lock(n.mutex);
-    const auto held = n.held.find({device, inode});
-    return inode + (held != n.held.end() ? held->second.shift : n.shift);
+    InodeNumbering* numbering = g_numbering.load();
+    return numbering != nullptr ? numbering->seen(device, inode) : inode;
 }
 
 void FtpTestSeam::holdInode(dev_t device, ino_t inode)
 {
-    Numbering& n = numbering();
-    std::lock_guard<std::mutex> lock(n.mutex);
-    Numbering::Held& held = n.held[{device, inode}];
-    if (held.count++ == 0)
-        held.shift = n.shift;
+    if (InodeNumbering* numbering = g_numbering.load())
+        numbering->held(device, inode);
 }
 
 void FtpTestSeam::releaseInode(dev_t device, ino_t inode)
 {
-    Numbering& n = numbering();
-    std::lock_guard<std::mutex> lock(n.mutex);
-    const auto held = n.held.find({device, inode});
-    if (held != n.held.end() && --held->second.count == 0)
-        n.held.erase(held);
+    if (InodeNumbering* numbering = g_numbering.load())
+        numbering->released(device, inode);
 }
 
-void FtpTestSeam::renumberInodes()
+void FtpTestSeam::setInodeNumbering(InodeNumbering* numbering)
 {
-    Numbering& n = numbering();
-    std::lock_guard<std::mutex> lock(n.mutex);
-    n.shift += kRenumberStep;
+    g_numbering.store(numbering);
 }
 
 bool FtpTestSeam::fails(Fault fault)
@@ -155,13 +129,7 @@ int FtpTestSeam::reached(Step step)
 void FtpTestSeam::reset()
 {
     g_faults = 0;
-    {
-        Numbering& n = numbering();
-        std::lock_guard<std::mutex> lock(n.mutex);
-        n.shift = 0;
-        for (auto& held : n.held)
-            held.second.shift = 0;
-    }
+    g_numbering = nullptr;
     Holds& h = holds();
     {
         std::lock_guard<std::mutex> lock(h.mutex);

@@ -15,10 +15,10 @@
 #include "Common/RootFolder.h"
 #include "Common/WorkNames.h"
 #include "DocSupport.h"
-#include "FtpTestSeam.h"
 #include "Document/ImageInfo.h"
 #include "Document/ImageProcess.h"
 #include "ModalAnswer.h"
+#include "RenumberedInodes.h"
 #include "TestSupport.h"
 #include "testing/StubPrograms.h"
 #include "testing/TestEnv.h"
@@ -457,18 +457,14 @@ TEST_F(Document, SavesIntoTheRootArePrivateAndStayInside)
     g_strRootPath = "/";
 }
 
-// A root on a file system that numbers its files anew (FAT, exFAT, FUSE): the document holds its received file, so
-// that after a renumbering the unchanged PDF is still saved as a copy of it and the file can still be removed. A
-// copy of the same bytes put under its name meanwhile is neither copied nor removed.
+// A root on a file system that numbers its files anew (FAT, exFAT, FUSE): after a renumbering the document still
+// knows its received file, which nothing holds: the unchanged PDF is saved as a copy of it and the file can be
+// removed. A copy of the same bytes put under its name meanwhile is neither copied nor removed.
 TEST_F(Document, AReceivedFileStaysTheDocumentsWhenInodesAreNumberedAnew)
 {
     struct Renumbering {
-        Renumbering() { FtpTestSeam::setFault(FtpTestSeam::Fault::InodesRenumbered, true); }
-        ~Renumbering()
-        {
-            FtpTestSeam::reset();
-            g_strRootPath = "/";
-        }
+        ~Renumbering() { g_strRootPath = "/"; }
+        scansvr_test::RenumberedInodes inodes;
     } renumbering;
     const QString root = in("root");
     const QString pdf = root + "/d/scan.pdf";
@@ -482,7 +478,7 @@ TEST_F(Document, AReceivedFileStaysTheDocumentsWhenInodesAreNumberedAnew)
         const QByteArray bytes = readAll(pdf);
         ImageProcess doc;
         ASSERT_EQ(doc.OpenExistFile(pdf, "PDF", false), 2);
-        FtpTestSeam::renumberInodes();
+        renumbering.inodes.renumber();
         if (swapped) {
             ASSERT_EQ(rename(str(pdf).c_str(), str(root + "/kept.pdf").c_str()), 0);
             ASSERT_TRUE(QFile::copy(root + "/kept.pdf", pdf));

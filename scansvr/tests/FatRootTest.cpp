@@ -12,20 +12,23 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "BrowserSupport.h"
 #include "Common/Globals.h"
 #include "Common/StringTable.h"
 #include "Document/ImageProcess.h"
-#include "FtpTestSeam.h"
 #include "Gui/FileListWidget.h"
 #include "Gui/MainWindow.h"
+#include "RenumberedInodes.h"
 #include "TestSupport.h"
 #include "testing/ModalAnswerer.h"
 #include "testing/TestEnv.h"
@@ -129,6 +132,12 @@ std::string nameOf(const ::testing::TestParamInfo<Renumbering>& info)
     return info.param == Renumbering::Exfat ? "exFAT" : "seam";
 }
 
+// Descriptors open in this process now.
+int openDescriptors()
+{
+    return static_cast<int>(QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size());
+}
+
 ino_t inodeOf(const QString& path)
 {
     struct stat st;
@@ -143,7 +152,7 @@ protected:
         if (IsSkipped())
             return;
         if (GetParam() == Renumbering::Seam) {
-            FtpTestSeam::setFault(FtpTestSeam::Fault::InodesRenumbered, true);
+            m_seam.emplace();
             return;
         }
         const std::string missing = ExfatMount::missing();
@@ -157,18 +166,13 @@ protected:
         ASSERT_TRUE(r->idle());
     }
 
-    void TearDown() override
-    {
-        FtpTestSeam::reset();
-        scansvr_test::ReceiverTest::TearDown();
-    }
 
     // What a cache drop does: files that nothing holds get new numbers. On exFAT the kernel is made to forget them
     // until the control file has a new number.
     void renumber() const
     {
         if (GetParam() == Renumbering::Seam) {
-            FtpTestSeam::renumberInodes();
+            m_seam->renumber();
             return;
         }
         const QString control = r->root(".control");
@@ -202,6 +206,7 @@ protected:
 
     kovrel_testing::TempDir m_image{"kovrel-exfat"};
     ExfatMount m_mount;
+    std::optional<scansvr_test::RenumberedInodes> m_seam;
 };
 
 // Two received pictures; the kernel then forgets what nothing holds. The first is deleted; under the second's name
@@ -216,17 +221,22 @@ TEST_P(FatRoot, AReceivedFileIsDeletedAfterARenumbering)
     QStringList rows = r->rows();
     rows.sort();
     ASSERT_EQ(rows, QStringList({"other.jpg", "scan.jpg"}));
-    const ino_t held = inodeOf(scan);
+    const ino_t received = inodeOf(scan);
     const ino_t control = inodeOf(r->root(".control"));
     renumber();
-    // Held by its document, the received file keeps its number.
-    EXPECT_EQ(inodeOf(scan), held);
     if (GetParam() == Renumbering::Exfat) {
+        // Nothing holds the received file: it has a new number too.
+        EXPECT_NE(inodeOf(scan), received);
         std::printf("[ case ] exFAT: a file nothing holds numbered %lu, then %lu; "
-                    "the held received file %lu, then %lu\n",
+                    "the received file %lu, then %lu\n",
                     static_cast<unsigned long>(control), static_cast<unsigned long>(inodeOf(r->root(".control"))),
-                    static_cast<unsigned long>(held), static_cast<unsigned long>(inodeOf(scan)));
+                    static_cast<unsigned long>(received), static_cast<unsigned long>(inodeOf(scan)));
     }
+    // The copy is made in a later second than the file: exFAT through FUSE keeps times to the second.
+    const qint64 changed = QFileInfo(other).lastModified().toSecsSinceEpoch();
+    ASSERT_TRUE(kovrel_testing::waitForState("a second after other.jpg was last changed", [changed]() {
+        return QDateTime::currentSecsSinceEpoch() > changed + 1;
+    }));
     ASSERT_TRUE(QFile::rename(other, r->root("kept.jpg")));
     ASSERT_TRUE(QFile::copy(r->root("kept.jpg"), other));
 
@@ -304,6 +314,36 @@ TEST_P(FatRoot, AFileWrittenBackAfterARenumberingIsDeletedAfterTheNext)
     r->check("scan.jpg");
     EXPECT_EQ(deleteChecked(0), QStringList());
     EXPECT_FALSE(QFile::exists(scan));
+}
+
+// More received files than a process could hold open, then the kernel forgets what nothing holds: every one is
+// deleted from the browser, and no descriptor of them is held meanwhile (a held file keeps its room on the disk).
+TEST_P(FatRoot, EveryReceivedFileIsDeletedAfterARenumbering)
+{
+    constexpr int kFiles = 600;
+    // Small BMP pages: the receiver reads them itself, without the JPEG tool.
+    const QString page = r->in("page.bmp");
+    QImage pixels(16, 16, QImage::Format_Grayscale8);
+    pixels.fill(200);
+    ASSERT_TRUE(pixels.save(page, "BMP"));
+    QStringList paths;
+    for (int i = 0; i < kFiles; ++i) {
+        paths << r->root(QString::asprintf("scan_%03d.bmp", i));
+        ASSERT_TRUE(QFile::copy(page, paths.last()));
+    }
+    const int descriptors = openDescriptors();
+    arrive(paths);
+    ASSERT_EQ(r->rows().size(), kFiles);
+    const int held = openDescriptors() - descriptors;
+    std::printf("[ case ] %d received files: %d more descriptors open\n", kFiles, held);
+    EXPECT_LT(held, kFiles / 20);
+    renumber();
+    for (const QString& path : paths)
+        r->check(QFileInfo(path).fileName());
+    EXPECT_EQ(deleteChecked(0), QStringList());
+    EXPECT_EQ(QDir(r->root()).entryList(QDir::Files), QStringList());
+    ASSERT_TRUE(r->idle());
+    EXPECT_EQ(r->rows(), QStringList());
 }
 
 INSTANTIATE_TEST_SUITE_P(Roots, FatRoot, ::testing::Values(Renumbering::Exfat, Renumbering::Seam), nameOf);

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -18,11 +19,13 @@
 #include "Common/RootFolder.h"
 #include "FtpRoot.h"
 #include "FtpTestSeam.h"
+#include "RenumberedInodes.h"
 #include "TestSupport.h"
 #include "testing/TempDir.h"
 
 using kovrel_testing::readFile;
 using scansvr_test::fileState;
+using scansvr_test::RenumberedInodes;
 using kovrel_testing::TempDir;
 using kovrel_testing::writeFile;
 
@@ -33,11 +36,15 @@ QString q(const std::string& text)
     return QString::fromStdString(text);
 }
 
-// The facts of the entry at path itself (a link is not followed).
-FileFacts factsAt(const std::string& path)
+// The facts of the regular file at path itself (a link is not followed).
+FileFacts factsOfPath(const std::string& path)
 {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0 ? factsOfStat(st) : FileFacts();
+    const size_t slash = path.rfind('/');
+    const int folder = open(path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const FileFacts facts = factsAt(folder, QByteArray::fromStdString(path.substr(slash + 1)));
+    if (folder >= 0)
+        close(folder);
+    return facts;
 }
 
 // The names in a folder, hidden ones included.
@@ -139,7 +146,7 @@ TEST_F(RootLayout, OnlyWhatIsReachedWithoutALinkOpens)
     EXPECT_FALSE(file.open(q(dir.file("missing")), q(dir.file("missing/x.jpg"))));
     ASSERT_TRUE(file.open(q(root), q(root + "/in/file.jpg")));
     EXPECT_EQ(file.facts().size, 8);
-    EXPECT_TRUE(file.facts().sameFile(factsAt(root + "/in/file.jpg")));
+    EXPECT_TRUE(file.facts().sameFile(factsOfPath(root + "/in/file.jpg")));
 }
 
 TEST_F(RootLayout, EntriesAreFoldersAndFilesInNameOrder)
@@ -189,11 +196,13 @@ TEST_F(RootLayout, AReplaceTakesOnlyTheFileItOpened)
     };
     const mode_t old = umask(022);
     writeFile(dir.file("cleaned"), "cleaned");
+    std::optional<RenumberedInodes> inodes;
     for (const int road : {0, 1, 2}) {
         const bool exchange = road != 1;
         const bool renumbered = road == 2;
         FtpTestSeam::setFault(FtpTestSeam::Fault::NoRenameFlags, !exchange);
-        FtpTestSeam::setFault(FtpTestSeam::Fault::InodesRenumbered, renumbered);
+        if (renumbered)
+            inodes.emplace();
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (exchange ? "" : ", without exchanging names") +
                          (renumbered ? ", inodes numbered anew" : ""));
@@ -205,7 +214,7 @@ TEST_F(RootLayout, AReplaceTakesOnlyTheFileItOpened)
             ReceivedFile file;
             ASSERT_TRUE(file.open(q(root), q(folder + "/file.jpg")));
             if (renumbered)
-                FtpTestSeam::renumberInodes();
+                inodes->renumber();
             c.meanwhile(folder);
             EXPECT_EQ(file.replaceWith(q(dir.file("cleaned"))), c.replaced);
             EXPECT_EQ(file.lost(), !c.replaced);
@@ -218,7 +227,7 @@ TEST_F(RootLayout, AReplaceTakesOnlyTheFileItOpened)
                 struct stat st;
                 ASSERT_EQ(stat((folder + "/file.jpg").c_str(), &st), 0);
                 EXPECT_EQ(st.st_mode & 0777, 0600u);
-                EXPECT_TRUE(file.facts().sameFile(factsOfStat(st)));
+                EXPECT_TRUE(file.facts().sameFile(factsOfPath(folder + "/file.jpg")));
             }
             QDir(q(folder)).removeRecursively();
         }
@@ -252,17 +261,17 @@ TEST_F(RootLayout, RemovalsTakeOnlyWhatWasLookedAt)
 {
     RootFolder in;
     ASSERT_TRUE(in.open(q(root), q(root + "/in")));
-    const FileFacts facts = factsAt(root + "/in/file.jpg");
+    const FileFacts facts = factsOfPath(root + "/in/file.jpg");
     ASSERT_TRUE(facts.known());
     // A pipe is no file to remove.
-    EXPECT_FALSE(in.removeFile("pipe.jpg", factsAt(root + "/in/pipe.jpg")));
+    EXPECT_FALSE(in.removeFile("pipe.jpg", factsOfPath(root + "/in/pipe.jpg")));
 
     // Another file under the name (the first one kept, so that its inode is not used again), or a link: it stays.
     rename((root + "/in/file.jpg").c_str(), (root + "/kept.jpg").c_str());
     writeFile(root + "/in/file.jpg", "other");
     EXPECT_FALSE(in.removeFile("file.jpg", facts));
     EXPECT_EQ(readFile(root + "/in/file.jpg"), "other");
-    const FileFacts other = factsAt(root + "/in/file.jpg");
+    const FileFacts other = factsOfPath(root + "/in/file.jpg");
     EXPECT_FALSE(in.removeFile("secret.jpg", other));
     EXPECT_EQ(readFile(root + "/in/secret.jpg"), "secret");
     EXPECT_TRUE(in.removeFile("file.jpg", other));
@@ -288,23 +297,21 @@ TEST_F(RootLayout, RemovalsTakeOnlyWhatWasLookedAt)
     EXPECT_EQ(namesIn(outside), (std::set<std::string>{"secret.jpg"}));
 }
 
-// A file system that numbers its files anew each time the kernel loads them again (FAT, exFAT, FUSE): the facts of
-// a received file taken while it is held still name it after a renumbering, and only it. Another file of the same
-// bytes and times under its name, or a link, stays; without the hold the renumbered file itself is no longer known.
-TEST_F(RootLayout, AHeldFileKeepsItsIdentityWhenInodesAreNumberedAnew)
+// A file system that numbers its files anew each time the kernel loads them again (FAT, exFAT, FUSE): a received
+// file that nothing holds is known after a renumbering by its name, size and times, and only it. Another file of the
+// same bytes and time of last change under its name (born later), the file grown meanwhile, or a link, stays.
+TEST_F(RootLayout, AFileIsKnownByItsSizeAndTimesWhenInodesAreNumberedAnew)
 {
     struct Case {
         const char* name;
-        bool held;
         std::function<void(const std::string& folder)> meanwhile;
         bool removed;
         const char* after;  // what the name holds afterwards ("" for nothing)
     };
     const std::string secret = outside + "/secret.jpg";
     const Case cases[] = {
-        {"held", true, [](const std::string&) {}, true, ""},
-        {"not held", false, [](const std::string&) {}, false, "received"},
-        {"held, the same bytes and times in another file under its name", true,
+        {"as received", [](const std::string&) {}, true, ""},
+        {"the same bytes and time of last change in another file under its name",
          [](const std::string& f) {
              struct stat st;
              stat((f + "/file.jpg").c_str(), &st);
@@ -314,36 +321,32 @@ TEST_F(RootLayout, AHeldFileKeepsItsIdentityWhenInodesAreNumberedAnew)
              utimensat(AT_FDCWD, (f + "/file.jpg").c_str(), times, 0);
          },
          false, "received"},
-        {"held, a link to a secret under its name", true,
+        {"grown", [](const std::string& f) { writeFile(f + "/file.jpg", "received, and more"); }, false,
+         "received, and more"},
+        {"a link to a secret under its name",
          [&](const std::string& f) {
              unlink((f + "/file.jpg").c_str());
              symlink(secret.c_str(), (f + "/file.jpg").c_str());
          },
          false, "secret"},
     };
-    // An ordinary file system keeps its numbers: nothing is held there.
-    {
-        ReceivedFile file;
-        ASSERT_TRUE(file.open(q(root), q(root + "/in/file.jpg")));
-        EXPECT_FALSE(holdWhereRenumbered(file.handle()).valid());
-    }
-    FtpTestSeam::setFault(FtpTestSeam::Fault::InodesRenumbered, true);
+    const RenumberedInodes inodes;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string folder = root + "/case";
         mkdir(folder.c_str(), 0755);
         writeFile(folder + "/file.jpg", "received");
         FileFacts facts;
-        HeldFile held;
         {
             ReceivedFile file;
             ASSERT_TRUE(file.open(q(root), q(folder + "/file.jpg")));
             facts = file.facts();
-            if (c.held)
-                held = holdWhereRenumbered(file.handle());
         }
-        EXPECT_EQ(held.valid(), c.held);
-        FtpTestSeam::renumberInodes();
+        // Another file of the same size and time can be told apart only by its birth.
+        ASSERT_NE(facts.bornNs, 0) << "no birth times on this file system";
+        const ino_t before = facts.inode;
+        inodes.renumber();
+        ASSERT_NE(factsOfPath(folder + "/file.jpg").inode, before);
         c.meanwhile(folder);
         RootFolder in;
         ASSERT_TRUE(in.open(q(root), q(folder)));
@@ -363,7 +366,7 @@ TEST_F(RootLayout, AFileWrittenBesideOthersIsPrivate)
     ASSERT_TRUE(in.open(q(root), q(root + "/in")));
     FtpFd made;
     ASSERT_TRUE(in.writeFile("new.bmp", q(dir.file("page")), FileFacts(), &made));
-    EXPECT_TRUE(factsAt(root + "/in/new.bmp").sameFile(factsOfFile(made.get())));
+    EXPECT_TRUE(factsOfPath(root + "/in/new.bmp").sameFile(factsOfFile(made.get())));
     ASSERT_TRUE(in.writeFile("secret.jpg", q(dir.file("page"))));
     umask(old);
     for (const char* name : {"/in/new.bmp", "/in/secret.jpg"}) {

@@ -613,10 +613,6 @@ void CScannerBase::startDataAdjThread()
     if (m_hDataAdjThread.joinable())
         return;
     m_nRawPagesTaken = 0;
-    {
-        std::lock_guard<std::mutex> lock(m_rawPagesDoneMutex);
-        m_rawPagesDone.clear();
-    }
     m_bDataAdjChecking.store(true);
     m_bDataAdjRunning.store(true);
     try {
@@ -672,17 +668,10 @@ int CScannerBase::waitNextPageStatus()
     }
 }
 
-std::vector<std::chrono::steady_clock::time_point> CScannerBase::rawPagesDone() const
-{
-    std::lock_guard<std::mutex> lock(m_rawPagesDoneMutex);
-    return m_rawPagesDone;
-}
-
 void CScannerBase::noteRawPageDone()
 {
-    const auto now = std::chrono::steady_clock::now();
-    std::lock_guard<std::mutex> lock(m_rawPagesDoneMutex);
-    m_rawPagesDone.push_back(now);
+    if (RawPageWatcher* watcher = m_rawPageWatcher.load())
+        watcher->rawPageDone();
 }
 
 void CScannerBase::clearRawPageFacts()

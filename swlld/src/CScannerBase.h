@@ -180,10 +180,16 @@ public:
     UINT64 pageBufferLimit() const { return m_pageBufferLimit; }
     // Pages of the job decoded ahead of the data-adjustment thread and used by it.
     UINT32 pagesDecodedAhead() const { return m_decodeAhead.pagesUsed(); }
-    // When the data-adjustment thread was done with each raw page of the job, in order, on the monotonic clock
-    // (std::chrono::steady_clock): a page that came after the data thread was done with the one ahead of it
-    // cannot have been decoded ahead.
-    std::vector<std::chrono::steady_clock::time_point> rawPagesDone() const;
+    // Told, on the data-adjustment thread, each time it is done with a raw page of the job: a page that came after
+    // the data thread was done with the one ahead of it cannot have been decoded ahead. Tests install one to keep
+    // such a record; the driver keeps none.
+    class RawPageWatcher {
+    public:
+        virtual ~RawPageWatcher() = default;
+        virtual void rawPageDone() = 0;
+    };
+    // Installs watcher (nullptr: none); it must outlive the job's threads.
+    void watchRawPages(RawPageWatcher* watcher) { m_rawPageWatcher.store(watcher); }
     // Page fitting and device-resolution scaling of one decoded page in the
     // page buffer; both write the page into the output pool.
     void FitData(BYTE** pData, int nDataLen, int isDADFBackSide = 0);
@@ -612,9 +618,8 @@ protected:
     // Raw pages that the device finished, and those the data thread took.
     std::atomic<UINT32> m_nRawPagesClosed;
     UINT32 m_nRawPagesTaken;
-    mutable std::mutex m_rawPagesDoneMutex;
-    std::vector<std::chrono::steady_clock::time_point> m_rawPagesDone;
-    // Data thread: it is done with a raw page (rawPagesDone).
+    std::atomic<RawPageWatcher*> m_rawPageWatcher{nullptr};
+    // Data thread: it is done with a raw page (told to the watcher).
     void noteRawPageDone();
     // CTScanner's page counter for the turning of its duplex pages.
     std::atomic<int> m_nPageCounter;

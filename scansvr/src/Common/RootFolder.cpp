@@ -7,13 +7,13 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 #include <QFile>
 
 #include <algorithm>
-#include <atomic>
 #include <mutex>
 
 #include "FtpHiddenCopies.h"
@@ -31,14 +31,32 @@ constexpr unsigned long kFuseMagic = 0x65735546;    // FUSE: exfat-fuse and most
 constexpr unsigned long kCifsMagic = 0xff534d42;    // SMB without the server's inode numbers
 constexpr unsigned long kSmb2Magic = 0xfe534d42;
 
-std::atomic<int> g_heldFiles{0};
+// Looks at name in folder without following a link ("" with AT_EMPTY_PATH in flags: at folder itself): its mode
+// in *mode and its facts, as those of a file system that numbers its files anew when renumbered. False, with errno
+// set, when it cannot be looked at.
+bool lookAt(int folder, const char* name, int flags, bool renumbered, mode_t* mode, FileFacts* facts)
+{
+    struct statx st;
+    if (::statx(folder, name, flags | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_BTIME,
+                &st) != 0)
+        return false;
+    *mode = st.stx_mode;
+    facts->device = makedev(st.stx_dev_major, st.stx_dev_minor);
+    facts->inode = FtpTestSeam::seenInode(facts->device, st.stx_ino);
+    facts->size = static_cast<qint64>(st.stx_size);
+    facts->modified = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(st.stx_mtime.tv_sec) * 1000 +
+                                                     st.stx_mtime.tv_nsec / 1000000);
+    facts->bornNs = (st.stx_mask & STATX_BTIME) != 0
+                        ? static_cast<qint64>(st.stx_btime.tv_sec) * 1000000000 + st.stx_btime.tv_nsec
+                        : 0;
+    facts->renumbered = renumbered;
+    return true;
+}
 
 // Whether the entry name in folder is the file of facts (a link or another file is not).
 bool namesFile(int folder, const QByteArray& name, const FileFacts& facts)
 {
-    struct stat st;
-    return ::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-           factsOfStat(st).sameFile(facts);
+    return factsAt(folder, name).sameFile(facts);
 }
 
 // A file of this process under a hidden name: the FTP server's sweep of leftovers at its start leaves it alone
@@ -111,10 +129,8 @@ HeldFile& HeldFile::operator=(HeldFile&& other) noexcept
 
 void HeldFile::reset(int fd)
 {
-    if (m_fd.valid()) {
+    if (m_fd.valid())
         FtpTestSeam::releaseInode(m_device, m_inode);
-        --g_heldFiles;
-    }
     m_fd.reset(fd);
     m_device = 0;
     m_inode = 0;
@@ -123,20 +139,13 @@ void HeldFile::reset(int fd)
         m_device = st.st_dev;
         m_inode = st.st_ino;
     }
-    if (m_fd.valid()) {
+    if (m_fd.valid())
         FtpTestSeam::holdInode(m_device, m_inode);
-        ++g_heldFiles;
-    }
-}
-
-int HeldFile::count()
-{
-    return g_heldFiles.load();
 }
 
 bool numbersFilesAnew(int fd)
 {
-    if (FtpTestSeam::fails(FtpTestSeam::Fault::InodesRenumbered))
+    if (FtpTestSeam::numbersInodesAnew())
         return true;
     struct statfs fs;
     if (fd < 0 || ::fstatfs(fd, &fs) != 0)
@@ -146,29 +155,23 @@ bool numbersFilesAnew(int fd)
            type == kSmb2Magic;
 }
 
-HeldFile holdWhereRenumbered(int fd)
+FileFacts factsAt(int folder, const QByteArray& name)
 {
-    HeldFile held;
-    if (numbersFilesAnew(fd) && HeldFile::count() < kMaxHeldFiles)
-        held.reset(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
-    return held;
-}
-
-FileFacts factsOfStat(const struct stat& st)
-{
+    mode_t mode = 0;
     FileFacts facts;
-    facts.device = st.st_dev;
-    facts.inode = FtpTestSeam::seenInode(st.st_dev, st.st_ino);
-    facts.size = static_cast<qint64>(st.st_size);
-    facts.modified = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(st.st_mtim.tv_sec) * 1000 +
-                                                    st.st_mtim.tv_nsec / 1000000);
-    return facts;
+    return folder >= 0 && lookAt(folder, name.constData(), 0, numbersFilesAnew(folder), &mode, &facts) &&
+                   S_ISREG(mode)
+               ? facts
+               : FileFacts();
 }
 
 FileFacts factsOfFile(int fd)
 {
-    struct stat st;
-    return fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? factsOfStat(st) : FileFacts();
+    mode_t mode = 0;
+    FileFacts facts;
+    return fd >= 0 && lookAt(fd, "", AT_EMPTY_PATH, numbersFilesAnew(fd), &mode, &facts) && S_ISREG(mode)
+               ? facts
+               : FileFacts();
 }
 
 QString folderOfPath(const QString& path)
@@ -237,13 +240,15 @@ QList<RootFolder::Entry> RootFolder::entries() const
     }
     // The copy shares its position with this folder's descriptor: the folder is read from its start.
     ::rewinddir(dir);
+    const bool renumbered = numbersFilesAnew(::dirfd(dir));
     while (const dirent* item = ::readdir(dir)) {
-        struct stat st;
-        if (item->d_name[0] == '.' || ::fstatat(::dirfd(dir), item->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        mode_t mode = 0;
+        FileFacts facts;
+        if (item->d_name[0] == '.' || !lookAt(::dirfd(dir), item->d_name, 0, renumbered, &mode, &facts))
             continue;
-        if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))
+        if (!S_ISDIR(mode) && !S_ISREG(mode))
             continue;
-        found.append({QFile::decodeName(item->d_name), S_ISDIR(st.st_mode), factsOfStat(st)});
+        found.append({QFile::decodeName(item->d_name), S_ISDIR(mode), facts});
     }
     ::closedir(dir);
     std::sort(found.begin(), found.end(), [](const Entry& a, const Entry& b) {
@@ -268,9 +273,9 @@ bool RootFolder::writeFile(const QByteArray& name, const QString& source, const 
         return false;
     if (!kovrel::copyFileData(input.get(), output.get()) || ::fdatasync(output.get()) != 0 ||
         !putInPlace(temporary, name, replacing, gone)) {
-        // The hidden name goes only while it is still the file made here.
+        // The hidden name goes only while it is still the file made here (as it is now, written).
         std::lock_guard<std::mutex> lock(FtpHiddenCopies::namingMutex());
-        if (namesFile(m_folder.get(), temporary, hidden.facts()))
+        if (namesFile(m_folder.get(), temporary, factsOfFile(output.get())))
             ::unlinkat(m_folder.get(), temporary.constData(), 0);
         return false;
     }
@@ -308,14 +313,14 @@ bool RootFolder::putInPlace(const QByteArray& temporary, const QByteArray& name,
 
 bool RootFolder::removeFile(const QByteArray& name, const FileFacts& facts) const
 {
-    struct stat st;
     if (!isOpen())
         return false;
     std::lock_guard<std::mutex> lock(FtpHiddenCopies::namingMutex());
-    if (::fstatat(m_folder.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    mode_t mode = 0;
+    FileFacts there;
+    if (!lookAt(m_folder.get(), name.constData(), 0, numbersFilesAnew(m_folder.get()), &mode, &there))
         return errno == ENOENT;
-    return S_ISREG(st.st_mode) && factsOfStat(st).sameFile(facts) &&
-           ::unlinkat(m_folder.get(), name.constData(), 0) == 0;
+    return S_ISREG(mode) && there.sameFile(facts) && ::unlinkat(m_folder.get(), name.constData(), 0) == 0;
 }
 
 bool RootFolder::removeSelf() const

@@ -11,18 +11,29 @@
 
 #include "FtpRoot.h"
 
-// What a file was when it was looked at: its identity (device and inode), size and last change. On a file system
-// that numbers its files anew whenever the kernel loads them again (numbersFilesAnew), the inode stays the file's
-// only while a descriptor of it is held (HeldFile).
+// What a file was when it was looked at: its identity (device and inode), size, last change and, where the file
+// system keeps one, its birth. On a file system that numbers its files anew whenever the kernel loads them again
+// (numbersFilesAnew) the inode names the file only for now: there a file is known by what that file system keeps,
+// its name beneath its folder's descriptor (where the caller looks it up) with its size, last change and birth.
 struct FileFacts {
     dev_t device = 0;
     ino_t inode = 0;
     qint64 size = 0;
     QDateTime modified;
+    qint64 bornNs = 0;        // nanoseconds since the epoch; 0 where the file system gives no birth time
+    bool renumbered = false;  // its file system numbers its files anew
 
     bool known() const { return inode != 0; }
-    // Whether both are the same file (one inode), whatever its size and time now.
-    bool sameFile(const FileFacts& other) const { return known() && device == other.device && inode == other.inode; }
+    // Whether both are the same file: one inode, whatever its size and time now; where the file system numbers its
+    // files anew, one size, last change and birth.
+    bool sameFile(const FileFacts& other) const
+    {
+        if (!known() || !other.known() || device != other.device)
+            return false;
+        if (!renumbered && !other.renumbered)
+            return inode == other.inode;
+        return size == other.size && modified == other.modified && bornNs == other.bornNs;
+    }
 };
 
 // An open descriptor of a received file. The kernel keeps the inode of a file that a descriptor holds, and with it
@@ -40,8 +51,6 @@ public:
     bool valid() const { return m_fd.valid(); }
     // Holds fd (taken over; -1 holds nothing).
     void reset(int fd = -1);
-    // Descriptors held in this process now.
-    static int count();
 
 private:
     FtpFd m_fd;
@@ -52,11 +61,6 @@ private:
 // Whether the file system of fd numbers its files anew each time the kernel loads them again (FAT, exFAT, most FUSE
 // file systems, SMB without server inode numbers): there a file's inode changes once nothing holds it.
 bool numbersFilesAnew(int fd);
-// A second descriptor of the open file fd, held where its file system numbers files anew, so that its facts taken
-// now still name it later; nothing held elsewhere, nor once kMaxHeldFiles descriptors are held (a process has
-// 1024 by default).
-constexpr int kMaxHeldFiles = 512;
-HeldFile holdWhereRenumbered(int fd);
 
 class RootFolder {
 public:
@@ -110,8 +114,9 @@ private:
     FtpFd m_folder;
 };
 
-// The facts of an open file or of an entry looked at.
-FileFacts factsOfStat(const struct stat& st);
+// The facts of the regular file name in folder (not a link), and of the open regular file fd; unknown for
+// anything else.
+FileFacts factsAt(int folder, const QByteArray& name);
 FileFacts factsOfFile(int fd);
 // The folder part and the file name of a path ("/a/b.jpg": "/a", "b.jpg").
 QString folderOfPath(const QString& path);

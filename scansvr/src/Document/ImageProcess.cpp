@@ -140,7 +140,6 @@ int ImageProcess::OpenExistFile(const ReceivedFile& file, const QString& type, b
     m_bRefused = false;
     m_bCancelled = false;
     m_received = file.facts();
-    m_receivedHeld = holdWhereRenumbered(file.handle());
     m_receivedRoot = file.root();
     countOpening(file.path());
     const int pages = openFile(file, type, flag);

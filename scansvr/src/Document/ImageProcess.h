@@ -38,8 +38,7 @@ public:
     int OpenExistFile(const ReceivedFile& file, const QString& type, bool flag);
     // The received file as the last opening found it (or as a save over it
     // made it); unknown before any opening. Where the file system numbers its
-    // files anew, the document holds a descriptor of that file while it lives,
-    // so that these facts keep naming it (holdWhereRenumbered).
+    // files anew, they name it under its name by its size and times (FileFacts).
     const FileFacts& receivedFacts() const { return m_received; }
     // Whether the last opening refused its file.
     bool wasRefused() const { return m_bRefused; }
@@ -168,7 +167,6 @@ private:
 
     QStringList m_stems;  // working-name families this document holds
     FileFacts m_received;  // the received file as opened (see receivedFacts)
-    HeldFile m_receivedHeld;  // that file, held where its file system numbers files anew
     QString m_receivedRoot;  // the FTP root it was opened beneath
     bool m_bRefused = false;
     bool m_bCancelled = false;

@@ -121,10 +121,8 @@ bool ImageProcess::saveBeneathRoot(const QString& path, const QString& format, b
         FtpFd written;
         ok = ok && target.writeFile(QFile::encodeName(name), made, FileFacts(), &written);
         // Saved over the received file itself: the document's file is now this one.
-        if (ok && target.path() + "/" + name == m_strFilePath) {
+        if (ok && target.path() + "/" + name == m_strFilePath)
             m_received = factsOfFile(written.get());
-            m_receivedHeld = holdWhereRenumbered(written.get());
-        }
         QFile::remove(made);
     }
     QDir().rmdir(stage);

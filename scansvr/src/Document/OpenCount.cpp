@@ -1,40 +1,21 @@
-// Openings of received files, counted by path: how often the receiver converted each file into page images.
+// Openings of received files, told to an observer that a test or a benchmark installs.
 #include "Document/OpenCount.h"
 
-#include <QHash>
-
-#include <mutex>
+#include <atomic>
 
 namespace {
 
-std::mutex g_openingsMutex;
-QHash<QString, int> g_openings;
-int g_allOpenings = 0;
+std::atomic<OpeningObserver*> g_observer{nullptr};
 
 }  // namespace
 
+void setOpeningObserver(OpeningObserver* observer)
+{
+    g_observer.store(observer);
+}
+
 void countOpening(const QString& path)
 {
-    std::lock_guard<std::mutex> lock(g_openingsMutex);
-    ++g_openings[path];
-    ++g_allOpenings;
-}
-
-int openingsOf(const QString& path)
-{
-    std::lock_guard<std::mutex> lock(g_openingsMutex);
-    return g_openings.value(path);
-}
-
-int allOpenings()
-{
-    std::lock_guard<std::mutex> lock(g_openingsMutex);
-    return g_allOpenings;
-}
-
-void resetOpenings()
-{
-    std::lock_guard<std::mutex> lock(g_openingsMutex);
-    g_openings.clear();
-    g_allOpenings = 0;
+    if (OpeningObserver* observer = g_observer.load())
+        observer->opened(path);
 }

@@ -1,11 +1,17 @@
-// Openings of received files, counted by path: how often the receiver converted each file into page images.
+// Openings of received files (each conversion of a file into page images), told to an observer that a test or a
+// benchmark installs; the program installs none and keeps nothing of them.
 #pragma once
 
 #include <QString>
 
-// Counts one opening of the received file at path (any thread).
+class OpeningObserver {
+public:
+    virtual ~OpeningObserver() = default;
+    // One opening of the received file at path, on the thread that opens it.
+    virtual void opened(const QString& path) = 0;
+};
+
+// Installs observer (nullptr: none). It must outlive every opening it may be told of.
+void setOpeningObserver(OpeningObserver* observer);
+// Tells the observer, if any, of one opening of the received file at path (any thread).
 void countOpening(const QString& path);
-// Openings of path, and of all files, since the start or the last reset.
-int openingsOf(const QString& path);
-int allOpenings();
-void resetOpenings();

@@ -5,8 +5,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "CTScanner.h"
 #include "CTScanner_A3.h"
@@ -393,6 +395,33 @@ struct PagesLate {
     std::string figures;
 };
 
+// When the driver's data thread was done with each raw page of a job, in order, on the monotonic clock.
+class RawPagesDone : public CScannerBase::RawPageWatcher {
+public:
+    void rawPageDone() override
+    {
+        const auto now = std::chrono::steady_clock::now();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_times.push_back(now);
+    }
+
+    void restart()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_times.clear();
+    }
+
+    std::vector<std::chrono::steady_clock::time_point> times() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_times;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::chrono::steady_clock::time_point> m_times;
+};
+
 PagesLate pagesCameLate(const std::vector<std::chrono::steady_clock::time_point>& sent,
                         const std::vector<std::chrono::steady_clock::time_point>& done, size_t pages)
 {
@@ -439,7 +468,11 @@ TEST_F(ScanJob, PagesComingFasterThanTheDecoderAreDecodedAheadAndArriveAsTheirDe
             expected.push_back(djpeg(page.jpeg).pixels);
         for (int attempt = 1;; ++attempt) {
             SCOPED_TRACE("run " + std::to_string(attempt));
+            // Kept beyond the test: a job that an assertion leaves running is closed only after it.
+            static RawPagesDone done;
+            done.restart();
             open(c.platform, s, c.name);
+            static_cast<CScannerBase*>(handle)->watchRawPages(&done);
             start(plainParameters(1, 4, 300, 2480, 3508));
             ScanRun run = readScan(handle, 60, 1u << 20);
             ASSERT_TRUE(run.scanEnded) << "ended with " << run.finalCode;
@@ -449,13 +482,11 @@ TEST_F(ScanJob, PagesComingFasterThanTheDecoderAreDecodedAheadAndArriveAsTheirDe
                 expectColourRecord(run.pages[i].info, 2480, 3508, 300);
                 EXPECT_TRUE(run.pages[i].data == expected[i]) << "page " << i + 1;
             }
-            const auto* scanner = static_cast<CScannerBase*>(handle);
-            const UINT32 decodedAhead = scanner->pagesDecodedAhead();
-            const auto done = scanner->rawPagesDone();
+            const UINT32 decodedAhead = static_cast<CScannerBase*>(handle)->pagesDecodedAhead();
             close();
             if (decodedAhead > 0)
                 break;
-            const PagesLate late = pagesCameLate(sim->pagesSent(), done, kPages);
+            const PagesLate late = pagesCameLate(sim->pagesSent(), done.times(), kPages);
             ASSERT_TRUE(late.every) << "no page was decoded ahead, though the device sent them faster: "
                                     << late.figures;
             ASSERT_LT(attempt, kRuns) << "no page was decoded ahead in " << kRuns

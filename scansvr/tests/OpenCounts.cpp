@@ -1,0 +1,62 @@
+// Openings of received files counted by path, for tests and benchmarks.
+#include "OpenCounts.h"
+
+#include <QHash>
+
+#include <mutex>
+
+#include "Document/OpenCount.h"
+
+namespace {
+
+class OpenCounter : public OpeningObserver {
+public:
+    void opened(const QString& path) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++byPath[path];
+        ++all;
+    }
+
+    std::mutex mutex;
+    QHash<QString, int> byPath;
+    int all = 0;
+};
+
+// Installed on first use and kept to the end of the program: workers may still open files while it ends.
+OpenCounter& counter()
+{
+    static OpenCounter* const installed = []() {
+        auto* made = new OpenCounter;
+        setOpeningObserver(made);
+        return made;
+    }();
+    return *installed;
+}
+
+// Counting starts with the program.
+[[maybe_unused]] const bool g_counting = (counter(), true);
+
+}  // namespace
+
+int openingsOf(const QString& path)
+{
+    OpenCounter& c = counter();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    return c.byPath.value(path);
+}
+
+int allOpenings()
+{
+    OpenCounter& c = counter();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    return c.all;
+}
+
+void resetOpenings()
+{
+    OpenCounter& c = counter();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    c.byPath.clear();
+    c.all = 0;
+}
