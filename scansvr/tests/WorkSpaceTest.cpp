@@ -86,7 +86,7 @@ TEST_F(WorkSpace, TheJpegToolRefusesPageImagesThatDoNotFit)
     ASSERT_TRUE(makeJpeg(page, 1700, 2200, false, 200));
     const qint64 before = usedBytes(g_strWorkPath);
     const kovrel_testing::RunResult refused = measuredTool(g_strWorkPath, "BMP", letters, g_strWorkPath + "/out.bmp");
-    EXPECT_EQ(refused.status(), 3) << refused.err;
+    EXPECT_EQ(refused.status(), 4) << refused.err;
     EXPECT_NE(refused.err.find("do not fit"), std::string::npos) << refused.err;
     EXPECT_EQ(workFiles(), QStringList());
     EXPECT_EQ(usedBytes(g_strWorkPath), before);

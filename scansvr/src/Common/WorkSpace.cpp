@@ -2,6 +2,7 @@
 #include "Common/WorkSpace.h"
 
 #include <cstdint>
+#include <mutex>
 
 #include <sys/statvfs.h>
 
@@ -19,6 +20,13 @@ constexpr qint64 kLeastAllocatedShare = 8;
 // inode, with no blocks of its own.
 constexpr qint64 kSmallFile = qint64(1) << 20;
 
+// Page images kept at most for documents not in use, and the share of the free space they may take.
+constexpr qint64 kMostKeptPageImages = qint64(1) << 30;
+constexpr qint64 kKeptShareOfFree = 4;
+
+std::mutex g_roomMakerMutex;
+std::function<bool()> g_roomMaker;
+
 }  // namespace
 
 qint64 freeBytesOf(const QString& folder)
@@ -28,6 +36,29 @@ qint64 freeBytesOf(const QString& folder)
         return -1;
     const std::uint64_t bytes = kovrel::imaging::timesOrMost(info.f_bavail, info.f_frsize);
     return bytes > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<qint64>(bytes);
+}
+
+qint64 pageImageBudget(qint64 freeBytes, qint64 heldBytes)
+{
+    if (freeBytes < 0)
+        return kMostKeptPageImages;
+    return qMin(kMostKeptPageImages, (freeBytes + qMax<qint64>(heldBytes, 0)) / kKeptShareOfFree);
+}
+
+void setWorkRoomMaker(std::function<bool()> maker)
+{
+    std::lock_guard<std::mutex> lock(g_roomMakerMutex);
+    g_roomMaker = std::move(maker);
+}
+
+bool makeWorkRoom()
+{
+    std::function<bool()> maker;
+    {
+        std::lock_guard<std::mutex> lock(g_roomMakerMutex);
+        maker = g_roomMaker;
+    }
+    return maker && maker();
 }
 
 qint64 largestGenuineFile(const QString& type)

@@ -138,6 +138,7 @@ int ImageProcess::OpenExistFile(const ReceivedFile& file, const QString& type, b
 {
     m_bRefused = false;
     m_bCancelled = false;
+    m_bOwnFault = false;
     m_received = file.facts();
     m_receivedHeld = holdWhereRenumbered(file.handle());
     m_receivedRoot = file.root();
@@ -164,8 +165,12 @@ bool ImageProcess::mayCopyForWork(const ReceivedFile& file)
 {
     EnsureWorkPath();
     QString refusal = file.workCopyRefusal();
+    m_bOwnFault = !refusal.isEmpty();
     const qint64 size = file.facts().size;
-    const qint64 free = freeBytesOf(g_strWorkPath);
+    qint64 free = freeBytesOf(g_strWorkPath);
+    // Page images kept but not in use are given up before the copy is refused for room.
+    if (refusal.isEmpty() && free >= 0 && size > free && makeWorkRoom())
+        free = freeBytesOf(g_strWorkPath);
     if (refusal.isEmpty() && free >= 0 && size > free)
         refusal = QStringLiteral("%1 bytes, more than the %2 free in the working folder").arg(size).arg(free);
     if (refusal.isEmpty())
@@ -210,25 +215,35 @@ int ImageProcess::openByTool(const ReceivedFile& file, const QString& type)
     QFile::remove(copy);
     if (!mayCopyForWork(file))
         return 0;
-    const JpegToolResult converted =
-        file.copyTo(copy) ? RunJpegTool(QStringLiteral("BMP"), copy, work) : JpegToolResult::Failed;
+    JpegToolResult converted =
+        file.copyTo(copy) ? RunJpegTool(QStringLiteral("BMP"), copy, work) : JpegToolResult::NotRun;
+    // Page images kept but not in use are given up before the conversion is refused for room.
+    if (converted == JpegToolResult::Lacking && makeWorkRoom())
+        converted = RunJpegTool(QStringLiteral("BMP"), copy, work);
     if (converted != JpegToolResult::Done) {
-        m_bRefused = converted == JpegToolResult::Refused;
+        m_bRefused = converted == JpegToolResult::Refused || converted == JpegToolResult::OutOfTime ||
+                     converted == JpegToolResult::Lacking;
+        m_bOwnFault = converted == JpegToolResult::Refused || converted == JpegToolResult::Failed;
         removeWorkFiles(copy, work);
         return 0;
     }
     QFile::remove(copy);
+    // Page images the tool made that cannot be read are the file's own.
     if (!jpeg && !QFileInfo::exists(work)) {
         if (!QFileInfo::exists(tiffPagePath(work, 1))) {
             removeWorkFiles(copy, work);
+            m_bOwnFault = true;
             return 0;
         }
         const int n = GetAllTiffFile(path, work);
         if (n > 0)
             m_strFilePath = path;
+        m_bOwnFault = n <= 0;
         return n;
     }
-    return fillSinglePage(path, type, work, pageImageFacts(work)) ? 1 : 0;
+    const bool filled = fillSinglePage(path, type, work, pageImageFacts(work));
+    m_bOwnFault = !filled;
+    return filled ? 1 : 0;
 }
 
 int ImageProcess::openByQt(const ReceivedFile& file, const QString& type)
@@ -255,17 +270,22 @@ int ImageProcess::openByQt(const ReceivedFile& file, const QString& type)
                          .arg(claimed.height()),
                      3);
         m_bRefused = true;
+        m_bOwnFault = true;
         return 0;
     }
     const QImage image = claimed.isValid() ? reader.read() : QImage();
-    if (image.isNull())
+    if (image.isNull()) {
+        m_bOwnFault = true;
         return 0;
+    }
     // A page whose image could not be written is no page.
     if (!image.save(work, "BMP")) {
         QFile::remove(work);
         return 0;
     }
-    return fillSinglePage(path, type, work, pageImageFacts(image)) ? 1 : 0;
+    const bool filled = fillSinglePage(path, type, work, pageImageFacts(image));
+    m_bOwnFault = !filled;
+    return filled ? 1 : 0;
 }
 
 bool ImageProcess::fillSinglePage(const QString& path, const QString& type, const QString& work,
@@ -325,11 +345,12 @@ int ImageProcess::renderPdf(const QString& source, const QString& pdf, const QSt
     const int n = m_pGhostScript->OpenDocument(source);
     if (n <= 0) {
         m_bRefused = m_pGhostScript->refused();
+        m_bOwnFault = m_pGhostScript->fileAtFault();
         g_bSaveImageCancle = false;
         XMessageBox(GetString(kTextOpenFailed), 0, 0);
         return 0;
     }
-    if (!pageImagesFit(n)) {
+    if (!pageImagesFit(n) && !(makeWorkRoom() && pageImagesFit(n))) {
         m_bRefused = true;
         XMessageBox(GetString(kTextOpenFailed), 0, 0);
         return 0;
