@@ -75,9 +75,16 @@ bool reserveRoomForPages(const std::vector<PlannedPage>& pages, const std::strin
         needed += bmpFileBytes(page);
     int64_t free = -1;
     if (!room->reserve(folderOf(output), needed, &free))
-        return error->refuse(std::to_string(pages.size()) + " page images of " + std::to_string(needed) +
-                             " bytes do not fit the " + std::to_string(free) + " bytes free beside " + output);
+        return error->lack(std::to_string(pages.size()) + " page images of " + std::to_string(needed) +
+                           " bytes do not fit the " + std::to_string(free) + " bytes free beside " + output);
     return true;
+}
+
+// Writes a page that has been read: a failure is the output's, for want of room or of its folder, not the input's.
+template <typename Writer>
+bool writePage(const std::string& target, Writer write, Failure* error)
+{
+    return writeInPlace(target, write, error) || error->lack("cannot write " + target);
 }
 
 // Pages of a multi-page input are written as they are read, one at a time, once the room for all of them is held
@@ -90,8 +97,8 @@ bool toBmp(const std::string& input, const std::string& output, Failure* error)
         input,
         [&](Raster& page, int index, int count) {
             const std::string target = count == 1 ? output : withPageNumber(output, index + 1);
-            if (!writeInPlace(target, [&](const std::string& part) { return writeBmpRaster(part, page, error); },
-                              error))
+            if (!writePage(target, [&](const std::string& part) { return writeBmpRaster(part, page, error); },
+                           error))
                 return false;
             written.push_back(target);
             return true;
@@ -109,7 +116,7 @@ bool toJpeg(const std::string& input, const std::string& output, Failure* error)
 {
     Raster first;
     return readFirstPage(input, first, error) &&
-           writeInPlace(
+           writePage(
                output, [&](const std::string& part) { return writeJpeg(part, first, kJpegQuality, error); }, error);
 }
 
@@ -178,8 +185,8 @@ bool toBlackAndWhite(const std::string& input, const std::string& output, Failur
         }
     }
     page.data.clear();
-    return writeInPlace(output, [&](const std::string& part) { return writeJpeg(part, bw, kJpegQuality, error); },
-                        error);
+    return writePage(output, [&](const std::string& part) { return writeJpeg(part, bw, kJpegQuality, error); },
+                     error);
 }
 
 }  // namespace
@@ -199,5 +206,7 @@ int convert(const std::string& mode, const std::string& input, const std::string
         error->fail("unknown mode " + mode);
     if (ok)
         return kSuccess;
+    if (error->lacking)
+        return kLacking;
     return error->refused ? kRefused : kFailure;
 }

@@ -39,10 +39,13 @@ struct Raster {
 struct Failure {
     std::string text;
     bool refused = false;
+    // The output could not be made for want of room, memory or a place to write it: nothing about the input.
+    bool lacking = false;
 
     // Keeps the first message; always false, so that readers can return it.
     bool fail(const std::string& message);
     bool refuse(const std::string& message);
+    bool lack(const std::string& message);
 };
 
 // Checks a page's size against the bounds before anything is allocated.

@@ -71,6 +71,13 @@ bool Failure::refuse(const std::string& message)
     return fail(message);
 }
 
+bool Failure::lack(const std::string& message)
+{
+    if (!refused)
+        lacking = true;
+    return fail(message);
+}
+
 bool checkPageSize(int64_t width, int64_t height, const std::string& path, Failure* error)
 {
     if (width <= 0 || height <= 0)

@@ -12,11 +12,13 @@
 // the bounds (imaging/PageBounds.h: a page above the largest page a device
 // scans or above what its data can expand to, more than 1000 pages, the page
 // images of a file's pages together above 8 GiB or above what the data they
-// point at can expand to once, page images that do not fit the free space of
-// the output's folder less what conversions running into it at once hold);
-// damaged JPEG data is a failure. JPEG mode reads and checks the first page
-// alone. Outputs are written beside their target and renamed into place when
-// complete; multi-page inputs are converted one page at a time.
+// point at can expand to once); damaged JPEG data is a failure. 4: the output
+// could not be made for want of room (page images that do not fit the free
+// space of the output's folder less what conversions running into it at once
+// hold, a write that failed) or of memory, whatever the input is. JPEG mode
+// reads and checks the first page alone. Outputs are written beside their
+// target and renamed into place when complete; multi-page inputs are converted
+// one page at a time.
 #include <cstdio>
 #include <new>
 #include <string>
@@ -35,8 +37,8 @@ int main(int argc, char** argv)
     try {
         status = convert(argv[2], argv[3], argv[4], &error);
     } catch (const std::bad_alloc&) {
-        error.fail("out of memory");
-        status = kFailure;
+        error.lack("out of memory");
+        status = kLacking;
     }
     if (status != kSuccess)
         std::fprintf(stderr, "kovrel_jpegtool: %s\n", error.text.empty() ? "conversion failed" : error.text.c_str());

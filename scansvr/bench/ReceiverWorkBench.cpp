@@ -6,6 +6,10 @@
 //       "processing")
 //   scansvr_work_bench refresh <jpegtool> <document> [refreshes]
 //       the document in a folder, shown once, then that folder refreshed `refreshes` times
+//   scansvr_work_bench visits <jpegtool> <page.jpg> <document> [folders] [small] [large] [visits]
+//       `small` copies of page.jpg and `large` copies of the document spread over `folders` folders, then each
+//       folder visited in turn `visits` times: openings per visit of unchanged folders, seconds per visit and the
+//       most bytes in the working folder
 //
 // Prints the openings of received files, the most threads at once, the seconds until the browser was idle and the
 // size of the debug log. Peak memory: run it under /usr/bin/time -v.
@@ -43,6 +47,8 @@ struct Receiver {
     QTemporaryDir home;
     MainWindow* window = nullptr;
     int mostThreads = 0;
+    qint64 mostWorkBytes = 0;
+    int polls = 0;
 
     explicit Receiver(const char* tool)
     {
@@ -73,10 +79,21 @@ struct Receiver {
         FileListWidget* b = browser();
         while (!(b->refreshDone() && b->pendingRuns() == 0 && b->progressDialog() == nullptr)) {
             mostThreads = std::max(mostThreads, threadsNow());
+            if (++polls % 25 == 0)
+                mostWorkBytes = std::max(mostWorkBytes, workBytes());
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
             usleep(2000);
         }
+        mostWorkBytes = std::max(mostWorkBytes, workBytes());
         return timer.elapsed() / 1000.0;
+    }
+    // Bytes of the files in the working folder now.
+    static qint64 workBytes()
+    {
+        qint64 bytes = 0;
+        for (const QFileInfo& file : QDir(g_strWorkPath).entryInfoList(QDir::Files | QDir::Hidden))
+            bytes += file.size();
+        return bytes;
     }
     void upload(const QString& from, const QString& to)
     {
@@ -155,6 +172,55 @@ int refresh(int argc, char** argv)
     return 0;
 }
 
+int visits(int argc, char** argv)
+{
+    const QString page = QString::fromLocal8Bit(argv[3]);
+    const QString document = QString::fromLocal8Bit(argv[4]);
+    const int folders = argc > 5 ? std::atoi(argv[5]) : 5;
+    const int small = argc > 6 ? std::atoi(argv[6]) : 200;
+    const int large = argc > 7 ? std::atoi(argv[7]) : 4;
+    const int rounds = argc > 8 ? std::atoi(argv[8]) : 10;
+    Receiver r(argv[2]);
+    QStringList names;
+    for (int f = 0; f < folders; ++f) {
+        names << r.in(QStringLiteral("folder%1").arg(f));
+        QDir().mkpath(names.last());
+    }
+    for (int i = 0; i < small; ++i)
+        QFile::copy(page, names[i % folders] + QStringLiteral("/scan%1.jpg").arg(i, 4, 10, QLatin1Char('0')));
+    for (int i = 0; i < large; ++i)
+        QFile::copy(document, names[i % folders] + QStringLiteral("/document%1.tif").arg(i));
+    std::printf("visits: %d folders holding %d small scans and %d copies of %s, each visited %d times\n", folders,
+                small, large, qPrintable(QFileInfo(document).fileName()), rounds);
+    resetOpenings();
+    double firstSeconds = 0;
+    double laterSeconds = 0;
+    double slowest = 0;
+    int laterOpenings = 0;
+    for (int round = 0; round < rounds; ++round) {
+        for (const QString& folder : names) {
+            const int before = allOpenings();
+            r.browser()->SetCurrentDir(folder, false);
+            const double took = r.idle();
+            if (round == 0) {
+                firstSeconds += took;
+            } else {
+                laterSeconds += took;
+                slowest = std::max(slowest, took);
+                laterOpenings += allOpenings() - before;
+            }
+        }
+    }
+    const int laterVisits = (rounds - 1) * folders;
+    std::printf("  first visits: %d openings, %.1f s in all\n", allOpenings() - laterOpenings, firstSeconds);
+    if (laterVisits > 0)
+        std::printf("  later visits: %.1f openings a visit, %.2f s a visit (%.2f s at most)\n",
+                    double(laterOpenings) / laterVisits, laterSeconds / laterVisits, slowest);
+    std::printf("  working folder: %.0f MB at most, %.0f MB at the end; %d threads at most\n",
+                r.mostWorkBytes / 1e6, Receiver::workBytes() / 1e6, r.mostThreads);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -165,8 +231,11 @@ int main(int argc, char** argv)
         return uploads(argc, argv);
     if (argc >= 4 && QByteArray(argv[1]) == "refresh")
         return refresh(argc, argv);
+    if (argc >= 5 && QByteArray(argv[1]) == "visits")
+        return visits(argc, argv);
     std::fprintf(stderr, "usage: %s uploads <jpegtool> <page.jpg> <page.pdf> <plain|processing> [devices each "
-                         "alternating]\n       %s refresh <jpegtool> <document> [refreshes]\n",
-                 argv[0], argv[0]);
+                         "alternating]\n       %s refresh <jpegtool> <document> [refreshes]\n"
+                         "       %s visits <jpegtool> <page.jpg> <document> [folders small large visits]\n",
+                 argv[0], argv[0], argv[0]);
     return 2;
 }

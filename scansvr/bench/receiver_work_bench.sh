@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The receiver's browser under load (not a test): 200 uploads from 8 devices at once, half of them into 4 folders,
-# then 30 uploads alternating between two folders; and refreshes of a folder holding a 100-page black-and-white scan.
-# Prints openings, threads, seconds and the peak memory (/usr/bin/time -v) of each run.
-# Usage: receiver_work_bench.sh <build folder> [plain|processing]
+# then 30 uploads alternating between two folders; refreshes of a folder holding a 100-page black-and-white scan; and
+# visits of unchanged folders (5 folders holding 200 small scans and 4 of the 100-page scans, each visited 10 times).
+# Prints openings, threads, seconds, the most bytes in the working folder and the peak memory (/usr/bin/time -v).
+# Usage: receiver_work_bench.sh <build folder> [plain|processing] [visits: folders small large visits]
 set -euo pipefail
 # Programs are started by absolute path only.
 build=$(cd "${1:?build folder}" && pwd)
@@ -29,3 +30,6 @@ peak() { awk -F': ' '/Maximum resident set size/ {printf "%.0f MB", $2/1024}' "$
 echo "  peak memory: $(peak "$work/time1")"
 /usr/bin/time -v -o "$work/time2" "$bench" refresh "$tool" "$work/hundred.tif" 3
 echo "  peak memory: $(peak "$work/time2")"
+/usr/bin/time -v -o "$work/time3" "$bench" visits "$tool" "$work/page.jpg" "$work/hundred.tif" ${3:-5} ${4:-200} \
+  ${5:-4} ${6:-10}
+echo "  peak memory: $(peak "$work/time3")"

@@ -3,13 +3,16 @@
 
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <functional>
+#include <iostream>
 #include <vector>
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QIcon>
@@ -19,6 +22,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableWidget>
@@ -28,11 +32,13 @@
 #include <QToolButton>
 
 #include "BrowserSupport.h"
+#include "ModalAnswer.h"
 #include "Common/Globals.h"
 #include "Common/ScanLog.h"
 #include "Common/StringTable.h"
 #include "Document/ImageInfo.h"
 #include "Document/ImageProcess.h"
+#include "Gui/FileRecords.h"
 #include "Gui/DisplayImageWidget.h"
 #include "Gui/FileListWidget.h"
 #include "Gui/MainWindow.h"
@@ -43,6 +49,8 @@
 #include "TestSupport.h"
 #include "sandbox/Sandbox.h"
 #include "testing/ModalAnswerer.h"
+#include "testing/StubPrograms.h"
+#include "testing/TestEnv.h"
 #include "testing/Screenshot.h"
 #include "testing/TempDir.h"
 
@@ -838,6 +846,85 @@ TEST_F(Browser, AFailedOpeningWaitsForItsFileToChange)
     EXPECT_EQ(openingsOf(broken), 4);
 }
 
+// Closes the message boxes that come up; the progress window of a listing goes by itself.
+void closeMessageBoxes(QWidget* modal)
+{
+    if (QMessageBox* box = qobject_cast<QMessageBox*>(modal))
+        box->done(0);
+}
+
+// Only a failure for what the file is waits for the file to change: a file refused for want of room in the working
+// folder, one whose conversion ran out of time and one whose tool ended on a signal are opened again at the next
+// listing, and listed; a damaged file is not opened again.
+TEST_F(Browser, OnlyAFailureForWhatTheFileIsWaitsForItToChange)
+{
+    kovrel_testing::StubPrograms stubs;
+    const std::string tool = kovrel_testing::programPath("kovrel_jpegtool");
+    // The stand-in's next run does what the file "once" says, once; every other run is the build's tool.
+    stubs.add("kovrel_jpegtool",
+              "if [ -e \"$FAKE_DIR/once\" ]; then how=$(cat \"$FAKE_DIR/once\"); rm -f \"$FAKE_DIR/once\"\n"
+              "  case $how in sleep) sleep 60;; kill) kill -SEGV $$;; esac\nfi\n"
+              "exec \"" + tool + "\" \"$@\"\n");
+    g_strtoolname = QString::fromStdString(stubs.folder() + "/kovrel_jpegtool");
+    const ProgramTimeLimits limits = g_timeLimits;
+    const struct Case {
+        const char* what;
+        const char* once;  // what the tool's first run does
+        bool room;         // the working folder has no room for the page image at first
+        bool damaged;      // the file itself is no JPEG
+        bool listedAgain;
+    } cases[] = {
+        {"the working folder full", "", true, false, true},
+        {"the tool out of time", "sleep", false, false, true},
+        {"the tool ended by a signal", "kill", false, false, true},
+        {"a damaged file", "", false, true, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString folder = QString("case%1").arg(n++);
+        const QString path = r->root(folder + "/scan.jpg");
+        QDir().mkpath(r->root(folder));
+        if (c.damaged)
+            writeAll(path, QByteArray("\xff\xd8\xff\xe0 not really a jpeg", 22));
+        else
+            ASSERT_TRUE(makeJpeg(path, 800, 1000, false, 200));
+        if (*c.once != '\0')
+            kovrel_testing::writeFile(stubs.folder() + "/once", c.once);
+        if (std::string(c.once) == "sleep")
+            g_timeLimits.jpegTool = 1000;
+        const QByteArray work = QFile::encodeName(r->work());
+        // 1 MiB: room for the copy of the file, none for its 2.4 MB page image.
+        if (c.room) {
+            ASSERT_EQ(mount("tmpfs", work.constData(), "tmpfs", 0, "size=1m,mode=0700"), 0);
+        }
+        resetOpenings();
+        {
+            scansvr_test::ModalAnswer answer(closeMessageBoxes);
+            browser()->SetCurrentDir(r->root(folder), false);
+            ASSERT_TRUE(r->idle());
+        }
+        g_timeLimits = limits;
+        EXPECT_EQ(openingsOf(path), 1);
+        EXPECT_EQ(r->rows(), QStringList());
+        if (c.room) {
+            EXPECT_EQ(mount("tmpfs", work.constData(), "tmpfs", MS_REMOUNT, "size=64m,mode=0700"), 0);
+        }
+        for (int listing = 0; listing < 2; ++listing) {
+            browser()->Refresh(false);
+            ASSERT_TRUE(r->idle());
+        }
+        EXPECT_EQ(openingsOf(path), c.listedAgain ? 2 : 1);
+        EXPECT_EQ(r->rows(), c.listedAgain ? QStringList{"scan.jpg"} : QStringList());
+        EXPECT_EQ(browser()->openingFailed(path), !c.listedAgain);
+        browser()->SetCurrentDir(r->root(), false);
+        ASSERT_TRUE(r->idle());
+        if (c.room)
+            umount2(work.constData(), MNT_DETACH);
+    }
+    g_strtoolname = QString::fromStdString(tool);
+}
+
 // Many devices upload at once, half of them into four folders, while the browser follows each batch to its folder;
 // then uploads alternate between two folders. Each file is opened a few times at most, the runs that wait hold no
 // thread and log their wait once, and a refresh of an unchanged folder opens nothing.
@@ -924,6 +1011,275 @@ TEST_F(Browser, UploadsFromManyDevicesStayInStep)
     EXPECT_EQ(allOpenings(), openings);
     EXPECT_EQ(r->rows().size(), kUploadsEach + kAlternating / 2);
     EXPECT_EQ(r->thumbnails().size(), kUploadsEach + kAlternating / 2);
+}
+
+// ------------------------------------------------------------ records apart from page images
+
+// Bytes of the files in a folder (the working folder's page images and copies).
+qint64 folderBytes(const QString& folder)
+{
+    qint64 bytes = 0;
+    for (const QFileInfo& file : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden))
+        bytes += file.size();
+    return bytes;
+}
+
+// A folder of 1,000 files, once listed, is shown again from their records: visits and refreshes open none of them,
+// though far fewer documents are kept, and every row and thumbnail is there.
+TEST_F(Browser, AVisitOfAThousandUnchangedFilesOpensNone)
+{
+    constexpr int kFiles = 1000;
+    const QString page = r->in("small.jpg");
+    ASSERT_TRUE(makeJpeg(page, 60, 80, false, 100));
+    QDir().mkpath(r->root("many"));
+    QDir().mkpath(r->root("other"));
+    for (int i = 0; i < kFiles; ++i)
+        ASSERT_TRUE(QFile::copy(page, r->root(QString("many/scan%1.jpg").arg(i, 4, 10, QChar('0')))));
+    browser()->SetCurrentDir(r->root("many"), false);
+    ASSERT_TRUE(r->idle(900000));
+    ASSERT_EQ(r->rows().size(), kFiles);
+    resetOpenings();
+    const std::vector<std::pair<const char*, std::function<void()>>> visits = {
+        {"away and back", [this]() {
+             browser()->SetCurrentDir(r->root("other"), false);
+             ASSERT_TRUE(r->idle());
+             browser()->SetCurrentDir(r->root("many"), false);
+         }},
+        {"up and back", [this]() {
+             browser()->upButton()->click();
+             ASSERT_TRUE(r->idle());
+             browser()->SetCurrentDir(r->root("many"), false);
+         }},
+        {"a refresh", [this]() { browser()->Refresh(false); }},
+    };
+    for (const auto& visit : visits) {
+        SCOPED_TRACE(visit.first);
+        visit.second();
+        ASSERT_TRUE(r->idle(900000));
+        EXPECT_EQ(allOpenings(), 0);
+        ASSERT_EQ(r->rows().size(), kFiles);
+        EXPECT_EQ(r->thumbnails(), r->rows());
+        ASSERT_EQ(browser()->records().size(), kFiles);
+        int pictured = 0;
+        for (int i = 0; i < kFiles; ++i) {
+            const _tag_TScanileInfo& record = browser()->records()[i];
+            EXPECT_EQ(record.nPageCount, 1) << record.strFilePath.toStdString();
+            EXPECT_EQ(record.nFileSize, static_cast<int>(QFileInfo(page).size() / 100.0 + 0.5));
+            pictured += browser()->thumbnails()->item(i)->icon().isNull() ? 0 : 1;
+        }
+        EXPECT_EQ(pictured, kFiles);
+    }
+    // A click on a row opens its file (again, once) only when its pages are wanted.
+    const QString last = r->root(QString("many/scan%1.jpg").arg(kFiles - 1, 4, 10, QChar('0')));
+    const int row = r->rows().indexOf(QFileInfo(last).fileName());
+    ASSERT_GE(row, 0);
+    browser()->CellClicked(row, 1);
+    ASSERT_TRUE(r->idle());
+    EXPECT_LE(openingsOf(last), 1);
+    ASSERT_NE(browser()->GetFileInfo(last).pProcess, nullptr);
+    EXPECT_FALSE(window()->displayWidget()->imageLabel()->pixmap(Qt::ReturnByValue).isNull());
+}
+
+// The records are bounded by their bytes, thumbnails counted: 100,000 records of scanned pages fit, and past the
+// bound the records used longest ago go. A record stands only for the file it was made of.
+TEST(FileRecordsBound, HoldsAHundredThousandScansAndDropsTheOldestPastItsBytes)
+{
+    scansvr_test::ensureApp();
+    // A letter page of dense text with a colour letterhead, scaled into its thumbnail box as the views read it.
+    QImage letter(1700, 2200, QImage::Format_RGB32);
+    letter.fill(Qt::white);
+    {
+        QPainter painter(&letter);
+        painter.fillRect(100, 80, 1500, 160, QColor(30, 90, 160));
+        QFont font("DejaVu Sans");
+        font.setPixelSize(26);
+        painter.setFont(font);
+        for (int line = 0; line < 60; ++line)
+            painter.drawText(150, 320 + line * 30, QString("Line %1 of the letter, with a few words on it, and more words to fill it").arg(line));
+    }
+    const QByteArray thumbnail =
+        FileRecords::encodeThumbnail(letter.scaled(96, 128, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    ASSERT_FALSE(thumbnail.isEmpty());
+    FileRecords records;
+    FileFacts facts;
+    facts.device = 1;
+    facts.size = 123456;
+    facts.modified = QDateTime::fromMSecsSinceEpoch(1700000000000);
+    const auto pathOf = [](int i) { return QString("/home/user/KovrelImages/2024-05/device-%1/scan_%2.jpg").arg(i % 16).arg(i); };
+    constexpr int kRecords = 100000;
+    for (int i = 0; i < kRecords; ++i) {
+        facts.inode = static_cast<ino_t>(1000 + i);
+        _tag_TScanileInfo info;
+        info.strFilePath = pathOf(i);
+        info.strFormat = "JPG";
+        info.strTime = "2024-05-01-10:00:00";
+        info.nFileSize = 1235;
+        info.nPageCount = 1;
+        records.put(pathOf(i), facts, info, thumbnail);
+    }
+    EXPECT_EQ(records.size(), kRecords) << "thumbnail of " << thumbnail.size() << " bytes, " << records.bytes()
+                                        << " bytes in all";
+    EXPECT_LE(records.bytes(), records.budget());
+    std::cout << kRecords << " records: " << records.bytes() / (1 << 20) << " MiB (thumbnail " << thumbnail.size()
+              << " bytes)\n";
+    // The first is found while its file is the same, and not once another file holds its path.
+    facts.inode = 1000;
+    ASSERT_NE(records.find(pathOf(0), facts), nullptr);
+    EXPECT_EQ(records.find(pathOf(0), facts)->info.nPageCount, 1);
+    FileFacts other = facts;
+    other.inode = 999;
+    EXPECT_EQ(records.find(pathOf(0), other), nullptr);
+    EXPECT_EQ(records.find(pathOf(0), facts), nullptr);
+
+    // A smaller bound: the records used longest ago go first.
+    FileRecords few(200 * 1024);
+    for (int i = 0; i < 1000; ++i) {
+        facts.inode = static_cast<ino_t>(1000 + i);
+        few.put(pathOf(i), facts, _tag_TScanileInfo(), thumbnail);
+        if (i > 0) {
+            facts.inode = 1000;
+            few.find(pathOf(0), facts);  // the first stays in use
+        }
+    }
+    EXPECT_LE(few.bytes(), few.budget());
+    EXPECT_LT(few.size(), 1000);
+    facts.inode = 1000;
+    EXPECT_NE(few.peek(pathOf(0)), nullptr);
+    EXPECT_EQ(few.peek(pathOf(1)), nullptr);
+    EXPECT_NE(few.peek(pathOf(999)), nullptr);
+}
+
+// Page images are a cache bounded by bytes, on a working folder of 256 MiB: folders of large colour scans visited in
+// turn keep at most a quarter of it in page images (the rest given up, those used longest ago first, their rows
+// shown from their records); a file whose page images went is made again, once, when it is clicked; and a
+// conversion that finds no room takes the room of page images kept but not in use instead of being refused.
+TEST_F(Browser, PageImagesAreACacheBoundedByBytes)
+{
+    constexpr qint64 kMiB = qint64(1) << 20;
+    const QByteArray work = QFile::encodeName(r->work());
+    ASSERT_EQ(mount("tmpfs", work.constData(), "tmpfs", 0, "size=256m,mode=0700"), 0);
+    struct Unmount {
+        QByteArray path;
+        ~Unmount() { umount2(path.constData(), MNT_DETACH); }
+    } unmount{work};
+    const auto pageImageBytes = [this]() {
+        qint64 bytes = 0;
+        for (const QFileInfo& file : QDir(r->work()).entryInfoList(QDir::Files | QDir::Hidden)) {
+            if (file.fileName() != ".filler")
+                bytes += file.size();
+        }
+        return bytes;
+    };
+    // 12 colour pages of 15.6 MB page images each (187 MB in all), four in each of three folders.
+    const QString page = r->in("colour.jpg");
+    ASSERT_TRUE(makeJpeg(page, 2000, 2600, false, 300));
+    QStringList folders{"f0", "f1", "f2"};
+    for (const QString& folder : folders) {
+        QDir().mkpath(r->root(folder));
+        for (int i = 0; i < 4; ++i)
+            ASSERT_TRUE(QFile::copy(page, r->root(QString("%1/scan%2.jpg").arg(folder).arg(i))));
+    }
+    const qint64 budget = 256 * kMiB / 4;
+    resetOpenings();
+    qint64 most = 0;
+    for (int round = 0; round < 2; ++round) {
+        for (const QString& folder : folders) {
+            browser()->SetCurrentDir(r->root(folder), false);
+            ASSERT_TRUE(r->idle());
+            EXPECT_EQ(r->rows().size(), 4) << folder.toStdString();
+            most = std::max(most, pageImageBytes());
+            EXPECT_LE(pageImageBytes(), budget) << folder.toStdString() << ", round " << round;
+        }
+    }
+    std::cout << "page images after each visit: at most " << most / kMiB << " MiB\n";
+    // Each file was converted once; the second round opened none.
+    EXPECT_EQ(allOpenings(), 12);
+
+    // A click on a row whose page images went makes them again: one conversion, shown.
+    browser()->SetCurrentDir(r->root("f0"), false);
+    ASSERT_TRUE(r->idle());
+    const QString first = r->root("f0/scan0.jpg");
+    const int row = r->rows().indexOf("scan0.jpg");
+    ASSERT_GE(row, 0);
+    const int before = openingsOf(first);
+    const bool hadPages = browser()->GetFileInfo(first).pProcess != nullptr;
+    browser()->CellClicked(row, 1);
+    ASSERT_TRUE(r->idle());
+    EXPECT_EQ(openingsOf(first), before + (hadPages ? 0 : 1));
+    ASSERT_NE(browser()->GetFileInfo(first).pProcess, nullptr);
+    EXPECT_EQ(browser()->GetFileInfo(first).pProcess->GetPageNumber(), 1);
+    EXPECT_FALSE(window()->displayWidget()->imageLabel()->pixmap(Qt::ReturnByValue).isNull());
+
+    // The working folder filled by others until a new page image does not fit: the page images kept but not in use
+    // go instead of the new file being refused.
+    ASSERT_GT(pageImageBytes(), 16 * kMiB);
+    struct statvfs info;
+    ASSERT_EQ(statvfs(work.constData(), &info), 0);
+    const qint64 free = qint64(info.f_bavail) * qint64(info.f_frsize);
+    writeAll(r->work(".filler"), QByteArray(static_cast<int>(free - 8 * kMiB), 'x'));
+    QDir().mkpath(r->root("f3"));
+    const QString late = r->root("f3/late.jpg");
+    ASSERT_TRUE(QFile::copy(page, late));
+    {
+        scansvr_test::ModalAnswer answer(closeMessageBoxes);
+        browser()->SetCurrentDir(r->root("f3"), false);
+        ASSERT_TRUE(r->idle());
+        EXPECT_FALSE(answer.texts.contains(GetString(51)));
+    }
+    EXPECT_EQ(r->rows(), QStringList{"late.jpg"});
+    EXPECT_EQ(openingsOf(late), 1);
+}
+
+// A replaced or vanished file lets go of its page images at once: a device that sends one name again and again
+// into the folder shown uses the room of one version, and kept documents of files replaced or deleted outside the
+// window, or of a folder deleted with its files, go at the next listing, whichever folder it lists.
+TEST_F(Browser, AReplacedOrVanishedFileLetsGoAtOnce)
+{
+    QDir().mkpath(r->root("sub"));
+    QDir().mkpath(r->root("gone"));
+    browser()->SetCurrentDir(r->root("sub"), false);
+    ASSERT_TRUE(r->idle());
+    const QString same = r->root("sub/same.jpg");
+    qint64 oneVersion = 0;
+    for (int version = 0; version < 6; ++version) {
+        // Each version a new file under the name, as the FTP server puts it there.
+        const QString made = r->in(QString("version%1.jpg").arg(version));
+        ASSERT_TRUE(makeJpeg(made, 1200 + version * 8, 1600, false, 200));
+        ASSERT_EQ(::rename(QFile::encodeName(made).constData(), QFile::encodeName(same).constData()), 0);
+        r->arrive({same});
+        window()->OnAllUpdataFinnished(true);
+        ASSERT_TRUE(r->idle());
+        if (version == 0)
+            oneVersion = folderBytes(r->work());
+        EXPECT_LE(folderBytes(r->work()), oneVersion * 3 / 2) << "version " << version;
+    }
+    ASSERT_GT(oneVersion, 1200 * 1600 * 3);
+    const _tag_TScanileInfo record = browser()->GetFileInfo(same);
+    ASSERT_NE(record.pProcess, nullptr);
+    EXPECT_EQ(record.pProcess->m_listImages.first().nWidth, 1200 + 5 * 8);
+
+    // Documents kept out of the view: one of a file replaced, one of a file deleted, those of a deleted folder.
+    const QStringList inGone = jpegs({"g1.jpg", "g2.jpg"}, "gone");
+    browser()->SetCurrentDir(r->root("gone"), false);
+    ASSERT_TRUE(r->idle());
+    browser()->SetCurrentDir(r->root(), false);
+    ASSERT_TRUE(r->idle());
+    const qint64 kept = folderBytes(r->work());
+    ASSERT_GT(kept, oneVersion);
+    const QString replacement = r->in("replacement.jpg");
+    ASSERT_TRUE(makeJpeg(replacement, 100, 100, false, 200));
+    ASSERT_EQ(::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(same).constData()), 0);
+    ASSERT_TRUE(QDir(r->root("gone")).removeRecursively());
+    resetOpenings();
+    browser()->Refresh(false);
+    ASSERT_TRUE(r->idle());
+    EXPECT_EQ(folderBytes(r->work()), 0) << kept << " bytes before";
+    EXPECT_EQ(allOpenings(), 0);
+    // The replaced file is opened (once) when its folder is listed again.
+    browser()->SetCurrentDir(r->root("sub"), false);
+    ASSERT_TRUE(r->idle());
+    EXPECT_EQ(openingsOf(same), 1);
+    EXPECT_EQ(browser()->GetFileInfo(same).pProcess->m_listImages.first().nWidth, 100);
 }
 
 // ------------------------------------------------------------ deletion

@@ -310,7 +310,7 @@ TEST(OutsidePrograms, OnlyAnAbsolutePathIsRun)
     SystemCommand({"planted"}, buf, sizeof buf);
     EXPECT_STREQ(buf, "");
     g_strtoolname = "planted";
-    EXPECT_EQ(RunJpegTool("BMP", "/in/a.jpg", "/out/a.bmp"), JpegToolResult::Failed);
+    EXPECT_EQ(RunJpegTool("BMP", "/in/a.jpg", "/out/a.bmp"), JpegToolResult::NotRun);
     EXPECT_TRUE(stubs.calls().empty()) << stubs.calls();
     EXPECT_NE(folders.log().find("refused to run planted: not an absolute path"), std::string::npos) << folders.log();
 
@@ -367,9 +367,10 @@ TEST(JpegTool, OnlyExitStatusOneIsSuccess)
         {"0", false, JpegToolResult::Failed, "kovrel_jpegtool run failed."},
         {"2", false, JpegToolResult::Failed, "kovrel_jpegtool run failed."},
         {"3", false, JpegToolResult::Refused, "kovrel_jpegtool run failed."},
-        {"kill", false, JpegToolResult::Failed, "kovrel_jpegtool exit status = ["},
-        // A tool that does not end in its time is stopped, and its input refused.
-        {"sleep", false, JpegToolResult::Refused, "kovrel_jpegtool stopped after 2 s"},
+        {"4", false, JpegToolResult::Lacking, "kovrel_jpegtool run failed."},
+        {"kill", false, JpegToolResult::NotRun, "kovrel_jpegtool exit status = ["},
+        // A tool that does not end in its time is stopped.
+        {"sleep", false, JpegToolResult::OutOfTime, "kovrel_jpegtool stopped after 2 s"},
     };
     for (const Case& c : cases) {
         tool.endWith(c.end);

@@ -218,8 +218,8 @@ TEST_F(JpegTool, FailuresExitWithoutOutput)
 }
 
 // A page image that cannot be written whole (here: beyond the file size limit, whose
-// signal is ignored, so that the writes fail) is a failure, with no output and no
-// temporary file left beside it.
+// signal is ignored, so that the writes fail) is a failure for want of room (4), not
+// the input's, with no output and no temporary file left beside it.
 TEST_F(JpegTool, ABitmapThatCannotBeWrittenWholeFailsWithoutOutput)
 {
     ASSERT_TRUE(makeJpeg(in("page.jpg"), 1200, 900, false, 300));
@@ -229,7 +229,7 @@ TEST_F(JpegTool, ABitmapThatCannotBeWrittenWholeFailsWithoutOutput)
                             kovrel_testing::programPath("kovrel_jpegtool"), str(folders.data()), "BMP",
                             str(in("page.jpg")), str(out)},
                            &text);
-    EXPECT_EQ(status, 2) << text;
+    EXPECT_EQ(status, 4) << text;
     EXPECT_NE(text.find("cannot write"), std::string::npos) << text;
     EXPECT_FALSE(QFileInfo::exists(out));
     EXPECT_EQ(QDir(QFileInfo(out).path()).entryList({"limited.bmp*"}, QDir::Files).size(), 0);
@@ -916,8 +916,8 @@ TEST_F(JpegTool, TheLargestPageDecodesInAnyShapeAndBlackAndWhiteStaysABitAPixel)
 
 // The page images of one file's pages together: 8 GiB, a bit a pixel for black and white, a byte for grey, three
 // for colour, whatever the file's size. Each file starts with a small page, whose bitmap cannot be written (its
-// folder is missing): a file within the bound fails there (2) after every page's directory was checked, one
-// page more is refused (3) before any page is decoded.
+// folder is missing): a file within the bound fails there (4, no room for the output) after every page's
+// directory was checked, one page more is refused (3) before any page is decoded.
 TEST_F(JpegTool, ThePageImagesOfAFileTogetherAreBounded)
 {
     auto bytes = [](int n) { return QByteArray(n, '\x55'); };
@@ -933,11 +933,11 @@ TEST_F(JpegTool, ThePageImagesOfAFileTogetherAreBounded)
         int pages;
         int status;
     } cases[] = {
-        {"203 black-and-white pages of the largest size (42 MB each)", blank, 203, 2},
+        {"203 black-and-white pages of the largest size (42 MB each)", blank, 203, 4},
         {"204 of them", blank, 204, 3},
-        {"134 grey pages of 8000 x 8000 (64 MB each)", grey, 134, 2},
+        {"134 grey pages of 8000 x 8000 (64 MB each)", grey, 134, 4},
         {"135 of them", grey, 135, 3},
-        {"178 colour pages of 4000 x 4000 (48 MB each)", colour, 178, 2},
+        {"178 colour pages of 4000 x 4000 (48 MB each)", colour, 178, 4},
         {"179 of them", colour, 179, 3},
     };
     for (const auto& c : cases) {
@@ -1019,8 +1019,8 @@ TEST_F(JpegTool, PagesThatShareTheirDataCountItOnce)
         {"the second on the first's 16 tiles in reverse order", followedBy(tiled, itsTilesReversed, 1), 3,
          "distinct bytes"},
         {"one page whose 8 strips are one", {oneStripEightTimes}, 3, "cannot come from 342 bytes"},
-        {"203 blank pages, each on a strip of its own", std::vector<RawPage>(203, blank), 2, "cannot create"},
-        {"two pages of 8 strips each, their own in reverse order", {inStrips, ownStripsReversed}, 2, "cannot create"},
+        {"203 blank pages, each on a strip of its own", std::vector<RawPage>(203, blank), 4, "cannot create"},
+        {"two pages of 8 strips each, their own in reverse order", {inStrips, ownStripsReversed}, 4, "cannot create"},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(writeRawTiff(in("pages.tif"), c.pages)) << c.name;

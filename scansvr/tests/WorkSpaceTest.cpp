@@ -317,7 +317,7 @@ protected:
 using WorkSpace = SmallWorkFolder;
 
 // The JPEG tool holds the page images of a conversion against the free space of the folder they go to: the
-// 24-page duplex letter (24 bitmaps of 4.2 MB) does not fit 16 MiB and is refused (3) before a page is written;
+// 24-page duplex letter (24 bitmaps of 4.2 MB) does not fit 16 MiB and is refused (4) before a page is written;
 // a page that fits converts.
 TEST_F(WorkSpace, TheJpegToolRefusesPageImagesThatDoNotFit)
 {
@@ -328,7 +328,7 @@ TEST_F(WorkSpace, TheJpegToolRefusesPageImagesThatDoNotFit)
     ASSERT_TRUE(makeJpeg(page, 1700, 2200, false, 200));
     const qint64 before = usedBytes(g_strWorkPath);
     const kovrel_testing::RunResult refused = measuredTool(g_strWorkPath, "BMP", letters, g_strWorkPath + "/out.bmp");
-    EXPECT_EQ(refused.status(), 3) << refused.err;
+    EXPECT_EQ(refused.status(), 4) << refused.err;
     EXPECT_NE(refused.err.find("do not fit"), std::string::npos) << refused.err;
     EXPECT_EQ(workFiles(), QStringList());
     EXPECT_EQ(usedBytes(g_strWorkPath), before);
@@ -475,7 +475,7 @@ TEST_F(WorkSpace, AFileThatGrowsAfterItsChecksIsRefused)
 
 // Conversions that run at once hold the bytes of their page images together: four JPEG-tool runs into a working
 // folder of 8 MiB, each making a page image of 3 MB (each fits alone, two together), are held before they write
-// their first page. Two hold the room, the other two have been refused for room (3); none fails while writing. A
+// their first page. Two hold the room, the other two have been refused for room (4); none fails while writing. A
 // conversion killed while it holds its room holds it no more, and once the page images are removed the room is
 // back.
 TEST_F(WorkSpace, ConversionsAtOnceHoldTheirRoomTogether)
@@ -523,7 +523,7 @@ TEST_F(WorkSpace, ConversionsAtOnceHoldTheirRoomTogether)
             ++done;
         } else {
             ++refused;
-            EXPECT_EQ(run.status(), 3) << run.err;
+            EXPECT_EQ(run.status(), 4) << run.err;
             EXPECT_NE(run.err.find("do not fit"), std::string::npos) << run.err;
         }
     }
@@ -537,7 +537,7 @@ TEST_F(WorkSpace, ConversionsAtOnceHoldTheirRoomTogether)
     const kovrel_testing::RunResult beside = convert(kAtOnce);
     EXPECT_EQ(beside.status(), 1) << beside.err;
     const kovrel_testing::RunResult third = convert(kAtOnce + 1);
-    EXPECT_EQ(third.status(), 3) << third.err;
+    EXPECT_EQ(third.status(), 4) << third.err;
     for (const QString& image : QDir(g_strWorkPath).entryList({"out*.bmp"}, QDir::Files))
         QFile::remove(g_strWorkPath + "/" + image);
     const kovrel_testing::RunResult later = convert(kAtOnce + 1);

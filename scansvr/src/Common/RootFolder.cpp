@@ -174,6 +174,16 @@ FileFacts factsOfFile(int fd)
                : FileFacts();
 }
 
+FileFacts factsOfPath(const QString& path)
+{
+    const int folder = ::open(QFile::encodeName(folderOfPath(path)).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return FileFacts();
+    const FileFacts facts = factsAt(folder, QFile::encodeName(path.mid(path.lastIndexOf('/') + 1)));
+    ::close(folder);
+    return facts;
+}
+
 QString folderOfPath(const QString& path)
 {
     const int slash = path.lastIndexOf('/');

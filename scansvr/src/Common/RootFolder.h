@@ -118,6 +118,8 @@ private:
 // anything else.
 FileFacts factsAt(int folder, const QByteArray& name);
 FileFacts factsOfFile(int fd);
+// The facts of the regular file at path, its last part not followed when it is a link; unknown otherwise.
+FileFacts factsOfPath(const QString& path);
 // The folder part and the file name of a path ("/a/b.jpg": "/a", "b.jpg").
 QString folderOfPath(const QString& path);
 QByteArray nameOfPath(const QString& path);

@@ -42,6 +42,7 @@ constexpr int kCommandTimeoutMs = 30000;
 // Exit statuses of the JPEG tool: done, and an input refused for going beyond the page bounds.
 constexpr int kJpegToolDone = 1;
 constexpr int kJpegToolRefused = 3;
+constexpr int kJpegToolLacking = 4;
 
 // Text ids of the message boxes.
 constexpr int kTextOk = 1;
@@ -97,14 +98,14 @@ JpegToolResult runJpegTool(const QString& mode, const QString& in, const QString
     switch (runChild(g_strtoolname, args, g_timeLimits.jpegTool, code)) {
     case ChildEnd::NotStarted:
         OutputString(QStringLiteral("kovrel_jpegtool system error!"), 3);
-        return JpegToolResult::Failed;
+        return JpegToolResult::NotRun;
     case ChildEnd::OutOfTime:
         OutputString(QStringLiteral("kovrel_jpegtool system error!"), 3);
         OutputString(QStringLiteral("kovrel_jpegtool stopped after %1 s").arg(g_timeLimits.jpegTool / 1000), 3);
-        return JpegToolResult::Refused;
+        return JpegToolResult::OutOfTime;
     case ChildEnd::Crashed:
         OutputString(QStringLiteral("kovrel_jpegtool exit status = [%1]").arg(code), 3);
-        return JpegToolResult::Failed;
+        return JpegToolResult::NotRun;
     case ChildEnd::Exited:
         break;
     }
@@ -113,6 +114,8 @@ JpegToolResult runJpegTool(const QString& mode, const QString& in, const QString
         return JpegToolResult::Done;
     }
     OutputString(QStringLiteral("kovrel_jpegtool run failed."), 3);
+    if (code == kJpegToolLacking)
+        return JpegToolResult::Lacking;
     return code == kJpegToolRefused ? JpegToolResult::Refused : JpegToolResult::Failed;
 }
 

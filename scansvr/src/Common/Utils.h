@@ -36,9 +36,11 @@ void SystemCommand(const std::vector<std::string>& argv, char* buf, size_t len);
 // Runs the JPEG tool: g_strtoolname, working folder, mode, input, output.
 // True only when the tool exits with status 1.
 bool ExecuteJPEG(const QString& mode, const QString& in, const QString& out);
-// How a run of the JPEG tool ended: done (status 1), failed, or refused (the
-// input goes beyond the page bounds: status 3, or the tool ran out of time).
-enum class JpegToolResult { Done, Failed, Refused };
+// How a run of the JPEG tool ended: done (status 1); failed on damaged input
+// (status 2); refused for the page bounds (status 3); stopped at its time limit;
+// short of room or memory for its output (status 4); or no run at all (it did
+// not start, or ended on a signal). Only a failure or a refusal is the input's.
+enum class JpegToolResult { Done, Failed, Refused, OutOfTime, Lacking, NotRun };
 JpegToolResult RunJpegTool(const QString& mode, const QString& in, const QString& out);
 // The tool's black-and-white conversion of a JPEG file in place; true when the tool made it (status 1).
 bool ExecuteJPEG2BW(const QString& file);

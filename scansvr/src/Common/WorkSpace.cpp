@@ -1,6 +1,8 @@
 // The room of the working folder: free space, and the bounds on the received files copied into it.
 #include "Common/WorkSpace.h"
 
+#include <mutex>
+
 #include <QFile>
 
 #include "common/FolderRoom.h"
@@ -16,11 +18,41 @@ constexpr qint64 kLeastAllocatedShare = 8;
 // inode, with no blocks of its own.
 constexpr qint64 kSmallFile = qint64(1) << 20;
 
+// Page images kept at most for documents not in use, and the share of the free space they may take.
+constexpr qint64 kMostKeptPageImages = qint64(1) << 30;
+constexpr qint64 kKeptShareOfFree = 4;
+
+std::mutex g_roomMakerMutex;
+std::function<bool()> g_roomMaker;
+
 }  // namespace
 
 qint64 freeBytesOf(const QString& folder)
 {
     return kovrel::freeBytes(QFile::encodeName(folder).toStdString());
+}
+
+qint64 pageImageBudget(qint64 freeBytes, qint64 heldBytes)
+{
+    if (freeBytes < 0)
+        return kMostKeptPageImages;
+    return qMin(kMostKeptPageImages, (freeBytes + qMax<qint64>(heldBytes, 0)) / kKeptShareOfFree);
+}
+
+void setWorkRoomMaker(std::function<bool()> maker)
+{
+    std::lock_guard<std::mutex> lock(g_roomMakerMutex);
+    g_roomMaker = std::move(maker);
+}
+
+bool makeWorkRoom()
+{
+    std::function<bool()> maker;
+    {
+        std::lock_guard<std::mutex> lock(g_roomMakerMutex);
+        maker = g_roomMaker;
+    }
+    return maker && maker();
 }
 
 qint64 largestGenuineFile(const QString& type)

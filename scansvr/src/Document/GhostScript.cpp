@@ -65,12 +65,14 @@ int GhostScript::OpenDocument(const QString& pdf)
 {
     m_strDocPath = pdf;
     m_bRefused = false;
+    m_bFileAtFault = false;
     if (!QFileInfo(pdf).isFile())
         return 0;
     // The count comes from a PDF reader, never from what a document prints when it runs.
     if (!startsAsPdf(pdf)) {
         OutputString(QStringLiteral("OpenDocument: not a PDF file %1").arg(pdf), 3);
         m_bRefused = true;
+        m_bFileAtFault = true;
         return 0;
     }
     const ProgramRun run =
@@ -81,7 +83,11 @@ int GhostScript::OpenDocument(const QString& pdf)
         return 0;
     }
     // Status 3: the reader repaired the file on the way and says so.
-    if (!run.finished || (run.exitCode != 0 && run.exitCode != 3))
+    if (!run.finished)
+        return 0;
+    // From here on the reader ran: what it says is about the file.
+    m_bFileAtFault = true;
+    if (run.exitCode != 0 && run.exitCode != 3)
         return 0;
     bool ok = false;
     const qint64 count = QString::fromLatin1(run.output).trimmed().toLongLong(&ok);
@@ -93,6 +99,7 @@ int GhostScript::OpenDocument(const QString& pdf)
         m_bRefused = true;
         return 0;
     }
+    m_bFileAtFault = false;
     return static_cast<int>(count);
 }
 

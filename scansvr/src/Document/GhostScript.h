@@ -38,10 +38,14 @@ public:
 
     // Whether the open document was refused (see OpenDocument, ConvertPageToImg).
     bool refused() const { return m_bRefused; }
+    // Whether the last OpenDocument failed for what the file is (no PDF, unreadable, too many pages), not for
+    // a reader that did not run or ran out of time.
+    bool fileAtFault() const { return m_bFileAtFault; }
 
     QString m_strImagePath;
     QString m_strDocPath;
 
 private:
     bool m_bRefused = false;
+    bool m_bFileAtFault = false;
 };

@@ -139,6 +139,7 @@ int ImageProcess::OpenExistFile(const ReceivedFile& file, const QString& type, b
 {
     m_bRefused = false;
     m_bCancelled = false;
+    m_bOwnFault = false;
     m_received = file.facts();
     m_receivedRoot = file.root();
     countOpening(file.path());
@@ -164,7 +165,14 @@ bool ImageProcess::copyForWork(const ReceivedFile& file, const QString& copy)
 {
     EnsureWorkPath();
     QString refusal;
-    const WorkCopy made = file.copyForWork(copy, &refusal);
+    WorkCopy made = file.copyForWork(copy, &refusal);
+    // What the file is refuses it for good; a refusal for room is tried again once the page images kept but not
+    // in use are given up.
+    m_bOwnFault = !file.workCopyRefusal().isEmpty();
+    if (made == WorkCopy::Refused && !m_bOwnFault && makeWorkRoom()) {
+        QFile::remove(copy);
+        made = file.copyForWork(copy, &refusal);
+    }
     if (made == WorkCopy::Refused) {
         OutputString(QStringLiteral("OpenExistFile: %1 not copied for work: %2").arg(file.path(), refusal), 3);
         m_bRefused = true;
@@ -207,25 +215,35 @@ int ImageProcess::openByTool(const ReceivedFile& file, const QString& type)
     QFile::remove(copy);
     if (!copyForWork(file, copy))
         return 0;
-    const JpegToolResult converted = RunJpegTool(QStringLiteral("BMP"), copy, work);
+    JpegToolResult converted = RunJpegTool(QStringLiteral("BMP"), copy, work);
+    // Page images kept but not in use are given up before the conversion is refused for room.
+    if (converted == JpegToolResult::Lacking && makeWorkRoom())
+        converted = RunJpegTool(QStringLiteral("BMP"), copy, work);
     if (converted != JpegToolResult::Done) {
-        m_bRefused = converted == JpegToolResult::Refused;
+        m_bRefused = converted == JpegToolResult::Refused || converted == JpegToolResult::OutOfTime ||
+                     converted == JpegToolResult::Lacking;
+        m_bOwnFault = converted == JpegToolResult::Refused || converted == JpegToolResult::Failed;
         removeWorkFiles(copy, work);
         return 0;
     }
     QFile::remove(copy);
+    // Page images the tool made that cannot be read are the file's own.
     if (!jpeg && !QFileInfo::exists(work)) {
         if (!QFileInfo::exists(tiffPagePath(work, 1))) {
             removeWorkFiles(copy, work);
+            m_bOwnFault = true;
             return 0;
         }
         const int n = GetAllTiffFile(path, work);
         if (n > 0)
             m_strFilePath = path;
+        m_bOwnFault = n <= 0;
         return n;
     }
     // A page the tool wrote is either listed or refused with the message, never dropped without a word.
-    if (fillSinglePage(path, type, work, pageImageFacts(work)))
+    const bool filled = fillSinglePage(path, type, work, pageImageFacts(work));
+    m_bOwnFault = !filled;
+    if (filled)
         return 1;
     m_bRefused = true;
     return 0;
@@ -255,17 +273,22 @@ int ImageProcess::openByQt(const ReceivedFile& file, const QString& type)
                          .arg(claimed.height()),
                      3);
         m_bRefused = true;
+        m_bOwnFault = true;
         return 0;
     }
     const QImage image = claimed.isValid() ? reader.read() : QImage();
-    if (image.isNull())
+    if (image.isNull()) {
+        m_bOwnFault = true;
         return 0;
+    }
     // A page whose image could not be written is no page.
     if (!image.save(work, "BMP")) {
         QFile::remove(work);
         return 0;
     }
-    return fillSinglePage(path, type, work, pageImageFacts(image)) ? 1 : 0;
+    const bool filled = fillSinglePage(path, type, work, pageImageFacts(image));
+    m_bOwnFault = !filled;
+    return filled ? 1 : 0;
 }
 
 bool ImageProcess::fillSinglePage(const QString& path, const QString& type, const QString& work,
@@ -325,11 +348,12 @@ int ImageProcess::renderPdf(const QString& source, const QString& pdf, const QSt
     const int n = m_pGhostScript->OpenDocument(source);
     if (n <= 0) {
         m_bRefused = m_pGhostScript->refused();
+        m_bOwnFault = m_pGhostScript->fileAtFault();
         g_bSaveImageCancle = false;
         XMessageBox(GetString(kTextOpenFailed), 0, 0);
         return 0;
     }
-    if (!renderedPagesFit(n)) {
+    if (!renderedPagesFit(n) && !(makeWorkRoom() && renderedPagesFit(n))) {
         m_bRefused = true;
         XMessageBox(GetString(kTextOpenFailed), 0, 0);
         return 0;

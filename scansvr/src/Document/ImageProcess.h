@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include <QImage>
 #include <QList>
 #include <QMutex>
 #include <QObject>
@@ -16,7 +17,6 @@
 
 class GhostScript;
 class ReceivedFile;
-class QImage;
 struct PreparedPage;
 
 class ImageProcess : public QObject {
@@ -45,6 +45,9 @@ public:
     void markRefused() { m_bRefused = true; }
     // Whether the last opening was stopped by the cancel flag (not a failure of the file).
     bool wasCancelled() const { return m_bCancelled; }
+    // Whether the last opening failed for what the file is (beyond the bounds, not a valid file of its kind),
+    // not for want of room, time or memory or for an outside program that did not run.
+    bool failedForItsFile() const { return m_bOwnFault; }
     // Renders every page of a PDF into a PNG page image.
     int GetAllPagesImage(const QString& pdf, bool flag);
     // Collects the page images work_1.bmp, work_2.bmp ... that the JPEG tool wrote for a multi-page TIFF.
@@ -116,6 +119,8 @@ public:
     GhostScript* m_pGhostScript = nullptr;
     // The first page decoded by the processing thread for the views (none until then).
     std::shared_ptr<const PreparedPage> m_preparedFirstPage;
+    // The first page's thumbnail as the processing thread made it, for the browser's record of the file.
+    QImage m_firstThumbnail;
     QList<tagTImageInfo> m_listImages;
     QList<tagTImageInfo> m_listJpegImages;
     QString m_strFilePath;
@@ -170,5 +175,6 @@ private:
     QString m_receivedRoot;  // the FTP root it was opened beneath
     bool m_bRefused = false;
     bool m_bCancelled = false;
+    bool m_bOwnFault = false;
     QString m_strOfdWork; // private folder of the OFD save under way
 };

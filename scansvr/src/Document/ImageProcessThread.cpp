@@ -88,11 +88,18 @@ bool ImageProcessThread::ProcessScanFile()
         m_pImageProcess->ClearFile();
         m_nPageCount = m_pImageProcess->OpenExistFile(m_file, m_strType, false);
     }
-    if (m_nPageCount > 0 && m_bPreparePage) {
-        // The GUI thread then only puts the pictures up instead of reading the page image back.
+    if (m_nPageCount > 0) {
         const tagTImageInfo& first = m_pImageProcess->m_listImages.first();
-        m_pImageProcess->m_preparedFirstPage = std::make_shared<const PreparedPage>(
-            preparePage(first.strImagePath, thumbnailBox(first.nWidth, first.nHeight)));
+        const QSize box = thumbnailBox(first.nWidth, first.nHeight);
+        if (m_bPreparePage) {
+            // The GUI thread then only puts the pictures up instead of reading the page image back.
+            const auto prepared = std::make_shared<const PreparedPage>(preparePage(first.strImagePath, box));
+            m_pImageProcess->m_preparedFirstPage = prepared;
+            m_pImageProcess->m_firstThumbnail = prepared->thumbnail;
+        } else {
+            // The browser keeps the thumbnail with the file's record, apart from the page images.
+            m_pImageProcess->m_firstThumbnail = loadScaledPageImage(first.strImagePath, box);
+        }
     }
     return m_nPageCount > 0;
 }

@@ -3,11 +3,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <QCursor>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QSet>
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QImageReader>
@@ -25,6 +28,7 @@
 #include "Common/Startup.h"
 #include "Common/StringTable.h"
 #include "Common/Utils.h"
+#include "Common/WorkSpace.h"
 #include "Document/FileIdentity.h"
 #include "Document/ImageInfo.h"
 #include "Document/ImageProcess.h"
@@ -207,10 +211,21 @@ FileListWidget::FileListWidget(DisplayImageWidget* view, QWidget* parent)
     connect(m_pThumbList, &QListWidget::customContextMenuRequested, this, &FileListWidget::CustomMenuRequestList);
     connect(m_pUpBtn, &QToolButton::clicked, this, &FileListWidget::OnUpBtn);
     ChangeDisplayMode(true);
+
+    // A conversion that finds no room asks for the page images kept but not in use.
+    setWorkRoomMaker([self = QPointer<FileListWidget>(this)]() {
+        bool gave = false;
+        dispatchMainSync([&]() {
+            if (!self.isNull())
+                gave = self->trimPageImages(0);
+        });
+        return gave;
+    });
 }
 
 FileListWidget::~FileListWidget()
 {
+    setWorkRoomMaker({});
     // Documents of runs still going stay with their threads.
     for (const _tag_TScanileInfo& record : m_listFileInfo)
         releaseDocument(record.pProcess);
@@ -324,36 +339,34 @@ void FileListWidget::AddImage(QVariant var)
     if (picture.isNull() && page.strFileName.isEmpty())
         return;
     // A picture that cannot be read still gets its item: rows and thumbnails stay in step.
-    QListWidgetItem* item = new QListWidgetItem(QIcon(QPixmap::fromImage(picture)), page.strFileName);
+    addThumbnailItem(picture, page.strFileName);
+}
+
+void FileListWidget::addThumbnailItem(const QImage& picture, const QString& name)
+{
+    QListWidgetItem* item = new QListWidgetItem(QIcon(QPixmap::fromImage(picture)), name);
     item->setSizeHint(QSize(150, 150));
     item->setTextAlignment(Qt::AlignHCenter | Qt::AlignBottom);
     item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
     item->setCheckState(Qt::Unchecked);
-    item->setToolTip(page.strFileName);
+    item->setToolTip(name);
     m_pThumbList->addItem(item);
     m_pThumbList->scrollToBottom();
 }
 
 QImage FileListWidget::thumbnailOf(const QString& path, const QSize& box)
 {
-    // The file as it is now: its inode, size and time of change to the nanosecond.
-    struct stat st;
-    const bool known = ::stat(QFile::encodeName(path).constData(), &st) == 0;
-    const QByteArray state = known ? QByteArray::number(static_cast<qulonglong>(st.st_dev)) + ':' +
-                                         QByteArray::number(static_cast<qulonglong>(st.st_ino)) + ':' +
-                                         QByteArray::number(static_cast<qlonglong>(st.st_size)) + ':' +
-                                         QByteArray::number(static_cast<qlonglong>(st.st_mtim.tv_sec)) + '.' +
-                                         QByteArray::number(static_cast<qlonglong>(st.st_mtim.tv_nsec))
-                                   : QByteArray();
+    // Read again only when the page image file is no longer the one read last time.
+    const FileFacts now = factsOfPath(path);
     const auto read = m_thumbnails.constFind(path);
-    if (known && read != m_thumbnails.constEnd() && read->state == state && read->box == box)
+    if (read != m_thumbnails.constEnd() && unchangedSinceOpened(read->facts, now) && read->box == box)
         return read->image;
     const QImage picture = loadScaledPageImage(path, box);
-    if (picture.isNull() || !known)
+    if (picture.isNull() || !now.known())
         return picture;
     if (m_thumbnails.size() >= kMostReadThumbnails)
         m_thumbnails.clear();
-    m_thumbnails.insert(path, ReadThumbnail{state, box, picture});
+    m_thumbnails.insert(path, ReadThumbnail{now, box, picture});
     return picture;
 }
 
@@ -381,6 +394,7 @@ void FileListWidget::ClearList()
     ShowTableHeader();
     m_pThumbList->clear();
     m_pDisplayWidget->SetImage(QVariant());
+    m_shownDocument = nullptr;
 }
 
 void FileListWidget::ClearAllFiles()
@@ -491,13 +505,18 @@ void FileListWidget::CheckItem(int row, const QString& path, bool open)
             Refresh(false);
         } else {
             m_pDisplayWidget->SetImage(QVariant());
+            m_shownDocument = nullptr;
             emit OpenFileEnd_sig(QString(), 0);
         }
         return;
     }
-    if (record.pProcess == nullptr || record.nFileSize <= 0)
+    if (record.strFilePath.isEmpty() || record.nFileSize <= 0)
         return;
-    record.pProcess->showpage(0);
+    ImageProcess* process = documentOf(record.strFilePath);
+    if (process == nullptr)
+        return;
+    showingDocument(process);
+    process->showpage(0);
     emit OpenFileEnd_sig(record.strFilePath, record.nPageCount);
     m_pThumbList->setCurrentRow(row);
     m_pTable->selectRow(row);
@@ -651,15 +670,24 @@ _tag_TScanileInfo FileListWidget::pageRecord(const QString& path) const
 void FileListWidget::ChangePage(const QString& path, int page)
 {
     const _tag_TScanileInfo record = pageRecord(path);
-    if (record.pProcess != nullptr && !record.strFilePath.isEmpty() && page >= 0 && page < record.nPageCount)
-        record.pProcess->showpage(page);
+    if (record.bFolder || record.strFilePath.isEmpty() || page < 0 || page >= record.nPageCount)
+        return;
+    if (ImageProcess* process = documentOf(record.strFilePath)) {
+        showingDocument(process);
+        process->showpage(page);
+    }
 }
 
 void FileListWidget::Rotate(const QString& path, int rotation, int page)
 {
     const _tag_TScanileInfo record = pageRecord(path);
-    if (record.pProcess != nullptr && page >= 0 && page < record.nPageCount && rotation >= 0 && rotation <= 3)
-        record.pProcess->RotateCurrent(rotation, page);
+    if (record.bFolder || record.strFilePath.isEmpty() || page < 0 || page >= record.nPageCount || rotation < 0 ||
+        rotation > 3)
+        return;
+    if (ImageProcess* process = documentOf(record.strFilePath)) {
+        process->RotateCurrent(rotation, page);
+        showingDocument(process);
+    }
 }
 
 void FileListWidget::CreateProcess(int maximum, const QString& label)
@@ -711,6 +739,7 @@ void FileListWidget::releaseDocument(ImageProcess* process)
 {
     if (process == nullptr)
         return;
+    m_documentUse.remove(process);
     QList<QThread*> running;
     for (QThread* job : process->findChildren<QThread*>()) {
         if (job->isRunning())
@@ -766,10 +795,7 @@ bool FileListWidget::AddtoList(const QString& path, bool folder, bool, bool uplo
         return true;
     }
 
-    ImageProcess* process = new ImageProcess(nullptr);
-    connect(process, &ImageProcess::SetImage_sig, m_pDisplayWidget, &DisplayImageWidget::SetImage);
-    connect(process, &ImageProcess::AddImage_sig, this, &FileListWidget::AddImage);
-    connect(process, &ImageProcess::OCREnd_sig, this, &FileListWidget::OnOCREnd);
+    ImageProcess* process = newDocument();
     ImageProcessThread* thread = new ImageProcessThread(nullptr);
     thread->SetInfo(process, path, upload && m_bJpegBw, upload && m_bRemoveBackground);
     // The first page is shown at once unless the file arrived into a folder of the root.
@@ -821,6 +847,11 @@ void FileListWidget::OnImageProcessFinished(ImageProcess* process, QString path,
     // A refresh that listed the file while it was prepared takes it from this run.
     const bool forRefresh = m_standIns.contains(process) && m_standIns.take(process) == m_nRefreshId;
     noteRunEnd(process, path, ok && pageCount != 0);
+    // The upload replaced the file: what the browser held of its earlier version goes now.
+    if (!path.isEmpty()) {
+        letGoOf(path, process);
+        m_records.remove(path);
+    }
     UploadBatch& batch = m_batches[batchId];
     ++batch.finished;
     if (!ok || pageCount == 0) {
@@ -838,8 +869,17 @@ void FileListWidget::OnImageProcessFinished(ImageProcess* process, QString path,
     // already: the upload's record and row replace it.
     if (QFileInfo(path).absolutePath() == g_strRootPath)
         dropShownFile(path, process);
-    const _tag_TScanileInfo record = fileRecord(process, path, pageCount);
-    m_listFileInfo.append(record);
+    _tag_TScanileInfo record = fileRecord(process, path, pageCount);
+    // A record of the earlier version (its row stays until the next refresh) now stands for the new one.
+    const int earlier = GetScanFileIndex(path);
+    if (earlier >= 0 && !m_listFileInfo.at(earlier).bFolder) {
+        record.nIndex = earlier;
+        m_listFileInfo[earlier] = record;
+    } else {
+        m_listFileInfo.append(record);
+    }
+    rememberRecord(record);
+    useDocument(process);
     m_listReceived.append(path);
 
     _tag_TLogInfo& log = batch.info;
@@ -864,6 +904,7 @@ void FileListWidget::OnImageProcessFinished(ImageProcess* process, QString path,
         AddToTable(record, m_pTable->rowCount());
         const PageImageShare firstPage(firstPagePath(process), takePreparedPage(process));
         process->AddThumb();
+        showingDocument(process);
         process->showpage(0);
         selectRow(m_pThumbList->count() - 1);
         emit OpenFileEnd_sig(path, pageCount);
@@ -892,6 +933,7 @@ void FileListWidget::OnImageProcessFinished(ImageProcess* process, QString path,
     }
     if (forRefresh)
         countRefreshedFile();
+    trimPageImages();
     checkBatch(batchId);
 }
 
@@ -938,9 +980,13 @@ void FileListWidget::OnRefreshFinished(ImageProcess* process, QString path, bool
     if (!current) {
         // A run of an earlier refresh: another folder's file, not for this view. Its document waits for that
         // folder's next listing.
-        if (opened)
-            keepDocument(fileRecord(process, path, pageCount));
-        else
+        if (opened) {
+            const _tag_TScanileInfo record = fileRecord(process, path, pageCount);
+            rememberRecord(record);
+            useDocument(process);
+            keepDocument(record);
+            trimPageImages();
+        } else
             releaseDocument(process);
         return;
     }
@@ -948,11 +994,14 @@ void FileListWidget::OnRefreshFinished(ImageProcess* process, QString path, bool
     if (opened && shownRowOf(path) < 0) {
         const _tag_TScanileInfo record = fileRecord(process, path, pageCount);
         m_listFileInfo.append(record);
+        rememberRecord(record);
+        useDocument(process);
         showFileRow(record);
     } else {
         releaseDocument(process);
     }
     countRefreshedFile();
+    trimPageImages();
 }
 
 void FileListWidget::showFileRow(const _tag_TScanileInfo& record)
@@ -963,6 +1012,7 @@ void FileListWidget::showFileRow(const _tag_TScanileInfo& record)
     const PageImageShare firstPage(firstPagePath(process), takePreparedPage(process));
     process->AddThumb();
     m_pThumbList->setCurrentRow(m_pThumbList->count() - 1);
+    showingDocument(process);
     process->showpage(0);
     emit OpenFileEnd_sig(record.strFilePath, record.nPageCount);
 }
@@ -985,17 +1035,36 @@ void FileListWidget::noteRunEnd(ImageProcess* process, const QString& path, bool
     const QString file = m_runPaths.take(process);
     if (file.isEmpty() || (!path.isEmpty() && path != file))
         return;
+    // Only a failure for what the file is waits for it to change; one for want of room, time or memory, or of an
+    // outside program, is tried again at the next listing.
     const FileFacts& facts = process->receivedFacts();
-    if (ok)
+    if (ok || !process->failedForItsFile())
         m_failedFiles.remove(file);
     else if (facts.known() && !process->wasCancelled())
         m_failedFiles.insert(file, facts);
 }
 
-void FileListWidget::keepDocument(const _tag_TScanileInfo& record)
+void FileListWidget::rememberRecord(const _tag_TScanileInfo& record)
 {
     ImageProcess* process = record.pProcess;
     if (record.bFolder || process == nullptr)
+        return;
+    m_records.put(record.strFilePath, process->receivedFacts(), record,
+                  FileRecords::encodeThumbnail(process->m_firstThumbnail));
+    process->m_firstThumbnail = QImage();
+}
+
+void FileListWidget::keepDocument(const _tag_TScanileInfo& record)
+{
+    if (record.bFolder)
+        return;
+    ImageProcess* process = record.pProcess;
+    // The record takes what changed since it was made (an OCR's text).
+    if (process != nullptr)
+        m_records.put(record.strFilePath, process->receivedFacts(), record, QByteArray());
+    else if (const FileRecords::Record* known = m_records.peek(record.strFilePath))
+        m_records.put(record.strFilePath, known->facts, record, QByteArray());
+    if (process == nullptr)
         return;
     if (!process->receivedFacts().known() || process->GetPageNumber() == 0) {
         releaseDocument(process);
@@ -1003,37 +1072,97 @@ void FileListWidget::keepDocument(const _tag_TScanileInfo& record)
     }
     // The views decode its first page again when they show it.
     process->m_preparedFirstPage.reset();
-    const auto older = m_keptFiles.constFind(record.strFilePath);
-    if (older != m_keptFiles.constEnd() && older->pProcess != process)
-        releaseDocument(older->pProcess);
-    m_keptFiles.insert(record.strFilePath, record);
+    ImageProcess* older = m_keptDocuments.value(record.strFilePath, nullptr);
+    if (older != nullptr && older != process)
+        releaseDocument(older);
+    m_keptDocuments.insert(record.strFilePath, process);
     m_keptOrder.removeOne(record.strFilePath);
     m_keptOrder.append(record.strFilePath);
     while (m_keptOrder.size() > kMostKeptDocuments)
-        releaseDocument(m_keptFiles.take(m_keptOrder.takeFirst()).pProcess);
+        releaseDocument(m_keptDocuments.take(m_keptOrder.takeFirst()));
 }
 
-bool FileListWidget::takeKeptFile(const QString& path, const FileFacts& now, _tag_TScanileInfo& kept)
+ImageProcess* FileListWidget::takeKeptDocument(const QString& path, const FileFacts& now)
 {
-    const auto found = m_keptFiles.find(path);
-    if (found == m_keptFiles.end())
-        return false;
-    kept = found.value();
-    m_keptFiles.erase(found);
+    ImageProcess* process = m_keptDocuments.take(path);
+    if (process == nullptr)
+        return nullptr;
     m_keptOrder.removeOne(path);
-    ImageProcess* process = kept.pProcess;
     if (process->GetPageNumber() > 0 && unchangedSinceOpened(process->receivedFacts(), now))
-        return true;
+        return process;
     releaseDocument(process);
-    return false;
+    return nullptr;
+}
+
+void FileListWidget::letGoOf(const QString& path, ImageProcess* keep)
+{
+    for (_tag_TScanileInfo& listed : m_listFileInfo) {
+        if (listed.strFilePath == path && !listed.bFolder && listed.pProcess != nullptr && listed.pProcess != keep) {
+            ImageProcess* old = listed.pProcess;
+            forgetDocument(old);
+            releaseDocument(old);
+        }
+    }
+    ImageProcess* kept = m_keptDocuments.value(path, nullptr);
+    if (kept != nullptr && kept != keep) {
+        m_keptDocuments.remove(path);
+        m_keptOrder.removeOne(path);
+        releaseDocument(kept);
+    }
+}
+
+void FileListWidget::letGoOfChanged(const QList<QPair<QString, FileFacts>>& changed)
+{
+    for (const QPair<QString, FileFacts>& file : changed) {
+        m_records.remove(file.first);
+        ImageProcess* kept = m_keptDocuments.value(file.first, nullptr);
+        // Only the document the listing looked at: one kept since is of a newer file.
+        if (kept == nullptr || !unchangedSinceOpened(kept->receivedFacts(), file.second))
+            continue;
+        m_keptDocuments.remove(file.first);
+        m_keptOrder.removeOne(file.first);
+        releaseDocument(kept);
+    }
+}
+
+ImageProcess* FileListWidget::newDocument()
+{
+    ImageProcess* process = new ImageProcess(nullptr);
+    connect(process, &ImageProcess::SetImage_sig, m_pDisplayWidget, &DisplayImageWidget::SetImage);
+    connect(process, &ImageProcess::AddImage_sig, this, &FileListWidget::AddImage);
+    connect(process, &ImageProcess::OCREnd_sig, this, &FileListWidget::OnOCREnd);
+    return process;
+}
+
+ImageProcess* FileListWidget::documentOf(const QString& path)
+{
+    const int index = GetScanFileIndex(path);
+    if (index < 0 || m_listFileInfo.at(index).bFolder)
+        return nullptr;
+    if (m_listFileInfo.at(index).pProcess != nullptr)
+        return m_listFileInfo.at(index).pProcess;
+    // Its page images were given up: made again from the file, as it is now.
+    _tag_TScanileInfo record = m_listFileInfo.at(index);
+    record.pProcess = newDocument();
+    if (!ShowScanFile(record))
+        return nullptr;
+    record.nFileSize = hundredBytes(record.pProcess->receivedFacts().size);
+    m_listFileInfo[index] = record;
+    m_failedFiles.remove(path);
+    const tagTImageInfo& first = record.pProcess->m_listImages.first();
+    record.pProcess->m_firstThumbnail = thumbnailOf(first.strImagePath, thumbnailBox(first.nWidth, first.nHeight));
+    rememberRecord(record);
+    useDocument(record.pProcess);
+    return record.pProcess;
 }
 
 void FileListWidget::forgetKeptFiles()
 {
-    for (const _tag_TScanileInfo& kept : qAsConst(m_keptFiles))
-        releaseDocument(kept.pProcess);
-    m_keptFiles.clear();
+    for (ImageProcess* kept : qAsConst(m_keptDocuments))
+        releaseDocument(kept);
+    m_keptDocuments.clear();
     m_keptOrder.clear();
+    m_records.clear();
     m_failedFiles.clear();
 }
 
@@ -1043,14 +1172,82 @@ void FileListWidget::forgetDocument(ImageProcess* process)
         if (listed.pProcess == process)
             listed.pProcess = nullptr;
     }
-    for (auto kept = m_keptFiles.begin(); kept != m_keptFiles.end();) {
-        if (kept->pProcess == process) {
+    for (auto kept = m_keptDocuments.begin(); kept != m_keptDocuments.end();) {
+        if (kept.value() == process) {
             m_keptOrder.removeOne(kept.key());
-            kept = m_keptFiles.erase(kept);
+            kept = m_keptDocuments.erase(kept);
         } else {
             ++kept;
         }
     }
+}
+
+// ---------------------------------------------------------------- page images kept
+
+void FileListWidget::useDocument(ImageProcess* process)
+{
+    if (process == nullptr)
+        return;
+    // Every page image file of the document once: the page shown, the one before a turn, the one freed of its
+    // background.
+    QStringList files;
+    for (const tagTImageInfo& page : qAsConst(process->m_listImages)) {
+        for (const QString& file : {page.strImagePath, page.strPrevPath, page.strRemoveBkPath}) {
+            if (!file.isEmpty() && !files.contains(file))
+                files.append(file);
+        }
+    }
+    qint64 bytes = 0;
+    for (const QString& file : qAsConst(files))
+        bytes += QFileInfo(file).size();
+    m_documentUse.insert(process, DocumentUse{++m_useClock, bytes});
+}
+
+void FileListWidget::showingDocument(ImageProcess* process)
+{
+    m_shownDocument = process;
+    useDocument(process);
+}
+
+bool FileListWidget::trimPageImages(qint64 most)
+{
+    QSet<ImageProcess*> held;
+    for (const _tag_TScanileInfo& record : qAsConst(m_listFileInfo)) {
+        if (record.pProcess != nullptr)
+            held.insert(record.pProcess);
+    }
+    for (ImageProcess* kept : qAsConst(m_keptDocuments))
+        held.insert(kept);
+    qint64 total = 0;
+    QList<ImageProcess*> spare;
+    for (ImageProcess* process : qAsConst(held)) {
+        total += m_documentUse.value(process).bytes;
+        bool working = process == m_shownDocument.data() || m_busyDocuments.contains(process);
+        // An OCR job works on its pages.
+        for (const QThread* job : process->findChildren<QThread*>())
+            working = working || job->isRunning();
+        if (!working)
+            spare.append(process);
+    }
+    const qint64 budget = most >= 0 ? most : pageImageBudget(freeBytesOf(g_strWorkPath), total);
+    if (total <= budget)
+        return false;
+    std::sort(spare.begin(), spare.end(), [this](ImageProcess* a, ImageProcess* b) {
+        return m_documentUse.value(a).used < m_documentUse.value(b).used;
+    });
+    bool gave = false;
+    for (ImageProcess* process : qAsConst(spare)) {
+        if (total <= budget)
+            break;
+        total -= m_documentUse.value(process).bytes;
+        // Its record stays: the row shows it, and the page images are made again when they are wanted.
+        forgetDocument(process);
+        releaseDocument(process);
+        gave = true;
+    }
+    if (gave)
+        OutputString(QStringLiteral("page images kept: %1 bytes (budget %2)").arg(total).arg(budget), 3);
+    return gave;
 }
 
 // ---------------------------------------------------------------- scan record log
@@ -1101,8 +1298,13 @@ bool FileListWidget::SaveFile(const QString&)
         if (!chooseSaveTarget(FileDialog::SaveMode, target, suffix))
             return false;
         // The checked file is saved, whatever file is on display.
-        const _tag_TScanileInfo record = GetFileInfo(joinPath(m_strCurrentDir, names.first()));
-        return record.pProcess != nullptr && record.pProcess->saveFile(target, suffix);
+        ImageProcess* process = documentOf(joinPath(m_strCurrentDir, names.first()));
+        if (process == nullptr)
+            return false;
+        m_busyDocuments.append(process);
+        const bool saved = process->saveFile(target, suffix);
+        m_busyDocuments.removeOne(process);
+        return saved;
     }
     if (!chooseSaveTarget(FileDialog::FolderMode, target, suffix))
         return false;
@@ -1119,11 +1321,14 @@ bool FileListWidget::SaveFile(const QString&)
         }
         if (!found)
             continue;
-        const _tag_TScanileInfo record = GetFileInfo(joinPath(m_strCurrentDir, name));
-        if (record.pProcess == nullptr)
+        const QString path = joinPath(m_strCurrentDir, name);
+        ImageProcess* process = documentOf(path);
+        if (process == nullptr)
             continue;
-        name.replace(QFileInfo(record.strFilePath).suffix().toLower(), suffix.toLower());
-        result = record.pProcess->saveFile(joinPath(folder, name), suffix);
+        name.replace(QFileInfo(path).suffix().toLower(), suffix.toLower());
+        m_busyDocuments.append(process);
+        result = process->saveFile(joinPath(folder, name), suffix);
+        m_busyDocuments.removeOne(process);
     }
     closeProgress();
     return result;
@@ -1135,17 +1340,19 @@ void FileListWidget::ExecuteOCR(const QString& current, int page)
     m_pDisplayWidget->m_bShowText = true;
     const int row = currentViewRow();
     const _tag_TScanileInfo record = GetFileInfo(row >= 0 ? rowPath(row) : current);
-    if (record.pProcess == nullptr)
+    ImageProcess* process = record.bFolder ? nullptr : documentOf(record.strFilePath);
+    if (process == nullptr)
         return;
     CreateProcess(0, GetString(kTextRunning));
-    const QFileInfo source(record.pProcess->m_strFilePath);
+    const QFileInfo source(process->m_strFilePath);
     QString name = source.fileName();
     if (source.suffix().isEmpty())
         name += QStringLiteral(".txt");
     else
         name.replace(source.suffix(), QStringLiteral("txt"));
     EnsureWorkPath();
-    record.pProcess->runOCR(0, joinPath(g_strWorkPath, name), page);
+    useDocument(process);
+    process->runOCR(0, joinPath(g_strWorkPath, name), page);
     m_nOcrPage = page;
 }
 
@@ -1177,10 +1384,12 @@ void FileListWidget::OnPressSave()
         if (QFile::copy(record.strTextPath, target))
             return;
     }
-    if (record.pProcess == nullptr)
+    ImageProcess* process = record.strFilePath.isEmpty() || record.bFolder ? nullptr : documentOf(record.strFilePath);
+    if (process == nullptr)
         return;
     CreateProcess(0, GetString(kTextRunning));
-    record.pProcess->runOCR(text ? 0 : 1, target, m_nOcrPage);
+    useDocument(process);
+    process->runOCR(text ? 0 : 1, target, m_nOcrPage);
 }
 
 // ---------------------------------------------------------------- refresh
@@ -1205,14 +1414,18 @@ void FileListWidget::Refresh(bool full)
             keepDocument(record);
     }
     m_listFileInfo.clear();
+    // The listing looks again at the file of each kept document: one replaced or gone lets go.
+    QList<QPair<QString, FileFacts>> kept;
+    for (auto document = m_keptDocuments.constBegin(); document != m_keptDocuments.constEnd(); ++document)
+        kept.append(qMakePair(document.key(), document.value()->receivedFacts()));
     const QPointer<FileListWidget> self(this);
     const QString folder = m_strCurrentDir;
     const QString root = g_strRootPath;
-    dispatchAsync([self, id, full, folder, root]() { listFolder(self, id, full, folder, root); });
+    dispatchAsync([self, id, full, folder, root, kept]() { listFolder(self, id, full, folder, root, kept); });
 }
 
 void FileListWidget::listFolder(QPointer<FileListWidget> browser, int refreshId, bool full, QString folder,
-                                QString root)
+                                QString root, QList<QPair<QString, FileFacts>> kept)
 {
     const auto current = [&browser, refreshId]() { return browser->m_nRefreshId == refreshId; };
     QStringList folders;
@@ -1231,8 +1444,14 @@ void FileListWidget::listFolder(QPointer<FileListWidget> browser, int refreshId,
             facts << entry.facts;
         }
     }
+    QList<QPair<QString, FileFacts>> changed;
+    for (const QPair<QString, FileFacts>& file : kept) {
+        if (!unchangedSinceOpened(file.second, factsOfPath(file.first)))
+            changed.append(file);
+    }
     const QString up = folder == root ? QString() : parentFolder(folder);
     if (!guiStep(browser, current, [&]() {
+            browser->letGoOfChanged(changed);
             browser->m_listFolders = folders;
             browser->m_listFiles = files;
             browser->m_strUpFolder = up;
@@ -1293,12 +1512,17 @@ void FileListWidget::listFile(const QString& path, const FileFacts& facts, bool 
         return;
     }
     if (!full) {
-        // A file as its kept document opened it is shown from that document; one whose opening failed, and
-        // that has not changed since, is not opened again.
-        _tag_TScanileInfo kept;
+        // A file as it was when it was recorded is shown from its record (and its kept document, if any); one
+        // whose opening failed, and that has not changed since, is not opened again.
+        ImageProcess* kept = takeKeptDocument(path, facts);
+        const FileRecords::Record* recorded = m_records.find(path, facts);
         const auto failed = m_failedFiles.constFind(path);
-        if (takeKeptFile(path, facts, kept)) {
-            showKeptFile(kept, row);
+        if (recorded != nullptr) {
+            showRecordedFile(recorded->info, kept, recorded->thumbnail, row);
+        } else if (kept != nullptr) {
+            _tag_TScanileInfo record = fileRecord(kept, path, kept->GetPageNumber());
+            rememberRecord(record);
+            showRecordedFile(record, kept, QByteArray(), row);
         } else if (failed == m_failedFiles.constEnd() || !unchangedSinceOpened(*failed, facts)) {
             // A run under way for the file (an earlier refresh's or its upload's) gives its row when it ends.
             ImageProcess* running = m_runPaths.key(path, nullptr);
@@ -1318,14 +1542,21 @@ void FileListWidget::listFile(const QString& path, const FileFacts& facts, bool 
     AddtoList(path, false, full, false, row);
 }
 
-void FileListWidget::showKeptFile(const _tag_TScanileInfo& kept, int row)
+void FileListWidget::showRecordedFile(const _tag_TScanileInfo& info, ImageProcess* process,
+                                      const QByteArray& thumbnail, int row)
 {
-    _tag_TScanileInfo record = kept;
+    _tag_TScanileInfo record = info;
+    record.pProcess = process;
     record.nIndex = m_listFileInfo.size();
     m_listFileInfo.append(record);
+    if (process != nullptr)
+        useDocument(process);
     // Its thumbnail is appended: so is its row when rows of uploads came first, to keep the two in step.
     AddToTable(record, qMin(row, m_pTable->rowCount()));
-    record.pProcess->AddThumb();
+    if (thumbnail.isEmpty() && process != nullptr)
+        process->AddThumb();
+    else
+        addThumbnailItem(FileRecords::decodeThumbnail(thumbnail), QFileInfo(record.strFilePath).fileName());
 }
 
 void FileListWidget::finishRefresh()
@@ -1334,6 +1565,7 @@ void FileListWidget::finishRefresh()
     if (!m_listFiles.isEmpty()) {
         const _tag_TScanileInfo record = GetFileInfo(m_listFiles.last());
         if (!record.bFolder && record.pProcess != nullptr) {
+            showingDocument(record.pProcess);
             record.pProcess->showpage(0);
             emit OpenFileEnd_sig(record.strFilePath, record.nPageCount);
         }
@@ -1351,6 +1583,7 @@ void FileListWidget::finishRefresh()
     }
     if (finished >= m_listFiles.size())
         closeProgress();
+    trimPageImages();
     m_bRefreshDone = true;
 }
 
@@ -1360,7 +1593,10 @@ bool FileListWidget::removeReceivedFile(const _tag_TScanileInfo& record, const R
 {
     // Only the file its document opened goes, through its folder's descriptor; a file that stays keeps its
     // record and row.
-    const FileFacts facts = record.pProcess != nullptr ? record.pProcess->receivedFacts() : FileFacts();
+    const FileRecords::Record* recorded = m_records.peek(record.strFilePath);
+    const FileFacts facts = record.pProcess != nullptr ? record.pProcess->receivedFacts()
+        : recorded != nullptr                          ? recorded->facts
+                                                       : FileFacts();
     RootFolder own;
     const RootFolder* folder = in;
     if (folder == nullptr) {
@@ -1374,6 +1610,7 @@ bool FileListWidget::removeReceivedFile(const _tag_TScanileInfo& record, const R
         releaseDocument(record.pProcess);
     }
     m_failedFiles.remove(record.strFilePath);
+    m_records.remove(record.strFilePath);
     return true;
 }
 
@@ -1421,8 +1658,8 @@ int FileListWidget::deleteFolder(const RootFolder& folder)
             continue;
         }
         const _tag_TScanileInfo record = GetFileInfo(joinPath(folder.path(), entry.name));
-        if (record.strFilePath.isEmpty() || record.nFileSize <= 0 || record.pProcess == nullptr
-            || !m_listReceived.contains(record.strFilePath))
+        if (record.strFilePath.isEmpty() || record.bFolder || record.nFileSize <= 0 ||
+            !m_listReceived.contains(record.strFilePath))
             continue;
         if (!removeReceivedFile(record, &folder))
             continue;

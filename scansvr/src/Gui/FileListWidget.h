@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QList>
 #include <QMap>
+#include <QPair>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -14,6 +15,7 @@
 
 #include "Common/RootFolder.h"
 #include "Common/ScanLog.h"
+#include "Gui/FileRecords.h"
 
 class DisplayImageWidget;
 class ImageProcess;
@@ -25,21 +27,6 @@ class QListWidgetItem;
 class QMenu;
 class QTableWidget;
 class QToolButton;
-
-// One item (file or folder) of the browser.
-struct _tag_TScanileInfo {
-    QString strFilePath;  // absolute path
-    QString strFormat;    // upper-case suffix, "FOLDER" for a folder
-    QString strTextPath;  // text file of the document's last OCR, empty until then
-    QString strTime;      // last-modified time "yyyy-MM-dd-hh:mm:ss"
-    int nColorType = 0;   // of the document's first page
-    int nResolution = 0;  // dpi of the document's first page
-    int nIndex = -1;      // position in the record list; -1 in the empty record
-    bool bFolder = false;
-    int nFileSize = 0;    // units of 100 bytes (a folder: the files directly in it)
-    int nPageCount = 0;   // pages (a folder: its entries)
-    ImageProcess* pProcess = nullptr;  // the document; owned by the record list
-};
 
 class FileListWidget : public QWidget {
     Q_OBJECT
@@ -172,7 +159,7 @@ private:
 
     // A page image file's thumbnail as it was read last time, while the file stays as it was then.
     struct ReadThumbnail {
-        QByteArray state;  // the file's device, inode, size and time of change then
+        FileFacts facts;  // the file then
         QSize box;
         QImage image;
     };
@@ -212,24 +199,48 @@ private:
     // The file dialog in save (one file) or folder mode with the save types; the chosen path and type.
     bool chooseSaveTarget(int mode, QString& path, QString& suffix);
     // The listing of a refresh on its own thread.
-    static void listFolder(QPointer<FileListWidget> browser, int refreshId, bool full, QString folder, QString root);
+    static void listFolder(QPointer<FileListWidget> browser, int refreshId, bool full, QString folder, QString root,
+                           QList<QPair<QString, FileFacts>> kept);
     // The final step of a refresh.
     void finishRefresh();
     // One file step of a refresh's listing (see listFolder); facts: the file as the listing found it.
     void listFile(const QString& path, const FileFacts& facts, bool full, int row);
-    // A file of the listing shown from its kept document: its row and thumbnail.
-    void showKeptFile(const _tag_TScanileInfo& kept, int row);
+    // A file of the listing shown from its record (and its kept document, when one is kept): its row and
+    // thumbnail, nothing opened.
+    void showRecordedFile(const _tag_TScanileInfo& info, ImageProcess* process, const QByteArray& thumbnail, int row);
     // A file's record (in the list already) gets its row at the end, its thumbnail and its first page shown.
     void showFileRow(const _tag_TScanileInfo& record);
     // Counts a file of the refresh as done; the progress window closes with the last one.
     void countRefreshedFile();
-    // Keeps the document of a file record for the next listing of its folder (no row); an older
-    // document kept for the same path goes.
+    // Records what a file's row shows while the file stays as its document opened it (with the thumbnail the
+    // processing thread made).
+    void rememberRecord(const _tag_TScanileInfo& record);
+    // Keeps the record of a file leaving the view, and its document (if it has one) for the next listing of its
+    // folder; an older document kept for the same path goes.
     void keepDocument(const _tag_TScanileInfo& record);
-    // Drops every kept document and remembered failure.
+    // Drops every kept document, record and remembered failure.
     void forgetKeptFiles();
-    // Takes the kept record of path when its file is still the one its document opened; else drops it.
-    bool takeKeptFile(const QString& path, const FileFacts& now, _tag_TScanileInfo& kept);
+    // Takes the document kept for path when its file is still the one it opened; else it goes. Null when none.
+    ImageProcess* takeKeptDocument(const QString& path, const FileFacts& now);
+    // Every document of path but keep gives up its page images and its descriptor: the file was replaced or is gone.
+    void letGoOf(const QString& path, ImageProcess* keep);
+    // Kept documents whose files the listing found changed or gone (as they were kept: facts) let go.
+    void letGoOfChanged(const QList<QPair<QString, FileFacts>>& changed);
+    // The document of a file record of the view: opened again (one conversion) when it has none. Null when the
+    // file does not open.
+    ImageProcess* documentOf(const QString& path);
+    // A new document whose signals reach the page view and the browser.
+    ImageProcess* newDocument();
+    // A thumbnail item of picture under name, at the end of the list.
+    void addThumbnailItem(const QImage& picture, const QString& name);
+    // A document was used now (opened, listed, shown, saved, recognised): its page images are the last to go.
+    void useDocument(ImageProcess* process);
+    // The document's pages were put up in the page view.
+    void showingDocument(ImageProcess* process);
+    // Page images of documents not in use (not shown, not being saved or recognised) go, those used longest ago
+    // first, until those the browser keeps fit the budget (at most `most` bytes when it is given). True when any
+    // went.
+    bool trimPageImages(qint64 most = -1);
     // The end of a run: its file's failure is remembered (or forgotten when it opened).
     void noteRunEnd(ImageProcess* process, const QString& path, bool ok);
     // Takes a document out of every record that holds it.
@@ -262,11 +273,22 @@ private:
     int m_nBatchId = 0;                     // the batch that takes new uploads
     QHash<ImageProcess*, QString> m_runPaths;  // the file of each run under way
     QHash<ImageProcess*, int> m_standIns;     // upload runs that a refresh waits for, by refresh
-    // Records with documents of files outside the view, by path: a file still as its document opened it is
-    // shown from it, not opened again.
-    QHash<QString, _tag_TScanileInfo> m_keptFiles;
+    // What each listed file's row shows, while the file stays as it was.
+    FileRecords m_records;
+    // Documents of files outside the view, by path: a file still as its document opened it is shown from it, not
+    // opened again.
+    QHash<QString, ImageProcess*> m_keptDocuments;
     QStringList m_keptOrder;  // their paths, kept longest ago first
     // Files whose opening failed, as they were then: not opened again until they change.
     QHash<QString, FileFacts> m_failedFiles;
     QHash<QString, ReadThumbnail> m_thumbnails;  // by page image file
+    // Each document the browser holds: when it was used last, and the bytes of its page images then.
+    struct DocumentUse {
+        quint64 used = 0;
+        qint64 bytes = 0;
+    };
+    QHash<ImageProcess*, DocumentUse> m_documentUse;
+    quint64 m_useClock = 0;
+    QPointer<ImageProcess> m_shownDocument;  // the document whose page the page view shows
+    QList<ImageProcess*> m_busyDocuments;    // documents being saved
 };

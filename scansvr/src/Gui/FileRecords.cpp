@@ -1,0 +1,124 @@
+// What the browser shows of each file it has listed, kept apart from the file's page images.
+#include "Gui/FileRecords.h"
+
+#include <QBuffer>
+
+#include "Document/FileIdentity.h"
+
+namespace {
+
+// Thumbnails are small pictures of scanned pages: this quality keeps them at a few kilobytes each.
+constexpr int kThumbnailQuality = 60;
+// What a record costs beside its texts and thumbnail: its entries in the two indexes.
+constexpr qint64 kRecordOverhead = 160;
+
+qint64 textBytes(const QString& text)
+{
+    return qint64(text.size()) * 2;
+}
+
+}  // namespace
+
+FileRecords::FileRecords(qint64 budget)
+    : m_budget(budget)
+{
+}
+
+qint64 FileRecords::bytesOf(const QString& path, const Record& record)
+{
+    const _tag_TScanileInfo& info = record.info;
+    return kRecordOverhead + qint64(sizeof(Record)) + textBytes(path) * 2 + textBytes(info.strFilePath) +
+           textBytes(info.strFormat) + textBytes(info.strTextPath) + textBytes(info.strTime) +
+           record.thumbnail.size();
+}
+
+void FileRecords::touch(const QString& path, Record& record)
+{
+    m_byUse.erase(record.used);
+    record.used = ++m_clock;
+    m_byUse.emplace(record.used, path);
+}
+
+void FileRecords::put(const QString& path, const FileFacts& facts, const _tag_TScanileInfo& info,
+                      const QByteArray& thumbnail)
+{
+    if (!facts.known())
+        return;
+    Record record;
+    record.facts = facts;
+    record.info = info;
+    record.info.pProcess = nullptr;
+    record.info.nIndex = -1;
+    record.thumbnail = thumbnail;
+    const auto old = m_records.find(path);
+    if (old != m_records.end()) {
+        if (thumbnail.isEmpty() && unchangedSinceOpened(old->facts, facts))
+            record.thumbnail = old->thumbnail;
+        m_bytes -= bytesOf(path, *old);
+        m_byUse.erase(old->used);
+        m_records.erase(old);
+    }
+    auto placed = m_records.insert(path, record);
+    touch(path, *placed);
+    m_bytes += bytesOf(path, *placed);
+    while (m_bytes > m_budget && m_byUse.size() > 1)
+        remove(m_byUse.begin()->second);
+}
+
+const FileRecords::Record* FileRecords::find(const QString& path, const FileFacts& now)
+{
+    const auto found = m_records.find(path);
+    if (found == m_records.end())
+        return nullptr;
+    if (!unchangedSinceOpened(found->facts, now)) {
+        remove(path);
+        return nullptr;
+    }
+    touch(path, *found);
+    return &*found;
+}
+
+const FileRecords::Record* FileRecords::peek(const QString& path) const
+{
+    const auto found = m_records.constFind(path);
+    return found == m_records.constEnd() ? nullptr : &*found;
+}
+
+void FileRecords::remove(const QString& path)
+{
+    const auto found = m_records.find(path);
+    if (found == m_records.end())
+        return;
+    m_bytes -= bytesOf(path, *found);
+    m_byUse.erase(found->used);
+    m_records.erase(found);
+}
+
+void FileRecords::clear()
+{
+    m_records.clear();
+    m_byUse.clear();
+    m_bytes = 0;
+}
+
+QByteArray FileRecords::encodeThumbnail(const QImage& image)
+{
+    if (image.isNull())
+        return QByteArray();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    const bool grey = image.allGray();
+    const QImage picture = grey ? image.convertToFormat(QImage::Format_Grayscale8) : image;
+    if (!picture.save(&buffer, "JPG", kThumbnailQuality))
+        return QByteArray();
+    return bytes;
+}
+
+QImage FileRecords::decodeThumbnail(const QByteArray& bytes)
+{
+    QImage image;
+    if (!bytes.isEmpty())
+        image.loadFromData(bytes, "JPG");
+    return image;
+}

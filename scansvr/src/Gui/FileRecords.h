@@ -1,0 +1,57 @@
+// What the browser shows of each file it has listed (its row and thumbnail), kept apart from the file's page
+// images while the file stays as it was: a folder listed again shows its unchanged files without opening them.
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QImage>
+#include <QString>
+
+#include <map>
+
+#include "Common/RootFolder.h"
+#include "Gui/ScanFileInfo.h"
+
+class FileRecords {
+public:
+    // Bytes the records may take together, thumbnails included: well over 100,000 records of scanned pages.
+    static constexpr qint64 kDefaultBudget = qint64(320) << 20;
+
+    struct Record {
+        FileFacts facts;          // the file as it was when its record was made
+        _tag_TScanileInfo info;   // its row (no document)
+        QByteArray thumbnail;     // its first page in the thumbnail's box, as JPEG; empty when none was made
+        quint64 used = 0;         // when it was last put or found
+    };
+
+    explicit FileRecords(qint64 budget = kDefaultBudget);
+
+    // Records path as the file of facts (known) shows it; an older record of path goes. Past the budget, the
+    // records used longest ago go. An empty thumbnail keeps the one recorded for the same file.
+    void put(const QString& path, const FileFacts& facts, const _tag_TScanileInfo& info, const QByteArray& thumbnail);
+    // The record of path while its file is still the one it was made of (now: the file as it is); a record of
+    // another file at that path goes. Null when there is none.
+    const Record* find(const QString& path, const FileFacts& now);
+    // The record of path whatever its file is now; null when there is none.
+    const Record* peek(const QString& path) const;
+    void remove(const QString& path);
+    void clear();
+
+    int size() const { return m_records.size(); }
+    qint64 bytes() const { return m_bytes; }
+    qint64 budget() const { return m_budget; }
+
+    // The thumbnail as the records keep it, and back.
+    static QByteArray encodeThumbnail(const QImage& image);
+    static QImage decodeThumbnail(const QByteArray& bytes);
+
+private:
+    static qint64 bytesOf(const QString& path, const Record& record);
+    void touch(const QString& path, Record& record);
+
+    qint64 m_budget;
+    qint64 m_bytes = 0;
+    quint64 m_clock = 0;
+    QHash<QString, Record> m_records;
+    std::map<quint64, QString> m_byUse;  // paths by last use, longest ago first
+};
