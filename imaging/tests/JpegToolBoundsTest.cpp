@@ -62,8 +62,8 @@ std::vector<HeaderPage> afterASmallPage(const HeaderPage& p, int count)
     return pages;
 }
 
-// The tool converting the file to BMP pages in a folder that does not exist: a file the checks admit fails (2) at
-// its first page's bitmap, having decoded that page alone; a file they refuse ends with 3 before any page is
+// The tool converting the file to BMP pages in a folder that does not exist: a file the checks admit fails (4, the
+// output's failure) at its first page's bitmap, having decoded that page alone; a file they refuse ends with 3 before any page is
 // decoded.
 kovrel_testing::RunResult toBmpNowhere(const kovrel_testing::TempDir& dir, const std::vector<HeaderPage>& pages)
 {
@@ -91,9 +91,9 @@ TEST(JpegToolBounds, PageImagesAreCountedAsTheirBitmapsAreWritten)
         std::uint64_t planned;  // the bytes the refusal names
     } cases[] = {
         {"25 grey pages a pixel wide", afterASmallPage(aPixelWide, 25), 3, 318 + 25 * (1078 + 4 * 336898725ull)},
-        {"6 of them", afterASmallPage(aPixelWide, 6), 2, 0},
+        {"6 of them", afterASmallPage(aPixelWide, 6), 4, 0},
         {"512 blank pages of 8192 x 16384", std::vector<HeaderPage>(512, blank), 3, 512 * (62 + 1024 * 16384ull)},
-        {"511 of them", std::vector<HeaderPage>(511, blank), 2, 0},
+        {"511 of them", std::vector<HeaderPage>(511, blank), 4, 0},
     };
     for (const auto& c : cases) {
         const kovrel_testing::RunResult r = toBmpNowhere(dir, c.pages);
@@ -128,7 +128,7 @@ TEST(JpegToolBounds, TablesThatPagesShareAreCountedOnce)
         int status;
         const char* says;
     } cases[] = {
-        {"two pages of 4194303 strips, each with its own table", afterASmallPage(ownTable, 2), 2, "cannot create"},
+        {"two pages of 4194303 strips, each with its own table", afterASmallPage(ownTable, 2), 4, "cannot create"},
         {"three of them", afterASmallPage(ownTable, 3), 3, "of 4194303 strips or tiles, beyond the 8388608"},
         {"three of them on one table", sharing, 3, "distinct bytes"},
     };
