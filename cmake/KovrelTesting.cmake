@@ -19,6 +19,9 @@ set(KOVREL_TEST_SHORTEST_LIMIT 180)
 # The longest idle run of a test that names none.
 set(KOVREL_TEST_DEFAULT_SECONDS 150)
 
+# A test program's sources are compiled as one unit (most of each one's time went to reading the same headers).
+option(KOVREL_TEST_UNITY_BUILD "Compile the sources of each test program as one unit" ON)
+
 # kovrel_test_limit(<seconds> <out-var>): the limit of a test whose longest idle run is <seconds>, unscaled.
 function(kovrel_test_limit seconds out)
   math(EXPR limit "${seconds} * ${KOVREL_TEST_TIMEOUT_FACTOR}")
@@ -69,7 +72,21 @@ function(kovrel_add_test name)
     return()
   endif()
   cmake_parse_arguments(T "" "TIMEOUT;SANITIZE" "SOURCES;LIBS;LABELS;RESOURCE_LOCK;ENV;ARGS" ${ARGN})
-  add_executable(${name} ${T_SOURCES} "${CMAKE_SOURCE_DIR}/testing/common/TestWatchdog.cpp")
+  add_executable(${name} ${T_SOURCES})
+  # The start of every test program (testing/common/TestWatchdog.cpp) is linked once all folders are read and the
+  # program's sanitizer is known (kovrel_link_test_starts).
+  set_property(GLOBAL APPEND PROPERTY KOVREL_TEST_PROGRAMS ${name})
+  kovrel_test_autogen(${name} ${T_SOURCES})
+  # A program of several sources compiles them as one unit: the headers they share are read once. A type of one
+  # file's anonymous namespace is then a base of another type in an included file, which is what gcc's
+  # subobject-linkage warning is about in headers, not here.
+  set(compiled ${T_SOURCES})
+  list(FILTER compiled INCLUDE REGEX "\\.(cpp|cc|cxx)$")
+  list(LENGTH compiled count)
+  if(KOVREL_TEST_UNITY_BUILD AND count GREATER 1)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+    target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  endif()
   # A program under a sanitizer links the sanitized copy of the test tooling (kovrel_sanitized_copies).
   set(testing kovrel_testing)
   if(T_SANITIZE STREQUAL "address")
@@ -98,6 +115,73 @@ function(kovrel_add_test name)
   endif()
 endfunction()
 
+# kovrel_test_autogen(<program> <source>...): moc, uic and rcc run for a test program only where its own sources need
+# them, as the folder's CMAKE_AUTOMOC and the like would ask of every program: a class with Q_OBJECT, Q_GADGET or
+# Q_NAMESPACE, an included .moc file or ui_ form (in a listed file or the header of a listed source's name), a listed
+# .qrc or .ui. The others build without a generator step and a compiled moc bundle of their own. Read when CMake
+# configures: a test file that takes its first Q_OBJECT or form later needs a new `cmake -S . -B build`.
+function(kovrel_test_autogen program)
+  set(moc OFF)
+  set(uic OFF)
+  set(rcc OFF)
+  foreach(source IN LISTS ARGN)
+    if(source MATCHES "^\\$<")
+      # A generated list: leave the folder's choice.
+      return()
+    endif()
+    get_filename_component(path "${source}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    if(path MATCHES "\\.qrc$")
+      set(rcc ON)
+    elseif(path MATCHES "\\.ui$")
+      set(uic ON)
+    elseif(NOT EXISTS "${path}")
+      return()
+    else()
+      set(scanned "${path}")
+      get_filename_component(dir "${path}" DIRECTORY)
+      get_filename_component(base "${path}" NAME_WE)
+      foreach(header "${dir}/${base}.h" "${dir}/${base}_p.h" "${dir}/${base}.hpp")
+        if(NOT header STREQUAL path AND EXISTS "${header}")
+          list(APPEND scanned "${header}")
+        endif()
+      endforeach()
+      foreach(file IN LISTS scanned)
+        file(STRINGS "${file}" lines REGEX "Q_OBJECT|Q_GADGET|Q_NAMESPACE|Q_PLUGIN_METADATA|#[ \t]*include[ \t]*[\"<][^\">]*(\\.moc|moc_[^\">]*)[\">]")
+        if(lines)
+          set(moc ON)
+        endif()
+        file(STRINGS "${file}" lines REGEX "#[ \t]*include[ \t]*[\"<]([^\">]*/)?ui_[^\">]*[\">]")
+        if(lines)
+          set(uic ON)
+        endif()
+      endforeach()
+    endif()
+  endforeach()
+  foreach(kind moc uic rcc)
+    string(TOUPPER ${kind} upper)
+    if(NOT ${kind})
+      set_property(TARGET ${program} PROPERTY AUTO${upper} OFF)
+    endif()
+  endforeach()
+endfunction()
+
+# kovrel_link_test_starts(): links into every test program the start of its build (testing/common/TestWatchdog.cpp,
+# compiled once per sanitizer in testing/CMakeLists.txt), by the sanitizer kovrel_sanitize gave it. Called once, after
+# every folder is read.
+function(kovrel_link_test_starts)
+  get_property(programs GLOBAL PROPERTY KOVREL_TEST_PROGRAMS)
+  foreach(program IN LISTS programs)
+    get_target_property(kind ${program} KOVREL_SANITIZER)
+    if(kind STREQUAL "address")
+      target_link_libraries(${program} PRIVATE kovrel_test_start_asan)
+    elseif(kind STREQUAL "thread")
+      target_link_libraries(${program} PRIVATE kovrel_test_start_tsan)
+    else()
+      target_link_libraries(${program} PRIVATE kovrel_test_start)
+    endif()
+  endforeach()
+endfunction()
+
 # kovrel_sanitize(<target> address|thread): builds <target> with a sanitizer.
 function(kovrel_sanitize target kind)
   if(kind STREQUAL "address")
@@ -109,6 +193,7 @@ function(kovrel_sanitize target kind)
   endif()
   target_compile_options(${target} PRIVATE ${flags})
   target_link_options(${target} PRIVATE ${flags})
+  set_property(TARGET ${target} PROPERTY KOVREL_SANITIZER ${kind})
   # The slowdown testing/Waits.h gives such a build, for the CTest limit of a test program (cmake/limits).
   if(kind STREQUAL "thread")
     set_property(TARGET ${target} PROPERTY KOVREL_SLOWDOWN 6)
