@@ -40,7 +40,7 @@ function(kovrel_test_timeout test seconds)
   if(ARGC GREATER 2)
     set(program ${ARGV2})
   endif()
-  set_property(GLOBAL APPEND PROPERTY KOVREL_TEST_LIMITS "${test}:${limit}:${program}")
+  set_property(GLOBAL APPEND PROPERTY KOVREL_TEST_LIMITS "${test}:${limit}:${program}:${seconds}")
 endfunction()
 
 # kovrel_add_test_shard(<test> <program> <seconds> <filter>): one more CTest test that runs the rows <filter>
@@ -204,7 +204,8 @@ endfunction()
 
 # kovrel_write_test_limits(<file>): the script CTest includes after every test is known, which gives each test its
 # TIMEOUT from the time scale of the run: its limit times KOVREL_TEST_TIME_SCALE times its program's sanitizer
-# slowdown, and a minute more, so that the program's own watchdog ends it first, saying why.
+# slowdown, and a minute more, so that the program's own watchdog ends it first, saying why; and its COST, its
+# longest idle run times that slowdown, so that `ctest -j` starts the longest tests first.
 function(kovrel_write_test_limits file)
   get_property(limits GLOBAL PROPERTY KOVREL_TEST_LIMITS)
   set(text "# Written by cmake/KovrelTesting.cmake: the CTest limit of each test, from the time scale of this run.
@@ -215,6 +216,7 @@ include(\"${CMAKE_SOURCE_DIR}/cmake/limits/ScaleLimits.cmake\")
     list(GET parts 0 test)
     list(GET parts 1 limit)
     list(GET parts 2 program)
+    list(GET parts 3 seconds)
     set(slowdown 1)
     if(TARGET ${program})
       get_target_property(slowdown ${program} KOVREL_SLOWDOWN)
@@ -222,7 +224,7 @@ include(\"${CMAKE_SOURCE_DIR}/cmake/limits/ScaleLimits.cmake\")
         set(slowdown 1)
       endif()
     endif()
-    string(APPEND text "kovrel_limit(${test} ${limit} ${slowdown})\n")
+    string(APPEND text "kovrel_limit(${test} ${limit} ${slowdown} ${seconds})\n")
   endforeach()
   file(WRITE "${file}" "${text}")
 endfunction()
