@@ -19,8 +19,9 @@ set(KOVREL_TEST_SHORTEST_LIMIT 180)
 # The longest idle run of a test that names none.
 set(KOVREL_TEST_DEFAULT_SECONDS 150)
 
-# A test program's sources are compiled as one unit (most of each one's time went to reading the same headers).
-option(KOVREL_TEST_UNITY_BUILD "Compile the sources of each test program as one unit" ON)
+# A test program's sources are compiled as one unit, a sanitized copy's in units of a few (most of each file's time
+# went to reading the same headers): kovrel_test_unity.
+option(KOVREL_TEST_UNITY_BUILD "Compile test programs and the sanitized copies tests link in units of several sources" ON)
 
 # kovrel_test_limit(<seconds> <out-var>): the limit of a test whose longest idle run is <seconds>, unscaled.
 function(kovrel_test_limit seconds out)
@@ -77,15 +78,12 @@ function(kovrel_add_test name)
   # program's sanitizer is known (kovrel_link_test_starts).
   set_property(GLOBAL APPEND PROPERTY KOVREL_TEST_PROGRAMS ${name})
   kovrel_test_autogen(${name} ${T_SOURCES})
-  # A program of several sources compiles them as one unit: the headers they share are read once. A type of one
-  # file's anonymous namespace is then a base of another type in an included file, which is what gcc's
-  # subobject-linkage warning is about in headers, not here.
+  # A program of several sources compiles them as one unit: the headers they share are read once.
   set(compiled ${T_SOURCES})
   list(FILTER compiled INCLUDE REGEX "\\.(cpp|cc|cxx)$")
   list(LENGTH compiled count)
-  if(KOVREL_TEST_UNITY_BUILD AND count GREATER 1)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
-    target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  if(count GREATER 1)
+    kovrel_test_unity(${name} 0)
   endif()
   # A program under a sanitizer links the sanitized copy of the test tooling (kovrel_sanitized_copies).
   set(testing kovrel_testing)
@@ -163,6 +161,21 @@ function(kovrel_test_autogen program)
       set_property(TARGET ${program} PROPERTY AUTO${upper} OFF)
     endif()
   endforeach()
+endfunction()
+
+# kovrel_test_unity(<target> [<batch>]): compiles the sources of a test program or of a library only tests link (a
+# sanitized copy) as one unit, or as units of <batch> sources (8 when not given), with KOVREL_TEST_UNITY_BUILD.
+# A type of one file's anonymous namespace is then a base of another type in an included file, which is what gcc's
+# subobject-linkage warning is about in headers, not here.
+function(kovrel_test_unity target)
+  set(batch 8)
+  if(ARGC GREATER 1)
+    set(batch ${ARGV1})
+  endif()
+  if(KOVREL_TEST_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  endif()
 endfunction()
 
 # kovrel_link_test_starts(): links into every test program the start of its build (testing/common/TestWatchdog.cpp,
@@ -296,6 +309,7 @@ function(kovrel_sanitized_copies suffix kind)
       set_property(TARGET ${copy} APPEND PROPERTY AUTOUIC_SEARCH_PATHS ${forms})
     endif()
     kovrel_sanitize(${copy} ${kind})
+    kovrel_test_unity(${copy})
   endforeach()
 endfunction()
 
