@@ -19,6 +19,10 @@ set(KOVREL_TEST_SHORTEST_LIMIT 180)
 # The longest idle run of a test that names none.
 set(KOVREL_TEST_DEFAULT_SECONDS 150)
 
+# A test program's sources are compiled as one unit, a sanitized copy's in units of a few (most of each file's time
+# went to reading the same headers): kovrel_test_unity.
+option(KOVREL_TEST_UNITY_BUILD "Compile test programs and the sanitized copies tests link in units of several sources" ON)
+
 # kovrel_test_limit(<seconds> <out-var>): the limit of a test whose longest idle run is <seconds>, unscaled.
 function(kovrel_test_limit seconds out)
   math(EXPR limit "${seconds} * ${KOVREL_TEST_TIMEOUT_FACTOR}")
@@ -37,7 +41,7 @@ function(kovrel_test_timeout test seconds)
   if(ARGC GREATER 2)
     set(program ${ARGV2})
   endif()
-  set_property(GLOBAL APPEND PROPERTY KOVREL_TEST_LIMITS "${test}:${limit}:${program}")
+  set_property(GLOBAL APPEND PROPERTY KOVREL_TEST_LIMITS "${test}:${limit}:${program}:${seconds}")
 endfunction()
 
 # kovrel_add_test_shard(<test> <program> <seconds> <filter>): one more CTest test that runs the rows <filter>
@@ -69,7 +73,18 @@ function(kovrel_add_test name)
     return()
   endif()
   cmake_parse_arguments(T "" "TIMEOUT;SANITIZE" "SOURCES;LIBS;LABELS;RESOURCE_LOCK;ENV;ARGS" ${ARGN})
-  add_executable(${name} ${T_SOURCES} "${CMAKE_SOURCE_DIR}/testing/common/TestWatchdog.cpp")
+  add_executable(${name} ${T_SOURCES})
+  # The start of every test program (testing/common/TestWatchdog.cpp) is linked once all folders are read and the
+  # program's sanitizer is known (kovrel_link_test_starts).
+  set_property(GLOBAL APPEND PROPERTY KOVREL_TEST_PROGRAMS ${name})
+  kovrel_test_autogen(${name} ${T_SOURCES})
+  # A program of several sources compiles them as one unit: the headers they share are read once.
+  set(compiled ${T_SOURCES})
+  list(FILTER compiled INCLUDE REGEX "\\.(cpp|cc|cxx)$")
+  list(LENGTH compiled count)
+  if(count GREATER 1)
+    kovrel_test_unity(${name} 0)
+  endif()
   # A program under a sanitizer links the sanitized copy of the test tooling (kovrel_sanitized_copies).
   set(testing kovrel_testing)
   if(T_SANITIZE STREQUAL "address")
@@ -98,6 +113,88 @@ function(kovrel_add_test name)
   endif()
 endfunction()
 
+# kovrel_test_autogen(<program> <source>...): moc, uic and rcc run for a test program only where its own sources need
+# them, as the folder's CMAKE_AUTOMOC and the like would ask of every program: a class with Q_OBJECT, Q_GADGET or
+# Q_NAMESPACE, an included .moc file or ui_ form (in a listed file or the header of a listed source's name), a listed
+# .qrc or .ui. The others build without a generator step and a compiled moc bundle of their own. Read when CMake
+# configures: a test file that takes its first Q_OBJECT or form later needs a new `cmake -S . -B build`.
+function(kovrel_test_autogen program)
+  set(moc OFF)
+  set(uic OFF)
+  set(rcc OFF)
+  foreach(source IN LISTS ARGN)
+    if(source MATCHES "^\\$<")
+      # A generated list: leave the folder's choice.
+      return()
+    endif()
+    get_filename_component(path "${source}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    if(path MATCHES "\\.qrc$")
+      set(rcc ON)
+    elseif(path MATCHES "\\.ui$")
+      set(uic ON)
+    elseif(NOT EXISTS "${path}")
+      return()
+    else()
+      set(scanned "${path}")
+      get_filename_component(dir "${path}" DIRECTORY)
+      get_filename_component(base "${path}" NAME_WE)
+      foreach(header "${dir}/${base}.h" "${dir}/${base}_p.h" "${dir}/${base}.hpp")
+        if(NOT header STREQUAL path AND EXISTS "${header}")
+          list(APPEND scanned "${header}")
+        endif()
+      endforeach()
+      foreach(file IN LISTS scanned)
+        file(STRINGS "${file}" lines REGEX "Q_OBJECT|Q_GADGET|Q_NAMESPACE|Q_PLUGIN_METADATA|#[ \t]*include[ \t]*[\"<][^\">]*(\\.moc|moc_[^\">]*)[\">]")
+        if(lines)
+          set(moc ON)
+        endif()
+        file(STRINGS "${file}" lines REGEX "#[ \t]*include[ \t]*[\"<]([^\">]*/)?ui_[^\">]*[\">]")
+        if(lines)
+          set(uic ON)
+        endif()
+      endforeach()
+    endif()
+  endforeach()
+  foreach(kind moc uic rcc)
+    string(TOUPPER ${kind} upper)
+    if(NOT ${kind})
+      set_property(TARGET ${program} PROPERTY AUTO${upper} OFF)
+    endif()
+  endforeach()
+endfunction()
+
+# kovrel_test_unity(<target> [<batch>]): compiles the sources of a test program or of a library only tests link (a
+# sanitized copy) as one unit, or as units of <batch> sources (8 when not given), with KOVREL_TEST_UNITY_BUILD.
+# A type of one file's anonymous namespace is then a base of another type in an included file, which is what gcc's
+# subobject-linkage warning is about in headers, not here.
+function(kovrel_test_unity target)
+  set(batch 8)
+  if(ARGC GREATER 1)
+    set(batch ${ARGV1})
+  endif()
+  if(KOVREL_TEST_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  endif()
+endfunction()
+
+# kovrel_link_test_starts(): links into every test program the start of its build (testing/common/TestWatchdog.cpp,
+# compiled once per sanitizer in testing/CMakeLists.txt), by the sanitizer kovrel_sanitize gave it. Called once, after
+# every folder is read.
+function(kovrel_link_test_starts)
+  get_property(programs GLOBAL PROPERTY KOVREL_TEST_PROGRAMS)
+  foreach(program IN LISTS programs)
+    get_target_property(kind ${program} KOVREL_SANITIZER)
+    if(kind STREQUAL "address")
+      target_link_libraries(${program} PRIVATE kovrel_test_start_asan)
+    elseif(kind STREQUAL "thread")
+      target_link_libraries(${program} PRIVATE kovrel_test_start_tsan)
+    else()
+      target_link_libraries(${program} PRIVATE kovrel_test_start)
+    endif()
+  endforeach()
+endfunction()
+
 # kovrel_sanitize(<target> address|thread): builds <target> with a sanitizer.
 function(kovrel_sanitize target kind)
   if(kind STREQUAL "address")
@@ -109,6 +206,7 @@ function(kovrel_sanitize target kind)
   endif()
   target_compile_options(${target} PRIVATE ${flags})
   target_link_options(${target} PRIVATE ${flags})
+  set_property(TARGET ${target} PROPERTY KOVREL_SANITIZER ${kind})
   # The slowdown testing/Waits.h gives such a build, for the CTest limit of a test program (cmake/limits).
   if(kind STREQUAL "thread")
     set_property(TARGET ${target} PROPERTY KOVREL_SLOWDOWN 6)
@@ -119,7 +217,8 @@ endfunction()
 
 # kovrel_write_test_limits(<file>): the script CTest includes after every test is known, which gives each test its
 # TIMEOUT from the time scale of the run: its limit times KOVREL_TEST_TIME_SCALE times its program's sanitizer
-# slowdown, and a minute more, so that the program's own watchdog ends it first, saying why.
+# slowdown, and a minute more, so that the program's own watchdog ends it first, saying why; and its COST, its
+# longest idle run times that slowdown, so that `ctest -j` starts the longest tests first.
 function(kovrel_write_test_limits file)
   get_property(limits GLOBAL PROPERTY KOVREL_TEST_LIMITS)
   set(text "# Written by cmake/KovrelTesting.cmake: the CTest limit of each test, from the time scale of this run.
@@ -130,6 +229,7 @@ include(\"${CMAKE_SOURCE_DIR}/cmake/limits/ScaleLimits.cmake\")
     list(GET parts 0 test)
     list(GET parts 1 limit)
     list(GET parts 2 program)
+    list(GET parts 3 seconds)
     set(slowdown 1)
     if(TARGET ${program})
       get_target_property(slowdown ${program} KOVREL_SLOWDOWN)
@@ -137,7 +237,7 @@ include(\"${CMAKE_SOURCE_DIR}/cmake/limits/ScaleLimits.cmake\")
         set(slowdown 1)
       endif()
     endif()
-    string(APPEND text "kovrel_limit(${test} ${limit} ${slowdown})\n")
+    string(APPEND text "kovrel_limit(${test} ${limit} ${slowdown} ${seconds})\n")
   endforeach()
   file(WRITE "${file}" "${text}")
 endfunction()
@@ -209,6 +309,7 @@ function(kovrel_sanitized_copies suffix kind)
       set_property(TARGET ${copy} APPEND PROPERTY AUTOUIC_SEARCH_PATHS ${forms})
     endif()
     kovrel_sanitize(${copy} ${kind})
+    kovrel_test_unity(${copy})
   endforeach()
 endfunction()
 

@@ -8,6 +8,9 @@ build_dir=${BUILD_DIR:-"$top/build"}
 # it, nothing is built again.
 "$top/scripts/setup.sh"
 cd "$build_dir"
-jobs=$(nproc)
+# Most tests wait on their peers (simulators, servers, the programs they run) far more than they compute: twice as
+# many tests as processors keep the processors busy. CTest starts the longest first (cmake/limits/ScaleLimits.cmake).
+# KOVREL_TEST_JOBS sets another number.
+jobs=${KOVREL_TEST_JOBS:-$(( $(nproc) * 2 ))}
 # Every test carries its own time limit (cmake/KovrelTesting.cmake).
 ctest --output-on-failure -j"$jobs" "$@"

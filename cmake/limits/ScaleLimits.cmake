@@ -22,9 +22,12 @@ if("$ENV{KOVREL_TEST_TIME_SCALE}" MATCHES "^([0-9]+)(\\.([0-9]*))?$")
   endif()
 endif()
 
-# kovrel_limit(<test> <limit> <slowdown>): the program keeps <limit> times the scale times its sanitizer's
-# <slowdown> itself (testing/Watchdog.h); CTest ends it a minute after that.
-function(kovrel_limit test limit slowdown)
+# kovrel_limit(<test> <limit> <slowdown> <seconds>): the program keeps <limit> times the scale times its sanitizer's
+# <slowdown> itself (testing/Watchdog.h); CTest ends it a minute after that. Its COST is its longest idle run,
+# <seconds> times <slowdown>: with -j, CTest starts the costliest tests first (until a run of its own has measured
+# them), so that the longest ones do not start last and end the run late.
+function(kovrel_limit test limit slowdown seconds)
   math(EXPR timeout "(${limit} * ${slowdown} * ${kovrel_hundredths} + 99) / 100 + 60")
-  set_tests_properties(${test} PROPERTIES TIMEOUT ${timeout})
+  math(EXPR cost "${seconds} * ${slowdown}")
+  set_tests_properties(${test} PROPERTIES TIMEOUT ${timeout} COST ${cost})
 endfunction()

@@ -1,6 +1,6 @@
-// What every test program does when it starts (compiled into each by cmake/KovrelTesting.cmake, with the
-// program's own flags): registers the slowdown of its build, so that every limit, the test libraries' too, is
-// scaled by it (testing/Waits.h), and starts its watchdog (testing/Watchdog.h).
+// What every test program does when it starts (compiled once per sanitizer, and each program links the one of its
+// own build: cmake/KovrelTesting.cmake): registers the slowdown of its build, so that every limit, the test
+// libraries' too, is scaled by it (testing/Waits.h), and starts its watchdog (testing/Watchdog.h).
 #include "testing/BuildSlowdown.h"
 #include "testing/Watchdog.h"
 

@@ -4,8 +4,9 @@
 namespace kovrel_testing {
 
 // How much slower a program runs for its build, decided where this header is compiled. Every test program
-// registers its own when it starts (testing/common/TestWatchdog.cpp is compiled into each with the program's
-// flags), so that the code of the test libraries, built without a sanitizer, scales by the program's slowdown.
+// registers its own when it starts (testing/common/TestWatchdog.cpp, compiled once per sanitizer, linked into each
+// with the program's own), so that the code of the test libraries, built without a sanitizer, scales by the
+// program's slowdown.
 #if defined(__SANITIZE_THREAD__)
 inline constexpr double kBuildSlowdown = 6;
 #elif defined(__SANITIZE_ADDRESS__)
