@@ -8,9 +8,8 @@ build_dir=${BUILD_DIR:-"$top/build"}
 # it, nothing is built again.
 "$top/scripts/setup.sh"
 cd "$build_dir"
-# Most tests wait on their peers (simulators, servers, the programs they run) far more than they compute: twice as
-# many tests as processors keep the processors busy. CTest starts the longest first (cmake/limits/ScaleLimits.cmake).
-# KOVREL_TEST_JOBS sets another number.
-jobs=${KOVREL_TEST_JOBS:-$(( $(nproc) * 2 ))}
+# As many tests at once as processors (KOVREL_TEST_JOBS sets another number); CTest starts the longest first
+# (cmake/limits/ScaleLimits.cmake).
+jobs=${KOVREL_TEST_JOBS:-$(nproc)}
 # Every test carries its own time limit (cmake/KovrelTesting.cmake).
 ctest --output-on-failure -j"$jobs" "$@"
