@@ -83,19 +83,26 @@ std::string genuine(const std::string& name, int pages, std::uint32_t width, std
 // How the strips of the shared table lie: one after the other, a byte apart, or one after the other backwards.
 enum class Strips { Touching, Apart, Backwards };
 
+// A black-and-white Group 4 page a pixel wide and `strips` rows high, in strips of a row, without data or table.
+kovrel_testing::HeaderPage stripOfRows(std::uint32_t strips)
+{
+    kovrel_testing::HeaderPage page;
+    page.width = 1;
+    page.height = strips;
+    page.samples = 1;
+    page.bits = 1;
+    page.compression = COMPRESSION_CCITTFAX4;
+    page.rowsPerStrip = 1;
+    return page;
+}
+
 // pages black-and-white pages a pixel wide and `strips` rows high, a Group 4 strip of a byte a row, all pointing at
 // the one table of the first page: 1000 pages and 4 M strips make a file of 38 MB.
 std::string sharedTable(int pages, std::uint32_t strips, Strips order)
 {
     const std::string path = folder() + "/shared-" + std::to_string(pages) + "-" + std::to_string(strips) + "-" +
                              std::to_string(static_cast<int>(order)) + ".tif";
-    kovrel_testing::HeaderPage first;
-    first.width = 1;
-    first.height = strips;
-    first.samples = 1;
-    first.bits = 1;
-    first.compression = COMPRESSION_CCITTFAX4;
-    first.rowsPerStrip = 1;
+    kovrel_testing::HeaderPage first = stripOfRows(strips);
     const std::uint32_t step = order == Strips::Apart ? 2 : 1;
     first.data.assign(std::size_t(strips) * step, 0xFF);
     first.striles.reserve(strips);
@@ -116,13 +123,7 @@ std::string sharedTable(int pages, std::uint32_t strips, Strips order)
 std::string interleaved(std::uint32_t strips)
 {
     const std::string path = folder() + "/interleaved-" + std::to_string(strips) + ".tif";
-    kovrel_testing::HeaderPage first;
-    first.width = 1;
-    first.height = strips;
-    first.samples = 1;
-    first.bits = 1;
-    first.compression = COMPRESSION_CCITTFAX4;
-    first.rowsPerStrip = 1;
+    kovrel_testing::HeaderPage first = stripOfRows(strips);
     first.data.assign(std::size_t(strips) * 4, 0xFF);
     kovrel_testing::HeaderPage second = first;
     second.data.clear();
