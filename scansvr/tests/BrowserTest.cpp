@@ -1209,6 +1209,12 @@ TEST_F(Browser, PageImagesAreACacheBoundedByBytes)
     ASSERT_NE(browser()->GetFileInfo(first).pProcess, nullptr);
     EXPECT_EQ(browser()->GetFileInfo(first).pProcess->GetPageNumber(), 1);
     EXPECT_FALSE(window()->displayWidget()->imageLabel()->pixmap(Qt::ReturnByValue).isNull());
+    // Opening the others again keeps the page images within the budget: those used longest ago go at once.
+    for (const QString& name : QStringList{"scan1.jpg", "scan2.jpg", "scan3.jpg"}) {
+        browser()->CellClicked(r->rows().indexOf(name), 1);
+        ASSERT_TRUE(r->idle());
+        EXPECT_LE(pageImageBytes(), budget) << name.toStdString();
+    }
 
     // The working folder filled by others until a new page image does not fit: the page images kept but not in use
     // go instead of the new file being refused.

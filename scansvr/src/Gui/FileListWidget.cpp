@@ -1153,6 +1153,8 @@ ImageProcess* FileListWidget::documentOf(const QString& path)
     record.pProcess->m_firstThumbnail = thumbnailOf(first.strImagePath, thumbnailBox(first.nWidth, first.nHeight));
     rememberRecord(record);
     useDocument(record.pProcess);
+    // Its page images count against the budget at once, not at the next listing.
+    trimPageImages();
     return record.pProcess;
 }
 
@@ -1222,7 +1224,9 @@ bool FileListWidget::trimPageImages(qint64 most)
     QList<ImageProcess*> spare;
     for (ImageProcess* process : qAsConst(held)) {
         total += m_documentUse.value(process).bytes;
-        bool working = process == m_shownDocument.data() || m_busyDocuments.contains(process);
+        // The document used last is the one a caller has just asked for, and may be about to show or save.
+        bool working = process == m_shownDocument.data() || m_busyDocuments.contains(process) ||
+                       m_documentUse.value(process).used == m_useClock;
         // An OCR job works on its pages.
         for (const QThread* job : process->findChildren<QThread*>())
             working = working || job->isRunning();
