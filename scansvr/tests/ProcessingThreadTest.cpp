@@ -52,6 +52,15 @@ public:
     {
         return waitFor([&] { return ended >= count; }, timeoutMs);
     }
+    // Runs one file through a thread of its own: whether it ended with its one result.
+    bool runOne(const QString& path, bool jpegBw, bool removeBackground)
+    {
+        start(path, jpegBw, removeBackground)->start();
+        if (!waitEnded(1))
+            return false;
+        waitFor([&] { return results.size() == 1; }, 5000);
+        return results.size() == 1;
+    }
     std::vector<std::unique_ptr<ImageProcess>> documents;
     std::vector<ImageProcessThread*> threads;
     std::vector<Finished> results;
@@ -98,10 +107,7 @@ TEST_F(ProcessingThread, BackgroundRemovalThenBlackAndWhiteThenOpen)
     const QByteArray original = readAll(scan);
     RecordingTool tool;
     Runner runner;
-    runner.start(scan, true, true)->start();
-    ASSERT_TRUE(runner.waitEnded(1));
-    waitFor([&] { return runner.results.size() == 1; }, 5000);
-    ASSERT_EQ(runner.results.size(), 1u);
+    ASSERT_TRUE(runner.runOne(scan, true, true));
     EXPECT_TRUE(runner.results[0].ok);
     EXPECT_FALSE(QFileInfo::exists(scan + ".bak"));
     EXPECT_NE(readAll(scan), original);
@@ -144,10 +150,7 @@ TEST_F(ProcessingThread, BackgroundRemovalThatChangesNothingWritesNothing)
         ASSERT_EQ(stat(scan.toLocal8Bit().constData(), &before), 0);
         RecordingTool tool;
         Runner runner;
-        runner.start(scan, false, true)->start();
-        ASSERT_TRUE(runner.waitEnded(1));
-        waitFor([&] { return runner.results.size() == 1; }, 5000);
-        ASSERT_EQ(runner.results.size(), 1u);
+        ASSERT_TRUE(runner.runOne(scan, false, true));
         EXPECT_TRUE(runner.results[0].ok);
         EXPECT_EQ(runner.results[0].pages, 1);
         QStringList modes;
@@ -192,10 +195,7 @@ TEST_F(ProcessingThread, RewrittenFilesStayPrivate)
         ASSERT_EQ(chmod(scan.toLocal8Bit().constData(), 0600), 0);
         const QByteArray original = readAll(scan);
         Runner runner;
-        runner.start(scan, c.jpegBw, c.removeBackground)->start();
-        ASSERT_TRUE(runner.waitEnded(1));
-        waitFor([&] { return runner.results.size() == 1; }, 5000);
-        ASSERT_EQ(runner.results.size(), 1u);
+        ASSERT_TRUE(runner.runOne(scan, c.jpegBw, c.removeBackground));
         EXPECT_TRUE(runner.results[0].ok);
         EXPECT_NE(readAll(scan), original);
         struct stat st;
@@ -214,10 +214,7 @@ TEST_F(ProcessingThread, BlankPageKeepsThePdfAndCancelSilencesTheThread)
     ASSERT_TRUE(makePdf(pdf, {"Some text on the first page of this document", ""}));
     const QByteArray original = readAll(pdf);
     Runner runner;
-    runner.start(pdf, false, true)->start();
-    ASSERT_TRUE(runner.waitEnded(1));
-    waitFor([&] { return runner.results.size() == 1; }, 5000);
-    ASSERT_EQ(runner.results.size(), 1u);
+    ASSERT_TRUE(runner.runOne(pdf, false, true));
     EXPECT_TRUE(runner.results[0].ok);
     EXPECT_EQ(runner.results[0].pages, 2);
     EXPECT_EQ(readAll(pdf), original);
