@@ -38,6 +38,7 @@ public:
         m_ping = XInternAtom(m_display, "_NET_WM_PING", False);
         m_wmState = XInternAtom(m_display, "WM_STATE", False);
         m_pid = XInternAtom(m_display, "_NET_WM_PID", False);
+        m_managerSelection = XInternAtom(m_display, ("WM_S" + std::to_string(DefaultScreen(m_display))).c_str(), False);
         // The programs answer pings to the root window, for those who listen there to its structure or
         // that of its children (Qt's answer names the first, EWMH the second).
         XSelectInput(m_display, m_root, StructureNotifyMask | SubstructureNotifyMask);
@@ -58,6 +59,33 @@ public:
     {
         XWindowAttributes attributes;
         return XGetWindowAttributes(m_display, window, &attributes) != 0 && attributes.map_state == IsViewable;
+    }
+
+    // Whether a window manager has taken the screen: it owns the screen's WM_Sn selection.
+    bool windowManagerRuns() { return XGetSelectionOwner(m_display, m_managerSelection) != None; }
+
+    // Whether the window manager has taken the window in and shows it, as its own record says: the
+    // WM_STATE it keeps on the window reads NormalState. A window that bypasses the manager
+    // (override-redirect: menus, lists, balloons) is never taken in.
+    bool managed(Window window)
+    {
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(m_display, window, &attributes) == 0)
+            return false;
+        if (attributes.override_redirect)
+            return true;
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, left = 0;
+        unsigned char* data = nullptr;
+        bool normal = false;
+        if (XGetWindowProperty(m_display, window, m_wmState, 0, 2, False, m_wmState, &type, &format, &items, &left,
+                               &data) == Success &&
+            data != nullptr && format == 32 && items >= 1)
+            normal = *reinterpret_cast<unsigned long*>(data) == NormalState;
+        if (data != nullptr)
+            XFree(data);
+        return normal;
     }
 
     bool answersPings(Window window)
@@ -192,6 +220,7 @@ private:
     Atom m_ping = None;
     Atom m_wmState = None;
     Atom m_pid = None;
+    Atom m_managerSelection = None;
 };
 
 std::string hex(unsigned long window)
@@ -201,7 +230,9 @@ std::string hex(unsigned long window)
     return text;
 }
 
-// Shown, then two pings answered (or the window gone meanwhile when `mayClose`).
+// Shown, taken in by the window manager when one runs, then two pings answered (or the window gone
+// meanwhile when `mayClose`). Until the manager has taken a window in, it may still put it into a frame
+// of its own, which unmaps and maps it again, and move it: a click meanwhile can miss it.
 ::testing::AssertionResult readyWindow(XProbe& x, Window window, int limitMs, bool mayClose)
 {
     const std::string name = "window " + hex(window);
@@ -210,6 +241,13 @@ std::string hex(unsigned long window)
             waitForState(name + " shown", [&] { return x.shown(window); }, limitMs);
         if (!mapped)
             return mapped;
+    }
+    if (x.windowManagerRuns()) {
+        const ::testing::AssertionResult managed = waitForState(
+            name + " taken in by the window manager (WM_STATE NormalState)",
+            [&] { return x.managed(window) || (mayClose && !x.shown(window)); }, limitMs);
+        if (!managed)
+            return managed;
     }
     if (!x.shown(window) || !x.answersPings(window))
         return ::testing::AssertionSuccess();
@@ -242,6 +280,12 @@ std::string hex(unsigned long window)
     if (!x.connected())
         return ::testing::AssertionFailure() << "cannot connect to the X server: " << state();
     return readyWindow(x, window, limitMs, true);
+}
+
+bool Xvfb::windowManagerRuns() const
+{
+    XProbe probe(m_display);
+    return probe.connected() && probe.windowManagerRuns();
 }
 
 unsigned long Xvfb::windowAt(int x, int y) const

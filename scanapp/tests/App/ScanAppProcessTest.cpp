@@ -674,10 +674,18 @@ void startProgram(ScannedSession& s, bool withWindowManager, const std::string& 
 {
     ASSERT_FALSE(s.x.display().empty());
     s.display = s.x.display();
-    if (withWindowManager)
-        s.wm = std::make_unique<Child>(std::vector<std::string>{"openbox", "--sm-disable"},
-                                       std::vector<std::string>{"DISPLAY=" + s.display},
-                                       s.install.root() + "/openbox.txt");
+    // The program starts once openbox has taken the screen: a window shown before would be taken into a
+    // frame later, at a moment of openbox's choosing, and a click meanwhile could miss it. On a loaded
+    // machine openbox's one attempt to connect can be refused (it ends then): it is started again.
+    if (withWindowManager) {
+        const std::string wmOut = s.install.root() + "/openbox.txt";
+        ASSERT_TRUE(kovrel_testing::waitForState("openbox to take the screen", [&] {
+            if (s.wm == nullptr || !alive(s.wm->pid()))
+                s.wm = std::make_unique<Child>(std::vector<std::string>{"openbox", "--sm-disable"},
+                                               std::vector<std::string>{"DISPLAY=" + s.display}, wmOut);
+            return s.x.windowManagerRuns();
+        }, kWaitMs, 20)) << readFile(wmOut);
+    }
     s.tmp = s.install.root() + "/tmp";
     s.pid = s.install.start({}, {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + s.display, "TMPDIR=" + s.tmp});
     ASSERT_TRUE(s.install.waitReady(s.pid)) << s.install.log() << s.install.output();

@@ -30,8 +30,9 @@ public:
     // For a failing test's message: whether the server still runs, and what it wrote.
     std::string state() const;
 
-    // Waits until the window (an X window id, as xdotool prints it) is shown and its program takes input:
-    // the program answers a ping (_NET_WM_PING) only once its event loop has handled everything that came
+    // Waits until the window (an X window id, as xdotool prints it) is shown, taken in by the window
+    // manager when one has the screen (it keeps WM_STATE NormalState on the window), and its program takes
+    // input: the program answers a ping (_NET_WM_PING) only once its event loop has handled everything that came
     // before, and a second answer comes after the paint that those events asked for. A window whose program
     // does not take part in pings (it does not name them in WM_PROTOCOLS) is ready once shown. Waiting for a
     // window of this very process would wait for its own event loop: tests of Qt code in their own process
@@ -43,6 +44,9 @@ public:
     // The same for every window that other processes show on the screen: before a screenshot, that each
     // has handled and painted what it was sent.
     ::testing::AssertionResult waitForWindowsReady(int limitMs = kDefaultWaitMs) const;
+    // Whether a window manager has taken the screen (it owns the screen's WM_Sn selection). Start programs
+    // only once it has: a window shown before is taken in later, at a moment of the manager's choosing.
+    bool windowManagerRuns() const;
     // The program window at (x, y) of the screen (the top-most there, inside a window manager's frame),
     // 0 when there is none.
     unsigned long windowAt(int x, int y) const;
