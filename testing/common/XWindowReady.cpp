@@ -305,6 +305,11 @@ unsigned long Xvfb::windowAt(int x, int y) const
     const ::testing::AssertionResult ready = waitForWindowReady(window, limitMs);
     if (!ready)
         return ready;
+    // The point is still on that window now that it takes input (not on another that came over it).
+    const unsigned long there = windowAt(x, y);
+    if (there != window)
+        return ::testing::AssertionFailure() << "the window at " << x << "," << y << " was " << hex(window)
+                                             << " and is " << hex(there) << " now that it takes input";
     RunSpec spec;
     spec.argv = {"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", std::to_string(button)};
     spec.environment = {"DISPLAY=" + m_display};
