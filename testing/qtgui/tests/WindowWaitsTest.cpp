@@ -15,6 +15,10 @@
 #include "testing/WindowWaits.h"
 #include "testing/Xvfb.h"
 
+// Last: Xlib's macros (None, Status, Bool) would clash with the names of the C++ headers.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 namespace {
 
 TEST(QtWaits, EventsAreHandledWhileWaitingAndAStateNeverReachedIsNamed)
@@ -82,6 +86,71 @@ private:
     int m_input = -1;
     int m_output = -1;
 };
+
+// Stands for a window manager on the server: owns the screen's WM_S0 selection and, asked to, marks a window
+// taken in (WM_STATE NormalState), as a manager does once it has framed and shown it.
+class StandInManager {
+public:
+    explicit StandInManager(const std::string& display) : m_display(XOpenDisplay(display.c_str()))
+    {
+        if (m_display == nullptr)
+            return;
+        m_owner = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 1, 1, 0, 0, 0);
+        XSetSelectionOwner(m_display, XInternAtom(m_display, "WM_S0", False), m_owner, CurrentTime);
+        XSync(m_display, False);
+    }
+    ~StandInManager()
+    {
+        if (m_display != nullptr)
+            XCloseDisplay(m_display);
+    }
+    StandInManager(const StandInManager&) = delete;
+    StandInManager& operator=(const StandInManager&) = delete;
+
+    bool ok() const { return m_display != nullptr; }
+    void takeIn(unsigned long window)
+    {
+        const Atom state = XInternAtom(m_display, "WM_STATE", False);
+        const unsigned long value[2] = {NormalState, 0};
+        XChangeProperty(m_display, window, state, state, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(value), 2);
+        XSync(m_display, False);
+    }
+
+private:
+    Display* m_display;
+    Window m_owner = 0;
+};
+
+// A window shown before the manager took the screen is not yet its own: the manager may still frame it
+// (unmapping and mapping it again) and move it, and a click meanwhile can miss it.
+TEST(XWindowReady, UnderAWindowManagerAWindowIsReadyOnlyOnceTheManagerTookItIn)
+{
+    if (!kovrel_testing::Xvfb::available() || !kovrel_testing::haveProgram("xdotool"))
+        GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    kovrel_testing::Xvfb x;
+    ASSERT_TRUE(x.ok());
+    StallingWindow program(x.display());
+    ASSERT_TRUE(program.shown());
+    program.release();
+    const unsigned long window = x.windowAt(150, 150);
+    ASSERT_NE(window, 0u);
+    EXPECT_FALSE(x.windowManagerRuns());
+    EXPECT_TRUE(x.waitForWindowReady(window)) << "without a manager, shown and answering pings";
+
+    StandInManager manager(x.display());
+    ASSERT_TRUE(manager.ok());
+    EXPECT_TRUE(x.windowManagerRuns());
+    const ::testing::AssertionResult notTakenIn = x.waitForWindowReady(window, 300);
+    ASSERT_FALSE(notTakenIn);
+    EXPECT_NE(std::string(notTakenIn.message()).find("taken in by the window manager"), std::string::npos)
+        << notTakenIn.message();
+    EXPECT_FALSE(x.click(150, 150, 1, 300));
+
+    manager.takeIn(window);
+    EXPECT_TRUE(x.waitForWindowReady(window));
+    EXPECT_TRUE(x.click(150, 150));
+}
 
 TEST(XWindowReady, AWindowIsReadyOnlyWhileItsProgramHandlesEvents)
 {
