@@ -205,6 +205,10 @@ function(kovrel_sanitize target kind)
     message(FATAL_ERROR "unknown sanitizer ${kind}")
   endif()
   target_compile_options(${target} PRIVATE ${flags})
+  # -O1, as both sanitizers advise: a third less compile time than -O2 for the copies of the product's code, the
+  # sanitizer's own checks cost more at run time than the optimisations left out. Line tables stay (reports name
+  # file and line). gcc's guesses of snprintf truncation differ with the level: the product's build at -O2 keeps them.
+  target_compile_options(${target} PRIVATE "$<$<NOT:$<CONFIG:Debug>>:-O1;-Wno-format-truncation>")
   target_link_options(${target} PRIVATE ${flags})
   set_property(TARGET ${target} PROPERTY KOVREL_SANITIZER ${kind})
   # The slowdown testing/Waits.h gives such a build, for the CTest limit of a test program (cmake/limits).
