@@ -189,8 +189,10 @@ TEST_F(FtpServerTest, AFolderSwappedForALinkNeverLeadsOutOfTheRoot)
     // The other user: its folder d and a link l to the private folder, swapped until told to stop (at the latest
     // after a bound far beyond the test's own run, scaled as every limit).
     std::atomic<int> swapper{-2};
-    const auto swapLimit = std::chrono::milliseconds(kovrel_testing::scaledMs(600000));
+    constexpr int kSwapLimitMs = 600000;
+    const auto swapLimit = std::chrono::milliseconds(kovrel_testing::scaledMs(kSwapLimitMs));
     std::thread other([&]() {
+        // It runs as long as the test's probes: its own bound and a margin to end, not the 30 s of quick code.
         swapper = kovrel_testing::runAsUser(kovrel_testing::kOtherUid, kovrel_testing::kOtherUid, [&]() {
             const int folder = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             if (folder < 0 || mkdirat(folder, "d", 0777) != 0 || fchmodat(folder, "d", 0777, 0) != 0 ||
@@ -201,7 +203,7 @@ TEST_F(FtpServerTest, AFolderSwappedForALinkNeverLeadsOutOfTheRoot)
                  access(stop.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < until; ++swaps)
                 renameat2(folder, "d", folder, "l", RENAME_EXCHANGE);
             return swaps > 0 ? 0 : 2;
-        });
+        }, kSwapLimitMs + 30 * 1000);
     });
     // However the test ends, the other user is told to stop and is waited for.
     struct StopOther {

@@ -12,14 +12,7 @@
 
 namespace kovrel_testing {
 
-namespace {
-
-// How long the code run as another user may take (scaled).
-constexpr int kOtherUserLimitMs = 30 * 1000;
-
-}  // namespace
-
-int runAsUser(uid_t uid, gid_t gid, const std::function<int()>& fn)
+int runAsUser(uid_t uid, gid_t gid, const std::function<int()>& fn, int limitMs)
 {
     const pid_t pid = fork();
     if (pid < 0)
@@ -34,7 +27,7 @@ int runAsUser(uid_t uid, gid_t gid, const std::function<int()>& fn)
     if (waitForState("the code run as another user to end", [&] {
             r = waitpid(pid, &status, WNOHANG);
             return r == pid || (r < 0 && errno != EINTR);
-        }, kOtherUserLimitMs, 5)) {
+        }, limitMs, 5)) {
         if (r == pid)
             return WIFEXITED(status) && WEXITSTATUS(status) != 255 ? WEXITSTATUS(status) : -1;
         return -1;
