@@ -96,11 +96,13 @@ void task_queue::tq_stop()
 
 void task_queue::stop_locked()
 {
+    // The context stops before the queue says it stopped: a task that waits for that word and returns must not let
+    // its worker run a task still waiting in the context.
+    if (task_io_context)
+        task_io_context->stop();
     task_queue_run.store(false);
     if (task_work_guard && task_work_guard->owns_work())
         task_work_guard->reset();
-    if (task_io_context)
-        task_io_context->stop();
     if (task_queue_hl) {
         std::shared_ptr<std::future<void>> dispatcher = std::move(task_queue_hl);
         task_queue_hl.reset();
