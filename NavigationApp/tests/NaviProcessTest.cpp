@@ -37,7 +37,6 @@ using kovrel_testing::writeFile;
 namespace {
 
 constexpr auto kWait = std::chrono::seconds(30);
-constexpr const char* kWindowManager = "/usr/bin/openbox";
 
 // Polls until check() holds, at most limit (scaled, testing/Waits.h).
 ::testing::AssertionResult waitFor(const std::function<bool()>& check, std::chrono::milliseconds limit = kWait)
@@ -522,8 +521,8 @@ protected:
         Launcher::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        if (access(kWindowManager, X_OK) != 0)
-            GTEST_SKIP() << kWindowManager << " missing";
+        if (!kovrel_testing::haveProgram("openbox"))
+            GTEST_SKIP() << "openbox missing";
         ASSERT_EQ(runProgram({"ip", "addr", "add", "192.0.2.10/32", "dev", "lo"}), 0);
         const std::string simOut = s_dir->path() + "/sim.out";
         std::remove(simOut.c_str());
@@ -532,29 +531,23 @@ protected:
                       {}, simOut);
         ASSERT_TRUE(waitFor([&] { return readFile(simOut).find("listening 192.0.2.10 9200") != std::string::npos; }))
             << readFile(simOut);
-        m_wm = spawn({kWindowManager, "--sm-disable"}, env(), s_dir->path() + "/openbox.out");
-        // The window manager has taken the screen once it has set its supporting window. On a loaded
-        // machine its one attempt to connect can be refused (the server's queue is full): then it
-        // ends, and is started again.
-        ASSERT_TRUE(waitFor([&] {
-            if (waitpid(m_wm, nullptr, WNOHANG) == m_wm)
-                m_wm = spawn({kWindowManager, "--sm-disable"}, env(), s_dir->path() + "/openbox.out");
-            std::string out;
-            runProgram({"env", "DISPLAY=" + s_xvfb->display(), "xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, &out);
-            return out.find("window id") != std::string::npos;
-        })) << readFile(s_dir->path() + "/openbox.out");
+        // openbox with the launcher's environment (its home, root and bus).
+        std::vector<std::string> wmEnv;
+        for (const auto& [name, value] : env())
+            wmEnv.push_back(name + "=" + value);
+        ASSERT_TRUE(s_xvfb->startWindowManager(wmEnv));
     }
     void TearDown() override
     {
         Launcher::TearDown();
-        for (pid_t pid : {m_wm, m_sim})
-            if (pid > 0) {
-                kill(pid, SIGTERM);
-                if (waitExit(pid) == -1) {
-                    kill(pid, SIGKILL);
-                    waitExit(pid);
-                }
+        s_xvfb->stopWindowManager();
+        if (m_sim > 0) {
+            kill(m_sim, SIGTERM);
+            if (waitExit(m_sim) == -1) {
+                kill(m_sim, SIGKILL);
+                waitExit(m_sim);
             }
+        }
         runProgram({"ip", "addr", "del", "192.0.2.10/32", "dev", "lo"});
     }
 
@@ -607,7 +600,6 @@ protected:
     }
 
     pid_t m_sim = -1;
-    pid_t m_wm = -1;
 };
 
 TEST_F(Road, ManualDeviceInTheLauncherThenAScanFillsThePageList)

@@ -28,17 +28,10 @@ bool Desktop::start(std::string* why)
         *why = "Xvfb did not start";
         return false;
     }
-    // The window manager has the screen once it has set its supporting window; on a loaded machine its
-    // one attempt to connect can be refused, so it is started again while it ends.
-    const Env env{{"DISPLAY", display()}};
-    const bool managed = waitFor([&] {
-        if (m_wm == nullptr || !m_wm->running())
-            m_wm = std::make_unique<Background>(std::vector<std::string>{"openbox", "--sm-disable"}, "/tmp/openbox.out", env);
-        return contains(run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, env, 10).output, "window id");
-    });
+    const ::testing::AssertionResult managed = m_x->startWindowManager();
     if (!managed)
-        *why = "openbox did not take the screen: " + readText("/tmp/openbox.out");
-    return managed;
+        *why = managed.message();
+    return static_cast<bool>(managed);
 }
 
 int Desktop::xdotool(std::vector<std::string> args, std::string* out)

@@ -67,7 +67,6 @@ private:
     std::string mainWindowOf(pid_t pid);
 
     std::unique_ptr<kovrel_testing::Xvfb> m_x;
-    std::unique_ptr<Background> m_wm;
 };
 
 }  // namespace package_test

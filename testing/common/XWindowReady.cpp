@@ -64,6 +64,22 @@ public:
     // Whether a window manager has taken the screen: it owns the screen's WM_Sn selection.
     bool windowManagerRuns() { return XGetSelectionOwner(m_display, m_managerSelection) != None; }
 
+    // Whether a window manager has named its supporting window on the root (_NET_SUPPORTING_WM_CHECK).
+    bool supportingWindowSet()
+    {
+        const Atom check = XInternAtom(m_display, "_NET_SUPPORTING_WM_CHECK", False);
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, left = 0;
+        unsigned char* data = nullptr;
+        const bool set = XGetWindowProperty(m_display, m_root, check, 0, 1, False, XA_WINDOW, &type, &format, &items,
+                                            &left, &data) == Success &&
+                         data != nullptr && format == 32 && items == 1;
+        if (data != nullptr)
+            XFree(data);
+        return set;
+    }
+
     // Whether the window manager has taken the window in and shows it, as its own record says: the
     // WM_STATE it keeps on the window reads NormalState. A window that bypasses the manager
     // (override-redirect: menus, lists, balloons) is never taken in.
@@ -286,6 +302,12 @@ bool Xvfb::windowManagerRuns() const
 {
     XProbe probe(m_display);
     return probe.connected() && probe.windowManagerRuns();
+}
+
+bool Xvfb::supportingWindowSet() const
+{
+    XProbe probe(m_display);
+    return probe.connected() && probe.supportingWindowSet();
 }
 
 unsigned long Xvfb::windowAt(int x, int y) const

@@ -1,6 +1,8 @@
 // A private X server for tests that run real programs in windows, with screenshots.
 #include "testing/Xvfb.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <random>
 
@@ -110,12 +112,81 @@ void Xvfb::start(const std::string& screen, unsigned number)
 
 Xvfb::~Xvfb()
 {
+    stopWindowManager();
+    if (!m_wmLog.empty())
+        unlink(m_wmLog.c_str());
     if (m_pid > 0) {
         kill(m_pid, SIGTERM);
         waitpid(m_pid, nullptr, 0);
     }
     if (!m_log.empty())
         unlink(m_log.c_str());
+}
+
+::testing::AssertionResult Xvfb::startWindowManager(const std::vector<std::string>& environment, int limitMs)
+{
+    if (!ok())
+        return ::testing::AssertionFailure() << "no X server for openbox";
+    if (m_wmLog.empty()) {
+        char path[] = "/tmp/kovrel-openbox-XXXXXX";
+        const int fd = mkstemp(path);
+        if (fd < 0)
+            return ::testing::AssertionFailure() << "no file for openbox's output";
+        close(fd);
+        m_wmLog = path;
+    }
+    // Made before the fork: the child of a test program with threads only opens, duplicates and executes.
+    // This process's environment with the entries set (replaced where it has them: the first of a name counts).
+    std::vector<std::string> added{"DISPLAY=" + m_display};
+    added.insert(added.end(), environment.begin(), environment.end());
+    std::vector<std::string> entries;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        if (std::none_of(added.begin(), added.end(), [&](const std::string& a) { return a.rfind(name, 0) == 0; }))
+            entries.push_back(entry);
+    }
+    entries.insert(entries.end(), added.begin(), added.end());
+    std::vector<char*> envp;
+    for (std::string& entry : entries)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    const char* log = m_wmLog.c_str();
+    const ::testing::AssertionResult taken = waitForState("openbox to take the screen " + m_display, [&] {
+        if (m_wmPid <= 0 || waitpid(m_wmPid, nullptr, WNOHANG) != 0) {
+            m_wmPid = fork();
+            if (m_wmPid == 0) {
+                const int out = open(log, O_WRONLY | O_APPEND);
+                if (out >= 0) {
+                    dup2(out, 1);
+                    dup2(out, 2);
+                }
+                char* const argv[] = {const_cast<char*>("openbox"), const_cast<char*>("--sm-disable"), nullptr};
+                execvpe("openbox", argv, envp.data());
+                _exit(127);
+            }
+        }
+        return windowManagerRuns() && supportingWindowSet();
+    }, limitMs, 20);
+    if (!taken)
+        return ::testing::AssertionFailure() << taken.message() << "; openbox wrote: " << readFile(m_wmLog);
+    return taken;
+}
+
+void Xvfb::stopWindowManager()
+{
+    if (m_wmPid <= 0)
+        return;
+    kill(m_wmPid, SIGTERM);
+    const bool ended = waitForState("openbox to end", [&] {
+        const pid_t r = waitpid(m_wmPid, nullptr, WNOHANG);
+        return r == m_wmPid || (r < 0 && errno == ECHILD);
+    }, kStartLimitMs, 5);
+    if (!ended) {
+        kill(m_wmPid, SIGKILL);
+        waitpid(m_wmPid, nullptr, 0);
+    }
+    m_wmPid = -1;
 }
 
 std::string Xvfb::state() const

@@ -660,7 +660,6 @@ bool shot(const kovrel_testing::Xvfb& x, const std::string& name)
 struct ScannedSession {
     kovrel_testing::Xvfb x;
     std::string display;
-    std::unique_ptr<Child> wm;
     Install install;
     std::unique_ptr<Child> sim;
     std::string tmp;
@@ -675,16 +674,9 @@ void startProgram(ScannedSession& s, bool withWindowManager, const std::string& 
     ASSERT_FALSE(s.x.display().empty());
     s.display = s.x.display();
     // The program starts once openbox has taken the screen: a window shown before would be taken into a
-    // frame later, at a moment of openbox's choosing, and a click meanwhile could miss it. On a loaded
-    // machine openbox's one attempt to connect can be refused (it ends then): it is started again.
+    // frame later, at a moment of openbox's choosing, and a click meanwhile could miss it.
     if (withWindowManager) {
-        const std::string wmOut = s.install.root() + "/openbox.txt";
-        ASSERT_TRUE(kovrel_testing::waitForState("openbox to take the screen", [&] {
-            if (s.wm == nullptr || !alive(s.wm->pid()))
-                s.wm = std::make_unique<Child>(std::vector<std::string>{"openbox", "--sm-disable"},
-                                               std::vector<std::string>{"DISPLAY=" + s.display}, wmOut);
-            return s.x.windowManagerRuns();
-        }, kWaitMs, 20)) << readFile(wmOut);
+        ASSERT_TRUE(s.x.startWindowManager());
     }
     s.tmp = s.install.root() + "/tmp";
     s.pid = s.install.start({}, {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + s.display, "TMPDIR=" + s.tmp});

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "testing/Waits.h"
 
@@ -47,6 +48,14 @@ public:
     // Whether a window manager has taken the screen (it owns the screen's WM_Sn selection). Start programs
     // only once it has: a window shown before is taken in later, at a moment of the manager's choosing.
     bool windowManagerRuns() const;
+    // Starts openbox (found on PATH) on this screen with the entries ("NAME=value") added to its environment,
+    // and waits until it has taken the screen: it owns the WM_Sn selection and has set its supporting window.
+    // On a loaded machine its one attempt to connect can be refused and it ends: it is started again then.
+    // Nothing is started while the one started before still runs. The failure names what openbox wrote.
+    ::testing::AssertionResult startWindowManager(const std::vector<std::string>& environment = {},
+                                                  int limitMs = kDefaultWaitMs);
+    // Ends the openbox started here, if any (the destructor does too, before the server).
+    void stopWindowManager();
     // The program window at (x, y) of the screen (the top-most there, inside a window manager's frame),
     // 0 when there is none.
     unsigned long windowAt(int x, int y) const;
@@ -59,8 +68,13 @@ public:
 
 private:
     void start(const std::string& screen, unsigned number);
+    // Whether a window manager has set the root window's _NET_SUPPORTING_WM_CHECK.
+    bool supportingWindowSet() const;
 
     pid_t m_pid = -1;
+    pid_t m_wmPid = -1;
+    // openbox's standard output and error, kept in a file while the server runs.
+    std::string m_wmLog;
     std::string m_display;
     // The server's standard error, kept in a file while it runs.
     std::string m_log;
