@@ -1,8 +1,12 @@
-// The room a folder leaves for files: its free space less what running conversions reserved in its ledger.
+// The room a folder leaves for files: its free space (less the uploads' reserve where asked) less what running
+// conversions reserved in its ledger.
 #include "common/FolderRoom.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,6 +23,14 @@ constexpr const char* kLedgerName = ".kovrel-room";
 // the kernel drops when the process that holds them ends).
 constexpr off_t kSlotsStart = 8;
 constexpr off_t kSlotBytes = 8;
+// More conversions into one folder at once than any caller runs (the receiver four, the scanner driver one a
+// scan). Slots are taken first free, so no live slot lies beyond them: a ledger is read that far at most, however
+// long a stale or damaged one is, and the next reservation cuts it back to its live slots.
+constexpr off_t kMostSlots = 1024;
+
+// The uploads' reserve: the larger of 1 GiB and a twentieth (5 %) of the file system, at most half of it.
+constexpr std::uint64_t kLeastUploadReserve = std::uint64_t(1) << 30;
+constexpr std::uint64_t kUploadReserveShare = 20;
 
 std::string ledgerOf(const std::string& folder)
 {
@@ -56,11 +68,13 @@ bool heldByOther(int fd, off_t slot)
     return fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
 }
 
-// What the ledger holds for other conversions, and the first slot none of them holds.
+// What the ledger holds for other conversions, the first slot none of them holds (kMostSlots: none free), and
+// where the last slot one of them holds ends.
 struct Holdings {
     std::uint64_t bytes = 0;
     int conversions = 0;
     off_t freeSlot = -1;
+    off_t liveEnd = kSlotsStart;
 };
 
 Holdings holdingsOf(int fd)
@@ -69,7 +83,8 @@ Holdings holdingsOf(int fd)
     struct stat info;
     if (fstat(fd, &info) != 0)
         return held;
-    const off_t slots = info.st_size > kSlotsStart ? (info.st_size - kSlotsStart) / kSlotBytes : 0;
+    const off_t slots =
+        std::min(info.st_size > kSlotsStart ? (info.st_size - kSlotsStart) / kSlotBytes : 0, kMostSlots);
     for (off_t i = 0; i < slots; ++i) {
         std::uint64_t bytes = 0;
         if (!heldByOther(fd, i) || pread(fd, &bytes, sizeof bytes, slotOffset(i)) != sizeof bytes) {
@@ -79,22 +94,11 @@ Holdings holdingsOf(int fd)
         }
         held.bytes = bytes > UINT64_MAX - held.bytes ? UINT64_MAX : held.bytes + bytes;
         ++held.conversions;
+        held.liveEnd = slotOffset(i + 1);
     }
     if (held.freeSlot < 0)
         held.freeSlot = slots;
     return held;
-}
-
-// The free space of the file system itself; -1 when it cannot say.
-std::int64_t fileSystemFree(const std::string& folder)
-{
-    struct statvfs info;
-    if (statvfs(folder.empty() ? "." : folder.c_str(), &info) != 0)
-        return -1;
-    const std::uint64_t most = static_cast<std::uint64_t>(INT64_MAX);
-    if (info.f_frsize != 0 && info.f_bavail > most / info.f_frsize)
-        return INT64_MAX;
-    return static_cast<std::int64_t>(info.f_bavail * info.f_frsize);
 }
 
 std::int64_t lessHeld(std::int64_t free, std::uint64_t held)
@@ -102,6 +106,24 @@ std::int64_t lessHeld(std::int64_t free, std::uint64_t held)
     if (free < 0)
         return free;
     return held >= static_cast<std::uint64_t>(free) ? 0 : free - static_cast<std::int64_t>(held);
+}
+
+std::uint64_t bytesOf(std::uint64_t units, std::uint64_t unitBytes)
+{
+    return unitBytes != 0 && units > UINT64_MAX / unitBytes ? UINT64_MAX : units * unitBytes;
+}
+
+// The free space of the file system itself, less the uploads' reserve when room asks so; -1 when it cannot say.
+std::int64_t fileSystemRoom(const std::string& folder, Room room)
+{
+    struct statvfs info;
+    if (statvfs(folder.empty() ? "." : folder.c_str(), &info) != 0)
+        return -1;
+    const std::uint64_t free = bytesOf(info.f_bavail, info.f_frsize);
+    const std::int64_t space = free > std::uint64_t(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(free);
+    if (room == Room::All)
+        return space;
+    return lessHeld(space, uploadReserve(bytesOf(info.f_blocks, info.f_frsize)));
 }
 
 bool namesFile(const std::string& path, int fd)
@@ -133,6 +155,15 @@ int openLedger(const std::string& path, bool write)
     }
 }
 
+// Cuts a ledger longer than its live slots (a stale or damaged one) back to them. Should that fail, no more of it
+// than the most slots is read anyway.
+void cutBack(int fd, off_t liveEnd)
+{
+    struct stat info;
+    if (fstat(fd, &info) == 0 && info.st_size > liveEnd && ftruncate(fd, liveEnd) != 0)
+        return;
+}
+
 // Closes a ledger opened to write, removing it when no other conversion holds a slot.
 void closeLedger(int fd, const std::string& path)
 {
@@ -143,10 +174,21 @@ void closeLedger(int fd, const std::string& path)
 
 }  // namespace
 
-std::int64_t freeBytes(const std::string& folder)
+std::uint64_t uploadReserve(std::uint64_t fileSystemBytes)
+{
+    return std::min(std::max(kLeastUploadReserve, fileSystemBytes / kUploadReserveShare), fileSystemBytes / 2);
+}
+
+Room roomOfEnvironment()
+{
+    const char* value = std::getenv(kUploadReserveVariable);
+    return value != nullptr && std::strcmp(value, "1") == 0 ? Room::AboveUploadReserve : Room::All;
+}
+
+std::int64_t freeBytes(const std::string& folder, Room room)
 {
     const int fd = openLedger(ledgerOf(folder), false);
-    const std::int64_t free = fileSystemFree(folder);
+    const std::int64_t free = fileSystemRoom(folder, room);
     if (fd < 0)
         return free;
     const std::int64_t left = lessHeld(free, holdingsOf(fd).bytes);
@@ -154,13 +196,14 @@ std::int64_t freeBytes(const std::string& folder)
     return left;
 }
 
-bool RoomReservation::reserve(const std::string& folder, std::uint64_t bytes, std::int64_t* free)
+bool RoomReservation::reserve(const std::string& folder, std::uint64_t bytes, std::int64_t* free, Room room)
 {
     release();
     const std::string path = ledgerOf(folder);
     const int fd = openLedger(path, true);
-    // Read under the ledger's lock: a conversion that wrote and ended meanwhile is in the free space.
-    const std::int64_t space = fileSystemFree(folder);
+    // Read under the ledger's lock: what a conversion wrote meanwhile has left its slot or ended it, and is in the
+    // free space.
+    const std::int64_t space = fileSystemRoom(folder, room);
     if (fd < 0) {
         if (free != nullptr)
             *free = space;
@@ -174,8 +217,10 @@ bool RoomReservation::reserve(const std::string& folder, std::uint64_t bytes, st
         closeLedger(fd, path);
         return left < 0;
     }
+    cutBack(fd, held.liveEnd);
     const off_t slot = slotOffset(held.freeSlot);
-    if (pwrite(fd, &bytes, sizeof bytes, slot) != sizeof bytes || !lockRange(fd, F_WRLCK, slot, kSlotBytes, false)) {
+    if (held.freeSlot >= kMostSlots || pwrite(fd, &bytes, sizeof bytes, slot) != sizeof bytes ||
+        !lockRange(fd, F_WRLCK, slot, kSlotBytes, false)) {
         // No slot to hold: the check against the free space stands alone.
         closeLedger(fd, path);
         return true;
@@ -183,7 +228,23 @@ bool RoomReservation::reserve(const std::string& folder, std::uint64_t bytes, st
     lockRange(fd, F_UNLCK, 0, 1, false);
     m_ledger = fd;
     m_ledgerPath = path;
+    m_slot = held.freeSlot;
+    m_bytes = bytes;
     return true;
+}
+
+void RoomReservation::written(std::uint64_t bytes)
+{
+    if (m_ledger < 0)
+        return;
+    m_bytes -= std::min(bytes, m_bytes);
+    // Changed under the ledger's lock, so that a reader sees the slot before or after, never half of it. A slot
+    // that cannot be changed keeps more than is left to write: others are refused sooner, never let past the room.
+    if (!lockRange(m_ledger, F_WRLCK, 0, 1, true))
+        return;
+    const ssize_t put = pwrite(m_ledger, &m_bytes, sizeof m_bytes, slotOffset(m_slot));
+    static_cast<void>(put);
+    lockRange(m_ledger, F_UNLCK, 0, 1, false);
 }
 
 void RoomReservation::release()
@@ -196,6 +257,7 @@ void RoomReservation::release()
         close(m_ledger);
     m_ledger = -1;
     m_ledgerPath.clear();
+    m_bytes = 0;
 }
 
 }  // namespace kovrel

@@ -63,21 +63,58 @@ std::string folderOf(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Holds the bytes of the page images in the output's folder when they fit the room it leaves (its free space
-// less what conversions running into it at the same time hold), so that a conversion is refused before it writes
-// anything rather than filling the disk. A folder whose free space cannot be read is left to the writing, which
-// fails there.
-bool reserveRoomForPages(const std::vector<PlannedPage>& pages, const std::string& output,
-                         kovrel::RoomReservation* room, Failure* error)
+// What the receiver's runs keep free: the uploads' reserve (common/FolderRoom.h); the tool's other callers keep
+// nothing back, as before.
+std::string freeText(int64_t free, kovrel::Room room, const std::string& output)
 {
-    uint64_t needed = 0;
-    for (const PlannedPage& page : pages)
-        needed += bmpFileBytes(page);
+    return std::to_string(free) + " bytes free" +
+           (room == kovrel::Room::AboveUploadReserve ? " above the uploads' reserve" : "") + " beside " + output;
+}
+
+// The room of a conversion's page images in the output's folder: held for all of them when they fit the room it
+// leaves (its free space less what conversions running into it at the same time hold), so that a conversion is
+// refused before it writes anything rather than filling the disk; each page's bytes are let go as it is written,
+// being in the free space from then on. A folder whose free space cannot be read is left to the writing, which
+// fails there.
+class PagesRoom {
+public:
+    bool hold(const std::vector<PlannedPage>& pages, const std::string& output, Failure* error)
+    {
+        uint64_t needed = 0;
+        for (const PlannedPage& page : pages) {
+            m_pageBytes.push_back(bmpFileBytes(page));
+            needed += m_pageBytes.back();
+        }
+        int64_t free = -1;
+        const kovrel::Room room = kovrel::roomOfEnvironment();
+        if (!m_room.reserve(folderOf(output), needed, &free, room))
+            return error->lack(std::to_string(pages.size()) + " page images of " + std::to_string(needed) +
+                               " bytes do not fit the " + freeText(free, room, output));
+        return true;
+    }
+    void written(int index)
+    {
+        if (index >= 0 && static_cast<size_t>(index) < m_pageBytes.size())
+            m_room.written(m_pageBytes[static_cast<size_t>(index)]);
+    }
+
+private:
+    kovrel::RoomReservation m_room;
+    std::vector<uint64_t> m_pageBytes;
+};
+
+// Holds the most bytes an output of the JPEG or TIFF modes may take while it is written, when the receiver runs
+// the tool; for the tool's other callers the writing alone finds out, as before.
+bool holdOutput(kovrel::RoomReservation* room, uint64_t bound, const std::string& output, Failure* error)
+{
+    const kovrel::Room kept = kovrel::roomOfEnvironment();
+    if (kept == kovrel::Room::All)
+        return true;
     int64_t free = -1;
-    if (!room->reserve(folderOf(output), needed, &free))
-        return error->lack(std::to_string(pages.size()) + " page images of " + std::to_string(needed) +
-                           " bytes do not fit the " + std::to_string(free) + " bytes free beside " + output);
-    return true;
+    if (room->reserve(folderOf(output), bound, &free, kept))
+        return true;
+    return error->lack("an output of up to " + std::to_string(bound) + " bytes does not fit the " +
+                       freeText(free, kept, output));
 }
 
 // Writes a page that has been read: a failure is the output's, for want of room or of its folder, not the input's.
@@ -88,10 +125,11 @@ bool writePage(const std::string& target, Writer write, Failure* error)
 }
 
 // Pages of a multi-page input are written as they are read, one at a time, once the room for all of them is held
-// (until the conversion ends); when a later page fails, the pages written before it are removed again.
+// (what is not written yet, until the conversion ends); when a later page fails, the pages written before it are
+// removed again.
 bool toBmp(const std::string& input, const std::string& output, Failure* error)
 {
-    kovrel::RoomReservation room;
+    PagesRoom room;
     std::vector<std::string> written;
     const bool ok = readPages(
         input,
@@ -101,9 +139,10 @@ bool toBmp(const std::string& input, const std::string& output, Failure* error)
                            error))
                 return false;
             written.push_back(target);
+            room.written(index);
             return true;
         },
-        error, [&](const std::vector<PlannedPage>& pages) { return reserveRoomForPages(pages, output, &room, error); });
+        error, [&](const std::vector<PlannedPage>& pages) { return room.hold(pages, output, error); });
     if (!ok) {
         for (const std::string& file : written)
             std::remove(file.c_str());
@@ -115,7 +154,8 @@ bool toBmp(const std::string& input, const std::string& output, Failure* error)
 bool toJpeg(const std::string& input, const std::string& output, Failure* error)
 {
     Raster first;
-    return readFirstPage(input, first, error) &&
+    kovrel::RoomReservation room;
+    return readFirstPage(input, first, error) && holdOutput(&room, jpegFileBound(first), output, error) &&
            writePage(
                output, [&](const std::string& part) { return writeJpeg(part, first, kJpegQuality, error); }, error);
 }
@@ -153,7 +193,10 @@ bool toTiff(const std::string& input, const std::string& output, Failure* error)
                         // A file that changed since it was counted does not get beyond the count.
                         if (index >= total)
                             return error->fail("more pages than counted: " + source);
-                        return writer.add(page, index++, total, error);
+                        // Written when done: the next page holds its own room.
+                        kovrel::RoomReservation room;
+                        return holdOutput(&room, TiffWriter::pageBound(page), output, error) &&
+                               writer.add(page, index++, total, error);
                     },
                     error);
                 if (!ok)
@@ -185,7 +228,9 @@ bool toBlackAndWhite(const std::string& input, const std::string& output, Failur
         }
     }
     page.data.clear();
-    return writePage(output, [&](const std::string& part) { return writeJpeg(part, bw, kJpegQuality, error); },
+    kovrel::RoomReservation room;
+    return holdOutput(&room, jpegFileBound(bw), output, error) &&
+           writePage(output, [&](const std::string& part) { return writeJpeg(part, bw, kJpegQuality, error); },
                      error);
 }
 

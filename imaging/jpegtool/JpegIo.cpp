@@ -172,6 +172,16 @@ bool readJpeg(const std::string& path, Raster& raster, Failure* error)
     return true;
 }
 
+uint64_t jpegFileBound(const Raster& raster)
+{
+    // jpeg_set_defaults codes grey in blocks of 8 x 8, colour in units of 16 x 16 with chroma at half each way.
+    const uint64_t unit = raster.channels == 1 ? 8 : 16;
+    const uint64_t samplesPerPixel = raster.channels == 1 ? 2 : 3;
+    const uint64_t width = (static_cast<uint64_t>(raster.width) + unit - 1) / unit * unit;
+    const uint64_t height = (static_cast<uint64_t>(raster.height) + unit - 1) / unit * unit;
+    return width * height * samplesPerPixel + 2048;
+}
+
 bool writeJpeg(const std::string& path, const Raster& raster, int quality, Failure* error)
 {
     FILE* file = std::fopen(path.c_str(), "wb");

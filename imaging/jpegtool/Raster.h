@@ -72,6 +72,9 @@ using PageSink = std::function<bool(Raster& page, int index, int count)>;
 // JPEG through libjpeg: any warning of damaged data fails the read.
 bool readJpeg(const std::string& path, Raster& raster, Failure* error);
 bool writeJpeg(const std::string& path, const Raster& raster, int quality, Failure* error);
+// The most bytes writeJpeg makes of a raster, whatever its pixels: two bytes a coded sample (grey, or colour with
+// its two chroma components at a quarter), the sides padded to whole blocks, and its headers.
+uint64_t jpegFileBound(const Raster& raster);
 
 // Every page of a TIFF file through libtiff, one after the other, each page's directory and all pages together
 // checked first.
@@ -91,6 +94,9 @@ public:
     bool open(const std::string& path, Failure* error);
     // Page index of count (both written in the page number tag).
     bool add(const Raster& raster, int index, int count, Failure* error);
+    // The most bytes add() writes for a raster, whatever its pixels: Group 4 codes no more than a byte a pixel,
+    // deflate no more than its input and a little, with the page's strip tables and directory.
+    static uint64_t pageBound(const Raster& raster);
     bool close(Failure* error);
 
 private:

@@ -582,6 +582,18 @@ bool TiffWriter::open(const std::string& path, Failure* error)
     return true;
 }
 
+uint64_t TiffWriter::pageBound(const Raster& raster)
+{
+    const uint64_t pixels = static_cast<uint64_t>(raster.width) * static_cast<uint64_t>(raster.height);
+    const uint64_t rows = static_cast<uint64_t>(raster.height);
+    constexpr uint64_t kDirectory = 64 * 1024;
+    if (raster.bilevel)
+        return pixels + kDirectory;
+    // Each strip (a row at least) a deflate stream of its own, with its entries in the strip tables.
+    const uint64_t samples = pixels * static_cast<uint64_t>(raster.channels);
+    return samples + samples / 1024 + 32 * rows + kDirectory;
+}
+
 bool TiffWriter::add(const Raster& raster, int index, int count, Failure* error)
 {
     if (m_tiff == nullptr || index < 0 || count > 65535 || index >= count)

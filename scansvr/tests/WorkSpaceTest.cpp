@@ -1,8 +1,9 @@
-// The working folder's room: conversions held against its free space, also when several run at once, received
-// files that no genuine file of their kind could be (sparse, oversized) refused before their copy, and files that
-// grow after their checks refused without being copied beyond them. The working folder is a small tmpfs mounted
-// in this program's own mount namespace, so that nothing fills the machine's disk even where the old road would.
-// The moments that matter (a file's first read, a page image's first opening) are held with fanotify.
+// The working folder's room: conversions held against its free space, also when several run at once, each byte
+// counted once; received files that no genuine file of their kind could be (sparse, oversized) refused before their
+// copy, and files that grow after their checks refused without being copied beyond them. The working folder is a
+// small tmpfs mounted in this program's own mount namespace, so that nothing fills the machine's disk even where
+// the old road would. The moments that matter (a file's first read, a page image's first opening) are held with
+// fanotify.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -32,6 +33,7 @@
 #include "Common/ReceivedFile.h"
 #include "Common/StringTable.h"
 #include "Common/WorkSpace.h"
+#include "common/FolderRoom.h"
 #include "DocSupport.h"
 #include "Document/ImageProcess.h"
 #include "ModalAnswer.h"
@@ -199,10 +201,12 @@ private:
 
 // Holds every opening of a page image file of the JPEG tool (its ".part-" files) on a mount until released: the
 // conversions that get that far wait there, past their free-space check, before they write a byte. Other files
-// on the mount open at once.
+// on the mount open at once. With a page's name ("_6.bmp.part-"), only the openings of that page's files are held:
+// a conversion then waits there with the pages before it written.
 class HoldPageWrites {
 public:
-    explicit HoldPageWrites(const std::string& mount)
+    explicit HoldPageWrites(const std::string& mount, const std::string& page = ".part-")
+        : m_page(page)
     {
         m_fan = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY | O_LARGEFILE);
         m_stop = eventfd(0, EFD_CLOEXEC);
@@ -266,7 +270,8 @@ private:
             for (ssize_t left = n; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
                 char name[4096] = {};
                 const std::string link = "/proc/self/fd/" + std::to_string(event->fd);
-                const bool page = readlink(link.c_str(), name, sizeof name - 1) > 0 && strstr(name, ".part-") != nullptr;
+                const bool page =
+                    readlink(link.c_str(), name, sizeof name - 1) > 0 && strstr(name, m_page.c_str()) != nullptr;
                 std::lock_guard<std::mutex> lock(m_mutex);
                 if (page && m_holding)
                     m_held.emplace_back(event->fd, event->pid);
@@ -276,6 +281,7 @@ private:
         }
     }
 
+    const std::string m_page;
     int m_fan = -1;
     int m_stop = -1;
     bool m_ready = false;
@@ -296,22 +302,34 @@ protected:
     void TearDown() override
     {
         g_strRootPath = QStringLiteral("/");
-        if (m_mounted)
-            umount2(QFile::encodeName(g_strWorkPath).constData(), MNT_DETACH);
+        if (!m_mounted.isEmpty())
+            umount2(QFile::encodeName(m_mounted).constData(), MNT_DETACH);
     }
-    ::testing::AssertionResult mountWork(int sizeMiB)
+    ::testing::AssertionResult mountWork(int sizeMiB) { return mountTmpfs(g_strWorkPath, sizeMiB); }
+    ::testing::AssertionResult mountTmpfs(const QString& at, int sizeMiB)
     {
-        QDir().mkpath(g_strWorkPath);
+        QDir().mkpath(at);
         const std::string options = "size=" + std::to_string(sizeMiB) + "m,mode=0700";
-        if (mount("tmpfs", QFile::encodeName(g_strWorkPath).constData(), "tmpfs", 0, options.c_str()) != 0)
-            return ::testing::AssertionFailure() << "cannot mount a tmpfs on " << g_strWorkPath.toStdString();
-        m_mounted = true;
+        if (mount("tmpfs", QFile::encodeName(at).constData(), "tmpfs", 0, options.c_str()) != 0)
+            return ::testing::AssertionFailure() << "cannot mount a tmpfs on " << at.toStdString();
+        m_mounted = at;
         return ::testing::AssertionSuccess();
     }
     QStringList workFiles() const { return QDir(g_strWorkPath).entryList(QDir::Files | QDir::Hidden); }
+    std::string work() const { return QFile::encodeName(g_strWorkPath).toStdString(); }
+    // The JPEG tool's BMP conversion of input into the working folder's "out<i>.bmp", run as the scanner driver
+    // runs it.
+    kovrel_testing::RunResult convert(const QString& input, int i) const
+    {
+        kovrel_testing::RunSpec spec;
+        spec.argv = {kovrel_testing::programPath("kovrel_jpegtool"), work(), "BMP", QFile::encodeName(input).toStdString(),
+                     QFile::encodeName(g_strWorkPath + QStringLiteral("/out%1.bmp").arg(i)).toStdString()};
+        return kovrel_testing::run(spec);
+    }
+    qint64 ledgerBytes() const { return QFileInfo(g_strWorkPath + "/.kovrel-room").size(); }
 
     DocFolders folders;
-    bool m_mounted = false;
+    QString m_mounted;
 };
 
 using WorkSpace = SmallWorkFolder;
@@ -483,16 +501,10 @@ TEST_F(WorkSpace, ConversionsAtOnceHoldTheirRoomTogether)
     ASSERT_TRUE(mountWork(8));
     const QString page = folders.in("page.jpg");
     ASSERT_TRUE(makeJpeg(page, 1000, 1000, false, 200));
-    HoldPageWrites hold(QFile::encodeName(g_strWorkPath).toStdString());
+    HoldPageWrites hold(work());
     if (!hold.ready())
         GTEST_SKIP() << "fanotify cannot be had here";
-    const auto convert = [&](int i) {
-        kovrel_testing::RunSpec spec;
-        spec.argv = {kovrel_testing::programPath("kovrel_jpegtool"), QFile::encodeName(g_strWorkPath).toStdString(),
-                     "BMP", QFile::encodeName(page).toStdString(),
-                     QFile::encodeName(g_strWorkPath + QStringLiteral("/out%1.bmp").arg(i)).toStdString()};
-        return kovrel_testing::run(spec);
-    };
+    const auto convert = [&](int i) { return SmallWorkFolder::convert(page, i); };
     constexpr int kAtOnce = 4;
     std::vector<kovrel_testing::RunResult> runs(kAtOnce);
     std::atomic<int> ended{0};
@@ -544,6 +556,105 @@ TEST_F(WorkSpace, ConversionsAtOnceHoldTheirRoomTogether)
     EXPECT_EQ(later.status(), 1) << later.err;
     // The ledger of the reservations goes with the last one.
     EXPECT_EQ(QDir(g_strWorkPath).entryList({".kovrel-room"}, QDir::Files | QDir::Hidden), QStringList());
+}
+
+// A conversion holds only the bytes of the pages it has not written yet: those it wrote are out of the free space
+// already. Four documents of 6 colour pages (750 KB page images, 4.5 MB a document, 18 MB together) into a
+// working folder of 24 MiB: three are held at their last page with five written, and the fourth, which fits beside
+// them, is not refused for room; all four convert.
+TEST_F(WorkSpace, ConversionsThatFitTogetherAllConvert)
+{
+    ASSERT_TRUE(mountWork(24));
+    const QString document = folders.in("six.tif");
+    ASSERT_TRUE(makeTiff(document, 6, 500, 500));
+    HoldPageWrites hold(work(), "_6.bmp.part-");
+    if (!hold.ready())
+        GTEST_SKIP() << "fanotify cannot be had here";
+    constexpr int kDocuments = 4;
+    std::vector<kovrel_testing::RunResult> runs(kDocuments);
+    std::atomic<int> ended{0};
+    std::vector<std::thread> threads;
+    const auto start = [&](int i) {
+        threads.emplace_back([&, i]() {
+            runs[i] = convert(document, i);
+            ++ended;
+        });
+    };
+    for (int i = 0; i < kDocuments - 1; ++i)
+        start(i);
+    EXPECT_TRUE(kovrel_testing::waitForState("three conversions held at their last page or ended",
+                                             [&]() { return int(hold.held().size()) + ended == kDocuments - 1; }));
+    EXPECT_EQ(hold.held().size(), size_t(kDocuments - 1));
+    start(kDocuments - 1);
+    EXPECT_TRUE(kovrel_testing::waitForState("the fourth conversion held at its last page or ended",
+                                             [&]() { return int(hold.held().size()) + ended == kDocuments; }));
+    const bool fourthHeld = hold.held().size() == size_t(kDocuments);
+    hold.releaseAll();
+    for (std::thread& thread : threads)
+        thread.join();
+    std::cout << "the fourth of four 6-page conversions that fit together: "
+              << (runs.back().status() == 1 ? "converted" : "refused: " + runs.back().err) << "\n";
+    EXPECT_TRUE(fourthHeld);
+    for (const kovrel_testing::RunResult& run : runs)
+        EXPECT_EQ(run.status(), 1) << run.err;
+    EXPECT_EQ(outputsIn(g_strWorkPath).size(), size_t(kDocuments * 6));
+    EXPECT_EQ(ledgerBytes(), 0);
+}
+
+// A ledger longer than its slots can be, left behind (8 M empty slots, a sparse 64 MiB) or damaged (slots of
+// garbage no conversion holds, a length that ends within a slot), is replaced by the next conversion: while it runs
+// the ledger holds its one slot, and what the folder leaves counts that slot alone. The conversion converts and the
+// ledger goes with it.
+TEST_F(WorkSpace, ALedgerLongerThanItsSlotsIsReplaced)
+{
+    ASSERT_TRUE(mountWork(16));
+    const QString page = folders.in("page.jpg");
+    ASSERT_TRUE(makeJpeg(page, 1000, 1000, false, 200));
+    const qint64 pageImage = 3000054;
+    const struct {
+        const char* what;
+        qint64 length;
+        char fill;  // the slots' bytes, 0 for a sparse file
+    } cases[] = {
+        {"8 M empty slots", qint64(8) << 23, 0},
+        {"damaged", 8 + 8 * 1000 + 3, '\xff'},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            QFile ledger(g_strWorkPath + "/.kovrel-room");
+            ASSERT_TRUE(ledger.open(QIODevice::WriteOnly));
+            ASSERT_TRUE(ledger.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+            if (c.fill != 0) {
+                ASSERT_EQ(ledger.write(QByteArray(int(c.length), c.fill)), c.length);
+            }
+            ASSERT_TRUE(ledger.resize(c.length));
+        }
+        HoldPageWrites hold(work());
+        if (!hold.ready())
+            GTEST_SKIP() << "fanotify cannot be had here";
+        kovrel_testing::RunResult run;
+        std::atomic<bool> ended{false};
+        std::thread conversion([&]() {
+            run = convert(page, 0);
+            ended = true;
+        });
+        EXPECT_TRUE(kovrel_testing::waitForState("the conversion held at its page or ended",
+                                                 [&]() { return hold.held().size() == 1 || ended; }));
+        const qint64 whileHeld = ledgerBytes();
+        struct statvfs info;
+        ASSERT_EQ(statvfs(work().c_str(), &info), 0);
+        const qint64 free = qint64(info.f_bavail) * qint64(info.f_frsize);
+        EXPECT_EQ(kovrel::freeBytes(work()), free - pageImage);
+        hold.releaseAll();
+        conversion.join();
+        std::cout << c.what << ": " << c.length << " bytes of ledger, " << whileHeld
+                  << " while the next conversion ran\n";
+        EXPECT_LE(whileHeld, 16);
+        EXPECT_EQ(run.status(), 1) << run.err;
+        EXPECT_EQ(ledgerBytes(), 0);
+        QFile::remove(g_strWorkPath + "/out0.bmp");
+    }
 }
 
 // The largest genuine file of each kind, and sparse files: a file is sparse when it holds less than an eighth of
