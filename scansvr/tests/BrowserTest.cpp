@@ -47,6 +47,7 @@
 #include "Gui/ProgressDlg.h"
 #include "OpenCounts.h"
 #include "TestSupport.h"
+#include "common/FolderRoom.h"
 #include "sandbox/Sandbox.h"
 #include "testing/ModalAnswerer.h"
 #include "testing/StubPrograms.h"
@@ -894,7 +895,8 @@ TEST_F(Browser, OnlyAFailureForWhatTheFileIsWaitsForItToChange)
         if (std::string(c.once) == "sleep")
             g_timeLimits.jpegTool = 1000;
         const QByteArray work = QFile::encodeName(r->work());
-        // 1 MiB: room for the copy of the file, none for its 2.4 MB page image.
+        // 1 MiB, half of it above the uploads' reserve: room for the copy of the file, none for its 2.4 MB page
+        // image.
         if (c.room) {
             ASSERT_EQ(mount("tmpfs", work.constData(), "tmpfs", 0, "size=1m,mode=0700"), 0);
         }
@@ -1149,15 +1151,16 @@ TEST(FileRecordsBound, HoldsAHundredThousandScansAndDropsTheOldestPastItsBytes)
     EXPECT_NE(few.peek(pathOf(999)), nullptr);
 }
 
-// Page images are a cache bounded by bytes, on a working folder of 256 MiB: folders of large colour scans visited in
-// turn keep at most a quarter of it in page images (the rest given up, those used longest ago first, their rows
-// shown from their records); a file whose page images went is made again, once, when it is clicked; and a
-// conversion that finds no room takes the room of page images kept but not in use instead of being refused.
+// Page images are a cache bounded by bytes, on a working folder of 512 MiB (256 MiB of it above the uploads'
+// reserve): folders of large colour scans visited in turn keep at most a quarter of that room in page images (the
+// rest given up, those used longest ago first, their rows shown from their records); a file whose page images went
+// is made again, once, when it is clicked; and a conversion that finds no room takes the room of page images kept
+// but not in use instead of being refused.
 TEST_F(Browser, PageImagesAreACacheBoundedByBytes)
 {
     constexpr qint64 kMiB = qint64(1) << 20;
     const QByteArray work = QFile::encodeName(r->work());
-    ASSERT_EQ(mount("tmpfs", work.constData(), "tmpfs", 0, "size=256m,mode=0700"), 0);
+    ASSERT_EQ(mount("tmpfs", work.constData(), "tmpfs", 0, "size=512m,mode=0700"), 0);
     struct Unmount {
         QByteArray path;
         ~Unmount() { umount2(path.constData(), MNT_DETACH); }
@@ -1216,13 +1219,14 @@ TEST_F(Browser, PageImagesAreACacheBoundedByBytes)
         EXPECT_LE(pageImageBytes(), budget) << name.toStdString();
     }
 
-    // The working folder filled by others until a new page image does not fit: the page images kept but not in use
-    // go instead of the new file being refused.
+    // The working folder filled by others until a new page image does not fit above the uploads' reserve: the page
+    // images kept but not in use go instead of the new file being refused.
     ASSERT_GT(pageImageBytes(), 16 * kMiB);
     struct statvfs info;
     ASSERT_EQ(statvfs(work.constData(), &info), 0);
     const qint64 free = qint64(info.f_bavail) * qint64(info.f_frsize);
-    writeAll(r->work(".filler"), QByteArray(static_cast<int>(free - 8 * kMiB), 'x'));
+    const qint64 reserve = qint64(kovrel::uploadReserve(std::uint64_t(info.f_blocks) * info.f_frsize));
+    writeAll(r->work(".filler"), QByteArray(static_cast<int>(free - reserve - 8 * kMiB), 'x'));
     QDir().mkpath(r->root("f3"));
     const QString late = r->root("f3/late.jpg");
     ASSERT_TRUE(QFile::copy(page, late));

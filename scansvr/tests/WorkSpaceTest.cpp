@@ -1,9 +1,10 @@
 // The working folder's room: conversions held against its free space, also when several run at once, each byte
-// counted once; received files that no genuine file of their kind could be (sparse, oversized) refused before their
-// copy, and files that grow after their checks refused without being copied beyond them. The working folder is a
-// small tmpfs mounted in this program's own mount namespace, so that nothing fills the machine's disk even where
-// the old road would. The moments that matter (a file's first read, a page image's first opening) are held with
-// fanotify.
+// counted once, and the reserve for devices' uploads kept whatever the receiver writes; received files that no
+// genuine file of their kind could be (sparse, oversized) refused before their copy, and files that grow after
+// their checks refused without being copied beyond them. The working folder is a small tmpfs mounted in this
+// program's own mount namespace (with the FTP root where a test plays a desktop of one disk), so that nothing fills
+// the machine's disk even where the old road would. The moments that matter (a file's first read, a page image's
+// first opening) are held with fanotify.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -20,7 +21,9 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -36,13 +39,16 @@
 #include "common/FolderRoom.h"
 #include "DocSupport.h"
 #include "Document/ImageProcess.h"
+#include "FtpServer.h"
 #include "ModalAnswer.h"
 #include "TestSupport.h"
+#include "imaging/Bmp.h"
 #include "imaging/PageBounds.h"
 #include "sandbox/Sandbox.h"
 #include "testing/RunProgram.h"
 #include "testing/TempDir.h"
 #include "testing/TestEnv.h"
+#include "testing/TestImages.h"
 #include "testing/Waits.h"
 
 using namespace scansvr_test;
@@ -291,6 +297,25 @@ private:
     std::vector<std::pair<int, pid_t>> m_held;
 };
 
+// A TIFF of grey pages of width x height, deflated (a few kilobytes).
+bool makeGreyTiff(const QString& path, int pages, int width, int height)
+{
+    std::vector<std::string> argv{"tiffcp", "-c", "zip"};
+    for (int i = 0; i < pages; ++i) {
+        argv.push_back(QFile::encodeName(path).toStdString() + "." + std::to_string(i) + ".tif");
+        if (!kovrel_testing::writeImage(argv.back(),
+                                        kovrel_testing::makeImage(width, height, 1, kovrel_testing::Pattern::Flat,
+                                                                  unsigned(100 + 20 * i)),
+                                        kovrel_testing::ImageFormat::Tiff, 300))
+            return false;
+    }
+    argv.push_back(QFile::encodeName(path).toStdString());
+    const bool made = run(argv) == 0;
+    for (int i = 0; i < pages; ++i)
+        QFile::remove(path + QStringLiteral(".%1.tif").arg(i));
+    return made;
+}
+
 // A working folder on a tmpfs of sizeMiB, mounted for the test's life.
 class SmallWorkFolder : public ::testing::Test {
 protected:
@@ -306,6 +331,20 @@ protected:
             umount2(QFile::encodeName(m_mounted).constData(), MNT_DETACH);
     }
     ::testing::AssertionResult mountWork(int sizeMiB) { return mountTmpfs(g_strWorkPath, sizeMiB); }
+    // One file system of sizeMiB for the data folder (with the working folder) and the FTP root, as on a desktop of
+    // one disk; g_strRootPath is that root.
+    ::testing::AssertionResult mountDataAndRoot(int sizeMiB)
+    {
+        const QString disk = folders.data() + "/disk";
+        const ::testing::AssertionResult mounted = mountTmpfs(disk, sizeMiB);
+        if (!mounted)
+            return mounted;
+        scansvr_test::useDataFolder(QFile::encodeName(disk + "/data").toStdString());
+        g_strRootPath = disk + "/root";
+        if (!QDir().mkpath(g_strWorkPath) || !QDir().mkpath(g_strRootPath))
+            return ::testing::AssertionFailure() << "cannot make the folders on " << disk.toStdString();
+        return ::testing::AssertionSuccess();
+    }
     ::testing::AssertionResult mountTmpfs(const QString& at, int sizeMiB)
     {
         QDir().mkpath(at);
@@ -314,6 +353,21 @@ protected:
             return ::testing::AssertionFailure() << "cannot mount a tmpfs on " << at.toStdString();
         m_mounted = at;
         return ::testing::AssertionSuccess();
+    }
+    // The free bytes of the working folder's file system, and the uploads' reserve of its size.
+    static qint64 freeOnDisk()
+    {
+        struct statvfs info;
+        return statvfs(QFile::encodeName(g_strWorkPath).constData(), &info) == 0
+            ? qint64(info.f_bavail) * qint64(info.f_frsize)
+            : -1;
+    }
+    static qint64 reserveOfDisk()
+    {
+        struct statvfs info;
+        return statvfs(QFile::encodeName(g_strWorkPath).constData(), &info) == 0
+            ? qint64(kovrel::uploadReserve(std::uint64_t(info.f_blocks) * info.f_frsize))
+            : -1;
     }
     QStringList workFiles() const { return QDir(g_strWorkPath).entryList(QDir::Files | QDir::Hidden); }
     std::string work() const { return QFile::encodeName(g_strWorkPath).toStdString(); }
@@ -358,11 +412,11 @@ TEST_F(WorkSpace, TheJpegToolRefusesPageImagesThatDoNotFit)
 }
 
 // The receiver's openers: a TIFF whose page images do not fit the working folder and a PDF whose rendered pages
-// may not (3 pages of up to 8 MB each in 16 MiB) are refused with "文件打开失败！" and leave nothing there; a
-// JPEG and a PDF of one page open.
+// may not (3 pages of up to 8 MB each in the 16 MiB a working folder of 32 MiB leaves above the uploads' reserve)
+// are refused with "文件打开失败！" and leave nothing there; a JPEG and a PDF of one page open.
 TEST_F(WorkSpace, OpeningsThatDoNotFitAreRefusedWithTheirMessage)
 {
-    ASSERT_TRUE(mountWork(16));
+    ASSERT_TRUE(mountWork(32));
     ASSERT_TRUE(makeScan(folders.in("letters.tif"), Scan::DuplexLetters));
     ASSERT_TRUE(makePdf(folders.in("three.pdf"), {"One", "Two", "Three"}));
     ASSERT_TRUE(makePdf(folders.in("one.pdf"), {"One"}));
@@ -390,11 +444,12 @@ TEST_F(WorkSpace, OpeningsThatDoNotFitAreRefusedWithTheirMessage)
 
 // Received files that no genuine file of their kind could be are not copied for work: a sparse JPEG of 6 GiB
 // with a real JPEG's bytes at its start (another user's file in a shared root), a sparse TIFF of 20 GiB, and a
-// PDF larger than the working folder's free space. Each is refused before anything is written there, with the
-// open's message; ReceivedFile itself makes no copy of the sparse ones. A JPEG beside them opens.
+// PDF larger than the working folder's free space (16 MiB above the uploads' reserve). Each is refused before
+// anything is written there, with the open's message; ReceivedFile itself makes no copy of the sparse ones. A JPEG
+// beside them opens.
 TEST_F(WorkSpace, SparseAndOversizedFilesAreRefusedBeforeTheirCopy)
 {
-    ASSERT_TRUE(mountWork(16));
+    ASSERT_TRUE(mountWork(32));
     kovrel_testing::TempDir root("kovrel-shared-root");
     const QString rootPath = QString::fromStdString(root.path());
     auto sparse = [&](const QString& name, const QString& start, qint64 size) {
@@ -458,7 +513,7 @@ TEST_F(WorkSpace, SparseAndOversizedFilesAreRefusedBeforeTheirCopy)
 // never takes more than the bytes the checks saw.
 TEST_F(WorkSpace, AFileThatGrowsAfterItsChecksIsRefused)
 {
-    ASSERT_TRUE(mountWork(16));
+    ASSERT_TRUE(mountWork(32));
     kovrel_testing::TempDir root("kovrel-shared-root");
     const QString rootPath = QString::fromStdString(root.path());
     ASSERT_TRUE(makeJpeg(rootPath + "/grown.jpg", 300, 200, false, 200));
@@ -655,6 +710,85 @@ TEST_F(WorkSpace, ALedgerLongerThanItsSlotsIsReplaced)
         EXPECT_EQ(ledgerBytes(), 0);
         QFile::remove(g_strWorkPath + "/out0.bmp");
     }
+}
+
+// Room for the devices first: on a desktop of one disk (the data folder and the FTP root on one file system of
+// 64 MiB, 32 MiB of it the uploads' reserve), a TIFF of 4 grey pages whose page images (48 MB) fit the free space
+// but would take the reserve is refused with "文件打开失败！" and leaves nothing in the working folder; a device's
+// scan of 24 MiB sent then to the receiver's FTP server gets 226.
+TEST_F(WorkSpace, ADocumentThatWouldTakeTheUploadsReserveIsRefused)
+{
+    ASSERT_TRUE(mountDataAndRoot(64));
+    const QString document = g_strRootPath + "/grey.tif";
+    ASSERT_TRUE(makeGreyTiff(folders.in("grey.tif"), 4, 3000, 4000));
+    ASSERT_TRUE(QFile::copy(folders.in("grey.tif"), document));
+    const qint64 pageImages = 4 * qint64(kovrel::bmp::fileBytes(3000, 4000, 8));
+    ASSERT_LT(pageImages, freeOnDisk());
+    ASSERT_GT(pageImages, freeOnDisk() - reserveOfDisk());
+    ModalAnswer answer;
+    ImageProcess doc;
+    EXPECT_EQ(doc.OpenExistFile(document, "TIF", false), 0);
+    EXPECT_TRUE(doc.wasRefused());
+    EXPECT_EQ(answer.texts, QStringList{GetString(kTextOpenFailed)});
+    EXPECT_EQ(workFiles(), QStringList());
+    const qint64 left = freeOnDisk();
+    EXPECT_GE(left, reserveOfDisk());
+
+    const QString scan = folders.in("scan.bin");
+    ASSERT_TRUE(writeAll(scan, QByteArray(24 << 20, 's')));
+    std::unique_ptr<FtpServer> server;
+    int port = 0;
+    // A port found free may be taken by a test running beside this one before the server listens on it.
+    for (int attempt = 0; attempt < 5 && (!server || !server->isListening()); ++attempt) {
+        port = scansvr_test::freePort();
+        server = std::make_unique<FtpServer>(nullptr, g_strRootPath, port, "device", "s3cret", false, false);
+    }
+    ASSERT_TRUE(server->isListening());
+    std::string reply;
+    scansvr_test::runServed({"curl", "-sS", "--max-time", kovrel_testing::scaledSecondsArg(60), "-u", "device:s3cret",
+                             "-T", QFile::encodeName(scan).toStdString(), "-w", "%{response_code}",
+                             "ftp://127.0.0.1:" + std::to_string(port) + "/scan.bin"},
+                            &reply);
+    std::cout << "4 grey pages of 3000 x 4000 on one disk of 64 MiB: " << left << " bytes left, the upload of "
+              << (24 << 20) << " bytes answered " << reply << "\n";
+    EXPECT_EQ(reply, "226");
+    EXPECT_EQ(QFileInfo(g_strRootPath + "/scan.bin").size(), 24 << 20);
+    doc.ClearFile();
+}
+
+// Whatever else the receiver writes in its working folder keeps the uploads' reserve too. A colour page is open
+// (noise of 1000 x 1000 pixels, a page image of 3 MB) and the disk is filled until 64 KiB are left above the
+// reserve: turning the page, cleaning its background and saving it into the root as TIFF, JPEG, BMP, PDF or OFD
+// each fail, and the reserve is still free afterwards.
+TEST_F(WorkSpace, WhatTheReceiverWritesKeepsTheUploadsReserve)
+{
+    ASSERT_TRUE(mountDataAndRoot(64));
+    const QString page = g_strRootPath + "/page.jpg";
+    ASSERT_TRUE(kovrel_testing::writeImage(QFile::encodeName(page).toStdString(),
+                                           kovrel_testing::makeImage(1000, 1000, 3, kovrel_testing::Pattern::Noise),
+                                           kovrel_testing::ImageFormat::Jpeg, 200));
+    ImageProcess doc;
+    ASSERT_EQ(doc.OpenExistFile(page, "JPG", false), 1);
+    const qint64 reserve = reserveOfDisk();
+    ASSERT_TRUE(writeAll(g_strRootPath + "/.filler", QByteArray(int(freeOnDisk() - reserve - 64 * 1024), 'f')));
+    const struct {
+        const char* what;
+        std::function<bool()> write;
+    } cases[] = {
+        {"turned", [&]() { return doc.Rotate(1, 0); }},
+        {"cleaned", [&]() { return doc.RemoveCurrBK(0); }},
+        {"saved as TIFF", [&]() { return doc.saveFile(g_strRootPath + "/saved.tif", "TIF"); }},
+        {"saved as JPEG", [&]() { return doc.saveFile(g_strRootPath + "/saved.jpg", "JPG"); }},
+        {"saved as BMP", [&]() { return doc.saveFile(g_strRootPath + "/saved.bmp", "BMP"); }},
+        {"saved as PDF", [&]() { return doc.saveFile(g_strRootPath + "/saved.pdf", "PDF"); }},
+        {"saved as OFD", [&]() { return doc.saveFile(g_strRootPath + "/saved.ofd", "OFD"); }},
+    };
+    for (const auto& c : cases) {
+        ModalAnswer answer;
+        EXPECT_FALSE(c.write()) << c.what;
+        EXPECT_GE(freeOnDisk(), reserve) << c.what << ": " << reserve - freeOnDisk() << " bytes of the reserve taken";
+    }
+    doc.ClearFile();
 }
 
 // The largest genuine file of each kind, and sparse files: a file is sparse when it holds less than an eighth of

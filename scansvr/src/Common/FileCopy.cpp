@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include "Common/WorkSpace.h"
 #include "common/FileData.h"
 
 bool replaceByCopy(const QString& src, const QString& dst)
@@ -16,19 +17,21 @@ bool replaceByCopy(const QString& src, const QString& dst)
     QFile in(src);
     if (!in.open(QIODevice::ReadOnly))
         return false;
-    QSaveFile out(dst);
-    if (!out.open(QIODevice::WriteOnly))
-        return false;
-    static constexpr qint64 kChunk = 1 << 20;
-    QByteArray chunk;
-    while (!in.atEnd()) {
-        chunk = in.read(kChunk);
-        if (chunk.isEmpty() || out.write(chunk) != chunk.size()) {
-            out.cancelWriting();
+    return writeWithinRoom(dst, in.size(), [&]() {
+        QSaveFile out(dst);
+        if (!out.open(QIODevice::WriteOnly))
             return false;
+        static constexpr qint64 kChunk = 1 << 20;
+        QByteArray chunk;
+        while (!in.atEnd()) {
+            chunk = in.read(kChunk);
+            if (chunk.isEmpty() || out.write(chunk) != chunk.size()) {
+                out.cancelWriting();
+                return false;
+            }
         }
-    }
-    return out.commit();
+        return out.commit();
+    });
 }
 
 WorkCopy copyForWork(int in, qint64 size, const QString& dst)

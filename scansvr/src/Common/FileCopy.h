@@ -5,7 +5,9 @@
 #include <QString>
 
 // Copies src to dst through a temporary file beside dst that replaces dst
-// only once it is complete; a failure leaves dst as it was.
+// only once it is complete; a failure leaves dst as it was. A copy into the
+// working folder holds its bytes there while it is made (WorkSpace.h), and is
+// not made when they do not fit above the uploads' reserve.
 bool replaceByCopy(const QString& src, const QString& dst);
 
 // How a copy for work ended: made, refused (nothing kept), or failed (nothing kept).

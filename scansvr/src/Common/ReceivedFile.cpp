@@ -6,8 +6,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <QFileInfo>
-
 #include "Common/FileCopy.h"
 #include "Common/WorkNames.h"
 #include "Common/WorkSpace.h"
@@ -43,8 +41,10 @@ WorkCopy ReceivedFile::copyForWork(const QString& copy, QString* refusal) const
     if (!isOpen() || ::fstat(m_file.get(), &info) != 0)
         return WorkCopy::Failed;
     QString why = ::workCopyRefusal(fileSuffix(m_path).toUpper(), info.st_size, qint64(info.st_blocks) * 512);
-    const qint64 free = freeBytesOf(QFileInfo(copy).absolutePath());
-    if (why.isEmpty() && free >= 0 && info.st_size > free)
+    // The copy's bytes are held in the working folder while it is made.
+    WorkRoom room;
+    qint64 free = -1;
+    if (why.isEmpty() && !room.hold(copy, info.st_size, &free))
         why = QStringLiteral("%1 bytes, more than the %2 free beside %3").arg(info.st_size).arg(free).arg(copy);
     const WorkCopy made = why.isEmpty() ? ::copyForWork(m_file.get(), info.st_size, copy) : WorkCopy::Refused;
     if (made == WorkCopy::Refused && why.isEmpty())

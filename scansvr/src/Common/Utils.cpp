@@ -32,6 +32,7 @@
 #include "Common/StringTable.h"
 #include "Common/Startup.h"
 #include "Gui/MainWindow.h"
+#include "common/FolderRoom.h"
 #include "common/ProgramRunner.h"
 #include "common/ProgramRunnerQt.h"
 
@@ -54,11 +55,12 @@ constexpr int kTitleError = 110;
 // How a run of an outside program ended.
 enum class ChildEnd { NotStarted, OutOfTime, Crashed, Exited };
 
-// Runs program (an absolute path) with args, its output channels those of the receiver,
-// for at most ms (kovrel::runBounded: posix_spawn does not copy the receiver's memory map as
-// fork does; with large page images in memory, every fork made the receiver's threads fault on
+// Runs program (an absolute path) with args and the environment entries on top of the receiver's, its output
+// channels those of the receiver, for at most ms (kovrel::runBounded: posix_spawn does not copy the receiver's
+// memory map as fork does; with large page images in memory, every fork made the receiver's threads fault on
 // copy-on-write pages).
-ChildEnd runChild(const QString& program, const QStringList& args, int ms, int& exitCode)
+ChildEnd runChild(const QString& program, const QStringList& args, int ms, int& exitCode,
+                  const std::vector<std::string>& environment)
 {
     if (!IsAbsoluteProgram(program)) {
         OutputString(QStringLiteral("refused to run %1: not an absolute path").arg(program), 3);
@@ -69,6 +71,7 @@ ChildEnd runChild(const QString& program, const QStringList& args, int ms, int& 
     spec.timeoutMs = ms;
     spec.captureOutput = false;
     spec.captureError = false;
+    spec.environment = environment;
     const kovrel::CommandResult run = kovrel::runBounded(spec);
     switch (run.end) {
     case kovrel::CommandResult::End::NotStarted:
@@ -95,7 +98,8 @@ JpegToolResult runJpegTool(const QString& mode, const QString& in, const QString
                      .arg(g_strtoolname, g_strWorkPath, mode, in, out),
                  3);
     int code = 0;
-    switch (runChild(g_strtoolname, args, g_timeLimits.jpegTool, code)) {
+    // What the tool writes in the working folder leaves the uploads' reserve free.
+    switch (runChild(g_strtoolname, args, g_timeLimits.jpegTool, code, {kovrel::kUploadReserveEnvironment})) {
     case ChildEnd::NotStarted:
         OutputString(QStringLiteral("kovrel_jpegtool system error!"), 3);
         return JpegToolResult::NotRun;

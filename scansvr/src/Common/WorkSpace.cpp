@@ -1,11 +1,16 @@
-// The room of the working folder: free space, and the bounds on the received files copied into it.
+// The room of the working folder: free space above the uploads' reserve, holds for what the receiver writes there,
+// and the bounds on the received files copied into it.
 #include "Common/WorkSpace.h"
 
 #include <mutex>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
-#include "common/FolderRoom.h"
+#include "Common/Config.h"
+#include "Common/Globals.h"
+#include "imaging/Bmp.h"
 #include "imaging/PageBounds.h"
 
 namespace {
@@ -29,7 +34,60 @@ std::function<bool()> g_roomMaker;
 
 qint64 freeBytesOf(const QString& folder)
 {
-    return kovrel::freeBytes(QFile::encodeName(folder).toStdString());
+    return kovrel::freeBytes(QFile::encodeName(folder).toStdString(), kovrel::Room::AboveUploadReserve);
+}
+
+bool WorkRoom::hold(const QString& path, qint64 bytes, qint64* free)
+{
+    // One ledger for the working folder and every folder in it.
+    const QString folder = inWorkFolder(path) ? g_strWorkPath : QFileInfo(path).absolutePath();
+    std::int64_t left = -1;
+    const bool held = m_room.reserve(QFile::encodeName(folder).toStdString(),
+                                     static_cast<std::uint64_t>(qMax<qint64>(bytes, 0)), &left,
+                                     kovrel::Room::AboveUploadReserve);
+    if (free != nullptr)
+        *free = left;
+    if (!held)
+        OutputString(QStringLiteral("%1: %2 bytes do not fit the %3 free above the uploads' reserve")
+                         .arg(path)
+                         .arg(bytes)
+                         .arg(left),
+                     3);
+    return held;
+}
+
+bool inWorkFolder(const QString& path)
+{
+    if (g_strWorkPath.isEmpty())
+        return false;
+    const QString work = QDir::cleanPath(QDir(g_strWorkPath).absolutePath());
+    return QDir::cleanPath(QDir(path).absolutePath()).startsWith(work + "/");
+}
+
+bool writeWithinRoom(const QString& path, qint64 bound, const std::function<bool()>& write)
+{
+    WorkRoom room;
+    if (inWorkFolder(path) && !room.hold(path, bound))
+        return false;
+    return write();
+}
+
+bool saveWithinRoom(const QImage& image, const QString& path, const char* format)
+{
+    return writeWithinRoom(path, pageFileBound(image.width(), image.height()),
+                           [&]() { return image.save(path, format); });
+}
+
+qint64 pageFileBound(qint64 width, qint64 height)
+{
+    // Rows of 4 bytes a pixel; a row's own bytes besides (a PNG's filter byte, a TIFF's strip entries, a deflate
+    // block's header) and the headers. A JPEG codes no more than 3 bytes a pixel.
+    constexpr qint64 kRowExtra = 16;
+    constexpr qint64 kHeaders = 64 * 1024;
+    const qint64 rows = qMax<qint64>(height, 0);
+    return static_cast<qint64>(kovrel::bmp::fileBytes(static_cast<std::uint64_t>(qMax<qint64>(width, 0)),
+                                                      static_cast<std::uint64_t>(rows), 32)) +
+           kRowExtra * rows + kHeaders;
 }
 
 qint64 pageImageBudget(qint64 freeBytes, qint64 heldBytes)

@@ -1,21 +1,52 @@
-// The room of the working folder: the free space its file system leaves, and what a received file may be for a
-// copy of it to be made there.
+// The room of the working folder: the free space its file system leaves above the reserve kept for devices'
+// uploads, what the receiver holds there while it writes, and what a received file may be for a copy of it to be
+// made there.
 #pragma once
 
+#include <QImage>
 #include <QString>
 
 #include <functional>
 
-// The bytes the file system of folder leaves to this user, less what conversions running into folder hold
-// reserved (common/FolderRoom.h); -1 when it cannot say.
+#include "common/FolderRoom.h"
+
+// The bytes the file system of folder leaves to the receiver: its free space above the uploads' reserve (the
+// larger of 1 GiB and 5 % of the file system, at most half of it: kovrel::uploadReserve), less what conversions
+// running into folder hold reserved (common/FolderRoom.h); -1 when it cannot say.
 qint64 freeBytesOf(const QString& folder);
+
+// Bytes held in the working folder's ledger for what the receiver writes there itself (work copies, rendered
+// pages, turned and cleaned pages, a save's files), within the room above the uploads' reserve, while it lives;
+// the JPEG tool holds its own outputs' bytes.
+class WorkRoom {
+public:
+    // Holds bytes for the file written at path when they fit freeBytesOf its folder (the working folder for
+    // anything within it); false, holding nothing, when they do not. *free (when given) tells what was left.
+    bool hold(const QString& path, qint64 bytes, qint64* free = nullptr);
+    // Bytes of the hold now written (on the disk): held no more.
+    void written(qint64 bytes) { m_room.written(static_cast<std::uint64_t>(qMax<qint64>(bytes, 0))); }
+
+private:
+    kovrel::RoomReservation m_room;
+};
+
+// Whether path lies in the working folder (or a folder of it): what is written there keeps the uploads' reserve.
+bool inWorkFolder(const QString& path);
+// Writes a file of at most bound bytes at path through write(), holding those bytes while it writes when path lies
+// in the working folder; false, writing nothing, when they do not fit there.
+bool writeWithinRoom(const QString& path, qint64 bound, const std::function<bool()>& write);
+// The most bytes of an image file of a page of width x height pixels that Qt or the page operations write (BMP
+// of up to 32 bits a pixel, PNG, JPEG, uncompressed TIFF).
+qint64 pageFileBound(qint64 width, qint64 height);
+// Saves image at path in format as QImage::save does, within the room of the working folder (writeWithinRoom).
+bool saveWithinRoom(const QImage& image, const QString& path, const char* format);
 
 // The most bytes a genuine received file of this type (its suffix in upper case: "JPG", "TIF", "PDF" ...) holds.
 qint64 largestGenuineFile(const QString& type);
 
-// The bytes of page images the receiver keeps for documents not in use, when the working folder's file system
-// leaves freeBytes and those documents hold heldBytes: 1 GiB, or a quarter of what would be free without them,
-// whichever is smaller.
+// The bytes of page images the receiver keeps for documents not in use, when the working folder leaves freeBytes
+// (freeBytesOf: above the uploads' reserve) and those documents hold heldBytes: 1 GiB, or a quarter of what would
+// be free without them, whichever is smaller.
 qint64 pageImageBudget(qint64 freeBytes, qint64 heldBytes);
 
 // Who gives up the page images kept for documents not in use when a conversion finds no room for its own (the

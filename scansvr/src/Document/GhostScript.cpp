@@ -16,6 +16,7 @@
 #include "Common/Globals.h"
 #include "Common/StringTable.h"
 #include "Common/Utils.h"
+#include "Common/WorkSpace.h"
 #include "Writers/ImagePdf.h"
 
 namespace {
@@ -164,13 +165,21 @@ bool GhostScript::MergePDF(const QList<tagPageInfo_t>& list, const QString& out)
     QStringList args{QStringLiteral("-q"), QStringLiteral("-sDEVICE=pdfwrite"), QStringLiteral("-dNOPAUSE"),
                      QStringLiteral("-dBATCH"), QStringLiteral("-dSAFER"), QStringLiteral("-o"),
                      outputArg(part.fileName())};
+    qint64 inputs = 0;
     for (const tagPageInfo_t& entry : list) {
         // Each file brings only the pages its entry stands for.
         const QString pages = entry.strPages.isEmpty() ? QStringLiteral("1-") : entry.strPages;
         args << QStringLiteral("-sPageList=%1").arg(pages) << inputArg(entry.strFile);
+        inputs += QFileInfo(entry.strFile).size();
     }
-    const ProgramRun run = runGhostscript(args, g_timeLimits.merge);
-    if (!run.finished || run.exitCode != 0 || QFileInfo(part.fileName()).size() == 0)
+    // Ghostscript passes the pages' JPEG data through and writes other content again: twice the inputs and a MiB
+    // are held for the result in the working folder.
+    constexpr qint64 kMergeOverhead = qint64(1) << 20;
+    const bool merged = writeWithinRoom(part.fileName(), 2 * inputs + kMergeOverhead, [&]() {
+        const ProgramRun run = runGhostscript(args, g_timeLimits.merge);
+        return run.finished && run.exitCode == 0 && QFileInfo(part.fileName()).size() > 0;
+    });
+    if (!merged)
         return false;
     if (std::rename(QFile::encodeName(part.fileName()).constData(), QFile::encodeName(out).constData()) != 0)
         return false;
@@ -214,6 +223,12 @@ bool GhostScript::SaveImgToPDF(const QStringList& images, const QString& path)
         unsigned long total = 0;
         if (PDF_EndDocument(doc, &total) != PDF_OK) {
             OutputString(QStringLiteral("PDF_EndDocumen fail."), 3);
+            PDF_Free(doc);
+            return false;
+        }
+        // Its bytes are known before it is written.
+        WorkRoom room;
+        if (inWorkFolder(path) && !room.hold(path, static_cast<qint64>(total))) {
             PDF_Free(doc);
             return false;
         }

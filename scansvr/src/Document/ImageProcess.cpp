@@ -70,13 +70,13 @@ QString pdfName(const QString& pdf)
     return removeFinalExtension(QFileInfo(pdf).fileName(), QStringLiteral(".pdf"));
 }
 
-// Whether n pages rendered by Ghostscript fit the free space of the working folder, each at the most its PNG file
-// can take.
-bool renderedPagesFit(int n)
+// Holds the room of n pages rendered by Ghostscript into the working folder (their files named by pages), each at
+// the most its PNG file can take; false when they do not fit. Each page lets its bytes go once it is rendered.
+bool holdRenderedPages(int n, const QString& pages, WorkRoom* room)
 {
-    const qint64 free = freeBytesOf(g_strWorkPath);
     const qint64 needed = qint64(n) * GhostScript::pageImageBound();
-    if (free < 0 || needed <= free)
+    qint64 free = -1;
+    if (room->hold(pages, needed, &free))
         return true;
     OutputString(QStringLiteral("GetAllPagesImage: %1 pages of up to %2 bytes together, more than the %3 free")
                      .arg(n)
@@ -281,7 +281,12 @@ int ImageProcess::openByQt(const ReceivedFile& file, const QString& type)
         m_bOwnFault = true;
         return 0;
     }
-    // A page whose image could not be written is no page.
+    // A page whose image does not fit the working folder is refused; one that could not be written is no page.
+    WorkRoom room;
+    if (!room.hold(work, pageFileBound(image.width(), image.height()))) {
+        m_bRefused = true;
+        return 0;
+    }
     if (!image.save(work, "BMP")) {
         QFile::remove(work);
         return 0;
@@ -353,12 +358,14 @@ int ImageProcess::renderPdf(const QString& source, const QString& pdf, const QSt
         XMessageBox(GetString(kTextOpenFailed), 0, 0);
         return 0;
     }
-    if (!renderedPagesFit(n) && !(makeWorkRoom() && renderedPagesFit(n))) {
+    const QString pages = g_strWorkPath + "/" + stem + "_%d.png";
+    WorkRoom room;
+    if (!holdRenderedPages(n, pages, &room) && !(makeWorkRoom() && holdRenderedPages(n, pages, &room))) {
         m_bRefused = true;
         XMessageBox(GetString(kTextOpenFailed), 0, 0);
         return 0;
     }
-    m_pGhostScript->StartConvert(g_strWorkPath + "/" + stem + "_%d.png", 0, 0);
+    m_pGhostScript->StartConvert(pages, 0, 0);
 
     QElapsedTimer spent;
     spent.start();
@@ -374,7 +381,9 @@ int ImageProcess::renderPdf(const QString& source, const QString& pdf, const QSt
         }
         QString png;
         QSize size;
-        if (!m_pGhostScript->ConvertPageToImg(png, p, p, size))
+        const bool rendered = m_pGhostScript->ConvertPageToImg(png, p, p, size);
+        room.written(GhostScript::pageImageBound());
+        if (!rendered)
             continue;
         if (g_bSaveImageCancle)
             break;
@@ -458,7 +467,8 @@ int ImageProcess::OpenAllPDFFiles(const QStringList& files)
     for (const QString& file : files) {
         const int n = m_pGhostScript->OpenDocument(file);
         // A file whose pages may not fit the working folder is left out as one that cannot be read.
-        if (n <= 0 || !renderedPagesFit(n))
+        WorkRoom room;
+        if (n <= 0 || !holdRenderedPages(n, g_strWorkPath + "/" + pdfName(file) + "_%d.png", &room))
             continue;
         const QString name = pdfName(file);
         const QString stem = reserveStem(name + timeStamp());
@@ -466,7 +476,9 @@ int ImageProcess::OpenAllPDFFiles(const QStringList& files)
         for (int p = 1; p <= n; ++p) {
             QString png;
             QSize size;
-            if (!m_pGhostScript->ConvertPageToImg(png, p, p, size))
+            const bool rendered = m_pGhostScript->ConvertPageToImg(png, p, p, size);
+            room.written(GhostScript::pageImageBound());
+            if (!rendered)
                 continue;
             m_listImages.append(pdfPageRecord(file, png, p, n, size));
             ++added;
@@ -590,16 +602,21 @@ bool ImageProcess::Rotate(int mode, int index)
     // A bitmap page is turned in its own depth, whatever its size (Qt's reader takes no side above 16384
     // pixels); other images, and bitmaps of other kinds, through Qt.
     const bool bitmap = angle != 0 && fileSuffix(img).compare(QLatin1String("bmp"), Qt::CaseInsensitive) == 0;
-    if (!bitmap || !RotateBmp(img, target, angle)) {
+    // A turned bitmap takes its page's bytes, its rows padded anew; another image what Qt may write of the page.
+    const QSize size = QImageReader(img).size();
+    const qint64 bound = bitmap ? QFileInfo(img).size() + 4 * (qint64(r.nWidth) + r.nHeight) + 2048
+                                : pageFileBound(size.width(), size.height());
+    const bool written = writeWithinRoom(target, bound, [&]() {
+        if (bitmap && RotateBmp(img, target, angle))
+            return true;
         const QImage image(img);
         if (image.isNull())
             return false;
         const QImage turned = image.transformed(QTransform().rotate(angle), Qt::FastTransformation);
-        if (turned.isNull())
-            return false;
-        if (!turned.save(target, fileSuffix(img).toUpper().toLatin1().constData()))
-            return false;
-    }
+        return !turned.isNull() && turned.save(target, fileSuffix(img).toUpper().toLatin1().constData());
+    });
+    if (!written)
+        return false;
     r.strPrevPath = img;
     r.strImagePath = target;
     r.bChanged = true;
@@ -630,6 +647,14 @@ bool ImageProcess::RemoveCurrBK(int index)
     if (index < 0 || index >= m_listImages.size())
         return false;
     tagTImageInfo r = m_listImages.at(index);
+    // A bitmap page is cleaned into a bitmap of its size; a PNG page goes through a bitmap and back.
+    const bool png = fileSuffix(r.strImagePath).compare(QLatin1String("png"), Qt::CaseInsensitive) == 0;
+    const QSize size = QImageReader(r.strImagePath).size();
+    WorkRoom room;
+    if (inWorkFolder(r.strImagePath) &&
+        !room.hold(r.strImagePath, png ? 3 * pageFileBound(size.width(), size.height())
+                                       : QFileInfo(r.strImagePath).size() + 2048))
+        return false;
     QString out;
     const int removed = ImageRemoveBK(r.strImagePath, out);
     // A page the removal leaves as it is keeps its record.

@@ -13,6 +13,7 @@
 #include "Common/Startup.h"
 #include "Common/Utils.h"
 #include "Common/WorkNames.h"
+#include "Common/WorkSpace.h"
 #include "Writers/ZipWriter.h"
 #include "imaging/OfdXml.h"
 
@@ -90,7 +91,7 @@ bool ImageProcess::ResetImages()
             if (image.isNull())
                 return false;
             const QString bmp = replaceSuffix(img, QStringLiteral("bmp"));
-            if (!image.save(bmp, "BMP"))
+            if (!saveWithinRoom(image, bmp, "BMP"))
                 return false;
             img = bmp;
         }
@@ -143,11 +144,14 @@ bool ImageProcess::CreateResFolder(const QString& rel, int index)
         chosen = {m_listJpegImages.at(index)};
     for (const tagTImageInfo& copy : chosen) {
         const QString target = folder + "/" + QFileInfo(copy.strImagePath).fileName();
-        if (!QFile::copy(copy.strImagePath, target)) {
+        const bool copied = writeWithinRoom(target, QFileInfo(copy.strImagePath).size(), [&]() {
+            if (QFile::copy(copy.strImagePath, target))
+                return true;
             QFile::remove(target);
-            if (!QFile::copy(copy.strImagePath, target))
-                return false;
-        }
+            return QFile::copy(copy.strImagePath, target);
+        });
+        if (!copied)
+            return false;
     }
     return true;
 }
@@ -200,6 +204,17 @@ bool ImageProcess::ZipFileToOfd(const QString& name, int index)
         entries << "Doc_0/Res/" + QFileInfo(copy.strImagePath).fileName();
     entries << QStringLiteral("OFD.xml");
 
+    // Deflate makes no more of what it packs (the pages are JPEG data already) than its stored blocks, a few bytes
+    // every 16 KiB; each entry's headers take a few dozen bytes.
+    constexpr qint64 kEntryHeaders = 1024;
+    qint64 bound = 0;
+    for (const QString& entry : entries) {
+        const qint64 size = entry.endsWith('/') ? 0 : QFileInfo(root + "/" + entry).size();
+        bound += size + size / 1024 + kEntryHeaders;
+    }
+    WorkRoom room;
+    if (!room.hold(archive, bound))
+        return false;
     for (const QString& entry : entries) {
         const QString file = entry.endsWith('/') ? QString() : root + "/" + entry;
         if (!AddFileToZip(zip.handle(), entry, file)) {

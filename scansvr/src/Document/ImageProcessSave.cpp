@@ -18,6 +18,7 @@
 #include "Common/StringTable.h"
 #include "Common/Utils.h"
 #include "Common/WorkNames.h"
+#include "Common/WorkSpace.h"
 #include "Document/GhostScript.h"
 #include "Document/SaveImageThread.h"
 
@@ -51,7 +52,7 @@ QString ImageProcess::toolInput(const QString& image)
     if (loaded.isNull())
         return image;
     const QString bmp = replaceSuffix(image, QStringLiteral("bmp"));
-    return loaded.save(bmp, "BMP") ? bmp : image;
+    return saveWithinRoom(loaded, bmp, "BMP") ? bmp : image;
 }
 
 bool ImageProcess::pageToJpeg(const QString& image, const QString& jpeg)
@@ -61,7 +62,7 @@ bool ImageProcess::pageToJpeg(const QString& image, const QString& jpeg)
         return true;
     // The tool failed: Qt's JPEG writer is the second way; never a non-JPEG file in JPEG's place.
     const QImage loaded(image);
-    if (!loaded.isNull() && loaded.save(jpeg, "JPEG") && nonEmptyFile(jpeg))
+    if (!loaded.isNull() && saveWithinRoom(loaded, jpeg, "JPEG") && nonEmptyFile(jpeg))
         return true;
     QFile::remove(jpeg);
     return false;
@@ -221,7 +222,7 @@ bool ImageProcess::SaveToImage(const QString& source, const QString& path, const
         }
         const QString out =
             several ? target.absolutePath() + "/" + stem + "_" + QString::number(i) + "." + lower : path;
-        result = image.save(out, lower.toLatin1().constData());
+        result = saveWithinRoom(image, out, lower.toLatin1().constData());
     }
     return result;
 }
@@ -232,7 +233,7 @@ bool ImageProcess::ConvertOnePage(const tagTImageInfo& page, QString& pdf)
     if (fileSuffix(page.strFilePath).toLower() == QLatin1String("pdf")) {
         const QString bmp = replaceSuffix(img, QStringLiteral("bmp"));
         const QImage image(img);
-        if (!image.isNull() && image.save(bmp, "BMP"))
+        if (!image.isNull() && saveWithinRoom(image, bmp, "BMP"))
             img = bmp;
     }
     const QString jpeg = replaceSuffix(img, QStringLiteral("jpg"));
@@ -344,7 +345,7 @@ bool ImageProcess::SaveImageToPDF(const QString& path)
     const QString jpeg = g_strWorkPath + "/" + reserveStem(name) + ".jpeg";
     const QImage image(first.strImagePath);
     bool result = false;
-    if (!image.isNull() && image.save(jpeg, "JPEG") && nonEmptyFile(jpeg)) {
+    if (!image.isNull() && saveWithinRoom(image, jpeg, "JPEG") && nonEmptyFile(jpeg)) {
         result = m_pGhostScript->SaveImgToPDF({jpeg}, path);
         QFile::remove(jpeg);
     } else {
@@ -369,7 +370,7 @@ void ImageProcess::runOCR(int mode, const QString& path, int page)
             if (fileSuffix(r.strImagePath).toLower() == QLatin1String("png")) {
                 const QImage image(r.strImagePath);
                 const QString bmp = replaceSuffix(r.strImagePath, QStringLiteral("bmp"));
-                if (!image.isNull() && image.save(bmp, "BMP"))
+                if (!image.isNull() && saveWithinRoom(image, bmp, "BMP"))
                     selected.strImagePath = bmp;
             }
             found = true;

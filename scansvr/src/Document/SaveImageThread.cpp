@@ -11,7 +11,9 @@
 #include "Common/Startup.h"
 #include "Common/Utils.h"
 #include "Common/WorkNames.h"
+#include "Common/WorkSpace.h"
 #include "Image/PageOperations.h"
+#include "imaging/Bmp.h"
 #include "common/ProgramRunner.h"
 
 const char* const kOcrLanguage = "chi_sim";
@@ -59,7 +61,10 @@ QString preparePage(const tagTImageInfo& page, const PageCopies& copies, bool te
 {
     const QString p = page.strImagePath;
     QString source = p;
-    if (text && ColorBmpToGray(page.nDpi, p, copies.gray))
+    // The grey copy is a bitmap of a byte a pixel.
+    const qint64 grey = static_cast<qint64>(kovrel::bmp::fileBytes(static_cast<std::uint64_t>(qMax(page.nWidth, 0)),
+                                                                   static_cast<std::uint64_t>(qMax(page.nHeight, 0)), 8));
+    if (text && writeWithinRoom(copies.gray, grey, [&]() { return ColorBmpToGray(page.nDpi, p, copies.gray); }))
         source = copies.gray;
     if (SaveImageThread::SaveAsTiff(copies.tiff, source))
         return copies.tiff;
@@ -264,7 +269,7 @@ int SaveImageThread::CheckTextOrientation(const QString& strPath)
     const QString folder = QFileInfo(strPath).absolutePath();
     const QString tiffStem = reserveWorkStem(folder, fileStem(strPath) + "_t");
     const QString tiff = folder + "/" + tiffStem + ".tiff";
-    const bool tiffWritten = image.save(tiff, "tiff");
+    const bool tiffWritten = saveWithinRoom(image, tiff, "tiff");
     const QString input = tiffWritten ? tiff : absolute(strPath);
 
     EnsureWorkPath();
