@@ -710,6 +710,25 @@ TEST_F(WorkSpace, ALedgerLongerThanItsSlotsIsReplaced)
         EXPECT_EQ(ledgerBytes(), 0);
         QFile::remove(g_strWorkPath + "/out0.bmp");
     }
+
+    // What is read of a ledger ends where the slots of conversions can: a slot held far beyond them (by no
+    // conversion) is not read, nor the millions of empty ones before it.
+    const std::string ledger = work() + "/.kovrel-room";
+    const int fd = open(ledger.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const off_t far = 8 + 8 * 5000000;
+    const std::uint64_t held = std::uint64_t(1) << 30;
+    ASSERT_EQ(ftruncate(fd, qint64(8) << 23), 0);
+    ASSERT_EQ(pwrite(fd, &held, sizeof held, far), ssize_t(sizeof held));
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = far;
+    lock.l_len = sizeof held;
+    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &lock), 0);
+    EXPECT_EQ(kovrel::freeBytes(work()), freeOnDisk());
+    close(fd);
+    unlink(ledger.c_str());
 }
 
 // Room for the devices first: on a desktop of one disk (the data folder and the FTP root on one file system of
