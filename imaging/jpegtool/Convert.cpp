@@ -63,8 +63,8 @@ std::string folderOf(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// What the receiver's runs keep free: the uploads' reserve (common/FolderRoom.h); the tool's other callers keep
-// nothing back, as before.
+// The free bytes a refusal for room names: in the receiver's runs those above the uploads' reserve
+// (common/FolderRoom.h), for the tool's other callers all of them, as before.
 std::string freeText(int64_t free, kovrel::Room room, const std::string& output)
 {
     return std::to_string(free) + " bytes free" +
