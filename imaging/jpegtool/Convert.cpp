@@ -103,7 +103,13 @@ bool toBmp(const std::string& input, const std::string& output, Failure* error)
             written.push_back(target);
             return true;
         },
-        error, [&](const std::vector<PlannedPage>& pages) { return reserveRoomForPages(pages, output, &room, error); });
+        error, [&](const std::vector<PlannedPage>& pages) {
+            if (reserveRoomForPages(pages, output, &room, error))
+                return true;
+            // The receiver learns what its page images need, to tell a want of room now from one it never meets.
+            error->neededBytes = bmpFilesBytes(pages);
+            return false;
+        });
     if (!ok) {
         for (const std::string& file : written)
             std::remove(file.c_str());

@@ -285,6 +285,14 @@ uint64_t bmpFileBytes(const PlannedPage& page)
                                   static_cast<unsigned>(page.bits));
 }
 
+uint64_t bmpFilesBytes(const std::vector<PlannedPage>& pages)
+{
+    uint64_t bytes = 0;
+    for (const PlannedPage& page : pages)
+        bytes += bmpFileBytes(page);
+    return bytes;
+}
+
 bool writeBmpRaster(const std::string& path, const Raster& raster, Failure* error)
 {
     const int bits = bmpBits(raster);

@@ -854,7 +854,7 @@ void closeMessageBoxes(QWidget* modal)
 }
 
 // Only a failure for what the file is waits for the file to change: a file refused for want of room in the working
-// folder, one whose conversion ran out of time and one whose tool ended on a signal are opened again at the next
+// folder (filled by others), one whose conversion ran out of time and one whose tool ended on a signal are opened again at the next
 // listing, and listed; a damaged file is not opened again.
 TEST_F(Browser, OnlyAFailureForWhatTheFileIsWaitsForItToChange)
 {
@@ -894,9 +894,13 @@ TEST_F(Browser, OnlyAFailureForWhatTheFileIsWaitsForItToChange)
         if (std::string(c.once) == "sleep")
             g_timeLimits.jpegTool = 1000;
         const QByteArray work = QFile::encodeName(r->work());
-        // 1 MiB: room for the copy of the file, none for its 2.4 MB page image.
+        // 1 MiB left: room for the copy of the file, none for its 2.4 MB page image.
         if (c.room) {
-            ASSERT_EQ(mount("tmpfs", work.constData(), "tmpfs", 0, "size=1m,mode=0700"), 0);
+            ASSERT_EQ(mount("tmpfs", work.constData(), "tmpfs", 0, "size=64m,mode=0700"), 0);
+            struct statvfs info;
+            ASSERT_EQ(statvfs(work.constData(), &info), 0);
+            const qint64 free = qint64(info.f_bavail) * qint64(info.f_frsize);
+            writeAll(r->work(".filler"), QByteArray(static_cast<int>(free - (qint64(1) << 20)), 'x'));
         }
         resetOpenings();
         {
@@ -908,7 +912,7 @@ TEST_F(Browser, OnlyAFailureForWhatTheFileIsWaitsForItToChange)
         EXPECT_EQ(openingsOf(path), 1);
         EXPECT_EQ(r->rows(), QStringList());
         if (c.room) {
-            EXPECT_EQ(mount("tmpfs", work.constData(), "tmpfs", MS_REMOUNT, "size=64m,mode=0700"), 0);
+            EXPECT_TRUE(QFile::remove(r->work(".filler")));
         }
         for (int listing = 0; listing < 2; ++listing) {
             browser()->Refresh(false);

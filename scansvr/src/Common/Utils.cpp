@@ -54,11 +54,15 @@ constexpr int kTitleError = 110;
 // How a run of an outside program ended.
 enum class ChildEnd { NotStarted, OutOfTime, Crashed, Exited };
 
-// Runs program (an absolute path) with args, its output channels those of the receiver,
-// for at most ms (kovrel::runBounded: posix_spawn does not copy the receiver's memory map as
-// fork does; with large page images in memory, every fork made the receiver's threads fault on
-// copy-on-write pages).
-ChildEnd runChild(const QString& program, const QStringList& args, int ms, int& exitCode)
+// What the JPEG tool says on its standard output when its page images do not fit: "needed BYTES".
+constexpr size_t kJpegToolOutputLimit = 4096;
+const QByteArray kJpegToolNeeded = QByteArrayLiteral("needed ");
+
+// Runs program (an absolute path) with args, its standard error that of the receiver, for at most ms
+// (kovrel::runBounded: posix_spawn does not copy the receiver's memory map as fork does; with large page images
+// in memory, every fork made the receiver's threads fault on copy-on-write pages). Its standard output, bounded,
+// in *output.
+ChildEnd runChild(const QString& program, const QStringList& args, int ms, int& exitCode, QByteArray* output)
 {
     if (!IsAbsoluteProgram(program)) {
         OutputString(QStringLiteral("refused to run %1: not an absolute path").arg(program), 3);
@@ -67,9 +71,10 @@ ChildEnd runChild(const QString& program, const QStringList& args, int ms, int& 
     kovrel::CommandSpec spec;
     spec.argv = kovrel::programArgv(program, args);
     spec.timeoutMs = ms;
-    spec.captureOutput = false;
+    spec.outputLimit = kJpegToolOutputLimit;
     spec.captureError = false;
     const kovrel::CommandResult run = kovrel::runBounded(spec);
+    *output = QByteArray::fromStdString(run.out);
     switch (run.end) {
     case kovrel::CommandResult::End::NotStarted:
         return ChildEnd::NotStarted;
@@ -86,37 +91,58 @@ ChildEnd runChild(const QString& program, const QStringList& args, int ms, int& 
     return ChildEnd::Exited;
 }
 
+// The bytes the tool said its page images need, -1 when it said nothing of it.
+qint64 neededBytesOf(const QByteArray& output)
+{
+    for (const QByteArray& line : output.split('\n')) {
+        if (!line.startsWith(kJpegToolNeeded))
+            continue;
+        bool ok = false;
+        const qint64 bytes = line.mid(kJpegToolNeeded.size()).trimmed().toLongLong(&ok);
+        if (ok && bytes >= 0)
+            return bytes;
+    }
+    return -1;
+}
+
 // Runs the tool with its argument vector, logging as the callers expect.
-JpegToolResult runJpegTool(const QString& mode, const QString& in, const QString& out)
+OpenCause runJpegTool(const QString& mode, const QString& in, const QString& out, qint64* neededBytes)
 {
     EnsureWorkPath();
     const QStringList args{g_strWorkPath, mode, in, out};
     OutputString(QStringLiteral("the command string is %1 %2 %3 \"%4\" \"%5\"")
                      .arg(g_strtoolname, g_strWorkPath, mode, in, out),
                  3);
+    if (neededBytes != nullptr)
+        *neededBytes = -1;
     int code = 0;
-    switch (runChild(g_strtoolname, args, g_timeLimits.jpegTool, code)) {
+    QByteArray output;
+    switch (runChild(g_strtoolname, args, g_timeLimits.jpegTool, code, &output)) {
     case ChildEnd::NotStarted:
         OutputString(QStringLiteral("kovrel_jpegtool system error!"), 3);
-        return JpegToolResult::NotRun;
+        return OpenCause::ProgramFailed;
     case ChildEnd::OutOfTime:
         OutputString(QStringLiteral("kovrel_jpegtool system error!"), 3);
         OutputString(QStringLiteral("kovrel_jpegtool stopped after %1 s").arg(g_timeLimits.jpegTool / 1000), 3);
-        return JpegToolResult::OutOfTime;
+        return OpenCause::OutOfTime;
     case ChildEnd::Crashed:
         OutputString(QStringLiteral("kovrel_jpegtool exit status = [%1]").arg(code), 3);
-        return JpegToolResult::NotRun;
+        return OpenCause::ProgramFailed;
     case ChildEnd::Exited:
         break;
     }
     if (code == kJpegToolDone) {
         OutputString(QStringLiteral("kovrel_jpegtool run successfully!"), 3);
-        return JpegToolResult::Done;
+        return OpenCause::Done;
     }
     OutputString(QStringLiteral("kovrel_jpegtool run failed."), 3);
-    if (code == kJpegToolLacking)
-        return JpegToolResult::Lacking;
-    return code == kJpegToolRefused ? JpegToolResult::Refused : JpegToolResult::Failed;
+    if (code == kJpegToolLacking) {
+        const qint64 needed = neededBytesOf(output);
+        if (neededBytes != nullptr)
+            *neededBytes = needed;
+        return needed >= 0 ? OpenCause::NoRoomNow : OpenCause::OutOfMemory;
+    }
+    return code == kJpegToolRefused ? OpenCause::BeyondBounds : OpenCause::NotValid;
 }
 
 // Message boxes of the GUI thread that are up now, by form and text.
@@ -254,17 +280,17 @@ void SystemCommand(const std::vector<std::string>& argv, char* buf, size_t len)
 
 bool ExecuteJPEG(const QString& mode, const QString& in, const QString& out)
 {
-    return runJpegTool(mode, in, out) == JpegToolResult::Done;
+    return runJpegTool(mode, in, out, nullptr) == OpenCause::Done;
 }
 
-JpegToolResult RunJpegTool(const QString& mode, const QString& in, const QString& out)
+OpenCause RunJpegTool(const QString& mode, const QString& in, const QString& out, qint64* neededBytes)
 {
-    return runJpegTool(mode, in, out);
+    return runJpegTool(mode, in, out, neededBytes);
 }
 
 bool ExecuteJPEG2BW(const QString& file)
 {
-    return runJpegTool(QStringLiteral("JPEG_BW"), file, file) == JpegToolResult::Done;
+    return runJpegTool(QStringLiteral("JPEG_BW"), file, file, nullptr) == OpenCause::Done;
 }
 
 void dispatchAsync(std::function<void()> fn)

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "Common/OpenCause.h"
+
 // Message box with g_pMainWindow as parent; returns the index of the pressed
 // button (escape and the close button press button 0).
 //   type 0: warning, title 109, button 0 "取消".
@@ -36,12 +38,11 @@ void SystemCommand(const std::vector<std::string>& argv, char* buf, size_t len);
 // Runs the JPEG tool: g_strtoolname, working folder, mode, input, output.
 // True only when the tool exits with status 1.
 bool ExecuteJPEG(const QString& mode, const QString& in, const QString& out);
-// How a run of the JPEG tool ended: done (status 1); failed on damaged input
-// (status 2); refused for the page bounds (status 3); stopped at its time limit;
-// short of room or memory for its output (status 4); or no run at all (it did
-// not start, or ended on a signal). Only a failure or a refusal is the input's.
-enum class JpegToolResult { Done, Failed, Refused, OutOfTime, Lacking, NotRun };
-JpegToolResult RunJpegTool(const QString& mode, const QString& in, const QString& out);
+// Runs the JPEG tool as ExecuteJPEG does; how the run ended: Done (status 1), NotValid (status 2, damaged
+// input), BeyondBounds (status 3, the page bounds), OutOfTime (stopped at its limit), NoRoomNow (status 4 for
+// room, with the bytes its page images need in *neededBytes when given), OutOfMemory (status 4 otherwise: no
+// memory, or an output it could not write), ProgramFailed (it did not start, or ended on a signal).
+OpenCause RunJpegTool(const QString& mode, const QString& in, const QString& out, qint64* neededBytes = nullptr);
 // The tool's black-and-white conversion of a JPEG file in place; true when the tool made it (status 1).
 bool ExecuteJPEG2BW(const QString& file);
 

@@ -1,10 +1,14 @@
 // The room of the working folder: free space, and the bounds on the received files copied into it.
 #include "Common/WorkSpace.h"
 
+#include <sys/statvfs.h>
+
 #include <mutex>
 
 #include <QFile>
 
+#include "Common/Config.h"
+#include "Common/Globals.h"
 #include "common/FolderRoom.h"
 #include "imaging/PageBounds.h"
 
@@ -23,7 +27,7 @@ constexpr qint64 kMostKeptPageImages = qint64(1) << 30;
 constexpr qint64 kKeptShareOfFree = 4;
 
 std::mutex g_roomMakerMutex;
-std::function<bool()> g_roomMaker;
+std::function<bool(qint64)> g_roomMaker;
 
 }  // namespace
 
@@ -39,20 +43,42 @@ qint64 pageImageBudget(qint64 freeBytes, qint64 heldBytes)
     return qMin(kMostKeptPageImages, (freeBytes + qMax<qint64>(heldBytes, 0)) / kKeptShareOfFree);
 }
 
-void setWorkRoomMaker(std::function<bool()> maker)
+void setWorkRoomMaker(std::function<bool(qint64)> maker)
 {
     std::lock_guard<std::mutex> lock(g_roomMakerMutex);
     g_roomMaker = std::move(maker);
 }
 
-bool makeWorkRoom()
+bool makeWorkRoom(qint64 neededBytes)
 {
-    std::function<bool()> maker;
+    std::function<bool(qint64)> maker;
     {
         std::lock_guard<std::mutex> lock(g_roomMakerMutex);
         maker = g_roomMaker;
     }
-    return maker && maker();
+    return maker && maker(neededBytes);
+}
+
+qint64 wholeWorkRoom()
+{
+    struct statvfs info;
+    if (::statvfs(QFile::encodeName(g_strWorkPath).constData(), &info) != 0)
+        return -1;
+    const qint64 blocks = qint64(info.f_blocks) - (qint64(info.f_bfree) - qint64(info.f_bavail));
+    return qMax<qint64>(blocks, 0) * qint64(info.f_frsize);
+}
+
+OpenCause roomForConversion(qint64 neededBytes)
+{
+    const qint64 room = wholeWorkRoom();
+    if (room >= 0 && neededBytes > room) {
+        OutputString(QStringLiteral("%1 bytes needed, more than the whole %2 of the working folder's file system")
+                         .arg(neededBytes)
+                         .arg(room),
+                     3);
+        return OpenCause::NeverFits;
+    }
+    return makeWorkRoom(neededBytes) ? OpenCause::Done : OpenCause::NoRoomNow;
 }
 
 qint64 largestGenuineFile(const QString& type)

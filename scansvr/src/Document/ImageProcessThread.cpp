@@ -6,7 +6,6 @@
 #include "Common/Config.h"
 #include "Common/Globals.h"
 #include "Common/Startup.h"
-#include "Common/StringTable.h"
 #include "Common/Utils.h"
 #include "Common/WorkNames.h"
 #include "Document/ImageProcess.h"
@@ -16,7 +15,6 @@ namespace {
 
 constexpr int kMaxWorkingThreads = 4;
 constexpr int kTurnPollMs = 500;
-constexpr int kTextOpenFailed = 51;
 
 }  // namespace
 
@@ -107,8 +105,7 @@ bool ImageProcessThread::ProcessScanFile()
 bool ImageProcessThread::fileGone()
 {
     OutputString(QStringLiteral("%1 is not the received file any more").arg(m_strFilePath), 3);
-    m_pImageProcess->markRefused();
-    XMessageBox(GetString(kTextOpenFailed), 0, 0);
+    m_pImageProcess->markFileGone();
     return false;
 }
 

@@ -210,13 +210,13 @@ FileListWidget::FileListWidget(DisplayImageWidget* view, QWidget* parent)
     ChangeDisplayMode(true);
 
     // A conversion that finds no room asks for the page images kept but not in use.
-    setWorkRoomMaker([self = QPointer<FileListWidget>(this)]() {
-        bool gave = false;
+    setWorkRoomMaker([self = QPointer<FileListWidget>(this)](qint64 needed) {
+        bool made = false;
         dispatchMainSync([&]() {
             if (!self.isNull())
-                gave = self->trimPageImages(0);
+                made = self->makeRoomFor(needed);
         });
-        return gave;
+        return made;
     });
 }
 
@@ -1127,7 +1127,7 @@ void FileListWidget::forgetDocument(ImageProcess* process)
 
 // ---------------------------------------------------------------- page images kept
 
-bool FileListWidget::trimPageImages(qint64 most)
+QSet<ImageProcess*> FileListWidget::heldDocuments() const
 {
     QSet<ImageProcess*> held;
     for (const _tag_TScanileInfo& record : qAsConst(m_listFileInfo)) {
@@ -1136,12 +1136,30 @@ bool FileListWidget::trimPageImages(qint64 most)
     }
     for (ImageProcess* kept : m_kept.documents())
         held.insert(kept);
-    const QList<ImageProcess*> going = m_pageImages.overBudget(held, most);
+    return held;
+}
+
+void FileListWidget::givePageImagesUp(const QList<ImageProcess*>& going)
+{
     for (ImageProcess* process : going) {
         // Its record stays: the row shows it, and the page images are made again when they are wanted.
         forgetDocument(process);
         releaseDocument(process);
     }
+}
+
+void FileListWidget::trimPageImages()
+{
+    givePageImagesUp(m_pageImages.overBudget(heldDocuments()));
+}
+
+bool FileListWidget::makeRoomFor(qint64 needed)
+{
+    const qint64 free = freeBytesOf(g_strWorkPath);
+    if (free >= 0 && needed <= free)
+        return true;
+    const QList<ImageProcess*> going = m_pageImages.freeing(heldDocuments(), free < 0 ? needed : needed - free);
+    givePageImagesUp(going);
     return !going.isEmpty();
 }
 

@@ -8,6 +8,7 @@
 #include <QMap>
 #include <QPair>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -233,10 +234,17 @@ private:
     ImageProcess* newDocument();
     // A thumbnail item of picture under name, at the end of the list.
     void addThumbnailItem(const QImage& picture, const QString& name);
+    // Every document the browser holds: those of the records and the kept ones.
+    QSet<ImageProcess*> heldDocuments() const;
+    // The documents give up their page images (their records stay).
+    void givePageImagesUp(const QList<ImageProcess*>& going);
     // Page images of documents not in use (not shown, not being saved or recognised) go, those used longest ago
-    // first, until those the browser keeps fit the budget (at most `most` bytes when it is given). True when any
-    // went.
-    bool trimPageImages(qint64 most = -1);
+    // first, until those the browser keeps fit the budget.
+    void trimPageImages();
+    // Room for a conversion that needs `needed` bytes in the working folder: page images of documents not in use
+    // go, those used longest ago first, only when giving them up makes the bytes fit its free space, and no more
+    // of them than that takes. True when the bytes fit now.
+    bool makeRoomFor(qint64 needed);
     // The end of a run: its file's failure is remembered (or forgotten when it opened).
     void noteRunEnd(ImageProcess* process, const QString& path, bool ok);
     // Takes a document out of every record that holds it.

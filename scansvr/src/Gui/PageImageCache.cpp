@@ -68,23 +68,29 @@ bool PageImageCache::inUse(ImageProcess* process) const
     return false;
 }
 
-QList<ImageProcess*> PageImageCache::overBudget(const QSet<ImageProcess*>& held, qint64 most) const
+QList<ImageProcess*> PageImageCache::spare(const QSet<ImageProcess*>& held) const
 {
-    qint64 total = 0;
     QList<ImageProcess*> spare;
     for (ImageProcess* process : held) {
-        total += m_use.value(process).bytes;
         if (!inUse(process))
             spare.append(process);
     }
-    const qint64 budget = most >= 0 ? most : pageImageBudget(freeBytesOf(g_strWorkPath), total);
-    if (total <= budget)
-        return {};
     std::sort(spare.begin(), spare.end(), [this](ImageProcess* a, ImageProcess* b) {
         return m_use.value(a).used < m_use.value(b).used;
     });
+    return spare;
+}
+
+QList<ImageProcess*> PageImageCache::overBudget(const QSet<ImageProcess*>& held) const
+{
+    qint64 total = 0;
+    for (ImageProcess* process : held)
+        total += m_use.value(process).bytes;
+    const qint64 budget = pageImageBudget(freeBytesOf(g_strWorkPath), total);
+    if (total <= budget)
+        return {};
     QList<ImageProcess*> going;
-    for (ImageProcess* process : qAsConst(spare)) {
+    for (ImageProcess* process : spare(held)) {
         if (total <= budget)
             break;
         total -= m_use.value(process).bytes;
@@ -92,5 +98,31 @@ QList<ImageProcess*> PageImageCache::overBudget(const QSet<ImageProcess*>& held,
     }
     if (!going.isEmpty())
         OutputString(QStringLiteral("page images kept: %1 bytes (budget %2)").arg(total).arg(budget), 3);
+    return going;
+}
+
+QList<ImageProcess*> PageImageCache::freeing(const QSet<ImageProcess*>& held, qint64 bytes) const
+{
+    QList<ImageProcess*> going;
+    qint64 freed = 0;
+    for (ImageProcess* process : spare(held)) {
+        if (freed >= bytes)
+            break;
+        freed += m_use.value(process).bytes;
+        going.append(process);
+    }
+    if (freed < bytes) {
+        OutputString(QStringLiteral("page images not in use: %1 bytes, fewer than the %2 a conversion needs; none "
+                                    "given up")
+                         .arg(freed)
+                         .arg(bytes),
+                     3);
+        return {};
+    }
+    OutputString(QStringLiteral("page images given up for a conversion: %1 bytes of %2 documents for %3 needed")
+                     .arg(freed)
+                     .arg(going.size())
+                     .arg(bytes),
+                 3);
     return going;
 }

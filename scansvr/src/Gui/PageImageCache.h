@@ -22,12 +22,17 @@ public:
     // The document goes: nothing of it is counted any more.
     void forget(ImageProcess* process);
     // Of the documents held, those whose page images are to go, used longest ago first, until what all held keep
-    // fits the budget: at most `most` bytes when it is given, else the working folder's page-image budget.
-    // Documents in use (shown, being saved or recognised, used last) never go.
-    QList<ImageProcess*> overBudget(const QSet<ImageProcess*>& held, qint64 most = -1) const;
+    // fits the working folder's page-image budget. Documents in use (shown, being saved or recognised, used last)
+    // never go.
+    QList<ImageProcess*> overBudget(const QSet<ImageProcess*>& held) const;
+    // Of the documents held, those whose page images are to go to free `bytes` for a conversion, used longest ago
+    // first: none when all those not in use hold fewer (giving them up would not make the conversion fit).
+    QList<ImageProcess*> freeing(const QSet<ImageProcess*>& held, qint64 bytes) const;
 
 private:
     bool inUse(ImageProcess* process) const;
+    // The documents held and not in use, used longest ago first.
+    QList<ImageProcess*> spare(const QSet<ImageProcess*>& held) const;
 
     // When a document was used last, and the bytes of its page images then.
     struct Use {
