@@ -780,4 +780,34 @@ TEST(WorkerTurns, QueuedRunsWaitWithoutAThread)
     EXPECT_EQ(folders.log().count("msleep(500)"), 5);
 }
 
+// Tries again of failed files wait after every other run, one at a time: an upload that asks later still goes
+// first, and they never take every turn.
+TEST(WorkerTurns, TriesAgainWaitAfterTheOthersOneAtATime)
+{
+    constexpr int kMost = 2;
+    std::atomic<int> working{0};
+    std::vector<std::string> started;
+    const auto run = [&](const char* name) { return [&started, name]() { started.push_back(name); }; };
+    QueueWorkerTurn(working, kMost, run("a"));
+    QueueWorkerTurn(working, kMost, run("b"));
+    QueueWorkerTurn(working, kMost, run("retry1"), TurnOrder::AfterOthers);
+    QueueWorkerTurn(working, kMost, run("retry2"), TurnOrder::AfterOthers);
+    QueueWorkerTurn(working, kMost, run("upload"));
+    EXPECT_EQ(WaitingWorkers(working), 3);
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(started, Names({"a", "b"}));
+    ReleaseWorkerTurn(working);  // a
+    EXPECT_EQ(started, Names({"a", "b", "upload"}));
+    ReleaseWorkerTurn(working);  // b
+    EXPECT_EQ(started, Names({"a", "b", "upload", "retry1"}));
+    ReleaseWorkerTurn(working);  // upload: a turn is free, but a try again already works
+    EXPECT_EQ(started, Names({"a", "b", "upload", "retry1"}));
+    EXPECT_EQ(working.load(), 1);
+    ReleaseWorkerTurn(working, TurnOrder::AfterOthers);  // retry1
+    EXPECT_EQ(started, Names({"a", "b", "upload", "retry1", "retry2"}));
+    ReleaseWorkerTurn(working, TurnOrder::AfterOthers);
+    EXPECT_EQ(working.load(), 0);
+    EXPECT_EQ(WaitingWorkers(working), 0);
+}
+
 }  // namespace

@@ -527,13 +527,19 @@ namespace {
 // Wakes threads waiting for a worker turn when one is given back.
 std::mutex g_turnMutex;
 std::condition_variable g_turnGiven;
+// Runs queued AfterOthers that work at once at most.
+constexpr int kMostAfterOthersAtOnce = 1;
+
 // Tickets of the workers asking for a turn of one counter, and the next one to be served. Queued runs hold
-// their ticket and the function that starts them, and no thread while they wait.
+// their ticket and the function that starts them, and no thread while they wait; runs queued AfterOthers hold no
+// ticket: they come after every ticket.
 struct TurnLine {
     quint64 next = 0;
     quint64 serving = 0;
     int most = 1;
     std::deque<std::pair<quint64, std::function<void()>>> queued;
+    std::deque<std::function<void()>> afterOthers;
+    int afterOthersWorking = 0;
 };
 std::map<const std::atomic<int>*, TurnLine> g_turnLines;
 
@@ -546,6 +552,14 @@ void serveQueued(TurnLine& line, std::atomic<int>& working, std::vector<std::fun
         ++line.serving;
         starts.push_back(std::move(line.queued.front().second));
         line.queued.pop_front();
+    }
+    // The others come first: queued, or waiting on a thread of their own.
+    while (!line.afterOthers.empty() && line.serving == line.next && working.load() < line.most &&
+           line.afterOthersWorking < kMostAfterOthersAtOnce) {
+        ++working;
+        ++line.afterOthersWorking;
+        starts.push_back(std::move(line.afterOthers.front()));
+        line.afterOthers.pop_front();
     }
 }
 
@@ -592,14 +606,17 @@ void TakeWorkerTurn(std::atomic<int>& working, int most, int pollMs)
     callAll(starts);
 }
 
-void QueueWorkerTurn(std::atomic<int>& working, int most, std::function<void()> start)
+void QueueWorkerTurn(std::atomic<int>& working, int most, std::function<void()> start, TurnOrder order)
 {
     std::vector<std::function<void()>> starts;
     {
         std::lock_guard<std::mutex> lock(g_turnMutex);
         TurnLine& line = g_turnLines[&working];
         line.most = most;
-        line.queued.emplace_back(line.next++, std::move(start));
+        if (order == TurnOrder::AfterOthers)
+            line.afterOthers.push_back(std::move(start));
+        else
+            line.queued.emplace_back(line.next++, std::move(start));
         serveQueued(line, working, starts);
     }
     if (starts.empty())
@@ -611,18 +628,23 @@ int WaitingWorkers(const std::atomic<int>& working)
 {
     std::lock_guard<std::mutex> lock(g_turnMutex);
     const auto line = g_turnLines.find(&working);
-    return line == g_turnLines.end() ? 0 : static_cast<int>(line->second.next - line->second.serving);
+    return line == g_turnLines.end()
+        ? 0
+        : static_cast<int>(line->second.next - line->second.serving + line->second.afterOthers.size());
 }
 
-void ReleaseWorkerTurn(std::atomic<int>& working)
+void ReleaseWorkerTurn(std::atomic<int>& working, TurnOrder order)
 {
     std::vector<std::function<void()>> starts;
     {
         std::lock_guard<std::mutex> lock(g_turnMutex);
         --working;
         const auto line = g_turnLines.find(&working);
-        if (line != g_turnLines.end())
+        if (line != g_turnLines.end()) {
+            if (order == TurnOrder::AfterOthers)
+                --line->second.afterOthersWorking;
             serveQueued(line->second, working, starts);
+        }
         g_turnGiven.notify_all();
     }
     callAll(starts);

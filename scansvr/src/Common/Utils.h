@@ -99,15 +99,21 @@ ProgramRun RunProgram(const QString& program, const QStringList& args, int timeo
 // once and sleeps until a turn is given back with ReleaseWorkerTurn (looking
 // again every pollMs). The caller counts itself out with ReleaseWorkerTurn when done.
 void TakeWorkerTurn(std::atomic<int>& working, int most, int pollMs);
+// The order of runs waiting for a turn: as they asked (uploads, listings), or after every run of the first kind
+// that waits (tries again of files that failed), of which one at most works at a time.
+enum class TurnOrder { AsAsked, AfterOthers };
 // A run that waits without a thread: start is called at once (on this
 // thread) when it is next and a turn is free, the turn taken for it; else it
 // is queued, "msleep(500)" is logged once, and the ReleaseWorkerTurn that
 // frees its turn calls it (on that caller's thread). The run counts itself
-// out with ReleaseWorkerTurn when done. Turns follow the order of asking,
-// queued runs and TakeWorkerTurn's waiters alike.
-void QueueWorkerTurn(std::atomic<int>& working, int most, std::function<void()> start);
+// out with ReleaseWorkerTurn (of the same order) when done. Turns follow the
+// order of asking, queued runs and TakeWorkerTurn's waiters alike; a run
+// queued AfterOthers is next only when no other waits, and while no other
+// run of its kind works.
+void QueueWorkerTurn(std::atomic<int>& working, int most, std::function<void()> start,
+                     TurnOrder order = TurnOrder::AsAsked);
 // Workers of `working` waiting for their turn now (queued runs included).
 int WaitingWorkers(const std::atomic<int>& working);
-// Gives a turn back, starts the queued runs that are next while turns are
-// free, and wakes the threads waiting for one.
-void ReleaseWorkerTurn(std::atomic<int>& working);
+// Gives a turn back (taken for a run of that order), starts the queued runs
+// that are next while turns are free, and wakes the threads waiting for one.
+void ReleaseWorkerTurn(std::atomic<int>& working, TurnOrder order = TurnOrder::AsAsked);

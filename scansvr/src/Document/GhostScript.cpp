@@ -149,7 +149,8 @@ bool GhostScript::ConvertPageToImg(QString& image, int /*first*/, int page, QSiz
         m_cause = OpenCause::OutOfTime;
     }
     OutputString(GetString(109), 3);
-    XMessageBox(GetString(109), 0, 0);
+    if (!m_bQuiet)
+        XMessageBox(GetString(109), 0, 0);
     return false;
 }
 

@@ -43,10 +43,13 @@ public:
     // Whether the open document was refused, with the message of a refused file: beyond the bounds, or out of
     // time (see OpenDocument, ConvertPageToImg).
     bool refused() const { return m_cause == OpenCause::BeyondBounds || m_cause == OpenCause::OutOfTime; }
+    // A quiet runner shows no box for a page that fails (the file's failure was told before).
+    void setQuiet(bool quiet) { m_bQuiet = quiet; }
 
     QString m_strImagePath;
     QString m_strDocPath;
 
 private:
     OpenCause m_cause = OpenCause::Done;
+    bool m_bQuiet = false;
 };

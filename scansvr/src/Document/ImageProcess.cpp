@@ -151,6 +151,7 @@ int ImageProcess::OpenExistFile(const ReceivedFile& file, const QString& type, b
     m_cause = OpenCause::NotGiven;
     m_received = file.facts();
     m_receivedRoot = file.root();
+    m_pGhostScript->setQuiet(m_bQuiet);
     countOpening(file.path());
     const Opening opened = openFile(file, type, flag);
     if (g_bSaveImageCancle)
@@ -178,7 +179,8 @@ void ImageProcess::markFileGone()
 
 void ImageProcess::tellOpenFailed() const
 {
-    XMessageBox(GetString(kTextOpenFailed), 0, 0);
+    if (!m_bQuiet)
+        XMessageBox(GetString(kTextOpenFailed), 0, 0);
 }
 
 Opening ImageProcess::openFile(const ReceivedFile& file, const QString& type, bool flag)

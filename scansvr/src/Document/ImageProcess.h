@@ -43,7 +43,7 @@ public:
     const FileFacts& receivedFacts() const { return m_received; }
     // Whether the last opening refused its file.
     bool wasRefused() const { return m_bRefused; }
-    // The file is gone from its name, or another took its place: refused, with text 51.
+    // The file is gone from its name, or another took its place: refused, with text 51 (unless quiet).
     void markFileGone();
     // Whether the last opening was stopped by the cancel flag (not a failure of the file).
     bool wasCancelled() const { return m_bCancelled; }
@@ -53,6 +53,8 @@ public:
     // bounds, not a valid file of its kind, more room than could ever be had; not for want of room now, time or
     // memory, or for an outside program that did not run.
     bool failedForItsFile() const;
+    // A quiet document shows no box when its opening fails: its file's failure was told before.
+    void setQuiet(bool quiet) { m_bQuiet = quiet; }
     // Renders every page of a PDF into a PNG page image.
     int GetAllPagesImage(const QString& pdf, bool flag);
     // Collects the page images work_1.bmp, work_2.bmp ... that the JPEG tool wrote for a multi-page TIFF.
@@ -156,7 +158,7 @@ private:
     Opening openByQt(const ReceivedFile& file, const QString& type);
     // Renders every page of the PDF source into the page images stem_1.png ...; the records name the received file pdf.
     Opening renderPdf(const QString& source, const QString& pdf, const QString& stem);
-    // Text 51 in a message box.
+    // Text 51 in a message box, unless the document is quiet.
     void tellOpenFailed() const;
     // A private copy of the received file in the working folder, made only
     // while its name still holds the file this document opened; "" otherwise.
@@ -183,6 +185,7 @@ private:
     QString m_receivedRoot;  // the FTP root it was opened beneath
     bool m_bRefused = false;
     bool m_bCancelled = false;
+    bool m_bQuiet = false;
     OpenCause m_cause = OpenCause::NotGiven;
     QString m_strOfdWork; // private folder of the OFD save under way
 };

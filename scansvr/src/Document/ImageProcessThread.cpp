@@ -38,24 +38,28 @@ void ImageProcessThread::SetInfo(ImageProcess* process, const QString& path, boo
 
 void ImageProcessThread::StartInTurn()
 {
-    QueueWorkerTurn(g_nImageProcessThreadNum, kMaxWorkingThreads, [this]() {
-        m_bTurnTaken = true;
-        start();
-    });
+    QueueWorkerTurn(
+        g_nImageProcessThreadNum, kMaxWorkingThreads,
+        [this]() {
+            m_bTurnTaken = true;
+            start();
+        },
+        turnOrder());
 }
 
 void ImageProcessThread::run()
 {
     // A thread started by itself waits for its turn here.
+    const TurnOrder order = m_bTurnTaken ? turnOrder() : TurnOrder::AsAsked;
     if (!m_bTurnTaken)
         TakeWorkerTurn(g_nImageProcessThreadNum, kMaxWorkingThreads, kTurnPollMs);
     if (g_bSaveImageCancle) {
-        ReleaseWorkerTurn(g_nImageProcessThreadNum);
+        ReleaseWorkerTurn(g_nImageProcessThreadNum, order);
         return;
     }
     const bool ok = ProcessScanFile();
     emit Finished_sig(m_pImageProcess, m_strFilePath, ok, m_nPageCount);
-    ReleaseWorkerTurn(g_nImageProcessThreadNum);
+    ReleaseWorkerTurn(g_nImageProcessThreadNum, order);
     // The last page of a batch is done: the memory kept for decoding pages goes.
     if (g_nImageProcessThreadNum.load() == 0 && WaitingWorkers(g_nImageProcessThreadNum) == 0)
         releaseKeptPageMemory();
@@ -65,6 +69,7 @@ bool ImageProcessThread::ProcessScanFile()
 {
     if (m_pImageProcess == nullptr)
         return false;
+    m_pImageProcess->setQuiet(m_bRetry);
     if (!m_file.open(m_strRootPath, m_strFilePath))
         return fileGone();
     // Whether the document holds the received file's pages as the file now has them.

@@ -791,12 +791,18 @@ bool FileListWidget::AddtoList(const QString& path, bool folder, bool, bool uplo
         AddFolder(path);
         return true;
     }
+    startRun(path, upload, false);
+    return true;
+}
 
+void FileListWidget::startRun(const QString& path, bool upload, bool retry)
+{
     ImageProcess* process = newDocument();
     ImageProcessThread* thread = new ImageProcessThread(nullptr);
     thread->SetInfo(process, path, upload && m_bJpegBw, upload && m_bRemoveBackground);
     // The first page is shown at once unless the file arrived into a folder of the root.
     thread->m_bPreparePage = !upload || QFileInfo(path).absolutePath() == g_strRootPath;
+    thread->m_bRetry = retry;
     if (upload) {
         m_uploadRuns.insert(process, m_nBatchId);
         ++m_batches[m_nBatchId].handed;
@@ -816,7 +822,6 @@ bool FileListWidget::AddtoList(const QString& path, bool folder, bool, bool uplo
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     // Waits for its turn in a queue, without a thread.
     thread->StartInTurn();
-    return true;
 }
 
 _tag_TScanileInfo FileListWidget::fileRecord(ImageProcess* process, const QString& path, int pageCount) const
@@ -1032,7 +1037,7 @@ void FileListWidget::noteRunEnd(ImageProcess* process, const QString& path, bool
     const QString file = m_runPaths.take(process);
     if (file.isEmpty() || (!path.isEmpty() && path != file))
         return;
-    m_kept.noteOpening(file, process, ok);
+    m_failed.note(file, process, ok);
 }
 
 void FileListWidget::rememberRecord(const _tag_TScanileInfo& record)
@@ -1100,7 +1105,7 @@ ImageProcess* FileListWidget::documentOf(const QString& path)
         return nullptr;
     record.nFileSize = hundredBytes(record.pProcess->receivedFacts().size);
     m_listFileInfo[index] = record;
-    m_kept.forgetFailure(path);
+    m_failed.forget(path);
     const tagTImageInfo& first = record.pProcess->m_listImages.first();
     record.pProcess->m_firstThumbnail = thumbnailOf(first.strImagePath, thumbnailBox(first.nWidth, first.nHeight));
     rememberRecord(record);
@@ -1113,6 +1118,7 @@ ImageProcess* FileListWidget::documentOf(const QString& path)
 void FileListWidget::forgetKeptFiles()
 {
     m_kept.clear();
+    m_failed.clear();
     m_records.clear();
 }
 
@@ -1424,20 +1430,22 @@ void FileListWidget::listFile(const QString& path, const FileFacts& facts, bool 
     }
     if (!full) {
         // A file as it was when it was recorded is shown from its record (and its kept document, if any); one
-        // whose opening failed, and that has not changed since, is not opened again.
+        // whose opening failed, and that has not changed since, is opened again only when a passing failure's
+        // pause is over.
         ImageProcess* kept = m_kept.take(path, facts);
         const FileRecords::Record* recorded = m_records.find(path, facts);
+        const FailedOpenings::Next next = m_failed.next(path, facts);
         if (recorded != nullptr) {
             showRecordedFile(recorded->info, kept, recorded->thumbnail, row);
         } else if (kept != nullptr) {
             _tag_TScanileInfo record = fileRecord(kept, path, kept->GetPageNumber());
             rememberRecord(record);
             showRecordedFile(record, kept, QByteArray(), row);
-        } else if (!m_kept.failedAsItIs(path, facts)) {
+        } else if (next != FailedOpenings::Next::Wait) {
             // A run under way for the file (an earlier refresh's or its upload's) gives its row when it ends.
             ImageProcess* running = m_runPaths.key(path, nullptr);
             if (running == nullptr) {
-                AddtoList(path, false, full, false, row);
+                startRun(path, false, next == FailedOpenings::Next::Retry);
             } else if (m_refreshRuns.contains(running)) {
                 m_refreshRuns[running] = m_nRefreshId;
             } else {
@@ -1519,7 +1527,7 @@ bool FileListWidget::removeReceivedFile(const _tag_TScanileInfo& record, const R
         forgetDocument(record.pProcess);
         releaseDocument(record.pProcess);
     }
-    m_kept.forgetFailure(record.strFilePath);
+    m_failed.forget(record.strFilePath);
     m_records.remove(record.strFilePath);
     return true;
 }

@@ -16,6 +16,7 @@
 
 #include "Common/RootFolder.h"
 #include "Common/ScanLog.h"
+#include "Gui/FailedOpenings.h"
 #include "Gui/FileRecords.h"
 #include "Gui/KeptDocuments.h"
 #include "Gui/PageImageCache.h"
@@ -118,8 +119,9 @@ public:
     bool tableMode() const { return m_bTableMode; }
     // Processing runs that have not reported yet.
     int pendingRuns() const { return m_uploadRuns.size() + m_refreshRuns.size(); }
-    // Whether the last opening of path failed (it is not opened again until it changes).
-    bool openingFailed(const QString& path) const { return m_kept.failed(path); }
+    // Whether a failed opening of path is remembered (it is not opened again until it changes, or a passing
+    // failure's pause is over).
+    bool openingFailed(const QString& path) const { return m_failed.failed(path); }
     // The context menu of the views (its entries: view, delete).
     QMenu* contextMenu() const { return m_pMenu; }
 
@@ -245,6 +247,9 @@ private:
     // go, those used longest ago first, only when giving them up makes the bytes fit its free space, and no more
     // of them than that takes. True when the bytes fit now.
     bool makeRoomFor(qint64 needed);
+    // Starts the processing run of a file (on its thread, once it has its turn): for an upload, or for a listing;
+    // a retry of a passing failure waits after the others and shows no box.
+    void startRun(const QString& path, bool upload, bool retry);
     // The end of a run: its file's failure is remembered (or forgotten when it opened).
     void noteRunEnd(ImageProcess* process, const QString& path, bool ok);
     // Takes a document out of every record that holds it.
@@ -280,8 +285,10 @@ private:
     // What each listed file's row shows, while the file stays as it was.
     FileRecords m_records;
     // Documents of files outside the view: a file still as its document opened it is shown from it, not opened
-    // again. Files whose opening failed: not opened again until they change.
+    // again.
     KeptDocuments m_kept{[this](ImageProcess* process) { releaseDocument(process); }};
+    // Files whose opening failed: not opened again until they change, or tried again after a pause.
+    FailedOpenings m_failed;
     QHash<QString, ReadThumbnail> m_thumbnails;  // by page image file
     // The page images of every document the browser holds.
     PageImageCache m_pageImages;

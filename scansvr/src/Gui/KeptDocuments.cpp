@@ -1,4 +1,4 @@
-// Documents kept for files outside the browser's view, and the files whose opening failed for what they are.
+// Documents kept for files outside the browser's view.
 #include "Gui/KeptDocuments.h"
 
 #include "Document/FileIdentity.h"
@@ -83,7 +83,6 @@ void KeptDocuments::clear()
     m_order.clear();
     for (ImageProcess* kept : going)
         m_release(kept);
-    m_failedFiles.clear();
 }
 
 QList<ImageProcess*> KeptDocuments::documents() const
@@ -97,21 +96,4 @@ QList<QPair<QString, FileFacts>> KeptDocuments::files() const
     for (auto kept = m_documents.constBegin(); kept != m_documents.constEnd(); ++kept)
         files.append(qMakePair(kept.key(), kept.value()->receivedFacts()));
     return files;
-}
-
-void KeptDocuments::noteOpening(const QString& path, const ImageProcess* process, bool ok)
-{
-    // Only a failure for what the file is waits for it to change; one for want of room, time or memory, or of an
-    // outside program, is tried again at the next listing.
-    const FileFacts& facts = process->receivedFacts();
-    if (ok || !process->failedForItsFile())
-        m_failedFiles.remove(path);
-    else if (facts.known() && !process->wasCancelled())
-        m_failedFiles.insert(path, facts);
-}
-
-bool KeptDocuments::failedAsItIs(const QString& path, const FileFacts& now) const
-{
-    const auto failed = m_failedFiles.constFind(path);
-    return failed != m_failedFiles.constEnd() && unchangedSinceOpened(*failed, now);
 }

@@ -1,5 +1,4 @@
-// Documents the browser keeps for files outside the view while their files stay as the documents opened them, and
-// the files whose opening failed for what they are, remembered until they change.
+// Documents the browser keeps for files outside the view while their files stay as the documents opened them.
 #pragma once
 
 #include <QHash>
@@ -36,26 +35,14 @@ public:
     void letGoOfChanged(const QList<QPair<QString, FileFacts>>& changed);
     // Takes process out of the kept documents without closing it.
     void forget(ImageProcess* process);
-    // Every kept document goes, and every failure is forgotten.
+    // Every kept document goes.
     void clear();
     // The kept documents, and the file each one opened, for a listing to look at.
     QList<ImageProcess*> documents() const;
     QList<QPair<QString, FileFacts>> files() const;
 
-    // --- Failures ---
-    // The end of an opening of the file at path into process: a failure for what the file is is remembered, as the
-    // file was then; a success, or a failure for want of room, time or memory or of an outside program, forgets it.
-    void noteOpening(const QString& path, const ImageProcess* process, bool ok);
-    // Whether the last opening of path failed for what the file was.
-    bool failed(const QString& path) const { return m_failedFiles.contains(path); }
-    // Whether path failed as the file is now (now): it is not opened again until it changes.
-    bool failedAsItIs(const QString& path, const FileFacts& now) const;
-    void forgetFailure(const QString& path) { m_failedFiles.remove(path); }
-
 private:
     std::function<void(ImageProcess*)> m_release;
     QHash<QString, ImageProcess*> m_documents;  // by path
     QStringList m_order;                        // their paths, kept longest ago first
-    // Files whose opening failed, as they were then.
-    QHash<QString, FileFacts> m_failedFiles;
 };
