@@ -78,6 +78,23 @@ QString fileName(const QString& path)
 
 class Browser : public scansvr_test::ReceiverTest {
 protected:
+    void TearDown() override
+    {
+        if (!m_workMount.isEmpty())
+            umount2(m_workMount.constData(), MNT_DETACH);
+        ReceiverTest::TearDown();
+    }
+    // A tmpfs of sizeMiB on the working folder until the test ends.
+    ::testing::AssertionResult mountWork(int sizeMiB)
+    {
+        const QByteArray work = QFile::encodeName(r->work());
+        const std::string options = "size=" + std::to_string(sizeMiB) + "m,mode=0700";
+        if (mount("tmpfs", work.constData(), "tmpfs", 0, options.c_str()) != 0)
+            return ::testing::AssertionFailure() << "cannot mount a tmpfs on " << work.constData();
+        m_workMount = work;
+        return ::testing::AssertionSuccess();
+    }
+
     // JPEG files of different sizes under the root (or a folder of it).
     QStringList jpegs(const QStringList& names, const QString& folder = QString()) const
     {
@@ -92,6 +109,9 @@ protected:
         }
         return paths;
     }
+
+private:
+    QByteArray m_workMount;
 };
 
 TEST_F(Browser, TableRowsShowNameSizeTypeAndPages)
@@ -1009,11 +1029,7 @@ TEST_F(Browser, AFailureCostsOnceOrItsBoundedTriesAndGivesUpNoPageImage)
 {
     constexpr qint64 kMiB = qint64(1) << 20;
     const QByteArray work = QFile::encodeName(r->work());
-    ASSERT_EQ(mount("tmpfs", work.constData(), "tmpfs", 0, "size=128m,mode=0700"), 0);
-    struct Unmount {
-        QByteArray path;
-        ~Unmount() { umount2(path.constData(), MNT_DETACH); }
-    } unmount{work};
+    ASSERT_TRUE(mountWork(128));
     scansvr_test::SteppedClock clock;
     ToolByName tool;
     const ProgramTimeLimits limits = g_timeLimits;
@@ -1379,11 +1395,7 @@ TEST_F(Browser, PageImagesAreACacheBoundedByBytes)
 {
     constexpr qint64 kMiB = qint64(1) << 20;
     const QByteArray work = QFile::encodeName(r->work());
-    ASSERT_EQ(mount("tmpfs", work.constData(), "tmpfs", 0, "size=256m,mode=0700"), 0);
-    struct Unmount {
-        QByteArray path;
-        ~Unmount() { umount2(path.constData(), MNT_DETACH); }
-    } unmount{work};
+    ASSERT_TRUE(mountWork(256));
     const auto pageImageBytes = [this]() {
         qint64 bytes = 0;
         for (const QFileInfo& file : QDir(r->work()).entryInfoList(QDir::Files | QDir::Hidden)) {
