@@ -1444,8 +1444,10 @@ void FileListWidget::listFile(const QString& path, const FileFacts& facts, bool 
         } else if (next != FailedOpenings::Next::Wait) {
             // A run under way for the file (an earlier refresh's or its upload's) gives its row when it ends.
             ImageProcess* running = m_runPaths.key(path, nullptr);
-            if (running == nullptr) {
-                startRun(path, false, next == FailedOpenings::Next::Retry);
+            if (running == nullptr && next == FailedOpenings::Next::Retry) {
+                startRun(path, false, true);
+            } else if (running == nullptr) {
+                AddtoList(path, false, full, false, row);
             } else if (m_refreshRuns.contains(running)) {
                 m_refreshRuns[running] = m_nRefreshId;
             } else {
