@@ -28,8 +28,11 @@ constexpr off_t kSlotBytes = 8;
 // long a stale or damaged one is, and the next reservation cuts it back to its live slots.
 constexpr off_t kMostSlots = 1024;
 
-// The uploads' reserve: the larger of 1 GiB and a twentieth (5 %) of the file system, at most half of it.
+// The uploads' reserve: the larger of 1 GiB and a twentieth (5 %) of the file system, at most 4 GiB (a day of
+// many devices' scans; more would leave a large disk that is nearly full no room to show a scan) and at most half
+// of the file system.
 constexpr std::uint64_t kLeastUploadReserve = std::uint64_t(1) << 30;
+constexpr std::uint64_t kMostUploadReserve = std::uint64_t(4) << 30;
 constexpr std::uint64_t kUploadReserveShare = 20;
 
 std::string ledgerOf(const std::string& folder)
@@ -176,7 +179,9 @@ void closeLedger(int fd, const std::string& path)
 
 std::uint64_t uploadReserve(std::uint64_t fileSystemBytes)
 {
-    return std::min(std::max(kLeastUploadReserve, fileSystemBytes / kUploadReserveShare), fileSystemBytes / 2);
+    const std::uint64_t share = std::min(std::max(kLeastUploadReserve, fileSystemBytes / kUploadReserveShare),
+                                         kMostUploadReserve);
+    return std::min(share, fileSystemBytes / 2);
 }
 
 Room roomOfEnvironment()

@@ -87,9 +87,12 @@ public:
         }
         int64_t free = -1;
         const kovrel::Room room = kovrel::roomOfEnvironment();
-        if (!m_room.reserve(folderOf(output), needed, &free, room))
+        if (!m_room.reserve(folderOf(output), needed, &free, room)) {
+            // The receiver learns what its page images need, to tell a want of room now from one it never meets.
+            error->neededBytes = needed;
             return error->lack(std::to_string(pages.size()) + " page images of " + std::to_string(needed) +
                                " bytes do not fit the " + freeText(free, room, output));
+        }
         return true;
     }
     void written(int index)

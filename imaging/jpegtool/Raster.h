@@ -41,6 +41,8 @@ struct Failure {
     bool refused = false;
     // The output could not be made for want of room, memory or a place to write it: nothing about the input.
     bool lacking = false;
+    // The bytes of page images that did not fit their folder's room (0 when room was not what lacked).
+    uint64_t neededBytes = 0;
 
     // Keeps the first message; always false, so that readers can return it.
     bool fail(const std::string& message);

@@ -15,9 +15,10 @@
 // point at can expand to once); damaged JPEG data is a failure. 4: the output
 // could not be made for want of room (page images that do not fit the free
 // space of the output's folder less what conversions running into it at once
-// hold, a write that failed) or of memory, whatever the input is. Run with
-// KOVREL_KEEP_UPLOAD_RESERVE=1 in its environment (as the scan receiver runs
-// it), it also keeps the uploads' reserve of that folder's file system free
+// hold, a write that failed) or of memory, whatever the input is; when its page
+// images did not fit, the standard output says "needed BYTES" with their bytes.
+// Run with KOVREL_KEEP_UPLOAD_RESERVE=1 in its environment (as the scan receiver
+// runs it), it also keeps the uploads' reserve of that folder's file system free
 // (common/FolderRoom.h), for the outputs of every mode. JPEG mode
 // reads and checks the first page alone. Outputs are written beside their
 // target and renamed into place when complete; multi-page inputs are converted
@@ -45,5 +46,7 @@ int main(int argc, char** argv)
     }
     if (status != kSuccess)
         std::fprintf(stderr, "kovrel_jpegtool: %s\n", error.text.empty() ? "conversion failed" : error.text.c_str());
+    if (status == kLacking && error.neededBytes > 0)
+        std::printf("needed %llu\n", static_cast<unsigned long long>(error.neededBytes));
     return status;
 }

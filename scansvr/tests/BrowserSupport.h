@@ -6,10 +6,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "DocSupport.h"
+#include "common/Clock.h"
 #include "testing/StubPrograms.h"
 #include "testing/TempDir.h"
 
@@ -78,6 +81,20 @@ private:
     std::string file(const char* name) const { return m_stubs.folder() + "/" + name; }
     void touch(const char* name) const;
     kovrel_testing::StubPrograms m_stubs;
+};
+
+// The receiver's clock while it lives: the real one, moved on by the test (the pauses before a failed file is tried
+// again are counted on it).
+class SteppedClock : public kovrel::Clock {
+public:
+    SteppedClock() { m_previous = kovrel::setClock(this); }
+    ~SteppedClock() override { kovrel::setClock(m_previous); }
+    std::uint64_t monotonicMs() override { return kovrel::Clock::monotonicMs() + m_offset.load(); }
+    void advance(std::uint64_t ms) { m_offset += ms; }
+
+private:
+    std::atomic<std::uint64_t> m_offset{0};
+    kovrel::Clock* m_previous = nullptr;
 };
 
 // The tessdata folder of the installed Tesseract.

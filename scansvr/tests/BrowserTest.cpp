@@ -32,9 +32,11 @@
 #include <QToolButton>
 
 #include "BrowserSupport.h"
+#include "ChangeOnFirstRead.h"
 #include "ModalAnswer.h"
 #include "Common/Globals.h"
 #include "Common/ScanLog.h"
+#include "Common/Utils.h"
 #include "Common/StringTable.h"
 #include "Document/ImageInfo.h"
 #include "Document/ImageProcess.h"
@@ -77,6 +79,23 @@ QString fileName(const QString& path)
 
 class Browser : public scansvr_test::ReceiverTest {
 protected:
+    void TearDown() override
+    {
+        if (!m_workMount.isEmpty())
+            umount2(m_workMount.constData(), MNT_DETACH);
+        ReceiverTest::TearDown();
+    }
+    // A tmpfs of sizeMiB on the working folder until the test ends.
+    ::testing::AssertionResult mountWork(int sizeMiB)
+    {
+        const QByteArray work = QFile::encodeName(r->work());
+        const std::string options = "size=" + std::to_string(sizeMiB) + "m,mode=0700";
+        if (mount("tmpfs", work.constData(), "tmpfs", 0, options.c_str()) != 0)
+            return ::testing::AssertionFailure() << "cannot mount a tmpfs on " << work.constData();
+        m_workMount = work;
+        return ::testing::AssertionSuccess();
+    }
+
     // JPEG files of different sizes under the root (or a folder of it).
     QStringList jpegs(const QStringList& names, const QString& folder = QString()) const
     {
@@ -91,6 +110,9 @@ protected:
         }
         return paths;
     }
+
+private:
+    QByteArray m_workMount;
 };
 
 TEST_F(Browser, TableRowsShowNameSizeTypeAndPages)
@@ -855,10 +877,11 @@ void closeMessageBoxes(QWidget* modal)
 }
 
 // Only a failure for what the file is waits for the file to change: a file refused for want of room in the working
-// folder, one whose conversion ran out of time and one whose tool ended on a signal are opened again at the next
-// listing, and listed; a damaged file is not opened again.
+// folder (filled by others), one whose conversion ran out of time and one whose tool ended on a signal are opened
+// again at the first listing after their pause, and listed; a damaged file is not opened again.
 TEST_F(Browser, OnlyAFailureForWhatTheFileIsWaitsForItToChange)
 {
+    scansvr_test::SteppedClock clock;
     kovrel_testing::StubPrograms stubs;
     const std::string tool = kovrel_testing::programPath("kovrel_jpegtool");
     // The stand-in's next run does what the file "once" says, once; every other run is the build's tool.
@@ -895,10 +918,14 @@ TEST_F(Browser, OnlyAFailureForWhatTheFileIsWaitsForItToChange)
         if (std::string(c.once) == "sleep")
             g_timeLimits.jpegTool = 1000;
         const QByteArray work = QFile::encodeName(r->work());
-        // 1 MiB, half of it above the uploads' reserve: room for the copy of the file, none for its 2.4 MB page
-        // image.
+        // 1 MiB left above the uploads' reserve: room for the copy of the file, none for its 2.4 MB page image.
         if (c.room) {
-            ASSERT_EQ(mount("tmpfs", work.constData(), "tmpfs", 0, "size=1m,mode=0700"), 0);
+            ASSERT_EQ(mount("tmpfs", work.constData(), "tmpfs", 0, "size=64m,mode=0700"), 0);
+            struct statvfs info;
+            ASSERT_EQ(statvfs(work.constData(), &info), 0);
+            const qint64 free = qint64(info.f_bavail) * qint64(info.f_frsize);
+            const qint64 reserve = qint64(kovrel::uploadReserve(std::uint64_t(info.f_blocks) * info.f_frsize));
+            writeAll(r->work(".filler"), QByteArray(static_cast<int>(free - reserve - (qint64(1) << 20)), 'x'));
         }
         resetOpenings();
         {
@@ -910,14 +937,20 @@ TEST_F(Browser, OnlyAFailureForWhatTheFileIsWaitsForItToChange)
         EXPECT_EQ(openingsOf(path), 1);
         EXPECT_EQ(r->rows(), QStringList());
         if (c.room) {
-            EXPECT_EQ(mount("tmpfs", work.constData(), "tmpfs", MS_REMOUNT, "size=64m,mode=0700"), 0);
+            EXPECT_TRUE(QFile::remove(r->work(".filler")));
         }
+        // Not before its pause.
+        browser()->Refresh(false);
+        ASSERT_TRUE(r->idle());
+        EXPECT_EQ(openingsOf(path), 1);
+        clock.advance(FailedOpenings::kRetryPausesMs[0]);
         for (int listing = 0; listing < 2; ++listing) {
             browser()->Refresh(false);
             ASSERT_TRUE(r->idle());
         }
         EXPECT_EQ(openingsOf(path), c.listedAgain ? 2 : 1);
         EXPECT_EQ(r->rows(), c.listedAgain ? QStringList{"scan.jpg"} : QStringList());
+        // A failure remembered: the damaged file's, until it changes.
         EXPECT_EQ(browser()->openingFailed(path), !c.listedAgain);
         browser()->SetCurrentDir(r->root(), false);
         ASSERT_TRUE(r->idle());
@@ -925,6 +958,211 @@ TEST_F(Browser, OnlyAFailureForWhatTheFileIsWaitsForItToChange)
             umount2(work.constData(), MNT_DETACH);
     }
     g_strtoolname = QString::fromStdString(tool);
+}
+
+// A PDF of `pages` blank A4 pages sharing one empty content stream (117 KB for 1000 pages).
+QByteArray blankPdf(int pages)
+{
+    QByteArray pdf = "%PDF-1.4\n";
+    QList<int> offsets;
+    const auto object = [&pdf, &offsets](const QByteArray& body) {
+        offsets << pdf.size();
+        pdf += QByteArray::number(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    object("<< /Type /Catalog /Pages 2 0 R >>");
+    QByteArray kids;
+    for (int i = 0; i < pages; ++i)
+        kids += QByteArray::number(4 + i) + " 0 R ";
+    object("<< /Type /Pages /Count " + QByteArray::number(pages) + " /Kids [" + kids + "] >>");
+    object("<< /Length 0 >>\nstream\n\nendstream");
+    for (int i = 0; i < pages; ++i)
+        object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 3 0 R >>");
+    const int xref = pdf.size();
+    pdf += "xref\n0 " + QByteArray::number(offsets.size() + 1) + "\n0000000000 65535 f \n";
+    for (int offset : offsets)
+        pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    pdf += "trailer\n<< /Size " + QByteArray::number(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+        QByteArray::number(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+// The JPEG tool of the build behind a stand-in that, by the name of the file it converts, never ends in time
+// ("slow..."), ends on a signal ("crash..."), or waits until the test lets it go ("block<n>...": the file go_block<n>
+// in its folder); every other file is the build's tool's.
+class ToolByName {
+public:
+    ToolByName()
+    {
+        m_stubs.add("kovrel_jpegtool",
+                    "name=$(basename \"$3\")\ncase $name in\n"
+                    "  slow*) exec sleep 60;;\n  crash*) kill -SEGV $$;;\n"
+                    "  block*) i=0; while [ ! -e \"$FAKE_DIR/go_${name%%_*}\" ] && [ $i -lt 6000 ]; do\n"
+                    "      sleep 0.01; i=$((i+1)); done;;\nesac\n"
+                    "exec \"" + kovrel_testing::programPath("kovrel_jpegtool") + "\" \"$@\"\n");
+        g_strtoolname = QString::fromStdString(m_stubs.folder() + "/kovrel_jpegtool");
+    }
+    ~ToolByName() { g_strtoolname = QString::fromStdString(kovrel_testing::programPath("kovrel_jpegtool")); }
+    void letGo(const QString& name) const { kovrel_testing::writeFile(m_stubs.folder() + "/go_" + name.toStdString(), ""); }
+    // The names of the files converted, in the order the runs began.
+    QStringList runs() const
+    {
+        QStringList names;
+        for (const QString& line : QString::fromStdString(m_stubs.calls()).split('\n', Qt::SkipEmptyParts)) {
+            const QStringList args = line.split(' ');
+            if (args.size() >= 4)
+                names << QFileInfo(args[3]).fileName().section('_', 0, 0);
+        }
+        return names;
+    }
+
+private:
+    kovrel_testing::StubPrograms m_stubs;
+};
+
+// Files that fail, each in a folder of its own, over six listings with the pauses of the tries again passed between
+// them on the receiver's clock (none, none, then each pause, then the last again), in a working folder of 128 MiB
+// that keeps page images of other folders' documents. What each listing costs: openings of the file, boxes shown,
+// bytes of kept page images given up. A PDF whose pages could never fit the working folder's file system and a
+// damaged file are opened once; a conversion that runs out of time and a tool that crashes are tried again after
+// each pause, their box shown at the first try only, and then wait for the file to change; a file that shrinks
+// while it is copied is opened again once, as the file it now is (cut short: refused, with a box of its own). None
+// gives up a kept page image.
+TEST_F(Browser, AFailureCostsOnceOrItsBoundedTriesAndGivesUpNoPageImage)
+{
+    constexpr qint64 kMiB = qint64(1) << 20;
+    const QByteArray work = QFile::encodeName(r->work());
+    ASSERT_TRUE(mountWork(128));
+    scansvr_test::SteppedClock clock;
+    ToolByName tool;
+    const ProgramTimeLimits limits = g_timeLimits;
+    const auto& pauses = FailedOpenings::kRetryPausesMs;
+    const qint64 advances[] = {0, 0, pauses[0], pauses[1], pauses[2], pauses[2]};
+    // Page images of the documents kept for the files of the folders "keep<n>".
+    const auto keptBytes = [this]() {
+        qint64 bytes = 0;
+        for (const QFileInfo& file : QDir(r->work()).entryInfoList({"keep*"}, QDir::Files))
+            bytes += file.size();
+        return bytes;
+    };
+    using Listings = std::vector<int>;
+    const struct Case {
+        const char* what;
+        const char* name;
+        std::function<void(const QString&)> make;
+        off_t cutAtFirstRead;  // bytes cut from the file by another user at its first read
+        Listings opens, boxes;
+    } cases[] = {
+        {"a PDF of 1000 pages", "never.pdf", [](const QString& p) { writeAll(p, blankPdf(1000)); }, 0,
+         {1, 0, 0, 0, 0, 0}, {1, 0, 0, 0, 0, 0}},
+        {"the tool out of time", "slow.jpg", [](const QString& p) { makeJpeg(p, 400, 500, false, 200); }, 0,
+         {1, 0, 1, 1, 1, 0}, {1, 0, 0, 0, 0, 0}},
+        {"the tool crashing", "crash.jpg", [](const QString& p) { makeJpeg(p, 400, 500, false, 200); }, 0,
+         {1, 0, 1, 1, 1, 0}, {0, 0, 0, 0, 0, 0}},
+        {"a damaged file", "damaged.jpg",
+         [](const QString& p) { writeAll(p, QByteArray("\xff\xd8\xff\xe0 not really a jpeg", 22)); }, 0,
+         {1, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}},
+        {"a file shrunk while it is copied", "shrunk.jpg", [](const QString& p) { makeJpeg(p, 900, 1200, false, 200); },
+         -20000, {1, 1, 0, 0, 0, 0}, {1, 1, 0, 0, 0, 0}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Two documents of another folder keep their page images (the one used last is in use).
+        const QString keep = QString("keep%1").arg(n++);
+        QDir().mkpath(r->root(keep));
+        for (const char* name : {"a.jpg", "b.jpg"})
+            ASSERT_TRUE(makeJpeg(r->root(keep + "/" + keep + name), 800, 1000, false, 200));
+        browser()->SetCurrentDir(r->root(keep), false);
+        ASSERT_TRUE(r->idle());
+        ASSERT_EQ(r->rows().size(), 2);
+        const QString folder = QFileInfo(c.name).completeBaseName();
+        const QString path = r->root(folder + "/" + c.name);
+        QDir().mkpath(r->root(folder));
+        c.make(path);
+        std::unique_ptr<scansvr_test::ChangeOnFirstRead> cutter;
+        if (c.cutAtFirstRead != 0) {
+            cutter = std::make_unique<scansvr_test::ChangeOnFirstRead>(QFile::encodeName(path).toStdString(),
+                                                                     c.cutAtFirstRead, work.toStdString(), "shrunk");
+            if (!cutter->ready())
+                GTEST_SKIP() << "fanotify cannot be had here";
+        }
+        if (std::string(c.name) == "slow.jpg")
+            g_timeLimits.jpegTool = 500;
+        Listings opens, boxes;
+        std::vector<qint64> givenUp;
+        for (int listing = 0; listing < 6; ++listing) {
+            clock.advance(quint64(advances[listing]));
+            resetOpenings();
+            const qint64 before = keptBytes();
+            scansvr_test::ModalAnswer answer(closeMessageBoxes);
+            if (listing == 0)
+                browser()->SetCurrentDir(r->root(folder), false);
+            else
+                browser()->Refresh(false);
+            ASSERT_TRUE(r->idle());
+            opens.push_back(openingsOf(path));
+            // Message boxes only, not the listing's progress window.
+            boxes.push_back(static_cast<int>(std::count_if(answer.icons.begin(), answer.icons.end(),
+                                                           [](int icon) { return icon >= 0; })));
+            givenUp.push_back(before - keptBytes());
+            if (cutter)
+                cutter->stop();
+        }
+        g_timeLimits = limits;
+        std::cout << c.what << ": opens";
+        for (size_t i = 0; i < opens.size(); ++i)
+            std::cout << " " << opens[i] << "/" << boxes[i] << "/" << givenUp[i];
+        std::cout << " (opens/boxes/bytes given up per listing)\n";
+        EXPECT_EQ(opens, c.opens);
+        EXPECT_EQ(boxes, c.boxes);
+        EXPECT_EQ(givenUp, std::vector<qint64>(6, 0));
+        EXPECT_EQ(r->rows(), QStringList());
+        EXPECT_TRUE(browser()->openingFailed(path));
+        ASSERT_GT(keptBytes(), 2 * kMiB);
+    }
+}
+
+// An upload that arrives while a failed file waits for its try again is converted first: four conversions hold
+// every turn, a listing asks for the try again of a file whose tool crashed, then a device's upload asks; when one
+// turn is given back, the upload takes it, and the try again comes after it (by the order the conversions began).
+TEST_F(Browser, AnUploadGoesBeforeATryAgain)
+{
+    scansvr_test::SteppedClock clock;
+    ToolByName tool;
+    QDir().mkpath(r->root("again"));
+    ASSERT_TRUE(makeJpeg(r->root("again/crash.jpg"), 400, 500, false, 200));
+    browser()->SetCurrentDir(r->root("again"), false);
+    ASSERT_TRUE(r->idle());
+    ASSERT_EQ(tool.runs(), QStringList{"crash"});
+    clock.advance(quint64(FailedOpenings::kRetryPausesMs[0]));
+
+    QDir().mkpath(r->root("busy"));
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(makeJpeg(r->root(QString("busy/block%1.jpg").arg(i)), 300, 400, false, 200));
+    browser()->SetCurrentDir(r->root("busy"), false);
+    ASSERT_TRUE(waitFor([&tool]() { return tool.runs().size() == 5; }));
+    browser()->SetCurrentDir(r->root("again"), false);
+    ASSERT_TRUE(waitFor([this]() {
+        return browser()->refreshDone() && WaitingWorkers(g_nImageProcessThreadNum) == 1;
+    }));
+    const QString upload = r->root("upload.jpg");
+    ASSERT_TRUE(makeJpeg(upload, 300, 400, false, 200));
+    r->arrive({upload});
+    window()->OnAllUpdataFinnished(true);
+    ASSERT_TRUE(waitFor([]() { return WaitingWorkers(g_nImageProcessThreadNum) == 2; }));
+
+    // One turn given back.
+    tool.letGo("block0");
+    ASSERT_TRUE(waitFor([&tool]() { return tool.runs().size() >= 6; }));
+    EXPECT_EQ(tool.runs()[5], "upload") << tool.runs().join(' ').toStdString();
+    for (const char* name : {"block1", "block2", "block3"})
+        tool.letGo(name);
+    ASSERT_TRUE(r->idle());
+    const QStringList runs = tool.runs();
+    std::cout << "conversions in order: " << runs.join(' ').toStdString() << "\n";
+    EXPECT_EQ(runs.count("crash"), 2);
+    EXPECT_LT(runs.indexOf("upload"), runs.lastIndexOf("crash"));
+    EXPECT_EQ(browser()->GetFileInfo(upload).nPageCount, 1);
 }
 
 // Many devices upload at once, half of them into four folders, while the browser follows each batch to its folder;
@@ -1160,11 +1398,8 @@ TEST_F(Browser, PageImagesAreACacheBoundedByBytes)
 {
     constexpr qint64 kMiB = qint64(1) << 20;
     const QByteArray work = QFile::encodeName(r->work());
-    ASSERT_EQ(mount("tmpfs", work.constData(), "tmpfs", 0, "size=512m,mode=0700"), 0);
-    struct Unmount {
-        QByteArray path;
-        ~Unmount() { umount2(path.constData(), MNT_DETACH); }
-    } unmount{work};
+    // Half of it is the uploads' reserve: 256 MiB of room, a budget of 64 MiB.
+    ASSERT_TRUE(mountWork(512));
     const auto pageImageBytes = [this]() {
         qint64 bytes = 0;
         for (const QFileInfo& file : QDir(r->work()).entryInfoList(QDir::Files | QDir::Hidden)) {

@@ -24,6 +24,7 @@
 #include "Common/FileCopy.h"
 #include "Common/ReceivedFile.h"
 #include "Common/Globals.h"
+#include "Common/OpenCause.h"
 #include "Common/StringTable.h"
 #include "Common/Utils.h"
 #include "DocSupport.h"
@@ -310,7 +311,7 @@ TEST(OutsidePrograms, OnlyAnAbsolutePathIsRun)
     SystemCommand({"planted"}, buf, sizeof buf);
     EXPECT_STREQ(buf, "");
     g_strtoolname = "planted";
-    EXPECT_EQ(RunJpegTool("BMP", "/in/a.jpg", "/out/a.bmp"), JpegToolResult::NotRun);
+    EXPECT_EQ(RunJpegTool("BMP", "/in/a.jpg", "/out/a.bmp"), OpenCause::ProgramFailed);
     EXPECT_TRUE(stubs.calls().empty()) << stubs.calls();
     EXPECT_NE(folders.log().find("refused to run planted: not an absolute path"), std::string::npos) << folders.log();
 
@@ -319,7 +320,7 @@ TEST(OutsidePrograms, OnlyAnAbsolutePathIsRun)
     EXPECT_TRUE(byPath.finished);
     EXPECT_EQ(byPath.exitCode, 1);
     g_strtoolname = planted;
-    EXPECT_EQ(RunJpegTool("BMP", "/in/a.jpg", "/out/a.bmp"), JpegToolResult::Done);  // the tool's status 1
+    EXPECT_EQ(RunJpegTool("BMP", "/in/a.jpg", "/out/a.bmp"), OpenCause::Done);  // the tool's status 1
     const std::string calls = stubs.calls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), '\n'), 2) << calls;
     EXPECT_NE(calls.find(" BMP /in/a.jpg /out/a.bmp\n"), std::string::npos) << calls;
@@ -339,6 +340,7 @@ public:
             "end=$(cat \"$(dirname \"$0\")/end.txt\")\n"
             "if [ \"$end\" = kill ]; then kill -9 $$; fi\n"
             "if [ \"$end\" = sleep ]; then exec sleep 30; fi\n"
+            "if [ \"$end\" = room ]; then echo 'needed 123456789'; exit 4; fi\n"
             "exit \"$end\"\n");
         chmod(m_script.c_str(), 0755);
         g_strtoolname = QString::fromStdString(m_script);
@@ -359,18 +361,21 @@ TEST(JpegTool, OnlyExitStatusOneIsSuccess)
     struct Case {
         const char* end;
         bool result;
-        JpegToolResult outcome;
+        OpenCause outcome;
+        qint64 needed;  // the bytes the tool said its page images need
         const char* logged;
     };
     const Case cases[] = {
-        {"1", true, JpegToolResult::Done, "kovrel_jpegtool run successfully!"},
-        {"0", false, JpegToolResult::Failed, "kovrel_jpegtool run failed."},
-        {"2", false, JpegToolResult::Failed, "kovrel_jpegtool run failed."},
-        {"3", false, JpegToolResult::Refused, "kovrel_jpegtool run failed."},
-        {"4", false, JpegToolResult::Lacking, "kovrel_jpegtool run failed."},
-        {"kill", false, JpegToolResult::NotRun, "kovrel_jpegtool exit status = ["},
+        {"1", true, OpenCause::Done, -1, "kovrel_jpegtool run successfully!"},
+        {"0", false, OpenCause::NotValid, -1, "kovrel_jpegtool run failed."},
+        {"2", false, OpenCause::NotValid, -1, "kovrel_jpegtool run failed."},
+        {"3", false, OpenCause::BeyondBounds, -1, "kovrel_jpegtool run failed."},
+        // Status 4 without the bytes: no memory, or an output it could not write.
+        {"4", false, OpenCause::OutOfMemory, -1, "kovrel_jpegtool run failed."},
+        {"room", false, OpenCause::NoRoomNow, 123456789, "kovrel_jpegtool run failed."},
+        {"kill", false, OpenCause::ProgramFailed, -1, "kovrel_jpegtool exit status = ["},
         // A tool that does not end in its time is stopped.
-        {"sleep", false, JpegToolResult::OutOfTime, "kovrel_jpegtool stopped after 2 s"},
+        {"sleep", false, OpenCause::OutOfTime, -1, "kovrel_jpegtool stopped after 2 s"},
     };
     for (const Case& c : cases) {
         tool.endWith(c.end);
@@ -378,7 +383,9 @@ TEST(JpegTool, OnlyExitStatusOneIsSuccess)
         g_timeLimits.jpegTool = std::string(c.end) == "sleep" ? 2000 : limits.jpegTool;
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(ExecuteJPEG("BMP", "/in/a.jpg", "/out/a.bmp"), c.result) << c.end;
-        EXPECT_EQ(RunJpegTool("BMP", "/in/a.jpg", "/out/a.bmp"), c.outcome) << c.end;
+        qint64 needed = 0;
+        EXPECT_EQ(RunJpegTool("BMP", "/in/a.jpg", "/out/a.bmp", &needed), c.outcome) << c.end;
+        EXPECT_EQ(needed, c.needed) << c.end;
         EXPECT_LT(std::chrono::steady_clock::now() - start, kovrel_testing::scaled(std::chrono::seconds(20))) << c.end;
         EXPECT_NE(folders.log().find(c.logged), std::string::npos) << c.end;
     }
@@ -386,6 +393,48 @@ TEST(JpegTool, OnlyExitStatusOneIsSuccess)
     g_strtoolname = QString::fromStdString(folders.dir().file("missing-tool"));
     EXPECT_FALSE(ExecuteJPEG("BMP", "a", "b"));
     EXPECT_NE(folders.log().find("kovrel_jpegtool system error!"), std::string::npos);
+}
+
+// One table says what each cause of a failed opening means for the file: what the file is waits for it to change;
+// room, time, memory and outside programs are tried again; a cancel is nothing of the file's; and an opening that
+// gives no cause is taken as the file's own, never as passing.
+TEST(OpenCauses, OnlyWhatTheFileIsWaitsForItsChange)
+{
+    const struct {
+        OpenCause cause;
+        FailureKind kind;
+    } cases[] = {
+        {OpenCause::Done, FailureKind::None},
+        {OpenCause::NotGiven, FailureKind::OwnFault},
+        {OpenCause::Cancelled, FailureKind::Stopped},
+        {OpenCause::BeyondBounds, FailureKind::OwnFault},
+        {OpenCause::NotValid, FailureKind::OwnFault},
+        {OpenCause::NeverFits, FailureKind::OwnFault},
+        {OpenCause::NoRoomNow, FailureKind::Passing},
+        {OpenCause::OutOfTime, FailureKind::Passing},
+        {OpenCause::OutOfMemory, FailureKind::Passing},
+        {OpenCause::ProgramFailed, FailureKind::Passing},
+        {OpenCause::WorkFileFailed, FailureKind::Passing},
+        {OpenCause::ChangedWhileRead, FailureKind::OwnFault},
+        {OpenCause::FileGone, FailureKind::OwnFault},
+        // A value no road gives.
+        {static_cast<OpenCause>(99), FailureKind::OwnFault},
+    };
+    QSet<QString> names;
+    for (const auto& c : cases) {
+        EXPECT_EQ(failureKind(c.cause), c.kind) << causeName(c.cause);
+        names.insert(QString::fromLatin1(causeName(c.cause)));
+    }
+    // Each cause has a name of its own in the log (the value outside the table is no cause given).
+    EXPECT_EQ(names.size(), static_cast<int>(std::size(cases)) - 1);
+
+    // An opening has its pages or a cause: no pages and no cause is no cause given.
+    EXPECT_EQ(Opening::pages(3).pageCount(), 3);
+    EXPECT_EQ(Opening::pages(3).cause(), OpenCause::Done);
+    EXPECT_EQ(Opening::pages(0).cause(), OpenCause::NotGiven);
+    EXPECT_EQ(Opening::failed(OpenCause::Done).cause(), OpenCause::NotGiven);
+    EXPECT_EQ(Opening::failed(OpenCause::OutOfTime).pageCount(), 0);
+    EXPECT_EQ(Opening::failed(OpenCause::OutOfTime).cause(), OpenCause::OutOfTime);
 }
 
 TEST(JpegTool, NamesReachTheToolAsTheyAre)
@@ -729,6 +778,36 @@ TEST(WorkerTurns, QueuedRunsWaitWithoutAThread)
     EXPECT_EQ(WaitingWorkers(working), 0);
     // Five queued runs waited, each logged once.
     EXPECT_EQ(folders.log().count("msleep(500)"), 5);
+}
+
+// Tries again of failed files wait after every other run, one at a time: an upload that asks later still goes
+// first, and they never take every turn.
+TEST(WorkerTurns, TriesAgainWaitAfterTheOthersOneAtATime)
+{
+    constexpr int kMost = 2;
+    std::atomic<int> working{0};
+    std::vector<std::string> started;
+    const auto run = [&](const char* name) { return [&started, name]() { started.push_back(name); }; };
+    QueueWorkerTurn(working, kMost, run("a"));
+    QueueWorkerTurn(working, kMost, run("b"));
+    QueueWorkerTurn(working, kMost, run("retry1"), TurnOrder::AfterOthers);
+    QueueWorkerTurn(working, kMost, run("retry2"), TurnOrder::AfterOthers);
+    QueueWorkerTurn(working, kMost, run("upload"));
+    EXPECT_EQ(WaitingWorkers(working), 3);
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(started, Names({"a", "b"}));
+    ReleaseWorkerTurn(working);  // a
+    EXPECT_EQ(started, Names({"a", "b", "upload"}));
+    ReleaseWorkerTurn(working);  // b
+    EXPECT_EQ(started, Names({"a", "b", "upload", "retry1"}));
+    ReleaseWorkerTurn(working);  // upload: a turn is free, but a try again already works
+    EXPECT_EQ(started, Names({"a", "b", "upload", "retry1"}));
+    EXPECT_EQ(working.load(), 1);
+    ReleaseWorkerTurn(working, TurnOrder::AfterOthers);  // retry1
+    EXPECT_EQ(started, Names({"a", "b", "upload", "retry1", "retry2"}));
+    ReleaseWorkerTurn(working, TurnOrder::AfterOthers);
+    EXPECT_EQ(working.load(), 0);
+    EXPECT_EQ(WaitingWorkers(working), 0);
 }
 
 }  // namespace

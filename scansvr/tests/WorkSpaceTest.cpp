@@ -32,6 +32,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "ChangeOnFirstRead.h"
 #include "Common/Globals.h"
 #include "Common/ReceivedFile.h"
 #include "Common/StringTable.h"
@@ -66,144 +67,6 @@ qint64 usedBytes(const QString& folder)
         return -1;
     return qint64(info.f_blocks - info.f_bfree) * qint64(info.f_frsize);
 }
-
-// Another process that grows a file by `bytes` of data the moment anyone first reads it: fanotify holds that
-// read until this process has written and answered, so the reader's checks (made on the open file before it
-// reads) saw the file as it was. It also notes the largest file closed after writing on a mount whose name holds
-// `copyName` (the work copy), page images (".bmp") aside.
-class GrowOnFirstRead {
-public:
-    GrowOnFirstRead(const std::string& file, off_t bytes, const std::string& mount, const std::string& copyName)
-    {
-        int control[2];
-        int result[2];
-        if (pipe2(control, O_CLOEXEC) != 0 || pipe2(result, O_CLOEXEC) != 0)
-            return;
-        m_pid = fork();
-        if (m_pid == 0) {
-            close(control[1]);
-            close(result[0]);
-            _exit(watch(file, bytes, mount, copyName, control[0], result[1]));
-        }
-        close(control[0]);
-        close(result[1]);
-        m_control = control[1];
-        m_result = result[0];
-        char ready = 0;
-        m_ready = m_pid > 0 && read(m_result, &ready, 1) == 1 && ready == 1;
-    }
-    ~GrowOnFirstRead() { stop(); }
-
-    // Whether it watches (fanotify can be had here).
-    bool ready() const { return m_ready; }
-
-    // Stops the other process; the size of the largest work copy it saw closed, -1 for none.
-    long long stop()
-    {
-        if (m_pid <= 0)
-            return m_largest;
-        close(m_control);
-        long long largest = -1;
-        if (read(m_result, &largest, sizeof largest) == sizeof largest)
-            m_largest = largest;
-        close(m_result);
-        waitpid(m_pid, nullptr, 0);
-        m_pid = -1;
-        return m_largest;
-    }
-
-private:
-    // "/proc/self/fd/N", without the library's allocating functions.
-    static void fdLink(int fd, char (&link)[32])
-    {
-        static const char prefix[] = "/proc/self/fd/";
-        char digits[12];
-        int count = 0;
-        do {
-            digits[count++] = char('0' + fd % 10);
-            fd /= 10;
-        } while (fd > 0);
-        memcpy(link, prefix, sizeof prefix - 1);
-        for (int i = 0; i < count; ++i)
-            link[sizeof prefix - 1 + i] = digits[count - 1 - i];
-        link[sizeof prefix - 1 + count] = '\0';
-    }
-
-    // What the other process knows while it watches.
-    struct Watch {
-        const std::string& file;
-        off_t bytes;
-        const std::string& copyName;
-        int fan;
-        bool grown;
-        long long largest;
-    };
-
-    // One event: the first read grows the file before it is let go; a file closed on the mount is measured.
-    static bool handle(Watch& watch, const struct fanotify_event_metadata& event)
-    {
-        static char data[1 << 16];
-        if ((event.mask & FAN_ACCESS_PERM) != 0) {
-            const int out = watch.grown ? -1 : open(watch.file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-            memset(data, 'x', sizeof data);
-            for (off_t done = 0; out >= 0 && done < watch.bytes;) {
-                const ssize_t put = write(out, data, size_t(std::min<off_t>(watch.bytes - done, sizeof data)));
-                if (put <= 0)
-                    break;
-                done += put;
-            }
-            if (out >= 0)
-                close(out);
-            watch.grown = true;
-            const struct fanotify_response allow = {event.fd, FAN_ALLOW};
-            return write(watch.fan, &allow, sizeof allow) == sizeof allow;
-        }
-        char link[32];
-        char name[4096] = {};
-        struct stat info;
-        fdLink(event.fd, link);
-        if (readlink(link, name, sizeof name - 1) > 0 && strstr(name, watch.copyName.c_str()) != nullptr &&
-            strstr(name, ".bmp") == nullptr && fstat(event.fd, &info) == 0)
-            watch.largest = std::max<long long>(watch.largest, info.st_size);
-        return true;
-    }
-
-    // The other process: system calls only (it is forked from a process with threads).
-    static int watch(const std::string& file, off_t bytes, const std::string& mount, const std::string& copyName,
-                     int control, int result)
-    {
-        const int fan = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY | O_LARGEFILE);
-        const char ready = fan >= 0 &&
-            fanotify_mark(fan, FAN_MARK_ADD, FAN_ACCESS_PERM, AT_FDCWD, file.c_str()) == 0 &&
-            fanotify_mark(fan, FAN_MARK_ADD | FAN_MARK_MOUNT, FAN_CLOSE_WRITE, AT_FDCWD, mount.c_str()) == 0;
-        if (write(result, &ready, 1) != 1 || !ready)
-            return 1;
-        Watch watch = {file, bytes, copyName, fan, false, -1};
-        static char events[8192];
-        struct pollfd waits[2] = {{fan, POLLIN, 0}, {control, POLLIN, 0}};
-        // Until told to stop (the control pipe's end), after the events queued by then.
-        for (bool stopping = false; !stopping && poll(waits, 2, -1) >= 0;) {
-            stopping = waits[1].revents != 0;
-            for (ssize_t n = 0; (n = read(fan, events, sizeof events)) > 0;) {
-                auto* event = reinterpret_cast<struct fanotify_event_metadata*>(events);
-                for (ssize_t left = n; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
-                    const bool answered = event->fd < 0 || handle(watch, *event);
-                    if (event->fd >= 0)
-                        close(event->fd);
-                    if (!answered)
-                        return 1;
-                }
-            }
-        }
-        return write(result, &watch.largest, sizeof watch.largest) == sizeof watch.largest ? 0 : 1;
-    }
-
-    pid_t m_pid = -1;
-    int m_control = -1;
-    int m_result = -1;
-    bool m_ready = false;
-    long long m_largest = -1;
-};
 
 // Holds every opening of a page image file of the JPEG tool (its ".part-" files) on a mount until released: the
 // conversions that get that far wait there, past their free-space check, before they write a byte. Other files
@@ -402,6 +265,9 @@ TEST_F(WorkSpace, TheJpegToolRefusesPageImagesThatDoNotFit)
     const kovrel_testing::RunResult refused = measuredTool(g_strWorkPath, "BMP", letters, g_strWorkPath + "/out.bmp");
     EXPECT_EQ(refused.status(), 4) << refused.err;
     EXPECT_NE(refused.err.find("do not fit"), std::string::npos) << refused.err;
+    // What its page images need (24 of 4.2 MB), for the receiver to tell a want of room now from one never met.
+    ASSERT_EQ(refused.out.rfind("needed ", 0), 0u) << refused.out;
+    EXPECT_GT(std::stoll(refused.out.substr(7)), 24 * 4 * 1000 * 1000) << refused.out;
     EXPECT_EQ(workFiles(), QStringList());
     EXPECT_EQ(usedBytes(g_strWorkPath), before);
     std::cout << "duplex letter into 16 MiB: status " << refused.status() << "\n";
@@ -528,7 +394,7 @@ TEST_F(WorkSpace, AFileThatGrowsAfterItsChecksIsRefused)
         const QString path = rootPath + "/" + c.name;
         struct stat checked;
         ASSERT_EQ(stat(QFile::encodeName(path).constData(), &checked), 0);
-        GrowOnFirstRead grower(QFile::encodeName(path).toStdString(), 8 * kMiB,
+        ChangeOnFirstRead grower(QFile::encodeName(path).toStdString(), 8 * kMiB,
                                QFile::encodeName(g_strWorkPath).toStdString(), "grown");
         if (!grower.ready())
             GTEST_SKIP() << "fanotify cannot be had here";
@@ -536,6 +402,7 @@ TEST_F(WorkSpace, AFileThatGrowsAfterItsChecksIsRefused)
         ImageProcess doc;
         EXPECT_EQ(doc.OpenExistFile(path, c.type, false), 0) << c.name;
         EXPECT_TRUE(doc.wasRefused()) << c.name;
+        EXPECT_EQ(doc.openCause(), OpenCause::ChangedWhileRead) << c.name;
         EXPECT_EQ(answer.texts, QStringList{GetString(kTextOpenFailed)}) << c.name;
         const long long copied = grower.stop();
         std::cout << c.name << ": checked at " << checked.st_size << " bytes, grown by " << 8 * kMiB
@@ -840,6 +707,25 @@ TEST(WorkCopyBounds, LargestGenuineFilesAndSparseFiles)
     };
     for (const auto& c : cases)
         EXPECT_EQ(!workCopyRefusal(c.type, c.size, c.allocated).isEmpty(), c.refused) << c.name;
+}
+
+TEST(UploadReserve, OneGibibyteOrAShareOfTheFileSystemWithinItsBounds)
+{
+    constexpr std::uint64_t kMiB = std::uint64_t(1) << 20;
+    constexpr std::uint64_t kGiB = std::uint64_t(1) << 30;
+    const struct {
+        const char* name;
+        std::uint64_t fileSystem, reserve;
+    } cases[] = {
+        {"a 2.5 GB disk: 1 GiB", 2500000000, kGiB},
+        {"40 GiB: 5 % is 2 GiB", 40 * kGiB, 2 * kGiB},
+        {"500 GB: 5 % is past 4 GiB", 500000000000, 4 * kGiB},
+        {"64 MiB: half of it", 64 * kMiB, 32 * kMiB},
+        {"2 GiB: half of it", 2 * kGiB, kGiB},
+        {"nothing", 0, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(kovrel::uploadReserve(c.fileSystem), c.reserve) << c.name;
 }
 
 }  // namespace

@@ -18,7 +18,8 @@ namespace kovrel {
 
 // The bytes the scan receiver leaves free on the file system of its working folder, whatever it writes there, so
 // that devices' uploads (into a root that may share that file system) keep coming: the larger of 1 GiB and 5 % of
-// the file system, but never more than half of it, so that a small disk still leaves room to work.
+// the file system, but at most 4 GiB, so that a large disk nearly full still shows scans, and never more than half
+// of the file system, so that a small disk still leaves room to work.
 std::uint64_t uploadReserve(std::uint64_t fileSystemBytes);
 
 // What of a folder's free space a writer may take: all of it, or what lies above the uploads' reserve.

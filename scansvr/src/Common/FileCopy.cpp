@@ -48,7 +48,7 @@ WorkCopy copyForWork(int in, qint64 size, const QString& dst)
         // Shorter than it was, or longer: a byte beyond the size checked.
         const ssize_t more = pread(in, &beyond, 1, size);
         if (more >= 0)
-            result = copied.st_size == size && more == 0 ? WorkCopy::Made : WorkCopy::Refused;
+            result = copied.st_size == size && more == 0 ? WorkCopy::Made : WorkCopy::Changed;
     }
     if (close(out) != 0 && result == WorkCopy::Made)
         result = WorkCopy::Failed;

@@ -10,10 +10,11 @@
 // not made when they do not fit above the uploads' reserve.
 bool replaceByCopy(const QString& src, const QString& dst);
 
-// How a copy for work ended: made, refused (nothing kept), or failed (nothing kept).
-enum class WorkCopy { Made, Refused, Failed };
+// How a copy for work ended: made, refused for a file that holds another size by then (nothing kept), or failed
+// (nothing kept).
+enum class WorkCopy { Made, Changed, Failed };
 
 // Copies the first size bytes of the open file in to dst, which must not exist, with mode 0600: the size its
-// checks saw, never more. A file that holds another size by then is refused. The copy is not synced to disk: it
-// is for work files that are removed again.
+// checks saw, never more. A file that holds another size by then is refused (Changed). The copy is not synced to
+// disk: it is for work files that are removed again.
 WorkCopy copyForWork(int in, qint64 size, const QString& dst);

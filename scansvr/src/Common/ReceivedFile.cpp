@@ -34,24 +34,39 @@ QString ReceivedFile::workCopyRefusal() const
     return ::workCopyRefusal(fileSuffix(m_path).toUpper(), info.st_size, qint64(info.st_blocks) * 512);
 }
 
-WorkCopy ReceivedFile::copyForWork(const QString& copy, QString* refusal) const
+OpenCause ReceivedFile::copyForWork(const QString& copy, QString* refusal, qint64* neededBytes) const
 {
     // One look at the file: the checks and the copy go by the same size.
     struct stat info;
     if (!isOpen() || ::fstat(m_file.get(), &info) != 0)
-        return WorkCopy::Failed;
+        return OpenCause::WorkFileFailed;
+    if (neededBytes != nullptr)
+        *neededBytes = info.st_size;
     QString why = ::workCopyRefusal(fileSuffix(m_path).toUpper(), info.st_size, qint64(info.st_blocks) * 512);
+    OpenCause cause = why.isEmpty() ? OpenCause::Done : OpenCause::BeyondBounds;
     // The copy's bytes are held in the working folder while it is made.
     WorkRoom room;
     qint64 free = -1;
-    if (why.isEmpty() && !room.hold(copy, info.st_size, &free))
+    if (cause == OpenCause::Done && !room.hold(copy, info.st_size, &free)) {
         why = QStringLiteral("%1 bytes, more than the %2 free beside %3").arg(info.st_size).arg(free).arg(copy);
-    const WorkCopy made = why.isEmpty() ? ::copyForWork(m_file.get(), info.st_size, copy) : WorkCopy::Refused;
-    if (made == WorkCopy::Refused && why.isEmpty())
-        why = QStringLiteral("not %1 bytes any more, as it was checked").arg(info.st_size);
+        cause = OpenCause::NoRoomNow;
+    }
+    if (cause == OpenCause::Done) {
+        switch (::copyForWork(m_file.get(), info.st_size, copy)) {
+        case WorkCopy::Made:
+            break;
+        case WorkCopy::Changed:
+            why = QStringLiteral("not %1 bytes any more, as it was checked").arg(info.st_size);
+            cause = OpenCause::ChangedWhileRead;
+            break;
+        case WorkCopy::Failed:
+            cause = OpenCause::WorkFileFailed;
+            break;
+        }
+    }
     if (refusal != nullptr)
         *refusal = why;
-    return made;
+    return cause;
 }
 
 bool ReceivedFile::replaceWith(const QString& source)

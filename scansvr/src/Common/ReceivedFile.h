@@ -9,6 +9,7 @@
 #include <QString>
 
 #include "Common/FileCopy.h"
+#include "Common/OpenCause.h"
 #include "Common/RootFolder.h"
 
 class ReceivedFile {
@@ -29,13 +30,14 @@ public:
     // kind (by its suffix), or sparse (Common/WorkSpace.h). Empty when it may be.
     QString workCopyRefusal() const;
     // Copies the file into copy, which must not exist (mode 0600), unless it
-    // is refused: for what workCopyRefusal says, for more bytes than the free
-    // space of copy's folder, or for holding more (or fewer) bytes while it is
-    // copied than when it was checked; the copy never takes more than the
-    // bytes checked. Why it was refused in *refusal; Failed when the copy
-    // could not be written.
-    WorkCopy copyForWork(const QString& copy, QString* refusal) const;
-    bool copyTo(const QString& copy) const { return copyForWork(copy, nullptr) == WorkCopy::Made; }
+    // is refused: for what workCopyRefusal says (BeyondBounds), for more
+    // bytes than the free space of copy's folder (NoRoomNow, the file's size
+    // in *neededBytes when given), or for holding more (or fewer) bytes while
+    // it is copied than when it was checked (ChangedWhileRead); the copy never
+    // takes more than the bytes checked. WorkFileFailed when the copy could
+    // not be made. Why it was refused in *refusal when given.
+    OpenCause copyForWork(const QString& copy, QString* refusal, qint64* neededBytes = nullptr) const;
+    bool copyTo(const QString& copy) const { return copyForWork(copy, nullptr) == OpenCause::Done; }
     // Replaces the file by a new one of the bytes of source (a private file)
     // under its name, mode 0600, while the name still holds this file
     // (RootFolder::writeFile); from then on this object is the new file.

@@ -55,12 +55,16 @@ constexpr int kTitleError = 110;
 // How a run of an outside program ended.
 enum class ChildEnd { NotStarted, OutOfTime, Crashed, Exited };
 
-// Runs program (an absolute path) with args and the environment entries on top of the receiver's, its output
-// channels those of the receiver, for at most ms (kovrel::runBounded: posix_spawn does not copy the receiver's
-// memory map as fork does; with large page images in memory, every fork made the receiver's threads fault on
-// copy-on-write pages).
+// What the JPEG tool says on its standard output when its page images do not fit: "needed BYTES".
+constexpr size_t kJpegToolOutputLimit = 4096;
+const QByteArray kJpegToolNeeded = QByteArrayLiteral("needed ");
+
+// Runs program (an absolute path) with args and the environment entries on top of the receiver's, its standard
+// error that of the receiver, for at most ms (kovrel::runBounded: posix_spawn does not copy the receiver's memory
+// map as fork does; with large page images in memory, every fork made the receiver's threads fault on
+// copy-on-write pages). Its standard output, bounded, in *output.
 ChildEnd runChild(const QString& program, const QStringList& args, int ms, int& exitCode,
-                  const std::vector<std::string>& environment)
+                  const std::vector<std::string>& environment, QByteArray* output)
 {
     if (!IsAbsoluteProgram(program)) {
         OutputString(QStringLiteral("refused to run %1: not an absolute path").arg(program), 3);
@@ -69,10 +73,11 @@ ChildEnd runChild(const QString& program, const QStringList& args, int ms, int& 
     kovrel::CommandSpec spec;
     spec.argv = kovrel::programArgv(program, args);
     spec.timeoutMs = ms;
-    spec.captureOutput = false;
+    spec.outputLimit = kJpegToolOutputLimit;
     spec.captureError = false;
     spec.environment = environment;
     const kovrel::CommandResult run = kovrel::runBounded(spec);
+    *output = QByteArray::fromStdString(run.out);
     switch (run.end) {
     case kovrel::CommandResult::End::NotStarted:
         return ChildEnd::NotStarted;
@@ -89,38 +94,60 @@ ChildEnd runChild(const QString& program, const QStringList& args, int ms, int& 
     return ChildEnd::Exited;
 }
 
+// The bytes the tool said its page images need, -1 when it said nothing of it.
+qint64 neededBytesOf(const QByteArray& output)
+{
+    for (const QByteArray& line : output.split('\n')) {
+        if (!line.startsWith(kJpegToolNeeded))
+            continue;
+        bool ok = false;
+        const qint64 bytes = line.mid(kJpegToolNeeded.size()).trimmed().toLongLong(&ok);
+        if (ok && bytes >= 0)
+            return bytes;
+    }
+    return -1;
+}
+
 // Runs the tool with its argument vector, logging as the callers expect.
-JpegToolResult runJpegTool(const QString& mode, const QString& in, const QString& out)
+OpenCause runJpegTool(const QString& mode, const QString& in, const QString& out, qint64* neededBytes)
 {
     EnsureWorkPath();
     const QStringList args{g_strWorkPath, mode, in, out};
     OutputString(QStringLiteral("the command string is %1 %2 %3 \"%4\" \"%5\"")
                      .arg(g_strtoolname, g_strWorkPath, mode, in, out),
                  3);
+    if (neededBytes != nullptr)
+        *neededBytes = -1;
     int code = 0;
+    QByteArray output;
     // What the tool writes in the working folder leaves the uploads' reserve free.
-    switch (runChild(g_strtoolname, args, g_timeLimits.jpegTool, code, {kovrel::kUploadReserveEnvironment})) {
+    const std::vector<std::string> environment{kovrel::kUploadReserveEnvironment};
+    switch (runChild(g_strtoolname, args, g_timeLimits.jpegTool, code, environment, &output)) {
     case ChildEnd::NotStarted:
         OutputString(QStringLiteral("kovrel_jpegtool system error!"), 3);
-        return JpegToolResult::NotRun;
+        return OpenCause::ProgramFailed;
     case ChildEnd::OutOfTime:
         OutputString(QStringLiteral("kovrel_jpegtool system error!"), 3);
         OutputString(QStringLiteral("kovrel_jpegtool stopped after %1 s").arg(g_timeLimits.jpegTool / 1000), 3);
-        return JpegToolResult::OutOfTime;
+        return OpenCause::OutOfTime;
     case ChildEnd::Crashed:
         OutputString(QStringLiteral("kovrel_jpegtool exit status = [%1]").arg(code), 3);
-        return JpegToolResult::NotRun;
+        return OpenCause::ProgramFailed;
     case ChildEnd::Exited:
         break;
     }
     if (code == kJpegToolDone) {
         OutputString(QStringLiteral("kovrel_jpegtool run successfully!"), 3);
-        return JpegToolResult::Done;
+        return OpenCause::Done;
     }
     OutputString(QStringLiteral("kovrel_jpegtool run failed."), 3);
-    if (code == kJpegToolLacking)
-        return JpegToolResult::Lacking;
-    return code == kJpegToolRefused ? JpegToolResult::Refused : JpegToolResult::Failed;
+    if (code == kJpegToolLacking) {
+        const qint64 needed = neededBytesOf(output);
+        if (neededBytes != nullptr)
+            *neededBytes = needed;
+        return needed >= 0 ? OpenCause::NoRoomNow : OpenCause::OutOfMemory;
+    }
+    return code == kJpegToolRefused ? OpenCause::BeyondBounds : OpenCause::NotValid;
 }
 
 // Message boxes of the GUI thread that are up now, by form and text.
@@ -258,17 +285,17 @@ void SystemCommand(const std::vector<std::string>& argv, char* buf, size_t len)
 
 bool ExecuteJPEG(const QString& mode, const QString& in, const QString& out)
 {
-    return runJpegTool(mode, in, out) == JpegToolResult::Done;
+    return runJpegTool(mode, in, out, nullptr) == OpenCause::Done;
 }
 
-JpegToolResult RunJpegTool(const QString& mode, const QString& in, const QString& out)
+OpenCause RunJpegTool(const QString& mode, const QString& in, const QString& out, qint64* neededBytes)
 {
-    return runJpegTool(mode, in, out);
+    return runJpegTool(mode, in, out, neededBytes);
 }
 
 bool ExecuteJPEG2BW(const QString& file)
 {
-    return runJpegTool(QStringLiteral("JPEG_BW"), file, file) == JpegToolResult::Done;
+    return runJpegTool(QStringLiteral("JPEG_BW"), file, file, nullptr) == OpenCause::Done;
 }
 
 void dispatchAsync(std::function<void()> fn)
@@ -505,13 +532,19 @@ namespace {
 // Wakes threads waiting for a worker turn when one is given back.
 std::mutex g_turnMutex;
 std::condition_variable g_turnGiven;
+// Runs queued AfterOthers that work at once at most.
+constexpr int kMostAfterOthersAtOnce = 1;
+
 // Tickets of the workers asking for a turn of one counter, and the next one to be served. Queued runs hold
-// their ticket and the function that starts them, and no thread while they wait.
+// their ticket and the function that starts them, and no thread while they wait; runs queued AfterOthers hold no
+// ticket: they come after every ticket.
 struct TurnLine {
     quint64 next = 0;
     quint64 serving = 0;
     int most = 1;
     std::deque<std::pair<quint64, std::function<void()>>> queued;
+    std::deque<std::function<void()>> afterOthers;
+    int afterOthersWorking = 0;
 };
 std::map<const std::atomic<int>*, TurnLine> g_turnLines;
 
@@ -524,6 +557,14 @@ void serveQueued(TurnLine& line, std::atomic<int>& working, std::vector<std::fun
         ++line.serving;
         starts.push_back(std::move(line.queued.front().second));
         line.queued.pop_front();
+    }
+    // The others come first: queued, or waiting on a thread of their own.
+    while (!line.afterOthers.empty() && line.serving == line.next && working.load() < line.most &&
+           line.afterOthersWorking < kMostAfterOthersAtOnce) {
+        ++working;
+        ++line.afterOthersWorking;
+        starts.push_back(std::move(line.afterOthers.front()));
+        line.afterOthers.pop_front();
     }
 }
 
@@ -570,14 +611,17 @@ void TakeWorkerTurn(std::atomic<int>& working, int most, int pollMs)
     callAll(starts);
 }
 
-void QueueWorkerTurn(std::atomic<int>& working, int most, std::function<void()> start)
+void QueueWorkerTurn(std::atomic<int>& working, int most, std::function<void()> start, TurnOrder order)
 {
     std::vector<std::function<void()>> starts;
     {
         std::lock_guard<std::mutex> lock(g_turnMutex);
         TurnLine& line = g_turnLines[&working];
         line.most = most;
-        line.queued.emplace_back(line.next++, std::move(start));
+        if (order == TurnOrder::AfterOthers)
+            line.afterOthers.push_back(std::move(start));
+        else
+            line.queued.emplace_back(line.next++, std::move(start));
         serveQueued(line, working, starts);
     }
     if (starts.empty())
@@ -589,18 +633,23 @@ int WaitingWorkers(const std::atomic<int>& working)
 {
     std::lock_guard<std::mutex> lock(g_turnMutex);
     const auto line = g_turnLines.find(&working);
-    return line == g_turnLines.end() ? 0 : static_cast<int>(line->second.next - line->second.serving);
+    return line == g_turnLines.end()
+        ? 0
+        : static_cast<int>(line->second.next - line->second.serving + line->second.afterOthers.size());
 }
 
-void ReleaseWorkerTurn(std::atomic<int>& working)
+void ReleaseWorkerTurn(std::atomic<int>& working, TurnOrder order)
 {
     std::vector<std::function<void()>> starts;
     {
         std::lock_guard<std::mutex> lock(g_turnMutex);
         --working;
         const auto line = g_turnLines.find(&working);
-        if (line != g_turnLines.end())
+        if (line != g_turnLines.end()) {
+            if (order == TurnOrder::AfterOthers)
+                --line->second.afterOthersWorking;
             serveQueued(line->second, working, starts);
+        }
         g_turnGiven.notify_all();
     }
     callAll(starts);

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "Common/OpenCause.h"
+
 // Message box with g_pMainWindow as parent; returns the index of the pressed
 // button (escape and the close button press button 0).
 //   type 0: warning, title 109, button 0 "取消".
@@ -36,12 +38,11 @@ void SystemCommand(const std::vector<std::string>& argv, char* buf, size_t len);
 // Runs the JPEG tool: g_strtoolname, working folder, mode, input, output.
 // True only when the tool exits with status 1.
 bool ExecuteJPEG(const QString& mode, const QString& in, const QString& out);
-// How a run of the JPEG tool ended: done (status 1); failed on damaged input
-// (status 2); refused for the page bounds (status 3); stopped at its time limit;
-// short of room or memory for its output (status 4); or no run at all (it did
-// not start, or ended on a signal). Only a failure or a refusal is the input's.
-enum class JpegToolResult { Done, Failed, Refused, OutOfTime, Lacking, NotRun };
-JpegToolResult RunJpegTool(const QString& mode, const QString& in, const QString& out);
+// Runs the JPEG tool as ExecuteJPEG does; how the run ended: Done (status 1), NotValid (status 2, damaged
+// input), BeyondBounds (status 3, the page bounds), OutOfTime (stopped at its limit), NoRoomNow (status 4 for
+// room, with the bytes its page images need in *neededBytes when given), OutOfMemory (status 4 otherwise: no
+// memory, or an output it could not write), ProgramFailed (it did not start, or ended on a signal).
+OpenCause RunJpegTool(const QString& mode, const QString& in, const QString& out, qint64* neededBytes = nullptr);
 // The tool's black-and-white conversion of a JPEG file in place; true when the tool made it (status 1).
 bool ExecuteJPEG2BW(const QString& file);
 
@@ -98,15 +99,21 @@ ProgramRun RunProgram(const QString& program, const QStringList& args, int timeo
 // once and sleeps until a turn is given back with ReleaseWorkerTurn (looking
 // again every pollMs). The caller counts itself out with ReleaseWorkerTurn when done.
 void TakeWorkerTurn(std::atomic<int>& working, int most, int pollMs);
+// The order of runs waiting for a turn: as they asked (uploads, listings), or after every run of the first kind
+// that waits (tries again of files that failed), of which one at most works at a time.
+enum class TurnOrder { AsAsked, AfterOthers };
 // A run that waits without a thread: start is called at once (on this
 // thread) when it is next and a turn is free, the turn taken for it; else it
 // is queued, "msleep(500)" is logged once, and the ReleaseWorkerTurn that
 // frees its turn calls it (on that caller's thread). The run counts itself
-// out with ReleaseWorkerTurn when done. Turns follow the order of asking,
-// queued runs and TakeWorkerTurn's waiters alike.
-void QueueWorkerTurn(std::atomic<int>& working, int most, std::function<void()> start);
+// out with ReleaseWorkerTurn (of the same order) when done. Turns follow the
+// order of asking, queued runs and TakeWorkerTurn's waiters alike; a run
+// queued AfterOthers is next only when no other waits, and while no other
+// run of its kind works.
+void QueueWorkerTurn(std::atomic<int>& working, int most, std::function<void()> start,
+                     TurnOrder order = TurnOrder::AsAsked);
 // Workers of `working` waiting for their turn now (queued runs included).
 int WaitingWorkers(const std::atomic<int>& working);
-// Gives a turn back, starts the queued runs that are next while turns are
-// free, and wakes the threads waiting for one.
-void ReleaseWorkerTurn(std::atomic<int>& working);
+// Gives a turn back (taken for a run of that order), starts the queued runs
+// that are next while turns are free, and wakes the threads waiting for one.
+void ReleaseWorkerTurn(std::atomic<int>& working, TurnOrder order = TurnOrder::AsAsked);

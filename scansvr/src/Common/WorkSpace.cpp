@@ -2,6 +2,8 @@
 // and the bounds on the received files copied into it.
 #include "Common/WorkSpace.h"
 
+#include <sys/statvfs.h>
+
 #include <mutex>
 
 #include <QDir>
@@ -10,6 +12,7 @@
 
 #include "Common/Config.h"
 #include "Common/Globals.h"
+#include "common/FolderRoom.h"
 #include "imaging/Bmp.h"
 #include "imaging/PageBounds.h"
 
@@ -28,7 +31,7 @@ constexpr qint64 kMostKeptPageImages = qint64(1) << 30;
 constexpr qint64 kKeptShareOfFree = 4;
 
 std::mutex g_roomMakerMutex;
-std::function<bool()> g_roomMaker;
+std::function<bool(qint64)> g_roomMaker;
 
 }  // namespace
 
@@ -97,20 +100,44 @@ qint64 pageImageBudget(qint64 freeBytes, qint64 heldBytes)
     return qMin(kMostKeptPageImages, (freeBytes + qMax<qint64>(heldBytes, 0)) / kKeptShareOfFree);
 }
 
-void setWorkRoomMaker(std::function<bool()> maker)
+void setWorkRoomMaker(std::function<bool(qint64)> maker)
 {
     std::lock_guard<std::mutex> lock(g_roomMakerMutex);
     g_roomMaker = std::move(maker);
 }
 
-bool makeWorkRoom()
+bool makeWorkRoom(qint64 neededBytes)
 {
-    std::function<bool()> maker;
+    std::function<bool(qint64)> maker;
     {
         std::lock_guard<std::mutex> lock(g_roomMakerMutex);
         maker = g_roomMaker;
     }
-    return maker && maker();
+    return maker && maker(neededBytes);
+}
+
+qint64 wholeWorkRoom()
+{
+    struct statvfs info;
+    if (::statvfs(QFile::encodeName(g_strWorkPath).constData(), &info) != 0)
+        return -1;
+    // What this user may ever have of it: the blocks not kept for the superuser, less the uploads' reserve.
+    const qint64 blocks = qint64(info.f_blocks) - (qint64(info.f_bfree) - qint64(info.f_bavail));
+    const qint64 reserve = qint64(kovrel::uploadReserve(std::uint64_t(info.f_blocks) * info.f_frsize));
+    return qMax<qint64>(blocks * qint64(info.f_frsize) - reserve, 0);
+}
+
+OpenCause roomForConversion(qint64 neededBytes)
+{
+    const qint64 room = wholeWorkRoom();
+    if (room >= 0 && neededBytes > room) {
+        OutputString(QStringLiteral("%1 bytes needed, more than the whole %2 of the working folder's file system")
+                         .arg(neededBytes)
+                         .arg(room),
+                     3);
+        return OpenCause::NeverFits;
+    }
+    return makeWorkRoom(neededBytes) ? OpenCause::Done : OpenCause::NoRoomNow;
 }
 
 qint64 largestGenuineFile(const QString& type)

@@ -8,11 +8,12 @@
 
 #include <functional>
 
+#include "Common/OpenCause.h"
 #include "common/FolderRoom.h"
 
-// The bytes the file system of folder leaves to the receiver: its free space above the uploads' reserve (the
-// larger of 1 GiB and 5 % of the file system, at most half of it: kovrel::uploadReserve), less what conversions
-// running into folder hold reserved (common/FolderRoom.h); -1 when it cannot say.
+// The bytes the file system of folder leaves to the receiver: its free space above the uploads' reserve
+// (kovrel::uploadReserve), less what conversions running into folder hold reserved (common/FolderRoom.h); -1 when
+// it cannot say.
 qint64 freeBytesOf(const QString& folder);
 
 // Bytes held in the working folder's ledger for what the receiver writes there itself (work copies, rendered
@@ -50,11 +51,21 @@ qint64 largestGenuineFile(const QString& type);
 qint64 pageImageBudget(qint64 freeBytes, qint64 heldBytes);
 
 // Who gives up the page images kept for documents not in use when a conversion finds no room for its own (the
-// browser); maker returns whether it gave any up. An empty maker: nobody.
-void setWorkRoomMaker(std::function<bool()> maker);
-// Asks the maker above (any thread) to give up those page images; true when it did, and the conversion may try
-// again.
-bool makeWorkRoom();
+// browser): the maker is told the bytes the conversion needs in the working folder, gives up page images only
+// when giving up those not in use makes them fit its free space, and returns whether it did. An empty maker:
+// nobody.
+void setWorkRoomMaker(std::function<bool(qint64 neededBytes)> maker);
+// Asks the maker above (any thread) for room for neededBytes; true when it gave up page images so that they fit,
+// and the conversion may try again.
+bool makeWorkRoom(qint64 neededBytes);
+// The whole room of the working folder's file system for this user: its size, less the part only the superuser
+// may fill and the uploads' reserve. More than a conversion could have even with the working folder and all else of the user's empty. -1
+// when it cannot say.
+qint64 wholeWorkRoom();
+// What a conversion that found too little room for neededBytes in the working folder is to do: NeverFits when
+// they are more than the whole room of its file system (the file is what it is: its want is never met), Done when
+// the page images kept but not in use were given up to make room (it tries again), NoRoomNow otherwise.
+OpenCause roomForConversion(qint64 neededBytes);
 
 // Why a received file of this type, size bytes long with allocated bytes on its disk, is not copied for work:
 // larger than a genuine file of its kind, or sparse. Empty when it may be copied.

@@ -65,29 +65,29 @@ bool startsAsPdf(const QString& path)
 int GhostScript::OpenDocument(const QString& pdf)
 {
     m_strDocPath = pdf;
-    m_bRefused = false;
-    m_bFileAtFault = false;
+    m_cause = OpenCause::WorkFileFailed;
     if (!QFileInfo(pdf).isFile())
         return 0;
     // The count comes from a PDF reader, never from what a document prints when it runs.
     if (!startsAsPdf(pdf)) {
         OutputString(QStringLiteral("OpenDocument: not a PDF file %1").arg(pdf), 3);
-        m_bRefused = true;
-        m_bFileAtFault = true;
+        m_cause = OpenCause::BeyondBounds;
         return 0;
     }
     const ProgramRun run =
         runTool(kovrel::Program::Qpdf, {QStringLiteral("--show-npages"), inputArg(pdf)}, g_timeLimits.pageCount);
     if (run.timedOut) {
         OutputString(QStringLiteral("OpenDocument: no page count within %1 s").arg(g_timeLimits.pageCount / 1000), 3);
-        m_bRefused = true;
+        m_cause = OpenCause::OutOfTime;
         return 0;
     }
-    // Status 3: the reader repaired the file on the way and says so.
-    if (!run.finished)
+    if (!run.finished) {
+        m_cause = OpenCause::ProgramFailed;
         return 0;
-    // From here on the reader ran: what it says is about the file.
-    m_bFileAtFault = true;
+    }
+    // From here on the reader ran: what it says is about the file. Status 3: it repaired the file on the way and
+    // says so.
+    m_cause = OpenCause::NotValid;
     if (run.exitCode != 0 && run.exitCode != 3)
         return 0;
     bool ok = false;
@@ -97,10 +97,10 @@ int GhostScript::OpenDocument(const QString& pdf)
     using kovrel::imaging::kMaxPagesPerFile;
     if (count > kMaxPagesPerFile) {
         OutputString(QStringLiteral("OpenDocument: %1 pages, more than %2").arg(count).arg(kMaxPagesPerFile), 3);
-        m_bRefused = true;
+        m_cause = OpenCause::BeyondBounds;
         return 0;
     }
-    m_bFileAtFault = false;
+    m_cause = OpenCause::Done;
     return static_cast<int>(count);
 }
 
@@ -139,16 +139,19 @@ bool GhostScript::ConvertPageToImg(QString& image, int /*first*/, int page, QSiz
         return true;
     }
     QFile::remove(target);
+    // A page Ghostscript ran through without a page image is the file's; one it did not finish is not.
+    m_cause = run.finished ? OpenCause::NotValid : OpenCause::ProgramFailed;
     if (run.timedOut) {
         // A page that keeps Ghostscript busy this long makes the document one to refuse.
         OutputString(QStringLiteral("ConvertPageToImg: page %1 not rendered within %2 s")
                          .arg(page)
                          .arg(g_timeLimits.pageRender / 1000),
                      3);
-        m_bRefused = true;
+        m_cause = OpenCause::OutOfTime;
     }
     OutputString(GetString(109), 3);
-    XMessageBox(GetString(109), 0, 0);
+    if (!m_bQuiet)
+        XMessageBox(GetString(109), 0, 0);
     return false;
 }
 

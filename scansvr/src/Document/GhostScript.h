@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "Common/OpenCause.h"
 #include "Document/ImageInfo.h"
 
 class GhostScript {
@@ -13,9 +14,9 @@ public:
     GhostScript() = default;
 
     // The PDF's page count as the PDF reader gives it, 0 when it cannot be
-    // read. A file that does not start as a PDF (PostScript sent as a PDF),
-    // one of more than kMaxPagesPerFile pages and one the reader cannot count
-    // in time give 0 and are marked refused.
+    // read (cause() says why). A file that does not start as a PDF (PostScript
+    // sent as a PDF), one of more than kMaxPagesPerFile pages and one the
+    // reader cannot count in time give 0 and are marked refused.
     int OpenDocument(const QString& pdf);
     // Sets the page image template, which holds "%d" where the page number goes. Always true.
     bool StartConvert(const QString& imagePath, int = 0, int = 0);
@@ -36,16 +37,19 @@ public:
     // Writes each JPEG image as a one-page image-only PDF to path.
     bool SaveImgToPDF(const QStringList& images, const QString& path);
 
-    // Whether the open document was refused (see OpenDocument, ConvertPageToImg).
-    bool refused() const { return m_bRefused; }
-    // Whether the last OpenDocument failed for what the file is (no PDF, unreadable, too many pages), not for
-    // a reader that did not run or ran out of time.
-    bool fileAtFault() const { return m_bFileAtFault; }
+    // Why the open document has no pages: why OpenDocument gave 0, else why the last page that failed did not
+    // render (OutOfTime for one not rendered in time); Done when none failed.
+    OpenCause cause() const { return m_cause; }
+    // Whether the open document was refused, with the message of a refused file: beyond the bounds, or out of
+    // time (see OpenDocument, ConvertPageToImg).
+    bool refused() const { return m_cause == OpenCause::BeyondBounds || m_cause == OpenCause::OutOfTime; }
+    // A quiet runner shows no box for a page that fails (the file's failure was told before).
+    void setQuiet(bool quiet) { m_bQuiet = quiet; }
 
     QString m_strImagePath;
     QString m_strDocPath;
 
 private:
-    bool m_bRefused = false;
-    bool m_bFileAtFault = false;
+    OpenCause m_cause = OpenCause::Done;
+    bool m_bQuiet = false;
 };

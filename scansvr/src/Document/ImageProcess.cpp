@@ -86,6 +86,18 @@ bool holdRenderedPages(int n, const QString& pages, WorkRoom* room)
     return false;
 }
 
+// Holds the room of n rendered pages; when they do not fit, what the conversion is to do (roomForConversion), and
+// with the room it made, holds them again. Done once they are held.
+OpenCause roomForRenderedPages(int n, const QString& pages, WorkRoom* room)
+{
+    if (holdRenderedPages(n, pages, room))
+        return OpenCause::Done;
+    const OpenCause made = roomForConversion(qint64(n) * GhostScript::pageImageBound());
+    if (made != OpenCause::Done)
+        return made;
+    return holdRenderedPages(n, pages, room) ? OpenCause::Done : OpenCause::NoRoomNow;
+}
+
 // Removes what a failed open left: the copy, the page image and any page images of a TIFF.
 void removeWorkFiles(const QString& copy, const QString& work)
 {
@@ -130,6 +142,9 @@ int ImageProcess::OpenExistFile(const QString& path, const QString& type, bool f
     ReceivedFile file;
     if (!file.open(g_strRootPath, path)) {
         OutputString(QStringLiteral("OpenExistFile: %1 is no file beneath the root").arg(path), 3);
+        m_bRefused = false;
+        m_bCancelled = false;
+        m_cause = OpenCause::FileGone;
         return 0;
     }
     return OpenExistFile(file, type, flag);
@@ -139,20 +154,42 @@ int ImageProcess::OpenExistFile(const ReceivedFile& file, const QString& type, b
 {
     m_bRefused = false;
     m_bCancelled = false;
-    m_bOwnFault = false;
+    m_cause = OpenCause::NotGiven;
     m_received = file.facts();
     m_receivedRoot = file.root();
+    m_pGhostScript->setQuiet(m_bQuiet);
     countOpening(file.path());
-    const int pages = openFile(file, type, flag);
+    const Opening opened = openFile(file, type, flag);
     if (g_bSaveImageCancle)
         m_bCancelled = true;
+    m_cause = opened.pageCount() > 0 ? OpenCause::Done : m_bCancelled ? OpenCause::Cancelled : opened.cause();
+    if (m_cause != OpenCause::Done)
+        OutputString(QStringLiteral("OpenExistFile: %1 not opened: %2").arg(file.path(), causeName(m_cause)), 3);
     // A refused PDF has had its message from the PDF opener.
     if (m_bRefused && type != QLatin1String("PDF"))
-        XMessageBox(GetString(kTextOpenFailed), 0, 0);
-    return pages;
+        tellOpenFailed();
+    return opened.pageCount();
 }
 
-int ImageProcess::openFile(const ReceivedFile& file, const QString& type, bool flag)
+bool ImageProcess::failedForItsFile() const
+{
+    return failureKind(m_cause) == FailureKind::OwnFault;
+}
+
+void ImageProcess::markFileGone()
+{
+    m_bRefused = true;
+    m_cause = OpenCause::FileGone;
+    tellOpenFailed();
+}
+
+void ImageProcess::tellOpenFailed() const
+{
+    if (!m_bQuiet)
+        XMessageBox(GetString(kTextOpenFailed), 0, 0);
+}
+
+Opening ImageProcess::openFile(const ReceivedFile& file, const QString& type, bool flag)
 {
     if (type == QLatin1String("PDF"))
         return openPdf(file, flag);
@@ -161,51 +198,55 @@ int ImageProcess::openFile(const ReceivedFile& file, const QString& type, bool f
     return openByQt(file, type);
 }
 
-bool ImageProcess::copyForWork(const ReceivedFile& file, const QString& copy)
+OpenCause ImageProcess::copyForWork(const ReceivedFile& file, const QString& copy)
 {
     EnsureWorkPath();
     QString refusal;
-    WorkCopy made = file.copyForWork(copy, &refusal);
-    // What the file is refuses it for good; a refusal for room is tried again once the page images kept but not
-    // in use are given up.
-    m_bOwnFault = !file.workCopyRefusal().isEmpty();
-    if (made == WorkCopy::Refused && !m_bOwnFault && makeWorkRoom()) {
-        QFile::remove(copy);
-        made = file.copyForWork(copy, &refusal);
+    qint64 needed = 0;
+    OpenCause made = file.copyForWork(copy, &refusal, &needed);
+    // A copy refused for room is made once the page images kept but not in use have made room for it; a file that
+    // changed while it was copied is no want of room.
+    if (made == OpenCause::NoRoomNow) {
+        made = roomForConversion(needed);
+        if (made == OpenCause::Done) {
+            QFile::remove(copy);
+            made = file.copyForWork(copy, &refusal);
+        }
     }
-    if (made == WorkCopy::Refused) {
-        OutputString(QStringLiteral("OpenExistFile: %1 not copied for work: %2").arg(file.path(), refusal), 3);
+    if (made != OpenCause::Done && made != OpenCause::WorkFileFailed) {
+        OutputString(QStringLiteral("OpenExistFile: %1 not copied for work: %2")
+                         .arg(file.path(), refusal.isEmpty() ? QString::fromLatin1(causeName(made)) : refusal),
+                     3);
         m_bRefused = true;
     }
-    return made == WorkCopy::Made;
+    return made;
 }
 
-int ImageProcess::openPdf(const ReceivedFile& file, bool /*flag*/)
+Opening ImageProcess::openPdf(const ReceivedFile& file, bool /*flag*/)
 {
     // Ghostscript and the page counter read a private copy, never the received file's path.
     const QString stem = reserveStem(pdfName(file.path()));
     const QString copy = g_strWorkPath + "/" + stem + ".pdf";
-    int n = 0;
-    if (copyForWork(file, copy))
-        n = renderPdf(copy, file.path(), stem);
+    const OpenCause copied = copyForWork(file, copy);
+    Opening opened = Opening::failed(copied);
+    if (copied == OpenCause::Done)
+        opened = renderPdf(copy, file.path(), stem);
     else
-        XMessageBox(GetString(kTextOpenFailed), 0, 0);
+        tellOpenFailed();
     QFile::remove(copy);
     if (g_bSaveImageCancle) {
         ClearFile();
         g_bSaveImageCancle = false;
         m_bCancelled = true;
-        return 0;
+        return Opening::failed(OpenCause::Cancelled);
     }
     g_bSaveImageCancle = false;
-    if (n > 0) {
+    if (opened.pageCount() > 0)
         m_strFilePath = file.path();
-        return n;
-    }
-    return 0;
+    return opened;
 }
 
-int ImageProcess::openByTool(const ReceivedFile& file, const QString& type)
+Opening ImageProcess::openByTool(const ReceivedFile& file, const QString& type)
 {
     const QString path = file.path();
     const bool jpeg = isJpegType(type);
@@ -213,43 +254,45 @@ int ImageProcess::openByTool(const ReceivedFile& file, const QString& type)
     const QString copy = g_strWorkPath + "/" + stem + (jpeg ? ".jpg" : ".tif");
     const QString work = g_strWorkPath + "/" + stem + ".bmp";
     QFile::remove(copy);
-    if (!copyForWork(file, copy))
-        return 0;
-    JpegToolResult converted = RunJpegTool(QStringLiteral("BMP"), copy, work);
-    // Page images kept but not in use are given up before the conversion is refused for room.
-    if (converted == JpegToolResult::Lacking && makeWorkRoom())
-        converted = RunJpegTool(QStringLiteral("BMP"), copy, work);
-    if (converted != JpegToolResult::Done) {
-        m_bRefused = converted == JpegToolResult::Refused || converted == JpegToolResult::OutOfTime ||
-                     converted == JpegToolResult::Lacking;
-        m_bOwnFault = converted == JpegToolResult::Refused || converted == JpegToolResult::Failed;
+    const OpenCause copied = copyForWork(file, copy);
+    if (copied != OpenCause::Done)
+        return Opening::failed(copied);
+    qint64 needed = -1;
+    OpenCause converted = RunJpegTool(QStringLiteral("BMP"), copy, work, &needed);
+    // Page images kept but not in use are given up before the conversion is refused for room, when that makes room.
+    if (converted == OpenCause::NoRoomNow) {
+        converted = roomForConversion(needed);
+        if (converted == OpenCause::Done)
+            converted = RunJpegTool(QStringLiteral("BMP"), copy, work, &needed);
+    }
+    if (converted != OpenCause::Done) {
+        m_bRefused = converted == OpenCause::BeyondBounds || converted == OpenCause::OutOfTime ||
+                     converted == OpenCause::NoRoomNow || converted == OpenCause::NeverFits ||
+                     converted == OpenCause::OutOfMemory;
         removeWorkFiles(copy, work);
-        return 0;
+        return Opening::failed(converted);
     }
     QFile::remove(copy);
     // Page images the tool made that cannot be read are the file's own.
     if (!jpeg && !QFileInfo::exists(work)) {
         if (!QFileInfo::exists(tiffPagePath(work, 1))) {
             removeWorkFiles(copy, work);
-            m_bOwnFault = true;
-            return 0;
+            return Opening::failed(OpenCause::NotValid);
         }
         const int n = GetAllTiffFile(path, work);
-        if (n > 0)
-            m_strFilePath = path;
-        m_bOwnFault = n <= 0;
-        return n;
+        if (n <= 0)
+            return Opening::failed(OpenCause::NotValid);
+        m_strFilePath = path;
+        return Opening::pages(n);
     }
     // A page the tool wrote is either listed or refused with the message, never dropped without a word.
-    const bool filled = fillSinglePage(path, type, work, pageImageFacts(work));
-    m_bOwnFault = !filled;
-    if (filled)
-        return 1;
+    if (fillSinglePage(path, type, work, pageImageFacts(work)))
+        return Opening::pages(1);
     m_bRefused = true;
-    return 0;
+    return Opening::failed(OpenCause::NotValid);
 }
 
-int ImageProcess::openByQt(const ReceivedFile& file, const QString& type)
+Opening ImageProcess::openByQt(const ReceivedFile& file, const QString& type)
 {
     const QString path = file.path();
     const QString base = fileStem(path);
@@ -262,7 +305,7 @@ int ImageProcess::openByQt(const ReceivedFile& file, const QString& type)
         !device.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         if (fd >= 0)
             ::close(fd);
-        return 0;
+        return Opening::failed(OpenCause::WorkFileFailed);
     }
     // The size the file claims is checked before Qt allocates the image.
     QImageReader reader(&device);
@@ -273,27 +316,23 @@ int ImageProcess::openByQt(const ReceivedFile& file, const QString& type)
                          .arg(claimed.height()),
                      3);
         m_bRefused = true;
-        m_bOwnFault = true;
-        return 0;
+        return Opening::failed(OpenCause::BeyondBounds);
     }
     const QImage image = claimed.isValid() ? reader.read() : QImage();
-    if (image.isNull()) {
-        m_bOwnFault = true;
-        return 0;
-    }
+    if (image.isNull())
+        return Opening::failed(OpenCause::NotValid);
     // A page whose image does not fit the working folder is refused; one that could not be written is no page.
     WorkRoom room;
     if (!room.hold(work, pageFileBound(image.width(), image.height()))) {
         m_bRefused = true;
-        return 0;
+        return Opening::failed(OpenCause::NoRoomNow);
     }
     if (!image.save(work, "BMP")) {
         QFile::remove(work);
-        return 0;
+        return Opening::failed(OpenCause::WorkFileFailed);
     }
-    const bool filled = fillSinglePage(path, type, work, pageImageFacts(image));
-    m_bOwnFault = !filled;
-    return filled ? 1 : 0;
+    return fillSinglePage(path, type, work, pageImageFacts(image)) ? Opening::pages(1)
+                                                                   : Opening::failed(OpenCause::NotValid);
 }
 
 bool ImageProcess::fillSinglePage(const QString& path, const QString& type, const QString& work,
@@ -345,25 +384,25 @@ tagTImageInfo ImageProcess::pdfPageRecord(const QString& pdf, const QString& png
 
 int ImageProcess::GetAllPagesImage(const QString& pdf, bool /*flag*/)
 {
-    return renderPdf(pdf, pdf, reserveStem(pdfName(pdf)));
+    return renderPdf(pdf, pdf, reserveStem(pdfName(pdf))).pageCount();
 }
 
-int ImageProcess::renderPdf(const QString& source, const QString& pdf, const QString& stem)
+Opening ImageProcess::renderPdf(const QString& source, const QString& pdf, const QString& stem)
 {
     const int n = m_pGhostScript->OpenDocument(source);
     if (n <= 0) {
         m_bRefused = m_pGhostScript->refused();
-        m_bOwnFault = m_pGhostScript->fileAtFault();
         g_bSaveImageCancle = false;
-        XMessageBox(GetString(kTextOpenFailed), 0, 0);
-        return 0;
+        tellOpenFailed();
+        return Opening::failed(m_pGhostScript->cause());
     }
     const QString pages = g_strWorkPath + "/" + stem + "_%d.png";
     WorkRoom room;
-    if (!holdRenderedPages(n, pages, &room) && !(makeWorkRoom() && holdRenderedPages(n, pages, &room))) {
+    const OpenCause roomCause = roomForRenderedPages(n, pages, &room);
+    if (roomCause != OpenCause::Done) {
         m_bRefused = true;
-        XMessageBox(GetString(kTextOpenFailed), 0, 0);
-        return 0;
+        tellOpenFailed();
+        return Opening::failed(roomCause);
     }
     m_pGhostScript->StartConvert(pages, 0, 0);
 
@@ -413,14 +452,15 @@ int ImageProcess::renderPdf(const QString& source, const QString& pdf, const QSt
     m_pGhostScript->EndConvert();
     if (m_bRefused) {
         ClearFile();
-        XMessageBox(GetString(kTextOpenFailed), 0, 0);
-        return 0;
+        tellOpenFailed();
+        return Opening::failed(OpenCause::OutOfTime);
     }
     if (added > 0 && !g_bSaveImageCancle) {
         emit SetImage_sig(QVariant::fromValue(m_listImages.first()));
         m_nTotalPages += added;
     }
-    return added;
+    // No page rendered: why the last one did not.
+    return added > 0 ? Opening::pages(added) : Opening::failed(m_pGhostScript->cause());
 }
 
 int ImageProcess::GetAllTiffFile(const QString& source, const QString& work)

@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include "Common/OpenCause.h"
 #include "Common/RootFolder.h"
 #include "Document/ImageInfo.h"
 
@@ -42,12 +43,18 @@ public:
     const FileFacts& receivedFacts() const { return m_received; }
     // Whether the last opening refused its file.
     bool wasRefused() const { return m_bRefused; }
-    void markRefused() { m_bRefused = true; }
+    // The file is gone from its name, or another took its place: refused, with text 51 (unless quiet).
+    void markFileGone();
     // Whether the last opening was stopped by the cancel flag (not a failure of the file).
     bool wasCancelled() const { return m_bCancelled; }
-    // Whether the last opening failed for what the file is (beyond the bounds, not a valid file of its kind),
-    // not for want of room, time or memory or for an outside program that did not run.
-    bool failedForItsFile() const { return m_bOwnFault; }
+    // Why the last opening ended (Done when it opened; NotGiven before any).
+    OpenCause openCause() const { return m_cause; }
+    // Whether the last opening failed for what the file is (the table of causes, Common/OpenCause.h): beyond the
+    // bounds, not a valid file of its kind, more room than could ever be had; not for want of room now, time or
+    // memory, or for an outside program that did not run.
+    bool failedForItsFile() const;
+    // A quiet document shows no box when its opening fails: its file's failure was told before.
+    void setQuiet(bool quiet) { m_bQuiet = quiet; }
     // Renders every page of a PDF into a PNG page image.
     int GetAllPagesImage(const QString& pdf, bool flag);
     // Collects the page images work_1.bmp, work_2.bmp ... that the JPEG tool wrote for a multi-page TIFF.
@@ -138,18 +145,21 @@ public slots:
     void UpdateSaveProgress(int mode, int total, int iRet, QString strResult);
 
 private:
-    int openFile(const ReceivedFile& file, const QString& type, bool flag);
+    // Each road of an opening gives its pages or why it has none.
+    Opening openFile(const ReceivedFile& file, const QString& type, bool flag);
     // Makes the private copy of the file in the working folder (ReceivedFile::copyForWork): no larger than a
-    // genuine file of its kind, not sparse, within the free space there, and no more bytes than were checked. A
-    // file that may not be copied is marked refused.
-    bool copyForWork(const ReceivedFile& file, const QString& copy);
-    int openPdf(const ReceivedFile& file, bool flag);
+    // genuine file of its kind, not sparse, within the free space there (made with page images given up when
+    // that makes room), and no more bytes than were checked. A file that may not be copied is marked refused.
+    OpenCause copyForWork(const ReceivedFile& file, const QString& copy);
+    Opening openPdf(const ReceivedFile& file, bool flag);
     // A JPEG or TIFF: a private copy made into page images by the JPEG tool.
-    int openByTool(const ReceivedFile& file, const QString& type);
+    Opening openByTool(const ReceivedFile& file, const QString& type);
     // Any other image, read by Qt from the file's descriptor.
-    int openByQt(const ReceivedFile& file, const QString& type);
+    Opening openByQt(const ReceivedFile& file, const QString& type);
     // Renders every page of the PDF source into the page images stem_1.png ...; the records name the received file pdf.
-    int renderPdf(const QString& source, const QString& pdf, const QString& stem);
+    Opening renderPdf(const QString& source, const QString& pdf, const QString& stem);
+    // Text 51 in a message box, unless the document is quiet.
+    void tellOpenFailed() const;
     // A private copy of the received file in the working folder, made only
     // while its name still holds the file this document opened; "" otherwise.
     QString receivedCopy();
@@ -175,6 +185,7 @@ private:
     QString m_receivedRoot;  // the FTP root it was opened beneath
     bool m_bRefused = false;
     bool m_bCancelled = false;
-    bool m_bOwnFault = false;
+    bool m_bQuiet = false;
+    OpenCause m_cause = OpenCause::NotGiven;
     QString m_strOfdWork; // private folder of the OFD save under way
 };

@@ -6,7 +6,6 @@
 #include "Common/Config.h"
 #include "Common/Globals.h"
 #include "Common/Startup.h"
-#include "Common/StringTable.h"
 #include "Common/Utils.h"
 #include "Common/WorkNames.h"
 #include "Document/ImageProcess.h"
@@ -16,7 +15,6 @@ namespace {
 
 constexpr int kMaxWorkingThreads = 4;
 constexpr int kTurnPollMs = 500;
-constexpr int kTextOpenFailed = 51;
 
 }  // namespace
 
@@ -40,24 +38,28 @@ void ImageProcessThread::SetInfo(ImageProcess* process, const QString& path, boo
 
 void ImageProcessThread::StartInTurn()
 {
-    QueueWorkerTurn(g_nImageProcessThreadNum, kMaxWorkingThreads, [this]() {
-        m_bTurnTaken = true;
-        start();
-    });
+    QueueWorkerTurn(
+        g_nImageProcessThreadNum, kMaxWorkingThreads,
+        [this]() {
+            m_bTurnTaken = true;
+            start();
+        },
+        turnOrder());
 }
 
 void ImageProcessThread::run()
 {
     // A thread started by itself waits for its turn here.
+    const TurnOrder order = m_bTurnTaken ? turnOrder() : TurnOrder::AsAsked;
     if (!m_bTurnTaken)
         TakeWorkerTurn(g_nImageProcessThreadNum, kMaxWorkingThreads, kTurnPollMs);
     if (g_bSaveImageCancle) {
-        ReleaseWorkerTurn(g_nImageProcessThreadNum);
+        ReleaseWorkerTurn(g_nImageProcessThreadNum, order);
         return;
     }
     const bool ok = ProcessScanFile();
     emit Finished_sig(m_pImageProcess, m_strFilePath, ok, m_nPageCount);
-    ReleaseWorkerTurn(g_nImageProcessThreadNum);
+    ReleaseWorkerTurn(g_nImageProcessThreadNum, order);
     // The last page of a batch is done: the memory kept for decoding pages goes.
     if (g_nImageProcessThreadNum.load() == 0 && WaitingWorkers(g_nImageProcessThreadNum) == 0)
         releaseKeptPageMemory();
@@ -67,6 +69,7 @@ bool ImageProcessThread::ProcessScanFile()
 {
     if (m_pImageProcess == nullptr)
         return false;
+    m_pImageProcess->setQuiet(m_bRetry);
     if (!m_file.open(m_strRootPath, m_strFilePath))
         return fileGone();
     // Whether the document holds the received file's pages as the file now has them.
@@ -107,8 +110,7 @@ bool ImageProcessThread::ProcessScanFile()
 bool ImageProcessThread::fileGone()
 {
     OutputString(QStringLiteral("%1 is not the received file any more").arg(m_strFilePath), 3);
-    m_pImageProcess->markRefused();
-    XMessageBox(GetString(kTextOpenFailed), 0, 0);
+    m_pImageProcess->markFileGone();
     return false;
 }
 

@@ -5,6 +5,7 @@
 #include <QThread>
 
 #include "Common/ReceivedFile.h"
+#include "Common/Utils.h"
 
 class ImageProcess;
 
@@ -27,7 +28,8 @@ public:
     // well), and the document is to be opened from the file as it now is.
     bool DoRemoveBackground();
     // Starts the run once it has its turn among the four that work at a time;
-    // until then it waits in the turns' queue, without a thread of its own.
+    // until then it waits in the turns' queue, without a thread of its own
+    // (a try again after the others, TurnOrder::AfterOthers).
     void StartInTurn();
 
     ImageProcess* m_pImageProcess = nullptr;
@@ -39,6 +41,10 @@ public:
     int m_nPageCount = 0;
     // Decode the opened file's first page and thumbnail here, for the views to show it.
     bool m_bPreparePage = false;
+    // A try again of a file whose opening failed for a passing cause (room, time, memory, an outside program): it
+    // waits for its turn after every other run, and its document shows no box (the failure was told at its first
+    // try).
+    bool m_bRetry = false;
 
 signals:
     void Finished_sig(ImageProcess* process, QString path, bool ok, int pageCount);
@@ -47,6 +53,7 @@ protected:
     void run() override;
 
 private:
+    TurnOrder turnOrder() const { return m_bRetry ? TurnOrder::AfterOthers : TurnOrder::AsAsked; }
     // The JPEG tool's black and white on a private copy, which then replaces the received file.
     void blackAndWhite();
     // The end of the work for a file that is gone from its name.

@@ -8,6 +8,7 @@
 #include <QMap>
 #include <QPair>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -15,7 +16,10 @@
 
 #include "Common/RootFolder.h"
 #include "Common/ScanLog.h"
+#include "Gui/FailedOpenings.h"
 #include "Gui/FileRecords.h"
+#include "Gui/KeptDocuments.h"
+#include "Gui/PageImageCache.h"
 
 class DisplayImageWidget;
 class ImageProcess;
@@ -115,8 +119,9 @@ public:
     bool tableMode() const { return m_bTableMode; }
     // Processing runs that have not reported yet.
     int pendingRuns() const { return m_uploadRuns.size() + m_refreshRuns.size(); }
-    // Whether the last opening of path failed (it is not opened again until it changes).
-    bool openingFailed(const QString& path) const { return m_failedFiles.contains(path); }
+    // Whether a failed opening of path is remembered (it is not opened again until it changes, or a passing
+    // failure's pause is over).
+    bool openingFailed(const QString& path) const { return m_failed.failed(path); }
     // The context menu of the views (its entries: view, delete).
     QMenu* contextMenu() const { return m_pMenu; }
 
@@ -220,11 +225,9 @@ private:
     void keepDocument(const _tag_TScanileInfo& record);
     // Drops every kept document, record and remembered failure.
     void forgetKeptFiles();
-    // Takes the document kept for path when its file is still the one it opened; else it goes. Null when none.
-    ImageProcess* takeKeptDocument(const QString& path, const FileFacts& now);
     // Every document of path but keep gives up its page images and its descriptor: the file was replaced or is gone.
     void letGoOf(const QString& path, ImageProcess* keep);
-    // Kept documents whose files the listing found changed or gone (as they were kept: facts) let go.
+    // Kept documents and records whose files the listing found changed or gone (as they were kept: facts) let go.
     void letGoOfChanged(const QList<QPair<QString, FileFacts>>& changed);
     // The document of a file record of the view: opened again (one conversion) when it has none. Null when the
     // file does not open.
@@ -233,14 +236,20 @@ private:
     ImageProcess* newDocument();
     // A thumbnail item of picture under name, at the end of the list.
     void addThumbnailItem(const QImage& picture, const QString& name);
-    // A document was used now (opened, listed, shown, saved, recognised): its page images are the last to go.
-    void useDocument(ImageProcess* process);
-    // The document's pages were put up in the page view.
-    void showingDocument(ImageProcess* process);
+    // Every document the browser holds: those of the records and the kept ones.
+    QSet<ImageProcess*> heldDocuments() const;
+    // The documents give up their page images (their records stay).
+    void givePageImagesUp(const QList<ImageProcess*>& going);
     // Page images of documents not in use (not shown, not being saved or recognised) go, those used longest ago
-    // first, until those the browser keeps fit the budget (at most `most` bytes when it is given). True when any
-    // went.
-    bool trimPageImages(qint64 most = -1);
+    // first, until those the browser keeps fit the budget.
+    void trimPageImages();
+    // Room for a conversion that needs `needed` bytes in the working folder: page images of documents not in use
+    // go, those used longest ago first, only when giving them up makes the bytes fit its free space, and no more
+    // of them than that takes. True when the bytes fit now.
+    bool makeRoomFor(qint64 needed);
+    // Starts the processing run of a file (on its thread, once it has its turn): for an upload, or for a listing;
+    // a retry of a passing failure waits after the others and shows no box.
+    void startRun(const QString& path, bool upload, bool retry);
     // The end of a run: its file's failure is remembered (or forgotten when it opened).
     void noteRunEnd(ImageProcess* process, const QString& path, bool ok);
     // Takes a document out of every record that holds it.
@@ -275,20 +284,12 @@ private:
     QHash<ImageProcess*, int> m_standIns;     // upload runs that a refresh waits for, by refresh
     // What each listed file's row shows, while the file stays as it was.
     FileRecords m_records;
-    // Documents of files outside the view, by path: a file still as its document opened it is shown from it, not
-    // opened again.
-    QHash<QString, ImageProcess*> m_keptDocuments;
-    QStringList m_keptOrder;  // their paths, kept longest ago first
-    // Files whose opening failed, as they were then: not opened again until they change.
-    QHash<QString, FileFacts> m_failedFiles;
+    // Documents of files outside the view: a file still as its document opened it is shown from it, not opened
+    // again.
+    KeptDocuments m_kept{[this](ImageProcess* process) { releaseDocument(process); }};
+    // Files whose opening failed: not opened again until they change, or tried again after a pause.
+    FailedOpenings m_failed;
     QHash<QString, ReadThumbnail> m_thumbnails;  // by page image file
-    // Each document the browser holds: when it was used last, and the bytes of its page images then.
-    struct DocumentUse {
-        quint64 used = 0;
-        qint64 bytes = 0;
-    };
-    QHash<ImageProcess*, DocumentUse> m_documentUse;
-    quint64 m_useClock = 0;
-    QPointer<ImageProcess> m_shownDocument;  // the document whose page the page view shows
-    QList<ImageProcess*> m_busyDocuments;    // documents being saved
+    // The page images of every document the browser holds.
+    PageImageCache m_pageImages;
 };
