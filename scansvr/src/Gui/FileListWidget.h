@@ -27,6 +27,7 @@ class QListWidgetItem;
 class QMenu;
 class QTableWidget;
 class QToolButton;
+class ThumbnailFiller;
 
 class FileListWidget : public QWidget {
     Q_OBJECT
@@ -164,8 +165,11 @@ private:
         QImage image;
     };
 
-    // The thumbnail of a page image file in box: read again only when the file changed.
+    // The thumbnail of a page image file in box when one is at hand (made with the page, or read before while the
+    // file stays as it was); null otherwise. It reads nothing.
     QImage thumbnailOf(const QString& path, const QSize& box);
+    // Keeps the thumbnail made of a page image file (as facts tell it was then) for thumbnailOf.
+    void keepThumbnail(const QString& path, const FileFacts& facts, const QSize& box, const QImage& picture);
     // Name and path of row i (the thumbnail's text, else the table's name cell).
     QString rowName(int row) const;
     QString rowPath(int row) const;
@@ -231,8 +235,8 @@ private:
     ImageProcess* documentOf(const QString& path);
     // A new document whose signals reach the page view and the browser.
     ImageProcess* newDocument();
-    // A thumbnail item of picture under name, at the end of the list.
-    void addThumbnailItem(const QImage& picture, const QString& name);
+    // A thumbnail item of picture under name, at the end of the list; its picture may come later (m_pThumbFiller).
+    QListWidgetItem* addThumbnailItem(const QImage& picture, const QString& name);
     // A document was used now (opened, listed, shown, saved, recognised): its page images are the last to go.
     void useDocument(ImageProcess* process);
     // The document's pages were put up in the page view.
@@ -282,6 +286,7 @@ private:
     // Files whose opening failed, as they were then: not opened again until they change.
     QHash<QString, FileFacts> m_failedFiles;
     QHash<QString, ReadThumbnail> m_thumbnails;  // by page image file
+    ThumbnailFiller* m_pThumbFiller = nullptr;   // pictures of thumbnail items, made off the GUI thread
     // Each document the browser holds: when it was used last, and the bytes of its page images then.
     struct DocumentUse {
         quint64 used = 0;
