@@ -353,7 +353,8 @@ TEST_F(LargePageView, PagesAreReadScaledAndDrawnOffTheGuiThread)
 // is dropped when it comes.
 TEST_F(LargePageView, OnlyTheNewestPageAskedForIsShown)
 {
-    const Pattern slow{largestPage(), 8, QRect(4631, 13096, 3086, 2730), qRgb(255, 255, 255), qRgb(0, 0, 0)};
+    // Slow while its work is held.
+    const Pattern slow{QSize(2480, 3508), 8, QRect(700, 1000, 600, 500), qRgb(255, 255, 255), qRgb(0, 0, 0)};
     const Pattern quick{QSize(300, 200), 24, QRect(100, 50, 60, 40), qRgb(0, 0, 0), qRgb(20, 200, 40)};
     tagTImageInfo slowPage;
     slowPage.strImagePath = file("slow.bmp");
