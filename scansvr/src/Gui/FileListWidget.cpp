@@ -39,6 +39,7 @@
 #include "Gui/PageImage.h"
 #include "Gui/ProgressDlg.h"
 #include "Gui/SaveDialog.h"
+#include "Gui/ThumbnailFiller.h"
 
 namespace {
 
@@ -332,15 +333,35 @@ void FileListWidget::AddToTable(const _tag_TScanileInfo& record, int row)
 void FileListWidget::AddImage(QVariant var)
 {
     const tagTImageInfo page = var.canConvert<tagTImageInfo>() ? var.value<tagTImageInfo>() : tagTImageInfo();
-    const QImage picture = thumbnailOf(page.strImagePath, thumbnailBox(page.nWidth, page.nHeight));
-    if (picture.isNull() && page.strFileName.isEmpty())
+    if (page.strImagePath.isEmpty() && page.strFileName.isEmpty())
         return;
-    // A picture that cannot be read still gets its item: rows and thumbnails stay in step.
-    addThumbnailItem(picture, page.strFileName);
+    // The item takes its place at once, so that rows and thumbnails stay in step; its picture is read by a worker
+    // unless it is at hand. One that cannot be read leaves the item without a picture.
+    const QSize box = thumbnailBox(page.nWidth, page.nHeight);
+    const QImage picture = thumbnailOf(page.strImagePath, box);
+    QListWidgetItem* item = addThumbnailItem(picture, page.strFileName);
+    if (!picture.isNull() || page.strImagePath.isEmpty())
+        return;
+    const QString path = page.strImagePath;
+    const FileFacts facts = factsOfPath(path);
+    m_pThumbFiller->fromPageImage(item, path, box, [this, path, facts, box](const QImage& read) {
+        keepThumbnail(path, facts, box, read);
+    });
 }
 
-void FileListWidget::addThumbnailItem(const QImage& picture, const QString& name)
+void FileListWidget::keepThumbnail(const QString& path, const FileFacts& facts, const QSize& box, const QImage& picture)
 {
+    if (picture.isNull() || !facts.known())
+        return;
+    if (m_thumbnails.size() >= kMostReadThumbnails)
+        m_thumbnails.clear();
+    m_thumbnails.insert(path, ReadThumbnail{facts, box, picture});
+}
+
+QListWidgetItem* FileListWidget::addThumbnailItem(const QImage& picture, const QString& name)
+{
+    if (m_pThumbFiller == nullptr)
+        m_pThumbFiller = new ThumbnailFiller(m_pThumbList);
     QListWidgetItem* item = new QListWidgetItem(QIcon(QPixmap::fromImage(picture)), name);
     item->setSizeHint(QSize(150, 150));
     item->setTextAlignment(Qt::AlignHCenter | Qt::AlignBottom);
@@ -349,22 +370,23 @@ void FileListWidget::addThumbnailItem(const QImage& picture, const QString& name
     item->setToolTip(name);
     m_pThumbList->addItem(item);
     m_pThumbList->scrollToBottom();
+    return item;
 }
 
 QImage FileListWidget::thumbnailOf(const QString& path, const QSize& box)
 {
-    // Read again only when the page image file is no longer the one read last time.
+    // The one the processing thread made for a page just opened, or the one read last time while the page image
+    // file is still that one. Nothing is read here.
     const FileFacts now = factsOfPath(path);
+    const QImage shared = sharedThumbnail(path, box);
+    if (!shared.isNull()) {
+        keepThumbnail(path, now, box, shared);
+        return shared;
+    }
     const auto read = m_thumbnails.constFind(path);
     if (read != m_thumbnails.constEnd() && unchangedSinceOpened(read->facts, now) && read->box == box)
         return read->image;
-    const QImage picture = loadScaledPageImage(path, box);
-    if (picture.isNull() || !now.known())
-        return picture;
-    if (m_thumbnails.size() >= kMostReadThumbnails)
-        m_thumbnails.clear();
-    m_thumbnails.insert(path, ReadThumbnail{now, box, picture});
-    return picture;
+    return QImage();
 }
 
 void FileListWidget::AddFolder(const QString& path)
@@ -1473,10 +1495,12 @@ void FileListWidget::showRecordedFile(const _tag_TScanileInfo& info, ImageProces
         m_pageImages.use(process);
     // Its thumbnail is appended: so is its row when rows of uploads came first, to keep the two in step.
     AddToTable(record, qMin(row, m_pTable->rowCount()));
-    if (thumbnail.isEmpty() && process != nullptr)
+    if (thumbnail.isEmpty() && process != nullptr) {
         process->AddThumb();
-    else
-        addThumbnailItem(FileRecords::decodeThumbnail(thumbnail), QFileInfo(record.strFilePath).fileName());
+        return;
+    }
+    QListWidgetItem* item = addThumbnailItem(QImage(), QFileInfo(record.strFilePath).fileName());
+    m_pThumbFiller->fromRecord(item, thumbnail);
 }
 
 void FileListWidget::finishRefresh()

@@ -31,6 +31,7 @@ class QListWidgetItem;
 class QMenu;
 class QTableWidget;
 class QToolButton;
+class ThumbnailFiller;
 
 class FileListWidget : public QWidget {
     Q_OBJECT
@@ -169,8 +170,11 @@ private:
         QImage image;
     };
 
-    // The thumbnail of a page image file in box: read again only when the file changed.
+    // The thumbnail of a page image file in box when one is at hand (made with the page, or read before while the
+    // file stays as it was); null otherwise. It reads nothing.
     QImage thumbnailOf(const QString& path, const QSize& box);
+    // Keeps the thumbnail made of a page image file (as facts tell it was then) for thumbnailOf.
+    void keepThumbnail(const QString& path, const FileFacts& facts, const QSize& box, const QImage& picture);
     // Name and path of row i (the thumbnail's text, else the table's name cell).
     QString rowName(int row) const;
     QString rowPath(int row) const;
@@ -234,8 +238,8 @@ private:
     ImageProcess* documentOf(const QString& path);
     // A new document whose signals reach the page view and the browser.
     ImageProcess* newDocument();
-    // A thumbnail item of picture under name, at the end of the list.
-    void addThumbnailItem(const QImage& picture, const QString& name);
+    // A thumbnail item of picture under name, at the end of the list; its picture may come later (m_pThumbFiller).
+    QListWidgetItem* addThumbnailItem(const QImage& picture, const QString& name);
     // Every document the browser holds: those of the records and the kept ones.
     QSet<ImageProcess*> heldDocuments() const;
     // The documents give up their page images (their records stay).
@@ -290,6 +294,7 @@ private:
     // Files whose opening failed: not opened again until they change, or tried again after a pause.
     FailedOpenings m_failed;
     QHash<QString, ReadThumbnail> m_thumbnails;  // by page image file
+    ThumbnailFiller* m_pThumbFiller = nullptr;   // pictures of thumbnail items, made off the GUI thread
     // The page images of every document the browser holds.
     PageImageCache m_pageImages;
 };
