@@ -13,6 +13,15 @@
 
 namespace kovrel_testing {
 
+namespace {
+int g_alive = 0;
+}  // namespace
+
+int ModalAnswerer::alive()
+{
+    return g_alive;
+}
+
 QString labelTexts(QWidget* widget)
 {
     QStringList texts;
@@ -25,6 +34,7 @@ QString labelTexts(QWidget* widget)
 
 ModalAnswerer::ModalAnswerer(int timeLimitMs)
 {
+    ++g_alive;
     m_timer = new QTimer(this);
     m_timer->setInterval(20);
     connect(m_timer, &QTimer::timeout, this, &ModalAnswerer::poll);
@@ -41,6 +51,7 @@ ModalAnswerer::ModalAnswerer(int timeLimitMs)
 
 ModalAnswerer::~ModalAnswerer()
 {
+    --g_alive;
     for (const QPointer<QWidget>& handled : m_handled)
         if (handled)
             handled->removeEventFilter(this);
@@ -126,7 +137,7 @@ void ModalAnswerer::poll()
     if (m_steps.empty()) {
         // A dialog answered before may still be open, closing itself after a nested one.
         if (!handled)
-            closeAll(QString("unexpected modal %1").arg(modal->metaObject()->className()));
+            closeAll(QString("unexpected modal %1 \"%2\"").arg(modal->metaObject()->className(), labelTexts(modal)));
         return;
     }
     const Step& step = m_steps.front();
