@@ -941,6 +941,10 @@ void expectBalloonOnItsIcon(const ScannedSession& s, const std::string& shotPref
     ASSERT_TRUE(s.x.waitForWindowReady(std::stoul(dialog, nullptr, 16)));
     EXPECT_TRUE(shot(s.x, shotPrefix + "dialog"));
     const QRect icon = kQuickSaveTipIcon.translated(screenGeometry(s.display, dialog).topLeft());
+    // Qt's record of the dialog's place as openbox leaves it when the program asked where its window stood
+    // before the frame was in place: the screen's origin. Whether it does is a race; here it always does.
+    ASSERT_GT(icon.topLeft().manhattanLength(), 100) << "the dialog must stand away from the origin";
+    ASSERT_TRUE(s.x.tellPlace(std::stoul(dialog, nullptr, 16), 0, 0));
     const QPoint middle = icon.center();
     ASSERT_TRUE(xdotool(s.display, {"mousemove", std::to_string(middle.x()), std::to_string(middle.y())}));
     std::vector<std::string> balloons;
