@@ -137,7 +137,7 @@ void ModalAnswerer::poll()
     if (m_steps.empty()) {
         // A dialog answered before may still be open, closing itself after a nested one.
         if (!handled)
-            closeAll(QString("unexpected modal %1 \"%2\"").arg(modal->metaObject()->className(), labelTexts(modal)));
+            closeAll(QString("unexpected modal %1").arg(modal->metaObject()->className()));
         return;
     }
     const Step& step = m_steps.front();
@@ -178,12 +178,14 @@ bool ModalAnswerer::eventFilter(QObject* watched, QEvent* event)
 
 void ModalAnswerer::closeAll(const QString& why)
 {
-    ADD_FAILURE() << "modal answerer: " << why.toStdString();
+    // Each dialog closed, by its class and texts (a message box's text).
+    QStringList closed;
     // Close from the innermost outwards; each reject ends one exec().
     for (int guard = 0; guard < 16; ++guard) {
         QWidget* modal = QApplication::activeModalWidget();
         if (modal == nullptr)
             break;
+        closed << QString("%1 \"%2\"").arg(modal->metaObject()->className(), labelTexts(modal));
         if (auto* d = qobject_cast<QDialog*>(modal))
             d->reject();
         else
@@ -191,6 +193,7 @@ void ModalAnswerer::closeAll(const QString& why)
         if (QApplication::activeModalWidget() == modal)
             break;
     }
+    ADD_FAILURE() << "modal answerer: " << why.toStdString() << "; closed: " << closed.join(", ").toStdString();
 }
 
 }  // namespace kovrel_testing
