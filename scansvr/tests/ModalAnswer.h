@@ -24,10 +24,18 @@ public:
     explicit ModalAnswer(Action action = {})
         : m_action(std::move(action))
     {
+        ++aliveCount();
         m_timer.setInterval(20);
         QObject::connect(&m_timer, &QTimer::timeout, [this]() { poll(); });
         m_timer.start();
     }
+
+    ~ModalAnswer() { --aliveCount(); }
+    ModalAnswer(const ModalAnswer&) = delete;
+    ModalAnswer& operator=(const ModalAnswer&) = delete;
+
+    // Answers that live now: the guard of ensureApp (TestSupport.h) leaves the boxes to them meanwhile.
+    static int alive() { return aliveCount(); }
 
     QStringList texts;      // message box texts or dialog object names, in order
     QStringList titles;     // their window titles
@@ -36,6 +44,12 @@ public:
     QString pressText;      // the button a message box gets by default (empty: escape)
 
 private:
+    static int& aliveCount()
+    {
+        static int count = 0;
+        return count;
+    }
+
     void poll()
     {
         QWidget* modal = QApplication::activeModalWidget();

@@ -19,6 +19,7 @@
 #include "common/ProgramPaths.h"
 
 #include "Common/Globals.h"
+#include "ModalAnswer.h"
 #include "testing/ModalAnswerer.h"
 #include "testing/QtWaits.h"
 #include "testing/RunProgram.h"
@@ -45,6 +46,31 @@ ProgramRoot::~ProgramRoot()
         unsetenv("KOVREL_ROOT");
 }
 
+namespace {
+
+// Fails the running test on a message box shown while no answerer lives, naming its text, and closes it from the
+// box's own loop.
+class UnansweredBoxGuard : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::Show)
+            return false;
+        QMessageBox* box = qobject_cast<QMessageBox*>(watched);
+        if (box == nullptr || !box->isModal() || ModalAnswer::alive() > 0 ||
+            kovrel_testing::ModalAnswerer::alive() > 0)
+            return false;
+        ADD_FAILURE() << "a message box that no test answers: \"" << box->text().toStdString() << "\"";
+        QMetaObject::invokeMethod(box, &QMessageBox::reject, Qt::QueuedConnection);
+        return false;
+    }
+};
+
+}  // namespace
+
 void ensureApp()
 {
     if (QCoreApplication::instance() != nullptr)
@@ -53,7 +79,8 @@ void ensureApp()
     static char name[] = "scansvr_tests";
     static char* argv[] = {name, nullptr};
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    new QApplication(argc, argv);
+    QApplication* app = new QApplication(argc, argv);
+    app->installEventFilter(new UnansweredBoxGuard(app));
 }
 
 void answerBox(kovrel_testing::ModalAnswerer& answerer, int* icon)

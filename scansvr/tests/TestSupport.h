@@ -22,7 +22,9 @@ namespace scansvr_test {
 // keeping its icon (QMessageBox::Icon) in *icon when given.
 void answerBox(kovrel_testing::ModalAnswerer& answerer, int* icon = nullptr);
 
-// Creates the test program's QApplication (offscreen) on first use.
+// Creates the test program's QApplication (offscreen) on first use, with a guard against message boxes that no
+// test answers: while no answerer lives (ModalAnswer.h, kovrel_testing::ModalAnswerer), a message box that comes up
+// fails the running test at once, naming its text, and is closed, instead of holding the test until its time limit.
 void ensureApp();
 
 // Points the receiver's data and working folders at dir (which must exist).

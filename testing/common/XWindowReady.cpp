@@ -177,6 +177,29 @@ public:
         XFlush(m_display);
     }
 
+    // A ConfigureNotify sent to the window's own listeners, as a window manager sends it: the window at
+    // (x, y) of the root with its present size. False when the window is gone.
+    bool sendPlace(Window window, int x, int y)
+    {
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(m_display, window, &attributes) == 0)
+            return false;
+        XEvent event{};
+        event.xconfigure.type = ConfigureNotify;
+        event.xconfigure.event = window;
+        event.xconfigure.window = window;
+        event.xconfigure.x = x;
+        event.xconfigure.y = y;
+        event.xconfigure.width = attributes.width;
+        event.xconfigure.height = attributes.height;
+        event.xconfigure.border_width = attributes.border_width;
+        event.xconfigure.above = None;
+        event.xconfigure.override_redirect = attributes.override_redirect;
+        const bool sent = XSendEvent(m_display, window, False, StructureNotifyMask, &event) != 0;
+        XFlush(m_display);
+        return sent;
+    }
+
     // Whether the answer to the ping with that stamp has come; reads every event that is there.
     bool pongCame(Window window, long stamp)
     {
@@ -341,6 +364,16 @@ unsigned long Xvfb::windowAt(int x, int y) const
     if (!clicked.ok())
         return ::testing::AssertionFailure() << "xdotool could not click at " << x << "," << y << ": " << clicked.out;
     return waitForInputHandled(window, limitMs);
+}
+
+::testing::AssertionResult Xvfb::tellPlace(unsigned long window, int x, int y, int limitMs) const
+{
+    XProbe probe(m_display);
+    if (!probe.connected())
+        return ::testing::AssertionFailure() << "cannot connect to the X server: " << state();
+    if (!probe.sendPlace(window, x, y))
+        return ::testing::AssertionFailure() << "window " << hex(window) << " is gone";
+    return readyWindow(probe, window, limitMs, false);
 }
 
 ::testing::AssertionResult Xvfb::waitForWindowsReady(int limitMs) const

@@ -855,11 +855,24 @@ std::string openSaveDialog(const ScannedSession& s)
     return dialog;
 }
 
+// Makes the program's record of a dialog's place wrong, as openbox leaves it by chance: the program asks the
+// server where its newly mapped window stands once it hears of its own configure, and when that question falls
+// after openbox put the window into a new frame at the screen's origin and before it moved the frame into place,
+// Qt keeps the origin (openbox sends no further notice: the window ends where it asked to be). A pop-up placed
+// from that record opens near the origin; one placed where the X server has its widget opens at the widget.
+void recordDialogAtOrigin(const ScannedSession& s, const std::string& dialog)
+{
+    ASSERT_GT(screenGeometry(s.display, dialog).topLeft().manhattanLength(), 100)
+        << "the dialog must stand away from the origin";
+    ASSERT_TRUE(s.x.tellPlace(std::stoul(dialog, nullptr, 16), 0, 0));
+}
+
 // Clicks the save dialog's format box and checks that its list opens right under it (on the screen, as the
 // X server has the windows); then closes the list and the dialog with Escape.
 void expectFormatListAtItsBox(const ScannedSession& s, const std::string& dialog, const std::string& shotName)
 {
     const QRect box = kFormatBox.translated(screenGeometry(s.display, dialog).topLeft());
+    ASSERT_NO_FATAL_FAILURE(recordDialogAtOrigin(s, dialog));
     ASSERT_TRUE(s.x.click(box.center().x(), box.center().y()));
     std::vector<std::string> lists;
     ASSERT_TRUE(kovrel_testing::waitForState("the format list shown", [&] {
@@ -941,6 +954,7 @@ void expectBalloonOnItsIcon(const ScannedSession& s, const std::string& shotPref
     ASSERT_TRUE(s.x.waitForWindowReady(std::stoul(dialog, nullptr, 16)));
     EXPECT_TRUE(shot(s.x, shotPrefix + "dialog"));
     const QRect icon = kQuickSaveTipIcon.translated(screenGeometry(s.display, dialog).topLeft());
+    ASSERT_NO_FATAL_FAILURE(recordDialogAtOrigin(s, dialog));
     const QPoint middle = icon.center();
     ASSERT_TRUE(xdotool(s.display, {"mousemove", std::to_string(middle.x()), std::to_string(middle.y())}));
     std::vector<std::string> balloons;

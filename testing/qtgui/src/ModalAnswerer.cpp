@@ -13,6 +13,15 @@
 
 namespace kovrel_testing {
 
+namespace {
+int g_alive = 0;
+}  // namespace
+
+int ModalAnswerer::alive()
+{
+    return g_alive;
+}
+
 QString labelTexts(QWidget* widget)
 {
     QStringList texts;
@@ -25,6 +34,7 @@ QString labelTexts(QWidget* widget)
 
 ModalAnswerer::ModalAnswerer(int timeLimitMs)
 {
+    ++g_alive;
     m_timer = new QTimer(this);
     m_timer->setInterval(20);
     connect(m_timer, &QTimer::timeout, this, &ModalAnswerer::poll);
@@ -41,6 +51,7 @@ ModalAnswerer::ModalAnswerer(int timeLimitMs)
 
 ModalAnswerer::~ModalAnswerer()
 {
+    --g_alive;
     for (const QPointer<QWidget>& handled : m_handled)
         if (handled)
             handled->removeEventFilter(this);
@@ -167,12 +178,14 @@ bool ModalAnswerer::eventFilter(QObject* watched, QEvent* event)
 
 void ModalAnswerer::closeAll(const QString& why)
 {
-    ADD_FAILURE() << "modal answerer: " << why.toStdString();
+    // Each dialog closed, by its class and texts (a message box's text).
+    QStringList closed;
     // Close from the innermost outwards; each reject ends one exec().
     for (int guard = 0; guard < 16; ++guard) {
         QWidget* modal = QApplication::activeModalWidget();
         if (modal == nullptr)
             break;
+        closed << QString("%1 \"%2\"").arg(modal->metaObject()->className(), labelTexts(modal));
         if (auto* d = qobject_cast<QDialog*>(modal))
             d->reject();
         else
@@ -180,6 +193,7 @@ void ModalAnswerer::closeAll(const QString& why)
         if (QApplication::activeModalWidget() == modal)
             break;
     }
+    ADD_FAILURE() << "modal answerer: " << why.toStdString() << "; closed: " << closed.join(", ").toStdString();
 }
 
 }  // namespace kovrel_testing

@@ -62,6 +62,13 @@ public:
     // Clicks at (x, y) of the screen with xdotool (button 1; 4 and 5 turn the wheel), once the program
     // window there takes input, and waits until its program has handled the click.
     ::testing::AssertionResult click(int x, int y, int button = 1, int limitMs = kDefaultWaitMs) const;
+    // Tells the program of a window that the window stands at (x, y) of the screen, as a window manager
+    // tells it (a synthetic ConfigureNotify of its present size), without moving it, and waits until the
+    // program has handled that. A program that keeps what it is told then has a wrong record of its
+    // window's place, as a reparenting window manager can leave it by chance: openbox puts a new frame at
+    // the screen's origin and moves it into place afterwards, and a program that asked the server where its
+    // window stood in between keeps the origin.
+    ::testing::AssertionResult tellPlace(unsigned long window, int x, int y, int limitMs = kDefaultWaitMs) const;
 
     // Whether Xvfb (and, for screenshots, import) are installed.
     static bool available();

@@ -53,6 +53,8 @@ public:
 
     // Steps not yet run.
     int pending() const { return static_cast<int>(m_steps.size()); }
+    // Answerers that live now: a program's guard against unanswered dialogs leaves the dialogs to them meanwhile.
+    static int alive();
     // Class names of the dialogs answered so far, in order.
     const QStringList& answered() const { return m_answered; }
     // The texts of every label of each answered dialog, joined by "\n", in order.
