@@ -71,22 +71,38 @@ std::string sharedTable(int pages, std::uint32_t strips, Strips order)
     return writeFile(path, kovrel_testing::headerTiff(all)) ? path : std::string();
 }
 
-// Two pages a pixel wide and `strips` rows high, each with a table of its own whose strips lie a few bytes apart,
-// the second page's between the first one's: as many separate pieces of data as a file may have, in an order that
-// makes them merge.
-std::string interleaved(std::uint32_t strips)
+// Pages with tables of their own whose strips fall between each other's (kovrel_testing::interleavedTables).
+std::string interleaved(int pages, std::uint32_t strips)
 {
-    const std::string path = folder() + "/interleaved-" + std::to_string(strips) + ".tif";
-    kovrel_testing::HeaderPage first = stripOfRows(strips);
-    first.data.assign(std::size_t(strips) * 4, 0xFF);
-    kovrel_testing::HeaderPage second = first;
-    second.data.clear();
-    second.sharedData = 0;
-    for (std::uint32_t s = 0; s < strips; ++s) {
-        first.striles.push_back({4 * s, 1});
-        second.striles.push_back({4 * s + 2, 1});
+    const std::string path = folder() + "/interleaved-" + std::to_string(pages) + "-" + std::to_string(strips) + ".tif";
+    return writeFile(path, kovrel_testing::headerTiff(
+                               kovrel_testing::interleavedTables(static_cast<std::uint32_t>(pages), strips)))
+               ? path
+               : std::string();
+}
+
+// Sets the process's peak resident memory back to what it holds now.
+void resetPeakMemory()
+{
+    std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
+    if (f != nullptr) {
+        std::fputs("5", f);
+        std::fclose(f);
     }
-    return writeFile(path, kovrel_testing::headerTiff({first, second})) ? path : std::string();
+}
+// The process's largest resident memory since resetPeakMemory, in MB.
+double peakMemoryMB()
+{
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    char line[256];
+    long kiB = 0;
+    while (f != nullptr && std::fgets(line, sizeof line, f) != nullptr) {
+        if (std::sscanf(line, "VmHWM: %ld kB", &kiB) == 1)
+            break;
+    }
+    if (f != nullptr)
+        std::fclose(f);
+    return static_cast<double>(kiB) / 1024;
 }
 
 // Reads every page's directory and checks the file's data, and stops before the first page is decoded.
@@ -97,6 +113,7 @@ void check(benchmark::State& state, const std::string& path)
         return;
     }
     std::string verdict;
+    resetPeakMemory();
     for (auto _ : state) {
         Failure error;
         std::uint64_t planned = 0;
@@ -111,6 +128,8 @@ void check(benchmark::State& state, const std::string& path)
                                 : "admitted, " + std::to_string(planned / 1000000) + " MB of page images";
     }
     state.SetLabel(verdict);
+    // The process's own, the files' bytes not among them (they are written before).
+    state.counters["peak_MB"] = peakMemoryMB();
 }
 
 // libtiff alone reading every directory of the file, its tables with them: the floor of any reader of the pages.
@@ -155,9 +174,20 @@ void registerAll()
             ->Unit(benchmark::kMillisecond)
             ->Iterations(1);
     }
-    benchmark::RegisterBenchmark("hostile/two tables of 4 M strips, interleaved", check, interleaved(1u << 22))
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(1);
+    // Pages with tables of their own, whose strips fall between each other's: as many pieces of data as a file may
+    // have (4,194,000), and twice as many (refused).
+    struct Interleaved {
+        const char* name;
+        int pages;
+        std::uint32_t strips;
+    };
+    for (const Interleaved& i : {Interleaved{"hostile/1000 tables of 4194 strips, interleaved", 1000, 4194},
+                                 Interleaved{"hostile/100 tables of 41940 strips, interleaved", 100, 41940},
+                                 Interleaved{"hostile/two tables of 4 M strips, interleaved", 2, 1u << 22}}) {
+        benchmark::RegisterBenchmark(i.name, check, interleaved(i.pages, i.strips))
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1);
+    }
 }
 
 }  // namespace
