@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -14,12 +13,10 @@
 #include <tiffio.h>
 
 #include "../jpegtool/Raster.h"
-#include "imaging/TiffPages.h"
+#include "GenuineDocuments.h"
 #include "testing/HeaderTiff.h"
 
 namespace {
-
-namespace tp = kovrel::imaging::tiff;
 
 // The folder the files are made in, removed at the end.
 std::string& folder()
@@ -35,49 +32,6 @@ bool writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes)
         return false;
     const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     return std::fclose(f) == 0 && ok;
-}
-
-// A genuine document written by the library's page writer: pages of width x height, black and white in Group 4 or
-// colour in JPEG, with blocks of text-like noise so that the codecs work as on a scan.
-std::string genuine(const std::string& name, int pages, std::uint32_t width, std::uint32_t height, bool colour)
-{
-    const std::string path = folder() + "/" + name + ".tif";
-    TIFF* tif = TIFFOpen(path.c_str(), "w");
-    if (tif == nullptr)
-        return {};
-    std::mt19937 random(7);
-    const std::size_t rowBytes = colour ? std::size_t(width) * 3 : (width + 7) / 8;
-    std::vector<std::uint8_t> row(rowBytes);
-    for (int p = 0; p < pages; ++p) {
-        tp::PageTags tags;
-        tags.width = width;
-        tags.height = height;
-        tags.samples = colour ? 3 : 1;
-        tags.bits = colour ? 8 : 1;
-        tags.photometric = colour ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISWHITE;
-        tags.compression = colour ? COMPRESSION_JPEG : COMPRESSION_CCITTFAX4;
-        tags.rowsPerStrip = colour ? 16 : height;
-        tags.jpegQuality = colour ? 80 : 0;
-        tags.resolution = true;
-        tags.xDpi = tags.yDpi = 300;
-        tags.pageNumber = true;
-        tags.page = static_cast<std::uint16_t>(p);
-        tags.pages = static_cast<std::uint16_t>(pages);
-        tp::setPageTags(tif, tags);
-        const bool ok = tp::writeScanlines(tif, height, [&](std::uint32_t y) -> void* {
-            // Lines of text: 40 rows in 100 carry marks, the rest is paper.
-            const bool text = y % 100 < 40;
-            for (std::size_t i = 0; i < rowBytes; ++i)
-                row[i] = text && random() % 4 == 0 ? static_cast<std::uint8_t>(random()) : (colour ? 0xF0 : 0);
-            return row.data();
-        });
-        if (!ok || !tp::endPage(tif)) {
-            TIFFClose(tif);
-            return {};
-        }
-    }
-    TIFFClose(tif);
-    return path;
 }
 
 // How the strips of the shared table lie: one after the other, a byte apart, or one after the other backwards.
@@ -117,22 +71,38 @@ std::string sharedTable(int pages, std::uint32_t strips, Strips order)
     return writeFile(path, kovrel_testing::headerTiff(all)) ? path : std::string();
 }
 
-// Two pages a pixel wide and `strips` rows high, each with a table of its own whose strips lie a few bytes apart,
-// the second page's between the first one's: as many separate pieces of data as a file may have, in an order that
-// makes them merge.
-std::string interleaved(std::uint32_t strips)
+// Pages with tables of their own whose strips fall between each other's (kovrel_testing::interleavedTables).
+std::string interleaved(int pages, std::uint32_t strips)
 {
-    const std::string path = folder() + "/interleaved-" + std::to_string(strips) + ".tif";
-    kovrel_testing::HeaderPage first = stripOfRows(strips);
-    first.data.assign(std::size_t(strips) * 4, 0xFF);
-    kovrel_testing::HeaderPage second = first;
-    second.data.clear();
-    second.sharedData = 0;
-    for (std::uint32_t s = 0; s < strips; ++s) {
-        first.striles.push_back({4 * s, 1});
-        second.striles.push_back({4 * s + 2, 1});
+    const std::string path = folder() + "/interleaved-" + std::to_string(pages) + "-" + std::to_string(strips) + ".tif";
+    return writeFile(path, kovrel_testing::headerTiff(
+                               kovrel_testing::interleavedTables(static_cast<std::uint32_t>(pages), strips)))
+               ? path
+               : std::string();
+}
+
+// Sets the process's peak resident memory back to what it holds now.
+void resetPeakMemory()
+{
+    std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
+    if (f != nullptr) {
+        std::fputs("5", f);
+        std::fclose(f);
     }
-    return writeFile(path, kovrel_testing::headerTiff({first, second})) ? path : std::string();
+}
+// The process's largest resident memory since resetPeakMemory, in MB.
+double peakMemoryMB()
+{
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    char line[256];
+    long kiB = 0;
+    while (f != nullptr && std::fgets(line, sizeof line, f) != nullptr) {
+        if (std::sscanf(line, "VmHWM: %ld kB", &kiB) == 1)
+            break;
+    }
+    if (f != nullptr)
+        std::fclose(f);
+    return static_cast<double>(kiB) / 1024;
 }
 
 // Reads every page's directory and checks the file's data, and stops before the first page is decoded.
@@ -143,6 +113,7 @@ void check(benchmark::State& state, const std::string& path)
         return;
     }
     std::string verdict;
+    resetPeakMemory();
     for (auto _ : state) {
         Failure error;
         std::uint64_t planned = 0;
@@ -157,6 +128,8 @@ void check(benchmark::State& state, const std::string& path)
                                 : "admitted, " + std::to_string(planned / 1000000) + " MB of page images";
     }
     state.SetLabel(verdict);
+    // The process's own, the files' bytes not among them (they are written before).
+    state.counters["peak_MB"] = peakMemoryMB();
 }
 
 // libtiff alone reading every directory of the file, its tables with them: the floor of any reader of the pages.
@@ -179,15 +152,10 @@ void libtiffDirectories(benchmark::State& state, const std::string& path)
 
 void registerAll()
 {
-    const std::vector<std::pair<std::string, std::string>> documents = {
-        {"genuine/100 A4 pages black and white, 300 dpi, Group 4", genuine("a4bw", 100, 2480, 3508, false)},
-        {"genuine/24 Letter pages colour, 300 dpi, JPEG", genuine("lettercolour", 24, 2550, 3300, true)},
-        {"genuine/1 A3 page black and white, 1200 dpi, Group 4", genuine("a3bw", 1, 14032, 19843, false)},
-    };
-    for (const auto& d : documents) {
-        benchmark::RegisterBenchmark(d.first.c_str(), check, d.second)->Unit(benchmark::kMillisecond);
-        const std::string alone = "libtiff, directories alone/" + d.first.substr(d.first.find('/') + 1);
-        benchmark::RegisterBenchmark(alone.c_str(), libtiffDirectories, d.second)->Unit(benchmark::kMillisecond);
+    for (const kovrel_bench::Document& d : kovrel_bench::makeGenuineDocuments(folder())) {
+        benchmark::RegisterBenchmark(("genuine/" + d.name).c_str(), check, d.path)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("libtiff, directories alone/" + d.name).c_str(), libtiffDirectories, d.path)
+            ->Unit(benchmark::kMillisecond);
     }
     struct Hostile {
         const char* name;
@@ -206,9 +174,20 @@ void registerAll()
             ->Unit(benchmark::kMillisecond)
             ->Iterations(1);
     }
-    benchmark::RegisterBenchmark("hostile/two tables of 4 M strips, interleaved", check, interleaved(1u << 22))
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(1);
+    // Pages with tables of their own, whose strips fall between each other's: as many pieces of data as a file may
+    // have (4,194,000), and twice as many (refused).
+    struct Interleaved {
+        const char* name;
+        int pages;
+        std::uint32_t strips;
+    };
+    for (const Interleaved& i : {Interleaved{"hostile/1000 tables of 4194 strips, interleaved", 1000, 4194},
+                                 Interleaved{"hostile/100 tables of 41940 strips, interleaved", 100, 41940},
+                                 Interleaved{"hostile/two tables of 4 M strips, interleaved", 2, 1u << 22}}) {
+        benchmark::RegisterBenchmark(i.name, check, interleaved(i.pages, i.strips))
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1);
+    }
 }
 
 }  // namespace

@@ -211,12 +211,15 @@ bool bandFailure(const kovrel::imaging::tiff::BandReader& bands, Failure* error)
     return bands.preferLibtiffMessage() ? tiffFailure(error, bands.failure()) : error->fail(bands.failure());
 }
 
-bool readDirectly(TIFF* tiff, const Layout& l, Raster& raster, Failure* error)
+// The decoder's buffers that the pages of a file reuse one after the other.
+using DecodeBuffers = kovrel::imaging::tiff::DecodeBuffers;
+
+bool readDirectly(TIFF* tiff, const Layout& l, Raster& raster, DecodeBuffers& buffers, Failure* error)
 {
     std::vector<uint8_t> palette;
     if (l.photometric == PHOTOMETRIC_PALETTE && !paletteOf(tiff, l.bits, palette, error))
         return false;
-    kovrel::imaging::tiff::BandReader bands(tiff, l, static_cast<uint64_t>(kMaxLibtiffAllocation));
+    kovrel::imaging::tiff::BandReader bands(tiff, l, static_cast<uint64_t>(kMaxLibtiffAllocation), &buffers);
     if (!bands.start())
         return bandFailure(bands, error);
     raster.allocate(static_cast<int>(l.width), static_cast<int>(l.height), l.grey() ? 1 : 3);
@@ -292,9 +295,9 @@ Flips flipsOf(uint16_t orientation)
 }
 
 // A black-and-white page band by band into packed rows, a bit a pixel: never expanded further.
-bool readBilevel(TIFF* tiff, const Layout& l, Raster& raster, Failure* error)
+bool readBilevel(TIFF* tiff, const Layout& l, Raster& raster, DecodeBuffers& buffers, Failure* error)
 {
-    kovrel::imaging::tiff::BandReader bands(tiff, l, static_cast<uint64_t>(kMaxLibtiffAllocation));
+    kovrel::imaging::tiff::BandReader bands(tiff, l, static_cast<uint64_t>(kMaxLibtiffAllocation), &buffers);
     if (!bands.start())
         return bandFailure(bands, error);
     raster.allocatePacked(static_cast<int>(l.width), static_cast<int>(l.height));
@@ -322,13 +325,13 @@ bool readBilevel(TIFF* tiff, const Layout& l, Raster& raster, Failure* error)
     return true;
 }
 
-bool readThroughRgba(TIFF* tiff, const Layout& l, Raster& raster, Failure* error)
+bool readThroughRgba(TIFF* tiff, const Layout& l, Raster& raster, DecodeBuffers& buffers, Failure* error)
 {
     const std::string refusal = kovrel::imaging::tiff::rgbaRefusal(tiff);
     if (!refusal.empty())
         return error->fail("TIFF: " + refusal);
     const bool grey = l.samples == 1 && l.grey();
-    const bool read = kovrel::imaging::tiff::readRgbaRows(tiff, l.width, l.height, [&](uint32_t y, const uint32_t* pixels) {
+    auto row = [&](uint32_t y, const uint32_t* pixels) {
         if (y == 0) {
             raster.allocate(static_cast<int>(l.width), static_cast<int>(l.height), grey ? 1 : 3);
             raster.bilevel = grey && l.bits == 1;
@@ -343,21 +346,23 @@ bool readThroughRgba(TIFF* tiff, const Layout& l, Raster& raster, Failure* error
                 out[3 * x + 2] = static_cast<uint8_t>(TIFFGetB(pixels[x]));
             }
         }
-    });
-    return read || tiffFailure(error, "TIFF page cannot be read");
+    };
+    return kovrel::imaging::tiff::readRgbaRows(tiff, l.width, l.height, row, &buffers) ||
+           tiffFailure(error, "TIFF page cannot be read");
 }
 
-// Reads the selected page, whose directory checkPage has let through.
-bool readPage(TIFF* tiff, Raster& raster, Failure* error)
+// Reads the selected page, whose directory checkPage has let through, into raster through the decoder's buffers;
+// both may hold a page read before, whose memory the page reuses.
+bool readPage(TIFF* tiff, Raster& raster, DecodeBuffers& buffers, Failure* error)
 {
     const Layout l = layoutOf(tiff);
     bool ok = false;
     if (isBilevel(l))
-        ok = readBilevel(tiff, l, raster, error);
+        ok = readBilevel(tiff, l, raster, buffers, error);
     else if (readsDirectly(l))
-        ok = readDirectly(tiff, l, raster, error);
+        ok = readDirectly(tiff, l, raster, buffers, error);
     else
-        ok = readThroughRgba(tiff, l, raster, error);
+        ok = readThroughRgba(tiff, l, raster, buffers, error);
     if (!ok) {
         raster.data.clear();
         return false;
@@ -545,11 +550,13 @@ bool readTiff(const std::string& path, const PageSink& sink, Failure* error, con
         if (file.tiff == nullptr)
             return tiffFailure(error, "cannot open " + path);
     }
+    // One page in memory at a time, each in the memory of the one before.
+    Raster page;
+    DecodeBuffers buffers;
     for (int i = 0; i < pages; ++i) {
         if (i > 0 && !TIFFReadDirectory(file.tiff))
             return tiffFailure(error, "TIFF page " + std::to_string(i + 1) + " cannot be read: " + path);
-        Raster page;
-        if (!readPage(file.tiff, page, error))
+        if (!readPage(file.tiff, page, buffers, error))
             return false;
         if (!sink(page, i, pages))
             break;
@@ -564,8 +571,9 @@ bool readFirstTiffPage(const std::string& path, Raster& raster, Failure* error)
         return tiffFailure(error, "cannot open " + path);
     uint64_t fileSize = 0;
     PagesTotal total;
+    DecodeBuffers buffers;
     return fileSizeOf(file.tiff, path, &fileSize, error) && checkPage(file.tiff, fileSize, path, &total, error) &&
-           readPage(file.tiff, raster, error);
+           readPage(file.tiff, raster, buffers, error);
 }
 
 TiffWriter::~TiffWriter()

@@ -15,9 +15,13 @@ std::string rgbaRefusal(TIFF* tif)
 }
 
 bool readRgbaRows(TIFF* tif, std::uint32_t width, std::uint32_t height,
-                  const std::function<void(std::uint32_t y, const std::uint32_t* pixels)>& row)
+                  const std::function<void(std::uint32_t y, const std::uint32_t* pixels)>& row,
+                  DecodeBuffers* buffers)
 {
-    std::vector<std::uint32_t> raster(static_cast<std::size_t>(width) * height);
+    std::vector<std::uint32_t> own;
+    std::vector<std::uint32_t>& raster = buffers != nullptr ? buffers->rgba : own;
+    // Cleared as a new one would be: a strip or tile that cannot be read leaves its pixels so.
+    raster.assign(static_cast<std::size_t>(width) * height, 0);
     // Not stopped by a strip or tile that cannot be read: the rest of the page is still worth having.
     if (!TIFFReadRGBAImageOriented(tif, width, height, raster.data(), ORIENTATION_TOPLEFT, 0))
         return false;
@@ -26,10 +30,11 @@ bool readRgbaRows(TIFF* tif, std::uint32_t width, std::uint32_t height,
     return true;
 }
 
-BandReader::BandReader(TIFF* tif, const PageLayout& layout, std::uint64_t mostBytes)
+BandReader::BandReader(TIFF* tif, const PageLayout& layout, std::uint64_t mostBytes, DecodeBuffers* buffers)
     : m_tif(tif)
     , m_l(layout)
     , m_mostBytes(mostBytes)
+    , m_buffers(buffers != nullptr ? *buffers : m_own)
 {
 }
 
@@ -53,7 +58,7 @@ bool BandReader::start()
         const std::uint64_t tileBytes = TIFFTileSize64(m_tif);
         if (m_tileRowBytes == 0 || tileBytes < m_tileRowBytes * rows || tileBytes > m_mostBytes)
             return fail("TIFF tiles not usable", true);
-        m_tile.resize(tileBytes);
+        m_buffers.tile.resize(tileBytes);
     } else {
         TIFFGetFieldDefaulted(m_tif, TIFFTAG_ROWSPERSTRIP, &rows);
     }
@@ -62,7 +67,12 @@ bool BandReader::start()
     const std::uint64_t bandBytes = m_planeRowBytes * m_bandRows;
     if (m_planeRowBytes == 0 || bandBytes * static_cast<std::uint64_t>(m_l.planes()) > m_mostBytes)
         return fail("TIFF strips not usable", false);
-    m_planes.assign(static_cast<std::size_t>(m_l.planes()), std::vector<std::uint8_t>(bandBytes));
+    // What a page reads of a band is decoded first: the buffers are taken as they are, only their size set.
+    const auto planes = static_cast<std::size_t>(m_l.planes());
+    if (m_buffers.planes.size() < planes)
+        m_buffers.planes.resize(planes);
+    for (std::size_t p = 0; p < planes; ++p)
+        m_buffers.planes[p].resize(bandBytes);
     return true;
 }
 
@@ -85,7 +95,7 @@ bool BandReader::load(std::uint32_t y)
 bool BandReader::loadStrip(std::uint32_t first, std::uint32_t rows, int plane)
 {
     const std::uint32_t strip = TIFFComputeStrip(m_tif, first, static_cast<std::uint16_t>(plane));
-    std::vector<std::uint8_t>& buffer = m_planes[static_cast<std::size_t>(plane)];
+    std::vector<std::uint8_t>& buffer = m_buffers.planes[static_cast<std::size_t>(plane)];
     const tmsize_t got = TIFFReadEncodedStrip(m_tif, strip, buffer.data(), static_cast<tmsize_t>(buffer.size()));
     if (got < 0 || static_cast<std::uint64_t>(got) < m_planeRowBytes * rows)
         return fail("TIFF strip cannot be read", true);
@@ -95,9 +105,10 @@ bool BandReader::loadStrip(std::uint32_t first, std::uint32_t rows, int plane)
 bool BandReader::loadTiles(std::uint32_t first, std::uint32_t rows, int plane)
 {
     const std::uint64_t pixelBits = static_cast<std::uint64_t>(m_l.stride()) * m_l.bits;
-    std::vector<std::uint8_t>& band = m_planes[static_cast<std::size_t>(plane)];
+    std::vector<std::uint8_t>& band = m_buffers.planes[static_cast<std::size_t>(plane)];
+    std::vector<std::uint8_t>& tile = m_buffers.tile;
     for (std::uint32_t x = 0; x < m_l.width; x += m_tileWidth) {
-        const tmsize_t got = TIFFReadTile(m_tif, m_tile.data(), x, first, 0, static_cast<std::uint16_t>(plane));
+        const tmsize_t got = TIFFReadTile(m_tif, tile.data(), x, first, 0, static_cast<std::uint16_t>(plane));
         if (got < 0 || static_cast<std::uint64_t>(got) < m_tileRowBytes * rows)
             return fail("TIFF tile cannot be read", true);
         const std::uint64_t firstBit = x * pixelBits;
@@ -105,13 +116,13 @@ bool BandReader::loadTiles(std::uint32_t first, std::uint32_t rows, int plane)
             const std::uint64_t offset = firstBit / 8;
             const std::uint64_t bytes = std::min<std::uint64_t>(m_tileRowBytes, m_planeRowBytes - offset);
             for (std::uint32_t r = 0; r < rows; ++r)
-                std::memcpy(band.data() + r * m_planeRowBytes + offset, m_tile.data() + r * m_tileRowBytes, bytes);
+                std::memcpy(band.data() + r * m_planeRowBytes + offset, tile.data() + r * m_tileRowBytes, bytes);
         } else {
             // A tile width that is not a multiple of 16 (libtiff reads such files with a
             // warning): below 8 bits a tile can start inside a byte, so its bits are placed one by one.
             const std::uint64_t bits = std::min<std::uint64_t>(m_tileWidth, m_l.width - x) * pixelBits;
             for (std::uint32_t r = 0; r < rows; ++r) {
-                const std::uint8_t* from = m_tile.data() + r * m_tileRowBytes;
+                const std::uint8_t* from = tile.data() + r * m_tileRowBytes;
                 std::uint8_t* to = band.data() + r * m_planeRowBytes;
                 for (std::uint64_t b = 0; b < bits; ++b) {
                     const std::uint64_t at = firstBit + b;

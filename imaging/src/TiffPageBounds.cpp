@@ -112,7 +112,7 @@ std::string filePagesRefusal(int pages, std::uint64_t leastBytes, FileData& file
 {
     if (fileData.tooManyStriles())
         return "pages of more than " + std::to_string(kMaxFileStriles) + " strips and tiles together";
-    // Counting merges the last ranges, which may find them in too many pieces.
+    // The pages' data is counted here, once for all of them: it may lie in too many pieces.
     const std::uint64_t distinct = fileData.ranges().bytes();
     if (fileData.ranges().tooManyPieces())
         return "data in more than " + std::to_string(kMaxDataPieces) + " pieces";

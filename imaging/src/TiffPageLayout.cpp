@@ -2,6 +2,8 @@
 #include "imaging/TiffPageLayout.h"
 
 #include <algorithm>
+#include <functional>
+#include <queue>
 
 #include <unistd.h>
 
@@ -200,6 +202,78 @@ std::string tableKey(TIFF* tif, const PageLayout& layout, const PageStorage& sto
     return std::string(reinterpret_cast<const char*>(fields), sizeof fields) + table.raw;
 }
 
+// The next ranges of several sorted lists, the one that begins earliest first: a tournament over the lists whose
+// nodes keep the loser of their match, so that when the winner moves on to its next range, that range plays the
+// losers on its one path up (without branching on who wins: the winners change at random in interleaved lists).
+class EarliestRange {
+public:
+    using Range = std::pair<std::uint64_t, std::uint64_t>;
+
+    explicit EarliestRange(const std::vector<std::vector<Range>>& lists)
+        : m_lists(lists)
+        , m_next(lists.size(), 0)
+    {
+        while (m_leaves < lists.size())
+            m_leaves *= 2;
+        // Winners of the matches below each node while the tournament is built; the leaves from m_leaves.
+        std::vector<std::uint64_t> begin(2 * m_leaves, kDone);
+        std::vector<std::size_t> list(2 * m_leaves, 0);
+        for (std::size_t l = 0; l < m_leaves; ++l) {
+            list[m_leaves + l] = l;
+            if (l < lists.size() && !lists[l].empty())
+                begin[m_leaves + l] = lists[l].front().first;
+        }
+        m_loserBegin.assign(m_leaves, kDone);
+        m_loserList.assign(m_leaves, 0);
+        for (std::size_t node = m_leaves - 1; node > 0; --node) {
+            const std::size_t a = 2 * node;
+            const std::size_t b = a + 1;
+            const bool bWins = begin[b] < begin[a];
+            begin[node] = bWins ? begin[b] : begin[a];
+            list[node] = bWins ? list[b] : list[a];
+            m_loserBegin[node] = bWins ? begin[a] : begin[b];
+            m_loserList[node] = bWins ? list[a] : list[b];
+        }
+        m_begin = begin[1];
+        m_list = list[1];
+    }
+
+    bool done() const { return m_begin == kDone; }
+    // The list whose next range begins earliest, and that range.
+    std::size_t list() const { return m_list; }
+    const Range& range() const { return m_lists[m_list][m_next[m_list]]; }
+    // Moves that list on to its next range.
+    void pop()
+    {
+        const std::vector<Range>& ranges = m_lists[m_list];
+        std::uint64_t begin = ++m_next[m_list] < ranges.size() ? ranges[m_next[m_list]].first : kDone;
+        std::size_t list = m_list;
+        for (std::size_t node = (m_leaves + m_list) / 2; node > 0; node /= 2) {
+            const bool loses = m_loserBegin[node] < begin;
+            const std::uint64_t otherBegin = m_loserBegin[node];
+            const std::size_t otherList = m_loserList[node];
+            m_loserBegin[node] = loses ? begin : otherBegin;
+            m_loserList[node] = loses ? list : otherList;
+            begin = loses ? otherBegin : begin;
+            list = loses ? otherList : list;
+        }
+        m_begin = begin;
+        m_list = list;
+    }
+
+private:
+    // No range begins at the largest offset (each takes a byte at least): it marks a list that has none left.
+    static constexpr std::uint64_t kDone = UINT64_MAX;
+
+    const std::vector<std::vector<Range>>& m_lists;
+    std::vector<std::size_t> m_next;
+    std::size_t m_leaves = 1;
+    std::vector<std::uint64_t> m_loserBegin;  // each node's loser: the begin of its next range, and its list
+    std::vector<std::size_t> m_loserList;
+    std::uint64_t m_begin = kDone;  // the winner
+    std::size_t m_list = 0;
+};
+
 }  // namespace
 
 void DataRanges::add(std::uint64_t offset, std::uint64_t count)
@@ -223,55 +297,9 @@ void DataRanges::add(std::uint64_t offset, std::uint64_t count)
         merge();
 }
 
-void DataRanges::add(const DataRanges& other)
-{
-    if (other.m_tooMany) {
-        dropAll();
-        return;
-    }
-    if (m_tooMany || other.m_ranges.empty())
-        return;
-    if (other.m_merged == other.m_ranges.size() && !m_ranges.empty())
-        merge();
-    const bool between = other.m_merged == other.m_ranges.size() && !m_ranges.empty() &&
-                         other.m_ranges.front().first <= m_ranges.back().second;
-    if (!between) {
-        for (const auto& r : other.m_ranges)
-            add(r.first, r.second - r.first);
-        return;
-    }
-    // Merged ranges that fall between this set's: both merged in one pass, given up past the bound.
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> both;
-    both.reserve(std::min<std::size_t>(m_ranges.size() + other.m_ranges.size(), kMaxDataPieces + 1));
-    auto mine = m_ranges.cbegin();
-    auto theirs = other.m_ranges.cbegin();
-    while (mine != m_ranges.cend() || theirs != other.m_ranges.cend()) {
-        const bool takeMine = theirs == other.m_ranges.cend() || (mine != m_ranges.cend() && *mine < *theirs);
-        const auto& next = takeMine ? *mine++ : *theirs++;
-        if (!both.empty() && next.first <= both.back().second) {
-            both.back().second = std::max(both.back().second, next.second);
-        } else if (both.size() == kMaxDataPieces) {
-            dropAll();
-            return;
-        } else {
-            both.push_back(next);
-        }
-    }
-    m_ranges.swap(both);
-    m_merged = m_ranges.size();
-}
-
-void DataRanges::add(DataRanges&& other)
-{
-    if (m_ranges.empty() && !m_tooMany)
-        *this = std::move(other);
-    else
-        add(static_cast<const DataRanges&>(other));
-}
-
 void DataRanges::expect(std::uint64_t ranges)
 {
-    m_ranges.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(ranges, kMaxDataPieces + 1)));
+    m_ranges.reserve(static_cast<std::size_t>(std::min(ranges, kMaxFileStriles)));
 }
 
 std::uint64_t DataRanges::bytes()
@@ -311,6 +339,124 @@ void DataRanges::dropAll()
     m_ranges.clear();
     m_ranges.shrink_to_fit();
     m_merged = 0;
+}
+
+void FileRanges::add(DataRanges&& page)
+{
+    page.merge();
+    m_counted = false;
+    if (page.m_tooMany) {
+        m_tooMany = true;
+        m_pages.clear();
+    }
+    if (m_tooMany || page.m_ranges.empty())
+        return;
+    // A page's set has room for each of its strips: what merged away is given back.
+    if (page.m_ranges.size() < page.m_ranges.capacity() / 2)
+        page.m_ranges.shrink_to_fit();
+    m_pages.push_back(std::move(page.m_ranges));
+}
+
+std::uint64_t FileRanges::bytes()
+{
+    count();
+    return m_bytes;
+}
+
+bool FileRanges::tooManyPieces()
+{
+    count();
+    return m_tooMany;
+}
+
+void FileRanges::count()
+{
+    if (m_counted)
+        return;
+    m_counted = true;
+    m_bytes = 0;
+    // Pages whose data come one after the other, apart (as a genuine file stores them): the pieces are each
+    // page's, and only grow from page to page.
+    bool apart = true;
+    std::uint64_t pieces = 0;
+    for (std::size_t p = 0; p < m_pages.size(); ++p) {
+        apart = apart && (p == 0 || m_pages[p].front().first > m_pages[p - 1].back().second);
+        pieces += m_pages[p].size();
+        for (const Range& r : m_pages[p])
+            m_bytes += r.second - r.first;
+    }
+    if (apart ? pieces > kMaxDataPieces : !sweep()) {
+        m_tooMany = true;
+        m_bytes = 0;
+    }
+    if (m_tooMany)
+        m_pages.clear();
+}
+
+bool FileRanges::sweep()
+{
+    // The file's offsets fall into segments between the begins and ends of all ranges. A segment is covered
+    // first by the earliest page with a range over it, or by none (a gap). After page k, the pieces of data are
+    // the runs of segments covered by pages up to k; a segment covered first by page p begins such a run for the
+    // pages from p on, up to the page that first covers the segment before it.
+    const std::size_t pages = m_pages.size();
+    EarliestRange begins(m_pages);
+    using End = std::pair<std::uint64_t, std::size_t>;  // the end of a range being crossed, its page
+    std::priority_queue<End, std::vector<End>, std::greater<End>> ends;
+    std::vector<std::uint64_t> covering((pages + 63) / 64, 0);  // the pages whose range is being crossed
+    std::vector<std::int64_t> runs(pages + 1, 0);               // runs begun at each page, less those ended
+    std::uint64_t at = begins.range().first;
+    std::size_t before = pages;  // the first page over the segment before `at`; pages: none
+    m_bytes = 0;
+    // The segment from `at` to `to`, covered first by page `first` (pages: none).
+    auto segment = [&](std::uint64_t to, std::size_t first) {
+        if (first < before) {
+            ++runs[first];
+            --runs[before];
+        }
+        if (first < pages)
+            m_bytes += to - at;
+        before = first;
+        at = to;
+    };
+    auto cross = [&](std::size_t page, std::uint64_t end) {
+        covering[page / 64] |= std::uint64_t(1) << (page % 64);
+        ends.emplace(end, page);
+    };
+    for (;;) {
+        for (; !ends.empty() && ends.top().first == at; ends.pop())
+            covering[ends.top().second / 64] &= ~(std::uint64_t(1) << (ends.top().second % 64));
+        if (ends.empty()) {
+            if (begins.done())
+                break;
+            if (begins.range().first > at)
+                segment(begins.range().first, pages);
+            // A range that no other one overlaps is its page's alone, as every range of a genuine file is.
+            const Range range = begins.range();
+            const std::size_t page = begins.list();
+            begins.pop();
+            if (begins.done() || begins.range().first >= range.second) {
+                segment(range.second, page);
+                continue;
+            }
+            cross(page, range.second);
+        }
+        for (; !begins.done() && begins.range().first == at; begins.pop())
+            cross(begins.list(), begins.range().second);
+        std::size_t first = pages;
+        for (std::size_t w = 0; w < covering.size() && first == pages; ++w) {
+            if (covering[w] != 0)
+                first = w * 64 + static_cast<std::size_t>(__builtin_ctzll(covering[w]));
+        }
+        segment(begins.done() ? ends.top().first : std::min(begins.range().first, ends.top().first), first);
+    }
+    std::int64_t pieces = 0;
+    for (std::size_t p = 0; p < pages; ++p) {
+        pieces += runs[p];
+        if (pieces > static_cast<std::int64_t>(kMaxDataPieces))
+            return false;
+    }
+    return true;
 }
 
 PageLayout readPageLayout(TIFF* tif)

@@ -108,7 +108,9 @@ TEST(JpegToolBounds, PageImagesAreCountedAsTheirBitmapsAreWritten)
 // The strips and tiles of a file's pages: 8388608 at most together, each table counted once however many pages
 // point at it. Grey pages a pixel wide of 4194303 rows in strips of a row, whose first strip holds all the data the
 // page needs (Deflate at its bound) and the others none: two pages with tables of their own fit, three are refused
-// before the third table is read; three pages on one table fit, and are refused only for sharing their data.
+// before the third table is read; three pages on one table fit, and are refused only for sharing their data. 1000
+// pages with tables of 4194 strips each, whose strips fall between each other's, fit: their data lies in 4194000
+// pieces, within the 4194304 a file's data may lie in.
 TEST(JpegToolBounds, TablesThatPagesShareAreCountedOnce)
 {
     kovrel_testing::TempDir dir;
@@ -131,6 +133,8 @@ TEST(JpegToolBounds, TablesThatPagesShareAreCountedOnce)
         {"two pages of 4194303 strips, each with its own table", afterASmallPage(ownTable, 2), 4, "cannot create"},
         {"three of them", afterASmallPage(ownTable, 3), 3, "of 4194303 strips or tiles, beyond the 8388608"},
         {"three of them on one table", sharing, 3, "distinct bytes"},
+        {"1000 pages with tables of 4194 strips, interleaved", kovrel_testing::interleavedTables(1000, 4194), 4,
+         "cannot create"},
     };
     for (const auto& c : cases) {
         const kovrel_testing::RunResult r = toBmpNowhere(dir, c.pages);

@@ -221,21 +221,61 @@ TEST(TiffPageStorage, DataRangesCountEachByteOnce)
         for (const Range& r : c.ranges)
             data.add(r.first, r.second);
         EXPECT_EQ(data.bytes(), c.bytes) << c.name;
-        // Added to another set again, and in many pieces past a merge: the same bytes.
-        tp::DataRanges again;
+        // The same data given by many pages of a file: the same bytes.
+        tp::FileRanges again;
         for (int i = 0; i < 3000; ++i)
-            again.add(data);
+            again.add(tp::DataRanges(data));
         EXPECT_EQ(again.bytes(), c.bytes) << c.name;
         EXPECT_FALSE(again.tooManyPieces()) << c.name;
     }
-    // Two sets, each in the file's order, whose ranges fall between each other's and overlap them.
+    // Two pages, each in the file's order, whose ranges fall between each other's and overlap them.
     tp::DataRanges evens, odds;
     for (std::uint64_t i = 0; i < 5000; ++i) {
         evens.add(4 * i, 2);
         odds.add(4 * i + 1, 2);
     }
-    evens.add(odds);
-    EXPECT_EQ(evens.bytes(), 3u * 5000);
+    tp::FileRanges both;
+    both.add(std::move(evens));
+    both.add(std::move(odds));
+    EXPECT_EQ(both.bytes(), 3u * 5000);
+}
+
+// The separate pieces of a file's data, after each page: a file whose pages' data lay in more than 4194304 pieces
+// once some page was added is marked, even when a later page joins pieces again; pages whose data stays within
+// the bound after every page are not, however they interleave.
+TEST(TiffPageStorage, PiecesOfAFileAreCountedAfterEachPage)
+{
+    constexpr std::uint64_t kBound = 4194304;
+    // The bound's pieces, a byte each, a byte apart; a byte beyond them; the byte that joins the first two.
+    tp::DataRanges atTheBound;
+    atTheBound.expect(kBound);
+    for (std::uint64_t i = 0; i < kBound; ++i)
+        atTheBound.add(2 * i, 1);
+    auto oneByte = [](std::uint64_t at) {
+        tp::DataRanges page;
+        page.add(at, 1);
+        return page;
+    };
+    const tp::DataRanges beyond = oneByte(2 * kBound);
+    const tp::DataRanges joining = oneByte(1);
+    const struct {
+        const char* name;
+        std::vector<const tp::DataRanges*> then;  // the pages after the first (atTheBound)
+        bool tooMany;
+        std::uint64_t bytes;
+    } cases[] = {
+        {"then a byte beyond", {&beyond}, true, 0},
+        {"then a byte beyond, then one joining two pieces", {&beyond, &joining}, true, 0},
+        {"then one joining two pieces, then a byte beyond: never beyond", {&joining, &beyond}, false, kBound + 2},
+    };
+    for (const auto& c : cases) {
+        tp::FileRanges file;
+        file.add(tp::DataRanges(atTheBound));
+        for (const tp::DataRanges* page : c.then)
+            file.add(tp::DataRanges(*page));
+        EXPECT_EQ(file.tooManyPieces(), c.tooMany) << c.name;
+        EXPECT_EQ(file.bytes(), c.bytes) << c.name;
+    }
 }
 
 }  // namespace

@@ -8,7 +8,8 @@
 // - its stored samples decoded band by band (one strip, or one row of tiles), each plane apart, for a
 //   caller that converts the samples itself.
 // The caller checks the page's size against its own bounds first; the buffers here are the page's RGBA
-// raster, or one band per plane and one tile.
+// raster, or one band per plane and one tile. A caller that decodes the pages of a file one after the other hands
+// the same DecodeBuffers to each, so that every page reuses the memory of the page before it.
 #pragma once
 
 #include <tiffio.h>
@@ -24,20 +25,32 @@ namespace kovrel {
 namespace imaging {
 namespace tiff {
 
+// The decoder's buffers, kept from one page to the next: a page takes them as the page before left them, grown
+// when it needs more, instead of memory taken from the system and given back again at every page.
+struct DecodeBuffers {
+    std::vector<std::vector<std::uint8_t>> planes;  // a band of each plane
+    std::vector<std::uint8_t> tile;
+    std::vector<std::uint32_t> rgba;  // a page of RGBA pixels
+};
+
 // Why libtiff's RGBA reader cannot show the page; empty when it can.
 std::string rgbaRefusal(TIFF* tif);
 
 // Reads the page of width x height pixels through libtiff's RGBA reader and hands each row to `row`, top
 // row first (TIFFGetR and its kin take a pixel apart). False when the reader refuses the page (libtiff's
-// error handler has the reason); no row is handed over then.
+// error handler has the reason); no row is handed over then. The page is held in buffers->rgba when given.
 bool readRgbaRows(TIFF* tif, std::uint32_t width, std::uint32_t height,
-                  const std::function<void(std::uint32_t y, const std::uint32_t* pixels)>& row);
+                  const std::function<void(std::uint32_t y, const std::uint32_t* pixels)>& row,
+                  DecodeBuffers* buffers = nullptr);
 
 // The decoded stored samples of a page, a band at a time.
 class BandReader {
 public:
-    // mostBytes bounds a tile and the bands of all planes together.
-    BandReader(TIFF* tif, const PageLayout& layout, std::uint64_t mostBytes);
+    // mostBytes bounds a tile and the bands of all planes together. The bands and the tile are held in *buffers
+    // when given, else in the reader's own.
+    BandReader(TIFF* tif, const PageLayout& layout, std::uint64_t mostBytes, DecodeBuffers* buffers = nullptr);
+    BandReader(const BandReader&) = delete;
+    BandReader& operator=(const BandReader&) = delete;
 
     // Sizes the buffers from the directory; false when its strips or tiles cannot be held (see failure()).
     bool start();
@@ -46,7 +59,7 @@ public:
     // The bytes of row y (of the band loaded last) in plane p: width x samples of the plane, packed.
     const std::uint8_t* row(std::uint32_t y, int plane) const
     {
-        return m_planes[static_cast<std::size_t>(plane)].data() + (y - m_first) * m_planeRowBytes;
+        return m_buffers.planes[static_cast<std::size_t>(plane)].data() + (y - m_first) * m_planeRowBytes;
     }
 
     // Why start or load failed, and whether libtiff's own error message, where it gave one, says it better.
@@ -65,8 +78,8 @@ private:
     std::uint32_t m_bandRows = 1;
     std::uint32_t m_tileWidth = 0;
     std::uint64_t m_tileRowBytes = 0;
-    std::vector<std::uint8_t> m_tile;
-    std::vector<std::vector<std::uint8_t>> m_planes;
+    DecodeBuffers m_own;
+    DecodeBuffers& m_buffers;
     std::uint32_t m_first = 0;
     bool m_loaded = false;
     const char* m_failure = "";

@@ -52,19 +52,17 @@ PageLayout readPageLayout(TIFF* tif);
 // Whether the directory names both a width and a height, neither 0.
 bool hasSize(TIFF* tif);
 
-// Byte ranges of a file, each byte counted once however many strips or tiles point at it: the strips of one page
-// or of several pages may share their data in whole or in part, in any order. Ranges are merged as they come, so
-// that data stored in one piece (as every genuine file stores each page) takes one entry, and ranges that come in
-// the order of the file cost no sorting; a file whose data lies in more separate pieces than kMaxDataPieces
-// (PageBounds.h) is marked and not followed further.
+// Byte ranges of a page, each byte counted once however many strips or tiles point at it: the strips of a page may
+// share their data in whole or in part, in any order. Ranges are merged as they come, so that data stored in one
+// piece (as every genuine file stores each page) takes one entry, and ranges that come in the order of the file cost
+// no sorting; a page whose data lies in more separate pieces than kMaxDataPieces (PageBounds.h) is marked and not
+// followed further.
 class DataRanges {
 public:
     // The range of count bytes from offset (count 0: nothing).
     void add(std::uint64_t offset, std::uint64_t count);
-    void add(const DataRanges& other);
-    // The same, taking other's ranges over when there are none yet.
-    void add(DataRanges&& other);
-    // Makes room for this many ranges (up to the bound) at once, so that they are not copied as they come.
+    // Makes room for this many ranges at once (a page's strips or tiles, kMaxFileStriles at most), so that they
+    // are not copied as they come: the set never takes more room than a range for each add.
     void expect(std::uint64_t ranges);
     // The bytes that at least one range covers.
     std::uint64_t bytes();
@@ -72,6 +70,7 @@ public:
     bool tooManyPieces() const { return m_tooMany; }
 
 private:
+    friend class FileRanges;
     void merge();
     // Marks the ranges as too many pieces and lets them go.
     void dropAll();
@@ -79,6 +78,32 @@ private:
     std::vector<std::pair<std::uint64_t, std::uint64_t>> m_ranges;  // [begin, end)
     std::size_t m_merged = 0;                                      // the first ones are sorted and apart
     bool m_tooMany = false;
+};
+
+// The data of a file's pages, each byte counted once however the pages share or interleave it, and the separate
+// pieces it lies in once each page is added: beyond kMaxDataPieces after any page, the file is marked, as a file
+// whose pages' data lay in too many pieces by then (a later page that joins pieces does not take that back). Each
+// page's ranges are kept as the page gave them, merged (16 bytes a piece of the page), and counted together once,
+// in one pass over them in the file's order: the cost grows with the ranges, not with the pages times the ranges.
+class FileRanges {
+public:
+    // The ranges of the next page.
+    void add(DataRanges&& page);
+    // The bytes that at least one page's range covers (0 once marked).
+    std::uint64_t bytes();
+    // Whether the pages' data lay in more separate pieces than the bound after some page.
+    bool tooManyPieces();
+
+private:
+    using Range = std::pair<std::uint64_t, std::uint64_t>;
+    void count();
+    // Counts in one pass over the pages' ranges in the file's order; false when the pieces went beyond the bound.
+    bool sweep();
+
+    std::vector<std::vector<Range>> m_pages;  // each page's ranges, sorted and apart
+    bool m_counted = true;
+    bool m_tooMany = false;
+    std::uint64_t m_bytes = 0;
 };
 
 // What decoding the page takes, as its directory says.
@@ -105,7 +130,7 @@ struct PageStorage {
 class FileData {
 public:
     // The data of the tables read, each byte once.
-    DataRanges& ranges() { return m_ranges; }
+    FileRanges& ranges() { return m_ranges; }
     // Whether a page's table was not read for the bound.
     bool tooManyStriles() const { return m_tooManyStriles; }
 
@@ -115,7 +140,7 @@ private:
         std::uint64_t dataBytes;
         bool scattered;
     };
-    DataRanges m_ranges;
+    FileRanges m_ranges;
     std::map<std::string, Read> m_tables;  // by the page's layout and its table's directory entries
     std::uint64_t m_striles = 0;            // in the tables read
     bool m_tooManyStriles = false;

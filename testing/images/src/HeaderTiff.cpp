@@ -104,4 +104,28 @@ std::vector<std::uint8_t> headerTiff(const std::vector<HeaderPage>& pages)
     return bytes;
 }
 
+std::vector<HeaderPage> interleavedTables(std::uint32_t pages, std::uint32_t strips)
+{
+    HeaderPage page;
+    page.width = 1;
+    page.height = strips;
+    page.samples = 1;
+    page.bits = 1;
+    page.compression = 4;
+    page.rowsPerStrip = 1;
+    page.data.clear();
+    page.sharedData = 0;
+    std::vector<HeaderPage> all(pages, page);
+    if (pages == 0)
+        return all;
+    all.front().sharedData = -1;
+    all.front().data.assign(2 * std::size_t(strips) * pages, 0xFF);
+    for (std::uint32_t p = 0; p < pages; ++p) {
+        all[p].striles.reserve(strips);
+        for (std::uint32_t s = 0; s < strips; ++s)
+            all[p].striles.push_back({2 * (s * pages + p), 1});
+    }
+    return all;
+}
+
 }  // namespace kovrel_testing

@@ -51,4 +51,10 @@ struct HeaderPage {
 // The bytes of a little-endian TIFF of these pages.
 std::vector<std::uint8_t> headerTiff(const std::vector<HeaderPage>& pages);
 
+// `pages` black-and-white Group 4 pages a pixel wide and `strips` rows high in strips of a row, each with a table of
+// its own whose one-byte strips lie a byte apart from every other page's: page p's strip s at 2 x (s x pages + p) of
+// the first page's data. Each page's data is in the file's order, and falls between every other page's, so that the
+// file's data lies in pages x strips pieces.
+std::vector<HeaderPage> interleavedTables(std::uint32_t pages, std::uint32_t strips);
+
 }  // namespace kovrel_testing
