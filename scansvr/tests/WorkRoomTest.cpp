@@ -25,8 +25,9 @@
 namespace {
 
 constexpr qint64 kMiB = qint64(1) << 20;
-// The working folder's file system: room for the pages kept below within their budget.
-constexpr int kWorkMiB = 64;
+// The working folder's file system: half of it is the uploads' reserve; the rest leaves room for the pages kept
+// below within their budget (a quarter of that room).
+constexpr int kWorkMiB = 128;
 // Each page kept is 1000 x 1300 colour pixels (3.9 MB of page image); the upload is a noisy 1000 x 1300 scan.
 constexpr int kPageWidth = 1000;
 constexpr int kPageHeight = 1300;
@@ -168,7 +169,8 @@ TEST_P(WorkRoom, AConversionThatFitsOnceKeptPageImagesGoConverts)
     ASSERT_NE(converted, nullptr) << "the upload was not converted";
     EXPECT_EQ(converted->GetPageNumber(), 1);
     EXPECT_FALSE(browser()->openingFailed(upload));
-    // The documents not in use gave their page images up; the one shown kept its own.
+    // The documents not in use gave their page images up (one for the room, the other once the budget, a quarter of
+    // the room left, was counted again); the one shown kept its own.
     EXPECT_EQ(browser()->GetFileInfo(kept[1]).pProcess, nullptr);
     EXPECT_EQ(browser()->GetFileInfo(kept[2]).pProcess, nullptr);
     EXPECT_GT(pageImageBytes(kept[0]), 0);
