@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The receiver's browser under load (not a test): 200 uploads from 8 devices at once, half of them into 4 folders,
 # then 30 uploads alternating between two folders; refreshes of a folder holding a 100-page black-and-white scan; and
-# visits of unchanged folders (5 folders holding 200 small scans and 4 of the 100-page scans, each visited 10 times).
+# visits of unchanged folders (5 folders holding 200 small scans and 4 of the 100-page scans, each visited 10 times);
+# and clicks on copies of the 100-page scan whose page images were given up.
 # Prints openings, threads, seconds, the most bytes in the working folder and the peak memory (/usr/bin/time -v).
 # Usage: receiver_work_bench.sh <build folder> [plain|processing] [visits: folders small large visits]
 set -euo pipefail
@@ -33,3 +34,7 @@ echo "  peak memory: $(peak "$work/time2")"
 /usr/bin/time -v -o "$work/time3" "$bench" visits "$tool" "$work/page.jpg" "$work/hundred.tif" ${3:-5} ${4:-200} \
   ${5:-4} ${6:-10}
 echo "  peak memory: $(peak "$work/time3")"
+# Clicks on copies of the 100-page scan whose page images were given up (the budget follows the free space of TMPDIR's
+# file system: a small one gives a small budget).
+/usr/bin/time -v -o "$work/time4" "$bench" click "$tool" "$work/hundred.tif" 3
+echo "  peak memory: $(peak "$work/time4")"
