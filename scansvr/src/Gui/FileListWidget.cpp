@@ -745,17 +745,14 @@ void FileListWidget::OnProgressCancel()
 {
     g_bSaveImageCancle = true;
     // A document being made is given up: nothing waits for it any more, and its page images go when its run ends.
-    for (Remake& remake : m_remakes) {
-        remake.cancelled = true;
-        remake.waiting.clear();
-    }
+    m_remakes.cancelAll();
     closeProgress();
 }
 
 void FileListWidget::closeProgress()
 {
     // A document still being made for a request keeps the window up; the window closes once it is at hand.
-    if (remakesWaiting()) {
+    if (m_remakes.waiting()) {
         m_remakeProgress = m_pProgressDlg;
         return;
     }
@@ -1146,67 +1143,32 @@ void FileListWidget::withDocument(const QString& path, DocumentStep then)
         then(process);
         return;
     }
-    // Its page images were given up: a request while they are being made waits for that run.
-    for (Remake& remake : m_remakes) {
-        if (remake.path == path && !remake.cancelled) {
-            remake.waiting.append(std::move(then));
-            return;
-        }
-    }
-    remakeDocument(path, std::move(then));
-}
-
-void FileListWidget::remakeDocument(const QString& path, DocumentStep then)
-{
+    // Its page images were given up.
     const bool ownWindow = m_pProgressDlg == nullptr;
+    if (!m_remakes.request(path, std::move(then), [this]() { return newDocument(); }))
+        return;
     CreateProcess(0, QStringLiteral("%1").arg(GetString(kTextLoading)));
     if (ownWindow)
         m_remakeProgress = m_pProgressDlg;
-    ImageProcess* process = newDocument();
-    m_remakes.insert(process, Remake{path, {std::move(then)}, false});
-    ImageProcessThread* thread = new ImageProcessThread(nullptr);
-    thread->SetInfo(process, path, false, false);
-    connect(thread, &ImageProcessThread::Finished_sig, this,
-            [this](ImageProcess* made, QString, bool ok, int pageCount) { remakeEnded(made, ok, pageCount); });
-    // Queued after Finished_sig: a run that ended without reporting (cancelled while it waited) ends its remake.
-    connect(thread, &QThread::finished, this, [this, document = QPointer<ImageProcess>(process)]() {
-        if (document)
-            remakeEnded(document, false, 0);
-    });
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    thread->StartInTurn();
 }
 
-bool FileListWidget::remakesWaiting() const
+void FileListWidget::remakeEnded(const DocumentRemakes::End& end)
 {
-    for (const Remake& remake : m_remakes) {
-        if (!remake.cancelled)
-            return true;
-    }
-    return false;
-}
-
-void FileListWidget::remakeEnded(ImageProcess* process, bool ok, int pageCount)
-{
-    if (!m_remakes.contains(process))
-        return;
-    const Remake remake = m_remakes.take(process);
     // The window the remakes held goes before anything goes on: the requests may open their own.
-    if (!remakesWaiting() && m_pProgressDlg != nullptr && m_pProgressDlg == m_remakeProgress)
+    if (!m_remakes.waiting() && m_pProgressDlg != nullptr && m_pProgressDlg == m_remakeProgress)
         closeProgress();
-    if (remake.cancelled) {
-        releaseDocument(process);
+    if (end.cancelled) {
+        releaseDocument(end.process);
         return;
     }
-    const bool opened = ok && pageCount > 0;
-    m_kept.noteOpening(remake.path, process, opened);
+    m_kept.noteOpening(end.path, end.process, end.opened);
     QPointer<ImageProcess> ready;
-    if (opened)
-        ready = adoptRemade(process, remake.path, pageCount);
+    if (end.opened)
+        ready = adoptRemade(end.process, end.path, end.process->GetPageNumber());
     else
-        releaseDocument(process);
+        releaseDocument(end.process);
     // A request may wait on a message box of its own meanwhile: the document is followed by a guard.
-    for (const DocumentStep& then : remake.waiting)
+    for (const DocumentStep& then : end.waiting)
         then(ready.data());
     trimPageImages();
 }

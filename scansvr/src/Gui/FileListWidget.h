@@ -13,10 +13,9 @@
 #include <QVariant>
 #include <QWidget>
 
-#include <functional>
-
 #include "Common/RootFolder.h"
 #include "Common/ScanLog.h"
+#include "Gui/DocumentRemakes.h"
 #include "Gui/FileRecords.h"
 #include "Gui/KeptDocuments.h"
 #include "Gui/PageImageCache.h"
@@ -237,25 +236,19 @@ private:
     void letGoOf(const QString& path, ImageProcess* keep);
     // Kept documents and records whose files the listing found changed or gone (as they were kept: facts) let go.
     void letGoOfChanged(const QList<QPair<QString, FileFacts>>& changed);
-    // What goes on with a document once it is at hand; null when it could not be had.
-    using DocumentStep = std::function<void(ImageProcess*)>;
+    using DocumentStep = DocumentRemakes::Step;
     // Runs then with the document of the file record of path: at once when the record holds it; else once the
-    // document has been made again from the file on a processing thread (remakeDocument), or joins the run that
-    // makes it already. then gets null when there is no such record or the file does not open, and does not run
-    // at all when the making is cancelled.
+    // document has been made again from the file on a processing thread (m_remakes), with the progress window up
+    // meanwhile, or once the run that makes it already has ended. then gets null when there is no such record or
+    // the file does not open, and does not run at all when the making is cancelled.
     void withDocument(const QString& path, DocumentStep then);
     // The document the file record of path holds; null when none (or no such record).
     ImageProcess* documentAtHand(const QString& path) const;
-    // Makes the document of path again on a processing thread, in the queue of arriving files and as at its
-    // arrival (no background removal, no black and white), with the progress window up meanwhile.
-    void remakeDocument(const QString& path, DocumentStep then);
-    // The end of a run that made a document again (ok false or 0 pages: it did not open).
-    void remakeEnded(ImageProcess* process, bool ok, int pageCount);
+    // The end of a run that made a document again: the requests go on with it.
+    void remakeEnded(const DocumentRemakes::End& end);
     // A document made again joins its file's record, or, its row gone, the kept documents. The document that
     // stands for the file then (null when none does).
     ImageProcess* adoptRemade(ImageProcess* process, const QString& path, int pageCount);
-    // Whether a document is still being made for a request that waits for it.
-    bool remakesWaiting() const;
     // The row showing path when path is still the file the user asked to see last; -1 otherwise. row: where it
     // was asked for.
     int wantedRow(const QString& path, int row) const;
@@ -309,13 +302,8 @@ private:
     int m_nBatchId = 0;                     // the batch that takes new uploads
     QHash<ImageProcess*, QString> m_runPaths;  // the file of each run under way
     QHash<ImageProcess*, int> m_standIns;     // upload runs that a refresh waits for, by refresh
-    // A document being made again from its file, and what waits for it.
-    struct Remake {
-        QString path;
-        QList<DocumentStep> waiting;
-        bool cancelled = false;  // given up at the progress window: nothing goes on with it, its page images go
-    };
-    QHash<ImageProcess*, Remake> m_remakes;
+    // Documents being made again from their files, and what waits for them.
+    DocumentRemakes m_remakes{this, [this](const DocumentRemakes::End& end) { remakeEnded(end); }};
     QPointer<ProgressDlg> m_remakeProgress;  // the progress window the documents being made hold up
     QString m_wantedPath;                    // the file the user asked to see last
     // What each listed file's row shows, while the file stays as it was.
