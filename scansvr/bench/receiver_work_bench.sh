@@ -3,7 +3,8 @@
 # then 30 uploads alternating between two folders; refreshes of a folder holding a 100-page black-and-white scan; and
 # visits of unchanged folders (5 folders holding 200 small scans and 4 of the 100-page scans, each visited 10 times).
 # Then the longest time the window did not answer while a folder of 600 dpi A4 scans (colour, grey, black and white)
-# is listed, its rows clicked and its pages zoomed.
+# is listed, its rows clicked and its pages zoomed; and clicks on copies of the 100-page scan whose page images were
+# given up.
 # Prints openings, threads, seconds, the most bytes in the working folder and the peak memory (/usr/bin/time -v).
 # Usage: receiver_work_bench.sh <build folder> [plain|processing] [visits: folders small large visits] [stall rounds]
 set -euo pipefail
@@ -46,3 +47,7 @@ for i in 1 2; do
   gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=tiffg4 -r600 -sPAPERSIZE=a4 -o "$work/pages/bw$i.tif" -c "$page_ps"
 done
 "$bench" stalls "$tool" "$work/pages" ${7:-2}
+# Clicks on copies of the 100-page scan whose page images were given up (the budget follows the free space of TMPDIR's
+# file system: a small one gives a small budget).
+/usr/bin/time -v -o "$work/time4" "$bench" click "$tool" "$work/hundred.tif" 3
+echo "  peak memory: $(peak "$work/time4")"

@@ -1,11 +1,16 @@
 // A receiver's main window in private folders (no FTP server), with helpers that wait for the browser's work.
 #include "BrowserSupport.h"
 
+#include <sys/mount.h>
 #include <unistd.h>
 
+#include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QTableWidget>
 
 #include "Common/Globals.h"
@@ -28,10 +33,30 @@ QString tessdataFolder()
     return "/usr/share/tesseract-ocr/5/tessdata";
 }
 
+kovrel_testing::ModalAnswerer::Action fileDialogSaving(const QString& path, int type)
+{
+    return [path, type](QWidget* d) {
+        d->findChild<QComboBox*>("fileType")->setCurrentIndex(type);
+        d->findChild<QLineEdit*>("fileName")->setText(path);
+        d->findChild<QPushButton*>("ok")->click();
+    };
+}
+
+kovrel_testing::ModalAnswerer::Action ocrSaveDialogSaving(const QString& path, bool pdf)
+{
+    return [path, pdf](QWidget* d) {
+        if (pdf)
+            d->findChild<QRadioButton*>("pdf")->click();
+        d->findChild<QLineEdit*>("path")->setText(path);
+        d->findChild<QPushButton*>("ok")->click();
+    };
+}
+
 HeldTool::HeldTool()
 {
     m_stubs.add("kovrel_jpegtool",
-                "if [ -e \"$FAKE_DIR/hold\" ] && [ ! -e \"$FAKE_DIR/held\" ]; then\n"
+                "if [ -e \"$FAKE_DIR/hold\" ] && [ ! -e \"$FAKE_DIR/held\" ] &&\n"
+                "   case \"$3\" in *\"$(cat \"$FAKE_DIR/hold\")\"*) true;; *) false;; esac; then\n"
                 "  : > \"$FAKE_DIR/held\"; i=0\n"
                 "  while [ ! -e \"$FAKE_DIR/go\" ] && [ $i -lt 6000 ]; do sleep 0.01; i=$((i+1)); done\n"
                 "fi\nexec \"" + kovrel_testing::programPath("kovrel_jpegtool") + "\" \"$@\"\n");
@@ -46,6 +71,11 @@ HeldTool::~HeldTool()
 bool HeldTool::held() const
 {
     return access(file("held").c_str(), F_OK) == 0;
+}
+
+void HeldTool::hold(const std::string& input) const
+{
+    kovrel_testing::writeFile(file("hold"), input);
 }
 
 void HeldTool::reset() const
@@ -70,6 +100,18 @@ void ReceiverTest::SetUp()
 void ReceiverTest::TearDown()
 {
     r.reset();
+    if (!m_workMount.isEmpty())
+        umount2(m_workMount.constData(), MNT_DETACH);
+}
+
+::testing::AssertionResult ReceiverTest::mountWork(int sizeMiB)
+{
+    const QByteArray work = QFile::encodeName(r->work());
+    const std::string options = "size=" + std::to_string(sizeMiB) + "m,mode=0700";
+    if (mount("tmpfs", work.constData(), "tmpfs", 0, options.c_str()) != 0)
+        return ::testing::AssertionFailure() << "cannot mount a tmpfs on " << work.constData();
+    m_workMount = work;
+    return ::testing::AssertionSuccess();
 }
 
 ReceiverWindow::ReceiverWindow()

@@ -13,6 +13,7 @@
 
 #include "DocSupport.h"
 #include "common/Clock.h"
+#include "testing/ModalAnswerer.h"
 #include "testing/StubPrograms.h"
 #include "testing/TempDir.h"
 
@@ -62,17 +63,24 @@ protected:
     void TearDown() override;
     FileListWidget* browser() const { return r->browser(); }
     MainWindow* window() const { return r->window(); }
+    // A tmpfs of sizeMiB on the working folder until the test ends (half of it is the uploads' reserve, a quarter of
+    // the rest the page-image budget).
+    ::testing::AssertionResult mountWork(int sizeMiB);
 
     std::unique_ptr<ReceiverWindow> r;
+
+private:
+    QByteArray m_workMount;
 };
 
 // The JPEG tool of the build behind a stand-in that, while hold() is on, keeps its next run waiting (at most 60 s)
-// until release(): the test can act while the tool works on a file. The build's tool comes back with it.
+// until release(): the test can act while the tool works on a file. With input given, only a run whose input path
+// holds that text is kept waiting (the others go on). The build's tool comes back with it.
 class HeldTool {
 public:
     HeldTool();
     ~HeldTool();
-    void hold() const { touch("hold"); }
+    void hold(const std::string& input = std::string()) const;
     bool held() const;
     void release() const { touch("go"); }
     void reset() const;
@@ -99,5 +107,11 @@ private:
 
 // The tessdata folder of the installed Tesseract.
 QString tessdataFolder();
+
+// Answers to the save dialogs, each pressing OK: the file dialog with the type of that index chosen and path typed
+// (a file, or a folder when several files are saved); the OCR text panel's save dialog with path typed, as a
+// searchable PDF when pdf is set (else as text).
+kovrel_testing::ModalAnswerer::Action fileDialogSaving(const QString& path, int type);
+kovrel_testing::ModalAnswerer::Action ocrSaveDialogSaving(const QString& path, bool pdf);
 
 }  // namespace scansvr_test

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,23 +78,6 @@ void PrintTo(const Case& c, std::ostream* out)
 
 class WorkRoom : public scansvr_test::ReceiverTest, public ::testing::WithParamInterface<Case> {
 protected:
-    void TearDown() override
-    {
-        ReceiverTest::TearDown();
-        if (!m_work.isEmpty())
-            umount2(m_work.constData(), MNT_DETACH);
-    }
-    // The working folder on a tmpfs of its own.
-    ::testing::AssertionResult mountWork()
-    {
-        m_work = QFile::encodeName(r->work());
-        const std::string options = "size=" + std::to_string(kWorkMiB) + "m,mode=0700";
-        if (mount("tmpfs", m_work.constData(), "tmpfs", 0, options.c_str()) != 0) {
-            m_work.clear();
-            return ::testing::AssertionFailure() << "cannot mount a tmpfs on " << r->work();
-        }
-        return ::testing::AssertionSuccess();
-    }
     // The bytes the page image files of path's document take.
     qint64 pageImageBytes(const QString& path) const
     {
@@ -107,8 +89,6 @@ protected:
             bytes += allocated(page.strImagePath);
         return bytes;
     }
-
-    QByteArray m_work;
 };
 
 // An upload arrives into a folder that is not shown while the working folder is nearly full: one document is
@@ -118,7 +98,7 @@ protected:
 TEST_P(WorkRoom, AConversionThatFitsOnceKeptPageImagesGoConverts)
 {
     const Case c = GetParam();
-    ASSERT_TRUE(mountWork());
+    ASSERT_TRUE(mountWork(kWorkMiB));
     const QString page = r->in("page.jpg");
     ASSERT_TRUE(scansvr_test::makeJpeg(page, kPageWidth, kPageHeight, false, 200));
     const QStringList kept{r->root("shown.jpg"), r->root("kept1.jpg"), r->root("kept2.jpg")};

@@ -280,8 +280,11 @@ Opening ImageProcess::openByTool(const ReceivedFile& file, const QString& type)
             return Opening::failed(OpenCause::NotValid);
         }
         const int n = GetAllTiffFile(path, work);
+        // Pages a cancel kept it from taking are nobody's: they go.
+        for (int i = n + 1; QFile::remove(tiffPagePath(work, i)); ++i) {
+        }
         if (n <= 0)
-            return Opening::failed(OpenCause::NotValid);
+            return Opening::failed(g_bSaveImageCancle ? OpenCause::Cancelled : OpenCause::NotValid);
         m_strFilePath = path;
         return Opening::pages(n);
     }
