@@ -145,12 +145,12 @@ TEST_P(WorkRoom, AConversionThatFitsOnceKeptPageImagesGoConverts)
     r->arrive({upload});
     ASSERT_TRUE(r->idle());
     EXPECT_EQ(openingsOf(upload), 1);
-    const ImageProcess* converted = browser()->GetFileInfo(upload).pProcess;
-    ASSERT_NE(converted, nullptr) << "the upload was not converted";
-    EXPECT_EQ(converted->GetPageNumber(), 1);
+    // Its record holds its page (its page images may have gone since: the budget is a quarter of the room left).
+    const _tag_TScanileInfo converted = browser()->GetFileInfo(upload);
+    ASSERT_EQ(converted.strFilePath, upload) << "the upload was not converted";
+    EXPECT_EQ(converted.nPageCount, 1);
     EXPECT_FALSE(browser()->openingFailed(upload));
-    // The documents not in use gave their page images up (one for the room, the other once the budget, a quarter of
-    // the room left, was counted again); the one shown kept its own.
+    // The documents not in use gave their page images up; the one shown kept its own.
     EXPECT_EQ(browser()->GetFileInfo(kept[1]).pProcess, nullptr);
     EXPECT_EQ(browser()->GetFileInfo(kept[2]).pProcess, nullptr);
     EXPECT_GT(pageImageBytes(kept[0]), 0);
