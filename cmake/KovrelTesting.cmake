@@ -18,11 +18,13 @@ endif()
 set(KOVREL_TEST_TIMEOUT_FACTOR 4 CACHE STRING "A test program's time limit, in multiples of its longest idle run")
 # The shortest limit: a program's run and one state waited for in vain (60 s, testing/Waits.h) with room to spare.
 set(KOVREL_TEST_SHORTEST_LIMIT 180)
-# CTest's TIMEOUT, in multiples of the limit: 20 times the longest idle run at least. Load alone reaches it only where
-# every processor the test may use runs 20 or more programs at once (4 busy loops a processor slow a test by 5); a
-# hang is ended by the watchdog long before it, unless the hang keeps more of its own tasks busy than the machine has
-# processors, which the watchdog counts as the test's wait for a processor.
-set(KOVREL_TEST_GUARD_FACTOR 5)
+# CTest's TIMEOUT, in multiples of the limit. A test that progresses under load runs at most its longest idle run
+# times its slowdown (four busy loops beside it on each processor slow it about 5 times, the loads seen on shared
+# machines about 7), and the limit is 4 such runs at least: load alone reaches the guard only when it slows the test
+# 40 times. A hang that keeps a task busy (a child that spins) looks to the watchdog like a test that progresses, and
+# is ended by it after its limit times the load's slowdown: up to a slowdown of 10 the watchdog ends it, naming the
+# test and its wait, before the guard does.
+set(KOVREL_TEST_GUARD_FACTOR 10)
 # The longest idle run of a test that names none.
 set(KOVREL_TEST_DEFAULT_SECONDS 150)
 
