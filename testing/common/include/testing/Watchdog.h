@@ -3,7 +3,9 @@
 // CTest starts every test program built by kovrel_add_test (cmake/KovrelTesting.cmake) under kovrel_test_watchdog
 // (testing/common/WatchdogMain.cpp), a program of its own outside the test: it runs the test program as its
 // child and counts the time the test could run, the wall time less the time the test's processes (the program and
-// everything it started, and theirs, also those that have ended) waited for a processor, as the kernel records it.
+// everything it started, and theirs) waited for a processor, as the kernel records it: for all of them, also those
+// that have ended, in a cgroup of their own where the watchdog can make one, else for those it finds at its looks
+// every 100 ms (testing/common/WatchdogProcesses.h).
 // Past KOVREL_TEST_LIMIT_SECONDS (set by CTest: the program's longest idle run times KOVREL_TEST_TIMEOUT_FACTOR)
 // times the program's time scale (testing/Waits.h) of that time, it kills the test's processes, writes which test
 // ran and which state it waited for, and fails. A test that is only starved of processors is never ended by it;
