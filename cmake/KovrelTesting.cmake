@@ -10,12 +10,21 @@ endif()
 # a program built with one names its measured run divided by that sanitizer's slowdown), and its limit is
 # KOVREL_TEST_TIMEOUT_FACTOR times that, KOVREL_TEST_SHORTEST_LIMIT at least, times the time scale read when the
 # tests run: KOVREL_TEST_TIME_SCALE times the slowdown of the program's sanitizer, the one factor every wait
-# inside the tests is scaled by (testing/common/include/testing/Waits.h). The program keeps that limit itself
-# (testing/common/include/testing/Watchdog.h: it names the test that runs and the state it waits for); CTest's
-# TIMEOUT, computed from the same scale when CTest reads the tests (cmake/limits), ends it a minute later.
+# inside the tests is scaled by (testing/common/include/testing/Waits.h). The program's watchdog keeps that limit on
+# the time the test could run, the wall time less the time its processes waited for a processor
+# (testing/common/include/testing/Watchdog.h: it names the test that runs and the state it waits for). CTest's
+# TIMEOUT, computed from the same scale when CTest reads the tests (cmake/limits), is the last guard behind it, on
+# the wall clock: KOVREL_TEST_GUARD_FACTOR times the limit.
 set(KOVREL_TEST_TIMEOUT_FACTOR 4 CACHE STRING "A test program's time limit, in multiples of its longest idle run")
 # The shortest limit: a program's run and one state waited for in vain (60 s, testing/Waits.h) with room to spare.
 set(KOVREL_TEST_SHORTEST_LIMIT 180)
+# CTest's TIMEOUT, in multiples of the limit. A test that progresses under load runs at most its longest idle run
+# times its slowdown (four busy loops beside it on each processor slow it about 5 times, the loads seen on shared
+# machines about 7), and the limit is 4 such runs at least: load alone reaches the guard only when it slows the test
+# 40 times. A hang that keeps a task busy (a child that spins) looks to the watchdog like a test that progresses, and
+# is ended by it after its limit times the load's slowdown: up to a slowdown of 10 the watchdog ends it, naming the
+# test and its wait, before the guard does.
+set(KOVREL_TEST_GUARD_FACTOR 10)
 # The longest idle run of a test that names none.
 set(KOVREL_TEST_DEFAULT_SECONDS 150)
 
@@ -51,7 +60,7 @@ function(kovrel_add_test_shard test program seconds filter)
   if(NOT TARGET ${program})
     return()
   endif()
-  add_test(NAME ${test} COMMAND ${program} "--gtest_filter=${filter}")
+  add_test(NAME ${test} COMMAND kovrel_test_watchdog $<TARGET_FILE:${program}> "--gtest_filter=${filter}")
   kovrel_test_timeout(${test} ${seconds} ${program})
   kovrel_test_limit(${seconds} limit)
   get_test_property(${program} ENVIRONMENT env)
@@ -63,7 +72,7 @@ endfunction()
 # kovrel_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [SANITIZE address]
 #                 [RESOURCE_LOCK ...] [ENV VAR=value ...] [ARGS ...])
 # Builds one GoogleTest program and registers it as one CTest test; TIMEOUT is its longest run on an
-# idle machine (see KOVREL_TEST_TIMEOUT_FACTOR for its limit, which the program keeps itself).
+# idle machine (see KOVREL_TEST_TIMEOUT_FACTOR for its limit, which the program's watchdog keeps).
 # With SANITIZE address the program is built under AddressSanitizer and links the copies that
 # kovrel_sanitized_copies made with the suffix _asan (kovrel_testing_asan among them).
 # Tests that bind a fixed port or a fixed name take a RESOURCE_LOCK on it so
@@ -97,7 +106,9 @@ function(kovrel_add_test name)
     kovrel_sanitize(${name} ${T_SANITIZE})
   endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
-  add_test(NAME ${name} COMMAND ${name} ${T_ARGS})
+  # Run by its watchdog, which keeps its limit (testing/common/include/testing/Watchdog.h).
+  add_test(NAME ${name} COMMAND kovrel_test_watchdog $<TARGET_FILE:${name}> ${T_ARGS})
+  add_dependencies(${name} kovrel_test_watchdog)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT ${KOVREL_TEST_DEFAULT_SECONDS})
   endif()
@@ -221,11 +232,12 @@ endfunction()
 
 # kovrel_write_test_limits(<file>): the script CTest includes after every test is known, which gives each test its
 # TIMEOUT from the time scale of the run: its limit times KOVREL_TEST_TIME_SCALE times its program's sanitizer
-# slowdown, and a minute more, so that the program's own watchdog ends it first, saying why; and its COST, its
-# longest idle run times that slowdown, so that `ctest -j` starts the longest tests first.
+# slowdown, times KOVREL_TEST_GUARD_FACTOR, so that the program's watchdog ends it first, saying why; and its COST,
+# its longest idle run times that slowdown, so that `ctest -j` starts the longest tests first.
 function(kovrel_write_test_limits file)
   get_property(limits GLOBAL PROPERTY KOVREL_TEST_LIMITS)
   set(text "# Written by cmake/KovrelTesting.cmake: the CTest limit of each test, from the time scale of this run.
+set(KOVREL_TEST_GUARD_FACTOR ${KOVREL_TEST_GUARD_FACTOR})
 include(\"${CMAKE_SOURCE_DIR}/cmake/limits/ScaleLimits.cmake\")
 ")
   foreach(entry IN LISTS limits)

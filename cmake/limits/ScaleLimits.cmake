@@ -22,12 +22,13 @@ if("$ENV{KOVREL_TEST_TIME_SCALE}" MATCHES "^([0-9]+)(\\.([0-9]*))?$")
   endif()
 endif()
 
-# kovrel_limit(<test> <limit> <slowdown> <seconds>): the program keeps <limit> times the scale times its sanitizer's
-# <slowdown> itself (testing/Watchdog.h); CTest ends it a minute after that. Its COST is its longest idle run,
+# kovrel_limit(<test> <limit> <slowdown> <seconds>): the program's watchdog keeps <limit> times the scale times its
+# sanitizer's <slowdown> of the time the test could run (testing/Watchdog.h); CTest ends it at KOVREL_TEST_GUARD_FACTOR
+# times that on the wall clock (cmake/KovrelTesting.cmake). Its COST is its longest idle run,
 # <seconds> times <slowdown>: with -j, CTest starts the costliest tests first (until a run of its own has measured
 # them), so that the longest ones do not start last and end the run late.
 function(kovrel_limit test limit slowdown seconds)
-  math(EXPR timeout "(${limit} * ${slowdown} * ${kovrel_hundredths} + 99) / 100 + 60")
+  math(EXPR timeout "(${limit} * ${slowdown} * ${kovrel_hundredths} * ${KOVREL_TEST_GUARD_FACTOR} + 99) / 100")
   math(EXPR cost "${seconds} * ${slowdown}")
   set_tests_properties(${test} PROPERTIES TIMEOUT ${timeout} COST ${cost})
 endfunction()

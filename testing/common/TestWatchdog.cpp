@@ -1,28 +1,13 @@
 // What every test program does when it starts (compiled once per sanitizer, and each program links the one of its
 // own build: cmake/KovrelTesting.cmake): registers the slowdown of its build, so that every limit, the test
-// libraries' too, is scaled by it (testing/Waits.h), and starts its watchdog (testing/Watchdog.h).
+// libraries' too, is scaled by it (testing/Waits.h), and joins its watchdog (testing/Watchdog.h).
 #include "testing/BuildSlowdown.h"
 #include "testing/Watchdog.h"
 
 namespace {
 
-// ThreadSanitizer does not let a child forked without exec from a process with threads start threads of its own,
-// and tests fork such children (a scan, a peer in a network namespace): a program built with it keeps no watchdog
-// thread, and CTest's limit, computed from the same scale, ends it.
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kWatchdogThread = false;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool kWatchdogThread = false;
-#else
-constexpr bool kWatchdogThread = true;
-#endif
-#else
-constexpr bool kWatchdogThread = true;
-#endif
-
 struct TestProgramStart {
-    TestProgramStart() { kovrel_testing::startTestProgram(kovrel_testing::kBuildSlowdown, kWatchdogThread); }
+    TestProgramStart() { kovrel_testing::startTestProgram(kovrel_testing::kBuildSlowdown); }
 };
 
 // Before the program's other static objects, some of which compute scaled limits.

@@ -1,6 +1,8 @@
 // Waits in tests: for a state, never for a fixed time.
 #include "testing/Waits.h"
 
+#include "testing/Watchdog.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <list>
@@ -48,17 +50,25 @@ std::list<std::string>& waitsNow()
     return *waits;
 }
 
+// The watchdog is told the latest wait (testing/Watchdog.h), with g_waitsMutex held.
+void tellTheWatchdog()
+{
+    tellWatchdogTheWait(waitsNow().empty() ? "" : waitsNow().back().c_str());
+}
+
 class WaitNamed {
 public:
     explicit WaitNamed(const std::string& what)
     {
         const std::lock_guard<std::mutex> lock(g_waitsMutex);
         m_entry = waitsNow().insert(waitsNow().end(), what);
+        tellTheWatchdog();
     }
     ~WaitNamed()
     {
         const std::lock_guard<std::mutex> lock(g_waitsMutex);
         waitsNow().erase(m_entry);
+        tellTheWatchdog();
     }
     WaitNamed(const WaitNamed&) = delete;
     WaitNamed& operator=(const WaitNamed&) = delete;
@@ -73,6 +83,48 @@ bool runningTestFailed()
     return ::testing::UnitTest::GetInstance()->current_test_info() != nullptr && ::testing::Test::HasFailure();
 }
 
+// A limit judged on the time the test could run: the wall time since the wait began less the time the test's
+// processes waited for a processor meanwhile, as the watchdog saw it (testing/Watchdog.h). The watchdog looks every
+// 100 ms: once the wall time is past the limit, the wait gives up only on a look that shows the limit passed. With
+// no watchdog, or one that has not looked for kLooksStopMs, the wall time is the time the test could run.
+class RunnableLimit {
+public:
+    explicit RunnableLimit(std::chrono::milliseconds limit)
+        : m_start(Clock::now()), m_limit(limit), m_watched(latestStarvedTime(&m_startLook))
+    {
+    }
+
+    bool passed()
+    {
+        const Clock::time_point now = Clock::now();
+        m_wall = now - m_start;
+        // The time the test could run is never more than the wall time.
+        if (m_wall < m_limit)
+            return false;
+        StarvedTime look;
+        if (!m_watched || !latestStarvedTime(&look))
+            return true;
+        m_starved = look.starved - m_startLook.starved;
+        if (look.lookedAt - m_start - m_starved >= m_limit)
+            return true;
+        return now - look.lookedAt > std::chrono::milliseconds(kLooksStopMs);
+    }
+
+    long long wallMs() const { return std::chrono::duration_cast<std::chrono::milliseconds>(m_wall).count(); }
+    long long starvedMs() const { return std::chrono::duration_cast<std::chrono::milliseconds>(m_starved).count(); }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr int kLooksStopMs = 10000;
+
+    const Clock::time_point m_start;
+    const Clock::duration m_limit;
+    StarvedTime m_startLook;
+    const bool m_watched;
+    Clock::duration m_wall{0};
+    Clock::duration m_starved{0};
+};
+
 }  // namespace
 
 std::string currentWait()
@@ -85,16 +137,15 @@ std::string currentWait()
                                             int limitMs, const std::function<void()>& between)
 {
     const WaitNamed named(what);
-    const auto start = std::chrono::steady_clock::now();
     // The first missed state ends the test's waiting: after a failure, only a short wait.
     const bool afterAFailure = runningTestFailed() && limitMs > kAfterAFailureMs;
-    const auto end = start + std::chrono::milliseconds(scaledMs(afterAFailure ? kAfterAFailureMs : limitMs));
+    RunnableLimit limit(std::chrono::milliseconds(scaledMs(afterAFailure ? kAfterAFailureMs : limitMs)));
     while (!done()) {
-        if (std::chrono::steady_clock::now() >= end) {
-            const auto waited =
-                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        if (limit.passed()) {
             ::testing::AssertionResult failure = ::testing::AssertionFailure();
-            failure << "still waiting for " << what << " after " << waited.count() << " ms";
+            failure << "still waiting for " << what << " after " << limit.wallMs() << " ms";
+            if (limit.starvedMs() > 0)
+                failure << " (" << limit.starvedMs() << " ms of them the test's processes waited for a processor)";
             if (afterAFailure)
                 failure << " (the test had already failed: a wait after a failure is cut short)";
             return failure;

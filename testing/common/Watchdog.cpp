@@ -1,148 +1,95 @@
-// The limit of a test program, kept by the program itself (testing/Watchdog.h).
+// A test program's side of its watchdog (testing/Watchdog.h): the memory it shares with it.
 #include "testing/Watchdog.h"
 
+#include "WatchdogRecord.h"
 #include "testing/Waits.h"
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
-#include <cstdio>
+#include <cmath>
 #include <cstdlib>
-#include <fstream>
-#include <map>
-#include <set>
-#include <sstream>
+#include <mutex>
 #include <string>
-#include <thread>
 
 namespace kovrel_testing {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// Mapped once when the program starts, before its other threads; nullptr without a watchdog.
+WatchdogRecord* g_record = nullptr;
+std::mutex g_stateMutex;
+// The process that runs the tests (the sandbox's child, when there is one): a child a test forks tells nothing.
+std::atomic<pid_t> g_testsProcess{0};
 
-// Set once before the first watchdog thread starts; read by it and by a forked child.
-Clock::time_point g_end;
-double g_limitSeconds = 0;
-double g_unscaledSeconds = 0;
-double g_scale = 1;
-// A watchdog thread acts only while its generation is the current one: a parent that left its tests to a child
-// moves to a generation no thread has.
-std::atomic<int> g_generation{0};
-
-// Parent of every process (from /proc/<pid>/stat).
-std::map<pid_t, pid_t> parents()
+WatchdogRecord* mapRecord()
 {
-    std::map<pid_t, pid_t> parentOf;
-    DIR* proc = opendir("/proc");
-    if (proc == nullptr)
-        return parentOf;
-    while (const dirent* entry = readdir(proc)) {
-        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-        if (pid <= 0)
-            continue;
-        std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
-        std::string line;
-        if (!std::getline(stat, line))
-            continue;
-        // "pid (name) state ppid ...": the name may hold blanks and parentheses; the last ')' ends it.
-        const std::size_t close = line.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        std::istringstream rest(line.substr(close + 1));
-        std::string state;
-        pid_t parent = 0;
-        if (rest >> state >> parent)
-            parentOf[pid] = parent;
+    const char* text = std::getenv(kWatchdogFdVariable);
+    if (text == nullptr)
+        return nullptr;
+    const int fd = std::atoi(text);
+    // The programs this one starts have a watchdog of their own or none.
+    unsetenv(kWatchdogFdVariable);
+    struct stat info {};
+    if (fd <= 2 || fstat(fd, &info) != 0 || info.st_size < static_cast<off_t>(sizeof(WatchdogRecord)))
+        return nullptr;
+    void* memory = mmap(nullptr, sizeof(WatchdogRecord), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    if (memory == MAP_FAILED)
+        return nullptr;
+    auto* record = static_cast<WatchdogRecord*>(memory);
+    return record->magic == WatchdogRecord::kMagic ? record : nullptr;
+}
+
+template <std::size_t N>
+void tellState(char (&field)[N], const char* text)
+{
+    const std::lock_guard<std::mutex> lock(g_stateMutex);
+    g_record->stateTurn.fetch_add(1, std::memory_order_acq_rel);
+    copyField(field, text);
+    g_record->stateTurn.fetch_add(1, std::memory_order_release);
+}
+
+class TellRunningTest : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo& info) override
+    {
+        g_testsProcess = getpid();
+        tellState(g_record->test, (std::string(info.test_suite_name()) + "." + info.name()).c_str());
     }
-    closedir(proc);
-    return parentOf;
-}
-
-// Kills every process this one started, and theirs, with SIGKILL; a few rounds take in those forked meanwhile.
-void killDescendants()
-{
-    for (int round = 0; round < 3; ++round) {
-        const std::map<pid_t, pid_t> parentOf = parents();
-        std::set<pid_t> ours{getpid()};
-        bool grew = true;
-        while (grew) {
-            grew = false;
-            for (const auto& [pid, parent] : parentOf) {
-                if (ours.count(parent) != 0 && ours.insert(pid).second)
-                    grew = true;
-            }
-        }
-        ours.erase(getpid());
-        if (ours.empty())
-            return;
-        for (const pid_t pid : ours)
-            kill(pid, SIGKILL);
-    }
-}
-
-std::string runningTest()
-{
-    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    return info != nullptr ? std::string(info->test_suite_name()) + "." + info->name() : "none (between tests)";
-}
-
-[[noreturn]] void endProgram()
-{
-    const std::string waiting = currentWait();
-    std::fprintf(stderr,
-                 "\n[ LIMIT    ] this test program ran past its limit of %.0f s (%.0f s times the time scale %.2f); "
-                 "running test: %s; %s. Ending it and the processes it started.\n",
-                 g_limitSeconds, g_unscaledSeconds, g_scale, runningTest().c_str(),
-                 waiting.empty() ? "no wait for a state in progress" : ("waiting for " + waiting).c_str());
-    std::fflush(stderr);
-    std::fflush(stdout);
-    killDescendants();
-    std::_Exit(1);
-}
-
-void startThread()
-{
-    const int generation = g_generation.load();
-    // Detached, with nothing to destroy: a program may end (or a forked child exit) at any time.
-    std::thread([generation] {
-        while (Clock::now() < g_end)
-            std::this_thread::sleep_until(g_end);
-        if (g_generation.load() == generation)
-            endProgram();
-    }).detach();
-}
+    void OnTestEnd(const ::testing::TestInfo&) override { tellState(g_record->test, ""); }
+};
 
 }  // namespace
 
-void startTestProgram(double slowdown, bool watch)
+void startTestProgram(double slowdown)
 {
     registerBuildSlowdown(slowdown);
-    const char* text = std::getenv("KOVREL_TEST_LIMIT_SECONDS");
-    const double unscaled = text != nullptr ? std::atof(text) : 0;
-    if (!watch || unscaled <= 0)
+    g_record = mapRecord();
+    if (g_record == nullptr)
         return;
-    g_unscaledSeconds = unscaled;
-    g_scale = timeScale();
-    g_limitSeconds = unscaled * g_scale;
-    g_end = Clock::now() + std::chrono::milliseconds(static_cast<long long>(g_limitSeconds * 1000));
-    startThread();
+    g_record->scaleThousandths.store(std::llround(timeScale() * 1000));
+    // gtest keeps and deletes the listener.
+    ::testing::UnitTest::GetInstance()->listeners().Append(new TellRunningTest);
 }
 
-void watchdogIntoForkedChild()
+void tellWatchdogTheWait(const char* what)
 {
-    // The parent's thread is not in this child.
-    if (g_limitSeconds > 0)
-        startThread();
+    if (g_record != nullptr && (g_testsProcess == 0 || g_testsProcess == getpid()))
+        tellState(g_record->wait, what);
 }
 
-void watchdogLeftToChild()
+bool latestStarvedTime(StarvedTime* look)
 {
-    ++g_generation;
+    std::int64_t lookedAtNs = 0;
+    std::int64_t starvedNs = 0;
+    if (g_record == nullptr || !readLook(*g_record, &lookedAtNs, &starvedNs))
+        return false;
+    look->lookedAt = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(lookedAtNs));
+    look->starved = std::chrono::nanoseconds(starvedNs);
+    return true;
 }
 
 }  // namespace kovrel_testing

@@ -1,22 +1,43 @@
-// A test program that misses its states on purpose, for the tests of the program's limit and of the first missed
-// state (LimitsTest.cpp runs it; it is no test of the suite itself).
+// A test program that misses its states on purpose, or takes its time, for the tests of the program's limit and of
+// the waits' limits (LimitsTest.cpp runs it; it is no test of the suite itself).
 #include "testing/Waits.h"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <thread>
 
-// Starts a child that would run for ten minutes, writes its process id to $KOVREL_PROBE_PID_FILE, then waits for a
-// state that never comes, far longer than the program's limit.
+namespace {
+
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1000 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+}  // namespace
+
+// Starts a child that would run for ten minutes, sleeping or, with KOVREL_PROBE_CHILD=spin, busy; writes its process
+// id to $KOVREL_PROBE_PID_FILE, then waits for a state that never comes, far longer than the program's limit.
 TEST(Probe, WaitsPastTheLimitWithAChild)
 {
+    const char* kind = std::getenv("KOVREL_PROBE_CHILD");
+    const bool spin = kind != nullptr && std::strcmp(kind, "spin") == 0;
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        if (spin) {
+            for (volatile unsigned long turns = 0;; turns = turns + 1) {
+            }
+        }
         execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -29,4 +50,19 @@ TEST(Probe, MissesAStateThenWaitsForAnother)
 {
     EXPECT_TRUE(kovrel_testing::waitForState("the first state", [] { return false; }, 50));
     EXPECT_TRUE(kovrel_testing::waitForState("the second state", [] { return false; }, 300 * 1000));
+}
+
+// A thread works 600 ms of processor time; the test waits for it with a limit of twice that: it passes on an idle
+// machine, and on a starved one where it takes longer on the wall clock than its limit and the program's.
+TEST(Probe, WaitsForAThreadsWork)
+{
+    std::atomic<bool> done{false};
+    std::thread worker([&done] {
+        const double start = threadCpuMs();
+        while (threadCpuMs() - start < 600) {
+        }
+        done = true;
+    });
+    EXPECT_TRUE(kovrel_testing::waitForState("the work done", [&done] { return done.load(); }, 1200));
+    worker.join();
 }

@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include "netns/NetNamespace.h"
-#include "testing/Watchdog.h"
 
 namespace kovrel_testing {
 namespace {
@@ -45,8 +44,7 @@ bool enterSandbox(std::string* why)
     if (child < 0)
         return fail(why, std::string("cannot fork: ") + strerror(errno));
     if (child > 0) {
-        // The parent only waits and passes the child's end on; the child keeps the program's limit.
-        kovrel_testing::watchdogLeftToChild();
+        // The parent only waits and passes the child's end on.
         int status = 0;
         while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
         }
@@ -62,7 +60,6 @@ bool enterSandbox(std::string* why)
         fprintf(stderr, "sandbox: cannot mount /proc: %s\n", strerror(errno));
         _exit(2);
     }
-    kovrel_testing::watchdogIntoForkedChild();
     g_inSandbox = true;
     g_failure.clear();
     return true;

@@ -3,9 +3,12 @@
 // Every limit a test gives is multiplied by one factor, so that a slow or busy machine (or a build under a
 // sanitizer) makes the suite slower, never red: KOVREL_TEST_TIME_SCALE from the environment (a number of at
 // least 1; 1 when unset), times the slowdown of the sanitizer the calling program is built with. A limit is
-// only the point at which a test gives up; a test that reaches it says which state it waited for. The same
-// factor scales the limits handed to child programs (curl's --max-time, timeout(1), lftp's net:timeout), the
-// product clocks a test shortens, and the program's own limit (testing/common/TestWatchdog.cpp).
+// only the point at which a test gives up; a test that reaches it says which state it waited for. A wait judges
+// its limit on the time the test could run: the wall time less the time the test's processes waited for a
+// processor meanwhile, as the program's watchdog saw it (testing/Watchdog.h), so that a starved test waits
+// longer instead of failing; a program run without a watchdog judges on the wall time. The same factor scales
+// the limits handed to child programs (curl's --max-time, timeout(1), lftp's net:timeout) and the product clocks
+// a test shortens, which run on the wall clock, and the program's own limit (testing/Watchdog.h).
 //
 // A test stops at its first missed state: once the running test has failed (a wait that ran out, or any other
 // failed check), each later wait of that test gives up after kAfterAFailureMs (scaled) at most, so that a
@@ -63,8 +66,8 @@ inline std::string scaledSecondsArg(int seconds)
     return std::to_string(scaledSeconds(seconds));
 }
 
-// Waits until done() holds, asking every stepMs milliseconds, for at most limitMs scaled. Fails with a
-// message naming `what` (the state waited for) and the time waited.
+// Waits until done() holds, asking every stepMs milliseconds, for at most limitMs scaled of the time the test
+// could run. Fails with a message naming `what` (the state waited for) and the time waited.
 ::testing::AssertionResult waitForState(const std::string& what, const std::function<bool()>& done,
                                         int limitMs = kDefaultWaitMs, int stepMs = 5);
 
@@ -74,7 +77,7 @@ inline std::string scaledSecondsArg(int seconds)
 ::testing::AssertionResult waitForStateWith(const std::string& what, const std::function<bool()>& done,
                                             int limitMs, const std::function<void()>& between);
 
-// The state the process waits for now ("" when none): for the message of a program that runs past its limit.
+// The state the process waits for now ("" when none): what the watchdog names when the program runs past its limit.
 std::string currentWait();
 
 }  // namespace kovrel_testing

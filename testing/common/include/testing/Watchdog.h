@@ -1,24 +1,36 @@
-// The limit of a test program, kept by the program itself.
+// The limit of a test program, kept by its watchdog.
 //
-// Every test program built by kovrel_add_test (cmake/KovrelTesting.cmake), but one built with ThreadSanitizer (see
-// startTestProgram), starts a watchdog when it starts: past
-// KOVREL_TEST_LIMIT_SECONDS (set by CTest: the program's longest idle run times KOVREL_TEST_TIMEOUT_FACTOR) times
-// the time scale read when it runs (testing/Waits.h), it writes which test runs and which state that test waits
-// for, kills the processes the program started (and theirs) and ends the program with status 1. CTest's own
-// TIMEOUT, a minute later, stays behind it. Without KOVREL_TEST_LIMIT_SECONDS (a program started by hand) there is
-// no limit.
+// CTest starts every test program built by kovrel_add_test (cmake/KovrelTesting.cmake) under kovrel_test_watchdog
+// (testing/common/WatchdogMain.cpp), a program of its own outside the test: it runs the test program as its
+// child and counts the time the test could run, the wall time less the time the test's processes (the program and
+// everything it started, and theirs) waited for a processor, as the kernel records it: for all of them, also those
+// that have ended, in a cgroup of their own where the watchdog can make one, else for those it finds at its looks
+// every 100 ms (testing/common/WatchdogProcesses.h).
+// Past KOVREL_TEST_LIMIT_SECONDS (set by CTest: the program's longest idle run times KOVREL_TEST_TIMEOUT_FACTOR)
+// times the program's time scale (testing/Waits.h) of that time, it kills the test's processes, writes which test
+// ran and which state it waited for, and fails. A test that is only starved of processors is never ended by it;
+// CTest's own TIMEOUT, KOVREL_TEST_GUARD_FACTOR times the limit on the wall clock (cmake/limits), stays behind it.
+// A program started by hand has no watchdog and no limit, and its waits judge their limits on the wall clock.
 #pragma once
+
+#include <chrono>
 
 namespace kovrel_testing {
 
 // What a test program does when it starts (testing/common/TestWatchdog.cpp): registers the slowdown of its build
-// (testing/Waits.h) and, with watch, starts its watchdog when KOVREL_TEST_LIMIT_SECONDS is set. A program built with
-// ThreadSanitizer starts none: CTest's limit ends it.
-void startTestProgram(double buildSlowdown, bool watch);
+// (testing/Waits.h) and, under a watchdog, maps the memory it shares with it, tells it its time scale and from then
+// on its running test and the state it waits for. A forked child (the sandbox's, testing/sandbox) goes on doing so.
+void startTestProgram(double buildSlowdown);
 
-// A program whose tests run in a forked child (the sandbox, testing/sandbox) hands its watchdog to that child, with
-// the limit counted from the program's start; the parent, which only waits for the child, keeps none.
-void watchdogIntoForkedChild();
-void watchdogLeftToChild();
+// The state waited for now ("" when none), for the watchdog's message.
+void tellWatchdogTheWait(const char* what);
+
+// The watchdog's latest look at the test: when it looked, and how long the test's processes had waited for a
+// processor by then, since the program started. False without a watchdog.
+struct StarvedTime {
+    std::chrono::steady_clock::time_point lookedAt;
+    std::chrono::nanoseconds starved{0};
+};
+bool latestStarvedTime(StarvedTime* look);
 
 }  // namespace kovrel_testing
