@@ -74,9 +74,6 @@ const QStringList kListedTypes{"JPG", "TIFF", "TIF", "JPEG", "PDF"};
 const QStringList kUploadTypes{"JPG", "BMP", "PDF", "TIFF", "JPEG", "TIF"};
 const QStringList kImageTypes{"BMP", "TIFF", "PNG", "TIF", "JPEG", "JPG"};
 
-// Documents kept for files outside the view at most; the one kept longest ago goes first.
-constexpr int kMostKeptDocuments = 256;
-
 // Thumbnails read from page image files kept at most (a few kilobytes each).
 constexpr int kMostReadThumbnails = 1024;
 
@@ -394,7 +391,7 @@ void FileListWidget::ClearList()
     ShowTableHeader();
     m_pThumbList->clear();
     m_pDisplayWidget->SetImage(QVariant());
-    m_shownDocument = nullptr;
+    m_pageImages.showing(nullptr);
 }
 
 void FileListWidget::ClearAllFiles()
@@ -505,7 +502,7 @@ void FileListWidget::CheckItem(int row, const QString& path, bool open)
             Refresh(false);
         } else {
             m_pDisplayWidget->SetImage(QVariant());
-            m_shownDocument = nullptr;
+            m_pageImages.showing(nullptr);
             emit OpenFileEnd_sig(QString(), 0);
         }
         return;
@@ -515,7 +512,7 @@ void FileListWidget::CheckItem(int row, const QString& path, bool open)
     ImageProcess* process = documentOf(record.strFilePath);
     if (process == nullptr)
         return;
-    showingDocument(process);
+    m_pageImages.showing(process);
     process->showpage(0);
     emit OpenFileEnd_sig(record.strFilePath, record.nPageCount);
     m_pThumbList->setCurrentRow(row);
@@ -673,7 +670,7 @@ void FileListWidget::ChangePage(const QString& path, int page)
     if (record.bFolder || record.strFilePath.isEmpty() || page < 0 || page >= record.nPageCount)
         return;
     if (ImageProcess* process = documentOf(record.strFilePath)) {
-        showingDocument(process);
+        m_pageImages.showing(process);
         process->showpage(page);
     }
 }
@@ -686,7 +683,7 @@ void FileListWidget::Rotate(const QString& path, int rotation, int page)
         return;
     if (ImageProcess* process = documentOf(record.strFilePath)) {
         process->RotateCurrent(rotation, page);
-        showingDocument(process);
+        m_pageImages.showing(process);
     }
 }
 
@@ -739,7 +736,7 @@ void FileListWidget::releaseDocument(ImageProcess* process)
 {
     if (process == nullptr)
         return;
-    m_documentUse.remove(process);
+    m_pageImages.forget(process);
     QList<QThread*> running;
     for (QThread* job : process->findChildren<QThread*>()) {
         if (job->isRunning())
@@ -879,7 +876,7 @@ void FileListWidget::OnImageProcessFinished(ImageProcess* process, QString path,
         m_listFileInfo.append(record);
     }
     rememberRecord(record);
-    useDocument(process);
+    m_pageImages.use(process);
     m_listReceived.append(path);
 
     _tag_TLogInfo& log = batch.info;
@@ -904,7 +901,7 @@ void FileListWidget::OnImageProcessFinished(ImageProcess* process, QString path,
         AddToTable(record, m_pTable->rowCount());
         const PageImageShare firstPage(firstPagePath(process), takePreparedPage(process));
         process->AddThumb();
-        showingDocument(process);
+        m_pageImages.showing(process);
         process->showpage(0);
         selectRow(m_pThumbList->count() - 1);
         emit OpenFileEnd_sig(path, pageCount);
@@ -983,7 +980,7 @@ void FileListWidget::OnRefreshFinished(ImageProcess* process, QString path, bool
         if (opened) {
             const _tag_TScanileInfo record = fileRecord(process, path, pageCount);
             rememberRecord(record);
-            useDocument(process);
+            m_pageImages.use(process);
             keepDocument(record);
             trimPageImages();
         } else
@@ -995,7 +992,7 @@ void FileListWidget::OnRefreshFinished(ImageProcess* process, QString path, bool
         const _tag_TScanileInfo record = fileRecord(process, path, pageCount);
         m_listFileInfo.append(record);
         rememberRecord(record);
-        useDocument(process);
+        m_pageImages.use(process);
         showFileRow(record);
     } else {
         releaseDocument(process);
@@ -1012,7 +1009,7 @@ void FileListWidget::showFileRow(const _tag_TScanileInfo& record)
     const PageImageShare firstPage(firstPagePath(process), takePreparedPage(process));
     process->AddThumb();
     m_pThumbList->setCurrentRow(m_pThumbList->count() - 1);
-    showingDocument(process);
+    m_pageImages.showing(process);
     process->showpage(0);
     emit OpenFileEnd_sig(record.strFilePath, record.nPageCount);
 }
@@ -1035,13 +1032,7 @@ void FileListWidget::noteRunEnd(ImageProcess* process, const QString& path, bool
     const QString file = m_runPaths.take(process);
     if (file.isEmpty() || (!path.isEmpty() && path != file))
         return;
-    // Only a failure for what the file is waits for it to change; one for want of room, time or memory, or of an
-    // outside program, is tried again at the next listing.
-    const FileFacts& facts = process->receivedFacts();
-    if (ok || !process->failedForItsFile())
-        m_failedFiles.remove(file);
-    else if (facts.known() && !process->wasCancelled())
-        m_failedFiles.insert(file, facts);
+    m_kept.noteOpening(file, process, ok);
 }
 
 void FileListWidget::rememberRecord(const _tag_TScanileInfo& record)
@@ -1064,34 +1055,7 @@ void FileListWidget::keepDocument(const _tag_TScanileInfo& record)
         m_records.put(record.strFilePath, process->receivedFacts(), record, QByteArray());
     else if (const FileRecords::Record* known = m_records.peek(record.strFilePath))
         m_records.put(record.strFilePath, known->facts, record, QByteArray());
-    if (process == nullptr)
-        return;
-    if (!process->receivedFacts().known() || process->GetPageNumber() == 0) {
-        releaseDocument(process);
-        return;
-    }
-    // The views decode its first page again when they show it.
-    process->m_preparedFirstPage.reset();
-    ImageProcess* older = m_keptDocuments.value(record.strFilePath, nullptr);
-    if (older != nullptr && older != process)
-        releaseDocument(older);
-    m_keptDocuments.insert(record.strFilePath, process);
-    m_keptOrder.removeOne(record.strFilePath);
-    m_keptOrder.append(record.strFilePath);
-    while (m_keptOrder.size() > kMostKeptDocuments)
-        releaseDocument(m_keptDocuments.take(m_keptOrder.takeFirst()));
-}
-
-ImageProcess* FileListWidget::takeKeptDocument(const QString& path, const FileFacts& now)
-{
-    ImageProcess* process = m_keptDocuments.take(path);
-    if (process == nullptr)
-        return nullptr;
-    m_keptOrder.removeOne(path);
-    if (process->GetPageNumber() > 0 && unchangedSinceOpened(process->receivedFacts(), now))
-        return process;
-    releaseDocument(process);
-    return nullptr;
+    m_kept.keep(record.strFilePath, process);
 }
 
 void FileListWidget::letGoOf(const QString& path, ImageProcess* keep)
@@ -1103,26 +1067,14 @@ void FileListWidget::letGoOf(const QString& path, ImageProcess* keep)
             releaseDocument(old);
         }
     }
-    ImageProcess* kept = m_keptDocuments.value(path, nullptr);
-    if (kept != nullptr && kept != keep) {
-        m_keptDocuments.remove(path);
-        m_keptOrder.removeOne(path);
-        releaseDocument(kept);
-    }
+    m_kept.letGoOf(path, keep);
 }
 
 void FileListWidget::letGoOfChanged(const QList<QPair<QString, FileFacts>>& changed)
 {
-    for (const QPair<QString, FileFacts>& file : changed) {
+    for (const QPair<QString, FileFacts>& file : changed)
         m_records.remove(file.first);
-        ImageProcess* kept = m_keptDocuments.value(file.first, nullptr);
-        // Only the document the listing looked at: one kept since is of a newer file.
-        if (kept == nullptr || !unchangedSinceOpened(kept->receivedFacts(), file.second))
-            continue;
-        m_keptDocuments.remove(file.first);
-        m_keptOrder.removeOne(file.first);
-        releaseDocument(kept);
-    }
+    m_kept.letGoOfChanged(changed);
 }
 
 ImageProcess* FileListWidget::newDocument()
@@ -1148,11 +1100,11 @@ ImageProcess* FileListWidget::documentOf(const QString& path)
         return nullptr;
     record.nFileSize = hundredBytes(record.pProcess->receivedFacts().size);
     m_listFileInfo[index] = record;
-    m_failedFiles.remove(path);
+    m_kept.forgetFailure(path);
     const tagTImageInfo& first = record.pProcess->m_listImages.first();
     record.pProcess->m_firstThumbnail = thumbnailOf(first.strImagePath, thumbnailBox(first.nWidth, first.nHeight));
     rememberRecord(record);
-    useDocument(record.pProcess);
+    m_pageImages.use(record.pProcess);
     // Its page images count against the budget at once, not at the next listing.
     trimPageImages();
     return record.pProcess;
@@ -1160,12 +1112,8 @@ ImageProcess* FileListWidget::documentOf(const QString& path)
 
 void FileListWidget::forgetKeptFiles()
 {
-    for (ImageProcess* kept : qAsConst(m_keptDocuments))
-        releaseDocument(kept);
-    m_keptDocuments.clear();
-    m_keptOrder.clear();
+    m_kept.clear();
     m_records.clear();
-    m_failedFiles.clear();
 }
 
 void FileListWidget::forgetDocument(ImageProcess* process)
@@ -1174,42 +1122,10 @@ void FileListWidget::forgetDocument(ImageProcess* process)
         if (listed.pProcess == process)
             listed.pProcess = nullptr;
     }
-    for (auto kept = m_keptDocuments.begin(); kept != m_keptDocuments.end();) {
-        if (kept.value() == process) {
-            m_keptOrder.removeOne(kept.key());
-            kept = m_keptDocuments.erase(kept);
-        } else {
-            ++kept;
-        }
-    }
+    m_kept.forget(process);
 }
 
 // ---------------------------------------------------------------- page images kept
-
-void FileListWidget::useDocument(ImageProcess* process)
-{
-    if (process == nullptr)
-        return;
-    // Every page image file of the document once: the page shown, the one before a turn, the one freed of its
-    // background.
-    QStringList files;
-    for (const tagTImageInfo& page : qAsConst(process->m_listImages)) {
-        for (const QString& file : {page.strImagePath, page.strPrevPath, page.strRemoveBkPath}) {
-            if (!file.isEmpty() && !files.contains(file))
-                files.append(file);
-        }
-    }
-    qint64 bytes = 0;
-    for (const QString& file : qAsConst(files))
-        bytes += QFileInfo(file).size();
-    m_documentUse.insert(process, DocumentUse{++m_useClock, bytes});
-}
-
-void FileListWidget::showingDocument(ImageProcess* process)
-{
-    m_shownDocument = process;
-    useDocument(process);
-}
 
 bool FileListWidget::trimPageImages(qint64 most)
 {
@@ -1218,40 +1134,15 @@ bool FileListWidget::trimPageImages(qint64 most)
         if (record.pProcess != nullptr)
             held.insert(record.pProcess);
     }
-    for (ImageProcess* kept : qAsConst(m_keptDocuments))
+    for (ImageProcess* kept : m_kept.documents())
         held.insert(kept);
-    qint64 total = 0;
-    QList<ImageProcess*> spare;
-    for (ImageProcess* process : qAsConst(held)) {
-        total += m_documentUse.value(process).bytes;
-        // The document used last is the one a caller has just asked for, and may be about to show or save.
-        bool working = process == m_shownDocument.data() || m_busyDocuments.contains(process) ||
-                       m_documentUse.value(process).used == m_useClock;
-        // An OCR job works on its pages.
-        for (const QThread* job : process->findChildren<QThread*>())
-            working = working || job->isRunning();
-        if (!working)
-            spare.append(process);
-    }
-    const qint64 budget = most >= 0 ? most : pageImageBudget(freeBytesOf(g_strWorkPath), total);
-    if (total <= budget)
-        return false;
-    std::sort(spare.begin(), spare.end(), [this](ImageProcess* a, ImageProcess* b) {
-        return m_documentUse.value(a).used < m_documentUse.value(b).used;
-    });
-    bool gave = false;
-    for (ImageProcess* process : qAsConst(spare)) {
-        if (total <= budget)
-            break;
-        total -= m_documentUse.value(process).bytes;
+    const QList<ImageProcess*> going = m_pageImages.overBudget(held, most);
+    for (ImageProcess* process : going) {
         // Its record stays: the row shows it, and the page images are made again when they are wanted.
         forgetDocument(process);
         releaseDocument(process);
-        gave = true;
     }
-    if (gave)
-        OutputString(QStringLiteral("page images kept: %1 bytes (budget %2)").arg(total).arg(budget), 3);
-    return gave;
+    return !going.isEmpty();
 }
 
 // ---------------------------------------------------------------- scan record log
@@ -1305,9 +1196,9 @@ bool FileListWidget::SaveFile(const QString&)
         ImageProcess* process = documentOf(joinPath(m_strCurrentDir, names.first()));
         if (process == nullptr)
             return false;
-        m_busyDocuments.append(process);
+        m_pageImages.setBusy(process, true);
         const bool saved = process->saveFile(target, suffix);
-        m_busyDocuments.removeOne(process);
+        m_pageImages.setBusy(process, false);
         return saved;
     }
     if (!chooseSaveTarget(FileDialog::FolderMode, target, suffix))
@@ -1330,9 +1221,9 @@ bool FileListWidget::SaveFile(const QString&)
         if (process == nullptr)
             continue;
         name.replace(QFileInfo(path).suffix().toLower(), suffix.toLower());
-        m_busyDocuments.append(process);
+        m_pageImages.setBusy(process, true);
         result = process->saveFile(joinPath(folder, name), suffix);
-        m_busyDocuments.removeOne(process);
+        m_pageImages.setBusy(process, false);
     }
     closeProgress();
     return result;
@@ -1355,7 +1246,7 @@ void FileListWidget::ExecuteOCR(const QString& current, int page)
     else
         name.replace(source.suffix(), QStringLiteral("txt"));
     EnsureWorkPath();
-    useDocument(process);
+    m_pageImages.use(process);
     process->runOCR(0, joinPath(g_strWorkPath, name), page);
     m_nOcrPage = page;
 }
@@ -1392,7 +1283,7 @@ void FileListWidget::OnPressSave()
     if (process == nullptr)
         return;
     CreateProcess(0, GetString(kTextRunning));
-    useDocument(process);
+    m_pageImages.use(process);
     process->runOCR(text ? 0 : 1, target, m_nOcrPage);
 }
 
@@ -1419,9 +1310,7 @@ void FileListWidget::Refresh(bool full)
     }
     m_listFileInfo.clear();
     // The listing looks again at the file of each kept document: one replaced or gone lets go.
-    QList<QPair<QString, FileFacts>> kept;
-    for (auto document = m_keptDocuments.constBegin(); document != m_keptDocuments.constEnd(); ++document)
-        kept.append(qMakePair(document.key(), document.value()->receivedFacts()));
+    const QList<QPair<QString, FileFacts>> kept = m_kept.files();
     const QPointer<FileListWidget> self(this);
     const QString folder = m_strCurrentDir;
     const QString root = g_strRootPath;
@@ -1518,16 +1407,15 @@ void FileListWidget::listFile(const QString& path, const FileFacts& facts, bool 
     if (!full) {
         // A file as it was when it was recorded is shown from its record (and its kept document, if any); one
         // whose opening failed, and that has not changed since, is not opened again.
-        ImageProcess* kept = takeKeptDocument(path, facts);
+        ImageProcess* kept = m_kept.take(path, facts);
         const FileRecords::Record* recorded = m_records.find(path, facts);
-        const auto failed = m_failedFiles.constFind(path);
         if (recorded != nullptr) {
             showRecordedFile(recorded->info, kept, recorded->thumbnail, row);
         } else if (kept != nullptr) {
             _tag_TScanileInfo record = fileRecord(kept, path, kept->GetPageNumber());
             rememberRecord(record);
             showRecordedFile(record, kept, QByteArray(), row);
-        } else if (failed == m_failedFiles.constEnd() || !unchangedSinceOpened(*failed, facts)) {
+        } else if (!m_kept.failedAsItIs(path, facts)) {
             // A run under way for the file (an earlier refresh's or its upload's) gives its row when it ends.
             ImageProcess* running = m_runPaths.key(path, nullptr);
             if (running == nullptr) {
@@ -1554,7 +1442,7 @@ void FileListWidget::showRecordedFile(const _tag_TScanileInfo& info, ImageProces
     record.nIndex = m_listFileInfo.size();
     m_listFileInfo.append(record);
     if (process != nullptr)
-        useDocument(process);
+        m_pageImages.use(process);
     // Its thumbnail is appended: so is its row when rows of uploads came first, to keep the two in step.
     AddToTable(record, qMin(row, m_pTable->rowCount()));
     if (thumbnail.isEmpty() && process != nullptr)
@@ -1569,7 +1457,7 @@ void FileListWidget::finishRefresh()
     if (!m_listFiles.isEmpty()) {
         const _tag_TScanileInfo record = GetFileInfo(m_listFiles.last());
         if (!record.bFolder && record.pProcess != nullptr) {
-            showingDocument(record.pProcess);
+            m_pageImages.showing(record.pProcess);
             record.pProcess->showpage(0);
             emit OpenFileEnd_sig(record.strFilePath, record.nPageCount);
         }
@@ -1613,7 +1501,7 @@ bool FileListWidget::removeReceivedFile(const _tag_TScanileInfo& record, const R
         forgetDocument(record.pProcess);
         releaseDocument(record.pProcess);
     }
-    m_failedFiles.remove(record.strFilePath);
+    m_kept.forgetFailure(record.strFilePath);
     m_records.remove(record.strFilePath);
     return true;
 }

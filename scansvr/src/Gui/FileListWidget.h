@@ -16,6 +16,8 @@
 #include "Common/RootFolder.h"
 #include "Common/ScanLog.h"
 #include "Gui/FileRecords.h"
+#include "Gui/KeptDocuments.h"
+#include "Gui/PageImageCache.h"
 
 class DisplayImageWidget;
 class ImageProcess;
@@ -116,7 +118,7 @@ public:
     // Processing runs that have not reported yet.
     int pendingRuns() const { return m_uploadRuns.size() + m_refreshRuns.size(); }
     // Whether the last opening of path failed (it is not opened again until it changes).
-    bool openingFailed(const QString& path) const { return m_failedFiles.contains(path); }
+    bool openingFailed(const QString& path) const { return m_kept.failed(path); }
     // The context menu of the views (its entries: view, delete).
     QMenu* contextMenu() const { return m_pMenu; }
 
@@ -220,11 +222,9 @@ private:
     void keepDocument(const _tag_TScanileInfo& record);
     // Drops every kept document, record and remembered failure.
     void forgetKeptFiles();
-    // Takes the document kept for path when its file is still the one it opened; else it goes. Null when none.
-    ImageProcess* takeKeptDocument(const QString& path, const FileFacts& now);
     // Every document of path but keep gives up its page images and its descriptor: the file was replaced or is gone.
     void letGoOf(const QString& path, ImageProcess* keep);
-    // Kept documents whose files the listing found changed or gone (as they were kept: facts) let go.
+    // Kept documents and records whose files the listing found changed or gone (as they were kept: facts) let go.
     void letGoOfChanged(const QList<QPair<QString, FileFacts>>& changed);
     // The document of a file record of the view: opened again (one conversion) when it has none. Null when the
     // file does not open.
@@ -233,10 +233,6 @@ private:
     ImageProcess* newDocument();
     // A thumbnail item of picture under name, at the end of the list.
     void addThumbnailItem(const QImage& picture, const QString& name);
-    // A document was used now (opened, listed, shown, saved, recognised): its page images are the last to go.
-    void useDocument(ImageProcess* process);
-    // The document's pages were put up in the page view.
-    void showingDocument(ImageProcess* process);
     // Page images of documents not in use (not shown, not being saved or recognised) go, those used longest ago
     // first, until those the browser keeps fit the budget (at most `most` bytes when it is given). True when any
     // went.
@@ -275,20 +271,10 @@ private:
     QHash<ImageProcess*, int> m_standIns;     // upload runs that a refresh waits for, by refresh
     // What each listed file's row shows, while the file stays as it was.
     FileRecords m_records;
-    // Documents of files outside the view, by path: a file still as its document opened it is shown from it, not
-    // opened again.
-    QHash<QString, ImageProcess*> m_keptDocuments;
-    QStringList m_keptOrder;  // their paths, kept longest ago first
-    // Files whose opening failed, as they were then: not opened again until they change.
-    QHash<QString, FileFacts> m_failedFiles;
+    // Documents of files outside the view: a file still as its document opened it is shown from it, not opened
+    // again. Files whose opening failed: not opened again until they change.
+    KeptDocuments m_kept{[this](ImageProcess* process) { releaseDocument(process); }};
     QHash<QString, ReadThumbnail> m_thumbnails;  // by page image file
-    // Each document the browser holds: when it was used last, and the bytes of its page images then.
-    struct DocumentUse {
-        quint64 used = 0;
-        qint64 bytes = 0;
-    };
-    QHash<ImageProcess*, DocumentUse> m_documentUse;
-    quint64 m_useClock = 0;
-    QPointer<ImageProcess> m_shownDocument;  // the document whose page the page view shows
-    QList<ImageProcess*> m_busyDocuments;    // documents being saved
+    // The page images of every document the browser holds.
+    PageImageCache m_pageImages;
 };

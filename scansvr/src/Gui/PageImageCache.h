@@ -1,0 +1,41 @@
+// The page images of the documents the browser holds, as a cache bounded by bytes: the document shown and the
+// documents in use stay, the others go past the budget, those used longest ago first.
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QPointer>
+#include <QSet>
+
+class ImageProcess;
+
+class PageImageCache {
+public:
+    // A document was used now (opened, listed, shown, saved, recognised): its page images are the last to go. Its
+    // bytes are counted as its page image files are now.
+    void use(ImageProcess* process);
+    // The document's pages were put up in the page view (null: the view shows no document).
+    void showing(ImageProcess* process);
+    ImageProcess* shown() const;
+    // The document is being saved (on) or no longer (off): its page images stay meanwhile.
+    void setBusy(ImageProcess* process, bool on);
+    // The document goes: nothing of it is counted any more.
+    void forget(ImageProcess* process);
+    // Of the documents held, those whose page images are to go, used longest ago first, until what all held keep
+    // fits the budget: at most `most` bytes when it is given, else the working folder's page-image budget.
+    // Documents in use (shown, being saved or recognised, used last) never go.
+    QList<ImageProcess*> overBudget(const QSet<ImageProcess*>& held, qint64 most = -1) const;
+
+private:
+    bool inUse(ImageProcess* process) const;
+
+    // When a document was used last, and the bytes of its page images then.
+    struct Use {
+        quint64 used = 0;
+        qint64 bytes = 0;
+    };
+    QHash<ImageProcess*, Use> m_use;
+    quint64 m_clock = 0;
+    QPointer<ImageProcess> m_shown;  // the document whose page the page view shows
+    QList<ImageProcess*> m_busy;     // documents being saved
+};
