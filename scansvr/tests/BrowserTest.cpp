@@ -36,6 +36,7 @@
 #include "Common/Globals.h"
 #include "Common/ScanLog.h"
 #include "Common/StringTable.h"
+#include "Document/FileIdentity.h"
 #include "Document/ImageInfo.h"
 #include "Document/ImageProcess.h"
 #include "Gui/FileRecords.h"
@@ -45,6 +46,7 @@
 #include "Gui/OCRText.h"
 #include "Gui/ProgressBar.h"
 #include "Gui/ProgressDlg.h"
+#include "Gui/RecordsFile.h"
 #include "OpenCounts.h"
 #include "TestSupport.h"
 #include "sandbox/Sandbox.h"
@@ -1286,6 +1288,145 @@ TEST_F(Browser, AReplacedOrVanishedFileLetsGoAtOnce)
     ASSERT_TRUE(r->idle());
     EXPECT_EQ(openingsOf(same), 1);
     EXPECT_EQ(browser()->GetFileInfo(same).pProcess->m_listImages.first().nWidth, 100);
+}
+
+// What the browser recorded outlives the run: after a restart (the window closed, or the program killed once its
+// records were written) or with the same root chosen again, the first listing opens only the files that changed or
+// are new, and not a file whose opening failed for what it is. Closing keeps the records file, private to the user,
+// while the working folder goes.
+TEST_F(Browser, ARestartOrTheSameRootChosenAgainOpensOnlyChangedAndNewFiles)
+{
+    const QString recordsFile = r->data(RecordsFile::kName);
+    QDir().mkpath(r->root("sub"));
+    using Again = std::function<void(const std::function<void()>& whileDown)>;
+    struct Case {
+        const char* what;
+        Again again;
+    };
+    const Case cases[] = {
+        {"closed and started again", [&](const std::function<void()>& whileDown) {
+             r->restart(true, [&]() {
+                 EXPECT_FALSE(QFileInfo::exists(r->work()));
+                 struct stat st;
+                 ASSERT_EQ(lstat(QFile::encodeName(recordsFile).constData(), &st), 0);
+                 EXPECT_TRUE(S_ISREG(st.st_mode));
+                 EXPECT_EQ(st.st_mode & 07777, 0600u);
+                 EXPECT_EQ(st.st_uid, getuid());
+                 whileDown();
+             });
+         }},
+        {"killed once its records were written", [&](const std::function<void()>& whileDown) {
+             // Written soon after the listing, without a close.
+             const auto written = [&]() {
+                 const KeptRecords kept = RecordsFile::read(recordsFile);
+                 for (const char* name : {"a.jpg", "b.jpg", "changed.jpg"}) {
+                     const FileRecords::Record* record = kept.records.peek(r->root(name));
+                     if (record == nullptr || !unchangedSinceOpened(record->facts, factsOfPath(r->root(name))))
+                         return false;
+                 }
+                 return kept.failures.contains(r->root("broken.jpg"));
+             };
+             ASSERT_TRUE(waitFor(written, 60000));
+             r->restart(false, whileDown);
+         }},
+        {"the same root chosen again", [&](const std::function<void()>& whileDown) {
+             browser()->SetCurrentDir(r->root("sub"), false);
+             ASSERT_TRUE(r->idle());
+             whileDown();
+             window()->startServer();
+             ASSERT_TRUE(r->idle());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const QString& name : QDir(r->root()).entryList(QDir::Files))
+            QFile::remove(r->root(name));
+        const QStringList files = jpegs({"a.jpg", "b.jpg", "changed.jpg"});
+        const QString broken = r->root("broken.jpg");
+        writeAll(broken, QByteArray("\xff\xd8\xff\xe0 not really a jpeg", 22));
+        browser()->Refresh(false);
+        ASSERT_TRUE(r->idle());
+        ASSERT_EQ(r->rows(), QStringList({"sub", "a.jpg", "b.jpg", "changed.jpg"}));
+        resetOpenings();
+        c.again([&]() {
+            ASSERT_TRUE(makeJpeg(files[2], 500, 400, false, 300));
+            jpegs({"new.jpg"});
+        });
+        EXPECT_EQ(browser()->currentDir(), r->root());
+        for (const QString& path : files.mid(0, 2) + QStringList{broken})
+            EXPECT_EQ(openingsOf(path), 0) << path;
+        EXPECT_EQ(openingsOf(files[2]), 1);
+        EXPECT_EQ(openingsOf(r->root("new.jpg")), 1);
+        QStringList rows = r->rows();
+        std::sort(rows.begin() + 1, rows.end());
+        EXPECT_EQ(rows, QStringList({"sub", "a.jpg", "b.jpg", "changed.jpg", "new.jpg"}));
+        EXPECT_EQ(r->thumbnails().size(), r->rows().size());
+        for (int i = 0; i < browser()->thumbnails()->count(); ++i)
+            EXPECT_FALSE(browser()->thumbnails()->item(i)->icon().isNull()) << i;
+        const _tag_TScanileInfo changed = browser()->GetFileInfo(files[2]);
+        EXPECT_EQ(changed.nFileSize, static_cast<int>(QFileInfo(files[2]).size() / 100.0 + 0.5));
+        EXPECT_EQ(browser()->GetFileInfo(files[0]).nPageCount, 1);
+    }
+}
+
+// A records file in doubt is not used: its files are opened as if there were none, and the next write replaces it.
+// A write that was killed leaves its private file beside it, which changes nothing.
+TEST_F(Browser, ARecordsFileInDoubtIsIgnoredAndReplaced)
+{
+    const QString path = r->data(RecordsFile::kName);
+    const QByteArray encoded = QFile::encodeName(path);
+    const QStringList files = jpegs({"a.jpg", "b.jpg"});
+    browser()->Refresh(false);
+    ASSERT_TRUE(r->idle());
+    // A byte of the file flipped.
+    const auto flip = [&](int at) {
+        QByteArray bytes = readAll(path);
+        ASSERT_GT(bytes.size(), at);
+        bytes[at] = static_cast<char>(bytes[at] ^ 0x5a);
+        ASSERT_TRUE(writeAll(path, bytes));
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> tamper;
+        bool used;
+    };
+    const Case cases[] = {
+        {"as written", []() {}, true},
+        {"beside a killed write's file",
+         [&]() { ASSERT_TRUE(writeAll(r->data(QString(".%1.part").arg(RecordsFile::kName)), "half a wri")); }, true},
+        {"damaged", [&]() { flip(static_cast<int>(QFileInfo(path).size() / 2)); }, false},
+        {"cut short", [&]() { ASSERT_EQ(truncate(encoded.constData(), QFileInfo(path).size() - 16), 0); }, false},
+        {"of another magic", [&]() { flip(0); }, false},
+        {"of another version", [&]() { flip(8); }, false},
+        {"of another user", [&]() { ASSERT_EQ(chown(encoded.constData(), 65534, 65534), 0); }, false},
+        {"readable by others", [&]() { ASSERT_EQ(chmod(encoded.constData(), 0644), 0); }, false},
+        {"a link to a good copy", [&]() {
+             const QString copy = r->in("records-copy.dat");
+             ASSERT_EQ(::rename(encoded.constData(), QFile::encodeName(copy).constData()), 0);
+             ASSERT_TRUE(QFile::link(copy, path));
+         }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (std::string(c.what) == "of another user" && getuid() != 0)
+            continue;
+        resetOpenings();
+        r->restart(true, [&]() {
+            // What the window wrote as it closed: its records, in a private file of the user.
+            struct stat st;
+            ASSERT_EQ(lstat(encoded.constData(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(st.st_mode & 07777, 0600u);
+            EXPECT_EQ(RecordsFile::read(path).records.size(), 2);
+            c.tamper();
+        });
+        for (const QString& file : files)
+            EXPECT_EQ(openingsOf(file), c.used ? 0 : 1) << file;
+        EXPECT_EQ(r->rows(), QStringList({"a.jpg", "b.jpg"}));
+        EXPECT_EQ(r->thumbnails(), r->rows());
+    }
+    window()->close();
+    EXPECT_EQ(RecordsFile::read(path).records.size(), 2);
 }
 
 // ------------------------------------------------------------ deletion

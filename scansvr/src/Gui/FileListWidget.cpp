@@ -20,6 +20,7 @@
 #include <QMutexLocker>
 #include <QTableWidget>
 #include <QThread>
+#include <QTimer>
 #include <QToolButton>
 
 #include "Common/Config.h"
@@ -73,6 +74,10 @@ enum Column { ColumnCheck = 0, ColumnName, ColumnSize, ColumnType, ColumnPages, 
 const QStringList kListedTypes{"JPG", "TIFF", "TIF", "JPEG", "PDF"};
 const QStringList kUploadTypes{"JPG", "BMP", "PDF", "TIFF", "JPEG", "TIF"};
 const QStringList kImageTypes{"BMP", "TIFF", "PNG", "TIF", "JPEG", "JPG"};
+
+// How often the records are looked at for changes to write, at least; a write that took long waits ten times as long.
+constexpr int kRecordsCheckMs = 2000;
+constexpr int kRecordsWriteShare = 10;
 
 // Thumbnails read from page image files kept at most (a few kilobytes each).
 constexpr int kMostReadThumbnails = 1024;
@@ -143,10 +148,17 @@ FileListWidget::FileListWidget(DisplayImageWidget* view, QWidget* parent)
     : QWidget(parent)
     , m_strCurrentDir(g_strRootPath)
     , m_pDisplayWidget(view)
+    , m_recordsFile(g_strDataPath + QLatin1Char('/') + QLatin1String(RecordsFile::kName))
 {
     setObjectName(QStringLiteral("FileListWidget"));
     registerImageInfoType();
     ClearLogInfo();
+    // The records of earlier runs are read aside; the first listing waits for them.
+    m_recordsRead = m_recordsFile.readLater();
+    m_pRecordsTimer = new QTimer(this);
+    m_pRecordsTimer->setInterval(kRecordsCheckMs);
+    connect(m_pRecordsTimer, &QTimer::timeout, this, &FileListWidget::saveRecords);
+    m_pRecordsTimer->start();
 
     m_pPathLabel = new QLabel(m_strCurrentDir, this);
     m_pPathLabel->setFixedHeight(30);
@@ -396,6 +408,13 @@ void FileListWidget::ClearList()
 
 void FileListWidget::ClearAllFiles()
 {
+    if (!m_recordsClosed) {
+        takeReadRecords();
+        saveRecords();
+        m_recordsFile.flush();
+        m_pRecordsTimer->stop();
+        m_recordsClosed = true;
+    }
     for (const _tag_TScanileInfo& record : m_listFileInfo) {
         if (record.pProcess != nullptr)
             releaseDocument(record.pProcess);
@@ -1125,6 +1144,33 @@ void FileListWidget::forgetDocument(ImageProcess* process)
     m_kept.forget(process);
 }
 
+// ---------------------------------------------------------------- records kept across runs
+
+void FileListWidget::takeReadRecords()
+{
+    if (m_recordsTaken)
+        return;
+    m_recordsTaken = true;
+    const KeptRecords& read = m_recordsRead.get();
+    m_records.addOlder(read.records);
+    m_kept.addOlderFailures(read.failures);
+    m_recordsRead = std::shared_future<KeptRecords>();
+}
+
+void FileListWidget::saveRecords()
+{
+    // Before the file's records are taken, a write would lose them; after the last write, the run ends.
+    if (!m_recordsTaken || m_recordsClosed)
+        return;
+    if (m_records.changes() == m_savedChanges && m_kept.failures().isSharedWith(m_savedFailures))
+        return;
+    m_savedChanges = m_records.changes();
+    m_savedFailures = m_kept.failures();
+    m_recordsFile.save(KeptRecords{m_records, m_savedFailures});
+    m_pRecordsTimer->setInterval(
+        static_cast<int>(qBound<qint64>(kRecordsCheckMs, m_recordsFile.lastWriteMs() * kRecordsWriteShare, 600000)));
+}
+
 // ---------------------------------------------------------------- page images kept
 
 bool FileListWidget::trimPageImages(qint64 most)
@@ -1314,11 +1360,15 @@ void FileListWidget::Refresh(bool full)
     const QPointer<FileListWidget> self(this);
     const QString folder = m_strCurrentDir;
     const QString root = g_strRootPath;
-    dispatchAsync([self, id, full, folder, root, kept]() { listFolder(self, id, full, folder, root, kept); });
+    const std::shared_future<KeptRecords> read = m_recordsTaken ? std::shared_future<KeptRecords>() : m_recordsRead;
+    dispatchAsync([self, id, full, folder, root, kept, read]() {
+        listFolder(self, id, full, folder, root, kept, read);
+    });
 }
 
 void FileListWidget::listFolder(QPointer<FileListWidget> browser, int refreshId, bool full, QString folder,
-                                QString root, QList<QPair<QString, FileFacts>> kept)
+                                QString root, QList<QPair<QString, FileFacts>> kept,
+                                std::shared_future<KeptRecords> read)
 {
     const auto current = [&browser, refreshId]() { return browser->m_nRefreshId == refreshId; };
     QStringList folders;
@@ -1343,7 +1393,11 @@ void FileListWidget::listFolder(QPointer<FileListWidget> browser, int refreshId,
             changed.append(file);
     }
     const QString up = folder == root ? QString() : parentFolder(folder);
+    // The records of earlier runs are there before any file is looked up.
+    if (read.valid())
+        read.wait();
     if (!guiStep(browser, current, [&]() {
+            browser->takeReadRecords();
             browser->letGoOfChanged(changed);
             browser->m_listFolders = folders;
             browser->m_listFiles = files;

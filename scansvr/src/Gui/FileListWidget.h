@@ -13,11 +13,14 @@
 #include <QVariant>
 #include <QWidget>
 
+#include <future>
+
 #include "Common/RootFolder.h"
 #include "Common/ScanLog.h"
 #include "Gui/FileRecords.h"
 #include "Gui/KeptDocuments.h"
 #include "Gui/PageImageCache.h"
+#include "Gui/RecordsFile.h"
 
 class DisplayImageWidget;
 class ImageProcess;
@@ -28,6 +31,7 @@ class QListWidget;
 class QListWidgetItem;
 class QMenu;
 class QTableWidget;
+class QTimer;
 class QToolButton;
 
 class FileListWidget : public QWidget {
@@ -52,7 +56,8 @@ public:
     void ShowTableHeader();
     // Empties the views and the folder lists (the records stay).
     void ClearList();
-    // Closes and deletes every document, empties the records and the views.
+    // Closes and deletes every document, empties the records and the views. The records of the files are written
+    // to their file first (and waited for): they outlive the run.
     void ClearAllFiles();
     // Shows dir (refreshing with full) when it is not the folder shown.
     void SetCurrentDir(const QString& dir, bool full);
@@ -202,7 +207,7 @@ private:
     bool chooseSaveTarget(int mode, QString& path, QString& suffix);
     // The listing of a refresh on its own thread.
     static void listFolder(QPointer<FileListWidget> browser, int refreshId, bool full, QString folder, QString root,
-                           QList<QPair<QString, FileFacts>> kept);
+                           QList<QPair<QString, FileFacts>> kept, std::shared_future<KeptRecords> read);
     // The final step of a refresh.
     void finishRefresh();
     // One file step of a refresh's listing (see listFolder); facts: the file as the listing found it.
@@ -241,6 +246,11 @@ private:
     void noteRunEnd(ImageProcess* process, const QString& path, bool ok);
     // Takes a document out of every record that holds it.
     void forgetDocument(ImageProcess* process);
+    // The records and failures of the records file (as read at the start) join those of this run, once; waits
+    // for the reading when it has not ended.
+    void takeReadRecords();
+    // Hands the records and failures to the records file's writer when they changed since they were handed last.
+    void saveRecords();
 
     QString m_strCurrentDir;
     DisplayImageWidget* m_pDisplayWidget;
@@ -277,4 +287,12 @@ private:
     QHash<QString, ReadThumbnail> m_thumbnails;  // by page image file
     // The page images of every document the browser holds.
     PageImageCache m_pageImages;
+    // The records and failures kept across runs: read at the start, written when they changed and at closing.
+    RecordsFile m_recordsFile;
+    std::shared_future<KeptRecords> m_recordsRead;  // until the records have taken it
+    bool m_recordsTaken = false;
+    bool m_recordsClosed = false;  // written for the last time: the run ends
+    QTimer* m_pRecordsTimer;
+    quint64 m_savedChanges = 0;               // the records' changes when they were handed to the writer
+    QHash<QString, FileFacts> m_savedFailures;  // the failures then (shared while they stay the same)
 };

@@ -115,3 +115,15 @@ bool KeptDocuments::failedAsItIs(const QString& path, const FileFacts& now) cons
     const auto failed = m_failedFiles.constFind(path);
     return failed != m_failedFiles.constEnd() && unchangedSinceOpened(*failed, now);
 }
+
+void KeptDocuments::addOlderFailures(const QHash<QString, FileFacts>& older)
+{
+    if (m_failedFiles.isEmpty()) {
+        m_failedFiles = older;
+        return;
+    }
+    for (auto failure = older.constBegin(); failure != older.constEnd(); ++failure) {
+        if (!m_failedFiles.contains(failure.key()))
+            m_failedFiles.insert(failure.key(), failure.value());
+    }
+}

@@ -51,6 +51,10 @@ public:
     // Whether path failed as the file is now (now): it is not opened again until it changes.
     bool failedAsItIs(const QString& path, const FileFacts& now) const;
     void forgetFailure(const QString& path) { m_failedFiles.remove(path); }
+    // The failures remembered, by path (a shared copy).
+    const QHash<QString, FileFacts>& failures() const { return m_failedFiles; }
+    // Takes failures remembered before any of these (as a records file kept them) where none is remembered now.
+    void addOlderFailures(const QHash<QString, FileFacts>& older);
 
 private:
     std::function<void(ImageProcess*)> m_release;
