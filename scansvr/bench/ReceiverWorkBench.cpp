@@ -10,6 +10,10 @@
 //       `small` copies of page.jpg and `large` copies of the document spread over `folders` folders, then each
 //       folder visited in turn `visits` times: openings per visit of unchanged folders, seconds per visit and the
 //       most bytes in the working folder
+//   scansvr_work_bench stalls <jpegtool> <pages folder> [rounds]
+//       the files of `pages folder` (large scans) in a folder of the root, listed (its first visit), then each row
+//       clicked and the page shown zoomed to 50, 100 and 200 %, `rounds` times: the longest time the GUI thread
+//       answered no timer in each of these steps
 //
 // Prints the openings of received files, the most threads at once, the seconds until the browser was idle and the
 // size of the debug log. Peak memory: run it under /usr/bin/time -v.
@@ -27,8 +31,13 @@
 #include <cstdlib>
 #include <functional>
 
+#include <QLabel>
+#include <QTableWidget>
+#include <QTimer>
+
 #include "Common/Globals.h"
 #include "Common/Startup.h"
+#include "Gui/DisplayImageWidget.h"
 #include "Gui/FileListWidget.h"
 #include "Gui/MainWindow.h"
 #include "OpenCounts.h"
@@ -221,6 +230,104 @@ int visits(int argc, char** argv)
     return 0;
 }
 
+// The longest time the GUI thread left a 5 ms timer unanswered while it was watched.
+class StallWatch {
+public:
+    StallWatch()
+    {
+        m_timer.setInterval(5);
+        QObject::connect(&m_timer, &QTimer::timeout, [this]() {
+            const qint64 now = m_clock.nsecsElapsed();
+            m_longest = std::max(m_longest, now - m_last);
+            m_last = now;
+        });
+    }
+    void start()
+    {
+        m_longest = 0;
+        m_clock.start();
+        m_last = 0;
+        m_timer.start();
+    }
+    // The longest stall since start, in seconds.
+    double stop()
+    {
+        m_timer.stop();
+        m_longest = std::max(m_longest, m_clock.nsecsElapsed() - m_last);
+        return m_longest / 1e9;
+    }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_longest = 0;
+};
+
+// Serves events for ms milliseconds: the pictures asked for meanwhile are put up.
+void settle(int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        usleep(2000);
+    }
+}
+
+int stalls(int argc, char** argv)
+{
+    const QDir pages(QString::fromLocal8Bit(argv[3]));
+    const int rounds = argc > 4 ? std::atoi(argv[4]) : 1;
+    constexpr int kSettleMs = 3000;
+    Receiver r(argv[2]);
+    const QString folder = r.in(QStringLiteral("pages"));
+    QDir().mkpath(folder);
+    const QStringList names = pages.entryList(QDir::Files, QDir::Name);
+    for (const QString& name : names)
+        QFile::copy(pages.filePath(name), folder + "/" + name);
+    std::printf("stalls: a folder of %d large scans, %d rounds (longest time the GUI thread answered no timer)\n",
+                int(names.size()), rounds);
+    // Shown, so that the page view paints what it shows.
+    r.window->show();
+    StallWatch watch;
+    DisplayImageWidget* view = r.window->displayWidget();
+    double listing = 0, clicks = 0, zooms = 0, listingSeconds = 0;
+    for (int round = 0; round < rounds; ++round) {
+        // The first visit of the folder opens every file (a full refresh in later rounds).
+        watch.start();
+        QElapsedTimer took;
+        took.start();
+        if (round == 0)
+            r.browser()->SetCurrentDir(folder, false);
+        else
+            r.browser()->Refresh(true);
+        r.idle();
+        listingSeconds += took.elapsed() / 1000.0;
+        settle(kSettleMs);
+        listing = std::max(listing, watch.stop());
+        for (int row = 0; row < r.browser()->table()->rowCount(); ++row) {
+            watch.start();
+            r.browser()->CellClicked(row, 1);
+            r.idle();
+            settle(kSettleMs);
+            clicks = std::max(clicks, watch.stop());
+            for (int percent : {50, 100, 200}) {
+                watch.start();
+                view->ScaleValueChanged(percent);
+                view->imageLabel()->repaint();
+                settle(kSettleMs / 3);
+                zooms = std::max(zooms, watch.stop());
+            }
+        }
+    }
+    std::printf("  listing: %.2f s at most (%.1f s a listing until idle)\n", listing, listingSeconds / rounds);
+    std::printf("  click on a row: %.2f s at most\n", clicks);
+    std::printf("  zoom to 50, 100 or 200 %%: %.2f s at most\n", zooms);
+    std::printf("  %d threads at most\n", r.mostThreads);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -233,9 +340,12 @@ int main(int argc, char** argv)
         return refresh(argc, argv);
     if (argc >= 5 && QByteArray(argv[1]) == "visits")
         return visits(argc, argv);
+    if (argc >= 4 && QByteArray(argv[1]) == "stalls")
+        return stalls(argc, argv);
     std::fprintf(stderr, "usage: %s uploads <jpegtool> <page.jpg> <page.pdf> <plain|processing> [devices each "
                          "alternating]\n       %s refresh <jpegtool> <document> [refreshes]\n"
-                         "       %s visits <jpegtool> <page.jpg> <document> [folders small large visits]\n",
-                 argv[0], argv[0], argv[0]);
+                         "       %s visits <jpegtool> <page.jpg> <document> [folders small large visits]\n"
+                         "       %s stalls <jpegtool> <pages folder> [rounds]\n",
+                 argv[0], argv[0], argv[0], argv[0]);
     return 2;
 }

@@ -2,8 +2,10 @@
 # The receiver's browser under load (not a test): 200 uploads from 8 devices at once, half of them into 4 folders,
 # then 30 uploads alternating between two folders; refreshes of a folder holding a 100-page black-and-white scan; and
 # visits of unchanged folders (5 folders holding 200 small scans and 4 of the 100-page scans, each visited 10 times).
+# Then the longest time the window did not answer while a folder of 600 dpi A4 scans (colour, grey, black and white)
+# is listed, its rows clicked and its pages zoomed.
 # Prints openings, threads, seconds, the most bytes in the working folder and the peak memory (/usr/bin/time -v).
-# Usage: receiver_work_bench.sh <build folder> [plain|processing] [visits: folders small large visits]
+# Usage: receiver_work_bench.sh <build folder> [plain|processing] [visits: folders small large visits] [stall rounds]
 set -euo pipefail
 # Programs are started by absolute path only.
 build=$(cd "${1:?build folder}" && pwd)
@@ -33,3 +35,14 @@ echo "  peak memory: $(peak "$work/time2")"
 /usr/bin/time -v -o "$work/time3" "$bench" visits "$tool" "$work/page.jpg" "$work/hundred.tif" ${3:-5} ${4:-200} \
   ${5:-4} ${6:-10}
 echo "  peak memory: $(peak "$work/time3")"
+
+# A4 at 600 dpi: two colour and two grey JPEGs, two black-and-white Group 4 TIFFs.
+mkdir -p "$work/pages"
+page_ps="/Helvetica findfont 40 scalefont setfont 0.8 0.2 0.1 setrgbcolor 72 72 200 300 rectfill
+  0.1 0.3 0.9 setrgbcolor 300 500 200 200 rectfill 0 setgray 72 760 moveto (A scanned page) show showpage"
+for i in 1 2; do
+  gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=jpeg -dJPEGQ=80 -r600 -sPAPERSIZE=a4 -o "$work/pages/colour$i.jpg" -c "$page_ps"
+  gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=jpeggray -dJPEGQ=80 -r600 -sPAPERSIZE=a4 -o "$work/pages/grey$i.jpg" -c "$page_ps"
+  gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=tiffg4 -r600 -sPAPERSIZE=a4 -o "$work/pages/bw$i.tif" -c "$page_ps"
+done
+"$bench" stalls "$tool" "$work/pages" ${7:-2}
