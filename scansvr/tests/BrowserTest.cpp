@@ -50,6 +50,7 @@
 #include "Gui/RecordsFile.h"
 #include "OpenCounts.h"
 #include "TestSupport.h"
+#include "ViewWorkWatch.h"
 #include "sandbox/Sandbox.h"
 #include "testing/ModalAnswerer.h"
 #include "testing/StubPrograms.h"
@@ -79,6 +80,18 @@ QString fileName(const QString& path)
 
 class Browser : public scansvr_test::ReceiverTest {
 protected:
+    // Waits until every thumbnail shows its picture (they come from workers after the rows).
+    bool picturesShown() const
+    {
+        return waitFor([this]() {
+            for (int i = 0; i < browser()->thumbnails()->count(); ++i) {
+                if (browser()->thumbnails()->item(i)->icon().isNull())
+                    return false;
+            }
+            return true;
+        });
+    }
+
     // JPEG files of different sizes under the root (or a folder of it).
     QStringList jpegs(const QStringList& names, const QString& folder = QString()) const
     {
@@ -167,6 +180,8 @@ TEST_F(Browser, ThumbnailBoxesFollowThePageShape)
         EXPECT_EQ(item->toolTip(), page.strFileName);
         EXPECT_EQ(item->sizeHint(), QSize(150, 150));
         EXPECT_EQ(item->checkState(), Qt::Unchecked);
+        // Its picture comes from a worker.
+        EXPECT_TRUE(waitFor([item]() { return !item->icon().isNull(); })) << c.w << "x" << c.h;
         EXPECT_EQ(item->icon().availableSizes(), QList<QSize>{c.box}) << c.w << "x" << c.h;
     }
     // A value that is no page record adds nothing.
@@ -232,7 +247,7 @@ TEST_F(Browser, AFolderThatIsGoneShowsNothing)
     browser()->SetCurrentDir(r->root("sub"), false);
     ASSERT_TRUE(r->idle());
     EXPECT_EQ(r->rows(), QStringList{"a.jpg"});
-    EXPECT_FALSE(window()->displayWidget()->imageLabel()->pixmap(Qt::ReturnByValue).isNull());
+    EXPECT_TRUE(waitFor([this]() { return !window()->displayWidget()->imageLabel()->pixmap(Qt::ReturnByValue).isNull(); }));
     QDir(r->root("sub")).removeRecursively();
     browser()->Refresh(false);
     ASSERT_TRUE(r->idle());
@@ -526,63 +541,134 @@ TEST_F(Browser, ThreeJpegsInTheRootGiveOneRecordOfTheLast)
     kovrel_testing::grabWidget(window(), "scansvr", "browser_three_jpegs");
 }
 
-// What an opened page shows, compared with a decode of its own page image made at that moment:
-// the thumbnail as a scaled read of the file, the page view as the whole image smoothly scaled.
-struct ShownPage {
-    QString name;
-    bool thumbSame = false;
-    bool viewSame = false;
-};
-
 QImage argb(const QImage& image)
 {
     return image.convertToFormat(QImage::Format_ARGB32);
 }
 
+// What an opened page shows once its pictures are ready, compared with a decode of its own page image made at that
+// moment: the thumbnail as a scaled read of the file, the page view as the whole image smoothly scaled.
 TEST_F(Browser, OpenedPagesShowWhatTheirOwnDecodeGives)
 {
     // Uploaded pages (the JPEG tool's bitmaps) and the pages of a listed PDF (rendered PNGs).
     const QStringList files = jpegs({"c1.jpg", "c2.jpg"});
     ASSERT_TRUE(makeJpeg(r->root("g1.jpg"), 420, 300, true, 300));
-    QList<ShownPage> shown;
-    QObject::connect(browser(), &FileListWidget::OpenFileEnd_sig, [this, &shown](QString path, int) {
+    DisplayImageWidget* view = window()->displayWidget();
+    QSignalSpy fits(view, &DisplayImageWidget::ScaleValueChanged_sig);
+    // The file shown, once the page view has fitted the page of the last request made after fitsBefore.
+    auto expectShownAsDecoded = [&](int fitsBefore, const QString& name) {
+        SCOPED_TRACE(name.toStdString());
+        ASSERT_TRUE(waitFor([&]() { return fits.size() > fitsBefore; }));
+        const QString path = window()->currentFile();
+        EXPECT_EQ(fileName(path), name);
         const _tag_TScanileInfo record = browser()->GetFileInfo(path);
-        QListWidget* thumbs = browser()->thumbnails();
-        if (record.pProcess == nullptr || record.pProcess->m_listImages.isEmpty())
-            return;
+        ASSERT_NE(record.pProcess, nullptr);
         const QString image = record.pProcess->m_listImages.first().strImagePath;
-        ShownPage page;
-        page.name = fileName(path);
-        const QList<QListWidgetItem*> items = thumbs->findItems(page.name, Qt::MatchExactly);
-        if (items.size() != 1)
-            return;
+        const QList<QListWidgetItem*> items = browser()->thumbnails()->findItems(name, Qt::MatchExactly);
+        ASSERT_EQ(items.size(), 1);
+        ASSERT_TRUE(waitFor([&]() { return !items.first()->icon().isNull(); }));
         const QIcon icon = items.first()->icon();
         const QSize box = icon.availableSizes().value(0);
+        ASSERT_FALSE(box.isEmpty());
         QImageReader reader(image);
         reader.setScaledSize(box);
-        page.thumbSame = !box.isEmpty() && argb(icon.pixmap(box).toImage()) == argb(reader.read());
-        const QImage view = window()->displayWidget()->imageLabel()->pixmap(Qt::ReturnByValue).toImage();
+        EXPECT_EQ(argb(icon.pixmap(box).toImage()), argb(reader.read())) << "thumbnail";
+        const QImage shown = view->imageLabel()->pixmap(Qt::ReturnByValue).toImage();
+        ASSERT_FALSE(shown.isNull());
         const QImage whole(image);
-        page.viewSame = !view.isNull() &&
-                        argb(view) == argb(whole.scaled(view.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
-        shown << page;
-    });
-    r->arrive(files + QStringList{r->root("g1.jpg")});
-    window()->OnAllUpdataFinnished(true);
-    ASSERT_TRUE(r->idle());
+        EXPECT_EQ(argb(shown), argb(whole.scaled(shown.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)))
+            << "page view";
+    };
+    // Each arrival shows its page (decoded once, by its processing thread).
+    for (const QString& path : files + QStringList{r->root("g1.jpg")}) {
+        const int before = fits.size();
+        r->arrive({path});
+        window()->OnAllUpdataFinnished(true);
+        ASSERT_TRUE(r->idle());
+        expectShownAsDecoded(before, fileName(path));
+    }
+    // A listing opens all four files again; a click shows each.
     ASSERT_TRUE(makePdf(r->root("two.pdf"), {"One", "Two"}));
     browser()->Refresh(true);
     ASSERT_TRUE(r->idle());
-
-    QStringList names;
-    for (const ShownPage& page : shown) {
-        names << page.name;
-        EXPECT_TRUE(page.thumbSame) << page.name.toStdString();
-        EXPECT_TRUE(page.viewSame) << page.name.toStdString();
+    const QStringList rows = r->rows();
+    ASSERT_EQ(rows.size(), 4);
+    for (int row = 0; row < rows.size(); ++row) {
+        const int before = fits.size();
+        browser()->CellClicked(row, 1);
+        expectShownAsDecoded(before, rows[row]);
     }
-    // The three arrivals, then the refresh opens all four files again.
-    for (const char* name : {"c1.jpg", "c2.jpg", "g1.jpg", "two.pdf"})
-        EXPECT_GE(names.count(name), name == QString("two.pdf") ? 1 : 2) << name << " " << names.join(' ').toStdString();
+}
+
+// The views' work on arrival, listing, click and zoom is done off the GUI thread: the page view's pictures and
+// the thumbnails' (made with the page by its processing thread, or from the file's record) are made while the GUI
+// thread handles its events, and shown once they are ready.
+TEST_F(Browser, ViewWorkIsDoneOffTheGuiThread)
+{
+    QDir().mkpath(r->root("other"));
+    const QStringList files = jpegs({"a.jpg", "b.jpg"}, "sub");
+    ASSERT_TRUE(makeJpeg(r->in("arrived.jpg"), 1240, 1754, true, 150));
+    DisplayImageWidget* view = window()->displayWidget();
+    QSignalSpy fits(view, &DisplayImageWidget::ScaleValueChanged_sig);
+    // Every row has its thumbnail's picture.
+    auto pictured = [this]() {
+        QListWidget* thumbs = browser()->thumbnails();
+        for (int i = 0; i < thumbs->count(); ++i) {
+            if (thumbs->item(i)->icon().isNull())
+                return false;
+        }
+        return thumbs->count() == browser()->table()->rowCount() && thumbs->count() > 0;
+    };
+    // The page shown, at half its size.
+    auto halfSize = [this]() {
+        const tagTImageInfo page = browser()->GetFileInfo(window()->currentFile()).pProcess->m_listImages.first();
+        const QSize size(page.nWidth, page.nHeight);
+        return size.scaled(size / 2, Qt::KeepAspectRatio);
+    };
+    int fitsBefore = 0;
+    auto fitted = [&fits, &fitsBefore]() { return fits.size() > fitsBefore; };
+    struct Step {
+        const char* what;
+        ViewWork held;
+        std::function<void()> act;
+        std::function<bool()> ready;
+        QList<ViewWork> done;
+    };
+    const std::vector<Step> steps = {
+        {"a listing that opens its files", ViewWork::PagePicture,
+         [this]() { browser()->SetCurrentDir(r->root("sub"), false); },
+         [&]() { return pictured() && fitted(); }, {ViewWork::Thumbnail, ViewWork::PagePicture}},
+        {"a listing from the records", ViewWork::Thumbnail,
+         [this]() {
+             browser()->SetCurrentDir(r->root("other"), false);
+             ASSERT_TRUE(r->idle());
+             browser()->SetCurrentDir(r->root("sub"), false);
+         },
+         [&]() { return pictured() && fitted(); }, {ViewWork::Thumbnail, ViewWork::PagePicture}},
+        {"a click", ViewWork::PagePicture, [this]() { browser()->CellClicked(0, 1); }, fitted,
+         {ViewWork::PagePicture}},
+        {"a zoom", ViewWork::PagePicture, [view]() { view->ScaleValueChanged(50); },
+         [&]() { return view->imageLabel()->pixmap(Qt::ReturnByValue).size() == halfSize(); },
+         {ViewWork::PagePicture}},
+        {"an arrival", ViewWork::PagePicture,
+         [this]() {
+             ASSERT_TRUE(QFile::copy(r->in("arrived.jpg"), r->root("arrived.jpg")));
+             r->arrive({r->root("arrived.jpg")});
+         },
+         [&]() { return fitted() && window()->currentFile() == r->root("arrived.jpg") && pictured(); },
+         {ViewWork::Thumbnail, ViewWork::PagePicture}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        fitsBefore = fits.size();
+        EXPECT_TRUE(view_work::heldWhileTheGuiThreadRuns(step.held, step.act));
+        ASSERT_TRUE(r->idle());
+        EXPECT_TRUE(waitFor(step.ready));
+        for (ViewWork kind : step.done)
+            EXPECT_TRUE(view_work::doneOffTheGuiThread(kind)) << int(kind);
+    }
+    window()->OnAllUpdataFinnished(true);
+    ASSERT_TRUE(r->idle());
 }
 
 // A long black-and-white page, 5100 x 60000 pixels at 600 dpi (2.54 m: longer than a whole picture of it may be,
@@ -598,14 +684,13 @@ TEST_F(Browser, ALongPageIsListedAndShown)
                                  scansvr_test::str(path), scansvr_test::str(ps)}),
               0);
     const QRect block(833, 60000 - 3333, 1667, 2500);  // in page pixels, from the top left
-    QImage shown;
-    QObject::connect(browser(), &FileListWidget::OpenFileEnd_sig, [this, &path, &shown](QString opened, int) {
-        if (opened == path)
-            shown = window()->displayWidget()->imageLabel()->pixmap(Qt::ReturnByValue).toImage();
-    });
     r->arrive({path});
     window()->OnAllUpdataFinnished(true);
     ASSERT_TRUE(r->idle());
+    // The only page the view was asked for, once its picture is ready.
+    QLabel* label = window()->displayWidget()->imageLabel();
+    EXPECT_TRUE(waitFor([label]() { return !label->pixmap(Qt::ReturnByValue).isNull(); }));
+    const QImage shown = label->pixmap(Qt::ReturnByValue).toImage();
     EXPECT_EQ(r->rows(), QStringList{"long.tif"});
     EXPECT_EQ(r->thumbnails(), QStringList{"long.tif"});
     const _tag_TScanileInfo record = browser()->GetFileInfo(path);
@@ -804,7 +889,7 @@ TEST_F(Browser, EachFileIsOpenedOncePerChange)
             EXPECT_EQ(record.nFileSize, static_cast<int>(QFileInfo(record.strFilePath).size() / 100.0 + 0.5));
         }
         // The shown page is the last row's, as after any refresh.
-        EXPECT_FALSE(window()->displayWidget()->imageLabel()->pixmap(Qt::ReturnByValue).isNull());
+        EXPECT_TRUE(waitFor([this]() { return !window()->displayWidget()->imageLabel()->pixmap(Qt::ReturnByValue).isNull(); }));
     }
     // The rewritten file shows its new page.
     EXPECT_EQ(browser()->GetFileInfo(files[0]).pProcess->m_listImages.first().nWidth, 500);
@@ -1063,12 +1148,18 @@ TEST_F(Browser, AVisitOfAThousandUnchangedFilesOpensNone)
         ASSERT_EQ(r->rows().size(), kFiles);
         EXPECT_EQ(r->thumbnails(), r->rows());
         ASSERT_EQ(browser()->records().size(), kFiles);
+        // The thumbnails' pictures come from workers after the rows.
         int pictured = 0;
+        EXPECT_TRUE(waitFor([&]() {
+            pictured = 0;
+            for (int i = 0; i < kFiles; ++i)
+                pictured += browser()->thumbnails()->item(i)->icon().isNull() ? 0 : 1;
+            return pictured == kFiles;
+        }));
         for (int i = 0; i < kFiles; ++i) {
             const _tag_TScanileInfo& record = browser()->records()[i];
             EXPECT_EQ(record.nPageCount, 1) << record.strFilePath.toStdString();
             EXPECT_EQ(record.nFileSize, static_cast<int>(QFileInfo(page).size() / 100.0 + 0.5));
-            pictured += browser()->thumbnails()->item(i)->icon().isNull() ? 0 : 1;
         }
         EXPECT_EQ(pictured, kFiles);
     }
@@ -1080,7 +1171,7 @@ TEST_F(Browser, AVisitOfAThousandUnchangedFilesOpensNone)
     ASSERT_TRUE(r->idle());
     EXPECT_LE(openingsOf(last), 1);
     ASSERT_NE(browser()->GetFileInfo(last).pProcess, nullptr);
-    EXPECT_FALSE(window()->displayWidget()->imageLabel()->pixmap(Qt::ReturnByValue).isNull());
+    EXPECT_TRUE(waitFor([this]() { return !window()->displayWidget()->imageLabel()->pixmap(Qt::ReturnByValue).isNull(); }));
 }
 
 // The records are bounded by their bytes, thumbnails counted: 100,000 records of scanned pages fit, and past the
@@ -1211,7 +1302,7 @@ TEST_F(Browser, PageImagesAreACacheBoundedByBytes)
     EXPECT_EQ(openingsOf(first), before + (hadPages ? 0 : 1));
     ASSERT_NE(browser()->GetFileInfo(first).pProcess, nullptr);
     EXPECT_EQ(browser()->GetFileInfo(first).pProcess->GetPageNumber(), 1);
-    EXPECT_FALSE(window()->displayWidget()->imageLabel()->pixmap(Qt::ReturnByValue).isNull());
+    EXPECT_TRUE(waitFor([this]() { return !window()->displayWidget()->imageLabel()->pixmap(Qt::ReturnByValue).isNull(); }));
     // Opening the others again keeps the page images within the budget: those used longest ago go at once.
     for (const QString& name : QStringList{"scan1.jpg", "scan2.jpg", "scan3.jpg"}) {
         browser()->CellClicked(r->rows().indexOf(name), 1);
@@ -1362,8 +1453,7 @@ TEST_F(Browser, ARestartOrTheSameRootChosenAgainOpensOnlyChangedAndNewFiles)
         std::sort(rows.begin() + 1, rows.end());
         EXPECT_EQ(rows, QStringList({"sub", "a.jpg", "b.jpg", "changed.jpg", "new.jpg"}));
         EXPECT_EQ(r->thumbnails().size(), r->rows().size());
-        for (int i = 0; i < browser()->thumbnails()->count(); ++i)
-            EXPECT_FALSE(browser()->thumbnails()->item(i)->icon().isNull()) << i;
+        EXPECT_TRUE(picturesShown());
         const _tag_TScanileInfo changed = browser()->GetFileInfo(files[2]);
         EXPECT_EQ(changed.nFileSize, static_cast<int>(QFileInfo(files[2]).size() / 100.0 + 0.5));
         EXPECT_EQ(browser()->GetFileInfo(files[0]).nPageCount, 1);
@@ -1423,12 +1513,9 @@ TEST_F(Browser, AVisitOfFiveThousandUnchangedFilesOpensNoneInFewSteps)
         ASSERT_EQ(r->rows().size(), kFiles);
         EXPECT_EQ(r->thumbnails(), r->rows());
         ASSERT_EQ(browser()->records().size(), kFiles);
-        int pictured = 0;
-        for (int i = 0; i < kFiles; ++i) {
+        for (int i = 0; i < kFiles; ++i)
             EXPECT_EQ(browser()->records()[i].nPageCount, 1);
-            pictured += browser()->thumbnails()->item(i)->icon().isNull() ? 0 : 1;
-        }
-        EXPECT_EQ(pictured, kFiles);
+        EXPECT_TRUE(picturesShown());
     }
 }
 

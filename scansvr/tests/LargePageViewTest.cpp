@@ -1,20 +1,26 @@
 // The page view and thumbnails of pages up to the largest the bounds admit, at 1, 8 and 24 bits: the
-// page's content where it belongs, fitted and zoomed in, without the memory of a whole page image.
+// page's content where it belongs, fitted and zoomed in, without the memory of a whole page image, read and
+// scaled by workers while the GUI thread goes on.
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QListWidget>
 #include <QPixmap>
 #include <QScrollArea>
+#include <QSignalSpy>
 
 #include <vector>
 
 #include "Document/ImageInfo.h"
 #include "Gui/DisplayImageWidget.h"
+#include "Gui/FileRecords.h"
 #include "Gui/PageImage.h"
+#include "Gui/ThumbnailFiller.h"
 #include "Image/BmpFile.h"
 #include "TestSupport.h"
+#include "ViewWorkWatch.h"
 #include "imaging/PageBounds.h"
 #include "testing/MemoryBound.h"
 #include "testing/QtWaits.h"
@@ -128,13 +134,43 @@ void expectPatternIn(const QImage& picture, const Pattern& p, const std::string&
             << describe(probe.expected);
 }
 
+// The picture the view shows once it is one of size (it comes from a worker).
+QImage pictureOfSize(DisplayImageWidget& view, const QSize& size)
+{
+    const bool shown =
+        scansvr_test::waitFor([&]() { return view.imageLabel()->pixmap(Qt::ReturnByValue).size() == size; });
+    EXPECT_TRUE(shown) << "shown: " << view.imageLabel()->pixmap(Qt::ReturnByValue).width() << " x "
+                       << view.imageLabel()->pixmap(Qt::ReturnByValue).height();
+    return view.imageLabel()->pixmap(Qt::ReturnByValue).toImage();
+}
+
+// The page at percent as the view shows it in one picture (aspect ratio kept).
+QSize zoomedSize(const QSize& page, int percent)
+{
+    return page.scaled(QSize(page.width() * percent / 100, page.height() * percent / 100), Qt::KeepAspectRatio);
+}
+
+// The label's pixels under rect once the part of the page under it is drawn (a worker makes it; until then a
+// stretched preview stands in): drawn(picture) tells when it is.
+QImage drawnPart(QWidget* label, const QRect& rect, const std::function<bool(const QImage&)>& drawn)
+{
+    QImage seen;
+    scansvr_test::waitFor([&]() {
+        seen = label->grab(rect).toImage();
+        return drawn(seen);
+    });
+    return seen;
+}
+
 // Checks the label of a zoomed view around the block's top left corner: the corner pixel of the page is
 // the block's, the one before it (diagonally) the background, at every pixel of the zoom.
 void expectCornerZoomed(QLabel* label, const Pattern& p, int percent, const std::string& what)
 {
     const int zoom = percent / 100;
     const QPoint corner(p.block.left() * zoom, p.block.top() * zoom);
-    const QImage around = label->grab(QRect(corner - QPoint(8, 8), QSize(16, 16))).toImage();
+    const QImage around = drawnPart(label, QRect(corner - QPoint(8, 8), QSize(16, 16)), [&](const QImage& seen) {
+        return seen.size() == QSize(16, 16) && seen.pixel(8, 8) == p.colour && seen.pixel(7, 7) == p.background;
+    });
     ASSERT_EQ(around.size(), QSize(16, 16)) << what;
     for (int d = 0; d < zoom; ++d) {
         EXPECT_EQ(around.pixel(8 + d, 8 + d), p.colour) << what << ", inside by " << d;
@@ -195,18 +231,21 @@ TEST_F(LargePageView, EveryAdmittedPageIsShownFittedAndZoomed)
         view.resize(1200, 800);
         tagTImageInfo record;
         record.strImagePath = path;
+        QSignalSpy reported(&view, &DisplayImageWidget::ScaleValueChanged_sig);
         view.SetImage(QVariant::fromValue(record));
-        const QPixmap fitted = view.imageLabel()->pixmap(Qt::ReturnByValue);
         const QSize fit = p.size.scaled(view.size(), Qt::KeepAspectRatio);
+        const QImage fitted = pictureOfSize(view, fit);
         ASSERT_EQ(fitted.size(), fit) << c.name;
         EXPECT_EQ(view.GetFitScaleValue(), fit.height() * 100 / p.size.height()) << c.name;
-        expectPatternIn(fitted.toImage(), p, std::string(c.name) + " fitted");
+        ASSERT_EQ(reported.size(), 1) << c.name;
+        EXPECT_EQ(reported[0][0].toInt(), view.GetFitScaleValue()) << c.name;
+        expectPatternIn(fitted, p, std::string(c.name) + " fitted");
         if (p.size == largest)
             kovrel_testing::grabWidget(&view, "pageview", std::string(c.name) + "_fitted");
 
         // Zoomed: 5 % is still one picture; 100 % and 400 % are drawn where they are looked at.
         view.ScaleValueChanged(5);
-        expectPatternIn(view.imageLabel()->pixmap(Qt::ReturnByValue).toImage(), p, std::string(c.name) + " at 5 %");
+        expectPatternIn(pictureOfSize(view, zoomedSize(p.size, 5)), p, std::string(c.name) + " at 5 %");
         for (int percent : {100, 400}) {
             view.ScaleValueChanged(percent);
             const std::string what = std::string(c.name) + " at " + std::to_string(percent) + " %";
@@ -241,6 +280,7 @@ TEST_F(LargePageView, ZoomedViewScrolledToTheBlock)
     tagTImageInfo record;
     record.strImagePath = path;
     view.SetImage(QVariant::fromValue(record));
+    pictureOfSize(view, p.size.scaled(view.size(), Qt::KeepAspectRatio));
     view.ScaleValueChanged(100);
     QScrollArea* area = view.findChild<QScrollArea*>();
     ASSERT_NE(area, nullptr);
@@ -248,15 +288,165 @@ TEST_F(LargePageView, ZoomedViewScrolledToTheBlock)
     area->ensureVisible(p.block.left(), p.block.top(), 300, 200);
     // The scroll bars show once the scroll area has handled the label's new size.
     kovrel_testing::deliverPendingEvents();
+    // The viewport's picture once the part in view is drawn: the block's corner in it, the block below and right
+    // of it.
+    const QPoint corner = view.imageLabel()->mapTo(area->viewport(), p.block.topLeft());
+    const QImage seen = drawnPart(area->viewport(), area->viewport()->rect(), [&](const QImage& picture) {
+        return picture.rect().contains(corner) && picture.pixel(corner) == p.colour &&
+               picture.pixel(corner - QPoint(1, 1)) == p.background;
+    });
     const std::string shot = kovrel_testing::grabWidget(&view, "pageview", "largest_8bit_at_100_corner");
     ASSERT_FALSE(shot.empty());
-    // The viewport's picture: the block's corner in it, the block below and right of it.
-    const QImage seen = area->viewport()->grab().toImage();
-    const QPoint corner = view.imageLabel()->mapTo(area->viewport(), p.block.topLeft());
     ASSERT_TRUE(seen.rect().contains(corner)) << corner.x() << "," << corner.y();
     EXPECT_EQ(seen.pixel(corner), p.colour);
     EXPECT_EQ(seen.pixel(corner - QPoint(1, 1)), p.background);
     view.hide();
+}
+
+// A page is read, fitted, zoomed and drawn in parts by a worker, whatever its size: the GUI thread comes back at
+// once and handles its events meanwhile.
+TEST_F(LargePageView, PagesAreReadScaledAndDrawnOffTheGuiThread)
+{
+    struct Case {
+        const char* name;
+        Pattern pattern;
+    };
+    const Case cases[] = {
+        // Read at the size shown.
+        {"largest_8bit.bmp", {largestPage(), 8, QRect(4631, 13096, 3086, 2730), qRgb(255, 255, 255), qRgb(0, 0, 0)}},
+        // Decoded whole.
+        {"a4_600dpi_24bit.bmp",
+         {QSize(4960, 7016), 24, QRect(1487, 4211, 993, 875), qRgb(0, 0, 0), qRgb(250, 200, 10)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = file(c.name);
+        const Pattern& p = c.pattern;
+        ASSERT_TRUE(writePage(path, p));
+        DisplayImageWidget view;
+        view.resize(1200, 800);
+        tagTImageInfo record;
+        record.strImagePath = path;
+
+        EXPECT_TRUE(view_work::heldWhileTheGuiThreadRuns(ViewWork::PagePicture,
+                                                         [&]() { view.SetImage(QVariant::fromValue(record)); }));
+        expectPatternIn(pictureOfSize(view, p.size.scaled(view.size(), Qt::KeepAspectRatio)), p, "fitted");
+        EXPECT_TRUE(view_work::doneOffTheGuiThread(ViewWork::PagePicture));
+
+        EXPECT_TRUE(view_work::heldWhileTheGuiThreadRuns(ViewWork::PagePicture, [&]() { view.ScaleValueChanged(5); }));
+        expectPatternIn(pictureOfSize(view, zoomedSize(p.size, 5)), p, "at 5 %");
+        EXPECT_TRUE(view_work::doneOffTheGuiThread(ViewWork::PagePicture));
+
+        // Beyond one picture: the part that a paint shows.
+        const QRect aroundCorner(p.block.topLeft() - QPoint(8, 8), QSize(16, 16));
+        EXPECT_TRUE(view_work::heldWhileTheGuiThreadRuns(ViewWork::PagePart, [&]() {
+            view.ScaleValueChanged(100);
+            view.imageLabel()->grab(aroundCorner);
+        }));
+        expectCornerZoomed(view.imageLabel(), p, 100, "at 100 %");
+        EXPECT_TRUE(view_work::doneOffTheGuiThread(ViewWork::PagePart));
+        QFile::remove(path);
+    }
+}
+
+// The view shows the newest page asked for: a page still being read when another page, or nothing, is asked for
+// is dropped when it comes.
+TEST_F(LargePageView, OnlyTheNewestPageAskedForIsShown)
+{
+    const Pattern slow{largestPage(), 8, QRect(4631, 13096, 3086, 2730), qRgb(255, 255, 255), qRgb(0, 0, 0)};
+    const Pattern quick{QSize(300, 200), 24, QRect(100, 50, 60, 40), qRgb(0, 0, 0), qRgb(20, 200, 40)};
+    tagTImageInfo slowPage;
+    slowPage.strImagePath = file("slow.bmp");
+    tagTImageInfo quickPage;
+    quickPage.strImagePath = file("quick.bmp");
+    ASSERT_TRUE(writePage(slowPage.strImagePath, slow));
+    ASSERT_TRUE(writePage(quickPage.strImagePath, quick));
+    DisplayImageWidget view;
+    view.resize(1200, 800);
+    QSignalSpy reported(&view, &DisplayImageWidget::ScaleValueChanged_sig);
+
+    // The slow page is held in its work while the quick one is asked for.
+    EXPECT_TRUE(view_work::heldWhileTheGuiThreadRuns(ViewWork::PagePicture,
+                                                     [&]() { view.SetImage(QVariant::fromValue(slowPage)); }));
+    view.SetImage(QVariant::fromValue(quickPage));
+    // The view's work is done in the order asked: once the quick page is shown, the slow one has come and gone.
+    expectPatternIn(pictureOfSize(view, quick.size), quick, "the quick page");
+    ASSERT_EQ(reported.size(), 1);
+    EXPECT_EQ(reported[0][0].toInt(), 100);
+    EXPECT_EQ(view.GetFitScaleValue(), 100);
+
+    // A clear while the slow page is held: nothing is shown when it comes. Another view's page, asked for after
+    // it, tells when it came.
+    EXPECT_TRUE(view_work::heldWhileTheGuiThreadRuns(ViewWork::PagePicture,
+                                                     [&]() { view.SetImage(QVariant::fromValue(slowPage)); }));
+    view.SetImage(QVariant());
+    DisplayImageWidget after;
+    after.resize(1200, 800);
+    after.SetImage(QVariant::fromValue(quickPage));
+    pictureOfSize(after, quick.size);
+    EXPECT_TRUE(view.imageLabel()->pixmap(Qt::ReturnByValue).isNull());
+    EXPECT_EQ(reported.size(), 1);
+    EXPECT_EQ(view.GetFitScaleValue(), 100);
+}
+
+// Thumbnail items take their places at once and get their pictures from workers, from a page image file (the
+// largest read at the size shown) or from a record's JPEG bytes; an item gone before its picture comes gets none.
+TEST_F(LargePageView, ThumbnailItemsGetTheirPicturesFromWorkers)
+{
+    const Pattern large{largestPage(), 1, QRect(4630, 13097, 3087, 2729), qRgb(255, 255, 255), qRgb(0, 0, 0)};
+    const Pattern small{QSize(300, 400), 24, QRect(100, 150, 90, 120), qRgb(0, 0, 0), qRgb(240, 40, 40)};
+    const QString largePath = file("large.bmp");
+    const QString smallPath = file("small.bmp");
+    ASSERT_TRUE(writePage(largePath, large));
+    ASSERT_TRUE(writePage(smallPath, small));
+    const QSize box = thumbnailBox(300, 400);
+    const QByteArray recorded = FileRecords::encodeThumbnail(loadScaledPageImage(smallPath, box));
+    ASSERT_FALSE(recorded.isEmpty());
+
+    QListWidget list;
+    auto* filler = new ThumbnailFiller(&list);
+    QList<QImage> made;
+    const QStringList names{"large", "gone", "small", "record"};
+    EXPECT_TRUE(view_work::heldWhileTheGuiThreadRuns(ViewWork::Thumbnail, [&]() {
+        for (const QString& name : names)
+            list.addItem(new QListWidgetItem(name));
+        filler->fromPageImage(list.item(0), largePath, box, [&made](const QImage& picture) { made << picture; });
+        filler->fromPageImage(list.item(1), smallPath, box);
+        filler->fromPageImage(list.item(2), smallPath, box);
+        filler->fromRecord(list.item(3), recorded);
+        // In their places at once, without pictures yet.
+        for (int i = 0; i < names.size(); ++i) {
+            EXPECT_EQ(list.item(i)->text(), names[i]);
+            EXPECT_TRUE(list.item(i)->icon().isNull()) << names[i].toStdString();
+        }
+        delete list.takeItem(1);
+    }));
+    ASSERT_TRUE(scansvr_test::waitFor([&]() {
+        for (int i = 0; i < list.count(); ++i) {
+            if (list.item(i)->icon().isNull())
+                return false;
+        }
+        return made.size() == 1;
+    }));
+    EXPECT_TRUE(view_work::doneOffTheGuiThread(ViewWork::Thumbnail));
+    ASSERT_EQ(list.count(), 3);
+    auto picture = [&](int row) { return list.item(row)->icon().pixmap(box).toImage().convertToFormat(QImage::Format_RGB32); };
+    expectPatternIn(picture(0), large, "the largest page's thumbnail");
+    EXPECT_EQ(made.first().convertToFormat(QImage::Format_RGB32), picture(0));
+    EXPECT_EQ(picture(1), loadScaledPageImage(smallPath, box).convertToFormat(QImage::Format_RGB32));
+    EXPECT_EQ(picture(2), FileRecords::decodeThumbnail(recorded).convertToFormat(QImage::Format_RGB32));
+
+    // Items cleared away before their pictures come get none; a new item then gets its own.
+    EXPECT_TRUE(view_work::heldWhileTheGuiThreadRuns(ViewWork::Thumbnail, [&]() {
+        filler->fromPageImage(list.item(0), smallPath, box);
+        filler->fromRecord(list.item(1), recorded);
+        list.clear();
+        list.addItem(new QListWidgetItem("new"));
+        filler->fromPageImage(list.item(0), smallPath, box);
+    }));
+    ASSERT_TRUE(scansvr_test::waitFor([&]() { return !list.item(0)->icon().isNull(); }));
+    EXPECT_EQ(list.count(), 1);
+    EXPECT_EQ(picture(0), loadScaledPageImage(smallPath, box).convertToFormat(QImage::Format_RGB32));
 }
 
 }  // namespace

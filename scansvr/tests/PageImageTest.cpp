@@ -142,25 +142,46 @@ TEST_F(PageImageTest, OnlyTheSharedPathAndOnlyWhileTheShareLives)
     const QString b = file("b.bmp");
     ASSERT_TRUE(pagePicture(200, 280, false).save(a, "BMP"));
     ASSERT_TRUE(pagePicture(120, 90, true).save(b, "BMP"));
+    const QSize box = thumbnailBox(200, 280);
+    const PreparedPage preparedA = preparePage(a, box);
+    const PreparedPage preparedB = preparePage(b, thumbnailBox(120, 90));
     {
-        const PageImageShare share(a);
+        const PageImageShare share(a, preparedA);
+        EXPECT_EQ(sharedPageImage(a), QImage(a));
+        EXPECT_EQ(sharedThumbnail(a, box), scaledRead(a, box));
+        EXPECT_TRUE(sharedThumbnail(a, QSize(50, 60)).isNull());
+        EXPECT_TRUE(sharedPageImage(b).isNull());
         EXPECT_EQ(loadPageImage(b), QImage(b));
         // An inner share of another page neither replaces nor ends the outer one.
         {
-            const PageImageShare inner(b);
+            const PageImageShare inner(b, preparedB);
+            EXPECT_TRUE(sharedPageImage(b).isNull());
             EXPECT_EQ(loadPageImage(b), QImage(b));
         }
-        EXPECT_EQ(loadPageImage(a), QImage(a));
+        EXPECT_EQ(sharedPageImage(a), QImage(a));
+        // Off the GUI thread nothing is shared.
+        QImage elsewhere;
+        std::thread([&] { elsewhere = sharedPageImage(a); }).join();
+        EXPECT_TRUE(elsewhere.isNull());
     }
+    EXPECT_TRUE(sharedPageImage(a).isNull());
     // A page image written again after the step is read again.
     const QImage turned = QImage(a).transformed(QTransform().rotate(180));
     ASSERT_TRUE(turned.save(a, "BMP"));
     EXPECT_EQ(loadPageImage(a), QImage(a));
     EXPECT_EQ(loadPageImage(a).pixel(0, 0), turned.pixel(0, 0));
-    // Missing files and a share of a missing file give null images.
-    const PageImageShare none(file("none.bmp"));
+    // A share of a page not prepared (or prepared for another path) decodes nothing and shares nothing.
+    {
+        const PageImageShare unprepared(a, PreparedPage());
+        EXPECT_TRUE(sharedPageImage(a).isNull());
+        const PageImageShare other(b, preparedA);
+        EXPECT_TRUE(sharedPageImage(b).isNull());
+        EXPECT_TRUE(sharedPageImage(a).isNull());
+    }
+    // Missing files give null images.
     EXPECT_TRUE(loadPageImage(file("none.bmp")).isNull());
     EXPECT_TRUE(loadScaledPageImage(file("none.bmp"), QSize(96, 128)).isNull());
+    EXPECT_TRUE(preparePage(file("none.bmp"), QSize(96, 128)).image.isNull());
 }
 
 }  // namespace

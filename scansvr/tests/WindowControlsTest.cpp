@@ -207,7 +207,13 @@ TEST_F(Window, A3PageAt1200DpiIsShown)
     // At 100 %: the frame's top left corner, a line of 17 pixels, with white paper outside and inside it.
     view->ScaleValueChanged(100);
     EXPECT_EQ(view->imageLabel()->height(), 19843);
-    const QImage corner = view->imageLabel()->grab(QRect(430, 430, 80, 80)).toImage();
+    // The part in view is drawn by a worker; a stretched preview stands in until then.
+    QImage corner;
+    EXPECT_TRUE(waitFor([&]() {
+        corner = view->imageLabel()->grab(QRect(430, 430, 80, 80)).toImage();
+        return corner.size() == QSize(80, 80) && qGray(corner.pixel(37, 37)) == 0 &&
+               qGray(corner.pixel(2, 2)) == 255 && qGray(corner.pixel(70, 70)) == 255;
+    }));
     ASSERT_EQ(corner.size(), QSize(80, 80));
     EXPECT_EQ(qGray(corner.pixel(37, 37)), 0);    // page pixel 467, 467
     EXPECT_EQ(qGray(corner.pixel(2, 2)), 255);    // outside the frame
@@ -290,7 +296,10 @@ TEST_F(Window, FitAndWheelAndShowMode)
     view->resize(1200, 800);
     tagTImageInfo record;
     record.strImagePath = r->in("tall.png");
+    // The page is fitted by a worker: shown, and its scale reported, when its picture is ready.
+    QSignalSpy fitted(view, &DisplayImageWidget::ScaleValueChanged_sig);
     view->SetImage(QVariant::fromValue(record));
+    ASSERT_TRUE(waitFor([&]() { return fitted.size() == 1; }));
     EXPECT_EQ(view->GetFitScaleValue(), 26);
     EXPECT_EQ(view->imageLabel()->pixmap(Qt::ReturnByValue).height(), 800);
     EXPECT_EQ(window()->scale(), 26);
@@ -307,6 +316,8 @@ TEST_F(Window, FitAndWheelAndShowMode)
     ASSERT_TRUE(small.save(r->in("small.png")));
     record.strImagePath = r->in("small.png");
     view->SetImage(QVariant::fromValue(record));
+    ASSERT_TRUE(waitFor([&]() { return fitted.size() == 2; }));
+    EXPECT_EQ(fitted.last()[0].toInt(), 100);
     EXPECT_EQ(view->scale(), 100);
     EXPECT_EQ(view->imageLabel()->pixmap(Qt::ReturnByValue).size(), QSize(200, 100));
     record.strImagePath.clear();

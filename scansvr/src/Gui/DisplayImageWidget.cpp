@@ -10,11 +10,25 @@
 #include <QTransform>
 #include <QWheelEvent>
 
+#include <atomic>
+
 #include "Document/ImageInfo.h"
 #include "Gui/OCRText.h"
 #include "Gui/PageImage.h"
 #include "Gui/PageLabel.h"
 #include "Image/ScaledBmp.h"
+
+// A page as the view holds it: decoded whole, or, for a page read at the size shown, its file and a picture of it
+// at most 2048 pixels a side; the page's own size either way. Workers read it while the view may hold it.
+struct ViewedPage {
+    QImage image;
+    QString largePath;
+    QImage overview;
+    QSize size;
+    // What a paint shows of a zoomed page while its part in view is being made: the overview of a page read at the
+    // size shown, the fitted picture of another.
+    QImage preview;
+};
 
 namespace {
 
@@ -51,6 +65,94 @@ PageLabel::Parts wholeImageParts(const QImage& image, const QSize& size)
     };
 }
 
+// A picture as the label shows it, so that the GUI thread takes it without converting it.
+QImage forShowing(QImage picture)
+{
+    const QImage::Format shown =
+        picture.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+    if (picture.isNull() || picture.format() == shown)
+        return picture;
+    return picture.convertToFormat(shown);
+}
+
+// What a worker gives for a page to show: the page (none when its file does not read) and its fitted picture.
+struct Fitted {
+    std::shared_ptr<const ViewedPage> page;
+    QImage picture;
+};
+
+// Reads the page at path (decoded: the image decoded ahead, if any) and fits it into a view of that size: the
+// view's size when the page is taller than the view, else the page's own size, aspect ratio kept.
+Fitted fitPage(const QString& path, const QImage& decoded, const QSize& view)
+{
+    noteViewWork(ViewWork::PagePicture);
+    auto page = std::make_shared<ViewedPage>();
+    Fitted fitted;
+    if (readAtShownSize(path)) {
+        page->size = scaledBmpSize(path);
+        const QSize overview = page->size.scaled(QSize(kOverviewSide, kOverviewSide), Qt::KeepAspectRatio);
+        page->overview = readBmpScaled(path, overview, QRect(QPoint(0, 0), overview));
+        if (page->overview.isNull())
+            return fitted;
+        page->largePath = path;
+        page->preview = page->overview;
+        const QSize target = page->size.height() > view.height() ? view : page->size;
+        const QSize size = page->size.scaled(target, Qt::KeepAspectRatio);
+        if (size.width() <= overview.width() && size.height() <= overview.height())
+            fitted.picture = page->overview.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        else
+            fitted.picture = readBmpScaled(path, size, QRect(QPoint(0, 0), size));
+    } else {
+        page->image = decoded.isNull() ? loadPageImage(path) : decoded;
+        if (page->image.isNull())
+            return fitted;
+        page->size = page->image.size();
+        const QSize target = page->size.height() > view.height() ? view : page->size;
+        fitted.picture = forShowing(page->image.scaled(target, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        page->preview = fitted.picture;
+    }
+    fitted.page = std::move(page);
+    return fitted;
+}
+
+// Whether the page at shown is drawn from its overview: one that is large enough.
+bool fromOverview(const ViewedPage& page, const QSize& shown)
+{
+    return !page.overview.isNull() && shown.width() <= page.overview.width() &&
+           shown.height() <= page.overview.height();
+}
+
+// Whether the page at shown is one picture (else it is drawn part by part): from the overview, or from the whole
+// image while the picture stays within its bytes.
+bool asOnePicture(const ViewedPage& page, const QSize& shown)
+{
+    return fromOverview(page, shown) ||
+           (!page.image.isNull() && qint64(shown.width()) * shown.height() * 4 <= kPictureBytes);
+}
+
+// The page at shown as one picture, turned by rotation: smoothly scaled from the overview, fast from the whole image.
+QImage zoomedPicture(const ViewedPage& page, const QSize& shown, int rotation)
+{
+    noteViewWork(ViewWork::PagePicture);
+    QImage picture;
+    if (fromOverview(page, shown))
+        picture = page.overview.scaled(shown, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    else
+        picture = page.image.scaled(shown, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    if (picture.isNull())
+        return picture;
+    return forShowing(picture.transformed(QTransform().rotate(rotation), Qt::FastTransformation));
+}
+
+// Parts of the page at shown, upright, for a page too large to be one picture.
+PageLabel::Parts pageParts(const ViewedPage& page, const QSize& shown)
+{
+    if (!page.image.isNull())
+        return wholeImageParts(page.image, shown);
+    const QString path = page.largePath;
+    return [path, shown](const QRect& part) { return readBmpScaled(path, shown, part); };
+}
+
 }  // namespace
 
 DisplayImageWidget::DisplayImageWidget(QWidget* parent)
@@ -59,6 +161,7 @@ DisplayImageWidget::DisplayImageWidget(QWidget* parent)
     , m_pScrollArea(new QScrollArea)
     , m_pText(new OCRText)
     , m_pSplitter(new QSplitter(Qt::Vertical, this))
+    , m_pLatest(std::make_shared<std::atomic<quint64>>(0))
 {
     registerImageInfoType();
     m_pImageLabel->setMinimumSize(600, 500);
@@ -86,54 +189,45 @@ QLabel* DisplayImageWidget::imageLabel() const
     return m_pImageLabel;
 }
 
+quint64 DisplayImageWidget::newRequest()
+{
+    m_pLatest->store(++m_nRequest);
+    return m_nRequest;
+}
+
 void DisplayImageWidget::SetImage(QVariant value)
 {
+    const quint64 request = newRequest();
     if (!value.isValid()) {
         m_pImageLabel->clearPage();
         return;
     }
     const tagTImageInfo page = value.canConvert<tagTImageInfo>() ? value.value<tagTImageInfo>() : tagTImageInfo();
-    m_image = QImage();
-    m_strLargePath.clear();
-    m_overview = QImage();
-    m_pageSize = QSize();
+    m_page.reset();
     if (page.strImagePath.isEmpty()) {
         m_pImageLabel->clearPage();
         return;
     }
-    if (readAtShownSize(page.strImagePath)) {
-        SetLargeImage(page.strImagePath);
-        return;
-    }
-    m_image = loadPageImage(page.strImagePath);
-    if (m_image.isNull()) {
-        m_pImageLabel->showPicture(QPixmap());
-        return;
-    }
-    m_pageSize = m_image.size();
-    const QSize target = m_image.height() > height() ? size() : m_image.size();
-    ShowFitted(m_image.scaled(target, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-}
-
-void DisplayImageWidget::SetLargeImage(const QString& path)
-{
-    const QSize pageSize = scaledBmpSize(path);
-    const QSize overview = pageSize.scaled(QSize(kOverviewSide, kOverviewSide), Qt::KeepAspectRatio);
-    m_overview = readBmpScaled(path, overview, QRect(QPoint(0, 0), overview));
-    if (m_overview.isNull()) {
-        m_pImageLabel->showPicture(QPixmap());
-        return;
-    }
-    m_strLargePath = path;
-    m_pageSize = pageSize;
-    const QSize target = pageSize.height() > height() ? size() : pageSize;
-    const QSize fitted = pageSize.scaled(target, Qt::KeepAspectRatio);
-    if (fitted.isEmpty())
-        return;
-    if (fitted.width() <= overview.width() && fitted.height() <= overview.height())
-        ShowFitted(m_overview.scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
-    else
-        ShowFitted(readBmpScaled(path, fitted, QRect(QPoint(0, 0), fitted)));
+    const QString path = page.strImagePath;
+    // A page the processing thread decoded ahead is not decoded again.
+    const QImage decoded = sharedPageImage(path);
+    const QSize view = size();
+    const std::shared_ptr<const std::atomic<quint64>> latest = m_pLatest;
+    m_return.run<Fitted>(
+        ViewLane::Page,
+        [path, decoded, view, latest, request]() {
+            return latest->load() == request ? fitPage(path, decoded, view) : Fitted();
+        },
+        [this, request](Fitted& fitted) {
+            if (request != m_nRequest)
+                return;
+            if (!fitted.page) {
+                m_pImageLabel->showPicture(QPixmap());
+                return;
+            }
+            m_page = std::move(fitted.page);
+            ShowFitted(fitted.picture);
+        });
 }
 
 void DisplayImageWidget::ShowFitted(const QImage& scaled)
@@ -142,7 +236,7 @@ void DisplayImageWidget::ShowFitted(const QImage& scaled)
         return;
     m_pImageLabel->resize(scaled.size());
     m_pImageLabel->showPicture(QPixmap::fromImage(scaled));
-    const int fit = scaled.height() * 100 / m_pageSize.height();
+    const int fit = scaled.height() * 100 / m_page->size.height();
     emit ScaleValueChanged_sig(fit);
     m_nScale = fit;
     m_nFitScale = fit;
@@ -151,30 +245,41 @@ void DisplayImageWidget::ShowFitted(const QImage& scaled)
 
 void DisplayImageWidget::ReflashImage()
 {
-    if (m_image.isNull() && m_overview.isNull())
+    if (!m_page)
         return;
-    const QSize target(m_pageSize.width() * m_nScale / 100, m_pageSize.height() * m_nScale / 100);
-    const QSize shown = target.isEmpty() ? QSize(0, 0) : m_pageSize.scaled(target, Qt::KeepAspectRatio);
-    QImage picture;
+    const quint64 request = newRequest();
+    const QSize size = m_page->size;
+    const QSize target(size.width() * m_nScale / 100, size.height() * m_nScale / 100);
+    const QSize shown = target.isEmpty() ? QSize(0, 0) : size.scaled(target, Qt::KeepAspectRatio);
     if (shown.isEmpty()) {
         m_pImageLabel->resize(shown);
         m_pImageLabel->showPicture(QPixmap());
         return;
     }
-    if (!m_overview.isNull() && shown.width() <= m_overview.width() && shown.height() <= m_overview.height())
-        picture = m_overview.scaled(shown, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    else if (!m_image.isNull() && qint64(shown.width()) * shown.height() * 4 <= kPictureBytes)
-        picture = m_image.scaled(shown, Qt::IgnoreAspectRatio, Qt::FastTransformation);
-    if (picture.isNull()) {
+    const std::shared_ptr<const ViewedPage> page = m_page;
+    if (!asOnePicture(*page, shown)) {
         // Larger than a picture should be: only what comes into view is drawn, upright.
-        const QString path = m_strLargePath;
-        const PageLabel::Parts fromFile = [path, shown](const QRect& part) { return readBmpScaled(path, shown, part); };
-        m_pImageLabel->showParts(shown, m_image.isNull() ? fromFile : wholeImageParts(m_image, shown));
+        m_pImageLabel->showParts(shown, pageParts(*page, shown), page->preview);
         return;
     }
-    picture = picture.transformed(QTransform().rotate(m_nRotation), Qt::FastTransformation);
-    m_pImageLabel->resize(picture.size());
-    m_pImageLabel->showPicture(QPixmap::fromImage(picture));
+    const int rotation = m_nRotation;
+    const std::shared_ptr<const std::atomic<quint64>> latest = m_pLatest;
+    m_return.run<QImage>(
+        ViewLane::Page,
+        [page, shown, rotation, latest, request]() {
+            return latest->load() == request ? zoomedPicture(*page, shown, rotation) : QImage();
+        },
+        [this, page, shown, request](QImage& picture) {
+            if (request != m_nRequest)
+                return;
+            if (picture.isNull()) {
+                // No memory for the picture: drawn part by part instead.
+                m_pImageLabel->showParts(shown, pageParts(*page, shown), page->preview);
+                return;
+            }
+            m_pImageLabel->resize(picture.size());
+            m_pImageLabel->showPicture(QPixmap::fromImage(std::move(picture)));
+        });
 }
 
 void DisplayImageWidget::ScaleValueChanged(int percent)

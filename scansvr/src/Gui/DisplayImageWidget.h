@@ -5,11 +5,17 @@
 #include <QVariant>
 #include <QWidget>
 
+#include <atomic>
+#include <memory>
+
+#include "Gui/ViewWork.h"
+
 class QLabel;
 class QScrollArea;
 class QSplitter;
 class OCRText;
 class PageLabel;
+struct ViewedPage;
 
 class DisplayImageWidget : public QWidget {
     Q_OBJECT
@@ -28,8 +34,10 @@ public:
 
 public slots:
     // Shows the page of a tagTImageInfo, fitted to the view; an invalid value or a page without image clears it.
+    // The page is read and fitted by a worker: it is shown, and its scale reported, when its picture is ready,
+    // unless another page or a clear was asked for meanwhile.
     void SetImage(QVariant value);
-    // Sets the scale (percent, not clamped) and redraws.
+    // Sets the scale (percent, not clamped) and redraws (the picture at that scale comes from a worker).
     void ScaleValueChanged(int percent);
     // A text file into the text panel (which is shown); an empty path clears the text.
     void ReadText(QString path);
@@ -46,21 +54,21 @@ protected:
 private:
     // Draws the page at the current scale and rotation.
     void ReflashImage();
-    // Opens a page read at the size shown (readAtShownSize): a small picture of it is read once.
-    void SetLargeImage(const QString& path);
     // Shows the page fitted into scaled, and takes its scale as the current and the fit scale.
     void ShowFitted(const QImage& scaled);
+    // A new request of the view: what workers bring for earlier ones is dropped, and those not begun are not done.
+    quint64 newRequest();
 
     PageLabel* m_pImageLabel;
     QScrollArea* m_pScrollArea;
     OCRText* m_pText;
     QSplitter* m_pSplitter;
-    // The page decoded whole, or, for a page read at the size shown, its file and a picture of it
-    // at most 2048 pixels a side; the page's own size either way.
-    QImage m_image;
-    QString m_strLargePath;
-    QImage m_overview;
-    QSize m_pageSize;
+    // The page shown; none while a new one is being read.
+    std::shared_ptr<const ViewedPage> m_page;
+    quint64 m_nRequest = 0;
+    // The newest request, as the workers see it.
+    std::shared_ptr<std::atomic<quint64>> m_pLatest;
+    ViewReturn m_return{this};
     int m_nRotation = 360;
     int m_nScale = 100;
     int m_nFitScale = 100;

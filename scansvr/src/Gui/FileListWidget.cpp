@@ -40,6 +40,7 @@
 #include "Gui/PageImage.h"
 #include "Gui/ProgressDlg.h"
 #include "Gui/SaveDialog.h"
+#include "Gui/ThumbnailFiller.h"
 
 namespace {
 
@@ -221,6 +222,7 @@ FileListWidget::FileListWidget(DisplayImageWidget* view, QWidget* parent)
     m_pThumbList->setMovement(QListView::Static);
     m_pThumbList->setContextMenuPolicy(Qt::CustomContextMenu);
     m_pThumbList->hide();
+    m_pThumbFiller = new ThumbnailFiller(m_pThumbList);
 
     QGridLayout* layout = new QGridLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -391,17 +393,28 @@ void FileListWidget::AddToTable(const _tag_TScanileInfo& record, int row)
 void FileListWidget::AddImage(QVariant var)
 {
     const tagTImageInfo page = var.canConvert<tagTImageInfo>() ? var.value<tagTImageInfo>() : tagTImageInfo();
-    const QImage picture = thumbnailOf(page.strImagePath, thumbnailBox(page.nWidth, page.nHeight));
-    if (picture.isNull() && page.strFileName.isEmpty())
+    if (page.strImagePath.isEmpty() && page.strFileName.isEmpty())
         return;
-    // A picture that cannot be read still gets its item: rows and thumbnails stay in step.
-    addThumbnailItem(picture, page.strFileName);
+    // The item takes its place at once, so that rows and thumbnails stay in step; its picture comes when it is made.
+    QListWidgetItem* item = addThumbnailItem(QImage(), page.strFileName);
+    showPicture(item, PictureSource{QByteArray(), page.strImagePath, thumbnailBox(page.nWidth, page.nHeight)});
 }
 
-void FileListWidget::addThumbnailItem(const QImage& picture, const QString& name)
+void FileListWidget::keepThumbnail(const QString& path, const FileFacts& facts, const QSize& box, const QImage& picture)
 {
-    m_pThumbList->addItem(newThumbnailItem(QIcon(QPixmap::fromImage(picture)), name));
+    if (picture.isNull() || !facts.known())
+        return;
+    if (m_thumbnails.size() >= kMostReadThumbnails)
+        m_thumbnails.clear();
+    m_thumbnails.insert(path, ReadThumbnail{facts, box, picture});
+}
+
+QListWidgetItem* FileListWidget::addThumbnailItem(const QImage& picture, const QString& name)
+{
+    QListWidgetItem* item = newThumbnailItem(QIcon(QPixmap::fromImage(picture)), name);
+    m_pThumbList->addItem(item);
     m_pThumbList->scrollToBottom();
+    return item;
 }
 
 QListWidgetItem* FileListWidget::newThumbnailItem(const QIcon& icon, const QString& name) const
@@ -444,9 +457,25 @@ bool FileListWidget::isShown(const QString& path) const
 
 void FileListWidget::showPicture(QListWidgetItem* item, const PictureSource& source)
 {
-    const QImage picture = source.jpeg.isEmpty() ? thumbnailOf(source.pageImage, source.box)
-                                                 : FileRecords::decodeThumbnail(source.jpeg);
-    item->setIcon(QIcon(QPixmap::fromImage(picture)));
+    if (!source.jpeg.isEmpty()) {
+        m_pThumbFiller->fromRecord(item, source.jpeg);
+        return;
+    }
+    // A page image's thumbnail at hand is shown at once; else a worker reads it. One that cannot be read leaves
+    // the item without a picture.
+    const QImage picture = thumbnailOf(source.pageImage, source.box);
+    if (!picture.isNull()) {
+        item->setIcon(QIcon(QPixmap::fromImage(picture)));
+        return;
+    }
+    if (source.pageImage.isEmpty())
+        return;
+    const QString path = source.pageImage;
+    const QSize box = source.box;
+    const FileFacts facts = factsOfPath(path);
+    m_pThumbFiller->fromPageImage(item, path, box, [this, path, facts, box](const QImage& read) {
+        keepThumbnail(path, facts, box, read);
+    });
 }
 
 FileListWidget::PictureSource FileListWidget::pictureOf(const QByteArray& jpeg, const ImageProcess* process)
@@ -463,18 +492,18 @@ FileListWidget::PictureSource FileListWidget::pictureOf(const QByteArray& jpeg, 
 
 QImage FileListWidget::thumbnailOf(const QString& path, const QSize& box)
 {
-    // Read again only when the page image file is no longer the one read last time.
+    // The one the processing thread made for a page just opened, or the one read last time while the page image
+    // file is still that one. Nothing is read here.
     const FileFacts now = factsOfPath(path);
+    const QImage shared = sharedThumbnail(path, box);
+    if (!shared.isNull()) {
+        keepThumbnail(path, now, box, shared);
+        return shared;
+    }
     const auto read = m_thumbnails.constFind(path);
     if (read != m_thumbnails.constEnd() && unchangedSinceOpened(read->facts, now) && read->box == box)
         return read->image;
-    const QImage picture = loadScaledPageImage(path, box);
-    if (picture.isNull() || !now.known())
-        return picture;
-    if (m_thumbnails.size() >= kMostReadThumbnails)
-        m_thumbnails.clear();
-    m_thumbnails.insert(path, ReadThumbnail{now, box, picture});
-    return picture;
+    return QImage();
 }
 
 void FileListWidget::AddFolder(const QString& path)

@@ -35,6 +35,7 @@ class QMenu;
 class QTableWidget;
 class QTimer;
 class QToolButton;
+class ThumbnailFiller;
 
 class FileListWidget : public QWidget {
     Q_OBJECT
@@ -180,18 +181,21 @@ private:
         int entries = 0;
         qint64 bytes = 0;
     };
-    // Where a thumbnail's picture comes from: the JPEG of a record, else the first page image of a document.
+    // Where a thumbnail's picture comes from: the JPEG of a record, else a page image file read into box.
     struct PictureSource {
         QByteArray jpeg;
         QString pageImage;
         QSize box;
     };
 
-    // The thumbnail of a page image file in box: read again only when the file changed.
+    // The thumbnail of a page image file in box when one is at hand (made with the page, or read before while the
+    // file stays as it was); null otherwise. It reads nothing.
     QImage thumbnailOf(const QString& path, const QSize& box);
+    // Keeps the thumbnail made of a page image file (as facts tell it was then) for thumbnailOf.
+    void keepThumbnail(const QString& path, const FileFacts& facts, const QSize& box, const QImage& picture);
     // The picture of a thumbnail from the JPEG of a record, else from the document's first page.
     static PictureSource pictureOf(const QByteArray& jpeg, const ImageProcess* process);
-    // Puts the picture of source up in item.
+    // Puts the picture of source up in item: at once when it is at hand, else when a worker has made it.
     void showPicture(QListWidgetItem* item, const PictureSource& source);
     // A thumbnail item of name with icon, not in the list yet.
     QListWidgetItem* newThumbnailItem(const QIcon& icon, const QString& name) const;
@@ -275,7 +279,7 @@ private:
     // A new document whose signals reach the page view and the browser.
     ImageProcess* newDocument();
     // A thumbnail item of picture under name, at the end of the list.
-    void addThumbnailItem(const QImage& picture, const QString& name);
+    QListWidgetItem* addThumbnailItem(const QImage& picture, const QString& name);
     // Page images of documents not in use (not shown, not being saved or recognised) go, those used longest ago
     // first, until those the browser keeps fit the budget (at most `most` bytes when it is given). True when any
     // went.
@@ -328,6 +332,7 @@ private:
     // again. Files whose opening failed: not opened again until they change.
     KeptDocuments m_kept{[this](ImageProcess* process) { releaseDocument(process); }};
     QHash<QString, ReadThumbnail> m_thumbnails;  // by page image file
+    ThumbnailFiller* m_pThumbFiller;  // pictures of thumbnail items, made off the GUI thread
     // The page images of every document the browser holds.
     PageImageCache m_pageImages;
     // The records and failures kept across runs: read at the start, written when they changed and at closing.

@@ -12,6 +12,7 @@
 #include <limits>
 #include <mutex>
 
+#include "Gui/ViewWork.h"
 #include "Image/ScaledBmp.h"
 
 namespace {
@@ -34,14 +35,6 @@ bool onGuiThread()
 {
     const QCoreApplication* app = QCoreApplication::instance();
     return app != nullptr && QThread::currentThread() == app->thread();
-}
-
-// The shared image of path, null when none is shared for it.
-QImage sharedImage(const QString& path)
-{
-    if (!onGuiThread() || path.isEmpty() || path != g_shared.path)
-        return QImage();
-    return g_shared.image;
 }
 
 // The image at size as a reader of path gives it: a reader that scales while
@@ -190,6 +183,7 @@ QSize thumbnailBox(int width, int height)
 
 PreparedPage preparePage(const QString& path, const QSize& box)
 {
+    noteViewWork(ViewWork::Thumbnail);
     PreparedPage page;
     if (readAtShownSize(path)) {
         page.thumbnail = readBmpScaled(path, box, QRect(QPoint(0, 0), box));
@@ -214,24 +208,17 @@ void releaseKeptPageMemory()
     PixelBlocks::instance().release();
 }
 
-PageImageShare::PageImageShare(const QString& path)
-    : PageImageShare(path, PreparedPage())
-{
-}
-
 PageImageShare::PageImageShare(const QString& path, const PreparedPage& prepared)
 {
-    // An outer share stays in charge; a failed decode shares nothing.
-    if (!onGuiThread() || path.isEmpty() || !g_shared.path.isEmpty())
+    // An outer share stays in charge; a page not prepared (or prepared for another path) shares nothing: the views
+    // then read it on their workers.
+    if (!onGuiThread() || path.isEmpty() || !g_shared.path.isEmpty() || prepared.path != path)
         return;
-    if ((!prepared.image.isNull() || !prepared.thumbnail.isNull()) && prepared.path == path) {
-        g_shared.image = prepared.image;
-        g_shared.box = prepared.box;
-        g_shared.thumbnail = prepared.thumbnail;
-    } else if (readAtShownSize(path) || !g_shared.image.load(path)) {
-        g_shared = SharedPage();
+    if (prepared.image.isNull() && prepared.thumbnail.isNull())
         return;
-    }
+    g_shared.image = prepared.image;
+    g_shared.box = prepared.box;
+    g_shared.thumbnail = prepared.thumbnail;
     g_shared.path = path;
     m_bOwner = true;
 }
@@ -240,6 +227,20 @@ PageImageShare::~PageImageShare()
 {
     if (m_bOwner)
         g_shared = SharedPage();
+}
+
+QImage sharedPageImage(const QString& path)
+{
+    if (!onGuiThread() || path.isEmpty() || path != g_shared.path)
+        return QImage();
+    return g_shared.image;
+}
+
+QImage sharedThumbnail(const QString& path, const QSize& box)
+{
+    if (!onGuiThread() || path.isEmpty() || path != g_shared.path || box != g_shared.box)
+        return QImage();
+    return g_shared.thumbnail;
 }
 
 bool readAtShownSize(const QString& path)
@@ -255,7 +256,7 @@ bool readAtShownSize(const QString& path)
 
 QImage loadPageImage(const QString& path)
 {
-    const QImage shared = sharedImage(path);
+    const QImage shared = sharedPageImage(path);
     if (!shared.isNull())
         return shared;
     QImage image;
@@ -266,10 +267,10 @@ QImage loadPageImage(const QString& path)
 
 QImage loadScaledPageImage(const QString& path, const QSize& size)
 {
-    const bool shared = onGuiThread() && !path.isEmpty() && path == g_shared.path;
-    if (shared && size == g_shared.box && !g_shared.thumbnail.isNull())
-        return g_shared.thumbnail;
+    const QImage shared = sharedThumbnail(path, size);
+    if (!shared.isNull())
+        return shared;
     if (readAtShownSize(path))
         return readBmpScaled(path, size, QRect(QPoint(0, 0), size));
-    return scaledAsRead(path, sharedImage(path), size);
+    return scaledAsRead(path, sharedPageImage(path), size);
 }

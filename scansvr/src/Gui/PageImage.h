@@ -25,14 +25,14 @@ PreparedPage preparePage(const QString& path, const QSize& box);
 // prepared pages when the views let them go, until preparePage runs again.
 void releaseKeptPageMemory();
 
-// While a PageImageShare lives, page image loads of its path (on the GUI thread)
-// take the image it decoded instead of reading the file again. It is meant for
-// one synchronous step: the page's file must not change while it lives.
+// While a PageImageShare lives, the views take the image and thumbnail it holds for
+// its path (sharedPageImage, sharedThumbnail, on the GUI thread) instead of reading
+// the file again. It is meant for one synchronous step: the page's file must not
+// change while it lives.
 class PageImageShare {
 public:
-    explicit PageImageShare(const QString& path);
-    // Shares a page decoded ahead; without an image it decodes path as above.
-    explicit PageImageShare(const QString& path, const PreparedPage& prepared);
+    // Shares a page decoded ahead for path; nothing when none was (it decodes nothing itself).
+    PageImageShare(const QString& path, const PreparedPage& prepared);
     ~PageImageShare();
     PageImageShare(const PageImageShare&) = delete;
     PageImageShare& operator=(const PageImageShare&) = delete;
@@ -41,11 +41,18 @@ private:
     bool m_bOwner = false;
 };
 
+// The image a PageImageShare of path holds; null when none does, or off the GUI thread.
+// It decodes nothing.
+QImage sharedPageImage(const QString& path);
+// The thumbnail in box a PageImageShare of path holds; null when none does.
+QImage sharedThumbnail(const QString& path, const QSize& box);
+
 // Whether the views read the page at path at the size they show instead of
 // decoding it whole: a BMP page with a side over 16384 pixels (Qt's reader refuses
 // those) or of more than 256 MiB at 32 bits a pixel (as it is scaled to fit).
 bool readAtShownSize(const QString& path);
 
+// The readers below decode: the views call them on their workers, never on the GUI thread.
 // The whole page image of path, as QImage::load gives it; null for a page read at
 // the size shown.
 QImage loadPageImage(const QString& path);
