@@ -171,40 +171,23 @@ QByteArray digestOf(const char* data, qint64 size)
     return hash.result();
 }
 
+// Writes bytes to the open file fd, whole.
 bool writeAll(int fd, const QByteArray& bytes)
 {
-    const char* at = bytes.constData();
-    qint64 left = bytes.size();
-    while (left > 0) {
-        const ssize_t wrote = ::write(fd, at, static_cast<size_t>(left));
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0)
-            return false;
-        at += wrote;
-        left -= wrote;
-    }
-    return true;
+    QFile file;
+    return file.open(fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle) && file.write(bytes) == bytes.size() &&
+           file.flush();
 }
 
-// Reads exactly size bytes of fd, and finds its end there.
+// Reads exactly size bytes of the open file fd, and finds its end there.
 bool readExactly(int fd, qint64 size, QByteArray* bytes)
 {
-    bytes->resize(static_cast<int>(size));
-    qint64 got = 0;
-    while (got < size) {
-        const ssize_t n = ::read(fd, bytes->data() + got, static_cast<size_t>(size - got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        got += n;
-    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+        return false;
+    *bytes = file.read(size);
     char more = 0;
-    ssize_t n;
-    while ((n = ::read(fd, &more, 1)) < 0 && errno == EINTR) {
-    }
-    return n == 0;
+    return bytes->size() == size && file.read(&more, 1) == 0;
 }
 
 void note(const QString& path, const QString& what)
