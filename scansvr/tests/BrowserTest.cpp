@@ -1509,7 +1509,8 @@ TEST_F(Browser, AVisitOfFiveThousandUnchangedFilesOpensNoneInFewSteps)
         browser()->setGuiStepCounter(nullptr);
         std::cout << visit.first << ": " << steps << " steps of the GUI thread, " << ms << " ms\n";
         EXPECT_EQ(allOpenings(), 0);
-        EXPECT_LT(steps, kFiles / 100);
+        // A step ends early once it has taken its moment: a slow machine takes more of them, never one a file.
+        EXPECT_LT(steps, kFiles / 20);
         ASSERT_EQ(r->rows().size(), kFiles);
         EXPECT_EQ(r->thumbnails(), r->rows());
         ASSERT_EQ(browser()->records().size(), kFiles);

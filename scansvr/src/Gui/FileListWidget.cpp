@@ -7,6 +7,7 @@
 
 #include <QCursor>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -87,8 +88,10 @@ constexpr int kMostReadThumbnails = 1024;
 constexpr int kThumbLong = 128;
 constexpr int kThumbShort = 96;
 
-// Files a listing hands to the GUI thread in one step: rows go in a few steps, each a moment of the window's time.
+// Files a listing hands to the GUI thread in one step at most, and the time a step takes before it ends (files to
+// open take longer than files shown from their records): rows go in a few steps, each a moment of the window's time.
 constexpr int kFilesPerStep = 512;
+constexpr int kStepMs = 40;
 
 QString joinPath(const QString& dir, const QString& name)
 {
@@ -1558,9 +1561,9 @@ void FileListWidget::listFolder(QPointer<FileListWidget> browser, int refreshId,
     // Rows go in a few steps, folders first: each step a batch, the views' updates held meanwhile.
     if (!folders.isEmpty() && !guiStep(browser, current, [&]() { browser->listFolders(folders, contents, full); }))
         return;
-    for (int from = 0; from < files.size() && !g_bSaveImageCancle; from += kFilesPerStep) {
+    for (int from = 0; from < files.size() && !g_bSaveImageCancle;) {
         const int to = qMin(from + kFilesPerStep, files.size());
-        if (!guiStep(browser, current, [&]() { browser->listFiles(files, facts, from, to, folders.size(), full); }))
+        if (!guiStep(browser, current, [&]() { from = browser->listFiles(files, facts, from, to, folders.size(), full); }))
             return;
     }
     guiStep(browser, current, [&]() { browser->finishRefresh(); });
@@ -1587,12 +1590,18 @@ void FileListWidget::listFolders(const QStringList& folders, const QList<FolderC
     }
 }
 
-void FileListWidget::listFiles(const QStringList& files, const QList<FileFacts>& facts, int from, int to,
-                               int folders, bool full)
+int FileListWidget::listFiles(const QStringList& files, const QList<FileFacts>& facts, int from, int to, int folders,
+                              bool full)
 {
     const HeldViews held(m_pTable, m_pThumbList);
-    for (int j = from; j < to; ++j)
+    QElapsedTimer took;
+    took.start();
+    int j = from;
+    while (j < to && (j == from || took.elapsed() < kStepMs)) {
         listFile(files[j], facts[j], full, folders + j);
+        ++j;
+    }
+    return j;
 }
 
 void FileListWidget::listFile(const QString& path, const FileFacts& facts, bool full, int row)

@@ -248,8 +248,9 @@ private:
                            QList<QPair<QString, FileFacts>> kept, std::shared_future<KeptRecords> read);
     // The folder rows of a refresh's listing, in one step (contents: what each folder holds).
     void listFolders(const QStringList& folders, const QList<FolderContent>& contents, bool full);
-    // The file steps from..to - 1 of a refresh's listing, in one step; folders: the folder rows before them.
-    void listFiles(const QStringList& files, const QList<FileFacts>& facts, int from, int to, int folders, bool full);
+    // The file steps from..to - 1 of a refresh's listing, in one step that ends early once it has taken its time;
+    // folders: the folder rows before them. The file it ended before.
+    int listFiles(const QStringList& files, const QList<FileFacts>& facts, int from, int to, int folders, bool full);
     // The final step of a refresh.
     void finishRefresh();
     // One file step of a refresh's listing (see listFolder); facts: the file as the listing found it.
