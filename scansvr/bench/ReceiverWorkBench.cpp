@@ -381,11 +381,7 @@ int visits(int argc, char** argv)
         .print(qPrintable(QStringLiteral("restart: folder of %1 scans (rows)").arg(many)));
     std::printf("    every thumbnail's picture %.2f s later\n", picturesIn(r));
 
-    // The same root chosen again in the settings, from a folder.
-    measured(r, watch, [&]() { r.browser()->SetCurrentDir(names.last(), false); });
-    measured(r, watch, [&r]() { r.window->startServer(); }).print("the same root chosen again");
-
-    // A click on a document whose page images were given up (as after a restart, or past their budget).
+    // A click on a document whose page images were given up (at the restart, or past their budget since).
     bool clicked = false;
     for (const QString& folder : names) {
         measured(r, watch, [&]() { r.browser()->SetCurrentDir(folder, false); });
@@ -405,6 +401,11 @@ int visits(int argc, char** argv)
     }
     if (!clicked)
         std::printf("  click: no document had its page images given up\n");
+
+    // The same root chosen again in the settings, from a folder.
+    measured(r, watch, [&]() { r.browser()->SetCurrentDir(names.last(), false); });
+    measured(r, watch, [&r]() { r.window->startServer(); }).print("the same root chosen again");
+
     std::printf("  working folder: %.0f MB at most, %.0f MB at the end; %d threads at most\n",
                 r.mostWorkBytes / 1e6, Receiver::workBytes() / 1e6, r.mostThreads);
     return 0;
