@@ -88,7 +88,7 @@ constexpr int kMostReadThumbnails = 1024;
 constexpr int kThumbLong = 128;
 constexpr int kThumbShort = 96;
 
-// Files a listing hands to the GUI thread in one step at most, and the time a step takes before it ends (files to
+// Items a listing hands to the GUI thread in one step at most, and the time a step takes before it ends (files to
 // open take longer than files shown from their records): rows go in a few steps, each a moment of the window's time.
 constexpr int kFilesPerStep = 512;
 constexpr int kStepMs = 40;
@@ -127,6 +127,19 @@ PreparedPage takePreparedPage(ImageProcess* process)
     const std::shared_ptr<const PreparedPage> prepared = std::move(process->m_preparedFirstPage);
     process->m_preparedFirstPage.reset();
     return prepared ? *prepared : PreparedPage();
+}
+
+// Runs item(i) for i from `from` on, in one step of the GUI thread: at most kFilesPerStep of them, and no more once
+// the step has taken kStepMs (at least one). The i it ended before.
+int inStep(int from, int end, const std::function<void(int)>& item)
+{
+    QElapsedTimer took;
+    took.start();
+    const int last = qMin(end, from + kFilesPerStep);
+    int i = from;
+    while (i < last && (i == from || took.elapsed() < kStepMs))
+        item(i++);
+    return i;
 }
 
 // Holds the updates of the views while rows go in; then the thumbnails show their end, as after each new item.
@@ -1559,49 +1572,43 @@ void FileListWidget::listFolder(QPointer<FileListWidget> browser, int refreshId,
         return;
     }
     // Rows go in a few steps, folders first: each step a batch, the views' updates held meanwhile.
-    if (!folders.isEmpty() && !guiStep(browser, current, [&]() { browser->listFolders(folders, contents, full); }))
-        return;
+    for (int from = 0; from < folders.size() && !g_bSaveImageCancle;) {
+        if (!guiStep(browser, current, [&]() { from = browser->listFolders(folders, contents, from, full); }))
+            return;
+    }
     for (int from = 0; from < files.size() && !g_bSaveImageCancle;) {
-        const int to = qMin(from + kFilesPerStep, files.size());
-        if (!guiStep(browser, current, [&]() { from = browser->listFiles(files, facts, from, to, folders.size(), full); }))
+        const auto step = [&]() { from = browser->listFiles(files, facts, from, folders.size(), full); };
+        if (!guiStep(browser, current, step))
             return;
     }
     guiStep(browser, current, [&]() { browser->finishRefresh(); });
 }
 
-void FileListWidget::listFolders(const QStringList& folders, const QList<FolderContent>& contents, bool full)
+int FileListWidget::listFolders(const QStringList& folders, const QList<FolderContent>& contents, int from, bool full)
 {
     const HeldViews held(m_pTable, m_pThumbList);
-    for (int i = 0; i < folders.size(); ++i) {
+    return inStep(from, folders.size(), [&](int i) {
         const QString& path = folders[i];
         if (full || !GetCurrentFile(path, true)) {
             logAdding(path, true, false);
             addFolderRecord(path, contents[i].entries, contents[i].bytes, i);
-            continue;
+            return;
         }
         const int index = GetScanFileIndex(path);
         m_listFileInfo[index].nPageCount = contents[i].entries;
         m_listFileInfo[index].nFileSize = hundredBytes(contents[i].bytes);
         // A folder that an upload made during the refresh may have its row already.
         if (isShown(path))
-            continue;
+            return;
         placeRow(m_listFileInfo[index], i,
                  newThumbnailItem(m_folderThumbnail, path.mid(path.lastIndexOf(QLatin1Char('/')) + 1)));
-    }
+    });
 }
 
-int FileListWidget::listFiles(const QStringList& files, const QList<FileFacts>& facts, int from, int to, int folders,
-                              bool full)
+int FileListWidget::listFiles(const QStringList& files, const QList<FileFacts>& facts, int from, int folders, bool full)
 {
     const HeldViews held(m_pTable, m_pThumbList);
-    QElapsedTimer took;
-    took.start();
-    int j = from;
-    while (j < to && (j == from || took.elapsed() < kStepMs)) {
-        listFile(files[j], facts[j], full, folders + j);
-        ++j;
-    }
-    return j;
+    return inStep(from, files.size(), [&](int j) { listFile(files[j], facts[j], full, folders + j); });
 }
 
 void FileListWidget::listFile(const QString& path, const FileFacts& facts, bool full, int row)

@@ -246,11 +246,12 @@ private:
     // The listing of a refresh on its own thread.
     static void listFolder(QPointer<FileListWidget> browser, int refreshId, bool full, QString folder, QString root,
                            QList<QPair<QString, FileFacts>> kept, std::shared_future<KeptRecords> read);
-    // The folder rows of a refresh's listing, in one step (contents: what each folder holds).
-    void listFolders(const QStringList& folders, const QList<FolderContent>& contents, bool full);
-    // The file steps from..to - 1 of a refresh's listing, in one step that ends early once it has taken its time;
-    // folders: the folder rows before them. The file it ended before.
-    int listFiles(const QStringList& files, const QList<FileFacts>& facts, int from, int to, int folders, bool full);
+    // The folder rows of a refresh's listing from `from` on, in one step of a few (contents: what each folder
+    // holds). The folder it ended before.
+    int listFolders(const QStringList& folders, const QList<FolderContent>& contents, int from, bool full);
+    // The file steps of a refresh's listing from `from` on, in one step of a few; folders: the folder rows before
+    // them. The file it ended before.
+    int listFiles(const QStringList& files, const QList<FileFacts>& facts, int from, int folders, bool full);
     // The final step of a refresh.
     void finishRefresh();
     // One file step of a refresh's listing (see listFolder); facts: the file as the listing found it.
