@@ -17,6 +17,11 @@
 //       the files of `pages folder` (large scans) in a folder of the root, listed (its first visit), then each row
 //       clicked and the page shown zoomed to 50, 100 and 200 %, `rounds` times: the longest time the GUI thread
 //       answered no timer in each of these steps
+//   scansvr_work_bench click <jpegtool> <document> [copies]
+//       `copies` copies of the document in a folder, listed once; then each row whose page images were given up is
+//       clicked: the longest time the GUI thread did not answer until the page was shown, and the bytes of page
+//       images in the working folder afterwards against their budget (which follows the working folder's free
+//       space: put TMPDIR on a small file system for a small budget)
 //
 // Prints the openings of received files, the most threads at once, the seconds until the browser was idle and the
 // size of the debug log. Peak memory: run it under /usr/bin/time -v.
@@ -27,7 +32,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -36,12 +43,12 @@
 
 #include <QLabel>
 #include <QListWidget>
-#include <QTableWidget>
-#include <QTimer>
 
 #include "Common/Globals.h"
 #include "Common/Startup.h"
 #include "Gui/DisplayImageWidget.h"
+#include "Common/WorkSpace.h"
+#include "Document/ImageProcess.h"
 #include "Gui/FileListWidget.h"
 #include "Gui/MainWindow.h"
 #include "OpenCounts.h"
@@ -464,6 +471,79 @@ int stalls(int argc, char** argv)
     return 0;
 }
 
+// Bytes of the page images in the working folder, and of a document's own.
+qint64 pageImageBytes()
+{
+    qint64 bytes = 0;
+    const QStringList images{QStringLiteral("*.bmp"), QStringLiteral("*.png")};
+    for (const QFileInfo& file : QDir(g_strWorkPath).entryInfoList(images, QDir::Files))
+        bytes += file.size();
+    return bytes;
+}
+
+qint64 documentBytes(const ImageProcess* process)
+{
+    qint64 bytes = 0;
+    for (const tagTImageInfo& page : process != nullptr ? process->m_listImages : QList<tagTImageInfo>())
+        bytes += QFileInfo(page.strImagePath).size();
+    return bytes;
+}
+
+int click(int argc, char** argv)
+{
+    const QString document = QString::fromLocal8Bit(argv[3]);
+    const int copies = argc > 4 ? std::atoi(argv[4]) : 3;
+    Receiver r(argv[2]);
+    QDir().mkpath(r.in(QStringLiteral("big")));
+    QStringList paths;
+    for (int i = 0; i < copies; ++i) {
+        paths << r.in(QStringLiteral("big/copy%1.tif").arg(i));
+        QFile::copy(document, paths.last());
+    }
+    r.browser()->SetCurrentDir(r.in(QStringLiteral("big")), false);
+    const double listed = r.idle();
+    std::printf("click: %d copies of %s listed in %.1f s; page images %.0f MB\n", copies,
+                qPrintable(QFileInfo(document).fileName()), listed, pageImageBytes() / 1e6);
+    // The GUI thread's timer: the longest gap between two of its ticks is the longest time it did not answer.
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 longest = 0;
+    const auto tock = [&clock, &last, &longest]() {
+        const qint64 now = clock.elapsed();
+        longest = std::max(longest, now - last);
+        last = now;
+    };
+    QTimer tick;
+    tick.setInterval(5);
+    QObject::connect(&tick, &QTimer::timeout, tock);
+    QTableWidget* table = r.browser()->table();
+    for (const QString& path : paths) {
+        if (r.browser()->GetFileInfo(path).pProcess != nullptr)
+            continue;
+        int row = 0;
+        while (row < table->rowCount() && table->item(row, 1)->text() != QFileInfo(path).fileName())
+            ++row;
+        clock.start();
+        last = 0;
+        longest = 0;
+        tick.start();
+        const int before = allOpenings();
+        r.browser()->CellClicked(row, 1);
+        tock();
+        r.idle();
+        tock();
+        tick.stop();
+        const qint64 bytes = pageImageBytes();
+        std::printf("  click on %s: shown after %.1f s, the GUI thread held %.2f s at most, %d openings; page "
+                    "images %.0f MB (%.0f MB of them shown), budget %.0f MB\n",
+                    qPrintable(QFileInfo(path).fileName()), clock.elapsed() / 1000.0, longest / 1000.0,
+                    allOpenings() - before, bytes / 1e6,
+                    documentBytes(r.browser()->GetFileInfo(path).pProcess) / 1e6,
+                    pageImageBudget(freeBytesOf(g_strWorkPath), bytes) / 1e6);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -478,10 +558,13 @@ int main(int argc, char** argv)
         return visits(argc, argv);
     if (argc >= 4 && QByteArray(argv[1]) == "stalls")
         return stalls(argc, argv);
+    if (argc >= 4 && QByteArray(argv[1]) == "click")
+        return click(argc, argv);
     std::fprintf(stderr, "usage: %s uploads <jpegtool> <page.jpg> <page.pdf> <plain|processing> [devices each "
                          "alternating]\n       %s refresh <jpegtool> <document> [refreshes]\n"
-                         "       %s visits <jpegtool> <page.jpg> <document> [folders small large visits]\n"
-                         "       %s stalls <jpegtool> <pages folder> [rounds]\n",
-                 argv[0], argv[0], argv[0], argv[0]);
+                         "       %s visits <jpegtool> <page.jpg> <document> [folders small large visits many]\n"
+                         "       %s stalls <jpegtool> <pages folder> [rounds]\n"
+                         "       %s click <jpegtool> <document> [copies]\n",
+                 argv[0], argv[0], argv[0], argv[0], argv[0]);
     return 2;
 }

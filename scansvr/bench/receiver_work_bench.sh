@@ -7,6 +7,7 @@
 # time the window answered no timer in each step.
 # Then the longest time the window did not answer while a folder of 600 dpi A4 scans (colour, grey, black and white)
 # is listed, its rows clicked and its pages zoomed.
+# Then clicks on copies of the 100-page scan whose page images were given up.
 # Prints openings, threads, seconds, the most bytes in the working folder and the peak memory (/usr/bin/time -v).
 # Usage: receiver_work_bench.sh <build folder> [plain|processing] [visits: folders small large visits many]
 #        [stall rounds]
@@ -50,3 +51,8 @@ for i in 1 2; do
   gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=tiffg4 -r600 -sPAPERSIZE=a4 -o "$work/pages/bw$i.tif" -c "$page_ps"
 done
 "$bench" stalls "$tool" "$work/pages" ${8:-2}
+
+# Clicks on copies of the 100-page scan whose page images were given up (the budget follows the free space of TMPDIR's
+# file system: a small one gives a small budget).
+/usr/bin/time -v -o "$work/time4" "$bench" click "$tool" "$work/hundred.tif" 3
+echo "  peak memory: $(peak "$work/time4")"

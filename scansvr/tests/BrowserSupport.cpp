@@ -3,9 +3,13 @@
 
 #include <unistd.h>
 
+#include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QTableWidget>
 
 #include "Common/Globals.h"
@@ -28,10 +32,30 @@ QString tessdataFolder()
     return "/usr/share/tesseract-ocr/5/tessdata";
 }
 
+kovrel_testing::ModalAnswerer::Action fileDialogSaving(const QString& path, int type)
+{
+    return [path, type](QWidget* d) {
+        d->findChild<QComboBox*>("fileType")->setCurrentIndex(type);
+        d->findChild<QLineEdit*>("fileName")->setText(path);
+        d->findChild<QPushButton*>("ok")->click();
+    };
+}
+
+kovrel_testing::ModalAnswerer::Action ocrSaveDialogSaving(const QString& path, bool pdf)
+{
+    return [path, pdf](QWidget* d) {
+        if (pdf)
+            d->findChild<QRadioButton*>("pdf")->click();
+        d->findChild<QLineEdit*>("path")->setText(path);
+        d->findChild<QPushButton*>("ok")->click();
+    };
+}
+
 HeldTool::HeldTool()
 {
     m_stubs.add("kovrel_jpegtool",
-                "if [ -e \"$FAKE_DIR/hold\" ] && [ ! -e \"$FAKE_DIR/held\" ]; then\n"
+                "if [ -e \"$FAKE_DIR/hold\" ] && [ ! -e \"$FAKE_DIR/held\" ] &&\n"
+                "   case \"$3\" in *\"$(cat \"$FAKE_DIR/hold\")\"*) true;; *) false;; esac; then\n"
                 "  : > \"$FAKE_DIR/held\"; i=0\n"
                 "  while [ ! -e \"$FAKE_DIR/go\" ] && [ $i -lt 6000 ]; do sleep 0.01; i=$((i+1)); done\n"
                 "fi\nexec \"" + kovrel_testing::programPath("kovrel_jpegtool") + "\" \"$@\"\n");
@@ -46,6 +70,11 @@ HeldTool::~HeldTool()
 bool HeldTool::held() const
 {
     return access(file("held").c_str(), F_OK) == 0;
+}
+
+void HeldTool::hold(const std::string& input) const
+{
+    kovrel_testing::writeFile(file("hold"), input);
 }
 
 void HeldTool::reset() const

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "DocSupport.h"
+#include "testing/ModalAnswerer.h"
 #include "testing/StubPrograms.h"
 #include "testing/TempDir.h"
 
@@ -69,12 +70,13 @@ protected:
 };
 
 // The JPEG tool of the build behind a stand-in that, while hold() is on, keeps its next run waiting (at most 60 s)
-// until release(): the test can act while the tool works on a file. The build's tool comes back with it.
+// until release(): the test can act while the tool works on a file. With input given, only a run whose input path
+// holds that text is kept waiting (the others go on). The build's tool comes back with it.
 class HeldTool {
 public:
     HeldTool();
     ~HeldTool();
-    void hold() const { touch("hold"); }
+    void hold(const std::string& input = std::string()) const;
     bool held() const;
     void release() const { touch("go"); }
     void reset() const;
@@ -87,5 +89,11 @@ private:
 
 // The tessdata folder of the installed Tesseract.
 QString tessdataFolder();
+
+// Answers to the save dialogs, each pressing OK: the file dialog with the type of that index chosen and path typed
+// (a file, or a folder when several files are saved); the OCR text panel's save dialog with path typed, as a
+// searchable PDF when pdf is set (else as text).
+kovrel_testing::ModalAnswerer::Action fileDialogSaving(const QString& path, int type);
+kovrel_testing::ModalAnswerer::Action ocrSaveDialogSaving(const QString& path, bool pdf);
 
 }  // namespace scansvr_test

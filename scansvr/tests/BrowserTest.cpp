@@ -25,6 +25,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
@@ -37,6 +38,7 @@
 #include "Common/Globals.h"
 #include "Common/ScanLog.h"
 #include "Common/StringTable.h"
+#include "Common/WorkSpace.h"
 #include "Document/FileIdentity.h"
 #include "Document/ImageInfo.h"
 #include "Document/ImageProcess.h"
@@ -1112,6 +1114,27 @@ qint64 folderBytes(const QString& folder)
     return bytes;
 }
 
+// A tmpfs of its own over a folder (the working folder), of size as mount takes it ("256m"), while it lives.
+class SmallFolder {
+public:
+    SmallFolder(const QString& folder, const char* size)
+        : m_path(QFile::encodeName(folder))
+    {
+        const std::string options = std::string("size=") + size + ",mode=0700";
+        m_mounted = mount("tmpfs", m_path.constData(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~SmallFolder()
+    {
+        if (m_mounted)
+            umount2(m_path.constData(), MNT_DETACH);
+    }
+    bool mounted() const { return m_mounted; }
+
+private:
+    QByteArray m_path;
+    bool m_mounted = false;
+};
+
 // A folder of 1,000 files, once listed, is shown again from their records: visits and refreshes open none of them,
 // though far fewer documents are kept, and every row and thumbnail is there.
 TEST_F(Browser, AVisitOfAThousandUnchangedFilesOpensNone)
@@ -1251,11 +1274,8 @@ TEST_F(Browser, PageImagesAreACacheBoundedByBytes)
 {
     constexpr qint64 kMiB = qint64(1) << 20;
     const QByteArray work = QFile::encodeName(r->work());
-    ASSERT_EQ(mount("tmpfs", work.constData(), "tmpfs", 0, "size=256m,mode=0700"), 0);
-    struct Unmount {
-        QByteArray path;
-        ~Unmount() { umount2(path.constData(), MNT_DETACH); }
-    } unmount{work};
+    const SmallFolder small(r->work(), "256m");
+    ASSERT_TRUE(small.mounted());
     const auto pageImageBytes = [this]() {
         qint64 bytes = 0;
         for (const QFileInfo& file : QDir(r->work()).entryInfoList(QDir::Files | QDir::Hidden)) {
@@ -1580,6 +1600,255 @@ TEST_F(Browser, ARecordsFileInDoubtIsIgnoredAndReplaced)
     }
     window()->close();
     EXPECT_EQ(RecordsFile::read(path).records.size(), 2);
+}
+
+// ------------------------------------------------------------ documents made again aside
+
+// Two received letters of four typed pages (Group 4, 200 dpi: 1.9 MB of page images each) on a working folder of
+// 12 MiB, whose page-image budget (3 MiB) holds one of them: with b.tif shown, a.tif's page images are given up.
+// The JPEG tool holds its next run until the test lets it go.
+class GivenUp : public Browser {
+protected:
+    void SetUp() override
+    {
+        Browser::SetUp();
+        if (!r)
+            return;
+        work = std::make_unique<SmallFolder>(r->work(), "12m");
+        ASSERT_TRUE(work->mounted());
+        a = r->root("a.tif");
+        b = r->root("b.tif");
+        ASSERT_TRUE(makeLetter(a, "Anna"));
+        ASSERT_TRUE(makeLetter(b, "Bert"));
+        QDir().mkpath(r->in("out"));
+        browser()->Refresh(false);
+        ASSERT_TRUE(r->idle());
+        tool = std::make_unique<scansvr_test::HeldTool>();
+    }
+
+    void TearDown() override
+    {
+        tool.reset();
+        Browser::TearDown();
+        work.reset();
+    }
+
+    // Four letter pages of typed text, as a device scans them.
+    bool makeLetter(const QString& path, const QString& name) const
+    {
+        const QString ps = r->in(name + ".ps");
+        writeAll(ps, QString("%!PS\n/Helvetica findfont 36 scalefont setfont\n1 1 4 { 72 700 moveto (%1, page ) show "
+                             "3 string cvs show 72 600 moveto (4711 1848 3690) show showpage } for\n")
+                         .arg(name)
+                         .toUtf8());
+        return scansvr_test::run({"gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=tiffg4", "-r200",
+                                  "-sPAPERSIZE=letter", "-o", scansvr_test::str(path), scansvr_test::str(ps)}) == 0;
+    }
+
+    int rowOf(const QString& path) const { return r->rows().indexOf(fileName(path)); }
+    ImageProcess* documentOf(const QString& path) const { return browser()->GetFileInfo(path).pProcess; }
+    QString out(const QString& name) const { return r->in("out/" + name); }
+
+    // Page images in the working folder, and those of the document shown.
+    qint64 pageImageBytes() const
+    {
+        qint64 bytes = 0;
+        for (const QFileInfo& file : QDir(r->work()).entryInfoList({"*.bmp", "*.png"}, QDir::Files))
+            bytes += file.size();
+        return bytes;
+    }
+    qint64 shownBytes() const
+    {
+        ImageProcess* shown = browser()->shownDocument();
+        QSet<QString> files;
+        for (const tagTImageInfo& page : shown != nullptr ? shown->m_listImages : QList<tagTImageInfo>())
+            files << page.strImagePath << page.strPrevPath << page.strRemoveBkPath;
+        qint64 bytes = 0;
+        for (const QString& file : qAsConst(files))
+            bytes += file.isEmpty() ? 0 : QFileInfo(file).size();
+        return bytes;
+    }
+    // The page images kept fit their budget, or, past it, are the document shown alone.
+    bool withinBudget() const
+    {
+        const qint64 all = pageImageBytes();
+        return all <= pageImageBudget(freeBytesOf(r->work()), all) || all == shownBytes();
+    }
+
+    // b.tif shown, a.tif's page images given up, the tool set to hold its next run.
+    void giveUpA()
+    {
+        browser()->CheckAll(false);
+        browser()->CellClicked(rowOf(b), 1);
+        ASSERT_TRUE(r->idle());
+        ASSERT_TRUE(waitFor([this]() { return documentOf(a) == nullptr; }));
+        ASSERT_NE(documentOf(b), nullptr);
+        ASSERT_EQ(browser()->shownDocument(), documentOf(b));
+        tool->reset();
+        tool->hold("/" + fileName(a).section('.', 0, 0).toStdString() + "_");
+        resetOpenings();
+    }
+
+    // While the tool holds the conversion of a.tif, the GUI thread handles events and the progress window (with
+    // text label) is up; then the tool goes on.
+    void expectMadeAside(int label)
+    {
+        ASSERT_TRUE(waitFor([this]() { return tool->held(); }));
+        int handled = 0;
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [&handled]() { ++handled; });
+        tick.start(0);
+        EXPECT_TRUE(waitFor([&handled]() { return handled >= 50; }));
+        tick.stop();
+        EXPECT_TRUE(tool->held());
+        EXPECT_EQ(browser()->pendingRuns(), 1);
+        EXPECT_EQ(documentOf(a), nullptr);
+        ASSERT_NE(browser()->progressDialog(), nullptr);
+        EXPECT_TRUE(browser()->progressDialog()->isVisible());
+        EXPECT_TRUE(browser()->progressDialog()->isModal());
+        EXPECT_EQ(browser()->progressDialog()->labelText(), GetString(label));
+        tool->release();
+    }
+
+    std::unique_ptr<SmallFolder> work;
+    std::unique_ptr<scansvr_test::HeldTool> tool;
+    QString a;
+    QString b;
+};
+
+// A document whose page images were given up is made again on a processing thread for every road that wants it (a
+// click, a page change, a rotation, a save of one file or several, OCR and the OCR panel's save): the GUI thread
+// handles events meanwhile with the progress window up; the road then goes on with it, and the page images kept are
+// within their budget.
+TEST_F(GivenUp, ADocumentIsMadeAgainAsideOnEveryRoad)
+{
+    constexpr int kTiffType = 1;
+    std::unique_ptr<kovrel_testing::ModalAnswerer> answerer;
+    const auto answering = [&answerer]() {
+        answerer = std::make_unique<kovrel_testing::ModalAnswerer>(120000);
+        for (int label : {55, 56, 59})
+            answerer->passing("ProgressDlg", GetString(label));
+        return answerer.get();
+    };
+    const auto shownIsA = [this]() {
+        return documentOf(a) != nullptr && browser()->shownDocument() == documentOf(a);
+    };
+    struct Road {
+        const char* what;
+        int label;  // of the progress window while the document is made
+        std::function<void()> ask;
+        std::function<bool()> done;
+    };
+    const Road roads[] = {
+        {"a click", 59, [this]() { browser()->CellClicked(rowOf(a), 1); },
+         [this, shownIsA]() { return shownIsA() && window()->currentFile() == a; }},
+        {"a page change", 59,
+         [this]() {
+             browser()->table()->setCurrentCell(rowOf(a), 1);
+             browser()->ChangePage(a, 2);
+         },
+         shownIsA},
+        {"a rotation", 59,
+         [this]() {
+             browser()->table()->setCurrentCell(rowOf(a), 1);
+             browser()->Rotate(a, 1, 1);
+         },
+         [this, shownIsA]() { return shownIsA() && documentOf(a)->IsFileChange(); }},
+        {"a save of one file", 59,
+         [this, &answering]() {
+             r->check(fileName(a));
+             answering()
+                 ->then(scansvr_test::fileDialogSaving(out("one"), kTiffType), "FileDialog")
+                 .thenClick(GetString(1), "QMessageBox");
+             window()->OnFileSave();
+         },
+         [this, &answerer]() { return answerer->pending() == 0 && QFile::exists(out("one.tiff")); }},
+        {"a save of several", 55,
+         [this, &answering]() {
+             browser()->CheckAll(true);
+             answering()
+                 ->then(scansvr_test::fileDialogSaving(r->in("out"), kTiffType), "FileDialog")
+                 .thenClick(GetString(1), "QMessageBox");
+             window()->OnFileSave();
+         },
+         [this, &answerer]() { return answerer->pending() == 0 && QFile::exists(out("a.tiff")); }},
+        {"OCR", 59,
+         [this]() {
+             browser()->table()->setCurrentCell(rowOf(a), 1);
+             browser()->ExecuteOCR(QString(), 0);
+         },
+         [this]() { return !browser()->GetFileInfo(a).strTextPath.isEmpty(); }},
+        {"the OCR panel's save", 59,
+         [this, &answering]() {
+             browser()->table()->setCurrentCell(rowOf(a), 1);
+             answering()->then(scansvr_test::ocrSaveDialogSaving(out("searchable"), true), "SaveDialog");
+             browser()->OnPressSave();
+         },
+         [this]() { return QFile::exists(out("searchable.pdf")); }},
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.what);
+        giveUpA();
+        road.ask();
+        expectMadeAside(road.label);
+        EXPECT_TRUE(waitFor(road.done, 120000));
+        EXPECT_TRUE(r->idle());
+        answerer.reset();
+        EXPECT_EQ(openingsOf(a), 1);
+        EXPECT_EQ(openingsOf(b), 0);
+        EXPECT_EQ(guiThreadOpenings(), 0);
+        EXPECT_TRUE(waitFor([this]() { return withinBudget(); }))
+            << pageImageBytes() << " bytes of page images, " << shownBytes() << " of them shown";
+    }
+    EXPECT_TRUE(QFile::exists(out("b.tiff")));
+}
+
+// A request while a document is being made is handled as the user means it: the same row again waits for that run;
+// another row that has its document is shown at once, and the document made is not shown when it is ready; a cancel
+// shows nothing and leaves no page images of the run.
+TEST_F(GivenUp, ARequestDuringAConversionIsHandledAsTheUserMeansIt)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> meanwhile;
+        bool aShown;
+    };
+    const Case cases[] = {
+        {"the same row again", [this]() { browser()->CellClicked(rowOf(a), 1); }, true},
+        {"another row",
+         [this]() {
+             browser()->CellClicked(rowOf(b), 1);
+             EXPECT_EQ(window()->currentFile(), b);
+         },
+         false},
+        {"a cancel", [this]() { browser()->progressDialog()->cancelButton()->click(); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        giveUpA();
+        QSignalSpy opened(browser(), &FileListWidget::OpenFileEnd_sig);
+        browser()->CellClicked(rowOf(a), 1);
+        ASSERT_TRUE(waitFor([this]() { return tool->held(); }));
+        ASSERT_NE(browser()->progressDialog(), nullptr);
+        c.meanwhile();
+        tool->release();
+        ASSERT_TRUE(r->idle());
+        g_bSaveImageCancle = false;
+        EXPECT_EQ(openingsOf(a), 1);
+        EXPECT_EQ(guiThreadOpenings(), 0);
+        QStringList shown;
+        for (const QList<QVariant>& signal : opened)
+            shown << fileName(signal[0].toString());
+        EXPECT_EQ(shown.contains(fileName(a)), c.aShown) << shown.join(' ');
+        EXPECT_EQ(browser()->shownDocument() == documentOf(a) && documentOf(a) != nullptr, c.aShown);
+        EXPECT_EQ(window()->currentFile(), c.aShown ? a : b);
+        EXPECT_FALSE(browser()->openingFailed(a));
+        EXPECT_TRUE(withinBudget()) << pageImageBytes() << " bytes of page images";
+        if (documentOf(a) == nullptr) {
+            EXPECT_TRUE(QDir(r->work()).entryList({"a_*"}, QDir::Files).isEmpty())
+                << QDir(r->work()).entryList(QDir::Files).join(' ');
+        }
+    }
 }
 
 // ------------------------------------------------------------ deletion

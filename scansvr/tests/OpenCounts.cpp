@@ -1,7 +1,9 @@
 // Openings of received files counted by path, for tests and benchmarks.
 #include "OpenCounts.h"
 
+#include <QCoreApplication>
 #include <QHash>
+#include <QThread>
 
 #include <mutex>
 
@@ -13,14 +15,18 @@ class OpenCounter : public OpeningObserver {
 public:
     void opened(const QString& path) override
     {
+        const QCoreApplication* app = QCoreApplication::instance();
+        const bool onGui = app != nullptr && QThread::currentThread() == app->thread();
         std::lock_guard<std::mutex> lock(mutex);
         ++byPath[path];
         ++all;
+        onGuiThread += onGui ? 1 : 0;
     }
 
     std::mutex mutex;
     QHash<QString, int> byPath;
     int all = 0;
+    int onGuiThread = 0;
 };
 
 // Installed on first use and kept to the end of the program: workers may still open files while it ends.
@@ -53,10 +59,18 @@ int allOpenings()
     return c.all;
 }
 
+int guiThreadOpenings()
+{
+    OpenCounter& c = counter();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    return c.onGuiThread;
+}
+
 void resetOpenings()
 {
     OpenCounter& c = counter();
     std::lock_guard<std::mutex> lock(c.mutex);
     c.byPath.clear();
     c.all = 0;
+    c.onGuiThread = 0;
 }

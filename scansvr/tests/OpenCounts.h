@@ -7,4 +7,6 @@
 // Openings of path, and of all files, since the start or the last reset.
 int openingsOf(const QString& path);
 int allOpenings();
+// Openings made on the application's GUI thread since the start or the last reset.
+int guiThreadOpenings();
 void resetOpenings();

@@ -1,13 +1,10 @@
 // Saving checked documents and recognising text from the browser, read back with independent tools.
 #include <gtest/gtest.h>
 
-#include <QComboBox>
 #include <QDir>
 #include <QFile>
-#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QTableWidget>
 
 #include "BrowserSupport.h"
@@ -35,11 +32,7 @@ const char* const kDigits = "4711 1848 3690";
 // A file dialog step: the type of that index, the name typed, OK.
 kovrel_testing::ModalAnswerer::Action chooseIn(const QString& folder, int type, const QString& name)
 {
-    return [folder, type, name](QWidget* d) {
-        d->findChild<QComboBox*>("fileType")->setCurrentIndex(type);
-        d->findChild<QLineEdit*>("fileName")->setText(name.isEmpty() ? folder : folder + "/" + name);
-        d->findChild<QPushButton*>("ok")->click();
-    };
+    return scansvr_test::fileDialogSaving(name.isEmpty() ? folder : folder + "/" + name, type);
 }
 
 enum Type { Bmp = 0, Tiff = 1, Jpg = 2, Ofd = 3, Pdf = 4 };
@@ -160,12 +153,7 @@ TEST_F(SaveAndOcr, RecognisedTextIsShownKeptAndSaved)
     EXPECT_FALSE(view->textPanel()->isHidden());
     {
         kovrel_testing::ModalAnswerer answerer;
-        answerer.then(
-            [this](QWidget* d) {
-                d->findChild<QLineEdit*>("path")->setText(out("copy"));
-                d->findChild<QPushButton*>("ok")->click();
-            },
-            "SaveDialog");
+        answerer.then(scansvr_test::ocrSaveDialogSaving(out("copy"), false), "SaveDialog");
         emit view->textPanel()->SaveBtnClicked_sig();
     }
     EXPECT_EQ(scansvr_test::readAll(out("copy.txt")), scansvr_test::readAll(textFile));
@@ -174,13 +162,7 @@ TEST_F(SaveAndOcr, RecognisedTextIsShownKeptAndSaved)
     // As a searchable PDF the page is recognised again.
     {
         kovrel_testing::ModalAnswerer answerer;
-        answerer.then(
-            [this](QWidget* d) {
-                d->findChild<QRadioButton*>("pdf")->click();
-                d->findChild<QLineEdit*>("path")->setText(out("searchable"));
-                d->findChild<QPushButton*>("ok")->click();
-            },
-            "SaveDialog");
+        answerer.then(scansvr_test::ocrSaveDialogSaving(out("searchable"), true), "SaveDialog");
         browser()->OnPressSave();
     }
     ASSERT_NE(browser()->progressDialog(), nullptr);

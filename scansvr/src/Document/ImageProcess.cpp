@@ -235,9 +235,12 @@ int ImageProcess::openByTool(const ReceivedFile& file, const QString& type)
             return 0;
         }
         const int n = GetAllTiffFile(path, work);
+        // Pages a cancel kept it from taking are nobody's: they go.
+        for (int i = n + 1; QFile::remove(tiffPagePath(work, i)); ++i) {
+        }
         if (n > 0)
             m_strFilePath = path;
-        m_bOwnFault = n <= 0;
+        m_bOwnFault = n <= 0 && !g_bSaveImageCancle;
         return n;
     }
     // A page the tool wrote is either listed or refused with the message, never dropped without a word.

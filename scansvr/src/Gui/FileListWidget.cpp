@@ -538,6 +538,7 @@ void FileListWidget::ClearList()
     m_pThumbList->clear();
     m_pDisplayWidget->SetImage(QVariant());
     m_pageImages.showing(nullptr);
+    m_wantedPath.clear();
 }
 
 void FileListWidget::ClearAllFiles()
@@ -650,6 +651,7 @@ void FileListWidget::CheckItem(int row, const QString& path, bool open)
 {
     const _tag_TScanileInfo record = GetFileInfo(path);
     if (record.bFolder) {
+        m_wantedPath.clear();
         if (open) {
             m_strCurrentDir = record.strFilePath;
             Refresh(false);
@@ -657,14 +659,32 @@ void FileListWidget::CheckItem(int row, const QString& path, bool open)
             m_pDisplayWidget->SetImage(QVariant());
             m_pageImages.showing(nullptr);
             emit OpenFileEnd_sig(QString(), 0);
+            // The document shown before is one of those kept now.
+            trimPageImages();
         }
         return;
     }
     if (record.strFilePath.isEmpty() || record.nFileSize <= 0)
         return;
-    ImageProcess* process = documentOf(record.strFilePath);
-    if (process == nullptr)
-        return;
+    const QString file = record.strFilePath;
+    m_wantedPath = file;
+    withDocument(file, [this, file, row](ImageProcess* process) {
+        const int at = wantedRow(file, row);
+        if (process != nullptr && at >= 0)
+            showClicked(at, process);
+    });
+}
+
+int FileListWidget::wantedRow(const QString& path, int row) const
+{
+    if (path != m_wantedPath)
+        return -1;
+    return rowPath(row) == path ? row : shownRowOf(path);
+}
+
+void FileListWidget::showClicked(int row, ImageProcess* process)
+{
+    const _tag_TScanileInfo record = GetFileInfo(rowPath(row));
     m_pageImages.showing(process);
     process->showpage(0);
     emit OpenFileEnd_sig(record.strFilePath, record.nPageCount);
@@ -680,6 +700,8 @@ void FileListWidget::CheckItem(int row, const QString& path, bool open)
         m_pDisplayWidget->m_bShowText = false;
     }
     emit ChangePage_sig(0);
+    // The document shown before is one of those kept now.
+    trimPageImages();
 }
 
 void FileListWidget::CellClicked(int row, int)
@@ -822,10 +844,15 @@ void FileListWidget::ChangePage(const QString& path, int page)
     const _tag_TScanileInfo record = pageRecord(path);
     if (record.bFolder || record.strFilePath.isEmpty() || page < 0 || page >= record.nPageCount)
         return;
-    if (ImageProcess* process = documentOf(record.strFilePath)) {
+    const QString file = record.strFilePath;
+    m_wantedPath = file;
+    withDocument(file, [this, file, page](ImageProcess* process) {
+        if (process == nullptr || file != m_wantedPath)
+            return;
         m_pageImages.showing(process);
         process->showpage(page);
-    }
+        trimPageImages();
+    });
 }
 
 void FileListWidget::Rotate(const QString& path, int rotation, int page)
@@ -834,10 +861,16 @@ void FileListWidget::Rotate(const QString& path, int rotation, int page)
     if (record.bFolder || record.strFilePath.isEmpty() || page < 0 || page >= record.nPageCount || rotation < 0 ||
         rotation > 3)
         return;
-    if (ImageProcess* process = documentOf(record.strFilePath)) {
+    // The turn is of the page in view: it is made only while its file is the one the user asked to see.
+    const QString file = record.strFilePath;
+    m_wantedPath = file;
+    withDocument(file, [this, file, rotation, page](ImageProcess* process) {
+        if (process == nullptr || file != m_wantedPath)
+            return;
         process->RotateCurrent(rotation, page);
         m_pageImages.showing(process);
-    }
+        trimPageImages();
+    });
 }
 
 void FileListWidget::CreateProcess(int maximum, const QString& label)
@@ -864,11 +897,18 @@ ProgressDlg* FileListWidget::progressDialog() const
 void FileListWidget::OnProgressCancel()
 {
     g_bSaveImageCancle = true;
+    // A document being made is given up: nothing waits for it any more, and its page images go when its run ends.
+    m_remakes.cancelAll();
     closeProgress();
 }
 
 void FileListWidget::closeProgress()
 {
+    // A document still being made for a request keeps the window up; the window closes once it is at hand.
+    if (m_remakes.waiting()) {
+        m_remakeProgress = m_pProgressDlg;
+        return;
+    }
     ProgressDlg* dialog = m_pProgressDlg;
     m_pProgressDlg = nullptr;
     if (dialog == nullptr)
@@ -1244,28 +1284,85 @@ ImageProcess* FileListWidget::newDocument()
     return process;
 }
 
-ImageProcess* FileListWidget::documentOf(const QString& path)
+ImageProcess* FileListWidget::documentAtHand(const QString& path) const
 {
     const int index = GetScanFileIndex(path);
-    if (index < 0 || m_listFileInfo.at(index).bFolder)
-        return nullptr;
-    if (m_listFileInfo.at(index).pProcess != nullptr)
-        return m_listFileInfo.at(index).pProcess;
-    // Its page images were given up: made again from the file, as it is now.
-    _tag_TScanileInfo record = m_listFileInfo.at(index);
-    record.pProcess = newDocument();
-    if (!ShowScanFile(record))
-        return nullptr;
-    record.nFileSize = hundredBytes(record.pProcess->receivedFacts().size);
-    m_listFileInfo[index] = record;
-    m_kept.forgetFailure(path);
-    const tagTImageInfo& first = record.pProcess->m_listImages.first();
-    record.pProcess->m_firstThumbnail = thumbnailOf(first.strImagePath, thumbnailBox(first.nWidth, first.nHeight));
-    rememberRecord(record);
-    m_pageImages.use(record.pProcess);
-    // Its page images count against the budget at once, not at the next listing.
+    return index < 0 || m_listFileInfo.at(index).bFolder ? nullptr : m_listFileInfo.at(index).pProcess;
+}
+
+void FileListWidget::withDocument(const QString& path, DocumentStep then)
+{
+    const int index = GetScanFileIndex(path);
+    if (index < 0 || m_listFileInfo.at(index).bFolder) {
+        then(nullptr);
+        return;
+    }
+    if (ImageProcess* process = m_listFileInfo.at(index).pProcess) {
+        then(process);
+        return;
+    }
+    // Its page images were given up.
+    const bool ownWindow = m_pProgressDlg == nullptr;
+    if (!m_remakes.request(path, std::move(then), [this]() { return newDocument(); }))
+        return;
+    CreateProcess(0, QStringLiteral("%1").arg(GetString(kTextLoading)));
+    if (ownWindow)
+        m_remakeProgress = m_pProgressDlg;
+}
+
+void FileListWidget::remakeEnded(const DocumentRemakes::End& end)
+{
+    // The window the remakes held goes before anything goes on: the requests may open their own.
+    if (!m_remakes.waiting() && m_pProgressDlg != nullptr && m_pProgressDlg == m_remakeProgress)
+        closeProgress();
+    if (end.cancelled) {
+        releaseDocument(end.process);
+        return;
+    }
+    m_kept.noteOpening(end.path, end.process, end.opened);
+    QPointer<ImageProcess> ready;
+    if (end.opened)
+        ready = adoptRemade(end.process, end.path, end.process->GetPageNumber());
+    else
+        releaseDocument(end.process);
+    // A request may wait on a message box of its own meanwhile: the document is followed by a guard.
+    for (const DocumentStep& then : end.waiting)
+        then(ready.data());
     trimPageImages();
-    return record.pProcess;
+}
+
+ImageProcess* FileListWidget::adoptRemade(ImageProcess* process, const QString& path, int pageCount)
+{
+    const int index = GetScanFileIndex(path);
+    if (index >= 0 && !m_listFileInfo.at(index).bFolder) {
+        _tag_TScanileInfo& record = m_listFileInfo[index];
+        // Another run (an upload of the file) gave the record its document meanwhile: that one stands.
+        if (record.pProcess != nullptr) {
+            releaseDocument(process);
+            return record.pProcess;
+        }
+        // Its row shows the file as it is now.
+        const FileFacts& facts = process->receivedFacts();
+        record.pProcess = process;
+        record.nPageCount = pageCount;
+        record.nFileSize = hundredBytes(facts.size);
+        record.strTime = modifiedTime(facts);
+        process->GetImageSize(record.nColorType, record.nResolution);
+        rememberRecord(record);
+        m_pageImages.use(process);
+        return process;
+    }
+    // Its row went meanwhile (another folder is shown): the document waits for the next listing of its folder
+    // while its file stays as it opened it.
+    if (!unchangedSinceOpened(process->receivedFacts(), factsOfPath(path))) {
+        releaseDocument(process);
+        return nullptr;
+    }
+    const _tag_TScanileInfo record = fileRecord(process, path, pageCount);
+    rememberRecord(record);
+    m_pageImages.use(process);
+    keepDocument(record);
+    return process;
 }
 
 void FileListWidget::forgetKeptFiles()
@@ -1378,20 +1475,31 @@ bool FileListWidget::SaveFile(const QString&)
         if (!chooseSaveTarget(FileDialog::SaveMode, target, suffix))
             return false;
         // The checked file is saved, whatever file is on display.
-        ImageProcess* process = documentOf(joinPath(m_strCurrentDir, names.first()));
-        if (process == nullptr)
-            return false;
-        m_pageImages.setBusy(process, true);
-        const bool saved = process->saveFile(target, suffix);
-        m_pageImages.setBusy(process, false);
-        return saved;
+        withDocument(joinPath(m_strCurrentDir, names.first()), [this, target, suffix](ImageProcess* process) {
+            emit SaveEnd_sig(process != nullptr && saveDocument(process, target, suffix));
+        });
+        return true;
     }
     if (!chooseSaveTarget(FileDialog::FolderMode, target, suffix))
         return false;
-    const QString folder = target;
     CreateProcess(0, QStringLiteral("%1").arg(GetString(kTextSaving)));
-    bool result = false;
-    for (QString name : names) {
+    saveNames(names, target, suffix, false);
+    return true;
+}
+
+bool FileListWidget::saveDocument(ImageProcess* process, const QString& target, const QString& suffix)
+{
+    m_pageImages.setBusy(process, true);
+    const bool saved = process->saveFile(target, suffix);
+    m_pageImages.setBusy(process, false);
+    trimPageImages();
+    return saved;
+}
+
+void FileListWidget::saveNames(QStringList names, const QString& folder, const QString& suffix, bool result)
+{
+    while (!names.isEmpty()) {
+        QString name = names.takeFirst();
         bool found = false;
         for (int i = 0; i < m_pThumbList->count() && !g_bSaveImageCancle; ++i) {
             if (m_pThumbList->item(i)->text() == name) {
@@ -1402,16 +1510,30 @@ bool FileListWidget::SaveFile(const QString&)
         if (!found)
             continue;
         const QString path = joinPath(m_strCurrentDir, name);
-        ImageProcess* process = documentOf(path);
-        if (process == nullptr)
-            continue;
         name.replace(QFileInfo(path).suffix().toLower(), suffix.toLower());
-        m_pageImages.setBusy(process, true);
-        result = process->saveFile(joinPath(folder, name), suffix);
-        m_pageImages.setBusy(process, false);
+        const QString target = joinPath(folder, name);
+        if (ImageProcess* process = documentAtHand(path)) {
+            result = saveDocument(process, target, suffix);
+            continue;
+        }
+        // The rest goes on once this document has been made again.
+        withDocument(path, [this, names, folder, suffix, target, result](ImageProcess* process) {
+            saveNames(names, folder, suffix, process != nullptr ? saveDocument(process, target, suffix) : result);
+        });
+        return;
     }
     closeProgress();
-    return result;
+    emit SaveEnd_sig(result);
+}
+
+void FileListWidget::recognise(ImageProcess* process, int mode, const QString& path, int page)
+{
+    CreateProcess(0, GetString(kTextRunning));
+    m_pageImages.use(process);
+    process->runOCR(mode, path, page);
+    // Its page images stay while the job works on them; those kept are trimmed once it has gone.
+    for (QThread* job : process->findChildren<QThread*>())
+        connect(job, &QObject::destroyed, this, [this]() { trimPageImages(); }, Qt::QueuedConnection);
 }
 
 void FileListWidget::ExecuteOCR(const QString& current, int page)
@@ -1420,20 +1542,21 @@ void FileListWidget::ExecuteOCR(const QString& current, int page)
     m_pDisplayWidget->m_bShowText = true;
     const int row = currentViewRow();
     const _tag_TScanileInfo record = GetFileInfo(row >= 0 ? rowPath(row) : current);
-    ImageProcess* process = record.bFolder ? nullptr : documentOf(record.strFilePath);
-    if (process == nullptr)
+    if (record.bFolder)
         return;
-    CreateProcess(0, GetString(kTextRunning));
-    const QFileInfo source(process->m_strFilePath);
-    QString name = source.fileName();
-    if (source.suffix().isEmpty())
-        name += QStringLiteral(".txt");
-    else
-        name.replace(source.suffix(), QStringLiteral("txt"));
-    EnsureWorkPath();
-    m_pageImages.use(process);
-    process->runOCR(0, joinPath(g_strWorkPath, name), page);
-    m_nOcrPage = page;
+    withDocument(record.strFilePath, [this, page](ImageProcess* process) {
+        if (process == nullptr)
+            return;
+        const QFileInfo source(process->m_strFilePath);
+        QString name = source.fileName();
+        if (source.suffix().isEmpty())
+            name += QStringLiteral(".txt");
+        else
+            name.replace(source.suffix(), QStringLiteral("txt"));
+        EnsureWorkPath();
+        recognise(process, 0, joinPath(g_strWorkPath, name), page);
+        m_nOcrPage = page;
+    });
 }
 
 void FileListWidget::OnOCREnd(QString source, QString textPath)
@@ -1464,12 +1587,12 @@ void FileListWidget::OnPressSave()
         if (QFile::copy(record.strTextPath, target))
             return;
     }
-    ImageProcess* process = record.strFilePath.isEmpty() || record.bFolder ? nullptr : documentOf(record.strFilePath);
-    if (process == nullptr)
+    if (record.bFolder)
         return;
-    CreateProcess(0, GetString(kTextRunning));
-    m_pageImages.use(process);
-    process->runOCR(text ? 0 : 1, target, m_nOcrPage);
+    withDocument(record.strFilePath, [this, text, target](ImageProcess* process) {
+        if (process != nullptr)
+            recognise(process, text ? 0 : 1, target, m_nOcrPage);
+    });
 }
 
 // ---------------------------------------------------------------- refresh

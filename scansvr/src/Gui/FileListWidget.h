@@ -19,6 +19,7 @@
 
 #include "Common/RootFolder.h"
 #include "Common/ScanLog.h"
+#include "Gui/DocumentRemakes.h"
 #include "Gui/FileRecords.h"
 #include "Gui/KeptDocuments.h"
 #include "Gui/PageImageCache.h"
@@ -67,15 +68,18 @@ public:
     void GetUpFolder(const QString& dir);
     // Entries (not hidden, no links) of a folder beneath the root; size gets the bytes of the files among them.
     static int GetFolderInfo(const QString& dir, unsigned long& size);
-    // Opens the item of path: a folder (open: shows it), or a file's first page.
+    // Opens the item of path: a folder (open: shows it), or a file's first page. A file whose page images were
+    // given up is made again on a processing thread first, the progress window up meanwhile; it is shown then if
+    // it is still the file last asked for and its row is still there.
     void CheckItem(int row, const QString& path, bool open);
     // true: the table, false: the thumbnails; the files' check marks follow.
     void ChangeDisplayMode(bool table);
     void CheckAll(bool on);
     // Checked items of the visible view.
     int GetCheckFiles() const;
+    // Shows a page of the table's current row (else of path), once its document is at hand (as CheckItem).
     void ChangePage(const QString& path, int page);
-    // Turns a page: rotation 1 left, 2 right, 3 half.
+    // Turns a page: rotation 1 left, 2 right, 3 half; once its document is at hand (as CheckItem).
     void Rotate(const QString& path, int rotation, int page);
     // Opens the progress window (maximum 0: busy) unless one is open; clears the cancel flag.
     void CreateProcess(int maximum, const QString& label);
@@ -94,9 +98,11 @@ public:
     void ClearLogInfo();
 
     // --- Saving and OCR ---
-    // Saves the checked documents; true when the last save succeeded.
+    // Saves the checked documents, each once it is at hand (one whose page images were given up is made again
+    // first, on a processing thread). False when nothing is to be saved (nothing checked, no target chosen);
+    // otherwise the save's end comes with SaveEnd_sig, before SaveFile returns when every document was at hand.
     bool SaveFile(const QString& current);
-    // Recognises page page (from 0) of the current row's document (or of current).
+    // Recognises page page (from 0) of the current row's document (or of current), once it is at hand.
     void ExecuteOCR(const QString& current, int page);
 
     // --- Refresh and deletion ---
@@ -123,8 +129,10 @@ public:
     const QStringList& listedFiles() const { return m_listFiles; }
     bool refreshDone() const { return m_bRefreshDone; }
     bool tableMode() const { return m_bTableMode; }
-    // Processing runs that have not reported yet.
-    int pendingRuns() const { return m_uploadRuns.size() + m_refreshRuns.size(); }
+    // Processing runs that have not reported yet (documents being made again among them).
+    int pendingRuns() const { return m_uploadRuns.size() + m_refreshRuns.size() + m_remakes.size(); }
+    // The document whose page the page view shows; null when none.
+    ImageProcess* shownDocument() const { return m_pageImages.shown(); }
     // Whether the last opening of path failed (it is not opened again until it changes).
     bool openingFailed(const QString& path) const { return m_kept.failed(path); }
     // The context menu of the views (its entries: view, delete).
@@ -158,6 +166,8 @@ public slots:
 signals:
     void OpenFileEnd_sig(QString path, int pageCount);
     void ChangePage_sig(int page);
+    // The save SaveFile began has ended; saved: the last document written was saved.
+    void SaveEnd_sig(bool saved);
 
 private:
     // One upload batch: files handed over, runs finished, the record collected.
@@ -275,9 +285,32 @@ private:
     void letGoOf(const QString& path, ImageProcess* keep);
     // Kept documents and records whose files the listing found changed or gone (as they were kept: facts) let go.
     void letGoOfChanged(const QList<QPair<QString, FileFacts>>& changed);
-    // The document of a file record of the view: opened again (one conversion) when it has none. Null when the
-    // file does not open.
-    ImageProcess* documentOf(const QString& path);
+    using DocumentStep = DocumentRemakes::Step;
+    // Runs then with the document of the file record of path: at once when the record holds it; else once the
+    // document has been made again from the file on a processing thread (m_remakes), with the progress window up
+    // meanwhile, or once the run that makes it already has ended. then gets null when there is no such record or
+    // the file does not open, and does not run at all when the making is cancelled.
+    void withDocument(const QString& path, DocumentStep then);
+    // The document the file record of path holds; null when none (or no such record).
+    ImageProcess* documentAtHand(const QString& path) const;
+    // The end of a run that made a document again: the requests go on with it.
+    void remakeEnded(const DocumentRemakes::End& end);
+    // A document made again joins its file's record, or, its row gone, the kept documents. The document that
+    // stands for the file then (null when none does).
+    ImageProcess* adoptRemade(ImageProcess* process, const QString& path, int pageCount);
+    // The row showing path when path is still the file the user asked to see last; -1 otherwise. row: where it
+    // was asked for.
+    int wantedRow(const QString& path, int row) const;
+    // A click's end: page 0 of the document of row's file in the page view, the row selected, the file's text in
+    // the panel.
+    void showClicked(int row, ImageProcess* process);
+    // Saves process as target in the type suffix; true when it was saved.
+    bool saveDocument(ImageProcess* process, const QString& target, const QString& suffix);
+    // The several-files save from names on (into folder, in the type suffix); result: that of the last save.
+    void saveNames(QStringList names, const QString& folder, const QString& suffix, bool result);
+    // Recognises the text of a page of process into path (mode 0 text, else a searchable PDF), with the progress
+    // window.
+    void recognise(ImageProcess* process, int mode, const QString& path, int page);
     // A new document whose signals reach the page view and the browser.
     ImageProcess* newDocument();
     // A thumbnail item of picture under name, at the end of the list.
@@ -328,6 +361,10 @@ private:
     QHash<ImageProcess*, QString> m_runPaths;  // the file of each run under way
     QMultiHash<QString, ImageProcess*> m_pathRuns;  // the runs under way of each file
     QHash<ImageProcess*, int> m_standIns;     // upload runs that a refresh waits for, by refresh
+    // Documents being made again from their files, and what waits for them.
+    DocumentRemakes m_remakes{this, [this](const DocumentRemakes::End& end) { remakeEnded(end); }};
+    QPointer<ProgressDlg> m_remakeProgress;  // the progress window the documents being made hold up
+    QString m_wantedPath;                    // the file the user asked to see last
     // What each listed file's row shows, while the file stays as it was.
     FileRecords m_records;
     // Documents of files outside the view: a file still as its document opened it is shown from it, not opened

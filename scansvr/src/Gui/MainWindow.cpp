@@ -232,6 +232,7 @@ MainWindow::MainWindow(QWidget* parent)
     connect(m_pDisplayWidget, &DisplayImageWidget::ScaleValueChanged_sig, this, &MainWindow::SetScaleValue);
     connect(m_pFileListWidget, &FileListWidget::OpenFileEnd_sig, this, &MainWindow::OnOpenFileEnd);
     connect(m_pFileListWidget, &FileListWidget::ChangePage_sig, this, &MainWindow::OnChangePage);
+    connect(m_pFileListWidget, &FileListWidget::SaveEnd_sig, this, &MainWindow::OnSaveEnd);
     connect(m_pDisplayWidget->textPanel(), &OCRText::SaveBtnClicked_sig, m_pFileListWidget,
             &FileListWidget::OnPressSave);
 
@@ -636,7 +637,12 @@ void MainWindow::OnFileSave()
         XMessageBox(GetString(kTextChooseFile), 1, 1);
         return;
     }
-    if (m_pFileListWidget->SaveFile(m_strCurFile))
+    m_pFileListWidget->SaveFile(m_strCurFile);
+}
+
+void MainWindow::OnSaveEnd(bool saved)
+{
+    if (saved)
         XMessageBox(GetString(kTextSaved), 1, 1);
 }
 

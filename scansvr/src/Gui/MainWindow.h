@@ -76,6 +76,8 @@ public slots:
     void EnableButtons();
     void OnOpenFileEnd(QString strFileName, int pagenum);
     void OnFileSave();
+    // The browser's save ended: text 118 when it saved.
+    void OnSaveEnd(bool saved);
     void OnChangeShowMode();
     void OnCheckAll(bool isCheck);
     void OnChangePage(int page);

@@ -57,8 +57,9 @@ void PageImageCache::forget(ImageProcess* process)
 
 bool PageImageCache::inUse(ImageProcess* process) const
 {
-    // The document used last is the one a caller has just asked for, and may be about to show or save.
-    if (process == m_shown.data() || m_busy.contains(process) || m_use.value(process).used == m_clock)
+    // Only documents in use keep their page images past the budget: the one shown, while it is, and those being
+    // saved or recognised.
+    if (process == m_shown.data() || m_busy.contains(process))
         return true;
     // An OCR job works on its pages.
     for (const QThread* job : process->findChildren<QThread*>()) {

@@ -1,5 +1,6 @@
 // The page images of the documents the browser holds, as a cache bounded by bytes: the document shown and the
-// documents in use stay, the others go past the budget, those used longest ago first.
+// documents being saved or recognised stay, the others go past the budget, those used longest ago first. Only the
+// document shown (or in use) may take the page images past the budget, and only while it is.
 #pragma once
 
 #include <QHash>
@@ -23,7 +24,7 @@ public:
     void forget(ImageProcess* process);
     // Of the documents held, those whose page images are to go, used longest ago first, until what all held keep
     // fits the budget: at most `most` bytes when it is given, else the working folder's page-image budget.
-    // Documents in use (shown, being saved or recognised, used last) never go.
+    // Documents in use (shown, being saved or recognised) never go.
     QList<ImageProcess*> overBudget(const QSet<ImageProcess*>& held, qint64 most = -1) const;
 
 private:
