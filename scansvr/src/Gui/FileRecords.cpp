@@ -51,9 +51,11 @@ void FileRecords::put(const QString& path, const FileFacts& facts, const _tag_TS
     record.info.nIndex = -1;
     record.thumbnail = thumbnail;
     const auto old = m_records.find(path);
+    bool same = false;
     if (old != m_records.end()) {
         if (thumbnail.isEmpty() && unchangedSinceOpened(old->facts, facts))
             record.thumbnail = old->thumbnail;
+        same = keptAlike(*old, record);
         m_bytes -= bytesOf(path, *old);
         m_byUse.remove(old->used);
         m_records.erase(old);
@@ -61,9 +63,22 @@ void FileRecords::put(const QString& path, const FileFacts& facts, const _tag_TS
     auto placed = m_records.insert(path, record);
     touch(path, *placed);
     m_bytes += bytesOf(path, *placed);
-    ++m_changes;
+    if (!same)
+        ++m_changes;
     while (m_bytes > m_budget && m_byUse.size() > 1)
         remove(m_byUse.first());
+}
+
+bool FileRecords::keptAlike(const Record& a, const Record& b)
+{
+    const FileFacts& f = a.facts;
+    const FileFacts& g = b.facts;
+    const _tag_TScanileInfo& i = a.info;
+    const _tag_TScanileInfo& j = b.info;
+    return f.device == g.device && f.inode == g.inode && f.size == g.size && f.modified == g.modified &&
+           f.bornNs == g.bornNs && f.renumbered == g.renumbered && i.strFormat == j.strFormat &&
+           i.strTime == j.strTime && i.nColorType == j.nColorType && i.nResolution == j.nResolution &&
+           i.nFileSize == j.nFileSize && i.nPageCount == j.nPageCount && a.thumbnail == b.thumbnail;
 }
 
 const FileRecords::Record* FileRecords::find(const QString& path, const FileFacts& now)

@@ -48,7 +48,8 @@ public:
     int size() const { return m_records.size(); }
     qint64 bytes() const { return m_bytes; }
     qint64 budget() const { return m_budget; }
-    // Grows whenever a record is put or goes (not when one is only found).
+    // Grows whenever a record goes or is put with other facts, row fields or thumbnail than the one it replaces
+    // (not when one is only found, nor for an OCR's text, which the records file does not keep).
     quint64 changes() const { return m_changes; }
 
     // The thumbnail as the records keep it, and back.
@@ -57,6 +58,8 @@ public:
 
 private:
     static qint64 bytesOf(const QString& path, const Record& record);
+    // Whether both keep the same facts, row fields and thumbnail (what the records file keeps of a record).
+    static bool keptAlike(const Record& a, const Record& b);
     void touch(const QString& path, Record& record);
 
     qint64 m_budget;
