@@ -6,10 +6,13 @@
 //       "processing")
 //   scansvr_work_bench refresh <jpegtool> <document> [refreshes]
 //       the document in a folder, shown once, then that folder refreshed `refreshes` times
-//   scansvr_work_bench visits <jpegtool> <page.jpg> <document> [folders] [small] [large] [visits]
-//       `small` copies of page.jpg and `large` copies of the document spread over `folders` folders, then each
-//       folder visited in turn `visits` times: openings per visit of unchanged folders, seconds per visit and the
-//       most bytes in the working folder
+//   scansvr_work_bench visits <jpegtool> <page.jpg> <document> [folders] [small] [large] [visits] [many]
+//       the month: `small` copies of page.jpg and `large` copies of the document spread over the root and `folders`
+//       folders, each visited in turn `visits` times (openings per visit of unchanged folders, seconds per visit);
+//       a folder of `many` copies of page.jpg visited twice (rows, then every thumbnail's picture); the receiver
+//       closed and started again, the root and each folder listed once more; the same root chosen again; a click
+//       on a document whose page images were given up. Each step: openings, seconds and the longest time the GUI
+//       thread answered no timer; at the end the most bytes in the working folder
 //   scansvr_work_bench stalls <jpegtool> <pages folder> [rounds]
 //       the files of `pages folder` (large scans) in a folder of the root, listed (its first visit), then each row
 //       clicked and the page shown zoomed to 50, 100 and 200 %, `rounds` times: the longest time the GUI thread
@@ -39,8 +42,7 @@
 #include <functional>
 
 #include <QLabel>
-#include <QTableWidget>
-#include <QTimer>
+#include <QListWidget>
 
 #include "Common/Globals.h"
 #include "Common/Startup.h"
@@ -58,6 +60,51 @@ int threadsNow()
     return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
 }
 
+// The longest time the GUI thread left a 5 ms timer unanswered while it was watched.
+class StallWatch {
+public:
+    StallWatch()
+    {
+        m_timer.setInterval(5);
+        QObject::connect(&m_timer, &QTimer::timeout, [this]() {
+            const qint64 now = m_clock.nsecsElapsed();
+            m_longest = std::max(m_longest, now - m_last);
+            m_last = now;
+        });
+    }
+    void start()
+    {
+        m_longest = 0;
+        m_clock.start();
+        m_last = 0;
+        m_timer.start();
+    }
+    // The longest stall since start, in seconds.
+    double stop()
+    {
+        m_timer.stop();
+        m_longest = std::max(m_longest, m_clock.nsecsElapsed() - m_last);
+        return m_longest / 1e9;
+    }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_longest = 0;
+};
+
+// Serves events for ms milliseconds: the pictures asked for meanwhile are put up.
+void settle(int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        usleep(2000);
+    }
+}
+
 // The receiver's window in private folders, with what the runs measure.
 struct Receiver {
     QTemporaryDir data;
@@ -68,7 +115,7 @@ struct Receiver {
     qint64 mostWorkBytes = 0;
     int polls = 0;
 
-    explicit Receiver(const char* tool)
+    explicit Receiver(const char* tool, bool start = true)
     {
         qputenv("HOME", QFile::encodeName(home.path()));
         g_strDataPath = data.path();
@@ -82,10 +129,25 @@ struct Receiver {
         g_strtoolname = QFileInfo(QString::fromLocal8Bit(tool)).absoluteFilePath();
         g_strRootPath = root.path();
         g_strPort = QStringLiteral("0");
+        if (start)
+            this->start();
+    }
+    // The window made and the root listed, as the program starts.
+    void start()
+    {
+        EnsureWorkPath();
         window = new MainWindow();
         window->resize(1200, 800);
         window->InitFolderAndFiles();
         idle();
+    }
+    // The window closed as the user closes it: its working folder goes.
+    void close()
+    {
+        idle();
+        window->close();
+        delete window;
+        window = nullptr;
     }
     FileListWidget* browser() const { return window->fileListWidget(); }
     QString in(const QString& name) const { return name.isEmpty() ? root.path() : root.path() + "/" + name; }
@@ -190,6 +252,64 @@ int refresh(int argc, char** argv)
     return 0;
 }
 
+// What one step of the month did: seconds until the browser was idle, openings and the longest time the GUI thread
+// answered no timer.
+struct Step {
+    double seconds = 0;
+    int openings = 0;
+    double held = 0;
+
+    void add(const Step& other)
+    {
+        seconds += other.seconds;
+        openings += other.openings;
+        held = std::max(held, other.held);
+    }
+    void print(const char* what) const
+    {
+        std::printf("  %s: %d openings, %.2f s, GUI thread held %.2f s at most\n", what, openings, seconds, held);
+    }
+};
+
+// Runs act (on the GUI thread) and serves events until the browser is idle, watching the GUI thread meanwhile.
+Step measured(Receiver& r, StallWatch& watch, const std::function<void()>& act)
+{
+    Step step;
+    const int before = allOpenings();
+    watch.start();
+    QElapsedTimer took;
+    took.start();
+    act();
+    r.idle();
+    step.seconds = took.elapsed() / 1000.0;
+    step.held = watch.stop();
+    step.openings = allOpenings() - before;
+    return step;
+}
+
+// Thumbnails of the view that show a picture.
+int pictured(const FileListWidget* browser)
+{
+    int count = 0;
+    for (int i = 0; i < browser->thumbnails()->count(); ++i)
+        count += browser->thumbnails()->item(i)->icon().isNull() ? 0 : 1;
+    return count;
+}
+
+// Serves events until every thumbnail shows its picture (at most 60 s); the seconds it took.
+double picturesIn(Receiver& r)
+{
+    QElapsedTimer took;
+    took.start();
+    while (pictured(r.browser()) < r.browser()->thumbnails()->count() && took.elapsed() < 60000)
+        settle(50);
+    return took.elapsed() / 1000.0;
+}
+
+// The month: the root and `folders` folders holding `small` copies of page.jpg and `large` copies of the document,
+// visited in turn `rounds` times; then a folder of `many` small scans visited twice; the receiver closed and
+// started again, each folder and the many visited once more; the same root chosen again; and a click on a document
+// whose page images were given up.
 int visits(int argc, char** argv)
 {
     const QString page = QString::fromLocal8Bit(argv[3]);
@@ -198,90 +318,104 @@ int visits(int argc, char** argv)
     const int small = argc > 6 ? std::atoi(argv[6]) : 200;
     const int large = argc > 7 ? std::atoi(argv[7]) : 4;
     const int rounds = argc > 8 ? std::atoi(argv[8]) : 10;
-    Receiver r(argv[2]);
-    QStringList names;
+    const int many = argc > 9 ? std::atoi(argv[9]) : 5000;
+    Receiver r(argv[2], false);
+    // The root is visited as the folders are.
+    QStringList names{r.in(QString())};
     for (int f = 0; f < folders; ++f) {
         names << r.in(QStringLiteral("folder%1").arg(f));
         QDir().mkpath(names.last());
     }
     for (int i = 0; i < small; ++i)
-        QFile::copy(page, names[i % folders] + QStringLiteral("/scan%1.jpg").arg(i, 4, 10, QLatin1Char('0')));
+        QFile::copy(page, names[i % names.size()] + QStringLiteral("/scan%1.jpg").arg(i, 4, 10, QLatin1Char('0')));
     for (int i = 0; i < large; ++i)
-        QFile::copy(document, names[i % folders] + QStringLiteral("/document%1.tif").arg(i));
-    std::printf("visits: %d folders holding %d small scans and %d copies of %s, each visited %d times\n", folders,
-                small, large, qPrintable(QFileInfo(document).fileName()), rounds);
+        QFile::copy(document, names[i % names.size()] + QStringLiteral("/document%1.tif").arg(i));
+    const QString manyFolder = r.in(QStringLiteral("many"));
+    QDir().mkpath(manyFolder);
+    for (int i = 0; i < many; ++i)
+        QFile::copy(page, manyFolder + QStringLiteral("/scan%1.jpg").arg(i, 5, 10, QLatin1Char('0')));
+    std::printf("visits: the root and %d folders holding %d small scans and %d copies of %s, each visited %d times; "
+                "a folder of %d small scans; a restart\n",
+                folders, small, large, qPrintable(QFileInfo(document).fileName()), rounds, many);
     resetOpenings();
-    double firstSeconds = 0;
-    double laterSeconds = 0;
+    StallWatch watch;
+    // The start lists the root: its first visit.
+    Step first = measured(r, watch, [&r]() { r.start(); });
+    Step later;
     double slowest = 0;
-    int laterOpenings = 0;
     for (int round = 0; round < rounds; ++round) {
         for (const QString& folder : names) {
-            const int before = allOpenings();
-            r.browser()->SetCurrentDir(folder, false);
-            const double took = r.idle();
+            if (round == 0 && folder == names.first())
+                continue;
+            const Step visit = measured(r, watch, [&]() { r.browser()->SetCurrentDir(folder, false); });
             if (round == 0) {
-                firstSeconds += took;
+                first.add(visit);
             } else {
-                laterSeconds += took;
-                slowest = std::max(slowest, took);
-                laterOpenings += allOpenings() - before;
+                later.add(visit);
+                slowest = std::max(slowest, visit.seconds);
             }
         }
     }
-    const int laterVisits = (rounds - 1) * folders;
-    std::printf("  first visits: %d openings, %.1f s in all\n", allOpenings() - laterOpenings, firstSeconds);
+    const int laterVisits = (rounds - 1) * names.size();
+    std::printf("  first visits: %d openings, %.1f s in all, GUI thread held %.2f s at most\n", first.openings,
+                first.seconds, first.held);
     if (laterVisits > 0)
-        std::printf("  later visits: %.1f openings a visit, %.2f s a visit (%.2f s at most)\n",
-                    double(laterOpenings) / laterVisits, laterSeconds / laterVisits, slowest);
+        std::printf("  later visits: %.1f openings a visit, %.2f s a visit (%.2f s at most), GUI thread held %.2f s "
+                    "at most\n",
+                    double(later.openings) / laterVisits, later.seconds / laterVisits, slowest, later.held);
+
+    // The folder of many small scans: its first visit opens each; a visit again shows rows, then thumbnails.
+    measured(r, watch, [&]() { r.browser()->SetCurrentDir(manyFolder, false); })
+        .print(qPrintable(QStringLiteral("folder of %1 scans, first visit").arg(many)));
+    measured(r, watch, [&]() { r.browser()->SetCurrentDir(names.first(), false); });
+    Step again = measured(r, watch, [&]() { r.browser()->SetCurrentDir(manyFolder, false); });
+    again.print(qPrintable(QStringLiteral("folder of %1 scans, visited again (rows)").arg(many)));
+    std::printf("    %d rows; every thumbnail's picture %.2f s later\n", r.browser()->table()->rowCount(),
+                picturesIn(r));
+
+    // The next morning: closed, started again (the root listed), then each folder and the many visited.
+    watch.start();
+    QElapsedTimer closing;
+    closing.start();
+    r.close();
+    std::printf("  closing: %.2f s, GUI thread held %.2f s at most\n", closing.elapsed() / 1000.0, watch.stop());
+    measured(r, watch, [&r]() { r.start(); }).print("restart: the root listed");
+    Step morning;
+    for (const QString& folder : names.mid(1))
+        morning.add(measured(r, watch, [&]() { r.browser()->SetCurrentDir(folder, false); }));
+    morning.print("restart: each folder's first visit");
+    measured(r, watch, [&]() { r.browser()->SetCurrentDir(manyFolder, false); })
+        .print(qPrintable(QStringLiteral("restart: folder of %1 scans (rows)").arg(many)));
+    std::printf("    every thumbnail's picture %.2f s later\n", picturesIn(r));
+
+    // A click on a document whose page images were given up (at the restart, or past their budget since).
+    bool clicked = false;
+    for (const QString& folder : names) {
+        measured(r, watch, [&]() { r.browser()->SetCurrentDir(folder, false); });
+        for (int row = 0; row < r.browser()->table()->rowCount() && !clicked; ++row) {
+            const QString name = r.browser()->table()->item(row, 1)->text();
+            const _tag_TScanileInfo record = r.browser()->GetFileInfo(folder + "/" + name);
+            if (!record.strFilePath.endsWith(QLatin1String(".tif")) || record.pProcess != nullptr)
+                continue;
+            Step click = measured(r, watch, [&]() { r.browser()->CellClicked(row, 1); });
+            click.print(qPrintable(QStringLiteral("click on %1 (%2 pages), its page images given up")
+                                       .arg(QFileInfo(record.strFilePath).fileName())
+                                       .arg(record.nPageCount)));
+            clicked = true;
+        }
+        if (clicked)
+            break;
+    }
+    if (!clicked)
+        std::printf("  click: no document had its page images given up\n");
+
+    // The same root chosen again in the settings, from a folder.
+    measured(r, watch, [&]() { r.browser()->SetCurrentDir(names.last(), false); });
+    measured(r, watch, [&r]() { r.window->startServer(); }).print("the same root chosen again");
+
     std::printf("  working folder: %.0f MB at most, %.0f MB at the end; %d threads at most\n",
                 r.mostWorkBytes / 1e6, Receiver::workBytes() / 1e6, r.mostThreads);
     return 0;
-}
-
-// The longest time the GUI thread left a 5 ms timer unanswered while it was watched.
-class StallWatch {
-public:
-    StallWatch()
-    {
-        m_timer.setInterval(5);
-        QObject::connect(&m_timer, &QTimer::timeout, [this]() {
-            const qint64 now = m_clock.nsecsElapsed();
-            m_longest = std::max(m_longest, now - m_last);
-            m_last = now;
-        });
-    }
-    void start()
-    {
-        m_longest = 0;
-        m_clock.start();
-        m_last = 0;
-        m_timer.start();
-    }
-    // The longest stall since start, in seconds.
-    double stop()
-    {
-        m_timer.stop();
-        m_longest = std::max(m_longest, m_clock.nsecsElapsed() - m_last);
-        return m_longest / 1e9;
-    }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = 0;
-    qint64 m_longest = 0;
-};
-
-// Serves events for ms milliseconds: the pictures asked for meanwhile are put up.
-void settle(int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        usleep(2000);
-    }
 }
 
 int stalls(int argc, char** argv)
@@ -334,6 +468,9 @@ int stalls(int argc, char** argv)
     std::printf("  click on a row: %.2f s at most\n", clicks);
     std::printf("  zoom to 50, 100 or 200 %%: %.2f s at most\n", zooms);
     std::printf("  %d threads at most\n", r.mostThreads);
+    return 0;
+}
+
 // Bytes of the page images in the working folder, and of a document's own.
 qint64 pageImageBytes()
 {
@@ -425,7 +562,7 @@ int main(int argc, char** argv)
         return click(argc, argv);
     std::fprintf(stderr, "usage: %s uploads <jpegtool> <page.jpg> <page.pdf> <plain|processing> [devices each "
                          "alternating]\n       %s refresh <jpegtool> <document> [refreshes]\n"
-                         "       %s visits <jpegtool> <page.jpg> <document> [folders small large visits]\n"
+                         "       %s visits <jpegtool> <page.jpg> <document> [folders small large visits many]\n"
                          "       %s stalls <jpegtool> <pages folder> [rounds]\n"
                          "       %s click <jpegtool> <document> [copies]\n",
                  argv[0], argv[0], argv[0], argv[0], argv[0]);

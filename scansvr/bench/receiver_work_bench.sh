@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # The receiver's browser under load (not a test): 200 uploads from 8 devices at once, half of them into 4 folders,
 # then 30 uploads alternating between two folders; refreshes of a folder holding a 100-page black-and-white scan; and
-# visits of unchanged folders (5 folders holding 200 small scans and 4 of the 100-page scans, each visited 10 times).
+# the month: the root and 5 folders holding 200 small scans and 4 of the 100-page scans, each visited 10 times, a folder
+# of 5,000 small scans visited twice, the receiver closed and started again (the root and each folder listed once
+# more), the same root chosen again and a click on a 100-page scan whose page images were given up, with the longest
+# time the window answered no timer in each step.
 # Then the longest time the window did not answer while a folder of 600 dpi A4 scans (colour, grey, black and white)
 # is listed, its rows clicked and its pages zoomed; and clicks on copies of the 100-page scan whose page images were
 # given up.
 # Prints openings, threads, seconds, the most bytes in the working folder and the peak memory (/usr/bin/time -v).
-# Usage: receiver_work_bench.sh <build folder> [plain|processing] [visits: folders small large visits] [stall rounds]
+# Usage: receiver_work_bench.sh <build folder> [plain|processing] [visits: folders small large visits many]
+#        [stall rounds]
 set -euo pipefail
 # Programs are started by absolute path only.
 build=$(cd "${1:?build folder}" && pwd)
@@ -34,7 +38,7 @@ echo "  peak memory: $(peak "$work/time1")"
 /usr/bin/time -v -o "$work/time2" "$bench" refresh "$tool" "$work/hundred.tif" 3
 echo "  peak memory: $(peak "$work/time2")"
 /usr/bin/time -v -o "$work/time3" "$bench" visits "$tool" "$work/page.jpg" "$work/hundred.tif" ${3:-5} ${4:-200} \
-  ${5:-4} ${6:-10}
+  ${5:-4} ${6:-10} ${7:-5000}
 echo "  peak memory: $(peak "$work/time3")"
 
 # A4 at 600 dpi: two colour and two grey JPEGs, two black-and-white Group 4 TIFFs.
@@ -46,7 +50,7 @@ for i in 1 2; do
   gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=jpeggray -dJPEGQ=80 -r600 -sPAPERSIZE=a4 -o "$work/pages/grey$i.jpg" -c "$page_ps"
   gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=tiffg4 -r600 -sPAPERSIZE=a4 -o "$work/pages/bw$i.tif" -c "$page_ps"
 done
-"$bench" stalls "$tool" "$work/pages" ${7:-2}
+"$bench" stalls "$tool" "$work/pages" ${8:-2}
 # Clicks on copies of the 100-page scan whose page images were given up (the budget follows the free space of TMPDIR's
 # file system: a small one gives a small budget).
 /usr/bin/time -v -o "$work/time4" "$bench" click "$tool" "$work/hundred.tif" 3

@@ -131,6 +131,22 @@ ReceiverWindow::ReceiverWindow()
     idle();
 }
 
+void ReceiverWindow::restart(bool closed, const std::function<void()>& whileDown)
+{
+    idle();
+    if (closed)
+        m_window->close();
+    m_window.reset();
+    if (whileDown)
+        whileDown();
+    EnsureWorkPath();
+    g_bSaveImageCancle = false;
+    m_window = std::make_unique<MainWindow>();
+    m_window->resize(1200, 800);
+    m_window->InitFolderAndFiles();
+    idle();
+}
+
 ReceiverWindow::~ReceiverWindow()
 {
     idle();

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -47,6 +48,10 @@ public:
     QStringList thumbnails() const;
     // Checks (or unchecks) the table row of name.
     void check(const QString& name, bool on = true) const;
+    // Ends the window once it is idle, as a user closes it (closed) or as a kill ends the program (not closed:
+    // nothing of the closing runs), runs whileDown, then starts a new window on the same folders, as the program
+    // starts, and waits until it has listed the root.
+    void restart(bool closed, const std::function<void()>& whileDown = {});
 
 private:
     DocFolders m_folders;

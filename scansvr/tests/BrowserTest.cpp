@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QIcon>
 #include <QImage>
@@ -40,8 +41,10 @@
 #include "Common/Utils.h"
 #include "Common/StringTable.h"
 #include "Common/WorkSpace.h"
+#include "Document/FileIdentity.h"
 #include "Document/ImageInfo.h"
 #include "Document/ImageProcess.h"
+#include "Gui/FailedOpenings.h"
 #include "Gui/FileRecords.h"
 #include "Gui/DisplayImageWidget.h"
 #include "Gui/FileListWidget.h"
@@ -49,6 +52,7 @@
 #include "Gui/OCRText.h"
 #include "Gui/ProgressBar.h"
 #include "Gui/ProgressDlg.h"
+#include "Gui/RecordsFile.h"
 #include "OpenCounts.h"
 #include "TestSupport.h"
 #include "ViewWorkWatch.h"
@@ -82,6 +86,18 @@ QString fileName(const QString& path)
 
 class Browser : public scansvr_test::ReceiverTest {
 protected:
+    // Waits until every thumbnail shows its picture (they come from workers after the rows).
+    bool picturesShown() const
+    {
+        return waitFor([this]() {
+            for (int i = 0; i < browser()->thumbnails()->count(); ++i) {
+                if (browser()->thumbnails()->item(i)->icon().isNull())
+                    return false;
+            }
+            return true;
+        });
+    }
+
     // JPEG files of different sizes under the root (or a folder of it).
     QStringList jpegs(const QStringList& names, const QString& folder = QString()) const
     {
@@ -1453,6 +1469,44 @@ TEST(FileRecordsBound, HoldsAHundredThousandScansAndDropsTheOldestPastItsBytes)
     EXPECT_NE(few.peek(pathOf(999)), nullptr);
 }
 
+// The failures remembered are bounded by their bytes too: past the bound, those noted longest ago go; what waits for
+// a change is what outlives the run, and failures kept from before it never replace one of this run.
+TEST(FailedOpeningsBound, KeepsItsBytesAndDropsTheOldestFirst)
+{
+    const auto pathOf = [](int i) { return QString("/home/user/KovrelImages/2024-05/device-%1/scan_%2.pdf").arg(i % 16).arg(i); };
+    FileFacts facts;
+    facts.device = 1;
+    facts.size = 117000;
+    facts.modified = QDateTime::fromMSecsSinceEpoch(1700000000000);
+    QHash<QString, FileFacts> older;
+    constexpr int kFailures = 100000;
+    for (int i = 0; i < kFailures; ++i) {
+        facts.inode = static_cast<ino_t>(1000 + i);
+        older.insert(pathOf(i), facts);
+    }
+    FailedOpenings failed;
+    failed.addOlder(older);
+    EXPECT_LE(failed.bytes(), FailedOpenings::kBudget);
+    const QHash<QString, FileFacts> kept = failed.waiting();
+    EXPECT_GT(kept.size(), 1000);
+    EXPECT_LT(kept.size(), kFailures);
+    std::cout << kept.size() << " failures in " << failed.bytes() / 1024 << " KiB\n";
+    // Each kept one waits for its file to change; another file under its path is opened.
+    const QString path = kept.constBegin().key();
+    EXPECT_EQ(failed.next(path, kept.value(path)), FailedOpenings::Next::Wait);
+    FileFacts other = kept.value(path);
+    other.inode = 1;
+    EXPECT_EQ(failed.next(path, other), FailedOpenings::Next::Open);
+    // Older failures do not replace those of this run, and a path forgotten is opened.
+    const quint64 changes = failed.changes();
+    failed.addOlder({{path, other}});
+    EXPECT_EQ(failed.waiting().value(path).inode, kept.value(path).inode);
+    EXPECT_EQ(failed.changes(), changes);
+    failed.forget(path);
+    EXPECT_FALSE(failed.failed(path));
+    EXPECT_GT(failed.changes(), changes);
+}
+
 // Page images are a cache bounded by bytes, on a working folder of 512 MiB (256 MiB of it above the uploads'
 // reserve): folders of large colour scans visited in turn keep at most a quarter of that room in page images (the
 // rest given up, those used longest ago first, their rows shown from their records); a file whose page images went
@@ -1589,6 +1643,206 @@ TEST_F(Browser, AReplacedOrVanishedFileLetsGoAtOnce)
     ASSERT_TRUE(r->idle());
     EXPECT_EQ(openingsOf(same), 1);
     EXPECT_EQ(browser()->GetFileInfo(same).pProcess->m_listImages.first().nWidth, 100);
+}
+
+// What the browser recorded outlives the run: after a restart (the window closed, or the program killed once its
+// records were written) or with the same root chosen again, the first listing opens only the files that changed or
+// are new, and not a file whose opening failed for what it is. Closing keeps the records file, private to the user,
+// while the working folder goes.
+TEST_F(Browser, ARestartOrTheSameRootChosenAgainOpensOnlyChangedAndNewFiles)
+{
+    const QString recordsFile = r->data(RecordsFile::kName);
+    QDir().mkpath(r->root("sub"));
+    using Again = std::function<void(const std::function<void()>& whileDown)>;
+    struct Case {
+        const char* what;
+        Again again;
+    };
+    const Case cases[] = {
+        {"closed and started again", [&](const std::function<void()>& whileDown) {
+             r->restart(true, [&]() {
+                 EXPECT_FALSE(QFileInfo::exists(r->work()));
+                 struct stat st;
+                 ASSERT_EQ(lstat(QFile::encodeName(recordsFile).constData(), &st), 0);
+                 EXPECT_TRUE(S_ISREG(st.st_mode));
+                 EXPECT_EQ(st.st_mode & 07777, 0600u);
+                 EXPECT_EQ(st.st_uid, getuid());
+                 whileDown();
+             });
+         }},
+        {"killed once its records were written", [&](const std::function<void()>& whileDown) {
+             // Written soon after the listing, without a close.
+             const auto written = [&]() {
+                 const KeptRecords kept = RecordsFile::read(recordsFile);
+                 for (const char* name : {"a.jpg", "b.jpg", "changed.jpg"}) {
+                     const FileRecords::Record* record = kept.records.peek(r->root(name));
+                     if (record == nullptr || !unchangedSinceOpened(record->facts, factsOfPath(r->root(name))))
+                         return false;
+                 }
+                 return kept.failures.contains(r->root("broken.jpg"));
+             };
+             ASSERT_TRUE(waitFor(written, 60000));
+             r->restart(false, whileDown);
+         }},
+        {"the same root chosen again", [&](const std::function<void()>& whileDown) {
+             browser()->SetCurrentDir(r->root("sub"), false);
+             ASSERT_TRUE(r->idle());
+             whileDown();
+             window()->startServer();
+             ASSERT_TRUE(r->idle());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const QString& name : QDir(r->root()).entryList(QDir::Files))
+            QFile::remove(r->root(name));
+        const QStringList files = jpegs({"a.jpg", "b.jpg", "changed.jpg"});
+        const QString broken = r->root("broken.jpg");
+        writeAll(broken, QByteArray("\xff\xd8\xff\xe0 not really a jpeg", 22));
+        browser()->Refresh(false);
+        ASSERT_TRUE(r->idle());
+        ASSERT_EQ(r->rows().size(), 4);
+        resetOpenings();
+        c.again([&]() {
+            ASSERT_TRUE(makeJpeg(files[2], 500, 400, false, 300));
+            jpegs({"new.jpg"});
+        });
+        EXPECT_EQ(browser()->currentDir(), r->root());
+        for (const QString& path : files.mid(0, 2) + QStringList{broken})
+            EXPECT_EQ(openingsOf(path), 0) << path;
+        EXPECT_EQ(openingsOf(files[2]), 1);
+        EXPECT_EQ(openingsOf(r->root("new.jpg")), 1);
+        QStringList rows = r->rows();
+        std::sort(rows.begin() + 1, rows.end());
+        EXPECT_EQ(rows, QStringList({"sub", "a.jpg", "b.jpg", "changed.jpg", "new.jpg"}));
+        EXPECT_EQ(r->thumbnails().size(), r->rows().size());
+        EXPECT_TRUE(picturesShown());
+        const _tag_TScanileInfo changed = browser()->GetFileInfo(files[2]);
+        EXPECT_EQ(changed.nFileSize, static_cast<int>(QFileInfo(files[2]).size() / 100.0 + 0.5));
+        EXPECT_EQ(browser()->GetFileInfo(files[0]).nPageCount, 1);
+    }
+}
+
+// A folder of 5,000 small files that an earlier run recorded: its first visit after the start, and a visit again,
+// open none of them and show every row and thumbnail, in step, in a few steps of the GUI thread, not one a file.
+// The records are made as that run would have made them: the first file opened, the others copies of it.
+TEST_F(Browser, AVisitOfFiveThousandUnchangedFilesOpensNoneInFewSteps)
+{
+    constexpr int kFiles = 5000;
+    const QString many = r->root("many");
+    const auto pathOf = [&many](int i) { return many + QString("/scan%1.jpg").arg(i, 4, 10, QChar('0')); };
+    QDir().mkpath(many);
+    QDir().mkpath(r->root("other"));
+    ASSERT_TRUE(makeJpeg(pathOf(0), 60, 80, false, 100));
+    browser()->SetCurrentDir(many, false);
+    ASSERT_TRUE(r->idle());
+    const QString recordsFile = r->data(RecordsFile::kName);
+    r->restart(true, [&]() {
+        KeptRecords kept = RecordsFile::read(recordsFile);
+        const FileRecords::Record* first = kept.records.peek(pathOf(0));
+        ASSERT_NE(first, nullptr);
+        const FileRecords::Record record = *first;
+        const QByteArray bytes = readAll(pathOf(0));
+        for (int i = 1; i < kFiles; ++i) {
+            ASSERT_TRUE(writeAll(pathOf(i), bytes));
+            _tag_TScanileInfo info = record.info;
+            info.strFilePath = pathOf(i);
+            kept.records.put(pathOf(i), factsOfPath(pathOf(i)), info, record.thumbnail);
+        }
+        ASSERT_TRUE(RecordsFile::write(recordsFile, RecordsFile::encode(kept)));
+    });
+    resetOpenings();
+    const std::vector<std::pair<const char*, std::function<void()>>> visits = {
+        {"the first visit after the start", [&]() { browser()->SetCurrentDir(many, false); }},
+        {"away and back", [&]() {
+             browser()->SetCurrentDir(r->root("other"), false);
+             ASSERT_TRUE(r->idle());
+             browser()->SetCurrentDir(many, false);
+         }},
+    };
+    for (const auto& visit : visits) {
+        SCOPED_TRACE(visit.first);
+        int steps = 0;
+        browser()->setGuiStepCounter(&steps);
+        QElapsedTimer took;
+        took.start();
+        visit.second();
+        ASSERT_TRUE(r->idle());
+        const qint64 ms = took.elapsed();
+        browser()->setGuiStepCounter(nullptr);
+        std::cout << visit.first << ": " << steps << " steps of the GUI thread, " << ms << " ms\n";
+        EXPECT_EQ(allOpenings(), 0);
+        // A step ends early once it has taken its moment: a slow machine takes more of them, never one a file.
+        EXPECT_LT(steps, kFiles / 20);
+        ASSERT_EQ(r->rows().size(), kFiles);
+        EXPECT_EQ(r->thumbnails(), r->rows());
+        ASSERT_EQ(browser()->records().size(), kFiles);
+        for (int i = 0; i < kFiles; ++i)
+            EXPECT_EQ(browser()->records()[i].nPageCount, 1);
+        EXPECT_TRUE(picturesShown());
+    }
+}
+
+// A records file in doubt is not used: its files are opened as if there were none, and the next write replaces it.
+// A write that was killed leaves its private file beside it, which changes nothing.
+TEST_F(Browser, ARecordsFileInDoubtIsIgnoredAndReplaced)
+{
+    const QString path = r->data(RecordsFile::kName);
+    const QByteArray encoded = QFile::encodeName(path);
+    const QStringList files = jpegs({"a.jpg", "b.jpg"});
+    browser()->Refresh(false);
+    ASSERT_TRUE(r->idle());
+    // A byte of the file flipped.
+    const auto flip = [&](int at) {
+        QByteArray bytes = readAll(path);
+        ASSERT_GT(bytes.size(), at);
+        bytes[at] = static_cast<char>(bytes[at] ^ 0x5a);
+        ASSERT_TRUE(writeAll(path, bytes));
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> tamper;
+        bool used;
+    };
+    const Case cases[] = {
+        {"as written", []() {}, true},
+        {"beside a killed write's file",
+         [&]() { ASSERT_TRUE(writeAll(r->data(QString(".%1.part").arg(RecordsFile::kName)), "half a wri")); }, true},
+        {"damaged", [&]() { flip(static_cast<int>(QFileInfo(path).size() / 2)); }, false},
+        {"cut short", [&]() { ASSERT_EQ(truncate(encoded.constData(), QFileInfo(path).size() - 16), 0); }, false},
+        {"of another magic", [&]() { flip(0); }, false},
+        {"of another version", [&]() { flip(8); }, false},
+        {"of another user", [&]() { ASSERT_EQ(chown(encoded.constData(), 65534, 65534), 0); }, false},
+        {"readable by others", [&]() { ASSERT_EQ(chmod(encoded.constData(), 0644), 0); }, false},
+        {"a link to a good copy", [&]() {
+             const QString copy = r->in("records-copy.dat");
+             ASSERT_EQ(::rename(encoded.constData(), QFile::encodeName(copy).constData()), 0);
+             ASSERT_TRUE(QFile::link(copy, path));
+         }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (std::string(c.what) == "of another user" && getuid() != 0)
+            continue;
+        resetOpenings();
+        r->restart(true, [&]() {
+            // What the window wrote as it closed: its records, in a private file of the user.
+            struct stat st;
+            ASSERT_EQ(lstat(encoded.constData(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(st.st_mode & 07777, 0600u);
+            EXPECT_EQ(RecordsFile::read(path).records.size(), 2);
+            c.tamper();
+        });
+        for (const QString& file : files)
+            EXPECT_EQ(openingsOf(file), c.used ? 0 : 1) << file;
+        QStringList rows = r->rows();
+        EXPECT_EQ(r->thumbnails(), rows);
+        rows.sort();
+        EXPECT_EQ(rows, QStringList({"a.jpg", "b.jpg"}));
+    }
+    window()->close();
+    EXPECT_EQ(RecordsFile::read(path).records.size(), 2);
 }
 
 // ------------------------------------------------------------ documents made again aside

@@ -12,7 +12,7 @@ void FailedOpenings::note(const QString& path, const ImageProcess* process, bool
     const FailureKind kind = ok ? FailureKind::None : failureKind(process->openCause());
     const FileFacts& facts = process->receivedFacts();
     if (kind == FailureKind::None) {
-        m_failures.remove(path);
+        forget(path);
         return;
     }
     // A cancel says nothing of the file; a file never known cannot be told from the next one under its name.
@@ -35,7 +35,7 @@ void FailedOpenings::note(const QString& path, const ImageProcess* process, bool
                                         : QStringLiteral("tried again in %1 s")
                                               .arg(kRetryPausesMs[size_t(failure.tries - 1)] / 1000)),
                  3);
-    m_failures.insert(path, failure);
+    put(path, failure);
 }
 
 FailedOpenings::Next FailedOpenings::next(const QString& path, const FileFacts& now) const
@@ -46,4 +46,66 @@ FailedOpenings::Next FailedOpenings::next(const QString& path, const FileFacts& 
     if (failure->waits || kovrel::clockInUse().monotonicMs() < failure->nextMs)
         return Next::Wait;
     return Next::Retry;
+}
+
+qint64 FailedOpenings::bytesOf(const QString& path)
+{
+    // The path in the hash and in the index by note, the record and the two containers' own shares.
+    return qint64(path.size()) * 2 * 2 + qint64(sizeof(Failure)) + 96;
+}
+
+void FailedOpenings::put(const QString& path, Failure failure)
+{
+    forget(path);
+    failure.noted = ++m_changes;
+    m_failures.insert(path, failure);
+    m_byNote.emplace(failure.noted, path);
+    m_bytes += bytesOf(path);
+    while (m_bytes > kBudget && m_failures.size() > 1) {
+        const QString oldest = m_byNote.begin()->second;
+        forget(oldest);
+    }
+}
+
+void FailedOpenings::forget(const QString& path)
+{
+    const auto found = m_failures.find(path);
+    if (found == m_failures.end())
+        return;
+    m_bytes -= bytesOf(path);
+    m_byNote.erase(found->noted);
+    m_failures.erase(found);
+    ++m_changes;
+}
+
+void FailedOpenings::clear()
+{
+    if (m_failures.isEmpty())
+        return;
+    m_failures.clear();
+    m_byNote.clear();
+    m_bytes = 0;
+    ++m_changes;
+}
+
+QHash<QString, FileFacts> FailedOpenings::waiting() const
+{
+    QHash<QString, FileFacts> waiting;
+    for (auto failure = m_failures.constBegin(); failure != m_failures.constEnd(); ++failure) {
+        if (failure->waits)
+            waiting.insert(failure.key(), failure->facts);
+    }
+    return waiting;
+}
+
+void FailedOpenings::addOlder(const QHash<QString, FileFacts>& older)
+{
+    for (auto failure = older.constBegin(); failure != older.constEnd(); ++failure) {
+        if (m_failures.contains(failure.key()))
+            continue;
+        Failure kept;
+        kept.facts = failure.value();
+        kept.waits = true;
+        put(failure.key(), kept);
+    }
 }

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <array>
+#include <map>
 
 #include "Common/RootFolder.h"
 
@@ -33,8 +34,21 @@ public:
     Next next(const QString& path, const FileFacts& now) const;
     // Whether a failure of path is remembered.
     bool failed(const QString& path) const { return m_failures.contains(path); }
-    void forget(const QString& path) { m_failures.remove(path); }
-    void clear() { m_failures.clear(); }
+    void forget(const QString& path);
+    void clear();
+
+    // The failures that wait for their files to change, as the files were then: what outlives the run.
+    QHash<QString, FileFacts> waiting() const;
+    // Takes failures that waited for a change before this run (as a records file kept them) where none of the same
+    // path is remembered now.
+    void addOlder(const QHash<QString, FileFacts>& older);
+    // Counts every change of what is remembered: whether there is anything new to keep.
+    quint64 changes() const { return m_changes; }
+
+    // Bytes the failures may take together; past them, those noted longest ago go (a file among them is then
+    // opened once more at its next listing).
+    static constexpr qint64 kBudget = qint64(8) << 20;
+    qint64 bytes() const { return m_bytes; }
 
 private:
     struct Failure {
@@ -42,6 +56,13 @@ private:
         bool waits = false;   // its own failure, or past the bound: waits for a change
         int tries = 0;        // openings of this file that failed for a passing cause
         quint64 nextMs = 0;   // when a passing failure is tried again
+        quint64 noted = 0;    // when it was noted, in changes
     };
+    static qint64 bytesOf(const QString& path);
+    void put(const QString& path, Failure failure);
+
     QHash<QString, Failure> m_failures;
+    std::map<quint64, QString> m_byNote;  // paths by when they were noted, longest ago first
+    quint64 m_changes = 0;
+    qint64 m_bytes = 0;
 };

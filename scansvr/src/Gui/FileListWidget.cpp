@@ -7,6 +7,7 @@
 
 #include <QCursor>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -20,6 +21,7 @@
 #include <QMutexLocker>
 #include <QTableWidget>
 #include <QThread>
+#include <QTimer>
 #include <QToolButton>
 
 #include "Common/Config.h"
@@ -75,12 +77,21 @@ const QStringList kListedTypes{"JPG", "TIFF", "TIF", "JPEG", "PDF"};
 const QStringList kUploadTypes{"JPG", "BMP", "PDF", "TIFF", "JPEG", "TIF"};
 const QStringList kImageTypes{"BMP", "TIFF", "PNG", "TIF", "JPEG", "JPG"};
 
+// How often the records are looked at for changes to write, at least; a write that took long waits ten times as long.
+constexpr int kRecordsCheckMs = 2000;
+constexpr int kRecordsWriteShare = 10;
+
 // Thumbnails read from page image files kept at most (a few kilobytes each).
 constexpr int kMostReadThumbnails = 1024;
 
 // Thumbnail box of the page thumbnails.
 constexpr int kThumbLong = 128;
 constexpr int kThumbShort = 96;
+
+// Items a listing hands to the GUI thread in one step at most, and the time a step takes before it ends (files to
+// open take longer than files shown from their records): rows go in a few steps, each a moment of the window's time.
+constexpr int kFilesPerStep = 512;
+constexpr int kStepMs = 40;
 
 QString joinPath(const QString& dir, const QString& name)
 {
@@ -118,24 +129,56 @@ PreparedPage takePreparedPage(ImageProcess* process)
     return prepared ? *prepared : PreparedPage();
 }
 
+// Runs item(i) for i from `from` on, in one step of the GUI thread: at most kFilesPerStep of them, and no more once
+// the step has taken kStepMs (at least one). The i it ended before.
+int inStep(int from, int end, const std::function<void(int)>& item)
+{
+    QElapsedTimer took;
+    took.start();
+    const int last = qMin(end, from + kFilesPerStep);
+    int i = from;
+    while (i < last && (i == from || took.elapsed() < kStepMs))
+        item(i++);
+    return i;
+}
+
+// Holds the updates of the views while rows go in; then the thumbnails show their end, as after each new item.
+class HeldViews {
+public:
+    HeldViews(QTableWidget* table, QListWidget* thumbnails)
+        : m_table(table)
+        , m_thumbnails(thumbnails)
+    {
+        m_table->setUpdatesEnabled(false);
+        m_thumbnails->setUpdatesEnabled(false);
+    }
+    ~HeldViews()
+    {
+        m_table->setUpdatesEnabled(true);
+        m_thumbnails->setUpdatesEnabled(true);
+        m_thumbnails->scrollToBottom();
+    }
+    HeldViews(const HeldViews&) = delete;
+    HeldViews& operator=(const HeldViews&) = delete;
+
+private:
+    QTableWidget* m_table;
+    QListWidget* m_thumbnails;
+};
+
+void logAdding(const QString& path, bool folder, bool upload)
+{
+    OutputString(QStringLiteral("AddtoList, file name=%1, idFolder=%2, isShow=%3")
+                     .arg(path)
+                     .arg(folder ? 1 : 0)
+                     .arg(upload ? 1 : 0),
+                 3);
+}
+
 // The last change of a received file as the browser shows it.
 QString modifiedTime(const FileFacts& facts)
 {
     return facts.modified.toString(QLatin1String(kTimeFormat));
-}
-
-// Runs fn on the GUI thread for a refresh's listing; false when the browser is gone or a newer refresh began.
-bool guiStep(const QPointer<FileListWidget>& browser, const std::function<bool()>& stillCurrent,
-             const std::function<void()>& fn)
-{
-    bool ran = false;
-    dispatchMainSync([&]() {
-        if (browser.isNull() || !stillCurrent())
-            return;
-        fn();
-        ran = true;
-    });
-    return ran;
 }
 
 }  // namespace
@@ -144,10 +187,17 @@ FileListWidget::FileListWidget(DisplayImageWidget* view, QWidget* parent)
     : QWidget(parent)
     , m_strCurrentDir(g_strRootPath)
     , m_pDisplayWidget(view)
+    , m_recordsFile(g_strDataPath + QLatin1Char('/') + QLatin1String(RecordsFile::kName))
 {
     setObjectName(QStringLiteral("FileListWidget"));
     registerImageInfoType();
     ClearLogInfo();
+    // The records of earlier runs are read aside; the first listing waits for them.
+    m_recordsRead = m_recordsFile.readLater();
+    m_pRecordsTimer = new QTimer(this);
+    m_pRecordsTimer->setInterval(kRecordsCheckMs);
+    connect(m_pRecordsTimer, &QTimer::timeout, this, &FileListWidget::saveRecords);
+    m_pRecordsTimer->start();
 
     m_pPathLabel = new QLabel(m_strCurrentDir, this);
     m_pPathLabel->setFixedHeight(30);
@@ -188,6 +238,7 @@ FileListWidget::FileListWidget(DisplayImageWidget* view, QWidget* parent)
     m_pThumbList->setMovement(QListView::Static);
     m_pThumbList->setContextMenuPolicy(Qt::CustomContextMenu);
     m_pThumbList->hide();
+    m_pThumbFiller = new ThumbnailFiller(m_pThumbList);
 
     QGridLayout* layout = new QGridLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -208,7 +259,21 @@ FileListWidget::FileListWidget(DisplayImageWidget* view, QWidget* parent)
     connect(m_pThumbList, &QListWidget::itemDoubleClicked, this, &FileListWidget::ListItemDoubleClicked);
     connect(m_pThumbList, &QListWidget::customContextMenuRequested, this, &FileListWidget::CustomMenuRequestList);
     connect(m_pUpBtn, &QToolButton::clicked, this, &FileListWidget::OnUpBtn);
+    // The names the thumbnails show, counted as items come and go: a row of a path is found without a search.
+    const QAbstractItemModel* thumbnails = m_pThumbList->model();
+    connect(thumbnails, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex&, int first, int last) { countShownNames(first, last, 1); });
+    connect(thumbnails, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+            [this](const QModelIndex&, int first, int last) { countShownNames(first, last, -1); });
+    connect(thumbnails, &QAbstractItemModel::modelReset, this, [this]() { m_shownNames.clear(); });
     ChangeDisplayMode(true);
+
+    m_iconFolder = QIcon(QString::fromLatin1(kIconFolder));
+    m_iconImage = QIcon(QString::fromLatin1(kIconImage));
+    m_iconPdf = QIcon(QString::fromLatin1(kIconPdf));
+    QImageReader folder(QString::fromLatin1(kIconFolderThumb));
+    folder.setScaledSize(QSize(kThumbShort, kThumbShort));
+    m_folderThumbnail = QIcon(QPixmap::fromImage(folder.read()));
 
     // A conversion that finds no room asks for the page images kept but not in use.
     setWorkRoomMaker([self = QPointer<FileListWidget>(this)](qint64 needed) {
@@ -224,6 +289,8 @@ FileListWidget::FileListWidget(DisplayImageWidget* view, QWidget* parent)
 FileListWidget::~FileListWidget()
 {
     setWorkRoomMaker({});
+    // The views go after the members: their items are not counted any more.
+    disconnect(m_pThumbList->model(), nullptr, this, nullptr);
     // Documents of runs still going stay with their threads.
     for (const _tag_TScanileInfo& record : m_listFileInfo)
         releaseDocument(record.pProcess);
@@ -234,17 +301,18 @@ FileListWidget::~FileListWidget()
 
 _tag_TScanileInfo FileListWidget::GetFileInfo(const QString& path) const
 {
-    for (const _tag_TScanileInfo& record : m_listFileInfo) {
-        if (record.strFilePath == path)
-            return record;
-    }
-    return _tag_TScanileInfo();
+    const int index = GetScanFileIndex(path);
+    return index >= 0 ? m_listFileInfo.at(index) : _tag_TScanileInfo();
 }
 
 bool FileListWidget::GetCurrentFile(const QString& path, bool folder) const
 {
-    for (const _tag_TScanileInfo& record : m_listFileInfo) {
-        if (record.strFilePath == path && record.bFolder == folder)
+    const int index = GetScanFileIndex(path);
+    if (index < 0)
+        return false;
+    // A later record of the same path may be of the other kind.
+    for (int i = index; i < m_listFileInfo.size(); ++i) {
+        if (m_listFileInfo.at(i).strFilePath == path && m_listFileInfo.at(i).bFolder == folder)
             return true;
     }
     return false;
@@ -252,11 +320,20 @@ bool FileListWidget::GetCurrentFile(const QString& path, bool folder) const
 
 int FileListWidget::GetScanFileIndex(const QString& path) const
 {
-    for (int i = 0; i < m_listFileInfo.size(); ++i) {
-        if (m_listFileInfo[i].strFilePath == path)
-            return i;
-    }
-    return -1;
+    return m_recordIndex.value(path, -1);
+}
+
+void FileListWidget::appendRecord(const _tag_TScanileInfo& record)
+{
+    if (!m_recordIndex.contains(record.strFilePath))
+        m_recordIndex.insert(record.strFilePath, m_listFileInfo.size());
+    m_listFileInfo.append(record);
+}
+
+void FileListWidget::clearRecords()
+{
+    m_listFileInfo.clear();
+    m_recordIndex.clear();
 }
 
 bool FileListWidget::CloseFile(const QString& path)
@@ -312,9 +389,8 @@ void FileListWidget::AddToTable(const _tag_TScanileInfo& record, int row)
     m_pTable->setItem(row, ColumnCheck, check);
 
     const QString suffix = QFileInfo(record.strFilePath).suffix().toUpper();
-    const char* icon = record.bFolder ? kIconFolder : kImageTypes.contains(suffix) ? kIconImage : kIconPdf;
-    QTableWidgetItem* name = new QTableWidgetItem(QIcon(QString::fromLatin1(icon)),
-                                                  record.strFilePath.section(QLatin1Char('/'), -1));
+    const QIcon& icon = record.bFolder ? m_iconFolder : kImageTypes.contains(suffix) ? m_iconImage : m_iconPdf;
+    QTableWidgetItem* name = new QTableWidgetItem(icon, record.strFilePath.section(QLatin1Char('/'), -1));
     name->setTextAlignment(left);
     m_pTable->setItem(row, ColumnName, name);
 
@@ -335,18 +411,9 @@ void FileListWidget::AddImage(QVariant var)
     const tagTImageInfo page = var.canConvert<tagTImageInfo>() ? var.value<tagTImageInfo>() : tagTImageInfo();
     if (page.strImagePath.isEmpty() && page.strFileName.isEmpty())
         return;
-    // The item takes its place at once, so that rows and thumbnails stay in step; its picture is read by a worker
-    // unless it is at hand. One that cannot be read leaves the item without a picture.
-    const QSize box = thumbnailBox(page.nWidth, page.nHeight);
-    const QImage picture = thumbnailOf(page.strImagePath, box);
-    QListWidgetItem* item = addThumbnailItem(picture, page.strFileName);
-    if (!picture.isNull() || page.strImagePath.isEmpty())
-        return;
-    const QString path = page.strImagePath;
-    const FileFacts facts = factsOfPath(path);
-    m_pThumbFiller->fromPageImage(item, path, box, [this, path, facts, box](const QImage& read) {
-        keepThumbnail(path, facts, box, read);
-    });
+    // The item takes its place at once, so that rows and thumbnails stay in step; its picture comes when it is made.
+    QListWidgetItem* item = addThumbnailItem(QImage(), page.strFileName);
+    showPicture(item, PictureSource{QByteArray(), page.strImagePath, thumbnailBox(page.nWidth, page.nHeight)});
 }
 
 void FileListWidget::keepThumbnail(const QString& path, const FileFacts& facts, const QSize& box, const QImage& picture)
@@ -360,17 +427,83 @@ void FileListWidget::keepThumbnail(const QString& path, const FileFacts& facts, 
 
 QListWidgetItem* FileListWidget::addThumbnailItem(const QImage& picture, const QString& name)
 {
-    if (m_pThumbFiller == nullptr)
-        m_pThumbFiller = new ThumbnailFiller(m_pThumbList);
-    QListWidgetItem* item = new QListWidgetItem(QIcon(QPixmap::fromImage(picture)), name);
+    QListWidgetItem* item = newThumbnailItem(QIcon(QPixmap::fromImage(picture)), name);
+    m_pThumbList->addItem(item);
+    m_pThumbList->scrollToBottom();
+    return item;
+}
+
+QListWidgetItem* FileListWidget::newThumbnailItem(const QIcon& icon, const QString& name) const
+{
+    QListWidgetItem* item = new QListWidgetItem(icon, name);
     item->setSizeHint(QSize(150, 150));
     item->setTextAlignment(Qt::AlignHCenter | Qt::AlignBottom);
     item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
     item->setCheckState(Qt::Unchecked);
     item->setToolTip(name);
-    m_pThumbList->addItem(item);
-    m_pThumbList->scrollToBottom();
     return item;
+}
+
+int FileListWidget::placeRow(const _tag_TScanileInfo& record, int row, QListWidgetItem* item)
+{
+    const int at = qBound(0, row, qMin(m_pTable->rowCount(), m_pThumbList->count()));
+    AddToTable(record, at);
+    m_pThumbList->insertItem(at, item);
+    return at;
+}
+
+void FileListWidget::countShownNames(int first, int last, int by)
+{
+    for (int row = first; row <= last; ++row) {
+        const QListWidgetItem* item = m_pThumbList->item(row);
+        if (item == nullptr || item->text().isEmpty())
+            continue;
+        int& count = m_shownNames[item->text()];
+        count += by;
+        if (count <= 0)
+            m_shownNames.remove(item->text());
+    }
+}
+
+bool FileListWidget::isShown(const QString& path) const
+{
+    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    return m_shownNames.contains(name) && joinPath(m_strCurrentDir, name) == path;
+}
+
+void FileListWidget::showPicture(QListWidgetItem* item, const PictureSource& source)
+{
+    if (!source.jpeg.isEmpty()) {
+        m_pThumbFiller->fromRecord(item, source.jpeg);
+        return;
+    }
+    // A page image's thumbnail at hand is shown at once; else a worker reads it. One that cannot be read leaves
+    // the item without a picture.
+    const QImage picture = thumbnailOf(source.pageImage, source.box);
+    if (!picture.isNull()) {
+        item->setIcon(QIcon(QPixmap::fromImage(picture)));
+        return;
+    }
+    if (source.pageImage.isEmpty())
+        return;
+    const QString path = source.pageImage;
+    const QSize box = source.box;
+    const FileFacts facts = factsOfPath(path);
+    m_pThumbFiller->fromPageImage(item, path, box, [this, path, facts, box](const QImage& read) {
+        keepThumbnail(path, facts, box, read);
+    });
+}
+
+FileListWidget::PictureSource FileListWidget::pictureOf(const QByteArray& jpeg, const ImageProcess* process)
+{
+    PictureSource source;
+    source.jpeg = jpeg;
+    if (jpeg.isEmpty() && process != nullptr && !process->m_listImages.isEmpty()) {
+        const tagTImageInfo& first = process->m_listImages.first();
+        source.pageImage = first.strImagePath;
+        source.box = thumbnailBox(first.nWidth, first.nHeight);
+    }
+    return source;
 }
 
 QImage FileListWidget::thumbnailOf(const QString& path, const QSize& box)
@@ -391,16 +524,7 @@ QImage FileListWidget::thumbnailOf(const QString& path, const QSize& box)
 
 void FileListWidget::AddFolder(const QString& path)
 {
-    QImageReader reader(QString::fromLatin1(kIconFolderThumb));
-    reader.setScaledSize(QSize(kThumbShort, kThumbShort));
-    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-    QListWidgetItem* item = new QListWidgetItem(QIcon(QPixmap::fromImage(reader.read())), name);
-    item->setSizeHint(QSize(150, 150));
-    item->setTextAlignment(Qt::AlignHCenter | Qt::AlignBottom);
-    item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
-    item->setCheckState(Qt::Unchecked);
-    item->setToolTip(name);
-    m_pThumbList->addItem(item);
+    m_pThumbList->addItem(newThumbnailItem(m_folderThumbnail, path.mid(path.lastIndexOf(QLatin1Char('/')) + 1)));
     m_pThumbList->scrollToBottom();
 }
 
@@ -419,11 +543,18 @@ void FileListWidget::ClearList()
 
 void FileListWidget::ClearAllFiles()
 {
+    if (!m_recordsClosed) {
+        takeReadRecords();
+        saveRecords();
+        m_recordsFile.flush();
+        m_pRecordsTimer->stop();
+        m_recordsClosed = true;
+    }
     for (const _tag_TScanileInfo& record : m_listFileInfo) {
         if (record.pProcess != nullptr)
             releaseDocument(record.pProcess);
     }
-    m_listFileInfo.clear();
+    clearRecords();
     forgetKeptFiles();
     m_pTable->clearContents();
     m_pTable->setRowCount(0);
@@ -826,11 +957,7 @@ void FileListWidget::releaseDocument(ImageProcess* process)
 
 bool FileListWidget::AddtoList(const QString& path, bool folder, bool, bool upload, int row)
 {
-    OutputString(QStringLiteral("AddtoList, file name=%1, idFolder=%2, isShow=%3")
-                     .arg(path)
-                     .arg(folder ? 1 : 0)
-                     .arg(upload ? 1 : 0),
-                 3);
+    logAdding(path, folder, upload);
     const QString suffix = QFileInfo(path).suffix().toUpper();
     if (!folder && !kUploadTypes.contains(suffix)) {
         OutputString(QStringLiteral("not support format %1").arg(suffix), 3);
@@ -840,17 +967,10 @@ bool FileListWidget::AddtoList(const QString& path, bool folder, bool, bool uplo
         ShowTableHeader();
 
     if (folder) {
-        _tag_TScanileInfo record;
-        record.strFilePath = path;
-        record.strFormat = QStringLiteral("FOLDER");
-        record.nIndex = m_listFileInfo.size();
-        record.bFolder = true;
         unsigned long bytes = 0;
-        record.nPageCount = GetFolderInfo(path, bytes);
-        record.nFileSize = hundredBytes(static_cast<qint64>(bytes));
-        m_listFileInfo.append(record);
-        AddToTable(record, upload ? m_pTable->rowCount() : row);
-        AddFolder(path);
+        const int entries = GetFolderInfo(path, bytes);
+        addFolderRecord(path, entries, static_cast<qint64>(bytes), upload ? m_pTable->rowCount() : row);
+        m_pThumbList->scrollToBottom();
         return true;
     }
     startRun(path, upload, false);
@@ -874,6 +994,7 @@ void FileListWidget::startRun(const QString& path, bool upload, bool retry)
         connect(thread, &ImageProcessThread::Finished_sig, this, &FileListWidget::OnRefreshFinished);
     }
     m_runPaths.insert(process, path);
+    m_pathRuns.insert(path, process);
     // Queued after Finished_sig: a run that ended without reporting is counted all the same. Its document is
     // followed by a guard, not by its address: once the report has released it, a new run's document may
     // have taken that address.
@@ -884,6 +1005,20 @@ void FileListWidget::startRun(const QString& path, bool upload, bool retry)
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     // Waits for its turn in a queue, without a thread.
     thread->StartInTurn();
+}
+
+void FileListWidget::addFolderRecord(const QString& path, int entries, qint64 bytes, int row)
+{
+    _tag_TScanileInfo record;
+    record.strFilePath = path;
+    record.strFormat = QStringLiteral("FOLDER");
+    record.nIndex = m_listFileInfo.size();
+    record.bFolder = true;
+    record.nPageCount = entries;
+    record.nFileSize = hundredBytes(bytes);
+    appendRecord(record);
+    // Its thumbnail takes the same place as its row.
+    placeRow(record, row, newThumbnailItem(m_folderThumbnail, path.mid(path.lastIndexOf(QLatin1Char('/')) + 1)));
 }
 
 _tag_TScanileInfo FileListWidget::fileRecord(ImageProcess* process, const QString& path, int pageCount) const
@@ -940,7 +1075,7 @@ void FileListWidget::OnImageProcessFinished(ImageProcess* process, QString path,
         record.nIndex = earlier;
         m_listFileInfo[earlier] = record;
     } else {
-        m_listFileInfo.append(record);
+        appendRecord(record);
     }
     rememberRecord(record);
     m_pageImages.use(process);
@@ -974,7 +1109,7 @@ void FileListWidget::OnImageProcessFinished(ImageProcess* process, QString path,
         emit OpenFileEnd_sig(path, pageCount);
     } else if (dir == m_strCurrentDir) {
         // Shown at the next refresh, or now when the refresh under way listed it.
-        if (forRefresh && shownRowOf(path) < 0)
+        if (forRefresh && !isShown(path))
             showFileRow(record);
     } else if (!m_listFolders.contains(dir)) {
         if (GetScanFileIndex(dir) < 0) {
@@ -984,7 +1119,7 @@ void FileListWidget::OnImageProcessFinished(ImageProcess* process, QString path,
             folder.strTime = record.strTime;
             folder.nIndex = m_listFileInfo.size();
             folder.bFolder = true;
-            m_listFileInfo.append(folder);
+            appendRecord(folder);
             m_listReceived.append(dir);
             if (m_strCurrentDir == g_strRootPath) {
                 AddToTable(folder, m_pTable->rowCount());
@@ -1055,9 +1190,9 @@ void FileListWidget::OnRefreshFinished(ImageProcess* process, QString path, bool
         return;
     }
     // An upload that finished during the refresh has given the file its row already.
-    if (opened && shownRowOf(path) < 0) {
+    if (opened && !isShown(path)) {
         const _tag_TScanileInfo record = fileRecord(process, path, pageCount);
-        m_listFileInfo.append(record);
+        appendRecord(record);
         rememberRecord(record);
         m_pageImages.use(process);
         showFileRow(record);
@@ -1097,6 +1232,7 @@ void FileListWidget::countRefreshedFile()
 void FileListWidget::noteRunEnd(ImageProcess* process, const QString& path, bool ok)
 {
     const QString file = m_runPaths.take(process);
+    m_pathRuns.remove(file, process);
     if (file.isEmpty() || (!path.isEmpty() && path != file))
         return;
     m_failed.note(file, process, ok);
@@ -1248,6 +1384,33 @@ void FileListWidget::forgetDocument(ImageProcess* process)
             listed.pProcess = nullptr;
     }
     m_kept.forget(process);
+}
+
+// ---------------------------------------------------------------- records kept across runs
+
+void FileListWidget::takeReadRecords()
+{
+    if (m_recordsTaken)
+        return;
+    m_recordsTaken = true;
+    const KeptRecords& read = m_recordsRead.get();
+    m_records.addOlder(read.records);
+    m_failed.addOlder(read.failures);
+    m_recordsRead = std::shared_future<KeptRecords>();
+}
+
+void FileListWidget::saveRecords()
+{
+    // Before the file's records are taken, a write would lose them; after the last write, the run ends.
+    if (!m_recordsTaken || m_recordsClosed)
+        return;
+    if (m_records.changes() == m_savedChanges && m_failed.changes() == m_savedFailures)
+        return;
+    m_savedChanges = m_records.changes();
+    m_savedFailures = m_failed.changes();
+    m_recordsFile.save(KeptRecords{m_records, m_failed.waiting()});
+    m_pRecordsTimer->setInterval(
+        static_cast<int>(qBound<qint64>(kRecordsCheckMs, m_recordsFile.lastWriteMs() * kRecordsWriteShare, 600000)));
 }
 
 // ---------------------------------------------------------------- page images kept
@@ -1458,6 +1621,21 @@ void FileListWidget::OnPressSave()
 
 // ---------------------------------------------------------------- refresh
 
+bool FileListWidget::guiStep(const QPointer<FileListWidget>& browser, const std::function<bool()>& stillCurrent,
+                             const std::function<void()>& fn)
+{
+    bool ran = false;
+    dispatchMainSync([&]() {
+        if (browser.isNull() || !stillCurrent())
+            return;
+        fn();
+        ran = true;
+        if (browser->m_pStepCounter != nullptr)
+            ++*browser->m_pStepCounter;
+    });
+    return ran;
+}
+
 void FileListWidget::Refresh(bool full)
 {
     const int id = ++m_nRefreshId;
@@ -1477,17 +1655,21 @@ void FileListWidget::Refresh(bool full)
         else
             keepDocument(record);
     }
-    m_listFileInfo.clear();
+    clearRecords();
     // The listing looks again at the file of each kept document: one replaced or gone lets go.
     const QList<QPair<QString, FileFacts>> kept = m_kept.files();
     const QPointer<FileListWidget> self(this);
     const QString folder = m_strCurrentDir;
     const QString root = g_strRootPath;
-    dispatchAsync([self, id, full, folder, root, kept]() { listFolder(self, id, full, folder, root, kept); });
+    const std::shared_future<KeptRecords> read = m_recordsTaken ? std::shared_future<KeptRecords>() : m_recordsRead;
+    dispatchAsync([self, id, full, folder, root, kept, read]() {
+        listFolder(self, id, full, folder, root, kept, read);
+    });
 }
 
 void FileListWidget::listFolder(QPointer<FileListWidget> browser, int refreshId, bool full, QString folder,
-                                QString root, QList<QPair<QString, FileFacts>> kept)
+                                QString root, QList<QPair<QString, FileFacts>> kept,
+                                std::shared_future<KeptRecords> read)
 {
     const auto current = [&browser, refreshId]() { return browser->m_nRefreshId == refreshId; };
     QStringList folders;
@@ -1512,62 +1694,80 @@ void FileListWidget::listFolder(QPointer<FileListWidget> browser, int refreshId,
             changed.append(file);
     }
     const QString up = folder == root ? QString() : parentFolder(folder);
+    // What the folder rows show, looked at here rather than on the GUI thread.
+    QList<FolderContent> contents;
+    for (const QString& path : qAsConst(folders)) {
+        unsigned long bytes = 0;
+        const int entries = GetFolderInfo(path, bytes);
+        contents.append({entries, static_cast<qint64>(bytes)});
+    }
+    // The records of earlier runs are there before any file is looked up.
+    if (read.valid())
+        read.wait();
     if (!guiStep(browser, current, [&]() {
+            browser->takeReadRecords();
             browser->letGoOfChanged(changed);
             browser->m_listFolders = folders;
             browser->m_listFiles = files;
             browser->m_strUpFolder = up;
+            QMutexLocker lock(&processmutex);
+            browser->m_nFinishedCount = 0;
         }))
         return;
     if (g_bSaveImageCancle) {
         guiStep(browser, current, [&]() { browser->m_bRefreshDone = true; });
         return;
     }
-
-    for (int i = 0; i < folders.size() && !g_bSaveImageCancle; ++i) {
-        const bool ran = guiStep(browser, current, [&]() {
-            FileListWidget* b = browser.data();
-            const int index = b->GetScanFileIndex(folders[i]);
-            if (full || !b->GetCurrentFile(folders[i], true)) {
-                b->AddtoList(folders[i], true, full, false, i);
-                return;
-            }
-            unsigned long bytes = 0;
-            b->m_listFileInfo[index].nPageCount = GetFolderInfo(folders[i], bytes);
-            b->m_listFileInfo[index].nFileSize = hundredBytes(static_cast<qint64>(bytes));
-            // A folder that an upload made during the refresh may have its row already.
-            if (b->shownRowOf(folders[i]) >= 0)
-                return;
-            b->AddFolder(folders[i]);
-            b->AddToTable(b->m_listFileInfo[index], i);
-        });
-        if (!ran)
+    // Rows go in a few steps, folders first: each step a batch, the views' updates held meanwhile.
+    for (int from = 0; from < folders.size() && !g_bSaveImageCancle;) {
+        if (!guiStep(browser, current, [&]() { from = browser->listFolders(folders, contents, from, full); }))
             return;
     }
-    if (!guiStep(browser, current, [&]() {
-            QMutexLocker lock(&processmutex);
-            browser->m_nFinishedCount = 0;
-        }))
-        return;
-    for (int j = 0; j < files.size() && !g_bSaveImageCancle; ++j) {
-        const int row = folders.size() + j;
-        const bool ran =
-            guiStep(browser, current, [&]() { browser->listFile(files[j], facts[j], full, row); });
-        if (!ran)
+    for (int from = 0; from < files.size() && !g_bSaveImageCancle;) {
+        const auto step = [&]() { from = browser->listFiles(files, facts, from, folders.size(), full); };
+        if (!guiStep(browser, current, step))
             return;
     }
     guiStep(browser, current, [&]() { browser->finishRefresh(); });
+}
+
+int FileListWidget::listFolders(const QStringList& folders, const QList<FolderContent>& contents, int from, bool full)
+{
+    const HeldViews held(m_pTable, m_pThumbList);
+    return inStep(from, folders.size(), [&](int i) {
+        const QString& path = folders[i];
+        if (full || !GetCurrentFile(path, true)) {
+            logAdding(path, true, false);
+            addFolderRecord(path, contents[i].entries, contents[i].bytes, i);
+            return;
+        }
+        const int index = GetScanFileIndex(path);
+        m_listFileInfo[index].nPageCount = contents[i].entries;
+        m_listFileInfo[index].nFileSize = hundredBytes(contents[i].bytes);
+        // A folder that an upload made during the refresh may have its row already.
+        if (isShown(path))
+            return;
+        placeRow(m_listFileInfo[index], i,
+                 newThumbnailItem(m_folderThumbnail, path.mid(path.lastIndexOf(QLatin1Char('/')) + 1)));
+    });
+}
+
+int FileListWidget::listFiles(const QStringList& files, const QList<FileFacts>& facts, int from, int folders, bool full)
+{
+    const HeldViews held(m_pTable, m_pThumbList);
+    return inStep(from, files.size(), [&](int j) { listFile(files[j], facts[j], full, folders + j); });
 }
 
 void FileListWidget::listFile(const QString& path, const FileFacts& facts, bool full, int row)
 {
     if (!full && GetCurrentFile(path, false)) {
         // An upload into the shown folder that finished during the refresh has its row already.
-        if (shownRowOf(path) < 0) {
+        if (!isShown(path)) {
             const _tag_TScanileInfo record = GetFileInfo(path);
-            AddToTable(record, row);
+            QListWidgetItem* item = newThumbnailItem(QIcon(), QFileInfo(path).fileName());
+            placeRow(record, row, item);
             if (record.nFileSize > 0 && record.pProcess != nullptr)
-                record.pProcess->AddThumb();
+                showPicture(item, pictureOf(QByteArray(), record.pProcess));
         }
         QMutexLocker lock(&processmutex);
         ++m_nFinishedCount;
@@ -1588,7 +1788,7 @@ void FileListWidget::listFile(const QString& path, const FileFacts& facts, bool 
             showRecordedFile(record, kept, QByteArray(), row);
         } else if (next != FailedOpenings::Next::Wait) {
             // A run under way for the file (an earlier refresh's or its upload's) gives its row when it ends.
-            ImageProcess* running = m_runPaths.key(path, nullptr);
+            ImageProcess* running = m_pathRuns.value(path, nullptr);
             if (running == nullptr && next == FailedOpenings::Next::Retry) {
                 startRun(path, false, true);
             } else if (running == nullptr) {
@@ -1613,17 +1813,13 @@ void FileListWidget::showRecordedFile(const _tag_TScanileInfo& info, ImageProces
     _tag_TScanileInfo record = info;
     record.pProcess = process;
     record.nIndex = m_listFileInfo.size();
-    m_listFileInfo.append(record);
+    appendRecord(record);
     if (process != nullptr)
         m_pageImages.use(process);
-    // Its thumbnail is appended: so is its row when rows of uploads came first, to keep the two in step.
-    AddToTable(record, qMin(row, m_pTable->rowCount()));
-    if (thumbnail.isEmpty() && process != nullptr) {
-        process->AddThumb();
-        return;
-    }
-    QListWidgetItem* item = addThumbnailItem(QImage(), QFileInfo(record.strFilePath).fileName());
-    m_pThumbFiller->fromRecord(item, thumbnail);
+    // Its thumbnail takes the same place as its row.
+    QListWidgetItem* item = newThumbnailItem(QIcon(), QFileInfo(record.strFilePath).fileName());
+    placeRow(record, row, item);
+    showPicture(item, pictureOf(thumbnail, process));
 }
 
 void FileListWidget::finishRefresh()
@@ -1746,6 +1942,11 @@ void FileListWidget::RemoveInfo(const QString& path)
     m_listFileInfo.removeAt(index);
     for (int i = index; i < m_listFileInfo.size(); ++i)
         --m_listFileInfo[i].nIndex;
+    m_recordIndex.clear();
+    for (int i = 0; i < m_listFileInfo.size(); ++i) {
+        if (!m_recordIndex.contains(m_listFileInfo.at(i).strFilePath))
+            m_recordIndex.insert(m_listFileInfo.at(i).strFilePath, i);
+    }
 }
 
 void FileListWidget::OnDelete()

@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QIcon>
 #include <QImage>
 #include <QList>
 #include <QMap>
@@ -14,6 +15,9 @@
 #include <QVariant>
 #include <QWidget>
 
+#include <functional>
+#include <future>
+
 #include "Common/RootFolder.h"
 #include "Common/ScanLog.h"
 #include "Gui/DocumentRemakes.h"
@@ -21,6 +25,7 @@
 #include "Gui/FileRecords.h"
 #include "Gui/KeptDocuments.h"
 #include "Gui/PageImageCache.h"
+#include "Gui/RecordsFile.h"
 
 class DisplayImageWidget;
 class ImageProcess;
@@ -31,6 +36,7 @@ class QListWidget;
 class QListWidgetItem;
 class QMenu;
 class QTableWidget;
+class QTimer;
 class QToolButton;
 class ThumbnailFiller;
 
@@ -56,7 +62,8 @@ public:
     void ShowTableHeader();
     // Empties the views and the folder lists (the records stay).
     void ClearList();
-    // Closes and deletes every document, empties the records and the views.
+    // Closes and deletes every document, empties the records and the views. The records of the files are written
+    // to their file first (and waited for): they outlive the run.
     void ClearAllFiles();
     // Shows dir (refreshing with full) when it is not the folder shown.
     void SetCurrentDir(const QString& dir, bool full);
@@ -133,6 +140,8 @@ public:
     bool openingFailed(const QString& path) const { return m_failed.failed(path); }
     // The context menu of the views (its entries: view, delete).
     QMenu* contextMenu() const { return m_pMenu; }
+    // Counts every step that a listing runs on the GUI thread into *counter (null: none).
+    void setGuiStepCounter(int* counter) { m_pStepCounter = counter; }
 
     bool m_bRemoveBackground = false;  // remove the background of uploaded pages
     bool m_bJpegBw = false;            // turn uploaded JPEG pages black and white
@@ -180,11 +189,37 @@ private:
         QImage image;
     };
 
+    // The folder's entries and the bytes of its files, as a folder row shows them.
+    struct FolderContent {
+        int entries = 0;
+        qint64 bytes = 0;
+    };
+    // Where a thumbnail's picture comes from: the JPEG of a record, else a page image file read into box.
+    struct PictureSource {
+        QByteArray jpeg;
+        QString pageImage;
+        QSize box;
+    };
+
     // The thumbnail of a page image file in box when one is at hand (made with the page, or read before while the
     // file stays as it was); null otherwise. It reads nothing.
     QImage thumbnailOf(const QString& path, const QSize& box);
     // Keeps the thumbnail made of a page image file (as facts tell it was then) for thumbnailOf.
     void keepThumbnail(const QString& path, const FileFacts& facts, const QSize& box, const QImage& picture);
+    // The picture of a thumbnail from the JPEG of a record, else from the document's first page.
+    static PictureSource pictureOf(const QByteArray& jpeg, const ImageProcess* process);
+    // Puts the picture of source up in item: at once when it is at hand, else when a worker has made it.
+    void showPicture(QListWidgetItem* item, const PictureSource& source);
+    // A thumbnail item of name with icon, not in the list yet.
+    QListWidgetItem* newThumbnailItem(const QIcon& icon, const QString& name) const;
+    // The row of record and its thumbnail item at the same place: row, or the end when fewer are there. The place.
+    int placeRow(const _tag_TScanileInfo& record, int row, QListWidgetItem* item);
+    // A new folder record with its row and thumbnail at row.
+    void addFolderRecord(const QString& path, int entries, qint64 bytes, int row);
+    // Counts the names of thumbnail items first..last as they come (by 1) or go (by -1).
+    void countShownNames(int first, int last, int by);
+    // Whether a row of the view shows path (found by the thumbnails' names, without a search).
+    bool isShown(const QString& path) const;
     // Name and path of row i (the thumbnail's text, else the table's name cell).
     QString rowName(int row) const;
     QString rowPath(int row) const;
@@ -217,9 +252,19 @@ private:
     int deleteFolder(const RootFolder& folder);
     // The file dialog in save (one file) or folder mode with the save types; the chosen path and type.
     bool chooseSaveTarget(int mode, QString& path, QString& suffix);
+    // Runs fn on the GUI thread for a refresh's listing, and waits for it; false when the browser is gone or a newer
+    // refresh began.
+    static bool guiStep(const QPointer<FileListWidget>& browser, const std::function<bool()>& stillCurrent,
+                        const std::function<void()>& fn);
     // The listing of a refresh on its own thread.
     static void listFolder(QPointer<FileListWidget> browser, int refreshId, bool full, QString folder, QString root,
-                           QList<QPair<QString, FileFacts>> kept);
+                           QList<QPair<QString, FileFacts>> kept, std::shared_future<KeptRecords> read);
+    // The folder rows of a refresh's listing from `from` on, in one step of a few (contents: what each folder
+    // holds). The folder it ended before.
+    int listFolders(const QStringList& folders, const QList<FolderContent>& contents, int from, bool full);
+    // The file steps of a refresh's listing from `from` on, in one step of a few; folders: the folder rows before
+    // them. The file it ended before.
+    int listFiles(const QStringList& files, const QList<FileFacts>& facts, int from, int folders, bool full);
     // The final step of a refresh.
     void finishRefresh();
     // One file step of a refresh's listing (see listFolder); facts: the file as the listing found it.
@@ -291,6 +336,14 @@ private:
     void noteRunEnd(ImageProcess* process, const QString& path, bool ok);
     // Takes a document out of every record that holds it.
     void forgetDocument(ImageProcess* process);
+    // A record at the end of the list, and the list emptied, with the index by path.
+    void appendRecord(const _tag_TScanileInfo& record);
+    void clearRecords();
+    // The records and failures of the records file (as read at the start) join those of this run, once; waits
+    // for the reading when it has not ended.
+    void takeReadRecords();
+    // Hands the records and failures to the records file's writer when they changed since they were handed last.
+    void saveRecords();
 
     QString m_strCurrentDir;
     DisplayImageWidget* m_pDisplayWidget;
@@ -302,6 +355,7 @@ private:
     int m_nCurrentRow = -1;
     QPointer<ProgressDlg> m_pProgressDlg;
     QList<_tag_TScanileInfo> m_listFileInfo;
+    QHash<QString, int> m_recordIndex;  // position of the first record of each path in m_listFileInfo
     QStringList m_listReceived;
     bool m_bTableMode = true;
     QStringList m_listFolders;
@@ -318,6 +372,7 @@ private:
     QMap<int, UploadBatch> m_batches;
     int m_nBatchId = 0;                     // the batch that takes new uploads
     QHash<ImageProcess*, QString> m_runPaths;  // the file of each run under way
+    QMultiHash<QString, ImageProcess*> m_pathRuns;  // the runs under way of each file
     QHash<ImageProcess*, int> m_standIns;     // upload runs that a refresh waits for, by refresh
     // Documents being made again from their files, and what waits for them.
     DocumentRemakes m_remakes{this, [this](const DocumentRemakes::End& end) { remakeEnded(end); }};
@@ -331,7 +386,23 @@ private:
     // Files whose opening failed: not opened again until they change, or tried again after a pause.
     FailedOpenings m_failed;
     QHash<QString, ReadThumbnail> m_thumbnails;  // by page image file
-    ThumbnailFiller* m_pThumbFiller = nullptr;   // pictures of thumbnail items, made off the GUI thread
+    ThumbnailFiller* m_pThumbFiller;  // pictures of thumbnail items, made off the GUI thread
     // The page images of every document the browser holds.
     PageImageCache m_pageImages;
+    // The records and failures kept across runs: read at the start, written when they changed and at closing.
+    RecordsFile m_recordsFile;
+    std::shared_future<KeptRecords> m_recordsRead;  // until the records have taken it
+    bool m_recordsTaken = false;
+    bool m_recordsClosed = false;  // written for the last time: the run ends
+    QTimer* m_pRecordsTimer;
+    quint64 m_savedChanges = 0;               // the records' changes when they were handed to the writer
+    quint64 m_savedFailures = 0;              // the failures' changes then
+    int* m_pStepCounter = nullptr;
+    // Names of the thumbnail items, and how many items show each.
+    QHash<QString, int> m_shownNames;
+    // The icons of the rows and the picture of a folder's thumbnail, read once.
+    QIcon m_iconFolder;
+    QIcon m_iconImage;
+    QIcon m_iconPdf;
+    QIcon m_folderThumbnail;
 };

@@ -34,9 +34,9 @@ qint64 FileRecords::bytesOf(const QString& path, const Record& record)
 
 void FileRecords::touch(const QString& path, Record& record)
 {
-    m_byUse.erase(record.used);
+    m_byUse.remove(record.used);
     record.used = ++m_clock;
-    m_byUse.emplace(record.used, path);
+    m_byUse.insert(record.used, path);
 }
 
 void FileRecords::put(const QString& path, const FileFacts& facts, const _tag_TScanileInfo& info,
@@ -51,18 +51,34 @@ void FileRecords::put(const QString& path, const FileFacts& facts, const _tag_TS
     record.info.nIndex = -1;
     record.thumbnail = thumbnail;
     const auto old = m_records.find(path);
+    bool same = false;
     if (old != m_records.end()) {
         if (thumbnail.isEmpty() && unchangedSinceOpened(old->facts, facts))
             record.thumbnail = old->thumbnail;
+        same = keptAlike(*old, record);
         m_bytes -= bytesOf(path, *old);
-        m_byUse.erase(old->used);
+        m_byUse.remove(old->used);
         m_records.erase(old);
     }
     auto placed = m_records.insert(path, record);
     touch(path, *placed);
     m_bytes += bytesOf(path, *placed);
+    if (!same)
+        ++m_changes;
     while (m_bytes > m_budget && m_byUse.size() > 1)
-        remove(m_byUse.begin()->second);
+        remove(m_byUse.first());
+}
+
+bool FileRecords::keptAlike(const Record& a, const Record& b)
+{
+    const FileFacts& f = a.facts;
+    const FileFacts& g = b.facts;
+    const _tag_TScanileInfo& i = a.info;
+    const _tag_TScanileInfo& j = b.info;
+    return f.device == g.device && f.inode == g.inode && f.size == g.size && f.modified == g.modified &&
+           f.bornNs == g.bornNs && f.renumbered == g.renumbered && i.strFormat == j.strFormat &&
+           i.strTime == j.strTime && i.nColorType == j.nColorType && i.nResolution == j.nResolution &&
+           i.nFileSize == j.nFileSize && i.nPageCount == j.nPageCount && a.thumbnail == b.thumbnail;
 }
 
 const FileRecords::Record* FileRecords::find(const QString& path, const FileFacts& now)
@@ -90,15 +106,54 @@ void FileRecords::remove(const QString& path)
     if (found == m_records.end())
         return;
     m_bytes -= bytesOf(path, *found);
-    m_byUse.erase(found->used);
+    m_byUse.remove(found->used);
     m_records.erase(found);
+    ++m_changes;
 }
 
 void FileRecords::clear()
 {
+    if (!m_records.isEmpty())
+        ++m_changes;
     m_records.clear();
     m_byUse.clear();
     m_bytes = 0;
+}
+
+void FileRecords::addOlder(const FileRecords& older)
+{
+    if (older.m_records.isEmpty())
+        return;
+    if (m_records.isEmpty()) {
+        // Shared, not copied: the usual case, records read before anything was listed.
+        const qint64 budget = m_budget;
+        const quint64 changes = m_changes;
+        *this = older;
+        m_budget = budget;
+        m_changes = changes + 1;
+        while (m_bytes > m_budget && m_byUse.size() > 1)
+            remove(m_byUse.first());
+        return;
+    }
+    FileRecords merged(m_budget);
+    older.forEachOldestFirst([&merged, this](const QString& path, const Record& record) {
+        if (!m_records.contains(path))
+            merged.put(path, record.facts, record.info, record.thumbnail);
+    });
+    forEachOldestFirst([&merged](const QString& path, const Record& record) {
+        merged.put(path, record.facts, record.info, record.thumbnail);
+    });
+    merged.m_changes = m_changes + 1;
+    *this = merged;
+}
+
+void FileRecords::forEachOldestFirst(const std::function<void(const QString&, const Record&)>& fn) const
+{
+    for (auto used = m_byUse.constBegin(); used != m_byUse.constEnd(); ++used) {
+        const auto found = m_records.constFind(used.value());
+        if (found != m_records.constEnd())
+            fn(found.key(), found.value());
+    }
 }
 
 QByteArray FileRecords::encodeThumbnail(const QImage& image)

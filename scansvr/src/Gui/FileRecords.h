@@ -5,13 +5,16 @@
 #include <QByteArray>
 #include <QHash>
 #include <QImage>
+#include <QMap>
 #include <QString>
 
-#include <map>
+#include <functional>
 
 #include "Common/RootFolder.h"
 #include "Gui/ScanFileInfo.h"
 
+// A copy of the records is cheap (its containers are shared until one side changes): a writer on another thread
+// takes one without holding the window.
 class FileRecords {
 public:
     // Bytes the records may take together, thumbnails included: well over 100,000 records of scanned pages.
@@ -36,10 +39,18 @@ public:
     const Record* peek(const QString& path) const;
     void remove(const QString& path);
     void clear();
+    // Takes the records of older (made before any of these) where none is kept for the same path, as used before
+    // any of these; past the budget, the oldest go.
+    void addOlder(const FileRecords& older);
+    // Each record, the one used longest ago first.
+    void forEachOldestFirst(const std::function<void(const QString& path, const Record& record)>& fn) const;
 
     int size() const { return m_records.size(); }
     qint64 bytes() const { return m_bytes; }
     qint64 budget() const { return m_budget; }
+    // Grows whenever a record goes or is put with other facts, row fields or thumbnail than the one it replaces
+    // (not when one is only found, nor for an OCR's text, which the records file does not keep).
+    quint64 changes() const { return m_changes; }
 
     // The thumbnail as the records keep it, and back.
     static QByteArray encodeThumbnail(const QImage& image);
@@ -47,11 +58,14 @@ public:
 
 private:
     static qint64 bytesOf(const QString& path, const Record& record);
+    // Whether both keep the same facts, row fields and thumbnail (what the records file keeps of a record).
+    static bool keptAlike(const Record& a, const Record& b);
     void touch(const QString& path, Record& record);
 
     qint64 m_budget;
     qint64 m_bytes = 0;
     quint64 m_clock = 0;
+    quint64 m_changes = 0;
     QHash<QString, Record> m_records;
-    std::map<quint64, QString> m_byUse;  // paths by last use, longest ago first
+    QMap<quint64, QString> m_byUse;  // paths by last use, longest ago first
 };

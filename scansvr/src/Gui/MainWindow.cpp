@@ -704,7 +704,8 @@ void MainWindow::OnRefresh()
 
 void MainWindow::InitFolderAndFiles()
 {
-    m_pFileListWidget->Refresh(true);
+    // Files recorded in an earlier run and unchanged since are shown from their records, not opened again.
+    m_pFileListWidget->Refresh(false);
     m_pDisplayWidget->ScaleValueChanged(100);
     showScale(100);
 }
@@ -758,7 +759,8 @@ void MainWindow::startServer()
         XMessageBox(GetString(kTextNoWriteAccess), 0, 0);
         return;
     }
-    m_pFileListWidget->SetCurrentDir(root, true);
+    // The root chosen again shows its unchanged files from their records.
+    m_pFileListWidget->SetCurrentDir(root, false);
 
     stopServer();
     auto run = std::make_shared<FtpServerLoop>();
