@@ -1,0 +1,278 @@
+// The browser's refresh: the folder shown listed on a thread of its own, its rows handed to the window in a few steps.
+#include "Gui/FileListWidget.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include <QCursor>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QSet>
+#include <QGridLayout>
+#include <QHeaderView>
+#include <QImageReader>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMutexLocker>
+#include <QTableWidget>
+#include <QThread>
+#include <QTimer>
+#include <QToolButton>
+
+#include "Common/Config.h"
+#include "Common/Globals.h"
+#include "Common/RootFolder.h"
+#include "Common/Startup.h"
+#include "Common/StringTable.h"
+#include "Common/Utils.h"
+#include "Common/WorkSpace.h"
+#include "Document/FileIdentity.h"
+#include "Document/ImageInfo.h"
+#include "Document/ImageProcess.h"
+#include "Document/ImageProcessThread.h"
+#include "Gui/DisplayImageWidget.h"
+#include "Gui/FileDialog.h"
+#include "Gui/OCRText.h"
+#include "Gui/PageImage.h"
+#include "Gui/ProgressDlg.h"
+#include "Gui/SaveDialog.h"
+#include "Gui/ThumbnailFiller.h"
+#include "Gui/FileListShared.h"
+
+using namespace filelist;
+
+// ---------------------------------------------------------------- refresh
+
+bool FileListWidget::guiStep(const QPointer<FileListWidget>& browser, const std::function<bool()>& stillCurrent,
+                             const std::function<void()>& fn)
+{
+    bool ran = false;
+    dispatchMainSync([&]() {
+        if (browser.isNull() || !stillCurrent())
+            return;
+        fn();
+        ran = true;
+        if (browser->m_pStepCounter != nullptr)
+            ++*browser->m_pStepCounter;
+    });
+    return ran;
+}
+
+void FileListWidget::Refresh(bool full)
+{
+    const int id = ++m_nRefreshId;
+    m_bRefreshDone = false;
+    m_strUpFolder = QString();
+    CreateProcess(0, QStringLiteral("%1").arg(GetString(kTextLoading)));
+    ClearList();
+    m_pPathLabel->setText(m_strCurrentDir);
+    // Without full, a file keeps its document while it stays as its document opened it: the next listing
+    // of its folder shows it from there. A full refresh opens every file again; the dropped documents go
+    // once no job uses them.
+    if (full)
+        forgetKeptFiles();
+    for (const _tag_TScanileInfo& record : qAsConst(m_listFileInfo)) {
+        if (full)
+            releaseDocument(record.pProcess);
+        else
+            keepDocument(record);
+    }
+    clearRecords();
+    // The listing looks again at the file of each kept document: one replaced or gone lets go.
+    const QList<QPair<QString, FileFacts>> kept = m_kept.files();
+    const QPointer<FileListWidget> self(this);
+    const QString folder = m_strCurrentDir;
+    const QString root = g_strRootPath;
+    const std::shared_future<KeptRecords> read = m_recordsTaken ? std::shared_future<KeptRecords>() : m_recordsRead;
+    dispatchAsync([self, id, full, folder, root, kept, read]() {
+        listFolder(self, id, full, folder, root, kept, read);
+    });
+}
+
+void FileListWidget::listFolder(QPointer<FileListWidget> browser, int refreshId, bool full, QString folder,
+                                QString root, QList<QPair<QString, FileFacts>> kept,
+                                std::shared_future<KeptRecords> read)
+{
+    const auto current = [&browser, refreshId]() { return browser->m_nRefreshId == refreshId; };
+    QStringList folders;
+    QStringList files;
+    QList<FileFacts> facts;
+    // Read through the folder's descriptor, opened beneath the root: a folder swapped for a link shows as empty.
+    RootFolder dir;
+    dir.open(root, folder);
+    for (const RootFolder::Entry& entry : dir.entries()) {
+        if (g_bSaveImageCancle)
+            break;
+        if (entry.folder)
+            folders << joinPath(folder, entry.name);
+        else if (kListedTypes.contains(QFileInfo(entry.name).suffix().toUpper())) {
+            files << joinPath(folder, entry.name);
+            facts << entry.facts;
+        }
+    }
+    QList<QPair<QString, FileFacts>> changed;
+    for (const QPair<QString, FileFacts>& file : kept) {
+        if (!unchangedSinceOpened(file.second, factsOfPath(file.first)))
+            changed.append(file);
+    }
+    const QString up = folder == root ? QString() : parentFolder(folder);
+    // What the folder rows show, looked at here rather than on the GUI thread.
+    QList<FolderContent> contents;
+    for (const QString& path : qAsConst(folders)) {
+        unsigned long bytes = 0;
+        const int entries = GetFolderInfo(path, bytes);
+        contents.append({entries, static_cast<qint64>(bytes)});
+    }
+    // The records of earlier runs are there before any file is looked up.
+    if (read.valid())
+        read.wait();
+    if (!guiStep(browser, current, [&]() {
+            browser->takeReadRecords();
+            browser->letGoOfChanged(changed);
+            browser->m_listFolders = folders;
+            browser->m_listFiles = files;
+            browser->m_strUpFolder = up;
+            QMutexLocker lock(&processmutex);
+            browser->m_nFinishedCount = 0;
+        }))
+        return;
+    if (g_bSaveImageCancle) {
+        guiStep(browser, current, [&]() { browser->m_bRefreshDone = true; });
+        return;
+    }
+    // Rows go in a few steps, folders first: each step a batch, the views' updates held meanwhile.
+    for (int from = 0; from < folders.size() && !g_bSaveImageCancle;) {
+        if (!guiStep(browser, current, [&]() { from = browser->listFolders(folders, contents, from, full); }))
+            return;
+    }
+    for (int from = 0; from < files.size() && !g_bSaveImageCancle;) {
+        const auto step = [&]() { from = browser->listFiles(files, facts, from, folders.size(), full); };
+        if (!guiStep(browser, current, step))
+            return;
+    }
+    guiStep(browser, current, [&]() { browser->finishRefresh(); });
+}
+
+int FileListWidget::listFolders(const QStringList& folders, const QList<FolderContent>& contents, int from, bool full)
+{
+    const HeldViews held(m_pTable, m_pThumbList);
+    return inStep(from, folders.size(), [&](int i) {
+        const QString& path = folders[i];
+        if (full || !GetCurrentFile(path, true)) {
+            logAdding(path, true, false);
+            addFolderRecord(path, contents[i].entries, contents[i].bytes, i);
+            return;
+        }
+        const int index = GetScanFileIndex(path);
+        m_listFileInfo[index].nPageCount = contents[i].entries;
+        m_listFileInfo[index].nFileSize = hundredBytes(contents[i].bytes);
+        // A folder that an upload made during the refresh may have its row already.
+        if (isShown(path))
+            return;
+        placeRow(m_listFileInfo[index], i,
+                 newThumbnailItem(m_folderThumbnail, path.mid(path.lastIndexOf(QLatin1Char('/')) + 1)));
+    });
+}
+
+int FileListWidget::listFiles(const QStringList& files, const QList<FileFacts>& facts, int from, int folders, bool full)
+{
+    const HeldViews held(m_pTable, m_pThumbList);
+    return inStep(from, files.size(), [&](int j) { listFile(files[j], facts[j], full, folders + j); });
+}
+
+void FileListWidget::listFile(const QString& path, const FileFacts& facts, bool full, int row)
+{
+    if (!full && GetCurrentFile(path, false)) {
+        // An upload into the shown folder that finished during the refresh has its row already.
+        if (!isShown(path)) {
+            const _tag_TScanileInfo record = GetFileInfo(path);
+            QListWidgetItem* item = newThumbnailItem(QIcon(), QFileInfo(path).fileName());
+            placeRow(record, row, item);
+            if (record.nFileSize > 0 && record.pProcess != nullptr)
+                showPicture(item, pictureOf(QByteArray(), record.pProcess));
+        }
+        QMutexLocker lock(&processmutex);
+        ++m_nFinishedCount;
+        return;
+    }
+    if (!full) {
+        // A file as it was when it was recorded is shown from its record (and its kept document, if any); one
+        // whose opening failed, and that has not changed since, is opened again only when a passing failure's
+        // pause is over.
+        ImageProcess* kept = m_kept.take(path, facts);
+        const FileRecords::Record* recorded = m_records.find(path, facts);
+        const FailedOpenings::Next next = m_failed.next(path, facts);
+        if (recorded != nullptr) {
+            showRecordedFile(recorded->info, kept, recorded->thumbnail, row);
+        } else if (kept != nullptr) {
+            _tag_TScanileInfo record = fileRecord(kept, path, kept->GetPageNumber());
+            rememberRecord(record);
+            showRecordedFile(record, kept, QByteArray(), row);
+        } else if (next != FailedOpenings::Next::Wait) {
+            // A run under way for the file (an earlier refresh's or its upload's) gives its row when it ends.
+            ImageProcess* running = m_pathRuns.value(path, nullptr);
+            if (running == nullptr && next == FailedOpenings::Next::Retry) {
+                startRun(path, false, true);
+            } else if (running == nullptr) {
+                AddtoList(path, false, full, false, row);
+            } else if (m_refreshRuns.contains(running)) {
+                m_refreshRuns[running] = m_nRefreshId;
+            } else {
+                m_standIns.insert(running, m_nRefreshId);
+            }
+            return;
+        }
+        QMutexLocker lock(&processmutex);
+        ++m_nFinishedCount;
+        return;
+    }
+    AddtoList(path, false, full, false, row);
+}
+
+void FileListWidget::showRecordedFile(const _tag_TScanileInfo& info, ImageProcess* process,
+                                      const QByteArray& thumbnail, int row)
+{
+    _tag_TScanileInfo record = info;
+    record.pProcess = process;
+    record.nIndex = m_listFileInfo.size();
+    appendRecord(record);
+    if (process != nullptr)
+        m_pageImages.use(process);
+    // Its thumbnail takes the same place as its row.
+    QListWidgetItem* item = newThumbnailItem(QIcon(), QFileInfo(record.strFilePath).fileName());
+    placeRow(record, row, item);
+    showPicture(item, pictureOf(thumbnail, process));
+}
+
+void FileListWidget::finishRefresh()
+{
+    m_pUpBtn->setEnabled(!m_strUpFolder.isEmpty());
+    if (!m_listFiles.isEmpty()) {
+        const _tag_TScanileInfo record = GetFileInfo(m_listFiles.last());
+        if (!record.bFolder && record.pProcess != nullptr) {
+            m_pageImages.showing(record.pProcess);
+            record.pProcess->showpage(0);
+            emit OpenFileEnd_sig(record.strFilePath, record.nPageCount);
+        }
+    }
+    if (m_pThumbList->count() == 0) {
+        m_pDisplayWidget->SetImage(QVariant());
+    } else {
+        m_pThumbList->setCurrentRow(m_pThumbList->count() - 1);
+        m_pTable->selectRow(m_pThumbList->count() - 1);
+    }
+    int finished = 0;
+    {
+        QMutexLocker lock(&processmutex);
+        finished = m_nFinishedCount;
+    }
+    if (finished >= m_listFiles.size())
+        closeProgress();
+    trimPageImages();
+    m_bRefreshDone = true;
+}
