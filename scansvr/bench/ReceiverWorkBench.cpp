@@ -22,6 +22,10 @@
 //       clicked: the longest time the GUI thread did not answer until the page was shown, and the bytes of page
 //       images in the working folder afterwards against their budget (which follows the working folder's free
 //       space: put TMPDIR on a small file system for a small budget)
+//   scansvr_work_bench save <jpegtool> <document> <page> ...
+//       the document in the root, saved as PDF and as TIFF through the window's save command (its file dialog and
+//       message box answered), then each page file in the root turned right through the window's command: the
+//       longest time the GUI thread answered no timer from each command until its end was shown
 //
 // Prints the openings of received files, the most threads at once, the seconds until the browser was idle and the
 // size of the debug log. Peak memory: run it under /usr/bin/time -v.
@@ -41,8 +45,12 @@
 #include <cstdlib>
 #include <functional>
 
+#include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
 
 #include "Common/Globals.h"
 #include "Common/Startup.h"
@@ -544,6 +552,118 @@ int click(int argc, char** argv)
     return 0;
 }
 
+// Answers the modal dialogs of a save as a user does: the file dialog gets the type of that index and the path typed,
+// a message box is confirmed; the progress window is left alone.
+class SaveAnswers {
+public:
+    SaveAnswers()
+    {
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, [this]() { answer(); });
+        m_timer.start();
+    }
+    void choose(const QString& path, int type)
+    {
+        m_path = path;
+        m_type = type;
+    }
+    QString lastMessage() const { return m_message; }
+
+private:
+    void answer()
+    {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr)
+            return;
+        if (QMessageBox* box = qobject_cast<QMessageBox*>(modal)) {
+            m_message = box->text();
+            box->accept();
+        } else if (QByteArray(modal->metaObject()->className()) == "FileDialog" && !m_path.isEmpty()) {
+            modal->findChild<QComboBox*>(QStringLiteral("fileType"))->setCurrentIndex(m_type);
+            modal->findChild<QLineEdit*>(QStringLiteral("fileName"))->setText(m_path);
+            m_path.clear();
+            modal->findChild<QPushButton*>(QStringLiteral("ok"))->click();
+        }
+    }
+
+    QTimer m_timer;
+    QString m_path;
+    int m_type = 0;
+    QString m_message;
+};
+
+int save(int argc, char** argv)
+{
+    const QString document = QString::fromLocal8Bit(argv[3]);
+    Receiver r(argv[2]);
+    QTemporaryDir out;
+    QStringList names{QFileInfo(document).fileName()};
+    QFile::copy(document, r.in(names.first()));
+    for (int i = 4; i < argc; ++i) {
+        names << QFileInfo(QString::fromLocal8Bit(argv[i])).fileName();
+        QFile::copy(QString::fromLocal8Bit(argv[i]), r.in(names.last()));
+    }
+    r.browser()->Refresh(true);
+    r.idle();
+    SaveAnswers answers;
+    StallWatch watch;
+    bool ended = false;
+    QObject::connect(r.browser(), &FileListWidget::SaveEnd_sig, [&ended](bool) { ended = true; });
+    QTableWidget* table = r.browser()->table();
+    const auto rowOf = [table](const QString& name) {
+        int row = 0;
+        while (row < table->rowCount() && table->item(row, 1)->text() != name)
+            ++row;
+        return row;
+    };
+    // Runs act and serves events until until() holds and the browser is idle: seconds and the longest hold.
+    const auto measure = [&r, &watch](const std::function<void()>& act, const std::function<bool()>& until) {
+        watch.start();
+        QElapsedTimer took;
+        took.start();
+        act();
+        while (!until())
+            settle(20);
+        r.idle();
+        settle(200);
+        return std::make_pair(took.elapsed() / 1000.0, watch.stop());
+    };
+    const _tag_TScanileInfo record = r.browser()->GetFileInfo(r.in(names.first()));
+    std::printf("save: %s (%d pages)\n", qPrintable(names.first()), record.nPageCount);
+    r.browser()->CellClicked(rowOf(names.first()), 1);
+    r.idle();
+    table->item(rowOf(names.first()), 0)->setCheckState(Qt::Checked);
+    const struct {
+        const char* what;
+        int type;
+        const char* name;
+    } saves[] = {{"PDF", 4, "saved.pdf"}, {"TIFF", 1, "saved.tiff"}};
+    for (const auto& s : saves) {
+        const QString target = out.path() + "/" + s.name;
+        answers.choose(target, s.type);
+        ended = false;
+        const auto step = measure([&r]() { r.window->OnFileSave(); }, [&ended]() { return ended; });
+        std::printf("  saved as %s: %.1f s, %.1f MB, \"%s\"; the GUI thread held %.2f s at most\n", s.what,
+                    step.first, QFileInfo(target).size() / 1e6, qPrintable(answers.lastMessage()), step.second);
+    }
+    for (const QString& name : names.mid(1)) {
+        r.browser()->CellClicked(rowOf(name), 1);
+        r.idle();
+        settle(500);
+        const QString path = r.in(name);
+        const auto turned = [&r, path]() {
+            ImageProcess* process = r.browser()->GetFileInfo(path).pProcess;
+            return process != nullptr && process->IsFileChange();
+        };
+        const _tag_TScanileInfo page = r.browser()->GetFileInfo(path);
+        const qint64 bytes = page.pProcess != nullptr ? documentBytes(page.pProcess) : 0;
+        const auto step = measure([&r]() { r.window->OnRightRotate(); }, turned);
+        std::printf("  %s (page image %.0f MB) turned right: %.1f s; the GUI thread held %.2f s at most\n",
+                    qPrintable(name), bytes / 1e6, step.first, step.second);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -560,11 +680,14 @@ int main(int argc, char** argv)
         return stalls(argc, argv);
     if (argc >= 4 && QByteArray(argv[1]) == "click")
         return click(argc, argv);
+    if (argc >= 4 && QByteArray(argv[1]) == "save")
+        return save(argc, argv);
     std::fprintf(stderr, "usage: %s uploads <jpegtool> <page.jpg> <page.pdf> <plain|processing> [devices each "
                          "alternating]\n       %s refresh <jpegtool> <document> [refreshes]\n"
                          "       %s visits <jpegtool> <page.jpg> <document> [folders small large visits many]\n"
                          "       %s stalls <jpegtool> <pages folder> [rounds]\n"
-                         "       %s click <jpegtool> <document> [copies]\n",
-                 argv[0], argv[0], argv[0], argv[0], argv[0]);
+                         "       %s click <jpegtool> <document> [copies]\n"
+                         "       %s save <jpegtool> <document> [page ...]\n",
+                 argv[0], argv[0], argv[0], argv[0], argv[0], argv[0]);
     return 2;
 }

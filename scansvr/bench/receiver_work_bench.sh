@@ -7,7 +7,7 @@
 # time the window answered no timer in each step.
 # Then the longest time the window did not answer while a folder of 600 dpi A4 scans (colour, grey, black and white)
 # is listed, its rows clicked and its pages zoomed; and clicks on copies of the 100-page scan whose page images were
-# given up.
+# given up; the 100-page scan saved as PDF and as TIFF, and A3 pages at 1200 dpi turned.
 # Prints openings, threads, seconds, the most bytes in the working folder and the peak memory (/usr/bin/time -v).
 # Usage: receiver_work_bench.sh <build folder> [plain|processing] [visits: folders small large visits many]
 #        [stall rounds]
@@ -55,3 +55,9 @@ done
 # file system: a small one gives a small budget).
 /usr/bin/time -v -o "$work/time4" "$bench" click "$tool" "$work/hundred.tif" 3
 echo "  peak memory: $(peak "$work/time4")"
+# The 100-page scan saved as PDF and as TIFF through the window's command, then A3 pages at 1200 dpi (black and white,
+# grey) turned: the longest time the window's thread was held by each.
+gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=tiffg4 -r1200 -sPAPERSIZE=a3 -o "$work/a3.tif" -c "$page_ps"
+gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=jpeggray -dJPEGQ=80 -r1200 -sPAPERSIZE=a3 -o "$work/a3grey.jpg" -c "$page_ps"
+/usr/bin/time -v -o "$work/time5" "$bench" save "$tool" "$work/hundred.tif" "$work/a3.tif" "$work/a3grey.jpg"
+echo "  peak memory: $(peak "$work/time5")"
