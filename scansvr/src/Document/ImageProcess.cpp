@@ -155,7 +155,7 @@ int ImageProcess::OpenExistFile(const ReceivedFile& file, const QString& type, b
     m_bRefused = false;
     m_bCancelled = false;
     m_cause = OpenCause::NotGiven;
-    m_received = file.facts();
+    setReceivedFacts(file.facts());
     m_receivedRoot = file.root();
     m_pGhostScript->setQuiet(m_bQuiet);
     countOpening(file.path());
@@ -174,6 +174,18 @@ int ImageProcess::OpenExistFile(const ReceivedFile& file, const QString& type, b
 bool ImageProcess::failedForItsFile() const
 {
     return failureKind(m_cause) == FailureKind::OwnFault;
+}
+
+FileFacts ImageProcess::receivedFacts() const
+{
+    QMutexLocker lock(&m_receivedMutex);
+    return m_received;
+}
+
+void ImageProcess::setReceivedFacts(const FileFacts& facts)
+{
+    QMutexLocker lock(&m_receivedMutex);
+    m_received = facts;
 }
 
 void ImageProcess::markFileGone()
@@ -633,10 +645,18 @@ bool ImageProcess::isSupportedImageFormat(const QString& format)
 
 bool ImageProcess::Rotate(int mode, int index)
 {
-    OutputString(QStringLiteral("Rotate()<----"), 3);
     if (index < 0 || index >= m_listImages.size())
         return false;
     tagTImageInfo r = m_listImages.at(index);
+    if (!TurnPage(r, mode))
+        return false;
+    m_listImages[index] = r;
+    return true;
+}
+
+bool ImageProcess::TurnPage(tagTImageInfo& r, int mode)
+{
+    OutputString(QStringLiteral("Rotate()<----"), 3);
     const QString img = r.strImagePath;
     if (img.isEmpty())
         return false;
@@ -672,7 +692,6 @@ bool ImageProcess::Rotate(int mode, int index)
         if (r.nRotate > 360)
             r.nRotate -= 360;
     }
-    m_listImages[index] = r;
     OutputString(QStringLiteral("Rotate()----->"), 3);
     return true;
 }

@@ -40,7 +40,8 @@ public:
     // The received file as the last opening found it (or as a save over it
     // made it); unknown before any opening. Where the file system numbers its
     // files anew, they name it under its name by its size and times (FileFacts).
-    const FileFacts& receivedFacts() const { return m_received; }
+    // A save on a thread of its own may change it while the GUI thread reads it: a copy, under a lock.
+    FileFacts receivedFacts() const;
     // Whether the last opening refused its file.
     bool wasRefused() const { return m_bRefused; }
     // The file is gone from its name, or another took its place: refused, with text 51 (unless quiet).
@@ -84,6 +85,10 @@ public:
     // turn leaves the page record unchanged.
     bool Rotate(int mode, int index);
     void RotateCurrent(int mode, int index);
+    // Turns the image file of a page as Rotate does, and the record (a copy of the page's) with it; the document is
+    // not touched, so that the turn may run on a thread of its own and the record be put back afterwards. A failed
+    // turn leaves the record unchanged.
+    static bool TurnPage(tagTImageInfo& page, int mode);
     // Removes the background of page index (false for a blank page or a failure). A page whose pixels the
     // removal leaves as they are keeps its record (true; IsFileChange stays as it was).
     bool RemoveCurrBK(int index);
@@ -168,6 +173,7 @@ private:
     // saveFile's writing once the target is settled.
     bool writeDocument(const QString& path, const QString& format, bool plain);
     bool saveBeneathRoot(const QString& path, const QString& format, bool plain);
+    void setReceivedFacts(const FileFacts& facts);
     // A working-name family reserved for this document (given back by ClearFile).
     QString reserveStem(const QString& stem);
     void releaseStems();
@@ -181,7 +187,8 @@ private:
     static bool pageToJpeg(const QString& image, const QString& jpeg);
 
     QStringList m_stems;  // working-name families this document holds
-    FileFacts m_received;  // the received file as opened (see receivedFacts)
+    FileFacts m_received;  // the received file as opened (see receivedFacts), guarded by m_receivedMutex
+    mutable QMutex m_receivedMutex;
     QString m_receivedRoot;  // the FTP root it was opened beneath
     bool m_bRefused = false;
     bool m_bCancelled = false;

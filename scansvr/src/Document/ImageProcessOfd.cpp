@@ -82,7 +82,11 @@ bool ImageProcess::SaveAsOfd(const QString& path, const QString& /*name*/, int i
 
 bool ImageProcess::ResetImages()
 {
-    m_listJpegImages = m_listImages;
+    // Copies of the pages, not a share of the list: a save's thread changes its copy while the GUI thread reads
+    // the pages.
+    m_listJpegImages.clear();
+    for (const tagTImageInfo& page : qAsConst(m_listImages))
+        m_listJpegImages.append(page);
     for (tagTImageInfo& copy : m_listJpegImages) {
         QString img = copy.strImagePath;
         const QString jpeg = replaceSuffix(img, QStringLiteral("jpeg"));

@@ -1,7 +1,6 @@
 // Saving an opened document: images and TIFF through the JPEG tool, PDF through one-page PDFs merged by Ghostscript, OCR jobs.
 #include "Document/ImageProcess.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -75,7 +74,7 @@ bool ImageProcess::saveFile(const QString& path, const QString& format)
         return false;
     }
     bool plain = !IsFileChange();
-    for (const tagTImageInfo& r : m_listImages) {
+    for (const tagTImageInfo& r : qAsConst(m_listImages)) {
         if (fileSuffix(r.strFilePath).toUpper() != format)
             plain = false;
     }
@@ -123,7 +122,7 @@ bool ImageProcess::saveBeneathRoot(const QString& path, const QString& format, b
         ok = ok && target.writeFile(QFile::encodeName(name), made, FileFacts(), &written);
         // Saved over the received file itself: the document's file is now this one.
         if (ok && target.path() + "/" + name == m_strFilePath)
-            m_received = factsOfFile(written.get());
+            setReceivedFacts(factsOfFile(written.get()));
         QFile::remove(made);
     }
     QDir().rmdir(stage);
@@ -133,7 +132,7 @@ bool ImageProcess::saveBeneathRoot(const QString& path, const QString& format, b
 QString ImageProcess::receivedCopy()
 {
     ReceivedFile file;
-    if (!file.open(m_receivedRoot, m_strFilePath) || !file.facts().sameFile(m_received))
+    if (!file.open(m_receivedRoot, m_strFilePath) || !file.facts().sameFile(receivedFacts()))
         return QString();
     EnsureWorkPath();
     const QString copy =
@@ -155,7 +154,7 @@ bool ImageProcess::SaveToImage(const QString& source, const QString& path, const
         QString input;
         QString list;
         if (!several) {
-            input = toolInput(m_listImages.first().strImagePath);
+            input = toolInput(m_listImages.constFirst().strImagePath);
         } else {
             list = g_strWorkPath + "/" + reserveStem(QStringLiteral("tifflist")) + ".txt";
             QFile::remove(list);
@@ -165,7 +164,7 @@ bool ImageProcess::SaveToImage(const QString& source, const QString& path, const
                 return false;
             }
             QString text;
-            for (const tagTImageInfo& r : m_listImages)
+            for (const tagTImageInfo& r : qAsConst(m_listImages))
                 text += toolInput(r.strImagePath) + "\n";
             const QByteArray bytes = text.toUtf8();
             OutputString(text, 3);
@@ -245,15 +244,13 @@ bool ImageProcess::ConvertOnePage(const tagTImageInfo& page, QString& pdf)
         QFile::remove(jpeg);
     if (ok)
         pdf = onePage;
-    QCoreApplication::processEvents();
     return ok;
 }
 
 bool ImageProcess::mixedPdfList(QList<tagPageInfo_t>& list, QString& copy)
 {
     tagPageInfo_t last;
-    for (const tagTImageInfo& r : m_listImages) {
-        QCoreApplication::processEvents();
+    for (const tagTImageInfo& r : qAsConst(m_listImages)) {
         if (r.bChanged || r.nDpi < 300 || r.strType != QLatin1String("PDF")) {
             QString onePage;
             if (ConvertOnePage(r, onePage)) {
@@ -291,11 +288,10 @@ bool ImageProcess::SaveMixPDFFile(const QString& path)
     QString copy;
     const bool listed = mixedPdfList(list, copy);
     const bool result = listed && m_pGhostScript->MergePDF(list, path);
-    QCoreApplication::processEvents();
     // The one-page PDFs and the copy go; received files stay.
     for (const tagPageInfo_t& entry : list) {
         bool received = false;
-        for (const tagTImageInfo& r : m_listImages)
+        for (const tagTImageInfo& r : qAsConst(m_listImages))
             received = received || r.strFilePath == entry.strFile;
         if (!received)
             QFile::remove(entry.strFile);
@@ -313,7 +309,7 @@ bool ImageProcess::MergePDFFile(const QString& path)
         m_pGhostScript = new GhostScript;
     QList<tagPageInfo_t> list;
     QString copy;
-    for (const tagTImageInfo& r : m_listImages) {
+    for (const tagTImageInfo& r : qAsConst(m_listImages)) {
         if (r.bChanged)
             continue;
         // The received file is read from a private copy.
@@ -332,7 +328,6 @@ bool ImageProcess::MergePDFFile(const QString& path)
     const bool result = m_pGhostScript->MergePDF(list, path);
     if (!copy.isEmpty())
         QFile::remove(copy);
-    QCoreApplication::processEvents();
     return result;
 }
 
@@ -340,7 +335,7 @@ bool ImageProcess::SaveImageToPDF(const QString& path)
 {
     if (m_listImages.isEmpty())
         return false;
-    const tagTImageInfo& first = m_listImages.first();
+    const tagTImageInfo& first = m_listImages.constFirst();
     const QString name = removeFinalExtension(QFileInfo(first.strFilePath).fileName(), QStringLiteral(".pdf"));
     const QString jpeg = g_strWorkPath + "/" + reserveStem(name) + ".jpeg";
     const QImage image(first.strImagePath);
@@ -352,7 +347,6 @@ bool ImageProcess::SaveImageToPDF(const QString& path)
         QFile::remove(jpeg);
         result = m_pGhostScript->SaveImgToPDF({first.strImagePath}, path);
     }
-    QCoreApplication::processEvents();
     return result;
 }
 
@@ -362,7 +356,7 @@ void ImageProcess::runOCR(int mode, const QString& path, int page)
     int counted = 0;
     bool found = false;
     tagTImageInfo selected;
-    for (const tagTImageInfo& r : m_listImages) {
+    for (const tagTImageInfo& r : qAsConst(m_listImages)) {
         if (!QFileInfo::exists(r.strImagePath))
             continue;
         if (counted == page) {
@@ -410,7 +404,7 @@ void ImageProcess::UpdateSaveProgress(int mode, int total, int iRet, QString str
         return;
     }
     if (iRet >= 1 && mode == 0 && !m_listImages.isEmpty())
-        emit OCREnd_sig(m_listImages.first().strFilePath, strResult);
+        emit OCREnd_sig(m_listImages.constFirst().strFilePath, strResult);
     else
         emit OCREnd_sig(QString(), QString());
     if (finished <= total)
