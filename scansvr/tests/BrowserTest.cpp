@@ -418,8 +418,10 @@ TEST_F(Browser, PageCommandsStayWithinTheDocument)
 
     browser()->Rotate(r->root("three.pdf"), 4, 0);
     browser()->Rotate(r->root("three.pdf"), 2, 3);
+    EXPECT_EQ(browser()->pendingRuns(), 0);
     EXPECT_FALSE(record.pProcess->IsFileChange());
     browser()->Rotate(r->root("three.pdf"), 2, 1);
+    ASSERT_TRUE(r->idle());
     EXPECT_TRUE(record.pProcess->IsFileChange());
     EXPECT_EQ(shown.size(), 2);
 

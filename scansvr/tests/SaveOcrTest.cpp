@@ -5,11 +5,20 @@
 #include <QFile>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTableWidget>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include "BrowserSupport.h"
 #include "Common/Globals.h"
 #include "Common/StringTable.h"
+#include "Document/ImageProcess.h"
 #include "Gui/DisplayImageWidget.h"
 #include "Gui/FileListWidget.h"
 #include "Gui/MainWindow.h"
@@ -47,6 +56,19 @@ protected:
     }
 
     QString out(const QString& name = QString()) const { return name.isEmpty() ? r->in("out") : r->in("out/" + name); }
+
+    // The window's save command, the file dialog answered by choose and the message box at the end confirmed; the
+    // save runs aside with the progress window up, and is waited for. The texts of the dialogs answered.
+    QStringList saveThroughWindow(const kovrel_testing::ModalAnswerer::Action& choose)
+    {
+        kovrel_testing::ModalAnswerer answerer(120000);
+        answerer.passing("ProgressDlg", GetString(55));
+        answerer.then(choose, "FileDialog").thenClick(GetString(1), "QMessageBox");
+        window()->OnFileSave();
+        EXPECT_TRUE(waitFor([&answerer]() { return answerer.pending() == 0; }, 120000));
+        EXPECT_TRUE(r->idle());
+        return answerer.answeredTexts();
+    }
 };
 
 TEST_F(SaveAndOcr, OneCheckedFileIsSavedNotTheOneOnDisplay)
@@ -59,12 +81,7 @@ TEST_F(SaveAndOcr, OneCheckedFileIsSavedNotTheOneOnDisplay)
     ASSERT_EQ(window()->currentFile(), r->root("large.jpg"));
     r->check("small.jpg");
     g_strLastPath = out();
-    {
-        kovrel_testing::ModalAnswerer answerer;
-        answerer.then(chooseIn(out(), Pdf, "saved"), "FileDialog").thenClick(GetString(1), "QMessageBox");
-        window()->OnFileSave();
-        EXPECT_EQ(answerer.answeredTexts().value(1), GetString(118));
-    }
+    EXPECT_EQ(saveThroughWindow(chooseIn(out(), Pdf, "saved")).value(1), GetString(118));
     std::string text;
     ASSERT_EQ(run({"qpdf", "--check", str(out("saved.pdf"))}, &text), 0) << text;
     ASSERT_EQ(run({"pdfinfo", str(out("saved.pdf"))}, &text), 0);
@@ -99,10 +116,7 @@ TEST_F(SaveAndOcr, SeveralCheckedFilesGoToAFolderInTheChosenType)
         QDir().mkpath(out());
         browser()->CheckAll(true);
         g_strLastPath = out();
-        kovrel_testing::ModalAnswerer answerer;
-        answerer.then(chooseIn(out(), c.type, QString()), "FileDialog").thenClick(GetString(1), "QMessageBox");
-        window()->OnFileSave();
-        EXPECT_EQ(answerer.answeredTexts().value(1), GetString(118));
+        EXPECT_EQ(saveThroughWindow(chooseIn(out(), c.type, QString())).value(1), GetString(118));
         QStringList written = QDir(out()).entryList(QDir::Files, QDir::Name);
         EXPECT_EQ(written, c.names) << c.type;
         for (const QString& name : written) {
@@ -124,6 +138,234 @@ TEST_F(SaveAndOcr, SeveralCheckedFilesGoToAFolderInTheChosenType)
     // Nothing checked: false at once, no dialog.
     browser()->CheckAll(false);
     EXPECT_FALSE(browser()->SaveFile(QString()));
+}
+
+// Holds the first save or turn that runs after hold() on its own thread, before its work, until release() (at most
+// 60 s); notes the thread of every one.
+class HeldJobs {
+public:
+    explicit HeldJobs(FileListWidget* browser)
+        : m_browser(browser)
+    {
+        browser->setJobHook([this]() { run(); });
+    }
+    ~HeldJobs()
+    {
+        release();
+        m_browser->setJobHook({});
+    }
+    void hold()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_hold = true;
+        m_held = false;
+        m_go = false;
+        m_thread = nullptr;
+    }
+    bool held() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_held;
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_go = true;
+        m_released.notify_all();
+    }
+    // The thread of the first job since forget(); null when none ran.
+    QThread* thread() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_thread;
+    }
+    void forget()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_thread = nullptr;
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_thread == nullptr)
+            m_thread = QThread::currentThread();
+        if (!m_hold)
+            return;
+        m_hold = false;
+        m_held = true;
+        m_released.wait_for(lock, std::chrono::seconds(60), [this]() { return m_go; });
+    }
+
+    FileListWidget* m_browser;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_released;
+    bool m_hold = false;
+    bool m_held = false;
+    bool m_go = false;
+    QThread* m_thread = nullptr;
+};
+
+// A save of one file, of several files (and one cancelled between them) and a turn run on a thread of their own:
+// while the JPEG tool or the turn is held there, the window's thread handles events under the progress window, and a
+// turn asked meanwhile waits for the job on its document; afterwards the files are as a save writes them, the
+// message comes and the turned page is shown.
+TEST_F(SaveAndOcr, SavesAndTurnsRunAsideWhileTheWindowAnswers)
+{
+    ASSERT_TRUE(makeJpeg(r->root("a.jpg"), 300, 400, false, 100));
+    ASSERT_TRUE(makePdf(r->root("b.pdf"), {"One", "Two"}));
+    browser()->Refresh(true);
+    ASSERT_TRUE(r->idle());
+    ASSERT_EQ(r->rows(), QStringList({"a.jpg", "b.pdf"}));
+    const QString a = r->root("a.jpg");
+    const auto documentOf = [this](const QString& path) { return browser()->GetFileInfo(path).pProcess; };
+    const auto pdfPages = [](const QString& path) {
+        std::string text;
+        return run({"qpdf", "--check", str(path)}, &text) == 0 && run({"pdfinfo", str(path)}, &text) == 0
+            ? text
+            : std::string("not a PDF: ") + text;
+    };
+    scansvr_test::HeldTool tool;
+    HeldJobs jobs(browser());
+    QSignalSpy ended(browser(), &FileListWidget::SaveEnd_sig);
+    std::unique_ptr<kovrel_testing::ModalAnswerer> answerer;
+    const auto answering = [&answerer](const kovrel_testing::ModalAnswerer::Action& choose) {
+        answerer = std::make_unique<kovrel_testing::ModalAnswerer>(120000);
+        answerer->passing("ProgressDlg", GetString(55)).passing("ProgressDlg", GetString(56));
+        answerer->then(choose, "FileDialog").thenClick(GetString(1), "QMessageBox");
+    };
+    const auto turnA = [this]() {
+        browser()->table()->setCurrentCell(0, 1);
+        browser()->Rotate(r->root("a.jpg"), 2, 0);
+    };
+    struct Road {
+        const char* what;
+        int label;  // of the progress window
+        bool byTool;  // held in the JPEG tool, else before the work
+        std::function<void()> ask;
+        std::function<void()> meanwhile;  // while it is held
+        std::function<void()> after;      // once it has ended
+    };
+    const Road roads[] = {
+        {"a save of one file", 55, true,
+         [&]() {
+             r->check("a.jpg");
+             answering(chooseIn(out(), Pdf, "one"));
+             window()->OnFileSave();
+         },
+         // A turn of the document being saved waits for the save.
+         [&]() {
+             turnA();
+             EXPECT_EQ(browser()->pendingRuns(), 1);
+             EXPECT_FALSE(documentOf(a)->IsFileChange());
+         },
+         [&]() {
+             // Saved as it was (300 x 400 pixels at 100 dpi), then turned.
+             EXPECT_NE(pdfPages(out("one.pdf")).find("216 x 288 pts"), std::string::npos) << pdfPages(out("one.pdf"));
+             ASSERT_NE(documentOf(a), nullptr);
+             EXPECT_EQ(documentOf(a)->m_listImages.at(0).nRotate, 90);
+             EXPECT_EQ(answerer->answeredTexts().value(1), GetString(118));
+         }},
+        {"a save of several files", 55, true,
+         [&]() {
+             browser()->CheckAll(true);
+             answering(chooseIn(out(), Tiff, QString()));
+             window()->OnFileSave();
+         },
+         {},
+         [&]() {
+             EXPECT_EQ(QDir(out()).entryList(QDir::Files, QDir::Name), QStringList({"a.tiff", "b.tiff"}));
+             std::string text;
+             EXPECT_EQ(run({"tiffinfo", str(out("b.tiff"))}, &text), 0);
+             EXPECT_EQ(QString::fromStdString(text).count("Image Width"), 2) << text;
+             EXPECT_EQ(answerer->answeredTexts().value(1), GetString(118));
+         }},
+        {"a save of several files, cancelled", 55, true,
+         [&]() {
+             browser()->CheckAll(true);
+             answering(chooseIn(out(), Tiff, QString()));
+             window()->OnFileSave();
+         },
+         [&]() {
+             if (ProgressDlg* progress = browser()->progressDialog())
+                 progress->cancelButton()->click();
+         },
+         [&]() {
+             // The file being saved is written, the next one not.
+             EXPECT_EQ(QDir(out()).entryList(QDir::Files, QDir::Name), QStringList({"a.tiff"}));
+             EXPECT_EQ(answerer->answeredTexts().value(1), GetString(118));
+         }},
+        {"a turn", 56, false, turnA,
+         // Another turn of the same page waits for the first.
+         [&]() {
+             turnA();
+             EXPECT_EQ(browser()->pendingRuns(), 1);
+         },
+         [&]() {
+             const tagTImageInfo page = documentOf(a)->m_listImages.at(0);
+             EXPECT_EQ(page.nRotate, 180);
+             EXPECT_EQ(page.nWidth, 300);
+             EXPECT_EQ(browser()->shownDocument(), documentOf(a));
+         }},
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.what);
+        QDir(out()).removeRecursively();
+        QDir().mkpath(out());
+        g_strLastPath = out();
+        browser()->CheckAll(false);
+        // The document of a.jpg as it arrived, shown.
+        browser()->Refresh(true);
+        ASSERT_TRUE(r->idle());
+        browser()->CellClicked(0, 1);
+        ASSERT_NE(documentOf(a), nullptr);
+        ended.clear();
+        tool.reset();
+        if (road.byTool)
+            tool.hold();
+        else
+            jobs.hold();
+        jobs.forget();
+        QSignalSpy shown(documentOf(a), &ImageProcess::SetImage_sig);
+        road.ask();
+        ASSERT_TRUE(waitFor([&]() { return road.byTool ? tool.held() : jobs.held(); }));
+        int handled = 0;
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [&handled]() { ++handled; });
+        tick.start(0);
+        EXPECT_TRUE(waitFor([&handled]() { return handled >= 50; }));
+        tick.stop();
+        // Still held: nothing has ended.
+        EXPECT_EQ(ended.size(), 0);
+        EXPECT_EQ(browser()->pendingRuns(), 1);
+        EXPECT_NE(jobs.thread(), nullptr);
+        EXPECT_NE(jobs.thread(), QCoreApplication::instance()->thread());
+        const ProgressDlg* progress = browser()->progressDialog();
+        EXPECT_NE(progress, nullptr);
+        if (progress != nullptr) {
+            EXPECT_TRUE(progress->isVisible());
+            EXPECT_TRUE(progress->isModal());
+            EXPECT_EQ(progress->labelText(), GetString(road.label));
+        }
+        if (road.meanwhile)
+            road.meanwhile();
+        tool.release();
+        jobs.release();
+        if (answerer != nullptr) {
+            EXPECT_TRUE(waitFor([&answerer]() { return answerer->pending() == 0; }, 120000));
+        }
+        ASSERT_TRUE(r->idle());
+        EXPECT_EQ(ended.size(), road.byTool ? 1 : 0);
+        road.after();
+        // A turn's page is put up in the page view once it is turned.
+        if (documentOf(a)->IsFileChange()) {
+            ASSERT_FALSE(shown.isEmpty());
+            EXPECT_EQ(shown.last()[0].value<tagTImageInfo>().strImagePath, documentOf(a)->m_listImages.at(0).strImagePath);
+        }
+        answerer.reset();
+        g_bSaveImageCancle = false;
+    }
 }
 
 TEST_F(SaveAndOcr, RecognisedTextIsShownKeptAndSaved)

@@ -198,6 +198,7 @@ quint64 DisplayImageWidget::newRequest()
 void DisplayImageWidget::SetImage(QVariant value)
 {
     const quint64 request = newRequest();
+    ++m_nPagesAsked;
     if (!value.isValid()) {
         m_pImageLabel->clearPage();
         return;

@@ -28,6 +28,8 @@ public:
     int rotation() const { return m_nRotation; }
     QLabel* imageLabel() const;
     OCRText* textPanel() const { return m_pText; }
+    // How many times a page (or a clear) was asked for so far (SetImage).
+    quint64 pagesAsked() const { return m_nPagesAsked; }
 
     // Set while the text panel shows a recognised text; the browser sets and clears it too.
     bool m_bShowText = false;
@@ -63,6 +65,7 @@ private:
     QScrollArea* m_pScrollArea;
     OCRText* m_pText;
     QSplitter* m_pSplitter;
+    quint64 m_nPagesAsked = 0;
     // The page shown; none while a new one is being read.
     std::shared_ptr<const ViewedPage> m_page;
     quint64 m_nRequest = 0;

@@ -396,23 +396,25 @@ void FileListWidget::withDocument(const QString& path, DocumentStep then)
         return;
     }
     if (ImageProcess* process = m_listFileInfo.at(index).pProcess) {
+        if (m_jobs.busy(process)) {
+            // A save or a turn works on it: the request goes on once that has ended (it finds the document then).
+            m_jobs.whenEnded(process, [this, path, then]() { withDocument(path, then); });
+            holdProgress(GetString(kTextRunning));
+            return;
+        }
         then(process);
         return;
     }
     // Its page images were given up.
-    const bool ownWindow = m_pProgressDlg == nullptr;
     if (!m_remakes.request(path, std::move(then), [this]() { return newDocument(); }))
         return;
-    CreateProcess(0, QStringLiteral("%1").arg(GetString(kTextLoading)));
-    if (ownWindow)
-        m_remakeProgress = m_pProgressDlg;
+    holdProgress(QStringLiteral("%1").arg(GetString(kTextLoading)));
 }
 
 void FileListWidget::remakeEnded(const DocumentRemakes::End& end)
 {
     // The window the remakes held goes before anything goes on: the requests may open their own.
-    if (!m_remakes.waiting() && m_pProgressDlg != nullptr && m_pProgressDlg == m_remakeProgress)
-        closeProgress();
+    closeKeptProgress();
     if (end.cancelled) {
         releaseDocument(end.process);
         return;

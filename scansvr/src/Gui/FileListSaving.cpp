@@ -95,49 +95,74 @@ bool FileListWidget::SaveFile(const QString&)
             return false;
         // The checked file is saved, whatever file is on display.
         withDocument(joinPath(m_strCurrentDir, names.first()), [this, target, suffix](ImageProcess* process) {
-            emit SaveEnd_sig(process != nullptr && saveDocument(process, target, suffix));
+            if (process == nullptr) {
+                emit SaveEnd_sig(false);
+                return;
+            }
+            saveAside(process, target, suffix, [this](bool saved) { emit SaveEnd_sig(saved); });
         });
         return true;
     }
     if (!chooseSaveTarget(FileDialog::FolderMode, target, suffix))
         return false;
     CreateProcess(0, QStringLiteral("%1").arg(GetString(kTextSaving)));
-    saveNames(names, target, suffix, false);
-    return true;
-}
-
-bool FileListWidget::saveDocument(ImageProcess* process, const QString& target, const QString& suffix)
-{
-    m_pageImages.setBusy(process, true);
-    const bool saved = process->saveFile(target, suffix);
-    m_pageImages.setBusy(process, false);
-    trimPageImages();
-    return saved;
-}
-
-void FileListWidget::saveNames(QStringList names, const QString& folder, const QString& suffix, bool result)
-{
-    while (!names.isEmpty()) {
-        QString name = names.takeFirst();
-        bool found = false;
-        for (int i = 0; i < m_pThumbList->count() && !g_bSaveImageCancle; ++i) {
-            if (m_pThumbList->item(i)->text() == name) {
-                found = true;
-                break;
-            }
-        }
-        if (!found)
+    // Each file and its target are settled now: an upload may show another folder while the files are saved.
+    QList<QPair<QString, QString>> files;
+    for (QString name : names) {
+        if (!m_shownNames.contains(name))
             continue;
         const QString path = joinPath(m_strCurrentDir, name);
         name.replace(QFileInfo(path).suffix().toLower(), suffix.toLower());
-        const QString target = joinPath(folder, name);
-        if (ImageProcess* process = documentAtHand(path)) {
-            result = saveDocument(process, target, suffix);
+        files.append({path, joinPath(target, name)});
+    }
+    saveFiles(files, suffix, false, m_nCancels);
+    return true;
+}
+
+void FileListWidget::startJob(ImageProcess* process, const QString& label, DocumentJobs::Work work,
+                              DocumentJobs::Ended ended)
+{
+    holdProgress(label);
+    const auto end = [this, ended](bool result) {
+        // The window goes before the end goes on: a message box may follow.
+        closeKeptProgress();
+        ended(result);
+    };
+    if (!m_jobs.start(process, std::move(work), end))
+        end(false);
+}
+
+void FileListWidget::saveAside(ImageProcess* process, const QString& target, const QString& suffix,
+                               std::function<void(bool)> then)
+{
+    // Its page images stay while it is saved.
+    m_pageImages.setBusy(process, true);
+    startJob(process, GetString(kTextSaving), [process, target, suffix]() { return process->saveFile(target, suffix); },
+             [this, process, then](bool saved) {
+                 m_pageImages.setBusy(process, false);
+                 trimPageImages();
+                 then(saved);
+             });
+}
+
+void FileListWidget::saveFiles(QList<QPair<QString, QString>> files, const QString& suffix, bool result,
+                               quint64 cancels)
+{
+    // A cancel of the progress window stops the save between two files.
+    while (!files.isEmpty() && !g_bSaveImageCancle && m_nCancels == cancels) {
+        const QPair<QString, QString> file = files.takeFirst();
+        const int index = GetScanFileIndex(file.first);
+        if (index < 0 || m_listFileInfo.at(index).bFolder)
             continue;
-        }
-        // The rest goes on once this document has been made again.
-        withDocument(path, [this, names, folder, suffix, target, result](ImageProcess* process) {
-            saveNames(names, folder, suffix, process != nullptr ? saveDocument(process, target, suffix) : result);
+        // The rest goes on once this file is saved (its document made again first when its page images were given
+        // up).
+        withDocument(file.first, [this, files, suffix, result, cancels, target = file.second](ImageProcess* process) {
+            if (process == nullptr) {
+                saveFiles(files, suffix, result, cancels);
+                return;
+            }
+            saveAside(process, target, suffix,
+                      [this, files, suffix, cancels](bool saved) { saveFiles(files, suffix, saved, cancels); });
         });
         return;
     }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <memory>
 
 #include <QCursor>
 #include <QDateTime>
@@ -728,12 +729,39 @@ void FileListWidget::Rotate(const QString& path, int rotation, int page)
     const QString file = record.strFilePath;
     m_wantedPath = file;
     withDocument(file, [this, file, rotation, page](ImageProcess* process) {
-        if (process == nullptr || file != m_wantedPath)
+        if (process == nullptr || file != m_wantedPath || page >= process->GetPageNumber())
             return;
-        process->RotateCurrent(rotation, page);
-        m_pageImages.showing(process);
-        trimPageImages();
+        turnAside(process, rotation, page);
     });
+}
+
+void FileListWidget::turnAside(ImageProcess* process, int rotation, int page)
+{
+    // A copy of the page's record is turned with its image file on the job's thread; the document takes it back
+    // here at the end, so that nothing reads it while it changes.
+    const auto turned = std::make_shared<tagTImageInfo>(process->m_listImages.at(page));
+    const QString before = turned->strImagePath;
+    const QString file = m_wantedPath;
+    const quint64 asked = m_pDisplayWidget->pagesAsked();
+    m_pageImages.setBusy(process, true);
+    startJob(process, GetString(kTextRunning), [turned, rotation]() { return ImageProcess::TurnPage(*turned, rotation); },
+             [this, process, document = QPointer<ImageProcess>(process), page, before, turned, file, asked](bool ok) {
+                 m_pageImages.setBusy(process, false);
+                 if (ok && document && page < document->GetPageNumber() &&
+                     document->m_listImages.at(page).strImagePath == before) {
+                     // A document released meanwhile takes its turned page too, which then goes with it.
+                     document->m_listImages[page] = *turned;
+                     // The turned page is shown unless another page or file was asked for meanwhile.
+                     const bool held = heldDocuments().contains(document.data());
+                     if (held && file == m_wantedPath && m_pDisplayWidget->pagesAsked() == asked) {
+                         m_pageImages.showing(document);
+                         document->showpage(page);
+                     } else if (held) {
+                         m_pageImages.use(document);
+                     }
+                 }
+                 trimPageImages();
+             });
 }
 
 void FileListWidget::CreateProcess(int maximum, const QString& label)
@@ -760,16 +788,35 @@ ProgressDlg* FileListWidget::progressDialog() const
 void FileListWidget::OnProgressCancel()
 {
     g_bSaveImageCancle = true;
+    ++m_nCancels;
     // A document being made is given up: nothing waits for it any more, and its page images go when its run ends.
     m_remakes.cancelAll();
+    // A save or a turn that runs cannot stop in the middle of a file: it ends, without the window; the requests
+    // that wait for it are given up.
+    m_jobs.cancel();
     closeProgress();
+}
+
+void FileListWidget::holdProgress(const QString& label)
+{
+    const bool ownWindow = m_pProgressDlg == nullptr;
+    CreateProcess(0, label);
+    if (ownWindow)
+        m_keptProgress = m_pProgressDlg;
+}
+
+void FileListWidget::closeKeptProgress()
+{
+    if (m_pProgressDlg != nullptr && m_pProgressDlg == m_keptProgress)
+        closeProgress();
 }
 
 void FileListWidget::closeProgress()
 {
-    // A document still being made for a request keeps the window up; the window closes once it is at hand.
-    if (m_remakes.waiting()) {
-        m_remakeProgress = m_pProgressDlg;
+    // A document still being made for a request, a save or a turn, or a request waiting for one keeps the window
+    // up; the window closes once they have ended.
+    if (m_remakes.waiting() || m_jobs.holdingWindow()) {
+        m_keptProgress = m_pProgressDlg;
         return;
     }
     ProgressDlg* dialog = m_pProgressDlg;

@@ -20,6 +20,7 @@
 
 #include "Common/RootFolder.h"
 #include "Common/ScanLog.h"
+#include "Gui/DocumentJobs.h"
 #include "Gui/DocumentRemakes.h"
 #include "Gui/FailedOpenings.h"
 #include "Gui/FileRecords.h"
@@ -81,7 +82,9 @@ public:
     int GetCheckFiles() const;
     // Shows a page of the table's current row (else of path), once its document is at hand (as CheckItem).
     void ChangePage(const QString& path, int page);
-    // Turns a page: rotation 1 left, 2 right, 3 half; once its document is at hand (as CheckItem).
+    // Turns a page: rotation 1 left, 2 right, 3 half; once its document is at hand (as CheckItem), on a thread of
+    // its own with the progress window up. The page view then shows the turned page, unless another page or file
+    // was asked for meanwhile.
     void Rotate(const QString& path, int rotation, int page);
     // Opens the progress window (maximum 0: busy) unless one is open; clears the cancel flag.
     void CreateProcess(int maximum, const QString& label);
@@ -101,8 +104,10 @@ public:
 
     // --- Saving and OCR ---
     // Saves the checked documents, each once it is at hand (one whose page images were given up is made again
-    // first, on a processing thread). False when nothing is to be saved (nothing checked, no target chosen);
-    // otherwise the save's end comes with SaveEnd_sig, before SaveFile returns when every document was at hand.
+    // first, on a processing thread), one after another on a thread of their own, with the progress window up.
+    // False when nothing is to be saved (nothing checked, no target chosen); otherwise the save's end comes with
+    // SaveEnd_sig, once the last document was saved (a cancel of the progress window stops a save of several files
+    // between two files).
     bool SaveFile(const QString& current);
     // Recognises page page (from 0) of the current row's document (or of current), once it is at hand.
     void ExecuteOCR(const QString& current, int page);
@@ -131,8 +136,12 @@ public:
     const QStringList& listedFiles() const { return m_listFiles; }
     bool refreshDone() const { return m_bRefreshDone; }
     bool tableMode() const { return m_bTableMode; }
-    // Processing runs that have not reported yet (documents being made again among them).
-    int pendingRuns() const { return m_uploadRuns.size() + m_refreshRuns.size() + m_remakes.size(); }
+    // Processing runs that have not reported yet (documents being made again among them), and saves and turns
+    // under way.
+    int pendingRuns() const
+    {
+        return m_uploadRuns.size() + m_refreshRuns.size() + m_remakes.size() + m_jobs.size();
+    }
     // The document whose page the page view shows; null when none.
     ImageProcess* shownDocument() const { return m_pageImages.shown(); }
     // Whether a failed opening of path is remembered (it is not opened again until it changes, or a passing
@@ -142,6 +151,8 @@ public:
     QMenu* contextMenu() const { return m_pMenu; }
     // Counts every step that a listing runs on the GUI thread into *counter (null: none).
     void setGuiStepCounter(int* counter) { m_pStepCounter = counter; }
+    // Runs hook on the thread of each save and turn before its work (empty: nothing).
+    void setJobHook(std::function<void()> hook) { m_jobs.setBeforeWork(std::move(hook)); }
 
     bool m_bRemoveBackground = false;  // remove the background of uploaded pages
     bool m_bJpegBw = false;            // turn uploaded JPEG pages black and white
@@ -239,8 +250,14 @@ private:
     _tag_TScanileInfo fileRecord(ImageProcess* process, const QString& path, int pageCount) const;
     // Closes and deletes a document once no OCR job of it runs any more.
     void releaseDocument(ImageProcess* process);
-    // Closes the progress window without counting it as a cancel.
+    // Closes the progress window without counting it as a cancel; work under way that holds it (documents being
+    // made for a request, saves and turns, requests waiting for them) keeps it up until it has ended.
     void closeProgress();
+    // Opens the progress window (with label) for work that holds it; a window it opens itself closes at the work's
+    // end (closeKeptProgress).
+    void holdProgress(const QString& label);
+    // Closes the window that work held up, once none holds it any more.
+    void closeKeptProgress();
     // A run ended without reporting (cancelled while it waited): counted as failed.
     void runEndedSilently(ImageProcess* process);
     // Writes the batch's record and shows its folder once it is complete.
@@ -307,10 +324,17 @@ private:
     // A click's end: page 0 of the document of row's file in the page view, the row selected, the file's text in
     // the panel.
     void showClicked(int row, ImageProcess* process);
-    // Saves process as target in the type suffix; true when it was saved.
-    bool saveDocument(ImageProcess* process, const QString& target, const QString& suffix);
-    // The several-files save from names on (into folder, in the type suffix); result: that of the last save.
-    void saveNames(QStringList names, const QString& folder, const QString& suffix, bool result);
+    // Runs work on process on a thread of its own (DocumentJobs), with the progress window (label) up; ended
+    // follows on the GUI thread with its result, the window it opened closed.
+    void startJob(ImageProcess* process, const QString& label, DocumentJobs::Work work, DocumentJobs::Ended ended);
+    // Saves process as target in the type suffix on a thread of its own; then follows with whether it was saved.
+    void saveAside(ImageProcess* process, const QString& target, const QString& suffix,
+                   std::function<void(bool)> then);
+    // The several-files save from files on (each a file and its target, in the type suffix); result: that of the
+    // last save. It stops when the progress window was cancelled since it began (cancels: the cancels then).
+    void saveFiles(QList<QPair<QString, QString>> files, const QString& suffix, bool result, quint64 cancels);
+    // Turns page page of process on a thread of its own (rotation as Rotate).
+    void turnAside(ImageProcess* process, int rotation, int page);
     // Recognises the text of a page of process into path (mode 0 text, else a searchable PDF), with the progress
     // window.
     void recognise(ImageProcess* process, int mode, const QString& path, int page);
@@ -376,7 +400,10 @@ private:
     QHash<ImageProcess*, int> m_standIns;     // upload runs that a refresh waits for, by refresh
     // Documents being made again from their files, and what waits for them.
     DocumentRemakes m_remakes{this, [this](const DocumentRemakes::End& end) { remakeEnded(end); }};
-    QPointer<ProgressDlg> m_remakeProgress;  // the progress window the documents being made hold up
+    // Saves and turns of documents, each on a thread of its own, and the requests that wait for them.
+    DocumentJobs m_jobs{this};
+    QPointer<ProgressDlg> m_keptProgress;  // the progress window that work under way holds up
+    quint64 m_nCancels = 0;                // cancels of the progress window so far
     QString m_wantedPath;                    // the file the user asked to see last
     // What each listed file's row shows, while the file stays as it was.
     FileRecords m_records;
