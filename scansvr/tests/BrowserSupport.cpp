@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableWidget>
+#include <QTimer>
 
 #include "Common/Globals.h"
 #include "Common/Startup.h"
@@ -31,6 +32,15 @@ QString tessdataFolder()
             return folder;
     }
     return "/usr/share/tesseract-ocr/5/tessdata";
+}
+
+::testing::AssertionResult handlesEvents(int ticks)
+{
+    int handled = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&handled]() { ++handled; });
+    tick.start(0);
+    return waitFor([&handled, ticks]() { return handled >= ticks; });
 }
 
 kovrel_testing::ModalAnswerer::Action fileDialogSaving(const QString& path, int type)

@@ -110,6 +110,9 @@ private:
     kovrel::Clock* m_previous = nullptr;
 };
 
+// Serves events until the GUI thread has handled `ticks` ticks of a timer: it answers while work runs elsewhere.
+::testing::AssertionResult handlesEvents(int ticks = 50);
+
 // The tessdata folder of the installed Tesseract.
 QString tessdataFolder();
 

@@ -1937,12 +1937,7 @@ protected:
     void expectMadeAside(int label)
     {
         ASSERT_TRUE(waitFor([this]() { return tool->held(); }));
-        int handled = 0;
-        QTimer tick;
-        QObject::connect(&tick, &QTimer::timeout, [&handled]() { ++handled; });
-        tick.start(0);
-        EXPECT_TRUE(waitFor([&handled]() { return handled >= 50; }));
-        tick.stop();
+        EXPECT_TRUE(scansvr_test::handlesEvents());
         EXPECT_TRUE(tool->held());
         EXPECT_EQ(browser()->pendingRuns(), 1);
         EXPECT_EQ(documentOf(a), nullptr);

@@ -8,7 +8,6 @@
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QThread>
-#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -330,12 +329,7 @@ TEST_F(SaveAndOcr, SavesAndTurnsRunAsideWhileTheWindowAnswers)
         QSignalSpy shown(documentOf(a), &ImageProcess::SetImage_sig);
         road.ask();
         ASSERT_TRUE(waitFor([&]() { return road.byTool ? tool.held() : jobs.held(); }));
-        int handled = 0;
-        QTimer tick;
-        QObject::connect(&tick, &QTimer::timeout, [&handled]() { ++handled; });
-        tick.start(0);
-        EXPECT_TRUE(waitFor([&handled]() { return handled >= 50; }));
-        tick.stop();
+        EXPECT_TRUE(scansvr_test::handlesEvents());
         // Still held: nothing has ended.
         EXPECT_EQ(ended.size(), 0);
         EXPECT_EQ(browser()->pendingRuns(), 1);
