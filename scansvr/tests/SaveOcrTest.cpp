@@ -3,13 +3,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QThread>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -229,10 +229,11 @@ TEST_F(SaveAndOcr, SavesAndTurnsRunAsideWhileTheWindowAnswers)
     HeldJobs jobs(browser());
     QSignalSpy ended(browser(), &FileListWidget::SaveEnd_sig);
     std::unique_ptr<kovrel_testing::ModalAnswerer> answerer;
-    const auto answering = [&answerer](const kovrel_testing::ModalAnswerer::Action& choose) {
+    // The file dialog answered by choose, the message box at the end with its button of that text.
+    const auto answering = [&answerer](const kovrel_testing::ModalAnswerer::Action& choose, int button = 1) {
         answerer = std::make_unique<kovrel_testing::ModalAnswerer>(120000);
         answerer->passing("ProgressDlg", GetString(55)).passing("ProgressDlg", GetString(56));
-        answerer->then(choose, "FileDialog").thenClick(GetString(1), "QMessageBox");
+        answerer->then(choose, "FileDialog").thenClick(GetString(button), "QMessageBox");
     };
     const auto turnA = [this]() {
         browser()->table()->setCurrentCell(0, 1);
@@ -242,12 +243,13 @@ TEST_F(SaveAndOcr, SavesAndTurnsRunAsideWhileTheWindowAnswers)
         const char* what;
         int label;  // of the progress window
         bool byTool;  // held in the JPEG tool, else before the work
+        bool saves;   // a save, whose end comes with SaveEnd_sig
         std::function<void()> ask;
         std::function<void()> meanwhile;  // while it is held
         std::function<void()> after;      // once it has ended
     };
     const Road roads[] = {
-        {"a save of one file", 55, true,
+        {"a save of one file", 55, true, true,
          [&]() {
              r->check("a.jpg");
              answering(chooseIn(out(), Pdf, "one"));
@@ -266,7 +268,7 @@ TEST_F(SaveAndOcr, SavesAndTurnsRunAsideWhileTheWindowAnswers)
              EXPECT_EQ(documentOf(a)->m_listImages.at(0).nRotate, 90);
              EXPECT_EQ(answerer->answeredTexts().value(1), GetString(118));
          }},
-        {"a save of several files", 55, true,
+        {"a save of several files", 55, true, true,
          [&]() {
              browser()->CheckAll(true);
              answering(chooseIn(out(), Tiff, QString()));
@@ -280,7 +282,7 @@ TEST_F(SaveAndOcr, SavesAndTurnsRunAsideWhileTheWindowAnswers)
              EXPECT_EQ(QString::fromStdString(text).count("Image Width"), 2) << text;
              EXPECT_EQ(answerer->answeredTexts().value(1), GetString(118));
          }},
-        {"a save of several files, cancelled", 55, true,
+        {"a save of several files, cancelled", 55, true, true,
          [&]() {
              browser()->CheckAll(true);
              answering(chooseIn(out(), Tiff, QString()));
@@ -295,7 +297,21 @@ TEST_F(SaveAndOcr, SavesAndTurnsRunAsideWhileTheWindowAnswers)
              EXPECT_EQ(QDir(out()).entryList(QDir::Files, QDir::Name), QStringList({"a.tiff"}));
              EXPECT_EQ(answerer->answeredTexts().value(1), GetString(118));
          }},
-        {"a turn", 56, false, turnA,
+        // The box that the save asks for on its thread is shown by the window's.
+        {"a save into a folder removed meanwhile", 55, false, true,
+         [&]() {
+             r->check("a.jpg");
+             answering(chooseIn(out(), Pdf, "gone"), 2);
+             window()->OnFileSave();
+         },
+         [&]() { QDir(out()).removeRecursively(); },
+         [&]() {
+             EXPECT_EQ(answerer->answeredTexts().value(1), GetString(62));
+             ASSERT_EQ(ended.size(), 1);
+             EXPECT_FALSE(ended[0][0].toBool());
+             EXPECT_FALSE(QFileInfo::exists(out()));
+         }},
+        {"a turn", 56, false, false, turnA,
          // Another turn of the same page waits for the first.
          [&]() {
              turnA();
@@ -350,7 +366,7 @@ TEST_F(SaveAndOcr, SavesAndTurnsRunAsideWhileTheWindowAnswers)
             EXPECT_TRUE(waitFor([&answerer]() { return answerer->pending() == 0; }, 120000));
         }
         ASSERT_TRUE(r->idle());
-        EXPECT_EQ(ended.size(), road.byTool ? 1 : 0);
+        EXPECT_EQ(ended.size(), road.saves ? 1 : 0);
         road.after();
         // A turn's page is put up in the page view once it is turned.
         if (documentOf(a)->IsFileChange()) {
