@@ -35,6 +35,7 @@
 
 #include "BrowserSupport.h"
 #include "ChangeOnFirstRead.h"
+#include "DeletionWatch.h"
 #include "ModalAnswer.h"
 #include "Common/Globals.h"
 #include "Common/ScanLog.h"
@@ -2089,6 +2090,84 @@ TEST_F(GivenUp, ARequestDuringAConversionIsHandledAsTheUserMeansIt)
                 << QDir(r->work()).entryList(QDir::Files).join(' ');
         }
     }
+}
+
+// The page image files of documents that give them up are deleted aside, on every road that gives them up (a click
+// past the budget, an upload over a file, a full refresh): a deletion held on its thread keeps the GUI thread
+// answering, and once it goes on the working folder holds the page images of the documents kept, and no others.
+TEST_F(GivenUp, PageImagesGivenUpAreDeletedAside)
+{
+    WorkWatch& deletions = page_deletions::watch();
+    struct Road {
+        const char* what;
+        std::function<void()> act;
+    };
+    const Road roads[] = {
+        {"a click past the budget", [this]() { browser()->CellClicked(rowOf(a), 1); }},
+        {"an upload over the file shown",
+         [this]() {
+             r->arrive({a});
+             window()->OnAllUpdataFinnished(true);
+         }},
+        {"a full refresh", [this]() { browser()->Refresh(true); }},
+    };
+    giveUpA();
+    tool->reset();
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.what);
+        EXPECT_TRUE(deletions.heldWhileTheGuiThreadRuns(page_deletions::kFile, road.act));
+        ASSERT_TRUE(r->idle());
+        EXPECT_TRUE(deletions.doneOffTheGuiThread(page_deletions::kFile));
+        QStringList kept;
+        for (const _tag_TScanileInfo& record : browser()->records()) {
+            for (const tagTImageInfo& page : record.pProcess != nullptr ? record.pProcess->m_listImages
+                                                                         : QList<tagTImageInfo>())
+                kept << QFileInfo(page.strImagePath).fileName();
+        }
+        kept.sort();
+        EXPECT_FALSE(kept.isEmpty());
+        EXPECT_EQ(QDir(r->work()).entryList({"*.bmp", "*.png"}, QDir::Files, QDir::Name), kept);
+    }
+}
+
+// A document's working names stay taken while its page image files wait for deletion: the file opened again meanwhile
+// takes other names, and the deletion, once it goes on, leaves the new page images alone.
+TEST_F(Browser, AWorkingNameIsNotReusedWhileItsFilesWaitForDeletion)
+{
+    WorkWatch& deletions = page_deletions::watch();
+    const QString pdf = r->root("doc.pdf");
+    ASSERT_TRUE(makePdf(pdf, {"One", "Two"}));
+    browser()->Refresh(true);
+    ASSERT_TRUE(r->idle());
+    const auto pagesOf = [this, &pdf]() {
+        QStringList pages;
+        const ImageProcess* process = browser()->GetFileInfo(pdf).pProcess;
+        for (const tagTImageInfo& page : process != nullptr ? process->m_listImages : QList<tagTImageInfo>())
+            pages << page.strImagePath;
+        return pages;
+    };
+    const QStringList before = pagesOf();
+    ASSERT_EQ(before.size(), 2);
+    deletions.reset();
+    deletions.hold(page_deletions::kFile);
+    // The document goes and the file is opened again while its old page images wait.
+    browser()->Refresh(true);
+    EXPECT_TRUE(waitFor([this]() { return browser()->refreshDone() && browser()->pendingRuns() == 0; }));
+    EXPECT_TRUE(waitFor([&deletions]() { return deletions.held() > 0; }));
+    const QStringList after = pagesOf();
+    ASSERT_EQ(after.size(), 2);
+    for (const QString& page : after) {
+        EXPECT_FALSE(before.contains(page)) << page.toStdString();
+        EXPECT_TRUE(QFile::exists(page)) << page.toStdString();
+    }
+    EXPECT_TRUE(QFile::exists(before.last()));
+    deletions.release();
+    ASSERT_TRUE(r->idle());
+    for (const QString& page : before)
+        EXPECT_FALSE(QFile::exists(page)) << page.toStdString();
+    for (const QString& page : after)
+        EXPECT_TRUE(QFile::exists(page)) << page.toStdString();
+    EXPECT_EQ(pagesOf(), after);
 }
 
 // ------------------------------------------------------------ deletion

@@ -13,6 +13,7 @@
 #include <QVariant>
 
 #include "Common/OpenCause.h"
+#include "Common/PageFileDeletions.h"
 #include "Common/RootFolder.h"
 #include "Document/ImageInfo.h"
 
@@ -74,6 +75,9 @@ public:
     bool IsFileChange() const;
     // Deletes every page's image files and empties the page list.
     void ClearFile();
+    // Empties the page list and hands over its image files with the working names this document holds, for
+    // deleting elsewhere (bytes: what they take as counted).
+    PageFiles takePageFiles(qint64 bytes);
     void showpage(int index);
     void AddThumb();
     // Whether Qt can write the image format (compared without regard to case).

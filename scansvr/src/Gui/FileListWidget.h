@@ -327,7 +327,7 @@ private:
     void trimPageImages();
     // Room for a conversion that needs `needed` bytes in the working folder: page images of documents not in use
     // go, those used longest ago first, only when giving them up makes the bytes fit its free space, and no more
-    // of them than that takes. True when the bytes fit now.
+    // of them than that takes. True when the bytes fit once the page images handed over for deleting are gone.
     bool makeRoomFor(qint64 needed);
     // Starts the processing run of a file (on its thread, once it has its turn): for an upload, or for a listing;
     // a retry of a passing failure waits after the others and shows no box.

@@ -9,6 +9,7 @@
 
 #include "Common/Config.h"
 #include "Common/Globals.h"
+#include "Common/PageFileDeletions.h"
 #include "Common/WorkSpace.h"
 #include "Document/ImageProcess.h"
 
@@ -50,9 +51,15 @@ void PageImageCache::setBusy(ImageProcess* process, bool on)
         m_busy.removeOne(process);
 }
 
-void PageImageCache::forget(ImageProcess* process)
+qint64 PageImageCache::forget(ImageProcess* process)
 {
-    m_use.remove(process);
+    return m_use.take(process).bytes;
+}
+
+qint64 PageImageCache::freeSoon()
+{
+    const qint64 free = freeBytesOf(g_strWorkPath);
+    return free < 0 ? free : free + pageFileBytesToDelete();
 }
 
 bool PageImageCache::inUse(ImageProcess* process) const
@@ -87,7 +94,7 @@ QList<ImageProcess*> PageImageCache::overBudget(const QSet<ImageProcess*>& held)
     qint64 total = 0;
     for (ImageProcess* process : held)
         total += m_use.value(process).bytes;
-    const qint64 budget = pageImageBudget(freeBytesOf(g_strWorkPath), total);
+    const qint64 budget = pageImageBudget(freeSoon(), total);
     if (total <= budget)
         return {};
     QList<ImageProcess*> going;

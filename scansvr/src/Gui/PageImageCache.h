@@ -20,14 +20,17 @@ public:
     ImageProcess* shown() const;
     // The document is being saved (on) or no longer (off): its page images stay meanwhile.
     void setBusy(ImageProcess* process, bool on);
-    // The document goes: nothing of it is counted any more.
-    void forget(ImageProcess* process);
+    // The document goes: nothing of it is counted any more. The bytes it was counted with.
+    qint64 forget(ImageProcess* process);
     // Of the documents held, those whose page images are to go, used longest ago first, until what all held keep
     // fits the working folder's page-image budget. Documents in use (shown, being saved or recognised) never go.
     QList<ImageProcess*> overBudget(const QSet<ImageProcess*>& held) const;
     // Of the documents held, those whose page images are to go to free `bytes` for a conversion, used longest ago
     // first: none when all those not in use hold fewer (giving them up would not make the conversion fit).
     QList<ImageProcess*> freeing(const QSet<ImageProcess*>& held, qint64 bytes) const;
+    // The working folder's free space above the uploads' reserve as it is about to be: with the page images handed
+    // over for deleting gone. -1 when it cannot say.
+    static qint64 freeSoon();
 
 private:
     bool inUse(ImageProcess* process) const;
