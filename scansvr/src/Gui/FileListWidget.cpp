@@ -100,6 +100,8 @@ FileListWidget::FileListWidget(DisplayImageWidget* view, QWidget* parent)
     m_pThumbList->setSelectionMode(QAbstractItemView::SingleSelection);
     m_pThumbList->setSpacing(10);
     m_pThumbList->setMovement(QListView::Static);
+    // Every item has the same size: a layout of many places them without asking each one.
+    m_pThumbList->setUniformItemSizes(true);
     m_pThumbList->setContextMenuPolicy(Qt::CustomContextMenu);
     m_pThumbList->hide();
     m_pThumbFiller = new ThumbnailFiller(m_pThumbList);
@@ -825,18 +827,6 @@ void FileListWidget::releaseDocument(ImageProcess* process)
 
 // ---------------------------------------------------------------- page images kept
 
-QSet<ImageProcess*> FileListWidget::heldDocuments() const
-{
-    QSet<ImageProcess*> held;
-    for (const _tag_TScanileInfo& record : qAsConst(m_listFileInfo)) {
-        if (record.pProcess != nullptr)
-            held.insert(record.pProcess);
-    }
-    for (ImageProcess* kept : m_kept.documents())
-        held.insert(kept);
-    return held;
-}
-
 void FileListWidget::givePageImagesUp(const QList<ImageProcess*>& going)
 {
     for (ImageProcess* process : going) {
@@ -848,7 +838,7 @@ void FileListWidget::givePageImagesUp(const QList<ImageProcess*>& going)
 
 void FileListWidget::trimPageImages()
 {
-    givePageImagesUp(m_pageImages.overBudget(heldDocuments()));
+    givePageImagesUp(m_pageImages.overBudget());
 }
 
 bool FileListWidget::makeRoomFor(qint64 needed)
@@ -857,7 +847,7 @@ bool FileListWidget::makeRoomFor(qint64 needed)
     const qint64 free = PageImageCache::freeSoon();
     if (free >= 0 && needed <= free)
         return true;
-    const QList<ImageProcess*> going = m_pageImages.freeing(heldDocuments(), free < 0 ? needed : needed - free);
+    const QList<ImageProcess*> going = m_pageImages.freeing(free < 0 ? needed : needed - free);
     givePageImagesUp(going);
     return !going.isEmpty();
 }

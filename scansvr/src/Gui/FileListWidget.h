@@ -318,8 +318,6 @@ private:
     ImageProcess* newDocument();
     // A thumbnail item of picture under name, at the end of the list; its picture may come later (m_pThumbFiller).
     QListWidgetItem* addThumbnailItem(const QImage& picture, const QString& name);
-    // Every document the browser holds: those of the records and the kept ones.
-    QSet<ImageProcess*> heldDocuments() const;
     // The documents give up their page images (their records stay).
     void givePageImagesUp(const QList<ImageProcess*>& going);
     // Page images of documents not in use (not shown, not being saved or recognised) go, those used longest ago
