@@ -198,13 +198,11 @@ quint64 DisplayImageWidget::newRequest()
 void DisplayImageWidget::SetImage(QVariant value)
 {
     const quint64 request = newRequest();
-    if (!value.isValid()) {
-        m_pImageLabel->clearPage();
-        return;
-    }
-    const tagTImageInfo page = value.canConvert<tagTImageInfo>() ? value.value<tagTImageInfo>() : tagTImageInfo();
+    // The page shown before goes, on a worker: a whole page image takes long to free.
+    letGoAside(std::move(m_page));
     m_page.reset();
-    if (page.strImagePath.isEmpty()) {
+    const tagTImageInfo page = value.canConvert<tagTImageInfo>() ? value.value<tagTImageInfo>() : tagTImageInfo();
+    if (!value.isValid() || page.strImagePath.isEmpty()) {
         m_pImageLabel->clearPage();
         return;
     }
@@ -219,8 +217,10 @@ void DisplayImageWidget::SetImage(QVariant value)
             return latest->load() == request ? fitPage(path, decoded, view) : Fitted();
         },
         [this, request](Fitted& fitted) {
-            if (request != m_nRequest)
+            if (request != m_nRequest) {
+                letGoAside(std::move(fitted.page));
                 return;
+            }
             if (!fitted.page) {
                 m_pImageLabel->showPicture(QPixmap());
                 return;
