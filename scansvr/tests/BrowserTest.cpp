@@ -51,6 +51,7 @@
 #include "Gui/FileListWidget.h"
 #include "Gui/MainWindow.h"
 #include "Gui/OCRText.h"
+#include "Gui/PageImage.h"
 #include "Gui/ProgressBar.h"
 #include "Gui/ProgressDlg.h"
 #include "Gui/RecordsFile.h"
@@ -64,6 +65,7 @@
 #include "testing/TestEnv.h"
 #include "testing/Screenshot.h"
 #include "testing/TempDir.h"
+#include "testing/Waits.h"
 
 using scansvr_test::makeJpeg;
 using scansvr_test::makePdf;
@@ -607,6 +609,46 @@ TEST_F(Browser, OpenedPagesShowWhatTheirOwnDecodeGives)
         browser()->CellClicked(row, 1);
         expectShownAsDecoded(before, rows[row]);
     }
+}
+
+// Many large files that finish while the GUI thread is busy keep few whole pages decoded ahead: at most
+// kMostPreparedPages of them are alive at once (the other runs prepare their thumbnails alone), and still every file
+// is listed with its thumbnail and the page shown is what its own decode gives.
+TEST_F(Browser, PagesDecodedAheadStayWithinTheirBoundWhileTheGuiThreadIsBusy)
+{
+    constexpr int kFiles = 8;
+    const QSize size(1200, 1600);
+    // What a colour page image takes decoded.
+    const qint64 pageBytes = qint64(size.width()) * size.height() * 4;
+    ASSERT_TRUE(makeJpeg(r->in("page.jpg"), size.width(), size.height(), false, 200));
+    QStringList paths;
+    for (int i = 0; i < kFiles; ++i) {
+        paths << r->root(QString("scan%1.jpg").arg(i));
+        ASSERT_TRUE(QFile::copy(r->in("page.jpg"), paths.last()));
+    }
+    view_work::resetPreparedPages();
+    r->arrive(paths);
+    // The GUI thread handles no event until every run has ended: their documents wait in its queue meanwhile.
+    EXPECT_TRUE(kovrel_testing::waitForState("every run ended", []() {
+        return g_nImageProcessThreadNum.load() == 0 && WaitingWorkers(g_nImageProcessThreadNum) == 0;
+    }));
+    EXPECT_GT(view_work::mostPreparedPages(), 0);
+    EXPECT_LE(view_work::mostPreparedPages(), kMostPreparedPages);
+    EXPECT_LE(view_work::mostPreparedBytes(), kMostPreparedPages * pageBytes);
+    window()->OnAllUpdataFinnished(true);
+    ASSERT_TRUE(r->idle());
+    EXPECT_EQ(r->rows().size(), kFiles);
+    EXPECT_TRUE(picturesShown());
+    const ImageProcess* shown = browser()->GetFileInfo(window()->currentFile()).pProcess;
+    ASSERT_NE(shown, nullptr);
+    const QImage whole(shown->m_listImages.first().strImagePath);
+    QLabel* label = window()->displayWidget()->imageLabel();
+    EXPECT_TRUE(waitFor([&]() {
+        const QImage picture = label->pixmap(Qt::ReturnByValue).toImage();
+        return !picture.isNull() &&
+               argb(picture) == argb(whole.scaled(picture.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    }));
+    EXPECT_LE(view_work::mostPreparedPages(), kMostPreparedPages);
 }
 
 // The views' work on arrival, listing, click and zoom is done off the GUI thread: the page view's pictures and

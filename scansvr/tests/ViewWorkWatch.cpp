@@ -1,6 +1,10 @@
 // The views' work as the receiver tells it, for tests: its threads, and a hold.
 #include "ViewWorkWatch.h"
 
+#include <algorithm>
+#include <mutex>
+
+#include "Gui/PageImage.h"
 #include "WorkWatch.h"
 
 namespace view_work {
@@ -22,7 +26,52 @@ WorkWatch& watch()
     return installed->work;
 }
 
+class PreparedWatch : public PreparedPagesObserver {
+public:
+    void alive(int pages, qint64 bytes) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        mostPages = std::max(mostPages, pages);
+        mostBytes = std::max(mostBytes, bytes);
+    }
+    std::mutex mutex;
+    int mostPages = 0;
+    qint64 mostBytes = 0;
+};
+
+PreparedWatch& prepared()
+{
+    static PreparedWatch* const installed = []() {
+        auto* made = new PreparedWatch;
+        setPreparedPagesObserver(made);
+        return made;
+    }();
+    return *installed;
+}
+
 }  // namespace
+
+int mostPreparedPages()
+{
+    PreparedWatch& w = prepared();
+    std::lock_guard<std::mutex> lock(w.mutex);
+    return w.mostPages;
+}
+
+qint64 mostPreparedBytes()
+{
+    PreparedWatch& w = prepared();
+    std::lock_guard<std::mutex> lock(w.mutex);
+    return w.mostBytes;
+}
+
+void resetPreparedPages()
+{
+    PreparedWatch& w = prepared();
+    std::lock_guard<std::mutex> lock(w.mutex);
+    w.mostPages = 0;
+    w.mostBytes = 0;
+}
 
 int count(ViewWork kind)
 {
