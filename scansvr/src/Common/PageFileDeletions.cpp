@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -34,6 +35,9 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_started) {
             std::thread([this]() { run(); }).detach();
+            // A program that ends without closing its window lets the deletions end first: they use what the end
+            // of the program takes down (the names' reservations, Qt's codecs).
+            std::atexit([]() { instance().wait(instance().handed()); });
             m_started = true;
         }
         m_bytes += qMax<qint64>(files.bytes, 0);

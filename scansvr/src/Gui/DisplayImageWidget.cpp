@@ -200,7 +200,6 @@ void DisplayImageWidget::SetImage(QVariant value)
     const quint64 request = newRequest();
     // The page shown before goes, on a worker: a whole page image takes long to free.
     letGoAside(std::move(m_page));
-    m_page.reset();
     const tagTImageInfo page = value.canConvert<tagTImageInfo>() ? value.value<tagTImageInfo>() : tagTImageInfo();
     if (!value.isValid() || page.strImagePath.isEmpty()) {
         m_pImageLabel->clearPage();
