@@ -41,9 +41,11 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <future>
 
 #include <QComboBox>
 #include <QLabel>
@@ -53,6 +55,7 @@
 #include <QPushButton>
 
 #include "Common/Globals.h"
+#include "Common/PageFileDeletions.h"
 #include "Common/Startup.h"
 #include "Gui/DisplayImageWidget.h"
 #include "Common/WorkSpace.h"
@@ -66,6 +69,27 @@ namespace {
 int threadsNow()
 {
     return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+}
+
+// The process's peak memory (resident) starts again from what it holds now.
+void resetPeakMemory()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (refs.open(QIODevice::WriteOnly))
+        refs.write("5");
+}
+
+// The process's peak memory since the start or the last reset, in MB.
+double peakMemoryMB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() * 1024 / 1e6;
+    }
+    return 0;
 }
 
 // The longest time the GUI thread left a 5 ms timer unanswered while it was watched.
@@ -121,6 +145,7 @@ struct Receiver {
     MainWindow* window = nullptr;
     int mostThreads = 0;
     qint64 mostWorkBytes = 0;
+    qint64 mostToDelete = 0;  // bytes of page images handed over for deleting and not deleted yet
     int polls = 0;
 
     explicit Receiver(const char* tool, bool start = true)
@@ -167,6 +192,7 @@ struct Receiver {
         FileListWidget* b = browser();
         while (!(b->refreshDone() && b->pendingRuns() == 0 && b->progressDialog() == nullptr)) {
             mostThreads = std::max(mostThreads, threadsNow());
+            mostToDelete = std::max(mostToDelete, pageFileBytesToDelete());
             if (++polls % 25 == 0)
                 mostWorkBytes = std::max(mostWorkBytes, workBytes());
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
@@ -183,9 +209,13 @@ struct Receiver {
             bytes += file.size();
         return bytes;
     }
+    // The file arrives as the FTP server's thread writes it (QFile::copy syncs it), the window serving its events
+    // meanwhile, and is then handed to the window.
     void upload(const QString& from, const QString& to)
     {
-        QFile::copy(from, to);
+        std::future<bool> copied = std::async(std::launch::async, [from, to]() { return QFile::copy(from, to); });
+        while (copied.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         window->OnUpdateFinished(to);
         window->OnAllUpdataFinnished(true);
     }
@@ -216,23 +246,32 @@ int uploads(int argc, char** argv)
             r.upload(asPdf ? pdf : jpeg, files.last());
         }
     }
+    // The GUI thread is watched from the last upload of the burst on (the copies above are the benchmark's).
+    StallWatch watch;
+    watch.start();
     const double burstIdle = r.idle();
+    const double burstHeld = watch.stop();
+    const double burstPeak = peakMemoryMB();
     const int burstOpenings = allOpenings();
     const int burstThreads = r.mostThreads;
+    watch.start();
     for (int k = 0; k < alternating; ++k) {
         files << r.in(QString::fromLatin1(k % 2 == 0 ? "alt_%1.jpg" : "dev0/alt_%1.jpg").arg(k));
         r.upload(jpeg, files.last());
         r.idle();
     }
+    const double alternatingHeld = watch.stop();
     int most = 0;
     for (const QString& file : files)
         most = std::max(most, openingsOf(file));
     std::printf("uploads: %d at once + %d alternating, %s\n", devices * each, alternating,
                 processing ? "remove background" : "no processing");
-    std::printf("  burst: %d openings, %d threads at most, idle %.1f s after the last upload\n", burstOpenings,
-                burstThreads, burstIdle);
-    std::printf("  all: %d openings (%d at most for one file), %d threads at most, %.1f s in all\n", allOpenings(),
-                most, r.mostThreads, all.elapsed() / 1000.0);
+    std::printf("  burst: %d openings, %d threads at most, idle %.1f s after the last upload, GUI thread held %.2f s "
+                "at most meanwhile, peak memory %.0f MB\n",
+                burstOpenings, burstThreads, burstIdle, burstHeld, burstPeak);
+    std::printf("  all: %d openings (%d at most for one file), %d threads at most, %.1f s in all; GUI thread held "
+                "%.2f s at most while uploads alternated\n",
+                allOpenings(), most, r.mostThreads, all.elapsed() / 1000.0, alternatingHeld);
     std::printf("  debug log: %lld bytes\n", static_cast<long long>(r.logBytes()));
     return 0;
 }
@@ -373,8 +412,10 @@ int visits(int argc, char** argv)
                     double(later.openings) / laterVisits, later.seconds / laterVisits, slowest, later.held);
 
     // The folder of many small scans: its first visit opens each; a visit again shows rows, then thumbnails.
+    resetPeakMemory();
     measured(r, watch, [&]() { r.browser()->SetCurrentDir(manyFolder, false); })
         .print(qPrintable(QStringLiteral("folder of %1 scans, first visit").arg(many)));
+    std::printf("    peak memory meanwhile: %.0f MB\n", peakMemoryMB());
     measured(r, watch, [&]() { r.browser()->SetCurrentDir(names.first(), false); });
     Step again = measured(r, watch, [&]() { r.browser()->SetCurrentDir(manyFolder, false); });
     again.print(qPrintable(QStringLiteral("folder of %1 scans, visited again (rows)").arg(many)));
@@ -421,8 +462,9 @@ int visits(int argc, char** argv)
     measured(r, watch, [&]() { r.browser()->SetCurrentDir(names.last(), false); });
     measured(r, watch, [&r]() { r.window->startServer(); }).print("the same root chosen again");
 
-    std::printf("  working folder: %.0f MB at most, %.0f MB at the end; %d threads at most\n",
-                r.mostWorkBytes / 1e6, Receiver::workBytes() / 1e6, r.mostThreads);
+    std::printf("  working folder: %.0f MB at most (%.0f MB of them waiting for deletion at most), %.0f MB at the "
+                "end; %d threads at most\n",
+                r.mostWorkBytes / 1e6, r.mostToDelete / 1e6, Receiver::workBytes() / 1e6, r.mostThreads);
     return 0;
 }
 
@@ -443,7 +485,8 @@ int stalls(int argc, char** argv)
     r.window->show();
     StallWatch watch;
     DisplayImageWidget* view = r.window->displayWidget();
-    double listing = 0, clicks = 0, zooms = 0, listingSeconds = 0;
+    double listing = 0, clicks = 0, zooms = 0, listingSeconds = 0, listingPeak = 0;
+    resetPeakMemory();
     for (int round = 0; round < rounds; ++round) {
         // The first visit of the folder opens every file (a full refresh in later rounds).
         watch.start();
@@ -457,6 +500,8 @@ int stalls(int argc, char** argv)
         listingSeconds += took.elapsed() / 1000.0;
         settle(kSettleMs);
         listing = std::max(listing, watch.stop());
+        if (round == 0)
+            listingPeak = peakMemoryMB();
         for (int row = 0; row < r.browser()->table()->rowCount(); ++row) {
             watch.start();
             r.browser()->CellClicked(row, 1);
@@ -472,7 +517,8 @@ int stalls(int argc, char** argv)
             }
         }
     }
-    std::printf("  listing: %.2f s at most (%.1f s a listing until idle)\n", listing, listingSeconds / rounds);
+    std::printf("  listing: %.2f s at most (%.1f s a listing until idle); peak memory during the first: %.0f MB\n",
+                listing, listingSeconds / rounds, listingPeak);
     std::printf("  click on a row: %.2f s at most\n", clicks);
     std::printf("  zoom to 50, 100 or 200 %%: %.2f s at most\n", zooms);
     std::printf("  %d threads at most\n", r.mostThreads);

@@ -5,12 +5,13 @@
 # of 5,000 small scans visited twice, the receiver closed and started again (the root and each folder listed once
 # more), the same root chosen again and a click on a 100-page scan whose page images were given up, with the longest
 # time the window answered no timer in each step.
-# Then the longest time the window did not answer while a folder of 600 dpi A4 scans (colour, grey, black and white)
-# is listed, its rows clicked and its pages zoomed; and clicks on copies of the 100-page scan whose page images were
+# Then the longest time the window did not answer while a folder of 600 dpi A4 scans (colour, grey, black and white,
+# each `stall copies` times: 4 by default, 1.2 GB of page images, past their budget) is listed, its rows clicked and
+# its pages zoomed, with the listing's peak memory; and clicks on copies of the 100-page scan whose page images were
 # given up; the 100-page scan saved as PDF and as TIFF, and A3 pages at 1200 dpi turned.
 # Prints openings, threads, seconds, the most bytes in the working folder and the peak memory (/usr/bin/time -v).
 # Usage: receiver_work_bench.sh <build folder> [plain|processing] [visits: folders small large visits many]
-#        [stall rounds]
+#        [stall rounds] [stall copies]
 set -euo pipefail
 # Programs are started by absolute path only.
 build=$(cd "${1:?build folder}" && pwd)
@@ -49,6 +50,9 @@ for i in 1 2; do
   gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=jpeg -dJPEGQ=80 -r600 -sPAPERSIZE=a4 -o "$work/pages/colour$i.jpg" -c "$page_ps"
   gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=jpeggray -dJPEGQ=80 -r600 -sPAPERSIZE=a4 -o "$work/pages/grey$i.jpg" -c "$page_ps"
   gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=tiffg4 -r600 -sPAPERSIZE=a4 -o "$work/pages/bw$i.tif" -c "$page_ps"
+done
+for page in "$work"/pages/*; do
+  for ((c = 2; c <= ${9:-4}; c++)); do cp "$page" "${page%.*}_$c.${page##*.}"; done
 done
 "$bench" stalls "$tool" "$work/pages" ${8:-2}
 # Clicks on copies of the 100-page scan whose page images were given up (the budget follows the free space of TMPDIR's

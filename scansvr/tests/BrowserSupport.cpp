@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include "Common/Globals.h"
+#include "Common/PageFileDeletions.h"
 #include "Common/Startup.h"
 #include "Gui/FileListWidget.h"
 #include "Gui/MainWindow.h"
@@ -147,6 +148,7 @@ void ReceiverWindow::restart(bool closed, const std::function<void()>& whileDown
     if (closed)
         m_window->close();
     m_window.reset();
+    waitForPageFileDeletions(lastPageFileDeletion());
     if (whileDown)
         whileDown();
     EnsureWorkPath();
@@ -161,6 +163,7 @@ ReceiverWindow::~ReceiverWindow()
 {
     idle();
     m_window.reset();
+    waitForPageFileDeletions(lastPageFileDeletion());
     g_bSaveImageCancle = false;
     g_strLastPath.clear();
     qputenv("HOME", m_oldHome);
@@ -189,8 +192,11 @@ QString ReceiverWindow::work(const QString& name) const
 bool ReceiverWindow::idle(int timeoutMs) const
 {
     FileListWidget* b = browser();
-    return waitFor([b]() { return b->refreshDone() && b->pendingRuns() == 0 && b->progressDialog() == nullptr; },
-                   timeoutMs);
+    const bool idle = waitFor(
+        [b]() { return b->refreshDone() && b->pendingRuns() == 0 && b->progressDialog() == nullptr; }, timeoutMs);
+    // The page images given up meanwhile are gone too.
+    waitForPageFileDeletions(lastPageFileDeletion());
+    return idle;
 }
 
 void ReceiverWindow::arrive(const QStringList& paths) const

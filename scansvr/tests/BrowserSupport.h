@@ -39,7 +39,7 @@ public:
     QString in(const QString& name) const { return m_folders.in(name); }
     QString log() const { return m_folders.log(); }
 
-    // Waits until no refresh, run or progress window is under way.
+    // Waits until no refresh, run or progress window is under way, and no page image file is still to be deleted.
     bool idle(int timeoutMs = 120000) const;
     // Hands files that have "arrived" (already under the root) to the window, as the FTP server would.
     void arrive(const QStringList& paths) const;

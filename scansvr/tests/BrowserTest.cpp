@@ -35,6 +35,7 @@
 
 #include "BrowserSupport.h"
 #include "ChangeOnFirstRead.h"
+#include "DeletionWatch.h"
 #include "ModalAnswer.h"
 #include "Common/Globals.h"
 #include "Common/ScanLog.h"
@@ -50,6 +51,7 @@
 #include "Gui/FileListWidget.h"
 #include "Gui/MainWindow.h"
 #include "Gui/OCRText.h"
+#include "Gui/PageImage.h"
 #include "Gui/ProgressBar.h"
 #include "Gui/ProgressDlg.h"
 #include "Gui/RecordsFile.h"
@@ -63,6 +65,7 @@
 #include "testing/TestEnv.h"
 #include "testing/Screenshot.h"
 #include "testing/TempDir.h"
+#include "testing/Waits.h"
 
 using scansvr_test::makeJpeg;
 using scansvr_test::makePdf;
@@ -608,6 +611,46 @@ TEST_F(Browser, OpenedPagesShowWhatTheirOwnDecodeGives)
         browser()->CellClicked(row, 1);
         expectShownAsDecoded(before, rows[row]);
     }
+}
+
+// Many large files that finish while the GUI thread is busy keep few whole pages decoded ahead: at most
+// kMostPreparedPages of them are alive at once (the other runs prepare their thumbnails alone), and still every file
+// is listed with its thumbnail and the page shown is what its own decode gives.
+TEST_F(Browser, PagesDecodedAheadStayWithinTheirBoundWhileTheGuiThreadIsBusy)
+{
+    constexpr int kFiles = 8;
+    const QSize size(1200, 1600);
+    // What a colour page image takes decoded.
+    const qint64 pageBytes = qint64(size.width()) * size.height() * 4;
+    ASSERT_TRUE(makeJpeg(r->in("page.jpg"), size.width(), size.height(), false, 200));
+    QStringList paths;
+    for (int i = 0; i < kFiles; ++i) {
+        paths << r->root(QString("scan%1.jpg").arg(i));
+        ASSERT_TRUE(QFile::copy(r->in("page.jpg"), paths.last()));
+    }
+    view_work::resetPreparedPages();
+    r->arrive(paths);
+    // The GUI thread handles no event until every run has ended: their documents wait in its queue meanwhile.
+    EXPECT_TRUE(kovrel_testing::waitForState("every run ended", []() {
+        return g_nImageProcessThreadNum.load() == 0 && WaitingWorkers(g_nImageProcessThreadNum) == 0;
+    }));
+    EXPECT_GT(view_work::mostPreparedPages(), 0);
+    EXPECT_LE(view_work::mostPreparedPages(), kMostPreparedPages);
+    EXPECT_LE(view_work::mostPreparedBytes(), kMostPreparedPages * pageBytes);
+    window()->OnAllUpdataFinnished(true);
+    ASSERT_TRUE(r->idle());
+    EXPECT_EQ(r->rows().size(), kFiles);
+    EXPECT_TRUE(picturesShown());
+    const ImageProcess* shown = browser()->GetFileInfo(window()->currentFile()).pProcess;
+    ASSERT_NE(shown, nullptr);
+    const QImage whole(shown->m_listImages.first().strImagePath);
+    QLabel* label = window()->displayWidget()->imageLabel();
+    EXPECT_TRUE(waitFor([&]() {
+        const QImage picture = label->pixmap(Qt::ReturnByValue).toImage();
+        return !picture.isNull() &&
+               argb(picture) == argb(whole.scaled(picture.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    }));
+    EXPECT_LE(view_work::mostPreparedPages(), kMostPreparedPages);
 }
 
 // The views' work on arrival, listing, click and zoom is done off the GUI thread: the page view's pictures and
@@ -2086,6 +2129,84 @@ TEST_F(GivenUp, ARequestDuringAConversionIsHandledAsTheUserMeansIt)
                 << QDir(r->work()).entryList(QDir::Files).join(' ');
         }
     }
+}
+
+// The page image files of documents that give them up are deleted aside, on every road that gives them up (a click
+// past the budget, an upload over a file, a full refresh): a deletion held on its thread keeps the GUI thread
+// answering, and once it goes on the working folder holds the page images of the documents kept, and no others.
+TEST_F(GivenUp, PageImagesGivenUpAreDeletedAside)
+{
+    WorkWatch& deletions = page_deletions::watch();
+    struct Road {
+        const char* what;
+        std::function<void()> act;
+    };
+    const Road roads[] = {
+        {"a click past the budget", [this]() { browser()->CellClicked(rowOf(a), 1); }},
+        {"an upload over the file shown",
+         [this]() {
+             r->arrive({a});
+             window()->OnAllUpdataFinnished(true);
+         }},
+        {"a full refresh", [this]() { browser()->Refresh(true); }},
+    };
+    giveUpA();
+    tool->reset();
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.what);
+        EXPECT_TRUE(deletions.heldWhileTheGuiThreadRuns(page_deletions::kFile, road.act));
+        ASSERT_TRUE(r->idle());
+        EXPECT_TRUE(deletions.doneOffTheGuiThread(page_deletions::kFile));
+        QStringList kept;
+        for (const _tag_TScanileInfo& record : browser()->records()) {
+            for (const tagTImageInfo& page : record.pProcess != nullptr ? record.pProcess->m_listImages
+                                                                         : QList<tagTImageInfo>())
+                kept << QFileInfo(page.strImagePath).fileName();
+        }
+        kept.sort();
+        EXPECT_FALSE(kept.isEmpty());
+        EXPECT_EQ(QDir(r->work()).entryList({"*.bmp", "*.png"}, QDir::Files, QDir::Name), kept);
+    }
+}
+
+// A document's working names stay taken while its page image files wait for deletion: the file opened again meanwhile
+// takes other names, and the deletion, once it goes on, leaves the new page images alone.
+TEST_F(Browser, AWorkingNameIsNotReusedWhileItsFilesWaitForDeletion)
+{
+    WorkWatch& deletions = page_deletions::watch();
+    const QString pdf = r->root("doc.pdf");
+    ASSERT_TRUE(makePdf(pdf, {"One", "Two"}));
+    browser()->Refresh(true);
+    ASSERT_TRUE(r->idle());
+    const auto pagesOf = [this, &pdf]() {
+        QStringList pages;
+        const ImageProcess* process = browser()->GetFileInfo(pdf).pProcess;
+        for (const tagTImageInfo& page : process != nullptr ? process->m_listImages : QList<tagTImageInfo>())
+            pages << page.strImagePath;
+        return pages;
+    };
+    const QStringList before = pagesOf();
+    ASSERT_EQ(before.size(), 2);
+    deletions.reset();
+    deletions.hold(page_deletions::kFile);
+    // The document goes and the file is opened again while its old page images wait.
+    browser()->Refresh(true);
+    EXPECT_TRUE(waitFor([this]() { return browser()->refreshDone() && browser()->pendingRuns() == 0; }));
+    EXPECT_TRUE(waitFor([&deletions]() { return deletions.held() > 0; }));
+    const QStringList after = pagesOf();
+    ASSERT_EQ(after.size(), 2);
+    for (const QString& page : after) {
+        EXPECT_FALSE(before.contains(page)) << page.toStdString();
+        EXPECT_TRUE(QFile::exists(page)) << page.toStdString();
+    }
+    EXPECT_TRUE(QFile::exists(before.last()));
+    deletions.release();
+    ASSERT_TRUE(r->idle());
+    for (const QString& page : before)
+        EXPECT_FALSE(QFile::exists(page)) << page.toStdString();
+    for (const QString& page : after)
+        EXPECT_TRUE(QFile::exists(page)) << page.toStdString();
+    EXPECT_EQ(pagesOf(), after);
 }
 
 // ------------------------------------------------------------ deletion

@@ -388,6 +388,16 @@ TEST_F(LargePageView, OnlyTheNewestPageAskedForIsShown)
     EXPECT_TRUE(view.imageLabel()->pixmap(Qt::ReturnByValue).isNull());
     EXPECT_EQ(reported.size(), 1);
     EXPECT_EQ(view.GetFitScaleValue(), 100);
+
+    // A zoom after a clear shows nothing: the page shown before went with the clear. A third view's page, asked for
+    // after the zoom, tells when its picture would have come.
+    after.SetImage(QVariant());
+    after.ScaleValueChanged(50);
+    DisplayImageWidget third;
+    third.resize(1200, 800);
+    third.SetImage(QVariant::fromValue(quickPage));
+    pictureOfSize(third, quick.size);
+    EXPECT_TRUE(after.imageLabel()->pixmap(Qt::ReturnByValue).isNull());
 }
 
 // Thumbnail items take their places at once and get their pictures from workers, from a page image file (the

@@ -7,9 +7,11 @@
 #include <QTransform>
 
 #include <thread>
+#include <vector>
 
 #include "Gui/PageImage.h"
 #include "TestSupport.h"
+#include "ViewWorkWatch.h"
 #include "testing/TempDir.h"
 
 namespace {
@@ -134,6 +136,36 @@ TEST_F(PageImageTest, PreparedPagesReuseMemoryNoImageHolds)
         again = PreparedPage();
         EXPECT_EQ(preparePage(second, box).image, QImage(second)) << c.second;
     }
+}
+
+// Whole pages prepared ahead are gated: while kMostPreparedPages are alive (held by documents or views), a page is
+// prepared as its thumbnail alone, the same thumbnail; one let go makes room for the next whole page.
+TEST_F(PageImageTest, PreparedPagesAliveStayWithinTheirBound)
+{
+    releaseKeptPageMemory();
+    view_work::resetPreparedPages();
+    const QSize size(240, 320);
+    const QSize box = thumbnailBox(size.width(), size.height());
+    std::vector<PreparedPage> held;
+    for (int i = 0; i < kMostPreparedPages + 2; ++i) {
+        const QString path = file(("page" + std::to_string(i) + ".bmp").c_str());
+        ASSERT_TRUE(pagePicture(size.width() + i, size.height(), i % 2 == 1).save(path, "BMP"));
+        std::thread([&] { held.push_back(preparePage(path, box)); }).join();
+        const PreparedPage& page = held.back();
+        EXPECT_EQ(page.image.isNull(), i >= kMostPreparedPages) << i;
+        if (!page.image.isNull()) {
+            EXPECT_EQ(page.image, QImage(path)) << i;
+        }
+        EXPECT_EQ(page.thumbnail, scaledRead(path, box)) << i;
+        EXPECT_EQ(page.path, path) << i;
+    }
+    EXPECT_EQ(view_work::mostPreparedPages(), kMostPreparedPages);
+    const QString next = file("next.bmp");
+    ASSERT_TRUE(pagePicture(size.width(), size.height(), false).save(next, "BMP"));
+    held.erase(held.begin());
+    EXPECT_EQ(preparePage(next, box).image, QImage(next));
+    held.clear();
+    EXPECT_EQ(view_work::mostPreparedPages(), kMostPreparedPages);
 }
 
 TEST_F(PageImageTest, OnlyTheSharedPathAndOnlyWhileTheShareLives)

@@ -1,6 +1,7 @@
 // Page image operations on hand-read bitmaps: background removal, blank test, grey and halftone copies, bad headers.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "Common/Globals.h"
+#include "Common/PageFileDeletions.h"
 #include "Common/WorkNames.h"
 #include "Image/BmpFile.h"
 #include "Image/PageOperations.h"
@@ -587,6 +589,39 @@ TEST(WorkNames, ReservationsNeverShareAFamily)
     EXPECT_EQ(reserveWorkStem(folder, "page"), "page-2");
     releaseWorkStem(folder, first);
     EXPECT_EQ(reserveWorkStem(folder, "scan_20240101120000"), "scan_20240101120000");
+}
+
+// Page image files deleted aside give their working names back once they are gone; one that cannot be deleted (a
+// folder stands under its name) stays and keeps its name taken, and nothing else changes: the others go, the bytes
+// waiting count down, the deletions after it are done.
+TEST(WorkNames, DeletedAsideTheyAreGivenBackOnceTheirFilesAreGone)
+{
+    TempDir dir;
+    const QString folder = QString::fromStdString(dir.path());
+    const QString gone = reserveWorkStem(folder, "gone");
+    const QString stuck = reserveWorkStem(folder, "stuck");
+    const QStringList files{folder + "/gone_1.bmp", folder + "/stuck_1.bmp", folder + "/gone_2.bmp"};
+    for (const QString& file : {files[0], files[2]}) {
+        QFile made(file);
+        ASSERT_TRUE(made.open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(QDir().mkpath(files[1] + "/inside"));
+    const quint64 first = deletePageFilesAside(::PageFiles{files, folder, {gone, stuck}, 3000});
+    const QString later = folder + "/later_1.bmp";
+    {
+        QFile made(later);
+        ASSERT_TRUE(made.open(QIODevice::WriteOnly));
+    }
+    const quint64 second = deletePageFilesAside(::PageFiles{{later}, folder, {}, 100});
+    EXPECT_GT(second, first);
+    waitForPageFileDeletions(second);
+    EXPECT_FALSE(QFileInfo::exists(files[0]));
+    EXPECT_TRUE(QFileInfo(files[1]).isDir());
+    EXPECT_FALSE(QFileInfo::exists(files[2]));
+    EXPECT_FALSE(QFileInfo::exists(later));
+    EXPECT_EQ(pageFileBytesToDelete(), 0);
+    EXPECT_EQ(reserveWorkStem(folder, "gone"), "gone");
+    EXPECT_EQ(reserveWorkStem(folder, "stuck"), "stuck-2");
 }
 
 }  // namespace

@@ -1,51 +1,49 @@
 // The views' work as the receiver tells it, for tests: its threads, and a hold.
 #include "ViewWorkWatch.h"
 
-#include <QCoreApplication>
-#include <QHash>
-#include <QThread>
-#include <QTimer>
-
-#include <chrono>
-#include <condition_variable>
+#include <algorithm>
 #include <mutex>
 
-#include "TestSupport.h"
+#include "Gui/PageImage.h"
+#include "WorkWatch.h"
 
 namespace view_work {
 namespace {
 
-constexpr auto kLongestHold = std::chrono::seconds(30);
-
 class Watch : public ViewWorkObserver {
 public:
-    void working(ViewWork kind) override
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        ++counts[int(kind)];
-        threads[int(kind)].insert(QThread::currentThread());
-        if (!holding.contains(int(kind)))
-            return;
-        const quint64 round = releases;
-        ++waiting;
-        released.wait_for(lock, kLongestHold, [&]() { return releases != round; });
-        --waiting;
-    }
-
-    std::mutex mutex;
-    std::condition_variable released;
-    QHash<int, int> counts;
-    QHash<int, QSet<QThread*>> threads;
-    QSet<int> holding;
-    quint64 releases = 0;
-    int waiting = 0;
+    void working(ViewWork kind) override { work.seen(int(kind)); }
+    WorkWatch work;
 };
 
-Watch& watch()
+WorkWatch& watch()
 {
     static Watch* const installed = []() {
         auto* made = new Watch;
         setViewWorkObserver(made);
+        return made;
+    }();
+    return installed->work;
+}
+
+class PreparedWatch : public PreparedPagesObserver {
+public:
+    void alive(int pages, qint64 bytes) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        mostPages = std::max(mostPages, pages);
+        mostBytes = std::max(mostBytes, bytes);
+    }
+    std::mutex mutex;
+    int mostPages = 0;
+    qint64 mostBytes = 0;
+};
+
+PreparedWatch& prepared()
+{
+    static PreparedWatch* const installed = []() {
+        auto* made = new PreparedWatch;
+        setPreparedPagesObserver(made);
         return made;
     }();
     return *installed;
@@ -53,84 +51,66 @@ Watch& watch()
 
 }  // namespace
 
+int mostPreparedPages()
+{
+    PreparedWatch& w = prepared();
+    std::lock_guard<std::mutex> lock(w.mutex);
+    return w.mostPages;
+}
+
+qint64 mostPreparedBytes()
+{
+    PreparedWatch& w = prepared();
+    std::lock_guard<std::mutex> lock(w.mutex);
+    return w.mostBytes;
+}
+
+void resetPreparedPages()
+{
+    PreparedWatch& w = prepared();
+    std::lock_guard<std::mutex> lock(w.mutex);
+    w.mostPages = 0;
+    w.mostBytes = 0;
+}
+
 int count(ViewWork kind)
 {
-    Watch& w = watch();
-    std::lock_guard<std::mutex> lock(w.mutex);
-    return w.counts.value(int(kind));
+    return watch().count(int(kind));
 }
 
 QSet<QThread*> threads(ViewWork kind)
 {
-    Watch& w = watch();
-    std::lock_guard<std::mutex> lock(w.mutex);
-    return w.threads.value(int(kind));
+    return watch().threads(int(kind));
 }
 
 void reset()
 {
-    release();
-    Watch& w = watch();
-    std::lock_guard<std::mutex> lock(w.mutex);
-    w.counts.clear();
-    w.threads.clear();
+    watch().reset();
 }
 
 void hold(ViewWork kind)
 {
-    Watch& w = watch();
-    std::lock_guard<std::mutex> lock(w.mutex);
-    w.holding.insert(int(kind));
+    watch().hold(int(kind));
 }
 
 int held()
 {
-    Watch& w = watch();
-    std::lock_guard<std::mutex> lock(w.mutex);
-    return w.waiting;
+    return watch().held();
 }
 
 void release()
 {
-    Watch& w = watch();
-    {
-        std::lock_guard<std::mutex> lock(w.mutex);
-        w.holding.clear();
-        ++w.releases;
-    }
-    w.released.notify_all();
+    watch().release();
 }
 
 ::testing::AssertionResult heldWhileTheGuiThreadRuns(ViewWork kind, const std::function<void()>& act)
 {
-    reset();
-    hold(kind);
-    act();
-    if (!scansvr_test::waitFor([]() { return held() > 0; })) {
-        release();
-        return ::testing::AssertionFailure() << "no work reached its hold after the GUI thread came back";
-    }
-    int ticks = 0;
-    QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, [&ticks]() { ++ticks; });
-    timer.start(1);
-    const bool served = scansvr_test::waitFor([&ticks]() { return ticks >= 3; });
-    const int stillHeld = held();
-    release();
-    if (!served || stillHeld == 0)
-        return ::testing::AssertionFailure() << "the GUI thread handled " << ticks << " timer events while "
-                                             << stillHeld << " pieces of work were held";
-    return ::testing::AssertionSuccess();
+    return watch().heldWhileTheGuiThreadRuns(int(kind), act);
 }
 
 ::testing::AssertionResult doneOffTheGuiThread(ViewWork kind)
 {
-    const int done = count(kind);
-    if (done == 0)
-        return ::testing::AssertionFailure() << "no such work was done";
-    if (threads(kind).contains(QCoreApplication::instance()->thread()))
-        return ::testing::AssertionFailure() << "done on the GUI thread (" << done << " pieces in all)";
-    return ::testing::AssertionSuccess() << done << " pieces";
+    return watch().doneOffTheGuiThread(int(kind));
 }
 
 }  // namespace view_work

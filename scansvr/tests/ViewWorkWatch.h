@@ -34,4 +34,10 @@ void release();
 // Work of kind was done since the last reset, none of it on the GUI thread.
 ::testing::AssertionResult doneOffTheGuiThread(ViewWork kind);
 
+// Whole page images prepared ahead for the views (Gui/PageImage.h): the most alive at once since the start or the
+// last reset, and their bytes then (the most of each).
+int mostPreparedPages();
+qint64 mostPreparedBytes();
+void resetPreparedPages();
+
 }  // namespace view_work

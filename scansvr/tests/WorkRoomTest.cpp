@@ -14,6 +14,7 @@
 #include <ostream>
 
 #include "BrowserSupport.h"
+#include "DeletionWatch.h"
 #include "Common/WorkSpace.h"
 #include "Document/GhostScript.h"
 #include "Document/ImageProcess.h"
@@ -93,8 +94,9 @@ protected:
 
 // An upload arrives into a folder that is not shown while the working folder is nearly full: one document is
 // shown, two others are kept with their page images but not in use. Without those two the room is short (by 1 MiB,
-// in bytes, every run); with them it is not. The upload converts at its first opening, with no message, and its
-// room comes from the documents not in use: the one shown keeps its page images.
+// in bytes, every run); with them it is not. The upload converts at its first opening, with no message, once their
+// page images are deleted (aside, while the window answers), and its room comes from the documents not in use: the
+// one shown keeps its page images.
 TEST_P(WorkRoom, AConversionThatFitsOnceKeptPageImagesGoConverts)
 {
     const Case c = GetParam();
@@ -142,8 +144,11 @@ TEST_P(WorkRoom, AConversionThatFitsOnceKeptPageImagesGoConverts)
     const QString upload = r->root(pdf ? "in/upload.pdf" : "in/upload.jpg");
     ASSERT_TRUE(QFile::copy(source, upload));
     resetOpenings();
-    r->arrive({upload});
+    // The page images given up are deleted aside, held there for a while: the conversion waits for them (it would
+    // not fit before they are gone) while the GUI thread answers.
+    EXPECT_TRUE(page_deletions::watch().heldWhileTheGuiThreadRuns(page_deletions::kFile, [&]() { r->arrive({upload}); }));
     ASSERT_TRUE(r->idle());
+    EXPECT_TRUE(page_deletions::watch().doneOffTheGuiThread(page_deletions::kFile));
     EXPECT_EQ(openingsOf(upload), 1);
     // Its record holds its page (its page images may have gone since: the budget is a quarter of the room left).
     const _tag_TScanileInfo converted = browser()->GetFileInfo(upload);

@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QSet>
 #include <QTransform>
 
 #include "Common/Config.h"
@@ -609,15 +610,28 @@ bool ImageProcess::IsFileChange() const
 
 void ImageProcess::ClearFile()
 {
-    for (const tagTImageInfo& r : m_listImages) {
-        if (!r.strImagePath.isEmpty())
-            QFile::remove(r.strImagePath);
-        if (!r.strPrevPath.isEmpty())
-            QFile::remove(r.strPrevPath);
+    deletePageFiles(takePageFiles(0));
+}
+
+PageFiles ImageProcess::takePageFiles(qint64 bytes)
+{
+    PageFiles files;
+    QSet<QString> listed;
+    for (const tagTImageInfo& r : qAsConst(m_listImages)) {
+        for (const QString& file : {r.strImagePath, r.strPrevPath}) {
+            if (!file.isEmpty() && !listed.contains(file)) {
+                listed.insert(file);
+                files.files.append(file);
+            }
+        }
     }
+    files.folder = g_strWorkPath;
+    files.stems = m_stems;
+    files.bytes = bytes;
     m_listImages.clear();
     m_nTotalPages = 0;
-    releaseStems();
+    m_stems.clear();
+    return files;
 }
 
 void ImageProcess::showpage(int index)

@@ -13,6 +13,7 @@
 #include <QVariant>
 
 #include "Common/OpenCause.h"
+#include "Common/PageFileDeletions.h"
 #include "Common/RootFolder.h"
 #include "Document/ImageInfo.h"
 
@@ -75,6 +76,9 @@ public:
     bool IsFileChange() const;
     // Deletes every page's image files and empties the page list.
     void ClearFile();
+    // Empties the page list and hands over its image files with the working names this document holds, for
+    // deleting elsewhere (bytes: what they take as counted).
+    PageFiles takePageFiles(qint64 bytes);
     void showpage(int index);
     void AddThumb();
     // Whether Qt can write the image format (compared without regard to case).
@@ -131,8 +135,9 @@ public:
     GhostScript* m_pGhostScript = nullptr;
     // The first page decoded by the processing thread for the views (none until then).
     std::shared_ptr<const PreparedPage> m_preparedFirstPage;
-    // The first page's thumbnail as the processing thread made it, for the browser's record of the file.
-    QImage m_firstThumbnail;
+    // The first page's thumbnail as the processing thread made it, as the browser's record of the file keeps it
+    // (JPEG, FileRecords::encodeThumbnail).
+    QByteArray m_firstThumbnail;
     QList<tagTImageInfo> m_listImages;
     QList<tagTImageInfo> m_listJpegImages;
     QString m_strFilePath;

@@ -9,6 +9,7 @@
 #include "Common/Utils.h"
 #include "Common/WorkNames.h"
 #include "Document/ImageProcess.h"
+#include "Gui/FileRecords.h"
 #include "Gui/PageImage.h"
 
 namespace {
@@ -98,10 +99,11 @@ bool ImageProcessThread::ProcessScanFile()
             // The GUI thread then only puts the pictures up instead of reading the page image back.
             const auto prepared = std::make_shared<const PreparedPage>(preparePage(first.strImagePath, box));
             m_pImageProcess->m_preparedFirstPage = prepared;
-            m_pImageProcess->m_firstThumbnail = prepared->thumbnail;
+            m_pImageProcess->m_firstThumbnail = FileRecords::encodeThumbnail(prepared->thumbnail);
         } else {
             // The browser keeps the thumbnail with the file's record, apart from the page images.
-            m_pImageProcess->m_firstThumbnail = loadScaledPageImage(first.strImagePath, box);
+            m_pImageProcess->m_firstThumbnail =
+                FileRecords::encodeThumbnail(loadScaledPageImage(first.strImagePath, box));
         }
     }
     return m_nPageCount > 0;

@@ -199,13 +199,10 @@ void DisplayImageWidget::SetImage(QVariant value)
 {
     const quint64 request = newRequest();
     ++m_nPagesAsked;
-    if (!value.isValid()) {
-        m_pImageLabel->clearPage();
-        return;
-    }
+    // The page shown before goes, on a worker: a whole page image takes long to free.
+    letGoAside(std::move(m_page));
     const tagTImageInfo page = value.canConvert<tagTImageInfo>() ? value.value<tagTImageInfo>() : tagTImageInfo();
-    m_page.reset();
-    if (page.strImagePath.isEmpty()) {
+    if (!value.isValid() || page.strImagePath.isEmpty()) {
         m_pImageLabel->clearPage();
         return;
     }
@@ -220,8 +217,10 @@ void DisplayImageWidget::SetImage(QVariant value)
             return latest->load() == request ? fitPage(path, decoded, view) : Fitted();
         },
         [this, request](Fitted& fitted) {
-            if (request != m_nRequest)
+            if (request != m_nRequest) {
+                letGoAside(std::move(fitted.page));
                 return;
+            }
             if (!fitted.page) {
                 m_pImageLabel->showPicture(QPixmap());
                 return;

@@ -336,9 +336,8 @@ void FileListWidget::rememberRecord(const _tag_TScanileInfo& record)
     ImageProcess* process = record.pProcess;
     if (record.bFolder || process == nullptr)
         return;
-    m_records.put(record.strFilePath, process->receivedFacts(), record,
-                  FileRecords::encodeThumbnail(process->m_firstThumbnail));
-    process->m_firstThumbnail = QImage();
+    m_records.put(record.strFilePath, process->receivedFacts(), record, process->m_firstThumbnail);
+    process->m_firstThumbnail.clear();
 }
 
 void FileListWidget::keepDocument(const _tag_TScanileInfo& record)

@@ -27,6 +27,7 @@
 
 #include "Common/Config.h"
 #include "Common/Globals.h"
+#include "Common/PageFileDeletions.h"
 #include "Common/RootFolder.h"
 #include "Common/Startup.h"
 #include "Common/StringTable.h"
@@ -100,6 +101,8 @@ FileListWidget::FileListWidget(DisplayImageWidget* view, QWidget* parent)
     m_pThumbList->setSelectionMode(QAbstractItemView::SingleSelection);
     m_pThumbList->setSpacing(10);
     m_pThumbList->setMovement(QListView::Static);
+    // Every item has the same size: a layout of many places them without asking each one.
+    m_pThumbList->setUniformItemSizes(true);
     m_pThumbList->setContextMenuPolicy(Qt::CustomContextMenu);
     m_pThumbList->hide();
     m_pThumbFiller = new ThumbnailFiller(m_pThumbList);
@@ -139,13 +142,18 @@ FileListWidget::FileListWidget(DisplayImageWidget* view, QWidget* parent)
     folder.setScaledSize(QSize(kThumbShort, kThumbShort));
     m_folderThumbnail = QIcon(QPixmap::fromImage(folder.read()));
 
-    // A conversion that finds no room asks for the page images kept but not in use.
+    // A conversion that finds no room asks for the page images kept but not in use; its thread then waits until
+    // they, and those handed over for deleting before, are gone.
     setWorkRoomMaker([self = QPointer<FileListWidget>(this)](qint64 needed) {
         bool made = false;
+        quint64 deletions = 0;
         dispatchMainSync([&]() {
             if (!self.isNull())
                 made = self->makeRoomFor(needed);
+            deletions = lastPageFileDeletion();
         });
+        if (made)
+            waitForPageFileDeletions(deletions);
         return made;
     });
 }
@@ -839,43 +847,32 @@ void FileListWidget::releaseDocument(ImageProcess* process)
 {
     if (process == nullptr)
         return;
-    m_pageImages.forget(process);
+    const qint64 bytes = m_pageImages.forget(process);
     QList<QThread*> running;
     for (QThread* job : process->findChildren<QThread*>()) {
         if (job->isRunning())
             running << job;
     }
+    // Its page image files are deleted aside: a large one takes long to go.
     if (running.isEmpty()) {
-        process->ClearFile();
+        deletePageFilesAside(process->takePageFiles(bytes));
         delete process;
         return;
     }
     // An OCR job still works on the document: it goes when the last job has ended.
     for (QThread* job : running) {
-        connect(job, &QThread::finished, process, [process]() {
+        connect(job, &QThread::finished, process, [process, bytes]() {
             for (QThread* other : process->findChildren<QThread*>()) {
                 if (other->isRunning())
                     return;
             }
-            process->ClearFile();
+            deletePageFilesAside(process->takePageFiles(bytes));
             process->deleteLater();
         });
     }
 }
 
 // ---------------------------------------------------------------- page images kept
-
-QSet<ImageProcess*> FileListWidget::heldDocuments() const
-{
-    QSet<ImageProcess*> held;
-    for (const _tag_TScanileInfo& record : qAsConst(m_listFileInfo)) {
-        if (record.pProcess != nullptr)
-            held.insert(record.pProcess);
-    }
-    for (ImageProcess* kept : m_kept.documents())
-        held.insert(kept);
-    return held;
-}
 
 void FileListWidget::givePageImagesUp(const QList<ImageProcess*>& going)
 {
@@ -888,15 +885,16 @@ void FileListWidget::givePageImagesUp(const QList<ImageProcess*>& going)
 
 void FileListWidget::trimPageImages()
 {
-    givePageImagesUp(m_pageImages.overBudget(heldDocuments()));
+    givePageImagesUp(m_pageImages.overBudget());
 }
 
 bool FileListWidget::makeRoomFor(qint64 needed)
 {
-    const qint64 free = freeBytesOf(g_strWorkPath);
+    // Page images handed over for deleting make room once they are gone: the conversion waits for them.
+    const qint64 free = PageImageCache::freeSoon();
     if (free >= 0 && needed <= free)
         return true;
-    const QList<ImageProcess*> going = m_pageImages.freeing(heldDocuments(), free < 0 ? needed : needed - free);
+    const QList<ImageProcess*> going = m_pageImages.freeing(free < 0 ? needed : needed - free);
     givePageImagesUp(going);
     return !going.isEmpty();
 }

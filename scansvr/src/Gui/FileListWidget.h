@@ -342,8 +342,6 @@ private:
     ImageProcess* newDocument();
     // A thumbnail item of picture under name, at the end of the list; its picture may come later (m_pThumbFiller).
     QListWidgetItem* addThumbnailItem(const QImage& picture, const QString& name);
-    // Every document the browser holds: those of the records and the kept ones.
-    QSet<ImageProcess*> heldDocuments() const;
     // The documents give up their page images (their records stay).
     void givePageImagesUp(const QList<ImageProcess*>& going);
     // Page images of documents not in use (not shown, not being saved or recognised) go, those used longest ago
@@ -351,7 +349,7 @@ private:
     void trimPageImages();
     // Room for a conversion that needs `needed` bytes in the working folder: page images of documents not in use
     // go, those used longest ago first, only when giving them up makes the bytes fit its free space, and no more
-    // of them than that takes. True when the bytes fit now.
+    // of them than that takes. True when the bytes fit once the page images handed over for deleting are gone.
     bool makeRoomFor(qint64 needed);
     // Starts the processing run of a file (on its thread, once it has its turn): for an upload, or for a listing;
     // a retry of a passing failure waits after the others and shows no box.

@@ -38,6 +38,7 @@
 
 #include "Common/Config.h"
 #include "Common/Globals.h"
+#include "Common/PageFileDeletions.h"
 #include "Common/ReceivedFile.h"
 #include "Common/Startup.h"
 #include "Common/StringTable.h"
@@ -817,6 +818,9 @@ void MainWindow::OnAllUpdataFinnished(bool ok)
 
 void MainWindow::DeleteAllDataFile()
 {
+    // The page images of the documents closed are still being deleted aside: they go first, so that the folder
+    // is emptied at once and nothing of it waits for a deletion after the program.
+    waitForPageFileDeletions(lastPageFileDeletion());
     // Another instance of the same user would share the working folder.
     if (GetPerPID() != -1)
         return;

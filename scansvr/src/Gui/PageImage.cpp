@@ -6,6 +6,7 @@
 #include <QImageReader>
 #include <QThread>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -48,11 +49,13 @@ QImage scaledAsRead(const QString& path, const QImage& whole, const QSize& size)
     return reader.read();
 }
 
-// Pixel memory of decoded page images, reused from page to page. A page image is
-// about 35 MB: glibc maps each such block afresh and unmaps it when it is freed, so
-// every new one costs first-touch page faults on all of its pages (hundreds of
-// milliseconds on a busy machine). A block comes back when the last image using it
-// is gone (the views may hold a page image for long); a few are kept.
+// Pixel memory of the whole page images decoded ahead for the views, and the gate that bounds them: at most
+// kMostPreparedPages of them are alive at once (each at most kWholeImageBytes: a larger page is read at the size
+// shown), so that finished runs waiting for a busy GUI thread, and the views' requests waiting for their worker, hold
+// no more. A page image is about 35 MB: glibc maps each such block afresh and unmaps it when it is freed, so every new
+// one costs first-touch page faults on all of its pages (hundreds of milliseconds on a busy machine). A block comes
+// back when the last image using it is gone (the views may hold a page image for long) and is kept for the next page
+// while the gate has room for it.
 class PixelBlocks {
 public:
     struct Block {
@@ -68,42 +71,65 @@ public:
         return *blocks;
     }
 
-    // A kept block of bytes, or a new one; null when there is no memory.
+    // A kept block of bytes, or a new one; null when the gate is full or there is no memory.
     Block* take(size_t bytes)
     {
+        Block* dropped = nullptr;
+        Block* block = nullptr;
         {
             const std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_inUse >= kMostPreparedPages)
+                return nullptr;
             m_keeping = true;
             for (auto it = m_kept.begin(); it != m_kept.end(); ++it) {
                 if ((*it)->bytes == bytes) {
-                    Block* block = *it;
+                    block = *it;
                     m_kept.erase(it);
                     block->cleared = false;
-                    return block;
+                    break;
                 }
             }
-        }
-        // calloc hands a block this size newly mapped: zeros without a pass over it.
-        auto* data = static_cast<uchar*>(std::calloc(bytes, 1));
-        return data == nullptr ? nullptr : new Block{data, bytes, true};
-    }
-
-    // Keeps block for the next decode; the oldest kept block goes when too many are kept.
-    void give(Block* block)
-    {
-        Block* dropped = nullptr;
-        {
-            const std::lock_guard<std::mutex> lock(m_mutex);
-            if (!m_keeping)
-                dropped = block;
-            else
-                m_kept.push_back(block);
-            if (m_kept.size() > kKept) {
+            // A new block takes the place of the one kept longest.
+            if (block == nullptr && !m_kept.empty() && m_inUse + int(m_kept.size()) >= kMostPreparedPages) {
                 dropped = m_kept.front();
                 m_kept.pop_front();
             }
+            ++m_inUse;
+            m_inUseBytes += qint64(bytes);
         }
         free(dropped);
+        if (block == nullptr) {
+            // calloc hands a block this size newly mapped: zeros without a pass over it.
+            auto* data = static_cast<uchar*>(std::calloc(bytes, 1));
+            block = data == nullptr ? nullptr : new Block{data, bytes, true};
+        }
+        if (block == nullptr)
+            giveUp(bytes);
+        tell();
+        return block;
+    }
+
+    // The block's image is gone: kept for the next decode while the gate has room, else freed.
+    void give(Block* block)
+    {
+        Block* dropped = block;
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            --m_inUse;
+            m_inUseBytes -= qint64(block->bytes);
+            if (m_keeping && m_inUse + int(m_kept.size()) < kMostPreparedPages) {
+                m_kept.push_back(block);
+                dropped = nullptr;
+            }
+        }
+        // A view let go of its page: the memory goes back to the system on a worker.
+        if (dropped != nullptr && onGuiThread())
+            letGoAside(std::shared_ptr<const void>(dropped, [](const void* going) {
+                free(static_cast<Block*>(const_cast<void*>(going)));
+            }));
+        else
+            free(dropped);
+        tell();
     }
 
     // Frees the kept blocks, and those given back later, until the next take.
@@ -127,11 +153,37 @@ public:
         delete block;
     }
 
+    std::atomic<PreparedPagesObserver*> observer{nullptr};
+
 private:
-    // As many as the processing threads decoding at once and the page the views show.
-    static constexpr size_t kKept = 5;
+    // A gate taken for a block that could not be had.
+    void giveUp(size_t bytes)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        --m_inUse;
+        m_inUseBytes -= qint64(bytes);
+    }
+
+    // The observer, if any, learns what is alive now.
+    void tell()
+    {
+        PreparedPagesObserver* told = observer.load();
+        if (told == nullptr)
+            return;
+        int pages = 0;
+        qint64 bytes = 0;
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            pages = m_inUse;
+            bytes = m_inUseBytes;
+        }
+        told->alive(pages, bytes);
+    }
+
     std::mutex m_mutex;
     std::deque<Block*> m_kept;
+    int m_inUse = 0;
+    qint64 m_inUseBytes = 0;
     bool m_keeping = true;
 };
 
@@ -140,32 +192,34 @@ void giveBackBlock(void* block)
     PixelBlocks::instance().give(static_cast<PixelBlocks::Block*>(block));
 }
 
-// The image of path as QImage::load gives it, decoded into a reused block where the
-// reader tells its size and format ahead. Readers fill an image of the right size and
-// format in place; it is cleared first, as a newly mapped block would be.
+// The image of path as QImage::load gives it, decoded into a block of the gate (PixelBlocks); null when the gate is
+// full, the reader does not tell the size and format ahead, or the file does not decode. Readers fill an image of
+// the right size and format in place; it is cleared first, as a newly mapped block would be.
 QImage decodeIntoKeptBlock(const QString& path)
 {
     QImageReader reader(path);
     const QSize size = reader.size();
     const QImage::Format format = reader.imageFormat();
-    QImage image;
-    if (size.isValid() && !size.isEmpty() && format != QImage::Format_Invalid) {
-        const qint64 depth = QImage::toPixelFormat(format).bitsPerPixel();
-        // The line length QImage gives its own images: whole 32-bit words.
-        const qint64 bytesPerLine = ((size.width() * depth + 31) >> 5) << 2;
-        if (depth > 0 && bytesPerLine <= std::numeric_limits<int>::max() / size.height()) {
-            const size_t bytes = size_t(bytesPerLine) * size_t(size.height());
-            PixelBlocks::Block* block = PixelBlocks::instance().take(bytes);
-            if (block != nullptr) {
-                if (!block->cleared)
-                    std::memset(block->data, 0, bytes);
-                image = QImage(block->data, size.width(), size.height(), int(bytesPerLine), format, giveBackBlock, block);
-                if (image.isNull())
-                    PixelBlocks::free(block);
-            }
-        }
+    if (!size.isValid() || size.isEmpty() || format == QImage::Format_Invalid)
+        return QImage();
+    const qint64 depth = QImage::toPixelFormat(format).bitsPerPixel();
+    // The line length QImage gives its own images: whole 32-bit words.
+    const qint64 bytesPerLine = ((size.width() * depth + 31) >> 5) << 2;
+    if (depth <= 0 || bytesPerLine > std::numeric_limits<int>::max() / size.height())
+        return QImage();
+    const size_t bytes = size_t(bytesPerLine) * size_t(size.height());
+    PixelBlocks::Block* block = PixelBlocks::instance().take(bytes);
+    if (block == nullptr)
+        return QImage();
+    if (!block->cleared)
+        std::memset(block->data, 0, bytes);
+    // From here on the block goes back with the image's last copy.
+    QImage image(block->data, size.width(), size.height(), int(bytesPerLine), format, giveBackBlock, block);
+    if (image.isNull()) {
+        giveBackBlock(block);
+        return QImage();
     }
-    if (!reader.read(&image))
+    if (!reader.read(&image) || image.constBits() != block->data)
         return QImage();
     return image;
 }
@@ -193,19 +247,26 @@ PreparedPage preparePage(const QString& path, const QSize& box)
         page.box = box;
         return page;
     }
-    if (!path.isEmpty())
-        page.image = decodeIntoKeptBlock(path);
-    if (page.image.isNull())
+    if (path.isEmpty())
+        return PreparedPage();
+    // With the gate full, the thumbnail alone: the page view decodes the page on its worker if it is shown.
+    page.image = decodeIntoKeptBlock(path);
+    page.thumbnail = scaledAsRead(path, page.image, box);
+    if (page.thumbnail.isNull())
         return PreparedPage();
     page.path = path;
     page.box = box;
-    page.thumbnail = scaledAsRead(path, page.image, box);
     return page;
 }
 
 void releaseKeptPageMemory()
 {
     PixelBlocks::instance().release();
+}
+
+void setPreparedPagesObserver(PreparedPagesObserver* observer)
+{
+    PixelBlocks::instance().observer.store(observer);
 }
 
 PageImageShare::PageImageShare(const QString& path, const PreparedPage& prepared)

@@ -7,7 +7,8 @@
 
 // A page image decoded ahead, on any thread, for the views of the GUI thread:
 // the whole image and its thumbnail in the thumbnail's box. A page the views read
-// at the size they show (readAtShownSize) is prepared as its thumbnail alone.
+// at the size they show (readAtShownSize) is prepared as its thumbnail alone, and
+// so is any page while kMostPreparedPages whole ones are alive.
 struct PreparedPage {
     QString path;
     QImage image;
@@ -18,12 +19,29 @@ struct PreparedPage {
 // The box of a page's thumbnail: 96 x 128 upright, 128 x 96 lying, the page's
 // own size when it fits.
 QSize thumbnailBox(int width, int height);
+// Whole page images prepared ahead that are alive at once at most (in documents whose runs
+// ended, in the views' requests, in the page shown): each is at most 256 MiB, a larger page
+// being read at the size shown.
+constexpr int kMostPreparedPages = 3;
+
 // Decodes path and its thumbnail for box exactly as the views would (any
-// thread); nothing prepared (a null image and thumbnail) when the file does not decode.
+// thread); the thumbnail alone while kMostPreparedPages whole pages are alive
+// (the page view then decodes the page on its worker if it is shown); nothing
+// prepared (a null image and thumbnail) when the file does not decode.
 PreparedPage preparePage(const QString& path, const QSize& box);
 // Frees the pixel memory preparePage keeps for the next pages, and the memory of
 // prepared pages when the views let them go, until preparePage runs again.
 void releaseKeptPageMemory();
+
+// Told of the whole prepared pages alive, and their bytes, whenever that changes (on
+// any thread); a test or a benchmark installs one, the program none.
+class PreparedPagesObserver {
+public:
+    virtual ~PreparedPagesObserver() = default;
+    virtual void alive(int pages, qint64 bytes) = 0;
+};
+// Installs observer (nullptr: none). It must outlive every page it may be told of.
+void setPreparedPagesObserver(PreparedPagesObserver* observer);
 
 // While a PageImageShare lives, the views take the image and thumbnail it holds for
 // its path (sharedPageImage, sharedThumbnail, on the GUI thread) instead of reading

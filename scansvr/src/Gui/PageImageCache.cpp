@@ -1,14 +1,13 @@
 // The page images of the documents the browser holds, as a cache bounded by bytes.
 #include "Gui/PageImageCache.h"
 
-#include <algorithm>
-
 #include <QFileInfo>
-#include <QStringList>
+#include <QSet>
 #include <QThread>
 
 #include "Common/Config.h"
 #include "Common/Globals.h"
+#include "Common/PageFileDeletions.h"
 #include "Common/WorkSpace.h"
 #include "Document/ImageProcess.h"
 
@@ -18,17 +17,20 @@ void PageImageCache::use(ImageProcess* process)
         return;
     // Every page image file of the document once: the page shown, the one before a turn, the one freed of its
     // background.
-    QStringList files;
+    QSet<QString> files;
     for (const tagTImageInfo& page : qAsConst(process->m_listImages)) {
         for (const QString& file : {page.strImagePath, page.strPrevPath, page.strRemoveBkPath}) {
-            if (!file.isEmpty() && !files.contains(file))
-                files.append(file);
+            if (!file.isEmpty())
+                files.insert(file);
         }
     }
     qint64 bytes = 0;
     for (const QString& file : qAsConst(files))
         bytes += QFileInfo(file).size();
+    forget(process);
     m_use.insert(process, Use{++m_clock, bytes});
+    m_order.insert(m_clock, process);
+    m_total += bytes;
 }
 
 void PageImageCache::showing(ImageProcess* process)
@@ -50,9 +52,22 @@ void PageImageCache::setBusy(ImageProcess* process, bool on)
         m_busy.removeOne(process);
 }
 
-void PageImageCache::forget(ImageProcess* process)
+qint64 PageImageCache::forget(ImageProcess* process)
 {
-    m_use.remove(process);
+    const auto found = m_use.constFind(process);
+    if (found == m_use.constEnd())
+        return 0;
+    const Use use = found.value();
+    m_use.erase(found);
+    m_order.remove(use.used);
+    m_total -= use.bytes;
+    return use.bytes;
+}
+
+qint64 PageImageCache::freeSoon()
+{
+    const qint64 free = freeBytesOf(g_strWorkPath);
+    return free < 0 ? free : free + pageFileBytesToDelete();
 }
 
 bool PageImageCache::inUse(ImageProcess* process) const
@@ -69,48 +84,34 @@ bool PageImageCache::inUse(ImageProcess* process) const
     return false;
 }
 
-QList<ImageProcess*> PageImageCache::spare(const QSet<ImageProcess*>& held) const
+QList<ImageProcess*> PageImageCache::overBudget() const
 {
-    QList<ImageProcess*> spare;
-    for (ImageProcess* process : held) {
-        if (!inUse(process))
-            spare.append(process);
-    }
-    std::sort(spare.begin(), spare.end(), [this](ImageProcess* a, ImageProcess* b) {
-        return m_use.value(a).used < m_use.value(b).used;
-    });
-    return spare;
-}
-
-QList<ImageProcess*> PageImageCache::overBudget(const QSet<ImageProcess*>& held) const
-{
-    qint64 total = 0;
-    for (ImageProcess* process : held)
-        total += m_use.value(process).bytes;
-    const qint64 budget = pageImageBudget(freeBytesOf(g_strWorkPath), total);
+    // Looked at once the documents grow past their budget: a listing of many files stays a moment of the window.
+    qint64 total = m_total;
+    const qint64 budget = pageImageBudget(freeSoon(), total);
     if (total <= budget)
         return {};
     QList<ImageProcess*> going;
-    for (ImageProcess* process : spare(held)) {
-        if (total <= budget)
-            break;
-        total -= m_use.value(process).bytes;
-        going.append(process);
+    for (auto it = m_order.constBegin(); it != m_order.constEnd() && total > budget; ++it) {
+        if (inUse(it.value()))
+            continue;
+        total -= m_use.value(it.value()).bytes;
+        going.append(it.value());
     }
     if (!going.isEmpty())
         OutputString(QStringLiteral("page images kept: %1 bytes (budget %2)").arg(total).arg(budget), 3);
     return going;
 }
 
-QList<ImageProcess*> PageImageCache::freeing(const QSet<ImageProcess*>& held, qint64 bytes) const
+QList<ImageProcess*> PageImageCache::freeing(qint64 bytes) const
 {
     QList<ImageProcess*> going;
     qint64 freed = 0;
-    for (ImageProcess* process : spare(held)) {
-        if (freed >= bytes)
-            break;
-        freed += m_use.value(process).bytes;
-        going.append(process);
+    for (auto it = m_order.constBegin(); it != m_order.constEnd() && freed < bytes; ++it) {
+        if (inUse(it.value()))
+            continue;
+        freed += m_use.value(it.value()).bytes;
+        going.append(it.value());
     }
     if (freed < bytes) {
         OutputString(QStringLiteral("page images not in use: %1 bytes, fewer than the %2 a conversion needs; none "

@@ -5,34 +5,35 @@
 
 #include <QHash>
 #include <QList>
+#include <QMap>
 #include <QPointer>
-#include <QSet>
 
 class ImageProcess;
 
 class PageImageCache {
 public:
-    // A document was used now (opened, listed, shown, saved, recognised): its page images are the last to go. Its
-    // bytes are counted as its page image files are now.
+    // A document the browser holds was used now (opened, listed, shown, saved, recognised): its page images are the
+    // last to go. Its bytes are counted as its page image files are now.
     void use(ImageProcess* process);
     // The document's pages were put up in the page view (null: the view shows no document).
     void showing(ImageProcess* process);
     ImageProcess* shown() const;
     // The document is being saved (on) or no longer (off): its page images stay meanwhile.
     void setBusy(ImageProcess* process, bool on);
-    // The document goes: nothing of it is counted any more.
-    void forget(ImageProcess* process);
-    // Of the documents held, those whose page images are to go, used longest ago first, until what all held keep
-    // fits the working folder's page-image budget. Documents in use (shown, being saved or recognised) never go.
-    QList<ImageProcess*> overBudget(const QSet<ImageProcess*>& held) const;
-    // Of the documents held, those whose page images are to go to free `bytes` for a conversion, used longest ago
+    // The browser lets go of the document: nothing of it is counted any more. The bytes it was counted with.
+    qint64 forget(ImageProcess* process);
+    // Of the documents counted, those whose page images are to go, used longest ago first, until what all keep fits
+    // the working folder's page-image budget. Documents in use (shown, being saved or recognised) never go.
+    QList<ImageProcess*> overBudget() const;
+    // Of the documents counted, those whose page images are to go to free `bytes` for a conversion, used longest ago
     // first: none when all those not in use hold fewer (giving them up would not make the conversion fit).
-    QList<ImageProcess*> freeing(const QSet<ImageProcess*>& held, qint64 bytes) const;
+    QList<ImageProcess*> freeing(qint64 bytes) const;
+    // The working folder's free space above the uploads' reserve as it is about to be: with the page images handed
+    // over for deleting gone. -1 when it cannot say.
+    static qint64 freeSoon();
 
 private:
     bool inUse(ImageProcess* process) const;
-    // The documents held and not in use, used longest ago first.
-    QList<ImageProcess*> spare(const QSet<ImageProcess*>& held) const;
 
     // When a document was used last, and the bytes of its page images then.
     struct Use {
@@ -40,6 +41,8 @@ private:
         qint64 bytes = 0;
     };
     QHash<ImageProcess*, Use> m_use;
+    QMap<quint64, ImageProcess*> m_order;  // the documents counted, by when they were used last
+    qint64 m_total = 0;                    // the bytes of all of them
     quint64 m_clock = 0;
     QPointer<ImageProcess> m_shown;  // the document whose page the page view shows
     QList<ImageProcess*> m_busy;     // documents being saved

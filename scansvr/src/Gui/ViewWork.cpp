@@ -63,3 +63,15 @@ void ViewReturn::start(ViewLane lane, std::function<void()> job)
 {
     lanePool(lane).start(std::move(job));
 }
+
+void letGoAside(std::shared_ptr<const void> held)
+{
+    // One worker of its own: what goes never waits behind pictures being made. Never destroyed, as the lanes.
+    static QThreadPool* const releases = []() {
+        auto* pool = new QThreadPool;
+        pool->setMaxThreadCount(1);
+        return pool;
+    }();
+    if (held)
+        releases->start([held = std::move(held)]() mutable { held.reset(); });
+}

@@ -32,6 +32,11 @@ void setViewWorkObserver(ViewWorkObserver* observer);
 // Tells the observer, if any, of work about to be done on this thread.
 void noteViewWork(ViewWork work);
 
+// Lets go of what a view held on a worker of its own, not on the GUI thread: giving a page image of hundreds of
+// megabytes back to the system takes tens of milliseconds. held goes there (with it what it holds, when that was its
+// last holder).
+void letGoAside(std::shared_ptr<const void> held);
+
 // The way back from the workers to one object of the GUI thread: what is handed back after the object's end is
 // dropped. The object keeps it as a member, so that it is closed before the object goes.
 class ViewReturn {
