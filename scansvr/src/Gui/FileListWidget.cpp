@@ -760,7 +760,7 @@ void FileListWidget::turnAside(ImageProcess* process, int rotation, int page)
                      // A document released meanwhile takes its turned page too, which then goes with it.
                      document->m_listImages[page] = *turned;
                      // The turned page is shown unless another page or file was asked for meanwhile.
-                     const bool held = heldDocuments().contains(document.data());
+                     const bool held = m_pageImages.holds(document.data());
                      if (held && file == m_wantedPath && m_pDisplayWidget->pagesAsked() == asked) {
                          m_pageImages.showing(document);
                          document->showpage(page);

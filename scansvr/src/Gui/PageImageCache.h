@@ -22,6 +22,8 @@ public:
     void setBusy(ImageProcess* process, bool on);
     // The browser lets go of the document: nothing of it is counted any more. The bytes it was counted with.
     qint64 forget(ImageProcess* process);
+    // Whether the browser holds the document (it was used and not let go of since).
+    bool holds(ImageProcess* process) const { return m_use.contains(process); }
     // Of the documents counted, those whose page images are to go, used longest ago first, until what all keep fits
     // the working folder's page-image budget. Documents in use (shown, being saved or recognised) never go.
     QList<ImageProcess*> overBudget() const;
