@@ -2122,6 +2122,10 @@ TEST_F(GivenUp, ARequestDuringAConversionIsHandledAsTheUserMeansIt)
         EXPECT_EQ(shown.contains(fileName(a)), c.aShown) << shown.join(' ');
         EXPECT_EQ(browser()->shownDocument() == documentOf(a) && documentOf(a) != nullptr, c.aShown);
         EXPECT_EQ(window()->currentFile(), c.aShown ? a : b);
+        // The current row is the shown file's: it chooses what a page change, a turn, a save or OCR acts on.
+        const int shownRow = rowOf(c.aShown ? a : b);
+        EXPECT_EQ(browser()->table()->currentRow(), shownRow);
+        EXPECT_EQ(browser()->thumbnails()->currentRow(), shownRow);
         EXPECT_FALSE(browser()->openingFailed(a));
         EXPECT_TRUE(withinBudget()) << pageImageBytes() << " bytes of page images";
         if (documentOf(a) == nullptr) {

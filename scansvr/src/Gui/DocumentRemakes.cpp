@@ -38,12 +38,15 @@ bool DocumentRemakes::request(const QString& path, Step then, const std::functio
     return true;
 }
 
-void DocumentRemakes::cancelAll()
+bool DocumentRemakes::cancelAll()
 {
+    bool waited = false;
     for (Run& run : m_runs) {
+        waited = waited || !run.cancelled;
         run.cancelled = true;
         run.waiting.clear();
     }
+    return waited;
 }
 
 bool DocumentRemakes::waiting() const

@@ -32,8 +32,9 @@ public:
     // make) on a processing thread, in the queue of arriving files and as at their arrival (no background removal,
     // no black and white). True when it started a run.
     bool request(const QString& path, Step then, const std::function<ImageProcess*()>& make);
-    // Every run under way is given up: nothing waits for it any more, and its end reports it cancelled.
-    void cancelAll();
+    // Every run under way is given up: nothing waits for it any more, and its end reports it cancelled. True when a
+    // run was waited for.
+    bool cancelAll();
     // Whether a run is still under way for a request that waits for it.
     bool waiting() const;
     // Runs under way, cancelled ones among them.

@@ -508,6 +508,28 @@ void FileListWidget::dropShownFile(const QString& path, ImageProcess* keep)
     m_nCurrentRow = -1;
 }
 
+void FileListWidget::selectShownDocument()
+{
+    ImageProcess* shown = m_pageImages.shown();
+    QString path;
+    for (const _tag_TScanileInfo& record : qAsConst(m_listFileInfo)) {
+        if (shown != nullptr && record.pProcess == shown) {
+            path = record.strFilePath;
+            break;
+        }
+    }
+    m_wantedPath = path;
+    const int row = path.isEmpty() ? -1 : shownRowOf(path);
+    m_nCurrentRow = row;
+    if (row >= 0) {
+        selectRow(row);
+        return;
+    }
+    m_pTable->setCurrentCell(-1, -1);
+    m_pTable->clearSelection();
+    m_pThumbList->setCurrentRow(-1);
+}
+
 int FileListWidget::currentViewRow() const
 {
     return m_bTableMode ? m_pTable->currentRow() : m_pThumbList->currentRow();
@@ -798,7 +820,10 @@ void FileListWidget::OnProgressCancel()
     g_bSaveImageCancle = true;
     ++m_nCancels;
     // A document being made is given up: nothing waits for it any more, and its page images go when its run ends.
-    m_remakes.cancelAll();
+    // The row of the document still shown becomes the current one again, since the current row chooses the document
+    // that page changes, turns, saves and OCR act on.
+    if (m_remakes.cancelAll())
+        selectShownDocument();
     // A save or a turn that runs cannot stop in the middle of a file: it ends, without the window; the requests
     // that wait for it are given up.
     m_jobs.cancel();

@@ -240,6 +240,8 @@ private:
     void dropShownFile(const QString& path, ImageProcess* keep);
     // Current row of the visible view, -1 when none.
     int currentViewRow() const;
+    // The row of the document the page view shows becomes the current one (none when it is not listed).
+    void selectShownDocument();
     // The checked items' names of the visible view, in row order.
     QStringList checkedNames() const;
     // The table row and thumbnail of record index, as selected or made current.
