@@ -382,9 +382,12 @@ public:
         if (m_bus == nullptr) {
             fs::create_directories("/run/dbus");
             fs::remove("/run/dbus/system_bus_socket");
+            // The bus prints its address once it listens; its socket file is there from the bind on, and polkitd
+            // connecting between the bind and the listen would be refused.
             m_bus = std::make_unique<Background>(
-                std::vector<std::string>{"dbus-daemon", "--system", "--nofork", "--nopidfile"}, "/tmp/system-bus.out");
-            if (!waitFor([] { return fs::exists("/run/dbus/system_bus_socket"); })) {
+                std::vector<std::string>{"dbus-daemon", "--system", "--nofork", "--nopidfile", "--print-address=1"},
+                "/tmp/system-bus.out");
+            if (!waitFor([this] { return contains(m_bus->output(), "/run/dbus/system_bus_socket"); })) {
                 *why = "no system bus: " + m_bus->output();
                 return false;
             }

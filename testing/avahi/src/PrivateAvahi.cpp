@@ -143,18 +143,17 @@ bool PrivateAvahi::start(const Options& options, std::string* why)
     writeFile(dir + "/avahi-daemon.conf", conf.str());
 
     const std::string busLog = dir + "/bus.log";
-    m_bus = spawn({"dbus-daemon", "--config-file=" + dir + "/bus.conf", "--nofork", "--nopidfile"}, busLog, false);
-    const auto end = std::chrono::steady_clock::now() + scaled(kStartLimit);
-    struct stat st;
-    while (stat((dir + "/bus").c_str(), &st) != 0) {
+    // The bus prints its address once it listens: its socket file is there from the bind on, and a daemon that
+    // connects between the bind and the listen is refused and ends.
+    m_bus = spawn({"dbus-daemon", "--config-file=" + dir + "/bus.conf", "--nofork", "--nopidfile", "--print-address=1"},
+                  busLog, false);
+    if (!waitForLine(busLog, busAddress(), m_bus, why)) {
+        // A bus that ended was reaped by the wait.
         int status = 0;
-        if (std::chrono::steady_clock::now() >= end || waitpid(m_bus, &status, WNOHANG) == m_bus) {
-            if (why != nullptr)
-                *why = "the private bus did not come up: " + readFile(busLog);
+        if (waitpid(m_bus, &status, WNOHANG) != 0)
             m_bus = -1;
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        stop();
+        return false;
     }
     const std::string daemonLog = dir + "/avahi-daemon.log";
     m_daemon = spawn({"avahi-daemon", "-f", dir + "/avahi-daemon.conf", "--no-drop-root", "--no-chroot",
