@@ -752,7 +752,9 @@ TEST_F(SaveDialogTest, CancelFromTheProgressStopsTheJobSilently)
     setFormat(2);
     select({0, 1, 2});
     ProgressWidget* progress = m_dialog->progressWidget();
-    ModalAnswerer guard(5000);  // no message may open
+    // No message may open; the progress itself stays up until the cancelled job has ended.
+    ModalAnswerer guard(5000);
+    guard.passing("ProgressWidget", "保存进度");
     {
         savedlg_test::PoolGate gate;
         m_dialog->saveImg();
