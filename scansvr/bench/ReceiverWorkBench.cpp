@@ -174,6 +174,13 @@ struct Receiver {
         window->InitFolderAndFiles();
         idle();
     }
+    // The window still open is closed, and its page image files are gone, before the folders go.
+    ~Receiver()
+    {
+        if (window != nullptr)
+            close();
+        waitForPageFileDeletions(lastPageFileDeletion());
+    }
     // The window closed as the user closes it: its working folder goes.
     void close()
     {
