@@ -1,12 +1,12 @@
 // Whole conversions of the JPEG tool on genuine documents, as the receiver runs it (BMP of every page): processor
-// time and page faults of each run, ours beside other builds of the tool named on the command line (the previous
+// time, elapsed time and page faults of each run, ours beside other builds of the tool named on the command line (the previous
 // commit's) and beside libtiff's tiffcp decoding the same pages into an uncompressed TIFF.
 //
 //   imaging_jpegtool_benchmark [-n RUNS] [[NAME=]OTHER_KOVREL_JPEGTOOL ...]
 //
 // The tools run in turn, ours first, RUNS rounds a document (5), so that a change of the machine's load falls on
-// all of them alike; the figures are medians (min-max), and each other build's ratio is the median of the ratios of
-// its runs to ours side by side. The first round compares the page images of every build with ours, byte for byte.
+// all of them alike; the figures are medians (processor time with its min-max), and each other build's ratios are
+// the medians of the ratios of its runs to ours side by side. The first round compares the page images of every build with ours, byte for byte.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +22,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "GenuineDocuments.h"
@@ -42,7 +43,8 @@ struct Tool {
 // One finished run of a tool.
 struct Run {
     bool ok = false;
-    double cpuSeconds = 0;  // user and system
+    double cpuSeconds = 0;   // user and system
+    double wallSeconds = 0;  // from the start to the end of the child
     long pageFaults = 0;    // minor and major
 };
 
@@ -60,6 +62,8 @@ Run runChild(const std::vector<std::string>& argv, int success)
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     Run run;
     pid_t pid = 0;
+    timespec start{}, end{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
     const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
@@ -68,6 +72,9 @@ Run runChild(const std::vector<std::string>& argv, int success)
     rusage usage{};
     if (wait4(pid, &status, 0, &usage) != pid)
         return run;
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    run.wallSeconds =
+        static_cast<double>(end.tv_sec - start.tv_sec) + static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e9;
     run.ok = WIFEXITED(status) && WEXITSTATUS(status) == success;
     run.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
@@ -146,18 +153,23 @@ bool compare(const kovrel_bench::Document& document, const std::vector<Tool>& to
     }
     std::printf("%s\n", document.name.c_str());
     for (std::size_t t = 0; t < tools.size(); ++t) {
-        std::vector<double> cpu, faults, ratios;
+        std::vector<double> cpu, wall, faults, ratios, wallRatios;
         for (std::size_t r = 0; r < runs[t].size(); ++r) {
             cpu.push_back(runs[t][r].cpuSeconds);
+            wall.push_back(runs[t][r].wallSeconds);
             faults.push_back(static_cast<double>(runs[t][r].pageFaults));
             if (runs[t][r].cpuSeconds > 0)
                 ratios.push_back(runs[0][r].cpuSeconds / runs[t][r].cpuSeconds);
+            if (runs[t][r].wallSeconds > 0)
+                wallRatios.push_back(runs[0][r].wallSeconds / runs[t][r].wallSeconds);
         }
-        std::printf("  %-28s %8.3f s (%.3f-%.3f) %9.0f page faults", tools[t].name.c_str(), median(cpu),
-                    *std::min_element(cpu.begin(), cpu.end()), *std::max_element(cpu.begin(), cpu.end()),
-                    median(faults));
+        std::printf("  %-28s %8.3f s CPU (%.3f-%.3f) %8.3f s wall %9.0f page faults", tools[t].name.c_str(),
+                    median(cpu), *std::min_element(cpu.begin(), cpu.end()), *std::max_element(cpu.begin(), cpu.end()),
+                    median(wall), median(faults));
         if (t > 0 && !ratios.empty())
-            std::printf("   ours / this %.2f", median(ratios));
+            std::printf("   ours / this %.2f CPU", median(ratios));
+        if (t > 0 && !wallRatios.empty())
+            std::printf(" %.2f wall", median(wallRatios));
         if (t > 0 && tools[t].jpegTool) {
             const bool same = digests[t] == digests[0];
             ok = ok && same;
