@@ -141,7 +141,8 @@ bool namesFile(const std::string& path, int fd)
 
 // The ledger at path opened and locked: shared to read, alone to write (made when missing); -1 when there is
 // none to read or none can be made. A ledger that its last conversion removed while this one waited for its lock
-// is opened again under its name.
+// is opened again under its name. A ledger is a file of this user's under that one name: what another user left
+// there (a file of theirs, or a second name of a file elsewhere) is no ledger, and is never written, cut or removed.
 int openLedger(const std::string& path, bool write)
 {
     const int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (write ? O_RDWR | O_CREAT : O_RDONLY);
@@ -150,7 +151,8 @@ int openLedger(const std::string& path, bool write)
         if (fd < 0)
             return -1;
         struct stat info;
-        if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !lockRange(fd, write ? F_WRLCK : F_RDLCK, 0, 1, true)) {
+        if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid() || info.st_nlink > 1 ||
+            !lockRange(fd, write ? F_WRLCK : F_RDLCK, 0, 1, true)) {
             close(fd);
             return -1;
         }
