@@ -116,11 +116,13 @@ std::uint64_t bytesOf(std::uint64_t units, std::uint64_t unitBytes)
     return unitBytes != 0 && units > UINT64_MAX / unitBytes ? UINT64_MAX : units * unitBytes;
 }
 
-// The free space of the file system itself, less the uploads' reserve when room asks so; -1 when it cannot say.
-std::int64_t fileSystemRoom(const std::string& folder, Room room)
+// The free space of the file system that holds the open ledger (when there is one, so that the room read is that
+// of the folder the ledger was opened in, even should its name lead elsewhere by now) or folder, less the uploads'
+// reserve when room asks so; -1 when it cannot say.
+std::int64_t fileSystemRoom(const std::string& folder, int ledger, Room room)
 {
     struct statvfs info;
-    if (statvfs(folder.empty() ? "." : folder.c_str(), &info) != 0)
+    if ((ledger >= 0 ? fstatvfs(ledger, &info) : statvfs(folder.empty() ? "." : folder.c_str(), &info)) != 0)
         return -1;
     const std::uint64_t free = bytesOf(info.f_bavail, info.f_frsize);
     const std::int64_t space = free > std::uint64_t(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(free);
@@ -139,7 +141,8 @@ bool namesFile(const std::string& path, int fd)
 
 // The ledger at path opened and locked: shared to read, alone to write (made when missing); -1 when there is
 // none to read or none can be made. A ledger that its last conversion removed while this one waited for its lock
-// is opened again under its name.
+// is opened again under its name. A ledger is a file of this user's under that one name: what another user left
+// there (a file of theirs, or a second name of a file elsewhere) is no ledger, and is never written, cut or removed.
 int openLedger(const std::string& path, bool write)
 {
     const int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (write ? O_RDWR | O_CREAT : O_RDONLY);
@@ -148,7 +151,8 @@ int openLedger(const std::string& path, bool write)
         if (fd < 0)
             return -1;
         struct stat info;
-        if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !lockRange(fd, write ? F_WRLCK : F_RDLCK, 0, 1, true)) {
+        if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid() || info.st_nlink > 1 ||
+            !lockRange(fd, write ? F_WRLCK : F_RDLCK, 0, 1, true)) {
             close(fd);
             return -1;
         }
@@ -193,7 +197,7 @@ Room roomOfEnvironment()
 std::int64_t freeBytes(const std::string& folder, Room room)
 {
     const int fd = openLedger(ledgerOf(folder), false);
-    const std::int64_t free = fileSystemRoom(folder, room);
+    const std::int64_t free = fileSystemRoom(folder, fd, room);
     if (fd < 0)
         return free;
     const std::int64_t left = lessHeld(free, holdingsOf(fd).bytes);
@@ -208,7 +212,7 @@ bool RoomReservation::reserve(const std::string& folder, std::uint64_t bytes, st
     const int fd = openLedger(path, true);
     // Read under the ledger's lock: what a conversion wrote meanwhile has left its slot or ended it, and is in the
     // free space.
-    const std::int64_t space = fileSystemRoom(folder, room);
+    const std::int64_t space = fileSystemRoom(folder, fd, room);
     if (fd < 0) {
         if (free != nullptr)
             *free = space;

@@ -48,8 +48,8 @@ qint64 onTmpfs(qint64 size)
     return (size + page - 1) / page * page;
 }
 
-// A colour scan of noise: its JPEG holds about as many bytes as its page image.
-bool makeNoiseJpeg(const QString& path)
+// A colour scan of noise: its JPEG (or BMP) holds about as many bytes as its page image.
+bool makeNoiseImage(const QString& path, const char* format)
 {
     QImage image(kPageWidth, kPageHeight, QImage::Format_RGB888);
     quint32 value = 12345;
@@ -60,12 +60,12 @@ bool makeNoiseJpeg(const QString& path)
             row[x] = static_cast<uchar>(value >> 16);
         }
     }
-    return image.save(path, "JPG", 95);
+    return image.save(path, format, 95);
 }
 
 // What the upload's conversion is short of: the room for the copy of the file, for the page image the JPEG tool
-// writes, or for the pages of a PDF rendered by Ghostscript.
-enum class Short { WorkCopy, PageImage, RenderedPages };
+// writes, for the pages of a PDF rendered by Ghostscript, or for the page image Qt writes of a BMP (read in place).
+enum class Short { WorkCopy, PageImage, RenderedPages, QtPageImage };
 
 struct Case {
     const char* name;
@@ -118,11 +118,14 @@ TEST_P(WorkRoom, AConversionThatFitsOnceKeptPageImagesGoConverts)
 
     // The upload and the bytes its conversion needs in the working folder.
     const bool pdf = c.what == Short::RenderedPages;
-    const QString source = r->in(pdf ? "upload.pdf" : "upload.jpg");
-    ASSERT_TRUE(pdf ? scansvr_test::makePdf(source, {"upload"}) : makeNoiseJpeg(source));
-    const qint64 copy = onTmpfs(QFileInfo(source).size());
-    const qint64 pages = pdf ? GhostScript::pageImageBound()
-                             : static_cast<qint64>(kovrel::bmp::fileBytes(kPageWidth, kPageHeight, 24));
+    const bool bmp = c.what == Short::QtPageImage;
+    const QString name = pdf ? "upload.pdf" : bmp ? "upload.bmp" : "upload.jpg";
+    const QString source = r->in(name);
+    ASSERT_TRUE(pdf ? scansvr_test::makePdf(source, {"upload"}) : makeNoiseImage(source, bmp ? "BMP" : "JPG"));
+    const qint64 copy = bmp ? 0 : onTmpfs(QFileInfo(source).size());
+    const qint64 pages = pdf   ? GhostScript::pageImageBound()
+                         : bmp ? pageFileBound(kPageWidth, kPageHeight)
+                               : static_cast<qint64>(kovrel::bmp::fileBytes(kPageWidth, kPageHeight, 24));
     // Short by kShortBy at the step named, the steps before it fitting.
     const qint64 room = (c.what == Short::WorkCopy ? copy : copy + pages) - kShortBy;
     ASSERT_GE(room + spare, copy + pages) << "the page images not in use make up for the room";
@@ -141,7 +144,7 @@ TEST_P(WorkRoom, AConversionThatFitsOnceKeptPageImagesGoConverts)
     ASSERT_LE(left, room);
     ASSERT_GT(left + onTmpfs(1), room);
 
-    const QString upload = r->root(pdf ? "in/upload.pdf" : "in/upload.jpg");
+    const QString upload = r->root("in/" + name);
     ASSERT_TRUE(QFile::copy(source, upload));
     resetOpenings();
     // The page images given up are deleted aside, held there for a while: the conversion waits for them (it would
@@ -163,7 +166,8 @@ TEST_P(WorkRoom, AConversionThatFitsOnceKeptPageImagesGoConverts)
 
 INSTANTIATE_TEST_SUITE_P(Upload, WorkRoom,
                          ::testing::Values(Case{"WorkCopy", Short::WorkCopy}, Case{"PageImage", Short::PageImage},
-                                           Case{"RenderedPages", Short::RenderedPages}),
+                                           Case{"RenderedPages", Short::RenderedPages},
+                                           Case{"QtPageImage", Short::QtPageImage}),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -598,6 +598,49 @@ TEST_F(WorkSpace, ALedgerLongerThanItsSlotsIsReplaced)
     unlink(ledger.c_str());
 }
 
+// A ledger is this user's own file under its name alone. What another user left under its name in a folder (their
+// own file, or a second name of a file of this user's elsewhere) is neither written nor cut back by a reservation,
+// nor removed when it ends: the reservation holds nothing beyond its check of the free space.
+TEST(RoomLedger, AFileThatIsNotThisUsersOwnAloneIsLeftAsItIs)
+{
+    const kovrel_testing::TempDir folder;
+    const std::string ledger = folder.file(".kovrel-room");
+    const std::string elsewhere = folder.file("elsewhere");
+    const std::string content(4096, 'k');
+    const struct {
+        const char* what;
+        std::function<bool()> plant;
+        std::string file;  // the file the ledger's name leads to, to stay as it was
+    } cases[] = {
+        {"a second name of a file elsewhere",
+         [&]() { return kovrel_testing::writeFile(elsewhere, content) && link(elsewhere.c_str(), ledger.c_str()) == 0; },
+         elsewhere},
+        {"another user's file",
+         [&]() {
+             return kovrel_testing::writeFile(ledger, content) && chmod(ledger.c_str(), 0666) == 0 &&
+                    chown(ledger.c_str(), 65534, 65534) == 0;
+         },
+         ledger},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(ledger.c_str());
+        unlink(elsewhere.c_str());
+        if (!c.plant())
+            GTEST_SKIP() << "cannot plant " << c.what << ": " << std::strerror(errno);
+        kovrel::RoomReservation reservation;
+        std::int64_t free = -1;
+        EXPECT_TRUE(reservation.reserve(folder.path(), 1000, &free));
+        EXPECT_GT(free, 1000);
+        reservation.written(500);
+        reservation.release();
+        const std::string after = kovrel_testing::readFile(c.file);
+        EXPECT_TRUE(after == content) << after.size() << " bytes, " << std::count(after.begin(), after.end(), 'k')
+                                      << " of them as they were";
+        EXPECT_EQ(access(ledger.c_str(), F_OK), 0);
+    }
+}
+
 // Room for the devices first: on a desktop of one disk (the data folder and the FTP root on one file system of
 // 64 MiB, 32 MiB of it the uploads' reserve), a TIFF of 4 grey pages whose page images (48 MB) fit the free space
 // but would take the reserve is refused with "文件打开失败！" and leaves nothing in the working folder; a device's

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -87,16 +89,22 @@ bool holdRenderedPages(int n, const QString& pages, WorkRoom* room)
     return false;
 }
 
-// Holds the room of n rendered pages; when they do not fit, what the conversion is to do (roomForConversion), and
-// with the room it made, holds them again. Done once they are held.
-OpenCause roomForRenderedPages(int n, const QString& pages, WorkRoom* room)
+// Holds bytes for what a conversion writes through hold; when they do not fit, what the conversion is to do
+// (roomForConversion), and with the room it made, holds them again. Done once they are held.
+OpenCause roomToHold(qint64 bytes, const std::function<bool()>& hold)
 {
-    if (holdRenderedPages(n, pages, room))
+    if (hold())
         return OpenCause::Done;
-    const OpenCause made = roomForConversion(qint64(n) * GhostScript::pageImageBound());
+    const OpenCause made = roomForConversion(bytes);
     if (made != OpenCause::Done)
         return made;
-    return holdRenderedPages(n, pages, room) ? OpenCause::Done : OpenCause::NoRoomNow;
+    return hold() ? OpenCause::Done : OpenCause::NoRoomNow;
+}
+
+// Holds the room of n rendered pages (roomToHold).
+OpenCause roomForRenderedPages(int n, const QString& pages, WorkRoom* room)
+{
+    return roomToHold(qint64(n) * GhostScript::pageImageBound(), [&]() { return holdRenderedPages(n, pages, room); });
 }
 
 // Removes what a failed open left: the copy, the page image and any page images of a TIFF.
@@ -337,11 +345,14 @@ Opening ImageProcess::openByQt(const ReceivedFile& file, const QString& type)
     const QImage image = claimed.isValid() ? reader.read() : QImage();
     if (image.isNull())
         return Opening::failed(OpenCause::NotValid);
-    // A page whose image does not fit the working folder is refused; one that could not be written is no page.
+    // A page whose image does not fit the working folder, even once the page images kept but not in use are given
+    // up, is refused; one that could not be written is no page.
     WorkRoom room;
-    if (!room.hold(work, pageFileBound(image.width(), image.height()))) {
+    const qint64 bound = pageFileBound(image.width(), image.height());
+    const OpenCause held = roomToHold(bound, [&]() { return room.hold(work, bound); });
+    if (held != OpenCause::Done) {
         m_bRefused = true;
-        return Opening::failed(OpenCause::NoRoomNow);
+        return Opening::failed(held);
     }
     if (!image.save(work, "BMP")) {
         QFile::remove(work);
