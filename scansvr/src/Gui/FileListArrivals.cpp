@@ -355,8 +355,9 @@ void FileListWidget::keepDocument(const _tag_TScanileInfo& record)
 
 void FileListWidget::letGoOf(const QString& path, ImageProcess* keep)
 {
-    for (_tag_TScanileInfo& listed : m_listFileInfo) {
-        if (listed.strFilePath == path && !listed.bFolder && listed.pProcess != nullptr && listed.pProcess != keep) {
+    for (int i : m_recordIndex.value(path)) {
+        const _tag_TScanileInfo& listed = m_listFileInfo.at(i);
+        if (!listed.bFolder && listed.pProcess != nullptr && listed.pProcess != keep) {
             ImageProcess* old = listed.pProcess;
             forgetDocument(old);
             releaseDocument(old);

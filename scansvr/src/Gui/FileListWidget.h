@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <QVector>
 #include <QWidget>
 
 #include <functional>
@@ -379,7 +380,7 @@ private:
     int m_nCurrentRow = -1;
     QPointer<ProgressDlg> m_pProgressDlg;
     QList<_tag_TScanileInfo> m_listFileInfo;
-    QHash<QString, int> m_recordIndex;  // position of the first record of each path in m_listFileInfo
+    QHash<QString, QVector<int>> m_recordIndex;  // positions of the records of each path in m_listFileInfo, in order
     QStringList m_listReceived;
     bool m_bTableMode = true;
     QStringList m_listFolders;
