@@ -490,6 +490,9 @@ int FileListWidget::shownRowOf(const QString& path) const
 
 void FileListWidget::dropShownFile(const QString& path, ImageProcess* keep)
 {
+    // Most arrivals are new files: the rows are searched only when one shows the file.
+    if (!isShown(path))
+        return;
     const int row = shownRowOf(path);
     if (row < 0)
         return;
