@@ -302,6 +302,9 @@ private:
     // Keeps the record of a file leaving the view, and its document (if it has one) for the next listing of its
     // folder; an older document kept for the same path goes.
     void keepDocument(const _tag_TScanileInfo& record);
+    // A document a run made of path (pageCount pages) while the file has no row: its record is remembered and the
+    // document kept for the next listing of its folder.
+    void keepMade(ImageProcess* process, const QString& path, int pageCount);
     // Drops every kept document, record and remembered failure.
     void forgetKeptFiles();
     // Every document of path but keep gives up its page images and its descriptor: the file was replaced or is gone.
