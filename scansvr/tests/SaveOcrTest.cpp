@@ -235,6 +235,12 @@ TEST_F(SaveAndOcr, SavesAndTurnsRunAsideWhileTheWindowAnswers)
         answerer->passing("ProgressDlg", GetString(55)).passing("ProgressDlg", GetString(56));
         answerer->then(choose, "FileDialog").thenClick(GetString(button), "QMessageBox");
     };
+    // Every file checked, saved as TIFF into the output folder.
+    const auto saveAllAsTiff = [&]() {
+        browser()->CheckAll(true);
+        answering(chooseIn(out(), Tiff, QString()));
+        window()->OnFileSave();
+    };
     const auto turnA = [this]() {
         browser()->table()->setCurrentCell(0, 1);
         browser()->Rotate(r->root("a.jpg"), 2, 0);
@@ -269,11 +275,7 @@ TEST_F(SaveAndOcr, SavesAndTurnsRunAsideWhileTheWindowAnswers)
              EXPECT_EQ(answerer->answeredTexts().value(1), GetString(118));
          }},
         {"a save of several files", 55, true, true,
-         [&]() {
-             browser()->CheckAll(true);
-             answering(chooseIn(out(), Tiff, QString()));
-             window()->OnFileSave();
-         },
+         saveAllAsTiff,
          {},
          [&]() {
              EXPECT_EQ(QDir(out()).entryList(QDir::Files, QDir::Name), QStringList({"a.tiff", "b.tiff"}));
@@ -283,11 +285,7 @@ TEST_F(SaveAndOcr, SavesAndTurnsRunAsideWhileTheWindowAnswers)
              EXPECT_EQ(answerer->answeredTexts().value(1), GetString(118));
          }},
         {"a save of several files, cancelled", 55, true, true,
-         [&]() {
-             browser()->CheckAll(true);
-             answering(chooseIn(out(), Tiff, QString()));
-             window()->OnFileSave();
-         },
+         saveAllAsTiff,
          [&]() {
              if (ProgressDlg* progress = browser()->progressDialog())
                  progress->cancelButton()->click();
