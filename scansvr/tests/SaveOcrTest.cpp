@@ -10,7 +10,6 @@
 #include <QTableWidget>
 #include <QThread>
 
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -139,8 +138,8 @@ TEST_F(SaveAndOcr, SeveralCheckedFilesGoToAFolderInTheChosenType)
     EXPECT_FALSE(browser()->SaveFile(QString()));
 }
 
-// Holds the first save or turn that runs after hold() on its own thread, before its work, until release() (at most
-// 60 s); notes the thread of every one.
+// Holds the first save or turn that runs after hold() on its own thread, before its work, until release() (its end
+// releases it too); notes the thread of every one.
 class HeldJobs {
 public:
     explicit HeldJobs(FileListWidget* browser)
@@ -194,7 +193,7 @@ private:
             return;
         m_hold = false;
         m_held = true;
-        m_released.wait_for(lock, std::chrono::seconds(60), [this]() { return m_go; });
+        m_released.wait(lock, [this]() { return m_go; });
     }
 
     FileListWidget* m_browser;
