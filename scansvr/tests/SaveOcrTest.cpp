@@ -10,7 +10,6 @@
 #include <QTableWidget>
 #include <QThread>
 
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -139,8 +138,8 @@ TEST_F(SaveAndOcr, SeveralCheckedFilesGoToAFolderInTheChosenType)
     EXPECT_FALSE(browser()->SaveFile(QString()));
 }
 
-// Holds the first save or turn that runs after hold() on its own thread, before its work, until release() (at most
-// 60 s); notes the thread of every one.
+// Holds the first save or turn that runs after hold() on its own thread, before its work, until release() (its end
+// releases it too); notes the thread of every one.
 class HeldJobs {
 public:
     explicit HeldJobs(FileListWidget* browser)
@@ -194,7 +193,7 @@ private:
             return;
         m_hold = false;
         m_held = true;
-        m_released.wait_for(lock, std::chrono::seconds(60), [this]() { return m_go; });
+        m_released.wait(lock, [this]() { return m_go; });
     }
 
     FileListWidget* m_browser;
@@ -235,6 +234,12 @@ TEST_F(SaveAndOcr, SavesAndTurnsRunAsideWhileTheWindowAnswers)
         answerer->passing("ProgressDlg", GetString(55)).passing("ProgressDlg", GetString(56));
         answerer->then(choose, "FileDialog").thenClick(GetString(button), "QMessageBox");
     };
+    // Every file checked, saved as TIFF into the output folder.
+    const auto saveAllAsTiff = [&]() {
+        browser()->CheckAll(true);
+        answering(chooseIn(out(), Tiff, QString()));
+        window()->OnFileSave();
+    };
     const auto turnA = [this]() {
         browser()->table()->setCurrentCell(0, 1);
         browser()->Rotate(r->root("a.jpg"), 2, 0);
@@ -269,11 +274,7 @@ TEST_F(SaveAndOcr, SavesAndTurnsRunAsideWhileTheWindowAnswers)
              EXPECT_EQ(answerer->answeredTexts().value(1), GetString(118));
          }},
         {"a save of several files", 55, true, true,
-         [&]() {
-             browser()->CheckAll(true);
-             answering(chooseIn(out(), Tiff, QString()));
-             window()->OnFileSave();
-         },
+         saveAllAsTiff,
          {},
          [&]() {
              EXPECT_EQ(QDir(out()).entryList(QDir::Files, QDir::Name), QStringList({"a.tiff", "b.tiff"}));
@@ -283,11 +284,7 @@ TEST_F(SaveAndOcr, SavesAndTurnsRunAsideWhileTheWindowAnswers)
              EXPECT_EQ(answerer->answeredTexts().value(1), GetString(118));
          }},
         {"a save of several files, cancelled", 55, true, true,
-         [&]() {
-             browser()->CheckAll(true);
-             answering(chooseIn(out(), Tiff, QString()));
-             window()->OnFileSave();
-         },
+         saveAllAsTiff,
          [&]() {
              if (ProgressDlg* progress = browser()->progressDialog())
                  progress->cancelButton()->click();

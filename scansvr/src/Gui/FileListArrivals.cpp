@@ -193,13 +193,7 @@ void FileListWidget::OnImageProcessFinished(ImageProcess* process, QString path,
     batch.lastDir = dir;
     if (dir == g_strRootPath) {
         log.bFolder = false;
-        AddToTable(record, m_pTable->rowCount());
-        const PageImageShare firstPage(firstPagePath(process), takePreparedPage(process));
-        process->AddThumb();
-        m_pageImages.showing(process);
-        process->showpage(0);
-        selectRow(m_pThumbList->count() - 1);
-        emit OpenFileEnd_sig(path, pageCount);
+        showFileRow(record);
     } else if (dir == m_strCurrentDir) {
         // Shown at the next refresh, or now when the refresh under way listed it.
         if (forRefresh && !isShown(path))
@@ -273,10 +267,7 @@ void FileListWidget::OnRefreshFinished(ImageProcess* process, QString path, bool
         // A run of an earlier refresh: another folder's file, not for this view. Its document waits for that
         // folder's next listing.
         if (opened) {
-            const _tag_TScanileInfo record = fileRecord(process, path, pageCount);
-            rememberRecord(record);
-            m_pageImages.use(process);
-            keepDocument(record);
+            keepMade(process, path, pageCount);
             trimPageImages();
         } else
             releaseDocument(process);
@@ -300,12 +291,11 @@ void FileListWidget::showFileRow(const _tag_TScanileInfo& record)
 {
     ImageProcess* process = record.pProcess;
     AddToTable(record, m_pTable->rowCount());
-    m_pTable->selectRow(m_pTable->rowCount() - 1);
     const PageImageShare firstPage(firstPagePath(process), takePreparedPage(process));
     process->AddThumb();
-    m_pThumbList->setCurrentRow(m_pThumbList->count() - 1);
     m_pageImages.showing(process);
     process->showpage(0);
+    selectRow(m_pThumbList->count() - 1);
     emit OpenFileEnd_sig(record.strFilePath, record.nPageCount);
 }
 
@@ -355,8 +345,9 @@ void FileListWidget::keepDocument(const _tag_TScanileInfo& record)
 
 void FileListWidget::letGoOf(const QString& path, ImageProcess* keep)
 {
-    for (_tag_TScanileInfo& listed : m_listFileInfo) {
-        if (listed.strFilePath == path && !listed.bFolder && listed.pProcess != nullptr && listed.pProcess != keep) {
+    for (int i : m_recordIndex.value(path)) {
+        const _tag_TScanileInfo& listed = m_listFileInfo.at(i);
+        if (!listed.bFolder && listed.pProcess != nullptr && listed.pProcess != keep) {
             ImageProcess* old = listed.pProcess;
             forgetDocument(old);
             releaseDocument(old);
@@ -457,11 +448,16 @@ ImageProcess* FileListWidget::adoptRemade(ImageProcess* process, const QString& 
         releaseDocument(process);
         return nullptr;
     }
+    keepMade(process, path, pageCount);
+    return process;
+}
+
+void FileListWidget::keepMade(ImageProcess* process, const QString& path, int pageCount)
+{
     const _tag_TScanileInfo record = fileRecord(process, path, pageCount);
     rememberRecord(record);
     m_pageImages.use(process);
     keepDocument(record);
-    return process;
 }
 
 void FileListWidget::forgetKeptFiles()

@@ -139,10 +139,8 @@ void FileListWidget::RemoveInfo(const QString& path)
     for (int i = index; i < m_listFileInfo.size(); ++i)
         --m_listFileInfo[i].nIndex;
     m_recordIndex.clear();
-    for (int i = 0; i < m_listFileInfo.size(); ++i) {
-        if (!m_recordIndex.contains(m_listFileInfo.at(i).strFilePath))
-            m_recordIndex.insert(m_listFileInfo.at(i).strFilePath, i);
-    }
+    for (int i = 0; i < m_listFileInfo.size(); ++i)
+        m_recordIndex[m_listFileInfo.at(i).strFilePath].append(i);
 }
 
 void FileListWidget::OnDelete()

@@ -179,12 +179,9 @@ _tag_TScanileInfo FileListWidget::GetFileInfo(const QString& path) const
 
 bool FileListWidget::GetCurrentFile(const QString& path, bool folder) const
 {
-    const int index = GetScanFileIndex(path);
-    if (index < 0)
-        return false;
     // A later record of the same path may be of the other kind.
-    for (int i = index; i < m_listFileInfo.size(); ++i) {
-        if (m_listFileInfo.at(i).strFilePath == path && m_listFileInfo.at(i).bFolder == folder)
+    for (int i : m_recordIndex.value(path)) {
+        if (m_listFileInfo.at(i).bFolder == folder)
             return true;
     }
     return false;
@@ -192,13 +189,13 @@ bool FileListWidget::GetCurrentFile(const QString& path, bool folder) const
 
 int FileListWidget::GetScanFileIndex(const QString& path) const
 {
-    return m_recordIndex.value(path, -1);
+    const auto found = m_recordIndex.constFind(path);
+    return found == m_recordIndex.constEnd() ? -1 : found->first();
 }
 
 void FileListWidget::appendRecord(const _tag_TScanileInfo& record)
 {
-    if (!m_recordIndex.contains(record.strFilePath))
-        m_recordIndex.insert(record.strFilePath, m_listFileInfo.size());
+    m_recordIndex[record.strFilePath].append(m_listFileInfo.size());
     m_listFileInfo.append(record);
 }
 
@@ -493,6 +490,9 @@ int FileListWidget::shownRowOf(const QString& path) const
 
 void FileListWidget::dropShownFile(const QString& path, ImageProcess* keep)
 {
+    // Most arrivals are new files: the rows are searched only when one shows the file.
+    if (!isShown(path))
+        return;
     const int row = shownRowOf(path);
     if (row < 0)
         return;

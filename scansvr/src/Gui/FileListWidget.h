@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <QVector>
 #include <QWidget>
 
 #include <functional>
@@ -301,6 +302,9 @@ private:
     // Keeps the record of a file leaving the view, and its document (if it has one) for the next listing of its
     // folder; an older document kept for the same path goes.
     void keepDocument(const _tag_TScanileInfo& record);
+    // A document a run made of path (pageCount pages) while the file has no row: its record is remembered and the
+    // document kept for the next listing of its folder.
+    void keepMade(ImageProcess* process, const QString& path, int pageCount);
     // Drops every kept document, record and remembered failure.
     void forgetKeptFiles();
     // Every document of path but keep gives up its page images and its descriptor: the file was replaced or is gone.
@@ -379,7 +383,7 @@ private:
     int m_nCurrentRow = -1;
     QPointer<ProgressDlg> m_pProgressDlg;
     QList<_tag_TScanileInfo> m_listFileInfo;
-    QHash<QString, int> m_recordIndex;  // position of the first record of each path in m_listFileInfo
+    QHash<QString, QVector<int>> m_recordIndex;  // positions of the records of each path in m_listFileInfo, in order
     QStringList m_listReceived;
     bool m_bTableMode = true;
     QStringList m_listFolders;
