@@ -168,6 +168,26 @@ TEST_F(PageImageTest, PreparedPagesAliveStayWithinTheirBound)
     EXPECT_EQ(view_work::mostPreparedPages(), kMostPreparedPages);
 }
 
+// A page of another kind than BMP beyond a whole page image's bytes at 32 bits a pixel (256 MiB: 8200 x 8200
+// pixels, here of a bit each) is prepared as its thumbnail alone, the same thumbnail: the gate never holds it whole.
+TEST_F(PageImageTest, APageBeyondAWholeImagesBytesIsPreparedAsItsThumbnailAlone)
+{
+    releaseKeptPageMemory();
+    view_work::resetPreparedPages();
+    const QString path = file("large.png");
+    QImage page(8200, 8200, QImage::Format_Mono);
+    page.fill(1);
+    QPainter(&page).fillRect(2000, 3000, 1500, 1000, Qt::color0);
+    ASSERT_TRUE(page.save(path, "PNG"));
+    const QSize box = thumbnailBox(page.width(), page.height());
+    PreparedPage prepared;
+    std::thread([&] { prepared = preparePage(path, box); }).join();
+    EXPECT_TRUE(prepared.image.isNull()) << prepared.image.width() << " x " << prepared.image.height();
+    EXPECT_EQ(prepared.thumbnail, scaledRead(path, box));
+    EXPECT_EQ(prepared.path, path);
+    EXPECT_EQ(view_work::mostPreparedPages(), 0);
+}
+
 TEST_F(PageImageTest, OnlyTheSharedPathAndOnlyWhileTheShareLives)
 {
     const QString a = file("a.bmp");

@@ -32,6 +32,12 @@ struct SharedPage {
 };
 SharedPage g_shared;
 
+// Whether a page of size takes more than a whole page image of the views may (at 32 bits a pixel).
+bool beyondWholeImageBytes(const QSize& page)
+{
+    return qint64(page.width()) * page.height() * 4 > kWholeImageBytes;
+}
+
 bool onGuiThread()
 {
     const QCoreApplication* app = QCoreApplication::instance();
@@ -200,7 +206,9 @@ QImage decodeIntoKeptBlock(const QString& path)
     QImageReader reader(path);
     const QSize size = reader.size();
     const QImage::Format format = reader.imageFormat();
-    if (!size.isValid() || size.isEmpty() || format == QImage::Format_Invalid)
+    // A page beyond a whole page image's bytes that is not read at the size shown (a PNG page of a PDF) is not
+    // decoded ahead either: the gate holds no more than kMostPreparedPages of kWholeImageBytes.
+    if (!size.isValid() || size.isEmpty() || format == QImage::Format_Invalid || beyondWholeImageBytes(size))
         return QImage();
     const qint64 depth = QImage::toPixelFormat(format).bitsPerPixel();
     // The line length QImage gives its own images: whole 32-bit words.
@@ -311,8 +319,7 @@ bool readAtShownSize(const QString& path)
     const QSize page = scaledBmpSize(path);
     if (!page.isValid())
         return false;
-    return page.width() > kWholeImageSide || page.height() > kWholeImageSide ||
-           qint64(page.width()) * page.height() * 4 > kWholeImageBytes;
+    return page.width() > kWholeImageSide || page.height() > kWholeImageSide || beyondWholeImageBytes(page);
 }
 
 QImage loadPageImage(const QString& path)

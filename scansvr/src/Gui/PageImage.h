@@ -20,8 +20,8 @@ struct PreparedPage {
 // own size when it fits.
 QSize thumbnailBox(int width, int height);
 // Whole page images prepared ahead that are alive at once at most (in documents whose runs
-// ended, in the views' requests, in the page shown): each is at most 256 MiB, a larger page
-// being read at the size shown.
+// ended, in the views' requests, in the page shown): each is at most 256 MiB at 32 bits a
+// pixel, a larger page being read at the size shown or prepared as its thumbnail alone.
 constexpr int kMostPreparedPages = 3;
 
 // Decodes path and its thumbnail for box exactly as the views would (any

@@ -297,8 +297,9 @@ bool RecordsFile::decode(const QByteArray& bytes, KeptRecords* kept)
         if (in.ok())
             read.records.put(path, facts, info, thumbnail);
     }
+    // The failures take no more bytes than a write gives them: a file of more was not written here.
     const quint32 failures = in.u32();
-    if (!in.ok() || failures > static_cast<quint64>(in.left()) / kLeastFailureBytes)
+    if (!in.ok() || in.left() > kMostFailureBytes || failures > static_cast<quint64>(in.left()) / kLeastFailureBytes)
         return false;
     for (quint32 i = 0; i < failures && in.ok(); ++i) {
         const QString path = in.text(kMostPathBytes);
