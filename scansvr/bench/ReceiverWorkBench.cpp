@@ -341,6 +341,16 @@ Step measured(Receiver& r, StallWatch& watch, const std::function<void()>& act)
     return step;
 }
 
+// The table row of the file name (the row count when it is not listed).
+int rowOf(const Receiver& r, const QString& name)
+{
+    const QTableWidget* table = r.browser()->table();
+    int row = 0;
+    while (row < table->rowCount() && table->item(row, 1)->text() != name)
+        ++row;
+    return row;
+}
+
 // Thumbnails of the view that show a picture.
 int pictured(const FileListWidget* browser)
 {
@@ -565,40 +575,16 @@ int click(int argc, char** argv)
     const double listed = r.idle();
     std::printf("click: %d copies of %s listed in %.1f s; page images %.0f MB\n", copies,
                 qPrintable(QFileInfo(document).fileName()), listed, pageImageBytes() / 1e6);
-    // The GUI thread's timer: the longest gap between two of its ticks is the longest time it did not answer.
-    QElapsedTimer clock;
-    qint64 last = 0;
-    qint64 longest = 0;
-    const auto tock = [&clock, &last, &longest]() {
-        const qint64 now = clock.elapsed();
-        longest = std::max(longest, now - last);
-        last = now;
-    };
-    QTimer tick;
-    tick.setInterval(5);
-    QObject::connect(&tick, &QTimer::timeout, tock);
-    QTableWidget* table = r.browser()->table();
+    StallWatch watch;
     for (const QString& path : paths) {
         if (r.browser()->GetFileInfo(path).pProcess != nullptr)
             continue;
-        int row = 0;
-        while (row < table->rowCount() && table->item(row, 1)->text() != QFileInfo(path).fileName())
-            ++row;
-        clock.start();
-        last = 0;
-        longest = 0;
-        tick.start();
-        const int before = allOpenings();
-        r.browser()->CellClicked(row, 1);
-        tock();
-        r.idle();
-        tock();
-        tick.stop();
+        const int row = rowOf(r, QFileInfo(path).fileName());
+        const Step step = measured(r, watch, [&]() { r.browser()->CellClicked(row, 1); });
         const qint64 bytes = pageImageBytes();
         std::printf("  click on %s: shown after %.1f s, the GUI thread held %.2f s at most, %d openings; page "
                     "images %.0f MB (%.0f MB of them shown), budget %.0f MB\n",
-                    qPrintable(QFileInfo(path).fileName()), clock.elapsed() / 1000.0, longest / 1000.0,
-                    allOpenings() - before, bytes / 1e6,
+                    qPrintable(QFileInfo(path).fileName()), step.seconds, step.held, step.openings, bytes / 1e6,
                     documentBytes(r.browser()->GetFileInfo(path).pProcess) / 1e6,
                     pageImageBudget(freeBytesOf(g_strWorkPath), bytes) / 1e6);
     }
@@ -662,13 +648,6 @@ int save(int argc, char** argv)
     StallWatch watch;
     bool ended = false;
     QObject::connect(r.browser(), &FileListWidget::SaveEnd_sig, [&ended](bool) { ended = true; });
-    QTableWidget* table = r.browser()->table();
-    const auto rowOf = [table](const QString& name) {
-        int row = 0;
-        while (row < table->rowCount() && table->item(row, 1)->text() != name)
-            ++row;
-        return row;
-    };
     // Runs act and serves events until until() holds and the browser is idle: seconds and the longest hold.
     const auto measure = [&r, &watch](const std::function<void()>& act, const std::function<bool()>& until) {
         watch.start();
@@ -683,9 +662,9 @@ int save(int argc, char** argv)
     };
     const _tag_TScanileInfo record = r.browser()->GetFileInfo(r.in(names.first()));
     std::printf("save: %s (%d pages)\n", qPrintable(names.first()), record.nPageCount);
-    r.browser()->CellClicked(rowOf(names.first()), 1);
+    r.browser()->CellClicked(rowOf(r, names.first()), 1);
     r.idle();
-    table->item(rowOf(names.first()), 0)->setCheckState(Qt::Checked);
+    r.browser()->table()->item(rowOf(r, names.first()), 0)->setCheckState(Qt::Checked);
     const struct {
         const char* what;
         int type;
@@ -700,7 +679,7 @@ int save(int argc, char** argv)
                     step.first, QFileInfo(target).size() / 1e6, qPrintable(answers.lastMessage()), step.second);
     }
     for (const QString& name : names.mid(1)) {
-        r.browser()->CellClicked(rowOf(name), 1);
+        r.browser()->CellClicked(rowOf(r, name), 1);
         r.idle();
         settle(500);
         const QString path = r.in(name);

@@ -2,6 +2,7 @@
 #include "DeletionWatch.h"
 
 #include "Common/PageFileDeletions.h"
+#include "InstalledObserver.h"
 
 namespace page_deletions {
 namespace {
@@ -16,12 +17,7 @@ public:
 
 WorkWatch& watch()
 {
-    static Watch* const installed = []() {
-        auto* made = new Watch;
-        setPageFileDeletionObserver(made);
-        return made;
-    }();
-    return installed->work;
+    return installedOnce<Watch>(setPageFileDeletionObserver).work;
 }
 
 }  // namespace page_deletions

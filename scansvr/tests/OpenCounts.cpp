@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "Document/OpenCount.h"
+#include "InstalledObserver.h"
 
 namespace {
 
@@ -29,15 +30,9 @@ public:
     int onGuiThread = 0;
 };
 
-// Installed on first use and kept to the end of the program: workers may still open files while it ends.
 OpenCounter& counter()
 {
-    static OpenCounter* const installed = []() {
-        auto* made = new OpenCounter;
-        setOpeningObserver(made);
-        return made;
-    }();
-    return *installed;
+    return installedOnce<OpenCounter>(setOpeningObserver);
 }
 
 // Counting starts with the program.

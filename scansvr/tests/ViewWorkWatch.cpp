@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "Gui/PageImage.h"
+#include "InstalledObserver.h"
 #include "WorkWatch.h"
 
 namespace view_work {
@@ -18,12 +19,7 @@ public:
 
 WorkWatch& watch()
 {
-    static Watch* const installed = []() {
-        auto* made = new Watch;
-        setViewWorkObserver(made);
-        return made;
-    }();
-    return installed->work;
+    return installedOnce<Watch>(setViewWorkObserver).work;
 }
 
 class PreparedWatch : public PreparedPagesObserver {
@@ -41,12 +37,7 @@ public:
 
 PreparedWatch& prepared()
 {
-    static PreparedWatch* const installed = []() {
-        auto* made = new PreparedWatch;
-        setPreparedPagesObserver(made);
-        return made;
-    }();
-    return *installed;
+    return installedOnce<PreparedWatch>(setPreparedPagesObserver);
 }
 
 }  // namespace
@@ -71,36 +62,6 @@ void resetPreparedPages()
     std::lock_guard<std::mutex> lock(w.mutex);
     w.mostPages = 0;
     w.mostBytes = 0;
-}
-
-int count(ViewWork kind)
-{
-    return watch().count(int(kind));
-}
-
-QSet<QThread*> threads(ViewWork kind)
-{
-    return watch().threads(int(kind));
-}
-
-void reset()
-{
-    watch().reset();
-}
-
-void hold(ViewWork kind)
-{
-    watch().hold(int(kind));
-}
-
-int held()
-{
-    return watch().held();
-}
-
-void release()
-{
-    watch().release();
 }
 
 ::testing::AssertionResult heldWhileTheGuiThreadRuns(ViewWork kind, const std::function<void()>& act)

@@ -3,8 +3,9 @@
 // The limit is KOVREL_TEST_LIMIT_SECONDS (none when unset) times the program's time scale, of the time the test
 // could run: the wall time since the program started less the time its processes waited for a processor. Every
 // 100 ms the watchdog looks how long that was and writes it where the program's waits read it (WatchdogRecord.h).
-// It ends as the program ends, with its exit status or its signal; past the limit, it kills the test's processes,
-// names the running test and the state it waited for, and exits with status 1. KOVREL_TEST_WATCHDOG_BY_TREE=1 has
+// It ends as the program ends, with its exit status or its signal, once it has killed the test's processes that
+// outlived the program; past the limit, it kills the test's processes, names the running test and the state it
+// waited for, and exits with status 1. KOVREL_TEST_WATCHDOG_BY_TREE=1 has
 // it find the test's processes by their parents even where it could give them a cgroup (for its own tests).
 #include "WatchdogProcesses.h"
 #include "WatchdogRecord.h"
@@ -137,9 +138,12 @@ int watch(const Run& run, const sigset_t& signals)
         const int signalNumber = sigtimedwait(&signals, nullptr, &step);
         if (signalNumber > 0 && signalNumber != SIGCHLD)
             kill(run.program, signalNumber);
+        // Processes whose parent ended come to the watchdog (a subreaper): they are reaped here too.
         int status = 0;
-        if (waitpid(run.program, &status, WNOHANG) == run.program)
-            return status;
+        for (pid_t ended = 0; (ended = waitpid(-1, &status, WNOHANG)) > 0;) {
+            if (ended == run.program)
+                return status;
+        }
         const std::int64_t starvedNs = run.processes->starvedNs();
         const Clock::time_point now = Clock::now();
         kovrel_testing::writeLook(*run.record, nsSinceEpoch(now), starvedNs);
@@ -182,6 +186,8 @@ int main(int argc, char** argv)
         sigaddset(&signals, signalNumber);
     sigprocmask(SIG_BLOCK, &signals, &before);
     const pid_t watchdog = getpid();
+    // The test's processes whose parent ends come to the watchdog, not to init: found and killed with the others.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
     run.program = fork();
     if (run.program == 0) {
         // The program dies with the watchdog.
@@ -203,6 +209,8 @@ int main(int argc, char** argv)
     }
     kovrel_testing::writeLook(*run.record, nsSinceEpoch(run.start), 0);
     const int status = watch(run, signals);
+    // On every road out: what the program left running goes with it, and the cgroup with them.
+    processes->killAll();
     processes.reset();
     if (status == -1)
         return 1;

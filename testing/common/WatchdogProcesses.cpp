@@ -145,8 +145,10 @@ public:
     {
         // cgroup.kill (Linux 5.14) kills them all at once, also those forking meanwhile; a watchdog that could not
         // leave the cgroup kills the others one by one.
+        if (!othersLeft())
+            return;
         const bool killFile = m_left && writeFile(m_folder + "/cgroup.kill", "1");
-        for (int round = 0; round < 500 && populated(); ++round) {
+        for (int round = 0; round < 500 && othersLeft(); ++round) {
             if (!killFile) {
                 for (const pid_t pid : ids(m_folder + "/cgroup.procs")) {
                     if (pid != getpid())
@@ -161,6 +163,14 @@ public:
 
 private:
     bool populated() const { return readFile(m_folder + "/cgroup.events").find("populated 1") != std::string::npos; }
+    // Whether processes other than the watchdog are in the cgroup (the watchdog is one while it could not leave).
+    bool othersLeft() const
+    {
+        if (m_left)
+            return populated();
+        const std::vector<pid_t> procs = ids(m_folder + "/cgroup.procs");
+        return std::any_of(procs.begin(), procs.end(), [](pid_t pid) { return pid != getpid(); });
+    }
 
     const std::string m_parent;
     const std::string m_folder;
@@ -246,7 +256,8 @@ private:
         for (bool grew = true; grew;) {
             grew = false;
             for (const auto& [pid, parent] : newcomers) {
-                if (m_ours.count(parent) != 0 && m_ours.insert(pid).second)
+                // The watchdog is a subreaper: a process whose parent ended is its child.
+                if ((parent == getpid() || m_ours.count(parent) != 0) && m_ours.insert(pid).second)
                     grew = true;
             }
         }

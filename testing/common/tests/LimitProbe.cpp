@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -43,6 +45,29 @@ TEST(Probe, WaitsPastTheLimitWithAChild)
     }
     std::ofstream(std::getenv("KOVREL_PROBE_PID_FILE")) << child << "\n";
     EXPECT_TRUE(kovrel_testing::waitForState("the state that never comes", [] { return false; }, 600 * 1000));
+}
+
+// Leaves a process running, its parent gone, and passes: a child starts a grandchild that would sleep for ten
+// minutes (its output away from the program's), writes its process id to $KOVREL_PROBE_PID_FILE and ends.
+TEST(Probe, PassesLeavingAProcessBehind)
+{
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const pid_t grandchild = fork();
+        if (grandchild == 0) {
+            const int null = open("/dev/null", O_RDWR);
+            for (int fd = 0; fd <= 2; ++fd)
+                dup2(null, fd);
+            execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        std::ofstream(std::getenv("KOVREL_PROBE_PID_FILE")) << grandchild << "\n";
+        _exit(grandchild > 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(status, 0);
 }
 
 // Misses one state, then waits for another with a long limit: the second wait is cut short.

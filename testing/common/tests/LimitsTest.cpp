@@ -158,6 +158,31 @@ TEST(Limits, AHangingProgramPastItsLimitNamesTheTestAndTheStateAndEndsWithItsChi
     }
 }
 
+// A program that ends leaving a process running (its parent ended before it) passes as it ended, and the watchdog
+// ends with that process: nothing a test started outlives its run. Both ways of counting, side by side.
+TEST(Limits, WhatAPassingProgramLeftRunningEndsWithIt)
+{
+    kovrel_testing::TempDir dir("kovrel-limits");
+    std::vector<std::future<kovrel_testing::RunResult>> runs;
+    for (const Counting& counting : kCountings) {
+        runs.push_back(std::async(std::launch::async, [&dir, &counting] {
+            return runProbe("PassesLeavingAProcessBehind", "60", counting,
+                            {"KOVREL_PROBE_PID_FILE=" + dir.file(counting.byTree)});
+        }));
+    }
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(kCountings[i].name);
+        const kovrel_testing::RunResult result = runs[i].get();
+        EXPECT_EQ(result.status(), 0) << result.out;
+        EXPECT_NE(result.out.find("[  PASSED  ] 1 test"), std::string::npos) << result.out;
+        const pid_t left =
+            static_cast<pid_t>(std::atoi(kovrel_testing::readFile(dir.file(kCountings[i].byTree)).c_str()));
+        ASSERT_GT(left, 0) << result.out;
+        EXPECT_TRUE(kovrel_testing::waitForState("the left process gone", [left] { return gone(left); }));
+        kill(left, SIGKILL);
+    }
+}
+
 // A program held from its processor by four busy loops beside it runs far longer on the wall clock than its limit
 // and than the limit of its wait, and passes: neither counts the time it waited for the processor. The two ways of
 // counting run side by side on that processor.

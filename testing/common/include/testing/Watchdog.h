@@ -8,8 +8,9 @@
 // every 100 ms (testing/common/WatchdogProcesses.h).
 // Past KOVREL_TEST_LIMIT_SECONDS (set by CTest: the program's longest idle run times KOVREL_TEST_TIMEOUT_FACTOR)
 // times the program's time scale (testing/Waits.h) of that time, it kills the test's processes, writes which test
-// ran and which state it waited for, and fails. A test that is only starved of processors is never ended by it;
-// CTest's own TIMEOUT, KOVREL_TEST_GUARD_FACTOR times the limit on the wall clock (cmake/limits), stays behind it.
+// ran and which state it waited for, and fails. When the program ends, the processes it left running are killed too.
+// A test that is only starved of processors is never ended by it; CTest's own TIMEOUT, KOVREL_TEST_GUARD_FACTOR
+// times the limit on the wall clock (cmake/limits), stays behind it.
 // A program started by hand has no watchdog and no limit, and its waits judge their limits on the wall clock.
 #pragma once
 
