@@ -14,6 +14,7 @@
 
 #include "Common/Globals.h"
 #include "Common/Startup.h"
+#include "Common/Utils.h"
 #include "DocSupport.h"
 #include "Document/ImageProcess.h"
 #include "Document/SaveImageThread.h"
@@ -308,3 +309,35 @@ TEST_F(Ocr, RunOcrOnADocumentPage)
 }
 
 }  // namespace
+// A page of a PDF (a PNG page image) is read as a bitmap by the OCR job on its own thread: while the job waits for
+// its turn, the window has written nothing; the page is recognised, and the job's copies go with it.
+TEST_F(Ocr, APdfPageIsReadAsABitmapOnTheJobsThread)
+{
+    const QString pdf = folders.in("receipt.pdf");
+    ASSERT_TRUE(makePdf(pdf, {kDigits}));
+    ImageProcess doc;
+    {
+        // Ghostscript and qpdf, Debian's, for the opening.
+        scansvr_test::ProgramRoot programs;
+        ASSERT_EQ(doc.OpenExistFile(pdf, "PDF", false), 1);
+    }
+    const QStringList pages = workFiles();
+    ASSERT_TRUE(doc.m_listImages.at(0).strImagePath.endsWith(".png")) << str(doc.m_listImages.at(0).strImagePath);
+    QSignalSpy ended(&doc, &ImageProcess::OCREnd_sig);
+
+    // Every turn taken: the job waits for one.
+    g_nSaveImgThreadNum = 4;
+    doc.runOCR(0, folders.in("receipt.txt"), 0);
+    ASSERT_TRUE(waitFor([] { return WaitingWorkers(g_nSaveImgThreadNum) == 1; }));
+    EXPECT_EQ(workFiles(), pages);
+    g_nSaveImgThreadNum = 0;
+
+    ASSERT_TRUE(waitFor([&] { return ended.size() == 1; }, 120000));
+    EXPECT_EQ(ended.at(0).at(1).toString(), folders.in("receipt.txt"));
+    // The digits' last group is read (the rendered page's spaces and strokes come out in more than one way).
+    EXPECT_TRUE(QString::fromUtf8(readAll(folders.in("receipt.txt"))).contains("9045"))
+        << str(QString::fromUtf8(readAll(folders.in("receipt.txt"))));
+    EXPECT_EQ(workFiles(), pages);
+}
+
+

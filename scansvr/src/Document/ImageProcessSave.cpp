@@ -360,13 +360,8 @@ void ImageProcess::runOCR(int mode, const QString& path, int page)
         if (!QFileInfo::exists(r.strImagePath))
             continue;
         if (counted == page) {
+            // A PNG page is read as a bitmap by the job, on its own thread: the window never waits for it.
             selected = r;
-            if (fileSuffix(r.strImagePath).toLower() == QLatin1String("png")) {
-                const QImage image(r.strImagePath);
-                const QString bmp = replaceSuffix(r.strImagePath, QStringLiteral("bmp"));
-                if (!image.isNull() && saveWithinRoom(image, bmp, "BMP"))
-                    selected.strImagePath = bmp;
-            }
             found = true;
             break;
         }

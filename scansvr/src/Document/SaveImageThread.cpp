@@ -35,6 +35,7 @@ struct PageCopies {
     QString stem;   // reserved: <page>_tmp, <page>_tmp-2 ...
     QString gray;   // stem.bmp
     QString tiff;   // stem.tiff
+    QString bitmap;  // stem_page.bmp: a page image of another kind than BMP, as a bitmap
 
     explicit PageCopies(const QString& page)
     {
@@ -42,11 +43,13 @@ struct PageCopies {
         stem = reserveWorkStem(folder, fileStem(page) + "_tmp");
         gray = folder + "/" + stem + ".bmp";
         tiff = folder + "/" + stem + ".tiff";
+        bitmap = folder + "/" + stem + "_page.bmp";
     }
     void remove() const
     {
         QFile::remove(tiff);
         QFile::remove(gray);
+        QFile::remove(bitmap);
         releaseWorkStem(folder, stem);
     }
 };
@@ -132,14 +135,22 @@ int SaveImageThread::runOcr(const QStringList& args, const QString& stderrFile)
 
 int SaveImageThread::saveOnePage(bool text, const QString& strLang, const QString& strOutPath)
 {
-    const tagTImageInfo& page = m_para.ocrPage;
+    tagTImageInfo page = m_para.ocrPage;
     if (text && g_bSaveImageCancle)
         return -1;
+    const PageCopies copies(page.strImagePath);
+    // The blank check, the grey copy and the JPEG tool read bitmaps: a PNG page (a rendered PDF page) is read as one
+    // here, on the job's thread and in this run's own family of names.
+    if (fileSuffix(page.strImagePath).compare(QLatin1String("png"), Qt::CaseInsensitive) == 0) {
+        const QImage image(page.strImagePath);
+        if (!image.isNull() && saveWithinRoom(image, copies.bitmap, "BMP"))
+            page.strImagePath = copies.bitmap;
+    }
     if (IsBlankPage(page.strImagePath)) {
         log3(QStringLiteral("the bitmap is empty"));
+        copies.remove();
         return 0;
     }
-    const PageCopies copies(page.strImagePath);
     const QString image = preparePage(page, copies, text);
     int result = -1;
     if (!g_bSaveImageCancle) {
