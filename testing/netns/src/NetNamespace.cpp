@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 
@@ -57,6 +58,21 @@ bool readByte(int fd, int timeoutMs)
         return false;
     char c;
     return read(fd, &c, 1) == 1;
+}
+
+// Whether a link carries traffic yet. A link set up is "UP" only once the
+// kernel's link watch has run, which may be a second or more later on a busy
+// machine: until then its queue drops what is sent (the send still succeeds)
+// and its IPv6 addresses stay tentative, so a peer could miss the first
+// datagram of a test.
+bool linkCarries(const std::string& name)
+{
+    std::string link;
+    std::string addresses;
+    if (runIp({"-o", "link", "show", "dev", name}, &link) != 0 ||
+        runIp({"-o", "addr", "show", "dev", name}, &addresses) != 0)
+        return false;
+    return link.find(" state UP ") != std::string::npos && addresses.find("tentative") == std::string::npos;
 }
 
 }  // namespace
@@ -147,6 +163,13 @@ bool PeerNamespace::start(const Link& link, const std::function<int(PeerNamespac
         }
         if (runIp({"link", "set", link.peerName, "up"}) != 0)
             _exit(93);
+        // (A plain loop: the forked child keeps clear of the waits' shared state.)
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaledMs(kReadyLimitMs));
+        while (!linkCarries(link.peerName)) {
+            if (std::chrono::steady_clock::now() > giveUp)
+                _exit(95);
+            usleep(10000);
+        }
         _exit(body(*this));
     }
     if (!readByte(m_readyPipe[0], kReadyLimitMs))
@@ -170,6 +193,9 @@ bool PeerNamespace::start(const Link& link, const std::function<int(PeerNamespac
         int code = stop();
         return fail("the peer did not get ready (exit code " + std::to_string(code) + ")");
     }
+    if (!waitForState("the link " + link.localName + " to carry traffic",
+                      [&] { return linkCarries(link.localName); }, kReadyLimitMs, 10))
+        return fail("the link " + link.localName + " did not come up");
     return true;
 }
 

@@ -37,9 +37,10 @@ public:
     PeerNamespace& operator=(const PeerNamespace&) = delete;
 
     // Forks the child, links the namespaces, configures both ends and runs
-    // body in the child. body calls ready() once it serves; start() returns
-    // then (false when the child failed or did not get ready in 20 s, scaled). The
-    // child's exit code is body's result.
+    // body in the child once both ends carry traffic (up, IPv6 addresses
+    // usable). body calls ready() once it serves; start() returns then, with
+    // the local end carrying traffic too (false when the child failed or
+    // either step took over 20 s, scaled). The child's exit code is body's result.
     bool start(const Link& link, const std::function<int(PeerNamespace&)>& body, std::string* why);
     // Inside the child: tells start() that the peer is ready.
     void ready();
