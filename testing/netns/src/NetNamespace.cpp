@@ -67,12 +67,11 @@ bool readByte(int fd, int timeoutMs)
 // datagram of a test.
 bool linkCarries(const std::string& name)
 {
-    std::string link;
-    std::string addresses;
-    if (runIp({"-o", "link", "show", "dev", name}, &link) != 0 ||
-        runIp({"-o", "addr", "show", "dev", name}, &addresses) != 0)
+    // The link's line (its state) and its addresses, in one look.
+    std::string shown;
+    if (runIp({"addr", "show", "dev", name}, &shown) != 0)
         return false;
-    return link.find(" state UP ") != std::string::npos && addresses.find("tentative") == std::string::npos;
+    return shown.find(" state UP ") != std::string::npos && shown.find("tentative") == std::string::npos;
 }
 
 }  // namespace

@@ -30,30 +30,9 @@ std::set<std::string> interfaceNames()
     return names;
 }
 
-// Peer body: echoes one UDP datagram on port 4000 back to its sender.
+// Peer body: echoes every UDP datagram on port 4000 back to its sender, IPv4
+// (broadcasts included) and IPv6 (the all-nodes group included).
 int echoPeer(PeerNamespace& peer)
-{
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(4000);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-        return 1;
-    peer.ready();
-    char buf[64];
-    sockaddr_in from{};
-    socklen_t len = sizeof from;
-    ssize_t n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
-    if (n > 0)
-        sendto(fd, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), len);
-    while (!PeerNamespace::stopRequested())
-        usleep(10000);
-    return 0;
-}
-
-// Peer body: answers every UDP datagram on port 4000, IPv4 (broadcasts
-// included) and IPv6 (the all-nodes group included), with "ok".
-int answeringPeer(PeerNamespace& peer)
 {
     int v4 = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a4{};
@@ -79,17 +58,18 @@ int answeringPeer(PeerNamespace& peer)
             char buf[64];
             sockaddr_storage from{};
             socklen_t len = sizeof from;
-            if (recvfrom(p.fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len) > 0)
-                sendto(p.fd, "ok", 2, 0, reinterpret_cast<sockaddr*>(&from), len);
+            const ssize_t n = recvfrom(p.fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+            if (n > 0)
+                sendto(p.fd, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), len);
         }
     }
     return 0;
 }
 
-// Sends one datagram from a socket bound to `from` to `to` (port 4000) and
-// waits up to 5 s for the answer, which only comes if the first datagram
-// on the link got through: nothing is sent again.
-std::string firstAnswer(int family, const std::string& from, const std::string& to, const std::string& device)
+// Sends message once from a socket bound to `from` to `to` (port 4000) and
+// waits up to 5 s for the answer: nothing is sent again.
+std::string answerTo(const std::string& message, int family, const std::string& from, const std::string& to,
+                     const std::string& device = "")
 {
     int fd = socket(family, SOCK_DGRAM, 0);
     int on = 1;
@@ -120,10 +100,11 @@ std::string firstAnswer(int family, const std::string& from, const std::string& 
     std::string result;
     if (bind(fd, reinterpret_cast<sockaddr*>(&local), size) != 0) {
         result = std::string("bind: ") + strerror(errno);
-    } else if (sendto(fd, "hello", 5, 0, reinterpret_cast<sockaddr*>(&remote), size) != 5) {
+    } else if (sendto(fd, message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&remote), size) !=
+               static_cast<ssize_t>(message.size())) {
         result = std::string("send: ") + strerror(errno);
     } else {
-        char buf[8] = {0};
+        char buf[64] = {0};
         ssize_t n = recv(fd, buf, sizeof buf - 1, 0);
         result = n > 0 ? std::string(buf, static_cast<size_t>(n)) : "no answer";
     }
@@ -147,18 +128,7 @@ TEST(NetNamespace, PrivateNamespaceWithAPeer)
     ASSERT_TRUE(peer.start(link, echoPeer, &why)) << why;
     EXPECT_EQ(interfaceNames(), (std::set<std::string>{"lo", "veth0"}));
 
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    struct timeval tv = {5, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(4000);
-    inet_pton(AF_INET, "10.77.1.2", &to.sin_addr);
-    ASSERT_EQ(sendto(fd, "ping", 4, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 4);
-    char buf[8] = {0};
-    EXPECT_EQ(recv(fd, buf, sizeof buf, 0), 4);
-    EXPECT_STREQ(buf, "ping");
-    close(fd);
+    EXPECT_EQ(answerTo("ping", AF_INET, "10.77.1.1", "10.77.1.2"), "ping");
     EXPECT_EQ(peer.stop(), 0);
 }
 
@@ -181,9 +151,9 @@ TEST(NetNamespace, ANewLinkCarriesItsFirstBroadcastAndMulticast)
         link.peerName = "first" + n + "b";
         link.localAddresses = {"10.77." + n + ".1/24", "fe80::1/64"};
         link.peerAddresses = {"10.77." + n + ".2/24", "fe80::2/64"};
-        ASSERT_TRUE(peers[i].start(link, answeringPeer, &why)) << why;
-        EXPECT_EQ(firstAnswer(AF_INET, "10.77." + n + ".1", "255.255.255.255", ""), "ok") << "broadcast";
-        EXPECT_EQ(firstAnswer(AF_INET6, "fe80::1", "ff02::1", link.localName), "ok") << "all-nodes multicast";
+        ASSERT_TRUE(peers[i].start(link, echoPeer, &why)) << why;
+        EXPECT_EQ(answerTo("broadcast", AF_INET, "10.77." + n + ".1", "255.255.255.255"), "broadcast");
+        EXPECT_EQ(answerTo("multicast", AF_INET6, "fe80::1", "ff02::1", link.localName), "multicast");
     }
     for (PeerNamespace& peer : peers)
         EXPECT_EQ(peer.stop(), 0);
