@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "Common/Config.h"
+#include "Common/FileNames.h"
 #include "Common/Globals.h"
 #include "Common/Startup.h"
 #include "Gui/MainWindow.h"
@@ -18,6 +19,8 @@
 
 int main(int argc, char* argv[])
 {
+    // File names are carried as their exact bytes from here on, whatever their encoding.
+    installFileNameCodec();
     ConfigurePath();
     if (!CreateDataPath()) {
         // Without a folder of its own the receiver has nowhere to keep its settings and files.

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QImageReader>
 
+#include "Common/FileNames.h"
 #include "Common/Globals.h"
 #include "Common/Startup.h"
 #include "Document/SaveImageThread.h"
@@ -64,6 +65,7 @@ int ocr(char** argv)
 
 int main(int argc, char** argv)
 {
+    installFileNameCodec();
     QCoreApplication app(argc, argv);
     if (argc >= 5 && std::strcmp(argv[1], "pdf") == 0)
         return writePdf(argc, argv);

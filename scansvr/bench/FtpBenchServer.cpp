@@ -5,10 +5,12 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
+#include "Common/FileNames.h"
 #include "FtpServer.h"
 
 int main(int argc, char* argv[])
 {
+    installFileNameCodec();
     QCoreApplication app(argc, argv);
     if (argc != 5) {
         std::fprintf(stderr, "usage: %s ROOT PORT USER PASSWORD\n", argv[0]);

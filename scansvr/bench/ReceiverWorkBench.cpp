@@ -54,6 +54,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "Common/FileNames.h"
 #include "Common/Globals.h"
 #include "Common/PageFileDeletions.h"
 #include "Common/Startup.h"
@@ -700,6 +701,7 @@ int save(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    installFileNameCodec();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     if (argc >= 6 && QByteArray(argv[1]) == "uploads")

@@ -6,6 +6,8 @@
 
 #include <QStringList>
 
+#include "Common/FileNames.h"
+
 namespace {
 
 // Telnet's "interpret as command" byte, which starts a command of two bytes.
@@ -19,21 +21,6 @@ QByteArray withoutTelnetCommands(const QByteArray& line)
         start += 2;
     return start == 0 ? line : line.mid(start);
 }
-
-// The form of a UTF-8 sequence by its lead byte: the bits of the lead that carry the value, the bytes that
-// follow, and the least value a sequence of that length may carry (less is an overlong form).
-struct Utf8Form {
-    unsigned leadMask;
-    unsigned leadBits;
-    unsigned valueMask;
-    int following;
-    unsigned least;
-};
-constexpr Utf8Form kUtf8Forms[] = {
-    {0xE0, 0xC0, 0x1F, 1, 0x80},
-    {0xF0, 0xE0, 0x0F, 2, 0x800},
-    {0xF8, 0xF0, 0x07, 3, 0x10000},
-};
 
 // Whether a line (without its LF) is the verb alone: any case, blanks around, Telnet commands before it.
 bool isVerbLine(const QByteArray& line, const QByteArray& verb)
@@ -111,32 +98,18 @@ bool FtpLineBuffer::arrivedLineIs(const QByteArray& verb)
     }
 }
 
-bool isNameText(const QByteArray& bytes)
+bool isFileName(const QByteArray& bytes)
 {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
-    const auto* const end = p + bytes.size();
-    while (p < end) {
-        const unsigned lead = *p++;
-        if (lead < 0x80) {
-            if (lead < 0x20 || lead == 0x7F)
-                return false;
-            continue;
-        }
-        const Utf8Form* form = nullptr;
-        for (const Utf8Form& f : kUtf8Forms) {
-            if ((lead & f.leadMask) == f.leadBits)
-                form = &f;
-        }
-        if (form == nullptr || end - p < form->following)
+    for (const char byte : bytes) {
+        if (static_cast<unsigned char>(byte) < 0x20 || byte == 0x7F)
             return false;
-        unsigned value = lead & form->valueMask;
-        for (int i = 0; i < form->following; ++i, ++p) {
-            if ((*p & 0xC0) != 0x80)
-                return false;
-            value = value << 6 | (*p & 0x3F);
-        }
-        // The C1 control characters (U+0080-U+009F) are control characters as much as those below 0x20.
-        if (value < form->least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF) || value <= 0x9F)
+    }
+    // In UTF-8 text the C1 control characters (U+0080-U+009F) are control characters as much as those below 0x20;
+    // in a name of another encoding the same bytes belong to its characters.
+    if (!isUtf8(bytes))
+        return true;
+    for (const QChar c : fileNameText(bytes)) {
+        if (c.unicode() >= 0x80 && c.unicode() <= 0x9F)
             return false;
     }
     return true;
@@ -145,14 +118,14 @@ bool isNameText(const QByteArray& bytes)
 FtpCommandLine parseCommandLine(const QByteArray& sent)
 {
     const QByteArray line = withoutTelnetCommands(sent);
-    // A blank never occurs inside a UTF-8 sequence: the line is split as bytes.
+    // The line is split as bytes: the argument keeps the bytes the client sent, whatever their encoding.
     const int space = line.indexOf(' ');
     FtpCommandLine command;
-    command.verb = QString::fromUtf8(space < 0 ? line : line.left(space)).toUpper();
+    command.verb = QString::fromLatin1(space < 0 ? line : line.left(space)).toUpper();
     if (space >= 0) {
         const QByteArray arg = line.mid(space + 1);
-        command.arg = QString::fromUtf8(arg);
-        command.argIsText = isNameText(arg);
+        command.arg = fileNameText(arg);
+        command.argIsName = isFileName(arg);
     }
     return command;
 }

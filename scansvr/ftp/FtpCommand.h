@@ -37,22 +37,22 @@ private:
 };
 
 // A command line split at its first blank: the verb in upper case and the
-// argument as sent (UTF-8; invalid bytes as replacement characters), with
-// whether the argument's bytes are text a name may hold (isNameText).
+// argument as sent (its exact bytes, fileNameText), with whether those bytes
+// are a name the server takes (isFileName).
 // Telnet commands before the verb (the interrupt and synch a client may
 // send before ABOR) are left out.
 struct FtpCommandLine {
     QString verb;
     QString arg;
-    bool argIsText = true;
+    bool argIsName = true;
 };
 FtpCommandLine parseCommandLine(const QByteArray& line);
-// Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates,
-// nothing above U+10FFFF) without control characters (below 0x20, 0x7F, and
-// the C1 characters U+0080-U+009F):
-// only such names are taken, so that two different names never become one
-// and no name carries a line end or an escape into replies and listings.
-bool isNameText(const QByteArray& bytes);
+// Whether the bytes are a name the server takes: any bytes (UTF-8, or the GBK
+// or Latin-1 that older devices send) without a control character: none below
+// 0x20, no DEL, and in a name that is UTF-8 text none of the C1 characters
+// U+0080-U+009F. So no name carries a line end or an escape into replies and
+// listings, and the file gets the bytes the device sent.
+bool isFileName(const QByteArray& bytes);
 
 // The host and port of a data connection the client asks for.
 struct FtpHostPort {

@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QFile>
 #include <QRandomGenerator>
 #include <QStringList>
 
@@ -17,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "Common/FileNames.h"
 #include "FtpCommand.h"
 #include "FtpRoot.h"
 #include "FtpTestSeam.h"
@@ -85,7 +85,7 @@ void readFolder(int folder, std::vector<QByteArray>* hidden, std::vector<QByteAr
         struct stat st;
         if (type == DT_UNKNOWN && ::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
             type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
-        if (type == DT_DIR && isNameText(name))
+        if (type == DT_DIR)
             folders->push_back(name);
         else if (type == DT_REG && FtpHiddenCopies::isHiddenName(name))
             hidden->push_back(name);
@@ -179,7 +179,7 @@ int FtpHiddenCopies::removeLeftovers(const FtpRoot& root, const std::atomic<bool
         readFolder(folder.get(), &hidden, &folders);
         removed += removeIn(folder.get(), hidden);
         for (const QByteArray& name : folders)
-            pending.append((path == QLatin1String("/") ? path : path + "/") + QFile::decodeName(name));
+            pending.append((path == QLatin1String("/") ? path : path + "/") + fileNameText(name));
     }
     return removed;
 }

@@ -64,7 +64,7 @@ QByteArray ftpListFolder(int folder, bool namesOnly, const QDateTime& now)
     QByteArray listing;
     for (const QByteArray& name : names) {
         struct stat st;
-        if (!isNameText(name) || fstatat(dirfd(dir), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        if (!isFileName(name) || fstatat(dirfd(dir), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
             S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && FtpHiddenCopies::isHiddenName(name)))
             continue;
         listing += namesOnly ? name + "\r\n" : ftpListLine(name, st, now);

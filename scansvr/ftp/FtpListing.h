@@ -13,7 +13,7 @@
 QByteArray ftpListLine(const QByteArray& name, const struct stat& st, const QDateTime& now);
 // The reply to LIST (namesOnly false) or NLST of the open folder, entries
 // in name order; links are left out (they may point out of the root), as
-// are names no client could have sent (isNameText), the hidden copies of
+// are names no client could have sent (isFileName: control characters), the hidden copies of
 // files being received (FtpHiddenCopies) and what cannot be looked at. The
 // descriptor stays the caller's.
 QByteArray ftpListFolder(int folder, bool namesOnly, const QDateTime& now);

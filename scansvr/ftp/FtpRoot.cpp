@@ -10,9 +10,9 @@
 #include <unistd.h>
 
 #include <QDir>
-#include <QFile>
 #include <QStringList>
 
+#include "Common/FileNames.h"
 #include "FtpTestSeam.h"
 
 namespace {
@@ -24,7 +24,7 @@ QList<QByteArray> namesOf(const QString& virtualPath)
 {
     QList<QByteArray> names;
     for (const QString& part : virtualPath.split('/', Qt::SkipEmptyParts))
-        names.append(QFile::encodeName(part));
+        names.append(fileNameBytes(part));
     return names;
 }
 
@@ -71,7 +71,7 @@ FtpRoot::FtpRoot(const QString& rootPath)
 int FtpRoot::rootFolder() const
 {
     if (!m_root->valid())
-        m_root->reset(::open(QFile::encodeName(m_rootPath).constData(), kFolderFlags));
+        m_root->reset(::open(fileNameBytes(m_rootPath).constData(), kFolderFlags));
     return m_root->get();
 }
 
@@ -115,7 +115,7 @@ QString FtpRoot::virtualPathOf(const QString& localPath) const
 
 bool FtpRoot::fits(const QString& virtualPath) const
 {
-    if (virtualPath.isEmpty() || QFile::encodeName(localPath(virtualPath)).size() >= PATH_MAX)
+    if (virtualPath.isEmpty() || fileNameBytes(localPath(virtualPath)).size() >= PATH_MAX)
         return false;
     for (const QByteArray& name : namesOf(virtualPath)) {
         if (name.size() > NAME_MAX)
@@ -143,7 +143,7 @@ bool FtpRoot::openParent(const QString& virtualPath, FtpFd* folder, QByteArray* 
     const int slash = virtualPath.lastIndexOf('/');
     if (slash < 0 || slash + 1 == virtualPath.size() || !fits(virtualPath))
         return false;
-    const QByteArray last = QFile::encodeName(virtualPath.mid(slash + 1));
+    const QByteArray last = fileNameBytes(virtualPath.mid(slash + 1));
     if (last == "." || last == "..")
         return false;
     *folder = openFolder(slash == 0 ? QStringLiteral("/") : virtualPath.left(slash));

@@ -15,6 +15,7 @@
 
 #include <vector>
 
+#include "Common/FileNames.h"
 #include "FtpDataChannel.h"
 #include "FtpFileSync.h"
 #include "FtpHiddenCopies.h"
@@ -179,7 +180,7 @@ void FtpSession::terminate()
 void FtpSession::reply(int code, const QString& text)
 {
     if (m_control->isOpen())
-        m_control->write(QStringLiteral("%1 %2\r\n").arg(code).arg(text).toUtf8());
+        m_control->write(fileNameBytes(QStringLiteral("%1 %2\r\n").arg(code).arg(text)));
 }
 
 void FtpSession::replyLines(int code, const QStringList& lines)
@@ -194,7 +195,7 @@ void FtpSession::replyLines(int code, const QStringList& lines)
             text += lines[i] + "\r\n";
     }
     if (m_control->isOpen())
-        m_control->write(text.toUtf8());
+        m_control->write(fileNameBytes(text));
 }
 
 void FtpSession::closeControl()
@@ -293,9 +294,9 @@ void FtpSession::handleLine(const QByteArray& line)
 
 bool FtpSession::nameRefused(const FtpCommandLine& command)
 {
-    if (command.argIsText)
+    if (command.argIsName)
         return false;
-    reply(501, QStringLiteral("Names must be UTF-8 text without control characters."));
+    reply(501, QStringLiteral("Names must not hold control characters."));
     return true;
 }
 

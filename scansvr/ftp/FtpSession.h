@@ -82,7 +82,7 @@ private:
     void closeControl();
     void endSession();
     bool needLogin();
-    // Whether the command's argument is no name text (isNameText); the client is told so.
+    // Whether the command's argument is no name the server takes (isFileName); the client is told so.
     bool nameRefused(const FtpCommandLine& command);
     void answerFailedLogin();
     void acceptLogin();

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QList>
 
+#include "Common/FileNames.h"
 #include "FtpCommand.h"
 #include "FtpHiddenCopies.h"
 #include "FtpRoot.h"
@@ -27,15 +28,18 @@ void parseLine(const QByteArray& line)
 {
     const FtpCommandLine command = parseCommandLine(line);
     check(command.verb == command.verb.toUpper());
-    // An argument taken as a name is the client's bytes as they came, without a control character (C0, DEL, C1).
-    if (command.argIsText) {
+    // The argument is the client's bytes as they came; one taken as a name has no control character (C0, DEL, and
+    // C1 in UTF-8 text).
+    const QByteArray bytes = fileNameBytes(command.arg);
+    check(line.endsWith(bytes));
+    if (command.argIsName) {
+        for (const char c : bytes)
+            check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F);
         for (const QChar c : command.arg)
-            check(c.unicode() >= 0x20 && (c.unicode() < 0x7F || c.unicode() > 0x9F));
-        check(line.contains(command.arg.toUtf8()));
-        check(isNameText(command.arg.toUtf8()));
+            check(!isUtf8(bytes) || c.unicode() < 0x80 || c.unicode() > 0x9F);
+        check(isFileName(bytes));
     }
     // A name of the form of the server's hidden copies is one of a file: a dot first, ".part" last.
-    const QByteArray bytes = command.arg.toUtf8();
     if (FtpHiddenCopies::isHiddenName(bytes))
         check(bytes.startsWith('.') && bytes.endsWith(".part") && bytes.size() > 8);
     FtpHostPort target;

@@ -767,9 +767,28 @@ TEST_F(Browser, ALongPageIsListedAndShown)
     EXPECT_GT(at(block.center().x(), size.height() / 2), 200);
 }
 
+// Closes the message boxes that come up; the progress window of a listing goes by itself.
+void closeMessageBoxes(QWidget* modal)
+{
+    if (QMessageBox* box = qobject_cast<QMessageBox*>(modal))
+        box->done(0);
+}
+
+// The texts of the message boxes an answer saw (not the listing's progress window).
+QStringList boxTexts(const scansvr_test::ModalAnswer& answer)
+{
+    QStringList texts;
+    for (int i = 0; i < answer.texts.size(); ++i) {
+        if (answer.icons.value(i, -1) >= 0)
+            texts << answer.texts[i];
+    }
+    return texts;
+}
+
 TEST_F(Browser, ABatchEndsWithItsLastRunWhateverFailed)
 {
-    // A PNG is not taken, a broken JPEG fails: neither holds the record back.
+    // A PNG is not taken, a broken JPEG fails (its failure recorded at once): neither holds the record back.
+    scansvr_test::ModalAnswer answer(closeMessageBoxes);
     QStringList batch = jpegs({"good1.jpg", "good2.jpg"});
     writeAll(r->root("broken.jpg"), QByteArray("\xff\xd8\xff\xe0 not really a jpeg", 22));
     QImage(20, 20, QImage::Format_RGB32).save(r->root("picture.png"));
@@ -779,36 +798,39 @@ TEST_F(Browser, ABatchEndsWithItsLastRunWhateverFailed)
     EXPECT_EQ(browser()->m_nBatchFileCount, 3);
     ASSERT_TRUE(r->idle());
     QList<_tag_TLogInfo> records = logRecords();
-    ASSERT_EQ(records.size(), 1);
-    EXPECT_EQ(records[0].nFileCount, 2);
-    EXPECT_TRUE(records[0].strName.startsWith("good"));
+    ASSERT_EQ(records.size(), 2);
+    EXPECT_EQ(records[0].strName, QString());
+    EXPECT_EQ(records[0].nPageCount, 0);
+    EXPECT_EQ(records[1].nFileCount, 2);
+    EXPECT_TRUE(records[1].strName.startsWith("good"));
     EXPECT_EQ(r->rows().size(), 2);
 
     // The next batch has a record of its own; its end may come after its runs have finished.
     const QStringList next = jpegs({"next.jpg"});
     r->arrive(next);
     ASSERT_TRUE(r->idle());
-    EXPECT_EQ(logRecords().size(), 1);
+    EXPECT_EQ(logRecords().size(), 2);
     window()->OnAllUpdataFinnished(true);
     records = logRecords();
-    ASSERT_EQ(records.size(), 2);
-    EXPECT_EQ(records[1].strName, "next.jpg");
-    EXPECT_EQ(records[1].nFileCount, 1);
+    ASSERT_EQ(records.size(), 3);
+    EXPECT_EQ(records[2].strName, "next.jpg");
+    EXPECT_EQ(records[2].nFileCount, 1);
 
-    // A batch whose only file fails is a failed scan.
+    // A batch whose only file fails is a failed scan (after the file's own failure record).
     writeAll(r->root("bad.jpg"), QByteArray("\xff\xd8\xff\xe0", 4));
     r->arrive({r->root("bad.jpg")});
     window()->OnAllUpdataFinnished(true);
     ASSERT_TRUE(r->idle());
     records = logRecords();
-    ASSERT_EQ(records.size(), 3);
-    EXPECT_EQ(records[2].nFileSize, 0);
-    EXPECT_EQ(records[2].strName, QString());
+    ASSERT_EQ(records.size(), 5);
+    EXPECT_EQ(records[4].nFileSize, 0);
+    EXPECT_EQ(records[4].strName, QString());
     // A batch of nothing the browser takes writes nothing.
     r->arrive({r->root("picture.png")});
     window()->OnAllUpdataFinnished(true);
     ASSERT_TRUE(r->idle());
-    EXPECT_EQ(logRecords().size(), 3);
+    EXPECT_EQ(logRecords().size(), 5);
+    EXPECT_EQ(boxTexts(answer), QStringList({GetString(51), GetString(51)}));
 }
 
 TEST_F(Browser, AFolderOfTwoPdfsGivesOneRowAndOneRecord)
@@ -954,6 +976,7 @@ TEST_F(Browser, AFailedOpeningWaitsForItsFileToChange)
     const QString broken = r->root("broken.jpg");
     writeAll(broken, QByteArray("\xff\xd8\xff\xe0 not really a jpeg", 22));
     const QStringList good = jpegs({"good.jpg"});
+    scansvr_test::ModalAnswer answer(closeMessageBoxes);
     resetOpenings();
     browser()->Refresh(false);
     ASSERT_TRUE(r->idle());
@@ -985,13 +1008,8 @@ TEST_F(Browser, AFailedOpeningWaitsForItsFileToChange)
     window()->OnAllUpdataFinnished(true);
     ASSERT_TRUE(r->idle());
     EXPECT_EQ(openingsOf(broken), 4);
-}
-
-// Closes the message boxes that come up; the progress window of a listing goes by itself.
-void closeMessageBoxes(QWidget* modal)
-{
-    if (QMessageBox* box = qobject_cast<QMessageBox*>(modal))
-        box->done(0);
+    // Each failed opening was told once.
+    EXPECT_EQ(boxTexts(answer), QStringList({GetString(51), GetString(51), GetString(51)}));
 }
 
 // Only a failure for what the file is waits for the file to change: a file refused for want of room in the working
@@ -1104,32 +1122,36 @@ QByteArray blankPdf(int pages)
     return pdf;
 }
 
-// The JPEG tool of the build behind a stand-in that, by the name of the file it converts, never ends in time
-// ("slow..."), ends on a signal ("crash..."), or waits until the test lets it go ("block<n>...": the file go_block<n>
-// in its folder); every other file is the build's tool's.
+// The JPEG tool of the build behind a stand-in that, by the name of the received file it converts (the one in the
+// root, a folder deep at most, whose bytes its working copy holds), never ends in time ("slow..."), ends on a signal
+// ("crash..."), or waits until the test lets it go ("block<n>...": the file go_block<n> in its folder); every other
+// file is the build's tool's. Received files must differ in their bytes.
 class ToolByName {
 public:
     ToolByName()
     {
+        const std::string root = g_strRootPath.toStdString();
         m_stubs.add("kovrel_jpegtool",
-                    "name=$(basename \"$3\")\ncase $name in\n"
+                    "name=$(basename \"$3\")\n"
+                    "for f in \"" + root + "\"/* \"" + root + "\"/*/*; do\n"
+                    "  if [ -f \"$f\" ] && cmp -s \"$3\" \"$f\"; then name=$(basename \"$f\"); break; fi\ndone\n"
+                    "echo \"$name\" >> \"$FAKE_DIR/names\"\n"
+                    "case $name in\n"
                     "  slow*) exec sleep 60;;\n  crash*) kill -SEGV $$;;\n"
-                    "  block*) i=0; while [ ! -e \"$FAKE_DIR/go_${name%%_*}\" ] && [ $i -lt 6000 ]; do\n"
+                    "  block*) i=0; while [ ! -e \"$FAKE_DIR/go_${name%%.*}\" ] && [ $i -lt 6000 ]; do\n"
                     "      sleep 0.01; i=$((i+1)); done;;\nesac\n"
                     "exec \"" + kovrel_testing::programPath("kovrel_jpegtool") + "\" \"$@\"\n");
         g_strtoolname = QString::fromStdString(m_stubs.folder() + "/kovrel_jpegtool");
     }
     ~ToolByName() { g_strtoolname = QString::fromStdString(kovrel_testing::programPath("kovrel_jpegtool")); }
     void letGo(const QString& name) const { kovrel_testing::writeFile(m_stubs.folder() + "/go_" + name.toStdString(), ""); }
-    // The names of the files converted, in the order the runs began.
+    // The names of the files converted (without their suffix), in the order the runs began.
     QStringList runs() const
     {
         QStringList names;
-        for (const QString& line : QString::fromStdString(m_stubs.calls()).split('\n', Qt::SkipEmptyParts)) {
-            const QStringList args = line.split(' ');
-            if (args.size() >= 4)
-                names << QFileInfo(args[3]).fileName().section('_', 0, 0);
-        }
+        const std::string lines = kovrel_testing::readFile(m_stubs.folder() + "/names");
+        for (const QString& line : QString::fromStdString(lines).split('\n', Qt::SkipEmptyParts))
+            names << line.section('.', 0, 0).section('_', 0, 0);
         return names;
     }
 
@@ -1141,10 +1163,10 @@ private:
 // them on the receiver's clock (none, none, then each pause, then the last again), in a working folder of 128 MiB
 // that keeps page images of other folders' documents. What each listing costs: openings of the file, boxes shown,
 // bytes of kept page images given up. A PDF whose pages could never fit the working folder's file system and a
-// damaged file are opened once; a conversion that runs out of time and a tool that crashes are tried again after
-// each pause, their box shown at the first try only, and then wait for the file to change; a file that shrinks
-// while it is copied is opened again once, as the file it now is (cut short: refused, with a box of its own). None
-// gives up a kept page image.
+// damaged file are opened once, with a box; a conversion that runs out of time and a tool that crashes are tried
+// again after each pause, their box shown at the first try only, and then wait for the file to change; a file that
+// shrinks while it is copied is opened again once, as the file it now is (cut short: refused, with a box of its
+// own). None gives up a kept page image.
 TEST_F(Browser, AFailureCostsOnceOrItsBoundedTriesAndGivesUpNoPageImage)
 {
     constexpr qint64 kMiB = qint64(1) << 20;
@@ -1155,10 +1177,11 @@ TEST_F(Browser, AFailureCostsOnceOrItsBoundedTriesAndGivesUpNoPageImage)
     const ProgramTimeLimits limits = g_timeLimits;
     const auto& pauses = FailedOpenings::kRetryPausesMs;
     const qint64 advances[] = {0, 0, pauses[0], pauses[1], pauses[2], pauses[2]};
-    // Page images of the documents kept for the files of the folders "keep<n>".
+    // Page images of the documents kept for the files of the folders "keep<n>": once the browser is idle, all there
+    // is in the working folder (the failing files keep none).
     const auto keptBytes = [this]() {
         qint64 bytes = 0;
-        for (const QFileInfo& file : QDir(r->work()).entryInfoList({"keep*"}, QDir::Files))
+        for (const QFileInfo& file : QDir(r->work()).entryInfoList(QDir::Files))
             bytes += file.size();
         return bytes;
     };
@@ -1174,11 +1197,11 @@ TEST_F(Browser, AFailureCostsOnceOrItsBoundedTriesAndGivesUpNoPageImage)
          {1, 0, 0, 0, 0, 0}, {1, 0, 0, 0, 0, 0}},
         {"the tool out of time", "slow.jpg", [](const QString& p) { makeJpeg(p, 400, 500, false, 200); }, 0,
          {1, 0, 1, 1, 1, 0}, {1, 0, 0, 0, 0, 0}},
-        {"the tool crashing", "crash.jpg", [](const QString& p) { makeJpeg(p, 400, 500, false, 200); }, 0,
-         {1, 0, 1, 1, 1, 0}, {0, 0, 0, 0, 0, 0}},
+        {"the tool crashing", "crash.jpg", [](const QString& p) { makeJpeg(p, 401, 500, false, 200); }, 0,
+         {1, 0, 1, 1, 1, 0}, {1, 0, 0, 0, 0, 0}},
         {"a damaged file", "damaged.jpg",
          [](const QString& p) { writeAll(p, QByteArray("\xff\xd8\xff\xe0 not really a jpeg", 22)); }, 0,
-         {1, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}},
+         {1, 0, 0, 0, 0, 0}, {1, 0, 0, 0, 0, 0}},
         {"a file shrunk while it is copied", "shrunk.jpg", [](const QString& p) { makeJpeg(p, 900, 1200, false, 200); },
          -20000, {1, 1, 0, 0, 0, 0}, {1, 1, 0, 0, 0, 0}},
     };
@@ -1200,7 +1223,7 @@ TEST_F(Browser, AFailureCostsOnceOrItsBoundedTriesAndGivesUpNoPageImage)
         std::unique_ptr<scansvr_test::ChangeOnFirstRead> cutter;
         if (c.cutAtFirstRead != 0) {
             cutter = std::make_unique<scansvr_test::ChangeOnFirstRead>(QFile::encodeName(path).toStdString(),
-                                                                     c.cutAtFirstRead, work.toStdString(), "shrunk");
+                                                                     c.cutAtFirstRead, work.toStdString(), ".jpg");
             if (!cutter->ready())
                 GTEST_SKIP() << "fanotify cannot be had here";
         }
@@ -1247,6 +1270,7 @@ TEST_F(Browser, AnUploadGoesBeforeATryAgain)
 {
     scansvr_test::SteppedClock clock;
     ToolByName tool;
+    scansvr_test::ModalAnswer answer(closeMessageBoxes);
     QDir().mkpath(r->root("again"));
     ASSERT_TRUE(makeJpeg(r->root("again/crash.jpg"), 400, 500, false, 200));
     browser()->SetCurrentDir(r->root("again"), false);
@@ -1256,7 +1280,7 @@ TEST_F(Browser, AnUploadGoesBeforeATryAgain)
 
     QDir().mkpath(r->root("busy"));
     for (int i = 0; i < 4; ++i)
-        ASSERT_TRUE(makeJpeg(r->root(QString("busy/block%1.jpg").arg(i)), 300, 400, false, 200));
+        ASSERT_TRUE(makeJpeg(r->root(QString("busy/block%1.jpg").arg(i)), 301 + i, 400, false, 200));
     browser()->SetCurrentDir(r->root("busy"), false);
     ASSERT_TRUE(waitFor([&tool]() { return tool.runs().size() == 5; }));
     browser()->SetCurrentDir(r->root("again"), false);
@@ -1281,6 +1305,8 @@ TEST_F(Browser, AnUploadGoesBeforeATryAgain)
     EXPECT_EQ(runs.count("crash"), 2);
     EXPECT_LT(runs.indexOf("upload"), runs.lastIndexOf("crash"));
     EXPECT_EQ(browser()->GetFileInfo(upload).nPageCount, 1);
+    // The crash was told at its first try only.
+    EXPECT_EQ(boxTexts(answer), QStringList{GetString(51)});
 }
 
 // Many devices upload at once, half of them into four folders, while the browser follows each batch to its folder;
@@ -1744,8 +1770,12 @@ TEST_F(Browser, ARestartOrTheSameRootChosenAgainOpensOnlyChangedAndNewFiles)
         const QStringList files = jpegs({"a.jpg", "b.jpg", "changed.jpg"});
         const QString broken = r->root("broken.jpg");
         writeAll(broken, QByteArray("\xff\xd8\xff\xe0 not really a jpeg", 22));
-        browser()->Refresh(false);
-        ASSERT_TRUE(r->idle());
+        {
+            scansvr_test::ModalAnswer answer(closeMessageBoxes);
+            browser()->Refresh(false);
+            ASSERT_TRUE(r->idle());
+            EXPECT_EQ(boxTexts(answer), QStringList{GetString(51)});
+        }
         ASSERT_EQ(r->rows().size(), 4);
         resetOpenings();
         c.again([&]() {
@@ -1971,7 +2001,8 @@ protected:
         ASSERT_NE(documentOf(b), nullptr);
         ASSERT_EQ(browser()->shownDocument(), documentOf(b));
         tool->reset();
-        tool->hold("/" + fileName(a).section('.', 0, 0).toStdString() + "_");
+        // The copy of a received TIFF for its page images: only a's (b's page images are kept).
+        tool->hold(".tif");
         resetOpenings();
     }
 

@@ -13,10 +13,12 @@
 
 #include "Common/Globals.h"
 #include "Common/RootFolder.h"
+#include "Common/StringTable.h"
 #include "Common/WorkNames.h"
 #include "DocSupport.h"
 #include "Document/ImageInfo.h"
 #include "Document/ImageProcess.h"
+#include "Document/ImageProcessThread.h"
 #include "ModalAnswer.h"
 #include "RenumberedInodes.h"
 #include "TestSupport.h"
@@ -46,7 +48,8 @@ TEST_F(Document, JpegOpensIntoAStampedBitmapAndNoCopyStays)
     ASSERT_EQ(doc.OpenExistFile(scan, "JPG", false), 1);
     ASSERT_EQ(doc.m_listImages.size(), 1);
     const tagTImageInfo page = doc.m_listImages.first();
-    EXPECT_TRUE(QRegularExpression("^scan_\\d{14}\\.bmp$").match(QFileInfo(page.strImagePath).fileName()).hasMatch())
+    // Named by its kind and the time, not by the received file.
+    EXPECT_TRUE(QRegularExpression("^page_\\d{14}(-\\d+)?\\.bmp$").match(QFileInfo(page.strImagePath).fileName()).hasMatch())
         << page.strImagePath;
     EXPECT_EQ(QFileInfo(page.strImagePath).path(), g_strWorkPath);
     EXPECT_EQ(page.strPrevPath, page.strImagePath);
@@ -146,7 +149,6 @@ TEST_F(Document, OtherImagesResolutionAndColourType)
         int dpi;
         int colorType;
     };
-    // A bitmap whose name begins with "_" keeps it in the working folder.
     const Case cases[] = {
         {"_abc.bmp", 120, QImage::Format_RGB32, 11811, 300, 0},
         {"no resolution.bmp", 120, QImage::Format_RGB32, 0, 100, 0},
@@ -177,17 +179,17 @@ TEST_F(Document, OtherImagesResolutionAndColourType)
         EXPECT_EQ(page.nDpi, c.dpi) << c.name;
         EXPECT_EQ(page.nColorType, c.colorType) << c.name;
         EXPECT_EQ(page.nPercent, 100) << c.name;
-        if (QString(c.name).startsWith('_'))
-            EXPECT_EQ(page.strImagePath, g_strWorkPath + "/_abc.bmp");
-        else
-            EXPECT_TRUE(QRegularExpression("_\\d{14}\\.bmp$").match(page.strImagePath).hasMatch()) << str(page.strImagePath);
+        EXPECT_TRUE(QRegularExpression("/page_\\d{14}(-\\d+)?\\.bmp$").match(page.strImagePath).hasMatch())
+            << str(page.strImagePath);
     }
     ImageProcess doc;
-    // Nothing loadable: no page and no work file.
+    // Nothing loadable: no page and no work file, and the refusal box.
     writeAll(in("junk.png"), "junk");
     const QStringList before = workFiles();
+    ModalAnswer answer;
     EXPECT_EQ(doc.OpenExistFile(in("junk.png"), "PNG", false), 0);
     EXPECT_EQ(workFiles(), before);
+    EXPECT_EQ(answer.texts, QStringList{QString::fromUtf8("文件打开失败！")});
 }
 
 TEST_F(Document, TiffPagesAndFailedOpens)
@@ -211,14 +213,18 @@ TEST_F(Document, TiffPagesAndFailedOpens)
     ASSERT_TRUE(makeTiff(in("one.tif"), 1, 30, 20));
     ImageProcess single;
     ASSERT_EQ(single.OpenExistFile(in("one.tif"), "TIF", false), 1);
-    EXPECT_TRUE(QRegularExpression("^one_\\d{14}\\.bmp$").match(QFileInfo(single.m_listImages.first().strImagePath).fileName()).hasMatch());
+    EXPECT_TRUE(QRegularExpression("^page_\\d{14}(-\\d+)?\\.bmp$")
+                    .match(QFileInfo(single.m_listImages.first().strImagePath).fileName())
+                    .hasMatch());
 
-    // The tool fails on a broken file: no page, and the work files are gone.
+    // The tool fails on a broken file: no page, the work files are gone, and the refusal box.
     const QStringList before = workFiles();
     writeAll(in("broken.jpg"), "\xFF\xD8\xFF garbage");
     ImageProcess broken;
+    ModalAnswer answer;
     EXPECT_EQ(broken.OpenExistFile(in("broken.jpg"), "JPG", false), 0);
     EXPECT_EQ(workFiles(), before);
+    EXPECT_EQ(answer.texts, QStringList{QString::fromUtf8("文件打开失败！")});
 }
 
 // Genuine scans open page by page on the receiver's road (the JPEG tool in BMP mode), none refused and no
@@ -280,7 +286,8 @@ TEST_F(Document, PdfPagesSkipOneThatFailsToRender)
     ImageProcess doc;
     QSignalSpy shown(&doc, &ImageProcess::SetImage_sig);
     ASSERT_EQ(doc.OpenExistFile(pdf, "PDF", false), 2);
-    EXPECT_EQ(answer.texts, QStringList{QString::fromUtf8("警告")});
+    // The warning names the file and the page.
+    EXPECT_EQ(answer.texts, QStringList{QString::fromUtf8("警告\nthree pages.pdf\n页面 2")});
     ASSERT_EQ(doc.m_listImages.size(), 2);
     EXPECT_EQ(doc.m_listImages.at(0).nPage, 1);
     EXPECT_EQ(doc.m_listImages.at(1).nPage, 3);
@@ -291,7 +298,10 @@ TEST_F(Document, PdfPagesSkipOneThatFailsToRender)
         EXPECT_EQ(page.nDpi, 200);
         EXPECT_EQ(page.nWidthMM, 177);
         EXPECT_TRUE(page.strType.isEmpty());
-        EXPECT_TRUE(page.strImagePath.endsWith(QString("three pages_%1.png").arg(page.nPage))) << page.strImagePath;
+        EXPECT_TRUE(QRegularExpression(QString("/pdf_\\d{14}(-\\d+)?_%1\\.png$").arg(page.nPage))
+                        .match(page.strImagePath)
+                        .hasMatch())
+            << page.strImagePath;
     }
     EXPECT_EQ(shown.size(), 1);
     EXPECT_EQ(doc.m_nTotalPages, 2);
@@ -303,6 +313,88 @@ TEST_F(Document, PdfPagesSkipOneThatFailsToRender)
     ImageProcess bad;
     EXPECT_EQ(bad.OpenExistFile(in("bad.pdf"), "PDF", false), 0);
     EXPECT_EQ(answer.texts.last(), QString::fromUtf8("文件打开失败！"));
+}
+
+// Every failure of an opening is told as its cause says, whichever road the file takes: each ends with its cause
+// and with the refusal box "文件打开失败！" (a cancel alone has none), a crashed tool as a timed-out one, a
+// damaged file of each kind, a file gone from its name; a quiet document (a try again) shows none of them.
+TEST_F(Document, EveryFailureIsToldAsItsCauseSaysOnEveryRoad)
+{
+    ASSERT_TRUE(makeJpeg(in("scan.jpg"), 200, 100, false, 100));
+    ASSERT_TRUE(makePdf(in("three.pdf"), {"One", "Two", "Three"}));
+    writeAll(in("broken.pdf"), "%PDF-1.4\nnothing\n");
+    writeAll(in("damaged.bmp"), "BM not a bitmap at all");
+    scansvr_test::ProgramRoot programs;
+    kovrel_testing::StubPrograms stubs;
+    // Each stand-in does what the file "how" tells it, else it is the real program.
+    const std::string how = "case $(cat \"$FAKE_DIR/how\" 2>/dev/null) in\n";
+    const std::string tool = kovrel_testing::programPath("kovrel_jpegtool");
+    stubs.add("kovrel_jpegtool", how + "  tool-crash) kill -SEGV $$;;\n  tool-slow) exec sleep 60;;\n"
+                                       "  tool-damaged) exit 2;;\n  tool-bounds) exit 3;;\n"
+                                       "  tool-room) echo needed 4096; exit 4;;\n"
+                                       "  tool-never) echo needed 4611686018427387904; exit 4;;\n"
+                                       "  tool-memory) exit 4;;\nesac\nexec \"" + tool + "\" \"$@\"\n");
+    stubs.add(kovrel::Program::Qpdf,
+              how + "  count-killed) kill -KILL $$;;\n  count-slow) exec sleep 60;;\nesac\nexec /usr/bin/qpdf \"$@\"\n");
+    stubs.add(kovrel::Program::Ghostscript, how + "  render-killed) kill -KILL $$;;\nesac\nexec /usr/bin/gs \"$@\"\n");
+    g_strtoolname = QString::fromStdString(stubs.folder() + "/kovrel_jpegtool");
+    const ProgramTimeLimits limits = g_timeLimits;
+    const auto byThread = [](ImageProcess& doc, const QString& path, bool quiet) {
+        ImageProcessThread thread;
+        thread.SetInfo(&doc, path, false, false);
+        thread.m_bRetry = quiet;
+        return thread.ProcessScanFile() ? doc.GetPageNumber() : 0;
+    };
+    const struct Case {
+        const char* how;
+        const char* file;
+        const char* type;
+        OpenCause cause;
+        bool box;
+    } cases[] = {
+        {"", "scan.jpg", "JPG", OpenCause::Done, false},
+        {"tool-crash", "scan.jpg", "JPG", OpenCause::ProgramFailed, true},
+        {"tool-slow", "scan.jpg", "JPG", OpenCause::OutOfTime, true},
+        {"tool-damaged", "scan.jpg", "JPG", OpenCause::NotValid, true},
+        {"tool-bounds", "scan.jpg", "JPG", OpenCause::BeyondBounds, true},
+        {"tool-room", "scan.jpg", "JPG", OpenCause::NoRoomNow, true},
+        {"tool-never", "scan.jpg", "JPG", OpenCause::NeverFits, true},
+        {"tool-memory", "scan.jpg", "JPG", OpenCause::OutOfMemory, true},
+        {"", "three.pdf", "PDF", OpenCause::Done, false},
+        {"count-killed", "three.pdf", "PDF", OpenCause::ProgramFailed, true},
+        {"count-slow", "three.pdf", "PDF", OpenCause::OutOfTime, true},
+        {"render-killed", "three.pdf", "PDF", OpenCause::ProgramFailed, true},
+        {"", "broken.pdf", "PDF", OpenCause::NotValid, true},
+        {"", "damaged.bmp", "BMP", OpenCause::NotValid, true},
+        {"", "gone.jpg", "JPG", OpenCause::FileGone, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.how);
+        kovrel_testing::writeFile(stubs.folder() + "/how", c.how);
+        // Only the program that is to run out of time has a short limit.
+        g_timeLimits = limits;
+        if (std::string(c.how) == "tool-slow")
+            g_timeLimits.jpegTool = 1000;
+        if (std::string(c.how) == "count-slow")
+            g_timeLimits.pageCount = 1000;
+        const int pages = c.cause == OpenCause::Done ? QString(c.type) == "PDF" ? 3 : 1 : 0;
+        for (bool quiet : {false, true}) {
+            // The opening itself, and the processing thread's road, where a file gone from its name is found first.
+            ModalAnswer answer;
+            ImageProcess doc;
+            doc.setQuiet(quiet);
+            EXPECT_EQ(doc.OpenExistFile(in(c.file), c.type, false), pages);
+            EXPECT_EQ(doc.openCause(), c.cause);
+            doc.ClearFile();
+            ImageProcess threadDoc;
+            EXPECT_EQ(byThread(threadDoc, in(c.file), quiet), pages);
+            EXPECT_EQ(threadDoc.openCause(), c.cause);
+            threadDoc.ClearFile();
+            EXPECT_EQ(answer.texts, c.box && !quiet ? QStringList({GetString(51), GetString(51)}) : QStringList()) << quiet;
+        }
+    }
+    g_timeLimits = limits;
+    g_strtoolname = QString::fromStdString(tool);
 }
 
 TEST_F(Document, TurningPages)
@@ -610,7 +702,9 @@ TEST_F(Document, OfdPackageOfTwoPages)
     const QString resources = part("Doc_0/DocumentRes.xml");
     EXPECT_TRUE(resources.contains("<ofd:MultiMedia ID=\"1\" Type=\"Image\" Format=\"JPG\">"));
     EXPECT_TRUE(resources.contains("<ofd:MultiMedia ID=\"2\" Type=\"Image\" Format=\"JPG\">"));
-    EXPECT_TRUE(resources.contains("two &amp; more &lt;pages&gt;")) << str(resources);
+    // The images are named as the page images are, whatever the received file's name.
+    EXPECT_TRUE(resources.contains("<ofd:MediaFile>" + image1 + "</ofd:MediaFile>")) << str(resources);
+    EXPECT_TRUE(resources.contains("<ofd:MediaFile>" + image2 + "</ofd:MediaFile>")) << str(resources);
     const QString page1 = part("Doc_0/Pages/Page_1/Content.xml");
     EXPECT_TRUE(page1.contains("<ofd:Layer ID=\"7\" Type=\"Body\"><ofd:ImageObject ID=\"8\" CTM=\"5.00000 0 0 3.00000 0 0\" "
                                "Boundary=\"0 0 5.00000 3.00000\" ResourceID=\"2\"/>"))

@@ -9,11 +9,13 @@
 
 #include <QCoreApplication>
 
+#include "Common/FileNames.h"
 #include "FtpServer.h"
 #include "FtpTestSeam.h"
 
 int main(int argc, char* argv[])
 {
+    installFileNameCodec();
     using Step = FtpTestSeam::Step;
     using Fault = FtpTestSeam::Fault;
     const std::map<std::string, Step> steps{{"prepare", Step::Prepare},

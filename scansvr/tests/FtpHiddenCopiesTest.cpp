@@ -99,7 +99,9 @@ TEST(FtpHiddenCopies, AStartRemovesWhatAKilledRunLeftAndNothingElse)
     TempDir dir;
     const std::string root = dir.file("root");
     const std::string outside = dir.file("outside");
-    for (const std::string& folder : {root, root + "/A", root + "/A/B", outside})
+    // A folder of a GBK name ("扫描件"), as a device may make.
+    const std::string gbk = root + "/\xc9\xa8\xc3\xe8\xbc\xfe";
+    for (const std::string& folder : {root, root + "/A", root + "/A/B", gbk, outside})
         ASSERT_EQ(mkdir(folder.c_str(), 0700), 0) << folder;
     struct Case {
         std::string what;
@@ -110,6 +112,7 @@ TEST(FtpHiddenCopies, AStartRemovesWhatAKilledRunLeftAndNothingElse)
         {"left in the root", root + "/" + hiddenName("a.jpg"), true},
         {"left in a folder", root + "/A/B/" + hiddenName("b.pdf", "ffffffffffffffff"), true},
         {"left for the longest name", root + "/A/" + hiddenName(std::string(200, 'a'), "000000000000007a"), true},
+        {"left in a folder of a GBK name", gbk + "/" + hiddenName("\xc9\xa8.jpg"), true},
         {"the older file of a killed commit, under its own name too", root + "/" + hiddenName("c.jpg"), true},
         {"another user's", root + "/" + hiddenName("d.jpg"), false},
         {"of another mode", root + "/" + hiddenName("e.jpg"), false},
@@ -145,7 +148,7 @@ TEST(FtpHiddenCopies, AStartRemovesWhatAKilledRunLeftAndNothingElse)
     FtpTestSeam::reset();
 
     const std::atomic<bool> stop{false};
-    EXPECT_EQ(FtpHiddenCopies::removeLeftovers(FtpRoot(QString::fromStdString(root)), stop), 4);
+    EXPECT_EQ(FtpHiddenCopies::removeLeftovers(FtpRoot(QString::fromStdString(root)), stop), 5);
     for (const Case& c : cases) {
         struct stat st;
         EXPECT_EQ(lstat(c.path.c_str(), &st) != 0, c.removed) << c.what;

@@ -12,6 +12,7 @@
 
 #include <string>
 
+#include "Common/FileNames.h"
 #include "FtpCommand.h"
 #include "FtpListing.h"
 #include "FtpRoot.h"
@@ -159,13 +160,13 @@ TEST(FtpRoot, OnlyNamesTheFileSystemCanHold)
     }
 }
 
-// Arguments are names only when they are UTF-8 text without control characters (C0, DEL and C1); the command line
-// keeps its verb and argument either way.
-TEST(FtpCommand, NamesAreUtf8TextWithoutControlCharacters)
+// Arguments are names of any bytes but control characters (C0, DEL, and C1 in UTF-8 text); the command line keeps
+// its verb and the argument's exact bytes either way.
+TEST(FtpCommand, NamesAreAnyBytesWithoutControlCharacters)
 {
     struct Case {
         const char* bytes;
-        bool text;
+        bool name;
     };
     const Case cases[] = {
         {"scan 1.jpg", true},
@@ -174,34 +175,37 @@ TEST(FtpCommand, NamesAreUtf8TextWithoutControlCharacters)
         {"\xef\xbf\xbd.jpg", true},              // the replacement character itself, sent as such
         {"\xc2\xa0.jpg", true},                  // U+00A0, the first after the C1 control characters
         {"\xc4\x80.jpg", true},                  // U+0100
+        {"\xc9\xa8\xc3\xe8\xbc\xfe.jpg", true},  // GBK
+        {"R\xe9sum\xe9.jpg", true},              // Latin-1
+        {"\xb2\xc2\x85\x40.jpg", true},          // GBK whose bytes hold C2 85 between two characters
+        {"a\xff.jpg", true},
+        {"\xc0\xaf", true},              // no "/": two bytes that are no UTF-8
+        {"\xe0\x80\xaf", true},          // the same in three bytes
+        {"\xed\xa0\x80", true},          // a surrogate's form
+        {"\xf4\x90\x80\x80", true},      // above U+10FFFF
+        {"\xe6\x89", true},              // cut short
+        {"\xe6\x89\xab\x80", true},      // a stray continuation byte
+        {"\xf8\x88\x80\x80\x80", true},  // five bytes
+        {"\xef\x9e\x80\xef\x9f\xbf", true},  // the characters that carry such bytes, sent as UTF-8
         {"m\rk", false},
         {"a\tb", false},
         {"\x1b[31m.jpg", false},
         {"del\x7f", false},
+        {"a\xff\x1b.jpg", false},  // a control character in a name that is no UTF-8
         {"a\xc2\x85.jpg", false},  // U+0085, the C1 line end
         {"\xc2\x9b" "31m.jpg", false},  // U+009B, the C1 escape that starts a terminal command
         {"\xc2\x80", false},       // the first C1 control character
         {"\xc2\x9f", false},       // and the last
-        {"a\xff.jpg", false},
-        {"\xc0\xaf", false},              // "/" in an overlong form
-        {"\xe0\x80\xaf", false},          // the same in three bytes
-        {"\xed\xa0\x80", false},          // a surrogate
-        {"\xf4\x90\x80\x80", false},      // above U+10FFFF
-        {"\xe6\x89", false},              // cut short
-        {"\xe6\x89\xab\x80", false},      // a stray continuation byte
-        {"\xf8\x88\x80\x80\x80", false},  // five bytes
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(isNameText(QByteArray(c.bytes)), c.text) << c.bytes;
+        EXPECT_EQ(isFileName(QByteArray(c.bytes)), c.name) << c.bytes;
         const FtpCommandLine line = parseCommandLine(QByteArray("stor ") + c.bytes);
         EXPECT_EQ(line.verb, QStringLiteral("STOR"));
-        EXPECT_EQ(line.argIsText, c.text) << c.bytes;
-        if (c.text) {
-            EXPECT_EQ(line.arg, QString::fromUtf8(c.bytes));
-        }
+        EXPECT_EQ(line.argIsName, c.name) << c.bytes;
+        EXPECT_EQ(fileNameBytes(line.arg), QByteArray(c.bytes)) << c.bytes;
     }
-    EXPECT_FALSE(isNameText(QByteArray("a\0b", 3)));
-    EXPECT_TRUE(parseCommandLine("NOOP").argIsText);
+    EXPECT_FALSE(isFileName(QByteArray("a\0b", 3)));
+    EXPECT_TRUE(parseCommandLine("NOOP").argIsName);
     EXPECT_TRUE(parseCommandLine("NOOP").arg.isEmpty());
 }
 
@@ -269,7 +273,8 @@ TEST(FtpListing, LinesInLsForm)
     EXPECT_NE(old.find(QLocale::c().toString(now, " MMM dd  yyyy").toStdString() + " A\r\n"), std::string::npos) << old;
 }
 
-// A folder is listed from its descriptor, in name order, without links and names no client could have sent.
+// A folder is listed from its descriptor, in name order, without links and names no client could have sent (control
+// characters); a name of any other bytes is listed as its bytes.
 TEST(FtpListing, FolderFromItsDescriptor)
 {
     TempDir dir;
@@ -283,13 +288,15 @@ TEST(FtpListing, FolderFromItsDescriptor)
     const int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     const QDateTime now = QDateTime::currentDateTime();
-    EXPECT_EQ(ftpListFolder(fd, true, now).toStdString(), ".hidden\r\nA\r\nb.jpg\r\n");
+    const std::string names = ".hidden\r\nA\r\na\xff.jpg\r\nb.jpg\r\n";
+    EXPECT_EQ(ftpListFolder(fd, true, now).toStdString(), names);
     const QByteArray lines = ftpListFolder(fd, false, now);
-    EXPECT_EQ(lines.count("\r\n"), 3) << lines.toStdString();
+    EXPECT_EQ(lines.count("\r\n"), 4) << lines.toStdString();
     EXPECT_TRUE(lines.startsWith("-rw")) << lines.toStdString();
+    EXPECT_TRUE(lines.contains(" a\xff.jpg\r\n")) << lines.toStdString();
     EXPECT_TRUE(lines.endsWith(" b.jpg\r\n")) << lines.toStdString();
     // The folder can be listed again: the descriptor is still the caller's and unread.
-    EXPECT_EQ(ftpListFolder(fd, true, now).toStdString(), ".hidden\r\nA\r\nb.jpg\r\n");
+    EXPECT_EQ(ftpListFolder(fd, true, now).toStdString(), names);
     close(fd);
 }
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QStringList>
 #include <QTcpServer>
 
@@ -369,13 +370,17 @@ TEST_F(FtpServerTest, AnUploadGivenUpEndsItsBatchAtOnce)
     }
 }
 
-// Names no file should have (control characters, bytes that are no UTF-8) or the file system cannot hold (longer than
-// NAME_MAX) are refused before any transfer, 501 or 553, with nothing made: never a 150 and a refusal after the data,
-// never a name echoed with its control characters.
-TEST_F(FtpServerTest, NamesThatCannotBeFilesAreRefusedBeforeAnyTransfer)
+// A name is stored as the device sent its bytes, UTF-8 or not (GBK and Latin-1 from older devices, any byte that
+// is no UTF-8), and listings give those bytes back. Names no file should have (control characters) or the file
+// system cannot hold (longer than NAME_MAX) are refused before any transfer, 501 or 553, with nothing made: never a
+// 150 and a refusal after the data, never a name echoed with its control characters.
+TEST_F(FtpServerTest, NamesAreStoredAsSentUnlessTheyCannotBeFiles)
 {
     const std::string longName(256, 'a');
     const std::string han = "\xe6\x89\xab\xe6\x8f\x8f";
+    // "扫描件_财务部_2026.jpg" in GBK, and a name in Latin-1.
+    const std::string gbk = "\xc9\xa8\xc3\xe8\xbc\xfe_\xb2\xc6\xce\xf1\xb2\xbf_2026.jpg";
+    const std::string latin1 = "R\xe9sum\xe9.jpg";
     struct Case {
         std::string line;
         const char* codes;
@@ -385,17 +390,16 @@ TEST_F(FtpServerTest, NamesThatCannotBeFilesAreRefusedBeforeAnyTransfer)
         {"MKD a\tb", "501"},
         {"MKD \x1b[31mred", "501"},
         {"MKD del\x7f", "501"},
-        {"MKD a\xff", "501"},
-        {"MKD \xc0\xaf", "501"},  // "/" in an overlong form
         {"CWD a\tb", "501"},
         {"SIZE m\rk.jpg", "501"},
         {"STOR m\rk.jpg", "501"},
-        {"STOR a\xff.jpg", "501"},
-        {"STOR a\xfe.jpg", "501"},  // without the check, the same file as the one before
         {"STOR " + longName, "553"},
         {"NLST a\x1b", "501"},
         {"LIST m\rk", "501"},
-        // The C1 control characters as much as the others, by every command that takes a name.
+        // A control character in a name that is no UTF-8 as much as in one that is.
+        {"STOR a\xff\x1b.jpg", "501"},
+        {"MKD \xc9\xa8\x7f", "501"},
+        // The C1 control characters of UTF-8 text as much as the others, by every command that takes a name.
         {"STOR a\xc2\x85.jpg", "501"},
         {"STOR \xc2\x9b" "31m.jpg", "501"},
         {"MKD c1\xc2\x80", "501"},
@@ -410,6 +414,14 @@ TEST_F(FtpServerTest, NamesThatCannotBeFilesAreRefusedBeforeAnyTransfer)
         {"MKD " + han, "257"},
         {"STOR " + han + "/" + han + ".jpg", "150,226"},
         {"NLST " + han, "150,226"},
+        {"STOR " + gbk, "150,226"},
+        {"STOR " + latin1, "150,226"},
+        {"STOR a\xff.jpg", "150,226"},
+        {"STOR a\xfe.jpg", "150,226"},  // another file than the one before
+        {"MKD \xc0\xaf", "257"},       // no "/": two bytes of a name that is no UTF-8
+        {"STOR \xc0\xaf/" + gbk, "150,226"},
+        {"SIZE \xc0\xaf/" + gbk, "213"},
+        {"CWD \xc0\xaf", "250"},
     };
     std::vector<std::string> args{"named", std::to_string(m_port)};
     std::string expected;
@@ -418,11 +430,33 @@ TEST_F(FtpServerTest, NamesThatCannotBeFilesAreRefusedBeforeAnyTransfer)
         expected += c.line.substr(0, c.line.find(' ')) + " " + c.codes + "\n";
     }
     EXPECT_EQ(probe(args), expected + "quit 221\n");
-    EXPECT_EQ(names(m_root), (std::set<std::string>{"a\xef\xbf\xbd.jpg", longName.substr(1), "a\xc2\xa0.jpg", han}));
+    const std::set<std::string> stored{"a\xef\xbf\xbd.jpg", longName.substr(1), "a\xc2\xa0.jpg", han, gbk, latin1,
+                                       "a\xff.jpg", "a\xfe.jpg", "\xc0\xaf"};
+    EXPECT_EQ(names(m_root), stored);
     EXPECT_EQ(names(m_root + "/" + han), std::set<std::string>{han + ".jpg"});
+    EXPECT_EQ(names(m_root + "/\xc0\xaf"), std::set<std::string>{gbk});
+    // Listings give the names' bytes back: NLST a name a line, LIST the name at the end of its line (curl ends the
+    // lines of an ASCII transfer with LF).
+    std::string nlst;
+    std::string list;
+    ASSERT_EQ(curl({"--list-only", url("/")}, &nlst), 0) << nlst;
+    ASSERT_EQ(curl({url("/")}, &list), 0) << list;
+    std::set<std::string> listed;
+    for (size_t from = 0, end; (end = nlst.find('\n', from)) != std::string::npos; from = end + 1)
+        listed.insert(nlst.substr(from, end - from));
+    EXPECT_EQ(listed, stored);
+    for (const std::string& name : stored)
+        EXPECT_NE(list.find(" " + name + "\n"), std::string::npos) << name;
     ASSERT_TRUE(waitBatches(1));
     // The refused uploads make the batch a failed one.
     EXPECT_EQ(m_batches, std::vector<bool>{false});
+    // Each file stored was announced under its own name, which gives its bytes.
+    std::set<std::string> announced;
+    for (const QString& file : m_files)
+        announced.insert(QFile::encodeName(file).toStdString());
+    EXPECT_EQ(announced.count(m_root + "/" + gbk), 1u);
+    EXPECT_EQ(announced.count(m_root + "/a\xfe.jpg"), 1u);
+    EXPECT_EQ(announced.count(m_root + "/\xc0\xaf/" + gbk), 1u);
 }
 
 TEST_F(FtpServerTest, OverlongLinesEndTheSession)

@@ -46,6 +46,7 @@
 #include "FtpServer.h"
 #include "Common/ScanLog.h"
 #include "DocSupport.h"
+#include "Document/ImageProcess.h"
 #include "Gui/FileListWidget.h"
 #include "Gui/LogDialog.h"
 #include "Gui/ProgressDlg.h"
@@ -537,6 +538,7 @@ TEST_F(MainWindowTest, ArrivalsAndBatchEndsOnTheirOwn)
     kovrel_testing::ModalAnswerer answerer;
     scansvr_test::answerBox(answerer);
     scansvr_test::answerBox(answerer);
+    scansvr_test::answerBox(answerer);
     FileListWidget* browser = m_window->fileListWidget();
     browser->m_bBatchEnded = true;
     m_window->OnUpdateFinished(QString::fromStdString(m_dir.file("root/none.jpg")));
@@ -550,21 +552,23 @@ TEST_F(MainWindowTest, ArrivalsAndBatchEndsOnTheirOwn)
     m_window->OnUpdateFinished(QString::fromStdString(m_dir.file("root/one.jpg")));
     m_window->OnUpdateFinished(QString::fromStdString(m_dir.file("root/notes.txt")));
     EXPECT_EQ(browser->pendingRuns(), 1);
+    // One byte is no JPEG: its opening fails, told with its box.
+    ASSERT_TRUE(scansvr_test::waitFor([&]() { return answerer.pending() == 1; }));
     m_window->OnAllUpdataFinnished(false);
-    EXPECT_EQ(answerer.answeredTexts(), QStringList({GetString(114), GetString(114)}));
+    EXPECT_EQ(answerer.answeredTexts(), QStringList({GetString(114), GetString(51), GetString(114)}));
     EXPECT_EQ(browser->m_nBatchFileCount, 1);
     EXPECT_TRUE(browser->m_bBatchEnded);
     ASSERT_TRUE(idle());
-    EXPECT_TRUE(rows().isEmpty());  // one byte is no JPEG
+    EXPECT_TRUE(rows().isEmpty());
 
     // The count starts again after each batch's end.
     m_window->OnAllUpdataFinnished(true);
     EXPECT_EQ(browser->m_nBatchFileCount, 0);
-    EXPECT_EQ(answerer.answeredTexts().size(), 2);
-    // The failure record at once, then the batch whose one file failed.
+    EXPECT_EQ(answerer.answeredTexts().size(), 3);
+    // The file's failure record, the failed batch's at once, then the batch whose one file failed.
     QList<_tag_TLogInfo> records;
     ASSERT_TRUE(ReadLogRecords(ScanLogPath(), records));
-    EXPECT_EQ(records.size(), 2);
+    EXPECT_EQ(records.size(), 3);
 }
 
 // One file that reaches the browser by two roads at once, or arrives twice, has one row, one thumbnail
@@ -781,9 +785,14 @@ TEST_F(MainWindowTest, HostileFilesAreRefusedAndTheNextUploadIsServed)
     EXPECT_EQ(held.text, GetString(51));
     EXPECT_EQ(held.informative, RepeatCountText(hostile.size()));
     EXPECT_EQ(watch.most, 1);
-    // Nothing of the refused files is left behind.
+    // Nothing of the refused files is left behind: the working files are the listed file's page images.
+    const _tag_TScanileInfo after = m_window->fileListWidget()->GetFileInfo(g_strRootPath + "/after.jpg");
+    ASSERT_NE(after.pProcess, nullptr);
+    QStringList own;
+    for (const tagTImageInfo& page : after.pProcess->m_listImages)
+        own << QFileInfo(page.strImagePath).fileName() << QFileInfo(page.strPrevPath).fileName();
     for (const QFileInfo& f : QDir(g_strWorkPath).entryInfoList(QDir::Files))
-        EXPECT_TRUE(f.fileName().startsWith("after")) << f.fileName().toStdString();
+        EXPECT_TRUE(own.contains(f.fileName())) << f.fileName().toStdString();
 }
 
 TEST_F(MainWindowTest, ShowRequestShowsTheWindow)

@@ -240,13 +240,10 @@ TEST_F(Ghostscript, PageCountsRenderingAndMerging)
     EXPECT_EQ(image, folders.data() + "/b %x_2.png");
     EXPECT_EQ(size, QSize(1400, 1920));
     EXPECT_EQ(QImageReader(image).size(), QSize(1400, 1920));
-    {
-        // A page that does not exist: warning box, false.
-        ModalAnswer answer;
-        EXPECT_FALSE(gs.ConvertPageToImg(image, 9, 9, size));
-        ASSERT_EQ(answer.texts.size(), 1);
-        EXPECT_EQ(answer.texts[0], QString::fromUtf8("警告"));
-    }
+    // A page that does not exist: rendered twice without an image, the page's own failure (its document tells it).
+    EXPECT_FALSE(gs.ConvertPageToImg(image, 9, 9, size));
+    EXPECT_EQ(gs.cause(), OpenCause::NotValid);
+    EXPECT_FALSE(QFileInfo::exists(folders.data() + "/b %x_9.png"));
 
     // Merging honours each entry's pages and the order of the list.
     const QString out = folders.in("merged 100%.pdf");
@@ -291,7 +288,8 @@ TEST_F(Ghostscript, ImageToOnePagePdf)
 
 // Page counts come from the PDF reader, never from what a document prints:
 // PostScript sent as a PDF, a file with PostScript before its PDF header and
-// a PDF beyond the page bound are refused; an unreadable PDF simply has no pages.
+// a PDF beyond the page bound are beyond the bounds; an unreadable PDF is not
+// a valid one, and a missing file gives no working file.
 TEST_F(Ghostscript, PageCountsComeFromThePdfReader)
 {
     const QString three = folders.in("three.pdf");
@@ -308,20 +306,20 @@ TEST_F(Ghostscript, PageCountsComeFromThePdfReader)
         const char* name;
         QString file;
         int pages;
-        bool refused;
+        OpenCause cause;
     };
     const Case cases[] = {
-        {"three pages", three, 3, false},
-        {"PostScript printing Page 1000000", folders.in("print.pdf"), 0, true},
-        {"PostScript before the PDF header", folders.in("prefixed.pdf"), 0, true},
-        {"1001 pages", many, 0, true},
-        {"broken PDF", folders.in("broken.pdf"), 0, false},
-        {"missing", folders.in("missing.pdf"), 0, false},
+        {"three pages", three, 3, OpenCause::Done},
+        {"PostScript printing Page 1000000", folders.in("print.pdf"), 0, OpenCause::BeyondBounds},
+        {"PostScript before the PDF header", folders.in("prefixed.pdf"), 0, OpenCause::BeyondBounds},
+        {"1001 pages", many, 0, OpenCause::BeyondBounds},
+        {"broken PDF", folders.in("broken.pdf"), 0, OpenCause::NotValid},
+        {"missing", folders.in("missing.pdf"), 0, OpenCause::WorkFileFailed},
     };
     GhostScript gs;
     for (const Case& c : cases) {
         EXPECT_EQ(gs.OpenDocument(c.file), c.pages) << c.name;
-        EXPECT_EQ(gs.refused(), c.refused) << c.name;
+        EXPECT_EQ(gs.cause(), c.cause) << c.name;
     }
 }
 
@@ -342,7 +340,7 @@ TEST_F(Ghostscript, OutsideProgramsAreStoppedAtTheirTime)
         GhostScript gs;
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(gs.OpenDocument(pdf), 0);
-        EXPECT_TRUE(gs.refused());
+        EXPECT_EQ(gs.cause(), OpenCause::OutOfTime);
         EXPECT_LT(std::chrono::steady_clock::now() - start, kovrel_testing::scaled(std::chrono::seconds(10)));
     }
     g_timeLimits.pageCount = limits.pageCount;
@@ -357,25 +355,22 @@ TEST_F(Ghostscript, OutsideProgramsAreStoppedAtTheirTime)
         QString image;
         QSize size;
         {
-            kovrel_testing::ModalAnswerer answerer;
-            answerer.thenDone(0, "QMessageBox");
             const auto start = std::chrono::steady_clock::now();
             EXPECT_FALSE(gs.ConvertPageToImg(image, 1, 1, size));
-            EXPECT_TRUE(gs.refused());
+            EXPECT_EQ(gs.cause(), OpenCause::OutOfTime);
             EXPECT_LT(std::chrono::steady_clock::now() - start, kovrel_testing::scaled(std::chrono::seconds(10)));
-            EXPECT_EQ(answerer.answeredTexts(), QStringList{QString::fromUtf8("警告")});
         }
 
-        // The document of a received PDF stops at the first such page: refused, no pages.
+        // The document of a received PDF stops at the first such page: out of time, no pages.
         ImageProcess doc;
         kovrel_testing::ModalAnswerer answerer;
-        answerer.thenDone(0, "QMessageBox").thenDone(0, "QMessageBox");
+        answerer.thenDone(0, "QMessageBox");
         const auto opening = std::chrono::steady_clock::now();
         EXPECT_EQ(doc.OpenExistFile(pdf, "PDF", false), 0);
-        EXPECT_TRUE(doc.wasRefused());
+        EXPECT_EQ(doc.openCause(), OpenCause::OutOfTime);
         EXPECT_TRUE(doc.m_listImages.isEmpty());
         EXPECT_LT(std::chrono::steady_clock::now() - opening, kovrel_testing::scaled(std::chrono::seconds(10)));
-        EXPECT_EQ(answerer.answeredTexts(), QStringList({QString::fromUtf8("警告"), QString::fromUtf8("文件打开失败！")}));
+        EXPECT_EQ(answerer.answeredTexts(), QStringList{QString::fromUtf8("文件打开失败！")});
     }
     {
         // Pages that each end in time, but not all of them within the document's time.
@@ -388,7 +383,7 @@ TEST_F(Ghostscript, OutsideProgramsAreStoppedAtTheirTime)
         kovrel_testing::ModalAnswerer answerer;
         answerer.thenDone(0, "QMessageBox");
         EXPECT_EQ(doc.OpenExistFile(pdf, "PDF", false), 0);
-        EXPECT_TRUE(doc.wasRefused());
+        EXPECT_EQ(doc.openCause(), OpenCause::OutOfTime);
         EXPECT_EQ(answerer.answeredTexts(), QStringList{QString::fromUtf8("文件打开失败！")});
     }
     g_timeLimits = limits;

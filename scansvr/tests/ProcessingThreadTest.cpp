@@ -16,6 +16,7 @@
 #include "DocSupport.h"
 #include "Document/ImageProcess.h"
 #include "Document/ImageProcessThread.h"
+#include "ModalAnswer.h"
 #include "TestSupport.h"
 #include "testing/QtWaits.h"
 
@@ -231,15 +232,17 @@ TEST_F(ProcessingThread, BlankPageKeepsThePdfAndCancelSilencesTheThread)
     EXPECT_TRUE(cancelled.results.empty());
     EXPECT_EQ(cancelled.documents.front()->GetPageNumber(), 0);
 
-    // A file that does not open: reported as failed with 0 pages.
+    // A file that does not open: reported as failed with 0 pages, and told with the refusal box.
     writeAll(in("broken.jpg"), "broken");
+    ModalAnswer answer;
     Runner failing;
     failing.start(in("broken.jpg"), false, false)->start();
     ASSERT_TRUE(failing.waitEnded(1));
-    waitFor([&] { return failing.results.size() == 1; }, 5000);
+    waitFor([&] { return failing.results.size() == 1 && answer.texts.size() == 1; }, 5000);
     ASSERT_EQ(failing.results.size(), 1u);
     EXPECT_FALSE(failing.results[0].ok);
     EXPECT_EQ(failing.results[0].pages, 0);
+    EXPECT_EQ(answer.texts, QStringList{QString::fromUtf8("文件打开失败！")});
 }
 
 }  // namespace

@@ -387,14 +387,16 @@ TEST_F(SaveAndOcr, RecognisedTextIsShownKeptAndSaved)
     ASSERT_NE(browser()->progressDialog(), nullptr);
     EXPECT_EQ(browser()->progressDialog()->labelText(), GetString(56));
     ASSERT_TRUE(r->idle(180000));
-    const QString textFile = r->work("a.txt");
+    // The text is kept beside the document's page images, named after them.
+    const QString textFile = browser()->GetFileInfo(r->root("a.pdf")).strTextPath;
+    EXPECT_TRUE(textFile.startsWith(r->work("pdf_"))) << str(textFile);
+    EXPECT_TRUE(textFile.endsWith("_ocr.txt")) << str(textFile);
     ASSERT_TRUE(QFile::exists(textFile));
     const QString recognised = QString::fromUtf8(scansvr_test::readAll(textFile));
     EXPECT_TRUE(recognised.simplified().remove(' ').contains("471118483690")) << recognised;
     EXPECT_TRUE(view->m_bShowText);
     EXPECT_FALSE(view->textPanel()->isHidden());
     EXPECT_EQ(view->textPanel()->text().simplified(), recognised.simplified());
-    EXPECT_EQ(browser()->GetFileInfo(r->root("a.pdf")).strTextPath, textFile);
     EXPECT_FALSE(g_bSaveImageCancle);
 
     // Clicking the file again shows its text; as text the file is copied.

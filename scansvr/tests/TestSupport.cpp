@@ -18,6 +18,7 @@
 
 #include "common/ProgramPaths.h"
 
+#include "Common/FileNames.h"
 #include "Common/Globals.h"
 #include "ModalAnswer.h"
 #include "testing/ModalAnswerer.h"
@@ -69,10 +70,14 @@ protected:
     }
 };
 
+// The tests name files as the receiver does, from before their first test on (main installs it there).
+const bool g_fileNameCodec = (installFileNameCodec(), true);
+
 }  // namespace
 
 void ensureApp()
 {
+    installFileNameCodec();
     if (QCoreApplication::instance() != nullptr)
         return;
     static int argc = 1;

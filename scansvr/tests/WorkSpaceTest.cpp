@@ -394,8 +394,10 @@ TEST_F(WorkSpace, AFileThatGrowsAfterItsChecksIsRefused)
         const QString path = rootPath + "/" + c.name;
         struct stat checked;
         ASSERT_EQ(stat(QFile::encodeName(path).constData(), &checked), 0);
+        // The work copy keeps the received file's suffix.
         ChangeOnFirstRead grower(QFile::encodeName(path).toStdString(), 8 * kMiB,
-                               QFile::encodeName(g_strWorkPath).toStdString(), "grown");
+                                 QFile::encodeName(g_strWorkPath).toStdString(),
+                                 "." + QFileInfo(path).suffix().toStdString());
         if (!grower.ready())
             GTEST_SKIP() << "fanotify cannot be had here";
         ModalAnswer answer;

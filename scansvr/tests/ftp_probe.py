@@ -23,8 +23,8 @@ def code_of(error):
     return str(error).split(" ", 1)[0][:3]
 
 
-def login(port):
-    ftp = ftplib.FTP()
+def login(port, encoding="utf-8"):
+    ftp = ftplib.FTP(encoding=encoding)
     ftp.connect(HOST, port, timeout=20)
     ftp.login(USER, PASSWORD)
     return ftp
@@ -71,7 +71,8 @@ def named(port, lines):
     code of its reply; STOR, LIST and NLST get a passive data connection first, which an accepted transfer uses
     (a few bytes stored, the listing read): then both codes are printed ("150,226")."""
     import os
-    ftp = login(port)
+    # Replies may echo a name's bytes, whatever they are.
+    ftp = login(port, "latin-1")
     ftp.voidcmd("TYPE I")
     for line in (os.fsencode(text) for text in lines):
         verb = line.split(b" ", 1)[0].decode("ascii", "replace").upper()

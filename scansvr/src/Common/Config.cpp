@@ -9,6 +9,7 @@
 #include <QSettings>
 #include <QTextStream>
 
+#include "Common/FileNames.h"
 #include "Common/Globals.h"
 
 namespace {
@@ -145,7 +146,8 @@ void OutputString(const QString& text, int level)
         return;
     QTextStream stream(&file);
     stream.setCodec("UTF-8");
-    stream << QStringLiteral("Debug: %1\t%2").arg(stamp, text) << "\r\n";
+    // A person reads the log: names in it as the browser shows them.
+    stream << QStringLiteral("Debug: %1\t%2").arg(stamp, readableName(text)) << "\r\n";
 }
 
 void OutputString_Hex(const QByteArray& data)

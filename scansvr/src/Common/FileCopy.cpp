@@ -6,31 +6,63 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <errno.h>
+
 #include <QFile>
-#include <QSaveFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
 
 #include "Common/WorkSpace.h"
 #include "common/FileData.h"
+
+namespace {
+
+constexpr int kMostNamesTried = 100;
+
+// A new file beside target under a short name of its own (".copy-" and random digits), whatever the length of
+// target's name, opened for writing; its path in *part. It takes target's permissions when target exists (private
+// until then), else those of a new file. -1 when none could be made.
+int temporaryBeside(const QString& target, QByteArray* part)
+{
+    const QByteArray folder = QFile::encodeName(QFileInfo(target).absolutePath());
+    struct stat existing;
+    const bool exists = ::stat(QFile::encodeName(target).constData(), &existing) == 0;
+    for (int i = 0; i < kMostNamesTried; ++i) {
+        *part = folder + "/.copy-" + QByteArray::number(QRandomGenerator::global()->generate64(), 16);
+        const int fd = ::open(part->constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : 0666);
+        if (fd >= 0) {
+            if (exists)
+                ::fchmod(fd, existing.st_mode & 07777);
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    return -1;
+}
+
+}  // namespace
 
 bool replaceByCopy(const QString& src, const QString& dst)
 {
     QFile in(src);
     if (!in.open(QIODevice::ReadOnly))
         return false;
-    return writeWithinRoom(dst, in.size(), [&]() {
-        QSaveFile out(dst);
-        if (!out.open(QIODevice::WriteOnly))
+    // A link is written through, as a save over it is meant.
+    const QFileInfo link(dst);
+    const QString target = link.isSymLink() ? link.symLinkTarget() : dst;
+    return writeWithinRoom(target, in.size(), [&]() {
+        QByteArray part;
+        const int out = temporaryBeside(target, &part);
+        if (out < 0)
             return false;
-        static constexpr qint64 kChunk = 1 << 20;
-        QByteArray chunk;
-        while (!in.atEnd()) {
-            chunk = in.read(kChunk);
-            if (chunk.isEmpty() || out.write(chunk) != chunk.size()) {
-                out.cancelWriting();
-                return false;
-            }
-        }
-        return out.commit();
+        bool ok = kovrel::copyFileData(in.handle(), out, static_cast<quint64>(qMax<qint64>(in.size(), 0))) &&
+                  ::fsync(out) == 0;
+        ok = ::close(out) == 0 && ok;
+        ok = ok && ::rename(part.constData(), QFile::encodeName(target).constData()) == 0;
+        if (!ok)
+            ::unlink(part.constData());
+        return ok;
     });
 }
 

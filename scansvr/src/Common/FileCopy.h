@@ -4,8 +4,9 @@
 
 #include <QString>
 
-// Copies src to dst through a temporary file beside dst that replaces dst
-// only once it is complete; a failure leaves dst as it was. A copy into the
+// Copies src to dst through a temporary file beside dst, of a short name of
+// its own whatever dst's length, that replaces dst only once it is complete
+// and synced; a failure leaves dst as it was. A copy into the
 // working folder holds its bytes there while it is made (WorkSpace.h), and is
 // not made when they do not fit above the uploads' reserve.
 bool replaceByCopy(const QString& src, const QString& dst);

@@ -1,8 +1,11 @@
 // Why the work on a received file ended, and the one table that says whether a failure is the file's own (it waits
-// for the file to change) or passing (it is tried again, a bounded number of times).
+// for the file to change) or passing (it is tried again, a bounded number of times), and whether the refusal box
+// tells it.
 #pragma once
 
 #include <QtGlobal>
+
+#include <mutex>
 
 enum class OpenCause {
     Done,              // it opened (a step: it succeeded)
@@ -28,10 +31,34 @@ enum class FailureKind {
     Passing,   // room, time, memory or an outside program: tried again a bounded number of times
 };
 
+// Whether the refusal box ("文件打开失败！") tells a failure of the cause (unless the opening is quiet).
+enum class RefusalBox {
+    None,          // nothing to tell: it opened, or the user's cancel stopped it
+    Shown,         // the box
+    OncePerBurst,  // the box, for an upload only once in a burst of uploads refused for it (room)
+};
+
 // The kind of a cause, from the table of causes.
 FailureKind failureKind(OpenCause cause);
+// The refusal box of a cause, from the table of causes.
+RefusalBox refusalBox(OpenCause cause);
 // The cause's name for the debug log.
 const char* causeName(OpenCause cause);
+
+// The refusals for room of one burst of uploads (RefusalBox::OncePerBurst): the first shows its box, the others
+// are told in the debug log only. A burst lasts while uploads keep being refused for room less than kGapMs apart
+// (on the clock in use); a refusal after a longer quiet begins the next. Any thread.
+class RoomRefusalBurst {
+public:
+    static constexpr quint64 kGapMs = 60 * 1000;
+    // Counts a refusal for room now; whether it is the first of its burst.
+    bool firstOfBurst();
+
+private:
+    std::mutex m_mutex;
+    bool m_any = false;
+    quint64 m_lastMs = 0;
+};
 
 // What an opening road gives: its pages, or why it has none. Neither is no choice: a road that has no pages and
 // names no cause gives NotGiven.

@@ -75,6 +75,11 @@ QString timeStamp()
     return QDateTime::currentDateTime().toString(QStringLiteral("_yyyyMMddhhmmss"));
 }
 
+QString workStem(const QString& kind)
+{
+    return kind + timeStamp();
+}
+
 QString reserveWorkStem(const QString& folder, const QString& stem)
 {
     QMutexLocker lock(&g_reservedMutex);

@@ -17,6 +17,10 @@ QString insertBeforeSuffix(const QString& path, const QString& text);
 QString removeFinalExtension(const QString& path, const QString& ext);
 // The current local time as "_yyyyMMddhhmmss".
 QString timeStamp();
+// The stem of a working file of a kind ("page", "pdf", "copy" ...): the kind and the time stamp. It never
+// depends on the name of the received file the working file is made for, so that every working name is short
+// whatever that name's length or bytes.
+QString workStem(const QString& kind);
 
 // Reserves a family of working names in folder: stem itself, or stem + "-2",
 // "-3" ..., such that no other reservation of this process holds it and the

@@ -140,6 +140,24 @@ OpenCause roomForConversion(qint64 neededBytes)
     return makeWorkRoom(neededBytes) ? OpenCause::Done : OpenCause::NoRoomNow;
 }
 
+OpenCause tryWithRoomMade(const std::function<OpenCause(qint64*)>& attempt)
+{
+    qint64 needed = -1;
+    const OpenCause first = attempt(&needed);
+    if (first != OpenCause::NoRoomNow)
+        return first;
+    const OpenCause made = roomForConversion(needed);
+    return made == OpenCause::Done ? attempt(&needed) : made;
+}
+
+qint64 diskFreeBytes(const QString& folder)
+{
+    struct statvfs info;
+    if (::statvfs(QFile::encodeName(folder).constData(), &info) != 0)
+        return -1;
+    return qint64(info.f_bavail) * qint64(info.f_frsize);
+}
+
 qint64 largestGenuineFile(const QString& type)
 {
     using namespace kovrel::imaging;

@@ -66,6 +66,13 @@ qint64 wholeWorkRoom();
 // they are more than the whole room of its file system (the file is what it is: its want is never met), Done when
 // the page images kept but not in use were given up to make room (it tries again), NoRoomNow otherwise.
 OpenCause roomForConversion(qint64 neededBytes);
+// Make room, then try once more: runs attempt, which tells how it ended and, for NoRoomNow, the bytes it needed in
+// the working folder; when it found no room, asks for them (roomForConversion) and, once room was made, runs it
+// again. How the last attempt ended, or why no room was made (NeverFits, NoRoomNow).
+OpenCause tryWithRoomMade(const std::function<OpenCause(qint64* neededBytes)>& attempt);
+// The bytes the file system of folder leaves to this user, all of them (neither the uploads' reserve nor the
+// conversions' holds taken off): what an outside program that writes there finds. -1 when it cannot say.
+qint64 diskFreeBytes(const QString& folder);
 
 // Why a received file of this type, size bytes long with allocated bytes on its disk, is not copied for work:
 // larger than a genuine file of its kind, or sparse. Empty when it may be copied.

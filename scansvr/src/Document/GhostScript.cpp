@@ -124,6 +124,26 @@ bool GhostScript::ConvertPageToImg(QString& image, int /*first*/, int page, QSiz
     QString name = pattern.fileName();
     name.replace(QLatin1String("%d"), QString::number(page));
     const QString target = pattern.path() + "/" + name;
+    m_cause = renderPage(target, page, size);
+    // A run that ends without a page image may have met a trouble of its own moment: the page is rendered once
+    // more at once, and only a second such end is the page's.
+    if (m_cause == OpenCause::NotValid) {
+        OutputString(QStringLiteral("ConvertPageToImg: page %1 ended without an image, rendered once more").arg(page),
+                     3);
+        m_cause = renderPage(target, page, size);
+    }
+    if (m_cause == OpenCause::Done) {
+        image = target;
+        return true;
+    }
+    OutputString(QStringLiteral("%1: page %2 not rendered (%3)")
+                     .arg(GetString(109), QString::number(page), QString::fromLatin1(causeName(m_cause))),
+                 3);
+    return false;
+}
+
+OpenCause GhostScript::renderPage(const QString& target, int page, QSize& size) const
+{
     const ProgramRun run = runGhostscript(
         {QStringLiteral("-q"), QStringLiteral("-r200"), QStringLiteral("-dSAFER"),
          QStringLiteral("-g%1x%2").arg(kPageWidth).arg(kPageHeight), QStringLiteral("-dPDFFitPage"), QStringLiteral("-dBATCH"), QStringLiteral("-sDEVICE=png16m"),
@@ -135,24 +155,26 @@ bool GhostScript::ConvertPageToImg(QString& image, int /*first*/, int page, QSiz
     const QSize rendered = QImageReader(target).size();
     if (run.finished && run.exitCode == 0 && rendered.isValid()) {
         size = rendered;
-        image = target;
-        return true;
+        return OpenCause::Done;
     }
-    QFile::remove(target);
-    // A page Ghostscript ran through without a page image is the file's; one it did not finish is not.
-    m_cause = run.finished ? OpenCause::NotValid : OpenCause::ProgramFailed;
+    // A run Ghostscript did not finish (not started, ended by a signal, stopped at its time) or that found its
+    // file system full says nothing of the page; one that ran through without an image may.
+    OpenCause cause = OpenCause::NotValid;
+    const qint64 free = diskFreeBytes(QFileInfo(target).absolutePath());
     if (run.timedOut) {
-        // A page that keeps Ghostscript busy this long makes the document one to refuse.
         OutputString(QStringLiteral("ConvertPageToImg: page %1 not rendered within %2 s")
                          .arg(page)
                          .arg(g_timeLimits.pageRender / 1000),
                      3);
-        m_cause = OpenCause::OutOfTime;
+        cause = OpenCause::OutOfTime;
+    } else if (!run.finished) {
+        cause = OpenCause::ProgramFailed;
+    } else if (free >= 0 && free < pageImageBound()) {
+        OutputString(QStringLiteral("ConvertPageToImg: page %1 failed with %2 bytes free").arg(page).arg(free), 3);
+        cause = OpenCause::NoRoomNow;
     }
-    OutputString(GetString(109), 3);
-    if (!m_bQuiet)
-        XMessageBox(GetString(109), 0, 0);
-    return false;
+    QFile::remove(target);
+    return cause;
 }
 
 bool GhostScript::MergePDF(const QList<tagPageInfo_t>& list, const QString& out)

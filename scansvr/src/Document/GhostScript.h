@@ -14,9 +14,9 @@ public:
     GhostScript() = default;
 
     // The PDF's page count as the PDF reader gives it, 0 when it cannot be
-    // read (cause() says why). A file that does not start as a PDF (PostScript
-    // sent as a PDF), one of more than kMaxPagesPerFile pages and one the
-    // reader cannot count in time give 0 and are marked refused.
+    // read (cause() says why: BeyondBounds for a file that does not start as a
+    // PDF, PostScript sent as one, or one of more than kMaxPagesPerFile pages;
+    // OutOfTime for one the reader cannot count in time).
     int OpenDocument(const QString& pdf);
     // Sets the page image template, which holds "%d" where the page number goes. Always true.
     bool StartConvert(const QString& imagePath, int = 0, int = 0);
@@ -27,8 +27,11 @@ public:
     static qint64 pageImageBound();
     // Renders page `page` of the open PDF into a 1400 x 1920 PNG at 200 dpi
     // (the page scaled to fit); image = its path, size = its size. A failure
-    // is logged and shown in a warning box; a page Ghostscript does not
-    // finish in time also marks the document refused.
+    // is logged and its cause kept (cause()): a run Ghostscript did not finish
+    // (ProgramFailed: not started or ended by a signal; OutOfTime) or that found
+    // its file system full (NoRoomNow) is not the page's; a page that ends
+    // without an image twice in a row (rendered once more at once) is the
+    // page's own (NotValid).
     bool ConvertPageToImg(QString& image, int first, int page, QSize& size);
     void EndConvert() {}
     void CloseDocument() {}
@@ -37,19 +40,16 @@ public:
     // Writes each JPEG image as a one-page image-only PDF to path.
     bool SaveImgToPDF(const QStringList& images, const QString& path);
 
-    // Why the open document has no pages: why OpenDocument gave 0, else why the last page that failed did not
-    // render (OutOfTime for one not rendered in time); Done when none failed.
+    // Why the open document has no pages: why OpenDocument gave 0, else how the last page rendered ended (Done
+    // when it rendered).
     OpenCause cause() const { return m_cause; }
-    // Whether the open document was refused, with the message of a refused file: beyond the bounds, or out of
-    // time (see OpenDocument, ConvertPageToImg).
-    bool refused() const { return m_cause == OpenCause::BeyondBounds || m_cause == OpenCause::OutOfTime; }
-    // A quiet runner shows no box for a page that fails (the file's failure was told before).
-    void setQuiet(bool quiet) { m_bQuiet = quiet; }
 
     QString m_strImagePath;
     QString m_strDocPath;
 
 private:
+    // One run of Ghostscript on page into target: Done with its size, or why it has no image (ConvertPageToImg).
+    OpenCause renderPage(const QString& target, int page, QSize& size) const;
+
     OpenCause m_cause = OpenCause::Done;
-    bool m_bQuiet = false;
 };

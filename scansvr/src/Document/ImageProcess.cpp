@@ -35,6 +35,8 @@ constexpr int kDefaultDpi = 100;
 constexpr int kMaxDpi = 1200;
 constexpr int kPdfFallbackDpi = 200;
 constexpr int kTextOpenFailed = 51;
+constexpr int kTextWarning = 109;
+constexpr int kTextPage = 33;
 
 int dpiOf(int dotsPerMeter)
 {
@@ -67,12 +69,6 @@ QString tiffPagePath(const QString& work, int i)
     return insertBeforeSuffix(work, QStringLiteral("_%1").arg(i));
 }
 
-// The name of a PDF's page images: its file name without ".pdf".
-QString pdfName(const QString& pdf)
-{
-    return removeFinalExtension(QFileInfo(pdf).fileName(), QStringLiteral(".pdf"));
-}
-
 // Holds the room of n pages rendered by Ghostscript into the working folder (their files named by pages), each at
 // the most its PNG file can take; false when they do not fit. Each page lets its bytes go once it is rendered.
 bool holdRenderedPages(int n, const QString& pages, WorkRoom* room)
@@ -89,16 +85,14 @@ bool holdRenderedPages(int n, const QString& pages, WorkRoom* room)
     return false;
 }
 
-// Holds bytes for what a conversion writes through hold; when they do not fit, what the conversion is to do
-// (roomForConversion), and with the room it made, holds them again. Done once they are held.
+// Holds bytes for what a conversion writes through hold, with room made when they do not fit (tryWithRoomMade).
+// Done once they are held.
 OpenCause roomToHold(qint64 bytes, const std::function<bool()>& hold)
 {
-    if (hold())
-        return OpenCause::Done;
-    const OpenCause made = roomForConversion(bytes);
-    if (made != OpenCause::Done)
-        return made;
-    return hold() ? OpenCause::Done : OpenCause::NoRoomNow;
+    return tryWithRoomMade([&](qint64* needed) {
+        *needed = bytes;
+        return hold() ? OpenCause::Done : OpenCause::NoRoomNow;
+    });
 }
 
 // Holds the room of n rendered pages (roomToHold).
@@ -151,9 +145,9 @@ int ImageProcess::OpenExistFile(const QString& path, const QString& type, bool f
     ReceivedFile file;
     if (!file.open(g_strRootPath, path)) {
         OutputString(QStringLiteral("OpenExistFile: %1 is no file beneath the root").arg(path), 3);
-        m_bRefused = false;
         m_bCancelled = false;
         m_cause = OpenCause::FileGone;
+        tellOpenFailed(m_cause);
         return 0;
     }
     return OpenExistFile(file, type, flag);
@@ -161,12 +155,10 @@ int ImageProcess::OpenExistFile(const QString& path, const QString& type, bool f
 
 int ImageProcess::OpenExistFile(const ReceivedFile& file, const QString& type, bool flag)
 {
-    m_bRefused = false;
     m_bCancelled = false;
     m_cause = OpenCause::NotGiven;
     setReceivedFacts(file.facts());
     m_receivedRoot = file.root();
-    m_pGhostScript->setQuiet(m_bQuiet);
     countOpening(file.path());
     const Opening opened = openFile(file, type, flag);
     if (g_bSaveImageCancle)
@@ -174,9 +166,7 @@ int ImageProcess::OpenExistFile(const ReceivedFile& file, const QString& type, b
     m_cause = opened.pageCount() > 0 ? OpenCause::Done : m_bCancelled ? OpenCause::Cancelled : opened.cause();
     if (m_cause != OpenCause::Done)
         OutputString(QStringLiteral("OpenExistFile: %1 not opened: %2").arg(file.path(), causeName(m_cause)), 3);
-    // A refused PDF has had its message from the PDF opener.
-    if (m_bRefused && type != QLatin1String("PDF"))
-        tellOpenFailed();
+    tellOpenFailed(m_cause);
     return opened.pageCount();
 }
 
@@ -199,15 +189,30 @@ void ImageProcess::setReceivedFacts(const FileFacts& facts)
 
 void ImageProcess::markFileGone()
 {
-    m_bRefused = true;
     m_cause = OpenCause::FileGone;
-    tellOpenFailed();
+    tellOpenFailed(m_cause);
 }
 
-void ImageProcess::tellOpenFailed() const
+void ImageProcess::tellOpenFailed(OpenCause cause) const
 {
+    const RefusalBox box = refusalBox(cause);
+    if (m_bQuiet || box == RefusalBox::None)
+        return;
+    if (box == RefusalBox::OncePerBurst && m_roomRefusals && !m_roomRefusals->firstOfBurst()) {
+        OutputString(QStringLiteral("OpenExistFile: told once for the burst of uploads (%1)").arg(causeName(cause)), 3);
+        return;
+    }
+    XMessageBox(GetString(kTextOpenFailed), 0, 0);
+}
+
+void ImageProcess::tellPageSkipped(const QString& pdf, int page) const
+{
+    const QString text = QStringLiteral("%1\n%2\n%3 %4")
+                             .arg(GetString(kTextWarning), QFileInfo(pdf).fileName(), GetString(kTextPage),
+                                  QString::number(page));
+    OutputString(text, 3);
     if (!m_bQuiet)
-        XMessageBox(GetString(kTextOpenFailed), 0, 0);
+        XMessageBox(text, 0, 0);
 }
 
 Opening ImageProcess::openFile(const ReceivedFile& file, const QString& type, bool flag)
@@ -223,37 +228,28 @@ OpenCause ImageProcess::copyForWork(const ReceivedFile& file, const QString& cop
 {
     EnsureWorkPath();
     QString refusal;
-    qint64 needed = 0;
-    OpenCause made = file.copyForWork(copy, &refusal, &needed);
     // A copy refused for room is made once the page images kept but not in use have made room for it; a file that
     // changed while it was copied is no want of room.
-    if (made == OpenCause::NoRoomNow) {
-        made = roomForConversion(needed);
-        if (made == OpenCause::Done) {
-            QFile::remove(copy);
-            made = file.copyForWork(copy, &refusal);
-        }
-    }
-    if (made != OpenCause::Done && made != OpenCause::WorkFileFailed) {
+    const OpenCause made = tryWithRoomMade([&](qint64* needed) {
+        QFile::remove(copy);
+        return file.copyForWork(copy, &refusal, needed);
+    });
+    if (made != OpenCause::Done)
         OutputString(QStringLiteral("OpenExistFile: %1 not copied for work: %2")
                          .arg(file.path(), refusal.isEmpty() ? QString::fromLatin1(causeName(made)) : refusal),
                      3);
-        m_bRefused = true;
-    }
     return made;
 }
 
 Opening ImageProcess::openPdf(const ReceivedFile& file, bool /*flag*/)
 {
     // Ghostscript and the page counter read a private copy, never the received file's path.
-    const QString stem = reserveStem(pdfName(file.path()));
+    const QString stem = reserveStem(workStem(QStringLiteral("pdf")));
     const QString copy = g_strWorkPath + "/" + stem + ".pdf";
     const OpenCause copied = copyForWork(file, copy);
     Opening opened = Opening::failed(copied);
     if (copied == OpenCause::Done)
         opened = renderPdf(copy, file.path(), stem);
-    else
-        tellOpenFailed();
     QFile::remove(copy);
     if (g_bSaveImageCancle) {
         ClearFile();
@@ -271,25 +267,16 @@ Opening ImageProcess::openByTool(const ReceivedFile& file, const QString& type)
 {
     const QString path = file.path();
     const bool jpeg = isJpegType(type);
-    const QString stem = reserveStem(fileStem(path) + timeStamp());
+    const QString stem = reserveStem(workStem(QStringLiteral("page")));
     const QString copy = g_strWorkPath + "/" + stem + (jpeg ? ".jpg" : ".tif");
     const QString work = g_strWorkPath + "/" + stem + ".bmp";
-    QFile::remove(copy);
     const OpenCause copied = copyForWork(file, copy);
     if (copied != OpenCause::Done)
         return Opening::failed(copied);
-    qint64 needed = -1;
-    OpenCause converted = RunJpegTool(QStringLiteral("BMP"), copy, work, &needed);
     // Page images kept but not in use are given up before the conversion is refused for room, when that makes room.
-    if (converted == OpenCause::NoRoomNow) {
-        converted = roomForConversion(needed);
-        if (converted == OpenCause::Done)
-            converted = RunJpegTool(QStringLiteral("BMP"), copy, work, &needed);
-    }
+    const OpenCause converted =
+        tryWithRoomMade([&](qint64* needed) { return RunJpegTool(QStringLiteral("BMP"), copy, work, needed); });
     if (converted != OpenCause::Done) {
-        m_bRefused = converted == OpenCause::BeyondBounds || converted == OpenCause::OutOfTime ||
-                     converted == OpenCause::NoRoomNow || converted == OpenCause::NeverFits ||
-                     converted == OpenCause::OutOfMemory;
         removeWorkFiles(copy, work);
         return Opening::failed(converted);
     }
@@ -310,17 +297,14 @@ Opening ImageProcess::openByTool(const ReceivedFile& file, const QString& type)
         return Opening::pages(n);
     }
     // A page the tool wrote is either listed or refused with the message, never dropped without a word.
-    if (fillSinglePage(path, type, work, pageImageFacts(work)))
-        return Opening::pages(1);
-    m_bRefused = true;
-    return Opening::failed(OpenCause::NotValid);
+    return fillSinglePage(path, type, work, pageImageFacts(work)) ? Opening::pages(1)
+                                                                  : Opening::failed(OpenCause::NotValid);
 }
 
 Opening ImageProcess::openByQt(const ReceivedFile& file, const QString& type)
 {
     const QString path = file.path();
-    const QString base = fileStem(path);
-    const QString stem = reserveStem(base.startsWith('_') ? base : base + timeStamp());
+    const QString stem = reserveStem(workStem(QStringLiteral("page")));
     const QString work = g_strWorkPath + "/" + stem + ".bmp";
     // Read through the file's own descriptor (a copy of it, closed with the device).
     QFile device;
@@ -339,7 +323,6 @@ Opening ImageProcess::openByQt(const ReceivedFile& file, const QString& type)
                          .arg(claimed.width())
                          .arg(claimed.height()),
                      3);
-        m_bRefused = true;
         return Opening::failed(OpenCause::BeyondBounds);
     }
     const QImage image = claimed.isValid() ? reader.read() : QImage();
@@ -350,10 +333,8 @@ Opening ImageProcess::openByQt(const ReceivedFile& file, const QString& type)
     WorkRoom room;
     const qint64 bound = pageFileBound(image.width(), image.height());
     const OpenCause held = roomToHold(bound, [&]() { return room.hold(work, bound); });
-    if (held != OpenCause::Done) {
-        m_bRefused = true;
+    if (held != OpenCause::Done)
         return Opening::failed(held);
-    }
     if (!image.save(work, "BMP")) {
         QFile::remove(work);
         return Opening::failed(OpenCause::WorkFileFailed);
@@ -411,76 +392,47 @@ tagTImageInfo ImageProcess::pdfPageRecord(const QString& pdf, const QString& png
 
 int ImageProcess::GetAllPagesImage(const QString& pdf, bool /*flag*/)
 {
-    return renderPdf(pdf, pdf, reserveStem(pdfName(pdf))).pageCount();
+    return renderPdf(pdf, pdf, reserveStem(workStem(QStringLiteral("pdf")))).pageCount();
 }
 
 Opening ImageProcess::renderPdf(const QString& source, const QString& pdf, const QString& stem)
 {
     const int n = m_pGhostScript->OpenDocument(source);
     if (n <= 0) {
-        m_bRefused = m_pGhostScript->refused();
         g_bSaveImageCancle = false;
-        tellOpenFailed();
         return Opening::failed(m_pGhostScript->cause());
     }
     const QString pages = g_strWorkPath + "/" + stem + "_%d.png";
     WorkRoom room;
     const OpenCause roomCause = roomForRenderedPages(n, pages, &room);
-    if (roomCause != OpenCause::Done) {
-        m_bRefused = true;
-        tellOpenFailed();
+    if (roomCause != OpenCause::Done)
         return Opening::failed(roomCause);
-    }
     m_pGhostScript->StartConvert(pages, 0, 0);
 
     QElapsedTimer spent;
     spent.start();
     int added = 0;
-    for (int p = 1; p <= n; ++p) {
-        if (g_bSaveImageCancle)
-            break;
+    OpenCause ended = OpenCause::Done;
+    for (int p = 1; p <= n && !g_bSaveImageCancle; ++p) {
         // A document that keeps Ghostscript busy beyond its time is refused, pages and all.
-        if (m_pGhostScript->refused() || spent.hasExpired(g_timeLimits.documentOpen)) {
-            OutputString(QStringLiteral("GetAllPagesImage: %1 refused at page %2").arg(pdf).arg(p), 3);
-            m_bRefused = true;
-            break;
-        }
-        QString png;
-        QSize size;
-        const bool rendered = m_pGhostScript->ConvertPageToImg(png, p, p, size);
+        ended = spent.hasExpired(g_timeLimits.documentOpen) ? OpenCause::OutOfTime : renderPage(pdf, p, n);
         room.written(GhostScript::pageImageBound());
-        if (!rendered)
-            continue;
-        if (g_bSaveImageCancle)
+        if (failureKind(ended) == FailureKind::Passing) {
+            OutputString(QStringLiteral("GetAllPagesImage: %1 not opened at page %2: %3")
+                             .arg(pdf, QString::number(p), QString::fromLatin1(causeName(ended))),
+                         3);
             break;
-        tagTImageInfo r = pdfPageRecord(pdf, png, p, n, size);
-        int dpi = 0;
-        if (m_listImages.isEmpty()) {
-            // The first rendered page gives resolution and colour type to the others.
-            const QImage image(png);
-            if (!image.isNull()) {
-                dpi = qMax(dpiOf(image), kDefaultDpi);
-                r.nColorType = colorTypeOf(image.bytesPerLine(), image.width());
-            }
-        } else {
-            dpi = m_listImages.first().nDpi;
-            r.nColorType = m_listImages.first().nColorType;
         }
-        r.nDpi = dpi;
-        const int mmDpi = dpi > 0 ? dpi : kPdfFallbackDpi;
-        r.nWidthMM = millimetres(r.nWidth, mmDpi);
-        r.nHeightMM = millimetres(r.nHeight, mmDpi);
-        m_listImages.append(r);
-        if (g_bSaveImageCancle)
-            break;
+        if (ended != OpenCause::Done || g_bSaveImageCancle)
+            continue;
         QCoreApplication::processEvents();
         ++added;
     }
     m_pGhostScript->EndConvert();
-    if (m_bRefused) {
+    // A page not finished for a passing cause is no page of the file's: the opening fails, to be tried again.
+    if (failureKind(ended) == FailureKind::Passing) {
         ClearFile();
-        tellOpenFailed();
-        return Opening::failed(OpenCause::OutOfTime);
+        return Opening::failed(ended);
     }
     if (added > 0 && !g_bSaveImageCancle) {
         emit SetImage_sig(QVariant::fromValue(m_listImages.first()));
@@ -488,6 +440,41 @@ Opening ImageProcess::renderPdf(const QString& source, const QString& pdf, const
     }
     // No page rendered: why the last one did not.
     return added > 0 ? Opening::pages(added) : Opening::failed(m_pGhostScript->cause());
+}
+
+OpenCause ImageProcess::renderPage(const QString& pdf, int page, int count)
+{
+    QString png;
+    QSize size;
+    if (!m_pGhostScript->ConvertPageToImg(png, page, page, size)) {
+        const OpenCause cause = m_pGhostScript->cause();
+        if (failureKind(cause) != FailureKind::Passing)
+            tellPageSkipped(pdf, page);
+        return cause;
+    }
+    if (g_bSaveImageCancle) {
+        QFile::remove(png);
+        return OpenCause::Cancelled;
+    }
+    tagTImageInfo r = pdfPageRecord(pdf, png, page, count, size);
+    int dpi = 0;
+    if (m_listImages.isEmpty()) {
+        // The first rendered page gives resolution and colour type to the others.
+        const QImage image(png);
+        if (!image.isNull()) {
+            dpi = qMax(dpiOf(image), kDefaultDpi);
+            r.nColorType = colorTypeOf(image.bytesPerLine(), image.width());
+        }
+    } else {
+        dpi = m_listImages.first().nDpi;
+        r.nColorType = m_listImages.first().nColorType;
+    }
+    r.nDpi = dpi;
+    const int mmDpi = dpi > 0 ? dpi : kPdfFallbackDpi;
+    r.nWidthMM = millimetres(r.nWidth, mmDpi);
+    r.nHeightMM = millimetres(r.nHeight, mmDpi);
+    m_listImages.append(r);
+    return OpenCause::Done;
 }
 
 int ImageProcess::GetAllTiffFile(const QString& source, const QString& work)
@@ -531,29 +518,39 @@ int ImageProcess::GetAllTiffFile(const QString& source, const QString& work)
 int ImageProcess::OpenAllPDFFiles(const QStringList& files)
 {
     int added = 0;
+    OpenCause cause = OpenCause::NotGiven;
     for (const QString& file : files) {
         const int n = m_pGhostScript->OpenDocument(file);
+        cause = m_pGhostScript->cause();
         // A file whose pages may not fit the working folder is left out as one that cannot be read.
         WorkRoom room;
-        if (n <= 0 || !holdRenderedPages(n, g_strWorkPath + "/" + pdfName(file) + "_%d.png", &room))
+        const QString stem = reserveStem(workStem(QStringLiteral("pdf")));
+        if (n <= 0 || !holdRenderedPages(n, g_strWorkPath + "/" + stem + "_%d.png", &room))
             continue;
-        const QString name = pdfName(file);
-        const QString stem = reserveStem(name + timeStamp());
         m_pGhostScript->StartConvert(g_strWorkPath + "/" + stem + "_%d.png", 0, 0);
-        for (int p = 1; p <= n; ++p) {
+        for (int p = 1; p <= n && failureKind(cause) != FailureKind::Passing; ++p) {
             QString png;
             QSize size;
             const bool rendered = m_pGhostScript->ConvertPageToImg(png, p, p, size);
             room.written(GhostScript::pageImageBound());
-            if (!rendered)
-                continue;
-            m_listImages.append(pdfPageRecord(file, png, p, n, size));
-            ++added;
+            cause = m_pGhostScript->cause();
+            if (rendered) {
+                m_listImages.append(pdfPageRecord(file, png, p, n, size));
+                ++added;
+            } else if (failureKind(cause) != FailureKind::Passing) {
+                tellPageSkipped(file, p);
+            }
         }
         m_pGhostScript->EndConvert();
+        // A page not finished for a passing cause: no document is made short of it.
+        if (failureKind(cause) == FailureKind::Passing) {
+            ClearFile();
+            added = 0;
+            break;
+        }
     }
     if (added == 0) {
-        XMessageBox(GetString(kTextOpenFailed), 0, 0);
+        tellOpenFailed(cause == OpenCause::Done ? OpenCause::NotGiven : cause);
         return 0;
     }
     return added;
@@ -562,10 +559,12 @@ int ImageProcess::OpenAllPDFFiles(const QStringList& files)
 int ImageProcess::GetAllPDFFiles(const QStringList& files)
 {
     int added = 0;
+    OpenCause cause = OpenCause::NotGiven;
     for (const QString& file : files) {
         if (g_bSaveImageCancle)
             break;
         const int n = m_pGhostScript->OpenDocument(file);
+        cause = m_pGhostScript->cause();
         for (int p = 1; p <= n && !g_bSaveImageCancle; ++p) {
             tagTImageInfo r;
             r.strFilePath = file;
@@ -577,7 +576,7 @@ int ImageProcess::GetAllPDFFiles(const QStringList& files)
         m_pGhostScript->CloseDocument();
     }
     if (added == 0) {
-        XMessageBox(GetString(kTextOpenFailed), 0, 0);
+        tellOpenFailed(cause == OpenCause::Done ? OpenCause::NotGiven : cause);
         return 0;
     }
     return added;

@@ -30,10 +30,10 @@ public:
 
     // --- Opening ---
     // Opens a received file; type is its suffix in upper case. Pages added, 0 on failure.
-    // A file beyond the bounds (a page above the largest page a device scans, too
-    // many pages, PostScript sent as a PDF, outside programs out of time) is
-    // refused: 0 pages, text 51 in a message box, wasRefused() true. The path is
-    // opened beneath the FTP root (ReceivedFile): a link or a path outside it gives 0.
+    // A failure is told with text 51 in a message box as its cause says (the
+    // table of causes, Common/OpenCause.h), unless the document is quiet. The
+    // path is opened beneath the FTP root (ReceivedFile): a link or a path
+    // outside it gives 0 (FileGone).
     int OpenExistFile(const QString& path, const QString& type, bool flag);
     // The same for a received file open already: its bytes are read through its
     // descriptor (private copies in the working folder for the outside programs).
@@ -43,8 +43,8 @@ public:
     // files anew, they name it under its name by its size and times (FileFacts).
     // A save on a thread of its own may change it while the GUI thread reads it: a copy, under a lock.
     FileFacts receivedFacts() const;
-    // Whether the last opening refused its file.
-    bool wasRefused() const { return m_bRefused; }
+    // Whether the last opening failed for a cause the refusal box tells (the table of causes), told or not.
+    bool wasRefused() const { return refusalBox(m_cause) != RefusalBox::None; }
     // The file is gone from its name, or another took its place: refused, with text 51 (unless quiet).
     void markFileGone();
     // Whether the last opening was stopped by the cancel flag (not a failure of the file).
@@ -57,6 +57,8 @@ public:
     bool failedForItsFile() const;
     // A quiet document shows no box when its opening fails: its file's failure was told before.
     void setQuiet(bool quiet) { m_bQuiet = quiet; }
+    // An upload's document: a refusal for room shows its box only as the first of its burst (burst).
+    void setRoomRefusalBurst(std::shared_ptr<RoomRefusalBurst> burst) { m_roomRefusals = std::move(burst); }
     // Renders every page of a PDF into a PNG page image.
     int GetAllPagesImage(const QString& pdf, bool flag);
     // Collects the page images work_1.bmp, work_2.bmp ... that the JPEG tool wrote for a multi-page TIFF.
@@ -159,17 +161,25 @@ private:
     Opening openFile(const ReceivedFile& file, const QString& type, bool flag);
     // Makes the private copy of the file in the working folder (ReceivedFile::copyForWork): no larger than a
     // genuine file of its kind, not sparse, within the free space there (made with page images given up when
-    // that makes room), and no more bytes than were checked. A file that may not be copied is marked refused.
+    // that makes room), and no more bytes than were checked.
     OpenCause copyForWork(const ReceivedFile& file, const QString& copy);
     Opening openPdf(const ReceivedFile& file, bool flag);
     // A JPEG or TIFF: a private copy made into page images by the JPEG tool.
     Opening openByTool(const ReceivedFile& file, const QString& type);
     // Any other image, read by Qt from the file's descriptor.
     Opening openByQt(const ReceivedFile& file, const QString& type);
-    // Renders every page of the PDF source into the page images stem_1.png ...; the records name the received file pdf.
+    // Renders every page of the PDF source into the page images stem_1.png ...; the records name the received file
+    // pdf. A page Ghostscript did not finish for a passing cause fails the whole opening with that cause, its pages
+    // gone; a page that is its own failure is skipped (tellPageSkipped).
     Opening renderPdf(const QString& source, const QString& pdf, const QString& stem);
-    // Text 51 in a message box, unless the document is quiet.
-    void tellOpenFailed() const;
+    // A page of pdf rendered by Ghostscript (its record appended), or why not: a page that is its own failure is
+    // told (tellPageSkipped) and left out.
+    OpenCause renderPage(const QString& pdf, int page, int count);
+    // Text 51 in a message box when the table of causes shows it for cause, unless the document is quiet; a
+    // refusal for room of an upload only as the first of its burst.
+    void tellOpenFailed(OpenCause cause) const;
+    // Text 109 in a message box with the file's name and the page number, unless the document is quiet.
+    void tellPageSkipped(const QString& pdf, int page) const;
     // A private copy of the received file in the working folder, made only
     // while its name still holds the file this document opened; "" otherwise.
     QString receivedCopy();
@@ -195,9 +205,9 @@ private:
     FileFacts m_received;  // the received file as opened (see receivedFacts), guarded by m_receivedMutex
     mutable QMutex m_receivedMutex;
     QString m_receivedRoot;  // the FTP root it was opened beneath
-    bool m_bRefused = false;
     bool m_bCancelled = false;
     bool m_bQuiet = false;
+    std::shared_ptr<RoomRefusalBurst> m_roomRefusals;  // an upload's burst of refusals for room; none: every one tells
     OpenCause m_cause = OpenCause::NotGiven;
     QString m_strOfdWork; // private folder of the OFD save under way
 };

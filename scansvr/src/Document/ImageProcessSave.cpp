@@ -11,6 +11,7 @@
 
 #include "Common/Config.h"
 #include "Common/FileCopy.h"
+#include "Common/FileNames.h"
 #include "Common/Globals.h"
 #include "Common/ReceivedFile.h"
 #include "Common/Startup.h"
@@ -39,6 +40,13 @@ bool nonEmptyFile(const QString& path)
 {
     const QFileInfo info(path);
     return info.exists() && info.size() > 0;
+}
+
+// The file of page i when several pages are saved as one file each: stem + "_" + i + "." + suffix in folder, the
+// stem cut where that tail would take the name past the file system's limit.
+QString pagePath(const QString& folder, const QString& stem, int i, const QString& suffix)
+{
+    return folder + "/" + fittedName(stem, "_" + QString::number(i) + "." + suffix);
 }
 
 }  // namespace
@@ -136,19 +144,18 @@ QString ImageProcess::receivedCopy()
         return QString();
     EnsureWorkPath();
     const QString copy =
-        g_strWorkPath + "/" + reserveStem(fileStem(m_strFilePath) + timeStamp()) + "." + fileSuffix(m_strFilePath);
+        g_strWorkPath + "/" + reserveStem(workStem(QStringLiteral("copy"))) + "." + fileSuffix(m_strFilePath);
     return file.copyTo(copy) ? copy : QString();
 }
 
-bool ImageProcess::SaveToImage(const QString& source, const QString& path, const QString& format)
+bool ImageProcess::SaveToImage(const QString& /*source*/, const QString& path, const QString& format)
 {
     if (m_listImages.isEmpty())
         return false;
-    const QString base = fileStem(source);
     const bool several = m_listImages.size() > 1;
 
     if (isTiffFormat(format)) {
-        const QString stem = reserveStem(base + timeStamp());
+        const QString stem = reserveStem(workStem(QStringLiteral("save")));
         const QString tiff = g_strWorkPath + "/" + stem + ".tiff";
         QFile::remove(tiff);
         QString input;
@@ -166,7 +173,8 @@ bool ImageProcess::SaveToImage(const QString& source, const QString& path, const
             QString text;
             for (const tagTImageInfo& r : qAsConst(m_listImages))
                 text += toolInput(r.strImagePath) + "\n";
-            const QByteArray bytes = text.toUtf8();
+            // Each path as the file system names it.
+            const QByteArray bytes = fileNameBytes(text);
             OutputString(text, 3);
             const bool written = file.write(bytes) == bytes.size();
             file.close();
@@ -185,13 +193,12 @@ bool ImageProcess::SaveToImage(const QString& source, const QString& path, const
     }
 
     if (isJpegFormat(format)) {
-        const QString stem = reserveStem(base + timeStamp());
+        const QString stem = reserveStem(workStem(QStringLiteral("save")));
         for (int i = 0; i < m_listImages.size(); ++i) {
             const QString jpeg = several ? g_strWorkPath + "/" + stem + "_" + QString::number(i) + ".jpeg"
                                          : g_strWorkPath + "/" + stem + ".jpg";
-            const QString out = several
-                ? replaceSuffix(insertBeforeSuffix(path, "_" + QString::number(i)), fileSuffix(path).toLower())
-                : path;
+            const QString out =
+                several ? pagePath(QFileInfo(path).path(), fileStem(path), i, fileSuffix(path).toLower()) : path;
             QFile::remove(jpeg);
             const QString image = toolInput(m_listImages.at(i).strImagePath);
             if (!ExecuteJPEG(format, image, jpeg)) {
@@ -219,8 +226,7 @@ bool ImageProcess::SaveToImage(const QString& source, const QString& path, const
             XMessageBox(GetString(80), 0, 0);
             return false;
         }
-        const QString out =
-            several ? target.absolutePath() + "/" + stem + "_" + QString::number(i) + "." + lower : path;
+        const QString out = several ? pagePath(target.absolutePath(), stem, i, lower) : path;
         result = saveWithinRoom(image, out, lower.toLatin1().constData());
     }
     return result;
@@ -237,8 +243,8 @@ bool ImageProcess::ConvertOnePage(const tagTImageInfo& page, QString& pdf)
     }
     const QString jpeg = replaceSuffix(img, QStringLiteral("jpg"));
     const bool converted = pageToJpeg(img, jpeg);
-    const QString name = fileStem(page.strFilePath);
-    const QString onePage = g_strWorkPath + "/" + reserveStem(name + "_" + QString::number(page.nPage)) + ".pdf";
+    const QString onePage =
+        g_strWorkPath + "/" + reserveStem(workStem("page" + QString::number(page.nPage))) + ".pdf";
     const bool ok = m_pGhostScript->SaveImgToPDF({converted ? jpeg : page.strImagePath}, onePage);
     if (converted)
         QFile::remove(jpeg);
@@ -336,8 +342,7 @@ bool ImageProcess::SaveImageToPDF(const QString& path)
     if (m_listImages.isEmpty())
         return false;
     const tagTImageInfo& first = m_listImages.constFirst();
-    const QString name = removeFinalExtension(QFileInfo(first.strFilePath).fileName(), QStringLiteral(".pdf"));
-    const QString jpeg = g_strWorkPath + "/" + reserveStem(name) + ".jpeg";
+    const QString jpeg = g_strWorkPath + "/" + reserveStem(workStem(QStringLiteral("first"))) + ".jpeg";
     const QImage image(first.strImagePath);
     bool result = false;
     if (!image.isNull() && saveWithinRoom(image, jpeg, "JPEG") && nonEmptyFile(jpeg)) {

@@ -119,7 +119,7 @@ bool ImageProcessThread::fileGone()
 void ImageProcessThread::blackAndWhite()
 {
     EnsureWorkPath();
-    const QString stem = reserveWorkStem(g_strWorkPath, fileStem(m_strFilePath) + timeStamp());
+    const QString stem = reserveWorkStem(g_strWorkPath, workStem(QStringLiteral("bw")));
     const QString copy = g_strWorkPath + "/" + stem + "." + fileSuffix(m_strFilePath);
     if (m_file.copyTo(copy) && ExecuteJPEG2BW(copy))
         m_file.replaceWith(copy);
@@ -144,7 +144,7 @@ bool ImageProcessThread::DoRemoveBackground()
         return true;
     // The cleaned pages are written in the working folder; that file then replaces the received one beside it.
     EnsureWorkPath();
-    const QString stem = reserveWorkStem(g_strWorkPath, QFile::decodeName(nameOfPath(m_strFilePath)));
+    const QString stem = reserveWorkStem(g_strWorkPath, workStem(QStringLiteral("clean")));
     const QString backup = g_strWorkPath + "/" + stem + ".bak";
     if (document->saveFile(backup, m_strType))
         m_file.replaceWith(backup);

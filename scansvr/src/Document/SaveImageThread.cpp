@@ -4,9 +4,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QTextStream>
 
 #include "Common/Config.h"
+#include "Common/FileNames.h"
 #include "Common/Globals.h"
 #include "Common/Startup.h"
 #include "Common/Utils.h"
@@ -231,10 +231,8 @@ int SaveImageThread::saveAllPages(bool text, const QString& strLang)
         }
         if (text)
             log3(listText);
-        QTextStream stream(&file);
-        stream.setCodec("UTF-8");
-        stream << listText << "\n";
-        stream.flush();
+        // Each path as the file system names it.
+        file.write(fileNameBytes(listText + "\n"));
         file.close();
         if (QFileInfo(list).size() <= 0) {
             log3(QStringLiteral("SaveText: list file false"));

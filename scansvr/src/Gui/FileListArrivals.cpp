@@ -79,6 +79,7 @@ void FileListWidget::startRun(const QString& path, bool upload, bool retry)
     thread->m_bPreparePage = !upload || QFileInfo(path).absolutePath() == g_strRootPath;
     thread->m_bRetry = retry;
     if (upload) {
+        process->setRoomRefusalBurst(m_roomRefusals);
         m_uploadRuns.insert(process, m_nBatchId);
         ++m_batches[m_nBatchId].handed;
         connect(thread, &ImageProcessThread::Finished_sig, this, &FileListWidget::OnImageProcessFinished);

@@ -78,7 +78,7 @@ bool FileListWidget::DeleteOneItem(int row)
     const QListWidgetItem* thumb = m_pThumbList->item(row);
     if (thumb == nullptr)
         return false;
-    const QString path = joinPath(m_strCurrentDir, thumb->text());
+    const QString path = joinPath(m_strCurrentDir, itemName(thumb));
     const int index = GetScanFileIndex(path);
     if (index < 0)
         return false;
@@ -165,7 +165,7 @@ void FileListWidget::DeleteItem()
     int deleted = 0;
     for (const QString& name : names) {
         for (int i = 0; i < m_pThumbList->count(); ++i) {
-            if (m_pThumbList->item(i)->text() == name) {
+            if (itemName(m_pThumbList->item(i)) == name) {
                 deleted += DeleteOneItem(i) ? 1 : 0;
                 break;
             }

@@ -70,7 +70,7 @@ void FileListWidget::Refresh(bool full)
     m_strUpFolder = QString();
     CreateProcess(0, QStringLiteral("%1").arg(GetString(kTextLoading)));
     ClearList();
-    m_pPathLabel->setText(m_strCurrentDir);
+    m_pPathLabel->setText(readableName(m_strCurrentDir));
     // Without full, a file keeps its document while it stays as its document opened it: the next listing
     // of its folder shows it from there. A full refresh opens every file again; the dropped documents go
     // once no job uses them.

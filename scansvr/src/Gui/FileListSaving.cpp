@@ -30,6 +30,7 @@
 #include "Common/Startup.h"
 #include "Common/StringTable.h"
 #include "Common/Utils.h"
+#include "Common/WorkNames.h"
 #include "Common/WorkSpace.h"
 #include "Document/FileIdentity.h"
 #include "Document/ImageInfo.h"
@@ -61,6 +62,8 @@ bool FileListWidget::OutputToLog(bool ok)
             record.nFileCount = files;
         }
     }
+    // The log is read by a person: the name as the browser shows it.
+    record.strName = readableName(record.strName);
     return AppendLogRecord(ScanLogPath(), record);
 }
 
@@ -113,7 +116,9 @@ bool FileListWidget::SaveFile(const QString&)
             continue;
         const QString path = joinPath(m_strCurrentDir, name);
         name.replace(QFileInfo(path).suffix().toLower(), suffix.toLower());
-        files.append({path, joinPath(target, name)});
+        // A longer suffix must not take the name past the file system's limit: the stem gives way.
+        const QString dot = fileSuffix(name).isEmpty() ? QString() : "." + fileSuffix(name);
+        files.append({path, joinPath(target, fittedName(fileStem(name), dot))});
     }
     saveFiles(files, suffix, false, m_nCancels);
     return true;
@@ -191,14 +196,13 @@ void FileListWidget::ExecuteOCR(const QString& current, int page)
     withDocument(record.strFilePath, [this, page](ImageProcess* process) {
         if (process == nullptr)
             return;
-        const QFileInfo source(process->m_strFilePath);
-        QString name = source.fileName();
-        if (source.suffix().isEmpty())
-            name += QStringLiteral(".txt");
-        else
-            name.replace(source.suffix(), QStringLiteral("txt"));
+        if (process->m_listImages.isEmpty())
+            return;
+        // The text goes beside the document's page images, in their family of names: no other document's text
+        // takes its place, and its name is short whatever the received file's name.
+        const QString text = fileStem(process->m_listImages.first().strPrevPath) + QStringLiteral("_ocr.txt");
         EnsureWorkPath();
-        recognise(process, 0, joinPath(g_strWorkPath, name), page);
+        recognise(process, 0, joinPath(g_strWorkPath, text), page);
         m_nOcrPage = page;
     });
 }

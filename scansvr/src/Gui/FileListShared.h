@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "Common/Config.h"
+#include "Common/FileNames.h"
 #include "Common/RootFolder.h"
 #include "Document/ImageProcess.h"
 #include "Gui/PageImage.h"
@@ -45,6 +46,10 @@ inline const char* const kSaveFilter = "BMP Image(*.bmp);;TIFF Image(*.tiff);;JP
 // Columns of the table.
 enum Column { ColumnCheck = 0, ColumnName, ColumnSize, ColumnType, ColumnPages, ColumnCount };
 
+// Where a row's name cell and thumbnail keep the name of their file or folder as the file system holds it; their
+// text shows it readably (readableName), which may not give its bytes back.
+constexpr int kNameRole = Qt::UserRole + 1;
+
 // Suffixes a refresh lists; an upload also takes BMP.
 inline const QStringList kListedTypes{"JPG", "TIFF", "TIF", "JPEG", "PDF"};
 inline const QStringList kUploadTypes{"JPG", "BMP", "PDF", "TIFF", "JPEG", "TIF"};
@@ -65,6 +70,12 @@ constexpr int kThumbShort = 96;
 // open take longer than files shown from their records): rows go in a few steps, each a moment of the window's time.
 constexpr int kFilesPerStep = 512;
 constexpr int kStepMs = 40;
+
+// The name of the file or folder a thumbnail stands for.
+inline QString itemName(const QListWidgetItem* item)
+{
+    return item == nullptr ? QString() : item->data(kNameRole).toString();
+}
 
 inline QString joinPath(const QString& dir, const QString& name)
 {

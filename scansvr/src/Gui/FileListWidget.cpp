@@ -64,7 +64,7 @@ FileListWidget::FileListWidget(DisplayImageWidget* view, QWidget* parent)
     connect(m_pRecordsTimer, &QTimer::timeout, this, &FileListWidget::saveRecords);
     m_pRecordsTimer->start();
 
-    m_pPathLabel = new QLabel(m_strCurrentDir, this);
+    m_pPathLabel = new QLabel(readableName(m_strCurrentDir), this);
     m_pPathLabel->setFixedHeight(30);
     QPalette red = m_pPathLabel->palette();
     for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
@@ -259,7 +259,9 @@ void FileListWidget::AddToTable(const _tag_TScanileInfo& record, int row)
 
     const QString suffix = QFileInfo(record.strFilePath).suffix().toUpper();
     const QIcon& icon = record.bFolder ? m_iconFolder : kImageTypes.contains(suffix) ? m_iconImage : m_iconPdf;
-    QTableWidgetItem* name = new QTableWidgetItem(icon, record.strFilePath.section(QLatin1Char('/'), -1));
+    const QString fileName = record.strFilePath.section(QLatin1Char('/'), -1);
+    QTableWidgetItem* name = new QTableWidgetItem(icon, readableName(fileName));
+    name->setData(kNameRole, fileName);
     name->setTextAlignment(left);
     m_pTable->setItem(row, ColumnName, name);
 
@@ -304,12 +306,14 @@ QListWidgetItem* FileListWidget::addThumbnailItem(const QImage& picture, const Q
 
 QListWidgetItem* FileListWidget::newThumbnailItem(const QIcon& icon, const QString& name) const
 {
-    QListWidgetItem* item = new QListWidgetItem(icon, name);
+    const QString shown = readableName(name);
+    QListWidgetItem* item = new QListWidgetItem(icon, shown);
+    item->setData(kNameRole, name);
     item->setSizeHint(QSize(150, 150));
     item->setTextAlignment(Qt::AlignHCenter | Qt::AlignBottom);
     item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
     item->setCheckState(Qt::Unchecked);
-    item->setToolTip(name);
+    item->setToolTip(shown);
     return item;
 }
 
@@ -324,13 +328,13 @@ int FileListWidget::placeRow(const _tag_TScanileInfo& record, int row, QListWidg
 void FileListWidget::countShownNames(int first, int last, int by)
 {
     for (int row = first; row <= last; ++row) {
-        const QListWidgetItem* item = m_pThumbList->item(row);
-        if (item == nullptr || item->text().isEmpty())
+        const QString name = itemName(m_pThumbList->item(row));
+        if (name.isEmpty())
             continue;
-        int& count = m_shownNames[item->text()];
+        int& count = m_shownNames[name];
         count += by;
         if (count <= 0)
-            m_shownNames.remove(item->text());
+            m_shownNames.remove(name);
     }
 }
 
@@ -467,11 +471,11 @@ int FileListWidget::GetFolderInfo(const QString& dir, unsigned long& size)
 
 QString FileListWidget::rowName(int row) const
 {
-    const QListWidgetItem* thumb = m_pThumbList->item(row);
-    if (thumb != nullptr && !thumb->text().isEmpty())
-        return thumb->text();
+    const QString name = itemName(m_pThumbList->item(row));
+    if (!name.isEmpty())
+        return name;
     const QTableWidgetItem* cell = m_pTable->item(row, ColumnName);
-    return cell != nullptr ? cell->text() : QString();
+    return cell != nullptr ? cell->data(kNameRole).toString() : QString();
 }
 
 QString FileListWidget::rowPath(int row) const
@@ -623,7 +627,7 @@ void FileListWidget::ListItemClicked(QListWidgetItem* item)
         return;
     m_nCurrentRow = row;
     m_pTable->selectRow(row);
-    CheckItem(row, joinPath(m_strCurrentDir, item->text()), false);
+    CheckItem(row, joinPath(m_strCurrentDir, itemName(item)), false);
 }
 
 void FileListWidget::ListItemDoubleClicked(QListWidgetItem* item)
@@ -633,7 +637,7 @@ void FileListWidget::ListItemDoubleClicked(QListWidgetItem* item)
     const int row = m_pThumbList->currentRow();
     m_nCurrentRow = row;
     m_pTable->selectRow(row);
-    CheckItem(row, joinPath(m_strCurrentDir, item->text()), true);
+    CheckItem(row, joinPath(m_strCurrentDir, itemName(item)), true);
 }
 
 void FileListWidget::OnCheck()
@@ -716,12 +720,12 @@ QStringList FileListWidget::checkedNames() const
             const QTableWidgetItem* cell = m_pTable->item(i, ColumnCheck);
             const QListWidgetItem* thumb = m_pThumbList->item(i);
             if (cell != nullptr && cell->checkState() == Qt::Checked && thumb != nullptr)
-                names << thumb->text();
+                names << itemName(thumb);
         }
     } else {
         for (int i = 0; i < m_pThumbList->count(); ++i) {
             if (m_pThumbList->item(i)->checkState() == Qt::Checked)
-                names << m_pThumbList->item(i)->text();
+                names << itemName(m_pThumbList->item(i));
         }
     }
     return names;

@@ -18,7 +18,9 @@
 
 #include <functional>
 #include <future>
+#include <memory>
 
+#include "Common/OpenCause.h"
 #include "Common/RootFolder.h"
 #include "Common/ScanLog.h"
 #include "Gui/DocumentJobs.h"
@@ -416,6 +418,8 @@ private:
     KeptDocuments m_kept{[this](ImageProcess* process) { releaseDocument(process); }};
     // Files whose opening failed: not opened again until they change, or tried again after a pause.
     FailedOpenings m_failed;
+    // The uploads' refusals for room: one box a burst.
+    std::shared_ptr<RoomRefusalBurst> m_roomRefusals = std::make_shared<RoomRefusalBurst>();
     QHash<QString, ReadThumbnail> m_thumbnails;  // by page image file
     ThumbnailFiller* m_pThumbFiller;  // pictures of thumbnail items, made off the GUI thread
     // The page images of every document the browser holds.

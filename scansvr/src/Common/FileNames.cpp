@@ -1,0 +1,285 @@
+// File names as the file system holds them: any bytes, carried exactly in a QString, and shown readably.
+#include "Common/FileNames.h"
+
+#include <QTextCodec>
+#include <QVector>
+
+#include <mutex>
+
+namespace {
+
+// Byte b that is no UTF-8 stands for the character kEscapeBase + b; only bytes 0x80-0xFF ever do.
+constexpr char16_t kEscapeBase = 0xF700;
+constexpr char16_t kFirstEscape = kEscapeBase + 0x80;
+constexpr char16_t kLastEscape = kEscapeBase + 0xFF;
+// A number of its own among the codecs' MIBenum values (not 106: Qt would take it for its own UTF-8).
+constexpr int kFileNameMib = -7170;
+
+bool isEscape(char32_t c)
+{
+    return c >= kFirstEscape && c <= kLastEscape;
+}
+
+bool inRange(unsigned char byte, unsigned char low, unsigned char high)
+{
+    return byte >= low && byte <= high;
+}
+
+// The length of the well-formed UTF-8 sequence at p (no overlong form, no surrogate, nothing above U+10FFFF) and
+// its value; 0 when the bytes there are none.
+int utf8Sequence(const unsigned char* p, const unsigned char* end, char32_t* value)
+{
+    const unsigned char lead = p[0];
+    if (lead < 0x80) {
+        *value = lead;
+        return 1;
+    }
+    int length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (inRange(lead, 0xC2, 0xDF)) {
+        length = 2;
+    } else if (inRange(lead, 0xE0, 0xEF)) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (inRange(lead, 0xF0, 0xF4)) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    }
+    if (length == 0 || end - p < length || !inRange(p[1], low, high))
+        return 0;
+    char32_t c = lead & (0xFF >> (length + 1));
+    for (int i = 1; i < length; ++i) {
+        if (!inRange(p[i], 0x80, 0xBF))
+            return 0;
+        c = c << 6 | (p[i] & 0x3F);
+    }
+    *value = c;
+    return length;
+}
+
+// Whether the bytes from p to end are well-formed UTF-8.
+bool isUtf8(const unsigned char* p, const unsigned char* end)
+{
+    char32_t c = 0;
+    while (p < end) {
+        const int length = utf8Sequence(p, end, &c);
+        if (length == 0)
+            return false;
+        p += length;
+    }
+    return true;
+}
+
+void appendUtf8(QByteArray& out, char32_t c)
+{
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// The length of the GB18030 character of two or four bytes at p; 0 when the bytes there are none.
+int gb18030Length(const unsigned char* p, const unsigned char* end)
+{
+    if (end - p < 2 || !inRange(p[0], 0x81, 0xFE))
+        return 0;
+    if (inRange(p[1], 0x40, 0x7E) || inRange(p[1], 0x80, 0xFE))
+        return 2;
+    if (end - p >= 4 && inRange(p[1], 0x30, 0x39) && inRange(p[2], 0x81, 0xFE) && inRange(p[3], 0x30, 0x39))
+        return 4;
+    return 0;
+}
+
+QTextCodec* gb18030()
+{
+    static QTextCodec* const codec = QTextCodec::codecForName("GB18030");
+    return codec;
+}
+
+// One part of a name's bytes as a person reads it, and where its characters begin.
+struct Piece {
+    QString text;
+    QVector<int> starts;  // offsets of its characters in the name's bytes
+};
+
+// The pieces of a name: runs of ASCII and of UTF-8 as they are; the bytes of each run that is no UTF-8 as
+// GB18030 (gb) or as Latin-1. With gb, false when a run does not decode as GB18030.
+bool piecesOf(const QByteArray& bytes, bool gb, QVector<Piece>* pieces)
+{
+    const auto* const begin = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const auto* const end = begin + bytes.size();
+    const auto* p = begin;
+    while (p < end) {
+        Piece piece;
+        const auto* run = p;
+        while (run < end && (*run >= 0x80) == (*p >= 0x80))
+            ++run;
+        char32_t c = 0;
+        if (*p < 0x80 || isUtf8(p, run)) {
+            for (const auto* q = p; q < run; q += utf8Sequence(q, run, &c))
+                piece.starts.append(int(q - begin));
+            piece.text = QString::fromUtf8(reinterpret_cast<const char*>(p), int(run - p));
+        } else if (!gb) {
+            for (const auto* q = p; q < run; ++q)
+                piece.starts.append(int(q - begin));
+            piece.text = QString::fromLatin1(reinterpret_cast<const char*>(p), int(run - p));
+        } else {
+            // A GB18030 character may end in an ASCII byte: the run goes on as far as its characters go.
+            run = p;
+            while (run < end && *run >= 0x80) {
+                const int length = gb18030Length(run, end);
+                if (length == 0 || gb18030() == nullptr)
+                    return false;
+                piece.starts.append(int(run - begin));
+                run += length;
+            }
+            QTextCodec::ConverterState state;
+            piece.text = gb18030()->toUnicode(reinterpret_cast<const char*>(p), int(run - p), &state);
+            if (state.invalidChars != 0 || state.remainingChars != 0)
+                return false;
+        }
+        pieces->append(piece);
+        p = run;
+    }
+    return true;
+}
+
+// The pieces of a name as readableName shows it.
+QVector<Piece> readablePieces(const QByteArray& bytes)
+{
+    QVector<Piece> pieces;
+    if (!piecesOf(bytes, true, &pieces)) {
+        pieces.clear();
+        piecesOf(bytes, false, &pieces);
+    }
+    return pieces;
+}
+
+bool hasEscapes(const QString& text)
+{
+    for (const QChar c : text) {
+        if (isEscape(c.unicode()))
+            return true;
+    }
+    return false;
+}
+
+// Qt's locale codec over fileNameText and fileNameBytes. Every byte has its character: nothing is invalid and
+// nothing is held back between calls.
+class FileNameCodec : public QTextCodec {
+public:
+    QByteArray name() const override { return QByteArrayLiteral("x-kovrel-file-names"); }
+    int mibEnum() const override { return kFileNameMib; }
+
+protected:
+    QString convertToUnicode(const char* in, int length, ConverterState*) const override
+    {
+        return fileNameText(QByteArray::fromRawData(in, length));
+    }
+    QByteArray convertFromUnicode(const QChar* in, int length, ConverterState*) const override
+    {
+        return fileNameBytes(QString::fromRawData(in, length));
+    }
+};
+
+}  // namespace
+
+QString fileNameText(const QByteArray& bytes)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const auto* const end = p + bytes.size();
+    QString text;
+    text.reserve(bytes.size());
+    while (p < end) {
+        char32_t c = 0;
+        const int length = utf8Sequence(p, end, &c);
+        if (length == 0 || isEscape(c)) {
+            text += QChar(char16_t(kEscapeBase + *p));
+            ++p;
+            continue;
+        }
+        if (c < 0x10000) {
+            text += QChar(char16_t(c));
+        } else {
+            text += QChar(QChar::highSurrogate(c));
+            text += QChar(QChar::lowSurrogate(c));
+        }
+        p += length;
+    }
+    return text;
+}
+
+QByteArray fileNameBytes(const QString& text)
+{
+    QByteArray bytes;
+    bytes.reserve(text.size() * 3);
+    for (int i = 0; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (isEscape(c)) {
+            bytes += static_cast<char>(c - kEscapeBase);
+        } else if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            appendUtf8(bytes, QChar::surrogateToUcs4(c, text.at(i + 1).unicode()));
+            ++i;
+        } else if (QChar::isSurrogate(c)) {
+            // Half a pair is no character; no name of the file system gives one.
+            bytes += '?';
+        } else {
+            appendUtf8(bytes, c);
+        }
+    }
+    return bytes;
+}
+
+bool isUtf8(const QByteArray& bytes)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
+    return isUtf8(p, p + bytes.size());
+}
+
+void installFileNameCodec()
+{
+    static std::once_flag installed;
+    // Qt keeps every codec made for the life of the program.
+    std::call_once(installed, []() { QTextCodec::setCodecForLocale(new FileNameCodec); });
+}
+
+QString readableName(const QString& text)
+{
+    if (!hasEscapes(text))
+        return text;
+    QString readable;
+    for (const Piece& piece : readablePieces(fileNameBytes(text)))
+        readable += piece.text;
+    return readable;
+}
+
+QString fittedName(const QString& stem, const QString& tail, int maxBytes)
+{
+    const QByteArray bytes = fileNameBytes(stem);
+    const int room = maxBytes - fileNameBytes(tail).size();
+    if (bytes.size() <= room)
+        return stem + tail;
+    // The last character that begins where the rest still fits ends the stem.
+    int cut = 0;
+    for (const Piece& piece : readablePieces(bytes)) {
+        for (const int start : piece.starts) {
+            if (start <= room)
+                cut = start;
+        }
+    }
+    return fileNameText(bytes.left(cut)) + tail;
+}

@@ -1,0 +1,196 @@
+// Failures that pass, as the browser meets them: a PDF page Ghostscript did not finish fails the whole opening and
+// the document is recorded only whole; refusals for room in a burst of uploads are told with one box.
+#include <gtest/gtest.h>
+
+#include <sys/statvfs.h>
+
+#include <iostream>
+#include <string>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+
+#include "BrowserSupport.h"
+#include "Common/Globals.h"
+#include "Common/OpenCause.h"
+#include "Common/StringTable.h"
+#include "Document/ImageProcess.h"
+#include "Gui/FailedOpenings.h"
+#include "Gui/FileListWidget.h"
+#include "Gui/RecordsFile.h"
+#include "ModalAnswer.h"
+#include "TestSupport.h"
+#include "common/FolderRoom.h"
+#include "testing/StubPrograms.h"
+#include "testing/TempDir.h"
+#include "testing/Waits.h"
+
+using scansvr_test::makeJpeg;
+using scansvr_test::makePdf;
+using scansvr_test::waitFor;
+using scansvr_test::writeAll;
+
+namespace {
+
+using PassingFailures = scansvr_test::ReceiverTest;
+
+// Closes the message boxes that come up, keeping their texts; the progress window of a listing goes by itself.
+class Boxes {
+public:
+    Boxes()
+        : m_answer([this](QWidget* modal) {
+            if (QMessageBox* box = qobject_cast<QMessageBox*>(modal)) {
+                texts << box->text();
+                box->done(0);
+            }
+        })
+    {
+    }
+    QStringList texts;
+
+private:
+    scansvr_test::ModalAnswer m_answer;
+};
+
+// The pages of the document the browser holds for path (none without a record).
+QList<int> documentPages(FileListWidget* browser, const QString& path)
+{
+    QList<int> pages;
+    const ImageProcess* process = browser->GetFileInfo(path).pProcess;
+    if (process != nullptr) {
+        for (const tagTImageInfo& page : process->m_listImages)
+            pages << page.nPage;
+    }
+    return pages;
+}
+
+// The page images of the working folder whose names begin with stem.
+QStringList workPageImages(const QString& work, const QString& stem)
+{
+    return QDir(work).entryList({stem + "*.png"}, QDir::Files);
+}
+
+// A 3-page PDF whose page 2 Ghostscript does not finish once (killed by a signal as the out-of-memory killer does,
+// stopped at its time, its file system full) fails its whole opening with that passing cause and the refusal box:
+// no row, no page image of it left, nothing recorded. Its try again after the pause opens it whole, and the records
+// file keeps it whole. A page Ghostscript ends without an image once is rendered again at once: the document opens
+// whole at its first listing. A page that ends without an image every time is the page's own: it is left out, the
+// warning naming the file and the page, and the document is recorded without it.
+TEST_F(PassingFailures, APdfPageGhostscriptDidNotFinishFailsTheOpeningAndIsNeverRecordedShort)
+{
+    ASSERT_TRUE(mountWork(64));
+    scansvr_test::SteppedClock clock;
+    scansvr_test::ProgramRoot programs;
+    kovrel_testing::StubPrograms stubs;
+    // Page 2's render does what the file "once" says (once; every time for "always"); every other render is the
+    // real Ghostscript's.
+    stubs.add(kovrel::Program::Ghostscript,
+              "page2=no; prev=; out=\n"
+              "for a in \"$@\"; do [ \"$a\" = -dFirstPage=2 ] && page2=yes; [ \"$prev\" = -o ] && out=$a; prev=$a; "
+              "done\n"
+              "if [ $page2 = yes ] && [ -e \"$FAKE_DIR/once\" ]; then\n"
+              "  how=$(cat \"$FAKE_DIR/once\")\n  [ \"$how\" = always ] && exit 1\n  rm -f \"$FAKE_DIR/once\"\n"
+              "  case $how in\n    killed) kill -KILL $$;;\n    exit1) exit 1;;\n    slow) exec sleep 60;;\n"
+              "    full) cat /dev/zero > \"$(dirname \"$out\")/.filler\" 2>/dev/null; exit 1;;\n  esac\nfi\n"
+              "exec /usr/bin/gs \"$@\"\n");
+    const ProgramTimeLimits limits = g_timeLimits;
+    enum class Box { None, OpenFailed, PageWarning };
+    const struct Case {
+        const char* what;
+        const char* once;
+        OpenCause first;   // how the first opening ends
+        Box firstBox;      // the box it shows
+        QList<int> pages;  // the pages opened in the end
+    } cases[] = {
+        {"killed by a signal once", "killed", OpenCause::ProgramFailed, Box::OpenFailed, {1, 2, 3}},
+        {"out of time once", "slow", OpenCause::OutOfTime, Box::OpenFailed, {1, 2, 3}},
+        {"its file system full once", "full", OpenCause::NoRoomNow, Box::OpenFailed, {1, 2, 3}},
+        {"exited 1 once", "exit1", OpenCause::Done, Box::None, {1, 2, 3}},
+        {"exited 1 every time", "always", OpenCause::Done, Box::PageWarning, {1, 3}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString folder = QString("case%1").arg(n++);
+        const QString name = QString("three%1.pdf").arg(n - 1);
+        const QString path = r->root(folder + "/" + name);
+        QDir().mkpath(r->root(folder));
+        ASSERT_TRUE(makePdf(path, {"One", "Two", "Three"}));
+        kovrel_testing::writeFile(stubs.folder() + "/once", c.once);
+        if (std::string(c.once) == "slow")
+            g_timeLimits.pageRender = kovrel_testing::scaledMs(3000);
+        Boxes first;
+        browser()->SetCurrentDir(r->root(folder), false);
+        ASSERT_TRUE(r->idle());
+        g_timeLimits = limits;
+        const QList<int> firstPages = documentPages(browser(), path);
+        const QStringList firstImages = workPageImages(r->work(), QFileInfo(name).completeBaseName() + "_");
+        QFile::remove(r->work(".filler"));
+        // The try again after its pause.
+        clock.advance(FailedOpenings::kRetryPausesMs[0]);
+        Boxes again;
+        browser()->Refresh(false);
+        ASSERT_TRUE(r->idle());
+        const QList<int> pages = documentPages(browser(), path);
+        const auto recorded = [&]() {
+            const FileRecords::Record* record = RecordsFile::read(r->data(RecordsFile::kName)).records.peek(path);
+            return record == nullptr ? -1 : record->info.nPageCount;
+        };
+        const bool kept = waitFor([&]() { return recorded() == c.pages.size(); }, 30000);
+        std::cout << c.what << ": first listing " << firstPages.size() << " pages (" << firstImages.size()
+                  << " page images), " << first.texts.size() << " boxes; after the pause " << pages.size()
+                  << " pages, recorded with " << recorded() << "\n";
+        const bool failedFirst = c.first != OpenCause::Done;
+        EXPECT_EQ(firstPages, failedFirst ? QList<int>() : c.pages);
+        EXPECT_EQ(firstImages.size(), failedFirst ? 0 : c.pages.size());
+        const QStringList firstBoxes[] = {{}, {GetString(51)}, {QString::fromUtf8("警告\n%1\n页面 2").arg(name)}};
+        EXPECT_EQ(first.texts, firstBoxes[int(c.firstBox)]);
+        if (failedFirst) {
+            const QString line = "OpenExistFile: " + path + " not opened: " + causeName(c.first);
+            EXPECT_TRUE(r->log().contains(line)) << line.toStdString();
+        }
+        EXPECT_EQ(pages, c.pages);
+        EXPECT_EQ(again.texts, QStringList());
+        EXPECT_TRUE(kept);
+        EXPECT_FALSE(browser()->openingFailed(path));
+    }
+}
+
+// Refusals for room in one burst of uploads raise one box: eight scans that arrive one after another (each
+// refused before the next comes) while the working folder has no room above the uploads' reserve for their page
+// images are each refused, and one box tells it. A scan refused after a quiet of the burst's gap begins the next
+// burst, with a box of its own.
+TEST_F(PassingFailures, RefusalsForRoomInOneBurstOfUploadsRaiseOneBox)
+{
+    ASSERT_TRUE(mountWork(64));
+    scansvr_test::SteppedClock clock;
+    // 1 MiB left above the uploads' reserve: room for the copy of a scan, none for its 2.4 MB page image.
+    const QByteArray work = QFile::encodeName(r->work());
+    struct statvfs info;
+    ASSERT_EQ(statvfs(work.constData(), &info), 0);
+    const qint64 free = qint64(info.f_bavail) * qint64(info.f_frsize);
+    const qint64 reserve = qint64(kovrel::uploadReserve(std::uint64_t(info.f_blocks) * info.f_frsize));
+    ASSERT_TRUE(writeAll(r->work(".filler"), QByteArray(static_cast<int>(free - reserve - (qint64(1) << 20)), 'x')));
+    const auto arrive = [this](int i) {
+        const QString path = r->root(QString("scan%1.jpg").arg(i));
+        EXPECT_TRUE(makeJpeg(path, 800, 1000, false, 200));
+        r->arrive({path});
+        return r->idle();
+    };
+    constexpr int kBurst = 8;
+    Boxes boxes;
+    for (int i = 0; i < kBurst; ++i)
+        ASSERT_TRUE(arrive(i));
+    const int inBurst = boxes.texts.size();
+    clock.advance(RoomRefusalBurst::kGapMs);
+    ASSERT_TRUE(arrive(kBurst));
+    std::cout << kBurst << " scans refused for room in one burst: " << inBurst << " boxes; one more after the gap: "
+              << boxes.texts.size() - inBurst << "\n";
+    EXPECT_EQ(r->rows(), QStringList());
+    EXPECT_EQ(inBurst, 1);
+    EXPECT_EQ(boxes.texts, QStringList({GetString(51), GetString(51)}));
+}
+
+}  // namespace
