@@ -63,10 +63,6 @@ public:
     int GetAllPagesImage(const QString& pdf, bool flag);
     // Collects the page images work_1.bmp, work_2.bmp ... that the JPEG tool wrote for a multi-page TIFF.
     int GetAllTiffFile(const QString& source, const QString& work);
-    // Renders every page of several PDFs.
-    int OpenAllPDFFiles(const QStringList& files);
-    // One record without image per page of several PDFs.
-    int GetAllPDFFiles(const QStringList& files);
 
     // --- Queries and clean-up ---
     int GetPageNumber() const { return m_listImages.size(); }
