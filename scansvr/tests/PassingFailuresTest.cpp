@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QSet>
 
 #include "BrowserSupport.h"
 #include "Common/Globals.h"
@@ -66,10 +67,11 @@ QList<int> documentPages(FileListWidget* browser, const QString& path)
     return pages;
 }
 
-// The page images of the working folder whose names begin with stem.
-QStringList workPageImages(const QString& work, const QString& stem)
+// The page images of the working folder.
+QSet<QString> workPageImages(const QString& work)
 {
-    return QDir(work).entryList({stem + "*.png"}, QDir::Files);
+    const QStringList names = QDir(work).entryList({"*.png"}, QDir::Files);
+    return QSet<QString>(names.begin(), names.end());
 }
 
 // A 3-page PDF whose page 2 Ghostscript does not finish once (killed by a signal as the out-of-memory killer does,
@@ -122,11 +124,13 @@ TEST_F(PassingFailures, APdfPageGhostscriptDidNotFinishFailsTheOpeningAndIsNever
         if (std::string(c.once) == "slow")
             g_timeLimits.pageRender = kovrel_testing::scaledMs(3000);
         Boxes first;
+        // Working names do not tell the file: the page images the first listing leaves are those it added.
+        const QSet<QString> imagesBefore = workPageImages(r->work());
         browser()->SetCurrentDir(r->root(folder), false);
         ASSERT_TRUE(r->idle());
         g_timeLimits = limits;
         const QList<int> firstPages = documentPages(browser(), path);
-        const QStringList firstImages = workPageImages(r->work(), QFileInfo(name).completeBaseName() + "_");
+        const QSet<QString> firstImages = workPageImages(r->work()) - imagesBefore;
         QFile::remove(r->work(".filler"));
         // The try again after its pause.
         clock.advance(FailedOpenings::kRetryPausesMs[0]);

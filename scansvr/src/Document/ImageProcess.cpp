@@ -160,10 +160,12 @@ int ImageProcess::OpenExistFile(const ReceivedFile& file, const QString& type, b
     setReceivedFacts(file.facts());
     m_receivedRoot = file.root();
     countOpening(file.path());
+    forgetRoomWanted();
     const Opening opened = openFile(file, type, flag);
     if (g_bSaveImageCancle)
         m_bCancelled = true;
     m_cause = opened.pageCount() > 0 ? OpenCause::Done : m_bCancelled ? OpenCause::Cancelled : opened.cause();
+    m_roomNeeded = m_cause == OpenCause::NoRoomNow ? qMax(roomWanted(), file.facts().size) : 0;
     if (m_cause != OpenCause::Done)
         OutputString(QStringLiteral("OpenExistFile: %1 not opened: %2").arg(file.path(), causeName(m_cause)), 3);
     tellOpenFailed(m_cause);

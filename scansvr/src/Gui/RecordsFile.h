@@ -14,13 +14,14 @@
 #include <thread>
 
 #include "Common/RootFolder.h"
+#include "Gui/FailedOpenings.h"
 #include "Gui/FileRecords.h"
 
-// What the browser remembers of the files it has listed: their records, and the files whose opening failed for what
-// they are (as they were then). Copies are cheap: the containers are shared until one side changes.
+// What the browser remembers of the files it has listed: their records, and the files whose opening failed (as they
+// were then, with their tries). Copies are cheap: the containers are shared until one side changes.
 struct KeptRecords {
     FileRecords records;
-    QHash<QString, FileFacts> failures;
+    QHash<QString, KeptFailure> failures;
 };
 
 class RecordsFile {
@@ -39,7 +40,9 @@ public:
     const QString& path() const { return m_path; }
 
     // The file's bytes: a header (magic, version, length and SHA-256 of what follows), then the records, the one
-    // used longest ago first, then the failures. An OCR's text is not kept: it lives in the working folder.
+    // used longest ago first, then the failures. An OCR's text is not kept: it lives in the working folder. A file
+    // of the first version (without change times, its failures without their kind and tries) is still read: its
+    // failures are taken as passing ones that have had their tries.
     static QByteArray encode(const KeptRecords& kept);
     // Takes the bytes field by field, every length bounded before anything is made of it; false (kept untouched)
     // when anything is amiss: another magic or version, a length or checksum that does not match, a field out of
