@@ -370,8 +370,12 @@ private:
     // The records and failures of the records file (as read at the start) join those of this run, once; waits
     // for the reading when it has not ended.
     void takeReadRecords();
-    // Hands the records and failures to the records file's writer when they changed since they were handed last.
+    // Hands the records and failures to the records file's writer when they changed since they were handed last, or
+    // when the last write failed and may be tried again (retryRecordsWrite).
     void saveRecords();
+    // Whether a write that failed is tried again now, though nothing changed: its pause is over (growing from the
+    // records' look at changes), its folder has room for it, and it has had fewer than kMostRecordsRetries tries.
+    bool retryRecordsWrite();
 
     QString m_strCurrentDir;
     DisplayImageWidget* m_pDisplayWidget;
@@ -426,6 +430,8 @@ private:
     QTimer* m_pRecordsTimer;
     quint64 m_savedChanges = 0;               // the records' changes when they were handed to the writer
     quint64 m_savedFailures = 0;              // the failures' changes then
+    int m_recordsRetries = 0;                 // tries again of a failed write since the last one that held
+    quint64 m_recordsRetryAtMs = 0;           // when the next try again may be, on the clock in use
     std::function<void()> m_guiStepWatch;
     // Names of the thumbnail items, and how many items show each.
     QHash<QString, int> m_shownNames;

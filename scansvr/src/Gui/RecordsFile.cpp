@@ -2,6 +2,7 @@
 #include "Gui/RecordsFile.h"
 
 #include <errno.h>
+#include <stdio.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,6 +45,9 @@ constexpr qint64 kNoTime = std::numeric_limits<qint64>::min();
 
 const char kTemporaryPrefix[] = ".";
 const char kTemporarySuffix[] = ".part";
+// What was in the file's place goes to a hidden name beside it with this suffix and a number.
+const char kAsideSuffix[] = ".set-aside-";
+constexpr int kMostAsideNames = 16;
 
 class Writer {
 public:
@@ -388,25 +392,56 @@ bool RecordsFile::write(const QString& path, const QByteArray& bytes)
     const QByteArray name = nameOfPath(path);
     const QByteArray temporary = kTemporaryPrefix + name + kTemporarySuffix;
     const int folder = ::open(QFile::encodeName(folderOfPath(path)).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0)
+    if (folder < 0) {
+        note(path, QStringLiteral("not written: its folder did not open (%1)").arg(errno));
         return false;
+    }
     // A write that was killed leaves its file: this one takes its place.
     ::unlinkat(folder, temporary.constData(), 0);
     bool done = false;
+    int error = 0;
     const int fd = ::openat(folder, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
         done = ::fchmod(fd, 0600) == 0 && writeAll(fd, bytes) && ::fdatasync(fd) == 0;
+        error = done ? 0 : errno;
         done = ::close(fd) == 0 && done;
-        done = done && ::renameat(folder, temporary.constData(), folder, name.constData()) == 0;
+        if (done) {
+            // A folder in the file's place would stop every write: it is set aside once, and the file takes its place.
+            done = ::renameat(folder, temporary.constData(), folder, name.constData()) == 0 ||
+                   (setAside(folder, path) && ::renameat(folder, temporary.constData(), folder, name.constData()) == 0);
+            error = done ? 0 : errno;
+        }
         if (!done)
             ::unlinkat(folder, temporary.constData(), 0);
         else
             ::fsync(folder);
+    } else {
+        error = errno;
     }
     ::close(folder);
     if (!done)
-        note(path, QStringLiteral("not written"));
+        note(path, QStringLiteral("not written (%1)").arg(error));
     return done;
+}
+
+bool RecordsFile::setAside(int folder, const QString& path)
+{
+    const QByteArray name = nameOfPath(path);
+    struct stat st;
+    if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    // A name of its own beside it, never one that is taken.
+    for (int n = 0; n < kMostAsideNames; ++n) {
+        const QByteArray aside = kTemporaryPrefix + name + kAsideSuffix + QByteArray::number(n);
+        if (::renameat2(folder, name.constData(), folder, aside.constData(), RENAME_NOREPLACE) == 0) {
+            note(path, QStringLiteral("a folder was in its place, set aside as %1").arg(QFile::decodeName(aside)));
+            return true;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    note(path, QStringLiteral("a folder is in its place and could not be set aside (%1)").arg(errno));
+    return false;
 }
 
 std::shared_future<KeptRecords> RecordsFile::readLater() const
@@ -444,7 +479,9 @@ void RecordsFile::run()
         lock.unlock();
         QElapsedTimer took;
         took.start();
-        write(m_path, encode(*kept));
+        const QByteArray bytes = encode(*kept);
+        m_lastWriteBytes = bytes.size();
+        m_failed = !write(m_path, bytes);
         kept.reset();
         m_lastWriteMs = took.elapsed();
         lock.lock();

@@ -52,7 +52,8 @@ public:
     // this user, reached without a link, with no other name, of mode 0600 and at most kMostBytes, and decode.
     static KeptRecords read(const QString& path);
     // Writes bytes to path now: into a private file beside it (mode 0600, a leftover of a write that was killed
-    // replaced), synced, then renamed over path. False (path as it was) when anything failed.
+    // replaced), synced, then renamed over path; a folder in path's place is set aside first. False (path as it
+    // was) when anything failed, with a line in the debug log.
     static bool write(const QString& path, const QByteArray& bytes);
 
     // Reads the file on a thread of its own.
@@ -63,9 +64,16 @@ public:
     void flush();
     // Milliseconds the last write took.
     qint64 lastWriteMs() const { return m_lastWriteMs.load(); }
+    // Whether the last write failed (what it was handed is not in the file).
+    bool lastWriteFailed() const { return m_failed.load(); }
+    // Bytes the last write was to hold.
+    qint64 lastWriteBytes() const { return m_lastWriteBytes.load(); }
 
 private:
     void run();
+    // Sets a folder in the place of the file at path (folder: its folder, open) aside under a hidden name beside
+    // it, with a line in the debug log; false when nothing was set aside.
+    static bool setAside(int folder, const QString& path);
 
     QString m_path;
     std::mutex m_mutex;
@@ -75,5 +83,7 @@ private:
     bool m_writing = false;
     bool m_stop = false;
     std::atomic<qint64> m_lastWriteMs{0};
+    std::atomic<bool> m_failed{false};
+    std::atomic<qint64> m_lastWriteBytes{0};
     std::thread m_thread;
 };
