@@ -97,12 +97,16 @@ private:
 };
 
 // The receiver's clock while it lives: the real one, moved on by the test (the pauses before a failed file is tried
-// again are counted on it).
+// again are counted on it, and the ends of those pauses that the records file keeps).
 class SteppedClock : public kovrel::Clock {
 public:
     SteppedClock() { m_previous = kovrel::setClock(this); }
     ~SteppedClock() override { kovrel::setClock(m_previous); }
     std::uint64_t monotonicMs() override { return kovrel::Clock::monotonicMs() + m_offset.load(); }
+    std::time_t wallSeconds() override
+    {
+        return kovrel::Clock::wallSeconds() + static_cast<std::time_t>(m_offset.load() / 1000);
+    }
     void advance(std::uint64_t ms) { m_offset += ms; }
 
 private:

@@ -43,6 +43,7 @@
 #include "Common/StringTable.h"
 #include "Common/WorkSpace.h"
 #include "Document/FileIdentity.h"
+#include "Gui/FileListShared.h"
 #include "Document/ImageInfo.h"
 #include "Document/ImageProcess.h"
 #include "Gui/FailedOpenings.h"
@@ -1013,8 +1014,9 @@ TEST_F(Browser, AFailedOpeningWaitsForItsFileToChange)
 }
 
 // Only a failure for what the file is waits for the file to change: a file refused for want of room in the working
-// folder (filled by others), one whose conversion ran out of time and one whose tool ended on a signal are opened
-// again at the first listing after their pause, and listed; a damaged file is not opened again.
+// folder (filled by others) is opened again at the first listing that finds its room, one whose conversion ran out of
+// time and one whose tool ended on a signal at the first listing after their pause, and listed; a damaged file is not
+// opened again.
 TEST_F(Browser, OnlyAFailureForWhatTheFileIsWaitsForItToChange)
 {
     scansvr_test::SteppedClock clock;
@@ -1075,10 +1077,10 @@ TEST_F(Browser, OnlyAFailureForWhatTheFileIsWaitsForItToChange)
         if (c.room) {
             EXPECT_TRUE(QFile::remove(r->work(".filler")));
         }
-        // Not before its pause.
+        // Not before its pause; a refusal for room as soon as the room is back.
         browser()->Refresh(false);
         ASSERT_TRUE(r->idle());
-        EXPECT_EQ(openingsOf(path), 1);
+        EXPECT_EQ(openingsOf(path), c.room ? 2 : 1);
         clock.advance(FailedOpenings::kRetryPausesMs[0]);
         for (int listing = 0; listing < 2; ++listing) {
             browser()->Refresh(false);
@@ -1164,7 +1166,7 @@ private:
 // that keeps page images of other folders' documents. What each listing costs: openings of the file, boxes shown,
 // bytes of kept page images given up. A PDF whose pages could never fit the working folder's file system and a
 // damaged file are opened once, with a box; a conversion that runs out of time and a tool that crashes are tried
-// again after each pause, their box shown at the first try only, and then wait for the file to change; a file that
+// again after each pause, their box shown at the first try only, and then wait for the next start; a file that
 // shrinks while it is copied is opened again once, as the file it now is (cut short: refused, with a box of its
 // own). None gives up a kept page image.
 TEST_F(Browser, AFailureCostsOnceOrItsBoundedTriesAndGivesUpNoPageImage)
@@ -1540,8 +1542,8 @@ TEST(FileRecordsBound, HoldsAHundredThousandScansAndDropsTheOldestPastItsBytes)
     EXPECT_NE(few.peek(pathOf(999)), nullptr);
 }
 
-// The failures remembered are bounded by their bytes too: past the bound, those noted longest ago go; what waits for
-// a change is what outlives the run, and failures kept from before it never replace one of this run.
+// The failures remembered are bounded by their bytes too: past the bound, those noted longest ago go, and the newest
+// stay; failures kept from before the run never replace one of this run.
 TEST(FailedOpeningsBound, KeepsItsBytesAndDropsTheOldestFirst)
 {
     const auto pathOf = [](int i) { return QString("/home/user/KovrelImages/2024-05/device-%1/scan_%2.pdf").arg(i % 16).arg(i); };
@@ -1549,29 +1551,40 @@ TEST(FailedOpeningsBound, KeepsItsBytesAndDropsTheOldestFirst)
     facts.device = 1;
     facts.size = 117000;
     facts.modified = QDateTime::fromMSecsSinceEpoch(1700000000000);
-    QHash<QString, FileFacts> older;
+    const auto factsOf = [&facts](int i) {
+        FileFacts of = facts;
+        of.inode = static_cast<ino_t>(1000 + i);
+        return of;
+    };
     constexpr int kFailures = 100000;
-    for (int i = 0; i < kFailures; ++i) {
-        facts.inode = static_cast<ino_t>(1000 + i);
-        older.insert(pathOf(i), facts);
-    }
     FailedOpenings failed;
-    failed.addOlder(older);
+    for (int i = 0; i < kFailures; ++i)
+        failed.noteFailure(pathOf(i), factsOf(i), OpenCause::NotValid);
     EXPECT_LE(failed.bytes(), FailedOpenings::kBudget);
-    const QHash<QString, FileFacts> kept = failed.waiting();
+    const QHash<QString, KeptFailure> kept = failed.kept();
     EXPECT_GT(kept.size(), 1000);
     EXPECT_LT(kept.size(), kFailures);
     std::cout << kept.size() << " failures in " << failed.bytes() / 1024 << " KiB\n";
+    // Those noted last are the ones kept: every failure from the first kept one on, none before it.
+    const int firstKept = kFailures - kept.size();
+    EXPECT_FALSE(failed.failed(pathOf(0)));
+    EXPECT_FALSE(failed.failed(pathOf(firstKept - 1)));
+    EXPECT_TRUE(failed.failed(pathOf(firstKept)));
+    EXPECT_TRUE(failed.failed(pathOf(kFailures - 1)));
+    int keptInOrder = 0;
+    for (int i = firstKept; i < kFailures; ++i)
+        keptInOrder += kept.contains(pathOf(i)) ? 1 : 0;
+    EXPECT_EQ(keptInOrder, kept.size());
     // Each kept one waits for its file to change; another file under its path is opened.
-    const QString path = kept.constBegin().key();
-    EXPECT_EQ(failed.next(path, kept.value(path)), FailedOpenings::Next::Wait);
-    FileFacts other = kept.value(path);
-    other.inode = 1;
-    EXPECT_EQ(failed.next(path, other), FailedOpenings::Next::Open);
+    const QString path = pathOf(kFailures - 1);
+    EXPECT_EQ(failed.next(path, factsOf(kFailures - 1)), FailedOpenings::Next::Wait);
+    EXPECT_EQ(failed.next(path, factsOf(0)), FailedOpenings::Next::Open);
     // Older failures do not replace those of this run, and a path forgotten is opened.
     const quint64 changes = failed.changes();
-    failed.addOlder({{path, other}});
-    EXPECT_EQ(failed.waiting().value(path).inode, kept.value(path).inode);
+    KeptFailure older;
+    older.facts = factsOf(0);
+    failed.addOlder({{path, older}});
+    EXPECT_EQ(failed.kept().value(path).facts.inode, factsOf(kFailures - 1).inode);
     EXPECT_EQ(failed.changes(), changes);
     failed.forget(path);
     EXPECT_FALSE(failed.failed(path));
@@ -1837,18 +1850,30 @@ TEST_F(Browser, AVisitOfFiveThousandUnchangedFilesOpensNoneInFewSteps)
     };
     for (const auto& visit : visits) {
         SCOPED_TRACE(visit.first);
+        // The steps of the listing on the GUI thread, and the most rows one of them added.
         int steps = 0;
-        browser()->setGuiStepCounter(&steps);
+        int rowsBefore = 0;
+        int mostRows = 0;
+        browser()->setGuiStepWatch([&]() {
+            ++steps;
+            const int rows = browser()->table()->rowCount();
+            mostRows = std::max(mostRows, rows - rowsBefore);
+            rowsBefore = rows;
+        });
         QElapsedTimer took;
         took.start();
         visit.second();
         ASSERT_TRUE(r->idle());
         const qint64 ms = took.elapsed();
-        browser()->setGuiStepCounter(nullptr);
-        std::cout << visit.first << ": " << steps << " steps of the GUI thread, " << ms << " ms\n";
+        browser()->setGuiStepWatch({});
+        std::cout << visit.first << ": " << steps << " steps of the GUI thread, at most " << mostRows
+                  << " rows in one, " << ms << " ms\n";
         EXPECT_EQ(allOpenings(), 0);
-        // A step ends early once it has taken its moment: a slow machine takes more of them, never one a file.
+        // A step ends early once it has taken its moment: a slow machine takes more of them, never one a file; and
+        // none holds the window for more than a share of the rows.
         EXPECT_LT(steps, kFiles / 20);
+        EXPECT_GT(mostRows, 1);
+        EXPECT_LE(mostRows, filelist::kFilesPerStep);
         ASSERT_EQ(r->rows().size(), kFiles);
         EXPECT_EQ(r->thumbnails(), r->rows());
         ASSERT_EQ(browser()->records().size(), kFiles);

@@ -748,38 +748,25 @@ TEST_F(Document, OfdOfOnePageAndTargetsNamedLikeFolders)
     EXPECT_FALSE(doc.SaveAsOfd(in("x.ofd"), "x", 7));
 }
 
-TEST_F(Document, SeveralPdfsAndTheMergeOfUnchangedPages)
+TEST_F(Document, TheMergeOfUnchangedPages)
 {
-    const QString a = in("a.pdf"), b = in("b.pdf");
-    ASSERT_TRUE(makePdf(a, {"AlphaOne", "AlphaTwo"}));
-    ASSERT_TRUE(makePdf(b, {"BetaOne"}));
-    ImageProcess records;
-    ASSERT_EQ(records.GetAllPDFFiles({a, b}), 3);
-    EXPECT_EQ(records.m_listImages.at(1).nPage, 2);
-    EXPECT_EQ(records.m_listImages.at(2).strFilePath, b);
-    EXPECT_TRUE(records.m_listImages.at(0).strImagePath.isEmpty());
-
+    const QString a = in("a.pdf");
+    ASSERT_TRUE(makePdf(a, {"AlphaOne", "AlphaTwo", "AlphaThree"}));
     ImageProcess doc;
-    ASSERT_EQ(doc.OpenAllPDFFiles({a, b}), 3);
+    ASSERT_EQ(doc.OpenExistFile(a, "PDF", false), 3);
     QStringList files;
     doc.GetFileList(files, {2, 9, 1});
     ASSERT_EQ(files.size(), 2);
     EXPECT_TRUE(files.at(0).endsWith("_2.png")) << files.at(0);
     EXPECT_EQ(QImageReader(files.at(1)).size(), QSize(1400, 1920));
 
-    // Unchanged pages come from their files, a turned one is left out.
+    // Unchanged pages come from their file, a turned one is left out.
     ASSERT_TRUE(doc.Rotate(3, 1));
     ASSERT_TRUE(doc.MergePDFFile(in("merged.pdf")));
     std::string text;
     ASSERT_EQ(run({"pdftotext", str(in("merged.pdf")), "-"}, &text), 0);
-    EXPECT_EQ(QString::fromStdString(text).simplified(), "AlphaOne BetaOne");
+    EXPECT_EQ(QString::fromStdString(text).simplified(), "AlphaOne AlphaThree");
     EXPECT_FALSE(doc.MergePDFFile(QString()));
-
-    ModalAnswer answer;
-    ImageProcess none;
-    EXPECT_EQ(none.OpenAllPDFFiles({in("missing.pdf")}), 0);
-    EXPECT_EQ(none.GetAllPDFFiles({in("missing.pdf")}), 0);
-    EXPECT_EQ(answer.texts.size(), 2);
 }
 
 }  // namespace

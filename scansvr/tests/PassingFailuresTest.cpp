@@ -67,10 +67,10 @@ QList<int> documentPages(FileListWidget* browser, const QString& path)
     return pages;
 }
 
-// The page images of PDF documents in the working folder.
+// The page images of the working folder.
 QSet<QString> workPageImages(const QString& work)
 {
-    const QStringList names = QDir(work).entryList({"pdf_*.png"}, QDir::Files);
+    const QStringList names = QDir(work).entryList({"*.png"}, QDir::Files);
     return QSet<QString>(names.begin(), names.end());
 }
 
@@ -123,8 +123,9 @@ TEST_F(PassingFailures, APdfPageGhostscriptDidNotFinishFailsTheOpeningAndIsNever
         kovrel_testing::writeFile(stubs.folder() + "/once", c.once);
         if (std::string(c.once) == "slow")
             g_timeLimits.pageRender = kovrel_testing::scaledMs(3000);
-        const QSet<QString> imagesBefore = workPageImages(r->work());
         Boxes first;
+        // Working names do not tell the file: the page images the first listing leaves are those it added.
+        const QSet<QString> imagesBefore = workPageImages(r->work());
         browser()->SetCurrentDir(r->root(folder), false);
         ASSERT_TRUE(r->idle());
         g_timeLimits = limits;

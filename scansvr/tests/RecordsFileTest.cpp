@@ -117,7 +117,65 @@ TEST(RecordsFileTest, FieldsClaimingMoreThanTheyHoldAreRefusedWhole)
             ASSERT_NE(kept.records.peek("/root/a.jpg"), nullptr);
             EXPECT_EQ(kept.records.peek("/root/a.jpg")->info.nPageCount, 1);
             EXPECT_TRUE(kept.failures.contains("/root/broken.jpg"));
+            // A file of the first version: its failure is taken as a passing one that has had its tries (it is tried
+            // once more at the start), and its facts know no change time.
+            const KeptFailure failure = kept.failures.value("/root/broken.jpg");
+            EXPECT_FALSE(failure.own);
+            EXPECT_EQ(failure.tries, int(FailedOpenings::kRetryPausesMs.size()) + 1);
+            EXPECT_EQ(failure.facts.changedNs, 0);
         }
+    }
+}
+
+// What a write keeps of the records and failures is what a read gives back: the change times, and each failure's
+// kind, tries, end of pause and room wanted.
+TEST(RecordsFileTest, AWriteKeepsTheChangeTimesAndTheFailuresTries)
+{
+    FileFacts facts;
+    facts.device = 3;
+    facts.inode = 77;
+    facts.size = 4321;
+    facts.modified = QDateTime::fromMSecsSinceEpoch(1700000000000);
+    facts.changedNs = 1700000000123456789;
+    KeptRecords kept;
+    _tag_TScanileInfo info;
+    info.strFormat = "JPG";
+    info.nPageCount = 2;
+    kept.records.put("/root/a.jpg", facts, info, QByteArray());
+    const struct Case {
+        const char* path;
+        bool own, room;
+        int tries;
+        qint64 pauseEndSecs, roomNeeded;
+    } cases[] = {
+        {"/root/own.pdf", true, false, 0, 0, 0},
+        {"/root/slow.pdf", false, false, 2, 1800000123, 0},
+        {"/root/full.jpg", false, true, 1, 1800000060, 2400000},
+    };
+    for (const Case& c : cases) {
+        KeptFailure failure;
+        failure.facts = facts;
+        failure.own = c.own;
+        failure.room = c.room;
+        failure.tries = c.tries;
+        failure.pauseEndSecs = c.pauseEndSecs;
+        failure.roomNeeded = c.roomNeeded;
+        kept.failures.insert(c.path, failure);
+    }
+    KeptRecords read;
+    ASSERT_TRUE(RecordsFile::decode(RecordsFile::encode(kept), &read));
+    ASSERT_NE(read.records.peek("/root/a.jpg"), nullptr);
+    EXPECT_EQ(read.records.peek("/root/a.jpg")->facts.changedNs, facts.changedNs);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        ASSERT_TRUE(read.failures.contains(c.path));
+        const KeptFailure failure = read.failures.value(c.path);
+        EXPECT_EQ(failure.facts.changedNs, facts.changedNs);
+        EXPECT_EQ(failure.own, c.own);
+        EXPECT_EQ(failure.room, c.room);
+        EXPECT_EQ(failure.tries, c.tries);
+        EXPECT_EQ(failure.pauseEndSecs, c.pauseEndSecs);
+        EXPECT_EQ(failure.roomNeeded, c.roomNeeded);
     }
 }
 

@@ -49,6 +49,7 @@ bool lookAt(int folder, const char* name, int flags, bool renumbered, mode_t* mo
     facts->bornNs = (st.stx_mask & STATX_BTIME) != 0
                         ? static_cast<qint64>(st.stx_btime.tv_sec) * 1000000000 + st.stx_btime.tv_nsec
                         : 0;
+    facts->changedNs = static_cast<qint64>(st.stx_ctime.tv_sec) * 1000000000 + st.stx_ctime.tv_nsec;
     facts->renumbered = renumbered;
     return true;
 }

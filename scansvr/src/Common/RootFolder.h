@@ -21,6 +21,7 @@ struct FileFacts {
     qint64 size = 0;
     QDateTime modified;
     qint64 bornNs = 0;        // nanoseconds since the epoch; 0 where the file system gives no birth time
+    qint64 changedNs = 0;     // its last change of content or attributes (ctime), nanoseconds; 0 when not known
     bool renumbered = false;  // its file system numbers its files anew
 
     bool known() const { return inode != 0; }

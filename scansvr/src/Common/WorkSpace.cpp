@@ -116,6 +116,11 @@ bool makeWorkRoom(qint64 neededBytes)
     return maker && maker(neededBytes);
 }
 
+namespace {
+// What conversions of this thread found no room for since it was last forgotten.
+thread_local qint64 t_roomWanted = 0;
+}  // namespace
+
 qint64 wholeWorkRoom()
 {
     struct statvfs info;
@@ -137,7 +142,20 @@ OpenCause roomForConversion(qint64 neededBytes)
                      3);
         return OpenCause::NeverFits;
     }
-    return makeWorkRoom(neededBytes) ? OpenCause::Done : OpenCause::NoRoomNow;
+    if (makeWorkRoom(neededBytes))
+        return OpenCause::Done;
+    t_roomWanted = qMax(t_roomWanted, neededBytes);
+    return OpenCause::NoRoomNow;
+}
+
+qint64 roomWanted()
+{
+    return t_roomWanted;
+}
+
+void forgetRoomWanted()
+{
+    t_roomWanted = 0;
 }
 
 OpenCause tryWithRoomMade(const std::function<OpenCause(qint64*)>& attempt)

@@ -66,6 +66,10 @@ qint64 wholeWorkRoom();
 // they are more than the whole room of its file system (the file is what it is: its want is never met), Done when
 // the page images kept but not in use were given up to make room (it tries again), NoRoomNow otherwise.
 OpenCause roomForConversion(qint64 neededBytes);
+// The most bytes a conversion on this thread asked for and found no room for (roomForConversion gave NoRoomNow)
+// since forgetRoomWanted; 0 when none.
+qint64 roomWanted();
+void forgetRoomWanted();
 // Make room, then try once more: runs attempt, which tells how it ended and, for NoRoomNow, the bytes it needed in
 // the working folder; when it found no room, asks for them (roomForConversion) and, once room was made, runs it
 // again. How the last attempt ended, or why no room was made (NeverFits, NoRoomNow).

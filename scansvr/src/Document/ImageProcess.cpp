@@ -160,10 +160,12 @@ int ImageProcess::OpenExistFile(const ReceivedFile& file, const QString& type, b
     setReceivedFacts(file.facts());
     m_receivedRoot = file.root();
     countOpening(file.path());
+    forgetRoomWanted();
     const Opening opened = openFile(file, type, flag);
     if (g_bSaveImageCancle)
         m_bCancelled = true;
     m_cause = opened.pageCount() > 0 ? OpenCause::Done : m_bCancelled ? OpenCause::Cancelled : opened.cause();
+    m_roomNeeded = m_cause == OpenCause::NoRoomNow ? qMax(roomWanted(), file.facts().size) : 0;
     if (m_cause != OpenCause::Done)
         OutputString(QStringLiteral("OpenExistFile: %1 not opened: %2").arg(file.path(), causeName(m_cause)), 3);
     tellOpenFailed(m_cause);
@@ -513,73 +515,6 @@ int ImageProcess::GetAllTiffFile(const QString& source, const QString& work)
     for (tagTImageInfo& r : m_listImages)
         r.nPageCount = i - 1;
     return i - 1;
-}
-
-int ImageProcess::OpenAllPDFFiles(const QStringList& files)
-{
-    int added = 0;
-    OpenCause cause = OpenCause::NotGiven;
-    for (const QString& file : files) {
-        const int n = m_pGhostScript->OpenDocument(file);
-        cause = m_pGhostScript->cause();
-        // A file whose pages may not fit the working folder is left out as one that cannot be read.
-        WorkRoom room;
-        const QString stem = reserveStem(workStem(QStringLiteral("pdf")));
-        if (n <= 0 || !holdRenderedPages(n, g_strWorkPath + "/" + stem + "_%d.png", &room))
-            continue;
-        m_pGhostScript->StartConvert(g_strWorkPath + "/" + stem + "_%d.png", 0, 0);
-        for (int p = 1; p <= n && failureKind(cause) != FailureKind::Passing; ++p) {
-            QString png;
-            QSize size;
-            const bool rendered = m_pGhostScript->ConvertPageToImg(png, p, p, size);
-            room.written(GhostScript::pageImageBound());
-            cause = m_pGhostScript->cause();
-            if (rendered) {
-                m_listImages.append(pdfPageRecord(file, png, p, n, size));
-                ++added;
-            } else if (failureKind(cause) != FailureKind::Passing) {
-                tellPageSkipped(file, p);
-            }
-        }
-        m_pGhostScript->EndConvert();
-        // A page not finished for a passing cause: no document is made short of it.
-        if (failureKind(cause) == FailureKind::Passing) {
-            ClearFile();
-            added = 0;
-            break;
-        }
-    }
-    if (added == 0) {
-        tellOpenFailed(cause == OpenCause::Done ? OpenCause::NotGiven : cause);
-        return 0;
-    }
-    return added;
-}
-
-int ImageProcess::GetAllPDFFiles(const QStringList& files)
-{
-    int added = 0;
-    OpenCause cause = OpenCause::NotGiven;
-    for (const QString& file : files) {
-        if (g_bSaveImageCancle)
-            break;
-        const int n = m_pGhostScript->OpenDocument(file);
-        cause = m_pGhostScript->cause();
-        for (int p = 1; p <= n && !g_bSaveImageCancle; ++p) {
-            tagTImageInfo r;
-            r.strFilePath = file;
-            r.nPage = p;
-            r.nPageCount = n;
-            m_listImages.append(r);
-            ++added;
-        }
-        m_pGhostScript->CloseDocument();
-    }
-    if (added == 0) {
-        tellOpenFailed(cause == OpenCause::Done ? OpenCause::NotGiven : cause);
-        return 0;
-    }
-    return added;
 }
 
 QSize ImageProcess::GetImageSize(int& colorType, int& dpi) const

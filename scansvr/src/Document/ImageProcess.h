@@ -51,6 +51,9 @@ public:
     bool wasCancelled() const { return m_bCancelled; }
     // Why the last opening ended (Done when it opened; NotGiven before any).
     OpenCause openCause() const { return m_cause; }
+    // The bytes the working folder's room (freeBytesOf) lacked when the last opening was refused for room (NoRoomNow):
+    // what a conversion asked for, at least the received file's size; 0 otherwise.
+    qint64 roomNeeded() const { return m_roomNeeded; }
     // Whether the last opening failed for what the file is (the table of causes, Common/OpenCause.h): beyond the
     // bounds, not a valid file of its kind, more room than could ever be had; not for want of room now, time or
     // memory, or for an outside program that did not run.
@@ -63,10 +66,6 @@ public:
     int GetAllPagesImage(const QString& pdf, bool flag);
     // Collects the page images work_1.bmp, work_2.bmp ... that the JPEG tool wrote for a multi-page TIFF.
     int GetAllTiffFile(const QString& source, const QString& work);
-    // Renders every page of several PDFs.
-    int OpenAllPDFFiles(const QStringList& files);
-    // One record without image per page of several PDFs.
-    int GetAllPDFFiles(const QStringList& files);
 
     // --- Queries and clean-up ---
     int GetPageNumber() const { return m_listImages.size(); }
@@ -209,5 +208,6 @@ private:
     bool m_bQuiet = false;
     std::shared_ptr<RoomRefusalBurst> m_roomRefusals;  // an upload's burst of refusals for room; none: every one tells
     OpenCause m_cause = OpenCause::NotGiven;
+    qint64 m_roomNeeded = 0;
     QString m_strOfdWork; // private folder of the OFD save under way
 };

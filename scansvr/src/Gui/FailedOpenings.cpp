@@ -2,15 +2,39 @@
 #include "Gui/FailedOpenings.h"
 
 #include "Common/Config.h"
-#include "Common/OpenCause.h"
 #include "Document/FileIdentity.h"
 #include "Document/ImageProcess.h"
 #include "common/Clock.h"
 
+namespace {
+
+constexpr qint64 kLongestPauseMs = FailedOpenings::kRetryPausesMs.back();
+
+quint64 nowMs()
+{
+    return kovrel::clockInUse().monotonicMs();
+}
+
+qint64 nowSecs()
+{
+    return static_cast<qint64>(kovrel::clockInUse().wallSeconds());
+}
+
+}  // namespace
+
 void FailedOpenings::note(const QString& path, const ImageProcess* process, bool ok)
 {
-    const FailureKind kind = ok ? FailureKind::None : failureKind(process->openCause());
-    const FileFacts& facts = process->receivedFacts();
+    if (ok) {
+        forget(path);
+        return;
+    }
+    const OpenCause cause = process->openCause();
+    noteFailure(path, process->receivedFacts(), cause, process->roomNeeded());
+}
+
+void FailedOpenings::noteFailure(const QString& path, const FileFacts& facts, OpenCause cause, qint64 roomNeeded)
+{
+    const FailureKind kind = failureKind(cause);
     if (kind == FailureKind::None) {
         forget(path);
         return;
@@ -20,32 +44,39 @@ void FailedOpenings::note(const QString& path, const ImageProcess* process, bool
         return;
     const auto earlier = m_failures.constFind(path);
     Failure failure;
-    failure.facts = facts;
-    failure.waits = kind == FailureKind::OwnFault;
-    if (!failure.waits) {
-        const bool sameFile = earlier != m_failures.constEnd() && unchangedSinceOpened(earlier->facts, facts);
-        failure.tries = sameFile ? earlier->tries + 1 : 1;
-        failure.waits = failure.tries > static_cast<int>(kRetryPausesMs.size());
-        if (!failure.waits)
-            failure.nextMs = kovrel::clockInUse().monotonicMs() + quint64(kRetryPausesMs[size_t(failure.tries - 1)]);
+    failure.kept.facts = facts;
+    failure.kept.own = kind == FailureKind::OwnFault;
+    QString then = QStringLiteral("not opened again until it changes");
+    if (!failure.kept.own) {
+        const bool sameFile = earlier != m_failures.constEnd() && unchangedSinceOpened(earlier->kept.facts, facts);
+        failure.kept.tries = sameFile ? earlier->kept.tries + 1 : 1;
+        failure.kept.room = cause == OpenCause::NoRoomNow;
+        failure.kept.roomNeeded = failure.kept.room ? qMax<qint64>(roomNeeded, 1) : 0;
+        failure.spent = failure.kept.tries > static_cast<int>(kRetryPausesMs.size());
+        const qint64 pause = kRetryPausesMs[size_t(qMin<int>(failure.kept.tries, int(kRetryPausesMs.size())) - 1)];
+        failure.nextMs = nowMs() + quint64(pause);
+        if (failure.spent)
+            then = QStringLiteral("tried again at the next start, %1 s from now at the earliest").arg(pause / 1000);
+        else if (failure.kept.room)
+            then = QStringLiteral("tried again once %1 bytes are free").arg(failure.kept.roomNeeded);
+        else
+            then = QStringLiteral("tried again in %1 s").arg(pause / 1000);
     }
-    OutputString(QStringLiteral("%1: opening failed (%2), %3")
-                     .arg(path, causeName(process->openCause()))
-                     .arg(failure.waits ? QStringLiteral("not opened again until it changes")
-                                        : QStringLiteral("tried again in %1 s")
-                                              .arg(kRetryPausesMs[size_t(failure.tries - 1)] / 1000)),
-                 3);
+    OutputString(QStringLiteral("%1: opening failed (%2), %3").arg(path, causeName(cause), then), 3);
     put(path, failure);
 }
 
-FailedOpenings::Next FailedOpenings::next(const QString& path, const FileFacts& now) const
+FailedOpenings::Next FailedOpenings::next(const QString& path, const FileFacts& now, qint64 freeBytes) const
 {
     const auto failure = m_failures.constFind(path);
-    if (failure == m_failures.constEnd() || !unchangedSinceOpened(failure->facts, now))
+    if (failure == m_failures.constEnd() || !unchangedSinceOpened(failure->kept.facts, now))
         return Next::Open;
-    if (failure->waits || kovrel::clockInUse().monotonicMs() < failure->nextMs)
+    if (failure->kept.own || failure->spent)
         return Next::Wait;
-    return Next::Retry;
+    // A refusal for room is tried as soon as the room it lacked is there; nothing is converted to find out.
+    if (failure->kept.room && freeBytes >= 0)
+        return freeBytes >= failure->kept.roomNeeded ? Next::Retry : Next::Wait;
+    return nowMs() < failure->nextMs ? Next::Wait : Next::Retry;
 }
 
 qint64 FailedOpenings::bytesOf(const QString& path)
@@ -88,24 +119,36 @@ void FailedOpenings::clear()
     ++m_changes;
 }
 
-QHash<QString, FileFacts> FailedOpenings::waiting() const
+QHash<QString, KeptFailure> FailedOpenings::kept() const
 {
-    QHash<QString, FileFacts> waiting;
+    const quint64 monotonic = nowMs();
+    const qint64 wall = nowSecs();
+    QHash<QString, KeptFailure> kept;
     for (auto failure = m_failures.constBegin(); failure != m_failures.constEnd(); ++failure) {
-        if (failure->waits)
-            waiting.insert(failure.key(), failure->facts);
+        KeptFailure keep = failure->kept;
+        if (!keep.own) {
+            const quint64 left = failure->nextMs > monotonic ? failure->nextMs - monotonic : 0;
+            keep.pauseEndSecs = wall + static_cast<qint64>((left + 999) / 1000);
+        }
+        kept.insert(failure.key(), keep);
     }
-    return waiting;
+    return kept;
 }
 
-void FailedOpenings::addOlder(const QHash<QString, FileFacts>& older)
+void FailedOpenings::addOlder(const QHash<QString, KeptFailure>& older)
 {
+    const quint64 monotonic = nowMs();
+    const qint64 wall = nowSecs();
     for (auto failure = older.constBegin(); failure != older.constEnd(); ++failure) {
         if (m_failures.contains(failure.key()))
             continue;
         Failure kept;
-        kept.facts = failure.value();
-        kept.waits = true;
+        kept.kept = failure.value();
+        if (!kept.kept.own) {
+            // The pause goes on where it was; a clock put back holds it no longer than the longest pause.
+            const qint64 leftSecs = qBound<qint64>(0, kept.kept.pauseEndSecs - wall, kLongestPauseMs / 1000);
+            kept.nextMs = monotonic + quint64(leftSecs) * 1000;
+        }
         put(failure.key(), kept);
     }
 }

@@ -1,6 +1,7 @@
 // Files whose opening failed, as they were then, and when each is opened again: a failure for what the file is
-// waits for the file to change; a passing one (room, time, memory, an outside program) is tried again after
-// growing pauses, a bounded number of times, and then waits for a change as well.
+// waits for the file to change; a refusal for room is tried again once the working folder has the room it needed;
+// the other passing failures (time, memory, an outside program) are tried again after growing pauses, a bounded
+// number of times, and then once at each start of the program. The tries and the end of the pause outlive the run.
 #pragma once
 
 #include <QHash>
@@ -9,20 +10,31 @@
 #include <array>
 #include <map>
 
+#include "Common/OpenCause.h"
 #include "Common/RootFolder.h"
 
 class ImageProcess;
 
+// A failure as the records file keeps it across runs.
+struct KeptFailure {
+    FileFacts facts;           // the file as the opening found it
+    bool own = true;           // its own failure: waits for the file to change
+    bool room = false;         // a refusal for room
+    qint32 tries = 0;          // openings of this file that failed for a passing cause
+    qint64 pauseEndSecs = 0;   // wall-clock seconds since the epoch at which its pause ends (0: none)
+    qint64 roomNeeded = 0;     // a refusal for room: the bytes the working folder's room lacked
+};
+
 class FailedOpenings {
 public:
     // The pauses before each try again of a passing failure, in milliseconds; their number bounds the tries
-    // again (a file is opened at most once more than that).
+    // again in a run. Past them, a failure waits for the next start (after the last pause), and is tried once then.
     static constexpr std::array<qint64, 3> kRetryPausesMs{60 * 1000, 5 * 60 * 1000, 30 * 60 * 1000};
 
     // What a listing does with a file.
     enum class Next {
         Open,   // never failed as it is now: opened
-        Retry,  // a passing failure whose pause is over: tried again (after the other runs, without a box)
+        Retry,  // a passing failure whose time has come: tried again (after the other runs, without a box)
         Wait,   // failed as it is now: not opened
     };
 
@@ -30,18 +42,22 @@ public:
     // use (common/Clock.h). A success forgets the file; a failure is remembered as the opening found the file,
     // with the tries of the same file counted; a cancelled one changes nothing.
     void note(const QString& path, const ImageProcess* process, bool ok);
-    // What a listing that finds the file at path as now does with it.
-    Next next(const QString& path, const FileFacts& now) const;
+    // The same for a failure of cause (roomNeeded: what a refusal for room lacked).
+    void noteFailure(const QString& path, const FileFacts& facts, OpenCause cause, qint64 roomNeeded = 0);
+    // What a listing that finds the file at path as now does with it; freeBytes: the working folder's room as the
+    // listing looked at it (freeBytesOf; -1 when it could not say, and a refusal for room then waits for its pause).
+    Next next(const QString& path, const FileFacts& now, qint64 freeBytes = -1) const;
     // Whether a failure of path is remembered.
     bool failed(const QString& path) const { return m_failures.contains(path); }
     void forget(const QString& path);
     void clear();
 
-    // The failures that wait for their files to change, as the files were then: what outlives the run.
-    QHash<QString, FileFacts> waiting() const;
-    // Takes failures that waited for a change before this run (as a records file kept them) where none of the same
-    // path is remembered now.
-    void addOlder(const QHash<QString, FileFacts>& older);
+    // The failures as the records file keeps them: what outlives the run.
+    QHash<QString, KeptFailure> kept() const;
+    // Takes failures kept before this run (as a records file kept them) where none of the same path is remembered
+    // now, their pauses going on where they were (at most the longest pause). A start gives each one that had had
+    // all its tries one more.
+    void addOlder(const QHash<QString, KeptFailure>& older);
     // Counts every change of what is remembered: whether there is anything new to keep.
     quint64 changes() const { return m_changes; }
 
@@ -52,10 +68,9 @@ public:
 
 private:
     struct Failure {
-        FileFacts facts;      // the file as the opening found it
-        bool waits = false;   // its own failure, or past the bound: waits for a change
-        int tries = 0;        // openings of this file that failed for a passing cause
-        quint64 nextMs = 0;   // when a passing failure is tried again
+        KeptFailure kept;
+        quint64 nextMs = 0;   // when a passing failure's pause ends, on the monotonic clock in use
+        bool spent = false;   // it has had its tries in this run: it waits for the next start
         quint64 noted = 0;    // when it was noted, in changes
     };
     static qint64 bytesOf(const QString& path);

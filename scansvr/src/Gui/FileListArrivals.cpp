@@ -31,6 +31,7 @@
 #include "Common/StringTable.h"
 #include "Common/Utils.h"
 #include "Common/WorkSpace.h"
+#include "common/Clock.h"
 #include "Document/FileIdentity.h"
 #include "Document/ImageInfo.h"
 #include "Document/ImageProcess.h"
@@ -80,15 +81,12 @@ void FileListWidget::startRun(const QString& path, bool upload, bool retry)
     thread->m_bRetry = retry;
     if (upload) {
         process->setRoomRefusalBurst(m_roomRefusals);
-        m_uploadRuns.insert(process, m_nBatchId);
-        ++m_batches[m_nBatchId].handed;
+        m_runs.startUpload(process, path);
         connect(thread, &ImageProcessThread::Finished_sig, this, &FileListWidget::OnImageProcessFinished);
     } else {
-        m_refreshRuns.insert(process, m_nRefreshId);
+        m_runs.startListing(process, path, m_nRefreshId, retry);
         connect(thread, &ImageProcessThread::Finished_sig, this, &FileListWidget::OnRefreshFinished);
     }
-    m_runPaths.insert(process, path);
-    m_pathRuns.insert(path, process);
     // Queued after Finished_sig: a run that ended without reporting is counted all the same. Its document is
     // followed by a guard, not by its address: once the report has released it, a new run's document may
     // have taken that address.
@@ -134,19 +132,27 @@ _tag_TScanileInfo FileListWidget::fileRecord(ImageProcess* process, const QStrin
 
 void FileListWidget::OnImageProcessFinished(ImageProcess* process, QString path, bool ok, int pageCount)
 {
-    if (process == nullptr || !m_uploadRuns.contains(process))
+    if (process == nullptr || !m_runs.contains(process))
         return;
-    const int batchId = m_uploadRuns.take(process);
+    const ProcessingRuns::End run = m_runs.end(process);
+    if (run.upload)
+        endUploadRun(process, run, path, ok, pageCount);
+    else
+        endListingRun(process, run, path, ok, pageCount);
+}
+
+void FileListWidget::endUploadRun(ImageProcess* process, const ProcessingRuns::End& run, const QString& path, bool ok,
+                                  int pageCount)
+{
+    const int batchId = run.batch;
     // A refresh that listed the file while it was prepared takes it from this run.
-    const bool forRefresh = m_standIns.contains(process) && m_standIns.take(process) == m_nRefreshId;
-    noteRunEnd(process, path, ok && pageCount != 0);
+    const bool forRefresh = run.refresh >= 0 && run.refresh == m_nRefreshId;
+    noteRunEnd(process, run.path, path, ok && pageCount != 0);
     // The upload replaced the file: what the browser held of its earlier version goes now.
     if (!path.isEmpty()) {
         letGoOf(path, process);
         m_records.remove(path);
     }
-    UploadBatch& batch = m_batches[batchId];
-    ++batch.finished;
     if (!ok || pageCount == 0) {
         // A failed file adds nothing to the batch's record; a refused one is recorded as a failure.
         if (process->wasRefused())
@@ -175,20 +181,9 @@ void FileListWidget::OnImageProcessFinished(ImageProcess* process, QString path,
     m_pageImages.use(process);
     m_listReceived.append(path);
 
+    m_runs.collect(batchId, record, QFileInfo(path).fileName());
+    ProcessingRuns::Batch& batch = m_runs.batch(batchId);
     _tag_TLogInfo& log = batch.info;
-    log.nColorType = record.nColorType;
-    if (log.bFolder) {
-        log.nFileSize += record.nFileSize;
-        log.nPageCount += record.nPageCount;
-    } else {
-        log.nFileSize = record.nFileSize;
-        log.nPageCount = record.nPageCount;
-        log.strName = QFileInfo(path).fileName();
-        log.strTime = record.strTime;
-    }
-    ++log.nFileCount;
-    log.nResolution = record.nResolution;
-    log.strFormat = record.strFormat;
 
     const QString dir = QFileInfo(path).absolutePath();
     batch.lastDir = dir;
@@ -226,20 +221,13 @@ void FileListWidget::OnImageProcessFinished(ImageProcess* process, QString path,
 
 void FileListWidget::OnBatchEnded()
 {
-    m_batches[m_nBatchId].ended = true;
-    const int id = m_nBatchId++;
-    checkBatch(id);
+    checkBatch(m_runs.endBatch());
 }
 
 void FileListWidget::checkBatch(int id)
 {
-    if (!m_batches.contains(id))
-        return;
-    const UploadBatch batch = m_batches.value(id);
-    if (!batch.ended || batch.finished < batch.handed)
-        return;
-    m_batches.remove(id);
-    if (batch.handed == 0)
+    ProcessingRuns::Batch batch;
+    if (!m_runs.takeComplete(id, &batch))
         return;
     m_logInfo = batch.info;
     OutputToLog(true);
@@ -250,20 +238,20 @@ void FileListWidget::checkBatch(int id)
 
 void FileListWidget::runEndedSilently(ImageProcess* process)
 {
-    if (m_uploadRuns.contains(process)) {
-        OnImageProcessFinished(process, QString(), false, 0);
-    } else if (m_refreshRuns.contains(process)) {
-        OnRefreshFinished(process, QString(), false, 0);
-    }
+    OnImageProcessFinished(process, QString(), false, 0);
 }
 
 void FileListWidget::OnRefreshFinished(ImageProcess* process, QString path, bool ok, int pageCount)
 {
-    if (process == nullptr || !m_refreshRuns.contains(process))
-        return;
-    const bool current = m_refreshRuns.take(process) == m_nRefreshId;
+    OnImageProcessFinished(process, path, ok, pageCount);
+}
+
+void FileListWidget::endListingRun(ImageProcess* process, const ProcessingRuns::End& run, const QString& path, bool ok,
+                                   int pageCount)
+{
+    const bool current = run.refresh == m_nRefreshId;
     const bool opened = ok && pageCount != 0;
-    noteRunEnd(process, path, opened);
+    noteRunEnd(process, run.path, path, opened);
     if (!current) {
         // A run of an earlier refresh: another folder's file, not for this view. Its document waits for that
         // folder's next listing.
@@ -284,7 +272,9 @@ void FileListWidget::OnRefreshFinished(ImageProcess* process, QString path, bool
     } else {
         releaseDocument(process);
     }
-    countRefreshedFile();
+    // The listing counted a try again as soon as it started it: it does not wait for its end.
+    if (!run.retry)
+        countRefreshedFile();
     trimPageImages();
 }
 
@@ -313,10 +303,8 @@ void FileListWidget::countRefreshedFile()
 
 // ---------------------------------------------------------------- kept documents
 
-void FileListWidget::noteRunEnd(ImageProcess* process, const QString& path, bool ok)
+void FileListWidget::noteRunEnd(ImageProcess* process, const QString& file, const QString& path, bool ok)
 {
-    const QString file = m_runPaths.take(process);
-    m_pathRuns.remove(file, process);
     if (file.isEmpty() || (!path.isEmpty() && path != file))
         return;
     m_failed.note(file, process, ok);
@@ -495,11 +483,36 @@ void FileListWidget::saveRecords()
     // Before the file's records are taken, a write would lose them; after the last write, the run ends.
     if (!m_recordsTaken || m_recordsClosed)
         return;
-    if (m_records.changes() == m_savedChanges && m_failed.changes() == m_savedFailures)
+    const bool changed = m_records.changes() != m_savedChanges || m_failed.changes() != m_savedFailures;
+    if (!changed && !retryRecordsWrite())
         return;
+    if (changed)
+        m_recordsRetries = 0;
     m_savedChanges = m_records.changes();
     m_savedFailures = m_failed.changes();
-    m_recordsFile.save(KeptRecords{m_records, m_failed.waiting()});
+    m_recordsFile.save(KeptRecords{m_records, m_failed.kept()});
     m_pRecordsTimer->setInterval(
         static_cast<int>(qBound<qint64>(kRecordsCheckMs, m_recordsFile.lastWriteMs() * kRecordsWriteShare, 600000)));
+}
+
+bool FileListWidget::retryRecordsWrite()
+{
+    if (!m_recordsFile.lastWriteFailed()) {
+        m_recordsRetries = 0;
+        return false;
+    }
+    const quint64 now = kovrel::clockInUse().monotonicMs();
+    if (m_recordsRetries >= kMostRecordsRetries || now < m_recordsRetryAtMs)
+        return false;
+    // Tried only when its folder has room for what the last write held; a look costs no try.
+    const qint64 free = diskFreeBytes(folderOfPath(m_recordsFile.path()));
+    if (free >= 0 && free < m_recordsFile.lastWriteBytes())
+        return false;
+    ++m_recordsRetries;
+    m_recordsRetryAtMs = now + quint64(kRecordsCheckMs) * (quint64(1) << qMin(m_recordsRetries, 8));
+    OutputString(QStringLiteral("records file %1: written again after a failed write (try %2)")
+                     .arg(m_recordsFile.path())
+                     .arg(m_recordsRetries),
+                 3);
+    return true;
 }

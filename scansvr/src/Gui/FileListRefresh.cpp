@@ -57,8 +57,8 @@ bool FileListWidget::guiStep(const QPointer<FileListWidget>& browser, const std:
             return;
         fn();
         ran = true;
-        if (browser->m_pStepCounter != nullptr)
-            ++*browser->m_pStepCounter;
+        if (browser->m_guiStepWatch)
+            browser->m_guiStepWatch();
     });
     return ran;
 }
@@ -128,6 +128,8 @@ void FileListWidget::listFolder(QPointer<FileListWidget> browser, int refreshId,
         const int entries = GetFolderInfo(path, bytes);
         contents.append({entries, static_cast<qint64>(bytes)});
     }
+    // One look at the working folder's room: refusals for room that it now holds are tried again.
+    const qint64 freeBytes = freeBytesOf(g_strWorkPath);
     // The records of earlier runs are there before any file is looked up.
     if (read.valid())
         read.wait();
@@ -137,6 +139,7 @@ void FileListWidget::listFolder(QPointer<FileListWidget> browser, int refreshId,
             browser->m_listFolders = folders;
             browser->m_listFiles = files;
             browser->m_strUpFolder = up;
+            browser->m_listedFreeBytes = freeBytes;
             QMutexLocker lock(&processmutex);
             browser->m_nFinishedCount = 0;
         }))
@@ -206,7 +209,7 @@ void FileListWidget::listFile(const QString& path, const FileFacts& facts, bool 
         // pause is over.
         ImageProcess* kept = m_kept.take(path, facts);
         const FileRecords::Record* recorded = m_records.find(path, facts);
-        const FailedOpenings::Next next = m_failed.next(path, facts);
+        const FailedOpenings::Next next = m_failed.next(path, facts, m_listedFreeBytes);
         if (recorded != nullptr) {
             showRecordedFile(recorded->info, kept, recorded->thumbnail, row);
         } else if (kept != nullptr) {
@@ -215,17 +218,19 @@ void FileListWidget::listFile(const QString& path, const FileFacts& facts, bool 
             showRecordedFile(record, kept, QByteArray(), row);
         } else if (next != FailedOpenings::Next::Wait) {
             // A run under way for the file (an earlier refresh's or its upload's) gives its row when it ends.
-            ImageProcess* running = m_pathRuns.value(path, nullptr);
+            ImageProcess* running = m_runs.runningFor(path);
+            bool waited = true;
             if (running == nullptr && next == FailedOpenings::Next::Retry) {
                 startRun(path, false, true);
+                waited = false;
             } else if (running == nullptr) {
                 AddtoList(path, false, full, false, row);
-            } else if (m_refreshRuns.contains(running)) {
-                m_refreshRuns[running] = m_nRefreshId;
             } else {
-                m_standIns.insert(running, m_nRefreshId);
+                waited = m_runs.takeRow(running, m_nRefreshId);
             }
-            return;
+            // A try again gives its row when it ends, but the listing (and its progress window) does not wait for it.
+            if (waited)
+                return;
         }
         QMutexLocker lock(&processmutex);
         ++m_nFinishedCount;

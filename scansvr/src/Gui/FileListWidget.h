@@ -29,6 +29,7 @@
 #include "Gui/FileRecords.h"
 #include "Gui/KeptDocuments.h"
 #include "Gui/PageImageCache.h"
+#include "Gui/ProcessingRuns.h"
 #include "Gui/RecordsFile.h"
 
 class DisplayImageWidget;
@@ -143,7 +144,7 @@ public:
     // under way.
     int pendingRuns() const
     {
-        return m_uploadRuns.size() + m_refreshRuns.size() + m_remakes.size() + m_jobs.size();
+        return m_runs.size() + m_remakes.size() + m_jobs.size();
     }
     // The document whose page the page view shows; null when none.
     ImageProcess* shownDocument() const { return m_pageImages.shown(); }
@@ -152,8 +153,8 @@ public:
     bool openingFailed(const QString& path) const { return m_failed.failed(path); }
     // The context menu of the views (its entries: view, delete).
     QMenu* contextMenu() const { return m_pMenu; }
-    // Counts every step that a listing runs on the GUI thread into *counter (null: none).
-    void setGuiStepCounter(int* counter) { m_pStepCounter = counter; }
+    // Runs watch on the GUI thread after every step that a listing runs there (empty: nothing).
+    void setGuiStepWatch(std::function<void()> watch) { m_guiStepWatch = std::move(watch); }
     // Runs hook on the thread of each save and turn before its work (empty: nothing).
     void setJobHook(std::function<void()> hook) { m_jobs.setBeforeWork(std::move(hook)); }
 
@@ -187,15 +188,6 @@ signals:
     void SaveEnd_sig(bool saved);
 
 private:
-    // One upload batch: files handed over, runs finished, the record collected.
-    struct UploadBatch {
-        int handed = 0;
-        int finished = 0;
-        bool ended = false;
-        _tag_TLogInfo info = EmptyLogInfo();
-        QString lastDir;  // folder of the last file whose run succeeded
-    };
-
     // A page image file's thumbnail as it was read last time, while the file stays as it was then.
     struct ReadThumbnail {
         FileFacts facts;  // the file then
@@ -362,8 +354,14 @@ private:
     // Starts the processing run of a file (on its thread, once it has its turn): for an upload, or for a listing;
     // a retry of a passing failure waits after the others and shows no box.
     void startRun(const QString& path, bool upload, bool retry);
-    // The end of a run: its file's failure is remembered (or forgotten when it opened).
-    void noteRunEnd(ImageProcess* process, const QString& path, bool ok);
+    // The end of a run for file (reported for path; empty when it ended without a report): its file's failure is
+    // remembered (or forgotten when it opened).
+    void noteRunEnd(ImageProcess* process, const QString& file, const QString& path, bool ok);
+    // The ends of an upload's run and of a listing's run (taken out of m_runs).
+    void endUploadRun(ImageProcess* process, const ProcessingRuns::End& run, const QString& path, bool ok,
+                      int pageCount);
+    void endListingRun(ImageProcess* process, const ProcessingRuns::End& run, const QString& path, bool ok,
+                       int pageCount);
     // Takes a document out of every record that holds it.
     void forgetDocument(ImageProcess* process);
     // A record at the end of the list, and the list emptied, with the index by path.
@@ -372,8 +370,12 @@ private:
     // The records and failures of the records file (as read at the start) join those of this run, once; waits
     // for the reading when it has not ended.
     void takeReadRecords();
-    // Hands the records and failures to the records file's writer when they changed since they were handed last.
+    // Hands the records and failures to the records file's writer when they changed since they were handed last, or
+    // when the last write failed and may be tried again (retryRecordsWrite).
     void saveRecords();
+    // Whether a write that failed is tried again now, though nothing changed: its pause is over (growing from the
+    // records' look at changes), its folder has room for it, and it has had fewer than kMostRecordsRetries tries.
+    bool retryRecordsWrite();
 
     QString m_strCurrentDir;
     DisplayImageWidget* m_pDisplayWidget;
@@ -397,13 +399,9 @@ private:
     int m_nOcrPage = 0;
 
     int m_nRefreshId = 0;                   // the refresh whose results the views take
-    QHash<ImageProcess*, int> m_refreshRuns;  // runs started by a refresh, by refresh
-    QHash<ImageProcess*, int> m_uploadRuns;   // runs of uploaded files, by batch
-    QMap<int, UploadBatch> m_batches;
-    int m_nBatchId = 0;                     // the batch that takes new uploads
-    QHash<ImageProcess*, QString> m_runPaths;  // the file of each run under way
-    QMultiHash<QString, ImageProcess*> m_pathRuns;  // the runs under way of each file
-    QHash<ImageProcess*, int> m_standIns;     // upload runs that a refresh waits for, by refresh
+    qint64 m_listedFreeBytes = -1;          // the working folder's room as the refresh's listing looked at it
+    // The processing runs under way and the upload batches they belong to.
+    ProcessingRuns m_runs;
     // Documents being made again from their files, and what waits for them.
     DocumentRemakes m_remakes{this, [this](const DocumentRemakes::End& end) { remakeEnded(end); }};
     // Saves and turns of documents, each on a thread of its own, and the requests that wait for them.
@@ -432,7 +430,9 @@ private:
     QTimer* m_pRecordsTimer;
     quint64 m_savedChanges = 0;               // the records' changes when they were handed to the writer
     quint64 m_savedFailures = 0;              // the failures' changes then
-    int* m_pStepCounter = nullptr;
+    int m_recordsRetries = 0;                 // tries again of a failed write since the last one that held
+    quint64 m_recordsRetryAtMs = 0;           // when the next try again may be, on the clock in use
+    std::function<void()> m_guiStepWatch;
     // Names of the thumbnail items, and how many items show each.
     QHash<QString, int> m_shownNames;
     // The icons of the rows and the picture of a folder's thumbnail, read once.

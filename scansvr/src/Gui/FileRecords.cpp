@@ -76,7 +76,7 @@ bool FileRecords::keptAlike(const Record& a, const Record& b)
     const _tag_TScanileInfo& i = a.info;
     const _tag_TScanileInfo& j = b.info;
     return f.device == g.device && f.inode == g.inode && f.size == g.size && f.modified == g.modified &&
-           f.bornNs == g.bornNs && f.renumbered == g.renumbered && i.strFormat == j.strFormat &&
+           f.bornNs == g.bornNs && f.changedNs == g.changedNs && f.renumbered == g.renumbered && i.strFormat == j.strFormat &&
            i.strTime == j.strTime && i.nColorType == j.nColorType && i.nResolution == j.nResolution &&
            i.nFileSize == j.nFileSize && i.nPageCount == j.nPageCount && a.thumbnail == b.thumbnail;
 }
@@ -89,6 +89,11 @@ const FileRecords::Record* FileRecords::find(const QString& path, const FileFact
     if (!unchangedSinceOpened(found->facts, now)) {
         remove(path);
         return nullptr;
+    }
+    // A record of a run that did not know the change time takes it now (the records file then keeps it).
+    if (found->facts.changedNs == 0 && now.changedNs != 0 && !now.renumbered) {
+        found->facts.changedNs = now.changedNs;
+        ++m_changes;
     }
     touch(path, *found);
     return &*found;

@@ -85,11 +85,6 @@ void KeptDocuments::clear()
         m_release(kept);
 }
 
-QList<ImageProcess*> KeptDocuments::documents() const
-{
-    return m_documents.values();
-}
-
 QList<QPair<QString, FileFacts>> KeptDocuments::files() const
 {
     QList<QPair<QString, FileFacts>> files;

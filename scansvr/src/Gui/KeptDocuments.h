@@ -37,8 +37,7 @@ public:
     void forget(ImageProcess* process);
     // Every kept document goes.
     void clear();
-    // The kept documents, and the file each one opened, for a listing to look at.
-    QList<ImageProcess*> documents() const;
+    // The file each kept document opened, for a listing to look at.
     QList<QPair<QString, FileFacts>> files() const;
 
 private:

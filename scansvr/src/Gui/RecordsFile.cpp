@@ -2,6 +2,7 @@
 #include "Gui/RecordsFile.h"
 
 #include <errno.h>
+#include <stdio.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,7 +20,9 @@ namespace {
 
 // Header: magic (8), version (4), nothing (4), length of what follows (8), its SHA-256 (32).
 constexpr char kMagic[8] = {'K', 'v', 'R', 'e', 'c', 'o', 'r', 'd'};
-constexpr quint32 kVersion = 1;
+// Version 2 adds the change time to the facts, and the kind, tries, end of pause and room wanted to a failure.
+constexpr quint32 kVersion = 2;
+constexpr quint32 kFirstVersion = 1;
 constexpr int kDigestBytes = 32;
 constexpr int kHeaderBytes = 8 + 4 + 4 + 8 + kDigestBytes;
 constexpr int kDigestAt = 24;
@@ -30,15 +33,21 @@ constexpr int kMostShortText = 64;
 constexpr int kMostThumbnailBytes = 256 * 1024;
 // Bytes of the remembered failures the file keeps at most (each is a path and the file's facts).
 constexpr qint64 kMostFailureBytes = qint64(8) << 20;
-// The smallest a record and a failure can be: empty texts, the facts and the numbers.
+// The smallest a record and a failure can be: empty texts, the facts (of the first version) and the numbers.
 constexpr int kFactsBytes = 8 + 8 + 8 + 8 + 8 + 1;
 constexpr int kLeastRecordBytes = 4 + kFactsBytes + 4 + 4 + 4 * 4 + 4;
 constexpr int kLeastFailureBytes = 4 + kFactsBytes;
+// A failure's kind: its own, a refusal for room.
+constexpr quint8 kFailureOwn = 1;
+constexpr quint8 kFailureRoom = 2;
 // A last change that was not known.
 constexpr qint64 kNoTime = std::numeric_limits<qint64>::min();
 
 const char kTemporaryPrefix[] = ".";
 const char kTemporarySuffix[] = ".part";
+// What was in the file's place goes to a hidden name beside it with this suffix and a number.
+const char kAsideSuffix[] = ".set-aside-";
+constexpr int kMostAsideNames = 16;
 
 class Writer {
 public:
@@ -74,7 +83,16 @@ public:
         i64(f.size);
         i64(f.modified.isValid() ? f.modified.toMSecsSinceEpoch() : kNoTime);
         i64(f.bornNs);
+        i64(f.changedNs);
         u8(f.renumbered ? 1 : 0);
+    }
+    void failure(const KeptFailure& f)
+    {
+        facts(f.facts);
+        u8((f.own ? kFailureOwn : 0) | (f.room ? kFailureRoom : 0));
+        i32(f.tries);
+        i64(f.pauseEndSecs);
+        i64(f.roomNeeded);
     }
 
 private:
@@ -84,9 +102,10 @@ private:
 // Reads fields off bytes; once one does not fit, every later one fails too.
 class Reader {
 public:
-    Reader(const char* data, qint64 size)
+    Reader(const char* data, qint64 size, quint32 version = kVersion)
         : m_at(data)
         , m_end(data + size)
+        , m_version(version)
     {
     }
     bool ok() const { return m_ok; }
@@ -139,10 +158,33 @@ public:
         if (modified != kNoTime)
             f.modified = QDateTime::fromMSecsSinceEpoch(modified);
         f.bornNs = i64();
+        if (m_version > kFirstVersion)
+            f.changedNs = i64();
         const quint8 renumbered = u8();
         if (renumbered > 1 || !f.known() || f.size < 0)
             m_ok = false;
         f.renumbered = renumbered == 1;
+        return f;
+    }
+    KeptFailure failure()
+    {
+        KeptFailure f;
+        f.facts = facts();
+        if (m_version == kFirstVersion) {
+            // The first version kept only the failures that waited: taken as passing ones past their tries, each
+            // is tried once more (without a box) and then known for what it is.
+            f.own = false;
+            f.tries = static_cast<qint32>(FailedOpenings::kRetryPausesMs.size()) + 1;
+            return f;
+        }
+        const quint8 kind = u8();
+        f.own = (kind & kFailureOwn) != 0;
+        f.room = (kind & kFailureRoom) != 0;
+        f.tries = i32();
+        f.pauseEndSecs = i64();
+        f.roomNeeded = i64();
+        if (kind > (kFailureOwn | kFailureRoom) || (f.own && f.room) || f.tries < 0 || f.roomNeeded < 0)
+            m_ok = false;
         return f;
     }
     void fail() { m_ok = false; }
@@ -161,6 +203,7 @@ private:
 
     const char* m_at;
     const char* m_end;
+    quint32 m_version;
     bool m_ok = true;
 };
 
@@ -239,7 +282,7 @@ QByteArray RecordsFile::encode(const KeptRecords& kept)
     for (auto failure = kept.failures.constBegin(); failure != kept.failures.constEnd(); ++failure) {
         const int before = failures.size();
         failed.text(failure.key());
-        failed.facts(failure.value());
+        failed.failure(failure.value());
         if (failures.size() > kMostFailureBytes) {
             failures.truncate(before);
             break;
@@ -269,13 +312,13 @@ bool RecordsFile::decode(const QByteArray& bytes, KeptRecords* kept)
     const quint32 version = header.u32();
     const quint32 nothing = header.u32();
     const quint64 length = header.u64();
-    if (version != kVersion || nothing != 0 || length != static_cast<quint64>(bytes.size() - kHeaderBytes))
+    if ((version != kVersion && version != kFirstVersion) || nothing != 0 || length != static_cast<quint64>(bytes.size() - kHeaderBytes))
         return false;
     const char* payload = bytes.constData() + kHeaderBytes;
     if (digestOf(payload, static_cast<qint64>(length)) != bytes.mid(kDigestAt, kDigestBytes))
         return false;
 
-    Reader in(payload, static_cast<qint64>(length));
+    Reader in(payload, static_cast<qint64>(length), version);
     KeptRecords read;
     const quint32 records = in.u32();
     if (records > static_cast<quint64>(in.left()) / kLeastRecordBytes)
@@ -303,11 +346,11 @@ bool RecordsFile::decode(const QByteArray& bytes, KeptRecords* kept)
         return false;
     for (quint32 i = 0; i < failures && in.ok(); ++i) {
         const QString path = in.text(kMostPathBytes);
-        const FileFacts facts = in.facts();
+        const KeptFailure failure = in.failure();
         if (!path.startsWith(QLatin1Char('/')))
             in.fail();
         if (in.ok())
-            read.failures.insert(path, facts);
+            read.failures.insert(path, failure);
     }
     if (!in.ok() || !in.atEnd())
         return false;
@@ -349,25 +392,56 @@ bool RecordsFile::write(const QString& path, const QByteArray& bytes)
     const QByteArray name = nameOfPath(path);
     const QByteArray temporary = kTemporaryPrefix + name + kTemporarySuffix;
     const int folder = ::open(QFile::encodeName(folderOfPath(path)).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0)
+    if (folder < 0) {
+        note(path, QStringLiteral("not written: its folder did not open (%1)").arg(errno));
         return false;
+    }
     // A write that was killed leaves its file: this one takes its place.
     ::unlinkat(folder, temporary.constData(), 0);
     bool done = false;
+    int error = 0;
     const int fd = ::openat(folder, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
         done = ::fchmod(fd, 0600) == 0 && writeAll(fd, bytes) && ::fdatasync(fd) == 0;
+        error = done ? 0 : errno;
         done = ::close(fd) == 0 && done;
-        done = done && ::renameat(folder, temporary.constData(), folder, name.constData()) == 0;
+        if (done) {
+            // A folder in the file's place would stop every write: it is set aside once, and the file takes its place.
+            done = ::renameat(folder, temporary.constData(), folder, name.constData()) == 0 ||
+                   (setAside(folder, path) && ::renameat(folder, temporary.constData(), folder, name.constData()) == 0);
+            error = done ? 0 : errno;
+        }
         if (!done)
             ::unlinkat(folder, temporary.constData(), 0);
         else
             ::fsync(folder);
+    } else {
+        error = errno;
     }
     ::close(folder);
     if (!done)
-        note(path, QStringLiteral("not written"));
+        note(path, QStringLiteral("not written (%1)").arg(error));
     return done;
+}
+
+bool RecordsFile::setAside(int folder, const QString& path)
+{
+    const QByteArray name = nameOfPath(path);
+    struct stat st;
+    if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    // A name of its own beside it, never one that is taken.
+    for (int n = 0; n < kMostAsideNames; ++n) {
+        const QByteArray aside = kTemporaryPrefix + name + kAsideSuffix + QByteArray::number(n);
+        if (::renameat2(folder, name.constData(), folder, aside.constData(), RENAME_NOREPLACE) == 0) {
+            note(path, QStringLiteral("a folder was in its place, set aside as %1").arg(QFile::decodeName(aside)));
+            return true;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    note(path, QStringLiteral("a folder is in its place and could not be set aside (%1)").arg(errno));
+    return false;
 }
 
 std::shared_future<KeptRecords> RecordsFile::readLater() const
@@ -405,7 +479,9 @@ void RecordsFile::run()
         lock.unlock();
         QElapsedTimer took;
         took.start();
-        write(m_path, encode(*kept));
+        const QByteArray bytes = encode(*kept);
+        m_lastWriteBytes = bytes.size();
+        m_failed = !write(m_path, bytes);
         kept.reset();
         m_lastWriteMs = took.elapsed();
         lock.lock();

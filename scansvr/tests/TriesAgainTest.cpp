@@ -1,0 +1,239 @@
+// Files whose opening failed for a passing cause, as the browser tries them again over time: a refusal for room at
+// the first listing that finds its room, the others after their pauses and then once at each start, the pause
+// outliving a restart, and no try again holding the listing's progress window or a click.
+#include <gtest/gtest.h>
+
+#include <sys/statvfs.h>
+
+#include <iostream>
+#include <string>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QSignalSpy>
+
+#include "BrowserSupport.h"
+#include "Common/Globals.h"
+#include "Common/StringTable.h"
+#include "Gui/FailedOpenings.h"
+#include "Gui/FileListWidget.h"
+#include "Gui/ProgressDlg.h"
+#include "ModalAnswer.h"
+#include "OpenCounts.h"
+#include "TestSupport.h"
+#include "common/FolderRoom.h"
+#include "testing/StubPrograms.h"
+
+using scansvr_test::makeJpeg;
+using scansvr_test::makePdf;
+using scansvr_test::waitFor;
+using scansvr_test::writeAll;
+
+namespace {
+
+using TriesAgain = scansvr_test::ReceiverTest;
+
+// Closes the message boxes that come up, keeping their texts; the progress window of a listing goes by itself.
+class Boxes {
+public:
+    Boxes()
+        : m_answer([this](QWidget* modal) {
+            if (QMessageBox* box = qobject_cast<QMessageBox*>(modal)) {
+                texts << box->text();
+                box->done(0);
+            }
+        })
+    {
+    }
+    QStringList texts;
+
+private:
+    scansvr_test::ModalAnswer m_answer;
+};
+
+// Ghostscript whose page renders are killed by a signal (as the out-of-memory killer does) while the file "fail"
+// is in its folder, and wait while "hold" is there (at most 60 s; "held" tells that one waits). Page counts and the
+// other renders are the real Ghostscript's.
+class FailingGhostscript {
+public:
+    FailingGhostscript()
+    {
+        m_stubs.add(kovrel::Program::Ghostscript,
+                    "render=no\nfor a in \"$@\"; do case $a in -dFirstPage=*) render=yes;; esac; done\n"
+                    "if [ $render = yes ]; then\n"
+                    "  [ -e \"$FAKE_DIR/fail\" ] && kill -KILL $$\n"
+                    "  n=0\n  while [ -e \"$FAKE_DIR/hold\" ] && [ $n -lt 600 ]; do touch \"$FAKE_DIR/held\"; "
+                    "sleep 0.1; n=$((n+1)); done\n"
+                    "fi\nexec /usr/bin/gs \"$@\"\n");
+    }
+    void set(const char* name, bool on) const
+    {
+        const std::string path = m_stubs.folder() + "/" + name;
+        if (on)
+            kovrel_testing::writeFile(path, "");
+        else
+            std::remove(path.c_str());
+    }
+    bool is(const char* name) const { return QFileInfo::exists(QString::fromStdString(m_stubs.folder() + "/" + name)); }
+
+private:
+    scansvr_test::ProgramRoot m_programs;
+    kovrel_testing::StubPrograms m_stubs;
+};
+
+// A scan refused for room is opened at the first listing that finds the room it lacked, without waiting for a pause
+// and without a box of its own; a listing while the room is still short converts nothing.
+TEST_F(TriesAgain, ARefusalForRoomIsOpenedAtTheFirstListingThatFindsItsRoom)
+{
+    ASSERT_TRUE(mountWork(64));
+    scansvr_test::SteppedClock clock;
+    // 1 MiB left above the uploads' reserve: room for the copy of a scan, none for its 2.4 MB page image.
+    const QByteArray work = QFile::encodeName(r->work());
+    struct statvfs info;
+    ASSERT_EQ(statvfs(work.constData(), &info), 0);
+    const qint64 free = qint64(info.f_bavail) * qint64(info.f_frsize);
+    const qint64 reserve = qint64(kovrel::uploadReserve(std::uint64_t(info.f_blocks) * info.f_frsize));
+    ASSERT_TRUE(writeAll(r->work(".filler"), QByteArray(static_cast<int>(free - reserve - (qint64(1) << 20)), 'x')));
+    const QString path = r->root("scan.jpg");
+    ASSERT_TRUE(makeJpeg(path, 800, 1000, false, 200));
+    Boxes boxes;
+    resetOpenings();
+    r->arrive({path});
+    ASSERT_TRUE(r->idle());
+    const int refused = openingsOf(path);
+    EXPECT_EQ(r->rows(), QStringList());
+    EXPECT_EQ(boxes.texts, QStringList({GetString(51)}));
+    EXPECT_TRUE(browser()->openingFailed(path));
+
+    // Still no room: the listing looks at the free space and leaves the file.
+    resetOpenings();
+    browser()->Refresh(false);
+    ASSERT_TRUE(r->idle());
+    const int whileShort = openingsOf(path);
+    EXPECT_EQ(whileShort, 0);
+    EXPECT_EQ(r->rows(), QStringList());
+
+    // The room is back: the next listing opens it, the pause far from over.
+    ASSERT_TRUE(QFile::remove(r->work(".filler")));
+    resetOpenings();
+    browser()->Refresh(false);
+    ASSERT_TRUE(r->idle());
+    std::cout << "refused for room (" << refused << " opening); listing while short: " << whileShort
+              << " openings; listing once the room is back: " << openingsOf(path) << " opening, rows "
+              << r->rows().join(",").toStdString() << "; boxes " << boxes.texts.size() << "\n";
+    EXPECT_EQ(openingsOf(path), 1);
+    EXPECT_EQ(r->rows(), QStringList({"scan.jpg"}));
+    EXPECT_FALSE(browser()->openingFailed(path));
+    EXPECT_EQ(boxes.texts.size(), 1);
+}
+
+// A PDF that Ghostscript keeps failing on: its one box comes at its first opening; a restart keeps its pause (the
+// start neither opens it nor shows a box); it is tried after each pause, without a box, and once it has had its
+// tries no listing of the run opens it; the next start tries it once more, and it opens.
+TEST_F(TriesAgain, APassingFailureKeepsItsPauseOverARestartAndIsTriedOnceAtTheNextStartAfterItsTries)
+{
+    scansvr_test::SteppedClock clock;
+    FailingGhostscript gs;
+    gs.set("fail", true);
+    const QString path = r->root("doc.pdf");
+    ASSERT_TRUE(makePdf(path, {"One", "Two"}));
+    Boxes boxes;
+    resetOpenings();
+    browser()->Refresh(false);
+    ASSERT_TRUE(r->idle());
+    EXPECT_EQ(openingsOf(path), 1);
+    EXPECT_EQ(boxes.texts, QStringList({GetString(51)}));
+    EXPECT_EQ(r->rows(), QStringList());
+
+    // A restart within the pause: the start's listing leaves it.
+    resetOpenings();
+    r->restart(true);
+    const int atRestart = openingsOf(path);
+    const int boxesAtRestart = boxes.texts.size() - 1;
+    EXPECT_EQ(atRestart, 0);
+    EXPECT_EQ(boxesAtRestart, 0);
+    EXPECT_TRUE(browser()->openingFailed(path));
+
+    // Each pause over: one try, quiet.
+    for (qint64 pause : FailedOpenings::kRetryPausesMs) {
+        SCOPED_TRACE(pause);
+        clock.advance(std::uint64_t(pause));
+        resetOpenings();
+        browser()->Refresh(false);
+        ASSERT_TRUE(r->idle());
+        EXPECT_EQ(openingsOf(path), 1);
+    }
+    // Its tries had: no listing of this run opens it, however long it waits.
+    clock.advance(std::uint64_t(FailedOpenings::kRetryPausesMs.back()) * 4);
+    resetOpenings();
+    browser()->Refresh(false);
+    ASSERT_TRUE(r->idle());
+    const int afterTries = openingsOf(path);
+    EXPECT_EQ(afterTries, 0);
+    EXPECT_EQ(r->rows(), QStringList());
+
+    // Ghostscript works again: the next start tries it once, and it opens.
+    gs.set("fail", false);
+    resetOpenings();
+    r->restart(true);
+    std::cout << "restart within the pause: " << atRestart << " openings, " << boxesAtRestart
+              << " boxes; after its tries: " << afterTries << " openings; next start: " << openingsOf(path)
+              << " opening, rows " << r->rows().join(",").toStdString() << "; boxes in all " << boxes.texts.size()
+              << "\n";
+    EXPECT_EQ(openingsOf(path), 1);
+    EXPECT_EQ(r->rows(), QStringList({"doc.pdf"}));
+    EXPECT_EQ(boxes.texts.size(), 1);
+}
+
+// A try again runs after the listing: the listing's progress window is gone once the folder's own rows are there,
+// while the try still runs, and a click on a row shows that file meanwhile. The file's row comes when it opens.
+TEST_F(TriesAgain, ATryAgainHoldsNeitherTheLoadingBoxNorAClick)
+{
+    scansvr_test::SteppedClock clock;
+    FailingGhostscript gs;
+    const QString folder = r->root("f");
+    QDir().mkpath(folder);
+    const QString pdf = folder + "/doc.pdf";
+    const QString jpeg = folder + "/ok.jpg";
+    ASSERT_TRUE(makePdf(pdf, {"One"}));
+    ASSERT_TRUE(makeJpeg(jpeg, 300, 400, false, 100));
+    Boxes boxes;
+    gs.set("fail", true);
+    browser()->SetCurrentDir(folder, false);
+    ASSERT_TRUE(r->idle());
+    ASSERT_EQ(r->rows(), QStringList({"ok.jpg"}));
+
+    gs.set("fail", false);
+    gs.set("hold", true);
+    clock.advance(std::uint64_t(FailedOpenings::kRetryPausesMs[0]));
+    browser()->Refresh(false);
+    const bool tryRuns = waitFor([&]() { return gs.is("held"); }, 30000);
+    EXPECT_TRUE(tryRuns);
+    // Its own rows are there and the window is free while the try waits in Ghostscript.
+    const bool windowFree = waitFor(
+        [&]() { return browser()->refreshDone() && browser()->progressDialog() == nullptr; }, 20000);
+    const bool stillTrying = browser()->pendingRuns() > 0;
+    EXPECT_TRUE(windowFree);
+    EXPECT_TRUE(stillTrying);
+    EXPECT_EQ(r->rows(), QStringList({"ok.jpg"}));
+    QSignalSpy opened(browser(), &FileListWidget::OpenFileEnd_sig);
+    browser()->CellClicked(0, 1);
+    const bool clickShown = waitFor([&]() { return !opened.isEmpty(); }, 20000);
+    EXPECT_TRUE(clickShown);
+    if (clickShown) {
+        EXPECT_EQ(opened.first().at(0).toString(), jpeg);
+    }
+    std::cout << "a try again held in Ghostscript: progress window " << (windowFree ? "gone" : "up")
+              << ", a click " << (clickShown ? "shown" : "not shown") << "\n";
+
+    gs.set("hold", false);
+    ASSERT_TRUE(r->idle());
+    QStringList rows = r->rows();
+    rows.sort();
+    EXPECT_EQ(rows, QStringList({"doc.pdf", "ok.jpg"}));
+    EXPECT_EQ(boxes.texts.size(), 1);
+}
+
+}  // namespace
