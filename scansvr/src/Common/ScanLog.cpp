@@ -164,7 +164,7 @@ bool AppendLogRecord(const QString& path, const _tag_TLogInfo& record, qint64 li
     const qint64 oldSize = file.size();
     const QByteArray bytes = EncodeLogRecord(record);
     if (!appendFitsRoom(file, (oldSize < 1 ? kCountSize : 0) + bytes.size())) {
-        OutputString(QStringLiteral("kzScanServerLog.log: no room above the uploads' reserve, the record is dropped"), 3);
+        OutputString(QStringLiteral("kzScanServerLog.log: no room above the uploads' reserve, record dropped"), 3);
         return false;
     }
     if (oldSize < 1) {
