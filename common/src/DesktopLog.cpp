@@ -61,6 +61,12 @@ QByteArray logRecord(const char* type, const QString& message)
         .toUtf8();
 }
 
+bool emptyPastLimit(int fd, long long limit)
+{
+    struct stat st;
+    return fd >= 0 && fstat(fd, &st) == 0 && st.st_size > limit && ftruncate(fd, 0) == 0;
+}
+
 DesktopLog::DesktopLog(const std::string& folder, const std::string& name, int mode, long long limit,
                        const char* unknownType)
     : m_folder(folder), m_name(name), m_mode(mode), m_limit(limit), m_unknownType(unknownType)
@@ -93,10 +99,7 @@ void DesktopLog::capSize(const std::string& path)
 {
     if (m_fd < 0 || path.empty() || path != m_path)
         return;
-    struct stat st;
-    // Through the descriptor: the file's name may meanwhile stand for another file.
-    if (fstat(m_fd, &st) == 0 && st.st_size > m_limit && ftruncate(m_fd, 0) != 0)
-        return;
+    emptyPastLimit(m_fd, m_limit);
 }
 
 void DesktopLog::write(QtMsgType type, const QString& message)

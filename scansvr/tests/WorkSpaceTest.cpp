@@ -32,15 +32,21 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "BrowserSupport.h"
 #include "ChangeOnFirstRead.h"
+#include "Common/Config.h"
 #include "Common/Globals.h"
+#include "Common/LogFiles.h"
 #include "Common/ReceivedFile.h"
+#include "Common/ScanLog.h"
 #include "Common/StringTable.h"
 #include "Common/WorkSpace.h"
 #include "common/FolderRoom.h"
 #include "DocSupport.h"
 #include "Document/ImageProcess.h"
 #include "FtpServer.h"
+#include "Gui/FileListWidget.h"
+#include "Gui/MainWindow.h"
 #include "ModalAnswer.h"
 #include "TestSupport.h"
 #include "imaging/Bmp.h"
@@ -720,6 +726,156 @@ TEST_F(WorkSpace, WhatTheReceiverWritesKeepsTheUploadsReserve)
         EXPECT_GE(freeOnDisk(), reserve) << c.what << ": " << reserve - freeOnDisk() << " bytes of the reserve taken";
     }
     doc.ClearFile();
+}
+
+// The receiver's own logs keep their bound and the uploads' reserve, on a desktop of one disk (64 MiB, 32 MiB of it
+// the reserve): a log past 5 MiB is emptied before its next record (one of exactly 5 MiB is left alone), a record
+// that would take a block of the reserve is dropped and the log stays as it was, while one that fits the log's last
+// block, or the room its emptying gave back, is written. The scan record log likewise, starting anew with its count.
+TEST_F(WorkSpace, AppendsToTheReceiversLogsKeepTheirBoundAndTheReserve)
+{
+    ASSERT_TRUE(mountDataAndRoot(64));
+    constexpr qint64 kBlock = 4096;  // a page of the tmpfs
+    constexpr qint64 kNone = -1;     // no log before; no filling of the disk
+    const QString filler = g_strRootPath + "/.filler";
+    // The log at path with size bytes (none for kNone), then the disk filled until room bytes are left above the
+    // reserve (as it is for kNone).
+    auto prepare = [&](const QString& path, const QByteArray& log, qint64 room) -> ::testing::AssertionResult {
+        QFile::remove(path);
+        QFile::remove(filler);
+        if (!log.isNull() && !writeAll(path, log))
+            return ::testing::AssertionFailure() << "cannot write the log";
+        if (room == kNone)
+            return ::testing::AssertionSuccess();
+        if (!writeAll(filler, QByteArray(int(freeBytesOf(g_strDataPath) - room), 'f')) ||
+            freeBytesOf(g_strDataPath) != room)
+            return ::testing::AssertionFailure() << freeBytesOf(g_strDataPath) << " bytes left, not " << room;
+        return ::testing::AssertionSuccess();
+    };
+
+    const QString log = g_strDataPath + "/debug.log";
+    const QByteArray record(100, 'r');
+    const struct {
+        const char* what;
+        qint64 size, room;
+        LogAppend result;
+        qint64 after;
+    } cases[] = {
+        {"a new log", kNone, kNone, LogAppend::Written, 100},
+        {"a log of exactly 5 MiB is left alone", kLogSizeLimit, kNone, LogAppend::Written, kLogSizeLimit + 100},
+        {"a byte more and it is emptied first", kLogSizeLimit + 1, kNone, LogAppend::Emptied, 100},
+        {"a block above the reserve holds a new log's record", kNone, kBlock, LogAppend::Written, 100},
+        {"no block above the reserve: dropped", kNone, 0, LogAppend::NoRoom, 0},
+        {"a record that would start a block of the reserve: dropped", kBlock, 0, LogAppend::NoRoom, kBlock},
+        {"a record within the log's last block", 1000, 0, LogAppend::Written, 1100},
+        {"past the bound at the reserve: the room the emptying gave back", kLogSizeLimit + 1, 0, LogAppend::Emptied,
+         100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray before = c.size == kNone ? QByteArray() : QByteArray(int(c.size), 'o');
+        ASSERT_TRUE(prepare(log, before, c.room));
+        EXPECT_EQ(appendToLog(log, record), c.result);
+        const QByteArray after = readAll(log);
+        EXPECT_EQ(after.size(), c.after);
+        if (c.result == LogAppend::NoRoom)
+            EXPECT_EQ(after, before.isNull() ? QByteArray("") : before);
+        else
+            EXPECT_TRUE(after.endsWith(record));
+    }
+
+    // The scan record log: a count (little-endian) and the records.
+    _tag_TLogInfo scan = EmptyLogInfo();
+    scan.strName = QStringLiteral("scan.jpg");
+    scan.nPageCount = 1;
+    scan.nFileSize = 123;
+    const QByteArray encoded = EncodeLogRecord(scan);
+    const QByteArray twoRecords = QByteArray::fromHex("02000000") + encoded + encoded;
+    const QByteArray pastBound = twoRecords + QByteArray(int(kLogSizeLimit), '\0');
+    const QString scanLog = ScanLogPath();
+    const struct {
+        const char* what;
+        QByteArray before;
+        qint64 room;
+        bool written;
+        QByteArray after;
+    } scanCases[] = {
+        {"another record", twoRecords, kNone, true, QByteArray::fromHex("03000000") + encoded + encoded + encoded},
+        {"past the bound: starts anew", pastBound, kNone, true, QByteArray::fromHex("01000000") + encoded},
+        {"a new log without a block above the reserve", QByteArray(), 0, false, ""},
+        {"a record that would start a block of the reserve",
+         QByteArray::fromHex("01000000") + QByteArray(int(kBlock) - 4, 'o'), 0, false,
+         QByteArray::fromHex("01000000") + QByteArray(int(kBlock) - 4, 'o')},
+        {"past the bound at the reserve", pastBound, 0, true, QByteArray::fromHex("01000000") + encoded},
+    };
+    for (const auto& c : scanCases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(prepare(scanLog, c.before, c.room));
+        EXPECT_EQ(AppendLogRecord(scanLog, scan), c.written);
+        EXPECT_EQ(readAll(scanLog).toHex().left(200), c.after.toHex().left(200));
+        EXPECT_EQ(readAll(scanLog).size(), c.after.size());
+    }
+    QFile::remove(filler);
+}
+
+// No flood of uploads makes the receiver's own files take the devices' room. On a desktop of one disk (the data
+// folder and the FTP root on one file system of 72 MiB, 36 MiB of it the uploads' reserve), one FTP connection
+// sends 2,000 tiny JPEGs into a folder 15 levels deep (names of 240 bytes, paths of 3.7 KB) to the receiver's own
+// server, which prepares and logs each (7.9 KB of debug log an upload, 15 MiB in all): the debug log, on as after
+// every start, stays within its 5 MiB and goes on taking records, and a device's scan of 46 MiB sent then (of a type
+// the browser leaves alone, so that only its storing is seen) gets 226 and is stored whole. The uploads take 8 MiB,
+// the browser's records of them and its working files 9 MiB: with the log unbounded, 40 MiB would be left.
+TEST_F(WorkSpace, AFloodOfTinyUploadsLeavesTheDevicesTheirRoom)
+{
+    constexpr int kDiskMiB = 72;
+    constexpr int kUploads = 2000;
+    constexpr int kLevels = 15;
+    constexpr int kLevelNameBytes = 240;
+    constexpr int kScanBytes = 46 << 20;
+    ReceiverWindow r;
+    bool mounted = false;
+    r.restart(false, [&]() { mounted = mountDataAndRoot(kDiskMiB) && CreateLogFlagFile(); });
+    ASSERT_TRUE(mounted);
+    const QString tiny = folders.in("tiny.jpg");
+    ASSERT_TRUE(makeJpeg(tiny, 16, 16, true));
+    ASSERT_LT(QFileInfo(tiny).size(), 1024);
+    g_strUserName = QStringLiteral("admin");
+    g_strPassword = QStringLiteral("s3cret");
+    g_strPort = QString::number(scansvr_test::freePort());
+    r.window()->startServer();
+
+    FileListWidget* browser = r.browser();
+    browser->m_bBatchEnded = false;
+    std::string flood;
+    scansvr_test::runServed({"python3", kovrel_testing::sourceDir() + "/scansvr/tests/upload_flood.py",
+                             g_strPort.toStdString(), "admin", "s3cret", std::to_string(kLevels),
+                             std::to_string(kLevelNameBytes), std::to_string(kUploads),
+                             QFile::encodeName(tiny).toStdString()},
+                            &flood, 600);
+    EXPECT_NE(flood.find("stored " + std::to_string(kUploads) + " of"), std::string::npos) << flood;
+    EXPECT_TRUE(waitFor([browser]() { return browser->m_bBatchEnded && browser->pendingRuns() == 0; }, 600000));
+    EXPECT_TRUE(r.idle());
+    const QString log = g_strDataPath + g_strLogFileName;
+    const qint64 logBytes = QFileInfo(log).size();
+    // The bound, and the record that may follow the emptying; the log still takes records.
+    EXPECT_LE(logBytes, kLogSizeLimit + 64 * 1024);
+    OutputString(QStringLiteral("after the flood"), 3);
+    EXPECT_TRUE(readAll(log).endsWith("\tafter the flood\r\n"));
+
+    const QString scan = folders.in("scan.bin");
+    ASSERT_TRUE(writeAll(scan, QByteArray(kScanBytes, 's')));
+    const qint64 freeBefore = freeOnDisk();
+    std::string reply;
+    scansvr_test::runServed({"curl", "-sS", "--max-time", kovrel_testing::scaledSecondsArg(60), "-u", "admin:s3cret",
+                             "-T", QFile::encodeName(scan).toStdString(), "-w", "%{response_code}",
+                             "ftp://127.0.0.1:" + g_strPort.toStdString() + "/scan.bin"},
+                            &reply);
+    std::cout << kUploads << " tiny uploads " << kLevels << " levels deep on one disk of " << kDiskMiB
+              << " MiB: " << flood << "the debug log holds " << logBytes << " bytes, " << freeBefore
+              << " bytes are free; the scan of " << kScanBytes << " bytes answered " << reply << "\n";
+    EXPECT_EQ(reply, "226");
+    EXPECT_EQ(QFileInfo(g_strRootPath + "/scan.bin").size(), kScanBytes);
+    EXPECT_TRUE(r.idle());
 }
 
 // The largest genuine file of each kind, and sparse files: a file is sparse when it holds less than an eighth of

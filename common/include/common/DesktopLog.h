@@ -21,6 +21,9 @@ const char* logTypeName(QtMsgType type, const char* unknown);
 // "[yyyy-MM-dd hh:mm:ss.zzz] [Thread ID <n>] [<type>] <message>" and a line
 // feed, UTF-8, n being the calling thread's id.
 QByteArray logRecord(const char* type, const QString& message);
+// Empties the file open at fd when it holds more than limit bytes, judged by the descriptor (the file's name may
+// meanwhile stand for another file); true when it was emptied. The one size rule of the programs' logs.
+bool emptyPastLimit(int fd, long long limit);
 
 class DesktopLog {
 public:

@@ -7,10 +7,10 @@
 #include <QMutexLocker>
 #include <QSaveFile>
 #include <QSettings>
-#include <QTextStream>
 
 #include "Common/FileNames.h"
 #include "Common/Globals.h"
+#include "Common/LogFiles.h"
 
 namespace {
 
@@ -141,13 +141,9 @@ void OutputString(const QString& text, int level)
         return;
     QMutexLocker lock(&logfile_mutex);
     const QString stamp = QStringLiteral("(%1)").arg(QDateTime::currentDateTime().toString("yyyy-MM-dd hh:mm:ss"));
-    QFile file(g_strDataPath + g_strLogFileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
-        return;
-    QTextStream stream(&file);
-    stream.setCodec("UTF-8");
-    // A person reads the log: names in it as the browser shows them.
-    stream << QStringLiteral("Debug: %1\t%2").arg(stamp, readableName(text)) << "\r\n";
+    // A person reads the log: names in it as the browser shows them. A record the log has no room for is dropped.
+    appendToLog(g_strDataPath + g_strLogFileName,
+                QStringLiteral("Debug: %1\t%2\r\n").arg(stamp, readableName(text)).toUtf8());
 }
 
 void OutputString_Hex(const QByteArray& data)

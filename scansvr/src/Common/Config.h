@@ -24,7 +24,8 @@ bool CreateLogFlagFile();
 // Whether the switch file says the debug log is on ("true" in any letter case).
 bool DebugLogEnabled();
 // Appends one debug record "Debug: (yyyy-MM-dd hh:mm:ss)\t<text>\r\n";
-// level 0 writes nothing.
+// level 0 writes nothing. The log is kept to its last few MiB and out of the
+// uploads' reserve (appendToLog): a record it has no room for is dropped.
 void OutputString(const QString& text, int level = 3);
 // One debug record with the bytes as lower-case hex pairs, each followed by a blank.
 void OutputString_Hex(const QByteArray& data);

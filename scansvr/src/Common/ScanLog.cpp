@@ -6,6 +6,7 @@
 
 #include "Common/Config.h"
 #include "Common/Globals.h"
+#include "Common/LogFiles.h"
 
 namespace {
 
@@ -150,7 +151,7 @@ QList<_tag_TLogInfo> DecodeLogRecords(const QByteArray& data, int count)
     return records;
 }
 
-bool AppendLogRecord(const QString& path, const _tag_TLogInfo& record)
+bool AppendLogRecord(const QString& path, const _tag_TLogInfo& record, qint64 limit)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
@@ -158,7 +159,14 @@ bool AppendLogRecord(const QString& path, const _tag_TLogInfo& record)
         return false;
     }
     qint32 count = 0;
+    // Past its bound the log starts anew, with its count.
+    emptyLogPastLimit(file, limit);
     const qint64 oldSize = file.size();
+    const QByteArray bytes = EncodeLogRecord(record);
+    if (!appendFitsRoom(file, (oldSize < 1 ? kCountSize : 0) + bytes.size())) {
+        OutputString(QStringLiteral("kzScanServerLog.log: no room above the uploads' reserve, record dropped"), 3);
+        return false;
+    }
     if (oldSize < 1) {
         if (file.write(littleEndianCount(0)) != kCountSize) {
             file.resize(0);
@@ -175,7 +183,6 @@ bool AppendLogRecord(const QString& path, const _tag_TLogInfo& record)
     }
     // The record first, then the count: a failed append leaves the log as it was.
     const qint64 end = file.size();
-    const QByteArray bytes = EncodeLogRecord(record);
     const bool appended = file.seek(end) && file.write(bytes) == bytes.size() && file.flush();
     const bool counted = appended && file.seek(0) && file.write(littleEndianCount(count + 1)) == kCountSize
         && file.flush();

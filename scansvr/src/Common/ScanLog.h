@@ -5,6 +5,8 @@
 #include <QList>
 #include <QString>
 
+#include "Common/LogFiles.h"
+
 // One scan record: an upload batch (a folder or loose files), or a failure record (no size).
 struct _tag_TLogInfo {
     QString strName;      // the uploaded folder's name, or the last loose file's name
@@ -38,8 +40,10 @@ QList<_tag_TLogInfo> DecodeLogRecords(const QByteArray& data, int count);
 
 // Appends a record to the log at path and raises the count at its start
 // (little-endian) once the record is written; a file of 1 to 3 bytes, or one
-// that cannot be written, gives false and stays as it was.
-bool AppendLogRecord(const QString& path, const _tag_TLogInfo& record);
+// that cannot be written, gives false and stays as it was. A log grown past
+// limit bytes starts anew; a record that would take the uploads' reserve
+// (appendFitsRoom) gives false and is dropped.
+bool AppendLogRecord(const QString& path, const _tag_TLogInfo& record, qint64 limit = kLogSizeLimit);
 // Reads every record of the log at path; false when it cannot be read.
 bool ReadLogRecords(const QString& path, QList<_tag_TLogInfo>& records);
 
