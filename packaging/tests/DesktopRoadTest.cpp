@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <sstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -506,14 +507,22 @@ TEST_F(InstalledDesktop, ReceiverConvertsUploadsWithTheJpegToolAndRecognisesText
                     "ftp://127.0.0.1:2121/"});
     };
     const std::string work = folder + "/KovrelScanServerWork";
-    // The bitmap the receiver made of an uploaded file, "" while there is none.
-    auto converted = [&](const std::string& name) {
+    // A working file whose name begins with prefix and ends with suffix, other than those in known; "" while
+    // there is none. Working files are named by their kind, not by the uploaded file.
+    auto workFile = [&](const std::string& prefix, const std::string& suffix,
+                        const std::set<std::string>& known = {}) {
         std::error_code ec;
         for (const fs::directory_entry& entry : fs::directory_iterator(work, ec)) {
-            if (entry.path().filename().string().rfind(name + "_", 0) == 0 && entry.path().extension() == ".bmp")
-                return entry.path().string();
+            const std::string name = entry.path().filename().string();
+            if (name.rfind(prefix, 0) == 0 && name.size() >= prefix.size() + suffix.size() &&
+                name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 && known.count(name) == 0)
+                return name;
         }
         return std::string();
+    };
+    auto converted = [&](const std::set<std::string>& known = {}) {
+        const std::string name = workFile("page_", ".bmp", known);
+        return name.empty() ? name : work + "/" + name;
     };
     // The number of scan records, from the record log's head.
     auto records = [&] {
@@ -541,7 +550,7 @@ TEST_F(InstalledDesktop, ReceiverConvertsUploadsWithTheJpegToolAndRecognisesText
     // first, and the new one is whole once its run has ended.
     std::string bitmap;
     EXPECT_TRUE(waitFor([&] {
-        bitmap = converted("text");
+        bitmap = converted();
         return settled() && !bitmap.empty() && run({"identify", bitmap}).status == 0;
     }, 30000)) << bitmap << "\n" << readText(debugLog);
 
@@ -553,7 +562,8 @@ TEST_F(InstalledDesktop, ReceiverConvertsUploadsWithTheJpegToolAndRecognisesText
     std::string text;
     // The recognition of a page of Chinese takes the engine long on a busy machine.
     ASSERT_TRUE(waitFor([&] {
-        text = readText(work + "/text.txt");
+        const std::string name = workFile("page_", "_ocr.txt");
+        text = name.empty() ? name : readText(work + "/" + name);
         return !text.empty();
     }, 300000)) << readText(debugLog);
     // The engine's reading of the short line varies with the page's preparation; the long one is steady.
@@ -563,11 +573,14 @@ TEST_F(InstalledDesktop, ReceiverConvertsUploadsWithTheJpegToolAndRecognisesText
     desktop().screenshot("receiver_ocr");
 
     // A TIFF page becomes a bitmap too.
+    std::set<std::string> earlierBitmaps;
+    for (std::string name; !(name = workFile("page_", ".bmp", earlierBitmaps)).empty();)
+        earlierBitmaps.insert(name);
     r = upload("/tmp/uploads/page.tif");
     ASSERT_EQ(r.status, 0) << r.output;
-    ASSERT_TRUE(waitFor([&] { return records() == 2 && !converted("page").empty() && settled(); }, 60000))
+    ASSERT_TRUE(waitFor([&] { return records() == 2 && !converted(earlierBitmaps).empty() && settled(); }, 60000))
         << readText(debugLog);
-    EXPECT_EQ(run({"identify", converted("page")}).status, 0) << converted("page");
+    EXPECT_EQ(run({"identify", converted(earlierBitmaps)}).status, 0) << converted(earlierBitmaps);
     const std::string log = readText(debugLog);
     EXPECT_TRUE(contains(log, "the command string is " + kBin + "/kovrel_jpegtool ")) << log;
     EXPECT_TRUE(contains(log, "kovrel_jpegtool run successfully!")) << log;
