@@ -120,7 +120,7 @@ TEST_F(PassingFailures, APdfPageGhostscriptDidNotFinishFailsTheOpeningAndIsNever
         ASSERT_TRUE(makePdf(path, {"One", "Two", "Three"}));
         kovrel_testing::writeFile(stubs.folder() + "/once", c.once);
         if (std::string(c.once) == "slow")
-            g_timeLimits.pageRender = kovrel_testing::scaledMs(3000);
+            g_timeLimits.pageRender = kovrel_testing::grownMs(3000);
         Boxes first;
         browser()->SetCurrentDir(r->root(folder), false);
         ASSERT_TRUE(r->idle());
