@@ -294,8 +294,8 @@ protected:
     }
 
     // gdbus against the launcher's object; the output in *out. Its time-out counts the wall clock: grown by the
-    // test's slowdown when it starts, and, when it still fell before the test could run for it, the call is made
-    // again, a few times at most.
+    // test's slowdown when it starts, and, when it still fell before the test could run for its 10 s (scaled), the
+    // call is made again, a few times at most.
     static int gdbus(std::vector<std::string> args, std::string* out = nullptr)
     {
         constexpr int kLimitSeconds = 10;
@@ -311,7 +311,9 @@ protected:
             const int limit = kovrel_testing::scaledSeconds(kLimitSeconds);
             if (args.at(0) != "introspect")
                 argv.insert(argv.end(), {"--timeout", std::to_string(limit)});
-            kovrel_testing::RunnableLimit could{std::chrono::seconds(limit)};
+            // The limit's own share of the time the test could run, before the growth: what an idle machine gives.
+            const std::chrono::milliseconds ungrown(kovrel_testing::scaledMs(kLimitSeconds * 1000));
+            kovrel_testing::RunnableLimit could{ungrown};
             status = runProgram(argv, &said);
             const bool starvedTimeOut = status != 0 && said.find("Timeout was reached") != std::string::npos &&
                                         !could.passed();
