@@ -28,6 +28,7 @@
 #include "testing/StubPrograms.h"
 #include "testing/TempDir.h"
 #include "testing/TestEnv.h"
+#include "testing/Waits.h"
 #include "testing/Xvfb.h"
 
 using kovrel_testing::readFile;
@@ -292,18 +293,39 @@ protected:
         }
     }
 
-    // gdbus against the launcher's object; the output in *out.
+    // gdbus against the launcher's object; the output in *out. Its time-out counts the wall clock: grown by the
+    // test's slowdown when it starts, and, when it still fell before the test could run for its 10 s (scaled), the
+    // call is made again, a few times at most.
     static int gdbus(std::vector<std::string> args, std::string* out = nullptr)
     {
-        std::vector<std::string> argv{"env", "DBUS_SESSION_BUS_ADDRESS=" + s_address, "gdbus"};
-        argv.push_back(args.at(0));
-        argv.insert(argv.end(), {"--session", "--dest", "com.kvNavigation.Server", "--object-path",
-                                 "/com/kvNavigation/Server"});
-        argv.insert(argv.end(), args.begin() + 1, args.end());
-        argv.insert(argv.end(), {"--timeout", kovrel_testing::scaledSecondsArg(10)});
-        if (args.at(0) == "introspect")
-            argv.pop_back(), argv.pop_back();
-        return runProgram(argv, out);
+        constexpr int kLimitSeconds = 10;
+        constexpr int kTries = 3;
+        int status = -1;
+        std::string said;
+        for (int attempt = 1; attempt <= kTries; ++attempt) {
+            std::vector<std::string> argv{"env", "DBUS_SESSION_BUS_ADDRESS=" + s_address, "gdbus"};
+            argv.push_back(args.at(0));
+            argv.insert(argv.end(), {"--session", "--dest", "com.kvNavigation.Server", "--object-path",
+                                     "/com/kvNavigation/Server"});
+            argv.insert(argv.end(), args.begin() + 1, args.end());
+            const int limit = kovrel_testing::scaledSeconds(kLimitSeconds);
+            if (args.at(0) != "introspect")
+                argv.insert(argv.end(), {"--timeout", std::to_string(limit)});
+            // The limit's own share of the time the test could run, before the growth: what an idle machine gives.
+            const std::chrono::milliseconds ungrown(kovrel_testing::scaledMs(kLimitSeconds * 1000));
+            kovrel_testing::RunnableLimit could{ungrown};
+            status = runProgram(argv, &said);
+            const bool starvedTimeOut = status != 0 && said.find("Timeout was reached") != std::string::npos &&
+                                        !could.passed();
+            if (!starvedTimeOut)
+                break;
+            std::printf("[ again    ] gdbus %s: its %s s time-out fell after %lld ms, of which the test's processes "
+                        "waited %lld ms for a processor\n",
+                        args.at(0).c_str(), std::to_string(limit).c_str(), could.wallMs(), could.starvedMs());
+        }
+        if (out != nullptr)
+            *out = said;
+        return status;
     }
 
     static bool visibleWindowOf(int pid)

@@ -89,7 +89,7 @@ struct SearchCollector {
     bool waitForEnd(std::chrono::milliseconds limit = std::chrono::seconds(60))
     {
         QThread& thread = search;
-        const auto end = std::chrono::steady_clock::now() + kovrel_testing::scaled(limit);
+        const auto end = std::chrono::steady_clock::now() + kovrel_testing::grown(limit);
         while ((thread.isRunning() || search.getIsRunning()) && std::chrono::steady_clock::now() < end)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QCoreApplication::processEvents();

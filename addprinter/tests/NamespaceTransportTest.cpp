@@ -294,7 +294,7 @@ TEST_F(PeerTest, UdpExchangesThatCompleteFirstAreNotUndoneByTheirPassedDeadlines
         SCOPED_TRACE(round);
         ASSERT_TRUE(op->write(socket, slpRequest(), 56, false));
         pollfd answered{socket->native_handle(), POLLIN, 0};
-        ASSERT_EQ(poll(&answered, 1, kovrel_testing::scaledMs(10000)), 1) << "the peer's answer";
+        ASSERT_EQ(poll(&answered, 1, kovrel_testing::grownMs(10000)), 1) << "the peer's answer";
         std::vector<char> answer;
         ASSERT_TRUE(op->read(socket, answer));
         EXPECT_EQ(text(answer), "to 255.255.255.255 size 56");

@@ -69,7 +69,7 @@ struct Collector {
     // Processes events until the search's thread has ended (bounded).
     bool waitFor(Search& search, std::chrono::milliseconds limit = std::chrono::seconds(20))
     {
-        const auto end = std::chrono::steady_clock::now() + kovrel_testing::scaled(limit);
+        const auto end = std::chrono::steady_clock::now() + kovrel_testing::grown(limit);
         QThread& thread = search;
         while ((thread.isRunning() || search.getIsRunning()) && std::chrono::steady_clock::now() < end)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
@@ -153,7 +153,7 @@ TEST(SnmpBackendRun, ResultsOfTheProgram)
                                  30000),
                   -2);
         EXPECT_EQ(error, "Process timeout");
-        EXPECT_LT(took.elapsed(), kovrel_testing::scaledMs(5000)) << "killed at the (shortened) limit";
+        EXPECT_LT(took.elapsed(), kovrel_testing::grownMs(5000)) << "killed at the (shortened) limit";
     }
 }
 

@@ -237,7 +237,7 @@ TEST(NetworkSearch, MdnsThreeTypesTxtAndNoLocalhost)
     // The captured log shows other than ASCII characters as "?".
     EXPECT_TRUE(log.contains("IP ??? localhost.")) << "the service on 127.0.0.1 was resolved and left out";
     EXPECT_FALSE(log.contains("avahi??")) << "ended when all was resolved, not at the time limit";
-    EXPECT_LT(took.elapsed(), kovrel_testing::scaledMs(11000));
+    EXPECT_LT(took.elapsed(), kovrel_testing::grownMs(11000));
 }
 
 TEST(NetworkSearch, StopsReturnWithinTheirBounds)
@@ -280,7 +280,7 @@ TEST(NetworkSearch, WholeRoadGivesOneMergedPrinter)
     QuickClock quick;
     manager.startThread();
     EXPECT_FALSE(manager.getIsCompleted());
-    const auto end = std::chrono::steady_clock::now() + kovrel_testing::scaled(std::chrono::seconds(90));
+    const auto end = std::chrono::steady_clock::now() + kovrel_testing::grown(std::chrono::seconds(90));
     while (!manager.getIsCompleted() && std::chrono::steady_clock::now() < end)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     ASSERT_TRUE(manager.getIsCompleted());

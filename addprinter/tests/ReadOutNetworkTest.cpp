@@ -310,7 +310,7 @@ TEST_F(NetworkReadOut, SilentAndAbsentDevicesGiveAnEmptyListInTime)
         EXPECT_TRUE(report.options.empty());
         EXPECT_TRUE(log.contains(c.logged));
         EXPECT_TRUE(log.inOrder({c.logged, "emit sendDisComplete, emit closeSearch"}));
-        EXPECT_LT(timer.elapsed(), kovrel_testing::scaledMs(30000)) << "the read-out waited beyond its deadlines";
+        EXPECT_LT(timer.elapsed(), kovrel_testing::grownMs(30000)) << "the read-out waited beyond its deadlines";
     }
 }
 
@@ -387,7 +387,7 @@ TEST_F(ManualSearchTest, RoadsAfterARefusedVersion1)
         EXPECT_EQ(report.order, (std::vector<std::string>{"display", "close"}));
         EXPECT_EQ(report.reply, c.reply);
         EXPECT_TRUE(log.inOrder(c.logged));
-        EXPECT_LT(timer.elapsed(), kovrel_testing::scaledMs(30000));
+        EXPECT_LT(timer.elapsed(), kovrel_testing::grownMs(30000));
     }
     // Mode 5: no query after the command channel.
     log.clear();
@@ -416,7 +416,7 @@ TEST_F(ManualSearchTest, RequestsReachTheThreadWhole)
         }, 30000, 1));
         QThread::msleep(i == 0 ? 250 : 0);
     }
-    EXPECT_TRUE(search.wait(kovrel_testing::scaledMs(30000)));
+    EXPECT_TRUE(search.wait(kovrel_testing::grownMs(30000)));
     EXPECT_FALSE(search.getIsRunning());
     ASSERT_EQ(replies.size(), 3u);
     EXPECT_EQ(replies[1], kDeviceId);

@@ -228,7 +228,7 @@ TEST_F(UsbReadOut, FailuresGiveAnEmptyList)
             readOut(QString::fromLatin1(c.model), QString::fromLatin1(c.pid), QString::fromLatin1(c.serial));
         EXPECT_TRUE(report.options.empty());
         EXPECT_TRUE(log.contains(c.logged));
-        EXPECT_LT(timer.elapsed(), kovrel_testing::scaledMs(30000));
+        EXPECT_LT(timer.elapsed(), kovrel_testing::grownMs(30000));
     }
     // The second attempt of "method_6".
     log.clear();

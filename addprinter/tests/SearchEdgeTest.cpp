@@ -55,7 +55,7 @@ std::vector<QList<BonjourInfo>> search(std::chrono::milliseconds* took)
     timer.start();
     discovery.startThread();
     QThread& thread = discovery;
-    while ((thread.isRunning() || discovery.getIsRunning()) && timer.elapsed() < kovrel_testing::scaledMs(20000))
+    while ((thread.isRunning() || discovery.getIsRunning()) && timer.elapsed() < kovrel_testing::grownMs(20000))
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     QCoreApplication::processEvents();
     *took = std::chrono::milliseconds(timer.elapsed());
@@ -84,7 +84,7 @@ TEST(MdnsEdge, NoPrinterAnnouncesItself)
     std::chrono::milliseconds took(0);
     EXPECT_TRUE(search(&took).empty());
     EXPECT_TRUE(log.contains("BonjourDiscovery isEmpty---------------------------------"));
-    EXPECT_LT(took.count(), kovrel_testing::scaledMs(12500)) << "at most twelve ticks";
+    EXPECT_LT(took.count(), kovrel_testing::grownMs(12500)) << "at most twelve ticks";
 }
 
 TEST(MdnsEdge, NoDaemonToAsk)
@@ -114,7 +114,7 @@ TEST(SlpEdge, OnlyLoopbackAddresses)
     timer.start();
     discovery.startThread();
     QThread& thread = discovery;
-    while (thread.isRunning() && timer.elapsed() < kovrel_testing::scaledMs(10000))
+    while (thread.isRunning() && timer.elapsed() < kovrel_testing::grownMs(10000))
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     QCoreApplication::processEvents();
     EXPECT_FALSE(thread.isRunning());

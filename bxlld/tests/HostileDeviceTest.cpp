@@ -39,11 +39,12 @@ const int kSecondMs = std::min(1000, kovrel_testing::scaledMs(20));
 const long long kTextDeadlineMs = 120LL * kSecondMs;
 const long long kDownloadDeadlineMs = 1800LL * kSecondMs;
 // Room for a loaded machine on top of a deadline.
-constexpr long long kSlackMs = 3000;
-// How the library reports a read that met the silence limit, and that limit (15 of the driver's seconds).
+constexpr int kSlackMs = 3000;
+// How the library reports a read that met the silence limit (15 of the driver's seconds).
 const char* const kSilenceEnd = "on_read, The socket was closed due to a timeout";
-const long long kSilenceLimitMs = 15LL * kSecondMs;
-// How often a call that met the silence limit for a cause the device's or the client's record shows is made at most.
+constexpr long long kSilenceSeconds = 15;
+// How often a call that met the silence limit for a cause the device's or the client's record shows is made at most;
+// each time again with the driver's second and the device's pauses twice as long as before.
 constexpr int kTries = 5;
 // What the host may take at its peak (resident), whatever the device sends.
 constexpr long kMemoryBoundKb = 32 * 1024;
@@ -113,7 +114,8 @@ struct HostRun {
     }
 };
 
-// Runs bxhost with args in a child, its standard output and error captured, killed after kHostKillMs.
+// Runs bxhost with args in a child, its standard output and error captured, killed after kHostKillMs (in the
+// driver's seconds of the default length).
 HostRun runHost(const std::vector<std::string>& args, int secondMs = kSecondMs)
 {
     std::vector<std::string> argv = {BXHOST_PROGRAM, BXDRV_LIBRARY, "127.0.0.1"};
@@ -139,18 +141,18 @@ HostRun runHost(const std::vector<std::string>& args, int secondMs = kSecondMs)
         close(pipeFds[0]);
         return run;
     }
-    const auto killAt = begin + std::chrono::milliseconds(kovrel_testing::scaledMs(kHostKillMs));
+    // Counted on the time the test could run; longer with a longer second, as the deadlines are.
+    const long long killMs = static_cast<long long>(kovrel_testing::scaledMs(kHostKillMs)) * secondMs / kSecondMs;
+    kovrel_testing::RunnableLimit killAt{std::chrono::milliseconds(killMs)};
     char buf[65536];
     for (int fd = pipeFds[0]; fd >= 0;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(killAt - std::chrono::steady_clock::now()).count();
-        if (left <= 0) {
+        if (killAt.passed()) {
             run.killed = true;
             kill(pid, SIGKILL);
             break;
         }
         pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000))) <= 0)
+        if (poll(&p, 1, 100) <= 0)
             continue;
         const ssize_t n = read(fd, buf, sizeof buf);
         if (n > 0) {
@@ -330,10 +332,15 @@ TEST_F(HostileDevice, EveryCallFailsWithinItsBoundsAndTheNextScanWorks)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // The driver's second of this run, and the device's pauses, which count in it.
+        int secondMs = kSecondMs;
         const auto arrange = [&] {
             bxsim::BxSim& fresh = device();
-            for (const Reply& r : c.replies)
+            for (Reply r : c.replies) {
+                r.pauseMs = r.pauseMs * secondMs / kSecondMs;
+                r.interimPauseMs = r.interimPauseMs * secondMs / kSecondMs;
                 fresh.script(c.op, r);
+            }
         };
         arrange();
         std::vector<std::string> args = c.calls;
@@ -345,11 +352,13 @@ TEST_F(HostileDevice, EveryCallFailsWithinItsBoundsAndTheNextScanWorks)
         // drips, or before a long reply): the call then ends on that limit, which says nothing about the case. It
         // is made again only when a record shows such a pause: the device's own, or the client's, whose exchange
         // went longer than the limit without a read (from its start, connecting and sending included, or from a
-        // read) though the device never paused that long: the machine held the client. A call that ended on the
-        // silence limit while the device kept sending and the client's reads came within the limit fails: the
-        // limit was not measured from the last read.
-        HostRun run = runHost(args);
+        // read) though the device never paused that long: the machine held the client. Each time again the
+        // driver's second is twice as long, and with it the silence limit, the deadlines and the device's pauses:
+        // whatever the load, some run has room for it. A call that ended on the silence limit while the device kept
+        // sending and the client's reads came within the limit fails: the limit was not measured from the last read.
+        HostRun run = runHost(args, secondMs);
         for (int attempt = 1; run.out.find(kSilenceEnd) != std::string::npos; ++attempt) {
+            const long long silenceLimitMs = kSilenceSeconds * secondMs;
             Pause pause;
             ASSERT_TRUE(kovrel_testing::waitForState("the device done with every reply", [&] {
                 pause = longestPause(sim->replies());
@@ -362,9 +371,9 @@ TEST_F(HostileDevice, EveryCallFailsWithinItsBoundsAndTheNextScanWorks)
             const HostRun::Silence client = *std::min_element(
                 silences.begin(), silences.end(),
                 [](const HostRun::Silence& a, const HostRun::Silence& b) { return a.longest < b.longest; });
-            const bool devicePaused = pause.length > std::chrono::milliseconds(kSilenceLimitMs);
-            ASSERT_TRUE(devicePaused || client.longest > std::chrono::milliseconds(kSilenceLimitMs))
-                << "the call ended on the " << kSilenceLimitMs
+            const bool devicePaused = pause.length > std::chrono::milliseconds(silenceLimitMs);
+            ASSERT_TRUE(devicePaused || client.longest > std::chrono::milliseconds(silenceLimitMs))
+                << "the call ended on the " << silenceLimitMs
                 << " ms silence limit, though the device never paused longer than " << pause.ms() << " ms ("
                 << pause.op << ") and the client never went longer than " << client.ms() << " ms without a read ("
                 << client.reads << " reads)\n"
@@ -374,15 +383,16 @@ TEST_F(HostileDevice, EveryCallFailsWithinItsBoundsAndTheNextScanWorks)
             if (devicePaused)
                 std::printf("[ again    ] %s, run %d: the device paused %lld ms in its reply to %s, longer than the "
                             "%lld ms silence limit\n",
-                            c.name, attempt, pause.ms(), pause.op.c_str(), kSilenceLimitMs);
+                            c.name, attempt, pause.ms(), pause.op.c_str(), silenceLimitMs);
             else
                 std::printf("[ again    ] %s, run %d: the client went %lld ms without a read (after %ld reads), "
                             "longer than the %lld ms silence limit, while the device never paused longer than %lld "
                             "ms (%s): the busy machine held the client\n",
-                            c.name, attempt, client.ms(), client.reads, kSilenceLimitMs, pause.ms(),
+                            c.name, attempt, client.ms(), client.reads, silenceLimitMs, pause.ms(),
                             pause.op.c_str());
+            secondMs *= 2;
             arrange();
-            run = runHost(args);
+            run = runHost(args, secondMs);
         }
         const std::string hostile = c.hostile;
         std::printf("[ figures  ] %s: %s %lld ms, host peak %ld KiB (at most %ld KiB), %s\n", c.name,
@@ -400,7 +410,7 @@ TEST_F(HostileDevice, EveryCallFailsWithinItsBoundsAndTheNextScanWorks)
         }
         const long long took = run.took(hostile);
         EXPECT_GE(took, 0) << all;
-        EXPECT_LE(took, c.deadlineMs + kovrel_testing::scaledMs(kSlackMs)) << all;
+        EXPECT_LE(took, c.deadlineMs * secondMs / kSecondMs + kovrel_testing::grownMs(kSlackMs)) << all;
         EXPECT_GT(run.peakKb(), 0) << all;
         EXPECT_LE(run.peakKb(), kMemoryBoundKb);
         EXPECT_NE(run.out.find("[bxdrv][Error]"), std::string::npos);

@@ -28,10 +28,11 @@ using bxsim::StoredFile;
 
 namespace {
 
-// Waits are shortened: a "second" of 100 ms (scaled as every limit, at most a real one) makes the read limit 1.5 s.
+// Waits are shortened: a "second" of 100 ms (scaled and grown by the slowdown when it is set, at most a real one)
+// makes the read limit 1.5 s.
 std::chrono::milliseconds testSecond()
 {
-    return std::min(std::chrono::milliseconds(1000), kovrel_testing::scaled(std::chrono::milliseconds(100)));
+    return std::min(std::chrono::milliseconds(1000), kovrel_testing::grown(std::chrono::milliseconds(100)));
 }
 
 class ShortClock : public ::testing::Environment {
@@ -434,7 +435,7 @@ TEST_F(HttpTest, RepliesBeyondTheLimitsFailTheExchangeAndHandOnNothing)
             // Where the case ends on the deadline, a second of 10 ms (scaled): 150 ms of silence, 1.2 s in all.
             // A reply over the size limit has the fixture's second: 4 MiB may take a busy machine longer than 1.2 s.
             if (c.deadline)
-                bxdrv::setSecond(kovrel_testing::scaled(std::chrono::milliseconds(10)));
+                bxdrv::setSecond(kovrel_testing::grown(std::chrono::milliseconds(10)));
             const std::chrono::milliseconds silenceLimit = bxdrv::ioLimit();
             begin = std::chrono::steady_clock::now();
             const std::size_t repliesBefore = sim.replies().size();
@@ -481,7 +482,7 @@ TEST_F(HttpTest, RepliesBeyondTheLimitsFailTheExchangeAndHandOnNothing)
                              c.name, attempt, client.ms(), client.reads,
                              static_cast<long long>(silenceLimit.count()), pauseMs);
         }
-        EXPECT_LT(std::chrono::steady_clock::now() - begin, kovrel_testing::scaled(std::chrono::seconds(5)));
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, kovrel_testing::grown(std::chrono::seconds(5)));
         EXPECT_EQ(ec, c.error) << ec.message();
         EXPECT_NE(log.find("[bxdrv][Error]"), std::string::npos) << log;
         EXPECT_NE(log.find(c.log), std::string::npos) << log;

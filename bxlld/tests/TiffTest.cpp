@@ -493,7 +493,7 @@ TEST(PageBudget, TakersAreServedInTurnAndALargePageWaitsUntilItIsAlone)
     };
     // Whether f has its share within ms.
     auto served = [](std::future<std::unique_ptr<Share>>& f, int ms) {
-        return f.wait_for(kovrel_testing::scaled(std::chrono::milliseconds(ms))) == std::future_status::ready;
+        return f.wait_for(kovrel_testing::grown(std::chrono::milliseconds(ms))) == std::future_status::ready;
     };
     // Until n takers wait for their turn or for room (at most 10 s, scaled).
     auto waiting = [&budget](unsigned n) {

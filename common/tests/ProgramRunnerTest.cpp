@@ -120,8 +120,8 @@ TEST(ProcessLookup, SlowProgramIsBoundedAndKilled)
     // The grandchild keeps the pipe open too: the bound must not wait for it. The bound leaves a busy
     // machine time for the first line; the sleep outlasts any bound.
     EXPECT_FALSE(
-        kovrel::runForOutput({"/bin/sh", "-c", "echo early; sleep 31.25"}, &out, kovrel_testing::scaledMs(2000)));
-    EXPECT_LT(elapsedMs(start), kovrel_testing::scaledMs(10000));
+        kovrel::runForOutput({"/bin/sh", "-c", "echo early; sleep 31.25"}, &out, kovrel_testing::grownMs(2000)));
+    EXPECT_LT(elapsedMs(start), kovrel_testing::grownMs(10000));
     EXPECT_EQ(out, "early\n");
     // The shell's child went with it.
     std::string left;
@@ -156,7 +156,7 @@ TEST(ProgramRunner, ChannelsAreBoundedAndTheCallerCanStopTheProgram)
     EXPECT_EQ(stopped.end, kovrel::CommandResult::End::Stopped);
     EXPECT_EQ(streamed, 8u);
     EXPECT_TRUE(stopped.out.empty());
-    EXPECT_LT(elapsedMs(start), kovrel_testing::scaledMs(10000));
+    EXPECT_LT(elapsedMs(start), kovrel_testing::grownMs(10000));
 }
 
 // Channels passed on to descriptors, standard input from a descriptor or /dev/null, the

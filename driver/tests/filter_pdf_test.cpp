@@ -230,7 +230,7 @@ TEST_F(PdfJobs, CancelDuringConversion) {
     const auto start = std::chrono::steady_clock::now();
     p.send_signal(SIGTERM);
     const FilterResult r = p.finish();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, kovrel_testing::scaled(std::chrono::seconds(20)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kovrel_testing::grown(std::chrono::seconds(20)));
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.out.empty());
 }

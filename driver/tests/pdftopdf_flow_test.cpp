@@ -1160,7 +1160,7 @@ TEST_F(PdfFlow, TerminatedMidway) {
     const auto start = std::chrono::steady_clock::now();
     p.send_signal(SIGTERM);
     const FilterResult r = p.finish();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, kovrel_testing::scaled(std::chrono::seconds(30)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kovrel_testing::grown(std::chrono::seconds(30)));
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_TRUE(r.out.empty());
 }

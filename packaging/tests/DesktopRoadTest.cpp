@@ -272,7 +272,7 @@ TEST_F(InstalledDesktop, HostProgramsLoadTheInstalledLibraries)
     const Result fetched = run({kovrel_testing::programPath("bxhost"), std::string(kOptDir) + "/lib/libbxdrv.so",
                                 "127.0.0.1", "image", "/tmp/mailbox/"},
                                {{"KOVREL_BXDRV_SECOND_MS",
-                                 std::to_string(std::min(1000, kovrel_testing::scaledMs(20)))}},
+                                 std::to_string(std::min(1000, kovrel_testing::grownMs(20)))}},
                                120);
     EXPECT_EQ(fetched.status, 0) << fetched.output;
     EXPECT_TRUE(contains(fetched.output, "1 pages")) << fetched.output;

@@ -77,7 +77,7 @@ Result run(const std::vector<std::string>& argv, const Env& env, int timeoutSec)
         close(fds[0]);
         return result;
     }
-    const auto until = Clock::now() + std::chrono::milliseconds(kovrel_testing::scaledMs(timeoutSec * 1000));
+    const auto until = Clock::now() + std::chrono::milliseconds(kovrel_testing::grownMs(timeoutSec * 1000));
     bool timedOut = false;
     bool eof = false;
     int status = 0;

@@ -386,7 +386,7 @@ TEST(JpegTool, OnlyExitStatusOneIsSuccess)
         qint64 needed = 0;
         EXPECT_EQ(RunJpegTool("BMP", "/in/a.jpg", "/out/a.bmp", &needed), c.outcome) << c.end;
         EXPECT_EQ(needed, c.needed) << c.end;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, kovrel_testing::scaled(std::chrono::seconds(20))) << c.end;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, kovrel_testing::grown(std::chrono::seconds(20))) << c.end;
         EXPECT_NE(folders.log().find(c.logged), std::string::npos) << c.end;
     }
     g_timeLimits = limits;

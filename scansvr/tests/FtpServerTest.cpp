@@ -191,7 +191,7 @@ TEST_F(FtpServerTest, AFolderSwappedForALinkNeverLeadsOutOfTheRoot)
     // after a bound far beyond the test's own run, scaled as every limit).
     std::atomic<int> swapper{-2};
     constexpr int kSwapLimitMs = 600000;
-    const auto swapLimit = std::chrono::milliseconds(kovrel_testing::scaledMs(kSwapLimitMs));
+    const auto swapLimit = std::chrono::milliseconds(kovrel_testing::grownMs(kSwapLimitMs));
     std::thread other([&]() {
         // It runs as long as the test's probes: its own bound and a margin to end, not the 30 s of quick code.
         swapper = kovrel_testing::runAsUser(kovrel_testing::kOtherUid, kovrel_testing::kOtherUid, [&]() {

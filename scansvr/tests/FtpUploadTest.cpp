@@ -50,6 +50,14 @@ const FileSystem kFileSystems[] = {
     {"NoLinks", {Fault::NoTmpFile, Fault::NoRenameFlags, Fault::NoHardLinks}},
 };
 
+// Waits until a thread is held where a file is put on disk: the seam's wait in short steps, its limit on the time the
+// test could run.
+::testing::AssertionResult waitHeldAtPrepare()
+{
+    return kovrel_testing::waitForState("a thread held before its file is put on disk",
+                                        [] { return FtpTestSeam::waitHeld(Step::Prepare, 50); }, 30000);
+}
+
 class FtpUploadTest : public FtpServerTest, public ::testing::WithParamInterface<FileSystem> {
 protected:
     void SetUp() override
@@ -205,7 +213,7 @@ TEST_P(FtpUploadTest, AClientGoneBeforeIts226KeepsNothing)
     FtpTestSeam::setHold(Step::Prepare, true);
     // The client goes once its file waits to be put on disk.
     std::thread gone([&marker]() {
-        EXPECT_TRUE(FtpTestSeam::waitHeld(Step::Prepare, kovrel_testing::scaledMs(30000)));
+        EXPECT_TRUE(waitHeldAtPrepare());
         writeFile(marker, "");
     });
     const std::string out =
@@ -252,7 +260,7 @@ TEST_P(FtpUploadTest, AFailedUploadLeavesTheNameAsItWas)
         FtpTestSeam::setHold(Step::Prepare, held);
         std::thread gone([held, &marker]() {
             if (held) {
-                EXPECT_TRUE(FtpTestSeam::waitHeld(Step::Prepare, kovrel_testing::scaledMs(30000)));
+                EXPECT_TRUE(waitHeldAtPrepare());
             }
             writeFile(marker, "");
         });

@@ -42,9 +42,14 @@ using scansvr_test::running;
 // below this resident memory (it holds about 40 MiB at rest and some more while it processes pages).
 constexpr long kGreetingBoundMs = 2000;
 constexpr long kMemoryBoundMiB = 200;
-// The receiver's time-outs run twenty times sooner (KOVREL_FTP_SECOND_MS; its second scaled as every limit, at most
-// a real one), and it may open 1024 files, the usual limit of a desktop session.
-const int kSecondMs = std::min(1000, kovrel_testing::scaledMs(50));
+// The receiver's time-outs run twenty times sooner (KOVREL_FTP_SECOND_MS; its second scaled and grown by the test's
+// slowdown when the receiver starts, at most a real one), and it may open 1024 files, the usual limit of a desktop
+// session.
+int secondMs()
+{
+    static const int second = std::min(1000, kovrel_testing::grownMs(50));
+    return second;
+}
 constexpr int kDescriptorLimit = 1024;
 constexpr int kPort = 2121;
 const char* const kHostileAddress = "127.0.0.2";
@@ -146,7 +151,7 @@ public:
         const std::string bin = m_install.root() + "/opt/apps/com.kovrel.kovrel/files/bin";
         Install::mkdirs(bin, 0755);
         symlink(kovrel_testing::programPath("kovrel_jpegtool").c_str(), (bin + "/kovrel_jpegtool").c_str());
-        m_pid = m_install.start(scansvr_test::User(), {"KOVREL_FTP_SECOND_MS=" + std::to_string(kSecondMs)},
+        m_pid = m_install.start(scansvr_test::User(), {"KOVREL_FTP_SECOND_MS=" + std::to_string(secondMs())},
                                 kDescriptorLimit);
         m_ready = m_install.waitForLog("\tstartserver===>Leave\r\n", m_pid);
         m_page = m_install.root() + "/page.jpg";
@@ -344,7 +349,7 @@ TEST_F(HostileClientTest, ADeviceIsServedWhileHostsHoldConnectionsWithoutLogin)
     EXPECT_TRUE(run.waitForOutput("first-greeted-gone yes\n", 60000));
     const std::string said = run.finish();
     EXPECT_EQ(status, 0) << out;
-    EXPECT_LE(uploadMs, 60 * kSecondMs) << out;
+    EXPECT_LE(uploadMs, 60 * secondMs()) << out;
     EXPECT_NE(said.find("greeted "), std::string::npos) << said;
     const size_t ended = said.find("ended ");
     ASSERT_NE(ended, std::string::npos) << said;
@@ -485,8 +490,8 @@ TEST_F(HostileClientTest, ADeviceIsServedWhileHostsKeepSendingUser)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const FloodRound round = deviceDuringFlood(std::string("USER flood from ") + c.what,
-                                                   {"user", c.addresses, "8", std::to_string(4 * kSecondMs)}, 10,
-                                                   2 * kSecondMs);
+                                                   {"user", c.addresses, "8", std::to_string(4 * secondMs())}, 10,
+                                                   2 * secondMs());
         // The flood was on: it held its places round after round.
         EXPECT_GE(countIn(round.flood, "greeted"), 2 * c.places) << round.flood;
     }
@@ -535,7 +540,7 @@ TEST_F(HostileClientTest, ADeviceIsServedWhileHostsHoldLoggedInSessions)
     for (const auto& [what, addresses] : cases) {
         SCOPED_TRACE(what);
         const FloodRound round = deviceDuringFlood(std::string("logged-in flood from ") + what,
-                                                   {"login", addresses, "16", std::to_string(20 * kSecondMs)}, 10, 20);
+                                                   {"login", addresses, "16", std::to_string(20 * secondMs())}, 10, 20);
         // The flood was on: its hosts held as many logged-in sessions as one host may.
         EXPECT_GE(countIn(round.flood, "logged-in"), 8) << round.flood;
     }
@@ -554,8 +559,8 @@ TEST_F(HostileClientTest, ADeviceIsServedWhileAUserFloodRotatesOverManyAddresses
         addresses += (addresses.empty() ? "" : ",") + std::string("127.0.") + std::to_string(1 + i / 250) + "." +
                      std::to_string(1 + i % 250);
     const FloodRound round = deviceDuringFlood("USER flood over 1,100 addresses",
-                                               {"user", addresses, "1", std::to_string(2 * kSecondMs)}, 20,
-                                               2 * kSecondMs);
+                                               {"user", addresses, "1", std::to_string(2 * secondMs())}, 20,
+                                               2 * secondMs());
     // The flood was on: it held every place it could, round after round.
     EXPECT_GE(countIn(round.flood, "greeted"), 2 * kAddresses) << round.flood;
 }

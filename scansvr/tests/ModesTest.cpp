@@ -651,6 +651,8 @@ void Modes::checkSave(const char* format)
 {
     ImageProcess document;
     ASSERT_EQ(open(document), facts().pages);
+    // The save's limits grown by the slowdown the opening met.
+    scansvr_test::growOutsideProgramLimits();
     const int pages = facts().pages;
     const QString folder = folders.in("saved");
     ASSERT_TRUE(QDir().mkpath(folder));

@@ -122,7 +122,7 @@ TEST_F(PassingFailures, APdfPageGhostscriptDidNotFinishFailsTheOpeningAndIsNever
         ASSERT_TRUE(makePdf(path, {"One", "Two", "Three"}));
         kovrel_testing::writeFile(stubs.folder() + "/once", c.once);
         if (std::string(c.once) == "slow")
-            g_timeLimits.pageRender = kovrel_testing::scaledMs(3000);
+            g_timeLimits.pageRender = kovrel_testing::grownMs(3000);
         Boxes first;
         // Working names do not tell the file: the page images the first listing leaves are those it added.
         const QSet<QString> imagesBefore = workPageImages(r->work());

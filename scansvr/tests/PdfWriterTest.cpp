@@ -341,7 +341,7 @@ TEST_F(Ghostscript, OutsideProgramsAreStoppedAtTheirTime)
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(gs.OpenDocument(pdf), 0);
         EXPECT_EQ(gs.cause(), OpenCause::OutOfTime);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, kovrel_testing::scaled(std::chrono::seconds(10)));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, kovrel_testing::grown(std::chrono::seconds(10)));
     }
     g_timeLimits.pageCount = limits.pageCount;
     {
@@ -358,7 +358,7 @@ TEST_F(Ghostscript, OutsideProgramsAreStoppedAtTheirTime)
             const auto start = std::chrono::steady_clock::now();
             EXPECT_FALSE(gs.ConvertPageToImg(image, 1, 1, size));
             EXPECT_EQ(gs.cause(), OpenCause::OutOfTime);
-            EXPECT_LT(std::chrono::steady_clock::now() - start, kovrel_testing::scaled(std::chrono::seconds(10)));
+            EXPECT_LT(std::chrono::steady_clock::now() - start, kovrel_testing::grown(std::chrono::seconds(10)));
         }
 
         // The document of a received PDF stops at the first such page: out of time, no pages.
@@ -369,7 +369,7 @@ TEST_F(Ghostscript, OutsideProgramsAreStoppedAtTheirTime)
         EXPECT_EQ(doc.OpenExistFile(pdf, "PDF", false), 0);
         EXPECT_EQ(doc.openCause(), OpenCause::OutOfTime);
         EXPECT_TRUE(doc.m_listImages.isEmpty());
-        EXPECT_LT(std::chrono::steady_clock::now() - opening, kovrel_testing::scaled(std::chrono::seconds(10)));
+        EXPECT_LT(std::chrono::steady_clock::now() - opening, kovrel_testing::grown(std::chrono::seconds(10)));
         EXPECT_EQ(answerer.answeredTexts(), QStringList{QString::fromUtf8("文件打开失败！")});
     }
     {

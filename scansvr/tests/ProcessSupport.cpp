@@ -158,7 +158,7 @@ Background::Background(const std::vector<std::string>& argv)
 
 bool Background::waitForOutput(const std::string& text, long limitMs)
 {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kovrel_testing::scaledMs(limitMs));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kovrel_testing::grownMs(limitMs));
     while (m_text.find(text) == std::string::npos && std::chrono::steady_clock::now() < until && readSome(100)) {
     }
     return m_text.find(text) != std::string::npos;
@@ -169,7 +169,7 @@ const std::string& Background::finish()
     if (m_pid <= 0)
         return m_text;
     close(m_input);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kovrel_testing::scaledMs(60000));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kovrel_testing::grownMs(60000));
     while (std::chrono::steady_clock::now() < until && readSome(100)) {
     }
     if (waitpid(m_pid, nullptr, WNOHANG) == 0)

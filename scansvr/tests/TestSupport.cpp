@@ -73,7 +73,26 @@ protected:
 // The tests name files as the receiver does, from before their first test on (main installs it there).
 const bool g_fileNameCodec = (installFileNameCodec(), true);
 
+// Before every test: the receiver's limits on outside programs grown by the slowdown of the moment.
+class GrowLimitsAtEachTest : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override { growOutsideProgramLimits(); }
+};
+
+// gtest keeps and deletes the listener.
+const bool g_growLimits = (::testing::UnitTest::GetInstance()->listeners().Append(new GrowLimitsAtEachTest), true);
+
 }  // namespace
+
+void growOutsideProgramLimits()
+{
+    const ProgramTimeLimits product;
+    g_timeLimits.pageCount = kovrel_testing::grownMs(product.pageCount);
+    g_timeLimits.pageRender = kovrel_testing::grownMs(product.pageRender);
+    g_timeLimits.documentOpen = kovrel_testing::grownMs(product.documentOpen);
+    g_timeLimits.merge = kovrel_testing::grownMs(product.merge);
+    g_timeLimits.jpegTool = kovrel_testing::grownMs(product.jpegTool);
+    g_timeLimits.ocr = kovrel_testing::grownMs(product.ocr);
+}
 
 void ensureApp()
 {

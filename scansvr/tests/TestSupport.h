@@ -27,6 +27,11 @@ void answerBox(kovrel_testing::ModalAnswerer& answerer, int* icon = nullptr);
 // fails the running test at once, naming its text, and is closed, instead of holding the test until its time limit.
 void ensureApp();
 
+// The receiver's limits on the outside programs it runs (the JPEG tool, Ghostscript, qpdf, the OCR program) count the
+// wall clock: set to its own values scaled and grown by the test's slowdown now (testing/Waits.h). Done before every
+// test of a program that links these helpers; a test that reaches such a limit after long work does it again.
+void growOutsideProgramLimits();
+
 // Points the receiver's data and working folders at dir (which must exist).
 void useDataFolder(const std::string& dir);
 

@@ -65,7 +65,7 @@ RunResult::End endOf(kovrel::CommandResult::End end)
         return RunResult::End::Crashed;
     if (end == End::NotStarted)
         return RunResult::End::NotStarted;
-    return RunResult::End::TimedOut;  // out of time (or stopped, which a test run never asks for)
+    return RunResult::End::TimedOut;  // out of time (stopped at its limit)
 }
 
 }  // namespace
@@ -118,7 +118,11 @@ RunResult run(const RunSpec& spec)
     if (command.argv[0].empty())
         return result;
     command.environment = spec.environment;
-    command.timeoutMs = spec.timeoutMs < 0 ? spec.timeoutMs : scaledMs(spec.timeoutMs);
+    // The time limit counts the time the test could run, as a wait for a state does: a starved run is not cut short.
+    command.timeoutMs = kovrel::kNoTimeLimit;
+    RunnableLimit limit(std::chrono::milliseconds(spec.timeoutMs < 0 ? 0 : scaledMs(spec.timeoutMs)));
+    if (spec.timeoutMs >= 0)
+        command.keepGoing = [&limit] { return !limit.passed(); };
     const MemoryFile input = spec.input.empty() ? MemoryFile() : MemoryFile("test-input", spec.input);
     const MemoryFile out("test-output", {});
     const MemoryFile err = spec.mergeError || spec.passError ? MemoryFile() : MemoryFile("test-error", {});

@@ -83,49 +83,47 @@ bool runningTestFailed()
     return ::testing::UnitTest::GetInstance()->current_test_info() != nullptr && ::testing::Test::HasFailure();
 }
 
-// A limit judged on the time the test could run: the wall time since the wait began less the time the test's
-// processes waited for a processor meanwhile, as the watchdog saw it (testing/Watchdog.h). The watchdog looks every
-// 100 ms: once the wall time is past the limit, the wait gives up only on a look that shows the limit passed. With
-// no watchdog, or one that has not looked for kLooksStopMs, the wall time is the time the test could run.
-class RunnableLimit {
-public:
-    explicit RunnableLimit(std::chrono::milliseconds limit)
-        : m_start(Clock::now()), m_limit(limit), m_watched(latestStarvedTime(&m_startLook))
-    {
-    }
-
-    bool passed()
-    {
-        const Clock::time_point now = Clock::now();
-        m_wall = now - m_start;
-        // The time the test could run is never more than the wall time.
-        if (m_wall < m_limit)
-            return false;
-        StarvedTime look;
-        if (!m_watched || !latestStarvedTime(&look))
-            return true;
-        m_starved = look.starved - m_startLook.starved;
-        if (look.lookedAt - m_start - m_starved >= m_limit)
-            return true;
-        return now - look.lookedAt > std::chrono::milliseconds(kLooksStopMs);
-    }
-
-    long long wallMs() const { return std::chrono::duration_cast<std::chrono::milliseconds>(m_wall).count(); }
-    long long starvedMs() const { return std::chrono::duration_cast<std::chrono::milliseconds>(m_starved).count(); }
-
-private:
-    using Clock = std::chrono::steady_clock;
-    static constexpr int kLooksStopMs = 10000;
-
-    const Clock::time_point m_start;
-    const Clock::duration m_limit;
-    StarvedTime m_startLook;
-    const bool m_watched;
-    Clock::duration m_wall{0};
-    Clock::duration m_starved{0};
-};
+constexpr int kLooksStopMs = 10000;
 
 }  // namespace
+
+// The watchdog looks every 100 ms: once the wall time is past the limit, the wait gives up only on a look that shows
+// the limit passed.
+RunnableLimit::RunnableLimit(std::chrono::milliseconds limit)
+    : m_start(Clock::now()), m_limit(limit), m_watched(latestStarvedTime(&m_startLook))
+{
+}
+
+bool RunnableLimit::passed()
+{
+    const Clock::time_point now = Clock::now();
+    m_wall = now - m_start;
+    // The time the test could run is never more than the wall time.
+    if (m_wall < m_limit)
+        return false;
+    StarvedTime look;
+    if (!m_watched || !latestStarvedTime(&look))
+        return true;
+    m_starved = look.starved - m_startLook.starved;
+    if (look.lookedAt - m_start - m_starved >= m_limit)
+        return true;
+    return now - look.lookedAt > std::chrono::milliseconds(kLooksStopMs);
+}
+
+long long RunnableLimit::wallMs() const
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(m_wall).count();
+}
+
+long long RunnableLimit::starvedMs() const
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(m_starved).count();
+}
+
+double slowdown()
+{
+    return latestSlowdown();
+}
 
 std::string currentWait()
 {

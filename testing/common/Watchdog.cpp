@@ -92,4 +92,12 @@ bool latestStarvedTime(StarvedTime* look)
     return true;
 }
 
+double latestSlowdown()
+{
+    if (g_record == nullptr)
+        return 1;
+    const double slowdown = static_cast<double>(g_record->slowdownThousandths.load()) / 1000;
+    return slowdown > 1 ? slowdown : 1;
+}
+
 }  // namespace kovrel_testing

@@ -2,14 +2,19 @@
 //
 // The limit is KOVREL_TEST_LIMIT_SECONDS (none when unset) times the program's time scale, of the time the test
 // could run: the wall time since the program started less the time its processes waited for a processor. Every
-// 100 ms the watchdog looks how long that was and writes it where the program's waits read it (WatchdogRecord.h).
-// It ends as the program ends, with its exit status or its signal, once it has killed the test's processes that
-// outlived the program; past the limit, it kills the test's processes, names the running test and the state it
-// waited for, and exits with status 1. KOVREL_TEST_WATCHDOG_BY_TREE=1 has
-// it find the test's processes by their parents even where it could give them a cgroup (for its own tests).
+// 100 ms the watchdog looks how long that was, and how much the waits slowed the test down, and writes both where
+// the program's waits and limits read them (WatchdogRecord.h). It ends as the program ends, with its exit status or
+// its signal, once it has killed the test's processes that outlived the program; past the limit, it kills the test's
+// processes, names the running test and the state it waited for, and exits with status 1. Killed itself (SIGKILL,
+// as CTest's last guard does), it takes the program with it (its death signal), and its keeper, a process of its own
+// outside the test's and no child of the watchdog's, kills the rest and removes the cgroup; what a keeper could not
+// end is ended by the next watchdog in the same cgroup. The program finds its keeper's number in
+// KOVREL_TEST_WATCHDOG_KEEPER. KOVREL_TEST_WATCHDOG_BY_TREE=1 has it find the test's processes by their parents even
+// where it could give them a cgroup (for its own tests).
 #include "WatchdogProcesses.h"
 #include "WatchdogRecord.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -17,14 +22,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -32,6 +41,28 @@ using kovrel_testing::WatchdogRecord;
 using Clock = std::chrono::steady_clock;
 
 constexpr long kLookNs = 100 * 1000 * 1000;
+// The slowdown is measured over the last few seconds and over the whole run, whichever shows more: the load of the
+// moment, and the load the test met so far, which comes back after a pause.
+constexpr std::int64_t kRecentNs = 5LL * 1000 * 1000 * 1000;
+// Less processor time than this in a span tells nothing of its slowdown.
+constexpr std::int64_t kLeastRanNs = 20LL * 1000 * 1000;
+// The most a slowdown grows a limit: a test this starved is ended by CTest's guard anyway.
+constexpr double kMostSlowdown = 20;
+
+// What the keeper needs to end the test's processes: the watchdog writes it, the keeper reads it once the watchdog
+// is gone. Shared memory, made before the keeper is forked.
+struct KeeperSheet {
+    static constexpr int kMostKnown = 4096;
+    std::atomic<int> done;         // 1 once the watchdog has ended the test's processes itself
+    std::atomic<pid_t> keeper;     // the keeper's number, for the program (its tests)
+    std::atomic<std::uint64_t> turn;  // odd while the watchdog writes what follows
+    char cgroup[4096];
+    int count;
+    struct Known {
+        pid_t pid;
+        unsigned long long start;
+    } known[kMostKnown];
+};
 
 // The record shared with the program, in a memory file the program inherits.
 WatchdogRecord* makeRecord(int* fd)
@@ -102,13 +133,158 @@ std::int64_t nsSinceEpoch(Clock::time_point at)
     std::exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
 }
 
+// The test's slowdown: how much longer its processes' work took than it would have on processors of their own. Two
+// figures, the larger counts: processor time plus the time held from a processor, over the processor time (a test
+// that mostly sleeps and is held whenever it works), and the wall time over the time it could run (a test that keeps
+// several tasks busy, whose time held from a processor counts once while its processor time counts for each).
+class Slowdown {
+public:
+    double at(std::int64_t wallNs, const kovrel_testing::ProcessTimes& times)
+    {
+        m_looks.push_back({wallNs, times});
+        while (m_looks.size() > 2 && wallNs - m_looks[1].wallNs >= kRecentNs)
+            m_looks.pop_front();
+        const Look start{0, {}};
+        return std::max({1.0, over(m_looks.front(), m_looks.back()), over(start, m_looks.back())});
+    }
+
+private:
+    struct Look {
+        std::int64_t wallNs;
+        kovrel_testing::ProcessTimes times;
+    };
+
+    static double over(const Look& from, const Look& to)
+    {
+        const double ran = static_cast<double>(to.times.ranNs - from.times.ranNs);
+        const double starved = static_cast<double>(to.times.starvedNs - from.times.starvedNs);
+        const double wall = static_cast<double>(to.wallNs - from.wallNs);
+        if (ran < kLeastRanNs || wall <= 0)
+            return 1;
+        const double byWork = (ran + starved) / ran;
+        const double byWall = wall - starved > wall / kMostSlowdown ? wall / (wall - starved) : kMostSlowdown;
+        return std::min(kMostSlowdown, std::max(byWork, byWall));
+    }
+
+    std::deque<Look> m_looks;
+};
+
 struct Run {
     pid_t program = 0;
     Clock::time_point start;
     double limitSeconds = 0;
     WatchdogRecord* record = nullptr;
     kovrel_testing::TestProcesses* processes = nullptr;
+    KeeperSheet* sheet = nullptr;
 };
+
+// ---- The keeper ----
+
+// Writes the test's processes known now where the keeper finds them.
+void tellKeeper(KeeperSheet& sheet, const kovrel_testing::TestProcesses& processes)
+{
+    const std::vector<pid_t> known = processes.known();
+    sheet.turn.fetch_add(1, std::memory_order_acq_rel);
+    int count = 0;
+    for (const pid_t pid : known) {
+        if (count == KeeperSheet::kMostKnown)
+            break;
+        sheet.known[count++] = {pid, kovrel_testing::processStart(pid)};
+    }
+    sheet.count = count;
+    sheet.turn.fetch_add(1, std::memory_order_release);
+}
+
+// Kills the processes the watchdog knew at its last look, and those they started since, held first so that none
+// starts another meanwhile; a number now given to another process is left alone.
+void killKnown(const KeeperSheet& sheet)
+{
+    std::vector<pid_t> held;
+    const int count = std::min(std::max(sheet.count, 0), KeeperSheet::kMostKnown);
+    for (int i = 0; i < count; ++i) {
+        const KeeperSheet::Known known = sheet.known[i];
+        if (known.pid > 0 && kovrel_testing::processStart(known.pid) == known.start && kill(known.pid, SIGSTOP) == 0)
+            held.push_back(known.pid);
+    }
+    for (bool grew = true; grew;) {
+        grew = false;
+        if (DIR* dir = opendir("/proc")) {
+            while (const dirent* entry = readdir(dir)) {
+                const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+                if (pid <= 0 || std::find(held.begin(), held.end(), pid) != held.end())
+                    continue;
+                const pid_t parent = kovrel_testing::parentOf(pid);
+                if (std::find(held.begin(), held.end(), parent) != held.end() && kill(pid, SIGSTOP) == 0) {
+                    held.push_back(pid);
+                    grew = true;
+                }
+            }
+            closedir(dir);
+        }
+    }
+    for (const pid_t pid : held)
+        kill(pid, SIGKILL);
+}
+
+// The keeper's life: it waits until the watchdog is gone (the end of the pipe only the watchdog holds) and, unless
+// the watchdog ended the test's processes itself, ends them.
+[[noreturn]] void keep(int watchdogGone, KeeperSheet* sheet)
+{
+    // Out of the terminal's reach and of the test's output: CTest reads the output until every writer has gone.
+    setsid();
+    prctl(PR_SET_NAME, "kovrel-keeper");
+    const int null = open("/dev/null", O_RDWR);
+    for (int fd = 0; fd <= 2; ++fd)
+        dup2(null, fd);
+    for (const int fd : kovrel_testing::openDescriptors()) {
+        if (fd > 2 && fd != watchdogGone)
+            close(fd);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    char byte = 0;
+    while (read(watchdogGone, &byte, 1) < 0 && errno == EINTR) {
+    }
+    if (sheet->done.load() != 0)
+        _exit(0);
+    for (int attempt = 0; attempt < 100 && sheet->turn.load(std::memory_order_acquire) % 2 != 0; ++attempt) {
+    }
+    const std::string cgroup(sheet->cgroup, strnlen(sheet->cgroup, sizeof sheet->cgroup));
+    if (!cgroup.empty())
+        kovrel_testing::endCgroup(cgroup);
+    else
+        killKnown(*sheet);
+    _exit(0);
+}
+
+// Starts the keeper, which no longer is a child of the watchdog's once this returns (its parent ended at once): a
+// watchdog killed with its process tree leaves it running. It must start before the watchdog is a subreaper and
+// before it enters the test's cgroup. Returns the watchdog's end of the pipe the keeper watches; -1 without a keeper.
+int startKeeper(KeeperSheet* sheet)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return -1;
+    const pid_t middle = fork();
+    if (middle == 0) {
+        close(fds[1]);
+        const pid_t keeper = fork();
+        if (keeper == 0)
+            keep(fds[0], sheet);
+        sheet->keeper = keeper;
+        _exit(keeper > 0 ? 0 : 1);
+    }
+    close(fds[0]);
+    int status = 0;
+    while (middle > 0 && waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (middle < 0 || sheet->keeper.load() <= 0) {
+        close(fds[1]);
+        return -1;
+    }
+    return fds[1];
+}
 
 void endAtTheLimit(const Run& run, double scale, std::int64_t wallNs, std::int64_t starvedNs)
 {
@@ -133,6 +309,7 @@ void endAtTheLimit(const Run& run, double scale, std::int64_t wallNs, std::int64
 // its processes ended); signals sent to the watchdog are passed on to the program.
 int watch(const Run& run, const sigset_t& signals)
 {
+    Slowdown slowdown;
     for (;;) {
         const timespec step{0, kLookNs};
         const int signalNumber = sigtimedwait(&signals, nullptr, &step);
@@ -144,10 +321,13 @@ int watch(const Run& run, const sigset_t& signals)
             if (ended == run.program)
                 return status;
         }
-        const std::int64_t starvedNs = run.processes->starvedNs();
+        const kovrel_testing::ProcessTimes times = run.processes->look();
+        const std::int64_t starvedNs = times.starvedNs;
         const Clock::time_point now = Clock::now();
-        kovrel_testing::writeLook(*run.record, nsSinceEpoch(now), starvedNs);
         const std::int64_t wallNs = std::chrono::duration_cast<std::chrono::nanoseconds>(now - run.start).count();
+        kovrel_testing::writeLook(*run.record, nsSinceEpoch(now), starvedNs, slowdown.at(wallNs, times));
+        if (run.sheet != nullptr)
+            tellKeeper(*run.sheet, *run.processes);
         const double scale = timeScale(*run.record);
         if (run.limitSeconds > 0 && seconds(wallNs - starvedNs) >= run.limitSeconds * scale) {
             endAtTheLimit(run, scale, wallNs, starvedNs);
@@ -172,12 +352,22 @@ int main(int argc, char** argv)
         std::perror("kovrel_test_watchdog: cannot make the memory it shares with the program");
         return 1;
     }
+    // The keeper, outside the test's cgroup and process tree.
+    void* sheetMemory =
+        mmap(nullptr, sizeof(KeeperSheet), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (sheetMemory != MAP_FAILED)
+        run.sheet = new (sheetMemory) KeeperSheet();
+    const int keeperPipe = run.sheet != nullptr ? startKeeper(run.sheet) : -1;
+    if (keeperPipe < 0)
+        std::fprintf(stderr, "kovrel_test_watchdog: no keeper: killed, it would leave the test's processes running\n");
     std::unique_ptr<kovrel_testing::TestProcesses> processes;
     if (environmentNumber("KOVREL_TEST_WATCHDOG_BY_TREE", 0) == 0)
         processes = kovrel_testing::processesInOwnCgroup();
     if (processes == nullptr)
         processes = kovrel_testing::processesByTree();
     run.processes = processes.get();
+    if (run.sheet != nullptr)
+        kovrel_testing::copyField(run.sheet->cgroup, processes->cgroupFolder().c_str());
 
     sigset_t signals;
     sigset_t before;
@@ -197,6 +387,8 @@ int main(int argc, char** argv)
         sigprocmask(SIG_SETMASK, &before, nullptr);
         fcntl(fd, F_SETFD, 0);
         setenv(kovrel_testing::kWatchdogFdVariable, std::to_string(fd).c_str(), 1);
+        if (keeperPipe >= 0)
+            setenv("KOVREL_TEST_WATCHDOG_KEEPER", std::to_string(run.sheet->keeper.load()).c_str(), 1);
         execvp(argv[1], argv + 1);
         std::fprintf(stderr, "kovrel_test_watchdog: cannot start %s: %s\n", argv[1], std::strerror(errno));
         _exit(127);
@@ -207,11 +399,14 @@ int main(int argc, char** argv)
         std::perror("kovrel_test_watchdog: cannot fork");
         return 1;
     }
-    kovrel_testing::writeLook(*run.record, nsSinceEpoch(run.start), 0);
+    kovrel_testing::writeLook(*run.record, nsSinceEpoch(run.start), 0, 1);
     const int status = watch(run, signals);
-    // On every road out: what the program left running goes with it, and the cgroup with them.
+    // On every road out: what the program left running goes with it, and the cgroup with them; the keeper then has
+    // nothing to do.
     processes->killAll();
     processes.reset();
+    if (run.sheet != nullptr)
+        run.sheet->done = 1;
     if (status == -1)
         return 1;
     endAsTheProgram(status);

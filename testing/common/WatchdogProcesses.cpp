@@ -104,22 +104,60 @@ std::int64_t pressureNs(const std::string& file)
     return -1;
 }
 
-// Removes the cgroups earlier watchdogs could not remove (processes outlived their program), once their watchdog
-// is gone and they are empty: rmdir fails on a cgroup that still holds processes or cgroups.
+// The "usage_usec" of a cpu.stat file, in ns; 0 when it cannot be read.
+std::int64_t usageNs(const std::string& file)
+{
+    std::istringstream lines(readFile(file));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("usage_usec ", 0) == 0)
+            return std::atoll(line.c_str() + 11) * 1000;
+    }
+    return 0;
+}
+
+bool populated(const std::string& folder)
+{
+    return readFile(folder + "/cgroup.events").find("populated 1") != std::string::npos;
+}
+
+// The cgroups in a folder, and theirs, the innermost first.
+void innerCgroups(const std::string& folder, std::vector<std::string>* found)
+{
+    for (const std::string& name : entries(folder)) {
+        const std::string path = folder + "/" + name;
+        struct stat info {};
+        if (name != "." && name != ".." && lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            innerCgroups(path, found);
+            found->push_back(path);
+        }
+    }
+}
+
+// The cgroup of a watchdog (kovrel-test-<pid>-<start>, or kovrel-test-<pid> as older watchdogs named it) whose
+// watchdog is gone: no such process, or another one under its number.
+bool watchdogGone(const std::string& name)
+{
+    const char* rest = name.c_str() + sizeof kCgroupPrefix - 1;
+    char* end = nullptr;
+    const long pid = std::strtol(rest, &end, 10);
+    if (pid <= 0 || end == rest)
+        return false;
+    if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+        return true;
+    if (*end != '-')
+        return false;
+    const unsigned long long start = std::strtoull(end + 1, nullptr, 10);
+    return processStart(static_cast<pid_t>(pid)) != start;
+}
+
+// Ends the cgroups earlier watchdogs left, once their watchdog is gone: a watchdog that was killed could neither kill
+// its test's processes nor remove its cgroup. A test of the watchdog itself leaves its inner watchdogs' cgroups
+// inside; they go with it.
 void removeLeftCgroups(const std::string& parent)
 {
     for (const std::string& name : entries(parent)) {
-        if (name.rfind(kCgroupPrefix, 0) != 0)
-            continue;
-        const pid_t watchdog = static_cast<pid_t>(std::atoi(name.c_str() + sizeof kCgroupPrefix - 1));
-        if (watchdog <= 0 || kill(watchdog, 0) == 0 || errno != ESRCH)
-            continue;
-        // A test of the watchdog itself leaves its inner watchdog's cgroups inside.
-        for (const std::string& inner : entries(parent + "/" + name)) {
-            if (inner.rfind(kCgroupPrefix, 0) == 0)
-                rmdir((parent + "/" + name + "/" + inner).c_str());
-        }
-        rmdir((parent + "/" + name).c_str());
+        if (name.rfind(kCgroupPrefix, 0) == 0 && watchdogGone(name))
+            endCgroup(parent + "/" + name);
     }
 }
 
@@ -132,14 +170,20 @@ public:
     ~CgroupProcesses() override
     {
         // Processes that ended may take a moment to leave it.
-        for (int attempt = 0; attempt < 20 && rmdir(m_folder.c_str()) != 0 && errno == EBUSY && !populated();
-             ++attempt)
+        for (int attempt = 0;
+             attempt < 20 && rmdir(m_folder.c_str()) != 0 && errno == EBUSY && !populated(m_folder); ++attempt)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 
     void programStarted(pid_t) override { m_left = writeFile(m_parent + "/cgroup.procs", std::to_string(getpid())); }
 
-    std::int64_t starvedNs() override { return std::max<std::int64_t>(0, pressureNs(m_folder + "/cpu.pressure")); }
+    ProcessTimes look() override
+    {
+        ProcessTimes times;
+        times.starvedNs = std::max<std::int64_t>(0, pressureNs(m_folder + "/cpu.pressure"));
+        times.ranNs = usageNs(m_folder + "/cpu.stat");
+        return times;
+    }
 
     void killAll() override
     {
@@ -160,14 +204,15 @@ public:
     }
 
     std::string howCounted() const override { return "the kernel's count for its cgroup, " + m_folder; }
+    std::string cgroupFolder() const override { return m_folder; }
+    std::vector<pid_t> known() const override { return {}; }
 
 private:
-    bool populated() const { return readFile(m_folder + "/cgroup.events").find("populated 1") != std::string::npos; }
     // Whether processes other than the watchdog are in the cgroup (the watchdog is one while it could not leave).
     bool othersLeft() const
     {
         if (m_left)
-            return populated();
+            return populated(m_folder);
         const std::vector<pid_t> procs = ids(m_folder + "/cgroup.procs");
         return std::any_of(procs.begin(), procs.end(), [](pid_t pid) { return pid != getpid(); });
     }
@@ -179,21 +224,6 @@ private:
 
 // ---- Found by their parents ----
 
-// The parent of a process (from /proc/<pid>/stat), 0 when it is gone.
-pid_t parentOf(pid_t pid)
-{
-    const std::string line = readFile("/proc/" + std::to_string(pid) + "/stat");
-    // "pid (name) state ppid ...": the name may hold blanks and parentheses; the last ')' ends it.
-    const std::size_t close = line.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    std::istringstream rest(line.substr(close + 1));
-    std::string state;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    return parent;
-}
-
 class TreeProcesses : public TestProcesses {
 public:
     void programStarted(pid_t program) override
@@ -202,11 +232,13 @@ public:
         m_lastLook = Clock::now();
     }
 
-    std::int64_t starvedNs() override
+    ProcessTimes look() override
     {
         find();
         std::map<pid_t, std::uint64_t> delays;
+        std::map<pid_t, std::uint64_t> runs;
         std::uint64_t waited = 0;
+        std::uint64_t ranSince = 0;
         for (const pid_t pid : m_ours) {
             const std::string tasks = "/proc/" + std::to_string(pid) + "/task/";
             for (const pid_t tid : ids(tasks)) {
@@ -219,15 +251,20 @@ public:
                 const auto before = m_delays.find(tid);
                 waited += before != m_delays.end() && before->second <= delay ? delay - before->second : delay;
                 delays[tid] = delay;
+                const auto ranBefore = m_runs.find(tid);
+                ranSince += ranBefore != m_runs.end() && ranBefore->second <= ran ? ran - ranBefore->second : ran;
+                runs[tid] = ran;
             }
         }
         m_delays = std::move(delays);
+        m_runs = std::move(runs);
+        m_ran += static_cast<std::int64_t>(ranSince);
         const Clock::time_point now = Clock::now();
         const auto sinceLastLook = std::chrono::duration_cast<std::chrono::nanoseconds>(now - m_lastLook).count();
         m_lastLook = now;
         // Tasks waiting side by side hold the test back no longer than the time that passed.
         m_starved += std::min<std::int64_t>(static_cast<std::int64_t>(waited), sinceLastLook);
-        return m_starved;
+        return {m_starved, m_ran};
     }
 
     void killAll() override
@@ -241,6 +278,8 @@ public:
     }
 
     std::string howCounted() const override { return "its processes' run-queue waits, looked at every 100 ms"; }
+    std::string cgroupFolder() const override { return ""; }
+    std::vector<pid_t> known() const override { return std::vector<pid_t>(m_ours.begin(), m_ours.end()); }
 
 private:
     // Takes in the processes started since the last look whose parent is one of the test's. Processes are numbered
@@ -269,7 +308,9 @@ private:
     std::set<pid_t> m_ours;
     std::set<pid_t> m_seen;
     std::map<pid_t, std::uint64_t> m_delays;
+    std::map<pid_t, std::uint64_t> m_runs;
     std::int64_t m_starved = 0;
+    std::int64_t m_ran = 0;
     Clock::time_point m_lastLook;
 };
 
@@ -281,7 +322,8 @@ std::unique_ptr<TestProcesses> processesInOwnCgroup()
     if (parent.empty())
         return nullptr;
     removeLeftCgroups(parent);
-    const std::string folder = parent + "/" + kCgroupPrefix + std::to_string(getpid());
+    const std::string folder =
+        parent + "/" + kCgroupPrefix + std::to_string(getpid()) + "-" + std::to_string(processStart(getpid()));
     if (mkdir(folder.c_str(), 0755) != 0)
         return nullptr;
     if (pressureNs(folder + "/cpu.pressure") < 0 || !writeFile(folder + "/cgroup.procs", std::to_string(getpid()))) {
@@ -294,6 +336,70 @@ std::unique_ptr<TestProcesses> processesInOwnCgroup()
 std::unique_ptr<TestProcesses> processesByTree()
 {
     return std::make_unique<TreeProcesses>();
+}
+
+// The parent of a process (from /proc/<pid>/stat), 0 when it is gone.
+pid_t parentOf(pid_t pid)
+{
+    const std::string line = readFile("/proc/" + std::to_string(pid) + "/stat");
+    // "pid (name) state ppid ...": the name may hold blanks and parentheses; the last ')' ends it.
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    return parent;
+}
+
+// Descriptor 0 is not listed (ids() takes numbers above 0).
+std::vector<int> openDescriptors()
+{
+    std::vector<int> fds;
+    for (const pid_t fd : ids("/proc/self/fd"))
+        fds.push_back(static_cast<int>(fd));
+    return fds;
+}
+
+unsigned long long processStart(pid_t pid)
+{
+    const std::string line = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    // After the name: state, then fields 4 to 21, then the start time (field 22).
+    std::istringstream rest(line.substr(close + 1));
+    std::string field;
+    for (int i = 3; i <= 21 && rest >> field; ++i) {
+    }
+    unsigned long long start = 0;
+    rest >> start;
+    return start;
+}
+
+bool endCgroup(const std::string& folder)
+{
+    std::vector<std::string> cgroups;
+    innerCgroups(folder, &cgroups);
+    cgroups.push_back(folder);
+    // cgroup.kill (Linux 5.14) kills them all at once, the inner cgroups' too; else one by one, in rounds.
+    const bool killFile = writeFile(folder + "/cgroup.kill", "1");
+    for (int round = 0; round < 500 && populated(folder); ++round) {
+        if (!killFile) {
+            for (const std::string& cgroup : cgroups) {
+                for (const pid_t pid : ids(cgroup + "/cgroup.procs")) {
+                    if (pid != getpid())
+                        kill(pid, SIGKILL);
+                }
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    bool removed = true;
+    for (const std::string& cgroup : cgroups)
+        removed = rmdir(cgroup.c_str()) == 0 && removed;
+    return removed;
 }
 
 }  // namespace kovrel_testing

@@ -1,7 +1,8 @@
 // The memory a test program shares with its watchdog (kovrel_test_watchdog, testing/Watchdog.h): the watchdog's
-// latest look at how long the test's processes waited for a processor, and the program's time scale, running test
-// and the state it waits for. The watchdog makes it (a memory file whose descriptor the program finds in
-// KOVREL_TEST_WATCHDOG_FD) and maps it; the program maps it when it starts, and its forked children keep it.
+// latest look at how long the test's processes waited for a processor and the slowdown that made, and the program's
+// time scale, running test and the state it waits for. The watchdog makes it (a memory file whose descriptor the
+// program finds in KOVREL_TEST_WATCHDOG_FD) and maps it; the program maps it when it starts, and its forked children
+// keep it.
 #pragma once
 
 #include <atomic>
@@ -14,7 +15,7 @@ namespace kovrel_testing {
 inline constexpr char kWatchdogFdVariable[] = "KOVREL_TEST_WATCHDOG_FD";
 
 struct WatchdogRecord {
-    static constexpr std::uint32_t kMagic = 0x4b574431;  // "KWD1"
+    static constexpr std::uint32_t kMagic = 0x4b574432;  // "KWD2"
 
     std::uint32_t magic;
     // The watchdog's look: when it looked (steady clock, ns since its epoch, which the program shares) and how
@@ -22,6 +23,9 @@ struct WatchdogRecord {
     std::atomic<std::uint64_t> lookTurn;
     std::atomic<std::int64_t> lookedAtNs;
     std::atomic<std::int64_t> starvedNs;
+    // The test's slowdown by that look, in thousandths (1000: none): how much longer its processes' work took than
+    // it would have on processors of their own (testing/Waits.h, slowdown()).
+    std::atomic<std::int64_t> slowdownThousandths;
     // The program's time scale in thousandths (0 until it registered it).
     std::atomic<std::int64_t> scaleThousandths;
     // The running test and the state waited for now, as NUL-ended texts. Odd `stateTurn` while the program writes.
@@ -31,11 +35,12 @@ struct WatchdogRecord {
 };
 
 // One consistent look, written by the watchdog only.
-inline void writeLook(WatchdogRecord& record, std::int64_t lookedAtNs, std::int64_t starvedNs)
+inline void writeLook(WatchdogRecord& record, std::int64_t lookedAtNs, std::int64_t starvedNs, double slowdown)
 {
     record.lookTurn.fetch_add(1, std::memory_order_acq_rel);
     record.lookedAtNs.store(lookedAtNs, std::memory_order_relaxed);
     record.starvedNs.store(starvedNs, std::memory_order_relaxed);
+    record.slowdownThousandths.store(static_cast<std::int64_t>(slowdown * 1000), std::memory_order_relaxed);
     record.lookTurn.fetch_add(1, std::memory_order_release);
 }
 

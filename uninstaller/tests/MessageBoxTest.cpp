@@ -18,7 +18,7 @@ int runBox(MessageBox* box, const std::function<void(MessageBox*)>& answer)
     QTimer::singleShot(50, box, [box, answer]() { answer(box); });
     // A box that nobody closes must not hold the test.
     QPointer<MessageBox> guard(box);
-    QTimer::singleShot(kovrel_testing::scaledMs(10000), [guard]() {
+    QTimer::singleShot(kovrel_testing::grownMs(10000), [guard]() {
         if (guard)
             guard->done(-5);
     });

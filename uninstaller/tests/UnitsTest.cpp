@@ -170,7 +170,7 @@ TEST(ShellCmd, ArgumentsStayWholeAndTimeOutIsBounded)
     QElapsedTimer timer;
     timer.start();
     EXPECT_EQ(CommonInterface::shellCmd("/bin/sleep 20", out, err, 300), -2);
-    EXPECT_LT(timer.elapsed(), kovrel_testing::scaledMs(10000));
+    EXPECT_LT(timer.elapsed(), kovrel_testing::grownMs(10000));
 }
 
 TEST(Catalogue, TranslatesExactlyItsSeventeenTexts)

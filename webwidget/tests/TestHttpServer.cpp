@@ -170,7 +170,7 @@ bool TestHttpServer::waitForRequest(const std::string& path, int timeoutMs, Requ
         }
         return false;
     };
-    return m_changed.wait_for(lock, kovrel_testing::scaled(std::chrono::milliseconds(timeoutMs)), found);
+    return m_changed.wait_for(lock, kovrel_testing::grown(std::chrono::milliseconds(timeoutMs)), found);
 }
 
 void TestHttpServer::release()

@@ -197,7 +197,7 @@ JobRun runJob(const kovrel::SaveImageInfo& info, const JobHooks& hooks, int limi
     QElapsedTimer clock;
     clock.start();
     bool waiting = static_cast<bool>(hooks.whileWaiting);
-    while (!state->run.finished && clock.elapsed() < kovrel_testing::scaledMs(limitMs)) {
+    while (!state->run.finished && clock.elapsed() < kovrel_testing::grownMs(limitMs)) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         if (waiting && !state->run.finished && hooks.whileWaiting(job))
             waiting = false;

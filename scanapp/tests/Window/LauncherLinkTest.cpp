@@ -88,7 +88,7 @@ struct Bus {
         launcher.unregisterService(kService);
         service.deleteLater();
         thread.quit();
-        thread.wait(kovrel_testing::scaledMs(5000));
+        thread.wait(kovrel_testing::grownMs(5000));
     }
     static void emitFrom(QDBusConnection& connection, const kovrel::SimpleScannerInfo& info, const QString& name)
     {

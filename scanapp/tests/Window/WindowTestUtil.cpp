@@ -117,7 +117,7 @@ public:
                 std::unique_lock<std::mutex> lock(device.mutex);
                 device.held = true;
                 device.changed.notify_all();
-                device.changed.wait_for(lock, kovrel_testing::scaled(std::chrono::seconds(20)),
+                device.changed.wait_for(lock, kovrel_testing::grown(std::chrono::seconds(20)),
                                         [&] { return device.released || m_aborted.load(); });
                 device.held = false;
             }

@@ -56,7 +56,7 @@ struct FakeDecoder {
     bool waitFor(size_t startedCount, size_t finishedCount)
     {
         std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, kovrel_testing::scaled(std::chrono::seconds(5)), [&]() {
+        return changed.wait_for(lock, kovrel_testing::grown(std::chrono::seconds(5)), [&]() {
             return started.size() >= startedCount && finished >= finishedCount;
         });
     }
@@ -224,8 +224,8 @@ TEST_F(DecodeAhead, StopEndsARunningDecodeAndReleasesTheDataThread)
     auto taken = std::async(std::launch::async, [&]() { return ahead.take(1, pageBytes(1)) != nullptr; });
     EXPECT_EQ(taken.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout) << "take waits for the decode";
     auto stopped = std::async(std::launch::async, [&]() { ahead.stop(); });
-    ASSERT_EQ(stopped.wait_for(kovrel_testing::scaled(std::chrono::seconds(5))), std::future_status::ready);
-    ASSERT_EQ(taken.wait_for(kovrel_testing::scaled(std::chrono::seconds(5))), std::future_status::ready);
+    ASSERT_EQ(stopped.wait_for(kovrel_testing::grown(std::chrono::seconds(5))), std::future_status::ready);
+    ASSERT_EQ(taken.wait_for(kovrel_testing::grown(std::chrono::seconds(5))), std::future_status::ready);
     EXPECT_FALSE(taken.get());
     // Nothing is collected or decoded after the stop.
     receive(2);

@@ -185,7 +185,7 @@ bool PrivateAvahi::publish(const std::string& name, const std::string& type, int
 bool PrivateAvahi::waitForStaticServices(size_t count, std::string* why)
 {
     const std::string log = m_options.folder + "/avahi-daemon.log";
-    const auto end = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(60));
+    const auto end = std::chrono::steady_clock::now() + grown(std::chrono::seconds(60));
     for (;;) {
         const std::string text = readFile(log);
         size_t established = 0;

@@ -80,7 +80,7 @@ TEST(PrivateAvahi, PeerPublishesAndTheTestBrowses)
     // browse again until the record is there, for at most 30 seconds.
     const std::string record = "=;avt0;IPv4;Test\\032Printer;Internet Printer;local;kvpeer.local;10.76.0.2;631;";
     std::string out;
-    const auto giveUp = std::chrono::steady_clock::now() + kovrel_testing::scaled(std::chrono::seconds(30));
+    const auto giveUp = std::chrono::steady_clock::now() + kovrel_testing::grown(std::chrono::seconds(30));
     do {
         out.clear();
         EXPECT_EQ(kovrel_testing::runProgram(

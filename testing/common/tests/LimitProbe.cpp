@@ -1,6 +1,8 @@
 // A test program that misses its states on purpose, or takes its time, for the tests of the program's limit and of
 // the waits' limits (LimitsTest.cpp runs it; it is no test of the suite itself).
+#include "testing/RunProgram.h"
 #include "testing/Waits.h"
+#include "testing/Watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +13,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <string>
 #include <thread>
 
 namespace {
@@ -23,6 +28,14 @@ double threadCpuMs()
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) * 1000 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// This program's path.
+std::string selfPath()
+{
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string();
 }
 
 }  // namespace
@@ -90,4 +103,91 @@ TEST(Probe, WaitsForAThreadsWork)
     });
     EXPECT_TRUE(kovrel_testing::waitForState("the work done", [&done] { return done.load(); }, 1200));
     worker.join();
+}
+
+// Burns a second of processor time: the child HandsAChildALimit starts (it does nothing without KOVREL_PROBE_BURN).
+TEST(Probe, BurnsASecond)
+{
+    if (std::getenv("KOVREL_PROBE_BURN") == nullptr)
+        GTEST_SKIP() << "only as the child of HandsAChildALimit";
+    const double start = threadCpuMs();
+    while (threadCpuMs() - start < 1000) {
+    }
+}
+
+// Hands a child a limit on the wall clock (scaledSecondsArg, through timeout(1)), as tests hand curl or gdbus theirs.
+// With KOVREL_PROBE_CHILD=burn, after 300 ms of its own work the child works a second of processor time under a limit
+// of 2 s, and must end by itself; with KOVREL_PROBE_CHILD=hang the child sleeps ten minutes under a limit of 1 s, and
+// must be ended at it.
+TEST(Probe, HandsAChildALimit)
+{
+    const char* kind = std::getenv("KOVREL_PROBE_CHILD");
+    const bool hang = kind != nullptr && std::strcmp(kind, "hang") == 0;
+    if (!hang) {
+        // The test's own work first, as a test works before it runs a tool.
+        std::atomic<bool> done{false};
+        std::thread worker([&done] {
+            const double start = threadCpuMs();
+            while (threadCpuMs() - start < 300) {
+            }
+            done = true;
+        });
+        EXPECT_TRUE(kovrel_testing::waitForState("the work done", [&done] { return done.load(); }));
+        worker.join();
+    }
+    const std::string limit = kovrel_testing::scaledSecondsArg(hang ? 1 : 2);
+    kovrel_testing::RunSpec spec;
+    spec.argv = {"timeout", limit};
+    if (hang)
+        spec.argv.insert(spec.argv.end(), {"sleep", "600"});
+    else
+        spec.argv.insert(spec.argv.end(), {selfPath(), "--gtest_filter=Probe.BurnsASecond"});
+    spec.environment = {"KOVREL_PROBE_BURN=1"};
+    spec.mergeError = true;
+    const auto start = std::chrono::steady_clock::now();
+    const kovrel_testing::RunResult result = kovrel_testing::run(spec);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    std::printf("[ child    ] limit %s s, status %d after %lld ms, slowdown %.2f\n", limit.c_str(), result.status(),
+                static_cast<long long>(ms), kovrel_testing::slowdown());
+    // timeout(1) ends with 124 when the limit fell.
+    EXPECT_EQ(result.status(), hang ? 124 : 0) << result.out;
+}
+
+// Starts a child that starts a grandchild, both sleeping ten minutes, writes "<child> <grandchild> <keeper>" (the
+// watchdog's keeper) to $KOVREL_PROBE_PID_FILE and waits for a state that never comes, until it is killed.
+TEST(Probe, HoldsAFamilyUntilKilled)
+{
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        for (int fd = 0; fd <= 2; ++fd)
+            dup2(null, fd);
+        const pid_t grandchild = fork();
+        if (grandchild == 0)
+            execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
+        const ssize_t ignored = write(ready[1], &grandchild, sizeof grandchild);
+        (void)ignored;
+        execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(ready[1]);
+    pid_t grandchild = 0;
+    ASSERT_EQ(read(ready[0], &grandchild, sizeof grandchild), static_cast<ssize_t>(sizeof grandchild));
+    // Two looks of the watchdog since: it has seen the family and told its keeper.
+    for (int look = 0; look < 2; ++look) {
+        const auto after = std::chrono::steady_clock::now();
+        ASSERT_TRUE(kovrel_testing::waitForState("a look of the watchdog", [after] {
+            kovrel_testing::StarvedTime seen;
+            return kovrel_testing::latestStarvedTime(&seen) && seen.lookedAt > after;
+        }));
+    }
+    const char* keeper = std::getenv("KOVREL_TEST_WATCHDOG_KEEPER");
+    const std::string file = std::getenv("KOVREL_PROBE_PID_FILE");
+    std::ofstream(file + ".new") << child << " " << grandchild << " " << (keeper != nullptr ? keeper : "0") << "\n";
+    ASSERT_EQ(std::rename((file + ".new").c_str(), file.c_str()), 0);
+    EXPECT_TRUE(kovrel_testing::waitForState("the state that never comes", [] { return false; }, 600 * 1000));
 }

@@ -2,6 +2,7 @@
 // the waits' limits on that time too, and the first missed state that ends a test's waiting. The program that
 // misses its states on purpose, or takes its time, is LimitProbe.cpp; kovrel_test_watchdog runs it as CTest runs
 // every test program.
+#include "common/ProgramRunner.h"
 #include "testing/RunProgram.h"
 #include "testing/TempDir.h"
 #include "testing/TestEnv.h"
@@ -19,8 +20,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <fcntl.h>
+
 #include <fstream>
 #include <future>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -103,6 +107,71 @@ private:
     std::vector<pid_t> m_pids;
 };
 
+// The folder of the cgroup (version 2) a process is in; "" when it has none.
+std::string cgroupFolderOf(pid_t pid)
+{
+    std::string mount;
+    std::ifstream mounts("/proc/self/mountinfo");
+    for (std::string line; std::getline(mounts, line);) {
+        std::istringstream fields(line);
+        std::string id, parent, device, root, point;
+        fields >> id >> parent >> device >> root >> point;
+        const std::size_t dash = line.find(" - ");
+        if (dash != std::string::npos && line.compare(dash + 3, 8, "cgroup2 ") == 0 && root == "/") {
+            mount = point;
+            break;
+        }
+    }
+    std::ifstream groups("/proc/" + std::to_string(pid) + "/cgroup");
+    for (std::string line; std::getline(groups, line);) {
+        if (!mount.empty() && line.rfind("0::", 0) == 0)
+            return mount + line.substr(3);
+    }
+    return "";
+}
+
+bool exists(const std::string& path)
+{
+    return access(path.c_str(), F_OK) == 0;
+}
+
+// The watchdog with the probe's HoldsAFamilyUntilKilled, started and left running; the numbers of the probe's child
+// and grandchild and of the watchdog's keeper once the probe wrote them.
+struct HeldFamily {
+    pid_t watchdog = -1;
+    pid_t child = 0;
+    pid_t grandchild = 0;
+    pid_t keeper = 0;
+};
+
+::testing::AssertionResult startHeldFamily(const Counting& counting, const std::string& pidFile, HeldFamily* family)
+{
+    kovrel::ProgramStart start;
+    start.argv = {tests("kovrel_test_watchdog"), tests("testing_limit_probe"),
+                  "--gtest_filter=Probe.HoldsAFamilyUntilKilled"};
+    start.environment = {"KOVREL_TEST_LIMIT_SECONDS=600", "KOVREL_TEST_TIME_SCALE=1",
+                         std::string("KOVREL_TEST_WATCHDOG_BY_TREE=") + counting.byTree,
+                         "KOVREL_PROBE_PID_FILE=" + pidFile};
+    start.outputFd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    start.errorFd = start.outputFd;
+    family->watchdog = kovrel::startProgram(start);
+    close(start.outputFd);
+    if (family->watchdog <= 0)
+        return ::testing::AssertionFailure() << "the watchdog did not start";
+    return kovrel_testing::waitForState("the probe's family started", [&] {
+        std::istringstream numbers(kovrel_testing::readFile(pidFile));
+        return static_cast<bool>(numbers >> family->child >> family->grandchild >> family->keeper);
+    });
+}
+
+// Kills the watchdog with SIGKILL and reaps it.
+void killWatchdog(pid_t watchdog)
+{
+    kill(watchdog, SIGKILL);
+    while (waitpid(watchdog, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
 // The last processor this program may run on.
 int lastProcessor()
 {
@@ -123,7 +192,9 @@ TEST(Limits, TheProgramRegisteredTheSlowdownOfItsBuild)
     EXPECT_EQ(kovrel_testing::buildSlowdown(), kovrel_testing::kBuildSlowdown);
     EXPECT_EQ(kovrel_testing::timeScale(),
               kovrel_testing::environmentTimeScale() * kovrel_testing::kBuildSlowdown);
-    EXPECT_EQ(kovrel_testing::scaledSeconds(10), static_cast<int>(std::ceil(10 * kovrel_testing::timeScale())));
+    // A limit counted on the wall clock is at least the scaled one: the slowdown only grows it.
+    EXPECT_GE(kovrel_testing::scaledSeconds(10), static_cast<int>(std::ceil(10 * kovrel_testing::timeScale())));
+    EXPECT_GE(kovrel_testing::slowdown(), 1.0);
 }
 
 // A program that hangs, waiting for a state with a child that sleeps or spins, is ended at its limit: it says which
@@ -218,4 +289,92 @@ TEST(Limits, AfterAMissedStateTheNextWaitIsCutShort)
     EXPECT_NE(result.out.find("still waiting for the second state after"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("the test had already failed"), std::string::npos) << result.out;
     EXPECT_EQ(result.out.find("[ LIMIT    ]"), std::string::npos) << result.out;
+}
+
+// A limit handed to a child on the wall clock grows with the test's slowdown: a child that works a second of processor
+// time under a limit of 2 s, beside four busy loops pinned to its processor (which make it take about five times as
+// long), still ends by itself, in both ways of counting side by side on that processor. On an idle machine the same
+// limit still ends a child that hangs.
+TEST(Limits, AChildsLimitGrowsWithTheTestsSlowdownAndStillEndsAHang)
+{
+    {
+        const int cpu = lastProcessor();
+        const BusyLoops loops(cpu, 4);
+        std::vector<std::future<std::pair<kovrel_testing::RunResult, double>>> runs;
+        for (const Counting& counting : kCountings) {
+            runs.push_back(std::async(std::launch::async, [&counting, cpu] {
+                const auto start = std::chrono::steady_clock::now();
+                kovrel_testing::RunResult result =
+                    runProbe("HandsAChildALimit", "60", counting, {"KOVREL_PROBE_CHILD=burn"}, cpu);
+                return std::make_pair(std::move(result),
+                                      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            }));
+        }
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            SCOPED_TRACE(kCountings[i].name);
+            const auto [result, seconds] = runs[i].get();
+            EXPECT_EQ(result.status(), 0) << result.out;
+            EXPECT_NE(result.out.find("[  PASSED  ] 1 test"), std::string::npos) << result.out;
+            // Else the busy loops did not hold it back, and the case shows nothing.
+            EXPECT_GT(seconds, 2.0) << result.out;
+        }
+    }
+    const kovrel_testing::RunResult hang =
+        runProbe("HandsAChildALimit", "60", kCountings[0], {"KOVREL_PROBE_CHILD=hang"});
+    EXPECT_EQ(hang.status(), 0) << hang.out;
+    EXPECT_NE(hang.out.find("status 124"), std::string::npos) << hang.out;
+}
+
+// A watchdog killed with SIGKILL, as CTest's last guard kills it, leaves nothing running: its program goes with it (a
+// death signal) and its keeper kills the rest and removes the cgroup. Both ways of counting.
+TEST(Limits, AKilledWatchdogsKeeperEndsItsTestsProcesses)
+{
+    kovrel_testing::TempDir dir("kovrel-limits");
+    for (const Counting& counting : kCountings) {
+        SCOPED_TRACE(counting.name);
+        HeldFamily family;
+        ASSERT_TRUE(startHeldFamily(counting, dir.file(counting.byTree), &family));
+        const std::string cgroup = cgroupFolderOf(family.grandchild);
+        const bool own = cgroup.find("/kovrel-test-" + std::to_string(family.watchdog) + "-") != std::string::npos;
+        EXPECT_GT(family.keeper, 0);
+        killWatchdog(family.watchdog);
+        EXPECT_TRUE(kovrel_testing::waitForState("the probe's child gone", [&] { return gone(family.child); }));
+        EXPECT_TRUE(
+            kovrel_testing::waitForState("the probe's grandchild gone", [&] { return gone(family.grandchild); }));
+        if (own) {
+            EXPECT_TRUE(kovrel_testing::waitForState("the test's cgroup removed", [&] { return !exists(cgroup); }))
+                << cgroup;
+        }
+        EXPECT_TRUE(kovrel_testing::waitForState("the keeper gone", [&] { return gone(family.keeper); }));
+    }
+}
+
+// A killed watchdog whose keeper is gone too leaves its cgroup populated: the next watchdog kills what is in it and
+// removes it.
+TEST(Limits, TheNextWatchdogEndsTheCgroupAKilledOneLeft)
+{
+    kovrel_testing::TempDir dir("kovrel-limits");
+    HeldFamily family;
+    ASSERT_TRUE(startHeldFamily(kCountings[0], dir.file("held"), &family));
+    const std::string cgroup = cgroupFolderOf(family.grandchild);
+    if (cgroup.find("/kovrel-test-" + std::to_string(family.watchdog) + "-") == std::string::npos) {
+        killWatchdog(family.watchdog);
+        kill(family.grandchild, SIGKILL);
+        GTEST_SKIP() << "the watchdog could not give the test a cgroup of its own: " << cgroup;
+    }
+    ASSERT_GT(family.keeper, 0);
+    // The keeper held, so that it cannot act, then killed after the watchdog.
+    kill(family.keeper, SIGSTOP);
+    killWatchdog(family.watchdog);
+    kill(family.keeper, SIGKILL);
+    EXPECT_TRUE(kovrel_testing::waitForState("the keeper gone", [&] { return gone(family.keeper); }));
+    EXPECT_FALSE(gone(family.child) || gone(family.grandchild)) << "nothing was left for the next watchdog";
+    EXPECT_TRUE(exists(cgroup));
+    const kovrel_testing::RunResult next = runProbe("MissesAStateThenWaitsForAnother", "60", kCountings[0]);
+    EXPECT_NE(next.out.find("still waiting for the second state after"), std::string::npos) << next.out;
+    EXPECT_TRUE(kovrel_testing::waitForState("the probe's child and grandchild gone",
+                                             [&] { return gone(family.child) && gone(family.grandchild); }));
+    EXPECT_FALSE(exists(cgroup)) << cgroup;
+    kill(family.child, SIGKILL);
+    kill(family.grandchild, SIGKILL);
 }

@@ -52,7 +52,7 @@ TEST(Run, EndsAProgramAndItsChildrenAtTheTimeLimit)
     spec.timeoutMs = 2000;
     const auto start = std::chrono::steady_clock::now();
     RunResult result = run(spec);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, kovrel_testing::scaled(std::chrono::seconds(10)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kovrel_testing::grown(std::chrono::seconds(10)));
     EXPECT_EQ(result.end, RunResult::End::TimedOut);
     EXPECT_EQ(result.status(), -1);
     const std::string grandchild = "/proc/" + std::to_string(std::atoi(readFile(dir.file("pid")).c_str()));

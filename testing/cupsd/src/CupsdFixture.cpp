@@ -417,7 +417,7 @@ size_t SocketPrinter::connections() const {
 
 bool SocketPrinter::waitForJobs(size_t count, int timeoutMs) const {
     std::unique_lock<std::mutex> g(m_state->lock);
-    return m_state->changed.wait_for(g, scaled(std::chrono::milliseconds(timeoutMs)),
+    return m_state->changed.wait_for(g, grown(std::chrono::milliseconds(timeoutMs)),
                                      [&] { return m_state->jobs.size() >= count; });
 }
 

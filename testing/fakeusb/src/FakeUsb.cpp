@@ -310,7 +310,7 @@ int FakeUsb::pendingEvents() const
 bool FakeUsb::waitEventsHandled(int timeoutMs) const
 {
     Lock lock(m_mutex);
-    return m_wake.wait_for(lock, kovrel_testing::scaled(std::chrono::milliseconds(timeoutMs)),
+    return m_wake.wait_for(lock, kovrel_testing::grown(std::chrono::milliseconds(timeoutMs)),
                            [this] { return m_hotplugEvents.empty() && m_inHandling == 0; });
 }
 

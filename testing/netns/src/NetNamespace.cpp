@@ -54,7 +54,7 @@ constexpr int kStopLimitMs = 5000;
 bool readByte(int fd, int timeoutMs)
 {
     struct pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, scaledMs(timeoutMs)) <= 0)
+    if (poll(&p, 1, grownMs(timeoutMs)) <= 0)
         return false;
     char c;
     return read(fd, &c, 1) == 1;
@@ -163,7 +163,7 @@ bool PeerNamespace::start(const Link& link, const std::function<int(PeerNamespac
         if (runIp({"link", "set", link.peerName, "up"}) != 0)
             _exit(93);
         // (A plain loop: the forked child keeps clear of the waits' shared state.)
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaledMs(kReadyLimitMs));
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(grownMs(kReadyLimitMs));
         while (!linkCarries(link.peerName)) {
             if (std::chrono::steady_clock::now() > giveUp)
                 _exit(95);

@@ -46,7 +46,7 @@ ModalAnswerer::ModalAnswerer(int timeLimitMs)
             closeAll(QString("time limit reached with %1 step(s) left").arg(m_steps.size()));
         m_steps.clear();
     });
-    m_limit->start(scaledMs(timeLimitMs));
+    m_limit->start(grownMs(timeLimitMs));
 }
 
 ModalAnswerer::~ModalAnswerer()

@@ -30,7 +30,7 @@ public:
         to.sin_family = AF_INET;
         to.sin_port = htons(port);
         inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-        setTimeout(kovrel_testing::scaledMs(5000) / 1000);
+        setTimeout(kovrel_testing::grownMs(5000) / 1000);
         m_connected = connect(m_fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
     }
     ~Client() { close(m_fd); }

@@ -2,7 +2,8 @@
 //
 // Takes: an argument vector (no shell; a bare name is looked up on PATH, as the tests' own tools
 // are, while the product's programs come by absolute path), entries added to its environment,
-// bytes for its standard input, a time limit (scaled, testing/Waits.h), and whether its standard
+// bytes for its standard input, a time limit (scaled, testing/Waits.h, and counted on the time the test could run,
+// as a wait for a state counts its limit), and whether its standard
 // error joins its standard output in the order written.
 // Gives: how it ended (exit code, signal, out of time, not started), everything it wrote on
 // standard output and standard error, without a size limit, and its peak memory and processor

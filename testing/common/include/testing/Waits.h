@@ -6,9 +6,12 @@
 // only the point at which a test gives up; a test that reaches it says which state it waited for. A wait judges
 // its limit on the time the test could run: the wall time less the time the test's processes waited for a
 // processor meanwhile, as the program's watchdog saw it (testing/Watchdog.h), so that a starved test waits
-// longer instead of failing; a program run without a watchdog judges on the wall time. The same factor scales
-// the limits handed to child programs (curl's --max-time, timeout(1), lftp's net:timeout) and the product clocks
-// a test shortens, which run on the wall clock, and the program's own limit (testing/Watchdog.h).
+// longer instead of failing; a program run without a watchdog judges on the wall time. The same factor scales the
+// program's own limit (testing/Watchdog.h). A limit that only the wall clock can count (one handed to a child program:
+// curl's --max-time, timeout(1), lftp's net:timeout, gdbus's --timeout, ipptool's -T; a product clock a test shortens
+// or reaches; a wait written by hand that cannot look at the watchdog) is scaled and grown by the test's slowdown at
+// the moment it is set (slowdown(): how much longer the test's work takes than it would on processors of its own, as
+// the watchdog measures it), so that it holds as much of the time the test could run as it would on an idle machine.
 //
 // A test stops at its first missed state: once the running test has failed (a wait that ran out, or any other
 // failed check), each later wait of that test gives up after kAfterAFailureMs (scaled) at most, so that a
@@ -18,8 +21,10 @@
 #include <gtest/gtest.h>
 
 #include "testing/BuildSlowdown.h"
+#include "testing/Watchdog.h"
 
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -54,11 +59,29 @@ inline std::chrono::milliseconds scaled(std::chrono::milliseconds limit)
     return std::chrono::milliseconds(static_cast<long long>(limit.count() * timeScale()));
 }
 
-// A limit of `seconds` seconds, scaled and rounded up: for a limit handed to a child program or to a product
-// clock that counts in seconds.
+// The test's slowdown now, as its watchdog measured it over the last seconds and over the run so far, whichever is
+// more (at least 1, at most 20): its processes' work and their waits for a processor over that work, or the wall time
+// over the time they could run when that says more. 1 without a watchdog.
+double slowdown();
+
+// A limit of ms milliseconds counted on the wall clock: scaled and grown by the slowdown now (at most INT_MAX).
+inline int grownMs(int ms)
+{
+    const double grown = std::ceil(ms * timeScale() * slowdown());
+    return grown < INT_MAX ? static_cast<int>(grown) : INT_MAX;
+}
+
+inline std::chrono::milliseconds grown(std::chrono::milliseconds limit)
+{
+    return std::chrono::milliseconds(
+        static_cast<long long>(std::ceil(static_cast<double>(limit.count()) * timeScale() * slowdown())));
+}
+
+// A limit of `seconds` seconds, scaled, grown by the slowdown now and rounded up: for a limit handed to a child
+// program or to a product clock that counts in seconds.
 inline int scaledSeconds(int seconds)
 {
-    return static_cast<int>(std::ceil(seconds * timeScale()));
+    return static_cast<int>(std::ceil(seconds * timeScale() * slowdown()));
 }
 // The same limit as an argument: {"curl", "--max-time", scaledSecondsArg(30), ...}.
 inline std::string scaledSecondsArg(int seconds)
@@ -79,5 +102,25 @@ inline std::string scaledSecondsArg(int seconds)
 
 // The state the process waits for now ("" when none): what the watchdog names when the program runs past its limit.
 std::string currentWait();
+
+// A limit of `limit` (already scaled) counted from now on the time the test could run, for a wait written by hand:
+// passed() once that much of the wall time less the time the test's processes waited for a processor meanwhile has
+// gone, as the watchdog saw it; with no watchdog, or one that has not looked for 10 s, on the wall time.
+class RunnableLimit {
+public:
+    explicit RunnableLimit(std::chrono::milliseconds limit);
+    bool passed();
+    long long wallMs() const;
+    long long starvedMs() const;
+
+private:
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point m_start;
+    const Clock::duration m_limit;
+    StarvedTime m_startLook;
+    const bool m_watched;
+    Clock::duration m_wall{0};
+    Clock::duration m_starved{0};
+};
 
 }  // namespace kovrel_testing

@@ -11,6 +11,8 @@
 // ran and which state it waited for, and fails. When the program ends, the processes it left running are killed too.
 // A test that is only starved of processors is never ended by it; CTest's own TIMEOUT, KOVREL_TEST_GUARD_FACTOR
 // times the limit on the wall clock (cmake/limits), stays behind it.
+// It also measures how much the waits for a processor slow the test down, for the limits counted on the wall clock
+// (testing/Waits.h, slowdown()).
 // A program started by hand has no watchdog and no limit, and its waits judge their limits on the wall clock.
 #pragma once
 
@@ -33,5 +35,8 @@ struct StarvedTime {
     std::chrono::nanoseconds starved{0};
 };
 bool latestStarvedTime(StarvedTime* look);
+
+// The test's slowdown as the watchdog last measured it (testing/Waits.h, slowdown()): 1 without a watchdog.
+double latestSlowdown();
 
 }  // namespace kovrel_testing
