@@ -135,8 +135,11 @@ public:
 private:
     static std::vector<std::string> argvOf(const std::vector<std::string>& args)
     {
+        // The client waits for the receiver's word in the receiver's seconds (its longest idle limit is 300 of them,
+        // a logged-in session's), and at least as long as 20 s of this test's running time now.
+        const int holdMs = std::max(400 * secondMs(), kovrel_testing::grownMs(20000));
         std::vector<std::string> argv{kovrel_testing::programPath("kovrel_ftphostile"), "--bind", kHostileAddress,
-                                      "--port", std::to_string(kPort), "--hold-ms", "20000"};
+                                      "--port", std::to_string(kPort), "--hold-ms", std::to_string(holdMs)};
         argv.insert(argv.end(), args.begin(), args.end());
         return argv;
     }
