@@ -88,4 +88,23 @@ private:
     QPointer<QWidget> m_last;
 };
 
+// Closes the message boxes that come up, keeping their texts; other modal windows (a listing's progress window)
+// go by themselves.
+class MessageBoxTexts {
+public:
+    MessageBoxTexts()
+        : m_answer([this](QWidget* modal) {
+            if (QMessageBox* box = qobject_cast<QMessageBox*>(modal)) {
+                texts << box->text();
+                box->done(0);
+            }
+        })
+    {
+    }
+    QStringList texts;
+
+private:
+    ModalAnswer m_answer;
+};
+
 }  // namespace scansvr_test

@@ -37,23 +37,7 @@ namespace {
 
 using PassingFailures = scansvr_test::ReceiverTest;
 
-// Closes the message boxes that come up, keeping their texts; the progress window of a listing goes by itself.
-class Boxes {
-public:
-    Boxes()
-        : m_answer([this](QWidget* modal) {
-            if (QMessageBox* box = qobject_cast<QMessageBox*>(modal)) {
-                texts << box->text();
-                box->done(0);
-            }
-        })
-    {
-    }
-    QStringList texts;
-
-private:
-    scansvr_test::ModalAnswer m_answer;
-};
+using Boxes = scansvr_test::MessageBoxTexts;
 
 // The pages of the document the browser holds for path (none without a record).
 QList<int> documentPages(FileListWidget* browser, const QString& path)

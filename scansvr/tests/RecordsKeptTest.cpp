@@ -32,23 +32,7 @@ namespace {
 
 using RecordsKept = scansvr_test::ReceiverTest;
 
-// Closes the message boxes that come up, keeping their texts.
-class BoxTexts {
-public:
-    BoxTexts()
-        : m_answer([this](QWidget* modal) {
-            if (QMessageBox* box = qobject_cast<QMessageBox*>(modal)) {
-                texts << box->text();
-                box->done(0);
-            }
-        })
-    {
-    }
-    QStringList texts;
-
-private:
-    scansvr_test::ModalAnswer m_answer;
-};
+using BoxTexts = scansvr_test::MessageBoxTexts;
 
 // Writes bytes over the file at path in place (the same inode, the same size) and puts its access and modification
 // times back as they were.

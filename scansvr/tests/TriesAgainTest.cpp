@@ -35,23 +35,7 @@ namespace {
 
 using TriesAgain = scansvr_test::ReceiverTest;
 
-// Closes the message boxes that come up, keeping their texts; the progress window of a listing goes by itself.
-class Boxes {
-public:
-    Boxes()
-        : m_answer([this](QWidget* modal) {
-            if (QMessageBox* box = qobject_cast<QMessageBox*>(modal)) {
-                texts << box->text();
-                box->done(0);
-            }
-        })
-    {
-    }
-    QStringList texts;
-
-private:
-    scansvr_test::ModalAnswer m_answer;
-};
+using Boxes = scansvr_test::MessageBoxTexts;
 
 // Ghostscript whose page renders are killed by a signal (as the out-of-memory killer does) while the file "fail"
 // is in its folder, and wait while "hold" is there (at most 60 s; "held" tells that one waits). Page counts and the

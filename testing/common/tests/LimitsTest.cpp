@@ -257,15 +257,19 @@ TEST(Limits, WhatAPassingProgramLeftRunningEndsWithIt)
 // A program held from its processor by four busy loops beside it runs far longer on the wall clock than its limit
 // and than the limit of its wait, and passes: neither counts the time it waited for the processor. The two ways of
 // counting run side by side on that processor.
-TEST(Limits, AStarvedProgramIsNotEndedAndItsWaitsWaitOn)
+// Runs the probe in both ways of counting side by side on the last processor, beside four busy loops pinned to it;
+// each passes, and takes longer on the wall clock than minSeconds (else the loops did not hold it back, and the case
+// shows nothing).
+void expectPassesHeldBack(const std::string& probe, const std::string& limit, const std::vector<std::string>& env,
+                          double minSeconds)
 {
     const int cpu = lastProcessor();
     const BusyLoops loops(cpu, 4);
     std::vector<std::future<std::pair<kovrel_testing::RunResult, double>>> runs;
     for (const Counting& counting : kCountings) {
-        runs.push_back(std::async(std::launch::async, [&counting, cpu] {
+        runs.push_back(std::async(std::launch::async, [&, cpu] {
             const auto start = std::chrono::steady_clock::now();
-            kovrel_testing::RunResult result = runProbe("WaitsForAThreadsWork", "1.5", counting, {}, cpu);
+            kovrel_testing::RunResult result = runProbe(probe, limit, counting, env, cpu);
             return std::make_pair(std::move(result),
                                   std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         }));
@@ -275,9 +279,13 @@ TEST(Limits, AStarvedProgramIsNotEndedAndItsWaitsWaitOn)
         const auto [result, seconds] = runs[i].get();
         EXPECT_EQ(result.status(), 0) << result.out;
         EXPECT_NE(result.out.find("[  PASSED  ] 1 test"), std::string::npos) << result.out;
-        // Else the busy loops did not hold it back, and the case shows nothing.
-        EXPECT_GT(seconds, 1.5) << result.out;
+        EXPECT_GT(seconds, minSeconds) << result.out;
     }
+}
+
+TEST(Limits, AStarvedProgramIsNotEndedAndItsWaitsWaitOn)
+{
+    expectPassesHeldBack("WaitsForAThreadsWork", "1.5", {}, 1.5);
 }
 
 // A test that has missed a state gives up its later waits at once instead of waiting out each limit.
@@ -297,28 +305,7 @@ TEST(Limits, AfterAMissedStateTheNextWaitIsCutShort)
 // limit still ends a child that hangs.
 TEST(Limits, AChildsLimitGrowsWithTheTestsSlowdownAndStillEndsAHang)
 {
-    {
-        const int cpu = lastProcessor();
-        const BusyLoops loops(cpu, 4);
-        std::vector<std::future<std::pair<kovrel_testing::RunResult, double>>> runs;
-        for (const Counting& counting : kCountings) {
-            runs.push_back(std::async(std::launch::async, [&counting, cpu] {
-                const auto start = std::chrono::steady_clock::now();
-                kovrel_testing::RunResult result =
-                    runProbe("HandsAChildALimit", "60", counting, {"KOVREL_PROBE_CHILD=burn"}, cpu);
-                return std::make_pair(std::move(result),
-                                      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-            }));
-        }
-        for (std::size_t i = 0; i < runs.size(); ++i) {
-            SCOPED_TRACE(kCountings[i].name);
-            const auto [result, seconds] = runs[i].get();
-            EXPECT_EQ(result.status(), 0) << result.out;
-            EXPECT_NE(result.out.find("[  PASSED  ] 1 test"), std::string::npos) << result.out;
-            // Else the busy loops did not hold it back, and the case shows nothing.
-            EXPECT_GT(seconds, 2.0) << result.out;
-        }
-    }
+    expectPassesHeldBack("HandsAChildALimit", "60", {"KOVREL_PROBE_CHILD=burn"}, 2.0);
     const kovrel_testing::RunResult hang =
         runProbe("HandsAChildALimit", "60", kCountings[0], {"KOVREL_PROBE_CHILD=hang"});
     EXPECT_EQ(hang.status(), 0) << hang.out;
