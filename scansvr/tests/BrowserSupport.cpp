@@ -2,6 +2,7 @@
 #include "BrowserSupport.h"
 
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <QComboBox>
@@ -21,6 +22,7 @@
 #include "Gui/MainWindow.h"
 #include "Gui/ProgressDlg.h"
 #include "TestSupport.h"
+#include "common/FolderRoom.h"
 #include "sandbox/Sandbox.h"
 #include "testing/TestEnv.h"
 
@@ -113,6 +115,19 @@ void ReceiverTest::TearDown()
     r.reset();
     if (!m_workMount.isEmpty())
         umount2(m_workMount.constData(), MNT_DETACH);
+}
+
+::testing::AssertionResult leaveAboveReserve(const QString& folder, qint64 bytes)
+{
+    const QByteArray path = QFile::encodeName(folder);
+    struct statvfs info;
+    if (statvfs(path.constData(), &info) != 0)
+        return ::testing::AssertionFailure() << "cannot read the room of " << path.constData();
+    const qint64 free = qint64(info.f_bavail) * qint64(info.f_frsize);
+    const qint64 reserve = qint64(kovrel::uploadReserve(std::uint64_t(info.f_blocks) * info.f_frsize));
+    if (!writeAll(folder + "/.filler", QByteArray(static_cast<int>(free - reserve - bytes), 'x')))
+        return ::testing::AssertionFailure() << "cannot fill " << path.constData();
+    return ::testing::AssertionSuccess();
 }
 
 ::testing::AssertionResult ReceiverTest::mountWork(int sizeMiB)

@@ -61,6 +61,9 @@ private:
     std::unique_ptr<MainWindow> m_window;
 };
 
+// Fills folder's file system with the file folder/.filler until bytes are left above the uploads' reserve.
+::testing::AssertionResult leaveAboveReserve(const QString& folder, qint64 bytes);
+
 // A test with a receiver window in the sandbox's private namespaces (skipped outside them).
 class ReceiverTest : public ::testing::Test {
 protected:

@@ -74,12 +74,7 @@ TEST_F(TriesAgain, ARefusalForRoomIsOpenedAtTheFirstListingThatFindsItsRoom)
     ASSERT_TRUE(mountWork(64));
     scansvr_test::SteppedClock clock;
     // 1 MiB left above the uploads' reserve: room for the copy of a scan, none for its 2.4 MB page image.
-    const QByteArray work = QFile::encodeName(r->work());
-    struct statvfs info;
-    ASSERT_EQ(statvfs(work.constData(), &info), 0);
-    const qint64 free = qint64(info.f_bavail) * qint64(info.f_frsize);
-    const qint64 reserve = qint64(kovrel::uploadReserve(std::uint64_t(info.f_blocks) * info.f_frsize));
-    ASSERT_TRUE(writeAll(r->work(".filler"), QByteArray(static_cast<int>(free - reserve - (qint64(1) << 20)), 'x')));
+    ASSERT_TRUE(scansvr_test::leaveAboveReserve(r->work(), qint64(1) << 20));
     const QString path = r->root("scan.jpg");
     ASSERT_TRUE(makeJpeg(path, 800, 1000, false, 200));
     Boxes boxes;
