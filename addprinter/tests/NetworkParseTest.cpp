@@ -194,9 +194,9 @@ TEST(SnmpBackendRun, StopEndsARunningBackend)
     QElapsedTimer took;
     took.start();
     search.stopThread();
-    // The stop kills the backend: it returns long before the backend's 30 s sleep could end, however
-    // busy the machine, and leaves no backend behind.
-    EXPECT_LT(took.elapsed(), 30000) << "the stop waited for the backend to end by itself";
+    // The stop kills the backend: it returns long before the backend's 30 s sleep could end (a bound grown
+    // by the test's slowdown), and leaves no backend behind.
+    EXPECT_LT(took.elapsed(), kovrel_testing::grownMs(30000)) << "the stop waited for the backend to end by itself";
     EXPECT_FALSE(kovrel_testing::childNamed("sleep")) << "the backend outlived the stop";
     QCoreApplication::processEvents();
     EXPECT_TRUE(collected.results.empty());

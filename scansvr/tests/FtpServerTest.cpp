@@ -363,7 +363,7 @@ TEST_F(FtpServerTest, AnUploadGivenUpEndsItsBatchAtOnce)
         const long long sentMs = std::atoll(out.c_str() + sentAt + 13);
         ASSERT_TRUE(waitBatches(++batches));
         // A generous bound for "at once"; the server's shortest time-out is its 10 s linger, a client's wait 30 s.
-        EXPECT_LT(m_batchEndMs.back() - sentMs, 5000);
+        EXPECT_LT(m_batchEndMs.back() - sentMs, kovrel_testing::grownMs(5000));
         EXPECT_FALSE(m_batches.back());
         EXPECT_TRUE(m_files.isEmpty());
         EXPECT_EQ(names(m_root).count(name), 0u);

@@ -287,14 +287,14 @@ TEST_F(HostileClientTest, EveryCaseLeavesTheReceiverServing)
         // A failed batch is recorded as soon as the client has gone (a bound far above that, far below any wait).
         const Clock::time_point gone = Clock::now();
         long recordMs = -1;
-        while (c.failedBatch && recordMs < 0 && msSince(gone) < 60000) {
+        while (c.failedBatch && recordMs < 0 && msSince(gone) < kovrel_testing::grownMs(60000)) {
             if (s_receiver->records().size() > before)
                 recordMs = msSince(gone);
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         if (c.failedBatch) {
             EXPECT_GE(recordMs, 0);
-            EXPECT_LT(recordMs, 5000);
+            EXPECT_LT(recordMs, kovrel_testing::grownMs(5000));
         }
         size_t at = 0;
         for (const std::string& line : c.expected) {

@@ -3,6 +3,7 @@
 
 #include "testing/Watchdog.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <list>
@@ -108,6 +109,15 @@ bool RunnableLimit::passed()
     if (look.lookedAt - m_start - m_starved >= m_limit)
         return true;
     return now - look.lookedAt > std::chrono::milliseconds(kLooksStopMs);
+}
+
+long long RunnableLimit::runnableMs()
+{
+    m_wall = Clock::now() - m_start;
+    StarvedTime look;
+    if (m_watched && latestStarvedTime(&look))
+        m_starved = std::min<Clock::duration>(m_wall, look.starved - m_startLook.starved);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(m_wall - m_starved).count();
 }
 
 long long RunnableLimit::wallMs() const

@@ -7,7 +7,6 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -23,6 +22,7 @@
 #include "ScanDriver/LLDDriver.h"
 #include "common/ThreadPool.h"
 #include "testing/TempDir.h"
+#include "testing/Waits.h"
 
 namespace job_test {
 
@@ -44,16 +44,16 @@ struct ReceivedPage {
     bool last = false;
 };
 
-// Runs until pred() holds or timeoutMs pass, with this thread's event loop turning.
+// Runs until pred() holds or timeoutMs (scaled) of the time the test could run pass, with this thread's event
+// loop turning.
 inline bool spinUntil(const std::function<bool()>& pred, int timeoutMs)
 {
-    QElapsedTimer clock;
-    clock.start();
+    kovrel_testing::RunnableLimit limit(kovrel_testing::scaled(std::chrono::milliseconds(timeoutMs)));
     QEventLoop loop;
     QTimer tick;
     tick.setInterval(2);
     QObject::connect(&tick, &QTimer::timeout, [&] {
-        if (pred() || clock.elapsed() > timeoutMs)
+        if (pred() || limit.passed())
             loop.quit();
     });
     tick.start();

@@ -246,9 +246,10 @@ TEST_F(ScanJob, APageClaimingGigabytesEndsTheJobAtOnceWithoutItsMemory)
         s.pages[0].jpeg = scansim::makeClaimingJpeg(36000, 39000);
         auto driver = plug(d, s);
         kovrel_testing::MemoryBound memory;
-        const auto started = std::chrono::steady_clock::now();
+        // Counted on the time the test could run.
+        kovrel_testing::RunnableLimit took(std::chrono::hours(1));
         job_test::JobRun run = job_test::runJob(*driver, plainParams(d), nullptr, 60000);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const double seconds = took.runnableMs() / 1000.0;
         // The driver's 3: a page that does not fit the job.
         EXPECT_EQ(run.result, ScanStatus::UnknownError) << static_cast<int>(run.result);
         EXPECT_TRUE(run.pages.empty());

@@ -110,6 +110,8 @@ class RunnableLimit {
 public:
     explicit RunnableLimit(std::chrono::milliseconds limit);
     bool passed();
+    // The time the test could run since the limit began, as the watchdog last saw it (the wall time unwatched).
+    long long runnableMs();
     long long wallMs() const;
     long long starvedMs() const;
 

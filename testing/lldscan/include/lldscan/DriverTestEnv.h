@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
@@ -110,40 +111,50 @@ private:
     std::atomic<UINT64> m_slept{0};
 };
 
-// Real time, sped up: every wait of the driver takes 1/scale of its time,
-// and its clocks run scale times faster, the same for every thread. Waits
-// for a peer (socket time-outs) shrink the same way. The speed-up is divided
-// by the tests' time scale (testing/Waits.h), so that the driver's time-outs
-// stay as long, measured in the work a slow machine or a sanitizer build gets
-// done, as on an idle one.
+// Real time, sped up: every wait of the driver takes 1/speed of its time,
+// and its clocks run speed times faster, the same for every thread. Waits
+// for a peer (socket time-outs) shrink the same way. The speed is the given
+// speed-up over the tests' time scale (testing/Waits.h) and over the slowdown
+// the watchdog measures at that moment, so that the driver's time-outs stay as
+// long, measured in the work the test gets done, on a starved machine or in a
+// sanitizer build as on an idle one. The clocks add each stretch of real time
+// at the speed at its end: they never run back when the speed changes.
 class ScaledClock : public RecordingClock {
 public:
-    explicit ScaledClock(UINT32 scale = 50)
-        : m_scale(static_cast<UINT32>(std::max(1.0, scale / kovrel_testing::timeScale()))),
-          m_start(realMonotonicMs()),
-          m_wall(time(nullptr))
+    explicit ScaledClock(UINT32 scale = 50) : m_scale(scale), m_start(realMonotonicMs()), m_wall(time(nullptr))
     {
+        m_lastReal = m_start;
     }
-    UINT64 monotonicMs() override { return m_start + (realMonotonicMs() - m_start) * m_scale; }
-    time_t wallSeconds() override
-    {
-        return m_wall + static_cast<time_t>((realMonotonicMs() - m_start) * m_scale / 1000);
-    }
+    UINT64 monotonicMs() override { return m_start + elapsedMs(); }
+    time_t wallSeconds() override { return m_wall + static_cast<time_t>(elapsedMs() / 1000); }
     void sleepMs(UINT32 ms) override
     {
         record(ms);
-        std::this_thread::sleep_for(std::chrono::microseconds(static_cast<UINT64>(ms) * 1000 / m_scale));
+        std::this_thread::sleep_for(std::chrono::microseconds(static_cast<UINT64>(std::ceil(ms * 1000.0 / speed()))));
     }
     UINT32 peerWaitMs(UINT32 ms) override
     {
-        UINT32 scaled = ms / m_scale;
-        return scaled > 0 ? scaled : 1;
+        const double scaled = ms / speed();
+        return scaled >= 1 ? (scaled < 4e9 ? static_cast<UINT32>(scaled) : 4000000000u) : 1;
     }
 
 private:
-    const UINT32 m_scale;
+    double speed() const { return m_scale / (kovrel_testing::timeScale() * kovrel_testing::slowdown()); }
+    UINT64 elapsedMs()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const UINT64 now = realMonotonicMs();
+        m_elapsed += static_cast<double>(now - m_lastReal) * speed();
+        m_lastReal = now;
+        return static_cast<UINT64>(m_elapsed);
+    }
+
+    const double m_scale;
     const UINT64 m_start;
     const time_t m_wall;
+    std::mutex m_mutex;
+    UINT64 m_lastReal = 0;
+    double m_elapsed = 0;
 };
 
 // Points the driver's fixed paths ("/tmp/...") into a fresh temporary folder

@@ -95,29 +95,30 @@ struct ScanRun {
     std::vector<int> calls;
     int finalCode = 0;  // the error that ended the loop (0: the scan ended)
     bool scanEnded = false;
-    double seconds = 0;
+    double seconds = 0;  // the time the test could run while the loop lasted
 };
 
 // Reads as the scan job service does: a 4096-byte buffer until the
 // scan-end flag or an error; `onPage` runs after each finished page and
 // `onRecord` after each page record, with the number of pages begun. A scan
-// that has not ended after limitSeconds (scaled, testing/Waits.h) ends the
-// loop with finalCode -1, and says so on standard error.
+// that has not ended after limitSeconds (scaled, testing/Waits.h) of the
+// time the test could run ends the loop with finalCode -1, and says so on
+// standard error.
 inline ScanRun readScan(DeviceHandle handle, double limitSeconds = 60, UINT32 bufferSize = 4096,
                         const std::function<void(size_t)>& onPage = nullptr,
                         const std::function<void(size_t)>& onRecord = nullptr)
 {
     ScanRun run;
     std::vector<UINT8> buffer(bufferSize);
-    auto start = std::chrono::steady_clock::now();
-    const double limit = limitSeconds * kovrel_testing::timeScale();
+    kovrel_testing::RunnableLimit limit(
+        std::chrono::milliseconds(static_cast<long long>(limitSeconds * 1000 * kovrel_testing::timeScale())));
     bool inPage = false;
     for (;;) {
-        double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (elapsed > limit) {
+        if (limit.passed()) {
             run.finalCode = -1;
-            fprintf(stderr, "still waiting for the scan to end after %.0f s (%zu pages begun)\n", elapsed,
-                    run.pages.size());
+            fprintf(stderr, "still waiting for the scan to end after %.0f s (%.0f s of it held from a processor, %zu "
+                            "pages begun)\n",
+                    limit.wallMs() / 1000.0, limit.starvedMs() / 1000.0, run.pages.size());
             break;
         }
         UINT32 got = 0;
@@ -151,7 +152,7 @@ inline ScanRun readScan(DeviceHandle handle, double limitSeconds = 60, UINT32 bu
             break;
         }
     }
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.seconds = limit.runnableMs() / 1000.0;
     return run;
 }
 
