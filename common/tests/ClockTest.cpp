@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "common/Clock.h"
+#include "testing/Waits.h"
 
 namespace {
 
@@ -21,10 +22,11 @@ TEST(Clock, AnInstalledClockIsAskedUntilTheRealOneIsBack)
     EXPECT_EQ(kovrel::setClock(&tenth), nullptr);
     EXPECT_EQ(&kovrel::clockInUse(), &tenth);
     EXPECT_EQ(kovrel::clockInUse().deadline(std::chrono::seconds(10)), std::chrono::seconds(1));
-    const auto before = std::chrono::steady_clock::now();
+    // Counted on the time the test could run: the pauses a tenth of 4 s, not 4 s.
+    kovrel_testing::RunnableLimit took(std::chrono::hours(1));
     kovrel::clockInUse().sleepMs(2000);
     kovrel::sleepFor(std::chrono::seconds(2));
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(4)) << "the nominal pauses last 4 s";
+    EXPECT_LT(took.runnableMs(), 4000) << "the nominal pauses last 4 s";
     const auto deadline = kovrel::deadlineFromNow(std::chrono::seconds(10));
     EXPECT_LT(deadline - std::chrono::steady_clock::now(), std::chrono::seconds(2));
     EXPECT_EQ(kovrel::setClock(nullptr), &tenth);

@@ -38,8 +38,9 @@ using Clock = std::chrono::steady_clock;
 using scansvr_test::Install;
 using scansvr_test::running;
 
-// What the receiver must do whatever a client did: greet a new client within this many milliseconds, and stay
-// below this resident memory (it holds about 40 MiB at rest and some more while it processes pages).
+// What the receiver must do whatever a client did: greet a new client within this many milliseconds (grown by the
+// test's slowdown), and stay below this resident memory (it holds about 40 MiB at rest and some more while it
+// processes pages).
 constexpr long kGreetingBoundMs = 2000;
 constexpr long kMemoryBoundMiB = 200;
 // The receiver's time-outs run twenty times sooner (KOVREL_FTP_SECOND_MS; its second scaled and grown by the test's
@@ -101,12 +102,13 @@ private:
     std::thread m_thread;
 };
 
-// Milliseconds a new client from 127.0.0.1 waits for the greeting; -1 when none comes within 30 s.
+// Milliseconds a new client from 127.0.0.1 waits for the greeting; -1 when none comes within 30 s (grown by the
+// test's slowdown).
 long greetingMs()
 {
     const Clock::time_point start = Clock::now();
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    timeval limit{30, 0};
+    timeval limit{kovrel_testing::scaledSeconds(30), 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
     sockaddr_in server{};
@@ -302,7 +304,7 @@ TEST_F(HostileClientTest, EveryCaseLeavesTheReceiverServing)
             EXPECT_NE(at, std::string::npos) << line << " in:\n" << out;
         }
         EXPECT_GE(greeting, 0);
-        EXPECT_LE(greeting, kGreetingBoundMs) << "after " << caseMs << " ms of the case";
+        EXPECT_LE(greeting, kovrel_testing::grownMs(kGreetingBoundMs)) << "after " << caseMs << " ms of the case";
         ASSERT_TRUE(running(s_receiver->pid())) << s_receiver->install().output(0);
 
         // A device's upload that follows is received and processed.

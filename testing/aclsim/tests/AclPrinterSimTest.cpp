@@ -142,7 +142,9 @@ TEST(AclPrinterSim, DelayedReplyLeavesAfterItsDelayWhileOthersAnswer)
     AclPrinterSim::Site slow;
     slow.address = "127.0.0.3";
     slow.options = 0x1200;
-    slow.replyDelayMs = 700;
+    // Long enough that the quick site's exchange fits inside it, however starved the test.
+    const int delayMs = kovrel_testing::grownMs(700);
+    slow.replyDelayMs = delayMs;
     AclPrinterSim::Site quick;
     quick.address = "127.0.0.1";
     options.sites = {slow, quick};
@@ -161,7 +163,7 @@ TEST(AclPrinterSim, DelayedReplyLeavesAfterItsDelayWhileOthersAnswer)
         a.sin_port = htons(9100);
         inet_pton(AF_INET, "127.0.0.3", &a.sin_addr);
         if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-            struct timeval tv = {5, 0};
+            struct timeval tv = {kovrel_testing::scaledSeconds(5) + delayMs / 1000, 0};
             setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
             const Bytes f = frame(0xFF, 0x95);
             send(fd, f.data(), f.size(), MSG_NOSIGNAL);
@@ -184,5 +186,5 @@ TEST(AclPrinterSim, DelayedReplyLeavesAfterItsDelayWhileOthersAnswer)
     EXPECT_EQ(quickReply.size(), 16u);
     EXPECT_LT(quickTook, slowTook) << "the quick site answered while the slow one waited";
     EXPECT_EQ(slowReply, (Bytes{0x00, 0xAC, 0xFF, 0x95, 0x00, 0x01, 0x00, 0x12, 0, 0, 0, 0, 0, 0, 0, 0}));
-    EXPECT_GE(slowTook, std::chrono::milliseconds(700));
+    EXPECT_GE(slowTook, std::chrono::milliseconds(delayMs));
 }
