@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -475,18 +474,8 @@ TEST_F(InstalledPackage, ReceiverConvertsAnUploadedPdfWithOnlyTheDependsInstalle
         << "files prepared; programs of the table missing: " << gone << "\n" << readText(debugLog);
     EXPECT_EQ(number32(record, record.size() - 21, true), 2u) << "pages";
     // The document's page images are named by their kind and a stamp, and end with the page number.
-    std::map<std::string, std::string> pages;  // "_1.png" → its file
-    std::error_code ec;
-    for (const fs::directory_entry& entry : fs::directory_iterator(work, ec)) {
-        const std::string name = entry.path().filename().string();
-        for (const char* end : {"_1.png", "_2.png"}) {
-            if (name.rfind("pdf_", 0) == 0 && name.size() > std::strlen(end) &&
-                name.compare(name.size() - std::strlen(end), std::strlen(end), end) == 0)
-                pages[end] = entry.path().string();
-        }
-    }
     for (const char* page : {"_1.png", "_2.png"}) {
-        const auto [width, height] = pngSize(pages[page]);
+        const auto [width, height] = pngSize(work + "/" + fileNamed(work, "pdf_", page));
         EXPECT_EQ(width, 1400u) << page;
         EXPECT_EQ(height, 1920u) << page;
     }

@@ -507,19 +507,8 @@ TEST_F(InstalledDesktop, ReceiverConvertsUploadsWithTheJpegToolAndRecognisesText
                     "ftp://127.0.0.1:2121/"});
     };
     const std::string work = folder + "/KovrelScanServerWork";
-    // A working file whose name begins with prefix and ends with suffix, other than those in known; "" while
-    // there is none. Working files are named by their kind, not by the uploaded file.
     auto workFile = [&](const std::string& prefix, const std::string& suffix,
-                        const std::set<std::string>& known = {}) {
-        std::error_code ec;
-        for (const fs::directory_entry& entry : fs::directory_iterator(work, ec)) {
-            const std::string name = entry.path().filename().string();
-            if (name.rfind(prefix, 0) == 0 && name.size() >= prefix.size() + suffix.size() &&
-                name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 && known.count(name) == 0)
-                return name;
-        }
-        return std::string();
-    };
+                        const std::set<std::string>& known = {}) { return fileNamed(work, prefix, suffix, known); };
     auto converted = [&](const std::set<std::string>& known = {}) {
         const std::string name = workFile("page_", ".bmp", known);
         return name.empty() ? name : work + "/" + name;

@@ -137,6 +137,19 @@ bool contains(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
+std::string fileNamed(const std::string& folder, const std::string& prefix, const std::string& suffix,
+                      const std::set<std::string>& known)
+{
+    std::error_code ec;
+    for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) == 0 && name.size() >= prefix.size() + suffix.size() &&
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 && known.count(name) == 0)
+            return name;
+    }
+    return std::string();
+}
+
 User addUser(const std::string& name)
 {
     if (getpwnam(name.c_str()) == nullptr)

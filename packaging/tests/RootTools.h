@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,11 @@ Result run(const std::vector<std::string>& argv, const Env& env = {}, int timeou
 
 std::string readText(const std::string& path);
 bool contains(const std::string& text, const std::string& part);
+
+// The name of a file in folder whose name begins with prefix and ends with suffix, other than those in known; ""
+// while there is none. The receiver names its working files by their kind, not by the uploaded file.
+std::string fileNamed(const std::string& folder, const std::string& prefix, const std::string& suffix,
+                      const std::set<std::string>& known = {});
 
 // A user of the root with a home folder (made once, by useradd).
 struct User {

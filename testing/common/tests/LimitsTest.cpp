@@ -254,9 +254,6 @@ TEST(Limits, WhatAPassingProgramLeftRunningEndsWithIt)
     }
 }
 
-// A program held from its processor by four busy loops beside it runs far longer on the wall clock than its limit
-// and than the limit of its wait, and passes: neither counts the time it waited for the processor. The two ways of
-// counting run side by side on that processor.
 // Runs the probe in both ways of counting side by side on the last processor, beside four busy loops pinned to it;
 // each passes, and takes longer on the wall clock than minSeconds (else the loops did not hold it back, and the case
 // shows nothing).
@@ -283,6 +280,9 @@ void expectPassesHeldBack(const std::string& probe, const std::string& limit, co
     }
 }
 
+// A program held from its processor by four busy loops beside it runs far longer on the wall clock than its limit
+// and than the limit of its wait, and passes: neither counts the time it waited for the processor. The two ways of
+// counting run side by side on that processor.
 TEST(Limits, AStarvedProgramIsNotEndedAndItsWaitsWaitOn)
 {
     expectPassesHeldBack("WaitsForAThreadsWork", "1.5", {}, 1.5);
