@@ -307,7 +307,7 @@ TEST_F(WorkSpace, OpeningsThatDoNotFitAreRefusedWithTheirMessage)
         ModalAnswer answer;
         ImageProcess doc;
         EXPECT_EQ(doc.OpenExistFile(folders.in(c.name), c.type, false), c.pages) << c.name;
-        EXPECT_EQ(doc.wasRefused(), c.pages == 0) << c.name;
+        EXPECT_EQ(doc.failureHasBox(), c.pages == 0) << c.name;
         EXPECT_EQ(answer.texts, c.pages == 0 ? QStringList{GetString(kTextOpenFailed)} : QStringList()) << c.name;
         EXPECT_EQ(workFiles().size(), c.pages) << c.name << ": " << workFiles().join(", ").toStdString();
         doc.ClearFile();
@@ -363,7 +363,7 @@ TEST_F(WorkSpace, SparseAndOversizedFilesAreRefusedBeforeTheirCopy)
         ModalAnswer answer;
         ImageProcess doc;
         EXPECT_EQ(doc.OpenExistFile(path, c.type, false), c.pages) << c.name;
-        EXPECT_EQ(doc.wasRefused(), c.pages == 0) << c.name;
+        EXPECT_EQ(doc.failureHasBox(), c.pages == 0) << c.name;
         EXPECT_EQ(answer.texts, c.pages == 0 ? QStringList{GetString(kTextOpenFailed)} : QStringList()) << c.name;
         if (c.pages == 0) {
             EXPECT_EQ(usedBytes(g_strWorkPath), before) << c.name;
@@ -409,7 +409,7 @@ TEST_F(WorkSpace, AFileThatGrowsAfterItsChecksIsRefused)
         ModalAnswer answer;
         ImageProcess doc;
         EXPECT_EQ(doc.OpenExistFile(path, c.type, false), 0) << c.name;
-        EXPECT_TRUE(doc.wasRefused()) << c.name;
+        EXPECT_TRUE(doc.failureHasBox()) << c.name;
         EXPECT_EQ(doc.openCause(), OpenCause::ChangedWhileRead) << c.name;
         EXPECT_EQ(answer.texts, QStringList{GetString(kTextOpenFailed)}) << c.name;
         const long long copied = grower.stop();
@@ -665,7 +665,7 @@ TEST_F(WorkSpace, ADocumentThatWouldTakeTheUploadsReserveIsRefused)
     ModalAnswer answer;
     ImageProcess doc;
     EXPECT_EQ(doc.OpenExistFile(document, "TIF", false), 0);
-    EXPECT_TRUE(doc.wasRefused());
+    EXPECT_TRUE(doc.failureHasBox());
     EXPECT_EQ(answer.texts, QStringList{GetString(kTextOpenFailed)});
     EXPECT_EQ(workFiles(), QStringList());
     const qint64 left = freeOnDisk();

@@ -172,11 +172,6 @@ int ImageProcess::OpenExistFile(const ReceivedFile& file, const QString& type, b
     return opened.pageCount();
 }
 
-bool ImageProcess::failedForItsFile() const
-{
-    return failureKind(m_cause) == FailureKind::OwnFault;
-}
-
 FileFacts ImageProcess::receivedFacts() const
 {
     QMutexLocker lock(&m_receivedMutex);
@@ -200,7 +195,7 @@ void ImageProcess::tellOpenFailed(OpenCause cause) const
     const RefusalBox box = refusalBox(cause);
     if (m_bQuiet || box == RefusalBox::None)
         return;
-    if (box == RefusalBox::OncePerBurst && m_roomRefusals && !m_roomRefusals->firstOfBurst()) {
+    if (box == RefusalBox::OncePerBurst && m_roomRefusals && !m_roomRefusals->countIsFirstOfBurst()) {
         OutputString(QStringLiteral("OpenExistFile: told once for the burst of uploads (%1)").arg(causeName(cause)), 3);
         return;
     }

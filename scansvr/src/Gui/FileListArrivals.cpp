@@ -155,7 +155,7 @@ void FileListWidget::endUploadRun(ImageProcess* process, const ProcessingRuns::E
     }
     if (!ok || pageCount == 0) {
         // A failed file adds nothing to the batch's record; a refused one is recorded as a failure.
-        if (process->wasRefused())
+        if (process->failureHasBox())
             OutputToLog(false);
         releaseDocument(process);
         if (forRefresh)

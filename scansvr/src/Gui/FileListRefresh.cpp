@@ -226,7 +226,8 @@ void FileListWidget::listFile(const QString& path, const FileFacts& facts, bool 
             } else if (running == nullptr) {
                 AddtoList(path, false, full, false, row);
             } else {
-                waited = m_runs.takeRow(running, m_nRefreshId);
+                m_runs.giveRowTo(running, m_nRefreshId);
+                waited = m_runs.listingWaitsFor(running);
             }
             // A try again gives its row when it ends, but the listing (and its progress window) does not wait for it.
             if (waited)
