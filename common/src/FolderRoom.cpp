@@ -205,6 +205,11 @@ std::int64_t freeBytes(const std::string& folder, Room room)
     return left;
 }
 
+std::int64_t fileSystemFreeBytes(const std::string& folder)
+{
+    return fileSystemRoom(folder, -1, Room::All);
+}
+
 bool RoomReservation::reserve(const std::string& folder, std::uint64_t bytes, std::int64_t* free, Room room)
 {
     release();

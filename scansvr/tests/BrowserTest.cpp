@@ -3,7 +3,6 @@
 
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,7 +58,6 @@
 #include "OpenCounts.h"
 #include "TestSupport.h"
 #include "ViewWorkWatch.h"
-#include "common/FolderRoom.h"
 #include "sandbox/Sandbox.h"
 #include "testing/ModalAnswerer.h"
 #include "testing/StubPrograms.h"
@@ -768,28 +766,10 @@ TEST_F(Browser, ALongPageIsListedAndShown)
     EXPECT_GT(at(block.center().x(), size.height() / 2), 200);
 }
 
-// Closes the message boxes that come up; the progress window of a listing goes by itself.
-void closeMessageBoxes(QWidget* modal)
-{
-    if (QMessageBox* box = qobject_cast<QMessageBox*>(modal))
-        box->done(0);
-}
-
-// The texts of the message boxes an answer saw (not the listing's progress window).
-QStringList boxTexts(const scansvr_test::ModalAnswer& answer)
-{
-    QStringList texts;
-    for (int i = 0; i < answer.texts.size(); ++i) {
-        if (answer.icons.value(i, -1) >= 0)
-            texts << answer.texts[i];
-    }
-    return texts;
-}
-
 TEST_F(Browser, ABatchEndsWithItsLastRunWhateverFailed)
 {
     // A PNG is not taken, a broken JPEG fails (its failure recorded at once): neither holds the record back.
-    scansvr_test::ModalAnswer answer(closeMessageBoxes);
+    scansvr_test::MessageBoxTexts answer;
     QStringList batch = jpegs({"good1.jpg", "good2.jpg"});
     writeAll(r->root("broken.jpg"), QByteArray("\xff\xd8\xff\xe0 not really a jpeg", 22));
     QImage(20, 20, QImage::Format_RGB32).save(r->root("picture.png"));
@@ -831,7 +811,7 @@ TEST_F(Browser, ABatchEndsWithItsLastRunWhateverFailed)
     window()->OnAllUpdataFinnished(true);
     ASSERT_TRUE(r->idle());
     EXPECT_EQ(logRecords().size(), 5);
-    EXPECT_EQ(boxTexts(answer), QStringList({GetString(51), GetString(51)}));
+    EXPECT_EQ(answer.texts, QStringList({GetString(51), GetString(51)}));
 }
 
 TEST_F(Browser, AFolderOfTwoPdfsGivesOneRowAndOneRecord)
@@ -977,7 +957,7 @@ TEST_F(Browser, AFailedOpeningWaitsForItsFileToChange)
     const QString broken = r->root("broken.jpg");
     writeAll(broken, QByteArray("\xff\xd8\xff\xe0 not really a jpeg", 22));
     const QStringList good = jpegs({"good.jpg"});
-    scansvr_test::ModalAnswer answer(closeMessageBoxes);
+    scansvr_test::MessageBoxTexts answer;
     resetOpenings();
     browser()->Refresh(false);
     ASSERT_TRUE(r->idle());
@@ -1010,7 +990,7 @@ TEST_F(Browser, AFailedOpeningWaitsForItsFileToChange)
     ASSERT_TRUE(r->idle());
     EXPECT_EQ(openingsOf(broken), 4);
     // Each failed opening was told once.
-    EXPECT_EQ(boxTexts(answer), QStringList({GetString(51), GetString(51), GetString(51)}));
+    EXPECT_EQ(answer.texts, QStringList({GetString(51), GetString(51), GetString(51)}));
 }
 
 // Only a failure for what the file is waits for the file to change: a file refused for want of room in the working
@@ -1059,15 +1039,11 @@ TEST_F(Browser, OnlyAFailureForWhatTheFileIsWaitsForItToChange)
         // 1 MiB left above the uploads' reserve: room for the copy of the file, none for its 2.4 MB page image.
         if (c.room) {
             ASSERT_EQ(mount("tmpfs", work.constData(), "tmpfs", 0, "size=64m,mode=0700"), 0);
-            struct statvfs info;
-            ASSERT_EQ(statvfs(work.constData(), &info), 0);
-            const qint64 free = qint64(info.f_bavail) * qint64(info.f_frsize);
-            const qint64 reserve = qint64(kovrel::uploadReserve(std::uint64_t(info.f_blocks) * info.f_frsize));
-            writeAll(r->work(".filler"), QByteArray(static_cast<int>(free - reserve - (qint64(1) << 20)), 'x'));
+            ASSERT_TRUE(scansvr_test::leaveAboveReserve(r->work(), qint64(1) << 20));
         }
         resetOpenings();
         {
-            scansvr_test::ModalAnswer answer(closeMessageBoxes);
+            scansvr_test::MessageBoxTexts answer;
             browser()->SetCurrentDir(r->root(folder), false);
             ASSERT_TRUE(r->idle());
         }
@@ -1237,16 +1213,14 @@ TEST_F(Browser, AFailureCostsOnceOrItsBoundedTriesAndGivesUpNoPageImage)
             clock.advance(quint64(advances[listing]));
             resetOpenings();
             const qint64 before = keptBytes();
-            scansvr_test::ModalAnswer answer(closeMessageBoxes);
+            scansvr_test::MessageBoxTexts answer;
             if (listing == 0)
                 browser()->SetCurrentDir(r->root(folder), false);
             else
                 browser()->Refresh(false);
             ASSERT_TRUE(r->idle());
             opens.push_back(openingsOf(path));
-            // Message boxes only, not the listing's progress window.
-            boxes.push_back(static_cast<int>(std::count_if(answer.icons.begin(), answer.icons.end(),
-                                                           [](int icon) { return icon >= 0; })));
+            boxes.push_back(static_cast<int>(answer.texts.size()));
             givenUp.push_back(before - keptBytes());
             if (cutter)
                 cutter->stop();
@@ -1272,7 +1246,7 @@ TEST_F(Browser, AnUploadGoesBeforeATryAgain)
 {
     scansvr_test::SteppedClock clock;
     ToolByName tool;
-    scansvr_test::ModalAnswer answer(closeMessageBoxes);
+    scansvr_test::MessageBoxTexts answer;
     QDir().mkpath(r->root("again"));
     ASSERT_TRUE(makeJpeg(r->root("again/crash.jpg"), 400, 500, false, 200));
     browser()->SetCurrentDir(r->root("again"), false);
@@ -1308,7 +1282,7 @@ TEST_F(Browser, AnUploadGoesBeforeATryAgain)
     EXPECT_LT(runs.indexOf("upload"), runs.lastIndexOf("crash"));
     EXPECT_EQ(browser()->GetFileInfo(upload).nPageCount, 1);
     // The crash was told at its first try only.
-    EXPECT_EQ(boxTexts(answer), QStringList{GetString(51)});
+    EXPECT_EQ(answer.texts, QStringList{GetString(51)});
 }
 
 // Many devices upload at once, half of them into four folders, while the browser follows each batch to its folder;
@@ -1659,16 +1633,12 @@ TEST_F(Browser, PageImagesAreACacheBoundedByBytes)
     // The working folder filled by others until a new page image does not fit above the uploads' reserve: the page
     // images kept but not in use go instead of the new file being refused.
     ASSERT_GT(pageImageBytes(), 16 * kMiB);
-    struct statvfs info;
-    ASSERT_EQ(statvfs(work.constData(), &info), 0);
-    const qint64 free = qint64(info.f_bavail) * qint64(info.f_frsize);
-    const qint64 reserve = qint64(kovrel::uploadReserve(std::uint64_t(info.f_blocks) * info.f_frsize));
-    writeAll(r->work(".filler"), QByteArray(static_cast<int>(free - reserve - 8 * kMiB), 'x'));
+    ASSERT_TRUE(scansvr_test::leaveAboveReserve(r->work(), 8 * kMiB));
     QDir().mkpath(r->root("f3"));
     const QString late = r->root("f3/late.jpg");
     ASSERT_TRUE(QFile::copy(page, late));
     {
-        scansvr_test::ModalAnswer answer(closeMessageBoxes);
+        scansvr_test::MessageBoxTexts answer;
         browser()->SetCurrentDir(r->root("f3"), false);
         ASSERT_TRUE(r->idle());
         EXPECT_FALSE(answer.texts.contains(GetString(51)));
@@ -1784,10 +1754,10 @@ TEST_F(Browser, ARestartOrTheSameRootChosenAgainOpensOnlyChangedAndNewFiles)
         const QString broken = r->root("broken.jpg");
         writeAll(broken, QByteArray("\xff\xd8\xff\xe0 not really a jpeg", 22));
         {
-            scansvr_test::ModalAnswer answer(closeMessageBoxes);
+            scansvr_test::MessageBoxTexts answer;
             browser()->Refresh(false);
             ASSERT_TRUE(r->idle());
-            EXPECT_EQ(boxTexts(answer), QStringList{GetString(51)});
+            EXPECT_EQ(answer.texts, QStringList{GetString(51)});
         }
         ASSERT_EQ(r->rows().size(), 4);
         resetOpenings();

@@ -4,10 +4,8 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QEvent>
 #include <QFile>
 #include <QLabel>
-#include <QMessageBox>
 
 #include <unistd.h>
 
@@ -27,6 +25,7 @@
 #include "Document/ImageProcess.h"
 #include "Gui/FileListWidget.h"
 #include "Gui/MainWindow.h"
+#include "ModalAnswer.h"
 #include "OpenCounts.h"
 #include "TestSupport.h"
 #include "testing/ModalAnswerer.h"
@@ -177,27 +176,6 @@ TEST(FileNames, ANameGrownPastTheLimitGivesWayAtACharacterBoundary)
 }
 
 // ---------------------------------------------------------------- scans under such names
-
-// Counts the message boxes that come up, and closes each from its own loop.
-class BoxCounter : public QObject {
-public:
-    BoxCounter() { qApp->installEventFilter(this); }
-    ~BoxCounter() override { qApp->removeEventFilter(this); }
-    int count = 0;
-    QStringList texts;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        QMessageBox* box = event->type() == QEvent::Show ? qobject_cast<QMessageBox*>(watched) : nullptr;
-        if (box != nullptr && box->isModal()) {
-            ++count;
-            texts << box->text();
-            QMetaObject::invokeMethod(box, &QMessageBox::reject, Qt::QueuedConnection);
-        }
-        return false;
-    }
-};
 
 class ReceivedNames : public scansvr_test::ReceiverTest {
 protected:
@@ -471,12 +449,12 @@ TEST_F(ReceivedNames, EveryListingShowsTheRowsWithoutABox)
     ASSERT_TRUE(makeJpeg(local, 300, 400, false, 200));
     for (const Case& c : cases)
         files.push_back({local, c.name});
-    BoxCounter boxes;
+    scansvr_test::MessageBoxTexts boxes;
     kovrel_testing::ModalAnswerer answerer(600000);
     answerer.passing("QMessageBox", QString());
     answerer.passing("ProgressDlg", GetString(59));
     const std::vector<std::string> replies = upload(files);
-    const int boxesAtUpload = boxes.count;
+    const int boxesAtUpload = boxes.texts.size();
     // A name the server refused is put in the root by its bytes, as another client would, for the listings to find.
     const std::string page = kovrel_testing::readFile(local.toStdString());
     for (const Case& c : cases) {
@@ -489,7 +467,7 @@ TEST_F(ReceivedNames, EveryListingShowsTheRowsWithoutABox)
         browser()->Refresh(false);
         ASSERT_TRUE(r->idle());
     }
-    const int boxesAtListings = boxes.count - boxesAtUpload;
+    const int boxesAtListings = boxes.texts.size() - boxesAtUpload;
     // Their records outlive a restart, names and all: the next start lists them and opens none again.
     resetOpenings();
     r->restart(true);
@@ -504,7 +482,7 @@ TEST_F(ReceivedNames, EveryListingShowsTheRowsWithoutABox)
     }
     std::printf("[ figures ] boxes: %d at the upload, %d over %d listings (%s)\n", boxesAtUpload, boxesAtListings,
                 kListings, boxes.texts.join(", ").toStdString().c_str());
-    EXPECT_EQ(boxes.count, 0);
+    EXPECT_EQ(boxes.texts.size(), 0);
 }
 
 }  // namespace

@@ -224,13 +224,7 @@ protected:
         return ::testing::AssertionSuccess();
     }
     // The free bytes of the working folder's file system, and the uploads' reserve of its size.
-    static qint64 freeOnDisk()
-    {
-        struct statvfs info;
-        return statvfs(QFile::encodeName(g_strWorkPath).constData(), &info) == 0
-            ? qint64(info.f_bavail) * qint64(info.f_frsize)
-            : -1;
-    }
+    static qint64 freeOnDisk() { return diskFreeBytes(g_strWorkPath); }
     static qint64 reserveOfDisk()
     {
         struct statvfs info;
@@ -572,10 +566,7 @@ TEST_F(WorkSpace, ALedgerLongerThanItsSlotsIsReplaced)
         EXPECT_TRUE(kovrel_testing::waitForState("the conversion held at its page or ended",
                                                  [&]() { return hold.held().size() == 1 || ended; }));
         const qint64 whileHeld = ledgerBytes();
-        struct statvfs info;
-        ASSERT_EQ(statvfs(work().c_str(), &info), 0);
-        const qint64 free = qint64(info.f_bavail) * qint64(info.f_frsize);
-        EXPECT_EQ(kovrel::freeBytes(work()), free - pageImage);
+        EXPECT_EQ(kovrel::freeBytes(work()), freeOnDisk() - pageImage);
         hold.releaseAll();
         conversion.join();
         std::cout << c.what << ": " << c.length << " bytes of ledger, " << whileHeld
