@@ -205,7 +205,7 @@ bool ReceiverWindow::idle(int timeoutMs) const
 {
     FileListWidget* b = browser();
     const bool idle = waitFor(
-        [b]() { return b->refreshDone() && b->pendingRuns() == 0 && b->progressDialog() == nullptr; }, timeoutMs);
+        [b]() { return b->model()->refreshDone() && b->model()->pendingRuns() == 0 && b->progressDialog() == nullptr; }, timeoutMs);
     // The page images given up meanwhile are gone too.
     waitForPageFileDeletions(lastPageFileDeletion());
     return idle;

@@ -205,11 +205,11 @@ protected:
             argv.insert(argv.end(), {"-T", file.first.toStdString(),
                                      "ftp://127.0.0.1:" + g_strPort.toStdString() + "/" + percentEncoded(file.second)});
         }
-        browser()->m_bBatchEnded = false;
+        browser()->model()->m_bBatchEnded = false;
         std::string out;
         scansvr_test::runServed(argv, &out);
         FileListWidget* b = browser();
-        EXPECT_TRUE(waitFor([b]() { return b->m_bBatchEnded && b->pendingRuns() == 0; }, 120000));
+        EXPECT_TRUE(waitFor([b]() { return b->model()->m_bBatchEnded && b->model()->pendingRuns() == 0; }, 120000));
         EXPECT_TRUE(r->idle());
         // The codes curl writes, a line each, among its messages.
         std::vector<std::string> codes;
@@ -311,9 +311,9 @@ TEST_F(ReceivedNames, EachNameIsListedOpenedSavedAndDeleted)
         browser()->CellClicked(row, 1);
         ASSERT_TRUE(r->idle());
         EXPECT_EQ(window()->currentFile(), path);
-        EXPECT_EQ(browser()->GetFileInfo(path).nPageCount, c.pages);
-        ASSERT_NE(browser()->shownDocument(), nullptr);
-        EXPECT_EQ(browser()->shownDocument()->m_listImages.size(), c.pages);
+        EXPECT_EQ(browser()->model()->GetFileInfo(path).nPageCount, c.pages);
+        ASSERT_NE(browser()->model()->shownDocument(), nullptr);
+        EXPECT_EQ(browser()->model()->shownDocument()->m_listImages.size(), c.pages);
     }
     EXPECT_TRUE(workNamesAreShort());
 
@@ -374,13 +374,13 @@ TEST_F(ReceivedNames, AFolderOfAnyNameIsListedAndOpened)
     const QString file = pathOf(dir, kGbkJpeg);
     ASSERT_TRUE(QFile::exists(file));
     // From the root, through the folder's row.
-    browser()->SetCurrentDir(r->root(), false);
+    browser()->model()->SetCurrentDir(r->root(), false);
     ASSERT_TRUE(r->idle());
     const int row = r->rows().indexOf(QStringLiteral("扫描件_多页"));
     ASSERT_GE(row, 0) << r->rows().join('|').toStdString();
     browser()->CellDoubleClicked(row, 1);
     ASSERT_TRUE(r->idle());
-    EXPECT_EQ(browser()->currentDir(), dir);
+    EXPECT_EQ(browser()->model()->currentDir(), dir);
     EXPECT_EQ(browser()->pathLabel()->text(), r->root() + QStringLiteral("/扫描件_多页"));
     EXPECT_EQ(r->rows(), QStringList{QStringLiteral("扫描件_财务部_2026.jpg")});
     browser()->CellClicked(0, 1);
@@ -410,14 +410,14 @@ TEST_F(ReceivedNames, TwoDocumentsOfOneNameKeepTheirOwnText)
         QDir().mkpath(r->root(folder));
         const QString path = r->root(folder + "/scan.pdf");
         ASSERT_TRUE(makePdf(path, {folder}));
-        browser()->SetCurrentDir(r->root(folder), false);
+        browser()->model()->SetCurrentDir(r->root(folder), false);
         ASSERT_TRUE(r->idle());
         browser()->CellClicked(0, 1);
         ASSERT_TRUE(r->idle());
         ASSERT_EQ(window()->currentFile(), path);
         window()->OnOCR();
         ASSERT_TRUE(r->idle());
-        texts << browser()->GetFileInfo(path).strTextPath;
+        texts << browser()->model()->GetFileInfo(path).strTextPath;
         contents << QString::fromUtf8(scansvr_test::readAll(texts.last()));
     }
     EXPECT_NE(texts.at(0), texts.at(1));
@@ -464,7 +464,7 @@ TEST_F(ReceivedNames, EveryListingShowsTheRowsWithoutABox)
         }
     }
     for (int i = 0; i < kListings; ++i) {
-        browser()->Refresh(false);
+        browser()->model()->Refresh(false);
         ASSERT_TRUE(r->idle());
     }
     const int boxesAtListings = boxes.texts.size() - boxesAtUpload;

@@ -43,7 +43,7 @@ using Boxes = scansvr_test::MessageBoxTexts;
 QList<int> documentPages(FileListWidget* browser, const QString& path)
 {
     QList<int> pages;
-    const ImageProcess* process = browser->GetFileInfo(path).pProcess;
+    const ImageProcess* process = browser->model()->GetFileInfo(path).pProcess;
     if (process != nullptr) {
         for (const tagTImageInfo& page : process->m_listImages)
             pages << page.nPage;
@@ -110,7 +110,7 @@ TEST_F(PassingFailures, APdfPageGhostscriptDidNotFinishFailsTheOpeningAndIsNever
         Boxes first;
         // Working names do not tell the file: the page images the first listing leaves are those it added.
         const QSet<QString> imagesBefore = workPageImages(r->work());
-        browser()->SetCurrentDir(r->root(folder), false);
+        browser()->model()->SetCurrentDir(r->root(folder), false);
         ASSERT_TRUE(r->idle());
         g_timeLimits = limits;
         const QList<int> firstPages = documentPages(browser(), path);
@@ -119,7 +119,7 @@ TEST_F(PassingFailures, APdfPageGhostscriptDidNotFinishFailsTheOpeningAndIsNever
         // The try again after its pause.
         clock.advance(FailedOpenings::kRetryPausesMs[0]);
         Boxes again;
-        browser()->Refresh(false);
+        browser()->model()->Refresh(false);
         ASSERT_TRUE(r->idle());
         const QList<int> pages = documentPages(browser(), path);
         const auto recorded = [&]() {
@@ -142,7 +142,7 @@ TEST_F(PassingFailures, APdfPageGhostscriptDidNotFinishFailsTheOpeningAndIsNever
         EXPECT_EQ(pages, c.pages);
         EXPECT_EQ(again.texts, QStringList());
         EXPECT_TRUE(kept);
-        EXPECT_FALSE(browser()->openingFailed(path));
+        EXPECT_FALSE(browser()->model()->openingFailed(path));
     }
 }
 

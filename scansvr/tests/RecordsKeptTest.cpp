@@ -85,7 +85,7 @@ TEST_F(RecordsKept, AFileRewrittenInPlaceWithItsTimePutBackIsOpenedAgain)
         const QString path = folder + "/" + c.name;
         ASSERT_TRUE(writeAll(path, c.wholeFirst ? whole : damaged));
         BoxTexts boxes;
-        browser()->SetCurrentDir(folder, false);
+        browser()->model()->SetCurrentDir(folder, false);
         ASSERT_TRUE(r->idle());
         EXPECT_EQ(r->rows(), c.wholeFirst ? QStringList({c.name}) : QStringList());
         EXPECT_EQ(boxes.texts.size(), c.wholeFirst ? 0 : 1);
@@ -93,10 +93,10 @@ TEST_F(RecordsKept, AFileRewrittenInPlaceWithItsTimePutBackIsOpenedAgain)
         resetOpenings();
         if (c.whileDown) {
             r->restart(true, [&]() { ASSERT_TRUE(rewriteInPlace(path, now)); });
-            browser()->SetCurrentDir(folder, false);
+            browser()->model()->SetCurrentDir(folder, false);
         } else {
             ASSERT_TRUE(rewriteInPlace(path, now));
-            browser()->Refresh(false);
+            browser()->model()->Refresh(false);
         }
         ASSERT_TRUE(r->idle());
         std::cout << c.what << ": opened again " << openingsOf(path) << " times, rows "
@@ -148,7 +148,7 @@ TEST_F(RecordsKept, AFailedWriteIsTriedAgainAndAFolderInItsPlaceIsSetAside)
         const QString path = r->root(c.name);
         c.block();
         ASSERT_TRUE(makeJpeg(path, 300, 400, false, 100));
-        browser()->Refresh(false);
+        browser()->model()->Refresh(false);
         ASSERT_TRUE(r->idle());
         ASSERT_EQ(r->rows().size(), 1);
         if (c.unblock) {

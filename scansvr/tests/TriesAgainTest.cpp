@@ -84,11 +84,11 @@ TEST_F(TriesAgain, ARefusalForRoomIsOpenedAtTheFirstListingThatFindsItsRoom)
     const int refused = openingsOf(path);
     EXPECT_EQ(r->rows(), QStringList());
     EXPECT_EQ(boxes.texts, QStringList({GetString(51)}));
-    EXPECT_TRUE(browser()->openingFailed(path));
+    EXPECT_TRUE(browser()->model()->openingFailed(path));
 
     // Still no room: the listing looks at the free space and leaves the file.
     resetOpenings();
-    browser()->Refresh(false);
+    browser()->model()->Refresh(false);
     ASSERT_TRUE(r->idle());
     const int whileShort = openingsOf(path);
     EXPECT_EQ(whileShort, 0);
@@ -97,14 +97,14 @@ TEST_F(TriesAgain, ARefusalForRoomIsOpenedAtTheFirstListingThatFindsItsRoom)
     // The room is back: the next listing opens it, the pause far from over.
     ASSERT_TRUE(QFile::remove(r->work(".filler")));
     resetOpenings();
-    browser()->Refresh(false);
+    browser()->model()->Refresh(false);
     ASSERT_TRUE(r->idle());
     std::cout << "refused for room (" << refused << " opening); listing while short: " << whileShort
               << " openings; listing once the room is back: " << openingsOf(path) << " opening, rows "
               << r->rows().join(",").toStdString() << "; boxes " << boxes.texts.size() << "\n";
     EXPECT_EQ(openingsOf(path), 1);
     EXPECT_EQ(r->rows(), QStringList({"scan.jpg"}));
-    EXPECT_FALSE(browser()->openingFailed(path));
+    EXPECT_FALSE(browser()->model()->openingFailed(path));
     EXPECT_EQ(boxes.texts.size(), 1);
 }
 
@@ -120,7 +120,7 @@ TEST_F(TriesAgain, APassingFailureKeepsItsPauseOverARestartAndIsTriedOnceAtTheNe
     ASSERT_TRUE(makePdf(path, {"One", "Two"}));
     Boxes boxes;
     resetOpenings();
-    browser()->Refresh(false);
+    browser()->model()->Refresh(false);
     ASSERT_TRUE(r->idle());
     EXPECT_EQ(openingsOf(path), 1);
     EXPECT_EQ(boxes.texts, QStringList({GetString(51)}));
@@ -133,21 +133,21 @@ TEST_F(TriesAgain, APassingFailureKeepsItsPauseOverARestartAndIsTriedOnceAtTheNe
     const int boxesAtRestart = boxes.texts.size() - 1;
     EXPECT_EQ(atRestart, 0);
     EXPECT_EQ(boxesAtRestart, 0);
-    EXPECT_TRUE(browser()->openingFailed(path));
+    EXPECT_TRUE(browser()->model()->openingFailed(path));
 
     // Each pause over: one try, quiet.
     for (qint64 pause : FailedOpenings::kRetryPausesMs) {
         SCOPED_TRACE(pause);
         clock.advance(std::uint64_t(pause));
         resetOpenings();
-        browser()->Refresh(false);
+        browser()->model()->Refresh(false);
         ASSERT_TRUE(r->idle());
         EXPECT_EQ(openingsOf(path), 1);
     }
     // Its tries had: no listing of this run opens it, however long it waits.
     clock.advance(std::uint64_t(FailedOpenings::kRetryPausesMs.back()) * 4);
     resetOpenings();
-    browser()->Refresh(false);
+    browser()->model()->Refresh(false);
     ASSERT_TRUE(r->idle());
     const int afterTries = openingsOf(path);
     EXPECT_EQ(afterTries, 0);
@@ -180,20 +180,20 @@ TEST_F(TriesAgain, ATryAgainHoldsNeitherTheLoadingBoxNorAClick)
     ASSERT_TRUE(makeJpeg(jpeg, 300, 400, false, 100));
     Boxes boxes;
     gs.set("fail", true);
-    browser()->SetCurrentDir(folder, false);
+    browser()->model()->SetCurrentDir(folder, false);
     ASSERT_TRUE(r->idle());
     ASSERT_EQ(r->rows(), QStringList({"ok.jpg"}));
 
     gs.set("fail", false);
     gs.set("hold", true);
     clock.advance(std::uint64_t(FailedOpenings::kRetryPausesMs[0]));
-    browser()->Refresh(false);
+    browser()->model()->Refresh(false);
     const bool tryRuns = waitFor([&]() { return gs.is("held"); }, 30000);
     EXPECT_TRUE(tryRuns);
     // Its own rows are there and the window is free while the try waits in Ghostscript.
     const bool windowFree = waitFor(
-        [&]() { return browser()->refreshDone() && browser()->progressDialog() == nullptr; }, 20000);
-    const bool stillTrying = browser()->pendingRuns() > 0;
+        [&]() { return browser()->model()->refreshDone() && browser()->progressDialog() == nullptr; }, 20000);
+    const bool stillTrying = browser()->model()->pendingRuns() > 0;
     EXPECT_TRUE(windowFree);
     EXPECT_TRUE(stillTrying);
     EXPECT_EQ(r->rows(), QStringList({"ok.jpg"}));

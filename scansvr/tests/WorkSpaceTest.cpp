@@ -836,7 +836,7 @@ TEST_F(WorkSpace, AFloodOfTinyUploadsLeavesTheDevicesTheirRoom)
     r.window()->startServer();
 
     FileListWidget* browser = r.browser();
-    browser->m_bBatchEnded = false;
+    browser->model()->m_bBatchEnded = false;
     std::string flood;
     scansvr_test::runServed({"python3", kovrel_testing::sourceDir() + "/scansvr/tests/upload_flood.py",
                              g_strPort.toStdString(), "admin", "s3cret", std::to_string(kLevels),
@@ -844,7 +844,7 @@ TEST_F(WorkSpace, AFloodOfTinyUploadsLeavesTheDevicesTheirRoom)
                              QFile::encodeName(tiny).toStdString()},
                             &flood, 600);
     EXPECT_NE(flood.find("stored " + std::to_string(kUploads) + " of"), std::string::npos) << flood;
-    EXPECT_TRUE(waitFor([browser]() { return browser->m_bBatchEnded && browser->pendingRuns() == 0; }, 600000));
+    EXPECT_TRUE(waitFor([browser]() { return browser->model()->m_bBatchEnded && browser->model()->pendingRuns() == 0; }, 600000));
     EXPECT_TRUE(r.idle());
     const QString log = g_strDataPath + g_strLogFileName;
     const qint64 logBytes = QFileInfo(log).size();

@@ -1,76 +1,21 @@
-// The browser's saving, OCR and scan records: what the user saves or recognises, and the record of each upload batch.
+// The browser's saving and OCR: what the user saves or recognises.
 #include "Gui/FileListWidget.h"
 
-#include <sys/stat.h>
-
-#include <algorithm>
-
-#include <QCursor>
-#include <QDateTime>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QPointer>
-#include <QSet>
-#include <QGridLayout>
-#include <QHeaderView>
-#include <QImageReader>
-#include <QLabel>
-#include <QListWidget>
-#include <QMenu>
-#include <QMutexLocker>
-#include <QTableWidget>
-#include <QThread>
-#include <QTimer>
-#include <QToolButton>
 
-#include "Common/Config.h"
 #include "Common/Globals.h"
-#include "Common/RootFolder.h"
 #include "Common/Startup.h"
 #include "Common/StringTable.h"
 #include "Common/Utils.h"
 #include "Common/WorkNames.h"
-#include "Common/WorkSpace.h"
-#include "Document/FileIdentity.h"
-#include "Document/ImageInfo.h"
 #include "Document/ImageProcess.h"
-#include "Document/ImageProcessThread.h"
 #include "Gui/DisplayImageWidget.h"
 #include "Gui/FileDialog.h"
-#include "Gui/OCRText.h"
-#include "Gui/PageImage.h"
-#include "Gui/ProgressDlg.h"
-#include "Gui/SaveDialog.h"
-#include "Gui/ThumbnailFiller.h"
 #include "Gui/FileListShared.h"
+#include "Gui/SaveDialog.h"
 
 using namespace filelist;
-
-// ---------------------------------------------------------------- scan record log
-
-bool FileListWidget::OutputToLog(bool ok)
-{
-    _tag_TLogInfo record = EmptyLogInfo();
-    if (ok) {
-        record = m_logInfo;
-        if (record.strName.isEmpty() || record.nPageCount == 0) {
-            const bool folder = record.bFolder;
-            const int files = record.nFileCount;
-            record = EmptyLogInfo();
-            record.bFolder = folder;
-            record.nFileCount = files;
-        }
-    }
-    // The log is read by a person: the name as the browser shows it.
-    record.strName = readableName(record.strName);
-    return AppendLogRecord(ScanLogPath(), record);
-}
-
-void FileListWidget::ClearLogInfo()
-{
-    m_logInfo = EmptyLogInfo();
-}
 
 // ---------------------------------------------------------------- saving and OCR
 
@@ -97,12 +42,13 @@ bool FileListWidget::SaveFile(const QString&)
         if (!chooseSaveTarget(FileDialog::SaveMode, target, suffix))
             return false;
         // The checked file is saved, whatever file is on display.
-        withDocument(joinPath(m_strCurrentDir, names.first()), [this, target, suffix](ImageProcess* process) {
+        const QString path = joinPath(m_model->currentDir(), names.first());
+        m_model->withDocument(path, [this, target, suffix](ImageProcess* process) {
             if (process == nullptr) {
                 emit SaveEnd_sig(false);
                 return;
             }
-            saveAside(process, target, suffix, [this](bool saved) { emit SaveEnd_sig(saved); });
+            m_model->saveAside(process, target, suffix, [this](bool saved) { emit SaveEnd_sig(saved); });
         });
         return true;
     }
@@ -112,9 +58,9 @@ bool FileListWidget::SaveFile(const QString&)
     // Each file and its target are settled now: an upload may show another folder while the files are saved.
     QList<QPair<QString, QString>> files;
     for (QString name : names) {
-        if (!m_shownNames.contains(name))
+        const QString path = joinPath(m_model->currentDir(), name);
+        if (!m_model->isShown(path))
             continue;
-        const QString path = joinPath(m_strCurrentDir, name);
         name.replace(QFileInfo(path).suffix().toLower(), suffix.toLower());
         // A longer suffix must not take the name past the file system's limit: the stem gives way.
         const QString dot = fileSuffix(name).isEmpty() ? QString() : "." + fileSuffix(name);
@@ -124,50 +70,25 @@ bool FileListWidget::SaveFile(const QString&)
     return true;
 }
 
-void FileListWidget::startJob(ImageProcess* process, const QString& label, DocumentJobs::Work work,
-                              DocumentJobs::Ended ended)
-{
-    holdProgress(label);
-    const auto end = [this, ended](bool result) {
-        // The window goes before the end goes on: a message box may follow.
-        closeKeptProgress();
-        ended(result);
-    };
-    if (!m_jobs.start(process, std::move(work), end))
-        end(false);
-}
-
-void FileListWidget::saveAside(ImageProcess* process, const QString& target, const QString& suffix,
-                               std::function<void(bool)> then)
-{
-    // Its page images stay while it is saved.
-    m_pageImages.setBusy(process, true);
-    startJob(process, GetString(kTextSaving), [process, target, suffix]() { return process->saveFile(target, suffix); },
-             [this, process, then](bool saved) {
-                 m_pageImages.setBusy(process, false);
-                 trimPageImages();
-                 then(saved);
-             });
-}
-
 void FileListWidget::saveFiles(QList<QPair<QString, QString>> files, const QString& suffix, bool result,
                                quint64 cancels)
 {
     // A cancel of the progress window stops the save between two files.
     while (!files.isEmpty() && !g_bSaveImageCancle && m_nCancels == cancels) {
         const QPair<QString, QString> file = files.takeFirst();
-        const int index = GetScanFileIndex(file.first);
-        if (index < 0 || m_listFileInfo.at(index).bFolder)
+        const _tag_TScanileInfo record = m_model->GetFileInfo(file.first);
+        if (record.strFilePath.isEmpty() || record.bFolder)
             continue;
         // The rest goes on once this file is saved (its document made again first when its page images were given
         // up).
-        withDocument(file.first, [this, files, suffix, result, cancels, target = file.second](ImageProcess* process) {
+        const QString target = file.second;
+        m_model->withDocument(file.first, [this, files, suffix, result, cancels, target](ImageProcess* process) {
             if (process == nullptr) {
                 saveFiles(files, suffix, result, cancels);
                 return;
             }
-            saveAside(process, target, suffix,
-                      [this, files, suffix, cancels](bool saved) { saveFiles(files, suffix, saved, cancels); });
+            m_model->saveAside(process, target, suffix,
+                               [this, files, suffix, cancels](bool saved) { saveFiles(files, suffix, saved, cancels); });
         });
         return;
     }
@@ -175,25 +96,15 @@ void FileListWidget::saveFiles(QList<QPair<QString, QString>> files, const QStri
     emit SaveEnd_sig(result);
 }
 
-void FileListWidget::recognise(ImageProcess* process, int mode, const QString& path, int page)
-{
-    CreateProcess(0, GetString(kTextRunning));
-    m_pageImages.use(process);
-    process->runOCR(mode, path, page);
-    // Its page images stay while the job works on them; those kept are trimmed once it has gone.
-    for (QThread* job : process->findChildren<QThread*>())
-        connect(job, &QObject::destroyed, this, [this]() { trimPageImages(); }, Qt::QueuedConnection);
-}
-
 void FileListWidget::ExecuteOCR(const QString& current, int page)
 {
     m_pDisplayWidget->ReadText(QString());
     m_pDisplayWidget->m_bShowText = true;
     const int row = currentViewRow();
-    const _tag_TScanileInfo record = GetFileInfo(row >= 0 ? rowPath(row) : current);
+    const _tag_TScanileInfo record = m_model->GetFileInfo(row >= 0 ? m_model->rowPath(row) : current);
     if (record.bFolder)
         return;
-    withDocument(record.strFilePath, [this, page](ImageProcess* process) {
+    m_model->withDocument(record.strFilePath, [this, page](ImageProcess* process) {
         if (process == nullptr)
             return;
         if (process->m_listImages.isEmpty())
@@ -202,20 +113,15 @@ void FileListWidget::ExecuteOCR(const QString& current, int page)
         // takes its place, and its name is short whatever the received file's name.
         const QString text = fileStem(process->m_listImages.first().strPrevPath) + QStringLiteral("_ocr.txt");
         EnsureWorkPath();
-        recognise(process, 0, joinPath(g_strWorkPath, text), page);
+        m_model->recognise(process, 0, joinPath(g_strWorkPath, text), page);
         m_nOcrPage = page;
     });
 }
 
 void FileListWidget::OnOCREnd(QString source, QString textPath)
 {
-    if (!textPath.isEmpty()) {
-        const int index = GetScanFileIndex(source);
-        if (index >= 0) {
-            m_listFileInfo[index].strTextPath = textPath;
-            m_pDisplayWidget->ReadText(textPath);
-        }
-    }
+    if (!textPath.isEmpty() && m_model->setTextPath(source, textPath))
+        m_pDisplayWidget->ReadText(textPath);
     closeProgress();
 }
 
@@ -227,7 +133,7 @@ void FileListWidget::OnPressSave()
     QString target;
     const bool text = dialog.GetSaveInfo(target);
     const int row = currentViewRow();
-    const _tag_TScanileInfo record = row >= 0 ? GetFileInfo(rowPath(row)) : _tag_TScanileInfo();
+    const _tag_TScanileInfo record = row >= 0 ? m_model->GetFileInfo(m_model->rowPath(row)) : _tag_TScanileInfo();
     if (text && !record.strTextPath.isEmpty()) {
         if (QFile::copy(record.strTextPath, target))
             return;
@@ -237,8 +143,8 @@ void FileListWidget::OnPressSave()
     }
     if (record.bFolder)
         return;
-    withDocument(record.strFilePath, [this, text, target](ImageProcess* process) {
+    m_model->withDocument(record.strFilePath, [this, text, target](ImageProcess* process) {
         if (process != nullptr)
-            recognise(process, text ? 0 : 1, target, m_nOcrPage);
+            m_model->recognise(process, text ? 0 : 1, target, m_nOcrPage);
     });
 }
