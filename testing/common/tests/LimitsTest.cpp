@@ -345,33 +345,49 @@ TEST(Limits, AKilledWatchdogsKeeperEndsItsTestsProcesses)
 }
 
 // A killed watchdog whose keeper is gone too leaves its cgroup populated: the next watchdog kills what is in it and
-// removes it.
-TEST(Limits, TheNextWatchdogEndsTheCgroupAKilledOneLeft)
+// removes it. While the keeper lives (held here, so that it cannot act yet), the next watchdog leaves the run alone,
+// and the keeper ends it once let go.
+TEST(Limits, TheNextWatchdogEndsARunLeftOnceItsKeeperIsGoneToo)
 {
+    const struct {
+        const char* name;
+        bool keeperKilled;
+    } cases[] = {{"the keeper killed too", true}, {"the keeper held, still alive", false}};
     kovrel_testing::TempDir dir("kovrel-limits");
-    HeldFamily family;
-    ASSERT_TRUE(startHeldFamily(kCountings[0], dir.file("held"), &family));
-    const std::string cgroup = cgroupFolderOf(family.grandchild);
-    if (cgroup.find("/kovrel-test-" + std::to_string(family.watchdog) + "-") == std::string::npos) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeldFamily family;
+        ASSERT_TRUE(startHeldFamily(kCountings[0], dir.file(c.keeperKilled ? "killed" : "held"), &family));
+        const std::string cgroup = cgroupFolderOf(family.grandchild);
+        if (cgroup.find("/kovrel-test-" + std::to_string(family.watchdog) + "-") == std::string::npos) {
+            killWatchdog(family.watchdog);
+            kill(family.grandchild, SIGKILL);
+            GTEST_SKIP() << "the watchdog could not give the test a cgroup of its own: " << cgroup;
+        }
+        ASSERT_GT(family.keeper, 0);
+        kill(family.keeper, SIGSTOP);
         killWatchdog(family.watchdog);
+        if (c.keeperKilled) {
+            kill(family.keeper, SIGKILL);
+            EXPECT_TRUE(kovrel_testing::waitForState("the keeper gone", [&] { return gone(family.keeper); }));
+        }
+        EXPECT_FALSE(gone(family.child) || gone(family.grandchild)) << "nothing was left for the next watchdog";
+        EXPECT_TRUE(exists(cgroup));
+        const kovrel_testing::RunResult next = runProbe("MissesAStateThenWaitsForAnother", "60", kCountings[0]);
+        EXPECT_NE(next.out.find("still waiting for the second state after"), std::string::npos) << next.out;
+        if (!c.keeperKilled) {
+            EXPECT_FALSE(gone(family.child) || gone(family.grandchild)) << "the next watchdog ended a kept run";
+            EXPECT_TRUE(exists(cgroup));
+            kill(family.keeper, SIGCONT);
+        }
+        EXPECT_TRUE(kovrel_testing::waitForState("the probe's child and grandchild gone",
+                                                 [&] { return gone(family.child) && gone(family.grandchild); }));
+        EXPECT_TRUE(kovrel_testing::waitForState("the run's cgroups removed",
+                                                 [&] { return !exists(runFolder(cgroup)); }))
+            << cgroup;
+        kill(family.child, SIGKILL);
         kill(family.grandchild, SIGKILL);
-        GTEST_SKIP() << "the watchdog could not give the test a cgroup of its own: " << cgroup;
     }
-    ASSERT_GT(family.keeper, 0);
-    // The keeper held, so that it cannot act, then killed after the watchdog.
-    kill(family.keeper, SIGSTOP);
-    killWatchdog(family.watchdog);
-    kill(family.keeper, SIGKILL);
-    EXPECT_TRUE(kovrel_testing::waitForState("the keeper gone", [&] { return gone(family.keeper); }));
-    EXPECT_FALSE(gone(family.child) || gone(family.grandchild)) << "nothing was left for the next watchdog";
-    EXPECT_TRUE(exists(cgroup));
-    const kovrel_testing::RunResult next = runProbe("MissesAStateThenWaitsForAnother", "60", kCountings[0]);
-    EXPECT_NE(next.out.find("still waiting for the second state after"), std::string::npos) << next.out;
-    EXPECT_TRUE(kovrel_testing::waitForState("the probe's child and grandchild gone",
-                                             [&] { return gone(family.child) && gone(family.grandchild); }));
-    EXPECT_FALSE(exists(runFolder(cgroup))) << cgroup;
-    kill(family.child, SIGKILL);
-    kill(family.grandchild, SIGKILL);
 }
 
 // Two runs over one cgroup hierarchy, one of them in a PID namespace of its own (as two CI jobs in containers on one
