@@ -87,8 +87,8 @@ void FileListWidget::saveFiles(QList<QPair<QString, QString>> files, const QStri
                 saveFiles(files, suffix, result, cancels);
                 return;
             }
-            m_model->saveAside(process, target, suffix,
-                               [this, files, suffix, cancels](bool saved) { saveFiles(files, suffix, saved, cancels); });
+            const auto next = [this, files, suffix, cancels](bool saved) { saveFiles(files, suffix, saved, cancels); };
+            m_model->saveAside(process, target, suffix, next);
         });
         return;
     }

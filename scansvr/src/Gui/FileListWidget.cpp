@@ -144,7 +144,8 @@ FileListWidget::FileListWidget(DisplayImageWidget* view, QWidget* parent)
     connect(model, &FolderModel::rowChosen, this, &FileListWidget::selectRow);
     connect(model, &FolderModel::folderShown, this,
             [this](const QString& dir) { m_pPathLabel->setText(readableName(dir)); });
-    connect(model, &FolderModel::listingEnded, this, [this](const QString& up) { m_pUpBtn->setEnabled(!up.isEmpty()); });
+    connect(model, &FolderModel::listingEnded, this,
+            [this](const QString& up) { m_pUpBtn->setEnabled(!up.isEmpty()); });
     connect(model, &FolderModel::pageViewCleared, this, &FileListWidget::clearPageView);
     connect(model, &FolderModel::OpenFileEnd_sig, this, &FileListWidget::OpenFileEnd_sig);
     connect(model, &FolderModel::workStarted, this, [this](const QString& label) { CreateProcess(0, label); });
@@ -618,8 +619,10 @@ void FileListWidget::Rotate(const QString& path, int rotation, int page)
             return;
         // The turned page is shown unless another page or file was asked for meanwhile.
         const quint64 asked = m_pDisplayWidget->pagesAsked();
-        m_model->turnPage(process, rotation, page,
-                          [this, file, asked]() { return file == m_wantedPath && m_pDisplayWidget->pagesAsked() == asked; });
+        const auto wanted = [this, file, asked]() {
+            return file == m_wantedPath && m_pDisplayWidget->pagesAsked() == asked;
+        };
+        m_model->turnPage(process, rotation, page, wanted);
     });
 }
 

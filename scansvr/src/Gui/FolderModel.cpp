@@ -524,7 +524,8 @@ void FolderModel::turnPage(ImageProcess* process, int rotation, int page, std::f
     const auto turned = std::make_shared<tagTImageInfo>(process->m_listImages.at(page));
     const QString before = turned->strImagePath;
     m_pageImages.setBusy(process, true);
-    startJob(process, GetString(kTextRunning), [turned, rotation]() { return ImageProcess::TurnPage(*turned, rotation); },
+    const auto turn = [turned, rotation]() { return ImageProcess::TurnPage(*turned, rotation); };
+    startJob(process, GetString(kTextRunning), turn,
              [this, process, document = QPointer<ImageProcess>(process), page, before, turned, wanted](bool ok) {
                  m_pageImages.setBusy(process, false);
                  if (ok && document && page < document->GetPageNumber() &&
