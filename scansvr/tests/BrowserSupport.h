@@ -74,11 +74,16 @@ protected:
     // A tmpfs of sizeMiB on the working folder until the test ends (half of it is the uploads' reserve, a quarter of
     // the rest the page-image budget).
     ::testing::AssertionResult mountWork(int sizeMiB);
+    // A tmpfs of sizeMiB on the data folder (its files copied onto it; the working folder in it) until the test
+    // ends: to be made while the window is down (ReceiverWindow::restart).
+    ::testing::AssertionResult mountData(int sizeMiB);
 
     std::unique_ptr<ReceiverWindow> r;
 
 private:
-    QByteArray m_workMount;
+    ::testing::AssertionResult mountTmpfs(const QString& at, int sizeMiB);
+
+    QList<QByteArray> m_mounts;  // the last made first
 };
 
 // The JPEG tool of the build behind a stand-in that, while hold() is on, keeps its next run waiting (at most 60 s)
