@@ -435,7 +435,7 @@ TEST(RecordsFileTest, AFailedWriteIsTriedAgainBoundedAndSpaced)
 
     // Five hours, a second at a time.
     std::vector<qint64> triedAt;
-    for (qint64 second = 1; second <= 5 * 3600; ++second) {
+    for (qint64 second = 1; second <= 5 * 3600 && int(triedAt.size()) <= RecordsFile::kMostTries; ++second) {
         clock.advance(1000);
         if (file.saveWhenDue(1, make)) {
             triedAt.push_back(second);

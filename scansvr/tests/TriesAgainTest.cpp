@@ -153,14 +153,64 @@ TEST_F(TriesAgain, APassingFailureKeepsItsPauseOverARestartAndIsTriedOnceAtTheNe
     EXPECT_EQ(afterTries, 0);
     EXPECT_EQ(r->rows(), QStringList());
 
+    // The next start tries it once, quietly, and no listing of that run opens it again, however long it waits.
+    clock.advance(std::uint64_t(FailedOpenings::kRetryPausesMs.back()));
+    resetOpenings();
+    r->restart(true);
+    const int atNextStart = openingsOf(path);
+    EXPECT_EQ(atNextStart, 1);
+    EXPECT_EQ(boxes.texts.size(), 1);
+    int laterInThatRun = 0;
+    for (int listing = 0; listing < 3; ++listing) {
+        clock.advance(std::uint64_t(FailedOpenings::kRetryPausesMs.back()) * 2);
+        resetOpenings();
+        browser()->Refresh(false);
+        ASSERT_TRUE(r->idle());
+        laterInThatRun += openingsOf(path);
+    }
+    EXPECT_EQ(laterInThatRun, 0);
+    EXPECT_EQ(r->rows(), QStringList());
+
     // Ghostscript works again: the next start tries it once, and it opens.
     gs.set("fail", false);
+    clock.advance(std::uint64_t(FailedOpenings::kRetryPausesMs.back()));
     resetOpenings();
     r->restart(true);
     std::cout << "restart within the pause: " << atRestart << " openings, " << boxesAtRestart
-              << " boxes; after its tries: " << afterTries << " openings; next start: " << openingsOf(path)
-              << " opening, rows " << r->rows().join(",").toStdString() << "; boxes in all " << boxes.texts.size()
-              << "\n";
+              << " boxes; after its tries: " << afterTries << " openings; next start: " << atNextStart
+              << " opening, later in that run: " << laterInThatRun << "; next start with Ghostscript working: "
+              << openingsOf(path) << " opening, rows " << r->rows().join(",").toStdString() << "; boxes in all "
+              << boxes.texts.size() << "\n";
+    EXPECT_EQ(openingsOf(path), 1);
+    EXPECT_EQ(r->rows(), QStringList({"doc.pdf"}));
+    EXPECT_EQ(boxes.texts.size(), 1);
+}
+
+// The end of a pause that the records file keeps is a wall-clock time: a start after the clock was put back (a day
+// here) waits no longer than the longest pause, counted on the monotonic clock, before the file is tried again.
+TEST_F(TriesAgain, AKeptPauseIsNoLongerThanTheLongestWhenTheClockWasPutBack)
+{
+    scansvr_test::SteppedClock clock;
+    FailingGhostscript gs;
+    gs.set("fail", true);
+    const QString path = r->root("doc.pdf");
+    ASSERT_TRUE(makePdf(path, {"One"}));
+    Boxes boxes;
+    browser()->Refresh(false);
+    ASSERT_TRUE(r->idle());
+    ASSERT_TRUE(browser()->openingFailed(path));
+    gs.set("fail", false);
+
+    resetOpenings();
+    r->restart(true, [&]() { clock.putWallBack(24 * 3600); });
+    const int atStart = openingsOf(path);
+    EXPECT_EQ(atStart, 0);
+    clock.advance(std::uint64_t(FailedOpenings::kRetryPausesMs.back()) + 1000);
+    resetOpenings();
+    browser()->Refresh(false);
+    ASSERT_TRUE(r->idle());
+    std::cout << "a start with the clock put back a day: " << atStart << " openings; after the longest pause: "
+              << openingsOf(path) << " opening, rows " << r->rows().join(",").toStdString() << "\n";
     EXPECT_EQ(openingsOf(path), 1);
     EXPECT_EQ(r->rows(), QStringList({"doc.pdf"}));
     EXPECT_EQ(boxes.texts.size(), 1);
