@@ -22,10 +22,10 @@
 
 namespace {
 
-// "扫描件" in UTF-8 and in GBK, and a Latin-1 word.
+// "扫描件" in UTF-8 and in GBK, and "ÄÖÜäöüßé" in Latin-1.
 const QByteArray kUtf8Unit = "\xe6\x89\xab\xe6\x8f\x8f\xe4\xbb\xb6";
 const QByteArray kGbkUnit = "\xc9\xa8\xc3\xe8\xbc\xfe";
-const QByteArray kLatin1Unit = "R\xe9sum\xe9_";
+const QByteArray kLatin1Unit = "\xc4\xd6\xdc\xe4\xf6\xfc\xdf\xe9";
 
 // bytes bytes of unit repeated, filled up with 'x'.
 QByteArray filled(const QByteArray& unit, int bytes)

@@ -118,6 +118,61 @@ TEST_F(RecordsKept, AFileRewrittenInPlaceWithItsTimePutBackIsOpenedAgain)
     }
 }
 
+// Files under deep folders named in GBK (15 levels) or Latin-1 (6 levels), paths of about 1,850 and 1,480 bytes: a
+// restart opens none of them again, neither the 10 scans nor the damaged file, whose box is not shown again, and the
+// records file is read whole.
+TEST_F(RecordsKept, ARestartAfterFilesUnderDeepFoldersOpensNothingAgain)
+{
+    const QString tiny = r->in("tiny.jpg");
+    ASSERT_TRUE(makeJpeg(tiny, 64, 48, false, 100));
+    const QByteArray scan = readAll(tiny);
+    const struct Case {
+        const char* what;
+        QByteArray unit;  // a folder's name is made of it
+        int levels, levelBytes;
+    } cases[] = {
+        {"15 GBK folders", "\xc9\xa8\xc3\xe8\xbc\xfe", 15, 120},  // "扫描件"
+        {"6 Latin-1 folders", "\xc4\xd6\xdc\xe4\xf6\xfc\xdf\xe9", 6, 240},  // "ÄÖÜäöüßé"
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QByteArray folder = QFile::encodeName(r->root());
+        for (int level = 0; level < c.levels; ++level)
+            folder += '/' + c.unit.repeated(c.levelBytes / c.unit.size());
+        const QString deep = QFile::decodeName(folder);
+        ASSERT_TRUE(QDir().mkpath(deep));
+        QStringList files;
+        for (int i = 1; i <= 10; ++i)
+            files.append(deep + QStringLiteral("/scan%1.jpg").arg(i));
+        files.append(deep + "/damaged.jpg");
+        for (const QString& file : files)
+            ASSERT_TRUE(writeAll(file, file.endsWith("damaged.jpg") ? QByteArray(scan.size(), 'x') : scan));
+        BoxTexts boxes;
+        browser()->SetCurrentDir(deep, false);
+        ASSERT_TRUE(r->idle());
+        ASSERT_EQ(r->rows().size(), 10);
+        ASSERT_EQ(boxes.texts.size(), 1);
+
+        resetOpenings();
+        r->restart(true);
+        browser()->SetCurrentDir(deep, false);
+        ASSERT_TRUE(r->idle());
+        int openings = 0;
+        for (const QString& file : files)
+            openings += openingsOf(file);
+        const bool readWhole = !r->log().contains("damaged or of another kind");
+        std::cout << c.what << " (a path of " << QFile::encodeName(files.first()).size() << " bytes): records file "
+                  << (readWhole ? "read" : "not used") << "; after a restart " << openings << " of " << files.size()
+                  << " files opened again, " << boxes.texts.size() - 1 << " boxes shown again\n";
+        EXPECT_TRUE(readWhole);
+        EXPECT_EQ(openings, 0);
+        EXPECT_EQ(boxes.texts.size(), 1);
+        EXPECT_EQ(r->rows().size(), 10);
+        browser()->SetCurrentDir(r->root(), false);
+        ASSERT_TRUE(r->idle());
+    }
+}
+
 // A records write that would take the uploads' reserve writes nothing: the previous file stays whole, the reserve
 // stays free, and the write is tried again once the room is back, though nothing changes. The data folder is a disk
 // of 64 MiB, filled until 64 KiB are left above the reserve (room for the debug log, none for the records file of
