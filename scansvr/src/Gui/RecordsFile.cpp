@@ -364,7 +364,6 @@ bool decodeItems(Reader& in, KeptRecords* read)
     if (!in.ok() || folderCount > static_cast<quint64>(in.left()) / 4)
         return false;
     QVector<QByteArray> folders;
-    folders.reserve(static_cast<int>(folderCount));
     for (quint32 i = 0; i < folderCount && in.ok(); ++i)
         folders.append(in.bytes(in.left()));
     const quint32 records = in.u32();
