@@ -581,25 +581,29 @@ QByteArray RecordsFile::encode(const KeptRecords& kept)
         failures.push_back(std::move(item));
     }
 
+    // The folders numbered in the order of the items, then the payload after the room of the header, which is
+    // filled in last: no copy of the payload is made.
     Folders folders;
-    QByteArray items;
-    appendItems(records, first, &folders, &items);
-    appendItems(failures, 0, &folders, &items);
-    QByteArray payload;
-    Writer table(&payload);
+    for (size_t i = first; i < records.size(); ++i)
+        folders.number(records[i].folder);
+    for (const Item& failure : failures)
+        folders.number(failure.folder);
+    QByteArray file(kHeaderBytes, '\0');
+    Writer table(&file);
     table.u32(static_cast<quint32>(folders.list().size()));
     for (const QByteArray& folder : folders.list())
         table.bytes(folder);
-    payload.append(items);
+    appendItems(records, first, &folders, &file);
+    records.clear();
+    appendItems(failures, 0, &folders, &file);
 
-    QByteArray file;
-    Writer header(&file);
-    file.append(kMagic, sizeof(kMagic));
-    header.u32(kVersion);
-    header.u32(0);
-    header.u64(static_cast<quint64>(payload.size()));
-    file.append(digestOf(payload.constData(), payload.size()));
-    file.append(payload);
+    QByteArray header(kMagic, sizeof(kMagic));
+    Writer fields(&header);
+    fields.u32(kVersion);
+    fields.u32(0);
+    fields.u64(static_cast<quint64>(file.size() - kHeaderBytes));
+    header.append(digestOf(file.constData() + kHeaderBytes, file.size() - kHeaderBytes));
+    file.replace(0, kHeaderBytes, header);
     return file;
 }
 
