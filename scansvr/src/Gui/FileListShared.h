@@ -44,8 +44,6 @@ inline const QStringList kImageTypes{"BMP", "TIFF", "PNG", "TIF", "JPEG", "JPG"}
 // How often the records are looked at for changes to write, at least; a write that took long waits ten times as long.
 constexpr int kRecordsCheckMs = 2000;
 constexpr int kRecordsWriteShare = 10;
-// Tries again of a records write that failed while nothing changed, at most (their pauses double from the look's).
-constexpr int kMostRecordsRetries = 10;
 
 // Items a listing hands to the GUI thread in one step at most, and the time a step takes before it ends (files to
 // open take longer than files shown from their records): rows go in a few steps, each a moment of the window's time.
