@@ -41,8 +41,8 @@ struct RowPicture {
     QSize box;
 };
 
-// The browser's model: the records of the folder shown (one per item, found by path), its rows in the order shown
-// (row i has a record of its path), the folders and files its last listing found, the files received in this run,
+// The browser's model: the records of the folder shown (one per item, found by path), its rows in the order shown,
+// the folders and files its last listing found, the files received in this run,
 // the processing runs under way and their upload batches, the documents and page images it holds, the files whose
 // opening failed and the records kept across runs. Everything runs on the GUI thread but a refresh's listing.
 // A view follows it through its signals (rows, the page shown, the progress window wanted); tests drive it without.
