@@ -1,21 +1,33 @@
-// Saves write what their names say: a table of names saved in every kind, read back by independent readers.
+// Saves write what their names say and replace nothing unasked: a table of names saved in every kind, read back by
+// independent readers, and saves over files already there, answered no and yes, on each road of the receiver.
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
+#include <QSignalSpy>
 
 #include <map>
 
+#include "BrowserSupport.h"
+#include "Common/Globals.h"
+#include "Common/StringTable.h"
 #include "Common/WorkNames.h"
 #include "DocSupport.h"
 #include "Document/ImageProcess.h"
+#include "Gui/FileListWidget.h"
+#include "Gui/MainWindow.h"
 #include "TestSupport.h"
+#include "testing/ModalAnswerer.h"
 
 using scansvr_test::makeJpeg;
+using scansvr_test::makePdf;
 using scansvr_test::makeTiff;
+using scansvr_test::readAll;
 using scansvr_test::run;
 using scansvr_test::str;
+using scansvr_test::waitFor;
 
 namespace {
 
@@ -107,6 +119,189 @@ TEST(SavedNames, EveryFileEndsInTheSuffixOfItsKindAndIsOfThatKind)
     };
     for (const Named& n : named)
         EXPECT_EQ(written[std::make_tuple(n.pages, n.name, n.format)], n.files) << n.name << " as " << n.format;
+}
+
+// A file at a name the save writes that the user did not agree to replace (one that came after the question) stops
+// the save before it writes anything.
+TEST(SavedNames, AFileNobodyAgreedToReplaceStopsTheSaveBeforeItWrites)
+{
+    scansvr_test::DocFolders folders;
+    ASSERT_TRUE(makeTiff(folders.in("two.tif"), 2, 50, 30));
+    ImageProcess doc;
+    ASSERT_EQ(doc.OpenExistFile(folders.in("two.tif"), "TIF", false), 2);
+    const QString out = folders.in("out");
+    ASSERT_TRUE(QDir().mkpath(out));
+    ASSERT_TRUE(scansvr_test::writeAll(out + "/a_1.jpg", "old"));
+    const QStringList none;
+    EXPECT_FALSE(doc.saveFile(out + "/a.jpg", "JPG", &none));
+    EXPECT_EQ(QDir(out).entryList(QDir::Files), QStringList({"a_1.jpg"}));
+    EXPECT_EQ(readAll(out + "/a_1.jpg"), "old");
+    const QStringList agreed = {out + "/a_1.jpg"};
+    EXPECT_TRUE(doc.saveFile(out + "/a.jpg", "JPG", &agreed));
+    EXPECT_EQ(kindRead(out + "/a_0.jpg"), "JPEG");
+    EXPECT_EQ(kindRead(out + "/a_1.jpg"), "JPEG");
+}
+
+enum Type { Bmp = 0, Tiff = 1, Jpg = 2, Ofd = 3, Pdf = 4 };
+
+class SavesOverFiles : public scansvr_test::ReceiverTest {
+protected:
+    void SetUp() override
+    {
+        ReceiverTest::SetUp();
+        if (r)
+            QDir().mkpath(out());
+    }
+
+    QString out(const QString& name = QString()) const { return name.isEmpty() ? r->in("out") : r->in("out/" + name); }
+    QStringList outFiles() const { return QDir(out()).entryList(QDir::Files, QDir::Name); }
+
+    // The window's save command with the file dialog answered (the type of that index, path typed), and the answer
+    // to the question before files are replaced when one is to come (button: 1 yes, 2 no; 0: no question); the
+    // message at the end confirmed. The texts of the boxes answered after the file dialog.
+    QStringList save(const QString& path, int type, int button)
+    {
+        kovrel_testing::ModalAnswerer answerer(120000);
+        answerer.passing("ProgressDlg", GetString(55));
+        answerer.then(scansvr_test::fileDialogSaving(path, type), "FileDialog");
+        if (button != 0)
+            answerer.thenClick(GetString(button), "QMessageBox");
+        if (button != 2)
+            answerer.thenClick(GetString(1), "QMessageBox");
+        window()->OnFileSave();
+        EXPECT_TRUE(waitFor([&answerer]() { return answerer.pending() == 0; }, 120000));
+        EXPECT_TRUE(r->idle());
+        return answerer.answeredTexts().mid(1);
+    }
+
+    // The question of text 124 for files, as the box shows it.
+    static QString question(const QStringList& files)
+    {
+        return GetString(124).arg(QString::number(files.size()), files.join('\n'));
+    }
+
+    // The files of each row's file, in the order of the rows: the order a save of the checked rows writes them.
+    QStringList inRowOrder(const QMap<QString, QStringList>& byRow) const
+    {
+        QStringList files;
+        for (const QString& row : r->rows())
+            files += byRow.value(row);
+        return files;
+    }
+
+    // Puts a stand-in that no reader takes for any kind at each of files in the output folder.
+    void putOld(const QStringList& files) const
+    {
+        for (const QString& file : files)
+            ASSERT_TRUE(scansvr_test::writeAll(out(file), "old"));
+    }
+};
+
+// Checked rows with capital suffixes saved to a folder as PDF, then as JPG: each file is named by the kind written.
+// Saved once more, the files already there are replaced only after a yes to one question naming them; after a no
+// nothing is written.
+TEST_F(SavesOverFiles, SeveralFilesIntoAFolderAreNamedByKindAndAskOnceBeforeReplacing)
+{
+    ASSERT_TRUE(makeJpeg(r->root("SCAN0001.JPG"), 300, 400, false, 200));
+    ASSERT_TRUE(makePdf(r->root("DOC0002.PDF"), {"One", "Two"}));
+    browser()->Refresh(true);
+    ASSERT_TRUE(r->idle());
+    ASSERT_EQ(r->rows().size(), 2);
+    browser()->CheckAll(true);
+    g_strLastPath = out();
+
+    EXPECT_EQ(save(out(), Pdf, 0), QStringList({GetString(118)}));
+    EXPECT_EQ(save(out(), Jpg, 0), QStringList({GetString(118)}));
+    const QStringList pdfs = inRowOrder({{"DOC0002.PDF", {"DOC0002.PDF"}}, {"SCAN0001.JPG", {"SCAN0001.JPG.pdf"}}});
+    const QStringList jpegs =
+        inRowOrder({{"DOC0002.PDF", {"DOC0002.PDF_0.jpg", "DOC0002.PDF_1.jpg"}}, {"SCAN0001.JPG", {"SCAN0001.JPG"}}});
+    QStringList all = pdfs + jpegs;
+    all.sort();
+    QStringList files = outFiles();
+    files.sort();
+    ASSERT_EQ(files, all);
+    for (const QString& file : pdfs)
+        EXPECT_EQ(kindRead(out(file)), "PDF") << file;
+    for (const QString& file : jpegs)
+        EXPECT_EQ(kindRead(out(file)), "JPEG") << file;
+
+    // Once more as JPG over stand-ins: one question for the three files; no writes nothing, yes replaces them.
+    putOld(jpegs);
+    QSignalSpy ended(browser(), &FileListWidget::SaveEnd_sig);
+    EXPECT_EQ(save(out(), Jpg, 2), QStringList({question(jpegs)}));
+    EXPECT_EQ(ended.size(), 0);
+    EXPECT_EQ(browser()->progressDialog(), nullptr);
+    for (const QString& file : jpegs)
+        EXPECT_EQ(readAll(out(file)), "old") << file;
+    EXPECT_EQ(save(out(), Jpg, 1), QStringList({question(jpegs), GetString(118)}));
+    for (const QString& file : jpegs)
+        EXPECT_EQ(kindRead(out(file)), "JPEG") << file;
+    // PDF: the received PDF as it came and the JPEG's page, each over its stand-in.
+    putOld(pdfs);
+    EXPECT_EQ(save(out(), Pdf, 1), QStringList({question(pdfs), GetString(118)}));
+    EXPECT_EQ(readAll(out("DOC0002.PDF")), readAll(r->root("DOC0002.PDF")));
+    EXPECT_EQ(kindRead(out("SCAN0001.JPG.pdf")), "PDF");
+    g_strLastPath.clear();
+}
+
+// A file saved under a typed name, two files whose names meet in one, a file saved as itself, and the recognised
+// text saved under a chosen name: each asks before it replaces a file, and only then.
+TEST_F(SavesOverFiles, ATypedNameTwoNamesThatMeetAndTheOcrSaveAskToo)
+{
+    ASSERT_TRUE(makePdf(r->root("a.pdf"), {"4711 1848 3690"}));
+    ASSERT_TRUE(makeJpeg(r->root("x.jpg"), 300, 400, false, 200));
+    ASSERT_TRUE(makePdf(r->root("x.pdf"), {"X"}));
+    browser()->Refresh(true);
+    ASSERT_TRUE(r->idle());
+    ASSERT_EQ(r->rows().size(), 3);
+    g_strLastPath = out();
+
+    // A name typed with the suffix of another kind gets the chosen kind's.
+    r->check("a.pdf");
+    EXPECT_EQ(save(out("kept.pdf"), Jpg, 0), QStringList({GetString(118)}));
+    EXPECT_EQ(outFiles(), QStringList({"kept.pdf.jpg"}));
+    EXPECT_EQ(kindRead(out("kept.pdf.jpg")), "JPEG");
+    putOld({"kept.pdf.jpg"});
+    EXPECT_EQ(save(out("kept.pdf"), Jpg, 2), QStringList({question({"kept.pdf.jpg"})}));
+    EXPECT_EQ(readAll(out("kept.pdf.jpg")), "old");
+    EXPECT_EQ(save(out("kept.pdf"), Jpg, 1), QStringList({question({"kept.pdf.jpg"}), GetString(118)}));
+    EXPECT_EQ(kindRead(out("kept.pdf.jpg")), "JPEG");
+
+    // Saved as itself in its own folder, the file is not written: nothing to ask.
+    const QByteArray received = readAll(r->root("a.pdf"));
+    EXPECT_EQ(save(r->root("a.pdf"), Pdf, 0), QStringList({GetString(118)}));
+    EXPECT_EQ(readAll(r->root("a.pdf")), received);
+    r->check("a.pdf", false);
+
+    // x.jpg and x.pdf saved as TIFF both make x.tiff: the second would replace the first.
+    QDir(out()).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(out()));
+    r->check("x.jpg");
+    r->check("x.pdf");
+    EXPECT_EQ(save(out(), Tiff, 2), QStringList({question({"x.tiff"})}));
+    EXPECT_EQ(outFiles(), QStringList());
+    r->check("x.jpg", false);
+    r->check("x.pdf", false);
+
+    // The text of a.pdf saved over a file: no leaves it and recognises nothing, yes recognises into it.
+    browser()->CellClicked(r->rows().indexOf("a.pdf"), 1);
+    putOld({"text.txt"});
+    for (const int button : {2, 1}) {
+        kovrel_testing::ModalAnswerer answerer(120000);
+        answerer.passing("ProgressDlg", GetString(56));
+        answerer.then(scansvr_test::ocrSaveDialogSaving(out("text"), false), "SaveDialog");
+        answerer.thenClick(GetString(button), "QMessageBox");
+        browser()->OnPressSave();
+        EXPECT_TRUE(waitFor([&answerer]() { return answerer.pending() == 0; }, 120000));
+        EXPECT_EQ(answerer.answeredTexts().value(1), question({"text.txt"}));
+        if (button == 2) {
+            EXPECT_EQ(browser()->progressDialog(), nullptr);
+        }
+        ASSERT_TRUE(r->idle(180000));
+    }
+    const QString text = QString::fromUtf8(readAll(out("text.txt")));
+    EXPECT_TRUE(text.simplified().remove(' ').contains("471118483690")) << text;
+    g_strLastPath.clear();
 }
 
 }  // namespace

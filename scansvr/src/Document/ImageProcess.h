@@ -109,11 +109,12 @@ public:
     // --- Saving ---
     // Writes the document to path in format ("PDF", "OFD", "JPG", "TIFF", "BMP" ...): the files
     // savedFiles(path, format, saveSource()) names (Document/SaveNames.h), each ending in the
-    // kind's suffix.
+    // kind's suffix. With replaceable given, a file already at one of those names that it does
+    // not hold stops the save before anything is written (false).
     // Files saved beneath the FTP root are written in the working folder first and
     // then put in the target's folder through its descriptor (RootFolder::writeFile,
     // mode 0600), as received files are.
-    bool saveFile(const QString& path, const QString& format);
+    bool saveFile(const QString& path, const QString& format, const QStringList* replaceable = nullptr);
     // What the files a save writes depend on: the received file, the pages, whether one was changed.
     SaveSource saveSource() const;
     bool SaveToImage(const QString& source, const QString& path, const QString& format);

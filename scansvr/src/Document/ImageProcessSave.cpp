@@ -79,7 +79,7 @@ SaveSource ImageProcess::saveSource() const
     return source;
 }
 
-bool ImageProcess::saveFile(const QString& path, const QString& format)
+bool ImageProcess::saveFile(const QString& path, const QString& format, const QStringList* replaceable)
 {
     if (!QFileInfo(QFileInfo(path).absolutePath()).isDir()) {
         XMessageBox(GetString(kTextNoFolder), 0, 0);
@@ -89,6 +89,15 @@ bool ImageProcess::saveFile(const QString& path, const QString& format)
     const QStringList files = savedFiles(path, format, source);
     if (files.isEmpty())
         return true;
+    if (replaceable != nullptr) {
+        // A file that came at a name after the user was asked stays.
+        for (const QString& file : filesInTheWay(files)) {
+            if (!replaceable->contains(file)) {
+                OutputString(QStringLiteral("save: %1 is there, not replaced").arg(readableName(file)), 3);
+                return false;
+            }
+        }
+    }
     const QString named = savedName(path, format);
     const bool plain = savesAsReceived(source, format);
     // Work files are written where they are; only the GUI thread saves beneath the root.

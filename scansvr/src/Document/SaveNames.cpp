@@ -1,10 +1,22 @@
-// The names a save of a document writes.
+// The names a save of a document writes, and the question before it replaces files already there.
 #include "Document/SaveNames.h"
 
+#include <sys/stat.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
 #include "Common/FileNames.h"
+#include "Common/StringTable.h"
+#include "Common/Utils.h"
 #include "Common/WorkNames.h"
 
 namespace {
+
+constexpr int kTextReplace = 124;
+// Names the question lists at most; the count tells the rest.
+constexpr int kNamesListed = 10;
 
 // The suffixes, in lower case, that name a file of format's kind.
 QStringList kindSuffixes(const QString& format)
@@ -60,4 +72,30 @@ QStringList savedFiles(const QString& path, const QString& format, const SaveSou
     for (int i = 0; i < source.pages; ++i)
         files << folderPart(named) + fittedName(stem, "_" + QString::number(i) + "." + suffix);
     return files;
+}
+
+QStringList filesInTheWay(const QStringList& files)
+{
+    QStringList inTheWay;
+    QSet<QString> written;
+    for (const QString& file : files) {
+        struct stat st;
+        const bool there = lstat(QFile::encodeName(file).constData(), &st) == 0 && !S_ISDIR(st.st_mode);
+        if ((there || written.contains(file)) && !inTheWay.contains(file))
+            inTheWay << file;
+        written.insert(file);
+    }
+    return inTheWay;
+}
+
+bool mayReplace(const QStringList& inTheWay)
+{
+    if (inTheWay.isEmpty())
+        return true;
+    QStringList names;
+    for (const QString& file : inTheWay.mid(0, kNamesListed))
+        names << readableName(QFileInfo(file).fileName());
+    if (inTheWay.size() > kNamesListed)
+        names << QStringLiteral("……");
+    return XMessageBox(GetString(kTextReplace).arg(QString::number(inTheWay.size()), names.join('\n')), 1, 0) == 1;
 }

@@ -27,3 +27,11 @@ QString savedName(const QString& path, const QString& format);
 // name's stem + "_" + i + "." + its suffix in lower case. None when the save writes nothing (savesAsReceived to the
 // received file's own name). The save itself writes exactly these names (ImageProcess::saveFile).
 QStringList savedFiles(const QString& path, const QString& format, const SaveSource& source);
+
+// Of files (in the order a save writes them), those a save would put over a file: those already there (a folder
+// is never replaced and does not count) and those an earlier file of the same save writes again.
+QStringList filesInTheWay(const QStringList& files);
+
+// Asks whether the files in the way may be replaced (text 124, their count and names), on the GUI thread: true
+// when there are none or the user says yes.
+bool mayReplace(const QStringList& inTheWay);
