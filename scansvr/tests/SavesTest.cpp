@@ -2,6 +2,7 @@
 // independent readers, and saves over files already there, answered no and yes, on each road of the receiver.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -20,6 +21,7 @@
 #include "Gui/MainWindow.h"
 #include "TestSupport.h"
 #include "testing/ModalAnswerer.h"
+#include "testing/Screenshot.h"
 
 using scansvr_test::makeJpeg;
 using scansvr_test::makePdf;
@@ -164,8 +166,17 @@ protected:
         kovrel_testing::ModalAnswerer answerer(120000);
         answerer.passing("ProgressDlg", GetString(55));
         answerer.then(scansvr_test::fileDialogSaving(path, type), "FileDialog");
-        if (button != 0)
-            answerer.thenClick(GetString(button), "QMessageBox");
+        if (button != 0) {
+            answerer.then(
+                [button](QWidget* box) {
+                    kovrel_testing::grabWidget(box, "scansvr", "replace_question");
+                    for (QAbstractButton* b : box->findChildren<QAbstractButton*>()) {
+                        if (b->text() == GetString(button))
+                            b->click();
+                    }
+                },
+                "QMessageBox");
+        }
         if (button != 2)
             answerer.thenClick(GetString(1), "QMessageBox");
         window()->OnFileSave();
