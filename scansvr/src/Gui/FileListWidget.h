@@ -376,11 +376,8 @@ private:
     // for the reading when it has not ended.
     void takeReadRecords();
     // Hands the records and failures to the records file's writer when they changed since they were handed last, or
-    // when the last write failed and may be tried again (retryRecordsWrite).
+    // when a failed write is to be tried again (RecordsFile::saveWhenDue).
     void saveRecords();
-    // Whether a write that failed is tried again now, though nothing changed: its pause is over (growing from the
-    // records' look at changes), its folder has room for it, and it has had fewer than kMostRecordsRetries tries.
-    bool retryRecordsWrite();
 
     QString m_strCurrentDir;
     DisplayImageWidget* m_pDisplayWidget;
@@ -433,10 +430,6 @@ private:
     bool m_recordsTaken = false;
     bool m_recordsClosed = false;  // written for the last time: the run ends
     QTimer* m_pRecordsTimer;
-    quint64 m_savedChanges = 0;               // the records' changes when they were handed to the writer
-    quint64 m_savedFailures = 0;              // the failures' changes then
-    int m_recordsRetries = 0;                 // tries again of a failed write since the last one that held
-    quint64 m_recordsRetryAtMs = 0;           // when the next try again may be, on the clock in use
     std::function<void()> m_guiStepWatch;
     // Names of the thumbnail items, and how many items show each.
     QHash<QString, int> m_shownNames;
