@@ -10,12 +10,28 @@
 #include "Common/Utils.h"
 #include "Common/WorkNames.h"
 #include "Document/ImageProcess.h"
+#include "Document/SaveNames.h"
 #include "Gui/DisplayImageWidget.h"
 #include "Gui/FileDialog.h"
 #include "Gui/FileListShared.h"
 #include "Gui/SaveDialog.h"
 
 using namespace filelist;
+
+namespace {
+
+// The files a save of the record's file to target in the type suffix writes (none for a folder or no file): as its
+// document is at hand, else as the document made again from its file, unchanged, with the pages the record counts.
+QStringList filesSaved(const _tag_TScanileInfo& record, const QString& target, const QString& suffix)
+{
+    if (record.strFilePath.isEmpty() || record.bFolder)
+        return {};
+    if (record.pProcess != nullptr)
+        return savedFiles(target, suffix, record.pProcess->saveSource());
+    return savedFiles(target, suffix, {record.strFilePath, record.nPageCount, false});
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------- saving and OCR
 
@@ -41,22 +57,25 @@ bool FileListWidget::SaveFile(const QString&)
     if (names.size() == 1) {
         if (!chooseSaveTarget(FileDialog::SaveMode, target, suffix))
             return false;
-        // The checked file is saved, whatever file is on display.
+        // The checked file is saved, whatever file is on display; a file in the way only after the user's yes.
         const QString path = joinPath(m_model->currentDir(), names.first());
-        m_model->withDocument(path, [this, target, suffix](ImageProcess* process) {
+        const QStringList replaced = filesInTheWay(filesSaved(m_model->GetFileInfo(path), target, suffix));
+        if (!mayReplace(replaced))
+            return false;
+        m_model->withDocument(path, [this, target, suffix, replaced](ImageProcess* process) {
             if (process == nullptr) {
                 emit SaveEnd_sig(false);
                 return;
             }
-            m_model->saveAside(process, target, suffix, [this](bool saved) { emit SaveEnd_sig(saved); });
+            m_model->saveAside(process, target, suffix, replaced, [this](bool saved) { emit SaveEnd_sig(saved); });
         });
         return true;
     }
     if (!chooseSaveTarget(FileDialog::FolderMode, target, suffix))
         return false;
-    CreateProcess(0, QStringLiteral("%1").arg(GetString(kTextSaving)));
     // Each file and its target are settled now: an upload may show another folder while the files are saved.
     QList<QPair<QString, QString>> files;
+    QStringList written;
     for (QString name : names) {
         const QString path = joinPath(m_model->currentDir(), name);
         if (!m_model->isShown(path))
@@ -65,13 +84,19 @@ bool FileListWidget::SaveFile(const QString&)
         // A longer suffix must not take the name past the file system's limit: the stem gives way.
         const QString dot = fileSuffix(name).isEmpty() ? QString() : "." + fileSuffix(name);
         files.append({path, joinPath(target, fittedName(fileStem(name), dot))});
+        written += filesSaved(m_model->GetFileInfo(path), files.last().second, suffix);
     }
-    saveFiles(files, suffix, false, m_nCancels);
+    // One question for every file in the way; with a no nothing is saved.
+    const QStringList replaced = filesInTheWay(written);
+    if (!mayReplace(replaced))
+        return false;
+    CreateProcess(0, QStringLiteral("%1").arg(GetString(kTextSaving)));
+    saveFiles(files, suffix, replaced, false, m_nCancels);
     return true;
 }
 
-void FileListWidget::saveFiles(QList<QPair<QString, QString>> files, const QString& suffix, bool result,
-                               quint64 cancels)
+void FileListWidget::saveFiles(QList<QPair<QString, QString>> files, const QString& suffix,
+                               const QStringList& replaceable, bool result, quint64 cancels)
 {
     // A cancel of the progress window stops the save between two files.
     while (!files.isEmpty() && !g_bSaveImageCancle && m_nCancels == cancels) {
@@ -82,13 +107,16 @@ void FileListWidget::saveFiles(QList<QPair<QString, QString>> files, const QStri
         // The rest goes on once this file is saved (its document made again first when its page images were given
         // up).
         const QString target = file.second;
-        m_model->withDocument(file.first, [this, files, suffix, result, cancels, target](ImageProcess* process) {
+        m_model->withDocument(file.first, [this, files, suffix, replaceable, result, cancels,
+                                           target](ImageProcess* process) {
             if (process == nullptr) {
-                saveFiles(files, suffix, result, cancels);
+                saveFiles(files, suffix, replaceable, result, cancels);
                 return;
             }
-            const auto next = [this, files, suffix, cancels](bool saved) { saveFiles(files, suffix, saved, cancels); };
-            m_model->saveAside(process, target, suffix, next);
+            const auto next = [this, files, suffix, replaceable, cancels](bool saved) {
+                saveFiles(files, suffix, replaceable, saved, cancels);
+            };
+            m_model->saveAside(process, target, suffix, replaceable, next);
         });
         return;
     }
@@ -132,6 +160,8 @@ void FileListWidget::OnPressSave()
         return;
     QString target;
     const bool text = dialog.GetSaveInfo(target);
+    if (!mayReplace(filesInTheWay({target})))
+        return;
     const int row = currentViewRow();
     const _tag_TScanileInfo record = row >= 0 ? m_model->GetFileInfo(m_model->rowPath(row)) : _tag_TScanileInfo();
     if (text && !record.strTextPath.isEmpty()) {

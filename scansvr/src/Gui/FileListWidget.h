@@ -68,7 +68,9 @@ public:
     // --- Saving, OCR and deletion ---
     // Saves the checked documents, each once it is at hand (one whose page images were given up is made again
     // first, on a processing thread), one after another on a thread of their own, with the progress window up.
-    // False when nothing is to be saved (nothing checked, no target chosen); otherwise the save's end comes with
+    // Files already at the names the save writes are replaced only after the user's yes to one question (text 124);
+    // with a no nothing is saved.
+    // False when nothing is to be saved (nothing checked, no target chosen, a no); otherwise the save's end comes with
     // SaveEnd_sig, once the last document was saved (a cancel of the progress window stops a save of several files
     // between two files).
     bool SaveFile(const QString& current);
@@ -160,9 +162,11 @@ private:
     void closeKeptProgress();
     // The file dialog in save (one file) or folder mode with the save types; the chosen path and type.
     bool chooseSaveTarget(int mode, QString& path, QString& suffix);
-    // The several-files save from files on (each a file and its target, in the type suffix); result: that of the
-    // last save. It stops when the progress window was cancelled since it began (cancels: the cancels then).
-    void saveFiles(QList<QPair<QString, QString>> files, const QString& suffix, bool result, quint64 cancels);
+    // The several-files save from files on (each a file and its target, in the type suffix, replacing only the files
+    // replaceable names); result: that of the last save. It stops when the progress window was cancelled since it
+    // began (cancels: the cancels then).
+    void saveFiles(QList<QPair<QString, QString>> files, const QString& suffix, const QStringList& replaceable,
+                   bool result, quint64 cancels);
 
     std::unique_ptr<FolderModel> m_model;
     DisplayImageWidget* m_pDisplayWidget;

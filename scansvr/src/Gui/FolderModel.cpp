@@ -505,11 +505,12 @@ void FolderModel::startJob(ImageProcess* process, const QString& label, Document
 }
 
 void FolderModel::saveAside(ImageProcess* process, const QString& target, const QString& suffix,
-                            std::function<void(bool)> then)
+                            const QStringList& replaceable, std::function<void(bool)> then)
 {
     // Its page images stay while it is saved.
     m_pageImages.setBusy(process, true);
-    startJob(process, GetString(kTextSaving), [process, target, suffix]() { return process->saveFile(target, suffix); },
+    startJob(process, GetString(kTextSaving),
+             [process, target, suffix, replaceable]() { return process->saveFile(target, suffix, &replaceable); },
              [this, process, then](bool saved) {
                  m_pageImages.setBusy(process, false);
                  trimPageImages();

@@ -136,9 +136,9 @@ public:
     // Page images of documents not in use (not shown, not being saved or recognised) go, those used longest ago
     // first, until those the browser keeps fit the budget.
     void trimPageImages();
-    // Saves process as target in the type suffix on a thread of its own, the progress window held; then follows
-    // with whether it was saved.
-    void saveAside(ImageProcess* process, const QString& target, const QString& suffix,
+    // Saves process as target in the type suffix on a thread of its own, the progress window held, replacing only
+    // the files replaceable names (those the user agreed to); then follows with whether it was saved.
+    void saveAside(ImageProcess* process, const QString& target, const QString& suffix, const QStringList& replaceable,
                    std::function<void(bool)> then);
     // Turns page page of process (rotation 1 left, 2 right, 3 half) on a thread of its own, the progress window
     // held; the page view then shows the turned page while wanted() holds.
