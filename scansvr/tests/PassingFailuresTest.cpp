@@ -4,12 +4,14 @@
 
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <iostream>
 #include <string>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QMessageBox>
 #include <QSet>
 
@@ -51,6 +53,26 @@ QList<int> documentPages(FileListWidget* browser, const QString& path)
     return pages;
 }
 
+// The pages of the document the browser holds for path whose image is blank (of one grey all over) or does not read.
+QList<int> blankPages(FileListWidget* browser, const QString& path)
+{
+    QList<int> pages;
+    const ImageProcess* process = browser->GetFileInfo(path).pProcess;
+    if (process == nullptr)
+        return pages;
+    for (const tagTImageInfo& page : process->m_listImages) {
+        const QImage image = QImage(page.strImagePath).convertToFormat(QImage::Format_Grayscale8);
+        bool blank = true;
+        for (int y = 0; y < image.height() && blank; ++y) {
+            const uchar* row = image.constScanLine(y);
+            blank = std::all_of(row, row + image.width(), [&](uchar grey) { return grey == image.constBits()[0]; });
+        }
+        if (blank)
+            pages << page.nPage;
+    }
+    return pages;
+}
+
 // The page images of the working folder.
 QSet<QString> workPageImages(const QString& work)
 {
@@ -61,25 +83,37 @@ QSet<QString> workPageImages(const QString& work)
 // A 3-page PDF whose page 2 Ghostscript does not finish once (killed by a signal as the out-of-memory killer does,
 // stopped at its time, its file system full) fails its whole opening with that passing cause and the refusal box:
 // no row, no page image of it left, nothing recorded. Its try again after the pause opens it whole, and the records
-// file keeps it whole. A page Ghostscript ends without an image once is rendered again at once: the document opens
-// whole at its first listing. A page that ends without an image every time is the page's own: it is left out, the
-// warning naming the file and the page, and the document is recorded without it.
+// file keeps it whole. A page Ghostscript ends without an image once, or says once it could not draw (short of
+// memory, it prints so and exits 0 with the page blank), is rendered again at once: the document opens whole at its
+// first listing, every page as drawn. Said twice in a row, whatever the exit status, the run did not finish: the
+// opening fails as for a killed run. A page that ends without an image every time is the page's own: it is left
+// out, the warning naming the file and the page, and the document is recorded without it.
 TEST_F(PassingFailures, APdfPageGhostscriptDidNotFinishFailsTheOpeningAndIsNeverRecordedShort)
 {
     ASSERT_TRUE(mountWork(64));
     scansvr_test::SteppedClock clock;
     scansvr_test::ProgramRoot programs;
     kovrel_testing::StubPrograms stubs;
-    // Page 2's render does what the file "once" says (once; every time for "always"); every other render is the
-    // real Ghostscript's.
+    // Page 2's renders do, one after another, what the words of the file "once" say (every time for "always");
+    // every other render is the real Ghostscript's. "missing" and "vmerror" print what the real one prints when it
+    // runs short of memory: the first with a blank page written as the page's image, and status 0; the second
+    // alone, status 255.
     stubs.add(kovrel::Program::Ghostscript,
               "page2=no; prev=; out=\n"
               "for a in \"$@\"; do [ \"$a\" = -dFirstPage=2 ] && page2=yes; [ \"$prev\" = -o ] && out=$a; prev=$a; "
               "done\n"
               "if [ $page2 = yes ] && [ -e \"$FAKE_DIR/once\" ]; then\n"
-              "  how=$(cat \"$FAKE_DIR/once\")\n  [ \"$how\" = always ] && exit 1\n  rm -f \"$FAKE_DIR/once\"\n"
+              "  words=$(cat \"$FAKE_DIR/once\")\n  [ \"$words\" = always ] && exit 1\n"
+              "  how=${words%% *}; rest=${words#\"$how\"}; rest=${rest# }\n"
+              "  if [ -n \"$rest\" ]; then echo \"$rest\" > \"$FAKE_DIR/once\"; else rm -f \"$FAKE_DIR/once\"; fi\n"
               "  case $how in\n    killed) kill -KILL $$;;\n    exit1) exit 1;;\n    slow) exec sleep 60;;\n"
-              "    full) cat /dev/zero > \"$(dirname \"$out\")/.filler\" 2>/dev/null; exit 1;;\n  esac\nfi\n"
+              "    full) cat /dev/zero > \"$(dirname \"$out\")/.filler\" 2>/dev/null; exit 1;;\n"
+              "    missing) /usr/bin/gs -q -dSAFER -dBATCH -dNOPAUSE -g1400x1920 -sDEVICE=png16m -o \"$out\" "
+              "-c showpage\n"
+              "      echo '   **** Error: Page drawing error occurred.'\n"
+              "      echo '               Could not draw this page at all, page will be missing in the output.'\n"
+              "      exit 0;;\n"
+              "    vmerror) echo 'Unrecoverable error: VMerror in --runpdf--'; exit 255;;\n  esac\nfi\n"
               "exec /usr/bin/gs \"$@\"\n");
     const ProgramTimeLimits limits = g_timeLimits;
     enum class Box { None, OpenFailed, PageWarning };
@@ -94,6 +128,11 @@ TEST_F(PassingFailures, APdfPageGhostscriptDidNotFinishFailsTheOpeningAndIsNever
         {"out of time once", "slow", OpenCause::OutOfTime, Box::OpenFailed, {1, 2, 3}},
         {"its file system full once", "full", OpenCause::NoRoomNow, Box::OpenFailed, {1, 2, 3}},
         {"exited 1 once", "exit1", OpenCause::Done, Box::None, {1, 2, 3}},
+        {"said once it could not draw the page, status 0", "missing", OpenCause::Done, Box::None, {1, 2, 3}},
+        {"said twice it could not draw the page, status 0", "missing missing", OpenCause::ProgramFailed,
+         Box::OpenFailed, {1, 2, 3}},
+        {"said twice it ran out of memory, status 255", "vmerror vmerror", OpenCause::OutOfMemory, Box::OpenFailed,
+         {1, 2, 3}},
         {"exited 1 every time", "always", OpenCause::Done, Box::PageWarning, {1, 3}},
     };
     int n = 0;
@@ -114,6 +153,7 @@ TEST_F(PassingFailures, APdfPageGhostscriptDidNotFinishFailsTheOpeningAndIsNever
         ASSERT_TRUE(r->idle());
         g_timeLimits = limits;
         const QList<int> firstPages = documentPages(browser(), path);
+        const QList<int> firstBlank = blankPages(browser(), path);
         const QSet<QString> firstImages = workPageImages(r->work()) - imagesBefore;
         QFile::remove(r->work(".filler"));
         // The try again after its pause.
@@ -132,6 +172,7 @@ TEST_F(PassingFailures, APdfPageGhostscriptDidNotFinishFailsTheOpeningAndIsNever
                   << " pages, recorded with " << recorded() << "\n";
         const bool failedFirst = c.first != OpenCause::Done;
         EXPECT_EQ(firstPages, failedFirst ? QList<int>() : c.pages);
+        EXPECT_EQ(firstBlank, QList<int>());
         EXPECT_EQ(firstImages.size(), failedFirst ? 0 : c.pages.size());
         const QStringList firstBoxes[] = {{}, {GetString(51)}, {QString::fromUtf8("警告\n%1\n页面 2").arg(name)}};
         EXPECT_EQ(first.texts, firstBoxes[int(c.firstBox)]);
@@ -140,6 +181,7 @@ TEST_F(PassingFailures, APdfPageGhostscriptDidNotFinishFailsTheOpeningAndIsNever
             EXPECT_TRUE(r->log().contains(line)) << line.toStdString();
         }
         EXPECT_EQ(pages, c.pages);
+        EXPECT_EQ(blankPages(browser(), path), QList<int>());
         EXPECT_EQ(again.texts, QStringList());
         EXPECT_TRUE(kept);
         EXPECT_FALSE(browser()->openingFailed(path));

@@ -79,6 +79,7 @@ struct ProgramRun {
     bool timedOut = false;    // it was stopped at the time limit
     int exitCode = -1;
     QByteArray output;        // its standard output
+    QByteArray errors;        // its standard error, when it went to no file (the first 64 KiB)
 };
 // Standard output kept of an outside program; one that writes more is stopped.
 constexpr int kMaxProgramOutput = 1 << 20;
@@ -87,8 +88,8 @@ constexpr int kMaxProgramOutput = 1 << 20;
 bool IsAbsoluteProgram(const QString& program);
 // Runs program, an absolute path (anything else is refused: not started), with
 // an argument vector (no shell) and waits at most timeoutMs (then it is
-// killed). Standard error goes to stderrFile when given, else to this
-// process's standard error. The program gets this process's environment with
+// killed). Standard error goes to stderrFile when given, else it is kept in
+// the result (errors). The program gets this process's environment with
 // the given "NAME=value" entries in place of those of the same name.
 ProgramRun RunProgram(const QString& program, const QStringList& args, int timeoutMs,
                       const QString& stderrFile = QString(), const std::vector<std::string>& environment = {});

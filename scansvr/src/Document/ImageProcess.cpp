@@ -17,6 +17,7 @@
 #include <QTransform>
 
 #include "Common/Config.h"
+#include "Common/FileNames.h"
 #include "Common/Globals.h"
 #include "Common/ReceivedFile.h"
 #include "Common/Startup.h"
@@ -209,12 +210,12 @@ void ImageProcess::tellOpenFailed(OpenCause cause) const
 
 void ImageProcess::tellPageSkipped(const QString& pdf, int page) const
 {
-    const QString text = QStringLiteral("%1\n%2\n%3 %4")
-                             .arg(GetString(kTextWarning), QFileInfo(pdf).fileName(), GetString(kTextPage),
-                                  QString::number(page));
-    OutputString(text, 3);
+    // The box names the file as its row does; the log keeps the record on one line.
+    const QString lines[] = {GetString(kTextWarning), readableName(QFileInfo(pdf).fileName()),
+                             GetString(kTextPage) + QLatin1Char(' ') + QString::number(page)};
+    OutputString(QStringLiteral("%1: %2, %3").arg(lines[0], pdf, lines[2]), 3);
     if (!m_bQuiet)
-        XMessageBox(text, 0, 0);
+        XMessageBox(QStringLiteral("%1\n%2\n%3").arg(lines[0], lines[1], lines[2]), 0, 0);
 }
 
 Opening ImageProcess::openFile(const ReceivedFile& file, const QString& type, bool flag)
