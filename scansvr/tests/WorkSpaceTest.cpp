@@ -839,6 +839,7 @@ struct Flood {
     const char* name;
     int diskMiB;
     qint64 aboveReserve;  // the disk is filled until this is left above the uploads' reserve; -1: not filled
+    int boxes;            // the refusal boxes raised
 };
 
 class FloodOfUploads : public SmallWorkFolder, public ::testing::WithParamInterface<Flood> {};
@@ -852,10 +853,13 @@ class FloodOfUploads : public SmallWorkFolder, public ::testing::WithParamInterf
 //   MiB), and the scan is of 46 MiB.
 // - On a disk left with 1 MiB above the reserve (64 MiB): most uploads are refused for room and each refusal is
 //   kept; nothing the receiver keeps (debug log, records file, working files) goes below the reserve, and the scan
-//   is what the reserve holds once the uploads took theirs.
+//   is what the reserve holds once the uploads took theirs. The refusals are one burst, told with one box, also
+//   where the listing at the batch's end opens the files again whose failures were not kept.
 TEST_P(FloodOfUploads, AFloodOfTinyUploadsLeavesTheDevicesTheirRoom)
 {
     const Flood& flood = GetParam();
+    // The burst's gap is counted on a clock that only the test moves.
+    scansvr_test::SteppedClock clock(scansvr_test::SteppedClock::Runs::Stopped);
     constexpr int kUploads = 2000;
     constexpr int kLevels = 15;
     constexpr int kLevelNameBytes = 240;
@@ -913,16 +917,19 @@ TEST_P(FloodOfUploads, AFloodOfTinyUploadsLeavesTheDevicesTheirRoom)
     std::cout << kUploads << " tiny uploads " << kLevels << " levels deep on one disk of " << flood.diskMiB
               << " MiB (" << flood.name << "): " << uploads << "they take " << uploaded << " bytes, the debug log "
               << logBytes << ", the records file " << QFileInfo(recordsFile).size() << " (" << kept.records.size()
-              << " records, " << kept.failures.size() << " failures, " << boxes.texts.size() << " boxes); "
+              << " records, " << kept.failures.size() << " failures, " << boxes.raised(GetString(kTextOpenFailed))
+              << " refusal boxes raised, " << boxes.texts.size() << " shown); "
               << freeBefore << " bytes are free, " << reserveLeft << " left of the reserve; the scan of " << scanBytes
               << " bytes answered " << reply << "\n";
+    EXPECT_EQ(boxes.raised(GetString(kTextOpenFailed)), flood.boxes);
+    EXPECT_EQ(boxes.texts.count(GetString(kTextOpenFailed)), boxes.texts.size());
     EXPECT_GE(freeBefore, reserveLeft);
     EXPECT_EQ(reply, "226");
     EXPECT_EQ(QFileInfo(g_strRootPath + "/scan.bin").size(), scanBytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, FloodOfUploads,
-                         ::testing::Values(Flood{"WithRoom", 72, -1}, Flood{"NearlyFull", 64, 1 << 20}),
+                         ::testing::Values(Flood{"WithRoom", 72, -1, 0}, Flood{"NearlyFull", 64, 1 << 20, 1}),
                          [](const ::testing::TestParamInfo<Flood>& info) { return std::string(info.param.name); });
 
 // The largest genuine file of each kind, and sparse files: a file is sparse when it holds less than an eighth of
