@@ -46,6 +46,7 @@
 #include "DocSupport.h"
 #include "Document/ImageProcess.h"
 #include "FtpServer.h"
+#include "Gui/FailedOpenings.h"
 #include "Gui/FileListWidget.h"
 #include "Gui/MainWindow.h"
 #include "Gui/RecordsFile.h"
@@ -648,6 +649,79 @@ TEST(RoomLedger, AFileThatIsNotThisUsersOwnAloneIsLeftAsItIs)
         EXPECT_TRUE(after == content) << after.size() << " bytes, " << std::count(after.begin(), after.end(), 'k')
                                       << " of them as they were";
         EXPECT_EQ(access(ledger.c_str(), F_OK), 0);
+    }
+}
+
+// Fills the file system of path with the file path until it holds no byte more.
+::testing::AssertionResult fillUp(const QString& path)
+{
+    const int fd = open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return ::testing::AssertionFailure() << "cannot make " << path.toStdString();
+    const std::vector<char> block(1 << 20, 'f');
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+    const int error = errno;
+    close(fd);
+    if (error != ENOSPC)
+        return ::testing::AssertionFailure() << "filling stopped on " << std::strerror(error);
+    return ::testing::AssertionSuccess();
+}
+
+// A working file that the room runs out for while it is written (devices' uploads took the disk's last bytes once
+// its room was held) is a refusal for room, whatever step writes it: the copy of the received file, the JPEG tool's
+// page image, Qt's page image, Ghostscript's rendered page. The opening is remembered as a passing failure for room,
+// opened again at the first listing that finds the room it lacked, never as the file's own failure.
+TEST_F(WorkSpace, AWriteTheRoomRanOutForIsARefusalForRoomInEveryStep)
+{
+    ASSERT_TRUE(mountWork(16));
+    ASSERT_TRUE(makeJpeg(folders.in("scan.jpg"), 300, 400, false, 200));
+    QImage bitmap(300, 400, QImage::Format_RGB32);
+    bitmap.fill(Qt::white);
+    ASSERT_TRUE(bitmap.save(folders.in("scan.bmp"), "BMP"));
+    ASSERT_TRUE(makePdf(folders.in("scan.pdf"), {"One"}));
+    const struct {
+        const char* step;
+        const char* file;
+        const char* type;
+        const char* written;  // what the step writes in the working folder: the openings held
+    } cases[] = {
+        {"the copy of the received file", "scan.jpg", "JPG", ".jpg"},
+        {"the JPEG tool's page image", "scan.jpg", "JPG", ".bmp.part-"},
+        {"Qt's page image", "scan.bmp", "BMP", ".bmp"},
+        {"Ghostscript's page image", "scan.pdf", "PDF", ".png"},
+    };
+    const QString full = g_strWorkPath + "/.full";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        HoldPageWrites hold(work(), c.written);
+        if (!hold.ready())
+            GTEST_SKIP() << "fanotify cannot be had here";
+        const QString path = folders.in(c.file);
+        ImageProcess doc;
+        doc.setQuiet(true);
+        int pages = -1;
+        std::thread opening([&]() { pages = doc.OpenExistFile(path, c.type, false); });
+        const bool held = kovrel_testing::waitForState("the step's file held as it is made",
+                                                       [&]() { return !hold.held().empty() || pages >= 0; });
+        const ::testing::AssertionResult filled = fillUp(full);
+        hold.releaseAll();
+        opening.join();
+        EXPECT_TRUE(held);
+        EXPECT_TRUE(filled);
+        EXPECT_EQ(pages, 0);
+        EXPECT_EQ(doc.openCause(), OpenCause::NoRoomNow) << causeName(doc.openCause());
+        EXPECT_GT(doc.roomNeeded(), 0);
+        FailedOpenings failed;
+        failed.note(path, &doc, false);
+        const KeptFailure kept = failed.kept().value(path);
+        EXPECT_TRUE(kept.room);
+        EXPECT_FALSE(kept.own);
+        EXPECT_EQ(failed.next(path, doc.receivedFacts(), freeBytesOf(g_strWorkPath)), FailedOpenings::Next::Wait);
+        QFile::remove(full);
+        EXPECT_EQ(failed.next(path, doc.receivedFacts(), freeBytesOf(g_strWorkPath)), FailedOpenings::Next::Retry);
+        doc.ClearFile();
+        EXPECT_EQ(workFiles(), QStringList());
     }
 }
 

@@ -16,7 +16,7 @@ enum class OpenCause {
     NeverFits,         // more room than the working folder's whole file system holds: a want never met
     NoRoomNow,         // no room now
     OutOfTime,         // an outside program, or the whole opening, ran beyond its time
-    OutOfMemory,       // no memory (or, from the JPEG tool, an output it could not write)
+    OutOfMemory,       // no memory (or, from the JPEG tool, an output it could not write for want of other than room)
     ProgramFailed,     // an outside program did not run, or ended on a signal
     WorkFileFailed,    // a working file could not be made or read
     ChangedWhileRead,  // the file grew or shrank while it was copied

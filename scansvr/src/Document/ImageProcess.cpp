@@ -337,17 +337,22 @@ Opening ImageProcess::openByQt(const ReceivedFile& file, const QString& type)
     const QImage image = claimed.isValid() ? reader.read() : QImage();
     if (image.isNull())
         return Opening::failed(OpenCause::NotValid);
-    // A page whose image does not fit the working folder, even once the page images kept but not in use are given
-    // up, is refused; one that could not be written is no page.
+    // A page whose image does not fit the working folder, or finds its disk full as it is written, even once the
+    // page images kept but not in use are given up, is refused for room; one that could not be written otherwise is
+    // no page.
     WorkRoom room;
     const qint64 bound = pageFileBound(image.width(), image.height());
-    const OpenCause held = roomToHold(bound, [&]() { return room.hold(work, bound); });
-    if (held != OpenCause::Done)
-        return Opening::failed(held);
-    if (!image.save(work, "BMP")) {
+    const OpenCause written = tryWithRoomMade([&](qint64* needed) {
+        *needed = bound;
+        if (!room.hold(work, bound))
+            return OpenCause::NoRoomNow;
+        if (image.save(work, "BMP"))
+            return OpenCause::Done;
         QFile::remove(work);
-        return Opening::failed(OpenCause::WorkFileFailed);
-    }
+        return workWriteFailure(work, bound);
+    });
+    if (written != OpenCause::Done)
+        return Opening::failed(written);
     return fillSinglePage(path, type, work, pageImageFacts(image)) ? Opening::pages(1)
                                                                    : Opening::failed(OpenCause::NotValid);
 }
