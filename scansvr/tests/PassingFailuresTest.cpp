@@ -1,10 +1,12 @@
 // Failures that pass, as the browser meets them: a PDF page Ghostscript did not finish fails the whole opening and
-// the document is recorded only whole; refusals for room in a burst of uploads are told with one box.
+// the document is recorded only whole; refusals for room in a burst are told with one box, whichever road opened
+// the files.
 #include <gtest/gtest.h>
 
 #include <sys/statvfs.h>
 
 #include <algorithm>
+#include <functional>
 #include <iostream>
 #include <string>
 
@@ -188,34 +190,105 @@ TEST_F(PassingFailures, APdfPageGhostscriptDidNotFinishFailsTheOpeningAndIsNever
     }
 }
 
-// Refusals for room in one burst of uploads raise one box: eight scans that arrive one after another (each
-// refused before the next comes) while the working folder has no room above the uploads' reserve for their page
-// images are each refused, and one box tells it. A scan refused after a quiet of the burst's gap begins the next
-// burst, with a box of its own.
-TEST_F(PassingFailures, RefusalsForRoomInOneBurstOfUploadsRaiseOneBox)
+// The boxes the debug log says were raised in text, each as "<file>: <cause>", a scan's file named "a scan", sorted;
+// and the refusals for room it tells of.
+struct Told {
+    QStringList boxes;
+    int refusedForRoom = 0;
+};
+Told toldIn(const QString& log)
+{
+    Told told;
+    const QString opening = QStringLiteral("OpenExistFile: ");
+    const QString notOpened = QStringLiteral(" not opened: ");
+    for (const QString& line : log.split(QLatin1Char('\n'))) {
+        const int at = line.indexOf(opening);
+        const int cause = line.indexOf(notOpened, at);
+        if (at < 0 || cause < 0)
+            continue;
+        const QString path = line.mid(at + opening.size(), cause - at - opening.size());
+        const QString how = line.mid(cause + notOpened.size()).trimmed();
+        if (how.startsWith(causeName(OpenCause::NoRoomNow)))
+            ++told.refusedForRoom;
+        const QString inABox = QStringLiteral(", told in a box");
+        if (!how.endsWith(inABox))
+            continue;
+        const QString name = QFileInfo(path).fileName();
+        told.boxes << (name.startsWith("scan") ? QStringLiteral("a scan") : name) + ": " + how.chopped(inABox.size());
+    }
+    told.boxes.sort();
+    return told;
+}
+
+// Refusals for room in one burst raise one box, whichever road opens the files: scans that arrive (uploads), a
+// folder of scans never opened that is listed, a full refresh that opens every file again. A damaged JPEG among them
+// is its own failure: each road that opens it shows its box. A refusal after a quiet of the burst's gap begins the
+// next burst, with a box of its own. Once the room is back, the next listing opens the refused scans without a box.
+TEST_F(PassingFailures, RefusalsForRoomInOneBurstRaiseOneBoxOnEveryRoad)
 {
     ASSERT_TRUE(mountWork(64));
-    scansvr_test::SteppedClock clock;
+    // The burst's gap is counted on a clock that only the test moves.
+    scansvr_test::SteppedClock clock(scansvr_test::SteppedClock::Runs::Stopped);
     // 1 MiB left above the uploads' reserve: room for the copy of a scan, none for its 2.4 MB page image.
     ASSERT_TRUE(scansvr_test::leaveAboveReserve(r->work(), qint64(1) << 20));
-    const auto arrive = [this](int i) {
-        const QString path = r->root(QString("scan%1.jpg").arg(i));
-        EXPECT_TRUE(makeJpeg(path, 800, 1000, false, 200));
-        r->arrive({path});
-        return r->idle();
+    constexpr int kScans = 4;
+    const auto place = [this](const QString& folder) {
+        QDir().mkpath(r->root(folder));
+        QStringList paths;
+        for (int i = 0; i < kScans; ++i) {
+            paths << r->root(QString("%1/scan%2.jpg").arg(folder).arg(i));
+            EXPECT_TRUE(makeJpeg(paths.last(), 800, 1000, false, 200));
+        }
+        paths << r->root(folder + "/damaged.jpg");
+        writeAll(paths.last(), QByteArray("\xff\xd8\xff\xe0 not really a jpeg", 22));
+        return paths;
     };
-    constexpr int kBurst = 8;
-    Boxes boxes;
-    for (int i = 0; i < kBurst; ++i)
-        ASSERT_TRUE(arrive(i));
-    const int inBurst = boxes.texts.size();
-    clock.advance(RoomRefusalBurst::kGapMs);
-    ASSERT_TRUE(arrive(kBurst));
-    std::cout << kBurst << " scans refused for room in one burst: " << inBurst << " boxes; one more after the gap: "
-              << boxes.texts.size() - inBurst << "\n";
-    EXPECT_EQ(r->rows(), QStringList());
-    EXPECT_EQ(inBurst, 1);
-    EXPECT_EQ(boxes.texts, QStringList({GetString(51), GetString(51)}));
+    const QStringList arrived = place("arrived");
+    place("listed");
+    const QString room = QStringLiteral("a scan: ") + causeName(OpenCause::NoRoomNow);
+    const QString own = QStringLiteral("damaged.jpg: ") + causeName(OpenCause::NotValid);
+    const struct Stage {
+        const char* what;
+        std::function<void()> act;
+        QStringList boxes;   // the boxes raised, sorted
+        int refusedForRoom;  // the openings refused for room
+    } stages[] = {
+        {"the scans arrive", [&]() { r->arrive(arrived); }, {room, own}, kScans},
+        {"a folder of scans never opened is listed", [&]() { browser()->SetCurrentDir(r->root("listed"), false); },
+         {own}, kScans},
+        {"a full refresh opens them again", [&]() { browser()->Refresh(true); }, {own}, kScans},
+        {"a full refresh after the burst's gap",
+         [&]() {
+             clock.advance(RoomRefusalBurst::kGapMs);
+             browser()->Refresh(true);
+         },
+         {room, own}, kScans},
+        {"the room is back",
+         [&]() {
+             QFile::remove(r->work(".filler"));
+             browser()->Refresh(false);
+         },
+         {}, 0},
+    };
+    for (const Stage& stage : stages) {
+        SCOPED_TRACE(stage.what);
+        const int logFrom = r->log().size();
+        Boxes boxes;
+        stage.act();
+        ASSERT_TRUE(r->idle());
+        const Told told = toldIn(r->log().mid(logFrom));
+        std::cout << stage.what << ": " << told.refusedForRoom << " refused for room, "
+                  << boxes.raised(GetString(51)) << " boxes raised (" << boxes.texts.size() << " shown): "
+                  << told.boxes.join(", ").toStdString() << "\n";
+        EXPECT_EQ(told.refusedForRoom, stage.refusedForRoom);
+        EXPECT_EQ(told.boxes.join(" | ").toStdString(), stage.boxes.join(" | ").toStdString());
+        EXPECT_EQ(boxes.raised(GetString(51)), stage.boxes.size());
+        EXPECT_EQ(boxes.texts.count(GetString(51)), boxes.texts.size());
+    }
+    // Rows come as their runs end.
+    QStringList rows = r->rows();
+    rows.sort();
+    EXPECT_EQ(rows, QStringList({"scan0.jpg", "scan1.jpg", "scan2.jpg", "scan3.jpg"}));
 }
 
 }  // namespace

@@ -40,8 +40,9 @@ void SystemCommand(const std::vector<std::string>& argv, char* buf, size_t len);
 bool ExecuteJPEG(const QString& mode, const QString& in, const QString& out);
 // Runs the JPEG tool as ExecuteJPEG does; how the run ended: Done (status 1), NotValid (status 2, damaged
 // input), BeyondBounds (status 3, the page bounds), OutOfTime (stopped at its limit), NoRoomNow (status 4 for
-// room, with the bytes its page images need in *neededBytes when given), OutOfMemory (status 4 otherwise: no
-// memory, or an output it could not write), ProgramFailed (it did not start, or ended on a signal).
+// room, with the bytes its page images need in *neededBytes when given: they did not fit, or a write found no
+// room for them), OutOfMemory (status 4 otherwise: no memory, or an output it could not write for another want),
+// ProgramFailed (it did not start, or ended on a signal).
 OpenCause RunJpegTool(const QString& mode, const QString& in, const QString& out, qint64* neededBytes = nullptr);
 // The tool's black-and-white conversion of a JPEG file in place; true when the tool made it (status 1).
 bool ExecuteJPEG2BW(const QString& file);
