@@ -344,7 +344,7 @@ private:
     KeptDocuments m_kept{[this](ImageProcess* process) { releaseDocument(process); }};
     // Files whose opening failed: not opened again until they change, or tried again after a pause.
     FailedOpenings m_failed;
-    // The uploads' refusals for room: one box a burst.
+    // The refusals for room of every run the model starts (uploads, listings, tries again): one box a burst.
     std::shared_ptr<RoomRefusalBurst> m_roomRefusals = std::make_shared<RoomRefusalBurst>();
     // The page images of every document the model holds.
     PageImageCache m_pageImages;
