@@ -497,8 +497,9 @@ void FtpSession::replyPassive(int code, const QString& text)
     // wake-up pipe before it connects. A reply that leaves a fraction of a
     // millisecond later (as that of a server that opens the port through
     // another process) comes while curl waits for it, and is taken at once;
-    // a curl kept from the processor longer still (a loaded machine) reads it
-    // in that pass all the same, which no hold of the reply can prevent.
+    // a curl kept from the processor longer than the hold (a loaded machine)
+    // reads it in that pass all the same: no hold short enough to cost an
+    // upload nothing ends that wait, which is curl's own.
     if (m_paceFd < 0) {
         m_paceFd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
         if (m_paceFd >= 0) {
