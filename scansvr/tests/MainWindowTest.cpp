@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QPointer>
 #include <QProcess>
@@ -835,6 +836,21 @@ TEST_F(SettingsDialogTest, ShowsTheSettingsWithTheirPasswordHidden)
     // A picture to look at.
     dialog.show();
     EXPECT_TRUE(dialog.grab().save(QString::fromStdString(kovrel_testing::binaryDir() + "/tests/scansvr_settings.png")));
+}
+
+// A root folder of a name that is no UTF-8 reads in its field as the rows show it, and OK keeps it as it is.
+TEST_F(SettingsDialogTest, TheRootFolderReadsAsTheRowsAndIsKeptAsItself)
+{
+    // "/home/u/扫描<U+2028>2026" in GB18030: a line separator among Chinese characters.
+    const QString root = QFile::decodeName("/home/u/" + QByteArray::fromHex("c9a8c3e88136a635") + "2026");
+    g_strRootPath = root;
+    SettingsDialog dialog;
+    dialog.show();
+    EXPECT_EQ(field(dialog, "lineEditRootPath")->text().toStdString(),
+              QStringLiteral("/home/u/扫描\uFFFD2026").toStdString());
+    dialog.findChild<QPushButton*>("btnOK")->click();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(QFile::encodeName(g_strRootPath), QFile::encodeName(root));
 }
 
 TEST_F(SettingsDialogTest, OkTakesOnlyAUsablePortAndLogin)

@@ -28,12 +28,18 @@
 #include "Gui/FileListWidget.h"
 #include "Gui/MainWindow.h"
 #include "OpenCounts.h"
+#include "ShownNames.h"
 #include "TestSupport.h"
 #include "testing/ModalAnswerer.h"
 #include "testing/StubPrograms.h"
 #include "testing/TempDir.h"
 #include "testing/Waits.h"
 
+using scansvr_test::kGbkJpeg;
+using scansvr_test::kGbkJpegShown;
+using scansvr_test::kGbkTiff;
+using scansvr_test::kGbkTiffShown;
+using scansvr_test::kStandIn;
 using scansvr_test::makeJpeg;
 using scansvr_test::makePdf;
 using scansvr_test::makeTiff;
@@ -44,9 +50,6 @@ namespace {
 
 const char* const kPassword = "s3cret";
 const QString kHan = QStringLiteral("扫描件");
-// "扫描件_财务部_2026.jpg" and "扫描件_多页.tif" in GBK, as older devices name their scans.
-const QByteArray kGbkJpeg = QByteArray::fromHex("c9a8c3e8bcfe5fb2c6cef1b2bf5f323032362e6a7067");
-const QByteArray kGbkTiff = QByteArray::fromHex("c9a8c3e8bcfe5fb6e0d2b32e746966");
 const QByteArray kLatin1 = "R\xe9sum\xe9.jpg";
 
 // n characters cycled from text, in UTF-8.
@@ -83,6 +86,19 @@ QString pathOf(const QString& folder, const QByteArray& name)
 std::string bytesOf(const QString& path)
 {
     return QFile::encodeName(path).toStdString();
+}
+
+// Where the text holds a character that cannot be seen or that turns or breaks the text around it: a C0 or C1
+// control, a direction mark, embedding, override or isolate, a line or paragraph separator; -1 where none.
+int unseenAt(const QString& text)
+{
+    for (int i = 0; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+            (c >= 0x2066 && c <= 0x2069) || c == 0x2028 || c == 0x2029)
+            return i;
+    }
+    return -1;
 }
 
 // The names in a folder, as bytes.
@@ -181,14 +197,15 @@ TEST(FileNames, PlainUtf8AndOtherBytesGiveTheirTextAtAnyPlaceInAName)
 }
 
 // A name is shown as a person reads it: UTF-8 as it is, other bytes as GB18030 where they all decode so, else as
-// Latin-1; a text that holds names (a path, a log line) likewise.
+// Latin-1; a text that holds names (a path, a log line) likewise. Whatever the decoding, a character that cannot
+// be seen or that turns or breaks the text around it shows as the one stand-in; the joiners of a written word stay.
 TEST(FileNames, NamesAreShownReadably)
 {
     struct Case {
         QByteArray bytes;
         QString shown;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {kGbkJpeg, QStringLiteral("扫描件_财务部_2026.jpg")},
         {kGbkTiff, QStringLiteral("扫描件_多页.tif")},
         {kLatin1, QStringLiteral("Résumé.jpg")},
@@ -199,7 +216,21 @@ TEST(FileNames, NamesAreShownReadably)
         {"/root/" + kHan.toUtf8() + "/" + kGbkJpeg, "/root/" + kHan + "/扫描件_财务部_2026.jpg"},  // both
         {"OnUpdateFinished, the name /root/" + kLatin1,
          QStringLiteral("OnUpdateFinished, the name /root/Résumé.jpg")},
+        // Controls, separators and format characters from UTF-8 names.
+        {"a\tb\nc\x7f.jpg", "a" + kStandIn + "b" + kStandIn + "c" + kStandIn + ".jpg"},
+        {"\xc2\x85\xc2\x9f.jpg", kStandIn + kStandIn + ".jpg"},
+        {"\xe2\x80\x8e\xe2\x80\x8f\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad.jpg",
+         kStandIn.repeated(6) + ".jpg"},
+        {"\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9.jpg", kStandIn.repeated(4) + ".jpg"},
+        {"\xe2\x80\xa8\xe2\x80\xa9\xef\xbb\xbf.jpg", kStandIn.repeated(3) + ".jpg"},
+        // Seen characters stay: a space, the ideographic space, a character beyond the first plane, and the joiners
+        // of an emoji and of a Persian word.
+        {"a b\xe3\x80\x80\xf0\x9f\x93\x84.jpg", QStringLiteral("a b\u3000\U0001F4C4.jpg")},
+        {"\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb \xd9\x85\xdb\x8c\xe2\x80\x8c\xd8\xae.jpg",
+         QStringLiteral("\U0001F469\u200D\U0001F4BB \u0645\u06CC\u200C\u062E.jpg")},
     };
+    for (const scansvr_test::ShownName& name : scansvr_test::namesWithHiddenCharacters())
+        cases.push_back({name.bytes, name.shown});
     for (const Case& c : cases)
         EXPECT_EQ(readableName(fileNameText(c.bytes)), c.shown) << c.bytes.toHex().constData();
 }
@@ -334,10 +365,11 @@ protected:
     }
 };
 
-// A JPEG, a multi-page TIFF and a PDF under names of other encodings than UTF-8 and of 255 bytes, sent over FTP: each
-// gets 226, shows its row under its readable name, opens with its pages, saves alone and with the others into a
-// folder (where a longer suffix cuts the name at a character), and is deleted; working files keep short names, and
-// the logs show the names as a person reads them.
+// A JPEG, a multi-page TIFF and a PDF under names of other encodings than UTF-8 and of 255 bytes, and names whose
+// decoding holds a control, a direction override or a line separator, sent over FTP: each gets 226, shows its row
+// and thumbnail under its readable name, opens with its pages, saves alone and with the others into a folder (where
+// a longer suffix cuts the name at a character), and is deleted; working files keep short names, and the logs show
+// the names as the rows do, every record on one line with nothing in it that cannot be seen.
 TEST_F(ReceivedNames, EachNameIsListedOpenedSavedAndDeleted)
 {
     enum Kind { Jpeg, Tiff, Pdf };
@@ -352,14 +384,18 @@ TEST_F(ReceivedNames, EachNameIsListedOpenedSavedAndDeleted)
     const QByteArray han255 = "xy" + repeated(kHan, 83) + ".jpg";
     const QByteArray pdf255 = "doc_" + QByteArray(247, 'z') + ".pdf";
     const QByteArray gbkStem = kGbkJpeg.left(kGbkJpeg.size() - 4);
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {ascii255, Jpeg, 1, QString::fromUtf8(ascii255), "scan_" + QByteArray(245, 'x') + ".tiff"},
         {han255, Jpeg, 1, QString::fromUtf8(han255), "xy" + repeated(kHan, 82) + ".tiff"},
         {pdf255, Pdf, 2, QString::fromUtf8(pdf255), "doc_" + QByteArray(246, 'z') + ".tiff"},
         {kGbkTiff, Tiff, 3, QStringLiteral("扫描件_多页.tif"), kGbkTiff.left(kGbkTiff.size() - 3) + "tiff"},
         {kLatin1, Jpeg, 1, QStringLiteral("Résumé.jpg"), "R\xe9sum\xe9.tiff"},
-        {kGbkJpeg, Jpeg, 1, QStringLiteral("扫描件_财务部_2026.jpg"), gbkStem + ".tiff"},
+        {kGbkJpeg, Jpeg, 1, kGbkJpegShown, gbkStem + ".tiff"},
     };
+    for (const scansvr_test::ShownName& name : scansvr_test::namesWithHiddenCharacters()) {
+        if (name.bytes != kGbkJpeg)
+            cases.push_back({name.bytes, Jpeg, 1, name.shown, name.bytes.left(name.bytes.size() - 4) + ".tiff"});
+    }
     std::vector<std::pair<QString, QByteArray>> files;
     int n = 0;
     for (const Case& c : cases) {
@@ -409,10 +445,17 @@ TEST_F(ReceivedNames, EachNameIsListedOpenedSavedAndDeleted)
     EXPECT_EQ(namesIn(r->in("several")), expected);
     EXPECT_TRUE(workNamesAreShort());
 
-    // The logs a person reads show the names readably: no byte that is no UTF-8, the GBK name in Chinese.
+    // The logs a person reads show the names as the rows do: no byte that is no UTF-8, the GBK name in Chinese,
+    // each record of the debug log on one line of its own, and nothing in a record that cannot be seen.
     const QByteArray log = scansvr_test::readAll(r->data("KovrelScanServerLog.txt"));
     EXPECT_TRUE(isUtf8(log));
-    EXPECT_TRUE(QString::fromUtf8(log).contains(QStringLiteral("扫描件_财务部_2026.jpg")));
+    const QString logText = QString::fromUtf8(log);
+    for (const Case& c : cases)
+        EXPECT_TRUE(logText.contains(c.shown)) << c.shown.toStdString();
+    for (const QString& line : logText.split("\r\n", Qt::SkipEmptyParts)) {
+        EXPECT_TRUE(line.startsWith("Debug: (")) << line.toStdString();
+        EXPECT_EQ(unseenAt(line.section('\t', 1)), -1) << line.toStdString();
+    }
     QList<_tag_TLogInfo> records;
     ASSERT_TRUE(ReadLogRecords(ScanLogPath(), records));
     ASSERT_FALSE(records.isEmpty());

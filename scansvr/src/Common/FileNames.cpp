@@ -315,14 +315,60 @@ void installFileNameCodec()
     std::call_once(installed, []() { QTextCodec::setCodecForLocale(new FileNameCodec); });
 }
 
+namespace {
+
+// Whether a character is shown as the stand-in: it cannot be seen, or it changes how the text around it is shown
+// (controls, line and paragraph separators, format characters such as the direction marks, embeddings, overrides
+// and isolates). The joiners stay: they are part of how a word or a symbol is written.
+bool shownAsStandIn(char32_t c)
+{
+    if (c >= 0x20 && c < 0x7F)
+        return false;
+    if (c == 0x200C || c == 0x200D)
+        return false;
+    switch (QChar::category(c)) {
+    case QChar::Other_Control:
+    case QChar::Other_Format:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The text with every character shownAsStandIn replaced by kReadableStandIn.
+QString withStandIns(const QString& text)
+{
+    QString shown;
+    int copied = 0;
+    for (int i = 0; i < text.size(); ++i) {
+        const bool pair = text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate();
+        const char32_t c = pair ? QChar::surrogateToUcs4(text.at(i), text.at(i + 1)) : text.at(i).unicode();
+        if (shownAsStandIn(c)) {
+            shown.append(text.constData() + copied, i - copied);
+            shown += QChar(kReadableStandIn);
+            copied = i + (pair ? 2 : 1);
+        }
+        if (pair)
+            ++i;
+    }
+    if (copied == 0)
+        return text;
+    shown.append(text.constData() + copied, text.size() - copied);
+    return shown;
+}
+
+}  // namespace
+
 QString readableName(const QString& text)
 {
     if (!hasEscapes(text))
-        return text;
+        return withStandIns(text);
     QString readable;
     for (const Piece& piece : readablePieces(fileNameBytes(text)))
         readable += piece.text;
-    return readable;
+    return withStandIns(readable);
 }
 
 QString fittedName(const QString& stem, const QString& tail, int maxBytes)

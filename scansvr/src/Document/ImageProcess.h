@@ -46,8 +46,8 @@ public:
     FileFacts receivedFacts() const;
     // Whether the last opening failed for a cause the refusal box tells (the table of causes), told or not.
     bool wasRefused() const { return refusalBox(m_cause) != RefusalBox::None; }
-    // The file is gone from its name, or another took its place: refused, with text 51 (unless quiet).
-    void markFileGone();
+    // The file at path is gone from its name, or another took its place: refused, with text 51 (unless quiet).
+    void markFileGone(const QString& path);
     // Whether the last opening was stopped by the cancel flag (not a failure of the file).
     bool wasCancelled() const { return m_bCancelled; }
     // Why the last opening ended (Done when it opened; NotGiven before any).
@@ -61,7 +61,8 @@ public:
     bool failedForItsFile() const;
     // A quiet document shows no box when its opening fails: its file's failure was told before.
     void setQuiet(bool quiet) { m_bQuiet = quiet; }
-    // An upload's document: a refusal for room shows its box only as the first of its burst (burst).
+    // A document the receiver opens by itself (an upload, a listing): a refusal for room shows its box only as the
+    // first of its burst (burst).
     void setRoomRefusalBurst(std::shared_ptr<RoomRefusalBurst> burst) { m_roomRefusals = std::move(burst); }
     // Renders every page of a PDF into a PNG page image.
     int GetAllPagesImage(const QString& pdf, bool flag);
@@ -181,8 +182,9 @@ private:
     // told (tellPageSkipped) and left out.
     OpenCause renderPage(const QString& pdf, int page, int count);
     // Text 51 in a message box when the table of causes shows it for cause, unless the document is quiet; a
-    // refusal for room of an upload only as the first of its burst.
-    void tellOpenFailed(OpenCause cause) const;
+    // refusal for room only as the first of its burst (setRoomRefusalBurst). The debug log names the file at path,
+    // the cause and whether a box told it.
+    void tellOpenFailed(const QString& path, OpenCause cause) const;
     // Text 109 in a message box with the file's name and the page number, unless the document is quiet.
     void tellPageSkipped(const QString& pdf, int page) const;
     // A private copy of the received file in the working folder, made only
@@ -212,7 +214,7 @@ private:
     QString m_receivedRoot;  // the FTP root it was opened beneath
     bool m_bCancelled = false;
     bool m_bQuiet = false;
-    std::shared_ptr<RoomRefusalBurst> m_roomRefusals;  // an upload's burst of refusals for room; none: every one tells
+    std::shared_ptr<RoomRefusalBurst> m_roomRefusals;  // its burst of refusals for room; none: every one tells
     OpenCause m_cause = OpenCause::NotGiven;
     qint64 m_roomNeeded = 0;
     QString m_strOfdWork; // private folder of the OFD save under way

@@ -113,7 +113,7 @@ bool ImageProcessThread::ProcessScanFile()
 bool ImageProcessThread::fileGone()
 {
     OutputString(QStringLiteral("%1 is not the received file any more").arg(m_strFilePath), 3);
-    m_pImageProcess->markFileGone();
+    m_pImageProcess->markFileGone(m_strFilePath);
     return false;
 }
 

@@ -79,8 +79,9 @@ void FileListWidget::startRun(const QString& path, bool upload, bool retry)
     // The first page is shown at once unless the file arrived into a folder of the root.
     thread->m_bPreparePage = !upload || QFileInfo(path).absolutePath() == g_strRootPath;
     thread->m_bRetry = retry;
+    // Every run the receiver starts itself tells its refusals for room with the burst's one box.
+    process->setRoomRefusalBurst(m_roomRefusals);
     if (upload) {
-        process->setRoomRefusalBurst(m_roomRefusals);
         m_runs.startUpload(process, path);
         connect(thread, &ImageProcessThread::Finished_sig, this, &FileListWidget::OnImageProcessFinished);
     } else {

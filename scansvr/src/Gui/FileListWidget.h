@@ -418,7 +418,7 @@ private:
     KeptDocuments m_kept{[this](ImageProcess* process) { releaseDocument(process); }};
     // Files whose opening failed: not opened again until they change, or tried again after a pause.
     FailedOpenings m_failed;
-    // The uploads' refusals for room: one box a burst.
+    // The refusals for room of every run the browser starts (uploads, listings, tries again): one box a burst.
     std::shared_ptr<RoomRefusalBurst> m_roomRefusals = std::make_shared<RoomRefusalBurst>();
     QHash<QString, ReadThumbnail> m_thumbnails;  // by page image file
     ThumbnailFiller* m_pThumbFiller;  // pictures of thumbnail items, made off the GUI thread
