@@ -13,6 +13,9 @@
 //       closed and started again, the root and each folder listed once more; the same root chosen again; a click
 //       on a document whose page images were given up. Each step: openings, seconds and the longest time the GUI
 //       thread answered no timer; at the end the most bytes in the working folder
+//   scansvr_work_bench firststart <jpegtool> <page.jpg> [many]
+//       the first start over a root of `many` copies of page.jpg that no records file knows: each is opened; the
+//       seconds until the browser is idle and the receiver's own processor time (not the JPEG tool's)
 //   scansvr_work_bench stalls <jpegtool> <pages folder> [rounds]
 //       the files of `pages folder` (large scans) in a folder of the root, listed (its first visit), then each row
 //       clicked and the page shown zoomed to 50, 100 and 200 %, `rounds` times: the longest time the GUI thread
@@ -29,6 +32,7 @@
 //
 // Prints the openings of received files, the most threads at once, the seconds until the browser was idle and the
 // size of the debug log. Peak memory: run it under /usr/bin/time -v.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -486,6 +490,31 @@ int visits(int argc, char** argv)
     return 0;
 }
 
+// The receiver's own processor seconds so far (its threads, not the programs it ran).
+double ownCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+int firstStart(int argc, char** argv)
+{
+    const QString page = QString::fromLocal8Bit(argv[3]);
+    const int many = argc > 4 ? std::atoi(argv[4]) : 5000;
+    Receiver r(argv[2], false);
+    for (int i = 0; i < many; ++i)
+        QFile::copy(page, r.in(QStringLiteral("scan%1.jpg").arg(i, 5, 10, QLatin1Char('0'))));
+    resetOpenings();
+    StallWatch watch;
+    const double cpu = ownCpuSeconds();
+    const Step start = measured(r, watch, [&r]() { r.start(); });
+    start.print(qPrintable(QStringLiteral("first start over %1 new scans").arg(many)));
+    std::printf("    receiver processor time %.2f s (%.2f ms a scan)\n", ownCpuSeconds() - cpu,
+                (ownCpuSeconds() - cpu) * 1000 / std::max(many, 1));
+    return 0;
+}
+
 int stalls(int argc, char** argv)
 {
     const QDir pages(QString::fromLocal8Bit(argv[3]));
@@ -710,6 +739,8 @@ int main(int argc, char** argv)
         return refresh(argc, argv);
     if (argc >= 5 && QByteArray(argv[1]) == "visits")
         return visits(argc, argv);
+    if (argc >= 4 && QByteArray(argv[1]) == "firststart")
+        return firstStart(argc, argv);
     if (argc >= 4 && QByteArray(argv[1]) == "stalls")
         return stalls(argc, argv);
     if (argc >= 4 && QByteArray(argv[1]) == "click")
@@ -719,9 +750,10 @@ int main(int argc, char** argv)
     std::fprintf(stderr, "usage: %s uploads <jpegtool> <page.jpg> <page.pdf> <plain|processing> [devices each "
                          "alternating]\n       %s refresh <jpegtool> <document> [refreshes]\n"
                          "       %s visits <jpegtool> <page.jpg> <document> [folders small large visits many]\n"
+                         "       %s firststart <jpegtool> <page.jpg> [many]\n"
                          "       %s stalls <jpegtool> <pages folder> [rounds]\n"
                          "       %s click <jpegtool> <document> [copies]\n"
                          "       %s save <jpegtool> <document> [page ...]\n",
-                 argv[0], argv[0], argv[0], argv[0], argv[0], argv[0]);
+                 argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0]);
     return 2;
 }

@@ -145,6 +145,56 @@ TEST(FileNames, EveryByteStringComesBackAsItWas)
     }
 }
 
+// Plain UTF-8 takes a quicker road than names with other bytes: a sequence of each kind, anywhere in a name of any
+// length up to 255 bytes (ASCII around it, so that the ASCII is passed in blocks), gives the same text as byte by
+// byte, and each text gives its bytes back: a character the codec uses for a byte, written in UTF-8 by someone
+// else, stays those three bytes and never becomes the byte it stands for.
+TEST(FileNames, PlainUtf8AndOtherBytesGiveTheirTextAtAnyPlaceInAName)
+{
+    const auto escaped = [](const QByteArray& bytes) {
+        QString text;
+        for (const char byte : bytes)
+            text += QChar(char16_t(0xF700 + static_cast<unsigned char>(byte)));
+        return text;
+    };
+    struct Case {
+        QByteArray bytes;
+        QString text;
+    };
+    const Case cases[] = {
+        {"\xe6\x89\xab", QStringLiteral("扫")},
+        {"\xef\x9c\x80", QString(QChar(char16_t(0xF700)))},  // private characters below those of the bytes
+        {"\xef\x9d\xbf", QString(QChar(char16_t(0xF77F)))},
+        {"\xef\xbb\xbf", QString(QChar(char16_t(0xFEFF)))},  // a byte order mark is a character of the name
+        {"\xf0\x9f\x93\x84", QStringLiteral("\U0001F4C4")},
+        {"\xef\x9e\x80", escaped("\xef\x9e\x80")},  // the UTF-8 of the characters that stand for bytes
+        {"\xef\x9f\xbf", escaped("\xef\x9f\xbf")},
+        {"\xff", escaped("\xff")},
+        {"\xc0\xaf", escaped("\xc0\xaf")},              // overlong
+        {"\xed\xa0\x80", escaped("\xed\xa0\x80")},      // a surrogate
+        {"\xf4\x90\x80\x80", escaped("\xf4\x90\x80\x80")},  // above U+10FFFF
+        {"\xe6\x89", escaped("\xe6\x89")},              // cut short
+    };
+    for (const Case& c : cases) {
+        for (const int before : {0, 1, 7, 8, 9, 16, 17, 250 - c.bytes.size()}) {
+            for (const int after : {0, 3, 8, 255 - before - c.bytes.size()}) {
+                const QByteArray bytes = QByteArray(before, 'a') + c.bytes + QByteArray(after, 'z');
+                const QString text = QString(before, 'a') + c.text + QString(after, 'z');
+                ASSERT_EQ(fileNameText(bytes), text) << bytes.toHex().constData();
+                ASSERT_EQ(QFile::decodeName(bytes), text) << bytes.toHex().constData();
+                ASSERT_EQ(fileNameBytes(text), bytes) << bytes.toHex().constData();
+                ASSERT_EQ(QFile::encodeName(text), bytes) << bytes.toHex().constData();
+            }
+        }
+    }
+    // Texts that no name gives: half a surrogate pair is '?', a whole pair its character.
+    EXPECT_EQ(fileNameBytes(QStringLiteral("abcdefghij") + QChar(char16_t(0xD83D)) + "x"), "abcdefghij?x");
+    EXPECT_EQ(fileNameBytes(QString(QChar(char16_t(0xDC04))) + "abcdefghij"), "?abcdefghij");
+    EXPECT_EQ(fileNameBytes(QStringLiteral("abcdefghij\U0001F4C4")), "abcdefghij\xf0\x9f\x93\x84");
+    // Nothing is lost at a zero byte.
+    EXPECT_EQ(fileNameText(QByteArray("ab\0cd", 5)).size(), 5);
+}
+
 // A name is shown as a person reads it: UTF-8 as it is, other bytes as GB18030 where they all decode so, else as
 // Latin-1; a text that holds names (a path, a log line) likewise. Whatever the decoding, a character that cannot
 // be seen or that turns or breaks the text around it shows as the one stand-in; the joiners of a written word stay.
