@@ -266,7 +266,7 @@ TEST_F(Document, GenuineScansOpenPageByPage)
         ModalAnswer answer;
         ImageProcess doc;
         EXPECT_EQ(doc.OpenExistFile(tiff, "TIFF", false), f.pages) << f.name;
-        EXPECT_FALSE(doc.wasRefused()) << f.name;
+        EXPECT_FALSE(doc.failureHasBox()) << f.name;
         EXPECT_EQ(answer.texts, QStringList()) << f.name;
         EXPECT_EQ(doc.m_strFilePath, tiff) << f.name;
         for (int i = 0; i < doc.m_listImages.size(); ++i) {
@@ -295,7 +295,7 @@ TEST_F(Document, AConvertedPageThatCannotBeReadIsRefused)
     ImageProcess doc;
     EXPECT_EQ(doc.OpenExistFile(in("p.jpg"), "JPG", false), 0);
     g_strtoolname = QString::fromStdString(kovrel_testing::programPath("kovrel_jpegtool"));
-    EXPECT_TRUE(doc.wasRefused());
+    EXPECT_TRUE(doc.failureHasBox());
     EXPECT_EQ(answer.texts, QStringList{QString::fromUtf8("文件打开失败！")});
     EXPECT_EQ(workFiles(), before);
 }

@@ -4,10 +4,8 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QEvent>
 #include <QFile>
 #include <QLabel>
-#include <QMessageBox>
 
 #include <unistd.h>
 
@@ -27,6 +25,7 @@
 #include "Document/ImageProcess.h"
 #include "Gui/FileListWidget.h"
 #include "Gui/MainWindow.h"
+#include "ModalAnswer.h"
 #include "OpenCounts.h"
 #include "ShownNames.h"
 #include "TestSupport.h"
@@ -259,27 +258,6 @@ TEST(FileNames, ANameGrownPastTheLimitGivesWayAtACharacterBoundary)
 
 // ---------------------------------------------------------------- scans under such names
 
-// Counts the message boxes that come up, and closes each from its own loop.
-class BoxCounter : public QObject {
-public:
-    BoxCounter() { qApp->installEventFilter(this); }
-    ~BoxCounter() override { qApp->removeEventFilter(this); }
-    int count = 0;
-    QStringList texts;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        QMessageBox* box = event->type() == QEvent::Show ? qobject_cast<QMessageBox*>(watched) : nullptr;
-        if (box != nullptr && box->isModal()) {
-            ++count;
-            texts << box->text();
-            QMetaObject::invokeMethod(box, &QMessageBox::reject, Qt::QueuedConnection);
-        }
-        return false;
-    }
-};
-
 class ReceivedNames : public scansvr_test::ReceiverTest {
 protected:
     void SetUp() override
@@ -308,11 +286,11 @@ protected:
             argv.insert(argv.end(), {"-T", file.first.toStdString(),
                                      "ftp://127.0.0.1:" + g_strPort.toStdString() + "/" + percentEncoded(file.second)});
         }
-        browser()->m_bBatchEnded = false;
+        browser()->model()->m_bBatchEnded = false;
         std::string out;
         scansvr_test::runServed(argv, &out);
         FileListWidget* b = browser();
-        EXPECT_TRUE(waitFor([b]() { return b->m_bBatchEnded && b->pendingRuns() == 0; }, 120000));
+        EXPECT_TRUE(waitFor([b]() { return b->model()->m_bBatchEnded && b->model()->pendingRuns() == 0; }, 120000));
         EXPECT_TRUE(r->idle());
         // The codes curl writes, a line each, among its messages.
         std::vector<std::string> codes;
@@ -419,9 +397,9 @@ TEST_F(ReceivedNames, EachNameIsListedOpenedSavedAndDeleted)
         browser()->CellClicked(row, 1);
         ASSERT_TRUE(r->idle());
         EXPECT_EQ(window()->currentFile(), path);
-        EXPECT_EQ(browser()->GetFileInfo(path).nPageCount, c.pages);
-        ASSERT_NE(browser()->shownDocument(), nullptr);
-        EXPECT_EQ(browser()->shownDocument()->m_listImages.size(), c.pages);
+        EXPECT_EQ(browser()->model()->GetFileInfo(path).nPageCount, c.pages);
+        ASSERT_NE(browser()->model()->shownDocument(), nullptr);
+        EXPECT_EQ(browser()->model()->shownDocument()->m_listImages.size(), c.pages);
     }
     EXPECT_TRUE(workNamesAreShort());
 
@@ -489,13 +467,13 @@ TEST_F(ReceivedNames, AFolderOfAnyNameIsListedAndOpened)
     const QString file = pathOf(dir, kGbkJpeg);
     ASSERT_TRUE(QFile::exists(file));
     // From the root, through the folder's row.
-    browser()->SetCurrentDir(r->root(), false);
+    browser()->model()->SetCurrentDir(r->root(), false);
     ASSERT_TRUE(r->idle());
     const int row = r->rows().indexOf(QStringLiteral("扫描件_多页"));
     ASSERT_GE(row, 0) << r->rows().join('|').toStdString();
     browser()->CellDoubleClicked(row, 1);
     ASSERT_TRUE(r->idle());
-    EXPECT_EQ(browser()->currentDir(), dir);
+    EXPECT_EQ(browser()->model()->currentDir(), dir);
     EXPECT_EQ(browser()->pathLabel()->text(), r->root() + QStringLiteral("/扫描件_多页"));
     EXPECT_EQ(r->rows(), QStringList{QStringLiteral("扫描件_财务部_2026.jpg")});
     browser()->CellClicked(0, 1);
@@ -525,14 +503,14 @@ TEST_F(ReceivedNames, TwoDocumentsOfOneNameKeepTheirOwnText)
         QDir().mkpath(r->root(folder));
         const QString path = r->root(folder + "/scan.pdf");
         ASSERT_TRUE(makePdf(path, {folder}));
-        browser()->SetCurrentDir(r->root(folder), false);
+        browser()->model()->SetCurrentDir(r->root(folder), false);
         ASSERT_TRUE(r->idle());
         browser()->CellClicked(0, 1);
         ASSERT_TRUE(r->idle());
         ASSERT_EQ(window()->currentFile(), path);
         window()->OnOCR();
         ASSERT_TRUE(r->idle());
-        texts << browser()->GetFileInfo(path).strTextPath;
+        texts << browser()->model()->GetFileInfo(path).strTextPath;
         contents << QString::fromUtf8(scansvr_test::readAll(texts.last()));
     }
     EXPECT_NE(texts.at(0), texts.at(1));
@@ -564,12 +542,12 @@ TEST_F(ReceivedNames, EveryListingShowsTheRowsWithoutABox)
     ASSERT_TRUE(makeJpeg(local, 300, 400, false, 200));
     for (const Case& c : cases)
         files.push_back({local, c.name});
-    BoxCounter boxes;
+    scansvr_test::MessageBoxTexts boxes;
     kovrel_testing::ModalAnswerer answerer(600000);
     answerer.passing("QMessageBox", QString());
     answerer.passing("ProgressDlg", GetString(59));
     const std::vector<std::string> replies = upload(files);
-    const int boxesAtUpload = boxes.count;
+    const int boxesAtUpload = boxes.texts.size();
     // A name the server refused is put in the root by its bytes, as another client would, for the listings to find.
     const std::string page = kovrel_testing::readFile(local.toStdString());
     for (const Case& c : cases) {
@@ -579,10 +557,10 @@ TEST_F(ReceivedNames, EveryListingShowsTheRowsWithoutABox)
         }
     }
     for (int i = 0; i < kListings; ++i) {
-        browser()->Refresh(false);
+        browser()->model()->Refresh(false);
         ASSERT_TRUE(r->idle());
     }
-    const int boxesAtListings = boxes.count - boxesAtUpload;
+    const int boxesAtListings = boxes.texts.size() - boxesAtUpload;
     // Their records outlive a restart, names and all: the next start lists them and opens none again.
     resetOpenings();
     r->restart(true);
@@ -597,7 +575,7 @@ TEST_F(ReceivedNames, EveryListingShowsTheRowsWithoutABox)
     }
     std::printf("[ figures ] boxes: %d at the upload, %d over %d listings (%s)\n", boxesAtUpload, boxesAtListings,
                 kListings, boxes.texts.join(", ").toStdString().c_str());
-    EXPECT_EQ(boxes.count, 0);
+    EXPECT_EQ(boxes.texts.size(), 0);
 }
 
 }  // namespace

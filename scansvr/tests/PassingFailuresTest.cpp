@@ -47,7 +47,7 @@ using Boxes = scansvr_test::MessageBoxTexts;
 QList<int> documentPages(FileListWidget* browser, const QString& path)
 {
     QList<int> pages;
-    const ImageProcess* process = browser->GetFileInfo(path).pProcess;
+    const ImageProcess* process = browser->model()->GetFileInfo(path).pProcess;
     if (process != nullptr) {
         for (const tagTImageInfo& page : process->m_listImages)
             pages << page.nPage;
@@ -59,7 +59,7 @@ QList<int> documentPages(FileListWidget* browser, const QString& path)
 QList<int> blankPages(FileListWidget* browser, const QString& path)
 {
     QList<int> pages;
-    const ImageProcess* process = browser->GetFileInfo(path).pProcess;
+    const ImageProcess* process = browser->model()->GetFileInfo(path).pProcess;
     if (process == nullptr)
         return pages;
     for (const tagTImageInfo& page : process->m_listImages) {
@@ -151,7 +151,7 @@ TEST_F(PassingFailures, APdfPageGhostscriptDidNotFinishFailsTheOpeningAndIsNever
         Boxes first;
         // Working names do not tell the file: the page images the first listing leaves are those it added.
         const QSet<QString> imagesBefore = workPageImages(r->work());
-        browser()->SetCurrentDir(r->root(folder), false);
+        browser()->model()->SetCurrentDir(r->root(folder), false);
         ASSERT_TRUE(r->idle());
         g_timeLimits = limits;
         const QList<int> firstPages = documentPages(browser(), path);
@@ -161,7 +161,7 @@ TEST_F(PassingFailures, APdfPageGhostscriptDidNotFinishFailsTheOpeningAndIsNever
         // The try again after its pause.
         clock.advance(FailedOpenings::kRetryPausesMs[0]);
         Boxes again;
-        browser()->Refresh(false);
+        browser()->model()->Refresh(false);
         ASSERT_TRUE(r->idle());
         const QList<int> pages = documentPages(browser(), path);
         const auto recorded = [&]() {
@@ -186,7 +186,7 @@ TEST_F(PassingFailures, APdfPageGhostscriptDidNotFinishFailsTheOpeningAndIsNever
         EXPECT_EQ(blankPages(browser(), path), QList<int>());
         EXPECT_EQ(again.texts, QStringList());
         EXPECT_TRUE(kept);
-        EXPECT_FALSE(browser()->openingFailed(path));
+        EXPECT_FALSE(browser()->model()->openingFailed(path));
     }
 }
 
@@ -254,19 +254,19 @@ TEST_F(PassingFailures, RefusalsForRoomInOneBurstRaiseOneBoxOnEveryRoad)
         int refusedForRoom;  // the openings refused for room
     } stages[] = {
         {"the scans arrive", [&]() { r->arrive(arrived); }, {room, own}, kScans},
-        {"a folder of scans never opened is listed", [&]() { browser()->SetCurrentDir(r->root("listed"), false); },
+        {"a folder of scans never opened is listed", [&]() { browser()->model()->SetCurrentDir(r->root("listed"), false); },
          {own}, kScans},
-        {"a full refresh opens them again", [&]() { browser()->Refresh(true); }, {own}, kScans},
+        {"a full refresh opens them again", [&]() { browser()->model()->Refresh(true); }, {own}, kScans},
         {"a full refresh after the burst's gap",
          [&]() {
              clock.advance(RoomRefusalBurst::kGapMs);
-             browser()->Refresh(true);
+             browser()->model()->Refresh(true);
          },
          {room, own}, kScans},
         {"the room is back",
          [&]() {
              QFile::remove(r->work(".filler"));
-             browser()->Refresh(false);
+             browser()->model()->Refresh(false);
          },
          {}, 0},
     };

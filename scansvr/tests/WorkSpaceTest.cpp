@@ -227,13 +227,7 @@ protected:
         return ::testing::AssertionSuccess();
     }
     // The free bytes of the working folder's file system, and the uploads' reserve of its size.
-    static qint64 freeOnDisk()
-    {
-        struct statvfs info;
-        return statvfs(QFile::encodeName(g_strWorkPath).constData(), &info) == 0
-            ? qint64(info.f_bavail) * qint64(info.f_frsize)
-            : -1;
-    }
+    static qint64 freeOnDisk() { return diskFreeBytes(g_strWorkPath); }
     static qint64 reserveOfDisk()
     {
         struct statvfs info;
@@ -310,7 +304,7 @@ TEST_F(WorkSpace, OpeningsThatDoNotFitAreRefusedWithTheirMessage)
         ModalAnswer answer;
         ImageProcess doc;
         EXPECT_EQ(doc.OpenExistFile(folders.in(c.name), c.type, false), c.pages) << c.name;
-        EXPECT_EQ(doc.wasRefused(), c.pages == 0) << c.name;
+        EXPECT_EQ(doc.failureHasBox(), c.pages == 0) << c.name;
         EXPECT_EQ(answer.texts, c.pages == 0 ? QStringList{GetString(kTextOpenFailed)} : QStringList()) << c.name;
         EXPECT_EQ(workFiles().size(), c.pages) << c.name << ": " << workFiles().join(", ").toStdString();
         doc.ClearFile();
@@ -366,7 +360,7 @@ TEST_F(WorkSpace, SparseAndOversizedFilesAreRefusedBeforeTheirCopy)
         ModalAnswer answer;
         ImageProcess doc;
         EXPECT_EQ(doc.OpenExistFile(path, c.type, false), c.pages) << c.name;
-        EXPECT_EQ(doc.wasRefused(), c.pages == 0) << c.name;
+        EXPECT_EQ(doc.failureHasBox(), c.pages == 0) << c.name;
         EXPECT_EQ(answer.texts, c.pages == 0 ? QStringList{GetString(kTextOpenFailed)} : QStringList()) << c.name;
         if (c.pages == 0) {
             EXPECT_EQ(usedBytes(g_strWorkPath), before) << c.name;
@@ -412,7 +406,7 @@ TEST_F(WorkSpace, AFileThatGrowsAfterItsChecksIsRefused)
         ModalAnswer answer;
         ImageProcess doc;
         EXPECT_EQ(doc.OpenExistFile(path, c.type, false), 0) << c.name;
-        EXPECT_TRUE(doc.wasRefused()) << c.name;
+        EXPECT_TRUE(doc.failureHasBox()) << c.name;
         EXPECT_EQ(doc.openCause(), OpenCause::ChangedWhileRead) << c.name;
         EXPECT_EQ(answer.texts, QStringList{GetString(kTextOpenFailed)}) << c.name;
         const long long copied = grower.stop();
@@ -575,10 +569,7 @@ TEST_F(WorkSpace, ALedgerLongerThanItsSlotsIsReplaced)
         EXPECT_TRUE(kovrel_testing::waitForState("the conversion held at its page or ended",
                                                  [&]() { return hold.held().size() == 1 || ended; }));
         const qint64 whileHeld = ledgerBytes();
-        struct statvfs info;
-        ASSERT_EQ(statvfs(work().c_str(), &info), 0);
-        const qint64 free = qint64(info.f_bavail) * qint64(info.f_frsize);
-        EXPECT_EQ(kovrel::freeBytes(work()), free - pageImage);
+        EXPECT_EQ(kovrel::freeBytes(work()), freeOnDisk() - pageImage);
         hold.releaseAll();
         conversion.join();
         std::cout << c.what << ": " << c.length << " bytes of ledger, " << whileHeld
@@ -741,7 +732,7 @@ TEST_F(WorkSpace, ADocumentThatWouldTakeTheUploadsReserveIsRefused)
     ModalAnswer answer;
     ImageProcess doc;
     EXPECT_EQ(doc.OpenExistFile(document, "TIF", false), 0);
-    EXPECT_TRUE(doc.wasRefused());
+    EXPECT_TRUE(doc.failureHasBox());
     EXPECT_EQ(answer.texts, QStringList{GetString(kTextOpenFailed)});
     EXPECT_EQ(workFiles(), QStringList());
     const qint64 left = freeOnDisk();
@@ -953,7 +944,7 @@ TEST_P(FloodOfUploads, AFloodOfTinyUploadsLeavesTheDevicesTheirRoom)
     r.window()->startServer();
 
     FileListWidget* browser = r.browser();
-    browser->m_bBatchEnded = false;
+    browser->model()->m_bBatchEnded = false;
     MessageBoxTexts boxes;
     std::string uploads;
     scansvr_test::runServed({"python3", kovrel_testing::sourceDir() + "/scansvr/tests/upload_flood.py",
@@ -962,7 +953,7 @@ TEST_P(FloodOfUploads, AFloodOfTinyUploadsLeavesTheDevicesTheirRoom)
                              QFile::encodeName(tiny).toStdString()},
                             &uploads, 600);
     EXPECT_NE(uploads.find("stored " + std::to_string(kUploads) + " of"), std::string::npos) << uploads;
-    EXPECT_TRUE(waitFor([browser]() { return browser->m_bBatchEnded && browser->pendingRuns() == 0; }, 600000));
+    EXPECT_TRUE(waitFor([browser]() { return browser->model()->m_bBatchEnded && browser->model()->pendingRuns() == 0; }, 600000));
     EXPECT_TRUE(r.idle());
     const QString log = g_strDataPath + g_strLogFileName;
     const qint64 logBytes = QFileInfo(log).size();

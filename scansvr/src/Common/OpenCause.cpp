@@ -68,7 +68,7 @@ const char* causeName(OpenCause cause)
     return rowOf(cause).name;
 }
 
-bool RoomRefusalBurst::firstOfBurst()
+bool RoomRefusalBurst::countIsFirstOfBurst()
 {
     const quint64 now = kovrel::clockInUse().monotonicMs();
     std::lock_guard<std::mutex> lock(m_mutex);

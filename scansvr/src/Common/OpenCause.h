@@ -53,7 +53,7 @@ class RoomRefusalBurst {
 public:
     static constexpr quint64 kGapMs = 60 * 1000;
     // Counts a refusal for room now; whether it is the first of its burst.
-    bool firstOfBurst();
+    bool countIsFirstOfBurst();
 
 private:
     std::mutex m_mutex;

@@ -202,10 +202,7 @@ OpenCause tryWithRoomMade(const std::function<OpenCause(qint64*)>& attempt)
 
 qint64 diskFreeBytes(const QString& folder)
 {
-    struct statvfs info;
-    if (::statvfs(QFile::encodeName(folder).constData(), &info) != 0)
-        return -1;
-    return qint64(info.f_bavail) * qint64(info.f_frsize);
+    return kovrel::fileSystemFreeBytes(QFile::encodeName(folder).toStdString());
 }
 
 qint64 largestGenuineFile(const QString& type)

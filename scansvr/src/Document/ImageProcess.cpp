@@ -171,11 +171,6 @@ int ImageProcess::OpenExistFile(const ReceivedFile& file, const QString& type, b
     return opened.pageCount();
 }
 
-bool ImageProcess::failedForItsFile() const
-{
-    return failureKind(m_cause) == FailureKind::OwnFault;
-}
-
 FileFacts ImageProcess::receivedFacts() const
 {
     QMutexLocker lock(&m_receivedMutex);
@@ -200,7 +195,7 @@ void ImageProcess::tellOpenFailed(const QString& path, OpenCause cause) const
         return;
     const RefusalBox box = refusalBox(cause);
     const bool joinsBurst = box == RefusalBox::OncePerBurst && !m_bQuiet && m_roomRefusals &&
-        !m_roomRefusals->firstOfBurst();
+        !m_roomRefusals->countIsFirstOfBurst();
     const bool shown = box != RefusalBox::None && !m_bQuiet && !joinsBurst;
     // The debug log names the file whose failure each box tells.
     QString told;

@@ -44,8 +44,8 @@ public:
     // files anew, they name it under its name by its size and times (FileFacts).
     // A save on a thread of its own may change it while the GUI thread reads it: a copy, under a lock.
     FileFacts receivedFacts() const;
-    // Whether the last opening failed for a cause the refusal box tells (the table of causes), told or not.
-    bool wasRefused() const { return refusalBox(m_cause) != RefusalBox::None; }
+    // Whether the last opening failed for a cause whose box the table of causes shows (the refusal box), told or not.
+    bool failureHasBox() const { return refusalBox(m_cause) != RefusalBox::None; }
     // The file at path is gone from its name, or another took its place: refused, with text 51 (unless quiet).
     void markFileGone(const QString& path);
     // Whether the last opening was stopped by the cancel flag (not a failure of the file).
@@ -55,10 +55,6 @@ public:
     // The bytes the working folder's room (freeBytesOf) lacked when the last opening was refused for room (NoRoomNow):
     // what a conversion asked for, at least the received file's size; 0 otherwise.
     qint64 roomNeeded() const { return m_roomNeeded; }
-    // Whether the last opening failed for what the file is (the table of causes, Common/OpenCause.h): beyond the
-    // bounds, not a valid file of its kind, more room than could ever be had; not for want of room now, time or
-    // memory, or for an outside program that did not run.
-    bool failedForItsFile() const;
     // A quiet document shows no box when its opening fails: its file's failure was told before.
     void setQuiet(bool quiet) { m_bQuiet = quiet; }
     // A document the receiver opens by itself (an upload, a listing): a refusal for room shows its box only as the

@@ -78,7 +78,7 @@ bool ImageProcessThread::ProcessScanFile()
     bool opened = false;
     if (m_bRemoveBackground) {
         opened = DoRemoveBackground();
-        if (!opened && m_pImageProcess->wasRefused())
+        if (!opened && m_pImageProcess->failureHasBox())
             return false;
     }
     if (m_bJpegBw && !m_file.lost()) {
