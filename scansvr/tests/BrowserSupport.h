@@ -144,10 +144,13 @@ private:
 // The tessdata folder of the installed Tesseract.
 QString tessdataFolder();
 
-// Answers to the save dialogs, each pressing OK: the file dialog with the type of that index chosen and path typed
-// (a file, or a folder when several files are saved); the OCR text panel's save dialog with path typed, as a
-// searchable PDF when pdf is set (else as text).
-kovrel_testing::ModalAnswerer::Action fileDialogSaving(const QString& path, int type);
+// The types of the file dialog's type box when the browser saves, in its order.
+enum class SaveType { Bmp, Tiff, Jpg, Ofd, Pdf };
+
+// Answers to the save dialogs, each pressing OK: the file dialog with type chosen and path typed (a file, or a
+// folder when several files are saved); the OCR text panel's save dialog with path typed, as a searchable PDF when
+// pdf is set (else as text).
+kovrel_testing::ModalAnswerer::Action fileDialogSaving(const QString& path, SaveType type);
 kovrel_testing::ModalAnswerer::Action ocrSaveDialogSaving(const QString& path, bool pdf);
 
 }  // namespace scansvr_test
