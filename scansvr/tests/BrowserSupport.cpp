@@ -101,6 +101,12 @@ void HeldTool::touch(const char* name) const
     kovrel_testing::writeFile(file(name), "");
 }
 
+ReceiverTest::ReceiverTest()
+{
+    if (kovrel_testing::inSandbox())
+        ensureApp();
+}
+
 void ReceiverTest::SetUp()
 {
     if (!kovrel_testing::inSandbox())

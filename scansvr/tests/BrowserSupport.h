@@ -67,6 +67,9 @@ private:
 // A test with a receiver window in the sandbox's private namespaces (skipped outside them).
 class ReceiverTest : public ::testing::Test {
 protected:
+    // The application is there (in the sandbox) before the members of a test's own fixture are made: a box
+    // answerer's timer among them works in a test run alone too.
+    ReceiverTest();
     void SetUp() override;
     void TearDown() override;
     FileListWidget* browser() const { return r->browser(); }
