@@ -48,7 +48,9 @@
 #include "Common/ScanLog.h"
 #include "DocSupport.h"
 #include "Document/ImageProcess.h"
+#include "Gui/DisplayImageWidget.h"
 #include "Gui/FileListWidget.h"
+#include "Gui/PathLabel.h"
 #include "Gui/LogDialog.h"
 #include "Gui/ProgressDlg.h"
 #include "Gui/MainWindow.h"
@@ -805,6 +807,37 @@ TEST_F(MainWindowTest, ShowRequestShowsTheWindow)
     g_pMainWindow = nullptr;
     ShowMainWindow(SIGRTMIN + 1);  // no window: only the record
     EXPECT_NE(log().find("\tShowMainWindow sig = " + std::to_string(SIGRTMIN + 1) + "\r\n"), std::string::npos);
+}
+
+// However deep the folder shown, its path never widens the browser: the page view keeps its room, and the label
+// keeps the folder itself in sight.
+TEST_F(MainWindowTest, ADeepFolderKeepsThePageViewInSight)
+{
+    m_window->resize(1200, 800);
+    m_window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+    const int windowWidth = m_window->width();
+    const int viewWidth = m_window->displayWidget()->width();
+    ASSERT_GT(viewWidth, 300);
+
+    // 15 folders of 240 bytes, most of a path's 4,096.
+    QString deep = g_strRootPath;
+    for (int level = 0; level < 15; ++level)
+        deep += "/" + QString(80, QChar(0x6587)) + QString::number(level);  // 文…: 240 bytes and the level
+    ASSERT_TRUE(QDir().mkpath(deep));
+    m_window->fileListWidget()->model()->SetCurrentDir(deep, false);
+    ASSERT_TRUE(idle());
+    QApplication::processEvents();
+
+    PathLabel* label = m_window->fileListWidget()->pathLabel();
+    EXPECT_EQ(label->text(), deep);
+    EXPECT_EQ(m_window->width(), windowWidth);
+    EXPECT_EQ(m_window->displayWidget()->width(), viewWidth);
+    EXPECT_LE(label->width(), m_window->fileListWidget()->width());
+    const QString shown = label->shownText(label->contentsRect().width());
+    ASSERT_TRUE(shown.startsWith(QChar(0x2026))) << shown.toStdString();
+    EXPECT_TRUE(deep.endsWith(shown.mid(1))) << shown.toStdString();
+    m_window->hide();
 }
 
 // A settings dialog driven by hand.

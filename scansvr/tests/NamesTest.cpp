@@ -24,6 +24,7 @@
 #include "Common/StringTable.h"
 #include "Document/ImageProcess.h"
 #include "Gui/FileListWidget.h"
+#include "Gui/PathLabel.h"
 #include "Gui/MainWindow.h"
 #include "ModalAnswer.h"
 #include "OpenCounts.h"
