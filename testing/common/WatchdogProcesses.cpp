@@ -104,17 +104,6 @@ std::int64_t pressureNs(const std::string& file)
     return -1;
 }
 
-// The "usage_usec" of a cpu.stat file, in ns; 0 when it cannot be read.
-std::int64_t usageNs(const std::string& file)
-{
-    std::istringstream lines(readFile(file));
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("usage_usec ", 0) == 0)
-            return std::atoll(line.c_str() + 11) * 1000;
-    }
-    return 0;
-}
-
 bool populated(const std::string& folder)
 {
     return readFile(folder + "/cgroup.events").find("populated 1") != std::string::npos;
@@ -179,10 +168,7 @@ public:
 
     ProcessTimes look() override
     {
-        ProcessTimes times;
-        times.starvedNs = std::max<std::int64_t>(0, pressureNs(m_folder + "/cpu.pressure"));
-        times.ranNs = usageNs(m_folder + "/cpu.stat");
-        return times;
+        return {std::max<std::int64_t>(0, pressureNs(m_folder + "/cpu.pressure"))};
     }
 
     void killAll() override
@@ -236,9 +222,7 @@ public:
     {
         find();
         std::map<pid_t, std::uint64_t> delays;
-        std::map<pid_t, std::uint64_t> runs;
         std::uint64_t waited = 0;
-        std::uint64_t ranSince = 0;
         for (const pid_t pid : m_ours) {
             const std::string tasks = "/proc/" + std::to_string(pid) + "/task/";
             for (const pid_t tid : ids(tasks)) {
@@ -251,20 +235,15 @@ public:
                 const auto before = m_delays.find(tid);
                 waited += before != m_delays.end() && before->second <= delay ? delay - before->second : delay;
                 delays[tid] = delay;
-                const auto ranBefore = m_runs.find(tid);
-                ranSince += ranBefore != m_runs.end() && ranBefore->second <= ran ? ran - ranBefore->second : ran;
-                runs[tid] = ran;
             }
         }
         m_delays = std::move(delays);
-        m_runs = std::move(runs);
-        m_ran += static_cast<std::int64_t>(ranSince);
         const Clock::time_point now = Clock::now();
         const auto sinceLastLook = std::chrono::duration_cast<std::chrono::nanoseconds>(now - m_lastLook).count();
         m_lastLook = now;
         // Tasks waiting side by side hold the test back no longer than the time that passed.
         m_starved += std::min<std::int64_t>(static_cast<std::int64_t>(waited), sinceLastLook);
-        return {m_starved, m_ran};
+        return {m_starved};
     }
 
     void killAll() override
@@ -308,9 +287,7 @@ private:
     std::set<pid_t> m_ours;
     std::set<pid_t> m_seen;
     std::map<pid_t, std::uint64_t> m_delays;
-    std::map<pid_t, std::uint64_t> m_runs;
     std::int64_t m_starved = 0;
-    std::int64_t m_ran = 0;
     Clock::time_point m_lastLook;
 };
 

@@ -12,10 +12,9 @@
 namespace kovrel_testing {
 
 // What the watchdog sees of the test's processes at a look, since the program started: how long they waited for a
-// processor (ns of the wall clock in which one of them was held), and how long they ran (ns of processor time, summed).
+// processor (ns of the wall clock in which one of them was held).
 struct ProcessTimes {
     std::int64_t starvedNs = 0;
-    std::int64_t ranNs = 0;
 };
 
 class TestProcesses {
@@ -23,7 +22,7 @@ public:
     virtual ~TestProcesses() = default;
     // Called by the watchdog right after it forked the program.
     virtual void programStarted(pid_t program) = 0;
-    // How long the test's processes have waited for a processor and run since the program started.
+    // How long the test's processes have waited for a processor since the program started.
     virtual ProcessTimes look() = 0;
     // Kills every process of the test, and waits a little for them to be gone.
     virtual void killAll() = 0;
@@ -36,8 +35,7 @@ public:
 };
 
 // The test's processes in a cgroup (version 2) of their own, made under the watchdog's: the kernel counts the time
-// in which any of them, the ended ones too, was held from a processor (its cpu.pressure, "some"), and the processor
-// time they took (its cpu.stat). The watchdog is in
+// in which any of them, the ended ones too, was held from a processor (its cpu.pressure, "some"). The watchdog is in
 // that cgroup when this returns, so that the program it forks starts there, and leaves it in programStarted; the
 // cgroup is removed when this ends. The cgroups a killed watchdog left (their watchdog gone) are ended here, their
 // processes killed, and removed. Null where no such cgroup can be made (no cgroup version 2, no right to write it, no
@@ -46,7 +44,7 @@ std::unique_ptr<TestProcesses> processesInOwnCgroup();
 
 // The program and the processes it started, and theirs, found in /proc at every look (also those whose parent has
 // ended): their tasks' run-queue waits (/proc/<pid>/task/<tid>/schedstat) since the last look, summed, and at most
-// the time since that look, and their run times summed. A task's times after the last look before it ended are not
+// the time since that look. A task's times after the last look before it ended are not
 // counted.
 std::unique_ptr<TestProcesses> processesByTree();
 

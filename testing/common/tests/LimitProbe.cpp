@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -190,4 +193,75 @@ TEST(Probe, HoldsAFamilyUntilKilled)
     std::ofstream(file + ".new") << child << " " << grandchild << " " << (keeper != nullptr ? keeper : "0") << "\n";
     ASSERT_EQ(std::rename((file + ".new").c_str(), file.c_str()), 0);
     EXPECT_TRUE(kovrel_testing::waitForState("the state that never comes", [] { return false; }, 600 * 1000));
+}
+
+namespace {
+
+// How long the calling thread has waited on a run queue so far, as the kernel counts it (ns).
+long long threadHeldNs()
+{
+    std::ifstream stat("/proc/thread-self/schedstat");
+    long long ran = 0;
+    long long held = 0;
+    stat >> ran >> held;
+    return held;
+}
+
+// The probe's own count of how long its threads waited for a processor since the program started, added up by
+// each thread at its end, and the program's start.
+const auto g_programStart = std::chrono::steady_clock::now();
+const long long g_heldAtStart = threadHeldNs();
+std::atomic<long long> g_heldNs{0};
+
+}  // namespace
+
+// A test that sleeps on a peer, as a driver test waits on a device: after 100 ms of its own work it waits for the
+// peer's reply, which comes after 2 s, then for a reply that never comes: the reader gives up after a silence of 1 s
+// grown by the slowdown when its read begins (as a product limit is grown), and the test waits at most 3 s of the time
+// it could run for that. Prints the slowdown the watchdog measured, and the one the probe's own count of its threads'
+// waits on a run queue makes (the wall time over the wall time less those waits).
+TEST(Probe, SleepsOnASilentPeer)
+{
+    std::atomic<bool> worked{false};
+    std::thread worker([&worked] {
+        const double start = threadCpuMs();
+        while (threadCpuMs() - start < 100) {
+        }
+        g_heldNs += threadHeldNs();
+        worked = true;
+    });
+    EXPECT_TRUE(kovrel_testing::waitForState("the work done", [&worked] { return worked.load(); }));
+    worker.join();
+
+    int peer[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, peer), 0);
+    std::thread replier([&peer] {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        const char reply = 'r';
+        EXPECT_EQ(write(peer[1], &reply, 1), 1);
+        g_heldNs += threadHeldNs();
+    });
+    EXPECT_TRUE(kovrel_testing::waitForState("the peer's reply", [&] {
+        pollfd reply{peer[0], POLLIN, 0};
+        return poll(&reply, 1, 0) == 1;
+    }));
+    replier.join();
+    char reply = 0;
+    EXPECT_EQ(read(peer[0], &reply, 1), 1);
+
+    std::atomic<bool> silenceEnded{false};
+    std::thread reader([&] {
+        pollfd reply{peer[0], POLLIN, 0};
+        silenceEnded = poll(&reply, 1, kovrel_testing::grownMs(1000)) == 0;
+        g_heldNs += threadHeldNs();
+    });
+    EXPECT_TRUE(kovrel_testing::waitForState("the read ended on its silence limit", [&] { return silenceEnded.load(); },
+                                             3000));
+    reader.join();
+    close(peer[0]);
+    close(peer[1]);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - g_programStart).count();
+    const double held = static_cast<double>(g_heldNs + threadHeldNs() - g_heldAtStart) / 1e9;
+    std::printf("[ slowdown ] measured %.2f, by the probe's own count %.2f (%.2f s wall, %.2f s held)\n",
+                kovrel_testing::slowdown(), wall / (wall - std::min(held, 0.95 * wall)), wall, held);
 }

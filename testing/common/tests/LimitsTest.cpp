@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 
@@ -256,9 +257,9 @@ TEST(Limits, WhatAPassingProgramLeftRunningEndsWithIt)
 
 // Runs the probe in both ways of counting side by side on the last processor, beside four busy loops pinned to it;
 // each passes, and takes longer on the wall clock than minSeconds (else the loops did not hold it back, and the case
-// shows nothing).
-void expectPassesHeldBack(const std::string& probe, const std::string& limit, const std::vector<std::string>& env,
-                          double minSeconds)
+// shows nothing). Gives their outputs, in the order of kCountings.
+std::vector<std::string> expectPassesHeldBack(const std::string& probe, const std::string& limit,
+                                              const std::vector<std::string>& env, double minSeconds)
 {
     const int cpu = lastProcessor();
     const BusyLoops loops(cpu, 4);
@@ -271,13 +272,16 @@ void expectPassesHeldBack(const std::string& probe, const std::string& limit, co
                                   std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         }));
     }
+    std::vector<std::string> outputs;
     for (std::size_t i = 0; i < runs.size(); ++i) {
         SCOPED_TRACE(kCountings[i].name);
         const auto [result, seconds] = runs[i].get();
         EXPECT_EQ(result.status(), 0) << result.out;
         EXPECT_NE(result.out.find("[  PASSED  ] 1 test"), std::string::npos) << result.out;
         EXPECT_GT(seconds, minSeconds) << result.out;
+        outputs.push_back(result.out);
     }
+    return outputs;
 }
 
 // A program held from its processor by four busy loops beside it runs far longer on the wall clock than its limit
@@ -286,6 +290,28 @@ void expectPassesHeldBack(const std::string& probe, const std::string& limit, co
 TEST(Limits, AStarvedProgramIsNotEndedAndItsWaitsWaitOn)
 {
     expectPassesHeldBack("WaitsForAThreadsWork", "1.5", {}, 1.5);
+}
+
+// A test that mostly sleeps on a peer, beside four busy loops on its processor, is held only when it wakes: its
+// slowdown is the wall time over the time it could run, near the one its own threads' waits on a run queue make, not
+// a ratio to the little processor time it takes (which made it 20 and grew the silence limit it waits for past its
+// wait). So it passes, in both ways of counting.
+TEST(Limits, ATestThatSleepsOnASilentPeerGetsItsOwnSlowdownAndPasses)
+{
+    const std::vector<std::string> outputs = expectPassesHeldBack("SleepsOnASilentPeer", "60", {}, 0);
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        SCOPED_TRACE(kCountings[i].name);
+        const std::size_t at = outputs[i].find("[ slowdown ] ");
+        double measured = 0;
+        double own = 0;
+        ASSERT_NE(at, std::string::npos) << outputs[i];
+        ASSERT_EQ(std::sscanf(outputs[i].c_str() + at, "[ slowdown ] measured %lf, by the probe's own count %lf",
+                              &measured, &own),
+                  2)
+            << outputs[i];
+        EXPECT_LT(measured, 2 * own) << outputs[i];
+        EXPECT_GT(measured, own / 2) << outputs[i];
+    }
 }
 
 // A test that has missed a state gives up its later waits at once instead of waiting out each limit.
