@@ -67,7 +67,7 @@ void FtpServerTest::startServer(const QString& root, const QString& user, const 
 
 int FtpServerTest::curl(std::vector<std::string> args, std::string* out)
 {
-    std::vector<std::string> argv{"curl", "-sS", "--max-time", kovrel_testing::scaledSecondsArg(30), "-u",
+    std::vector<std::string> argv{"curl", "-sS", "--max-time", kovrel_testing::grownSecondsArg(30), "-u",
                                   std::string(kUser) + ":" + kPassword};
     argv.insert(argv.end(), args.begin(), args.end());
     return scansvr_test::runServed(argv, out);

@@ -100,7 +100,7 @@ TEST_F(FtpServerTest, LftpMirrorsATree)
     ASSERT_TRUE(scansvr_test::writeSample(local("tree/sub/b.pdf"), 30000, 8));
     ASSERT_TRUE(scansvr_test::writeSample(local("tree/sub/deeper/c.tif"), 40000, 9));
     const std::string commands = "set ftp:ssl-allow no; set net:max-retries 1; set net:timeout " +
-                                 kovrel_testing::scaledSecondsArg(10) + "; set cmd:fail-exit yes; mirror -R " +
+                                 kovrel_testing::grownSecondsArg(10) + "; set cmd:fail-exit yes; mirror -R " +
                                  local("tree") + " /scans; quit";
     std::string out;
     ASSERT_EQ(scansvr_test::runServed({"lftp", "-u", std::string(kUser) + "," + kPassword, "-p",
@@ -490,7 +490,7 @@ TEST_F(FtpServerTest, StoppingTheServerFailsARunningUpload)
     ASSERT_TRUE(scansvr_test::writeSample(local("slow.jpg"), 2 << 20, 12));
     std::atomic<bool> done{false};
     std::thread client([&]() {
-        kovrel_testing::runProgram({"timeout", kovrel_testing::scaledSecondsArg(30), "curl", "-sS", "--limit-rate",
+        kovrel_testing::runProgram({"timeout", kovrel_testing::grownSecondsArg(30), "curl", "-sS", "--limit-rate",
                                     "200K", "-u", std::string(kUser) + ":" + kPassword, "-T", local("slow.jpg"),
                                     url("/")});
         done = true;

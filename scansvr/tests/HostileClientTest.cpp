@@ -108,7 +108,7 @@ long greetingMs()
 {
     const Clock::time_point start = Clock::now();
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    timeval limit{kovrel_testing::scaledSeconds(30), 0};
+    timeval limit{kovrel_testing::grownSeconds(30), 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
     sockaddr_in server{};
@@ -185,7 +185,7 @@ public:
     // the name of the folder it went to, if any).
     bool uploadAndProcess(const std::string& name, std::string* out) const
     {
-        if (kovrel_testing::runProgram({"curl", "-sS", "--max-time", kovrel_testing::scaledSecondsArg(60), "-u",
+        if (kovrel_testing::runProgram({"curl", "-sS", "--max-time", kovrel_testing::grownSecondsArg(60), "-u",
                                         "admin:qorbez", "--ftp-create-dirs", "-T", m_page,
                                         "ftp://127.0.0.1:" + std::to_string(kPort) + "/" + name},
                                        out) != 0)
@@ -345,7 +345,7 @@ TEST_F(HostileClientTest, ADeviceIsServedWhileHostsHoldConnectionsWithoutLogin)
     ASSERT_TRUE(run.waitForOutput("settled yes\n", 30000));
     const Clock::time_point start = Clock::now();
     std::string out;
-    const int status = kovrel_testing::runProgram({"curl", "-sS", "--max-time", kovrel_testing::scaledSecondsArg(30),
+    const int status = kovrel_testing::runProgram({"curl", "-sS", "--max-time", kovrel_testing::grownSecondsArg(30),
                                                    "-u", "admin:qorbez", "-T", s_receiver->page(),
                                                    "ftp://127.0.0.1:" + std::to_string(kPort) + "/flooded.jpg"},
                                                   &out);
@@ -413,7 +413,7 @@ TEST_F(HostileClientTest, ADeviceIsServedWhileManyAddressesFlood)
     int uploads = 0;
     std::string failures;
     for (int i = 0; i < 3; ++i) {
-        if (kovrel_testing::runProgram({"curl", "-sS", "-v", "--max-time", kovrel_testing::scaledSecondsArg(10), "-u",
+        if (kovrel_testing::runProgram({"curl", "-sS", "-v", "--max-time", kovrel_testing::grownSecondsArg(10), "-u",
                                         "admin:qorbez", "-T", s_receiver->page(),
                                         "ftp://127.0.0.1:" + std::to_string(kPort) + "/device" + std::to_string(i) +
                                             ".jpg"},

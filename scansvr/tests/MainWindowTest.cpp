@@ -407,7 +407,7 @@ TEST_F(MainWindowTest, UploadsAreServedWhileTheGuiThreadIsBusy)
     m_window->startServer();
     ASSERT_TRUE(scansvr_test::makeJpeg(QString::fromStdString(m_dir.file("busy.jpg")), 320, 400, false, 200));
     std::string out;
-    EXPECT_EQ(kovrel_testing::runProgram({"curl", "-sS", "--max-time", kovrel_testing::scaledSecondsArg(20), "-u",
+    EXPECT_EQ(kovrel_testing::runProgram({"curl", "-sS", "--max-time", kovrel_testing::grownSecondsArg(20), "-u",
                                           std::string("admin:") + kPassword, "-T", m_dir.file("busy.jpg"),
                                           "ftp://127.0.0.1:" + g_strPort.toStdString() + "/"},
                                          &out),
@@ -431,7 +431,7 @@ TEST_F(MainWindowTest, UploadsReachTheBrowserBatchByBatch)
     QSignalSpy opened(m_window->fileListWidget(), &FileListWidget::OpenFileEnd_sig);
     ASSERT_EQ(
         scansvr_test::runServed(
-            {"curl", "-sS", "--max-time", kovrel_testing::scaledSecondsArg(30), "-u", login, "-T",
+            {"curl", "-sS", "--max-time", kovrel_testing::grownSecondsArg(30), "-u", login, "-T",
                 "{" + m_dir.file("a.jpg") + "," + m_dir.file("b.jpg") + "," + m_dir.file("c.jpg") + "}", url + "/"},
             &out),
         0)
@@ -460,7 +460,7 @@ TEST_F(MainWindowTest, UploadsReachTheBrowserBatchByBatch)
     rename(m_dir.file("x.pdf").c_str(), m_dir.file("upload/A/x.pdf").c_str());
     rename(m_dir.file("y.pdf").c_str(), m_dir.file("upload/A/y.pdf").c_str());
     const std::string script = "set ftp:passive-mode on; set net:max-retries 1; set net:timeout "
-        + kovrel_testing::scaledSecondsArg(20) + "; open -u admin," + std::string(kPassword) + " -p "
+        + kovrel_testing::grownSecondsArg(20) + "; open -u admin," + std::string(kPassword) + " -p "
         + g_strPort.toStdString() + " 127.0.0.1; mirror -R " + m_dir.file("upload/A") + " /A; bye";
     ASSERT_EQ(scansvr_test::runServed({"lftp", "-c", script}, &out), 0) << out;
     ASSERT_TRUE(scansvr_test::waitFor([browser]() { return browser->m_bBatchEnded; }));
@@ -713,7 +713,7 @@ TEST_F(MainWindowTest, ABurstOfFailedUploadsKeepsOneCountedBox)
     // The next upload is served as usual.
     ASSERT_TRUE(scansvr_test::makeJpeg(QString::fromStdString(m_dir.file("after.jpg")), 120, 80, false, 200));
     std::string out;
-    ASSERT_EQ(scansvr_test::runServed({"curl", "-sS", "--max-time", kovrel_testing::scaledSecondsArg(30), "-u",
+    ASSERT_EQ(scansvr_test::runServed({"curl", "-sS", "--max-time", kovrel_testing::grownSecondsArg(30), "-u",
                                        std::string("admin:") + kPassword, "-T", m_dir.file("after.jpg"),
                                        "ftp://127.0.0.1:" + g_strPort.toStdString() + "/"},
                                       &out),
@@ -764,7 +764,7 @@ TEST_F(MainWindowTest, HostileFilesAreRefusedAndTheNextUploadIsServed)
         files << QString::fromStdString(m_dir.file(name.toStdString()));
     files << QString::fromStdString(m_dir.file("after.jpg"));
     QProcess upload;
-    upload.start("curl", {"-sS", "--max-time", QString::fromStdString(kovrel_testing::scaledSecondsArg(60)), "-u",
+    upload.start("curl", {"-sS", "--max-time", QString::fromStdString(kovrel_testing::grownSecondsArg(60)), "-u",
                           QStringLiteral("admin:") + kPassword, "-T", "{" + files.join(",") + "}",
                           "ftp://127.0.0.1:" + g_strPort + "/"});
     HeldBox held;

@@ -501,7 +501,7 @@ TEST_F(ProcessTest, ARestartRemovesWorkingFilesThatNothingNames)
     const std::string page = install.root() + "/page.jpg";
     ASSERT_TRUE(scansvr_test::makeJpeg(QString::fromStdString(page), 850, 1100, false, 100));
     std::string out;
-    ASSERT_EQ(kovrel_testing::runProgram({"curl", "-sS", "--max-time", kovrel_testing::scaledSecondsArg(60), "-u",
+    ASSERT_EQ(kovrel_testing::runProgram({"curl", "-sS", "--max-time", kovrel_testing::grownSecondsArg(60), "-u",
                                           "admin:qorbez", "-T", page, "ftp://127.0.0.1:2121/"},
                                          &out),
               0)
@@ -579,7 +579,7 @@ TEST_F(ProcessTest, UploadsShowUpAndClosingKeepsTheSettings)
     };
 
     std::string out;
-    ASSERT_EQ(kovrel_testing::runProgram({"curl", "-sS", "--max-time", kovrel_testing::scaledSecondsArg(60), "-u",
+    ASSERT_EQ(kovrel_testing::runProgram({"curl", "-sS", "--max-time", kovrel_testing::grownSecondsArg(60), "-u",
                                           "admin:qorbez", "-T",
                                           "{" + in + "/p1.jpg," + in + "/p2.jpg," + in + "/p3.jpg}",
                                           "ftp://127.0.0.1:2121/"},
@@ -593,7 +593,7 @@ TEST_F(ProcessTest, UploadsShowUpAndClosingKeepsTheSettings)
 
     ASSERT_EQ(kovrel_testing::runProgram({"lftp", "-c",
                                           "set net:max-retries 1; set net:timeout " +
-                                              kovrel_testing::scaledSecondsArg(20) +
+                                              kovrel_testing::grownSecondsArg(20) +
                                               "; open -u admin,qorbez -p 2121 127.0.0.1; mirror -R " + in +
                                               "/A /A; bye"},
                                          &out),

@@ -682,7 +682,7 @@ TEST_F(WorkSpace, ADocumentThatWouldTakeTheUploadsReserveIsRefused)
     }
     ASSERT_TRUE(server->isListening());
     std::string reply;
-    scansvr_test::runServed({"curl", "-sS", "--max-time", kovrel_testing::scaledSecondsArg(60), "-u", "device:s3cret",
+    scansvr_test::runServed({"curl", "-sS", "--max-time", kovrel_testing::grownSecondsArg(60), "-u", "device:s3cret",
                              "-T", QFile::encodeName(scan).toStdString(), "-w", "%{response_code}",
                              "ftp://127.0.0.1:" + std::to_string(port) + "/scan.bin"},
                             &reply);
@@ -866,7 +866,7 @@ TEST_F(WorkSpace, AFloodOfTinyUploadsLeavesTheDevicesTheirRoom)
     ASSERT_TRUE(writeAll(scan, QByteArray(kScanBytes, 's')));
     const qint64 freeBefore = freeOnDisk();
     std::string reply;
-    scansvr_test::runServed({"curl", "-sS", "--max-time", kovrel_testing::scaledSecondsArg(60), "-u", "admin:s3cret",
+    scansvr_test::runServed({"curl", "-sS", "--max-time", kovrel_testing::grownSecondsArg(60), "-u", "admin:s3cret",
                              "-T", QFile::encodeName(scan).toStdString(), "-w", "%{response_code}",
                              "ftp://127.0.0.1:" + g_strPort.toStdString() + "/scan.bin"},
                             &reply);

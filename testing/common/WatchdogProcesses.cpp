@@ -1,6 +1,8 @@
 // The processes of the test program a watchdog runs: in a cgroup of their own, or found by their parents.
 #include "WatchdogProcesses.h"
 
+#include "include/testing/ProcessStat.h"
+
 #include <dirent.h>
 #include <errno.h>
 #include <signal.h>
@@ -315,19 +317,9 @@ std::unique_ptr<TestProcesses> processesByTree()
     return std::make_unique<TreeProcesses>();
 }
 
-// The parent of a process (from /proc/<pid>/stat), 0 when it is gone.
 pid_t parentOf(pid_t pid)
 {
-    const std::string line = readFile("/proc/" + std::to_string(pid) + "/stat");
-    // "pid (name) state ppid ...": the name may hold blanks and parentheses; the last ')' ends it.
-    const std::size_t close = line.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    std::istringstream rest(line.substr(close + 1));
-    std::string state;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    return parent;
+    return processStat(pid).parent;
 }
 
 // Descriptor 0 is not listed (ids() takes numbers above 0).
@@ -341,18 +333,7 @@ std::vector<int> openDescriptors()
 
 unsigned long long processStart(pid_t pid)
 {
-    const std::string line = readFile("/proc/" + std::to_string(pid) + "/stat");
-    const std::size_t close = line.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    // After the name: state, then fields 4 to 21, then the start time (field 22).
-    std::istringstream rest(line.substr(close + 1));
-    std::string field;
-    for (int i = 3; i <= 21 && rest >> field; ++i) {
-    }
-    unsigned long long start = 0;
-    rest >> start;
-    return start;
+    return processStat(pid).start;
 }
 
 bool endCgroup(const std::string& folder)

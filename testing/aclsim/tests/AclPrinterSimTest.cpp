@@ -163,7 +163,7 @@ TEST(AclPrinterSim, DelayedReplyLeavesAfterItsDelayWhileOthersAnswer)
         a.sin_port = htons(9100);
         inet_pton(AF_INET, "127.0.0.3", &a.sin_addr);
         if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-            struct timeval tv = {kovrel_testing::scaledSeconds(5) + delayMs / 1000, 0};
+            struct timeval tv = {kovrel_testing::grownSeconds(5) + delayMs / 1000, 0};
             setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
             const Bytes f = frame(0xFF, 0x95);
             send(fd, f.data(), f.size(), MSG_NOSIGNAL);

@@ -84,7 +84,7 @@ TEST(PrivateAvahi, PeerPublishesAndTheTestBrowses)
     do {
         out.clear();
         EXPECT_EQ(kovrel_testing::runProgram(
-                      {"timeout", kovrel_testing::scaledSecondsArg(20), "avahi-browse", "-rtp", "_ipp._tcp"}, &out),
+                      {"timeout", kovrel_testing::grownSecondsArg(20), "avahi-browse", "-rtp", "_ipp._tcp"}, &out),
                   0)
             << out;
     } while (out.find(record) == std::string::npos && std::chrono::steady_clock::now() < giveUp);

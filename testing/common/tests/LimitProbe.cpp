@@ -118,7 +118,7 @@ TEST(Probe, BurnsASecond)
     }
 }
 
-// Hands a child a limit on the wall clock (scaledSecondsArg, through timeout(1)), as tests hand curl or gdbus theirs.
+// Hands a child a limit on the wall clock (grownSecondsArg, through timeout(1)), as tests hand curl or gdbus theirs.
 // With KOVREL_PROBE_CHILD=burn, after 300 ms of its own work the child works a second of processor time under a limit
 // of 2 s, and must end by itself; with KOVREL_PROBE_CHILD=hang the child sleeps ten minutes under a limit of 1 s, and
 // must be ended at it.
@@ -138,7 +138,7 @@ TEST(Probe, HandsAChildALimit)
         EXPECT_TRUE(kovrel_testing::waitForState("the work done", [&done] { return done.load(); }));
         worker.join();
     }
-    const std::string limit = kovrel_testing::scaledSecondsArg(hang ? 1 : 2);
+    const std::string limit = kovrel_testing::grownSecondsArg(hang ? 1 : 2);
     kovrel_testing::RunSpec spec;
     spec.argv = {"timeout", limit};
     if (hang)

@@ -194,7 +194,7 @@ TEST(Limits, TheProgramRegisteredTheSlowdownOfItsBuild)
     EXPECT_EQ(kovrel_testing::timeScale(),
               kovrel_testing::environmentTimeScale() * kovrel_testing::kBuildSlowdown);
     // A limit counted on the wall clock is at least the scaled one: the slowdown only grows it.
-    EXPECT_GE(kovrel_testing::scaledSeconds(10), static_cast<int>(std::ceil(10 * kovrel_testing::timeScale())));
+    EXPECT_GE(kovrel_testing::grownSeconds(10), static_cast<int>(std::ceil(10 * kovrel_testing::timeScale())));
     EXPECT_GE(kovrel_testing::slowdown(), 1.0);
 }
 
