@@ -1,5 +1,6 @@
 // A test program that misses its states on purpose, or takes its time, for the tests of the program's limit and of
 // the waits' limits (LimitsTest.cpp runs it; it is no test of the suite itself).
+#include "GrowthCheck.h"
 #include "testing/RunProgram.h"
 #include "testing/Waits.h"
 #include "testing/Watchdog.h"
@@ -17,10 +18,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -264,4 +268,71 @@ TEST(Probe, SleepsOnASilentPeer)
     const double held = static_cast<double>(g_heldNs + threadHeldNs() - g_heldAtStart) / 1e9;
     std::printf("[ slowdown ] measured %.2f, by the probe's own count %.2f (%.2f s wall, %.2f s held)\n",
                 kovrel_testing::slowdown(), wall / (wall - std::min(held, 0.95 * wall)), wall, held);
+}
+
+// Waits in each shared way (for a state, on a condition variable, on a descriptor, for a future) for a thread's
+// 600 ms of processor time, each with a limit of 1200 ms; it says on standard output that the waits began, and
+// LimitsTest.cpp then starves it. Prints how long they took on the wall clock.
+TEST(Probe, WaitsThatBeginIdleAndAreStarvedHalfway)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+    std::promise<void> finished;
+    const std::shared_future<void> future = finished.get_future().share();
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const auto start = std::chrono::steady_clock::now();
+    std::printf("[ waiting  ] the waits begin\n");
+    std::fflush(stdout);
+    std::thread worker([&] {
+        const double cpuStart = threadCpuMs();
+        while (threadCpuMs() - cpuStart < 600) {
+        }
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            done = true;
+        }
+        changed.notify_all();
+        EXPECT_EQ(write(pipeFds[1], "x", 1), 1);
+        finished.set_value();
+    });
+    std::thread onVariable([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        EXPECT_TRUE(kovrel_testing::waitOn("the work done, on a condition variable", changed, lock,
+                                           [&done] { return done; }, 1200));
+    });
+    std::thread onDescriptor([&] {
+        pollfd readable{pipeFds[0], POLLIN, 0};
+        EXPECT_TRUE(kovrel_testing::waitForEvent("the work done, on a descriptor", &readable, 1, 1200));
+    });
+    std::thread onFuture([&] { EXPECT_TRUE(kovrel_testing::waitForReady("the work done, for a future", future, 1200)); });
+    EXPECT_TRUE(kovrel_testing::waitForState(
+        "the work done", [&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 1200));
+    for (std::thread* thread : {&worker, &onVariable, &onDescriptor, &onFuture})
+        thread->join();
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    std::printf("[ waited   ] %lld ms on the wall clock\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - start)
+                                           .count()));
+}
+
+// The limits set once grow by the time scale and the test's slowdown: with KOVREL_PROBE_STARVED set (LimitsTest.cpp
+// pins the probe beside busy loops), once its slowdown is at least 2 while it works; else (run without a watchdog)
+// with none.
+TEST(Probe, GrowsLimitsByItsSlowdown)
+{
+    if (std::getenv("KOVREL_PROBE_STARVED") != nullptr) {
+        EXPECT_TRUE(kovrel_testing::waitForState("a slowdown of 2", [] {
+            const double start = threadCpuMs();
+            while (threadCpuMs() - start < 5) {
+            }
+            return kovrel_testing::slowdown() >= 2;
+        }, 30000, 0));
+    } else {
+        EXPECT_EQ(kovrel_testing::slowdown(), 1.0);
+    }
+    std::printf("[ grown    ] by a slowdown of %.2f\n", expectLimitsGrownByTheSlowdown());
 }
