@@ -75,10 +75,8 @@ int FtpServerTest::curl(std::vector<std::string> args, std::string* out)
 
 std::string FtpServerTest::probe(const std::vector<std::string>& args)
 {
-    std::vector<std::string> argv{"python3", kovrel_testing::sourceDir() + "/scansvr/tests/ftp_probe.py"};
-    argv.insert(argv.end(), args.begin(), args.end());
     std::string out;
-    scansvr_test::runServed(argv, &out);
+    scansvr_test::runServed(scansvr_test::pythonPeer("ftp_probe.py", 30, args), &out);
     return out;
 }
 

@@ -83,7 +83,7 @@ public:
     bool login(int port)
     {
         m_socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
-        return m_socket.waitForConnected(kovrel_testing::scaledMs(5000)) && reply().startsWith("220")
+        return scansvr_test::waitConnected(m_socket) && reply().startsWith("220")
             && command("USER admin").startsWith("331") && command(QByteArray("PASS ") + kPassword).startsWith("230");
     }
     QByteArray command(const QByteArray& line)
@@ -95,8 +95,9 @@ public:
     bool quit()
     {
         return command("QUIT").startsWith("221")
-            && (m_socket.state() == QAbstractSocket::UnconnectedState
-                || m_socket.waitForDisconnected(kovrel_testing::scaledMs(5000)));
+            && kovrel_testing::waitForStateWith(
+                "the connection closed", [this] { return m_socket.state() == QAbstractSocket::UnconnectedState; },
+                5000, [this] { m_socket.waitForDisconnected(kovrel_testing::kBlockingStepMs); });
     }
     // The connection cut without a word.
     void drop() { m_socket.abort(); }
@@ -106,10 +107,8 @@ private:
     QByteArray reply()
     {
         for (;;) {
-            while (!m_socket.canReadLine()) {
-                if (!m_socket.waitForReadyRead(kovrel_testing::scaledMs(5000)))
-                    return {};
-            }
+            if (!scansvr_test::waitForLine(m_socket))
+                return {};
             const QByteArray line = m_socket.readLine();
             if (line.size() > 3 && line[3] == ' ')
                 return line;
@@ -494,9 +493,8 @@ TEST_F(MainWindowTest, AFailedUploadShowsTheTransferError)
     int icon = -1;
     scansvr_test::answerBox(answerer, &icon);
     std::string out = "";
-    scansvr_test::runServed({"python3", kovrel_testing::sourceDir() + "/scansvr/tests/ftp_probe.py", "abort-control",
-                                g_strPort.toStdString(), "100000"},
-        &out);
+    scansvr_test::runServed(
+        scansvr_test::pythonPeer("ftp_probe.py", 30, {"abort-control", g_strPort.toStdString(), "100000"}), &out);
     FileListWidget* browser = m_window->fileListWidget();
     ASSERT_TRUE(scansvr_test::waitFor([&answerer]() { return answerer.pending() == 0; })) << out;
     EXPECT_EQ(answerer.answeredTexts(), QStringList {GetString(114)});
@@ -519,9 +517,10 @@ TEST_F(MainWindowTest, ACutUploadIsAFailedBatch)
     const QString page = QString::fromStdString(m_dir.file("cut.jpg"));
     ASSERT_TRUE(scansvr_test::makeJpeg(page, 1700, 2200, false, 200));
     std::string out;
-    scansvr_test::runServed({"python3", kovrel_testing::sourceDir() + "/scansvr/tests/ftp_probe.py", "data-end",
-                                g_strPort.toStdString(), "reset-then-control", page.toStdString()},
-        &out);
+    scansvr_test::runServed(scansvr_test::pythonPeer("ftp_probe.py", 30,
+                                                     {"data-end", g_strPort.toStdString(), "reset-then-control",
+                                                      page.toStdString()}),
+                            &out);
     EXPECT_EQ(out, "gone ok\n");
     ASSERT_TRUE(scansvr_test::waitFor([&answerer]() { return answerer.pending() == 0; })) << out;
     ASSERT_TRUE(idle());
@@ -687,8 +686,11 @@ TEST_F(MainWindowTest, ABurstOfFailedUploadsKeepsOneCountedBox)
     m_window->startServer();
     const int sessions = 300;
     QProcess burst;
-    burst.start("python3", {QString::fromStdString(kovrel_testing::sourceDir() + "/scansvr/tests/upload_burst.py"),
-                            g_strPort, QString::number(sessions), "4"});
+    QStringList burstArgs;
+    for (const std::string& arg :
+         scansvr_test::pythonPeer("upload_burst.py", 30, {g_strPort.toStdString(), std::to_string(sessions), "4"}))
+        burstArgs << QString::fromStdString(arg);
+    burst.start(burstArgs.takeFirst(), burstArgs);
     int refused = -1;
     auto burstDone = [&]() {
         if (refused < 0 && burst.state() == QProcess::NotRunning)

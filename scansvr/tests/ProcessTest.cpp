@@ -304,7 +304,7 @@ public:
             close(m_fd);
     }
 
-    // The code of the next reply ("closed" at the end, "timeout" after 20 s).
+    // The code of the next reply ("closed" at the end, "timeout" after 20 s (scaled) of the time the test could run).
     std::string reply()
     {
         for (;;) {
@@ -317,7 +317,10 @@ public:
                 continue;
             }
             char buffer[1024];
-            const ssize_t n = m_fd < 0 ? -1 : recv(m_fd, buffer, sizeof(buffer), 0);
+            pollfd readable{m_fd, POLLIN, 0};
+            const ssize_t n = m_fd < 0 || !kovrel_testing::waitForEvent("a reply", &readable, 1, 20000)
+                                  ? -1
+                                  : recv(m_fd, buffer, sizeof(buffer), 0);
             if (n <= 0)
                 return n == 0 ? "closed" : "timeout";
             m_text.append(buffer, static_cast<size_t>(n));
@@ -364,7 +367,8 @@ private:
     static int connectTo(int port)
     {
         const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        timeval limit{20, 0};
+        // For the connection and the sends: the replies are waited for as states.
+        timeval limit{kovrel_testing::grownSeconds(20), 0};
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
         setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
         sockaddr_in server{};

@@ -847,10 +847,10 @@ TEST_F(WorkSpace, AFloodOfTinyUploadsLeavesTheDevicesTheirRoom)
     FileListWidget* browser = r.browser();
     browser->m_bBatchEnded = false;
     std::string flood;
-    scansvr_test::runServed({"python3", kovrel_testing::sourceDir() + "/scansvr/tests/upload_flood.py",
-                             g_strPort.toStdString(), "admin", "s3cret", std::to_string(kLevels),
-                             std::to_string(kLevelNameBytes), std::to_string(kUploads),
-                             QFile::encodeName(tiny).toStdString()},
+    scansvr_test::runServed(scansvr_test::pythonPeer("upload_flood.py", 60,
+                                                     {g_strPort.toStdString(), "admin", "s3cret",
+                                                      std::to_string(kLevels), std::to_string(kLevelNameBytes),
+                                                      std::to_string(kUploads), QFile::encodeName(tiny).toStdString()}),
                             &flood, 600);
     EXPECT_NE(flood.find("stored " + std::to_string(kUploads) + " of"), std::string::npos) << flood;
     EXPECT_TRUE(waitFor([browser]() { return browser->m_bBatchEnded && browser->pendingRuns() == 0; }, 600000));
