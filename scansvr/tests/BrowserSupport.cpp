@@ -113,8 +113,8 @@ void ReceiverTest::SetUp()
 void ReceiverTest::TearDown()
 {
     r.reset();
-    if (!m_workMount.isEmpty())
-        umount2(m_workMount.constData(), MNT_DETACH);
+    for (const QByteArray& mount : m_mounts)
+        umount2(mount.constData(), MNT_DETACH);
 }
 
 ::testing::AssertionResult leaveAboveReserve(const QString& folder, qint64 bytes)
@@ -130,13 +130,34 @@ void ReceiverTest::TearDown()
     return ::testing::AssertionSuccess();
 }
 
+::testing::AssertionResult ReceiverTest::mountTmpfs(const QString& at, int sizeMiB)
+{
+    const QByteArray folder = QFile::encodeName(at);
+    const std::string options = "size=" + std::to_string(sizeMiB) + "m,mode=0700";
+    if (mount("tmpfs", folder.constData(), "tmpfs", 0, options.c_str()) != 0)
+        return ::testing::AssertionFailure() << "cannot mount a tmpfs on " << folder.constData();
+    m_mounts.prepend(folder);
+    return ::testing::AssertionSuccess();
+}
+
 ::testing::AssertionResult ReceiverTest::mountWork(int sizeMiB)
 {
-    const QByteArray work = QFile::encodeName(r->work());
-    const std::string options = "size=" + std::to_string(sizeMiB) + "m,mode=0700";
-    if (mount("tmpfs", work.constData(), "tmpfs", 0, options.c_str()) != 0)
-        return ::testing::AssertionFailure() << "cannot mount a tmpfs on " << work.constData();
-    m_workMount = work;
+    return mountTmpfs(r->work(), sizeMiB);
+}
+
+::testing::AssertionResult ReceiverTest::mountData(int sizeMiB)
+{
+    QHash<QString, QByteArray> files;
+    for (const QFileInfo& file : QDir(r->data()).entryInfoList(QDir::Files | QDir::Hidden))
+        files.insert(file.fileName(), readAll(file.filePath()));
+    const ::testing::AssertionResult mounted = mountTmpfs(r->data(), sizeMiB);
+    if (!mounted)
+        return mounted;
+    for (auto file = files.constBegin(); file != files.constEnd(); ++file) {
+        if (!writeAll(r->data(file.key()), file.value()) ||
+            !QFile::setPermissions(r->data(file.key()), QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+            return ::testing::AssertionFailure() << "cannot copy " << file.key().toStdString();
+    }
     return ::testing::AssertionSuccess();
 }
 

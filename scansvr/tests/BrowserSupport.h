@@ -74,11 +74,16 @@ protected:
     // A tmpfs of sizeMiB on the working folder until the test ends (half of it is the uploads' reserve, a quarter of
     // the rest the page-image budget).
     ::testing::AssertionResult mountWork(int sizeMiB);
+    // A tmpfs of sizeMiB on the data folder (its files copied onto it; the working folder in it) until the test
+    // ends: to be made while the window is down (ReceiverWindow::restart).
+    ::testing::AssertionResult mountData(int sizeMiB);
 
     std::unique_ptr<ReceiverWindow> r;
 
 private:
-    QByteArray m_workMount;
+    ::testing::AssertionResult mountTmpfs(const QString& at, int sizeMiB);
+
+    QList<QByteArray> m_mounts;  // the last made first
 };
 
 // The JPEG tool of the build behind a stand-in that, while hold() is on, keeps its next run waiting (at most 60 s)
@@ -100,7 +105,8 @@ private:
 };
 
 // The receiver's clock while it lives: the real one, moved on by the test (the pauses before a failed file is tried
-// again are counted on it, and the ends of those pauses that the records file keeps).
+// again are counted on it, and the ends of those pauses that the records file keeps); its wall clock may be put back
+// as a user or a time service sets it, the monotonic one going on.
 class SteppedClock : public kovrel::Clock {
 public:
     SteppedClock() { m_previous = kovrel::setClock(this); }
@@ -108,12 +114,14 @@ public:
     std::uint64_t monotonicMs() override { return kovrel::Clock::monotonicMs() + m_offset.load(); }
     std::time_t wallSeconds() override
     {
-        return kovrel::Clock::wallSeconds() + static_cast<std::time_t>(m_offset.load() / 1000);
+        return kovrel::Clock::wallSeconds() + static_cast<std::time_t>(m_offset.load() / 1000) - m_putBack.load();
     }
     void advance(std::uint64_t ms) { m_offset += ms; }
+    void putWallBack(std::time_t seconds) { m_putBack += seconds; }
 
 private:
     std::atomic<std::uint64_t> m_offset{0};
+    std::atomic<std::time_t> m_putBack{0};
     kovrel::Clock* m_previous = nullptr;
 };
 

@@ -1,19 +1,76 @@
-// The browser's records file as outside input: files whose header and checksum are right but whose fields claim
-// more than they hold, or more than a write gives them, are refused whole.
+// The browser's records file: every path a file system holds is written and read back as its own bytes, whatever
+// its depth, each folder once; a record the reader cannot take is skipped alone; files of the earlier versions still
+// read, and outside input whose fields claim more than they hold is refused; a write that failed is tried again a
+// bounded number of times, after growing pauses.
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
 #include <QtEndian>
 
 #include <functional>
+#include <iostream>
+#include <vector>
 
+#include "BrowserSupport.h"
+#include "Common/FileNames.h"
 #include "Gui/RecordsFile.h"
+#include "testing/TempDir.h"
 
 namespace {
 
-// The payload's fields as a write lays them out, little-endian.
+// "扫描件" in UTF-8 and in GBK, and "ÄÖÜäöüßé" in Latin-1.
+const QByteArray kUtf8Unit = "\xe6\x89\xab\xe6\x8f\x8f\xe4\xbb\xb6";
+const QByteArray kGbkUnit = "\xc9\xa8\xc3\xe8\xbc\xfe";
+const QByteArray kLatin1Unit = "\xc4\xd6\xdc\xe4\xf6\xfc\xdf\xe9";
+
+// bytes bytes of unit repeated, filled up with 'x'.
+QByteArray filled(const QByteArray& unit, int bytes)
+{
+    QByteArray text = unit.repeated(bytes / unit.size());
+    return text + QByteArray(bytes - text.size(), 'x');
+}
+
+// A path of levels folders of levelBytes bytes each (of unit) under "/", then a JPEG named of unit; with total, the
+// JPEG's name fills the path up to total bytes.
+QByteArray deepPath(const QByteArray& unit, int levels, int levelBytes, int total = 0)
+{
+    QByteArray path;
+    for (int level = 0; level < levels; ++level)
+        path += '/' + filled(unit, levelBytes);
+    const int nameBytes = total > 0 ? total - path.size() - 1 : unit.size() + 4;
+    return path + '/' + filled(unit, nameBytes - 4) + ".jpg";
+}
+
+FileFacts factsOf(int i)
+{
+    FileFacts facts;
+    facts.device = 3;
+    facts.inode = static_cast<ino_t>(100 + i);
+    facts.size = 4321 + i;
+    facts.modified = QDateTime::fromMSecsSinceEpoch(1700000000000 + i);
+    facts.changedNs = 1700000000123456789 + i;
+    return facts;
+}
+
+_tag_TScanileInfo rowOf(int pages)
+{
+    _tag_TScanileInfo info;
+    info.strFormat = "JPG";
+    info.strTime = "2024-01-01-10:00:00";
+    info.nFileSize = 43;
+    info.nPageCount = pages;
+    return info;
+}
+
+// The fields of a payload as the writers of each version lay them out, little-endian.
 struct Payload {
+    quint32 version = 1;
     QByteArray bytes;
+    void u8(quint8 v) { bytes.append(static_cast<char>(v)); }
     void u32(quint32 v)
     {
         char b[4];
@@ -31,7 +88,7 @@ struct Payload {
         u32(static_cast<quint32>(utf8.size()));
         bytes.append(utf8);
     }
-    // Facts of a known file: device, inode, size, last change, birth, not renumbered.
+    // Facts of a known file: device, inode, size, last change, birth, (change time,) not renumbered.
     void facts(quint64 inode)
     {
         u64(1);
@@ -39,92 +96,373 @@ struct Payload {
         u64(100);
         u64(1600000000000);
         u64(0);
+        if (version > 1)
+            u64(1600000000123456789);
         bytes.append('\0');
     }
-    void record(const QByteArray& path)
+    // A record's fields after its path.
+    void row(quint32 pages, const QByteArray& format = "JPG")
     {
-        text(path);
         facts(7);
-        text("JPG");
+        text(format);
         text("2024-01-01 10:00");
         for (int field = 0; field < 3; ++field)
             u32(1);
-        u32(1);  // pages
+        u32(pages);
         text(QByteArray());
+    }
+    void record(const QByteArray& path, quint32 pages = 1)
+    {
+        text(path);
+        row(pages);
+    }
+    // A failure's fields after its path: a passing one with two tries (the kind and tries from the second version).
+    void failure(quint64 inode)
+    {
+        facts(inode);
+        if (version == 1)
+            return;
+        u8(0);
+        u32(2);
+        u64(1800000000);
+        u64(0);
+    }
+    // An item of this version: its length, then what fill lays out.
+    void item(const std::function<void(Payload&)>& fill)
+    {
+        Payload body;
+        body.version = version;
+        fill(body);
+        u32(static_cast<quint32>(body.bytes.size()));
+        bytes.append(body.bytes);
     }
 };
 
 // A whole file around payload: its header as a write makes it, with the payload's true length and checksum.
-QByteArray fileOf(const QByteArray& payload)
+QByteArray fileOf(const Payload& payload)
 {
     QByteArray file("KvRecord", 8);
     Payload header;
-    header.u32(1);
+    header.u32(payload.version);
     header.u32(0);
-    header.u64(static_cast<quint64>(payload.size()));
+    header.u64(static_cast<quint64>(payload.bytes.size()));
     file.append(header.bytes);
-    file.append(QCryptographicHash::hash(payload, QCryptographicHash::Sha256));
-    file.append(payload);
+    file.append(QCryptographicHash::hash(payload.bytes, QCryptographicHash::Sha256));
+    file.append(payload.bytes);
     return file;
 }
 
-TEST(RecordsFileTest, FieldsClaimingMoreThanTheyHoldAreRefusedWhole)
+// Files of the earlier versions: those a write made still read, a record out of its bounds (a path longer than any
+// a file system holds) skipped alone; fields claiming more than they hold, or more than a write gave them, refuse
+// the file whole.
+TEST(RecordsFileTest, FilesOfTheEarlierVersionsReadAndWhatClaimsMoreThanItHoldsIsRefused)
 {
+    installFileNameCodec();
+    // A JPEG under 15 GBK folders, as the second version kept its path: the UTF-8 of its text, three bytes for each
+    // byte that is no UTF-8, more than 4,096 in all.
+    const QString deepGbk = QFile::decodeName(deepPath(kGbkUnit, 15, 120));
+    ASSERT_GT(deepGbk.toUtf8().size(), 4096);
     struct Case {
         const char* what;
+        quint32 version;
         std::function<void(Payload&)> make;
         bool taken;
+        QStringList records, failures;
     };
     const Case cases[] = {
-        {"a record and a failure", [](Payload& p) {
+        {"a record and a failure", 1, [](Payload& p) {
              p.u32(1);
              p.record("/root/a.jpg");
              p.u32(1);
              p.text("/root/broken.jpg");
-             p.facts(9);
-         }, true},
-        {"more records than its bytes hold", [](Payload& p) {
+             p.failure(9);
+         }, true, {"/root/a.jpg"}, {"/root/broken.jpg"}},
+        {"a record and a failure of the second version under 15 GBK folders", 2, [&](Payload& p) {
+             p.u32(2);
+             p.record(deepGbk.toUtf8());
+             p.record("/root/a.jpg");
+             p.u32(1);
+             p.text(QString(deepGbk).replace(".jpg", ".pdf").toUtf8());
+             p.failure(9);
+         }, true, {deepGbk, "/root/a.jpg"}, {QString(deepGbk).replace(".jpg", ".pdf")}},
+        {"a path longer than any beside one that is not", 2, [](Payload& p) {
+             p.u32(2);
+             p.record("/" + QByteArray(5000, 'a'));
+             p.record("/root/a.jpg");
+             p.u32(0);
+         }, true, {"/root/a.jpg"}, {}},
+        {"a record of no pages beside one of a page", 1, [](Payload& p) {
+             p.u32(2);
+             p.record("/root/none.jpg", 0);
+             p.record("/root/a.jpg");
+             p.u32(0);
+         }, true, {"/root/a.jpg"}, {}},
+        {"more records than its bytes hold", 1, [](Payload& p) {
              p.u32(0xffffffffu);
              p.record("/root/a.jpg");
              p.u32(0);
-         }, false},
-        {"a path longer than any", [](Payload& p) {
+         }, false, {}, {}},
+        {"a path's length beyond the bytes there are", 2, [](Payload& p) {
              p.u32(1);
-             p.record("/" + QByteArray(5000, 'a'));
-             p.u32(0);
-         }, false},
-        // A write keeps at most 8 MiB of failures: 9 MiB of them were not written here, and would take far more
+             p.u32(1u << 30);
+             p.bytes.append(QByteArray(200, '/'));
+         }, false, {}, {}},
+        // A write kept at most 8 MiB of failures: 9 MiB of them were not written here, and would take far more
         // memory than that once read.
-        {"failures beyond their bytes", [](Payload& p) {
+        {"failures beyond their bytes", 1, [](Payload& p) {
              p.u32(0);
              constexpr int kFailures = 9 * 1024 * 1024 / 100;
              p.u32(kFailures);
              for (int i = 0; i < kFailures; ++i) {
                  p.text(QByteArray("/root/") + QByteArray::number(i).rightJustified(49, '0'));
-                 p.facts(static_cast<quint64>(i) + 1);
+                 p.failure(static_cast<quint64>(i) + 1);
              }
-         }, false},
+         }, false, {}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Payload payload;
+        payload.version = c.version;
         c.make(payload);
         KeptRecords kept;
-        EXPECT_EQ(RecordsFile::decode(fileOf(payload.bytes), &kept), c.taken);
-        EXPECT_EQ(kept.records.size(), c.taken ? 1 : 0);
-        EXPECT_EQ(kept.failures.size(), c.taken ? 1 : 0);
-        if (c.taken) {
-            ASSERT_NE(kept.records.peek("/root/a.jpg"), nullptr);
-            EXPECT_EQ(kept.records.peek("/root/a.jpg")->info.nPageCount, 1);
-            EXPECT_TRUE(kept.failures.contains("/root/broken.jpg"));
-            // A file of the first version: its failure is taken as a passing one that has had its tries (it is tried
-            // once more at the start), and its facts know no change time.
-            const KeptFailure failure = kept.failures.value("/root/broken.jpg");
-            EXPECT_FALSE(failure.own);
-            EXPECT_EQ(failure.tries, int(FailedOpenings::kRetryPausesMs.size()) + 1);
-            EXPECT_EQ(failure.facts.changedNs, 0);
+        EXPECT_EQ(RecordsFile::decode(fileOf(payload), &kept), c.taken);
+        QStringList records;
+        kept.records.forEachOldestFirst([&records](const QString& path, const FileRecords::Record& record) {
+            EXPECT_EQ(record.info.strFilePath, path);
+            EXPECT_EQ(record.info.nPageCount, 1);
+            records.append(path);
+        });
+        EXPECT_EQ(records, c.records);
+        QStringList failures = kept.failures.keys();
+        EXPECT_EQ(failures, c.failures);
+        for (const KeptFailure& failure : kept.failures) {
+            if (c.version == 1) {
+                // A file of the first version: its failure is taken as a passing one that has had its tries (it is
+                // tried once more at the start), and its facts know no change time.
+                EXPECT_FALSE(failure.own);
+                EXPECT_EQ(failure.tries, int(FailedOpenings::kRetryPausesMs.size()) + 1);
+                EXPECT_EQ(failure.facts.changedNs, 0);
+            } else {
+                EXPECT_EQ(failure.tries, 2);
+                EXPECT_EQ(failure.pauseEndSecs, 1800000000);
+                EXPECT_EQ(failure.facts.changedNs, 1600000000123456789);
+            }
         }
     }
+}
+
+// Every path a file system holds, as its own bytes: UTF-8, GBK and Latin-1 names, 1 to 16 levels deep, up to 4,096
+// bytes, each with a record and a failure beside it, is written into the file and read back under the text a listing
+// gives it (its bytes again); a path of 4,097 bytes, which no file system holds, is left out, and the others stay.
+TEST(RecordsFileTest, EveryPathAFileSystemHoldsIsWrittenAndReadBack)
+{
+    installFileNameCodec();
+    const struct Case {
+        const char* what;
+        QByteArray path;
+        bool kept;
+    } cases[] = {
+        {"UTF-8, one level", deepPath(kUtf8Unit, 1, 9), true},
+        {"GBK, one level", deepPath(kGbkUnit, 1, 6), true},
+        {"Latin-1, one level", deepPath(kLatin1Unit, 1, 8), true},
+        {"a JPEG under 15 GBK folders", deepPath(kGbkUnit, 15, 120), true},
+        {"a JPEG under 6 Latin-1 folders", deepPath(kLatin1Unit, 6, 240), true},
+        {"UTF-8, 16 levels, 4,096 bytes", deepPath(kUtf8Unit, 16, 240, 4096), true},
+        {"GBK, 16 levels, 4,096 bytes", deepPath(kGbkUnit, 16, 240, 4096), true},
+        {"Latin-1, 16 levels, 4,096 bytes", deepPath(kLatin1Unit, 16, 240, 4096), true},
+        {"GBK, 16 levels, 4,097 bytes", deepPath(kGbkUnit, 16, 240, 4097), false},
+    };
+    KeptRecords kept;
+    int i = 0;
+    for (const Case& c : cases) {
+        const QString path = QFile::decodeName(c.path);
+        _tag_TScanileInfo info = rowOf(i + 1);
+        info.strFilePath = path;
+        kept.records.put(path, factsOf(i), info, QByteArray("thumbnail") + QByteArray::number(i));
+        KeptFailure failure;
+        failure.facts = factsOf(1000 + i);
+        failure.own = false;
+        failure.room = true;
+        failure.tries = 1;
+        failure.pauseEndSecs = 1800000060 + i;
+        failure.roomNeeded = 2400000 + i;
+        kept.failures.insert(QString(path).replace(".jpg", ".pdf"), failure);
+        ++i;
+    }
+    kovrel_testing::TempDir folder("kovrel-records");
+    const QString file = QString::fromStdString(folder.file(RecordsFile::kName));
+    const QByteArray bytes = RecordsFile::encode(kept);
+    ASSERT_TRUE(RecordsFile::write(file, bytes));
+    const KeptRecords read = RecordsFile::read(file);
+    i = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = QFile::decodeName(c.path);
+        std::cout << c.what << ": " << c.path.size() << " bytes, " << path.toUtf8().size()
+                  << " as the UTF-8 of its text\n";
+        const FileRecords::Record* record = read.records.peek(path);
+        ASSERT_EQ(record != nullptr, c.kept);
+        ASSERT_EQ(read.failures.contains(QString(path).replace(".jpg", ".pdf")), c.kept);
+        if (!c.kept)
+            continue;
+        EXPECT_EQ(QFile::encodeName(record->info.strFilePath), c.path);
+        EXPECT_EQ(record->facts.inode, factsOf(i).inode);
+        EXPECT_EQ(record->facts.changedNs, factsOf(i).changedNs);
+        EXPECT_EQ(record->info.nPageCount, i + 1);
+        EXPECT_EQ(record->thumbnail, QByteArray("thumbnail") + QByteArray::number(i));
+        const KeptFailure failure = read.failures.value(QString(path).replace(".jpg", ".pdf"));
+        EXPECT_EQ(failure.facts.inode, factsOf(1000 + i).inode);
+        EXPECT_TRUE(failure.room);
+        EXPECT_EQ(failure.pauseEndSecs, 1800000060 + i);
+        EXPECT_EQ(failure.roomNeeded, 2400000 + i);
+        ++i;
+    }
+    std::cout << "the records file holds " << bytes.size() << " bytes\n";
+}
+
+// A record or failure of this version that the reader cannot take (out of its bounds, though it fits the bytes there
+// are) is skipped, and every other is read.
+TEST(RecordsFileTest, ARecordTheReaderCannotTakeIsSkippedAlone)
+{
+    installFileNameCodec();
+    const struct Case {
+        const char* what;
+        std::function<void(Payload&)> fill;
+    } cases[] = {
+        {"of no pages", [](Payload& p) { p.u32(0); p.text("bad.jpg"); p.row(0); }},
+        {"of a folder that is not there", [](Payload& p) { p.u32(7); p.text("bad.jpg"); p.row(1); }},
+        {"of a name with a slash", [](Payload& p) { p.u32(0); p.text("a/bad.jpg"); p.row(1); }},
+        {"of a path of 4,097 bytes", [](Payload& p) { p.u32(1); p.text(QByteArray(4096 - 3000, 'b')); p.row(1); }},
+        {"of a type that is no UTF-8", [](Payload& p) { p.u32(0); p.text("bad.jpg"); p.row(1, "J\xffG"); }},
+        {"with bytes left over", [](Payload& p) { p.u32(0); p.text("bad.jpg"); p.row(1); p.u8(0); }},
+        {"cut short", [](Payload& p) { p.u32(0); p.text("bad.jpg"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Payload p;
+        p.version = 3;
+        p.u32(2);
+        p.text("/root");
+        p.text("/" + QByteArray(2999, 'f'));
+        p.u32(3);
+        p.item([](Payload& item) { item.u32(0); item.text("a.jpg"); item.row(1); });
+        p.item(c.fill);
+        p.item([](Payload& item) { item.u32(1); item.text("b.jpg"); item.row(1); });
+        // A failure with a byte left over beside one without.
+        p.u32(2);
+        p.item([](Payload& item) { item.u32(0); item.text("bad.pdf"); item.failure(9); item.u8(0); });
+        p.item([](Payload& item) { item.u32(0); item.text("c.pdf"); item.failure(9); });
+        KeptRecords kept;
+        ASSERT_TRUE(RecordsFile::decode(fileOf(p), &kept));
+        EXPECT_EQ(kept.records.size(), 2);
+        EXPECT_NE(kept.records.peek("/root/a.jpg"), nullptr);
+        EXPECT_NE(kept.records.peek("/" + QString(2999, 'f') + "/b.jpg"), nullptr);
+        EXPECT_EQ(kept.failures.keys(), QStringList({"/root/c.pdf"}));
+    }
+}
+
+// What the file keeps of a file, recorded or refused, takes the same bytes whatever the depth of its folder: the
+// folder is kept once. 2,000 refusals for room and 3,000 records of tiny scans 15 levels deep (240-byte folder
+// names, as a flood of uploads leaves them) against the same in the root's own folder.
+TEST(RecordsFileTest, WhatIsKeptOfAFileTakesTheSameBytesWhateverItsDepth)
+{
+    installFileNameCodec();
+    QByteArray deep = "/home/user/Scans";
+    for (int level = 1; level <= 15; ++level) {
+        const QByteArray name = "level" + QByteArray::number(level) + "_";
+        deep += '/' + name + QByteArray(240 - name.size(), 'x');
+    }
+    QImage page(16, 16, QImage::Format_Grayscale8);
+    page.fill(200);
+    const QByteArray thumbnail = FileRecords::encodeThumbnail(page);
+    ASSERT_FALSE(thumbnail.isEmpty());
+    const auto keptIn = [&](const QByteArray& folder, int refusals, int records) {
+        KeptRecords kept;
+        for (int i = 1; i <= refusals; ++i) {
+            KeptFailure failure;
+            failure.facts = factsOf(i);
+            failure.own = false;
+            failure.room = true;
+            failure.tries = 1;
+            failure.pauseEndSecs = 1800000060;
+            failure.roomNeeded = 1000000;
+            kept.failures.insert(QFile::decodeName(folder + "/tiny" + QByteArray::number(i).rightJustified(5, '0') +
+                                                   ".jpg"),
+                                 failure);
+        }
+        for (int i = 1; i <= records; ++i) {
+            const QString path =
+                QFile::decodeName(folder + "/tiny" + QByteArray::number(i).rightJustified(5, '0') + ".jpg");
+            _tag_TScanileInfo info = rowOf(1);
+            info.strFilePath = path;
+            kept.records.put(path, factsOf(i), info, thumbnail);
+        }
+        return RecordsFile::encode(kept).size();
+    };
+    const qint64 refusalsDeep = keptIn(deep, 2000, 0);
+    const qint64 refusalsShallow = keptIn("/home/user/Scans", 2000, 0);
+    const qint64 recordsDeep = keptIn(deep, 0, 3000);
+    const qint64 recordsShallow = keptIn("/home/user/Scans", 0, 3000);
+    std::cout << "paths of " << deep.size() + 14 << " bytes: 2,000 refusals for room take " << refusalsDeep
+              << " bytes (" << refusalsShallow << " in the root's folder); 3,000 records of tiny scans take "
+              << recordsDeep << " bytes (" << recordsShallow << ")\n";
+    EXPECT_LE(refusalsDeep, refusalsShallow + deep.size());
+    EXPECT_LE(recordsDeep, recordsShallow + deep.size());
+    EXPECT_LT(refusalsShallow, 2000 * 128);
+}
+
+// A write that failed is tried again, though nothing changed, after pauses that double from the first, at most
+// kMostTries times; then only a change writes again. The test's clock steps a second at a time.
+TEST(RecordsFileTest, AFailedWriteIsTriedAgainBoundedAndSpaced)
+{
+    installFileNameCodec();
+    scansvr_test::SteppedClock clock;
+    kovrel_testing::TempDir folder("kovrel-records");
+    // Its folder is not there: every write fails.
+    const QString missing = QString::fromStdString(folder.file("missing"));
+    RecordsFile file(missing + "/" + RecordsFile::kName);
+    KeptRecords kept;
+    _tag_TScanileInfo info = rowOf(1);
+    kept.records.put("/root/a.jpg", factsOf(1), info, QByteArray());
+    int made = 0;
+    const auto make = [&]() {
+        ++made;
+        return kept;
+    };
+    ASSERT_TRUE(file.saveWhenDue(1, make));
+    file.flush();
+    ASSERT_TRUE(file.lastWriteFailed());
+
+    // Five hours, a second at a time.
+    std::vector<qint64> triedAt;
+    for (qint64 second = 1; second <= 5 * 3600 && int(triedAt.size()) <= RecordsFile::kMostTries; ++second) {
+        clock.advance(1000);
+        if (file.saveWhenDue(1, make)) {
+            triedAt.push_back(second);
+            file.flush();
+        }
+    }
+    std::cout << "tried again at seconds:";
+    for (qint64 at : triedAt)
+        std::cout << " " << at;
+    std::cout << "\n";
+    ASSERT_EQ(int(triedAt.size()), RecordsFile::kMostTries);
+    qint64 previous = 0;
+    for (size_t i = 0; i < triedAt.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_GE(triedAt[i] - previous, (RecordsFile::kFirstPauseMs << i) / 1000);
+        previous = triedAt[i];
+    }
+    EXPECT_EQ(made, 1 + RecordsFile::kMostTries);
+
+    // The way is free: nothing is tried past the bound, but a change is written.
+    ASSERT_TRUE(QDir().mkpath(missing));
+    clock.advance(24 * 3600 * 1000);
+    EXPECT_FALSE(file.saveWhenDue(1, make));
+    EXPECT_TRUE(file.saveWhenDue(2, make));
+    file.flush();
+    EXPECT_FALSE(file.lastWriteFailed());
+    EXPECT_NE(RecordsFile::read(file.path()).records.peek("/root/a.jpg"), nullptr);
 }
 
 // What a write keeps of the records and failures is what a read gives back: the change times, and each failure's

@@ -231,21 +231,51 @@ TEST_F(ScanLogTest, ViewerShowsOneBlockPerRecord)
     // Save: the file dialog in save mode with the log type; the text in UTF-8.
     g_strLastPath = QString::fromStdString(m_dir.path());
     QString filter;
-    kovrel_testing::ModalAnswerer answerer;
-    answerer
-        .then([](QWidget* d) { d->findChild<QPushButton*>("save")->click(); }, "LogDialog")
-        .then(
-            [&filter](QWidget* d) {
-                filter = d->findChild<QComboBox*>("fileType")->currentText();
-                d->findChild<QLineEdit*>("fileName")->setText("records");
-                d->findChild<QPushButton*>("ok")->click();
-            },
-            "FileDialog")
-        .then([](QWidget* d) { qobject_cast<QDialog*>(d)->close(); }, "LogDialog");
-    dialog.exec();
-    g_strLastPath.clear();
+    {
+        kovrel_testing::ModalAnswerer answerer;
+        answerer
+            .then([](QWidget* d) { d->findChild<QPushButton*>("save")->click(); }, "LogDialog")
+            .then(
+                [&filter](QWidget* d) {
+                    filter = d->findChild<QComboBox*>("fileType")->currentText();
+                    d->findChild<QLineEdit*>("fileName")->setText("records");
+                    d->findChild<QPushButton*>("ok")->click();
+                },
+                "FileDialog")
+            .then([](QWidget* d) { qobject_cast<QDialog*>(d)->close(); }, "LogDialog");
+        dialog.exec();
+    }
     EXPECT_EQ(filter, "Kovrel Log File(*.txt)");
     EXPECT_EQ(QString::fromStdString(readFile(m_dir.file("records.txt"))), expected);
+
+    // A name of another kind gets ".txt"; a file already there is replaced only after a yes.
+    writeFile(m_dir.file("records.txt"), "old");
+    struct Case {
+        const char* typed;
+        const char* written;
+        int button;  // to the question: 1 yes, 2 no; 0 none comes
+    };
+    for (const Case c : {Case{"records", "records.txt", 2}, Case{"records.pdf", "records.pdf.txt", 0},
+                         Case{"records", "records.txt", 1}}) {
+        SCOPED_TRACE(c.typed);
+        kovrel_testing::ModalAnswerer saving;
+        saving.then([](QWidget* d) { d->findChild<QPushButton*>("save")->click(); }, "LogDialog")
+            .then(
+                [&c](QWidget* d) {
+                    d->findChild<QLineEdit*>("fileName")->setText(c.typed);
+                    d->findChild<QPushButton*>("ok")->click();
+                },
+                "FileDialog");
+        if (c.button != 0)
+            saving.thenClick(GetString(c.button), "QMessageBox");
+        saving.then([](QWidget* d) { qobject_cast<QDialog*>(d)->close(); }, "LogDialog");
+        dialog.exec();
+        if (c.button != 0) {
+            EXPECT_EQ(saving.answeredTexts().value(2), GetString(124).arg("1", c.written));
+        }
+        EXPECT_EQ(QString::fromStdString(readFile(m_dir.file(c.written))), c.button == 2 ? "old" : expected);
+    }
+    g_strLastPath.clear();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <sys/statvfs.h>
 
+#include <functional>
 #include <iostream>
 #include <string>
 
@@ -67,6 +68,22 @@ private:
     kovrel_testing::StubPrograms m_stubs;
 };
 
+// Lists the folder shown again and waits for its work: the openings of path it made (-1 when it did not end).
+int openingsOfAListing(const scansvr_test::ReceiverWindow& r, const QString& path)
+{
+    resetOpenings();
+    r.browser()->Refresh(false);
+    return r.idle() ? openingsOf(path) : -1;
+}
+
+// Starts the window again as a user does (whileDown run meanwhile): the openings of path its start made.
+int openingsOfARestart(scansvr_test::ReceiverWindow& r, const QString& path, const std::function<void()>& whileDown = {})
+{
+    resetOpenings();
+    r.restart(true, whileDown);
+    return openingsOf(path);
+}
+
 // A scan refused for room is opened at the first listing that finds the room it lacked, without waiting for a pause
 // and without a box of its own; a listing while the room is still short converts nothing.
 TEST_F(TriesAgain, ARefusalForRoomIsOpenedAtTheFirstListingThatFindsItsRoom)
@@ -87,49 +104,52 @@ TEST_F(TriesAgain, ARefusalForRoomIsOpenedAtTheFirstListingThatFindsItsRoom)
     EXPECT_TRUE(browser()->openingFailed(path));
 
     // Still no room: the listing looks at the free space and leaves the file.
-    resetOpenings();
-    browser()->Refresh(false);
-    ASSERT_TRUE(r->idle());
-    const int whileShort = openingsOf(path);
+    const int whileShort = openingsOfAListing(*r, path);
     EXPECT_EQ(whileShort, 0);
     EXPECT_EQ(r->rows(), QStringList());
 
     // The room is back: the next listing opens it, the pause far from over.
     ASSERT_TRUE(QFile::remove(r->work(".filler")));
-    resetOpenings();
-    browser()->Refresh(false);
-    ASSERT_TRUE(r->idle());
+    const int roomBack = openingsOfAListing(*r, path);
     std::cout << "refused for room (" << refused << " opening); listing while short: " << whileShort
-              << " openings; listing once the room is back: " << openingsOf(path) << " opening, rows "
+              << " openings; listing once the room is back: " << roomBack << " opening, rows "
               << r->rows().join(",").toStdString() << "; boxes " << boxes.texts.size() << "\n";
-    EXPECT_EQ(openingsOf(path), 1);
+    EXPECT_EQ(roomBack, 1);
     EXPECT_EQ(r->rows(), QStringList({"scan.jpg"}));
     EXPECT_FALSE(browser()->openingFailed(path));
     EXPECT_EQ(boxes.texts.size(), 1);
 }
 
-// A PDF that Ghostscript keeps failing on: its one box comes at its first opening; a restart keeps its pause (the
-// start neither opens it nor shows a box); it is tried after each pause, without a box, and once it has had its
-// tries no listing of the run opens it; the next start tries it once more, and it opens.
-TEST_F(TriesAgain, APassingFailureKeepsItsPauseOverARestartAndIsTriedOnceAtTheNextStartAfterItsTries)
-{
+// A PDF in the root that Ghostscript fails on, opened once at the test's start: its one box comes then.
+class TriesAgainOfAPdf : public TriesAgain {
+protected:
+    void SetUp() override
+    {
+        TriesAgain::SetUp();
+        if (!r)
+            return;
+        gs.set("fail", true);
+        path = r->root("doc.pdf");
+        ASSERT_TRUE(makePdf(path, {"One", "Two"}));
+        EXPECT_EQ(openingsOfAListing(*r, path), 1);
+        EXPECT_EQ(boxes.texts, QStringList({GetString(51)}));
+        EXPECT_EQ(r->rows(), QStringList());
+    }
+
     scansvr_test::SteppedClock clock;
     FailingGhostscript gs;
-    gs.set("fail", true);
-    const QString path = r->root("doc.pdf");
-    ASSERT_TRUE(makePdf(path, {"One", "Two"}));
+    QString path;
     Boxes boxes;
-    resetOpenings();
-    browser()->Refresh(false);
-    ASSERT_TRUE(r->idle());
-    EXPECT_EQ(openingsOf(path), 1);
-    EXPECT_EQ(boxes.texts, QStringList({GetString(51)}));
-    EXPECT_EQ(r->rows(), QStringList());
+};
+
+// A PDF that Ghostscript keeps failing on: a restart keeps its pause (the start neither opens it nor shows a box); it
+// is tried after each pause, without a box, and once it has had its tries no listing of the run opens it; the next
+// start tries it once, quietly, and no listing of that run again; the start after, with Ghostscript working, opens it.
+TEST_F(TriesAgainOfAPdf, APassingFailureKeepsItsPauseOverARestartAndIsTriedOnceAtEachStartAfterItsTries)
+{
 
     // A restart within the pause: the start's listing leaves it.
-    resetOpenings();
-    r->restart(true);
-    const int atRestart = openingsOf(path);
+    const int atRestart = openingsOfARestart(*r, path);
     const int boxesAtRestart = boxes.texts.size() - 1;
     EXPECT_EQ(atRestart, 0);
     EXPECT_EQ(boxesAtRestart, 0);
@@ -139,29 +159,55 @@ TEST_F(TriesAgain, APassingFailureKeepsItsPauseOverARestartAndIsTriedOnceAtTheNe
     for (qint64 pause : FailedOpenings::kRetryPausesMs) {
         SCOPED_TRACE(pause);
         clock.advance(std::uint64_t(pause));
-        resetOpenings();
-        browser()->Refresh(false);
-        ASSERT_TRUE(r->idle());
-        EXPECT_EQ(openingsOf(path), 1);
+        EXPECT_EQ(openingsOfAListing(*r, path), 1);
     }
     // Its tries had: no listing of this run opens it, however long it waits.
     clock.advance(std::uint64_t(FailedOpenings::kRetryPausesMs.back()) * 4);
-    resetOpenings();
-    browser()->Refresh(false);
-    ASSERT_TRUE(r->idle());
-    const int afterTries = openingsOf(path);
+    const int afterTries = openingsOfAListing(*r, path);
     EXPECT_EQ(afterTries, 0);
+    EXPECT_EQ(r->rows(), QStringList());
+
+    // The next start tries it once, quietly, and no listing of that run opens it again, however long it waits.
+    clock.advance(std::uint64_t(FailedOpenings::kRetryPausesMs.back()));
+    const int atNextStart = openingsOfARestart(*r, path);
+    EXPECT_EQ(atNextStart, 1);
+    EXPECT_EQ(boxes.texts.size(), 1);
+    int laterInThatRun = 0;
+    for (int listing = 0; listing < 3; ++listing) {
+        clock.advance(std::uint64_t(FailedOpenings::kRetryPausesMs.back()) * 2);
+        laterInThatRun += openingsOfAListing(*r, path);
+    }
+    EXPECT_EQ(laterInThatRun, 0);
     EXPECT_EQ(r->rows(), QStringList());
 
     // Ghostscript works again: the next start tries it once, and it opens.
     gs.set("fail", false);
-    resetOpenings();
-    r->restart(true);
+    clock.advance(std::uint64_t(FailedOpenings::kRetryPausesMs.back()));
+    const int withGhostscript = openingsOfARestart(*r, path);
     std::cout << "restart within the pause: " << atRestart << " openings, " << boxesAtRestart
-              << " boxes; after its tries: " << afterTries << " openings; next start: " << openingsOf(path)
-              << " opening, rows " << r->rows().join(",").toStdString() << "; boxes in all " << boxes.texts.size()
-              << "\n";
-    EXPECT_EQ(openingsOf(path), 1);
+              << " boxes; after its tries: " << afterTries << " openings; next start: " << atNextStart
+              << " opening, later in that run: " << laterInThatRun << "; next start with Ghostscript working: "
+              << withGhostscript << " opening, rows " << r->rows().join(",").toStdString() << "; boxes in all "
+              << boxes.texts.size() << "\n";
+    EXPECT_EQ(withGhostscript, 1);
+    EXPECT_EQ(r->rows(), QStringList({"doc.pdf"}));
+    EXPECT_EQ(boxes.texts.size(), 1);
+}
+
+// The end of a pause that the records file keeps is a wall-clock time: a start after the clock was put back (a day
+// here) waits no longer than the longest pause, counted on the monotonic clock, before the file is tried again.
+TEST_F(TriesAgainOfAPdf, AKeptPauseIsNoLongerThanTheLongestWhenTheClockWasPutBack)
+{
+    ASSERT_TRUE(browser()->openingFailed(path));
+    gs.set("fail", false);
+
+    const int atStart = openingsOfARestart(*r, path, [&]() { clock.putWallBack(24 * 3600); });
+    EXPECT_EQ(atStart, 0);
+    clock.advance(std::uint64_t(FailedOpenings::kRetryPausesMs.back()) + 1000);
+    const int afterLongestPause = openingsOfAListing(*r, path);
+    std::cout << "a start with the clock put back a day: " << atStart << " openings; after the longest pause: "
+              << afterLongestPause << " opening, rows " << r->rows().join(",").toStdString() << "\n";
+    EXPECT_EQ(afterLongestPause, 1);
     EXPECT_EQ(r->rows(), QStringList({"doc.pdf"}));
     EXPECT_EQ(boxes.texts.size(), 1);
 }

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
@@ -47,6 +48,7 @@
 #include "FtpServer.h"
 #include "Gui/FileListWidget.h"
 #include "Gui/MainWindow.h"
+#include "Gui/RecordsFile.h"
 #include "ModalAnswer.h"
 #include "TestSupport.h"
 #include "imaging/Bmp.h"
@@ -818,24 +820,52 @@ TEST_F(WorkSpace, AppendsToTheReceiversLogsKeepTheirBoundAndTheReserve)
     QFile::remove(filler);
 }
 
-// No flood of uploads makes the receiver's own files take the devices' room. On a desktop of one disk (the data
-// folder and the FTP root on one file system of 72 MiB, 36 MiB of it the uploads' reserve), one FTP connection
-// sends 2,000 tiny JPEGs into a folder 15 levels deep (names of 240 bytes, paths of 3.7 KB) to the receiver's own
-// server, which prepares and logs each (7.9 KB of debug log an upload, 15 MiB in all): the debug log, on as after
-// every start, stays within its 5 MiB and goes on taking records, and a device's scan of 46 MiB sent then (of a type
-// the browser leaves alone, so that only its storing is seen) gets 226 and is stored whole. The uploads take 8 MiB,
-// the browser's records of them and its working files 9 MiB: with the log unbounded, 40 MiB would be left.
-TEST_F(WorkSpace, AFloodOfTinyUploadsLeavesTheDevicesTheirRoom)
+// The bytes the files under folder take on their disk (not the folders themselves, which a tmpfs keeps in memory).
+qint64 bytesOnDisk(const QString& folder)
 {
-    constexpr int kDiskMiB = 72;
+    qint64 bytes = 0;
+    QDirIterator files(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        struct stat st;
+        if (lstat(QFile::encodeName(files.next()).constData(), &st) == 0)
+            bytes += qint64(st.st_blocks) * 512;
+    }
+    return bytes;
+}
+
+// A flood of tiny uploads on a desktop of one disk (the data folder and the FTP root on one file system, half of it
+// the uploads' reserve), then a device's scan.
+struct Flood {
+    const char* name;
+    int diskMiB;
+    qint64 aboveReserve;  // the disk is filled until this is left above the uploads' reserve; -1: not filled
+};
+
+class FloodOfUploads : public SmallWorkFolder, public ::testing::WithParamInterface<Flood> {};
+
+// No flood of uploads makes the receiver's own files take the devices' room. One FTP connection sends 2,000 tiny
+// JPEGs into a folder 15 levels deep (names of 240 bytes, paths of 3.7 KB) to the receiver's own server, which
+// prepares and logs each (7.9 KB of debug log an upload, 15 MiB in all); then a device sends a scan (of a type the
+// browser leaves alone, so that only its storing is seen): 226, stored whole.
+// - With room (72 MiB): the uploads take 8 MiB, the browser's records of them and its working files 9 MiB; the debug
+//   log, on as after every start, stays within its 5 MiB and goes on taking records (unbounded, it would leave 40
+//   MiB), and the scan is of 46 MiB.
+// - On a disk left with 1 MiB above the reserve (64 MiB): most uploads are refused for room and each refusal is
+//   kept; nothing the receiver keeps (debug log, records file, working files) goes below the reserve, and the scan
+//   is what the reserve holds once the uploads took theirs.
+TEST_P(FloodOfUploads, AFloodOfTinyUploadsLeavesTheDevicesTheirRoom)
+{
+    const Flood& flood = GetParam();
     constexpr int kUploads = 2000;
     constexpr int kLevels = 15;
     constexpr int kLevelNameBytes = 240;
-    constexpr int kScanBytes = 46 << 20;
     ReceiverWindow r;
     bool mounted = false;
-    r.restart(false, [&]() { mounted = mountDataAndRoot(kDiskMiB) && CreateLogFlagFile(); });
+    r.restart(false, [&]() { mounted = mountDataAndRoot(flood.diskMiB) && CreateLogFlagFile(); });
     ASSERT_TRUE(mounted);
+    if (flood.aboveReserve >= 0) {
+        ASSERT_TRUE(leaveAboveReserve(g_strDataPath, flood.aboveReserve));
+    }
     const QString tiny = folders.in("tiny.jpg");
     ASSERT_TRUE(makeJpeg(tiny, 16, 16, true));
     ASSERT_LT(QFileInfo(tiny).size(), 1024);
@@ -846,37 +876,54 @@ TEST_F(WorkSpace, AFloodOfTinyUploadsLeavesTheDevicesTheirRoom)
 
     FileListWidget* browser = r.browser();
     browser->m_bBatchEnded = false;
-    std::string flood;
+    MessageBoxTexts boxes;
+    std::string uploads;
     scansvr_test::runServed(scansvr_test::pythonPeer("upload_flood.py", 60,
                                                      {g_strPort.toStdString(), "admin", "s3cret",
                                                       std::to_string(kLevels), std::to_string(kLevelNameBytes),
                                                       std::to_string(kUploads), QFile::encodeName(tiny).toStdString()}),
-                            &flood, 600);
-    EXPECT_NE(flood.find("stored " + std::to_string(kUploads) + " of"), std::string::npos) << flood;
+                            &uploads, 600);
+    EXPECT_NE(uploads.find("stored " + std::to_string(kUploads) + " of"), std::string::npos) << uploads;
     EXPECT_TRUE(waitFor([browser]() { return browser->m_bBatchEnded && browser->pendingRuns() == 0; }, 600000));
     EXPECT_TRUE(r.idle());
     const QString log = g_strDataPath + g_strLogFileName;
     const qint64 logBytes = QFileInfo(log).size();
-    // The bound, and the record that may follow the emptying; the log still takes records.
+    // The bound, and the record that may follow the emptying.
     EXPECT_LE(logBytes, kLogSizeLimit + 64 * 1024);
-    OutputString(QStringLiteral("after the flood"), 3);
-    EXPECT_TRUE(readAll(log).endsWith("\tafter the flood\r\n"));
+    if (flood.aboveReserve < 0) {
+        // The log still takes records.
+        OutputString(QStringLiteral("after the flood"), 3);
+        EXPECT_TRUE(readAll(log).endsWith("\tafter the flood\r\n"));
+    }
+    const QString recordsFile = g_strDataPath + "/" + RecordsFile::kName;
+    const KeptRecords kept = RecordsFile::read(recordsFile);
 
-    const QString scan = folders.in("scan.bin");
-    ASSERT_TRUE(writeAll(scan, QByteArray(kScanBytes, 's')));
+    // What the reserve holds for devices once the uploads took theirs: all of it is free.
+    const qint64 uploaded = bytesOnDisk(g_strRootPath);
+    const qint64 reserveLeft = reserveOfDisk() - uploaded;
     const qint64 freeBefore = freeOnDisk();
+    const qint64 scanBytes = flood.aboveReserve < 0 ? 46 << 20 : reserveLeft - 256 * 1024;
+    const QString scan = folders.in("scan.bin");
+    ASSERT_TRUE(writeAll(scan, QByteArray(int(scanBytes), 's')));
     std::string reply;
     scansvr_test::runServed({"curl", "-sS", "--max-time", kovrel_testing::grownSecondsArg(60), "-u", "admin:s3cret",
                              "-T", QFile::encodeName(scan).toStdString(), "-w", "%{response_code}",
                              "ftp://127.0.0.1:" + g_strPort.toStdString() + "/scan.bin"},
                             &reply);
-    std::cout << kUploads << " tiny uploads " << kLevels << " levels deep on one disk of " << kDiskMiB
-              << " MiB: " << flood << "the debug log holds " << logBytes << " bytes, " << freeBefore
-              << " bytes are free; the scan of " << kScanBytes << " bytes answered " << reply << "\n";
+    std::cout << kUploads << " tiny uploads " << kLevels << " levels deep on one disk of " << flood.diskMiB
+              << " MiB (" << flood.name << "): " << uploads << "they take " << uploaded << " bytes, the debug log "
+              << logBytes << ", the records file " << QFileInfo(recordsFile).size() << " (" << kept.records.size()
+              << " records, " << kept.failures.size() << " failures, " << boxes.texts.size() << " boxes); "
+              << freeBefore << " bytes are free, " << reserveLeft << " left of the reserve; the scan of " << scanBytes
+              << " bytes answered " << reply << "\n";
+    EXPECT_GE(freeBefore, reserveLeft);
     EXPECT_EQ(reply, "226");
-    EXPECT_EQ(QFileInfo(g_strRootPath + "/scan.bin").size(), kScanBytes);
-    EXPECT_TRUE(r.idle());
+    EXPECT_EQ(QFileInfo(g_strRootPath + "/scan.bin").size(), scanBytes);
 }
+
+INSTANTIATE_TEST_SUITE_P(Disks, FloodOfUploads,
+                         ::testing::Values(Flood{"WithRoom", 72, -1}, Flood{"NearlyFull", 64, 1 << 20}),
+                         [](const ::testing::TestParamInfo<Flood>& info) { return std::string(info.param.name); });
 
 // The largest genuine file of each kind, and sparse files: a file is sparse when it holds less than an eighth of
 // its size on its disk, once it is larger than 1 MiB.

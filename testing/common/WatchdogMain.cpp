@@ -8,7 +8,8 @@
 // processes, names the running test and the state it waited for, and exits with status 1. Killed itself (SIGKILL,
 // as CTest's last guard does), it takes the program with it (its death signal), and its keeper, a process of its own
 // outside the test's and no child of the watchdog's, kills the rest and removes the cgroup; what a keeper could not
-// end is ended by the next watchdog in the same cgroup. The program finds its keeper's number in
+// end, killed too, is ended by the next watchdog beside it, in whatever PID namespace, and nothing of a run whose
+// watchdog or keeper lives (WatchdogProcesses.h). The program finds its keeper's number in
 // KOVREL_TEST_WATCHDOG_KEEPER. KOVREL_TEST_WATCHDOG_BY_TREE=1 has it find the test's processes by their parents even
 // where it could give them a cgroup (for its own tests).
 #include "WatchdogProcesses.h"
@@ -247,15 +248,16 @@ void killKnown(const KeeperSheet& sheet)
     }
     const std::string cgroup(sheet->cgroup, strnlen(sheet->cgroup, sizeof sheet->cgroup));
     if (!cgroup.empty())
-        kovrel_testing::endCgroup(cgroup);
+        kovrel_testing::endRun(cgroup);
     else
         killKnown(*sheet);
     _exit(0);
 }
 
 // Starts the keeper, which no longer is a child of the watchdog's once this returns (its parent ended at once): a
-// watchdog killed with its process tree leaves it running. It must start before the watchdog is a subreaper and
-// before it enters the test's cgroup. Returns the watchdog's end of the pipe the keeper watches; -1 without a keeper.
+// watchdog killed with its process tree leaves it running. It must start before the watchdog is a subreaper, and
+// before the test's cgroup is made, which takes it in beside the watchdog. Returns the watchdog's end of the pipe the
+// keeper watches; -1 without a keeper.
 int startKeeper(KeeperSheet* sheet)
 {
     int fds[2];
@@ -356,7 +358,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "kovrel_test_watchdog: no keeper: killed, it would leave the test's processes running\n");
     std::unique_ptr<kovrel_testing::TestProcesses> processes;
     if (environmentNumber("KOVREL_TEST_WATCHDOG_BY_TREE", 0) == 0)
-        processes = kovrel_testing::processesInOwnCgroup();
+        processes = kovrel_testing::processesInOwnCgroup(keeperPipe >= 0 ? run.sheet->keeper.load() : 0);
     if (processes == nullptr)
         processes = kovrel_testing::processesByTree();
     run.processes = processes.get();
@@ -378,6 +380,10 @@ int main(int argc, char** argv)
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != watchdog)
             _exit(1);
+        if (!processes->enter()) {
+            std::fprintf(stderr, "kovrel_test_watchdog: cannot put %s among the test's processes\n", argv[1]);
+            _exit(127);
+        }
         sigprocmask(SIG_SETMASK, &before, nullptr);
         fcntl(fd, F_SETFD, 0);
         setenv(kovrel_testing::kWatchdogFdVariable, std::to_string(fd).c_str(), 1);

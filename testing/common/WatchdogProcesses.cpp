@@ -25,6 +25,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr char kCgroupPrefix[] = "kovrel-test-";
+// The two cgroups of a run: the watchdog's and its keeper's, and the test's processes'.
+constexpr char kWatchers[] = "watchdog";
+constexpr char kTest[] = "test";
 
 std::string readFile(const std::string& path)
 {
@@ -111,10 +114,13 @@ bool populated(const std::string& folder)
     return readFile(folder + "/cgroup.events").find("populated 1") != std::string::npos;
 }
 
-// The cgroups in a folder, and theirs, the innermost first.
+// The cgroups in a folder, and theirs, the innermost first; a run's "watchdog" cgroup before its "test" cgroup, so that
+// a run half removed is still one the next watchdog ends (removeLeftCgroups).
 void innerCgroups(const std::string& folder, std::vector<std::string>* found)
 {
-    for (const std::string& name : entries(folder)) {
+    std::vector<std::string> names = entries(folder);
+    std::stable_partition(names.begin(), names.end(), [](const std::string& name) { return name == kWatchers; });
+    for (const std::string& name : names) {
         const std::string path = folder + "/" + name;
         struct stat info {};
         if (name != "." && name != ".." && lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
@@ -124,96 +130,123 @@ void innerCgroups(const std::string& folder, std::vector<std::string>* found)
     }
 }
 
-// The cgroup of a watchdog (kovrel-test-<pid>-<start>, or kovrel-test-<pid> as older watchdogs named it) whose
-// watchdog is gone: no such process, or another one under its number.
-bool watchdogGone(const std::string& name)
+// Kills every process of a cgroup and of the cgroups in it (also those forking meanwhile) but the caller, and waits a
+// little for them to be gone.
+void killCgroup(const std::string& folder)
 {
-    const char* rest = name.c_str() + sizeof kCgroupPrefix - 1;
-    char* end = nullptr;
-    const long pid = std::strtol(rest, &end, 10);
-    if (pid <= 0 || end == rest)
-        return false;
-    if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
-        return true;
-    if (*end != '-')
-        return false;
-    const unsigned long long start = std::strtoull(end + 1, nullptr, 10);
-    return processStart(static_cast<pid_t>(pid)) != start;
+    if (!populated(folder))
+        return;
+    // cgroup.kill (Linux 5.14) kills them all at once, the inner cgroups' too; else one by one, in rounds.
+    const bool killFile = writeFile(folder + "/cgroup.kill", "1");
+    for (int round = 0; round < 500 && populated(folder); ++round) {
+        if (!killFile) {
+            std::vector<std::string> cgroups;
+            innerCgroups(folder, &cgroups);
+            cgroups.push_back(folder);
+            for (const std::string& cgroup : cgroups) {
+                for (const pid_t pid : ids(cgroup + "/cgroup.procs")) {
+                    if (pid != getpid())
+                        kill(pid, SIGKILL);
+                }
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
-// Ends the cgroups earlier watchdogs left, once their watchdog is gone: a watchdog that was killed could neither kill
-// its test's processes nor remove its cgroup. A test of the watchdog itself leaves its inner watchdogs' cgroups
-// inside; they go with it.
+// Removes a cgroup, the cgroups in it first. False when one is left.
+bool removeCgroups(const std::string& folder)
+{
+    std::vector<std::string> cgroups;
+    innerCgroups(folder, &cgroups);
+    cgroups.push_back(folder);
+    bool removed = true;
+    for (const std::string& cgroup : cgroups) {
+        // Processes that ended may take a moment to leave it.
+        int attempt = 0;
+        while (rmdir(cgroup.c_str()) != 0 && errno == EBUSY && !populated(cgroup) && ++attempt < 20)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        removed = access(cgroup.c_str(), F_OK) != 0 && removed;
+    }
+    return removed;
+}
+
+// Kills every process of a cgroup (also those forking meanwhile) but the caller, and waits a little for them to be
+// gone; then removes it, the cgroups in it first. False when processes are left or it could not be removed.
+bool endCgroup(const std::string& folder)
+{
+    killCgroup(folder);
+    return removeCgroups(folder);
+}
+
+// Moves a process into a cgroup.
+bool moveTo(const std::string& folder, pid_t pid)
+{
+    return writeFile(folder + "/cgroup.procs", std::to_string(pid));
+}
+
+// Ends the runs earlier watchdogs left: a run whose "test" cgroup is there and whose "watchdog" cgroup holds no
+// process, so that neither its watchdog nor its keeper lives, in whatever PID namespace (the kernel counts a cgroup's
+// processes for all of them); a watchdog and its keeper killed both could neither kill its test's processes nor
+// remove its cgroup. A run being made has its watchdog in its "watchdog" cgroup before it makes the "test" one; a
+// cgroup of another kind (an older watchdog's) is left alone. A test of the watchdog itself leaves its inner
+// watchdogs' runs inside its own; they go with it.
 void removeLeftCgroups(const std::string& parent)
 {
     for (const std::string& name : entries(parent)) {
-        if (name.rfind(kCgroupPrefix, 0) == 0 && watchdogGone(name))
-            endCgroup(parent + "/" + name);
+        const std::string run = parent + "/" + name;
+        if (name.rfind(kCgroupPrefix, 0) == 0 && access((run + "/" + kTest).c_str(), F_OK) == 0 &&
+            !populated(run + "/" + kWatchers))
+            endCgroup(run);
     }
 }
 
+// A run's cgroups (processesInOwnCgroup): the watchdog and its keeper in one for their whole life, the test's
+// processes in the other.
 class CgroupProcesses : public TestProcesses {
 public:
-    CgroupProcesses(std::string parent, std::string folder) : m_parent(std::move(parent)), m_folder(std::move(folder))
+    CgroupProcesses(std::string parent, std::string run, pid_t keeper)
+        : m_parent(std::move(parent)), m_run(std::move(run)), m_folder(m_run + "/" + kTest), m_keeper(keeper)
     {
     }
 
+    // The watchdog and its keeper go back to the cgroup they came from, and the run's cgroups are removed, what is
+    // still in them killed. A watchdog that cannot leave leaves them to the next watchdog.
     ~CgroupProcesses() override
     {
-        // Processes that ended may take a moment to leave it.
-        for (int attempt = 0;
-             attempt < 20 && rmdir(m_folder.c_str()) != 0 && errno == EBUSY && !populated(m_folder); ++attempt)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (m_keeper > 0)
+            moveTo(m_parent, m_keeper);
+        if (moveTo(m_parent, getpid()))
+            endCgroup(m_run);
     }
 
-    void programStarted(pid_t) override { m_left = writeFile(m_parent + "/cgroup.procs", std::to_string(getpid())); }
+    void programStarted(pid_t) override {}
+    bool enter() override { return moveTo(m_folder, getpid()); }
 
     ProcessTimes look() override
     {
         return {std::max<std::int64_t>(0, pressureNs(m_folder + "/cpu.pressure"))};
     }
 
-    void killAll() override
-    {
-        // cgroup.kill (Linux 5.14) kills them all at once, also those forking meanwhile; a watchdog that could not
-        // leave the cgroup kills the others one by one.
-        if (!othersLeft())
-            return;
-        const bool killFile = m_left && writeFile(m_folder + "/cgroup.kill", "1");
-        for (int round = 0; round < 500 && othersLeft(); ++round) {
-            if (!killFile) {
-                for (const pid_t pid : ids(m_folder + "/cgroup.procs")) {
-                    if (pid != getpid())
-                        kill(pid, SIGKILL);
-                }
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
+    void killAll() override { killCgroup(m_folder); }
 
     std::string howCounted() const override { return "the kernel's count for its cgroup, " + m_folder; }
-    std::string cgroupFolder() const override { return m_folder; }
+    std::string cgroupFolder() const override { return m_run; }
     std::vector<pid_t> known() const override { return {}; }
 
 private:
-    // Whether processes other than the watchdog are in the cgroup (the watchdog is one while it could not leave).
-    bool othersLeft() const
-    {
-        if (m_left)
-            return populated(m_folder);
-        const std::vector<pid_t> procs = ids(m_folder + "/cgroup.procs");
-        return std::any_of(procs.begin(), procs.end(), [](pid_t pid) { return pid != getpid(); });
-    }
-
     const std::string m_parent;
+    const std::string m_run;
     const std::string m_folder;
-    bool m_left = false;
+    const pid_t m_keeper;
 };
 
 // ---- Found by their parents ----
 
 class TreeProcesses : public TestProcesses {
 public:
+    bool enter() override { return true; }
+
     void programStarted(pid_t program) override
     {
         m_ours = {program};
@@ -295,21 +328,36 @@ private:
 
 }  // namespace
 
-std::unique_ptr<TestProcesses> processesInOwnCgroup()
+std::unique_ptr<TestProcesses> processesInOwnCgroup(pid_t keeper)
 {
     const std::string parent = ownCgroupFolder();
     if (parent.empty())
         return nullptr;
     removeLeftCgroups(parent);
-    const std::string folder =
+    // Named after the watchdog; one in another PID namespace may have the same number and start: then the next name.
+    const std::string name =
         parent + "/" + kCgroupPrefix + std::to_string(getpid()) + "-" + std::to_string(processStart(getpid()));
-    if (mkdir(folder.c_str(), 0755) != 0)
-        return nullptr;
-    if (pressureNs(folder + "/cpu.pressure") < 0 || !writeFile(folder + "/cgroup.procs", std::to_string(getpid()))) {
-        rmdir(folder.c_str());
-        return nullptr;
+    std::string run;
+    for (int other = 0; other < 100 && run.empty(); ++other) {
+        const std::string candidate = other == 0 ? name : name + "-" + std::to_string(other);
+        if (mkdir(candidate.c_str(), 0755) == 0)
+            run = candidate;
+        else if (errno != EEXIST)
+            return nullptr;
     }
-    return std::make_unique<CgroupProcesses>(parent, folder);
+    if (run.empty())
+        return nullptr;
+    // Its end takes the watchdog and its keeper back out and removes what was made of the run, should the rest fail.
+    auto processes = std::make_unique<CgroupProcesses>(parent, run, keeper);
+    // The watchdog and its keeper are in theirs before the test's cgroup is made: a run with a "test" cgroup has them
+    // there for as long as they live (removeLeftCgroups).
+    const std::string watchers = run + "/" + kWatchers;
+    const std::string test = run + "/" + kTest;
+    if (mkdir(watchers.c_str(), 0755) != 0 || !moveTo(watchers, getpid()) ||
+        (keeper > 0 && !moveTo(watchers, keeper)) || mkdir(test.c_str(), 0755) != 0 ||
+        pressureNs(test + "/cpu.pressure") < 0)
+        return nullptr;
+    return processes;
 }
 
 std::unique_ptr<TestProcesses> processesByTree()
@@ -336,28 +384,10 @@ unsigned long long processStart(pid_t pid)
     return processStat(pid).start;
 }
 
-bool endCgroup(const std::string& folder)
+bool endRun(const std::string& run)
 {
-    std::vector<std::string> cgroups;
-    innerCgroups(folder, &cgroups);
-    cgroups.push_back(folder);
-    // cgroup.kill (Linux 5.14) kills them all at once, the inner cgroups' too; else one by one, in rounds.
-    const bool killFile = writeFile(folder + "/cgroup.kill", "1");
-    for (int round = 0; round < 500 && populated(folder); ++round) {
-        if (!killFile) {
-            for (const std::string& cgroup : cgroups) {
-                for (const pid_t pid : ids(cgroup + "/cgroup.procs")) {
-                    if (pid != getpid())
-                        kill(pid, SIGKILL);
-                }
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    bool removed = true;
-    for (const std::string& cgroup : cgroups)
-        removed = rmdir(cgroup.c_str()) == 0 && removed;
-    return removed;
+    const std::size_t slash = run.rfind('/');
+    return slash != std::string::npos && moveTo(run.substr(0, slash), getpid()) && endCgroup(run);
 }
 
 }  // namespace kovrel_testing

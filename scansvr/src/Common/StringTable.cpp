@@ -4,7 +4,7 @@
 namespace {
 
 // Ids above this have no texts.
-constexpr int kLastStringId = 123;
+constexpr int kLastStringId = 124;
 
 }  // namespace
 
@@ -130,6 +130,7 @@ const StringRecord g_stringCH[] = {
     {121, "JPEG黑白模式"},
     {122, "提示"},
     {123, "除了扫描工具打开以后扫描的文件，其他文件不允许删除，如果想要删除，请直接在文件夹中删除！"},
+    {124, "以下%1个文件将被覆盖，确定要保存吗？\n%2"},
 };
 
 const int g_stringCHCount = static_cast<int>(sizeof g_stringCH / sizeof g_stringCH[0]);

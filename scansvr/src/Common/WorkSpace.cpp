@@ -2,6 +2,7 @@
 // and the bounds on the received files copied into it.
 #include "Common/WorkSpace.h"
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <mutex>
@@ -43,7 +44,16 @@ qint64 freeBytesOf(const QString& folder)
 bool WorkRoom::hold(const QString& path, qint64 bytes, qint64* free)
 {
     // One ledger for the working folder and every folder in it.
-    const QString folder = inWorkFolder(path) ? g_strWorkPath : QFileInfo(path).absolutePath();
+    return holdIn(inWorkFolder(path) ? g_strWorkPath : QFileInfo(path).absolutePath(), path, bytes, free);
+}
+
+bool WorkRoom::holdKept(const QString& path, qint64 bytes, qint64* free)
+{
+    return holdIn(roomFolderOf(QFileInfo(path).absolutePath()), path, bytes, free);
+}
+
+bool WorkRoom::holdIn(const QString& folder, const QString& path, qint64 bytes, qint64* free)
+{
     std::int64_t left = -1;
     const bool held = m_room.reserve(QFile::encodeName(folder).toStdString(),
                                      static_cast<std::uint64_t>(qMax<qint64>(bytes, 0)), &left,
@@ -57,6 +67,16 @@ bool WorkRoom::hold(const QString& path, qint64 bytes, qint64* free)
                          .arg(left),
                      3);
     return held;
+}
+
+QString roomFolderOf(const QString& folder)
+{
+    struct stat work;
+    struct stat there;
+    if (!g_strWorkPath.isEmpty() && ::stat(QFile::encodeName(g_strWorkPath).constData(), &work) == 0 &&
+        ::stat(QFile::encodeName(folder).constData(), &there) == 0 && work.st_dev == there.st_dev)
+        return g_strWorkPath;
+    return folder;
 }
 
 bool inWorkFolder(const QString& path)

@@ -24,12 +24,21 @@ public:
     // Holds bytes for the file written at path when they fit freeBytesOf its folder (the working folder for
     // anything within it); false, holding nothing, when they do not. *free (when given) tells what was left.
     bool hold(const QString& path, qint64 bytes, qint64* free = nullptr);
+    // The same for a file the receiver keeps outside the working folder (its records file), in the ledger of
+    // roomFolderOf its folder.
+    bool holdKept(const QString& path, qint64 bytes, qint64* free = nullptr);
     // Bytes of the hold now written (on the disk): held no more.
     void written(qint64 bytes) { m_room.written(static_cast<std::uint64_t>(qMax<qint64>(bytes, 0))); }
 
 private:
+    bool holdIn(const QString& folder, const QString& path, qint64 bytes, qint64* free);
+
     kovrel::RoomReservation m_room;
 };
+
+// The folder whose ledger holds what the receiver keeps in folder: the working folder when folder lies on its file
+// system (the conversions there then count those bytes), else folder itself.
+QString roomFolderOf(const QString& folder);
 
 // Whether path lies in the working folder (or a folder of it): what is written there keeps the uploads' reserve.
 bool inWorkFolder(const QString& path);

@@ -16,6 +16,7 @@
 #include "Common/PageFileDeletions.h"
 #include "Common/RootFolder.h"
 #include "Document/ImageInfo.h"
+#include "Document/SaveNames.h"
 
 class GhostScript;
 class ReceivedFile;
@@ -106,11 +107,16 @@ public:
     static void GrayLineToBW(unsigned char* dst, const unsigned char* src, int width, int line);
 
     // --- Saving ---
-    // Writes the document to path in format ("PDF", "OFD", "JPG", "TIFF", "BMP" ...).
+    // Writes the document to path in format ("PDF", "OFD", "JPG", "TIFF", "BMP" ...): the files
+    // savedFiles(path, format, saveSource()) names (Document/SaveNames.h), each ending in the
+    // kind's suffix. With replaceable given, a file already at one of those names that it does
+    // not hold stops the save before anything is written (false).
     // Files saved beneath the FTP root are written in the working folder first and
     // then put in the target's folder through its descriptor (RootFolder::writeFile,
     // mode 0600), as received files are.
-    bool saveFile(const QString& path, const QString& format);
+    bool saveFile(const QString& path, const QString& format, const QStringList* replaceable = nullptr);
+    // What the files a save writes depend on: the received file, the pages, whether one was changed.
+    SaveSource saveSource() const;
     bool SaveToImage(const QString& source, const QString& path, const QString& format);
     bool SaveMixPDFFile(const QString& path);
     bool MergePDFFile(const QString& path);

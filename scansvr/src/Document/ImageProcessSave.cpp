@@ -21,6 +21,7 @@
 #include "Common/WorkSpace.h"
 #include "Document/GhostScript.h"
 #include "Document/SaveImageThread.h"
+#include "Document/SaveNames.h"
 
 namespace {
 
@@ -40,13 +41,6 @@ bool nonEmptyFile(const QString& path)
 {
     const QFileInfo info(path);
     return info.exists() && info.size() > 0;
-}
-
-// The file of page i when several pages are saved as one file each: stem + "_" + i + "." + suffix in folder, the
-// stem cut where that tail would take the name past the file system's limit.
-QString pagePath(const QString& folder, const QString& stem, int i, const QString& suffix)
-{
-    return folder + "/" + fittedName(stem, "_" + QString::number(i) + "." + suffix);
 }
 
 }  // namespace
@@ -75,23 +69,41 @@ bool ImageProcess::pageToJpeg(const QString& image, const QString& jpeg)
     return false;
 }
 
-bool ImageProcess::saveFile(const QString& path, const QString& format)
+SaveSource ImageProcess::saveSource() const
+{
+    SaveSource source{m_strFilePath, static_cast<int>(m_listImages.size()), IsFileChange()};
+    for (const tagTImageInfo& r : qAsConst(m_listImages)) {
+        if (fileSuffix(r.strFilePath).toUpper() != fileSuffix(m_strFilePath).toUpper())
+            source.changed = true;
+    }
+    return source;
+}
+
+bool ImageProcess::saveFile(const QString& path, const QString& format, const QStringList* replaceable)
 {
     if (!QFileInfo(QFileInfo(path).absolutePath()).isDir()) {
         XMessageBox(GetString(kTextNoFolder), 0, 0);
         return false;
     }
-    bool plain = !IsFileChange();
-    for (const tagTImageInfo& r : qAsConst(m_listImages)) {
-        if (fileSuffix(r.strFilePath).toUpper() != format)
-            plain = false;
-    }
-    if (plain && path == m_strFilePath)
+    const SaveSource source = saveSource();
+    const QStringList files = savedFiles(path, format, source);
+    if (files.isEmpty())
         return true;
+    if (replaceable != nullptr) {
+        // A file that came at a name after the user was asked stays.
+        for (const QString& file : filesInTheWay(files)) {
+            if (!replaceable->contains(file)) {
+                OutputString(QStringLiteral("save: %1 is there, not replaced").arg(readableName(file)), 3);
+                return false;
+            }
+        }
+    }
+    const QString named = savedName(path, format);
+    const bool plain = savesAsReceived(source, format);
     // Work files are written where they are; only the GUI thread saves beneath the root.
-    if (path.startsWith(g_strWorkPath + "/") || FtpRoot(g_strRootPath).virtualPathOf(path).isEmpty())
-        return writeDocument(path, format, plain);
-    return saveBeneathRoot(path, format, plain);
+    if (named.startsWith(g_strWorkPath + "/") || FtpRoot(g_strRootPath).virtualPathOf(named).isEmpty())
+        return writeDocument(named, format, plain);
+    return saveBeneathRoot(named, format, plain);
 }
 
 bool ImageProcess::writeDocument(const QString& path, const QString& format, bool plain)
@@ -153,6 +165,10 @@ bool ImageProcess::SaveToImage(const QString& /*source*/, const QString& path, c
     if (m_listImages.isEmpty())
         return false;
     const bool several = m_listImages.size() > 1;
+    // The files written, one for all pages or one per page (SaveNames.h).
+    const QStringList outs = savedFiles(path, format, saveSource());
+    if (outs.isEmpty())
+        return true;
 
     if (isTiffFormat(format)) {
         const QString stem = reserveStem(workStem(QStringLiteral("save")));
@@ -185,7 +201,7 @@ bool ImageProcess::SaveToImage(const QString& /*source*/, const QString& path, c
             }
             input = list;
         }
-        bool ok = ExecuteJPEG(format, input, tiff) && replaceByCopy(tiff, path);
+        bool ok = ExecuteJPEG(format, input, tiff) && replaceByCopy(tiff, outs.constFirst());
         QFile::remove(tiff);
         if (!list.isEmpty())
             QFile::remove(list);
@@ -197,8 +213,7 @@ bool ImageProcess::SaveToImage(const QString& /*source*/, const QString& path, c
         for (int i = 0; i < m_listImages.size(); ++i) {
             const QString jpeg = several ? g_strWorkPath + "/" + stem + "_" + QString::number(i) + ".jpeg"
                                          : g_strWorkPath + "/" + stem + ".jpg";
-            const QString out =
-                several ? pagePath(QFileInfo(path).path(), fileStem(path), i, fileSuffix(path).toLower()) : path;
+            const QString out = outs.value(i, outs.constFirst());
             QFile::remove(jpeg);
             const QString image = toolInput(m_listImages.at(i).strImagePath);
             if (!ExecuteJPEG(format, image, jpeg)) {
@@ -214,9 +229,6 @@ bool ImageProcess::SaveToImage(const QString& /*source*/, const QString& path, c
     }
 
     const QString lower = format.toLower();
-    const QFileInfo target(path);
-    const QString stem =
-        fileSuffix(path).toLower() == lower ? fileStem(path) : target.fileName();
     bool result = false;
     for (int i = 0; i < m_listImages.size(); ++i) {
         const QImage image(m_listImages.at(i).strImagePath);
@@ -226,8 +238,7 @@ bool ImageProcess::SaveToImage(const QString& /*source*/, const QString& path, c
             XMessageBox(GetString(80), 0, 0);
             return false;
         }
-        const QString out = several ? pagePath(target.absolutePath(), stem, i, lower) : path;
-        result = saveWithinRoom(image, out, lower.toLatin1().constData());
+        result = saveWithinRoom(image, outs.value(i, outs.constFirst()), lower.toLatin1().constData());
     }
     return result;
 }

@@ -9,6 +9,7 @@
 #include "Common/Utils.h"
 #include "Common/WorkNames.h"
 #include "Document/ImageProcess.h"
+#include "Document/SaveNames.h"
 #include "Gui/FileRecords.h"
 #include "Gui/PageImage.h"
 
@@ -145,7 +146,7 @@ bool ImageProcessThread::DoRemoveBackground()
     // The cleaned pages are written in the working folder; that file then replaces the received one beside it.
     EnsureWorkPath();
     const QString stem = reserveWorkStem(g_strWorkPath, workStem(QStringLiteral("clean")));
-    const QString backup = g_strWorkPath + "/" + stem + ".bak";
+    const QString backup = savedName(g_strWorkPath + "/" + stem, m_strType);
     if (document->saveFile(backup, m_strType))
         m_file.replaceWith(backup);
     QFile::remove(backup);

@@ -483,36 +483,8 @@ void FileListWidget::saveRecords()
     // Before the file's records are taken, a write would lose them; after the last write, the run ends.
     if (!m_recordsTaken || m_recordsClosed)
         return;
-    const bool changed = m_records.changes() != m_savedChanges || m_failed.changes() != m_savedFailures;
-    if (!changed && !retryRecordsWrite())
-        return;
-    if (changed)
-        m_recordsRetries = 0;
-    m_savedChanges = m_records.changes();
-    m_savedFailures = m_failed.changes();
-    m_recordsFile.save(KeptRecords{m_records, m_failed.kept()});
-    m_pRecordsTimer->setInterval(
-        static_cast<int>(qBound<qint64>(kRecordsCheckMs, m_recordsFile.lastWriteMs() * kRecordsWriteShare, 600000)));
-}
-
-bool FileListWidget::retryRecordsWrite()
-{
-    if (!m_recordsFile.lastWriteFailed()) {
-        m_recordsRetries = 0;
-        return false;
-    }
-    const quint64 now = kovrel::clockInUse().monotonicMs();
-    if (m_recordsRetries >= kMostRecordsRetries || now < m_recordsRetryAtMs)
-        return false;
-    // Tried only when its folder has room for what the last write held; a look costs no try.
-    const qint64 free = diskFreeBytes(folderOfPath(m_recordsFile.path()));
-    if (free >= 0 && free < m_recordsFile.lastWriteBytes())
-        return false;
-    ++m_recordsRetries;
-    m_recordsRetryAtMs = now + quint64(kRecordsCheckMs) * (quint64(1) << qMin(m_recordsRetries, 8));
-    OutputString(QStringLiteral("records file %1: written again after a failed write (try %2)")
-                     .arg(m_recordsFile.path())
-                     .arg(m_recordsRetries),
-                 3);
-    return true;
+    if (m_recordsFile.saveWhenDue(m_records.changes() + m_failed.changes(),
+                                  [this]() { return KeptRecords{m_records, m_failed.kept()}; }))
+        m_pRecordsTimer->setInterval(static_cast<int>(
+            qBound<qint64>(kRecordsCheckMs, m_recordsFile.lastWriteMs() * kRecordsWriteShare, 600000)));
 }

@@ -36,6 +36,7 @@
 #include "Document/ImageInfo.h"
 #include "Document/ImageProcess.h"
 #include "Document/ImageProcessThread.h"
+#include "Document/SaveNames.h"
 #include "Gui/DisplayImageWidget.h"
 #include "Gui/FileDialog.h"
 #include "Gui/OCRText.h"
@@ -46,6 +47,21 @@
 #include "Gui/FileListShared.h"
 
 using namespace filelist;
+
+namespace {
+
+// The files a save of the record's file to target in the type suffix writes (none for a folder or no file): as its
+// document is at hand, else as the document made again from its file, unchanged, with the pages the record counts.
+QStringList filesSaved(const _tag_TScanileInfo& record, const QString& target, const QString& suffix)
+{
+    if (record.strFilePath.isEmpty() || record.bFolder)
+        return {};
+    if (record.pProcess != nullptr)
+        return savedFiles(target, suffix, record.pProcess->saveSource());
+    return savedFiles(target, suffix, {record.strFilePath, record.nPageCount, false});
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------- scan record log
 
@@ -96,21 +112,25 @@ bool FileListWidget::SaveFile(const QString&)
     if (names.size() == 1) {
         if (!chooseSaveTarget(FileDialog::SaveMode, target, suffix))
             return false;
-        // The checked file is saved, whatever file is on display.
-        withDocument(joinPath(m_strCurrentDir, names.first()), [this, target, suffix](ImageProcess* process) {
+        // The checked file is saved, whatever file is on display; a file in the way only after the user's yes.
+        const QString path = joinPath(m_strCurrentDir, names.first());
+        const QStringList replaced = filesInTheWay(filesSaved(GetFileInfo(path), target, suffix));
+        if (!mayReplace(replaced))
+            return false;
+        withDocument(path, [this, target, suffix, replaced](ImageProcess* process) {
             if (process == nullptr) {
                 emit SaveEnd_sig(false);
                 return;
             }
-            saveAside(process, target, suffix, [this](bool saved) { emit SaveEnd_sig(saved); });
+            saveAside(process, target, suffix, replaced, [this](bool saved) { emit SaveEnd_sig(saved); });
         });
         return true;
     }
     if (!chooseSaveTarget(FileDialog::FolderMode, target, suffix))
         return false;
-    CreateProcess(0, QStringLiteral("%1").arg(GetString(kTextSaving)));
     // Each file and its target are settled now: an upload may show another folder while the files are saved.
     QList<QPair<QString, QString>> files;
+    QStringList written;
     for (QString name : names) {
         if (!m_shownNames.contains(name))
             continue;
@@ -119,8 +139,14 @@ bool FileListWidget::SaveFile(const QString&)
         // A longer suffix must not take the name past the file system's limit: the stem gives way.
         const QString dot = fileSuffix(name).isEmpty() ? QString() : "." + fileSuffix(name);
         files.append({path, joinPath(target, fittedName(fileStem(name), dot))});
+        written += filesSaved(GetFileInfo(path), files.last().second, suffix);
     }
-    saveFiles(files, suffix, false, m_nCancels);
+    // One question for every file in the way; with a no nothing is saved.
+    const QStringList replaced = filesInTheWay(written);
+    if (!mayReplace(replaced))
+        return false;
+    CreateProcess(0, QStringLiteral("%1").arg(GetString(kTextSaving)));
+    saveFiles(files, suffix, replaced, false, m_nCancels);
     return true;
 }
 
@@ -138,11 +164,12 @@ void FileListWidget::startJob(ImageProcess* process, const QString& label, Docum
 }
 
 void FileListWidget::saveAside(ImageProcess* process, const QString& target, const QString& suffix,
-                               std::function<void(bool)> then)
+                               const QStringList& replaceable, std::function<void(bool)> then)
 {
     // Its page images stay while it is saved.
     m_pageImages.setBusy(process, true);
-    startJob(process, GetString(kTextSaving), [process, target, suffix]() { return process->saveFile(target, suffix); },
+    startJob(process, GetString(kTextSaving),
+             [process, target, suffix, replaceable]() { return process->saveFile(target, suffix, &replaceable); },
              [this, process, then](bool saved) {
                  m_pageImages.setBusy(process, false);
                  trimPageImages();
@@ -150,8 +177,8 @@ void FileListWidget::saveAside(ImageProcess* process, const QString& target, con
              });
 }
 
-void FileListWidget::saveFiles(QList<QPair<QString, QString>> files, const QString& suffix, bool result,
-                               quint64 cancels)
+void FileListWidget::saveFiles(QList<QPair<QString, QString>> files, const QString& suffix,
+                               const QStringList& replaceable, bool result, quint64 cancels)
 {
     // A cancel of the progress window stops the save between two files.
     while (!files.isEmpty() && !g_bSaveImageCancle && m_nCancels == cancels) {
@@ -161,13 +188,15 @@ void FileListWidget::saveFiles(QList<QPair<QString, QString>> files, const QStri
             continue;
         // The rest goes on once this file is saved (its document made again first when its page images were given
         // up).
-        withDocument(file.first, [this, files, suffix, result, cancels, target = file.second](ImageProcess* process) {
+        withDocument(file.first, [this, files, suffix, replaceable, result, cancels,
+                                  target = file.second](ImageProcess* process) {
             if (process == nullptr) {
-                saveFiles(files, suffix, result, cancels);
+                saveFiles(files, suffix, replaceable, result, cancels);
                 return;
             }
-            saveAside(process, target, suffix,
-                      [this, files, suffix, cancels](bool saved) { saveFiles(files, suffix, saved, cancels); });
+            saveAside(process, target, suffix, replaceable, [this, files, suffix, replaceable, cancels](bool saved) {
+                saveFiles(files, suffix, replaceable, saved, cancels);
+            });
         });
         return;
     }
@@ -226,6 +255,8 @@ void FileListWidget::OnPressSave()
         return;
     QString target;
     const bool text = dialog.GetSaveInfo(target);
+    if (!mayReplace(filesInTheWay({target})))
+        return;
     const int row = currentViewRow();
     const _tag_TScanileInfo record = row >= 0 ? GetFileInfo(rowPath(row)) : _tag_TScanileInfo();
     if (text && !record.strTextPath.isEmpty()) {

@@ -58,8 +58,6 @@ inline const QStringList kImageTypes{"BMP", "TIFF", "PNG", "TIF", "JPEG", "JPG"}
 // How often the records are looked at for changes to write, at least; a write that took long waits ten times as long.
 constexpr int kRecordsCheckMs = 2000;
 constexpr int kRecordsWriteShare = 10;
-// Tries again of a records write that failed while nothing changed, at most (their pauses double from the look's).
-constexpr int kMostRecordsRetries = 10;
 
 // Thumbnails read from page image files kept at most (a few kilobytes each).
 constexpr int kMostReadThumbnails = 1024;

@@ -109,7 +109,9 @@ public:
     // --- Saving and OCR ---
     // Saves the checked documents, each once it is at hand (one whose page images were given up is made again
     // first, on a processing thread), one after another on a thread of their own, with the progress window up.
-    // False when nothing is to be saved (nothing checked, no target chosen); otherwise the save's end comes with
+    // Files already at the names the save writes are replaced only after the user's yes to one question (text 124);
+    // with a no nothing is saved.
+    // False when nothing is to be saved (nothing checked, no target chosen, a no); otherwise the save's end comes with
     // SaveEnd_sig, once the last document was saved (a cancel of the progress window stops a save of several files
     // between two files).
     bool SaveFile(const QString& current);
@@ -327,12 +329,15 @@ private:
     // Runs work on process on a thread of its own (DocumentJobs), with the progress window (label) up; ended
     // follows on the GUI thread with its result, the window it opened closed.
     void startJob(ImageProcess* process, const QString& label, DocumentJobs::Work work, DocumentJobs::Ended ended);
-    // Saves process as target in the type suffix on a thread of its own; then follows with whether it was saved.
-    void saveAside(ImageProcess* process, const QString& target, const QString& suffix,
+    // Saves process as target in the type suffix on a thread of its own, replacing only the files replaceable names
+    // (those the user agreed to); then follows with whether it was saved.
+    void saveAside(ImageProcess* process, const QString& target, const QString& suffix, const QStringList& replaceable,
                    std::function<void(bool)> then);
-    // The several-files save from files on (each a file and its target, in the type suffix); result: that of the
-    // last save. It stops when the progress window was cancelled since it began (cancels: the cancels then).
-    void saveFiles(QList<QPair<QString, QString>> files, const QString& suffix, bool result, quint64 cancels);
+    // The several-files save from files on (each a file and its target, in the type suffix, replacing only the files
+    // replaceable names); result: that of the last save. It stops when the progress window was cancelled since it
+    // began (cancels: the cancels then).
+    void saveFiles(QList<QPair<QString, QString>> files, const QString& suffix, const QStringList& replaceable,
+                   bool result, quint64 cancels);
     // Turns page page of process on a thread of its own (rotation as Rotate).
     void turnAside(ImageProcess* process, int rotation, int page);
     // Recognises the text of a page of process into path (mode 0 text, else a searchable PDF), with the progress
@@ -371,11 +376,8 @@ private:
     // for the reading when it has not ended.
     void takeReadRecords();
     // Hands the records and failures to the records file's writer when they changed since they were handed last, or
-    // when the last write failed and may be tried again (retryRecordsWrite).
+    // when a failed write is to be tried again (RecordsFile::saveWhenDue).
     void saveRecords();
-    // Whether a write that failed is tried again now, though nothing changed: its pause is over (growing from the
-    // records' look at changes), its folder has room for it, and it has had fewer than kMostRecordsRetries tries.
-    bool retryRecordsWrite();
 
     QString m_strCurrentDir;
     DisplayImageWidget* m_pDisplayWidget;
@@ -428,10 +430,6 @@ private:
     bool m_recordsTaken = false;
     bool m_recordsClosed = false;  // written for the last time: the run ends
     QTimer* m_pRecordsTimer;
-    quint64 m_savedChanges = 0;               // the records' changes when they were handed to the writer
-    quint64 m_savedFailures = 0;              // the failures' changes then
-    int m_recordsRetries = 0;                 // tries again of a failed write since the last one that held
-    quint64 m_recordsRetryAtMs = 0;           // when the next try again may be, on the clock in use
     std::function<void()> m_guiStepWatch;
     // Names of the thumbnail items, and how many items show each.
     QHash<QString, int> m_shownNames;

@@ -11,6 +11,7 @@
 
 #include "Common/Config.h"
 #include "Common/StringTable.h"
+#include "Document/SaveNames.h"
 #include "Gui/FileDialog.h"
 
 namespace {
@@ -93,9 +94,13 @@ void LogDialog::on_Save_Clicked()
     dialog.setFilter(QStringLiteral("Kovrel Log File(*.txt)"));
     if (dialog.show() != 1)
         return;
-    QString path;
-    dialog.selectfile(path);
-    if (path.isEmpty())
+    QString chosen;
+    dialog.selectfile(chosen);
+    if (chosen.isEmpty())
+        return;
+    // A text file, named so; one already there only after the user's yes.
+    const QString path = savedName(chosen, QStringLiteral("TXT"));
+    if (!mayReplace(filesInTheWay({path})))
         return;
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {

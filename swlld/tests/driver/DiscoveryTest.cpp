@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -327,6 +328,22 @@ void sniff(const std::string& ifName, const std::string& file, const std::atomic
     close(fd);
 }
 
+// The payloads of the UDP datagrams a capture holds, by IP version and port, those to the probes' ports only.
+std::map<std::pair<int, int>, std::vector<std::string>> capturedProbes(const std::string& capture)
+{
+    std::map<std::pair<int, int>, std::vector<std::string>> sent;
+    std::ifstream in(capture);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        int family = 0, port = 0;
+        std::string payload;
+        fields >> family >> port >> payload;
+        if (port == 427 || port == 5353 || port == 161)
+            sent[{family, port}].push_back(payload);
+    }
+    return sent;
+}
+
 struct PeerFiles {
     std::string capture;
     std::string snmpConf;
@@ -420,6 +437,20 @@ TEST(NetworkDiscovery, AllProbesFindTheirResponders)
 
     int found = lld_find_devices(255, 3);
     std::vector<searchMFP::ProbeRecord> probes = searchDev.lastProbes();
+    // The probes each sent twice, as the peer sees them: its capture may still be behind the search, so the peer is
+    // stopped once every probe's two sends are in it.
+    struct Want {
+        int family;
+        int port;
+        const Bytes& probe;
+    } wants[] = {{4, 427, kSlp}, {4, 5353, kDnsSd}, {4, 161, kSnmp}, {6, 427, kSlp}, {6, 161, kSnmp}};
+    EXPECT_TRUE(kovrel_testing::waitForState("the peer's capture of two sends of each probe", [&] {
+        const std::map<std::pair<int, int>, std::vector<std::string>> sent = capturedProbes(files.capture);
+        return std::all_of(std::begin(wants), std::end(wants), [&sent](const Want& w) {
+            const auto it = sent.find({w.family, w.port});
+            return it != sent.end() && it->second.size() >= 2;
+        });
+    }));
     EXPECT_EQ(peer.stop(), 0) << "snmpd and the responders came up in the peer";
 
     // Five probe threads: DNS-SD, SNMP and SLP on IPv4, SNMP and SLP on IPv6.
@@ -455,21 +486,7 @@ TEST(NetworkDiscovery, AllProbesFindTheirResponders)
     EXPECT_EQ(found, 5) << "one USB device; the two sends of each probe and both probe kinds at one address collapse";
 
     // What went over the wire equals the probe bytes, two sends each.
-    std::map<std::pair<int, int>, std::vector<std::string>> sent;
-    std::ifstream in(files.capture);
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream fields(line);
-        int family = 0, port = 0;
-        std::string payload;
-        fields >> family >> port >> payload;
-        if (port == 427 || port == 5353 || port == 161)
-            sent[{family, port}].push_back(payload);
-    }
-    struct Want {
-        int family;
-        int port;
-        const Bytes& probe;
-    } wants[] = {{4, 427, kSlp}, {4, 5353, kDnsSd}, {4, 161, kSnmp}, {6, 427, kSlp}, {6, 161, kSnmp}};
+    std::map<std::pair<int, int>, std::vector<std::string>> sent = capturedProbes(files.capture);
     for (const Want& w : wants) {
         const std::vector<std::string>& got = sent[{w.family, w.port}];
         EXPECT_EQ(got.size(), 2u) << "IPv" << w.family << " port " << w.port;

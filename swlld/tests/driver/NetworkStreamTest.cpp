@@ -251,7 +251,8 @@ TEST(NetworkStream, RefusedConnectIsRetriedWithinTheTimeLimit)
     close(fd);
 }
 
-// Peer body: a scanner simulator on [::]:9200 inside the peer namespace.
+// Peer body: a scanner simulator on [::]:9200 inside the peer namespace. Asked to stop, it first waits until it
+// has taken in a connection: the stream's connect is done once the kernel has it, before the simulator took it.
 int simulatorPeer(kovrel_testing::PeerNamespace& peer)
 {
     ScanSim sim(Dialect::A3, Scenario());
@@ -260,8 +261,10 @@ int simulatorPeer(kovrel_testing::PeerNamespace& peer)
     peer.ready();
     while (!kovrel_testing::PeerNamespace::stopRequested())
         usleep(20000);
+    const bool saw = kovrel_testing::waitForState("the peer's simulator took the connection in",
+                                                  [&sim] { return sim.connections() >= 1; });
     sim.stop();
-    return sim.connections() >= 1 ? 0 : 2;
+    return saw ? 0 : 2;
 }
 
 TEST(NetworkStream, LinkLocalAddressWithoutZoneIsTriedPerScope)

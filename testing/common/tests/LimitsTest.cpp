@@ -134,6 +134,13 @@ bool exists(const std::string& path)
     return access(path.c_str(), F_OK) == 0;
 }
 
+// The folder of the run a test's cgroup belongs to (kovrel-test-<watchdog>-<start>/test): the watchdog's and its
+// keeper's cgroup is in it too.
+std::string runFolder(const std::string& testCgroup)
+{
+    return testCgroup.substr(0, testCgroup.rfind('/'));
+}
+
 // The watchdog with the probe's HoldsAFamilyUntilKilled, started and left running; the numbers of the probe's child
 // and grandchild and of the watchdog's keeper once the probe wrote them.
 struct HeldFamily {
@@ -410,7 +417,8 @@ TEST(Limits, AKilledWatchdogsKeeperEndsItsTestsProcesses)
         EXPECT_TRUE(
             kovrel_testing::waitForState("the probe's grandchild gone", [&] { return gone(family.grandchild); }));
         if (own) {
-            EXPECT_TRUE(kovrel_testing::waitForState("the test's cgroup removed", [&] { return !exists(cgroup); }))
+            EXPECT_TRUE(kovrel_testing::waitForState("the run's cgroups removed",
+                                                     [&] { return !exists(runFolder(cgroup)); }))
                 << cgroup;
         }
         EXPECT_TRUE(kovrel_testing::waitForState("the keeper gone", [&] { return gone(family.keeper); }));
@@ -418,31 +426,104 @@ TEST(Limits, AKilledWatchdogsKeeperEndsItsTestsProcesses)
 }
 
 // A killed watchdog whose keeper is gone too leaves its cgroup populated: the next watchdog kills what is in it and
-// removes it.
-TEST(Limits, TheNextWatchdogEndsTheCgroupAKilledOneLeft)
+// removes it. While the keeper lives (held here, so that it cannot act yet), the next watchdog leaves the run alone,
+// and the keeper ends it once let go.
+TEST(Limits, TheNextWatchdogEndsARunLeftOnceItsKeeperIsGoneToo)
 {
+    const struct {
+        const char* name;
+        bool keeperKilled;
+    } cases[] = {{"the keeper killed too", true}, {"the keeper held, still alive", false}};
     kovrel_testing::TempDir dir("kovrel-limits");
-    HeldFamily family;
-    ASSERT_TRUE(startHeldFamily(kCountings[0], dir.file("held"), &family));
-    const std::string cgroup = cgroupFolderOf(family.grandchild);
-    if (cgroup.find("/kovrel-test-" + std::to_string(family.watchdog) + "-") == std::string::npos) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeldFamily family;
+        ASSERT_TRUE(startHeldFamily(kCountings[0], dir.file(c.keeperKilled ? "killed" : "held"), &family));
+        const std::string cgroup = cgroupFolderOf(family.grandchild);
+        if (cgroup.find("/kovrel-test-" + std::to_string(family.watchdog) + "-") == std::string::npos) {
+            killWatchdog(family.watchdog);
+            kill(family.grandchild, SIGKILL);
+            GTEST_SKIP() << "the watchdog could not give the test a cgroup of its own: " << cgroup;
+        }
+        ASSERT_GT(family.keeper, 0);
+        kill(family.keeper, SIGSTOP);
         killWatchdog(family.watchdog);
+        if (c.keeperKilled) {
+            kill(family.keeper, SIGKILL);
+            EXPECT_TRUE(kovrel_testing::waitForState("the keeper gone", [&] { return gone(family.keeper); }));
+        }
+        EXPECT_FALSE(gone(family.child) || gone(family.grandchild)) << "nothing was left for the next watchdog";
+        EXPECT_TRUE(exists(cgroup));
+        const kovrel_testing::RunResult next = runProbe("MissesAStateThenWaitsForAnother", "60", kCountings[0]);
+        EXPECT_NE(next.out.find("still waiting for the second state after"), std::string::npos) << next.out;
+        if (!c.keeperKilled) {
+            EXPECT_FALSE(gone(family.child) || gone(family.grandchild)) << "the next watchdog ended a kept run";
+            EXPECT_TRUE(exists(cgroup));
+            kill(family.keeper, SIGCONT);
+        }
+        EXPECT_TRUE(kovrel_testing::waitForState("the probe's child and grandchild gone",
+                                                 [&] { return gone(family.child) && gone(family.grandchild); }));
+        EXPECT_TRUE(kovrel_testing::waitForState("the run's cgroups removed",
+                                                 [&] { return !exists(runFolder(cgroup)); }))
+            << cgroup;
+        kill(family.child, SIGKILL);
         kill(family.grandchild, SIGKILL);
-        GTEST_SKIP() << "the watchdog could not give the test a cgroup of its own: " << cgroup;
     }
-    ASSERT_GT(family.keeper, 0);
-    // The keeper held, so that it cannot act, then killed after the watchdog.
-    kill(family.keeper, SIGSTOP);
-    killWatchdog(family.watchdog);
-    kill(family.keeper, SIGKILL);
-    EXPECT_TRUE(kovrel_testing::waitForState("the keeper gone", [&] { return gone(family.keeper); }));
-    EXPECT_FALSE(gone(family.child) || gone(family.grandchild)) << "nothing was left for the next watchdog";
-    EXPECT_TRUE(exists(cgroup));
-    const kovrel_testing::RunResult next = runProbe("MissesAStateThenWaitsForAnother", "60", kCountings[0]);
-    EXPECT_NE(next.out.find("still waiting for the second state after"), std::string::npos) << next.out;
-    EXPECT_TRUE(kovrel_testing::waitForState("the probe's child and grandchild gone",
-                                             [&] { return gone(family.child) && gone(family.grandchild); }));
-    EXPECT_FALSE(exists(cgroup)) << cgroup;
-    kill(family.child, SIGKILL);
-    kill(family.grandchild, SIGKILL);
+}
+
+// Two runs over one cgroup hierarchy, one of them in a PID namespace of its own (as two CI jobs in containers on one
+// host, or a check run under unshare -p): a watchdog that starts beside a running one, whose number means nothing in
+// its namespace, leaves that one's test alone, and each ends by itself with its program's status. Both ways round.
+TEST(Limits, AWatchdogInAnotherPidNamespaceLeavesARunningTestAlone)
+{
+    const std::string unshare = kovrel_testing::findProgram("unshare");
+    if (geteuid() != 0 || unshare.empty())
+        GTEST_SKIP() << "a PID namespace of its own needs root and unshare";
+    const std::vector<std::string> inOwnNamespace = {unshare, "-p", "-f", "--mount-proc"};
+    const struct {
+        const char* name;
+        bool runningInOwnNamespace;
+    } cases[] = {{"a watchdog in its own PID namespace starts beside a running one", false},
+                 {"a watchdog starts beside one running in its own PID namespace", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kovrel_testing::TempDir dir("kovrel-limits");
+        const std::string whereFile = dir.file("where");
+        const std::string goFile = dir.file("go");
+        // The running test: says which cgroup it is in, then waits until it is told to end, and ends with status 3.
+        kovrel::ProgramStart start;
+        if (c.runningInOwnNamespace)
+            start.argv = inOwnNamespace;
+        start.argv.insert(start.argv.end(),
+                          {tests("kovrel_test_watchdog"), "/bin/sh", "-c",
+                           "cat /proc/self/cgroup > \"$1.new\" && mv \"$1.new\" \"$1\"; "
+                           "while [ ! -e \"$2\" ]; do sleep 0.1; done; exit 3",
+                           "sh", whereFile, goFile});
+        start.environment = {"KOVREL_TEST_LIMIT_SECONDS=600", "KOVREL_TEST_TIME_SCALE=1"};
+        const pid_t running = kovrel::startProgram(start);
+        ASSERT_GT(running, 0);
+        ASSERT_TRUE(kovrel_testing::waitForState("the running test started", [&] { return exists(whereFile); }));
+        const std::string where = kovrel_testing::readFile(whereFile);
+        EXPECT_NE(where.find("/kovrel-test-"), std::string::npos) << "not in a cgroup of its own: " << where;
+
+        // The other watchdog, started and ended meanwhile: its start is when it ends the runs left beside it.
+        kovrel_testing::RunSpec other;
+        if (!c.runningInOwnNamespace)
+            other.argv = inOwnNamespace;
+        other.argv.insert(other.argv.end(), {tests("kovrel_test_watchdog"), "/bin/sh", "-c", "exit 5"});
+        other.environment = start.environment;
+        other.mergeError = true;
+        const kovrel_testing::RunResult otherResult = kovrel_testing::run(other);
+        EXPECT_EQ(otherResult.status(), 5) << otherResult.out;
+
+        ASSERT_TRUE(kovrel_testing::writeFile(goFile, ""));
+        int status = 0;
+        EXPECT_TRUE(kovrel_testing::waitForState("the running test's watchdog ended",
+                                                 [&] { return waitpid(running, &status, WNOHANG) == running; }));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3)
+            << "the running test's watchdog ended "
+            << (WIFSIGNALED(status) ? "by signal " + std::to_string(WTERMSIG(status))
+                                    : "with status " + std::to_string(WEXITSTATUS(status)))
+            << ", not with its program's status 3";
+    }
 }
