@@ -156,14 +156,17 @@ Background::Background(const std::vector<std::string>& argv)
     m_output = out[0];
 }
 
-bool Background::waitForOutput(const std::string& text, long limitMs)
+::testing::AssertionResult Background::waitForOutput(const std::string& text, long limitMs)
 {
     // A program whose output has ended prints no more: the wait ends with it.
     bool open = true;
-    kovrel_testing::waitForStateWith(
+    const ::testing::AssertionResult waited = kovrel_testing::waitForStateWith(
         "\"" + text + "\" printed", [&] { return !open || m_text.find(text) != std::string::npos; },
         static_cast<int>(limitMs), [&] { open = readSome(); });
-    return m_text.find(text) != std::string::npos;
+    if (m_text.find(text) != std::string::npos)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << (open ? waited.message() : "its output ended") << "; it printed: "
+                                         << m_text;
 }
 
 const std::string& Background::finish()

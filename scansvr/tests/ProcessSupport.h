@@ -3,6 +3,8 @@
 
 #include <sys/types.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -40,8 +42,8 @@ public:
 
     pid_t pid() const { return m_pid; }
     // Reads its output until it holds text, the program has ended or limitMs (scaled, testing/Waits.h) of the time
-    // the test could run have passed; whether it holds text.
-    bool waitForOutput(const std::string& text, long limitMs);
+    // the test could run have passed; whether it holds text (else what it printed).
+    ::testing::AssertionResult waitForOutput(const std::string& text, long limitMs);
     // Ends its standard input and reads all it prints until it ends; it is killed when it has not ended within 60 s
     // (as waitForOutput counts them).
     const std::string& finish();
