@@ -4,7 +4,6 @@
 #include <sys/types.h>
 
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -19,8 +18,12 @@ struct ProcessStat {
 
 inline ProcessStat processStat(pid_t pid)
 {
+    // Read through the stream's buffer, which takes in a read error (the process reaped after the open gives ESRCH)
+    // as the end; a buffer iterator would throw it.
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ostringstream text;
+    text << in.rdbuf();
+    const std::string line = text.str();
     // "pid (name) state ppid ...": the name may hold blanks and parentheses; the last ')' ends it.
     const std::size_t open = line.find('(');
     const std::size_t close = line.rfind(')');
