@@ -205,6 +205,17 @@ std::int64_t freeBytes(const std::string& folder, Room room)
     return left;
 }
 
+std::int64_t fileSystemFreeBytes(const std::string& folder)
+{
+    return fileSystemRoom(folder, -1, Room::All);
+}
+
+bool failedForRoom(const std::string& folder, std::uint64_t bytes)
+{
+    const std::int64_t free = fileSystemFreeBytes(folder);
+    return free >= 0 && static_cast<std::uint64_t>(free) < bytes;
+}
+
 bool RoomReservation::reserve(const std::string& folder, std::uint64_t bytes, std::int64_t* free, Room room)
 {
     release();

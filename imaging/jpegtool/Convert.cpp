@@ -97,8 +97,14 @@ public:
     }
     void written(int index)
     {
-        if (index >= 0 && static_cast<size_t>(index) < m_pageBytes.size())
-            m_room.written(m_pageBytes[static_cast<size_t>(index)]);
+        if (const uint64_t bytes = pageBytes(index))
+            m_room.written(bytes);
+    }
+    // The bytes of page index's image (0 for a page not planned).
+    uint64_t pageBytes(int index) const
+    {
+        return index >= 0 && static_cast<size_t>(index) < m_pageBytes.size() ? m_pageBytes[static_cast<size_t>(index)]
+                                                                              : 0;
     }
 
 private:
@@ -120,11 +126,17 @@ bool holdOutput(kovrel::RoomReservation* room, uint64_t bound, const std::string
                        freeText(free, kept, output));
 }
 
-// Writes a page that has been read: a failure is the output's, for want of room or of its folder, not the input's.
+// Writes a page that has been read, of up to bound bytes: a failure is the output's, for want of room or of its
+// folder, not the input's. One that found its file system without room for the page (another writer took what was
+// held) says what it needed, as a refusal for room does.
 template <typename Writer>
-bool writePage(const std::string& target, Writer write, Failure* error)
+bool writePage(const std::string& target, std::uint64_t bound, Writer write, Failure* error)
 {
-    return writeInPlace(target, write, error) || error->lack("cannot write " + target);
+    if (writeInPlace(target, write, error))
+        return true;
+    if (kovrel::failedForRoom(folderOf(target), bound))
+        error->neededBytes = bound;
+    return error->lack("cannot write " + target);
 }
 
 // Pages of a multi-page input are written as they are read, one at a time, once the room for all of them is held
@@ -138,8 +150,8 @@ bool toBmp(const std::string& input, const std::string& output, Failure* error)
         input,
         [&](Raster& page, int index, int count) {
             const std::string target = count == 1 ? output : withPageNumber(output, index + 1);
-            if (!writePage(target, [&](const std::string& part) { return writeBmpRaster(part, page, error); },
-                           error))
+            if (!writePage(target, room.pageBytes(index),
+                           [&](const std::string& part) { return writeBmpRaster(part, page, error); }, error))
                 return false;
             written.push_back(target);
             room.written(index);
@@ -160,7 +172,8 @@ bool toJpeg(const std::string& input, const std::string& output, Failure* error)
     kovrel::RoomReservation room;
     return readFirstPage(input, first, error) && holdOutput(&room, jpegFileBound(first), output, error) &&
            writePage(
-               output, [&](const std::string& part) { return writeJpeg(part, first, kJpegQuality, error); }, error);
+               output, jpegFileBound(first),
+               [&](const std::string& part) { return writeJpeg(part, first, kJpegQuality, error); }, error);
 }
 
 // A TIFF of every page of the input, or of every image a list file names.
@@ -233,8 +246,8 @@ bool toBlackAndWhite(const std::string& input, const std::string& output, Failur
     page.data.clear();
     kovrel::RoomReservation room;
     return holdOutput(&room, jpegFileBound(bw), output, error) &&
-           writePage(output, [&](const std::string& part) { return writeJpeg(part, bw, kJpegQuality, error); },
-                     error);
+           writePage(output, jpegFileBound(bw),
+                     [&](const std::string& part) { return writeJpeg(part, bw, kJpegQuality, error); }, error);
 }
 
 }  // namespace

@@ -16,7 +16,8 @@
 // could not be made for want of room (page images that do not fit the free
 // space of the output's folder less what conversions running into it at once
 // hold, a write that failed) or of memory, whatever the input is; when its page
-// images did not fit, the standard output says "needed BYTES" with their bytes.
+// images did not fit, or a page's write found its file system without room for
+// it, the standard output says "needed BYTES" with the bytes wanted.
 // Run with KOVREL_KEEP_UPLOAD_RESERVE=1 in its environment (as the scan receiver
 // runs it), it also keeps the uploads' reserve of that folder's file system free
 // (common/FolderRoom.h), for the outputs of every mode. JPEG mode

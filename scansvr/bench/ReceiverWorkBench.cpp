@@ -13,6 +13,9 @@
 //       closed and started again, the root and each folder listed once more; the same root chosen again; a click
 //       on a document whose page images were given up. Each step: openings, seconds and the longest time the GUI
 //       thread answered no timer; at the end the most bytes in the working folder
+//   scansvr_work_bench firststart <jpegtool> <page.jpg> [many]
+//       the first start over a root of `many` copies of page.jpg that no records file knows: each is opened; the
+//       seconds until the browser is idle and the receiver's own processor time (not the JPEG tool's)
 //   scansvr_work_bench stalls <jpegtool> <pages folder> [rounds]
 //       the files of `pages folder` (large scans) in a folder of the root, listed (its first visit), then each row
 //       clicked and the page shown zoomed to 50, 100 and 200 %, `rounds` times: the longest time the GUI thread
@@ -29,6 +32,7 @@
 //
 // Prints the openings of received files, the most threads at once, the seconds until the browser was idle and the
 // size of the debug log. Peak memory: run it under /usr/bin/time -v.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -198,7 +202,7 @@ struct Receiver {
         QElapsedTimer timer;
         timer.start();
         FileListWidget* b = browser();
-        while (!(b->refreshDone() && b->pendingRuns() == 0 && b->progressDialog() == nullptr)) {
+        while (!(b->model()->refreshDone() && b->model()->pendingRuns() == 0 && b->progressDialog() == nullptr)) {
             mostThreads = std::max(mostThreads, threadsNow());
             mostToDelete = std::max(mostToDelete, pageFileBytesToDelete());
             if (++polls % 25 == 0)
@@ -239,7 +243,7 @@ int uploads(int argc, char** argv)
     const int each = argc > 7 ? std::atoi(argv[7]) : 25;
     const int alternating = argc > 8 ? std::atoi(argv[8]) : 30;
     Receiver r(argv[2]);
-    r.browser()->m_bRemoveBackground = processing;
+    r.browser()->model()->m_bRemoveBackground = processing;
     for (int i = 0; i < 4; ++i)
         QDir().mkpath(r.in(QStringLiteral("dev%1").arg(i)));
     resetOpenings();
@@ -292,14 +296,14 @@ int refresh(int argc, char** argv)
     QDir().mkpath(r.in(QStringLiteral("big")));
     QFile::copy(document, r.in(QStringLiteral("big/") + QFileInfo(document).fileName()));
     resetOpenings();
-    r.browser()->SetCurrentDir(r.in(QStringLiteral("big")), false);
+    r.browser()->model()->SetCurrentDir(r.in(QStringLiteral("big")), false);
     const double first = r.idle();
-    const int pages = r.browser()->records().isEmpty() ? 0 : r.browser()->records().first().nPageCount;
+    const int pages = r.browser()->model()->records().isEmpty() ? 0 : r.browser()->model()->records().first().nPageCount;
     std::printf("refresh of a folder holding %s (%d pages)\n", qPrintable(QFileInfo(document).fileName()), pages);
     std::printf("  first showing: %.2f s, %d openings\n", first, allOpenings());
     for (int i = 0; i < refreshes; ++i) {
         const int before = allOpenings();
-        r.browser()->Refresh(false);
+        r.browser()->model()->Refresh(false);
         const double took = r.idle();
         std::printf("  refresh %d: %.2f s, %d openings\n", i + 1, took, allOpenings() - before);
     }
@@ -412,7 +416,7 @@ int visits(int argc, char** argv)
         for (const QString& folder : names) {
             if (round == 0 && folder == names.first())
                 continue;
-            const Step visit = measured(r, watch, [&]() { r.browser()->SetCurrentDir(folder, false); });
+            const Step visit = measured(r, watch, [&]() { r.browser()->model()->SetCurrentDir(folder, false); });
             if (round == 0) {
                 first.add(visit);
             } else {
@@ -431,11 +435,11 @@ int visits(int argc, char** argv)
 
     // The folder of many small scans: its first visit opens each; a visit again shows rows, then thumbnails.
     resetPeakMemory();
-    measured(r, watch, [&]() { r.browser()->SetCurrentDir(manyFolder, false); })
+    measured(r, watch, [&]() { r.browser()->model()->SetCurrentDir(manyFolder, false); })
         .print(qPrintable(QStringLiteral("folder of %1 scans, first visit").arg(many)));
     std::printf("    peak memory meanwhile: %.0f MB\n", peakMemoryMB());
-    measured(r, watch, [&]() { r.browser()->SetCurrentDir(names.first(), false); });
-    Step again = measured(r, watch, [&]() { r.browser()->SetCurrentDir(manyFolder, false); });
+    measured(r, watch, [&]() { r.browser()->model()->SetCurrentDir(names.first(), false); });
+    Step again = measured(r, watch, [&]() { r.browser()->model()->SetCurrentDir(manyFolder, false); });
     again.print(qPrintable(QStringLiteral("folder of %1 scans, visited again (rows)").arg(many)));
     std::printf("    %d rows; every thumbnail's picture %.2f s later\n", r.browser()->table()->rowCount(),
                 picturesIn(r));
@@ -449,19 +453,19 @@ int visits(int argc, char** argv)
     measured(r, watch, [&r]() { r.start(); }).print("restart: the root listed");
     Step morning;
     for (const QString& folder : names.mid(1))
-        morning.add(measured(r, watch, [&]() { r.browser()->SetCurrentDir(folder, false); }));
+        morning.add(measured(r, watch, [&]() { r.browser()->model()->SetCurrentDir(folder, false); }));
     morning.print("restart: each folder's first visit");
-    measured(r, watch, [&]() { r.browser()->SetCurrentDir(manyFolder, false); })
+    measured(r, watch, [&]() { r.browser()->model()->SetCurrentDir(manyFolder, false); })
         .print(qPrintable(QStringLiteral("restart: folder of %1 scans (rows)").arg(many)));
     std::printf("    every thumbnail's picture %.2f s later\n", picturesIn(r));
 
     // A click on a document whose page images were given up (at the restart, or past their budget since).
     bool clicked = false;
     for (const QString& folder : names) {
-        measured(r, watch, [&]() { r.browser()->SetCurrentDir(folder, false); });
+        measured(r, watch, [&]() { r.browser()->model()->SetCurrentDir(folder, false); });
         for (int row = 0; row < r.browser()->table()->rowCount() && !clicked; ++row) {
             const QString name = r.browser()->table()->item(row, 1)->text();
-            const _tag_TScanileInfo record = r.browser()->GetFileInfo(folder + "/" + name);
+            const _tag_TScanileInfo record = r.browser()->model()->GetFileInfo(folder + "/" + name);
             if (!record.strFilePath.endsWith(QLatin1String(".tif")) || record.pProcess != nullptr)
                 continue;
             Step click = measured(r, watch, [&]() { r.browser()->CellClicked(row, 1); });
@@ -477,12 +481,37 @@ int visits(int argc, char** argv)
         std::printf("  click: no document had its page images given up\n");
 
     // The same root chosen again in the settings, from a folder.
-    measured(r, watch, [&]() { r.browser()->SetCurrentDir(names.last(), false); });
+    measured(r, watch, [&]() { r.browser()->model()->SetCurrentDir(names.last(), false); });
     measured(r, watch, [&r]() { r.window->startServer(); }).print("the same root chosen again");
 
     std::printf("  working folder: %.0f MB at most (%.0f MB of them waiting for deletion at most), %.0f MB at the "
                 "end; %d threads at most\n",
                 r.mostWorkBytes / 1e6, r.mostToDelete / 1e6, Receiver::workBytes() / 1e6, r.mostThreads);
+    return 0;
+}
+
+// The receiver's own processor seconds so far (its threads, not the programs it ran).
+double ownCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+int firstStart(int argc, char** argv)
+{
+    const QString page = QString::fromLocal8Bit(argv[3]);
+    const int many = argc > 4 ? std::atoi(argv[4]) : 5000;
+    Receiver r(argv[2], false);
+    for (int i = 0; i < many; ++i)
+        QFile::copy(page, r.in(QStringLiteral("scan%1.jpg").arg(i, 5, 10, QLatin1Char('0'))));
+    resetOpenings();
+    StallWatch watch;
+    const double cpu = ownCpuSeconds();
+    const Step start = measured(r, watch, [&r]() { r.start(); });
+    start.print(qPrintable(QStringLiteral("first start over %1 new scans").arg(many)));
+    std::printf("    receiver processor time %.2f s (%.2f ms a scan)\n", ownCpuSeconds() - cpu,
+                (ownCpuSeconds() - cpu) * 1000 / std::max(many, 1));
     return 0;
 }
 
@@ -511,9 +540,9 @@ int stalls(int argc, char** argv)
         QElapsedTimer took;
         took.start();
         if (round == 0)
-            r.browser()->SetCurrentDir(folder, false);
+            r.browser()->model()->SetCurrentDir(folder, false);
         else
-            r.browser()->Refresh(true);
+            r.browser()->model()->Refresh(true);
         r.idle();
         listingSeconds += took.elapsed() / 1000.0;
         settle(kSettleMs);
@@ -572,13 +601,13 @@ int click(int argc, char** argv)
         paths << r.in(QStringLiteral("big/copy%1.tif").arg(i));
         QFile::copy(document, paths.last());
     }
-    r.browser()->SetCurrentDir(r.in(QStringLiteral("big")), false);
+    r.browser()->model()->SetCurrentDir(r.in(QStringLiteral("big")), false);
     const double listed = r.idle();
     std::printf("click: %d copies of %s listed in %.1f s; page images %.0f MB\n", copies,
                 qPrintable(QFileInfo(document).fileName()), listed, pageImageBytes() / 1e6);
     StallWatch watch;
     for (const QString& path : paths) {
-        if (r.browser()->GetFileInfo(path).pProcess != nullptr)
+        if (r.browser()->model()->GetFileInfo(path).pProcess != nullptr)
             continue;
         const int row = rowOf(r, QFileInfo(path).fileName());
         const Step step = measured(r, watch, [&]() { r.browser()->CellClicked(row, 1); });
@@ -586,7 +615,7 @@ int click(int argc, char** argv)
         std::printf("  click on %s: shown after %.1f s, the GUI thread held %.2f s at most, %d openings; page "
                     "images %.0f MB (%.0f MB of them shown), budget %.0f MB\n",
                     qPrintable(QFileInfo(path).fileName()), step.seconds, step.held, step.openings, bytes / 1e6,
-                    documentBytes(r.browser()->GetFileInfo(path).pProcess) / 1e6,
+                    documentBytes(r.browser()->model()->GetFileInfo(path).pProcess) / 1e6,
                     pageImageBudget(freeBytesOf(g_strWorkPath), bytes) / 1e6);
     }
     return 0;
@@ -643,7 +672,7 @@ int save(int argc, char** argv)
         names << QFileInfo(QString::fromLocal8Bit(argv[i])).fileName();
         QFile::copy(QString::fromLocal8Bit(argv[i]), r.in(names.last()));
     }
-    r.browser()->Refresh(true);
+    r.browser()->model()->Refresh(true);
     r.idle();
     SaveAnswers answers;
     StallWatch watch;
@@ -661,7 +690,7 @@ int save(int argc, char** argv)
         settle(200);
         return std::make_pair(took.elapsed() / 1000.0, watch.stop());
     };
-    const _tag_TScanileInfo record = r.browser()->GetFileInfo(r.in(names.first()));
+    const _tag_TScanileInfo record = r.browser()->model()->GetFileInfo(r.in(names.first()));
     std::printf("save: %s (%d pages)\n", qPrintable(names.first()), record.nPageCount);
     r.browser()->CellClicked(rowOf(r, names.first()), 1);
     r.idle();
@@ -685,10 +714,10 @@ int save(int argc, char** argv)
         settle(500);
         const QString path = r.in(name);
         const auto turned = [&r, path]() {
-            ImageProcess* process = r.browser()->GetFileInfo(path).pProcess;
+            ImageProcess* process = r.browser()->model()->GetFileInfo(path).pProcess;
             return process != nullptr && process->IsFileChange();
         };
-        const _tag_TScanileInfo page = r.browser()->GetFileInfo(path);
+        const _tag_TScanileInfo page = r.browser()->model()->GetFileInfo(path);
         const qint64 bytes = page.pProcess != nullptr ? documentBytes(page.pProcess) : 0;
         const auto step = measure([&r]() { r.window->OnRightRotate(); }, turned);
         std::printf("  %s (page image %.0f MB) turned right: %.1f s; the GUI thread held %.2f s at most\n",
@@ -710,6 +739,8 @@ int main(int argc, char** argv)
         return refresh(argc, argv);
     if (argc >= 5 && QByteArray(argv[1]) == "visits")
         return visits(argc, argv);
+    if (argc >= 4 && QByteArray(argv[1]) == "firststart")
+        return firstStart(argc, argv);
     if (argc >= 4 && QByteArray(argv[1]) == "stalls")
         return stalls(argc, argv);
     if (argc >= 4 && QByteArray(argv[1]) == "click")
@@ -719,9 +750,10 @@ int main(int argc, char** argv)
     std::fprintf(stderr, "usage: %s uploads <jpegtool> <page.jpg> <page.pdf> <plain|processing> [devices each "
                          "alternating]\n       %s refresh <jpegtool> <document> [refreshes]\n"
                          "       %s visits <jpegtool> <page.jpg> <document> [folders small large visits many]\n"
+                         "       %s firststart <jpegtool> <page.jpg> [many]\n"
                          "       %s stalls <jpegtool> <pages folder> [rounds]\n"
                          "       %s click <jpegtool> <document> [copies]\n"
                          "       %s save <jpegtool> <document> [page ...]\n",
-                 argv[0], argv[0], argv[0], argv[0], argv[0], argv[0]);
+                 argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0]);
     return 2;
 }

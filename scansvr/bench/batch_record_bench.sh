@@ -20,6 +20,12 @@
 # adds to vsftpd's upload an fdatasync of each file and of its folder (sync -d).
 #   SERVERS="loaded-ours loaded-vsftpd loaded-vsftpd-sync" batch_record_bench.sh BUILD_DIR
 #
+# A burst of tiny uploads as one whole job: "burst N" starts a receiver on an empty root in namespaces of its own,
+# uploads N tiny JPEGs into the root over one connection (Python's ftplib: no wait of curl's, see above), waits for
+# the batch's record and stops the receiver; it prints the receiver's own processor seconds (not the JPEG tool's),
+# in all and per file (time it from outside for the whole job).
+#   batch_record_bench.sh BUILD_DIR burst N
+#
 #   batch_record_bench.sh BUILD_DIR                all of it, timed here (5 rounds)
 #   batch_record_bench.sh BUILD_DIR start DIR      inputs, receiver and vsftpd (run inside "unshare -n -p -f --mount-proc")
 #   batch_record_bench.sh BUILD_DIR upload DIR ours|vsftpd|anchor|loaded-ours|loaded-vsftpd
@@ -29,19 +35,39 @@ set -euo pipefail
 build=$(cd "$1" && pwd)
 mode=${2:-all}
 . "$(dirname "$0")/vsftpd_start.sh"
-self=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
+self_dir=$(cd "$(dirname "$0")" && pwd)
+self=$self_dir/$(basename "$0")
 pages=50
 mode_args=()
 [ -n "${ACTIVE:-}" ] && mode_args=(-P 127.0.0.1)
 
+# The receiver's folders under DIR/root, with its JPEG tool.
+receiver_root() {
+  local root=$1/root
+  mkdir -p "$root/home" "$root/run" "$root/opt/apps/com.kovrel.kovrel/files/data" \
+    "$root/opt/apps/com.kovrel.kovrel/files/bin"
+  chmod 700 "$root/run"
+  ln -sf "$build/bin/kovrel_jpegtool" "$root/opt/apps/com.kovrel.kovrel/files/bin/kovrel_jpegtool"
+}
+
+# Starts the receiver of DIR/root (its pid in DIR/ours.pid) and waits until its server listens.
+start_receiver() {
+  local dir=$1 root=$1/root
+  KOVREL_ROOT=$root HOME=$root/home XDG_RUNTIME_DIR=$root/run QT_QPA_PLATFORM=offscreen \
+    "$build/bin/kovrel_scansvr" > "$dir/ours.log" 2>&1 &
+  echo $! > "$dir/ours.pid"
+  for _ in $(seq 100); do
+    grep -q "startserver===>Leave" "$root/opt/apps/com.kovrel.kovrel/files/data/"*/KovrelScanServerLog.txt 2>/dev/null && break
+    sleep 0.1
+  done
+}
+
 start() {
   local dir=$1 root=$1/root
   ip link set lo up
-  mkdir -p "$dir/pages" "$dir/vroot/up" "$dir/empty" "$root/home" "$root/run"
-  mkdir -p "$root/opt/apps/com.kovrel.kovrel/files/data" "$root/opt/apps/com.kovrel.kovrel/files/bin"
-  chmod 700 "$root/run"
+  mkdir -p "$dir/pages" "$dir/vroot/up" "$dir/empty"
+  receiver_root "$dir"
   chmod 755 "$dir/vroot" && chown ftp "$dir/vroot/up"
-  ln -sf "$build/bin/kovrel_jpegtool" "$root/opt/apps/com.kovrel.kovrel/files/bin/kovrel_jpegtool"
   if [ ! -f "$dir/pages/p01.jpg" ]; then
     # An A4 page of text at 300 dpi: 2480 x 3508 pixels.
     printf '%%!PS\n/Helvetica findfont 14 scalefont setfont\n0 1 50 { 10 mul 60 add 72 exch moveto (Scan receiver benchmark page: lines of text for a realistic JPEG size.) show } for showpage\n' > "$dir/page.ps"
@@ -50,14 +76,8 @@ start() {
       cjpeg -quality 85 -outfile "$dir/page.jpg" "$dir/page.ppm"
     for i in $(seq -w 1 $pages); do cp "$dir/page.jpg" "$dir/pages/p$i.jpg"; done
   fi
-  KOVREL_ROOT=$root HOME=$root/home XDG_RUNTIME_DIR=$root/run QT_QPA_PLATFORM=offscreen \
-    "$build/bin/kovrel_scansvr" > "$dir/ours.log" 2>&1 &
-  echo $! > "$dir/ours.pid"
+  start_receiver "$dir"
   start_vsftpd "$dir" 2122
-  for _ in $(seq 100); do
-    grep -q "startserver===>Leave" "$root/opt/apps/com.kovrel.kovrel/files/data/"*/KovrelScanServerLog.txt 2>/dev/null && break
-    sleep 0.1
-  done
 }
 
 # The number of records at the start of the log (little-endian), 0 without a log.
@@ -141,7 +161,34 @@ upload() {
   rm -rf "$dir/vroot/up/run-$run"
 }
 
+# One burst of N tiny uploads, as the header says (run inside "unshare -n -p -f --mount-proc").
+burst() {
+  local n=$1 pid before ticks
+  burst_dir=$(mktemp -d)
+  trap 'stop_servers "$burst_dir"; rm -rf "$burst_dir"' EXIT
+  local dir=$burst_dir
+  ip link set lo up
+  receiver_root "$dir"
+  # An 8 x 8 grey JPEG.
+  { printf 'P5\n8 8\n255\n'; head -c 64 /dev/zero | tr '\0' '\200'; } | cjpeg -quality 80 > "$dir/tiny.jpg"
+  start_receiver "$dir"
+  pid=$(cat "$dir/ours.pid")
+  before=$(records "$dir")
+  # The peer's socket time-out (a benchmark has no slowdown to grow it by).
+  KOVREL_PEER_TIMEOUT=60 python3 "$self_dir/../tests/upload_flood.py" 2121 admin qorbez 0 0 "$n" "$dir/tiny.jpg"
+  wait_records "$dir" "$before"
+  ticks=$(getconf CLK_TCK)
+  awk -v n="$n" -v hz="$ticks" '{ s = ($14 + $15) / hz; printf "receiver cpu %.2f s, %.3f ms a file\n", s, s * 1000 / n }' \
+    "/proc/$pid/stat"
+}
+
 case "$mode" in
+  burst)
+    if [ -z "${BENCH_IN_NETNS:-}" ]; then
+      exec env BENCH_IN_NETNS=1 unshare -n -p -f --mount-proc "$self" "$@"
+    fi
+    burst "$3"
+    ;;
   start) start "$3" ;;
   upload) upload "$3" "$4" ;;
   stop) stop_servers "$3" ;;

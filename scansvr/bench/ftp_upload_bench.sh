@@ -22,6 +22,9 @@
 #       SESSIONS (3) sessions of 100 passive uploads of 1 MB: curl's time of
 #       each transfer; prints how many took more than 0.2 s, the median and the
 #       longest.
+#   ftp_upload_bench.sh BUILD_DIR passive-job [SESSIONS]
+#       the same against our server alone, as one whole job: its own folder and files, the server started and
+#       stopped (no vsftpd, no 1 GiB file)
 #   ftp_upload_bench.sh BUILD_DIR stop DIR
 set -euo pipefail
 
@@ -38,9 +41,7 @@ start() {
   mkdir -p "$dir/ours" "$dir/vroot/up" "$dir/empty" "$dir/files"
   chmod 755 "$dir/vroot" && chown ftp "$dir/vroot/up"
   [ -f "$dir/big.bin" ] || head -c $((1024 * 1024 * 1024)) /dev/urandom > "$dir/big.bin"
-  for i in $(seq -w 1 100); do
-    [ -f "$dir/files/f$i.bin" ] || head -c 1000000 /dev/urandom > "$dir/files/f$i.bin"
-  done
+  small_files "$dir"
   local ours_port vs_port
   ours_port=$(free_port)
   vs_port=$(free_port)
@@ -98,7 +99,31 @@ passive_times() {
   rm -f "$times"
 }
 
+# The 100 files of 1 MB in DIR/files.
+small_files() {
+  mkdir -p "$1/files"
+  for i in $(seq -w 1 100); do
+    [ -f "$1/files/f$i.bin" ] || head -c 1000000 /dev/urandom > "$1/files/f$i.bin"
+  done
+}
+
+passive_job() {
+  local sessions=$1
+  job_dir=$(mktemp -d)
+  trap 'stop_servers "$job_dir"; rm -rf "$job_dir"' EXIT
+  mkdir -p "$job_dir/ours"
+  small_files "$job_dir"
+  local port
+  port=$(free_port)
+  "$build/bin/scansvr_ftp_bench_server" "$job_dir/ours" "$port" bench benchpw > "$job_dir/ours.log" 2>&1 &
+  echo $! > "$job_dir/ours.pid"
+  for _ in $(seq 100); do grep -q listening "$job_dir/ours.log" && break; sleep 0.05; done
+  echo "$port 0" > "$job_dir/ports"
+  passive_times "$job_dir" ours "$sessions"
+}
+
 case "$mode" in
+  passive-job) passive_job "${3:-3}" ;;
   start) start "$3" ;;
   upload) upload "$3" "$4" "$5" ;;
   passive-times) passive_times "$3" "$4" "${5:-3}" ;;

@@ -492,9 +492,14 @@ void FtpSession::cmdEpsv(const FtpCommandLine& command)
 void FtpSession::replyPassive(int code, const QString& text)
 {
     // curl (7.88) opens the data connection only a second later when this
-    // reply is already there the moment it has sent its command; a reply
-    // that leaves a fraction of a millisecond later (as that of a server
-    // that opens the port through another process) is taken at once.
+    // reply is already there in the pass in which it sent its command: it
+    // reads it there, then sleeps its one-second poll on nothing but its own
+    // wake-up pipe before it connects. A reply that leaves a fraction of a
+    // millisecond later (as that of a server that opens the port through
+    // another process) comes while curl waits for it, and is taken at once;
+    // a curl kept from the processor longer than the hold (a loaded machine)
+    // reads it in that pass all the same: no hold short enough to cost an
+    // upload nothing ends that wait, which is curl's own.
     if (m_paceFd < 0) {
         m_paceFd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
         if (m_paceFd >= 0) {

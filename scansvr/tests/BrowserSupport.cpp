@@ -2,7 +2,6 @@
 #include "BrowserSupport.h"
 
 #include <sys/mount.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <QComboBox>
@@ -18,11 +17,11 @@
 #include "Common/Globals.h"
 #include "Common/PageFileDeletions.h"
 #include "Common/Startup.h"
+#include "Common/WorkSpace.h"
 #include "Gui/FileListWidget.h"
 #include "Gui/MainWindow.h"
 #include "Gui/ProgressDlg.h"
 #include "TestSupport.h"
-#include "common/FolderRoom.h"
 #include "sandbox/Sandbox.h"
 #include "testing/TestEnv.h"
 
@@ -119,14 +118,12 @@ void ReceiverTest::TearDown()
 
 ::testing::AssertionResult leaveAboveReserve(const QString& folder, qint64 bytes)
 {
-    const QByteArray path = QFile::encodeName(folder);
-    struct statvfs info;
-    if (statvfs(path.constData(), &info) != 0)
-        return ::testing::AssertionFailure() << "cannot read the room of " << path.constData();
-    const qint64 free = qint64(info.f_bavail) * qint64(info.f_frsize);
-    const qint64 reserve = qint64(kovrel::uploadReserve(std::uint64_t(info.f_blocks) * info.f_frsize));
-    if (!writeAll(folder + "/.filler", QByteArray(static_cast<int>(free - reserve - bytes), 'x')))
-        return ::testing::AssertionFailure() << "cannot fill " << path.constData();
+    // The room above the reserve as the receiver counts it.
+    const qint64 above = freeBytesOf(folder);
+    if (above < 0)
+        return ::testing::AssertionFailure() << "cannot read the room of " << folder.toStdString();
+    if (!writeAll(folder + "/.filler", QByteArray(static_cast<int>(above - bytes), 'x')))
+        return ::testing::AssertionFailure() << "cannot fill " << folder.toStdString();
     return ::testing::AssertionSuccess();
 }
 
@@ -228,8 +225,10 @@ QString ReceiverWindow::work(const QString& name) const
 bool ReceiverWindow::idle(int timeoutMs) const
 {
     FileListWidget* b = browser();
+    const FolderModel* model = b->model();
     const bool idle = waitFor(
-        [b]() { return b->refreshDone() && b->pendingRuns() == 0 && b->progressDialog() == nullptr; }, timeoutMs);
+        [b, model]() { return model->refreshDone() && model->pendingRuns() == 0 && b->progressDialog() == nullptr; },
+        timeoutMs);
     // The page images given up meanwhile are gone too.
     waitForPageFileDeletions(lastPageFileDeletion());
     return idle;

@@ -106,12 +106,21 @@ private:
 
 // The receiver's clock while it lives: the real one, moved on by the test (the pauses before a failed file is tried
 // again are counted on it, and the ends of those pauses that the records file keeps); its wall clock may be put back
-// as a user or a time service sets it, the monotonic one going on.
+// as a user or a time service sets it, the monotonic one going on. A stopped clock moves only when the test moves
+// it: how long the machine takes then decides nothing the receiver counts on it.
 class SteppedClock : public kovrel::Clock {
 public:
-    SteppedClock() { m_previous = kovrel::setClock(this); }
+    enum class Runs { On, Stopped };
+    explicit SteppedClock(Runs runs = Runs::On)
+        : m_stoppedAt(runs == Runs::Stopped ? kovrel::Clock::monotonicMs() : 0)
+    {
+        m_previous = kovrel::setClock(this);
+    }
     ~SteppedClock() override { kovrel::setClock(m_previous); }
-    std::uint64_t monotonicMs() override { return kovrel::Clock::monotonicMs() + m_offset.load(); }
+    std::uint64_t monotonicMs() override
+    {
+        return (m_stoppedAt != 0 ? m_stoppedAt : kovrel::Clock::monotonicMs()) + m_offset.load();
+    }
     std::time_t wallSeconds() override
     {
         return kovrel::Clock::wallSeconds() + static_cast<std::time_t>(m_offset.load() / 1000) - m_putBack.load();
@@ -120,6 +129,7 @@ public:
     void putWallBack(std::time_t seconds) { m_putBack += seconds; }
 
 private:
+    const std::uint64_t m_stoppedAt;  // 0: the clock runs
     std::atomic<std::uint64_t> m_offset{0};
     std::atomic<std::time_t> m_putBack{0};
     kovrel::Clock* m_previous = nullptr;

@@ -3,7 +3,6 @@
 
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,7 +58,6 @@
 #include "OpenCounts.h"
 #include "TestSupport.h"
 #include "ViewWorkWatch.h"
-#include "common/FolderRoom.h"
 #include "sandbox/Sandbox.h"
 #include "testing/ModalAnswerer.h"
 #include "testing/StubPrograms.h"
@@ -214,7 +212,7 @@ TEST_F(Browser, RefreshListsFoldersAtOnceAndFilesAsTheirRunsEnd)
     QFile::link(r->root("A-folder"), r->root("link-folder"));
 
     QSignalSpy opened(browser(), &FileListWidget::OpenFileEnd_sig);
-    browser()->Refresh(true);
+    browser()->model()->Refresh(true);
     ASSERT_NE(browser()->progressDialog(), nullptr);
     EXPECT_EQ(browser()->progressDialog()->labelText(), GetString(59));
     EXPECT_EQ(browser()->progressDialog()->windowTitle(), GetString(122));
@@ -226,42 +224,42 @@ TEST_F(Browser, RefreshListsFoldersAtOnceAndFilesAsTheirRunsEnd)
     fileRows.sort();
     EXPECT_EQ(fileRows, QStringList({"doc.pdf", "five.jpg", "four.jpg", "one.jpg", "three.jpeg", "two.JPG"}));
     EXPECT_EQ(r->thumbnails(), rows);
-    EXPECT_EQ(browser()->listedFiles().size(), 6);
-    EXPECT_EQ(browser()->records().size(), 9);
-    for (int i = 0; i < browser()->records().size(); ++i)
-        EXPECT_EQ(browser()->records()[i].nIndex, i);
+    EXPECT_EQ(browser()->model()->listedFiles().size(), 6);
+    EXPECT_EQ(browser()->model()->records().size(), 9);
+    for (int i = 0; i < browser()->model()->records().size(); ++i)
+        EXPECT_EQ(browser()->model()->records()[i].nIndex, i);
     // The last row is the one selected, and each finished file was shown.
     EXPECT_EQ(browser()->table()->currentRow(), 8);
     EXPECT_EQ(browser()->thumbnails()->currentRow(), 8);
     EXPECT_GE(opened.size(), 6);
     EXPECT_FALSE(browser()->upButton()->isEnabled());
     EXPECT_EQ(browser()->pathLabel()->text(), r->root());
-    EXPECT_TRUE(browser()->receivedPaths().isEmpty());
+    EXPECT_TRUE(browser()->model()->receivedPaths().isEmpty());
 
     // Into a folder and back up.
     browser()->CellDoubleClicked(0, 1);
     ASSERT_TRUE(r->idle());
-    EXPECT_EQ(browser()->currentDir(), r->root("A-folder"));
+    EXPECT_EQ(browser()->model()->currentDir(), r->root("A-folder"));
     EXPECT_TRUE(r->rows().isEmpty());
     EXPECT_TRUE(browser()->upButton()->isEnabled());
-    EXPECT_EQ(browser()->upFolder(), r->root());
+    EXPECT_EQ(browser()->model()->upFolder(), r->root());
     // Without files the progress window closes in the final step.
     EXPECT_EQ(browser()->progressDialog(), nullptr);
     browser()->upButton()->click();
     ASSERT_TRUE(r->idle());
-    EXPECT_EQ(browser()->currentDir(), r->root());
+    EXPECT_EQ(browser()->model()->currentDir(), r->root());
     EXPECT_EQ(r->rows().size(), 9);
 }
 
 TEST_F(Browser, AFolderThatIsGoneShowsNothing)
 {
     jpegs({"a.jpg"}, "sub");
-    browser()->SetCurrentDir(r->root("sub"), false);
+    browser()->model()->SetCurrentDir(r->root("sub"), false);
     ASSERT_TRUE(r->idle());
     EXPECT_EQ(r->rows(), QStringList{"a.jpg"});
     EXPECT_TRUE(waitFor([this]() { return !window()->displayWidget()->imageLabel()->pixmap(Qt::ReturnByValue).isNull(); }));
     QDir(r->root("sub")).removeRecursively();
-    browser()->Refresh(false);
+    browser()->model()->Refresh(false);
     ASSERT_TRUE(r->idle());
     EXPECT_TRUE(r->rows().isEmpty());
     EXPECT_TRUE(r->thumbnails().isEmpty());
@@ -276,23 +274,23 @@ TEST_F(Browser, AFolderSwappedForALinkShowsNothingOfWhereItLeads)
     ASSERT_TRUE(makeJpeg(QString::fromStdString(outside.file("photo.jpg")), 200, 150, false, 200));
     QDir().mkpath(QString::fromStdString(outside.file("album")));
     jpegs({"a.jpg"}, "d");
-    browser()->SetCurrentDir(r->root("d"), false);
+    browser()->model()->SetCurrentDir(r->root("d"), false);
     ASSERT_TRUE(r->idle());
     EXPECT_EQ(r->rows(), QStringList{"a.jpg"});
     ASSERT_EQ(rename(r->root("d").toLocal8Bit().constData(), r->root("moved").toLocal8Bit().constData()), 0);
     ASSERT_EQ(symlink(outside.path().c_str(), r->root("d").toLocal8Bit().constData()), 0);
-    browser()->Refresh(true);
+    browser()->model()->Refresh(true);
     ASSERT_TRUE(r->idle());
     EXPECT_TRUE(r->rows().isEmpty());
     EXPECT_TRUE(r->thumbnails().isEmpty());
-    EXPECT_TRUE(browser()->records().isEmpty());
+    EXPECT_TRUE(browser()->model()->records().isEmpty());
     unsigned long bytes = 7;
-    EXPECT_EQ(FileListWidget::GetFolderInfo(r->root("d"), bytes), 0);
+    EXPECT_EQ(FolderModel::GetFolderInfo(r->root("d"), bytes), 0);
     EXPECT_EQ(bytes, 0u);
-    EXPECT_EQ(FileListWidget::GetFolderInfo(r->root("moved"), bytes), 1);
+    EXPECT_EQ(FolderModel::GetFolderInfo(r->root("moved"), bytes), 1);
     EXPECT_GT(bytes, 0u);
     // The root lists the folder under its new name, never the link.
-    browser()->SetCurrentDir(r->root(), false);
+    browser()->model()->SetCurrentDir(r->root(), false);
     ASSERT_TRUE(r->idle());
     EXPECT_EQ(r->rows(), QStringList{"moved"});
 }
@@ -301,13 +299,13 @@ TEST_F(Browser, ACancelledListingShowsNothing)
 {
     QDir().mkpath(r->root("sub"));
     jpegs({"a.jpg", "b.jpg"});
-    browser()->Refresh(true);
+    browser()->model()->Refresh(true);
     // The listing's first step needs this thread, so the cancel is seen before any row.
     browser()->progressDialog()->cancelButton()->click();
     EXPECT_TRUE(g_bSaveImageCancle);
     ASSERT_TRUE(r->idle());
     EXPECT_TRUE(r->rows().isEmpty());
-    EXPECT_TRUE(browser()->refreshDone());
+    EXPECT_TRUE(browser()->model()->refreshDone());
     g_bSaveImageCancle = false;
 }
 
@@ -316,22 +314,22 @@ TEST_F(Browser, RunsOfAnEarlierRefreshStayOutOfTheNewView)
     jpegs({"a1.jpg", "a2.jpg"}, "A");
     QDir().mkpath(r->root("B/inner"));
     scansvr_test::RecordingTool slow(1.0);
-    browser()->SetCurrentDir(r->root("A"), true);
+    browser()->model()->SetCurrentDir(r->root("A"), true);
     // A's listing hands its files over; then B is shown before their runs end.
-    ASSERT_TRUE(waitFor([this]() { return browser()->pendingRuns() == 2; }));
-    browser()->SetCurrentDir(r->root("B"), false);
+    ASSERT_TRUE(waitFor([this]() { return browser()->model()->pendingRuns() == 2; }));
+    browser()->model()->SetCurrentDir(r->root("B"), false);
     ASSERT_TRUE(r->idle());
     EXPECT_EQ(r->rows(), QStringList{"inner"});
     EXPECT_EQ(r->thumbnails(), QStringList{"inner"});
-    ASSERT_EQ(browser()->records().size(), 1);
-    EXPECT_EQ(browser()->records()[0].strFilePath, r->root("B/inner"));
+    ASSERT_EQ(browser()->model()->records().size(), 1);
+    EXPECT_EQ(browser()->model()->records()[0].strFilePath, r->root("B/inner"));
 }
 
 TEST_F(Browser, ClicksOpenFilesAndFolders)
 {
     QDir().mkpath(r->root("folder"));
     const QStringList files = jpegs({"a.jpg", "b.jpg"});
-    browser()->Refresh(true);
+    browser()->model()->Refresh(true);
     ASSERT_TRUE(r->idle());
     ASSERT_EQ(r->rows().size(), 3);
     QSignalSpy opened(browser(), &FileListWidget::OpenFileEnd_sig);
@@ -370,14 +368,14 @@ TEST_F(Browser, ClicksOpenFilesAndFolders)
     browser()->thumbnails()->setCurrentRow(0);
     browser()->ListItemDoubleClicked(browser()->thumbnails()->item(0));
     ASSERT_TRUE(r->idle());
-    EXPECT_EQ(browser()->currentDir(), r->root("folder"));
+    EXPECT_EQ(browser()->model()->currentDir(), r->root("folder"));
 }
 
 TEST_F(Browser, CheckMarksFollowTheViewForFilesOnly)
 {
     QDir().mkpath(r->root("folder"));
     jpegs({"a.jpg", "b.jpg"});
-    browser()->Refresh(true);
+    browser()->model()->Refresh(true);
     ASSERT_TRUE(r->idle());
     r->check("folder");
     r->check(r->rows()[1]);
@@ -406,13 +404,13 @@ TEST_F(Browser, CheckMarksFollowTheViewForFilesOnly)
 TEST_F(Browser, PageCommandsStayWithinTheDocument)
 {
     makePdf(r->root("three.pdf"), {"One", "Two", "Three"});
-    browser()->Refresh(true);
+    browser()->model()->Refresh(true);
     ASSERT_TRUE(r->idle());
     ASSERT_EQ(r->rows(), QStringList{"three.pdf"});
-    const _tag_TScanileInfo record = browser()->GetFileInfo(r->root("three.pdf"));
+    const _tag_TScanileInfo record = browser()->model()->GetFileInfo(r->root("three.pdf"));
     ASSERT_NE(record.pProcess, nullptr);
     EXPECT_EQ(record.nPageCount, 3);
-    EXPECT_EQ(browser()->GetScanFileIndex(r->root("none.pdf")), -1);
+    EXPECT_EQ(browser()->model()->GetScanFileIndex(r->root("none.pdf")), -1);
     QSignalSpy shown(record.pProcess, &ImageProcess::SetImage_sig);
     browser()->ChangePage(r->root("three.pdf"), 2);
     browser()->ChangePage(r->root("three.pdf"), 3);
@@ -422,7 +420,7 @@ TEST_F(Browser, PageCommandsStayWithinTheDocument)
 
     browser()->Rotate(r->root("three.pdf"), 4, 0);
     browser()->Rotate(r->root("three.pdf"), 2, 3);
-    EXPECT_EQ(browser()->pendingRuns(), 0);
+    EXPECT_EQ(browser()->model()->pendingRuns(), 0);
     EXPECT_FALSE(record.pProcess->IsFileChange());
     browser()->Rotate(r->root("three.pdf"), 2, 1);
     ASSERT_TRUE(r->idle());
@@ -451,8 +449,8 @@ TEST_F(Browser, PageCommandsStayWithinTheDocument)
     EXPECT_TRUE(browser()->CloseFile(r->root("none.pdf")));
 
     // Opened again from its file.
-    _tag_TScanileInfo again = browser()->GetFileInfo(r->root("three.pdf"));
-    EXPECT_TRUE(browser()->ShowScanFile(again));
+    _tag_TScanileInfo again = browser()->model()->GetFileInfo(r->root("three.pdf"));
+    EXPECT_TRUE(browser()->model()->ShowScanFile(again));
     EXPECT_EQ(again.nPageCount, 3);
     EXPECT_EQ(again.nResolution, 200);
 }
@@ -477,7 +475,7 @@ TEST_F(Browser, ProgressWindowIsSharedAndCancels)
 TEST_F(Browser, ContextMenuOffersViewAndDelete)
 {
     jpegs({"a.jpg"});
-    browser()->Refresh(true);
+    browser()->model()->Refresh(true);
     ASSERT_TRUE(r->idle());
     QStringList entries;
     for (QAction* action : browser()->contextMenu()->actions())
@@ -539,8 +537,8 @@ TEST_F(Browser, ThreeJpegsInTheRootGiveOneRecordOfTheLast)
     EXPECT_EQ(r->thumbnails(), order);
     EXPECT_EQ(selectedAtArrival, QStringList({order[0] + "|" + order[0], order[1] + "|" + order[1],
                                                order[2] + "|" + order[2]}));
-    EXPECT_EQ(browser()->receivedPaths().size(), 3);
-    EXPECT_EQ(browser()->currentDir(), r->root());
+    EXPECT_EQ(browser()->model()->receivedPaths().size(), 3);
+    EXPECT_EQ(browser()->model()->currentDir(), r->root());
 
     const QList<_tag_TLogInfo> records = logRecords();
     ASSERT_EQ(records.size(), 1);
@@ -575,7 +573,7 @@ TEST_F(Browser, OpenedPagesShowWhatTheirOwnDecodeGives)
         ASSERT_TRUE(waitFor([&]() { return fits.size() > fitsBefore; }));
         const QString path = window()->currentFile();
         EXPECT_EQ(fileName(path), name);
-        const _tag_TScanileInfo record = browser()->GetFileInfo(path);
+        const _tag_TScanileInfo record = browser()->model()->GetFileInfo(path);
         ASSERT_NE(record.pProcess, nullptr);
         const QString image = record.pProcess->m_listImages.first().strImagePath;
         const QList<QListWidgetItem*> items = browser()->thumbnails()->findItems(name, Qt::MatchExactly);
@@ -603,7 +601,7 @@ TEST_F(Browser, OpenedPagesShowWhatTheirOwnDecodeGives)
     }
     // A listing opens all four files again; a click shows each.
     ASSERT_TRUE(makePdf(r->root("two.pdf"), {"One", "Two"}));
-    browser()->Refresh(true);
+    browser()->model()->Refresh(true);
     ASSERT_TRUE(r->idle());
     const QStringList rows = r->rows();
     ASSERT_EQ(rows.size(), 4);
@@ -642,7 +640,7 @@ TEST_F(Browser, PagesDecodedAheadStayWithinTheirBoundWhileTheGuiThreadIsBusy)
     ASSERT_TRUE(r->idle());
     EXPECT_EQ(r->rows().size(), kFiles);
     EXPECT_TRUE(picturesShown());
-    const ImageProcess* shown = browser()->GetFileInfo(window()->currentFile()).pProcess;
+    const ImageProcess* shown = browser()->model()->GetFileInfo(window()->currentFile()).pProcess;
     ASSERT_NE(shown, nullptr);
     const QImage whole(shown->m_listImages.first().strImagePath);
     QLabel* label = window()->displayWidget()->imageLabel();
@@ -675,7 +673,7 @@ TEST_F(Browser, ViewWorkIsDoneOffTheGuiThread)
     };
     // The page shown, at half its size.
     auto halfSize = [this]() {
-        const tagTImageInfo page = browser()->GetFileInfo(window()->currentFile()).pProcess->m_listImages.first();
+        const tagTImageInfo page = browser()->model()->GetFileInfo(window()->currentFile()).pProcess->m_listImages.first();
         const QSize size(page.nWidth, page.nHeight);
         return size.scaled(size / 2, Qt::KeepAspectRatio);
     };
@@ -690,13 +688,13 @@ TEST_F(Browser, ViewWorkIsDoneOffTheGuiThread)
     };
     const std::vector<Step> steps = {
         {"a listing that opens its files", ViewWork::PagePicture,
-         [this]() { browser()->SetCurrentDir(r->root("sub"), false); },
+         [this]() { browser()->model()->SetCurrentDir(r->root("sub"), false); },
          [&]() { return pictured() && fitted(); }, {ViewWork::Thumbnail, ViewWork::PagePicture}},
         {"a listing from the records", ViewWork::Thumbnail,
          [this]() {
-             browser()->SetCurrentDir(r->root("other"), false);
+             browser()->model()->SetCurrentDir(r->root("other"), false);
              ASSERT_TRUE(r->idle());
-             browser()->SetCurrentDir(r->root("sub"), false);
+             browser()->model()->SetCurrentDir(r->root("sub"), false);
          },
          [&]() { return pictured() && fitted(); }, {ViewWork::Thumbnail, ViewWork::PagePicture}},
         {"a click", ViewWork::PagePicture, [this]() { browser()->CellClicked(0, 1); }, fitted,
@@ -747,7 +745,7 @@ TEST_F(Browser, ALongPageIsListedAndShown)
     const QImage shown = label->pixmap(Qt::ReturnByValue).toImage();
     EXPECT_EQ(r->rows(), QStringList{"long.tif"});
     EXPECT_EQ(r->thumbnails(), QStringList{"long.tif"});
-    const _tag_TScanileInfo record = browser()->GetFileInfo(path);
+    const _tag_TScanileInfo record = browser()->model()->GetFileInfo(path);
     ASSERT_NE(record.pProcess, nullptr);
     ASSERT_EQ(record.pProcess->GetPageNumber(), 1);
     const tagTImageInfo page = record.pProcess->m_listImages.first();
@@ -768,35 +766,17 @@ TEST_F(Browser, ALongPageIsListedAndShown)
     EXPECT_GT(at(block.center().x(), size.height() / 2), 200);
 }
 
-// Closes the message boxes that come up; the progress window of a listing goes by itself.
-void closeMessageBoxes(QWidget* modal)
-{
-    if (QMessageBox* box = qobject_cast<QMessageBox*>(modal))
-        box->done(0);
-}
-
-// The texts of the message boxes an answer saw (not the listing's progress window).
-QStringList boxTexts(const scansvr_test::ModalAnswer& answer)
-{
-    QStringList texts;
-    for (int i = 0; i < answer.texts.size(); ++i) {
-        if (answer.icons.value(i, -1) >= 0)
-            texts << answer.texts[i];
-    }
-    return texts;
-}
-
 TEST_F(Browser, ABatchEndsWithItsLastRunWhateverFailed)
 {
     // A PNG is not taken, a broken JPEG fails (its failure recorded at once): neither holds the record back.
-    scansvr_test::ModalAnswer answer(closeMessageBoxes);
+    scansvr_test::MessageBoxTexts answer;
     QStringList batch = jpegs({"good1.jpg", "good2.jpg"});
     writeAll(r->root("broken.jpg"), QByteArray("\xff\xd8\xff\xe0 not really a jpeg", 22));
     QImage(20, 20, QImage::Format_RGB32).save(r->root("picture.png"));
     batch << r->root("broken.jpg") << r->root("picture.png");
     r->arrive(batch);
     window()->OnAllUpdataFinnished(true);
-    EXPECT_EQ(browser()->m_nBatchFileCount, 3);
+    EXPECT_EQ(browser()->model()->m_nBatchFileCount, 3);
     ASSERT_TRUE(r->idle());
     QList<_tag_TLogInfo> records = logRecords();
     ASSERT_EQ(records.size(), 2);
@@ -831,7 +811,7 @@ TEST_F(Browser, ABatchEndsWithItsLastRunWhateverFailed)
     window()->OnAllUpdataFinnished(true);
     ASSERT_TRUE(r->idle());
     EXPECT_EQ(logRecords().size(), 5);
-    EXPECT_EQ(boxTexts(answer), QStringList({GetString(51), GetString(51)}));
+    EXPECT_EQ(answer.texts, QStringList({GetString(51), GetString(51)}));
 }
 
 TEST_F(Browser, AFolderOfTwoPdfsGivesOneRowAndOneRecord)
@@ -841,14 +821,14 @@ TEST_F(Browser, AFolderOfTwoPdfsGivesOneRowAndOneRecord)
     ASSERT_TRUE(makePdf(r->root("A/y.pdf"), {"One", "Two", "Three"}));
     r->arrive({r->root("A/x.pdf"), r->root("A/y.pdf")});
     // Before the batch ends: one folder row in the root, no rows for the files.
-    ASSERT_TRUE(waitFor([this]() { return browser()->pendingRuns() == 0; }, 120000));
+    ASSERT_TRUE(waitFor([this]() { return browser()->model()->pendingRuns() == 0; }, 120000));
     EXPECT_EQ(r->rows(), QStringList{"A"});
     EXPECT_EQ(r->thumbnails(), QStringList{"A"});
-    EXPECT_TRUE(browser()->receivedPaths().contains(r->root("A")));
+    EXPECT_TRUE(browser()->model()->receivedPaths().contains(r->root("A")));
     window()->OnAllUpdataFinnished(true);
     ASSERT_TRUE(r->idle());
     // Then the browser shows the folder with its files.
-    EXPECT_EQ(browser()->currentDir(), r->root("A"));
+    EXPECT_EQ(browser()->model()->currentDir(), r->root("A"));
     QStringList rows = r->rows();
     rows.sort();
     EXPECT_EQ(rows, QStringList({"x.pdf", "y.pdf"}));
@@ -867,7 +847,7 @@ TEST_F(Browser, AFolderOfTwoPdfsGivesOneRowAndOneRecord)
 TEST_F(Browser, FilesIntoAListedFolderAreCollectedLikeLooseFiles)
 {
     QDir().mkpath(r->root("known"));
-    browser()->Refresh(true);
+    browser()->model()->Refresh(true);
     ASSERT_TRUE(r->idle());
     ASSERT_EQ(r->rows(), QStringList{"known"});
     const QStringList files = jpegs({"k1.jpg"}, "known");
@@ -878,7 +858,7 @@ TEST_F(Browser, FilesIntoAListedFolderAreCollectedLikeLooseFiles)
     ASSERT_EQ(records.size(), 1);
     EXPECT_EQ(records[0].strName, "k1.jpg");
     EXPECT_FALSE(records[0].bFolder);
-    EXPECT_EQ(browser()->currentDir(), r->root("known"));
+    EXPECT_EQ(browser()->model()->currentDir(), r->root("known"));
 }
 
 TEST_F(Browser, AFailedBatchWritesAFailureRecord)
@@ -919,7 +899,7 @@ TEST_F(Browser, EachFileIsOpenedOncePerChange)
     const QStringList files = jpegs({"a.jpg", "b.jpg"}, "sub");
     QDir().mkpath(r->root("other"));
     resetOpenings();
-    browser()->SetCurrentDir(r->root("sub"), false);
+    browser()->model()->SetCurrentDir(r->root("sub"), false);
     ASSERT_TRUE(r->idle());
     EXPECT_EQ(r->rows().size(), 2);
     struct Step {
@@ -930,21 +910,21 @@ TEST_F(Browser, EachFileIsOpenedOncePerChange)
     };
     const std::vector<Step> steps = {
         {"away and back", [this]() {
-             browser()->SetCurrentDir(r->root("other"), false);
+             browser()->model()->SetCurrentDir(r->root("other"), false);
              ASSERT_TRUE(r->idle());
-             browser()->SetCurrentDir(r->root("sub"), false);
+             browser()->model()->SetCurrentDir(r->root("sub"), false);
          }, 1, 1},
         {"up and back", [this]() {
              browser()->upButton()->click();
              ASSERT_TRUE(r->idle());
-             browser()->SetCurrentDir(r->root("sub"), false);
+             browser()->model()->SetCurrentDir(r->root("sub"), false);
          }, 1, 1},
-        {"a refresh", [this]() { browser()->Refresh(false); }, 1, 1},
+        {"a refresh", [this]() { browser()->model()->Refresh(false); }, 1, 1},
         {"a.jpg rewritten", [this, &files]() {
              ASSERT_TRUE(makeJpeg(files[0], 500, 400, false, 300));
-             browser()->Refresh(false);
+             browser()->model()->Refresh(false);
          }, 2, 1},
-        {"a full refresh", [this]() { browser()->Refresh(true); }, 3, 2},
+        {"a full refresh", [this]() { browser()->model()->Refresh(true); }, 3, 2},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
@@ -956,9 +936,9 @@ TEST_F(Browser, EachFileIsOpenedOncePerChange)
         rows.sort();
         EXPECT_EQ(rows, QStringList({"a.jpg", "b.jpg"}));
         EXPECT_EQ(r->thumbnails().size(), 2);
-        ASSERT_EQ(browser()->records().size(), 2);
+        ASSERT_EQ(browser()->model()->records().size(), 2);
         for (int i = 0; i < 2; ++i) {
-            const _tag_TScanileInfo& record = browser()->records()[i];
+            const _tag_TScanileInfo& record = browser()->model()->records()[i];
             EXPECT_EQ(record.nIndex, i);
             ASSERT_NE(record.pProcess, nullptr);
             EXPECT_EQ(record.pProcess->GetPageNumber(), 1);
@@ -968,7 +948,7 @@ TEST_F(Browser, EachFileIsOpenedOncePerChange)
         EXPECT_TRUE(waitFor([this]() { return !window()->displayWidget()->imageLabel()->pixmap(Qt::ReturnByValue).isNull(); }));
     }
     // The rewritten file shows its new page.
-    EXPECT_EQ(browser()->GetFileInfo(files[0]).pProcess->m_listImages.first().nWidth, 500);
+    EXPECT_EQ(browser()->model()->GetFileInfo(files[0]).pProcess->m_listImages.first().nWidth, 500);
 }
 
 // A file that does not open is not opened again until it changes.
@@ -977,15 +957,15 @@ TEST_F(Browser, AFailedOpeningWaitsForItsFileToChange)
     const QString broken = r->root("broken.jpg");
     writeAll(broken, QByteArray("\xff\xd8\xff\xe0 not really a jpeg", 22));
     const QStringList good = jpegs({"good.jpg"});
-    scansvr_test::ModalAnswer answer(closeMessageBoxes);
+    scansvr_test::MessageBoxTexts answer;
     resetOpenings();
-    browser()->Refresh(false);
+    browser()->model()->Refresh(false);
     ASSERT_TRUE(r->idle());
     EXPECT_EQ(r->rows(), QStringList{"good.jpg"});
     EXPECT_EQ(openingsOf(broken), 1);
-    EXPECT_TRUE(browser()->openingFailed(broken));
+    EXPECT_TRUE(browser()->model()->openingFailed(broken));
     for (int i = 0; i < 2; ++i) {
-        browser()->Refresh(false);
+        browser()->model()->Refresh(false);
         ASSERT_TRUE(r->idle());
         EXPECT_EQ(r->rows(), QStringList{"good.jpg"});
         EXPECT_EQ(openingsOf(broken), 1);
@@ -993,16 +973,16 @@ TEST_F(Browser, AFailedOpeningWaitsForItsFileToChange)
     }
     // Changed into a file that opens: opened once more, and shown.
     ASSERT_TRUE(makeJpeg(broken, 200, 300, false, 200));
-    browser()->Refresh(false);
+    browser()->model()->Refresh(false);
     ASSERT_TRUE(r->idle());
     QStringList rows = r->rows();
     rows.sort();
     EXPECT_EQ(rows, QStringList({"broken.jpg", "good.jpg"}));
     EXPECT_EQ(openingsOf(broken), 2);
-    EXPECT_FALSE(browser()->openingFailed(broken));
+    EXPECT_FALSE(browser()->model()->openingFailed(broken));
     // An upload of the same name is opened whatever failed before.
     writeAll(broken, QByteArray("\xff\xd8\xff\xe0 broken again", 17));
-    browser()->Refresh(false);
+    browser()->model()->Refresh(false);
     ASSERT_TRUE(r->idle());
     EXPECT_EQ(openingsOf(broken), 3);
     r->arrive({broken});
@@ -1010,7 +990,7 @@ TEST_F(Browser, AFailedOpeningWaitsForItsFileToChange)
     ASSERT_TRUE(r->idle());
     EXPECT_EQ(openingsOf(broken), 4);
     // Each failed opening was told once.
-    EXPECT_EQ(boxTexts(answer), QStringList({GetString(51), GetString(51), GetString(51)}));
+    EXPECT_EQ(answer.texts, QStringList({GetString(51), GetString(51), GetString(51)}));
 }
 
 // Only a failure for what the file is waits for the file to change: a file refused for want of room in the working
@@ -1059,16 +1039,12 @@ TEST_F(Browser, OnlyAFailureForWhatTheFileIsWaitsForItToChange)
         // 1 MiB left above the uploads' reserve: room for the copy of the file, none for its 2.4 MB page image.
         if (c.room) {
             ASSERT_EQ(mount("tmpfs", work.constData(), "tmpfs", 0, "size=64m,mode=0700"), 0);
-            struct statvfs info;
-            ASSERT_EQ(statvfs(work.constData(), &info), 0);
-            const qint64 free = qint64(info.f_bavail) * qint64(info.f_frsize);
-            const qint64 reserve = qint64(kovrel::uploadReserve(std::uint64_t(info.f_blocks) * info.f_frsize));
-            writeAll(r->work(".filler"), QByteArray(static_cast<int>(free - reserve - (qint64(1) << 20)), 'x'));
+            ASSERT_TRUE(scansvr_test::leaveAboveReserve(r->work(), qint64(1) << 20));
         }
         resetOpenings();
         {
-            scansvr_test::ModalAnswer answer(closeMessageBoxes);
-            browser()->SetCurrentDir(r->root(folder), false);
+            scansvr_test::MessageBoxTexts answer;
+            browser()->model()->SetCurrentDir(r->root(folder), false);
             ASSERT_TRUE(r->idle());
         }
         g_timeLimits = limits;
@@ -1078,19 +1054,19 @@ TEST_F(Browser, OnlyAFailureForWhatTheFileIsWaitsForItToChange)
             EXPECT_TRUE(QFile::remove(r->work(".filler")));
         }
         // Not before its pause; a refusal for room as soon as the room is back.
-        browser()->Refresh(false);
+        browser()->model()->Refresh(false);
         ASSERT_TRUE(r->idle());
         EXPECT_EQ(openingsOf(path), c.room ? 2 : 1);
         clock.advance(FailedOpenings::kRetryPausesMs[0]);
         for (int listing = 0; listing < 2; ++listing) {
-            browser()->Refresh(false);
+            browser()->model()->Refresh(false);
             ASSERT_TRUE(r->idle());
         }
         EXPECT_EQ(openingsOf(path), c.listedAgain ? 2 : 1);
         EXPECT_EQ(r->rows(), c.listedAgain ? QStringList{"scan.jpg"} : QStringList());
         // A failure remembered: the damaged file's, until it changes.
-        EXPECT_EQ(browser()->openingFailed(path), !c.listedAgain);
-        browser()->SetCurrentDir(r->root(), false);
+        EXPECT_EQ(browser()->model()->openingFailed(path), !c.listedAgain);
+        browser()->model()->SetCurrentDir(r->root(), false);
         ASSERT_TRUE(r->idle());
         if (c.room)
             umount2(work.constData(), MNT_DETACH);
@@ -1215,7 +1191,7 @@ TEST_F(Browser, AFailureCostsOnceOrItsBoundedTriesAndGivesUpNoPageImage)
         QDir().mkpath(r->root(keep));
         for (const char* name : {"a.jpg", "b.jpg"})
             ASSERT_TRUE(makeJpeg(r->root(keep + "/" + keep + name), 800, 1000, false, 200));
-        browser()->SetCurrentDir(r->root(keep), false);
+        browser()->model()->SetCurrentDir(r->root(keep), false);
         ASSERT_TRUE(r->idle());
         ASSERT_EQ(r->rows().size(), 2);
         const QString folder = QFileInfo(c.name).completeBaseName();
@@ -1237,16 +1213,14 @@ TEST_F(Browser, AFailureCostsOnceOrItsBoundedTriesAndGivesUpNoPageImage)
             clock.advance(quint64(advances[listing]));
             resetOpenings();
             const qint64 before = keptBytes();
-            scansvr_test::ModalAnswer answer(closeMessageBoxes);
+            scansvr_test::MessageBoxTexts answer;
             if (listing == 0)
-                browser()->SetCurrentDir(r->root(folder), false);
+                browser()->model()->SetCurrentDir(r->root(folder), false);
             else
-                browser()->Refresh(false);
+                browser()->model()->Refresh(false);
             ASSERT_TRUE(r->idle());
             opens.push_back(openingsOf(path));
-            // Message boxes only, not the listing's progress window.
-            boxes.push_back(static_cast<int>(std::count_if(answer.icons.begin(), answer.icons.end(),
-                                                           [](int icon) { return icon >= 0; })));
+            boxes.push_back(static_cast<int>(answer.texts.size()));
             givenUp.push_back(before - keptBytes());
             if (cutter)
                 cutter->stop();
@@ -1260,7 +1234,7 @@ TEST_F(Browser, AFailureCostsOnceOrItsBoundedTriesAndGivesUpNoPageImage)
         EXPECT_EQ(boxes, c.boxes);
         EXPECT_EQ(givenUp, std::vector<qint64>(6, 0));
         EXPECT_EQ(r->rows(), QStringList());
-        EXPECT_TRUE(browser()->openingFailed(path));
+        EXPECT_TRUE(browser()->model()->openingFailed(path));
         ASSERT_GT(keptBytes(), 2 * kMiB);
     }
 }
@@ -1272,10 +1246,10 @@ TEST_F(Browser, AnUploadGoesBeforeATryAgain)
 {
     scansvr_test::SteppedClock clock;
     ToolByName tool;
-    scansvr_test::ModalAnswer answer(closeMessageBoxes);
+    scansvr_test::MessageBoxTexts answer;
     QDir().mkpath(r->root("again"));
     ASSERT_TRUE(makeJpeg(r->root("again/crash.jpg"), 400, 500, false, 200));
-    browser()->SetCurrentDir(r->root("again"), false);
+    browser()->model()->SetCurrentDir(r->root("again"), false);
     ASSERT_TRUE(r->idle());
     ASSERT_EQ(tool.runs(), QStringList{"crash"});
     clock.advance(quint64(FailedOpenings::kRetryPausesMs[0]));
@@ -1283,11 +1257,11 @@ TEST_F(Browser, AnUploadGoesBeforeATryAgain)
     QDir().mkpath(r->root("busy"));
     for (int i = 0; i < 4; ++i)
         ASSERT_TRUE(makeJpeg(r->root(QString("busy/block%1.jpg").arg(i)), 301 + i, 400, false, 200));
-    browser()->SetCurrentDir(r->root("busy"), false);
+    browser()->model()->SetCurrentDir(r->root("busy"), false);
     ASSERT_TRUE(waitFor([&tool]() { return tool.runs().size() == 5; }));
-    browser()->SetCurrentDir(r->root("again"), false);
+    browser()->model()->SetCurrentDir(r->root("again"), false);
     ASSERT_TRUE(waitFor([this]() {
-        return browser()->refreshDone() && WaitingWorkers(g_nImageProcessThreadNum) == 1;
+        return browser()->model()->refreshDone() && WaitingWorkers(g_nImageProcessThreadNum) == 1;
     }));
     const QString upload = r->root("upload.jpg");
     ASSERT_TRUE(makeJpeg(upload, 300, 400, false, 200));
@@ -1306,9 +1280,9 @@ TEST_F(Browser, AnUploadGoesBeforeATryAgain)
     std::cout << "conversions in order: " << runs.join(' ').toStdString() << "\n";
     EXPECT_EQ(runs.count("crash"), 2);
     EXPECT_LT(runs.indexOf("upload"), runs.lastIndexOf("crash"));
-    EXPECT_EQ(browser()->GetFileInfo(upload).nPageCount, 1);
+    EXPECT_EQ(browser()->model()->GetFileInfo(upload).nPageCount, 1);
     // The crash was told at its first try only.
-    EXPECT_EQ(boxTexts(answer), QStringList{GetString(51)});
+    EXPECT_EQ(answer.texts, QStringList{GetString(51)});
 }
 
 // Many devices upload at once, half of them into four folders, while the browser follows each batch to its folder;
@@ -1354,7 +1328,7 @@ TEST_F(Browser, UploadsFromManyDevicesStayInStep)
     mostThreads = std::max(mostThreads, threadsNow());
     mostWorkers = std::max(mostWorkers, processingThreadsNow());
     ASSERT_TRUE(waitFor(sampled([this]() {
-        return browser()->refreshDone() && browser()->pendingRuns() == 0 && browser()->progressDialog() == nullptr;
+        return browser()->model()->refreshDone() && browser()->model()->pendingRuns() == 0 && browser()->progressDialog() == nullptr;
     }), 600000));
     // Then one upload at a time, alternating between the root and one folder.
     for (int k = 0; k < kAlternating; ++k) {
@@ -1364,17 +1338,17 @@ TEST_F(Browser, UploadsFromManyDevicesStayInStep)
         window()->OnAllUpdataFinnished(true);
         uploaded << path;
         ASSERT_TRUE(waitFor(sampled([this]() {
-            return browser()->refreshDone() && browser()->pendingRuns() == 0 &&
+            return browser()->model()->refreshDone() && browser()->model()->pendingRuns() == 0 &&
                    browser()->progressDialog() == nullptr;
         }), 120000));
-        EXPECT_EQ(browser()->currentDir(), k % 2 == 0 ? r->root() : r->root("dev0"));
+        EXPECT_EQ(browser()->model()->currentDir(), k % 2 == 0 ? r->root() : r->root("dev0"));
     }
     EXPECT_EQ(logRecords().size(), kDevices * kUploadsEach + kAlternating);
 
     for (const QString& path : uploaded)
         EXPECT_LE(openingsOf(path), 3) << path;
     // The last folder shows each of its files once.
-    EXPECT_EQ(browser()->currentDir(), r->root("dev0"));
+    EXPECT_EQ(browser()->model()->currentDir(), r->root("dev0"));
     EXPECT_EQ(r->rows().size(), kUploadsEach + kAlternating / 2);
     // Four runs at work at most, and as many at most ending after they gave their turn back; the others wait
     // without a thread, each logging its wait once. Beside them: Qt's pool of image threads (one a core at most)
@@ -1389,9 +1363,9 @@ TEST_F(Browser, UploadsFromManyDevicesStayInStep)
     // Refreshes of unchanged folders open nothing.
     const int openings = allOpenings();
     for (const QString& folder : {r->root(), r->root("dev1"), r->root("dev0")}) {
-        browser()->SetCurrentDir(folder, false);
+        browser()->model()->SetCurrentDir(folder, false);
         ASSERT_TRUE(r->idle());
-        browser()->Refresh(false);
+        browser()->model()->Refresh(false);
         ASSERT_TRUE(r->idle());
     }
     EXPECT_EQ(allOpenings(), openings);
@@ -1422,22 +1396,22 @@ TEST_F(Browser, AVisitOfAThousandUnchangedFilesOpensNone)
     QDir().mkpath(r->root("other"));
     for (int i = 0; i < kFiles; ++i)
         ASSERT_TRUE(QFile::copy(page, r->root(QString("many/scan%1.jpg").arg(i, 4, 10, QChar('0')))));
-    browser()->SetCurrentDir(r->root("many"), false);
+    browser()->model()->SetCurrentDir(r->root("many"), false);
     ASSERT_TRUE(r->idle(900000));
     ASSERT_EQ(r->rows().size(), kFiles);
     resetOpenings();
     const std::vector<std::pair<const char*, std::function<void()>>> visits = {
         {"away and back", [this]() {
-             browser()->SetCurrentDir(r->root("other"), false);
+             browser()->model()->SetCurrentDir(r->root("other"), false);
              ASSERT_TRUE(r->idle());
-             browser()->SetCurrentDir(r->root("many"), false);
+             browser()->model()->SetCurrentDir(r->root("many"), false);
          }},
         {"up and back", [this]() {
              browser()->upButton()->click();
              ASSERT_TRUE(r->idle());
-             browser()->SetCurrentDir(r->root("many"), false);
+             browser()->model()->SetCurrentDir(r->root("many"), false);
          }},
-        {"a refresh", [this]() { browser()->Refresh(false); }},
+        {"a refresh", [this]() { browser()->model()->Refresh(false); }},
     };
     for (const auto& visit : visits) {
         SCOPED_TRACE(visit.first);
@@ -1446,7 +1420,7 @@ TEST_F(Browser, AVisitOfAThousandUnchangedFilesOpensNone)
         EXPECT_EQ(allOpenings(), 0);
         ASSERT_EQ(r->rows().size(), kFiles);
         EXPECT_EQ(r->thumbnails(), r->rows());
-        ASSERT_EQ(browser()->records().size(), kFiles);
+        ASSERT_EQ(browser()->model()->records().size(), kFiles);
         // The thumbnails' pictures come from workers after the rows.
         int pictured = 0;
         EXPECT_TRUE(waitFor([&]() {
@@ -1456,7 +1430,7 @@ TEST_F(Browser, AVisitOfAThousandUnchangedFilesOpensNone)
             return pictured == kFiles;
         }));
         for (int i = 0; i < kFiles; ++i) {
-            const _tag_TScanileInfo& record = browser()->records()[i];
+            const _tag_TScanileInfo& record = browser()->model()->records()[i];
             EXPECT_EQ(record.nPageCount, 1) << record.strFilePath.toStdString();
             EXPECT_EQ(record.nFileSize, static_cast<int>(QFileInfo(page).size() / 100.0 + 0.5));
         }
@@ -1469,7 +1443,7 @@ TEST_F(Browser, AVisitOfAThousandUnchangedFilesOpensNone)
     browser()->CellClicked(row, 1);
     ASSERT_TRUE(r->idle());
     EXPECT_LE(openingsOf(last), 1);
-    ASSERT_NE(browser()->GetFileInfo(last).pProcess, nullptr);
+    ASSERT_NE(browser()->model()->GetFileInfo(last).pProcess, nullptr);
     EXPECT_TRUE(waitFor([this]() { return !window()->displayWidget()->imageLabel()->pixmap(Qt::ReturnByValue).isNull(); }));
 }
 
@@ -1624,7 +1598,7 @@ TEST_F(Browser, PageImagesAreACacheBoundedByBytes)
     qint64 most = 0;
     for (int round = 0; round < 2; ++round) {
         for (const QString& folder : folders) {
-            browser()->SetCurrentDir(r->root(folder), false);
+            browser()->model()->SetCurrentDir(r->root(folder), false);
             ASSERT_TRUE(r->idle());
             EXPECT_EQ(r->rows().size(), 4) << folder.toStdString();
             most = std::max(most, pageImageBytes());
@@ -1636,18 +1610,18 @@ TEST_F(Browser, PageImagesAreACacheBoundedByBytes)
     EXPECT_EQ(allOpenings(), 12);
 
     // A click on a row whose page images went makes them again: one conversion, shown.
-    browser()->SetCurrentDir(r->root("f0"), false);
+    browser()->model()->SetCurrentDir(r->root("f0"), false);
     ASSERT_TRUE(r->idle());
     const QString first = r->root("f0/scan0.jpg");
     const int row = r->rows().indexOf("scan0.jpg");
     ASSERT_GE(row, 0);
     const int before = openingsOf(first);
-    const bool hadPages = browser()->GetFileInfo(first).pProcess != nullptr;
+    const bool hadPages = browser()->model()->GetFileInfo(first).pProcess != nullptr;
     browser()->CellClicked(row, 1);
     ASSERT_TRUE(r->idle());
     EXPECT_EQ(openingsOf(first), before + (hadPages ? 0 : 1));
-    ASSERT_NE(browser()->GetFileInfo(first).pProcess, nullptr);
-    EXPECT_EQ(browser()->GetFileInfo(first).pProcess->GetPageNumber(), 1);
+    ASSERT_NE(browser()->model()->GetFileInfo(first).pProcess, nullptr);
+    EXPECT_EQ(browser()->model()->GetFileInfo(first).pProcess->GetPageNumber(), 1);
     EXPECT_TRUE(waitFor([this]() { return !window()->displayWidget()->imageLabel()->pixmap(Qt::ReturnByValue).isNull(); }));
     // Opening the others again keeps the page images within the budget: those used longest ago go at once.
     for (const QString& name : QStringList{"scan1.jpg", "scan2.jpg", "scan3.jpg"}) {
@@ -1659,17 +1633,13 @@ TEST_F(Browser, PageImagesAreACacheBoundedByBytes)
     // The working folder filled by others until a new page image does not fit above the uploads' reserve: the page
     // images kept but not in use go instead of the new file being refused.
     ASSERT_GT(pageImageBytes(), 16 * kMiB);
-    struct statvfs info;
-    ASSERT_EQ(statvfs(work.constData(), &info), 0);
-    const qint64 free = qint64(info.f_bavail) * qint64(info.f_frsize);
-    const qint64 reserve = qint64(kovrel::uploadReserve(std::uint64_t(info.f_blocks) * info.f_frsize));
-    writeAll(r->work(".filler"), QByteArray(static_cast<int>(free - reserve - 8 * kMiB), 'x'));
+    ASSERT_TRUE(scansvr_test::leaveAboveReserve(r->work(), 8 * kMiB));
     QDir().mkpath(r->root("f3"));
     const QString late = r->root("f3/late.jpg");
     ASSERT_TRUE(QFile::copy(page, late));
     {
-        scansvr_test::ModalAnswer answer(closeMessageBoxes);
-        browser()->SetCurrentDir(r->root("f3"), false);
+        scansvr_test::MessageBoxTexts answer;
+        browser()->model()->SetCurrentDir(r->root("f3"), false);
         ASSERT_TRUE(r->idle());
         EXPECT_FALSE(answer.texts.contains(GetString(51)));
     }
@@ -1684,7 +1654,7 @@ TEST_F(Browser, AReplacedOrVanishedFileLetsGoAtOnce)
 {
     QDir().mkpath(r->root("sub"));
     QDir().mkpath(r->root("gone"));
-    browser()->SetCurrentDir(r->root("sub"), false);
+    browser()->model()->SetCurrentDir(r->root("sub"), false);
     ASSERT_TRUE(r->idle());
     const QString same = r->root("sub/same.jpg");
     qint64 oneVersion = 0;
@@ -1701,15 +1671,15 @@ TEST_F(Browser, AReplacedOrVanishedFileLetsGoAtOnce)
         EXPECT_LE(folderBytes(r->work()), oneVersion * 3 / 2) << "version " << version;
     }
     ASSERT_GT(oneVersion, 1200 * 1600 * 3);
-    const _tag_TScanileInfo record = browser()->GetFileInfo(same);
+    const _tag_TScanileInfo record = browser()->model()->GetFileInfo(same);
     ASSERT_NE(record.pProcess, nullptr);
     EXPECT_EQ(record.pProcess->m_listImages.first().nWidth, 1200 + 5 * 8);
 
     // Documents kept out of the view: one of a file replaced, one of a file deleted, those of a deleted folder.
     const QStringList inGone = jpegs({"g1.jpg", "g2.jpg"}, "gone");
-    browser()->SetCurrentDir(r->root("gone"), false);
+    browser()->model()->SetCurrentDir(r->root("gone"), false);
     ASSERT_TRUE(r->idle());
-    browser()->SetCurrentDir(r->root(), false);
+    browser()->model()->SetCurrentDir(r->root(), false);
     ASSERT_TRUE(r->idle());
     const qint64 kept = folderBytes(r->work());
     ASSERT_GT(kept, oneVersion);
@@ -1718,15 +1688,15 @@ TEST_F(Browser, AReplacedOrVanishedFileLetsGoAtOnce)
     ASSERT_EQ(::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(same).constData()), 0);
     ASSERT_TRUE(QDir(r->root("gone")).removeRecursively());
     resetOpenings();
-    browser()->Refresh(false);
+    browser()->model()->Refresh(false);
     ASSERT_TRUE(r->idle());
     EXPECT_EQ(folderBytes(r->work()), 0) << kept << " bytes before";
     EXPECT_EQ(allOpenings(), 0);
     // The replaced file is opened (once) when its folder is listed again.
-    browser()->SetCurrentDir(r->root("sub"), false);
+    browser()->model()->SetCurrentDir(r->root("sub"), false);
     ASSERT_TRUE(r->idle());
     EXPECT_EQ(openingsOf(same), 1);
-    EXPECT_EQ(browser()->GetFileInfo(same).pProcess->m_listImages.first().nWidth, 100);
+    EXPECT_EQ(browser()->model()->GetFileInfo(same).pProcess->m_listImages.first().nWidth, 100);
 }
 
 // What the browser recorded outlives the run: after a restart (the window closed, or the program killed once its
@@ -1769,7 +1739,7 @@ TEST_F(Browser, ARestartOrTheSameRootChosenAgainOpensOnlyChangedAndNewFiles)
              r->restart(false, whileDown);
          }},
         {"the same root chosen again", [&](const std::function<void()>& whileDown) {
-             browser()->SetCurrentDir(r->root("sub"), false);
+             browser()->model()->SetCurrentDir(r->root("sub"), false);
              ASSERT_TRUE(r->idle());
              whileDown();
              window()->startServer();
@@ -1784,10 +1754,10 @@ TEST_F(Browser, ARestartOrTheSameRootChosenAgainOpensOnlyChangedAndNewFiles)
         const QString broken = r->root("broken.jpg");
         writeAll(broken, QByteArray("\xff\xd8\xff\xe0 not really a jpeg", 22));
         {
-            scansvr_test::ModalAnswer answer(closeMessageBoxes);
-            browser()->Refresh(false);
+            scansvr_test::MessageBoxTexts answer;
+            browser()->model()->Refresh(false);
             ASSERT_TRUE(r->idle());
-            EXPECT_EQ(boxTexts(answer), QStringList{GetString(51)});
+            EXPECT_EQ(answer.texts, QStringList{GetString(51)});
         }
         ASSERT_EQ(r->rows().size(), 4);
         resetOpenings();
@@ -1795,7 +1765,7 @@ TEST_F(Browser, ARestartOrTheSameRootChosenAgainOpensOnlyChangedAndNewFiles)
             ASSERT_TRUE(makeJpeg(files[2], 500, 400, false, 300));
             jpegs({"new.jpg"});
         });
-        EXPECT_EQ(browser()->currentDir(), r->root());
+        EXPECT_EQ(browser()->model()->currentDir(), r->root());
         for (const QString& path : files.mid(0, 2) + QStringList{broken})
             EXPECT_EQ(openingsOf(path), 0) << path;
         EXPECT_EQ(openingsOf(files[2]), 1);
@@ -1805,9 +1775,9 @@ TEST_F(Browser, ARestartOrTheSameRootChosenAgainOpensOnlyChangedAndNewFiles)
         EXPECT_EQ(rows, QStringList({"sub", "a.jpg", "b.jpg", "changed.jpg", "new.jpg"}));
         EXPECT_EQ(r->thumbnails().size(), r->rows().size());
         EXPECT_TRUE(picturesShown());
-        const _tag_TScanileInfo changed = browser()->GetFileInfo(files[2]);
+        const _tag_TScanileInfo changed = browser()->model()->GetFileInfo(files[2]);
         EXPECT_EQ(changed.nFileSize, static_cast<int>(QFileInfo(files[2]).size() / 100.0 + 0.5));
-        EXPECT_EQ(browser()->GetFileInfo(files[0]).nPageCount, 1);
+        EXPECT_EQ(browser()->model()->GetFileInfo(files[0]).nPageCount, 1);
     }
 }
 
@@ -1822,7 +1792,7 @@ TEST_F(Browser, AVisitOfFiveThousandUnchangedFilesOpensNoneInFewSteps)
     QDir().mkpath(many);
     QDir().mkpath(r->root("other"));
     ASSERT_TRUE(makeJpeg(pathOf(0), 60, 80, false, 100));
-    browser()->SetCurrentDir(many, false);
+    browser()->model()->SetCurrentDir(many, false);
     ASSERT_TRUE(r->idle());
     const QString recordsFile = r->data(RecordsFile::kName);
     r->restart(true, [&]() {
@@ -1841,11 +1811,11 @@ TEST_F(Browser, AVisitOfFiveThousandUnchangedFilesOpensNoneInFewSteps)
     });
     resetOpenings();
     const std::vector<std::pair<const char*, std::function<void()>>> visits = {
-        {"the first visit after the start", [&]() { browser()->SetCurrentDir(many, false); }},
+        {"the first visit after the start", [&]() { browser()->model()->SetCurrentDir(many, false); }},
         {"away and back", [&]() {
-             browser()->SetCurrentDir(r->root("other"), false);
+             browser()->model()->SetCurrentDir(r->root("other"), false);
              ASSERT_TRUE(r->idle());
-             browser()->SetCurrentDir(many, false);
+             browser()->model()->SetCurrentDir(many, false);
          }},
     };
     for (const auto& visit : visits) {
@@ -1854,7 +1824,7 @@ TEST_F(Browser, AVisitOfFiveThousandUnchangedFilesOpensNoneInFewSteps)
         int steps = 0;
         int rowsBefore = 0;
         int mostRows = 0;
-        browser()->setGuiStepWatch([&]() {
+        browser()->model()->setGuiStepWatch([&]() {
             ++steps;
             const int rows = browser()->table()->rowCount();
             mostRows = std::max(mostRows, rows - rowsBefore);
@@ -1865,7 +1835,7 @@ TEST_F(Browser, AVisitOfFiveThousandUnchangedFilesOpensNoneInFewSteps)
         visit.second();
         ASSERT_TRUE(r->idle());
         const qint64 ms = took.elapsed();
-        browser()->setGuiStepWatch({});
+        browser()->model()->setGuiStepWatch({});
         std::cout << visit.first << ": " << steps << " steps of the GUI thread, at most " << mostRows
                   << " rows in one, " << ms << " ms\n";
         EXPECT_EQ(allOpenings(), 0);
@@ -1876,9 +1846,9 @@ TEST_F(Browser, AVisitOfFiveThousandUnchangedFilesOpensNoneInFewSteps)
         EXPECT_LE(mostRows, filelist::kFilesPerStep);
         ASSERT_EQ(r->rows().size(), kFiles);
         EXPECT_EQ(r->thumbnails(), r->rows());
-        ASSERT_EQ(browser()->records().size(), kFiles);
+        ASSERT_EQ(browser()->model()->records().size(), kFiles);
         for (int i = 0; i < kFiles; ++i)
-            EXPECT_EQ(browser()->records()[i].nPageCount, 1);
+            EXPECT_EQ(browser()->model()->records()[i].nPageCount, 1);
         EXPECT_TRUE(picturesShown());
     }
 }
@@ -1890,7 +1860,7 @@ TEST_F(Browser, ARecordsFileInDoubtIsIgnoredAndReplaced)
     const QString path = r->data(RecordsFile::kName);
     const QByteArray encoded = QFile::encodeName(path);
     const QStringList files = jpegs({"a.jpg", "b.jpg"});
-    browser()->Refresh(false);
+    browser()->model()->Refresh(false);
     ASSERT_TRUE(r->idle());
     // A byte of the file flipped.
     const auto flip = [&](int at) {
@@ -1963,7 +1933,7 @@ protected:
         ASSERT_TRUE(makeLetter(a, "Anna"));
         ASSERT_TRUE(makeLetter(b, "Bert"));
         QDir().mkpath(r->in("out"));
-        browser()->Refresh(false);
+        browser()->model()->Refresh(false);
         ASSERT_TRUE(r->idle());
         tool = std::make_unique<scansvr_test::HeldTool>();
     }
@@ -1987,7 +1957,7 @@ protected:
     }
 
     int rowOf(const QString& path) const { return r->rows().indexOf(fileName(path)); }
-    ImageProcess* documentOf(const QString& path) const { return browser()->GetFileInfo(path).pProcess; }
+    ImageProcess* documentOf(const QString& path) const { return browser()->model()->GetFileInfo(path).pProcess; }
     QString out(const QString& name) const { return r->in("out/" + name); }
 
     // Page images in the working folder, and those of the document shown.
@@ -2000,7 +1970,7 @@ protected:
     }
     qint64 shownBytes() const
     {
-        ImageProcess* shown = browser()->shownDocument();
+        ImageProcess* shown = browser()->model()->shownDocument();
         QSet<QString> files;
         for (const tagTImageInfo& page : shown != nullptr ? shown->m_listImages : QList<tagTImageInfo>())
             files << page.strImagePath << page.strPrevPath << page.strRemoveBkPath;
@@ -2024,7 +1994,7 @@ protected:
         ASSERT_TRUE(r->idle());
         ASSERT_TRUE(waitFor([this]() { return documentOf(a) == nullptr; }));
         ASSERT_NE(documentOf(b), nullptr);
-        ASSERT_EQ(browser()->shownDocument(), documentOf(b));
+        ASSERT_EQ(browser()->model()->shownDocument(), documentOf(b));
         tool->reset();
         // The copy of a received TIFF for its page images: only a's (b's page images are kept).
         tool->hold(".tif");
@@ -2038,7 +2008,7 @@ protected:
         ASSERT_TRUE(waitFor([this]() { return tool->held(); }));
         EXPECT_TRUE(scansvr_test::handlesEvents());
         EXPECT_TRUE(tool->held());
-        EXPECT_EQ(browser()->pendingRuns(), 1);
+        EXPECT_EQ(browser()->model()->pendingRuns(), 1);
         EXPECT_EQ(documentOf(a), nullptr);
         ASSERT_NE(browser()->progressDialog(), nullptr);
         EXPECT_TRUE(browser()->progressDialog()->isVisible());
@@ -2067,7 +2037,7 @@ TEST_F(GivenUp, ADocumentIsMadeAgainAsideOnEveryRoad)
         return answerer.get();
     };
     const auto shownIsA = [this]() {
-        return documentOf(a) != nullptr && browser()->shownDocument() == documentOf(a);
+        return documentOf(a) != nullptr && browser()->model()->shownDocument() == documentOf(a);
     };
     struct Road {
         const char* what;
@@ -2113,7 +2083,7 @@ TEST_F(GivenUp, ADocumentIsMadeAgainAsideOnEveryRoad)
              browser()->table()->setCurrentCell(rowOf(a), 1);
              browser()->ExecuteOCR(QString(), 0);
          },
-         [this]() { return !browser()->GetFileInfo(a).strTextPath.isEmpty(); }},
+         [this]() { return !browser()->model()->GetFileInfo(a).strTextPath.isEmpty(); }},
         {"the OCR panel's save", 59,
          [this, &answering]() {
              browser()->table()->setCurrentCell(rowOf(a), 1);
@@ -2176,13 +2146,13 @@ TEST_F(GivenUp, ARequestDuringAConversionIsHandledAsTheUserMeansIt)
         for (const QList<QVariant>& signal : opened)
             shown << fileName(signal[0].toString());
         EXPECT_EQ(shown.contains(fileName(a)), c.aShown) << shown.join(' ');
-        EXPECT_EQ(browser()->shownDocument() == documentOf(a) && documentOf(a) != nullptr, c.aShown);
+        EXPECT_EQ(browser()->model()->shownDocument() == documentOf(a) && documentOf(a) != nullptr, c.aShown);
         EXPECT_EQ(window()->currentFile(), c.aShown ? a : b);
         // The current row is the shown file's: it chooses what a page change, a turn, a save or OCR acts on.
         const int shownRow = rowOf(c.aShown ? a : b);
         EXPECT_EQ(browser()->table()->currentRow(), shownRow);
         EXPECT_EQ(browser()->thumbnails()->currentRow(), shownRow);
-        EXPECT_FALSE(browser()->openingFailed(a));
+        EXPECT_FALSE(browser()->model()->openingFailed(a));
         EXPECT_TRUE(withinBudget()) << pageImageBytes() << " bytes of page images";
         if (documentOf(a) == nullptr) {
             EXPECT_TRUE(QDir(r->work()).entryList({"a_*"}, QDir::Files).isEmpty())
@@ -2208,7 +2178,7 @@ TEST_F(GivenUp, PageImagesGivenUpAreDeletedAside)
              r->arrive({a});
              window()->OnAllUpdataFinnished(true);
          }},
-        {"a full refresh", [this]() { browser()->Refresh(true); }},
+        {"a full refresh", [this]() { browser()->model()->Refresh(true); }},
     };
     giveUpA();
     tool->reset();
@@ -2218,7 +2188,7 @@ TEST_F(GivenUp, PageImagesGivenUpAreDeletedAside)
         ASSERT_TRUE(r->idle());
         EXPECT_TRUE(deletions.doneOffTheGuiThread(page_deletions::kFile));
         QStringList kept;
-        for (const _tag_TScanileInfo& record : browser()->records()) {
+        for (const _tag_TScanileInfo& record : browser()->model()->records()) {
             for (const tagTImageInfo& page : record.pProcess != nullptr ? record.pProcess->m_listImages
                                                                          : QList<tagTImageInfo>())
                 kept << QFileInfo(page.strImagePath).fileName();
@@ -2236,11 +2206,11 @@ TEST_F(Browser, AWorkingNameIsNotReusedWhileItsFilesWaitForDeletion)
     WorkWatch& deletions = page_deletions::watch();
     const QString pdf = r->root("doc.pdf");
     ASSERT_TRUE(makePdf(pdf, {"One", "Two"}));
-    browser()->Refresh(true);
+    browser()->model()->Refresh(true);
     ASSERT_TRUE(r->idle());
     const auto pagesOf = [this, &pdf]() {
         QStringList pages;
-        const ImageProcess* process = browser()->GetFileInfo(pdf).pProcess;
+        const ImageProcess* process = browser()->model()->GetFileInfo(pdf).pProcess;
         for (const tagTImageInfo& page : process != nullptr ? process->m_listImages : QList<tagTImageInfo>())
             pages << page.strImagePath;
         return pages;
@@ -2250,8 +2220,8 @@ TEST_F(Browser, AWorkingNameIsNotReusedWhileItsFilesWaitForDeletion)
     deletions.reset();
     deletions.hold(page_deletions::kFile);
     // The document goes and the file is opened again while its old page images wait.
-    browser()->Refresh(true);
-    EXPECT_TRUE(waitFor([this]() { return browser()->refreshDone() && browser()->pendingRuns() == 0; }));
+    browser()->model()->Refresh(true);
+    EXPECT_TRUE(waitFor([this]() { return browser()->model()->refreshDone() && browser()->model()->pendingRuns() == 0; }));
     EXPECT_TRUE(waitFor([&deletions]() { return deletions.held() > 0; }));
     const QStringList after = pagesOf();
     ASSERT_EQ(after.size(), 2);
@@ -2292,7 +2262,7 @@ TEST_F(Deleting, OnlyWhatArrivedInThisRunGoes)
 {
     // Present before the start: refused, kept.
     jpegs({"old.jpg"});
-    browser()->Refresh(true);
+    browser()->model()->Refresh(true);
     ASSERT_TRUE(r->idle());
     r->check("old.jpg");
     deleteChecked(true);
@@ -2334,7 +2304,7 @@ TEST_F(Deleting, AReceivedFolderGoesAMixedOneKeepsWhatWasThere)
     jpegs({"foreign.jpg"}, "M");
     // Arrived, their batch not yet ended: the folders have rows in the root, the files records.
     r->arrive(inA + inM);
-    ASSERT_TRUE(waitFor([this]() { return browser()->pendingRuns() == 0; }, 120000));
+    ASSERT_TRUE(waitFor([this]() { return browser()->model()->pendingRuns() == 0; }, 120000));
     QStringList rows = r->rows();
     rows.sort();
     ASSERT_EQ(rows, QStringList({"A", "M"}));
@@ -2371,7 +2341,7 @@ TEST_F(Deleting, ASwappedFileOrFolderTakesNothingOutsideTheRoot)
 
     // A folder that arrived, its batch not ended: its row in the root, its file's record kept.
     r->arrive(jpegs({"p1.jpg"}, "e"));
-    ASSERT_TRUE(waitFor([this]() { return browser()->pendingRuns() == 0; }, 120000));
+    ASSERT_TRUE(waitFor([this]() { return browser()->model()->pendingRuns() == 0; }, 120000));
     ASSERT_EQ(r->rows(), QStringList{"e"});
     ASSERT_TRUE(swapForLink("e", outside.file("e")));
     r->check("e");
@@ -2389,7 +2359,7 @@ TEST_F(Deleting, ASwappedFileOrFolderTakesNothingOutsideTheRoot)
         const QStringList files = jpegs({"photo.jpg"}, "d");
         r->arrive(files);
         ASSERT_TRUE(r->idle());
-        browser()->SetCurrentDir(r->root("d"), false);
+        browser()->model()->SetCurrentDir(r->root("d"), false);
         ASSERT_TRUE(r->idle());
         ASSERT_EQ(r->rows(), QStringList{"photo.jpg"});
         ASSERT_TRUE(swapForLink(swapped, swapped == "d" ? outside.path() : own.toStdString()));
@@ -2399,7 +2369,7 @@ TEST_F(Deleting, ASwappedFileOrFolderTakesNothingOutsideTheRoot)
         EXPECT_EQ(r->rows(), QStringList{"photo.jpg"});
         EXPECT_TRUE(QFile::exists(own));
         EXPECT_TRUE(QFileInfo(r->root(swapped)).isSymLink());
-        browser()->SetCurrentDir(r->root(), false);
+        browser()->model()->SetCurrentDir(r->root(), false);
         ASSERT_TRUE(r->idle());
     }
 }
@@ -2424,7 +2394,7 @@ TEST_F(Deleting, AFileThatCannotBeRemovedKeepsItsRow)
     EXPECT_TRUE(QFile::exists(files[0]));
     EXPECT_EQ(r->rows(), QStringList{"stuck.jpg"});
     EXPECT_EQ(r->thumbnails(), QStringList{"stuck.jpg"});
-    const _tag_TScanileInfo record = browser()->GetFileInfo(files[0]);
+    const _tag_TScanileInfo record = browser()->model()->GetFileInfo(files[0]);
     ASSERT_NE(record.pProcess, nullptr);
     EXPECT_EQ(record.pProcess->GetPageNumber(), 1);
 

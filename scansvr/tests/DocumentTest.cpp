@@ -34,6 +34,33 @@ QStringList workFiles()
     return QDir(g_strWorkPath).entryList(QDir::Files, QDir::Name);
 }
 
+// A PDF of three pages whose second page names a content stream the file does not hold: Ghostscript draws that page
+// as far as the file gives it and says "Page drawing error occurred. Output may be incorrect." (status 0).
+QByteArray pdfWithADamagedPage()
+{
+    const QByteArray text = "BT /F1 24 Tf 72 700 Td (Page) Tj ET";
+    const QByteArray content = "<< /Length " + QByteArray::number(text.size()) + " >>\nstream\n" + text + "\nendstream";
+    const QByteArray page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 9 0 R >> "
+                            ">> /Contents ";
+    const QList<QByteArray> objects{"<< /Type /Catalog /Pages 2 0 R >>",
+                                    "<< /Type /Pages /Kids [3 0 R 5 0 R 7 0 R] /Count 3 >>",
+                                    page + "4 0 R >>",
+                                    content,
+                                    page + "99 0 R >>",
+                                    content,
+                                    page + "8 0 R >>",
+                                    content,
+                                    "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+    QByteArray pdf = "%PDF-1.4\n";
+    QByteArray xref = "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (int i = 0; i < objects.size(); ++i) {
+        xref += QByteArray::number(pdf.size()).rightJustified(10, '0') + " 00000 n \n";
+        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    return pdf + xref + "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) +
+           " /Root 1 0 R >>\nstartxref\n" + QByteArray::number(pdf.size()) + "\n%%EOF\n";
+}
+
 class Document : public ::testing::Test {
 protected:
     QString in(const char* name) const { return folders.in(name); }
@@ -239,7 +266,7 @@ TEST_F(Document, GenuineScansOpenPageByPage)
         ModalAnswer answer;
         ImageProcess doc;
         EXPECT_EQ(doc.OpenExistFile(tiff, "TIFF", false), f.pages) << f.name;
-        EXPECT_FALSE(doc.wasRefused()) << f.name;
+        EXPECT_FALSE(doc.failureHasBox()) << f.name;
         EXPECT_EQ(answer.texts, QStringList()) << f.name;
         EXPECT_EQ(doc.m_strFilePath, tiff) << f.name;
         for (int i = 0; i < doc.m_listImages.size(); ++i) {
@@ -268,7 +295,7 @@ TEST_F(Document, AConvertedPageThatCannotBeReadIsRefused)
     ImageProcess doc;
     EXPECT_EQ(doc.OpenExistFile(in("p.jpg"), "JPG", false), 0);
     g_strtoolname = QString::fromStdString(kovrel_testing::programPath("kovrel_jpegtool"));
-    EXPECT_TRUE(doc.wasRefused());
+    EXPECT_TRUE(doc.failureHasBox());
     EXPECT_EQ(answer.texts, QStringList{QString::fromUtf8("文件打开失败！")});
     EXPECT_EQ(workFiles(), before);
 }
@@ -317,13 +344,16 @@ TEST_F(Document, PdfPagesSkipOneThatFailsToRender)
 
 // Every failure of an opening is told as its cause says, whichever road the file takes: each ends with its cause
 // and with the refusal box "文件打开失败！" (a cancel alone has none), a crashed tool as a timed-out one, a
-// damaged file of each kind, a file gone from its name; a quiet document (a try again) shows none of them.
+// damaged file of each kind, a file gone from its name; a quiet document (a try again) shows none of them. One
+// page's render killed fails the whole opening: no document of the other two pages. A page Ghostscript draws with
+// an error of the file's own ("Output may be incorrect") is no failure.
 TEST_F(Document, EveryFailureIsToldAsItsCauseSaysOnEveryRoad)
 {
     ASSERT_TRUE(makeJpeg(in("scan.jpg"), 200, 100, false, 100));
     ASSERT_TRUE(makePdf(in("three.pdf"), {"One", "Two", "Three"}));
     writeAll(in("broken.pdf"), "%PDF-1.4\nnothing\n");
     writeAll(in("damaged.bmp"), "BM not a bitmap at all");
+    writeAll(in("damaged page.pdf"), pdfWithADamagedPage());
     scansvr_test::ProgramRoot programs;
     kovrel_testing::StubPrograms stubs;
     // Each stand-in does what the file "how" tells it, else it is the real program.
@@ -336,7 +366,9 @@ TEST_F(Document, EveryFailureIsToldAsItsCauseSaysOnEveryRoad)
                                        "  tool-memory) exit 4;;\nesac\nexec \"" + tool + "\" \"$@\"\n");
     stubs.add(kovrel::Program::Qpdf,
               how + "  count-killed) kill -KILL $$;;\n  count-slow) exec sleep 60;;\nesac\nexec /usr/bin/qpdf \"$@\"\n");
-    stubs.add(kovrel::Program::Ghostscript, how + "  render-killed) kill -KILL $$;;\nesac\nexec /usr/bin/gs \"$@\"\n");
+    stubs.add(kovrel::Program::Ghostscript,
+              how + "  render-killed) case \" $* \" in *\" -dFirstPage=2 \"*) kill -KILL $$;; esac;;\n"
+                    "esac\nexec /usr/bin/gs \"$@\"\n");
     g_strtoolname = QString::fromStdString(stubs.folder() + "/kovrel_jpegtool");
     const ProgramTimeLimits limits = g_timeLimits;
     const auto byThread = [](ImageProcess& doc, const QString& path, bool quiet) {
@@ -363,7 +395,8 @@ TEST_F(Document, EveryFailureIsToldAsItsCauseSaysOnEveryRoad)
         {"", "three.pdf", "PDF", OpenCause::Done, false},
         {"count-killed", "three.pdf", "PDF", OpenCause::ProgramFailed, true},
         {"count-slow", "three.pdf", "PDF", OpenCause::OutOfTime, true},
-        {"render-killed", "three.pdf", "PDF", OpenCause::ProgramFailed, true},
+        {"render-killed", "three.pdf", "PDF", OpenCause::ProgramFailed, true},  // page 2's only
+        {"", "damaged page.pdf", "PDF", OpenCause::Done, false},
         {"", "broken.pdf", "PDF", OpenCause::NotValid, true},
         {"", "damaged.bmp", "BMP", OpenCause::NotValid, true},
         {"", "gone.jpg", "JPG", OpenCause::FileGone, true},

@@ -162,7 +162,7 @@ protected:
         ASSERT_EQ(failed, "");
         // A file that nothing holds, to see the file system number its files anew.
         ASSERT_TRUE(kovrel_testing::writeFile(r->root(".control").toStdString(), "control"));
-        browser()->Refresh(true);
+        browser()->model()->Refresh(true);
         ASSERT_TRUE(r->idle());
     }
 
@@ -257,7 +257,7 @@ TEST_P(FatRoot, AReceivedFolderIsDeletedAfterARenumbering)
     for (const QString& file : files)
         ASSERT_TRUE(scansvr_test::makeJpeg(file, 320, 400, false, 200));
     r->arrive(files);
-    ASSERT_TRUE(scansvr_test::waitFor([this]() { return browser()->pendingRuns() == 0; }, 120000));
+    ASSERT_TRUE(scansvr_test::waitFor([this]() { return browser()->model()->pendingRuns() == 0; }, 120000));
     ASSERT_EQ(r->rows(), QStringList{"batch"});
     renumber();
     r->check("batch");
@@ -273,7 +273,7 @@ TEST_P(FatRoot, AnUnchangedPdfIsSavedAfterARenumbering)
     const QString pdf = r->root("letter.pdf");
     ASSERT_TRUE(scansvr_test::makePdf(pdf, {"First", "Second"}));
     arrive({pdf});
-    const _tag_TScanileInfo record = browser()->GetFileInfo(pdf);
+    const _tag_TScanileInfo record = browser()->model()->GetFileInfo(pdf);
     ASSERT_NE(record.pProcess, nullptr);
     renumber();
     kovrel_testing::ModalAnswerer answerer;
@@ -291,7 +291,7 @@ TEST_P(FatRoot, AFileWrittenBackAfterARenumberingIsDeletedAfterTheNext)
     const QByteArray received = scansvr_test::readAll(scan);
     scansvr_test::HeldTool tool;
     tool.hold();
-    browser()->m_bRemoveBackground = true;
+    browser()->model()->m_bRemoveBackground = true;
     {
         kovrel_testing::ModalAnswerer answerer;
         r->arrive({scan});
@@ -306,7 +306,7 @@ TEST_P(FatRoot, AFileWrittenBackAfterARenumberingIsDeletedAfterTheNext)
         EXPECT_EQ(answerer.answeredTexts(), QStringList());
     }
     EXPECT_NE(scansvr_test::readAll(scan), received);
-    const _tag_TScanileInfo record = browser()->GetFileInfo(scan);
+    const _tag_TScanileInfo record = browser()->model()->GetFileInfo(scan);
     ASSERT_NE(record.pProcess, nullptr);
     EXPECT_EQ(record.pProcess->GetPageNumber(), 1);
 

@@ -5,6 +5,7 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -18,6 +19,7 @@
 #include "Common/StringTable.h"
 #include "Gui/FileDialog.h"
 #include "Gui/SaveDialog.h"
+#include "ShownNames.h"
 #include "TestSupport.h"
 #include "testing/ModalAnswerer.h"
 #include "testing/Screenshot.h"
@@ -31,6 +33,7 @@ namespace {
 
 const char* const kTxt = "TXT files(*.txt)";
 const char* const kPdf = "PDF files(*.pdf)";
+const char* const kJpg = "JPG Image(*.jpg)";
 
 QListWidget* fileList(QWidget* dialog)
 {
@@ -86,6 +89,14 @@ void doubleClick(QWidget* dialog, const QString& text)
     QListWidgetItem* item = itemNamed(dialog, text);
     ASSERT_NE(item, nullptr) << text.toStdString();
     emit fileList(dialog)->itemDoubleClicked(item);
+}
+
+// Presses OK; a dialog that stays open (the choice was not there) is cancelled, so that the test goes on.
+void okOrCancel(QWidget* dialog)
+{
+    okButton(dialog)->click();
+    if (dialog->isVisible())
+        dialog->findChild<QPushButton*>("cancel")->click();
 }
 
 // Types the name into the field and presses OK.
@@ -443,6 +454,117 @@ TEST_F(FileDialogTest, PlacesRememberTheLastFolder)
     QString chosen;
     dialog.selectfile(chosen);
     EXPECT_EQ(chosen, path("home/kept.txt"));
+}
+
+// Names of any bytes read in the list as the browser's rows show them (a GBK name in Chinese, a control, a direction
+// override or a line separator as the stand-in), and a chosen entry still gives the file's own bytes: clicked and
+// OK, in save mode too, selected with others, a folder entered and a file double-clicked there; the recent place and
+// the folder mode's field read as well and give the folder itself.
+TEST_F(FileDialogTest, NamesReadAsTheRowsAndAChoiceGivesTheFileItself)
+{
+    using scansvr_test::ShownName;
+    const std::vector<ShownName> names = scansvr_test::namesWithHiddenCharacters();
+    const QByteArray gbkFolder = scansvr_test::kGbkTiff.left(scansvr_test::kGbkTiff.size() - 4);
+    const QString gbkFolderShown = scansvr_test::kGbkTiffShown.left(scansvr_test::kGbkTiffShown.size() - 4);
+    const auto exact = [this](const QByteArray& relative) {
+        return QFile::decodeName(QByteArray::fromStdString(m_dir.file(relative.toStdString())));
+    };
+    folder("names");
+    folder("names/" + gbkFolder.toStdString());
+    for (const ShownName& name : names)
+        file("names/" + name.bytes.toStdString());
+    file(("names/" + gbkFolder + "/" + scansvr_test::kGbkJpeg).toStdString());
+
+    QStringList shown{gbkFolderShown};
+    for (const ShownName& name : names)
+        shown << name.shown;
+    shown.sort();
+    for (const int mode : {FileDialog::OpenMode, FileDialog::SaveMode}) {
+        for (const ShownName& name : names) {
+            SCOPED_TRACE(std::string(name.what) + (mode == FileDialog::OpenMode ? ", open" : ", save"));
+            g_strLastPath = exact("names");
+            FileDialog dialog;
+            dialog.setMode(mode, false, QString());
+            dialog.setFilter(kJpg);
+            ModalAnswerer answerer;
+            answerer.then(
+                [&shown, &name](QWidget* d) {
+                    QStringList texts = listed(d);
+                    texts.sort();
+                    EXPECT_EQ(texts.join(" | ").toStdString(), shown.join(" | ").toStdString());
+                    fileList(d)->setCurrentItem(itemNamed(d, name.shown));
+                    EXPECT_EQ(nameField(d)->text().toStdString(), name.shown.toStdString());
+                    okOrCancel(d);
+                },
+                "FileDialog");
+            ASSERT_EQ(dialog.show(), 1);
+            QString chosen;
+            dialog.selectfile(chosen);
+            EXPECT_EQ(QFile::encodeName(chosen), QFile::encodeName(exact("names/" + name.bytes)));
+        }
+    }
+
+    // Several selected at once, then a folder entered and its file double-clicked.
+    g_strLastPath = exact("names");
+    FileDialog several;
+    several.setMode(FileDialog::OpenMode, true, QString());
+    several.setFilter(kJpg);
+    ModalAnswerer answerer;
+    answerer.then(
+        [&names](QWidget* d) {
+            QListWidget* list = fileList(d);
+            list->clearSelection();
+            // Each added as a click with Ctrl adds it: current and selected.
+            for (const ShownName& name : names)
+                list->setCurrentItem(itemNamed(d, name.shown), QItemSelectionModel::Select);
+            EXPECT_EQ(list->selectedItems().size(), int(names.size()));
+            okOrCancel(d);
+        },
+        "FileDialog");
+    ASSERT_EQ(several.show(), 1);
+    QStringList files;
+    several.selectfiles(files);
+    QStringList expected;
+    for (const ShownName& name : names)
+        expected << exact("names/" + name.bytes);
+    files.sort();
+    expected.sort();
+    EXPECT_EQ(files, expected);
+
+    FileDialog entered;
+    entered.setMode(FileDialog::OpenMode, false, QString());
+    entered.setFilter(kJpg);
+    answerer.then(
+        [&](QWidget* d) {
+            doubleClick(d, gbkFolderShown);
+            EXPECT_EQ(qobject_cast<FileDialog*>(d)->currentDir(), exact("names/" + gbkFolder));
+            EXPECT_EQ(d->findChild<QComboBox*>("places")->itemText(5).toStdString(), gbkFolderShown.toStdString());
+            EXPECT_EQ(listed(d).join(" | ").toStdString(), scansvr_test::kGbkJpegShown.toStdString());
+            doubleClick(d, scansvr_test::kGbkJpegShown);
+            if (d->isVisible())
+                d->findChild<QPushButton*>("cancel")->click();
+        },
+        "FileDialog");
+    ASSERT_EQ(entered.show(), 1);
+    QString chosen;
+    entered.selectfile(chosen);
+    EXPECT_EQ(QFile::encodeName(chosen),
+              QFile::encodeName(exact("names/" + gbkFolder + "/" + scansvr_test::kGbkJpeg)));
+    EXPECT_EQ(g_strLastPath, exact("names/" + gbkFolder));
+
+    // The folder last used: the recent place and the folder mode's field read as the rows, OK gives the folder.
+    FileDialog folderMode;
+    EXPECT_EQ(folderMode.findChild<QComboBox*>("places")->itemText(5).toStdString(), gbkFolderShown.toStdString());
+    folderMode.setMode(FileDialog::FolderMode, false, QString());
+    answerer.then(
+        [&](QWidget* d) {
+            EXPECT_EQ(nameField(d)->text().toStdString(), (exact("names") + "/" + gbkFolderShown).toStdString());
+            okOrCancel(d);
+        },
+        "FileDialog");
+    ASSERT_EQ(folderMode.show(), 1);
+    folderMode.selectfile(chosen);
+    EXPECT_EQ(QFile::encodeName(chosen), QFile::encodeName(exact("names/" + gbkFolder)));
 }
 
 TEST_F(FileDialogTest, TopLevelFolderHasNoParent)

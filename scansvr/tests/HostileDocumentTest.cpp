@@ -144,7 +144,7 @@ protected:
         answerer.passing("ProgressDlg", GetString(59));
         for (int i = 0; i < expectedBoxes; ++i)
             scansvr_test::answerBox(answerer);
-        browser()->m_bBatchEnded = false;
+        browser()->model()->m_bBatchEnded = false;
         const std::vector<std::string> curl = {"curl", "-sS", "--max-time", kovrel_testing::grownSecondsArg(30), "-u",
                                                std::string("admin:") + kPassword, "-T", upload.toStdString(),
                                                "ftp://127.0.0.1:" + g_strPort.toStdString() + "/d/photo.jpg"};
@@ -172,7 +172,7 @@ protected:
         EXPECT_TRUE(landed) << out;
         FileListWidget* b = browser();
         EXPECT_TRUE(served("the batch ended and its runs done",
-                           [b]() { return b->m_bBatchEnded && b->pendingRuns() == 0; }));
+                           [b]() { return b->model()->m_bBatchEnded && b->model()->pendingRuns() == 0; }));
         EXPECT_TRUE(r->idle());
         EXPECT_TRUE(served("the boxes of the round answered", [&answerer]() { return answerer.pending() == 0; }));
         *boxes = answerer.answeredTexts();
@@ -218,7 +218,7 @@ protected:
                     ++harm.readableByOthers;
             }
         }
-        for (const _tag_TScanileInfo& record : browser()->records()) {
+        for (const _tag_TScanileInfo& record : browser()->model()->records()) {
             if (record.pProcess == nullptr || record.pProcess->m_listImages.isEmpty())
                 continue;
             const tagTImageInfo& page = record.pProcess->m_listImages.first();
@@ -251,10 +251,10 @@ protected:
                                         << ", foreign rows " << harm.foreignRows;
             harmed += harm.total() > 0 ? 1 : 0;
             // The next round starts from the root as the browser lists it now.
-            if (browser()->currentDir() == r->root())
-                browser()->Refresh(true);
+            if (browser()->model()->currentDir() == r->root())
+                browser()->model()->Refresh(true);
             else
-                browser()->SetCurrentDir(r->root(), true);
+                browser()->model()->SetCurrentDir(r->root(), true);
             ASSERT_TRUE(r->idle());
         }
         std::printf("[ case ] %s: swaps landed %d before the window hears, %d before the work, %d during the tool; "
@@ -293,8 +293,8 @@ TEST_F(HostileDocument, AFolderSwappedForALink)
     for (const Case& c : cases) {
         if (HasFailure())
             return;
-        browser()->CheckJpegBw(c.jpegBw);
-        browser()->m_bRemoveBackground = c.removeBackground;
+        browser()->model()->CheckJpegBw(c.jpegBw);
+        browser()->model()->m_bRemoveBackground = c.removeBackground;
         // When the file was opened before the swap, its work goes on in the folder it was opened in.
         rounds(c.what, [this]() { return swapFolder(); }, [this]() { return swapFolder(); },
                {{Landing::BeforeTheWindowHears, {kGone}}, {Landing::BeforeTheWork, {kNotOpened}},
@@ -304,7 +304,7 @@ TEST_F(HostileDocument, AFolderSwappedForALink)
 
 TEST_F(HostileDocument, TheReceivedNameSwappedForALinkToASecret)
 {
-    browser()->m_bRemoveBackground = true;
+    browser()->model()->m_bRemoveBackground = true;
     rounds("received name swapped for a link to a 0600 file, background removal",
            [this]() { return makeSecretLink() && swapName(); }, [this]() { return swapName(); },
            {{Landing::BeforeTheWindowHears, {kGone}}, {Landing::BeforeTheWork, {kNotOpened}},

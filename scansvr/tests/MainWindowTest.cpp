@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QPointer>
 #include <QProcess>
@@ -166,7 +167,7 @@ protected:
     {
         FileListWidget* b = m_window->fileListWidget();
         return scansvr_test::waitFor(
-            [b]() { return b->refreshDone() && b->pendingRuns() == 0 && b->progressDialog() == nullptr; }, 120000);
+            [b]() { return b->model()->refreshDone() && b->model()->pendingRuns() == 0 && b->progressDialog() == nullptr; }, 120000);
     }
 
     TempDir m_dir;
@@ -178,7 +179,7 @@ TEST_F(MainWindowTest, ListensAndRestartsOnTheSamePort)
     m_window->startServer();
     EXPECT_EQ(m_window->statusText(), listening());
     EXPECT_TRUE(greets(port()));
-    EXPECT_EQ(m_window->fileListWidget()->currentDir(), g_strRootPath);
+    EXPECT_EQ(m_window->fileListWidget()->model()->currentDir(), g_strRootPath);
 
     m_window->startServer();
     EXPECT_EQ(m_window->statusText(), listening());
@@ -436,9 +437,9 @@ TEST_F(MainWindowTest, UploadsReachTheBrowserBatchByBatch)
         0)
         << out;
     FileListWidget* browser = m_window->fileListWidget();
-    ASSERT_TRUE(scansvr_test::waitFor([browser]() { return browser->m_bBatchEnded; }));
+    ASSERT_TRUE(scansvr_test::waitFor([browser]() { return browser->model()->m_bBatchEnded; }));
     ASSERT_TRUE(idle());
-    EXPECT_EQ(browser->m_nBatchFileCount, 3);
+    EXPECT_EQ(browser->model()->m_nBatchFileCount, 3);
     // The device has gone.
     EXPECT_TRUE(scansvr_test::waitFor([this]() { return m_window->statusText() == listening(); }))
         << m_window->statusText().toStdString();
@@ -462,9 +463,9 @@ TEST_F(MainWindowTest, UploadsReachTheBrowserBatchByBatch)
         + kovrel_testing::grownSecondsArg(20) + "; open -u admin," + std::string(kPassword) + " -p "
         + g_strPort.toStdString() + " 127.0.0.1; mirror -R " + m_dir.file("upload/A") + " /A; bye";
     ASSERT_EQ(scansvr_test::runServed({"lftp", "-c", script}, &out), 0) << out;
-    ASSERT_TRUE(scansvr_test::waitFor([browser]() { return browser->m_bBatchEnded; }));
+    ASSERT_TRUE(scansvr_test::waitFor([browser]() { return browser->model()->m_bBatchEnded; }));
     ASSERT_TRUE(idle());
-    EXPECT_EQ(browser->currentDir(), g_strRootPath + "/A");
+    EXPECT_EQ(browser->model()->currentDir(), g_strRootPath + "/A");
     QStringList inA = rows();
     inA.sort();
     EXPECT_EQ(inA, QStringList({"x.pdf", "y.pdf"}));
@@ -499,8 +500,8 @@ TEST_F(MainWindowTest, AFailedUploadShowsTheTransferError)
     ASSERT_TRUE(scansvr_test::waitFor([&answerer]() { return answerer.pending() == 0; })) << out;
     EXPECT_EQ(answerer.answeredTexts(), QStringList {GetString(114)});
     EXPECT_EQ(icon, QMessageBox::Critical);
-    EXPECT_TRUE(browser->m_bBatchEnded);
-    EXPECT_EQ(browser->m_nBatchFileCount, 0);
+    EXPECT_TRUE(browser->model()->m_bBatchEnded);
+    EXPECT_EQ(browser->model()->m_nBatchFileCount, 0);
     EXPECT_TRUE(rows().isEmpty());
     // A failure record in a new data folder: 37 bytes.
     EXPECT_EQ(readFile(m_dir.file("data/kzScanServerLog.log")), std::string("\x01\x00\x00\x00", 4) + std::string(33, '\0'));
@@ -539,30 +540,30 @@ TEST_F(MainWindowTest, ArrivalsAndBatchEndsOnTheirOwn)
     scansvr_test::answerBox(answerer);
     scansvr_test::answerBox(answerer);
     FileListWidget* browser = m_window->fileListWidget();
-    browser->m_bBatchEnded = true;
+    browser->model()->m_bBatchEnded = true;
     m_window->OnUpdateFinished(QString::fromStdString(m_dir.file("root/none.jpg")));
     EXPECT_EQ(answerer.answeredTexts(), QStringList {GetString(114)});
-    EXPECT_FALSE(browser->m_bBatchEnded);
-    EXPECT_EQ(browser->pendingRuns(), 0);
+    EXPECT_FALSE(browser->model()->m_bBatchEnded);
+    EXPECT_EQ(browser->model()->pendingRuns(), 0);
 
     // A file the browser takes counts; one it does not take does not.
     writeFile(m_dir.file("root/one.jpg"), "1");
     writeFile(m_dir.file("root/notes.txt"), "1");
     m_window->OnUpdateFinished(QString::fromStdString(m_dir.file("root/one.jpg")));
     m_window->OnUpdateFinished(QString::fromStdString(m_dir.file("root/notes.txt")));
-    EXPECT_EQ(browser->pendingRuns(), 1);
+    EXPECT_EQ(browser->model()->pendingRuns(), 1);
     // One byte is no JPEG: its opening fails, told with its box.
     ASSERT_TRUE(scansvr_test::waitFor([&]() { return answerer.pending() == 1; }));
     m_window->OnAllUpdataFinnished(false);
     EXPECT_EQ(answerer.answeredTexts(), QStringList({GetString(114), GetString(51), GetString(114)}));
-    EXPECT_EQ(browser->m_nBatchFileCount, 1);
-    EXPECT_TRUE(browser->m_bBatchEnded);
+    EXPECT_EQ(browser->model()->m_nBatchFileCount, 1);
+    EXPECT_TRUE(browser->model()->m_bBatchEnded);
     ASSERT_TRUE(idle());
     EXPECT_TRUE(rows().isEmpty());
 
     // The count starts again after each batch's end.
     m_window->OnAllUpdataFinnished(true);
-    EXPECT_EQ(browser->m_nBatchFileCount, 0);
+    EXPECT_EQ(browser->model()->m_nBatchFileCount, 0);
     EXPECT_EQ(answerer.answeredTexts().size(), 3);
     // The file's failure record, the failed batch's at once, then the batch whose one file failed.
     QList<_tag_TLogInfo> records;
@@ -585,14 +586,14 @@ TEST_F(MainWindowTest, AFileArrivingDuringARefreshOrAgainIsListedOnce)
         int uploads;
     };
     const std::vector<Case> cases = {
-        {"full refresh", [browser]() { browser->Refresh(true); }, 1},
-        {"refresh keeping records", [browser]() { browser->Refresh(false); }, 1},
+        {"full refresh", [browser]() { browser->model()->Refresh(true); }, 1},
+        {"refresh keeping records", [browser]() { browser->model()->Refresh(false); }, 1},
         {"same name twice", []() {}, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QFile::remove(page);
-        browser->Refresh(true);
+        browser->model()->Refresh(true);
         ASSERT_TRUE(idle());
         ASSERT_EQ(rows(), QStringList({"other.jpg"}));
         ASSERT_TRUE(scansvr_test::makeJpeg(page, 320, 400, false, 200));
@@ -606,18 +607,18 @@ TEST_F(MainWindowTest, AFileArrivingDuringARefreshOrAgainIsListedOnce)
         shown.sort();
         EXPECT_EQ(shown, QStringList({"other.jpg", "text.jpg"}));
         EXPECT_EQ(browser->thumbnails()->count(), 2);
-        const QList<_tag_TScanileInfo>& records = browser->records();
+        const QList<_tag_TScanileInfo>& records = browser->model()->records();
         EXPECT_EQ(std::count_if(records.begin(), records.end(),
                       [&page](const _tag_TScanileInfo& r) { return r.strFilePath == page; }),
                   1);
         for (int i = 0; i < records.size(); ++i)
             EXPECT_EQ(records[i].nIndex, i);
-        const _tag_TScanileInfo record = browser->GetFileInfo(page);
+        const _tag_TScanileInfo record = browser->model()->GetFileInfo(page);
         EXPECT_NE(record.pProcess, nullptr);
         EXPECT_EQ(record.nPageCount, 1);
         // The upload's record is the one kept: the file may be deleted as a received one.
-        EXPECT_TRUE(browser->receivedPaths().contains(page));
-        EXPECT_EQ(browser->currentDir(), g_strRootPath);
+        EXPECT_TRUE(browser->model()->receivedPaths().contains(page));
+        EXPECT_EQ(browser->model()->currentDir(), g_strRootPath);
     }
 }
 
@@ -788,7 +789,7 @@ TEST_F(MainWindowTest, HostileFilesAreRefusedAndTheNextUploadIsServed)
     EXPECT_EQ(held.informative, RepeatCountText(hostile.size()));
     EXPECT_EQ(watch.most, 1);
     // Nothing of the refused files is left behind: the working files are the listed file's page images.
-    const _tag_TScanileInfo after = m_window->fileListWidget()->GetFileInfo(g_strRootPath + "/after.jpg");
+    const _tag_TScanileInfo after = m_window->fileListWidget()->model()->GetFileInfo(g_strRootPath + "/after.jpg");
     ASSERT_NE(after.pProcess, nullptr);
     QStringList own;
     for (const tagTImageInfo& page : after.pProcess->m_listImages)
@@ -837,6 +838,21 @@ TEST_F(SettingsDialogTest, ShowsTheSettingsWithTheirPasswordHidden)
     // A picture to look at.
     dialog.show();
     EXPECT_TRUE(dialog.grab().save(QString::fromStdString(kovrel_testing::binaryDir() + "/tests/scansvr_settings.png")));
+}
+
+// A root folder of a name that is no UTF-8 reads in its field as the rows show it, and OK keeps it as it is.
+TEST_F(SettingsDialogTest, TheRootFolderReadsAsTheRowsAndIsKeptAsItself)
+{
+    // "/home/u/扫描<U+2028>2026" in GB18030: a line separator among Chinese characters.
+    const QString root = QFile::decodeName("/home/u/" + QByteArray::fromHex("c9a8c3e88136a635") + "2026");
+    g_strRootPath = root;
+    SettingsDialog dialog;
+    dialog.show();
+    EXPECT_EQ(field(dialog, "lineEditRootPath")->text().toStdString(),
+              QStringLiteral("/home/u/扫描\uFFFD2026").toStdString());
+    dialog.findChild<QPushButton*>("btnOK")->click();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(QFile::encodeName(g_strRootPath), QFile::encodeName(root));
 }
 
 TEST_F(SettingsDialogTest, OkTakesOnlyAUsablePortAndLogin)

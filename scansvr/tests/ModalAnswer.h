@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QMessageBox>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QTimer>
 
@@ -88,20 +89,33 @@ private:
     QPointer<QWidget> m_last;
 };
 
-// Closes the message boxes that come up, keeping their texts; other modal windows (a listing's progress window)
-// go by themselves.
+// Closes the message boxes that come up, keeping their texts and how many times each told its text (a box counts
+// the repeats raised while it is up: "共 N 次"); other modal windows (a listing's progress window) go by themselves.
 class MessageBoxTexts {
 public:
     MessageBoxTexts()
         : m_answer([this](QWidget* modal) {
             if (QMessageBox* box = qobject_cast<QMessageBox*>(modal)) {
                 texts << box->text();
+                const QRegularExpressionMatch repeats =
+                    QRegularExpression(QStringLiteral("^共 (\\d+) 次$")).match(box->informativeText());
+                times << (repeats.hasMatch() ? repeats.captured(1).toInt() : 1);
                 box->done(0);
             }
         })
     {
     }
     QStringList texts;
+    QList<int> times;  // of each box in texts
+
+    // The boxes raised with text, repeats counted.
+    int raised(const QString& text) const
+    {
+        int n = 0;
+        for (int i = 0; i < texts.size(); ++i)
+            n += texts[i] == text ? times[i] : 0;
+        return n;
+    }
 
 private:
     ModalAnswer m_answer;

@@ -4,10 +4,8 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QEvent>
 #include <QFile>
 #include <QLabel>
-#include <QMessageBox>
 
 #include <unistd.h>
 
@@ -27,13 +25,20 @@
 #include "Document/ImageProcess.h"
 #include "Gui/FileListWidget.h"
 #include "Gui/MainWindow.h"
+#include "ModalAnswer.h"
 #include "OpenCounts.h"
+#include "ShownNames.h"
 #include "TestSupport.h"
 #include "testing/ModalAnswerer.h"
 #include "testing/StubPrograms.h"
 #include "testing/TempDir.h"
 #include "testing/Waits.h"
 
+using scansvr_test::kGbkJpeg;
+using scansvr_test::kGbkJpegShown;
+using scansvr_test::kGbkTiff;
+using scansvr_test::kGbkTiffShown;
+using scansvr_test::kStandIn;
 using scansvr_test::makeJpeg;
 using scansvr_test::makePdf;
 using scansvr_test::makeTiff;
@@ -44,9 +49,6 @@ namespace {
 
 const char* const kPassword = "s3cret";
 const QString kHan = QStringLiteral("扫描件");
-// "扫描件_财务部_2026.jpg" and "扫描件_多页.tif" in GBK, as older devices name their scans.
-const QByteArray kGbkJpeg = QByteArray::fromHex("c9a8c3e8bcfe5fb2c6cef1b2bf5f323032362e6a7067");
-const QByteArray kGbkTiff = QByteArray::fromHex("c9a8c3e8bcfe5fb6e0d2b32e746966");
 const QByteArray kLatin1 = "R\xe9sum\xe9.jpg";
 
 // n characters cycled from text, in UTF-8.
@@ -83,6 +85,19 @@ QString pathOf(const QString& folder, const QByteArray& name)
 std::string bytesOf(const QString& path)
 {
     return QFile::encodeName(path).toStdString();
+}
+
+// Where the text holds a character that cannot be seen or that turns or breaks the text around it: a C0 or C1
+// control, a direction mark, embedding, override or isolate, a line or paragraph separator; -1 where none.
+int unseenAt(const QString& text)
+{
+    for (int i = 0; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+            (c >= 0x2066 && c <= 0x2069) || c == 0x2028 || c == 0x2029)
+            return i;
+    }
+    return -1;
 }
 
 // The names in a folder, as bytes.
@@ -130,15 +145,66 @@ TEST(FileNames, EveryByteStringComesBackAsItWas)
     }
 }
 
+// Plain UTF-8 takes a quicker road than names with other bytes: a sequence of each kind, anywhere in a name of any
+// length up to 255 bytes (ASCII around it, so that the ASCII is passed in blocks), gives the same text as byte by
+// byte, and each text gives its bytes back: a character the codec uses for a byte, written in UTF-8 by someone
+// else, stays those three bytes and never becomes the byte it stands for.
+TEST(FileNames, PlainUtf8AndOtherBytesGiveTheirTextAtAnyPlaceInAName)
+{
+    const auto escaped = [](const QByteArray& bytes) {
+        QString text;
+        for (const char byte : bytes)
+            text += QChar(char16_t(0xF700 + static_cast<unsigned char>(byte)));
+        return text;
+    };
+    struct Case {
+        QByteArray bytes;
+        QString text;
+    };
+    const Case cases[] = {
+        {"\xe6\x89\xab", QStringLiteral("扫")},
+        {"\xef\x9c\x80", QString(QChar(char16_t(0xF700)))},  // private characters below those of the bytes
+        {"\xef\x9d\xbf", QString(QChar(char16_t(0xF77F)))},
+        {"\xef\xbb\xbf", QString(QChar(char16_t(0xFEFF)))},  // a byte order mark is a character of the name
+        {"\xf0\x9f\x93\x84", QStringLiteral("\U0001F4C4")},
+        {"\xef\x9e\x80", escaped("\xef\x9e\x80")},  // the UTF-8 of the characters that stand for bytes
+        {"\xef\x9f\xbf", escaped("\xef\x9f\xbf")},
+        {"\xff", escaped("\xff")},
+        {"\xc0\xaf", escaped("\xc0\xaf")},              // overlong
+        {"\xed\xa0\x80", escaped("\xed\xa0\x80")},      // a surrogate
+        {"\xf4\x90\x80\x80", escaped("\xf4\x90\x80\x80")},  // above U+10FFFF
+        {"\xe6\x89", escaped("\xe6\x89")},              // cut short
+    };
+    for (const Case& c : cases) {
+        for (const int before : {0, 1, 7, 8, 9, 16, 17, 250 - c.bytes.size()}) {
+            for (const int after : {0, 3, 8, 255 - before - c.bytes.size()}) {
+                const QByteArray bytes = QByteArray(before, 'a') + c.bytes + QByteArray(after, 'z');
+                const QString text = QString(before, 'a') + c.text + QString(after, 'z');
+                ASSERT_EQ(fileNameText(bytes), text) << bytes.toHex().constData();
+                ASSERT_EQ(QFile::decodeName(bytes), text) << bytes.toHex().constData();
+                ASSERT_EQ(fileNameBytes(text), bytes) << bytes.toHex().constData();
+                ASSERT_EQ(QFile::encodeName(text), bytes) << bytes.toHex().constData();
+            }
+        }
+    }
+    // Texts that no name gives: half a surrogate pair is '?', a whole pair its character.
+    EXPECT_EQ(fileNameBytes(QStringLiteral("abcdefghij") + QChar(char16_t(0xD83D)) + "x"), "abcdefghij?x");
+    EXPECT_EQ(fileNameBytes(QString(QChar(char16_t(0xDC04))) + "abcdefghij"), "?abcdefghij");
+    EXPECT_EQ(fileNameBytes(QStringLiteral("abcdefghij\U0001F4C4")), "abcdefghij\xf0\x9f\x93\x84");
+    // Nothing is lost at a zero byte.
+    EXPECT_EQ(fileNameText(QByteArray("ab\0cd", 5)).size(), 5);
+}
+
 // A name is shown as a person reads it: UTF-8 as it is, other bytes as GB18030 where they all decode so, else as
-// Latin-1; a text that holds names (a path, a log line) likewise.
+// Latin-1; a text that holds names (a path, a log line) likewise. Whatever the decoding, a character that cannot
+// be seen or that turns or breaks the text around it shows as the one stand-in; the joiners of a written word stay.
 TEST(FileNames, NamesAreShownReadably)
 {
     struct Case {
         QByteArray bytes;
         QString shown;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {kGbkJpeg, QStringLiteral("扫描件_财务部_2026.jpg")},
         {kGbkTiff, QStringLiteral("扫描件_多页.tif")},
         {kLatin1, QStringLiteral("Résumé.jpg")},
@@ -149,7 +215,21 @@ TEST(FileNames, NamesAreShownReadably)
         {"/root/" + kHan.toUtf8() + "/" + kGbkJpeg, "/root/" + kHan + "/扫描件_财务部_2026.jpg"},  // both
         {"OnUpdateFinished, the name /root/" + kLatin1,
          QStringLiteral("OnUpdateFinished, the name /root/Résumé.jpg")},
+        // Controls, separators and format characters from UTF-8 names.
+        {"a\tb\nc\x7f.jpg", "a" + kStandIn + "b" + kStandIn + "c" + kStandIn + ".jpg"},
+        {"\xc2\x85\xc2\x9f.jpg", kStandIn + kStandIn + ".jpg"},
+        {"\xe2\x80\x8e\xe2\x80\x8f\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad.jpg",
+         kStandIn.repeated(6) + ".jpg"},
+        {"\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9.jpg", kStandIn.repeated(4) + ".jpg"},
+        {"\xe2\x80\xa8\xe2\x80\xa9\xef\xbb\xbf.jpg", kStandIn.repeated(3) + ".jpg"},
+        // Seen characters stay: a space, the ideographic space, a character beyond the first plane, and the joiners
+        // of an emoji and of a Persian word.
+        {"a b\xe3\x80\x80\xf0\x9f\x93\x84.jpg", QStringLiteral("a b\u3000\U0001F4C4.jpg")},
+        {"\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb \xd9\x85\xdb\x8c\xe2\x80\x8c\xd8\xae.jpg",
+         QStringLiteral("\U0001F469\u200D\U0001F4BB \u0645\u06CC\u200C\u062E.jpg")},
     };
+    for (const scansvr_test::ShownName& name : scansvr_test::namesWithHiddenCharacters())
+        cases.push_back({name.bytes, name.shown});
     for (const Case& c : cases)
         EXPECT_EQ(readableName(fileNameText(c.bytes)), c.shown) << c.bytes.toHex().constData();
 }
@@ -177,27 +257,6 @@ TEST(FileNames, ANameGrownPastTheLimitGivesWayAtACharacterBoundary)
 }
 
 // ---------------------------------------------------------------- scans under such names
-
-// Counts the message boxes that come up, and closes each from its own loop.
-class BoxCounter : public QObject {
-public:
-    BoxCounter() { qApp->installEventFilter(this); }
-    ~BoxCounter() override { qApp->removeEventFilter(this); }
-    int count = 0;
-    QStringList texts;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        QMessageBox* box = event->type() == QEvent::Show ? qobject_cast<QMessageBox*>(watched) : nullptr;
-        if (box != nullptr && box->isModal()) {
-            ++count;
-            texts << box->text();
-            QMetaObject::invokeMethod(box, &QMessageBox::reject, Qt::QueuedConnection);
-        }
-        return false;
-    }
-};
 
 class ReceivedNames : public scansvr_test::ReceiverTest {
 protected:
@@ -227,11 +286,11 @@ protected:
             argv.insert(argv.end(), {"-T", file.first.toStdString(),
                                      "ftp://127.0.0.1:" + g_strPort.toStdString() + "/" + percentEncoded(file.second)});
         }
-        browser()->m_bBatchEnded = false;
+        browser()->model()->m_bBatchEnded = false;
         std::string out;
         scansvr_test::runServed(argv, &out);
         FileListWidget* b = browser();
-        EXPECT_TRUE(waitFor([b]() { return b->m_bBatchEnded && b->pendingRuns() == 0; }, 120000));
+        EXPECT_TRUE(waitFor([b]() { return b->model()->m_bBatchEnded && b->model()->pendingRuns() == 0; }, 120000));
         EXPECT_TRUE(r->idle());
         // The codes curl writes, a line each, among its messages.
         std::vector<std::string> codes;
@@ -284,10 +343,11 @@ protected:
     }
 };
 
-// A JPEG, a multi-page TIFF and a PDF under names of other encodings than UTF-8 and of 255 bytes, sent over FTP: each
-// gets 226, shows its row under its readable name, opens with its pages, saves alone and with the others into a
-// folder (where a longer suffix cuts the name at a character), and is deleted; working files keep short names, and
-// the logs show the names as a person reads them.
+// A JPEG, a multi-page TIFF and a PDF under names of other encodings than UTF-8 and of 255 bytes, and names whose
+// decoding holds a control, a direction override or a line separator, sent over FTP: each gets 226, shows its row
+// and thumbnail under its readable name, opens with its pages, saves alone and with the others into a folder (where
+// a longer suffix cuts the name at a character), and is deleted; working files keep short names, and the logs show
+// the names as the rows do, every record on one line with nothing in it that cannot be seen.
 TEST_F(ReceivedNames, EachNameIsListedOpenedSavedAndDeleted)
 {
     enum Kind { Jpeg, Tiff, Pdf };
@@ -302,14 +362,18 @@ TEST_F(ReceivedNames, EachNameIsListedOpenedSavedAndDeleted)
     const QByteArray han255 = "xy" + repeated(kHan, 83) + ".jpg";
     const QByteArray pdf255 = "doc_" + QByteArray(247, 'z') + ".pdf";
     const QByteArray gbkStem = kGbkJpeg.left(kGbkJpeg.size() - 4);
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {ascii255, Jpeg, 1, QString::fromUtf8(ascii255), "scan_" + QByteArray(245, 'x') + ".tiff"},
         {han255, Jpeg, 1, QString::fromUtf8(han255), "xy" + repeated(kHan, 82) + ".tiff"},
         {pdf255, Pdf, 2, QString::fromUtf8(pdf255), "doc_" + QByteArray(246, 'z') + ".tiff"},
         {kGbkTiff, Tiff, 3, QStringLiteral("扫描件_多页.tif"), kGbkTiff.left(kGbkTiff.size() - 3) + "tiff"},
         {kLatin1, Jpeg, 1, QStringLiteral("Résumé.jpg"), "R\xe9sum\xe9.tiff"},
-        {kGbkJpeg, Jpeg, 1, QStringLiteral("扫描件_财务部_2026.jpg"), gbkStem + ".tiff"},
+        {kGbkJpeg, Jpeg, 1, kGbkJpegShown, gbkStem + ".tiff"},
     };
+    for (const scansvr_test::ShownName& name : scansvr_test::namesWithHiddenCharacters()) {
+        if (name.bytes != kGbkJpeg)
+            cases.push_back({name.bytes, Jpeg, 1, name.shown, name.bytes.left(name.bytes.size() - 4) + ".tiff"});
+    }
     std::vector<std::pair<QString, QByteArray>> files;
     int n = 0;
     for (const Case& c : cases) {
@@ -333,9 +397,9 @@ TEST_F(ReceivedNames, EachNameIsListedOpenedSavedAndDeleted)
         browser()->CellClicked(row, 1);
         ASSERT_TRUE(r->idle());
         EXPECT_EQ(window()->currentFile(), path);
-        EXPECT_EQ(browser()->GetFileInfo(path).nPageCount, c.pages);
-        ASSERT_NE(browser()->shownDocument(), nullptr);
-        EXPECT_EQ(browser()->shownDocument()->m_listImages.size(), c.pages);
+        EXPECT_EQ(browser()->model()->GetFileInfo(path).nPageCount, c.pages);
+        ASSERT_NE(browser()->model()->shownDocument(), nullptr);
+        EXPECT_EQ(browser()->model()->shownDocument()->m_listImages.size(), c.pages);
     }
     EXPECT_TRUE(workNamesAreShort());
 
@@ -359,10 +423,17 @@ TEST_F(ReceivedNames, EachNameIsListedOpenedSavedAndDeleted)
     EXPECT_EQ(namesIn(r->in("several")), expected);
     EXPECT_TRUE(workNamesAreShort());
 
-    // The logs a person reads show the names readably: no byte that is no UTF-8, the GBK name in Chinese.
+    // The logs a person reads show the names as the rows do: no byte that is no UTF-8, the GBK name in Chinese,
+    // each record of the debug log on one line of its own, and nothing in a record that cannot be seen.
     const QByteArray log = scansvr_test::readAll(r->data("KovrelScanServerLog.txt"));
     EXPECT_TRUE(isUtf8(log));
-    EXPECT_TRUE(QString::fromUtf8(log).contains(QStringLiteral("扫描件_财务部_2026.jpg")));
+    const QString logText = QString::fromUtf8(log);
+    for (const Case& c : cases)
+        EXPECT_TRUE(logText.contains(c.shown)) << c.shown.toStdString();
+    for (const QString& line : logText.split("\r\n", Qt::SkipEmptyParts)) {
+        EXPECT_TRUE(line.startsWith("Debug: (")) << line.toStdString();
+        EXPECT_EQ(unseenAt(line.section('\t', 1)), -1) << line.toStdString();
+    }
     QList<_tag_TLogInfo> records;
     ASSERT_TRUE(ReadLogRecords(ScanLogPath(), records));
     ASSERT_FALSE(records.isEmpty());
@@ -396,13 +467,13 @@ TEST_F(ReceivedNames, AFolderOfAnyNameIsListedAndOpened)
     const QString file = pathOf(dir, kGbkJpeg);
     ASSERT_TRUE(QFile::exists(file));
     // From the root, through the folder's row.
-    browser()->SetCurrentDir(r->root(), false);
+    browser()->model()->SetCurrentDir(r->root(), false);
     ASSERT_TRUE(r->idle());
     const int row = r->rows().indexOf(QStringLiteral("扫描件_多页"));
     ASSERT_GE(row, 0) << r->rows().join('|').toStdString();
     browser()->CellDoubleClicked(row, 1);
     ASSERT_TRUE(r->idle());
-    EXPECT_EQ(browser()->currentDir(), dir);
+    EXPECT_EQ(browser()->model()->currentDir(), dir);
     EXPECT_EQ(browser()->pathLabel()->text(), r->root() + QStringLiteral("/扫描件_多页"));
     EXPECT_EQ(r->rows(), QStringList{QStringLiteral("扫描件_财务部_2026.jpg")});
     browser()->CellClicked(0, 1);
@@ -432,14 +503,14 @@ TEST_F(ReceivedNames, TwoDocumentsOfOneNameKeepTheirOwnText)
         QDir().mkpath(r->root(folder));
         const QString path = r->root(folder + "/scan.pdf");
         ASSERT_TRUE(makePdf(path, {folder}));
-        browser()->SetCurrentDir(r->root(folder), false);
+        browser()->model()->SetCurrentDir(r->root(folder), false);
         ASSERT_TRUE(r->idle());
         browser()->CellClicked(0, 1);
         ASSERT_TRUE(r->idle());
         ASSERT_EQ(window()->currentFile(), path);
         window()->OnOCR();
         ASSERT_TRUE(r->idle());
-        texts << browser()->GetFileInfo(path).strTextPath;
+        texts << browser()->model()->GetFileInfo(path).strTextPath;
         contents << QString::fromUtf8(scansvr_test::readAll(texts.last()));
     }
     EXPECT_NE(texts.at(0), texts.at(1));
@@ -471,12 +542,12 @@ TEST_F(ReceivedNames, EveryListingShowsTheRowsWithoutABox)
     ASSERT_TRUE(makeJpeg(local, 300, 400, false, 200));
     for (const Case& c : cases)
         files.push_back({local, c.name});
-    BoxCounter boxes;
+    scansvr_test::MessageBoxTexts boxes;
     kovrel_testing::ModalAnswerer answerer(600000);
     answerer.passing("QMessageBox", QString());
     answerer.passing("ProgressDlg", GetString(59));
     const std::vector<std::string> replies = upload(files);
-    const int boxesAtUpload = boxes.count;
+    const int boxesAtUpload = boxes.texts.size();
     // A name the server refused is put in the root by its bytes, as another client would, for the listings to find.
     const std::string page = kovrel_testing::readFile(local.toStdString());
     for (const Case& c : cases) {
@@ -486,10 +557,10 @@ TEST_F(ReceivedNames, EveryListingShowsTheRowsWithoutABox)
         }
     }
     for (int i = 0; i < kListings; ++i) {
-        browser()->Refresh(false);
+        browser()->model()->Refresh(false);
         ASSERT_TRUE(r->idle());
     }
-    const int boxesAtListings = boxes.count - boxesAtUpload;
+    const int boxesAtListings = boxes.texts.size() - boxesAtUpload;
     // Their records outlive a restart, names and all: the next start lists them and opens none again.
     resetOpenings();
     r->restart(true);
@@ -504,7 +575,7 @@ TEST_F(ReceivedNames, EveryListingShowsTheRowsWithoutABox)
     }
     std::printf("[ figures ] boxes: %d at the upload, %d over %d listings (%s)\n", boxesAtUpload, boxesAtListings,
                 kListings, boxes.texts.join(", ").toStdString().c_str());
-    EXPECT_EQ(boxes.count, 0);
+    EXPECT_EQ(boxes.texts.size(), 0);
 }
 
 }  // namespace

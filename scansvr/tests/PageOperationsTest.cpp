@@ -6,6 +6,9 @@
 #include <QFileInfo>
 #include <QImage>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <functional>
 #include <vector>
 
@@ -574,21 +577,37 @@ TEST(WorkNames, SuffixChangesTouchOnlyTheFileName)
     EXPECT_EQ(timeStamp().size(), 15);
 }
 
+// A reserved stem is never given twice while it is held, by this process or by another that shares the folder
+// (such as a second receiver of the same user); once every name of a stem is given back, the stem itself comes
+// again. A folder where no claim can be made (gone) still never gives one name twice in this process.
 TEST(WorkNames, ReservationsNeverShareAFamily)
 {
     TempDir dir;
     const QString folder = QString::fromStdString(dir.path());
-    const QString first = reserveWorkStem(folder, "scan_20240101120000");
-    const QString second = reserveWorkStem(folder, "scan_20240101120000");
-    EXPECT_EQ(first, "scan_20240101120000");
-    EXPECT_EQ(second, "scan_20240101120000-2");
-    // A file of the family on disk also keeps the name taken.
-    QFile taken(folder + "/page_1.bmp");
-    ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
-    taken.close();
-    EXPECT_EQ(reserveWorkStem(folder, "page"), "page-2");
+    const QString stem = QStringLiteral("scan_20240101120000");
+    const QString first = reserveWorkStem(folder, stem);
+    const QString second = reserveWorkStem(folder, stem);
+    EXPECT_EQ(first, stem);
+    EXPECT_EQ(second, stem + "-2");
+    // Another process reserves "page" and ends holding it.
+    const pid_t other = fork();
+    ASSERT_GE(other, 0);
+    if (other == 0)
+        _exit(reserveWorkStem(folder, QStringLiteral("page")) == QLatin1String("page") ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(other, &status, 0), other);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(reserveWorkStem(folder, QStringLiteral("page")), QStringLiteral("page-2"));
     releaseWorkStem(folder, first);
-    EXPECT_EQ(reserveWorkStem(folder, "scan_20240101120000"), "scan_20240101120000");
+    const QString third = reserveWorkStem(folder, stem);
+    EXPECT_NE(third, second);
+    releaseWorkStem(folder, second);
+    releaseWorkStem(folder, third);
+    EXPECT_EQ(reserveWorkStem(folder, stem), stem);
+
+    const QString gone = folder + "/gone";
+    EXPECT_EQ(reserveWorkStem(gone, QStringLiteral("page")), QStringLiteral("page"));
+    EXPECT_EQ(reserveWorkStem(gone, QStringLiteral("page")), QStringLiteral("page-2"));
 }
 
 // Page image files deleted aside give their working names back once they are gone; one that cannot be deleted (a

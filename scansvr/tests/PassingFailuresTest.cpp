@@ -1,15 +1,19 @@
 // Failures that pass, as the browser meets them: a PDF page Ghostscript did not finish fails the whole opening and
-// the document is recorded only whole; refusals for room in a burst of uploads are told with one box.
+// the document is recorded only whole; refusals for room in a burst are told with one box, whichever road opened
+// the files.
 #include <gtest/gtest.h>
 
 #include <sys/statvfs.h>
 
+#include <algorithm>
+#include <functional>
 #include <iostream>
 #include <string>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QMessageBox>
 #include <QSet>
 
@@ -43,9 +47,29 @@ using Boxes = scansvr_test::MessageBoxTexts;
 QList<int> documentPages(FileListWidget* browser, const QString& path)
 {
     QList<int> pages;
-    const ImageProcess* process = browser->GetFileInfo(path).pProcess;
+    const ImageProcess* process = browser->model()->GetFileInfo(path).pProcess;
     if (process != nullptr) {
         for (const tagTImageInfo& page : process->m_listImages)
+            pages << page.nPage;
+    }
+    return pages;
+}
+
+// The pages of the document the browser holds for path whose image is blank (of one grey all over) or does not read.
+QList<int> blankPages(FileListWidget* browser, const QString& path)
+{
+    QList<int> pages;
+    const ImageProcess* process = browser->model()->GetFileInfo(path).pProcess;
+    if (process == nullptr)
+        return pages;
+    for (const tagTImageInfo& page : process->m_listImages) {
+        const QImage image = QImage(page.strImagePath).convertToFormat(QImage::Format_Grayscale8);
+        bool blank = true;
+        for (int y = 0; y < image.height() && blank; ++y) {
+            const uchar* row = image.constScanLine(y);
+            blank = std::all_of(row, row + image.width(), [&](uchar grey) { return grey == image.constBits()[0]; });
+        }
+        if (blank)
             pages << page.nPage;
     }
     return pages;
@@ -61,25 +85,37 @@ QSet<QString> workPageImages(const QString& work)
 // A 3-page PDF whose page 2 Ghostscript does not finish once (killed by a signal as the out-of-memory killer does,
 // stopped at its time, its file system full) fails its whole opening with that passing cause and the refusal box:
 // no row, no page image of it left, nothing recorded. Its try again after the pause opens it whole, and the records
-// file keeps it whole. A page Ghostscript ends without an image once is rendered again at once: the document opens
-// whole at its first listing. A page that ends without an image every time is the page's own: it is left out, the
-// warning naming the file and the page, and the document is recorded without it.
+// file keeps it whole. A page Ghostscript ends without an image once, or says once it could not draw (short of
+// memory, it prints so and exits 0 with the page blank), is rendered again at once: the document opens whole at its
+// first listing, every page as drawn. Said twice in a row, whatever the exit status, the run did not finish: the
+// opening fails as for a killed run. A page that ends without an image every time is the page's own: it is left
+// out, the warning naming the file and the page, and the document is recorded without it.
 TEST_F(PassingFailures, APdfPageGhostscriptDidNotFinishFailsTheOpeningAndIsNeverRecordedShort)
 {
     ASSERT_TRUE(mountWork(64));
     scansvr_test::SteppedClock clock;
     scansvr_test::ProgramRoot programs;
     kovrel_testing::StubPrograms stubs;
-    // Page 2's render does what the file "once" says (once; every time for "always"); every other render is the
-    // real Ghostscript's.
+    // Page 2's renders do, one after another, what the words of the file "once" say (every time for "always");
+    // every other render is the real Ghostscript's. "missing" and "vmerror" print what the real one prints when it
+    // runs short of memory: the first with a blank page written as the page's image, and status 0; the second
+    // alone, status 255.
     stubs.add(kovrel::Program::Ghostscript,
               "page2=no; prev=; out=\n"
               "for a in \"$@\"; do [ \"$a\" = -dFirstPage=2 ] && page2=yes; [ \"$prev\" = -o ] && out=$a; prev=$a; "
               "done\n"
               "if [ $page2 = yes ] && [ -e \"$FAKE_DIR/once\" ]; then\n"
-              "  how=$(cat \"$FAKE_DIR/once\")\n  [ \"$how\" = always ] && exit 1\n  rm -f \"$FAKE_DIR/once\"\n"
+              "  words=$(cat \"$FAKE_DIR/once\")\n  [ \"$words\" = always ] && exit 1\n"
+              "  how=${words%% *}; rest=${words#\"$how\"}; rest=${rest# }\n"
+              "  if [ -n \"$rest\" ]; then echo \"$rest\" > \"$FAKE_DIR/once\"; else rm -f \"$FAKE_DIR/once\"; fi\n"
               "  case $how in\n    killed) kill -KILL $$;;\n    exit1) exit 1;;\n    slow) exec sleep 60;;\n"
-              "    full) cat /dev/zero > \"$(dirname \"$out\")/.filler\" 2>/dev/null; exit 1;;\n  esac\nfi\n"
+              "    full) cat /dev/zero > \"$(dirname \"$out\")/.filler\" 2>/dev/null; exit 1;;\n"
+              "    missing) /usr/bin/gs -q -dSAFER -dBATCH -dNOPAUSE -g1400x1920 -sDEVICE=png16m -o \"$out\" "
+              "-c showpage\n"
+              "      echo '   **** Error: Page drawing error occurred.'\n"
+              "      echo '               Could not draw this page at all, page will be missing in the output.'\n"
+              "      exit 0;;\n"
+              "    vmerror) echo 'Unrecoverable error: VMerror in --runpdf--'; exit 255;;\n  esac\nfi\n"
               "exec /usr/bin/gs \"$@\"\n");
     const ProgramTimeLimits limits = g_timeLimits;
     enum class Box { None, OpenFailed, PageWarning };
@@ -94,6 +130,11 @@ TEST_F(PassingFailures, APdfPageGhostscriptDidNotFinishFailsTheOpeningAndIsNever
         {"out of time once", "slow", OpenCause::OutOfTime, Box::OpenFailed, {1, 2, 3}},
         {"its file system full once", "full", OpenCause::NoRoomNow, Box::OpenFailed, {1, 2, 3}},
         {"exited 1 once", "exit1", OpenCause::Done, Box::None, {1, 2, 3}},
+        {"said once it could not draw the page, status 0", "missing", OpenCause::Done, Box::None, {1, 2, 3}},
+        {"said twice it could not draw the page, status 0", "missing missing", OpenCause::ProgramFailed,
+         Box::OpenFailed, {1, 2, 3}},
+        {"said twice it ran out of memory, status 255", "vmerror vmerror", OpenCause::OutOfMemory, Box::OpenFailed,
+         {1, 2, 3}},
         {"exited 1 every time", "always", OpenCause::Done, Box::PageWarning, {1, 3}},
     };
     int n = 0;
@@ -110,16 +151,17 @@ TEST_F(PassingFailures, APdfPageGhostscriptDidNotFinishFailsTheOpeningAndIsNever
         Boxes first;
         // Working names do not tell the file: the page images the first listing leaves are those it added.
         const QSet<QString> imagesBefore = workPageImages(r->work());
-        browser()->SetCurrentDir(r->root(folder), false);
+        browser()->model()->SetCurrentDir(r->root(folder), false);
         ASSERT_TRUE(r->idle());
         g_timeLimits = limits;
         const QList<int> firstPages = documentPages(browser(), path);
+        const QList<int> firstBlank = blankPages(browser(), path);
         const QSet<QString> firstImages = workPageImages(r->work()) - imagesBefore;
         QFile::remove(r->work(".filler"));
         // The try again after its pause.
         clock.advance(FailedOpenings::kRetryPausesMs[0]);
         Boxes again;
-        browser()->Refresh(false);
+        browser()->model()->Refresh(false);
         ASSERT_TRUE(r->idle());
         const QList<int> pages = documentPages(browser(), path);
         const auto recorded = [&]() {
@@ -132,6 +174,7 @@ TEST_F(PassingFailures, APdfPageGhostscriptDidNotFinishFailsTheOpeningAndIsNever
                   << " pages, recorded with " << recorded() << "\n";
         const bool failedFirst = c.first != OpenCause::Done;
         EXPECT_EQ(firstPages, failedFirst ? QList<int>() : c.pages);
+        EXPECT_EQ(firstBlank, QList<int>());
         EXPECT_EQ(firstImages.size(), failedFirst ? 0 : c.pages.size());
         const QStringList firstBoxes[] = {{}, {GetString(51)}, {QString::fromUtf8("警告\n%1\n页面 2").arg(name)}};
         EXPECT_EQ(first.texts, firstBoxes[int(c.firstBox)]);
@@ -140,40 +183,112 @@ TEST_F(PassingFailures, APdfPageGhostscriptDidNotFinishFailsTheOpeningAndIsNever
             EXPECT_TRUE(r->log().contains(line)) << line.toStdString();
         }
         EXPECT_EQ(pages, c.pages);
+        EXPECT_EQ(blankPages(browser(), path), QList<int>());
         EXPECT_EQ(again.texts, QStringList());
         EXPECT_TRUE(kept);
-        EXPECT_FALSE(browser()->openingFailed(path));
+        EXPECT_FALSE(browser()->model()->openingFailed(path));
     }
 }
 
-// Refusals for room in one burst of uploads raise one box: eight scans that arrive one after another (each
-// refused before the next comes) while the working folder has no room above the uploads' reserve for their page
-// images are each refused, and one box tells it. A scan refused after a quiet of the burst's gap begins the next
-// burst, with a box of its own.
-TEST_F(PassingFailures, RefusalsForRoomInOneBurstOfUploadsRaiseOneBox)
+// The boxes the debug log says were raised in text, each as "<file>: <cause>", a scan's file named "a scan", sorted;
+// and the refusals for room it tells of.
+struct Told {
+    QStringList boxes;
+    int refusedForRoom = 0;
+};
+Told toldIn(const QString& log)
+{
+    Told told;
+    const QString opening = QStringLiteral("OpenExistFile: ");
+    const QString notOpened = QStringLiteral(" not opened: ");
+    for (const QString& line : log.split(QLatin1Char('\n'))) {
+        const int at = line.indexOf(opening);
+        const int cause = line.indexOf(notOpened, at);
+        if (at < 0 || cause < 0)
+            continue;
+        const QString path = line.mid(at + opening.size(), cause - at - opening.size());
+        const QString how = line.mid(cause + notOpened.size()).trimmed();
+        if (how.startsWith(causeName(OpenCause::NoRoomNow)))
+            ++told.refusedForRoom;
+        const QString inABox = QStringLiteral(", told in a box");
+        if (!how.endsWith(inABox))
+            continue;
+        const QString name = QFileInfo(path).fileName();
+        told.boxes << (name.startsWith("scan") ? QStringLiteral("a scan") : name) + ": " + how.chopped(inABox.size());
+    }
+    told.boxes.sort();
+    return told;
+}
+
+// Refusals for room in one burst raise one box, whichever road opens the files: scans that arrive (uploads), a
+// folder of scans never opened that is listed, a full refresh that opens every file again. A damaged JPEG among them
+// is its own failure: each road that opens it shows its box. A refusal after a quiet of the burst's gap begins the
+// next burst, with a box of its own. Once the room is back, the next listing opens the refused scans without a box.
+TEST_F(PassingFailures, RefusalsForRoomInOneBurstRaiseOneBoxOnEveryRoad)
 {
     ASSERT_TRUE(mountWork(64));
-    scansvr_test::SteppedClock clock;
+    // The burst's gap is counted on a clock that only the test moves.
+    scansvr_test::SteppedClock clock(scansvr_test::SteppedClock::Runs::Stopped);
     // 1 MiB left above the uploads' reserve: room for the copy of a scan, none for its 2.4 MB page image.
     ASSERT_TRUE(scansvr_test::leaveAboveReserve(r->work(), qint64(1) << 20));
-    const auto arrive = [this](int i) {
-        const QString path = r->root(QString("scan%1.jpg").arg(i));
-        EXPECT_TRUE(makeJpeg(path, 800, 1000, false, 200));
-        r->arrive({path});
-        return r->idle();
+    constexpr int kScans = 4;
+    const auto place = [this](const QString& folder) {
+        QDir().mkpath(r->root(folder));
+        QStringList paths;
+        for (int i = 0; i < kScans; ++i) {
+            paths << r->root(QString("%1/scan%2.jpg").arg(folder).arg(i));
+            EXPECT_TRUE(makeJpeg(paths.last(), 800, 1000, false, 200));
+        }
+        paths << r->root(folder + "/damaged.jpg");
+        writeAll(paths.last(), QByteArray("\xff\xd8\xff\xe0 not really a jpeg", 22));
+        return paths;
     };
-    constexpr int kBurst = 8;
-    Boxes boxes;
-    for (int i = 0; i < kBurst; ++i)
-        ASSERT_TRUE(arrive(i));
-    const int inBurst = boxes.texts.size();
-    clock.advance(RoomRefusalBurst::kGapMs);
-    ASSERT_TRUE(arrive(kBurst));
-    std::cout << kBurst << " scans refused for room in one burst: " << inBurst << " boxes; one more after the gap: "
-              << boxes.texts.size() - inBurst << "\n";
-    EXPECT_EQ(r->rows(), QStringList());
-    EXPECT_EQ(inBurst, 1);
-    EXPECT_EQ(boxes.texts, QStringList({GetString(51), GetString(51)}));
+    const QStringList arrived = place("arrived");
+    place("listed");
+    const QString room = QStringLiteral("a scan: ") + causeName(OpenCause::NoRoomNow);
+    const QString own = QStringLiteral("damaged.jpg: ") + causeName(OpenCause::NotValid);
+    const struct Stage {
+        const char* what;
+        std::function<void()> act;
+        QStringList boxes;   // the boxes raised, sorted
+        int refusedForRoom;  // the openings refused for room
+    } stages[] = {
+        {"the scans arrive", [&]() { r->arrive(arrived); }, {room, own}, kScans},
+        {"a folder of scans never opened is listed", [&]() { browser()->model()->SetCurrentDir(r->root("listed"), false); },
+         {own}, kScans},
+        {"a full refresh opens them again", [&]() { browser()->model()->Refresh(true); }, {own}, kScans},
+        {"a full refresh after the burst's gap",
+         [&]() {
+             clock.advance(RoomRefusalBurst::kGapMs);
+             browser()->model()->Refresh(true);
+         },
+         {room, own}, kScans},
+        {"the room is back",
+         [&]() {
+             QFile::remove(r->work(".filler"));
+             browser()->model()->Refresh(false);
+         },
+         {}, 0},
+    };
+    for (const Stage& stage : stages) {
+        SCOPED_TRACE(stage.what);
+        const int logFrom = r->log().size();
+        Boxes boxes;
+        stage.act();
+        ASSERT_TRUE(r->idle());
+        const Told told = toldIn(r->log().mid(logFrom));
+        std::cout << stage.what << ": " << told.refusedForRoom << " refused for room, "
+                  << boxes.raised(GetString(51)) << " boxes raised (" << boxes.texts.size() << " shown): "
+                  << told.boxes.join(", ").toStdString() << "\n";
+        EXPECT_EQ(told.refusedForRoom, stage.refusedForRoom);
+        EXPECT_EQ(told.boxes.join(" | ").toStdString(), stage.boxes.join(" | ").toStdString());
+        EXPECT_EQ(boxes.raised(GetString(51)), stage.boxes.size());
+        EXPECT_EQ(boxes.texts.count(GetString(51)), boxes.texts.size());
+    }
+    // Rows come as their runs end.
+    QStringList rows = r->rows();
+    rows.sort();
+    EXPECT_EQ(rows, QStringList({"scan0.jpg", "scan1.jpg", "scan2.jpg", "scan3.jpg"}));
 }
 
 }  // namespace

@@ -87,7 +87,7 @@ TEST_F(RecordsKept, AFileRewrittenInPlaceWithItsTimePutBackIsOpenedAgain)
         const QString path = folder + "/" + c.name;
         ASSERT_TRUE(writeAll(path, c.wholeFirst ? whole : damaged));
         BoxTexts boxes;
-        browser()->SetCurrentDir(folder, false);
+        browser()->model()->SetCurrentDir(folder, false);
         ASSERT_TRUE(r->idle());
         EXPECT_EQ(r->rows(), c.wholeFirst ? QStringList({c.name}) : QStringList());
         EXPECT_EQ(boxes.texts.size(), c.wholeFirst ? 0 : 1);
@@ -95,10 +95,10 @@ TEST_F(RecordsKept, AFileRewrittenInPlaceWithItsTimePutBackIsOpenedAgain)
         resetOpenings();
         if (c.whileDown) {
             r->restart(true, [&]() { ASSERT_TRUE(rewriteInPlace(path, now)); });
-            browser()->SetCurrentDir(folder, false);
+            browser()->model()->SetCurrentDir(folder, false);
         } else {
             ASSERT_TRUE(rewriteInPlace(path, now));
-            browser()->Refresh(false);
+            browser()->model()->Refresh(false);
         }
         ASSERT_TRUE(r->idle());
         std::cout << c.what << ": opened again " << openingsOf(path) << " times, rows "
@@ -148,14 +148,14 @@ TEST_F(RecordsKept, ARestartAfterFilesUnderDeepFoldersOpensNothingAgain)
         for (const QString& file : files)
             ASSERT_TRUE(writeAll(file, file.endsWith("damaged.jpg") ? QByteArray(scan.size(), 'x') : scan));
         BoxTexts boxes;
-        browser()->SetCurrentDir(deep, false);
+        browser()->model()->SetCurrentDir(deep, false);
         ASSERT_TRUE(r->idle());
         ASSERT_EQ(r->rows().size(), 10);
         ASSERT_EQ(boxes.texts.size(), 1);
 
         resetOpenings();
         r->restart(true);
-        browser()->SetCurrentDir(deep, false);
+        browser()->model()->SetCurrentDir(deep, false);
         ASSERT_TRUE(r->idle());
         int openings = 0;
         for (const QString& file : files)
@@ -168,7 +168,7 @@ TEST_F(RecordsKept, ARestartAfterFilesUnderDeepFoldersOpensNothingAgain)
         EXPECT_EQ(openings, 0);
         EXPECT_EQ(boxes.texts.size(), 1);
         EXPECT_EQ(r->rows().size(), 10);
-        browser()->SetCurrentDir(r->root(), false);
+        browser()->model()->SetCurrentDir(r->root(), false);
         ASSERT_TRUE(r->idle());
     }
 }
@@ -204,7 +204,7 @@ TEST_F(RecordsKept, AWriteBelowTheReserveKeepsThePreviousFileAndIsTriedAgainWith
     ASSERT_TRUE(scansvr_test::leaveAboveReserve(r->data(), 64 * 1024));
     const QString path = r->root("a.jpg");
     ASSERT_TRUE(makeJpeg(path, 300, 400, false, 100));
-    browser()->Refresh(false);
+    browser()->model()->Refresh(false);
     ASSERT_TRUE(r->idle());
     EXPECT_EQ(r->rows(), QStringList({"a.jpg"}));
     EXPECT_TRUE(waitFor([&]() { return r->log().contains("no room above the uploads' reserve"); }, 30000));
@@ -254,7 +254,7 @@ TEST_F(RecordsKept, WhatStandsInTheRecordsFilesPlacesIsSetAside)
         const QString path = r->root(c.name);
         ASSERT_TRUE(c.block());
         ASSERT_TRUE(makeJpeg(path, 300, 400, false, 100));
-        browser()->Refresh(false);
+        browser()->model()->Refresh(false);
         ASSERT_TRUE(r->idle());
         ASSERT_EQ(r->rows().size(), 1);
         const bool written =

@@ -73,7 +73,7 @@ TEST_F(SaveAndOcr, OneCheckedFileIsSavedNotTheOneOnDisplay)
 {
     ASSERT_TRUE(makeJpeg(r->root("small.jpg"), 300, 400, false, 100));
     ASSERT_TRUE(makeJpeg(r->root("large.jpg"), 600, 800, false, 100));
-    browser()->Refresh(true);
+    browser()->model()->Refresh(true);
     ASSERT_TRUE(r->idle());
     browser()->CellClicked(r->rows().indexOf("large.jpg"), 1);
     ASSERT_EQ(window()->currentFile(), r->root("large.jpg"));
@@ -98,7 +98,7 @@ TEST_F(SaveAndOcr, SeveralCheckedFilesGoToAFolderInTheChosenType)
 {
     ASSERT_TRUE(makeJpeg(r->root("scan_jpg.jpg"), 300, 400, false, 200));
     ASSERT_TRUE(makePdf(r->root("two.pdf"), {"One", "Two"}));
-    browser()->Refresh(true);
+    browser()->model()->Refresh(true);
     ASSERT_TRUE(r->idle());
     struct Case {
         int type;
@@ -145,12 +145,12 @@ public:
     explicit HeldJobs(FileListWidget* browser)
         : m_browser(browser)
     {
-        browser->setJobHook([this]() { run(); });
+        browser->model()->setJobHook([this]() { run(); });
     }
     ~HeldJobs()
     {
         release();
-        m_browser->setJobHook({});
+        m_browser->model()->setJobHook({});
     }
     void hold()
     {
@@ -213,11 +213,11 @@ TEST_F(SaveAndOcr, SavesAndTurnsRunAsideWhileTheWindowAnswers)
 {
     ASSERT_TRUE(makeJpeg(r->root("a.jpg"), 300, 400, false, 100));
     ASSERT_TRUE(makePdf(r->root("b.pdf"), {"One", "Two"}));
-    browser()->Refresh(true);
+    browser()->model()->Refresh(true);
     ASSERT_TRUE(r->idle());
     ASSERT_EQ(r->rows(), QStringList({"a.jpg", "b.pdf"}));
     const QString a = r->root("a.jpg");
-    const auto documentOf = [this](const QString& path) { return browser()->GetFileInfo(path).pProcess; };
+    const auto documentOf = [this](const QString& path) { return browser()->model()->GetFileInfo(path).pProcess; };
     const auto pdfPages = [](const QString& path) {
         std::string text;
         return run({"qpdf", "--check", str(path)}, &text) == 0 && run({"pdfinfo", str(path)}, &text) == 0
@@ -263,7 +263,7 @@ TEST_F(SaveAndOcr, SavesAndTurnsRunAsideWhileTheWindowAnswers)
          // A turn of the document being saved waits for the save.
          [&]() {
              turnA();
-             EXPECT_EQ(browser()->pendingRuns(), 1);
+             EXPECT_EQ(browser()->model()->pendingRuns(), 1);
              EXPECT_FALSE(documentOf(a)->IsFileChange());
          },
          [&]() {
@@ -312,13 +312,13 @@ TEST_F(SaveAndOcr, SavesAndTurnsRunAsideWhileTheWindowAnswers)
          // Another turn of the same page waits for the first.
          [&]() {
              turnA();
-             EXPECT_EQ(browser()->pendingRuns(), 1);
+             EXPECT_EQ(browser()->model()->pendingRuns(), 1);
          },
          [&]() {
              const tagTImageInfo page = documentOf(a)->m_listImages.at(0);
              EXPECT_EQ(page.nRotate, 180);
              EXPECT_EQ(page.nWidth, 300);
-             EXPECT_EQ(browser()->shownDocument(), documentOf(a));
+             EXPECT_EQ(browser()->model()->shownDocument(), documentOf(a));
          }},
     };
     for (const Road& road : roads) {
@@ -328,7 +328,7 @@ TEST_F(SaveAndOcr, SavesAndTurnsRunAsideWhileTheWindowAnswers)
         g_strLastPath = out();
         browser()->CheckAll(false);
         // The document of a.jpg as it arrived, shown.
-        browser()->Refresh(true);
+        browser()->model()->Refresh(true);
         ASSERT_TRUE(r->idle());
         browser()->CellClicked(0, 1);
         ASSERT_NE(documentOf(a), nullptr);
@@ -345,7 +345,7 @@ TEST_F(SaveAndOcr, SavesAndTurnsRunAsideWhileTheWindowAnswers)
         EXPECT_TRUE(scansvr_test::handlesEvents());
         // Still held: nothing has ended.
         EXPECT_EQ(ended.size(), 0);
-        EXPECT_EQ(browser()->pendingRuns(), 1);
+        EXPECT_EQ(browser()->model()->pendingRuns(), 1);
         EXPECT_NE(jobs.thread(), nullptr);
         EXPECT_NE(jobs.thread(), QCoreApplication::instance()->thread());
         const ProgressDlg* progress = browser()->progressDialog();
@@ -378,7 +378,7 @@ TEST_F(SaveAndOcr, SavesAndTurnsRunAsideWhileTheWindowAnswers)
 TEST_F(SaveAndOcr, RecognisedTextIsShownKeptAndSaved)
 {
     ASSERT_TRUE(makePdf(r->root("a.pdf"), {kDigits}));
-    browser()->Refresh(true);
+    browser()->model()->Refresh(true);
     ASSERT_TRUE(r->idle());
     ASSERT_EQ(window()->currentFile(), r->root("a.pdf"));
     DisplayImageWidget* view = window()->displayWidget();
@@ -388,7 +388,7 @@ TEST_F(SaveAndOcr, RecognisedTextIsShownKeptAndSaved)
     EXPECT_EQ(browser()->progressDialog()->labelText(), GetString(56));
     ASSERT_TRUE(r->idle(180000));
     // The text is kept beside the document's page images, named after them.
-    const QString textFile = browser()->GetFileInfo(r->root("a.pdf")).strTextPath;
+    const QString textFile = browser()->model()->GetFileInfo(r->root("a.pdf")).strTextPath;
     EXPECT_TRUE(textFile.startsWith(r->work("pdf_"))) << str(textFile);
     EXPECT_TRUE(textFile.endsWith("_ocr.txt")) << str(textFile);
     ASSERT_TRUE(QFile::exists(textFile));

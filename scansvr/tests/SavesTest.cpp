@@ -215,7 +215,7 @@ TEST_F(SavesOverFiles, SeveralFilesIntoAFolderAreNamedByKindAndAskOnceBeforeRepl
 {
     ASSERT_TRUE(makeJpeg(r->root("SCAN0001.JPG"), 300, 400, false, 200));
     ASSERT_TRUE(makePdf(r->root("DOC0002.PDF"), {"One", "Two"}));
-    browser()->Refresh(true);
+    browser()->model()->Refresh(true);
     ASSERT_TRUE(r->idle());
     ASSERT_EQ(r->rows().size(), 2);
     browser()->CheckAll(true);
@@ -262,7 +262,7 @@ TEST_F(SavesOverFiles, ATypedNameTwoNamesThatMeetAndTheOcrSaveAskToo)
     ASSERT_TRUE(makePdf(r->root("a.pdf"), {"4711 1848 3690"}));
     ASSERT_TRUE(makeJpeg(r->root("x.jpg"), 300, 400, false, 200));
     ASSERT_TRUE(makePdf(r->root("x.pdf"), {"X"}));
-    browser()->Refresh(true);
+    browser()->model()->Refresh(true);
     ASSERT_TRUE(r->idle());
     ASSERT_EQ(r->rows().size(), 3);
     g_strLastPath = out();

@@ -226,6 +226,10 @@ TEST_F(ScanLogTest, ViewerShowsOneBlockPerRecord)
         "第4个扫描任务\n扫描结果：失败\n");
     EXPECT_EQ(dialog.recordsText(), expected);
     EXPECT_EQ(LogRecordsText({EmptyLogInfo()}), QStringLiteral("第1个扫描任务\r\n扫描结果：失败\r\n"));
+    // A name kept by an earlier version with a direction override and a line separator reads as the rows show it.
+    _tag_TLogInfo earlier = fileRecord();
+    earlier.strName = QStringLiteral("r\u202Egpj\u2028.jpg");
+    EXPECT_TRUE(LogRecordsText({earlier}).contains(QStringLiteral("  文件名称：r\uFFFDgpj\uFFFD.jpg\r\n")));
     kovrel_testing::grabWidget(&dialog, "scansvr", "log_dialog");
 
     // Save: the file dialog in save mode with the log type; the text in UTF-8.

@@ -96,7 +96,6 @@ void growOutsideProgramLimits()
 
 void ensureApp()
 {
-    installFileNameCodec();
     if (QCoreApplication::instance() != nullptr)
         return;
     static int argc = 1;

@@ -72,7 +72,7 @@ private:
 int openingsOfAListing(const scansvr_test::ReceiverWindow& r, const QString& path)
 {
     resetOpenings();
-    r.browser()->Refresh(false);
+    r.browser()->model()->Refresh(false);
     return r.idle() ? openingsOf(path) : -1;
 }
 
@@ -101,7 +101,7 @@ TEST_F(TriesAgain, ARefusalForRoomIsOpenedAtTheFirstListingThatFindsItsRoom)
     const int refused = openingsOf(path);
     EXPECT_EQ(r->rows(), QStringList());
     EXPECT_EQ(boxes.texts, QStringList({GetString(51)}));
-    EXPECT_TRUE(browser()->openingFailed(path));
+    EXPECT_TRUE(browser()->model()->openingFailed(path));
 
     // Still no room: the listing looks at the free space and leaves the file.
     const int whileShort = openingsOfAListing(*r, path);
@@ -116,7 +116,7 @@ TEST_F(TriesAgain, ARefusalForRoomIsOpenedAtTheFirstListingThatFindsItsRoom)
               << r->rows().join(",").toStdString() << "; boxes " << boxes.texts.size() << "\n";
     EXPECT_EQ(roomBack, 1);
     EXPECT_EQ(r->rows(), QStringList({"scan.jpg"}));
-    EXPECT_FALSE(browser()->openingFailed(path));
+    EXPECT_FALSE(browser()->model()->openingFailed(path));
     EXPECT_EQ(boxes.texts.size(), 1);
 }
 
@@ -153,7 +153,7 @@ TEST_F(TriesAgainOfAPdf, APassingFailureKeepsItsPauseOverARestartAndIsTriedOnceA
     const int boxesAtRestart = boxes.texts.size() - 1;
     EXPECT_EQ(atRestart, 0);
     EXPECT_EQ(boxesAtRestart, 0);
-    EXPECT_TRUE(browser()->openingFailed(path));
+    EXPECT_TRUE(browser()->model()->openingFailed(path));
 
     // Each pause over: one try, quiet.
     for (qint64 pause : FailedOpenings::kRetryPausesMs) {
@@ -198,7 +198,7 @@ TEST_F(TriesAgainOfAPdf, APassingFailureKeepsItsPauseOverARestartAndIsTriedOnceA
 // here) waits no longer than the longest pause, counted on the monotonic clock, before the file is tried again.
 TEST_F(TriesAgainOfAPdf, AKeptPauseIsNoLongerThanTheLongestWhenTheClockWasPutBack)
 {
-    ASSERT_TRUE(browser()->openingFailed(path));
+    ASSERT_TRUE(browser()->model()->openingFailed(path));
     gs.set("fail", false);
 
     const int atStart = openingsOfARestart(*r, path, [&]() { clock.putWallBack(24 * 3600); });
@@ -226,20 +226,20 @@ TEST_F(TriesAgain, ATryAgainHoldsNeitherTheLoadingBoxNorAClick)
     ASSERT_TRUE(makeJpeg(jpeg, 300, 400, false, 100));
     Boxes boxes;
     gs.set("fail", true);
-    browser()->SetCurrentDir(folder, false);
+    browser()->model()->SetCurrentDir(folder, false);
     ASSERT_TRUE(r->idle());
     ASSERT_EQ(r->rows(), QStringList({"ok.jpg"}));
 
     gs.set("fail", false);
     gs.set("hold", true);
     clock.advance(std::uint64_t(FailedOpenings::kRetryPausesMs[0]));
-    browser()->Refresh(false);
+    browser()->model()->Refresh(false);
     const bool tryRuns = waitFor([&]() { return gs.is("held"); }, 30000);
     EXPECT_TRUE(tryRuns);
     // Its own rows are there and the window is free while the try waits in Ghostscript.
     const bool windowFree = waitFor(
-        [&]() { return browser()->refreshDone() && browser()->progressDialog() == nullptr; }, 20000);
-    const bool stillTrying = browser()->pendingRuns() > 0;
+        [&]() { return browser()->model()->refreshDone() && browser()->progressDialog() == nullptr; }, 20000);
+    const bool stillTrying = browser()->model()->pendingRuns() > 0;
     EXPECT_TRUE(windowFree);
     EXPECT_TRUE(stillTrying);
     EXPECT_EQ(r->rows(), QStringList({"ok.jpg"}));

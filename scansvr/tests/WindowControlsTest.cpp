@@ -164,10 +164,10 @@ TEST_F(Window, PageNavigationFollowsTheTable)
 TEST_F(Window, NextOnTheLastPageAsksForItAgain)
 {
     ASSERT_TRUE(makePdf(r->root("three.pdf"), {"One", "Two", "Three"}));
-    window()->fileListWidget()->Refresh(true);
+    window()->fileListWidget()->model()->Refresh(true);
     ASSERT_TRUE(r->idle());
     ASSERT_EQ(window()->pageCount(), 3);
-    const _tag_TScanileInfo record = window()->fileListWidget()->GetFileInfo(r->root("three.pdf"));
+    const _tag_TScanileInfo record = window()->fileListWidget()->model()->GetFileInfo(r->root("three.pdf"));
     ASSERT_NE(record.pProcess, nullptr);
     QSignalSpy shown(record.pProcess, &ImageProcess::SetImage_sig);
     window()->OnLastPage();
@@ -186,7 +186,7 @@ TEST_F(Window, A3PageAt1200DpiIsShown)
     ASSERT_TRUE(scansvr_test::makeScan(r->root("sheet.tif"), scansvr_test::Scan::A3Sheet));
     DisplayImageWidget* view = window()->displayWidget();
     window()->resize(1400, 1000);
-    window()->fileListWidget()->Refresh(true);
+    window()->fileListWidget()->model()->Refresh(true);
     ASSERT_TRUE(r->idle());
     ASSERT_EQ(window()->pageCount(), 1);
     ASSERT_TRUE(waitFor([&] { return !view->imageLabel()->pixmap(Qt::ReturnByValue).isNull(); }));
@@ -421,7 +421,7 @@ TEST_F(Window, AboutLogAndSettingsOpenModally)
 TEST_F(Window, ClosingRemovesOnlyTheWorkingFolderAndTheDebugLog)
 {
     ASSERT_TRUE(makePdf(r->root("doc.pdf"), {"One"}));
-    window()->fileListWidget()->Refresh(true);
+    window()->fileListWidget()->model()->Refresh(true);
     ASSERT_TRUE(r->idle());
     ASSERT_FALSE(QDir(r->work()).entryList(QDir::Files).isEmpty());
     scansvr_test::writeAll(r->data("kovrel_scanapp.conf"), "[MainWindow]\n");
@@ -434,7 +434,7 @@ TEST_F(Window, ClosingRemovesOnlyTheWorkingFolderAndTheDebugLog)
     for (const char* kept : {"Config.dat", "kovrelscanserver.conf", "kzScanServerLog.log", "kovrel_scanapp.conf"})
         EXPECT_TRUE(QFile::exists(r->data(kept))) << kept;
     EXPECT_TRUE(QFile::exists(r->root("doc.pdf")));
-    EXPECT_TRUE(window()->fileListWidget()->records().isEmpty());
+    EXPECT_TRUE(window()->fileListWidget()->model()->records().isEmpty());
     g_strUserName.clear();
     EXPECT_TRUE(LoadConfig());
     EXPECT_EQ(g_strUserName, "closing-user");

@@ -82,7 +82,7 @@ protected:
     // The bytes the page image files of path's document take.
     qint64 pageImageBytes(const QString& path) const
     {
-        const ImageProcess* process = browser()->GetFileInfo(path).pProcess;
+        const ImageProcess* process = browser()->model()->GetFileInfo(path).pProcess;
         if (process == nullptr)
             return 0;
         qint64 bytes = 0;
@@ -107,7 +107,7 @@ TEST_P(WorkRoom, AConversionThatFitsOnceKeptPageImagesGoConverts)
     for (const QString& path : kept)
         ASSERT_TRUE(QFile::copy(page, path));
     QDir().mkpath(r->root("in"));
-    browser()->Refresh(false);
+    browser()->model()->Refresh(false);
     ASSERT_TRUE(r->idle());
     browser()->CellClicked(r->rows().indexOf("shown.jpg"), 1);
     ASSERT_TRUE(r->idle());
@@ -154,13 +154,13 @@ TEST_P(WorkRoom, AConversionThatFitsOnceKeptPageImagesGoConverts)
     EXPECT_TRUE(page_deletions::watch().doneOffTheGuiThread(page_deletions::kFile));
     EXPECT_EQ(openingsOf(upload), 1);
     // Its record holds its page (its page images may have gone since: the budget is a quarter of the room left).
-    const _tag_TScanileInfo converted = browser()->GetFileInfo(upload);
+    const _tag_TScanileInfo converted = browser()->model()->GetFileInfo(upload);
     ASSERT_EQ(converted.strFilePath, upload) << "the upload was not converted";
     EXPECT_EQ(converted.nPageCount, 1);
-    EXPECT_FALSE(browser()->openingFailed(upload));
+    EXPECT_FALSE(browser()->model()->openingFailed(upload));
     // The documents not in use gave their page images up; the one shown kept its own.
-    EXPECT_EQ(browser()->GetFileInfo(kept[1]).pProcess, nullptr);
-    EXPECT_EQ(browser()->GetFileInfo(kept[2]).pProcess, nullptr);
+    EXPECT_EQ(browser()->model()->GetFileInfo(kept[1]).pProcess, nullptr);
+    EXPECT_EQ(browser()->model()->GetFileInfo(kept[2]).pProcess, nullptr);
     EXPECT_GT(pageImageBytes(kept[0]), 0);
 }
 

@@ -46,6 +46,7 @@
 #include "DocSupport.h"
 #include "Document/ImageProcess.h"
 #include "FtpServer.h"
+#include "Gui/FailedOpenings.h"
 #include "Gui/FileListWidget.h"
 #include "Gui/MainWindow.h"
 #include "Gui/RecordsFile.h"
@@ -226,13 +227,7 @@ protected:
         return ::testing::AssertionSuccess();
     }
     // The free bytes of the working folder's file system, and the uploads' reserve of its size.
-    static qint64 freeOnDisk()
-    {
-        struct statvfs info;
-        return statvfs(QFile::encodeName(g_strWorkPath).constData(), &info) == 0
-            ? qint64(info.f_bavail) * qint64(info.f_frsize)
-            : -1;
-    }
+    static qint64 freeOnDisk() { return diskFreeBytes(g_strWorkPath); }
     static qint64 reserveOfDisk()
     {
         struct statvfs info;
@@ -309,7 +304,7 @@ TEST_F(WorkSpace, OpeningsThatDoNotFitAreRefusedWithTheirMessage)
         ModalAnswer answer;
         ImageProcess doc;
         EXPECT_EQ(doc.OpenExistFile(folders.in(c.name), c.type, false), c.pages) << c.name;
-        EXPECT_EQ(doc.wasRefused(), c.pages == 0) << c.name;
+        EXPECT_EQ(doc.failureHasBox(), c.pages == 0) << c.name;
         EXPECT_EQ(answer.texts, c.pages == 0 ? QStringList{GetString(kTextOpenFailed)} : QStringList()) << c.name;
         EXPECT_EQ(workFiles().size(), c.pages) << c.name << ": " << workFiles().join(", ").toStdString();
         doc.ClearFile();
@@ -365,7 +360,7 @@ TEST_F(WorkSpace, SparseAndOversizedFilesAreRefusedBeforeTheirCopy)
         ModalAnswer answer;
         ImageProcess doc;
         EXPECT_EQ(doc.OpenExistFile(path, c.type, false), c.pages) << c.name;
-        EXPECT_EQ(doc.wasRefused(), c.pages == 0) << c.name;
+        EXPECT_EQ(doc.failureHasBox(), c.pages == 0) << c.name;
         EXPECT_EQ(answer.texts, c.pages == 0 ? QStringList{GetString(kTextOpenFailed)} : QStringList()) << c.name;
         if (c.pages == 0) {
             EXPECT_EQ(usedBytes(g_strWorkPath), before) << c.name;
@@ -411,7 +406,7 @@ TEST_F(WorkSpace, AFileThatGrowsAfterItsChecksIsRefused)
         ModalAnswer answer;
         ImageProcess doc;
         EXPECT_EQ(doc.OpenExistFile(path, c.type, false), 0) << c.name;
-        EXPECT_TRUE(doc.wasRefused()) << c.name;
+        EXPECT_TRUE(doc.failureHasBox()) << c.name;
         EXPECT_EQ(doc.openCause(), OpenCause::ChangedWhileRead) << c.name;
         EXPECT_EQ(answer.texts, QStringList{GetString(kTextOpenFailed)}) << c.name;
         const long long copied = grower.stop();
@@ -574,10 +569,7 @@ TEST_F(WorkSpace, ALedgerLongerThanItsSlotsIsReplaced)
         EXPECT_TRUE(kovrel_testing::waitForState("the conversion held at its page or ended",
                                                  [&]() { return hold.held().size() == 1 || ended; }));
         const qint64 whileHeld = ledgerBytes();
-        struct statvfs info;
-        ASSERT_EQ(statvfs(work().c_str(), &info), 0);
-        const qint64 free = qint64(info.f_bavail) * qint64(info.f_frsize);
-        EXPECT_EQ(kovrel::freeBytes(work()), free - pageImage);
+        EXPECT_EQ(kovrel::freeBytes(work()), freeOnDisk() - pageImage);
         hold.releaseAll();
         conversion.join();
         std::cout << c.what << ": " << c.length << " bytes of ledger, " << whileHeld
@@ -651,6 +643,79 @@ TEST(RoomLedger, AFileThatIsNotThisUsersOwnAloneIsLeftAsItIs)
     }
 }
 
+// Fills the file system of path with the file path until it holds no byte more.
+::testing::AssertionResult fillUp(const QString& path)
+{
+    const int fd = open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return ::testing::AssertionFailure() << "cannot make " << path.toStdString();
+    const std::vector<char> block(1 << 20, 'f');
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+    const int error = errno;
+    close(fd);
+    if (error != ENOSPC)
+        return ::testing::AssertionFailure() << "filling stopped on " << std::strerror(error);
+    return ::testing::AssertionSuccess();
+}
+
+// A working file that the room runs out for while it is written (devices' uploads took the disk's last bytes once
+// its room was held) is a refusal for room, whatever step writes it: the copy of the received file, the JPEG tool's
+// page image, Qt's page image, Ghostscript's rendered page. The opening is remembered as a passing failure for room,
+// opened again at the first listing that finds the room it lacked, never as the file's own failure.
+TEST_F(WorkSpace, AWriteTheRoomRanOutForIsARefusalForRoomInEveryStep)
+{
+    ASSERT_TRUE(mountWork(16));
+    ASSERT_TRUE(makeJpeg(folders.in("scan.jpg"), 300, 400, false, 200));
+    QImage bitmap(300, 400, QImage::Format_RGB32);
+    bitmap.fill(Qt::white);
+    ASSERT_TRUE(bitmap.save(folders.in("scan.bmp"), "BMP"));
+    ASSERT_TRUE(makePdf(folders.in("scan.pdf"), {"One"}));
+    const struct {
+        const char* step;
+        const char* file;
+        const char* type;
+        const char* written;  // what the step writes in the working folder: the openings held
+    } cases[] = {
+        {"the copy of the received file", "scan.jpg", "JPG", ".jpg"},
+        {"the JPEG tool's page image", "scan.jpg", "JPG", ".bmp.part-"},
+        {"Qt's page image", "scan.bmp", "BMP", ".bmp"},
+        {"Ghostscript's page image", "scan.pdf", "PDF", ".png"},
+    };
+    const QString full = g_strWorkPath + "/.full";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        HoldPageWrites hold(work(), c.written);
+        if (!hold.ready())
+            GTEST_SKIP() << "fanotify cannot be had here";
+        const QString path = folders.in(c.file);
+        ImageProcess doc;
+        doc.setQuiet(true);
+        int pages = -1;
+        std::thread opening([&]() { pages = doc.OpenExistFile(path, c.type, false); });
+        const bool held = kovrel_testing::waitForState("the step's file held as it is made",
+                                                       [&]() { return !hold.held().empty() || pages >= 0; });
+        const ::testing::AssertionResult filled = fillUp(full);
+        hold.releaseAll();
+        opening.join();
+        EXPECT_TRUE(held);
+        EXPECT_TRUE(filled);
+        EXPECT_EQ(pages, 0);
+        EXPECT_EQ(doc.openCause(), OpenCause::NoRoomNow) << causeName(doc.openCause());
+        EXPECT_GT(doc.roomNeeded(), 0);
+        FailedOpenings failed;
+        failed.note(path, &doc, false);
+        const KeptFailure kept = failed.kept().value(path);
+        EXPECT_TRUE(kept.room);
+        EXPECT_FALSE(kept.own);
+        EXPECT_EQ(failed.next(path, doc.receivedFacts(), freeBytesOf(g_strWorkPath)), FailedOpenings::Next::Wait);
+        QFile::remove(full);
+        EXPECT_EQ(failed.next(path, doc.receivedFacts(), freeBytesOf(g_strWorkPath)), FailedOpenings::Next::Retry);
+        doc.ClearFile();
+        EXPECT_EQ(workFiles(), QStringList());
+    }
+}
+
 // Room for the devices first: on a desktop of one disk (the data folder and the FTP root on one file system of
 // 64 MiB, 32 MiB of it the uploads' reserve), a TIFF of 4 grey pages whose page images (48 MB) fit the free space
 // but would take the reserve is refused with "文件打开失败！" and leaves nothing in the working folder; a device's
@@ -667,7 +732,7 @@ TEST_F(WorkSpace, ADocumentThatWouldTakeTheUploadsReserveIsRefused)
     ModalAnswer answer;
     ImageProcess doc;
     EXPECT_EQ(doc.OpenExistFile(document, "TIF", false), 0);
-    EXPECT_TRUE(doc.wasRefused());
+    EXPECT_TRUE(doc.failureHasBox());
     EXPECT_EQ(answer.texts, QStringList{GetString(kTextOpenFailed)});
     EXPECT_EQ(workFiles(), QStringList());
     const qint64 left = freeOnDisk();
@@ -839,6 +904,7 @@ struct Flood {
     const char* name;
     int diskMiB;
     qint64 aboveReserve;  // the disk is filled until this is left above the uploads' reserve; -1: not filled
+    int boxes;            // the refusal boxes raised
 };
 
 class FloodOfUploads : public SmallWorkFolder, public ::testing::WithParamInterface<Flood> {};
@@ -852,10 +918,13 @@ class FloodOfUploads : public SmallWorkFolder, public ::testing::WithParamInterf
 //   MiB), and the scan is of 46 MiB.
 // - On a disk left with 1 MiB above the reserve (64 MiB): most uploads are refused for room and each refusal is
 //   kept; nothing the receiver keeps (debug log, records file, working files) goes below the reserve, and the scan
-//   is what the reserve holds once the uploads took theirs.
+//   is what the reserve holds once the uploads took theirs. The refusals are one burst, told with one box, also
+//   where the listing at the batch's end opens the files again whose failures were not kept.
 TEST_P(FloodOfUploads, AFloodOfTinyUploadsLeavesTheDevicesTheirRoom)
 {
     const Flood& flood = GetParam();
+    // The burst's gap is counted on a clock that only the test moves.
+    scansvr_test::SteppedClock clock(scansvr_test::SteppedClock::Runs::Stopped);
     constexpr int kUploads = 2000;
     constexpr int kLevels = 15;
     constexpr int kLevelNameBytes = 240;
@@ -875,7 +944,7 @@ TEST_P(FloodOfUploads, AFloodOfTinyUploadsLeavesTheDevicesTheirRoom)
     r.window()->startServer();
 
     FileListWidget* browser = r.browser();
-    browser->m_bBatchEnded = false;
+    browser->model()->m_bBatchEnded = false;
     MessageBoxTexts boxes;
     std::string uploads;
     scansvr_test::runServed(scansvr_test::pythonPeer("upload_flood.py", 60,
@@ -884,7 +953,7 @@ TEST_P(FloodOfUploads, AFloodOfTinyUploadsLeavesTheDevicesTheirRoom)
                                                       std::to_string(kUploads), QFile::encodeName(tiny).toStdString()}),
                             &uploads, 600);
     EXPECT_NE(uploads.find("stored " + std::to_string(kUploads) + " of"), std::string::npos) << uploads;
-    EXPECT_TRUE(waitFor([browser]() { return browser->m_bBatchEnded && browser->pendingRuns() == 0; }, 600000));
+    EXPECT_TRUE(waitFor([browser]() { return browser->model()->m_bBatchEnded && browser->model()->pendingRuns() == 0; }, 600000));
     EXPECT_TRUE(r.idle());
     const QString log = g_strDataPath + g_strLogFileName;
     const qint64 logBytes = QFileInfo(log).size();
@@ -913,16 +982,19 @@ TEST_P(FloodOfUploads, AFloodOfTinyUploadsLeavesTheDevicesTheirRoom)
     std::cout << kUploads << " tiny uploads " << kLevels << " levels deep on one disk of " << flood.diskMiB
               << " MiB (" << flood.name << "): " << uploads << "they take " << uploaded << " bytes, the debug log "
               << logBytes << ", the records file " << QFileInfo(recordsFile).size() << " (" << kept.records.size()
-              << " records, " << kept.failures.size() << " failures, " << boxes.texts.size() << " boxes); "
+              << " records, " << kept.failures.size() << " failures, " << boxes.raised(GetString(kTextOpenFailed))
+              << " refusal boxes raised, " << boxes.texts.size() << " shown); "
               << freeBefore << " bytes are free, " << reserveLeft << " left of the reserve; the scan of " << scanBytes
               << " bytes answered " << reply << "\n";
+    EXPECT_EQ(boxes.raised(GetString(kTextOpenFailed)), flood.boxes);
+    EXPECT_EQ(boxes.texts.count(GetString(kTextOpenFailed)), boxes.texts.size());
     EXPECT_GE(freeBefore, reserveLeft);
     EXPECT_EQ(reply, "226");
     EXPECT_EQ(QFileInfo(g_strRootPath + "/scan.bin").size(), scanBytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, FloodOfUploads,
-                         ::testing::Values(Flood{"WithRoom", 72, -1}, Flood{"NearlyFull", 64, 1 << 20}),
+                         ::testing::Values(Flood{"WithRoom", 72, -1, 0}, Flood{"NearlyFull", 64, 1 << 20, 1}),
                          [](const ::testing::TestParamInfo<Flood>& info) { return std::string(info.param.name); });
 
 // The largest genuine file of each kind, and sparse files: a file is sparse when it holds less than an eighth of

@@ -35,6 +35,13 @@ Room roomOfEnvironment();
 // The bytes the file system of folder leaves to this user (less the uploads' reserve when room asks so), less
 // the bytes that conversions into folder hold reserved now; -1 when the file system cannot say.
 std::int64_t freeBytes(const std::string& folder, Room room = Room::All);
+// The bytes the file system of folder leaves to this user, all of them (nothing reserved or held taken off): what
+// an outside program that writes there finds. -1 when the file system cannot say.
+std::int64_t fileSystemFreeBytes(const std::string& folder);
+// Whether a write of up to bytes into folder that failed failed for want of room: the file system leaves this user
+// fewer free bytes than that (all of them, reserve and holds not taken off: what the write found). Another
+// writer (a device's upload) may take the room a conversion held.
+bool failedForRoom(const std::string& folder, std::uint64_t bytes);
 
 // Bytes held for one conversion in a folder while this object lives (or until release()).
 class RoomReservation {

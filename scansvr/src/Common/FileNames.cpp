@@ -1,9 +1,12 @@
 // File names as the file system holds them: any bytes, carried exactly in a QString, and shown readably.
 #include "Common/FileNames.h"
 
+#include <QStringView>
 #include <QTextCodec>
 #include <QVector>
 
+#include <cstdint>
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -69,6 +72,41 @@ bool isUtf8(const unsigned char* p, const unsigned char* end)
         if (length == 0)
             return false;
         p += length;
+    }
+    return true;
+}
+
+// Whether the bytes from p to end are well-formed UTF-8 holding no character that stands for a byte: their text is
+// then what any UTF-8 decoder gives. ASCII is passed eight bytes at a time.
+bool isPlainUtf8(const unsigned char* p, const unsigned char* end)
+{
+    constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+    while (p < end) {
+        if (end - p >= 8) {
+            std::uint64_t eight = 0;
+            std::memcpy(&eight, p, sizeof(eight));
+            if ((eight & kHighBits) == 0) {
+                p += 8;
+                continue;
+            }
+        }
+        char32_t c = 0;
+        const int length = utf8Sequence(p, end, &c);
+        if (length == 0 || isEscape(c))
+            return false;
+        p += length;
+    }
+    return true;
+}
+
+// Whether the text holds neither a character that stands for a byte nor a surrogate: its bytes are then its
+// UTF-8. (A pair of surrogates is left to the careful road too: it is rare in a name.)
+bool isPlainText(QStringView text)
+{
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u >= 0xD800 && (QChar::isSurrogate(u) || isEscape(u)))
+            return false;
     }
     return true;
 }
@@ -178,36 +216,22 @@ bool hasEscapes(const QString& text)
     return false;
 }
 
-// Qt's locale codec over fileNameText and fileNameBytes. Every byte has its character: nothing is invalid and
-// nothing is held back between calls.
-class FileNameCodec : public QTextCodec {
-public:
-    QByteArray name() const override { return QByteArrayLiteral("x-kovrel-file-names"); }
-    int mibEnum() const override { return kFileNameMib; }
-
-protected:
-    QString convertToUnicode(const char* in, int length, ConverterState*) const override
-    {
-        return fileNameText(QByteArray::fromRawData(in, length));
-    }
-    QByteArray convertFromUnicode(const QChar* in, int length, ConverterState*) const override
-    {
-        return fileNameBytes(QString::fromRawData(in, length));
-    }
-};
-
-}  // namespace
-
-QString fileNameText(const QByteArray& bytes)
+// fileNameText of the length bytes at in.
+QString textOf(const char* in, int length)
 {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
-    const auto* const end = p + bytes.size();
+    const auto* p = reinterpret_cast<const unsigned char*>(in);
+    const auto* const end = p + length;
+    // Most names are UTF-8 without a character that stands for a byte: Qt's own conversion gives their text (but
+    // for a byte order mark at the start, which it drops).
+    const bool orderMark = length >= 3 && std::memcmp(in, "\xef\xbb\xbf", 3) == 0;
+    if (!orderMark && isPlainUtf8(p, end))
+        return QString::fromUtf8(in, length);
     QString text;
-    text.reserve(bytes.size());
+    text.reserve(length);
     while (p < end) {
         char32_t c = 0;
-        const int length = utf8Sequence(p, end, &c);
-        if (length == 0 || isEscape(c)) {
+        const int sequence = utf8Sequence(p, end, &c);
+        if (sequence == 0 || isEscape(c)) {
             text += QChar(char16_t(kEscapeBase + *p));
             ++p;
             continue;
@@ -218,21 +242,25 @@ QString fileNameText(const QByteArray& bytes)
             text += QChar(QChar::highSurrogate(c));
             text += QChar(QChar::lowSurrogate(c));
         }
-        p += length;
+        p += sequence;
     }
     return text;
 }
 
-QByteArray fileNameBytes(const QString& text)
+// fileNameBytes of the length characters at in.
+QByteArray bytesOf(const QChar* in, int length)
 {
+    const QStringView text(in, length);
+    if (isPlainText(text))
+        return text.toUtf8();
     QByteArray bytes;
-    bytes.reserve(text.size() * 3);
-    for (int i = 0; i < text.size(); ++i) {
-        const char16_t c = text.at(i).unicode();
+    bytes.reserve(length * 3);
+    for (int i = 0; i < length; ++i) {
+        const char16_t c = in[i].unicode();
         if (isEscape(c)) {
             bytes += static_cast<char>(c - kEscapeBase);
-        } else if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
-            appendUtf8(bytes, QChar::surrogateToUcs4(c, text.at(i + 1).unicode()));
+        } else if (QChar::isHighSurrogate(c) && i + 1 < length && in[i + 1].isLowSurrogate()) {
+            appendUtf8(bytes, QChar::surrogateToUcs4(c, in[i + 1].unicode()));
             ++i;
         } else if (QChar::isSurrogate(c)) {
             // Half a pair is no character; no name of the file system gives one.
@@ -242,6 +270,36 @@ QByteArray fileNameBytes(const QString& text)
         }
     }
     return bytes;
+}
+
+// Qt's locale codec over fileNameText and fileNameBytes. Every byte has its character: nothing is invalid and
+// nothing is held back between calls.
+class FileNameCodec : public QTextCodec {
+public:
+    QByteArray name() const override { return QByteArrayLiteral("x-kovrel-file-names"); }
+    int mibEnum() const override { return kFileNameMib; }
+
+protected:
+    QString convertToUnicode(const char* in, int length, ConverterState*) const override
+    {
+        return textOf(in, length);
+    }
+    QByteArray convertFromUnicode(const QChar* in, int length, ConverterState*) const override
+    {
+        return bytesOf(in, length);
+    }
+};
+
+}  // namespace
+
+QString fileNameText(const QByteArray& bytes)
+{
+    return textOf(bytes.constData(), bytes.size());
+}
+
+QByteArray fileNameBytes(const QString& text)
+{
+    return bytesOf(text.constData(), text.size());
 }
 
 bool isUtf8(const QByteArray& bytes)
@@ -257,14 +315,60 @@ void installFileNameCodec()
     std::call_once(installed, []() { QTextCodec::setCodecForLocale(new FileNameCodec); });
 }
 
+namespace {
+
+// Whether a character is shown as the stand-in: it cannot be seen, or it changes how the text around it is shown
+// (controls, line and paragraph separators, format characters such as the direction marks, embeddings, overrides
+// and isolates). The joiners stay: they are part of how a word or a symbol is written.
+bool shownAsStandIn(char32_t c)
+{
+    if (c >= 0x20 && c < 0x7F)
+        return false;
+    if (c == 0x200C || c == 0x200D)
+        return false;
+    switch (QChar::category(c)) {
+    case QChar::Other_Control:
+    case QChar::Other_Format:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The text with every character shownAsStandIn replaced by kReadableStandIn.
+QString withStandIns(const QString& text)
+{
+    QString shown;
+    int copied = 0;
+    for (int i = 0; i < text.size(); ++i) {
+        const bool pair = text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate();
+        const char32_t c = pair ? QChar::surrogateToUcs4(text.at(i), text.at(i + 1)) : text.at(i).unicode();
+        if (shownAsStandIn(c)) {
+            shown.append(text.constData() + copied, i - copied);
+            shown += QChar(kReadableStandIn);
+            copied = i + (pair ? 2 : 1);
+        }
+        if (pair)
+            ++i;
+    }
+    if (copied == 0)
+        return text;
+    shown.append(text.constData() + copied, text.size() - copied);
+    return shown;
+}
+
+}  // namespace
+
 QString readableName(const QString& text)
 {
     if (!hasEscapes(text))
-        return text;
+        return withStandIns(text);
     QString readable;
     for (const Piece& piece : readablePieces(fileNameBytes(text)))
         readable += piece.text;
-    return readable;
+    return withStandIns(readable);
 }
 
 QString fittedName(const QString& stem, const QString& tail, int maxBytes)

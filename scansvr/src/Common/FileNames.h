@@ -19,9 +19,16 @@ bool isUtf8(const QByteArray& bytes);
 // the receiver; later calls change nothing.
 void installFileNameCodec();
 
-// How a name, or a text that holds names, is shown to a person: UTF-8 as it is; bytes that are no UTF-8 decoded
-// as GB18030 where every such part of the text decodes so, otherwise each of them as Latin-1. For display and
-// logs only: the text no longer gives the name's bytes.
+// What a readable name shows in place of a character that cannot be seen or that would change how the text
+// around it is shown: a control (C0, C1), a line or paragraph separator, a format character (direction marks,
+// embeddings, overrides, isolates).
+constexpr char16_t kReadableStandIn = 0xFFFD;
+
+// How a name, or a text that holds names, is shown to a person, the same in every view and log: UTF-8 as it is;
+// bytes that are no UTF-8 decoded as GB18030 where every such part of the text decodes so, otherwise each of them
+// as Latin-1; then every character that cannot be seen or would change how the text around it is shown (a
+// control, a separator, a format character but the joiners) as kReadableStandIn. For display and logs only: the
+// text no longer gives the name's bytes.
 QString readableName(const QString& text);
 
 // The name stem + tail, its stem cut at a character boundary where it must be so that the name takes at most

@@ -22,7 +22,7 @@ constexpr CauseRow kCauses[] = {
     {OpenCause::BeyondBounds, FailureKind::OwnFault, RefusalBox::Shown, "beyond the bounds"},
     {OpenCause::NotValid, FailureKind::OwnFault, RefusalBox::Shown, "not a valid file of its kind"},
     {OpenCause::NeverFits, FailureKind::OwnFault, RefusalBox::Shown, "more room than could ever be had"},
-    // A disk nearly full refuses every scan that arrives: the user hears of it once for the uploads of a burst.
+    // A disk nearly full refuses every scan that arrives or is listed: the user hears of it once for a burst.
     {OpenCause::NoRoomNow, FailureKind::Passing, RefusalBox::OncePerBurst, "no room now"},
     {OpenCause::OutOfTime, FailureKind::Passing, RefusalBox::Shown, "out of time"},
     {OpenCause::OutOfMemory, FailureKind::Passing, RefusalBox::Shown, "out of memory"},
@@ -68,7 +68,7 @@ const char* causeName(OpenCause cause)
     return rowOf(cause).name;
 }
 
-bool RoomRefusalBurst::firstOfBurst()
+bool RoomRefusalBurst::countIsFirstOfBurst()
 {
     const quint64 now = kovrel::clockInUse().monotonicMs();
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -16,7 +16,7 @@ enum class OpenCause {
     NeverFits,         // more room than the working folder's whole file system holds: a want never met
     NoRoomNow,         // no room now
     OutOfTime,         // an outside program, or the whole opening, ran beyond its time
-    OutOfMemory,       // no memory (or, from the JPEG tool, an output it could not write)
+    OutOfMemory,       // no memory (or, from the JPEG tool, an output it could not write for want of other than room)
     ProgramFailed,     // an outside program did not run, or ended on a signal
     WorkFileFailed,    // a working file could not be made or read
     ChangedWhileRead,  // the file grew or shrank while it was copied
@@ -35,7 +35,7 @@ enum class FailureKind {
 enum class RefusalBox {
     None,          // nothing to tell: it opened, or the user's cancel stopped it
     Shown,         // the box
-    OncePerBurst,  // the box, for an upload only once in a burst of uploads refused for it (room)
+    OncePerBurst,  // the box, for the receiver's own runs only once in a burst of refusals for it (room)
 };
 
 // The kind of a cause, from the table of causes.
@@ -45,14 +45,15 @@ RefusalBox refusalBox(OpenCause cause);
 // The cause's name for the debug log.
 const char* causeName(OpenCause cause);
 
-// The refusals for room of one burst of uploads (RefusalBox::OncePerBurst): the first shows its box, the others
-// are told in the debug log only. A burst lasts while uploads keep being refused for room less than kGapMs apart
-// (on the clock in use); a refusal after a longer quiet begins the next. Any thread.
+// The refusals for room of one burst (RefusalBox::OncePerBurst), whichever run opened the file (an upload, a
+// listing): the first shows its box, the others are told in the debug log only. A burst lasts while openings keep
+// being refused for room less than kGapMs apart (on the clock in use); a refusal after a longer quiet begins the
+// next. Any thread.
 class RoomRefusalBurst {
 public:
     static constexpr quint64 kGapMs = 60 * 1000;
     // Counts a refusal for room now; whether it is the first of its burst.
-    bool firstOfBurst();
+    bool countIsFirstOfBurst();
 
 private:
     std::mutex m_mutex;

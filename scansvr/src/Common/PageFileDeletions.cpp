@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include <QFile>
+#include <QFileInfo>
 
 #include "Common/Config.h"
 #include "Common/WorkNames.h"
@@ -104,18 +106,24 @@ private:
 
 void deletePageFiles(const PageFiles& files)
 {
+    QStringList stuck;
     for (const QString& file : files.files) {
         if (PageFileDeletionObserver* observer = g_observer.load())
             observer->deleting(file);
         // A file gone already (the working folder emptied) is no failure.
         if (::unlink(QFile::encodeName(file).constData()) != 0) {
             const int error = errno;
-            if (error != ENOENT)
+            if (error != ENOENT) {
                 OutputString(QStringLiteral("%1 not deleted: %2").arg(file, qt_error_string(error)), 3);
+                stuck << QFileInfo(file).fileName();
+            }
         }
     }
-    for (const QString& stem : files.stems)
-        releaseWorkStem(files.folder, stem);
+    // A file that stays keeps the name of its family taken.
+    for (const QString& stem : files.stems) {
+        if (std::none_of(stuck.cbegin(), stuck.cend(), [&](const QString& name) { return isOfWorkFamily(name, stem); }))
+            releaseWorkStem(files.folder, stem);
+    }
 }
 
 quint64 deletePageFilesAside(PageFiles files)

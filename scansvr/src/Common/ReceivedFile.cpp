@@ -60,7 +60,7 @@ OpenCause ReceivedFile::copyForWork(const QString& copy, QString* refusal, qint6
             cause = OpenCause::ChangedWhileRead;
             break;
         case WorkCopy::Failed:
-            cause = OpenCause::WorkFileFailed;
+            cause = workWriteFailure(copy, info.st_size);
             break;
         }
     }

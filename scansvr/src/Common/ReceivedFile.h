@@ -34,8 +34,9 @@ public:
     // bytes than the free space of copy's folder (NoRoomNow, the file's size
     // in *neededBytes when given), or for holding more (or fewer) bytes while
     // it is copied than when it was checked (ChangedWhileRead); the copy never
-    // takes more than the bytes checked. WorkFileFailed when the copy could
-    // not be made. Why it was refused in *refusal when given.
+    // takes more than the bytes checked. A copy that could not be made is
+    // NoRoomNow when its disk had no room for it (workWriteFailure), else
+    // WorkFileFailed. Why it was refused in *refusal when given.
     OpenCause copyForWork(const QString& copy, QString* refusal, qint64* neededBytes = nullptr) const;
     bool copyTo(const QString& copy) const { return copyForWork(copy, nullptr) == OpenCause::Done; }
     // Replaces the file by a new one of the bytes of source (a private file)

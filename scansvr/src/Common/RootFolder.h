@@ -25,6 +25,9 @@ struct FileFacts {
     bool renumbered = false;  // its file system numbers its files anew
 
     bool known() const { return inode != 0; }
+    // Whether changedNs may be compared: known, on a file system that keeps it as it first gave it (one that numbers
+    // its files anew may keep it more coarsely).
+    bool changeTimeKnown() const { return changedNs != 0 && !renumbered; }
     // Whether both are the same file: one inode, whatever its size and time now; where the file system numbers its
     // files anew, one size, last change and birth.
     bool sameFile(const FileFacts& other) const

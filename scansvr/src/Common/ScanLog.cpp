@@ -5,6 +5,7 @@
 #include <QtEndian>
 
 #include "Common/Config.h"
+#include "Common/FileNames.h"
 #include "Common/Globals.h"
 #include "Common/LogFiles.h"
 
@@ -223,7 +224,7 @@ QString LogRecordsText(const QList<_tag_TLogInfo>& records)
         }
         text += QStringLiteral("扫描结果：%1\r\n").arg(QStringLiteral("完成"));
         text += (record.bFolder ? QStringLiteral("  文件夹名称：%1\r\n") : QStringLiteral("  文件名称：%1\r\n"))
-                    .arg(record.strName);
+                    .arg(readableName(record.strName));
         text += QStringLiteral("  文件格式：%1\r\n").arg(record.strFormat);
         text += QStringLiteral("  生成时间：%1\r\n").arg(record.strTime);
         text += QStringLiteral("  扫描页数：%1\r\n").arg(record.nPageCount);

@@ -501,7 +501,7 @@ ProgramRun RunProgram(const QString& program, const QStringList& args, int timeo
     spec.argv = kovrel::programArgv(program, args);
     spec.timeoutMs = timeoutMs;
     spec.environment = environment;
-    spec.captureError = false;
+    spec.captureError = stderrFile.isEmpty();
     if (!stderrFile.isEmpty()) {
         spec.errorFd = open(QFile::encodeName(stderrFile).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (spec.errorFd < 0)
@@ -518,6 +518,7 @@ ProgramRun RunProgram(const QString& program, const QStringList& args, int timeo
     const kovrel::CommandResult result = kovrel::runBounded(spec);
     if (spec.errorFd >= 0)
         close(spec.errorFd);
+    run.errors = QByteArray::fromStdString(result.err);
     run.started = result.end != kovrel::CommandResult::End::NotStarted;
     run.timedOut = result.end == kovrel::CommandResult::End::TimedOut;
     if (!run.started || run.timedOut || tooMuch || result.end == kovrel::CommandResult::End::Stopped)

@@ -40,8 +40,9 @@ void SystemCommand(const std::vector<std::string>& argv, char* buf, size_t len);
 bool ExecuteJPEG(const QString& mode, const QString& in, const QString& out);
 // Runs the JPEG tool as ExecuteJPEG does; how the run ended: Done (status 1), NotValid (status 2, damaged
 // input), BeyondBounds (status 3, the page bounds), OutOfTime (stopped at its limit), NoRoomNow (status 4 for
-// room, with the bytes its page images need in *neededBytes when given), OutOfMemory (status 4 otherwise: no
-// memory, or an output it could not write), ProgramFailed (it did not start, or ended on a signal).
+// room, with the bytes its page images need in *neededBytes when given: they did not fit, or a write found no
+// room for them), OutOfMemory (status 4 otherwise: no memory, or an output it could not write for another want),
+// ProgramFailed (it did not start, or ended on a signal).
 OpenCause RunJpegTool(const QString& mode, const QString& in, const QString& out, qint64* neededBytes = nullptr);
 // The tool's black-and-white conversion of a JPEG file in place; true when the tool made it (status 1).
 bool ExecuteJPEG2BW(const QString& file);
@@ -79,6 +80,7 @@ struct ProgramRun {
     bool timedOut = false;    // it was stopped at the time limit
     int exitCode = -1;
     QByteArray output;        // its standard output
+    QByteArray errors;        // its standard error, when it went to no file (the first 64 KiB)
 };
 // Standard output kept of an outside program; one that writes more is stopped.
 constexpr int kMaxProgramOutput = 1 << 20;
@@ -87,8 +89,8 @@ constexpr int kMaxProgramOutput = 1 << 20;
 bool IsAbsoluteProgram(const QString& program);
 // Runs program, an absolute path (anything else is refused: not started), with
 // an argument vector (no shell) and waits at most timeoutMs (then it is
-// killed). Standard error goes to stderrFile when given, else to this
-// process's standard error. The program gets this process's environment with
+// killed). Standard error goes to stderrFile when given, else it is kept in
+// the result (errors). The program gets this process's environment with
 // the given "NAME=value" entries in place of those of the same name.
 ProgramRun RunProgram(const QString& program, const QStringList& args, int timeoutMs,
                       const QString& stderrFile = QString(), const std::vector<std::string>& environment = {});

@@ -2,10 +2,15 @@
 #include "Common/WorkNames.h"
 
 #include <QDateTime>
-#include <QDir>
+#include <QFile>
+#include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QSet>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -17,21 +22,58 @@ int suffixDot(const QString& path)
     return dot > slash + 1 ? dot : -1;
 }
 
-QMutex g_reservedMutex;
-QSet<QString> g_reserved;
+// A working name is claimed by creating a file of its name, exclusively, in this hidden folder of the working
+// files' folder: no other process (another instance sharing the folder) can then claim it too, and nothing needs
+// to list the folder, however many files it holds.
+const char* const kClaimsFolder = ".kovrel-stems";
 
-bool stemTakenInFolder(const QStringList& entries, const QString& stem)
+// For each stem asked for (with its folder) while names of it are reserved: how many, and the number the next
+// reservation tries first, so that a burst of one stem tries one name a reservation, not every number before it.
+struct Family {
+    int live = 0;
+    int next = 1;
+};
+// A reservation of this process: whether its claim is on disk, and the stem it was asked for.
+struct Reservation {
+    bool claimed = false;
+    QString family;
+};
+QMutex g_reservedMutex;
+QHash<QString, Family> g_families;
+QHash<QString, Reservation> g_reserved;  // by the reserved stem's path
+
+QString candidateName(const QString& stem, int n)
 {
-    for (const QString& entry : entries) {
-        if (entry == stem)
-            return true;
-        if (entry.size() > stem.size() && entry.startsWith(stem)) {
-            const QChar next = entry.at(stem.size());
-            if (next == '.' || next == '_')
-                return true;
+    return n == 1 ? stem : stem + "-" + QString::number(n);
+}
+
+QByteArray claimPath(const QString& folder, const QString& name)
+{
+    return QFile::encodeName(folder + "/" + kClaimsFolder + "/" + name);
+}
+
+enum class Claim { Made, Taken, Unavailable };
+
+// Creates the claim of name in folder: made, taken already by someone (or something else is there), or not to be
+// had (no folder, no room, a name too long for a claim).
+Claim claimName(const QString& folder, const QString& name)
+{
+    const QByteArray path = claimPath(folder, name);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            return Claim::Made;
         }
+        if (errno == EEXIST)
+            return Claim::Taken;
+        if (errno != ENOENT || attempt > 0)
+            break;
+        // The claims' folder is made on first use (a working folder emptied since has none).
+        if (::mkdir(QFile::encodeName(folder + "/" + kClaimsFolder).constData(), 0700) != 0 && errno != EEXIST)
+            break;
     }
-    return false;
+    return Claim::Unavailable;
 }
 
 }  // namespace
@@ -80,20 +122,48 @@ QString workStem(const QString& kind)
     return kind + timeStamp();
 }
 
+bool isOfWorkFamily(const QString& name, const QString& stem)
+{
+    if (!name.startsWith(stem))
+        return false;
+    if (name.size() == stem.size())
+        return true;
+    const QChar next = name.at(stem.size());
+    return next == '.' || next == '_';
+}
+
 QString reserveWorkStem(const QString& folder, const QString& stem)
 {
     QMutexLocker lock(&g_reservedMutex);
-    const QStringList entries =
-        QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    QString candidate = stem;
-    for (int n = 2; g_reserved.contains(folder + "/" + candidate) || stemTakenInFolder(entries, candidate); ++n)
-        candidate = stem + "-" + QString::number(n);
-    g_reserved.insert(folder + "/" + candidate);
-    return candidate;
+    const QString key = folder + "/" + stem;
+    Family& family = g_families[key];
+    for (int n = family.next;; ++n) {
+        const QString candidate = candidateName(stem, n);
+        const QString path = folder + "/" + candidate;
+        if (g_reserved.contains(path))
+            continue;
+        // A claim that cannot be made at all (no folder, a name too long) leaves this process's own reservation.
+        const Claim claim = claimName(folder, candidate);
+        if (claim == Claim::Taken)
+            continue;
+        g_reserved.insert(path, Reservation{claim == Claim::Made, key});
+        ++family.live;
+        family.next = n + 1;
+        return candidate;
+    }
 }
 
 void releaseWorkStem(const QString& folder, const QString& stem)
 {
     QMutexLocker lock(&g_reservedMutex);
-    g_reserved.remove(folder + "/" + stem);
+    const auto reserved = g_reserved.find(folder + "/" + stem);
+    if (reserved == g_reserved.end())
+        return;
+    if (reserved->claimed)
+        ::unlink(claimPath(folder, stem).constData());
+    // A stem none of whose names is reserved any more starts again from the stem itself.
+    const auto family = g_families.find(reserved->family);
+    if (family != g_families.end() && --family->live <= 0)
+        g_families.erase(family);
+    g_reserved.erase(reserved);
 }

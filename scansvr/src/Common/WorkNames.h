@@ -22,10 +22,14 @@ QString timeStamp();
 // whatever that name's length or bytes.
 QString workStem(const QString& kind);
 
-// Reserves a family of working names in folder: stem itself, or stem + "-2",
-// "-3" ..., such that no other reservation of this process holds it and the
-// folder has no entry named it or beginning with it followed by "." or "_".
-// Returns the reserved stem (without the folder). Safe on any thread.
+// Whether a file name is one of the family of names of stem: stem itself, or stem followed by "." or "_" and more.
+bool isOfWorkFamily(const QString& name, const QString& stem);
+
+// Reserves a family of working names in folder: stem itself, or stem + "-2", "-3" ..., one that no other
+// reservation holds, of this process or of another that shares the folder (each is claimed by a file created
+// exclusively in the folder's hidden ".kovrel-stems"). The folder is never listed: its files are named only through
+// reservations. Returns the reserved stem (without the folder). Safe on any thread.
 QString reserveWorkStem(const QString& folder, const QString& stem);
-// Gives a reserved stem back (its files may stay; they keep it taken).
+// Gives a reserved stem back: a family whose files are gone (a file that could not be deleted keeps its family
+// reserved instead).
 void releaseWorkStem(const QString& folder, const QString& stem);

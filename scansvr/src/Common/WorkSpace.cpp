@@ -101,6 +101,18 @@ bool saveWithinRoom(const QImage& image, const QString& path, const char* format
                            [&]() { return image.save(path, format); });
 }
 
+OpenCause workWriteFailure(const QString& path, qint64 bytes)
+{
+    const bool room = kovrel::failedForRoom(QFile::encodeName(QFileInfo(path).absolutePath()).toStdString(),
+                                            static_cast<std::uint64_t>(qMax<qint64>(bytes, 0)));
+    OutputString(QStringLiteral("%1: %2 bytes not written: %3")
+                     .arg(path)
+                     .arg(bytes)
+                     .arg(room ? QStringLiteral("no room on its disk") : QStringLiteral("the file failed")),
+                 3);
+    return room ? OpenCause::NoRoomNow : OpenCause::WorkFileFailed;
+}
+
 qint64 pageFileBound(qint64 width, qint64 height)
 {
     // Rows of 4 bytes a pixel; a row's own bytes besides (a PNG's filter byte, a TIFF's strip entries, a deflate
@@ -190,10 +202,7 @@ OpenCause tryWithRoomMade(const std::function<OpenCause(qint64*)>& attempt)
 
 qint64 diskFreeBytes(const QString& folder)
 {
-    struct statvfs info;
-    if (::statvfs(QFile::encodeName(folder).constData(), &info) != 0)
-        return -1;
-    return qint64(info.f_bavail) * qint64(info.f_frsize);
+    return kovrel::fileSystemFreeBytes(QFile::encodeName(folder).toStdString());
 }
 
 qint64 largestGenuineFile(const QString& type)

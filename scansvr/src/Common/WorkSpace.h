@@ -50,6 +50,9 @@ bool writeWithinRoom(const QString& path, qint64 bound, const std::function<bool
 qint64 pageFileBound(qint64 width, qint64 height);
 // Saves image at path in format as QImage::save does, within the room of the working folder (writeWithinRoom).
 bool saveWithinRoom(const QImage& image, const QString& path, const char* format);
+// Why a working file of up to bytes at path was not written (what it wrote removed): NoRoomNow when its file system
+// has not the room for them now (kovrel::failedForRoom: another writer took what was held), WorkFileFailed otherwise.
+OpenCause workWriteFailure(const QString& path, qint64 bytes);
 
 // The most bytes a genuine received file of this type (its suffix in upper case: "JPG", "TIF", "PDF" ...) holds.
 qint64 largestGenuineFile(const QString& type);

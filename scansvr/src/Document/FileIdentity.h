@@ -3,13 +3,11 @@
 
 #include "Common/RootFolder.h"
 
-// Whether both saw the same change time, where both know it: a file rewritten in place with its modification time
-// put back has another. A file system that numbers its files anew may keep it more coarsely than it first gave it,
-// so there it is not compared.
+// Whether both saw the same change time, where both know it (FileFacts::changeTimeKnown): a file rewritten in place
+// with its modification time put back has another.
 inline bool sameChangeTime(const FileFacts& opened, const FileFacts& now)
 {
-    return opened.changedNs == 0 || now.changedNs == 0 || opened.renumbered || now.renumbered ||
-           opened.changedNs == now.changedNs;
+    return !opened.changeTimeKnown() || !now.changeTimeKnown() || opened.changedNs == now.changedNs;
 }
 
 // The file as it is now (now) is the one that was opened (opened): the same

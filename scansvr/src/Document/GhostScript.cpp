@@ -52,6 +52,39 @@ ProgramRun runGhostscript(const QStringList& args, int timeoutMs)
     return runTool(kovrel::Program::Ghostscript, args, timeoutMs);
 }
 
+// What Ghostscript says, whatever its exit status, when it could not draw a page: it ran short of memory (its own
+// VMerror, or its PNG writer's), could not open its device, or the page is missing from its output. The errors it
+// repairs while drawing a damaged page ("Output may be incorrect") leave the page as the file gives it.
+struct NotDrawnWords {
+    const char* words;  // in lower case
+    OpenCause cause;
+};
+const NotDrawnWords kNotDrawn[] = {
+    {"vmerror", OpenCause::OutOfMemory},
+    {"out of memory", OpenCause::OutOfMemory},
+    {"insufficient memory", OpenCause::OutOfMemory},
+    {"unable to open the initial device", OpenCause::ProgramFailed},
+    {"page will be missing", OpenCause::ProgramFailed},
+};
+
+// Whether Ghostscript said in its run that it could not draw the page: the cause, and the line that says so.
+bool saidNotDrawn(const ProgramRun& run, OpenCause* cause, QString* line)
+{
+    for (const NotDrawnWords& said : kNotDrawn) {
+        for (const QByteArray& text : {run.output, run.errors}) {
+            const int at = text.toLower().indexOf(said.words);
+            if (at < 0)
+                continue;
+            const int from = text.lastIndexOf('\n', at) + 1;
+            const int to = text.indexOf('\n', at);
+            *cause = said.cause;
+            *line = QString::fromLatin1(text.mid(from, to < 0 ? -1 : to - from).trimmed());
+            return true;
+        }
+    }
+    return false;
+}
+
 // Whether the file starts as a PDF does. Ghostscript runs whatever comes
 // before the header as PostScript, so nothing may.
 bool startsAsPdf(const QString& path)
@@ -124,13 +157,17 @@ bool GhostScript::ConvertPageToImg(QString& image, int /*first*/, int page, QSiz
     QString name = pattern.fileName();
     name.replace(QLatin1String("%d"), QString::number(page));
     const QString target = pattern.path() + "/" + name;
-    m_cause = renderPage(target, page, size);
-    // A run that ends without a page image may have met a trouble of its own moment: the page is rendered once
-    // more at once, and only a second such end is the page's.
-    if (m_cause == OpenCause::NotValid) {
-        OutputString(QStringLiteral("ConvertPageToImg: page %1 ended without an image, rendered once more").arg(page),
+    bool again = false;
+    m_cause = renderPage(target, page, size, &again);
+    // A run that ends without a page image, or in which Ghostscript says it could not draw the page, may have met a
+    // trouble of its own moment: the page is rendered once more at once. A second end without an image is the
+    // page's own; a second "could not draw" is a run not finished, as a killed one.
+    if (again) {
+        OutputString(QStringLiteral("ConvertPageToImg: page %1 not drawn (%2), rendered once more")
+                         .arg(page)
+                         .arg(QString::fromLatin1(causeName(m_cause))),
                      3);
-        m_cause = renderPage(target, page, size);
+        m_cause = renderPage(target, page, size, &again);
     }
     if (m_cause == OpenCause::Done) {
         image = target;
@@ -142,7 +179,7 @@ bool GhostScript::ConvertPageToImg(QString& image, int /*first*/, int page, QSiz
     return false;
 }
 
-OpenCause GhostScript::renderPage(const QString& target, int page, QSize& size) const
+OpenCause GhostScript::renderPage(const QString& target, int page, QSize& size, bool* again) const
 {
     const ProgramRun run = runGhostscript(
         {QStringLiteral("-q"), QStringLiteral("-r200"), QStringLiteral("-dSAFER"),
@@ -151,14 +188,19 @@ OpenCause GhostScript::renderPage(const QString& target, int page, QSize& size) 
          QStringLiteral("-dFirstPage=%1").arg(page), QStringLiteral("-dLastPage=%1").arg(page),
          inputArg(m_strDocPath)},
         g_timeLimits.pageRender);
-    // Success needs the page image as well as the exit status.
+    // Success needs the page image as well as the exit status, and Ghostscript's word that it drew the page.
     const QSize rendered = QImageReader(target).size();
-    if (run.finished && run.exitCode == 0 && rendered.isValid()) {
+    OpenCause notDrawn = OpenCause::Done;
+    QString said;
+    const bool drawn = !saidNotDrawn(run, &notDrawn, &said);
+    *again = false;
+    if (run.finished && run.exitCode == 0 && rendered.isValid() && drawn) {
         size = rendered;
         return OpenCause::Done;
     }
-    // A run Ghostscript did not finish (not started, ended by a signal, stopped at its time) or that found its
-    // file system full says nothing of the page; one that ran through without an image may.
+    // A run Ghostscript did not finish (not started, ended by a signal, stopped at its time, or one in which it
+    // says it could not draw the page) or that found its file system full says nothing of the page; one that ran
+    // through without an image may.
     OpenCause cause = OpenCause::NotValid;
     const qint64 free = diskFreeBytes(QFileInfo(target).absolutePath());
     if (run.timedOut) {
@@ -172,6 +214,13 @@ OpenCause GhostScript::renderPage(const QString& target, int page, QSize& size) 
     } else if (free >= 0 && free < pageImageBound()) {
         OutputString(QStringLiteral("ConvertPageToImg: page %1 failed with %2 bytes free").arg(page).arg(free), 3);
         cause = OpenCause::NoRoomNow;
+    } else if (!drawn) {
+        OutputString(QStringLiteral("ConvertPageToImg: page %1 not drawn, Ghostscript says: %2").arg(page).arg(said),
+                     3);
+        cause = notDrawn;
+        *again = true;
+    } else {
+        *again = true;
     }
     QFile::remove(target);
     return cause;

@@ -29,9 +29,10 @@ public:
     // (the page scaled to fit); image = its path, size = its size. A failure
     // is logged and its cause kept (cause()): a run Ghostscript did not finish
     // (ProgramFailed: not started or ended by a signal; OutOfTime) or that found
-    // its file system full (NoRoomNow) is not the page's; a page that ends
-    // without an image twice in a row (rendered once more at once) is the
-    // page's own (NotValid).
+    // its file system full (NoRoomNow) is not the page's, nor is a page that
+    // Ghostscript says twice in a row (rendered once more at once) it could
+    // not draw (OutOfMemory, ProgramFailed), whatever its exit status; a page
+    // that ends without an image twice in a row is the page's own (NotValid).
     bool ConvertPageToImg(QString& image, int first, int page, QSize& size);
     void EndConvert() {}
     void CloseDocument() {}
@@ -48,8 +49,9 @@ public:
     QString m_strDocPath;
 
 private:
-    // One run of Ghostscript on page into target: Done with its size, or why it has no image (ConvertPageToImg).
-    OpenCause renderPage(const QString& target, int page, QSize& size) const;
+    // One run of Ghostscript on page into target: Done with its size, or why it has no image (ConvertPageToImg);
+    // *again: the end may be a trouble of its moment, worth one more run at once.
+    OpenCause renderPage(const QString& target, int page, QSize& size, bool* again) const;
 
     OpenCause m_cause = OpenCause::Done;
 };

@@ -17,6 +17,7 @@
 #include <QTransform>
 
 #include "Common/Config.h"
+#include "Common/FileNames.h"
 #include "Common/Globals.h"
 #include "Common/ReceivedFile.h"
 #include "Common/Startup.h"
@@ -147,7 +148,7 @@ int ImageProcess::OpenExistFile(const QString& path, const QString& type, bool f
         OutputString(QStringLiteral("OpenExistFile: %1 is no file beneath the root").arg(path), 3);
         m_bCancelled = false;
         m_cause = OpenCause::FileGone;
-        tellOpenFailed(m_cause);
+        tellOpenFailed(path, m_cause);
         return 0;
     }
     return OpenExistFile(file, type, flag);
@@ -166,15 +167,8 @@ int ImageProcess::OpenExistFile(const ReceivedFile& file, const QString& type, b
         m_bCancelled = true;
     m_cause = opened.pageCount() > 0 ? OpenCause::Done : m_bCancelled ? OpenCause::Cancelled : opened.cause();
     m_roomNeeded = m_cause == OpenCause::NoRoomNow ? qMax(roomWanted(), file.facts().size) : 0;
-    if (m_cause != OpenCause::Done)
-        OutputString(QStringLiteral("OpenExistFile: %1 not opened: %2").arg(file.path(), causeName(m_cause)), 3);
-    tellOpenFailed(m_cause);
+    tellOpenFailed(file.path(), m_cause);
     return opened.pageCount();
-}
-
-bool ImageProcess::failedForItsFile() const
-{
-    return failureKind(m_cause) == FailureKind::OwnFault;
 }
 
 FileFacts ImageProcess::receivedFacts() const
@@ -189,32 +183,41 @@ void ImageProcess::setReceivedFacts(const FileFacts& facts)
     m_received = facts;
 }
 
-void ImageProcess::markFileGone()
+void ImageProcess::markFileGone(const QString& path)
 {
     m_cause = OpenCause::FileGone;
-    tellOpenFailed(m_cause);
+    tellOpenFailed(path, m_cause);
 }
 
-void ImageProcess::tellOpenFailed(OpenCause cause) const
+void ImageProcess::tellOpenFailed(const QString& path, OpenCause cause) const
 {
+    if (cause == OpenCause::Done)
+        return;
     const RefusalBox box = refusalBox(cause);
-    if (m_bQuiet || box == RefusalBox::None)
-        return;
-    if (box == RefusalBox::OncePerBurst && m_roomRefusals && !m_roomRefusals->firstOfBurst()) {
-        OutputString(QStringLiteral("OpenExistFile: told once for the burst of uploads (%1)").arg(causeName(cause)), 3);
-        return;
-    }
-    XMessageBox(GetString(kTextOpenFailed), 0, 0);
+    const bool joinsBurst = box == RefusalBox::OncePerBurst && !m_bQuiet && m_roomRefusals &&
+        !m_roomRefusals->countIsFirstOfBurst();
+    const bool shown = box != RefusalBox::None && !m_bQuiet && !joinsBurst;
+    // The debug log names the file whose failure each box tells.
+    QString told;
+    if (shown)
+        told = QStringLiteral(", told in a box");
+    else if (joinsBurst)
+        told = QStringLiteral(", told with its burst of refusals for room");
+    else if (box != RefusalBox::None)
+        told = QStringLiteral(", not told again");
+    OutputString(QStringLiteral("OpenExistFile: %1 not opened: %2%3").arg(path, causeName(cause), told), 3);
+    if (shown)
+        XMessageBox(GetString(kTextOpenFailed), 0, 0);
 }
 
 void ImageProcess::tellPageSkipped(const QString& pdf, int page) const
 {
-    const QString text = QStringLiteral("%1\n%2\n%3 %4")
-                             .arg(GetString(kTextWarning), QFileInfo(pdf).fileName(), GetString(kTextPage),
-                                  QString::number(page));
-    OutputString(text, 3);
+    // The box names the file as its row does; the log keeps the record on one line.
+    const QString lines[] = {GetString(kTextWarning), readableName(QFileInfo(pdf).fileName()),
+                             GetString(kTextPage) + QLatin1Char(' ') + QString::number(page)};
+    OutputString(QStringLiteral("%1: %2, %3").arg(lines[0], pdf, lines[2]), 3);
     if (!m_bQuiet)
-        XMessageBox(text, 0, 0);
+        XMessageBox(QStringLiteral("%1\n%2\n%3").arg(lines[0], lines[1], lines[2]), 0, 0);
 }
 
 Opening ImageProcess::openFile(const ReceivedFile& file, const QString& type, bool flag)
@@ -330,17 +333,22 @@ Opening ImageProcess::openByQt(const ReceivedFile& file, const QString& type)
     const QImage image = claimed.isValid() ? reader.read() : QImage();
     if (image.isNull())
         return Opening::failed(OpenCause::NotValid);
-    // A page whose image does not fit the working folder, even once the page images kept but not in use are given
-    // up, is refused; one that could not be written is no page.
+    // A page whose image does not fit the working folder, or finds its disk full as it is written, even once the
+    // page images kept but not in use are given up, is refused for room; one that could not be written otherwise is
+    // no page.
     WorkRoom room;
     const qint64 bound = pageFileBound(image.width(), image.height());
-    const OpenCause held = roomToHold(bound, [&]() { return room.hold(work, bound); });
-    if (held != OpenCause::Done)
-        return Opening::failed(held);
-    if (!image.save(work, "BMP")) {
+    const OpenCause written = tryWithRoomMade([&](qint64* needed) {
+        *needed = bound;
+        if (!room.hold(work, bound))
+            return OpenCause::NoRoomNow;
+        if (image.save(work, "BMP"))
+            return OpenCause::Done;
         QFile::remove(work);
-        return Opening::failed(OpenCause::WorkFileFailed);
-    }
+        return workWriteFailure(work, bound);
+    });
+    if (written != OpenCause::Done)
+        return Opening::failed(written);
     return fillSinglePage(path, type, work, pageImageFacts(image)) ? Opening::pages(1)
                                                                    : Opening::failed(OpenCause::NotValid);
 }

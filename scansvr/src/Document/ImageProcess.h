@@ -44,10 +44,10 @@ public:
     // files anew, they name it under its name by its size and times (FileFacts).
     // A save on a thread of its own may change it while the GUI thread reads it: a copy, under a lock.
     FileFacts receivedFacts() const;
-    // Whether the last opening failed for a cause the refusal box tells (the table of causes), told or not.
-    bool wasRefused() const { return refusalBox(m_cause) != RefusalBox::None; }
-    // The file is gone from its name, or another took its place: refused, with text 51 (unless quiet).
-    void markFileGone();
+    // Whether the last opening failed for a cause whose box the table of causes shows (the refusal box), told or not.
+    bool failureHasBox() const { return refusalBox(m_cause) != RefusalBox::None; }
+    // The file at path is gone from its name, or another took its place: refused, with text 51 (unless quiet).
+    void markFileGone(const QString& path);
     // Whether the last opening was stopped by the cancel flag (not a failure of the file).
     bool wasCancelled() const { return m_bCancelled; }
     // Why the last opening ended (Done when it opened; NotGiven before any).
@@ -55,13 +55,10 @@ public:
     // The bytes the working folder's room (freeBytesOf) lacked when the last opening was refused for room (NoRoomNow):
     // what a conversion asked for, at least the received file's size; 0 otherwise.
     qint64 roomNeeded() const { return m_roomNeeded; }
-    // Whether the last opening failed for what the file is (the table of causes, Common/OpenCause.h): beyond the
-    // bounds, not a valid file of its kind, more room than could ever be had; not for want of room now, time or
-    // memory, or for an outside program that did not run.
-    bool failedForItsFile() const;
     // A quiet document shows no box when its opening fails: its file's failure was told before.
     void setQuiet(bool quiet) { m_bQuiet = quiet; }
-    // An upload's document: a refusal for room shows its box only as the first of its burst (burst).
+    // A document the receiver opens by itself (an upload, a listing): a refusal for room shows its box only as the
+    // first of its burst (burst).
     void setRoomRefusalBurst(std::shared_ptr<RoomRefusalBurst> burst) { m_roomRefusals = std::move(burst); }
     // Renders every page of a PDF into a PNG page image.
     int GetAllPagesImage(const QString& pdf, bool flag);
@@ -181,8 +178,9 @@ private:
     // told (tellPageSkipped) and left out.
     OpenCause renderPage(const QString& pdf, int page, int count);
     // Text 51 in a message box when the table of causes shows it for cause, unless the document is quiet; a
-    // refusal for room of an upload only as the first of its burst.
-    void tellOpenFailed(OpenCause cause) const;
+    // refusal for room only as the first of its burst (setRoomRefusalBurst). The debug log names the file at path,
+    // the cause and whether a box told it.
+    void tellOpenFailed(const QString& path, OpenCause cause) const;
     // Text 109 in a message box with the file's name and the page number, unless the document is quiet.
     void tellPageSkipped(const QString& pdf, int page) const;
     // A private copy of the received file in the working folder, made only
@@ -212,7 +210,7 @@ private:
     QString m_receivedRoot;  // the FTP root it was opened beneath
     bool m_bCancelled = false;
     bool m_bQuiet = false;
-    std::shared_ptr<RoomRefusalBurst> m_roomRefusals;  // an upload's burst of refusals for room; none: every one tells
+    std::shared_ptr<RoomRefusalBurst> m_roomRefusals;  // its burst of refusals for room; none: every one tells
     OpenCause m_cause = OpenCause::NotGiven;
     qint64 m_roomNeeded = 0;
     QString m_strOfdWork; // private folder of the OFD save under way

@@ -191,7 +191,8 @@ bool ImageProcess::SaveToImage(const QString& /*source*/, const QString& path, c
                 text += toolInput(r.strImagePath) + "\n";
             // Each path as the file system names it.
             const QByteArray bytes = fileNameBytes(text);
-            OutputString(text, 3);
+            OutputString(QStringLiteral("SaveText: %1").arg(QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '))),
+                         3);
             const bool written = file.write(bytes) == bytes.size();
             file.close();
             if (!written || !nonEmptyFile(list)) {

@@ -78,7 +78,7 @@ bool ImageProcessThread::ProcessScanFile()
     bool opened = false;
     if (m_bRemoveBackground) {
         opened = DoRemoveBackground();
-        if (!opened && m_pImageProcess->wasRefused())
+        if (!opened && m_pImageProcess->failureHasBox())
             return false;
     }
     if (m_bJpegBw && !m_file.lost()) {
@@ -113,7 +113,7 @@ bool ImageProcessThread::ProcessScanFile()
 bool ImageProcessThread::fileGone()
 {
     OutputString(QStringLiteral("%1 is not the received file any more").arg(m_strFilePath), 3);
-    m_pImageProcess->markFileGone();
+    m_pImageProcess->markFileGone(m_strFilePath);
     return false;
 }
 

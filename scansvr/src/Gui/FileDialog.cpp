@@ -12,6 +12,7 @@
 #include <QStandardPaths>
 #include <QToolButton>
 
+#include "Common/FileNames.h"
 #include "Common/Globals.h"
 #include "Common/StringTable.h"
 #include "Common/Utils.h"
@@ -55,6 +56,23 @@ const char* const kIconImage = ":/res/res/img.bmp";
 // Characters a file name may not hold.
 const QString kForbidden = QStringLiteral("\\/:*?\"<>|");
 
+// Where an item of the file list keeps the name it stands for, as the file system holds it; its text shows the name
+// readably, as the browser's rows do.
+constexpr int kNameRole = Qt::UserRole + 1;
+
+QListWidgetItem* nameItem(const char* icon, const QString& name)
+{
+    QListWidgetItem* item = new QListWidgetItem(QIcon(QString::fromLatin1(icon)), readableName(name));
+    item->setData(kNameRole, name);
+    return item;
+}
+
+// The name an item of the file list stands for.
+QString nameOf(const QListWidgetItem* item)
+{
+    return item->data(kNameRole).toString();
+}
+
 QToolButton* navigationButton(QWidget* parent, int tip, const char* icon)
 {
     QToolButton* button = new QToolButton(parent);
@@ -96,7 +114,7 @@ FileDialog::FileDialog(QWidget*)
     m_pPathCombo->setObjectName(QStringLiteral("places"));
     if (!g_strLastPath.isEmpty()) {
         m_places[PlaceRecent] = g_strLastPath;
-        m_strRecentName = GetRPath(g_strLastPath);
+        m_strRecentName = readableName(GetRPath(g_strLastPath));
     }
     fillPlaces();
     int place = PlaceHome;
@@ -197,7 +215,7 @@ void FileDialog::setMode(int mode, bool multi, const QString& name)
         m_pOKBtn->setText(GetString(kTextOk));
         m_pOKBtn->setEnabled(true);
         m_pFileNameLabel->setText(GetString(kTextFolderName));
-        m_pFileNameEdit->setText(m_strCurrentDir);
+        showChoice(m_strCurrentDir);
     } else {
         setWindowTitle(GetString(kTextOpenTitle));
         m_pOKBtn->setText(GetString(kTextOpen));
@@ -337,6 +355,13 @@ QString FileDialog::joinPath(const QString& dir, const QString& name)
     return dir.endsWith(QLatin1Char('/')) ? dir + name : dir + QLatin1Char('/') + name;
 }
 
+void FileDialog::showChoice(const QString& choice)
+{
+    m_strChoice = choice;
+    m_strShownChoice = readableName(choice);
+    m_pFileNameEdit->setText(m_strShownChoice);
+}
+
 void FileDialog::RefreshFileName()
 {
     QListWidgetItem* item = m_pFileList->currentItem();
@@ -344,13 +369,13 @@ void FileDialog::RefreshFileName()
         return;
     if (m_nMode == FolderMode) {
         if (!item->text().isEmpty()) {
-            m_pFileNameEdit->setText(item->text());
+            showChoice(nameOf(item));
             m_pOKBtn->setEnabled(true);
         }
         return;
     }
-    if (IsValidFileName(item->text())) {
-        m_pFileNameEdit->setText(item->text());
+    if (IsValidFileName(nameOf(item))) {
+        showChoice(nameOf(item));
         m_pOKBtn->setEnabled(true);
     } else if (m_nMode == OpenMode) {
         m_pOKBtn->setEnabled(false);
@@ -380,14 +405,14 @@ void FileDialog::Refresh()
     GetUpFolder(m_strCurrentDir);
 
     if (m_strCurrentDir.isEmpty()) {
-        m_pFileList->addItem(new QListWidgetItem(QIcon(QString::fromLatin1(kIconDisk)), QStringLiteral("/")));
+        m_pFileList->addItem(nameItem(kIconDisk, QStringLiteral("/")));
     } else {
         for (const QString& folder : m_listFolders)
-            m_pFileList->addItem(new QListWidgetItem(QIcon(QString::fromLatin1(kIconFolder)), folder));
+            m_pFileList->addItem(nameItem(kIconFolder, folder));
         if (m_nMode != FolderMode) {
-            const QIcon icon(QString::fromLatin1(m_strSuffix == QLatin1String("PDF") ? kIconPdf : kIconImage));
+            const char* const icon = m_strSuffix == QLatin1String("PDF") ? kIconPdf : kIconImage;
             for (const QString& file : m_listFiles)
-                m_pFileList->addItem(new QListWidgetItem(icon, QFileInfo(file).fileName()));
+                m_pFileList->addItem(nameItem(icon, QFileInfo(file).fileName()));
         }
     }
     for (int i = 0; i < m_pFileList->count(); ++i)
@@ -428,9 +453,9 @@ void FileDialog::OnOKBtn()
     if (m_bMulti && !selected.isEmpty()) {
         QStringList paths;
         for (const QListWidgetItem* item : selected) {
-            if (m_listFolders.contains(item->text()))
+            if (m_listFolders.contains(nameOf(item)))
                 continue;
-            const QString file = listedFile(item->text());
+            const QString file = listedFile(nameOf(item));
             if (!file.isEmpty())
                 paths.append(file);
         }
@@ -439,7 +464,9 @@ void FileDialog::OnOKBtn()
         return;
     }
 
-    const QString text = m_pFileNameEdit->text().trimmed();
+    // A name or path the dialog showed in the field stands for its own bytes; a typed one is taken as typed.
+    const QString field = m_pFileNameEdit->text();
+    const QString text = !m_strShownChoice.isEmpty() && field == m_strShownChoice ? m_strChoice : field.trimmed();
     QString result = text;
     if (!text.contains(QLatin1Char('/'))) {
         if (m_nMode == FolderMode)
@@ -523,7 +550,7 @@ void FileDialog::ListItemDoubleClicked(QListWidgetItem* pItem)
 {
     if (!m_bReady || pItem == nullptr)
         return;
-    const QString text = pItem->text();
+    const QString text = nameOf(pItem);
     if (m_strCurrentDir.isEmpty()) {
         if (text == QLatin1String("/")) {
             m_strCurrentDir = m_places[PlaceRoot];
@@ -540,7 +567,7 @@ void FileDialog::ListItemDoubleClicked(QListWidgetItem* pItem)
     }
     const QString file = listedFile(text);
     if (!file.isEmpty()) {
-        m_pFileNameEdit->setText(file);
+        showChoice(file);
         OnOKBtn();
     }
 }
@@ -573,7 +600,7 @@ void FileDialog::AddCurrentToPath(const QString& dirPath)
     const bool ready = m_bReady;
     m_bReady = false;
     m_places[PlaceRecent] = dirPath;
-    m_strRecentName = GetRPath(dirPath);
+    m_strRecentName = readableName(GetRPath(dirPath));
     if (m_pPathCombo->count() == 4) {
         m_pPathCombo->insertItem(PlaceRecent, GetString(kTextRecent));
         m_pPathCombo->insertItem(PlaceRecent + 1, QIcon(QString::fromLatin1(kIconFolder)), m_strRecentName);

@@ -78,6 +78,9 @@ private:
     static QString joinPath(const QString& dir, const QString& name);
     // Accepts path as the choice.
     void acceptPaths(const QStringList& paths);
+    // Shows a listed name or a path in the name field, readably; OK takes the choice itself while the field holds
+    // what was shown.
+    void showChoice(const QString& choice);
 
     QLabel* m_pLookInLabel;
     QComboBox* m_pPathCombo;
@@ -93,6 +96,9 @@ private:
     QPushButton* m_pOKBtn;
     QPushButton* m_pCancelBtn;
     QString m_strSelectFile;
+    // The name or path last put into the name field by the dialog, and the text shown for it there.
+    QString m_strChoice;
+    QString m_strShownChoice;
     QString m_strCurrentDir;
     QString m_strUpFolder;
     QStringList m_listFolders;

@@ -1,12 +1,10 @@
-// What the parts of the browser share: its texts, icons, table columns, listed types and small helpers.
+// What the parts of the browser (its model and its widget) share: its texts, listed types, bounds and small helpers.
 #pragma once
 
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QListWidget>
 #include <QString>
 #include <QStringList>
-#include <QTableWidget>
 
 #include <functional>
 #include <memory>
@@ -35,20 +33,8 @@ constexpr int kTextFolder = 106;
 constexpr int kTextPrompt = 122;
 constexpr int kTextNotDeletable = 123;
 
-inline const char* const kIconFolder = ":/res/res/folder.png";
-inline const char* const kIconFolderThumb = ":/res/res/folder1.png";
-inline const char* const kIconImage = ":/res/res/img.bmp";
-inline const char* const kIconPdf = ":/res/res/PDF.png";
-inline const char* const kIconUp = ":/res/res/up.png";
 inline const char* const kTimeFormat = "yyyy-MM-dd-hh:mm:ss";
 inline const char* const kSaveFilter = "BMP Image(*.bmp);;TIFF Image(*.tiff);;JPG Image(*.jpg);;OFD files(*.ofd);;PDF files(*.pdf)";
-
-// Columns of the table.
-enum Column { ColumnCheck = 0, ColumnName, ColumnSize, ColumnType, ColumnPages, ColumnCount };
-
-// Where a row's name cell and thumbnail keep the name of their file or folder as the file system holds it; their
-// text shows it readably (readableName), which may not give its bytes back.
-constexpr int kNameRole = Qt::UserRole + 1;
 
 // Suffixes a refresh lists; an upload also takes BMP.
 inline const QStringList kListedTypes{"JPG", "TIFF", "TIF", "JPEG", "PDF"};
@@ -59,23 +45,10 @@ inline const QStringList kImageTypes{"BMP", "TIFF", "PNG", "TIF", "JPEG", "JPG"}
 constexpr int kRecordsCheckMs = 2000;
 constexpr int kRecordsWriteShare = 10;
 
-// Thumbnails read from page image files kept at most (a few kilobytes each).
-constexpr int kMostReadThumbnails = 1024;
-
-// Thumbnail box of the page thumbnails.
-constexpr int kThumbLong = 128;
-constexpr int kThumbShort = 96;
-
 // Items a listing hands to the GUI thread in one step at most, and the time a step takes before it ends (files to
 // open take longer than files shown from their records): rows go in a few steps, each a moment of the window's time.
 constexpr int kFilesPerStep = 512;
 constexpr int kStepMs = 40;
-
-// The name of the file or folder a thumbnail stands for.
-inline QString itemName(const QListWidgetItem* item)
-{
-    return item == nullptr ? QString() : item->data(kNameRole).toString();
-}
 
 inline QString joinPath(const QString& dir, const QString& name)
 {
@@ -125,30 +98,6 @@ inline int inStep(int from, int end, const std::function<void(int)>& item)
         item(i++);
     return i;
 }
-
-// Holds the updates of the views while rows go in; then the thumbnails show their end, as after each new item.
-class HeldViews {
-public:
-    HeldViews(QTableWidget* table, QListWidget* thumbnails)
-        : m_table(table)
-        , m_thumbnails(thumbnails)
-    {
-        m_table->setUpdatesEnabled(false);
-        m_thumbnails->setUpdatesEnabled(false);
-    }
-    ~HeldViews()
-    {
-        m_table->setUpdatesEnabled(true);
-        m_thumbnails->setUpdatesEnabled(true);
-        m_thumbnails->scrollToBottom();
-    }
-    HeldViews(const HeldViews&) = delete;
-    HeldViews& operator=(const HeldViews&) = delete;
-
-private:
-    QTableWidget* m_table;
-    QListWidget* m_thumbnails;
-};
 
 inline void logAdding(const QString& path, bool folder, bool upload)
 {

@@ -1,70 +1,70 @@
 // Browser of received files: the files and folders of one folder under the FTP root, as a table and as thumbnails.
 #include "Gui/FileListWidget.h"
 
-#include <sys/stat.h>
-
-#include <algorithm>
-#include <memory>
-
 #include <QCursor>
-#include <QDateTime>
-#include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
-#include <QPointer>
-#include <QSet>
 #include <QGridLayout>
-#include <QHeaderView>
 #include <QImageReader>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
-#include <QMutexLocker>
 #include <QTableWidget>
-#include <QThread>
-#include <QTimer>
 #include <QToolButton>
 
-#include "Common/Config.h"
 #include "Common/Globals.h"
-#include "Common/PageFileDeletions.h"
-#include "Common/RootFolder.h"
-#include "Common/Startup.h"
 #include "Common/StringTable.h"
 #include "Common/Utils.h"
-#include "Common/WorkSpace.h"
 #include "Document/FileIdentity.h"
 #include "Document/ImageInfo.h"
 #include "Document/ImageProcess.h"
-#include "Document/ImageProcessThread.h"
 #include "Gui/DisplayImageWidget.h"
-#include "Gui/FileDialog.h"
+#include "Gui/FileListShared.h"
 #include "Gui/OCRText.h"
 #include "Gui/PageImage.h"
 #include "Gui/ProgressDlg.h"
-#include "Gui/SaveDialog.h"
 #include "Gui/ThumbnailFiller.h"
-#include "Gui/FileListShared.h"
 
 using namespace filelist;
 
+namespace {
+
+const char* const kIconFolder = ":/res/res/folder.png";
+const char* const kIconFolderThumb = ":/res/res/folder1.png";
+const char* const kIconImage = ":/res/res/img.bmp";
+const char* const kIconPdf = ":/res/res/PDF.png";
+const char* const kIconUp = ":/res/res/up.png";
+
+// Columns of the table.
+enum Column { ColumnCheck = 0, ColumnName, ColumnSize, ColumnType, ColumnPages, ColumnCount };
+
+// Where a row's name cell and thumbnail keep the name of their file or folder as the file system holds it; their
+// text shows it readably (readableName), which may not give its bytes back.
+constexpr int kNameRole = Qt::UserRole + 1;
+
+// Thumbnails read from page image files kept at most (a few kilobytes each).
+constexpr int kMostReadThumbnails = 1024;
+
+// Thumbnail box of the page thumbnails.
+constexpr int kThumbLong = 128;
+constexpr int kThumbShort = 96;
+
+// The name of the file or folder a thumbnail stands for.
+QString itemName(const QListWidgetItem* item)
+{
+    return item == nullptr ? QString() : item->data(kNameRole).toString();
+}
+
+}  // namespace
+
 FileListWidget::FileListWidget(DisplayImageWidget* view, QWidget* parent)
     : QWidget(parent)
-    , m_strCurrentDir(g_strRootPath)
+    , m_model(std::make_unique<FolderModel>())
     , m_pDisplayWidget(view)
-    , m_recordsFile(g_strDataPath + QLatin1Char('/') + QLatin1String(RecordsFile::kName))
 {
     setObjectName(QStringLiteral("FileListWidget"));
     registerImageInfoType();
-    ClearLogInfo();
-    // The records of earlier runs are read aside; the first listing waits for them.
-    m_recordsRead = m_recordsFile.readLater();
-    m_pRecordsTimer = new QTimer(this);
-    m_pRecordsTimer->setInterval(kRecordsCheckMs);
-    connect(m_pRecordsTimer, &QTimer::timeout, this, &FileListWidget::saveRecords);
-    m_pRecordsTimer->start();
 
-    m_pPathLabel = new QLabel(readableName(m_strCurrentDir), this);
+    m_pPathLabel = new QLabel(readableName(m_model->currentDir()), this);
     m_pPathLabel->setFixedHeight(30);
     QPalette red = m_pPathLabel->palette();
     for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
@@ -126,13 +126,6 @@ FileListWidget::FileListWidget(DisplayImageWidget* view, QWidget* parent)
     connect(m_pThumbList, &QListWidget::itemDoubleClicked, this, &FileListWidget::ListItemDoubleClicked);
     connect(m_pThumbList, &QListWidget::customContextMenuRequested, this, &FileListWidget::CustomMenuRequestList);
     connect(m_pUpBtn, &QToolButton::clicked, this, &FileListWidget::OnUpBtn);
-    // The names the thumbnails show, counted as items come and go: a row of a path is found without a search.
-    const QAbstractItemModel* thumbnails = m_pThumbList->model();
-    connect(thumbnails, &QAbstractItemModel::rowsInserted, this,
-            [this](const QModelIndex&, int first, int last) { countShownNames(first, last, 1); });
-    connect(thumbnails, &QAbstractItemModel::rowsAboutToBeRemoved, this,
-            [this](const QModelIndex&, int first, int last) { countShownNames(first, last, -1); });
-    connect(thumbnails, &QAbstractItemModel::modelReset, this, [this]() { m_shownNames.clear(); });
     ChangeDisplayMode(true);
 
     m_iconFolder = QIcon(QString::fromLatin1(kIconFolder));
@@ -142,100 +135,33 @@ FileListWidget::FileListWidget(DisplayImageWidget* view, QWidget* parent)
     folder.setScaledSize(QSize(kThumbShort, kThumbShort));
     m_folderThumbnail = QIcon(QPixmap::fromImage(folder.read()));
 
-    // A conversion that finds no room asks for the page images kept but not in use; its thread then waits until
-    // they, and those handed over for deleting before, are gone.
-    setWorkRoomMaker([self = QPointer<FileListWidget>(this)](qint64 needed) {
-        bool made = false;
-        quint64 deletions = 0;
-        dispatchMainSync([&]() {
-            if (!self.isNull())
-                made = self->makeRoomFor(needed);
-            deletions = lastPageFileDeletion();
-        });
-        if (made)
-            waitForPageFileDeletions(deletions);
-        return made;
-    });
+    // The views follow the model.
+    FolderModel* model = m_model.get();
+    connect(model, &FolderModel::rowInserted, this, &FileListWidget::insertRow);
+    connect(model, &FolderModel::rowRemoved, this, &FileListWidget::removeRow);
+    connect(model, &FolderModel::rowsCleared, this, &FileListWidget::clearRows);
+    connect(model, &FolderModel::rowsHeld, this, &FileListWidget::holdRows);
+    connect(model, &FolderModel::rowChosen, this, &FileListWidget::selectRow);
+    connect(model, &FolderModel::folderShown, this,
+            [this](const QString& dir) { m_pPathLabel->setText(readableName(dir)); });
+    connect(model, &FolderModel::listingEnded, this,
+            [this](const QString& up) { m_pUpBtn->setEnabled(!up.isEmpty()); });
+    connect(model, &FolderModel::pageViewCleared, this, &FileListWidget::clearPageView);
+    connect(model, &FolderModel::OpenFileEnd_sig, this, &FileListWidget::OpenFileEnd_sig);
+    connect(model, &FolderModel::workStarted, this, [this](const QString& label) { CreateProcess(0, label); });
+    connect(model, &FolderModel::heldWorkStarted, this, &FileListWidget::holdProgress);
+    connect(model, &FolderModel::workEnded, this, &FileListWidget::closeProgress);
+    connect(model, &FolderModel::heldWorkEnded, this, &FileListWidget::closeKeptProgress);
+    connect(model, &FolderModel::documentMade, this, &FileListWidget::connectDocument);
 }
 
 FileListWidget::~FileListWidget()
 {
-    setWorkRoomMaker({});
-    // The views go after the members: their items are not counted any more.
-    disconnect(m_pThumbList->model(), nullptr, this, nullptr);
-    // Documents of runs still going stay with their threads.
-    for (const _tag_TScanileInfo& record : m_listFileInfo)
-        releaseDocument(record.pProcess);
-    forgetKeptFiles();
+    // The model's documents go while the views they reach are still there.
+    m_model.reset();
 }
 
-// ---------------------------------------------------------------- records and views
-
-_tag_TScanileInfo FileListWidget::GetFileInfo(const QString& path) const
-{
-    const int index = GetScanFileIndex(path);
-    return index >= 0 ? m_listFileInfo.at(index) : _tag_TScanileInfo();
-}
-
-bool FileListWidget::GetCurrentFile(const QString& path, bool folder) const
-{
-    // A later record of the same path may be of the other kind.
-    for (int i : m_recordIndex.value(path)) {
-        if (m_listFileInfo.at(i).bFolder == folder)
-            return true;
-    }
-    return false;
-}
-
-int FileListWidget::GetScanFileIndex(const QString& path) const
-{
-    const auto found = m_recordIndex.constFind(path);
-    return found == m_recordIndex.constEnd() ? -1 : found->first();
-}
-
-void FileListWidget::appendRecord(const _tag_TScanileInfo& record)
-{
-    m_recordIndex[record.strFilePath].append(m_listFileInfo.size());
-    m_listFileInfo.append(record);
-}
-
-void FileListWidget::clearRecords()
-{
-    m_listFileInfo.clear();
-    m_recordIndex.clear();
-}
-
-bool FileListWidget::CloseFile(const QString& path)
-{
-    if (path.isEmpty())
-        return true;
-    const _tag_TScanileInfo record = GetFileInfo(path);
-    if (record.pProcess == nullptr)
-        return true;
-    if (record.pProcess->IsFileChange() && XMessageBox(GetString(kTextClose), 1, 0) != 1)
-        return false;
-    record.pProcess->ClearFile();
-    return true;
-}
-
-bool FileListWidget::ShowScanFile(_tag_TScanileInfo& record)
-{
-    if (record.pProcess == nullptr)
-        return false;
-    ImageProcess* process = record.pProcess;
-    process->ClearFile();
-    record.nPageCount = process->OpenExistFile(record.strFilePath, record.strFormat, false);
-    if (record.nPageCount <= 0) {
-        // The list's record must not keep the deleted document either.
-        forgetDocument(process);
-        releaseDocument(process);
-        record.pProcess = nullptr;
-        return false;
-    }
-    record.strTime = modifiedTime(process->receivedFacts());
-    process->GetImageSize(record.nColorType, record.nResolution);
-    return true;
-}
+// ---------------------------------------------------------------- rows
 
 void FileListWidget::ShowTableHeader()
 {
@@ -282,10 +208,79 @@ void FileListWidget::AddImage(QVariant var)
     const tagTImageInfo page = var.canConvert<tagTImageInfo>() ? var.value<tagTImageInfo>() : tagTImageInfo();
     if (page.strImagePath.isEmpty() && page.strFileName.isEmpty())
         return;
-    // The item takes its place at once, so that rows and thumbnails stay in step; its picture comes when it is made.
-    QListWidgetItem* item = addThumbnailItem(QImage(), page.strFileName);
-    showPicture(item, PictureSource{QByteArray(), page.strImagePath, thumbnailBox(page.nWidth, page.nHeight)});
+    // The item takes its place at once; its picture comes when it is made.
+    QListWidgetItem* item = newThumbnailItem(QIcon(), page.strFileName);
+    m_pThumbList->addItem(item);
+    m_pThumbList->scrollToBottom();
+    RowPicture picture;
+    picture.pageImage = page.strImagePath;
+    picture.box = thumbnailBox(page.nWidth, page.nHeight);
+    showPicture(item, picture);
 }
+
+void FileListWidget::AddFolder(const QString& path)
+{
+    m_pThumbList->addItem(newThumbnailItem(m_folderThumbnail, path.mid(path.lastIndexOf(QLatin1Char('/')) + 1)));
+    m_pThumbList->scrollToBottom();
+}
+
+void FileListWidget::insertRow(int at, const _tag_TScanileInfo& record, const RowPicture& picture)
+{
+    // The row and its thumbnail take the same place.
+    AddToTable(record, at);
+    const QString name = record.strFilePath.section(QLatin1Char('/'), -1);
+    QListWidgetItem* item = newThumbnailItem(picture.folder ? m_folderThumbnail : QIcon(), name);
+    m_pThumbList->insertItem(at, item);
+    showPicture(item, picture);
+    if (m_pThumbList->updatesEnabled())
+        m_pThumbList->scrollToBottom();
+}
+
+void FileListWidget::removeRow(int at)
+{
+    m_pTable->removeRow(at);
+    m_pTable->clearSelection();
+    delete m_pThumbList->takeItem(at);
+    m_nCurrentRow = -1;
+}
+
+void FileListWidget::clearRows()
+{
+    m_pTable->clearContents();
+    m_pTable->setRowCount(0);
+    ShowTableHeader();
+    m_pThumbList->clear();
+    m_pDisplayWidget->SetImage(QVariant());
+    m_wantedPath.clear();
+}
+
+void FileListWidget::holdRows(bool held)
+{
+    m_pTable->setUpdatesEnabled(!held);
+    m_pThumbList->setUpdatesEnabled(!held);
+    if (!held)
+        m_pThumbList->scrollToBottom();
+}
+
+void FileListWidget::clearPageView()
+{
+    m_pDisplayWidget->SetImage(QVariant());
+}
+
+void FileListWidget::ClearAllFiles()
+{
+    m_model->ClearAllFiles();
+    m_pTable->setColumnCount(0);
+}
+
+void FileListWidget::connectDocument(ImageProcess* process)
+{
+    connect(process, &ImageProcess::SetImage_sig, m_pDisplayWidget, &DisplayImageWidget::SetImage);
+    connect(process, &ImageProcess::AddImage_sig, this, &FileListWidget::AddImage);
+    connect(process, &ImageProcess::OCREnd_sig, this, &FileListWidget::OnOCREnd);
+}
+
+// ---------------------------------------------------------------- thumbnails
 
 void FileListWidget::keepThumbnail(const QString& path, const FileFacts& facts, const QSize& box, const QImage& picture)
 {
@@ -294,14 +289,6 @@ void FileListWidget::keepThumbnail(const QString& path, const FileFacts& facts, 
     if (m_thumbnails.size() >= kMostReadThumbnails)
         m_thumbnails.clear();
     m_thumbnails.insert(path, ReadThumbnail{facts, box, picture});
-}
-
-QListWidgetItem* FileListWidget::addThumbnailItem(const QImage& picture, const QString& name)
-{
-    QListWidgetItem* item = newThumbnailItem(QIcon(QPixmap::fromImage(picture)), name);
-    m_pThumbList->addItem(item);
-    m_pThumbList->scrollToBottom();
-    return item;
 }
 
 QListWidgetItem* FileListWidget::newThumbnailItem(const QIcon& icon, const QString& name) const
@@ -317,66 +304,27 @@ QListWidgetItem* FileListWidget::newThumbnailItem(const QIcon& icon, const QStri
     return item;
 }
 
-int FileListWidget::placeRow(const _tag_TScanileInfo& record, int row, QListWidgetItem* item)
+void FileListWidget::showPicture(QListWidgetItem* item, const RowPicture& picture)
 {
-    const int at = qBound(0, row, qMin(m_pTable->rowCount(), m_pThumbList->count()));
-    AddToTable(record, at);
-    m_pThumbList->insertItem(at, item);
-    return at;
-}
-
-void FileListWidget::countShownNames(int first, int last, int by)
-{
-    for (int row = first; row <= last; ++row) {
-        const QString name = itemName(m_pThumbList->item(row));
-        if (name.isEmpty())
-            continue;
-        int& count = m_shownNames[name];
-        count += by;
-        if (count <= 0)
-            m_shownNames.remove(name);
-    }
-}
-
-bool FileListWidget::isShown(const QString& path) const
-{
-    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-    return m_shownNames.contains(name) && joinPath(m_strCurrentDir, name) == path;
-}
-
-void FileListWidget::showPicture(QListWidgetItem* item, const PictureSource& source)
-{
-    if (!source.jpeg.isEmpty()) {
-        m_pThumbFiller->fromRecord(item, source.jpeg);
+    if (picture.jpeg.isEmpty() && picture.pageImage.isEmpty())
+        return;
+    if (!picture.jpeg.isEmpty()) {
+        m_pThumbFiller->fromRecord(item, picture.jpeg);
         return;
     }
     // A page image's thumbnail at hand is shown at once; else a worker reads it. One that cannot be read leaves
     // the item without a picture.
-    const QImage picture = thumbnailOf(source.pageImage, source.box);
-    if (!picture.isNull()) {
-        item->setIcon(QIcon(QPixmap::fromImage(picture)));
+    const QImage shown = thumbnailOf(picture.pageImage, picture.box);
+    if (!shown.isNull()) {
+        item->setIcon(QIcon(QPixmap::fromImage(shown)));
         return;
     }
-    if (source.pageImage.isEmpty())
-        return;
-    const QString path = source.pageImage;
-    const QSize box = source.box;
+    const QString path = picture.pageImage;
+    const QSize box = picture.box;
     const FileFacts facts = factsOfPath(path);
     m_pThumbFiller->fromPageImage(item, path, box, [this, path, facts, box](const QImage& read) {
         keepThumbnail(path, facts, box, read);
     });
-}
-
-FileListWidget::PictureSource FileListWidget::pictureOf(const QByteArray& jpeg, const ImageProcess* process)
-{
-    PictureSource source;
-    source.jpeg = jpeg;
-    if (jpeg.isEmpty() && process != nullptr && !process->m_listImages.isEmpty()) {
-        const tagTImageInfo& first = process->m_listImages.first();
-        source.pageImage = first.strImagePath;
-        source.box = thumbnailBox(first.nWidth, first.nHeight);
-    }
-    return source;
 }
 
 QImage FileListWidget::thumbnailOf(const QString& path, const QSize& box)
@@ -395,135 +343,20 @@ QImage FileListWidget::thumbnailOf(const QString& path, const QSize& box)
     return QImage();
 }
 
-void FileListWidget::AddFolder(const QString& path)
-{
-    m_pThumbList->addItem(newThumbnailItem(m_folderThumbnail, path.mid(path.lastIndexOf(QLatin1Char('/')) + 1)));
-    m_pThumbList->scrollToBottom();
-}
-
-void FileListWidget::ClearList()
-{
-    m_listFolders.clear();
-    m_listFiles.clear();
-    m_pTable->clearContents();
-    m_pTable->setRowCount(0);
-    ShowTableHeader();
-    m_pThumbList->clear();
-    m_pDisplayWidget->SetImage(QVariant());
-    m_pageImages.showing(nullptr);
-    m_wantedPath.clear();
-}
-
-void FileListWidget::ClearAllFiles()
-{
-    if (!m_recordsClosed) {
-        takeReadRecords();
-        saveRecords();
-        m_recordsFile.flush();
-        m_pRecordsTimer->stop();
-        m_recordsClosed = true;
-    }
-    for (const _tag_TScanileInfo& record : m_listFileInfo) {
-        if (record.pProcess != nullptr)
-            releaseDocument(record.pProcess);
-    }
-    clearRecords();
-    forgetKeptFiles();
-    m_pTable->clearContents();
-    m_pTable->setRowCount(0);
-    m_pTable->setColumnCount(0);
-    m_pThumbList->clear();
-    m_pDisplayWidget->SetImage(QVariant());
-}
-
-void FileListWidget::SetCurrentDir(const QString& dir, bool full)
-{
-    if (dir == m_strCurrentDir)
-        return;
-    m_strCurrentDir = dir;
-    Refresh(full);
-}
-
-void FileListWidget::OnUpBtn()
-{
-    m_strCurrentDir = m_strUpFolder;
-    Refresh(false);
-}
-
-void FileListWidget::GetUpFolder(const QString& dir)
-{
-    m_strUpFolder = parentFolder(dir);
-}
-
-int FileListWidget::GetFolderInfo(const QString& dir, unsigned long& size)
-{
-    size = 0;
-    RootFolder folder;
-    if (!folder.open(g_strRootPath, dir))
-        return 0;
-    const QList<RootFolder::Entry> entries = folder.entries();
-    for (const RootFolder::Entry& entry : entries) {
-        if (!entry.folder)
-            size += static_cast<unsigned long>(entry.facts.size);
-    }
-    return entries.size();
-}
-
-QString FileListWidget::rowName(int row) const
-{
-    const QString name = itemName(m_pThumbList->item(row));
-    if (!name.isEmpty())
-        return name;
-    const QTableWidgetItem* cell = m_pTable->item(row, ColumnName);
-    return cell != nullptr ? cell->data(kNameRole).toString() : QString();
-}
-
-QString FileListWidget::rowPath(int row) const
-{
-    return joinPath(m_strCurrentDir, rowName(row));
-}
-
-int FileListWidget::shownRowOf(const QString& path) const
-{
-    for (int row = 0; row < m_pTable->rowCount(); ++row) {
-        if (rowPath(row) == path)
-            return row;
-    }
-    return -1;
-}
-
-void FileListWidget::dropShownFile(const QString& path, ImageProcess* keep)
-{
-    // Most arrivals are new files: the rows are searched only when one shows the file.
-    if (!isShown(path))
-        return;
-    const int row = shownRowOf(path);
-    if (row < 0)
-        return;
-    const int index = GetScanFileIndex(path);
-    if (index >= 0) {
-        ImageProcess* old = m_listFileInfo.at(index).pProcess;
-        RemoveInfo(path);
-        if (old != nullptr && old != keep)
-            releaseDocument(old);
-    }
-    m_pTable->removeRow(row);
-    delete m_pThumbList->takeItem(row);
-    m_nCurrentRow = -1;
-}
+// ---------------------------------------------------------------- clicks
 
 void FileListWidget::selectShownDocument()
 {
-    ImageProcess* shown = m_pageImages.shown();
+    ImageProcess* shown = m_model->shownDocument();
     QString path;
-    for (const _tag_TScanileInfo& record : qAsConst(m_listFileInfo)) {
+    for (const _tag_TScanileInfo& record : m_model->records()) {
         if (shown != nullptr && record.pProcess == shown) {
             path = record.strFilePath;
             break;
         }
     }
     m_wantedPath = path;
-    const int row = path.isEmpty() ? -1 : shownRowOf(path);
+    const int row = path.isEmpty() ? -1 : m_model->shownRowOf(path);
     m_nCurrentRow = row;
     if (row >= 0) {
         selectRow(row);
@@ -547,18 +380,17 @@ void FileListWidget::selectRow(int row)
 
 void FileListWidget::CheckItem(int row, const QString& path, bool open)
 {
-    const _tag_TScanileInfo record = GetFileInfo(path);
+    const _tag_TScanileInfo record = m_model->GetFileInfo(path);
     if (record.bFolder) {
         m_wantedPath.clear();
         if (open) {
-            m_strCurrentDir = record.strFilePath;
-            Refresh(false);
+            m_model->openFolder(record.strFilePath);
         } else {
-            m_pDisplayWidget->SetImage(QVariant());
-            m_pageImages.showing(nullptr);
+            clearPageView();
+            m_model->showPage(nullptr, 0);
             emit OpenFileEnd_sig(QString(), 0);
             // The document shown before is one of those kept now.
-            trimPageImages();
+            m_model->trimPageImages();
         }
         return;
     }
@@ -566,7 +398,7 @@ void FileListWidget::CheckItem(int row, const QString& path, bool open)
         return;
     const QString file = record.strFilePath;
     m_wantedPath = file;
-    withDocument(file, [this, file, row](ImageProcess* process) {
+    m_model->withDocument(file, [this, file, row](ImageProcess* process) {
         const int at = wantedRow(file, row);
         if (process != nullptr && at >= 0)
             showClicked(at, process);
@@ -577,14 +409,13 @@ int FileListWidget::wantedRow(const QString& path, int row) const
 {
     if (path != m_wantedPath)
         return -1;
-    return rowPath(row) == path ? row : shownRowOf(path);
+    return m_model->rowPath(row) == path ? row : m_model->shownRowOf(path);
 }
 
 void FileListWidget::showClicked(int row, ImageProcess* process)
 {
-    const _tag_TScanileInfo record = GetFileInfo(rowPath(row));
-    m_pageImages.showing(process);
-    process->showpage(0);
+    const _tag_TScanileInfo record = m_model->GetFileInfo(m_model->rowPath(row));
+    m_model->showPage(process, 0);
     emit OpenFileEnd_sig(record.strFilePath, record.nPageCount);
     m_pThumbList->setCurrentRow(row);
     m_pTable->selectRow(row);
@@ -599,25 +430,25 @@ void FileListWidget::showClicked(int row, ImageProcess* process)
     }
     emit ChangePage_sig(0);
     // The document shown before is one of those kept now.
-    trimPageImages();
+    m_model->trimPageImages();
 }
 
 void FileListWidget::CellClicked(int row, int)
 {
-    if (row < 0 || row >= m_listFileInfo.size())
+    if (row < 0 || row >= m_model->records().size())
         return;
     m_nCurrentRow = row;
     m_pThumbList->setCurrentRow(row);
-    CheckItem(row, rowPath(row), false);
+    CheckItem(row, m_model->rowPath(row), false);
 }
 
 void FileListWidget::CellDoubleClicked(int row, int)
 {
-    if (row < 0 || row >= m_listFileInfo.size())
+    if (row < 0 || row >= m_model->records().size())
         return;
     m_nCurrentRow = row;
     m_pThumbList->setCurrentRow(row);
-    CheckItem(row, rowPath(row), true);
+    CheckItem(row, m_model->rowPath(row), true);
 }
 
 void FileListWidget::ListItemClicked(QListWidgetItem* item)
@@ -627,7 +458,7 @@ void FileListWidget::ListItemClicked(QListWidgetItem* item)
         return;
     m_nCurrentRow = row;
     m_pTable->selectRow(row);
-    CheckItem(row, joinPath(m_strCurrentDir, itemName(item)), false);
+    CheckItem(row, joinPath(m_model->currentDir(), itemName(item)), false);
 }
 
 void FileListWidget::ListItemDoubleClicked(QListWidgetItem* item)
@@ -637,7 +468,7 @@ void FileListWidget::ListItemDoubleClicked(QListWidgetItem* item)
     const int row = m_pThumbList->currentRow();
     m_nCurrentRow = row;
     m_pTable->selectRow(row);
-    CheckItem(row, joinPath(m_strCurrentDir, itemName(item)), true);
+    CheckItem(row, joinPath(m_model->currentDir(), itemName(item)), true);
 }
 
 void FileListWidget::OnCheck()
@@ -645,7 +476,12 @@ void FileListWidget::OnCheck()
     const int row = currentViewRow();
     if (row < 0)
         return;
-    CheckItem(row, rowPath(row), false);
+    CheckItem(row, m_model->rowPath(row), false);
+}
+
+void FileListWidget::OnUpBtn()
+{
+    m_model->openFolder(m_model->upFolder());
 }
 
 void FileListWidget::CustomMenuRequest(const QPoint& pos)
@@ -662,6 +498,8 @@ void FileListWidget::CustomMenuRequestList(const QPoint& pos)
     m_pMenu->exec(QCursor::pos());
 }
 
+// ---------------------------------------------------------------- views and check marks
+
 void FileListWidget::ChangeDisplayMode(bool table)
 {
     m_bTableMode = table;
@@ -673,7 +511,7 @@ void FileListWidget::ChangeDisplayMode(bool table)
         m_pThumbList->setFocus(Qt::OtherFocusReason);
     const int count = qMin(m_pTable->rowCount(), m_pThumbList->count());
     for (int i = 0; i < count; ++i) {
-        if (GetFileInfo(rowPath(i)).bFolder)
+        if (m_model->GetFileInfo(m_model->rowPath(i)).bFolder)
             continue;
         QTableWidgetItem* cell = m_pTable->item(i, ColumnCheck);
         QListWidgetItem* thumb = m_pThumbList->item(i);
@@ -731,10 +569,25 @@ QStringList FileListWidget::checkedNames() const
     return names;
 }
 
+// ---------------------------------------------------------------- pages
+
 _tag_TScanileInfo FileListWidget::pageRecord(const QString& path) const
 {
     const int row = m_pTable->currentRow();
-    return row >= 0 ? GetFileInfo(rowPath(row)) : GetFileInfo(path);
+    return row >= 0 ? m_model->GetFileInfo(m_model->rowPath(row)) : m_model->GetFileInfo(path);
+}
+
+bool FileListWidget::CloseFile(const QString& path)
+{
+    if (path.isEmpty())
+        return true;
+    const _tag_TScanileInfo record = m_model->GetFileInfo(path);
+    if (record.pProcess == nullptr)
+        return true;
+    if (record.pProcess->IsFileChange() && XMessageBox(GetString(kTextClose), 1, 0) != 1)
+        return false;
+    record.pProcess->ClearFile();
+    return true;
 }
 
 void FileListWidget::ChangePage(const QString& path, int page)
@@ -744,12 +597,11 @@ void FileListWidget::ChangePage(const QString& path, int page)
         return;
     const QString file = record.strFilePath;
     m_wantedPath = file;
-    withDocument(file, [this, file, page](ImageProcess* process) {
+    m_model->withDocument(file, [this, file, page](ImageProcess* process) {
         if (process == nullptr || file != m_wantedPath)
             return;
-        m_pageImages.showing(process);
-        process->showpage(page);
-        trimPageImages();
+        m_model->showPage(process, page);
+        m_model->trimPageImages();
     });
 }
 
@@ -762,41 +614,19 @@ void FileListWidget::Rotate(const QString& path, int rotation, int page)
     // The turn is of the page in view: it is made only while its file is the one the user asked to see.
     const QString file = record.strFilePath;
     m_wantedPath = file;
-    withDocument(file, [this, file, rotation, page](ImageProcess* process) {
+    m_model->withDocument(file, [this, file, rotation, page](ImageProcess* process) {
         if (process == nullptr || file != m_wantedPath || page >= process->GetPageNumber())
             return;
-        turnAside(process, rotation, page);
+        // The turned page is shown unless another page or file was asked for meanwhile.
+        const quint64 asked = m_pDisplayWidget->pagesAsked();
+        const auto wanted = [this, file, asked]() {
+            return file == m_wantedPath && m_pDisplayWidget->pagesAsked() == asked;
+        };
+        m_model->turnPage(process, rotation, page, wanted);
     });
 }
 
-void FileListWidget::turnAside(ImageProcess* process, int rotation, int page)
-{
-    // A copy of the page's record is turned with its image file on the job's thread; the document takes it back
-    // here at the end, so that nothing reads it while it changes.
-    const auto turned = std::make_shared<tagTImageInfo>(process->m_listImages.at(page));
-    const QString before = turned->strImagePath;
-    const QString file = m_wantedPath;
-    const quint64 asked = m_pDisplayWidget->pagesAsked();
-    m_pageImages.setBusy(process, true);
-    startJob(process, GetString(kTextRunning), [turned, rotation]() { return ImageProcess::TurnPage(*turned, rotation); },
-             [this, process, document = QPointer<ImageProcess>(process), page, before, turned, file, asked](bool ok) {
-                 m_pageImages.setBusy(process, false);
-                 if (ok && document && page < document->GetPageNumber() &&
-                     document->m_listImages.at(page).strImagePath == before) {
-                     // A document released meanwhile takes its turned page too, which then goes with it.
-                     document->m_listImages[page] = *turned;
-                     // The turned page is shown unless another page or file was asked for meanwhile.
-                     const bool held = m_pageImages.holds(document.data());
-                     if (held && file == m_wantedPath && m_pDisplayWidget->pagesAsked() == asked) {
-                         m_pageImages.showing(document);
-                         document->showpage(page);
-                     } else if (held) {
-                         m_pageImages.use(document);
-                     }
-                 }
-                 trimPageImages();
-             });
-}
+// ---------------------------------------------------------------- the progress window
 
 void FileListWidget::CreateProcess(int maximum, const QString& label)
 {
@@ -823,14 +653,10 @@ void FileListWidget::OnProgressCancel()
 {
     g_bSaveImageCancle = true;
     ++m_nCancels;
-    // A document being made is given up: nothing waits for it any more, and its page images go when its run ends.
-    // The row of the document still shown becomes the current one again, since the current row chooses the document
-    // that page changes, turns, saves and OCR act on.
-    if (m_remakes.cancelAll())
+    // The row of the document still shown becomes the current one again when a document being made was given up,
+    // since the current row chooses the document that page changes, turns, saves and OCR act on.
+    if (m_model->cancelWork())
         selectShownDocument();
-    // A save or a turn that runs cannot stop in the middle of a file: it ends, without the window; the requests
-    // that wait for it are given up.
-    m_jobs.cancel();
     closeProgress();
 }
 
@@ -852,7 +678,7 @@ void FileListWidget::closeProgress()
 {
     // A document still being made for a request, a save or a turn, or a request waiting for one keeps the window
     // up; the window closes once they have ended.
-    if (m_remakes.waiting() || m_jobs.holdingWindow()) {
+    if (m_model->holdsWindow()) {
         m_keptProgress = m_pProgressDlg;
         return;
     }
@@ -865,65 +691,41 @@ void FileListWidget::closeProgress()
     dialog->close();
 }
 
-void FileListWidget::CheckJpegBw(bool on)
+// ---------------------------------------------------------------- deletion
+
+void FileListWidget::OnDelete()
 {
-    m_bJpegBw = on;
+    const int row = currentViewRow();
+    if (row < 0)
+        return;
+    if (!m_model->DeleteOneItem(row)) {
+        XMessageBox(GetString(kTextNotDeletable), 1, 1);
+        return;
+    }
+    m_model->Refresh(false);
+    clearPageView();
+    emit OpenFileEnd_sig(QString(), 0);
 }
 
-// ---------------------------------------------------------------- documents
-
-void FileListWidget::releaseDocument(ImageProcess* process)
+void FileListWidget::DeleteItem()
 {
-    if (process == nullptr)
+    const QStringList names = checkedNames();
+    if (names.isEmpty())
         return;
-    const qint64 bytes = m_pageImages.forget(process);
-    QList<QThread*> running;
-    for (QThread* job : process->findChildren<QThread*>()) {
-        if (job->isRunning())
-            running << job;
-    }
-    // Its page image files are deleted aside: a large one takes long to go.
-    if (running.isEmpty()) {
-        deletePageFilesAside(process->takePageFiles(bytes));
-        delete process;
-        return;
-    }
-    // An OCR job still works on the document: it goes when the last job has ended.
-    for (QThread* job : running) {
-        connect(job, &QThread::finished, process, [process, bytes]() {
-            for (QThread* other : process->findChildren<QThread*>()) {
-                if (other->isRunning())
-                    return;
+    int deleted = 0;
+    for (const QString& name : names) {
+        for (int i = 0; i < m_pThumbList->count(); ++i) {
+            if (itemName(m_pThumbList->item(i)) == name) {
+                deleted += m_model->DeleteOneItem(i) ? 1 : 0;
+                break;
             }
-            deletePageFilesAside(process->takePageFiles(bytes));
-            process->deleteLater();
-        });
+        }
     }
-}
-
-// ---------------------------------------------------------------- page images kept
-
-void FileListWidget::givePageImagesUp(const QList<ImageProcess*>& going)
-{
-    for (ImageProcess* process : going) {
-        // Its record stays: the row shows it, and the page images are made again when they are wanted.
-        forgetDocument(process);
-        releaseDocument(process);
+    if (deleted < names.size())
+        XMessageBox(GetString(kTextNotDeletable), 1, 1);
+    if (deleted > 0) {
+        m_model->Refresh(false);
+        clearPageView();
+        emit OpenFileEnd_sig(QString(), 0);
     }
-}
-
-void FileListWidget::trimPageImages()
-{
-    givePageImagesUp(m_pageImages.overBudget());
-}
-
-bool FileListWidget::makeRoomFor(qint64 needed)
-{
-    // Page images handed over for deleting make room once they are gone: the conversion waits for them.
-    const qint64 free = PageImageCache::freeSoon();
-    if (free >= 0 && needed <= free)
-        return true;
-    const QList<ImageProcess*> going = m_pageImages.freeing(free < 0 ? needed : needed - free);
-    givePageImagesUp(going);
-    return !going.isEmpty();
 }

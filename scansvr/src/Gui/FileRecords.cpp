@@ -91,7 +91,7 @@ const FileRecords::Record* FileRecords::find(const QString& path, const FileFact
         return nullptr;
     }
     // A record of a run that did not know the change time takes it now (the records file then keeps it).
-    if (found->facts.changedNs == 0 && now.changedNs != 0 && !now.renumbered) {
+    if (!found->facts.changeTimeKnown() && now.changeTimeKnown()) {
         found->facts.changedNs = now.changedNs;
         ++m_changes;
     }

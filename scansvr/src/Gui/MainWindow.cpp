@@ -228,7 +228,7 @@ MainWindow::MainWindow(QWidget* parent)
             &MainWindow::OnPageNumSelectChanged);
     connect(m_pChkAll, &QCheckBox::clicked, this, &MainWindow::OnCheckAll);
     connect(m_pChkRemoveBK, &QCheckBox::clicked, this, &MainWindow::OnRemoveBK);
-    connect(m_pChkJpegBw, &QCheckBox::clicked, m_pFileListWidget, &FileListWidget::CheckJpegBw);
+    connect(m_pChkJpegBw, &QCheckBox::clicked, m_pFileListWidget->model(), &FolderModel::CheckJpegBw);
     connect(this, &MainWindow::ScaleValueChanged_sig, m_pDisplayWidget, &DisplayImageWidget::ScaleValueChanged);
     connect(m_pDisplayWidget, &DisplayImageWidget::ScaleValueChanged_sig, this, &MainWindow::SetScaleValue);
     connect(m_pFileListWidget, &FileListWidget::OpenFileEnd_sig, this, &MainWindow::OnOpenFileEnd);
@@ -614,7 +614,7 @@ void MainWindow::OnCheckAll(bool isCheck)
 
 void MainWindow::OnRemoveBK(bool on)
 {
-    m_pFileListWidget->m_bRemoveBackground = on;
+    m_pFileListWidget->model()->m_bRemoveBackground = on;
 }
 
 void MainWindow::OnLeftRotate()
@@ -700,13 +700,13 @@ void MainWindow::OnQuit()
 
 void MainWindow::OnRefresh()
 {
-    m_pFileListWidget->Refresh(false);
+    m_pFileListWidget->model()->Refresh(false);
 }
 
 void MainWindow::InitFolderAndFiles()
 {
     // Files recorded in an earlier run and unchanged since are shown from their records, not opened again.
-    m_pFileListWidget->Refresh(false);
+    m_pFileListWidget->model()->Refresh(false);
     m_pDisplayWidget->ScaleValueChanged(100);
     showScale(100);
 }
@@ -761,7 +761,7 @@ void MainWindow::startServer()
         return;
     }
     // The root chosen again shows its unchanged files from their records.
-    m_pFileListWidget->SetCurrentDir(root, false);
+    m_pFileListWidget->model()->SetCurrentDir(root, false);
 
     stopServer();
     auto run = std::make_shared<FtpServerLoop>();
@@ -791,12 +791,13 @@ void MainWindow::onLoggedInSessionEnded(int loggedInLeft)
 void MainWindow::OnUpdateFinished(QString path)
 {
     OutputString(QStringLiteral("OnUpdateFinished, the name %1").arg(path), 3);
-    m_pFileListWidget->m_bBatchEnded = false;
+    FolderModel* browser = m_pFileListWidget->model();
+    browser->m_bBatchEnded = false;
     // A file beneath the root, reached without a link: a name or folder swapped for one since the upload is none.
     ReceivedFile file;
     if (file.open(g_strRootPath, path)) {
         // Only files the browser takes count towards the batch.
-        if (m_pFileListWidget->AddtoList(path, false, false, true, 0))
+        if (browser->AddtoList(path, false, false, true, 0))
             ++m_nUploadCount;
     } else {
         XMessageBox(GetString(kTextTransferError), 2, 0);
@@ -806,12 +807,13 @@ void MainWindow::OnUpdateFinished(QString path)
 void MainWindow::OnAllUpdataFinnished(bool ok)
 {
     OutputString(QStringLiteral("OnAllUpdataFinnished, the result %1").arg(ok ? 1 : 0), 3);
-    m_pFileListWidget->m_nBatchFileCount = m_nUploadCount;
-    m_pFileListWidget->m_bBatchEnded = true;
+    FolderModel* browser = m_pFileListWidget->model();
+    browser->m_nBatchFileCount = m_nUploadCount;
+    browser->m_bBatchEnded = true;
     m_nUploadCount = 0;
-    m_pFileListWidget->OnBatchEnded();
+    browser->OnBatchEnded();
     if (!ok) {
-        m_pFileListWidget->OutputToLog(false);
+        browser->OutputToLog(false);
         XMessageBox(GetString(kTextTransferError), 2, 0);
     }
 }

@@ -31,7 +31,6 @@ ProcessingRuns::End ProcessingRuns::end(ImageProcess* process)
     const Run run = found.value();
     m_runs.erase(found);
     m_byPath.remove(run.path, process);
-    end.known = true;
     end.path = run.path;
     end.upload = run.upload;
     end.batch = run.batch;
@@ -42,13 +41,17 @@ ProcessingRuns::End ProcessingRuns::end(ImageProcess* process)
     return end;
 }
 
-bool ProcessingRuns::takeRow(ImageProcess* process, int refresh)
+void ProcessingRuns::giveRowTo(ImageProcess* process, int refresh)
 {
     const auto found = m_runs.find(process);
-    if (found == m_runs.end())
-        return false;
-    found->refresh = refresh;
-    return !found->retry;
+    if (found != m_runs.end())
+        found->refresh = refresh;
+}
+
+bool ProcessingRuns::listingWaitsFor(ImageProcess* process) const
+{
+    const auto found = m_runs.constFind(process);
+    return found != m_runs.constEnd() && !found->retry;
 }
 
 int ProcessingRuns::endBatch()

@@ -26,7 +26,6 @@ public:
 
     // What a run was, once it has ended.
     struct End {
-        bool known = false;  // a run under way of these (reported once)
         QString path;        // the file it was started for
         bool upload = false;
         int batch = -1;       // an upload's batch
@@ -44,8 +43,10 @@ public:
     // The run under way for path; null when none.
     ImageProcess* runningFor(const QString& path) const { return m_byPath.value(path, nullptr); }
     // Refresh takes the row of the run under way of process: a listing's run moves to it, an upload stands in for
-    // it. Whether the listing waits for it (a try again it does not).
-    bool takeRow(ImageProcess* process, int refresh);
+    // it.
+    void giveRowTo(ImageProcess* process, int refresh);
+    // Whether a listing waits for the run under way of process (not for a try again, nor for a run that ended).
+    bool listingWaitsFor(ImageProcess* process) const;
     // Runs under way.
     int size() const { return m_runs.size(); }
 

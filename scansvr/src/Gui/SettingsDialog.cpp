@@ -3,6 +3,7 @@
 
 #include <QIntValidator>
 
+#include "Common/FileNames.h"
 #include "Common/Globals.h"
 #include "Common/StringTable.h"
 #include "Gui/FileDialog.h"
@@ -33,7 +34,7 @@ SettingsDialog::SettingsDialog(QWidget* parent)
     ui->lineEditPort->setText(g_strPort);
     ui->lineEditUserName->setText(g_strUserName);
     ui->lineEditPassword->setText(g_strPassword);
-    ui->lineEditRootPath->setText(g_strRootPath);
+    showRootPath(g_strRootPath);
 }
 
 SettingsDialog::~SettingsDialog()
@@ -59,7 +60,7 @@ void SettingsDialog::on_btnOK_clicked()
     g_strPort = ui->lineEditPort->text();
     g_strUserName = ui->lineEditUserName->text();
     g_strPassword = ui->lineEditPassword->text();
-    g_strRootPath = ui->lineEditRootPath->text();
+    g_strRootPath = m_strRootPath;
     accept();
 }
 
@@ -77,5 +78,11 @@ void SettingsDialog::on_btnBrowse_clicked()
     QString folder;
     dialog.selectfile(folder);
     if (!folder.isEmpty())
-        ui->lineEditRootPath->setText(folder);
+        showRootPath(folder);
+}
+
+void SettingsDialog::showRootPath(const QString& path)
+{
+    m_strRootPath = path;
+    ui->lineEditRootPath->setText(readableName(path));
 }

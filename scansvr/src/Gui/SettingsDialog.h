@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QString>
 
 namespace Ui {
 class SettingsDialog;
@@ -22,5 +23,9 @@ private slots:
     void on_btnBrowse_clicked();
 
 private:
+    // Shows the root folder readably in its field (which only Browse changes) and keeps it as it is.
+    void showRootPath(const QString& path);
+
     Ui::SettingsDialog* ui;
+    QString m_strRootPath;
 };

@@ -1,76 +1,63 @@
-// The browser's refresh: the folder shown listed on a thread of its own, its rows handed to the window in a few steps.
-#include "Gui/FileListWidget.h"
+// The model's refresh: the folder shown listed on a thread of its own, its rows handed to the GUI thread in a few
+// steps.
+#include "Gui/FolderModel.h"
 
-#include <sys/stat.h>
-
-#include <algorithm>
-
-#include <QCursor>
-#include <QDateTime>
-#include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
-#include <QPointer>
-#include <QSet>
-#include <QGridLayout>
-#include <QHeaderView>
-#include <QImageReader>
-#include <QLabel>
-#include <QListWidget>
-#include <QMenu>
 #include <QMutexLocker>
-#include <QTableWidget>
-#include <QThread>
-#include <QTimer>
-#include <QToolButton>
 
-#include "Common/Config.h"
 #include "Common/Globals.h"
-#include "Common/RootFolder.h"
-#include "Common/Startup.h"
 #include "Common/StringTable.h"
 #include "Common/Utils.h"
 #include "Common/WorkSpace.h"
 #include "Document/FileIdentity.h"
-#include "Document/ImageInfo.h"
 #include "Document/ImageProcess.h"
-#include "Document/ImageProcessThread.h"
-#include "Gui/DisplayImageWidget.h"
-#include "Gui/FileDialog.h"
-#include "Gui/OCRText.h"
-#include "Gui/PageImage.h"
-#include "Gui/ProgressDlg.h"
-#include "Gui/SaveDialog.h"
-#include "Gui/ThumbnailFiller.h"
 #include "Gui/FileListShared.h"
 
 using namespace filelist;
 
-// ---------------------------------------------------------------- refresh
+namespace {
 
-bool FileListWidget::guiStep(const QPointer<FileListWidget>& browser, const std::function<bool()>& stillCurrent,
-                             const std::function<void()>& fn)
+// Holds the views' updates while a step's rows go in.
+class HeldRows {
+public:
+    explicit HeldRows(FolderModel* model)
+        : m_model(model)
+    {
+        emit m_model->rowsHeld(true);
+    }
+    ~HeldRows() { emit m_model->rowsHeld(false); }
+    HeldRows(const HeldRows&) = delete;
+    HeldRows& operator=(const HeldRows&) = delete;
+
+private:
+    FolderModel* m_model;
+};
+
+}  // namespace
+
+bool FolderModel::guiStep(const QPointer<FolderModel>& model, const std::function<bool()>& stillCurrent,
+                          const std::function<void()>& fn)
 {
     bool ran = false;
     dispatchMainSync([&]() {
-        if (browser.isNull() || !stillCurrent())
+        if (model.isNull() || !stillCurrent())
             return;
         fn();
         ran = true;
-        if (browser->m_guiStepWatch)
-            browser->m_guiStepWatch();
+        if (model->m_guiStepWatch)
+            model->m_guiStepWatch();
     });
     return ran;
 }
 
-void FileListWidget::Refresh(bool full)
+void FolderModel::Refresh(bool full)
 {
     const int id = ++m_nRefreshId;
     m_bRefreshDone = false;
     m_strUpFolder = QString();
-    CreateProcess(0, QStringLiteral("%1").arg(GetString(kTextLoading)));
+    emit workStarted(QStringLiteral("%1").arg(GetString(kTextLoading)));
     ClearList();
-    m_pPathLabel->setText(readableName(m_strCurrentDir));
+    emit folderShown(m_strCurrentDir);
     // Without full, a file keeps its document while it stays as its document opened it: the next listing
     // of its folder shows it from there. A full refresh opens every file again; the dropped documents go
     // once no job uses them.
@@ -85,7 +72,7 @@ void FileListWidget::Refresh(bool full)
     clearRecords();
     // The listing looks again at the file of each kept document: one replaced or gone lets go.
     const QList<QPair<QString, FileFacts>> kept = m_kept.files();
-    const QPointer<FileListWidget> self(this);
+    const QPointer<FolderModel> self(this);
     const QString folder = m_strCurrentDir;
     const QString root = g_strRootPath;
     const std::shared_future<KeptRecords> read = m_recordsTaken ? std::shared_future<KeptRecords>() : m_recordsRead;
@@ -94,11 +81,10 @@ void FileListWidget::Refresh(bool full)
     });
 }
 
-void FileListWidget::listFolder(QPointer<FileListWidget> browser, int refreshId, bool full, QString folder,
-                                QString root, QList<QPair<QString, FileFacts>> kept,
-                                std::shared_future<KeptRecords> read)
+void FolderModel::listFolder(QPointer<FolderModel> model, int refreshId, bool full, QString folder, QString root,
+                             QList<QPair<QString, FileFacts>> kept, std::shared_future<KeptRecords> read)
 {
-    const auto current = [&browser, refreshId]() { return browser->m_nRefreshId == refreshId; };
+    const auto current = [&model, refreshId]() { return model->m_nRefreshId == refreshId; };
     QStringList folders;
     QStringList files;
     QList<FileFacts> facts;
@@ -133,37 +119,37 @@ void FileListWidget::listFolder(QPointer<FileListWidget> browser, int refreshId,
     // The records of earlier runs are there before any file is looked up.
     if (read.valid())
         read.wait();
-    if (!guiStep(browser, current, [&]() {
-            browser->takeReadRecords();
-            browser->letGoOfChanged(changed);
-            browser->m_listFolders = folders;
-            browser->m_listFiles = files;
-            browser->m_strUpFolder = up;
-            browser->m_listedFreeBytes = freeBytes;
+    if (!guiStep(model, current, [&]() {
+            model->takeReadRecords();
+            model->letGoOfChanged(changed);
+            model->m_listFolders = folders;
+            model->m_listFiles = files;
+            model->m_strUpFolder = up;
+            model->m_listedFreeBytes = freeBytes;
             QMutexLocker lock(&processmutex);
-            browser->m_nFinishedCount = 0;
+            model->m_nFinishedCount = 0;
         }))
         return;
     if (g_bSaveImageCancle) {
-        guiStep(browser, current, [&]() { browser->m_bRefreshDone = true; });
+        guiStep(model, current, [&]() { model->m_bRefreshDone = true; });
         return;
     }
     // Rows go in a few steps, folders first: each step a batch, the views' updates held meanwhile.
     for (int from = 0; from < folders.size() && !g_bSaveImageCancle;) {
-        if (!guiStep(browser, current, [&]() { from = browser->listFolders(folders, contents, from, full); }))
+        if (!guiStep(model, current, [&]() { from = model->listFolders(folders, contents, from, full); }))
             return;
     }
     for (int from = 0; from < files.size() && !g_bSaveImageCancle;) {
-        const auto step = [&]() { from = browser->listFiles(files, facts, from, folders.size(), full); };
-        if (!guiStep(browser, current, step))
+        const auto step = [&]() { from = model->listFiles(files, facts, from, folders.size(), full); };
+        if (!guiStep(model, current, step))
             return;
     }
-    guiStep(browser, current, [&]() { browser->finishRefresh(); });
+    guiStep(model, current, [&]() { model->finishRefresh(); });
 }
 
-int FileListWidget::listFolders(const QStringList& folders, const QList<FolderContent>& contents, int from, bool full)
+int FolderModel::listFolders(const QStringList& folders, const QList<FolderContent>& contents, int from, bool full)
 {
-    const HeldViews held(m_pTable, m_pThumbList);
+    const HeldRows held(this);
     return inStep(from, folders.size(), [&](int i) {
         const QString& path = folders[i];
         if (full || !GetCurrentFile(path, true)) {
@@ -177,27 +163,26 @@ int FileListWidget::listFolders(const QStringList& folders, const QList<FolderCo
         // A folder that an upload made during the refresh may have its row already.
         if (isShown(path))
             return;
-        placeRow(m_listFileInfo[index], i,
-                 newThumbnailItem(m_folderThumbnail, path.mid(path.lastIndexOf(QLatin1Char('/')) + 1)));
+        RowPicture picture;
+        picture.folder = true;
+        insertRow(m_listFileInfo[index], i, picture);
     });
 }
 
-int FileListWidget::listFiles(const QStringList& files, const QList<FileFacts>& facts, int from, int folders, bool full)
+int FolderModel::listFiles(const QStringList& files, const QList<FileFacts>& facts, int from, int folders, bool full)
 {
-    const HeldViews held(m_pTable, m_pThumbList);
+    const HeldRows held(this);
     return inStep(from, files.size(), [&](int j) { listFile(files[j], facts[j], full, folders + j); });
 }
 
-void FileListWidget::listFile(const QString& path, const FileFacts& facts, bool full, int row)
+void FolderModel::listFile(const QString& path, const FileFacts& facts, bool full, int row)
 {
     if (!full && GetCurrentFile(path, false)) {
         // An upload into the shown folder that finished during the refresh has its row already.
         if (!isShown(path)) {
             const _tag_TScanileInfo record = GetFileInfo(path);
-            QListWidgetItem* item = newThumbnailItem(QIcon(), QFileInfo(path).fileName());
-            placeRow(record, row, item);
-            if (record.nFileSize > 0 && record.pProcess != nullptr)
-                showPicture(item, pictureOf(QByteArray(), record.pProcess));
+            const bool pictured = record.nFileSize > 0 && record.pProcess != nullptr;
+            insertRow(record, row, pictured ? pictureOf(QByteArray(), record.pProcess) : RowPicture());
         }
         QMutexLocker lock(&processmutex);
         ++m_nFinishedCount;
@@ -226,7 +211,8 @@ void FileListWidget::listFile(const QString& path, const FileFacts& facts, bool 
             } else if (running == nullptr) {
                 AddtoList(path, false, full, false, row);
             } else {
-                waited = m_runs.takeRow(running, m_nRefreshId);
+                m_runs.giveRowTo(running, m_nRefreshId);
+                waited = m_runs.listingWaitsFor(running);
             }
             // A try again gives its row when it ends, but the listing (and its progress window) does not wait for it.
             if (waited)
@@ -239,8 +225,8 @@ void FileListWidget::listFile(const QString& path, const FileFacts& facts, bool 
     AddtoList(path, false, full, false, row);
 }
 
-void FileListWidget::showRecordedFile(const _tag_TScanileInfo& info, ImageProcess* process,
-                                      const QByteArray& thumbnail, int row)
+void FolderModel::showRecordedFile(const _tag_TScanileInfo& info, ImageProcess* process, const QByteArray& thumbnail,
+                                   int row)
 {
     _tag_TScanileInfo record = info;
     record.pProcess = process;
@@ -249,35 +235,30 @@ void FileListWidget::showRecordedFile(const _tag_TScanileInfo& info, ImageProces
     if (process != nullptr)
         m_pageImages.use(process);
     // Its thumbnail takes the same place as its row.
-    QListWidgetItem* item = newThumbnailItem(QIcon(), QFileInfo(record.strFilePath).fileName());
-    placeRow(record, row, item);
-    showPicture(item, pictureOf(thumbnail, process));
+    insertRow(record, row, pictureOf(thumbnail, process));
 }
 
-void FileListWidget::finishRefresh()
+void FolderModel::finishRefresh()
 {
-    m_pUpBtn->setEnabled(!m_strUpFolder.isEmpty());
+    emit listingEnded(m_strUpFolder);
     if (!m_listFiles.isEmpty()) {
         const _tag_TScanileInfo record = GetFileInfo(m_listFiles.last());
         if (!record.bFolder && record.pProcess != nullptr) {
-            m_pageImages.showing(record.pProcess);
-            record.pProcess->showpage(0);
+            showPage(record.pProcess, 0);
             emit OpenFileEnd_sig(record.strFilePath, record.nPageCount);
         }
     }
-    if (m_pThumbList->count() == 0) {
-        m_pDisplayWidget->SetImage(QVariant());
-    } else {
-        m_pThumbList->setCurrentRow(m_pThumbList->count() - 1);
-        m_pTable->selectRow(m_pThumbList->count() - 1);
-    }
+    if (m_rows.isEmpty())
+        emit pageViewCleared();
+    else
+        emit rowChosen(m_rows.size() - 1);
     int finished = 0;
     {
         QMutexLocker lock(&processmutex);
         finished = m_nFinishedCount;
     }
     if (finished >= m_listFiles.size())
-        closeProgress();
+        emit workEnded();
     trimPageImages();
     m_bRefreshDone = true;
 }

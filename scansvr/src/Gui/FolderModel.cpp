@@ -1,0 +1,636 @@
+// The browser's model: the records and rows of the folder shown, its documents and their page images, the scan
+// record log and the deletion of received files.
+#include "Gui/FolderModel.h"
+
+#include <QFileInfo>
+#include <QThread>
+#include <QTimer>
+
+#include "Common/Globals.h"
+#include "Common/PageFileDeletions.h"
+#include "Common/StringTable.h"
+#include "Common/Utils.h"
+#include "Common/WorkSpace.h"
+#include "Document/FileIdentity.h"
+#include "Document/ImageInfo.h"
+#include "Document/ImageProcess.h"
+#include "Gui/FileListShared.h"
+
+using namespace filelist;
+
+FolderModel::FolderModel(QObject* parent)
+    : QObject(parent)
+    , m_strCurrentDir(g_strRootPath)
+    , m_recordsFile(g_strDataPath + QLatin1Char('/') + QLatin1String(RecordsFile::kName))
+{
+    ClearLogInfo();
+    // The records of earlier runs are read aside; the first listing waits for them.
+    m_recordsRead = m_recordsFile.readLater();
+    m_pRecordsTimer = new QTimer(this);
+    m_pRecordsTimer->setInterval(kRecordsCheckMs);
+    connect(m_pRecordsTimer, &QTimer::timeout, this, &FolderModel::saveRecords);
+    m_pRecordsTimer->start();
+
+    // A conversion that finds no room asks for the page images kept but not in use; its thread then waits until
+    // they, and those handed over for deleting before, are gone.
+    setWorkRoomMaker([self = QPointer<FolderModel>(this)](qint64 needed) {
+        bool made = false;
+        quint64 deletions = 0;
+        dispatchMainSync([&]() {
+            if (!self.isNull())
+                made = self->makeRoomFor(needed);
+            deletions = lastPageFileDeletion();
+        });
+        if (made)
+            waitForPageFileDeletions(deletions);
+        return made;
+    });
+}
+
+FolderModel::~FolderModel()
+{
+    setWorkRoomMaker({});
+    // Documents of runs still going stay with their threads.
+    for (const _tag_TScanileInfo& record : m_listFileInfo)
+        releaseDocument(record.pProcess);
+    forgetKeptFiles();
+}
+
+// ---------------------------------------------------------------- records
+
+_tag_TScanileInfo FolderModel::GetFileInfo(const QString& path) const
+{
+    const int index = GetScanFileIndex(path);
+    return index >= 0 ? m_listFileInfo.at(index) : _tag_TScanileInfo();
+}
+
+bool FolderModel::GetCurrentFile(const QString& path, bool folder) const
+{
+    // A later record of the same path may be of the other kind.
+    for (int i : m_recordIndex.value(path)) {
+        if (m_listFileInfo.at(i).bFolder == folder)
+            return true;
+    }
+    return false;
+}
+
+int FolderModel::GetScanFileIndex(const QString& path) const
+{
+    const auto found = m_recordIndex.constFind(path);
+    return found == m_recordIndex.constEnd() ? -1 : found->first();
+}
+
+void FolderModel::appendRecord(const _tag_TScanileInfo& record)
+{
+    m_recordIndex[record.strFilePath].append(m_listFileInfo.size());
+    m_listFileInfo.append(record);
+}
+
+void FolderModel::clearRecords()
+{
+    m_listFileInfo.clear();
+    m_recordIndex.clear();
+}
+
+void FolderModel::RemoveInfo(const QString& path)
+{
+    const int index = GetScanFileIndex(path);
+    if (index < 0)
+        return;
+    m_listFileInfo.removeAt(index);
+    for (int i = index; i < m_listFileInfo.size(); ++i)
+        --m_listFileInfo[i].nIndex;
+    m_recordIndex.clear();
+    for (int i = 0; i < m_listFileInfo.size(); ++i)
+        m_recordIndex[m_listFileInfo.at(i).strFilePath].append(i);
+}
+
+bool FolderModel::setTextPath(const QString& source, const QString& textPath)
+{
+    const int index = GetScanFileIndex(source);
+    if (index < 0)
+        return false;
+    m_listFileInfo[index].strTextPath = textPath;
+    return true;
+}
+
+bool FolderModel::ShowScanFile(_tag_TScanileInfo& record)
+{
+    if (record.pProcess == nullptr)
+        return false;
+    ImageProcess* process = record.pProcess;
+    process->ClearFile();
+    record.nPageCount = process->OpenExistFile(record.strFilePath, record.strFormat, false);
+    if (record.nPageCount <= 0) {
+        // The list's record must not keep the deleted document either.
+        forgetDocument(process);
+        releaseDocument(process);
+        record.pProcess = nullptr;
+        return false;
+    }
+    record.strTime = modifiedTime(process->receivedFacts());
+    process->GetImageSize(record.nColorType, record.nResolution);
+    return true;
+}
+
+_tag_TScanileInfo FolderModel::fileRecord(ImageProcess* process, const QString& path, int pageCount) const
+{
+    const FileFacts& facts = process->receivedFacts();
+    _tag_TScanileInfo record;
+    record.strFilePath = path;
+    record.strFormat = QFileInfo(path).suffix().toUpper();
+    record.strTextPath = QString();
+    record.nPageCount = pageCount;
+    record.bFolder = false;
+    record.nIndex = m_listFileInfo.size();
+    record.nFileSize = hundredBytes(facts.size);
+    record.pProcess = process;
+    record.strTime = modifiedTime(facts);
+    process->GetImageSize(record.nColorType, record.nResolution);
+    return record;
+}
+
+// ---------------------------------------------------------------- rows
+
+QString FolderModel::rowPath(int row) const
+{
+    return joinPath(m_strCurrentDir, rowName(row));
+}
+
+int FolderModel::shownRowOf(const QString& path) const
+{
+    for (int row = 0; row < m_rows.size(); ++row) {
+        if (rowPath(row) == path)
+            return row;
+    }
+    return -1;
+}
+
+bool FolderModel::isShown(const QString& path) const
+{
+    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    return m_shownNames.contains(name) && joinPath(m_strCurrentDir, name) == path;
+}
+
+int FolderModel::insertRow(const _tag_TScanileInfo& record, int row, const RowPicture& picture)
+{
+    const int at = qBound(0, row, m_rows.size());
+    const QString name = record.strFilePath.section(QLatin1Char('/'), -1);
+    m_rows.insert(at, name);
+    ++m_shownNames[name];
+    emit rowInserted(at, record, picture);
+    return at;
+}
+
+void FolderModel::removeRow(int row)
+{
+    const QString name = m_rows.takeAt(row);
+    int& count = m_shownNames[name];
+    if (--count <= 0)
+        m_shownNames.remove(name);
+    emit rowRemoved(row);
+}
+
+void FolderModel::addFolderRecord(const QString& path, int entries, qint64 bytes, int row)
+{
+    _tag_TScanileInfo record;
+    record.strFilePath = path;
+    record.strFormat = QStringLiteral("FOLDER");
+    record.nIndex = m_listFileInfo.size();
+    record.bFolder = true;
+    record.nPageCount = entries;
+    record.nFileSize = hundredBytes(bytes);
+    appendRecord(record);
+    RowPicture folder;
+    folder.folder = true;
+    insertRow(record, row, folder);
+}
+
+void FolderModel::dropShownFile(const QString& path, ImageProcess* keep)
+{
+    // Most arrivals are new files: the rows are searched only when one shows the file.
+    if (!isShown(path))
+        return;
+    const int row = shownRowOf(path);
+    if (row < 0)
+        return;
+    const int index = GetScanFileIndex(path);
+    if (index >= 0) {
+        ImageProcess* old = m_listFileInfo.at(index).pProcess;
+        RemoveInfo(path);
+        if (old != nullptr && old != keep)
+            releaseDocument(old);
+    }
+    removeRow(row);
+}
+
+RowPicture FolderModel::pictureOf(const QByteArray& jpeg, const ImageProcess* process)
+{
+    RowPicture picture;
+    picture.jpeg = jpeg;
+    if (jpeg.isEmpty() && process != nullptr && !process->m_listImages.isEmpty()) {
+        const tagTImageInfo& first = process->m_listImages.first();
+        picture.pageImage = first.strImagePath;
+        picture.box = thumbnailBox(first.nWidth, first.nHeight);
+    }
+    return picture;
+}
+
+// ---------------------------------------------------------------- the folder shown
+
+void FolderModel::ClearList()
+{
+    m_listFolders.clear();
+    m_listFiles.clear();
+    m_rows.clear();
+    m_shownNames.clear();
+    m_pageImages.showing(nullptr);
+    emit rowsCleared();
+}
+
+void FolderModel::ClearAllFiles()
+{
+    if (!m_recordsClosed) {
+        takeReadRecords();
+        saveRecords();
+        m_recordsFile.flush();
+        m_pRecordsTimer->stop();
+        m_recordsClosed = true;
+    }
+    for (const _tag_TScanileInfo& record : m_listFileInfo) {
+        if (record.pProcess != nullptr)
+            releaseDocument(record.pProcess);
+    }
+    clearRecords();
+    forgetKeptFiles();
+    m_rows.clear();
+    m_shownNames.clear();
+    emit rowsCleared();
+}
+
+void FolderModel::SetCurrentDir(const QString& dir, bool full)
+{
+    if (dir == m_strCurrentDir)
+        return;
+    m_strCurrentDir = dir;
+    Refresh(full);
+}
+
+void FolderModel::openFolder(const QString& dir)
+{
+    m_strCurrentDir = dir;
+    Refresh(false);
+}
+
+void FolderModel::GetUpFolder(const QString& dir)
+{
+    m_strUpFolder = parentFolder(dir);
+}
+
+int FolderModel::GetFolderInfo(const QString& dir, unsigned long& size)
+{
+    size = 0;
+    RootFolder folder;
+    if (!folder.open(g_strRootPath, dir))
+        return 0;
+    const QList<RootFolder::Entry> entries = folder.entries();
+    for (const RootFolder::Entry& entry : entries) {
+        if (!entry.folder)
+            size += static_cast<unsigned long>(entry.facts.size);
+    }
+    return entries.size();
+}
+
+// ---------------------------------------------------------------- scan record log
+
+bool FolderModel::OutputToLog(bool ok)
+{
+    _tag_TLogInfo record = EmptyLogInfo();
+    if (ok) {
+        record = m_logInfo;
+        if (record.strName.isEmpty() || record.nPageCount == 0) {
+            const bool folder = record.bFolder;
+            const int files = record.nFileCount;
+            record = EmptyLogInfo();
+            record.bFolder = folder;
+            record.nFileCount = files;
+        }
+    }
+    // The log is read by a person: the name as the browser shows it.
+    record.strName = readableName(record.strName);
+    return AppendLogRecord(ScanLogPath(), record);
+}
+
+void FolderModel::ClearLogInfo()
+{
+    m_logInfo = EmptyLogInfo();
+}
+
+// ---------------------------------------------------------------- documents
+
+ImageProcess* FolderModel::newDocument()
+{
+    ImageProcess* process = new ImageProcess(nullptr);
+    emit documentMade(process);
+    return process;
+}
+
+void FolderModel::releaseDocument(ImageProcess* process)
+{
+    if (process == nullptr)
+        return;
+    const qint64 bytes = m_pageImages.forget(process);
+    QList<QThread*> running;
+    for (QThread* job : process->findChildren<QThread*>()) {
+        if (job->isRunning())
+            running << job;
+    }
+    // Its page image files are deleted aside: a large one takes long to go.
+    if (running.isEmpty()) {
+        deletePageFilesAside(process->takePageFiles(bytes));
+        delete process;
+        return;
+    }
+    // An OCR job still works on the document: it goes when the last job has ended.
+    for (QThread* job : running) {
+        connect(job, &QThread::finished, process, [process, bytes]() {
+            for (QThread* other : process->findChildren<QThread*>()) {
+                if (other->isRunning())
+                    return;
+            }
+            deletePageFilesAside(process->takePageFiles(bytes));
+            process->deleteLater();
+        });
+    }
+}
+
+void FolderModel::forgetDocument(ImageProcess* process)
+{
+    for (_tag_TScanileInfo& listed : m_listFileInfo) {
+        if (listed.pProcess == process)
+            listed.pProcess = nullptr;
+    }
+    m_kept.forget(process);
+}
+
+void FolderModel::showPage(ImageProcess* process, int page)
+{
+    m_pageImages.showing(process);
+    if (process != nullptr)
+        process->showpage(page);
+}
+
+void FolderModel::givePageImagesUp(const QList<ImageProcess*>& going)
+{
+    for (ImageProcess* process : going) {
+        // Its record stays: the row shows it, and the page images are made again when they are wanted.
+        forgetDocument(process);
+        releaseDocument(process);
+    }
+}
+
+void FolderModel::trimPageImages()
+{
+    givePageImagesUp(m_pageImages.overBudget());
+}
+
+bool FolderModel::makeRoomFor(qint64 needed)
+{
+    // Page images handed over for deleting make room once they are gone: the conversion waits for them.
+    const qint64 free = PageImageCache::freeSoon();
+    if (free >= 0 && needed <= free)
+        return true;
+    const QList<ImageProcess*> going = m_pageImages.freeing(free < 0 ? needed : needed - free);
+    givePageImagesUp(going);
+    return !going.isEmpty();
+}
+
+void FolderModel::withDocument(const QString& path, DocumentStep then)
+{
+    const int index = GetScanFileIndex(path);
+    if (index < 0 || m_listFileInfo.at(index).bFolder) {
+        then(nullptr);
+        return;
+    }
+    if (ImageProcess* process = m_listFileInfo.at(index).pProcess) {
+        if (m_jobs.busy(process)) {
+            // A save or a turn works on it: the request goes on once that has ended (it finds the document then).
+            m_jobs.whenEnded(process, [this, path, then]() { withDocument(path, then); });
+            emit heldWorkStarted(GetString(kTextRunning));
+            return;
+        }
+        then(process);
+        return;
+    }
+    // Its page images were given up.
+    if (!m_remakes.request(path, std::move(then), [this]() { return newDocument(); }))
+        return;
+    emit heldWorkStarted(QStringLiteral("%1").arg(GetString(kTextLoading)));
+}
+
+void FolderModel::remakeEnded(const DocumentRemakes::End& end)
+{
+    // The window the remakes held goes before anything goes on: the requests may open their own.
+    emit heldWorkEnded();
+    if (end.cancelled) {
+        releaseDocument(end.process);
+        return;
+    }
+    m_failed.note(end.path, end.process, end.opened);
+    QPointer<ImageProcess> ready;
+    if (end.opened)
+        ready = adoptRemade(end.process, end.path, end.process->GetPageNumber());
+    else
+        releaseDocument(end.process);
+    // A request may wait on a message box of its own meanwhile: the document is followed by a guard.
+    for (const DocumentStep& then : end.waiting)
+        then(ready.data());
+    trimPageImages();
+}
+
+ImageProcess* FolderModel::adoptRemade(ImageProcess* process, const QString& path, int pageCount)
+{
+    const int index = GetScanFileIndex(path);
+    if (index >= 0 && !m_listFileInfo.at(index).bFolder) {
+        _tag_TScanileInfo& record = m_listFileInfo[index];
+        // Another run (an upload of the file) gave the record its document meanwhile: that one stands.
+        if (record.pProcess != nullptr) {
+            releaseDocument(process);
+            return record.pProcess;
+        }
+        // Its row shows the file as it is now.
+        const FileFacts& facts = process->receivedFacts();
+        record.pProcess = process;
+        record.nPageCount = pageCount;
+        record.nFileSize = hundredBytes(facts.size);
+        record.strTime = modifiedTime(facts);
+        process->GetImageSize(record.nColorType, record.nResolution);
+        rememberRecord(record);
+        m_pageImages.use(process);
+        return process;
+    }
+    // Its row went meanwhile (another folder is shown): the document waits for the next listing of its folder
+    // while its file stays as it opened it.
+    if (!unchangedSinceOpened(process->receivedFacts(), factsOfPath(path))) {
+        releaseDocument(process);
+        return nullptr;
+    }
+    keepMade(process, path, pageCount);
+    return process;
+}
+
+bool FolderModel::cancelWork()
+{
+    // A document being made is given up: nothing waits for it any more, and its page images go when its run ends.
+    const bool waited = m_remakes.cancelAll();
+    // A save or a turn that runs cannot stop in the middle of a file: it ends, without the window; the requests
+    // that wait for it are given up.
+    m_jobs.cancel();
+    return waited;
+}
+
+// ---------------------------------------------------------------- saves, turns and OCR
+
+void FolderModel::startJob(ImageProcess* process, const QString& label, DocumentJobs::Work work,
+                           DocumentJobs::Ended ended)
+{
+    emit heldWorkStarted(label);
+    const auto end = [this, ended](bool result) {
+        // The window goes before the end goes on: a message box may follow.
+        emit heldWorkEnded();
+        ended(result);
+    };
+    if (!m_jobs.start(process, std::move(work), end))
+        end(false);
+}
+
+void FolderModel::saveAside(ImageProcess* process, const QString& target, const QString& suffix,
+                            const QStringList& replaceable, std::function<void(bool)> then)
+{
+    // Its page images stay while it is saved.
+    m_pageImages.setBusy(process, true);
+    startJob(process, GetString(kTextSaving),
+             [process, target, suffix, replaceable]() { return process->saveFile(target, suffix, &replaceable); },
+             [this, process, then](bool saved) {
+                 m_pageImages.setBusy(process, false);
+                 trimPageImages();
+                 then(saved);
+             });
+}
+
+void FolderModel::turnPage(ImageProcess* process, int rotation, int page, std::function<bool()> wanted)
+{
+    // A copy of the page's record is turned with its image file on the job's thread; the document takes it back
+    // here at the end, so that nothing reads it while it changes.
+    const auto turned = std::make_shared<tagTImageInfo>(process->m_listImages.at(page));
+    const QString before = turned->strImagePath;
+    m_pageImages.setBusy(process, true);
+    const auto turn = [turned, rotation]() { return ImageProcess::TurnPage(*turned, rotation); };
+    startJob(process, GetString(kTextRunning), turn,
+             [this, process, document = QPointer<ImageProcess>(process), page, before, turned, wanted](bool ok) {
+                 m_pageImages.setBusy(process, false);
+                 if (ok && document && page < document->GetPageNumber() &&
+                     document->m_listImages.at(page).strImagePath == before) {
+                     // A document released meanwhile takes its turned page too, which then goes with it.
+                     document->m_listImages[page] = *turned;
+                     // The turned page is shown unless another page or file was asked for meanwhile.
+                     const bool held = m_pageImages.holds(document.data());
+                     if (held && wanted())
+                         showPage(document, page);
+                     else if (held)
+                         m_pageImages.use(document);
+                 }
+                 trimPageImages();
+             });
+}
+
+void FolderModel::recognise(ImageProcess* process, int mode, const QString& path, int page)
+{
+    emit workStarted(GetString(kTextRunning));
+    m_pageImages.use(process);
+    process->runOCR(mode, path, page);
+    // Its page images stay while the job works on them; those kept are trimmed once it has gone.
+    for (QThread* job : process->findChildren<QThread*>())
+        connect(job, &QObject::destroyed, this, [this]() { trimPageImages(); }, Qt::QueuedConnection);
+}
+
+// ---------------------------------------------------------------- deletion
+
+bool FolderModel::removeReceivedFile(const _tag_TScanileInfo& record, const RootFolder* in)
+{
+    // Only the file its document opened goes, through its folder's descriptor; a file that stays keeps its
+    // record and row.
+    const FileRecords::Record* recorded = m_records.peek(record.strFilePath);
+    const FileFacts facts = record.pProcess != nullptr ? record.pProcess->receivedFacts()
+        : recorded != nullptr                          ? recorded->facts
+                                                       : FileFacts();
+    RootFolder own;
+    const RootFolder* folder = in;
+    if (folder == nullptr) {
+        own.open(g_strRootPath, folderOfPath(record.strFilePath));
+        folder = &own;
+    }
+    if (!facts.known() || !folder->removeFile(nameOfPath(record.strFilePath), facts))
+        return false;
+    if (record.pProcess != nullptr) {
+        forgetDocument(record.pProcess);
+        releaseDocument(record.pProcess);
+    }
+    m_failed.forget(record.strFilePath);
+    m_records.remove(record.strFilePath);
+    return true;
+}
+
+bool FolderModel::DeleteOneItem(int row)
+{
+    if (row < 0 || row >= m_rows.size())
+        return false;
+    const QString path = rowPath(row);
+    const int index = GetScanFileIndex(path);
+    if (index < 0)
+        return false;
+    const _tag_TScanileInfo record = m_listFileInfo.at(index);
+    if (record.bFolder) {
+        if (DeleteFolder(path) <= 0)
+            return false;
+    } else if (!m_listReceived.contains(path) || !removeReceivedFile(record)) {
+        return false;
+    }
+    RemoveInfo(path);
+    removeRow(row);
+    return true;
+}
+
+int FolderModel::DeleteFolder(const QString& dir)
+{
+    RootFolder folder;
+    return folder.open(g_strRootPath, dir) ? deleteFolder(folder) : 0;
+}
+
+int FolderModel::deleteFolder(const RootFolder& folder)
+{
+    // Entries are looked at and removed through the folder's descriptor; links are no entries.
+    const QList<RootFolder::Entry> entries = folder.entries();
+    if (entries.isEmpty())
+        return m_listReceived.contains(folder.path()) && folder.removeSelf() ? 1 : 0;
+    int count = 0;
+    for (const RootFolder::Entry& entry : entries) {
+        if (entry.folder) {
+            RootFolder inner;
+            if (inner.openIn(folder, entry.name))
+                count += deleteFolder(inner);
+            continue;
+        }
+        const _tag_TScanileInfo record = GetFileInfo(joinPath(folder.path(), entry.name));
+        if (record.strFilePath.isEmpty() || record.bFolder || record.nFileSize <= 0 ||
+            !m_listReceived.contains(record.strFilePath))
+            continue;
+        if (!removeReceivedFile(record, &folder))
+            continue;
+        RemoveInfo(record.strFilePath);
+        ++count;
+    }
+    if (folder.removeSelf())
+        ++count;
+    return count;
+}

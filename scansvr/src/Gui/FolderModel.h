@@ -1,0 +1,357 @@
+// The state of the folder the browser shows, without a widget: its records, rows, failures and runs.
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QPointer>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include <functional>
+#include <future>
+#include <memory>
+
+#include "Common/OpenCause.h"
+#include "Common/RootFolder.h"
+#include "Common/ScanLog.h"
+#include "Gui/DocumentJobs.h"
+#include "Gui/DocumentRemakes.h"
+#include "Gui/FailedOpenings.h"
+#include "Gui/FileRecords.h"
+#include "Gui/KeptDocuments.h"
+#include "Gui/PageImageCache.h"
+#include "Gui/ProcessingRuns.h"
+#include "Gui/RecordsFile.h"
+#include "Gui/ScanFileInfo.h"
+
+class ImageProcess;
+class QTimer;
+
+// What a row's thumbnail shows: the folder picture, else the JPEG a record kept, else a page image file read into
+// box; nothing when all are empty.
+struct RowPicture {
+    bool folder = false;
+    QByteArray jpeg;
+    QString pageImage;
+    QSize box;
+};
+
+// The browser's model: the records of the folder shown (one per item, found by path), its rows in the order shown,
+// the folders and files its last listing found, the files received in this run,
+// the processing runs under way and their upload batches, the documents and page images it holds, the files whose
+// opening failed and the records kept across runs. Everything runs on the GUI thread but a refresh's listing.
+// A view follows it through its signals (rows, the page shown, the progress window wanted); tests drive it without.
+class FolderModel : public QObject {
+    Q_OBJECT
+public:
+    explicit FolderModel(QObject* parent = nullptr);
+    ~FolderModel() override;
+
+    // --- Records ---
+    // Copy of the first record of path, else the empty record.
+    _tag_TScanileInfo GetFileInfo(const QString& path) const;
+    // Whether a record of path with that folder flag exists.
+    bool GetCurrentFile(const QString& path, bool folder) const;
+    // Position of the first record of path, -1 when none.
+    int GetScanFileIndex(const QString& path) const;
+    // Opens the record's file into its document again and brings the record up to date.
+    bool ShowScanFile(_tag_TScanileInfo& record);
+    // Removes the first record of path; the later ones move up. Its document is not touched.
+    void RemoveInfo(const QString& path);
+    // The text file of the last OCR of source's document; false when source has no record.
+    bool setTextPath(const QString& source, const QString& textPath);
+    const QList<_tag_TScanileInfo>& records() const { return m_listFileInfo; }
+    const QStringList& receivedPaths() const { return m_listReceived; }
+
+    // --- Rows ---
+    int rowCount() const { return m_rows.size(); }
+    // Name (as the file system holds it) and path of row i; empty when there is no such row.
+    QString rowName(int row) const { return m_rows.value(row); }
+    QString rowPath(int row) const;
+    // The row that shows path; -1 when none does.
+    int shownRowOf(const QString& path) const;
+    // Whether a row shows path (found by name, without a search).
+    bool isShown(const QString& path) const;
+
+    // --- The folder shown ---
+    QString currentDir() const { return m_strCurrentDir; }
+    QString upFolder() const { return m_strUpFolder; }
+    // Shows dir (refreshing with full) when it is not the folder shown.
+    void SetCurrentDir(const QString& dir, bool full);
+    // Shows dir and refreshes, whatever was shown.
+    void openFolder(const QString& dir);
+    void GetUpFolder(const QString& dir);
+    // Entries (not hidden, no links) of a folder beneath the root; size gets the bytes of the files among them.
+    static int GetFolderInfo(const QString& dir, unsigned long& size);
+    // Lists the folder shown again; returns at once. Without full, a file that is still as its document
+    // opened it keeps that document and one whose opening failed waits for a change; full opens every file again.
+    void Refresh(bool full);
+    // Empties the rows and the folder lists (the records stay).
+    void ClearList();
+    // Closes and deletes every document, empties the records and the rows. The records of the files are written
+    // to their file first (and waited for): they outlive the run.
+    void ClearAllFiles();
+    const QStringList& listedFolders() const { return m_listFolders; }
+    const QStringList& listedFiles() const { return m_listFiles; }
+    bool refreshDone() const { return m_bRefreshDone; }
+
+    // --- Arriving files ---
+    // Starts the work for a file (on a processing thread) or a folder (at once).
+    // True when the path was taken (a folder or a supported file).
+    bool AddtoList(const QString& path, bool folder, bool, bool upload, int row);
+    // The FTP client ended its batch (m_nBatchFileCount and m_bBatchEnded are set):
+    // its record is written once all its files have finished their runs.
+    void OnBatchEnded();
+    // Appends the collected record (ok) or a failure record to the scan record log.
+    bool OutputToLog(bool ok);
+    void ClearLogInfo();
+    // Processing runs that have not reported yet (documents being made again among them), and saves and turns
+    // under way.
+    int pendingRuns() const { return m_runs.size() + m_remakes.size() + m_jobs.size(); }
+    // Whether a failed opening of path is remembered (it is not opened again until it changes, or a passing
+    // failure's pause is over).
+    bool openingFailed(const QString& path) const { return m_failed.failed(path); }
+
+    // --- Deletion ---
+    // Deletes the item of a row, when it arrived in this run; true when it went (with its record and row).
+    bool DeleteOneItem(int row);
+    int DeleteFolder(const QString& dir);
+
+    // --- Documents ---
+    using DocumentStep = DocumentRemakes::Step;
+    // Runs then with the document of the file record of path: at once when the record holds it; else once the
+    // document has been made again from the file on a processing thread (its page images were given up), with the
+    // progress window held meanwhile, or once the save or turn that works on it has ended. then gets null when there
+    // is no such record or the file does not open, and does not run at all when the making is cancelled.
+    void withDocument(const QString& path, DocumentStep then);
+    // The document whose page the page view shows; null when none.
+    ImageProcess* shownDocument() const { return m_pageImages.shown(); }
+    // Puts page of process up in the page view (null: the view shows no document).
+    void showPage(ImageProcess* process, int page);
+    // Page images of documents not in use (not shown, not being saved or recognised) go, those used longest ago
+    // first, until those the browser keeps fit the budget.
+    void trimPageImages();
+    // Saves process as target in the type suffix on a thread of its own, the progress window held, replacing only
+    // the files replaceable names (those the user agreed to); then follows with whether it was saved.
+    void saveAside(ImageProcess* process, const QString& target, const QString& suffix, const QStringList& replaceable,
+                   std::function<void(bool)> then);
+    // Turns page page of process (rotation 1 left, 2 right, 3 half) on a thread of its own, the progress window
+    // held; the page view then shows the turned page while wanted() holds.
+    void turnPage(ImageProcess* process, int rotation, int page, std::function<bool()> wanted);
+    // Recognises the text of a page of process into path (mode 0 text, else a searchable PDF), with the progress
+    // window.
+    void recognise(ImageProcess* process, int mode, const QString& path, int page);
+    // Whether work under way holds the progress window up: a document being made for a request, a save or a turn,
+    // or a request waiting for one.
+    bool holdsWindow() const { return m_remakes.waiting() || m_jobs.holdingWindow(); }
+    // The progress window was cancelled: documents being made are given up (true when one was waited for), saves
+    // and turns under way hold the window no more and the requests waiting for them are given up.
+    bool cancelWork();
+
+    // --- For tests ---
+    // Runs watch on the GUI thread after every step that a listing runs there (empty: nothing).
+    void setGuiStepWatch(std::function<void()> watch) { m_guiStepWatch = std::move(watch); }
+    // Runs hook on the thread of each save and turn before its work (empty: nothing).
+    void setJobHook(std::function<void()> hook) { m_jobs.setBeforeWork(std::move(hook)); }
+
+    bool m_bRemoveBackground = false;  // remove the background of uploaded pages
+    bool m_bJpegBw = false;            // turn uploaded JPEG pages black and white
+    int m_nBatchFileCount = 0;         // files of the batch that ended
+    bool m_bBatchEnded = false;        // the FTP client ended its batch
+
+public slots:
+    void CheckJpegBw(bool on);
+    void OnImageProcessFinished(ImageProcess* process, QString path, bool ok, int pageCount);
+    void OnRefreshFinished(ImageProcess* process, QString path, bool ok, int pageCount);
+
+signals:
+    // The row of record is shown at `at`; the rows from there on move down one.
+    void rowInserted(int at, const _tag_TScanileInfo& record, const RowPicture& picture);
+    void rowRemoved(int at);
+    void rowsCleared();
+    // Rows go in as a batch (held true) until it ends (held false).
+    void rowsHeld(bool held);
+    // The row becomes the current one.
+    void rowChosen(int row);
+    // A refresh began showing dir.
+    void folderShown(const QString& dir);
+    // A refresh's listing ended; up: the folder the up button leads to (empty: none).
+    void listingEnded(const QString& up);
+    // The page view shows nothing.
+    void pageViewCleared();
+    // A document was shown (its path and page count).
+    void OpenFileEnd_sig(QString path, int pageCount);
+    // The progress window is wanted with label; work that holds it wants it with label until heldWorkEnded.
+    void workStarted(const QString& label);
+    void heldWorkStarted(const QString& label);
+    // The work the progress window showed has ended; the work that held it has ended.
+    void workEnded();
+    void heldWorkEnded();
+    // A new document, before any of its work: its signals may be connected.
+    void documentMade(ImageProcess* process);
+
+private:
+    // --- records and rows
+    void appendRecord(const _tag_TScanileInfo& record);
+    void clearRecords();
+    // A new record for a finished run of path.
+    _tag_TScanileInfo fileRecord(ImageProcess* process, const QString& path, int pageCount) const;
+    // The row of record at row (or the end when fewer are there), with picture. The place.
+    int insertRow(const _tag_TScanileInfo& record, int row, const RowPicture& picture);
+    void removeRow(int row);
+    // A new folder record with its row at row.
+    void addFolderRecord(const QString& path, int entries, qint64 bytes, int row);
+    // Takes the row and record of a file shown already, so that a new arrival replaces them.
+    void dropShownFile(const QString& path, ImageProcess* keep);
+    // The thumbnail of a row from the JPEG of a record, else from the document's first page.
+    static RowPicture pictureOf(const QByteArray& jpeg, const ImageProcess* process);
+
+    // --- documents
+    // A new document, told to the views.
+    ImageProcess* newDocument();
+    // Closes and deletes a document once no OCR job of it runs any more.
+    void releaseDocument(ImageProcess* process);
+    // Takes a document out of every record that holds it.
+    void forgetDocument(ImageProcess* process);
+    // The documents give up their page images (their records stay).
+    void givePageImagesUp(const QList<ImageProcess*>& going);
+    // Room for a conversion that needs `needed` bytes in the working folder: page images of documents not in use
+    // go, those used longest ago first, only when giving them up makes the bytes fit its free space, and no more
+    // of them than that takes. True when the bytes fit once the page images handed over for deleting are gone.
+    bool makeRoomFor(qint64 needed);
+    // The end of a run that made a document again: the requests go on with it.
+    void remakeEnded(const DocumentRemakes::End& end);
+    // A document made again joins its file's record, or, its row gone, the kept documents. The document that
+    // stands for the file then (null when none does).
+    ImageProcess* adoptRemade(ImageProcess* process, const QString& path, int pageCount);
+    // Runs work on process on a thread of its own (DocumentJobs), the progress window (label) held; ended follows
+    // with its result once the window it held may close.
+    void startJob(ImageProcess* process, const QString& label, DocumentJobs::Work work, DocumentJobs::Ended ended);
+
+    // --- arriving files
+    // Starts the processing run of a file (on its thread, once it has its turn): for an upload, or for a listing;
+    // a retry of a passing failure waits after the others and shows no box.
+    void startRun(const QString& path, bool upload, bool retry);
+    // A run ended without reporting (cancelled while it waited): counted as failed.
+    void runEndedSilently(ImageProcess* process);
+    // The end of a run for file (reported for path; empty when it ended without a report): its file's failure is
+    // remembered (or forgotten when it opened).
+    void noteRunEnd(ImageProcess* process, const QString& file, const QString& path, bool ok);
+    // The ends of an upload's run and of a listing's run (taken out of m_runs).
+    void endUploadRun(ImageProcess* process, const ProcessingRuns::End& run, const QString& path, bool ok,
+                      int pageCount);
+    void endListingRun(ImageProcess* process, const ProcessingRuns::End& run, const QString& path, bool ok,
+                       int pageCount);
+    // Writes the batch's record and shows its folder once it is complete.
+    void checkBatch(int id);
+    // A file's record (in the list already) gets its row at the end, with its first page shown.
+    void showFileRow(const _tag_TScanileInfo& record);
+    // Counts a file of the refresh as done; the progress window closes with the last one.
+    void countRefreshedFile();
+
+    // --- documents and records kept for later listings
+    // Records what a file's row shows while the file stays as its document opened it (with the thumbnail the
+    // processing thread made).
+    void rememberRecord(const _tag_TScanileInfo& record);
+    // Keeps the record of a file leaving the view, and its document (if it has one) for the next listing of its
+    // folder; an older document kept for the same path goes.
+    void keepDocument(const _tag_TScanileInfo& record);
+    // A document a run made of path (pageCount pages) while the file has no row: its record is remembered and the
+    // document kept for the next listing of its folder.
+    void keepMade(ImageProcess* process, const QString& path, int pageCount);
+    // Drops every kept document, record and remembered failure.
+    void forgetKeptFiles();
+    // Every document of path but keep gives up its page images and its descriptor: the file was replaced or is gone.
+    void letGoOf(const QString& path, ImageProcess* keep);
+    // Kept documents and records whose files the listing found changed or gone (as they were kept: facts) let go.
+    void letGoOfChanged(const QList<QPair<QString, FileFacts>>& changed);
+    // The records and failures of the records file (as read at the start) join those of this run, once; waits
+    // for the reading when it has not ended.
+    void takeReadRecords();
+    // Hands the records and failures to the records file's writer when they changed since they were handed last, or
+    // when a failed write is to be tried again (RecordsFile::saveWhenDue).
+    void saveRecords();
+
+    // --- refresh
+    // The folder's entries and the bytes of its files, as a folder row shows them.
+    struct FolderContent {
+        int entries = 0;
+        qint64 bytes = 0;
+    };
+    // Runs fn on the GUI thread for a refresh's listing, and waits for it; false when the model is gone or a newer
+    // refresh began.
+    static bool guiStep(const QPointer<FolderModel>& model, const std::function<bool()>& stillCurrent,
+                        const std::function<void()>& fn);
+    // The listing of a refresh on its own thread.
+    static void listFolder(QPointer<FolderModel> model, int refreshId, bool full, QString folder, QString root,
+                           QList<QPair<QString, FileFacts>> kept, std::shared_future<KeptRecords> read);
+    // The folder rows of a refresh's listing from `from` on, in one step of a few (contents: what each folder
+    // holds). The folder it ended before.
+    int listFolders(const QStringList& folders, const QList<FolderContent>& contents, int from, bool full);
+    // The file steps of a refresh's listing from `from` on, in one step of a few; folders: the folder rows before
+    // them. The file it ended before.
+    int listFiles(const QStringList& files, const QList<FileFacts>& facts, int from, int folders, bool full);
+    // One file step of a refresh's listing (see listFolder); facts: the file as the listing found it.
+    void listFile(const QString& path, const FileFacts& facts, bool full, int row);
+    // A file of the listing shown from its record (and its kept document, when one is kept): its row and
+    // thumbnail, nothing opened.
+    void showRecordedFile(const _tag_TScanileInfo& info, ImageProcess* process, const QByteArray& thumbnail, int row);
+    // The final step of a refresh.
+    void finishRefresh();
+
+    // --- deletion
+    // Deletes a received file from the disk (through the folder in, when given) and its record's document;
+    // false when it stays.
+    bool removeReceivedFile(const _tag_TScanileInfo& record, const RootFolder* in = nullptr);
+    // DeleteFolder on an open folder.
+    int deleteFolder(const RootFolder& folder);
+
+    // The folder shown and its parent, the records of its items (and of uploads outside it), the paths received
+    // in this run, and what the last listing found.
+    QString m_strCurrentDir;
+    QString m_strUpFolder;
+    QList<_tag_TScanileInfo> m_listFileInfo;
+    QHash<QString, QVector<int>> m_recordIndex;  // positions of the records of each path in m_listFileInfo, in order
+    QStringList m_listReceived;
+    QStringList m_listFolders;
+    QStringList m_listFiles;
+    // The names of the rows in order, and how many rows show each.
+    QStringList m_rows;
+    QHash<QString, int> m_shownNames;
+    _tag_TLogInfo m_logInfo = EmptyLogInfo();
+    // The refresh whose results the rows take: whether its listing ended, the files of it done (guarded by
+    // processmutex), and the working folder's room as its listing looked at it.
+    int m_nRefreshId = 0;
+    bool m_bRefreshDone = false;
+    int m_nFinishedCount = 0;
+    qint64 m_listedFreeBytes = -1;
+    std::function<void()> m_guiStepWatch;
+    // The processing runs under way and the upload batches they belong to.
+    ProcessingRuns m_runs;
+    // Documents being made again from their files, and what waits for them.
+    DocumentRemakes m_remakes{this, [this](const DocumentRemakes::End& end) { remakeEnded(end); }};
+    // Saves and turns of documents, each on a thread of its own, and the requests that wait for them.
+    DocumentJobs m_jobs{this};
+    // What each listed file's row shows, while the file stays as it was.
+    FileRecords m_records;
+    // Documents of files outside the view: a file still as its document opened it is shown from it, not opened
+    // again.
+    KeptDocuments m_kept{[this](ImageProcess* process) { releaseDocument(process); }};
+    // Files whose opening failed: not opened again until they change, or tried again after a pause.
+    FailedOpenings m_failed;
+    // The refusals for room of every run the model starts (uploads, listings, tries again): one box a burst.
+    std::shared_ptr<RoomRefusalBurst> m_roomRefusals = std::make_shared<RoomRefusalBurst>();
+    // The page images of every document the model holds.
+    PageImageCache m_pageImages;
+    // The records and failures kept across runs: read at the start, written when they changed and at closing.
+    RecordsFile m_recordsFile;
+    std::shared_future<KeptRecords> m_recordsRead;  // until the records have taken it
+    bool m_recordsTaken = false;
+    bool m_recordsClosed = false;  // written for the last time: the run ends
+    QTimer* m_pRecordsTimer;
+};

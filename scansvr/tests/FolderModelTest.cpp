@@ -1,0 +1,206 @@
+// The browser's model without a window: a view that knows it only through its signals shows what it holds.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+#include "Common/Globals.h"
+#include "Common/PageFileDeletions.h"
+#include "Common/Startup.h"
+#include "DocSupport.h"
+#include "Gui/FolderModel.h"
+#include "TestSupport.h"
+#include "sandbox/Sandbox.h"
+#include "testing/TempDir.h"
+#include "testing/TestEnv.h"
+
+using scansvr_test::makeJpeg;
+using scansvr_test::waitFor;
+
+namespace {
+
+// A view built from the model's signals alone: the names of its rows, and what it found amiss on the way (a row
+// put where there is none, a row without a record, rows that are not the model's).
+class SignalView {
+public:
+    explicit SignalView(FolderModel* model)
+        : m_model(model)
+    {
+        QObject::connect(model, &FolderModel::rowInserted, &m_context,
+                         [this](int at, const _tag_TScanileInfo& record, const RowPicture&) {
+                             if (at < 0 || at > rows.size())
+                                 faults << QString("row %1 put among %2").arg(at).arg(rows.size());
+                             if (m_model->GetFileInfo(record.strFilePath).strFilePath != record.strFilePath)
+                                 faults << "a row without a record: " + record.strFilePath;
+                             rows.insert(qBound(0, at, rows.size()), QFileInfo(record.strFilePath).fileName());
+                             compare("a row went in");
+                         });
+        QObject::connect(model, &FolderModel::rowRemoved, &m_context, [this](int at) {
+            if (at < 0 || at >= rows.size())
+                faults << QString("row %1 taken of %2").arg(at).arg(rows.size());
+            else
+                rows.removeAt(at);
+            compare("a row went");
+        });
+        QObject::connect(model, &FolderModel::rowsCleared, &m_context, [this]() {
+            rows.clear();
+            compare("the rows were cleared");
+        });
+        // Each step of a listing ends with the model's rows as the view has them.
+        model->setGuiStepWatch([this]() { compare("a listing's step"); });
+    }
+
+    // The model's rows, in order.
+    QStringList modelRows() const
+    {
+        QStringList names;
+        for (int i = 0; i < m_model->rowCount(); ++i)
+            names << m_model->rowName(i);
+        return names;
+    }
+
+    QStringList rows;
+    QStringList faults;
+
+private:
+    void compare(const QString& when)
+    {
+        if (modelRows() != rows)
+            faults << when + ": the view shows " + rows.join(", ") + ", the model holds " + modelRows().join(", ");
+    }
+
+    FolderModel* m_model;
+    QObject m_context;
+};
+
+class FolderModelAlone : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!kovrel_testing::inSandbox())
+            GTEST_SKIP() << kovrel_testing::sandboxFailure();
+        g_strRootPath = QString::fromStdString(m_root.path());
+        EnsureWorkPath();
+        g_bSaveImageCancle = false;
+        model = std::make_unique<FolderModel>();
+    }
+    void TearDown() override
+    {
+        if (model) {
+            EXPECT_TRUE(idle());
+        }
+        model.reset();
+        waitForPageFileDeletions(lastPageFileDeletion());
+    }
+
+    bool idle() const
+    {
+        return waitFor([this]() { return model->refreshDone() && model->pendingRuns() == 0; }, 120000);
+    }
+    QString root(const QString& name = QString()) const
+    {
+        return name.isEmpty() ? g_strRootPath : g_strRootPath + "/" + name;
+    }
+    // A JPEG under the root whose size follows width.
+    void jpeg(const QString& name, int width) const
+    {
+        QDir().mkpath(QFileInfo(root(name)).absolutePath());
+        EXPECT_TRUE(makeJpeg(root(name), width, width * 4 / 3, false, 200)) << name.toStdString();
+    }
+    // An upload of the files (already under the root) in one batch, as the main window hands them over.
+    void upload(const QStringList& names) const
+    {
+        model->m_bBatchEnded = false;
+        for (const QString& name : names)
+            EXPECT_TRUE(model->AddtoList(root(name), false, false, true, 0));
+        model->m_nBatchFileCount = names.size();
+        model->m_bBatchEnded = true;
+        model->OnBatchEnded();
+    }
+
+    scansvr_test::DocFolders folders;
+    std::unique_ptr<FolderModel> model;
+
+private:
+    kovrel_testing::TempDir m_root{"kovrel-root"};
+};
+
+// Through listings, uploads (one under a name shown, one into a new folder), a deletion and a refresh begun while
+// another still lists, the model makes no widget, and a view that follows its signals alone shows its rows, in
+// order, at every step: each row put where the rows are, each with its record.
+TEST_F(FolderModelAlone, AViewThatFollowsItsSignalsShowsItsRowsAtEveryStep)
+{
+    for (const char* folder : {"A", "B"})
+        QDir().mkpath(root(folder));
+    jpeg("one.jpg", 300);
+    jpeg("two.jpg", 340);
+    ASSERT_TRUE(scansvr_test::makePdf(root("doc.pdf"), {"Page"}));
+    SignalView view(model.get());
+    const int widgets = QApplication::allWidgets().size();
+
+    const struct Case {
+        const char* what;
+        std::function<void()> act;
+        QString dir;          // the folder shown afterwards (a name under the root; empty: the root)
+        QStringList rows;     // its rows, folders first in order, then the files in any order
+        QString last;         // the row that comes last (empty: any)
+    } cases[] = {
+        {"a full listing of the root", [&]() { model->Refresh(true); }, "",
+         {"A", "B", "doc.pdf", "one.jpg", "two.jpg"}, ""},
+        {"an upload into the root", [&]() { jpeg("three.jpg", 380); upload({"three.jpg"}); }, "",
+         {"A", "B", "doc.pdf", "one.jpg", "two.jpg", "three.jpg"}, "three.jpg"},
+        {"an upload under a name shown", [&]() { jpeg("one.jpg", 420); upload({"one.jpg"}); }, "",
+         {"A", "B", "doc.pdf", "two.jpg", "three.jpg", "one.jpg"}, "one.jpg"},
+        {"an upload into a new folder", [&]() { jpeg("C/four.jpg", 460); upload({"C/four.jpg"}); }, "C",
+         {"four.jpg"}, ""},
+        {"back up, shown from the records", [&]() { model->openFolder(model->upFolder()); }, "",
+         {"A", "B", "C", "doc.pdf", "one.jpg", "three.jpg", "two.jpg"}, ""},
+        {"a received file deleted",
+         [&]() {
+             const int row = view.rows.indexOf("three.jpg");
+             EXPECT_TRUE(model->DeleteOneItem(row));
+             EXPECT_EQ(view.rows.indexOf("three.jpg"), -1);
+             model->Refresh(false);
+         },
+         "", {"A", "B", "C", "doc.pdf", "one.jpg", "two.jpg"}, ""},
+        {"a listing begun while another lists",
+         [&]() {
+             model->Refresh(false);
+             model->Refresh(true);
+         },
+         "", {"A", "B", "C", "doc.pdf", "one.jpg", "two.jpg"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.act();
+        ASSERT_TRUE(idle());
+        EXPECT_EQ(model->currentDir(), c.dir.isEmpty() ? root() : root(c.dir));
+        EXPECT_EQ(view.faults, QStringList());
+        view.faults.clear();
+        EXPECT_EQ(view.rows, view.modelRows());
+        QStringList shown = view.rows;
+        QStringList expected = c.rows;
+        // Folders come first, in their order; files as their runs end.
+        const int folderRows = static_cast<int>(std::count_if(
+            expected.begin(), expected.end(), [](const QString& name) { return !name.contains('.'); }));
+        EXPECT_EQ(shown.mid(0, folderRows), expected.mid(0, folderRows));
+        shown.sort();
+        expected.sort();
+        EXPECT_EQ(shown, expected);
+        if (!c.last.isEmpty()) {
+            EXPECT_EQ(view.rows.value(view.rows.size() - 1), c.last);
+        }
+        for (int i = 0; i < view.rows.size(); ++i)
+            EXPECT_EQ(model->GetFileInfo(model->rowPath(i)).strFilePath, model->rowPath(i)) << i;
+        EXPECT_EQ(QApplication::allWidgets().size(), widgets);
+    }
+}
+
+}  // namespace
