@@ -105,7 +105,7 @@ struct ScriptedSearch {
                 ++inside;
                 mostInside = std::max(mostInside, inside);
                 flags.push_back(type);
-                cv.wait_for(lock, kovrel_testing::grown(std::chrono::seconds(20)), [this] { return !hold; });
+                kovrel_testing::waitOn("the search let go", cv, lock, [this] { return !hold; }, 20000);
                 --inside;
                 return scriptedResult ? findResult : static_cast<int>(devices.size());
             },

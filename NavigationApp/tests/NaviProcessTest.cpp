@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "sandbox/Sandbox.h"
+#include "testing/ProcessStat.h"
 #include "testing/StubPrograms.h"
 #include "testing/TempDir.h"
 #include "testing/TestEnv.h"
@@ -95,9 +96,8 @@ int waitExit(pid_t pid, std::chrono::milliseconds limit = kWait)
 // Whether a process has ended but was not reaped yet (this program is process 1 of its namespace).
 bool zombie(int pid)
 {
-    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-    const std::size_t close = stat.rfind(')');
-    return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z';
+    const char state = kovrel_testing::processStat(pid).state;
+    return state == 0 || state == 'Z';
 }
 
 // The live processes named exactly `name`; ended orphans are reaped on the way.
@@ -308,7 +308,7 @@ protected:
             argv.insert(argv.end(), {"--session", "--dest", "com.kvNavigation.Server", "--object-path",
                                      "/com/kvNavigation/Server"});
             argv.insert(argv.end(), args.begin() + 1, args.end());
-            const int limit = kovrel_testing::scaledSeconds(kLimitSeconds);
+            const int limit = kovrel_testing::grownSeconds(kLimitSeconds);
             if (args.at(0) != "introspect")
                 argv.insert(argv.end(), {"--timeout", std::to_string(limit)});
             // The limit's own share of the time the test could run, before the growth: what an idle machine gives.

@@ -89,9 +89,9 @@ struct SearchCollector {
     bool waitForEnd(std::chrono::milliseconds limit = std::chrono::seconds(60))
     {
         QThread& thread = search;
-        const auto end = std::chrono::steady_clock::now() + kovrel_testing::grown(limit);
-        while ((thread.isRunning() || search.getIsRunning()) && std::chrono::steady_clock::now() < end)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        kovrel_testing::waitForStateWith(
+            "the search ended", [&] { return !thread.isRunning() && !search.getIsRunning(); },
+            static_cast<int>(limit.count()), [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 10); });
         QCoreApplication::processEvents();
         return !thread.isRunning();
     }

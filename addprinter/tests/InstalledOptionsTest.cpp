@@ -12,7 +12,7 @@
 #include "DiscoveryTestSupport.h"
 #include "adddevice.h"
 #include "installedoptions.h"
-#include "testing/Waits.h"
+#include "testing/QtWaits.h"
 
 using discovery_testing::LogCapture;
 
@@ -151,7 +151,7 @@ Reports runBatch(AddDevice& worker, const std::vector<AddData>& records)
                      Qt::DirectConnection);
     for (const AddData& r : records)
         worker.submit(r);
-    EXPECT_TRUE(worker.wait(kovrel_testing::grownMs(30000)));
+    EXPECT_TRUE(kovrel_testing::waitForThreadEnd("the worker thread ended", worker, 30000));
     return reports;
 }
 
@@ -228,6 +228,6 @@ TEST(AddThread, ARecordHandedOverWhileThePassEndsIsServed)
         }, 10000, 1));
         QThread::msleep(delays[i]);
     }
-    EXPECT_TRUE(worker.wait(kovrel_testing::grownMs(30000)));
+    EXPECT_TRUE(kovrel_testing::waitForThreadEnd("the worker thread ended", worker, 30000));
     EXPECT_EQ(seen, (std::vector<std::string>{"0", "1", "2", "3", "4", "5"}));
 }

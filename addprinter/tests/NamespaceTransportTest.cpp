@@ -294,7 +294,7 @@ TEST_F(PeerTest, UdpExchangesThatCompleteFirstAreNotUndoneByTheirPassedDeadlines
         SCOPED_TRACE(round);
         ASSERT_TRUE(op->write(socket, slpRequest(), 56, false));
         pollfd answered{socket->native_handle(), POLLIN, 0};
-        ASSERT_EQ(poll(&answered, 1, kovrel_testing::grownMs(10000)), 1) << "the peer's answer";
+        ASSERT_TRUE(kovrel_testing::waitForEvent("the peer's answer", &answered, 1, 10000));
         std::vector<char> answer;
         ASSERT_TRUE(op->read(socket, answer));
         EXPECT_EQ(text(answer), "to 255.255.255.255 size 56");
@@ -326,7 +326,7 @@ TEST_F(PeerTest, UdpEmptyDatagramAndBadArguments)
     // The peer's empty answer is there before the read starts: the short clock leaves the read
     // only a few milliseconds, which a loaded machine may need for the peer to answer.
     pollfd answered{socket->native_handle(), POLLIN, 0};
-    ASSERT_EQ(poll(&answered, 1, 10000), 1) << "the peer's empty answer";
+    ASSERT_TRUE(kovrel_testing::waitForEvent("the peer's empty answer", &answered, 1, 10000));
     log.clear();
     std::vector<char> kept{'k'};
     EXPECT_FALSE(op->read(socket, kept));

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 
 #include <atomic>
 #include <chrono>
@@ -69,10 +68,10 @@ struct Collector {
     // Processes events until the search's thread has ended (bounded).
     bool waitFor(Search& search, std::chrono::milliseconds limit = std::chrono::seconds(20))
     {
-        const auto end = std::chrono::steady_clock::now() + kovrel_testing::grown(limit);
         QThread& thread = search;
-        while ((thread.isRunning() || search.getIsRunning()) && std::chrono::steady_clock::now() < end)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        kovrel_testing::waitForStateWith(
+            "the search ended", [&] { return !thread.isRunning() && !search.getIsRunning(); },
+            static_cast<int>(limit.count()), [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 10); });
         QCoreApplication::processEvents();
         return !thread.isRunning();
     }
@@ -147,13 +146,12 @@ TEST(SnmpBackendRun, ResultsOfTheProgram)
     {
         ShortClock clock(100);
         backend("exec sleep 30\n");
-        QElapsedTimer took;
-        took.start();
+        kovrel_testing::RunnableTime took;
         EXPECT_EQ(search.snmpCmd(QString::fromStdString(g_dir->file("root/usr/lib/cups/backend/snmp")), out, error,
                                  30000),
                   -2);
         EXPECT_EQ(error, "Process timeout");
-        EXPECT_LT(took.elapsed(), kovrel_testing::grownMs(5000)) << "killed at the (shortened) limit";
+        EXPECT_LT(took.runnableMs(), kovrel_testing::scaledMs(5000)) << "killed at the (shortened) limit";
     }
 }
 
@@ -191,12 +189,11 @@ TEST(SnmpBackendRun, StopEndsARunningBackend)
     // The backend runs once it sleeps after its line.
     ASSERT_TRUE(
         kovrel_testing::waitForState("the backend running", [] { return kovrel_testing::childNamed("sleep"); }));
-    QElapsedTimer took;
-    took.start();
+    kovrel_testing::RunnableTime took;
     search.stopThread();
-    // The stop kills the backend: it returns long before the backend's 30 s sleep could end (a bound grown
-    // by the test's slowdown), and leaves no backend behind.
-    EXPECT_LT(took.elapsed(), kovrel_testing::grownMs(30000)) << "the stop waited for the backend to end by itself";
+    // The stop kills the backend: it returns long before the backend's 30 s sleep could end (counted on the time
+    // the test could run), and leaves no backend behind.
+    EXPECT_LT(took.runnableMs(), kovrel_testing::scaledMs(30000)) << "the stop waited for the backend to end by itself";
     EXPECT_FALSE(kovrel_testing::childNamed("sleep")) << "the backend outlived the stop";
     QCoreApplication::processEvents();
     EXPECT_TRUE(collected.results.empty());

@@ -208,8 +208,7 @@ TEST(NetworkSearch, MdnsThreeTypesTxtAndNoLocalhost)
     LogCapture log;
     BonjourDiscovery search;
     Collector<BonjourDiscovery, BonjourInfo> collected(search);
-    QElapsedTimer took;
-    took.start();
+    kovrel_testing::RunnableTime took;
     search.startThread();
     ASSERT_TRUE(collected.waitForEnd(std::chrono::seconds(30)));
     ASSERT_EQ(collected.results.size(), 1u);
@@ -237,7 +236,7 @@ TEST(NetworkSearch, MdnsThreeTypesTxtAndNoLocalhost)
     // The captured log shows other than ASCII characters as "?".
     EXPECT_TRUE(log.contains("IP ??? localhost.")) << "the service on 127.0.0.1 was resolved and left out";
     EXPECT_FALSE(log.contains("avahi??")) << "ended when all was resolved, not at the time limit";
-    EXPECT_LT(took.elapsed(), kovrel_testing::grownMs(11000));
+    EXPECT_LT(took.runnableMs(), kovrel_testing::scaledMs(11000));
 }
 
 TEST(NetworkSearch, StopsReturnWithinTheirBounds)
@@ -255,19 +254,18 @@ TEST(NetworkSearch, StopsReturnWithinTheirBounds)
         return snmpSearch.getIsRunning() && slpSearch.getIsRunning() && mdnsSearch.getIsRunning();
     }));
     // A stop ends the search where it stands: it returns before the round it interrupts could have
-    // ended by itself (the bounds grow by the slowdown a busy machine puts on the test).
-    QElapsedTimer took;
-    took.start();
+    // ended by itself (counted on the time the test could run).
+    kovrel_testing::RunnableTime took;
     snmpSearch.stopThread();
-    EXPECT_LT(took.elapsed(), kovrel_testing::grownMs(30000))
+    EXPECT_LT(took.runnableMs(), kovrel_testing::scaledMs(30000))
         << "SNMP: the stop waited for the backend's own 30 s limit";
-    took.restart();
+    took = kovrel_testing::RunnableTime();
     slpSearch.stopThread();
-    EXPECT_LT(took.elapsed(), kovrel_testing::grownMs(5500))
+    EXPECT_LT(took.runnableMs(), kovrel_testing::scaledMs(5500))
         << "SLP: the stop waited for an address's 10 receive time-outs";
-    took.restart();
+    took = kovrel_testing::RunnableTime();
     mdnsSearch.stopThread();
-    EXPECT_LT(took.elapsed(), kovrel_testing::grownMs(10000))
+    EXPECT_LT(took.runnableMs(), kovrel_testing::scaledMs(10000))
         << "mDNS: the stop waited for the browse round's 10 ticks";
     EXPECT_TRUE(snmpSearch.isFinished() && slpSearch.isFinished() && mdnsSearch.isFinished())
         << "a search thread outlived its stop";
@@ -283,10 +281,9 @@ TEST(NetworkSearch, WholeRoadGivesOneMergedPrinter)
     QuickClock quick;
     manager.startThread();
     EXPECT_FALSE(manager.getIsCompleted());
-    const auto end = std::chrono::steady_clock::now() + kovrel_testing::grown(std::chrono::seconds(90));
-    while (!manager.getIsCompleted() && std::chrono::steady_clock::now() < end)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    ASSERT_TRUE(manager.getIsCompleted());
+    ASSERT_TRUE(kovrel_testing::waitForStateWith(
+        "the search completed", [&] { return manager.getIsCompleted(); }, 90000,
+        [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); }));
     QCoreApplication::processEvents();
     manager.stopThread();
 

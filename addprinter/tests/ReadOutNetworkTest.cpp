@@ -12,7 +12,6 @@
 #include <iterator>
 #include <mutex>
 
-#include <QElapsedTimer>
 
 #include <cstdio>
 #include <iomanip>
@@ -30,7 +29,7 @@
 #include "netns/NetNamespace.h"
 #include "testing/TempDir.h"
 #include "testing/TestEnv.h"
-#include "testing/Waits.h"
+#include "testing/QtWaits.h"
 
 using discovery_testing::LogCapture;
 using discovery_testing::ShortClock;
@@ -303,14 +302,13 @@ TEST_F(NetworkReadOut, SilentAndAbsentDevicesGiveAnEmptyListInTime)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.model) + " at " + c.address);
         log.clear();
-        QElapsedTimer timer;
-        timer.start();
+        kovrel_testing::RunnableTime timer;
         const Report report = readOut(QString::fromLatin1(c.model), QString::fromLatin1(c.address));
         EXPECT_EQ(report.order, (std::vector<std::string>{"complete", "close"}));
         EXPECT_TRUE(report.options.empty());
         EXPECT_TRUE(log.contains(c.logged));
         EXPECT_TRUE(log.inOrder({c.logged, "emit sendDisComplete, emit closeSearch"}));
-        EXPECT_LT(timer.elapsed(), kovrel_testing::grownMs(30000)) << "the read-out waited beyond its deadlines";
+        EXPECT_LT(timer.runnableMs(), kovrel_testing::scaledMs(30000)) << "the read-out waited beyond its deadlines";
     }
 }
 
@@ -381,13 +379,12 @@ TEST_F(ManualSearchTest, RoadsAfterARefusedVersion1)
         SCOPED_TRACE(c.address);
         ShortClock caseClock{100, c.answers ? ShortClock::Deadlines::FullLength : ShortClock::Deadlines::Shortened};
         log.clear();
-        QElapsedTimer timer;
-        timer.start();
+        kovrel_testing::RunnableTime timer;
         const SearchReport report = searchOnce(QString::fromLatin1(c.address));
         EXPECT_EQ(report.order, (std::vector<std::string>{"display", "close"}));
         EXPECT_EQ(report.reply, c.reply);
         EXPECT_TRUE(log.inOrder(c.logged));
-        EXPECT_LT(timer.elapsed(), kovrel_testing::grownMs(30000));
+        EXPECT_LT(timer.runnableMs(), kovrel_testing::scaledMs(30000));
     }
     // Mode 5: no query after the command channel.
     log.clear();
@@ -416,7 +413,7 @@ TEST_F(ManualSearchTest, RequestsReachTheThreadWhole)
         }, 30000, 1));
         QThread::msleep(i == 0 ? 250 : 0);
     }
-    EXPECT_TRUE(search.wait(kovrel_testing::grownMs(30000)));
+    EXPECT_TRUE(kovrel_testing::waitForThreadEnd("the search thread ended", search, 30000));
     EXPECT_FALSE(search.getIsRunning());
     ASSERT_EQ(replies.size(), 3u);
     EXPECT_EQ(replies[1], kDeviceId);

@@ -3,7 +3,6 @@
 // on endpoint 0, through the add thread.
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 
 #include <chrono>
 #include <string>
@@ -222,13 +221,12 @@ TEST_F(UsbReadOut, FailuresGiveAnEmptyList)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.model) + " " + c.serial);
         log.clear();
-        QElapsedTimer timer;
-        timer.start();
+        kovrel_testing::RunnableTime timer;
         const Report report =
             readOut(QString::fromLatin1(c.model), QString::fromLatin1(c.pid), QString::fromLatin1(c.serial));
         EXPECT_TRUE(report.options.empty());
         EXPECT_TRUE(log.contains(c.logged));
-        EXPECT_LT(timer.elapsed(), kovrel_testing::grownMs(30000));
+        EXPECT_LT(timer.runnableMs(), kovrel_testing::scaledMs(30000));
     }
     // The second attempt of "method_6".
     log.clear();

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 
 #include <chrono>
 
@@ -51,14 +50,14 @@ std::vector<QList<BonjourInfo>> search(std::chrono::milliseconds* took)
     QObject context;
     QObject::connect(&discovery, &BonjourDiscovery::completionSignal, &context,
                      [&results](QList<BonjourInfo> data) { results.push_back(data); });
-    QElapsedTimer timer;
-    timer.start();
+    kovrel_testing::RunnableTime timer;
     discovery.startThread();
     QThread& thread = discovery;
-    while ((thread.isRunning() || discovery.getIsRunning()) && timer.elapsed() < kovrel_testing::grownMs(20000))
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    kovrel_testing::waitForStateWith(
+        "the search ended", [&] { return !thread.isRunning() && !discovery.getIsRunning(); }, 20000,
+        [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 10); });
     QCoreApplication::processEvents();
-    *took = std::chrono::milliseconds(timer.elapsed());
+    *took = std::chrono::milliseconds(timer.runnableMs());
     EXPECT_FALSE(thread.isRunning());
     EXPECT_FALSE(discovery.getIsRunning());
     return results;
@@ -84,7 +83,7 @@ TEST(MdnsEdge, NoPrinterAnnouncesItself)
     std::chrono::milliseconds took(0);
     EXPECT_TRUE(search(&took).empty());
     EXPECT_TRUE(log.contains("BonjourDiscovery isEmpty---------------------------------"));
-    EXPECT_LT(took.count(), kovrel_testing::grownMs(12500)) << "at most twelve ticks";
+    EXPECT_LT(took.count(), kovrel_testing::scaledMs(12500)) << "at most twelve ticks";
 }
 
 TEST(MdnsEdge, NoDaemonToAsk)
@@ -110,12 +109,10 @@ TEST(SlpEdge, OnlyLoopbackAddresses)
     QObject context;
     QObject::connect(&discovery, &SrvlocDiscovery::completionSignal, &context,
                      [&emitted](QList<SrvlocInfo>) { ++emitted; });
-    QElapsedTimer timer;
-    timer.start();
     discovery.startThread();
     QThread& thread = discovery;
-    while (thread.isRunning() && timer.elapsed() < kovrel_testing::grownMs(10000))
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    kovrel_testing::waitForStateWith("the search ended", [&] { return !thread.isRunning(); }, 10000,
+                                     [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 10); });
     QCoreApplication::processEvents();
     EXPECT_FALSE(thread.isRunning());
     EXPECT_EQ(emitted, 0);

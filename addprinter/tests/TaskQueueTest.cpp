@@ -47,10 +47,10 @@ public:
         m_open = true;
         m_cv.notify_all();
     }
-    bool wait(std::chrono::milliseconds limit = 10s)
+    ::testing::AssertionResult wait()
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cv.wait_for(lock, limit, [this] { return m_open; });
+        return kovrel_testing::waitOn("the gate open", m_cv, lock, [this] { return m_open; }, 10000);
     }
 
 private:
@@ -120,7 +120,7 @@ TEST(TaskQueue, RefusesTasksBeforeStart)
     queue->tq_start(1);
     auto marker = queue->tq_push([] { return true; });
     ASSERT_NE(marker, nullptr);
-    ASSERT_EQ(marker->wait_for(10s), std::future_status::ready);
+    ASSERT_TRUE(kovrel_testing::waitForReady("the task's result", *marker, 10000));
     EXPECT_FALSE(ran.load());
     queue->tq_stop();
 }
@@ -151,7 +151,7 @@ TEST(TaskQueue, StartCapsWorkersAtTenAndNamesThem)
             }));
         }
         for (auto& r : results) {
-            ASSERT_EQ(r->wait_for(20s), std::future_status::ready);
+            ASSERT_TRUE(kovrel_testing::waitForReady("the task's result", *r, 20000));
             EXPECT_EQ(r->get(), "task-thread");
         }
         EXPECT_EQ(begun.load(), c.started);
@@ -199,7 +199,7 @@ TEST(TaskQueue, HandOverIsLoggedBeforeTheTaskRuns)
     queue->tq_start(1);
     auto done = queue->tq_push([] { return true; });
     ASSERT_NE(done, nullptr);
-    ASSERT_EQ(done->wait_for(10s), std::future_status::ready);
+    ASSERT_TRUE(kovrel_testing::waitForReady("the task's result", *done, 10000));
     ASSERT_TRUE(log.waitFor("task queue finish to run task id 1"));
     queue->tq_stop();
     EXPECT_TRUE(log.inOrder({"class task init success result type is : b task id 1", "---asio post---",
@@ -251,7 +251,7 @@ TEST(TaskQueue, ATaskHasLoggedItsEndBeforeItsResultIsReady)
         ASSERT_NE(value, nullptr);
         FinishAfterResultLog::watched = value;
         go.open();
-        ASSERT_EQ(value->wait_for(10s), std::future_status::ready);
+        ASSERT_TRUE(kovrel_testing::waitForReady("the task's result", *value, 10000));
         ASSERT_TRUE(eventually([i] { return FinishAfterResultLog::finishLines.load() == i + 1; }));
         FinishAfterResultLog::watched.reset();
     }
@@ -267,9 +267,9 @@ TEST(TaskQueue, ResultsAndExceptionsReachTheFuture)
     auto failure = queue->tq_push([]() -> bool { throw std::runtime_error("no device"); });
     ASSERT_NE(value, nullptr);
     ASSERT_NE(failure, nullptr);
-    ASSERT_EQ(value->wait_for(10s), std::future_status::ready);
+    ASSERT_TRUE(kovrel_testing::waitForReady("the task's result", *value, 10000));
     EXPECT_EQ(value->get(), 42);
-    ASSERT_EQ(failure->wait_for(10s), std::future_status::ready);
+    ASSERT_TRUE(kovrel_testing::waitForReady("the task's result", *failure, 10000));
     EXPECT_THROW(failure->get(), std::runtime_error);
     queue->tq_stop();
 }
@@ -284,7 +284,7 @@ TEST(TaskQueue, TaskWithoutResultThatThrowsIsLoggedAndEndsNothing)
     // The same single worker still runs the next task.
     auto after = queue->tq_push([] { return threadName(); });
     ASSERT_NE(after, nullptr);
-    ASSERT_EQ(after->wait_for(10s), std::future_status::ready);
+    ASSERT_TRUE(kovrel_testing::waitForReady("the task's result", *after, 10000));
     EXPECT_EQ(after->get(), "task-thread");
     EXPECT_TRUE(log.contains("task id 1 failed: stoi"));
     EXPECT_TRUE(log.contains("task id 2 failed with an unknown exception"));
@@ -306,7 +306,7 @@ TEST(TaskQueue, IdsWrapAfter65536)
         return true;
     });
     ASSERT_NE(last, nullptr);
-    ASSERT_EQ(last->wait_for(120s), std::future_status::ready);
+    ASSERT_TRUE(kovrel_testing::waitForReady("the task's result", *last, 120000));
     EXPECT_TRUE(eventually([&] { return ran.load() == 65537; }, 60s));
     queue->tq_stop();
 

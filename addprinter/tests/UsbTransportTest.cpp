@@ -105,7 +105,7 @@ public:
     bool wait(std::vector<unsigned char>* reply)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        if (!m_cv.wait_for(lock, 10s, [this] { return !m_replies.empty(); }))
+        if (!kovrel_testing::waitOn("a reply", m_cv, lock, [this] { return !m_replies.empty(); }, 10000))
             return false;
         *reply = m_replies.front();
         return true;

@@ -428,7 +428,7 @@ TEST_F(HttpTest, RepliesBeyondTheLimitsFailTheExchangeAndHandOnNothing)
         bxhttp::error_code ec;
         bxhttp::TextReply reply;
         std::string log;
-        auto begin = std::chrono::steady_clock::now();
+        kovrel_testing::RunnableTime begin;
         for (int attempt = 1;; ++attempt) {
             sim.script("GetMailBox", c.reply);
             ec = {};
@@ -437,7 +437,7 @@ TEST_F(HttpTest, RepliesBeyondTheLimitsFailTheExchangeAndHandOnNothing)
             if (c.deadline)
                 bxdrv::setSecond(kovrel_testing::grown(std::chrono::milliseconds(10)));
             const std::chrono::milliseconds silenceLimit = bxdrv::ioLimit();
-            begin = std::chrono::steady_clock::now();
+            begin = kovrel_testing::RunnableTime();
             const std::size_t repliesBefore = sim.replies().size();
             ClientRecord client;
             bxdrv::setExchangeWatch(&ClientRecord::watch, &client);
@@ -482,7 +482,7 @@ TEST_F(HttpTest, RepliesBeyondTheLimitsFailTheExchangeAndHandOnNothing)
                              c.name, attempt, client.ms(), client.reads,
                              static_cast<long long>(silenceLimit.count()), pauseMs);
         }
-        EXPECT_LT(std::chrono::steady_clock::now() - begin, kovrel_testing::grown(std::chrono::seconds(5)));
+        EXPECT_LT(begin.runnableMs(), kovrel_testing::scaledMs(5000));
         EXPECT_EQ(ec, c.error) << ec.message();
         EXPECT_NE(log.find("[bxdrv][Error]"), std::string::npos) << log;
         EXPECT_NE(log.find(c.log), std::string::npos) << log;

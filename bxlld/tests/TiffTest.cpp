@@ -491,9 +491,9 @@ TEST(PageBudget, TakersAreServedInTurnAndALargePageWaitsUntilItIsAlone)
     auto taker = [&budget](std::uint64_t bytes) {
         return std::async(std::launch::async, [&budget, bytes] { return std::make_unique<Share>(budget, bytes); });
     };
-    // Whether f has its share within ms.
+    // Whether f has its share within ms (scaled) of the time the test could run.
     auto served = [](std::future<std::unique_ptr<Share>>& f, int ms) {
-        return f.wait_for(kovrel_testing::grown(std::chrono::milliseconds(ms))) == std::future_status::ready;
+        return static_cast<bool>(kovrel_testing::waitForReady("the taker served", f, ms));
     };
     // Until n takers wait for their turn or for room (at most 10 s, scaled).
     auto waiting = [&budget](unsigned n) {

@@ -23,7 +23,7 @@ TEST(Clock, AnInstalledClockIsAskedUntilTheRealOneIsBack)
     EXPECT_EQ(&kovrel::clockInUse(), &tenth);
     EXPECT_EQ(kovrel::clockInUse().deadline(std::chrono::seconds(10)), std::chrono::seconds(1));
     // Counted on the time the test could run: the pauses a tenth of 4 s, not 4 s.
-    kovrel_testing::RunnableLimit took(std::chrono::hours(1));
+    kovrel_testing::RunnableTime took;
     kovrel::clockInUse().sleepMs(2000);
     kovrel::sleepFor(std::chrono::seconds(2));
     EXPECT_LT(took.runnableMs(), 4000) << "the nominal pauses last 4 s";

@@ -35,6 +35,18 @@ TEST(ProcessLookup, PidLinesAndOwner)
     EXPECT_EQ(kovrel::processOwnerUid(999999999), -1);
 }
 
+// A process file whose reading fails (as /proc/<pid>/stat does once its process is reaped; a folder fails the same
+// way, every time) reads as empty, never throws; a live process's reads whole.
+TEST(ProcessLookup, AProcessFileThatCannotBeReadIsEmpty)
+{
+    EXPECT_EQ(kovrel::readProcessFile("/proc/self"), "");
+    EXPECT_EQ(kovrel::readProcessFile("/proc/no-such-process/stat"), "");
+    const std::string stat = kovrel::readProcessFile("/proc/self/stat");
+    EXPECT_EQ(stat.rfind(std::to_string(getpid()) + " (", 0), 0u) << stat;
+    EXPECT_EQ(stat.back(), '\n');
+    EXPECT_FALSE(kovrel::processDefunct(static_cast<int>(getpid())));
+}
+
 TEST(ProcessLookup, ExactNameAgainstPattern)
 {
     // A program whose name only contains the looked-for name.

@@ -30,11 +30,6 @@ pid_t startPlain(const std::vector<std::string>& argv)
     return kovrel::startProgram(program);
 }
 
-long long elapsedMs(std::chrono::steady_clock::time_point since)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
-}
-
 TEST(ProcessLookup, ArgumentsReachTheProgramUnchanged)
 {
     std::string out;
@@ -116,12 +111,12 @@ TEST(ProgramRunner, DetachedProgramHasASessionOfItsOwnAndIsReaped)
 TEST(ProcessLookup, SlowProgramIsBoundedAndKilled)
 {
     std::string out;
-    const auto start = std::chrono::steady_clock::now();
+    kovrel_testing::RunnableTime took;
     // The grandchild keeps the pipe open too: the bound must not wait for it. The bound leaves a busy
     // machine time for the first line; the sleep outlasts any bound.
     EXPECT_FALSE(
         kovrel::runForOutput({"/bin/sh", "-c", "echo early; sleep 31.25"}, &out, kovrel_testing::grownMs(2000)));
-    EXPECT_LT(elapsedMs(start), kovrel_testing::grownMs(10000));
+    EXPECT_LT(took.runnableMs(), kovrel_testing::scaledMs(10000));
     EXPECT_EQ(out, "early\n");
     // The shell's child went with it.
     std::string left;
@@ -151,12 +146,12 @@ TEST(ProgramRunner, ChannelsAreBoundedAndTheCallerCanStopTheProgram)
     spec.onOutput = [&streamed](const char*, size_t size) { streamed += size; };
     spec.keepGoing = [&streamed, &looks]() { return ++looks < 1000 && streamed < 8; };
     spec.pollMs = 10;
-    const auto start = std::chrono::steady_clock::now();
+    kovrel_testing::RunnableTime took;
     const kovrel::CommandResult stopped = kovrel::runBounded(spec);
     EXPECT_EQ(stopped.end, kovrel::CommandResult::End::Stopped);
     EXPECT_EQ(streamed, 8u);
     EXPECT_TRUE(stopped.out.empty());
-    EXPECT_LT(elapsedMs(start), kovrel_testing::grownMs(10000));
+    EXPECT_LT(took.runnableMs(), kovrel_testing::scaledMs(10000));
 }
 
 // Channels passed on to descriptors, standard input from a descriptor or /dev/null, the

@@ -46,7 +46,7 @@ TEST(ThreadPool, WorkersRunConcurrently)
             if (++inside == 4)
                 allIn.set_value();
             // Each job waits until all four are running at once.
-            return allInFuture.wait_for(10s) == std::future_status::ready ? i : -1;
+            return kovrel_testing::waitForReady("all four jobs running", allInFuture, 10000) ? i : -1;
         }));
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(futures[i].get(), i);

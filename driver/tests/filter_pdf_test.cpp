@@ -227,10 +227,10 @@ TEST_F(PdfJobs, CancelDuringConversion) {
     const std::string argsFile = m_root + "/usr/lib/cups/filter/args";
     ASSERT_TRUE(kovrel_testing::waitForState("gstoraster started", [&] { return access(argsFile.c_str(), F_OK) == 0; },
                                              10000, 5));
-    const auto start = std::chrono::steady_clock::now();
+    kovrel_testing::RunnableTime took;
     p.send_signal(SIGTERM);
     const FilterResult r = p.finish();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, kovrel_testing::grown(std::chrono::seconds(20)));
+    EXPECT_LT(took.runnableMs(), kovrel_testing::scaledMs(20000));
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.out.empty());
 }

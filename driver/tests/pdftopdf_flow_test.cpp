@@ -1157,10 +1157,10 @@ TEST_F(PdfFlow, TerminatedMidway) {
     FilterProcess p(filter_args(program(), "SkipBlankPage=True", pdf), env("kovrel-pdf-7746.ppd"));
     ASSERT_TRUE(p.wait_for_stderr("Started filter", 20000));
     ASSERT_FALSE(files_in(m_tmp).empty());
-    const auto start = std::chrono::steady_clock::now();
+    kovrel_testing::RunnableTime took;
     p.send_signal(SIGTERM);
     const FilterResult r = p.finish();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, kovrel_testing::grown(std::chrono::seconds(30)));
+    EXPECT_LT(took.runnableMs(), kovrel_testing::scaledMs(30000));
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_TRUE(r.out.empty());
 }

@@ -503,7 +503,7 @@ TEST_F(InstalledDesktop, ReceiverConvertsUploadsWithTheJpegToolAndRecognisesText
     const std::string debugLog = folder + "/KovrelScanServerLog.txt";
     ASSERT_TRUE(waitFor([&] { return contains(readText(debugLog), "Listening at"); })) << receiver.output();
     auto upload = [](const std::string& file) {
-        return run({"curl", "-sS", "--max-time", kovrel_testing::scaledSecondsArg(60), "-u", "admin:qorbez", "-T", file,
+        return run({"curl", "-sS", "--max-time", kovrel_testing::grownSecondsArg(60), "-u", "admin:qorbez", "-T", file,
                     "ftp://127.0.0.1:2121/"});
     };
     const std::string work = folder + "/KovrelScanServerWork";

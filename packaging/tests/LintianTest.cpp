@@ -18,7 +18,7 @@ TEST(PackageLintian, NoErrorOrWarningAndEveryOverrideIsUsed)
         GTEST_SKIP() << "lintian is not installed";
     std::string out;
     const int status = kovrel_testing::runProgram(
-        {"timeout", kovrel_testing::scaledSecondsArg(600), "lintian", "--fail-on", "error,warning", "--display-info",
+        {"timeout", kovrel_testing::grownSecondsArg(600), "lintian", "--fail-on", "error,warning", "--display-info",
          KOVREL_DEB_FILE},
         &out);
     EXPECT_EQ(status, 0) << out;
@@ -31,7 +31,7 @@ TEST(PackageLintian, NoErrorOrWarningAndEveryOverrideIsUsed)
     }
     // What the overrides silenced (lintian ends with status 2 when it shows them).
     std::string shown;
-    kovrel_testing::runProgram({"timeout", kovrel_testing::scaledSecondsArg(600), "lintian", "--display-info",
+    kovrel_testing::runProgram({"timeout", kovrel_testing::grownSecondsArg(600), "lintian", "--display-info",
                                 "--show-overrides", KOVREL_DEB_FILE},
                                &shown);
     std::istringstream shownLines(shown);

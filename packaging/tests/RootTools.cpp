@@ -25,8 +25,6 @@ extern char** environ;
 namespace package_test {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // The process's environment with env laid over it.
 Env mergedEnvironment(const Env& env)
 {
@@ -77,7 +75,7 @@ Result run(const std::vector<std::string>& argv, const Env& env, int timeoutSec)
         close(fds[0]);
         return result;
     }
-    const auto until = Clock::now() + std::chrono::milliseconds(kovrel_testing::grownMs(timeoutSec * 1000));
+    kovrel_testing::RunnableLimit limit(kovrel_testing::scaled(std::chrono::seconds(timeoutSec)));
     bool timedOut = false;
     bool eof = false;
     int status = 0;
@@ -97,7 +95,7 @@ Result run(const std::vector<std::string>& argv, const Env& env, int timeoutSec)
     // Until the program has ended; then what it wrote is drained (a daemon it left behind may keep the
     // pipe open: its later output is not waited for).
     for (;;) {
-        if (Clock::now() >= until) {
+        if (limit.passed()) {
             timedOut = true;
             kill(-pid, SIGKILL);
             while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -33,7 +33,7 @@ struct Result {
 };
 
 // Runs a program with an argument vector, the process's environment plus env, ending it after timeoutSec
-// (scaled, testing/Waits.h).
+// (scaled, testing/Waits.h) of the time the test could run.
 Result run(const std::vector<std::string>& argv, const Env& env = {}, int timeoutSec = 120);
 
 // Waits until done() holds, at most timeoutMs (scaled, testing/Waits.h); a failure says how long it waited

@@ -174,7 +174,8 @@ burst() {
   start_receiver "$dir"
   pid=$(cat "$dir/ours.pid")
   before=$(records "$dir")
-  python3 "$self_dir/../tests/upload_flood.py" 2121 admin qorbez 0 0 "$n" "$dir/tiny.jpg"
+  # The peer's socket time-out (a benchmark has no slowdown to grow it by).
+  KOVREL_PEER_TIMEOUT=60 python3 "$self_dir/../tests/upload_flood.py" 2121 admin qorbez 0 0 "$n" "$dir/tiny.jpg"
   wait_records "$dir" "$before"
   ticks=$(getconf CLK_TCK)
   awk -v n="$n" -v hz="$ticks" '{ s = ($14 + $15) / hz; printf "receiver cpu %.2f s, %.3f ms a file\n", s, s * 1000 / n }' \

@@ -90,7 +90,8 @@ case "$what" in
     sessions=${4:-8000}
     parallel=${5:-16}
     t0=$(date +%s)
-    out=$(python3 "$here/../tests/upload_burst.py" 2121 "$sessions" "$parallel" admin qorbez)
+    # The peer's socket time-out (a benchmark has no slowdown to grow it by).
+    out=$(KOVREL_PEER_TIMEOUT=30 python3 "$here/../tests/upload_burst.py" 2121 "$sessions" "$parallel" admin qorbez)
     echo "burst: $out"
     # Until every failed batch is recorded, the receiver has ended, or 150 s have passed.
     while [ "$(alive)" = running ] && [ "$(records)" -lt "$sessions" ] && [ $(( $(date +%s) - t0 )) -lt 150 ]; do

@@ -49,6 +49,7 @@
 #include "Gui/FileRecords.h"
 #include "Gui/DisplayImageWidget.h"
 #include "Gui/FileListWidget.h"
+#include "Gui/PathLabel.h"
 #include "Gui/MainWindow.h"
 #include "Gui/OCRText.h"
 #include "Gui/PageImage.h"

@@ -382,12 +382,12 @@ TEST(JpegTool, OnlyExitStatusOneIsSuccess)
         tool.endWith(c.end);
         // Only the tool that sleeps meets a short limit: on a loaded machine a tool that ends may still be slow.
         g_timeLimits.jpegTool = std::string(c.end) == "sleep" ? 2000 : limits.jpegTool;
-        const auto start = std::chrono::steady_clock::now();
+        kovrel_testing::RunnableTime took;
         EXPECT_EQ(ExecuteJPEG("BMP", "/in/a.jpg", "/out/a.bmp"), c.result) << c.end;
         qint64 needed = 0;
         EXPECT_EQ(RunJpegTool("BMP", "/in/a.jpg", "/out/a.bmp", &needed), c.outcome) << c.end;
         EXPECT_EQ(needed, c.needed) << c.end;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, kovrel_testing::grown(std::chrono::seconds(20))) << c.end;
+        EXPECT_LT(took.runnableMs(), kovrel_testing::scaledMs(20000)) << c.end;
         EXPECT_NE(folders.log().find(c.logged), std::string::npos) << c.end;
     }
     g_timeLimits = limits;

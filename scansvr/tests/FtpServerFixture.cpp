@@ -67,7 +67,7 @@ void FtpServerTest::startServer(const QString& root, const QString& user, const 
 
 int FtpServerTest::curl(std::vector<std::string> args, std::string* out)
 {
-    std::vector<std::string> argv{"curl", "-sS", "--max-time", kovrel_testing::scaledSecondsArg(30), "-u",
+    std::vector<std::string> argv{"curl", "-sS", "--max-time", kovrel_testing::grownSecondsArg(30), "-u",
                                   std::string(kUser) + ":" + kPassword};
     argv.insert(argv.end(), args.begin(), args.end());
     return scansvr_test::runServed(argv, out);
@@ -75,10 +75,8 @@ int FtpServerTest::curl(std::vector<std::string> args, std::string* out)
 
 std::string FtpServerTest::probe(const std::vector<std::string>& args)
 {
-    std::vector<std::string> argv{"python3", kovrel_testing::sourceDir() + "/scansvr/tests/ftp_probe.py"};
-    argv.insert(argv.end(), args.begin(), args.end());
     std::string out;
-    scansvr_test::runServed(argv, &out);
+    scansvr_test::runServed(scansvr_test::pythonPeer("ftp_probe.py", 30, args), &out);
     return out;
 }
 

@@ -100,7 +100,7 @@ TEST_F(FtpServerTest, LftpMirrorsATree)
     ASSERT_TRUE(scansvr_test::writeSample(local("tree/sub/b.pdf"), 30000, 8));
     ASSERT_TRUE(scansvr_test::writeSample(local("tree/sub/deeper/c.tif"), 40000, 9));
     const std::string commands = "set ftp:ssl-allow no; set net:max-retries 1; set net:timeout " +
-                                 kovrel_testing::scaledSecondsArg(10) + "; set cmd:fail-exit yes; mirror -R " +
+                                 kovrel_testing::grownSecondsArg(10) + "; set cmd:fail-exit yes; mirror -R " +
                                  local("tree") + " /scans; quit";
     std::string out;
     ASSERT_EQ(scansvr_test::runServed({"lftp", "-u", std::string(kUser) + "," + kPassword, "-p",
@@ -191,7 +191,6 @@ TEST_F(FtpServerTest, AFolderSwappedForALinkNeverLeadsOutOfTheRoot)
     // after a bound far beyond the test's own run, scaled as every limit).
     std::atomic<int> swapper{-2};
     constexpr int kSwapLimitMs = 600000;
-    const auto swapLimit = std::chrono::milliseconds(kovrel_testing::grownMs(kSwapLimitMs));
     std::thread other([&]() {
         // It runs as long as the test's probes: its own bound and a margin to end, not the 30 s of quick code.
         swapper = kovrel_testing::runAsUser(kovrel_testing::kOtherUid, kovrel_testing::kOtherUid, [&]() {
@@ -200,8 +199,8 @@ TEST_F(FtpServerTest, AFolderSwappedForALinkNeverLeadsOutOfTheRoot)
                 symlinkat(outside.c_str(), folder, "l") != 0)
                 return 1;
             long swaps = 0;
-            for (const auto until = std::chrono::steady_clock::now() + swapLimit;
-                 access(stop.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < until; ++swaps)
+            for (kovrel_testing::RunnableLimit limit(kovrel_testing::scaled(std::chrono::milliseconds(kSwapLimitMs)));
+                 access(stop.c_str(), F_OK) != 0 && !limit.passed(); ++swaps)
                 renameat2(folder, "d", folder, "l", RENAME_EXCHANGE);
             return swaps > 0 ? 0 : 2;
         }, kSwapLimitMs + 30 * 1000);
@@ -490,7 +489,7 @@ TEST_F(FtpServerTest, StoppingTheServerFailsARunningUpload)
     ASSERT_TRUE(scansvr_test::writeSample(local("slow.jpg"), 2 << 20, 12));
     std::atomic<bool> done{false};
     std::thread client([&]() {
-        kovrel_testing::runProgram({"timeout", kovrel_testing::scaledSecondsArg(30), "curl", "-sS", "--limit-rate",
+        kovrel_testing::runProgram({"timeout", kovrel_testing::grownSecondsArg(30), "curl", "-sS", "--limit-rate",
                                     "200K", "-u", std::string(kUser) + ":" + kPassword, "-T", local("slow.jpg"),
                                     url("/")});
         done = true;

@@ -379,7 +379,7 @@ TEST_P(FtpUploadTest, AKillAtEachStepOfACommitLeavesNoHiddenCopyAfterAStart)
         scansvr_test::Background& held = *server;
         ASSERT_TRUE(held.waitForOutput("listening\n", 0));
         std::thread client([this, port]() {
-            kovrel_testing::runProgram({"curl", "-sS", "--max-time", kovrel_testing::scaledSecondsArg(60), "-u",
+            kovrel_testing::runProgram({"curl", "-sS", "--max-time", kovrel_testing::grownSecondsArg(60), "-u",
                                         std::string(ftp_test::kUser) + ":" + kPassword, "-T", local("newer.jpg"),
                                         "ftp://127.0.0.1:" + std::to_string(port) + "/scan.jpg"});
         });

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -34,12 +35,11 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using scansvr_test::Install;
 using scansvr_test::running;
 
-// What the receiver must do whatever a client did: greet a new client within this many milliseconds (grown by the
-// test's slowdown), and stay below this resident memory (it holds about 40 MiB at rest and some more while it
+// What the receiver must do whatever a client did: greet a new client within this many milliseconds (scaled) of the
+// time the test could run, and stay below this resident memory (it holds about 40 MiB at rest and some more while it
 // processes pages).
 constexpr long kGreetingBoundMs = 2000;
 constexpr long kMemoryBoundMiB = 200;
@@ -55,10 +55,8 @@ constexpr int kDescriptorLimit = 1024;
 constexpr int kPort = 2121;
 const char* const kHostileAddress = "127.0.0.2";
 
-long msSince(Clock::time_point start)
-{
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
+// A stopwatch on the time the test could run (testing/Waits.h).
+using Took = kovrel_testing::RunnableTime;
 
 // The process's resident memory in MiB; -1 when it cannot be read.
 long residentMiB(pid_t pid)
@@ -102,24 +100,34 @@ private:
     std::thread m_thread;
 };
 
-// Milliseconds a new client from 127.0.0.1 waits for the greeting; -1 when none comes within 30 s (grown by the
-// test's slowdown).
+// Milliseconds of the time the test could run a new client from 127.0.0.1 waits for the greeting; -1 when none comes
+// within 30 s (scaled) of that time.
 long greetingMs()
 {
-    const Clock::time_point start = Clock::now();
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    timeval limit{kovrel_testing::scaledSeconds(30), 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+    Took took;
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     sockaddr_in server{};
     server.sin_family = AF_INET;
     server.sin_port = htons(kPort);
     inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
     char reply[4] = {};
-    const bool greeted = connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof(server)) == 0 &&
-                         recv(fd, reply, 3, MSG_WAITALL) == 3 && std::string(reply) == "220";
+    std::size_t got = 0;
+    bool failed = connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof(server)) != 0 && errno != EINPROGRESS;
+    kovrel_testing::waitForStateWith(
+        "the greeting",
+        [&] {
+            const ssize_t n = recv(fd, reply + got, 3 - got, 0);
+            got += n > 0 ? static_cast<std::size_t>(n) : 0;
+            failed = failed || n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR);
+            return failed || got == 3;
+        },
+        30000,
+        [fd] {
+            pollfd p{fd, POLLIN, 0};
+            poll(&p, 1, kovrel_testing::kBlockingStepMs);
+        });
     close(fd);
-    return greeted ? msSince(start) : -1;
+    return !failed && std::string(reply) == "220" ? took.runnableMs() : -1;
 }
 
 // One run of the hostile client from its own address: its output as it comes; it holds what it opened until its input
@@ -185,21 +193,19 @@ public:
     // the name of the folder it went to, if any).
     bool uploadAndProcess(const std::string& name, std::string* out) const
     {
-        if (kovrel_testing::runProgram({"curl", "-sS", "--max-time", kovrel_testing::scaledSecondsArg(60), "-u",
+        if (kovrel_testing::runProgram({"curl", "-sS", "--max-time", kovrel_testing::grownSecondsArg(60), "-u",
                                         "admin:qorbez", "--ftp-create-dirs", "-T", m_page,
                                         "ftp://127.0.0.1:" + std::to_string(kPort) + "/" + name},
                                        out) != 0)
             return false;
         const QString batch = QString::fromStdString(name).section('/', 0, 0);
-        const Clock::time_point start = Clock::now();
-        while (msSince(start) < 90000 && running(m_pid)) {
-            for (const _tag_TLogInfo& record : records()) {
-                if (record.strName == batch && record.nPageCount == 1)
-                    return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
+        bool recorded = false;
+        kovrel_testing::waitForState("the batch " + name + " recorded", [&] {
+            for (const _tag_TLogInfo& record : records())
+                recorded = recorded || (record.strName == batch && record.nPageCount == 1);
+            return recorded || !running(m_pid);
+        }, 90000, 100);
+        return recorded;
     }
 
 private:
@@ -280,23 +286,20 @@ TEST_F(HostileClientTest, EveryCaseLeavesTheReceiverServing)
         const int before = s_receiver->records().size();
         MemoryPeak memory(s_receiver->pid());
         HostileRun run(c.args);
-        const Clock::time_point start = Clock::now();
+        Took caseTook;
         run.waitHolding(120000);
         // The next client is greeted at once, while the hostile one still holds what it opened.
         const long greeting = greetingMs();
-        const long caseMs = msSince(start);
+        const long caseMs = caseTook.runnableMs();
         const std::string& out = run.finish();
         // A failed batch is recorded as soon as the client has gone (a bound far above that, far below any wait).
-        const Clock::time_point gone = Clock::now();
+        Took gone;
         long recordMs = -1;
-        while (c.failedBatch && recordMs < 0 && msSince(gone) < kovrel_testing::grownMs(60000)) {
-            if (s_receiver->records().size() > before)
-                recordMs = msSince(gone);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
         if (c.failedBatch) {
-            EXPECT_GE(recordMs, 0);
-            EXPECT_LT(recordMs, kovrel_testing::grownMs(5000));
+            EXPECT_TRUE(kovrel_testing::waitForState("the failed batch recorded",
+                                                     [&] { return s_receiver->records().size() > before; }, 60000));
+            recordMs = gone.runnableMs();
+            EXPECT_LT(recordMs, kovrel_testing::scaledMs(5000));
         }
         size_t at = 0;
         for (const std::string& line : c.expected) {
@@ -304,7 +307,7 @@ TEST_F(HostileClientTest, EveryCaseLeavesTheReceiverServing)
             EXPECT_NE(at, std::string::npos) << line << " in:\n" << out;
         }
         EXPECT_GE(greeting, 0);
-        EXPECT_LE(greeting, kovrel_testing::grownMs(kGreetingBoundMs)) << "after " << caseMs << " ms of the case";
+        EXPECT_LE(greeting, kovrel_testing::scaledMs(kGreetingBoundMs)) << "after " << caseMs << " ms of the case";
         ASSERT_TRUE(running(s_receiver->pid())) << s_receiver->install().output(0);
 
         // A device's upload that follows is received and processed.
@@ -343,13 +346,13 @@ TEST_F(HostileClientTest, ADeviceIsServedWhileHostsHoldConnectionsWithoutLogin)
     run.waitHolding(30000);
     // The hosts have taken every place they can: each connection was greeted or turned away.
     ASSERT_TRUE(run.waitForOutput("settled yes\n", 30000));
-    const Clock::time_point start = Clock::now();
+    Took upload;
     std::string out;
-    const int status = kovrel_testing::runProgram({"curl", "-sS", "--max-time", kovrel_testing::scaledSecondsArg(30),
+    const int status = kovrel_testing::runProgram({"curl", "-sS", "--max-time", kovrel_testing::grownSecondsArg(30),
                                                    "-u", "admin:qorbez", "-T", s_receiver->page(),
                                                    "ftp://127.0.0.1:" + std::to_string(kPort) + "/flooded.jpg"},
                                                   &out);
-    const long uploadMs = msSince(start);
+    const long uploadMs = upload.runnableMs();
     // Sessions without login end kLoginSeconds (60) after their connection.
     EXPECT_TRUE(run.waitForOutput("first-greeted-gone yes\n", 60000));
     const std::string said = run.finish();
@@ -413,7 +416,7 @@ TEST_F(HostileClientTest, ADeviceIsServedWhileManyAddressesFlood)
     int uploads = 0;
     std::string failures;
     for (int i = 0; i < 3; ++i) {
-        if (kovrel_testing::runProgram({"curl", "-sS", "-v", "--max-time", kovrel_testing::scaledSecondsArg(10), "-u",
+        if (kovrel_testing::runProgram({"curl", "-sS", "-v", "--max-time", kovrel_testing::grownSecondsArg(10), "-u",
                                         "admin:qorbez", "-T", s_receiver->page(),
                                         "ftp://127.0.0.1:" + std::to_string(kPort) + "/device" + std::to_string(i) +
                                             ".jpg"},

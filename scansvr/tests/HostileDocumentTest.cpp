@@ -145,7 +145,7 @@ protected:
         for (int i = 0; i < expectedBoxes; ++i)
             scansvr_test::answerBox(answerer);
         browser()->model()->m_bBatchEnded = false;
-        const std::vector<std::string> curl = {"curl", "-sS", "--max-time", kovrel_testing::scaledSecondsArg(30), "-u",
+        const std::vector<std::string> curl = {"curl", "-sS", "--max-time", kovrel_testing::grownSecondsArg(30), "-u",
                                                std::string("admin:") + kPassword, "-T", upload.toStdString(),
                                                "ftp://127.0.0.1:" + g_strPort.toStdString() + "/d/photo.jpg"};
         bool landed = false;

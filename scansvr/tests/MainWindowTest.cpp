@@ -48,7 +48,9 @@
 #include "Common/ScanLog.h"
 #include "DocSupport.h"
 #include "Document/ImageProcess.h"
+#include "Gui/DisplayImageWidget.h"
 #include "Gui/FileListWidget.h"
+#include "Gui/PathLabel.h"
 #include "Gui/LogDialog.h"
 #include "Gui/ProgressDlg.h"
 #include "Gui/MainWindow.h"
@@ -84,7 +86,7 @@ public:
     bool login(int port)
     {
         m_socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
-        return m_socket.waitForConnected(kovrel_testing::scaledMs(5000)) && reply().startsWith("220")
+        return scansvr_test::waitConnected(m_socket) && reply().startsWith("220")
             && command("USER admin").startsWith("331") && command(QByteArray("PASS ") + kPassword).startsWith("230");
     }
     QByteArray command(const QByteArray& line)
@@ -96,8 +98,9 @@ public:
     bool quit()
     {
         return command("QUIT").startsWith("221")
-            && (m_socket.state() == QAbstractSocket::UnconnectedState
-                || m_socket.waitForDisconnected(kovrel_testing::scaledMs(5000)));
+            && kovrel_testing::waitForStateWith(
+                "the connection closed", [this] { return m_socket.state() == QAbstractSocket::UnconnectedState; },
+                5000, [this] { m_socket.waitForDisconnected(kovrel_testing::kBlockingStepMs); });
     }
     // The connection cut without a word.
     void drop() { m_socket.abort(); }
@@ -107,10 +110,8 @@ private:
     QByteArray reply()
     {
         for (;;) {
-            while (!m_socket.canReadLine()) {
-                if (!m_socket.waitForReadyRead(kovrel_testing::scaledMs(5000)))
-                    return {};
-            }
+            if (!scansvr_test::waitForLine(m_socket))
+                return {};
             const QByteArray line = m_socket.readLine();
             if (line.size() > 3 && line[3] == ' ')
                 return line;
@@ -408,7 +409,7 @@ TEST_F(MainWindowTest, UploadsAreServedWhileTheGuiThreadIsBusy)
     m_window->startServer();
     ASSERT_TRUE(scansvr_test::makeJpeg(QString::fromStdString(m_dir.file("busy.jpg")), 320, 400, false, 200));
     std::string out;
-    EXPECT_EQ(kovrel_testing::runProgram({"curl", "-sS", "--max-time", kovrel_testing::scaledSecondsArg(20), "-u",
+    EXPECT_EQ(kovrel_testing::runProgram({"curl", "-sS", "--max-time", kovrel_testing::grownSecondsArg(20), "-u",
                                           std::string("admin:") + kPassword, "-T", m_dir.file("busy.jpg"),
                                           "ftp://127.0.0.1:" + g_strPort.toStdString() + "/"},
                                          &out),
@@ -432,7 +433,7 @@ TEST_F(MainWindowTest, UploadsReachTheBrowserBatchByBatch)
     QSignalSpy opened(m_window->fileListWidget(), &FileListWidget::OpenFileEnd_sig);
     ASSERT_EQ(
         scansvr_test::runServed(
-            {"curl", "-sS", "--max-time", kovrel_testing::scaledSecondsArg(30), "-u", login, "-T",
+            {"curl", "-sS", "--max-time", kovrel_testing::grownSecondsArg(30), "-u", login, "-T",
                 "{" + m_dir.file("a.jpg") + "," + m_dir.file("b.jpg") + "," + m_dir.file("c.jpg") + "}", url + "/"},
             &out),
         0)
@@ -461,7 +462,7 @@ TEST_F(MainWindowTest, UploadsReachTheBrowserBatchByBatch)
     rename(m_dir.file("x.pdf").c_str(), m_dir.file("upload/A/x.pdf").c_str());
     rename(m_dir.file("y.pdf").c_str(), m_dir.file("upload/A/y.pdf").c_str());
     const std::string script = "set ftp:passive-mode on; set net:max-retries 1; set net:timeout "
-        + kovrel_testing::scaledSecondsArg(20) + "; open -u admin," + std::string(kPassword) + " -p "
+        + kovrel_testing::grownSecondsArg(20) + "; open -u admin," + std::string(kPassword) + " -p "
         + g_strPort.toStdString() + " 127.0.0.1; mirror -R " + m_dir.file("upload/A") + " /A; bye";
     ASSERT_EQ(scansvr_test::runServed({"lftp", "-c", script}, &out), 0) << out;
     ASSERT_TRUE(scansvr_test::waitFor([browser]() { return browser->model()->m_bBatchEnded; }));
@@ -495,9 +496,8 @@ TEST_F(MainWindowTest, AFailedUploadShowsTheTransferError)
     int icon = -1;
     scansvr_test::answerBox(answerer, &icon);
     std::string out = "";
-    scansvr_test::runServed({"python3", kovrel_testing::sourceDir() + "/scansvr/tests/ftp_probe.py", "abort-control",
-                                g_strPort.toStdString(), "100000"},
-        &out);
+    scansvr_test::runServed(
+        scansvr_test::pythonPeer("ftp_probe.py", 30, {"abort-control", g_strPort.toStdString(), "100000"}), &out);
     FileListWidget* browser = m_window->fileListWidget();
     ASSERT_TRUE(scansvr_test::waitFor([&answerer]() { return answerer.pending() == 0; })) << out;
     EXPECT_EQ(answerer.answeredTexts(), QStringList {GetString(114)});
@@ -520,9 +520,10 @@ TEST_F(MainWindowTest, ACutUploadIsAFailedBatch)
     const QString page = QString::fromStdString(m_dir.file("cut.jpg"));
     ASSERT_TRUE(scansvr_test::makeJpeg(page, 1700, 2200, false, 200));
     std::string out;
-    scansvr_test::runServed({"python3", kovrel_testing::sourceDir() + "/scansvr/tests/ftp_probe.py", "data-end",
-                                g_strPort.toStdString(), "reset-then-control", page.toStdString()},
-        &out);
+    scansvr_test::runServed(scansvr_test::pythonPeer("ftp_probe.py", 30,
+                                                     {"data-end", g_strPort.toStdString(), "reset-then-control",
+                                                      page.toStdString()}),
+                            &out);
     EXPECT_EQ(out, "gone ok\n");
     ASSERT_TRUE(scansvr_test::waitFor([&answerer]() { return answerer.pending() == 0; })) << out;
     ASSERT_TRUE(idle());
@@ -688,8 +689,11 @@ TEST_F(MainWindowTest, ABurstOfFailedUploadsKeepsOneCountedBox)
     m_window->startServer();
     const int sessions = 300;
     QProcess burst;
-    burst.start("python3", {QString::fromStdString(kovrel_testing::sourceDir() + "/scansvr/tests/upload_burst.py"),
-                            g_strPort, QString::number(sessions), "4"});
+    QStringList burstArgs;
+    for (const std::string& arg :
+         scansvr_test::pythonPeer("upload_burst.py", 30, {g_strPort.toStdString(), std::to_string(sessions), "4"}))
+        burstArgs << QString::fromStdString(arg);
+    burst.start(burstArgs.takeFirst(), burstArgs);
     int refused = -1;
     auto burstDone = [&]() {
         if (refused < 0 && burst.state() == QProcess::NotRunning)
@@ -714,7 +718,7 @@ TEST_F(MainWindowTest, ABurstOfFailedUploadsKeepsOneCountedBox)
     // The next upload is served as usual.
     ASSERT_TRUE(scansvr_test::makeJpeg(QString::fromStdString(m_dir.file("after.jpg")), 120, 80, false, 200));
     std::string out;
-    ASSERT_EQ(scansvr_test::runServed({"curl", "-sS", "--max-time", kovrel_testing::scaledSecondsArg(30), "-u",
+    ASSERT_EQ(scansvr_test::runServed({"curl", "-sS", "--max-time", kovrel_testing::grownSecondsArg(30), "-u",
                                        std::string("admin:") + kPassword, "-T", m_dir.file("after.jpg"),
                                        "ftp://127.0.0.1:" + g_strPort.toStdString() + "/"},
                                       &out),
@@ -765,7 +769,7 @@ TEST_F(MainWindowTest, HostileFilesAreRefusedAndTheNextUploadIsServed)
         files << QString::fromStdString(m_dir.file(name.toStdString()));
     files << QString::fromStdString(m_dir.file("after.jpg"));
     QProcess upload;
-    upload.start("curl", {"-sS", "--max-time", QString::fromStdString(kovrel_testing::scaledSecondsArg(60)), "-u",
+    upload.start("curl", {"-sS", "--max-time", QString::fromStdString(kovrel_testing::grownSecondsArg(60)), "-u",
                           QStringLiteral("admin:") + kPassword, "-T", "{" + files.join(",") + "}",
                           "ftp://127.0.0.1:" + g_strPort + "/"});
     HeldBox held;
@@ -805,6 +809,37 @@ TEST_F(MainWindowTest, ShowRequestShowsTheWindow)
     g_pMainWindow = nullptr;
     ShowMainWindow(SIGRTMIN + 1);  // no window: only the record
     EXPECT_NE(log().find("\tShowMainWindow sig = " + std::to_string(SIGRTMIN + 1) + "\r\n"), std::string::npos);
+}
+
+// However deep the folder shown, its path never widens the browser: the page view keeps its room, and the label
+// keeps the folder itself in sight.
+TEST_F(MainWindowTest, ADeepFolderKeepsThePageViewInSight)
+{
+    m_window->resize(1200, 800);
+    m_window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+    const int windowWidth = m_window->width();
+    const int viewWidth = m_window->displayWidget()->width();
+    ASSERT_GT(viewWidth, 300);
+
+    // 15 folders of 240 bytes, most of a path's 4,096.
+    QString deep = g_strRootPath;
+    for (int level = 0; level < 15; ++level)
+        deep += "/" + QString(80, QChar(0x6587)) + QString::number(level);  // 文…: 240 bytes and the level
+    ASSERT_TRUE(QDir().mkpath(deep));
+    m_window->fileListWidget()->model()->SetCurrentDir(deep, false);
+    ASSERT_TRUE(idle());
+    QApplication::processEvents();
+
+    PathLabel* label = m_window->fileListWidget()->pathLabel();
+    EXPECT_EQ(label->text(), deep);
+    EXPECT_EQ(m_window->width(), windowWidth);
+    EXPECT_EQ(m_window->displayWidget()->width(), viewWidth);
+    EXPECT_LE(label->width(), m_window->fileListWidget()->width());
+    const QString shown = label->shownText(label->contentsRect().width());
+    ASSERT_TRUE(shown.startsWith(QChar(0x2026))) << shown.toStdString();
+    EXPECT_TRUE(deep.endsWith(shown.mid(1))) << shown.toStdString();
+    m_window->hide();
 }
 
 // A settings dialog driven by hand.

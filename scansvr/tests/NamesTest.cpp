@@ -24,6 +24,7 @@
 #include "Common/StringTable.h"
 #include "Document/ImageProcess.h"
 #include "Gui/FileListWidget.h"
+#include "Gui/PathLabel.h"
 #include "Gui/MainWindow.h"
 #include "ModalAnswer.h"
 #include "OpenCounts.h"
@@ -278,7 +279,7 @@ protected:
     // reply to each upload, in order.
     std::vector<std::string> upload(const std::vector<std::pair<QString, QByteArray>>& files, bool makeFolders = false)
     {
-        std::vector<std::string> argv{"curl", "-sS", "--max-time", kovrel_testing::scaledSecondsArg(60), "-u",
+        std::vector<std::string> argv{"curl", "-sS", "--max-time", kovrel_testing::grownSecondsArg(60), "-u",
                                       std::string("admin:") + kPassword, "-w", "%{response_code}\n"};
         if (makeFolders)
             argv.push_back("--ftp-create-dirs");

@@ -338,10 +338,10 @@ TEST_F(Ghostscript, OutsideProgramsAreStoppedAtTheirTime)
         kovrel_testing::StubPrograms stubs;
         stubs.add(kovrel::Program::Qpdf, "exec sleep 30\n");
         GhostScript gs;
-        const auto start = std::chrono::steady_clock::now();
+        kovrel_testing::RunnableTime took;
         EXPECT_EQ(gs.OpenDocument(pdf), 0);
         EXPECT_EQ(gs.cause(), OpenCause::OutOfTime);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, kovrel_testing::grown(std::chrono::seconds(10)));
+        EXPECT_LT(took.runnableMs(), kovrel_testing::scaledMs(10000));
     }
     g_timeLimits.pageCount = limits.pageCount;
     {
@@ -355,21 +355,21 @@ TEST_F(Ghostscript, OutsideProgramsAreStoppedAtTheirTime)
         QString image;
         QSize size;
         {
-            const auto start = std::chrono::steady_clock::now();
+            kovrel_testing::RunnableTime took;
             EXPECT_FALSE(gs.ConvertPageToImg(image, 1, 1, size));
             EXPECT_EQ(gs.cause(), OpenCause::OutOfTime);
-            EXPECT_LT(std::chrono::steady_clock::now() - start, kovrel_testing::grown(std::chrono::seconds(10)));
+            EXPECT_LT(took.runnableMs(), kovrel_testing::scaledMs(10000));
         }
 
         // The document of a received PDF stops at the first such page: out of time, no pages.
         ImageProcess doc;
         kovrel_testing::ModalAnswerer answerer;
         answerer.thenDone(0, "QMessageBox");
-        const auto opening = std::chrono::steady_clock::now();
+        kovrel_testing::RunnableTime opening;
         EXPECT_EQ(doc.OpenExistFile(pdf, "PDF", false), 0);
         EXPECT_EQ(doc.openCause(), OpenCause::OutOfTime);
         EXPECT_TRUE(doc.m_listImages.isEmpty());
-        EXPECT_LT(std::chrono::steady_clock::now() - opening, kovrel_testing::grown(std::chrono::seconds(10)));
+        EXPECT_LT(opening.runnableMs(), kovrel_testing::scaledMs(10000));
         EXPECT_EQ(answerer.answeredTexts(), QStringList{QString::fromUtf8("文件打开失败！")});
     }
     {

@@ -156,12 +156,17 @@ Background::Background(const std::vector<std::string>& argv)
     m_output = out[0];
 }
 
-bool Background::waitForOutput(const std::string& text, long limitMs)
+::testing::AssertionResult Background::waitForOutput(const std::string& text, long limitMs)
 {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kovrel_testing::grownMs(limitMs));
-    while (m_text.find(text) == std::string::npos && std::chrono::steady_clock::now() < until && readSome(100)) {
-    }
-    return m_text.find(text) != std::string::npos;
+    // A program whose output has ended prints no more: the wait ends with it.
+    bool open = true;
+    const ::testing::AssertionResult waited = kovrel_testing::waitForStateWith(
+        "\"" + text + "\" printed", [&] { return !open || m_text.find(text) != std::string::npos; },
+        static_cast<int>(limitMs), [&] { open = readSome(); });
+    if (m_text.find(text) != std::string::npos)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << (open ? waited.message() : "its output ended") << "; it printed: "
+                                         << m_text;
 }
 
 const std::string& Background::finish()
@@ -169,9 +174,9 @@ const std::string& Background::finish()
     if (m_pid <= 0)
         return m_text;
     close(m_input);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kovrel_testing::grownMs(60000));
-    while (std::chrono::steady_clock::now() < until && readSome(100)) {
-    }
+    bool open = true;
+    kovrel_testing::waitForStateWith("the program's output ended", [&] { return !open; }, 60000,
+                                     [&] { open = readSome(); });
     if (waitpid(m_pid, nullptr, WNOHANG) == 0)
         kill(m_pid, SIGKILL);
     waitpid(m_pid, nullptr, 0);
@@ -187,11 +192,11 @@ void Background::killNow()
     finish();
 }
 
-bool Background::readSome(int timeoutMs)
+bool Background::readSome()
 {
     // False at the output's end.
     pollfd p{m_output, POLLIN, 0};
-    if (poll(&p, 1, timeoutMs) != 1)
+    if (poll(&p, 1, kovrel_testing::kBlockingStepMs) != 1)
         return true;
     char buffer[4096];
     const ssize_t n = read(m_output, buffer, sizeof(buffer));

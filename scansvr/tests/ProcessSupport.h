@@ -3,6 +3,8 @@
 
 #include <sys/types.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -39,16 +41,18 @@ public:
     Background& operator=(const Background&) = delete;
 
     pid_t pid() const { return m_pid; }
-    // Reads its output until it holds text, the program has ended or limitMs (scaled, testing/Waits.h) have passed;
-    // whether it holds text.
-    bool waitForOutput(const std::string& text, long limitMs);
-    // Ends its standard input and reads all it prints until it ends; it is killed when it has not ended within 60 s.
+    // Reads its output until it holds text, the program has ended or limitMs (scaled, testing/Waits.h) of the time
+    // the test could run have passed; whether it holds text (else what it printed).
+    ::testing::AssertionResult waitForOutput(const std::string& text, long limitMs);
+    // Ends its standard input and reads all it prints until it ends; it is killed when it has not ended within 60 s
+    // (as waitForOutput counts them).
     const std::string& finish();
     // Ends it with SIGKILL at once and waits for it.
     void killNow();
 
 private:
-    bool readSome(int timeoutMs);
+    // Reads what it printed within a step of a wait; false at the output's end.
+    bool readSome();
 
     pid_t m_pid = -1;
     int m_input = -1;

@@ -304,7 +304,7 @@ public:
             close(m_fd);
     }
 
-    // The code of the next reply ("closed" at the end, "timeout" after 20 s).
+    // The code of the next reply ("closed" at the end, "timeout" after 20 s (scaled) of the time the test could run).
     std::string reply()
     {
         for (;;) {
@@ -317,7 +317,10 @@ public:
                 continue;
             }
             char buffer[1024];
-            const ssize_t n = m_fd < 0 ? -1 : recv(m_fd, buffer, sizeof(buffer), 0);
+            pollfd readable{m_fd, POLLIN, 0};
+            const ssize_t n = m_fd < 0 || !kovrel_testing::waitForEvent("a reply", &readable, 1, 20000)
+                                  ? -1
+                                  : recv(m_fd, buffer, sizeof(buffer), 0);
             if (n <= 0)
                 return n == 0 ? "closed" : "timeout";
             m_text.append(buffer, static_cast<size_t>(n));
@@ -364,7 +367,8 @@ private:
     static int connectTo(int port)
     {
         const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        timeval limit{20, 0};
+        // For the connection and the sends: the replies are waited for as states.
+        timeval limit{kovrel_testing::grownSeconds(20), 0};
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
         setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
         sockaddr_in server{};
@@ -501,7 +505,7 @@ TEST_F(ProcessTest, ARestartRemovesWorkingFilesThatNothingNames)
     const std::string page = install.root() + "/page.jpg";
     ASSERT_TRUE(scansvr_test::makeJpeg(QString::fromStdString(page), 850, 1100, false, 100));
     std::string out;
-    ASSERT_EQ(kovrel_testing::runProgram({"curl", "-sS", "--max-time", kovrel_testing::scaledSecondsArg(60), "-u",
+    ASSERT_EQ(kovrel_testing::runProgram({"curl", "-sS", "--max-time", kovrel_testing::grownSecondsArg(60), "-u",
                                           "admin:qorbez", "-T", page, "ftp://127.0.0.1:2121/"},
                                          &out),
               0)
@@ -579,7 +583,7 @@ TEST_F(ProcessTest, UploadsShowUpAndClosingKeepsTheSettings)
     };
 
     std::string out;
-    ASSERT_EQ(kovrel_testing::runProgram({"curl", "-sS", "--max-time", kovrel_testing::scaledSecondsArg(60), "-u",
+    ASSERT_EQ(kovrel_testing::runProgram({"curl", "-sS", "--max-time", kovrel_testing::grownSecondsArg(60), "-u",
                                           "admin:qorbez", "-T",
                                           "{" + in + "/p1.jpg," + in + "/p2.jpg," + in + "/p3.jpg}",
                                           "ftp://127.0.0.1:2121/"},
@@ -593,7 +597,7 @@ TEST_F(ProcessTest, UploadsShowUpAndClosingKeepsTheSettings)
 
     ASSERT_EQ(kovrel_testing::runProgram({"lftp", "-c",
                                           "set net:max-retries 1; set net:timeout " +
-                                              kovrel_testing::scaledSecondsArg(20) +
+                                              kovrel_testing::grownSecondsArg(20) +
                                               "; open -u admin,qorbez -p 2121 127.0.0.1; mirror -R " + in +
                                               "/A /A; bye"},
                                          &out),

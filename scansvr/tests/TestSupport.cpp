@@ -149,6 +149,14 @@ int runServed(const std::vector<std::string>& argv, std::string* out, int timeou
     return status;
 }
 
+std::vector<std::string> pythonPeer(const std::string& script, int timeoutS, const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv{"env", "KOVREL_PEER_TIMEOUT=" + kovrel_testing::grownSecondsArg(timeoutS), "python3",
+                                  kovrel_testing::sourceDir() + "/scansvr/tests/" + script};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
 ::testing::AssertionResult waitFor(const std::function<bool()>& done, int timeoutMs)
 {
     return kovrel_testing::waitForQtState("the condition waited for", done, timeoutMs);
@@ -170,12 +178,32 @@ int freePort()
     return probe.serverPort();
 }
 
+bool waitConnected(QTcpSocket& socket, int limitMs)
+{
+    kovrel_testing::waitForStateWith(
+        "the connection made or refused",
+        [&] {
+            return socket.state() == QAbstractSocket::ConnectedState ||
+                   socket.state() == QAbstractSocket::UnconnectedState;
+        },
+        limitMs, [&] { socket.waitForConnected(kovrel_testing::kBlockingStepMs); });
+    return socket.state() == QAbstractSocket::ConnectedState;
+}
+
+bool waitForLine(QTcpSocket& socket, int limitMs)
+{
+    kovrel_testing::waitForStateWith(
+        "a line from the peer",
+        [&] { return socket.canReadLine() || socket.state() != QAbstractSocket::ConnectedState; }, limitMs,
+        [&] { socket.waitForReadyRead(kovrel_testing::kBlockingStepMs); });
+    return socket.canReadLine();
+}
+
 bool greets(int port)
 {
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
-    return socket.waitForConnected(kovrel_testing::scaledMs(5000)) &&
-           socket.waitForReadyRead(kovrel_testing::scaledMs(5000)) && socket.readAll().startsWith("220 ");
+    return waitConnected(socket) && waitForLine(socket) && socket.readAll().startsWith("220 ");
 }
 
 std::string counted(const QString& text)

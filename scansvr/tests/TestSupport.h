@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QString>
+#include <QTcpSocket>
 
 #include <functional>
 #include <string>
@@ -40,6 +41,10 @@ void useDataFolder(const std::string& dir);
 // Qt's events. Returns the exit status; output and errors go to *out.
 int runServed(const std::vector<std::string>& argv, std::string* out = nullptr, int timeoutS = 60);
 
+// The argument vector of a test peer written in Python here (scansvr/tests/<script>) with its arguments: its sockets'
+// time-outs and its waits are timeoutS seconds grown by the test's slowdown now (testing/Waits.h).
+std::vector<std::string> pythonPeer(const std::string& script, int timeoutS, const std::vector<std::string>& args);
+
 // Serves Qt's events until done() holds, at most timeoutMs (scaled, testing/QtWaits.h).
 ::testing::AssertionResult waitFor(const std::function<bool()>& done, int timeoutMs = 20000);
 
@@ -53,6 +58,11 @@ int freePort();
 
 // Whether our FTP server answers on 127.0.0.1:port with its greeting.
 bool greets(int port);
+
+// Waits for a socket, as for a state (testing/Waits.h), until it is connected (false when it was refused), or until
+// it holds a line (false when the connection ended first).
+bool waitConnected(QTcpSocket& socket, int limitMs = 5000);
+bool waitForLine(QTcpSocket& socket, int limitMs = 5000);
 
 // A private $KOVREL_ROOT while it lives, where the outside programs are the
 // machine's own (linked), so that a test can put a stand-in for one of them

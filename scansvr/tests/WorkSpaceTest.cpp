@@ -749,7 +749,7 @@ TEST_F(WorkSpace, ADocumentThatWouldTakeTheUploadsReserveIsRefused)
     }
     ASSERT_TRUE(server->isListening());
     std::string reply;
-    scansvr_test::runServed({"curl", "-sS", "--max-time", kovrel_testing::scaledSecondsArg(60), "-u", "device:s3cret",
+    scansvr_test::runServed({"curl", "-sS", "--max-time", kovrel_testing::grownSecondsArg(60), "-u", "device:s3cret",
                              "-T", QFile::encodeName(scan).toStdString(), "-w", "%{response_code}",
                              "ftp://127.0.0.1:" + std::to_string(port) + "/scan.bin"},
                             &reply);
@@ -947,10 +947,10 @@ TEST_P(FloodOfUploads, AFloodOfTinyUploadsLeavesTheDevicesTheirRoom)
     browser->model()->m_bBatchEnded = false;
     MessageBoxTexts boxes;
     std::string uploads;
-    scansvr_test::runServed({"python3", kovrel_testing::sourceDir() + "/scansvr/tests/upload_flood.py",
-                             g_strPort.toStdString(), "admin", "s3cret", std::to_string(kLevels),
-                             std::to_string(kLevelNameBytes), std::to_string(kUploads),
-                             QFile::encodeName(tiny).toStdString()},
+    scansvr_test::runServed(scansvr_test::pythonPeer("upload_flood.py", 60,
+                                                     {g_strPort.toStdString(), "admin", "s3cret",
+                                                      std::to_string(kLevels), std::to_string(kLevelNameBytes),
+                                                      std::to_string(kUploads), QFile::encodeName(tiny).toStdString()}),
                             &uploads, 600);
     EXPECT_NE(uploads.find("stored " + std::to_string(kUploads) + " of"), std::string::npos) << uploads;
     EXPECT_TRUE(waitFor([browser]() { return browser->model()->m_bBatchEnded && browser->model()->pendingRuns() == 0; }, 600000));
@@ -975,7 +975,7 @@ TEST_P(FloodOfUploads, AFloodOfTinyUploadsLeavesTheDevicesTheirRoom)
     const QString scan = folders.in("scan.bin");
     ASSERT_TRUE(writeAll(scan, QByteArray(int(scanBytes), 's')));
     std::string reply;
-    scansvr_test::runServed({"curl", "-sS", "--max-time", kovrel_testing::scaledSecondsArg(60), "-u", "admin:s3cret",
+    scansvr_test::runServed({"curl", "-sS", "--max-time", kovrel_testing::grownSecondsArg(60), "-u", "admin:s3cret",
                              "-T", QFile::encodeName(scan).toStdString(), "-w", "%{response_code}",
                              "ftp://127.0.0.1:" + g_strPort.toStdString() + "/scan.bin"},
                             &reply);

@@ -11,7 +11,8 @@
 
 namespace {
 
-constexpr auto kLongestHold = std::chrono::seconds(30);
+// The longest a piece of work is held (scaled, of the time the test could run) when the test never lets it go.
+constexpr int kLongestHoldMs = 30000;
 
 }  // namespace
 
@@ -24,7 +25,8 @@ void WorkWatch::seen(int kind)
         return;
     const quint64 round = m_releases;
     ++m_waiting;
-    m_released.wait_for(lock, kLongestHold, [&]() { return m_releases != round; });
+    kovrel_testing::waitOn("the held work let go", m_released, lock, [&]() { return m_releases != round; },
+                           kLongestHoldMs);
     --m_waiting;
 }
 

@@ -2,9 +2,10 @@
 """FTP client sequences for the receiver's server tests, hostile ones included.
 
 Every scenario prints one line per step ("<step> <reply code or outcome>"),
-which the tests compare. Usage: ftp_probe.py SCENARIO PORT [ARGS...]
+which the tests compare. Usage: KOVREL_PEER_TIMEOUT=SECONDS ftp_probe.py SCENARIO PORT [ARGS...]
 """
 import ftplib
+import os
 import re
 import socket
 import struct
@@ -13,6 +14,8 @@ import time
 
 HOST = "127.0.0.1"
 USER, PASSWORD = "admin", "s3cret"
+# The time-out of every socket and wait of this peer, in seconds: the test's limit grown by its slowdown, handed in.
+TIMEOUT = float(os.environ["KOVREL_PEER_TIMEOUT"])
 
 
 def say(step, outcome):
@@ -25,7 +28,7 @@ def code_of(error):
 
 def login(port, encoding="utf-8"):
     ftp = ftplib.FTP(encoding=encoding)
-    ftp.connect(HOST, port, timeout=20)
+    ftp.connect(HOST, port, timeout=TIMEOUT)
     ftp.login(USER, PASSWORD)
     return ftp
 
@@ -42,7 +45,7 @@ def try_step(step, call):
 
 def raw(port, lines):
     """Sends each line as it is and prints the code of its reply."""
-    sock = socket.create_connection((HOST, port), timeout=20)
+    sock = socket.create_connection((HOST, port), timeout=TIMEOUT)
     stream = sock.makefile("rb")
 
     def reply():
@@ -78,7 +81,7 @@ def named(port, lines):
         verb = line.split(b" ", 1)[0].decode("ascii", "replace").upper()
         data = None
         if verb in ("STOR", "LIST", "NLST"):
-            data = socket.create_connection((HOST, int(ftp.sendcmd("EPSV").split("|")[3])), timeout=20)
+            data = socket.create_connection((HOST, int(ftp.sendcmd("EPSV").split("|")[3])), timeout=TIMEOUT)
         ftp.sock.sendall(line + b"\r\n")
         try:
             code = ftp.getresp()[:3]
@@ -106,7 +109,7 @@ def logins(port):
     for name, user, password in [("wrong-password", USER, "bad"), ("anonymous", "anonymous", "guest@example"),
                                  ("case", "ADMIN", PASSWORD), ("empty", USER, "")]:
         ftp = ftplib.FTP()
-        ftp.connect(HOST, port, timeout=20)
+        ftp.connect(HOST, port, timeout=TIMEOUT)
         try_step(name, lambda: ftp.login(user, password))
         try_step(name + "-stor", lambda: ftp.storbinary("STOR x.jpg", _Bytes(b"x")))
         ftp.close()
@@ -155,14 +158,14 @@ def peer(port, data_port):
     pasv = int(reply.split("|")[3])
     intruder = socket.socket()
     intruder.bind(("127.0.0.2", 0))
-    intruder.settimeout(10)
+    intruder.settimeout(TIMEOUT)
     intruder.connect((HOST, pasv))
     try:
         say("intruder", "closed" if intruder.recv(1) == b"" else "open")
     except ConnectionResetError:
         say("intruder", "closed")
     intruder.close()
-    data = socket.create_connection((HOST, pasv), timeout=10)
+    data = socket.create_connection((HOST, pasv), timeout=TIMEOUT)
     ftp.putcmd("STOR peer.jpg")
     say("stor", ftp.getresp()[:3])
     data.sendall(b"peer data")
@@ -203,10 +206,9 @@ def third_of_upload(port, path):
     return ftp, data
 
 
-def wait_for_file(path, seconds=30):
+def wait_for_file(path):
     """Waits until the file at path exists (the test makes it once the server is where it wants it)."""
-    import os
-    until = time.monotonic() + seconds
+    until = time.monotonic() + TIMEOUT
     while not os.path.exists(path) and time.monotonic() < until:
         time.sleep(0.01)
 
@@ -253,7 +255,7 @@ def abort_then_reset(port, how, path):
     """An upload of a third of the file at path, then ABOR on the control connection, as a client sends it when it
     gives up: plain, as urgent data (ftplib's way: the line's last byte is the urgent one) or after Telnet's
     interrupt and synch (the synch urgent); or, with how "none", no ABOR at all. The client waits for the replies to
-    it as clients do (at most 30 s), then goes: its control connection reset, then its data connection. Prints the
+    it as clients do (at most its time-out), then goes: its control connection reset, then its data connection. Prints the
     replies and when ABOR was (or would have been) sent, in milliseconds since the epoch."""
     import select
     ftp, data = third_of_upload(port, path)
@@ -267,7 +269,7 @@ def abort_then_reset(port, how, path):
     else:
         ftp.sock.sendall(b"ABOR\r\n", socket.MSG_OOB if how == "urgent" else 0)
     text = b""
-    deadline = time.time() + (0 if how == "none" else 30)
+    deadline = time.time() + (0 if how == "none" else TIMEOUT)
     while text.count(b"\n") < 2 and time.time() < deadline:
         readable, _, _ = select.select([ftp.sock], [], [], deadline - time.time())
         chunk = ftp.sock.recv(4096) if readable else b""

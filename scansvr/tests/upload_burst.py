@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A burst of failed uploads against the receiver's FTP server.
 
-Usage: upload_burst.py PORT SESSIONS [PARALLEL] [USER PASSWORD]
+Usage: KOVREL_PEER_TIMEOUT=SECONDS upload_burst.py PORT SESSIONS [PARALLEL] [USER PASSWORD]
 
 Every session logs in, asks to store the root folder itself ("STOR /", which
 fails) and quits, so that the server ends one failed batch per session.
@@ -9,18 +9,21 @@ Prints "sessions <n> stor-failed <k> seconds <t>": k sessions had their
 upload refused (and so ended a failed batch).
 """
 import ftplib
+import os
 import sys
 import threading
 import time
 
 HOST = "127.0.0.1"
+# The time-out of every socket and wait of this peer, in seconds: the test's limit grown by its slowdown, handed in.
+TIMEOUT = float(os.environ["KOVREL_PEER_TIMEOUT"])
 
 
 def session(port, user, password):
     """True when the session's upload was refused."""
     try:
         ftp = ftplib.FTP()
-        ftp.connect(HOST, port, timeout=30)
+        ftp.connect(HOST, port, timeout=TIMEOUT)
         ftp.login(user, password)
         try:
             ftp.sendcmd("STOR /")

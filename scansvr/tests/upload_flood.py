@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A flood of tiny uploads over one FTP connection into a folder many levels deep.
 
-Usage: upload_flood.py PORT USER PASSWORD DEPTH NAME_BYTES COUNT FILE
+Usage: KOVREL_PEER_TIMEOUT=SECONDS upload_flood.py PORT USER PASSWORD DEPTH NAME_BYTES COUNT FILE
 
 Logs in once, makes and enters DEPTH folders one in the other, each named
 "level<n>_" and "x" up to NAME_BYTES bytes, stores FILE in the last COUNT
@@ -10,9 +10,12 @@ times as "tiny00001.jpg" ... and quits. Prints "stored <k> of
 """
 import ftplib
 import io
+import os
 import sys
 
 HOST = "127.0.0.1"
+# The time-out of every socket and wait of this peer, in seconds: the test's limit grown by its slowdown, handed in.
+TIMEOUT = float(os.environ["KOVREL_PEER_TIMEOUT"])
 
 
 def main():
@@ -21,7 +24,7 @@ def main():
     with open(path, "rb") as source:
         data = source.read()
     ftp = ftplib.FTP()
-    ftp.connect(HOST, port, timeout=60)
+    ftp.connect(HOST, port, timeout=TIMEOUT)
     ftp.login(user, password)
     for level in range(1, depth + 1):
         name = "level%d_" % level

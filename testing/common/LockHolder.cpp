@@ -12,6 +12,8 @@
 
 #include <cerrno>
 
+#include "testing/Waits.h"
+
 namespace kovrel_testing {
 namespace {
 
@@ -49,7 +51,8 @@ LockHolder::LockHolder(const std::string& path, uid_t uid)
     close(report[1]);
     pollfd ready = {report[0], POLLIN, 0};
     char answer = 'n';
-    if (m_pid > 0 && poll(&ready, 1, kStartWaitMs) == 1 && read(report[0], &answer, 1) == 1)
+    if (m_pid > 0 && waitForEvent("the lock holder's answer", &ready, 1, kStartWaitMs) &&
+        read(report[0], &answer, 1) == 1)
         m_holding = answer == 'y';
     close(report[0]);
 }

@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QProcess>
 #include <QThread>
 
 namespace kovrel_testing {
@@ -22,6 +23,28 @@ void handleEventsForAStep()
 ::testing::AssertionResult waitForQtState(const std::string& what, const std::function<bool()>& done, int limitMs)
 {
     return waitForStateWith(what, done, limitMs, handleEventsForAStep);
+}
+
+::testing::AssertionResult waitForThreadEnd(const std::string& what, QThread& thread, int limitMs)
+{
+    return waitForStateWith(what, [&thread] { return thread.wait(0); }, limitMs,
+                            [&thread] { thread.wait(kBlockingStepMs); });
+}
+
+::testing::AssertionResult waitForProgramStarted(QProcess& process, int limitMs)
+{
+    const ::testing::AssertionResult started = waitForStateWith(
+        "the program started", [&process] { return process.state() != QProcess::Starting; }, limitMs,
+        [&process] { process.waitForStarted(kBlockingStepMs); });
+    if (started && process.state() == QProcess::NotRunning)
+        return ::testing::AssertionFailure() << "the program could not start: " << process.errorString().toStdString();
+    return started;
+}
+
+::testing::AssertionResult waitForProgramEnd(QProcess& process, int limitMs)
+{
+    return waitForStateWith("the program ended", [&process] { return process.state() == QProcess::NotRunning; },
+                            limitMs, [&process] { process.waitForFinished(kBlockingStepMs); });
 }
 
 void deliverPendingEvents()

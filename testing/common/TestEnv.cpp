@@ -1,13 +1,13 @@
 // Paths of the trees, exec vectors, and the short form of the test program runner.
 #include "testing/TestEnv.h"
 
+#include "testing/ProcessStat.h"
 #include "testing/RunProgram.h"
 
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <sstream>
 
 #include "testing/TempDir.h"
 
@@ -29,23 +29,14 @@ bool haveProgram(const std::string& name) {
 
 bool childNamed(const std::string& name)
 {
-    const std::string self = std::to_string(getpid());
+    const pid_t self = getpid();
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
         const std::string pid = entry.path().filename().string();
         if (pid.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        // "pid (comm) state ppid ...": the name may hold blanks and parentheses, the last ')' ends it.
-        const std::string stat = readFile(entry.path().string() + "/stat");
-        const std::size_t open = stat.find('(');
-        const std::size_t close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos || close < open)
-            continue;
-        std::istringstream rest(stat.substr(close + 1));
-        std::string state;
-        std::string parent;
-        rest >> state >> parent;
-        if (parent == self && stat.compare(open + 1, close - open - 1, name) == 0)
+        const ProcessStat stat = processStat(static_cast<pid_t>(std::atoi(pid.c_str())));
+        if (stat.parent == self && stat.name == name)
             return true;
     }
     return false;

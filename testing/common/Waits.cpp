@@ -88,13 +88,59 @@ constexpr int kLooksStopMs = 10000;
 
 }  // namespace
 
-// The watchdog looks every 100 ms: once the wall time is past the limit, the wait gives up only on a look that shows
-// the limit passed.
-RunnableLimit::RunnableLimit(std::chrono::milliseconds limit)
-    : m_start(Clock::now()), m_limit(limit), m_watched(latestStarvedTime(&m_startLook))
+RunnableTime::RunnableTime() : m_start(Clock::now()), m_watched(latestStarvedTime(&m_startLook))
 {
+    m_pacedLook = m_startLook;
 }
 
+bool RunnableTime::byLatestLook(Clock::time_point now, StarvedTime* look, Clock::duration* runnable)
+{
+    if (!m_watched || !latestStarvedTime(look) || now - look->lookedAt > std::chrono::milliseconds(kLooksStopMs))
+        return false;
+    m_starved = look->starved - m_startLook.starved;
+    *runnable = look->lookedAt - m_start - m_starved;
+    return true;
+}
+
+std::chrono::nanoseconds RunnableTime::runnable()
+{
+    const Clock::time_point now = Clock::now();
+    m_wall = now - m_start;
+    StarvedTime look;
+    Clock::duration runnable = m_wall;
+    if (byLatestLook(now, &look, &runnable)) {
+        // The pace since the look before: the share of the wall time the test could run.
+        if (look.lookedAt > m_pacedLook.lookedAt) {
+            const auto wall = look.lookedAt - m_pacedLook.lookedAt;
+            const auto starved = look.starved - m_pacedLook.starved;
+            m_pace = std::clamp(1 - static_cast<double>(starved.count()) / static_cast<double>(wall.count()), 0.0, 1.0);
+            m_pacedLook = look;
+        }
+        runnable += std::chrono::duration_cast<Clock::duration>((now - look.lookedAt) * m_pace);
+    }
+    m_given = std::clamp(runnable, m_given, m_wall);
+    return m_given;
+}
+
+long long RunnableTime::runnableMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(runnable()).count();
+}
+
+long long RunnableTime::wallMs() const
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(m_wall).count();
+}
+
+long long RunnableTime::starvedMs() const
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(m_starved).count();
+}
+
+RunnableLimit::RunnableLimit(std::chrono::milliseconds limit) : m_limit(limit) {}
+
+// The watchdog looks every 100 ms: once the wall time is past the limit, the wait gives up only on a look that shows
+// the limit passed.
 bool RunnableLimit::passed()
 {
     const Clock::time_point now = Clock::now();
@@ -103,36 +149,18 @@ bool RunnableLimit::passed()
     if (m_wall < m_limit)
         return false;
     StarvedTime look;
-    if (!m_watched || !latestStarvedTime(&look))
-        return true;
-    m_starved = look.starved - m_startLook.starved;
-    if (look.lookedAt - m_start - m_starved >= m_limit)
-        return true;
-    return now - look.lookedAt > std::chrono::milliseconds(kLooksStopMs);
-}
-
-long long RunnableLimit::runnableMs()
-{
-    m_wall = Clock::now() - m_start;
-    StarvedTime look;
-    if (m_watched && latestStarvedTime(&look))
-        m_starved = std::min<Clock::duration>(m_wall, look.starved - m_startLook.starved);
-    return std::chrono::duration_cast<std::chrono::milliseconds>(m_wall - m_starved).count();
-}
-
-long long RunnableLimit::wallMs() const
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(m_wall).count();
-}
-
-long long RunnableLimit::starvedMs() const
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(m_starved).count();
+    Clock::duration runnable = m_wall;
+    return !byLatestLook(now, &look, &runnable) || runnable >= m_limit;
 }
 
 double slowdown()
 {
     return latestSlowdown();
+}
+
+double growth()
+{
+    return timeScale() * slowdown();
 }
 
 std::string currentWait()
@@ -161,6 +189,12 @@ std::string currentWait()
         between();
     }
     return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult waitForEvent(const std::string& what, pollfd* fds, nfds_t count, int limitMs)
+{
+    return waitForStateWith(what, [&] { return poll(fds, count, 0) > 0; }, limitMs,
+                            [&] { poll(fds, count, kBlockingStepMs); });
 }
 
 ::testing::AssertionResult waitForState(const std::string& what, const std::function<bool()>& done, int limitMs,

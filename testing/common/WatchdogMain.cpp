@@ -45,8 +45,6 @@ constexpr long kLookNs = 100 * 1000 * 1000;
 // The slowdown is measured over the last few seconds and over the whole run, whichever shows more: the load of the
 // moment, and the load the test met so far, which comes back after a pause.
 constexpr std::int64_t kRecentNs = 5LL * 1000 * 1000 * 1000;
-// Less processor time than this in a span tells nothing of its slowdown.
-constexpr std::int64_t kLeastRanNs = 20LL * 1000 * 1000;
 // The most a slowdown grows a limit: a test this starved is ended by CTest's guard anyway.
 constexpr double kMostSlowdown = 20;
 
@@ -134,37 +132,34 @@ std::int64_t nsSinceEpoch(Clock::time_point at)
     std::exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
 }
 
-// The test's slowdown: how much longer its processes' work took than it would have on processors of their own. Two
-// figures, the larger counts: processor time plus the time held from a processor, over the processor time (a test
-// that mostly sleeps and is held whenever it works), and the wall time over the time it could run (a test that keeps
-// several tasks busy, whose time held from a processor counts once while its processor time counts for each).
+// The test's slowdown: the wall time over the time its processes could run (the wall time less the time in which
+// one of them was held from a processor), over the last few seconds and over the whole run, whichever is more. A
+// test that mostly sleeps is slowed only by the time it was held whenever it woke, however little processor time it
+// takes; a test that keeps more tasks busy than it has processors is held all along, and its figure reaches the cap.
 class Slowdown {
 public:
-    double at(std::int64_t wallNs, const kovrel_testing::ProcessTimes& times)
+    double at(std::int64_t wallNs, std::int64_t starvedNs)
     {
-        m_looks.push_back({wallNs, times});
+        m_looks.push_back({wallNs, starvedNs});
         while (m_looks.size() > 2 && wallNs - m_looks[1].wallNs >= kRecentNs)
             m_looks.pop_front();
-        const Look start{0, {}};
+        const Look start{0, 0};
         return std::max({1.0, over(m_looks.front(), m_looks.back()), over(start, m_looks.back())});
     }
 
 private:
     struct Look {
         std::int64_t wallNs;
-        kovrel_testing::ProcessTimes times;
+        std::int64_t starvedNs;
     };
 
     static double over(const Look& from, const Look& to)
     {
-        const double ran = static_cast<double>(to.times.ranNs - from.times.ranNs);
-        const double starved = static_cast<double>(to.times.starvedNs - from.times.starvedNs);
         const double wall = static_cast<double>(to.wallNs - from.wallNs);
-        if (ran < kLeastRanNs || wall <= 0)
+        const double runnable = wall - static_cast<double>(to.starvedNs - from.starvedNs);
+        if (wall <= 0)
             return 1;
-        const double byWork = (ran + starved) / ran;
-        const double byWall = wall - starved > wall / kMostSlowdown ? wall / (wall - starved) : kMostSlowdown;
-        return std::min(kMostSlowdown, std::max(byWork, byWall));
+        return runnable > wall / kMostSlowdown ? wall / runnable : kMostSlowdown;
     }
 
     std::deque<Look> m_looks;
@@ -323,11 +318,10 @@ int watch(const Run& run, const sigset_t& signals)
             if (ended == run.program)
                 return status;
         }
-        const kovrel_testing::ProcessTimes times = run.processes->look();
-        const std::int64_t starvedNs = times.starvedNs;
+        const std::int64_t starvedNs = run.processes->look().starvedNs;
         const Clock::time_point now = Clock::now();
         const std::int64_t wallNs = std::chrono::duration_cast<std::chrono::nanoseconds>(now - run.start).count();
-        kovrel_testing::writeLook(*run.record, nsSinceEpoch(now), starvedNs, slowdown.at(wallNs, times));
+        kovrel_testing::writeLook(*run.record, nsSinceEpoch(now), starvedNs, slowdown.at(wallNs, starvedNs));
         if (run.sheet != nullptr)
             tellKeeper(*run.sheet, *run.processes);
         const double scale = timeScale(*run.record);

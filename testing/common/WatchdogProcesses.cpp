@@ -1,6 +1,8 @@
 // The processes of the test program a watchdog runs: in a cgroup of their own, or found by their parents.
 #include "WatchdogProcesses.h"
 
+#include "include/testing/ProcessStat.h"
+
 #include <dirent.h>
 #include <errno.h>
 #include <signal.h>
@@ -105,17 +107,6 @@ std::int64_t pressureNs(const std::string& file)
             return std::atoll(line.c_str() + total + 7) * 1000;
     }
     return -1;
-}
-
-// The "usage_usec" of a cpu.stat file, in ns; 0 when it cannot be read.
-std::int64_t usageNs(const std::string& file)
-{
-    std::istringstream lines(readFile(file));
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("usage_usec ", 0) == 0)
-            return std::atoll(line.c_str() + 11) * 1000;
-    }
-    return 0;
 }
 
 bool populated(const std::string& folder)
@@ -234,10 +225,7 @@ public:
 
     ProcessTimes look() override
     {
-        ProcessTimes times;
-        times.starvedNs = std::max<std::int64_t>(0, pressureNs(m_folder + "/cpu.pressure"));
-        times.ranNs = usageNs(m_folder + "/cpu.stat");
-        return times;
+        return {std::max<std::int64_t>(0, pressureNs(m_folder + "/cpu.pressure"))};
     }
 
     void killAll() override { killCgroup(m_folder); }
@@ -269,9 +257,7 @@ public:
     {
         find();
         std::map<pid_t, std::uint64_t> delays;
-        std::map<pid_t, std::uint64_t> runs;
         std::uint64_t waited = 0;
-        std::uint64_t ranSince = 0;
         for (const pid_t pid : m_ours) {
             const std::string tasks = "/proc/" + std::to_string(pid) + "/task/";
             for (const pid_t tid : ids(tasks)) {
@@ -284,20 +270,15 @@ public:
                 const auto before = m_delays.find(tid);
                 waited += before != m_delays.end() && before->second <= delay ? delay - before->second : delay;
                 delays[tid] = delay;
-                const auto ranBefore = m_runs.find(tid);
-                ranSince += ranBefore != m_runs.end() && ranBefore->second <= ran ? ran - ranBefore->second : ran;
-                runs[tid] = ran;
             }
         }
         m_delays = std::move(delays);
-        m_runs = std::move(runs);
-        m_ran += static_cast<std::int64_t>(ranSince);
         const Clock::time_point now = Clock::now();
         const auto sinceLastLook = std::chrono::duration_cast<std::chrono::nanoseconds>(now - m_lastLook).count();
         m_lastLook = now;
         // Tasks waiting side by side hold the test back no longer than the time that passed.
         m_starved += std::min<std::int64_t>(static_cast<std::int64_t>(waited), sinceLastLook);
-        return {m_starved, m_ran};
+        return {m_starved};
     }
 
     void killAll() override
@@ -341,9 +322,7 @@ private:
     std::set<pid_t> m_ours;
     std::set<pid_t> m_seen;
     std::map<pid_t, std::uint64_t> m_delays;
-    std::map<pid_t, std::uint64_t> m_runs;
     std::int64_t m_starved = 0;
-    std::int64_t m_ran = 0;
     Clock::time_point m_lastLook;
 };
 
@@ -386,19 +365,9 @@ std::unique_ptr<TestProcesses> processesByTree()
     return std::make_unique<TreeProcesses>();
 }
 
-// The parent of a process (from /proc/<pid>/stat), 0 when it is gone.
 pid_t parentOf(pid_t pid)
 {
-    const std::string line = readFile("/proc/" + std::to_string(pid) + "/stat");
-    // "pid (name) state ppid ...": the name may hold blanks and parentheses; the last ')' ends it.
-    const std::size_t close = line.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    std::istringstream rest(line.substr(close + 1));
-    std::string state;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    return parent;
+    return processStat(pid).parent;
 }
 
 // Descriptor 0 is not listed (ids() takes numbers above 0).
@@ -412,18 +381,7 @@ std::vector<int> openDescriptors()
 
 unsigned long long processStart(pid_t pid)
 {
-    const std::string line = readFile("/proc/" + std::to_string(pid) + "/stat");
-    const std::size_t close = line.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    // After the name: state, then fields 4 to 21, then the start time (field 22).
-    std::istringstream rest(line.substr(close + 1));
-    std::string field;
-    for (int i = 3; i <= 21 && rest >> field; ++i) {
-    }
-    unsigned long long start = 0;
-    rest >> start;
-    return start;
+    return processStat(pid).start;
 }
 
 bool endRun(const std::string& run)

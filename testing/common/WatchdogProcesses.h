@@ -12,10 +12,9 @@
 namespace kovrel_testing {
 
 // What the watchdog sees of the test's processes at a look, since the program started: how long they waited for a
-// processor (ns of the wall clock in which one of them was held), and how long they ran (ns of processor time, summed).
+// processor (ns of the wall clock in which one of them was held).
 struct ProcessTimes {
     std::int64_t starvedNs = 0;
-    std::int64_t ranNs = 0;
 };
 
 class TestProcesses {
@@ -25,7 +24,7 @@ public:
     virtual void programStarted(pid_t program) = 0;
     // Called in the forked program before it runs: puts it where the test's processes are. False when it cannot.
     virtual bool enter() = 0;
-    // How long the test's processes have waited for a processor and run since the program started.
+    // How long the test's processes have waited for a processor since the program started.
     virtual ProcessTimes look() = 0;
     // Kills every process of the test, and waits a little for them to be gone.
     virtual void killAll() = 0;
@@ -38,19 +37,19 @@ public:
 };
 
 // The test's processes in a cgroup (version 2) of their own, made beside the watchdog's: the kernel counts the time
-// in which any of them, the ended ones too, was held from a processor (its cpu.pressure, "some"), and the processor
-// time they took (its cpu.stat). It is "test" in the run's cgroup (kovrel-test-<pid>-<start>); "watchdog" beside it
-// holds the watchdog and its keeper (a process of the watchdog's own that is neither its child nor the test's, 0
-// without one) from when this returns for as long as they live, the program enters "test" (enter()). Their end takes
-// the watchdog and its keeper out again and removes the run's cgroups. Before, the runs left beside it are ended
-// and removed: those whose "watchdog" cgroup holds no process, neither watchdog nor keeper, whatever PID namespace
-// they were in; a run whose watchdog or keeper lives is never touched. Null where no such cgroup can be made (no
-// cgroup version 2, no right to write it, no pressure counts).
+// in which any of them, the ended ones too, was held from a processor (its cpu.pressure, "some"). It is "test" in the
+// run's cgroup (kovrel-test-<pid>-<start>); "watchdog" beside it holds the watchdog and its keeper (a process of the
+// watchdog's own that is neither its child nor the test's, 0 without one) from when this returns for as long as they
+// live, the program enters "test" (enter()). Their end takes the watchdog and its keeper out again and removes the
+// run's cgroups. Before, the runs left beside it are ended and removed: those whose "watchdog" cgroup holds no
+// process, neither watchdog nor keeper, whatever PID namespace they were in; a run whose watchdog or keeper lives is
+// never touched. Null where no such cgroup can be made (no cgroup version 2, no right to write it, no pressure
+// counts).
 std::unique_ptr<TestProcesses> processesInOwnCgroup(pid_t keeper);
 
 // The program and the processes it started, and theirs, found in /proc at every look (also those whose parent has
 // ended): their tasks' run-queue waits (/proc/<pid>/task/<tid>/schedstat) since the last look, summed, and at most
-// the time since that look, and their run times summed. A task's times after the last look before it ended are not
+// the time since that look. A task's times after the last look before it ended are not
 // counted.
 std::unique_ptr<TestProcesses> processesByTree();
 

@@ -88,7 +88,7 @@ void Xvfb::start(const std::string& screen, unsigned number)
     std::size_t got = 0;
     while (got < sizeof buf - 1) {
         pollfd p{fds[0], POLLIN, 0};
-        if (poll(&p, 1, grownMs(kStartLimitMs)) <= 0)
+        if (!waitForEvent("the X server's display number", &p, 1, kStartLimitMs))
             break;
         const ssize_t n = read(fds[0], buf + got, sizeof buf - 1 - got);
         if (n <= 0)

@@ -16,10 +16,13 @@ namespace {
 int runBox(MessageBox* box, const std::function<void(MessageBox*)>& answer)
 {
     QTimer::singleShot(50, box, [box, answer]() { answer(box); });
-    // A box that nobody closes must not hold the test.
+    // A box that nobody closes must not hold the test: 10 s (scaled) of the time the test could run.
     QPointer<MessageBox> guard(box);
-    QTimer::singleShot(kovrel_testing::grownMs(10000), [guard]() {
-        if (guard)
+    kovrel_testing::RunnableLimit limit(kovrel_testing::scaled(std::chrono::seconds(10)));
+    QTimer guardTimer;
+    guardTimer.start(20);
+    QObject::connect(&guardTimer, &QTimer::timeout, [guard, &limit]() {
+        if (guard && limit.passed())
             guard->done(-5);
     });
     return box->exec();

@@ -3,7 +3,6 @@
 
 #include <QCoreApplication>
 #include <QMap>
-#include <QElapsedTimer>
 #include <QSet>
 #include <QTranslator>
 
@@ -167,10 +166,9 @@ TEST(ShellCmd, ArgumentsStayWholeAndTimeOutIsBounded)
     EXPECT_EQ(CommonInterface::shellCmd("printf", {"%s|", "x"}, out, err, 10000), -2);
     EXPECT_EQ(CommonInterface::shellCmd(std::vector<std::string>{"printf", "x"}, out, err, 10000), -2);
 
-    QElapsedTimer timer;
-    timer.start();
+    kovrel_testing::RunnableTime timer;
     EXPECT_EQ(CommonInterface::shellCmd("/bin/sleep 20", out, err, 300), -2);
-    EXPECT_LT(timer.elapsed(), kovrel_testing::grownMs(10000));
+    EXPECT_LT(timer.runnableMs(), kovrel_testing::scaledMs(10000));
 }
 
 TEST(Catalogue, TranslatesExactlyItsSeventeenTexts)

@@ -18,13 +18,14 @@
 
 namespace {
 
+// The limit of each read and write and of a held response (scaled, of the time the test could run, testing/Waits.h).
 constexpr int kIoTimeoutMs = 20000;
 
 // Waits until fd has data; false on time-out or when the server stops.
 bool readable(int fd, int stopFd)
 {
     pollfd p[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
-    return poll(p, 2, kIoTimeoutMs) > 0 && p[1].revents == 0;
+    return kovrel_testing::waitForEvent("the client's bytes", p, 2, kIoTimeoutMs) && p[1].revents == 0;
 }
 
 // One connection, plain or TLS, every read and write bounded in time.
@@ -170,7 +171,7 @@ bool TestHttpServer::waitForRequest(const std::string& path, int timeoutMs, Requ
         }
         return false;
     };
-    return m_changed.wait_for(lock, kovrel_testing::grown(std::chrono::milliseconds(timeoutMs)), found);
+    return kovrel_testing::waitOn("a request for " + path, m_changed, lock, found, timeoutMs);
 }
 
 void TestHttpServer::release()
@@ -199,7 +200,8 @@ void TestHttpServer::serve()
 
 void TestHttpServer::handle(int fd)
 {
-    timeval tv{kIoTimeoutMs / 1000, 0};
+    // For the handshake's reads and the writes, set once: grown by the test's slowdown now.
+    timeval tv{kovrel_testing::grownSeconds(kIoTimeoutMs / 1000), 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     SSL* ssl = nullptr;
@@ -255,7 +257,8 @@ void TestHttpServer::handle(int fd)
         const size_t first_part = std::min(response.holdAfter, response.body.size());
         if (stream.write(out + response.body.substr(0, first_part)) && first_part < response.body.size()) {
             std::unique_lock<std::mutex> lock(m_mutex);
-            m_changed.wait_for(lock, std::chrono::milliseconds(kIoTimeoutMs), [this]() { return m_released || m_stopping; });
+            kovrel_testing::waitOn("the held response released", m_changed, lock,
+                                   [this]() { return m_released || m_stopping; }, kIoTimeoutMs);
             stopping = m_stopping;
             lock.unlock();
             if (!stopping)

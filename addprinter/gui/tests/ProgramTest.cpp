@@ -109,7 +109,7 @@ public:
     {
         // Each call is bounded, so an X server that stops answering fails one step, not the whole program.
         args.insert(args.begin(),
-                    {"timeout", kovrel_testing::scaledSecondsArg(10), "env", "DISPLAY=" + x->display(), "xdotool"});
+                    {"timeout", kovrel_testing::grownSecondsArg(10), "env", "DISPLAY=" + x->display(), "xdotool"});
         return kovrel_testing::runProgram(args, out) == 0;
     }
     bool start()

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "testing/ProcessStat.h"
 #include "testing/TempDir.h"
 #include "testing/TestEnv.h"
 #include "testing/Waits.h"
@@ -119,10 +120,9 @@ template <typename Found>
 bool FilterProcess::waiting_or_ended() const {
     if (m_pid <= 0) return true;
     const std::string proc = "/proc/" + std::to_string(m_pid);
-    // "pid (comm) state ...": Z once it has ended (not yet waited for).
-    const std::string stat = kovrel_testing::readFile(proc + "/stat");
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos || stat.compare(close + 1, 3, " Z ") == 0) return true;
+    // Z once it has ended (not yet waited for).
+    const char state = kovrel_testing::processStat(m_pid).state;
+    if (state == 0 || state == 'Z') return true;
     // Every signal sent taken in: none pending for the process or its threads.
     const std::string status = kovrel_testing::readFile(proc + "/status");
     for (const char* pending : {"\nSigPnd:\t", "\nShdPnd:\t"}) {

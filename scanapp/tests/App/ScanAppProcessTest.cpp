@@ -38,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/ProcessStat.h"
 #include "testing/StubPrograms.h"
 #include "testing/TempDir.h"
 #include "testing/TestEnv.h"
@@ -66,9 +67,8 @@ const char* const kDataDir = "/opt/apps/com.kovrel.kovrel/files/data";
 // True while the process runs (not ended, not a zombie waiting to be reaped).
 bool running(pid_t pid)
 {
-    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-    const std::size_t close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+    const char state = kovrel_testing::processStat(pid).state;
+    return state != 0 && state != 'Z';
 }
 
 struct User {
@@ -366,7 +366,7 @@ std::string windowLine(const std::string& display)
 {
     std::string out;
     kovrel_testing::runProgram(
-        {"timeout", kovrel_testing::scaledSecondsArg(10), "xwininfo", "-display", display, "-root", "-tree"}, &out);
+        {"timeout", kovrel_testing::grownSecondsArg(10), "xwininfo", "-display", display, "-root", "-tree"}, &out);
     std::size_t at = 0;
     while ((at = out.find("(\"kovrel_scan\" \"kovrel_scan\")", at)) != std::string::npos) {
         const std::size_t begin = out.rfind('\n', at) + 1;
@@ -385,7 +385,7 @@ bool viewable(const std::string& display, const std::string& line)
     if (id == std::string::npos)
         return false;
     std::string out;
-    kovrel_testing::runProgram({"timeout", kovrel_testing::scaledSecondsArg(10), "xwininfo", "-display", display, "-id",
+    kovrel_testing::runProgram({"timeout", kovrel_testing::grownSecondsArg(10), "xwininfo", "-display", display, "-id",
                                 line.substr(id, line.find(' ', id) - id)},
                                &out);
     return out.find("Map State: IsViewable") != std::string::npos;
@@ -580,7 +580,7 @@ private:
 bool xdotool(const std::string& display, std::vector<std::string> args)
 {
     args.insert(args.begin(),
-                {"timeout", kovrel_testing::scaledSecondsArg(10), "env", "DISPLAY=" + display, "xdotool"});
+                {"timeout", kovrel_testing::grownSecondsArg(10), "env", "DISPLAY=" + display, "xdotool"});
     return kovrel_testing::runProgram(args) == 0;
 }
 
@@ -604,7 +604,7 @@ std::string dialogWindow(const std::string& display)
 {
     std::string out;
     kovrel_testing::runProgram(
-        {"timeout", kovrel_testing::scaledSecondsArg(10), "xwininfo", "-display", display, "-root", "-tree"}, &out);
+        {"timeout", kovrel_testing::grownSecondsArg(10), "xwininfo", "-display", display, "-root", "-tree"}, &out);
     std::size_t at = 0;
     while ((at = out.find("(\"kovrel_scan\" \"kovrel_scan\")", at)) != std::string::npos) {
         const std::size_t begin = out.rfind('\n', at) + 1;

@@ -30,7 +30,7 @@
 #include "Util/Logger.h"
 #include "testing/Screenshot.h"
 #include "testing/TestEnv.h"
-#include "testing/Waits.h"
+#include "testing/QtWaits.h"
 #include "testing/WindowWaits.h"
 #include "testing/Xvfb.h"
 
@@ -60,7 +60,7 @@ bool xdo(const QStringList& args, int limitMs = 15000)
 {
     QProcess process;
     process.start("xdotool", args);
-    if (!process.waitForStarted(kovrel_testing::scaledMs(5000)))
+    if (!kovrel_testing::waitForProgramStarted(process, 5000))
         return false;
     const ::testing::AssertionResult ended =
         kovrel_testing::waitForQtState("xdotool " + args.join(' ').toStdString() + " ended",
@@ -68,7 +68,7 @@ bool xdo(const QStringList& args, int limitMs = 15000)
     if (!ended) {
         ADD_FAILURE() << ended.message();
         process.kill();
-        process.waitForFinished(kovrel_testing::scaledMs(2000));
+        kovrel_testing::waitForProgramEnd(process, 2000);
         return false;
     }
     QWidget* window = shownWindow();

@@ -21,6 +21,7 @@
 #include "Util/ImageProcessUtils.h"
 #include "common/ThreadPool.h"
 #include "testing/TempDir.h"
+#include "testing/Waits.h"
 
 using image_test::qpath;
 using image_test::spath;
@@ -47,11 +48,12 @@ std::shared_ptr<kovrel::ScanParams> jobParams(double widthMM, double heightMM, i
     return p;
 }
 
-// The result of a page future, waited for at most two minutes.
+// The result of a page future, waited for at most two minutes (scaled, testing/Waits.h).
 PageResults take(const std::shared_future<PageResults>& f)
 {
-    if (f.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
-        ADD_FAILURE() << "page task did not finish";
+    if (const ::testing::AssertionResult ready = kovrel_testing::waitForReady("the page task finished", f, 120000);
+        !ready) {
+        ADD_FAILURE() << ready.message();
         return {};
     }
     return f.get();
@@ -469,7 +471,7 @@ TEST_F(PostProcess, ResetWaitsForTheRunningTask)
     ASSERT_GE(fd, 0);
     auto future = scan.page(1, true, 77);
     pollfd pfd{fd, POLLIN, 0};
-    ASSERT_EQ(poll(&pfd, 1, 60000), 1) << "the task never wrote";
+    ASSERT_TRUE(kovrel_testing::waitForEvent("the task's first write", &pfd, 1, 60000));
 
     std::promise<void> resetDone;
     std::future<void> done = resetDone.get_future();
@@ -480,9 +482,8 @@ TEST_F(PostProcess, ResetWaitsForTheRunningTask)
     // While the writer is stuck (nothing read yet), reset cannot have finished.
     EXPECT_EQ(done.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
     std::size_t total = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     char buf[65536];
-    while (std::chrono::steady_clock::now() < deadline) {
+    for (kovrel_testing::RunnableLimit limit(kovrel_testing::scaled(std::chrono::minutes(1))); !limit.passed();) {
         const ssize_t n = read(fd, buf, sizeof buf);
         if (n > 0) {
             total += static_cast<std::size_t>(n);
@@ -495,7 +496,7 @@ TEST_F(PostProcess, ResetWaitsForTheRunningTask)
     }
     close(fd);
     EXPECT_EQ(total, 1078u + 600u * 600u);
-    EXPECT_EQ(done.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+    EXPECT_TRUE(kovrel_testing::waitForReady("the reset finished", done, 60000));
     resetter.join();
     // The task's result reaches its future just after it leaves the task lock.
     EXPECT_EQ(take(future).size(), 1u);

@@ -504,10 +504,10 @@ TEST_F(Monitors, OnItsOwnThreadAsTheMainWindowWiresIt)
     usb->stop();
     // finished() reaches the thread's quit through this thread's event loop.
     EXPECT_TRUE(spinUntil([&] { return usbThread.isFinished(); }, 5000)) << "finished() ends the USB thread";
-    usbThread.wait(kovrel_testing::grownMs(5000));
+    kovrel_testing::waitForThreadEnd("the USB thread ended", usbThread, 5000);
     usb->setPushMonitor(nullptr);
     pushThread.quit();
-    EXPECT_TRUE(pushThread.wait(kovrel_testing::grownMs(5000)));
+    EXPECT_TRUE(kovrel_testing::waitForThreadEnd("the push thread ended", pushThread, 5000));
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFont>
 #include <QGuiApplication>
@@ -194,14 +193,12 @@ JobRun runJob(const kovrel::SaveImageInfo& info, const JobHooks& hooks, int limi
     // Wakes the loop regularly so that the time limit and whileWaiting are checked.
     QTimer tick;
     tick.start(20);
-    QElapsedTimer clock;
-    clock.start();
     bool waiting = static_cast<bool>(hooks.whileWaiting);
-    while (!state->run.finished && clock.elapsed() < kovrel_testing::grownMs(limitMs)) {
+    kovrel_testing::waitForStateWith("the save job finished", [&] { return state->run.finished; }, limitMs, [&] {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         if (waiting && !state->run.finished && hooks.whileWaiting(job))
             waiting = false;
-    }
+    });
     // The deferred deletion of a finished job.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(state->run.finished) << "the job did not finish within " << limitMs << " ms";

@@ -247,7 +247,7 @@ TEST_F(ScanJob, APageClaimingGigabytesEndsTheJobAtOnceWithoutItsMemory)
         auto driver = plug(d, s);
         kovrel_testing::MemoryBound memory;
         // Counted on the time the test could run.
-        kovrel_testing::RunnableLimit took(std::chrono::hours(1));
+        kovrel_testing::RunnableTime took;
         job_test::JobRun run = job_test::runJob(*driver, plainParams(d), nullptr, 60000);
         const double seconds = took.runnableMs() / 1000.0;
         // The driver's 3: a page that does not fit the job.

@@ -19,7 +19,7 @@
 #include "Util/Logger.h"
 #include "testing/Screenshot.h"
 #include "testing/TestEnv.h"
-#include "testing/Waits.h"
+#include "testing/QtWaits.h"
 #include "testing/Xvfb.h"
 
 using namespace paneltest;
@@ -39,14 +39,14 @@ bool realClick(QWidget* widget)
     QProcess process;
     process.start("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y()), "sleep", "0.1",
                               "click", "1"});
-    if (!process.waitForStarted(kovrel_testing::scaledMs(5000)))
+    if (!kovrel_testing::waitForProgramStarted(process, 5000))
         return false;
     const ::testing::AssertionResult ended = kovrel_testing::waitForQtState(
         "xdotool's click ended", [&process] { return process.state() == QProcess::NotRunning; }, 15000);
     if (!ended) {
         ADD_FAILURE() << ended.message();
         process.kill();
-        process.waitForFinished(kovrel_testing::scaledMs(2000));
+        kovrel_testing::waitForProgramEnd(process, 2000);
         return false;
     }
     EXPECT_TRUE(kovrel_testing::waitForXEventsHandled(widget));

@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "common/ThreadPool.h"
+#include "testing/Waits.h"
 
 class PoolGate {
 public:
-    // Returns once every worker runs a task of the gate (each holds at most two minutes).
+    // Returns once every worker runs a task of the gate (each holds at most two minutes, scaled, of the time the test
+    // could run).
     PoolGate()
     {
         const unsigned n = ThreadPool::instance().workerCount();
@@ -22,11 +24,11 @@ public:
             m_started.push_back(started->get_future());
             m_done.push_back(ThreadPool::instance().enqueue([opened, started]() {
                 started->set_value();
-                opened.wait_for(std::chrono::minutes(2));
+                kovrel_testing::waitForReady("the gate open", opened, 120000);
             }));
         }
         for (auto& s : m_started)
-            s.wait_for(std::chrono::minutes(1));
+            kovrel_testing::waitForReady("a worker held at the gate", s, 60000);
     }
     ~PoolGate() { release(); }
     PoolGate(const PoolGate&) = delete;
@@ -40,7 +42,7 @@ public:
             m_released = true;
         }
         for (auto& d : m_done)
-            d.wait_for(std::chrono::minutes(1));
+            kovrel_testing::waitForReady("a worker let go by the gate", d, 60000);
     }
 
 private:

@@ -16,7 +16,7 @@
 #include "Gui/SelectScanner.h"
 #include "Util/AppPaths.h"
 #include "WindowTestUtil.h"
-#include "testing/Waits.h"
+#include "testing/QtWaits.h"
 #include "ui_MainWindow.h"
 
 namespace {
@@ -88,7 +88,7 @@ struct Bus {
         launcher.unregisterService(kService);
         service.deleteLater();
         thread.quit();
-        thread.wait(kovrel_testing::grownMs(5000));
+        kovrel_testing::waitForThreadEnd("the service thread ended", thread, 5000);
     }
     static void emitFrom(QDBusConnection& connection, const kovrel::SimpleScannerInfo& info, const QString& name)
     {

@@ -60,6 +60,7 @@
 #include "testing/Screenshot.h"
 #include "testing/StubPrograms.h"
 #include "testing/TestEnv.h"
+#include "testing/Waits.h"
 #include "testing/WindowWaits.h"
 #include "ui_MainWindow.h"
 
@@ -291,11 +292,11 @@ TEST_F(ScanRoad, DriverHandsOverNoFurtherPageWhileTwoAreInProcessing)
         started.push_back(running->get_future());
         blockers.push_back(ThreadPool::instance().enqueue([opened, running] {
             running->set_value();
-            opened.wait_for(std::chrono::minutes(2));
+            kovrel_testing::waitForReady("the workers let go", opened, 120000);
         }));
     }
     for (auto& s : started)
-        ASSERT_EQ(s.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+        ASSERT_TRUE(kovrel_testing::waitForReady("a worker held", s, 60000));
     device.release();
     // Time for the device to hand over more pages than allowed.
     windowtest::waitFor([] { return false; }, 500);
@@ -305,7 +306,7 @@ TEST_F(ScanRoad, DriverHandsOverNoFurtherPageWhileTwoAreInProcessing)
     }
     open.set_value();
     for (auto& b : blockers)
-        b.wait_for(std::chrono::minutes(1));
+        kovrel_testing::waitForReady("a held worker's task ended", b, 60000);
     waitDone();
     EXPECT_EQ(device.delivered, 6);
     EXPECT_EQ(window().imgModel()->rowCount(), 6);

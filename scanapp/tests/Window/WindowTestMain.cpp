@@ -23,7 +23,7 @@
 #include "netns/NetNamespace.h"
 #endif
 #include "testing/TempDir.h"
-#include "testing/Waits.h"
+#include "testing/QtWaits.h"
 #ifdef WINDOW_TEST_FAKE_USB
 #include "fakeusb/FakeUsb.h"
 #endif
@@ -73,8 +73,11 @@ int main(int argc, char** argv)
     QProcess bus;
     bus.start("dbus-daemon", {"--session", "--nofork", "--print-address=1",
                               QStringLiteral("--address=unix:dir=%1").arg(QString::fromStdString(home.path()))});
-    if (!bus.waitForStarted(kovrel_testing::scaledMs(10000)) ||
-        !bus.waitForReadyRead(kovrel_testing::scaledMs(10000))) {
+    if (!kovrel_testing::waitForProgramStarted(bus, 10000) ||
+        !kovrel_testing::waitForStateWith(
+            "the bus's address", [&bus] { return bus.canReadLine() || bus.state() == QProcess::NotRunning; }, 10000,
+            [&bus] { bus.waitForReadyRead(kovrel_testing::kBlockingStepMs); }) ||
+        !bus.canReadLine()) {
         std::fprintf(stderr, "cannot start dbus-daemon\n");
         return 1;
     }
@@ -101,9 +104,9 @@ int main(int argc, char** argv)
     g_Settings = nullptr;
 #ifdef WINDOW_TEST_PRIVATE_BUS
     bus.terminate();
-    if (!bus.waitForFinished(kovrel_testing::scaledMs(5000)))
+    if (!kovrel_testing::waitForProgramEnd(bus, 5000))
         bus.kill();
-    bus.waitForFinished(kovrel_testing::scaledMs(5000));
+    kovrel_testing::waitForProgramEnd(bus, 5000);
 #endif
     return result;
 }

@@ -117,8 +117,8 @@ public:
                 std::unique_lock<std::mutex> lock(device.mutex);
                 device.held = true;
                 device.changed.notify_all();
-                device.changed.wait_for(lock, kovrel_testing::grown(std::chrono::seconds(20)),
-                                        [&] { return device.released || m_aborted.load(); });
+                kovrel_testing::waitOn("the held device let go", device.changed, lock,
+                                       [&] { return device.released || m_aborted.load(); }, 20000);
                 device.held = false;
             }
             if (m_aborted.load())

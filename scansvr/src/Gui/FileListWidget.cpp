@@ -5,7 +5,6 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QImageReader>
-#include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QTableWidget>
@@ -21,6 +20,7 @@
 #include "Gui/FileListShared.h"
 #include "Gui/OCRText.h"
 #include "Gui/PageImage.h"
+#include "Gui/PathLabel.h"
 #include "Gui/ProgressDlg.h"
 #include "Gui/ThumbnailFiller.h"
 
@@ -64,7 +64,7 @@ FileListWidget::FileListWidget(DisplayImageWidget* view, QWidget* parent)
     setObjectName(QStringLiteral("FileListWidget"));
     registerImageInfoType();
 
-    m_pPathLabel = new QLabel(readableName(m_model->currentDir()), this);
+    m_pPathLabel = new PathLabel(readableName(m_model->currentDir()), this);
     m_pPathLabel->setFixedHeight(30);
     QPalette red = m_pPathLabel->palette();
     for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})

@@ -21,7 +21,7 @@
 class DisplayImageWidget;
 class ImageProcess;
 class ProgressDlg;
-class QLabel;
+class PathLabel;
 class QListWidget;
 class QListWidgetItem;
 class QMenu;
@@ -83,7 +83,7 @@ public:
     QTableWidget* table() const { return m_pTable; }
     QListWidget* thumbnails() const { return m_pThumbList; }
     QToolButton* upButton() const { return m_pUpBtn; }
-    QLabel* pathLabel() const { return m_pPathLabel; }
+    PathLabel* pathLabel() const { return m_pPathLabel; }
     ProgressDlg* progressDialog() const;
     bool tableMode() const { return m_bTableMode; }
     // The context menu of the views (its entries: view, delete).
@@ -170,7 +170,7 @@ private:
 
     std::unique_ptr<FolderModel> m_model;
     DisplayImageWidget* m_pDisplayWidget;
-    QLabel* m_pPathLabel;
+    PathLabel* m_pPathLabel;
     QTableWidget* m_pTable;
     QListWidget* m_pThumbList;
     QToolButton* m_pUpBtn;

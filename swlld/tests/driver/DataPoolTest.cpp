@@ -106,9 +106,9 @@ TEST_F(DataPool, ThreePagesPassFromWriterToReader)
         });
 
         int page = 0;
-        auto deadline = std::chrono::steady_clock::now() + kovrel_testing::grown(std::chrono::seconds(30));
+        kovrel_testing::RunnableLimit limit(kovrel_testing::scaled(std::chrono::seconds(30)));
         for (;;) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "reader did not finish";
+            ASSERT_FALSE(limit.passed()) << "reader did not finish";
             int w = pool.WaitForDateLen(4096);
             answers.insert(w);
             if (w == ERROR_SCAN_END)
@@ -366,7 +366,7 @@ public:
                 const std::function<bool()>& ready) override
     {
         m_waits.fetch_add(1);
-        const bool woken = changed.wait_for(lock, kovrel_testing::grown(std::chrono::milliseconds(kLimitMs)), ready);
+        const bool woken = kovrel_testing::waitOn("a change of the pool", changed, lock, ready, kLimitMs);
         (woken ? m_woken : m_timedOut).fetch_add(1);
         return woken;
     }

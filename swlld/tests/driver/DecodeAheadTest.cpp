@@ -53,12 +53,12 @@ struct FakeDecoder {
         changed.notify_all();
     }
     // Waits (5 s at most, scaled) until the count of started and finished decodes reaches these.
-    bool waitFor(size_t startedCount, size_t finishedCount)
+    ::testing::AssertionResult waitFor(size_t startedCount, size_t finishedCount)
     {
         std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, kovrel_testing::grown(std::chrono::seconds(5)), [&]() {
-            return started.size() >= startedCount && finished >= finishedCount;
-        });
+        return kovrel_testing::waitOn(
+            std::to_string(startedCount) + " decodes started and " + std::to_string(finishedCount) + " finished",
+            changed, lock, [&]() { return started.size() >= startedCount && finished >= finishedCount; }, 5000);
     }
     size_t startedCount()
     {
@@ -224,8 +224,17 @@ TEST_F(DecodeAhead, StopEndsARunningDecodeAndReleasesTheDataThread)
     auto taken = std::async(std::launch::async, [&]() { return ahead.take(1, pageBytes(1)) != nullptr; });
     EXPECT_EQ(taken.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout) << "take waits for the decode";
     auto stopped = std::async(std::launch::async, [&]() { ahead.stop(); });
-    ASSERT_EQ(stopped.wait_for(kovrel_testing::grown(std::chrono::seconds(5))), std::future_status::ready);
-    ASSERT_EQ(taken.wait_for(kovrel_testing::grown(std::chrono::seconds(5))), std::future_status::ready);
+    ASSERT_TRUE(kovrel_testing::waitForStateWith(
+        "the stop and the take ended",
+        [&] {
+            return stopped.wait_for(std::chrono::seconds(0)) == std::future_status::ready &&
+                   taken.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        },
+        5000, [&] {
+            const std::chrono::milliseconds step(kovrel_testing::kBlockingStepMs);
+            if (stopped.wait_for(step) == std::future_status::ready)
+                taken.wait_for(step);
+        }));
     EXPECT_FALSE(taken.get());
     // Nothing is collected or decoded after the stop.
     receive(2);

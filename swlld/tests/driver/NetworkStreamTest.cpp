@@ -79,7 +79,7 @@ TEST(NetworkOpen, EachPlatformReachesItsPort)
         DeviceHandle handle = nullptr;
         ASSERT_EQ(lld_open_device(&dev, &handle), 0) << int(c.platform);
         ++expected;
-        EXPECT_TRUE(packet.waitForConnections(expected, kovrel_testing::scaledMs(20000))) << int(c.platform);
+        EXPECT_TRUE(packet.waitForConnections(expected, 20000)) << int(c.platform);
         EXPECT_EQ(lld_close_device(handle), 0);
     }
 
@@ -92,7 +92,7 @@ TEST(NetworkOpen, EachPlatformReachesItsPort)
         EXPECT_EQ(stream.Open(&dev), 0) << int(platform);
         stream.Close();
     }
-    EXPECT_TRUE(other.waitForConnections(3, kovrel_testing::scaledMs(20000)));
+    EXPECT_TRUE(other.waitForConnections(3, 20000));
     EXPECT_EQ(packet.connections(), expected);
 }
 
@@ -185,7 +185,7 @@ TEST(NetworkStream, WritesAndReadsAndTheirFailures)
     ASSERT_EQ(stream.Read(reinterpret_cast<char*>(reply), 12), 0);
     EXPECT_EQ(reply[4], 0x80);
     EXPECT_EQ(reply[6], 2);
-    ASSERT_TRUE(sim.waitForRequests(1, kovrel_testing::scaledMs(20000)));
+    ASSERT_TRUE(sim.waitForRequests(1, 20000));
     EXPECT_EQ(sim.requests()[0].header, std::vector<uint8_t>(lock, lock + 12));
 
     // The peer goes away: writes fail with 1 and raise no signal.

@@ -40,7 +40,7 @@ Bytes frame(unsigned char high, unsigned char low)
     return f;
 }
 
-// Connects to 127.0.0.1:port, sends data and reads until the peer closes (or 1 s of silence).
+// Connects to 127.0.0.1:port, sends data and reads until the peer closes (or 1 s, scaled, of silence).
 Bytes exchange(unsigned short port, const Bytes& data, bool* connected = nullptr)
 {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -53,12 +53,12 @@ Bytes exchange(unsigned short port, const Bytes& data, bool* connected = nullptr
         *connected = ok;
     Bytes out;
     if (ok) {
-        struct timeval tv = {1, 0};
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         send(fd, data.data(), data.size(), MSG_NOSIGNAL);
         unsigned char buf[1024];
-        ssize_t n;
-        while ((n = recv(fd, buf, sizeof buf, 0)) > 0)
+        ssize_t n = 0;
+        pollfd readable{fd, POLLIN, 0};
+        while (kovrel_testing::waitForEvent("the simulator's reply", &readable, 1, 1000) &&
+               (n = recv(fd, buf, sizeof buf, 0)) > 0)
             out.insert(out.end(), buf, buf + n);
     }
     close(fd);
@@ -163,14 +163,14 @@ TEST(AclPrinterSim, DelayedReplyLeavesAfterItsDelayWhileOthersAnswer)
         a.sin_port = htons(9100);
         inet_pton(AF_INET, "127.0.0.3", &a.sin_addr);
         if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-            struct timeval tv = {kovrel_testing::scaledSeconds(5) + delayMs / 1000, 0};
-            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
             const Bytes f = frame(0xFF, 0x95);
             send(fd, f.data(), f.size(), MSG_NOSIGNAL);
             asked = true;
             unsigned char buf[64];
-            ssize_t n;
-            while ((n = recv(fd, buf, sizeof buf, 0)) > 0)
+            ssize_t n = 0;
+            pollfd readable{fd, POLLIN, 0};
+            while (kovrel_testing::waitForEvent("the slow site's reply", &readable, 1, 5000 + delayMs) &&
+                   (n = recv(fd, buf, sizeof buf, 0)) > 0)
                 slowReply.insert(slowReply.end(), buf, buf + n);
         } else {
             asked = true;

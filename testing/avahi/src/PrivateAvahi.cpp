@@ -101,8 +101,7 @@ pid_t PrivateAvahi::spawn(const std::vector<std::string>& argv, const std::strin
 
 bool PrivateAvahi::waitForLine(const std::string& log, const std::string& line, pid_t pid, std::string* why)
 {
-    const auto end = std::chrono::steady_clock::now() + scaled(kStartLimit);
-    while (std::chrono::steady_clock::now() < end) {
+    for (RunnableLimit limit(scaled(kStartLimit)); !limit.passed();) {
         if (readFile(log).find(line) != std::string::npos)
             return true;
         int status = 0;
@@ -185,27 +184,26 @@ bool PrivateAvahi::publish(const std::string& name, const std::string& type, int
 bool PrivateAvahi::waitForStaticServices(size_t count, std::string* why)
 {
     const std::string log = m_options.folder + "/avahi-daemon.log";
-    const auto end = std::chrono::steady_clock::now() + grown(std::chrono::seconds(60));
-    for (;;) {
-        const std::string text = readFile(log);
-        size_t established = 0;
-        // Lines such as: Service "name" (/etc/avahi/services/x.service) successfully established.
-        for (size_t at = text.find("\nService \""); at != std::string::npos; at = text.find("\nService \"", at + 1)) {
-            const size_t end = text.find('\n', at + 1);
-            if (text.compare(at, end - at, text, at, end - at) == 0 &&
-                text.substr(at, end - at).find(") successfully established.") != std::string::npos)
-                ++established;
-        }
-        if (established >= count)
-            return true;
-        if (std::chrono::steady_clock::now() >= end) {
-            if (why != nullptr)
-                *why = log + ": " + std::to_string(established) + " of " + std::to_string(count) +
-                       " static services established in time";
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    size_t established = 0;
+    const bool all = waitForState(
+        std::to_string(count) + " static services established",
+        [&] {
+            const std::string text = readFile(log);
+            established = 0;
+            // Lines such as: Service "name" (/etc/avahi/services/x.service) successfully established.
+            for (size_t at = text.find("\nService \""); at != std::string::npos;
+                 at = text.find("\nService \"", at + 1)) {
+                const size_t end = text.find('\n', at + 1);
+                if (text.substr(at, end - at).find(") successfully established.") != std::string::npos)
+                    ++established;
+            }
+            return established >= count;
+        },
+        60000, 100);
+    if (!all && why != nullptr)
+        *why = log + ": " + std::to_string(established) + " of " + std::to_string(count) +
+               " static services established in time";
+    return all;
 }
 
 bool PrivateAvahi::publishAddress(const std::string& host, const std::string& address, std::string* why)

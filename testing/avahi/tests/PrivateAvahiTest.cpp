@@ -80,14 +80,14 @@ TEST(PrivateAvahi, PeerPublishesAndTheTestBrowses)
     // browse again until the record is there, for at most 30 seconds.
     const std::string record = "=;avt0;IPv4;Test\\032Printer;Internet Printer;local;kvpeer.local;10.76.0.2;631;";
     std::string out;
-    const auto giveUp = std::chrono::steady_clock::now() + kovrel_testing::grown(std::chrono::seconds(30));
-    do {
+    kovrel_testing::waitForState("the peer's record browsed", [&] {
         out.clear();
         EXPECT_EQ(kovrel_testing::runProgram(
-                      {"timeout", kovrel_testing::scaledSecondsArg(20), "avahi-browse", "-rtp", "_ipp._tcp"}, &out),
+                      {"timeout", kovrel_testing::grownSecondsArg(20), "avahi-browse", "-rtp", "_ipp._tcp"}, &out),
                   0)
             << out;
-    } while (out.find(record) == std::string::npos && std::chrono::steady_clock::now() < giveUp);
+        return out.find(record) != std::string::npos;
+    }, 30000, 0);
     EXPECT_NE(out.find(record), std::string::npos) << out;
     EXPECT_NE(out.find("\"usb_MDL=X1\""), std::string::npos) << out;
     own.stop();

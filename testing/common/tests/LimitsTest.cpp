@@ -2,7 +2,9 @@
 // the waits' limits on that time too, and the first missed state that ends a test's waiting. The program that
 // misses its states on purpose, or takes its time, is LimitProbe.cpp; kovrel_test_watchdog runs it as CTest runs
 // every test program.
+#include "GrowthCheck.h"
 #include "common/ProgramRunner.h"
+#include "testing/ProcessStat.h"
 #include "testing/RunProgram.h"
 #include "testing/TempDir.h"
 #include "testing/TestEnv.h"
@@ -19,6 +21,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 
@@ -41,11 +44,7 @@ bool gone(pid_t pid)
     // Gone, or a zombie left to be reaped by whoever took it over.
     if (kill(pid, 0) != 0)
         return errno == ESRCH;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const std::size_t close = line.rfind(')');
-    return close != std::string::npos && line.compare(close, 3, ") Z") == 0;
+    return kovrel_testing::processStat(pid).state == 'Z';
 }
 
 // How the watchdog counts the test's waits for a processor: in a cgroup of the test's own where it can make one
@@ -199,9 +198,7 @@ TEST(Limits, TheProgramRegisteredTheSlowdownOfItsBuild)
     EXPECT_EQ(kovrel_testing::buildSlowdown(), kovrel_testing::kBuildSlowdown);
     EXPECT_EQ(kovrel_testing::timeScale(),
               kovrel_testing::environmentTimeScale() * kovrel_testing::kBuildSlowdown);
-    // A limit counted on the wall clock is at least the scaled one: the slowdown only grows it.
-    EXPECT_GE(kovrel_testing::scaledSeconds(10), static_cast<int>(std::ceil(10 * kovrel_testing::timeScale())));
-    EXPECT_GE(kovrel_testing::slowdown(), 1.0);
+    EXPECT_GE(expectLimitsGrownByTheSlowdown(), 1.0);
 }
 
 // A program that hangs, waiting for a state with a child that sleeps or spins, is ended at its limit: it says which
@@ -263,9 +260,9 @@ TEST(Limits, WhatAPassingProgramLeftRunningEndsWithIt)
 
 // Runs the probe in both ways of counting side by side on the last processor, beside four busy loops pinned to it;
 // each passes, and takes longer on the wall clock than minSeconds (else the loops did not hold it back, and the case
-// shows nothing).
-void expectPassesHeldBack(const std::string& probe, const std::string& limit, const std::vector<std::string>& env,
-                          double minSeconds)
+// shows nothing). Gives their outputs, in the order of kCountings.
+std::vector<std::string> expectPassesHeldBack(const std::string& probe, const std::string& limit,
+                                              const std::vector<std::string>& env, double minSeconds)
 {
     const int cpu = lastProcessor();
     const BusyLoops loops(cpu, 4);
@@ -278,13 +275,16 @@ void expectPassesHeldBack(const std::string& probe, const std::string& limit, co
                                   std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         }));
     }
+    std::vector<std::string> outputs;
     for (std::size_t i = 0; i < runs.size(); ++i) {
         SCOPED_TRACE(kCountings[i].name);
         const auto [result, seconds] = runs[i].get();
         EXPECT_EQ(result.status(), 0) << result.out;
         EXPECT_NE(result.out.find("[  PASSED  ] 1 test"), std::string::npos) << result.out;
         EXPECT_GT(seconds, minSeconds) << result.out;
+        outputs.push_back(result.out);
     }
+    return outputs;
 }
 
 // A program held from its processor by four busy loops beside it runs far longer on the wall clock than its limit
@@ -293,6 +293,87 @@ void expectPassesHeldBack(const std::string& probe, const std::string& limit, co
 TEST(Limits, AStarvedProgramIsNotEndedAndItsWaitsWaitOn)
 {
     expectPassesHeldBack("WaitsForAThreadsWork", "1.5", {}, 1.5);
+}
+
+// A limit set once (handed to a child, a product clock's) is the limit times the time scale and the test's slowdown
+// when it is set: checked in the probe without a watchdog (no slowdown) and, in both ways of counting, starved beside
+// busy loops once its slowdown is at least 2.
+TEST(Limits, ALimitSetOnceGrowsByTheSlowdownAndOnlyByIt)
+{
+    kovrel_testing::RunSpec alone;
+    alone.argv = {tests("testing_limit_probe"), "--gtest_filter=Probe.GrowsLimitsByItsSlowdown"};
+    alone.environment = {"KOVREL_TEST_TIME_SCALE=1"};
+    alone.mergeError = true;
+    const kovrel_testing::RunResult unwatched = kovrel_testing::run(alone);
+    EXPECT_EQ(unwatched.status(), 0) << unwatched.out;
+    EXPECT_NE(unwatched.out.find("[ grown    ] by a slowdown of 1.00"), std::string::npos) << unwatched.out;
+    for (const std::string& out : expectPassesHeldBack("GrowsLimitsByItsSlowdown", "60", {"KOVREL_PROBE_STARVED=1"}, 0))
+        EXPECT_NE(out.find("[ grown    ] by a slowdown of "), std::string::npos) << out;
+}
+
+// A test that mostly sleeps on a peer, beside four busy loops on its processor, is held only when it wakes: its
+// slowdown is the wall time over the time it could run, near the one its own threads' waits on a run queue make, not
+// a ratio to the little processor time it takes (which made it 20 and grew the silence limit it waits for past its
+// wait). So it passes, in both ways of counting.
+TEST(Limits, ATestThatSleepsOnASilentPeerGetsItsOwnSlowdownAndPasses)
+{
+    const std::vector<std::string> outputs = expectPassesHeldBack("SleepsOnASilentPeer", "60", {}, 0);
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        SCOPED_TRACE(kCountings[i].name);
+        const std::size_t at = outputs[i].find("[ slowdown ] ");
+        double measured = 0;
+        double own = 0;
+        ASSERT_NE(at, std::string::npos) << outputs[i];
+        ASSERT_EQ(std::sscanf(outputs[i].c_str() + at, "[ slowdown ] measured %lf, by the probe's own count %lf",
+                              &measured, &own),
+                  2)
+            << outputs[i];
+        EXPECT_LT(measured, 2 * own) << outputs[i];
+        EXPECT_GT(measured, own / 2) << outputs[i];
+    }
+}
+
+// Waits that begin on an idle processor and are starved from soon after (four busy loops start beside them once they
+// began) count their limits on the time the test could run through their whole length: each shared way to wait
+// passes, though its thread's work takes longer on the wall clock than the limit. Both ways of counting, side by side.
+TEST(Limits, AWaitThatBeginsIdleAndIsStarvedHalfwayPasses)
+{
+    const int cpu = lastProcessor();
+    kovrel_testing::TempDir dir("kovrel-limits");
+    std::vector<pid_t> watchdogs;
+    for (const Counting& counting : kCountings) {
+        kovrel::ProgramStart start;
+        start.argv = {kovrel_testing::findProgram("taskset"), "-c", std::to_string(cpu), tests("kovrel_test_watchdog"),
+                      tests("testing_limit_probe"), "--gtest_filter=Probe.WaitsThatBeginIdleAndAreStarvedHalfway"};
+        start.environment = {"KOVREL_TEST_LIMIT_SECONDS=60", "KOVREL_TEST_TIME_SCALE=1",
+                             std::string("KOVREL_TEST_WATCHDOG_BY_TREE=") + counting.byTree};
+        start.outputFd = open(dir.file(counting.byTree).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        start.errorFd = start.outputFd;
+        watchdogs.push_back(kovrel::startProgram(start));
+        close(start.outputFd);
+        ASSERT_GT(watchdogs.back(), 0);
+    }
+    ASSERT_TRUE(kovrel_testing::waitForState("the probes' waits begun", [&] {
+        for (const Counting& counting : kCountings) {
+            if (kovrel_testing::readFile(dir.file(counting.byTree)).find("[ waiting  ]") == std::string::npos)
+                return false;
+        }
+        return true;
+    }));
+    const BusyLoops loops(cpu, 4);
+    for (std::size_t i = 0; i < watchdogs.size(); ++i) {
+        SCOPED_TRACE(kCountings[i].name);
+        int status = -1;
+        EXPECT_TRUE(kovrel_testing::waitForState("the probe ended",
+                                                 [&] { return waitpid(watchdogs[i], &status, WNOHANG) == watchdogs[i]; }));
+        const std::string out = kovrel_testing::readFile(dir.file(kCountings[i].byTree));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+        EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+        // The loops held the work back: the waits outlasted their limit on the wall clock.
+        const std::size_t waited = out.find("[ waited   ] ");
+        ASSERT_NE(waited, std::string::npos) << out;
+        EXPECT_GT(std::atol(out.c_str() + waited + 13), 1200) << out;
+    }
 }
 
 // A test that has missed a state gives up its later waits at once instead of waiting out each limit.

@@ -2,6 +2,8 @@
 // time, lookups.
 #include "testing/RunProgram.h"
 
+#include "testing/ProcessStat.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -50,17 +52,17 @@ TEST(Run, EndsAProgramAndItsChildrenAtTheTimeLimit)
     spec.argv = {"sh", "-c",
                  "(sleep 60; echo late > " + dir.file("late") + ") & echo $! > " + dir.file("pid") + "; sleep 30"};
     spec.timeoutMs = 2000;
-    const auto start = std::chrono::steady_clock::now();
+    RunnableTime took;
     RunResult result = run(spec);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, kovrel_testing::grown(std::chrono::seconds(10)));
+    EXPECT_LT(took.runnableMs(), scaledMs(10000));
     EXPECT_EQ(result.end, RunResult::End::TimedOut);
     EXPECT_EQ(result.status(), -1);
-    const std::string grandchild = "/proc/" + std::to_string(std::atoi(readFile(dir.file("pid")).c_str()));
-    ASSERT_NE(grandchild, "/proc/0");
+    const pid_t grandchild = static_cast<pid_t>(std::atoi(readFile(dir.file("pid")).c_str()));
+    ASSERT_GT(grandchild, 0);
     // Ended (at most a zombie nobody reaped yet): it can write nothing any more.
     EXPECT_TRUE(kovrel_testing::waitForState("the grandchild ended", [&] {
-        const std::string stat = readFile(grandchild + "/stat");
-        return stat.empty() || stat.find(") Z ") != std::string::npos;
+        const char state = processStat(grandchild).state;
+        return state == 0 || state == 'Z';
     }));
     EXPECT_EQ(readFile(dir.file("late")), "");
 }

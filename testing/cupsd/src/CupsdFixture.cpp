@@ -417,8 +417,8 @@ size_t SocketPrinter::connections() const {
 
 bool SocketPrinter::waitForJobs(size_t count, int timeoutMs) const {
     std::unique_lock<std::mutex> g(m_state->lock);
-    return m_state->changed.wait_for(g, grown(std::chrono::milliseconds(timeoutMs)),
-                                     [&] { return m_state->jobs.size() >= count; });
+    return waitOn(std::to_string(count) + " jobs at the socket printer", m_state->changed, g,
+                  [&] { return m_state->jobs.size() >= count; }, timeoutMs);
 }
 
 }  // namespace kovrel_testing

@@ -310,8 +310,8 @@ int FakeUsb::pendingEvents() const
 bool FakeUsb::waitEventsHandled(int timeoutMs) const
 {
     Lock lock(m_mutex);
-    return m_wake.wait_for(lock, kovrel_testing::grown(std::chrono::milliseconds(timeoutMs)),
-                           [this] { return m_hotplugEvents.empty() && m_inHandling == 0; });
+    return kovrel_testing::waitOn("the hot-plug events handled", m_wake, lock,
+                                  [this] { return m_hotplugEvents.empty() && m_inHandling == 0; }, timeoutMs);
 }
 
 FakeUsbDevice* FakeUsb::fromDevice(libusb_device* dev) const

@@ -34,7 +34,7 @@ TEST(IppResponder, AnswersIpptoolWithItsUris)
     responder.setRecordFile(dir.file("record"));
     const std::string uri = "ipp://127.0.0.1:" + std::to_string(responder.port()) + "/ipp/print";
     std::string out;
-    EXPECT_EQ(kovrel_testing::runProgram({"ipptool", "-T", kovrel_testing::scaledSecondsArg(10), "-t", uri,
+    EXPECT_EQ(kovrel_testing::runProgram({"ipptool", "-T", kovrel_testing::grownSecondsArg(10), "-t", uri,
                                           writeIppTest(dir, "successful-ok")},
                                          &out),
               0)
@@ -57,7 +57,7 @@ TEST(IppResponder, ScriptedErrorStatus)
     kovrel_testing::TempDir dir("ippresponder");
     std::string out;
     const std::string uri = "ipp://[::1]:" + std::to_string(responder.port()) + "/";
-    EXPECT_EQ(kovrel_testing::runProgram({"ipptool", "-T", kovrel_testing::scaledSecondsArg(10), "-t", uri,
+    EXPECT_EQ(kovrel_testing::runProgram({"ipptool", "-T", kovrel_testing::grownSecondsArg(10), "-t", uri,
                                           writeIppTest(dir, "client-error-not-found")},
                                          &out),
               0)

@@ -51,11 +51,16 @@ void quietIpv6Defaults()
 constexpr int kReadyLimitMs = 20000;
 constexpr int kStopLimitMs = 5000;
 
+// A byte from fd within timeoutMs (scaled) of the time the test could run. A plain loop: the forked child keeps clear
+// of the waits' shared state.
 bool readByte(int fd, int timeoutMs)
 {
+    RunnableLimit limit(scaled(std::chrono::milliseconds(timeoutMs)));
     struct pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, grownMs(timeoutMs)) <= 0)
-        return false;
+    for (int ready = 0; (ready = poll(&p, 1, kBlockingStepMs)) <= 0;) {
+        if ((ready < 0 && errno != EINTR) || limit.passed())
+            return false;
+    }
     char c;
     return read(fd, &c, 1) == 1;
 }
@@ -163,9 +168,9 @@ bool PeerNamespace::start(const Link& link, const std::function<int(PeerNamespac
         if (runIp({"link", "set", link.peerName, "up"}) != 0)
             _exit(93);
         // (A plain loop: the forked child keeps clear of the waits' shared state.)
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(grownMs(kReadyLimitMs));
+        RunnableLimit giveUp(scaled(std::chrono::milliseconds(kReadyLimitMs)));
         while (!linkCarries(link.peerName)) {
-            if (std::chrono::steady_clock::now() > giveUp)
+            if (giveUp.passed())
                 _exit(95);
             usleep(10000);
         }

@@ -32,21 +32,13 @@ QString labelTexts(QWidget* widget)
     return texts.join("\n");
 }
 
-ModalAnswerer::ModalAnswerer(int timeLimitMs)
+ModalAnswerer::ModalAnswerer(int timeLimitMs) : m_limit(scaled(std::chrono::milliseconds(timeLimitMs)))
 {
     ++g_alive;
     m_timer = new QTimer(this);
     m_timer->setInterval(20);
     connect(m_timer, &QTimer::timeout, this, &ModalAnswerer::poll);
     m_timer->start();
-    m_limit = new QTimer(this);
-    m_limit->setSingleShot(true);
-    connect(m_limit, &QTimer::timeout, this, [this] {
-        if (!m_steps.empty())
-            closeAll(QString("time limit reached with %1 step(s) left").arg(m_steps.size()));
-        m_steps.clear();
-    });
-    m_limit->start(grownMs(timeLimitMs));
 }
 
 ModalAnswerer::~ModalAnswerer()
@@ -56,7 +48,6 @@ ModalAnswerer::~ModalAnswerer()
         if (handled)
             handled->removeEventFilter(this);
     m_timer->stop();
-    m_limit->stop();
     if (!m_steps.empty())
         ADD_FAILURE() << m_steps.size() << " modal dialog step(s) never ran";
 }
@@ -128,6 +119,10 @@ bool ModalAnswerer::isHandled(QWidget* widget) const
 
 void ModalAnswerer::poll()
 {
+    if (!m_steps.empty() && m_limit.passed()) {
+        closeAll(QString("time limit reached with %1 step(s) left").arg(m_steps.size()));
+        m_steps.clear();
+    }
     if (m_running)
         return;
     QWidget* modal = QApplication::activeModalWidget();

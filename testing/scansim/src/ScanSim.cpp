@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "testing/Waits.h"
+
 namespace scansim {
 
 namespace {
@@ -178,13 +180,15 @@ int ScanSim::connections() const
 bool ScanSim::waitForRequests(size_t n, int timeoutMs) const
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_requests.size() >= n; });
+    return kovrel_testing::waitOn(std::to_string(n) + " requests at the simulator", m_changed, lock,
+                                  [&] { return m_requests.size() >= n; }, timeoutMs);
 }
 
 bool ScanSim::waitForConnections(int n, int timeoutMs) const
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_connections >= n; });
+    return kovrel_testing::waitOn(std::to_string(n) + " connections at the simulator", m_changed, lock,
+                                  [&] { return m_connections >= n; }, timeoutMs);
 }
 
 void ScanSim::setScenario(const Scenario& scenario)

@@ -30,18 +30,21 @@ public:
         to.sin_family = AF_INET;
         to.sin_port = htons(port);
         inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-        setTimeout(kovrel_testing::grownMs(5000) / 1000);
         m_connected = connect(m_fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
     }
     ~Client() { close(m_fd); }
     bool connected() const { return m_connected; }
     void send(const Bytes& b) { ::send(m_fd, b.data(), b.size(), MSG_NOSIGNAL); }
-    // Exactly n bytes, or fewer when the peer closes or goes quiet.
+    // Exactly n bytes, or fewer when the peer closes or goes quiet (for the quiet limit, scaled, of the time the test
+    // could run).
     Bytes recv(size_t n)
     {
         Bytes out(n);
         size_t got = 0;
         while (got < n) {
+            pollfd readable{m_fd, POLLIN, 0};
+            if (!kovrel_testing::waitForEvent("the simulator's bytes", &readable, 1, m_quietMs))
+                break;
             ssize_t r = ::recv(m_fd, out.data() + got, n - got, 0);
             if (r <= 0)
                 break;
@@ -50,15 +53,12 @@ public:
         out.resize(got);
         return out;
     }
-    void setTimeout(int seconds)
-    {
-        struct timeval tv = {seconds, 0};
-        setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    }
+    void setQuietLimit(int ms) { m_quietMs = ms; }
 
 private:
     int m_fd;
     bool m_connected = false;
+    int m_quietMs = 5000;
 };
 
 Page jpegPage(int width, int height, size_t blockSize)
@@ -92,7 +92,7 @@ TEST(ScanSim, A3RepliesAndStatusInjection)
     c.send({0x01, 0x50, 0x53, 0x41, 0x00, 0x00, 0x0E, 0x00, 0x04, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00});
     EXPECT_EQ(getLE16(c.recv(12), 6), 0);
 
-    ASSERT_TRUE(sim.waitForRequests(3, kovrel_testing::scaledMs(20000)));
+    ASSERT_TRUE(sim.waitForRequests(3, 20000));
     std::vector<Request> r = sim.requests();
     EXPECT_EQ(sim.messages(), (std::vector<uint32_t>{0, 32, 14}));
     EXPECT_EQ(r[2].payload, (Bytes{1, 0, 0, 0}));
@@ -122,7 +122,7 @@ TEST(ScanSim, PacketDialectRepliesInBigEndian)
     set.insert(set.end(), job.begin(), job.end());
     c.send(set);
     EXPECT_EQ(getBE32(c.recv(32), 4), uint32_t(e_SetScanJobSettings));
-    ASSERT_TRUE(sim.waitForRequests(4, kovrel_testing::scaledMs(20000)));
+    ASSERT_TRUE(sim.waitForRequests(4, 20000));
     EXPECT_EQ(sim.requests()[3].payload.size(), 100u);
 }
 
@@ -302,10 +302,10 @@ TEST(ScanSim, ConnectionFaults)
     quiet.onConnect = Fault{Fault::Silent, 0, {}};
     sim.setScenario(quiet);
     Client c(sim.port());
-    c.setTimeout(1);
+    c.setQuietLimit(1000);
     c.send(header32(e_LockScanner, 0, 0));
     EXPECT_TRUE(c.recv(32).empty()) << "a silent peer answers nothing";
-    ASSERT_TRUE(sim.waitForRequests(1, kovrel_testing::scaledMs(20000)));
+    ASSERT_TRUE(sim.waitForRequests(1, 20000));
     EXPECT_EQ(sim.connections(), 2);
 }
 

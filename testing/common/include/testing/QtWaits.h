@@ -8,10 +8,22 @@
 
 #include "testing/Waits.h"
 
+class QProcess;
+class QThread;
+
 namespace kovrel_testing {
 
 ::testing::AssertionResult waitForQtState(const std::string& what, const std::function<bool()>& done,
                                           int limitMs = kDefaultWaitMs);
+
+// Waits until a thread has ended (QThread::wait, a step at a time), as for a state: the calling thread's events are
+// not handled meanwhile.
+::testing::AssertionResult waitForThreadEnd(const std::string& what, QThread& thread, int limitMs = kDefaultWaitMs);
+
+// Waits until a program started by QProcess runs (false when it could not start), or until it has ended, as for a
+// state: the calling thread's events are not handled meanwhile.
+::testing::AssertionResult waitForProgramStarted(QProcess& process, int limitMs = kDefaultWaitMs);
+::testing::AssertionResult waitForProgramEnd(QProcess& process, int limitMs = kDefaultWaitMs);
 
 // Handles the calling thread's events until none is left to deliver: posted events (layouts, queued
 // signals, deferred deletes) and the window system's. Not a wait for time: what it does not find at once is

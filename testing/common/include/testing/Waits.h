@@ -23,10 +23,13 @@
 #include "testing/BuildSlowdown.h"
 #include "testing/Watchdog.h"
 
+#include <poll.h>
+
 #include <chrono>
 #include <climits>
 #include <cmath>
 #include <functional>
+#include <future>
 #include <string>
 
 namespace kovrel_testing {
@@ -59,34 +62,34 @@ inline std::chrono::milliseconds scaled(std::chrono::milliseconds limit)
     return std::chrono::milliseconds(static_cast<long long>(limit.count() * timeScale()));
 }
 
-// The test's slowdown now, as its watchdog measured it over the last seconds and over the run so far, whichever is
-// more (at least 1, at most 20): its processes' work and their waits for a processor over that work, or the wall time
-// over the time they could run when that says more. 1 without a watchdog.
+// The test's slowdown now, as its watchdog measured it: the wall time over the time the test's processes could run
+// (the wall time less the time in which one of them was held from a processor), over the last 5 s and over the run so
+// far, whichever is more; at least 1, at most 20. 1 without a watchdog.
 double slowdown();
 
-// A limit of ms milliseconds counted on the wall clock: scaled and grown by the slowdown now (at most INT_MAX).
-inline int grownMs(int ms)
-{
-    const double grown = std::ceil(ms * timeScale() * slowdown());
-    return grown < INT_MAX ? static_cast<int>(grown) : INT_MAX;
-}
+// The growth of a limit set once and then counted on the wall clock (one handed to a child program or a peer, a
+// product limit a test shortens, a socket's time-out): the time scale times the slowdown now.
+double growth();
 
+// A limit of `limit`, `ms` milliseconds or `seconds` seconds, grown and rounded up (at most INT_MAX).
 inline std::chrono::milliseconds grown(std::chrono::milliseconds limit)
 {
-    return std::chrono::milliseconds(
-        static_cast<long long>(std::ceil(static_cast<double>(limit.count()) * timeScale() * slowdown())));
+    return std::chrono::milliseconds(static_cast<long long>(std::ceil(static_cast<double>(limit.count()) * growth())));
 }
-
-// A limit of `seconds` seconds, scaled, grown by the slowdown now and rounded up: for a limit handed to a child
-// program or to a product clock that counts in seconds.
-inline int scaledSeconds(int seconds)
+inline int grownMs(int ms)
 {
-    return static_cast<int>(std::ceil(seconds * timeScale() * slowdown()));
+    const double grownMs = std::ceil(ms * growth());
+    return grownMs < INT_MAX ? static_cast<int>(grownMs) : INT_MAX;
 }
-// The same limit as an argument: {"curl", "--max-time", scaledSecondsArg(30), ...}.
-inline std::string scaledSecondsArg(int seconds)
+inline int grownSeconds(int seconds)
 {
-    return std::to_string(scaledSeconds(seconds));
+    const double grownSeconds = std::ceil(seconds * growth());
+    return grownSeconds < INT_MAX ? static_cast<int>(grownSeconds) : INT_MAX;
+}
+// The same limit as an argument: {"curl", "--max-time", grownSecondsArg(30), ...}.
+inline std::string grownSecondsArg(int seconds)
+{
+    return std::to_string(grownSeconds(seconds));
 }
 
 // Waits until done() holds, asking every stepMs milliseconds, for at most limitMs scaled of the time the test
@@ -95,34 +98,81 @@ inline std::string scaledSecondsArg(int seconds)
                                         int limitMs = kDefaultWaitMs, int stepMs = 5);
 
 // The same wait, calling between() instead of sleeping between two looks: a test that must keep its own
-// work going while it waits (a Qt test's events, see testing/QtWaits.h) does that work there, for about
-// a step each time.
+// work going while it waits (a Qt test's events, see testing/QtWaits.h) does that work there, or one that blocks on
+// what it waits for (a condition variable, a future, a thread, a descriptor) blocks there, for about a step each time.
 ::testing::AssertionResult waitForStateWith(const std::string& what, const std::function<bool()>& done,
                                             int limitMs, const std::function<void()>& between);
+
+// The step of a wait that blocks on what it waits for between two looks: it wakes at once when that comes.
+inline constexpr int kBlockingStepMs = 20;
+
+// Waits on a condition variable (std::condition_variable or _any), with its lock held, until done() holds (asked with
+// the lock held): a wait for a state, counted as waitForState counts it.
+template <class Changed, class Lock, class Done>
+::testing::AssertionResult waitOn(const std::string& what, Changed& changed, Lock& lock, Done done,
+                                  int limitMs = kDefaultWaitMs)
+{
+    return waitForStateWith(what, done, limitMs, [&] { changed.wait_for(lock, std::chrono::milliseconds(kBlockingStepMs)); });
+}
+
+// Waits until a future (std::future, std::shared_future) is ready: a wait for a state, counted as waitForState
+// counts it.
+template <class Future>
+::testing::AssertionResult waitForReady(const std::string& what, const Future& future, int limitMs = kDefaultWaitMs)
+{
+    return waitForStateWith(
+        what, [&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, limitMs,
+        [&] { future.wait_for(std::chrono::milliseconds(kBlockingStepMs)); });
+}
+
+// Waits until one of `fds` has an event poll(2) reports (their revents set): a wait for a state, counted as
+// waitForState counts it.
+::testing::AssertionResult waitForEvent(const std::string& what, pollfd* fds, nfds_t count,
+                                        int limitMs = kDefaultWaitMs);
 
 // The state the process waits for now ("" when none): what the watchdog names when the program runs past its limit.
 std::string currentWait();
 
-// A limit of `limit` (already scaled) counted from now on the time the test could run, for a wait written by hand:
-// passed() once that much of the wall time less the time the test's processes waited for a processor meanwhile has
-// gone, as the watchdog saw it; with no watchdog, or one that has not looked for 10 s, on the wall time.
-class RunnableLimit {
+// The time the test could run since this began: the wall time less the time the test's processes were held from a
+// processor meanwhile, as the watchdog's looks (every 100 ms) show it; with no watchdog, or one that has not looked for
+// 10 s, the wall time. For a clock or a stopwatch that counts that time; one object is for one thread.
+class RunnableTime {
 public:
-    explicit RunnableLimit(std::chrono::milliseconds limit);
-    bool passed();
-    // The time the test could run since the limit began, as the watchdog last saw it (the wall time unwatched).
+    RunnableTime();
+    // As of the latest look, and since that look at the pace the looks before it showed: never less than an earlier
+    // answer, never more than the wall time.
+    std::chrono::nanoseconds runnable();
     long long runnableMs();
+    // The wall time and the time held from a processor as of the latest runnable() or passed().
     long long wallMs() const;
     long long starvedMs() const;
 
-private:
+protected:
     using Clock = std::chrono::steady_clock;
-    const Clock::time_point m_start;
-    const Clock::duration m_limit;
+    // The time the test could run by the latest look (false when it is no help: no watchdog, or no look for 10 s).
+    bool byLatestLook(Clock::time_point now, StarvedTime* look, Clock::duration* runnable);
+
+    Clock::time_point m_start;
     StarvedTime m_startLook;
-    const bool m_watched;
+    bool m_watched;
     Clock::duration m_wall{0};
     Clock::duration m_starved{0};
+
+private:
+    StarvedTime m_pacedLook;
+    double m_pace = 1;
+    Clock::duration m_given{0};
+};
+
+// A limit of `limit` (already scaled) on the time the test could run from now, for a wait written by hand: passed()
+// once a look of the watchdog shows that much of that time gone (or the wall time, unwatched).
+class RunnableLimit : public RunnableTime {
+public:
+    explicit RunnableLimit(std::chrono::milliseconds limit);
+    bool passed();
+
+private:
+    const Clock::duration m_limit;
 };
 
 }  // namespace kovrel_testing

@@ -111,50 +111,49 @@ private:
     std::atomic<UINT64> m_slept{0};
 };
 
-// Real time, sped up: every wait of the driver takes 1/speed of its time,
-// and its clocks run speed times faster, the same for every thread. Waits
-// for a peer (socket time-outs) shrink the same way. The speed is the given
-// speed-up over the tests' time scale (testing/Waits.h) and over the slowdown
-// the watchdog measures at that moment, so that the driver's time-outs stay as
-// long, measured in the work the test gets done, on a starved machine or in a
-// sanitizer build as on an idle one. The clocks add each stretch of real time
-// at the speed at its end: they never run back when the speed changes.
+// The time the test could run (testing/Waits.h), sped up: the driver's clocks
+// run `scale` times faster than it, over the tests' time scale, and every
+// sleep of the driver lasts until they have moved by its time, the same for
+// every thread; so the driver's time-outs stay as long, in the work the test
+// gets done, on a starved machine or in a sanitizer build as on an idle one,
+// and the test's waits, which count the same time, see them so. A wait for a
+// peer, handed to a socket or a transfer once (peerWaitMs), is shortened by
+// the speed-up and grown by the test's slowdown when it is set.
 class ScaledClock : public RecordingClock {
 public:
-    explicit ScaledClock(UINT32 scale = 50) : m_scale(scale), m_start(realMonotonicMs()), m_wall(time(nullptr))
-    {
-        m_lastReal = m_start;
-    }
+    explicit ScaledClock(UINT32 scale = 50) : m_scale(scale), m_start(realMonotonicMs()), m_wall(time(nullptr)) {}
     UINT64 monotonicMs() override { return m_start + elapsedMs(); }
     time_t wallSeconds() override { return m_wall + static_cast<time_t>(elapsedMs() / 1000); }
     void sleepMs(UINT32 ms) override
     {
         record(ms);
-        std::this_thread::sleep_for(std::chrono::microseconds(static_cast<UINT64>(std::ceil(ms * 1000.0 / speed()))));
+        const UINT64 until = elapsedMs() + ms;
+        // The clock moves `speed` ms a ms of the wall clock at most: no sleep ends before its time.
+        const double speed = m_scale / kovrel_testing::timeScale();
+        for (UINT64 now = elapsedMs(); now < until; now = elapsedMs()) {
+            const double microseconds = std::ceil(static_cast<double>(until - now) * 1000.0 / speed);
+            std::this_thread::sleep_for(std::chrono::microseconds(static_cast<UINT64>(microseconds)));
+        }
     }
     UINT32 peerWaitMs(UINT32 ms) override
     {
-        const double scaled = ms / speed();
-        return scaled >= 1 ? (scaled < 4e9 ? static_cast<UINT32>(scaled) : 4000000000u) : 1;
+        const double shortened = ms * kovrel_testing::growth() / m_scale;
+        return shortened >= 1 ? (shortened < 4e9 ? static_cast<UINT32>(shortened) : 4000000000u) : 1;
     }
 
 private:
-    double speed() const { return m_scale / (kovrel_testing::timeScale() * kovrel_testing::slowdown()); }
     UINT64 elapsedMs()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        const UINT64 now = realMonotonicMs();
-        m_elapsed += static_cast<double>(now - m_lastReal) * speed();
-        m_lastReal = now;
-        return static_cast<UINT64>(m_elapsed);
+        const double runnableMs = std::chrono::duration<double, std::milli>(m_runnable.runnable()).count();
+        return static_cast<UINT64>(runnableMs * m_scale / kovrel_testing::timeScale());
     }
 
     const double m_scale;
     const UINT64 m_start;
     const time_t m_wall;
     std::mutex m_mutex;
-    UINT64 m_lastReal = 0;
-    double m_elapsed = 0;
+    kovrel_testing::RunnableTime m_runnable;
 };
 
 // Points the driver's fixed paths ("/tmp/...") into a fresh temporary folder

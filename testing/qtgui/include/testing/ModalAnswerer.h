@@ -12,6 +12,8 @@
 #include <deque>
 #include <functional>
 
+#include "testing/Waits.h"
+
 class QTimer;
 
 namespace kovrel_testing {
@@ -74,7 +76,7 @@ private:
 
     std::deque<Step> m_steps;
     QTimer* m_timer = nullptr;
-    QTimer* m_limit = nullptr;
+    RunnableLimit m_limit;
     bool isHandled(QWidget* widget) const;
     bool isPassing(QWidget* widget) const;
 

@@ -132,7 +132,8 @@ public:
     std::vector<Request> requests() const;
     std::vector<uint32_t> messages() const;
     int connections() const;
-    // Waits until n requests (or, with the other form, n connections) arrived.
+    // Waits until n requests (or, with the other form, n connections) arrived, for at most timeoutMs (scaled) of the
+    // time the test could run (testing/Waits.h).
     bool waitForRequests(size_t n, int timeoutMs) const;
     bool waitForConnections(int n, int timeoutMs) const;
     // Replaces the scenario for later requests.
