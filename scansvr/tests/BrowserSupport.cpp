@@ -45,10 +45,10 @@ QString tessdataFolder()
     return waitFor([&handled, ticks]() { return handled >= ticks; });
 }
 
-kovrel_testing::ModalAnswerer::Action fileDialogSaving(const QString& path, int type)
+kovrel_testing::ModalAnswerer::Action fileDialogSaving(const QString& path, SaveType type)
 {
     return [path, type](QWidget* d) {
-        d->findChild<QComboBox*>("fileType")->setCurrentIndex(type);
+        d->findChild<QComboBox*>("fileType")->setCurrentIndex(static_cast<int>(type));
         d->findChild<QLineEdit*>("fileName")->setText(path);
         d->findChild<QPushButton*>("ok")->click();
     };
@@ -99,6 +99,12 @@ void HeldTool::reset() const
 void HeldTool::touch(const char* name) const
 {
     kovrel_testing::writeFile(file(name), "");
+}
+
+ReceiverTest::ReceiverTest()
+{
+    if (kovrel_testing::inSandbox())
+        ensureApp();
 }
 
 void ReceiverTest::SetUp()

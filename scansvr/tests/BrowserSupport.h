@@ -67,6 +67,9 @@ private:
 // A test with a receiver window in the sandbox's private namespaces (skipped outside them).
 class ReceiverTest : public ::testing::Test {
 protected:
+    // The application is there (in the sandbox) before the members of a test's own fixture are made: a box
+    // answerer's timer among them works in a test run alone too.
+    ReceiverTest();
     void SetUp() override;
     void TearDown() override;
     FileListWidget* browser() const { return r->browser(); }
@@ -106,13 +109,14 @@ private:
 
 // The receiver's clock while it lives: the real one, moved on by the test (the pauses before a failed file is tried
 // again are counted on it, and the ends of those pauses that the records file keeps); its wall clock may be put back
-// as a user or a time service sets it, the monotonic one going on. A stopped clock moves only when the test moves
-// it: how long the machine takes then decides nothing the receiver counts on it.
+// as a user or a time service sets it, the monotonic one going on. A stopped clock (monotonic and wall time alike)
+// moves only when the test moves it: how long the machine takes then decides nothing the receiver counts on it.
 class SteppedClock : public kovrel::Clock {
 public:
     enum class Runs { On, Stopped };
     explicit SteppedClock(Runs runs = Runs::On)
         : m_stoppedAt(runs == Runs::Stopped ? kovrel::Clock::monotonicMs() : 0)
+        , m_wallStoppedAt(runs == Runs::Stopped ? kovrel::Clock::wallSeconds() : 0)
     {
         m_previous = kovrel::setClock(this);
     }
@@ -123,13 +127,15 @@ public:
     }
     std::time_t wallSeconds() override
     {
-        return kovrel::Clock::wallSeconds() + static_cast<std::time_t>(m_offset.load() / 1000) - m_putBack.load();
+        return (m_stoppedAt != 0 ? m_wallStoppedAt : kovrel::Clock::wallSeconds()) +
+               static_cast<std::time_t>(m_offset.load() / 1000) - m_putBack.load();
     }
     void advance(std::uint64_t ms) { m_offset += ms; }
     void putWallBack(std::time_t seconds) { m_putBack += seconds; }
 
 private:
     const std::uint64_t m_stoppedAt;  // 0: the clock runs
+    const std::time_t m_wallStoppedAt;  // the wall clock where it was stopped
     std::atomic<std::uint64_t> m_offset{0};
     std::atomic<std::time_t> m_putBack{0};
     kovrel::Clock* m_previous = nullptr;
@@ -141,10 +147,13 @@ private:
 // The tessdata folder of the installed Tesseract.
 QString tessdataFolder();
 
-// Answers to the save dialogs, each pressing OK: the file dialog with the type of that index chosen and path typed
-// (a file, or a folder when several files are saved); the OCR text panel's save dialog with path typed, as a
-// searchable PDF when pdf is set (else as text).
-kovrel_testing::ModalAnswerer::Action fileDialogSaving(const QString& path, int type);
+// The types of the file dialog's type box when the browser saves, in its order.
+enum class SaveType { Bmp, Tiff, Jpg, Ofd, Pdf };
+
+// Answers to the save dialogs, each pressing OK: the file dialog with type chosen and path typed (a file, or a
+// folder when several files are saved); the OCR text panel's save dialog with path typed, as a searchable PDF when
+// pdf is set (else as text).
+kovrel_testing::ModalAnswerer::Action fileDialogSaving(const QString& path, SaveType type);
 kovrel_testing::ModalAnswerer::Action ocrSaveDialogSaving(const QString& path, bool pdf);
 
 }  // namespace scansvr_test

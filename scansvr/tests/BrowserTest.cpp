@@ -2029,7 +2029,6 @@ protected:
 // within their budget.
 TEST_F(GivenUp, ADocumentIsMadeAgainAsideOnEveryRoad)
 {
-    constexpr int kTiffType = 1;
     std::unique_ptr<kovrel_testing::ModalAnswerer> answerer;
     const auto answering = [&answerer]() {
         answerer = std::make_unique<kovrel_testing::ModalAnswerer>(120000);
@@ -2065,7 +2064,7 @@ TEST_F(GivenUp, ADocumentIsMadeAgainAsideOnEveryRoad)
          [this, &answering]() {
              r->check(fileName(a));
              answering()
-                 ->then(scansvr_test::fileDialogSaving(out("one"), kTiffType), "FileDialog")
+                 ->then(scansvr_test::fileDialogSaving(out("one"), scansvr_test::SaveType::Tiff), "FileDialog")
                  .thenClick(GetString(1), "QMessageBox");
              window()->OnFileSave();
          },
@@ -2074,7 +2073,7 @@ TEST_F(GivenUp, ADocumentIsMadeAgainAsideOnEveryRoad)
          [this, &answering]() {
              browser()->CheckAll(true);
              answering()
-                 ->then(scansvr_test::fileDialogSaving(r->in("out"), kTiffType), "FileDialog")
+                 ->then(scansvr_test::fileDialogSaving(r->in("out"), scansvr_test::SaveType::Tiff), "FileDialog")
                  .thenClick(GetString(1), "QMessageBox");
              window()->OnFileSave();
          },

@@ -410,12 +410,12 @@ TEST_F(ReceivedNames, EachNameIsListedOpenedSavedAndDeleted)
         browser()->CheckAll(false);
         r->check(c.shown);
         const QString target = r->in("one/" + c.shown.left(c.shown.lastIndexOf('.')) + ".pdf");
-        save(scansvr_test::fileDialogSaving(target, 4));
+        save(scansvr_test::fileDialogSaving(target, scansvr_test::SaveType::Pdf));
         EXPECT_EQ(pagesOf(target, false), c.pages);
     }
     // Saved together into a folder as TIFF: each under its own name with the new suffix, within 255 bytes.
     browser()->CheckAll(true);
-    save(scansvr_test::fileDialogSaving(r->in("several"), 1));
+    save(scansvr_test::fileDialogSaving(r->in("several"), scansvr_test::SaveType::Tiff));
     std::set<QByteArray> expected;
     for (const Case& c : cases) {
         expected.insert(c.savedAsTiff);

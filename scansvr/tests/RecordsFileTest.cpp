@@ -412,11 +412,12 @@ TEST(RecordsFileTest, WhatIsKeptOfAFileTakesTheSameBytesWhateverItsDepth)
 }
 
 // A write that failed is tried again, though nothing changed, after pauses that double from the first, at most
-// kMostTries times; then only a change writes again. The test's clock steps a second at a time.
+// kMostTries times; then only a change writes again. The test's clock, stopped, steps a second at a time: the time
+// the machine takes between two steps counts for nothing.
 TEST(RecordsFileTest, AFailedWriteIsTriedAgainBoundedAndSpaced)
 {
     installFileNameCodec();
-    scansvr_test::SteppedClock clock;
+    scansvr_test::SteppedClock clock(scansvr_test::SteppedClock::Runs::Stopped);
     kovrel_testing::TempDir folder("kovrel-records");
     // Its folder is not there: every write fails.
     const QString missing = QString::fromStdString(folder.file("missing"));

@@ -17,11 +17,15 @@
 
 #include "Common/ReceivedFile.h"
 #include "Common/RootFolder.h"
+#include "Document/FileIdentity.h"
 #include "FtpRoot.h"
 #include "FtpTestSeam.h"
 #include "RenumberedInodes.h"
+#include "Gui/FailedOpenings.h"
+#include "Gui/FileRecords.h"
 #include "TestSupport.h"
 #include "testing/TempDir.h"
+#include "testing/Waits.h"
 
 using kovrel_testing::readFile;
 using scansvr_test::fileState;
@@ -354,6 +358,62 @@ TEST_F(RootLayout, AFileIsKnownByItsSizeAndTimesWhenInodesAreNumberedAnew)
         EXPECT_EQ(readFile(folder + "/file.jpg"), c.after);
         EXPECT_EQ(readFile(secret), "secret");
         QDir(q(folder)).removeRecursively();
+    }
+}
+
+// A file system that numbers its files anew (FAT, exFAT, FUSE) keeps no change time as it first gave it: the one a
+// look gives may move once the kernel has loaded the file again. There the change time is never compared: a record
+// of a file whose change time alone moved is still found (the listing shows the file from it), taking no change
+// time of such a look, and a failure of it still waits. Where files keep their numbers, the same file is another
+// (a file rewritten in place with its time put back has another change time): its record goes, the failure too, and
+// a record that knew no change time takes it. Here the change time moves by a chmod, nothing else.
+TEST_F(RootLayout, AChangeTimeIsComparedOnlyWhereFilesKeepTheirNumbers)
+{
+    const std::string file = root + "/in/file.jpg";
+    const QString path = q(file);
+    _tag_TScanileInfo info;
+    info.strFilePath = path;
+    info.strFormat = "JPG";
+    info.nPageCount = 1;
+    for (const bool anew : {false, true}) {
+        SCOPED_TRACE(anew ? "files numbered anew" : "files keep their numbers");
+        std::optional<RenumberedInodes> inodes;
+        if (anew)
+            inodes.emplace();
+        const FileFacts before = factsOfPath(file);
+        ASSERT_TRUE(before.known());
+        ASSERT_NE(before.changedNs, 0);
+        ASSERT_EQ(before.renumbered, anew);
+        FileFacts knownWithout = before;
+        knownWithout.changedNs = 0;
+        FileRecords records;
+        FileRecords earlier;  // a record of a run that knew no change time
+        records.put(path, before, info, QByteArray());
+        earlier.put(path, knownWithout, info, QByteArray());
+        FailedOpenings failures;
+        failures.noteFailure(path, before, OpenCause::NotValid);
+        ASSERT_EQ(failures.next(path, before), FailedOpenings::Next::Wait);
+
+        ASSERT_TRUE(kovrel_testing::waitForState("the file's change time moved", [&]() {
+            chmod(file.c_str(), 0644);
+            return factsOfPath(file).changedNs != before.changedNs;
+        }));
+        if (anew)
+            inodes->renumber();
+        const FileFacts after = factsOfPath(file);
+        ASSERT_EQ(after.size, before.size);
+        ASSERT_EQ(after.modified, before.modified);
+        ASSERT_EQ(after.bornNs, before.bornNs);
+        ASSERT_EQ(after.inode != before.inode, anew);
+
+        EXPECT_EQ(unchangedSinceOpened(before, after), anew);
+        EXPECT_EQ(records.find(path, after) != nullptr, anew);
+        EXPECT_EQ(failures.next(path, after), anew ? FailedOpenings::Next::Wait : FailedOpenings::Next::Open);
+        const quint64 changes = earlier.changes();
+        const FileRecords::Record* found = earlier.find(path, after);
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(found->facts.changedNs, anew ? 0 : after.changedNs);
+        EXPECT_EQ(earlier.changes(), anew ? changes : changes + 1);
     }
 }
 

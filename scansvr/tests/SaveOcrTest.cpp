@@ -29,6 +29,7 @@
 using scansvr_test::makeJpeg;
 using scansvr_test::makePdf;
 using scansvr_test::run;
+using scansvr_test::SaveType;
 using scansvr_test::str;
 using scansvr_test::waitFor;
 
@@ -36,13 +37,11 @@ namespace {
 
 const char* const kDigits = "4711 1848 3690";
 
-// A file dialog step: the type of that index, the name typed, OK.
-kovrel_testing::ModalAnswerer::Action chooseIn(const QString& folder, int type, const QString& name)
+// A file dialog step: the type chosen, the name typed, OK.
+kovrel_testing::ModalAnswerer::Action chooseIn(const QString& folder, SaveType type, const QString& name)
 {
     return scansvr_test::fileDialogSaving(name.isEmpty() ? folder : folder + "/" + name, type);
 }
-
-enum Type { Bmp = 0, Tiff = 1, Jpg = 2, Ofd = 3, Pdf = 4 };
 
 class SaveAndOcr : public scansvr_test::ReceiverTest {
 protected:
@@ -79,7 +78,7 @@ TEST_F(SaveAndOcr, OneCheckedFileIsSavedNotTheOneOnDisplay)
     ASSERT_EQ(window()->currentFile(), r->root("large.jpg"));
     r->check("small.jpg");
     g_strLastPath = out();
-    EXPECT_EQ(saveThroughWindow(chooseIn(out(), Pdf, "saved")).value(1), GetString(118));
+    EXPECT_EQ(saveThroughWindow(chooseIn(out(), SaveType::Pdf, "saved")).value(1), GetString(118));
     std::string text;
     ASSERT_EQ(run({"qpdf", "--check", str(out("saved.pdf"))}, &text), 0) << text;
     ASSERT_EQ(run({"pdfinfo", str(out("saved.pdf"))}, &text), 0);
@@ -101,13 +100,13 @@ TEST_F(SaveAndOcr, SeveralCheckedFilesGoToAFolderInTheChosenType)
     browser()->model()->Refresh(true);
     ASSERT_TRUE(r->idle());
     struct Case {
-        int type;
+        SaveType type;
         QStringList names;
     };
     const Case cases[] = {
-        {Tiff, {"scan_tiff.tiff", "two.tiff"}},
-        {Ofd, {"scan_ofd.ofd", "two.ofd"}},
-        {Pdf, {"scan_pdf.pdf", "two.pdf"}},
+        {SaveType::Tiff, {"scan_tiff.tiff", "two.tiff"}},
+        {SaveType::Ofd, {"scan_ofd.ofd", "two.ofd"}},
+        {SaveType::Pdf, {"scan_pdf.pdf", "two.pdf"}},
     };
     for (const Case& c : cases) {
         QDir(out()).removeRecursively();
@@ -116,12 +115,12 @@ TEST_F(SaveAndOcr, SeveralCheckedFilesGoToAFolderInTheChosenType)
         g_strLastPath = out();
         EXPECT_EQ(saveThroughWindow(chooseIn(out(), c.type, QString())).value(1), GetString(118));
         QStringList written = QDir(out()).entryList(QDir::Files, QDir::Name);
-        EXPECT_EQ(written, c.names) << c.type;
+        EXPECT_EQ(written, c.names) << static_cast<int>(c.type);
         for (const QString& name : written) {
             std::string text;
-            if (c.type == Tiff) {
+            if (c.type == SaveType::Tiff) {
                 EXPECT_EQ(run({"tiffinfo", str(out(name))}, &text), 0) << text;
-            } else if (c.type == Ofd) {
+            } else if (c.type == SaveType::Ofd) {
                 EXPECT_EQ(run({"unzip", "-t", str(out(name))}, &text), 0) << text;
             } else {
                 EXPECT_EQ(run({"qpdf", "--check", str(out(name))}, &text), 0) << text;
@@ -237,7 +236,7 @@ TEST_F(SaveAndOcr, SavesAndTurnsRunAsideWhileTheWindowAnswers)
     // Every file checked, saved as TIFF into the output folder.
     const auto saveAllAsTiff = [&]() {
         browser()->CheckAll(true);
-        answering(chooseIn(out(), Tiff, QString()));
+        answering(chooseIn(out(), SaveType::Tiff, QString()));
         window()->OnFileSave();
     };
     const auto turnA = [this]() {
@@ -257,7 +256,7 @@ TEST_F(SaveAndOcr, SavesAndTurnsRunAsideWhileTheWindowAnswers)
         {"a save of one file", 55, true, true,
          [&]() {
              r->check("a.jpg");
-             answering(chooseIn(out(), Pdf, "one"));
+             answering(chooseIn(out(), SaveType::Pdf, "one"));
              window()->OnFileSave();
          },
          // A turn of the document being saved waits for the save.
@@ -298,7 +297,7 @@ TEST_F(SaveAndOcr, SavesAndTurnsRunAsideWhileTheWindowAnswers)
         {"a save into a folder removed meanwhile", 55, false, true,
          [&]() {
              r->check("a.jpg");
-             answering(chooseIn(out(), Pdf, "gone"), 2);
+             answering(chooseIn(out(), SaveType::Pdf, "gone"), 2);
              window()->OnFileSave();
          },
          [&]() { QDir(out()).removeRecursively(); },

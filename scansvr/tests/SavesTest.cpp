@@ -28,6 +28,7 @@ using scansvr_test::makePdf;
 using scansvr_test::makeTiff;
 using scansvr_test::readAll;
 using scansvr_test::run;
+using scansvr_test::SaveType;
 using scansvr_test::str;
 using scansvr_test::waitFor;
 
@@ -144,8 +145,6 @@ TEST(SavedNames, AFileNobodyAgreedToReplaceStopsTheSaveBeforeItWrites)
     EXPECT_EQ(kindRead(out + "/a_1.jpg"), "JPEG");
 }
 
-enum Type { Bmp = 0, Tiff = 1, Jpg = 2, Ofd = 3, Pdf = 4 };
-
 class SavesOverFiles : public scansvr_test::ReceiverTest {
 protected:
     void SetUp() override
@@ -158,10 +157,10 @@ protected:
     QString out(const QString& name = QString()) const { return name.isEmpty() ? r->in("out") : r->in("out/" + name); }
     QStringList outFiles() const { return QDir(out()).entryList(QDir::Files, QDir::Name); }
 
-    // The window's save command with the file dialog answered (the type of that index, path typed), and the answer
+    // The window's save command with the file dialog answered (the type chosen, path typed), and the answer
     // to the question before files are replaced when one is to come (button: 1 yes, 2 no; 0: no question); the
     // message at the end confirmed. The texts of the boxes answered after the file dialog.
-    QStringList save(const QString& path, int type, int button)
+    QStringList save(const QString& path, SaveType type, int button)
     {
         kovrel_testing::ModalAnswerer answerer(120000);
         answerer.passing("ProgressDlg", GetString(55));
@@ -221,8 +220,8 @@ TEST_F(SavesOverFiles, SeveralFilesIntoAFolderAreNamedByKindAndAskOnceBeforeRepl
     browser()->CheckAll(true);
     g_strLastPath = out();
 
-    EXPECT_EQ(save(out(), Pdf, 0), QStringList({GetString(118)}));
-    EXPECT_EQ(save(out(), Jpg, 0), QStringList({GetString(118)}));
+    EXPECT_EQ(save(out(), SaveType::Pdf, 0), QStringList({GetString(118)}));
+    EXPECT_EQ(save(out(), SaveType::Jpg, 0), QStringList({GetString(118)}));
     const QStringList pdfs = inRowOrder({{"DOC0002.PDF", {"DOC0002.PDF"}}, {"SCAN0001.JPG", {"SCAN0001.JPG.pdf"}}});
     const QStringList jpegs =
         inRowOrder({{"DOC0002.PDF", {"DOC0002.PDF_0.jpg", "DOC0002.PDF_1.jpg"}}, {"SCAN0001.JPG", {"SCAN0001.JPG"}}});
@@ -239,17 +238,17 @@ TEST_F(SavesOverFiles, SeveralFilesIntoAFolderAreNamedByKindAndAskOnceBeforeRepl
     // Once more as JPG over stand-ins: one question for the three files; no writes nothing, yes replaces them.
     putOld(jpegs);
     QSignalSpy ended(browser(), &FileListWidget::SaveEnd_sig);
-    EXPECT_EQ(save(out(), Jpg, 2), QStringList({question(jpegs)}));
+    EXPECT_EQ(save(out(), SaveType::Jpg, 2), QStringList({question(jpegs)}));
     EXPECT_EQ(ended.size(), 0);
     EXPECT_EQ(browser()->progressDialog(), nullptr);
     for (const QString& file : jpegs)
         EXPECT_EQ(readAll(out(file)), "old") << file;
-    EXPECT_EQ(save(out(), Jpg, 1), QStringList({question(jpegs), GetString(118)}));
+    EXPECT_EQ(save(out(), SaveType::Jpg, 1), QStringList({question(jpegs), GetString(118)}));
     for (const QString& file : jpegs)
         EXPECT_EQ(kindRead(out(file)), "JPEG") << file;
     // PDF: the received PDF as it came and the JPEG's page, each over its stand-in.
     putOld(pdfs);
-    EXPECT_EQ(save(out(), Pdf, 1), QStringList({question(pdfs), GetString(118)}));
+    EXPECT_EQ(save(out(), SaveType::Pdf, 1), QStringList({question(pdfs), GetString(118)}));
     EXPECT_EQ(readAll(out("DOC0002.PDF")), readAll(r->root("DOC0002.PDF")));
     EXPECT_EQ(kindRead(out("SCAN0001.JPG.pdf")), "PDF");
     g_strLastPath.clear();
@@ -269,18 +268,18 @@ TEST_F(SavesOverFiles, ATypedNameTwoNamesThatMeetAndTheOcrSaveAskToo)
 
     // A name typed with the suffix of another kind gets the chosen kind's.
     r->check("a.pdf");
-    EXPECT_EQ(save(out("kept.pdf"), Jpg, 0), QStringList({GetString(118)}));
+    EXPECT_EQ(save(out("kept.pdf"), SaveType::Jpg, 0), QStringList({GetString(118)}));
     EXPECT_EQ(outFiles(), QStringList({"kept.pdf.jpg"}));
     EXPECT_EQ(kindRead(out("kept.pdf.jpg")), "JPEG");
     putOld({"kept.pdf.jpg"});
-    EXPECT_EQ(save(out("kept.pdf"), Jpg, 2), QStringList({question({"kept.pdf.jpg"})}));
+    EXPECT_EQ(save(out("kept.pdf"), SaveType::Jpg, 2), QStringList({question({"kept.pdf.jpg"})}));
     EXPECT_EQ(readAll(out("kept.pdf.jpg")), "old");
-    EXPECT_EQ(save(out("kept.pdf"), Jpg, 1), QStringList({question({"kept.pdf.jpg"}), GetString(118)}));
+    EXPECT_EQ(save(out("kept.pdf"), SaveType::Jpg, 1), QStringList({question({"kept.pdf.jpg"}), GetString(118)}));
     EXPECT_EQ(kindRead(out("kept.pdf.jpg")), "JPEG");
 
     // Saved as itself in its own folder, the file is not written: nothing to ask.
     const QByteArray received = readAll(r->root("a.pdf"));
-    EXPECT_EQ(save(r->root("a.pdf"), Pdf, 0), QStringList({GetString(118)}));
+    EXPECT_EQ(save(r->root("a.pdf"), SaveType::Pdf, 0), QStringList({GetString(118)}));
     EXPECT_EQ(readAll(r->root("a.pdf")), received);
     r->check("a.pdf", false);
 
@@ -289,7 +288,7 @@ TEST_F(SavesOverFiles, ATypedNameTwoNamesThatMeetAndTheOcrSaveAskToo)
     ASSERT_TRUE(QDir().mkpath(out()));
     r->check("x.jpg");
     r->check("x.pdf");
-    EXPECT_EQ(save(out(), Tiff, 2), QStringList({question({"x.tiff"})}));
+    EXPECT_EQ(save(out(), SaveType::Tiff, 2), QStringList({question({"x.tiff"})}));
     EXPECT_EQ(outFiles(), QStringList());
     r->check("x.jpg", false);
     r->check("x.pdf", false);

@@ -120,7 +120,8 @@ TEST_F(TriesAgain, ARefusalForRoomIsOpenedAtTheFirstListingThatFindsItsRoom)
     EXPECT_EQ(boxes.texts.size(), 1);
 }
 
-// A PDF in the root that Ghostscript fails on, opened once at the test's start: its one box comes then.
+// A PDF in the root that Ghostscript fails on, opened once at the test's start: its one box comes then. The pauses
+// are counted on a clock that only the test moves: a restart that takes long is still within the pause.
 class TriesAgainOfAPdf : public TriesAgain {
 protected:
     void SetUp() override
@@ -136,7 +137,7 @@ protected:
         EXPECT_EQ(r->rows(), QStringList());
     }
 
-    scansvr_test::SteppedClock clock;
+    scansvr_test::SteppedClock clock{scansvr_test::SteppedClock::Runs::Stopped};
     FailingGhostscript gs;
     QString path;
     Boxes boxes;

@@ -70,11 +70,16 @@ const NotDrawnWords kNotDrawn[] = {
 // Whether Ghostscript said in its run that it could not draw the page: the cause, and the line that says so.
 bool saidNotDrawn(const ProgramRun& run, OpenCause* cause, QString* line)
 {
+    // Each text is put in lower case once (byte for byte: a word is found at its place in the text); the words are
+    // looked for in the order of the table.
+    const QByteArray* const texts[] = {&run.output, &run.errors};
+    const QByteArray lower[] = {run.output.toLower(), run.errors.toLower()};
     for (const NotDrawnWords& said : kNotDrawn) {
-        for (const QByteArray& text : {run.output, run.errors}) {
-            const int at = text.toLower().indexOf(said.words);
+        for (int i = 0; i < 2; ++i) {
+            const int at = lower[i].indexOf(said.words);
             if (at < 0)
                 continue;
+            const QByteArray& text = *texts[i];
             const int from = text.lastIndexOf('\n', at) + 1;
             const int to = text.indexOf('\n', at);
             *cause = said.cause;
