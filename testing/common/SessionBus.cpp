@@ -26,20 +26,13 @@ namespace {
 constexpr int kStartLimitMs = 15000;
 constexpr int kEndLimitMs = 5000;
 
-std::string xmlText(const std::string& text)
+// Whether a folder can stand in the configuration and in the bus's address as it is: only the characters that
+// both take unescaped (the tests' temporary folders have no others).
+bool plainFolder(const std::string& folder)
 {
-    std::string escaped;
-    for (const char c : text) {
-        if (c == '&')
-            escaped += "&amp;";
-        else if (c == '<')
-            escaped += "&lt;";
-        else if (c == '>')
-            escaped += "&gt;";
-        else
-            escaped += c;
-    }
-    return escaped;
+    return !folder.empty() &&
+           folder.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_./") ==
+               std::string::npos;
 }
 
 // A session bus's configuration without the machine's service folders (<standard_session_servicedirs/>) and
@@ -50,9 +43,9 @@ std::string configuration(const std::string& folder, const std::string& services
            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
            "<busconfig>\n"
            "  <type>session</type>\n"
-           "  <listen>unix:dir=" + xmlText(folder) + "</listen>\n"
+           "  <listen>unix:dir=" + folder + "</listen>\n"
            "  <auth>EXTERNAL</auth>\n"
-           "  <servicedir>" + xmlText(services) + "</servicedir>\n"
+           "  <servicedir>" + services + "</servicedir>\n"
            "  <policy context=\"default\">\n"
            "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
            "    <allow eavesdrop=\"true\"/>\n"
@@ -79,6 +72,10 @@ void useNoSessionBus()
 SessionBus::SessionBus(const std::string& folder)
     : m_folder(folder)
 {
+    if (!plainFolder(m_folder)) {
+        m_failure = "the bus's folder has characters its address would need escaped: " + m_folder;
+        return;
+    }
     mkdir(m_folder.c_str(), 0700);
     mkdir(servicesFolder().c_str(), 0700);
     const std::string config = m_folder + "/session.conf";

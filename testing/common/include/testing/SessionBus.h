@@ -25,7 +25,8 @@ void useNoSessionBus();
 // there. Connections from this process's user only, as on a desktop's session bus. Ended with the object.
 class SessionBus {
 public:
-    // Starts the bus in folder (made when missing) and waits until it listens; ok() tells whether it does.
+    // Starts the bus in folder (made when missing; letters, digits and "-_./" only, as a temporary folder has) and
+    // waits until it listens; ok() tells whether it does.
     explicit SessionBus(const std::string& folder);
     ~SessionBus();
     SessionBus(const SessionBus&) = delete;
