@@ -26,6 +26,7 @@
 
 #include "sandbox/Sandbox.h"
 #include "testing/ProcessStat.h"
+#include "testing/SessionBus.h"
 #include "testing/StubPrograms.h"
 #include "testing/TempDir.h"
 #include "testing/TestEnv.h"
@@ -198,24 +199,15 @@ protected:
                   "#!/bin/sh\necho \"$*\" >> \"$KOVREL_ROOT/scanapp.args\"\ntrap 'exit 0' TERM\n"
                   "while :; do sleep 0.2; done\n");
         chmod((root + "/bin/kovrel_scanapp").c_str(), 0755);
-        // A session bus of this test's own.
-        s_bus = spawn({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1",
-                       "--address=unix:dir=" + root + "/tmp"},
-                      {}, root + "/bus.address");
-        waitFor([&] { return readFile(root + "/bus.address").find('\n') != std::string::npos; });
-        std::string address = readFile(root + "/bus.address");
-        s_address = address.substr(0, address.find('\n'));
+        // A session bus of this test's own: a call never starts an installed launcher.
+        s_bus = new kovrel_testing::SessionBus(root + "/bus");
     }
 
     static void TearDownTestSuite()
     {
-        if (s_bus > 0) {
-            kill(s_bus, SIGTERM);
-            waitExit(s_bus);
-        }
         // Cleared: a further suite built on this fixture sets up its own.
-        s_bus = -1;
-        s_address.clear();
+        delete s_bus;
+        s_bus = nullptr;
         delete s_xvfb;
         s_xvfb = nullptr;
         delete s_dir;
@@ -226,7 +218,7 @@ protected:
     {
         if (!kovrel_testing::inSandbox())
             GTEST_SKIP() << kovrel_testing::sandboxFailure();
-        ASSERT_FALSE(s_address.empty()) << "no session bus";
+        ASSERT_TRUE(s_bus->ok()) << "no session bus: " << s_bus->failure();
         ASSERT_TRUE(s_xvfb->ok()) << "no X server";
         for (const char* tool : {"gdbus", "dbus-monitor", "xdotool"})
             if (!kovrel_testing::haveProgram(tool))
@@ -235,7 +227,7 @@ protected:
 
     static std::map<std::string, std::string> env()
     {
-        return {{"DBUS_SESSION_BUS_ADDRESS", s_address},
+        return {{"DBUS_SESSION_BUS_ADDRESS", s_bus->address()},
                 {"KOVREL_ROOT", s_dir->path()},
                 {"HOME", s_dir->path() + "/home"},
                 {"DISPLAY", s_xvfb->display()},
@@ -303,7 +295,7 @@ protected:
         int status = -1;
         std::string said;
         for (int attempt = 1; attempt <= kTries; ++attempt) {
-            std::vector<std::string> argv{"env", "DBUS_SESSION_BUS_ADDRESS=" + s_address, "gdbus"};
+            std::vector<std::string> argv{"env", "DBUS_SESSION_BUS_ADDRESS=" + s_bus->address(), "gdbus"};
             argv.push_back(args.at(0));
             argv.insert(argv.end(), {"--session", "--dest", "com.kvNavigation.Server", "--object-path",
                                      "/com/kvNavigation/Server"});
@@ -341,14 +333,12 @@ protected:
 
     static kovrel_testing::TempDir* s_dir;
     static kovrel_testing::Xvfb* s_xvfb;
-    static pid_t s_bus;
-    static std::string s_address;
+    static kovrel_testing::SessionBus* s_bus;
 };
 
 kovrel_testing::TempDir* Launcher::s_dir = nullptr;
 kovrel_testing::Xvfb* Launcher::s_xvfb = nullptr;
-pid_t Launcher::s_bus = -1;
-std::string Launcher::s_address;
+kovrel_testing::SessionBus* Launcher::s_bus = nullptr;
 
 TEST_F(Launcher, InterfaceAsPeersSeeIt)
 {

@@ -36,7 +36,6 @@ int main(int argc, char** argv)
     setenv("HOME", home.path().c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home.path() + "/config").c_str(), 1);
     setenv("KOVREL_ROOT", home.path().c_str(), 1);
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
     if (std::getenv("QT_QPA_PLATFORM") == nullptr)
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);

@@ -53,6 +53,7 @@
 #include "common/FixedPath.h"
 #include "Util/ImageProcessUtils.h"
 #include "Util/Logger.h"
+#include "testing/SessionBus.h"
 
 namespace {
 
@@ -439,7 +440,7 @@ int main(int argc, char** argv)
     setenv("XDG_CONFIG_HOME", (home + "/config").constData(), 1);
     setenv("TMPDIR", (home + "/tmp").constData(), 1);
     setenv("KOVREL_ROOT", (home + "/root").constData(), 1);
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    kovrel_testing::useNoSessionBus();
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     {
         QFile meminfo(QString::fromStdString(fixedPath("/proc/meminfo")));

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "testing/ProcessStat.h"
+#include "testing/SessionBus.h"
 #include "testing/StubPrograms.h"
 #include "testing/TempDir.h"
 #include "testing/TestEnv.h"
@@ -661,6 +662,8 @@ struct ScannedSession {
     kovrel_testing::Xvfb x;
     std::string display;
     Install install;
+    // A session bus where no launcher runs, as on a desktop without one.
+    kovrel_testing::SessionBus bus{install.root() + "/bus"};
     std::unique_ptr<Child> sim;
     std::string tmp;
     pid_t pid = -1;
@@ -679,7 +682,9 @@ void startProgram(ScannedSession& s, bool withWindowManager, const std::string& 
         ASSERT_TRUE(s.x.startWindowManager());
     }
     s.tmp = s.install.root() + "/tmp";
-    s.pid = s.install.start({}, {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + s.display, "TMPDIR=" + s.tmp});
+    ASSERT_TRUE(s.bus.ok()) << s.bus.failure();
+    s.pid = s.install.start({}, {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + s.display, "TMPDIR=" + s.tmp,
+                                 "DBUS_SESSION_BUS_ADDRESS=" + s.bus.address()});
     ASSERT_TRUE(s.install.waitReady(s.pid)) << s.install.log() << s.install.output();
     ASSERT_TRUE(waitViewable(s.display)) << s.install.output();
     const std::string line = windowLine(s.display);

@@ -2,7 +2,6 @@
 // settings stores, the temporary folder and the fixed paths (KOVREL_ROOT: lock file, planted
 // /proc/meminfo) moved into a private folder; g_Settings an INI file in it; no session bus.
 #include <QApplication>
-#include <QProcess>
 #include <QSettings>
 
 #include <gtest/gtest.h>
@@ -22,8 +21,8 @@
 #include "ScanDriver/DriverRegistration.h"
 #include "netns/NetNamespace.h"
 #endif
+#include "testing/SessionBus.h"
 #include "testing/TempDir.h"
-#include "testing/QtWaits.h"
 #ifdef WINDOW_TEST_FAKE_USB
 #include "fakeusb/FakeUsb.h"
 #endif
@@ -60,7 +59,6 @@ int main(int argc, char** argv)
     setenv("TMPDIR", tmp.c_str(), 1);
     setenv("KOVREL_ROOT", root.c_str(), 1);
     windowtest::plantMemory(4096);
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
     if (std::getenv("QT_QPA_PLATFORM") == nullptr)
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
@@ -69,20 +67,13 @@ int main(int argc, char** argv)
     kovrel::registerMetaTypes();
     g_Settings = new QSettings(QString::fromStdString(home.file("scanapp.conf")), QSettings::IniFormat);
 #ifdef WINDOW_TEST_PRIVATE_BUS
-    // A session bus of this program's own, in its private folder.
-    QProcess bus;
-    bus.start("dbus-daemon", {"--session", "--nofork", "--print-address=1",
-                              QStringLiteral("--address=unix:dir=%1").arg(QString::fromStdString(home.path()))});
-    if (!kovrel_testing::waitForProgramStarted(bus, 10000) ||
-        !kovrel_testing::waitForStateWith(
-            "the bus's address", [&bus] { return bus.canReadLine() || bus.state() == QProcess::NotRunning; }, 10000,
-            [&bus] { bus.waitForReadyRead(kovrel_testing::kBlockingStepMs); }) ||
-        !bus.canReadLine()) {
-        std::fprintf(stderr, "cannot start dbus-daemon\n");
+    // A session bus of this program's own, in its private folder (without it, the test program reaches none).
+    std::unique_ptr<kovrel_testing::SessionBus> bus(new kovrel_testing::SessionBus(home.path() + "/bus"));
+    if (!bus->ok()) {
+        std::fprintf(stderr, "cannot start dbus-daemon: %s\n", bus->failure().c_str());
         return 1;
     }
-    const QByteArray address = bus.readLine().trimmed();
-    setenv("DBUS_SESSION_BUS_ADDRESS", address.constData(), 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus->address().c_str(), 1);
 #endif
 #ifdef WINDOW_TEST_REAL_DRIVER
     kovrel::LLD::registerDriver();
@@ -103,10 +94,7 @@ int main(int argc, char** argv)
     delete g_Settings;
     g_Settings = nullptr;
 #ifdef WINDOW_TEST_PRIVATE_BUS
-    bus.terminate();
-    if (!kovrel_testing::waitForProgramEnd(bus, 5000))
-        bus.kill();
-    kovrel_testing::waitForProgramEnd(bus, 5000);
+    bus.reset();
 #endif
     return result;
 }
