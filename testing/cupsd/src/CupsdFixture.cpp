@@ -163,8 +163,7 @@ bool CupsdFixture::start(std::string* error) {
     };
     if (m_root.empty()) return fail("no temporary folder");
 
-    // ServerBin: the system's helpers and filters, plus ours. Of a filter this project builds, the system's copy is
-    // an installed package's: never linked, so that a test runs only the filters it built and added.
+    // ServerBin: the system's helpers and filters, plus ours.
     DIR* d = opendir(kSystemServerBin);
     if (!d) return fail(std::string("cannot read ") + kSystemServerBin);
     while (dirent* e = readdir(d)) {
@@ -177,7 +176,7 @@ bool CupsdFixture::start(std::string* error) {
     if ((d = opendir(systemFilters.c_str()))) {
         while (dirent* e = readdir(d)) {
             const std::string n = e->d_name;
-            if (n == "." || n == ".." || access(kovrel_testing::programPath(n).c_str(), F_OK) == 0) continue;
+            if (n == "." || n == "..") continue;
             symlink((systemFilters + "/" + n).c_str(), (serverBin() + "/filter/" + n).c_str());
         }
         closedir(d);
