@@ -552,11 +552,12 @@ std::vector<QImage> receiverMenuTitles(Desktop& desktop, const Env& session, con
     std::pair<int, int> origin{-1, -1};
     if (!waitFor([&] { return (origin = desktop.windowOf(receiver.pid())).first >= 0; }, 60000))
         return {};
-    const std::string png = kovrel_testing::binaryDir() + "/screenshots/package/" + name + ".png";
     std::vector<QImage> titles;
     waitFor([&] {
-        desktop.screenshot(name);
-        const QImage strip = QImage(QString::fromStdString(png)).copy(origin.first, origin.second, 300, 22);
+        std::string picture;
+        desktop.screenshot(name, &picture);
+        const QImage strip =
+            QImage::fromData(QByteArray::fromStdString(picture), "PNG").copy(origin.first, origin.second, 300, 22);
         titles = inkRuns(strip.convertToFormat(QImage::Format_RGB32));
         return titles.size() == 3;
     }, 30000);

@@ -193,10 +193,10 @@ void Desktop::key(const std::vector<std::string>& keys)
     EXPECT_TRUE(m_x->waitForWindowsReady()) << "after the keys " << keys.front();
 }
 
-bool Desktop::screenshot(const std::string& name)
+bool Desktop::screenshot(const std::string& name, std::string* picture)
 {
     EXPECT_TRUE(m_x->waitForWindowsReady()) << "before the screenshot " << name;
-    return m_x->screenshot(kovrel_testing::binaryDir() + "/screenshots/package/" + name + ".png");
+    return m_x->screenshot(kovrel_testing::binaryDir() + "/screenshots/package/" + name + ".png", picture);
 }
 
 }  // namespace package_test

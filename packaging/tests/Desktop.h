@@ -56,8 +56,8 @@ public:
     void type(const std::string& text);
     void key(const std::vector<std::string>& keys);
     // The whole screen into <build>/screenshots/package/<name>.png, once every program has handled and
-    // painted what it was sent.
-    bool screenshot(const std::string& name);
+    // painted what it was sent; with `picture`, the PNG's bytes as taken (Xvfb::screenshot).
+    bool screenshot(const std::string& name, std::string* picture = nullptr);
 
 private:
     std::pair<int, int> originOf(const std::string& windowIds);

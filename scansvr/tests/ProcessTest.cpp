@@ -279,9 +279,10 @@ TEST_F(ProcessTest, TheWindowUnderX)
         return seen.size();
     };
     EXPECT_TRUE(kovrel_testing::waitForState("the window drawn on the screen", [&] {
-        if (!x.waitForWindowsReady() || !x.screenshot(png))
+        std::string picture;
+        if (!x.waitForWindowsReady() || !x.screenshot(png, &picture))
             return false;
-        shot.load(QString::fromStdString(png));
+        shot.loadFromData(QByteArray::fromStdString(picture), "PNG");
         return !shot.isNull() && colours() >= 4;
     }, scansvr_test::kProcessWaitMs, 200));
     ASSERT_FALSE(shot.isNull());
@@ -609,9 +610,10 @@ TEST_F(ProcessTest, UploadsShowUpAndClosingKeepsTheSettings)
     // The folder's files are opened again for its view; the picture once its first row is drawn.
     const std::string folderShot = kovrel_testing::screenshotDir("scansvr") + "/road_folder_a.png";
     auto firstRowDrawn = [&x, &folderShot]() {
-        if (!x.waitForWindowsReady() || !x.screenshot(folderShot))
+        std::string picture;
+        if (!x.waitForWindowsReady() || !x.screenshot(folderShot, &picture))
             return false;
-        const QImage shot(QString::fromStdString(folderShot));
+        const QImage shot = QImage::fromData(QByteArray::fromStdString(picture), "PNG");
         for (int px = 110; px < 420 && !shot.isNull(); ++px) {
             if (qGray(shot.pixel(px, 159)) < 100)
                 return true;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 
@@ -201,15 +202,34 @@ std::string Xvfb::state() const
            (socket ? "is there" : "is gone") + "; it wrote: " + readFile(m_log);
 }
 
-bool Xvfb::screenshot(const std::string& pngPath) const
+bool Xvfb::screenshot(const std::string& pngPath, std::string* picture) const
 {
     if (!ok())
         return false;
+    // Taken under a name made for this call beside the target (mkstemps: unique in any PID namespace) and renamed
+    // into place, so that a reader of pngPath never meets a half-written picture, and the picture handed back is
+    // this call's even where another run of the suite, over the same build tree, writes the same name at once.
+    const std::string::size_type slash = pngPath.rfind('/');
+    std::string own = (slash == std::string::npos ? std::string() : pngPath.substr(0, slash + 1)) +
+                      ".screenshot-XXXXXX.png";
+    const int fd = mkstemps(own.data(), 4);
+    if (fd < 0)
+        return false;
+    close(fd);
     // Bounded: a server that stops answering fails one screenshot instead of holding the test.
     RunSpec spec;
-    spec.argv = {"import", "-display", m_display, "-window", "root", pngPath};
+    spec.argv = {"import", "-display", m_display, "-window", "root", own};
     spec.timeoutMs = kScreenshotLimitMs;
-    return run(spec).ok();
+    bool written = run(spec).ok();
+    if (written && picture != nullptr) {
+        *picture = readFile(own);
+        written = !picture->empty();
+    }
+    if (!written || rename(own.c_str(), pngPath.c_str()) != 0) {
+        unlink(own.c_str());
+        return false;
+    }
+    return true;
 }
 
 bool Xvfb::available()

@@ -68,9 +68,10 @@ QRgb screenPixel(int x, int y)
 {
     kovrel_testing::TempDir dir("kovrel-translucency");
     const std::string shot = dir.path() + "/screen.png";
-    if (!g_xvfb->screenshot(shot))
+    std::string picture;
+    if (!g_xvfb->screenshot(shot, &picture))
         return 0;
-    return QImage(QString::fromStdString(shot)).pixel(x, y);
+    return QImage::fromData(QByteArray::fromStdString(picture), "PNG").pixel(x, y);
 }
 
 // Shows the panel at (100, 100) and waits until the screen shows its white middle.

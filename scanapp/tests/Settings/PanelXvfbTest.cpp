@@ -80,9 +80,10 @@ QImage shot(QWidget& window, const std::string& name)
     window.repaint();
     EXPECT_TRUE(kovrel_testing::waitForXEventsHandled(&window)) << name;
     const std::string path = kovrel_testing::screenshotDir("settings") + "/" + name + ".png";
-    if (!g_xvfb->screenshot(path))
+    std::string picture;
+    if (!g_xvfb->screenshot(path, &picture))
         return QImage();
-    return QImage(QString::fromStdString(path));
+    return QImage::fromData(QByteArray::fromStdString(picture), "PNG");
 }
 
 struct PlatformCase {

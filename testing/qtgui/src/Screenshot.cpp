@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QPixmap>
+#include <QSaveFile>
 #include <QWidget>
 
 #include "testing/TestEnv.h"
@@ -20,7 +21,9 @@ std::string screenshotDir(const std::string& group)
 std::string grabWidget(QWidget* widget, const std::string& group, const std::string& name)
 {
     const std::string path = screenshotDir(group) + "/" + name + ".png";
-    if (!widget->grab().save(QString::fromStdString(path), "PNG"))
+    // Written aside and renamed into place: whole at once, also where another run writes the same name.
+    QSaveFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::WriteOnly) || !widget->grab().save(&file, "PNG") || !file.commit())
         return std::string();
     return path;
 }

@@ -26,8 +26,10 @@ public:
     const std::string& display() const { return m_display; }
     bool ok() const { return !m_display.empty(); }
 
-    // Writes a PNG of the whole screen (ImageMagick's import); false on failure.
-    bool screenshot(const std::string& pngPath) const;
+    // Writes a PNG of the whole screen (ImageMagick's import); false on failure. The file appears whole at once,
+    // also where another run of the suite writes the same name; a test that looks at the picture reads it from
+    // `picture` (the PNG's bytes as this call took them), never back from the file.
+    bool screenshot(const std::string& pngPath, std::string* picture = nullptr) const;
     // For a failing test's message: whether the server still runs, and what it wrote.
     std::string state() const;
 
