@@ -15,7 +15,7 @@
 #include "Common/PageFileDeletions.h"
 #include "Common/Startup.h"
 #include "DocSupport.h"
-#include "Gui/FolderModel.h"
+#include "Model/FolderModel.h"
 #include "TestSupport.h"
 #include "sandbox/Sandbox.h"
 #include "testing/TempDir.h"

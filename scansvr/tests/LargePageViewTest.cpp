@@ -15,7 +15,7 @@
 
 #include "Document/ImageInfo.h"
 #include "Gui/DisplayImageWidget.h"
-#include "Gui/FileRecords.h"
+#include "Model/FileRecords.h"
 #include "Gui/PageImage.h"
 #include "Gui/ThumbnailFiller.h"
 #include "Image/BmpFile.h"

@@ -17,7 +17,7 @@
 
 #include "BrowserSupport.h"
 #include "Common/FileNames.h"
-#include "Gui/RecordsFile.h"
+#include "Model/RecordsFile.h"
 #include "testing/TempDir.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "Common/StringTable.h"
 #include "Common/WorkSpace.h"
 #include "Gui/FileListWidget.h"
-#include "Gui/RecordsFile.h"
+#include "Model/RecordsFile.h"
 #include "ModalAnswer.h"
 #include "OpenCounts.h"
 #include "TestSupport.h"

@@ -18,7 +18,7 @@
 #include "BrowserSupport.h"
 #include "Common/Globals.h"
 #include "Common/StringTable.h"
-#include "Gui/FailedOpenings.h"
+#include "Model/FailedOpenings.h"
 #include "Gui/FileListWidget.h"
 #include "Gui/ProgressDlg.h"
 #include "ModalAnswer.h"

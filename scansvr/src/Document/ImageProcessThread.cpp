@@ -10,7 +10,7 @@
 #include "Common/WorkNames.h"
 #include "Document/ImageProcess.h"
 #include "Document/SaveNames.h"
-#include "Gui/FileRecords.h"
+#include "Model/FileRecords.h"
 #include "Gui/PageImage.h"
 
 namespace {

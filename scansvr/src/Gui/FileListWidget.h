@@ -16,7 +16,7 @@
 #include <memory>
 
 #include "Common/RootFolder.h"
-#include "Gui/FolderModel.h"
+#include "Model/FolderModel.h"
 
 class DisplayImageWidget;
 class ImageProcess;

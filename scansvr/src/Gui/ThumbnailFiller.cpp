@@ -6,7 +6,7 @@
 #include <QListWidget>
 #include <QPixmap>
 
-#include "Gui/FileRecords.h"
+#include "Model/FileRecords.h"
 #include "Gui/PageImage.h"
 
 ThumbnailFiller::ThumbnailFiller(QListWidget* list)

@@ -1,5 +1,5 @@
 // Documents made again from their files on processing threads, and the requests that wait for them.
-#include "Gui/DocumentRemakes.h"
+#include "Model/DocumentRemakes.h"
 
 #include <QPointer>
 

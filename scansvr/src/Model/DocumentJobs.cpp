@@ -1,5 +1,5 @@
 // Work on the browser's documents that runs on a thread of its own, and the requests that wait for it.
-#include "Gui/DocumentJobs.h"
+#include "Model/DocumentJobs.h"
 
 #include <QPointer>
 #include <QThread>

@@ -9,7 +9,7 @@
 #include <QString>
 
 #include "Common/ScanLog.h"
-#include "Gui/ScanFileInfo.h"
+#include "Model/ScanFileInfo.h"
 
 class ImageProcess;
 

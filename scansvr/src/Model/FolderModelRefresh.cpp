@@ -1,6 +1,6 @@
 // The model's refresh: the folder shown listed on a thread of its own, its rows handed to the GUI thread in a few
 // steps.
-#include "Gui/FolderModel.h"
+#include "Model/FolderModel.h"
 
 #include <QFileInfo>
 #include <QMutexLocker>

@@ -1,6 +1,6 @@
 // The browser's model: the records and rows of the folder shown, its documents and their page images, the scan
 // record log and the deletion of received files.
-#include "Gui/FolderModel.h"
+#include "Model/FolderModel.h"
 
 #include <QFileInfo>
 #include <QThread>

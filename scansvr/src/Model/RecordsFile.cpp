@@ -1,5 +1,5 @@
 // The browser's records kept across runs in one file of the user's data folder.
-#include "Gui/RecordsFile.h"
+#include "Model/RecordsFile.h"
 
 #include <errno.h>
 #include <stdio.h>

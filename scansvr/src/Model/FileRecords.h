@@ -11,7 +11,7 @@
 #include <functional>
 
 #include "Common/RootFolder.h"
-#include "Gui/ScanFileInfo.h"
+#include "Model/ScanFileInfo.h"
 
 // A copy of the records is cheap (its containers are shared until one side changes): a writer on another thread
 // takes one without holding the window.

@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "Common/RootFolder.h"
-#include "Gui/FailedOpenings.h"
-#include "Gui/FileRecords.h"
+#include "Model/FailedOpenings.h"
+#include "Model/FileRecords.h"
 
 // What the browser remembers of the files it has listed: their records, and the files whose opening failed (as they
 // were then, with their tries). Copies are cheap: the containers are shared until one side changes.

@@ -1,5 +1,5 @@
 // Files whose opening failed, and when each is opened again.
-#include "Gui/FailedOpenings.h"
+#include "Model/FailedOpenings.h"
 
 #include "Common/Config.h"
 #include "Document/FileIdentity.h"

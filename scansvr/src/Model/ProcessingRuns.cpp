@@ -1,5 +1,5 @@
 // The browser's processing runs under way and the upload batches they belong to.
-#include "Gui/ProcessingRuns.h"
+#include "Model/ProcessingRuns.h"
 
 void ProcessingRuns::startUpload(ImageProcess* process, const QString& path)
 {

@@ -1,5 +1,5 @@
 // What the browser shows of each file it has listed, kept apart from the file's page images.
-#include "Gui/FileRecords.h"
+#include "Model/FileRecords.h"
 
 #include <QBuffer>
 

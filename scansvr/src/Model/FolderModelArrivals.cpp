@@ -1,6 +1,6 @@
 // The model's arriving files: their processing runs, the rows of what they opened, the documents kept for later
 // listings and the records kept across runs.
-#include "Gui/FolderModel.h"
+#include "Model/FolderModel.h"
 
 #include <QFileInfo>
 #include <QMutexLocker>

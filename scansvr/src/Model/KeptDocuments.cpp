@@ -1,5 +1,5 @@
 // Documents kept for files outside the browser's view.
-#include "Gui/KeptDocuments.h"
+#include "Model/KeptDocuments.h"
 
 #include "Document/FileIdentity.h"
 #include "Document/ImageProcess.h"

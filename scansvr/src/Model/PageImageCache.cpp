@@ -1,5 +1,5 @@
 // The page images of the documents the browser holds, as a cache bounded by bytes.
-#include "Gui/PageImageCache.h"
+#include "Model/PageImageCache.h"
 
 #include <QFileInfo>
 #include <QSet>
