@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "sandbox/Sandbox.h"
-#include "testing/ProcessStat.h"
+#include "common/ProcessStat.h"
 #include "testing/SessionBus.h"
 #include "testing/StubPrograms.h"
 #include "testing/TempDir.h"
@@ -97,7 +97,7 @@ int waitExit(pid_t pid, std::chrono::milliseconds limit = kWait)
 // Whether a process has ended but was not reaped yet (this program is process 1 of its namespace).
 bool zombie(int pid)
 {
-    const char state = kovrel_testing::processStat(pid).state;
+    const char state = kovrel::processStat(pid).state;
     return state == 0 || state == 'Z';
 }
 

@@ -93,23 +93,7 @@ bool processHasName(int pid, const std::string& name)
 
 bool processDefunct(int pid)
 {
-    if (pid <= 0)
-        return false;
-    const std::string stat = readProcessFile("/proc/" + std::to_string(pid) + "/stat");
-    // The state follows the command name, which is in parentheses and may hold any character.
-    const std::size_t close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
-}
-
-std::string readProcessFile(const std::string& path)
-{
-    // Read through the stream, never its buffer: a failed read then only ends the text, where the buffer's own
-    // reading throws.
-    std::ifstream in(path, std::ios::binary);
-    std::string text(64 * 1024, '\0');
-    in.read(&text[0], static_cast<std::streamsize>(text.size()));
-    text.resize(in.bad() ? 0 : static_cast<std::size_t>(in.gcount()));
-    return text;
+    return pid > 0 && processStat(static_cast<pid_t>(pid)).state == 'Z';
 }
 
 int findOwnInstance(const InstanceLookup& lookup)

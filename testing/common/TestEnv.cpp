@@ -1,7 +1,7 @@
 // Paths of the trees, exec vectors, and the short form of the test program runner.
 #include "testing/TestEnv.h"
 
-#include "testing/ProcessStat.h"
+#include "common/ProcessStat.h"
 #include "testing/RunProgram.h"
 
 #include <unistd.h>
@@ -35,7 +35,7 @@ bool childNamed(const std::string& name)
         const std::string pid = entry.path().filename().string();
         if (pid.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        const ProcessStat stat = processStat(static_cast<pid_t>(std::atoi(pid.c_str())));
+        const kovrel::ProcessStat stat = kovrel::processStat(static_cast<pid_t>(std::atoi(pid.c_str())));
         if (stat.parent == self && stat.name == name)
             return true;
     }

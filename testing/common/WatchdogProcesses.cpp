@@ -1,7 +1,7 @@
 // The processes of the test program a watchdog runs: in a cgroup of their own, or found by their parents.
 #include "WatchdogProcesses.h"
 
-#include "include/testing/ProcessStat.h"
+#include "common/ProcessStat.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -367,7 +367,7 @@ std::unique_ptr<TestProcesses> processesByTree()
 
 pid_t parentOf(pid_t pid)
 {
-    return processStat(pid).parent;
+    return kovrel::processStat(pid).parent;
 }
 
 // Descriptor 0 is not listed (ids() takes numbers above 0).
@@ -381,7 +381,7 @@ std::vector<int> openDescriptors()
 
 unsigned long long processStart(pid_t pid)
 {
-    return processStat(pid).start;
+    return kovrel::processStat(pid).start;
 }
 
 bool endRun(const std::string& run)

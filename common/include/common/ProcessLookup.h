@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "common/ProcessStat.h"
+
 namespace kovrel {
 
 // The lines pgrep (of the program table) prints for a process name: "pgrep -x name"
@@ -30,9 +32,6 @@ bool processHasName(int pid, const std::string& name);
 // Whether the process pid has ended and waits to be reaped (it can no longer answer anything).
 bool processDefunct(int pid);
 
-// The text of a small file of /proc (at most 64 KiB of it); empty when it cannot be read, also when its process
-// ended between the opening and the reading, which makes the read itself fail.
-std::string readProcessFile(const std::string& path);
 
 // How a program looks for another copy of itself run by the same user.
 struct InstanceLookup {

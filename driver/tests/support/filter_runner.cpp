@@ -14,7 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "testing/ProcessStat.h"
+#include "common/ProcessStat.h"
 #include "testing/TempDir.h"
 #include "testing/TestEnv.h"
 #include "testing/Waits.h"
@@ -121,7 +121,7 @@ bool FilterProcess::waiting_or_ended() const {
     if (m_pid <= 0) return true;
     const std::string proc = "/proc/" + std::to_string(m_pid);
     // Z once it has ended (not yet waited for).
-    const char state = kovrel_testing::processStat(m_pid).state;
+    const char state = kovrel::processStat(m_pid).state;
     if (state == 0 || state == 'Z') return true;
     // Every signal sent taken in: none pending for the process or its threads.
     const std::string status = kovrel_testing::readFile(proc + "/status");

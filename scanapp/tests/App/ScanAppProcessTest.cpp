@@ -38,7 +38,7 @@
 #include <thread>
 #include <vector>
 
-#include "testing/ProcessStat.h"
+#include "common/ProcessStat.h"
 #include "testing/SessionBus.h"
 #include "testing/StubPrograms.h"
 #include "testing/TempDir.h"
@@ -68,7 +68,7 @@ const char* const kDataDir = "/opt/apps/com.kovrel.kovrel/files/data";
 // True while the process runs (not ended, not a zombie waiting to be reaped).
 bool running(pid_t pid)
 {
-    const char state = kovrel_testing::processStat(pid).state;
+    const char state = kovrel::processStat(pid).state;
     return state != 0 && state != 'Z';
 }
 

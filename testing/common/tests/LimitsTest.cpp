@@ -4,7 +4,7 @@
 // every test program.
 #include "GrowthCheck.h"
 #include "common/ProgramRunner.h"
-#include "testing/ProcessStat.h"
+#include "common/ProcessStat.h"
 #include "testing/RunProgram.h"
 #include "testing/TempDir.h"
 #include "testing/TestEnv.h"
@@ -44,7 +44,7 @@ bool gone(pid_t pid)
     // Gone, or a zombie left to be reaped by whoever took it over.
     if (kill(pid, 0) != 0)
         return errno == ESRCH;
-    return kovrel_testing::processStat(pid).state == 'Z';
+    return kovrel::processStat(pid).state == 'Z';
 }
 
 // How the watchdog counts the test's waits for a processor: in a cgroup of the test's own where it can make one

@@ -2,7 +2,7 @@
 // time, lookups.
 #include "testing/RunProgram.h"
 
-#include "testing/ProcessStat.h"
+#include "common/ProcessStat.h"
 
 #include <gtest/gtest.h>
 
@@ -61,7 +61,7 @@ TEST(Run, EndsAProgramAndItsChildrenAtTheTimeLimit)
     ASSERT_GT(grandchild, 0);
     // Ended (at most a zombie nobody reaped yet): it can write nothing any more.
     EXPECT_TRUE(kovrel_testing::waitForState("the grandchild ended", [&] {
-        const char state = processStat(grandchild).state;
+        const char state = kovrel::processStat(grandchild).state;
         return state == 0 || state == 'Z';
     }));
     EXPECT_EQ(readFile(dir.file("late")), "");

@@ -1,4 +1,5 @@
-// What /proc/<pid>/stat tells of a process: the one reader of that file for the tests and their watchdog.
+// What /proc/<pid>/stat tells of a process: the one reader of that file for the programs, their tests and the tests'
+// watchdog (header only: the watchdog links nothing of ours).
 #pragma once
 
 #include <sys/types.h>
@@ -7,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-namespace kovrel_testing {
+namespace kovrel {
 
 struct ProcessStat {
     std::string name;               // the program's name as the kernel keeps it (15 bytes at most)
@@ -16,14 +17,22 @@ struct ProcessStat {
     unsigned long long start = 0;  // clock ticks since boot: with its number, what tells it from a later process
 };
 
+// The text of a small file of /proc (at most 64 KiB of it); empty when it cannot be read, also when its process
+// ended between the opening and the reading, which makes the read itself fail (ESRCH). The stream's read() takes
+// that failure as the end of the text; reading through its buffer (rdbuf, or an iterator over it) would throw it.
+inline std::string readProcessFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string text(64 * 1024, '\0');
+    in.read(&text[0], static_cast<std::streamsize>(text.size()));
+    text.resize(in.bad() ? 0 : static_cast<std::size_t>(in.gcount()));
+    return text;
+}
+
+// The process's stat line taken apart; every field empty or 0 when the process is gone.
 inline ProcessStat processStat(pid_t pid)
 {
-    // Read through the stream's buffer, which takes in a read error (the process reaped after the open gives ESRCH)
-    // as the end; a buffer iterator would throw it.
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::ostringstream text;
-    text << in.rdbuf();
-    const std::string line = text.str();
+    const std::string line = readProcessFile("/proc/" + std::to_string(pid) + "/stat");
     // "pid (name) state ppid ...": the name may hold blanks and parentheses; the last ')' ends it.
     const std::size_t open = line.find('(');
     const std::size_t close = line.rfind(')');
@@ -41,4 +50,4 @@ inline ProcessStat processStat(pid_t pid)
     return stat;
 }
 
-}  // namespace kovrel_testing
+}  // namespace kovrel
