@@ -121,14 +121,14 @@ std::uint64_t bytesOf(std::uint64_t units, std::uint64_t unitBytes)
 // reserve when room asks so; -1 when it cannot say.
 std::int64_t fileSystemRoom(const std::string& folder, int ledger, Room room)
 {
-    struct statvfs info;
-    if ((ledger >= 0 ? fstatvfs(ledger, &info) : statvfs(folder.empty() ? "." : folder.c_str(), &info)) != 0)
+    FileSystemSpace info;
+    if (!fileSystemSpace(folder, &info, ledger))
         return -1;
-    const std::uint64_t free = bytesOf(info.f_bavail, info.f_frsize);
-    const std::int64_t space = free > std::uint64_t(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(free);
+    const std::int64_t space =
+        info.freeBytes > std::uint64_t(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(info.freeBytes);
     if (room == Room::All)
         return space;
-    return lessHeld(space, uploadReserve(bytesOf(info.f_blocks, info.f_frsize)));
+    return lessHeld(space, uploadReserve(info.totalBytes));
 }
 
 bool namesFile(const std::string& path, int fd)
@@ -192,6 +192,20 @@ Room roomOfEnvironment()
 {
     const char* value = std::getenv(kUploadReserveVariable);
     return value != nullptr && std::strcmp(value, "1") == 0 ? Room::AboveUploadReserve : Room::All;
+}
+
+bool fileSystemSpace(const std::string& folder, FileSystemSpace* space, int fd)
+{
+    struct statvfs info;
+    if ((fd >= 0 ? fstatvfs(fd, &info) : statvfs(folder.empty() ? "." : folder.c_str(), &info)) != 0)
+        return false;
+    space->blockBytes = info.f_frsize;
+    space->totalBytes = bytesOf(info.f_blocks, info.f_frsize);
+    // The blocks kept for the superuser are those free to it but not to others.
+    const std::uint64_t kept = info.f_bfree > info.f_bavail ? info.f_bfree - info.f_bavail : 0;
+    space->userBytes = bytesOf(info.f_blocks > kept ? info.f_blocks - kept : 0, info.f_frsize);
+    space->freeBytes = bytesOf(info.f_bavail, info.f_frsize);
+    return true;
 }
 
 std::int64_t freeBytes(const std::string& folder, Room room)

@@ -438,10 +438,12 @@ TEST_F(ReceivedNames, EachNameIsListedOpenedSavedAndDeleted)
     QList<_tag_TLogInfo> records;
     ASSERT_TRUE(ReadLogRecords(ScanLogPath(), records));
     ASSERT_FALSE(records.isEmpty());
-    QStringList shown;
+    // The scan log keeps the name's own bytes; its viewer shows the name as the rows do.
+    bool named = false;
     for (const Case& c : cases)
-        shown << c.shown;
-    EXPECT_TRUE(shown.contains(records.last().strName)) << records.last().strName.toStdString();
+        named = named || (fileNameText(c.name) == records.last().strName &&
+                          LogRecordsText({records.last()}).contains(c.shown));
+    EXPECT_TRUE(named) << LogRecordsText({records.last()}).toStdString();
 
     // Deleted, every one, without a refusal.
     {

@@ -227,7 +227,7 @@ protected:
         return ::testing::AssertionSuccess();
     }
     // The free bytes of the working folder's file system, and the uploads' reserve of its size.
-    static qint64 freeOnDisk() { return diskFreeBytes(g_strWorkPath); }
+    static qint64 freeOnDisk() { return kovrel::fileSystemFreeBytes(QFile::encodeName(g_strWorkPath).toStdString()); }
     static qint64 reserveOfDisk()
     {
         struct statvfs info;

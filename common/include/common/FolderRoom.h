@@ -32,6 +32,17 @@ constexpr const char* kUploadReserveEnvironment = "KOVREL_KEEP_UPLOAD_RESERVE=1"
 // The room this process's environment asks for (the entry above: AboveUploadReserve; otherwise All).
 Room roomOfEnvironment();
 
+// What a file system holds, in bytes, as statvfs tells it: the one reader of a file system's space.
+struct FileSystemSpace {
+    std::uint64_t blockBytes = 0;  // its block (fragment) size: what a file's size takes is a whole number of these
+    std::uint64_t totalBytes = 0;  // all its blocks
+    std::uint64_t userBytes = 0;   // what this user may ever have of it: the blocks not kept for the superuser
+    std::uint64_t freeBytes = 0;   // what it leaves this user now
+};
+// The space of the file system that holds folder, or the open descriptor fd when it is not -1; false when it cannot
+// say.
+bool fileSystemSpace(const std::string& folder, FileSystemSpace* space, int fd = -1);
+
 // The bytes the file system of folder leaves to this user (less the uploads' reserve when room asks so), less
 // the bytes that conversions into folder hold reserved now; -1 when the file system cannot say.
 std::int64_t freeBytes(const std::string& folder, Room room = Room::All);

@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <qnamespace.h>
 
 // The text of a name's bytes. Well-formed UTF-8 gives its characters; every other byte b gives the private-use
 // character U+F700 + b (bytes 0x80-0xFF only: an ASCII byte is always text). The UTF-8 forms of those 128
@@ -34,3 +35,13 @@ QString readableName(const QString& text);
 // The name stem + tail, its stem cut at a character boundary where it must be so that the name takes at most
 // maxBytes bytes on the file system: a name the user sees keeps its start when a suffix grows it past the limit.
 QString fittedName(const QString& stem, const QString& tail, int maxBytes = 255);
+
+// The path of name in folder dir: one slash between them, whatever dir ends with.
+inline QString joinPath(const QString& dir, const QString& name)
+{
+    return dir.endsWith(QLatin1Char('/')) ? dir + name : dir + QLatin1Char('/') + name;
+}
+
+// Where an item of a view keeps the name it stands for, as the file system holds it; the item's text shows the name
+// readably (readableName), which may not give its bytes back.
+constexpr int kNameRole = Qt::UserRole + 1;

@@ -155,13 +155,11 @@ thread_local qint64 t_roomWanted = 0;
 
 qint64 wholeWorkRoom()
 {
-    struct statvfs info;
-    if (::statvfs(QFile::encodeName(g_strWorkPath).constData(), &info) != 0)
+    kovrel::FileSystemSpace space;
+    if (!kovrel::fileSystemSpace(QFile::encodeName(g_strWorkPath).toStdString(), &space))
         return -1;
-    // What this user may ever have of it: the blocks not kept for the superuser, less the uploads' reserve.
-    const qint64 blocks = qint64(info.f_blocks) - (qint64(info.f_bfree) - qint64(info.f_bavail));
-    const qint64 reserve = qint64(kovrel::uploadReserve(std::uint64_t(info.f_blocks) * info.f_frsize));
-    return qMax<qint64>(blocks * qint64(info.f_frsize) - reserve, 0);
+    // What this user may ever have of it, less the uploads' reserve.
+    return qMax<qint64>(qint64(space.userBytes) - qint64(kovrel::uploadReserve(space.totalBytes)), 0);
 }
 
 OpenCause roomForConversion(qint64 neededBytes)
@@ -198,11 +196,6 @@ OpenCause tryWithRoomMade(const std::function<OpenCause(qint64*)>& attempt)
         return first;
     const OpenCause made = roomForConversion(needed);
     return made == OpenCause::Done ? attempt(&needed) : made;
-}
-
-qint64 diskFreeBytes(const QString& folder)
-{
-    return kovrel::fileSystemFreeBytes(QFile::encodeName(folder).toStdString());
 }
 
 qint64 largestGenuineFile(const QString& type)

@@ -71,8 +71,8 @@ void setWorkRoomMaker(std::function<bool(qint64 neededBytes)> maker);
 // and the conversion may try again.
 bool makeWorkRoom(qint64 neededBytes);
 // The whole room of the working folder's file system for this user: its size, less the part only the superuser
-// may fill and the uploads' reserve. More than a conversion could have even with the working folder and all else of the user's empty. -1
-// when it cannot say.
+// may fill and the uploads' reserve: more than a conversion could have even with the working folder and all else of
+// the user's empty. -1 when it cannot say.
 qint64 wholeWorkRoom();
 // What a conversion that found too little room for neededBytes in the working folder is to do: NeverFits when
 // they are more than the whole room of its file system (the file is what it is: its want is never met), Done when
@@ -86,9 +86,6 @@ void forgetRoomWanted();
 // the working folder; when it found no room, asks for them (roomForConversion) and, once room was made, runs it
 // again. How the last attempt ended, or why no room was made (NeverFits, NoRoomNow).
 OpenCause tryWithRoomMade(const std::function<OpenCause(qint64* neededBytes)>& attempt);
-// The bytes the file system of folder leaves to this user, all of them (neither the uploads' reserve nor the
-// conversions' holds taken off): what an outside program that writes there finds. -1 when it cannot say.
-qint64 diskFreeBytes(const QString& folder);
 
 // Why a received file of this type, size bytes long with allocated bytes on its disk, is not copied for work:
 // larger than a genuine file of its kind, or sparse. Empty when it may be copied.

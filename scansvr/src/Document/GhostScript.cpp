@@ -9,6 +9,7 @@
 #include <QImageReader>
 #include <QTemporaryFile>
 
+#include "common/FolderRoom.h"
 #include "common/ProgramPaths.h"
 #include "imaging/PageBounds.h"
 
@@ -207,7 +208,7 @@ OpenCause GhostScript::renderPage(const QString& target, int page, QSize& size, 
     // says it could not draw the page) or that found its file system full says nothing of the page; one that ran
     // through without an image may.
     OpenCause cause = OpenCause::NotValid;
-    const qint64 free = diskFreeBytes(QFileInfo(target).absolutePath());
+    const qint64 free = kovrel::fileSystemFreeBytes(QFile::encodeName(QFileInfo(target).absolutePath()).toStdString());
     if (run.timedOut) {
         OutputString(QStringLiteral("ConvertPageToImg: page %1 not rendered within %2 s")
                          .arg(page)

@@ -56,10 +56,6 @@ const char* const kIconImage = ":/res/res/img.bmp";
 // Characters a file name may not hold.
 const QString kForbidden = QStringLiteral("\\/:*?\"<>|");
 
-// Where an item of the file list keeps the name it stands for, as the file system holds it; its text shows the name
-// readably, as the browser's rows do.
-constexpr int kNameRole = Qt::UserRole + 1;
-
 QListWidgetItem* nameItem(const char* icon, const QString& name)
 {
     QListWidgetItem* item = new QListWidgetItem(QIcon(QString::fromLatin1(icon)), readableName(name));
@@ -348,11 +344,6 @@ QString FileDialog::listedFile(const QString& name) const
 bool FileDialog::IsValidFileName(const QString& name) const
 {
     return !listedFile(name).isEmpty();
-}
-
-QString FileDialog::joinPath(const QString& dir, const QString& name)
-{
-    return dir.endsWith(QLatin1Char('/')) ? dir + name : dir + QLatin1Char('/') + name;
 }
 
 void FileDialog::showChoice(const QString& choice)

@@ -74,8 +74,6 @@ private:
     void fillPlaces();
     // The listed file of that name whose extension is the chosen type, else "".
     QString listedFile(const QString& name) const;
-    // dir + "/" + name without a doubled slash.
-    static QString joinPath(const QString& dir, const QString& name);
     // Accepts path as the choice.
     void acceptPaths(const QStringList& paths);
     // Shows a listed name or a path in the name field, readably; OK takes the choice itself while the field holds

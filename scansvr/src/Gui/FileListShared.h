@@ -50,11 +50,6 @@ constexpr int kRecordsWriteShare = 10;
 constexpr int kFilesPerStep = 512;
 constexpr int kStepMs = 40;
 
-inline QString joinPath(const QString& dir, const QString& name)
-{
-    return dir.endsWith(QLatin1Char('/')) ? dir + name : dir + QLatin1Char('/') + name;
-}
-
 // The parent as the browser computes it: "" for "", "/" or a folder right under "/".
 inline QString parentFolder(const QString& dir)
 {

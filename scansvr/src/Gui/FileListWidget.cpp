@@ -37,10 +37,6 @@ const char* const kIconUp = ":/res/res/up.png";
 // Columns of the table.
 enum Column { ColumnCheck = 0, ColumnName, ColumnSize, ColumnType, ColumnPages, ColumnCount };
 
-// Where a row's name cell and thumbnail keep the name of their file or folder as the file system holds it; their
-// text shows it readably (readableName), which may not give its bytes back.
-constexpr int kNameRole = Qt::UserRole + 1;
-
 // Thumbnails read from page image files kept at most (a few kilobytes each).
 constexpr int kMostReadThumbnails = 1024;
 

@@ -316,8 +316,7 @@ bool FolderModel::OutputToLog(bool ok)
             record.nFileCount = files;
         }
     }
-    // The log is read by a person: the name as the browser shows it.
-    record.strName = readableName(record.strName);
+    // The name is kept as it is carried (its bytes); the viewer shows it readably.
     return AppendLogRecord(ScanLogPath(), record);
 }
 

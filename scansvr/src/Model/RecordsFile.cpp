@@ -5,7 +5,7 @@
 #include <stdio.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
+#include "common/FolderRoom.h"
 #include <unistd.h>
 
 #include <QCryptographicHash>
@@ -450,9 +450,10 @@ bool readExactly(int fd, qint64 size, QByteArray* bytes)
 // The bytes a file of size bytes takes on the file system of folder, in its blocks.
 qint64 inBlocks(const QString& folder, qint64 size)
 {
-    struct statvfs info;
-    const qint64 block = ::statvfs(QFile::encodeName(folder).constData(), &info) == 0 && info.f_frsize > 0
-        ? qint64(info.f_frsize)
+    kovrel::FileSystemSpace space;
+    const qint64 block = kovrel::fileSystemSpace(QFile::encodeName(folder).toStdString(), &space) &&
+            space.blockBytes > 0
+        ? qint64(space.blockBytes)
         : 4096;
     return (size + block - 1) / block * block;
 }
