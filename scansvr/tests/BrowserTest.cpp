@@ -42,7 +42,7 @@
 #include "Common/StringTable.h"
 #include "Common/WorkSpace.h"
 #include "Document/FileIdentity.h"
-#include "Gui/FileListShared.h"
+#include "Model/FolderRules.h"
 #include "Document/ImageInfo.h"
 #include "Document/ImageProcess.h"
 #include "Model/FailedOpenings.h"
@@ -52,7 +52,7 @@
 #include "Gui/PathLabel.h"
 #include "Gui/MainWindow.h"
 #include "Gui/OCRText.h"
-#include "Gui/PageImage.h"
+#include "Image/PageImage.h"
 #include "Gui/ProgressBar.h"
 #include "Gui/ProgressDlg.h"
 #include "Model/RecordsFile.h"
@@ -174,30 +174,21 @@ TEST_F(Browser, ThumbnailBoxesFollowThePageShape)
         {120, 90, QSize(120, 90)},
         {300, 400, QSize(96, 128)},
     };
-    int n = 0;
-    for (const Case& c : cases) {
-        const QString image = r->in(QString("page%1.png").arg(n++));
-        QImage picture(c.w, c.h, QImage::Format_RGB32);
-        picture.fill(Qt::darkCyan);
-        ASSERT_TRUE(picture.save(image));
-        tagTImageInfo page;
-        page.strImagePath = image;
-        page.strFileName = QString("f%1.jpg").arg(n);
-        page.nWidth = c.w;
-        page.nHeight = c.h;
-        browser()->AddImage(QVariant::fromValue(page));
-        QListWidgetItem* item = browser()->thumbnails()->item(browser()->thumbnails()->count() - 1);
-        EXPECT_EQ(item->text(), page.strFileName);
-        EXPECT_EQ(item->toolTip(), page.strFileName);
+    // Scans of these shapes in the root, listed as the user meets them.
+    for (size_t i = 0; i < std::size(cases); ++i)
+        ASSERT_TRUE(makeJpeg(r->root(QString("f%1.jpg").arg(i)), cases[i].w, cases[i].h, false, 200));
+    browser()->model()->Refresh(true);
+    ASSERT_TRUE(r->idle());
+    ASSERT_TRUE(picturesShown());
+    ASSERT_EQ(browser()->thumbnails()->count(), static_cast<int>(std::size(cases)));
+    for (int i = 0; i < browser()->thumbnails()->count(); ++i) {
+        QListWidgetItem* item = browser()->thumbnails()->item(i);
+        const Case& c = cases[item->text().mid(1, 1).toInt()];
+        EXPECT_EQ(item->toolTip(), item->text());
         EXPECT_EQ(item->sizeHint(), QSize(150, 150));
         EXPECT_EQ(item->checkState(), Qt::Unchecked);
-        // Its picture comes from a worker.
-        EXPECT_TRUE(waitFor([item]() { return !item->icon().isNull(); })) << c.w << "x" << c.h;
         EXPECT_EQ(item->icon().availableSizes(), QList<QSize>{c.box}) << c.w << "x" << c.h;
     }
-    // A value that is no page record adds nothing.
-    browser()->AddImage(QVariant(42));
-    EXPECT_EQ(browser()->thumbnails()->count(), static_cast<int>(std::size(cases)));
 }
 
 TEST_F(Browser, RefreshListsFoldersAtOnceAndFilesAsTheirRunsEnd)
@@ -372,7 +363,7 @@ TEST_F(Browser, ClicksOpenFilesAndFolders)
     EXPECT_EQ(browser()->model()->currentDir(), r->root("folder"));
 }
 
-TEST_F(Browser, CheckMarksFollowTheViewForFilesOnly)
+TEST_F(Browser, CheckMarksAreOneSetWhicheverViewShowsThem)
 {
     QDir().mkpath(r->root("folder"));
     jpegs({"a.jpg", "b.jpg"});
@@ -384,22 +375,29 @@ TEST_F(Browser, CheckMarksFollowTheViewForFilesOnly)
     browser()->ChangeDisplayMode(false);
     EXPECT_FALSE(browser()->table()->isVisibleTo(browser()));
     EXPECT_TRUE(browser()->thumbnails()->isVisibleTo(browser()));
-    // The file's mark came over, the folder keeps its own (none in this view).
+    // The thumbnails show the same marks, the folder's too.
+    EXPECT_EQ(browser()->thumbnails()->item(0)->checkState(), Qt::Checked);
     EXPECT_EQ(browser()->thumbnails()->item(1)->checkState(), Qt::Checked);
-    EXPECT_EQ(browser()->thumbnails()->item(0)->checkState(), Qt::Unchecked);
-    EXPECT_EQ(browser()->GetCheckFiles(), 1);
+    EXPECT_EQ(browser()->thumbnails()->item(2)->checkState(), Qt::Unchecked);
+    EXPECT_EQ(browser()->GetCheckFiles(), 2);
+    // A mark set or taken in one view is the row's mark in both.
     browser()->thumbnails()->item(2)->setCheckState(Qt::Checked);
-    browser()->thumbnails()->item(0)->setCheckState(Qt::Checked);
-    browser()->ChangeDisplayMode(true);
+    browser()->thumbnails()->item(0)->setCheckState(Qt::Unchecked);
     EXPECT_EQ(browser()->table()->item(2, 0)->checkState(), Qt::Checked);
-    EXPECT_EQ(browser()->table()->item(0, 0)->checkState(), Qt::Checked);
-    EXPECT_EQ(browser()->GetCheckFiles(), 3);
+    EXPECT_EQ(browser()->table()->item(0, 0)->checkState(), Qt::Unchecked);
+    EXPECT_EQ(browser()->model()->checkedNames(), QStringList({r->rows()[1], r->rows()[2]}));
+    browser()->ChangeDisplayMode(true);
+    EXPECT_EQ(browser()->GetCheckFiles(), 2);
     browser()->CheckAll(false);
     EXPECT_EQ(browser()->GetCheckFiles(), 0);
+    EXPECT_EQ(browser()->thumbnails()->item(1)->checkState(), Qt::Unchecked);
     browser()->CheckAll(true);
     EXPECT_EQ(browser()->GetCheckFiles(), 3);
-    browser()->ChangeDisplayMode(false);
-    EXPECT_EQ(browser()->GetCheckFiles(), 3);
+    EXPECT_EQ(browser()->table()->item(0, 0)->checkState(), Qt::Checked);
+    // A row that goes takes its mark with it; a new row comes unchecked.
+    browser()->model()->Refresh(false);
+    ASSERT_TRUE(r->idle());
+    EXPECT_EQ(browser()->GetCheckFiles(), 0);
 }
 
 TEST_F(Browser, PageCommandsStayWithinTheDocument)
@@ -427,33 +425,6 @@ TEST_F(Browser, PageCommandsStayWithinTheDocument)
     ASSERT_TRUE(r->idle());
     EXPECT_TRUE(record.pProcess->IsFileChange());
     EXPECT_EQ(shown.size(), 2);
-
-    // Closing a turned document asks first.
-    const QString image = record.pProcess->m_listImages[1].strImagePath;
-    ASSERT_TRUE(QFile::exists(image));
-    {
-        kovrel_testing::ModalAnswerer answerer;
-        answerer.thenClick(GetString(2), "QMessageBox");
-        EXPECT_FALSE(browser()->CloseFile(r->root("three.pdf")));
-        EXPECT_EQ(answerer.answeredTexts(), QStringList{GetString(57)});
-    }
-    EXPECT_TRUE(QFile::exists(image));
-    EXPECT_EQ(record.pProcess->GetPageNumber(), 3);
-    {
-        kovrel_testing::ModalAnswerer answerer;
-        answerer.thenClick(GetString(1), "QMessageBox");
-        EXPECT_TRUE(browser()->CloseFile(r->root("three.pdf")));
-    }
-    EXPECT_FALSE(QFile::exists(image));
-    EXPECT_EQ(record.pProcess->GetPageNumber(), 0);
-    EXPECT_TRUE(browser()->CloseFile(QString()));
-    EXPECT_TRUE(browser()->CloseFile(r->root("none.pdf")));
-
-    // Opened again from its file.
-    _tag_TScanileInfo again = browser()->model()->GetFileInfo(r->root("three.pdf"));
-    EXPECT_TRUE(browser()->model()->ShowScanFile(again));
-    EXPECT_EQ(again.nPageCount, 3);
-    EXPECT_EQ(again.nResolution, 200);
 }
 
 TEST_F(Browser, ProgressWindowIsSharedAndCancels)
@@ -777,7 +748,6 @@ TEST_F(Browser, ABatchEndsWithItsLastRunWhateverFailed)
     batch << r->root("broken.jpg") << r->root("picture.png");
     r->arrive(batch);
     window()->OnAllUpdataFinnished(true);
-    EXPECT_EQ(browser()->model()->m_nBatchFileCount, 3);
     ASSERT_TRUE(r->idle());
     QList<_tag_TLogInfo> records = logRecords();
     ASSERT_EQ(records.size(), 2);
@@ -939,7 +909,7 @@ TEST_F(Browser, EachFileIsOpenedOncePerChange)
         EXPECT_EQ(r->thumbnails().size(), 2);
         ASSERT_EQ(browser()->model()->records().size(), 2);
         for (int i = 0; i < 2; ++i) {
-            const _tag_TScanileInfo& record = browser()->model()->records()[i];
+            const _tag_TScanileInfo record = browser()->model()->records()[i];
             EXPECT_EQ(record.nIndex, i);
             ASSERT_NE(record.pProcess, nullptr);
             EXPECT_EQ(record.pProcess->GetPageNumber(), 1);
@@ -1431,7 +1401,7 @@ TEST_F(Browser, AVisitOfAThousandUnchangedFilesOpensNone)
             return pictured == kFiles;
         }));
         for (int i = 0; i < kFiles; ++i) {
-            const _tag_TScanileInfo& record = browser()->model()->records()[i];
+            const _tag_TScanileInfo record = browser()->model()->records()[i];
             EXPECT_EQ(record.nPageCount, 1) << record.strFilePath.toStdString();
             EXPECT_EQ(record.nFileSize, static_cast<int>(QFileInfo(page).size() / 100.0 + 0.5));
         }
@@ -1844,7 +1814,7 @@ TEST_F(Browser, AVisitOfFiveThousandUnchangedFilesOpensNoneInFewSteps)
         // none holds the window for more than a share of the rows.
         EXPECT_LT(steps, kFiles / 20);
         EXPECT_GT(mostRows, 1);
-        EXPECT_LE(mostRows, filelist::kFilesPerStep);
+        EXPECT_LE(mostRows, foldermodel::kFilesPerStep);
         ASSERT_EQ(r->rows().size(), kFiles);
         EXPECT_EQ(r->thumbnails(), r->rows());
         ASSERT_EQ(browser()->model()->records().size(), kFiles);

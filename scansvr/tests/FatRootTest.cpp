@@ -291,7 +291,7 @@ TEST_P(FatRoot, AFileWrittenBackAfterARenumberingIsDeletedAfterTheNext)
     const QByteArray received = scansvr_test::readAll(scan);
     scansvr_test::HeldTool tool;
     tool.hold();
-    browser()->model()->m_bRemoveBackground = true;
+    browser()->model()->setRemoveBackground(true);
     {
         kovrel_testing::ModalAnswerer answerer;
         r->arrive({scan});

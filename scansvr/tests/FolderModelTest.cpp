@@ -117,12 +117,9 @@ protected:
     // An upload of the files (already under the root) in one batch, as the main window hands them over.
     void upload(const QStringList& names) const
     {
-        model->m_bBatchEnded = false;
         for (const QString& name : names)
             EXPECT_TRUE(model->AddtoList(root(name), false, false, true, 0));
-        model->m_nBatchFileCount = names.size();
-        model->m_bBatchEnded = true;
-        model->OnBatchEnded();
+        model->endUploadBatch();
     }
 
     scansvr_test::DocFolders folders;

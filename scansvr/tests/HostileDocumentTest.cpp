@@ -144,7 +144,7 @@ protected:
         answerer.passing("ProgressDlg", GetString(59));
         for (int i = 0; i < expectedBoxes; ++i)
             scansvr_test::answerBox(answerer);
-        browser()->model()->m_bBatchEnded = false;
+        const int batches = scansvr_test::batchEndsHeard();
         const std::vector<std::string> curl = {"curl", "-sS", "--max-time", kovrel_testing::grownSecondsArg(30), "-u",
                                                std::string("admin:") + kPassword, "-T", upload.toStdString(),
                                                "ftp://127.0.0.1:" + g_strPort.toStdString() + "/d/photo.jpg"};
@@ -171,8 +171,9 @@ protected:
         }
         EXPECT_TRUE(landed) << out;
         FileListWidget* b = browser();
-        EXPECT_TRUE(served("the batch ended and its runs done",
-                           [b]() { return b->model()->m_bBatchEnded && b->model()->pendingRuns() == 0; }));
+        EXPECT_TRUE(served("the batch's end heard and its runs done", [b, batches]() {
+            return scansvr_test::batchEndsHeard() > batches && b->model()->pendingRuns() == 0;
+        }));
         EXPECT_TRUE(r->idle());
         EXPECT_TRUE(served("the boxes of the round answered", [&answerer]() { return answerer.pending() == 0; }));
         *boxes = answerer.answeredTexts();
@@ -294,7 +295,7 @@ TEST_F(HostileDocument, AFolderSwappedForALink)
         if (HasFailure())
             return;
         browser()->model()->CheckJpegBw(c.jpegBw);
-        browser()->model()->m_bRemoveBackground = c.removeBackground;
+        browser()->model()->setRemoveBackground(c.removeBackground);
         // When the file was opened before the swap, its work goes on in the folder it was opened in.
         rounds(c.what, [this]() { return swapFolder(); }, [this]() { return swapFolder(); },
                {{Landing::BeforeTheWindowHears, {kGone}}, {Landing::BeforeTheWork, {kNotOpened}},
@@ -304,7 +305,7 @@ TEST_F(HostileDocument, AFolderSwappedForALink)
 
 TEST_F(HostileDocument, TheReceivedNameSwappedForALinkToASecret)
 {
-    browser()->model()->m_bRemoveBackground = true;
+    browser()->model()->setRemoveBackground(true);
     rounds("received name swapped for a link to a 0600 file, background removal",
            [this]() { return makeSecretLink() && swapName(); }, [this]() { return swapName(); },
            {{Landing::BeforeTheWindowHears, {kGone}}, {Landing::BeforeTheWork, {kNotOpened}},

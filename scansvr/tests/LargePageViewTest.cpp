@@ -16,7 +16,7 @@
 #include "Document/ImageInfo.h"
 #include "Gui/DisplayImageWidget.h"
 #include "Model/FileRecords.h"
-#include "Gui/PageImage.h"
+#include "Image/PageImage.h"
 #include "Gui/ThumbnailFiller.h"
 #include "Image/BmpFile.h"
 #include "TestSupport.h"

@@ -438,10 +438,8 @@ TEST_F(MainWindowTest, UploadsReachTheBrowserBatchByBatch)
             &out),
         0)
         << out;
-    FileListWidget* browser = m_window->fileListWidget();
-    ASSERT_TRUE(scansvr_test::waitFor([browser]() { return browser->model()->m_bBatchEnded; }));
+    ASSERT_TRUE(scansvr_test::waitServed("the batch's end heard", []() { return scansvr_test::batchEndsHeard() == 1; }));
     ASSERT_TRUE(idle());
-    EXPECT_EQ(browser->model()->m_nBatchFileCount, 3);
     // The device has gone.
     EXPECT_TRUE(scansvr_test::waitFor([this]() { return m_window->statusText() == listening(); }))
         << m_window->statusText().toStdString();
@@ -465,8 +463,10 @@ TEST_F(MainWindowTest, UploadsReachTheBrowserBatchByBatch)
         + kovrel_testing::grownSecondsArg(20) + "; open -u admin," + std::string(kPassword) + " -p "
         + g_strPort.toStdString() + " 127.0.0.1; mirror -R " + m_dir.file("upload/A") + " /A; bye";
     ASSERT_EQ(scansvr_test::runServed({"lftp", "-c", script}, &out), 0) << out;
-    ASSERT_TRUE(scansvr_test::waitFor([browser]() { return browser->model()->m_bBatchEnded; }));
+    ASSERT_TRUE(scansvr_test::waitServed("the folder batch's end heard",
+                                         []() { return scansvr_test::batchEndsHeard() == 2; }));
     ASSERT_TRUE(idle());
+    FileListWidget* browser = m_window->fileListWidget();
     EXPECT_EQ(browser->model()->currentDir(), g_strRootPath + "/A");
     QStringList inA = rows();
     inA.sort();
@@ -498,12 +498,10 @@ TEST_F(MainWindowTest, AFailedUploadShowsTheTransferError)
     std::string out = "";
     scansvr_test::runServed(
         scansvr_test::pythonPeer("ftp_probe.py", 30, {"abort-control", g_strPort.toStdString(), "100000"}), &out);
-    FileListWidget* browser = m_window->fileListWidget();
     ASSERT_TRUE(scansvr_test::waitFor([&answerer]() { return answerer.pending() == 0; })) << out;
     EXPECT_EQ(answerer.answeredTexts(), QStringList {GetString(114)});
     EXPECT_EQ(icon, QMessageBox::Critical);
-    EXPECT_TRUE(browser->model()->m_bBatchEnded);
-    EXPECT_EQ(browser->model()->m_nBatchFileCount, 0);
+    EXPECT_EQ(scansvr_test::batchEndsHeard(), 1);
     EXPECT_TRUE(rows().isEmpty());
     // A failure record in a new data folder: 37 bytes.
     EXPECT_EQ(readFile(m_dir.file("data/kzScanServerLog.log")), std::string("\x01\x00\x00\x00", 4) + std::string(33, '\0'));
@@ -542,10 +540,8 @@ TEST_F(MainWindowTest, ArrivalsAndBatchEndsOnTheirOwn)
     scansvr_test::answerBox(answerer);
     scansvr_test::answerBox(answerer);
     FileListWidget* browser = m_window->fileListWidget();
-    browser->model()->m_bBatchEnded = true;
     m_window->OnUpdateFinished(QString::fromStdString(m_dir.file("root/none.jpg")));
     EXPECT_EQ(answerer.answeredTexts(), QStringList {GetString(114)});
-    EXPECT_FALSE(browser->model()->m_bBatchEnded);
     EXPECT_EQ(browser->model()->pendingRuns(), 0);
 
     // A file the browser takes counts; one it does not take does not.
@@ -558,14 +554,11 @@ TEST_F(MainWindowTest, ArrivalsAndBatchEndsOnTheirOwn)
     ASSERT_TRUE(scansvr_test::waitFor([&]() { return answerer.pending() == 1; }));
     m_window->OnAllUpdataFinnished(false);
     EXPECT_EQ(answerer.answeredTexts(), QStringList({GetString(114), GetString(51), GetString(114)}));
-    EXPECT_EQ(browser->model()->m_nBatchFileCount, 1);
-    EXPECT_TRUE(browser->model()->m_bBatchEnded);
     ASSERT_TRUE(idle());
     EXPECT_TRUE(rows().isEmpty());
 
     // The count starts again after each batch's end.
     m_window->OnAllUpdataFinnished(true);
-    EXPECT_EQ(browser->model()->m_nBatchFileCount, 0);
     EXPECT_EQ(answerer.answeredTexts().size(), 3);
     // The file's failure record, the failed batch's at once, then the batch whose one file failed.
     QList<_tag_TLogInfo> records;

@@ -287,11 +287,13 @@ protected:
             argv.insert(argv.end(), {"-T", file.first.toStdString(),
                                      "ftp://127.0.0.1:" + g_strPort.toStdString() + "/" + percentEncoded(file.second)});
         }
-        browser()->model()->m_bBatchEnded = false;
+        const int batches = scansvr_test::batchEndsHeard();
         std::string out;
         scansvr_test::runServed(argv, &out);
         FileListWidget* b = browser();
-        EXPECT_TRUE(waitFor([b]() { return b->model()->m_bBatchEnded && b->model()->pendingRuns() == 0; }, 120000));
+        EXPECT_TRUE(scansvr_test::waitServed("the batch's end heard and its runs done", [b, batches]() {
+            return scansvr_test::batchEndsHeard() > batches && b->model()->pendingRuns() == 0;
+        }, 120000));
         EXPECT_TRUE(r->idle());
         // The codes curl writes, a line each, among its messages.
         std::vector<std::string> codes;

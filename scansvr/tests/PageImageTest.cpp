@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "Gui/PageImage.h"
+#include "Image/PageImage.h"
 #include "TestSupport.h"
 #include "ViewWorkWatch.h"
 #include "testing/TempDir.h"

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -160,6 +161,14 @@ std::vector<std::string> pythonPeer(const std::string& script, int timeoutS, con
 ::testing::AssertionResult waitFor(const std::function<bool()>& done, int timeoutMs)
 {
     return kovrel_testing::waitForQtState("the condition waited for", done, timeoutMs);
+}
+
+int batchEndsHeard()
+{
+    QFile log(g_strDataPath + g_strLogFileName);
+    if (!log.open(QIODevice::ReadOnly))
+        return 0;
+    return static_cast<int>(log.readAll().count("\tOnAllUpdataFinnished, the result "));
 }
 
 ::testing::AssertionResult waitServed(const std::string& what, const std::function<bool()>& done, int limitMs)

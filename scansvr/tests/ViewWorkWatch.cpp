@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "Gui/PageImage.h"
+#include "Image/PageImage.h"
 #include "InstalledObserver.h"
 #include "WorkWatch.h"
 

@@ -593,12 +593,6 @@ void ImageProcess::showpage(int index)
         emit SetImage_sig(QVariant::fromValue(m_listImages.at(index)));
 }
 
-void ImageProcess::AddThumb()
-{
-    if (!m_listImages.isEmpty())
-        emit AddImage_sig(QVariant::fromValue(m_listImages.first()));
-}
-
 bool ImageProcess::isSupportedImageFormat(const QString& format)
 {
     bool found = false;

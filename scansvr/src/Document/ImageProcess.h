@@ -79,7 +79,6 @@ public:
     // deleting elsewhere (bytes: what they take as counted).
     PageFiles takePageFiles(qint64 bytes);
     void showpage(int index);
-    void AddThumb();
     // Whether Qt can write the image format (compared without regard to case).
     static bool isSupportedImageFormat(const QString& format);
 
@@ -152,7 +151,6 @@ public:
 
 signals:
     void SetImage_sig(QVariant var);
-    void AddImage_sig(QVariant var);
     void OCREnd_sig(QString file, QString text);
 
 public slots:

@@ -11,7 +11,7 @@
 #include "Document/ImageProcess.h"
 #include "Document/SaveNames.h"
 #include "Model/FileRecords.h"
-#include "Gui/PageImage.h"
+#include "Image/PageImage.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "Document/ImageInfo.h"
 #include "Gui/OCRText.h"
-#include "Gui/PageImage.h"
+#include "Image/PageImage.h"
 #include "Gui/PageLabel.h"
 #include "Image/ScaledBmp.h"
 

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "Common/FileNames.h"
 #include "Common/Globals.h"
 #include "Common/Startup.h"
 #include "Common/StringTable.h"
@@ -49,7 +50,7 @@ bool FileListWidget::chooseSaveTarget(int mode, QString& path, QString& suffix)
 
 bool FileListWidget::SaveFile(const QString&)
 {
-    const QStringList names = checkedNames();
+    const QStringList names = m_model->checkedNames();
     if (names.isEmpty())
         return false;
     QString target;
@@ -128,7 +129,7 @@ void FileListWidget::ExecuteOCR(const QString& current, int page)
 {
     m_pDisplayWidget->ReadText(QString());
     m_pDisplayWidget->m_bShowText = true;
-    const int row = currentViewRow();
+    const int row = m_model->currentRow();
     const _tag_TScanileInfo record = m_model->GetFileInfo(row >= 0 ? m_model->rowPath(row) : current);
     if (record.bFolder)
         return;
@@ -162,7 +163,7 @@ void FileListWidget::OnPressSave()
     const bool text = dialog.GetSaveInfo(target);
     if (!mayReplace(filesInTheWay({target})))
         return;
-    const int row = currentViewRow();
+    const int row = m_model->currentRow();
     const _tag_TScanileInfo record = row >= 0 ? m_model->GetFileInfo(m_model->rowPath(row)) : _tag_TScanileInfo();
     if (text && !record.strTextPath.isEmpty()) {
         if (QFile::copy(record.strTextPath, target))

@@ -10,6 +10,7 @@
 #include <QTableWidget>
 #include <QToolButton>
 
+#include "Common/FileNames.h"
 #include "Common/Globals.h"
 #include "Common/StringTable.h"
 #include "Common/Utils.h"
@@ -19,7 +20,7 @@
 #include "Gui/DisplayImageWidget.h"
 #include "Gui/FileListShared.h"
 #include "Gui/OCRText.h"
-#include "Gui/PageImage.h"
+#include "Image/PageImage.h"
 #include "Gui/PathLabel.h"
 #include "Gui/ProgressDlg.h"
 #include "Gui/ThumbnailFiller.h"
@@ -44,17 +45,11 @@ constexpr int kMostReadThumbnails = 1024;
 constexpr int kThumbLong = 128;
 constexpr int kThumbShort = 96;
 
-// The name of the file or folder a thumbnail stands for.
-QString itemName(const QListWidgetItem* item)
-{
-    return item == nullptr ? QString() : item->data(kNameRole).toString();
-}
-
 }  // namespace
 
-FileListWidget::FileListWidget(DisplayImageWidget* view, QWidget* parent)
+FileListWidget::FileListWidget(FolderModel* model, DisplayImageWidget* view, QWidget* parent)
     : QWidget(parent)
-    , m_model(std::make_unique<FolderModel>())
+    , m_model(model)
     , m_pDisplayWidget(view)
 {
     setObjectName(QStringLiteral("FileListWidget"));
@@ -131,8 +126,18 @@ FileListWidget::FileListWidget(DisplayImageWidget* view, QWidget* parent)
     folder.setScaledSize(QSize(kThumbShort, kThumbShort));
     m_folderThumbnail = QIcon(QPixmap::fromImage(folder.read()));
 
-    // The views follow the model.
-    FolderModel* model = m_model.get();
+    // The views follow the model; a mark the user sets in either view is the row's one mark.
+    connect(m_pTable, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
+        if (item->column() == ColumnCheck)
+            m_model->setChecked(item->row(), item->checkState() == Qt::Checked);
+    });
+    connect(m_pThumbList, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
+        m_model->setChecked(m_pThumbList->row(item), item->checkState() == Qt::Checked);
+    });
+    connect(model, &FolderModel::rowChecked, this, &FileListWidget::showCheck);
+    // The current row is the model's: either view's moves it, and both follow it.
+    connect(m_pTable, &QTableWidget::currentCellChanged, this, [this](int row) { m_model->setCurrentRow(row); });
+    connect(m_pThumbList, &QListWidget::currentRowChanged, this, [this](int row) { m_model->setCurrentRow(row); });
     connect(model, &FolderModel::rowInserted, this, &FileListWidget::insertRow);
     connect(model, &FolderModel::rowRemoved, this, &FileListWidget::removeRow);
     connect(model, &FolderModel::rowsCleared, this, &FileListWidget::clearRows);
@@ -144,17 +149,26 @@ FileListWidget::FileListWidget(DisplayImageWidget* view, QWidget* parent)
             [this](const QString& up) { m_pUpBtn->setEnabled(!up.isEmpty()); });
     connect(model, &FolderModel::pageViewCleared, this, &FileListWidget::clearPageView);
     connect(model, &FolderModel::OpenFileEnd_sig, this, &FileListWidget::OpenFileEnd_sig);
-    connect(model, &FolderModel::workStarted, this, [this](const QString& label) { CreateProcess(0, label); });
-    connect(model, &FolderModel::heldWorkStarted, this, &FileListWidget::holdProgress);
+    connect(model, &FolderModel::workStarted, this, [this](FolderModel::Work work) { CreateProcess(0, labelOf(work)); });
+    connect(model, &FolderModel::heldWorkStarted, this, [this](FolderModel::Work work) { holdProgress(labelOf(work)); });
     connect(model, &FolderModel::workEnded, this, &FileListWidget::closeProgress);
     connect(model, &FolderModel::heldWorkEnded, this, &FileListWidget::closeKeptProgress);
     connect(model, &FolderModel::documentMade, this, &FileListWidget::connectDocument);
 }
 
-FileListWidget::~FileListWidget()
+FileListWidget::~FileListWidget() = default;
+
+QString FileListWidget::labelOf(FolderModel::Work work)
 {
-    // The model's documents go while the views they reach are still there.
-    m_model.reset();
+    switch (work) {
+    case FolderModel::Work::Loading:
+        return GetString(kTextLoading);
+    case FolderModel::Work::Saving:
+        return GetString(kTextSaving);
+    case FolderModel::Work::Running:
+        break;
+    }
+    return GetString(kTextRunning);
 }
 
 // ---------------------------------------------------------------- rows
@@ -199,30 +213,11 @@ void FileListWidget::AddToTable(const _tag_TScanileInfo& record, int row)
     m_pTable->setItem(row, ColumnPages, pages);
 }
 
-void FileListWidget::AddImage(QVariant var)
-{
-    const tagTImageInfo page = var.canConvert<tagTImageInfo>() ? var.value<tagTImageInfo>() : tagTImageInfo();
-    if (page.strImagePath.isEmpty() && page.strFileName.isEmpty())
-        return;
-    // The item takes its place at once; its picture comes when it is made.
-    QListWidgetItem* item = newThumbnailItem(QIcon(), page.strFileName);
-    m_pThumbList->addItem(item);
-    m_pThumbList->scrollToBottom();
-    RowPicture picture;
-    picture.pageImage = page.strImagePath;
-    picture.box = thumbnailBox(page.nWidth, page.nHeight);
-    showPicture(item, picture);
-}
-
-void FileListWidget::AddFolder(const QString& path)
-{
-    m_pThumbList->addItem(newThumbnailItem(m_folderThumbnail, path.mid(path.lastIndexOf(QLatin1Char('/')) + 1)));
-    m_pThumbList->scrollToBottom();
-}
-
 void FileListWidget::insertRow(int at, const _tag_TScanileInfo& record, const RowPicture& picture)
 {
-    // The row and its thumbnail take the same place.
+    // The row and its thumbnail take the same place; the items being made tell the model nothing.
+    const QSignalBlocker tableQuiet(m_pTable);
+    const QSignalBlocker listQuiet(m_pThumbList);
     AddToTable(record, at);
     const QString name = record.strFilePath.section(QLatin1Char('/'), -1);
     QListWidgetItem* item = newThumbnailItem(picture.folder ? m_folderThumbnail : QIcon(), name);
@@ -237,7 +232,17 @@ void FileListWidget::removeRow(int at)
     m_pTable->removeRow(at);
     m_pTable->clearSelection();
     delete m_pThumbList->takeItem(at);
-    m_nCurrentRow = -1;
+}
+
+void FileListWidget::showCheck(int row, bool on)
+{
+    const Qt::CheckState state = on ? Qt::Checked : Qt::Unchecked;
+    const QSignalBlocker tableQuiet(m_pTable);
+    const QSignalBlocker listQuiet(m_pThumbList);
+    if (QTableWidgetItem* cell = m_pTable->item(row, ColumnCheck))
+        cell->setCheckState(state);
+    if (QListWidgetItem* item = m_pThumbList->item(row))
+        item->setCheckState(state);
 }
 
 void FileListWidget::clearRows()
@@ -272,7 +277,6 @@ void FileListWidget::ClearAllFiles()
 void FileListWidget::connectDocument(ImageProcess* process)
 {
     connect(process, &ImageProcess::SetImage_sig, m_pDisplayWidget, &DisplayImageWidget::SetImage);
-    connect(process, &ImageProcess::AddImage_sig, this, &FileListWidget::AddImage);
     connect(process, &ImageProcess::OCREnd_sig, this, &FileListWidget::OnOCREnd);
 }
 
@@ -343,33 +347,21 @@ QImage FileListWidget::thumbnailOf(const QString& path, const QSize& box)
 
 void FileListWidget::selectShownDocument()
 {
-    ImageProcess* shown = m_model->shownDocument();
-    QString path;
-    for (const _tag_TScanileInfo& record : m_model->records()) {
-        if (shown != nullptr && record.pProcess == shown) {
-            path = record.strFilePath;
-            break;
-        }
-    }
+    const QString path = m_model->shownPath();
     m_wantedPath = path;
     const int row = path.isEmpty() ? -1 : m_model->shownRowOf(path);
-    m_nCurrentRow = row;
-    if (row >= 0) {
-        selectRow(row);
-        return;
+    m_model->setCurrentRow(row);
+    if (row < 0) {
+        m_pTable->setCurrentCell(-1, -1);
+        m_pTable->clearSelection();
+        m_pThumbList->setCurrentRow(-1);
     }
-    m_pTable->setCurrentCell(-1, -1);
-    m_pTable->clearSelection();
-    m_pThumbList->setCurrentRow(-1);
-}
-
-int FileListWidget::currentViewRow() const
-{
-    return m_bTableMode ? m_pTable->currentRow() : m_pThumbList->currentRow();
 }
 
 void FileListWidget::selectRow(int row)
 {
+    if (row < 0)
+        return;
     m_pTable->selectRow(row);
     m_pThumbList->setCurrentRow(row);
 }
@@ -382,6 +374,8 @@ void FileListWidget::CheckItem(int row, const QString& path, bool open)
         if (open) {
             m_model->openFolder(record.strFilePath);
         } else {
+            // The user asked to see the folder: the page view shows nothing.
+            m_wantedPath = record.strFilePath;
             clearPageView();
             m_model->showPage(nullptr, 0);
             emit OpenFileEnd_sig(QString(), 0);
@@ -413,8 +407,8 @@ void FileListWidget::showClicked(int row, ImageProcess* process)
     const _tag_TScanileInfo record = m_model->GetFileInfo(m_model->rowPath(row));
     m_model->showPage(process, 0);
     emit OpenFileEnd_sig(record.strFilePath, record.nPageCount);
-    m_pThumbList->setCurrentRow(row);
-    m_pTable->selectRow(row);
+    m_model->setCurrentRow(row);
+    selectRow(row);
     if (!record.strTextPath.isEmpty()) {
         // The panel shows this document's own text.
         m_pDisplayWidget->ReadText(record.strTextPath);
@@ -431,45 +425,41 @@ void FileListWidget::showClicked(int row, ImageProcess* process)
 
 void FileListWidget::CellClicked(int row, int)
 {
-    if (row < 0 || row >= m_model->records().size())
-        return;
-    m_nCurrentRow = row;
-    m_pThumbList->setCurrentRow(row);
-    CheckItem(row, m_model->rowPath(row), false);
+    clickRow(row, false);
 }
 
 void FileListWidget::CellDoubleClicked(int row, int)
 {
-    if (row < 0 || row >= m_model->records().size())
-        return;
-    m_nCurrentRow = row;
-    m_pThumbList->setCurrentRow(row);
-    CheckItem(row, m_model->rowPath(row), true);
+    clickRow(row, true);
 }
 
 void FileListWidget::ListItemClicked(QListWidgetItem* item)
 {
-    const int row = m_pThumbList->currentRow();
-    if (item == nullptr || row == m_nCurrentRow)
+    // A click on the thumbnail of the item the user asked to see last does nothing.
+    const int row = m_pThumbList->row(item);
+    if (item == nullptr || m_model->rowPath(row) == m_wantedPath)
         return;
-    m_nCurrentRow = row;
-    m_pTable->selectRow(row);
-    CheckItem(row, joinPath(m_model->currentDir(), itemName(item)), false);
+    clickRow(row, false);
 }
 
 void FileListWidget::ListItemDoubleClicked(QListWidgetItem* item)
 {
-    if (item == nullptr)
+    if (item != nullptr)
+        clickRow(m_pThumbList->row(item), true);
+}
+
+void FileListWidget::clickRow(int row, bool open)
+{
+    if (row < 0 || row >= m_model->rowCount())
         return;
-    const int row = m_pThumbList->currentRow();
-    m_nCurrentRow = row;
-    m_pTable->selectRow(row);
-    CheckItem(row, joinPath(m_model->currentDir(), itemName(item)), true);
+    m_model->setCurrentRow(row);
+    selectRow(row);
+    CheckItem(row, m_model->rowPath(row), open);
 }
 
 void FileListWidget::OnCheck()
 {
-    const int row = currentViewRow();
+    const int row = m_model->currentRow();
     if (row < 0)
         return;
     CheckItem(row, m_model->rowPath(row), false);
@@ -498,6 +488,7 @@ void FileListWidget::CustomMenuRequestList(const QPoint& pos)
 
 void FileListWidget::ChangeDisplayMode(bool table)
 {
+    // Both views show the model's one set of check marks: nothing to carry over.
     m_bTableMode = table;
     m_pTable->setVisible(table);
     m_pThumbList->setVisible(!table);
@@ -505,85 +496,24 @@ void FileListWidget::ChangeDisplayMode(bool table)
         m_pTable->setFocus(Qt::OtherFocusReason);
     else
         m_pThumbList->setFocus(Qt::OtherFocusReason);
-    const int count = qMin(m_pTable->rowCount(), m_pThumbList->count());
-    for (int i = 0; i < count; ++i) {
-        if (m_model->GetFileInfo(m_model->rowPath(i)).bFolder)
-            continue;
-        QTableWidgetItem* cell = m_pTable->item(i, ColumnCheck);
-        QListWidgetItem* thumb = m_pThumbList->item(i);
-        if (cell == nullptr)
-            continue;
-        if (table)
-            cell->setCheckState(thumb->checkState() == Qt::Checked ? Qt::Checked : Qt::Unchecked);
-        else
-            thumb->setCheckState(cell->checkState() == Qt::Checked ? Qt::Checked : Qt::Unchecked);
-    }
 }
 
 void FileListWidget::CheckAll(bool on)
 {
-    const Qt::CheckState state = on ? Qt::Checked : Qt::Unchecked;
-    for (int i = 0; i < m_pThumbList->count(); ++i)
-        m_pThumbList->item(i)->setCheckState(state);
-    for (int i = 0; i < m_pTable->rowCount(); ++i) {
-        if (QTableWidgetItem* cell = m_pTable->item(i, ColumnCheck))
-            cell->setCheckState(state);
-    }
+    m_model->checkAll(on);
 }
 
 int FileListWidget::GetCheckFiles() const
 {
-    int count = 0;
-    if (m_bTableMode) {
-        for (int i = 0; i < m_pTable->rowCount(); ++i) {
-            const QTableWidgetItem* cell = m_pTable->item(i, ColumnCheck);
-            count += cell != nullptr && cell->checkState() == Qt::Checked ? 1 : 0;
-        }
-    } else {
-        for (int i = 0; i < m_pThumbList->count(); ++i)
-            count += m_pThumbList->item(i)->checkState() == Qt::Checked ? 1 : 0;
-    }
-    return count;
-}
-
-QStringList FileListWidget::checkedNames() const
-{
-    QStringList names;
-    if (m_bTableMode) {
-        for (int i = 0; i < m_pTable->rowCount(); ++i) {
-            const QTableWidgetItem* cell = m_pTable->item(i, ColumnCheck);
-            const QListWidgetItem* thumb = m_pThumbList->item(i);
-            if (cell != nullptr && cell->checkState() == Qt::Checked && thumb != nullptr)
-                names << itemName(thumb);
-        }
-    } else {
-        for (int i = 0; i < m_pThumbList->count(); ++i) {
-            if (m_pThumbList->item(i)->checkState() == Qt::Checked)
-                names << itemName(m_pThumbList->item(i));
-        }
-    }
-    return names;
+    return m_model->checkedCount();
 }
 
 // ---------------------------------------------------------------- pages
 
 _tag_TScanileInfo FileListWidget::pageRecord(const QString& path) const
 {
-    const int row = m_pTable->currentRow();
+    const int row = m_model->currentRow();
     return row >= 0 ? m_model->GetFileInfo(m_model->rowPath(row)) : m_model->GetFileInfo(path);
-}
-
-bool FileListWidget::CloseFile(const QString& path)
-{
-    if (path.isEmpty())
-        return true;
-    const _tag_TScanileInfo record = m_model->GetFileInfo(path);
-    if (record.pProcess == nullptr)
-        return true;
-    if (record.pProcess->IsFileChange() && XMessageBox(GetString(kTextClose), 1, 0) != 1)
-        return false;
-    record.pProcess->ClearFile();
-    return true;
 }
 
 void FileListWidget::ChangePage(const QString& path, int page)
@@ -691,7 +621,7 @@ void FileListWidget::closeProgress()
 
 void FileListWidget::OnDelete()
 {
-    const int row = currentViewRow();
+    const int row = m_model->currentRow();
     if (row < 0)
         return;
     if (!m_model->DeleteOneItem(row)) {
@@ -705,19 +635,11 @@ void FileListWidget::OnDelete()
 
 void FileListWidget::DeleteItem()
 {
-    const QStringList names = checkedNames();
-    if (names.isEmpty())
+    const int asked = m_model->checkedCount();
+    if (asked == 0)
         return;
-    int deleted = 0;
-    for (const QString& name : names) {
-        for (int i = 0; i < m_pThumbList->count(); ++i) {
-            if (itemName(m_pThumbList->item(i)) == name) {
-                deleted += m_model->DeleteOneItem(i) ? 1 : 0;
-                break;
-            }
-        }
-    }
-    if (deleted < names.size())
+    const int deleted = m_model->deleteChecked();
+    if (deleted < asked)
         XMessageBox(GetString(kTextNotDeletable), 1, 1);
     if (deleted > 0) {
         m_model->Refresh(false);

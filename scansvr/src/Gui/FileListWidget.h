@@ -29,32 +29,31 @@ class QTableWidget;
 class QToolButton;
 class ThumbnailFiller;
 
-// The view of a FolderModel: its rows as a table and as thumbnails, the page view of the file chosen, the progress
-// window of its long work, and what the user asks of them (clicks, menus, checks, saves, OCR, deletion).
+// The view of a FolderModel: its rows as a table and as thumbnails (one current row, one set of check marks: the
+// model's), the page view of the file chosen, the progress window of its long work, and what the user asks of them
+// (clicks, menus, checks, saves, OCR, deletion).
 class FileListWidget : public QWidget {
     Q_OBJECT
 public:
-    FileListWidget(DisplayImageWidget* view, QWidget* parent = nullptr);
+    // model: the folder shown, which outlives the view (the window owns both).
+    FileListWidget(FolderModel* model, DisplayImageWidget* view, QWidget* parent = nullptr);
     ~FileListWidget() override;
 
-    FolderModel* model() const { return m_model.get(); }
+    FolderModel* model() const { return m_model; }
 
     // --- Rows ---
     void AddToTable(const _tag_TScanileInfo& record, int row);
-    void AddFolder(const QString& path);
     void ShowTableHeader();
     // The model's records and rows go, then the table's columns (the window closes).
     void ClearAllFiles();
-    // Closes the document of path (its page images go), asking first when its pages were changed.
-    bool CloseFile(const QString& path);
     // Opens the item of path: a folder (open: shows it), or a file's first page. A file whose page images were
     // given up is made again on a processing thread first, the progress window up meanwhile; it is shown then if
     // it is still the file last asked for and its row is still there.
     void CheckItem(int row, const QString& path, bool open);
-    // true: the table, false: the thumbnails; the files' check marks follow.
+    // true: the table, false: the thumbnails.
     void ChangeDisplayMode(bool table);
     void CheckAll(bool on);
-    // Checked items of the visible view.
+    // Checked items.
     int GetCheckFiles() const;
     // Shows a page of the table's current row (else of path), once its document is at hand (as CheckItem).
     void ChangePage(const QString& path, int page);
@@ -90,7 +89,6 @@ public:
     QMenu* contextMenu() const { return m_pMenu; }
 
 public slots:
-    void AddImage(QVariant var);
     void CellClicked(int row, int column);
     void CellDoubleClicked(int row, int column);
     void ListItemClicked(QListWidgetItem* item);
@@ -121,6 +119,8 @@ private:
     // The model's rows as they come and go.
     void insertRow(int at, const _tag_TScanileInfo& record, const RowPicture& picture);
     void removeRow(int at);
+    // The check mark of a row in both views.
+    void showCheck(int row, bool on);
     void clearRows();
     void holdRows(bool held);
     // The page view shows nothing.
@@ -136,14 +136,14 @@ private:
     void showPicture(QListWidgetItem* item, const RowPicture& picture);
     // A thumbnail item of name with icon, not in the list yet.
     QListWidgetItem* newThumbnailItem(const QIcon& icon, const QString& name) const;
-    // Current row of the visible view, -1 when none.
-    int currentViewRow() const;
     // The row of the document the page view shows becomes the current one (none when it is not listed).
     void selectShownDocument();
-    // The checked items' names of the visible view, in row order.
-    QStringList checkedNames() const;
-    // The table row and thumbnail of record index, as selected or made current.
+    // The table row and the thumbnail of row as selected and current (none: nothing changes).
     void selectRow(int row);
+    // A click (open: a double click) on row in either view: it becomes the current row and its item opens.
+    void clickRow(int row, bool open);
+    // What the progress window says for the model's work.
+    static QString labelOf(FolderModel::Work work);
     // The record of the table's current row, else of path.
     _tag_TScanileInfo pageRecord(const QString& path) const;
     // The row showing path when path is still the file the user asked to see last; -1 otherwise. row: where it
@@ -168,7 +168,7 @@ private:
     void saveFiles(QList<QPair<QString, QString>> files, const QString& suffix, const QStringList& replaceable,
                    bool result, quint64 cancels);
 
-    std::unique_ptr<FolderModel> m_model;
+    FolderModel* m_model;
     DisplayImageWidget* m_pDisplayWidget;
     PathLabel* m_pPathLabel;
     QTableWidget* m_pTable;
@@ -177,9 +177,8 @@ private:
     QMenu* m_pMenu;
     ThumbnailFiller* m_pThumbFiller;  // pictures of thumbnail items, made off the GUI thread
     bool m_bTableMode = true;
-    int m_nCurrentRow = -1;
     int m_nOcrPage = 0;
-    QString m_wantedPath;  // the file the user asked to see last
+    QString m_wantedPath;  // the item the user asked to see last (a file, or a folder a click emptied the view for)
     QPointer<ProgressDlg> m_pProgressDlg;
     QPointer<ProgressDlg> m_keptProgress;  // the progress window that work under way holds up
     quint64 m_nCancels = 0;                // cancels of the progress window so far

@@ -166,7 +166,8 @@ MainWindow::MainWindow(QWidget* parent)
     m_bUpdating = true;
 
     m_pDisplayWidget = new DisplayImageWidget;
-    m_pFileListWidget = new FileListWidget(m_pDisplayWidget);
+    m_folderModel = std::make_unique<FolderModel>();
+    m_pFileListWidget = new FileListWidget(m_folderModel.get(), m_pDisplayWidget);
 
     QLabel* logo = new QLabel;
     logo->setPixmap(QPixmap(QStringLiteral(":/res/res/kovrel.png")));
@@ -228,7 +229,7 @@ MainWindow::MainWindow(QWidget* parent)
             &MainWindow::OnPageNumSelectChanged);
     connect(m_pChkAll, &QCheckBox::clicked, this, &MainWindow::OnCheckAll);
     connect(m_pChkRemoveBK, &QCheckBox::clicked, this, &MainWindow::OnRemoveBK);
-    connect(m_pChkJpegBw, &QCheckBox::clicked, m_pFileListWidget->model(), &FolderModel::CheckJpegBw);
+    connect(m_pChkJpegBw, &QCheckBox::clicked, m_folderModel.get(), &FolderModel::CheckJpegBw);
     connect(this, &MainWindow::ScaleValueChanged_sig, m_pDisplayWidget, &DisplayImageWidget::ScaleValueChanged);
     connect(m_pDisplayWidget, &DisplayImageWidget::ScaleValueChanged_sig, this, &MainWindow::SetScaleValue);
     connect(m_pFileListWidget, &FileListWidget::OpenFileEnd_sig, this, &MainWindow::OnOpenFileEnd);
@@ -614,7 +615,7 @@ void MainWindow::OnCheckAll(bool isCheck)
 
 void MainWindow::OnRemoveBK(bool on)
 {
-    m_pFileListWidget->model()->m_bRemoveBackground = on;
+    m_folderModel->setRemoveBackground(on);
 }
 
 void MainWindow::OnLeftRotate()
@@ -700,13 +701,13 @@ void MainWindow::OnQuit()
 
 void MainWindow::OnRefresh()
 {
-    m_pFileListWidget->model()->Refresh(false);
+    m_folderModel->Refresh(false);
 }
 
 void MainWindow::InitFolderAndFiles()
 {
     // Files recorded in an earlier run and unchanged since are shown from their records, not opened again.
-    m_pFileListWidget->model()->Refresh(false);
+    m_folderModel->Refresh(false);
     m_pDisplayWidget->ScaleValueChanged(100);
     showScale(100);
 }
@@ -761,7 +762,7 @@ void MainWindow::startServer()
         return;
     }
     // The root chosen again shows its unchanged files from their records.
-    m_pFileListWidget->model()->SetCurrentDir(root, false);
+    m_folderModel->SetCurrentDir(root, false);
 
     stopServer();
     auto run = std::make_shared<FtpServerLoop>();
@@ -791,14 +792,11 @@ void MainWindow::onLoggedInSessionEnded(int loggedInLeft)
 void MainWindow::OnUpdateFinished(QString path)
 {
     OutputString(QStringLiteral("OnUpdateFinished, the name %1").arg(path), 3);
-    FolderModel* browser = m_pFileListWidget->model();
-    browser->m_bBatchEnded = false;
     // A file beneath the root, reached without a link: a name or folder swapped for one since the upload is none.
+    // The browser counts the files it takes towards the batch.
     ReceivedFile file;
     if (file.open(g_strRootPath, path)) {
-        // Only files the browser takes count towards the batch.
-        if (browser->AddtoList(path, false, false, true, 0))
-            ++m_nUploadCount;
+        m_folderModel->AddtoList(path, false, false, true, 0);
     } else {
         XMessageBox(GetString(kTextTransferError), 2, 0);
     }
@@ -807,13 +805,9 @@ void MainWindow::OnUpdateFinished(QString path)
 void MainWindow::OnAllUpdataFinnished(bool ok)
 {
     OutputString(QStringLiteral("OnAllUpdataFinnished, the result %1").arg(ok ? 1 : 0), 3);
-    FolderModel* browser = m_pFileListWidget->model();
-    browser->m_nBatchFileCount = m_nUploadCount;
-    browser->m_bBatchEnded = true;
-    m_nUploadCount = 0;
-    browser->OnBatchEnded();
+    m_folderModel->endUploadBatch();
     if (!ok) {
-        browser->OutputToLog(false);
+        m_folderModel->OutputToLog(false);
         XMessageBox(GetString(kTextTransferError), 2, 0);
     }
 }

@@ -12,6 +12,7 @@ class MainWindow;
 
 class DisplayImageWidget;
 class FileListWidget;
+class FolderModel;
 class QAction;
 class QCheckBox;
 class QComboBox;
@@ -127,6 +128,9 @@ private:
     void goToPage(int page);
 
     Ui::MainWindow* ui;
+    // The browser's folder: made before its view and gone before the window's widgets, so that its documents go
+    // while the views they reach are still there.
+    std::unique_ptr<FolderModel> m_folderModel;
     DisplayImageWidget* m_pDisplayWidget = nullptr;
     FileListWidget* m_pFileListWidget = nullptr;
     QSplitter* m_pSplitter = nullptr;
@@ -164,7 +168,6 @@ private:
     int m_nScale = 100;
     bool m_bFileOpen = false;
     bool m_bUpdating = true;
-    int m_nUploadCount = 0;
     // The last server started listens.
     bool m_bListening = false;
     // The status bar's field with the server's state; made when the first state is shown.

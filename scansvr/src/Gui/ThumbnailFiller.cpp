@@ -7,7 +7,7 @@
 #include <QPixmap>
 
 #include "Model/FileRecords.h"
-#include "Gui/PageImage.h"
+#include "Image/PageImage.h"
 
 ThumbnailFiller::ThumbnailFiller(QListWidget* list)
     : QObject(list)

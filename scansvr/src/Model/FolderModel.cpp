@@ -2,21 +2,22 @@
 // record log and the deletion of received files.
 #include "Model/FolderModel.h"
 
+#include <algorithm>
+
 #include <QFileInfo>
 #include <QThread>
 #include <QTimer>
 
 #include "Common/Globals.h"
 #include "Common/PageFileDeletions.h"
-#include "Common/StringTable.h"
 #include "Common/Utils.h"
 #include "Common/WorkSpace.h"
 #include "Document/FileIdentity.h"
 #include "Document/ImageInfo.h"
 #include "Document/ImageProcess.h"
-#include "Gui/FileListShared.h"
+#include "Model/FolderRules.h"
 
-using namespace filelist;
+using namespace foldermodel;
 
 FolderModel::FolderModel(QObject* parent)
     : QObject(parent)
@@ -61,7 +62,19 @@ FolderModel::~FolderModel()
 _tag_TScanileInfo FolderModel::GetFileInfo(const QString& path) const
 {
     const int index = GetScanFileIndex(path);
-    return index >= 0 ? m_listFileInfo.at(index) : _tag_TScanileInfo();
+    if (index < 0)
+        return _tag_TScanileInfo();
+    _tag_TScanileInfo record = m_listFileInfo.at(index);
+    record.nIndex = index;
+    return record;
+}
+
+QList<_tag_TScanileInfo> FolderModel::records() const
+{
+    QList<_tag_TScanileInfo> records = m_listFileInfo;
+    for (int i = 0; i < records.size(); ++i)
+        records[i].nIndex = i;
+    return records;
 }
 
 bool FolderModel::GetCurrentFile(const QString& path, bool folder) const
@@ -98,8 +111,6 @@ void FolderModel::RemoveInfo(const QString& path)
     if (index < 0)
         return;
     m_listFileInfo.removeAt(index);
-    for (int i = index; i < m_listFileInfo.size(); ++i)
-        --m_listFileInfo[i].nIndex;
     m_recordIndex.clear();
     for (int i = 0; i < m_listFileInfo.size(); ++i)
         m_recordIndex[m_listFileInfo.at(i).strFilePath].append(i);
@@ -114,25 +125,6 @@ bool FolderModel::setTextPath(const QString& source, const QString& textPath)
     return true;
 }
 
-bool FolderModel::ShowScanFile(_tag_TScanileInfo& record)
-{
-    if (record.pProcess == nullptr)
-        return false;
-    ImageProcess* process = record.pProcess;
-    process->ClearFile();
-    record.nPageCount = process->OpenExistFile(record.strFilePath, record.strFormat, false);
-    if (record.nPageCount <= 0) {
-        // The list's record must not keep the deleted document either.
-        forgetDocument(process);
-        releaseDocument(process);
-        record.pProcess = nullptr;
-        return false;
-    }
-    record.strTime = modifiedTime(process->receivedFacts());
-    process->GetImageSize(record.nColorType, record.nResolution);
-    return true;
-}
-
 _tag_TScanileInfo FolderModel::fileRecord(ImageProcess* process, const QString& path, int pageCount) const
 {
     const FileFacts& facts = process->receivedFacts();
@@ -142,7 +134,6 @@ _tag_TScanileInfo FolderModel::fileRecord(ImageProcess* process, const QString& 
     record.strTextPath = QString();
     record.nPageCount = pageCount;
     record.bFolder = false;
-    record.nIndex = m_listFileInfo.size();
     record.nFileSize = hundredBytes(facts.size);
     record.pProcess = process;
     record.strTime = modifiedTime(facts);
@@ -154,7 +145,7 @@ _tag_TScanileInfo FolderModel::fileRecord(ImageProcess* process, const QString& 
 
 QString FolderModel::rowPath(int row) const
 {
-    return joinPath(m_strCurrentDir, rowName(row));
+    return row >= 0 && row < m_rows.size() ? joinPath(m_strCurrentDir, m_rows.at(row).name) : QString();
 }
 
 int FolderModel::shownRowOf(const QString& path) const
@@ -176,19 +167,84 @@ int FolderModel::insertRow(const _tag_TScanileInfo& record, int row, const RowPi
 {
     const int at = qBound(0, row, m_rows.size());
     const QString name = record.strFilePath.section(QLatin1Char('/'), -1);
-    m_rows.insert(at, name);
+    m_rows.insert(at, Row{name, false});
     ++m_shownNames[name];
+    if (m_currentRow >= at)
+        ++m_currentRow;
     emit rowInserted(at, record, picture);
     return at;
 }
 
 void FolderModel::removeRow(int row)
 {
-    const QString name = m_rows.takeAt(row);
+    const QString name = m_rows.takeAt(row).name;
     int& count = m_shownNames[name];
     if (--count <= 0)
         m_shownNames.remove(name);
+    // The current row goes with its row; a later one moves up with it.
+    if (m_currentRow == row)
+        m_currentRow = -1;
+    else if (m_currentRow > row)
+        --m_currentRow;
     emit rowRemoved(row);
+}
+
+void FolderModel::clearRows()
+{
+    m_rows.clear();
+    m_shownNames.clear();
+    m_currentRow = -1;
+    emit rowsCleared();
+}
+
+void FolderModel::setCurrentRow(int row)
+{
+    const int current = row >= 0 && row < m_rows.size() ? row : -1;
+    if (current == m_currentRow)
+        return;
+    m_currentRow = current;
+    emit rowChosen(current);
+}
+
+void FolderModel::setChecked(int row, bool on)
+{
+    if (row < 0 || row >= m_rows.size() || m_rows.at(row).checked == on)
+        return;
+    m_rows[row].checked = on;
+    emit rowChecked(row, on);
+}
+
+void FolderModel::checkAll(bool on)
+{
+    for (int row = 0; row < m_rows.size(); ++row)
+        setChecked(row, on);
+}
+
+int FolderModel::checkedCount() const
+{
+    return static_cast<int>(std::count_if(m_rows.cbegin(), m_rows.cend(), [](const Row& r) { return r.checked; }));
+}
+
+QStringList FolderModel::checkedNames() const
+{
+    QStringList names;
+    for (const Row& row : m_rows) {
+        if (row.checked)
+            names << row.name;
+    }
+    return names;
+}
+
+QString FolderModel::shownPath() const
+{
+    const ImageProcess* shown = m_pageImages.shown();
+    if (shown == nullptr)
+        return QString();
+    for (const _tag_TScanileInfo& record : m_listFileInfo) {
+        if (record.pProcess == shown)
+            return record.strFilePath;
+    }
+    return QString();
 }
 
 void FolderModel::addFolderRecord(const QString& path, int entries, qint64 bytes, int row)
@@ -196,7 +252,6 @@ void FolderModel::addFolderRecord(const QString& path, int entries, qint64 bytes
     _tag_TScanileInfo record;
     record.strFilePath = path;
     record.strFormat = QStringLiteral("FOLDER");
-    record.nIndex = m_listFileInfo.size();
     record.bFolder = true;
     record.nPageCount = entries;
     record.nFileSize = hundredBytes(bytes);
@@ -242,10 +297,8 @@ void FolderModel::ClearList()
 {
     m_listFolders.clear();
     m_listFiles.clear();
-    m_rows.clear();
-    m_shownNames.clear();
     m_pageImages.showing(nullptr);
-    emit rowsCleared();
+    clearRows();
 }
 
 void FolderModel::ClearAllFiles()
@@ -263,9 +316,7 @@ void FolderModel::ClearAllFiles()
     }
     clearRecords();
     forgetKeptFiles();
-    m_rows.clear();
-    m_shownNames.clear();
-    emit rowsCleared();
+    clearRows();
 }
 
 void FolderModel::SetCurrentDir(const QString& dir, bool full)
@@ -415,7 +466,7 @@ void FolderModel::withDocument(const QString& path, DocumentStep then)
         if (m_jobs.busy(process)) {
             // A save or a turn works on it: the request goes on once that has ended (it finds the document then).
             m_jobs.whenEnded(process, [this, path, then]() { withDocument(path, then); });
-            emit heldWorkStarted(GetString(kTextRunning));
+            emit heldWorkStarted(Work::Running);
             return;
         }
         then(process);
@@ -424,7 +475,7 @@ void FolderModel::withDocument(const QString& path, DocumentStep then)
     // Its page images were given up.
     if (!m_remakes.request(path, std::move(then), [this]() { return newDocument(); }))
         return;
-    emit heldWorkStarted(QStringLiteral("%1").arg(GetString(kTextLoading)));
+    emit heldWorkStarted(Work::Loading);
 }
 
 void FolderModel::remakeEnded(const DocumentRemakes::End& end)
@@ -490,10 +541,9 @@ bool FolderModel::cancelWork()
 
 // ---------------------------------------------------------------- saves, turns and OCR
 
-void FolderModel::startJob(ImageProcess* process, const QString& label, DocumentJobs::Work work,
-                           DocumentJobs::Ended ended)
+void FolderModel::startJob(ImageProcess* process, Work shown, DocumentJobs::Work work, DocumentJobs::Ended ended)
 {
-    emit heldWorkStarted(label);
+    emit heldWorkStarted(shown);
     const auto end = [this, ended](bool result) {
         // The window goes before the end goes on: a message box may follow.
         emit heldWorkEnded();
@@ -508,7 +558,7 @@ void FolderModel::saveAside(ImageProcess* process, const QString& target, const 
 {
     // Its page images stay while it is saved.
     m_pageImages.setBusy(process, true);
-    startJob(process, GetString(kTextSaving),
+    startJob(process, Work::Saving,
              [process, target, suffix, replaceable]() { return process->saveFile(target, suffix, &replaceable); },
              [this, process, then](bool saved) {
                  m_pageImages.setBusy(process, false);
@@ -525,7 +575,7 @@ void FolderModel::turnPage(ImageProcess* process, int rotation, int page, std::f
     const QString before = turned->strImagePath;
     m_pageImages.setBusy(process, true);
     const auto turn = [turned, rotation]() { return ImageProcess::TurnPage(*turned, rotation); };
-    startJob(process, GetString(kTextRunning), turn,
+    startJob(process, Work::Running, turn,
              [this, process, document = QPointer<ImageProcess>(process), page, before, turned, wanted](bool ok) {
                  m_pageImages.setBusy(process, false);
                  if (ok && document && page < document->GetPageNumber() &&
@@ -545,7 +595,7 @@ void FolderModel::turnPage(ImageProcess* process, int rotation, int page, std::f
 
 void FolderModel::recognise(ImageProcess* process, int mode, const QString& path, int page)
 {
-    emit workStarted(GetString(kTextRunning));
+    emit workStarted(Work::Running);
     m_pageImages.use(process);
     process->runOCR(mode, path, page);
     // Its page images stay while the job works on them; those kept are trimmed once it has gone.
@@ -598,6 +648,21 @@ bool FolderModel::DeleteOneItem(int row)
     RemoveInfo(path);
     removeRow(row);
     return true;
+}
+
+int FolderModel::deleteChecked()
+{
+    // Each checked row is found again by its name as the rows before it go.
+    int deleted = 0;
+    for (const QString& name : checkedNames()) {
+        for (int row = 0; row < m_rows.size(); ++row) {
+            if (m_rows.at(row).checked && m_rows.at(row).name == name) {
+                deleted += DeleteOneItem(row) ? 1 : 0;
+                break;
+            }
+        }
+    }
+    return deleted;
 }
 
 int FolderModel::DeleteFolder(const QString& dir)

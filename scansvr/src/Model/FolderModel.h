@@ -49,6 +49,9 @@ struct RowPicture {
 class FolderModel : public QObject {
     Q_OBJECT
 public:
+    // Work the progress window shows: a listing or a document being made (loading), a save, or other work.
+    enum class Work { Loading, Saving, Running };
+
     explicit FolderModel(QObject* parent = nullptr);
     ~FolderModel() override;
 
@@ -59,24 +62,36 @@ public:
     bool GetCurrentFile(const QString& path, bool folder) const;
     // Position of the first record of path, -1 when none.
     int GetScanFileIndex(const QString& path) const;
-    // Opens the record's file into its document again and brings the record up to date.
-    bool ShowScanFile(_tag_TScanileInfo& record);
     // Removes the first record of path; the later ones move up. Its document is not touched.
     void RemoveInfo(const QString& path);
     // The text file of the last OCR of source's document; false when source has no record.
     bool setTextPath(const QString& source, const QString& textPath);
-    const QList<_tag_TScanileInfo>& records() const { return m_listFileInfo; }
+    // The records in the model's list, in order (nIndex: each one's place).
+    QList<_tag_TScanileInfo> records() const;
+    int recordCount() const { return m_listFileInfo.size(); }
     const QStringList& receivedPaths() const { return m_listReceived; }
 
     // --- Rows ---
     int rowCount() const { return m_rows.size(); }
-    // Name (as the file system holds it) and path of row i; empty when there is no such row.
-    QString rowName(int row) const { return m_rows.value(row); }
+    // Name (as the file system holds it) and path of row i; both empty when there is no such row.
+    QString rowName(int row) const { return row >= 0 && row < m_rows.size() ? m_rows.at(row).name : QString(); }
     QString rowPath(int row) const;
     // The row that shows path; -1 when none does.
     int shownRowOf(const QString& path) const;
     // Whether a row shows path (found by name, without a search).
     bool isShown(const QString& path) const;
+    // The current row (-1: none): the one the views select, whose item the commands act on. setCurrentRow makes row
+    // (a row, or -1) the current one and tells the views (rowChosen) when it changed.
+    int currentRow() const { return m_currentRow; }
+    void setCurrentRow(int row);
+    // The check marks of the rows: one mark a row, whichever view shows it. setChecked tells the views
+    // (rowChecked) when a mark changed.
+    bool isChecked(int row) const { return row >= 0 && row < m_rows.size() && m_rows.at(row).checked; }
+    void setChecked(int row, bool on);
+    void checkAll(bool on);
+    int checkedCount() const;
+    // The names of the checked rows, in row order.
+    QStringList checkedNames() const;
 
     // --- The folder shown ---
     QString currentDir() const { return m_strCurrentDir; }
@@ -96,17 +111,23 @@ public:
     // Closes and deletes every document, empties the records and the rows. The records of the files are written
     // to their file first (and waited for): they outlive the run.
     void ClearAllFiles();
-    const QStringList& listedFolders() const { return m_listFolders; }
     const QStringList& listedFiles() const { return m_listFiles; }
+    // The path of the document whose page the page view shows; empty when none.
+    QString shownPath() const;
     bool refreshDone() const { return m_bRefreshDone; }
 
     // --- Arriving files ---
     // Starts the work for a file (on a processing thread) or a folder (at once).
     // True when the path was taken (a folder or a supported file).
     bool AddtoList(const QString& path, bool folder, bool, bool upload, int row);
-    // The FTP client ended its batch (m_nBatchFileCount and m_bBatchEnded are set):
-    // its record is written once all its files have finished their runs.
-    void OnBatchEnded();
+    // The FTP client ended its batch of uploads: its record is written once all its files have finished their runs.
+    void endUploadBatch();
+    // Whether the last batch of uploads has ended (no upload came since), and the files of it the model took.
+    bool uploadBatchEnded() const { return m_batchEnded; }
+    int lastBatchFiles() const { return m_lastBatchFiles; }
+    // Uploaded pages have their background removed while they are prepared (CheckJpegBw: they are turned black
+    // and white).
+    void setRemoveBackground(bool on) { m_removeBackground = on; }
     // Appends the collected record (ok) or a failure record to the scan record log.
     bool OutputToLog(bool ok);
     void ClearLogInfo();
@@ -120,6 +141,8 @@ public:
     // --- Deletion ---
     // Deletes the item of a row, when it arrived in this run; true when it went (with its record and row).
     bool DeleteOneItem(int row);
+    // Deletes the items of the checked rows that arrived in this run; the number of them that went.
+    int deleteChecked();
     int DeleteFolder(const QString& dir);
 
     // --- Documents ---
@@ -159,15 +182,9 @@ public:
     // Runs hook on the thread of each save and turn before its work (empty: nothing).
     void setJobHook(std::function<void()> hook) { m_jobs.setBeforeWork(std::move(hook)); }
 
-    bool m_bRemoveBackground = false;  // remove the background of uploaded pages
-    bool m_bJpegBw = false;            // turn uploaded JPEG pages black and white
-    int m_nBatchFileCount = 0;         // files of the batch that ended
-    bool m_bBatchEnded = false;        // the FTP client ended its batch
-
 public slots:
     void CheckJpegBw(bool on);
     void OnImageProcessFinished(ImageProcess* process, QString path, bool ok, int pageCount);
-    void OnRefreshFinished(ImageProcess* process, QString path, bool ok, int pageCount);
 
 signals:
     // The row of record is shown at `at`; the rows from there on move down one.
@@ -176,8 +193,10 @@ signals:
     void rowsCleared();
     // Rows go in as a batch (held true) until it ends (held false).
     void rowsHeld(bool held);
-    // The row becomes the current one.
+    // The row becomes the current one (-1: none is).
     void rowChosen(int row);
+    // The check mark of a row changed.
+    void rowChecked(int row, bool on);
     // A refresh began showing dir.
     void folderShown(const QString& dir);
     // A refresh's listing ended; up: the folder the up button leads to (empty: none).
@@ -186,9 +205,9 @@ signals:
     void pageViewCleared();
     // A document was shown (its path and page count).
     void OpenFileEnd_sig(QString path, int pageCount);
-    // The progress window is wanted with label; work that holds it wants it with label until heldWorkEnded.
-    void workStarted(const QString& label);
-    void heldWorkStarted(const QString& label);
+    // The progress window is wanted for work; work that holds it wants it until heldWorkEnded.
+    void workStarted(FolderModel::Work work);
+    void heldWorkStarted(FolderModel::Work work);
     // The work the progress window showed has ended; the work that held it has ended.
     void workEnded();
     void heldWorkEnded();
@@ -204,6 +223,8 @@ private:
     // The row of record at row (or the end when fewer are there), with picture. The place.
     int insertRow(const _tag_TScanileInfo& record, int row, const RowPicture& picture);
     void removeRow(int row);
+    // Every row goes.
+    void clearRows();
     // A new folder record with its row at row.
     void addFolderRecord(const QString& path, int entries, qint64 bytes, int row);
     // Takes the row and record of a file shown already, so that a new arrival replaces them.
@@ -229,9 +250,9 @@ private:
     // A document made again joins its file's record, or, its row gone, the kept documents. The document that
     // stands for the file then (null when none does).
     ImageProcess* adoptRemade(ImageProcess* process, const QString& path, int pageCount);
-    // Runs work on process on a thread of its own (DocumentJobs), the progress window (label) held; ended follows
+    // Runs work on process on a thread of its own (DocumentJobs), the progress window held for shown; ended follows
     // with its result once the window it held may close.
-    void startJob(ImageProcess* process, const QString& label, DocumentJobs::Work work, DocumentJobs::Ended ended);
+    void startJob(ImageProcess* process, Work shown, DocumentJobs::Work work, DocumentJobs::Ended ended);
 
     // --- arriving files
     // Starts the processing run of a file (on its thread, once it has its turn): for an upload, or for a listing;
@@ -316,13 +337,23 @@ private:
     QString m_strCurrentDir;
     QString m_strUpFolder;
     QList<_tag_TScanileInfo> m_listFileInfo;
-    QHash<QString, QVector<int>> m_recordIndex;  // positions of the records of each path in m_listFileInfo, in order
+    QHash<QString, QVector<int>> m_recordIndex;  // places of the records of each path in m_listFileInfo, in order
     QStringList m_listReceived;
     QStringList m_listFolders;
     QStringList m_listFiles;
-    // The names of the rows in order, and how many rows show each.
-    QStringList m_rows;
+    // The rows in order (each one's name and check mark), how many rows show each name, and the current row.
+    struct Row {
+        QString name;
+        bool checked = false;
+    };
+    QVector<Row> m_rows;
     QHash<QString, int> m_shownNames;
+    int m_currentRow = -1;
+    // What uploads get, and the upload batches as the window sees them.
+    bool m_removeBackground = false;
+    bool m_bJpegBw = false;
+    bool m_batchEnded = false;
+    int m_lastBatchFiles = 0;
     _tag_TLogInfo m_logInfo = EmptyLogInfo();
     // The refresh whose results the rows take: whether its listing ended, the files of it done (guarded by
     // processmutex), and the working folder's room as its listing looked at it.

@@ -11,15 +11,18 @@
 #include "Document/FileIdentity.h"
 #include "Document/ImageProcess.h"
 #include "Document/ImageProcessThread.h"
-#include "Gui/FileListShared.h"
+#include "Model/FolderRules.h"
 
-using namespace filelist;
+using namespace foldermodel;
 
 // ---------------------------------------------------------------- arriving files
 
 bool FolderModel::AddtoList(const QString& path, bool folder, bool, bool upload, int row)
 {
     logAdding(path, folder, upload);
+    // An upload begins or goes on a batch.
+    if (upload)
+        m_batchEnded = false;
     const QString suffix = QFileInfo(path).suffix().toUpper();
     if (!folder && !kUploadTypes.contains(suffix)) {
         OutputString(QStringLiteral("not support format %1").arg(suffix), 3);
@@ -44,19 +47,17 @@ void FolderModel::startRun(const QString& path, bool upload, bool retry)
 {
     ImageProcess* process = newDocument();
     ImageProcessThread* thread = new ImageProcessThread(nullptr);
-    thread->SetInfo(process, path, upload && m_bJpegBw, upload && m_bRemoveBackground);
+    thread->SetInfo(process, path, upload && m_bJpegBw, upload && m_removeBackground);
     // The first page is shown at once unless the file arrived into a folder of the root.
     thread->m_bPreparePage = !upload || QFileInfo(path).absolutePath() == g_strRootPath;
     thread->m_bRetry = retry;
     // Every run the receiver starts itself tells its refusals for room with the burst's one box.
     process->setRoomRefusalBurst(m_roomRefusals);
-    if (upload) {
+    if (upload)
         m_runs.startUpload(process, path);
-        connect(thread, &ImageProcessThread::Finished_sig, this, &FolderModel::OnImageProcessFinished);
-    } else {
+    else
         m_runs.startListing(process, path, m_nRefreshId, retry);
-        connect(thread, &ImageProcessThread::Finished_sig, this, &FolderModel::OnRefreshFinished);
-    }
+    connect(thread, &ImageProcessThread::Finished_sig, this, &FolderModel::OnImageProcessFinished);
     // Queued after Finished_sig: a run that ended without reporting is counted all the same. Its document is
     // followed by a guard, not by its address: once the report has released it, a new run's document may
     // have taken that address.
@@ -78,11 +79,6 @@ void FolderModel::OnImageProcessFinished(ImageProcess* process, QString path, bo
         endUploadRun(process, run, path, ok, pageCount);
     else
         endListingRun(process, run, path, ok, pageCount);
-}
-
-void FolderModel::OnRefreshFinished(ImageProcess* process, QString path, bool ok, int pageCount)
-{
-    OnImageProcessFinished(process, path, ok, pageCount);
 }
 
 void FolderModel::runEndedSilently(ImageProcess* process)
@@ -121,7 +117,6 @@ void FolderModel::endUploadRun(ImageProcess* process, const ProcessingRuns::End&
     // A record of the earlier version (its row stays until the next refresh) now stands for the new one.
     const int earlier = GetScanFileIndex(path);
     if (earlier >= 0 && !m_listFileInfo.at(earlier).bFolder) {
-        record.nIndex = earlier;
         m_listFileInfo[earlier] = record;
     } else {
         appendRecord(record);
@@ -149,7 +144,6 @@ void FolderModel::endUploadRun(ImageProcess* process, const ProcessingRuns::End&
             folder.strFilePath = dir;
             folder.strFormat = QStringLiteral("FOLDER");
             folder.strTime = record.strTime;
-            folder.nIndex = m_listFileInfo.size();
             folder.bFolder = true;
             appendRecord(folder);
             m_listReceived.append(dir);
@@ -169,9 +163,12 @@ void FolderModel::endUploadRun(ImageProcess* process, const ProcessingRuns::End&
     checkBatch(batchId);
 }
 
-void FolderModel::OnBatchEnded()
+void FolderModel::endUploadBatch()
 {
-    checkBatch(m_runs.endBatch());
+    const int id = m_runs.endBatch();
+    m_batchEnded = true;
+    m_lastBatchFiles = m_runs.batch(id).handed;
+    checkBatch(id);
 }
 
 void FolderModel::checkBatch(int id)
@@ -225,7 +222,7 @@ void FolderModel::showFileRow(const _tag_TScanileInfo& record)
     const PageImageShare firstPage(firstPagePath(process), takePreparedPage(process));
     const int row = insertRow(record, m_rows.size(), pictureOf(QByteArray(), process));
     showPage(process, 0);
-    emit rowChosen(row);
+    setCurrentRow(row);
     emit OpenFileEnd_sig(record.strFilePath, record.nPageCount);
 }
 

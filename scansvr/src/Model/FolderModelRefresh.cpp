@@ -6,14 +6,13 @@
 #include <QMutexLocker>
 
 #include "Common/Globals.h"
-#include "Common/StringTable.h"
 #include "Common/Utils.h"
 #include "Common/WorkSpace.h"
 #include "Document/FileIdentity.h"
 #include "Document/ImageProcess.h"
-#include "Gui/FileListShared.h"
+#include "Model/FolderRules.h"
 
-using namespace filelist;
+using namespace foldermodel;
 
 namespace {
 
@@ -55,7 +54,7 @@ void FolderModel::Refresh(bool full)
     const int id = ++m_nRefreshId;
     m_bRefreshDone = false;
     m_strUpFolder = QString();
-    emit workStarted(QStringLiteral("%1").arg(GetString(kTextLoading)));
+    emit workStarted(Work::Loading);
     ClearList();
     emit folderShown(m_strCurrentDir);
     // Without full, a file keeps its document while it stays as its document opened it: the next listing
@@ -230,7 +229,6 @@ void FolderModel::showRecordedFile(const _tag_TScanileInfo& info, ImageProcess* 
 {
     _tag_TScanileInfo record = info;
     record.pProcess = process;
-    record.nIndex = m_listFileInfo.size();
     appendRecord(record);
     if (process != nullptr)
         m_pageImages.use(process);
@@ -251,7 +249,7 @@ void FolderModel::finishRefresh()
     if (m_rows.isEmpty())
         emit pageViewCleared();
     else
-        emit rowChosen(m_rows.size() - 1);
+        setCurrentRow(m_rows.size() - 1);
     int finished = 0;
     {
         QMutexLocker lock(&processmutex);

@@ -3,7 +3,7 @@
 
 #include "Document/FileIdentity.h"
 #include "Document/ImageProcess.h"
-#include "Gui/PageImage.h"
+#include "Image/PageImage.h"
 
 KeptDocuments::KeptDocuments(std::function<void(ImageProcess*)> release)
     : m_release(std::move(release))

@@ -312,9 +312,9 @@ TEST(Limits, ALimitSetOnceGrowsByTheSlowdownAndOnlyByIt)
 }
 
 // A test that mostly sleeps on a peer, beside four busy loops on its processor, is held only when it wakes: its
-// slowdown is the wall time over the time it could run, near the one its own threads' waits on a run queue make, not
-// a ratio to the little processor time it takes (which made it 20 and grew the silence limit it waits for past its
-// wait). So it passes, in both ways of counting.
+// slowdown, the wall time over the time it could run, stays near the one its own threads' waits on a run queue make,
+// however little processor time it takes, and the silence limit it waits for grows no further than that. So it
+// passes, in both ways of counting.
 TEST(Limits, ATestThatSleepsOnASilentPeerGetsItsOwnSlowdownAndPasses)
 {
     const std::vector<std::string> outputs = expectPassesHeldBack("SleepsOnASilentPeer", "60", {}, 0);

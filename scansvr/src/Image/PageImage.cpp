@@ -1,5 +1,5 @@
 // Page images for the views: one decode of a newly opened page serves both its thumbnail and the page view.
-#include "Gui/PageImage.h"
+#include "Image/PageImage.h"
 
 #include <QCoreApplication>
 #include <QImageIOHandler>
