@@ -41,10 +41,11 @@ namespace {
 
 constexpr auto kWait = std::chrono::seconds(30);
 
-// Polls until check() holds, at most limit (scaled, testing/Waits.h).
-::testing::AssertionResult waitFor(const std::function<bool()>& check, std::chrono::milliseconds limit = kWait)
+// Polls until check() holds, at most limit (scaled, testing/Waits.h); a failure names `what`, the state waited for.
+::testing::AssertionResult waitFor(const std::string& what, const std::function<bool()>& check,
+                                   std::chrono::milliseconds limit = kWait)
 {
-    return kovrel_testing::waitForState("the condition waited for", check, static_cast<int>(limit.count()), 50);
+    return kovrel_testing::waitForState(what, check, static_cast<int>(limit.count()), 50);
 }
 
 // Starts argv with env added, standard output and error appended to outPath; returns the pid.
@@ -81,7 +82,7 @@ int waitExit(pid_t pid, std::chrono::milliseconds limit = kWait)
 {
     int status = 0;
     pid_t got = 0;
-    const bool ended = waitFor(
+    const bool ended = waitFor("the end of process " + std::to_string(pid),
         [&] {
             got = waitpid(pid, &status, WNOHANG);
             return got == pid || (got < 0 && errno == ECHILD);
@@ -244,7 +245,9 @@ protected:
         std::vector<std::string> argv{bin("kovrel_navi")};
         argv.insert(argv.end(), args.begin(), args.end());
         const pid_t pid = spawn(argv, env(), s_dir->path() + "/navi.out");
-        if (!waitFor([] { return gdbus({"call", "--method", "org.freedesktop.DBus.Peer.Ping"}) == 0; })) {
+        if (!waitFor("the launcher serving the bus", [] {
+                return gdbus({"call", "--method", "org.freedesktop.DBus.Peer.Ping"}) == 0;
+            })) {
             // What became of it, who else runs and where its threads wait: a silent end means it
             // took another for itself.
             std::string processes, threads;
@@ -275,7 +278,7 @@ protected:
             return none;
         };
         // Gone for good, reaped: a killed leader stays listed until its last thread has ended.
-        const bool gone = waitFor([&] {
+        const bool gone = waitFor("every launcher and application gone", [&] {
             return killListed() && std::all_of(killed.begin(), killed.end(), [](int pid) {
                        return access(("/proc/" + std::to_string(pid)).c_str(), F_OK) != 0;
                    });
@@ -379,8 +382,9 @@ TEST_F(Launcher, ExecScanAppRoutesByPlatform)
     const pid_t monitor = spawn({"/usr/bin/dbus-monitor", "--session", "type='signal',interface='com.Interface.Server'"},
                                 env(), monitorOut);
     // dbus-monitor prints the bus's greeting once it listens.
-    ASSERT_TRUE(waitFor([&] { return readFile(monitorOut).find("NameAcquired") != std::string::npos; }))
-        << readFile(monitorOut);
+    ASSERT_TRUE(waitFor("dbus-monitor listening", [&] {
+        return readFile(monitorOut).find("NameAcquired") != std::string::npos;
+    })) << readFile(monitorOut);
 
     struct Case {
         unsigned platform;
@@ -407,7 +411,8 @@ TEST_F(Launcher, ExecScanAppRoutesByPlatform)
     }
     // A last call that does signal marks the end of the stream.
     ASSERT_EQ(gdbus({"call", "--method", "com.Interface.Server.showNavigationSlot", "false"}), 0);
-    ASSERT_TRUE(waitFor([&] { return readFile(monitorOut).find("member=showNavigationSign") != std::string::npos; }));
+    ASSERT_TRUE(waitFor("the last call's showNavigationSign signal",
+                        [&] { return readFile(monitorOut).find("member=showNavigationSign") != std::string::npos; }));
     kill(monitor, SIGTERM);
     waitExit(monitor);
 
@@ -430,16 +435,20 @@ TEST_F(Launcher, StartsBothApplicationsHiddenOnceAndWakesOnASecondStart)
 {
     std::remove((s_dir->path() + "/scanapp.args").c_str());
     const pid_t navi = startLauncher();
-    ASSERT_TRUE(waitFor([] { return pgrep("kovrel_scan").size() == 1 && pgrep("kovrel_scanapp").size() == 1; }));
-    EXPECT_TRUE(waitFor([&] { return readFile(s_dir->path() + "/scanapp.args") == "0\n"; }));
+    ASSERT_TRUE(waitFor("kovrel_scan and kovrel_scanapp started once each",
+                        [] { return pgrep("kovrel_scan").size() == 1 && pgrep("kovrel_scanapp").size() == 1; }));
+    EXPECT_TRUE(waitFor("kovrel_scanapp started with \"0\"",
+                        [&] { return readFile(s_dir->path() + "/scanapp.args") == "0\n"; }));
     // kovrel_scan greets the launcher over the bus once it runs.
-    EXPECT_TRUE(waitFor([&] { return log().find("新UI已启动") != std::string::npos; })) << log();
+    EXPECT_TRUE(waitFor("kovrel_scan's greeting to the launcher", [&] {
+        return log().find("新UI已启动") != std::string::npos;
+    })) << log();
     EXPECT_FALSE(visibleWindowOf(navi));
 
     // A second start wakes the first and ends; the first shows its window.
     const pid_t second = spawn({bin("kovrel_navi")}, env(), s_dir->path() + "/second.out");
     EXPECT_EQ(waitExit(second), 0);
-    EXPECT_TRUE(waitFor([&] { return visibleWindowOf(navi); }));
+    EXPECT_TRUE(waitFor("the launcher's window shown", [&] { return visibleWindowOf(navi); }));
     EXPECT_TRUE(s_xvfb->waitForWindowsReady());
     const std::string shots = kovrel_testing::binaryDir() + "/screenshots";
     mkdir(shots.c_str(), 0755);
@@ -454,13 +463,13 @@ TEST_F(Launcher, StartsBothApplicationsHiddenOnceAndWakesOnASecondStart)
     for (int pid : ended)
         kill(pid, SIGTERM);
     // Gone for good: a leader that ended before its threads still shows in the process list.
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitFor("the ended kovrel_scan gone", [&] {
         pgrep("kovrel_scan");
         return access(("/proc/" + std::to_string(ended.at(0))).c_str(), F_OK) != 0;
     }));
     const pid_t third = spawn({bin("kovrel_navi"), "0"}, env(), s_dir->path() + "/second.out");
     EXPECT_EQ(waitExit(third), 0);
-    EXPECT_TRUE(waitFor([] { return pgrep("kovrel_scan").size() == 1; })) << log();
+    EXPECT_TRUE(waitFor("kovrel_scan started again", [] { return pgrep("kovrel_scan").size() == 1; })) << log();
     EXPECT_EQ(readFile(s_dir->path() + "/scanapp.args"), "0\n");
 }
 
@@ -473,7 +482,8 @@ TEST_F(Launcher, ShowNavigationSlotShowsTheWindow)
         std::vector<std::string> call{"call", "--method", "com.Interface.Server.showNavigationSlot"};
         call.insert(call.end(), args.begin(), args.end());
         ASSERT_EQ(gdbus(call), 0);
-        EXPECT_TRUE(waitFor([&] { return visibleWindowOf(navi); })) << (args.empty() ? "no argument" : args[0]);
+        EXPECT_TRUE(waitFor("the launcher's window shown", [&] { return visibleWindowOf(navi); }))
+            << (args.empty() ? "no argument" : args[0]);
         stopAll();
     }
 }
@@ -487,7 +497,8 @@ TEST_F(Launcher, FirstArgumentTable)
     for (const auto& c : cases) {
         const pid_t navi = startLauncher(c.args);
         if (c.shown)
-            EXPECT_TRUE(waitFor([&] { return visibleWindowOf(navi); })) << (c.args.empty() ? "" : c.args[0]);
+            EXPECT_TRUE(waitFor("the launcher's window shown", [&] { return visibleWindowOf(navi); }))
+                << (c.args.empty() ? "" : c.args[0]);
         else
             EXPECT_FALSE(visibleWindowOf(navi));  // started and serving the bus, hidden
         stopAll();
@@ -510,13 +521,14 @@ TEST_F(Launcher, AnotherUsersProcessesDoNotCount)
         others.push_back(spawn({"/usr/sbin/runuser", "-u", "nobody", "--", other + "/" + name}, {},
                                s_dir->path() + "/other.out"));
     }
-    ASSERT_TRUE(waitFor([] { return pgrep("kovrel_navi").size() == 1 && pgrep("kovrel_scan").size() == 1; }));
+    ASSERT_TRUE(waitFor("the other user's launcher and kovrel_scan running",
+                        [] { return pgrep("kovrel_navi").size() == 1 && pgrep("kovrel_scan").size() == 1; }));
     const int otherNavi = pgrep("kovrel_navi").at(0);
 
     const pid_t navi = startLauncher();
     EXPECT_EQ(gdbus({"call", "--method", "org.freedesktop.DBus.Peer.Ping"}), 0) << log();
     // Ours starts its own kovrel_scan beside the other user's, and leaves the other launcher alone.
-    EXPECT_TRUE(waitFor([] { return pgrep("kovrel_scan").size() == 2; }));
+    EXPECT_TRUE(waitFor("our kovrel_scan beside the other user's", [] { return pgrep("kovrel_scan").size() == 2; }));
     // Its instance check came before it started its own application.
     EXPECT_FALSE(zombie(otherNavi));
     EXPECT_EQ(pgrep("kovrel_navi").size(), 2U);
@@ -541,8 +553,9 @@ protected:
         m_sim = spawn({kovrel_testing::programPath("kovrel_scansim"), "--dialect", "a3", "--listen", "192.0.2.10",
                        "--port", "9200", "--pages", "2"},
                       {}, simOut);
-        ASSERT_TRUE(waitFor([&] { return readFile(simOut).find("listening 192.0.2.10 9200") != std::string::npos; }))
-            << readFile(simOut);
+        ASSERT_TRUE(waitFor("the scanner simulator listening", [&] {
+            return readFile(simOut).find("listening 192.0.2.10 9200") != std::string::npos;
+        })) << readFile(simOut);
         // openbox with the launcher's environment (its home, root and bus).
         std::vector<std::string> wmEnv;
         for (const auto& [name, value] : env())
@@ -620,9 +633,11 @@ TEST_F(Road, ManualDeviceInTheLauncherThenAScanFillsThePageList)
     const std::size_t before = log().size();
     const auto output = [before] { return log().substr(std::min(before, log().size())); };
     const pid_t navi = startLauncher({});
-    ASSERT_TRUE(waitFor([&] { return visibleWindowOf(navi); })) << output();
+    ASSERT_TRUE(waitFor("the launcher's window shown", [&] { return visibleWindowOf(navi); })) << output();
     // kovrel_scan runs hidden and listens to the launcher once it has greeted it.
-    ASSERT_TRUE(waitFor([&] { return output().find("新UI已启动") != std::string::npos; })) << output();
+    ASSERT_TRUE(waitFor("kovrel_scan's greeting to the launcher", [&] {
+        return output().find("新UI已启动") != std::string::npos;
+    })) << output();
     ASSERT_EQ(pgrep("kovrel_scan").size(), 1U);
     const int scan = pgrep("kovrel_scan").at(0);
     EXPECT_FALSE(visibleWindowOf(scan));
@@ -634,7 +649,7 @@ TEST_F(Road, ManualDeviceInTheLauncherThenAScanFillsThePageList)
     xdo({"type", "--delay", "50", "192.0.2.10"});
     click(launcher, 215, 445);  // the model list opens: five rows from "DX1020 series" on
     // The wheel must reach the list, not the window under it.
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitFor("the launcher's model list open", [&] {
         std::string ids;
         xdo({"search", "--onlyvisible", "--pid", std::to_string(navi)}, &ids);
         return std::count(ids.begin(), ids.end(), '\n') == 2;
@@ -646,14 +661,14 @@ TEST_F(Road, ManualDeviceInTheLauncherThenAScanFillsThePageList)
     click(launcher, 320, 576);  // 确定
 
     // The choice reaches kovrel_scan over the bus; its window shows with that device.
-    EXPECT_TRUE(waitFor([&] {
+    EXPECT_TRUE(waitFor("the launcher sending the chosen device", [&] {
         return output().find("devName: RV470LQN series ipAddr: 192.0.2.10 vid: 0 pid: 0") != std::string::npos;
     })) << output();
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitFor("kovrel_scan taking the chosen device", [&] {
         return output().find("cType: 2, platform: 13, devName: RV470LQN series, ipAddr: 192.0.2.10") !=
                std::string::npos;
     })) << output();
-    ASSERT_TRUE(waitFor([&] { return visibleWindowOf(scan); }));
+    ASSERT_TRUE(waitFor("kovrel_scan's window shown", [&] { return visibleWindowOf(scan); }));
     EXPECT_FALSE(visibleWindowOf(navi));
     screenshot("road_scanner_window.png");
 
@@ -661,10 +676,11 @@ TEST_F(Road, ManualDeviceInTheLauncherThenAScanFillsThePageList)
     const std::pair<int, int> window = windowOrigin(scan);
     ASSERT_GE(window.first, 0);
     click(window, 887, 600);
-    ASSERT_TRUE(waitFor([&] { return output().find("status: 4, pages: 2") != std::string::npos; },
-                        std::chrono::seconds(90)))
+    ASSERT_TRUE(waitFor("the two-page scan's end",
+                        [&] { return output().find("status: 4, pages: 2") != std::string::npos; },
+        std::chrono::seconds(90)))
         << output() << readFile(s_dir->path() + "/sim.out");
-    EXPECT_TRUE(waitFor([] { return pageFiles() == 2; }));
+    EXPECT_TRUE(waitFor("two page files in the temporary folder", [] { return pageFiles() == 2; }));
     EXPECT_NE(readFile(s_dir->path() + "/sim.out").find("connection=1"), std::string::npos);
     screenshot("road_pages.png");
 }

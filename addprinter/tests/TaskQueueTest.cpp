@@ -31,11 +31,11 @@ public:
 
 namespace {
 
-// Waits (bounded) until pred holds.
+// Waits (bounded) until pred holds; a failure names `what`, the state waited for.
 template <typename Pred>
-::testing::AssertionResult eventually(Pred pred, std::chrono::milliseconds limit = 10s)
+::testing::AssertionResult eventually(const std::string& what, Pred pred, std::chrono::milliseconds limit = 10s)
 {
-    return kovrel_testing::waitForState("the condition waited for", pred, static_cast<int>(limit.count()), 1);
+    return kovrel_testing::waitForState(what, pred, static_cast<int>(limit.count()), 1);
 }
 
 // A gate that tasks wait at (bounded) until the test opens it.
@@ -146,7 +146,7 @@ TEST(TaskQueue, StartCapsWorkersAtTenAndNamesThem)
         for (unsigned long i = 0; i < c.started; ++i) {
             results.push_back(queue->tq_push([&begun, &c] {
                 ++begun;
-                eventually([&] { return begun.load() == c.started; });
+                eventually("every started task begun", [&] { return begun.load() == c.started; });
                 return threadName();
             }));
         }
@@ -252,7 +252,8 @@ TEST(TaskQueue, ATaskHasLoggedItsEndBeforeItsResultIsReady)
         FinishAfterResultLog::watched = value;
         go.open();
         ASSERT_TRUE(kovrel_testing::waitForReady("the task's result", *value, 10000));
-        ASSERT_TRUE(eventually([i] { return FinishAfterResultLog::finishLines.load() == i + 1; }));
+        ASSERT_TRUE(eventually("the task's end logged",
+                               [i] { return FinishAfterResultLog::finishLines.load() == i + 1; }));
         FinishAfterResultLog::watched.reset();
     }
     queue->tq_stop();
@@ -307,7 +308,7 @@ TEST(TaskQueue, IdsWrapAfter65536)
     });
     ASSERT_NE(last, nullptr);
     ASSERT_TRUE(kovrel_testing::waitForReady("the task's result", *last, 120000));
-    EXPECT_TRUE(eventually([&] { return ran.load() == 65537; }, 60s));
+    EXPECT_TRUE(eventually("every task run", [&] { return ran.load() == 65537; }, 60s));
     queue->tq_stop();
 
     const std::vector<unsigned long> ids = initIds(log);
@@ -332,7 +333,7 @@ TEST(TaskQueue, TasksFromSeveralThreadsGetDistinctIdsAndAllRun)
     }
     for (auto& a : adders)
         a.join();
-    EXPECT_TRUE(eventually([&] { return ran.load() == 1000; }, 60s));
+    EXPECT_TRUE(eventually("every task run", [&] { return ran.load() == 1000; }, 60s));
     queue->tq_stop();
     const std::vector<unsigned long> ids = initIds(log);
     EXPECT_EQ(ids.size(), 1000u);
@@ -356,7 +357,7 @@ TEST(TaskQueue, BurstIsHandedOverInQueueOrder)
         }));
     }
     hold.open();
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(eventually("the three held tasks run", [&] {
         std::lock_guard<std::mutex> lock(orderMutex);
         return order.size() == 3;
     }));
@@ -377,7 +378,7 @@ TEST(TaskQueue, StopWaitsForTheRunningTaskAndLeavesPendingOnesUnrun)
     ASSERT_TRUE(queue->tq_push([&] {
         started.open();
         // Runs until the stop has begun, then checks that the stop still waits.
-        eventually([&] { return !queue->tq_running(); });
+        eventually("the stop begun", [&] { return !queue->tq_running(); });
         std::this_thread::sleep_for(20ms);
         stopReturnedEarly = stopReturned.load();
     }));
@@ -408,7 +409,7 @@ TEST(TaskQueue, PendingTasksAreDestroyedWithoutRunningAtDestruction)
     task_queue* q = queue.get();
     ASSERT_TRUE(queue->tq_push([&started, q] {
         started.open();
-        eventually([q] { return !q->tq_running(); });
+        eventually("the stop begun", [q] { return !q->tq_running(); });
     }));
     ASSERT_TRUE(queue->tq_push([&pendingRan, sentinel] { pendingRan = true; }));
     sentinel.reset();

@@ -454,7 +454,8 @@ TEST_F(InstalledPackage, ReceiverConvertsAnUploadedPdfWithOnlyTheDependsInstalle
     Background receiver(asUser(*s_user, {kOptBin + "/kovrel_scansvr"}, display), "/tmp/scansvr-pdf.out");
     const std::string folder = std::string(kDataRoot) + "/" + s_user->name;
     const std::string debugLog = folder + "/KovrelScanServerLog.txt";
-    ASSERT_TRUE(waitFor([&] { return contains(readText(debugLog), "Listening at"); })) << receiver.output();
+    ASSERT_TRUE(waitFor("the receiver listening", [&] { return contains(readText(debugLog), "Listening at"); }))
+        << receiver.output();
 
     const Result upload = run({kovrel_testing::programPath("kovrel_ftphostile"), "same-name", "1",
                                "/tmp/uploads/scan.pdf", "scan.pdf"});
@@ -464,7 +465,7 @@ TEST_F(InstalledPackage, ReceiverConvertsAnUploadedPdfWithOnlyTheDependsInstalle
     // files that were prepared (and got their rows), as big-endian numbers.
     const std::string work = folder + "/KovrelScanServerWork";
     const std::string recordLog = folder + "/kzScanServerLog.log";
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitFor("the upload's batch in the scan record log", [&] {
         const std::string data = readText(recordLog);
         return data.size() >= 4 && number32(data, 0, false) == 1;
     }, 60000)) << readText(debugLog);
@@ -550,10 +551,11 @@ std::vector<QImage> receiverMenuTitles(Desktop& desktop, const Env& session, con
 {
     Background receiver(asUser(user, {kOptBin + "/kovrel_scansvr"}, session), "/tmp/" + name + ".out");
     std::pair<int, int> origin{-1, -1};
-    if (!waitFor([&] { return (origin = desktop.windowOf(receiver.pid())).first >= 0; }, 60000))
+    if (!waitFor("the receiver's window shown",
+                 [&] { return (origin = desktop.windowOf(receiver.pid())).first >= 0; }, 60000))
         return {};
     std::vector<QImage> titles;
-    waitFor([&] {
+    waitFor("three menu titles drawn in the receiver's window", [&] {
         std::string picture;
         desktop.screenshot(name, &picture);
         const QImage strip =

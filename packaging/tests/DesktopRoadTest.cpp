@@ -49,7 +49,7 @@ std::vector<pid_t> processesNamed(const std::string& name)
 // Ends every process of this namespace with one of the names (all were started by this test).
 void endAll(const std::vector<std::string>& names)
 {
-    waitFor([&] {
+    waitFor("the named processes gone", [&] {
         bool none = true;
         for (const std::string& name : names) {
             for (pid_t pid : processesNamed(name)) {
@@ -104,7 +104,8 @@ void restoreXdgOpen()
 // The document a help button had opened: a PDF at the path the program names.
 void expectHelpOpened(const std::string& document)
 {
-    ASSERT_TRUE(waitFor([] { return fs::exists("/tmp/xdg-open.args"); })) << "no document was opened";
+    ASSERT_TRUE(waitFor("the stand-in xdg-open called", [] { return fs::exists("/tmp/xdg-open.args"); }))
+        << "no document was opened";
     EXPECT_EQ(readText("/tmp/xdg-open.args"), document + "\n");
     EXPECT_EQ(run({"qpdf", "--check", document}).status, 0) << document;
 }
@@ -119,7 +120,8 @@ protected:
             : m_daemon(asUser(user, {"dbus-daemon", "--session", "--nofork", "--print-address=1"}, display()),
                        "/tmp/bus.out")
         {
-            waitFor([this] { return contains(readText("/tmp/bus.out"), "unix:"); }, 10000);
+            waitFor("the session bus's address printed",
+                    [this] { return contains(readText("/tmp/bus.out"), "unix:"); }, 10000);
             const std::string out = readText("/tmp/bus.out");
             m_address = out.substr(0, out.find('\n'));
         }
@@ -267,7 +269,9 @@ TEST_F(InstalledDesktop, HostProgramsLoadTheInstalledLibraries)
     Background device({kovrel_testing::programPath("kovrel_bxsim"), "--listen", "127.0.0.1", "--port", "80", "--file",
                        "scan01=/tmp/mailbox.tif"},
                       "/tmp/bxsim.out");
-    ASSERT_TRUE(waitFor([] { return contains(readText("/tmp/bxsim.out"), "listening"); })) << readText("/tmp/bxsim.out");
+    ASSERT_TRUE(waitFor("the device simulator listening", [] {
+        return contains(readText("/tmp/bxsim.out"), "listening");
+    })) << readText("/tmp/bxsim.out");
     fs::create_directories("/tmp/mailbox");
     const Result fetched = run({kovrel_testing::programPath("bxhost"), std::string(kOptDir) + "/lib/libbxdrv.so",
                                 "127.0.0.1", "image", "/tmp/mailbox/"},
@@ -293,13 +297,16 @@ TEST_F(InstalledDesktop, LauncherStartsTheScannerWindowFromItsFolderAndAScanFill
     Background sim({kovrel_testing::programPath("kovrel_scansim"), "--dialect", "a3", "--listen", "192.0.2.10",
                     "--port", "9200", "--pages", "2"},
                    "/tmp/scansim.out");
-    ASSERT_TRUE(waitFor([] { return contains(readText("/tmp/scansim.out"), "listening 192.0.2.10 9200"); }))
-        << readText("/tmp/scansim.out");
+    ASSERT_TRUE(waitFor("the scanner simulator listening", [] {
+        return contains(readText("/tmp/scansim.out"), "listening 192.0.2.10 9200");
+    })) << readText("/tmp/scansim.out");
 
     Background navi(asUser(*s_user, {kBin + "/kovrel_navi"}, session(bus)), "/tmp/navi.out");
     const std::string logs = "/tmp/Log";
     // kovrel_scan is started hidden from the launcher's folder, and greets it over the bus.
-    ASSERT_TRUE(waitFor([&] { return contains(allLogs(logs), "新UI已启动"); }, 60000)) << navi.output();
+    ASSERT_TRUE(waitFor("kovrel_scan's greeting to the launcher",
+                        [&] { return contains(allLogs(logs), "新UI已启动"); }, 60000))
+        << navi.output();
     const std::vector<pid_t> scans = processesNamed("kovrel_scan");
     ASSERT_EQ(scans.size(), 1u);
     EXPECT_EQ(exeOf(scans[0]), kBin + "/kovrel_scan");
@@ -314,27 +321,31 @@ TEST_F(InstalledDesktop, LauncherStartsTheScannerWindowFromItsFolderAndAScanFill
 
     // The user's road: a platform-13 model at the simulator's address, chosen by hand in the launcher.
     std::pair<int, int> launcher;
-    ASSERT_TRUE(waitFor([&] { return (launcher = desktop().windowOf(navi.pid())).first >= 0; })) << navi.output();
+    ASSERT_TRUE(waitFor("the launcher's window shown", [&] {
+        return (launcher = desktop().windowOf(navi.pid())).first >= 0;
+    })) << navi.output();
     desktop().click(launcher, 40, 411);   // 手动选择扫描仪
     desktop().click(launcher, 215, 511);  // the address field
     desktop().type("192.0.2.10");
     desktop().click(launcher, 215, 445);  // the model list: five rows from "DX1020 series" on
     // The wheel must reach the list, not the window under it.
-    ASSERT_TRUE(waitFor([&] { return desktop().visibleWindows(navi.pid()) == 2; }));
+    ASSERT_TRUE(waitFor("the launcher's model list open", [&] { return desktop().visibleWindows(navi.pid()) == 2; }));
     for (int notch = 0; notch < 9; ++notch)
         desktop().click(launcher, 215, 540, 5);  // three rows a notch: "RV470LQN series" is the second shown
     desktop().click(launcher, 150, 517);
     desktop().screenshot("launcher_manual_choice");
     desktop().click(launcher, 320, 576);  // 确定
     // The choice reaches the scanner window over the bus, which shows itself with that device.
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitFor("the chosen device in kovrel_scan's log", [&] {
         return contains(allLogs(logs), "cType: 2, platform: 13, devName: RV470LQN series, ipAddr: 192.0.2.10");
     })) << allLogs(logs);
     std::pair<int, int> window;
-    ASSERT_TRUE(waitFor([&] { return (window = desktop().windowOf(scans[0])).first >= 0; }));
+    ASSERT_TRUE(
+        waitFor("the scanner window shown", [&] { return (window = desktop().windowOf(scans[0])).first >= 0; }));
     desktop().screenshot("scanner_window");
     desktop().click(window, 887, 600);  // 扫描
-    EXPECT_TRUE(waitFor([&] { return contains(allLogs(logs), "status: 4, pages: 2"); }, 90000))
+    EXPECT_TRUE(waitFor("the two-page scan's end",
+                        [&] { return contains(allLogs(logs), "status: 4, pages: 2"); }, 90000))
         << allLogs(logs) << readText("/tmp/scansim.out");
     desktop().screenshot("scanner_pages");
     // The help button opens the installed help document.
@@ -386,7 +397,7 @@ TEST_F(InstalledDesktop, TwoUsersStartTheScannerApplicationOneAfterTheOtherAndBo
             asUser(*user, {"/bin/sh", "-c", "umask 000 && exec \"$0\"", kBin + "/kovrel_scan"}, sessionOf(*user)),
             out);
         std::vector<std::string> logs;
-        ASSERT_TRUE(waitFor([&] {
+        ASSERT_TRUE(waitFor("the user's one log begun", [&] {
             logs = filesOf("/tmp/Log", user->uid);
             return logs.size() == 1 && contains(readText(logs[0]), "| src/main |");
         }, 60000)) << app->output();
@@ -403,8 +414,9 @@ TEST_F(InstalledDesktop, TwoUsersStartTheScannerApplicationOneAfterTheOtherAndBo
         EXPECT_EQ(log.st_mode & 07777, 0644u) << s.log;
     }
     // The second user's data folder is recorded once the application has found it.
-    EXPECT_TRUE(waitFor([&] { return contains(readText(started[1].log), "data/kvuser2"); }))
-        << readText(started[1].log);
+    EXPECT_TRUE(waitFor("the second user's data folder in its log", [&] {
+        return contains(readText(started[1].log), "data/kvuser2");
+    })) << readText(started[1].log);
     EXPECT_FALSE(contains(readText(started[0].log), "data/kvuser2")) << "the second user wrote into the first's log";
     for (Started& s : started)
         s.app->stop();
@@ -425,9 +437,13 @@ TEST_F(InstalledDesktop, HelpButtonWithoutAPdfViewerShowsTheMessage)
     session["BROWSER"] = "kovrel-no-such-browser";
     Background scan(asUser(*s_user, {kBin + "/kovrel_scan"}, session), "/tmp/help-scan.out");
     std::pair<int, int> window;
-    ASSERT_TRUE(waitFor([&] { return (window = desktop().windowOf(scan.pid())).first >= 0; }, 60000)) << scan.output();
+    ASSERT_TRUE(waitFor("the scanner window shown",
+                        [&] { return (window = desktop().windowOf(scan.pid())).first >= 0; }, 60000))
+        << scan.output();
     desktop().click(window, 1102, 350);  // the help button of the window as it starts
-    EXPECT_TRUE(waitFor([&] { return desktop().visibleWindows(scan.pid()) == 2; }, 60000)) << scan.output();
+    EXPECT_TRUE(waitFor("the message box over the scanner window",
+                        [&] { return desktop().visibleWindows(scan.pid()) == 2; }, 60000))
+        << scan.output();
     desktop().screenshot("scanner_help_without_viewer");
     EXPECT_TRUE(contains(allLogs("/tmp/Log"), "cannot open the help document " + std::string(kFilesDir) +
                                                  "/doc/manual_new.pdf (xdg-open: 3)"))
@@ -449,13 +465,16 @@ TEST_F(InstalledDesktop, ConfirmingAModelOfTheOlderApplicationShowsTheMessage)
     fs::remove(settings);
     Background navi(asUser(*s_user, {kBin + "/kovrel_navi"}, session(bus)), "/tmp/navi-old.out");
     std::pair<int, int> launcher;
-    ASSERT_TRUE(waitFor([&] { return (launcher = desktop().windowOf(navi.pid())).first >= 0; }, 60000))
+    ASSERT_TRUE(waitFor("the launcher's window shown",
+                        [&] { return (launcher = desktop().windowOf(navi.pid())).first >= 0; }, 60000))
         << navi.output();
     desktop().click(launcher, 40, 411);   // 手动选择扫描仪: the model list shows its first model
     desktop().click(launcher, 215, 511);  // the address field
     desktop().type("192.0.2.10");
     desktop().click(launcher, 320, 576);  // 确定
-    EXPECT_TRUE(waitFor([&] { return desktop().visibleWindows(navi.pid()) == 2; }, 20000)) << navi.output();
+    EXPECT_TRUE(waitFor("the message box over the launcher",
+                        [&] { return desktop().visibleWindows(navi.pid()) == 2; }, 20000))
+        << navi.output();
     desktop().screenshot("launcher_model_of_older_application");
     EXPECT_TRUE(contains(allLogs("/tmp/Log"), ": kovrel_scanapp is not installed")) << allLogs("/tmp/Log");
     EXPECT_FALSE(contains(readText(settings), "CurrDev")) << readText(settings);
@@ -472,11 +491,15 @@ TEST_F(InstalledDesktop, ACallToTheLauncherStartsItThroughItsActivationFile)
     fs::remove_all("/tmp/Log");
     // The scanner window alone: its greeting starts the launcher, hidden, which finds it running.
     Background scan(asUser(*s_user, {kBin + "/kovrel_scan", "0"}, session(bus)), "/tmp/scan.out");
-    ASSERT_TRUE(waitFor([] { return !processesNamed("kovrel_navi").empty(); }, 30000)) << scan.output();
+    ASSERT_TRUE(waitFor("the launcher started by kovrel_scan",
+                        [] { return !processesNamed("kovrel_navi").empty(); }, 30000))
+        << scan.output();
     const pid_t navi = processesNamed("kovrel_navi").front();
     EXPECT_EQ(exeOf(navi), kBin + "/kovrel_navi");
     EXPECT_EQ(readText("/proc/" + std::to_string(navi) + "/cmdline"), kBin + "/kovrel_navi" + std::string("\0" "0\0", 3));
-    EXPECT_TRUE(waitFor([] { return contains(allLogs("/tmp/Log"), "新UI已启动"); })) << allLogs("/tmp/Log");
+    EXPECT_TRUE(waitFor("kovrel_scan's greeting to the launcher", [] {
+        return contains(allLogs("/tmp/Log"), "新UI已启动");
+    })) << allLogs("/tmp/Log");
     EXPECT_TRUE(contains(allLogs("/tmp/Log"), "already running")) << allLogs("/tmp/Log");
     EXPECT_EQ(processesNamed("kovrel_scan").size(), 1u);
     scan.stop();
@@ -501,7 +524,8 @@ TEST_F(InstalledDesktop, ReceiverConvertsUploadsWithTheJpegToolAndRecognisesText
     Background receiver(asUser(*s_user, {kOptBin + "/kovrel_scansvr"}, display()), "/tmp/scansvr.out");
     const std::string folder = std::string(kDataRoot) + "/" + s_user->name;
     const std::string debugLog = folder + "/KovrelScanServerLog.txt";
-    ASSERT_TRUE(waitFor([&] { return contains(readText(debugLog), "Listening at"); })) << receiver.output();
+    ASSERT_TRUE(waitFor("the receiver listening", [&] { return contains(readText(debugLog), "Listening at"); }))
+        << receiver.output();
     auto upload = [](const std::string& file) {
         return run({"curl", "-sS", "--max-time", kovrel_testing::grownSecondsArg(60), "-u", "admin:qorbez", "-T", file,
                     "ftp://127.0.0.1:2121/"});
@@ -534,23 +558,26 @@ TEST_F(InstalledDesktop, ReceiverConvertsUploadsWithTheJpegToolAndRecognisesText
     // first listing of the root, still running when an upload comes at once, may list the page too.)
     Result r = upload("/tmp/uploads/text.jpg");
     ASSERT_EQ(r.status, 0) << r.output;
-    ASSERT_TRUE(waitFor([&] { return records() == 1 && settled(); }, 60000)) << readText(debugLog);
+    ASSERT_TRUE(waitFor("the text page's batch recorded and every conversion ended",
+                        [&] { return records() == 1 && settled(); }, 60000))
+        << readText(debugLog);
     // Putting the page on display converts the upload once more: the bitmap of the earlier run goes
     // first, and the new one is whole once its run has ended.
     std::string bitmap;
-    EXPECT_TRUE(waitFor([&] {
+    EXPECT_TRUE(waitFor("the displayed page's bitmap whole", [&] {
         bitmap = converted();
         return settled() && !bitmap.empty() && run({"identify", bitmap}).status == 0;
     }, 30000)) << bitmap << "\n" << readText(debugLog);
 
     // 文件 > 文字识别 on the page on display.
     std::pair<int, int> window;
-    ASSERT_TRUE(waitFor([&] { return (window = desktop().windowNamed("凯沃扫描工具")).first >= 0; }));
+    ASSERT_TRUE(waitFor("the receiver's window shown",
+                        [&] { return (window = desktop().windowNamed("凯沃扫描工具")).first >= 0; }));
     desktop().click(window, 22, 12);
     desktop().key({"Down", "Down", "Down", "Return"});
     std::string text;
     // The recognition of a page of Chinese takes the engine long on a busy machine.
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitFor("the recognised text written", [&] {
         const std::string name = workFile("page_", "_ocr.txt");
         text = name.empty() ? name : readText(work + "/" + name);
         return !text.empty();
@@ -567,7 +594,8 @@ TEST_F(InstalledDesktop, ReceiverConvertsUploadsWithTheJpegToolAndRecognisesText
         earlierBitmaps.insert(name);
     r = upload("/tmp/uploads/page.tif");
     ASSERT_EQ(r.status, 0) << r.output;
-    ASSERT_TRUE(waitFor([&] { return records() == 2 && !converted(earlierBitmaps).empty() && settled(); }, 60000))
+    ASSERT_TRUE(waitFor("the TIFF page's batch recorded and converted",
+                        [&] { return records() == 2 && !converted(earlierBitmaps).empty() && settled(); }, 60000))
         << readText(debugLog);
     EXPECT_EQ(run({"identify", converted(earlierBitmaps)}).status, 0) << converted(earlierBitmaps);
     const std::string log = readText(debugLog);
@@ -607,7 +635,7 @@ TEST_F(InstalledDesktop, ReceiverWindowsFitTheScreenAndTheirStatusBarsSayWhether
         // Shown once its server has started; fitted once the window manager has framed it.
         ScreenRect frame;
         ScreenRect client;
-        EXPECT_TRUE(waitFor([&] {
+        EXPECT_TRUE(waitFor("the receiver's window framed within the screen", [&] {
             frame = desktop().frameOf(pid);
             client = desktop().clientOf(pid);
             return frame.width > 0 && client.width > 0 && frame.x >= 0 && frame.y >= 0 &&
@@ -619,7 +647,7 @@ TEST_F(InstalledDesktop, ReceiverWindowsFitTheScreenAndTheirStatusBarsSayWhether
         desktop().screenshot(c.screenshot);
         // The status bar: the bottom line of the window, once it says what the server does.
         std::string status;
-        EXPECT_TRUE(waitFor([&] {
+        EXPECT_TRUE(waitFor(std::string("the status bar saying ") + c.status, [&] {
             status = desktop().textIn({client.x, client.y + client.height - 26, 400, 26});
             return contains(status, c.status);
         }, 300000)) << status;
@@ -638,12 +666,13 @@ TEST_F(InstalledDesktop, ReceiverStatusStaysInViewThroughItsMenus)
     makeRuntimeFolder();
     Background receiver(asUser(*s_user, {kOptBin + "/kovrel_scansvr"}, display()), "/tmp/scansvr-menus.out");
     ScreenRect client;
-    ASSERT_TRUE(waitFor([&] { return (client = desktop().clientOf(receiver.pid())).width > 0; }, 60000))
+    ASSERT_TRUE(waitFor("the receiver's window shown",
+                        [&] { return (client = desktop().clientOf(receiver.pid())).width > 0; }, 60000))
         << receiver.output();
     // The status bar: the bottom line of the window.
     auto statusBar = [&] { return ScreenRect{client.x, client.y + client.height - 26, 400, 26}; };
     std::string status;
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitFor("the status bar saying Listening at", [&] {
         client = desktop().clientOf(receiver.pid());
         return contains(status = desktop().textIn(statusBar()), "Listening at");
     }, 60000)) << status;
@@ -654,11 +683,13 @@ TEST_F(InstalledDesktop, ReceiverStatusStaysInViewThroughItsMenus)
     for (const auto& menu : menus) {
         SCOPED_TRACE(menu.title);
         desktop().click({client.x, client.y}, menu.x, 12);
-        ASSERT_TRUE(waitFor([&] { return desktop().visibleWindows(receiver.pid()) == 2; })) << "the menu opens";
+        ASSERT_TRUE(waitFor("the menu open", [&] { return desktop().visibleWindows(receiver.pid()) == 2; }))
+            << "the menu opens";
         desktop().key({"Down", "Down"});
         desktop().screenshot(std::string("receiver_menu_") + menu.title + "_open");
         desktop().key({"Escape"});
-        ASSERT_TRUE(waitFor([&] { return desktop().visibleWindows(receiver.pid()) == 1; })) << "the menu closes";
+        ASSERT_TRUE(waitFor("the menu closed", [&] { return desktop().visibleWindows(receiver.pid()) == 1; }))
+            << "the menu closes";
         desktop().screenshot(std::string("receiver_menu_") + menu.title + "_closed");
         status = desktop().textIn(statusBar());
         EXPECT_TRUE(contains(status, "Listening at")) << status;
@@ -678,12 +709,13 @@ TEST_F(InstalledDesktop, FramelessWindowsDrawTheirCornersWithoutACompositor)
     ASSERT_FALSE(bus.address().empty()) << readText("/tmp/bus.out");
     Background navi(asUser(*s_user, {kBin + "/kovrel_navi"}, session(bus)), "/tmp/navi-corners.out");
     ScreenRect chooser;
-    ASSERT_TRUE(waitFor([&] { return (chooser = desktop().clientOf(navi.pid())).width > 0; }, 60000))
+    ASSERT_TRUE(waitFor("the launcher's window shown",
+                        [&] { return (chooser = desktop().clientOf(navi.pid())).width > 0; }, 60000))
         << navi.output();
     const int right = chooser.x + chooser.width - 1;
     const int bottom = chooser.y + chooser.height - 1;
     // Drawn once the panel's middle shows its white.
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitFor("the chooser drawn", [&] {
         const std::vector<std::string> middle =
             desktop().coloursAt({{chooser.x + chooser.width / 2, chooser.y + chooser.height / 2}});
         return !middle.empty() && middle[0] == "#FFFFFF";
@@ -713,7 +745,8 @@ TEST_F(InstalledDesktop, MenuEntriesStartTheirPrograms)
         const std::string program = text.substr(exec + 6, text.find('\n', exec + 6) - exec - 6);
         Background started(asUser(*s_user, {program}, session(bus)), std::string("/tmp/menu-") + entry + ".out");
         std::pair<int, int> window;
-        EXPECT_TRUE(waitFor([&] { return (window = desktop().windowOf(started.pid())).first >= 0; }, 60000))
+        EXPECT_TRUE(waitFor(std::string("the window of ") + entry + " shown",
+                            [&] { return (window = desktop().windowOf(started.pid())).first >= 0; }, 60000))
             << entry << "\n" << started.output();
         desktop().screenshot(std::string("menu_") + entry);
         started.stop();

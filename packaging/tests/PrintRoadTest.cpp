@@ -128,7 +128,8 @@ protected:
     static std::pair<int, int> addAtTypedAddress()
     {
         std::pair<int, int> window;
-        if (!waitFor([&] { return (window = desktop().windowNamed("添加凯沃打印机")).first >= 0; }))
+        if (!waitFor("the installer's window shown",
+                     [&] { return (window = desktop().windowNamed("添加凯沃打印机")).first >= 0; }))
             return window;
         desktop().click(window, 69, 192);    // 手动查找
         desktop().click(window, 319, 147);   // the address field
@@ -197,7 +198,7 @@ TEST_F(InstalledPrinting, InstallerMakesAQueueForAPrinterAtATypedAddress)
         const std::pair<int, int> window = addAtTypedAddress();
         ASSERT_GE(window.first, 0) << installer.output();
         std::string queue;
-        ASSERT_TRUE(waitFor([&] {
+        ASSERT_TRUE(waitFor("a new queue at the device's address", [&] {
             for (const auto& [name, uri] : s_cups->queues()) {
                 if (before.count(name) == 0 && uri == "socket://127.0.0.1:9100")
                     queue = name;
@@ -234,11 +235,14 @@ TEST_F(InstalledPrinting, InstallerFailsForAUserOutsideLpadmin)
                          "/tmp/agent-refused/installer.out");
     const std::pair<int, int> window = addAtTypedAddress();
     ASSERT_GE(window.first, 0) << installer.output();
-    ASSERT_TRUE(waitFor([&] { return contains(installer.output(), "lpadmin failed with status"); }, 90000))
+    ASSERT_TRUE(waitFor("lpadmin's refusal in the installer's output",
+                        [&] { return contains(installer.output(), "lpadmin failed with status"); }, 90000))
         << installer.output();
     EXPECT_TRUE(contains(installer.output(), "Forbidden")) << installer.output();
     // The failure box over the window.
-    EXPECT_TRUE(waitFor([&] { return desktop().visibleWindows(installer.pid()) >= 2; })) << installer.output();
+    EXPECT_TRUE(waitFor("the installer's failure box shown", [&] {
+        return desktop().visibleWindows(installer.pid()) >= 2;
+    })) << installer.output();
     desktop().screenshot("installer_refused_for_a_user_outside_lpadmin");
     EXPECT_EQ(s_cups->queues(), before);
     installer.stop();
@@ -258,7 +262,8 @@ TEST_F(InstalledPrinting, APdfJobOnEachQueuePrintsThroughBothFilters)
         const Result lp = s_cups->lp({"-d", queue, "-n", "2", "-o", "sides=two-sided-long-edge", "-o", "Poster=2", pdf});
         ASSERT_EQ(lp.status, 0) << lp.output;
         const int job = kovrel_testing::CupsdFixture::jobIdFrom(lp.output);
-        ASSERT_TRUE(waitFor([&] { return printed().size() > before; }, 180000)) << s_cups->fixture().errorLog();
+        ASSERT_TRUE(waitFor("the job's data at the printer", [&] { return printed().size() > before; }, 180000))
+            << s_cups->fixture().errorLog();
         const std::string data = printed().back();
         const driver_test::ParsedStream stream =
             driver_test::parse_stream(std::vector<uint8_t>(data.begin(), data.end()), model.platform);
@@ -312,7 +317,8 @@ TEST_F(InstalledPrinting, APdfJobOnEachQueuePrintsThroughBothFilters)
     const Result lp = s_cups->lp({"-d", madeQueues()[kModels[0].name], "-o", "Scale=0.5", pdf});
     ASSERT_EQ(lp.status, 0) << lp.output;
     const int job = kovrel_testing::CupsdFixture::jobIdFrom(lp.output);
-    ASSERT_TRUE(waitFor([&] { return printed().size() > before; }, 180000)) << s_cups->fixture().errorLog();
+    ASSERT_TRUE(waitFor("the job's data at the printer", [&] { return printed().size() > before; }, 180000))
+        << s_cups->fixture().errorLog();
     const std::string log = s_cups->fixture().errorLog();
     EXPECT_TRUE(contains(log, "[Job " + std::to_string(job) + "] Started filter " + std::string(kOptDir) +
                                   "/scripts/pdfscale.sh"))
@@ -387,7 +393,8 @@ public:
             m_bus = std::make_unique<Background>(
                 std::vector<std::string>{"dbus-daemon", "--system", "--nofork", "--nopidfile", "--print-address=1"},
                 "/tmp/system-bus.out");
-            if (!waitFor([this] { return contains(m_bus->output(), "/run/dbus/system_bus_socket"); })) {
+            if (!waitFor("the system bus listening",
+                         [this] { return contains(m_bus->output(), "/run/dbus/system_bus_socket"); })) {
                 *why = "no system bus: " + m_bus->output();
                 return false;
             }
@@ -400,7 +407,7 @@ public:
         }
         m_polkitd = std::make_unique<Background>(std::vector<std::string>{"/usr/lib/polkit-1/polkitd", "--no-debug"},
                                                  "/tmp/polkitd.out");
-        const bool serves = waitFor([] {
+        const bool serves = waitFor("polkitd serving on the system bus", [] {
             return contains(run({"dbus-send", "--system", "--print-reply", "--dest=org.freedesktop.DBus",
                                  "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
                                  "string:org.freedesktop.PolicyKit1"})
@@ -431,7 +438,8 @@ std::string pkexecRule(const std::string& result)
 std::pair<int, int> showUninstaller(Desktop& desktop, Background& uninstaller)
 {
     std::pair<int, int> window;
-    waitFor([&] { return (window = desktop.windowOf(uninstaller.pid())).first >= 0; }, 60000);
+    waitFor("the uninstaller's window shown",
+            [&] { return (window = desktop.windowOf(uninstaller.pid())).first >= 0; }, 60000);
     return window;
 }
 
@@ -482,13 +490,15 @@ TEST_F(InstalledPrinting, UninstallerWindowKeepsEveryQueueWhenThePurgeIsNotAllow
                                std::string("/tmp/uninstaller-") + c.what + ".out");
         const std::pair<int, int> window = showUninstaller(desktop(), uninstaller);
         ASSERT_GE(window.first, 0) << uninstaller.output();
-        ASSERT_TRUE(waitFor([&] { return listings(readText(log)) == static_cast<int>(names.size()); }))
-            << readText(log);
+        ASSERT_TRUE(waitFor("every queue listed in the uninstaller's log", [&] {
+            return listings(readText(log)) == static_cast<int>(names.size());
+        })) << readText(log);
         // 卸载; a click before the window takes input is repeated (on the run page it meets no button).
         ScreenRect box;
         for (int attempt = 0; attempt < 3 && box.width == 0; ++attempt) {
             desktop().click(window, 359, 411);
-            waitFor([&] { return (box = messageBoxOf(desktop(), uninstaller.pid())).width > 0; }, 30000);
+            waitFor("the uninstaller's message box shown",
+                    [&] { return (box = messageBoxOf(desktop(), uninstaller.pid())).width > 0; }, 30000);
         }
         ASSERT_GT(box.width, 0) << uninstaller.output() << readText(log);
         desktop().screenshot(std::string("uninstaller_purge_") + c.what);
@@ -500,12 +510,14 @@ TEST_F(InstalledPrinting, UninstallerWindowKeepsEveryQueueWhenThePurgeIsNotAllow
         bool closed = false;
         for (int attempt = 0; attempt < 3 && !closed; ++attempt) {
             desktop().click({box.x, box.y}, 217, 143);
-            closed = waitFor([&] { return messageBoxOf(desktop(), uninstaller.pid()).width == 0; }, 10000);
+            closed = waitFor("the message box closed",
+                             [&] { return messageBoxOf(desktop(), uninstaller.pid()).width == 0; }, 10000);
         }
         ASSERT_TRUE(closed) << "the box closes";
         // Page 0 again, its list read anew: every queue once more.
-        EXPECT_TRUE(waitFor([&] { return listings(readText(log)) == 2 * static_cast<int>(names.size()); }))
-            << readText(log);
+        EXPECT_TRUE(waitFor("every queue listed again in the uninstaller's log", [&] {
+            return listings(readText(log)) == 2 * static_cast<int>(names.size());
+        })) << readText(log);
         desktop().screenshot(std::string("uninstaller_purge_") + c.what + "_page0");
         EXPECT_EQ(s_cups->queues(), before);
         desktop().click(window, 556, 16);  // the close button: the run is over
@@ -545,10 +557,11 @@ TEST_F(InstalledPrinting, UninstallerWindowPurgesThePackageThenRemovesTheQueues)
     // 卸载; a click before the window takes input is repeated (on the run page it meets no button).
     for (int attempt = 0; attempt < 3 && packageStatus() == "install ok installed"; ++attempt) {
         desktop().click(window, 359, 411);
-        waitFor([&] { return packageStatus() != "install ok installed"; }, 20000);
+        waitFor("the package's removal begun", [&] { return packageStatus() != "install ok installed"; }, 20000);
     }
-    ASSERT_TRUE(waitFor([&] { return packageStatus().empty(); }, 300000)) << uninstaller.output();
-    EXPECT_TRUE(waitFor([&] { return queuesLeft() == 0; }, 60000));
+    ASSERT_TRUE(waitFor("the package removed", [&] { return packageStatus().empty(); }, 300000))
+        << uninstaller.output();
+    EXPECT_TRUE(waitFor("the package's queues removed", [&] { return queuesLeft() == 0; }, 60000));
     std::map<std::string, std::string> queues = s_cups->queues();
     EXPECT_EQ(queues.count("other") + queues.count("raw"), 2u);
     EXPECT_TRUE(leftovers(files).empty()) << leftovers(files);

@@ -117,9 +117,9 @@ Result run(const std::vector<std::string>& argv, const Env& env, int timeoutSec)
     return result;
 }
 
-::testing::AssertionResult waitFor(const std::function<bool()>& done, int timeoutMs)
+::testing::AssertionResult waitFor(const std::string& what, const std::function<bool()>& done, int timeoutMs)
 {
-    return kovrel_testing::waitForState("the condition waited for", done, timeoutMs, 50);
+    return kovrel_testing::waitForState(what, done, timeoutMs, 50);
 }
 
 std::string readText(const std::string& path)
@@ -205,7 +205,7 @@ bool Background::running()
 
 int Background::wait(int timeoutMs)
 {
-    if (!waitFor([this] { return !running(); }, timeoutMs))
+    if (!waitFor("the background program's end", [this] { return !running(); }, timeoutMs))
         return -1;
     return m_status;
 }

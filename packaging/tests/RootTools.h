@@ -36,9 +36,9 @@ struct Result {
 // (scaled, testing/Waits.h) of the time the test could run.
 Result run(const std::vector<std::string>& argv, const Env& env = {}, int timeoutSec = 120);
 
-// Waits until done() holds, at most timeoutMs (scaled, testing/Waits.h); a failure says how long it waited
-// (the assertion that checks it shows the condition).
-::testing::AssertionResult waitFor(const std::function<bool()>& done, int timeoutMs = 30000);
+// Waits until done() holds, at most timeoutMs (scaled, testing/Waits.h); a failure names `what`, the state waited
+// for, and how long it waited.
+::testing::AssertionResult waitFor(const std::string& what, const std::function<bool()>& done, int timeoutMs = 30000);
 
 std::string readText(const std::string& path);
 bool contains(const std::string& text, const std::string& part);

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <string>
 
 #include "MessageBox.h"
 #include "testing/QtWaits.h"
@@ -46,8 +47,10 @@ private:
     QList<QPointer<QObject>> m_seen;  // a deleted box reads as null, never as a new box at its address
 };
 
-// Runs the event loop until pred holds, at most timeoutMs (scaled, testing/QtWaits.h).
-inline ::testing::AssertionResult waitUntil(const std::function<bool()>& pred, int timeoutMs = 30000)
+// Runs the event loop until pred holds, at most timeoutMs (scaled, testing/QtWaits.h); a failure names `what`, the
+// state waited for.
+inline ::testing::AssertionResult waitUntil(const std::string& what, const std::function<bool()>& pred,
+                                            int timeoutMs = 30000)
 {
-    return kovrel_testing::waitForQtState("the condition waited for", pred, timeoutMs);
+    return kovrel_testing::waitForQtState(what, pred, timeoutMs);
 }

@@ -399,7 +399,7 @@ TEST_F(UninstallPages, PartialRunDeletesTheChosenQueuesAndKeepsThePackage)
     QObject::connect(bar, &QProgressBar::valueChanged, [&values](int v) { values << v; });
 
     button(page, "uninstall_btn")->click();
-    ASSERT_TRUE(waitUntil([&]() { return currentPage(window) == 2; }));
+    ASSERT_TRUE(waitUntil("the last page shown", [&]() { return currentPage(window) == 2; }));
     EXPECT_EQ(values, QList<int>({33, 66, 99}));
     EXPECT_EQ(box().queues(), Names({"beta"}));
     EXPECT_TRUE(box().packageInstalled());
@@ -422,14 +422,14 @@ TEST_F(UninstallPages, FullRunPurgesThePackageBeforeTheQueues)
     BoxAnswerer answers;  // none is expected
     button(window.msgView(), "uninstall_btn")->click();
     EXPECT_EQ(currentPage(window), 1);
-    ASSERT_TRUE(waitUntil([&]() { return !box().pkexecArguments().empty(); }));
+    ASSERT_TRUE(waitUntil("the package's removal begun", [&]() { return !box().pkexecArguments().empty(); }));
     // While the package goes the window stays, whichever way it is asked to close.
     EXPECT_FALSE(window.progressView()->getIsCloseWindow());
     EXPECT_FALSE(window.close());
     button(&window, "pushButton")->click();
     box().setFlag("hold", false);
 
-    ASSERT_TRUE(waitUntil([&]() { return currentPage(window) == 2; }))
+    ASSERT_TRUE(waitUntil("the last page shown", [&]() { return currentPage(window) == 2; }))
         << answers.texts().join(",").toStdString() << kovrel_testing::readFile(box().logFile());
     EXPECT_TRUE(answers.texts().isEmpty());
     EXPECT_EQ(box().pkexecArguments(),
@@ -471,7 +471,8 @@ TEST_F(UninstallPages, PurgeThatDoesNotHappenKeepsEveryQueue)
                                          {"late", "Kovrel T6047 Series"}}));
         });
         button(window.msgView(), "uninstall_btn")->click();
-        const bool ended = waitUntil([&]() { return window.progressView()->getIsCloseWindow(); });
+        const bool ended =
+            waitUntil("the failed run's end", [&]() { return window.progressView()->getIsCloseWindow(); });
         if (*c.flag != '\0')
             box().setFlag(c.flag, false);
         else
@@ -492,7 +493,7 @@ TEST_F(UninstallPages, PurgeThatDoesNotHappenKeepsEveryQueue)
 
         // Allowed this time: the package, then every listed queue.
         button(window.msgView(), "uninstall_btn")->click();
-        ASSERT_TRUE(waitUntil([&]() { return currentPage(window) == 2; }))
+        ASSERT_TRUE(waitUntil("the last page shown", [&]() { return currentPage(window) == 2; }))
             << answers.texts().join(",").toStdString();
         EXPECT_FALSE(box().packageInstalled());
         EXPECT_TRUE(box().queues().empty());
@@ -510,7 +511,7 @@ TEST_F(UninstallPages, FailedPkexecIsReadFromThePackageState)
     MainWindow window;
     BoxAnswerer answers;
     button(window.msgView(), "uninstall_btn")->click();
-    ASSERT_TRUE(waitUntil([&]() { return currentPage(window) == 2; }));
+    ASSERT_TRUE(waitUntil("the last page shown", [&]() { return currentPage(window) == 2; }));
     EXPECT_TRUE(answers.texts().isEmpty());
     EXPECT_FALSE(box().packageInstalled());
     EXPECT_TRUE(box().queues().empty());
@@ -535,11 +536,11 @@ TEST_F(UninstallPages, FailedQueueDeletionStopsTheRun)
         box().setFlag("lpadmin-fails", true);
         BoxAnswerer answers;
         button(window.msgView(), "uninstall_btn")->click();
-        const bool answered = waitUntil([&]() { return !answers.texts().isEmpty(); });
+        const bool answered = waitUntil("the failure message", [&]() { return !answers.texts().isEmpty(); });
         box().setFlag("lpadmin-fails", false);
         ASSERT_TRUE(answered);
         EXPECT_EQ(answers.texts(), QStringList({"alpha打印机删除失败"}));
-        ASSERT_TRUE(waitUntil([&]() { return window.progressView()->getIsCloseWindow(); }));
+        ASSERT_TRUE(waitUntil("the failed run's end", [&]() { return window.progressView()->getIsCloseWindow(); }));
         EXPECT_EQ(currentPage(window), 0);
         EXPECT_EQ(box().queues(), Names({"alpha", "beta", "gamma"}));  // nothing after the failure was touched
         // A partial run never asks for the package; a full one had it purged before the queues.
@@ -661,7 +662,8 @@ TEST_F(UninstallPages, QueueNamesThatAreNoUtf8AreHandledAsTheirBytes)
         }
         BoxAnswerer answers;
         button(window.msgView(), "uninstall_btn")->click();
-        ASSERT_TRUE(waitUntil([&]() { return currentPage(window) == 2 || !answers.texts().isEmpty(); }));
+        ASSERT_TRUE(waitUntil("the last page or a message",
+                              [&]() { return currentPage(window) == 2 || !answers.texts().isEmpty(); }));
         EXPECT_TRUE(answers.texts().isEmpty()) << answers.texts().join(",").toStdString();
         EXPECT_EQ(sorted(box().queues()), Names({"keep", "other"}));
         EXPECT_TRUE(box().packageInstalled());
@@ -675,7 +677,8 @@ TEST_F(UninstallPages, QueueNamesThatAreNoUtf8AreHandledAsTheirBytes)
         MainWindow window;
         BoxAnswerer answers;
         button(window.msgView(), "uninstall_btn")->click();
-        ASSERT_TRUE(waitUntil([&]() { return currentPage(window) == 2 || !answers.texts().isEmpty(); }));
+        ASSERT_TRUE(waitUntil("the last page or a message",
+                              [&]() { return currentPage(window) == 2 || !answers.texts().isEmpty(); }));
         EXPECT_TRUE(answers.texts().isEmpty()) << answers.texts().join(",").toStdString();
         EXPECT_EQ(box().queues(), Names({"other"}));
     }

@@ -26,9 +26,10 @@ namespace {
 using Queues = std::vector<std::pair<std::string, std::string>>;
 using Names = std::vector<std::string>;
 
-::testing::AssertionResult waitFor(const std::function<bool()>& pred, int timeoutMs = 30000)
+// Polls until pred holds, at most timeoutMs (scaled); a failure names `what`, the state waited for.
+::testing::AssertionResult waitFor(const std::string& what, const std::function<bool()>& pred, int timeoutMs = 30000)
 {
-    return kovrel_testing::waitForState("the condition waited for", pred, timeoutMs, 20);
+    return kovrel_testing::waitForState(what, pred, timeoutMs, 20);
 }
 
 // The id of the first visible window that xdotool finds on the display with the search arguments, 0
@@ -180,7 +181,9 @@ TEST_F(UninstallerProgram, OtherFirstArgumentsOpenTheWindow)
         renewNamespace();
         unlink(box().logFile().c_str());
         const pid_t pid = run({arg});
-        ASSERT_TRUE(waitFor([&]() { return logHas("the exist process id is -1."); })) << arg << "\n" << log();
+        ASSERT_TRUE(waitFor("the instance check finding no other",
+                            [&]() { return logHas("the exist process id is -1."); }))
+            << arg << "\n" << log();
         EXPECT_TRUE(PidNamespace::running(pid)) << arg;
         EXPECT_EQ(box().queues(), Names({"exact"}));
     }
@@ -194,11 +197,12 @@ TEST_F(UninstallerProgram, RunningInstallerOnlyShowsTheWarning)
     ASSERT_TRUE(x.ok());
     runNamed("kv_addprinter");
     const pid_t pid = run({}, x.display());
-    ASSERT_TRUE(waitFor([&]() { return logHas("the process(pid="); })) << log();
+    ASSERT_TRUE(waitFor("the running installer found", [&]() { return logHas("the process(pid="); })) << log();
     // The box shown and waiting for the user: the program has done what it does before that.
     unsigned long box = 0;
-    ASSERT_TRUE(waitFor([&]() { return (box = windowFound(x, {"--classname", "kv_uninstaller"})) != 0; }))
-        << log() << x.state();
+    ASSERT_TRUE(waitFor("the warning box shown", [&]() {
+        return (box = windowFound(x, {"--classname", "kv_uninstaller"})) != 0;
+    })) << log() << x.state();
     ASSERT_TRUE(x.waitForWindowReady(box));
     EXPECT_TRUE(PidNamespace::running(pid));
     EXPECT_FALSE(logHas("the exist process id"));
@@ -210,10 +214,12 @@ TEST_F(UninstallerProgram, SecondStartBringsTheFirstWindowForward)
 {
     const pid_t similar = runNamed("kv_uninstallerX");  // a pattern match, not this program
     const pid_t first = run({});
-    ASSERT_TRUE(waitFor([&]() { return logHas("the exist process id is -1."); })) << log();
+    ASSERT_TRUE(waitFor("the instance check finding no other", [&]() { return logHas("the exist process id is -1."); }))
+        << log();
     const pid_t second = run({});
     EXPECT_EQ(PidNamespace::waitExit(second, 30000), 0);
-    EXPECT_TRUE(waitFor([&]() { return logHas("ShowMainWindow sig = "); })) << log();
+    EXPECT_TRUE(waitFor("the first asked to show its window", [&]() { return logHas("ShowMainWindow sig = "); }))
+        << log();
     EXPECT_TRUE(PidNamespace::running(first));
     EXPECT_TRUE(PidNamespace::running(similar));  // SIGRTMIN+1 went to the uninstaller only
 }
@@ -238,23 +244,24 @@ TEST_F(UninstallerProgram, PagesUnderX)
     const pid_t pid = run({}, x.display());
     // Shown once X has a visible window of the program that takes input.
     unsigned long window = 0;
-    ASSERT_TRUE(waitFor([&]() { return (window = windowFound(x, {"--classname", "kv_uninstaller"})) != 0; }))
-        << log() << readFile(box().root() + "/program-output.txt") << x.state();
+    ASSERT_TRUE(waitFor("the uninstaller's window shown", [&]() {
+        return (window = windowFound(x, {"--classname", "kv_uninstaller"})) != 0;
+    })) << log() << readFile(box().root() + "/program-output.txt") << x.state();
     ASSERT_TRUE(x.waitForWindowReady(window)) << x.state();
     shoot("uninstaller-page0.png");
 
     // The window stands in the middle of the 1280 x 1024 screen; its uninstall button at (359, 411) in it.
     ASSERT_TRUE(x.click(346 + 359, 277 + 411));
-    ASSERT_TRUE(waitFor([&]() { return !box().pkexecArguments().empty(); })) << log();
+    ASSERT_TRUE(waitFor("the package's removal begun", [&]() { return !box().pkexecArguments().empty(); })) << log();
     ASSERT_TRUE(x.waitForWindowReady(window));
     shoot("uninstaller-page1.png");
     // The package goes first: every queue was there while it went.
     EXPECT_EQ(box().queuesAtPurge(), "hall\noffice\nprint-room\n");
     box().setFlag("hold", false);
-    ASSERT_TRUE(waitFor([&]() { return !box().packageInstalled(); })) << log();
-    EXPECT_TRUE(waitFor([&]() { return box().queues().empty(); })) << log();
+    ASSERT_TRUE(waitFor("the package removed", [&]() { return !box().packageInstalled(); })) << log();
+    EXPECT_TRUE(waitFor("every queue removed", [&]() { return box().queues().empty(); })) << log();
     // The last page: the program has taken in the end of the removal.
-    ASSERT_TRUE(waitFor([&]() { return logHas("uninstall success"); })) << log();
+    ASSERT_TRUE(waitFor("the uninstall's success logged", [&]() { return logHas("uninstall success"); })) << log();
     ASSERT_TRUE(x.waitForWindowReady(window));
     shoot("uninstaller-page2.png");
     EXPECT_TRUE(PidNamespace::running(pid));

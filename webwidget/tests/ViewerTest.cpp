@@ -42,9 +42,10 @@ namespace {
 
 TempDir* g_home = nullptr;
 
-::testing::AssertionResult waitUntil(const std::function<bool()>& pred, int timeoutMs = 30000)
+// Handles events until pred holds, at most timeoutMs (scaled); a failure names `what`, the state waited for.
+::testing::AssertionResult waitUntil(const std::string& what, const std::function<bool()>& pred, int timeoutMs = 30000)
 {
-    return kovrel_testing::waitForQtState("the condition waited for", pred, timeoutMs);
+    return kovrel_testing::waitForQtState(what, pred, timeoutMs);
 }
 
 std::string hostOf(const TestHttpServer& server)
@@ -161,12 +162,12 @@ TEST_F(Viewer, LoadsThePageWithTheCookieAndShowsProgressInTheTitle)
     EXPECT_EQ(window->locationEdit()->text().toStdString(), "http://" + hostOf(*server) + "/abc");
     EXPECT_TRUE(window->locationEdit()->isReadOnly());
 
-    ASSERT_TRUE(waitUntil([&]() { return !finished.isEmpty(); }));
+    ASSERT_TRUE(waitUntil("the page loaded", [&]() { return !finished.isEmpty(); }));
     EXPECT_TRUE(finished[0][0].toBool());
     TestHttpServer::Request request;
     ASSERT_TRUE(server->waitForRequest("/abc", 1000, &request));
     EXPECT_EQ(request.cookie, "info=abc");
-    ASSERT_TRUE(waitUntil([&]() { return window->windowTitle() == "Status"; }));
+    ASSERT_TRUE(waitUntil("the page's title shown", [&]() { return window->windowTitle() == "Status"; }));
 
     struct Case {
         int progress;
@@ -192,21 +193,26 @@ TEST_F(Viewer, DownloadShowsTheBarThenTheFolderButton)
     server->route("/abc", page("Status"));
     QSignalSpy finished(window->view(), &QWebEngineView::loadFinished);
     window->setUrlAndCookie("http", QString::fromStdString(hostOf(*server)), "abc");
-    ASSERT_TRUE(waitUntil([&]() { return !finished.isEmpty(); }));
+    ASSERT_TRUE(waitUntil("the page loaded", [&]() { return !finished.isEmpty(); }));
 
     const std::string body(200000, 'p');
     for (const Case& c : cases) {
         server = std::make_unique<TestHttpServer>();  // a fresh hold for each download
         server->route(std::string("/") + c.name, download(c.name, body, c.withLength));
         window->view()->load(QUrl(QString::fromStdString("http://" + hostOf(*server) + "/" + c.name)));
-        ASSERT_TRUE(waitUntil([&]() { return window->downloadBarShown(); })) << c.name;
+        ASSERT_TRUE(waitUntil("the download bar shown", [&]() { return window->downloadBarShown(); })) << c.name;
         EXPECT_FALSE(window->folderButtonShown());
         if (c.withLength)
-            EXPECT_TRUE(waitUntil([&]() { return window->downloadBar()->maximum() == 200000; })) << c.name;
+            EXPECT_TRUE(waitUntil("the download's length on the bar", [&]() {
+                return window->downloadBar()->maximum() == 200000;
+            })) << c.name;
         else
-            EXPECT_TRUE(waitUntil([&]() { return window->downloadBar()->maximum() == 0; })) << c.name;
+            EXPECT_TRUE(waitUntil("the bar without a length", [&]() { return window->downloadBar()->maximum() == 0; }))
+                << c.name;
         server->release();
-        ASSERT_TRUE(waitUntil([&]() { return window->folderButtonShown(); })) << c.name;
+        ASSERT_TRUE(waitUntil("the download's end, its folder button shown", [&]() {
+            return window->folderButtonShown();
+        })) << c.name;
         EXPECT_FALSE(window->downloadBarShown());
         EXPECT_EQ(window->folderButton()->text(), QString("打开/") + c.name);
         QFile saved(QDir::homePath() + "/Downloads/" + c.name);
@@ -243,7 +249,7 @@ TEST(ViewerTls, DevicesSelfSignedCertificateLoadsAnotherHostsDoesNot)
     window.show();
     QSignalSpy finished(window.view(), &QWebEngineView::loadFinished);
     window.setUrlAndCookie("https", QString::fromStdString(hostOf(server)), "abc");
-    ASSERT_TRUE(waitUntil([&]() { return !finished.isEmpty(); }));
+    ASSERT_TRUE(waitUntil("the page loaded over https", [&]() { return !finished.isEmpty(); }));
     EXPECT_TRUE(finished[0][0].toBool());
     TestHttpServer::Request request;
     ASSERT_TRUE(server.waitForRequest("/abc", 1000, &request));
@@ -252,7 +258,7 @@ TEST(ViewerTls, DevicesSelfSignedCertificateLoadsAnotherHostsDoesNot)
     // The same server under another host name: its certificate is not accepted.
     finished.clear();
     window.view()->load(QUrl(QString("https://localhost:%1/other").arg(server.port())));
-    ASSERT_TRUE(waitUntil([&]() { return !finished.isEmpty(); }));
+    ASSERT_TRUE(waitUntil("the load under another host name ended", [&]() { return !finished.isEmpty(); }));
     EXPECT_FALSE(finished[0][0].toBool());
     EXPECT_FALSE(server.waitForRequest("/other", 500));
     EXPECT_GE(server.failedHandshakes(), 1);

@@ -22,9 +22,10 @@ namespace {
 
 bool g_namespace = false;
 
-::testing::AssertionResult waitFor(const std::function<bool()>& pred, int timeoutMs = 30000)
+// Polls until pred holds, at most timeoutMs (scaled); a failure names `what`, the state waited for.
+::testing::AssertionResult waitFor(const std::string& what, const std::function<bool()>& pred, int timeoutMs = 30000)
 {
-    return kovrel_testing::waitForState("the condition waited for", pred, timeoutMs, 20);
+    return kovrel_testing::waitForState(what, pred, timeoutMs, 20);
 }
 
 class InstallerProgram : public ::testing::Test {
@@ -159,7 +160,9 @@ TEST_F(InstallerProgram, RunningUninstallerGetsItsBoxAndExitZero)
     const pid_t pid = run({}, "refused.out", desk.x->display());
     int left = 0, top = 0;
     // The box's window title is the catalogue's text for "Dialog".
-    ASSERT_TRUE(waitFor([&] { return desk.position("卸载工具正在运行", &left, &top); })) << output("refused.out");
+    ASSERT_TRUE(waitFor("the uninstaller-running box shown", [&] {
+        return desk.position("卸载工具正在运行", &left, &top);
+    })) << output("refused.out");
     desk.screenshot("uninstaller_running_box.png");
     desk.click(left + 1 + 314 + 43, top + 37 + 148 + 15);
     EXPECT_EQ(PidNamespace::waitExit(pid, 30000), 0) << output("refused.out");
@@ -170,11 +173,15 @@ TEST_F(InstallerProgram, SecondStartRaisesTheFirstAndUpdateRunsBeside)
 {
     const pid_t similar = runNamed("kv_addprinterX");  // a name that merely contains the program's
     const pid_t first = run({}, "first.out");
-    ASSERT_TRUE(waitFor([&] { return has("first.out", "startMonitorDevice<-----"); })) << output("first.out");
+    ASSERT_TRUE(waitFor("the first installer watching devices", [&] {
+        return has("first.out", "startMonitorDevice<-----");
+    })) << output("first.out");
     const pid_t second = run({}, "second.out");
     EXPECT_EQ(PidNamespace::waitExit(second, 30000), 0) << output("second.out");
     EXPECT_TRUE(has("second.out", "the exist process id is"));
-    EXPECT_TRUE(waitFor([&] { return has("first.out", "ShowMainWindow sig = "); })) << output("first.out");
+    EXPECT_TRUE(waitFor("the first installer asked to show its window", [&] {
+        return has("first.out", "ShowMainWindow sig = ");
+    })) << output("first.out");
     EXPECT_TRUE(PidNamespace::running(first));
     EXPECT_TRUE(PidNamespace::running(similar));  // SIGRTMIN+1 went to the installer only
     // The update mode runs whatever else runs.
@@ -188,7 +195,8 @@ TEST_F(InstallerProgram, RootEndsThePackageInstallerAndStarts)
     const pid_t installer = runNamed("kylin-installer");
     const pid_t pid = run({"root"}, "root.out");
     EXPECT_EQ(PidNamespace::waitExit(installer, 30000), -2);  // SIGTERM
-    ASSERT_TRUE(waitFor([&] { return has("root.out", "startMonitorDevice<-----"); })) << output("root.out");
+    ASSERT_TRUE(waitFor("the installer watching devices", [&] { return has("root.out", "startMonitorDevice<-----"); }))
+        << output("root.out");
     EXPECT_TRUE(PidNamespace::running(pid));
 }
 
@@ -208,14 +216,16 @@ TEST_F(InstallerProgram, ReleaseCheckRefusesOrGoesOn)
         setRelease(c.release);
         const std::string out = "release" + std::to_string(n++) + ".out";
         const pid_t pid = run({}, out, desk.x->display());
-        ASSERT_TRUE(waitFor([&] { return has(out, "buffer:"); })) << output(out);
+        ASSERT_TRUE(waitFor("the release read", [&] { return has(out, "buffer:"); })) << output(out);
         if (c.refused) {
             // The box shown and waiting for the user: the program has done what it does before that.
-            ASSERT_TRUE(waitFor([&] { return desk.shownClass("kv_addprinter"); })) << output(out);
+            ASSERT_TRUE(waitFor("the refusal box shown", [&] { return desk.shownClass("kv_addprinter"); }))
+                << output(out);
             EXPECT_TRUE(PidNamespace::running(pid));
             EXPECT_FALSE(has(out, "startMonitorDevice")) << c.release;
         } else {
-            EXPECT_TRUE(waitFor([&] { return has(out, "startMonitorDevice<-----"); })) << c.release << output(out);
+            EXPECT_TRUE(waitFor("the installer watching devices", [&] { return has(out, "startMonitorDevice<-----"); }))
+                << c.release << output(out);
         }
     }
 }
@@ -227,15 +237,17 @@ TEST_F(InstallerProgram, MainWindowAndManualPageUnderX)
         GTEST_SKIP() << "Xvfb or xdotool is not installed";
     const pid_t pid = run({}, "window.out", desk.x->display());
     int left = 0, top = 0;
-    ASSERT_TRUE(waitFor([&] { return desk.position("添加凯沃打印机", &left, &top); }))
+    ASSERT_TRUE(waitFor("the installer's window shown", [&] { return desk.position("添加凯沃打印机", &left, &top); }))
         << output("window.out") << desk.x->state();
     // The first search ends with nothing found in the namespace.
-    ASSERT_TRUE(waitFor([&] { return has("window.out", "NetworkPrinterManager completed"); }, 60000))
+    ASSERT_TRUE(waitFor("the first search's end",
+                        [&] { return has("window.out", "NetworkPrinterManager completed"); }, 60000))
         << output("window.out");
     EXPECT_TRUE(desk.screenshot("program_add_page.png"));
     desk.click(left + 4 + 65, top + 41 + 132 + 19);  // "Manual Search"
     // The address field is on the manual page: typing before the page has changed would go nowhere.
-    EXPECT_TRUE(waitFor([&] { return has("window.out", "changeListView<-------"); })) << output("window.out");
+    EXPECT_TRUE(waitFor("the manual page shown", [&] { return has("window.out", "changeListView<-------"); }))
+        << output("window.out");
     desk.click(left + 139 + 80 + 100, top + 41 + 85 + 21);
     desk.xdotool({"type", "--delay", "20", "192.168.1.256"});
     EXPECT_TRUE(desk.screenshot("program_manual_page.png"));

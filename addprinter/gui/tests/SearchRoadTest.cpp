@@ -24,6 +24,7 @@
 
 #include "InstallerCups.h"
 #include "PrinterNetwork.h"
+#include "WindowTestWaits.h"
 #include "addcomplete.h"
 #include "addprinters.h"
 #include "fakeusb/FakeUsb.h"
@@ -37,6 +38,8 @@
 #include "testing/WindowWaits.h"
 #include "testing/Xvfb.h"
 
+using window_testing::waitUntil;
+
 namespace {
 
 // The printer's command channel reports the multipurpose feeder (bit 9) and tray 3 (bit 12), not tray 2,
@@ -49,11 +52,6 @@ discovery_testing::PrinterNetwork* g_network = nullptr;
 std::unique_ptr<kovrel_testing::CupsdFixture> g_cupsd;
 kovrel_testing::Xvfb* g_xvfb = nullptr;
 std::string g_setupError;
-
-::testing::AssertionResult waitUntil(const std::function<bool()>& done, int timeoutMs)
-{
-    return kovrel_testing::waitForQtState("the condition waited for", done, timeoutMs);
-}
 
 // The defaults of the installable units in the scheduler's copy of a queue's PPD.
 std::map<std::string, std::string> queueOptions(const std::string& queue)
@@ -92,7 +90,7 @@ TEST(WindowSearchRoad, FoundPrinterIsInstalledWithTheOptionsItReports)
     AddComplete* complete = window->completePage();
 
     // The searches find the printer: one card at its address, none for the unsupported model beside it.
-    ASSERT_TRUE(waitUntil(
+    ASSERT_TRUE(waitUntil("the printer's card listed",
         [page] {
             for (const ItemData& item : AddPrinters::getItemDataFromModel(page->foundModel())) {
                 if (item.address == kPrinterAddress)
@@ -102,7 +100,8 @@ TEST(WindowSearchRoad, FoundPrinterIsInstalledWithTheOptionsItReports)
         },
         120000))
         << "no card for the printer";
-    ASSERT_TRUE(waitUntil([page] { return !page->mergeTimer()->isActive(); }, 120000)) << "the search did not end";
+    ASSERT_TRUE(waitUntil("the search's end", [page] { return !page->mergeTimer()->isActive(); }, 120000))
+        << "the search did not end";
     const QList<ItemData> cards = AddPrinters::getItemDataFromModel(page->foundModel());
     ASSERT_EQ(cards.size(), 1);
     EXPECT_EQ(cards[0].address.toStdString(), kPrinterAddress);
@@ -116,7 +115,7 @@ TEST(WindowSearchRoad, FoundPrinterIsInstalledWithTheOptionsItReports)
     QTest::mouseClick(page->foundList()->viewport(), Qt::LeftButton, Qt::NoModifier,
                       page->foundList()->visualRect(card).center());
     // The card reports its state when it is painted next.
-    ASSERT_TRUE(waitUntil([page] { return page->form().Add_btn->isEnabled(); }, 5000));
+    ASSERT_TRUE(waitUntil("the Add button enabled", [page] { return page->form().Add_btn->isEnabled(); }, 5000));
     EXPECT_EQ(page->form().select_all_checkBox->checkState(), Qt::Checked);
     std::vector<int> progress;
     QString boxText;
@@ -137,7 +136,7 @@ TEST(WindowSearchRoad, FoundPrinterIsInstalledWithTheOptionsItReports)
         page->form().Add_btn->click();
         EXPECT_EQ(answerer.pending(), 0);
     }
-    ASSERT_TRUE(waitUntil([page] { return page->getIsCloseWindow(); }, 60000));
+    ASSERT_TRUE(waitUntil("the adding's end", [page] { return page->getIsCloseWindow(); }, 60000));
     EXPECT_TRUE(boxText.contains("正在获取打印机信息")) << boxText.toStdString();
     // The value when the box came up, at least one tick of 10, and the full bar at the answer.
     ASSERT_GE(progress.size(), 3u);
@@ -161,7 +160,7 @@ TEST(WindowSearchRoad, FoundPrinterIsInstalledWithTheOptionsItReports)
     // The rename dialog over the completion page; a new name keeps the options read from the printer.
     complete->form().renamePushBtn->click();
     RenamePrinterDialog* dialog = complete->renameDialog();
-    ASSERT_TRUE(waitUntil([dialog] { return dialog->isVisible(); }, 10000));
+    ASSERT_TRUE(waitUntil("the rename dialog shown", [dialog] { return dialog->isVisible(); }, 10000));
     ASSERT_EQ(dialog->view()->lineEdits().size(), 1);
     QLineEdit* name = dialog->view()->lineEdits().at(0);
     name->clear();

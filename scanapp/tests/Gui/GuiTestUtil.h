@@ -9,15 +9,18 @@
 #include <QTest>
 #include <QWidget>
 
+#include <string>
+
 #include "testing/WindowWaits.h"
 
 namespace guitest {
 
-// Spins the event loop until cond holds, at most limitMs (scaled, testing/QtWaits.h).
+// Spins the event loop until cond holds, at most limitMs (scaled, testing/QtWaits.h); a failure names `what`, the
+// state waited for.
 template <typename Cond>
-::testing::AssertionResult waitFor(Cond cond, int limitMs = kovrel_testing::kDefaultWaitMs)
+::testing::AssertionResult waitFor(const std::string& what, Cond cond, int limitMs = kovrel_testing::kDefaultWaitMs)
 {
-    return kovrel_testing::waitForQtState("the condition waited for", cond, limitMs);
+    return kovrel_testing::waitForQtState(what, cond, limitMs);
 }
 
 // Shows a top-level widget and waits until it is exposed.

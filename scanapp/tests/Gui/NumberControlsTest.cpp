@@ -210,7 +210,7 @@ TEST(NumberControls, AnimatedBoxIgnoresClicks)
     ASSERT_TRUE(guitest::showAndWait(&window));
     QApplication::setActiveWindow(&window);
     other->setFocus();
-    ASSERT_TRUE(guitest::waitFor([&] { return other->hasFocus(); }));
+    ASSERT_TRUE(guitest::waitFor("the other field focused", [&] { return other->hasFocus(); }));
 
     box->setIsAnimation(true);
     QLineEdit* text = box->findChild<QLineEdit*>();

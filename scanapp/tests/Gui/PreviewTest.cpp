@@ -225,7 +225,7 @@ TEST(Preview, FilesThatAreNoImageClearThePicture)
     // The queued signal reaches the slot from the event loop.
     emit preview.updateImage(page);
     EXPECT_TRUE(preview.pageImage().isNull());
-    EXPECT_TRUE(guitest::waitFor([&] { return !preview.pageImage().isNull(); }));
+    EXPECT_TRUE(guitest::waitFor("the page image shown", [&] { return !preview.pageImage().isNull(); }));
 }
 
 }  // namespace

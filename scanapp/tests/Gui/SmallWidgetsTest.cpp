@@ -121,11 +121,12 @@ TEST(Tips, RowShowsTheBalloonOverTheIconAndHidesItLater)
     QCoreApplication::sendEvent(row->tipIcon(), &leave);
     EXPECT_TRUE(row->timer()->isActive());
     QSignalSpy checked(row->timer(), &QTimer::timeout);
-    EXPECT_TRUE(guitest::waitFor([&] { return checked.count() >= 2; })) << "two checks made";
+    EXPECT_TRUE(guitest::waitFor("two checks of the tip's timer", [&] { return checked.count() >= 2; }))
+        << "two checks made";
     EXPECT_TRUE(tips->isVisible());
     // Elsewhere it closes at the next check.
     QCursor::setPos(window.mapToGlobal(QPoint(5, 5)));
-    EXPECT_TRUE(guitest::waitFor([&] { return !tips->isVisible(); }));
+    EXPECT_TRUE(guitest::waitFor("the tip closed", [&] { return !tips->isVisible(); }));
     EXPECT_FALSE(row->timer()->isActive());
 }
 
@@ -229,7 +230,7 @@ TEST(Progress, BusyModeRunsWhileShown)
     bar->show();
     EXPECT_TRUE(bar->isBusyRunning());
     const int start = bar->chunkPos();
-    EXPECT_TRUE(guitest::waitFor([&] { return bar->chunkPos() > start; }));
+    EXPECT_TRUE(guitest::waitFor("the busy bar's chunk moved", [&] { return bar->chunkPos() > start; }));
 
     bar->setRange(0, 10);
     EXPECT_FALSE(bar->isBusyRunning());
@@ -241,7 +242,8 @@ TEST(Progress, BusyModeRunsWhileShown)
     bar->setRange(5, 5);
     const int pos = bar->chunkPos();
     QSignalSpy ticks(bar->findChild<QTimer*>(), &QTimer::timeout);
-    EXPECT_TRUE(guitest::waitFor([&] { return ticks.count() >= 2; })) << "two ticks of the animation";
+    EXPECT_TRUE(guitest::waitFor("two ticks of the animation", [&] { return ticks.count() >= 2; }))
+        << "two ticks of the animation";
     EXPECT_EQ(bar->chunkPos(), pos);
     bar->hide();
     EXPECT_FALSE(bar->isBusyRunning());

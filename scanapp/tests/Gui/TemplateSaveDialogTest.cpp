@@ -192,7 +192,7 @@ TEST_F(TemplateDialogFixture, TabKeepsTheFocusInTheField)
     ASSERT_TRUE(guitest::showAndWait(&dialog));
     QApplication::setActiveWindow(&dialog);
     dialog.nameEdit()->setFocus();
-    ASSERT_TRUE(guitest::waitFor([&] { return dialog.nameEdit()->hasFocus(); }));
+    ASSERT_TRUE(guitest::waitFor("the name field focused", [&] { return dialog.nameEdit()->hasFocus(); }));
     QTest::keyClick(dialog.nameEdit(), Qt::Key_Tab);
     EXPECT_TRUE(dialog.nameEdit()->hasFocus());
     dialog.hide();

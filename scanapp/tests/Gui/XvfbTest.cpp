@@ -235,7 +235,11 @@ struct DropDownOnScreen {
         return box->listview()->viewport()->mapToGlobal(
             box->listview()->visualRect(box->model()->index(row, 0)).center());
     }
-    bool open() { return clickAt(box->button(), QPoint(40, 16)) && guitest::waitFor([&] { return box->frame()->isVisible(); }); }
+    bool open()
+    {
+        return clickAt(box->button(), QPoint(40, 16)) &&
+               guitest::waitFor("the drop-down open", [&] { return box->frame()->isVisible(); });
+    }
 };
 
 TEST(XDropDown, DismissedPopupKeepsTheChosenValue)
@@ -250,7 +254,7 @@ TEST(XDropDown, DismissedPopupKeepsTheChosenValue)
     EXPECT_EQ(drop.box->currentIndex(), 3);  // hovering moves the current row
     // A click outside the pop-up closes it without a choice.
     ASSERT_TRUE(xdo(at(drop.window.mapToGlobal(QPoint(280, 110))) + QStringList{"click", "1"}));
-    ASSERT_TRUE(guitest::waitFor([&] { return !drop.box->frame()->isVisible(); }));
+    ASSERT_TRUE(guitest::waitFor("the drop-down closed", [&] { return !drop.box->frame()->isVisible(); }));
     EXPECT_EQ(drop.box->currentIndex(), 0);
     EXPECT_EQ(drop.box->currentData().toInt(), 0);
     EXPECT_EQ(drop.box->currentText(), "item 0");
@@ -259,7 +263,7 @@ TEST(XDropDown, DismissedPopupKeepsTheChosenValue)
     // A choice, then a pop-up hovered and dismissed: the choice stays.
     ASSERT_TRUE(drop.open());
     ASSERT_TRUE(xdo(at(drop.rowGlobal(2)) + QStringList{"sleep", "0.1", "click", "1"}));
-    ASSERT_TRUE(guitest::waitFor([&] { return !drop.box->frame()->isVisible(); }));
+    ASSERT_TRUE(guitest::waitFor("the drop-down closed", [&] { return !drop.box->frame()->isVisible(); }));
     EXPECT_EQ(drop.box->currentText(), "item 2");
     ASSERT_EQ(changed.count(), 1);
     EXPECT_EQ(changed.at(0).at(0).toInt(), 2);
@@ -267,7 +271,7 @@ TEST(XDropDown, DismissedPopupKeepsTheChosenValue)
     ASSERT_TRUE(xdo(at(drop.rowGlobal(4))));
     EXPECT_EQ(drop.box->currentIndex(), 4);
     ASSERT_TRUE(xdo(at(drop.window.mapToGlobal(QPoint(280, 110))) + QStringList{"click", "1"}));
-    ASSERT_TRUE(guitest::waitFor([&] { return !drop.box->frame()->isVisible(); }));
+    ASSERT_TRUE(guitest::waitFor("the drop-down closed", [&] { return !drop.box->frame()->isVisible(); }));
     EXPECT_EQ(drop.box->currentData().toInt(), 20);
     EXPECT_EQ(drop.box->currentText(), "item 2");
     EXPECT_EQ(changed.count(), 1);
@@ -290,7 +294,7 @@ TEST(XDropDown, OpensAboveNearTheScreenBottom)
             shot("dropdown-above");
         }
         ASSERT_TRUE(xdo(at(drop.window.mapToGlobal(QPoint(280, 110))) + QStringList{"click", "1"}));
-        ASSERT_TRUE(guitest::waitFor([&] { return !drop.box->frame()->isVisible(); }));
+        ASSERT_TRUE(guitest::waitFor("the drop-down closed", [&] { return !drop.box->frame()->isVisible(); }));
     }
 }
 
@@ -310,7 +314,7 @@ TEST(XNumberBoxes, WheelOverABoxScrollsThePanelBehind)
     ASSERT_EQ(area.verticalScrollBar()->value(), 0);
     const QPoint over = box->getDoubleSpinBox()->mapToGlobal(QPoint(20, 16));
     ASSERT_TRUE(xdo(at(over) + QStringList{"sleep", "0.1", "click", "5", "sleep", "0.1", "click", "5"}));
-    EXPECT_TRUE(guitest::waitFor([&] { return area.verticalScrollBar()->value() > 0; }));
+    EXPECT_TRUE(guitest::waitFor("the area scrolled", [&] { return area.verticalScrollBar()->value() > 0; }));
     EXPECT_DOUBLE_EQ(box->value(), 40);
 }
 

@@ -48,16 +48,18 @@ void ensureApp()
     kovrel::registerMetaTypes();
 }
 
-// Turns this thread's event loop until pred() holds, at most timeoutMs (scaled, testing/QtWaits.h).
-::testing::AssertionResult spinUntil(const std::function<bool()>& pred, int timeoutMs)
+// Turns this thread's event loop until pred() holds, at most timeoutMs (scaled, testing/QtWaits.h); a failure names
+// `what`, the state waited for.
+::testing::AssertionResult spinUntil(const std::string& what, const std::function<bool()>& pred, int timeoutMs)
 {
-    return kovrel_testing::waitForQtState("the condition waited for", pred, timeoutMs);
+    return kovrel_testing::waitForQtState(what, pred, timeoutMs);
 }
 
-// Waits without an event loop (for waits on another thread's doing), at most timeoutMs (scaled).
-::testing::AssertionResult waitFor(const std::function<bool()>& pred, int timeoutMs)
+// Waits without an event loop (for waits on another thread's doing), at most timeoutMs (scaled); a failure names
+// `what`.
+::testing::AssertionResult waitFor(const std::string& what, const std::function<bool()>& pred, int timeoutMs)
 {
-    return kovrel_testing::waitForState("the condition waited for", pred, timeoutMs, 1);
+    return kovrel_testing::waitForState(what, pred, timeoutMs, 1);
 }
 
 std::vector<uint8_t> command(uint8_t marker = 0x56, size_t size = 10)
@@ -119,7 +121,7 @@ protected:
     void startLoop()
     {
         loop = std::thread([] { UsbMonitor::getInstance()->monitorUsb(); });
-        ASSERT_TRUE(waitFor([&] { return fake.hotplugCallbacks() == 1; }, 5000));
+        ASSERT_TRUE(waitFor("the hot-plug loop listening", [&] { return fake.hotplugCallbacks() == 1; }, 5000));
     }
     void stopLoop()
     {
@@ -374,7 +376,8 @@ TEST_F(Monitors, UnpluggingDuringAPollKeepsTheDeviceValidUntilThePollEnds)
         // The device leaves while the poll is about to read it; the hot-plug
         // thread drops the list's entry meanwhile.
         fake.unplug(dev);
-        EXPECT_TRUE(waitFor([&] { return monitor->deviceCount() == 0; }, 5000));
+        EXPECT_TRUE(waitFor("the unplugged device dropped from the list",
+                            [&] { return monitor->deviceCount() == 0; }, 5000));
         refsAfterRemoval = fake.refs(dev);
     };
     fake.queueIn(dev, kPushEndpoint, command());
@@ -399,7 +402,8 @@ TEST_F(Monitors, ADeviceThatLeavesBeforeThePollReachesItIsNotUsedAfterItsRelease
     ASSERT_EQ(monitor->deviceCount(), 2);
     first.beforeTransfer = [&] {
         fake.unplug(second);
-        EXPECT_TRUE(waitFor([&] { return monitor->deviceCount() == 1; }, 5000));
+        EXPECT_TRUE(waitFor("the unplugged second device dropped from the list",
+                            [&] { return monitor->deviceCount() == 1; }, 5000));
     };
     fake.queueIn(first, kPushEndpoint, command());
     monitor->poll();
@@ -425,13 +429,13 @@ TEST_F(Monitors, APausedMonitorOpensNothingAndResumesPolling)
     int elapsed = 0;
     QObject::connect(&periods, &QTimer::timeout, [&elapsed] { ++elapsed; });
     periods.start(20);
-    EXPECT_TRUE(spinUntil([&elapsed] { return elapsed >= 15; }, 60000));
+    EXPECT_TRUE(spinUntil("fifteen periods of 20 ms", [&elapsed] { return elapsed >= 15; }, 60000));
     periods.stop();
     EXPECT_EQ(dev.opens, 0) << "no device is opened while paused";
     EXPECT_TRUE(pushes.empty());
     monitor->resume();
     monitor->resume();  // a second resume starts no second timer
-    EXPECT_TRUE(spinUntil([&] { return !pushes.empty(); }, 5000));
+    EXPECT_TRUE(spinUntil("the push after the resume", [&] { return !pushes.empty(); }, 5000));
     EXPECT_EQ(pushes.size(), 1u);
 }
 
@@ -495,15 +499,17 @@ TEST_F(Monitors, OnItsOwnThreadAsTheMainWindowWiresIt)
     QElapsedTimer clock;
     clock.start();
     usbThread.start();
-    ASSERT_TRUE(waitFor([&] { return push->deviceCount() == 1; }, 5000));
+    ASSERT_TRUE(waitFor("the device listed", [&] { return push->deviceCount() == 1; }, 5000));
     fake.queueIn(dev, kPushEndpoint, command());
-    EXPECT_TRUE(spinUntil([&] { return !got.empty(); }, 15000)) << "a poll within the 3-second period";
+    EXPECT_TRUE(spinUntil("the push polled", [&] { return !got.empty(); }, 15000))
+        << "a poll within the 3-second period";
     EXPECT_GE(clock.elapsed(), 2000) << "no poll before the first period";
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].dev.m_addr, "usb:002:002");
     usb->stop();
     // finished() reaches the thread's quit through this thread's event loop.
-    EXPECT_TRUE(spinUntil([&] { return usbThread.isFinished(); }, 5000)) << "finished() ends the USB thread";
+    EXPECT_TRUE(spinUntil("the USB thread finished", [&] { return usbThread.isFinished(); }, 5000))
+        << "finished() ends the USB thread";
     kovrel_testing::waitForThreadEnd("the USB thread ended", usbThread, 5000);
     usb->setPushMonitor(nullptr);
     pushThread.quit();

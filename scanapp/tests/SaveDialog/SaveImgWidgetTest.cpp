@@ -21,6 +21,7 @@
 #include <functional>
 #include <vector>
 
+#include "../Gui/GuiTestUtil.h"
 #include "Gui/CustomWidget/Combobox.h"
 #include "Gui/CustomWidget/FileExistMsgBox.h"
 #include "Gui/CustomWidget/ImgListView.h"
@@ -46,13 +47,6 @@ void waitForSteps(const ModalAnswerer& answerer, int limitMs = kJobLimitMs)
     kovrel_testing::waitForQtState("every dialog step answered", [&answerer] { return answerer.pending() == 0; },
                                    limitMs);
     kovrel_testing::deliverPendingEvents();
-}
-
-// Runs the events until cond holds (at most limitMs, scaled).
-template <typename Cond>
-::testing::AssertionResult guitest_wait(Cond cond, int limitMs = kJobLimitMs)
-{
-    return kovrel_testing::waitForQtState("the condition waited for", cond, limitMs);
 }
 
 bool fileExists(const std::string& path)
@@ -761,7 +755,8 @@ TEST_F(SaveDialogTest, CancelFromTheProgressStopsTheJobSilently)
         ASSERT_TRUE(progress->isVisible());
         progress->cancelButton()->click();
     }
-    ASSERT_TRUE(guitest_wait([&]() { return !progress->isVisible(); }));
+    ASSERT_TRUE(guitest::waitFor("the cancelled save job's end, its progress hidden",
+                                 [&]() { return !progress->isVisible(); }, kJobLimitMs));
     {
         PoolGate drained;  // every worker in a task of its own: the cancelled job's tasks have ended
     }

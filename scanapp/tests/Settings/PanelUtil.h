@@ -30,7 +30,7 @@ inline bool chooseRow(Combobox* box, int row)
     if (row < 0 || row >= box->count())
         return false;
     QTest::mouseClick(box->button(), Qt::LeftButton);
-    if (!guitest::waitFor([box] { return box->frame()->isVisible(); }))
+    if (!guitest::waitFor("the drop-down open", [box] { return box->frame()->isVisible(); }))
         return false;
     QWidget* viewport = box->listview()->viewport();
     const QPoint at = box->listview()->visualRect(box->model()->index(row, 0)).center();

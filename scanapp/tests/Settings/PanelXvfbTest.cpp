@@ -130,7 +130,7 @@ TEST_P(PanelOnScreen, BasicAndAdvancedPagesWithAPreview)
     EXPECT_EQ(ui->settingStackedWidget->currentIndex(), 0);
     // The real close button of the frame closes the panel and drops the preview.
     ASSERT_TRUE(realClick(panel.findChild<QPushButton*>()));
-    EXPECT_TRUE(guitest::waitFor([&] { return !panel.isVisible(); }));
+    EXPECT_TRUE(guitest::waitFor("the panel closed", [&] { return !panel.isVisible(); }));
     EXPECT_FALSE(ui->rulerWidget->getIsPreview());
 }
 

@@ -123,16 +123,18 @@ TEST(LauncherLink, GreetingAtStartAndDeviceSwitchBySignal)
 {
     Bus& b = bus();
     MainWindow& w = windowtest::window();
-    ASSERT_TRUE(windowtest::waitFor([&] { return !b.service.takeMessages().isEmpty(); }, 10000));
-    windowtest::waitFor([] { return false; }, 200);
+    ASSERT_TRUE(windowtest::waitFor("the greeting at the launcher's service",
+                                    [&] { return !b.service.takeMessages().isEmpty(); }, 10000));
+    windowtest::waitFor("a pause for a late second greeting", [] { return false; }, 200);
     EXPECT_EQ(b.service.takeMessages(), QStringList{QString::fromUtf8("新UI已启动")});
 
     const kovrel::SimpleScannerInfo model = windowtest::modelOfPlatform(14);
     ASSERT_FALSE(model.m_name.isEmpty());
     w.hide();
     Bus::emitFrom(b.launcher, model, model.m_name);
-    ASSERT_TRUE(windowtest::waitFor([&] { return w.currentDevice() && w.currentDevice()->info.m_name == model.m_name; },
-                                    10000));
+    ASSERT_TRUE(windowtest::waitFor(
+        "the launcher's model chosen in the window",
+        [&] { return w.currentDevice() && w.currentDevice()->info.m_name == model.m_name; }, 10000));
     EXPECT_TRUE(w.isVisible());
     const kovrel::SimpleScannerInfo chosen = w.currentDevice()->info;
     EXPECT_EQ(chosen.m_addr, "10.1.2.3");
@@ -151,7 +153,7 @@ TEST(LauncherLink, SignalsOfOtherPeersAndUnknownModelsChangeNothing)
     const kovrel::SimpleScannerInfo model = windowtest::modelOfPlatform(13);
     Bus::emitFrom(b.other, model, model.m_name);
     Bus::emitFrom(b.launcher, model, model.m_name.toLower());  // names are compared exactly
-    windowtest::waitFor([] { return false; }, 500);
+    windowtest::waitFor("a pause for a wrongly taken signal", [] { return false; }, 500);
     EXPECT_EQ(w.currentDevice(), before);
 }
 
@@ -164,7 +166,8 @@ TEST(LauncherLink, DevicesButtonHandsBackToTheLauncher)
     w.form()->devsBtn->click();
     EXPECT_FALSE(w.isVisible());
     EXPECT_FALSE(w.selectScanner()->isVisible());
-    ASSERT_TRUE(windowtest::waitFor([&] { return b.service.navigationCount() == before + 1; }, 10000));
+    ASSERT_TRUE(windowtest::waitFor("the launcher asked to show itself",
+                                    [&] { return b.service.navigationCount() == before + 1; }, 10000));
 }
 
 TEST(LauncherLink, StoredDeviceAndTemplateIndexAreRestoredAtTheNextStart)

@@ -70,9 +70,10 @@ protected:
     void scanAndWait()
     {
         window().onExecScan(plainParams());
-        ASSERT_TRUE(windowtest::waitFor([] { return window().isScanRunning(); }, 10000));
-        ASSERT_TRUE(windowtest::waitFor([] { return !window().isScanRunning(); }, 60000));
+        ASSERT_TRUE(windowtest::waitFor("the scan started", [] { return window().isScanRunning(); }, 10000));
+        ASSERT_TRUE(windowtest::waitFor("the scan's end", [] { return !window().isScanRunning(); }, 60000));
         ASSERT_TRUE(windowtest::waitFor(
+            "the scan's lock file removed",
             [] { return !QFile::exists(QString::fromStdString(fixedPath(kScanRunningLockPath))); }, 5000));
     }
 
@@ -122,7 +123,7 @@ TEST_F(NetworkScan, ACutConnectionEndsTheJobInBoundedTime)
     kovrel_testing::ModalAnswerer answerer(60000);
     answerer.thenDone(1, "MessageBox");
     scanAndWait();
-    ASSERT_TRUE(windowtest::waitFor([&] { return answerer.pending() == 0; }, 10000));
+    ASSERT_TRUE(windowtest::waitFor("the error message answered", [&] { return answerer.pending() == 0; }, 10000));
     EXPECT_TRUE(kovrel::isError(window().scanStatus())) << static_cast<int>(window().scanStatus());
 }
 

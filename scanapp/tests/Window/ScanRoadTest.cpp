@@ -100,10 +100,11 @@ protected:
     }
     void waitDone()
     {
-        ASSERT_TRUE(windowtest::waitFor([] { return window().isScanRunning(); }, 5000));
-        ASSERT_TRUE(windowtest::waitFor([] { return !window().isScanRunning(); }, 20000));
+        ASSERT_TRUE(windowtest::waitFor("the scan started", [] { return window().isScanRunning(); }, 5000));
+        ASSERT_TRUE(windowtest::waitFor("the scan's end", [] { return !window().isScanRunning(); }, 20000));
         // The completion is queued after the consumer's end.
-        ASSERT_TRUE(windowtest::waitFor([] { return !QFile::exists(lockPath()); }, 5000));
+        ASSERT_TRUE(windowtest::waitFor("the scan's lock file removed",
+                                        [] { return !QFile::exists(lockPath()); }, 5000));
     }
 
     QStringList names() const
@@ -170,7 +171,7 @@ TEST_F(ScanRoad, BlankSecondPageIsDroppedAndReported)
     kovrel_testing::ModalAnswerer answerer;
     answerer.thenDone(1, "MessageBox");
     scan({4, {2}, -1, kovrel::ScanStatus::Done});
-    ASSERT_TRUE(windowtest::waitFor([&] { return answerer.pending() == 0; }, 5000));
+    ASSERT_TRUE(windowtest::waitFor("the blank page message answered", [&] { return answerer.pending() == 0; }, 5000));
     EXPECT_TRUE(answerer.answeredTexts().value(0).contains(QString::fromUtf8("当前扫描中包含空白页")))
         << answerer.answeredTexts().value(0).toStdString();
     const QStringList list = names();
@@ -264,7 +265,7 @@ TEST_F(ScanRoad, CancelAfterTwoPagesKeepsThemAndReportsTheStatus)
     EXPECT_FALSE(window().progressWidget()->cancelButton()->isEnabled());
     EXPECT_EQ(window().progressWidget()->stateLabel()->text(), QString::fromUtf8("正在取消..."));
     waitDone();
-    ASSERT_TRUE(windowtest::waitFor([&] { return answerer.pending() == 0; }, 5000));
+    ASSERT_TRUE(windowtest::waitFor("the cancel message answered", [&] { return answerer.pending() == 0; }, 5000));
     EXPECT_EQ(device.aborts, 1);
     EXPECT_EQ(window().scanStatus(), kovrel::ScanStatus::Cancelled);
     EXPECT_EQ(window().imgModel()->rowCount(), 2);
@@ -299,7 +300,7 @@ TEST_F(ScanRoad, DriverHandsOverNoFurtherPageWhileTwoAreInProcessing)
         ASSERT_TRUE(kovrel_testing::waitForReady("a worker held", s, 60000));
     device.release();
     // Time for the device to hand over more pages than allowed.
-    windowtest::waitFor([] { return false; }, 500);
+    windowtest::waitFor("a pause for pages beyond the two allowed", [] { return false; }, 500);
     {
         std::lock_guard<std::mutex> lock(device.mutex);
         EXPECT_EQ(device.delivered, 2);
@@ -340,13 +341,13 @@ TEST_F(ScanRoad, IdCardJobCompletesOnceWithBothSidesOnOnePage)
     kovrel_testing::ModalAnswerer answerer;
     answerer.thenClick(QString::fromUtf8("继续"), "MessageBox");
     window().onExecScan(params);
-    ASSERT_TRUE(windowtest::waitFor([&] { return answerer.pending() == 0; }, 10000));
+    ASSERT_TRUE(windowtest::waitFor("the back side prompt answered", [&] { return answerer.pending() == 0; }, 10000));
     EXPECT_TRUE(answerer.answeredTexts().value(0).contains(QString::fromUtf8("请将证件的背面放置在稿台上")));
     waitDone();
-    ASSERT_TRUE(windowtest::waitFor([&] { return logCount() == logsBefore + 1; }, 5000));
+    ASSERT_TRUE(windowtest::waitFor("the ID scan's log record", [&] { return logCount() == logsBefore + 1; }, 5000));
     EXPECT_EQ(device.jobs.size(), 2u);
     // Give a wrong second completion the time to arrive.
-    windowtest::waitFor([] { return false; }, 400);
+    windowtest::waitFor("a pause for a wrong second completion", [] { return false; }, 400);
     EXPECT_EQ(logCount(), logsBefore + 1);
     EXPECT_EQ(window().scanStatus(), kovrel::ScanStatus::Done);
     // Front and back are put on one sheet.
@@ -455,7 +456,8 @@ TEST_F(ScanRoad, DriverErrorIsShownAndKeepsThePages)
     kovrel_testing::ModalAnswerer answerer;
     answerer.thenDone(1, "MessageBox");
     scan({2, {}, -1, kovrel::ScanStatus::UnknownError});
-    ASSERT_TRUE(windowtest::waitFor([&] { return answerer.pending() == 0; }, 5000));
+    ASSERT_TRUE(windowtest::waitFor("the driver error message answered",
+                                    [&] { return answerer.pending() == 0; }, 5000));
     EXPECT_EQ(window().scanStatus(), kovrel::ScanStatus::UnknownError);
     EXPECT_EQ(lastLog().m_status, kovrel::ScanStatus::UnknownError);
 }
@@ -469,7 +471,7 @@ TEST_F(ScanRoad, FourRightTurnsRestoreAPageAndDeletingRemovesItsFile)
     const QImage before(record(0).filePath);
     for (int turn = 0; turn < 4; ++turn) {
         window().onRotateBtnClicked();
-        ASSERT_TRUE(windowtest::waitFor([] { return !window().hasPendingEdits(); }, 10000));
+        ASSERT_TRUE(windowtest::waitFor("the turn done", [] { return !window().hasPendingEdits(); }, 10000));
         EXPECT_EQ(QImage(record(0).filePath).size(), turn % 2 == 0 ? QSize(48, 64) : QSize(64, 48));
     }
     const QImage after(record(0).filePath);
@@ -491,7 +493,7 @@ TEST_F(ScanRoad, RotationResultForARemovedRowIsDropped)
                                                         QItemSelectionModel::ClearAndSelect);
     window().onRotateBtnClicked();
     window().imgModel()->removeRow(0);  // the row goes before the result arrives
-    ASSERT_TRUE(windowtest::waitFor([] { return !window().hasPendingEdits(); }, 10000));
+    ASSERT_TRUE(windowtest::waitFor("the turn's end", [] { return !window().hasPendingEdits(); }, 10000));
     ASSERT_EQ(window().imgModel()->rowCount(), 1);
     EXPECT_EQ(QImage(record(0).filePath).size(), QSize(64, 48));
 }
@@ -552,7 +554,7 @@ TEST_F(ScanRoad, WhiteningInsetsEachSideByItsMarginAndRecoverySwapsBack)
 
     const QString original = record(0).filePath;
     window().onPreviewClipAccepted(QRect(100, 100, 2000, 3000));
-    ASSERT_TRUE(windowtest::waitFor([] { return !window().hasPendingEdits(); }, 20000));
+    ASSERT_TRUE(windowtest::waitFor("the whitening done", [] { return !window().hasPendingEdits(); }, 20000));
     EXPECT_EQ(window().getWindowStatus(), MainWindow::Editable);
     const kovrel::ImageInfo whitened = record(0);
     EXPECT_EQ(whitened.oldFilePath, original);
@@ -638,7 +640,7 @@ TEST_F(ScanRoad, EditsOfOnePageRunOneAfterTheOtherInTheOrderAsked)
         const QString original = record(0).filePath;
         if (c.whitenedFirst) {
             whiten();
-            ASSERT_TRUE(windowtest::waitFor([&w] { return !w.hasPendingEdits(); }, 30000));
+            ASSERT_TRUE(windowtest::waitFor("the whitening done", [&w] { return !w.hasPendingEdits(); }, 30000));
             ASSERT_TRUE(record(0).filePath.endsWith(".whiten"));
             ASSERT_TRUE(ui->recoveryBtn->isEnabled());
         }
@@ -651,7 +653,7 @@ TEST_F(ScanRoad, EditsOfOnePageRunOneAfterTheOtherInTheOrderAsked)
                     QTest::qWait(c.gapMs);
             }
         }
-        ASSERT_TRUE(windowtest::waitFor([&w] { return !w.hasPendingEdits(); }, 60000));
+        ASSERT_TRUE(windowtest::waitFor("every edit done", [&w] { return !w.hasPendingEdits(); }, 60000));
         const kovrel::ImageInfo page = record(0);
         EXPECT_EQ(markCorner(page.filePath), c.corner);
         const QSize size = c.turnedSideways ? c.page.transposed() : c.page;
@@ -689,8 +691,9 @@ TEST_F(ScanRoad, EditThatCannotWriteItsPageShowsTheFailureAndLeavesThePageEditab
         kovrel_testing::ModalAnswerer answerer;
         answerer.thenDone(1, "MessageBox");
         w.onPreviewClipAccepted(QRect(50, 50, 500, 700));
-        ASSERT_TRUE(windowtest::waitFor([&w] { return !w.hasPendingEdits(); }, 20000));
-        ASSERT_TRUE(windowtest::waitFor([&answerer] { return answerer.pending() == 0; }, 10000));
+        ASSERT_TRUE(windowtest::waitFor("the whitening's end", [&w] { return !w.hasPendingEdits(); }, 20000));
+        ASSERT_TRUE(windowtest::waitFor("the out-of-room message answered",
+                                        [&answerer] { return answerer.pending() == 0; }, 10000));
         EXPECT_TRUE(answerer.answeredTexts().value(0).contains(
             QString::fromUtf8("内存或磁盘空间不足，请释放后，重启扫描任务。")))
             << answerer.answeredTexts().value(0).toStdString();
@@ -707,7 +710,7 @@ TEST_F(ScanRoad, EditThatCannotWriteItsPageShowsTheFailureAndLeavesThePageEditab
     kovrel_testing::ModalAnswerer guard;
     w.onPreviewClipAccepted(QRect(50, 50, 500, 700));
     w.onRotateBtnClicked();
-    ASSERT_TRUE(windowtest::waitFor([&w] { return !w.hasPendingEdits(); }, 20000));
+    ASSERT_TRUE(windowtest::waitFor("the whitening and the turn done", [&w] { return !w.hasPendingEdits(); }, 20000));
     const kovrel::ImageInfo edited = record(0);
     EXPECT_EQ(edited.filePath, before.filePath + ".whiten");
     EXPECT_EQ(markCorner(edited.filePath), "none");
@@ -766,7 +769,7 @@ TEST_F(ScanRoad, RotationWithoutTheCurrentPageIsLoggedAndTheMenuDropsItsChoice)
             ui->leftList->selectionModel()->select(w.imgModel()->index(row, 0), QItemSelectionModel::Select);
         const int errorsBefore = windowtest::logCount(error);
         c.request();
-        ASSERT_TRUE(windowtest::waitFor([&w] { return !w.hasPendingEdits(); }, 20000));
+        ASSERT_TRUE(windowtest::waitFor("the turns done", [&w] { return !w.hasPendingEdits(); }, 20000));
         EXPECT_EQ(windowtest::logCount(error) - errorsBefore, c.errors);
         for (int row = 0; row < c.pages; ++row)
             EXPECT_EQ(QImage(record(row).filePath).size(), c.turned[row] ? QSize(48, 64) : QSize(64, 48)) << row;
@@ -829,13 +832,14 @@ TEST_F(ScanRoad, RenameChangesTheShownNameAndTheRecordNotTheFile)
     answerer.then(typeName(QString::fromUtf8("合同 第2页 "), false), "SetFilePathWidget")  // rejected
         .then(typeName(QString::fromUtf8("合同第2页"), true), "SetFilePathWidget");
     emit window().form()->leftList->editButtonClicked(window().imgModel()->index(1, 0));
-    ASSERT_TRUE(windowtest::waitFor([&] { return answerer.answered().size() == 1; }, 10000));
+    ASSERT_TRUE(windowtest::waitFor("the rejected name answered",
+                                    [&] { return answerer.answered().size() == 1; }, 10000));
     EXPECT_EQ(rowNames(), (QStringList{"page0", "page1", "page2"}));
     EXPECT_EQ(answerer.answeredTexts().value(0).contains(QString::fromUtf8("修改文件名")), true)
         << answerer.answeredTexts().value(0).toStdString();
     emit window().form()->leftList->editButtonClicked(window().imgModel()->index(1, 0));
-    ASSERT_TRUE(windowtest::waitFor([&] { return answerer.pending() == 0; }, 10000));
-    windowtest::waitFor([] { return false; }, 50);
+    ASSERT_TRUE(windowtest::waitFor("the accepted name answered", [&] { return answerer.pending() == 0; }, 10000));
+    windowtest::waitFor("a pause for the rename's queued events", [] { return false; }, 50);
 
     EXPECT_EQ(rowNames(), (QStringList{"page0", QString::fromUtf8("合同第2页"), "page2"}));
     const kovrel::ImageInfo after = record(1);
@@ -1178,7 +1182,7 @@ TEST_F(PushIntake, PaperWithoutASizeNeverReachesTheDevice)
         ScriptedDevice::instance().reset({1, {}, -1, kovrel::ScanStatus::Done});
         kovrel_testing::ModalAnswerer guard;
         window().pushScanSlot(model, pushCommand(code));
-        windowtest::waitFor([] { return false; }, 300);
+        windowtest::waitFor("a pause for a push that must start no scan", [] { return false; }, 300);
         EXPECT_FALSE(window().isScanRunning());
         EXPECT_TRUE(ScriptedDevice::instance().jobs.empty());
         EXPECT_FALSE(window().pushDevice());
@@ -1310,7 +1314,7 @@ TEST_F(PushFastSave, MergedDocumentLandsInThePushFolderAndThePageFilesAreRemoved
         ScriptedDevice::instance().reset({3, {}, -1, kovrel::ScanStatus::Done});
         window().pushScanSlot(windowtest::modelOfPlatform(13), pushCommand(0, c.formatIndex, true));
         waitDone();
-        ASSERT_TRUE(windowtest::waitFor([&] { return answerer.pending() == 0; }, 30000));
+        ASSERT_TRUE(windowtest::waitFor("the saved message answered", [&] { return answerer.pending() == 0; }, 30000));
         EXPECT_TRUE(answerer.answeredTexts().value(0).contains(QString::fromUtf8("保存成功")));
         EXPECT_EQ(window().imgModel()->rowCount(), 0);
 
@@ -1383,17 +1387,18 @@ TEST_F(ScanRoad, HelpButtonShowsTheMessageWhenTheDocumentDoesNotOpen)
             answerer.thenClick(QString::fromUtf8("确定"), "MessageBox");
         window().form()->helpBtn->click();
         if (c.body != nullptr && c.documentThere) {
-            ASSERT_TRUE(windowtest::waitFor([&] { return !programs.calls().empty(); }));
+            ASSERT_TRUE(windowtest::waitFor("xdg-open called", [&] { return !programs.calls().empty(); }));
             EXPECT_TRUE(kovrel_testing::childNamed("xdg-open")) << "the click waited for xdg-open";
             kovrel_testing::writeFile(programs.folder() + "/go", "");
         }
         if (c.message) {
-            ASSERT_TRUE(windowtest::waitFor([&] { return answerer.pending() == 0; }, 12000));
+            ASSERT_TRUE(windowtest::waitFor("the help message answered",
+                                            [&] { return answerer.pending() == 0; }, 12000));
             EXPECT_TRUE(answerer.answeredTexts().value(0).contains(message))
                 << answerer.answeredTexts().value(0).toStdString();
         } else {
             // Ended and heard: no message comes.
-            ASSERT_TRUE(windowtest::waitFor([] { return !kovrel_testing::childNamed("xdg-open"); }));
+            ASSERT_TRUE(windowtest::waitFor("xdg-open ended", [] { return !kovrel_testing::childNamed("xdg-open"); }));
             kovrel_testing::deliverPendingEvents();
         }
         const std::string expected = c.body != nullptr && c.documentThere ? "xdg-open " + document.toStdString() + "\n" : "";

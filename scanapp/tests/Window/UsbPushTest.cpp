@@ -139,9 +139,11 @@ protected:
     // Waits for the job the push starts and for its end.
     void waitPushedJob()
     {
-        ASSERT_TRUE(windowtest::waitFor([] { return window().isScanRunning(); }, 20000)) << "no push was taken";
-        ASSERT_TRUE(windowtest::waitFor([] { return !window().isScanRunning(); }, 60000));
+        ASSERT_TRUE(windowtest::waitFor("the pushed scan started", [] { return window().isScanRunning(); }, 20000))
+            << "no push was taken";
+        ASSERT_TRUE(windowtest::waitFor("the pushed scan's end", [] { return !window().isScanRunning(); }, 60000));
         ASSERT_TRUE(windowtest::waitFor(
+            "the scan's lock file removed",
             [] { return !QFile::exists(QString::fromStdString(fixedPath(kScanRunningLockPath))); }, 5000));
     }
 
@@ -184,7 +186,7 @@ TEST_F(UsbPush, APanelPushIsScannedOverUsbAndSavedOrListed)
             answerer.thenDone(1, "MessageBox");
         plugAndPush(address++, pushCommand(c.formatIndex, c.fastSave));
         waitPushedJob();
-        ASSERT_TRUE(windowtest::waitFor([&] { return answerer.pending() == 0; }, 30000));
+        ASSERT_TRUE(windowtest::waitFor("the save's message answered", [&] { return answerer.pending() == 0; }, 30000));
         EXPECT_FALSE(window().pushDevice());
         EXPECT_GT(bulkBytesIn(address - 1), 0) << "the pages came over the device's bulk endpoint";
 

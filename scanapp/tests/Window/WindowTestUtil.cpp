@@ -62,7 +62,7 @@ void ScriptedDevice::noteAbort(kovrel::ScanStatus status)
 
 bool ScriptedDevice::waitHeld(int ms)
 {
-    return waitFor([this] {
+    return waitFor("the scripted device holding its job", [this] {
         std::lock_guard<std::mutex> lock(mutex);
         return held;
     }, ms);
@@ -211,9 +211,9 @@ kovrel::SimpleScannerInfo modelOfPlatform(int platform)
     return {};
 }
 
-::testing::AssertionResult waitFor(const std::function<bool()>& pred, int ms)
+::testing::AssertionResult waitFor(const std::string& what, const std::function<bool()>& pred, int ms)
 {
-    return kovrel_testing::waitForQtState("the condition waited for", pred, ms);
+    return kovrel_testing::waitForQtState(what, pred, ms);
 }
 
 MainWindow& window()

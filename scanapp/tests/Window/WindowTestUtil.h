@@ -74,8 +74,9 @@ void installScriptedDriver();
 // A supported model of the given platform from the registry.
 kovrel::SimpleScannerInfo modelOfPlatform(int platform);
 
-// Runs the event loop until pred holds, at most ms (scaled, testing/QtWaits.h).
-::testing::AssertionResult waitFor(const std::function<bool()>& pred, int ms = 10000);
+// Runs the event loop until pred holds, at most ms (scaled, testing/QtWaits.h); a failure names `what`, the state
+// waited for.
+::testing::AssertionResult waitFor(const std::string& what, const std::function<bool()>& pred, int ms = 10000);
 
 // Gray value of page n (from 1) of every scripted job.
 inline int pageValue(int n) { return (n * 37) % 250; }
