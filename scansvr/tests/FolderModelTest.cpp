@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QStringList>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "Common/PageFileDeletions.h"
 #include "Common/Startup.h"
 #include "DocSupport.h"
+#include "Gui/FileListShared.h"
 #include "Model/FolderModel.h"
 #include "TestSupport.h"
 #include "sandbox/Sandbox.h"
@@ -27,7 +29,8 @@ using scansvr_test::waitFor;
 namespace {
 
 // A view built from the model's signals alone: the names of its rows, and what it found amiss on the way (a row
-// put where there is none, a row without a record, rows that are not the model's).
+// put where there is none, a row without a record, rows that are not the model's, a name the model takes for shown
+// though no row shows it, or the other way round).
 class SignalView {
 public:
     explicit SignalView(FolderModel* model)
@@ -40,6 +43,7 @@ public:
                              if (m_model->GetFileInfo(record.strFilePath).strFilePath != record.strFilePath)
                                  faults << "a row without a record: " + record.strFilePath;
                              rows.insert(qBound(0, at, rows.size()), QFileInfo(record.strFilePath).fileName());
+                             m_seen.insert(QFileInfo(record.strFilePath).fileName());
                              compare("a row went in");
                          });
         QObject::connect(model, &FolderModel::rowRemoved, &m_context, [this](int at) {
@@ -74,10 +78,19 @@ private:
     {
         if (modelRows() != rows)
             faults << when + ": the view shows " + rows.join(", ") + ", the model holds " + modelRows().join(", ");
+        // What the model answers for a name (an arrival under it gets a row only when none shows it) follows the
+        // rows, also once a row went.
+        for (const QString& name : qAsConst(m_seen)) {
+            const bool shown = m_model->isShown(filelist::joinPath(m_model->currentDir(), name));
+            if (shown != rows.contains(name))
+                faults << when + ": the model takes " + name + (shown ? " for shown" : " for not shown");
+        }
     }
 
     FolderModel* m_model;
     QObject m_context;
+    // Every name a row has shown.
+    QSet<QString> m_seen;
 };
 
 class FolderModelAlone : public ::testing::Test {
@@ -131,7 +144,8 @@ private:
 
 // Through listings, uploads (one under a name shown, one into a new folder), a deletion and a refresh begun while
 // another still lists, the model makes no widget, and a view that follows its signals alone shows its rows, in
-// order, at every step: each row put where the rows are, each with its record.
+// order, at every step: each row put where the rows are, each with its record. The model takes a name for shown
+// exactly while a row shows it: a row deleted, or replaced by an upload of its name, counts no more.
 TEST_F(FolderModelAlone, AViewThatFollowsItsSignalsShowsItsRowsAtEveryStep)
 {
     for (const char* folder : {"A", "B"})
@@ -179,7 +193,7 @@ TEST_F(FolderModelAlone, AViewThatFollowsItsSignalsShowsItsRowsAtEveryStep)
         c.act();
         ASSERT_TRUE(idle());
         EXPECT_EQ(model->currentDir(), c.dir.isEmpty() ? root() : root(c.dir));
-        EXPECT_EQ(view.faults, QStringList());
+        EXPECT_TRUE(view.faults.isEmpty()) << view.faults.join("\n").toStdString();
         view.faults.clear();
         EXPECT_EQ(view.rows, view.modelRows());
         QStringList shown = view.rows;

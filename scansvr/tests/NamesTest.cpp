@@ -223,6 +223,15 @@ TEST(FileNames, NamesAreShownReadably)
          kStandIn.repeated(6) + ".jpg"},
         {"\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9.jpg", kStandIn.repeated(4) + ".jpg"},
         {"\xe2\x80\xa8\xe2\x80\xa9\xef\xbb\xbf.jpg", kStandIn.repeated(3) + ".jpg"},
+        // Format characters beyond the first plane (a surrogate pair in the text): U+E0001 (language tag),
+        // U+1D173 and U+1D17A (musical format marks), U+E0020 and U+E007F (tags), in UTF-8 and in GB18030.
+        {"a\xf3\xa0\x80\x81" "b\xf0\x9d\x85\xb3\xf0\x9d\x85\xba" "c\xf3\xa0\x80\xa0\xf3\xa0\x81\xbf.jpg",
+         "a" + kStandIn + "b" + kStandIn.repeated(2) + "c" + kStandIn.repeated(2) + ".jpg"},
+        {QByteArray::fromHex("c9a8c3e8") + "\xd3\x36\x95\x39" "a\x94\x32\xc6\x39\x94\x32\xc7\x36" "b"
+                                           "\xd3\x36\x99\x30\xd3\x36\xa2\x35.jpg",
+         QStringLiteral("扫描") + kStandIn + "a" + kStandIn.repeated(2) + "b" + kStandIn.repeated(2) + ".jpg"},
+        // A character beyond the first plane that is seen stays, from GB18030 too: U+20000.
+        {QByteArray::fromHex("c9a8c3e8") + "\x95\x32\x82\x36.jpg", QStringLiteral("扫描\U00020000.jpg")},
         // Seen characters stay: a space, the ideographic space, a character beyond the first plane, and the joiners
         // of an emoji and of a Persian word.
         {"a b\xe3\x80\x80\xf0\x9f\x93\x84.jpg", QStringLiteral("a b\u3000\U0001F4C4.jpg")},

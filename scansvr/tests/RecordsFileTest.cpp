@@ -361,6 +361,73 @@ TEST(RecordsFileTest, ARecordTheReaderCannotTakeIsSkippedAlone)
     }
 }
 
+// The failures a file of this version holds are taken up to their bound (FailedOpenings::kBudget of the file's
+// bytes) and no further: a file of the user's own or a damaged one that holds more still reads, its records and the
+// failures within the bound taken, in the file's order, the rest passed over. A write never keeps more than the
+// bound, and what it kept reads back whole. Every failure here takes 4 KiB of the file: 2,048 of them fill the bound.
+TEST(RecordsFileTest, FailuresPastTheirBoundAreNotTaken)
+{
+    constexpr int kItemBytes = 4096;
+    // An item's length (4), its folder's number (4), its name (4 + the name), the facts (49) and the rest of a
+    // failure (21).
+    constexpr int kNameBytes = kItemBytes - 82;
+    constexpr int kFit = static_cast<int>(FailedOpenings::kBudget / kItemBytes);
+    ASSERT_EQ(qint64(kFit) * kItemBytes, FailedOpenings::kBudget);
+    const auto nameOf = [](int i) { return QByteArray::number(i).rightJustified(kNameBytes, 'f'); };
+
+    const struct Case {
+        const char* what;
+        int failures;
+        int taken;
+    } cases[] = {
+        {"failures that fill the bound exactly", kFit, kFit},
+        {"hundreds of failures past the bound", kFit + 300, kFit},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Payload p;
+        p.version = 3;
+        p.u32(1);
+        p.text("/root");
+        p.u32(1);
+        p.item([](Payload& item) { item.u32(0); item.text("a.jpg"); item.row(1); });
+        p.u32(static_cast<quint32>(c.failures));
+        for (int i = 0; i < c.failures; ++i) {
+            const qint64 before = p.bytes.size();
+            p.item([&](Payload& item) { item.u32(0); item.text(nameOf(i)); item.failure(quint64(i) + 1); });
+            ASSERT_EQ(p.bytes.size() - before, kItemBytes);
+        }
+        KeptRecords kept;
+        ASSERT_TRUE(RecordsFile::decode(fileOf(p), &kept));
+        EXPECT_NE(kept.records.peek("/root/a.jpg"), nullptr);
+        EXPECT_EQ(kept.failures.size(), c.taken);
+        // The first in the file are those taken.
+        for (int i = 0; i < c.failures; ++i)
+            ASSERT_EQ(kept.failures.contains("/root/" + QString::fromLatin1(nameOf(i))), i < c.taken) << i;
+    }
+
+    // A write of more failures than the bound holds keeps within it (the header, the folder's table and the counts
+    // besides), and a read takes every one it kept.
+    KeptRecords many;
+    for (int i = 0; i < kFit + 300; ++i) {
+        KeptFailure failure;
+        failure.facts = factsOf(i);
+        failure.own = false;
+        failure.tries = 2;
+        failure.pauseEndSecs = 1800000000;
+        many.failures.insert("/root/" + QString::fromLatin1(nameOf(i)), failure);
+    }
+    const QByteArray written = RecordsFile::encode(many);
+    constexpr int kOverhead = 56 + 4 + (4 + 5) + 4 + 4;
+    const qint64 failureBytes = written.size() - kOverhead;
+    EXPECT_LE(failureBytes, FailedOpenings::kBudget);
+    ASSERT_EQ(failureBytes % kItemBytes, 0);
+    KeptRecords read;
+    ASSERT_TRUE(RecordsFile::decode(written, &read));
+    EXPECT_EQ(read.failures.size(), failureBytes / kItemBytes);
+    EXPECT_GE(read.failures.size(), kFit - 1);
+}
+
 // What the file keeps of a file, recorded or refused, takes the same bytes whatever the depth of its folder: the
 // folder is kept once. 2,000 refusals for room and 3,000 records of tiny scans 15 levels deep (240-byte folder
 // names, as a flood of uploads leaves them) against the same in the root's own folder.

@@ -12,6 +12,7 @@
 // watchdog or keeper lives (WatchdogProcesses.h). The program finds its keeper's number in
 // KOVREL_TEST_WATCHDOG_KEEPER. KOVREL_TEST_WATCHDOG_BY_TREE=1 has it find the test's processes by their parents even
 // where it could give them a cgroup (for its own tests).
+#include "WatchdogCounts.h"
 #include "WatchdogProcesses.h"
 #include "WatchdogRecord.h"
 
@@ -30,7 +31,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <new>
 #include <string>
@@ -42,11 +42,6 @@ using kovrel_testing::WatchdogRecord;
 using Clock = std::chrono::steady_clock;
 
 constexpr long kLookNs = 100 * 1000 * 1000;
-// The slowdown is measured over the last few seconds and over the whole run, whichever shows more: the load of the
-// moment, and the load the test met so far, which comes back after a pause.
-constexpr std::int64_t kRecentNs = 5LL * 1000 * 1000 * 1000;
-// The most a slowdown grows a limit: a test this starved is ended by CTest's guard anyway.
-constexpr double kMostSlowdown = 20;
 
 // What the keeper needs to end the test's processes: the watchdog writes it, the keeper reads it once the watchdog
 // is gone. Shared memory, made before the keeper is forked.
@@ -131,39 +126,6 @@ std::int64_t nsSinceEpoch(Clock::time_point at)
     }
     std::exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
 }
-
-// The test's slowdown: the wall time over the time its processes could run (the wall time less the time in which
-// one of them was held from a processor), over the last few seconds and over the whole run, whichever is more. A
-// test that mostly sleeps is slowed only by the time it was held whenever it woke, however little processor time it
-// takes; a test that keeps more tasks busy than it has processors is held all along, and its figure reaches the cap.
-class Slowdown {
-public:
-    double at(std::int64_t wallNs, std::int64_t starvedNs)
-    {
-        m_looks.push_back({wallNs, starvedNs});
-        while (m_looks.size() > 2 && wallNs - m_looks[1].wallNs >= kRecentNs)
-            m_looks.pop_front();
-        const Look start{0, 0};
-        return std::max({1.0, over(m_looks.front(), m_looks.back()), over(start, m_looks.back())});
-    }
-
-private:
-    struct Look {
-        std::int64_t wallNs;
-        std::int64_t starvedNs;
-    };
-
-    static double over(const Look& from, const Look& to)
-    {
-        const double wall = static_cast<double>(to.wallNs - from.wallNs);
-        const double runnable = wall - static_cast<double>(to.starvedNs - from.starvedNs);
-        if (wall <= 0)
-            return 1;
-        return runnable > wall / kMostSlowdown ? wall / runnable : kMostSlowdown;
-    }
-
-    std::deque<Look> m_looks;
-};
 
 struct Run {
     pid_t program = 0;
@@ -306,7 +268,7 @@ void endAtTheLimit(const Run& run, double scale, std::int64_t wallNs, std::int64
 // its processes ended); signals sent to the watchdog are passed on to the program.
 int watch(const Run& run, const sigset_t& signals)
 {
-    Slowdown slowdown;
+    kovrel_testing::Slowdown slowdown;
     for (;;) {
         const timespec step{0, kLookNs};
         const int signalNumber = sigtimedwait(&signals, nullptr, &step);

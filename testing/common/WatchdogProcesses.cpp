@@ -1,6 +1,7 @@
 // The processes of the test program a watchdog runs: in a cgroup of their own, or found by their parents.
 #include "WatchdogProcesses.h"
 
+#include "WatchdogCounts.h"
 #include "common/ProcessStat.h"
 
 #include <dirent.h>
@@ -22,7 +23,12 @@
 namespace kovrel_testing {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// The steady clock now, in ns since its epoch.
+std::int64_t nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 constexpr char kCgroupPrefix[] = "kovrel-test-";
 // The two cgroups of a run: the watchdog's and its keeper's, and the test's processes'.
@@ -250,35 +256,25 @@ public:
     void programStarted(pid_t program) override
     {
         m_ours = {program};
-        m_lastLook = Clock::now();
+        m_starved = StarvedCount(nowNs());
     }
 
     ProcessTimes look() override
     {
         find();
-        std::map<pid_t, std::uint64_t> delays;
-        std::uint64_t waited = 0;
+        std::map<pid_t, std::uint64_t> waits;
         for (const pid_t pid : m_ours) {
             const std::string tasks = "/proc/" + std::to_string(pid) + "/task/";
             for (const pid_t tid : ids(tasks)) {
                 // "time run, time waited on a run queue, time slices run", in ns.
                 std::istringstream fields(readFile(tasks + std::to_string(tid) + "/schedstat"));
                 std::uint64_t ran = 0;
-                std::uint64_t delay = 0;
-                if (!(fields >> ran >> delay))
-                    continue;
-                const auto before = m_delays.find(tid);
-                waited += before != m_delays.end() && before->second <= delay ? delay - before->second : delay;
-                delays[tid] = delay;
+                std::uint64_t wait = 0;
+                if (fields >> ran >> wait)
+                    waits[tid] = wait;
             }
         }
-        m_delays = std::move(delays);
-        const Clock::time_point now = Clock::now();
-        const auto sinceLastLook = std::chrono::duration_cast<std::chrono::nanoseconds>(now - m_lastLook).count();
-        m_lastLook = now;
-        // Tasks waiting side by side hold the test back no longer than the time that passed.
-        m_starved += std::min<std::int64_t>(static_cast<std::int64_t>(waited), sinceLastLook);
-        return {m_starved};
+        return {m_starved.look(nowNs(), waits)};
     }
 
     void killAll() override
@@ -321,9 +317,7 @@ private:
 
     std::set<pid_t> m_ours;
     std::set<pid_t> m_seen;
-    std::map<pid_t, std::uint64_t> m_delays;
-    std::int64_t m_starved = 0;
-    Clock::time_point m_lastLook;
+    StarvedCount m_starved;
 };
 
 }  // namespace
