@@ -16,7 +16,7 @@
 #include "Common/PageFileDeletions.h"
 #include "Common/Startup.h"
 #include "DocSupport.h"
-#include "Gui/FileListShared.h"
+#include "Common/FileNames.h"
 #include "Model/FolderModel.h"
 #include "TestSupport.h"
 #include "sandbox/Sandbox.h"
@@ -28,9 +28,9 @@ using scansvr_test::waitFor;
 
 namespace {
 
-// A view built from the model's signals alone: the names of its rows, and what it found amiss on the way (a row
-// put where there is none, a row without a record, rows that are not the model's, a name the model takes for shown
-// though no row shows it, or the other way round).
+// A view built from the model's signals alone: the names of its rows, their check marks and the current row, and
+// what it found amiss on the way (a row put where there is none, a row without a record, rows, marks or a current
+// row that are not the model's, a name the model takes for shown though no row shows it, or the other way round).
 class SignalView {
 public:
     explicit SignalView(FolderModel* model)
@@ -43,6 +43,10 @@ public:
                              if (m_model->GetFileInfo(record.strFilePath).strFilePath != record.strFilePath)
                                  faults << "a row without a record: " + record.strFilePath;
                              rows.insert(qBound(0, at, rows.size()), QFileInfo(record.strFilePath).fileName());
+                             marks.insert(qBound(0, at, marks.size()), false);
+                             // A row put before the current one moves it down, as in a widget.
+                             if (current >= at)
+                                 ++current;
                              m_seen.insert(QFileInfo(record.strFilePath).fileName());
                              compare("a row went in");
                          });
@@ -51,12 +55,24 @@ public:
                 faults << QString("row %1 taken of %2").arg(at).arg(rows.size());
             else
                 rows.removeAt(at);
+            if (at >= 0 && at < marks.size())
+                marks.removeAt(at);
+            current = current == at ? -1 : current > at ? current - 1 : current;
             compare("a row went");
         });
         QObject::connect(model, &FolderModel::rowsCleared, &m_context, [this]() {
             rows.clear();
+            marks.clear();
+            current = -1;
             compare("the rows were cleared");
         });
+        QObject::connect(model, &FolderModel::rowChecked, &m_context, [this](int row, bool on) {
+            if (row >= 0 && row < marks.size())
+                marks[row] = on;
+            else
+                faults << QString("row %1 marked of %2").arg(row).arg(marks.size());
+        });
+        QObject::connect(model, &FolderModel::rowChosen, &m_context, [this](int row) { current = row; });
         // Each step of a listing ends with the model's rows as the view has them.
         model->setGuiStepWatch([this]() { compare("a listing's step"); });
     }
@@ -71,6 +87,8 @@ public:
     }
 
     QStringList rows;
+    QList<bool> marks;
+    int current = -1;
     QStringList faults;
 
 private:
@@ -81,10 +99,16 @@ private:
         // What the model answers for a name (an arrival under it gets a row only when none shows it) follows the
         // rows, also once a row went.
         for (const QString& name : qAsConst(m_seen)) {
-            const bool shown = m_model->isShown(filelist::joinPath(m_model->currentDir(), name));
+            const bool shown = m_model->isShown(joinPath(m_model->currentDir(), name));
             if (shown != rows.contains(name))
                 faults << when + ": the model takes " + name + (shown ? " for shown" : " for not shown");
         }
+        for (int i = 0; i < marks.size(); ++i) {
+            if (marks[i] != m_model->isChecked(i))
+                faults << when + QString(": row %1 shows the mark %2").arg(i).arg(marks[i]);
+        }
+        if (current != m_model->currentRow())
+            faults << when + QString(": the current row shown is %1, the model's %2").arg(current).arg(m_model->currentRow());
     }
 
     FolderModel* m_model;
@@ -167,8 +191,20 @@ TEST_F(FolderModelAlone, AViewThatFollowsItsSignalsShowsItsRowsAtEveryStep)
          {"A", "B", "doc.pdf", "one.jpg", "two.jpg"}, ""},
         {"an upload into the root", [&]() { jpeg("three.jpg", 380); upload({"three.jpg"}); }, "",
          {"A", "B", "doc.pdf", "one.jpg", "two.jpg", "three.jpg"}, "three.jpg"},
-        {"an upload under a name shown", [&]() { jpeg("one.jpg", 420); upload({"one.jpg"}); }, "",
-         {"A", "B", "doc.pdf", "two.jpg", "three.jpg", "one.jpg"}, "one.jpg"},
+        {"two rows checked, then the row of one.jpg goes before them and comes back last",
+         [&]() {
+             model->setChecked(view.rows.indexOf("doc.pdf"), true);
+             model->setChecked(view.rows.indexOf("three.jpg"), true);
+             model->setCurrentRow(view.rows.indexOf("two.jpg"));
+             jpeg("one.jpg", 420);
+             upload({"one.jpg"});
+             ASSERT_TRUE(idle());
+             // The marks stay with their rows, the upload's row comes unchecked and current.
+             EXPECT_EQ(model->checkedNames(), QStringList({"doc.pdf", "three.jpg"}));
+             EXPECT_EQ(model->currentRow(), view.rows.indexOf("one.jpg"));
+             model->checkAll(false);
+         },
+         "", {"A", "B", "doc.pdf", "two.jpg", "three.jpg", "one.jpg"}, "one.jpg"},
         {"an upload into a new folder", [&]() { jpeg("C/four.jpg", 460); upload({"C/four.jpg"}); }, "C",
          {"four.jpg"}, ""},
         {"back up, shown from the records", [&]() { model->openFolder(model->upFolder()); }, "",
