@@ -346,7 +346,10 @@ TEST_F(Document, PdfPagesSkipOneThatFailsToRender)
 // and with the refusal box "文件打开失败！" (a cancel alone has none), a crashed tool as a timed-out one, a
 // damaged file of each kind, a file gone from its name; a quiet document (a try again) shows none of them. One
 // page's render killed fails the whole opening: no document of the other two pages. A page Ghostscript draws with
-// an error of the file's own ("Output may be incorrect") is no failure.
+// an error of the file's own ("Output may be incorrect") is no failure. A page it says it could not draw ("page will
+// be missing" with status 0, a VMerror with status 255) costs that page alone: the document opens with the others
+// and one warning names the pages left out; when no page is drawn the opening fails, and when its page image could
+// not be made (real Ghostscript writing into a folder that is not there) the whole opening fails for that.
 TEST_F(Document, EveryFailureIsToldAsItsCauseSaysOnEveryRoad)
 {
     ASSERT_TRUE(makeJpeg(in("scan.jpg"), 200, 100, false, 100));
@@ -366,9 +369,25 @@ TEST_F(Document, EveryFailureIsToldAsItsCauseSaysOnEveryRoad)
                                        "  tool-memory) exit 4;;\nesac\nexec \"" + tool + "\" \"$@\"\n");
     stubs.add(kovrel::Program::Qpdf,
               how + "  count-killed) kill -KILL $$;;\n  count-slow) exec sleep 60;;\nesac\nexec /usr/bin/qpdf \"$@\"\n");
+    // "missing" does what Ghostscript does when it cannot draw a page: a blank page image, its words, status 0.
+    const std::string missing =
+        "missing() {\n  out=; prev=; for a in \"$@\"; do [ \"$prev\" = -o ] && out=$a; prev=$a; done\n"
+        "  /usr/bin/gs -q -dSAFER -dBATCH -dNOPAUSE -g1400x1920 -sDEVICE=png16m -o \"$out\" -c showpage\n"
+        "  echo '   **** Error: Page drawing error occurred.'\n"
+        "  echo '               Could not draw this page at all, page will be missing in the output.'\n"
+        "  exit 0\n}\n";
     stubs.add(kovrel::Program::Ghostscript,
-              how + "  render-killed) case \" $* \" in *\" -dFirstPage=2 \"*) kill -KILL $$;; esac;;\n"
-                    "esac\nexec /usr/bin/gs \"$@\"\n");
+              missing + how +
+                  "  render-killed) case \" $* \" in *\" -dFirstPage=2 \"*) kill -KILL $$;; esac;;\n"
+                  "  render-missing) case \" $* \" in *\" -dFirstPage=2 \"*) missing \"$@\";; esac;;\n"
+                  "  render-vmerror) case \" $* \" in *\" -dFirstPage=2 \"*) "
+                  "echo 'Unrecoverable error: VMerror in --runpdf--'; exit 255;; esac;;\n"
+                  "  render-missing-1-3) case \" $* \" in\n"
+                  "    *\" -dFirstPage=1 \"*|*\" -dFirstPage=3 \"*) missing \"$@\";;\n  esac;;\n"
+                  "  render-missing-all) missing \"$@\";;\n"
+                  "  render-no-file) prev=; for a in \"$@\"; do shift; if [ \"$prev\" = -o ]; then "
+                  "set -- \"$@\" /nonexistent/page.png; else set -- \"$@\" \"$a\"; fi; prev=$a; done;;\n"
+                  "esac\nexec /usr/bin/gs \"$@\"\n");
     g_strtoolname = QString::fromStdString(stubs.folder() + "/kovrel_jpegtool");
     const ProgramTimeLimits limits = g_timeLimits;
     const auto byThread = [](ImageProcess& doc, const QString& path, bool quiet) {
@@ -382,7 +401,9 @@ TEST_F(Document, EveryFailureIsToldAsItsCauseSaysOnEveryRoad)
         const char* file;
         const char* type;
         OpenCause cause;
-        bool box;
+        bool box;                       // the refusal box
+        int pages = -1;                 // the pages opened (-1: all of a file that opens, else none)
+        const char* leftOut = nullptr;  // the pages the warning names
     } cases[] = {
         {"", "scan.jpg", "JPG", OpenCause::Done, false},
         {"tool-crash", "scan.jpg", "JPG", OpenCause::ProgramFailed, true},
@@ -396,6 +417,11 @@ TEST_F(Document, EveryFailureIsToldAsItsCauseSaysOnEveryRoad)
         {"count-killed", "three.pdf", "PDF", OpenCause::ProgramFailed, true},
         {"count-slow", "three.pdf", "PDF", OpenCause::OutOfTime, true},
         {"render-killed", "three.pdf", "PDF", OpenCause::ProgramFailed, true},  // page 2's only
+        {"render-missing", "three.pdf", "PDF", OpenCause::Done, false, 2, "2"},  // page 2 never drawn
+        {"render-vmerror", "three.pdf", "PDF", OpenCause::Done, false, 2, "2"},
+        {"render-missing-1-3", "three.pdf", "PDF", OpenCause::Done, false, 1, "1, 3"},
+        {"render-missing-all", "three.pdf", "PDF", OpenCause::ProgramFailed, true},
+        {"render-no-file", "three.pdf", "PDF", OpenCause::WorkFileFailed, true},
         {"", "damaged page.pdf", "PDF", OpenCause::Done, false},
         {"", "broken.pdf", "PDF", OpenCause::NotValid, true},
         {"", "damaged.bmp", "BMP", OpenCause::NotValid, true},
@@ -410,7 +436,14 @@ TEST_F(Document, EveryFailureIsToldAsItsCauseSaysOnEveryRoad)
             g_timeLimits.jpegTool = 1000;
         if (std::string(c.how) == "count-slow")
             g_timeLimits.pageCount = 1000;
-        const int pages = c.cause == OpenCause::Done ? QString(c.type) == "PDF" ? 3 : 1 : 0;
+        const int pages = c.pages >= 0 ? c.pages : c.cause == OpenCause::Done ? QString(c.type) == "PDF" ? 3 : 1 : 0;
+        QStringList boxes;
+        if (c.box)
+            boxes = QStringList({GetString(51), GetString(51)});
+        if (c.leftOut != nullptr) {
+            const QString warning = QString::fromUtf8("警告\n%1\n页面 %2").arg(c.file, c.leftOut);
+            boxes = QStringList({warning, warning});
+        }
         for (bool quiet : {false, true}) {
             // The opening itself, and the processing thread's road, where a file gone from its name is found first.
             ModalAnswer answer;
@@ -423,7 +456,7 @@ TEST_F(Document, EveryFailureIsToldAsItsCauseSaysOnEveryRoad)
             EXPECT_EQ(byThread(threadDoc, in(c.file), quiet), pages);
             EXPECT_EQ(threadDoc.openCause(), c.cause);
             threadDoc.ClearFile();
-            EXPECT_EQ(answer.texts, c.box && !quiet ? QStringList({GetString(51), GetString(51)}) : QStringList()) << quiet;
+            EXPECT_EQ(answer.texts, quiet ? QStringList() : boxes) << quiet;
         }
     }
     g_timeLimits = limits;

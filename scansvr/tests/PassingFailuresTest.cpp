@@ -1,6 +1,6 @@
 // Failures that pass, as the browser meets them: a PDF page Ghostscript did not finish fails the whole opening and
-// the document is recorded only whole; refusals for room in a burst are told with one box, whichever road opened
-// the files.
+// the document is recorded only whole, while a page it could not draw costs that page alone until a later opening
+// draws it; refusals for room in a burst are told with one box, whichever road opened the files.
 #include <gtest/gtest.h>
 
 #include <sys/statvfs.h>
@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include <QDir>
@@ -16,6 +17,8 @@
 #include <QImage>
 #include <QMessageBox>
 #include <QSet>
+#include <QTableWidget>
+#include <QTableWidgetItem>
 
 #include "BrowserSupport.h"
 #include "Common/Globals.h"
@@ -34,7 +37,7 @@
 
 using scansvr_test::makeJpeg;
 using scansvr_test::makePdf;
-using scansvr_test::waitFor;
+using scansvr_test::waitServed;
 using scansvr_test::writeAll;
 
 namespace {
@@ -82,17 +85,28 @@ QSet<QString> workPageImages(const QString& work)
     return QSet<QString>(names.begin(), names.end());
 }
 
+// The page count the table's row of name shows (its last column); empty without such a row.
+QString rowPages(FileListWidget* browser, const QStringList& rows, const QString& name)
+{
+    QTableWidget* table = browser->table();
+    const int row = rows.indexOf(name);
+    const QTableWidgetItem* item = row < 0 ? nullptr : table->item(row, table->columnCount() - 1);
+    return item == nullptr ? QString() : item->text();
+}
+
 // A 3-page PDF whose page 2 Ghostscript does not finish once (killed by a signal as the out-of-memory killer does,
 // stopped at its time, its file system full) fails its whole opening with that passing cause and the refusal box:
 // no row, no page image of it left, nothing recorded. Its try again after the pause opens it whole, and the records
 // file keeps it whole. A page Ghostscript ends without an image once, or says once it could not draw (short of
 // memory, it prints so and exits 0 with the page blank), is rendered again at once: the document opens whole at its
-// first listing, every page as drawn. Said twice in a row, whatever the exit status, the run did not finish: the
-// opening fails as for a killed run. A page that ends without an image every time is the page's own: it is left
-// out, the warning naming the file and the page, and the document is recorded without it.
-TEST_F(PassingFailures, APdfPageGhostscriptDidNotFinishFailsTheOpeningAndIsNeverRecordedShort)
+// first listing, every page as drawn. A page it says twice in a row it could not draw, whatever the exit status,
+// costs that page alone: the document opens with pages 1 and 3, its row says 2 pages, one warning names page 2, and
+// nothing is tried again; made again once its page images were given up, with a Ghostscript that now draws page 2,
+// it shows 3 pages, its row and the records file say 3. A page that ends without an image every time is the page's
+// own: it is left out at every opening, the warning naming the file and the page.
+TEST_F(PassingFailures, APdfPageGhostscriptDidNotFinishFailsTheOpeningOneItCouldNotDrawCostsThatPageAlone)
 {
-    ASSERT_TRUE(mountWork(64));
+    ASSERT_TRUE(mountWork(128));
     scansvr_test::SteppedClock clock;
     scansvr_test::ProgramRoot programs;
     kovrel_testing::StubPrograms stubs;
@@ -117,25 +131,32 @@ TEST_F(PassingFailures, APdfPageGhostscriptDidNotFinishFailsTheOpeningAndIsNever
               "      exit 0;;\n"
               "    vmerror) echo 'Unrecoverable error: VMerror in --runpdf--'; exit 255;;\n  esac\nfi\n"
               "exec /usr/bin/gs \"$@\"\n");
+    // A colour scan whose 18.5 MB page image alone is past the page-image budget (a quarter of the 64 MiB above the
+    // uploads' reserve): shown, it has the other documents give their page images up, and leaves the room a PDF of
+    // three pages holds while it is rendered (24 MB, each page at the most its image can take).
+    const QString largeScan = r->in("large.jpg");
+    ASSERT_TRUE(makeJpeg(largeScan, 2800, 2200, false, 200));
     const ProgramTimeLimits limits = g_timeLimits;
     enum class Box { None, OpenFailed, PageWarning };
     const struct Case {
         const char* what;
         const char* once;
-        OpenCause first;   // how the first opening ends
-        Box firstBox;      // the box it shows
-        QList<int> pages;  // the pages opened in the end
+        OpenCause first;    // how the first opening ends
+        Box firstBox;       // the box it shows
+        QList<int> listed;  // the pages opened once its listings are done
+        QList<int> remade;  // the pages opened when it is made again
     } cases[] = {
-        {"killed by a signal once", "killed", OpenCause::ProgramFailed, Box::OpenFailed, {1, 2, 3}},
-        {"out of time once", "slow", OpenCause::OutOfTime, Box::OpenFailed, {1, 2, 3}},
-        {"its file system full once", "full", OpenCause::NoRoomNow, Box::OpenFailed, {1, 2, 3}},
-        {"exited 1 once", "exit1", OpenCause::Done, Box::None, {1, 2, 3}},
-        {"said once it could not draw the page, status 0", "missing", OpenCause::Done, Box::None, {1, 2, 3}},
-        {"said twice it could not draw the page, status 0", "missing missing", OpenCause::ProgramFailed,
-         Box::OpenFailed, {1, 2, 3}},
-        {"said twice it ran out of memory, status 255", "vmerror vmerror", OpenCause::OutOfMemory, Box::OpenFailed,
+        {"killed by a signal once", "killed", OpenCause::ProgramFailed, Box::OpenFailed, {1, 2, 3}, {1, 2, 3}},
+        {"out of time once", "slow", OpenCause::OutOfTime, Box::OpenFailed, {1, 2, 3}, {1, 2, 3}},
+        {"its file system full once", "full", OpenCause::NoRoomNow, Box::OpenFailed, {1, 2, 3}, {1, 2, 3}},
+        {"exited 1 once", "exit1", OpenCause::Done, Box::None, {1, 2, 3}, {1, 2, 3}},
+        {"said once it could not draw the page, status 0", "missing", OpenCause::Done, Box::None, {1, 2, 3},
          {1, 2, 3}},
-        {"exited 1 every time", "always", OpenCause::Done, Box::PageWarning, {1, 3}},
+        {"said twice it could not draw the page, status 0", "missing missing", OpenCause::Done, Box::PageWarning,
+         {1, 3}, {1, 2, 3}},
+        {"said twice it ran out of memory, status 255", "vmerror vmerror", OpenCause::Done, Box::PageWarning, {1, 3},
+         {1, 2, 3}},
+        {"exited 1 every time", "always", OpenCause::Done, Box::PageWarning, {1, 3}, {1, 3}},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -148,44 +169,83 @@ TEST_F(PassingFailures, APdfPageGhostscriptDidNotFinishFailsTheOpeningAndIsNever
         kovrel_testing::writeFile(stubs.folder() + "/once", c.once);
         if (std::string(c.once) == "slow")
             g_timeLimits.pageRender = kovrel_testing::grownMs(3000);
-        Boxes first;
+        const bool failedFirst = c.first != OpenCause::Done;
+        const QString warning = QString::fromUtf8("警告\n%1\n页面 2").arg(name);
+        const QStringList firstBoxes[] = {{}, {GetString(51)}, {warning}};
+        const QStringList& expectedFirst = firstBoxes[int(c.firstBox)];
+        // Each step has an answerer of its own, alone while it lives: the boxes it took are the step's.
+        auto first = std::make_unique<Boxes>();
         // Working names do not tell the file: the page images the first listing leaves are those it added.
         const QSet<QString> imagesBefore = workPageImages(r->work());
         browser()->model()->SetCurrentDir(r->root(folder), false);
         ASSERT_TRUE(r->idle());
         g_timeLimits = limits;
+        // A box a worker asks for comes up once the window's progress window has gone.
+        EXPECT_TRUE(waitServed("the boxes of the first listing",
+                               [&]() { return first->texts.size() >= expectedFirst.size(); }));
+        const QStringList firstTexts = first->texts;
+        first.reset();
         const QList<int> firstPages = documentPages(browser(), path);
         const QList<int> firstBlank = blankPages(browser(), path);
         const QSet<QString> firstImages = workPageImages(r->work()) - imagesBefore;
         QFile::remove(r->work(".filler"));
         // The try again after its pause.
         clock.advance(FailedOpenings::kRetryPausesMs[0]);
-        Boxes again;
+        auto again = std::make_unique<Boxes>();
         browser()->model()->Refresh(false);
         ASSERT_TRUE(r->idle());
+        const QStringList againTexts = again->texts;
+        again.reset();
         const QList<int> pages = documentPages(browser(), path);
+        const QString pagesShown = rowPages(browser(), r->rows(), name);
         const auto recorded = [&]() {
             const FileRecords::Record* record = RecordsFile::read(r->data(RecordsFile::kName)).records.peek(path);
             return record == nullptr ? -1 : record->info.nPageCount;
         };
-        const bool kept = waitFor([&]() { return recorded() == c.pages.size(); }, 30000);
+        const bool kept =
+            waitServed("the records file keeping the pages listed", [&]() { return recorded() == c.listed.size(); });
         std::cout << c.what << ": first listing " << firstPages.size() << " pages (" << firstImages.size()
-                  << " page images), " << first.texts.size() << " boxes; after the pause " << pages.size()
+                  << " page images), " << firstTexts.size() << " boxes; after the pause " << pages.size()
                   << " pages, recorded with " << recorded() << "\n";
-        const bool failedFirst = c.first != OpenCause::Done;
-        EXPECT_EQ(firstPages, failedFirst ? QList<int>() : c.pages);
+        EXPECT_EQ(firstPages, failedFirst ? QList<int>() : c.listed);
         EXPECT_EQ(firstBlank, QList<int>());
-        EXPECT_EQ(firstImages.size(), failedFirst ? 0 : c.pages.size());
-        const QStringList firstBoxes[] = {{}, {GetString(51)}, {QString::fromUtf8("警告\n%1\n页面 2").arg(name)}};
-        EXPECT_EQ(first.texts, firstBoxes[int(c.firstBox)]);
+        EXPECT_EQ(firstImages.size(), failedFirst ? 0 : c.listed.size());
+        EXPECT_EQ(firstTexts, expectedFirst);
         if (failedFirst) {
             const QString line = "OpenExistFile: " + path + " not opened: " + causeName(c.first);
             EXPECT_TRUE(r->log().contains(line)) << line.toStdString();
         }
-        EXPECT_EQ(pages, c.pages);
+        EXPECT_EQ(pages, c.listed);
+        EXPECT_EQ(pagesShown, QString::number(c.listed.size()));
         EXPECT_EQ(blankPages(browser(), path), QList<int>());
-        EXPECT_EQ(again.texts, QStringList());
+        EXPECT_EQ(againTexts, QStringList());
         EXPECT_TRUE(kept);
+        EXPECT_FALSE(browser()->model()->openingFailed(path));
+
+        // A large scan arrives and is shown: the PDF's page images are given up, its row stays.
+        ASSERT_TRUE(QFile::copy(largeScan, r->root(folder + "/large.jpg")));
+        browser()->model()->Refresh(false);
+        ASSERT_TRUE(r->idle());
+        browser()->CellClicked(r->rows().indexOf("large.jpg"), 1);
+        ASSERT_TRUE(r->idle());
+        ASSERT_TRUE(waitServed("the PDF's page images given up",
+                               [&]() { return browser()->model()->GetFileInfo(path).pProcess == nullptr; }));
+        // Its row clicked, the PDF is made again with the Ghostscript of now.
+        Boxes remade;
+        browser()->CellClicked(r->rows().indexOf(name), 1);
+        ASSERT_TRUE(r->idle());
+        const QStringList remadeBoxes = c.remade.size() < 3 ? QStringList{warning} : QStringList();
+        EXPECT_TRUE(waitServed("the boxes of the opening made again",
+                               [&]() { return remade.texts.size() >= remadeBoxes.size(); }));
+        std::cout << "  made again: " << documentPages(browser(), path).size() << " pages, its row says "
+                  << rowPages(browser(), r->rows(), name).toStdString() << ", " << remade.texts.size() << " boxes\n";
+        EXPECT_EQ(documentPages(browser(), path), c.remade);
+        EXPECT_EQ(rowPages(browser(), r->rows(), name), QString::number(c.remade.size()));
+        EXPECT_EQ(window()->currentFile(), path);
+        EXPECT_EQ(window()->pageCount(), c.remade.size());
+        EXPECT_EQ(remade.texts, remadeBoxes);
+        EXPECT_TRUE(waitServed("the records file keeping the pages made again",
+                               [&]() { return recorded() == c.remade.size(); }));
         EXPECT_FALSE(browser()->model()->openingFailed(path));
     }
 }

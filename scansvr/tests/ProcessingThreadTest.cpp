@@ -19,6 +19,7 @@
 #include "ModalAnswer.h"
 #include "TestSupport.h"
 #include "testing/QtWaits.h"
+#include "testing/StubPrograms.h"
 
 using namespace scansvr_test;
 
@@ -209,17 +210,52 @@ TEST_F(ProcessingThread, RewrittenFilesStayPrivate)
     umask(old);
 }
 
-TEST_F(ProcessingThread, BlankPageKeepsThePdfAndCancelSilencesTheThread)
+// Background removal writes a PDF back only whole: one with a blank page, or with a page Ghostscript could not draw
+// (it says "page will be missing" every time), keeps its file as it came; the second opens with the pages drawn and
+// one warning naming the page left out.
+TEST_F(ProcessingThread, BlankOrUndrawnPageKeepsThePdfAndCancelSilencesTheThread)
 {
     const QString pdf = in("with blank.pdf");
     ASSERT_TRUE(makePdf(pdf, {"Some text on the first page of this document", ""}));
-    const QByteArray original = readAll(pdf);
-    Runner runner;
-    ASSERT_TRUE(runner.runOne(pdf, false, true));
-    EXPECT_TRUE(runner.results[0].ok);
-    EXPECT_EQ(runner.results[0].pages, 2);
-    EXPECT_EQ(readAll(pdf), original);
-    EXPECT_FALSE(QFileInfo::exists(pdf + ".bak"));
+    // Three pages of text on a tinted paper, whose background the removal takes away.
+    const QString undrawn = in("undrawn.pdf");
+    const QString ps = in("tinted.ps");
+    writeAll(ps, "%!PS\n/Helvetica findfont 36 scalefont setfont\n1 1 3 { 0.9 0.85 0.7 setrgbcolor "
+                 "0 0 612 792 rectfill 0 setgray 72 700 moveto (Page ) show 3 string cvs show showpage } for\n");
+    ASSERT_EQ(run({"gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pdfwrite", "-o", str(undrawn), str(ps)}),
+              0);
+    const struct Case {
+        const char* what;
+        QString file;
+        bool undrawnPage2;  // Ghostscript never draws page 2
+        int pages;
+        QStringList boxes;
+    } cases[] = {
+        {"a blank page", pdf, false, 2, {}},
+        {"a page Ghostscript cannot draw", undrawn, true, 2, {QString::fromUtf8("警告\nundrawn.pdf\n页面 2")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProgramRoot programs;
+        kovrel_testing::StubPrograms stubs;
+        if (c.undrawnPage2) {
+            stubs.add(kovrel::Program::Ghostscript,
+                      "case \" $* \" in *\" -dFirstPage=2 \"*)\n"
+                      "  echo '   **** Error: Page drawing error occurred.'\n"
+                      "  echo '               Could not draw this page at all, page will be missing in the output.'\n"
+                      "  exit 0;;\nesac\nexec /usr/bin/gs \"$@\"\n");
+        }
+        const QByteArray original = readAll(c.file);
+        ModalAnswer answer;
+        Runner runner;
+        ASSERT_TRUE(runner.runOne(c.file, false, true));
+        EXPECT_TRUE(runner.results[0].ok);
+        EXPECT_EQ(runner.results[0].pages, c.pages);
+        EXPECT_EQ(readAll(c.file), original);
+        EXPECT_FALSE(QFileInfo::exists(c.file + ".bak"));
+        EXPECT_TRUE(waitServed("the boxes of the opening", [&] { return answer.texts.size() >= c.boxes.size(); }));
+        EXPECT_EQ(answer.texts, c.boxes);
+    }
 
     // Cancelled before its turn: no report at all.
     Runner cancelled;

@@ -53,23 +53,29 @@ ProgramRun runGhostscript(const QStringList& args, int timeoutMs)
     return runTool(kovrel::Program::Ghostscript, args, timeoutMs);
 }
 
-// What Ghostscript says, whatever its exit status, when it could not draw a page: it ran short of memory (its own
-// VMerror, or its PNG writer's), could not open its device, or the page is missing from its output. The errors it
-// repairs while drawing a damaged page ("Output may be incorrect") leave the page as the file gives it.
+// What Ghostscript says, whatever its exit status, when a page has no image. It could not make a file of its own
+// (the page image, its temporary or scratch files) or open its device: that says nothing of the page. Or it could
+// not draw the page: it ran short of memory (its own VMerror, or its PNG writer's), or the page is missing from its
+// output; a later run may draw it. Looked for in this order: a page image it cannot make is "missing" too. The
+// errors it repairs while drawing a damaged page ("Output may be incorrect") leave the page as the file gives it.
 struct NotDrawnWords {
     const char* words;  // in lower case
     OpenCause cause;
+    bool pageAlone;  // a failure of the page alone
 };
 const NotDrawnWords kNotDrawn[] = {
-    {"vmerror", OpenCause::OutOfMemory},
-    {"out of memory", OpenCause::OutOfMemory},
-    {"insufficient memory", OpenCause::OutOfMemory},
-    {"unable to open the initial device", OpenCause::ProgramFailed},
-    {"page will be missing", OpenCause::ProgramFailed},
+    {"could not open the file", OpenCause::WorkFileFailed, false},
+    {"could not open temporary file", OpenCause::WorkFileFailed, false},
+    {"could not open the scratch file", OpenCause::WorkFileFailed, false},
+    {"unable to open the initial device", OpenCause::ProgramFailed, false},
+    {"vmerror", OpenCause::OutOfMemory, true},
+    {"out of memory", OpenCause::OutOfMemory, true},
+    {"insufficient memory", OpenCause::OutOfMemory, true},
+    {"page will be missing", OpenCause::ProgramFailed, true},
 };
 
-// Whether Ghostscript said in its run that it could not draw the page: the cause, and the line that says so.
-bool saidNotDrawn(const ProgramRun& run, OpenCause* cause, QString* line)
+// What Ghostscript said in its run of a page it has no image of (null: nothing), and the line that says so.
+const NotDrawnWords* saidNotDrawn(const ProgramRun& run, QString* line)
 {
     // Each text is put in lower case once (byte for byte: a word is found at its place in the text); the words are
     // looked for in the order of the table.
@@ -83,12 +89,11 @@ bool saidNotDrawn(const ProgramRun& run, OpenCause* cause, QString* line)
             const QByteArray& text = *texts[i];
             const int from = text.lastIndexOf('\n', at) + 1;
             const int to = text.indexOf('\n', at);
-            *cause = said.cause;
             *line = QString::fromLatin1(text.mid(from, to < 0 ? -1 : to - from).trimmed());
-            return true;
+            return &said;
         }
     }
-    return false;
+    return nullptr;
 }
 
 // Whether the file starts as a PDF does. Ghostscript runs whatever comes
@@ -163,29 +168,31 @@ bool GhostScript::ConvertPageToImg(QString& image, int /*first*/, int page, QSiz
     QString name = pattern.fileName();
     name.replace(QLatin1String("%d"), QString::number(page));
     const QString target = pattern.path() + "/" + name;
-    bool again = false;
-    m_cause = renderPage(target, page, size, &again);
-    // A run that ends without a page image, or in which Ghostscript says it could not draw the page, may have met a
-    // trouble of its own moment: the page is rendered once more at once. A second end without an image is the
-    // page's own; a second "could not draw" is a run not finished, as a killed one.
-    if (again) {
+    RenderEnd end = renderPage(target, page, size);
+    // A run that ends without a page image, or in which Ghostscript says it could not draw the page or open its
+    // device or file, may have met a trouble of its own moment: the page is rendered once more at once, and the
+    // second run's end is the page's.
+    if (end.again) {
         OutputString(QStringLiteral("ConvertPageToImg: page %1 not drawn (%2), rendered once more")
                          .arg(page)
-                         .arg(QString::fromLatin1(causeName(m_cause))),
+                         .arg(QString::fromLatin1(causeName(end.cause))),
                      3);
-        m_cause = renderPage(target, page, size, &again);
+        end = renderPage(target, page, size);
     }
+    m_cause = end.cause;
+    m_pageAlone = end.cause != OpenCause::Done && end.pageAlone;
     if (m_cause == OpenCause::Done) {
         image = target;
         return true;
     }
-    OutputString(QStringLiteral("%1: page %2 not rendered (%3)")
-                     .arg(GetString(109), QString::number(page), QString::fromLatin1(causeName(m_cause))),
+    OutputString(QStringLiteral("%1: page %2 not rendered (%3%4)")
+                     .arg(GetString(109), QString::number(page), QString::fromLatin1(causeName(m_cause)),
+                          m_pageAlone ? QStringLiteral(", the page alone") : QString()),
                  3);
     return false;
 }
 
-OpenCause GhostScript::renderPage(const QString& target, int page, QSize& size, bool* again) const
+GhostScript::RenderEnd GhostScript::renderPage(const QString& target, int page, QSize& size) const
 {
     const ProgramRun run = runGhostscript(
         {QStringLiteral("-q"), QStringLiteral("-r200"), QStringLiteral("-dSAFER"),
@@ -196,40 +203,36 @@ OpenCause GhostScript::renderPage(const QString& target, int page, QSize& size, 
         g_timeLimits.pageRender);
     // Success needs the page image as well as the exit status, and Ghostscript's word that it drew the page.
     const QSize rendered = QImageReader(target).size();
-    OpenCause notDrawn = OpenCause::Done;
     QString said;
-    const bool drawn = !saidNotDrawn(run, &notDrawn, &said);
-    *again = false;
-    if (run.finished && run.exitCode == 0 && rendered.isValid() && drawn) {
+    const NotDrawnWords* notDrawn = saidNotDrawn(run, &said);
+    RenderEnd end;
+    if (run.finished && run.exitCode == 0 && rendered.isValid() && notDrawn == nullptr) {
         size = rendered;
-        return OpenCause::Done;
+        return end;
     }
-    // A run Ghostscript did not finish (not started, ended by a signal, stopped at its time, or one in which it
-    // says it could not draw the page) or that found its file system full says nothing of the page; one that ran
-    // through without an image may.
-    OpenCause cause = OpenCause::NotValid;
+    // A run Ghostscript did not finish (not started, ended by a signal, stopped at its time) or that found its file
+    // system full says nothing of the page; one that ran the page through without an image does.
     const qint64 free = kovrel::fileSystemFreeBytes(QFile::encodeName(QFileInfo(target).absolutePath()).toStdString());
     if (run.timedOut) {
         OutputString(QStringLiteral("ConvertPageToImg: page %1 not rendered within %2 s")
                          .arg(page)
                          .arg(g_timeLimits.pageRender / 1000),
                      3);
-        cause = OpenCause::OutOfTime;
+        end.cause = OpenCause::OutOfTime;
     } else if (!run.finished) {
-        cause = OpenCause::ProgramFailed;
+        end.cause = OpenCause::ProgramFailed;
     } else if (free >= 0 && free < pageImageBound()) {
         OutputString(QStringLiteral("ConvertPageToImg: page %1 failed with %2 bytes free").arg(page).arg(free), 3);
-        cause = OpenCause::NoRoomNow;
-    } else if (!drawn) {
+        end.cause = OpenCause::NoRoomNow;
+    } else if (notDrawn != nullptr) {
         OutputString(QStringLiteral("ConvertPageToImg: page %1 not drawn, Ghostscript says: %2").arg(page).arg(said),
                      3);
-        cause = notDrawn;
-        *again = true;
+        end = {notDrawn->cause, true, notDrawn->pageAlone};
     } else {
-        *again = true;
+        end = {OpenCause::NotValid, true, true};
     }
     QFile::remove(target);
-    return cause;
+    return end;
 }
 
 bool GhostScript::MergePDF(const QList<tagPageInfo_t>& list, const QString& out)

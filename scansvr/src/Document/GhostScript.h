@@ -26,13 +26,18 @@ public:
     static constexpr int kPageHeight = 1920;
     static qint64 pageImageBound();
     // Renders page `page` of the open PDF into a 1400 x 1920 PNG at 200 dpi
-    // (the page scaled to fit); image = its path, size = its size. A failure
-    // is logged and its cause kept (cause()): a run Ghostscript did not finish
-    // (ProgramFailed: not started or ended by a signal; OutOfTime) or that found
-    // its file system full (NoRoomNow) is not the page's, nor is a page that
-    // Ghostscript says twice in a row (rendered once more at once) it could
-    // not draw (OutOfMemory, ProgramFailed), whatever its exit status; a page
-    // that ends without an image twice in a row is the page's own (NotValid).
+    // (the page scaled to fit); image = its path, size = its size. A run that
+    // ends without the page's image, or in which Ghostscript says it could not
+    // draw it or open its device or file, is run once more at once. A failure
+    // is logged and its cause kept (cause()), and whether it costs the page
+    // alone (pageAlone()): a page Ghostscript ran through twice without an
+    // image does, whatever its exit status: one it says it could not draw
+    // (OutOfMemory, ProgramFailed: memory may be back at a later opening) or
+    // that simply has none (NotValid, the page's own). A run it did not
+    // finish (ProgramFailed: not started or ended by a signal; OutOfTime),
+    // that found its file system full (NoRoomNow), or that could not open its
+    // device (ProgramFailed) or make its working file (WorkFileFailed) says
+    // nothing of the page: it fails the whole opening.
     bool ConvertPageToImg(QString& image, int first, int page, QSize& size);
     void EndConvert() {}
     void CloseDocument() {}
@@ -44,14 +49,22 @@ public:
     // Why the open document has no pages: why OpenDocument gave 0, else how the last page rendered ended (Done
     // when it rendered).
     OpenCause cause() const { return m_cause; }
+    // Whether the last page that did not render costs that page alone (ConvertPageToImg); false once it rendered.
+    bool pageAlone() const { return m_pageAlone; }
 
     QString m_strImagePath;
     QString m_strDocPath;
 
 private:
-    // One run of Ghostscript on page into target: Done with its size, or why it has no image (ConvertPageToImg);
-    // *again: the end may be a trouble of its moment, worth one more run at once.
-    OpenCause renderPage(const QString& target, int page, QSize& size, bool* again) const;
+    // How one run of Ghostscript on a page ended.
+    struct RenderEnd {
+        OpenCause cause = OpenCause::Done;  // Done, or why the page has no image
+        bool again = false;                 // maybe a trouble of its moment: worth one more run at once
+        bool pageAlone = false;             // it ran the page through without an image: the page's failure alone
+    };
+    // One run of Ghostscript on page into target: Done with its size, or why it has no image (ConvertPageToImg).
+    RenderEnd renderPage(const QString& target, int page, QSize& size) const;
 
     OpenCause m_cause = OpenCause::Done;
+    bool m_pageAlone = false;
 };

@@ -38,6 +38,8 @@ constexpr int kPdfFallbackDpi = 200;
 constexpr int kTextOpenFailed = 51;
 constexpr int kTextWarning = 109;
 constexpr int kTextPage = 33;
+// Pages left out that the warning names; past them it ends in an ellipsis.
+constexpr int kPagesNamed = 10;
 
 int dpiOf(int dotsPerMeter)
 {
@@ -158,6 +160,7 @@ int ImageProcess::OpenExistFile(const ReceivedFile& file, const QString& type, b
 {
     m_bCancelled = false;
     m_cause = OpenCause::NotGiven;
+    m_pagesLeftOut.clear();
     setReceivedFacts(file.facts());
     m_receivedRoot = file.root();
     countOpening(file.path());
@@ -210,11 +213,16 @@ void ImageProcess::tellOpenFailed(const QString& path, OpenCause cause) const
         XMessageBox(GetString(kTextOpenFailed), 0, 0);
 }
 
-void ImageProcess::tellPageSkipped(const QString& pdf, int page) const
+void ImageProcess::tellPageSkipped(const QString& pdf, const QList<int>& pages) const
 {
-    // The box names the file as its row does; the log keeps the record on one line.
+    // The box names the file as its row does, and its first pages left out; the log keeps the record on one line.
+    QStringList numbers;
+    for (int i = 0; i < pages.size() && i < kPagesNamed; ++i)
+        numbers << QString::number(pages.at(i));
+    if (pages.size() > kPagesNamed)
+        numbers << QString::fromUtf8("\u2026");
     const QString lines[] = {GetString(kTextWarning), readableName(QFileInfo(pdf).fileName()),
-                             GetString(kTextPage) + QLatin1Char(' ') + QString::number(page)};
+                             GetString(kTextPage) + QLatin1Char(' ') + numbers.join(QLatin1String(", "))};
     OutputString(QStringLiteral("%1: %2, %3").arg(lines[0], pdf, lines[2]), 3);
     if (!m_bQuiet)
         XMessageBox(QStringLiteral("%1\n%2\n%3").arg(lines[0], lines[1], lines[2]), 0, 0);
@@ -422,15 +430,29 @@ Opening ImageProcess::renderPdf(const QString& source, const QString& pdf, const
     QElapsedTimer spent;
     spent.start();
     int added = 0;
-    OpenCause ended = OpenCause::Done;
+    QList<int> leftOut;
+    // Why the pages left out did not render: one that may render later (a passing cause) before the page's own.
+    OpenCause leftOutCause = OpenCause::NotGiven;
+    // A page not finished for a passing cause that is not the page's alone.
+    OpenCause stopped = OpenCause::Done;
     for (int p = 1; p <= n && !g_bSaveImageCancle; ++p) {
+        bool alone = false;
         // A document that keeps Ghostscript busy beyond its time is refused, pages and all.
-        ended = spent.hasExpired(g_timeLimits.documentOpen) ? OpenCause::OutOfTime : renderPage(pdf, p, n);
+        const OpenCause ended =
+            spent.hasExpired(g_timeLimits.documentOpen) ? OpenCause::OutOfTime : renderPage(pdf, p, n, &alone);
         room.written(GhostScript::pageImageBound());
+        if (alone) {
+            leftOut << p;
+            if (leftOutCause == OpenCause::NotGiven ||
+                (failureKind(ended) == FailureKind::Passing && failureKind(leftOutCause) != FailureKind::Passing))
+                leftOutCause = ended;
+            continue;
+        }
         if (failureKind(ended) == FailureKind::Passing) {
             OutputString(QStringLiteral("GetAllPagesImage: %1 not opened at page %2: %3")
                              .arg(pdf, QString::number(p), QString::fromLatin1(causeName(ended))),
                          3);
+            stopped = ended;
             break;
         }
         if (ended != OpenCause::Done || g_bSaveImageCancle)
@@ -439,28 +461,34 @@ Opening ImageProcess::renderPdf(const QString& source, const QString& pdf, const
         ++added;
     }
     m_pGhostScript->EndConvert();
-    // A page not finished for a passing cause is no page of the file's: the opening fails, to be tried again.
-    if (failureKind(ended) == FailureKind::Passing) {
+    // A page not finished for a cause other than its own is no page of the file's: the opening fails, to be tried
+    // again.
+    if (stopped != OpenCause::Done) {
         ClearFile();
-        return Opening::failed(ended);
+        return Opening::failed(stopped);
     }
-    if (added > 0 && !g_bSaveImageCancle) {
+    // No page rendered: why they did not (the opening's box tells it).
+    if (added == 0)
+        return Opening::failed(leftOutCause);
+    if (!g_bSaveImageCancle) {
         emit SetImage_sig(QVariant::fromValue(m_listImages.first()));
         m_nTotalPages += added;
+        // The pages left out cost themselves alone: the document opens with the others, and one box names them.
+        m_pagesLeftOut = leftOut;
+        if (!leftOut.isEmpty())
+            tellPageSkipped(pdf, leftOut);
     }
-    // No page rendered: why the last one did not.
-    return added > 0 ? Opening::pages(added) : Opening::failed(m_pGhostScript->cause());
+    return Opening::pages(added);
 }
 
-OpenCause ImageProcess::renderPage(const QString& pdf, int page, int count)
+OpenCause ImageProcess::renderPage(const QString& pdf, int page, int count, bool* leftOut)
 {
     QString png;
     QSize size;
+    *leftOut = false;
     if (!m_pGhostScript->ConvertPageToImg(png, page, page, size)) {
-        const OpenCause cause = m_pGhostScript->cause();
-        if (failureKind(cause) != FailureKind::Passing)
-            tellPageSkipped(pdf, page);
-        return cause;
+        *leftOut = m_pGhostScript->pageAlone();
+        return m_pGhostScript->cause();
     }
     if (g_bSaveImageCancle) {
         QFile::remove(png);
@@ -583,6 +611,7 @@ PageFiles ImageProcess::takePageFiles(qint64 bytes)
     files.bytes = bytes;
     m_listImages.clear();
     m_nTotalPages = 0;
+    m_pagesLeftOut.clear();
     m_stems.clear();
     return files;
 }

@@ -52,6 +52,9 @@ public:
     bool wasCancelled() const { return m_bCancelled; }
     // Why the last opening ended (Done when it opened; NotGiven before any).
     OpenCause openCause() const { return m_cause; }
+    // The pages of the received file the last opening left out, each its own failure alone (a PDF page Ghostscript
+    // could not draw): the document lacks them, and a later opening may have them.
+    const QList<int>& pagesLeftOut() const { return m_pagesLeftOut; }
     // The bytes the working folder's room (freeBytesOf) lacked when the last opening was refused for room (NoRoomNow):
     // what a conversion asked for, at least the received file's size; 0 otherwise.
     qint64 roomNeeded() const { return m_roomNeeded; }
@@ -169,18 +172,22 @@ private:
     // Any other image, read by Qt from the file's descriptor.
     Opening openByQt(const ReceivedFile& file, const QString& type);
     // Renders every page of the PDF source into the page images stem_1.png ...; the records name the received file
-    // pdf. A page Ghostscript did not finish for a passing cause fails the whole opening with that cause, its pages
-    // gone; a page that is its own failure is skipped (tellPageSkipped).
+    // pdf. A page whose failure is its alone (Ghostscript ran it through without an image: it could not draw it, or
+    // the page is damaged) is left out, and the document opens with the others, one box naming the pages left out
+    // (tellPageSkipped); when none rendered, the opening fails, with a cause that may pass when one does. A page
+    // Ghostscript did not finish for another passing cause (killed, out of time, no room, its device or working
+    // file) fails the whole opening with that cause, its pages gone.
     Opening renderPdf(const QString& source, const QString& pdf, const QString& stem);
-    // A page of pdf rendered by Ghostscript (its record appended), or why not: a page that is its own failure is
-    // told (tellPageSkipped) and left out.
-    OpenCause renderPage(const QString& pdf, int page, int count);
+    // A page of pdf rendered by Ghostscript (its record appended), or why not; *leftOut: its failure costs the page
+    // alone.
+    OpenCause renderPage(const QString& pdf, int page, int count, bool* leftOut);
     // Text 51 in a message box when the table of causes shows it for cause, unless the document is quiet; a
     // refusal for room only as the first of its burst (setRoomRefusalBurst). The debug log names the file at path,
     // the cause and whether a box told it.
     void tellOpenFailed(const QString& path, OpenCause cause) const;
-    // Text 109 in a message box with the file's name and the page number, unless the document is quiet.
-    void tellPageSkipped(const QString& pdf, int page) const;
+    // Text 109 in a message box with the file's name and the numbers of pages left out, unless the document is
+    // quiet.
+    void tellPageSkipped(const QString& pdf, const QList<int>& pages) const;
     // A private copy of the received file in the working folder, made only
     // while its name still holds the file this document opened; "" otherwise.
     QString receivedCopy();
@@ -210,6 +217,7 @@ private:
     bool m_bQuiet = false;
     std::shared_ptr<RoomRefusalBurst> m_roomRefusals;  // its burst of refusals for room; none: every one tells
     OpenCause m_cause = OpenCause::NotGiven;
+    QList<int> m_pagesLeftOut;  // see pagesLeftOut
     qint64 m_roomNeeded = 0;
     QString m_strOfdWork; // private folder of the OFD save under way
 };

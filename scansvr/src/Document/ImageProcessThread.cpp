@@ -135,6 +135,10 @@ bool ImageProcessThread::DoRemoveBackground()
     const int n = document->OpenExistFile(m_file, m_strType, true);
     if (n < 1 || document->wasCancelled())
         return false;
+    // A document that lacks pages of its file is never written over it: the file keeps them (a later opening may
+    // draw them), and this opening stands, its pages as they are.
+    if (!document->pagesLeftOut().isEmpty())
+        return true;
     // A page that fails (a blank one) ends the removal; the file then keeps every page as it is.
     for (int i = 0; i < n; ++i) {
         if (!document->RemoveCurrBK(i))

@@ -23,9 +23,10 @@ public:
     // work with text 51 (the document is marked refused).
     bool ProcessScanFile();
     // Opens the file into the document and removes the background of its pages. True when the document then
-    // holds the file's pages as they are (the removal changed none): nothing was written back, and the file
-    // need not be opened again. Otherwise the cleaned pages have replaced the received file (when all went
-    // well), and the document is to be opened from the file as it now is.
+    // holds the file's pages as they are (the removal changed none, or the opening left a page out, which keeps
+    // the file from being written): nothing was written back, and the file need not be opened again. Otherwise
+    // the cleaned pages have replaced the received file (when all went well), and the document is to be opened
+    // from the file as it now is.
     bool DoRemoveBackground();
     // Starts the run once it has its turn among the four that work at a time;
     // until then it waits in the turns' queue, without a thread of its own

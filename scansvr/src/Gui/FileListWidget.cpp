@@ -45,6 +45,17 @@ constexpr int kMostReadThumbnails = 1024;
 constexpr int kThumbLong = 128;
 constexpr int kThumbShort = 96;
 
+// What a row's size and page count cells show of its record (a folder counts its entries as pages).
+QString sizeText(const _tag_TScanileInfo& record)
+{
+    return QString::number(record.nFileSize / 10.0, 'f', 1) + "KB";
+}
+
+QString pagesText(const _tag_TScanileInfo& record)
+{
+    return record.nPageCount > 0 ? QString::number(record.nPageCount) : QString();
+}
+
 }  // namespace
 
 FileListWidget::FileListWidget(FolderModel* model, DisplayImageWidget* view, QWidget* parent)
@@ -140,6 +151,7 @@ FileListWidget::FileListWidget(FolderModel* model, DisplayImageWidget* view, QWi
     connect(m_pThumbList, &QListWidget::currentRowChanged, this, [this](int row) { m_model->setCurrentRow(row); });
     connect(model, &FolderModel::rowInserted, this, &FileListWidget::insertRow);
     connect(model, &FolderModel::rowRemoved, this, &FileListWidget::removeRow);
+    connect(model, &FolderModel::rowChanged, this, &FileListWidget::changeRow);
     connect(model, &FolderModel::rowsCleared, this, &FileListWidget::clearRows);
     connect(model, &FolderModel::rowsHeld, this, &FileListWidget::holdRows);
     connect(model, &FolderModel::rowChosen, this, &FileListWidget::selectRow);
@@ -201,14 +213,14 @@ void FileListWidget::AddToTable(const _tag_TScanileInfo& record, int row)
     name->setTextAlignment(left);
     m_pTable->setItem(row, ColumnName, name);
 
-    QTableWidgetItem* size = new QTableWidgetItem(QString::number(record.nFileSize / 10.0, 'f', 1) + "KB");
+    QTableWidgetItem* size = new QTableWidgetItem(sizeText(record));
     size->setTextAlignment(Qt::AlignCenter);
     m_pTable->setItem(row, ColumnSize, size);
     const QString type = record.bFolder ? GetString(kTextFolder) : suffix + QLatin1Char(' ') + GetString(kTextFile);
     QTableWidgetItem* typeItem = new QTableWidgetItem(type);
     typeItem->setTextAlignment(Qt::AlignCenter);
     m_pTable->setItem(row, ColumnType, typeItem);
-    QTableWidgetItem* pages = new QTableWidgetItem(record.nPageCount > 0 ? QString::number(record.nPageCount) : QString());
+    QTableWidgetItem* pages = new QTableWidgetItem(pagesText(record));
     pages->setTextAlignment(Qt::AlignCenter);
     m_pTable->setItem(row, ColumnPages, pages);
 }
@@ -225,6 +237,16 @@ void FileListWidget::insertRow(int at, const _tag_TScanileInfo& record, const Ro
     showPicture(item, picture);
     if (m_pThumbList->updatesEnabled())
         m_pThumbList->scrollToBottom();
+}
+
+void FileListWidget::changeRow(int at, const _tag_TScanileInfo& record, const RowPicture& picture)
+{
+    if (QTableWidgetItem* size = m_pTable->item(at, ColumnSize))
+        size->setText(sizeText(record));
+    if (QTableWidgetItem* pages = m_pTable->item(at, ColumnPages))
+        pages->setText(pagesText(record));
+    if (QListWidgetItem* item = m_pThumbList->item(at))
+        showPicture(item, picture);
 }
 
 void FileListWidget::removeRow(int at)

@@ -121,6 +121,9 @@ private:
     void removeRow(int at);
     // The check mark of a row in both views.
     void showCheck(int row, bool on);
+    // The row's size and page count as record has them, and its thumbnail's picture (its check mark, name and
+    // type stay).
+    void changeRow(int at, const _tag_TScanileInfo& record, const RowPicture& picture);
     void clearRows();
     void holdRows(bool held);
     // The page view shows nothing.

@@ -508,7 +508,8 @@ ImageProcess* FolderModel::adoptRemade(ImageProcess* process, const QString& pat
             releaseDocument(process);
             return record.pProcess;
         }
-        // Its row shows the file as it is now.
+        // Its row shows the file as it is now, and the document as this opening made it.
+        const RowPicture picture = pictureOf(process->m_firstThumbnail, process);
         const FileFacts& facts = process->receivedFacts();
         record.pProcess = process;
         record.nPageCount = pageCount;
@@ -517,6 +518,10 @@ ImageProcess* FolderModel::adoptRemade(ImageProcess* process, const QString& pat
         process->GetImageSize(record.nColorType, record.nResolution);
         rememberRecord(record);
         m_pageImages.use(process);
+        // A page an earlier opening could not draw may be there now: its row counts the pages the document holds.
+        const int row = shownRowOf(path);
+        if (row >= 0)
+            emit rowChanged(row, record, picture);
         return process;
     }
     // Its row went meanwhile (another folder is shown): the document waits for the next listing of its folder

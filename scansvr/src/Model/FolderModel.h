@@ -190,6 +190,8 @@ signals:
     // The row of record is shown at `at`; the rows from there on move down one.
     void rowInserted(int at, const _tag_TScanileInfo& record, const RowPicture& picture);
     void rowRemoved(int at);
+    // The row at `at` shows record anew with picture (its document was made again: its size, pages and first page).
+    void rowChanged(int at, const _tag_TScanileInfo& record, const RowPicture& picture);
     void rowsCleared();
     // Rows go in as a batch (held true) until it ends (held false).
     void rowsHeld(bool held);
