@@ -144,7 +144,7 @@ protected:
         answerer.passing("ProgressDlg", GetString(59));
         for (int i = 0; i < expectedBoxes; ++i)
             scansvr_test::answerBox(answerer);
-        const int batches = scansvr_test::batchEndsHeard();
+        const int batches = browser()->model()->endedBatches();
         const std::vector<std::string> curl = {"curl", "-sS", "--max-time", kovrel_testing::grownSecondsArg(30), "-u",
                                                std::string("admin:") + kPassword, "-T", upload.toStdString(),
                                                "ftp://127.0.0.1:" + g_strPort.toStdString() + "/d/photo.jpg"};
@@ -171,8 +171,8 @@ protected:
         }
         EXPECT_TRUE(landed) << out;
         FileListWidget* b = browser();
-        EXPECT_TRUE(served("the batch's end heard and its runs done", [b, batches]() {
-            return scansvr_test::batchEndsHeard() > batches && b->model()->pendingRuns() == 0;
+        EXPECT_TRUE(served("the batch's end and its runs done", [b, batches]() {
+            return b->model()->endedBatches() > batches && b->model()->pendingRuns() == 0;
         }));
         EXPECT_TRUE(r->idle());
         EXPECT_TRUE(served("the boxes of the round answered", [&answerer]() { return answerer.pending() == 0; }));

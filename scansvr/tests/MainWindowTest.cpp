@@ -438,7 +438,7 @@ TEST_F(MainWindowTest, UploadsReachTheBrowserBatchByBatch)
             &out),
         0)
         << out;
-    ASSERT_TRUE(scansvr_test::waitServed("the batch's end heard", []() { return scansvr_test::batchEndsHeard() == 1; }));
+    ASSERT_TRUE(scansvr_test::waitServed("the batch's end", [this]() { return m_window->fileListWidget()->model()->endedBatches() == 1; }));
     ASSERT_TRUE(idle());
     // The device has gone.
     EXPECT_TRUE(scansvr_test::waitFor([this]() { return m_window->statusText() == listening(); }))
@@ -463,8 +463,8 @@ TEST_F(MainWindowTest, UploadsReachTheBrowserBatchByBatch)
         + kovrel_testing::grownSecondsArg(20) + "; open -u admin," + std::string(kPassword) + " -p "
         + g_strPort.toStdString() + " 127.0.0.1; mirror -R " + m_dir.file("upload/A") + " /A; bye";
     ASSERT_EQ(scansvr_test::runServed({"lftp", "-c", script}, &out), 0) << out;
-    ASSERT_TRUE(scansvr_test::waitServed("the folder batch's end heard",
-                                         []() { return scansvr_test::batchEndsHeard() == 2; }));
+    ASSERT_TRUE(scansvr_test::waitServed("the folder batch's end",
+                                         [this]() { return m_window->fileListWidget()->model()->endedBatches() == 2; }));
     ASSERT_TRUE(idle());
     FileListWidget* browser = m_window->fileListWidget();
     EXPECT_EQ(browser->model()->currentDir(), g_strRootPath + "/A");
@@ -501,7 +501,7 @@ TEST_F(MainWindowTest, AFailedUploadShowsTheTransferError)
     ASSERT_TRUE(scansvr_test::waitFor([&answerer]() { return answerer.pending() == 0; })) << out;
     EXPECT_EQ(answerer.answeredTexts(), QStringList {GetString(114)});
     EXPECT_EQ(icon, QMessageBox::Critical);
-    EXPECT_EQ(scansvr_test::batchEndsHeard(), 1);
+    EXPECT_EQ(m_window->fileListWidget()->model()->endedBatches(), 1);
     EXPECT_TRUE(rows().isEmpty());
     // A failure record in a new data folder: 37 bytes.
     EXPECT_EQ(readFile(m_dir.file("data/kzScanServerLog.log")), std::string("\x01\x00\x00\x00", 4) + std::string(33, '\0'));

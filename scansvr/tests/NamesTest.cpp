@@ -296,12 +296,12 @@ protected:
             argv.insert(argv.end(), {"-T", file.first.toStdString(),
                                      "ftp://127.0.0.1:" + g_strPort.toStdString() + "/" + percentEncoded(file.second)});
         }
-        const int batches = scansvr_test::batchEndsHeard();
+        const int batches = browser()->model()->endedBatches();
         std::string out;
         scansvr_test::runServed(argv, &out);
         FileListWidget* b = browser();
-        EXPECT_TRUE(scansvr_test::waitServed("the batch's end heard and its runs done", [b, batches]() {
-            return scansvr_test::batchEndsHeard() > batches && b->model()->pendingRuns() == 0;
+        EXPECT_TRUE(scansvr_test::waitServed("the batch's end and its runs done", [b, batches]() {
+            return b->model()->endedBatches() > batches && b->model()->pendingRuns() == 0;
         }, 120000));
         EXPECT_TRUE(r->idle());
         // The codes curl writes, a line each, among its messages.

@@ -163,39 +163,6 @@ std::vector<std::string> pythonPeer(const std::string& script, int timeoutS, con
     return kovrel_testing::waitForQtState("the condition waited for", done, timeoutMs);
 }
 
-int batchEndsHeard()
-{
-    // Read on from where the last look ended (the debug log only grows, but for its emptying past its bound), so that
-    // a wait that asks often costs the new lines only.
-    static QString path;
-    static qint64 readTo = 0;
-    static int heard = 0;
-    static QByteArray partial;
-    const QString log = g_strDataPath + g_strLogFileName;
-    if (log != path) {
-        path = log;
-        readTo = 0;
-        heard = 0;
-        partial.clear();
-    }
-    QFile file(log);
-    if (!file.open(QIODevice::ReadOnly))
-        return heard;
-    if (file.size() < readTo) {
-        readTo = 0;
-        partial.clear();
-    }
-    file.seek(readTo);
-    QByteArray text = partial + file.readAll();
-    readTo = file.pos();
-    // A line cut by the end of what was written so far is counted once it is whole.
-    const int end = text.lastIndexOf('\n') + 1;
-    partial = text.mid(end);
-    text.truncate(end);
-    heard += static_cast<int>(text.count("\tOnAllUpdataFinnished, the result "));
-    return heard;
-}
-
 ::testing::AssertionResult waitServed(const std::string& what, const std::function<bool()>& done, int limitMs)
 {
     return kovrel_testing::waitForState(what, [&done]() {

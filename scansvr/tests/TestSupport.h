@@ -53,9 +53,6 @@ std::vector<std::string> pythonPeer(const std::string& script, int timeoutS, con
 ::testing::AssertionResult waitServed(const std::string& what, const std::function<bool()>& done,
                                       int limitMs = 60 * 1000);
 
-// The ends of upload batches the main window has heard of so far: its debug log's lines for them.
-int batchEndsHeard();
-
 // A TCP port that was free on 127.0.0.1 a moment ago.
 int freePort();
 

@@ -944,7 +944,7 @@ TEST_P(FloodOfUploads, AFloodOfTinyUploadsLeavesTheDevicesTheirRoom)
     r.window()->startServer();
 
     FileListWidget* browser = r.browser();
-    const int batches = scansvr_test::batchEndsHeard();
+    const int batches = browser->model()->endedBatches();
     MessageBoxTexts boxes;
     std::string uploads;
     scansvr_test::runServed(scansvr_test::pythonPeer("upload_flood.py", 60,
@@ -953,8 +953,8 @@ TEST_P(FloodOfUploads, AFloodOfTinyUploadsLeavesTheDevicesTheirRoom)
                                                       std::to_string(kUploads), QFile::encodeName(tiny).toStdString()}),
                             &uploads, 600);
     EXPECT_NE(uploads.find("stored " + std::to_string(kUploads) + " of"), std::string::npos) << uploads;
-    EXPECT_TRUE(scansvr_test::waitServed("the flood's batch end heard and its runs done", [browser, batches]() {
-        return scansvr_test::batchEndsHeard() > batches && browser->model()->pendingRuns() == 0;
+    EXPECT_TRUE(scansvr_test::waitServed("the flood's batch end and its runs done", [browser, batches]() {
+        return browser->model()->endedBatches() > batches && browser->model()->pendingRuns() == 0;
     }, 600000));
     EXPECT_TRUE(r.idle());
     const QString log = g_strDataPath + g_strLogFileName;

@@ -122,6 +122,8 @@ public:
     bool AddtoList(const QString& path, bool folder, bool, bool upload, int row);
     // The FTP client ended its batch of uploads: its record is written once all its files have finished their runs.
     void endUploadBatch();
+    // Batches of uploads ended so far.
+    int endedBatches() const { return m_runs.batchesEnded(); }
     // Whether the last batch of uploads has ended (no upload came since), and the files of it the model took.
     bool uploadBatchEnded() const { return m_batchEnded; }
     int lastBatchFiles() const { return m_lastBatchFiles; }

@@ -52,6 +52,8 @@ public:
 
     // The batch that takes uploads now ends; its id.
     int endBatch();
+    // Batches ended so far: the id of the batch that takes uploads now.
+    int batchesEnded() const { return m_batchId; }
     // The record of batch collects a file whose run made record (a loose file's name and time, or a folder's sums).
     void collect(int batch, const _tag_TScanileInfo& record, const QString& name);
     Batch& batch(int id) { return m_batches[id]; }
