@@ -174,7 +174,7 @@ protected:
         EXPECT_TRUE(served("the batch ended and its runs done",
                            [b]() { return b->model()->m_bBatchEnded && b->model()->pendingRuns() == 0; }));
         EXPECT_TRUE(r->idle());
-        EXPECT_TRUE(served("the boxes of the round answered", [&answerer]() { return answerer.pending() == 0; }));
+        EXPECT_TRUE(r->answered(answerer));
         *boxes = answerer.answeredTexts();
         m_tool->reset();
         return landed;
