@@ -137,7 +137,7 @@ TEST(ModalAnswerer, ADialogThatCanNoLongerComeFailsTheWaitAtOnceByName)
 
     kovrel_testing::ModalAnswerer missed(600000);
     missed.thenDone(1, "QDialog").named("the question");
-    const ::testing::AssertionResult waited = missed.waitAnswered([&] { return !working; });
+    const ::testing::AssertionResult waited = missed.waitAnswered([&] { return !working; }, 20000);
     EXPECT_FALSE(waited);
     EXPECT_NE(std::string(waited.message()).find("the question never came"), std::string::npos) << waited.message();
     EXPECT_EQ(missed.pending(), 0);
