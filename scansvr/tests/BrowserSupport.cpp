@@ -228,13 +228,21 @@ QString ReceiverWindow::work(const QString& name) const
     return name.isEmpty() ? g_strWorkPath : g_strWorkPath + "/" + name;
 }
 
+bool ReceiverWindow::settled() const
+{
+    const FileListWidget* b = browser();
+    const FolderModel* model = b->model();
+    return model->refreshDone() && model->pendingRuns() == 0 && b->progressDialog() == nullptr;
+}
+
+::testing::AssertionResult ReceiverWindow::answered(kovrel_testing::ModalAnswerer& answerer, int limitMs) const
+{
+    return answerer.waitAnswered([this]() { return settled(); }, limitMs);
+}
+
 bool ReceiverWindow::idle(int timeoutMs) const
 {
-    FileListWidget* b = browser();
-    const FolderModel* model = b->model();
-    const bool idle = waitFor(
-        [b, model]() { return model->refreshDone() && model->pendingRuns() == 0 && b->progressDialog() == nullptr; },
-        timeoutMs);
+    const bool idle = waitFor([this]() { return settled(); }, timeoutMs);
     // The page images given up meanwhile are gone too.
     waitForPageFileDeletions(lastPageFileDeletion());
     return idle;

@@ -41,6 +41,11 @@ public:
 
     // Waits until no refresh, run or progress window is under way, and no page image file is still to be deleted.
     bool idle(int timeoutMs = 120000) const;
+    // Whether the window has settled: no refresh, run, save, turn or progress window under way.
+    bool settled() const;
+    // Serves events until every step of answerer has run. A dialog it still waits for once the window has settled
+    // can no longer come: the test fails at once, naming it.
+    ::testing::AssertionResult answered(kovrel_testing::ModalAnswerer& answerer, int limitMs = 120000) const;
     // Hands files that have "arrived" (already under the root) to the window, as the FTP server would.
     void arrive(const QStringList& paths) const;
     // The names in the table's name column and under the thumbnails, in row order.

@@ -2038,7 +2038,7 @@ TEST_F(GivenUp, ADocumentIsMadeAgainAsideOnEveryRoad)
                  .thenClick(GetString(1), "QMessageBox");
              window()->OnFileSave();
          },
-         [this, &answerer]() { return answerer->pending() == 0 && QFile::exists(out("one.tiff")); }},
+         [this]() { return QFile::exists(out("one.tiff")); }},
         {"a save of several", 55,
          [this, &answering]() {
              browser()->CheckAll(true);
@@ -2047,7 +2047,8 @@ TEST_F(GivenUp, ADocumentIsMadeAgainAsideOnEveryRoad)
                  .thenClick(GetString(1), "QMessageBox");
              window()->OnFileSave();
          },
-         [this, &answerer]() { return answerer->pending() == 0 && QFile::exists(out("a.tiff")); }},
+         // A suffix of the kind chosen stays.
+         [this]() { return QFile::exists(out("a.tif")); }},
         {"OCR", 59,
          [this]() {
              browser()->table()->setCurrentCell(rowOf(a), 1);
@@ -2067,6 +2068,9 @@ TEST_F(GivenUp, ADocumentIsMadeAgainAsideOnEveryRoad)
         giveUpA();
         road.ask();
         expectMadeAside(road.label);
+        if (answerer != nullptr) {
+            EXPECT_TRUE(r->answered(*answerer));
+        }
         EXPECT_TRUE(waitFor(road.done, 120000));
         EXPECT_TRUE(r->idle());
         answerer.reset();
@@ -2076,7 +2080,7 @@ TEST_F(GivenUp, ADocumentIsMadeAgainAsideOnEveryRoad)
         EXPECT_TRUE(waitFor([this]() { return withinBudget(); }))
             << pageImageBytes() << " bytes of page images, " << shownBytes() << " of them shown";
     }
-    EXPECT_TRUE(QFile::exists(out("b.tiff")));
+    EXPECT_TRUE(QFile::exists(out("b.tif")));
 }
 
 // A request while a document is being made is handled as the user means it: the same row again waits for that run;

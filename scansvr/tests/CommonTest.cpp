@@ -73,7 +73,16 @@ TEST(TextTable, LookupByNumber)
         {114, "文件传输出现错误"},
         {123, "除了扫描工具打开以后扫描的文件，其他文件不允许删除，如果想要删除，请直接在文件夹中删除！"},
         {124, "以下%1个文件将被覆盖，确定要保存吗？\n%2"},
-        {125, "string is empty"},
+        {125, "以下%1个文件未能保存：\n%2"},
+        {126, "%1：%2"},
+        {127, "同名文件夹已存在"},
+        {128, "没有写入权限"},
+        {129, "磁盘空间不足"},
+        {130, "保存位置不存在"},
+        {131, "同名文件已存在"},
+        {132, "文件打开失败"},
+        {133, "写入失败"},
+        {134, "string is empty"},
         {100000, "string is empty"},
         {-1, "string is not defined"},
         {28, "string is not defined"},
@@ -84,7 +93,7 @@ TEST(TextTable, LookupByNumber)
         EXPECT_EQ(GetString(c.id), QString::fromUtf8(c.text)) << c.id;
 }
 
-TEST(TextTable, EveryOtherIdUpTo123HasOneText)
+TEST(TextTable, EveryOtherIdUpTo133HasOneText)
 {
     QSet<int> ids;
     for (int i = 0; i < g_stringCHCount; ++i) {
@@ -92,7 +101,7 @@ TEST(TextTable, EveryOtherIdUpTo123HasOneText)
         ids.insert(g_stringCH[i].id);
         EXPECT_LT(std::strlen(g_stringCH[i].text), 256u);
     }
-    for (int id = 0; id <= 123; ++id)
+    for (int id = 0; id <= 133; ++id)
         EXPECT_EQ(ids.contains(id), id != 28 && id != 32 && id != 61) << id;
 }
 
@@ -241,7 +250,8 @@ TEST(MessageBox, WorkersHandMessagesOverWithoutWaiting)
         },
         "QMessageBox");
     // A worker that waits for its box is let go, so that the test ends either way.
-    EXPECT_TRUE(scansvr_test::waitFor([&]() { return returned == 50 && answerer.pending() == 0; }));
+    // Once the worker has handed every message over, the box can come no more.
+    EXPECT_TRUE(answerer.waitAnswered([&]() { return returned == 50; }));
     while (returned < 50) {
         if (QWidget* modal = QApplication::activeModalWidget())
             modal->close();

@@ -19,6 +19,7 @@
 #include "Document/ImageInfo.h"
 #include "Document/ImageProcess.h"
 #include "Document/ImageProcessThread.h"
+#include "Document/SaveReport.h"
 #include "ModalAnswer.h"
 #include "RenumberedInodes.h"
 #include "TestSupport.h"
@@ -551,12 +552,15 @@ TEST_F(Document, SavingAsImagesAndTiff)
     ASSERT_TRUE(one.saveFile(in("out/single.bmp"), "BMP"));
     EXPECT_EQ(QImage(in("out/single.bmp")).size(), QSize(40, 40));
 
+    // A missing folder is reported for the browser to tell; a format Qt cannot write is told at once.
     ModalAnswer answer;
-    EXPECT_FALSE(one.saveFile(in("no/such/folder/x.bmp"), "BMP"));
+    SaveReport report;
+    EXPECT_FALSE(one.saveFile(in("no/such/folder/x.bmp"), "BMP", nullptr, &report));
+    ASSERT_EQ(report.failed.size(), 1);
+    EXPECT_EQ(report.failed[0].file, in("no/such/folder/x.bmp"));
+    EXPECT_EQ(report.failed[0].fault, SaveFault::NoFolder);
     EXPECT_FALSE(one.saveFile(in("out/x.xyz"), "XYZ"));
-    ASSERT_EQ(answer.texts.size(), 2);
-    EXPECT_EQ(answer.texts.at(0), QString::fromUtf8("文件目录不存在，请重新选择保存位置!"));
-    EXPECT_EQ(answer.texts.at(1), QString::fromUtf8("当前系统不支持此格式的保存"));
+    EXPECT_EQ(answer.texts, QStringList({QString::fromUtf8("当前系统不支持此格式的保存")}));
 }
 
 // Saving beneath the FTP root, over the received file after a turn and as new files beside it: each file is the
@@ -604,11 +608,14 @@ TEST_F(Document, SavesIntoTheRootArePrivateAndStayInside)
     ASSERT_EQ(rename(str(root + "/d").c_str(), str(root + "/moved").c_str()), 0);
     ASSERT_EQ(symlink(str(outside).c_str(), str(root + "/d").c_str()), 0);
     {
-        ModalAnswer answer;
-        EXPECT_FALSE(doc.saveFile(scan, "JPG"));
-        EXPECT_FALSE(doc.saveFile(root + "/d/new.bmp", "BMP"));
-        const QString noFolder = QString::fromUtf8("文件目录不存在，请重新选择保存位置!");
-        EXPECT_EQ(answer.texts, QStringList({noFolder, noFolder}));
+        // The folder's name is a link now: nothing is written through it, and the save says so.
+        SaveReport report;
+        EXPECT_FALSE(doc.saveFile(scan, "JPG", nullptr, &report));
+        EXPECT_FALSE(doc.saveFile(root + "/d/new.bmp", "BMP", nullptr, &report));
+        EXPECT_EQ(report.written, QStringList());
+        ASSERT_EQ(report.failed.size(), 2);
+        EXPECT_EQ(report.failed[0].file, scan);
+        EXPECT_EQ(report.failed[1].file, root + "/d/new.bmp");
     }
     EXPECT_EQ(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     umask(old);

@@ -641,7 +641,8 @@ TEST_F(FileDialogTest, TypeBoxChangesTheListingAndTheExtension)
     }
 }
 
-// The OCR save dialog: the typed path checked and given the chosen form's extension.
+// The OCR save dialog: the typed path checked and named as every save names its file: a last suffix of a kind of
+// file becomes the chosen form's, any other dotted ending stays part of the name.
 class SaveDialogTest : public FileDialogTest {};
 
 TEST_F(SaveDialogTest, ChecksThePathAndSetsTheExtension)
@@ -655,9 +656,11 @@ TEST_F(SaveDialogTest, ChecksThePathAndSetsTheExtension)
     const Case cases[] = {
         {"/home/u/result", true, "/home/u/result.txt", 0},
         {"/home/u/result.pdf", true, "/home/u/result.txt", 0},
-        {"/home/u/doc/doc.doc", false, "/home/u/doc/doc.pdf", 0},
+        {"/home/u/SCAN0001.JPG", true, "/home/u/SCAN0001.txt", 0},
+        {"/home/u/SCAN0001.JPG", false, "/home/u/SCAN0001.pdf", 0},
+        {"/home/u/doc/doc.doc", false, "/home/u/doc/doc.doc.pdf", 0},
         {"/home/u.d/result", false, "/home/u.d/result.pdf", 0},
-        {"/home/u/r.tar.gz", true, "/home/u/r.tar.txt", 0},
+        {"/home/u/r.tar.gz", true, "/home/u/r.tar.gz.txt", 0},
         {"result.txt", true, "", 53},
         {"", true, "", 53},
         {"/home/u/", true, "", 53},

@@ -175,7 +175,7 @@ protected:
             return b->model()->endedBatches() > batches && b->model()->pendingRuns() == 0;
         }));
         EXPECT_TRUE(r->idle());
-        EXPECT_TRUE(served("the boxes of the round answered", [&answerer]() { return answerer.pending() == 0; }));
+        EXPECT_TRUE(r->answered(answerer));
         *boxes = answerer.answeredTexts();
         m_tool->reset();
         return landed;

@@ -165,11 +165,21 @@ protected:
         return texts;
     }
     // Waits until the browser has no refresh, run or progress window under way.
+    // Whether the window has settled: no refresh, run or progress window under way.
+    bool settled() const
+    {
+        const FileListWidget* b = m_window->fileListWidget();
+        return b->model()->refreshDone() && b->model()->pendingRuns() == 0 && b->progressDialog() == nullptr;
+    }
     bool idle() const
     {
-        FileListWidget* b = m_window->fileListWidget();
-        return scansvr_test::waitFor(
-            [b]() { return b->model()->refreshDone() && b->model()->pendingRuns() == 0 && b->progressDialog() == nullptr; }, 120000);
+        return scansvr_test::waitFor([this]() { return settled(); }, 120000);
+    }
+    // The boxes of answerer answered; one that can no longer come (the batch ended, the window settled) fails at once.
+    ::testing::AssertionResult batchBoxesAnswered(kovrel_testing::ModalAnswerer& answerer) const
+    {
+        const FolderModel* model = m_window->fileListWidget()->model();
+        return answerer.waitAnswered([this, model]() { return model->endedBatches() > 0 && settled(); });
     }
 
     TempDir m_dir;
@@ -498,7 +508,7 @@ TEST_F(MainWindowTest, AFailedUploadShowsTheTransferError)
     std::string out = "";
     scansvr_test::runServed(
         scansvr_test::pythonPeer("ftp_probe.py", 30, {"abort-control", g_strPort.toStdString(), "100000"}), &out);
-    ASSERT_TRUE(scansvr_test::waitFor([&answerer]() { return answerer.pending() == 0; })) << out;
+    ASSERT_TRUE(batchBoxesAnswered(answerer)) << out;
     EXPECT_EQ(answerer.answeredTexts(), QStringList {GetString(114)});
     EXPECT_EQ(icon, QMessageBox::Critical);
     EXPECT_EQ(m_window->fileListWidget()->model()->endedBatches(), 1);
@@ -523,7 +533,7 @@ TEST_F(MainWindowTest, ACutUploadIsAFailedBatch)
                                                       page.toStdString()}),
                             &out);
     EXPECT_EQ(out, "gone ok\n");
-    ASSERT_TRUE(scansvr_test::waitFor([&answerer]() { return answerer.pending() == 0; })) << out;
+    ASSERT_TRUE(batchBoxesAnswered(answerer)) << out;
     ASSERT_TRUE(idle());
     EXPECT_EQ(answerer.answeredTexts(), QStringList {GetString(114)});
     EXPECT_TRUE(rows().isEmpty());
@@ -698,8 +708,8 @@ TEST_F(MainWindowTest, ABurstOfFailedUploadsKeepsOneCountedBox)
     {
         kovrel_testing::ModalAnswerer answerer(180000);
         holdFirstBox(answerer, held, burstDone, "scansvr_counted_upload_failures.png");
-        ASSERT_TRUE(scansvr_test::waitFor([&]() { return answerer.pending() == 0 && burstDone(); }, 150000))
-            << failureRecords();
+        ASSERT_TRUE(answerer.waitAnswered([&]() { return burstDone() && settled(); }, 150000)) << failureRecords();
+        ASSERT_TRUE(scansvr_test::waitFor(burstDone, 150000)) << failureRecords();
     }
     EXPECT_GT(refused, sessions / 2);
     EXPECT_EQ(failureRecords(), refused);
@@ -770,8 +780,9 @@ TEST_F(MainWindowTest, HostileFilesAreRefusedAndTheNextUploadIsServed)
         kovrel_testing::ModalAnswerer answerer(180000);
         holdFirstBox(answerer, held, done, "scansvr_counted_refused_files.png");
         // Four workers at most prepare files: the ordinary one is listed only once the hostile ones let go of them.
-        ASSERT_TRUE(scansvr_test::waitFor([&]() { return answerer.pending() == 0 && done(); }, 90000))
+        ASSERT_TRUE(answerer.waitAnswered([&]() { return done() && settled(); }, 90000))
             << rows().join(",").toStdString() << " " << failureRecords();
+        ASSERT_TRUE(scansvr_test::waitFor(done, 90000)) << rows().join(",").toStdString() << " " << failureRecords();
     }
     std::cout << "ordinary file listed " << listedAfter << " ms after the upload began\n";
     ASSERT_TRUE(scansvr_test::waitFor([&upload]() { return upload.state() == QProcess::NotRunning; }));

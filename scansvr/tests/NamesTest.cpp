@@ -322,7 +322,7 @@ protected:
         answerer.passing("ProgressDlg", GetString(59));
         answerer.then(choose, "FileDialog").thenClick(GetString(1), "QMessageBox");
         window()->OnFileSave();
-        EXPECT_TRUE(waitFor([&answerer]() { return answerer.pending() == 0; }, 120000));
+        EXPECT_TRUE(r->answered(answerer));
         EXPECT_TRUE(r->idle());
         EXPECT_EQ(answerer.answeredTexts().value(1), GetString(118));
     }
@@ -378,7 +378,8 @@ TEST_F(ReceivedNames, EachNameIsListedOpenedSavedAndDeleted)
         {ascii255, Jpeg, 1, QString::fromUtf8(ascii255), "scan_" + QByteArray(245, 'x') + ".tiff"},
         {han255, Jpeg, 1, QString::fromUtf8(han255), "xy" + repeated(kHan, 82) + ".tiff"},
         {pdf255, Pdf, 2, QString::fromUtf8(pdf255), "doc_" + QByteArray(246, 'z') + ".tiff"},
-        {kGbkTiff, Tiff, 3, QStringLiteral("扫描件_多页.tif"), kGbkTiff.left(kGbkTiff.size() - 3) + "tiff"},
+        // A suffix that names the kind already stays.
+        {kGbkTiff, Tiff, 3, QStringLiteral("扫描件_多页.tif"), kGbkTiff},
         {kLatin1, Jpeg, 1, QStringLiteral("Résumé.jpg"), "R\xe9sum\xe9.tiff"},
         {kGbkJpeg, Jpeg, 1, kGbkJpegShown, gbkStem + ".tiff"},
     };

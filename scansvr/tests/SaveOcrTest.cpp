@@ -62,7 +62,7 @@ protected:
         answerer.passing("ProgressDlg", GetString(55));
         answerer.then(choose, "FileDialog").thenClick(GetString(1), "QMessageBox");
         window()->OnFileSave();
-        EXPECT_TRUE(waitFor([&answerer]() { return answerer.pending() == 0; }, 120000));
+        EXPECT_TRUE(r->answered(answerer));
         EXPECT_TRUE(r->idle());
         return answerer.answeredTexts();
     }
@@ -104,9 +104,10 @@ TEST_F(SaveAndOcr, SeveralCheckedFilesGoToAFolderInTheChosenType)
         QStringList names;
     };
     const Case cases[] = {
-        {SaveType::Tiff, {"scan_tiff.tiff", "two.tiff"}},
-        {SaveType::Ofd, {"scan_ofd.ofd", "two.ofd"}},
-        {SaveType::Pdf, {"scan_pdf.pdf", "two.pdf"}},
+        // Only the last suffix changes: the letters of one inside the name stay.
+        {SaveType::Tiff, {"scan_jpg.tiff", "two.tiff"}},
+        {SaveType::Ofd, {"scan_jpg.ofd", "two.ofd"}},
+        {SaveType::Pdf, {"scan_jpg.pdf", "two.pdf"}},
     };
     for (const Case& c : cases) {
         QDir(out()).removeRecursively();
@@ -227,16 +228,18 @@ TEST_F(SaveAndOcr, SavesAndTurnsRunAsideWhileTheWindowAnswers)
     HeldJobs jobs(browser());
     QSignalSpy ended(browser(), &FileListWidget::SaveEnd_sig);
     std::unique_ptr<kovrel_testing::ModalAnswerer> answerer;
-    // The file dialog answered by choose, the message box at the end with its button of that text.
+    // The file dialog answered by choose, the message box at the end with its button of that text (0: no box comes).
     const auto answering = [&answerer](const kovrel_testing::ModalAnswerer::Action& choose, int button = 1) {
         answerer = std::make_unique<kovrel_testing::ModalAnswerer>(120000);
         answerer->passing("ProgressDlg", GetString(55)).passing("ProgressDlg", GetString(56));
-        answerer->then(choose, "FileDialog").thenClick(GetString(button), "QMessageBox");
+        answerer->then(choose, "FileDialog");
+        if (button != 0)
+            answerer->thenClick(GetString(button), "QMessageBox");
     };
-    // Every file checked, saved as TIFF into the output folder.
-    const auto saveAllAsTiff = [&]() {
+    // Every file checked, saved as TIFF into the output folder, the box at the end answered with button (0: none).
+    const auto saveAllAsTiff = [&](int button) {
         browser()->CheckAll(true);
-        answering(chooseIn(out(), SaveType::Tiff, QString()));
+        answering(chooseIn(out(), SaveType::Tiff, QString()), button);
         window()->OnFileSave();
     };
     const auto turnA = [this]() {
@@ -273,7 +276,7 @@ TEST_F(SaveAndOcr, SavesAndTurnsRunAsideWhileTheWindowAnswers)
              EXPECT_EQ(answerer->answeredTexts().value(1), GetString(118));
          }},
         {"a save of several files", 55, true, true,
-         saveAllAsTiff,
+         [&]() { saveAllAsTiff(1); },
          {},
          [&]() {
              EXPECT_EQ(QDir(out()).entryList(QDir::Files, QDir::Name), QStringList({"a.tiff", "b.tiff"}));
@@ -282,8 +285,9 @@ TEST_F(SaveAndOcr, SavesAndTurnsRunAsideWhileTheWindowAnswers)
              EXPECT_EQ(QString::fromStdString(text).count("Image Width"), 2) << text;
              EXPECT_EQ(answerer->answeredTexts().value(1), GetString(118));
          }},
+        // Not every file was saved: no "保存成功！", and nothing else to tell.
         {"a save of several files, cancelled", 55, true, true,
-         saveAllAsTiff,
+         [&]() { saveAllAsTiff(0); },
          [&]() {
              if (ProgressDlg* progress = browser()->progressDialog())
                  progress->cancelButton()->click();
@@ -291,9 +295,11 @@ TEST_F(SaveAndOcr, SavesAndTurnsRunAsideWhileTheWindowAnswers)
          [&]() {
              // The file being saved is written, the next one not.
              EXPECT_EQ(QDir(out()).entryList(QDir::Files, QDir::Name), QStringList({"a.tiff"}));
-             EXPECT_EQ(answerer->answeredTexts().value(1), GetString(118));
+             EXPECT_EQ(answerer->answeredTexts().size(), 1);
+             ASSERT_EQ(ended.size(), 1);
+             EXPECT_FALSE(ended[0][0].toBool());
          }},
-        // The box that the save asks for on its thread is shown by the window's.
+        // The save's end, found on its thread, is told by the window's.
         {"a save into a folder removed meanwhile", 55, false, true,
          [&]() {
              r->check("a.jpg");
@@ -302,7 +308,8 @@ TEST_F(SaveAndOcr, SavesAndTurnsRunAsideWhileTheWindowAnswers)
          },
          [&]() { QDir(out()).removeRecursively(); },
          [&]() {
-             EXPECT_EQ(answerer->answeredTexts().value(1), GetString(62));
+             EXPECT_EQ(answerer->answeredTexts().value(1),
+                       GetString(125).arg("1", GetString(126).arg("gone.pdf", GetString(130))));
              ASSERT_EQ(ended.size(), 1);
              EXPECT_FALSE(ended[0][0].toBool());
              EXPECT_FALSE(QFileInfo::exists(out()));
@@ -359,7 +366,7 @@ TEST_F(SaveAndOcr, SavesAndTurnsRunAsideWhileTheWindowAnswers)
         tool.release();
         jobs.release();
         if (answerer != nullptr) {
-            EXPECT_TRUE(waitFor([&answerer]() { return answerer->pending() == 0; }, 120000));
+            EXPECT_TRUE(r->answered(*answerer));
         }
         ASSERT_TRUE(r->idle());
         EXPECT_EQ(ended.size(), road.saves ? 1 : 0);

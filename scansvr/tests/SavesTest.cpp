@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QColor>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
+#include <QMessageBox>
 #include <QSignalSpy>
 
+#include <sys/mount.h>
+
+#include <algorithm>
 #include <map>
 
 #include "BrowserSupport.h"
@@ -17,6 +22,7 @@
 #include "Common/WorkNames.h"
 #include "DocSupport.h"
 #include "Document/ImageProcess.h"
+#include "Document/SaveReport.h"
 #include "Gui/FileListWidget.h"
 #include "Gui/MainWindow.h"
 #include "TestSupport.h"
@@ -106,27 +112,30 @@ TEST(SavedNames, EveryFileEndsInTheSuffixOfItsKindAndIsOfThatKind)
     const Named named[] = {
         {1, "A.JPG", "JPG", {"A.JPG"}},
         {2, "A.JPG", "JPG", {"A_0.jpg", "A_1.jpg"}},
-        {1, "A.JPG", "PDF", {"A.JPG.pdf"}},
-        {2, "B.PDF", "JPG", {"B.PDF_0.jpg", "B.PDF_1.jpg"}},
+        {1, "A.JPG", "PDF", {"A.pdf"}},
+        {2, "B.PDF", "JPG", {"B_0.jpg", "B_1.jpg"}},
         {2, "B.PDF", "PDF", {"B.PDF"}},
         {1, "C.Tiff", "TIF", {"C.Tiff"}},
-        {2, "C.Tiff", "PNG", {"C.Tiff_0.png", "C.Tiff_1.png"}},
-        {1, "a.pdf.jpg", "PDF", {"a.pdf.jpg.pdf"}},
+        {2, "C.Tiff", "PNG", {"C_0.png", "C_1.png"}},
+        // Only the last suffix is the kind's; the letters of a suffix inside the name stay.
+        {1, "a.pdf.jpg", "PDF", {"a.pdf.pdf"}},
         {1, "a.pdf.jpg", "JPG", {"a.pdf.jpg"}},
+        // A dotted ending of no kind is part of the name.
         {2, "scan.pdfx", "BMP", {"scan.pdfx_0.bmp", "scan.pdfx_1.bmp"}},
         {1, "scan.pdfx", "TIFF", {"scan.pdfx.tiff"}},
         {1, "noext", "OFD", {"noext.ofd"}},
         {2, "noext", "JPG", {"noext_0.jpg", "noext_1.jpg"}},
         // The name gives way at its end.
         {1, kLongName, "PDF", {QString(251, QLatin1Char('n')) + ".pdf"}},
+        {1, kLongName, "TIFF", {QString(250, QLatin1Char('n')) + ".tiff"}},
     };
     for (const Named& n : named)
         EXPECT_EQ(written[std::make_tuple(n.pages, n.name, n.format)], n.files) << n.name << " as " << n.format;
 }
 
-// A file at a name the save writes that the user did not agree to replace (one that came after the question) stops
-// the save before it writes anything.
-TEST(SavedNames, AFileNobodyAgreedToReplaceStopsTheSaveBeforeItWrites)
+// A file at a name the save writes that the user did not agree to replace (one that came after the question) stays,
+// and the save says so; the other files of the save are written.
+TEST(SavedNames, AFileNobodyAgreedToReplaceStaysAndIsReported)
 {
     scansvr_test::DocFolders folders;
     ASSERT_TRUE(makeTiff(folders.in("two.tif"), 2, 50, 30));
@@ -136,13 +145,79 @@ TEST(SavedNames, AFileNobodyAgreedToReplaceStopsTheSaveBeforeItWrites)
     ASSERT_TRUE(QDir().mkpath(out));
     ASSERT_TRUE(scansvr_test::writeAll(out + "/a_1.jpg", "old"));
     const QStringList none;
-    EXPECT_FALSE(doc.saveFile(out + "/a.jpg", "JPG", &none));
-    EXPECT_EQ(QDir(out).entryList(QDir::Files), QStringList({"a_1.jpg"}));
+    SaveReport report;
+    EXPECT_FALSE(doc.saveFile(out + "/a.jpg", "JPG", &none, &report));
     EXPECT_EQ(readAll(out + "/a_1.jpg"), "old");
-    const QStringList agreed = {out + "/a_1.jpg"};
+    EXPECT_EQ(kindRead(out + "/a_0.jpg"), "JPEG");
+    EXPECT_EQ(report.written, QStringList({out + "/a_0.jpg"}));
+    ASSERT_EQ(report.failed.size(), 1);
+    EXPECT_EQ(report.failed[0].file, out + "/a_1.jpg");
+    EXPECT_EQ(report.failed[0].fault, SaveFault::FileInTheWay);
+    const QStringList agreed = {out + "/a_0.jpg", out + "/a_1.jpg"};
     EXPECT_TRUE(doc.saveFile(out + "/a.jpg", "JPG", &agreed));
     EXPECT_EQ(kindRead(out + "/a_0.jpg"), "JPEG");
     EXPECT_EQ(kindRead(out + "/a_1.jpg"), "JPEG");
+}
+
+// A page of one colour, that every reader finds again: a JPEG or TIFF file (ImageMagick) or a PDF (Ghostscript) of a
+// page a colour, or of one page a colour.
+bool makeColoured(const QString& path, const QList<QColor>& pages)
+{
+    if (fileSuffix(path).toLower() != "pdf")
+        return run({"convert", "-size", "200x150", "xc:" + str(pages.first().name()), "-density", "100",
+                    "-units", "PixelsPerInch", str(path)}) == 0;
+    QByteArray ps = "%!PS\n";
+    for (const QColor& c : pages) {
+        ps += "<< /PageSize [144 108] >> setpagedevice " + QByteArray::number(c.redF()) + " " +
+              QByteArray::number(c.greenF()) + " " + QByteArray::number(c.blueF()) +
+              " setrgbcolor 0 0 144 108 rectfill showpage\n";
+    }
+    // The program beside the file, under a short name: the file's own may take 255 bytes.
+    const QString program = QFileInfo(path).absolutePath() + "/.pages.ps";
+    if (!scansvr_test::writeAll(program, ps))
+        return false;
+    const int status = run({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite", "-o",
+                            str(QString(path).replace("%", "%%")), str(program)});
+    QFile::remove(program);
+    return status == 0;
+}
+
+// The mean colour of each page of the file at path of the kind read (kindRead), as independent readers draw it:
+// poppler for a PDF, ImageMagick for the images of an OFD package's resources and for an image file.
+QList<QColor> pageColours(const QString& path, const std::string& kind, const QString& scratch)
+{
+    QStringList images{path};
+    QDir(scratch).removeRecursively();
+    QDir().mkpath(scratch);
+    if (kind == "PDF") {
+        run({"pdftoppm", "-r", "20", "-png", str(path), str(scratch + "/page")});
+        images = QStringList();
+        for (const QString& name : QDir(scratch).entryList({"page*.png"}, QDir::Files, QDir::Name))
+            images << scratch + "/" + name;
+    } else if (kind == "OFD") {
+        run({"unzip", "-q", "-o", str(path), "-d", str(scratch)});
+        images = QStringList();
+        for (const QString& name : QDir(scratch + "/Doc_0/Res").entryList(QDir::Files, QDir::Name))
+            images << scratch + "/Doc_0/Res/" + name;
+    }
+    QList<QColor> colours;
+    for (const QString& image : images) {
+        std::string out;
+        const char* const meanRgb = "%[fx:int(255*r)] %[fx:int(255*g)] %[fx:int(255*b)]\n";
+        run({"convert", str(image), "-resize", "1x1!", "-format", meanRgb, "info:"}, &out);
+        for (const QString& line : QString::fromStdString(out).split('\n', Qt::SkipEmptyParts)) {
+            const QStringList rgb = line.split(' ');
+            if (rgb.size() == 3)
+                colours << QColor(rgb[0].toInt(), rgb[1].toInt(), rgb[2].toInt());
+        }
+    }
+    return colours;
+}
+
+// Whether two colours are one page's, through lossy coding.
+bool sameColour(const QColor& a, const QColor& b)
+{
+    return qAbs(a.red() - b.red()) < 48 && qAbs(a.green() - b.green()) < 48 && qAbs(a.blue() - b.blue()) < 48;
 }
 
 class SavesOverFiles : public scansvr_test::ReceiverTest {
@@ -157,46 +232,62 @@ protected:
     QString out(const QString& name = QString()) const { return name.isEmpty() ? r->in("out") : r->in("out/" + name); }
     QStringList outFiles() const { return QDir(out()).entryList(QDir::Files, QDir::Name); }
 
-    // The window's save command with the file dialog answered (the type chosen, path typed), and the answer
-    // to the question before files are replaced when one is to come (button: 1 yes, 2 no; 0: no question); the
-    // message at the end confirmed. The texts of the boxes answered after the file dialog.
-    QStringList save(const QString& path, SaveType type, int button)
+    // How a save is answered: the question before files are replaced (1 yes, 2 no; 0: no question is to come), and
+    // the box at its end (text 118 "保存成功！" confirmed, else a failure box of that text, closed).
+    struct Answers {
+        int replace = 0;
+        QString failure;  // empty: success
+    };
+
+    // The window's save command with the file dialog answered (the type chosen, path typed) and the boxes that are
+    // to follow answered; each box waited for is named, and one that never comes fails the test at once. The texts
+    // of the boxes answered after the file dialog.
+    QStringList save(const QString& path, SaveType type, const Answers& answers, const QStringList& replaced = {})
     {
         kovrel_testing::ModalAnswerer answerer(120000);
         answerer.passing("ProgressDlg", GetString(55));
         answerer.then(scansvr_test::fileDialogSaving(path, type), "FileDialog");
-        if (button != 0) {
-            answerer.then(
-                [button](QWidget* box) {
-                    kovrel_testing::grabWidget(box, "scansvr", "replace_question");
-                    for (QAbstractButton* b : box->findChildren<QAbstractButton*>()) {
-                        if (b->text() == GetString(button))
-                            b->click();
-                    }
-                },
-                "QMessageBox");
+        if (answers.replace != 0) {
+            const int button = answers.replace;
+            answerer
+                .then(
+                    [button](QWidget* box) {
+                        kovrel_testing::grabWidget(box, "scansvr", "replace_question");
+                        for (QAbstractButton* b : box->findChildren<QAbstractButton*>()) {
+                            if (b->text() == GetString(button))
+                                b->click();
+                        }
+                    },
+                    "QMessageBox")
+                .showing(question(replaced))
+                .named("the question before files are replaced");
         }
-        if (button != 2)
-            answerer.thenClick(GetString(1), "QMessageBox");
+        if (answers.replace != 2 && answers.failure.isEmpty())
+            answerer.thenClick(GetString(1), "QMessageBox").showing(GetString(118)).named("the save's success");
+        if (!answers.failure.isEmpty()) {
+            answerer
+                .then(
+                    [](QWidget* box) {
+                        kovrel_testing::grabWidget(box, "scansvr", "save_failure");
+                        qobject_cast<QMessageBox*>(box)->reject();
+                    },
+                    "QMessageBox")
+                .showing(answers.failure)
+                .named("the box naming the files not written");
+        }
         window()->OnFileSave();
-        EXPECT_TRUE(waitFor([&answerer]() { return answerer.pending() == 0; }, 120000));
+        EXPECT_TRUE(r->answered(answerer));
         EXPECT_TRUE(r->idle());
         return answerer.answeredTexts().mid(1);
     }
 
-    // The question of text 124 for files, as the box shows it.
+    // The question of text 124 for files in the output folder, as the box shows it: ten names at most.
     static QString question(const QStringList& files)
     {
-        return GetString(124).arg(QString::number(files.size()), files.join('\n'));
-    }
-
-    // The files of each row's file, in the order of the rows: the order a save of the checked rows writes them.
-    QStringList inRowOrder(const QMap<QString, QStringList>& byRow) const
-    {
-        QStringList files;
-        for (const QString& row : r->rows())
-            files += byRow.value(row);
-        return files;
+        QStringList listed = files.mid(0, 10);
+        if (files.size() > 10)
+            listed << QStringLiteral("……");
+        return GetString(124).arg(QString::number(files.size()), listed.join('\n'));
     }
 
     // Puts a stand-in that no reader takes for any kind at each of files in the output folder.
@@ -207,110 +298,296 @@ protected:
     }
 };
 
-// Checked rows with capital suffixes saved to a folder as PDF, then as JPG: each file is named by the kind written.
-// Saved once more, the files already there are replaced only after a yes to one question naming them; after a no
-// nothing is written.
-TEST_F(SavesOverFiles, SeveralFilesIntoAFolderAreNamedByKindAndAskOnceBeforeReplacing)
+// A received file of the table below: its name and the colour of each of its pages.
+struct Received {
+    QString name;
+    QList<QColor> pages;
+};
+
+// Names that meet when a suffix's letters are replaced anywhere in them, or when their suffixes are replaced, and
+// names of 255 bytes: every row checked, saved into a folder as each kind, gets files of its own, named by its
+// name with the last suffix the kind's (the later of two rows that would meet numbered); the files are of the kind
+// and hold the row's pages. Saved again over stand-ins, one question names exactly the files on disk; a no writes
+// nothing, a yes replaces them all.
+TEST_F(SavesOverFiles, EveryRowIsSavedToFilesOfItsOwnNamedByItsNameAndTheKind)
 {
-    ASSERT_TRUE(makeJpeg(r->root("SCAN0001.JPG"), 300, 400, false, 200));
-    ASSERT_TRUE(makePdf(r->root("DOC0002.PDF"), {"One", "Two"}));
-    browser()->model()->Refresh(true);
-    ASSERT_TRUE(r->idle());
-    ASSERT_EQ(r->rows().size(), 2);
+    const QString z(251, QLatin1Char('z'));
+    const QList<Received> received = {
+        {"a_jpg.jpg", {Qt::red}},
+        {"a_pdf.jpg", {Qt::green}},
+        {"jpg_1.jpg", {Qt::blue}},
+        {"jpg_scan.jpg", {Qt::yellow}},
+        {"motif.tif", {Qt::magenta}},
+        {"pdf.pdf", {Qt::cyan, QColor(255, 128, 0)}},
+        {"pdf_1.jpg", {Qt::darkRed}},
+        {"SCAN0001.JPG", {Qt::darkGreen}},
+        {"x.jpg", {Qt::darkBlue}},
+        {"x.pdf", {Qt::darkYellow}},
+        {z + ".jpg", {Qt::darkMagenta}},
+        {z + ".pdf", {Qt::darkCyan}},
+    };
+    // The rows in this order, each arriving once the one before is shown: of two that meet, the later is numbered.
+    QStringList names;
+    for (const Received& file : received) {
+        ASSERT_TRUE(makeColoured(r->root(file.name), file.pages)) << file.name;
+        r->arrive({r->root(file.name)});
+        ASSERT_TRUE(r->idle());
+        names << file.name;
+    }
+    ASSERT_EQ(r->rows(), names);
     browser()->CheckAll(true);
     g_strLastPath = out();
 
-    EXPECT_EQ(save(out(), SaveType::Pdf, 0), QStringList({GetString(118)}));
-    EXPECT_EQ(save(out(), SaveType::Jpg, 0), QStringList({GetString(118)}));
-    const QStringList pdfs = inRowOrder({{"DOC0002.PDF", {"DOC0002.PDF"}}, {"SCAN0001.JPG", {"SCAN0001.JPG.pdf"}}});
-    const QStringList jpegs =
-        inRowOrder({{"DOC0002.PDF", {"DOC0002.PDF_0.jpg", "DOC0002.PDF_1.jpg"}}, {"SCAN0001.JPG", {"SCAN0001.JPG"}}});
-    QStringList all = pdfs + jpegs;
-    all.sort();
-    QStringList files = outFiles();
-    files.sort();
-    ASSERT_EQ(files, all);
-    for (const QString& file : pdfs)
-        EXPECT_EQ(kindRead(out(file)), "PDF") << file;
-    for (const QString& file : jpegs)
-        EXPECT_EQ(kindRead(out(file)), "JPEG") << file;
-
-    // Once more as JPG over stand-ins: one question for the three files; no writes nothing, yes replaces them.
-    putOld(jpegs);
-    QSignalSpy ended(browser(), &FileListWidget::SaveEnd_sig);
-    EXPECT_EQ(save(out(), SaveType::Jpg, 2), QStringList({question(jpegs)}));
-    EXPECT_EQ(ended.size(), 0);
-    EXPECT_EQ(browser()->progressDialog(), nullptr);
-    for (const QString& file : jpegs)
-        EXPECT_EQ(readAll(out(file)), "old") << file;
-    EXPECT_EQ(save(out(), SaveType::Jpg, 1), QStringList({question(jpegs), GetString(118)}));
-    for (const QString& file : jpegs)
-        EXPECT_EQ(kindRead(out(file)), "JPEG") << file;
-    // PDF: the received PDF as it came and the JPEG's page, each over its stand-in.
-    putOld(pdfs);
-    EXPECT_EQ(save(out(), SaveType::Pdf, 1), QStringList({question(pdfs), GetString(118)}));
-    EXPECT_EQ(readAll(out("DOC0002.PDF")), readAll(r->root("DOC0002.PDF")));
-    EXPECT_EQ(kindRead(out("SCAN0001.JPG.pdf")), "PDF");
+    struct Kind {
+        SaveType type;
+        std::string read;  // as kindRead finds it
+        QList<QStringList> files;  // of each row, in the rows' order
+    };
+    const QString z250(250, QLatin1Char('z'));
+    const QString z247(247, QLatin1Char('z'));
+    const QString z246(246, QLatin1Char('z'));
+    const Kind kinds[] = {
+        {SaveType::Pdf, "PDF",
+         {{"a_jpg.pdf"}, {"a_pdf.pdf"}, {"jpg_1.pdf"}, {"jpg_scan.pdf"}, {"motif.pdf"}, {"pdf.pdf"}, {"pdf_1.pdf"},
+          {"SCAN0001.pdf"}, {"x.pdf"}, {"x (2).pdf"}, {z + ".pdf"}, {z247 + " (2).pdf"}}},
+        {SaveType::Jpg, "JPEG",
+         {{"a_jpg.jpg"}, {"a_pdf.jpg"}, {"jpg_1.jpg"}, {"jpg_scan.jpg"}, {"motif.jpg"}, {"pdf_0.jpg", "pdf_1.jpg"},
+          {"pdf_1 (2).jpg"}, {"SCAN0001.JPG"}, {"x.jpg"}, {"x (2).jpg"}, {z + ".jpg"}, {z247 + " (2).jpg"}}},
+        {SaveType::Tiff, "TIFF",
+         {{"a_jpg.tiff"}, {"a_pdf.tiff"}, {"jpg_1.tiff"}, {"jpg_scan.tiff"}, {"motif.tif"}, {"pdf.tiff"},
+          {"pdf_1.tiff"}, {"SCAN0001.tiff"}, {"x.tiff"}, {"x (2).tiff"}, {z250 + ".tiff"}, {z246 + " (2).tiff"}}},
+        {SaveType::Bmp, "BMP",
+         {{"a_jpg.bmp"}, {"a_pdf.bmp"}, {"jpg_1.bmp"}, {"jpg_scan.bmp"}, {"motif.bmp"}, {"pdf_0.bmp", "pdf_1.bmp"},
+          {"pdf_1 (2).bmp"}, {"SCAN0001.bmp"}, {"x.bmp"}, {"x (2).bmp"}, {z + ".bmp"}, {z247 + " (2).bmp"}}},
+        {SaveType::Ofd, "OFD",
+         {{"a_jpg.ofd"}, {"a_pdf.ofd"}, {"jpg_1.ofd"}, {"jpg_scan.ofd"}, {"motif.ofd"}, {"pdf.ofd"}, {"pdf_1.ofd"},
+          {"SCAN0001.ofd"}, {"x.ofd"}, {"x (2).ofd"}, {z + ".ofd"}, {z247 + " (2).ofd"}}},
+    };
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.read);
+        QStringList all;
+        for (const QStringList& files : kind.files)
+            all += files;
+        QDir(out()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(out()));
+        // Into an empty folder: no question, every file written.
+        QSignalSpy ended(browser(), &FileListWidget::SaveEnd_sig);
+        EXPECT_EQ(save(out(), kind.type, {}), QStringList({GetString(118)}));
+        QStringList sorted = all;
+        sorted.sort();
+        EXPECT_EQ(outFiles(), sorted);
+        // Each file of its kind, holding the pages of its row and no other's.
+        for (int row = 0; row < received.size(); ++row) {
+            QList<QColor> found;
+            for (const QString& file : kind.files[row]) {
+                EXPECT_LE(QFile::encodeName(file).size(), 255) << file;
+                EXPECT_EQ(kindRead(out(file)), kind.read) << file;
+                found += pageColours(out(file), kind.read, r->in("scratch"));
+            }
+            ASSERT_EQ(found.size(), received[row].pages.size()) << received[row].name;
+            for (const QColor& page : received[row].pages) {
+                const auto same = [&page](const QColor& c) { return sameColour(c, page); };
+                EXPECT_TRUE(std::any_of(found.begin(), found.end(), same))
+                    << received[row].name << ": no page of " << page.name() << " in " << kind.files[row].join(", ");
+            }
+        }
+        // Over stand-ins at every name: one question names them all; no writes nothing, yes replaces them.
+        putOld(all);
+        EXPECT_EQ(save(out(), kind.type, {2, {}}, all), QStringList({question(all)}));
+        for (const QString& file : all)
+            EXPECT_EQ(readAll(out(file)), "old") << file;
+        EXPECT_EQ(save(out(), kind.type, {1, {}}, all), QStringList({question(all), GetString(118)}));
+        for (const QString& file : all)
+            EXPECT_EQ(kindRead(out(file)), kind.read) << file;
+        EXPECT_EQ(outFiles(), sorted);
+        ASSERT_EQ(ended.size(), 2);
+        EXPECT_TRUE(ended[0][0].toBool());
+        EXPECT_TRUE(ended[1][0].toBool());
+    }
     g_strLastPath.clear();
 }
 
-// A file saved under a typed name, two files whose names meet in one, a file saved as itself, and the recognised
-// text saved under a chosen name: each asks before it replaces a file, and only then.
-TEST_F(SavesOverFiles, ATypedNameTwoNamesThatMeetAndTheOcrSaveAskToo)
+// A file saved under a typed name and the recognised text saved under a chosen name are named by one rule with the
+// rows saved into a folder: the last suffix, of a kind, becomes the chosen kind's; a file already there is replaced
+// only after a yes.
+TEST_F(SavesOverFiles, ATypedNameAndTheOcrSaveFollowTheSameRule)
 {
     ASSERT_TRUE(makePdf(r->root("a.pdf"), {"4711 1848 3690"}));
-    ASSERT_TRUE(makeJpeg(r->root("x.jpg"), 300, 400, false, 200));
-    ASSERT_TRUE(makePdf(r->root("x.pdf"), {"X"}));
     browser()->model()->Refresh(true);
     ASSERT_TRUE(r->idle());
-    ASSERT_EQ(r->rows().size(), 3);
+    ASSERT_EQ(r->rows().size(), 1);
     g_strLastPath = out();
-
-    // A name typed with the suffix of another kind gets the chosen kind's.
     r->check("a.pdf");
-    EXPECT_EQ(save(out("kept.pdf"), SaveType::Jpg, 0), QStringList({GetString(118)}));
-    EXPECT_EQ(outFiles(), QStringList({"kept.pdf.jpg"}));
-    EXPECT_EQ(kindRead(out("kept.pdf.jpg")), "JPEG");
-    putOld({"kept.pdf.jpg"});
-    EXPECT_EQ(save(out("kept.pdf"), SaveType::Jpg, 2), QStringList({question({"kept.pdf.jpg"})}));
-    EXPECT_EQ(readAll(out("kept.pdf.jpg")), "old");
-    EXPECT_EQ(save(out("kept.pdf"), SaveType::Jpg, 1), QStringList({question({"kept.pdf.jpg"}), GetString(118)}));
-    EXPECT_EQ(kindRead(out("kept.pdf.jpg")), "JPEG");
+
+    // The file dialog adds the type's suffix to a name without one; the save replaces a suffix of another kind.
+    struct Typed {
+        QString typed;
+        SaveType type;
+        QString written;
+    };
+    const Typed typed[] = {
+        {"SCAN0001.JPG", SaveType::Pdf, "SCAN0001.pdf"}, {"motif.tif", SaveType::Pdf, "motif.pdf"},
+        {"report.v2", SaveType::Pdf, "report.v2.pdf"},   {"scan", SaveType::Pdf, "scan.pdf"},
+        {"A.JPG", SaveType::Jpg, "A.JPG"},               {"kept.pdf", SaveType::Jpg, "kept.jpg"},
+        {"x.TIF", SaveType::Tiff, "x.TIF"},
+    };
+    for (const Typed& t : typed) {
+        SCOPED_TRACE(str(t.typed));
+        QDir(out()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(out()));
+        EXPECT_EQ(save(out(t.typed), t.type, {}), QStringList({GetString(118)}));
+        EXPECT_EQ(outFiles(), QStringList({t.written}));
+    }
+    putOld({"kept.jpg"});
+    EXPECT_EQ(save(out("kept.pdf"), SaveType::Jpg, {2, {}}, {"kept.jpg"}), QStringList({question({"kept.jpg"})}));
+    EXPECT_EQ(readAll(out("kept.jpg")), "old");
+    EXPECT_EQ(save(out("kept.pdf"), SaveType::Jpg, {1, {}}, {"kept.jpg"}),
+              QStringList({question({"kept.jpg"}), GetString(118)}));
+    EXPECT_EQ(kindRead(out("kept.jpg")), "JPEG");
 
     // Saved as itself in its own folder, the file is not written: nothing to ask.
-    const QByteArray received = readAll(r->root("a.pdf"));
-    EXPECT_EQ(save(r->root("a.pdf"), SaveType::Pdf, 0), QStringList({GetString(118)}));
-    EXPECT_EQ(readAll(r->root("a.pdf")), received);
-    r->check("a.pdf", false);
+    const QByteArray before = readAll(r->root("a.pdf"));
+    EXPECT_EQ(save(r->root("a.pdf"), SaveType::Pdf, {}), QStringList({GetString(118)}));
+    EXPECT_EQ(readAll(r->root("a.pdf")), before);
 
-    // x.jpg and x.pdf saved as TIFF both make x.tiff: the second would replace the first.
-    QDir(out()).removeRecursively();
-    ASSERT_TRUE(QDir().mkpath(out()));
-    r->check("x.jpg");
-    r->check("x.pdf");
-    EXPECT_EQ(save(out(), SaveType::Tiff, 2), QStringList({question({"x.tiff"})}));
-    EXPECT_EQ(outFiles(), QStringList());
-    r->check("x.jpg", false);
-    r->check("x.pdf", false);
-
-    // The text of a.pdf saved over a file: no leaves it and recognises nothing, yes recognises into it.
+    // The recognised text, and the searchable PDF, under the same rule.
     browser()->CellClicked(r->rows().indexOf("a.pdf"), 1);
+    struct Ocr {
+        QString typed;
+        bool pdf;
+        QString written;
+    };
+    const Ocr ocr[] = {
+        {"SCAN0001.JPG", false, "SCAN0001.txt"},
+        {"report.v2", false, "report.v2.txt"},
+        {"result", false, "result.txt"},
+        {"SCAN0001.JPG", true, "SCAN0001.pdf"},
+    };
+    for (const Ocr& o : ocr) {
+        SCOPED_TRACE(str(o.typed));
+        QDir(out()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(out()));
+        kovrel_testing::ModalAnswerer answerer(120000);
+        answerer.passing("ProgressDlg", GetString(56));
+        answerer.then(scansvr_test::ocrSaveDialogSaving(out(o.typed), o.pdf), "SaveDialog");
+        browser()->OnPressSave();
+        EXPECT_TRUE(r->answered(answerer));
+        ASSERT_TRUE(r->idle(180000));
+        EXPECT_EQ(outFiles(), QStringList({o.written}));
+        if (o.pdf) {
+            std::string text;
+            EXPECT_EQ(run({"pdftotext", str(out(o.written)), "-"}, &text), 0);
+            EXPECT_TRUE(QString::fromStdString(text).simplified().remove(' ').contains("471118483690")) << text;
+        } else {
+            const QString text = QString::fromUtf8(readAll(out(o.written)));
+            EXPECT_TRUE(text.simplified().remove(' ').contains("471118483690")) << text;
+        }
+    }
+
+    // The text saved over a file: no leaves it, yes writes it.
     putOld({"text.txt"});
     for (const int button : {2, 1}) {
         kovrel_testing::ModalAnswerer answerer(120000);
         answerer.passing("ProgressDlg", GetString(56));
         answerer.then(scansvr_test::ocrSaveDialogSaving(out("text"), false), "SaveDialog");
-        answerer.thenClick(GetString(button), "QMessageBox");
+        answerer.thenClick(GetString(button), "QMessageBox")
+            .showing(question({"text.txt"}))
+            .named("the question before the text replaces a file");
         browser()->OnPressSave();
-        EXPECT_TRUE(waitFor([&answerer]() { return answerer.pending() == 0; }, 120000));
-        EXPECT_EQ(answerer.answeredTexts().value(1), question({"text.txt"}));
-        if (button == 2) {
-            EXPECT_EQ(browser()->progressDialog(), nullptr);
-        }
+        EXPECT_TRUE(r->answered(answerer));
+        EXPECT_EQ(browser()->progressDialog(), nullptr);
         ASSERT_TRUE(r->idle(180000));
     }
     const QString text = QString::fromUtf8(readAll(out("text.txt")));
     EXPECT_TRUE(text.simplified().remove(' ').contains("471118483690")) << text;
+    g_strLastPath.clear();
+}
+
+// A save that cannot write a file says which and why, on every road, in one box and without "保存成功！"; what it
+// could write stays written.
+TEST_F(SavesOverFiles, ASaveThatCannotWriteSaysWhichFilesAndWhy)
+{
+    ASSERT_TRUE(makePdf(r->root("a.pdf"), {"4711 1848 3690"}));
+    ASSERT_TRUE(makeJpeg(r->root("b.jpg"), 300, 400, false, 200));
+    for (const char* name : {"a.pdf", "b.jpg"}) {
+        r->arrive({r->root(name)});
+        ASSERT_TRUE(r->idle());
+    }
+    ASSERT_EQ(r->rows(), QStringList({"a.pdf", "b.jpg"}));
+    const auto notSaved = [](const QStringList& lines) {
+        return GetString(125).arg(QString::number(lines.size()), lines.join('\n'));
+    };
+    const auto line = [](const QString& name, int reason) { return GetString(126).arg(name, GetString(reason)); };
+    // A read-only file system under the output folder, holding b.pdf: no right to write there.
+    const QString readOnly = r->in("readonly");
+    ASSERT_TRUE(QDir().mkpath(readOnly));
+    ASSERT_EQ(mount("tmpfs", QFile::encodeName(readOnly).constData(), "tmpfs", 0, "size=1m"), 0);
+    ASSERT_TRUE(scansvr_test::writeAll(readOnly + "/b.pdf", "old"));
+    ASSERT_EQ(mount(nullptr, QFile::encodeName(readOnly).constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+
+    struct Road {
+        const char* what;
+        QStringList checked;
+        QString folder;        // saved into
+        QString path;          // typed (empty: the folder, several rows)
+        QStringList folders;   // folders in the way, in folder
+        Answers answers;
+        QStringList replaced;  // named by the question
+        QStringList written;   // files of the save found written in folder
+    };
+    const Road roads[] = {
+        {"several rows, a folder in the way", {"a.pdf", "b.jpg"}, out(), QString(), {"a.pdf"},
+         {0, notSaved({line("a.pdf", 127)})}, {}, {"b.pdf"}},
+        {"several rows beneath the root, a folder in the way", {"a.pdf", "b.jpg"}, r->root("sub"), QString(),
+         {"b.tiff"}, {0, notSaved({line("b.tiff", 127)})}, {}, {"a.tiff"}},
+        {"a typed name, a folder in the way", {"b.jpg"}, out(), out("kept.jpg"), {"kept.pdf"},
+         {0, notSaved({line("kept.pdf", 127)})}, {}, {}},
+        {"a file that cannot be written, answered yes", {"a.pdf", "b.jpg"}, readOnly, QString(), {},
+         {1, notSaved({line("a.pdf", 128), line("b.pdf", 128)})}, {"b.pdf"}, {}},
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.what);
+        if (road.folder != readOnly) {
+            QDir(road.folder).removeRecursively();
+            ASSERT_TRUE(QDir().mkpath(road.folder));
+        }
+        for (const QString& folder : road.folders)
+            ASSERT_TRUE(QDir().mkpath(road.folder + "/" + folder));
+        browser()->CheckAll(false);
+        for (const QString& name : road.checked)
+            r->check(name);
+        g_strLastPath = road.folder;
+        const SaveType type = road.folder == r->root("sub") ? SaveType::Tiff : SaveType::Pdf;
+        QSignalSpy ended(browser(), &FileListWidget::SaveEnd_sig);
+        QStringList boxes = save(road.path.isEmpty() ? road.folder : road.path, type, road.answers, road.replaced);
+        QStringList expected = {road.answers.failure};
+        if (road.answers.replace != 0)
+            expected.prepend(question(road.replaced));
+        EXPECT_EQ(boxes, expected);
+        ASSERT_EQ(ended.size(), 1);
+        EXPECT_FALSE(ended[0][0].toBool());
+        for (const QString& file : road.written)
+            EXPECT_EQ(kindRead(road.folder + "/" + file), type == SaveType::Tiff ? "TIFF" : "PDF") << file;
+        for (const QString& folder : road.folders)
+            EXPECT_TRUE(QFileInfo(road.folder + "/" + folder).isDir()) << folder;
+    }
+    EXPECT_EQ(readAll(readOnly + "/b.pdf"), "old");
+    umount2(QFile::encodeName(readOnly).constData(), MNT_DETACH);
+
+    // The recognised text saved onto a folder in the way.
+    QDir(out()).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(out("text.txt")));
+    browser()->CellClicked(r->rows().indexOf("a.pdf"), 1);
+    kovrel_testing::ModalAnswerer answerer(120000);
+    answerer.passing("ProgressDlg", GetString(56));
+    answerer.then(scansvr_test::ocrSaveDialogSaving(out("text"), false), "SaveDialog");
+    answerer.thenClick(GetString(2), "QMessageBox")
+        .showing(notSaved({line("text.txt", 127)}))
+        .named("the box naming the text not written");
+    browser()->OnPressSave();
+    EXPECT_TRUE(r->answered(answerer));
+    ASSERT_TRUE(r->idle(180000));
+    EXPECT_TRUE(QFileInfo(out("text.txt")).isDir());
     g_strLastPath.clear();
 }
 

@@ -252,15 +252,15 @@ TEST_F(ScanLogTest, ViewerShowsOneBlockPerRecord)
     EXPECT_EQ(filter, "Kovrel Log File(*.txt)");
     EXPECT_EQ(QString::fromStdString(readFile(m_dir.file("records.txt"))), expected);
 
-    // A name of another kind gets ".txt"; a file already there is replaced only after a yes.
+    // A name of another kind gets ".txt" in place of its suffix; a file already there is replaced only after a yes.
     writeFile(m_dir.file("records.txt"), "old");
     struct Case {
         const char* typed;
         const char* written;
         int button;  // to the question: 1 yes, 2 no; 0 none comes
     };
-    for (const Case c : {Case{"records", "records.txt", 2}, Case{"records.pdf", "records.pdf.txt", 0},
-                         Case{"records", "records.txt", 1}}) {
+    for (const Case c : {Case{"records", "records.txt", 2}, Case{"records.pdf", "records.txt", 1},
+                         Case{"records.v2", "records.v2.txt", 0}}) {
         SCOPED_TRACE(c.typed);
         kovrel_testing::ModalAnswerer saving;
         saving.then([](QWidget* d) { d->findChild<QPushButton*>("save")->click(); }, "LogDialog")

@@ -387,7 +387,8 @@ TEST_F(Window, HelpRunsXdgOpenWithTheDocumentAsOneArgument)
         window()->OnHelp();
         ASSERT_TRUE(waitFor([&stubs]() { return !stubs.calls().empty(); }, 20000));
         if (status != 0) {
-            ASSERT_TRUE(waitFor([&answerer]() { return answerer.pending() == 0; }, 20000));
+            // Once xdg-open has ended and the window has heard of it, the box can come no more.
+            ASSERT_TRUE(answerer.waitAnswered([]() { return !kovrel_testing::childNamed("xdg-open"); }, 20000));
         }
         // The window has taken in how xdg-open ended.
         ASSERT_TRUE(waitFor([] { return !kovrel_testing::childNamed("xdg-open"); }));

@@ -58,10 +58,20 @@ bool replaceByCopy(const QString& src, const QString& dst)
             return false;
         bool ok = kovrel::copyFileData(in.handle(), out, static_cast<quint64>(qMax<qint64>(in.size(), 0))) &&
                   ::fsync(out) == 0;
-        ok = ::close(out) == 0 && ok;
-        ok = ok && ::rename(part.constData(), QFile::encodeName(target).constData()) == 0;
-        if (!ok)
+        int error = errno;
+        if (::close(out) != 0 && ok) {
+            error = errno;
+            ok = false;
+        }
+        if (ok && ::rename(part.constData(), QFile::encodeName(target).constData()) != 0) {
+            error = errno;
+            ok = false;
+        }
+        if (!ok) {
             ::unlink(part.constData());
+            // The caller learns why from errno.
+            errno = error;
+        }
         return ok;
     });
 }

@@ -6,9 +6,10 @@
 
 // Copies src to dst through a temporary file beside dst, of a short name of
 // its own whatever dst's length, that replaces dst only once it is complete
-// and synced; a failure leaves dst as it was. A copy into the
-// working folder holds its bytes there while it is made (WorkSpace.h), and is
-// not made when they do not fit above the uploads' reserve.
+// and synced; a failure leaves dst as it was, errno telling why dst was not
+// written (EISDIR: a folder holds its name). A copy into the working folder
+// holds its bytes there while it is made (WorkSpace.h), and is not made when
+// they do not fit above the uploads' reserve.
 bool replaceByCopy(const QString& src, const QString& dst);
 
 // How a copy for work ended: made, refused for a file that holds another size by then (nothing kept), or failed

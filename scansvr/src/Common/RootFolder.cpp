@@ -274,8 +274,12 @@ bool RootFolder::writeFile(const QByteArray& name, const QString& source, const 
 {
     if (gone != nullptr)
         *gone = false;
+    if (!isOpen()) {
+        errno = EBADF;
+        return false;
+    }
     FtpFd input(::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC));
-    if (!isOpen() || !input.valid())
+    if (!input.valid())
         return false;
     QByteArray temporary;
     LiveHiddenFile hidden;
@@ -284,10 +288,16 @@ bool RootFolder::writeFile(const QByteArray& name, const QString& source, const 
         return false;
     if (!kovrel::copyFileData(input.get(), output.get()) || ::fdatasync(output.get()) != 0 ||
         !putInPlace(temporary, name, replacing, gone)) {
-        // The hidden name goes only while it is still the file made here (as it is now, written).
-        std::lock_guard<std::mutex> lock(FtpHiddenCopies::namingMutex());
-        if (namesFile(m_folder.get(), temporary, factsOfFile(output.get())))
-            ::unlinkat(m_folder.get(), temporary.constData(), 0);
+        // The caller learns why from errno, whatever the clean-up does to it.
+        const int error = errno;
+        {
+            // The hidden name goes only while it is still the file made here (as it is now, written).
+            std::lock_guard<std::mutex> lock(FtpHiddenCopies::namingMutex());
+            if (namesFile(m_folder.get(), temporary, factsOfFile(output.get())))
+                ::unlinkat(m_folder.get(), temporary.constData(), 0);
+        }
+        output.reset();
+        errno = error;
         return false;
     }
     if (made != nullptr)

@@ -96,7 +96,8 @@ public:
     // one and removed only once checked; where the file system cannot
     // exchange names, checked and then renamed over); *gone tells when it did
     // not. The new file is opened read-write in *made when given. False when
-    // anything failed: the name then holds what it held and nothing new stays.
+    // anything failed: the name then holds what it held and nothing new stays,
+    // and errno tells why (EISDIR: a folder holds the name).
     bool writeFile(const QByteArray& name, const QString& source, const FileFacts& replacing = FileFacts(),
                    FtpFd* made = nullptr, bool* gone = nullptr) const;
     // Removes the file name when it is still the file of facts; true also when

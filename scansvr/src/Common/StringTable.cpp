@@ -4,7 +4,7 @@
 namespace {
 
 // Ids above this have no texts.
-constexpr int kLastStringId = 124;
+constexpr int kLastStringId = 133;
 
 }  // namespace
 
@@ -131,6 +131,15 @@ const StringRecord g_stringCH[] = {
     {122, "提示"},
     {123, "除了扫描工具打开以后扫描的文件，其他文件不允许删除，如果想要删除，请直接在文件夹中删除！"},
     {124, "以下%1个文件将被覆盖，确定要保存吗？\n%2"},
+    {125, "以下%1个文件未能保存：\n%2"},
+    {126, "%1：%2"},
+    {127, "同名文件夹已存在"},
+    {128, "没有写入权限"},
+    {129, "磁盘空间不足"},
+    {130, "保存位置不存在"},
+    {131, "同名文件已存在"},
+    {132, "文件打开失败"},
+    {133, "写入失败"},
 };
 
 const int g_stringCHCount = static_cast<int>(sizeof g_stringCH / sizeof g_stringCH[0]);

@@ -13,6 +13,6 @@ struct StringRecord {
 extern const StringRecord g_stringCH[];
 extern const int g_stringCHCount;
 
-// The text of id: "string is empty" above 124, "string is not defined"
+// The text of id: "string is empty" above 133, "string is not defined"
 // for an id without a record.
 QString GetString(int id);

@@ -31,6 +31,7 @@
 #include "Common/Lambda.h"
 #include "Common/StringTable.h"
 #include "Common/Startup.h"
+#include "Common/WorkSpace.h"
 #include "Gui/MainWindow.h"
 #include "common/FolderRoom.h"
 #include "common/ProgramRunner.h"
@@ -145,6 +146,8 @@ OpenCause runJpegTool(const QString& mode, const QString& in, const QString& out
         const qint64 needed = neededBytesOf(output);
         if (neededBytes != nullptr)
             *neededBytes = needed;
+        if (needed >= 0)
+            countRoomRefusal();
         return needed >= 0 ? OpenCause::NoRoomNow : OpenCause::OutOfMemory;
     }
     return code == kJpegToolRefused ? OpenCause::BeyondBounds : OpenCause::NotValid;

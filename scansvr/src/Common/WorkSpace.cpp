@@ -60,13 +60,29 @@ bool WorkRoom::holdIn(const QString& folder, const QString& path, qint64 bytes, 
                                      kovrel::Room::AboveUploadReserve);
     if (free != nullptr)
         *free = left;
-    if (!held)
-        OutputString(QStringLiteral("%1: %2 bytes do not fit the %3 free above the uploads' reserve")
-                         .arg(path)
-                         .arg(bytes)
-                         .arg(left),
-                     3);
-    return held;
+    if (held)
+        return true;
+    countRoomRefusal();
+    OutputString(QStringLiteral("%1: %2 bytes do not fit the %3 free above the uploads' reserve")
+                     .arg(path)
+                     .arg(bytes)
+                     .arg(left),
+                 3);
+    return false;
+}
+
+namespace {
+thread_local quint64 t_roomRefusals = 0;
+}  // namespace
+
+quint64 roomRefusals()
+{
+    return t_roomRefusals;
+}
+
+void countRoomRefusal()
+{
+    ++t_roomRefusals;
 }
 
 QString roomFolderOf(const QString& folder)

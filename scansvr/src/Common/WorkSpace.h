@@ -36,6 +36,13 @@ private:
     kovrel::RoomReservation m_room;
 };
 
+// Refusals for room above the uploads' reserve on the calling thread so far: holds that did not fit (WorkRoom) and
+// runs of the JPEG tool that found no room. Work that failed tells a refusal for room from any other failure by
+// the count before and after it.
+quint64 roomRefusals();
+// Counts a refusal for room on the calling thread.
+void countRoomRefusal();
+
 // The folder whose ledger holds what the receiver keeps in folder: the working folder when folder lies on its file
 // system (the conversions there then count those bytes), else folder itself.
 QString roomFolderOf(const QString& folder);

@@ -17,8 +17,10 @@
 #include "Common/RootFolder.h"
 #include "Document/ImageInfo.h"
 #include "Document/SaveNames.h"
+#include "Document/SaveReport.h"
 
 class GhostScript;
+class SaveImageThread;
 class ReceivedFile;
 struct PreparedPage;
 
@@ -108,12 +110,15 @@ public:
     // --- Saving ---
     // Writes the document to path in format ("PDF", "OFD", "JPG", "TIFF", "BMP" ...): the files
     // savedFiles(path, format, saveSource()) names (Document/SaveNames.h), each ending in the
-    // kind's suffix. With replaceable given, a file already at one of those names that it does
-    // not hold stops the save before anything is written (false).
-    // Files saved beneath the FTP root are written in the working folder first and
-    // then put in the target's folder through its descriptor (RootFolder::writeFile,
-    // mode 0600), as received files are.
-    bool saveFile(const QString& path, const QString& format, const QStringList* replaceable = nullptr);
+    // kind's suffix. They are made in a private folder of the working folder (within the room above
+    // the uploads' reserve), then each is put at its name: beneath the FTP root through its folder's
+    // descriptor (RootFolder::writeFile, mode 0600), as received files are; elsewhere by a copy beside
+    // it renamed over it. With replaceable given, a file already at a name that it does not hold
+    // stays. Files in the working folder (a cleaned file written back) are written where they are.
+    // True when every file was written; report (when given) gets each file written, and each not
+    // written with why (the errno of its write, or the room refused above the reserve).
+    bool saveFile(const QString& path, const QString& format, const QStringList* replaceable = nullptr,
+                  SaveReport* report = nullptr);
     // What the files a save writes depend on: the received file, the pages, whether one was changed.
     SaveSource saveSource() const;
     bool SaveToImage(const QString& source, const QString& path, const QString& format);
@@ -123,7 +128,8 @@ public:
     bool ConvertOnePage(const tagTImageInfo& page, QString& pdf);
     // Starts OCR of page `page` (among the pages whose image exists): text for
     // mode 0, a searchable PDF otherwise, written to path.
-    void runOCR(int mode, const QString& path, int page);
+    // The job started; null when none was (no such page).
+    SaveImageThread* runOCR(int mode, const QString& path, int page);
 
     // --- OFD ---
     // Writes all pages (index -1) or page index as an OFD package to path.
@@ -195,7 +201,9 @@ private:
     bool mixedPdfList(QList<tagPageInfo_t>& list, QString& copy);
     // saveFile's writing once the target is settled.
     bool writeDocument(const QString& path, const QString& format, bool plain);
-    bool saveBeneathRoot(const QString& path, const QString& format, bool plain);
+    // saveFile's files made in a private folder, then each put at its name (files, as savedFiles names them).
+    void saveStaged(const QString& path, const QString& format, bool plain, const QStringList& files,
+                    const QStringList* replaceable, SaveReport& report);
     void setReceivedFacts(const FileFacts& facts);
     // A working-name family reserved for this document (given back by ClearFile).
     QString reserveStem(const QString& stem);

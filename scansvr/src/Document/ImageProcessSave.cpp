@@ -9,6 +9,8 @@
 #include <QSaveFile>
 #include <QTextStream>
 
+#include <errno.h>
+
 #include "Common/Config.h"
 #include "Common/FileCopy.h"
 #include "Common/FileNames.h"
@@ -22,10 +24,9 @@
 #include "Document/GhostScript.h"
 #include "Document/SaveImageThread.h"
 #include "Document/SaveNames.h"
+#include "Document/SavePlacing.h"
 
 namespace {
-
-constexpr int kTextNoFolder = 62;
 
 bool isTiffFormat(const QString& format)
 {
@@ -79,31 +80,32 @@ SaveSource ImageProcess::saveSource() const
     return source;
 }
 
-bool ImageProcess::saveFile(const QString& path, const QString& format, const QStringList* replaceable)
+bool ImageProcess::saveFile(const QString& path, const QString& format, const QStringList* replaceable,
+                            SaveReport* report)
 {
-    if (!QFileInfo(QFileInfo(path).absolutePath()).isDir()) {
-        XMessageBox(GetString(kTextNoFolder), 0, 0);
-        return false;
-    }
+    SaveReport own;
+    SaveReport& told = report != nullptr ? *report : own;
+    const int failedBefore = told.failed.size();
     const SaveSource source = saveSource();
     const QStringList files = savedFiles(path, format, source);
     if (files.isEmpty())
         return true;
-    if (replaceable != nullptr) {
-        // A file that came at a name after the user was asked stays.
-        for (const QString& file : filesInTheWay(files)) {
-            if (!replaceable->contains(file)) {
-                OutputString(QStringLiteral("save: %1 is there, not replaced").arg(readableName(file)), 3);
-                return false;
-            }
-        }
-    }
     const QString named = savedName(path, format);
     const bool plain = savesAsReceived(source, format);
-    // Work files are written where they are; only the GUI thread saves beneath the root.
-    if (named.startsWith(g_strWorkPath + "/") || FtpRoot(g_strRootPath).virtualPathOf(named).isEmpty())
-        return writeDocument(named, format, plain);
-    return saveBeneathRoot(named, format, plain);
+    if (!QFileInfo(QFileInfo(named).absolutePath()).isDir()) {
+        told.fail(files, SaveFault::NoFolder);
+        return false;
+    }
+    if (inWorkFolder(named)) {
+        const quint64 refusals = roomRefusals();
+        if (writeDocument(named, format, plain))
+            told.written += files;
+        else
+            told.fail(files, roomRefusals() != refusals ? SaveFault::NoRoom : SaveFault::Other);
+    } else {
+        saveStaged(named, format, plain, files, replaceable, told);
+    }
+    return told.failed.size() == failedBefore;
 }
 
 bool ImageProcess::writeDocument(const QString& path, const QString& format, bool plain)
@@ -123,30 +125,39 @@ bool ImageProcess::writeDocument(const QString& path, const QString& format, boo
     return copied;
 }
 
-bool ImageProcess::saveBeneathRoot(const QString& path, const QString& format, bool plain)
+void ImageProcess::saveStaged(const QString& path, const QString& format, bool plain, const QStringList& files,
+                              const QStringList* replaceable, SaveReport& report)
 {
-    RootFolder target;
-    if (!target.open(g_strRootPath, folderOfPath(path))) {
-        XMessageBox(GetString(kTextNoFolder), 0, 0);
-        return false;
+    // Beneath the root every file goes in through the folder's descriptor, opened once; no link is followed.
+    RootFolder folder;
+    const bool intoRoot = beneathRoot(path);
+    if (intoRoot && !folder.open(g_strRootPath, folderOfPath(path))) {
+        report.fail(files, faultOfError(errno));
+        return;
     }
-    // Every file the save makes (out.bmp, or out_0.bmp, out_1.bmp ...) is made in a private folder first.
     EnsureWorkPath();
     const QString stage = g_strWorkPath + "/" + reserveStem(QStringLiteral("save"));
-    if (!QDir().mkdir(stage))
-        return false;
-    bool ok = writeDocument(stage + "/" + QFileInfo(path).fileName(), format, plain);
-    for (const QString& name : QDir(stage).entryList(QDir::Files | QDir::Hidden, QDir::Name)) {
-        const QString made = stage + "/" + name;
-        FtpFd written;
-        ok = ok && target.writeFile(QFile::encodeName(name), made, FileFacts(), &written);
-        // Saved over the received file itself: the document's file is now this one.
-        if (ok && target.path() + "/" + name == m_strFilePath)
-            setReceivedFacts(factsOfFile(written.get()));
-        QFile::remove(made);
+    if (!QDir().mkdir(stage)) {
+        report.fail(files, faultOfError(errno) == SaveFault::NoRoom ? SaveFault::NoRoom : SaveFault::Other);
+        return;
     }
+    // The files are made under their own names in the private folder; a refusal for room there says why none is.
+    const quint64 refusals = roomRefusals();
+    if (writeDocument(stage + "/" + QFileInfo(path).fileName(), format, plain)) {
+        for (const QString& file : files) {
+            FtpFd written;
+            const bool placed = placeSavedFile(stage + "/" + QFileInfo(file).fileName(), file, replaceable, report,
+                                               intoRoot ? &folder : nullptr, &written);
+            // Saved over the received file itself: the document's file is now this one.
+            if (placed && written.valid() && file == m_strFilePath)
+                setReceivedFacts(factsOfFile(written.get()));
+        }
+    } else {
+        report.fail(files, roomRefusals() != refusals ? SaveFault::NoRoom : SaveFault::Other);
+    }
+    for (const QString& name : QDir(stage).entryList(QDir::Files | QDir::Hidden, QDir::Name))
+        QFile::remove(stage + "/" + name);
     QDir().rmdir(stage);
-    return ok;
 }
 
 QString ImageProcess::receivedCopy()
@@ -367,7 +378,7 @@ bool ImageProcess::SaveImageToPDF(const QString& path)
     return result;
 }
 
-void ImageProcess::runOCR(int mode, const QString& path, int page)
+SaveImageThread* ImageProcess::runOCR(int mode, const QString& path, int page)
 {
     const QString modeText = mode == 0 ? QStringLiteral("txt") : QStringLiteral("search pdf");
     int counted = 0;
@@ -385,7 +396,7 @@ void ImageProcess::runOCR(int mode, const QString& path, int page)
         ++counted;
     }
     if (!found)
-        return;
+        return nullptr;
     {
         QMutexLocker lock(&m_mutex);
         m_nFinishCount = 0;
@@ -402,6 +413,7 @@ void ImageProcess::runOCR(int mode, const QString& path, int page)
             SLOT(UpdateSaveProgress(int, int, int, QString)));
     connect(job, &QThread::finished, job, &QObject::deleteLater);
     job->start(QThread::InheritPriority);
+    return job;
 }
 
 void ImageProcess::UpdateSaveProgress(int mode, int total, int iRet, QString strResult)

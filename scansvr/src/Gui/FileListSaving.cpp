@@ -12,6 +12,8 @@
 #include "Common/WorkNames.h"
 #include "Document/ImageProcess.h"
 #include "Document/SaveNames.h"
+#include "Document/SavePlacing.h"
+#include "Document/SaveReport.h"
 #include "Gui/DisplayImageWidget.h"
 #include "Gui/FileDialog.h"
 #include "Gui/FileListShared.h"
@@ -21,15 +23,13 @@ using namespace filelist;
 
 namespace {
 
-// The files a save of the record's file to target in the type suffix writes (none for a folder or no file): as its
-// document is at hand, else as the document made again from its file, unchanged, with the pages the record counts.
-QStringList filesSaved(const _tag_TScanileInfo& record, const QString& target, const QString& suffix)
+// What decides the files a save of the record's file writes: its document when it is at hand, else the document
+// made again from its file, unchanged, with the pages the record counts.
+SaveSource sourceOf(const _tag_TScanileInfo& record)
 {
-    if (record.strFilePath.isEmpty() || record.bFolder)
-        return {};
     if (record.pProcess != nullptr)
-        return savedFiles(target, suffix, record.pProcess->saveSource());
-    return savedFiles(target, suffix, {record.strFilePath, record.nPageCount, false});
+        return record.pProcess->saveSource();
+    return {record.strFilePath, record.nPageCount, false};
 }
 
 }  // namespace
@@ -55,74 +55,89 @@ bool FileListWidget::SaveFile(const QString&)
         return false;
     QString target;
     QString suffix;
+    QList<PendingSave> saves;
+    QStringList written;
     if (names.size() == 1) {
         if (!chooseSaveTarget(FileDialog::SaveMode, target, suffix))
             return false;
-        // The checked file is saved, whatever file is on display; a file in the way only after the user's yes.
+        // The checked file is saved, whatever file is on display.
         const QString path = joinPath(m_model->currentDir(), names.first());
-        const QStringList replaced = filesInTheWay(filesSaved(m_model->GetFileInfo(path), target, suffix));
-        if (!mayReplace(replaced))
+        const _tag_TScanileInfo record = m_model->GetFileInfo(path);
+        if (!record.strFilePath.isEmpty() && !record.bFolder)
+            saves.append({path, target, savedFiles(target, suffix, sourceOf(record))});
+    } else {
+        if (!chooseSaveTarget(FileDialog::FolderMode, target, suffix))
             return false;
-        m_model->withDocument(path, [this, target, suffix, replaced](ImageProcess* process) {
-            if (process == nullptr) {
-                emit SaveEnd_sig(false);
-                return;
-            }
-            m_model->saveAside(process, target, suffix, replaced, [this](bool saved) { emit SaveEnd_sig(saved); });
-        });
-        return true;
+        // Each file and its target are settled now: an upload may show another folder while the files are saved.
+        QStringList paths;
+        QList<SaveRow> rows;
+        for (const QString& name : names) {
+            const QString path = joinPath(m_model->currentDir(), name);
+            const _tag_TScanileInfo record = m_model->GetFileInfo(path);
+            if (!m_model->isShown(path) || record.strFilePath.isEmpty() || record.bFolder)
+                continue;
+            paths << path;
+            rows.append({name, sourceOf(record)});
+        }
+        const QList<SaveTarget> targets = distinctTargets(target, suffix, rows);
+        for (int i = 0; i < targets.size(); ++i)
+            saves.append({paths.at(i), targets.at(i).path, targets.at(i).files});
     }
-    if (!chooseSaveTarget(FileDialog::FolderMode, target, suffix))
+    // Checked folders are not saved.
+    if (saves.isEmpty())
         return false;
-    // Each file and its target are settled now: an upload may show another folder while the files are saved.
-    QList<QPair<QString, QString>> files;
-    QStringList written;
-    for (QString name : names) {
-        const QString path = joinPath(m_model->currentDir(), name);
-        if (!m_model->isShown(path))
-            continue;
-        name.replace(QFileInfo(path).suffix().toLower(), suffix.toLower());
-        // A longer suffix must not take the name past the file system's limit: the stem gives way.
-        const QString dot = fileSuffix(name).isEmpty() ? QString() : "." + fileSuffix(name);
-        files.append({path, joinPath(target, fittedName(fileStem(name), dot))});
-        written += filesSaved(m_model->GetFileInfo(path), files.last().second, suffix);
-    }
-    // One question for every file in the way; with a no nothing is saved.
+    for (const PendingSave& save : qAsConst(saves))
+        written += save.files;
+    // One question for every file already on disk in the way; with a no nothing is saved.
     const QStringList replaced = filesInTheWay(written);
     if (!mayReplace(replaced))
         return false;
-    CreateProcess(0, QStringLiteral("%1").arg(GetString(kTextSaving)));
-    saveFiles(files, suffix, replaced, false, m_nCancels);
+    // The window stays up from one file to the next.
+    if (names.size() > 1)
+        CreateProcess(0, QStringLiteral("%1").arg(GetString(kTextSaving)));
+    saveFiles(saves, suffix, replaced, SaveReport(), m_nCancels);
     return true;
 }
 
-void FileListWidget::saveFiles(QList<QPair<QString, QString>> files, const QString& suffix,
-                               const QStringList& replaceable, bool result, quint64 cancels)
+void FileListWidget::saveFiles(QList<PendingSave> files, const QString& suffix, const QStringList& replaceable,
+                               SaveReport report, quint64 cancels)
 {
     // A cancel of the progress window stops the save between two files.
     while (!files.isEmpty() && !g_bSaveImageCancle && m_nCancels == cancels) {
-        const QPair<QString, QString> file = files.takeFirst();
-        const _tag_TScanileInfo record = m_model->GetFileInfo(file.first);
-        if (record.strFilePath.isEmpty() || record.bFolder)
+        const PendingSave file = files.takeFirst();
+        // What is not written when its document does not open: its files, or the name it keeps.
+        const QStringList lost = file.files.isEmpty() ? QStringList{savedName(file.target, suffix)} : file.files;
+        const _tag_TScanileInfo record = m_model->GetFileInfo(file.path);
+        if (record.strFilePath.isEmpty() || record.bFolder) {
+            report.fail(lost, SaveFault::NotOpened);
             continue;
+        }
         // The rest goes on once this file is saved (its document made again first when its page images were given
         // up).
-        const QString target = file.second;
-        m_model->withDocument(file.first, [this, files, suffix, replaceable, result, cancels,
-                                           target](ImageProcess* process) {
+        m_model->withDocument(file.path, [this, files, file, lost, suffix, replaceable, report, cancels](
+                                             ImageProcess* process) mutable {
             if (process == nullptr) {
-                saveFiles(files, suffix, replaceable, result, cancels);
+                report.fail(lost, SaveFault::NotOpened);
+                saveFiles(files, suffix, replaceable, report, cancels);
                 return;
             }
-            const auto next = [this, files, suffix, replaceable, cancels](bool saved) {
-                saveFiles(files, suffix, replaceable, saved, cancels);
+            const auto next = [this, files, suffix, replaceable, report, cancels](const SaveReport& saved) mutable {
+                report.add(saved);
+                saveFiles(files, suffix, replaceable, report, cancels);
             };
-            m_model->saveAside(process, target, suffix, replaceable, next);
+            m_model->saveAside(process, file.target, suffix, replaceable, next);
         });
         return;
     }
+    endSave(report, !files.isEmpty());
+}
+
+void FileListWidget::endSave(const SaveReport& report, bool cancelled)
+{
     closeProgress();
-    emit SaveEnd_sig(result);
+    if (!report.complete())
+        XMessageBox(saveFailureText(report), 0, 0);
+    emit SaveEnd_sig(report.complete() && !cancelled);
 }
 
 void FileListWidget::ExecuteOCR(const QString& current, int page)
@@ -161,21 +176,41 @@ void FileListWidget::OnPressSave()
         return;
     QString target;
     const bool text = dialog.GetSaveInfo(target);
-    if (!mayReplace(filesInTheWay({target})))
+    const QStringList replaced = filesInTheWay({target});
+    if (!mayReplace(replaced))
         return;
     const int row = m_model->currentRow();
     const _tag_TScanileInfo record = row >= 0 ? m_model->GetFileInfo(m_model->rowPath(row)) : _tag_TScanileInfo();
-    if (text && !record.strTextPath.isEmpty()) {
-        if (QFile::copy(record.strTextPath, target))
-            return;
-        QFile::remove(target);
-        if (QFile::copy(record.strTextPath, target))
-            return;
+    // The text recognised already is copied; without it the page is recognised again.
+    if (text && !record.strTextPath.isEmpty() && QFileInfo::exists(record.strTextPath)) {
+        placeOcrOutput(record.strTextPath, target, replaced);
+        return;
     }
     if (record.bFolder)
         return;
-    m_model->withDocument(record.strFilePath, [this, text, target](ImageProcess* process) {
-        if (process != nullptr)
-            m_model->recognise(process, text ? 0 : 1, target, m_nOcrPage);
+    m_model->withDocument(record.strFilePath, [this, text, target, replaced](ImageProcess* process) {
+        if (process == nullptr || process->m_listImages.isEmpty())
+            return;
+        // Recognised beside the document's page images, then put at the target as every save's file is: beneath
+        // the root through its folder's descriptor.
+        const QString ending = text ? QStringLiteral("_ocr.txt") : QStringLiteral("_ocr.pdf");
+        const QString output = joinPath(g_strWorkPath, fileStem(process->m_listImages.first().strPrevPath) + ending);
+        EnsureWorkPath();
+        const quint64 cancels = m_nCancels;
+        m_model->recognise(process, text ? 0 : 1, output, m_nOcrPage,
+                           [this, text, output, target, replaced, cancels](bool recognised) {
+                               if (recognised && m_nCancels == cancels)
+                                   placeOcrOutput(output, target, replaced);
+                               // The text stays as the document's recognised text; a searchable PDF goes.
+                               if (!text)
+                                   QFile::remove(output);
+                           });
     });
+}
+
+void FileListWidget::placeOcrOutput(const QString& made, const QString& target, const QStringList& replaceable)
+{
+    SaveReport report;
+    if (!placeSavedFile(made, target, &replaceable, report))
+        XMessageBox(saveFailureText(report), 0, 0);
 }

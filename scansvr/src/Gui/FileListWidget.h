@@ -67,11 +67,12 @@ public:
     // --- Saving, OCR and deletion ---
     // Saves the checked documents, each once it is at hand (one whose page images were given up is made again
     // first, on a processing thread), one after another on a thread of their own, with the progress window up.
-    // Files already at the names the save writes are replaced only after the user's yes to one question (text 124);
-    // with a no nothing is saved.
-    // False when nothing is to be saved (nothing checked, no target chosen, a no); otherwise the save's end comes with
+    // Each document gets files of its own (distinctTargets): none replaces another of the same save. Files already
+    // on disk at the names the save writes are replaced only after the user's yes to one question (text 124); with
+    // a no nothing is saved.
+    // False when nothing is to be saved (nothing checked, only folders, no target chosen, a no); otherwise the save's end comes with
     // SaveEnd_sig, once the last document was saved (a cancel of the progress window stops a save of several files
-    // between two files).
+    // between two files), after one box naming the files not written and why (text 125), when there are any.
     bool SaveFile(const QString& current);
     // Recognises page page (from 0) of the current row's document (or of current), once it is at hand.
     void ExecuteOCR(const QString& current, int page);
@@ -105,7 +106,7 @@ public slots:
 signals:
     void OpenFileEnd_sig(QString path, int pageCount);
     void ChangePage_sig(int page);
-    // The save SaveFile began has ended; saved: the last document written was saved.
+    // The save SaveFile began has ended; saved: every file of it was written (none failed, no cancel left any).
     void SaveEnd_sig(bool saved);
 
 private:
@@ -165,11 +166,22 @@ private:
     void closeKeptProgress();
     // The file dialog in save (one file) or folder mode with the save types; the chosen path and type.
     bool chooseSaveTarget(int mode, QString& path, QString& suffix);
-    // The several-files save from files on (each a file and its target, in the type suffix, replacing only the files
-    // replaceable names); result: that of the last save. It stops when the progress window was cancelled since it
-    // began (cancels: the cancels then).
-    void saveFiles(QList<QPair<QString, QString>> files, const QString& suffix, const QStringList& replaceable,
-                   bool result, quint64 cancels);
+    // A document of a save: its file (a row's path), the path it is saved under and the files that writes.
+    struct PendingSave {
+        QString path;
+        QString target;
+        QStringList files;
+    };
+    // The save from files on, in the type suffix, replacing only the files replaceable names; report: what the save
+    // did so far. It stops when the progress window was cancelled since it began (cancels: the cancels then).
+    void saveFiles(QList<PendingSave> files, const QString& suffix, const QStringList& replaceable, SaveReport report,
+                   quint64 cancels);
+    // The end of a save: the box naming the files not written (when any), then SaveEnd_sig; cancelled: a cancel left
+    // files of the save unwritten.
+    void endSave(const SaveReport& report, bool cancelled);
+    // Puts the OCR output made at target (replacing only the files replaceable names); a box tells the user when it
+    // was not written.
+    void placeOcrOutput(const QString& made, const QString& target, const QStringList& replaceable);
 
     FolderModel* m_model;
     DisplayImageWidget* m_pDisplayWidget;

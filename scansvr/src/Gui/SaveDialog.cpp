@@ -9,6 +9,7 @@
 
 #include "Common/StringTable.h"
 #include "Common/Utils.h"
+#include "Document/SaveNames.h"
 #include "Gui/FileDialog.h"
 
 namespace {
@@ -75,9 +76,9 @@ bool SaveDialog::textChosen() const
 
 void SaveDialog::OnOK()
 {
-    QString path = m_pPathEdit->text();
+    const QString path = m_pPathEdit->text();
     const int slash = path.lastIndexOf(QLatin1Char('/'));
-    QString name = path.mid(slash + 1);
+    const QString name = path.mid(slash + 1);
     // A path with a folder and a file name is needed.
     if (path.isEmpty() || slash < 0 || name.isEmpty()) {
         XMessageBox(GetString(kTextEmptyPath), 0, 0);
@@ -87,10 +88,8 @@ void SaveDialog::OnOK()
         XMessageBox(GetString(kTextBadName), 0, 0);
         return;
     }
-    const QString suffix = textChosen() ? QStringLiteral("txt") : QStringLiteral("pdf");
-    const int dot = name.lastIndexOf(QLatin1Char('.'));
-    name = dot < 0 ? name + QLatin1Char('.') + suffix : name.left(dot + 1) + suffix;
-    m_strPath = path.left(slash + 1) + name;
+    // Named as every save names its file.
+    m_strPath = savedName(path, textChosen() ? QStringLiteral("TXT") : QStringLiteral("PDF"));
     m_bText = textChosen();
     accept();
 }

@@ -15,6 +15,7 @@
 #include "Document/FileIdentity.h"
 #include "Document/ImageInfo.h"
 #include "Document/ImageProcess.h"
+#include "Document/SaveImageThread.h"
 #include "Model/FolderRules.h"
 
 using namespace foldermodel;
@@ -559,17 +560,24 @@ void FolderModel::startJob(ImageProcess* process, Work shown, DocumentJobs::Work
 }
 
 void FolderModel::saveAside(ImageProcess* process, const QString& target, const QString& suffix,
-                            const QStringList& replaceable, std::function<void(bool)> then)
+                            const QStringList& replaceable, std::function<void(const SaveReport&)> then)
 {
-    // Its page images stay while it is saved.
+    // Its page images stay while it is saved; the report is read once the job's thread has ended.
     m_pageImages.setBusy(process, true);
-    startJob(process, Work::Saving,
-             [process, target, suffix, replaceable]() { return process->saveFile(target, suffix, &replaceable); },
-             [this, process, then](bool saved) {
-                 m_pageImages.setBusy(process, false);
-                 trimPageImages();
-                 then(saved);
-             });
+    const auto report = std::make_shared<SaveReport>();
+    startJob(
+        process, Work::Saving,
+        [process, target, suffix, replaceable, report]() {
+            return process->saveFile(target, suffix, &replaceable, report.get());
+        },
+        [this, process, target, then, report](bool saved) {
+            m_pageImages.setBusy(process, false);
+            trimPageImages();
+            // A save that did not run at all wrote nothing.
+            if (!saved && report->complete())
+                report->fail(target, SaveFault::Other);
+            then(*report);
+        });
 }
 
 void FolderModel::turnPage(ImageProcess* process, int rotation, int page, std::function<bool()> wanted)
@@ -598,11 +606,16 @@ void FolderModel::turnPage(ImageProcess* process, int rotation, int page, std::f
              });
 }
 
-void FolderModel::recognise(ImageProcess* process, int mode, const QString& path, int page)
+void FolderModel::recognise(ImageProcess* process, int mode, const QString& path, int page,
+                            std::function<void(bool)> ended)
 {
     emit workStarted(Work::Running);
     m_pageImages.use(process);
-    process->runOCR(mode, path, page);
+    SaveImageThread* job = process->runOCR(mode, path, page);
+    if (job != nullptr && ended) {
+        connect(job, &SaveImageThread::saveProgressReady, this,
+                [ended](int, int, int outcome, QString) { ended(outcome >= 1); });
+    }
     // Its page images stay while the job works on them; those kept are trimmed once it has gone.
     for (QThread* job : process->findChildren<QThread*>())
         connect(job, &QObject::destroyed, this, [this]() { trimPageImages(); }, Qt::QueuedConnection);

@@ -19,6 +19,7 @@
 #include "Common/OpenCause.h"
 #include "Common/RootFolder.h"
 #include "Common/ScanLog.h"
+#include "Document/SaveReport.h"
 #include "Model/DocumentJobs.h"
 #include "Model/DocumentRemakes.h"
 #include "Model/FailedOpenings.h"
@@ -124,9 +125,6 @@ public:
     void endUploadBatch();
     // Batches of uploads ended so far.
     int endedBatches() const { return m_runs.batchesEnded(); }
-    // Whether the last batch of uploads has ended (no upload came since), and the files of it the model took.
-    bool uploadBatchEnded() const { return m_batchEnded; }
-    int lastBatchFiles() const { return m_lastBatchFiles; }
     // Uploaded pages have their background removed while they are prepared (CheckJpegBw: they are turned black
     // and white).
     void setRemoveBackground(bool on) { m_removeBackground = on; }
@@ -162,15 +160,17 @@ public:
     // first, until those the browser keeps fit the budget.
     void trimPageImages();
     // Saves process as target in the type suffix on a thread of its own, the progress window held, replacing only
-    // the files replaceable names (those the user agreed to); then follows with whether it was saved.
+    // the files replaceable names (those the user agreed to); then follows with what it wrote and what not, and why.
     void saveAside(ImageProcess* process, const QString& target, const QString& suffix, const QStringList& replaceable,
-                   std::function<void(bool)> then);
+                   std::function<void(const SaveReport&)> then);
     // Turns page page of process (rotation 1 left, 2 right, 3 half) on a thread of its own, the progress window
     // held; the page view then shows the turned page while wanted() holds.
     void turnPage(ImageProcess* process, int rotation, int page, std::function<bool()> wanted);
     // Recognises the text of a page of process into path (mode 0 text, else a searchable PDF), with the progress
-    // window.
-    void recognise(ImageProcess* process, int mode, const QString& path, int page);
+    // window; ended (when given) follows the job's end, after the document's own handling of it, with whether it
+    // wrote path.
+    void recognise(ImageProcess* process, int mode, const QString& path, int page,
+                   std::function<void(bool)> ended = {});
     // Whether work under way holds the progress window up: a document being made for a request, a save or a turn,
     // or a request waiting for one.
     bool holdsWindow() const { return m_remakes.waiting() || m_jobs.holdingWindow(); }
@@ -353,11 +353,9 @@ private:
     QVector<Row> m_rows;
     QHash<QString, int> m_shownNames;
     int m_currentRow = -1;
-    // What uploads get, and the upload batches as the window sees them.
+    // What uploads get.
     bool m_removeBackground = false;
     bool m_bJpegBw = false;
-    bool m_batchEnded = false;
-    int m_lastBatchFiles = 0;
     _tag_TLogInfo m_logInfo = EmptyLogInfo();
     // The refresh whose results the rows take: whether its listing ended, the files of it done (guarded by
     // processmutex), and the working folder's room as its listing looked at it.

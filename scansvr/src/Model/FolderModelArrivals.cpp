@@ -20,9 +20,6 @@ using namespace foldermodel;
 bool FolderModel::AddtoList(const QString& path, bool folder, bool, bool upload, int row)
 {
     logAdding(path, folder, upload);
-    // An upload begins or goes on a batch.
-    if (upload)
-        m_batchEnded = false;
     const QString suffix = QFileInfo(path).suffix().toUpper();
     if (!folder && !kUploadTypes.contains(suffix)) {
         OutputString(QStringLiteral("not support format %1").arg(suffix), 3);
@@ -165,10 +162,7 @@ void FolderModel::endUploadRun(ImageProcess* process, const ProcessingRuns::End&
 
 void FolderModel::endUploadBatch()
 {
-    const int id = m_runs.endBatch();
-    m_batchEnded = true;
-    m_lastBatchFiles = m_runs.batch(id).handed;
-    checkBatch(id);
+    checkBatch(m_runs.endBatch());
 }
 
 void FolderModel::checkBatch(int id)

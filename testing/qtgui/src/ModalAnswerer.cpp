@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/QtWaits.h"
 #include "testing/Waits.h"
 
 namespace kovrel_testing {
@@ -49,13 +50,68 @@ ModalAnswerer::~ModalAnswerer()
             handled->removeEventFilter(this);
     m_timer->stop();
     if (!m_steps.empty())
-        ADD_FAILURE() << m_steps.size() << " modal dialog step(s) never ran";
+        ADD_FAILURE() << m_steps.size() << " modal dialog step(s) never ran: " << stepsLeft().toStdString();
 }
 
 ModalAnswerer& ModalAnswerer::then(Action action, const char* className)
 {
-    m_steps.push_back(Step{std::move(action), className != nullptr ? QString(className) : QString()});
+    const QString name = className != nullptr ? QString(className) : QString();
+    m_steps.push_back(Step{std::move(action), name, name.isEmpty() ? QString("a modal dialog") : name, QString()});
     return *this;
+}
+
+ModalAnswerer& ModalAnswerer::named(const QString& what)
+{
+    if (!m_steps.empty())
+        m_steps.back().what = what;
+    return *this;
+}
+
+ModalAnswerer& ModalAnswerer::showing(const QString& text)
+{
+    if (!m_steps.empty()) {
+        m_steps.back().text = text;
+        m_steps.back().what += QString(" showing \"%1\"").arg(text);
+    }
+    return *this;
+}
+
+QString ModalAnswerer::stepsLeft() const
+{
+    QStringList names;
+    for (const Step& step : m_steps)
+        names << step.what;
+    return names.join(", then ");
+}
+
+::testing::AssertionResult ModalAnswerer::waitAnswered(const std::function<bool()>& settled, int limitMs)
+{
+    QString missed;
+    const auto answered = [&]() {
+        if (m_steps.empty())
+            return true;
+        const auto quiet = [this]() {
+            QWidget* modal = QApplication::activeModalWidget();
+            return !m_running && (modal == nullptr || m_standing.contains(QPointer<QWidget>(modal)));
+        };
+        if (!quiet() || !settled())
+            return false;
+        // What was posted before the program settled (a box handed over by a worker) comes first.
+        deliverPendingEvents();
+        if (m_steps.empty() || !quiet() || !settled())
+            return m_steps.empty();
+        missed = stepsLeft();
+        m_steps.clear();
+        return true;
+    };
+    const ::testing::AssertionResult waited =
+        waitForQtState("the dialogs answered (waiting for " + stepsLeft().toStdString() + ")", answered, limitMs);
+    if (!waited)
+        return waited;
+    if (!missed.isEmpty())
+        return ::testing::AssertionFailure()
+            << "modal answerer: " << missed.toStdString() << " never came: the program settled without it";
+    return ::testing::AssertionSuccess();
 }
 
 ModalAnswerer& ModalAnswerer::thenDone(int result, const char* className)
@@ -72,7 +128,7 @@ ModalAnswerer& ModalAnswerer::thenDone(int result, const char* className)
 
 ModalAnswerer& ModalAnswerer::thenClick(const QString& text, const char* className)
 {
-    return then(
+    then(
         [text](QWidget* dialog) {
             for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) {
                 if (button->text() == text && button->isVisible()) {
@@ -86,6 +142,9 @@ ModalAnswerer& ModalAnswerer::thenClick(const QString& text, const char* classNa
                 d->reject();
         },
         className);
+    m_steps.back().what =
+        QString("%1 with a button \"%2\"").arg(className != nullptr ? className : "a modal dialog", text);
+    return *this;
 }
 
 ModalAnswerer& ModalAnswerer::standing(QWidget* window)
@@ -135,8 +194,7 @@ void ModalAnswerer::poll()
             closeAll(QString("unexpected modal %1").arg(modal->metaObject()->className()));
         return;
     }
-    const Step& step = m_steps.front();
-    if (step.className.isEmpty() ? handled : !modal->inherits(step.className.toUtf8().constData()))
+    if (!takes(m_steps.front(), modal, handled))
         return;
 
     Action action = std::move(m_steps.front().action);
@@ -157,6 +215,21 @@ void ModalAnswerer::poll()
         if (target)
             action(target);
     });
+}
+
+bool ModalAnswerer::takes(const Step& step, QWidget* modal, bool handled)
+{
+    if (step.className.isEmpty() ? handled : !modal->inherits(step.className.toUtf8().constData()))
+        return false;
+    if (step.text.isEmpty() || labelTexts(modal).contains(step.text))
+        return true;
+    if (handled)
+        return false;
+    // Not the dialog waited for: the one waited for would come after it, if ever.
+    const QString waited = step.what;
+    m_steps.clear();
+    closeAll(QString("%1 was waited for, but another came").arg(waited));
+    return false;
 }
 
 bool ModalAnswerer::eventFilter(QObject* watched, QEvent* event)

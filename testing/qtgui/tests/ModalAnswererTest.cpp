@@ -122,6 +122,42 @@ TEST(ModalAnswerer, PassingDialogsAreLeftAloneSeenOrNot)
         "unexpected modal");
 }
 
+// A dialog waited for that can no longer come (the work that would open it has ended) fails the wait at once,
+// naming it; one that comes late, from an event posted before the work ended, is answered.
+TEST(ModalAnswerer, ADialogThatCanNoLongerComeFailsTheWaitAtOnceByName)
+{
+    bool working = true;
+    StepDialog late("late");
+    QTimer::singleShot(0, &late, [&] { late.exec(); });
+    working = false;
+    kovrel_testing::ModalAnswerer answerer(600000);
+    answerer.thenDone(1, "QDialog").named("the late dialog");
+    EXPECT_TRUE(answerer.waitAnswered([&] { return !working; }));
+    EXPECT_EQ(late.result(), 1);
+
+    kovrel_testing::ModalAnswerer missed(600000);
+    missed.thenDone(1, "QDialog").named("the question");
+    const ::testing::AssertionResult waited = missed.waitAnswered([&] { return !working; }, 20000);
+    EXPECT_FALSE(waited);
+    EXPECT_NE(std::string(waited.message()).find("the question never came"), std::string::npos) << waited.message();
+    EXPECT_EQ(missed.pending(), 0);
+}
+
+// A step that waits for a dialog showing a text fails at once when a dialog of its class shows another.
+TEST(ModalAnswerer, ADialogShowingAnotherTextThanTheOneWaitedForFailsAtOnce)
+{
+    StepDialog other("saved");
+    int result = -1;
+    EXPECT_NONFATAL_FAILURE(
+        {
+            kovrel_testing::ModalAnswerer answerer(600000);
+            answerer.thenDone(1, "QDialog").showing("replace").named("the question");
+            result = other.exec();
+        },
+        "the question was waited for, but another came");
+    EXPECT_EQ(result, 0);
+}
+
 // Runs the event loop for a while, so that the answerer polls.
 void spin(int ms)
 {

@@ -29,7 +29,8 @@ namespace kovrel_testing {
 // testing/Waits.h), or a modal widget appears that no
 // step expects, the answerer closes every modal widget it finds (rejecting it) and records a
 // test failure, so the test goes on instead of hanging. The destructor records a failure for
-// steps that never ran.
+// steps that never ran. A test that waits for its dialogs does so with waitAnswered, which fails at
+// once, naming the dialog, when that dialog can no longer come.
 class ModalAnswerer : public QObject {
 public:
     using Action = std::function<void(QWidget* dialog)>;
@@ -43,6 +44,20 @@ public:
     ModalAnswerer& thenDone(int result, const char* className = nullptr);
     // Clicks the dialog's push button whose text is `text`.
     ModalAnswerer& thenClick(const QString& text, const char* className = nullptr);
+    // Names the step added last in failure messages ("the question before files are replaced"); a step is
+    // otherwise named by its class (and, for thenClick, its button).
+    ModalAnswerer& named(const QString& what);
+    // The step added last takes only a dialog whose label texts contain text. A dialog of its class that
+    // shows other texts while that step is next is not the one waited for: the answerer closes it and
+    // records a failure at once, naming both.
+    ModalAnswerer& showing(const QString& text);
+
+    // Serves events until every step has run. A step whose dialog can no longer come fails at once,
+    // named, instead of holding the test until the time limit: settled() holds (the program has no
+    // work under way that could open a dialog) once the events posted meanwhile have been delivered,
+    // while no dialog but a standing one is up. The steps left are dropped then. Fails too when the
+    // limit (scaled) is reached.
+    ::testing::AssertionResult waitAnswered(const std::function<bool()>& settled, int limitMs = kDefaultWaitMs);
 
     // A modal window that stays open through the test (an application-modal main window) is
     // neither answered nor taken for an unexpected dialog.
@@ -69,9 +84,15 @@ private:
     struct Step {
         Action action;
         QString className;
+        QString what;  // how failure messages name it
+        QString text;  // a label text its dialog shows (empty: any)
     };
 
     void poll();
+    // Whether the dialog is taken by the next step; a dialog of its class that shows other texts fails the test.
+    bool takes(const Step& step, QWidget* modal, bool handled);
+    // The names of the steps left, in order.
+    QString stepsLeft() const;
     void closeAll(const QString& why);
 
     std::deque<Step> m_steps;
