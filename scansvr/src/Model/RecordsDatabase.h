@@ -31,17 +31,19 @@ struct RecordChange {
     PathKey key;
     bool put = false;
     FileRecords::Record record;
+    quint64 number = 0;  // in the order handed over
 };
 struct FailureChange {
     PathKey key;
     bool put = false;
     KeptFailure failure;
+    quint64 number = 0;
 };
 
 // What one transaction writes.
 struct Batch {
     bool clear = false;  // everything committed before goes first
-    std::vector<RecordChange> records;
+    std::vector<RecordChange> records;  // in the order handed over: a record put later is used later
     std::vector<FailureChange> failures;
     QSet<QByteArray> touched;  // folders whose records are used now
     QSet<qint64> badRecords;

@@ -5,6 +5,8 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
+
 #include "Common/FileNames.h"
 #include "Common/WorkSpace.h"
 #include "Model/RecordsFile.h"
@@ -482,12 +484,15 @@ records::Batch RecordsStore::takeBatch() const
     batch.badFailures = m_badFailures;
     for (auto folder = m_pending.constBegin(); folder != m_pending.constEnd(); ++folder) {
         for (auto r = folder->records.constBegin(); r != folder->records.constEnd(); ++r)
-            batch.records.push_back({{folder.key(), r.key()}, r->put, r->record});
+            batch.records.push_back({{folder.key(), r.key()}, r->put, r->record, r->number});
         for (auto f = folder->failures.constBegin(); f != folder->failures.constEnd(); ++f)
-            batch.failures.push_back({{folder.key(), f.key()}, f->put, f->failure});
+            batch.failures.push_back({{folder.key(), f.key()}, f->put, f->failure, f->number});
         if (folder->touched != 0)
             batch.touched.insert(folder.key());
     }
+    const auto byNumber = [](const auto& a, const auto& b) { return a.number < b.number; };
+    std::sort(batch.records.begin(), batch.records.end(), byNumber);
+    std::sort(batch.failures.begin(), batch.failures.end(), byNumber);
     return batch;
 }
 
@@ -661,12 +666,12 @@ void RecordsStore::importOldFile()
     kept.records.forEachOldestFirst([&batch](const QString& path, const FileRecords::Record& record) {
         records::PathKey key;
         if (records::pathKey(path, &key) && records::recordKept(record))
-            batch.records.push_back({key, true, record});
+            batch.records.push_back({key, true, record, 0});
     });
     for (auto failure = kept.failures.constBegin(); failure != kept.failures.constEnd(); ++failure) {
         records::PathKey key;
         if (records::pathKey(failure.key(), &key) && records::failureKept(failure.value()))
-            batch.failures.push_back({key, true, failure.value()});
+            batch.failures.push_back({key, true, failure.value(), 0});
     }
     qint64 needed = 0;
     const Commit outcome = batch.records.empty() && batch.failures.empty() ? Commit::Done : commit(batch, &needed);
