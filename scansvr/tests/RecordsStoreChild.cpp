@@ -16,7 +16,8 @@ int main(int argc, char** argv)
     RecordsStore store(QString::fromLocal8Bit(argv[1]));
     const QString folder = QString::fromLocal8Bit(argv[2]);
     for (int i = 1;; ++i) {
-        store.putRecord(folder + QStringLiteral("/scan%1.jpg").arg(i), scansvr_test::storeRecord(i));
+        // A thumbnail of the largest kind: a commit writes many pages, and a kill falls among them.
+        store.putRecord(folder + QStringLiteral("/scan%1.jpg").arg(i), scansvr_test::storeRecord(i, 200 * 1024));
         if (store.flush()) {
             printf("%d\n", i);
             fflush(stdout);

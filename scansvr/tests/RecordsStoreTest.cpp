@@ -396,44 +396,55 @@ TEST_F(RecordsStoreTest, WhatStandsAtTheStoresPlacesIsSetAside)
     }
 }
 
-// Killed with SIGKILL while it commits in a loop, at several moments, a store holds at least every change it said
-// was committed, and passes the integrity check.
+// Killed with SIGKILL while it commits in a loop, at several moments (right after a commit it told, and once the
+// next commit has begun to write), a store holds at least every change it said was committed, and passes the
+// integrity check.
 TEST_F(RecordsStoreTest, AKillWhileItCommitsLeavesEveryCommittedChange)
 {
     const std::string child = kovrel_testing::programPath("scansvr_records_store_child");
-    for (int moment : {1, 7, 40}) {
-        SCOPED_TRACE(moment);
-        int out[2];
-        ASSERT_EQ(pipe(out), 0);
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            dup2(out[1], 1);
-            close(out[0]);
-            const std::string folder = QFile::encodeName(data()).toStdString();
-            execl(child.c_str(), child.c_str(), folder.c_str(), "/scans", static_cast<char*>(nullptr));
-            _exit(127);
+    for (int moment : {1, 3, 7, 15, 40}) {
+        for (const bool writing : {false, true}) {
+            SCOPED_TRACE(std::to_string(moment) + (writing ? ", writing" : ""));
+            int out[2];
+            ASSERT_EQ(pipe(out), 0);
+            const pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                dup2(out[1], 1);
+                close(out[0]);
+                const std::string folder = QFile::encodeName(data()).toStdString();
+                execl(child.c_str(), child.c_str(), folder.c_str(), "/scans", static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            close(out[1]);
+            FILE* lines = fdopen(out[0], "r");
+            int said = 0;
+            char line[64];
+            while (said < moment && fgets(line, sizeof(line), lines) != nullptr)
+                said = atoi(line);
+            if (writing) {
+                // The next commit's first write changes the log's (or the database's) time.
+                const Stamp database = stampOf(db());
+                const Stamp log = stampOf(db("-wal"));
+                EXPECT_TRUE(kovrel_testing::waitForState("the child writing its next commit", [&]() {
+                    return !(stampOf(db()) == database) || !(stampOf(db("-wal")) == log);
+                }, 10000, 0));
+            }
+            kill(pid, SIGKILL);
+            int status = 0;
+            waitpid(pid, &status, 0);
+            fclose(lines);
+            ASSERT_EQ(said, moment);
+            auto store = open();
+            const auto records = store->recordsIn("/scans");
+            for (int i = 1; i <= said; ++i)
+                EXPECT_TRUE(records.contains(QByteArray("scan") + QByteArray::number(i) + ".jpg")) << i;
+            std::cout << "killed after " << said << " commits" << (writing ? " while it wrote the next" : "")
+                      << ": " << records.size() << " records\n";
+            store.reset();
+            EXPECT_EQ(sql("PRAGMA integrity_check"), "ok\n");
+            QFile::remove(db());
         }
-        close(out[1]);
-        FILE* lines = fdopen(out[0], "r");
-        int said = 0;
-        char line[64];
-        // Reads what it says until the moment; then kills it in the middle of its next commit.
-        while (said < moment && fgets(line, sizeof(line), lines) != nullptr)
-            said = atoi(line);
-        kill(pid, SIGKILL);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        fclose(lines);
-        ASSERT_EQ(said, moment);
-        auto store = open();
-        const auto records = store->recordsIn("/scans");
-        for (int i = 1; i <= said; ++i)
-            EXPECT_TRUE(records.contains(QByteArray("scan") + QByteArray::number(i) + ".jpg")) << i;
-        std::cout << "killed after " << said << " commits: " << records.size() << " records\n";
-        store.reset();
-        EXPECT_EQ(sql("PRAGMA integrity_check"), "ok\n");
-        QFile::remove(db());
     }
 }
 
