@@ -36,6 +36,8 @@
 #include "testing/TestEnv.h"
 #include "testing/Waits.h"
 
+#include <sqlite3.h>
+
 using scansvr_test::storeFailure;
 using scansvr_test::storeRecord;
 
@@ -106,6 +108,41 @@ public:
 
 private:
     const std::uint64_t m_at;
+    kovrel::Clock* m_previous = nullptr;
+};
+
+// A clock whose pauses pass at once: each moves it on by the pause's length; the lengths asked are kept.
+class PassingClock : public kovrel::Clock {
+public:
+    PassingClock()
+        : m_at(kovrel::Clock::monotonicMs())
+    {
+        m_previous = kovrel::setClock(this);
+    }
+    ~PassingClock() override { kovrel::setClock(m_previous); }
+    std::uint64_t monotonicMs() override { return m_at.load(); }
+    bool waitMs(std::condition_variable&, std::unique_lock<std::mutex>&, std::uint32_t ms,
+                const std::function<bool()>& ready) override
+    {
+        if (ready())
+            return true;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_pauses.push_back(ms);
+        }
+        m_at += ms;
+        return ready();
+    }
+    std::vector<std::uint32_t> pauses()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_pauses;
+    }
+
+private:
+    std::atomic<std::uint64_t> m_at;
+    std::mutex m_mutex;
+    std::vector<std::uint32_t> m_pauses;
     kovrel::Clock* m_previous = nullptr;
 };
 
@@ -598,6 +635,40 @@ TEST_F(RecordsStoreTest, ACommitWaitsForTheRoomAboveTheReserve)
     }, 60000, 200));
     store.reset();
     scansvr_test::useDataFolder(folders.dir().path());
+}
+
+// A commit that fails for another cause than room (the database locked by another connection that holds its write
+// lock) is tried again after pauses that double from the first, at most kMostTries times on the clock in use; then
+// a change tries again, and is committed once the lock is gone.
+TEST_F(RecordsStoreTest, AFailedCommitIsTriedAgainBoundedAndSpaced)
+{
+    keep("/scans", 1);
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(db()).constData(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    PassingClock clock;
+    auto store = open();
+    store->putRecord("/scans/b.jpg", storeRecord(2));
+    EXPECT_FALSE(store->flush());
+    ASSERT_TRUE(kovrel_testing::waitForState("the tries given up",
+                                             [&]() { return log().contains("tried again at the next change"); }));
+    EXPECT_EQ(log().count("commit failed"), RecordsStore::kMostTries);
+    // The pauses before the tries again, among the store's others: each double the one before.
+    std::vector<std::uint32_t> tries;
+    for (std::uint32_t pause : clock.pauses()) {
+        if (pause >= RecordsStore::kFirstPauseMs)
+            tries.push_back(pause);
+    }
+    ASSERT_EQ(int(tries.size()), RecordsStore::kMostTries - 1);
+    for (size_t i = 0; i < tries.size(); ++i)
+        EXPECT_EQ(tries[i], std::uint32_t(RecordsStore::kFirstPauseMs << i)) << i;
+
+    ASSERT_EQ(sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(holder);
+    store->putRecord("/scans/c.jpg", storeRecord(3));
+    EXPECT_TRUE(store->flush());
+    EXPECT_EQ(log().count("commit failed"), RecordsStore::kMostTries);
+    EXPECT_EQ(sql("SELECT count(*) FROM records"), "3\n");
 }
 
 }  // namespace
