@@ -498,20 +498,29 @@ records::Batch RecordsStore::takeBatch() const
 
 qint64 RecordsStore::roomNeeded(const records::Batch& batch)
 {
-    // The pages the transaction changes, generously: each row with its overflow, its index entries and the pages
-    // above them; a touched folder's rows each; everything for a clear. Removals past the budget as many again.
+    // The pages the transaction changes, generously: each row's own with its overflow, the index leaves and the
+    // pages above them (no more than the database has, and the new ones), a touched folder's rows each, everything
+    // for a clear; near the budget, about as many rows go as come.
     const qint64 page = m_db.pageSize();
     const qint64 payload = page - 256;
-    qint64 pages = 16;
-    for (const records::RecordChange& change : batch.records)
-        pages += 4 + (change.record.thumbnail.size() + change.key.folder.size() + change.key.name.size()) / payload;
-    pages += 4 * qint64(batch.failures.size() + batch.badRecords.size() + batch.badFailures.size());
-    for (const QByteArray& folder : batch.touched)
-        pages += 2 + m_db.recordsIn(folder) * 2;
     const QByteArray database = m_files.databasePath();
+    const qint64 databasePages = fileBytes(database) / page;
+    const qint64 rows = qint64(batch.records.size() + batch.failures.size() + batch.badRecords.size() +
+                               batch.badFailures.size());
+    qint64 bytes = 0;
+    qint64 pages = 16 + rows;
+    for (const records::RecordChange& change : batch.records) {
+        const qint64 row = change.record.thumbnail.size() + change.key.folder.size() + change.key.name.size();
+        pages += row / payload;
+        bytes += row;
+    }
+    pages += qMin(3 * rows, databasePages + rows / 8 + 16);
+    for (const QByteArray& folder : batch.touched)
+        pages += 2 + m_db.recordsIn(folder);
     if (batch.clear)
-        pages += fileBytes(database) / page;
-    pages *= 2;
+        pages += databasePages;
+    if (m_db.totalBytes(1) + bytes > m_limits.records)
+        pages *= 2;
     // Its frames in the log, the same pages again in the database at the checkpoint, and the log's frames not yet
     // checkpointed.
     return 2 * pages * (page + 24) + fileBytes(database + "-wal") + (64 << 10);
