@@ -541,6 +541,13 @@ TEST_F(RecordsStoreTest, AFlushCommitsAtOnceAndAStartThatChangesNothingWritesNot
     }
     EXPECT_TRUE(stampOf(db()) == before);
     EXPECT_FALSE(QFileInfo::exists(db("-wal")));
+
+    // A change handed over while the store opens is read, and committed, after what the store held.
+    RecordsStore store(data());
+    store.putRecord("/scans/new.jpg", storeRecord(9));
+    EXPECT_EQ(store.recordsIn("/scans").size(), 6);
+    ASSERT_TRUE(store.flush());
+    EXPECT_EQ(sql("SELECT count(*) FROM records"), "6\n");
 }
 
 // The records files of versions 1, 2 and 3 are read into the store once, then set aside and never read again.

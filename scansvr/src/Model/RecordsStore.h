@@ -120,6 +120,7 @@ private:
     void dropPending(const PendingKey& key);
     void keepPendingWithin();
     void noteChange();
+    void renumberPending(quint64 by);
     bool hasRealChanges() const;
     // Reads on a pooled connection; the overlay of pending changes applied over the rows read.
     bool readRows(const QByteArray& folder, const records::PathKey* one, records::FolderRows* rows);
@@ -138,6 +139,8 @@ private:
     records::Batch takeBatch() const;
     Commit commit(const records::Batch& batch, qint64* needed);
     void afterCommit(const records::Batch& batch, Commit outcome, qint64 needed);
+    void noteCommitted(const records::Batch& batch);
+    void noteFailedTry(bool full, qint64 needed);
     qint64 roomNeeded(const records::Batch& batch);
     bool roomThere() const;
     bool due(quint64 now) const;
