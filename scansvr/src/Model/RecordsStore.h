@@ -53,8 +53,7 @@ public:
 
     using Limits = RecordsStoreLimits;
 
-    // The store of the data folder folder; its writer thread opens it at once. limits: the budgets (a test hands in
-    // small ones).
+    // The store of the data folder folder, within limits; its writer thread opens it at once.
     explicit RecordsStore(const QString& folder, const Limits& limits = Limits{});
     // Commits what was handed over (as flush does), then ends the threads and closes the store.
     ~RecordsStore();
