@@ -20,6 +20,8 @@ packages=(
   libsnmp-dev libavahi-client-dev libboost-dev libboost-system-dev libboost-filesystem-dev
   libtiff-dev libjpeg-dev libiberty-dev
   zlib1g-dev libminizip-dev libcjson-dev libssl-dev
+  # the receiver's records store, and the sqlite3 tool its tests read it with
+  libsqlite3-dev sqlite3
   # tests and the programs the system runs
   cups cups-client cups-bsd cups-filters cups-ppdc ghostscript
   tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim

@@ -56,6 +56,7 @@
 #include "Gui/ProgressBar.h"
 #include "Gui/ProgressDlg.h"
 #include "Model/RecordsFile.h"
+#include "RecordsFileWriter.h"
 #include "OpenCounts.h"
 #include "TestSupport.h"
 #include "ViewWorkWatch.h"
@@ -1778,7 +1779,7 @@ TEST_F(Browser, AVisitOfFiveThousandUnchangedFilesOpensNoneInFewSteps)
             info.strFilePath = pathOf(i);
             kept.records.put(pathOf(i), factsOfPath(pathOf(i)), info, record.thumbnail);
         }
-        ASSERT_TRUE(RecordsFile::write(recordsFile, RecordsFile::encode(kept)));
+        ASSERT_TRUE(RecordsFileWriter::write(recordsFile, RecordsFileWriter::encode(kept)));
     });
     resetOpenings();
     const std::vector<std::pair<const char*, std::function<void()>>> visits = {

@@ -18,6 +18,7 @@
 #include "BrowserSupport.h"
 #include "Common/FileNames.h"
 #include "Model/RecordsFile.h"
+#include "RecordsFileWriter.h"
 #include "testing/TempDir.h"
 
 namespace {
@@ -66,90 +67,11 @@ _tag_TScanileInfo rowOf(int pages)
     return info;
 }
 
-// The fields of a payload as the writers of each version lay them out, little-endian.
-struct Payload {
-    quint32 version = 1;
-    QByteArray bytes;
-    void u8(quint8 v) { bytes.append(static_cast<char>(v)); }
-    void u32(quint32 v)
-    {
-        char b[4];
-        qToLittleEndian(v, b);
-        bytes.append(b, 4);
-    }
-    void u64(quint64 v)
-    {
-        char b[8];
-        qToLittleEndian(v, b);
-        bytes.append(b, 8);
-    }
-    void text(const QByteArray& utf8)
-    {
-        u32(static_cast<quint32>(utf8.size()));
-        bytes.append(utf8);
-    }
-    // Facts of a known file: device, inode, size, last change, birth, (change time,) not renumbered.
-    void facts(quint64 inode)
-    {
-        u64(1);
-        u64(inode);
-        u64(100);
-        u64(1600000000000);
-        u64(0);
-        if (version > 1)
-            u64(1600000000123456789);
-        bytes.append('\0');
-    }
-    // A record's fields after its path.
-    void row(quint32 pages, const QByteArray& format = "JPG")
-    {
-        facts(7);
-        text(format);
-        text("2024-01-01 10:00");
-        for (int field = 0; field < 3; ++field)
-            u32(1);
-        u32(pages);
-        text(QByteArray());
-    }
-    void record(const QByteArray& path, quint32 pages = 1)
-    {
-        text(path);
-        row(pages);
-    }
-    // A failure's fields after its path: a passing one with two tries (the kind and tries from the second version).
-    void failure(quint64 inode)
-    {
-        facts(inode);
-        if (version == 1)
-            return;
-        u8(0);
-        u32(2);
-        u64(1800000000);
-        u64(0);
-    }
-    // An item of this version: its length, then what fill lays out.
-    void item(const std::function<void(Payload&)>& fill)
-    {
-        Payload body;
-        body.version = version;
-        fill(body);
-        u32(static_cast<quint32>(body.bytes.size()));
-        bytes.append(body.bytes);
-    }
-};
+using Payload = RecordsFilePayload;
 
-// A whole file around payload: its header as a write makes it, with the payload's true length and checksum.
 QByteArray fileOf(const Payload& payload)
 {
-    QByteArray file("KvRecord", 8);
-    Payload header;
-    header.u32(payload.version);
-    header.u32(0);
-    header.u64(static_cast<quint64>(payload.bytes.size()));
-    file.append(header.bytes);
-    file.append(QCryptographicHash::hash(payload.bytes, QCryptographicHash::Sha256));
-    file.append(payload.bytes);
-    return file;
+    return recordsFileOf(payload);
 }
 
 // Files of the earlier versions: those a write made still read, a record out of its bounds (a path longer than any
@@ -291,8 +213,8 @@ TEST(RecordsFileTest, EveryPathAFileSystemHoldsIsWrittenAndReadBack)
     }
     kovrel_testing::TempDir folder("kovrel-records");
     const QString file = QString::fromStdString(folder.file(RecordsFile::kName));
-    const QByteArray bytes = RecordsFile::encode(kept);
-    ASSERT_TRUE(RecordsFile::write(file, bytes));
+    const QByteArray bytes = RecordsFileWriter::encode(kept);
+    ASSERT_TRUE(RecordsFileWriter::write(file, bytes));
     const KeptRecords read = RecordsFile::read(file);
     i = 0;
     for (const Case& c : cases) {
@@ -417,7 +339,7 @@ TEST(RecordsFileTest, FailuresPastTheirBoundAreNotTaken)
         failure.pauseEndSecs = 1800000000;
         many.failures.insert("/root/" + QString::fromLatin1(nameOf(i)), failure);
     }
-    const QByteArray written = RecordsFile::encode(many);
+    const QByteArray written = RecordsFileWriter::encode(many);
     constexpr int kOverhead = 56 + 4 + (4 + 5) + 4 + 4;
     const qint64 failureBytes = written.size() - kOverhead;
     EXPECT_LE(failureBytes, FailedOpenings::kBudget);
@@ -464,7 +386,7 @@ TEST(RecordsFileTest, WhatIsKeptOfAFileTakesTheSameBytesWhateverItsDepth)
             info.strFilePath = path;
             kept.records.put(path, factsOf(i), info, thumbnail);
         }
-        return RecordsFile::encode(kept).size();
+        return RecordsFileWriter::encode(kept).size();
     };
     const qint64 refusalsDeep = keptIn(deep, 2000, 0);
     const qint64 refusalsShallow = keptIn("/home/user/Scans", 2000, 0);
@@ -569,7 +491,7 @@ TEST(RecordsFileTest, AWriteKeepsTheChangeTimesAndTheFailuresTries)
         kept.failures.insert(c.path, failure);
     }
     KeptRecords read;
-    ASSERT_TRUE(RecordsFile::decode(RecordsFile::encode(kept), &read));
+    ASSERT_TRUE(RecordsFile::decode(RecordsFileWriter::encode(kept), &read));
     ASSERT_NE(read.records.peek("/root/a.jpg"), nullptr);
     EXPECT_EQ(read.records.peek("/root/a.jpg")->facts.changedNs, facts.changedNs);
     for (const Case& c : cases) {

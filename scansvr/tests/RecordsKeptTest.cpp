@@ -21,6 +21,7 @@
 #include "Common/WorkSpace.h"
 #include "Gui/FileListWidget.h"
 #include "Model/RecordsFile.h"
+#include "RecordsFileWriter.h"
 #include "ModalAnswer.h"
 #include "OpenCounts.h"
 #include "TestSupport.h"
@@ -195,7 +196,7 @@ TEST_F(RecordsKept, AWriteBelowTheReserveKeepsThePreviousFileAndIsTriedAgainWith
             kept.records.put(QStringLiteral("/elsewhere/scan%1.jpg").arg(i), facts, info, QByteArray(1000, 't'));
         }
         ready = mountData(64) && QDir().mkpath(r->work()) && mountWork(64) &&
-                RecordsFile::write(recordsFile, RecordsFile::encode(kept));
+                RecordsFileWriter::write(recordsFile, RecordsFileWriter::encode(kept));
     });
     ASSERT_TRUE(ready);
     ASSERT_EQ(RecordsFile::read(recordsFile).records.size(), 200);

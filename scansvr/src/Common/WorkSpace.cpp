@@ -3,7 +3,7 @@
 #include "Common/WorkSpace.h"
 
 #include <sys/stat.h>
-#include <sys/statvfs.h>
+
 
 #include <mutex>
 

@@ -1,5 +1,7 @@
-// The browser's records kept across runs: one file in the user's data folder, read once at the start on a thread of
-// its own, and written by a writer thread of its own from copies the window hands over without waiting.
+// The browser's records file of versions 1 to 3 ("KovrelScanServerRecords.dat"): read once into the records store
+// (RecordsStore), which keeps the records now. Until the browser's model keeps its records there, it still saves
+// them into this file by a writer thread of its own (RecordsFileSaving.cpp, through the writer the tests keep:
+// tests/oldrecords).
 #pragma once
 
 #include <QByteArray>
@@ -47,12 +49,6 @@ public:
 
     const QString& path() const { return m_path; }
 
-    // The file's bytes: a header (magic, version, length and SHA-256 of what follows), then the folders of the
-    // paths, each once, as their bytes; then the records, the one used longest ago first, and the failures, each
-    // with its length, its folder's number and its name's bytes. An OCR's text is not kept: it lives in the working
-    // folder. What a read would not take (a path over kMostPathBytes, a field out of its bounds) is left out; past
-    // their bounds, the records used longest ago go.
-    static QByteArray encode(const KeptRecords& kept);
     // Takes the bytes field by field, every length bounded before anything is made of it. A record or failure that
     // is out of its bounds is skipped alone; false (kept untouched) when the file as a whole is amiss: another magic
     // or version, a length or checksum that does not match, a count or length beyond the bytes there are. Files of
@@ -62,13 +58,6 @@ public:
     // The records of the file at path; none when it is missing or not to be trusted: it must be a regular file of
     // this user, reached without a link, with no other name, of mode 0600 and at most kMostBytes, and decode.
     static KeptRecords read(const QString& path);
-    // Writes bytes to path now: into a private file beside it (mode 0600; a leftover of a write that was killed
-    // replaced, anything else in its place set aside), synced, then renamed over path; a folder in path's place is
-    // set aside first. The new file's blocks are held against the room its file system leaves above the uploads'
-    // reserve while the previous file is still there (the write's peak): when they do not fit, nothing is written
-    // (*noRoom set when given). False (path as it was) when anything failed, with a line in the debug log.
-    static bool write(const QString& path, const QByteArray& bytes, bool* noRoom = nullptr);
-
     // Reads the file on a thread of its own.
     std::shared_future<KeptRecords> readLater() const;
     // Hands kept over to the writer thread; what was handed before and is not written yet is dropped for it.

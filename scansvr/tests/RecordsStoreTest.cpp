@@ -1,0 +1,681 @@
+// The browser's records store on SQLite: paths of any bytes read back as written, a damaged row or store costs
+// that row or store alone, what stands at its places is set aside, a kill leaves every commit, the budget drops the
+// records used longest ago, a commit waits for the room above the uploads' reserve, a start that changes nothing
+// writes nothing, and the records files of the earlier versions are read into it once. The sqlite3 tool reads the
+// store as an independent reader.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <functional>
+#include <iostream>
+#include <memory>
+
+#include "Common/FileNames.h"
+#include "Common/Globals.h"
+#include "Common/WorkSpace.h"
+#include "DocSupport.h"
+#include "Model/RecordsFile.h"
+#include "Model/RecordsStore.h"
+#include "RecordsFileWriter.h"
+#include "RecordsStoreSupport.h"
+#include "TestSupport.h"
+#include "common/Clock.h"
+#include "sandbox/Sandbox.h"
+#include "testing/OtherUser.h"
+#include "testing/RunProgram.h"
+#include "testing/TestEnv.h"
+#include "testing/Waits.h"
+
+#include <sqlite3.h>
+
+using scansvr_test::storeFailure;
+using scansvr_test::storeRecord;
+
+namespace {
+
+// "扫描件" in UTF-8 and in GBK, and "ÄÖÜäöüßé" in Latin-1.
+const QByteArray kUtf8Unit = "\xe6\x89\xab\xe6\x8f\x8f\xe4\xbb\xb6";
+const QByteArray kGbkUnit = "\xc9\xa8\xc3\xe8\xbc\xfe";
+const QByteArray kLatin1Unit = "\xc4\xd6\xdc\xe4\xf6\xfc\xdf\xe9";
+
+QByteArray filled(const QByteArray& unit, int bytes)
+{
+    QByteArray text = unit.repeated(bytes / unit.size());
+    return text + QByteArray(bytes - text.size(), 'x');
+}
+
+// A path of levels folders of levelBytes bytes each (of unit) under "/", then a JPEG named of unit; with total, the
+// JPEG's name fills the path up to total bytes.
+QByteArray deepPath(const QByteArray& unit, int levels, int levelBytes, int total = 0)
+{
+    QByteArray path;
+    for (int level = 0; level < levels; ++level)
+        path += '/' + filled(unit, levelBytes);
+    const int nameBytes = total > 0 ? total - path.size() - 1 : unit.size() + 4;
+    return path + '/' + filled(unit, nameBytes - 4) + ".jpg";
+}
+
+QString folderOf(const QString& path)
+{
+    const int slash = path.lastIndexOf('/');
+    return slash == 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+QByteArray nameOf(const QString& path)
+{
+    return fileNameBytes(path.mid(path.lastIndexOf('/') + 1));
+}
+
+struct Stamp {
+    qint64 size = -1;
+    qint64 mtimeNs = -1;
+    bool operator==(const Stamp& o) const { return size == o.size && mtimeNs == o.mtimeNs; }
+};
+
+Stamp stampOf(const QString& path)
+{
+    struct stat st;
+    if (lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return Stamp();
+    return {qint64(st.st_size), qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+// A clock that stands still unless the test moves it; its pauses are real waits that end when the store wakes.
+class StoppedClock : public kovrel::Clock {
+public:
+    StoppedClock()
+        : m_at(kovrel::Clock::monotonicMs())
+    {
+        m_previous = kovrel::setClock(this);
+    }
+    ~StoppedClock() override { kovrel::setClock(m_previous); }
+    std::uint64_t monotonicMs() override { return m_at; }
+    bool waitMs(std::condition_variable& changed, std::unique_lock<std::mutex>& lock, std::uint32_t ms,
+                const std::function<bool()>& ready) override
+    {
+        return changed.wait_for(lock, std::chrono::milliseconds(qMin<std::uint32_t>(ms, 200)), ready);
+    }
+
+private:
+    const std::uint64_t m_at;
+    kovrel::Clock* m_previous = nullptr;
+};
+
+// A clock whose pauses pass at once: each moves it on by the pause's length; the lengths asked are kept.
+class PassingClock : public kovrel::Clock {
+public:
+    PassingClock()
+        : m_at(kovrel::Clock::monotonicMs())
+    {
+        m_previous = kovrel::setClock(this);
+    }
+    ~PassingClock() override { kovrel::setClock(m_previous); }
+    std::uint64_t monotonicMs() override { return m_at.load(); }
+    bool waitMs(std::condition_variable&, std::unique_lock<std::mutex>&, std::uint32_t ms,
+                const std::function<bool()>& ready) override
+    {
+        if (ready())
+            return true;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_pauses.push_back(ms);
+        }
+        m_at += ms;
+        return ready();
+    }
+    std::vector<std::uint32_t> pauses()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_pauses;
+    }
+
+private:
+    std::atomic<std::uint64_t> m_at;
+    std::mutex m_mutex;
+    std::vector<std::uint32_t> m_pauses;
+    kovrel::Clock* m_previous = nullptr;
+};
+
+class RecordsStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override { installFileNameCodec(); }
+    QString data() const { return g_strDataPath; }
+    QString db(const char* suffix = "") const { return data() + "/" + RecordsStore::kName + suffix; }
+    QString log() const { return QString::fromUtf8(scansvr_test::readAll(data() + "/KovrelScanServerLog.txt")); }
+    // The sqlite3 tool's answer to sql on the store (its output, or "failed: ..." when it did not run).
+    std::string sql(const std::string& statement) const
+    {
+        kovrel_testing::RunSpec spec;
+        spec.argv = {"sqlite3", "-batch", QFile::encodeName(db()).toStdString(), statement};
+        const kovrel_testing::RunResult result = kovrel_testing::run(spec);
+        return result.ok() ? result.out : "failed: " + result.out + result.err;
+    }
+    // The store, ready for reads.
+    std::unique_ptr<RecordsStore> open(const RecordsStore::Limits& limits = RecordsStore::Limits{})
+    {
+        auto store = std::make_unique<RecordsStore>(data(), limits);
+        EXPECT_TRUE(kovrel_testing::waitForState("the store ready", [&]() { return store->isReady(); }));
+        return store;
+    }
+    // A store holding the records of names in folder, committed and closed.
+    void keep(const QString& folder, int count)
+    {
+        auto store = open();
+        for (int i = 0; i < count; ++i)
+            store->putRecord(folder + QStringLiteral("/scan%1.jpg").arg(i), storeRecord(i));
+        ASSERT_TRUE(store->flush());
+    }
+
+    scansvr_test::DocFolders folders;
+};
+
+// Every path a file system holds, as its own bytes (UTF-8, GBK and Latin-1 names, 1 to 16 levels, up to 4,096
+// bytes), with a record and a failure, reads back as written before its commit and after a restart, its folder's
+// bytes in the store as they are; one of 4,097 bytes is refused and neither written nor read.
+TEST_F(RecordsStoreTest, PathsOfAnyBytesReadBackAsWritten)
+{
+    const struct Case {
+        const char* what;
+        QByteArray path;
+        bool kept;
+    } cases[] = {
+        {"UTF-8, one level", deepPath(kUtf8Unit, 1, 9), true},
+        {"GBK, one level", deepPath(kGbkUnit, 1, 6), true},
+        {"Latin-1, one level", deepPath(kLatin1Unit, 1, 8), true},
+        {"a JPEG in the root", "/" + kGbkUnit + ".jpg", true},
+        {"a JPEG under 15 GBK folders", deepPath(kGbkUnit, 15, 120), true},
+        {"UTF-8, 16 levels, 4,096 bytes", deepPath(kUtf8Unit, 16, 240, 4096), true},
+        {"GBK, 16 levels, 4,096 bytes", deepPath(kGbkUnit, 16, 240, 4096), true},
+        {"Latin-1, 16 levels, 4,096 bytes", deepPath(kLatin1Unit, 16, 240, 4096), true},
+        {"GBK, 16 levels, 4,097 bytes", deepPath(kGbkUnit, 16, 240, 4097), false},
+    };
+    const auto expectRead = [&](RecordsStore& store, const char* when) {
+        int i = 0;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", " + when);
+            const QString path = QFile::decodeName(c.path);
+            FileRecords::Record record;
+            ASSERT_EQ(store.record(path, &record), c.kept);
+            const auto inFolder = store.recordsIn(folderOf(path));
+            const QString failure = QString(path).replace(".jpg", ".pdf");
+            const auto failures = store.failuresIn(folderOf(path));
+            EXPECT_EQ(inFolder.contains(nameOf(path)), c.kept);
+            EXPECT_EQ(failures.contains(nameOf(failure)), c.kept);
+            if (c.kept) {
+                EXPECT_EQ(QFile::encodeName(record.info.strFilePath), c.path);
+                EXPECT_EQ(record.facts.inode, storeRecord(i).facts.inode);
+                EXPECT_EQ(record.facts.changedNs, storeRecord(i).facts.changedNs);
+                EXPECT_EQ(record.facts.modified, storeRecord(i).facts.modified);
+                EXPECT_EQ(record.info.nPageCount, storeRecord(i).info.nPageCount);
+                EXPECT_EQ(record.thumbnail, storeRecord(i).thumbnail);
+                EXPECT_EQ(inFolder.value(nameOf(path)).thumbnail, record.thumbnail);
+                const KeptFailure kept = failures.value(nameOf(failure));
+                EXPECT_EQ(kept.facts.inode, storeFailure(i).facts.inode);
+                EXPECT_TRUE(kept.room);
+                EXPECT_EQ(kept.roomNeeded, storeFailure(i).roomNeeded);
+                EXPECT_EQ(kept.pauseEndSecs, storeFailure(i).pauseEndSecs);
+            }
+            ++i;
+        }
+    };
+    {
+        StoppedClock clock;
+        auto store = open();
+        int i = 0;
+        for (const Case& c : cases) {
+            const QString path = QFile::decodeName(c.path);
+            EXPECT_EQ(store->putRecord(path, storeRecord(i)), c.kept) << c.what;
+            EXPECT_EQ(store->putFailure(QString(path).replace(".jpg", ".pdf"), storeFailure(i)), c.kept) << c.what;
+            ++i;
+        }
+        // Handed over, not committed yet: the clock stands.
+        expectRead(*store, "before the commit");
+        EXPECT_EQ(sql("SELECT count(*) FROM records"), "0\n");
+        ASSERT_TRUE(store->flush());
+    }
+    EXPECT_EQ(sql("SELECT count(*) FROM records"), "8\n");
+    auto store = open();
+    expectRead(*store, "after a restart");
+    // Each folder's own bytes, once.
+    const std::string folders = sql("SELECT hex(path) FROM folders");
+    for (const Case& c : cases) {
+        const QByteArray folder = c.path.left(c.path.lastIndexOf('/'));
+        if (c.kept) {
+            EXPECT_NE(folders.find(folder.toHex().toUpper().toStdString() + "\n"), std::string::npos) << c.what;
+        }
+    }
+    EXPECT_EQ(sql("SELECT count(*) FROM records WHERE length(name) > 1000"), "0\n");
+    std::cout << "8 paths of up to 4,096 bytes: a store of " << QFileInfo(db()).size() << " bytes\n";
+}
+
+// A row damaged in the store (written with the sqlite3 tool: a field out of its bounds, a thumbnail cut short, a
+// field of another type, bytes that no longer match the row's checksum) costs that row alone: the others of its
+// folder read, and the next write deletes it; the running total of the bytes stays what the rows hold.
+TEST_F(RecordsStoreTest, ADamagedRowCostsThatRowAlone)
+{
+    const struct Case {
+        const char* what;
+        std::string damage;
+        bool failure;
+    } cases[] = {
+        {"a record of no pages", "UPDATE records SET pages = 0", false},
+        {"a record of pages past 32 bits", "UPDATE records SET pages = 4294967297", false},
+        {"a thumbnail cut short", "UPDATE records SET thumbnail = substr(thumbnail, 1, length(thumbnail) - 9)", false},
+        {"a type that is a number", "UPDATE records SET format = 7", false},
+        {"a type past its bound", "UPDATE records SET format = printf('%.100c', 'J')", false},
+        {"an inode changed", "UPDATE records SET inode = inode + 1", false},
+        {"a name with a slash", "UPDATE records SET name = CAST('x/b.jpg' AS BLOB)", false},
+        {"a name that is text", "UPDATE records SET name = 'b.jpg'", false},
+        {"a failure of an unknown kind", "UPDATE failures SET kind = 7", true},
+        {"a failure of tries below none", "UPDATE failures SET tries = -1", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(db());
+        {
+            auto store = open();
+            for (const char* name : {"a", "b", "c"}) {
+                store->putRecord(QStringLiteral("/scans/%1.jpg").arg(name), storeRecord(name[0]));
+                store->putFailure(QStringLiteral("/scans/%1.pdf").arg(name), storeFailure(name[0]));
+            }
+            ASSERT_TRUE(store->flush());
+        }
+        const std::string where = c.failure ? " WHERE name = CAST('b.pdf' AS BLOB)" : " WHERE name = CAST('b.jpg' AS BLOB)";
+        ASSERT_EQ(sql(c.damage + where), "");
+        auto store = open();
+        const auto records = store->recordsIn("/scans");
+        const auto failures = store->failuresIn("/scans");
+        EXPECT_EQ(records.size(), c.failure ? 3 : 2);
+        EXPECT_EQ(failures.size(), c.failure ? 2 : 3);
+        EXPECT_TRUE(records.contains("a.jpg") && records.contains("c.jpg"));
+        EXPECT_TRUE(failures.contains("a.pdf") && failures.contains("c.pdf"));
+        // The next write takes the damaged row away.
+        store->putRecord("/elsewhere/d.jpg", storeRecord(4));
+        ASSERT_TRUE(store->flush());
+        EXPECT_EQ(sql(c.failure ? "SELECT count(*) FROM failures" : "SELECT count(*) FROM records"), c.failure ? "2\n" : "3\n");
+        EXPECT_EQ(sql("SELECT (SELECT bytes FROM totals WHERE id = 1) = (SELECT sum(96 + length(name) + "
+                      "length(CAST(format AS BLOB)) + length(CAST(time AS BLOB)) + length(thumbnail) + "
+                      "(SELECT length(path) FROM folders WHERE id = records.folder)) FROM records)"),
+                  "1\n");
+    }
+}
+
+// A store damaged as a whole (its header overwritten, bytes of a page overwritten, cut short, no database at all) is
+// set aside with a line in the debug log and a new one begun: its files are converted again, and the new one
+// keeps what is put into it.
+TEST_F(RecordsStoreTest, ADamagedStoreIsSetAsideAndANewOneBegun)
+{
+    const struct Case {
+        const char* what;
+        std::function<bool(QFile&)> damage;
+    } cases[] = {
+        {"its header overwritten", [](QFile& f) { return f.seek(0) && f.write(QByteArray(16, 'x')) == 16; }},
+        {"bytes of a page overwritten",
+         [](QFile& f) { return f.seek(3 * 4096) && f.write(QByteArray(64, '\x5a')) == 64; }},
+        {"cut short", [](QFile& f) { return f.resize(f.size() / 3); }},
+        {"no database", [](QFile& f) { return f.resize(0) && f.write("a text of the user's, not a database\n") > 0; }},
+    };
+    int setAside = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        keep("/scans", 60);
+        ASSERT_FALSE(QFileInfo::exists(db("-wal")));
+        QFile file(db());
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(c.damage(file));
+        file.close();
+        const QByteArray damaged = scansvr_test::readAll(db());
+        auto store = open();
+        const QString aside = data() + "/." + RecordsStore::kName + ".set-aside-" + QString::number(setAside++);
+        ASSERT_TRUE(kovrel_testing::waitForState("the damaged store set aside",
+                                                 [&]() { return QFileInfo::exists(aside); }));
+        EXPECT_EQ(scansvr_test::readAll(aside), damaged);
+        EXPECT_TRUE(log().contains("begun anew, its files are converted again")) << log().toStdString();
+        ASSERT_TRUE(kovrel_testing::waitForState("the new store empty", [&]() {
+            return store->recordsIn("/scans").isEmpty();
+        }));
+        store->putRecord("/scans/new.jpg", storeRecord(1));
+        ASSERT_TRUE(store->flush());
+        store.reset();
+        EXPECT_EQ(sql("PRAGMA integrity_check; SELECT count(*) FROM records"), "ok\n1\n");
+        QFile::remove(db());
+    }
+}
+
+// Whatever stands at the store's name or at its companions' that is not a private regular file of this user (a
+// folder, a link to a file elsewhere, a fifo, a file of another user, of mode 0644, or of a second name) is set
+// aside, told in the debug log, and the store works: begun anew when it stood at the database's name, kept when only
+// at a companion's. Nothing is followed, nothing blocks.
+TEST_F(RecordsStoreTest, WhatStandsAtTheStoresPlacesIsSetAside)
+{
+    const QString elsewhere = QString::fromStdString(folders.dir().file("elsewhere"));
+    const struct Object {
+        const char* what;
+        std::function<bool(const QString&)> make;
+        bool folder;
+    } objects[] = {
+        {"a folder", [](const QString& at) { return QDir().mkpath(at + "/inside"); }, true},
+        {"a link to a file elsewhere", [&](const QString& at) {
+             return scansvr_test::writeAll(elsewhere, "the user's own file") && QFile::link(elsewhere, at);
+         }, false},
+        {"a fifo", [](const QString& at) { return mkfifo(QFile::encodeName(at).constData(), 0600) == 0; }, false},
+        {"a file of another user", [](const QString& at) {
+             return scansvr_test::writeAll(at, QByteArray()) &&
+                    chown(QFile::encodeName(at).constData(), kovrel_testing::kOtherUid, kovrel_testing::kOtherUid) == 0;
+         }, false},
+        {"a file of mode 0644", [](const QString& at) {
+             return scansvr_test::writeAll(at, QByteArray()) && chmod(QFile::encodeName(at).constData(), 0644) == 0;
+         }, false},
+        {"a file of a second name", [&](const QString& at) {
+             return scansvr_test::writeAll(at, QByteArray()) && chmod(QFile::encodeName(at).constData(), 0600) == 0 &&
+                    link(QFile::encodeName(at).constData(), QFile::encodeName(elsewhere + "2").constData()) == 0;
+         }, false},
+    };
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        for (const Object& object : objects) {
+            SCOPED_TRACE(std::string(object.what) + " at the store's name" + suffix);
+            keep("/scans", 2);
+            const QString at = db(suffix);
+            const QString aside = data() + "/." + RecordsStore::kName + suffix + ".set-aside-0";
+            // The object takes the database's place; a file holds the database's own bytes.
+            if (*suffix == '\0' && !QString(object.what).startsWith("a file")) {
+                ASSERT_TRUE(QFile::remove(at));
+            }
+            const QByteArray atBytes = QFile::encodeName(at);
+            if (!QFileInfo::exists(at)) {
+                ASSERT_TRUE(object.make(at));
+            } else if (QString(object.what) == "a file of another user") {
+                ASSERT_EQ(chown(atBytes.constData(), kovrel_testing::kOtherUid, kovrel_testing::kOtherUid), 0);
+            } else if (QString(object.what) == "a file of mode 0644") {
+                ASSERT_EQ(chmod(atBytes.constData(), 0644), 0);
+            } else {
+                ASSERT_EQ(link(atBytes.constData(), QFile::encodeName(elsewhere + "2").constData()), 0);
+            }
+            {
+                auto store = open();
+                struct stat st;
+                ASSERT_EQ(lstat(QFile::encodeName(aside).constData(), &st), 0) << aside.toStdString();
+                EXPECT_EQ(S_ISDIR(st.st_mode), object.folder);
+                EXPECT_TRUE(log().contains(QString(RecordsStore::kName) + suffix + " set aside as")) << log().toStdString();
+                // Begun anew only when it stood at the database's own name.
+                EXPECT_EQ(store->recordsIn("/scans").size(), *suffix == '\0' ? 0 : 2);
+                EXPECT_TRUE(store->putRecord("/scans/new.jpg", storeRecord(9)));
+                EXPECT_TRUE(store->flush());
+            }
+            EXPECT_EQ(sql("SELECT count(*) FROM records WHERE name = CAST('new.jpg' AS BLOB)"), "1\n");
+            struct stat made;
+            ASSERT_EQ(lstat(QFile::encodeName(db()).constData(), &made), 0);
+            EXPECT_EQ(made.st_mode & 07777, 0600u);
+            if (QString(object.what).startsWith("a link")) {
+                EXPECT_EQ(scansvr_test::readAll(elsewhere), "the user's own file");
+            }
+            // Clean for the next case.
+            for (const QString& name : QDir(data()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
+                if (name.contains(RecordsStore::kName)) {
+                    QDir(data() + "/" + name).removeRecursively();
+                    QFile::remove(data() + "/" + name);
+                }
+            }
+            QFile::remove(elsewhere);
+            QFile::remove(elsewhere + "2");
+            QFile::remove(data() + "/KovrelScanServerLog.txt");
+        }
+    }
+}
+
+// Killed with SIGKILL while it commits in a loop, at several moments (right after a commit it told, and once the
+// next commit has begun to write), a store holds at least every change it said was committed, and passes the
+// integrity check.
+TEST_F(RecordsStoreTest, AKillWhileItCommitsLeavesEveryCommittedChange)
+{
+    const std::string child = kovrel_testing::programPath("scansvr_records_store_child");
+    for (int moment : {1, 3, 7, 15, 40}) {
+        for (const bool writing : {false, true}) {
+            SCOPED_TRACE(std::to_string(moment) + (writing ? ", writing" : ""));
+            int out[2];
+            ASSERT_EQ(pipe(out), 0);
+            const pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                dup2(out[1], 1);
+                close(out[0]);
+                const std::string folder = QFile::encodeName(data()).toStdString();
+                execl(child.c_str(), child.c_str(), folder.c_str(), "/scans", static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            close(out[1]);
+            FILE* lines = fdopen(out[0], "r");
+            int said = 0;
+            char line[64];
+            while (said < moment && fgets(line, sizeof(line), lines) != nullptr)
+                said = atoi(line);
+            if (writing) {
+                // The next commit's first write changes the log's (or the database's) time.
+                const Stamp database = stampOf(db());
+                const Stamp log = stampOf(db("-wal"));
+                EXPECT_TRUE(kovrel_testing::waitForState("the child writing its next commit", [&]() {
+                    return !(stampOf(db()) == database) || !(stampOf(db("-wal")) == log);
+                }, 10000, 0));
+            }
+            kill(pid, SIGKILL);
+            int status = 0;
+            waitpid(pid, &status, 0);
+            fclose(lines);
+            ASSERT_EQ(said, moment);
+            auto store = open();
+            const auto records = store->recordsIn("/scans");
+            for (int i = 1; i <= said; ++i)
+                EXPECT_TRUE(records.contains(QByteArray("scan") + QByteArray::number(i) + ".jpg")) << i;
+            std::cout << "killed after " << said << " commits" << (writing ? " while it wrote the next" : "")
+                      << ": " << records.size() << " records\n";
+            store.reset();
+            EXPECT_EQ(sql("PRAGMA integrity_check"), "ok\n");
+            QFile::remove(db());
+        }
+    }
+}
+
+// Past a budget (a small one handed in), the records used longest ago go: a folder touched since stays, and the
+// running total stays within the budget.
+TEST_F(RecordsStoreTest, PastTheBudgetTheRecordsUsedLongestAgoGo)
+{
+    RecordsStore::Limits limits;
+    limits.records = 80 * 1024;  // about 24 records of 3 KB thumbnails
+    auto store = open(limits);
+    for (int i = 0; i < 10; ++i)
+        store->putRecord(QStringLiteral("/a/scan%1.jpg").arg(i), storeRecord(i));
+    ASSERT_TRUE(store->flush());
+    for (int i = 0; i < 10; ++i)
+        store->putRecord(QStringLiteral("/b/scan%1.jpg").arg(i), storeRecord(i));
+    ASSERT_TRUE(store->flush());
+    // /a is listed again: its records are used after /b's.
+    store->touch("/a");
+    for (int i = 0; i < 10; ++i)
+        store->putRecord(QStringLiteral("/c/scan%1.jpg").arg(i), storeRecord(i));
+    ASSERT_TRUE(store->flush());
+    const int a = store->recordsIn("/a").size();
+    const int b = store->recordsIn("/b").size();
+    const int c = store->recordsIn("/c").size();
+    std::cout << "kept of /a, /b, /c: " << a << ", " << b << ", " << c << "\n";
+    EXPECT_EQ(a, 10);
+    EXPECT_EQ(c, 10);
+    EXPECT_LT(b, 10);
+    EXPECT_EQ(sql("SELECT bytes <= 81920 FROM totals WHERE id = 1"), "1\n");
+    EXPECT_EQ(sql("SELECT count(*) FROM folders"), b > 0 ? "3\n" : "2\n");
+}
+
+// flush() commits at once what was handed over (the clock stands: nothing is due by itself), and what a start
+// reads and touches without a change writes nothing: the database's size and time stay, and no log grows.
+TEST_F(RecordsStoreTest, AFlushCommitsAtOnceAndAStartThatChangesNothingWritesNothing)
+{
+    StoppedClock clock;
+    {
+        auto store = open();
+        for (int i = 0; i < 5; ++i)
+            store->putRecord(QStringLiteral("/scans/scan%1.jpg").arg(i), storeRecord(i));
+        EXPECT_EQ(store->recordsIn("/scans").size(), 5);
+        EXPECT_EQ(sql("SELECT count(*) FROM records"), "0\n");
+        ASSERT_TRUE(store->flush());
+        EXPECT_EQ(sql("SELECT count(*) FROM records"), "5\n");
+    }
+    const Stamp before = stampOf(db());
+    ASSERT_FALSE(QFileInfo::exists(db("-wal")));
+    for (int start = 0; start < 2; ++start) {
+        auto store = open();
+        EXPECT_EQ(store->recordsIn("/scans").size(), 5);
+        FileRecords::Record record;
+        EXPECT_TRUE(store->record("/scans/scan1.jpg", &record));
+        store->touch("/scans");
+        EXPECT_TRUE(store->flush());
+        EXPECT_EQ(stampOf(db("-wal")).size, 0);
+    }
+    EXPECT_TRUE(stampOf(db()) == before);
+    EXPECT_FALSE(QFileInfo::exists(db("-wal")));
+
+    // A change handed over while the store opens is read, and committed, after what the store held.
+    RecordsStore store(data());
+    store.putRecord("/scans/new.jpg", storeRecord(9));
+    EXPECT_EQ(store.recordsIn("/scans").size(), 6);
+    ASSERT_TRUE(store.flush());
+    EXPECT_EQ(sql("SELECT count(*) FROM records"), "6\n");
+}
+
+// The records files of versions 1, 2 and 3 are read into the store once, then set aside and never read again.
+TEST_F(RecordsStoreTest, TheRecordsFilesOfTheEarlierVersionsAreReadOnceAndSetAside)
+{
+    const auto earlier = [](quint32 version) {
+        RecordsFilePayload p;
+        p.version = version;
+        p.u32(2);
+        p.record("/scans/a.jpg");
+        p.record("/scans/b.jpg");
+        p.u32(1);
+        p.text("/scans/broken.pdf");
+        p.failure(9);
+        return recordsFileOf(p);
+    };
+    KeptRecords third;
+    for (const char* name : {"a", "b"})
+        third.records.put(QStringLiteral("/scans/%1.jpg").arg(name), scansvr_test::storeFacts(name[0]),
+                          storeRecord(name[0]).info, storeRecord(name[0]).thumbnail);
+    third.failures.insert("/scans/broken.pdf", storeFailure(1));
+    const struct Case {
+        const char* what;
+        QByteArray file;
+    } cases[] = {
+        {"version 1", earlier(1)},
+        {"version 2", earlier(2)},
+        {"version 3", RecordsFileWriter::encode(third)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString old = data() + "/" + RecordsFile::kName;
+        ASSERT_TRUE(RecordsFileWriter::write(old, c.file));
+        const QString imported = data() + "/." + RecordsFile::kName + ".imported-0";
+        for (int start = 0; start < 2; ++start) {
+            auto store = open();
+            const auto records = store->recordsIn("/scans");
+            EXPECT_EQ(records.size(), 2);
+            EXPECT_TRUE(records.contains("a.jpg") && records.contains("b.jpg"));
+            EXPECT_TRUE(store->failuresIn("/scans").contains("broken.pdf"));
+            EXPECT_FALSE(QFileInfo::exists(old));
+            EXPECT_EQ(scansvr_test::readAll(imported), c.file);
+            EXPECT_EQ(log().count("read into the store"), 1);
+        }
+        QFile::remove(db());
+        QFile::remove(imported);
+        QFile::remove(data() + "/KovrelScanServerLog.txt");
+    }
+}
+
+// A store on a small disk (a tmpfs in this program's own mount namespace): a commit that would take the uploads'
+// reserve does not run, a later change does not write without the room either, and once the room is freed the
+// changes are committed without another change or a flush.
+TEST_F(RecordsStoreTest, ACommitWaitsForTheRoomAboveTheReserve)
+{
+    if (!kovrel_testing::inSandbox())
+        GTEST_SKIP() << kovrel_testing::sandboxFailure();
+    const QString disk = data() + "/disk";
+    ASSERT_TRUE(QDir().mkpath(disk));
+    ASSERT_EQ(mount("tmpfs", QFile::encodeName(disk).constData(), "tmpfs", 0, "size=64m,mode=0700"), 0);
+    struct Unmount {
+        QString at;
+        ~Unmount() { umount2(QFile::encodeName(at).constData(), MNT_DETACH); }
+    } unmount{disk};
+    const QString switchFile = data() + "/kovrelscanserver.conf";
+    scansvr_test::useDataFolder(QFile::encodeName(disk).toStdString());
+    ASSERT_TRUE(QFile::copy(switchFile, disk + "/kovrelscanserver.conf"));
+
+    auto store = open();
+    store->putRecord("/scans/a.jpg", storeRecord(1));
+    ASSERT_TRUE(store->flush());
+    // 64 KiB left above the reserve: less than a commit of a record takes, generously counted.
+    const qint64 above = freeBytesOf(disk);
+    ASSERT_GT(above, 64 * 1024);
+    ASSERT_TRUE(scansvr_test::writeAll(disk + "/.filler", QByteArray(int(above - 64 * 1024), 'x')));
+    const Stamp database = stampOf(db());
+    const Stamp wal = stampOf(db("-wal"));
+    store->putRecord("/scans/b.jpg", storeRecord(2));
+    EXPECT_FALSE(store->flush());
+    EXPECT_TRUE(log().contains("do not fit above the uploads' reserve")) << log().toStdString();
+    store->putRecord("/scans/c.jpg", storeRecord(3));
+    EXPECT_FALSE(store->flush());
+    EXPECT_TRUE(stampOf(db()) == database);
+    EXPECT_TRUE(stampOf(db("-wal")) == wal);
+    EXPECT_GE(freeBytesOf(disk), 0);
+    // Read as handed over all the same.
+    EXPECT_EQ(store->recordsIn("/scans").size(), 3);
+
+    ASSERT_TRUE(QFile::remove(disk + "/.filler"));
+    EXPECT_TRUE(kovrel_testing::waitForState("the changes committed once the room is back", [&]() {
+        return sql("SELECT count(*) FROM records") == "3\n";
+    }, 60000, 200));
+    store.reset();
+    scansvr_test::useDataFolder(folders.dir().path());
+}
+
+// A commit that fails for another cause than room (the database locked by another connection that holds its write
+// lock) is tried again after pauses that double from the first, at most kMostTries times on the clock in use; then
+// a change tries again, and is committed once the lock is gone.
+TEST_F(RecordsStoreTest, AFailedCommitIsTriedAgainBoundedAndSpaced)
+{
+    keep("/scans", 1);
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(db()).constData(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    PassingClock clock;
+    auto store = open();
+    store->putRecord("/scans/b.jpg", storeRecord(2));
+    EXPECT_FALSE(store->flush());
+    ASSERT_TRUE(kovrel_testing::waitForState("the tries given up",
+                                             [&]() { return log().contains("tried again at the next change"); }));
+    EXPECT_EQ(log().count("commit failed"), RecordsStore::kMostTries);
+    // The pauses before the tries again, among the store's others: each double the one before.
+    std::vector<std::uint32_t> tries;
+    for (std::uint32_t pause : clock.pauses()) {
+        if (pause >= RecordsStore::kFirstPauseMs)
+            tries.push_back(pause);
+    }
+    ASSERT_EQ(int(tries.size()), RecordsStore::kMostTries - 1);
+    for (size_t i = 0; i < tries.size(); ++i)
+        EXPECT_EQ(tries[i], std::uint32_t(RecordsStore::kFirstPauseMs << i)) << i;
+
+    ASSERT_EQ(sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(holder);
+    store->putRecord("/scans/c.jpg", storeRecord(3));
+    EXPECT_TRUE(store->flush());
+    EXPECT_EQ(log().count("commit failed"), RecordsStore::kMostTries);
+    EXPECT_EQ(sql("SELECT count(*) FROM records"), "3\n");
+}
+
+}  // namespace
