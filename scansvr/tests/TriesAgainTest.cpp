@@ -19,12 +19,14 @@
 #include "Common/Globals.h"
 #include "Common/StringTable.h"
 #include "Model/FailedOpenings.h"
+#include "Model/FolderModel.h"
 #include "Gui/FileListWidget.h"
 #include "Gui/ProgressDlg.h"
 #include "ModalAnswer.h"
 #include "OpenCounts.h"
 #include "TestSupport.h"
 #include "common/FolderRoom.h"
+#include "testing/QtWaits.h"
 #include "testing/StubPrograms.h"
 
 using scansvr_test::makeJpeg;
@@ -118,6 +120,50 @@ TEST_F(TriesAgain, ARefusalForRoomIsOpenedAtTheFirstListingThatFindsItsRoom)
     EXPECT_EQ(r->rows(), QStringList({"scan.jpg"}));
     EXPECT_FALSE(browser()->model()->openingFailed(path));
     EXPECT_EQ(boxes.texts.size(), 1);
+}
+
+// Scans refused for room are opened once their room is back, without a listing or anything the user does: one in
+// the folder shown gets its row; one in a folder not shown is made ready, and its folder's listing shows it without
+// opening it. Both arrived in this run: like any arrival they may be deleted. No box but the first refusal's.
+TEST_F(TriesAgain, RefusalsForRoomAreOpenedOnceTheirRoomIsBackWithoutAListing)
+{
+    ASSERT_TRUE(mountWork(64));
+    // 1 MiB left above the uploads' reserve: room for the copy of a scan, none for its 2.4 MB page image.
+    ASSERT_TRUE(scansvr_test::leaveAboveReserve(r->work(), qint64(1) << 20));
+    const QString shown = r->root("shown.jpg");
+    QDir().mkpath(r->root("sub"));
+    const QString other = r->root("sub/other.jpg");
+    ASSERT_TRUE(makeJpeg(shown, 800, 1000, false, 200));
+    ASSERT_TRUE(makeJpeg(other, 800, 1000, false, 200));
+    FolderModel* model = browser()->model();
+    Boxes boxes;
+    r->arrive({shown, other});
+    ASSERT_TRUE(r->idle());
+    EXPECT_TRUE(model->openingFailed(shown));
+    EXPECT_TRUE(model->openingFailed(other));
+    EXPECT_EQ(r->rows(), QStringList());
+
+    resetOpenings();
+    ASSERT_TRUE(QFile::remove(r->work(".filler")));
+    const bool opened = kovrel_testing::waitForQtState("both scans opened and the one in the folder shown its row", [&]() {
+        return r->rows() == QStringList({"shown.jpg"}) && !model->openingFailed(other) && model->pendingRuns() == 0;
+    }, 60000);
+    const int openingsOnceBack = allOpenings();
+    resetOpenings();
+    model->openFolder(r->root("sub"));
+    ASSERT_TRUE(r->idle());
+    const int openingsOfItsListing = openingsOf(other);
+    std::cout << "the room back: " << openingsOnceBack << " openings without a listing, rows then "
+              << r->rows().join(",").toStdString() << " in the folder not shown, opened " << openingsOfItsListing
+              << " times by its listing; boxes " << boxes.texts.size() << "\n";
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(openingsOnceBack, 2);
+    EXPECT_EQ(openingsOfItsListing, 0);
+    ASSERT_EQ(r->rows(), QStringList({"other.jpg"}));
+    EXPECT_TRUE(model->DeleteOneItem(0));
+    EXPECT_FALSE(QFileInfo::exists(other));
+    EXPECT_TRUE(model->receivedPaths().contains(shown));
+    EXPECT_EQ(boxes.texts, QStringList({GetString(51)}));
 }
 
 // A PDF in the root that Ghostscript fails on, opened once at the test's start: its one box comes then. The pauses
