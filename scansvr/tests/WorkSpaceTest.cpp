@@ -33,7 +33,6 @@
 #include <QFile>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QSignalSpy>
 
 #include "BrowserSupport.h"
@@ -1003,21 +1002,6 @@ INSTANTIATE_TEST_SUITE_P(Disks, FloodOfUploads,
                          ::testing::Values(Flood{"WithRoom", 72, -1, 0}, Flood{"NearlyFull", 64, 1 << 20, 1}),
                          [](const ::testing::TestParamInfo<Flood>& info) { return std::string(info.param.name); });
 
-// The looks at the room told in the debug log (log) after the last line holding marker (all of them when the log was
-// emptied since): those that found none of `waiting` refusals for room fitting.
-int looksFindingNoneFit(const QString& log, const QString& marker, int waiting)
-{
-    const QString text = QString::fromUtf8(readAll(log));
-    const int from = qMax(text.lastIndexOf(marker), 0);
-    const QRegularExpression look(
-        QStringLiteral("room for refused files: -?\\d+ bytes free above the uploads' reserve, 0 of the %1 refused")
-            .arg(waiting));
-    int looks = 0;
-    for (QRegularExpressionMatchIterator found = look.globalMatch(text, from); found.hasNext(); found.next())
-        ++looks;
-    return looks;
-}
-
 using RoomComesBack = SmallWorkFolder;
 
 // Scans refused for room are shown once the room is back, with nothing the user does and no listing. On a desktop of
@@ -1104,7 +1088,8 @@ TEST_F(RoomComesBack, ScansRefusedForRoomAreShownOnceTheirRoomIsBack)
     const qint64 tiniesShownMs = sincePart.elapsed();
     ASSERT_TRUE(kovrel_testing::waitForQtState(
         "a look at the room that finds the device's scan alone waiting and too large",
-        [&]() { return looksFindingNoneFit(log, partMarker, 1) > 0 && model->pendingRuns() == 0; }, 60000));
+        [&]() { return looksFindingNoneFit(QString::fromUtf8(readAll(log)), partMarker, 1) > 0 && model->pendingRuns() == 0; }, 60000))
+        << "the device's scan was opened " << openingsOf(device) << " times";
     int tinyOpenings = 0;
     for (const QString& name : tinies)
         tinyOpenings += openingsOf(g_strRootPath + "/" + name);
@@ -1115,8 +1100,9 @@ TEST_F(RoomComesBack, ScansRefusedForRoomAreShownOnceTheirRoomIsBack)
     const QString nudgeMarker = QStringLiteral("the test took a little of the room");
     OutputString(nudgeMarker, 3);
     ASSERT_TRUE(kovrel_testing::waitForQtState("another look that finds the device's scan too large",
-                                               [&]() { return looksFindingNoneFit(log, nudgeMarker, 1) > 0; },
-                                               60000));
+                                               [&]() { return looksFindingNoneFit(QString::fromUtf8(readAll(log)), nudgeMarker, 1) > 0; },
+                                               60000))
+        << "the device's scan was opened " << openingsOf(device) << " times";
     std::cout << "12 MiB back above the reserve: " << r.rows().size() << " rows after " << tiniesShownMs
               << " ms, the tiny scans opened " << tinyOpenings << " times, the device's scan " << deviceOpenings
               << " (then " << openingsOf(device) << " after another look); " << freeWithPart << " bytes free, "
