@@ -199,7 +199,12 @@ void FolderModel::endListingRun(ImageProcess* process, const ProcessingRuns::End
     const bool current = run.refresh == m_nRefreshId ||
         (arrived && QFileInfo(run.path).absolutePath() == g_strRootPath);
     const bool opened = ok && pageCount != 0;
+    const quint64 noted = m_failed.changes();
     noteRunEnd(process, run.path, path, opened);
+    // A try that could say nothing of its file (not reached beneath the root as it was) is not tried again by a
+    // look: its next listing or upload opens it.
+    if (run.roomBack && !opened && m_failed.changes() == noted)
+        m_failed.forget(run.path);
     if (opened && arrived)
         m_listReceived.append(path);
     if (run.roomBack)
@@ -275,10 +280,10 @@ QList<FailedOpenings::RoomWait> FolderModel::refusalsWaitingForRoom() const
 
 bool FolderModel::roomTryWanted(const QString& path) const
 {
-    // A file with a record is shown from it (a listing does not open it either); one with a run under way gets its
-    // row from that run.
-    return m_failed.waitsForRoom(path) && m_runs.runningFor(path) == nullptr && m_records.peek(path) == nullptr &&
-           !GetCurrentFile(path, false);
+    // Only files beneath the root are opened. A file with a record is shown from it (a listing does not open it
+    // either); one with a run under way gets its row from that run.
+    return path.startsWith(joinPath(g_strRootPath, QString())) && m_failed.waitsForRoom(path) &&
+           m_runs.runningFor(path) == nullptr && m_records.peek(path) == nullptr && !GetCurrentFile(path, false);
 }
 
 void FolderModel::roomFound(const RoomWatch::Found& found)
