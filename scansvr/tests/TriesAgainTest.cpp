@@ -126,7 +126,8 @@ TEST_F(TriesAgain, ARefusalForRoomIsOpenedAtTheFirstListingThatFindsItsRoom)
 // Scans refused for room are opened once their room is back, without a listing or anything the user does: one in
 // the folder shown gets its row; one in a folder not shown is made ready, and its folder's listing shows it without
 // opening it. Both arrived in this run: like any arrival they may be deleted. A third, deleted while it waited, is
-// forgotten rather than tried. No box but the first refusal's.
+// forgotten rather than tried; a fourth, whose folder was moved and a link put in its place, is not reached beneath
+// the root by its try and is forgotten then rather than tried again at each look. No box but the first refusal's.
 TEST_F(TriesAgain, RefusalsForRoomAreOpenedOnceTheirRoomIsBackWithoutAListing)
 {
     ASSERT_TRUE(mountWork(64));
@@ -136,36 +137,45 @@ TEST_F(TriesAgain, RefusalsForRoomAreOpenedOnceTheirRoomIsBackWithoutAListing)
     const QString gone = r->root("gone.jpg");
     QDir().mkpath(r->root("sub"));
     const QString other = r->root("sub/other.jpg");
-    for (const QString& scan : {shown, gone, other})
+    QDir().mkpath(r->root("moved"));
+    const QString behind = r->root("moved/behind.jpg");
+    for (const QString& scan : {shown, gone, other, behind})
         ASSERT_TRUE(makeJpeg(scan, 800, 1000, false, 200));
     FolderModel* model = browser()->model();
     Boxes boxes;
-    r->arrive({shown, gone, other});
+    r->arrive({shown, gone, other, behind});
     ASSERT_TRUE(r->idle());
-    for (const QString& scan : {shown, gone, other})
+    for (const QString& scan : {shown, gone, other, behind})
         EXPECT_TRUE(model->openingFailed(scan)) << scan.toStdString();
     EXPECT_EQ(r->rows(), QStringList());
 
     ASSERT_TRUE(QFile::remove(gone));
+    ASSERT_TRUE(QDir().rename(r->root("moved"), r->root("elsewhere")));
+    ASSERT_TRUE(QFile::link(r->root("elsewhere"), r->root("moved")));
     resetOpenings();
     ASSERT_TRUE(QFile::remove(r->work(".filler")));
-    const bool opened = kovrel_testing::waitForQtState("both scans opened and the one in the folder shown its row", [&]() {
-        return r->rows() == QStringList({"shown.jpg"}) && !model->openingFailed(other) && model->pendingRuns() == 0;
-    }, 60000);
+    const bool opened = kovrel_testing::waitForQtState(
+        "both scans opened, the one in the folder shown its row, the one behind a link forgotten", [&]() {
+            return r->rows() == QStringList({"shown.jpg"}) && !model->openingFailed(other) &&
+                   !model->openingFailed(behind) && model->pendingRuns() == 0;
+        }, 60000);
     const int openingsOnceBack = allOpenings();
     const bool goneWaits = model->openingFailed(gone);
+    const bool behindWaits = model->openingFailed(behind);
     resetOpenings();
     model->openFolder(r->root("sub"));
     ASSERT_TRUE(r->idle());
     const int openingsOfItsListing = openingsOf(other);
     std::cout << "the room back: " << openingsOnceBack << " openings without a listing, rows then "
               << r->rows().join(",").toStdString() << " in the folder not shown, opened " << openingsOfItsListing
-              << " times by its listing; the deleted scan " << (goneWaits ? "still waits" : "forgotten") << "; boxes "
+              << " times by its listing; the deleted scan " << (goneWaits ? "still waits" : "forgotten")
+              << ", the one behind a link " << (behindWaits ? "still waits" : "forgotten") << "; boxes "
               << boxes.texts.size() << "\n";
     EXPECT_TRUE(opened);
     EXPECT_EQ(openingsOnceBack, 2);
     EXPECT_EQ(openingsOfItsListing, 0);
     EXPECT_FALSE(goneWaits);
+    EXPECT_FALSE(behindWaits);
     ASSERT_EQ(r->rows(), QStringList({"other.jpg"}));
     EXPECT_TRUE(model->DeleteOneItem(0));
     EXPECT_FALSE(QFileInfo::exists(other));
