@@ -11,6 +11,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QTableWidget>
 #include <QTimer>
 
@@ -131,6 +132,28 @@ void ReceiverTest::TearDown()
     if (!writeAll(folder + "/.filler", QByteArray(static_cast<int>(above - bytes), 'x')))
         return ::testing::AssertionFailure() << "cannot fill " << folder.toStdString();
     return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult giveRoomBack(const QString& folder, qint64 bytes)
+{
+    const qint64 above = freeBytesOf(folder);
+    QFile filler(folder + "/.filler");
+    if (above < 0 || above > bytes || !filler.resize(filler.size() - (bytes - above)))
+        return ::testing::AssertionFailure() << "cannot cut the filler of " << folder.toStdString() << " back to "
+                                             << bytes << " bytes above the reserve (" << above << " now)";
+    return ::testing::AssertionSuccess();
+}
+
+int looksFindingNoneFit(const QString& log, const QString& marker, int waiting)
+{
+    const int from = qMax(log.lastIndexOf(marker), 0);
+    const QRegularExpression look(
+        QStringLiteral("room for refused files: -?\\d+ bytes free above the uploads' reserve, 0 of the %1 refused")
+            .arg(waiting));
+    int looks = 0;
+    for (QRegularExpressionMatchIterator found = look.globalMatch(log, from); found.hasNext(); found.next())
+        ++looks;
+    return looks;
 }
 
 ::testing::AssertionResult ReceiverTest::mountTmpfs(const QString& at, int sizeMiB)

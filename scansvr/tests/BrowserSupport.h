@@ -68,6 +68,12 @@ private:
 
 // Fills folder's file system with the file folder/.filler until bytes are left above the uploads' reserve.
 ::testing::AssertionResult leaveAboveReserve(const QString& folder, qint64 bytes);
+// Cuts that filler back in one step until bytes are left above the reserve: the room comes back all at once.
+::testing::AssertionResult giveRoomBack(const QString& folder, qint64 bytes);
+
+// The looks at the room for refusals that the debug log (its text) tells after the last line holding marker (all of
+// them when the log was emptied since) that found none of `waiting` refusals for room fitting.
+int looksFindingNoneFit(const QString& log, const QString& marker, int waiting);
 
 // A test with a receiver window in the sandbox's private namespaces (skipped outside them).
 class ReceiverTest : public ::testing::Test {

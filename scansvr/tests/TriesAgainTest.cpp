@@ -16,15 +16,18 @@
 #include <QSignalSpy>
 
 #include "BrowserSupport.h"
+#include "Common/Config.h"
 #include "Common/Globals.h"
 #include "Common/StringTable.h"
 #include "Model/FailedOpenings.h"
+#include "Model/FolderModel.h"
 #include "Gui/FileListWidget.h"
 #include "Gui/ProgressDlg.h"
 #include "ModalAnswer.h"
 #include "OpenCounts.h"
 #include "TestSupport.h"
 #include "common/FolderRoom.h"
+#include "testing/QtWaits.h"
 #include "testing/StubPrograms.h"
 
 using scansvr_test::makeJpeg;
@@ -118,6 +121,112 @@ TEST_F(TriesAgain, ARefusalForRoomIsOpenedAtTheFirstListingThatFindsItsRoom)
     EXPECT_EQ(r->rows(), QStringList({"scan.jpg"}));
     EXPECT_FALSE(browser()->model()->openingFailed(path));
     EXPECT_EQ(boxes.texts.size(), 1);
+}
+
+// Scans refused for room are opened once their room is back, without a listing or anything the user does: one in
+// the folder shown gets its row; one in a folder not shown is made ready, and its folder's listing shows it without
+// opening it. Both arrived in this run: like any arrival they may be deleted. A third, deleted while it waited, is
+// forgotten rather than tried; a fourth, whose folder was moved and a link put in its place, is not reached beneath
+// the root by its try and is forgotten then rather than tried again at each look. No box but the first refusal's.
+TEST_F(TriesAgain, RefusalsForRoomAreOpenedOnceTheirRoomIsBackWithoutAListing)
+{
+    ASSERT_TRUE(mountWork(64));
+    // 1 MiB left above the uploads' reserve: room for the copy of a scan, none for its 2.4 MB page image.
+    ASSERT_TRUE(scansvr_test::leaveAboveReserve(r->work(), qint64(1) << 20));
+    const QString shown = r->root("shown.jpg");
+    const QString gone = r->root("gone.jpg");
+    QDir().mkpath(r->root("sub"));
+    const QString other = r->root("sub/other.jpg");
+    QDir().mkpath(r->root("moved"));
+    const QString behind = r->root("moved/behind.jpg");
+    for (const QString& scan : {shown, gone, other, behind})
+        ASSERT_TRUE(makeJpeg(scan, 800, 1000, false, 200));
+    FolderModel* model = browser()->model();
+    Boxes boxes;
+    r->arrive({shown, gone, other, behind});
+    ASSERT_TRUE(r->idle());
+    for (const QString& scan : {shown, gone, other, behind})
+        EXPECT_TRUE(model->openingFailed(scan)) << scan.toStdString();
+    EXPECT_EQ(r->rows(), QStringList());
+
+    ASSERT_TRUE(QFile::remove(gone));
+    ASSERT_TRUE(QDir().rename(r->root("moved"), r->root("elsewhere")));
+    ASSERT_TRUE(QFile::link(r->root("elsewhere"), r->root("moved")));
+    resetOpenings();
+    ASSERT_TRUE(QFile::remove(r->work(".filler")));
+    const bool opened = kovrel_testing::waitForQtState(
+        "both scans opened, the one in the folder shown its row, the one behind a link forgotten", [&]() {
+            return r->rows() == QStringList({"shown.jpg"}) && !model->openingFailed(other) &&
+                   !model->openingFailed(behind) && model->pendingRuns() == 0;
+        }, 60000);
+    const int openingsOnceBack = allOpenings();
+    const bool goneWaits = model->openingFailed(gone);
+    const bool behindWaits = model->openingFailed(behind);
+    resetOpenings();
+    model->openFolder(r->root("sub"));
+    ASSERT_TRUE(r->idle());
+    const int openingsOfItsListing = openingsOf(other);
+    std::cout << "the room back: " << openingsOnceBack << " openings without a listing, rows then "
+              << r->rows().join(",").toStdString() << " in the folder not shown, opened " << openingsOfItsListing
+              << " times by its listing; the deleted scan " << (goneWaits ? "still waits" : "forgotten")
+              << ", the one behind a link " << (behindWaits ? "still waits" : "forgotten") << "; boxes "
+              << boxes.texts.size() << "\n";
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(openingsOnceBack, 2);
+    EXPECT_EQ(openingsOfItsListing, 0);
+    EXPECT_FALSE(goneWaits);
+    EXPECT_FALSE(behindWaits);
+    ASSERT_EQ(r->rows(), QStringList({"other.jpg"}));
+    EXPECT_TRUE(model->DeleteOneItem(0));
+    EXPECT_FALSE(QFileInfo::exists(other));
+    EXPECT_TRUE(model->receivedPaths().contains(shown));
+    EXPECT_EQ(boxes.texts, QStringList({GetString(51)}));
+}
+
+// The room that comes back is taken as it comes. Four scans are refused for room (each needs its page image of
+// 2.4 MB beside its copy); then room for one of them comes back: that one is opened and shown, and the other three
+// are not tried while it holds the room (each try would be refused again). Once all the room is back, each of them
+// is opened once.
+TEST_F(TriesAgain, TheRoomThatComesBackIsTakenAsItComes)
+{
+    ASSERT_TRUE(mountWork(64));
+    ASSERT_TRUE(scansvr_test::leaveAboveReserve(r->work(), qint64(1) << 20));
+    constexpr int kScans = 4;
+    QStringList scans;
+    for (int i = 0; i < kScans; ++i) {
+        scans << r->root(QStringLiteral("scan%1.jpg").arg(i));
+        ASSERT_TRUE(makeJpeg(scans.last(), 800, 1000, false, 200));
+    }
+    FolderModel* model = browser()->model();
+    Boxes boxes;
+    r->arrive(scans);
+    ASSERT_TRUE(r->idle());
+    for (const QString& scan : scans)
+        EXPECT_TRUE(model->openingFailed(scan));
+
+    resetOpenings();
+    ASSERT_TRUE(scansvr_test::giveRoomBack(r->work(), qint64(7) << 19));
+    const QString marker = QStringLiteral("the test gave room for one scan back");
+    OutputString(marker, 3);
+    const bool oneShown = kovrel_testing::waitForQtState(
+        "one scan shown and a look that finds the room too small for the other three", [&]() {
+            return r->rows().size() == 1 && scansvr_test::looksFindingNoneFit(r->log(), marker, kScans - 1) > 0 &&
+                   model->pendingRuns() == 0;
+        }, 60000);
+    const QStringList rowsWithPart = r->rows();
+    const int openingsWithPart = allOpenings();
+    ASSERT_TRUE(QFile::remove(r->work(".filler")));
+    const bool allShown = kovrel_testing::waitForQtState(
+        "every scan shown", [&]() { return r->rows().size() == kScans && model->pendingRuns() == 0; }, 60000);
+    std::cout << "room for one of " << kScans << " scans refused for room: rows " << rowsWithPart.join(",").toStdString()
+              << " after " << openingsWithPart << " openings; all the room back: " << r->rows().size() << " rows after "
+              << allOpenings() << " openings in all\n";
+    EXPECT_TRUE(oneShown);
+    EXPECT_EQ(openingsWithPart, 1);
+    EXPECT_TRUE(allShown);
+    for (const QString& scan : scans)
+        EXPECT_EQ(openingsOf(scan), 1) << scan.toStdString();
+    EXPECT_EQ(boxes.texts, QStringList({GetString(51)}));
 }
 
 // A PDF in the root that Ghostscript fails on, opened once at the test's start: its one box comes then. The pauses

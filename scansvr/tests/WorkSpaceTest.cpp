@@ -31,7 +31,9 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QSignalSpy>
 
 #include "BrowserSupport.h"
 #include "ChangeOnFirstRead.h"
@@ -51,6 +53,8 @@
 #include "Gui/MainWindow.h"
 #include "Model/RecordsFile.h"
 #include "ModalAnswer.h"
+#include "Model/FolderModel.h"
+#include "OpenCounts.h"
 #include "TestSupport.h"
 #include "imaging/Bmp.h"
 #include "imaging/PageBounds.h"
@@ -59,6 +63,7 @@
 #include "testing/TempDir.h"
 #include "testing/TestEnv.h"
 #include "testing/TestImages.h"
+#include "testing/QtWaits.h"
 #include "testing/Waits.h"
 
 using namespace scansvr_test;
@@ -998,6 +1003,143 @@ TEST_P(FloodOfUploads, AFloodOfTinyUploadsLeavesTheDevicesTheirRoom)
 INSTANTIATE_TEST_SUITE_P(Disks, FloodOfUploads,
                          ::testing::Values(Flood{"WithRoom", 72, -1, 0}, Flood{"NearlyFull", 64, 1 << 20, 1}),
                          [](const ::testing::TestParamInfo<Flood>& info) { return std::string(info.param.name); });
+
+using RoomComesBack = SmallWorkFolder;
+
+// Scans refused for room are shown once the room is back, with nothing the user does and no listing. On a desktop of
+// one disk (128 MiB, 64 MiB of it the uploads' reserve) with nothing left above the reserve, one FTP connection sends
+// 400 tiny JPEGs into the root shown, and a device then sends its scan (a colour page of 3000 x 3000, a page image of
+// 27 MB): each opening is refused for room, with one box. Then:
+// - 12 MiB come back above the reserve: every tiny scan gets its row, each opened once more. The device's scan was
+//   refused before its page image was reckoned: it is tried once, learns its need and then waits; looks at the room
+//   that find it still too small open nothing. The page images made leave the reserve free.
+// - All the room comes back (the filler goes): the device's scan gets its row too.
+// All of it quietly (the refusals' burst is over by then): no further box, no progress window, no refresh of the
+// view.
+TEST_F(RoomComesBack, ScansRefusedForRoomAreShownOnceTheirRoomIsBack)
+{
+    // The burst's gap is counted on a clock that only the test moves.
+    scansvr_test::SteppedClock clock(scansvr_test::SteppedClock::Runs::Stopped);
+    constexpr int kUploads = 400;
+    constexpr qint64 kPartOfTheRoom = 12 * kMiB;
+    ReceiverWindow r;
+    bool mounted = false;
+    r.restart(false, [&]() { mounted = mountDataAndRoot(128) && CreateLogFlagFile(); });
+    ASSERT_TRUE(mounted);
+    const QString tiny = folders.in("tiny.jpg");
+    ASSERT_TRUE(makeJpeg(tiny, 16, 16, true));
+    const QString scan = folders.in("scan.jpg");
+    ASSERT_TRUE(makeJpeg(scan, 3000, 3000, false, 300));
+    const QString log = g_strDataPath + g_strLogFileName;
+    const QString filler = g_strDataPath + "/.filler";
+    ASSERT_TRUE(leaveAboveReserve(g_strDataPath, 0));
+    g_strUserName = QStringLiteral("admin");
+    g_strPassword = QStringLiteral("s3cret");
+    g_strPort = QString::number(scansvr_test::freePort());
+    r.window()->startServer();
+    FolderModel* model = r.browser()->model();
+    MessageBoxTexts boxes;
+    resetOpenings();
+
+    std::string uploads;
+    scansvr_test::runServed(scansvr_test::pythonPeer("upload_flood.py", 60,
+                                                     {g_strPort.toStdString(), "admin", "s3cret", "0", "0",
+                                                      std::to_string(kUploads), QFile::encodeName(tiny).toStdString()}),
+                            &uploads, 600);
+    EXPECT_NE(uploads.find("stored " + std::to_string(kUploads) + " of"), std::string::npos) << uploads;
+    std::string reply;
+    scansvr_test::runServed({"curl", "-sS", "--max-time", kovrel_testing::grownSecondsArg(60), "-u", "admin:s3cret",
+                             "-T", QFile::encodeName(scan).toStdString(), "-w", "%{response_code}",
+                             "ftp://127.0.0.1:" + g_strPort.toStdString() + "/scan.jpg"},
+                            &reply);
+    EXPECT_EQ(reply, "226");
+    QStringList tinies;
+    for (int i = 1; i <= kUploads; ++i)
+        tinies << QStringLiteral("tiny%1.jpg").arg(i, 5, 10, QLatin1Char('0'));
+    const QString device = g_strRootPath + "/scan.jpg";
+    ASSERT_TRUE(kovrel_testing::waitForQtState(
+        "every upload opened once and its run ended",
+        [&]() { return allOpenings() >= kUploads + 1 && model->pendingRuns() == 0; }, 600000));
+    int refused = 0;
+    for (const QString& name : tinies + QStringList{"scan.jpg"})
+        refused += model->openingFailed(g_strRootPath + "/" + name) ? 1 : 0;
+    std::cout << kUploads << " tiny uploads and a device's scan with nothing above the uploads' reserve: " << refused
+              << " refused, " << r.rows().size() << " rows, " << boxes.raised(GetString(kTextOpenFailed))
+              << " boxes\n";
+    EXPECT_EQ(refused, kUploads + 1);
+    EXPECT_EQ(r.rows(), QStringList());
+    EXPECT_EQ(boxes.raised(GetString(kTextOpenFailed)), 1);
+
+    // From here on the user does nothing, and sees no progress window nor the view listed again.
+    QSignalSpy progress(model, &FolderModel::workStarted);
+    QSignalSpy heldProgress(model, &FolderModel::heldWorkStarted);
+    QSignalSpy listed(model, &FolderModel::folderShown);
+    const qint64 reserve = reserveOfDisk();
+    // A refusal from now on begins a burst of its own: its box would show unless it is quiet.
+    clock.advance(RoomRefusalBurst::kGapMs);
+
+    // Part of the room comes back: the filler gives up what the uploads took of the reserve and 12 MiB more.
+    resetOpenings();
+    QElapsedTimer sincePart;
+    sincePart.start();
+    ASSERT_TRUE(QFile(filler).resize(QFileInfo(filler).size() - (reserve + kPartOfTheRoom - freeOnDisk())));
+    const QString partMarker = QStringLiteral("the test gave part of the room back");
+    OutputString(partMarker, 3);
+    ASSERT_TRUE(kovrel_testing::waitForQtState("a row for every tiny scan",
+                                               [&]() { return r.rows().size() >= kUploads; }, 120000));
+    const qint64 tiniesShownMs = sincePart.elapsed();
+    ASSERT_TRUE(kovrel_testing::waitForQtState(
+        "a look at the room that finds the device's scan alone waiting and too large",
+        [&]() { return looksFindingNoneFit(QString::fromUtf8(readAll(log)), partMarker, 1) > 0 && model->pendingRuns() == 0; }, 60000))
+        << "the device's scan was opened " << openingsOf(device) << " times";
+    int tinyOpenings = 0;
+    for (const QString& name : tinies)
+        tinyOpenings += openingsOf(g_strRootPath + "/" + name);
+    const int deviceOpenings = openingsOf(device);
+    const qint64 freeWithPart = freeOnDisk();
+    // A later look, after the room changed a little, opens nothing either.
+    ASSERT_TRUE(writeAll(g_strRootPath + "/.nudge", QByteArray(256 * 1024, 'n')));
+    const QString nudgeMarker = QStringLiteral("the test took a little of the room");
+    OutputString(nudgeMarker, 3);
+    ASSERT_TRUE(kovrel_testing::waitForQtState("another look that finds the device's scan too large",
+                                               [&]() { return looksFindingNoneFit(QString::fromUtf8(readAll(log)), nudgeMarker, 1) > 0; },
+                                               60000))
+        << "the device's scan was opened " << openingsOf(device) << " times";
+    std::cout << "12 MiB back above the reserve: " << r.rows().size() << " rows after " << tiniesShownMs
+              << " ms, the tiny scans opened " << tinyOpenings << " times, the device's scan " << deviceOpenings
+              << " (then " << openingsOf(device) << " after another look); " << freeWithPart << " bytes free, "
+              << reserve << " the reserve\n";
+    QStringList rows = r.rows();
+    rows.sort();
+    EXPECT_EQ(rows, tinies);
+    EXPECT_EQ(tinyOpenings, kUploads);
+    // Refused at its copy, before its page image was reckoned: one try learns that it needs more than there is.
+    EXPECT_EQ(deviceOpenings, 1);
+    EXPECT_EQ(openingsOf(device), deviceOpenings);
+    EXPECT_TRUE(model->openingFailed(device));
+    EXPECT_GE(freeWithPart, reserve);
+
+    // All the room comes back.
+    QElapsedTimer sinceAll;
+    sinceAll.start();
+    ASSERT_TRUE(QFile::remove(filler));
+    ASSERT_TRUE(kovrel_testing::waitForQtState("the device's scan's row",
+                                               [&]() { return r.rows().contains("scan.jpg"); }, 60000));
+    const qint64 scanShownMs = sinceAll.elapsed();
+    ASSERT_TRUE(r.idle());
+    std::cout << "all the room back: the device's scan's row after " << scanShownMs << " ms, opened "
+              << openingsOf(device) << " times in all; " << freeOnDisk() << " bytes free; "
+              << boxes.raised(GetString(kTextOpenFailed)) << " boxes in all, " << progress.size() + heldProgress.size()
+              << " progress windows, " << listed.size() << " listings\n";
+    EXPECT_EQ(r.rows().size(), kUploads + 1);
+    EXPECT_EQ(openingsOf(device), 2);
+    EXPECT_FALSE(model->openingFailed(device));
+    EXPECT_GE(freeOnDisk(), reserve);
+    EXPECT_EQ(boxes.raised(GetString(kTextOpenFailed)), 1);
+    EXPECT_EQ(boxes.texts, QStringList{GetString(kTextOpenFailed)});
+    EXPECT_EQ(progress.size() + heldProgress.size(), 0);
+    EXPECT_EQ(listed.size(), 0);
+}
 
 // The largest genuine file of each kind, and sparse files: a file is sparse when it holds less than an eighth of
 // its size on its disk, once it is larger than 1 MiB.

@@ -22,17 +22,18 @@ qint64 nowSecs()
 
 }  // namespace
 
-void FailedOpenings::note(const QString& path, const ImageProcess* process, bool ok)
+void FailedOpenings::note(const QString& path, const ImageProcess* process, bool ok, bool arrived)
 {
     if (ok) {
         forget(path);
         return;
     }
     const OpenCause cause = process->openCause();
-    noteFailure(path, process->receivedFacts(), cause, process->roomNeeded());
+    noteFailure(path, process->receivedFacts(), cause, process->roomNeeded(), arrived);
 }
 
-void FailedOpenings::noteFailure(const QString& path, const FileFacts& facts, OpenCause cause, qint64 roomNeeded)
+void FailedOpenings::noteFailure(const QString& path, const FileFacts& facts, OpenCause cause, qint64 roomNeeded,
+                                 bool arrived)
 {
     const FailureKind kind = failureKind(cause);
     if (kind == FailureKind::None) {
@@ -43,12 +44,13 @@ void FailedOpenings::noteFailure(const QString& path, const FileFacts& facts, Op
     if (kind == FailureKind::Stopped || !facts.known())
         return;
     const auto earlier = m_failures.constFind(path);
+    const bool sameFile = earlier != m_failures.constEnd() && unchangedSinceOpened(earlier->kept.facts, facts);
     Failure failure;
     failure.kept.facts = facts;
     failure.kept.own = kind == FailureKind::OwnFault;
+    failure.arrived = arrived || (sameFile && earlier->arrived);
     QString then = QStringLiteral("not opened again until it changes");
     if (!failure.kept.own) {
-        const bool sameFile = earlier != m_failures.constEnd() && unchangedSinceOpened(earlier->kept.facts, facts);
         failure.kept.tries = sameFile ? earlier->kept.tries + 1 : 1;
         failure.kept.room = cause == OpenCause::NoRoomNow;
         failure.kept.roomNeeded = failure.kept.room ? qMax<qint64>(roomNeeded, 1) : 0;
@@ -77,6 +79,24 @@ FailedOpenings::Next FailedOpenings::next(const QString& path, const FileFacts& 
     if (failure->kept.room && freeBytes >= 0)
         return freeBytes >= failure->kept.roomNeeded ? Next::Retry : Next::Wait;
     return nowMs() < failure->nextMs ? Next::Wait : Next::Retry;
+}
+
+QList<FailedOpenings::RoomWait> FailedOpenings::waitingForRoom() const
+{
+    QList<RoomWait> waiting;
+    for (const auto& noted : m_byNote) {
+        if (waitsForRoom(noted.second)) {
+            const KeptFailure& kept = m_failures.constFind(noted.second)->kept;
+            waiting.append({noted.second, kept.facts, kept.roomNeeded});
+        }
+    }
+    return waiting;
+}
+
+bool FailedOpenings::waitsForRoom(const QString& path) const
+{
+    const auto failure = m_failures.constFind(path);
+    return failure != m_failures.constEnd() && failure->kept.room && !failure->kept.own && !failure->spent;
 }
 
 qint64 FailedOpenings::bytesOf(const QString& path)

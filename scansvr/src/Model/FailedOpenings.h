@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QHash>
+#include <QList>
 #include <QString>
 
 #include <array>
@@ -40,15 +41,31 @@ public:
 
     // The end of an opening of the file at path into process (ok: it opened), the pauses counted on the clock in
     // use (common/Clock.h). A success forgets the file; a failure is remembered as the opening found the file,
-    // with the tries of the same file counted; a cancelled one changes nothing.
-    void note(const QString& path, const ImageProcess* process, bool ok);
+    // with the tries of the same file counted; a cancelled one changes nothing. arrived: the file arrived by upload
+    // in this run (remembered with the same file's later failures).
+    void note(const QString& path, const ImageProcess* process, bool ok, bool arrived = false);
     // The same for a failure of cause (roomNeeded: what a refusal for room lacked).
-    void noteFailure(const QString& path, const FileFacts& facts, OpenCause cause, qint64 roomNeeded = 0);
+    void noteFailure(const QString& path, const FileFacts& facts, OpenCause cause, qint64 roomNeeded = 0,
+                     bool arrived = false);
     // What a listing that finds the file at path as now does with it; freeBytes: the working folder's room as the
     // listing looked at it (freeBytesOf; -1 when it could not say, and a refusal for room then waits for its pause).
     Next next(const QString& path, const FileFacts& now, qint64 freeBytes = -1) const;
     // Whether a failure of path is remembered.
     bool failed(const QString& path) const { return m_failures.contains(path); }
+    // Whether the failure remembered of path is that of a file that arrived by upload in this run.
+    bool arrived(const QString& path) const { return m_failures.value(path).arrived; }
+
+    // A refusal for room that may be tried again in this run once its room is there: the file as it was refused,
+    // and the bytes the room lacked.
+    struct RoomWait {
+        QString path;
+        FileFacts facts;
+        qint64 needed = 0;
+    };
+    // The refusals for room that wait for their room (neither past their tries nor the file's own failure), those
+    // noted longest ago first; whether the failure of path is one of them.
+    QList<RoomWait> waitingForRoom() const;
+    bool waitsForRoom(const QString& path) const;
     void forget(const QString& path);
     void clear();
 
@@ -71,6 +88,7 @@ private:
         KeptFailure kept;
         quint64 nextMs = 0;   // when a passing failure's pause ends, on the monotonic clock in use
         bool spent = false;   // it has had its tries in this run: it waits for the next start
+        bool arrived = false; // the file arrived by upload in this run
         quint64 noted = 0;    // when it was noted, in changes
     };
     static qint64 bytesOf(const QString& path);

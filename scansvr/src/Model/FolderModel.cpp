@@ -32,6 +32,10 @@ FolderModel::FolderModel(QObject* parent)
     m_pRecordsTimer->setInterval(kRecordsCheckMs);
     connect(m_pRecordsTimer, &QTimer::timeout, this, &FolderModel::saveRecords);
     m_pRecordsTimer->start();
+    // Refusals for room are tried again once their room is back, whether or not a listing comes.
+    m_pRoomWatch = new RoomWatch([this]() { return refusalsWaitingForRoom(); },
+                                 [this]() { return m_runs.retries() == 0; },
+                                 [this](const RoomWatch::Found& found) { roomFound(found); }, this);
 
     // A conversion that finds no room asks for the page images kept but not in use; its thread then waits until
     // they, and those handed over for deleting before, are gone.
@@ -488,6 +492,8 @@ void FolderModel::remakeEnded(const DocumentRemakes::End& end)
         return;
     }
     m_failed.note(end.path, end.process, end.opened);
+    if (!end.opened)
+        m_pRoomWatch->wake();
     QPointer<ImageProcess> ready;
     if (end.opened)
         ready = adoptRemade(end.process, end.path, end.process->GetPageNumber());

@@ -28,6 +28,7 @@
 #include "Model/PageImageCache.h"
 #include "Model/ProcessingRuns.h"
 #include "Model/RecordsFile.h"
+#include "Model/RoomWatch.h"
 #include "Model/ScanFileInfo.h"
 
 class ImageProcess;
@@ -45,7 +46,8 @@ struct RowPicture {
 // The browser's model: the records of the folder shown (one per item, found by path), its rows in the order shown,
 // the folders and files its last listing found, the files received in this run,
 // the processing runs under way and their upload batches, the documents and page images it holds, the files whose
-// opening failed and the records kept across runs. Everything runs on the GUI thread but a refresh's listing.
+// opening failed (those refused for room tried again once their room is back) and the records kept across runs.
+// Everything runs on the GUI thread but a refresh's listing and the looks at the room.
 // A view follows it through its signals (rows, the page shown, the progress window wanted); tests drive it without.
 class FolderModel : public QObject {
     Q_OBJECT
@@ -260,13 +262,14 @@ private:
 
     // --- arriving files
     // Starts the processing run of a file (on its thread, once it has its turn): for an upload, or for a listing;
-    // a retry of a passing failure waits after the others and shows no box.
-    void startRun(const QString& path, bool upload, bool retry);
+    // a retry of a passing failure waits after the others and shows no box. roomBack: a retry because the room its
+    // refusal lacked came back, whose row a listing of another folder than the one shown takes.
+    void startRun(const QString& path, bool upload, bool retry, bool roomBack = false);
     // A run ended without reporting (cancelled while it waited): counted as failed.
     void runEndedSilently(ImageProcess* process);
     // The end of a run for file (reported for path; empty when it ended without a report): its file's failure is
-    // remembered (or forgotten when it opened).
-    void noteRunEnd(ImageProcess* process, const QString& file, const QString& path, bool ok);
+    // remembered (or forgotten when it opened); arrived: the file arrived by upload in this run.
+    void noteRunEnd(ImageProcess* process, const QString& file, const QString& path, bool ok, bool arrived = false);
     // The ends of an upload's run and of a listing's run (taken out of m_runs).
     void endUploadRun(ImageProcess* process, const ProcessingRuns::End& run, const QString& path, bool ok,
                       int pageCount);
@@ -278,6 +281,17 @@ private:
     void showFileRow(const _tag_TScanileInfo& record);
     // Counts a file of the refresh as done; the progress window closes with the last one.
     void countRefreshedFile();
+
+    // --- refusals for room tried again once their room is back
+    // The refusals for room whose files have neither a record nor a run under way: those a look at the room is for.
+    QList<FailedOpenings::RoomWait> refusalsWaitingForRoom() const;
+    bool roomTryWanted(const QString& path) const;
+    // A look at the room ended: refusals whose files changed or went are forgotten, those the room holds are tried
+    // again (quietly, one turn at a time after every other run).
+    void roomFound(const RoomWatch::Found& found);
+    // A try again of a look ended; once the last has, the next look comes at once when all opened and the room
+    // may hold more.
+    void roomTryEnded(bool opened);
 
     // --- documents and records kept for later listings
     // Records what a file's row shows while the file stays as its document opened it (with the thumbnail the
@@ -379,6 +393,12 @@ private:
     FailedOpenings m_failed;
     // The refusals for room of every run the model starts (uploads, listings, tries again): one box a burst.
     std::shared_ptr<RoomRefusalBurst> m_roomRefusals = std::make_shared<RoomRefusalBurst>();
+    // The looks at the room while refusals for room wait, the tries of the last look not ended yet, whether one of
+    // them did not open, and whether the look chose its most.
+    RoomWatch* m_pRoomWatch;
+    int m_roomTries = 0;
+    bool m_roomTryFailed = false;
+    bool m_roomLookFull = false;
     // The page images of every document the model holds.
     PageImageCache m_pageImages;
     // The records and failures kept across runs: read at the start, written when they changed and at closing.

@@ -2,6 +2,8 @@
 // listings and the records kept across runs.
 #include "Model/FolderModel.h"
 
+#include <algorithm>
+
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QTimer>
@@ -40,7 +42,7 @@ void FolderModel::CheckJpegBw(bool on)
     m_bJpegBw = on;
 }
 
-void FolderModel::startRun(const QString& path, bool upload, bool retry)
+void FolderModel::startRun(const QString& path, bool upload, bool retry, bool roomBack)
 {
     ImageProcess* process = newDocument();
     ImageProcessThread* thread = new ImageProcessThread(nullptr);
@@ -52,8 +54,11 @@ void FolderModel::startRun(const QString& path, bool upload, bool retry)
     process->setRoomRefusalBurst(m_roomRefusals);
     if (upload)
         m_runs.startUpload(process, path);
-    else
-        m_runs.startListing(process, path, m_nRefreshId, retry);
+    else {
+        // A try of a file outside the folder shown gives no row unless a listing of its folder takes it.
+        const bool shownFolder = !roomBack || QFileInfo(path).absolutePath() == m_strCurrentDir;
+        m_runs.startListing(process, path, shownFolder ? m_nRefreshId : -1, retry, roomBack);
+    }
     connect(thread, &ImageProcessThread::Finished_sig, this, &FolderModel::OnImageProcessFinished);
     // Queued after Finished_sig: a run that ended without reporting is counted all the same. Its document is
     // followed by a guard, not by its address: once the report has released it, a new run's document may
@@ -89,7 +94,7 @@ void FolderModel::endUploadRun(ImageProcess* process, const ProcessingRuns::End&
     const int batchId = run.batch;
     // A refresh that listed the file while it was prepared takes it from this run.
     const bool forRefresh = run.refresh >= 0 && run.refresh == m_nRefreshId;
-    noteRunEnd(process, run.path, path, ok && pageCount != 0);
+    noteRunEnd(process, run.path, path, ok && pageCount != 0, true);
     // The upload replaced the file: what the model held of its earlier version goes now.
     if (!path.isEmpty()) {
         letGoOf(path, process);
@@ -180,9 +185,22 @@ void FolderModel::checkBatch(int id)
 void FolderModel::endListingRun(ImageProcess* process, const ProcessingRuns::End& run, const QString& path, bool ok,
                                 int pageCount)
 {
-    const bool current = run.refresh == m_nRefreshId;
+    // A file that arrived in this run but was refused then: once it opens it may be deleted, and in the root it
+    // gets its row in the view shown, as an upload into the root does.
+    const bool arrived = m_failed.arrived(run.path);
+    const bool current = run.refresh == m_nRefreshId ||
+        (arrived && QFileInfo(run.path).absolutePath() == g_strRootPath);
     const bool opened = ok && pageCount != 0;
+    const quint64 noted = m_failed.changes();
     noteRunEnd(process, run.path, path, opened);
+    // A try that could say nothing of its file (not reached beneath the root as it was) is not tried again by a
+    // look: its next listing or upload opens it.
+    if (run.roomBack && !opened && m_failed.changes() == noted)
+        m_failed.forget(run.path);
+    if (opened && arrived)
+        m_listReceived.append(path);
+    if (run.roomBack)
+        roomTryEnded(opened);
     if (!current) {
         // A run of an earlier refresh: another folder's file, not for this view. Its document waits for that
         // folder's next listing.
@@ -231,11 +249,65 @@ void FolderModel::countRefreshedFile()
         emit workEnded();
 }
 
-void FolderModel::noteRunEnd(ImageProcess* process, const QString& file, const QString& path, bool ok)
+void FolderModel::noteRunEnd(ImageProcess* process, const QString& file, const QString& path, bool ok, bool arrived)
 {
     if (file.isEmpty() || (!path.isEmpty() && path != file))
         return;
-    m_failed.note(file, process, ok);
+    m_failed.note(file, process, ok, arrived);
+    // A refusal for room waits for its room from now on.
+    if (!ok)
+        m_pRoomWatch->wake();
+}
+
+// ---------------------------------------------------------------- refusals for room
+
+QList<FailedOpenings::RoomWait> FolderModel::refusalsWaitingForRoom() const
+{
+    QList<FailedOpenings::RoomWait> waiting = m_failed.waitingForRoom();
+    waiting.erase(std::remove_if(waiting.begin(), waiting.end(),
+                                 [this](const FailedOpenings::RoomWait& file) { return !roomTryWanted(file.path); }),
+                  waiting.end());
+    return waiting;
+}
+
+bool FolderModel::roomTryWanted(const QString& path) const
+{
+    // Only files beneath the root are opened. A file with a record is shown from it (a listing does not open it
+    // either); one with a run under way gets its row from that run.
+    return path.startsWith(joinPath(g_strRootPath, QString())) && m_failed.waitsForRoom(path) &&
+           m_runs.runningFor(path) == nullptr && m_records.peek(path) == nullptr && !GetCurrentFile(path, false);
+}
+
+void FolderModel::roomFound(const RoomWatch::Found& found)
+{
+    for (const QPair<QString, FileFacts>& file : found.changed) {
+        // Another file under its name, or none: it is opened as any new file, at its upload or listing.
+        if (m_failed.waitsForRoom(file.first) && m_failed.next(file.first, file.second) == FailedOpenings::Next::Open) {
+            OutputString(QStringLiteral("%1: changed or gone since it was refused for room").arg(file.first), 3);
+            m_failed.forget(file.first);
+        }
+    }
+    int started = 0;
+    for (const QPair<QString, FileFacts>& file : found.fit) {
+        if (!roomTryWanted(file.first) ||
+            m_failed.next(file.first, file.second, found.free) != FailedOpenings::Next::Retry)
+            continue;
+        startRun(file.first, false, true, true);
+        ++started;
+    }
+    m_roomTries += started;
+    m_roomTryFailed = false;
+    m_roomLookFull = found.more;
+}
+
+void FolderModel::roomTryEnded(bool opened)
+{
+    if (m_roomTries <= 0)
+        return;
+    --m_roomTries;
+    m_roomTryFailed = m_roomTryFailed || !opened;
+    if (m_roomTries == 0 && m_roomLookFull && !m_roomTryFailed)
+        m_pRoomWatch->lookNow();
 }
 
 // ---------------------------------------------------------------- kept documents
@@ -308,6 +380,7 @@ void FolderModel::takeReadRecords()
     m_records.addOlder(read.records);
     m_failed.addOlder(read.failures);
     m_recordsRead = std::shared_future<KeptRecords>();
+    m_pRoomWatch->wake();
 }
 
 void FolderModel::saveRecords()

@@ -12,12 +12,14 @@ void ProcessingRuns::startUpload(ImageProcess* process, const QString& path)
     ++m_batches[m_batchId].handed;
 }
 
-void ProcessingRuns::startListing(ImageProcess* process, const QString& path, int refresh, bool retry)
+void ProcessingRuns::startListing(ImageProcess* process, const QString& path, int refresh, bool retry, bool roomBack)
 {
     Run run;
     run.path = path;
     run.refresh = refresh;
-    run.retry = retry;
+    run.retry = retry || roomBack;
+    run.roomBack = roomBack;
+    m_retries += run.retry ? 1 : 0;
     m_runs.insert(process, run);
     m_byPath.insert(path, process);
 }
@@ -36,6 +38,8 @@ ProcessingRuns::End ProcessingRuns::end(ImageProcess* process)
     end.batch = run.batch;
     end.refresh = run.refresh;
     end.retry = run.retry;
+    end.roomBack = run.roomBack;
+    m_retries -= run.retry ? 1 : 0;
     if (run.upload)
         ++m_batches[run.batch].finished;
     return end;

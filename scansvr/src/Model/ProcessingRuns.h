@@ -1,6 +1,6 @@
 // The browser's processing runs under way: each one's file, what it was started for (an upload of a batch, a
-// listing of a refresh, a try again of a passing failure), the refresh that waits for it, and the upload batches
-// whose scan record is collected as their files' runs end.
+// listing of a refresh, a try again of a passing failure, one because the room a refusal lacked came back), the
+// refresh that waits for it, and the upload batches whose scan record is collected as their files' runs end.
 #pragma once
 
 #include <QHash>
@@ -31,12 +31,14 @@ public:
         int batch = -1;       // an upload's batch
         int refresh = -1;     // the refresh that takes its row: a listing's, or one that waits for an upload; -1 none
         bool retry = false;   // a try again: no listing waits for it
+        bool roomBack = false;  // a try again because the room its refusal lacked came back
     };
 
     // A run for an upload, in the batch that takes uploads now.
     void startUpload(ImageProcess* process, const QString& path);
-    // A run for a listing of refresh; a try again (retry) is not waited for by the listing.
-    void startListing(ImageProcess* process, const QString& path, int refresh, bool retry);
+    // A run for a listing of refresh; a try again (retry) is not waited for by the listing. roomBack: a try again
+    // because the room a refusal lacked came back (refresh -1 when no listing takes its row).
+    void startListing(ImageProcess* process, const QString& path, int refresh, bool retry, bool roomBack = false);
     // Takes the run of process out (its end is known once only).
     End end(ImageProcess* process);
     bool contains(ImageProcess* process) const { return m_runs.contains(process); }
@@ -47,8 +49,9 @@ public:
     void giveRowTo(ImageProcess* process, int refresh);
     // Whether a listing waits for the run under way of process (not for a try again, nor for a run that ended).
     bool listingWaitsFor(ImageProcess* process) const;
-    // Runs under way.
+    // Runs under way; tries again among them.
     int size() const { return m_runs.size(); }
+    int retries() const { return m_retries; }
 
     // The batch that takes uploads now ends; its id.
     int endBatch();
@@ -67,9 +70,11 @@ private:
         int batch = -1;
         int refresh = -1;
         bool retry = false;
+        bool roomBack = false;
     };
 
     QHash<ImageProcess*, Run> m_runs;
+    int m_retries = 0;
     QMultiHash<QString, ImageProcess*> m_byPath;  // the runs under way of each file
     QMap<int, Batch> m_batches;
     int m_batchId = 0;  // the batch that takes new uploads
