@@ -55,9 +55,9 @@
 #include "Image/PageImage.h"
 #include "Gui/ProgressBar.h"
 #include "Gui/ProgressDlg.h"
-#include "Model/RecordsFile.h"
-#include "RecordsFileWriter.h"
+#include "Model/RecordsStore.h"
 #include "OpenCounts.h"
+#include "StoreProbe.h"
 #include "TestSupport.h"
 #include "ViewWorkWatch.h"
 #include "sandbox/Sandbox.h"
@@ -1503,24 +1503,27 @@ TEST(FailedOpeningsBound, KeepsItsBytesAndDropsTheOldestFirst)
         return of;
     };
     constexpr int kFailures = 100000;
+    // What outlives the run follows: each failure noted is told, and so is each forgotten past the budget.
+    QHash<QString, int> told;
     FailedOpenings failed;
+    failed.setOnChange([&told](const QString& path, const KeptFailure* kept) { told[path] += kept ? 1 : -1; });
     for (int i = 0; i < kFailures; ++i)
         failed.noteFailure(pathOf(i), factsOf(i), OpenCause::NotValid);
     EXPECT_LE(failed.bytes(), FailedOpenings::kBudget);
-    const QHash<QString, KeptFailure> kept = failed.kept();
-    EXPECT_GT(kept.size(), 1000);
-    EXPECT_LT(kept.size(), kFailures);
-    std::cout << kept.size() << " failures in " << failed.bytes() / 1024 << " KiB\n";
+    int kept = 0;
+    for (int i = 0; i < kFailures; ++i)
+        kept += failed.failed(pathOf(i)) ? 1 : 0;
+    EXPECT_GT(kept, 1000);
+    EXPECT_LT(kept, kFailures);
+    std::cout << kept << " failures in " << failed.bytes() / 1024 << " KiB\n";
     // Those noted last are the ones kept: every failure from the first kept one on, none before it.
-    const int firstKept = kFailures - kept.size();
+    const int firstKept = kFailures - kept;
     EXPECT_FALSE(failed.failed(pathOf(0)));
     EXPECT_FALSE(failed.failed(pathOf(firstKept - 1)));
     EXPECT_TRUE(failed.failed(pathOf(firstKept)));
     EXPECT_TRUE(failed.failed(pathOf(kFailures - 1)));
-    int keptInOrder = 0;
-    for (int i = firstKept; i < kFailures; ++i)
-        keptInOrder += kept.contains(pathOf(i)) ? 1 : 0;
-    EXPECT_EQ(keptInOrder, kept.size());
+    EXPECT_EQ(told.value(pathOf(0)), 0);
+    EXPECT_EQ(told.value(pathOf(kFailures - 1)), 1);
     // Each kept one waits for its file to change; another file under its path is opened.
     const QString path = pathOf(kFailures - 1);
     EXPECT_EQ(failed.next(path, factsOf(kFailures - 1)), FailedOpenings::Next::Wait);
@@ -1530,11 +1533,19 @@ TEST(FailedOpeningsBound, KeepsItsBytesAndDropsTheOldestFirst)
     KeptFailure older;
     older.facts = factsOf(0);
     failed.addOlder({{path, older}});
-    EXPECT_EQ(failed.kept().value(path).facts.inode, factsOf(kFailures - 1).inode);
+    KeptFailure known;
+    ASSERT_TRUE(failed.keptOf(path, &known));
+    EXPECT_EQ(known.facts.inode, factsOf(kFailures - 1).inode);
     EXPECT_EQ(failed.changes(), changes);
     failed.forget(path);
     EXPECT_FALSE(failed.failed(path));
     EXPECT_GT(failed.changes(), changes);
+    EXPECT_EQ(told.value(path), 0);
+    // Failures taken from earlier runs are not told again, nor is what clear() drops: they stay kept.
+    const int toldBefore = told.size();
+    failed.addOlder({{pathOf(0), older}});
+    failed.clear();
+    EXPECT_EQ(told.size(), toldBefore);
 }
 
 // Page images are a cache bounded by bytes, on a working folder of 512 MiB (256 MiB of it above the uploads'
@@ -1672,12 +1683,12 @@ TEST_F(Browser, AReplacedOrVanishedFileLetsGoAtOnce)
 }
 
 // What the browser recorded outlives the run: after a restart (the window closed, or the program killed once its
-// records were written) or with the same root chosen again, the first listing opens only the files that changed or
-// are new, and not a file whose opening failed for what it is. Closing keeps the records file, private to the user,
+// records were committed) or with the same root chosen again, the first listing opens only the files that changed or
+// are new, and not a file whose opening failed for what it is. Closing keeps the records store, private to the user,
 // while the working folder goes.
 TEST_F(Browser, ARestartOrTheSameRootChosenAgainOpensOnlyChangedAndNewFiles)
 {
-    const QString recordsFile = r->data(RecordsFile::kName);
+    const QString store = r->data(RecordsStore::kName);
     QDir().mkpath(r->root("sub"));
     using Again = std::function<void(const std::function<void()>& whileDown)>;
     struct Case {
@@ -1689,25 +1700,25 @@ TEST_F(Browser, ARestartOrTheSameRootChosenAgainOpensOnlyChangedAndNewFiles)
              r->restart(true, [&]() {
                  EXPECT_FALSE(QFileInfo::exists(r->work()));
                  struct stat st;
-                 ASSERT_EQ(lstat(QFile::encodeName(recordsFile).constData(), &st), 0);
+                 ASSERT_EQ(lstat(QFile::encodeName(store).constData(), &st), 0);
                  EXPECT_TRUE(S_ISREG(st.st_mode));
                  EXPECT_EQ(st.st_mode & 07777, 0600u);
                  EXPECT_EQ(st.st_uid, getuid());
                  whileDown();
              });
          }},
-        {"killed once its records were written", [&](const std::function<void()>& whileDown) {
-             // Written soon after the listing, without a close.
-             const auto written = [&]() {
-                 const KeptRecords kept = RecordsFile::read(recordsFile);
+        {"killed once its records were committed", [&](const std::function<void()>& whileDown) {
+             // Committed soon after the listing, without a close.
+             const scansvr_test::StoreProbe probe(r->data());
+             const auto committed = [&]() {
                  for (const char* name : {"a.jpg", "b.jpg", "changed.jpg"}) {
-                     const FileRecords::Record* record = kept.records.peek(r->root(name));
-                     if (record == nullptr || !unchangedSinceOpened(record->facts, factsOfPath(r->root(name))))
+                     if (!probe.recordsAsItIs(r->root(name)))
                          return false;
                  }
-                 return kept.failures.contains(r->root("broken.jpg"));
+                 KeptFailure failure;
+                 return probe.failure(r->root("broken.jpg"), &failure);
              };
-             ASSERT_TRUE(waitFor(written, 60000));
+             ASSERT_TRUE(scansvr_test::waitServed("the listing's records and failure committed", committed, 60000));
              r->restart(false, whileDown);
          }},
         {"the same root chosen again", [&](const std::function<void()>& whileDown) {
@@ -1766,20 +1777,20 @@ TEST_F(Browser, AVisitOfFiveThousandUnchangedFilesOpensNoneInFewSteps)
     ASSERT_TRUE(makeJpeg(pathOf(0), 60, 80, false, 100));
     browser()->model()->SetCurrentDir(many, false);
     ASSERT_TRUE(r->idle());
-    const QString recordsFile = r->data(RecordsFile::kName);
     r->restart(true, [&]() {
-        KeptRecords kept = RecordsFile::read(recordsFile);
-        const FileRecords::Record* first = kept.records.peek(pathOf(0));
-        ASSERT_NE(first, nullptr);
-        const FileRecords::Record record = *first;
+        // Recorded through the receiver's own store, as that run's listing would have.
+        RecordsStore store(r->data());
+        FileRecords::Record record;
+        ASSERT_TRUE(store.record(pathOf(0), &record));
         const QByteArray bytes = readAll(pathOf(0));
         for (int i = 1; i < kFiles; ++i) {
             ASSERT_TRUE(writeAll(pathOf(i), bytes));
-            _tag_TScanileInfo info = record.info;
-            info.strFilePath = pathOf(i);
-            kept.records.put(pathOf(i), factsOfPath(pathOf(i)), info, record.thumbnail);
+            FileRecords::Record copy = record;
+            copy.facts = factsOfPath(pathOf(i));
+            copy.info.strFilePath = pathOf(i);
+            ASSERT_TRUE(store.putRecord(pathOf(i), copy));
         }
-        ASSERT_TRUE(RecordsFileWriter::write(recordsFile, RecordsFileWriter::encode(kept)));
+        ASSERT_TRUE(store.flush());
     });
     resetOpenings();
     const std::vector<std::pair<const char*, std::function<void()>>> visits = {
@@ -1825,21 +1836,20 @@ TEST_F(Browser, AVisitOfFiveThousandUnchangedFilesOpensNoneInFewSteps)
     }
 }
 
-// A records file in doubt is not used: its files are opened as if there were none, and the next write replaces it.
-// A write that was killed leaves its private file beside it, which changes nothing.
-TEST_F(Browser, ARecordsFileInDoubtIsIgnoredAndReplaced)
+// A records store in doubt is set aside: its files are opened as if there were none, and a new store keeps what they
+// show. A store as its last run left it, its write-ahead log beside it, is used.
+TEST_F(Browser, ARecordsStoreInDoubtIsSetAsideAndBegunAnew)
 {
-    const QString path = r->data(RecordsFile::kName);
+    const QString path = r->data(RecordsStore::kName);
     const QByteArray encoded = QFile::encodeName(path);
     const QStringList files = jpegs({"a.jpg", "b.jpg"});
     browser()->model()->Refresh(false);
     ASSERT_TRUE(r->idle());
-    // A byte of the file flipped.
-    const auto flip = [&](int at) {
-        QByteArray bytes = readAll(path);
-        ASSERT_GT(bytes.size(), at);
-        bytes[at] = static_cast<char>(bytes[at] ^ 0x5a);
-        ASSERT_TRUE(writeAll(path, bytes));
+    const auto overwrite = [&](qint64 at, const QByteArray& bytes) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.seek(at));
+        ASSERT_EQ(file.write(bytes), bytes.size());
     };
     struct Case {
         const char* what;
@@ -1847,17 +1857,13 @@ TEST_F(Browser, ARecordsFileInDoubtIsIgnoredAndReplaced)
         bool used;
     };
     const Case cases[] = {
-        {"as written", []() {}, true},
-        {"beside a killed write's file",
-         [&]() { ASSERT_TRUE(writeAll(r->data(QString(".%1.part").arg(RecordsFile::kName)), "half a wri")); }, true},
-        {"damaged", [&]() { flip(static_cast<int>(QFileInfo(path).size() / 2)); }, false},
-        {"cut short", [&]() { ASSERT_EQ(truncate(encoded.constData(), QFileInfo(path).size() - 16), 0); }, false},
-        {"of another magic", [&]() { flip(0); }, false},
-        {"of another version", [&]() { flip(8); }, false},
+        {"as closed", []() {}, true},
+        {"its header overwritten", [&]() { overwrite(0, QByteArray(16, 'x')); }, false},
+        {"cut to its first page", [&]() { ASSERT_EQ(truncate(encoded.constData(), 4096), 0); }, false},
         {"of another user", [&]() { ASSERT_EQ(chown(encoded.constData(), 65534, 65534), 0); }, false},
         {"readable by others", [&]() { ASSERT_EQ(chmod(encoded.constData(), 0644), 0); }, false},
         {"a link to a good copy", [&]() {
-             const QString copy = r->in("records-copy.dat");
+             const QString copy = r->in("records-copy.db");
              ASSERT_EQ(::rename(encoded.constData(), QFile::encodeName(copy).constData()), 0);
              ASSERT_TRUE(QFile::link(copy, path));
          }, false},
@@ -1868,12 +1874,13 @@ TEST_F(Browser, ARecordsFileInDoubtIsIgnoredAndReplaced)
             continue;
         resetOpenings();
         r->restart(true, [&]() {
-            // What the window wrote as it closed: its records, in a private file of the user.
+            // What the window committed as it closed: its records, in a private file of the user.
             struct stat st;
             ASSERT_EQ(lstat(encoded.constData(), &st), 0);
             EXPECT_TRUE(S_ISREG(st.st_mode));
             EXPECT_EQ(st.st_mode & 07777, 0600u);
-            EXPECT_EQ(RecordsFile::read(path).records.size(), 2);
+            for (const QString& file : files)
+                EXPECT_TRUE(scansvr_test::StoreProbe(r->data()).recordsAsItIs(file)) << file;
             c.tamper();
         });
         for (const QString& file : files)
@@ -1884,7 +1891,8 @@ TEST_F(Browser, ARecordsFileInDoubtIsIgnoredAndReplaced)
         EXPECT_EQ(rows, QStringList({"a.jpg", "b.jpg"}));
     }
     window()->close();
-    EXPECT_EQ(RecordsFile::read(path).records.size(), 2);
+    for (const QString& file : files)
+        EXPECT_TRUE(scansvr_test::StoreProbe(r->data()).recordsAsItIs(file)) << file;
 }
 
 // ------------------------------------------------------------ documents made again aside

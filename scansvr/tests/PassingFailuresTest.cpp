@@ -27,7 +27,8 @@
 #include "Document/ImageProcess.h"
 #include "Model/FailedOpenings.h"
 #include "Gui/FileListWidget.h"
-#include "Model/RecordsFile.h"
+#include "Model/FileRecords.h"
+#include "StoreProbe.h"
 #include "ModalAnswer.h"
 #include "TestSupport.h"
 #include "common/FolderRoom.h"
@@ -198,12 +199,13 @@ TEST_F(PassingFailures, APdfPageGhostscriptDidNotFinishFailsTheOpeningOneItCould
         again.reset();
         const QList<int> pages = documentPages(browser(), path);
         const QString pagesShown = rowPages(browser(), r->rows(), name);
+        const scansvr_test::StoreProbe probe(r->data());
         const auto recorded = [&]() {
-            const FileRecords::Record* record = RecordsFile::read(r->data(RecordsFile::kName)).records.peek(path);
-            return record == nullptr ? -1 : record->info.nPageCount;
+            FileRecords::Record record;
+            return probe.record(path, &record) ? record.info.nPageCount : -1;
         };
         const bool kept =
-            waitServed("the records file keeping the pages listed", [&]() { return recorded() == c.listed.size(); });
+            waitServed("the records store keeping the pages listed", [&]() { return recorded() == c.listed.size(); });
         std::cout << c.what << ": first listing " << firstPages.size() << " pages (" << firstImages.size()
                   << " page images), " << firstTexts.size() << " boxes; after the pause " << pages.size()
                   << " pages, recorded with " << recorded() << "\n";
@@ -244,7 +246,7 @@ TEST_F(PassingFailures, APdfPageGhostscriptDidNotFinishFailsTheOpeningOneItCould
         EXPECT_EQ(window()->currentFile(), path);
         EXPECT_EQ(window()->pageCount(), c.remade.size());
         EXPECT_EQ(remade.texts, remadeBoxes);
-        EXPECT_TRUE(waitServed("the records file keeping the pages made again",
+        EXPECT_TRUE(waitServed("the records store keeping the pages made again",
                                [&]() { return recorded() == c.remade.size(); }));
         EXPECT_FALSE(browser()->model()->openingFailed(path));
     }

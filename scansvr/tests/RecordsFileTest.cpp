@@ -400,61 +400,6 @@ TEST(RecordsFileTest, WhatIsKeptOfAFileTakesTheSameBytesWhateverItsDepth)
     EXPECT_LT(refusalsShallow, 2000 * 128);
 }
 
-// A write that failed is tried again, though nothing changed, after pauses that double from the first, at most
-// kMostTries times; then only a change writes again. The test's clock, stopped, steps a second at a time: the time
-// the machine takes between two steps counts for nothing.
-TEST(RecordsFileTest, AFailedWriteIsTriedAgainBoundedAndSpaced)
-{
-    installFileNameCodec();
-    scansvr_test::SteppedClock clock(scansvr_test::SteppedClock::Runs::Stopped);
-    kovrel_testing::TempDir folder("kovrel-records");
-    // Its folder is not there: every write fails.
-    const QString missing = QString::fromStdString(folder.file("missing"));
-    RecordsFile file(missing + "/" + RecordsFile::kName);
-    KeptRecords kept;
-    _tag_TScanileInfo info = rowOf(1);
-    kept.records.put("/root/a.jpg", factsOf(1), info, QByteArray());
-    int made = 0;
-    const auto make = [&]() {
-        ++made;
-        return kept;
-    };
-    ASSERT_TRUE(file.saveWhenDue(1, make));
-    file.flush();
-    ASSERT_TRUE(file.lastWriteFailed());
-
-    // Five hours, a second at a time.
-    std::vector<qint64> triedAt;
-    for (qint64 second = 1; second <= 5 * 3600 && int(triedAt.size()) <= RecordsFile::kMostTries; ++second) {
-        clock.advance(1000);
-        if (file.saveWhenDue(1, make)) {
-            triedAt.push_back(second);
-            file.flush();
-        }
-    }
-    std::cout << "tried again at seconds:";
-    for (qint64 at : triedAt)
-        std::cout << " " << at;
-    std::cout << "\n";
-    ASSERT_EQ(int(triedAt.size()), RecordsFile::kMostTries);
-    qint64 previous = 0;
-    for (size_t i = 0; i < triedAt.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_GE(triedAt[i] - previous, (RecordsFile::kFirstPauseMs << i) / 1000);
-        previous = triedAt[i];
-    }
-    EXPECT_EQ(made, 1 + RecordsFile::kMostTries);
-
-    // The way is free: nothing is tried past the bound, but a change is written.
-    ASSERT_TRUE(QDir().mkpath(missing));
-    clock.advance(24 * 3600 * 1000);
-    EXPECT_FALSE(file.saveWhenDue(1, make));
-    EXPECT_TRUE(file.saveWhenDue(2, make));
-    file.flush();
-    EXPECT_FALSE(file.lastWriteFailed());
-    EXPECT_NE(RecordsFile::read(file.path()).records.peek("/root/a.jpg"), nullptr);
-}
-
 // What a write keeps of the records and failures is what a read gives back: the change times, and each failure's
 // kind, tries, end of pause and room wanted.
 TEST(RecordsFileTest, AWriteKeepsTheChangeTimesAndTheFailuresTries)

@@ -1,7 +1,6 @@
 // The records the browser keeps across runs, as the file system changes under them: a file rewritten in place with
-// its modification time put back is opened again, a records write that would take the uploads' reserve keeps the
-// previous file and is tried again once the room is back, and whatever stands in the records file's places is set
-// aside.
+// its modification time put back is opened again, a commit that would take the uploads' reserve leaves the store as
+// it was and is made once the room is back, and whatever stands in the records store's places is set aside.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -20,10 +19,10 @@
 #include "Common/StringTable.h"
 #include "Common/WorkSpace.h"
 #include "Gui/FileListWidget.h"
-#include "Model/RecordsFile.h"
-#include "RecordsFileWriter.h"
+#include "Model/RecordsStore.h"
 #include "ModalAnswer.h"
 #include "OpenCounts.h"
+#include "StoreProbe.h"
 #include "TestSupport.h"
 
 using scansvr_test::makeJpeg;
@@ -62,7 +61,7 @@ using BoxTexts = scansvr_test::MessageBoxTexts;
 
 // A file rewritten in place with the same size and its modification time put back is another file to the browser:
 // a scan that had failed and is now whole is opened and shown, and a shown one that is now damaged is opened again
-// and refused with a box, whether it changed while the program ran or while it was down (the records file then
+// and refused with a box, whether it changed while the program ran or while it was down (the records store then
 // knew it as it was).
 TEST_F(RecordsKept, AFileRewrittenInPlaceWithItsTimePutBackIsOpenedAgain)
 {
@@ -107,21 +106,20 @@ TEST_F(RecordsKept, AFileRewrittenInPlaceWithItsTimePutBackIsOpenedAgain)
         EXPECT_EQ(openingsOf(path), 1);
         EXPECT_EQ(r->rows(), c.wholeFirst ? QStringList() : QStringList({c.name}));
         EXPECT_EQ(boxes.texts, QStringList({GetString(51)}));
-        // The records file knows it as it is now.
-        const bool recorded = waitFor(
-            [&]() {
-                const KeptRecords kept = RecordsFile::read(r->data(RecordsFile::kName));
-                return (kept.records.peek(path) != nullptr) == !c.wholeFirst &&
-                       kept.failures.contains(path) == c.wholeFirst;
-            },
-            30000);
+        // The records store knows it as it is now.
+        const scansvr_test::StoreProbe probe(r->data());
+        const bool recorded = scansvr_test::waitServed("the store knowing the file as it is now", [&]() {
+            FileRecords::Record record;
+            KeptFailure failure;
+            return probe.record(path, &record) == !c.wholeFirst && probe.failure(path, &failure) == c.wholeFirst;
+        }, 30000);
         EXPECT_TRUE(recorded);
     }
 }
 
 // Files under deep folders named in GBK (15 levels) or Latin-1 (6 levels), paths of about 1,850 and 1,480 bytes: a
 // restart opens none of them again, neither the 10 scans nor the damaged file, whose box is not shown again, and the
-// records file is read whole.
+// records store is used as it was.
 TEST_F(RecordsKept, ARestartAfterFilesUnderDeepFoldersOpensNothingAgain)
 {
     const QString tiny = r->in("tiny.jpg");
@@ -161,8 +159,8 @@ TEST_F(RecordsKept, ARestartAfterFilesUnderDeepFoldersOpensNothingAgain)
         int openings = 0;
         for (const QString& file : files)
             openings += openingsOf(file);
-        const bool readWhole = !r->log().contains("damaged or of another kind");
-        std::cout << c.what << " (a path of " << QFile::encodeName(files.first()).size() << " bytes): records file "
+        const bool readWhole = !r->log().contains("set aside") && !r->log().contains("not usable");
+        std::cout << c.what << " (a path of " << QFile::encodeName(files.first()).size() << " bytes): records store "
                   << (readWhole ? "read" : "not used") << "; after a restart " << openings << " of " << files.size()
                   << " files opened again, " << boxes.texts.size() - 1 << " boxes shown again\n";
         EXPECT_TRUE(readWhole);
@@ -174,107 +172,119 @@ TEST_F(RecordsKept, ARestartAfterFilesUnderDeepFoldersOpensNothingAgain)
     }
 }
 
-// A records write that would take the uploads' reserve writes nothing: the previous file stays whole, the reserve
-// stays free, and the write is tried again once the room is back, though nothing changes. The data folder is a disk
-// of 64 MiB, filled until 64 KiB are left above the reserve (room for the debug log, none for the records file of
-// 200 records of others' files); the working folder a disk of its own.
-TEST_F(RecordsKept, AWriteBelowTheReserveKeepsThePreviousFileAndIsTriedAgainWithRoom)
+// A commit of the records that would take the uploads' reserve writes nothing: the store stays as it was, the
+// reserve stays free, and the commit is made once the room is back, though nothing changes. The data folder is a disk
+// of 64 MiB whose store holds 200 records of others' files, filled until 64 KiB are left above the reserve (room for
+// the debug log, none for a commit); the working folder a disk of its own.
+TEST_F(RecordsKept, ACommitBelowTheReserveKeepsTheStoreAndIsMadeWithRoom)
 {
     scansvr_test::SteppedClock clock;
-    const QString recordsFile = r->data(RecordsFile::kName);
+    const QString store = r->data(RecordsStore::kName);
     bool ready = false;
     r->restart(true, [&]() {
-        KeptRecords kept;
-        FileFacts facts;
-        facts.device = 1;
-        facts.size = 1000;
+        ready = mountData(64) && QDir().mkpath(r->work()) && mountWork(64);
+        if (!ready)
+            return;
+        // Recorded through the receiver's own store, as an earlier run would have.
+        RecordsStore earlier(r->data());
+        FileRecords::Record record;
+        record.facts.device = 1;
+        record.facts.size = 1000;
+        record.facts.modified = QDateTime::fromSecsSinceEpoch(1700000000);
+        record.info.strFormat = "JPG";
+        record.info.nPageCount = 1;
+        record.thumbnail = QByteArray("\xff\xd8") + QByteArray(996, 't') + QByteArray("\xff\xd9");
         for (int i = 1; i <= 200; ++i) {
-            facts.inode = static_cast<ino_t>(i);
-            _tag_TScanileInfo info;
-            info.strFormat = "JPG";
-            info.nPageCount = 1;
-            kept.records.put(QStringLiteral("/elsewhere/scan%1.jpg").arg(i), facts, info, QByteArray(1000, 't'));
+            record.facts.inode = static_cast<ino_t>(i);
+            ready = ready && earlier.putRecord(QStringLiteral("/elsewhere/scan%1.jpg").arg(i), record);
         }
-        ready = mountData(64) && QDir().mkpath(r->work()) && mountWork(64) &&
-                RecordsFileWriter::write(recordsFile, RecordsFileWriter::encode(kept));
+        ready = ready && earlier.flush();
     });
     ASSERT_TRUE(ready);
-    ASSERT_EQ(RecordsFile::read(recordsFile).records.size(), 200);
-    const QByteArray before = readAll(recordsFile);
-
+    const auto storeBytes = [&]() {
+        return readAll(store) + readAll(store + "-wal");
+    };
     ASSERT_TRUE(scansvr_test::leaveAboveReserve(r->data(), 64 * 1024));
+    const QByteArray before = storeBytes();
     const QString path = r->root("a.jpg");
     ASSERT_TRUE(makeJpeg(path, 300, 400, false, 100));
     browser()->model()->Refresh(false);
     ASSERT_TRUE(r->idle());
     EXPECT_EQ(r->rows(), QStringList({"a.jpg"}));
-    EXPECT_TRUE(waitFor([&]() { return r->log().contains("no room above the uploads' reserve"); }, 30000));
-    const bool kept = readAll(recordsFile) == before;
+    EXPECT_TRUE(scansvr_test::waitServed("the commit refused for room",
+                                         [&]() { return r->log().contains("do not fit above the uploads' reserve"); },
+                                         30000));
+    const bool kept = storeBytes() == before;
     EXPECT_TRUE(kept);
     EXPECT_GE(freeBytesOf(r->data()), 0);
-    EXPECT_EQ(QDir(r->data()).entryList({"." + QString(RecordsFile::kName) + ".part"}, QDir::Files | QDir::Hidden),
-              QStringList());
 
-    // The room is back: written without a further change.
+    // The room is back: committed without a further change.
     ASSERT_TRUE(QFile::remove(r->data(".filler")));
-    clock.advance(10 * 60 * 1000);
-    const bool written =
-        waitFor([&]() { return RecordsFile::read(recordsFile).records.peek(path) != nullptr; }, 30000);
-    std::cout << "a records write of " << before.size() << " bytes with 64 KiB left above the reserve: previous file "
-              << (kept ? "kept" : "replaced") << "; with the room back: " << (written ? "written" : "not written")
-              << "\n";
-    EXPECT_TRUE(written);
+    const scansvr_test::StoreProbe probe(r->data());
+    const bool committed = scansvr_test::waitServed("the record committed once the room is back", [&]() {
+        clock.advance(RecordsStore::kRoomLookMs);
+        return probe.recordsAsItIs(path);
+    }, 30000);
+    std::cout << "a commit with 64 KiB left above the reserve: the store " << (kept ? "kept" : "changed")
+              << "; with the room back: " << (committed ? "committed" : "not committed") << "\n";
+    EXPECT_TRUE(committed);
 }
 
-// Whatever stands in the records file's places is set aside once, told in the debug log, and the records are
-// written: a folder, a link or a fifo in the place of its private file, a folder in its own place.
-TEST_F(RecordsKept, WhatStandsInTheRecordsFilesPlacesIsSetAside)
+// Whatever stands in the records store's places when the receiver starts (a folder in its own place, a fifo in the
+// place of its log, a link in the place of its shared memory file) is set aside once, told in the debug log, and the
+// records are committed to a store of the user's own.
+TEST_F(RecordsKept, WhatStandsInTheStoresPlacesIsSetAside)
 {
-    const QString recordsFile = r->data(RecordsFile::kName);
-    const QString part = r->data(QString(".") + RecordsFile::kName + ".part");
+    const QString store = r->data(RecordsStore::kName);
     const struct Case {
         const char* what;
         const char* name;
-        std::function<bool()> block;
-        const char* aside;
+        const char* place;  // beside the store's own name
+        std::function<bool(const QString& at)> block;
         bool folder;
     } cases[] = {
-        {"a folder in the place of its private file", "a.jpg", [&]() { return QDir().mkpath(part + "/inside"); },
-         ".part.set-aside-0", true},
-        {"a link in the place of its private file", "b.jpg",
-         [&]() { return QFile::link(r->data("elsewhere"), part); }, ".part.set-aside-1", false},
-        {"a fifo in the place of its private file", "c.jpg",
-         [&]() { return mkfifo(QFile::encodeName(part).constData(), 0600) == 0; }, ".part.set-aside-2", false},
-        {"a folder in its own place", "d.jpg",
-         [&]() { return QFile::remove(recordsFile) && QDir().mkpath(recordsFile + "/inside"); }, ".set-aside-0",
-         true},
+        {"a folder in its own place", "a.jpg", "",
+         [](const QString& at) { return QDir().mkpath(at + "/inside"); }, true},
+        {"a fifo in the place of its log", "b.jpg", "-wal",
+         [](const QString& at) { return mkfifo(QFile::encodeName(at).constData(), 0600) == 0; }, false},
+        {"a link in the place of its shared memory file", "c.jpg", "-shm",
+         [&](const QString& at) { return QFile::link(r->data("elsewhere"), at); }, false},
     };
-    int setAside = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        const QString at = store + c.place;
+        bool blocked = false;
+        r->restart(true, [&]() {
+            QFile::remove(at);
+            blocked = c.block(at);
+        });
+        ASSERT_TRUE(blocked);
         const QString path = r->root(c.name);
-        ASSERT_TRUE(c.block());
         ASSERT_TRUE(makeJpeg(path, 300, 400, false, 100));
         browser()->model()->Refresh(false);
         ASSERT_TRUE(r->idle());
         ASSERT_EQ(r->rows().size(), 1);
-        const bool written =
-            waitFor([&]() { return RecordsFile::read(recordsFile).records.peek(path) != nullptr; }, 30000);
-        std::cout << c.what << ": records " << (written ? "written" : "not written") << "\n";
-        EXPECT_TRUE(written);
-        const QString aside = r->data("." + QString(RecordsFile::kName) + c.aside);
-        EXPECT_EQ(QFileInfo(aside).isDir(), c.folder);
-        EXPECT_TRUE(QFileInfo(aside).isSymLink() || QFileInfo::exists(aside));
+        const scansvr_test::StoreProbe probe(r->data());
+        const bool committed =
+            scansvr_test::waitServed("the record committed", [&]() { return probe.recordsAsItIs(path); }, 30000);
+        std::cout << c.what << ": records " << (committed ? "committed" : "not committed") << "\n";
+        EXPECT_TRUE(committed);
+        // Set aside beside the store under a hidden name, as it was.
+        const QStringList aside = QDir(r->data()).entryList(
+            {"." + QString(RecordsStore::kName) + c.place + ".set-aside-*"}, QDir::AllEntries | QDir::Hidden | QDir::System);
+        ASSERT_EQ(aside.size(), 1) << aside.join(", ").toStdString();
+        EXPECT_EQ(QFileInfo(r->data(aside.first())).isDir(), c.folder);
         if (c.folder) {
-            EXPECT_TRUE(QFileInfo::exists(aside + "/inside"));
+            EXPECT_TRUE(QFileInfo::exists(r->data(aside.first()) + "/inside"));
         }
-        EXPECT_EQ(r->log().count("set aside"), ++setAside);
+        // The debug log of this run (each closing removes it) tells it once.
+        EXPECT_EQ(r->log().count("set aside"), 1) << r->log().toStdString();
         QFile::remove(path);
     }
     struct stat st;
-    ASSERT_EQ(lstat(QFile::encodeName(recordsFile).constData(), &st), 0);
+    ASSERT_EQ(lstat(QFile::encodeName(store).constData(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
-    ASSERT_NE(lstat(QFile::encodeName(part).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 }  // namespace

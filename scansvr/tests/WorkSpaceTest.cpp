@@ -710,7 +710,8 @@ TEST_F(WorkSpace, AWriteTheRoomRanOutForIsARefusalForRoomInEveryStep)
         EXPECT_GT(doc.roomNeeded(), 0);
         FailedOpenings failed;
         failed.note(path, &doc, false);
-        const KeptFailure kept = failed.kept().value(path);
+        KeptFailure kept;
+        ASSERT_TRUE(failed.keptOf(path, &kept));
         EXPECT_TRUE(kept.room);
         EXPECT_FALSE(kept.own);
         EXPECT_EQ(failed.next(path, doc.receivedFacts(), freeBytesOf(g_strWorkPath)), FailedOpenings::Next::Wait);

@@ -148,9 +148,20 @@ void ShowMainWindow(int sig)
     window->activateWindow();
 }
 
+namespace {
+std::function<void()> g_beforeQuit;
+}  // namespace
+
+void setBeforeQuit(std::function<void()> fn)
+{
+    g_beforeQuit = std::move(fn);
+}
+
 void QuitMain(int sig)
 {
     OutputString(QStringLiteral("term sig = %1").arg(sig), 3);
+    if (g_beforeQuit)
+        g_beforeQuit();
     std::_Exit(0);
 }
 

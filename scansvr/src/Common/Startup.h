@@ -1,6 +1,8 @@
 // Start-up of the scan receiver: install paths, the per-user data folder, the FTP root, one instance per user.
 #pragma once
 
+#include <functional>
+
 #include <QString>
 
 // Fills the fixed install paths (help document, data root, JPEG tool, OCR).
@@ -29,7 +31,10 @@ int GetPerPID();
 int GetUidByPid(int pid);
 // The show request (SIGRTMIN+1), run on the GUI thread: shows and activates the main window.
 void ShowMainWindow(int sig);
-// SIGTERM, run on the GUI thread: logs and ends the process at once with status 0.
+// SIGTERM, run on the GUI thread: logs, runs what was set to run before the end (setBeforeQuit), and ends the
+// process at once with status 0.
 void QuitMain(int sig);
+// What SIGTERM runs before the process ends (empty: nothing): what changed is committed, not lost.
+void setBeforeQuit(std::function<void()> fn);
 // Installs both handlers; the signal handlers only write to a pipe that the event loop reads.
 bool InstallSignalHandlers();

@@ -24,7 +24,7 @@ public:
     // Holds bytes for the file written at path when they fit freeBytesOf its folder (the working folder for
     // anything within it); false, holding nothing, when they do not. *free (when given) tells what was left.
     bool hold(const QString& path, qint64 bytes, qint64* free = nullptr);
-    // The same for a file the receiver keeps outside the working folder (its records file), in the ledger of
+    // The same for a file the receiver keeps outside the working folder (its records store), in the ledger of
     // roomFolderOf its folder.
     bool holdKept(const QString& path, qint64 bytes, qint64* free = nullptr);
     // Bytes of the hold now written (on the disk): held no more.

@@ -65,7 +65,7 @@ void FailedOpenings::noteFailure(const QString& path, const FileFacts& facts, Op
             then = QStringLiteral("tried again in %1 s").arg(pause / 1000);
     }
     OutputString(QStringLiteral("%1: opening failed (%2), %3").arg(path, causeName(cause), then), 3);
-    put(path, failure);
+    put(path, failure, true);
 }
 
 FailedOpenings::Next FailedOpenings::next(const QString& path, const FileFacts& now, qint64 freeBytes) const
@@ -105,28 +105,45 @@ qint64 FailedOpenings::bytesOf(const QString& path)
     return qint64(path.size()) * 2 * 2 + qint64(sizeof(Failure)) + 96;
 }
 
-void FailedOpenings::put(const QString& path, Failure failure)
+void FailedOpenings::put(const QString& path, Failure failure, bool told)
 {
-    forget(path);
+    drop(path);
     failure.noted = ++m_changes;
     m_failures.insert(path, failure);
     m_byNote.emplace(failure.noted, path);
     m_bytes += bytesOf(path);
+    if (told)
+        tell(path);
     while (m_bytes > kBudget && m_failures.size() > 1) {
         const QString oldest = m_byNote.begin()->second;
         forget(oldest);
     }
 }
 
-void FailedOpenings::forget(const QString& path)
+bool FailedOpenings::drop(const QString& path)
 {
     const auto found = m_failures.find(path);
     if (found == m_failures.end())
-        return;
+        return false;
     m_bytes -= bytesOf(path);
     m_byNote.erase(found->noted);
     m_failures.erase(found);
     ++m_changes;
+    return true;
+}
+
+void FailedOpenings::forget(const QString& path)
+{
+    if (drop(path))
+        tell(path);
+}
+
+void FailedOpenings::tell(const QString& path)
+{
+    if (!m_changed)
+        return;
+    KeptFailure kept;
+    m_changed(path, keptOf(path, &kept) ? &kept : nullptr);
 }
 
 void FailedOpenings::clear()
@@ -139,20 +156,18 @@ void FailedOpenings::clear()
     ++m_changes;
 }
 
-QHash<QString, KeptFailure> FailedOpenings::kept() const
+bool FailedOpenings::keptOf(const QString& path, KeptFailure* kept) const
 {
-    const quint64 monotonic = nowMs();
-    const qint64 wall = nowSecs();
-    QHash<QString, KeptFailure> kept;
-    for (auto failure = m_failures.constBegin(); failure != m_failures.constEnd(); ++failure) {
-        KeptFailure keep = failure->kept;
-        if (!keep.own) {
-            const quint64 left = failure->nextMs > monotonic ? failure->nextMs - monotonic : 0;
-            keep.pauseEndSecs = wall + static_cast<qint64>((left + 999) / 1000);
-        }
-        kept.insert(failure.key(), keep);
+    const auto failure = m_failures.constFind(path);
+    if (failure == m_failures.constEnd())
+        return false;
+    *kept = failure->kept;
+    if (!kept->own) {
+        const quint64 monotonic = nowMs();
+        const quint64 left = failure->nextMs > monotonic ? failure->nextMs - monotonic : 0;
+        kept->pauseEndSecs = nowSecs() + static_cast<qint64>((left + 999) / 1000);
     }
-    return kept;
+    return true;
 }
 
 void FailedOpenings::addOlder(const QHash<QString, KeptFailure>& older)
@@ -169,6 +184,6 @@ void FailedOpenings::addOlder(const QHash<QString, KeptFailure>& older)
             const qint64 leftSecs = qBound<qint64>(0, kept.kept.pauseEndSecs - wall, kLongestPauseMs / 1000);
             kept.nextMs = monotonic + quint64(leftSecs) * 1000;
         }
-        put(failure.key(), kept);
+        put(failure.key(), kept, false);
     }
 }

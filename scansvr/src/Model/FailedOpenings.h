@@ -1,7 +1,8 @@
 // Files whose opening failed, as they were then, and when each is opened again: a failure for what the file is
 // waits for the file to change; a refusal for room is tried again once the working folder has the room it needed;
 // the other passing failures (time, memory, an outside program) are tried again after growing pauses, a bounded
-// number of times, and then once at each start of the program. The tries and the end of the pause outlive the run.
+// number of times, and then once at each start of the program. The tries and the end of the pause outlive the run
+// (in the records store, told of every change).
 #pragma once
 
 #include <QHash>
@@ -9,6 +10,7 @@
 #include <QString>
 
 #include <array>
+#include <functional>
 #include <map>
 
 #include "Common/OpenCause.h"
@@ -16,7 +18,7 @@
 
 class ImageProcess;
 
-// A failure as the records file keeps it across runs.
+// A failure as the records store keeps it across runs.
 struct KeptFailure {
     FileFacts facts;           // the file as the opening found it
     bool own = true;           // its own failure: waits for the file to change
@@ -67,13 +69,19 @@ public:
     QList<RoomWait> waitingForRoom() const;
     bool waitsForRoom(const QString& path) const;
     void forget(const QString& path);
+    // Forgets every failure here; those kept across runs stay kept (no change is told).
     void clear();
 
-    // The failures as the records file keeps them: what outlives the run.
-    QHash<QString, KeptFailure> kept() const;
-    // Takes failures kept before this run (as a records file kept them) where none of the same path is remembered
-    // now, their pauses going on where they were (at most the longest pause). A start gives each one that had had
-    // all its tries one more.
+    // Told of every failure noted (with what is kept of it) or forgotten (null), here or past the budget, so that what
+    // outlives the run follows; not of those taken from earlier runs, nor of clear().
+    using Changed = std::function<void(const QString& path, const KeptFailure* kept)>;
+    void setOnChange(Changed changed) { m_changed = std::move(changed); }
+    // What is kept of the failure of path across runs (its pause's end on the wall clock); null when none.
+    bool keptOf(const QString& path, KeptFailure* kept) const;
+
+    // Takes failures kept before this run (as the records store keeps them, read once a run for each folder) where
+    // none of the same path is remembered now, their pauses going on where they were (at most the longest pause). A
+    // start gives each one that had had all its tries one more.
     void addOlder(const QHash<QString, KeptFailure>& older);
     // Counts every change of what is remembered: whether there is anything new to keep.
     quint64 changes() const { return m_changes; }
@@ -92,10 +100,14 @@ private:
         quint64 noted = 0;    // when it was noted, in changes
     };
     static qint64 bytesOf(const QString& path);
-    void put(const QString& path, Failure failure);
+    void put(const QString& path, Failure failure, bool tell);
+    // Takes the failure of path out; true when there was one.
+    bool drop(const QString& path);
+    void tell(const QString& path);
 
     QHash<QString, Failure> m_failures;
     std::map<quint64, QString> m_byNote;  // paths by when they were noted, longest ago first
     quint64 m_changes = 0;
     qint64 m_bytes = 0;
+    Changed m_changed;
 };

@@ -39,11 +39,11 @@ void FileRecords::touch(const QString& path, Record& record)
     m_byUse.insert(record.used, path);
 }
 
-void FileRecords::put(const QString& path, const FileFacts& facts, const _tag_TScanileInfo& info,
+bool FileRecords::put(const QString& path, const FileFacts& facts, const _tag_TScanileInfo& info,
                       const QByteArray& thumbnail)
 {
     if (!facts.known())
-        return;
+        return false;
     Record record;
     record.facts = facts;
     record.info = info;
@@ -67,6 +67,7 @@ void FileRecords::put(const QString& path, const FileFacts& facts, const _tag_TS
         ++m_changes;
     while (m_bytes > m_budget && m_byUse.size() > 1)
         remove(m_byUse.first());
+    return !same;
 }
 
 bool FileRecords::keptAlike(const Record& a, const Record& b)
@@ -90,7 +91,7 @@ const FileRecords::Record* FileRecords::find(const QString& path, const FileFact
         remove(path);
         return nullptr;
     }
-    // A record of a run that did not know the change time takes it now (the records file then keeps it).
+    // A record of a run that did not know the change time takes it now (the records store then keeps it).
     if (!found->facts.changeTimeKnown() && now.changeTimeKnown()) {
         found->facts.changedNs = now.changedNs;
         ++m_changes;

@@ -30,8 +30,9 @@ public:
     explicit FileRecords(qint64 budget = kDefaultBudget);
 
     // Records path as the file of facts (known) shows it; an older record of path goes. Past the budget, the
-    // records used longest ago go. An empty thumbnail keeps the one recorded for the same file.
-    void put(const QString& path, const FileFacts& facts, const _tag_TScanileInfo& info, const QByteArray& thumbnail);
+    // records used longest ago go. An empty thumbnail keeps the one recorded for the same file. Whether what is kept
+    // of path changed (a record with other facts, row fields or thumbnail, or none before).
+    bool put(const QString& path, const FileFacts& facts, const _tag_TScanileInfo& info, const QByteArray& thumbnail);
     // The record of path while its file is still the one it was made of (now: the file as it is); a record of
     // another file at that path goes. Null when there is none.
     const Record* find(const QString& path, const FileFacts& now);
@@ -49,7 +50,7 @@ public:
     qint64 bytes() const { return m_bytes; }
     qint64 budget() const { return m_budget; }
     // Grows whenever a record goes or is put with other facts, row fields or thumbnail than the one it replaces
-    // (not when one is only found, nor for an OCR's text, which the records file does not keep).
+    // (not when one is only found, nor for an OCR's text, which the records store does not keep).
     quint64 changes() const { return m_changes; }
 
     // The thumbnail as the records keep it, and back.
@@ -58,7 +59,7 @@ public:
 
 private:
     static qint64 bytesOf(const QString& path, const Record& record);
-    // Whether both keep the same facts, row fields and thumbnail (what the records file keeps of a record).
+    // Whether both keep the same facts, row fields and thumbnail (what the records store keeps of a record).
     static bool keptAlike(const Record& a, const Record& b);
     void touch(const QString& path, Record& record);
 

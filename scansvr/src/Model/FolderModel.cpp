@@ -10,6 +10,7 @@
 
 #include "Common/Globals.h"
 #include "Common/PageFileDeletions.h"
+#include "Common/Startup.h"
 #include "Common/Utils.h"
 #include "Common/WorkSpace.h"
 #include "Document/FileIdentity.h"
@@ -23,15 +24,20 @@ using namespace foldermodel;
 FolderModel::FolderModel(QObject* parent)
     : QObject(parent)
     , m_strCurrentDir(g_strRootPath)
-    , m_recordsFile(g_strDataPath + QLatin1Char('/') + QLatin1String(RecordsFile::kName))
+    , m_store(std::make_shared<RecordsStore>(g_strDataPath))
 {
     ClearLogInfo();
-    // The records of earlier runs are read aside; the first listing waits for them.
-    m_recordsRead = m_recordsFile.readLater();
-    m_pRecordsTimer = new QTimer(this);
-    m_pRecordsTimer->setInterval(kRecordsCheckMs);
-    connect(m_pRecordsTimer, &QTimer::timeout, this, &FolderModel::saveRecords);
-    m_pRecordsTimer->start();
+    // What outlives the run follows every failure noted or forgotten; SIGTERM commits what changed before the end.
+    m_failed.setOnChange([this](const QString& path, const KeptFailure* kept) {
+        if (kept != nullptr)
+            m_store->putFailure(path, *kept);
+        else
+            m_store->removeFailure(path);
+    });
+    setBeforeQuit([store = std::weak_ptr<RecordsStore>(m_store)]() {
+        if (const std::shared_ptr<RecordsStore> held = store.lock())
+            held->flush();
+    });
     // Refusals for room are tried again once their room is back, whether or not a listing comes.
     m_pRoomWatch = new RoomWatch([this]() { return refusalsWaitingForRoom(); },
                                  [this]() { return m_runs.retries() == 0; },
@@ -56,6 +62,7 @@ FolderModel::FolderModel(QObject* parent)
 FolderModel::~FolderModel()
 {
     setWorkRoomMaker({});
+    setBeforeQuit({});
     // Documents of runs still going stay with their threads.
     for (const _tag_TScanileInfo& record : m_listFileInfo)
         releaseDocument(record.pProcess);
@@ -308,13 +315,8 @@ void FolderModel::ClearList()
 
 void FolderModel::ClearAllFiles()
 {
-    if (!m_recordsClosed) {
-        takeReadRecords();
-        saveRecords();
-        m_recordsFile.flush();
-        m_pRecordsTimer->stop();
-        m_recordsClosed = true;
-    }
+    // What changed outlives the run.
+    commitRecords();
     for (const _tag_TScanileInfo& record : m_listFileInfo) {
         if (record.pProcess != nullptr)
             releaseDocument(record.pProcess);
@@ -633,7 +635,7 @@ bool FolderModel::removeReceivedFile(const _tag_TScanileInfo& record, const Root
 {
     // Only the file its document opened goes, through its folder's descriptor; a file that stays keeps its
     // record and row.
-    const FileRecords::Record* recorded = m_records.peek(record.strFilePath);
+    const FileRecords::Record* recorded = knownRecord(record.strFilePath);
     const FileFacts facts = record.pProcess != nullptr ? record.pProcess->receivedFacts()
         : recorded != nullptr                          ? recorded->facts
                                                        : FileFacts();
@@ -650,7 +652,7 @@ bool FolderModel::removeReceivedFile(const _tag_TScanileInfo& record, const Root
         releaseDocument(record.pProcess);
     }
     m_failed.forget(record.strFilePath);
-    m_records.remove(record.strFilePath);
+    dropRecord(record.strFilePath);
     return true;
 }
 

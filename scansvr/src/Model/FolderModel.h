@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPair>
 #include <QPointer>
+#include <QSet>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -27,7 +28,7 @@
 #include "Model/KeptDocuments.h"
 #include "Model/PageImageCache.h"
 #include "Model/ProcessingRuns.h"
-#include "Model/RecordsFile.h"
+#include "Model/RecordsStore.h"
 #include "Model/RoomWatch.h"
 #include "Model/ScanFileInfo.h"
 
@@ -309,12 +310,22 @@ private:
     void letGoOf(const QString& path, ImageProcess* keep);
     // Kept documents and records whose files the listing found changed or gone (as they were kept: facts) let go.
     void letGoOfChanged(const QList<QPair<QString, FileFacts>>& changed);
-    // The records and failures of the records file (as read at the start) join those of this run, once; waits
-    // for the reading when it has not ended.
-    void takeReadRecords();
-    // Hands the records and failures to the records file's writer when they changed since they were handed last, or
-    // when a failed write is to be tried again (RecordsFile::saveWhenDue).
-    void saveRecords();
+    // The records of a listing's folder (read from the store aside, with its failures) are those the listing shows
+    // from; the failures of the folder join those of this run, once a run. The folder's records are used now.
+    void takeListedRecords(const QString& folder, const QHash<QByteArray, FileRecords::Record>& records,
+                           const QHash<QByteArray, KeptFailure>& failures);
+    // The record of path while its file is the one it was made of (now: the file as it is), else null: a record of
+    // another file goes, and one that did not know the file's change time takes it, in the store too.
+    const FileRecords::Record* recordedFile(const QString& path, const FileFacts& now);
+    // The record of path whatever its file is now (of the folder listed, else from the store); null when none.
+    const FileRecords::Record* knownRecord(const QString& path);
+    // Records what a file's row shows (a thumbnail left empty keeps the one recorded of the same file), and hands
+    // what changed to the store.
+    void putRecord(const QString& path, const FileFacts& facts, const _tag_TScanileInfo& info,
+                   const QByteArray& thumbnail);
+    void dropRecord(const QString& path);
+    // Commits what changed to the store and waits for it (closing, SIGTERM): false when it stays pending.
+    bool commitRecords();
 
     // --- refresh
     // The folder's entries and the bytes of its files, as a folder row shows them.
@@ -327,8 +338,10 @@ private:
     static bool guiStep(const QPointer<FolderModel>& model, const std::function<bool()>& stillCurrent,
                         const std::function<void()>& fn);
     // The listing of a refresh on its own thread.
+    // store: the records' store, held while it reads (the model may go meanwhile); null for a full listing, which
+    // shows nothing from records.
     static void listFolder(QPointer<FolderModel> model, int refreshId, bool full, QString folder, QString root,
-                           QList<QPair<QString, FileFacts>> kept, std::shared_future<KeptRecords> read);
+                           QList<QPair<QString, FileFacts>> kept, std::shared_ptr<RecordsStore> store);
     // The folder rows of a refresh's listing from `from` on, in one step of a few (contents: what each folder
     // holds). The folder it ended before.
     int listFolders(const QStringList& folders, const QList<FolderContent>& contents, int from, bool full);
@@ -384,7 +397,8 @@ private:
     DocumentRemakes m_remakes{this, [this](const DocumentRemakes::End& end) { remakeEnded(end); }};
     // Saves and turns of documents, each on a thread of its own, and the requests that wait for them.
     DocumentJobs m_jobs{this};
-    // What each listed file's row shows, while the file stays as it was.
+    // What each file of the folder listed last shows in its row, while the file stays as it was (the store keeps
+    // them all), and the records this run put since.
     FileRecords m_records;
     // Documents of files outside the view: a file still as its document opened it is shown from it, not opened
     // again.
@@ -401,10 +415,8 @@ private:
     bool m_roomLookFull = false;
     // The page images of every document the model holds.
     PageImageCache m_pageImages;
-    // The records and failures kept across runs: read at the start, written when they changed and at closing.
-    RecordsFile m_recordsFile;
-    std::shared_future<KeptRecords> m_recordsRead;  // until the records have taken it
-    bool m_recordsTaken = false;
-    bool m_recordsClosed = false;  // written for the last time: the run ends
-    QTimer* m_pRecordsTimer;
+    // The records and failures kept across runs: a listing reads its folder's, a change writes its own. The folders
+    // whose failures this run took.
+    std::shared_ptr<RecordsStore> m_store;
+    QSet<QString> m_failuresTaken;
 };

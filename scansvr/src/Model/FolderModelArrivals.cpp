@@ -98,7 +98,7 @@ void FolderModel::endUploadRun(ImageProcess* process, const ProcessingRuns::End&
     // The upload replaced the file: what the model held of its earlier version goes now.
     if (!path.isEmpty()) {
         letGoOf(path, process);
-        m_records.remove(path);
+        dropRecord(path);
     }
     if (!ok || pageCount == 0) {
         // A failed file adds nothing to the batch's record; one whose failure shows a box is recorded as a failure.
@@ -317,7 +317,7 @@ void FolderModel::rememberRecord(const _tag_TScanileInfo& record)
     ImageProcess* process = record.pProcess;
     if (record.bFolder || process == nullptr)
         return;
-    m_records.put(record.strFilePath, process->receivedFacts(), record, process->m_firstThumbnail);
+    putRecord(record.strFilePath, process->receivedFacts(), record, process->m_firstThumbnail);
     process->m_firstThumbnail.clear();
 }
 
@@ -328,9 +328,9 @@ void FolderModel::keepDocument(const _tag_TScanileInfo& record)
     ImageProcess* process = record.pProcess;
     // The record takes what changed since it was made (an OCR's text).
     if (process != nullptr)
-        m_records.put(record.strFilePath, process->receivedFacts(), record, QByteArray());
+        putRecord(record.strFilePath, process->receivedFacts(), record, QByteArray());
     else if (const FileRecords::Record* known = m_records.peek(record.strFilePath))
-        m_records.put(record.strFilePath, known->facts, record, QByteArray());
+        putRecord(record.strFilePath, known->facts, record, QByteArray());
     m_kept.keep(record.strFilePath, process);
 }
 
@@ -358,38 +358,86 @@ void FolderModel::letGoOf(const QString& path, ImageProcess* keep)
 void FolderModel::letGoOfChanged(const QList<QPair<QString, FileFacts>>& changed)
 {
     for (const QPair<QString, FileFacts>& file : changed)
-        m_records.remove(file.first);
+        dropRecord(file.first);
     m_kept.letGoOfChanged(changed);
 }
 
 void FolderModel::forgetKeptFiles()
 {
+    // What this run holds goes; what the store keeps stays for the next listings.
     m_kept.clear();
     m_failed.clear();
     m_records.clear();
+    m_failuresTaken.clear();
 }
 
 // ---------------------------------------------------------------- records kept across runs
 
-void FolderModel::takeReadRecords()
+void FolderModel::takeListedRecords(const QString& folder, const QHash<QByteArray, FileRecords::Record>& records,
+                                    const QHash<QByteArray, KeptFailure>& failures)
 {
-    if (m_recordsTaken)
-        return;
-    m_recordsTaken = true;
-    const KeptRecords& read = m_recordsRead.get();
-    m_records.addOlder(read.records);
-    m_failed.addOlder(read.failures);
-    m_recordsRead = std::shared_future<KeptRecords>();
-    m_pRoomWatch->wake();
+    // The records of the folder shown replace those of the folder before: the store keeps them all.
+    m_records.clear();
+    for (auto record = records.constBegin(); record != records.constEnd(); ++record) {
+        const QString path = joinPath(folder, fileNameText(record.key()));
+        m_records.put(path, record->facts, record->info, record->thumbnail);
+    }
+    if (!m_failuresTaken.contains(folder)) {
+        m_failuresTaken.insert(folder);
+        QHash<QString, KeptFailure> older;
+        for (auto failure = failures.constBegin(); failure != failures.constEnd(); ++failure)
+            older.insert(joinPath(folder, fileNameText(failure.key())), failure.value());
+        m_failed.addOlder(older);
+        m_pRoomWatch->wake();
+    }
+    if (!records.isEmpty())
+        m_store->touch(folder);
 }
 
-void FolderModel::saveRecords()
+const FileRecords::Record* FolderModel::recordedFile(const QString& path, const FileFacts& now)
 {
-    // Before the file's records are taken, a write would lose them; after the last write, the run ends.
-    if (!m_recordsTaken || m_recordsClosed)
+    const quint64 changes = m_records.changes();
+    const bool had = m_records.peek(path) != nullptr;
+    const FileRecords::Record* recorded = m_records.find(path, now);
+    if (m_records.changes() != changes) {
+        if (recorded != nullptr)
+            m_store->putRecord(path, *recorded);
+        else if (had)
+            m_store->removeRecord(path);
+    }
+    return recorded;
+}
+
+const FileRecords::Record* FolderModel::knownRecord(const QString& path)
+{
+    if (const FileRecords::Record* listed = m_records.peek(path))
+        return listed;
+    FileRecords::Record stored;
+    if (!m_store->record(path, &stored))
+        return nullptr;
+    m_records.put(path, stored.facts, stored.info, stored.thumbnail);
+    return m_records.peek(path);
+}
+
+void FolderModel::putRecord(const QString& path, const FileFacts& facts, const _tag_TScanileInfo& info,
+                            const QByteArray& thumbnail)
+{
+    // A thumbnail left empty keeps the one the store has of the same file, when the folder's records lack it.
+    if (thumbnail.isEmpty() && m_records.peek(path) == nullptr)
+        knownRecord(path);
+    if (!m_records.put(path, facts, info, thumbnail))
         return;
-    if (m_recordsFile.saveWhenDue(m_records.changes() + m_failed.changes(),
-                                  [this]() { return KeptRecords{m_records, m_failed.kept()}; }))
-        m_pRecordsTimer->setInterval(static_cast<int>(
-            qBound<qint64>(kRecordsCheckMs, m_recordsFile.lastWriteMs() * kRecordsWriteShare, 600000)));
+    if (const FileRecords::Record* put = m_records.peek(path))
+        m_store->putRecord(path, *put);
+}
+
+void FolderModel::dropRecord(const QString& path)
+{
+    m_records.remove(path);
+    m_store->removeRecord(path);
+}
+
+bool FolderModel::commitRecords()
+{
+    return m_store->flush();
 }

@@ -74,14 +74,15 @@ void FolderModel::Refresh(bool full)
     const QPointer<FolderModel> self(this);
     const QString folder = m_strCurrentDir;
     const QString root = g_strRootPath;
-    const std::shared_future<KeptRecords> read = m_recordsTaken ? std::shared_future<KeptRecords>() : m_recordsRead;
-    dispatchAsync([self, id, full, folder, root, kept, read]() {
-        listFolder(self, id, full, folder, root, kept, read);
+    // A full listing shows nothing from records: every file is opened again.
+    const std::shared_ptr<RecordsStore> store = full ? nullptr : m_store;
+    dispatchAsync([self, id, full, folder, root, kept, store]() {
+        listFolder(self, id, full, folder, root, kept, store);
     });
 }
 
 void FolderModel::listFolder(QPointer<FolderModel> model, int refreshId, bool full, QString folder, QString root,
-                             QList<QPair<QString, FileFacts>> kept, std::shared_future<KeptRecords> read)
+                             QList<QPair<QString, FileFacts>> kept, std::shared_ptr<RecordsStore> store)
 {
     const auto current = [&model, refreshId]() { return model->m_nRefreshId == refreshId; };
     QStringList folders;
@@ -115,11 +116,17 @@ void FolderModel::listFolder(QPointer<FolderModel> model, int refreshId, bool fu
     }
     // One look at the working folder's room: refusals for room that it now holds are tried again.
     const qint64 freeBytes = freeBytesOf(g_strWorkPath);
-    // The records of earlier runs are there before any file is looked up.
-    if (read.valid())
-        read.wait();
+    // The records and failures of this folder kept across runs, read here rather than on the GUI thread.
+    QHash<QByteArray, FileRecords::Record> records;
+    QHash<QByteArray, KeptFailure> failures;
+    if (store) {
+        records = store->recordsIn(folder);
+        failures = store->failuresIn(folder);
+        store.reset();
+    }
     if (!guiStep(model, current, [&]() {
-            model->takeReadRecords();
+            if (!full)
+                model->takeListedRecords(folder, records, failures);
             model->letGoOfChanged(changed);
             model->m_listFolders = folders;
             model->m_listFiles = files;
@@ -192,7 +199,7 @@ void FolderModel::listFile(const QString& path, const FileFacts& facts, bool ful
         // whose opening failed, and that has not changed since, is opened again only when a passing failure's
         // pause is over.
         ImageProcess* kept = m_kept.take(path, facts);
-        const FileRecords::Record* recorded = m_records.find(path, facts);
+        const FileRecords::Record* recorded = recordedFile(path, facts);
         const FailedOpenings::Next next = m_failed.next(path, facts, m_listedFreeBytes);
         if (recorded != nullptr) {
             showRecordedFile(recorded->info, kept, recorded->thumbnail, row);

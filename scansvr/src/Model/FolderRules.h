@@ -23,10 +23,6 @@ inline const char* const kTimeFormat = "yyyy-MM-dd-hh:mm:ss";
 inline const QStringList kListedTypes{"JPG", "TIFF", "TIF", "JPEG", "PDF"};
 inline const QStringList kUploadTypes{"JPG", "BMP", "PDF", "TIFF", "JPEG", "TIF"};
 
-// How often the records are looked at for changes to write, at least; a write that took long waits ten times as long.
-constexpr int kRecordsCheckMs = 2000;
-constexpr int kRecordsWriteShare = 10;
-
 // Items a listing hands to the GUI thread in one step at most, and the time a step takes before it ends (files to
 // open take longer than files shown from their records): rows go in a few steps, each a moment of the window's time.
 constexpr int kFilesPerStep = 512;

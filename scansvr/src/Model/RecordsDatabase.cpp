@@ -20,16 +20,17 @@ namespace {
 #define FAILURE_COST(R)                                                                                            \
     "(64 + ifnull(length(" R ".name), 0) + ifnull((SELECT length(path) FROM folders WHERE id = " R ".folder), 0))"
 
-// The schema: each folder's path once; records and failures keyed by their folder and name; the running totals of
-// their bytes, kept by triggers whatever changes a row; the number of the last change committed.
+// The schema: each folder's path once, with when its records were used last (a visit or a record put: one row
+// written for a visit of any size); records and failures keyed by their folder and name; the running totals of their
+// bytes, kept by triggers whatever changes a row; the number of the last change committed.
 const char* const kSchema[] = {
-    "CREATE TABLE folders(id INTEGER PRIMARY KEY, path BLOB NOT NULL UNIQUE)",
+    "CREATE TABLE folders(id INTEGER PRIMARY KEY, path BLOB NOT NULL UNIQUE, used INTEGER NOT NULL DEFAULT 0)",
+    "CREATE INDEX folders_by_use ON folders(used)",
     "CREATE TABLE records(id INTEGER PRIMARY KEY, folder INTEGER NOT NULL, name BLOB NOT NULL, device INTEGER, "
     "inode INTEGER, size INTEGER, modified INTEGER, born INTEGER, changed INTEGER, renumbered INTEGER, format TEXT, "
     "time TEXT, color INTEGER, resolution INTEGER, file_size INTEGER, pages INTEGER, thumbnail BLOB, "
     "used INTEGER NOT NULL, checksum INTEGER)",
     "CREATE UNIQUE INDEX records_by_path ON records(folder, name)",
-    "CREATE INDEX records_by_use ON records(used)",
     "CREATE TABLE failures(id INTEGER PRIMARY KEY, folder INTEGER NOT NULL, name BLOB NOT NULL, device INTEGER, "
     "inode INTEGER, size INTEGER, modified INTEGER, born INTEGER, changed INTEGER, renumbered INTEGER, "
     "kind INTEGER, tries INTEGER, pause_end INTEGER, room_needed INTEGER, noted INTEGER NOT NULL, checksum INTEGER)",
@@ -55,8 +56,8 @@ const char* const kSchema[] = {
 
 // The objects of the schema, by name: a database of ours holds these and no others.
 const char kSchemaObjects[] =
-    "failure_added failure_changed failure_gone failures failures_by_note failures_by_path folders record_added "
-    "record_changed record_gone records records_by_path records_by_use state totals";
+    "failure_added failure_changed failure_gone failures failures_by_note failures_by_path folders folders_by_use "
+    "record_added record_changed record_gone records records_by_path state totals";
 
 #define RECORD_COLUMNS                                                                                              \
     "id, name, device, inode, size, modified, born, changed, renumbered, format, time, color, resolution, "        \
@@ -93,17 +94,18 @@ const char* const kStatements[] = {
     "changed = ?8, renumbered = ?9, kind = ?10, tries = ?11, pause_end = ?12, room_needed = ?13, noted = ?14, "
     "checksum = ?15",
     "DELETE FROM failures WHERE folder = ?1 AND name = ?2",
-    "UPDATE records SET used = ?1 WHERE folder = ?2",
+    "UPDATE folders SET used = ?1 WHERE id = ?2",
     "SELECT " RECORD_COLUMNS ", folder FROM records WHERE id = ?1",
     "SELECT " FAILURE_COLUMNS ", folder FROM failures WHERE id = ?1",
     "DELETE FROM records WHERE id = ?1",
     "DELETE FROM failures WHERE id = ?1",
-    "SELECT id, folder FROM records ORDER BY used LIMIT 64",
+    // The records used longest ago: those of the folder used longest ago that holds any, the oldest put first.
+    "SELECT id, folder FROM records WHERE folder = (SELECT id FROM folders WHERE "
+    "EXISTS(SELECT 1 FROM records WHERE records.folder = folders.id) ORDER BY used LIMIT 1) ORDER BY used LIMIT 64",
     "SELECT id, folder FROM failures ORDER BY noted LIMIT 64",
     "SELECT bytes FROM totals WHERE id = ?1",
-    "SELECT max(used) FROM records",
+    "SELECT max(used) FROM folders",
     "SELECT max(noted) FROM failures",
-    "SELECT count(*) FROM records WHERE folder = ?1",
     "DELETE FROM records",
     "DELETE FROM failures",
     "DELETE FROM folders",
@@ -427,21 +429,6 @@ quint64 Database::committed()
     return static_cast<quint64>(qMax<qint64>(single(Committed, 0), 0));
 }
 
-qint64 Database::recordsIn(const QByteArray& folder)
-{
-    Outcome outcome = Outcome::Done;
-    const qint64 id = folderId(folder, false, &outcome);
-    if (id <= 0)
-        return 0;
-    sqlite3_stmt* s = statement(CountIn);
-    if (s == nullptr)
-        return 0;
-    sqlite3_bind_int64(s, 1, id);
-    const qint64 count = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int64(s, 0) : 0;
-    sqlite3_reset(s);
-    return count;
-}
-
 qint64 Database::folderId(const QByteArray& folder, bool add, Outcome* outcome)
 {
     sqlite3_stmt* s = statement(FolderId);
@@ -562,10 +549,8 @@ Outcome Database::apply(const Batch& batch)
         const qint64 folder = folderId(*touched, false, &outcome);
         if (folder <= 0 || outcome != Outcome::Done)
             continue;
-        sqlite3_stmt* s = statement(TouchFolder);
-        sqlite3_bind_int64(s, 1, static_cast<sqlite3_int64>(++m_stamp));
-        sqlite3_bind_int64(s, 2, folder);
-        outcome = run(s);
+        ++m_stamp;
+        outcome = touchFolder(folder);
     }
     return outcome == Outcome::Done ? dropEmptyFolders(emptied) : outcome;
 }
@@ -590,6 +575,17 @@ Outcome Database::applyRecord(const RecordChange& change, qint64 folder)
         sqlite3_bind_int64(s, 17, static_cast<sqlite3_int64>(++m_stamp));
         sqlite3_bind_int64(s, 18, recordChecksum(change.key.folder, change.key.name, r));
     }
+    const Outcome outcome = run(s);
+    return outcome == Outcome::Done && change.put ? touchFolder(folder) : outcome;
+}
+
+Outcome Database::touchFolder(qint64 folder)
+{
+    sqlite3_stmt* s = statement(TouchFolder);
+    if (s == nullptr)
+        return Outcome::Damaged;
+    sqlite3_bind_int64(s, 1, static_cast<sqlite3_int64>(m_stamp));
+    sqlite3_bind_int64(s, 2, folder);
     return run(s);
 }
 

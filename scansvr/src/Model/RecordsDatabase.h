@@ -68,7 +68,7 @@ class Database {
 public:
     // The schema's marks in the database header.
     static constexpr int kApplicationId = 0x4b765253;  // "KvRS"
-    static constexpr int kSchemaVersion = 1;
+    static constexpr int kSchemaVersion = 2;
 
     Database() = default;
     ~Database();
@@ -95,8 +95,6 @@ public:
     Outcome write(const Batch& batch, const Budgets& budgets);
     // The bytes of the records and failures as the store counts them.
     qint64 totalBytes(int which);
-    // The records of a folder (for the room a touch takes).
-    qint64 recordsIn(const QByteArray& folder);
     // The number of the last change committed.
     quint64 committed();
     // PRAGMA quick_check: Done when it says ok, Damaged when it finds damage.
@@ -110,7 +108,7 @@ private:
         Begin, BeginWrite, Commit, Rollback, Committed, SetCommitted, FolderId, AddFolder, DropFolder,
         RecordsOf, RecordOf, FailuresOf, FailureOf, PutRecord, RemoveRecord, PutFailure, RemoveFailure,
         TouchFolder, RecordById, FailureById, DropRecordById, DropFailureById, OldestRecords, OldestFailures,
-        Total, LastUse, LastNote, CountIn, ClearRecords, ClearFailures, ClearFolders, FolderPath, StatementCount
+        Total, LastUse, LastNote, ClearRecords, ClearFailures, ClearFolders, FolderPath, StatementCount
     };
     sqlite3_stmt* statement(Statement which);
     Outcome outcomeOf(int code) const;
@@ -119,6 +117,8 @@ private:
     Outcome apply(const Batch& batch);
     Outcome applyRecord(const RecordChange& change, qint64 folder);
     Outcome applyFailure(const FailureChange& change, qint64 folder);
+    // The folder's records are used now (the last stamp given).
+    Outcome touchFolder(qint64 folder);
     Outcome dropBad(const QSet<qint64>& ids, bool failures);
     QByteArray folderPathOf(qint64 id);
     Outcome clearAll();

@@ -10,7 +10,6 @@
 #include <QVector>
 #include <QtEndian>
 
-#include <future>
 
 #include "Common/Config.h"
 #include "Model/RecordsFileLayout.h"
@@ -309,10 +308,4 @@ KeptRecords RecordsFile::read(const QString& path)
     if (!doubt.isEmpty())
         note(path, doubt + QStringLiteral(", not used"));
     return kept;
-}
-
-std::shared_future<KeptRecords> RecordsFile::readLater() const
-{
-    const QString path = m_path;
-    return std::async(std::launch::async, [path]() { return read(path); }).share();
 }

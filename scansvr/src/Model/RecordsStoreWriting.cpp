@@ -155,8 +155,8 @@ records::Batch RecordsStore::takeBatch() const
 qint64 RecordsStore::roomNeeded(const records::Batch& batch)
 {
     // The pages the transaction changes, generously: each row's own with its overflow, the index leaves and the
-    // pages above them (no more than the database has, and the new ones), a touched folder's rows each, everything
-    // for a clear; near the budget, about as many rows go as come.
+    // pages above them (no more than the database has, and the new ones), a touched folder's row and its index
+    // leaves, everything for a clear; near the budget, about as many rows go as come.
     const qint64 page = m_db.pageSize();
     const qint64 payload = page - 256;
     const QByteArray database = m_files.databasePath();
@@ -171,8 +171,7 @@ qint64 RecordsStore::roomNeeded(const records::Batch& batch)
         bytes += row;
     }
     pages += qMin(3 * rows, databasePages + rows / 8 + 16);
-    for (const QByteArray& folder : batch.touched)
-        pages += 2 + m_db.recordsIn(folder);
+    pages += 3 * qint64(batch.touched.size());
     if (batch.clear)
         pages += databasePages;
     if (m_db.totalBytes(1) + bytes > m_limits.records)
