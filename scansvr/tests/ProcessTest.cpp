@@ -31,6 +31,7 @@
 #include "Common/ScanLog.h"
 #include "DocSupport.h"
 #include "ProcessSupport.h"
+#include "StoreProbe.h"
 #include "TestSupport.h"
 #include "sandbox/Sandbox.h"
 #include "testing/TempDir.h"
@@ -546,6 +547,46 @@ TEST_F(ProcessTest, ARestartRemovesWorkingFilesThatNothingNames)
     EXPECT_EQ(stat((install.home() + "/KovrelImages/page.jpg").c_str(), &st), 0);
     kill(pid, SIGTERM);
     EXPECT_EQ(waitExit(pid), 0);
+}
+
+// SIGTERM commits what changed before the program ends: the records of the ten scans received last before it are in
+// the store as their files are, so the next start converts none of them again.
+TEST_F(ProcessTest, SigtermCommitsTheRecordsOfWhatChangedBeforeTheEnd)
+{
+    Install install;
+    const std::string bin = install.root() + "/opt/apps/com.kovrel.kovrel/files/bin";
+    Install::mkdirs(bin, 0755);
+    ASSERT_EQ(symlink(kovrel_testing::programPath("kovrel_jpegtool").c_str(), (bin + "/kovrel_jpegtool").c_str()), 0);
+    const pid_t pid = install.start();
+    ASSERT_TRUE(install.waitForLog(kReady, pid)) << install.output(0);
+    const QString inputs = QString::fromStdString(install.root() + "/inputs");
+    QDir().mkpath(inputs);
+    std::string files;
+    for (int i = 0; i < 10; ++i) {
+        const QString scan = inputs + QStringLiteral("/scan%1.jpg").arg(i);
+        ASSERT_TRUE(scansvr_test::makeJpeg(scan, 96, 128, false, 100));
+        files += (files.empty() ? "" : ",") + scan.toStdString();
+    }
+    std::string out;
+    ASSERT_EQ(kovrel_testing::runProgram({"curl", "-sS", "--max-time", kovrel_testing::grownSecondsArg(60), "-u",
+                                          "admin:qorbez", "-T", "{" + files + "}", "ftp://127.0.0.1:2121/"},
+                                         &out),
+              0)
+        << out;
+    // The batch's scan record is written once every one of its files has its record.
+    const QString scanLog = QString::fromStdString(install.data() + "/kzScanServerLog.log");
+    ASSERT_TRUE(kovrel_testing::waitForState("the batch's scan record", [&]() {
+        QList<_tag_TLogInfo> records;
+        return (ReadLogRecords(scanLog, records) && !records.isEmpty()) || !running(pid);
+    }, 90 * 1000, 50));
+    kill(pid, SIGTERM);
+    EXPECT_EQ(waitExit(pid), 0);
+    const scansvr_test::StoreProbe probe(QString::fromStdString(install.data()));
+    const QString root = QString::fromStdString(install.home() + "/KovrelImages");
+    for (int i = 0; i < 10; ++i) {
+        const QString scan = root + QStringLiteral("/scan%1.jpg").arg(i);
+        EXPECT_TRUE(probe.recordsAsItIs(scan)) << scan.toStdString();
+    }
 }
 
 TEST_F(ProcessTest, UploadsShowUpAndClosingKeepsTheSettings)

@@ -172,6 +172,52 @@ TEST_F(RecordsKept, ARestartAfterFilesUnderDeepFoldersOpensNothingAgain)
     }
 }
 
+// A start that changes nothing writes nothing to the records store, whatever it lists: the store's file keeps its bytes
+// and its time, and its log takes no frame, through a listing of the root, a visit of a folder, and the closing.
+TEST_F(RecordsKept, AStartThatChangesNothingWritesNothing)
+{
+    QDir().mkpath(r->root("day"));
+    for (const char* name : {"a.jpg", "b.jpg", "day/c.jpg", "day/d.jpg"})
+        ASSERT_TRUE(makeJpeg(r->root(name), 120, 160, false, 100));
+    browser()->model()->SetCurrentDir(r->root("day"), false);
+    ASSERT_TRUE(r->idle());
+    browser()->model()->SetCurrentDir(r->root(), false);
+    ASSERT_TRUE(r->idle());
+    const QByteArray store = QFile::encodeName(r->data(RecordsStore::kName));
+    struct Written {
+        QByteArray bytes;
+        qint64 modifiedNs = 0;
+        qint64 logBytes = 0;
+    };
+    const auto written = [&]() {
+        Written now;
+        now.bytes = readAll(QFile::decodeName(store));
+        struct stat st;
+        if (stat(store.constData(), &st) == 0)
+            now.modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        if (stat((store + "-wal").constData(), &st) == 0)
+            now.logBytes = st.st_size;
+        return now;
+    };
+    Written before;
+    r->restart(true, [&]() { before = written(); });
+    ASSERT_FALSE(before.bytes.isEmpty());
+    resetOpenings();
+    browser()->model()->SetCurrentDir(r->root("day"), false);
+    ASSERT_TRUE(r->idle());
+    browser()->model()->SetCurrentDir(r->root(), false);
+    ASSERT_TRUE(r->idle());
+    EXPECT_EQ(allOpenings(), 0);
+    const Written running = written();
+    Written after;
+    r->restart(true, [&]() { after = written(); });
+    for (const Written* now : std::initializer_list<const Written*>{&running, &after}) {
+        EXPECT_TRUE(now->bytes == before.bytes);
+        EXPECT_EQ(now->modifiedNs, before.modifiedNs);
+        EXPECT_EQ(now->logBytes, before.logBytes);
+    }
+}
+
 // A commit of the records that would take the uploads' reserve writes nothing: the store stays as it was, the
 // reserve stays free, and the commit is made once the room is back, though nothing changes. The data folder is a disk
 // of 64 MiB whose store holds 200 records of others' files, filled until 64 KiB are left above the reserve (room for
