@@ -63,8 +63,8 @@
 #include "Common/Startup.h"
 #include "Gui/FileListWidget.h"
 #include "Gui/MainWindow.h"
-#include "Model/FolderModel.h"
 #include "OpenCounts.h"
+#include "YearModel.h"
 #include "YearSeed.h"
 
 namespace {

@@ -4,8 +4,7 @@
 #include <QLatin1Char>
 #include <QLatin1String>
 
-#include "Model/FileRecords.h"
-#include "Model/RecordsFile.h"
+#include "YearModel.h"
 
 int writeYearRecords(const QString& dataFolder, const QVector<YearRecord>& records)
 {

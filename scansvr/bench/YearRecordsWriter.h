@@ -8,7 +8,7 @@
 #include <QVector>
 
 #include "Common/RootFolder.h"
-#include "Model/ScanFileInfo.h"
+#include "YearModel.h"
 
 // One file as the browser records it once it has listed it: its path, the facts the listing found, its row and the
 // thumbnail the browser made of its first page.

@@ -14,7 +14,7 @@
 #include "Document/ImageProcess.h"
 #include "Gui/FileListShared.h"
 #include "Gui/PageImage.h"
-#include "Model/FileRecords.h"
+#include "YearModel.h"
 
 namespace {
 
