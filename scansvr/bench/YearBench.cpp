@@ -1,5 +1,5 @@
 // Benchmark host of a year of scans (not a test): the receiver's start, visits and one upload over a root of 365
-// folders whose files it has all recorded. Run it through year_bench.sh, which makes the root and the records once
+// folders whose files it has recorded (as many as its records' budget keeps: record prints how many). Run it through year_bench.sh, which makes the root and the records once
 // per size and runs each measured start in a fresh process.
 //
 //   scansvr_year_bench seed <root> <files> <scan.jpg>...
@@ -340,7 +340,7 @@ bool measureStart(YearReceiver& receiver)
     receiver.start();
     if (!receiver.idle())
         return false;
-    const double idle = took.elapsed() / 1e3;
+    const double idle = took.nsecsElapsed() / 1e9;
     QEventLoop loop;
     QTimer::singleShot(5, &loop, &QEventLoop::quit);
     loop.exec();
