@@ -70,6 +70,13 @@ using namespace scansvr_test;
 
 namespace {
 
+// The debug log's last line of a look at the room for refused files ("" when none).
+QString lastLook(const QString& log)
+{
+    const int at = log.lastIndexOf(QStringLiteral("room for refused files: "));
+    return at < 0 ? QString() : log.mid(at, log.indexOf(QLatin1Char('\r'), at) - at);
+}
+
 constexpr int kTextOpenFailed = 51;
 constexpr qint64 kMiB = qint64(1) << 20;
 
@@ -1092,7 +1099,8 @@ TEST_F(RoomComesBack, ScansRefusedForRoomAreShownOnceTheirRoomIsBack)
     ASSERT_TRUE(kovrel_testing::waitForQtState(
         "a look at the room that finds the device's scan alone waiting and too large",
         [&]() { return looksFindingNoneFit(QString::fromUtf8(readAll(log)), partMarker, 1) > 0 && model->pendingRuns() == 0; }, 60000))
-        << "the device's scan was opened " << openingsOf(device) << " times";
+        << "the device's scan was opened " << openingsOf(device) << " times; the last look: "
+        << lastLook(QString::fromUtf8(readAll(log))).toStdString();
     int tinyOpenings = 0;
     for (const QString& name : tinies)
         tinyOpenings += openingsOf(g_strRootPath + "/" + name);

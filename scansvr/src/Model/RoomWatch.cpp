@@ -85,7 +85,8 @@ RoomWatch::Found RoomWatch::find(const QString& work, const QList<FailedOpenings
 void RoomWatch::lookEnded(const Found& found)
 {
     m_underWay = false;
-    if (!found.fit.isEmpty() || !found.changed.isEmpty() || found.free != m_toldFree ||
+    // A look that finds what the last one told (the same room, refusals and choice) tells nothing.
+    if (found.fit.size() != m_toldFit || !found.changed.isEmpty() || found.free != m_toldFree ||
         found.waiting != m_toldWaiting) {
         OutputString(QStringLiteral("room for refused files: %1 bytes free above the uploads' reserve, %2 of the %3 "
                                     "refused for room fit")
@@ -95,6 +96,7 @@ void RoomWatch::lookEnded(const Found& found)
                      3);
         m_toldFree = found.free;
         m_toldWaiting = found.waiting;
+        m_toldFit = found.fit.size();
     }
     m_found(found);
 }

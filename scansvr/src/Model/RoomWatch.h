@@ -58,4 +58,5 @@ private:
     // What the last look told the debug log: a look that finds the same tells nothing.
     qint64 m_toldFree = -2;
     int m_toldWaiting = -1;
+    int m_toldFit = -1;
 };
