@@ -117,16 +117,14 @@ void FolderModel::listFolder(QPointer<FolderModel> model, int refreshId, bool fu
     // One look at the working folder's room: refusals for room that it now holds are tried again.
     const qint64 freeBytes = freeBytesOf(g_strWorkPath);
     // The records and failures of this folder kept across runs, read here rather than on the GUI thread.
-    QHash<QByteArray, FileRecords::Record> records;
-    QHash<QByteArray, KeptFailure> failures;
+    RecordsStore::InFolder stored;
     if (store) {
-        records = store->recordsIn(folder);
-        failures = store->failuresIn(folder);
+        stored = store->inFolder(folder);
         store.reset();
     }
     if (!guiStep(model, current, [&]() {
             if (!full)
-                model->takeListedRecords(folder, records, failures);
+                model->takeListedRecords(folder, stored.records, stored.failures);
             model->letGoOfChanged(changed);
             model->m_listFolders = folders;
             model->m_listFiles = files;

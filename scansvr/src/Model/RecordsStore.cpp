@@ -112,7 +112,27 @@ bool RecordsStore::readRows(const QByteArray& folder, const records::PathKey* on
     return outcome == Outcome::Done;
 }
 
-QHash<QByteArray, FileRecords::Record> RecordsStore::recordsIn(const QString& folder)
+namespace {
+
+// The rows read, with the changes handed over after the last commit they saw laid over them.
+template <typename Row, typename Pending>
+QHash<QByteArray, Row> overlaid(QHash<QByteArray, Row> rows, const QHash<QByteArray, Pending>& pending,
+                                quint64 committed, const Row Pending::*value)
+{
+    for (auto change = pending.constBegin(); change != pending.constEnd(); ++change) {
+        if (change->number <= committed)
+            continue;
+        if (change->put)
+            rows.insert(change.key(), (*change).*value);
+        else
+            rows.remove(change.key());
+    }
+    return rows;
+}
+
+}  // namespace
+
+RecordsStore::InFolder RecordsStore::inFolder(const QString& folder)
 {
     QByteArray key;
     if (!records::folderKey(folder, &key))
@@ -127,17 +147,12 @@ QHash<QByteArray, FileRecords::Record> RecordsStore::recordsIn(const QString& fo
         clear = m_clear;
     }
     records::FolderRows rows;
-    const bool read = readRows(key, nullptr, &rows);
-    QHash<QByteArray, FileRecords::Record> found = read && clear <= rows.committed ? rows.records
-                                                                                 : QHash<QByteArray, FileRecords::Record>();
-    for (auto change = pending.records.constBegin(); change != pending.records.constEnd(); ++change) {
-        if (change->number <= rows.committed)
-            continue;
-        if (change->put)
-            found.insert(change.key(), change->record);
-        else
-            found.remove(change.key());
-    }
+    const bool read = readRows(key, nullptr, &rows) && clear <= rows.committed;
+    InFolder found;
+    found.records = overlaid(read ? rows.records : QHash<QByteArray, FileRecords::Record>(), pending.records,
+                             rows.committed, &PendingRecord::record);
+    found.failures = overlaid(read ? rows.failures : QHash<QByteArray, KeptFailure>(), pending.failures,
+                              rows.committed, &PendingFailure::failure);
     return found;
 }
 
@@ -165,34 +180,6 @@ bool RecordsStore::record(const QString& path, FileRecords::Record* record)
         return false;
     *record = rows.records.value(key.name);
     return true;
-}
-
-QHash<QByteArray, KeptFailure> RecordsStore::failuresIn(const QString& folder)
-{
-    QByteArray key;
-    if (!records::folderKey(folder, &key))
-        return {};
-    waitReady();
-    PendingFolder pending;
-    quint64 clear = 0;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        pending = m_pending.value(key);
-        clear = m_clear;
-    }
-    records::FolderRows rows;
-    const bool read = readRows(key, nullptr, &rows);
-    QHash<QByteArray, KeptFailure> found = read && clear <= rows.committed ? rows.failures
-                                                                           : QHash<QByteArray, KeptFailure>();
-    for (auto change = pending.failures.constBegin(); change != pending.failures.constEnd(); ++change) {
-        if (change->number <= rows.committed)
-            continue;
-        if (change->put)
-            found.insert(change.key(), change->failure);
-        else
-            found.remove(change.key());
-    }
-    return found;
 }
 
 // ---------------------------------------------------------------- changes handed over

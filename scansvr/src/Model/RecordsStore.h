@@ -65,13 +65,17 @@ public:
     bool isReady();
     void waitReady();
 
-    // The records of the files directly in folder ("/" or a path without a slash at its end), by their names' bytes;
-    // each record's info.strFilePath is its path.
-    QHash<QByteArray, FileRecords::Record> recordsIn(const QString& folder);
+    // The records and the failures of the files directly in folder ("/" or a path without a slash at its end), by
+    // their names' bytes, read together; each record's info.strFilePath is its path.
+    struct InFolder {
+        QHash<QByteArray, FileRecords::Record> records;
+        QHash<QByteArray, KeptFailure> failures;
+    };
+    InFolder inFolder(const QString& folder);
+    QHash<QByteArray, FileRecords::Record> recordsIn(const QString& folder) { return inFolder(folder).records; }
+    QHash<QByteArray, KeptFailure> failuresIn(const QString& folder) { return inFolder(folder).failures; }
     // The record of path; false when there is none.
     bool record(const QString& path, FileRecords::Record* record);
-    // The failures of the files directly in folder, by their names' bytes.
-    QHash<QByteArray, KeptFailure> failuresIn(const QString& folder);
 
     // Hand a change over without waiting. False (nothing changes) for a path the store does not keep (over
     // kMostPathBytes, not absolute) or a record or failure a read would not take.

@@ -16,20 +16,6 @@ namespace {
 
 constexpr int kMostAsideNames = 16;
 
-QString kindOf(mode_t mode)
-{
-    if (S_ISDIR(mode))
-        return QStringLiteral("a folder");
-    if (S_ISLNK(mode))
-        return QStringLiteral("a link");
-    if (S_ISFIFO(mode))
-        return QStringLiteral("a fifo");
-    if (S_ISSOCK(mode))
-        return QStringLiteral("a socket");
-    if (S_ISREG(mode))
-        return QStringLiteral("a file");
-    return QStringLiteral("a device");
-}
 
 // Why the object of st is not a store's file; empty when it may be one.
 QString doubtOf(const struct stat& st)
@@ -46,6 +32,21 @@ QString doubtOf(const struct stat& st)
 }
 
 }  // namespace
+
+QString kindOf(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return QStringLiteral("a folder");
+    if (S_ISLNK(mode))
+        return QStringLiteral("a link");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("a fifo");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("a socket");
+    if (S_ISREG(mode))
+        return QStringLiteral("a file");
+    return QStringLiteral("a device");
+}
 
 void note(const QString& path, const QString& what)
 {

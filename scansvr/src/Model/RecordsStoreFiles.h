@@ -12,6 +12,9 @@ namespace records {
 // The database and the two files SQLite keeps beside it in WAL mode.
 constexpr const char* kCompanions[] = {"", "-wal", "-shm"};
 
+// What kind of object a mode stands for, as the debug log names it ("a folder", "a link", "a fifo" ...).
+QString kindOf(mode_t mode);
+
 // A file as it was checked: its device and inode (0 when nothing is there).
 struct Checked {
     dev_t device = 0;

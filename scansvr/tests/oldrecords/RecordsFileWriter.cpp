@@ -4,7 +4,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include "common/FolderRoom.h"
 #include <unistd.h>
 
 #include <QCryptographicHash>
@@ -20,6 +19,8 @@
 #include "Common/RootFolder.h"
 #include "Common/WorkSpace.h"
 #include "Model/RecordsFileLayout.h"
+#include "Model/RecordsStoreFiles.h"
+#include "common/FolderRoom.h"
 
 using namespace recordsfile;
 
@@ -164,20 +165,6 @@ void note(const QString& path, const QString& what)
 }
 
 
-QString kindOf(mode_t mode)
-{
-    if (S_ISDIR(mode))
-        return QStringLiteral("a folder");
-    if (S_ISLNK(mode))
-        return QStringLiteral("a link");
-    if (S_ISFIFO(mode))
-        return QStringLiteral("a fifo");
-    if (S_ISSOCK(mode))
-        return QStringLiteral("a socket");
-    if (S_ISREG(mode))
-        return QStringLiteral("a file");
-    return QStringLiteral("a device");
-}
 
 // Sets what stands at name in folder (open) aside under a hidden name beside it, with a line in the debug log
 // (path: the records file); false when nothing was set aside.
@@ -186,7 +173,7 @@ bool setAside(int folder, const QByteArray& name, const QString& path)
     struct stat st;
     if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
-    const QString kind = kindOf(st.st_mode);
+    const QString kind = records::kindOf(st.st_mode);
     const QByteArray hidden = name.startsWith('.') ? name : kTemporaryPrefix + name;
     // A name of its own beside it, never one that is taken.
     for (int n = 0; n < kMostAsideNames; ++n) {
