@@ -20,6 +20,8 @@
 #include "Common/WorkSpace.h"
 #include "Gui/FileListWidget.h"
 #include "Model/RecordsStore.h"
+#include "RecordsFileWriter.h"
+#include "Model/RecordsFile.h"
 #include "ModalAnswer.h"
 #include "OpenCounts.h"
 #include "StoreProbe.h"
@@ -215,6 +217,73 @@ TEST_F(RecordsKept, AStartThatChangesNothingWritesNothing)
         EXPECT_TRUE(now->bytes == before.bytes);
         EXPECT_EQ(now->modifiedNs, before.modifiedNs);
         EXPECT_EQ(now->logBytes, before.logBytes);
+    }
+}
+
+// The records file an earlier version of the receiver kept (each of its three versions, written as that version
+// wrote it, with the real files' facts) is read into the store at the first start of this one, once, and set aside:
+// nothing it recorded is converted again, and the next start does not read it again.
+TEST_F(RecordsKept, AnEarlierVersionsRecordsFileIsReadOnceAndNothingIsConvertedAgain)
+{
+    const QStringList names = {"a.jpg", "b.jpg", "c.jpg"};
+    for (const QString& name : names)
+        ASSERT_TRUE(makeJpeg(r->root(name), 120, 160, false, 100));
+    browser()->model()->Refresh(false);
+    ASSERT_TRUE(r->idle());
+    const QString old = r->data(RecordsFile::kName);
+    const QString imported = r->data("." + QString(RecordsFile::kName) + ".imported-0");
+    const auto earlier = [&](quint32 version) {
+        // As the first two versions wrote it: the paths as text, each record with its file's facts.
+        RecordsFilePayload p;
+        p.version = version;
+        p.u32(quint32(names.size()));
+        for (const QString& name : names)
+            p.record(r->root(name).toUtf8(), factsOfPath(r->root(name)));
+        p.u32(0);
+        return recordsFileOf(p);
+    };
+    const auto third = [&]() {
+        KeptRecords kept;
+        const scansvr_test::StoreProbe probe(r->data());
+        for (const QString& name : names) {
+            FileRecords::Record record;
+            EXPECT_TRUE(probe.record(r->root(name), &record)) << name.toStdString();
+            kept.records.put(r->root(name), record.facts, record.info, record.thumbnail);
+        }
+        return RecordsFileWriter::encode(kept);
+    };
+    const struct Case {
+        const char* what;
+        std::function<QByteArray()> file;
+    } cases[] = {
+        {"version 1", [&]() { return earlier(1); }},
+        {"version 2", [&]() { return earlier(2); }},
+        {"version 3", third},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QByteArray written;
+        // The store of this version gone, the earlier version's file in its place, as before an upgrade.
+        r->restart(true, [&]() {
+            written = c.file();
+            for (const char* companion : {"", "-wal", "-shm"})
+                QFile::remove(r->data(RecordsStore::kName) + companion);
+            QFile::remove(imported);
+            ASSERT_TRUE(RecordsFileWriter::write(old, written));
+        });
+        resetOpenings();
+        browser()->model()->Refresh(false);
+        ASSERT_TRUE(r->idle());
+        EXPECT_EQ(allOpenings(), 0);
+        QStringList rows = r->rows();
+        rows.sort();
+        EXPECT_EQ(rows, names);
+        EXPECT_FALSE(QFileInfo::exists(old));
+        EXPECT_EQ(readAll(imported), written);
+        // Read once: the next start takes the records from the store.
+        r->restart(true);
+        EXPECT_EQ(r->log().count("read into the store"), 0);
+        EXPECT_EQ(allOpenings(), 0);
     }
 }
 

@@ -380,6 +380,30 @@ void RecordsFilePayload::facts(quint64 inode)
     bytes.append('\0');
 }
 
+void RecordsFilePayload::facts(const FileFacts& file)
+{
+    u64(quint64(file.device));
+    u64(quint64(file.inode));
+    u64(quint64(file.size));
+    u64(quint64(file.modified.toMSecsSinceEpoch()));
+    u64(quint64(file.bornNs));
+    if (version > 1)
+        u64(quint64(file.changedNs));
+    u8(file.renumbered ? 1 : 0);
+}
+
+void RecordsFilePayload::record(const QByteArray& path, const FileFacts& file)
+{
+    text(path);
+    facts(file);
+    text("JPG");
+    text("2024-01-01 10:00");
+    for (int field = 0; field < 3; ++field)
+        u32(1);
+    u32(1);
+    text(QByteArray());
+}
+
 void RecordsFilePayload::row(quint32 pages, const QByteArray& format)
 {
     facts(7);

@@ -38,9 +38,13 @@ struct RecordsFilePayload {
     void text(const QByteArray& utf8);
     // Facts of a known file: device, inode, size, last change, birth, (change time,) not renumbered.
     void facts(quint64 inode);
+    // The facts of a file as the first two versions keep them.
+    void facts(const FileFacts& file);
     // A record's fields after its path.
     void row(quint32 pages, const QByteArray& format = "JPG");
     void record(const QByteArray& path, quint32 pages = 1);
+    // The record of a real file of one page: its path's text and the file's own facts.
+    void record(const QByteArray& path, const FileFacts& file);
     // A failure's fields after its path: a passing one with two tries (the kind and tries from the second version).
     void failure(quint64 inode);
     // An item of the third version: its length, then what fill lays out.
