@@ -173,9 +173,10 @@ bool GhostScript::ConvertPageToImg(QString& image, int /*first*/, int page, QSiz
     // device or file, may have met a trouble of its own moment: the page is rendered once more at once, and the
     // second run's end is the page's.
     if (end.again) {
-        OutputString(QStringLiteral("ConvertPageToImg: page %1 not drawn (%2), rendered once more")
-                         .arg(page)
-                         .arg(QString::fromLatin1(causeName(end.cause))),
+        // A page Ghostscript ran through without drawing is no outside program's failure: the log says what it was.
+        const QString why = end.pageAlone ? QStringLiteral("Ghostscript could not draw it")
+                                          : QString::fromLatin1(causeName(end.cause));
+        OutputString(QStringLiteral("ConvertPageToImg: page %1 not drawn (%2), rendered once more").arg(page).arg(why),
                      3);
         end = renderPage(target, page, size);
     }
