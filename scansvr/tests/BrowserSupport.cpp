@@ -43,7 +43,8 @@ QString tessdataFolder()
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, [&handled]() { ++handled; });
     tick.start(0);
-    return waitFor([&handled, ticks]() { return handled >= ticks; });
+    return waitFor(std::to_string(ticks) + " ticks of a timer handled",
+                   [&handled, ticks]() { return handled >= ticks; });
 }
 
 kovrel_testing::ModalAnswerer::Action fileDialogSaving(const QString& path, SaveType type)
@@ -263,9 +264,11 @@ bool ReceiverWindow::settled() const
     return answerer.waitAnswered([this]() { return settled(); }, limitMs);
 }
 
-bool ReceiverWindow::idle(int timeoutMs) const
+::testing::AssertionResult ReceiverWindow::idle(int timeoutMs) const
 {
-    const bool idle = waitFor([this]() { return settled(); }, timeoutMs);
+    const ::testing::AssertionResult idle =
+        waitFor("the window settled: no listing, run or progress window under way", [this]() { return settled(); },
+                timeoutMs);
     // The page images given up meanwhile are gone too.
     waitForPageFileDeletions(lastPageFileDeletion());
     return idle;

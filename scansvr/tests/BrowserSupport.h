@@ -40,7 +40,7 @@ public:
     QString log() const { return m_folders.log(); }
 
     // Waits until no refresh, run or progress window is under way, and no page image file is still to be deleted.
-    bool idle(int timeoutMs = 120000) const;
+    ::testing::AssertionResult idle(int timeoutMs = 120000) const;
     // Whether the window has settled: no refresh, run, save, turn or progress window under way.
     bool settled() const;
     // Serves events until every step of answerer has run. A dialog it still waits for once the window has settled

@@ -91,9 +91,9 @@ QString fileName(const QString& path)
 class Browser : public scansvr_test::ReceiverTest {
 protected:
     // Waits until every thumbnail shows its picture (they come from workers after the rows).
-    bool picturesShown() const
+    ::testing::AssertionResult picturesShown() const
     {
-        return waitFor([this]() {
+        return waitFor("every thumbnail pictured", [this]() {
             for (int i = 0; i < browser()->thumbnails()->count(); ++i) {
                 if (browser()->thumbnails()->item(i)->icon().isNull())
                     return false;
@@ -250,7 +250,9 @@ TEST_F(Browser, AFolderThatIsGoneShowsNothing)
     browser()->model()->SetCurrentDir(r->root("sub"), false);
     ASSERT_TRUE(r->idle());
     EXPECT_EQ(r->rows(), QStringList{"a.jpg"});
-    EXPECT_TRUE(waitFor([this]() { return !window()->displayWidget()->imageLabel()->pixmap(Qt::ReturnByValue).isNull(); }));
+    EXPECT_TRUE(waitFor("a.jpg's page in the page view", [this]() {
+        return !window()->displayWidget()->imageLabel()->pixmap(Qt::ReturnByValue).isNull();
+    }));
     QDir(r->root("sub")).removeRecursively();
     browser()->model()->Refresh(false);
     ASSERT_TRUE(r->idle());
@@ -309,7 +311,8 @@ TEST_F(Browser, RunsOfAnEarlierRefreshStayOutOfTheNewView)
     scansvr_test::RecordingTool slow(1.0);
     browser()->model()->SetCurrentDir(r->root("A"), true);
     // A's listing hands its files over; then B is shown before their runs end.
-    ASSERT_TRUE(waitFor([this]() { return browser()->model()->pendingRuns() == 2; }));
+    ASSERT_TRUE(waitFor("the runs of A's two files under way",
+                        [this]() { return browser()->model()->pendingRuns() == 2; }));
     browser()->model()->SetCurrentDir(r->root("B"), false);
     ASSERT_TRUE(r->idle());
     EXPECT_EQ(r->rows(), QStringList{"inner"});
@@ -476,7 +479,7 @@ TEST_F(Browser, ContextMenuOffersViewAndDelete)
         looked = true;
     });
     browser()->CustomMenuRequest(QPoint(5, browser()->table()->viewport()->height() - 5));
-    ASSERT_TRUE(waitFor([&looked]() { return looked; }));
+    ASSERT_TRUE(waitFor("the look for a menu below the rows", [&looked]() { return looked; }));
     EXPECT_FALSE(popped);
     // "查看" opens the current row.
     QSignalSpy opened(browser(), &FileListWidget::OpenFileEnd_sig);
@@ -543,7 +546,7 @@ TEST_F(Browser, OpenedPagesShowWhatTheirOwnDecodeGives)
     // The file shown, once the page view has fitted the page of the last request made after fitsBefore.
     auto expectShownAsDecoded = [&](int fitsBefore, const QString& name) {
         SCOPED_TRACE(name.toStdString());
-        ASSERT_TRUE(waitFor([&]() { return fits.size() > fitsBefore; }));
+        ASSERT_TRUE(waitFor("the page view fitting the page asked for", [&]() { return fits.size() > fitsBefore; }));
         const QString path = window()->currentFile();
         EXPECT_EQ(fileName(path), name);
         const _tag_TScanileInfo record = browser()->model()->GetFileInfo(path);
@@ -551,7 +554,7 @@ TEST_F(Browser, OpenedPagesShowWhatTheirOwnDecodeGives)
         const QString image = record.pProcess->m_listImages.first().strImagePath;
         const QList<QListWidgetItem*> items = browser()->thumbnails()->findItems(name, Qt::MatchExactly);
         ASSERT_EQ(items.size(), 1);
-        ASSERT_TRUE(waitFor([&]() { return !items.first()->icon().isNull(); }));
+        ASSERT_TRUE(waitFor("the file's thumbnail pictured", [&]() { return !items.first()->icon().isNull(); }));
         const QIcon icon = items.first()->icon();
         const QSize box = icon.availableSizes().value(0);
         ASSERT_FALSE(box.isEmpty());
@@ -617,7 +620,7 @@ TEST_F(Browser, PagesDecodedAheadStayWithinTheirBoundWhileTheGuiThreadIsBusy)
     ASSERT_NE(shown, nullptr);
     const QImage whole(shown->m_listImages.first().strImagePath);
     QLabel* label = window()->displayWidget()->imageLabel();
-    EXPECT_TRUE(waitFor([&]() {
+    EXPECT_TRUE(waitFor("the page view showing the whole page smoothly scaled", [&]() {
         const QImage picture = label->pixmap(Qt::ReturnByValue).toImage();
         return !picture.isNull() &&
                argb(picture) == argb(whole.scaled(picture.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
@@ -656,23 +659,26 @@ TEST_F(Browser, ViewWorkIsDoneOffTheGuiThread)
         const char* what;
         ViewWork held;
         std::function<void()> act;
+        const char* readyWhat;  // the state ready() waits for
         std::function<bool()> ready;
         QList<ViewWork> done;
     };
     const std::vector<Step> steps = {
         {"a listing that opens its files", ViewWork::PagePicture,
          [this]() { browser()->model()->SetCurrentDir(r->root("sub"), false); },
-         [&]() { return pictured() && fitted(); }, {ViewWork::Thumbnail, ViewWork::PagePicture}},
+         "every thumbnail pictured and the page fitted", [&]() { return pictured() && fitted(); },
+         {ViewWork::Thumbnail, ViewWork::PagePicture}},
         {"a listing from the records", ViewWork::Thumbnail,
          [this]() {
              browser()->model()->SetCurrentDir(r->root("other"), false);
              ASSERT_TRUE(r->idle());
              browser()->model()->SetCurrentDir(r->root("sub"), false);
          },
-         [&]() { return pictured() && fitted(); }, {ViewWork::Thumbnail, ViewWork::PagePicture}},
-        {"a click", ViewWork::PagePicture, [this]() { browser()->CellClicked(0, 1); }, fitted,
+         "every thumbnail pictured and the page fitted", [&]() { return pictured() && fitted(); },
+         {ViewWork::Thumbnail, ViewWork::PagePicture}},
+        {"a click", ViewWork::PagePicture, [this]() { browser()->CellClicked(0, 1); }, "the page fitted", fitted,
          {ViewWork::PagePicture}},
-        {"a zoom", ViewWork::PagePicture, [view]() { view->ScaleValueChanged(50); },
+        {"a zoom", ViewWork::PagePicture, [view]() { view->ScaleValueChanged(50); }, "the page shown at half its size",
          [&]() { return view->imageLabel()->pixmap(Qt::ReturnByValue).size() == halfSize(); },
          {ViewWork::PagePicture}},
         {"an arrival", ViewWork::PagePicture,
@@ -680,6 +686,7 @@ TEST_F(Browser, ViewWorkIsDoneOffTheGuiThread)
              ASSERT_TRUE(QFile::copy(r->in("arrived.jpg"), r->root("arrived.jpg")));
              r->arrive({r->root("arrived.jpg")});
          },
+         "arrived.jpg shown fitted and every thumbnail pictured",
          [&]() { return fitted() && window()->currentFile() == r->root("arrived.jpg") && pictured(); },
          {ViewWork::Thumbnail, ViewWork::PagePicture}},
     };
@@ -688,7 +695,7 @@ TEST_F(Browser, ViewWorkIsDoneOffTheGuiThread)
         fitsBefore = fits.size();
         EXPECT_TRUE(view_work::heldWhileTheGuiThreadRuns(step.held, step.act));
         ASSERT_TRUE(r->idle());
-        EXPECT_TRUE(waitFor(step.ready));
+        EXPECT_TRUE(waitFor(step.readyWhat, step.ready));
         for (ViewWork kind : step.done)
             EXPECT_TRUE(view_work::doneOffTheGuiThread(kind)) << int(kind);
     }
@@ -714,7 +721,8 @@ TEST_F(Browser, ALongPageIsListedAndShown)
     ASSERT_TRUE(r->idle());
     // The only page the view was asked for, once its picture is ready.
     QLabel* label = window()->displayWidget()->imageLabel();
-    EXPECT_TRUE(waitFor([label]() { return !label->pixmap(Qt::ReturnByValue).isNull(); }));
+    EXPECT_TRUE(waitFor("the long page's picture in the page view",
+                        [label]() { return !label->pixmap(Qt::ReturnByValue).isNull(); }));
     const QImage shown = label->pixmap(Qt::ReturnByValue).toImage();
     EXPECT_EQ(r->rows(), QStringList{"long.tif"});
     EXPECT_EQ(r->thumbnails(), QStringList{"long.tif"});
@@ -793,7 +801,8 @@ TEST_F(Browser, AFolderOfTwoPdfsGivesOneRowAndOneRecord)
     ASSERT_TRUE(makePdf(r->root("A/y.pdf"), {"One", "Two", "Three"}));
     r->arrive({r->root("A/x.pdf"), r->root("A/y.pdf")});
     // Before the batch ends: one folder row in the root, no rows for the files.
-    ASSERT_TRUE(waitFor([this]() { return browser()->model()->pendingRuns() == 0; }, 120000));
+    ASSERT_TRUE(waitFor("the runs of the two PDFs done",
+                        [this]() { return browser()->model()->pendingRuns() == 0; }, 120000));
     EXPECT_EQ(r->rows(), QStringList{"A"});
     EXPECT_EQ(r->thumbnails(), QStringList{"A"});
     EXPECT_TRUE(browser()->model()->receivedPaths().contains(r->root("A")));
@@ -917,7 +926,9 @@ TEST_F(Browser, EachFileIsOpenedOncePerChange)
             EXPECT_EQ(record.nFileSize, static_cast<int>(QFileInfo(record.strFilePath).size() / 100.0 + 0.5));
         }
         // The shown page is the last row's, as after any refresh.
-        EXPECT_TRUE(waitFor([this]() { return !window()->displayWidget()->imageLabel()->pixmap(Qt::ReturnByValue).isNull(); }));
+        EXPECT_TRUE(waitFor("the last row's page in the page view", [this]() {
+            return !window()->displayWidget()->imageLabel()->pixmap(Qt::ReturnByValue).isNull();
+        }));
     }
     // The rewritten file shows its new page.
     EXPECT_EQ(browser()->model()->GetFileInfo(files[0]).pProcess->m_listImages.first().nWidth, 500);
@@ -1230,20 +1241,21 @@ TEST_F(Browser, AnUploadGoesBeforeATryAgain)
     for (int i = 0; i < 4; ++i)
         ASSERT_TRUE(makeJpeg(r->root(QString("busy/block%1.jpg").arg(i)), 301 + i, 400, false, 200));
     browser()->model()->SetCurrentDir(r->root("busy"), false);
-    ASSERT_TRUE(waitFor([&tool]() { return tool.runs().size() == 5; }));
+    ASSERT_TRUE(waitFor("the tool running on the four blocks", [&tool]() { return tool.runs().size() == 5; }));
     browser()->model()->SetCurrentDir(r->root("again"), false);
-    ASSERT_TRUE(waitFor([this]() {
+    ASSERT_TRUE(waitFor("the listing done and the try again waiting for a turn", [this]() {
         return browser()->model()->refreshDone() && WaitingWorkers(g_nImageProcessThreadNum) == 1;
     }));
     const QString upload = r->root("upload.jpg");
     ASSERT_TRUE(makeJpeg(upload, 300, 400, false, 200));
     r->arrive({upload});
     window()->OnAllUpdataFinnished(true);
-    ASSERT_TRUE(waitFor([]() { return WaitingWorkers(g_nImageProcessThreadNum) == 2; }));
+    ASSERT_TRUE(waitFor("the upload waiting for a turn beside the try again",
+                        []() { return WaitingWorkers(g_nImageProcessThreadNum) == 2; }));
 
     // One turn given back.
     tool.letGo("block0");
-    ASSERT_TRUE(waitFor([&tool]() { return tool.runs().size() >= 6; }));
+    ASSERT_TRUE(waitFor("a conversion begun on the turn given back", [&tool]() { return tool.runs().size() >= 6; }));
     EXPECT_EQ(tool.runs()[5], "upload") << tool.runs().join(' ').toStdString();
     for (const char* name : {"block1", "block2", "block3"})
         tool.letGo(name);
@@ -1299,7 +1311,7 @@ TEST_F(Browser, UploadsFromManyDevicesStayInStep)
     }
     mostThreads = std::max(mostThreads, threadsNow());
     mostWorkers = std::max(mostWorkers, processingThreadsNow());
-    ASSERT_TRUE(waitFor(sampled([this]() {
+    ASSERT_TRUE(waitFor("every device's upload done and the browser settled", sampled([this]() {
         return browser()->model()->refreshDone() && browser()->model()->pendingRuns() == 0 && browser()->progressDialog() == nullptr;
     }), 600000));
     // Then one upload at a time, alternating between the root and one folder.
@@ -1309,7 +1321,7 @@ TEST_F(Browser, UploadsFromManyDevicesStayInStep)
         r->arrive({path});
         window()->OnAllUpdataFinnished(true);
         uploaded << path;
-        ASSERT_TRUE(waitFor(sampled([this]() {
+        ASSERT_TRUE(waitFor("the alternating upload done and the browser settled", sampled([this]() {
             return browser()->model()->refreshDone() && browser()->model()->pendingRuns() == 0 &&
                    browser()->progressDialog() == nullptr;
         }), 120000));
@@ -1395,7 +1407,7 @@ TEST_F(Browser, AVisitOfAThousandUnchangedFilesOpensNone)
         ASSERT_EQ(browser()->model()->records().size(), kFiles);
         // The thumbnails' pictures come from workers after the rows.
         int pictured = 0;
-        EXPECT_TRUE(waitFor([&]() {
+        EXPECT_TRUE(waitFor("every thumbnail pictured", [&]() {
             pictured = 0;
             for (int i = 0; i < kFiles; ++i)
                 pictured += browser()->thumbnails()->item(i)->icon().isNull() ? 0 : 1;
@@ -1416,7 +1428,9 @@ TEST_F(Browser, AVisitOfAThousandUnchangedFilesOpensNone)
     ASSERT_TRUE(r->idle());
     EXPECT_LE(openingsOf(last), 1);
     ASSERT_NE(browser()->model()->GetFileInfo(last).pProcess, nullptr);
-    EXPECT_TRUE(waitFor([this]() { return !window()->displayWidget()->imageLabel()->pixmap(Qt::ReturnByValue).isNull(); }));
+    EXPECT_TRUE(waitFor("the clicked file's page in the page view", [this]() {
+        return !window()->displayWidget()->imageLabel()->pixmap(Qt::ReturnByValue).isNull();
+    }));
 }
 
 // The records are bounded by their bytes, thumbnails counted: 100,000 records of scanned pages fit, and past the
@@ -1605,7 +1619,9 @@ TEST_F(Browser, PageImagesAreACacheBoundedByBytes)
     EXPECT_EQ(openingsOf(first), before + (hadPages ? 0 : 1));
     ASSERT_NE(browser()->model()->GetFileInfo(first).pProcess, nullptr);
     EXPECT_EQ(browser()->model()->GetFileInfo(first).pProcess->GetPageNumber(), 1);
-    EXPECT_TRUE(waitFor([this]() { return !window()->displayWidget()->imageLabel()->pixmap(Qt::ReturnByValue).isNull(); }));
+    EXPECT_TRUE(waitFor("scan0.jpg's page in the page view", [this]() {
+        return !window()->displayWidget()->imageLabel()->pixmap(Qt::ReturnByValue).isNull();
+    }));
     // Opening the others again keeps the page images within the budget: those used longest ago go at once.
     for (const QString& name : QStringList{"scan1.jpg", "scan2.jpg", "scan3.jpg"}) {
         browser()->CellClicked(r->rows().indexOf(name), 1);
@@ -1972,7 +1988,7 @@ protected:
         browser()->CheckAll(false);
         browser()->CellClicked(rowOf(b), 1);
         ASSERT_TRUE(r->idle());
-        ASSERT_TRUE(waitFor([this]() { return documentOf(a) == nullptr; }));
+        ASSERT_TRUE(waitFor("a.tif's page images given up", [this]() { return documentOf(a) == nullptr; }));
         ASSERT_NE(documentOf(b), nullptr);
         ASSERT_EQ(browser()->model()->shownDocument(), documentOf(b));
         tool->reset();
@@ -1985,7 +2001,7 @@ protected:
     // text label) is up; then the tool goes on.
     void expectMadeAside(int label)
     {
-        ASSERT_TRUE(waitFor([this]() { return tool->held(); }));
+        ASSERT_TRUE(waitFor("the tool holding a.tif's conversion", [this]() { return tool->held(); }));
         EXPECT_TRUE(scansvr_test::handlesEvents());
         EXPECT_TRUE(tool->held());
         EXPECT_EQ(browser()->model()->pendingRuns(), 1);
@@ -2022,22 +2038,24 @@ TEST_F(GivenUp, ADocumentIsMadeAgainAsideOnEveryRoad)
         const char* what;
         int label;  // of the progress window while the document is made
         std::function<void()> ask;
+        const char* end;  // the state done() waits for
         std::function<bool()> done;
     };
     const Road roads[] = {
-        {"a click", 59, [this]() { browser()->CellClicked(rowOf(a), 1); },
+        {"a click", 59, [this]() { browser()->CellClicked(rowOf(a), 1); }, "a.tif made again and shown",
          [this, shownIsA]() { return shownIsA() && window()->currentFile() == a; }},
         {"a page change", 59,
          [this]() {
              browser()->table()->setCurrentCell(rowOf(a), 1);
              browser()->ChangePage(a, 2);
          },
-         shownIsA},
+         "a.tif made again and shown", shownIsA},
         {"a rotation", 59,
          [this]() {
              browser()->table()->setCurrentCell(rowOf(a), 1);
              browser()->Rotate(a, 1, 1);
          },
+         "a.tif made again, shown and turned",
          [this, shownIsA]() { return shownIsA() && documentOf(a)->IsFileChange(); }},
         {"a save of one file", 59,
          [this, &answering]() {
@@ -2047,7 +2065,7 @@ TEST_F(GivenUp, ADocumentIsMadeAgainAsideOnEveryRoad)
                  .thenClick(GetString(1), "QMessageBox");
              window()->OnFileSave();
          },
-         [this]() { return QFile::exists(out("one.tiff")); }},
+         "one.tiff saved", [this]() { return QFile::exists(out("one.tiff")); }},
         {"a save of several", 55,
          [this, &answering]() {
              browser()->CheckAll(true);
@@ -2057,20 +2075,20 @@ TEST_F(GivenUp, ADocumentIsMadeAgainAsideOnEveryRoad)
              window()->OnFileSave();
          },
          // A suffix of the kind chosen stays.
-         [this]() { return QFile::exists(out("a.tif")); }},
+         "a.tif saved in the folder chosen", [this]() { return QFile::exists(out("a.tif")); }},
         {"OCR", 59,
          [this]() {
              browser()->table()->setCurrentCell(rowOf(a), 1);
              browser()->ExecuteOCR(QString(), 0);
          },
-         [this]() { return !browser()->model()->GetFileInfo(a).strTextPath.isEmpty(); }},
+         "a.tif's text recognised", [this]() { return !browser()->model()->GetFileInfo(a).strTextPath.isEmpty(); }},
         {"the OCR panel's save", 59,
          [this, &answering]() {
              browser()->table()->setCurrentCell(rowOf(a), 1);
              answering()->then(scansvr_test::ocrSaveDialogSaving(out("searchable"), true), "SaveDialog");
              browser()->OnPressSave();
          },
-         [this]() { return QFile::exists(out("searchable.pdf")); }},
+         "searchable.pdf saved", [this]() { return QFile::exists(out("searchable.pdf")); }},
     };
     for (const Road& road : roads) {
         SCOPED_TRACE(road.what);
@@ -2080,13 +2098,13 @@ TEST_F(GivenUp, ADocumentIsMadeAgainAsideOnEveryRoad)
         if (answerer != nullptr) {
             EXPECT_TRUE(r->answered(*answerer));
         }
-        EXPECT_TRUE(waitFor(road.done, 120000));
+        EXPECT_TRUE(waitFor(road.end, road.done, 120000));
         EXPECT_TRUE(r->idle());
         answerer.reset();
         EXPECT_EQ(openingsOf(a), 1);
         EXPECT_EQ(openingsOf(b), 0);
         EXPECT_EQ(guiThreadOpenings(), 0);
-        EXPECT_TRUE(waitFor([this]() { return withinBudget(); }))
+        EXPECT_TRUE(waitFor("the page images kept within their budget", [this]() { return withinBudget(); }))
             << pageImageBytes() << " bytes of page images, " << shownBytes() << " of them shown";
     }
     EXPECT_TRUE(QFile::exists(out("b.tif")));
@@ -2117,7 +2135,7 @@ TEST_F(GivenUp, ARequestDuringAConversionIsHandledAsTheUserMeansIt)
         giveUpA();
         QSignalSpy opened(browser(), &FileListWidget::OpenFileEnd_sig);
         browser()->CellClicked(rowOf(a), 1);
-        ASSERT_TRUE(waitFor([this]() { return tool->held(); }));
+        ASSERT_TRUE(waitFor("the tool holding a.tif's conversion", [this]() { return tool->held(); }));
         ASSERT_NE(browser()->progressDialog(), nullptr);
         c.meanwhile();
         tool->release();
@@ -2204,8 +2222,10 @@ TEST_F(Browser, AWorkingNameIsNotReusedWhileItsFilesWaitForDeletion)
     deletions.hold(page_deletions::kFile);
     // The document goes and the file is opened again while its old page images wait.
     browser()->model()->Refresh(true);
-    EXPECT_TRUE(waitFor([this]() { return browser()->model()->refreshDone() && browser()->model()->pendingRuns() == 0; }));
-    EXPECT_TRUE(waitFor([&deletions]() { return deletions.held() > 0; }));
+    EXPECT_TRUE(waitFor("the refresh listed and its runs done", [this]() {
+        return browser()->model()->refreshDone() && browser()->model()->pendingRuns() == 0;
+    }));
+    EXPECT_TRUE(waitFor("an old page image's deletion held", [&deletions]() { return deletions.held() > 0; }));
     const QStringList after = pagesOf();
     ASSERT_EQ(after.size(), 2);
     for (const QString& page : after) {
@@ -2287,7 +2307,8 @@ TEST_F(Deleting, AReceivedFolderGoesAMixedOneKeepsWhatWasThere)
     jpegs({"foreign.jpg"}, "M");
     // Arrived, their batch not yet ended: the folders have rows in the root, the files records.
     r->arrive(inA + inM);
-    ASSERT_TRUE(waitFor([this]() { return browser()->model()->pendingRuns() == 0; }, 120000));
+    ASSERT_TRUE(waitFor("the runs of the arrived files done",
+                        [this]() { return browser()->model()->pendingRuns() == 0; }, 120000));
     QStringList rows = r->rows();
     rows.sort();
     ASSERT_EQ(rows, QStringList({"A", "M"}));
@@ -2324,7 +2345,8 @@ TEST_F(Deleting, ASwappedFileOrFolderTakesNothingOutsideTheRoot)
 
     // A folder that arrived, its batch not ended: its row in the root, its file's record kept.
     r->arrive(jpegs({"p1.jpg"}, "e"));
-    ASSERT_TRUE(waitFor([this]() { return browser()->model()->pendingRuns() == 0; }, 120000));
+    ASSERT_TRUE(waitFor("the run of the arrived p1.jpg done",
+                        [this]() { return browser()->model()->pendingRuns() == 0; }, 120000));
     ASSERT_EQ(r->rows(), QStringList{"e"});
     ASSERT_TRUE(swapForLink("e", outside.file("e")));
     r->check("e");

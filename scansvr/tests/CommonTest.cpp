@@ -258,7 +258,7 @@ TEST(MessageBox, WorkersHandMessagesOverWithoutWaiting)
         QCoreApplication::processEvents();
     }
     worker.join();
-    scansvr_test::waitFor([]() { return false; }, 300);
+    scansvr_test::waitFor("a pause for a second box", []() { return false; }, 300);
     // One box: the text and its count.
     EXPECT_EQ(answerer.answeredTexts(), QStringList{"page failed\n" + RepeatCountText(50)});
     EXPECT_EQ(informative, RepeatCountText(50));
@@ -537,7 +537,7 @@ TEST(Dispatch, AsyncRunsElsewhereMainSyncOnTheGuiThread)
         syncDoneBeforeReturn = ran;
         ranAsync = true;
     });
-    EXPECT_TRUE(scansvr_test::waitFor([&]() { return ranAsync.load(); }));
+    EXPECT_TRUE(scansvr_test::waitFor("the dispatched work's end", [&]() { return ranAsync.load(); }));
     EXPECT_FALSE(asyncOnGui);
     EXPECT_TRUE(syncOnGui);
     EXPECT_TRUE(syncDoneBeforeReturn);

@@ -257,7 +257,8 @@ TEST_P(FatRoot, AReceivedFolderIsDeletedAfterARenumbering)
     for (const QString& file : files)
         ASSERT_TRUE(scansvr_test::makeJpeg(file, 320, 400, false, 200));
     r->arrive(files);
-    ASSERT_TRUE(scansvr_test::waitFor([this]() { return browser()->model()->pendingRuns() == 0; }, 120000));
+    ASSERT_TRUE(scansvr_test::waitFor("the runs of the batch's two pictures done",
+                                      [this]() { return browser()->model()->pendingRuns() == 0; }, 120000));
     ASSERT_EQ(r->rows(), QStringList{"batch"});
     renumber();
     r->check("batch");

@@ -137,9 +137,10 @@ protected:
         waitForPageFileDeletions(lastPageFileDeletion());
     }
 
-    bool idle() const
+    ::testing::AssertionResult idle() const
     {
-        return waitFor([this]() { return model->refreshDone() && model->pendingRuns() == 0; }, 120000);
+        return waitFor("the model's listing and runs done",
+                       [this]() { return model->refreshDone() && model->pendingRuns() == 0; }, 120000);
     }
     QString root(const QString& name = QString()) const
     {

@@ -80,9 +80,9 @@ std::string FtpServerTest::probe(const std::vector<std::string>& args)
     return out;
 }
 
-bool FtpServerTest::waitBatches(size_t n)
+::testing::AssertionResult FtpServerTest::waitBatches(size_t n)
 {
-    return scansvr_test::waitFor([this, n]() { return m_batches.size() >= n; });
+    return scansvr_test::waitFor(std::to_string(n) + " batches ended", [this, n]() { return m_batches.size() >= n; });
 }
 
 }  // namespace ftp_test

@@ -39,8 +39,8 @@ protected:
     int curl(std::vector<std::string> args, std::string* out = nullptr);
     // ftp_probe.py with these arguments; its output.
     std::string probe(const std::vector<std::string>& args);
-    // Whether n batches have ended within the wait's limit.
-    bool waitBatches(size_t n);
+    // Waits until n batches have ended; a failure names the count.
+    ::testing::AssertionResult waitBatches(size_t n);
 
     kovrel_testing::TempDir m_dir;
     std::string m_root;

@@ -216,7 +216,8 @@ TEST_F(FtpServerTest, AFolderSwappedForALinkNeverLeadsOutOfTheRoot)
                 other.join();
         }
     } stopOther{stop, other};
-    ASSERT_TRUE(scansvr_test::waitFor([&]() { return access((root + "/l").c_str(), F_OK) == 0 || swapper != -2; }));
+    ASSERT_TRUE(scansvr_test::waitFor("the other user's link l made, or its end",
+                                      [&]() { return access((root + "/l").c_str(), F_OK) == 0 || swapper != -2; }));
     // Paths opened in one call, and one name at a time as on kernels without that call.
     std::string out;
     for (const bool byNames : {false, true}) {
@@ -295,7 +296,7 @@ TEST_F(FtpServerTest, ListingsShowTheRootWithoutLinks)
     EXPECT_NE(out.find("nlst in,top.jpg\nsize 213\nsize-folder 550\nlist-missing 550\nquit 221\n"), std::string::npos)
         << out;
     // Listing is no upload: no batch, once the session has ended.
-    ASSERT_TRUE(scansvr_test::waitFor([this]() { return m_loggedInEnded == 1; }));
+    ASSERT_TRUE(scansvr_test::waitFor("the listing session's end", [this]() { return m_loggedInEnded == 1; }));
     EXPECT_TRUE(m_batches.empty());
 }
 
@@ -495,11 +496,12 @@ TEST_F(FtpServerTest, StoppingTheServerFailsARunningUpload)
         done = true;
     });
     // The upload takes about ten seconds; once part of it has come the server goes.
-    ASSERT_TRUE(scansvr_test::waitFor([this]() { return !m_peers.isEmpty(); }));
-    ASSERT_TRUE(scansvr_test::waitFor([this]() { return fileOpenBeneath(m_root); }));
+    ASSERT_TRUE(scansvr_test::waitFor("curl logged in", [this]() { return !m_peers.isEmpty(); }));
+    ASSERT_TRUE(scansvr_test::waitFor("the upload's file open under the root",
+                                      [this]() { return fileOpenBeneath(m_root); }));
     m_server.reset();
     EXPECT_EQ(m_batches, std::vector<bool>{false});
-    scansvr_test::waitFor([&]() { return done.load(); }, 40000);
+    scansvr_test::waitFor("curl's end", [&]() { return done.load(); }, 40000);
     client.join();
     EXPECT_TRUE(m_files.isEmpty());
     EXPECT_TRUE(names(m_root).empty());
@@ -521,7 +523,8 @@ std::string greetingFrom(const char* address, int port, int* fd)
         (connect(*fd, reinterpret_cast<sockaddr*>(&server), sizeof(server)) != 0 && errno != EINPROGRESS))
         return "none";
     char code[4] = {};
-    scansvr_test::waitFor([&]() { return recv(*fd, code, 3, MSG_PEEK | MSG_DONTWAIT) == 3; }, 10000);
+    scansvr_test::waitFor(std::string("a reply code to the client from ") + address,
+                          [&]() { return recv(*fd, code, 3, MSG_PEEK | MSG_DONTWAIT) == 3; }, 10000);
     return code[0] != 0 ? std::string(code) : "none";
 }
 
@@ -531,7 +534,7 @@ std::string nextCode(int fd)
     // The server runs on this thread: waiting spins its events.
     std::string line;
     bool ended = false;
-    scansvr_test::waitFor([&]() {
+    scansvr_test::waitFor("a whole reply line or the connection's end", [&]() {
         char c = 0;
         ssize_t n = 0;
         while ((n = recv(fd, &c, 1, MSG_DONTWAIT)) == 1 && c != '\n')

@@ -137,8 +137,9 @@ void expectPatternIn(const QImage& picture, const Pattern& p, const std::string&
 // The picture the view shows once it is one of size (it comes from a worker).
 QImage pictureOfSize(DisplayImageWidget& view, const QSize& size)
 {
-    const bool shown =
-        scansvr_test::waitFor([&]() { return view.imageLabel()->pixmap(Qt::ReturnByValue).size() == size; });
+    const ::testing::AssertionResult shown = scansvr_test::waitFor(
+        "the view's picture at " + std::to_string(size.width()) + " x " + std::to_string(size.height()),
+        [&]() { return view.imageLabel()->pixmap(Qt::ReturnByValue).size() == size; });
     EXPECT_TRUE(shown) << "shown: " << view.imageLabel()->pixmap(Qt::ReturnByValue).width() << " x "
                        << view.imageLabel()->pixmap(Qt::ReturnByValue).height();
     return view.imageLabel()->pixmap(Qt::ReturnByValue).toImage();
@@ -155,7 +156,7 @@ QSize zoomedSize(const QSize& page, int percent)
 QImage drawnPart(QWidget* label, const QRect& rect, const std::function<bool(const QImage&)>& drawn)
 {
     QImage seen;
-    scansvr_test::waitFor([&]() {
+    scansvr_test::waitFor("the page drawn in the part of the label looked at", [&]() {
         seen = label->grab(rect).toImage();
         return drawn(seen);
     });
@@ -432,7 +433,7 @@ TEST_F(LargePageView, ThumbnailItemsGetTheirPicturesFromWorkers)
         }
         delete list.takeItem(1);
     }));
-    ASSERT_TRUE(scansvr_test::waitFor([&]() {
+    ASSERT_TRUE(scansvr_test::waitFor("every item left pictured, the largest page's picture handed back", [&]() {
         for (int i = 0; i < list.count(); ++i) {
             if (list.item(i)->icon().isNull())
                 return false;
@@ -455,7 +456,7 @@ TEST_F(LargePageView, ThumbnailItemsGetTheirPicturesFromWorkers)
         list.addItem(new QListWidgetItem("new"));
         filler->fromPageImage(list.item(0), smallPath, box);
     }));
-    ASSERT_TRUE(scansvr_test::waitFor([&]() { return !list.item(0)->icon().isNull(); }));
+    ASSERT_TRUE(scansvr_test::waitFor("the new item pictured", [&]() { return !list.item(0)->icon().isNull(); }));
     EXPECT_EQ(list.count(), 1);
     EXPECT_EQ(picture(0), loadScaledPageImage(smallPath, box).convertToFormat(QImage::Format_RGB32));
 }

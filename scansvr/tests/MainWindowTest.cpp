@@ -164,16 +164,17 @@ protected:
             texts << table->item(i, 1)->text();
         return texts;
     }
-    // Waits until the browser has no refresh, run or progress window under way.
     // Whether the window has settled: no refresh, run or progress window under way.
     bool settled() const
     {
         const FileListWidget* b = m_window->fileListWidget();
         return b->model()->refreshDone() && b->model()->pendingRuns() == 0 && b->progressDialog() == nullptr;
     }
-    bool idle() const
+    // Waits until the browser has no refresh, run or progress window under way.
+    ::testing::AssertionResult idle() const
     {
-        return scansvr_test::waitFor([this]() { return settled(); }, 120000);
+        return scansvr_test::waitFor("the window settled: no listing, run or progress window under way",
+                                     [this]() { return settled(); }, 120000);
     }
     // The boxes of answerer answered; one that can no longer come (the batch ended, the window settled) fails at once.
     ::testing::AssertionResult batchBoxesAnswered(kovrel_testing::ModalAnswerer& answerer) const
@@ -232,7 +233,8 @@ TEST_F(MainWindowTest, TheStatusFollowsTheLoggedInDevices)
     ASSERT_EQ(m_window->statusText(), listening());
     const QString connected = "Connected to 127.0.0.1";
     auto shows = [this](const QString& text) {
-        return scansvr_test::waitFor([&]() { return m_window->statusText() == text; });
+        return scansvr_test::waitFor("the status \"" + text.toStdString() + "\"",
+                                     [&]() { return m_window->statusText() == text; });
     };
     Device first;
     Device second;
@@ -242,7 +244,7 @@ TEST_F(MainWindowTest, TheStatusFollowsTheLoggedInDevices)
     ASSERT_TRUE(first.quit());
     // The server has handled the first session's end before it answers the second device.
     ASSERT_TRUE(second.command("NOOP").startsWith("200"));
-    scansvr_test::waitFor([]() { return false; }, 300);
+    scansvr_test::waitFor("a pause for a wrong status after the first device's end", []() { return false; }, 300);
     EXPECT_EQ(m_window->statusText(), connected);
     ASSERT_TRUE(second.quit());
     EXPECT_TRUE(shows(listening()));
@@ -263,7 +265,7 @@ TEST_F(MainWindowTest, TheStatusFollowsTheLoggedInDevices)
     g_strPort = QString::number(holder.serverPort());
     m_window->startServer();
     EXPECT_EQ(m_window->statusText(), "Not listening");
-    scansvr_test::waitFor([]() { return false; }, 300);
+    scansvr_test::waitFor("a pause for a wrong status after the ended sessions", []() { return false; }, 300);
     EXPECT_EQ(m_window->statusText(), "Not listening");
 }
 
@@ -288,7 +290,8 @@ TEST_F(MainWindowTest, TheStatusStaysThroughMenusAndTips)
     auto passOver = [&]() {
         for (QMenu* menu : menus) {
             menu->popup(m_window->mapToGlobal(QPoint(20, 20)));
-            EXPECT_TRUE(scansvr_test::waitFor([menu]() { return menu->isVisible(); })) << menu->title().toStdString();
+            EXPECT_TRUE(scansvr_test::waitFor("the menu shown", [menu]() { return menu->isVisible(); }))
+                << menu->title().toStdString();
             for (QAction* action : menu->actions()) {
                 if (!action->isSeparator())
                     menu->setActiveAction(action);
@@ -323,7 +326,8 @@ TEST_F(MainWindowTest, TheStatusStaysThroughMenusAndTips)
     expectStays(listening());
     Device device;
     ASSERT_TRUE(device.login(port()));
-    ASSERT_TRUE(scansvr_test::waitFor([this]() { return m_window->statusText() == "Connected to 127.0.0.1"; }));
+    ASSERT_TRUE(scansvr_test::waitFor("the status \"Connected to 127.0.0.1\"",
+                                      [this]() { return m_window->statusText() == "Connected to 127.0.0.1"; }));
     expectStays("Connected to 127.0.0.1");
     QTcpServer holder;
     ASSERT_TRUE(holder.listen(QHostAddress::Any, 0));
@@ -451,7 +455,8 @@ TEST_F(MainWindowTest, UploadsReachTheBrowserBatchByBatch)
     ASSERT_TRUE(scansvr_test::waitServed("the batch's end", [this]() { return m_window->fileListWidget()->model()->endedBatches() == 1; }));
     ASSERT_TRUE(idle());
     // The device has gone.
-    EXPECT_TRUE(scansvr_test::waitFor([this]() { return m_window->statusText() == listening(); }))
+    EXPECT_TRUE(scansvr_test::waitFor("the status back at where the server listens",
+                                      [this]() { return m_window->statusText() == listening(); }))
         << m_window->statusText().toStdString();
     QStringList finished;
     for (const QList<QVariant>& signal : opened)
@@ -561,7 +566,7 @@ TEST_F(MainWindowTest, ArrivalsAndBatchEndsOnTheirOwn)
     m_window->OnUpdateFinished(QString::fromStdString(m_dir.file("root/notes.txt")));
     EXPECT_EQ(browser->model()->pendingRuns(), 1);
     // One byte is no JPEG: its opening fails, told with its box.
-    ASSERT_TRUE(scansvr_test::waitFor([&]() { return answerer.pending() == 1; }));
+    ASSERT_TRUE(scansvr_test::waitFor("one.jpg's failure box answered", [&]() { return answerer.pending() == 1; }));
     m_window->OnAllUpdataFinnished(false);
     EXPECT_EQ(answerer.answeredTexts(), QStringList({GetString(114), GetString(51), GetString(114)}));
     ASSERT_TRUE(idle());
@@ -666,13 +671,13 @@ struct HeldBox {
     bool shown = false;
 };
 // The box with its count is saved as a screenshot under the given name.
-void holdFirstBox(kovrel_testing::ModalAnswerer& answerer, HeldBox& held, std::function<bool()> done,
-                  const std::string& screenshot)
+void holdFirstBox(kovrel_testing::ModalAnswerer& answerer, HeldBox& held, const std::string& what,
+                  std::function<bool()> done, const std::string& screenshot)
 {
     answerer.then(
-        [&held, done, screenshot](QWidget* w) {
+        [&held, what, done, screenshot](QWidget* w) {
             QPointer<QMessageBox> box = qobject_cast<QMessageBox*>(w);
-            scansvr_test::waitFor(done, 120000);
+            scansvr_test::waitFor(what, done, 120000);
             if (!box)
                 return;
             box->grab().save(QString::fromStdString(kovrel_testing::binaryDir() + "/tests/" + screenshot));
@@ -707,9 +712,11 @@ TEST_F(MainWindowTest, ABurstOfFailedUploadsKeepsOneCountedBox)
     HeldBox held;
     {
         kovrel_testing::ModalAnswerer answerer(180000);
-        holdFirstBox(answerer, held, burstDone, "scansvr_counted_upload_failures.png");
+        holdFirstBox(answerer, held, "the burst's end and each refused upload recorded", burstDone,
+                     "scansvr_counted_upload_failures.png");
         ASSERT_TRUE(answerer.waitAnswered([&]() { return burstDone() && settled(); }, 150000)) << failureRecords();
-        ASSERT_TRUE(scansvr_test::waitFor(burstDone, 150000)) << failureRecords();
+        ASSERT_TRUE(scansvr_test::waitFor("the burst's end and each refused upload recorded", burstDone, 150000))
+            << failureRecords();
     }
     EXPECT_GT(refused, sessions / 2);
     EXPECT_EQ(failureRecords(), refused);
@@ -727,7 +734,7 @@ TEST_F(MainWindowTest, ABurstOfFailedUploadsKeepsOneCountedBox)
                                       &out),
               0)
         << out;
-    ASSERT_TRUE(scansvr_test::waitFor([this]() { return rows().contains("after.jpg"); }));
+    ASSERT_TRUE(scansvr_test::waitFor("after.jpg listed", [this]() { return rows().contains("after.jpg"); }));
     EXPECT_EQ(watch.most, 1);
 }
 
@@ -778,14 +785,16 @@ TEST_F(MainWindowTest, HostileFilesAreRefusedAndTheNextUploadIsServed)
     HeldBox held;
     {
         kovrel_testing::ModalAnswerer answerer(180000);
-        holdFirstBox(answerer, held, done, "scansvr_counted_refused_files.png");
+        holdFirstBox(answerer, held, "after.jpg listed and each hostile file recorded as a failure", done,
+                     "scansvr_counted_refused_files.png");
         // Four workers at most prepare files: the ordinary one is listed only once the hostile ones let go of them.
         ASSERT_TRUE(answerer.waitAnswered([&]() { return done() && settled(); }, 90000))
             << rows().join(",").toStdString() << " " << failureRecords();
-        ASSERT_TRUE(scansvr_test::waitFor(done, 90000)) << rows().join(",").toStdString() << " " << failureRecords();
+        ASSERT_TRUE(scansvr_test::waitFor("after.jpg listed and each hostile file recorded as a failure", done, 90000))
+            << rows().join(",").toStdString() << " " << failureRecords();
     }
     std::cout << "ordinary file listed " << listedAfter << " ms after the upload began\n";
-    ASSERT_TRUE(scansvr_test::waitFor([&upload]() { return upload.state() == QProcess::NotRunning; }));
+    ASSERT_TRUE(scansvr_test::waitFor("curl's end", [&upload]() { return upload.state() == QProcess::NotRunning; }));
     EXPECT_EQ(upload.exitCode(), 0) << upload.readAllStandardError().toStdString();
     ASSERT_TRUE(idle());
     EXPECT_EQ(rows(), QStringList{"after.jpg"});
@@ -1039,6 +1048,7 @@ public:
         }
         // Until exec has happened the child still carries the test's name.
         scansvr_test::waitFor(
+            "the child running as " + name,
             [this, name]() {
                 std::string comm = readFile("/proc/" + std::to_string(m_pid) + "/comm");
                 return comm == name.substr(0, 15) + "\n";

@@ -301,7 +301,7 @@ TEST_F(Ocr, RunOcrOnADocumentPage)
     EXPECT_EQ(ended.size(), 0);
 
     doc.runOCR(0, folders.in("receipt.txt"), 0);
-    ASSERT_TRUE(waitFor([&] { return ended.size() == 1; }, 120000));
+    ASSERT_TRUE(waitFor("the OCR run's end", [&] { return ended.size() == 1; }, 120000));
     EXPECT_EQ(ended.at(0).at(0).toString(), jpeg);
     EXPECT_EQ(ended.at(0).at(1).toString(), folders.in("receipt.txt"));
     EXPECT_TRUE(QString::fromUtf8(readAll(folders.in("receipt.txt"))).contains(kDigits));
@@ -328,11 +328,11 @@ TEST_F(Ocr, APdfPageIsReadAsABitmapOnTheJobsThread)
     // Every turn taken: the job waits for one.
     g_nSaveImgThreadNum = 4;
     doc.runOCR(0, folders.in("receipt.txt"), 0);
-    ASSERT_TRUE(waitFor([] { return WaitingWorkers(g_nSaveImgThreadNum) == 1; }));
+    ASSERT_TRUE(waitFor("the OCR job waiting for a turn", [] { return WaitingWorkers(g_nSaveImgThreadNum) == 1; }));
     EXPECT_EQ(workFiles(), pages);
     g_nSaveImgThreadNum = 0;
 
-    ASSERT_TRUE(waitFor([&] { return ended.size() == 1; }, 120000));
+    ASSERT_TRUE(waitFor("the OCR run's end", [&] { return ended.size() == 1; }, 120000));
     EXPECT_EQ(ended.at(0).at(1).toString(), folders.in("receipt.txt"));
     // The digits' last group is read (the rendered page's spaces and strokes come out in more than one way).
     EXPECT_TRUE(QString::fromUtf8(readAll(folders.in("receipt.txt"))).contains("9045"))

@@ -51,8 +51,8 @@ bool running(pid_t pid)
 int waitExit(pid_t pid)
 {
     int status = 0;
-    if (kovrel_testing::waitForState("the program to end", [&] { return waitpid(pid, &status, WNOHANG) == pid; },
-                                     kProcessWaitMs, 10))
+    if (kovrel_testing::waitForState("the end of process " + std::to_string(pid),
+                                     [&] { return waitpid(pid, &status, WNOHANG) == pid; }, kProcessWaitMs, 10))
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - WTERMSIG(status);
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);

@@ -50,9 +50,9 @@ public:
         threads.push_back(thread);
         return thread;
     }
-    bool waitEnded(int count, int timeoutMs = 120000)
+    ::testing::AssertionResult waitEnded(int count, int timeoutMs = 120000)
     {
-        return waitFor([&] { return ended >= count; }, timeoutMs);
+        return waitFor(std::to_string(count) + " processing threads ended", [&] { return ended >= count; }, timeoutMs);
     }
     // Runs one file through a thread of its own: whether it ended with its one result.
     bool runOne(const QString& path, bool jpegBw, bool removeBackground)
@@ -60,7 +60,7 @@ public:
         start(path, jpegBw, removeBackground)->start();
         if (!waitEnded(1))
             return false;
-        waitFor([&] { return results.size() == 1; }, 5000);
+        waitFor("the thread's result delivered", [&] { return results.size() == 1; }, 5000);
         return results.size() == 1;
     }
     std::vector<std::unique_ptr<ImageProcess>> documents;
@@ -88,7 +88,7 @@ TEST_F(ProcessingThread, SixFilesFourAtATime)
     for (ImageProcessThread* thread : runner.threads)
         thread->start();
     ASSERT_TRUE(runner.waitEnded(6));
-    waitFor([&] { return runner.results.size() == 6; }, 5000);
+    waitFor("the six threads' results delivered", [&] { return runner.results.size() == 6; }, 5000);
     ASSERT_EQ(runner.results.size(), 6u);
     for (const Finished& f : runner.results) {
         EXPECT_TRUE(f.ok) << f.path;
@@ -274,7 +274,8 @@ TEST_F(ProcessingThread, BlankOrUndrawnPageKeepsThePdfAndCancelSilencesTheThread
     Runner failing;
     failing.start(in("broken.jpg"), false, false)->start();
     ASSERT_TRUE(failing.waitEnded(1));
-    waitFor([&] { return failing.results.size() == 1 && answer.texts.size() == 1; }, 5000);
+    waitFor("the failed file's result and its refusal box",
+            [&] { return failing.results.size() == 1 && answer.texts.size() == 1; }, 5000);
     ASSERT_EQ(failing.results.size(), 1u);
     EXPECT_FALSE(failing.results[0].ok);
     EXPECT_EQ(failing.results[0].pages, 0);

@@ -347,7 +347,8 @@ TEST_F(SaveAndOcr, SavesAndTurnsRunAsideWhileTheWindowAnswers)
         jobs.forget();
         QSignalSpy shown(documentOf(a), &ImageProcess::SetImage_sig);
         road.ask();
-        ASSERT_TRUE(waitFor([&]() { return road.byTool ? tool.held() : jobs.held(); }));
+        ASSERT_TRUE(waitFor(road.byTool ? "the JPEG tool's run held" : "the save or turn held on its thread",
+                            [&]() { return road.byTool ? tool.held() : jobs.held(); }));
         EXPECT_TRUE(scansvr_test::handlesEvents());
         // Still held: nothing has ended.
         EXPECT_EQ(ended.size(), 0);

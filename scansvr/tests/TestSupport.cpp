@@ -158,9 +158,9 @@ std::vector<std::string> pythonPeer(const std::string& script, int timeoutS, con
     return argv;
 }
 
-::testing::AssertionResult waitFor(const std::function<bool()>& done, int timeoutMs)
+::testing::AssertionResult waitFor(const std::string& what, const std::function<bool()>& done, int timeoutMs)
 {
-    return kovrel_testing::waitForQtState("the condition waited for", done, timeoutMs);
+    return kovrel_testing::waitForQtState(what, done, timeoutMs);
 }
 
 ::testing::AssertionResult waitServed(const std::string& what, const std::function<bool()>& done, int limitMs)

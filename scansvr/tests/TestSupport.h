@@ -45,8 +45,9 @@ int runServed(const std::vector<std::string>& argv, std::string* out = nullptr, 
 // time-outs and its waits are timeoutS seconds grown by the test's slowdown now (testing/Waits.h).
 std::vector<std::string> pythonPeer(const std::string& script, int timeoutS, const std::vector<std::string>& args);
 
-// Serves Qt's events until done() holds, at most timeoutMs (scaled, testing/QtWaits.h).
-::testing::AssertionResult waitFor(const std::function<bool()>& done, int timeoutMs = 20000);
+// Serves Qt's events until done() holds, at most timeoutMs (scaled, testing/QtWaits.h); a failure names `what`, the
+// state waited for.
+::testing::AssertionResult waitFor(const std::string& what, const std::function<bool()>& done, int timeoutMs = 20000);
 
 // Serves Qt's events until done() holds, for at most limitMs (scaled as every wait of Waits.h); a failure names
 // `what`, the state waited for.

@@ -344,10 +344,12 @@ TEST_F(TriesAgain, ATryAgainHoldsNeitherTheLoadingBoxNorAClick)
     gs.set("hold", true);
     clock.advance(std::uint64_t(FailedOpenings::kRetryPausesMs[0]));
     browser()->model()->Refresh(false);
-    const bool tryRuns = waitFor([&]() { return gs.is("held"); }, 30000);
+    const ::testing::AssertionResult tryRuns =
+        waitFor("the try again held in Ghostscript", [&]() { return gs.is("held"); }, 30000);
     EXPECT_TRUE(tryRuns);
     // Its own rows are there and the window is free while the try waits in Ghostscript.
-    const bool windowFree = waitFor(
+    const ::testing::AssertionResult windowFree = waitFor(
+        "the listing done and its progress window gone",
         [&]() { return browser()->model()->refreshDone() && browser()->progressDialog() == nullptr; }, 20000);
     const bool stillTrying = browser()->model()->pendingRuns() > 0;
     EXPECT_TRUE(windowFree);
@@ -355,7 +357,8 @@ TEST_F(TriesAgain, ATryAgainHoldsNeitherTheLoadingBoxNorAClick)
     EXPECT_EQ(r->rows(), QStringList({"ok.jpg"}));
     QSignalSpy opened(browser(), &FileListWidget::OpenFileEnd_sig);
     browser()->CellClicked(0, 1);
-    const bool clickShown = waitFor([&]() { return !opened.isEmpty(); }, 20000);
+    const ::testing::AssertionResult clickShown =
+        waitFor("the clicked file shown", [&]() { return !opened.isEmpty(); }, 20000);
     EXPECT_TRUE(clickShown);
     if (clickShown) {
         EXPECT_EQ(opened.first().at(0).toString(), jpeg);

@@ -176,7 +176,8 @@ TEST_F(Window, NextOnTheLastPageAsksForItAgain)
     EXPECT_EQ(shown[0][0].value<tagTImageInfo>().nPage, 3);
     EXPECT_EQ(shown[1][0].value<tagTImageInfo>().nPage, 3);
     // The page view shows what the document sends.
-    EXPECT_TRUE(waitFor([&] { return !window()->displayWidget()->imageLabel()->pixmap(Qt::ReturnByValue).isNull(); }));
+    EXPECT_TRUE(waitFor("the third page in the page view",
+                        [&] { return !window()->displayWidget()->imageLabel()->pixmap(Qt::ReturnByValue).isNull(); }));
 }
 
 // A genuine A3 scan at 1200 dpi (14032 x 19843, above the 16384 rows Qt's BMP reader takes) is shown by the
@@ -189,7 +190,8 @@ TEST_F(Window, A3PageAt1200DpiIsShown)
     window()->fileListWidget()->model()->Refresh(true);
     ASSERT_TRUE(r->idle());
     ASSERT_EQ(window()->pageCount(), 1);
-    ASSERT_TRUE(waitFor([&] { return !view->imageLabel()->pixmap(Qt::ReturnByValue).isNull(); }));
+    ASSERT_TRUE(waitFor("the A3 page fitted in the page view",
+                        [&] { return !view->imageLabel()->pixmap(Qt::ReturnByValue).isNull(); }));
     const QImage fitted = view->imageLabel()->pixmap(Qt::ReturnByValue).toImage();
     EXPECT_EQ(fitted.height(), std::min(19843, view->height()));
     kovrel_testing::grabWidget(window(), "pageview", "receiver_a3_1200dpi_fitted");
@@ -209,7 +211,7 @@ TEST_F(Window, A3PageAt1200DpiIsShown)
     EXPECT_EQ(view->imageLabel()->height(), 19843);
     // The part in view is drawn by a worker; a stretched preview stands in until then.
     QImage corner;
-    EXPECT_TRUE(waitFor([&]() {
+    EXPECT_TRUE(waitFor("the frame's corner drawn at 100 %", [&]() {
         corner = view->imageLabel()->grab(QRect(430, 430, 80, 80)).toImage();
         return corner.size() == QSize(80, 80) && qGray(corner.pixel(37, 37)) == 0 &&
                qGray(corner.pixel(2, 2)) == 255 && qGray(corner.pixel(70, 70)) == 255;
@@ -299,7 +301,7 @@ TEST_F(Window, FitAndWheelAndShowMode)
     // The page is fitted by a worker: shown, and its scale reported, when its picture is ready.
     QSignalSpy fitted(view, &DisplayImageWidget::ScaleValueChanged_sig);
     view->SetImage(QVariant::fromValue(record));
-    ASSERT_TRUE(waitFor([&]() { return fitted.size() == 1; }));
+    ASSERT_TRUE(waitFor("the tall page fitted", [&]() { return fitted.size() == 1; }));
     EXPECT_EQ(view->GetFitScaleValue(), 26);
     EXPECT_EQ(view->imageLabel()->pixmap(Qt::ReturnByValue).height(), 800);
     EXPECT_EQ(window()->scale(), 26);
@@ -316,7 +318,7 @@ TEST_F(Window, FitAndWheelAndShowMode)
     ASSERT_TRUE(small.save(r->in("small.png")));
     record.strImagePath = r->in("small.png");
     view->SetImage(QVariant::fromValue(record));
-    ASSERT_TRUE(waitFor([&]() { return fitted.size() == 2; }));
+    ASSERT_TRUE(waitFor("the small page shown", [&]() { return fitted.size() == 2; }));
     EXPECT_EQ(fitted.last()[0].toInt(), 100);
     EXPECT_EQ(view->scale(), 100);
     EXPECT_EQ(view->imageLabel()->pixmap(Qt::ReturnByValue).size(), QSize(200, 100));
@@ -385,13 +387,14 @@ TEST_F(Window, HelpRunsXdgOpenWithTheDocumentAsOneArgument)
         if (status != 0)
             answerer.thenClick(GetString(2), "QMessageBox");
         window()->OnHelp();
-        ASSERT_TRUE(waitFor([&stubs]() { return !stubs.calls().empty(); }, 20000));
+        ASSERT_TRUE(waitFor("xdg-open run", [&stubs]() { return !stubs.calls().empty(); }, 20000));
         if (status != 0) {
             // Once xdg-open has ended and the window has heard of it, the box can come no more.
             ASSERT_TRUE(answerer.waitAnswered([]() { return !kovrel_testing::childNamed("xdg-open"); }, 20000));
         }
         // The window has taken in how xdg-open ended.
-        ASSERT_TRUE(waitFor([] { return !kovrel_testing::childNamed("xdg-open"); }));
+        ASSERT_TRUE(waitFor("xdg-open's end taken in by the window",
+                            [] { return !kovrel_testing::childNamed("xdg-open"); }));
         kovrel_testing::deliverPendingEvents();
         const std::string args = kovrel_testing::readFile(stubs.folder() + "/args");
         EXPECT_EQ(args, "1\n" + g_strHelpDoc.toStdString());

@@ -77,7 +77,7 @@ void WorkWatch::release()
     reset();
     hold(kind);
     act();
-    if (!scansvr_test::waitFor([this]() { return held() > 0; })) {
+    if (!scansvr_test::waitFor("a piece of work at its hold", [this]() { return held() > 0; })) {
         release();
         return ::testing::AssertionFailure() << "no work reached its hold after the GUI thread came back";
     }
@@ -85,7 +85,8 @@ void WorkWatch::release()
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&ticks]() { ++ticks; });
     timer.start(1);
-    const bool served = scansvr_test::waitFor([&ticks]() { return ticks >= 3; });
+    const bool served = scansvr_test::waitFor("three timer ticks handled while the work is held",
+                                              [&ticks]() { return ticks >= 3; });
     const int stillHeld = held();
     release();
     if (!served || stillHeld == 0)
