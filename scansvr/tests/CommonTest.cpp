@@ -252,11 +252,12 @@ TEST(MessageBox, WorkersHandMessagesOverWithoutWaiting)
     // A worker that waits for its box is let go, so that the test ends either way.
     // Once the worker has handed every message over, the box can come no more.
     EXPECT_TRUE(answerer.waitAnswered([&]() { return returned == 50; }));
-    while (returned < 50) {
+    EXPECT_TRUE(kovrel_testing::waitForState("every message handed over, each box closed", [&]() {
         if (QWidget* modal = QApplication::activeModalWidget())
             modal->close();
         QCoreApplication::processEvents();
-    }
+        return returned == 50;
+    }, 10000, 1));
     worker.join();
     scansvr_test::waitFor("a pause for a second box", []() { return false; }, 300);
     // One box: the text and its count.
