@@ -174,6 +174,48 @@ TEST_F(RecordsKept, ARestartAfterFilesUnderDeepFoldersOpensNothingAgain)
     }
 }
 
+// A folder's row shows what the folder holds now, also after a restart, when the count the store kept of it is old:
+// a file that came into it while the receiver was down, or went, counts; a file changed in place in a folder of
+// nothing else changed is the one thing the kept count misses. The rows of the folders are checked as the table shows
+// them (entries as pages, the files' bytes as the size).
+TEST_F(RecordsKept, AFolderRowShowsWhatTheFolderHoldsNow)
+{
+    QDir().mkpath(r->root("day"));
+    for (const char* name : {"day/a.jpg", "day/b.jpg"})
+        ASSERT_TRUE(makeJpeg(r->root(name), 120, 160, false, 100));
+    const auto row = [&]() {
+        const _tag_TScanileInfo day = browser()->model()->GetFileInfo(r->root("day"));
+        return std::make_pair(day.nPageCount, day.nFileSize);
+    };
+    const auto holds = [&]() {
+        qint64 bytes = 0;
+        const QFileInfoList files = QDir(r->root("day")).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QFileInfo& file : files)
+            bytes += file.isFile() ? file.size() : 0;
+        return std::make_pair(static_cast<int>(files.size()), static_cast<int>(bytes / 100.0 + 0.5));
+    };
+    // Its files recorded, then the root listed: the folder's count is kept with them.
+    browser()->model()->SetCurrentDir(r->root("day"), false);
+    ASSERT_TRUE(r->idle());
+    browser()->model()->SetCurrentDir(r->root(), false);
+    ASSERT_TRUE(r->idle());
+    EXPECT_EQ(row(), holds());
+    const struct Case {
+        const char* what;
+        std::function<void()> whileDown;
+    } cases[] = {
+        {"nothing changed", []() {}},
+        {"a file came", [&]() { ASSERT_TRUE(makeJpeg(r->root("day/c.jpg"), 300, 400, false, 200)); }},
+        {"a folder came", [&]() { ASSERT_TRUE(QDir().mkpath(r->root("day/inner"))); }},
+        {"a file went", [&]() { ASSERT_TRUE(QFile::remove(r->root("day/a.jpg"))); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        r->restart(true, c.whileDown);
+        EXPECT_EQ(row(), holds());
+    }
+}
+
 // A start that changes nothing writes nothing to the records store, whatever it lists: the store's file keeps its bytes
 // and its time, and its log takes no frame, through a listing of the root, a visit of a folder, and the closing.
 TEST_F(RecordsKept, AStartThatChangesNothingWritesNothing)

@@ -111,6 +111,19 @@ private:
     kovrel::Clock* m_previous = nullptr;
 };
 
+// The wall clock moved on by the days the test asks for; the rest runs as the machine's.
+class LaterClock : public kovrel::Clock {
+public:
+    LaterClock() { m_previous = kovrel::setClock(this); }
+    ~LaterClock() override { kovrel::setClock(m_previous); }
+    std::time_t wallSeconds() override { return kovrel::Clock::wallSeconds() + m_later.load(); }
+    void moveOn(std::time_t seconds) { m_later += seconds; }
+
+private:
+    std::atomic<std::time_t> m_later{0};
+    kovrel::Clock* m_previous = nullptr;
+};
+
 // A clock whose pauses pass at once: each moves it on by the pause's length; the lengths asked are kept.
 class PassingClock : public kovrel::Clock {
 public:
@@ -310,29 +323,77 @@ TEST_F(RecordsStoreTest, ADamagedRowCostsThatRowAlone)
     }
 }
 
+// What a folder holds (its entries and bytes, with the folder as it was counted) reads back with its parent's rows,
+// before its commit and after a restart, for a folder whose records the store keeps; a folder it keeps nothing of
+// keeps no content either, and a content read is the one put last.
+TEST_F(RecordsStoreTest, WhatAFolderHoldsReadsBackWithItsParent)
+{
+    keep("/scans/2026-12-01", 2);
+    FolderContent first;
+    first.device = 5;
+    first.inode = 4242;
+    first.changedNs = 1700000000123456789;
+    first.entries = 2;
+    first.bytes = 6000;
+    FolderContent later = first;
+    later.changedNs += 1000;
+    later.entries = 3;
+    later.bytes = 9000;
+    FolderContent elsewhere = first;
+    elsewhere.inode = 7;
+    {
+        auto store = open();
+        ASSERT_TRUE(store->putContent("/scans/2026-12-01", first));
+        ASSERT_TRUE(store->putContent("/scans/2026-12-01", later));
+        ASSERT_TRUE(store->putContent("/scans/never-recorded", elsewhere));
+        EXPECT_FALSE(store->putContent("/scans/2026-12-01", FolderContent()));
+        const auto pending = store->inFolder("/scans").subfolders;
+        ASSERT_TRUE(pending.contains("2026-12-01"));
+        EXPECT_EQ(pending.value("2026-12-01").entries, 3);
+        ASSERT_TRUE(store->flush());
+    }
+    auto store = open();
+    const auto read = store->inFolder("/scans").subfolders;
+    EXPECT_EQ(read.keys(), QList<QByteArray>({"2026-12-01"}));
+    const FolderContent got = read.value("2026-12-01");
+    EXPECT_EQ(got.device, later.device);
+    EXPECT_EQ(got.inode, later.inode);
+    EXPECT_EQ(got.changedNs, later.changedNs);
+    EXPECT_EQ(got.entries, later.entries);
+    EXPECT_EQ(got.bytes, later.bytes);
+    // A folder deeper down is no folder of the root's.
+    EXPECT_TRUE(store->inFolder("/").subfolders.isEmpty());
+}
+
 // A store damaged as a whole (its header overwritten, bytes of a page overwritten, cut short, no database at all) is
 // set aside with a line in the debug log and a new one begun: its files are converted again, and the new one
-// keeps what is put into it.
+// keeps what is put into it. Damage inside a page that no read meets is found by the integrity check, which reads
+// the whole store: at the first start a week or more after the store was last found whole.
 TEST_F(RecordsStoreTest, ADamagedStoreIsSetAsideAndANewOneBegun)
 {
+    LaterClock clock;
     const struct Case {
         const char* what;
-        std::function<bool(QFile&)> damage;
+        std::function<bool(QFile&, qint64 page)> damage;
     } cases[] = {
-        {"its header overwritten", [](QFile& f) { return f.seek(0) && f.write(QByteArray(16, 'x')) == 16; }},
-        {"bytes of a page overwritten",
-         [](QFile& f) { return f.seek(3 * 4096) && f.write(QByteArray(64, '\x5a')) == 64; }},
-        {"cut short", [](QFile& f) { return f.resize(f.size() / 3); }},
-        {"no database", [](QFile& f) { return f.resize(0) && f.write("a text of the user's, not a database\n") > 0; }},
+        {"its header overwritten", [](QFile& f, qint64) { return f.seek(0) && f.write(QByteArray(16, 'x')) == 16; }},
+        {"bytes of a page overwritten, a week after its last check",
+         [](QFile& f, qint64 page) { return f.seek(3 * page) && f.write(QByteArray(64, '\x5a')) == 64; }},
+        {"cut short", [](QFile& f, qint64) { return f.resize(f.size() / 3); }},
+        {"no database",
+         [](QFile& f, qint64) { return f.resize(0) && f.write("a text of the user's, not a database\n") > 0; }},
     };
     int setAside = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         keep("/scans", 60);
+        const qint64 page = std::atoll(sql("PRAGMA page_size").c_str());
+        ASSERT_GT(page, 0);
+        clock.moveOn(RecordsStore::kCheckEverySecs);
         ASSERT_FALSE(QFileInfo::exists(db("-wal")));
         QFile file(db());
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-        ASSERT_TRUE(c.damage(file));
+        ASSERT_TRUE(c.damage(file, page));
         file.close();
         const QByteArray damaged = scansvr_test::readAll(db());
         auto store = open();

@@ -44,8 +44,10 @@ bool lookAt(int folder, const char* name, int flags, bool renumbered, mode_t* mo
     facts->device = makedev(st.stx_dev_major, st.stx_dev_minor);
     facts->inode = FtpTestSeam::seenInode(facts->device, st.stx_ino);
     facts->size = static_cast<qint64>(st.stx_size);
+    // In UTC: a time in local time asks the time zone of every file looked at; a row shows it in local time.
     facts->modified = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(st.stx_mtime.tv_sec) * 1000 +
-                                                     st.stx_mtime.tv_nsec / 1000000);
+                                                         st.stx_mtime.tv_nsec / 1000000,
+                                                     Qt::UTC);
     facts->bornNs = (st.stx_mask & STATX_BTIME) != 0
                         ? static_cast<qint64>(st.stx_btime.tv_sec) * 1000000000 + st.stx_btime.tv_nsec
                         : 0;
@@ -267,6 +269,33 @@ QList<RootFolder::Entry> RootFolder::entries() const
         return order != 0 ? order < 0 : a.name < b.name;
     });
     return found;
+}
+
+bool RootFolder::countEntries(int* entries, qint64* bytes) const
+{
+    *entries = 0;
+    *bytes = 0;
+    const int copy = isOpen() ? ::fcntl(m_folder.get(), F_DUPFD_CLOEXEC, 0) : -1;
+    DIR* dir = copy < 0 ? nullptr : ::fdopendir(copy);
+    if (dir == nullptr) {
+        if (copy >= 0)
+            ::close(copy);
+        return false;
+    }
+    ::rewinddir(dir);
+    while (const dirent* item = ::readdir(dir)) {
+        struct stat st;
+        if (item->d_name[0] == '.' || ::fstatat(::dirfd(dir), item->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            ++*entries;
+        } else if (S_ISREG(st.st_mode)) {
+            ++*entries;
+            *bytes += st.st_size;
+        }
+    }
+    ::closedir(dir);
+    return true;
 }
 
 bool RootFolder::writeFile(const QByteArray& name, const QString& source, const FileFacts& replacing, FtpFd* made,

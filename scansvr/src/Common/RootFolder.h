@@ -19,7 +19,7 @@ struct FileFacts {
     dev_t device = 0;
     ino_t inode = 0;
     qint64 size = 0;
-    QDateTime modified;
+    QDateTime modified;  // in UTC
     qint64 bornNs = 0;        // nanoseconds since the epoch; 0 where the file system gives no birth time
     qint64 changedNs = 0;     // its last change of content or attributes (ctime), nanoseconds; 0 when not known
     bool renumbered = false;  // its file system numbers its files anew
@@ -88,6 +88,9 @@ public:
     // The entries that are not hidden, by name ignoring case (as the
     // browser lists them), each looked at without following a link.
     QList<Entry> entries() const;
+    // What entries() would count (its entries and the bytes of the files among them), without taking the facts of
+    // each, nor sorting; false when the folder cannot be read.
+    bool countEntries(int* entries, qint64* bytes) const;
 
     // A new file of the bytes of the private file source under name: written
     // under a hidden name made here (the FTP server's pattern, FtpHiddenCopies; O_EXCL, mode

@@ -13,6 +13,17 @@
 #include "Common/RootFolder.h"
 #include "Model/ScanFileInfo.h"
 
+// What a folder's row shows of it: its entries (files and folders, not hidden, no links) and the bytes of the files
+// among them, counted when the folder was as its device, number and change time say (a folder whose entries come
+// or go changes its change time).
+struct FolderContent {
+    dev_t device = 0;
+    ino_t inode = 0;
+    qint64 changedNs = 0;
+    int entries = 0;
+    qint64 bytes = 0;
+};
+
 // A copy of the records is cheap (its containers are shared until one side changes): a writer on another thread
 // takes one without holding the window.
 class FileRecords {

@@ -328,11 +328,11 @@ private:
     bool commitRecords();
 
     // --- refresh
-    // The folder's entries and the bytes of its files, as a folder row shows them.
-    struct FolderContent {
-        int entries = 0;
-        qint64 bytes = 0;
-    };
+    // What the row of the folder entry of parent shows: as stored (what its folders held when parent was listed
+    // last) while the folder is unchanged, else counted now and handed to the store (when there is one).
+    static FolderContent contentOf(const RootFolder& parent, const RootFolder::Entry& entry,
+                                   const QHash<QByteArray, FolderContent>& stored, RecordsStore* store,
+                                   const QString& path);
     // Runs fn on the GUI thread for a refresh's listing, and waits for it; false when the model is gone or a newer
     // refresh began.
     static bool guiStep(const QPointer<FolderModel>& model, const std::function<bool()>& stillCurrent,

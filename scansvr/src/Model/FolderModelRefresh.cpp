@@ -86,6 +86,7 @@ void FolderModel::listFolder(QPointer<FolderModel> model, int refreshId, bool fu
 {
     const auto current = [&model, refreshId]() { return model->m_nRefreshId == refreshId; };
     QStringList folders;
+    QList<RootFolder::Entry> folderEntries;
     QStringList files;
     QList<FileFacts> facts;
     // Read through the folder's descriptor, opened beneath the root: a folder swapped for a link shows as empty.
@@ -94,9 +95,10 @@ void FolderModel::listFolder(QPointer<FolderModel> model, int refreshId, bool fu
     for (const RootFolder::Entry& entry : dir.entries()) {
         if (g_bSaveImageCancle)
             break;
-        if (entry.folder)
+        if (entry.folder) {
             folders << joinPath(folder, entry.name);
-        else if (kListedTypes.contains(QFileInfo(entry.name).suffix().toUpper())) {
+            folderEntries << entry;
+        } else if (kListedTypes.contains(QFileInfo(entry.name).suffix().toUpper())) {
             files << joinPath(folder, entry.name);
             facts << entry.facts;
         }
@@ -107,21 +109,18 @@ void FolderModel::listFolder(QPointer<FolderModel> model, int refreshId, bool fu
             changed.append(file);
     }
     const QString up = folder == root ? QString() : parentFolder(folder);
-    // What the folder rows show, looked at here rather than on the GUI thread.
+    // The records and failures of this folder kept across runs, and what its folders held, read here rather than on
+    // the GUI thread.
+    RecordsStore::InFolder stored;
+    if (store)
+        stored = store->inFolder(folder);
+    // What the folder rows show: as the store keeps it while a folder is unchanged, else counted now.
     QList<FolderContent> contents;
-    for (const QString& path : qAsConst(folders)) {
-        unsigned long bytes = 0;
-        const int entries = GetFolderInfo(path, bytes);
-        contents.append({entries, static_cast<qint64>(bytes)});
-    }
+    for (int i = 0; i < folderEntries.size(); ++i)
+        contents.append(contentOf(dir, folderEntries[i], stored.subfolders, store.get(), folders[i]));
+    store.reset();
     // One look at the working folder's room: refusals for room that it now holds are tried again.
     const qint64 freeBytes = freeBytesOf(g_strWorkPath);
-    // The records and failures of this folder kept across runs, read here rather than on the GUI thread.
-    RecordsStore::InFolder stored;
-    if (store) {
-        stored = store->inFolder(folder);
-        store.reset();
-    }
     if (!guiStep(model, current, [&]() {
             if (!full)
                 model->takeListedRecords(folder, stored.records, stored.failures);
@@ -149,6 +148,30 @@ void FolderModel::listFolder(QPointer<FolderModel> model, int refreshId, bool fu
             return;
     }
     guiStep(model, current, [&]() { model->finishRefresh(); });
+}
+
+FolderContent FolderModel::contentOf(const RootFolder& parent, const RootFolder::Entry& entry,
+                                     const QHash<QByteArray, FolderContent>& stored, RecordsStore* store,
+                                     const QString& path)
+{
+    // A folder whose entries came or went since has another change time; one on a file system that numbers its
+    // files anew keeps no time to go by, and is counted each time.
+    const FileFacts& now = entry.facts;
+    const bool stamped = !now.renumbered && now.changeTimeKnown();
+    const auto known = stored.constFind(QFile::encodeName(entry.name));
+    if (stamped && known != stored.constEnd() && known->device == now.device && known->inode == now.inode &&
+        known->changedNs == now.changedNs)
+        return *known;
+    FolderContent content;
+    content.device = now.device;
+    content.inode = now.inode;
+    content.changedNs = now.changedNs;
+    RootFolder folder;
+    if (folder.openIn(parent, entry.name))
+        folder.countEntries(&content.entries, &content.bytes);
+    if (stamped && store != nullptr)
+        store->putContent(path, content);
+    return content;
 }
 
 int FolderModel::listFolders(const QStringList& folders, const QList<FolderContent>& contents, int from, bool full)

@@ -84,7 +84,7 @@ inline void logAdding(const QString& path, bool folder, bool upload)
 // The last change of a received file as the browser shows it.
 inline QString modifiedTime(const FileFacts& facts)
 {
-    return facts.modified.toString(QLatin1String(kTimeFormat));
+    return facts.modified.toLocalTime().toString(QLatin1String(kTimeFormat));
 }
 
 }  // namespace foldermodel

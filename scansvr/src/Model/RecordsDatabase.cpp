@@ -21,10 +21,12 @@ namespace {
     "(64 + ifnull(length(" R ".name), 0) + ifnull((SELECT length(path) FROM folders WHERE id = " R ".folder), 0))"
 
 // The schema: each folder's path once, with when its records were used last (a visit or a record put: one row
-// written for a visit of any size); records and failures keyed by their folder and name; the running totals of their
+// written for a visit of any size) and what it held when its parent was listed last (its entries and files' bytes,
+// with the folder as it was then: a listing of its parent reads them instead of the folder); records and failures keyed by their folder and name; the running totals of their
 // bytes, kept by triggers whatever changes a row; the number of the last change committed.
 const char* const kSchema[] = {
-    "CREATE TABLE folders(id INTEGER PRIMARY KEY, path BLOB NOT NULL UNIQUE, used INTEGER NOT NULL DEFAULT 0)",
+    "CREATE TABLE folders(id INTEGER PRIMARY KEY, path BLOB NOT NULL UNIQUE, used INTEGER NOT NULL DEFAULT 0, "
+    "device INTEGER, inode INTEGER, changed INTEGER, entries INTEGER, bytes INTEGER)",
     "CREATE INDEX folders_by_use ON folders(used)",
     "CREATE TABLE records(id INTEGER PRIMARY KEY, folder INTEGER NOT NULL, name BLOB NOT NULL, device INTEGER, "
     "inode INTEGER, size INTEGER, modified INTEGER, born INTEGER, changed INTEGER, renumbered INTEGER, format TEXT, "
@@ -37,7 +39,7 @@ const char* const kSchema[] = {
     "CREATE UNIQUE INDEX failures_by_path ON failures(folder, name)",
     "CREATE INDEX failures_by_note ON failures(noted)",
     "CREATE TABLE totals(id INTEGER PRIMARY KEY, bytes INTEGER NOT NULL)",
-    "CREATE TABLE state(id INTEGER PRIMARY KEY, committed INTEGER NOT NULL)",
+    "CREATE TABLE state(id INTEGER PRIMARY KEY, committed INTEGER NOT NULL, checked INTEGER NOT NULL)",
     "CREATE TRIGGER record_added AFTER INSERT ON records BEGIN "
     "UPDATE totals SET bytes = bytes + " RECORD_COST("NEW") " WHERE id = 1; END",
     "CREATE TRIGGER record_gone AFTER DELETE ON records BEGIN "
@@ -51,7 +53,7 @@ const char* const kSchema[] = {
     "CREATE TRIGGER failure_changed AFTER UPDATE OF folder, name ON failures BEGIN "
     "UPDATE totals SET bytes = bytes - " FAILURE_COST("OLD") " + " FAILURE_COST("NEW") " WHERE id = 2; END",
     "INSERT INTO totals VALUES(1, 0), (2, 0)",
-    "INSERT INTO state VALUES(1, 0)",
+    "INSERT INTO state VALUES(1, 0, 0)",
 };
 
 // The objects of the schema, by name: a database of ours holds these and no others.
@@ -73,6 +75,8 @@ const char* const kStatements[] = {
     "ROLLBACK",
     "SELECT committed FROM state WHERE id = 1",
     "UPDATE state SET committed = ?1 WHERE id = 1",
+    "SELECT checked FROM state WHERE id = 1",
+    "UPDATE state SET checked = ?1 WHERE id = 1",
     "SELECT id FROM folders WHERE path = ?1",
     "INSERT INTO folders(path) VALUES(?1)",
     "DELETE FROM folders WHERE id = ?1 AND NOT EXISTS(SELECT 1 FROM records WHERE folder = ?1) "
@@ -106,6 +110,10 @@ const char* const kStatements[] = {
     "SELECT bytes FROM totals WHERE id = ?1",
     "SELECT max(used) FROM folders",
     "SELECT max(noted) FROM failures",
+    // The folders in a folder (their paths between the folder's with a slash and with the slash's next byte).
+    "SELECT path, device, inode, changed, entries, bytes FROM folders WHERE path > ?1 AND path < ?2 "
+    "AND entries IS NOT NULL",
+    "UPDATE folders SET device = ?2, inode = ?3, changed = ?4, entries = ?5, bytes = ?6 WHERE path = ?1",
     "DELETE FROM records",
     "DELETE FROM failures",
     "DELETE FROM folders",
@@ -176,7 +184,7 @@ public:
         f.size = integer(first + 2);
         const qint64 modified = timeOrNone(first + 3);
         if (modified != kNoTime)
-            f.modified = QDateTime::fromMSecsSinceEpoch(modified);
+            f.modified = QDateTime::fromMSecsSinceEpoch(modified, Qt::UTC);
         f.bornNs = integer(first + 4);
         f.changedNs = integer(first + 5);
         const qint64 renumbered = integer(first + 6);
@@ -391,6 +399,14 @@ Outcome Database::prepareSchema()
     const bool empty = objects.isEmpty() && application == 0 && version == 0;
     if (!empty && (application != kApplicationId || version != kSchemaVersion || objects != kSchemaObjects))
         return Outcome::Damaged;
+    // Pages that hold several records of a few kilobytes each, so that the store takes little more on disk than its
+    // budget counts: set before anything is written, the log's mode included.
+    if (empty) {
+        const QByteArray size = "PRAGMA page_size=" + QByteArray::number(kPageBytes);
+        code = sqlite3_exec(m_db, size.constData(), nullptr, nullptr, nullptr);
+        if (code != SQLITE_OK)
+            return outcomeOf(code);
+    }
     code = sqlite3_exec(m_db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
                               "PRAGMA journal_size_limit=4194304; PRAGMA foreign_keys=OFF",
                         nullptr, nullptr, nullptr);
@@ -422,6 +438,11 @@ Outcome Database::prepareSchema()
 qint64 Database::totalBytes(int which)
 {
     return single(Total, which);
+}
+
+qint64 Database::checkedAt()
+{
+    return single(Checked, 0);
 }
 
 quint64 Database::committed()
@@ -481,8 +502,39 @@ Outcome Database::readRows(Statement rowsOf, const QByteArray& folder, const QBy
         outcome = outcomeOf(code);
         sqlite3_reset(s);
     }
+    if (outcome == Outcome::Done && rowsOf == RecordsOf)
+        outcome = readSubfolders(folder, rows);
     const Outcome ended = run(statement(outcome == Outcome::Done ? Commit : Rollback));
     return outcome == Outcome::Done ? ended : outcome;
+}
+
+Outcome Database::readSubfolders(const QByteArray& folder, FolderRows* rows)
+{
+    sqlite3_stmt* s = statement(SubfoldersOf);
+    if (s == nullptr)
+        return Outcome::Damaged;
+    const QByteArray from = folder + '/';
+    QByteArray below = from;
+    below[below.size() - 1] = '/' + 1;
+    bindBytes(s, 1, from);
+    bindBytes(s, 2, below);
+    int code = SQLITE_ROW;
+    while ((code = sqlite3_step(s)) == SQLITE_ROW) {
+        Row row(s);
+        const QByteArray path = row.blob(0, kMostPathBytes);
+        FolderContent content;
+        content.device = static_cast<dev_t>(row.integer(1));
+        content.inode = static_cast<ino_t>(row.integer(2));
+        content.changedNs = row.integer(3);
+        content.entries = row.int32(4, 0);
+        content.bytes = row.integer(5);
+        // A folder deeper down, or a row out of its bounds, is no folder of this one's.
+        const QByteArray name = path.mid(from.size());
+        if (row.ok() && path.startsWith(from) && !name.contains('/') && nameKept(folder, name) && contentKept(content))
+            rows->subfolders.insert(name, content);
+    }
+    sqlite3_reset(s);
+    return outcomeOf(code);
 }
 
 Outcome Database::read(const QByteArray& folder, FolderRows* rows)
@@ -507,6 +559,11 @@ Outcome Database::write(const Batch& batch, const Budgets& budgets)
     outcome = apply(batch);
     if (outcome == Outcome::Done)
         outcome = keepWithin(budgets);
+    if (outcome == Outcome::Done && batch.checked != 0) {
+        sqlite3_stmt* s = statement(SetChecked);
+        sqlite3_bind_int64(s, 1, batch.checked);
+        outcome = run(s);
+    }
     if (outcome == Outcome::Done) {
         sqlite3_stmt* s = statement(SetCommitted);
         sqlite3_bind_int64(s, 1, static_cast<sqlite3_int64>(batch.upTo));
@@ -552,7 +609,24 @@ Outcome Database::apply(const Batch& batch)
         ++m_stamp;
         outcome = touchFolder(folder);
     }
+    for (size_t i = 0; i < batch.contents.size() && outcome == Outcome::Done; ++i)
+        outcome = applyContent(batch.contents[i]);
     return outcome == Outcome::Done ? dropEmptyFolders(emptied) : outcome;
+}
+
+Outcome Database::applyContent(const ContentChange& change)
+{
+    // Kept only on a folder's row the store has for its records: a folder of nothing recorded is counted again.
+    sqlite3_stmt* s = statement(PutContent);
+    if (s == nullptr)
+        return Outcome::Damaged;
+    bindBytes(s, 1, change.key.folder + '/' + change.key.name);
+    sqlite3_bind_int64(s, 2, static_cast<sqlite3_int64>(change.content.device));
+    sqlite3_bind_int64(s, 3, static_cast<sqlite3_int64>(change.content.inode));
+    sqlite3_bind_int64(s, 4, change.content.changedNs);
+    sqlite3_bind_int64(s, 5, change.content.entries);
+    sqlite3_bind_int64(s, 6, change.content.bytes);
+    return run(s);
 }
 
 Outcome Database::applyRecord(const RecordChange& change, qint64 folder)

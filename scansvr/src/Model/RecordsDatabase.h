@@ -21,6 +21,7 @@ namespace records {
 struct FolderRows {
     QHash<QByteArray, FileRecords::Record> records;  // name bytes -> record
     QHash<QByteArray, KeptFailure> failures;         // name bytes -> failure
+    QHash<QByteArray, FolderContent> subfolders;     // name bytes -> what a folder in it holds (a whole read only)
     QSet<qint64> badRecords;
     QSet<qint64> badFailures;
     quint64 committed = 0;  // the number of the last change in the store as read
@@ -39,16 +40,24 @@ struct FailureChange {
     KeptFailure failure;
     quint64 number = 0;
 };
+// What a folder holds now; its key is the folder's own path (its parent's key and its name).
+struct ContentChange {
+    PathKey key;
+    FolderContent content;
+    quint64 number = 0;
+};
 
 // What one transaction writes.
 struct Batch {
     bool clear = false;  // everything committed before goes first
     std::vector<RecordChange> records;  // in the order handed over: a record put later is used later
     std::vector<FailureChange> failures;
+    std::vector<ContentChange> contents;
     QSet<QByteArray> touched;  // folders whose records are used now
     QSet<qint64> badRecords;
     QSet<qint64> badFailures;
     quint64 upTo = 0;  // the number of the last change in it
+    qint64 checked = 0;  // when the store's integrity was last found whole (wall-clock seconds; 0: not now)
 };
 
 struct Budgets {
@@ -68,7 +77,9 @@ class Database {
 public:
     // The schema's marks in the database header.
     static constexpr int kApplicationId = 0x4b765253;  // "KvRS"
-    static constexpr int kSchemaVersion = 2;
+    static constexpr int kSchemaVersion = 3;
+    // The page size of a new store.
+    static constexpr int kPageBytes = 16384;
 
     Database() = default;
     ~Database();
@@ -97,6 +108,8 @@ public:
     qint64 totalBytes(int which);
     // The number of the last change committed.
     quint64 committed();
+    // When the store's integrity was last found whole (wall-clock seconds since the epoch; 0 never).
+    qint64 checkedAt();
     // PRAGMA quick_check: Done when it says ok, Damaged when it finds damage.
     Outcome quickCheck(QString* found);
     // Ends a statement running on this connection from another thread (quickCheck at the store's end).
@@ -105,10 +118,10 @@ public:
 
 private:
     enum Statement {
-        Begin, BeginWrite, Commit, Rollback, Committed, SetCommitted, FolderId, AddFolder, DropFolder,
+        Begin, BeginWrite, Commit, Rollback, Committed, SetCommitted, Checked, SetChecked, FolderId, AddFolder, DropFolder,
         RecordsOf, RecordOf, FailuresOf, FailureOf, PutRecord, RemoveRecord, PutFailure, RemoveFailure,
         TouchFolder, RecordById, FailureById, DropRecordById, DropFailureById, OldestRecords, OldestFailures,
-        Total, LastUse, LastNote, ClearRecords, ClearFailures, ClearFolders, FolderPath, StatementCount
+        Total, LastUse, LastNote, SubfoldersOf, PutContent, ClearRecords, ClearFailures, ClearFolders, FolderPath, StatementCount
     };
     sqlite3_stmt* statement(Statement which);
     Outcome outcomeOf(int code) const;
@@ -117,6 +130,8 @@ private:
     Outcome apply(const Batch& batch);
     Outcome applyRecord(const RecordChange& change, qint64 folder);
     Outcome applyFailure(const FailureChange& change, qint64 folder);
+    Outcome applyContent(const ContentChange& change);
+    Outcome readSubfolders(const QByteArray& folder, FolderRows* rows);
     // The folder's records are used now (the last stamp given).
     Outcome touchFolder(qint64 folder);
     Outcome dropBad(const QSet<qint64>& ids, bool failures);

@@ -88,7 +88,7 @@ public:
         f.size = i64();
         const qint64 modified = i64();
         if (modified != kNoTime)
-            f.modified = QDateTime::fromMSecsSinceEpoch(modified);
+            f.modified = QDateTime::fromMSecsSinceEpoch(modified, Qt::UTC);
         f.bornNs = i64();
         if (m_version > kFirstVersion)
             f.changedNs = i64();

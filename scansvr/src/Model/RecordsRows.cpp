@@ -116,6 +116,16 @@ bool failureKept(const KeptFailure& failure)
            failure.roomNeeded >= 0;
 }
 
+bool contentKept(const FolderContent& content)
+{
+    return content.inode != 0 && content.entries >= 0 && content.bytes >= 0;
+}
+
+bool subfolderKey(const QString& folder, PathKey* key)
+{
+    return pathKey(folder, key);
+}
+
 qint64 recordChecksum(const QByteArray& folder, const QByteArray& name, const FileRecords::Record& record)
 {
     Checksum sum;
@@ -155,6 +165,11 @@ qint64 pendingRecordBytes(const PathKey& key, const FileRecords::Record& record)
 qint64 pendingFailureBytes(const PathKey& key)
 {
     return 160 + key.folder.size() + key.name.size();
+}
+
+qint64 pendingContentBytes(const PathKey& key)
+{
+    return 128 + key.folder.size() + key.name.size();
 }
 
 }  // namespace records

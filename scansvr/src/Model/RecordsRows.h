@@ -34,9 +34,12 @@ bool nameKept(const QByteArray& folder, const QByteArray& name);
 // The path of a key, as text (fileNameText).
 QString pathOf(const QByteArray& folder, const QByteArray& name);
 
-// Whether the store writes (and a read takes) this record or failure.
+// Whether the store writes (and a read takes) this record, failure or folder's content.
 bool recordKept(const FileRecords::Record& record);
 bool failureKept(const KeptFailure& failure);
+bool contentKept(const FolderContent& content);
+// The key of a folder's own path under its parent: the parent's key and the folder's name ("" and "x" for "/x").
+bool subfolderKey(const QString& folder, PathKey* key);
 
 // A failure's kind as a row keeps it: bits of its own failure and of a refusal for room.
 constexpr qint64 kFailureOwn = 1;
@@ -50,5 +53,6 @@ qint64 failureChecksum(const QByteArray& folder, const QByteArray& name, const K
 // The bytes a pending change costs in memory while it waits for its commit.
 qint64 pendingRecordBytes(const PathKey& key, const FileRecords::Record& record);
 qint64 pendingFailureBytes(const PathKey& key);
+qint64 pendingContentBytes(const PathKey& key);
 
 }  // namespace records

@@ -153,6 +153,8 @@ RecordsStore::InFolder RecordsStore::inFolder(const QString& folder)
                              rows.committed, &PendingRecord::record);
     found.failures = overlaid(read ? rows.failures : QHash<QByteArray, KeptFailure>(), pending.failures,
                               rows.committed, &PendingFailure::failure);
+    found.subfolders = overlaid(read ? rows.subfolders : QHash<QByteArray, FolderContent>(), pending.contents,
+                                rows.committed, &PendingContent::content);
     return found;
 }
 
@@ -194,7 +196,7 @@ bool RecordsStore::putRecord(const QString& path, const FileRecords::Record& rec
     kept.info.strTextPath.clear();
     kept.info.pProcess = nullptr;
     kept.info.nIndex = -1;
-    handOver(key, false, true, &kept, nullptr);
+    handOver(key, Kind::Record, true, &kept, nullptr);
     return true;
 }
 
@@ -203,7 +205,7 @@ bool RecordsStore::removeRecord(const QString& path)
     records::PathKey key;
     if (!records::pathKey(path, &key))
         return false;
-    handOver(key, false, false, nullptr, nullptr);
+    handOver(key, Kind::Record, false, nullptr, nullptr);
     return true;
 }
 
@@ -212,7 +214,7 @@ bool RecordsStore::putFailure(const QString& path, const KeptFailure& failure)
     records::PathKey key;
     if (!records::pathKey(path, &key) || !records::failureKept(failure))
         return false;
-    handOver(key, true, true, nullptr, &failure);
+    handOver(key, Kind::Failure, true, nullptr, &failure);
     return true;
 }
 
@@ -221,7 +223,16 @@ bool RecordsStore::removeFailure(const QString& path)
     records::PathKey key;
     if (!records::pathKey(path, &key))
         return false;
-    handOver(key, true, false, nullptr, nullptr);
+    handOver(key, Kind::Failure, false, nullptr, nullptr);
+    return true;
+}
+
+bool RecordsStore::putContent(const QString& folder, const FolderContent& content)
+{
+    records::PathKey key;
+    if (!records::subfolderKey(folder, &key) || !records::contentKept(content))
+        return false;
+    handOver(key, Kind::Content, true, nullptr, nullptr, &content);
     return true;
 }
 
@@ -245,21 +256,26 @@ void RecordsStore::touch(const QString& folder)
     m_pending[key].touched = ++m_lastNumber;
 }
 
-void RecordsStore::handOver(const records::PathKey& key, bool failure, bool put, const FileRecords::Record* record,
-                            const KeptFailure* kept)
+void RecordsStore::handOver(const records::PathKey& key, Kind kind, bool put, const FileRecords::Record* record,
+                            const KeptFailure* kept, const FolderContent* content)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    dropPending(PendingKey{key.folder, key.name, failure});
+    dropPending(PendingKey{key.folder, key.name, kind});
     const quint64 number = ++m_lastNumber;
     PendingFolder& folder = m_pending[key.folder];
     qint64 bytes = 0;
-    if (failure) {
+    if (kind == Kind::Failure) {
         PendingFailure& change = folder.failures[key.name];
         change.number = number;
         change.put = put;
         if (put)
             change.failure = *kept;
         change.bytes = bytes = records::pendingFailureBytes(key);
+    } else if (kind == Kind::Content) {
+        PendingContent& change = folder.contents[key.name];
+        change.number = number;
+        change.content = *content;
+        change.bytes = bytes = records::pendingContentBytes(key);
     } else {
         PendingRecord& change = folder.records[key.name];
         change.number = number;
@@ -268,35 +284,43 @@ void RecordsStore::handOver(const records::PathKey& key, bool failure, bool put,
             change.record = *record;
         change.bytes = bytes = records::pendingRecordBytes(key, change.record);
     }
-    m_byNumber.emplace(number, PendingKey{key.folder, key.name, failure});
+    m_byNumber.emplace(number, PendingKey{key.folder, key.name, kind});
     m_pendingBytes += bytes;
     keepPendingWithin();
     noteChange();
 }
+
+namespace {
+
+// Takes the change of name out of changes; the number it had (0 when none) and its bytes.
+template <typename Change>
+quint64 takeOut(QHash<QByteArray, Change>& changes, const QByteArray& name, qint64* bytes)
+{
+    const auto change = changes.find(name);
+    if (change == changes.end())
+        return 0;
+    const quint64 number = change->number;
+    *bytes = change->bytes;
+    changes.erase(change);
+    return number;
+}
+
+}  // namespace
 
 void RecordsStore::dropPending(const PendingKey& key)
 {
     const auto folder = m_pending.find(key.folder);
     if (folder == m_pending.end())
         return;
-    quint64 number = 0;
-    if (key.failure) {
-        const auto change = folder->failures.find(key.name);
-        if (change == folder->failures.end())
-            return;
-        number = change->number;
-        m_pendingBytes -= change->bytes;
-        folder->failures.erase(change);
-    } else {
-        const auto change = folder->records.find(key.name);
-        if (change == folder->records.end())
-            return;
-        number = change->number;
-        m_pendingBytes -= change->bytes;
-        folder->records.erase(change);
-    }
+    qint64 bytes = 0;
+    const quint64 number = key.kind == Kind::Failure ? takeOut(folder->failures, key.name, &bytes)
+        : key.kind == Kind::Content                  ? takeOut(folder->contents, key.name, &bytes)
+                                                     : takeOut(folder->records, key.name, &bytes);
+    if (number == 0)
+        return;
+    m_pendingBytes -= bytes;
     m_byNumber.erase(number);
-    if (folder->records.isEmpty() && folder->failures.isEmpty() && folder->touched == 0)
+    if (folder->empty())
         m_pending.erase(folder);
 }
 
@@ -337,6 +361,8 @@ void RecordsStore::renumberPending(quint64 by)
         for (PendingRecord& change : folder.records)
             change.number += by;
         for (PendingFailure& change : folder.failures)
+            change.number += by;
+        for (PendingContent& change : folder.contents)
             change.number += by;
         if (folder.touched != 0)
             folder.touched += by;

@@ -47,6 +47,10 @@ public:
     static constexpr int kMostTries = 10;
     static constexpr qint64 kFirstPauseMs = 4000;
     static constexpr qint64 kRoomLookMs = 2000;
+    // The store's integrity (SQLite's quick check, which reads it whole) is checked aside after an open when it was
+    // last found whole this long ago or more (on the wall clock in use), or never; the time it was found whole is
+    // committed with the next change. A read or write that meets damage sets the store aside at once, whenever.
+    static constexpr qint64 kCheckEverySecs = 7 * 24 * 3600;
     static constexpr qint64 kMostPendingBytes = RecordsStoreLimits::kMostPendingBytes;
     // Read connections at most, beside the writer's.
     static constexpr int kMostReaders = 4;
@@ -70,6 +74,7 @@ public:
     struct InFolder {
         QHash<QByteArray, FileRecords::Record> records;
         QHash<QByteArray, KeptFailure> failures;
+        QHash<QByteArray, FolderContent> subfolders;  // what the folders in it held when it was listed last
     };
     InFolder inFolder(const QString& folder);
     QHash<QByteArray, FileRecords::Record> recordsIn(const QString& folder) { return inFolder(folder).records; }
@@ -83,6 +88,9 @@ public:
     bool removeRecord(const QString& path);
     bool putFailure(const QString& path, const KeptFailure& failure);
     bool removeFailure(const QString& path);
+    // What a folder holds now (its path, and its content as a listing of its parent counted it), for the next
+    // listing of its parent; kept only while the store keeps records of the folder.
+    bool putContent(const QString& folder, const FolderContent& content);
     // Every record and failure goes.
     void clear();
     // The records of folder are used now (they go last past the budget). A touch alone writes nothing: it is
@@ -105,21 +113,30 @@ private:
         KeptFailure failure;
         qint64 bytes = 0;
     };
+    struct PendingContent {
+        quint64 number = 0;
+        bool put = true;
+        FolderContent content;
+        qint64 bytes = 0;
+    };
     struct PendingFolder {
         QHash<QByteArray, PendingRecord> records;
         QHash<QByteArray, PendingFailure> failures;
+        QHash<QByteArray, PendingContent> contents;  // of the folders in this one, by their names
         quint64 touched = 0;
+        bool empty() const { return records.isEmpty() && failures.isEmpty() && contents.isEmpty() && touched == 0; }
     };
+    enum class Kind { Record, Failure, Content };
     struct PendingKey {
         QByteArray folder;
         QByteArray name;
-        bool failure = false;
+        Kind kind = Kind::Record;
     };
     enum class Commit { Done, NoRoom, Full, Damaged, Failed };
 
     // The caller's side.
-    void handOver(const records::PathKey& key, bool failure, bool put, const FileRecords::Record* record,
-                  const KeptFailure* kept);
+    void handOver(const records::PathKey& key, Kind kind, bool put, const FileRecords::Record* record,
+                  const KeptFailure* kept, const FolderContent* content = nullptr);
     void dropPending(const PendingKey& key);
     void keepPendingWithin();
     void noteChange();
@@ -134,6 +151,8 @@ private:
     void run();
     bool openStore();
     void importOldFile();
+    // Whether the integrity check is due after this open.
+    bool checkDue();
     void startCheck();
     void endCheck();
     void resetStore(const QString& why);
@@ -160,6 +179,7 @@ private:
     bool m_ready = false;
     bool m_stop = false;
     bool m_nudged = false;
+    qint64 m_checkedAt = 0;  // when the check last found the store whole, not committed yet (0: nothing to commit)
     QString m_damage;  // why the store is to be set aside (a read or the check found it damaged)
 
     // Changes not yet committed, by folder and name; the oldest first by number.

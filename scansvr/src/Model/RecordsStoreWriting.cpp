@@ -43,7 +43,7 @@ void RecordsStore::run()
         m_ready = true;
     }
     m_changed.notify_all();
-    if (usable)
+    if (usable && checkDue())
         startCheck();
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
@@ -136,6 +136,7 @@ records::Batch RecordsStore::takeBatch() const
     records::Batch batch;
     batch.clear = m_clear != 0;
     batch.upTo = m_lastNumber;
+    batch.checked = m_checkedAt;
     batch.badRecords = m_badRecords;
     batch.badFailures = m_badFailures;
     for (auto folder = m_pending.constBegin(); folder != m_pending.constEnd(); ++folder) {
@@ -143,6 +144,8 @@ records::Batch RecordsStore::takeBatch() const
             batch.records.push_back({{folder.key(), r.key()}, r->put, r->record, r->number});
         for (auto f = folder->failures.constBegin(); f != folder->failures.constEnd(); ++f)
             batch.failures.push_back({{folder.key(), f.key()}, f->put, f->failure, f->number});
+        for (auto c = folder->contents.constBegin(); c != folder->contents.constEnd(); ++c)
+            batch.contents.push_back({{folder.key(), c.key()}, c->content, c->number});
         if (folder->touched != 0)
             batch.touched.insert(folder.key());
     }
@@ -161,7 +164,8 @@ qint64 RecordsStore::roomNeeded(const records::Batch& batch)
     const qint64 payload = page - 256;
     const QByteArray database = m_files.databasePath();
     const qint64 databasePages = fileBytes(database) / page;
-    const qint64 rows = qint64(batch.records.size() + batch.failures.size() + batch.badRecords.size() +
+    const qint64 rows = qint64(batch.records.size() + batch.failures.size() + batch.contents.size() +
+                               batch.badRecords.size() +
                                batch.badFailures.size());
     qint64 bytes = 0;
     qint64 pages = 16 + rows;
@@ -223,21 +227,28 @@ void RecordsStore::afterCommit(const records::Batch& batch, Commit outcome, qint
 void RecordsStore::noteCommitted(const records::Batch& batch)
 {
     m_committed = batch.upTo;
+    if (batch.checked != 0 && batch.checked == m_checkedAt)
+        m_checkedAt = 0;
     // What was handed over again meanwhile stays pending.
     for (const records::RecordChange& change : batch.records) {
         const PendingRecord pending = m_pending.value(change.key.folder).records.value(change.key.name);
         if (pending.number != 0 && pending.number <= batch.upTo)
-            dropPending(PendingKey{change.key.folder, change.key.name, false});
+            dropPending(PendingKey{change.key.folder, change.key.name, Kind::Record});
     }
     for (const records::FailureChange& change : batch.failures) {
         const PendingFailure pending = m_pending.value(change.key.folder).failures.value(change.key.name);
         if (pending.number != 0 && pending.number <= batch.upTo)
-            dropPending(PendingKey{change.key.folder, change.key.name, true});
+            dropPending(PendingKey{change.key.folder, change.key.name, Kind::Failure});
+    }
+    for (const records::ContentChange& change : batch.contents) {
+        const PendingContent pending = m_pending.value(change.key.folder).contents.value(change.key.name);
+        if (pending.number != 0 && pending.number <= batch.upTo)
+            dropPending(PendingKey{change.key.folder, change.key.name, Kind::Content});
     }
     for (auto folder = m_pending.begin(); folder != m_pending.end();) {
         if (folder->touched <= batch.upTo)
             folder->touched = 0;
-        if (folder->records.isEmpty() && folder->failures.isEmpty() && folder->touched == 0)
+        if (folder->empty())
             folder = m_pending.erase(folder);
         else
             ++folder;
@@ -359,6 +370,14 @@ void RecordsStore::importOldFile()
                               .arg(batch.failures.size()));
 }
 
+bool RecordsStore::checkDue()
+{
+    const qint64 now = static_cast<qint64>(kovrel::clockInUse().wallSeconds());
+    const qint64 last = m_db.checkedAt();
+    // A clock put back makes a check found whole "later" than now: it is due then too.
+    return last <= 0 || now - last >= kCheckEverySecs || last > now;
+}
+
 void RecordsStore::startCheck()
 {
     // The check reads the whole database: on a thread aside, while listings read and the writer commits.
@@ -380,6 +399,8 @@ void RecordsStore::startCheck()
         if (outcome == Outcome::Damaged && m_damage.isEmpty()) {
             m_damage = QStringLiteral("its integrity check found %1").arg(found);
             m_wake.notify_all();
+        } else if (outcome == Outcome::Done) {
+            m_checkedAt = static_cast<qint64>(kovrel::clockInUse().wallSeconds());
         }
     });
 }
