@@ -32,7 +32,8 @@
 //   upload_curl_s       curl's own time of the upload (until the server's 226)
 //   upload_write_bytes  bytes the process wrote from curl's start over the following seconds (30 by default); the
 //                       programs it ran and waited for count too (the kernel adds them), curl writes nothing
-//   records_bytes       the files of the data folder other than the settings and the logs (the records) afterwards
+//   records_bytes       the files of the data folder other than the settings and the logs (the records: a store's
+//                       database and its log) afterwards
 // Peak memory of the whole run: /usr/bin/time -v (the script).
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -255,14 +256,15 @@ int rowOf(const FileListWidget* browser, const QString& name)
     return -1;
 }
 
-// Bytes of the data folder's files but the settings, the debug switch and the logs: the records, however kept.
+// Bytes of the data folder's files but the settings, the debug switch and the logs: the records, however kept (a
+// store's "-shm" is its log's index in shared memory, not records, and does not count).
 qint64 recordsBytes(const QString& data)
 {
     const QStringList others{QStringLiteral("Config.dat"), QStringLiteral("kovrelscanserver.conf"),
                              QStringLiteral("KovrelScanServerLog.txt"), QStringLiteral("kzScanServerLog.log")};
     qint64 bytes = 0;
     for (const QFileInfo& file : QDir(data).entryInfoList(QDir::Files | QDir::Hidden)) {
-        if (!others.contains(file.fileName()))
+        if (!others.contains(file.fileName()) && !file.fileName().endsWith(QLatin1String("-shm")))
             bytes += file.size();
     }
     return bytes;

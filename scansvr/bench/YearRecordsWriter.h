@@ -1,6 +1,6 @@
 // The one place where the year-of-scans benchmark writes the records it seeds: through the receiver's own writer of
-// its records, as the receiver keeps them in its data folder. When the receiver keeps its records elsewhere, this
-// function writes them there instead; everything else of the benchmark stays.
+// its records, into its data folder, as the browser writes them when it lists. When the receiver keeps its records
+// elsewhere, this function writes them there instead; everything else of the benchmark stays.
 #pragma once
 
 #include <QByteArray>
@@ -19,6 +19,7 @@ struct YearRecord {
     QByteArray thumbnail;
 };
 
-// Writes records (the one used longest ago first) as the records of the receiver whose data folder is dataFolder.
-// How many records the receiver keeps of them (its budget may leave the oldest out); -1 when the write failed.
+// Writes records (the one used longest ago first, a folder's together) as the records of the receiver whose data
+// folder is dataFolder: into its records store, or, in the builds before it kept them there, into its records file.
+// How many records read back from there (its budget may leave the oldest out); -1 when the write failed.
 int writeYearRecords(const QString& dataFolder, const QVector<YearRecord>& records);

@@ -12,8 +12,6 @@
 #include <QHash>
 
 #include "Document/ImageProcess.h"
-#include "Gui/FileListShared.h"
-#include "Gui/PageImage.h"
 #include "YearModel.h"
 
 namespace {
@@ -76,10 +74,10 @@ bool recordFile(const QString& path, const QByteArray& bytes, QHash<QByteArray, 
     _tag_TScanileInfo& row = record.row;
     row.strFilePath = path;
     row.strFormat = QFileInfo(path).suffix().toUpper();
-    row.strTime = filelist::modifiedTime(record.facts);
+    row.strTime = rowfields::modifiedTime(record.facts);
     row.nColorType = opened->colorType;
     row.nResolution = opened->resolution;
-    row.nFileSize = filelist::hundredBytes(record.facts.size);
+    row.nFileSize = rowfields::hundredBytes(record.facts.size);
     row.nPageCount = opened->pages;
     record.thumbnail = opened->thumbnail;
     records->append(record);
