@@ -77,8 +77,6 @@ constexpr qint64 kQuietBytes = 64 * 1024;
 constexpr qint64 kQuietMs = 8000;
 const char kUser[] = "bench";
 const char kPassword[] = "benchpw";
-// The folder the visit goes to: a day in the middle of the year.
-constexpr int kVisitedDay = 182;
 
 void figure(const char* name, double value)
 {

@@ -122,9 +122,14 @@ bool makeYearRoot(const QStringList& scans, const QString& root, int files, QStr
         return false;
     }
     int made = 0;
+    const int visited = qMin(files, kDayScans);
+    const int others = files - visited;
     for (int day = 0; day < kYearDays; ++day) {
         const QString folder = root + QLatin1Char('/') + yearDayFolder(day);
-        const int inDay = files / kYearDays + (day < files % kYearDays ? 1 : 0);
+        const int other = day < kVisitedDay ? day : day - 1;
+        const int inDay = day == kVisitedDay
+            ? visited
+            : others / (kYearDays - 1) + (other < others % (kYearDays - 1) ? 1 : 0);
         bool done = ::mkdir(QFile::encodeName(folder).constData(), 0700) == 0;
         const QString stamp = yearDayFolder(day).remove(QLatin1Char('-'));
         for (int i = 0; i < inDay && done; ++i, ++made) {
