@@ -19,43 +19,15 @@
 #include "Common/FileNames.h"
 #include "Model/RecordsFile.h"
 #include "RecordsFileWriter.h"
+#include "RecordsStoreSupport.h"
 #include "testing/TempDir.h"
 
+using scansvr_test::deepPath;
+using scansvr_test::kGbkUnit;
+using scansvr_test::storeFacts;
+using scansvr_test::storeFailure;
+
 namespace {
-
-// "扫描件" in UTF-8 and in GBK, and "ÄÖÜäöüßé" in Latin-1.
-const QByteArray kUtf8Unit = "\xe6\x89\xab\xe6\x8f\x8f\xe4\xbb\xb6";
-const QByteArray kGbkUnit = "\xc9\xa8\xc3\xe8\xbc\xfe";
-const QByteArray kLatin1Unit = "\xc4\xd6\xdc\xe4\xf6\xfc\xdf\xe9";
-
-// bytes bytes of unit repeated, filled up with 'x'.
-QByteArray filled(const QByteArray& unit, int bytes)
-{
-    QByteArray text = unit.repeated(bytes / unit.size());
-    return text + QByteArray(bytes - text.size(), 'x');
-}
-
-// A path of levels folders of levelBytes bytes each (of unit) under "/", then a JPEG named of unit; with total, the
-// JPEG's name fills the path up to total bytes.
-QByteArray deepPath(const QByteArray& unit, int levels, int levelBytes, int total = 0)
-{
-    QByteArray path;
-    for (int level = 0; level < levels; ++level)
-        path += '/' + filled(unit, levelBytes);
-    const int nameBytes = total > 0 ? total - path.size() - 1 : unit.size() + 4;
-    return path + '/' + filled(unit, nameBytes - 4) + ".jpg";
-}
-
-FileFacts factsOf(int i)
-{
-    FileFacts facts;
-    facts.device = 3;
-    facts.inode = static_cast<ino_t>(100 + i);
-    facts.size = 4321 + i;
-    facts.modified = QDateTime::fromMSecsSinceEpoch(1700000000000 + i);
-    facts.changedNs = 1700000000123456789 + i;
-    return facts;
-}
 
 _tag_TScanileInfo rowOf(int pages)
 {
@@ -179,36 +151,16 @@ TEST(RecordsFileTest, FilesOfTheEarlierVersionsReadAndWhatClaimsMoreThanItHoldsI
 TEST(RecordsFileTest, EveryPathAFileSystemHoldsIsWrittenAndReadBack)
 {
     installFileNameCodec();
-    const struct Case {
-        const char* what;
-        QByteArray path;
-        bool kept;
-    } cases[] = {
-        {"UTF-8, one level", deepPath(kUtf8Unit, 1, 9), true},
-        {"GBK, one level", deepPath(kGbkUnit, 1, 6), true},
-        {"Latin-1, one level", deepPath(kLatin1Unit, 1, 8), true},
-        {"a JPEG under 15 GBK folders", deepPath(kGbkUnit, 15, 120), true},
-        {"a JPEG under 6 Latin-1 folders", deepPath(kLatin1Unit, 6, 240), true},
-        {"UTF-8, 16 levels, 4,096 bytes", deepPath(kUtf8Unit, 16, 240, 4096), true},
-        {"GBK, 16 levels, 4,096 bytes", deepPath(kGbkUnit, 16, 240, 4096), true},
-        {"Latin-1, 16 levels, 4,096 bytes", deepPath(kLatin1Unit, 16, 240, 4096), true},
-        {"GBK, 16 levels, 4,097 bytes", deepPath(kGbkUnit, 16, 240, 4097), false},
-    };
+    using Case = scansvr_test::PathCase;
+    const std::vector<Case> cases = scansvr_test::pathsOfAnyBytes();
     KeptRecords kept;
     int i = 0;
     for (const Case& c : cases) {
         const QString path = QFile::decodeName(c.path);
         _tag_TScanileInfo info = rowOf(i + 1);
         info.strFilePath = path;
-        kept.records.put(path, factsOf(i), info, QByteArray("thumbnail") + QByteArray::number(i));
-        KeptFailure failure;
-        failure.facts = factsOf(1000 + i);
-        failure.own = false;
-        failure.room = true;
-        failure.tries = 1;
-        failure.pauseEndSecs = 1800000060 + i;
-        failure.roomNeeded = 2400000 + i;
-        kept.failures.insert(QString(path).replace(".jpg", ".pdf"), failure);
+        kept.records.put(path, storeFacts(i), info, QByteArray("thumbnail") + QByteArray::number(i));
+        kept.failures.insert(QString(path).replace(".jpg", ".pdf"), storeFailure(i));
         ++i;
     }
     kovrel_testing::TempDir folder("kovrel-records");
@@ -228,12 +180,12 @@ TEST(RecordsFileTest, EveryPathAFileSystemHoldsIsWrittenAndReadBack)
         if (!c.kept)
             continue;
         EXPECT_EQ(QFile::encodeName(record->info.strFilePath), c.path);
-        EXPECT_EQ(record->facts.inode, factsOf(i).inode);
-        EXPECT_EQ(record->facts.changedNs, factsOf(i).changedNs);
+        EXPECT_EQ(record->facts.inode, storeFacts(i).inode);
+        EXPECT_EQ(record->facts.changedNs, storeFacts(i).changedNs);
         EXPECT_EQ(record->info.nPageCount, i + 1);
         EXPECT_EQ(record->thumbnail, QByteArray("thumbnail") + QByteArray::number(i));
         const KeptFailure failure = read.failures.value(QString(path).replace(".jpg", ".pdf"));
-        EXPECT_EQ(failure.facts.inode, factsOf(1000 + i).inode);
+        EXPECT_EQ(failure.facts.inode, storeFacts(1000 + i).inode);
         EXPECT_TRUE(failure.room);
         EXPECT_EQ(failure.pauseEndSecs, 1800000060 + i);
         EXPECT_EQ(failure.roomNeeded, 2400000 + i);
@@ -333,7 +285,7 @@ TEST(RecordsFileTest, FailuresPastTheirBoundAreNotTaken)
     KeptRecords many;
     for (int i = 0; i < kFit + 300; ++i) {
         KeptFailure failure;
-        failure.facts = factsOf(i);
+        failure.facts = storeFacts(i);
         failure.own = false;
         failure.tries = 2;
         failure.pauseEndSecs = 1800000000;
@@ -369,7 +321,7 @@ TEST(RecordsFileTest, WhatIsKeptOfAFileTakesTheSameBytesWhateverItsDepth)
         KeptRecords kept;
         for (int i = 1; i <= refusals; ++i) {
             KeptFailure failure;
-            failure.facts = factsOf(i);
+            failure.facts = storeFacts(i);
             failure.own = false;
             failure.room = true;
             failure.tries = 1;
@@ -384,7 +336,7 @@ TEST(RecordsFileTest, WhatIsKeptOfAFileTakesTheSameBytesWhateverItsDepth)
                 QFile::decodeName(folder + "/tiny" + QByteArray::number(i).rightJustified(5, '0') + ".jpg");
             _tag_TScanileInfo info = rowOf(1);
             info.strFilePath = path;
-            kept.records.put(path, factsOf(i), info, thumbnail);
+            kept.records.put(path, storeFacts(i), info, thumbnail);
         }
         return RecordsFileWriter::encode(kept).size();
     };

@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -42,28 +43,6 @@ using scansvr_test::storeFailure;
 using scansvr_test::storeRecord;
 
 namespace {
-
-// "扫描件" in UTF-8 and in GBK, and "ÄÖÜäöüßé" in Latin-1.
-const QByteArray kUtf8Unit = "\xe6\x89\xab\xe6\x8f\x8f\xe4\xbb\xb6";
-const QByteArray kGbkUnit = "\xc9\xa8\xc3\xe8\xbc\xfe";
-const QByteArray kLatin1Unit = "\xc4\xd6\xdc\xe4\xf6\xfc\xdf\xe9";
-
-QByteArray filled(const QByteArray& unit, int bytes)
-{
-    QByteArray text = unit.repeated(bytes / unit.size());
-    return text + QByteArray(bytes - text.size(), 'x');
-}
-
-// A path of levels folders of levelBytes bytes each (of unit) under "/", then a JPEG named of unit; with total, the
-// JPEG's name fills the path up to total bytes.
-QByteArray deepPath(const QByteArray& unit, int levels, int levelBytes, int total = 0)
-{
-    QByteArray path;
-    for (int level = 0; level < levels; ++level)
-        path += '/' + filled(unit, levelBytes);
-    const int nameBytes = total > 0 ? total - path.size() - 1 : unit.size() + 4;
-    return path + '/' + filled(unit, nameBytes - 4) + ".jpg";
-}
 
 QString folderOf(const QString& path)
 {
@@ -197,21 +176,8 @@ protected:
 // bytes in the store as they are; one of 4,097 bytes is refused and neither written nor read.
 TEST_F(RecordsStoreTest, PathsOfAnyBytesReadBackAsWritten)
 {
-    const struct Case {
-        const char* what;
-        QByteArray path;
-        bool kept;
-    } cases[] = {
-        {"UTF-8, one level", deepPath(kUtf8Unit, 1, 9), true},
-        {"GBK, one level", deepPath(kGbkUnit, 1, 6), true},
-        {"Latin-1, one level", deepPath(kLatin1Unit, 1, 8), true},
-        {"a JPEG in the root", "/" + kGbkUnit + ".jpg", true},
-        {"a JPEG under 15 GBK folders", deepPath(kGbkUnit, 15, 120), true},
-        {"UTF-8, 16 levels, 4,096 bytes", deepPath(kUtf8Unit, 16, 240, 4096), true},
-        {"GBK, 16 levels, 4,096 bytes", deepPath(kGbkUnit, 16, 240, 4096), true},
-        {"Latin-1, 16 levels, 4,096 bytes", deepPath(kLatin1Unit, 16, 240, 4096), true},
-        {"GBK, 16 levels, 4,097 bytes", deepPath(kGbkUnit, 16, 240, 4097), false},
-    };
+    using Case = scansvr_test::PathCase;
+    const std::vector<Case> cases = scansvr_test::pathsOfAnyBytes();
     const auto expectRead = [&](RecordsStore& store, const char* when) {
         int i = 0;
         for (const Case& c : cases) {
@@ -256,7 +222,8 @@ TEST_F(RecordsStoreTest, PathsOfAnyBytesReadBackAsWritten)
         EXPECT_EQ(sql("SELECT count(*) FROM records"), "0\n");
         ASSERT_TRUE(store->flush());
     }
-    EXPECT_EQ(sql("SELECT count(*) FROM records"), "8\n");
+    const auto keptCount = std::count_if(cases.begin(), cases.end(), [](const Case& c) { return c.kept; });
+    EXPECT_EQ(sql("SELECT count(*) FROM records"), std::to_string(keptCount) + "\n");
     auto store = open();
     expectRead(*store, "after a restart");
     // Each folder's own bytes, once.
