@@ -102,7 +102,8 @@ TEST(SavedNames, EveryFileEndsInTheSuffixOfItsKindAndIsOfThatKind)
             }
         }
     }
-    // A suffix of the kind stays, in any case; any other gets the kind's added; several pages are numbered.
+    // A suffix of the chosen kind stays, in any case; a suffix of another kind becomes the chosen kind's; an ending
+    // that names no kind is part of the name and gets the kind's added; several pages are numbered.
     struct Named {
         int pages;
         QString name;
