@@ -126,33 +126,6 @@ void FileRecords::clear()
     m_bytes = 0;
 }
 
-void FileRecords::addOlder(const FileRecords& older)
-{
-    if (older.m_records.isEmpty())
-        return;
-    if (m_records.isEmpty()) {
-        // Shared, not copied: the usual case, records read before anything was listed.
-        const qint64 budget = m_budget;
-        const quint64 changes = m_changes;
-        *this = older;
-        m_budget = budget;
-        m_changes = changes + 1;
-        while (m_bytes > m_budget && m_byUse.size() > 1)
-            remove(m_byUse.first());
-        return;
-    }
-    FileRecords merged(m_budget);
-    older.forEachOldestFirst([&merged, this](const QString& path, const Record& record) {
-        if (!m_records.contains(path))
-            merged.put(path, record.facts, record.info, record.thumbnail);
-    });
-    forEachOldestFirst([&merged](const QString& path, const Record& record) {
-        merged.put(path, record.facts, record.info, record.thumbnail);
-    });
-    merged.m_changes = m_changes + 1;
-    *this = merged;
-}
-
 void FileRecords::forEachOldestFirst(const std::function<void(const QString&, const Record&)>& fn) const
 {
     for (auto used = m_byUse.constBegin(); used != m_byUse.constEnd(); ++used) {

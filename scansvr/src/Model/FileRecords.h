@@ -51,9 +51,6 @@ public:
     const Record* peek(const QString& path) const;
     void remove(const QString& path);
     void clear();
-    // Takes the records of older (made before any of these) where none is kept for the same path, as used before
-    // any of these; past the budget, the oldest go.
-    void addOlder(const FileRecords& older);
     // Each record, the one used longest ago first.
     void forEachOldestFirst(const std::function<void(const QString& path, const Record& record)>& fn) const;
 

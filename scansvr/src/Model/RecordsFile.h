@@ -9,6 +9,7 @@
 #include "Common/RootFolder.h"
 #include "Model/FailedOpenings.h"
 #include "Model/FileRecords.h"
+#include "Model/RecordsRows.h"
 
 // What the browser remembered of the files it had listed: their records, and the files whose opening failed (as
 // they were then, with their tries). Copies are cheap: the containers are shared until one side changes.
@@ -23,7 +24,7 @@ public:
     static const char kName[];
     // The most bytes of a path the file kept: the longest path the kernel takes, of any bytes. A read skips the
     // record or failure of a longer path.
-    static constexpr int kMostPathBytes = 4096;
+    static constexpr int kMostPathBytes = records::kMostPathBytes;
     // The most bytes the file may have: the records' budget, the failures' bound and the header.
     static const qint64 kMostBytes;
 

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "Model/RecordsFile.h"
+#include "Model/RecordsRows.h"
 
 namespace recordsfile {
 
@@ -28,8 +29,8 @@ constexpr int kDigestAt = 24;
 // The earlier versions kept a path as the UTF-8 of its text: up to three bytes for each of the path's own.
 constexpr int kMostPathBytes = RecordsFile::kMostPathBytes;
 constexpr int kMostTextPathBytes = 3 * kMostPathBytes;
-constexpr int kMostShortText = 64;
-constexpr int kMostThumbnailBytes = 256 * 1024;
+constexpr int kMostShortText = records::kMostShortText;
+constexpr int kMostThumbnailBytes = records::kMostThumbnailBytes;
 // The smallest a record and a failure can be in the earlier versions: empty texts, the facts (of the first version)
 // and the numbers; in this one, an item's length and its folder's number.
 constexpr int kFactsBytes = 8 + 8 + 8 + 8 + 8 + 1;
@@ -37,8 +38,8 @@ constexpr int kLeastRecordBytes = 4 + kFactsBytes + 4 + 4 + 4 * 4 + 4;
 constexpr int kLeastFailureBytes = 4 + kFactsBytes;
 constexpr int kLeastItemBytes = 4 + 4;
 // A failure's kind: its own, a refusal for room.
-constexpr quint8 kFailureOwn = 1;
-constexpr quint8 kFailureRoom = 2;
+constexpr quint8 kFailureOwn = quint8(records::kFailureOwn);
+constexpr quint8 kFailureRoom = quint8(records::kFailureRoom);
 // A last change that was not known.
 constexpr qint64 kNoTime = std::numeric_limits<qint64>::min();
 
@@ -48,16 +49,8 @@ inline bool pathKept(const QByteArray& path)
     return path.startsWith('/') && !path.endsWith('/') && path.size() <= kMostPathBytes && !path.contains('\0');
 }
 
-inline bool factsKept(const FileFacts& facts)
-{
-    return facts.known() && facts.size >= 0;
-}
-
-inline bool shortTextKept(const QString& text)
-{
-    const QByteArray utf8 = text.toUtf8();
-    return utf8.size() <= kMostShortText && !utf8.contains('\0') && QString::fromUtf8(utf8) == text;
-}
+using records::factsKept;
+using records::shortTextKept;
 
 // Whether a read takes the record of the path of these bytes; a write leaves out one it would not take.
 inline bool recordKept(const QByteArray& path, const FileRecords::Record& record)

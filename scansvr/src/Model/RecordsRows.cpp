@@ -46,12 +46,6 @@ private:
     quint64 m_value = 0xcbf29ce484222325ULL;
 };
 
-bool shortTextKept(const QString& text)
-{
-    const QByteArray utf8 = text.toUtf8();
-    return utf8.size() <= kMostShortText && !utf8.contains('\0') && QString::fromUtf8(utf8) == text;
-}
-
 // A JPEG begins with its start-of-image marker and ends with its end-of-image one: one cut short does not.
 bool thumbnailKept(const QByteArray& jpeg)
 {
@@ -60,12 +54,18 @@ bool thumbnailKept(const QByteArray& jpeg)
     return jpeg.size() <= kMostThumbnailBytes && jpeg.startsWith("\xff\xd8") && jpeg.endsWith("\xff\xd9");
 }
 
+}  // namespace
+
 bool factsKept(const FileFacts& facts)
 {
     return facts.known() && facts.size >= 0;
 }
 
-}  // namespace
+bool shortTextKept(const QString& text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    return utf8.size() <= kMostShortText && !utf8.contains('\0') && QString::fromUtf8(utf8) == text;
+}
 
 bool folderKept(const QByteArray& folder)
 {
@@ -119,11 +119,6 @@ bool failureKept(const KeptFailure& failure)
 bool contentKept(const FolderContent& content)
 {
     return content.inode != 0 && content.entries >= 0 && content.bytes >= 0;
-}
-
-bool subfolderKey(const QString& folder, PathKey* key)
-{
-    return pathKey(folder, key);
 }
 
 qint64 recordChecksum(const QByteArray& folder, const QByteArray& name, const FileRecords::Record& record)

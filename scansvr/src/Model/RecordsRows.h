@@ -10,7 +10,8 @@
 
 namespace records {
 
-// The most bytes of a path the store keeps (RecordsFile::kMostPathBytes): a longer one is neither written nor read.
+// The most bytes of a path the store and the old records file keep: the longest path the kernel takes, of any
+// bytes. A longer one is neither written nor read.
 constexpr int kMostPathBytes = 4096;
 // The short texts of a row (its type and time) and its thumbnail.
 constexpr int kMostShortText = 64;
@@ -25,7 +26,7 @@ struct PathKey {
 // The key of path (its own bytes, fileNameBytes); false when the store keeps no such path: not absolute, a name
 // that is empty, a NUL, more than kMostPathBytes.
 bool pathKey(const QString& path, PathKey* key);
-// The bytes of a folder (as recordsIn takes it: "/" or a path without a slash at its end) as the store keys it;
+// The bytes of a folder (as inFolder takes it: "/" or a path without a slash at its end) as the store keys it;
 // false for one it keeps no path in.
 bool folderKey(const QString& folder, QByteArray* key);
 // Whether bytes are a folder's key as the store writes them, and a name as it writes them under that folder.
@@ -34,12 +35,14 @@ bool nameKept(const QByteArray& folder, const QByteArray& name);
 // The path of a key, as text (fileNameText).
 QString pathOf(const QByteArray& folder, const QByteArray& name);
 
+// Whether a file's facts, and a short text of a row (its type and time), are as the store and the old records file
+// keep them.
+bool factsKept(const FileFacts& facts);
+bool shortTextKept(const QString& text);
 // Whether the store writes (and a read takes) this record, failure or folder's content.
 bool recordKept(const FileRecords::Record& record);
 bool failureKept(const KeptFailure& failure);
 bool contentKept(const FolderContent& content);
-// The key of a folder's own path under its parent: the parent's key and the folder's name ("" and "x" for "/x").
-bool subfolderKey(const QString& folder, PathKey* key);
 
 // A failure's kind as a row keeps it: bits of its own failure and of a refusal for room.
 constexpr qint64 kFailureOwn = 1;

@@ -230,7 +230,7 @@ bool RecordsStore::removeFailure(const QString& path)
 bool RecordsStore::putContent(const QString& folder, const FolderContent& content)
 {
     records::PathKey key;
-    if (!records::subfolderKey(folder, &key) || !records::contentKept(content))
+    if (!records::pathKey(folder, &key) || !records::contentKept(content))
         return false;
     handOver(key, Kind::Content, true, nullptr, nullptr, &content);
     return true;
