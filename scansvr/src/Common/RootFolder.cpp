@@ -241,18 +241,26 @@ bool RootFolder::openChild(int parent, const QByteArray& name)
     return isOpen();
 }
 
-QList<RootFolder::Entry> RootFolder::entries() const
+DIR* RootFolder::readFromStart() const
 {
-    QList<Entry> found;
     const int copy = isOpen() ? ::fcntl(m_folder.get(), F_DUPFD_CLOEXEC, 0) : -1;
     DIR* dir = copy < 0 ? nullptr : ::fdopendir(copy);
     if (dir == nullptr) {
         if (copy >= 0)
             ::close(copy);
-        return found;
+        return nullptr;
     }
     // The copy shares its position with this folder's descriptor: the folder is read from its start.
     ::rewinddir(dir);
+    return dir;
+}
+
+QList<RootFolder::Entry> RootFolder::entries() const
+{
+    QList<Entry> found;
+    DIR* dir = readFromStart();
+    if (dir == nullptr)
+        return found;
     const bool renumbered = numbersFilesAnew(::dirfd(dir));
     while (const dirent* item = ::readdir(dir)) {
         mode_t mode = 0;
@@ -275,14 +283,9 @@ bool RootFolder::countEntries(int* entries, qint64* bytes) const
 {
     *entries = 0;
     *bytes = 0;
-    const int copy = isOpen() ? ::fcntl(m_folder.get(), F_DUPFD_CLOEXEC, 0) : -1;
-    DIR* dir = copy < 0 ? nullptr : ::fdopendir(copy);
-    if (dir == nullptr) {
-        if (copy >= 0)
-            ::close(copy);
+    DIR* dir = readFromStart();
+    if (dir == nullptr)
         return false;
-    }
-    ::rewinddir(dir);
     while (const dirent* item = ::readdir(dir)) {
         struct stat st;
         if (item->d_name[0] == '.' || ::fstatat(::dirfd(dir), item->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)

@@ -2,6 +2,7 @@
 // receiver lists, counts, writes and removes there goes through that descriptor, never through its path again.
 #pragma once
 
+#include <dirent.h>
 #include <sys/types.h>
 
 #include <QByteArray>
@@ -113,6 +114,9 @@ public:
 
 private:
     bool openChild(int parent, const QByteArray& name);
+    // A stream over this folder's entries from its start (through a copy of its descriptor); null when it cannot be
+    // read. The caller closes it.
+    DIR* readFromStart() const;
     bool putInPlace(const QByteArray& temporary, const QByteArray& name, const FileFacts& replacing, bool* gone) const;
 
     QString m_path;

@@ -348,15 +348,13 @@ void FolderModel::GetUpFolder(const QString& dir)
 int FolderModel::GetFolderInfo(const QString& dir, unsigned long& size)
 {
     size = 0;
+    int entries = 0;
+    qint64 bytes = 0;
     RootFolder folder;
-    if (!folder.open(g_strRootPath, dir))
+    if (!folder.open(g_strRootPath, dir) || !folder.countEntries(&entries, &bytes))
         return 0;
-    const QList<RootFolder::Entry> entries = folder.entries();
-    for (const RootFolder::Entry& entry : entries) {
-        if (!entry.folder)
-            size += static_cast<unsigned long>(entry.facts.size);
-    }
-    return entries.size();
+    size = static_cast<unsigned long>(bytes);
+    return entries;
 }
 
 // ---------------------------------------------------------------- scan record log
