@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <fstream>
-#include <iterator>
 
 #include "common/Clock.h"
 #include "common/ProgramPaths.h"
@@ -83,12 +81,9 @@ bool processHasName(int pid, const std::string& name)
 {
     if (pid <= 0)
         return false;
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    std::string value;
-    if (!std::getline(comm, value))
-        return false;
+    const ProcessStat stat = processStat(static_cast<pid_t>(pid));
     // The kernel keeps the first 15 bytes of a program name.
-    return value == name.substr(0, 15);
+    return stat.state != 0 && stat.name == name.substr(0, 15);
 }
 
 bool processDefunct(int pid)

@@ -493,27 +493,21 @@ TEST_F(InstalledPrinting, UninstallerWindowKeepsEveryQueueWhenThePurgeIsNotAllow
         ASSERT_TRUE(waitFor("every queue listed in the uninstaller's log", [&] {
             return listings(readText(log)) == static_cast<int>(names.size());
         })) << readText(log);
-        // 卸载; a click before the window takes input is repeated (on the run page it meets no button).
+        // 卸载 (the list is read before the window shows; the click waits until the window takes input).
+        desktop().click(window, 359, 411);
         ScreenRect box;
-        for (int attempt = 0; attempt < 3 && box.width == 0; ++attempt) {
-            desktop().click(window, 359, 411);
-            waitFor("the uninstaller's message box shown",
-                    [&] { return (box = messageBoxOf(desktop(), uninstaller.pid())).width > 0; }, 30000);
-        }
-        ASSERT_GT(box.width, 0) << uninstaller.output() << readText(log);
+        ASSERT_TRUE(waitFor("the uninstaller's message box shown",
+                            [&] { return (box = messageBoxOf(desktop(), uninstaller.pid())).width > 0; }, 30000))
+            << uninstaller.output() << readText(log);
         desktop().screenshot(std::string("uninstaller_purge_") + c.what);
         EXPECT_TRUE(contains(readText(log), "exitCode: 127")) << readText(log);
         EXPECT_TRUE(contains(readText(log), c.pkexecSays)) << readText(log);
         EXPECT_EQ(packageStatus(), "install ok installed");
         EXPECT_EQ(s_cups->queues(), before);
-        // 确定; a click before the box takes input is repeated while the box is there.
-        bool closed = false;
-        for (int attempt = 0; attempt < 3 && !closed; ++attempt) {
-            desktop().click({box.x, box.y}, 217, 143);
-            closed = waitFor("the message box closed",
-                             [&] { return messageBoxOf(desktop(), uninstaller.pid()).width == 0; }, 10000);
-        }
-        ASSERT_TRUE(closed) << "the box closes";
+        desktop().click({box.x, box.y}, 217, 143);  // 确定
+        ASSERT_TRUE(waitFor("the message box closed",
+                            [&] { return messageBoxOf(desktop(), uninstaller.pid()).width == 0; }, 10000))
+            << "the box closes";
         // Page 0 again, its list read anew: every queue once more.
         EXPECT_TRUE(waitFor("every queue listed again in the uninstaller's log", [&] {
             return listings(readText(log)) == 2 * static_cast<int>(names.size());
@@ -554,11 +548,7 @@ TEST_F(InstalledPrinting, UninstallerWindowPurgesThePackageThenRemovesTheQueues)
             left += static_cast<int>(queues.count(name));
         return left;
     };
-    // 卸载; a click before the window takes input is repeated (on the run page it meets no button).
-    for (int attempt = 0; attempt < 3 && packageStatus() == "install ok installed"; ++attempt) {
-        desktop().click(window, 359, 411);
-        waitFor("the package's removal begun", [&] { return packageStatus() != "install ok installed"; }, 20000);
-    }
+    desktop().click(window, 359, 411);  // 卸载
     ASSERT_TRUE(waitFor("the package removed", [&] { return packageStatus().empty(); }, 300000))
         << uninstaller.output();
     EXPECT_TRUE(waitFor("the package's queues removed", [&] { return queuesLeft() == 0; }, 60000));

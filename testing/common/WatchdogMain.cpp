@@ -280,8 +280,9 @@ int watch(const Run& run, const sigset_t& signals)
             if (ended == run.program)
                 return status;
         }
-        const std::int64_t starvedNs = run.processes->look().starvedNs;
+        // The look counts against the same instants as the wall time, so that the time held never exceeds it.
         const Clock::time_point now = Clock::now();
+        const std::int64_t starvedNs = run.processes->look(nsSinceEpoch(now)).starvedNs;
         const std::int64_t wallNs = std::chrono::duration_cast<std::chrono::nanoseconds>(now - run.start).count();
         kovrel_testing::writeLook(*run.record, nsSinceEpoch(now), starvedNs, slowdown.at(wallNs, starvedNs));
         if (run.sheet != nullptr)
@@ -356,7 +357,7 @@ int main(int argc, char** argv)
         _exit(127);
     }
     run.start = Clock::now();
-    processes->programStarted(run.program);
+    processes->programStarted(run.program, nsSinceEpoch(run.start));
     if (run.program < 0) {
         std::perror("kovrel_test_watchdog: cannot fork");
         return 1;

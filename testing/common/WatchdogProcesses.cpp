@@ -23,13 +23,6 @@
 namespace kovrel_testing {
 namespace {
 
-// The steady clock now, in ns since its epoch.
-std::int64_t nowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 constexpr char kCgroupPrefix[] = "kovrel-test-";
 // The two cgroups of a run: the watchdog's and its keeper's, and the test's processes'.
 constexpr char kWatchers[] = "watchdog";
@@ -226,10 +219,10 @@ public:
             endCgroup(m_run);
     }
 
-    void programStarted(pid_t) override {}
+    void programStarted(pid_t, std::int64_t) override {}
     bool enter() override { return moveTo(m_folder, getpid()); }
 
-    ProcessTimes look() override
+    ProcessTimes look(std::int64_t) override
     {
         return {std::max<std::int64_t>(0, pressureNs(m_folder + "/cpu.pressure"))};
     }
@@ -253,13 +246,13 @@ class TreeProcesses : public TestProcesses {
 public:
     bool enter() override { return true; }
 
-    void programStarted(pid_t program) override
+    void programStarted(pid_t program, std::int64_t startNs) override
     {
         m_ours = {program};
-        m_starved = StarvedCount(nowNs());
+        m_starved = StarvedCount(startNs);
     }
 
-    ProcessTimes look() override
+    ProcessTimes look(std::int64_t atNs) override
     {
         find();
         std::map<pid_t, std::uint64_t> waits;
@@ -274,7 +267,7 @@ public:
                     waits[tid] = wait;
             }
         }
-        return {m_starved.look(nowNs(), waits)};
+        return {m_starved.look(atNs, waits)};
     }
 
     void killAll() override

@@ -20,12 +20,13 @@ struct ProcessTimes {
 class TestProcesses {
 public:
     virtual ~TestProcesses() = default;
-    // Called by the watchdog right after it forked the program.
-    virtual void programStarted(pid_t program) = 0;
+    // Called by the watchdog right after it forked the program, at startNs (its steady clock, ns since its epoch).
+    virtual void programStarted(pid_t program, std::int64_t startNs) = 0;
     // Called in the forked program before it runs: puts it where the test's processes are. False when it cannot.
     virtual bool enter() = 0;
-    // How long the test's processes have waited for a processor since the program started.
-    virtual ProcessTimes look() = 0;
+    // How long the test's processes have waited for a processor since the program started, looked at atNs (the
+    // watchdog's steady clock, as startNs).
+    virtual ProcessTimes look(std::int64_t atNs) = 0;
     // Kills every process of the test, and waits a little for them to be gone.
     virtual void killAll() = 0;
     // How the waits are counted, for the watchdog's message.

@@ -18,7 +18,6 @@
 #include "DiscoveryTestSupport.h"
 #include "FlowTestEnv.h"
 #include "SnmpAgent.h"
-#include "WindowTestWaits.h"
 #include "addcomplete.h"
 #include "addprinters.h"
 #include "fakeusb/FakeUsb.h"
@@ -27,6 +26,7 @@
 #include "renameprinterdialog.h"
 #include "usbsearch.h"
 #include "testing/ModalAnswerer.h"
+#include "testing/QtWaits.h"
 #include "testing/Screenshot.h"
 #include "testing/StubPrograms.h"
 #include "testing/TestEnv.h"
@@ -35,7 +35,7 @@
 using flow_testing::client;
 using flow_testing::queueExists;
 using flow_testing::queueUri;
-using window_testing::waitUntil;
+using kovrel_testing::waitForQtState;
 
 namespace {
 
@@ -109,15 +109,16 @@ protected:
         page = window->addPage();
         complete = window->completePage();
         // The first search ends (nothing answers in the namespace).
-        ASSERT_TRUE(waitUntil("the first search's end", [this] { return !page->mergeTimer()->isActive(); }, 60000));
+        ASSERT_TRUE(
+            waitForQtState("the first search's end", [this] { return !page->mergeTimer()->isActive(); }, 60000));
     }
     void TearDown() override
     {
         // The process-wide USB list hears of the departure while the search still runs.
         for (kovrel_testing::FakeUsbDevice* dev : plugged)
             flow_testing::usbBus().unplug(*dev);
-        EXPECT_TRUE(waitUntil("the USB printers gone from the list",
-                              [] { return usb_printer_list::Instance()->getUsbPrinters().isEmpty(); }));
+        EXPECT_TRUE(waitForQtState("the USB printers gone from the list",
+                                   [] { return usb_printer_list::Instance()->getUsbPrinters().isEmpty(); }));
         window.reset();
     }
     void addRow(const ItemData& item)
@@ -127,15 +128,15 @@ protected:
         page->foundModel()->appendRow(row);
         // One more tick of the merge sizes the list, so that its cards are drawn.
         page->mergeTimer()->start();
-        ASSERT_TRUE(waitUntil("the list merged", [this] { return !page->mergeTimer()->isActive(); }));
+        ASSERT_TRUE(waitForQtState("the list merged", [this] { return !page->mergeTimer()->isActive(); }));
     }
     // Selects every card and presses Add; returns when the page is unlocked again.
     void addAll()
     {
         page->form().select_all_checkBox->setChecked(true);
-        ASSERT_TRUE(waitUntil("the Add button enabled", [this] { return page->form().Add_btn->isEnabled(); }));
+        ASSERT_TRUE(waitForQtState("the Add button enabled", [this] { return page->form().Add_btn->isEnabled(); }));
         page->form().Add_btn->click();
-        ASSERT_TRUE(waitUntil("the adding's end", [this] { return page->getIsCloseWindow(); }, 60000));
+        ASSERT_TRUE(waitForQtState("the adding's end", [this] { return page->getIsCloseWindow(); }, 60000));
     }
     void chooseOption(const std::shared_ptr<combobox>& box, int row)
     {
@@ -156,9 +157,9 @@ TEST_F(WindowFlow, UsbAndNetworkCardsBecomeQueuesWithTestPagesOptionsAndNames)
     kovrel_testing::SocketPrinter network("127.0.0.1", 9100);
     ASSERT_GT(network.port(), 0);
     plugged.push_back(&flow_testing::usbBus().addDevice(usbPrinter(0x0241, 21, "RX5120", "S1")));
-    ASSERT_TRUE(waitUntil("the USB card listed and merged",
-                          [this] { return page->foundModel()->rowCount() == 1 && !page->mergeTimer()->isActive(); },
-                          60000));
+    ASSERT_TRUE(waitForQtState(
+        "the USB card listed and merged",
+        [this] { return page->foundModel()->rowCount() == 1 && !page->mergeTimer()->isActive(); }, 60000));
     addRow(networkRow("Kovrel KV4583", "127.0.0.1"));
     EXPECT_EQ(page->foundList()->height(), 134);
     kovrel_testing::grabWidget(window.get(), "addprinter_window", "add_page_two_cards");
@@ -222,7 +223,7 @@ TEST_F(WindowFlow, UsbAndNetworkCardsBecomeQueuesWithTestPagesOptionsAndNames)
         "Other", std::string(ADDPRINTER_PPD_DIR) + "/Kovrel_RX5120_Series_PCL.ppd", "socket://127.0.0.1:9"));
     complete->form().renamePushBtn->click();
     RenamePrinterDialog* dialog = complete->renameDialog();
-    ASSERT_TRUE(waitUntil("the rename dialog shown", [dialog] { return dialog->isVisible(); }));
+    ASSERT_TRUE(waitForQtState("the rename dialog shown", [dialog] { return dialog->isVisible(); }));
     EXPECT_TRUE(complete->layerDialog()->isVisible());
     ASSERT_EQ(dialog->view()->lineEdits().size(), 2);
     QLineEdit* second = dialog->view()->lineEdits().at(1);
@@ -270,7 +271,7 @@ TEST_F(WindowFlow, ARefusedQueueGetsTheFailureBoxAndTheOthersAreMade)
     // in the records' indexes, and the second name still renames the second queue.
     complete->form().renamePushBtn->click();
     RenamePrinterDialog* dialog = complete->renameDialog();
-    ASSERT_TRUE(waitUntil("the rename dialog shown", [dialog] { return dialog->isVisible(); }));
+    ASSERT_TRUE(waitForQtState("the rename dialog shown", [dialog] { return dialog->isVisible(); }));
     ASSERT_EQ(dialog->view()->lineEdits().size(), 2);
     dialog->view()->lineEdits().at(1)->setText("Third-Card");
     ASSERT_TRUE(dialog->acceptButton()->isEnabled());
@@ -323,7 +324,7 @@ TEST_F(WindowFlow, MixedRenameFollowsTheQueuesCupsHolds)
         SCOPED_TRACE(c.name);
         complete->form().renamePushBtn->click();
         RenamePrinterDialog* dialog = complete->renameDialog();
-        ASSERT_TRUE(waitUntil("the rename dialog shown", [dialog] { return dialog->isVisible(); }));
+        ASSERT_TRUE(waitForQtState("the rename dialog shown", [dialog] { return dialog->isVisible(); }));
         ASSERT_EQ(dialog->view()->lineEdits().size(), 3);
         if (!c.takenLate.empty()) {
             ASSERT_TRUE(flow_testing::cupsd().addQueue(c.takenLate, ppd, "socket://127.0.0.1:9"));
@@ -344,7 +345,8 @@ TEST_F(WindowFlow, MixedRenameFollowsTheQueuesCupsHolds)
                     "MessageBox");
         dialog->acceptButton()->click();
         EXPECT_FALSE(dialog->isVisible());
-        EXPECT_TRUE(waitUntil("the names-not-given message answered", [&answerer] { return answerer.pending() == 0; }));
+        EXPECT_TRUE(waitForQtState("the names-not-given message answered",
+                                   [&answerer] { return answerer.pending() == 0; }));
         EXPECT_EQ(answerer.answeredTexts().size(), 1);
         EXPECT_TRUE(answerer.answeredTexts().value(0).contains("以下名称未能使用：" + c.notGiven))
             << answerer.answeredTexts().value(0).toStdString();
@@ -403,7 +405,7 @@ TEST_F(WindowFlow, MixedRenameFollowsTheQueuesCupsHolds)
     // Reopened, the dialog offers the present names; saving them unchanged renames nothing back.
     complete->form().renamePushBtn->click();
     RenamePrinterDialog* dialog = complete->renameDialog();
-    ASSERT_TRUE(waitUntil("the rename dialog shown", [dialog] { return dialog->isVisible(); }));
+    ASSERT_TRUE(waitForQtState("the rename dialog shown", [dialog] { return dialog->isVisible(); }));
     QStringList offered;
     for (QLineEdit* edit : dialog->view()->lineEdits())
         offered << edit->text();
@@ -470,7 +472,7 @@ TEST_F(WindowFlow, ManualAddressesAnsweredUnknownAndOffline)
         answerer.passing("MessageBox", searching);
         page->form().Add_btn_2->click();
     }
-    ASSERT_TRUE(waitUntil("the adding's end", [this] { return page->getIsCloseWindow(); }, 60000));
+    ASSERT_TRUE(waitForQtState("the adding's end", [this] { return page->getIsCloseWindow(); }, 60000));
     EXPECT_EQ(queueUri("Kovrel-RV7330DN"), "socket://127.0.0.1:9100");
     EXPECT_EQ(window->stack()->currentIndex(), 1);
     window->stack()->setCurrentIndex(0);
@@ -485,7 +487,8 @@ TEST_F(WindowFlow, ManualAddressesAnsweredUnknownAndOffline)
         EXPECT_EQ(answerer.pending(), 0);
         EXPECT_TRUE(answerer.answeredTexts().value(0).contains("未发现打印机！"));
     }
-    ASSERT_TRUE(waitUntil("the driver page shown", [this] { return page->form().stackedWidget->currentIndex() == 2; }));
+    ASSERT_TRUE(waitForQtState("the driver page shown",
+                               [this] { return page->form().stackedWidget->currentIndex() == 2; }));
     EXPECT_FALSE(page->form().forwardPushBtn->isEnabled());
     const QList<QStandardItem*> found = page->driverModel()->findItems("Kovrel RV7330DN");
     ASSERT_EQ(found.size(), 1);

@@ -24,7 +24,6 @@
 
 #include "InstallerCups.h"
 #include "PrinterNetwork.h"
-#include "WindowTestWaits.h"
 #include "addcomplete.h"
 #include "addprinters.h"
 #include "fakeusb/FakeUsb.h"
@@ -32,13 +31,14 @@
 #include "messagebox.h"
 #include "renameprinterdialog.h"
 #include "testing/ModalAnswerer.h"
+#include "testing/QtWaits.h"
 #include "testing/Screenshot.h"
 #include "testing/TempDir.h"
 #include "testing/TestEnv.h"
 #include "testing/WindowWaits.h"
 #include "testing/Xvfb.h"
 
-using window_testing::waitUntil;
+using kovrel_testing::waitForQtState;
 
 namespace {
 
@@ -90,7 +90,7 @@ TEST(WindowSearchRoad, FoundPrinterIsInstalledWithTheOptionsItReports)
     AddComplete* complete = window->completePage();
 
     // The searches find the printer: one card at its address, none for the unsupported model beside it.
-    ASSERT_TRUE(waitUntil("the printer's card listed",
+    ASSERT_TRUE(waitForQtState("the printer's card listed",
         [page] {
             for (const ItemData& item : AddPrinters::getItemDataFromModel(page->foundModel())) {
                 if (item.address == kPrinterAddress)
@@ -100,7 +100,7 @@ TEST(WindowSearchRoad, FoundPrinterIsInstalledWithTheOptionsItReports)
         },
         120000))
         << "no card for the printer";
-    ASSERT_TRUE(waitUntil("the search's end", [page] { return !page->mergeTimer()->isActive(); }, 120000))
+    ASSERT_TRUE(waitForQtState("the search's end", [page] { return !page->mergeTimer()->isActive(); }, 120000))
         << "the search did not end";
     const QList<ItemData> cards = AddPrinters::getItemDataFromModel(page->foundModel());
     ASSERT_EQ(cards.size(), 1);
@@ -115,7 +115,7 @@ TEST(WindowSearchRoad, FoundPrinterIsInstalledWithTheOptionsItReports)
     QTest::mouseClick(page->foundList()->viewport(), Qt::LeftButton, Qt::NoModifier,
                       page->foundList()->visualRect(card).center());
     // The card reports its state when it is painted next.
-    ASSERT_TRUE(waitUntil("the Add button enabled", [page] { return page->form().Add_btn->isEnabled(); }, 5000));
+    ASSERT_TRUE(waitForQtState("the Add button enabled", [page] { return page->form().Add_btn->isEnabled(); }, 5000));
     EXPECT_EQ(page->form().select_all_checkBox->checkState(), Qt::Checked);
     std::vector<int> progress;
     QString boxText;
@@ -136,7 +136,7 @@ TEST(WindowSearchRoad, FoundPrinterIsInstalledWithTheOptionsItReports)
         page->form().Add_btn->click();
         EXPECT_EQ(answerer.pending(), 0);
     }
-    ASSERT_TRUE(waitUntil("the adding's end", [page] { return page->getIsCloseWindow(); }, 60000));
+    ASSERT_TRUE(waitForQtState("the adding's end", [page] { return page->getIsCloseWindow(); }, 60000));
     EXPECT_TRUE(boxText.contains("正在获取打印机信息")) << boxText.toStdString();
     // The value when the box came up, at least one tick of 10, and the full bar at the answer.
     ASSERT_GE(progress.size(), 3u);
@@ -160,7 +160,7 @@ TEST(WindowSearchRoad, FoundPrinterIsInstalledWithTheOptionsItReports)
     // The rename dialog over the completion page; a new name keeps the options read from the printer.
     complete->form().renamePushBtn->click();
     RenamePrinterDialog* dialog = complete->renameDialog();
-    ASSERT_TRUE(waitUntil("the rename dialog shown", [dialog] { return dialog->isVisible(); }, 10000));
+    ASSERT_TRUE(waitForQtState("the rename dialog shown", [dialog] { return dialog->isVisible(); }, 10000));
     ASSERT_EQ(dialog->view()->lineEdits().size(), 1);
     QLineEdit* name = dialog->view()->lineEdits().at(0);
     name->clear();

@@ -26,12 +26,11 @@ int pidFromLine(const std::string& line);
 // when it is given.
 int processOwnerUid(int pid, const std::function<void(const std::string&)>& log = {}, int timeoutMs = 5000);
 
-// Whether the process pid runs the program named exactly name (its /proc comm).
+// Whether the process pid runs the program named exactly name (the name /proc/<pid>/stat gives).
 bool processHasName(int pid, const std::string& name);
 
 // Whether the process pid has ended and waits to be reaped (it can no longer answer anything).
 bool processDefunct(int pid);
-
 
 // How a program looks for another copy of itself run by the same user.
 struct InstanceLookup {

@@ -19,7 +19,7 @@ struct ProcessStat {
 
 // The text of a small file of /proc (at most 64 KiB of it); empty when it cannot be read, also when its process
 // ended between the opening and the reading, which makes the read itself fail (ESRCH). The stream's read() takes
-// that failure as the end of the text; reading through its buffer (rdbuf, or an iterator over it) would throw it.
+// that failure as the end of the text; an iterator over its buffer would throw it.
 inline std::string readProcessFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);

@@ -21,7 +21,6 @@
 #include <functional>
 #include <vector>
 
-#include "../Gui/GuiTestUtil.h"
 #include "Gui/CustomWidget/Combobox.h"
 #include "Gui/CustomWidget/FileExistMsgBox.h"
 #include "Gui/CustomWidget/ImgListView.h"
@@ -755,8 +754,8 @@ TEST_F(SaveDialogTest, CancelFromTheProgressStopsTheJobSilently)
         ASSERT_TRUE(progress->isVisible());
         progress->cancelButton()->click();
     }
-    ASSERT_TRUE(guitest::waitFor("the cancelled save job's end, its progress hidden",
-                                 [&]() { return !progress->isVisible(); }, kJobLimitMs));
+    ASSERT_TRUE(kovrel_testing::waitForQtState("the cancelled save job's end, its progress hidden",
+                                               [&]() { return !progress->isVisible(); }, kJobLimitMs));
     {
         PoolGate drained;  // every worker in a task of its own: the cancelled job's tasks have ended
     }

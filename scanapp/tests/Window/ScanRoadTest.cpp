@@ -839,7 +839,8 @@ TEST_F(ScanRoad, RenameChangesTheShownNameAndTheRecordNotTheFile)
         << answerer.answeredTexts().value(0).toStdString();
     emit window().form()->leftList->editButtonClicked(window().imgModel()->index(1, 0));
     ASSERT_TRUE(windowtest::waitFor("the accepted name answered", [&] { return answerer.pending() == 0; }, 10000));
-    windowtest::waitFor("a pause for the rename's queued events", [] { return false; }, 50);
+    // The dialog's exec() has returned inside that wait, the name set; what the model posted goes too.
+    kovrel_testing::deliverPendingEvents();
 
     EXPECT_EQ(rowNames(), (QStringList{"page0", QString::fromUtf8("合同第2页"), "page2"}));
     const kovrel::ImageInfo after = record(1);

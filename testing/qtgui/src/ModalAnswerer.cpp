@@ -55,38 +55,48 @@ ModalAnswerer::~ModalAnswerer()
 
 ModalAnswerer& ModalAnswerer::then(Action action, const char* className)
 {
-    const QString name = className != nullptr ? QString(className) : QString();
-    m_steps.push_back(Step{std::move(action), name, name.isEmpty() ? QString("a modal dialog") : name, QString()});
+    m_steps.push_back(Step{std::move(action), className != nullptr ? QString(className) : QString(), {}, {}, {}});
     return *this;
 }
 
 ModalAnswerer& ModalAnswerer::named(const QString& what)
 {
     if (!m_steps.empty())
-        m_steps.back().what = what;
+        m_steps.back().named = what;
     return *this;
 }
 
 ModalAnswerer& ModalAnswerer::showing(const QString& text)
 {
-    if (!m_steps.empty()) {
+    if (!m_steps.empty())
         m_steps.back().text = text;
-        m_steps.back().what += QString(" showing \"%1\"").arg(text);
-    }
     return *this;
+}
+
+QString ModalAnswerer::nameOf(const Step& step)
+{
+    if (!step.named.isEmpty())
+        return step.named;
+    QString name = step.className.isEmpty() ? QString("a modal dialog") : step.className;
+    if (!step.button.isEmpty())
+        name += QString(" with a button \"%1\"").arg(step.button);
+    if (!step.text.isEmpty())
+        name += QString(" showing \"%1\"").arg(step.text);
+    return name;
 }
 
 QString ModalAnswerer::stepsLeft() const
 {
     QStringList names;
     for (const Step& step : m_steps)
-        names << step.what;
+        names << nameOf(step);
     return names.join(", then ");
 }
 
 ::testing::AssertionResult ModalAnswerer::waitAnswered(const std::function<bool()>& settled, int limitMs)
 {
     QString missed;
+    const int dropsBefore = m_drops;
     const auto answered = [&]() {
         if (m_steps.empty())
             return true;
@@ -108,6 +118,8 @@ QString ModalAnswerer::stepsLeft() const
         waitForQtState("the dialogs answered (waiting for " + stepsLeft().toStdString() + ")", answered, limitMs);
     if (!waited)
         return waited;
+    if (m_drops != dropsBefore)
+        return ::testing::AssertionFailure() << "modal answerer: " << m_dropped.toStdString();
     if (!missed.isEmpty())
         return ::testing::AssertionFailure()
             << "modal answerer: " << missed.toStdString() << " never came: the program settled without it";
@@ -142,8 +154,7 @@ ModalAnswerer& ModalAnswerer::thenClick(const QString& text, const char* classNa
                 d->reject();
         },
         className);
-    m_steps.back().what =
-        QString("%1 with a button \"%2\"").arg(className != nullptr ? className : "a modal dialog", text);
+    m_steps.back().button = text;
     return *this;
 }
 
@@ -179,8 +190,7 @@ bool ModalAnswerer::isHandled(QWidget* widget) const
 void ModalAnswerer::poll()
 {
     if (!m_steps.empty() && m_limit.passed()) {
-        closeAll(QString("time limit reached with %1 step(s) left").arg(m_steps.size()));
-        m_steps.clear();
+        dropSteps(QString("time limit reached with %1 step(s) left").arg(m_steps.size()));
     }
     if (m_running)
         return;
@@ -226,10 +236,16 @@ bool ModalAnswerer::takes(const Step& step, QWidget* modal, bool handled)
     if (handled)
         return false;
     // Not the dialog waited for: the one waited for would come after it, if ever.
-    const QString waited = step.what;
-    m_steps.clear();
-    closeAll(QString("%1 was waited for, but another came").arg(waited));
+    dropSteps(QString("%1 was waited for, but another came").arg(nameOf(step)));
     return false;
+}
+
+void ModalAnswerer::dropSteps(const QString& why)
+{
+    m_steps.clear();
+    ++m_drops;
+    m_dropped = why;
+    closeAll(why);
 }
 
 bool ModalAnswerer::eventFilter(QObject* watched, QEvent* event)

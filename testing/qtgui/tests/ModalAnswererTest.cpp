@@ -158,6 +158,25 @@ TEST(ModalAnswerer, ADialogShowingAnotherTextThanTheOneWaitedForFailsAtOnce)
     EXPECT_EQ(result, 0);
 }
 
+// A wait for the dialogs fails when the answerer dropped its steps meanwhile (here for a dialog showing another
+// text), as the answerer's own failure says, instead of taking the steps for answered.
+TEST(ModalAnswerer, AWaitForDialogsWhoseStepsWereDroppedFails)
+{
+    StepDialog other("saved");
+    ::testing::AssertionResult waited = ::testing::AssertionSuccess();
+    EXPECT_NONFATAL_FAILURE(
+        {
+            kovrel_testing::ModalAnswerer answerer(600000);
+            answerer.thenDone(1, "QDialog").showing("replace").named("the question");
+            QTimer::singleShot(0, &other, [&] { other.exec(); });
+            waited = answerer.waitAnswered([] { return true; });
+        },
+        "the question was waited for, but another came");
+    EXPECT_FALSE(waited);
+    EXPECT_NE(std::string(waited.message()).find("the question was waited for"), std::string::npos)
+        << waited.message();
+}
+
 // Runs the event loop for a while, so that the answerer polls.
 void spin(int ms)
 {

@@ -45,7 +45,7 @@ public:
     // Clicks the dialog's push button whose text is `text`.
     ModalAnswerer& thenClick(const QString& text, const char* className = nullptr);
     // Names the step added last in failure messages ("the question before files are replaced"); a step is
-    // otherwise named by its class (and, for thenClick, its button).
+    // otherwise named by its class (and, for thenClick, its button; with showing, its text).
     ModalAnswerer& named(const QString& what);
     // The step added last takes only a dialog whose label texts contain text. A dialog of its class that
     // shows other texts while that step is next is not the one waited for: the answerer closes it and
@@ -56,7 +56,8 @@ public:
     // named, instead of holding the test until the time limit: settled() holds (the program has no
     // work under way that could open a dialog) once the events posted meanwhile have been delivered,
     // while no dialog but a standing one is up. The steps left are dropped then. Fails too when the
-    // limit (scaled) is reached.
+    // limit (scaled) is reached, or when the answerer dropped the steps meanwhile (its own time limit,
+    // a dialog showing other texts).
     ::testing::AssertionResult waitAnswered(const std::function<bool()>& settled, int limitMs = kDefaultWaitMs);
 
     // A modal window that stays open through the test (an application-modal main window) is
@@ -84,18 +85,25 @@ private:
     struct Step {
         Action action;
         QString className;
-        QString what;  // how failure messages name it
-        QString text;  // a label text its dialog shows (empty: any)
+        QString button;  // the button thenClick clicks (empty for other steps)
+        QString text;    // a label text its dialog shows (empty: any)
+        QString named;   // the name named() gave it (empty: none)
     };
 
     void poll();
     // Whether the dialog is taken by the next step; a dialog of its class that shows other texts fails the test.
     bool takes(const Step& step, QWidget* modal, bool handled);
+    // How failure messages name a step.
+    static QString nameOf(const Step& step);
     // The names of the steps left, in order.
     QString stepsLeft() const;
     void closeAll(const QString& why);
+    // Drops the steps left and closes every dialog, failing the test with why.
+    void dropSteps(const QString& why);
 
     std::deque<Step> m_steps;
+    int m_drops = 0;     // how often the steps were dropped
+    QString m_dropped;  // why they were, the last time
     QTimer* m_timer = nullptr;
     RunnableLimit m_limit;
     bool isHandled(QWidget* widget) const;
