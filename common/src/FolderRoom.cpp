@@ -199,7 +199,6 @@ bool fileSystemSpace(const std::string& folder, FileSystemSpace* space, int fd)
     struct statvfs info;
     if ((fd >= 0 ? fstatvfs(fd, &info) : statvfs(folder.empty() ? "." : folder.c_str(), &info)) != 0)
         return false;
-    space->blockBytes = info.f_frsize;
     space->totalBytes = bytesOf(info.f_blocks, info.f_frsize);
     // The blocks kept for the superuser are those free to it but not to others.
     const std::uint64_t kept = info.f_bfree > info.f_bavail ? info.f_bfree - info.f_bavail : 0;

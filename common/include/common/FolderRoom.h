@@ -32,9 +32,8 @@ constexpr const char* kUploadReserveEnvironment = "KOVREL_KEEP_UPLOAD_RESERVE=1"
 // The room this process's environment asks for (the entry above: AboveUploadReserve; otherwise All).
 Room roomOfEnvironment();
 
-// What a file system holds, in bytes, as statvfs tells it: the one reader of a file system's space.
+// What a file system holds, in bytes, as statvfs tells it.
 struct FileSystemSpace {
-    std::uint64_t blockBytes = 0;  // its block (fragment) size: what a file's size takes is a whole number of these
     std::uint64_t totalBytes = 0;  // all its blocks
     std::uint64_t userBytes = 0;   // what this user may ever have of it: the blocks not kept for the superuser
     std::uint64_t freeBytes = 0;   // what it leaves this user now

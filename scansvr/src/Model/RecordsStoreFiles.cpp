@@ -155,11 +155,6 @@ bool StoreFiles::setAsideAll(const QString& why)
     return all;
 }
 
-bool StoreFiles::setAsideOther(const QByteArray& other, const char* suffix, const QString& why)
-{
-    return setAside(other, suffix, why);
-}
-
 bool StoreFiles::present(const QByteArray& other) const
 {
     struct stat st;

@@ -47,14 +47,13 @@ public:
     bool create(Checked* checked);
     // Sets the database and its companions aside, with why in the debug log; false when one stays.
     bool setAsideAll(const QString& why);
-    // Sets aside what stands at other (a file of the folder), under a hidden name with suffix and a number.
-    bool setAsideOther(const QByteArray& other, const char* suffix, const QString& why);
+    // Sets aside what stands at name (a file of the folder), under a hidden name with suffix and a number, with why
+    // in the debug log; false when it stays.
+    bool setAside(const QByteArray& name, const char* suffix, const QString& why);
     // What stands at other: a regular file, something else, or nothing.
     bool present(const QByteArray& other) const;
 
 private:
-    bool setAside(const QByteArray& name, const char* suffix, const QString& why);
-
     QString m_folder;
     QByteArray m_name;
     QString m_path;

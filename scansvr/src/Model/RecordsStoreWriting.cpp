@@ -364,7 +364,7 @@ void RecordsStore::importOldFile()
                                   .arg(needed));
         return;
     }
-    m_files.setAsideOther(old, ".imported-",
+    m_files.setAside(old, ".imported-",
                           QStringLiteral("%1 records and %2 failures read into the store")
                               .arg(batch.records.size())
                               .arg(batch.failures.size()));

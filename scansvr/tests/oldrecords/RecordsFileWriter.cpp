@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <QCryptographicHash>
@@ -20,7 +21,6 @@
 #include "Common/WorkSpace.h"
 #include "Model/RecordsFileLayout.h"
 #include "Model/RecordsStoreFiles.h"
-#include "common/FolderRoom.h"
 
 using namespace recordsfile;
 
@@ -335,11 +335,9 @@ bool RecordsFileWriter::write(const QString& path, const QByteArray& bytes, bool
 // The bytes a file of size bytes takes on the file system of folder, in its blocks.
 qint64 RecordsFileWriter::inBlocks(const QString& folder, qint64 size)
 {
-    kovrel::FileSystemSpace space;
-    const qint64 block = kovrel::fileSystemSpace(QFile::encodeName(folder).toStdString(), &space) &&
-            space.blockBytes > 0
-        ? qint64(space.blockBytes)
-        : 4096;
+    struct statvfs info;
+    const qint64 block =
+        ::statvfs(QFile::encodeName(folder).constData(), &info) == 0 && info.f_frsize > 0 ? qint64(info.f_frsize) : 4096;
     return (size + block - 1) / block * block;
 }
 
