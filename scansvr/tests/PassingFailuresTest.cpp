@@ -204,7 +204,7 @@ TEST_F(PassingFailures, APdfPageGhostscriptDidNotFinishFailsTheOpeningOneItCould
             FileRecords::Record record;
             return probe.record(path, &record) ? record.info.nPageCount : -1;
         };
-        const bool kept =
+        const ::testing::AssertionResult kept =
             waitServed("the records store keeping the pages listed", [&]() { return recorded() == c.listed.size(); });
         std::cout << c.what << ": first listing " << firstPages.size() << " pages (" << firstImages.size()
                   << " page images), " << firstTexts.size() << " boxes; after the pause " << pages.size()

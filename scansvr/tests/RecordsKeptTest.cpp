@@ -110,11 +110,12 @@ TEST_F(RecordsKept, AFileRewrittenInPlaceWithItsTimePutBackIsOpenedAgain)
         EXPECT_EQ(boxes.texts, QStringList({GetString(51)}));
         // The records store knows it as it is now.
         const scansvr_test::StoreProbe probe(r->data());
-        const bool recorded = scansvr_test::waitServed("the store knowing the file as it is now", [&]() {
-            FileRecords::Record record;
-            KeptFailure failure;
-            return probe.record(path, &record) == !c.wholeFirst && probe.failure(path, &failure) == c.wholeFirst;
-        }, 30000);
+        const ::testing::AssertionResult recorded =
+            scansvr_test::waitServed("the store knowing the file as it is now", [&]() {
+                FileRecords::Record record;
+                KeptFailure failure;
+                return probe.record(path, &record) == !c.wholeFirst && probe.failure(path, &failure) == c.wholeFirst;
+            }, 30000);
         EXPECT_TRUE(recorded);
     }
 }
@@ -378,10 +379,11 @@ TEST_F(RecordsKept, ACommitBelowTheReserveKeepsTheStoreAndIsMadeWithRoom)
     // The room is back: committed without a further change.
     ASSERT_TRUE(QFile::remove(r->data(".filler")));
     const scansvr_test::StoreProbe probe(r->data());
-    const bool committed = scansvr_test::waitServed("the record committed once the room is back", [&]() {
-        clock.advance(RecordsStore::kRoomLookMs);
-        return probe.recordsAsItIs(path);
-    }, 30000);
+    const ::testing::AssertionResult committed =
+        scansvr_test::waitServed("the record committed once the room is back", [&]() {
+            clock.advance(RecordsStore::kRoomLookMs);
+            return probe.recordsAsItIs(path);
+        }, 30000);
     std::cout << "a commit with 64 KiB left above the reserve: the store " << (kept ? "kept" : "changed")
               << "; with the room back: " << (committed ? "committed" : "not committed") << "\n";
     EXPECT_TRUE(committed);
@@ -422,7 +424,7 @@ TEST_F(RecordsKept, WhatStandsInTheStoresPlacesIsSetAside)
         ASSERT_TRUE(r->idle());
         ASSERT_EQ(r->rows().size(), 1);
         const scansvr_test::StoreProbe probe(r->data());
-        const bool committed =
+        const ::testing::AssertionResult committed =
             scansvr_test::waitServed("the record committed", [&]() { return probe.recordsAsItIs(path); }, 30000);
         std::cout << c.what << ": records " << (committed ? "committed" : "not committed") << "\n";
         EXPECT_TRUE(committed);
