@@ -24,6 +24,7 @@
 #include "Model/RecordsFile.h"
 #include "ModalAnswer.h"
 #include "OpenCounts.h"
+#include "RecordsStoreSupport.h"
 #include "StoreProbe.h"
 #include "TestSupport.h"
 
@@ -343,18 +344,11 @@ TEST_F(RecordsKept, ACommitBelowTheReserveKeepsTheStoreAndIsMadeWithRoom)
         ready = mountData(64) && QDir().mkpath(r->work()) && mountWork(64);
         if (!ready)
             return;
-        // Recorded through the receiver's own store, as an earlier run would have.
+        // Recorded through the receiver's own store, as an earlier run would have: records of 1,000-byte thumbnails.
         RecordsStore earlier(r->data());
-        FileRecords::Record record;
-        record.facts.device = 1;
-        record.facts.size = 1000;
-        record.facts.modified = QDateTime::fromSecsSinceEpoch(1700000000);
-        record.info.strFormat = "JPG";
-        record.info.nPageCount = 1;
-        record.thumbnail = QByteArray("\xff\xd8") + QByteArray(996, 't') + QByteArray("\xff\xd9");
         for (int i = 1; i <= 200; ++i) {
-            record.facts.inode = static_cast<ino_t>(i);
-            ready = ready && earlier.putRecord(QStringLiteral("/elsewhere/scan%1.jpg").arg(i), record);
+            ready = ready &&
+                    earlier.putRecord(QStringLiteral("/elsewhere/scan%1.jpg").arg(i), scansvr_test::storeRecord(i, 996));
         }
         ready = ready && earlier.flush();
     });
