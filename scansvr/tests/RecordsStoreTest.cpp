@@ -5,7 +5,6 @@
 // store as an independent reader.
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -615,12 +614,8 @@ TEST_F(RecordsStoreTest, ACommitWaitsForTheRoomAboveTheReserve)
     if (!kovrel_testing::inSandbox())
         GTEST_SKIP() << kovrel_testing::sandboxFailure();
     const QString disk = data() + "/disk";
-    ASSERT_TRUE(QDir().mkpath(disk));
-    ASSERT_EQ(mount("tmpfs", QFile::encodeName(disk).constData(), "tmpfs", 0, "size=64m,mode=0700"), 0);
-    struct Unmount {
-        QString at;
-        ~Unmount() { umount2(QFile::encodeName(at).constData(), MNT_DETACH); }
-    } unmount{disk};
+    const scansvr_test::Tmpfs tmpfs(disk, "size=64m,mode=0700");
+    ASSERT_TRUE(tmpfs.mounted());
     const QString switchFile = data() + "/kovrelscanserver.conf";
     scansvr_test::useDataFolder(QFile::encodeName(disk).toStdString());
     ASSERT_TRUE(QFile::copy(switchFile, disk + "/kovrelscanserver.conf"));
