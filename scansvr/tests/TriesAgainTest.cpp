@@ -301,7 +301,7 @@ TEST_F(TriesAgainOfAPdf, APassingFailureKeepsItsPauseOverARestartAndIsTriedOnceA
     EXPECT_EQ(boxes.texts.size(), 1);
 }
 
-// The end of a pause that the records file keeps is a wall-clock time: a start after the clock was put back (a day
+// The end of a pause that the records store keeps is a wall-clock time: a start after the clock was put back (a day
 // here) waits no longer than the longest pause, counted on the monotonic clock, before the file is tried again.
 TEST_F(TriesAgainOfAPdf, AKeptPauseIsNoLongerThanTheLongestWhenTheClockWasPutBack)
 {
