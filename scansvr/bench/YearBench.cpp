@@ -1,10 +1,10 @@
 // Benchmark host of a year of scans (not a test): the receiver's start, visits and one upload over a root of 365
-// folders whose files it has recorded (as many as its records' budget keeps: record prints how many). Run it through year_bench.sh, which makes the root and the records once
-// per size and runs each measured start in a fresh process.
+// folders whose files it has recorded (as many as its records' budget keeps: record prints how many). Run it through
+// year_bench.sh, which makes the root and the records once per size and runs each measured start in a fresh process.
 //
 //   scansvr_year_bench seed <root> <files> <scan.jpg>...
 //       makes the root: 365 folders of a day each holding `files` scans between them (the copies of the scans in
-//       turn), and 10 more scans in the root itself
+//       turn; the day visited holds kDayScans of them, YearSeed.h), and 10 more scans in the root itself
 //   scansvr_year_bench record <jpegtool> <root> <data folder>
 //       the records of every file beneath the root, made as the browser makes them (each different scan opened once
 //       by the receiver's own opening), written through the receiver's own writer into the data folder
@@ -396,7 +396,8 @@ QString measureUpload(YearReceiver& receiver, const QString& root, const QString
     const qint64 written = writtenBytes();
     took.start();
     curl.start(QStringLiteral("/usr/bin/curl"),
-               {QStringLiteral("-sS"), QStringLiteral("-w"), QStringLiteral("%{time_total}"), QStringLiteral("--max-time"), QStringLiteral("120"), QStringLiteral("-u"),
+               {QStringLiteral("-sS"), QStringLiteral("-w"), QStringLiteral("%{time_total}"), QStringLiteral("--max-time"),
+                QStringLiteral("120"), QStringLiteral("-u"),
                 QStringLiteral("%1:%2").arg(QLatin1String(kUser), QLatin1String(kPassword)), QStringLiteral("-T"), scan,
                 QStringLiteral("ftp://127.0.0.1:%1/%2").arg(receiver.port(), name)});
     // Given up once curl failed; the row of a file comes once its processing has ended, after curl's end.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# A year of scans (not a test): the receiver over SIZE recorded scans in 365 folders, a folder a day (SIZE / 365
-# each, the remainder one more in the first folders), and 10 more in the root itself; each scan a real small one
+# A year of scans (not a test): the receiver over SIZE recorded scans in 365 folders, a folder a day (the day visited
+# holds a day's scans of an office, 274, or all of them when there are fewer; the rest spread evenly over the other
+# days, the remainder one more in the first ones), and 10 more in the root itself; each scan a real small one
 # (a 96 x 128 JPEG of a page, about 3 KB of thumbnail when recorded). Each run is a fresh process of
 # scansvr_year_bench (see YearBench.cpp for every figure): the start until the browser is idle and until it answers
 # a click-like timer, its processor time and resident memory, a visit of one day's folder and back to the root, one

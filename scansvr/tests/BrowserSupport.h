@@ -119,7 +119,7 @@ private:
 };
 
 // The receiver's clock while it lives: the real one, moved on by the test (the pauses before a failed file is tried
-// again are counted on it, and the ends of those pauses that the records file keeps); its wall clock may be put back
+// again are counted on it, and the ends of those pauses that the records store keeps); its wall clock may be put back
 // as a user or a time service sets it, the monotonic one going on. A stopped clock (monotonic and wall time alike)
 // moves only when the test moves it: how long the machine takes then decides nothing the receiver counts on it.
 class SteppedClock : public kovrel::Clock {

@@ -1311,9 +1311,8 @@ TEST_F(Browser, UploadsFromManyDevicesStayInStep)
     }
     mostThreads = std::max(mostThreads, threadsNow());
     mostWorkers = std::max(mostWorkers, processingThreadsNow());
-    ASSERT_TRUE(waitFor("every device's upload done and the browser settled", sampled([this]() {
-        return browser()->model()->refreshDone() && browser()->model()->pendingRuns() == 0 && browser()->progressDialog() == nullptr;
-    }), 600000));
+    ASSERT_TRUE(waitFor("every device's upload done and the browser settled",
+                        sampled([this]() { return r->settled(); }), 600000));
     // Then one upload at a time, alternating between the root and one folder.
     for (int k = 0; k < kAlternating; ++k) {
         const QString path = r->root(QString(k % 2 == 0 ? "alt_%1.jpg" : "dev0/alt_%1.jpg").arg(k));
@@ -1321,10 +1320,8 @@ TEST_F(Browser, UploadsFromManyDevicesStayInStep)
         r->arrive({path});
         window()->OnAllUpdataFinnished(true);
         uploaded << path;
-        ASSERT_TRUE(waitFor("the alternating upload done and the browser settled", sampled([this]() {
-            return browser()->model()->refreshDone() && browser()->model()->pendingRuns() == 0 &&
-                   browser()->progressDialog() == nullptr;
-        }), 120000));
+        ASSERT_TRUE(waitFor("the alternating upload done and the browser settled",
+                            sampled([this]() { return r->settled(); }), 120000));
         EXPECT_EQ(browser()->model()->currentDir(), k % 2 == 0 ? r->root() : r->root("dev0"));
     }
     EXPECT_EQ(logRecords().size(), kDevices * kUploadsEach + kAlternating);

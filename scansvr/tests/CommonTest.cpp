@@ -259,7 +259,9 @@ TEST(MessageBox, WorkersHandMessagesOverWithoutWaiting)
         return returned == 50;
     }, 10000, 1));
     worker.join();
-    scansvr_test::waitFor("a pause for a second box", []() { return false; }, 300);
+    // Every message was handed over as the worker went on: a second box it asked for is delivered now, and the
+    // answerer fails the test on it.
+    kovrel_testing::deliverPendingEvents();
     // One box: the text and its count.
     EXPECT_EQ(answerer.answeredTexts(), QStringList{"page failed\n" + RepeatCountText(50)});
     EXPECT_EQ(informative, RepeatCountText(50));

@@ -161,9 +161,7 @@ public:
     Receiver()
     {
         // Received pages are opened by the JPEG tool at its fixed path.
-        const std::string bin = m_install.root() + "/opt/apps/com.kovrel.kovrel/files/bin";
-        Install::mkdirs(bin, 0755);
-        symlink(kovrel_testing::programPath("kovrel_jpegtool").c_str(), (bin + "/kovrel_jpegtool").c_str());
+        m_install.linkBuiltJpegTool();
         m_pid = m_install.start(scansvr_test::User(), {"KOVREL_FTP_SECOND_MS=" + std::to_string(secondMs())},
                                 kDescriptorLimit);
         m_ready = m_install.waitForLog("\tstartserver===>Leave\r\n", m_pid);

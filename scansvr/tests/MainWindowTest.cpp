@@ -242,9 +242,10 @@ TEST_F(MainWindowTest, TheStatusFollowsTheLoggedInDevices)
     EXPECT_TRUE(shows(connected));
     ASSERT_TRUE(second.login(port()));
     ASSERT_TRUE(first.quit());
-    // The server has handled the first session's end before it answers the second device.
+    // The server has handled the first session's end, and handed it to the window, before it answers the second
+    // device: delivered now, it leaves the status as it is.
     ASSERT_TRUE(second.command("NOOP").startsWith("200"));
-    scansvr_test::waitFor("a pause for a wrong status after the first device's end", []() { return false; }, 300);
+    kovrel_testing::deliverPendingEvents();
     EXPECT_EQ(m_window->statusText(), connected);
     ASSERT_TRUE(second.quit());
     EXPECT_TRUE(shows(listening()));
@@ -265,7 +266,8 @@ TEST_F(MainWindowTest, TheStatusFollowsTheLoggedInDevices)
     g_strPort = QString::number(holder.serverPort());
     m_window->startServer();
     EXPECT_EQ(m_window->statusText(), "Not listening");
-    scansvr_test::waitFor("a pause for a wrong status after the ended sessions", []() { return false; }, 300);
+    // The old server had ended, its sessions' ends handed to the window, before the restart went on.
+    kovrel_testing::deliverPendingEvents();
     EXPECT_EQ(m_window->statusText(), "Not listening");
 }
 

@@ -98,12 +98,12 @@ QString rowPages(FileListWidget* browser, const QStringList& rows, const QString
 // A 3-page PDF whose page 2 Ghostscript does not finish once (killed by a signal as the out-of-memory killer does,
 // stopped at its time, its file system full) fails its whole opening with that passing cause and the refusal box:
 // no row, no page image of it left, nothing recorded. Its try again after the pause opens it whole, and the records
-// file keeps it whole. A page Ghostscript ends without an image once, or says once it could not draw (short of
+// store keeps it whole. A page Ghostscript ends without an image once, or says once it could not draw (short of
 // memory, it prints so and exits 0 with the page blank), is rendered again at once: the document opens whole at its
 // first listing, every page as drawn. A page it says twice in a row it could not draw, whatever the exit status,
 // costs that page alone: the document opens with pages 1 and 3, its row says 2 pages, one warning names page 2, and
 // nothing is tried again; made again once its page images were given up, with a Ghostscript that now draws page 2,
-// it shows 3 pages, its row and the records file say 3. A page that ends without an image every time is the page's
+// it shows 3 pages, its row and the records store say 3. A page that ends without an image every time is the page's
 // own: it is left out at every opening, the warning naming the file and the page.
 TEST_F(PassingFailures, APdfPageGhostscriptDidNotFinishFailsTheOpeningOneItCouldNotDrawCostsThatPageAlone)
 {
@@ -204,7 +204,7 @@ TEST_F(PassingFailures, APdfPageGhostscriptDidNotFinishFailsTheOpeningOneItCould
             FileRecords::Record record;
             return probe.record(path, &record) ? record.info.nPageCount : -1;
         };
-        const bool kept =
+        const ::testing::AssertionResult kept =
             waitServed("the records store keeping the pages listed", [&]() { return recorded() == c.listed.size(); });
         std::cout << c.what << ": first listing " << firstPages.size() << " pages (" << firstImages.size()
                   << " page images), " << firstTexts.size() << " boxes; after the pause " << pages.size()

@@ -16,6 +16,7 @@
 
 #include "testing/Waits.h"
 
+#include "Common/Globals.h"
 #include "TestSupport.h"
 #include "testing/TempDir.h"
 #include "testing/StubPrograms.h"
@@ -113,6 +114,13 @@ pid_t Install::start(const User& user, const std::vector<std::string>& env, int 
 std::string Install::output(int start) const
 {
     return readFile(root() + "/out-" + std::to_string(start) + ".txt");
+}
+
+bool Install::linkBuiltJpegTool() const
+{
+    const std::string tool = root() + KOVREL_SCANSVR_JPEG_TOOL;
+    mkdirs(tool.substr(0, tool.rfind('/')), 0755);
+    return symlink(kovrel_testing::programPath("kovrel_jpegtool").c_str(), tool.c_str()) == 0;
 }
 
 bool Install::waitForLog(const std::string& needle, pid_t pid, const User& user) const

@@ -76,6 +76,10 @@ public:
 
     std::string output(int start) const;
 
+    // The JPEG tool of the build at its installed place under the root, where the program starts it; false when
+    // the link could not be made.
+    bool linkBuiltJpegTool() const;
+
     // Waits until the user's log holds needle; gives up early when pid has ended.
     bool waitForLog(const std::string& needle, pid_t pid = -1, const User& user = User()) const;
 

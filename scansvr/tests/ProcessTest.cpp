@@ -498,9 +498,7 @@ QList<qint64> fileTimes(const std::string& folder)
 TEST_F(ProcessTest, ARestartRemovesWorkingFilesThatNothingNames)
 {
     Install install;
-    const std::string bin = install.root() + "/opt/apps/com.kovrel.kovrel/files/bin";
-    Install::mkdirs(bin, 0755);
-    ASSERT_EQ(symlink(kovrel_testing::programPath("kovrel_jpegtool").c_str(), (bin + "/kovrel_jpegtool").c_str()), 0);
+    ASSERT_TRUE(install.linkBuiltJpegTool());
     pid_t pid = install.start();
     ASSERT_TRUE(install.waitForLog(kReady, pid)) << install.output(0);
     const std::string work = install.data() + "/KovrelScanServerWork";
@@ -554,9 +552,7 @@ TEST_F(ProcessTest, ARestartRemovesWorkingFilesThatNothingNames)
 TEST_F(ProcessTest, SigtermCommitsTheRecordsOfWhatChangedBeforeTheEnd)
 {
     Install install;
-    const std::string bin = install.root() + "/opt/apps/com.kovrel.kovrel/files/bin";
-    Install::mkdirs(bin, 0755);
-    ASSERT_EQ(symlink(kovrel_testing::programPath("kovrel_jpegtool").c_str(), (bin + "/kovrel_jpegtool").c_str()), 0);
+    ASSERT_TRUE(install.linkBuiltJpegTool());
     const pid_t pid = install.start();
     ASSERT_TRUE(install.waitForLog(kReady, pid)) << install.output(0);
     const QString inputs = QString::fromStdString(install.root() + "/inputs");
@@ -596,9 +592,7 @@ TEST_F(ProcessTest, UploadsShowUpAndClosingKeepsTheSettings)
     kovrel_testing::Xvfb x("1600x1000x24");
     ASSERT_TRUE(x.ok());
     Install install;
-    const std::string bin = install.root() + "/opt/apps/com.kovrel.kovrel/files/bin";
-    Install::mkdirs(bin, 0755);
-    ASSERT_EQ(symlink(kovrel_testing::programPath("kovrel_jpegtool").c_str(), (bin + "/kovrel_jpegtool").c_str()), 0);
+    ASSERT_TRUE(install.linkBuiltJpegTool());
     Install::mkdirs(install.data(), 0700);
     writeFile(install.data() + "/kovrel_scanapp.conf", "[MainWindow]\ndevinfo=x\n");
     const pid_t pid = install.start(User(), {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.display()});

@@ -1,21 +1,16 @@
-// The browser's records file: every path a file system holds is written and read back as its own bytes, whatever
-// its depth, each folder once; a record the reader cannot take is skipped alone; files of the earlier versions still
-// read, and outside input whose fields claim more than they hold is refused; a write that failed is tried again a
-// bounded number of times, after growing pauses.
+// The browser's records file of the earlier versions, as the receiver reads it once into its records store: every
+// path a file system holds reads back as its own bytes, whatever its depth, each folder once; a record the reader
+// cannot take is skipped alone; files of each version read, and outside input whose fields claim more than they hold
+// is refused.
 #include <gtest/gtest.h>
 
-#include <QCryptographicHash>
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QImage>
-#include <QtEndian>
 
 #include <functional>
 #include <iostream>
 #include <vector>
 
-#include "BrowserSupport.h"
 #include "Common/FileNames.h"
 #include "Model/RecordsFile.h"
 #include "RecordsFileWriter.h"

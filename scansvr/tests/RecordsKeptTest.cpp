@@ -24,6 +24,7 @@
 #include "Model/RecordsFile.h"
 #include "ModalAnswer.h"
 #include "OpenCounts.h"
+#include "RecordsStoreSupport.h"
 #include "StoreProbe.h"
 #include "TestSupport.h"
 
@@ -110,11 +111,12 @@ TEST_F(RecordsKept, AFileRewrittenInPlaceWithItsTimePutBackIsOpenedAgain)
         EXPECT_EQ(boxes.texts, QStringList({GetString(51)}));
         // The records store knows it as it is now.
         const scansvr_test::StoreProbe probe(r->data());
-        const bool recorded = scansvr_test::waitServed("the store knowing the file as it is now", [&]() {
-            FileRecords::Record record;
-            KeptFailure failure;
-            return probe.record(path, &record) == !c.wholeFirst && probe.failure(path, &failure) == c.wholeFirst;
-        }, 30000);
+        const ::testing::AssertionResult recorded =
+            scansvr_test::waitServed("the store knowing the file as it is now", [&]() {
+                FileRecords::Record record;
+                KeptFailure failure;
+                return probe.record(path, &record) == !c.wholeFirst && probe.failure(path, &failure) == c.wholeFirst;
+            }, 30000);
         EXPECT_TRUE(recorded);
     }
 }
@@ -342,18 +344,11 @@ TEST_F(RecordsKept, ACommitBelowTheReserveKeepsTheStoreAndIsMadeWithRoom)
         ready = mountData(64) && QDir().mkpath(r->work()) && mountWork(64);
         if (!ready)
             return;
-        // Recorded through the receiver's own store, as an earlier run would have.
+        // Recorded through the receiver's own store, as an earlier run would have: records of 1,000-byte thumbnails.
         RecordsStore earlier(r->data());
-        FileRecords::Record record;
-        record.facts.device = 1;
-        record.facts.size = 1000;
-        record.facts.modified = QDateTime::fromSecsSinceEpoch(1700000000);
-        record.info.strFormat = "JPG";
-        record.info.nPageCount = 1;
-        record.thumbnail = QByteArray("\xff\xd8") + QByteArray(996, 't') + QByteArray("\xff\xd9");
         for (int i = 1; i <= 200; ++i) {
-            record.facts.inode = static_cast<ino_t>(i);
-            ready = ready && earlier.putRecord(QStringLiteral("/elsewhere/scan%1.jpg").arg(i), record);
+            ready = ready &&
+                    earlier.putRecord(QStringLiteral("/elsewhere/scan%1.jpg").arg(i), scansvr_test::storeRecord(i, 996));
         }
         ready = ready && earlier.flush();
     });
@@ -378,10 +373,11 @@ TEST_F(RecordsKept, ACommitBelowTheReserveKeepsTheStoreAndIsMadeWithRoom)
     // The room is back: committed without a further change.
     ASSERT_TRUE(QFile::remove(r->data(".filler")));
     const scansvr_test::StoreProbe probe(r->data());
-    const bool committed = scansvr_test::waitServed("the record committed once the room is back", [&]() {
-        clock.advance(RecordsStore::kRoomLookMs);
-        return probe.recordsAsItIs(path);
-    }, 30000);
+    const ::testing::AssertionResult committed =
+        scansvr_test::waitServed("the record committed once the room is back", [&]() {
+            clock.advance(RecordsStore::kRoomLookMs);
+            return probe.recordsAsItIs(path);
+        }, 30000);
     std::cout << "a commit with 64 KiB left above the reserve: the store " << (kept ? "kept" : "changed")
               << "; with the room back: " << (committed ? "committed" : "not committed") << "\n";
     EXPECT_TRUE(committed);
@@ -422,7 +418,7 @@ TEST_F(RecordsKept, WhatStandsInTheStoresPlacesIsSetAside)
         ASSERT_TRUE(r->idle());
         ASSERT_EQ(r->rows().size(), 1);
         const scansvr_test::StoreProbe probe(r->data());
-        const bool committed =
+        const ::testing::AssertionResult committed =
             scansvr_test::waitServed("the record committed", [&]() { return probe.recordsAsItIs(path); }, 30000);
         std::cout << c.what << ": records " << (committed ? "committed" : "not committed") << "\n";
         EXPECT_TRUE(committed);

@@ -5,11 +5,7 @@
 // store as an independent reader.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -26,6 +22,7 @@
 #include "Common/WorkSpace.h"
 #include "DocSupport.h"
 #include "Model/RecordsFile.h"
+#include "ProcessSupport.h"
 #include "Model/RecordsStore.h"
 #include "RecordsFileWriter.h"
 #include "RecordsStoreSupport.h"
@@ -235,7 +232,7 @@ TEST_F(RecordsStoreTest, PathsOfAnyBytesReadBackAsWritten)
         }
     }
     EXPECT_EQ(sql("SELECT count(*) FROM records WHERE length(name) > 1000"), "0\n");
-    std::cout << "8 paths of up to 4,096 bytes: a store of " << QFileInfo(db()).size() << " bytes\n";
+    std::cout << keptCount << " paths of up to 4,096 bytes: a store of " << QFileInfo(db()).size() << " bytes\n";
 }
 
 // A row damaged in the store (written with the sqlite3 tool: a field out of its bounds, a thumbnail cut short, a
@@ -387,27 +384,34 @@ TEST_F(RecordsStoreTest, ADamagedStoreIsSetAsideAndANewOneBegun)
 TEST_F(RecordsStoreTest, WhatStandsAtTheStoresPlacesIsSetAside)
 {
     const QString elsewhere = QString::fromStdString(folders.dir().file("elsewhere"));
+    // A file at the place: the database's own where it stands there, else an empty one.
+    const auto fileAt = [](const QString& at) {
+        return QFileInfo::exists(at) || scansvr_test::writeAll(at, QByteArray());
+    };
     const struct Object {
         const char* what;
+        // Makes it at its place, which is free unless the object is a file and the database stands there.
         std::function<bool(const QString&)> make;
+        bool file;  // made of the database's own file where that stands at the place
         bool folder;
     } objects[] = {
-        {"a folder", [](const QString& at) { return QDir().mkpath(at + "/inside"); }, true},
+        {"a folder", [](const QString& at) { return QDir().mkpath(at + "/inside"); }, false, true},
         {"a link to a file elsewhere", [&](const QString& at) {
              return scansvr_test::writeAll(elsewhere, "the user's own file") && QFile::link(elsewhere, at);
-         }, false},
-        {"a fifo", [](const QString& at) { return mkfifo(QFile::encodeName(at).constData(), 0600) == 0; }, false},
-        {"a file of another user", [](const QString& at) {
-             return scansvr_test::writeAll(at, QByteArray()) &&
+         }, false, false},
+        {"a fifo", [](const QString& at) { return mkfifo(QFile::encodeName(at).constData(), 0600) == 0; }, false,
+         false},
+        {"a file of another user", [&](const QString& at) {
+             return fileAt(at) &&
                     chown(QFile::encodeName(at).constData(), kovrel_testing::kOtherUid, kovrel_testing::kOtherUid) == 0;
-         }, false},
-        {"a file of mode 0644", [](const QString& at) {
-             return scansvr_test::writeAll(at, QByteArray()) && chmod(QFile::encodeName(at).constData(), 0644) == 0;
-         }, false},
+         }, true, false},
+        {"a file of mode 0644", [&](const QString& at) {
+             return fileAt(at) && chmod(QFile::encodeName(at).constData(), 0644) == 0;
+         }, true, false},
         {"a file of a second name", [&](const QString& at) {
-             return scansvr_test::writeAll(at, QByteArray()) && chmod(QFile::encodeName(at).constData(), 0600) == 0 &&
+             return fileAt(at) && chmod(QFile::encodeName(at).constData(), 0600) == 0 &&
                     link(QFile::encodeName(at).constData(), QFile::encodeName(elsewhere + "2").constData()) == 0;
-         }, false},
+         }, true, false},
     };
     for (const char* suffix : {"", "-wal", "-shm"}) {
         for (const Object& object : objects) {
@@ -415,20 +419,12 @@ TEST_F(RecordsStoreTest, WhatStandsAtTheStoresPlacesIsSetAside)
             keep("/scans", 2);
             const QString at = db(suffix);
             const QString aside = data() + "/." + RecordsStore::kName + suffix + ".set-aside-0";
-            // The object takes the database's place; a file holds the database's own bytes.
-            if (*suffix == '\0' && !QString(object.what).startsWith("a file")) {
+            // The object takes the database's place; a file holds the database's own bytes. The companions are not
+            // there once the store has closed.
+            if (*suffix == '\0' && !object.file) {
                 ASSERT_TRUE(QFile::remove(at));
             }
-            const QByteArray atBytes = QFile::encodeName(at);
-            if (!QFileInfo::exists(at)) {
-                ASSERT_TRUE(object.make(at));
-            } else if (QString(object.what) == "a file of another user") {
-                ASSERT_EQ(chown(atBytes.constData(), kovrel_testing::kOtherUid, kovrel_testing::kOtherUid), 0);
-            } else if (QString(object.what) == "a file of mode 0644") {
-                ASSERT_EQ(chmod(atBytes.constData(), 0644), 0);
-            } else {
-                ASSERT_EQ(link(atBytes.constData(), QFile::encodeName(elsewhere + "2").constData()), 0);
-            }
+            ASSERT_TRUE(object.make(at));
             {
                 auto store = open();
                 struct stat st;
@@ -444,7 +440,8 @@ TEST_F(RecordsStoreTest, WhatStandsAtTheStoresPlacesIsSetAside)
             struct stat made;
             ASSERT_EQ(lstat(QFile::encodeName(db()).constData(), &made), 0);
             EXPECT_EQ(made.st_mode & 07777, 0600u);
-            if (QString(object.what).startsWith("a link")) {
+            // The user's file a link named is as it was (only a link makes one there).
+            if (QFileInfo::exists(elsewhere)) {
                 EXPECT_EQ(scansvr_test::readAll(elsewhere), "the user's own file");
             }
             // Clean for the next case.
@@ -467,26 +464,13 @@ TEST_F(RecordsStoreTest, WhatStandsAtTheStoresPlacesIsSetAside)
 TEST_F(RecordsStoreTest, AKillWhileItCommitsLeavesEveryCommittedChange)
 {
     const std::string child = kovrel_testing::programPath("scansvr_records_store_child");
+    const std::string folder = QFile::encodeName(data()).toStdString();
     for (int moment : {1, 3, 7, 15, 40}) {
         for (const bool writing : {false, true}) {
             SCOPED_TRACE(std::to_string(moment) + (writing ? ", writing" : ""));
-            int out[2];
-            ASSERT_EQ(pipe(out), 0);
-            const pid_t pid = fork();
-            ASSERT_GE(pid, 0);
-            if (pid == 0) {
-                dup2(out[1], 1);
-                close(out[0]);
-                const std::string folder = QFile::encodeName(data()).toStdString();
-                execl(child.c_str(), child.c_str(), folder.c_str(), "/scans", static_cast<char*>(nullptr));
-                _exit(127);
-            }
-            close(out[1]);
-            FILE* lines = fdopen(out[0], "r");
-            int said = 0;
-            char line[64];
-            while (said < moment && fgets(line, sizeof(line), lines) != nullptr)
-                said = atoi(line);
+            scansvr_test::Background committing({child, folder, "/scans"});
+            // No earlier line ends in the line of this moment: the child has said it is committed.
+            ASSERT_TRUE(committing.waitForOutput(std::to_string(moment) + "\n", scansvr_test::kProcessWaitMs));
             if (writing) {
                 // The next commit's first write changes the log's (or the database's) time.
                 const Stamp database = stampOf(db());
@@ -495,16 +479,12 @@ TEST_F(RecordsStoreTest, AKillWhileItCommitsLeavesEveryCommittedChange)
                     return !(stampOf(db()) == database) || !(stampOf(db("-wal")) == log);
                 }, 10000, 0));
             }
-            kill(pid, SIGKILL);
-            int status = 0;
-            waitpid(pid, &status, 0);
-            fclose(lines);
-            ASSERT_EQ(said, moment);
+            committing.killNow();
             auto store = open();
             const auto records = store->recordsIn("/scans");
-            for (int i = 1; i <= said; ++i)
+            for (int i = 1; i <= moment; ++i)
                 EXPECT_TRUE(records.contains(QByteArray("scan") + QByteArray::number(i) + ".jpg")) << i;
-            std::cout << "killed after " << said << " commits" << (writing ? " while it wrote the next" : "")
+            std::cout << "killed after " << moment << " commits" << (writing ? " while it wrote the next" : "")
                       << ": " << records.size() << " records\n";
             store.reset();
             EXPECT_EQ(sql("PRAGMA integrity_check"), "ok\n");
@@ -634,12 +614,8 @@ TEST_F(RecordsStoreTest, ACommitWaitsForTheRoomAboveTheReserve)
     if (!kovrel_testing::inSandbox())
         GTEST_SKIP() << kovrel_testing::sandboxFailure();
     const QString disk = data() + "/disk";
-    ASSERT_TRUE(QDir().mkpath(disk));
-    ASSERT_EQ(mount("tmpfs", QFile::encodeName(disk).constData(), "tmpfs", 0, "size=64m,mode=0700"), 0);
-    struct Unmount {
-        QString at;
-        ~Unmount() { umount2(QFile::encodeName(at).constData(), MNT_DETACH); }
-    } unmount{disk};
+    const scansvr_test::Tmpfs tmpfs(disk, "size=64m,mode=0700");
+    ASSERT_TRUE(tmpfs.mounted());
     const QString switchFile = data() + "/kovrelscanserver.conf";
     scansvr_test::useDataFolder(QFile::encodeName(disk).toStdString());
     ASSERT_TRUE(QFile::copy(switchFile, disk + "/kovrelscanserver.conf"));

@@ -521,8 +521,8 @@ TEST_F(SavesOverFiles, ASaveThatCannotWriteSaysWhichFilesAndWhy)
     const auto line = [](const QString& name, int reason) { return GetString(126).arg(name, GetString(reason)); };
     // A read-only file system under the output folder, holding b.pdf: no right to write there.
     const QString readOnly = r->in("readonly");
-    ASSERT_TRUE(QDir().mkpath(readOnly));
-    ASSERT_EQ(mount("tmpfs", QFile::encodeName(readOnly).constData(), "tmpfs", 0, "size=1m"), 0);
+    scansvr_test::Tmpfs readOnlyDisk(readOnly, "size=1m");
+    ASSERT_TRUE(readOnlyDisk.mounted());
     ASSERT_TRUE(scansvr_test::writeAll(readOnly + "/b.pdf", "old"));
     ASSERT_EQ(mount(nullptr, QFile::encodeName(readOnly).constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
 
@@ -573,7 +573,7 @@ TEST_F(SavesOverFiles, ASaveThatCannotWriteSaysWhichFilesAndWhy)
             EXPECT_TRUE(QFileInfo(road.folder + "/" + folder).isDir()) << folder;
     }
     EXPECT_EQ(readAll(readOnly + "/b.pdf"), "old");
-    umount2(QFile::encodeName(readOnly).constData(), MNT_DETACH);
+    readOnlyDisk.unmount();
 
     // The recognised text saved onto a folder in the way.
     QDir(out()).removeRecursively();

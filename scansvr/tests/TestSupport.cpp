@@ -1,9 +1,11 @@
 // Shared helpers of the scan receiver's tests: the application, private folders, real clients run beside Qt's events.
 #include "TestSupport.h"
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QMessageBox>
 #include <QElapsedTimer>
 #include <QFile>
@@ -12,7 +14,9 @@
 #include <QThread>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -30,6 +34,29 @@
 #include "testing/Waits.h"
 
 namespace scansvr_test {
+
+Tmpfs::Tmpfs(const QString& at, const std::string& options)
+    : m_at(QFile::encodeName(at))
+{
+    QDir().mkpath(at);
+    m_mounted = mount("tmpfs", m_at.constData(), "tmpfs", 0, options.c_str()) == 0;
+    m_error = m_mounted ? 0 : errno;
+}
+
+::testing::AssertionResult Tmpfs::mounted() const
+{
+    if (m_mounted)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "cannot mount a tmpfs on " << m_at.constData() << ": "
+                                         << std::strerror(m_error);
+}
+
+void Tmpfs::unmount()
+{
+    if (m_mounted)
+        umount2(m_at.constData(), MNT_DETACH);
+    m_mounted = false;
+}
 
 ProgramRoot::ProgramRoot()
 {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QByteArray>
 #include <QString>
 #include <QTcpSocket>
 
@@ -64,6 +65,27 @@ bool greets(int port);
 // it holds a line (false when the connection ended first).
 bool waitConnected(QTcpSocket& socket, int limitMs = 5000);
 bool waitForLine(QTcpSocket& socket, int limitMs = 5000);
+
+// A tmpfs mounted on a folder (made when missing) while it lives, in this program's mount namespace (the sandbox's):
+// it goes at the end of its scope whatever the test did, before the test's folders go.
+class Tmpfs {
+public:
+    // options as mount(8) takes them ("size=64m,mode=0700").
+    Tmpfs(const QString& at, const std::string& options);
+    ~Tmpfs() { unmount(); }
+    Tmpfs(const Tmpfs&) = delete;
+    Tmpfs& operator=(const Tmpfs&) = delete;
+
+    // Whether it was mounted (else why not).
+    ::testing::AssertionResult mounted() const;
+    // Unmounts it now (lazily: what still holds a file in it keeps that).
+    void unmount();
+
+private:
+    QByteArray m_at;
+    bool m_mounted = false;
+    int m_error = 0;
+};
 
 // A private $KOVREL_ROOT while it lives, where the outside programs are the
 // machine's own (linked), so that a test can put a stand-in for one of them

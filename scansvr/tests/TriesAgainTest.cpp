@@ -154,11 +154,11 @@ TEST_F(TriesAgain, RefusalsForRoomAreOpenedOnceTheirRoomIsBackWithoutAListing)
     ASSERT_TRUE(QFile::link(r->root("elsewhere"), r->root("moved")));
     resetOpenings();
     ASSERT_TRUE(QFile::remove(r->work(".filler")));
-    const bool opened = kovrel_testing::waitForQtState(
+    EXPECT_TRUE(kovrel_testing::waitForQtState(
         "both scans opened, the one in the folder shown its row, the one behind a link forgotten", [&]() {
             return r->rows() == QStringList({"shown.jpg"}) && !model->openingFailed(other) &&
                    !model->openingFailed(behind) && model->pendingRuns() == 0;
-        }, 60000);
+        }, 60000));
     const int openingsOnceBack = allOpenings();
     const bool goneWaits = model->openingFailed(gone);
     const bool behindWaits = model->openingFailed(behind);
@@ -171,7 +171,6 @@ TEST_F(TriesAgain, RefusalsForRoomAreOpenedOnceTheirRoomIsBackWithoutAListing)
               << " times by its listing; the deleted scan " << (goneWaits ? "still waits" : "forgotten")
               << ", the one behind a link " << (behindWaits ? "still waits" : "forgotten") << "; boxes "
               << boxes.texts.size() << "\n";
-    EXPECT_TRUE(opened);
     EXPECT_EQ(openingsOnceBack, 2);
     EXPECT_EQ(openingsOfItsListing, 0);
     EXPECT_FALSE(goneWaits);
@@ -208,22 +207,20 @@ TEST_F(TriesAgain, TheRoomThatComesBackIsTakenAsItComes)
     ASSERT_TRUE(scansvr_test::giveRoomBack(r->work(), qint64(7) << 19));
     const QString marker = QStringLiteral("the test gave room for one scan back");
     OutputString(marker, 3);
-    const bool oneShown = kovrel_testing::waitForQtState(
+    EXPECT_TRUE(kovrel_testing::waitForQtState(
         "one scan shown and a look that finds the room too small for the other three", [&]() {
             return r->rows().size() == 1 && scansvr_test::looksFindingNoneFit(r->log(), marker, kScans - 1) > 0 &&
                    model->pendingRuns() == 0;
-        }, 60000);
+        }, 60000));
     const QStringList rowsWithPart = r->rows();
     const int openingsWithPart = allOpenings();
     ASSERT_TRUE(QFile::remove(r->work(".filler")));
-    const bool allShown = kovrel_testing::waitForQtState(
-        "every scan shown", [&]() { return r->rows().size() == kScans && model->pendingRuns() == 0; }, 60000);
+    EXPECT_TRUE(kovrel_testing::waitForQtState(
+        "every scan shown", [&]() { return r->rows().size() == kScans && model->pendingRuns() == 0; }, 60000));
     std::cout << "room for one of " << kScans << " scans refused for room: rows " << rowsWithPart.join(",").toStdString()
               << " after " << openingsWithPart << " openings; all the room back: " << r->rows().size() << " rows after "
               << allOpenings() << " openings in all\n";
-    EXPECT_TRUE(oneShown);
     EXPECT_EQ(openingsWithPart, 1);
-    EXPECT_TRUE(allShown);
     for (const QString& scan : scans)
         EXPECT_EQ(openingsOf(scan), 1) << scan.toStdString();
     EXPECT_EQ(boxes.texts, QStringList({GetString(51)}));
@@ -304,7 +301,7 @@ TEST_F(TriesAgainOfAPdf, APassingFailureKeepsItsPauseOverARestartAndIsTriedOnceA
     EXPECT_EQ(boxes.texts.size(), 1);
 }
 
-// The end of a pause that the records file keeps is a wall-clock time: a start after the clock was put back (a day
+// The end of a pause that the records store keeps is a wall-clock time: a start after the clock was put back (a day
 // here) waits no longer than the longest pause, counted on the monotonic clock, before the file is tried again.
 TEST_F(TriesAgainOfAPdf, AKeptPauseIsNoLongerThanTheLongestWhenTheClockWasPutBack)
 {

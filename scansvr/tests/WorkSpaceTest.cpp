@@ -51,7 +51,7 @@
 #include "Model/FailedOpenings.h"
 #include "Gui/FileListWidget.h"
 #include "Gui/MainWindow.h"
-#include "Model/RecordsFile.h"
+#include "Model/RecordsStore.h"
 #include "ModalAnswer.h"
 #include "Model/FolderModel.h"
 #include "OpenCounts.h"
@@ -930,7 +930,7 @@ class FloodOfUploads : public SmallWorkFolder, public ::testing::WithParamInterf
 //   log, on as after every start, stays within its 5 MiB and goes on taking records (unbounded, it would leave 40
 //   MiB), and the scan is of 46 MiB.
 // - On a disk left with 1 MiB above the reserve (64 MiB): most uploads are refused for room and each refusal is
-//   kept; nothing the receiver keeps (debug log, records file, working files) goes below the reserve, and the scan
+//   kept; nothing the receiver keeps (debug log, records store, working files) goes below the reserve, and the scan
 //   is what the reserve holds once the uploads took theirs. The refusals are one burst, told with one box, also
 //   where the listing at the batch's end opens the files again whose failures were not kept.
 TEST_P(FloodOfUploads, AFloodOfTinyUploadsLeavesTheDevicesTheirRoom)
@@ -979,8 +979,9 @@ TEST_P(FloodOfUploads, AFloodOfTinyUploadsLeavesTheDevicesTheirRoom)
         OutputString(QStringLiteral("after the flood"), 3);
         EXPECT_TRUE(readAll(log).endsWith("\tafter the flood\r\n"));
     }
-    const QString recordsFile = g_strDataPath + "/" + RecordsFile::kName;
-    const KeptRecords kept = RecordsFile::read(recordsFile);
+    // The records store, with its write-ahead log.
+    const QString store = g_strDataPath + "/" + RecordsStore::kName;
+    const qint64 storeBytes = QFileInfo(store).size() + QFileInfo(store + "-wal").size();
 
     // What the reserve holds for devices once the uploads took theirs: all of it is free.
     const qint64 uploaded = bytesOnDisk(g_strRootPath);
@@ -996,8 +997,7 @@ TEST_P(FloodOfUploads, AFloodOfTinyUploadsLeavesTheDevicesTheirRoom)
                             &reply);
     std::cout << kUploads << " tiny uploads " << kLevels << " levels deep on one disk of " << flood.diskMiB
               << " MiB (" << flood.name << "): " << uploads << "they take " << uploaded << " bytes, the debug log "
-              << logBytes << ", the records file " << QFileInfo(recordsFile).size() << " (" << kept.records.size()
-              << " records, " << kept.failures.size() << " failures, " << boxes.raised(GetString(kTextOpenFailed))
+              << logBytes << ", the records store " << storeBytes << " (" << boxes.raised(GetString(kTextOpenFailed))
               << " refusal boxes raised, " << boxes.texts.size() << " shown); "
               << freeBefore << " bytes are free, " << reserveLeft << " left of the reserve; the scan of " << scanBytes
               << " bytes answered " << reply << "\n";

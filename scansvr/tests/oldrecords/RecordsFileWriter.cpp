@@ -1,10 +1,8 @@
-// Writes the browser's records files of the earlier versions, for tests and benchmarks.
+// Writes the browser's records files of the earlier versions, for the tests.
 #include "RecordsFileWriter.h"
 
-#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <QCryptographicHash>
@@ -16,21 +14,11 @@
 
 #include <vector>
 
-#include "Common/Config.h"
-#include "Common/RootFolder.h"
-#include "Common/WorkSpace.h"
 #include "Model/RecordsFileLayout.h"
-#include "Model/RecordsStoreFiles.h"
 
 using namespace recordsfile;
 
 namespace {
-
-const char kTemporaryPrefix[] = ".";
-const char kTemporarySuffix[] = ".part";
-// What was in the file's place goes to a hidden name beside it with this suffix and a number.
-const char kAsideSuffix[] = ".set-aside-";
-constexpr int kMostAsideNames = 16;
 
 // A path's bytes at its last slash: its folder (empty for one in the root) and its name.
 void splitPath(const QByteArray& path, QByteArray* folder, QByteArray* name)
@@ -40,7 +28,7 @@ void splitPath(const QByteArray& path, QByteArray* folder, QByteArray* name)
     *name = path.mid(slash + 1);
 }
 
-
+// The fields of a file, little-endian, appended to out.
 class Writer {
 public:
     explicit Writer(QByteArray* out)
@@ -149,65 +137,6 @@ qint64 itemBytes(const Item& item, const QSet<QByteArray>& counted)
 }
 
 
-
-// Writes bytes to the open file fd, whole.
-bool writeAll(int fd, const QByteArray& bytes)
-{
-    QFile file;
-    return file.open(fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle) && file.write(bytes) == bytes.size() &&
-           file.flush();
-}
-
-
-void note(const QString& path, const QString& what)
-{
-    OutputString(QStringLiteral("records file %1: %2").arg(path, what), 3);
-}
-
-
-
-// Sets what stands at name in folder (open) aside under a hidden name beside it, with a line in the debug log
-// (path: the records file); false when nothing was set aside.
-bool setAside(int folder, const QByteArray& name, const QString& path)
-{
-    struct stat st;
-    if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return false;
-    const QString kind = records::kindOf(st.st_mode);
-    const QByteArray hidden = name.startsWith('.') ? name : kTemporaryPrefix + name;
-    // A name of its own beside it, never one that is taken.
-    for (int n = 0; n < kMostAsideNames; ++n) {
-        const QByteArray aside = hidden + kAsideSuffix + QByteArray::number(n);
-        if (::renameat2(folder, name.constData(), folder, aside.constData(), RENAME_NOREPLACE) == 0) {
-            note(path, QStringLiteral("%1 was at %2, set aside as %3")
-                           .arg(kind, QFile::decodeName(name), QFile::decodeName(aside)));
-            return true;
-        }
-        if (errno != EEXIST)
-            break;
-    }
-    note(path, QStringLiteral("%1 is at %2 and could not be set aside (%3)").arg(kind, QFile::decodeName(name)).arg(errno));
-    return false;
-}
-
-// Makes the place of the private file free: a leftover of a write that was killed goes, anything else there (a
-// folder, a link, a fifo ...) is set aside. False when something stays there.
-bool freePrivatePlace(int folder, const QByteArray& temporary, const QString& path)
-{
-    struct stat st;
-    if (::fstatat(folder, temporary.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT;
-    if (S_ISREG(st.st_mode))
-        return ::unlinkat(folder, temporary.constData(), 0) == 0;
-    return setAside(folder, temporary, path);
-}
-
-bool placeIsFolder(int folder, const QByteArray& name)
-{
-    struct stat st;
-    return ::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-}
-
 }  // namespace
 
 QByteArray RecordsFileWriter::encode(const KeptRecords& kept)
@@ -277,93 +206,37 @@ QByteArray RecordsFileWriter::encode(const KeptRecords& kept)
     return file;
 }
 
-bool RecordsFileWriter::write(const QString& path, const QByteArray& bytes, bool* noRoom)
+bool RecordsFileWriter::write(const QString& path, const QByteArray& bytes)
 {
-    if (noRoom != nullptr)
-        *noRoom = false;
-    const QString folderPath = folderOfPath(path);
-    const QByteArray name = nameOfPath(path);
-    const QByteArray temporary = kTemporaryPrefix + name + kTemporarySuffix;
-    const int folder = ::open(QFile::encodeName(folderPath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) {
-        note(path, QStringLiteral("not written: its folder did not open (%1)").arg(errno));
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                          0600);
+    if (fd < 0)
         return false;
-    }
-    bool done = false;
-    int error = 0;
-    // The new file beside the previous one is the write's peak: its blocks must fit above the uploads' reserve.
-    WorkRoom room;
-    if (!freePrivatePlace(folder, temporary, path)) {
-        error = errno;
-    } else if (!room.holdKept(folderPath + QLatin1Char('/') + QFile::decodeName(temporary),
-                              inBlocks(folderPath, bytes.size()))) {
-        if (noRoom != nullptr)
-            *noRoom = true;
-        ::close(folder);
-        note(path, QStringLiteral("not written: no room above the uploads' reserve, the previous file kept"));
-        return false;
-    } else {
-        const int fd =
-            ::openat(folder, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            done = ::fchmod(fd, 0600) == 0 && writeAll(fd, bytes) && ::fdatasync(fd) == 0;
-            error = done ? 0 : errno;
-            done = ::close(fd) == 0 && done;
-            if (done) {
-                // A folder in the file's place would stop every write: it is set aside once, and the file takes
-                // its place.
-                done = ::renameat(folder, temporary.constData(), folder, name.constData()) == 0 ||
-                       (placeIsFolder(folder, name) && setAside(folder, name, path) &&
-                        ::renameat(folder, temporary.constData(), folder, name.constData()) == 0);
-                error = done ? 0 : errno;
-            }
-            if (!done)
-                ::unlinkat(folder, temporary.constData(), 0);
-            else
-                ::fsync(folder);
-        } else {
-            error = errno;
-        }
-    }
-    ::close(folder);
-    if (!done)
-        note(path, QStringLiteral("not written (%1)").arg(error));
-    return done;
-}
-
-
-// The bytes a file of size bytes takes on the file system of folder, in its blocks.
-qint64 RecordsFileWriter::inBlocks(const QString& folder, qint64 size)
-{
-    struct statvfs info;
-    const qint64 block =
-        ::statvfs(QFile::encodeName(folder).constData(), &info) == 0 && info.f_frsize > 0 ? qint64(info.f_frsize) : 4096;
-    return (size + block - 1) / block * block;
+    QFile file;
+    bool done = file.open(fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle) &&
+                file.write(bytes) == bytes.size() && file.flush() && ::fchmod(fd, 0600) == 0;
+    file.close();
+    return ::close(fd) == 0 && done;
 }
 
 void RecordsFilePayload::u8(quint8 v)
 {
-    bytes.append(static_cast<char>(v));
+    Writer(&bytes).u8(v);
 }
 
 void RecordsFilePayload::u32(quint32 v)
 {
-    char b[4];
-    qToLittleEndian(v, b);
-    bytes.append(b, 4);
+    Writer(&bytes).u32(v);
 }
 
 void RecordsFilePayload::u64(quint64 v)
 {
-    char b[8];
-    qToLittleEndian(v, b);
-    bytes.append(b, 8);
+    Writer(&bytes).u64(v);
 }
 
 void RecordsFilePayload::text(const QByteArray& utf8)
 {
-    u32(static_cast<quint32>(utf8.size()));
-    bytes.append(utf8);
+    Writer(&bytes).bytes(utf8);
 }
 
 void RecordsFilePayload::facts(quint64 inode)
@@ -394,17 +267,17 @@ void RecordsFilePayload::record(const QByteArray& path, const FileFacts& file)
 {
     text(path);
     facts(file);
-    text("JPG");
-    text("2024-01-01 10:00");
-    for (int field = 0; field < 3; ++field)
-        u32(1);
-    u32(1);
-    text(QByteArray());
+    rowFields(1, "JPG");
 }
 
 void RecordsFilePayload::row(quint32 pages, const QByteArray& format)
 {
     facts(7);
+    rowFields(pages, format);
+}
+
+void RecordsFilePayload::rowFields(quint32 pages, const QByteArray& format)
+{
     text(format);
     text("2024-01-01 10:00");
     for (int field = 0; field < 3; ++field)

@@ -1,6 +1,6 @@
 // Writes the browser's records files of the earlier versions: the third version whole from records, as the receiver
 // wrote it before it kept its records in the records store, and the fields of any version one by one. For the tests
-// and benchmarks that make such files; the receiver only reads them now (RecordsFile).
+// that make such files; the receiver only reads them now (RecordsFile).
 #pragma once
 
 #include <QByteArray>
@@ -18,14 +18,9 @@ public:
     // over kMostPathBytes, a field out of its bounds) is left out; past their bounds, the records used longest ago
     // go.
     static QByteArray encode(const KeptRecords& kept);
-    // Writes bytes to path: into a private file beside it (mode 0600; a leftover of a write that was killed
-    // replaced, anything else in its place set aside), synced, then renamed over path; a folder in path's place is
-    // set aside first. The new file's blocks are held against the room its file system leaves above the uploads'
-    // reserve: when they do not fit, nothing is written (*noRoom set when given). False (path as it was) when
-    // anything failed, with a line in the debug log.
-    static bool write(const QString& path, const QByteArray& bytes, bool* noRoom = nullptr);
-    // The bytes a file of size bytes takes on the file system of folder, in its blocks.
-    static qint64 inBlocks(const QString& folder, qint64 size);
+    // Writes bytes to path as a private file of this user (mode 0600, no link followed), as the receiver left its
+    // records file; false when anything failed.
+    static bool write(const QString& path, const QByteArray& bytes);
 };
 
 // The fields of a payload as the writers of each version lay them out, little-endian.
@@ -40,8 +35,10 @@ struct RecordsFilePayload {
     void facts(quint64 inode);
     // The facts of a file as the first two versions keep them.
     void facts(const FileFacts& file);
-    // A record's fields after its path.
+    // A record's fields after its path: facts of a known file, then rowFields.
     void row(quint32 pages, const QByteArray& format = "JPG");
+    // A record's fields after its facts: its type, time, three numbers, its pages and an empty thumbnail.
+    void rowFields(quint32 pages, const QByteArray& format);
     void record(const QByteArray& path, quint32 pages = 1);
     // The record of a real file of one page: its path's text and the file's own facts.
     void record(const QByteArray& path, const FileFacts& file);
