@@ -65,7 +65,7 @@ int putIntoStore(const QString& dataFolder, const QVector<YearRecord>& records)
         return -1;
     int read = 0;
     for (const QString& folder : folders)
-        read += store.recordsIn(folder).size();
+        read += store.inFolder(folder).records.size();
     return read;
 }
 

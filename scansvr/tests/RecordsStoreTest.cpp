@@ -144,9 +144,9 @@ protected:
     // The sqlite3 tool's answer to sql on the store (its output, or "failed: ..." when it did not run).
     std::string sql(const std::string& statement) const
     {
-        kovrel_testing::RunSpec spec;
-        spec.argv = {"sqlite3", "-batch", QFile::encodeName(db()).toStdString(), statement};
-        const kovrel_testing::RunResult result = kovrel_testing::run(spec);
+        kovrel_testing::RunSpec tool;
+        tool.argv = {"sqlite3", "-batch", QFile::encodeName(db()).toStdString(), statement};
+        const kovrel_testing::RunResult result = kovrel_testing::run(tool);
         return result.ok() ? result.out : "failed: " + result.out + result.err;
     }
     // The store, ready for reads.
@@ -182,9 +182,9 @@ TEST_F(RecordsStoreTest, PathsOfAnyBytesReadBackAsWritten)
             const QString path = QFile::decodeName(c.path);
             FileRecords::Record record;
             ASSERT_EQ(store.record(path, &record), c.kept);
-            const auto inFolder = store.recordsIn(folderOf(path));
+            const auto inFolder = store.inFolder(folderOf(path)).records;
             const QString failure = QString(path).replace(".jpg", ".pdf");
-            const auto failures = store.failuresIn(folderOf(path));
+            const auto failures = store.inFolder(folderOf(path)).failures;
             EXPECT_EQ(inFolder.contains(nameOf(path)), c.kept);
             EXPECT_EQ(failures.contains(nameOf(failure)), c.kept);
             if (c.kept) {
@@ -270,8 +270,8 @@ TEST_F(RecordsStoreTest, ADamagedRowCostsThatRowAlone)
         const std::string where = c.failure ? " WHERE name = CAST('b.pdf' AS BLOB)" : " WHERE name = CAST('b.jpg' AS BLOB)";
         ASSERT_EQ(sql(c.damage + where), "");
         auto store = open();
-        const auto records = store->recordsIn("/scans");
-        const auto failures = store->failuresIn("/scans");
+        const auto records = store->inFolder("/scans").records;
+        const auto failures = store->inFolder("/scans").failures;
         EXPECT_EQ(records.size(), c.failure ? 3 : 2);
         EXPECT_EQ(failures.size(), c.failure ? 2 : 3);
         EXPECT_TRUE(records.contains("a.jpg") && records.contains("c.jpg"));
@@ -367,7 +367,7 @@ TEST_F(RecordsStoreTest, ADamagedStoreIsSetAsideAndANewOneBegun)
         EXPECT_EQ(scansvr_test::readAll(aside), damaged);
         EXPECT_TRUE(log().contains("begun anew, its files are converted again")) << log().toStdString();
         ASSERT_TRUE(kovrel_testing::waitForState("the new store empty", [&]() {
-            return store->recordsIn("/scans").isEmpty();
+            return store->inFolder("/scans").records.isEmpty();
         }));
         store->putRecord("/scans/new.jpg", storeRecord(1));
         ASSERT_TRUE(store->flush());
@@ -432,7 +432,7 @@ TEST_F(RecordsStoreTest, WhatStandsAtTheStoresPlacesIsSetAside)
                 EXPECT_EQ(S_ISDIR(st.st_mode), object.folder);
                 EXPECT_TRUE(log().contains(QString(RecordsStore::kName) + suffix + " set aside as")) << log().toStdString();
                 // Begun anew only when it stood at the database's own name.
-                EXPECT_EQ(store->recordsIn("/scans").size(), *suffix == '\0' ? 0 : 2);
+                EXPECT_EQ(store->inFolder("/scans").records.size(), *suffix == '\0' ? 0 : 2);
                 EXPECT_TRUE(store->putRecord("/scans/new.jpg", storeRecord(9)));
                 EXPECT_TRUE(store->flush());
             }
@@ -481,7 +481,7 @@ TEST_F(RecordsStoreTest, AKillWhileItCommitsLeavesEveryCommittedChange)
             }
             committing.killNow();
             auto store = open();
-            const auto records = store->recordsIn("/scans");
+            const auto records = store->inFolder("/scans").records;
             for (int i = 1; i <= moment; ++i)
                 EXPECT_TRUE(records.contains(QByteArray("scan") + QByteArray::number(i) + ".jpg")) << i;
             std::cout << "killed after " << moment << " commits" << (writing ? " while it wrote the next" : "")
@@ -511,9 +511,9 @@ TEST_F(RecordsStoreTest, PastTheBudgetTheRecordsUsedLongestAgoGo)
     for (int i = 0; i < 10; ++i)
         store->putRecord(QStringLiteral("/c/scan%1.jpg").arg(i), storeRecord(i));
     ASSERT_TRUE(store->flush());
-    const int a = store->recordsIn("/a").size();
-    const int b = store->recordsIn("/b").size();
-    const int c = store->recordsIn("/c").size();
+    const int a = store->inFolder("/a").records.size();
+    const int b = store->inFolder("/b").records.size();
+    const int c = store->inFolder("/c").records.size();
     std::cout << "kept of /a, /b, /c: " << a << ", " << b << ", " << c << "\n";
     EXPECT_EQ(a, 10);
     EXPECT_EQ(c, 10);
@@ -531,7 +531,7 @@ TEST_F(RecordsStoreTest, AFlushCommitsAtOnceAndAStartThatChangesNothingWritesNot
         auto store = open();
         for (int i = 0; i < 5; ++i)
             store->putRecord(QStringLiteral("/scans/scan%1.jpg").arg(i), storeRecord(i));
-        EXPECT_EQ(store->recordsIn("/scans").size(), 5);
+        EXPECT_EQ(store->inFolder("/scans").records.size(), 5);
         EXPECT_EQ(sql("SELECT count(*) FROM records"), "0\n");
         ASSERT_TRUE(store->flush());
         EXPECT_EQ(sql("SELECT count(*) FROM records"), "5\n");
@@ -540,7 +540,7 @@ TEST_F(RecordsStoreTest, AFlushCommitsAtOnceAndAStartThatChangesNothingWritesNot
     ASSERT_FALSE(QFileInfo::exists(db("-wal")));
     for (int start = 0; start < 2; ++start) {
         auto store = open();
-        EXPECT_EQ(store->recordsIn("/scans").size(), 5);
+        EXPECT_EQ(store->inFolder("/scans").records.size(), 5);
         FileRecords::Record record;
         EXPECT_TRUE(store->record("/scans/scan1.jpg", &record));
         store->touch("/scans");
@@ -553,7 +553,7 @@ TEST_F(RecordsStoreTest, AFlushCommitsAtOnceAndAStartThatChangesNothingWritesNot
     // A change handed over while the store opens is read, and committed, after what the store held.
     RecordsStore store(data());
     store.putRecord("/scans/new.jpg", storeRecord(9));
-    EXPECT_EQ(store.recordsIn("/scans").size(), 6);
+    EXPECT_EQ(store.inFolder("/scans").records.size(), 6);
     ASSERT_TRUE(store.flush());
     EXPECT_EQ(sql("SELECT count(*) FROM records"), "6\n");
 }
@@ -592,10 +592,10 @@ TEST_F(RecordsStoreTest, TheRecordsFilesOfTheEarlierVersionsAreReadOnceAndSetAsi
         const QString imported = data() + "/." + RecordsFile::kName + ".imported-0";
         for (int start = 0; start < 2; ++start) {
             auto store = open();
-            const auto records = store->recordsIn("/scans");
+            const auto records = store->inFolder("/scans").records;
             EXPECT_EQ(records.size(), 2);
             EXPECT_TRUE(records.contains("a.jpg") && records.contains("b.jpg"));
-            EXPECT_TRUE(store->failuresIn("/scans").contains("broken.pdf"));
+            EXPECT_TRUE(store->inFolder("/scans").failures.contains("broken.pdf"));
             EXPECT_FALSE(QFileInfo::exists(old));
             EXPECT_EQ(scansvr_test::readAll(imported), c.file);
             EXPECT_EQ(log().count("read into the store"), 1);
@@ -638,7 +638,7 @@ TEST_F(RecordsStoreTest, ACommitWaitsForTheRoomAboveTheReserve)
     EXPECT_TRUE(stampOf(db("-wal")) == wal);
     EXPECT_GE(freeBytesOf(disk), 0);
     // Read as handed over all the same.
-    EXPECT_EQ(store->recordsIn("/scans").size(), 3);
+    EXPECT_EQ(store->inFolder("/scans").records.size(), 3);
 
     ASSERT_TRUE(QFile::remove(disk + "/.filler"));
     EXPECT_TRUE(kovrel_testing::waitForState("the changes committed once the room is back", [&]() {

@@ -77,8 +77,6 @@ public:
         QHash<QByteArray, FolderContent> subfolders;  // what the folders in it held when it was listed last
     };
     InFolder inFolder(const QString& folder);
-    QHash<QByteArray, FileRecords::Record> recordsIn(const QString& folder) { return inFolder(folder).records; }
-    QHash<QByteArray, KeptFailure> failuresIn(const QString& folder) { return inFolder(folder).failures; }
     // The record of path; false when there is none.
     bool record(const QString& path, FileRecords::Record* record);
 
