@@ -5,6 +5,7 @@
 
 #include <QLatin1Char>
 #include <QLatin1String>
+#include <QHash>
 #include <QStringList>
 
 #include <type_traits>
@@ -12,12 +13,17 @@
 
 #include "YearModel.h"
 
-#if __has_include("Model/RecordsStore.h")
+#if __has_include("Records/RecordsStore.h")
+#include "Records/RecordsStore.h"
+#define YEAR_RECORDS_STORE 2
+#elif __has_include("Model/RecordsStore.h")
 #include "Model/RecordsStore.h"
+#define YEAR_RECORDS_STORE 1
 #endif
 
 namespace {
 
+#if YEAR_RECORDS_STORE != 2
 // The records as the browser saves them into its records file: handed to the file's writer, then read back.
 template <typename File>
 int saveIntoFile(const QString& dataFolder, const QVector<YearRecord>& records)
@@ -34,8 +40,9 @@ int saveIntoFile(const QString& dataFolder, const QVector<YearRecord>& records)
     const int read = File::read(path).records.size();
     return read > 0 ? read : -1;
 }
+#endif
 
-#if __has_include("Model/RecordsStore.h")
+#if defined(YEAR_RECORDS_STORE)
 
 QString folderOf(const QString& path)
 {
@@ -48,6 +55,7 @@ int putIntoStore(const QString& dataFolder, const QVector<YearRecord>& records)
 {
     RecordsStore store(dataFolder);
     QStringList folders;
+    QHash<QString, QStringList> names;
     for (const YearRecord& record : records) {
         const QString folder = folderOf(record.path);
         if (folders.isEmpty() || folders.last() != folder) {
@@ -55,7 +63,8 @@ int putIntoStore(const QString& dataFolder, const QVector<YearRecord>& records)
                 return -1;
             folders << folder;
         }
-        FileRecords::Record put;
+        names[folder] << record.path.mid(folder.size() + 1);
+        YearStoreRecord put;
         put.facts = record.facts;
         put.info = record.row;
         put.thumbnail = record.thumbnail;
@@ -64,11 +73,17 @@ int putIntoStore(const QString& dataFolder, const QVector<YearRecord>& records)
     if (!store.flush())
         return -1;
     int read = 0;
-    for (const QString& folder : folders)
+    for (const QString& folder : folders) {
+#if YEAR_RECORDS_STORE == 2
+        read += store.inFolder(folder.isEmpty() ? QStringLiteral("/") : folder, names.value(folder), {}).records.size();
+#else
         read += store.inFolder(folder).records.size();
+#endif
+    }
     return read;
 }
 
+#if YEAR_RECORDS_STORE == 1
 // Whether the browser of this tree still saves its records into its records file (a RecordsFile it hands them to),
 // though the records store is there beside it: the builds before it kept them in the store.
 template <typename File, typename = void>
@@ -84,6 +99,7 @@ int writeThroughOwnWriter(const QString& dataFolder, const QVector<YearRecord>& 
     else
         return putIntoStore(dataFolder, records);
 }
+#endif
 
 #endif
 
@@ -91,7 +107,9 @@ int writeThroughOwnWriter(const QString& dataFolder, const QVector<YearRecord>& 
 
 int writeYearRecords(const QString& dataFolder, const QVector<YearRecord>& records)
 {
-#if __has_include("Model/RecordsStore.h")
+#if YEAR_RECORDS_STORE == 2
+    return putIntoStore(dataFolder, records);
+#elif YEAR_RECORDS_STORE == 1
     return writeThroughOwnWriter<RecordsFile>(dataFolder, records);
 #else
     return saveIntoFile<RecordsFile>(dataFolder, records);

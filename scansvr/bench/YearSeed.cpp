@@ -52,7 +52,7 @@ Opened openScan(const QString& path)
         return Opened();
     process.GetImageSize(opened.colorType, opened.resolution);
     const tagTImageInfo& first = process.m_listImages.first();
-    opened.thumbnail = FileRecords::encodeThumbnail(
+    opened.thumbnail = yearThumbnail(
         loadScaledPageImage(first.strImagePath, thumbnailBox(first.nWidth, first.nHeight)));
     process.ClearFile();
     return opened;

@@ -46,7 +46,8 @@
 #include "Document/ImageInfo.h"
 #include "Document/ImageProcess.h"
 #include "Model/FailedOpenings.h"
-#include "Model/FileRecords.h"
+#include "Records/ListedRecords.h"
+#include "Records/Thumbnails.h"
 #include "Gui/DisplayImageWidget.h"
 #include "Gui/FileListWidget.h"
 #include "Gui/PathLabel.h"
@@ -55,7 +56,7 @@
 #include "Image/PageImage.h"
 #include "Gui/ProgressBar.h"
 #include "Gui/ProgressDlg.h"
-#include "Model/RecordsStore.h"
+#include "Records/RecordsStore.h"
 #include "OpenCounts.h"
 #include "StoreProbe.h"
 #include "TestSupport.h"
@@ -1432,7 +1433,7 @@ TEST_F(Browser, AVisitOfAThousandUnchangedFilesOpensNone)
 
 // The records are bounded by their bytes, thumbnails counted: 100,000 records of scanned pages fit, and past the
 // bound the records used longest ago go. A record stands only for the file it was made of.
-TEST(FileRecordsBound, HoldsAHundredThousandScansAndDropsTheOldestPastItsBytes)
+TEST(ListedRecordsBound, HoldsAHundredThousandScansAndDropsTheOldestPastItsBytes)
 {
     scansvr_test::ensureApp();
     // A letter page of dense text with a colour letterhead, scaled into its thumbnail box as the views read it.
@@ -1448,9 +1449,9 @@ TEST(FileRecordsBound, HoldsAHundredThousandScansAndDropsTheOldestPastItsBytes)
             painter.drawText(150, 320 + line * 30, QString("Line %1 of the letter, with a few words on it, and more words to fill it").arg(line));
     }
     const QByteArray thumbnail =
-        FileRecords::encodeThumbnail(letter.scaled(96, 128, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        thumbnails::encode(letter.scaled(96, 128, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
     ASSERT_FALSE(thumbnail.isEmpty());
-    FileRecords records;
+    ListedRecords records;
     FileFacts facts;
     facts.device = 1;
     facts.size = 123456;
@@ -1482,7 +1483,7 @@ TEST(FileRecordsBound, HoldsAHundredThousandScansAndDropsTheOldestPastItsBytes)
     EXPECT_EQ(records.find(pathOf(0), facts), nullptr);
 
     // A smaller bound: the records used longest ago go first.
-    FileRecords few(200 * 1024);
+    ListedRecords few(200 * 1024);
     for (int i = 0; i < 1000; ++i) {
         facts.inode = static_cast<ino_t>(1000 + i);
         few.put(pathOf(i), facts, _tag_TScanileInfo(), thumbnail);
@@ -1793,12 +1794,13 @@ TEST_F(Browser, AVisitOfFiveThousandUnchangedFilesOpensNoneInFewSteps)
     r->restart(true, [&]() {
         // Recorded through the receiver's own store, as that run's listing would have.
         RecordsStore store(r->data());
-        FileRecords::Record record;
-        ASSERT_TRUE(store.record(pathOf(0), &record));
+        const auto read = store.inFolder(many, {QFileInfo(pathOf(0)).fileName()}, {});
+        ASSERT_EQ(read.records.size(), 1);
+        const FileRecord record = read.records.begin().value();
         const QByteArray bytes = readAll(pathOf(0));
         for (int i = 1; i < kFiles; ++i) {
             ASSERT_TRUE(writeAll(pathOf(i), bytes));
-            FileRecords::Record copy = record;
+            FileRecord copy = record;
             copy.facts = factsOfPath(pathOf(i));
             copy.info.strFilePath = pathOf(i);
             ASSERT_TRUE(store.putRecord(pathOf(i), copy));

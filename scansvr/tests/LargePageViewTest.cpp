@@ -15,7 +15,7 @@
 
 #include "Document/ImageInfo.h"
 #include "Gui/DisplayImageWidget.h"
-#include "Model/FileRecords.h"
+#include "Records/Thumbnails.h"
 #include "Image/PageImage.h"
 #include "Gui/ThumbnailFiller.h"
 #include "Image/BmpFile.h"
@@ -412,7 +412,7 @@ TEST_F(LargePageView, ThumbnailItemsGetTheirPicturesFromWorkers)
     ASSERT_TRUE(writePage(largePath, large));
     ASSERT_TRUE(writePage(smallPath, small));
     const QSize box = thumbnailBox(300, 400);
-    const QByteArray recorded = FileRecords::encodeThumbnail(loadScaledPageImage(smallPath, box));
+    const QByteArray recorded = thumbnails::encode(loadScaledPageImage(smallPath, box));
     ASSERT_FALSE(recorded.isEmpty());
 
     QListWidget list;
@@ -446,7 +446,7 @@ TEST_F(LargePageView, ThumbnailItemsGetTheirPicturesFromWorkers)
     expectPatternIn(picture(0), large, "the largest page's thumbnail");
     EXPECT_EQ(made.first().convertToFormat(QImage::Format_RGB32), picture(0));
     EXPECT_EQ(picture(1), loadScaledPageImage(smallPath, box).convertToFormat(QImage::Format_RGB32));
-    EXPECT_EQ(picture(2), FileRecords::decodeThumbnail(recorded).convertToFormat(QImage::Format_RGB32));
+    EXPECT_EQ(picture(2), thumbnails::decode(recorded).convertToFormat(QImage::Format_RGB32));
 
     // Items cleared away before their pictures come get none; a new item then gets its own.
     EXPECT_TRUE(view_work::heldWhileTheGuiThreadRuns(ViewWork::Thumbnail, [&]() {

@@ -27,7 +27,7 @@
 #include "Document/ImageProcess.h"
 #include "Model/FailedOpenings.h"
 #include "Gui/FileListWidget.h"
-#include "Model/FileRecords.h"
+#include "Records/FileRecord.h"
 #include "StoreProbe.h"
 #include "ModalAnswer.h"
 #include "TestSupport.h"
@@ -201,7 +201,7 @@ TEST_F(PassingFailures, APdfPageGhostscriptDidNotFinishFailsTheOpeningOneItCould
         const QString pagesShown = rowPages(browser(), r->rows(), name);
         const scansvr_test::StoreProbe probe(r->data());
         const auto recorded = [&]() {
-            FileRecords::Record record;
+            FileRecord record;
             return probe.record(path, &record) ? record.info.nPageCount : -1;
         };
         const ::testing::AssertionResult kept =

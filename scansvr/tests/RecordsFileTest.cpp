@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "Common/FileNames.h"
-#include "Model/RecordsFile.h"
+#include "Records/OldRecordsFile.h"
+#include "Records/Thumbnails.h"
 #include "RecordsFileWriter.h"
 #include "RecordsStoreSupport.h"
 #include "testing/TempDir.h"
@@ -113,10 +114,10 @@ TEST(RecordsFileTest, FilesOfTheEarlierVersionsReadAndWhatClaimsMoreThanItHoldsI
         Payload payload;
         payload.version = c.version;
         c.make(payload);
-        KeptRecords kept;
-        EXPECT_EQ(RecordsFile::decode(fileOf(payload), &kept), c.taken);
+        OldRecords kept;
+        EXPECT_EQ(OldRecordsFile::decode(fileOf(payload), &kept), c.taken);
         QStringList records;
-        kept.records.forEachOldestFirst([&records](const QString& path, const FileRecords::Record& record) {
+        kept.records.forEachOldestFirst([&records](const QString& path, const FileRecord& record) {
             EXPECT_EQ(record.info.strFilePath, path);
             EXPECT_EQ(record.info.nPageCount, 1);
             records.append(path);
@@ -148,28 +149,28 @@ TEST(RecordsFileTest, EveryPathAFileSystemHoldsIsWrittenAndReadBack)
     installFileNameCodec();
     using Case = scansvr_test::PathCase;
     const std::vector<Case> cases = scansvr_test::pathsOfAnyBytes();
-    KeptRecords kept;
+    OldRecords kept;
     int i = 0;
     for (const Case& c : cases) {
         const QString path = QFile::decodeName(c.path);
         _tag_TScanileInfo info = rowOf(i + 1);
         info.strFilePath = path;
-        kept.records.put(path, storeFacts(i), info, QByteArray("thumbnail") + QByteArray::number(i));
+        kept.records.put(path, storeFacts(i), info, scansvr_test::storeThumbnail(i, 40));
         kept.failures.insert(QString(path).replace(".jpg", ".pdf"), storeFailure(i));
         ++i;
     }
     kovrel_testing::TempDir folder("kovrel-records");
-    const QString file = QString::fromStdString(folder.file(RecordsFile::kName));
+    const QString file = QString::fromStdString(folder.file(OldRecordsFile::kName));
     const QByteArray bytes = RecordsFileWriter::encode(kept);
     ASSERT_TRUE(RecordsFileWriter::write(file, bytes));
-    const KeptRecords read = RecordsFile::read(file);
+    const OldRecords read = OldRecordsFile::read(file);
     i = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const QString path = QFile::decodeName(c.path);
         std::cout << c.what << ": " << c.path.size() << " bytes, " << path.toUtf8().size()
                   << " as the UTF-8 of its text\n";
-        const FileRecords::Record* record = read.records.peek(path);
+        const FileRecord* record = read.records.peek(path);
         ASSERT_EQ(record != nullptr, c.kept);
         ASSERT_EQ(read.failures.contains(QString(path).replace(".jpg", ".pdf")), c.kept);
         if (!c.kept)
@@ -178,7 +179,7 @@ TEST(RecordsFileTest, EveryPathAFileSystemHoldsIsWrittenAndReadBack)
         EXPECT_EQ(record->facts.inode, storeFacts(i).inode);
         EXPECT_EQ(record->facts.changedNs, storeFacts(i).changedNs);
         EXPECT_EQ(record->info.nPageCount, i + 1);
-        EXPECT_EQ(record->thumbnail, QByteArray("thumbnail") + QByteArray::number(i));
+        EXPECT_EQ(record->thumbnail, scansvr_test::storeThumbnail(i, 40));
         const KeptFailure failure = read.failures.value(QString(path).replace(".jpg", ".pdf"));
         EXPECT_EQ(failure.facts.inode, storeFacts(1000 + i).inode);
         EXPECT_TRUE(failure.room);
@@ -221,8 +222,8 @@ TEST(RecordsFileTest, ARecordTheReaderCannotTakeIsSkippedAlone)
         p.u32(2);
         p.item([](Payload& item) { item.u32(0); item.text("bad.pdf"); item.failure(9); item.u8(0); });
         p.item([](Payload& item) { item.u32(0); item.text("c.pdf"); item.failure(9); });
-        KeptRecords kept;
-        ASSERT_TRUE(RecordsFile::decode(fileOf(p), &kept));
+        OldRecords kept;
+        ASSERT_TRUE(OldRecordsFile::decode(fileOf(p), &kept));
         EXPECT_EQ(kept.records.size(), 2);
         EXPECT_NE(kept.records.peek("/root/a.jpg"), nullptr);
         EXPECT_NE(kept.records.peek("/" + QString(2999, 'f') + "/b.jpg"), nullptr);
@@ -266,8 +267,8 @@ TEST(RecordsFileTest, FailuresPastTheirBoundAreNotTaken)
             p.item([&](Payload& item) { item.u32(0); item.text(nameOf(i)); item.failure(quint64(i) + 1); });
             ASSERT_EQ(p.bytes.size() - before, kItemBytes);
         }
-        KeptRecords kept;
-        ASSERT_TRUE(RecordsFile::decode(fileOf(p), &kept));
+        OldRecords kept;
+        ASSERT_TRUE(OldRecordsFile::decode(fileOf(p), &kept));
         EXPECT_NE(kept.records.peek("/root/a.jpg"), nullptr);
         EXPECT_EQ(kept.failures.size(), c.taken);
         // The first in the file are those taken.
@@ -277,7 +278,7 @@ TEST(RecordsFileTest, FailuresPastTheirBoundAreNotTaken)
 
     // A write of more failures than the bound holds keeps within it (the header, the folder's table and the counts
     // besides), and a read takes every one it kept.
-    KeptRecords many;
+    OldRecords many;
     for (int i = 0; i < kFit + 300; ++i) {
         KeptFailure failure;
         failure.facts = storeFacts(i);
@@ -291,8 +292,8 @@ TEST(RecordsFileTest, FailuresPastTheirBoundAreNotTaken)
     const qint64 failureBytes = written.size() - kOverhead;
     EXPECT_LE(failureBytes, FailedOpenings::kBudget);
     ASSERT_EQ(failureBytes % kItemBytes, 0);
-    KeptRecords read;
-    ASSERT_TRUE(RecordsFile::decode(written, &read));
+    OldRecords read;
+    ASSERT_TRUE(OldRecordsFile::decode(written, &read));
     EXPECT_EQ(read.failures.size(), failureBytes / kItemBytes);
     EXPECT_GE(read.failures.size(), kFit - 1);
 }
@@ -310,10 +311,10 @@ TEST(RecordsFileTest, WhatIsKeptOfAFileTakesTheSameBytesWhateverItsDepth)
     }
     QImage page(16, 16, QImage::Format_Grayscale8);
     page.fill(200);
-    const QByteArray thumbnail = FileRecords::encodeThumbnail(page);
+    const QByteArray thumbnail = thumbnails::encode(page);
     ASSERT_FALSE(thumbnail.isEmpty());
     const auto keptIn = [&](const QByteArray& folder, int refusals, int records) {
-        KeptRecords kept;
+        OldRecords kept;
         for (int i = 1; i <= refusals; ++i) {
             KeptFailure failure;
             failure.facts = storeFacts(i);
@@ -357,7 +358,7 @@ TEST(RecordsFileTest, AWriteKeepsTheChangeTimesAndTheFailuresTries)
     facts.size = 4321;
     facts.modified = QDateTime::fromMSecsSinceEpoch(1700000000000);
     facts.changedNs = 1700000000123456789;
-    KeptRecords kept;
+    OldRecords kept;
     _tag_TScanileInfo info;
     info.strFormat = "JPG";
     info.nPageCount = 2;
@@ -382,8 +383,8 @@ TEST(RecordsFileTest, AWriteKeepsTheChangeTimesAndTheFailuresTries)
         failure.roomNeeded = c.roomNeeded;
         kept.failures.insert(c.path, failure);
     }
-    KeptRecords read;
-    ASSERT_TRUE(RecordsFile::decode(RecordsFileWriter::encode(kept), &read));
+    OldRecords read;
+    ASSERT_TRUE(OldRecordsFile::decode(RecordsFileWriter::encode(kept), &read));
     ASSERT_NE(read.records.peek("/root/a.jpg"), nullptr);
     EXPECT_EQ(read.records.peek("/root/a.jpg")->facts.changedNs, facts.changedNs);
     for (const Case& c : cases) {

@@ -19,9 +19,9 @@
 #include "Common/StringTable.h"
 #include "Common/WorkSpace.h"
 #include "Gui/FileListWidget.h"
-#include "Model/RecordsStore.h"
+#include "Records/RecordsStore.h"
 #include "RecordsFileWriter.h"
-#include "Model/RecordsFile.h"
+#include "Records/OldRecordsFile.h"
 #include "ModalAnswer.h"
 #include "OpenCounts.h"
 #include "RecordsStoreSupport.h"
@@ -113,7 +113,7 @@ TEST_F(RecordsKept, AFileRewrittenInPlaceWithItsTimePutBackIsOpenedAgain)
         const scansvr_test::StoreProbe probe(r->data());
         const ::testing::AssertionResult recorded =
             scansvr_test::waitServed("the store knowing the file as it is now", [&]() {
-                FileRecords::Record record;
+                FileRecord record;
                 KeptFailure failure;
                 return probe.record(path, &record) == !c.wholeFirst && probe.failure(path, &failure) == c.wholeFirst;
             }, 30000);
@@ -274,8 +274,8 @@ TEST_F(RecordsKept, AnEarlierVersionsRecordsFileIsReadOnceAndNothingIsConvertedA
         ASSERT_TRUE(makeJpeg(r->root(name), 120, 160, false, 100));
     browser()->model()->Refresh(false);
     ASSERT_TRUE(r->idle());
-    const QString old = r->data(RecordsFile::kName);
-    const QString imported = r->data("." + QString(RecordsFile::kName) + ".imported-0");
+    const QString old = r->data(OldRecordsFile::kName);
+    const QString imported = r->data("." + QString(OldRecordsFile::kName) + ".imported-0");
     const auto earlier = [&](quint32 version) {
         // As the first two versions wrote it: the paths as text, each record with its file's facts.
         RecordsFilePayload p;
@@ -287,10 +287,10 @@ TEST_F(RecordsKept, AnEarlierVersionsRecordsFileIsReadOnceAndNothingIsConvertedA
         return recordsFileOf(p);
     };
     const auto third = [&]() {
-        KeptRecords kept;
+        OldRecords kept;
         const scansvr_test::StoreProbe probe(r->data());
         for (const QString& name : names) {
-            FileRecords::Record record;
+            FileRecord record;
             EXPECT_TRUE(probe.record(r->root(name), &record)) << name.toStdString();
             kept.records.put(r->root(name), record.facts, record.info, record.thumbnail);
         }
@@ -353,8 +353,17 @@ TEST_F(RecordsKept, ACommitBelowTheReserveKeepsTheStoreAndIsMadeWithRoom)
         ready = ready && earlier.flush();
     });
     ASSERT_TRUE(ready);
+    // Looked at without opening them: a descriptor of the store's files closed in this process would end the locks
+    // the receiver's connections hold on them.
     const auto storeBytes = [&]() {
-        return readAll(store) + readAll(store + "-wal");
+        QByteArray stamps;
+        for (const QString& file : {store, store + "-wal"}) {
+            struct stat st;
+            if (stat(QFile::encodeName(file).constData(), &st) == 0)
+                stamps += QByteArray::number(qint64(st.st_size)) + ':' + QByteArray::number(qint64(st.st_mtim.tv_sec)) +
+                          '.' + QByteArray::number(qint64(st.st_mtim.tv_nsec)) + ' ';
+        }
+        return stamps;
     };
     ASSERT_TRUE(scansvr_test::leaveAboveReserve(r->data(), 64 * 1024));
     const QByteArray before = storeBytes();

@@ -5,7 +5,7 @@
 #include <QString>
 
 #include "Common/FileNames.h"
-#include "Model/RecordsStore.h"
+#include "Records/RecordsStore.h"
 #include "RecordsStoreSupport.h"
 
 int main(int argc, char** argv)

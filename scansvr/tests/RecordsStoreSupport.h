@@ -6,8 +6,7 @@
 
 #include <vector>
 
-#include "Model/FailedOpenings.h"
-#include "Model/FileRecords.h"
+#include "Records/FileRecord.h"
 
 namespace scansvr_test {
 
@@ -76,9 +75,9 @@ inline FileFacts storeFacts(int i)
 }
 
 // The record of the i-th file: its facts, its row (i + 1 pages) and its thumbnail.
-inline FileRecords::Record storeRecord(int i, int thumbnailBytes = 3000)
+inline FileRecord storeRecord(int i, int thumbnailBytes = 3000)
 {
-    FileRecords::Record record;
+    FileRecord record;
     record.facts = storeFacts(i);
     record.info.strFormat = "JPG";
     record.info.strTime = "2024-01-01-10:00:00";

@@ -15,15 +15,17 @@
 #include <algorithm>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <memory>
 
 #include "Common/FileNames.h"
 #include "Common/Globals.h"
 #include "Common/WorkSpace.h"
 #include "DocSupport.h"
-#include "Model/RecordsFile.h"
+#include "Records/KeptBounds.h"
+#include "Records/OldRecordsFile.h"
 #include "ProcessSupport.h"
-#include "Model/RecordsStore.h"
+#include "Records/RecordsStore.h"
 #include "RecordsFileWriter.h"
 #include "RecordsStoreSupport.h"
 #include "TestSupport.h"
@@ -141,20 +143,33 @@ protected:
     QString data() const { return g_strDataPath; }
     QString db(const char* suffix = "") const { return data() + "/" + RecordsStore::kName + suffix; }
     QString log() const { return QString::fromUtf8(scansvr_test::readAll(data() + "/KovrelScanServerLog.txt")); }
-    // The sqlite3 tool's answer to sql on the store (its output, or "failed: ..." when it did not run).
-    std::string sql(const std::string& statement) const
+    // The sqlite3 tool's answer to sql on the store of folder (the data folder's when empty): its output, or
+    // "failed: ..." when it did not run.
+    std::string sql(const std::string& statement, const QString& folder = QString()) const
     {
+        const QString store = folder.isEmpty() ? db() : folder + "/" + RecordsStore::kName;
         kovrel_testing::RunSpec tool;
-        tool.argv = {"sqlite3", "-batch", QFile::encodeName(db()).toStdString(), statement};
+        tool.argv = {"sqlite3", "-batch", QFile::encodeName(store).toStdString(), statement};
         const kovrel_testing::RunResult result = kovrel_testing::run(tool);
         return result.ok() ? result.out : "failed: " + result.out + result.err;
     }
-    // The store, ready for reads.
+    // The store, its open ended (a flush waits for it).
     std::unique_ptr<RecordsStore> open(const RecordsStore::Limits& limits = RecordsStore::Limits{})
     {
         auto store = std::make_unique<RecordsStore>(data(), limits);
-        EXPECT_TRUE(kovrel_testing::waitForState("the store ready", [&]() { return store->isReady(); }));
+        EXPECT_TRUE(store->flush());
         return store;
+    }
+    // What the store has of the names the tests give their files in folder (a.jpg to d.jpg, a.pdf to d.pdf, new.jpg,
+    // broken.pdf, scan0.jpg to scan99.jpg) and of the folders in it named names.
+    static RecordsStore::InFolder read(RecordsStore& store, const QString& folder, const QStringList& folders = {})
+    {
+        QStringList files{"new.jpg", "broken.pdf"};
+        for (const char* name : {"a", "b", "c", "d"})
+            files << QString("%1.jpg").arg(name) << QString("%1.pdf").arg(name);
+        for (int i = 0; i < 100; ++i)
+            files << QString("scan%1.jpg").arg(i);
+        return store.inFolder(folder, files, folders);
     }
     // A store holding the records of names in folder, committed and closed.
     void keep(const QString& folder, int count)
@@ -180,14 +195,14 @@ TEST_F(RecordsStoreTest, PathsOfAnyBytesReadBackAsWritten)
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.what) + ", " + when);
             const QString path = QFile::decodeName(c.path);
-            FileRecords::Record record;
-            ASSERT_EQ(store.record(path, &record), c.kept);
-            const auto inFolder = store.inFolder(folderOf(path)).records;
             const QString failure = QString(path).replace(".jpg", ".pdf");
-            const auto failures = store.inFolder(folderOf(path)).failures;
-            EXPECT_EQ(inFolder.contains(nameOf(path)), c.kept);
+            const QStringList names{fileNameText(nameOf(path)), fileNameText(nameOf(failure))};
+            const auto inFolder = store.inFolder(folderOf(path), names, {}).records;
+            const auto failures = store.inFolder(folderOf(path), names, {}).failures;
+            ASSERT_EQ(inFolder.contains(nameOf(path)), c.kept);
             EXPECT_EQ(failures.contains(nameOf(failure)), c.kept);
             if (c.kept) {
+                const FileRecord record = inFolder.value(nameOf(path));
                 EXPECT_EQ(QFile::encodeName(record.info.strFilePath), c.path);
                 EXPECT_EQ(record.facts.inode, storeRecord(i).facts.inode);
                 EXPECT_EQ(record.facts.changedNs, storeRecord(i).facts.changedNs);
@@ -235,27 +250,52 @@ TEST_F(RecordsStoreTest, PathsOfAnyBytesReadBackAsWritten)
     std::cout << keptCount << " paths of up to 4,096 bytes: a store of " << QFileInfo(db()).size() << " bytes\n";
 }
 
-// A row damaged in the store (written with the sqlite3 tool: a field out of its bounds, a thumbnail cut short, a
-// field of another type, bytes that no longer match the row's checksum) costs that row alone: the others of its
-// folder read, and the next write deletes it; the running total of the bytes stays what the rows hold.
+// A row damaged in the store (written with the sqlite3 tool: a field out of the bounds of what the receiver writes,
+// a page count of 2^31 - 1 whose checksum was made to match, a thumbnail cut short or of 2 MiB, a field of another
+// type, bytes that no longer match the row's checksum) costs that row alone: the others of its folder read, and the
+// next write deletes it, the running total of the bytes then as a store that never held it has. A row whose name was
+// damaged is no longer found under its name: it shows nowhere, and stays until the budget takes it.
 TEST_F(RecordsStoreTest, ADamagedRowCostsThatRowAlone)
 {
+    // The checksum of b.jpg's record claiming the most pages an int holds.
+    FileRecord claiming = storeRecord('b');
+    claiming.info.nPageCount = std::numeric_limits<qint32>::max();
+    const qint64 claimingSum = kept::recordChecksum({"/scans", "b.jpg"}, claiming);
     const struct Case {
         const char* what;
         std::string damage;
         bool failure;
+        bool foundByName;
     } cases[] = {
-        {"a record of no pages", "UPDATE records SET pages = 0", false},
-        {"a record of pages past 32 bits", "UPDATE records SET pages = 4294967297", false},
-        {"a thumbnail cut short", "UPDATE records SET thumbnail = substr(thumbnail, 1, length(thumbnail) - 9)", false},
-        {"a type that is a number", "UPDATE records SET format = 7", false},
-        {"a type past its bound", "UPDATE records SET format = printf('%.100c', 'J')", false},
-        {"an inode changed", "UPDATE records SET inode = inode + 1", false},
-        {"a name with a slash", "UPDATE records SET name = CAST('x/b.jpg' AS BLOB)", false},
-        {"a name that is text", "UPDATE records SET name = 'b.jpg'", false},
-        {"a failure of an unknown kind", "UPDATE failures SET kind = 7", true},
-        {"a failure of tries below none", "UPDATE failures SET tries = -1", true},
+        {"a record of no pages", "UPDATE records SET pages = 0", false, true},
+        {"a record of pages past 32 bits", "UPDATE records SET pages = 4294967297", false, true},
+        {"a record of 2^31 - 1 pages, its checksum made to match",
+         "UPDATE records SET pages = 2147483647, checksum = " + std::to_string(claimingSum), false, true},
+        {"a thumbnail cut short", "UPDATE records SET thumbnail = substr(thumbnail, 1, length(thumbnail) - 9)", false,
+         true},
+        {"a thumbnail of 2 MiB", "UPDATE records SET thumbnail = zeroblob(2097152)", false, true},
+        {"a colour type no document has", "UPDATE records SET color = 7", false, true},
+        {"a type that is a number", "UPDATE records SET format = 7", false, true},
+        {"a type past its bound", "UPDATE records SET format = printf('%.100c', 'J')", false, true},
+        {"an inode changed", "UPDATE records SET inode = inode + 1", false, true},
+        {"a name with a slash", "UPDATE records SET name = CAST('x/b.jpg' AS BLOB)", false, false},
+        {"a name that is text", "UPDATE records SET name = 'b.jpg'", false, false},
+        {"a failure of an unknown kind", "UPDATE failures SET kind = 7", true, true},
+        {"a failure of tries below none", "UPDATE failures SET tries = -1", true, true},
+        {"a failure tried once more than its checksum says", "UPDATE failures SET tries = tries + 1", true, true},
     };
+    // The totals of a store that never held b's rows.
+    const QString reference = data() + "/reference";
+    ASSERT_TRUE(QDir().mkpath(reference));
+    {
+        RecordsStore store(reference);
+        for (const char* name : {"a", "c"}) {
+            store.putRecord(QStringLiteral("/scans/%1.jpg").arg(name), storeRecord(name[0]));
+            store.putFailure(QStringLiteral("/scans/%1.pdf").arg(name), storeFailure(name[0]));
+        }
+        store.putRecord("/elsewhere/d.jpg", storeRecord(4));
+        ASSERT_TRUE(store.flush());
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         QFile::remove(db());
@@ -270,8 +310,8 @@ TEST_F(RecordsStoreTest, ADamagedRowCostsThatRowAlone)
         const std::string where = c.failure ? " WHERE name = CAST('b.pdf' AS BLOB)" : " WHERE name = CAST('b.jpg' AS BLOB)";
         ASSERT_EQ(sql(c.damage + where), "");
         auto store = open();
-        const auto records = store->inFolder("/scans").records;
-        const auto failures = store->inFolder("/scans").failures;
+        const auto records = read(*store, "/scans").records;
+        const auto failures = read(*store, "/scans").failures;
         EXPECT_EQ(records.size(), c.failure ? 3 : 2);
         EXPECT_EQ(failures.size(), c.failure ? 2 : 3);
         EXPECT_TRUE(records.contains("a.jpg") && records.contains("c.jpg"));
@@ -279,11 +319,12 @@ TEST_F(RecordsStoreTest, ADamagedRowCostsThatRowAlone)
         // The next write takes the damaged row away.
         store->putRecord("/elsewhere/d.jpg", storeRecord(4));
         ASSERT_TRUE(store->flush());
-        EXPECT_EQ(sql(c.failure ? "SELECT count(*) FROM failures" : "SELECT count(*) FROM records"), c.failure ? "2\n" : "3\n");
-        EXPECT_EQ(sql("SELECT (SELECT bytes FROM totals WHERE id = 1) = (SELECT sum(96 + length(name) + "
-                      "length(CAST(format AS BLOB)) + length(CAST(time AS BLOB)) + length(thumbnail) + "
-                      "(SELECT length(path) FROM folders WHERE id = records.folder)) FROM records)"),
-                  "1\n");
+        const char* const rows = c.failure ? "SELECT count(*) FROM failures" : "SELECT count(*) FROM records";
+        EXPECT_EQ(sql(rows), c.foundByName ? (c.failure ? "2\n" : "3\n") : "4\n");
+        if (c.foundByName) {
+            const std::string total = c.failure ? "SELECT bytes FROM totals WHERE id = 2" : "SELECT bytes FROM totals WHERE id = 1";
+            EXPECT_EQ(sql(total), sql(total, reference));
+        }
     }
 }
 
@@ -311,13 +352,13 @@ TEST_F(RecordsStoreTest, WhatAFolderHoldsReadsBackWithItsParent)
         ASSERT_TRUE(store->putContent("/scans/2026-12-01", later));
         ASSERT_TRUE(store->putContent("/scans/never-recorded", elsewhere));
         EXPECT_FALSE(store->putContent("/scans/2026-12-01", FolderContent()));
-        const auto pending = store->inFolder("/scans").subfolders;
+        const auto pending = store->inFolder("/scans", {}, {"2026-12-01", "never-recorded"}).subfolders;
         ASSERT_TRUE(pending.contains("2026-12-01"));
         EXPECT_EQ(pending.value("2026-12-01").entries, 3);
         ASSERT_TRUE(store->flush());
     }
     auto store = open();
-    const auto read = store->inFolder("/scans").subfolders;
+    const auto read = store->inFolder("/scans", {}, {"2026-12-01", "never-recorded"}).subfolders;
     EXPECT_EQ(read.keys(), QList<QByteArray>({"2026-12-01"}));
     const FolderContent got = read.value("2026-12-01");
     EXPECT_EQ(got.device, later.device);
@@ -326,7 +367,7 @@ TEST_F(RecordsStoreTest, WhatAFolderHoldsReadsBackWithItsParent)
     EXPECT_EQ(got.entries, later.entries);
     EXPECT_EQ(got.bytes, later.bytes);
     // A folder deeper down is no folder of the root's.
-    EXPECT_TRUE(store->inFolder("/").subfolders.isEmpty());
+    EXPECT_TRUE(store->inFolder("/", {}, {"scans", "2026-12-01"}).subfolders.isEmpty());
 }
 
 // A store damaged as a whole (its header overwritten, bytes of a page overwritten, cut short, no database at all) is
@@ -367,7 +408,7 @@ TEST_F(RecordsStoreTest, ADamagedStoreIsSetAsideAndANewOneBegun)
         EXPECT_EQ(scansvr_test::readAll(aside), damaged);
         EXPECT_TRUE(log().contains("begun anew, its files are converted again")) << log().toStdString();
         ASSERT_TRUE(kovrel_testing::waitForState("the new store empty", [&]() {
-            return store->inFolder("/scans").records.isEmpty();
+            return read(*store, "/scans").records.isEmpty();
         }));
         store->putRecord("/scans/new.jpg", storeRecord(1));
         ASSERT_TRUE(store->flush());
@@ -432,7 +473,7 @@ TEST_F(RecordsStoreTest, WhatStandsAtTheStoresPlacesIsSetAside)
                 EXPECT_EQ(S_ISDIR(st.st_mode), object.folder);
                 EXPECT_TRUE(log().contains(QString(RecordsStore::kName) + suffix + " set aside as")) << log().toStdString();
                 // Begun anew only when it stood at the database's own name.
-                EXPECT_EQ(store->inFolder("/scans").records.size(), *suffix == '\0' ? 0 : 2);
+                EXPECT_EQ(read(*store, "/scans").records.size(), *suffix == '\0' ? 0 : 2);
                 EXPECT_TRUE(store->putRecord("/scans/new.jpg", storeRecord(9)));
                 EXPECT_TRUE(store->flush());
             }
@@ -481,7 +522,7 @@ TEST_F(RecordsStoreTest, AKillWhileItCommitsLeavesEveryCommittedChange)
             }
             committing.killNow();
             auto store = open();
-            const auto records = store->inFolder("/scans").records;
+            const auto records = read(*store, "/scans").records;
             for (int i = 1; i <= moment; ++i)
                 EXPECT_TRUE(records.contains(QByteArray("scan") + QByteArray::number(i) + ".jpg")) << i;
             std::cout << "killed after " << moment << " commits" << (writing ? " while it wrote the next" : "")
@@ -511,9 +552,9 @@ TEST_F(RecordsStoreTest, PastTheBudgetTheRecordsUsedLongestAgoGo)
     for (int i = 0; i < 10; ++i)
         store->putRecord(QStringLiteral("/c/scan%1.jpg").arg(i), storeRecord(i));
     ASSERT_TRUE(store->flush());
-    const int a = store->inFolder("/a").records.size();
-    const int b = store->inFolder("/b").records.size();
-    const int c = store->inFolder("/c").records.size();
+    const int a = read(*store, "/a").records.size();
+    const int b = read(*store, "/b").records.size();
+    const int c = read(*store, "/c").records.size();
     std::cout << "kept of /a, /b, /c: " << a << ", " << b << ", " << c << "\n";
     EXPECT_EQ(a, 10);
     EXPECT_EQ(c, 10);
@@ -531,18 +572,17 @@ TEST_F(RecordsStoreTest, AFlushCommitsAtOnceAndAStartThatChangesNothingWritesNot
         auto store = open();
         for (int i = 0; i < 5; ++i)
             store->putRecord(QStringLiteral("/scans/scan%1.jpg").arg(i), storeRecord(i));
-        EXPECT_EQ(store->inFolder("/scans").records.size(), 5);
+        EXPECT_EQ(read(*store, "/scans").records.size(), 5);
         EXPECT_EQ(sql("SELECT count(*) FROM records"), "0\n");
-        ASSERT_TRUE(store->flush());
+        ASSERT_TRUE(store->flush()) << log().toStdString();
         EXPECT_EQ(sql("SELECT count(*) FROM records"), "5\n");
     }
     const Stamp before = stampOf(db());
     ASSERT_FALSE(QFileInfo::exists(db("-wal")));
     for (int start = 0; start < 2; ++start) {
         auto store = open();
-        EXPECT_EQ(store->inFolder("/scans").records.size(), 5);
-        FileRecords::Record record;
-        EXPECT_TRUE(store->record("/scans/scan1.jpg", &record));
+        EXPECT_EQ(read(*store, "/scans").records.size(), 5);
+        EXPECT_TRUE(store->inFolder("/scans", {"scan1.jpg"}, {}).records.contains("scan1.jpg"));
         store->touch("/scans");
         EXPECT_TRUE(store->flush());
         EXPECT_EQ(stampOf(db("-wal")).size, 0);
@@ -553,7 +593,7 @@ TEST_F(RecordsStoreTest, AFlushCommitsAtOnceAndAStartThatChangesNothingWritesNot
     // A change handed over while the store opens is read, and committed, after what the store held.
     RecordsStore store(data());
     store.putRecord("/scans/new.jpg", storeRecord(9));
-    EXPECT_EQ(store.inFolder("/scans").records.size(), 6);
+    EXPECT_EQ(read(store, "/scans").records.size(), 6);
     ASSERT_TRUE(store.flush());
     EXPECT_EQ(sql("SELECT count(*) FROM records"), "6\n");
 }
@@ -572,7 +612,7 @@ TEST_F(RecordsStoreTest, TheRecordsFilesOfTheEarlierVersionsAreReadOnceAndSetAsi
         p.failure(9);
         return recordsFileOf(p);
     };
-    KeptRecords third;
+    OldRecords third;
     for (const char* name : {"a", "b"})
         third.records.put(QStringLiteral("/scans/%1.jpg").arg(name), scansvr_test::storeFacts(name[0]),
                           storeRecord(name[0]).info, storeRecord(name[0]).thumbnail);
@@ -587,15 +627,15 @@ TEST_F(RecordsStoreTest, TheRecordsFilesOfTheEarlierVersionsAreReadOnceAndSetAsi
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const QString old = data() + "/" + RecordsFile::kName;
+        const QString old = data() + "/" + OldRecordsFile::kName;
         ASSERT_TRUE(RecordsFileWriter::write(old, c.file));
-        const QString imported = data() + "/." + RecordsFile::kName + ".imported-0";
+        const QString imported = data() + "/." + OldRecordsFile::kName + ".imported-0";
         for (int start = 0; start < 2; ++start) {
             auto store = open();
-            const auto records = store->inFolder("/scans").records;
+            const auto records = read(*store, "/scans").records;
             EXPECT_EQ(records.size(), 2);
             EXPECT_TRUE(records.contains("a.jpg") && records.contains("b.jpg"));
-            EXPECT_TRUE(store->inFolder("/scans").failures.contains("broken.pdf"));
+            EXPECT_TRUE(read(*store, "/scans").failures.contains("broken.pdf"));
             EXPECT_FALSE(QFileInfo::exists(old));
             EXPECT_EQ(scansvr_test::readAll(imported), c.file);
             EXPECT_EQ(log().count("read into the store"), 1);
@@ -638,7 +678,7 @@ TEST_F(RecordsStoreTest, ACommitWaitsForTheRoomAboveTheReserve)
     EXPECT_TRUE(stampOf(db("-wal")) == wal);
     EXPECT_GE(freeBytesOf(disk), 0);
     // Read as handed over all the same.
-    EXPECT_EQ(store->inFolder("/scans").records.size(), 3);
+    EXPECT_EQ(read(*store, "/scans").records.size(), 3);
 
     ASSERT_TRUE(QFile::remove(disk + "/.filler"));
     EXPECT_TRUE(kovrel_testing::waitForState("the changes committed once the room is back", [&]() {

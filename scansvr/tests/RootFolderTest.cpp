@@ -22,7 +22,7 @@
 #include "FtpTestSeam.h"
 #include "RenumberedInodes.h"
 #include "Model/FailedOpenings.h"
-#include "Model/FileRecords.h"
+#include "Records/ListedRecords.h"
 #include "TestSupport.h"
 #include "testing/TempDir.h"
 #include "testing/Waits.h"
@@ -386,8 +386,8 @@ TEST_F(RootLayout, AChangeTimeIsComparedOnlyWhereFilesKeepTheirNumbers)
         ASSERT_EQ(before.renumbered, anew);
         FileFacts knownWithout = before;
         knownWithout.changedNs = 0;
-        FileRecords records;
-        FileRecords earlier;  // a record of a run that knew no change time
+        ListedRecords records;
+        ListedRecords earlier;  // a record of a run that knew no change time
         records.put(path, before, info, QByteArray());
         earlier.put(path, knownWithout, info, QByteArray());
         FailedOpenings failures;
@@ -410,7 +410,7 @@ TEST_F(RootLayout, AChangeTimeIsComparedOnlyWhereFilesKeepTheirNumbers)
         EXPECT_EQ(records.find(path, after) != nullptr, anew);
         EXPECT_EQ(failures.next(path, after), anew ? FailedOpenings::Next::Wait : FailedOpenings::Next::Open);
         const quint64 changes = earlier.changes();
-        const FileRecords::Record* found = earlier.find(path, after);
+        const FileRecord* found = earlier.find(path, after);
         ASSERT_NE(found, nullptr);
         EXPECT_EQ(found->facts.changedNs, anew ? 0 : after.changedNs);
         EXPECT_EQ(earlier.changes(), anew ? changes : changes + 1);

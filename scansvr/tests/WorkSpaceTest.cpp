@@ -51,7 +51,7 @@
 #include "Model/FailedOpenings.h"
 #include "Gui/FileListWidget.h"
 #include "Gui/MainWindow.h"
-#include "Model/RecordsStore.h"
+#include "Records/RecordsStore.h"
 #include "ModalAnswer.h"
 #include "Model/FolderModel.h"
 #include "OpenCounts.h"

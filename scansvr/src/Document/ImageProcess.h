@@ -148,7 +148,7 @@ public:
     // The first page decoded by the processing thread for the views (none until then).
     std::shared_ptr<const PreparedPage> m_preparedFirstPage;
     // The first page's thumbnail as the processing thread made it, as the browser's record of the file keeps it
-    // (JPEG, FileRecords::encodeThumbnail).
+    // (JPEG, thumbnails::encode).
     QByteArray m_firstThumbnail;
     QList<tagTImageInfo> m_listImages;
     QList<tagTImageInfo> m_listJpegImages;

@@ -10,7 +10,7 @@
 #include "Common/WorkNames.h"
 #include "Document/ImageProcess.h"
 #include "Document/SaveNames.h"
-#include "Model/FileRecords.h"
+#include "Records/Thumbnails.h"
 #include "Image/PageImage.h"
 
 namespace {
@@ -100,11 +100,11 @@ bool ImageProcessThread::ProcessScanFile()
             // The GUI thread then only puts the pictures up instead of reading the page image back.
             const auto prepared = std::make_shared<const PreparedPage>(preparePage(first.strImagePath, box));
             m_pImageProcess->m_preparedFirstPage = prepared;
-            m_pImageProcess->m_firstThumbnail = FileRecords::encodeThumbnail(prepared->thumbnail);
+            m_pImageProcess->m_firstThumbnail = thumbnails::encode(prepared->thumbnail);
         } else {
             // The browser keeps the thumbnail with the file's record, apart from the page images.
             m_pImageProcess->m_firstThumbnail =
-                FileRecords::encodeThumbnail(loadScaledPageImage(first.strImagePath, box));
+                thumbnails::encode(loadScaledPageImage(first.strImagePath, box));
         }
     }
     return m_nPageCount > 0;

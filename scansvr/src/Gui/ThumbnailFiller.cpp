@@ -6,7 +6,7 @@
 #include <QListWidget>
 #include <QPixmap>
 
-#include "Model/FileRecords.h"
+#include "Records/Thumbnails.h"
 #include "Image/PageImage.h"
 
 ThumbnailFiller::ThumbnailFiller(QListWidget* list)
@@ -38,7 +38,7 @@ void ThumbnailFiller::fromRecord(QListWidgetItem* item, const QByteArray& jpeg)
         item,
         [jpeg]() {
             noteViewWork(ViewWork::Thumbnail);
-            return FileRecords::decodeThumbnail(jpeg);
+            return thumbnails::decode(jpeg);
         },
         nullptr);
 }

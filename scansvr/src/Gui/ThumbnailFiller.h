@@ -27,7 +27,7 @@ public:
     // The item (of the list) gets the page image file at path read into box (aspect ratio not kept, a page read at
     // the size shown read at that size); made, when given, is told the picture even when the item left the list.
     void fromPageImage(QListWidgetItem* item, const QString& path, const QSize& box, Made made = nullptr);
-    // The item gets the thumbnail a file's record keeps (JPEG bytes, FileRecords::encodeThumbnail).
+    // The item gets the thumbnail a file's record keeps (JPEG bytes, thumbnails::encode).
     void fromRecord(QListWidgetItem* item, const QByteArray& jpeg);
 
 private:

@@ -15,18 +15,10 @@
 
 #include "Common/OpenCause.h"
 #include "Common/RootFolder.h"
+#include "Records/FileRecord.h"
+#include "Records/KeptBounds.h"
 
 class ImageProcess;
-
-// A failure as the records store keeps it across runs.
-struct KeptFailure {
-    FileFacts facts;           // the file as the opening found it
-    bool own = true;           // its own failure: waits for the file to change
-    bool room = false;         // a refusal for room
-    qint32 tries = 0;          // openings of this file that failed for a passing cause
-    qint64 pauseEndSecs = 0;   // wall-clock seconds since the epoch at which its pause ends (0: none)
-    qint64 roomNeeded = 0;     // a refusal for room: the bytes the working folder's room lacked
-};
 
 class FailedOpenings {
 public:
@@ -88,7 +80,7 @@ public:
 
     // Bytes the failures may take together; past them, those noted longest ago go (a file among them is then
     // opened once more at its next listing).
-    static constexpr qint64 kBudget = qint64(8) << 20;
+    static constexpr qint64 kBudget = kept::kFailuresBudget;
     qint64 bytes() const { return m_bytes; }
 
 private:

@@ -633,10 +633,13 @@ bool FolderModel::removeReceivedFile(const _tag_TScanileInfo& record, const Root
 {
     // Only the file its document opened goes, through its folder's descriptor; a file that stays keeps its
     // record and row.
-    const FileRecords::Record* recorded = knownRecord(record.strFilePath);
-    const FileFacts facts = record.pProcess != nullptr ? record.pProcess->receivedFacts()
-        : recorded != nullptr                          ? recorded->facts
-                                                       : FileFacts();
+    // The file as its document, its upload or its record knew it (the store is not waited for).
+    const FileRecord* recorded = m_records.peek(record.strFilePath);
+    const auto received = m_receivedFacts.constFind(record.strFilePath);
+    const FileFacts facts = record.pProcess != nullptr        ? record.pProcess->receivedFacts()
+        : received != m_receivedFacts.constEnd()              ? received.value()
+        : recorded != nullptr                                 ? recorded->facts
+                                                              : FileFacts();
     RootFolder own;
     const RootFolder* folder = in;
     if (folder == nullptr) {

@@ -24,12 +24,12 @@
 #include "Model/DocumentJobs.h"
 #include "Model/DocumentRemakes.h"
 #include "Model/FailedOpenings.h"
-#include "Model/FileRecords.h"
 #include "Model/KeptDocuments.h"
 #include "Model/PageImageCache.h"
 #include "Model/ProcessingRuns.h"
-#include "Model/RecordsStore.h"
 #include "Model/RoomWatch.h"
+#include "Records/ListedRecords.h"
+#include "Records/RecordsStore.h"
 #include "Model/ScanFileInfo.h"
 
 class ImageProcess;
@@ -278,6 +278,8 @@ private:
                        int pageCount);
     // Writes the batch's record and shows its folder once it is complete.
     void checkBatch(int id);
+    // path arrived by upload in this run, as process opened it.
+    void noteReceived(const QString& path, const ImageProcess* process);
     // A file's record (in the list already) gets its row at the end, with its first page shown.
     void showFileRow(const _tag_TScanileInfo& record);
     // Counts a file of the refresh as done; the progress window closes with the last one.
@@ -312,15 +314,13 @@ private:
     void letGoOfChanged(const QList<QPair<QString, FileFacts>>& changed);
     // The records of a listing's folder (read from the store aside, with its failures) are those the listing shows
     // from; the failures of the folder join those of this run, once a run. The folder's records are used now.
-    void takeListedRecords(const QString& folder, const QHash<QByteArray, FileRecords::Record>& records,
+    void takeListedRecords(const QString& folder, const QHash<QByteArray, FileRecord>& records,
                            const QHash<QByteArray, KeptFailure>& failures);
     // The record of path while its file is the one it was made of (now: the file as it is), else null: a record of
     // another file goes, and one that did not know the file's change time takes it, in the store too.
-    const FileRecords::Record* recordedFile(const QString& path, const FileFacts& now);
-    // The record of path whatever its file is now (of the folder listed, else from the store); null when none.
-    const FileRecords::Record* knownRecord(const QString& path);
-    // Records what a file's row shows (a thumbnail left empty keeps the one recorded of the same file), and hands
-    // what changed to the store.
+    const FileRecord* recordedFile(const QString& path, const FileFacts& now);
+    // Records what a file's row shows (a thumbnail left empty keeps the one recorded of the same file, here and in
+    // the store), and hands what changed to the store.
     void putRecord(const QString& path, const FileFacts& facts, const _tag_TScanileInfo& info,
                    const QByteArray& thumbnail);
     void dropRecord(const QString& path);
@@ -370,6 +370,7 @@ private:
     QList<_tag_TScanileInfo> m_listFileInfo;
     QHash<QString, QVector<int>> m_recordIndex;  // places of the records of each path in m_listFileInfo, in order
     QStringList m_listReceived;
+    QHash<QString, FileFacts> m_receivedFacts;  // each file received in this run, as it was received
     QStringList m_listFolders;
     QStringList m_listFiles;
     // The rows in order (each one's name and check mark), how many rows show each name, and the current row.
@@ -399,7 +400,7 @@ private:
     DocumentJobs m_jobs{this};
     // What each file of the folder listed last shows in its row, while the file stays as it was (the store keeps
     // them all), and the records this run put since.
-    FileRecords m_records;
+    ListedRecords m_records;
     // Documents of files outside the view: a file still as its document opened it is shown from it, not opened
     // again.
     KeptDocuments m_kept{[this](ImageProcess* process) { releaseDocument(process); }};

@@ -125,7 +125,7 @@ void FolderModel::endUploadRun(ImageProcess* process, const ProcessingRuns::End&
     }
     rememberRecord(record);
     m_pageImages.use(process);
-    m_listReceived.append(path);
+    noteReceived(path, process);
 
     m_runs.collect(batchId, record, QFileInfo(path).fileName());
     ProcessingRuns::Batch& batch = m_runs.batch(batchId);
@@ -198,7 +198,7 @@ void FolderModel::endListingRun(ImageProcess* process, const ProcessingRuns::End
     if (run.roomBack && !opened && m_failed.changes() == noted)
         m_failed.forget(run.path);
     if (opened && arrived)
-        m_listReceived.append(path);
+        noteReceived(path, process);
     if (run.roomBack)
         roomTryEnded(opened);
     if (!current) {
@@ -329,7 +329,7 @@ void FolderModel::keepDocument(const _tag_TScanileInfo& record)
     // The record takes what changed since it was made (an OCR's text).
     if (process != nullptr)
         putRecord(record.strFilePath, process->receivedFacts(), record, QByteArray());
-    else if (const FileRecords::Record* known = m_records.peek(record.strFilePath))
+    else if (const FileRecord* known = m_records.peek(record.strFilePath))
         putRecord(record.strFilePath, known->facts, record, QByteArray());
     m_kept.keep(record.strFilePath, process);
 }
@@ -373,7 +373,7 @@ void FolderModel::forgetKeptFiles()
 
 // ---------------------------------------------------------------- records kept across runs
 
-void FolderModel::takeListedRecords(const QString& folder, const QHash<QByteArray, FileRecords::Record>& records,
+void FolderModel::takeListedRecords(const QString& folder, const QHash<QByteArray, FileRecord>& records,
                                     const QHash<QByteArray, KeptFailure>& failures)
 {
     // The records of the folder shown replace those of the folder before: the store keeps them all.
@@ -394,11 +394,11 @@ void FolderModel::takeListedRecords(const QString& folder, const QHash<QByteArra
         m_store->touch(folder);
 }
 
-const FileRecords::Record* FolderModel::recordedFile(const QString& path, const FileFacts& now)
+const FileRecord* FolderModel::recordedFile(const QString& path, const FileFacts& now)
 {
     const quint64 changes = m_records.changes();
     const bool had = m_records.peek(path) != nullptr;
-    const FileRecords::Record* recorded = m_records.find(path, now);
+    const FileRecord* recorded = m_records.find(path, now);
     if (m_records.changes() != changes) {
         if (recorded != nullptr)
             m_store->putRecord(path, *recorded);
@@ -408,27 +408,20 @@ const FileRecords::Record* FolderModel::recordedFile(const QString& path, const 
     return recorded;
 }
 
-const FileRecords::Record* FolderModel::knownRecord(const QString& path)
-{
-    if (const FileRecords::Record* listed = m_records.peek(path))
-        return listed;
-    FileRecords::Record stored;
-    if (!m_store->record(path, &stored))
-        return nullptr;
-    m_records.put(path, stored.facts, stored.info, stored.thumbnail);
-    return m_records.peek(path);
-}
-
 void FolderModel::putRecord(const QString& path, const FileFacts& facts, const _tag_TScanileInfo& info,
                             const QByteArray& thumbnail)
 {
-    // A thumbnail left empty keeps the one the store has of the same file, when the folder's records lack it.
-    if (thumbnail.isEmpty() && m_records.peek(path) == nullptr)
-        knownRecord(path);
+    // A thumbnail left empty keeps the one recorded of the same file: here, and in the store.
     if (!m_records.put(path, facts, info, thumbnail))
         return;
-    if (const FileRecords::Record* put = m_records.peek(path))
+    if (const FileRecord* put = m_records.peek(path))
         m_store->putRecord(path, *put);
+}
+
+void FolderModel::noteReceived(const QString& path, const ImageProcess* process)
+{
+    m_listReceived.append(path);
+    m_receivedFacts.insert(path, process->receivedFacts());
 }
 
 void FolderModel::dropRecord(const QString& path)

@@ -89,6 +89,9 @@ void FolderModel::listFolder(QPointer<FolderModel> model, int refreshId, bool fu
     QList<RootFolder::Entry> folderEntries;
     QStringList files;
     QList<FileFacts> facts;
+    // The names found, for the store's reads: it reads the rows of these and nothing else.
+    QStringList folderNames;
+    QStringList fileNames;
     // Read through the folder's descriptor, opened beneath the root: a folder swapped for a link shows as empty.
     RootFolder dir;
     dir.open(root, folder);
@@ -98,9 +101,11 @@ void FolderModel::listFolder(QPointer<FolderModel> model, int refreshId, bool fu
         if (entry.folder) {
             folders << joinPath(folder, entry.name);
             folderEntries << entry;
+            folderNames << entry.name;
         } else if (kListedTypes.contains(QFileInfo(entry.name).suffix().toUpper())) {
             files << joinPath(folder, entry.name);
             facts << entry.facts;
+            fileNames << entry.name;
         }
     }
     QList<QPair<QString, FileFacts>> changed;
@@ -109,11 +114,11 @@ void FolderModel::listFolder(QPointer<FolderModel> model, int refreshId, bool fu
             changed.append(file);
     }
     const QString up = folder == root ? QString() : parentFolder(folder);
-    // The records and failures of this folder kept across runs, and what its folders held, read here rather than on
-    // the GUI thread.
+    // The records and failures of this folder's files kept across runs, and what its folders held, read here rather
+    // than on the GUI thread.
     RecordsStore::InFolder stored;
     if (store)
-        stored = store->inFolder(folder);
+        stored = store->inFolder(folder, fileNames, folderNames);
     // What the folder rows show: as the store keeps it while a folder is unchanged, else counted now.
     QList<FolderContent> contents;
     for (int i = 0; i < folderEntries.size(); ++i)
@@ -155,12 +160,12 @@ FolderContent FolderModel::contentOf(const RootFolder& parent, const RootFolder:
                                      const QString& path)
 {
     // A folder whose entries came or went since has another change time; one on a file system that numbers its
-    // files anew keeps no time to go by, and is counted each time.
+    // files anew keeps no time to go by, and is counted each time. Its device's number is not compared: a file system
+    // mounted again comes back with another.
     const FileFacts& now = entry.facts;
     const bool stamped = !now.renumbered && now.changeTimeKnown();
     const auto known = stored.constFind(QFile::encodeName(entry.name));
-    if (stamped && known != stored.constEnd() && known->device == now.device && known->inode == now.inode &&
-        known->changedNs == now.changedNs)
+    if (stamped && known != stored.constEnd() && known->inode == now.inode && known->changedNs == now.changedNs)
         return *known;
     FolderContent content;
     content.device = now.device;
@@ -220,7 +225,7 @@ void FolderModel::listFile(const QString& path, const FileFacts& facts, bool ful
         // whose opening failed, and that has not changed since, is opened again only when a passing failure's
         // pause is over.
         ImageProcess* kept = m_kept.take(path, facts);
-        const FileRecords::Record* recorded = recordedFile(path, facts);
+        const FileRecord* recorded = recordedFile(path, facts);
         const FailedOpenings::Next next = m_failed.next(path, facts, m_listedFreeBytes);
         if (recorded != nullptr) {
             showRecordedFile(recorded->info, kept, recorded->thumbnail, row);

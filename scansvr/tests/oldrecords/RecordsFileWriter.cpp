@@ -14,9 +14,9 @@
 
 #include <vector>
 
-#include "Model/RecordsFileLayout.h"
+#include "Records/OldRecordsLayout.h"
 
-using namespace recordsfile;
+using namespace oldrecords;
 
 namespace {
 
@@ -66,7 +66,7 @@ public:
         i64(f.changedNs);
         u8(f.renumbered ? 1 : 0);
     }
-    void record(const QByteArray& name, const FileRecords::Record& record)
+    void record(const QByteArray& name, const FileRecord& record)
     {
         bytes(name);
         facts(record.facts);
@@ -139,10 +139,10 @@ qint64 itemBytes(const Item& item, const QSet<QByteArray>& counted)
 
 }  // namespace
 
-QByteArray RecordsFileWriter::encode(const KeptRecords& kept)
+QByteArray RecordsFileWriter::encode(const OldRecords& kept)
 {
     std::vector<Item> records;
-    kept.records.forEachOldestFirst([&records](const QString& path, const FileRecords::Record& record) {
+    kept.records.forEachOldestFirst([&records](const QString& path, const FileRecord& record) {
         const QByteArray bytes = QFile::encodeName(path);
         if (!recordKept(bytes, record))
             return;
@@ -158,7 +158,7 @@ QByteArray RecordsFileWriter::encode(const KeptRecords& kept)
     size_t first = records.size();
     while (first > 0) {
         const qint64 bytes = itemBytes(records[first - 1], counted);
-        if (recordBytes + bytes > FileRecords::kDefaultBudget)
+        if (recordBytes + bytes > kept::kRecordsBudget)
             break;
         recordBytes += bytes;
         counted.insert(records[--first].folder);
@@ -174,7 +174,7 @@ QByteArray RecordsFileWriter::encode(const KeptRecords& kept)
         splitPath(bytes, &item.folder, &name);
         Writer(&item.body).failure(name, failure.value());
         failureBytes += itemBytes(item, counted);
-        if (failureBytes > FailedOpenings::kBudget)
+        if (failureBytes > kept::kFailuresBudget)
             break;
         counted.insert(item.folder);
         failures.push_back(std::move(item));

@@ -1,6 +1,6 @@
-// Writes the browser's records files of the earlier versions: the third version whole from records, as the receiver
+// Writes the browser's old records files, of versions 1 to 3: the third version whole from records, as the receiver
 // wrote it before it kept its records in the records store, and the fields of any version one by one. For the tests
-// that make such files; the receiver only reads them now (RecordsFile).
+// that make such files; the receiver only reads them now (OldRecordsFile).
 #pragma once
 
 #include <QByteArray>
@@ -8,7 +8,7 @@
 
 #include <functional>
 
-#include "Model/RecordsFile.h"
+#include "Records/OldRecordsFile.h"
 
 class RecordsFileWriter {
 public:
@@ -17,7 +17,7 @@ public:
     // failures, each with its length, its folder's number and its name's bytes. What a read would not take (a path
     // over kMostPathBytes, a field out of its bounds) is left out; past their bounds, the records used longest ago
     // go.
-    static QByteArray encode(const KeptRecords& kept);
+    static QByteArray encode(const OldRecords& kept);
     // Writes bytes to path as a private file of this user (mode 0600, no link followed), as the receiver left its
     // records file; false when anything failed.
     static bool write(const QString& path, const QByteArray& bytes);

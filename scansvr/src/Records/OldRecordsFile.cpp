@@ -1,5 +1,5 @@
-// The browser's records file of versions 1 to 3, read once into the records store (RecordsStore).
-#include "Model/RecordsFile.h"
+// The browser's old records file of versions 1 to 3, read once into the records store (RecordsStore).
+#include "Records/OldRecordsFile.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -12,9 +12,10 @@
 
 
 #include "Common/Config.h"
-#include "Model/RecordsFileLayout.h"
+#include "Model/FailedOpenings.h"
+#include "Records/OldRecordsLayout.h"
 
-using namespace recordsfile;
+using namespace oldrecords;
 
 namespace {
 
@@ -98,17 +99,17 @@ public:
         f.renumbered = renumbered == 1;
         return f;
     }
-    FileRecords::Record record()
+    FileRecord record()
     {
-        FileRecords::Record record;
+        FileRecord record;
         record.facts = facts();
-        record.info.strFormat = text(kMostShortText);
-        record.info.strTime = text(kMostShortText);
+        record.info.strFormat = text(kept::kMostShortText);
+        record.info.strTime = text(kept::kMostShortText);
         record.info.nColorType = i32();
         record.info.nResolution = i32();
         record.info.nFileSize = i32();
         record.info.nPageCount = i32();
-        record.thumbnail = bytes(kMostThumbnailBytes);
+        record.thumbnail = bytes(kept::kMostThumbnailBytes);
         return record;
     }
     KeptFailure failure()
@@ -157,14 +158,14 @@ private:
 QByteArray itemPath(Reader& in, const QVector<QByteArray>& folders)
 {
     const quint32 folder = in.u32();
-    const QByteArray name = in.bytes(kMostPathBytes);
+    const QByteArray name = in.bytes(kept::kMostPathBytes);
     if (in.bad() || folder >= static_cast<quint32>(folders.size()) || name.isEmpty() || name.contains('/'))
         return QByteArray();
     return folders.at(static_cast<int>(folder)) + '/' + name;
 }
 
 // The payload of this version (Reader in at its start) into read; false when it is amiss as a whole.
-bool decodeItems(Reader& in, KeptRecords* read)
+bool decodeItems(Reader& in, OldRecords* read)
 {
     const quint32 folderCount = in.u32();
     if (!in.ok() || folderCount > static_cast<quint64>(in.left()) / 4)
@@ -178,7 +179,7 @@ bool decodeItems(Reader& in, KeptRecords* read)
     for (quint32 i = 0; i < records && in.ok(); ++i) {
         Reader item = in.item();
         const QByteArray path = itemPath(item, folders);
-        const FileRecords::Record record = item.record();
+        const FileRecord record = item.record();
         if (!item.bad() && item.atEnd() && recordKept(path, record)) {
             _tag_TScanileInfo info = record.info;
             info.strFilePath = QFile::decodeName(path);
@@ -196,7 +197,7 @@ bool decodeItems(Reader& in, KeptRecords* read)
         failureBytes += before - in.left();
         const QByteArray path = itemPath(item, folders);
         const KeptFailure failure = item.failure();
-        if (failureBytes <= FailedOpenings::kBudget && !item.bad() && item.atEnd() && failureKept(path, failure))
+        if (failureBytes <= kept::kFailuresBudget && !item.bad() && item.atEnd() && failureKept(path, failure))
             read->failures.insert(QFile::decodeName(path), failure);
     }
     return in.ok() && in.atEnd();
@@ -204,7 +205,7 @@ bool decodeItems(Reader& in, KeptRecords* read)
 
 // The payload of an earlier version, whose records and failures follow each other without their lengths: one out of
 // its bounds is skipped, one that does not fit what is left ends the read.
-bool decodeEarlier(Reader& in, KeptRecords* read)
+bool decodeEarlier(Reader& in, OldRecords* read)
 {
     const quint32 records = in.u32();
     if (!in.ok() || records > static_cast<quint64>(in.left()) / kLeastRecordBytes)
@@ -212,7 +213,7 @@ bool decodeEarlier(Reader& in, KeptRecords* read)
     for (quint32 i = 0; i < records && in.ok(); ++i) {
         in.beginItem();
         const QString path = in.text(kMostTextPathBytes);
-        const FileRecords::Record record = in.record();
+        const FileRecord record = in.record();
         if (!in.bad() && recordKept(QFile::encodeName(path), record)) {
             _tag_TScanileInfo info = record.info;
             info.strFilePath = path;
@@ -221,7 +222,7 @@ bool decodeEarlier(Reader& in, KeptRecords* read)
     }
     // The failures take no more bytes than a write gave them: a file of more was not written here.
     const quint32 failures = in.u32();
-    if (!in.ok() || in.left() > FailedOpenings::kBudget ||
+    if (!in.ok() || in.left() > kept::kFailuresBudget ||
         failures > static_cast<quint64>(in.left()) / kLeastFailureBytes)
         return false;
     for (quint32 i = 0; i < failures && in.ok(); ++i) {
@@ -249,15 +250,15 @@ bool readExactly(int fd, qint64 size, QByteArray* bytes)
 
 void note(const QString& path, const QString& what)
 {
-    OutputString(QStringLiteral("records file %1: %2").arg(path, what), 3);
+    OutputString(QStringLiteral("old records file %1: %2").arg(path, what), 3);
 }
 
 }  // namespace
 
-const char RecordsFile::kName[] = "KovrelScanServerRecords.dat";
-const qint64 RecordsFile::kMostBytes = kHeaderBytes + 4 + 4 + 4 + FileRecords::kDefaultBudget + FailedOpenings::kBudget;
+const char OldRecordsFile::kName[] = "KovrelScanServerRecords.dat";
+const qint64 OldRecordsFile::kMostBytes = kHeaderBytes + 4 + 4 + 4 + kept::kRecordsBudget + kept::kFailuresBudget;
 
-bool RecordsFile::decode(const QByteArray& bytes, KeptRecords* kept)
+bool OldRecordsFile::decode(const QByteArray& bytes, OldRecords* kept)
 {
     if (bytes.size() < kHeaderBytes || bytes.size() > kMostBytes ||
         !bytes.startsWith(QByteArray::fromRawData(kMagic, sizeof(kMagic))))
@@ -274,16 +275,16 @@ bool RecordsFile::decode(const QByteArray& bytes, KeptRecords* kept)
         return false;
 
     Reader in(payload, static_cast<qint64>(length), version);
-    KeptRecords read;
+    OldRecords read;
     if (!(version == kVersion ? decodeItems(in, &read) : decodeEarlier(in, &read)))
         return false;
     *kept = read;
     return true;
 }
 
-KeptRecords RecordsFile::read(const QString& path)
+OldRecords OldRecordsFile::read(const QString& path)
 {
-    KeptRecords kept;
+    OldRecords kept;
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY |
                                                                    O_CLOEXEC);
     if (fd < 0) {

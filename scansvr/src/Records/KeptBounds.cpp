@@ -1,11 +1,11 @@
-// The rows of the records store as bytes and numbers, their bounds and checksums.
-#include "Model/RecordsRows.h"
+// The one rule of what the records kept across runs hold.
+#include "Records/KeptBounds.h"
 
 #include <QtEndian>
 
 #include "Common/FileNames.h"
 
-namespace records {
+namespace kept {
 namespace {
 
 // 64-bit FNV-1a over the fields of a row, each laid out little-endian, a counted field with its length first.
@@ -80,15 +80,19 @@ bool nameKept(const QByteArray& folder, const QByteArray& name)
            folder.size() + 1 + name.size() <= kMostPathBytes;
 }
 
-bool pathKey(const QString& path, PathKey* key)
+bool pathKeyOf(const QByteArray& bytes, PathKey* key)
 {
-    const QByteArray bytes = fileNameBytes(path);
     if (!bytes.startsWith('/') || bytes.size() > kMostPathBytes)
         return false;
     const int slash = bytes.lastIndexOf('/');
     key->folder = bytes.left(slash);
     key->name = bytes.mid(slash + 1);
     return folderKept(key->folder) && nameKept(key->folder, key->name);
+}
+
+bool pathKey(const QString& path, PathKey* key)
+{
+    return pathKeyOf(fileNameBytes(path), key);
 }
 
 bool folderKey(const QString& folder, QByteArray* key)
@@ -103,11 +107,13 @@ QString pathOf(const QByteArray& folder, const QByteArray& name)
     return fileNameText(folder + '/' + name);
 }
 
-bool recordKept(const FileRecords::Record& record)
+bool recordKept(const FileRecord& record)
 {
     const _tag_TScanileInfo& info = record.info;
     return factsKept(record.facts) && shortTextKept(info.strFormat) && shortTextKept(info.strTime) &&
-           info.nFileSize >= 0 && info.nPageCount > 0 && thumbnailKept(record.thumbnail);
+           info.nColorType >= 0 && info.nColorType <= kMostColorType && info.nResolution >= 0 &&
+           info.nResolution <= kMostResolution && info.nFileSize >= 0 && info.nPageCount > 0 &&
+           info.nPageCount <= kMostPages && thumbnailKept(record.thumbnail);
 }
 
 bool failureKept(const KeptFailure& failure)
@@ -121,11 +127,23 @@ bool contentKept(const FolderContent& content)
     return content.inode != 0 && content.entries >= 0 && content.bytes >= 0;
 }
 
-qint64 recordChecksum(const QByteArray& folder, const QByteArray& name, const FileRecords::Record& record)
+qint64 failureKind(const KeptFailure& failure)
+{
+    return (failure.own ? kFailureOwn : 0) | (failure.room ? kFailureRoom : 0);
+}
+
+bool setFailureKind(qint64 bits, KeptFailure* failure)
+{
+    failure->own = (bits & kFailureOwn) != 0;
+    failure->room = (bits & kFailureRoom) != 0;
+    return bits >= 0 && bits <= (kFailureOwn | kFailureRoom);
+}
+
+qint64 recordChecksum(const PathKey& key, const FileRecord& record)
 {
     Checksum sum;
-    sum.counted(folder);
-    sum.counted(name);
+    sum.counted(key.folder);
+    sum.counted(key.name);
     sum.facts(record.facts);
     sum.counted(record.info.strFormat.toUtf8());
     sum.counted(record.info.strTime.toUtf8());
@@ -137,34 +155,17 @@ qint64 recordChecksum(const QByteArray& folder, const QByteArray& name, const Fi
     return sum.value();
 }
 
-qint64 failureChecksum(const QByteArray& folder, const QByteArray& name, const KeptFailure& failure)
+qint64 failureChecksum(const PathKey& key, const KeptFailure& failure)
 {
     Checksum sum;
-    sum.counted(folder);
-    sum.counted(name);
+    sum.counted(key.folder);
+    sum.counted(key.name);
     sum.facts(failure.facts);
-    sum.number((failure.own ? kFailureOwn : 0) | (failure.room ? kFailureRoom : 0));
+    sum.number(failureKind(failure));
     sum.number(failure.tries);
     sum.number(failure.pauseEndSecs);
     sum.number(failure.roomNeeded);
     return sum.value();
 }
 
-qint64 pendingRecordBytes(const PathKey& key, const FileRecords::Record& record)
-{
-    // The keys and texts, the thumbnail, and what the containers take beside them.
-    return 256 + key.folder.size() + key.name.size() + record.thumbnail.size() +
-           2 * (record.info.strFormat.size() + record.info.strTime.size());
-}
-
-qint64 pendingFailureBytes(const PathKey& key)
-{
-    return 160 + key.folder.size() + key.name.size();
-}
-
-qint64 pendingContentBytes(const PathKey& key)
-{
-    return 128 + key.folder.size() + key.name.size();
-}
-
-}  // namespace records
+}  // namespace kept

@@ -1,14 +1,10 @@
-// What the browser shows of each file it has listed, kept apart from the file's page images.
-#include "Model/FileRecords.h"
-
-#include <QBuffer>
+// The records of the files the browser listed last, in memory.
+#include "Records/ListedRecords.h"
 
 #include "Document/FileIdentity.h"
 
 namespace {
 
-// Thumbnails are small pictures of scanned pages: this quality keeps them at a few kilobytes each.
-constexpr int kThumbnailQuality = 60;
 // What a record costs beside its texts and thumbnail: its entries in the two indexes.
 constexpr qint64 kRecordOverhead = 160;
 
@@ -19,32 +15,32 @@ qint64 textBytes(const QString& text)
 
 }  // namespace
 
-FileRecords::FileRecords(qint64 budget)
+ListedRecords::ListedRecords(qint64 budget)
     : m_budget(budget)
 {
 }
 
-qint64 FileRecords::bytesOf(const QString& path, const Record& record)
+qint64 ListedRecords::bytesOf(const QString& path, const FileRecord& record)
 {
     const _tag_TScanileInfo& info = record.info;
-    return kRecordOverhead + qint64(sizeof(Record)) + textBytes(path) * 2 + textBytes(info.strFilePath) +
+    return kRecordOverhead + qint64(sizeof(FileRecord)) + textBytes(path) * 2 + textBytes(info.strFilePath) +
            textBytes(info.strFormat) + textBytes(info.strTextPath) + textBytes(info.strTime) +
            record.thumbnail.size();
 }
 
-void FileRecords::touch(const QString& path, Record& record)
+void ListedRecords::touch(const QString& path, FileRecord& record)
 {
     m_byUse.remove(record.used);
     record.used = ++m_clock;
     m_byUse.insert(record.used, path);
 }
 
-bool FileRecords::put(const QString& path, const FileFacts& facts, const _tag_TScanileInfo& info,
+bool ListedRecords::put(const QString& path, const FileFacts& facts, const _tag_TScanileInfo& info,
                       const QByteArray& thumbnail)
 {
     if (!facts.known())
         return false;
-    Record record;
+    FileRecord record;
     record.facts = facts;
     record.info = info;
     record.info.pProcess = nullptr;
@@ -70,7 +66,7 @@ bool FileRecords::put(const QString& path, const FileFacts& facts, const _tag_TS
     return !same;
 }
 
-bool FileRecords::keptAlike(const Record& a, const Record& b)
+bool ListedRecords::keptAlike(const FileRecord& a, const FileRecord& b)
 {
     const FileFacts& f = a.facts;
     const FileFacts& g = b.facts;
@@ -82,7 +78,7 @@ bool FileRecords::keptAlike(const Record& a, const Record& b)
            i.nFileSize == j.nFileSize && i.nPageCount == j.nPageCount && a.thumbnail == b.thumbnail;
 }
 
-const FileRecords::Record* FileRecords::find(const QString& path, const FileFacts& now)
+const FileRecord* ListedRecords::find(const QString& path, const FileFacts& now)
 {
     const auto found = m_records.find(path);
     if (found == m_records.end())
@@ -100,13 +96,13 @@ const FileRecords::Record* FileRecords::find(const QString& path, const FileFact
     return &*found;
 }
 
-const FileRecords::Record* FileRecords::peek(const QString& path) const
+const FileRecord* ListedRecords::peek(const QString& path) const
 {
     const auto found = m_records.constFind(path);
     return found == m_records.constEnd() ? nullptr : &*found;
 }
 
-void FileRecords::remove(const QString& path)
+void ListedRecords::remove(const QString& path)
 {
     const auto found = m_records.find(path);
     if (found == m_records.end())
@@ -117,7 +113,7 @@ void FileRecords::remove(const QString& path)
     ++m_changes;
 }
 
-void FileRecords::clear()
+void ListedRecords::clear()
 {
     if (!m_records.isEmpty())
         ++m_changes;
@@ -126,33 +122,11 @@ void FileRecords::clear()
     m_bytes = 0;
 }
 
-void FileRecords::forEachOldestFirst(const std::function<void(const QString&, const Record&)>& fn) const
+void ListedRecords::forEachOldestFirst(const std::function<void(const QString&, const FileRecord&)>& fn) const
 {
     for (auto used = m_byUse.constBegin(); used != m_byUse.constEnd(); ++used) {
         const auto found = m_records.constFind(used.value());
         if (found != m_records.constEnd())
             fn(found.key(), found.value());
     }
-}
-
-QByteArray FileRecords::encodeThumbnail(const QImage& image)
-{
-    if (image.isNull())
-        return QByteArray();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    const bool grey = image.allGray();
-    const QImage picture = grey ? image.convertToFormat(QImage::Format_Grayscale8) : image;
-    if (!picture.save(&buffer, "JPG", kThumbnailQuality))
-        return QByteArray();
-    return bytes;
-}
-
-QImage FileRecords::decodeThumbnail(const QByteArray& bytes)
-{
-    QImage image;
-    if (!bytes.isEmpty())
-        image.loadFromData(bytes, "JPG");
-    return image;
 }
