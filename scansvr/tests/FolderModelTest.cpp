@@ -18,6 +18,7 @@
 #include "DocSupport.h"
 #include "Common/FileNames.h"
 #include "Model/FolderModel.h"
+#include "Model/RoomWatch.h"
 #include "TestSupport.h"
 #include "sandbox/Sandbox.h"
 #include "testing/TempDir.h"
@@ -249,6 +250,42 @@ TEST_F(FolderModelAlone, AViewThatFollowsItsSignalsShowsItsRowsAtEveryStep)
             EXPECT_EQ(model->GetFileInfo(model->rowPath(i)).strFilePath, model->rowPath(i)) << i;
         EXPECT_EQ(QApplication::allWidgets().size(), widgets);
     }
+}
+
+// The looks at the working folder's room go on at their pace while refusals for room wait, and stop once none does.
+// The pace and the refusals waiting are the test's own; a look asked for at once stands for the pace's next.
+TEST(RoomLooks, StopOnceNoRefusalWaits)
+{
+    // A look's end comes through the GUI thread's events.
+    scansvr_test::ensureApp();
+    QList<FailedOpenings::RoomWait> waiting{{QStringLiteral("/nowhere/scan.jpg"), FileFacts(), 1}};
+    int looks = 0;  // looks begun
+    int found = 0;  // looks ended
+    QList<bool> pace;
+    RoomWatch watch([&]() {
+                        ++looks;
+                        return waiting;
+                    },
+                    []() { return true; }, [&](const RoomWatch::Found&) { ++found; }, nullptr,
+                    [&](bool on) { pace << on; });
+    EXPECT_TRUE(pace.isEmpty());
+    watch.wake();
+    watch.wake();
+    EXPECT_EQ(pace, QList<bool>{true});
+
+    watch.lookNow();
+    ASSERT_TRUE(waitFor("a look at the room for the refusal", [&]() { return found == 1; }));
+    EXPECT_EQ(pace, QList<bool>{true});
+
+    waiting.clear();
+    watch.lookNow();
+    ASSERT_TRUE(waitFor("a look that finds no refusal waiting", [&]() { return looks == 2; }));
+    EXPECT_EQ(pace, QList<bool>({true, false}));
+    EXPECT_EQ(found, 1);
+
+    // A refusal again: the looks go on again.
+    watch.wake();
+    EXPECT_EQ(pace, QList<bool>({true, false, true}));
 }
 
 }  // namespace
