@@ -157,7 +157,7 @@ protected:
     void upload(const QStringList& names) const
     {
         for (const QString& name : names)
-            EXPECT_TRUE(model->AddtoList(root(name), false, false, true, 0));
+            EXPECT_TRUE(model->AddtoList(root(name), false, true, 0));
         model->endUploadBatch();
     }
 

@@ -72,7 +72,6 @@ public:
     bool setTextPath(const QString& source, const QString& textPath);
     // The records in the model's list, in order (nIndex: each one's place).
     QList<_tag_TScanileInfo> records() const;
-    int recordCount() const { return m_listFileInfo.size(); }
     const QStringList& receivedPaths() const { return m_listReceived; }
 
     // --- Rows ---
@@ -112,8 +111,8 @@ public:
     void Refresh(bool full);
     // Empties the rows and the folder lists (the records stay).
     void ClearList();
-    // Closes and deletes every document, empties the records and the rows. The records of the files are written
-    // to their file first (and waited for): they outlive the run.
+    // Closes and deletes every document, empties the records and the rows. What changed of the records kept across
+    // runs is committed to their store first (and waited for).
     void ClearAllFiles();
     const QStringList& listedFiles() const { return m_listFiles; }
     // The path of the document whose page the page view shows; empty when none.
@@ -121,9 +120,10 @@ public:
     bool refreshDone() const { return m_bRefreshDone; }
 
     // --- Arriving files ---
-    // Starts the work for a file (on a processing thread) or a folder (at once).
+    // Starts the work for a file (on a processing thread) or a folder (at once). upload: the file or folder was just
+    // uploaded (else a listing found it); row: where a listed folder's row goes (an uploaded one's goes last).
     // True when the path was taken (a folder or a supported file).
-    bool AddtoList(const QString& path, bool folder, bool, bool upload, int row);
+    bool AddtoList(const QString& path, bool folder, bool upload, int row);
     // The FTP client ended its batch of uploads: its record is written once all its files have finished their runs.
     void endUploadBatch();
     // Batches of uploads ended so far.

@@ -19,7 +19,7 @@ using namespace foldermodel;
 
 // ---------------------------------------------------------------- arriving files
 
-bool FolderModel::AddtoList(const QString& path, bool folder, bool, bool upload, int row)
+bool FolderModel::AddtoList(const QString& path, bool folder, bool upload, int row)
 {
     logAdding(path, folder, upload);
     const QString suffix = QFileInfo(path).suffix().toUpper();

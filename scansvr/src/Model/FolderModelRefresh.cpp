@@ -236,7 +236,7 @@ void FolderModel::listFile(const QString& path, const FileFacts& facts, bool ful
                 startRun(path, false, true);
                 waited = false;
             } else if (running == nullptr) {
-                AddtoList(path, false, full, false, row);
+                AddtoList(path, false, false, row);
             } else {
                 m_runs.giveRowTo(running, m_nRefreshId);
                 waited = m_runs.listingWaitsFor(running);
@@ -249,7 +249,7 @@ void FolderModel::listFile(const QString& path, const FileFacts& facts, bool ful
         ++m_nFinishedCount;
         return;
     }
-    AddtoList(path, false, full, false, row);
+    AddtoList(path, false, false, row);
 }
 
 void FolderModel::showRecordedFile(const _tag_TScanileInfo& info, ImageProcess* process, const QByteArray& thumbnail,
