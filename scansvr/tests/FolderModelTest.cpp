@@ -124,6 +124,8 @@ protected:
     {
         if (!kovrel_testing::inSandbox())
             GTEST_SKIP() << kovrel_testing::sandboxFailure();
+        // Its steps and the runs' ends come through the GUI thread's events.
+        scansvr_test::ensureApp();
         g_strRootPath = QString::fromStdString(m_root.path());
         EnsureWorkPath();
         g_bSaveImageCancle = false;
@@ -250,6 +252,43 @@ TEST_F(FolderModelAlone, AViewThatFollowsItsSignalsShowsItsRowsAtEveryStep)
             EXPECT_EQ(model->GetFileInfo(model->rowPath(i)).strFilePath, model->rowPath(i)) << i;
         EXPECT_EQ(QApplication::allWidgets().size(), widgets);
     }
+}
+
+// The current row stays with its item when a row goes in before it, at its place or after it: the model's current
+// row and that of a view that follows its signals name the item the user chose.
+TEST_F(FolderModelAlone, TheCurrentRowStaysWithItsItemAsRowsGoIn)
+{
+    for (const char* folder : {"B", "D"})
+        QDir().mkpath(root(folder));
+    jpeg("one.jpg", 300);
+    jpeg("two.jpg", 340);
+    SignalView view(model.get());
+    model->Refresh(true);
+    ASSERT_TRUE(idle());
+    ASSERT_EQ(view.rows.size(), 4);
+    const struct Case {
+        const char* what;
+        const char* folder;  // whose row goes in
+        int at;              // where, counted from the current row
+    } cases[] = {
+        {"first of all", "A", -100},
+        {"just before it", "C", -1},
+        {"at its place", "E", 0},
+        {"after it", "F", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir().mkpath(root(c.folder));
+        model->setCurrentRow(view.rows.indexOf("one.jpg"));
+        ASSERT_EQ(view.current, view.rows.indexOf("one.jpg"));
+        ASSERT_TRUE(model->AddtoList(root(c.folder), true, false, qMax(0, model->currentRow() + c.at)));
+        EXPECT_EQ(model->rowName(model->currentRow()), "one.jpg");
+        EXPECT_EQ(view.current, model->currentRow());
+        EXPECT_TRUE(view.faults.isEmpty()) << view.faults.join("\n").toStdString();
+        view.faults.clear();
+    }
+    EXPECT_EQ(view.rows.first(), "A");
+    EXPECT_EQ(view.rows.indexOf("F"), view.rows.indexOf("one.jpg") + 1);
 }
 
 // The looks at the working folder's room go on at their pace while refusals for room wait, and stop once none does.
