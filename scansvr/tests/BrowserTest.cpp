@@ -429,6 +429,12 @@ TEST_F(Browser, PageCommandsStayWithinTheDocument)
     ASSERT_TRUE(r->idle());
     EXPECT_TRUE(record.pProcess->IsFileChange());
     EXPECT_EQ(shown.size(), 2);
+
+    // OCR of a page the document lacks starts nothing, and leaves no progress window up.
+    browser()->table()->setCurrentCell(0, 1);
+    browser()->ExecuteOCR(r->root("three.pdf"), 3);
+    EXPECT_FALSE(browser()->model()->working());
+    EXPECT_EQ(browser()->progressDialog(), nullptr);
 }
 
 // A row put before the current one (a folder a listing puts in its place) leaves the current row with the item the

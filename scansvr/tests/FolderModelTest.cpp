@@ -291,6 +291,47 @@ TEST_F(FolderModelAlone, TheCurrentRowStaysWithItsItemAsRowsGoIn)
     EXPECT_EQ(view.rows.indexOf("F"), view.rows.indexOf("one.jpg") + 1);
 }
 
+// The model tells the work it has under way as its own state: a refresh is work of loading until its listing has
+// ended and its files are done. Its own cancel stops the listing before any row, the flag that the documents' work
+// shares left as it is.
+TEST_F(FolderModelAlone, ItTellsItsWorkUnderWayAndStopsItAtItsOwnCancel)
+{
+    QDir().mkpath(root("A"));
+    jpeg("one.jpg", 300);
+    jpeg("two.jpg", 340);
+    QList<bool> told;
+    QObject context;
+    QObject::connect(model.get(), &FolderModel::workChanged, &context, [this, &told]() { told << model->working(); });
+    EXPECT_FALSE(model->working());
+
+    model->Refresh(true);
+    EXPECT_TRUE(model->working());
+    EXPECT_EQ(model->work(), FolderModel::Work::Loading);
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(model->rowCount(), 3);
+    EXPECT_FALSE(model->working());
+    ASSERT_FALSE(told.isEmpty());
+    EXPECT_TRUE(told.first());
+    EXPECT_FALSE(told.last());
+
+    told.clear();
+    model->Refresh(true);
+    // The listing's first step needs this thread: the cancel comes before it.
+    model->cancelWork();
+    EXPECT_FALSE(model->working());
+    EXPECT_EQ(told, QList<bool>({true, false}));
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(model->rowCount(), 0);
+    EXPECT_FALSE(model->working());
+    EXPECT_FALSE(g_bSaveImageCancle);
+
+    // The next refresh is not cancelled.
+    model->Refresh(false);
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(model->rowCount(), 3);
+    EXPECT_FALSE(model->working());
+}
+
 // The looks at the working folder's room go on at their pace while refusals for room wait, and stop once none does.
 // The pace and the refusals waiting are the test's own; a look asked for at once stands for the pace's next.
 TEST(RoomLooks, StopOnceNoRefusalWaits)
