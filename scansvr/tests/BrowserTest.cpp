@@ -430,6 +430,38 @@ TEST_F(Browser, PageCommandsStayWithinTheDocument)
     ASSERT_TRUE(r->idle());
     EXPECT_TRUE(record.pProcess->IsFileChange());
     EXPECT_EQ(shown.size(), 2);
+
+    // OCR of a page the document lacks starts nothing, and leaves no progress window up.
+    browser()->table()->setCurrentCell(0, 1);
+    browser()->ExecuteOCR(r->root("three.pdf"), 3);
+    EXPECT_FALSE(browser()->model()->working());
+    EXPECT_EQ(browser()->progressDialog(), nullptr);
+}
+
+// A row put before the current one (a folder a listing puts in its place) leaves the current row with the item the
+// user chose, in the model and in both views: the commands act on that item.
+TEST_F(Browser, TheCurrentRowStaysWithItsItemWhenARowGoesInBeforeIt)
+{
+    QDir().mkpath(r->root("B"));
+    jpegs({"a.jpg", "b.jpg"});
+    browser()->model()->Refresh(true);
+    ASSERT_TRUE(r->idle());
+    const int chosen = r->rows().indexOf("a.jpg");
+    browser()->CellClicked(chosen, 1);
+    ASSERT_EQ(window()->currentFile(), r->root("a.jpg"));
+    ASSERT_EQ(browser()->model()->currentRow(), chosen);
+
+    QDir().mkpath(r->root("A"));
+    ASSERT_TRUE(browser()->model()->AddtoList(r->root("A"), true, false, 0));
+    ASSERT_EQ(r->rows().indexOf("a.jpg"), chosen + 1);
+    EXPECT_EQ(browser()->model()->currentRow(), chosen + 1);
+    EXPECT_EQ(browser()->table()->currentRow(), chosen + 1);
+    EXPECT_EQ(browser()->thumbnails()->currentRow(), chosen + 1);
+    // The context menu's "查看" shows the chosen file.
+    QSignalSpy opened(browser(), &FileListWidget::OpenFileEnd_sig);
+    browser()->OnCheck();
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened[0][0].toString(), r->root("a.jpg"));
 }
 
 TEST_F(Browser, ProgressWindowIsSharedAndCancels)

@@ -18,6 +18,7 @@
 #include "DocSupport.h"
 #include "Common/FileNames.h"
 #include "Model/FolderModel.h"
+#include "Model/RoomWatch.h"
 #include "TestSupport.h"
 #include "sandbox/Sandbox.h"
 #include "testing/TempDir.h"
@@ -123,6 +124,8 @@ protected:
     {
         if (!kovrel_testing::inSandbox())
             GTEST_SKIP() << kovrel_testing::sandboxFailure();
+        // Its steps and the runs' ends come through the GUI thread's events.
+        scansvr_test::ensureApp();
         g_strRootPath = QString::fromStdString(m_root.path());
         EnsureWorkPath();
         g_bSaveImageCancle = false;
@@ -156,7 +159,7 @@ protected:
     void upload(const QStringList& names) const
     {
         for (const QString& name : names)
-            EXPECT_TRUE(model->AddtoList(root(name), false, false, true, 0));
+            EXPECT_TRUE(model->AddtoList(root(name), false, true, 0));
         model->endUploadBatch();
     }
 
@@ -249,6 +252,120 @@ TEST_F(FolderModelAlone, AViewThatFollowsItsSignalsShowsItsRowsAtEveryStep)
             EXPECT_EQ(model->GetFileInfo(model->rowPath(i)).strFilePath, model->rowPath(i)) << i;
         EXPECT_EQ(QApplication::allWidgets().size(), widgets);
     }
+}
+
+// The current row stays with its item when a row goes in before it, at its place or after it: the model's current
+// row and that of a view that follows its signals name the item the user chose.
+TEST_F(FolderModelAlone, TheCurrentRowStaysWithItsItemAsRowsGoIn)
+{
+    for (const char* folder : {"B", "D"})
+        QDir().mkpath(root(folder));
+    jpeg("one.jpg", 300);
+    jpeg("two.jpg", 340);
+    SignalView view(model.get());
+    model->Refresh(true);
+    ASSERT_TRUE(idle());
+    ASSERT_EQ(view.rows.size(), 4);
+    const struct Case {
+        const char* what;
+        const char* folder;  // whose row goes in
+        int at;              // where, counted from the current row
+    } cases[] = {
+        {"first of all", "A", -100},
+        {"just before it", "C", -1},
+        {"at its place", "E", 0},
+        {"after it", "F", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir().mkpath(root(c.folder));
+        model->setCurrentRow(view.rows.indexOf("one.jpg"));
+        ASSERT_EQ(view.current, view.rows.indexOf("one.jpg"));
+        ASSERT_TRUE(model->AddtoList(root(c.folder), true, false, qMax(0, model->currentRow() + c.at)));
+        EXPECT_EQ(model->rowName(model->currentRow()), "one.jpg");
+        EXPECT_EQ(view.current, model->currentRow());
+        EXPECT_TRUE(view.faults.isEmpty()) << view.faults.join("\n").toStdString();
+        view.faults.clear();
+    }
+    EXPECT_EQ(view.rows.first(), "A");
+    EXPECT_EQ(view.rows.indexOf("F"), view.rows.indexOf("one.jpg") + 1);
+}
+
+// The model tells the work it has under way as its own state: a refresh is work of loading until its listing has
+// ended and its files are done. Its own cancel stops the listing before any row, the flag that the documents' work
+// shares left as it is.
+TEST_F(FolderModelAlone, ItTellsItsWorkUnderWayAndStopsItAtItsOwnCancel)
+{
+    QDir().mkpath(root("A"));
+    jpeg("one.jpg", 300);
+    jpeg("two.jpg", 340);
+    QList<bool> told;
+    QObject context;
+    QObject::connect(model.get(), &FolderModel::workChanged, &context, [this, &told]() { told << model->working(); });
+    EXPECT_FALSE(model->working());
+
+    model->Refresh(true);
+    EXPECT_TRUE(model->working());
+    EXPECT_EQ(model->work(), FolderModel::Work::Loading);
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(model->rowCount(), 3);
+    EXPECT_FALSE(model->working());
+    ASSERT_FALSE(told.isEmpty());
+    EXPECT_TRUE(told.first());
+    EXPECT_FALSE(told.last());
+
+    told.clear();
+    model->Refresh(true);
+    // The listing's first step needs this thread: the cancel comes before it.
+    model->cancelWork();
+    EXPECT_FALSE(model->working());
+    EXPECT_EQ(told, QList<bool>({true, false}));
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(model->rowCount(), 0);
+    EXPECT_FALSE(model->working());
+    EXPECT_FALSE(g_bSaveImageCancle);
+
+    // The next refresh is not cancelled.
+    model->Refresh(false);
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(model->rowCount(), 3);
+    EXPECT_FALSE(model->working());
+}
+
+// The looks at the working folder's room go on at their pace while refusals for room wait, and stop once none does.
+// The pace and the refusals waiting are the test's own; a look asked for at once stands for the pace's next.
+TEST(RoomLooks, StopOnceNoRefusalWaits)
+{
+    // A look's end comes through the GUI thread's events.
+    scansvr_test::ensureApp();
+    QList<FailedOpenings::RoomWait> waiting{{QStringLiteral("/nowhere/scan.jpg"), FileFacts(), 1}};
+    int looks = 0;  // looks begun
+    int found = 0;  // looks ended
+    QList<bool> pace;
+    RoomWatch watch([&]() {
+                        ++looks;
+                        return waiting;
+                    },
+                    []() { return true; }, [&](const RoomWatch::Found&) { ++found; }, nullptr,
+                    [&](bool on) { pace << on; });
+    EXPECT_TRUE(pace.isEmpty());
+    watch.wake();
+    watch.wake();
+    EXPECT_EQ(pace, QList<bool>{true});
+
+    watch.lookNow();
+    ASSERT_TRUE(waitFor("a look at the room for the refusal", [&]() { return found == 1; }));
+    EXPECT_EQ(pace, QList<bool>{true});
+
+    waiting.clear();
+    watch.lookNow();
+    ASSERT_TRUE(waitFor("a look that finds no refusal waiting", [&]() { return looks == 2; }));
+    EXPECT_EQ(pace, QList<bool>({true, false}));
+    EXPECT_EQ(found, 1);
+
+    // A refusal again: the looks go on again.
+    watch.wake();
+    EXPECT_EQ(pace, QList<bool>({true, false, true}));
 }
 
 }  // namespace

@@ -1078,9 +1078,11 @@ TEST_F(RoomComesBack, ScansRefusedForRoomAreShownOnceTheirRoomIsBack)
     EXPECT_EQ(r.rows(), QStringList());
     EXPECT_EQ(boxes.raised(GetString(kTextOpenFailed)), 1);
 
-    // From here on the user does nothing, and sees no progress window nor the view listed again.
-    QSignalSpy progress(model, &FolderModel::workStarted);
-    QSignalSpy heldProgress(model, &FolderModel::heldWorkStarted);
+    // From here on the user does nothing, and sees no progress window nor the view listed again: the model tells
+    // no work begun.
+    int worked = 0;
+    QObject context;
+    QObject::connect(model, &FolderModel::workChanged, &context, [&]() { worked += model->working() ? 1 : 0; });
     QSignalSpy listed(model, &FolderModel::folderShown);
     const qint64 reserve = reserveOfDisk();
     // A refusal from now on begins a burst of its own: its box would show unless it is quiet.
@@ -1138,15 +1140,15 @@ TEST_F(RoomComesBack, ScansRefusedForRoomAreShownOnceTheirRoomIsBack)
     ASSERT_TRUE(r.idle());
     std::cout << "all the room back: the device's scan's row after " << scanShownMs << " ms, opened "
               << openingsOf(device) << " times in all; " << freeOnDisk() << " bytes free; "
-              << boxes.raised(GetString(kTextOpenFailed)) << " boxes in all, " << progress.size() + heldProgress.size()
-              << " progress windows, " << listed.size() << " listings\n";
+              << boxes.raised(GetString(kTextOpenFailed)) << " boxes in all, " << worked << " times work told under way, "
+              << listed.size() << " listings\n";
     EXPECT_EQ(r.rows().size(), kUploads + 1);
     EXPECT_EQ(openingsOf(device), 2);
     EXPECT_FALSE(model->openingFailed(device));
     EXPECT_GE(freeOnDisk(), reserve);
     EXPECT_EQ(boxes.raised(GetString(kTextOpenFailed)), 1);
     EXPECT_EQ(boxes.texts, QStringList{GetString(kTextOpenFailed)});
-    EXPECT_EQ(progress.size() + heldProgress.size(), 0);
+    EXPECT_EQ(worked, 0);
     EXPECT_EQ(listed.size(), 0);
 }
 

@@ -161,10 +161,7 @@ FileListWidget::FileListWidget(FolderModel* model, DisplayImageWidget* view, QWi
             [this](const QString& up) { m_pUpBtn->setEnabled(!up.isEmpty()); });
     connect(model, &FolderModel::pageViewCleared, this, &FileListWidget::clearPageView);
     connect(model, &FolderModel::OpenFileEnd_sig, this, &FileListWidget::OpenFileEnd_sig);
-    connect(model, &FolderModel::workStarted, this, [this](FolderModel::Work work) { CreateProcess(0, labelOf(work)); });
-    connect(model, &FolderModel::heldWorkStarted, this, [this](FolderModel::Work work) { holdProgress(labelOf(work)); });
-    connect(model, &FolderModel::workEnded, this, &FileListWidget::closeProgress);
-    connect(model, &FolderModel::heldWorkEnded, this, &FileListWidget::closeKeptProgress);
+    connect(model, &FolderModel::workChanged, this, &FileListWidget::followWork);
     connect(model, &FolderModel::documentMade, this, &FileListWidget::connectDocument);
 }
 
@@ -599,6 +596,7 @@ ProgressDlg* FileListWidget::progressDialog() const
 
 void FileListWidget::OnProgressCancel()
 {
+    // The documents' and save jobs' own work stops at the shared flag, the model's at its cancel.
     g_bSaveImageCancle = true;
     ++m_nCancels;
     // The row of the document still shown becomes the current one again when a document being made was given up,
@@ -608,25 +606,25 @@ void FileListWidget::OnProgressCancel()
     closeProgress();
 }
 
-void FileListWidget::holdProgress(const QString& label)
+void FileListWidget::followWork()
 {
-    const bool ownWindow = m_pProgressDlg == nullptr;
-    CreateProcess(0, label);
-    if (ownWindow)
-        m_keptProgress = m_pProgressDlg;
-}
-
-void FileListWidget::closeKeptProgress()
-{
+    // Work that begins with no window open opens one, which closes once the model's work is all over.
+    if (m_model->working()) {
+        if (m_pProgressDlg == nullptr) {
+            CreateProcess(0, labelOf(m_model->work()));
+            m_keptProgress = m_pProgressDlg;
+        }
+        return;
+    }
     if (m_pProgressDlg != nullptr && m_pProgressDlg == m_keptProgress)
         closeProgress();
 }
 
 void FileListWidget::closeProgress()
 {
-    // A document still being made for a request, a save or a turn, or a request waiting for one keeps the window
-    // up; the window closes once they have ended.
-    if (m_model->holdsWindow()) {
+    // The model's work under way (a listing, OCR, a document being made for a request, a save or a turn, or a request
+    // waiting for one) keeps the window up; it closes once that work has ended.
+    if (m_model->working()) {
         m_keptProgress = m_pProgressDlg;
         return;
     }

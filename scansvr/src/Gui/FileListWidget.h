@@ -156,14 +156,12 @@ private:
     // A click's end: page 0 of the document of row's file in the page view, the row selected, the file's text in
     // the panel.
     void showClicked(int row, ImageProcess* process);
-    // Closes the progress window without counting it as a cancel; work under way that holds it (documents being
-    // made for a request, saves and turns, requests waiting for them) keeps it up until it has ended.
+    // Closes the progress window without counting it as a cancel; the model's work under way keeps it up until that
+    // has ended.
     void closeProgress();
-    // Opens the progress window (with label) for work that holds it; a window it opens itself closes at the work's
-    // end (closeKeptProgress).
-    void holdProgress(const QString& label);
-    // Closes the window that work held up, once none holds it any more.
-    void closeKeptProgress();
+    // The progress window follows the model's work under way: it opens (labelled for the work begun) when work
+    // begins with none open, and a window that work opened or kept up closes once no work is under way.
+    void followWork();
     // The file dialog in save (one file) or folder mode with the save types; the chosen path and type.
     bool chooseSaveTarget(int mode, QString& path, QString& suffix);
     // A document of a save: its file (a row's path), the path it is saved under and the files that writes.
@@ -195,7 +193,7 @@ private:
     int m_nOcrPage = 0;
     QString m_wantedPath;  // the item the user asked to see last (a file, or a folder a click emptied the view for)
     QPointer<ProgressDlg> m_pProgressDlg;
-    QPointer<ProgressDlg> m_keptProgress;  // the progress window that work under way holds up
+    QPointer<ProgressDlg> m_keptProgress;  // the progress window that the model's work keeps up
     quint64 m_nCancels = 0;                // cancels of the progress window so far
     QHash<QString, ReadThumbnail> m_thumbnails;  // by page image file
     // The icons of the rows and the picture of a folder's thumbnail, read once.

@@ -796,7 +796,7 @@ void MainWindow::OnUpdateFinished(QString path)
     // The browser counts the files it takes towards the batch.
     ReceivedFile file;
     if (file.open(g_strRootPath, path)) {
-        m_folderModel->AddtoList(path, false, false, true, 0);
+        m_folderModel->AddtoList(path, false, true, 0);
     } else {
         XMessageBox(GetString(kTextTransferError), 2, 0);
     }

@@ -80,15 +80,15 @@ void DocumentJobs::whenEnded(const ImageProcess* process, Step then)
 void DocumentJobs::cancel()
 {
     for (Job& job : m_jobs) {
-        job.holding = false;
+        job.cancelled = true;
         job.waiting.clear();
     }
 }
 
-bool DocumentJobs::holdingWindow() const
+bool DocumentJobs::underWay() const
 {
     for (const Job& job : m_jobs) {
-        if (job.holding || !job.waiting.isEmpty())
+        if (!job.cancelled || !job.waiting.isEmpty())
             return true;
     }
     return false;

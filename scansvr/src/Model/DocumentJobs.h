@@ -29,11 +29,11 @@ public:
     bool busy(const ImageProcess* process) const;
     // then follows the end of the job of process (which runs).
     void whenEnded(const ImageProcess* process, Step then);
-    // A cancel: the requests that wait are given up, and the jobs that run no longer hold the progress window up
-    // (they end all the same).
+    // A cancel: the requests that wait are given up, and the jobs that run are no longer work under way (they end
+    // all the same).
     void cancel();
-    // Whether a job or a request waiting for one holds the progress window up.
-    bool holdingWindow() const;
+    // Whether a job not cancelled, or a request waiting for a job, is under way.
+    bool underWay() const;
     // Jobs that run.
     int size() const { return m_jobs.size(); }
     // Runs hook on each job's thread before its work (empty: nothing).
@@ -41,7 +41,7 @@ public:
 
 private:
     struct Job {
-        bool holding = true;  // it holds the progress window up (no cancel since it began)
+        bool cancelled = false;  // a cancel came since it began
         QList<Step> waiting;
     };
 

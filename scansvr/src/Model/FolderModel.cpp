@@ -1,12 +1,11 @@
-// The browser's model: the records and rows of the folder shown, its documents and their page images, the scan
-// record log and the deletion of received files.
+// The browser's model: the records and rows of the folder shown, its documents and their page images, the work it
+// has under way, the scan record log and the deletion of received files.
 #include "Model/FolderModel.h"
 
 #include <algorithm>
 
 #include <QFileInfo>
 #include <QThread>
-#include <QTimer>
 
 #include "Common/Globals.h"
 #include "Common/PageFileDeletions.h"
@@ -471,7 +470,7 @@ void FolderModel::withDocument(const QString& path, DocumentStep then)
         if (m_jobs.busy(process)) {
             // A save or a turn works on it: the request goes on once that has ended (it finds the document then).
             m_jobs.whenEnded(process, [this, path, then]() { withDocument(path, then); });
-            emit heldWorkStarted(Work::Running);
+            beginWork(Work::Running);
             return;
         }
         then(process);
@@ -480,13 +479,13 @@ void FolderModel::withDocument(const QString& path, DocumentStep then)
     // Its page images were given up.
     if (!m_remakes.request(path, std::move(then), [this]() { return newDocument(); }))
         return;
-    emit heldWorkStarted(Work::Loading);
+    beginWork(Work::Loading);
 }
 
 void FolderModel::remakeEnded(const DocumentRemakes::End& end)
 {
-    // The window the remakes held goes before anything goes on: the requests may open their own.
-    emit heldWorkEnded();
+    // Its end is told before anything goes on: the requests may begin work of their own.
+    emit workChanged();
     if (end.cancelled) {
         releaseDocument(end.process);
         return;
@@ -541,13 +540,41 @@ ImageProcess* FolderModel::adoptRemade(ImageProcess* process, const QString& pat
     return process;
 }
 
+// ---------------------------------------------------------------- work under way
+
+bool FolderModel::working() const
+{
+    return m_refreshing || !m_recognitions.isEmpty() || m_remakes.waiting() || m_jobs.underWay();
+}
+
+void FolderModel::beginWork(Work work)
+{
+    m_work = work;
+    emit workChanged();
+}
+
+void FolderModel::endRefreshWork()
+{
+    if (!m_refreshing)
+        return;
+    m_refreshing = false;
+    emit workChanged();
+}
+
 bool FolderModel::cancelWork()
 {
+    // The refresh's listing stops where it is; the runs it started end as the documents' own cancel lets them.
+    if (m_listingCancelled)
+        m_listingCancelled->store(true);
+    m_refreshing = false;
+    // An OCR job ends as its document's cancel lets it, unseen.
+    m_recognitions.clear();
     // A document being made is given up: nothing waits for it any more, and its page images go when its run ends.
     const bool waited = m_remakes.cancelAll();
-    // A save or a turn that runs cannot stop in the middle of a file: it ends, without the window; the requests
-    // that wait for it are given up.
+    // A save or a turn that runs cannot stop in the middle of a file: it ends, unseen; the requests that wait for it
+    // are given up.
     m_jobs.cancel();
+    emit workChanged();
     return waited;
 }
 
@@ -555,14 +582,16 @@ bool FolderModel::cancelWork()
 
 void FolderModel::startJob(ImageProcess* process, Work shown, DocumentJobs::Work work, DocumentJobs::Ended ended)
 {
-    emit heldWorkStarted(shown);
     const auto end = [this, ended](bool result) {
-        // The window goes before the end goes on: a message box may follow.
-        emit heldWorkEnded();
+        // Its end is told before it goes on: a message box may follow.
+        emit workChanged();
         ended(result);
     };
-    if (!m_jobs.start(process, std::move(work), end))
-        end(false);
+    if (!m_jobs.start(process, std::move(work), end)) {
+        ended(false);
+        return;
+    }
+    beginWork(shown);
 }
 
 void FolderModel::saveAside(ImageProcess* process, const QString& target, const QString& suffix,
@@ -615,10 +644,24 @@ void FolderModel::turnPage(ImageProcess* process, int rotation, int page, std::f
 void FolderModel::recognise(ImageProcess* process, int mode, const QString& path, int page,
                             std::function<void(bool)> ended)
 {
-    emit workStarted(Work::Running);
     m_pageImages.use(process);
     SaveImageThread* job = process->runOCR(mode, path, page);
-    if (job != nullptr && ended) {
+    if (job == nullptr)
+        return;
+    // Under way until the document tells the job's end (after the views took it), or, when it tells none (a
+    // cancel), until the job's thread has ended.
+    const quint64 recognition = ++m_lastRecognition;
+    m_recognitions.insert(recognition);
+    const auto told = std::make_shared<QMetaObject::Connection>();
+    const auto end = [this, recognition, told]() {
+        disconnect(*told);
+        if (m_recognitions.remove(recognition))
+            emit workChanged();
+    };
+    *told = connect(process, &ImageProcess::OCREnd_sig, this, end);
+    connect(job, &QThread::finished, this, end);
+    beginWork(Work::Running);
+    if (ended) {
         connect(job, &SaveImageThread::saveProgressReady, this,
                 [ended](int, int, int outcome, QString) { ended(outcome >= 1); });
     }

@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QVector>
 
+#include <atomic>
 #include <functional>
 #include <future>
 #include <memory>
@@ -33,7 +34,6 @@
 #include "Model/ScanFileInfo.h"
 
 class ImageProcess;
-class QTimer;
 
 // What a row's thumbnail shows: the folder picture, else the JPEG a record kept, else a page image file read into
 // box; nothing when all are empty.
@@ -49,11 +49,11 @@ struct RowPicture {
 // the processing runs under way and their upload batches, the documents and page images it holds, the files whose
 // opening failed (those refused for room tried again once their room is back) and the records kept across runs.
 // Everything runs on the GUI thread but a refresh's listing and the looks at the room.
-// A view follows it through its signals (rows, the page shown, the progress window wanted); tests drive it without.
+// A view follows it through its signals (rows, the page shown, the work under way); tests drive it without.
 class FolderModel : public QObject {
     Q_OBJECT
 public:
-    // Work the progress window shows: a listing or a document being made (loading), a save, or other work.
+    // Kinds of work under way: a listing or a document being made (loading), a save, or other work.
     enum class Work { Loading, Saving, Running };
 
     explicit FolderModel(QObject* parent = nullptr);
@@ -72,7 +72,6 @@ public:
     bool setTextPath(const QString& source, const QString& textPath);
     // The records in the model's list, in order (nIndex: each one's place).
     QList<_tag_TScanileInfo> records() const;
-    int recordCount() const { return m_listFileInfo.size(); }
     const QStringList& receivedPaths() const { return m_listReceived; }
 
     // --- Rows ---
@@ -112,8 +111,8 @@ public:
     void Refresh(bool full);
     // Empties the rows and the folder lists (the records stay).
     void ClearList();
-    // Closes and deletes every document, empties the records and the rows. The records of the files are written
-    // to their file first (and waited for): they outlive the run.
+    // Closes and deletes every document, empties the records and the rows. What changed of the records kept across
+    // runs is committed to their store first (and waited for).
     void ClearAllFiles();
     const QStringList& listedFiles() const { return m_listFiles; }
     // The path of the document whose page the page view shows; empty when none.
@@ -121,9 +120,10 @@ public:
     bool refreshDone() const { return m_bRefreshDone; }
 
     // --- Arriving files ---
-    // Starts the work for a file (on a processing thread) or a folder (at once).
+    // Starts the work for a file (on a processing thread) or a folder (at once). upload: the file or folder was just
+    // uploaded (else a listing found it); row: where a listed folder's row goes (an uploaded one's goes last).
     // True when the path was taken (a folder or a supported file).
-    bool AddtoList(const QString& path, bool folder, bool, bool upload, int row);
+    bool AddtoList(const QString& path, bool folder, bool upload, int row);
     // The FTP client ended its batch of uploads: its record is written once all its files have finished their runs.
     void endUploadBatch();
     // Batches of uploads ended so far.
@@ -151,9 +151,9 @@ public:
     // --- Documents ---
     using DocumentStep = DocumentRemakes::Step;
     // Runs then with the document of the file record of path: at once when the record holds it; else once the
-    // document has been made again from the file on a processing thread (its page images were given up), with the
-    // progress window held meanwhile, or once the save or turn that works on it has ended. then gets null when there
-    // is no such record or the file does not open, and does not run at all when the making is cancelled.
+    // document has been made again from the file on a processing thread (its page images were given up), or once the
+    // save or turn that works on it has ended, that work under way meanwhile. then gets null when there is no such
+    // record or the file does not open, and does not run at all when the work is cancelled.
     void withDocument(const QString& path, DocumentStep then);
     // The document whose page the page view shows; null when none.
     ImageProcess* shownDocument() const { return m_pageImages.shown(); }
@@ -162,23 +162,28 @@ public:
     // Page images of documents not in use (not shown, not being saved or recognised) go, those used longest ago
     // first, until those the browser keeps fit the budget.
     void trimPageImages();
-    // Saves process as target in the type suffix on a thread of its own, the progress window held, replacing only
-    // the files replaceable names (those the user agreed to); then follows with what it wrote and what not, and why.
+    // Saves process as target in the type suffix on a thread of its own, replacing only the files replaceable names
+    // (those the user agreed to), as work under way; then follows with what it wrote and what not, and why.
     void saveAside(ImageProcess* process, const QString& target, const QString& suffix, const QStringList& replaceable,
                    std::function<void(const SaveReport&)> then);
-    // Turns page page of process (rotation 1 left, 2 right, 3 half) on a thread of its own, the progress window
-    // held; the page view then shows the turned page while wanted() holds.
+    // Turns page page of process (rotation 1 left, 2 right, 3 half) on a thread of its own, as work under way; the
+    // page view then shows the turned page while wanted() holds.
     void turnPage(ImageProcess* process, int rotation, int page, std::function<bool()> wanted);
-    // Recognises the text of a page of process into path (mode 0 text, else a searchable PDF), with the progress
-    // window; ended (when given) follows the job's end, after the document's own handling of it, with whether it
-    // wrote path.
+    // Recognises the text of a page of process into path (mode 0 text, else a searchable PDF), as work under way
+    // until the document tells its end; ended (when given) follows the job's end, after the document's own handling
+    // of it, with whether it wrote path.
     void recognise(ImageProcess* process, int mode, const QString& path, int page,
                    std::function<void(bool)> ended = {});
-    // Whether work under way holds the progress window up: a document being made for a request, a save or a turn,
-    // or a request waiting for one.
-    bool holdsWindow() const { return m_remakes.waiting() || m_jobs.holdingWindow(); }
-    // The progress window was cancelled: documents being made are given up (true when one was waited for), saves
-    // and turns under way hold the window no more and the requests waiting for them are given up.
+
+    // --- Work under way ---
+    // The work the model tells as under way (workChanged follows every change): a refresh until its listing has
+    // ended and its files are done, OCR until the document tells its end, documents being made for requests, saves
+    // and turns, and the requests waiting for them. Whether any is, and the kind of the one begun last.
+    bool working() const;
+    Work work() const { return m_work; }
+    // Cancels the work under way, which the model tells no more: a refresh's listing stops, documents being made
+    // are given up (true when one was waited for), the requests waiting for saves and turns are given up (those
+    // that run end all the same, unseen).
     bool cancelWork();
 
     // --- For tests ---
@@ -212,14 +217,10 @@ signals:
     void pageViewCleared();
     // A document was shown (its path and page count).
     void OpenFileEnd_sig(QString path, int pageCount);
-    // The progress window is wanted for work; work that holds it wants it until heldWorkEnded.
-    void workStarted(FolderModel::Work work);
-    void heldWorkStarted(FolderModel::Work work);
-    // The work the progress window showed has ended; the work that held it has ended.
-    void workEnded();
-    void heldWorkEnded();
     // A new document, before any of its work: its signals may be connected.
     void documentMade(ImageProcess* process);
+    // The work under way changed (working, work).
+    void workChanged();
 
 private:
     // --- records and rows
@@ -257,9 +258,14 @@ private:
     // A document made again joins its file's record, or, its row gone, the kept documents. The document that
     // stands for the file then (null when none does).
     ImageProcess* adoptRemade(ImageProcess* process, const QString& path, int pageCount);
-    // Runs work on process on a thread of its own (DocumentJobs), the progress window held for shown; ended follows
-    // with its result once the window it held may close.
+    // Runs work on process on a thread of its own (DocumentJobs), as work under way of the kind shown; ended follows
+    // with its result once its end is told.
     void startJob(ImageProcess* process, Work shown, DocumentJobs::Work work, DocumentJobs::Ended ended);
+
+    // --- work under way
+    // Tells work of that kind begun (held as under way already); tells the refresh's work ended.
+    void beginWork(Work work);
+    void endRefreshWork();
 
     // --- arriving files
     // Starts the processing run of a file (on its thread, once it has its turn): for an upload, or for a listing;
@@ -282,7 +288,7 @@ private:
     void noteReceived(const QString& path, const ImageProcess* process);
     // A file's record (in the list already) gets its row at the end, with its first page shown.
     void showFileRow(const _tag_TScanileInfo& record);
-    // Counts a file of the refresh as done; the progress window closes with the last one.
+    // Counts a file of the refresh as done; the refresh's work ends with the last one.
     void countRefreshedFile();
 
     // --- refusals for room tried again once their room is back
@@ -337,10 +343,16 @@ private:
     // refresh began.
     static bool guiStep(const QPointer<FolderModel>& model, const std::function<bool()>& stillCurrent,
                         const std::function<void()>& fn);
+    // The refresh a listing is for: its number (a newer refresh's makes it stale) and its cancel, read on the
+    // listing's thread.
+    struct ListingId {
+        int number = 0;
+        std::shared_ptr<const std::atomic<bool>> cancelled;
+    };
     // The listing of a refresh on its own thread.
     // store: the records' store, held while it reads (the model may go meanwhile); null for a full listing, which
     // shows nothing from records.
-    static void listFolder(QPointer<FolderModel> model, int refreshId, bool full, QString folder, QString root,
+    static void listFolder(QPointer<FolderModel> model, ListingId listing, bool full, QString folder, QString root,
                            QList<QPair<QString, FileFacts>> kept, std::shared_ptr<RecordsStore> store);
     // The folder rows of a refresh's listing from `from` on, in one step of a few (contents: what each folder
     // holds). The folder it ended before.
@@ -385,10 +397,13 @@ private:
     bool m_removeBackground = false;
     bool m_bJpegBw = false;
     _tag_TLogInfo m_logInfo = EmptyLogInfo();
-    // The refresh whose results the rows take: whether its listing ended, the files of it done (guarded by
-    // processmutex), and the working folder's room as its listing looked at it.
+    // The refresh whose results the rows take: its cancel, whether its listing ended, whether its work is under way
+    // (until its listing has ended and its files are done), the files of it done (guarded by processmutex), and the
+    // working folder's room as its listing looked at it.
     int m_nRefreshId = 0;
+    std::shared_ptr<std::atomic<bool>> m_listingCancelled;
     bool m_bRefreshDone = false;
+    bool m_refreshing = false;
     int m_nFinishedCount = 0;
     qint64 m_listedFreeBytes = -1;
     std::function<void()> m_guiStepWatch;
@@ -398,6 +413,10 @@ private:
     DocumentRemakes m_remakes{this, [this](const DocumentRemakes::End& end) { remakeEnded(end); }};
     // Saves and turns of documents, each on a thread of its own, and the requests that wait for them.
     DocumentJobs m_jobs{this};
+    // The OCR jobs under way (by number; a cancel forgets them), the last numbered, and the kind of work begun last.
+    QSet<quint64> m_recognitions;
+    quint64 m_lastRecognition = 0;
+    Work m_work = Work::Loading;
     // What each file of the folder listed last shows in its row, while the file stays as it was (the store keeps
     // them all), and the records this run put since.
     ListedRecords m_records;

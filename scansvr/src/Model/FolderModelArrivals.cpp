@@ -6,7 +6,6 @@
 
 #include <QFileInfo>
 #include <QMutexLocker>
-#include <QTimer>
 
 #include "Common/Globals.h"
 #include "Common/Utils.h"
@@ -19,7 +18,7 @@ using namespace foldermodel;
 
 // ---------------------------------------------------------------- arriving files
 
-bool FolderModel::AddtoList(const QString& path, bool folder, bool, bool upload, int row)
+bool FolderModel::AddtoList(const QString& path, bool folder, bool upload, int row)
 {
     logAdding(path, folder, upload);
     const QString suffix = QFileInfo(path).suffix().toUpper();
@@ -246,7 +245,7 @@ void FolderModel::countRefreshedFile()
         finished = ++m_nFinishedCount;
     }
     if (finished >= m_listFiles.size())
-        emit workEnded();
+        endRefreshWork();
 }
 
 void FolderModel::noteRunEnd(ImageProcess* process, const QString& file, const QString& path, bool ok, bool arrived)

@@ -51,10 +51,13 @@ bool FolderModel::guiStep(const QPointer<FolderModel>& model, const std::functio
 
 void FolderModel::Refresh(bool full)
 {
-    const int id = ++m_nRefreshId;
+    // Its listing is identified by its number and stops at its own cancel: a new refresh is not cancelled.
+    m_listingCancelled = std::make_shared<std::atomic<bool>>(false);
+    const ListingId id{++m_nRefreshId, m_listingCancelled};
     m_bRefreshDone = false;
     m_strUpFolder = QString();
-    emit workStarted(Work::Loading);
+    m_refreshing = true;
+    beginWork(Work::Loading);
     ClearList();
     emit folderShown(m_strCurrentDir);
     // Without full, a file keeps its document while it stays as its document opened it: the next listing
@@ -81,10 +84,11 @@ void FolderModel::Refresh(bool full)
     });
 }
 
-void FolderModel::listFolder(QPointer<FolderModel> model, int refreshId, bool full, QString folder, QString root,
+void FolderModel::listFolder(QPointer<FolderModel> model, ListingId listing, bool full, QString folder, QString root,
                              QList<QPair<QString, FileFacts>> kept, std::shared_ptr<RecordsStore> store)
 {
-    const auto current = [&model, refreshId]() { return model->m_nRefreshId == refreshId; };
+    const auto current = [&model, &listing]() { return model->m_nRefreshId == listing.number; };
+    const auto cancelled = [&listing]() { return listing.cancelled->load(); };
     QStringList folders;
     QList<RootFolder::Entry> folderEntries;
     QStringList files;
@@ -96,7 +100,7 @@ void FolderModel::listFolder(QPointer<FolderModel> model, int refreshId, bool fu
     RootFolder dir;
     dir.open(root, folder);
     for (const RootFolder::Entry& entry : dir.entries()) {
-        if (g_bSaveImageCancle)
+        if (cancelled())
             break;
         if (entry.folder) {
             folders << joinPath(folder, entry.name);
@@ -138,16 +142,16 @@ void FolderModel::listFolder(QPointer<FolderModel> model, int refreshId, bool fu
             model->m_nFinishedCount = 0;
         }))
         return;
-    if (g_bSaveImageCancle) {
+    if (cancelled()) {
         guiStep(model, current, [&]() { model->m_bRefreshDone = true; });
         return;
     }
     // Rows go in a few steps, folders first: each step a batch, the views' updates held meanwhile.
-    for (int from = 0; from < folders.size() && !g_bSaveImageCancle;) {
+    for (int from = 0; from < folders.size() && !cancelled();) {
         if (!guiStep(model, current, [&]() { from = model->listFolders(folders, contents, from, full); }))
             return;
     }
-    for (int from = 0; from < files.size() && !g_bSaveImageCancle;) {
+    for (int from = 0; from < files.size() && !cancelled();) {
         const auto step = [&]() { from = model->listFiles(files, facts, from, folders.size(), full); };
         if (!guiStep(model, current, step))
             return;
@@ -241,12 +245,12 @@ void FolderModel::listFile(const QString& path, const FileFacts& facts, bool ful
                 startRun(path, false, true);
                 waited = false;
             } else if (running == nullptr) {
-                AddtoList(path, false, full, false, row);
+                AddtoList(path, false, false, row);
             } else {
                 m_runs.giveRowTo(running, m_nRefreshId);
                 waited = m_runs.listingWaitsFor(running);
             }
-            // A try again gives its row when it ends, but the listing (and its progress window) does not wait for it.
+            // A try again gives its row when it ends, but the listing (and the refresh's work) does not wait for it.
             if (waited)
                 return;
         }
@@ -254,7 +258,7 @@ void FolderModel::listFile(const QString& path, const FileFacts& facts, bool ful
         ++m_nFinishedCount;
         return;
     }
-    AddtoList(path, false, full, false, row);
+    AddtoList(path, false, false, row);
 }
 
 void FolderModel::showRecordedFile(const _tag_TScanileInfo& info, ImageProcess* process, const QByteArray& thumbnail,
@@ -289,7 +293,7 @@ void FolderModel::finishRefresh()
         finished = m_nFinishedCount;
     }
     if (finished >= m_listFiles.size())
-        emit workEnded();
+        endRefreshWork();
     trimPageImages();
     m_bRefreshDone = true;
 }

@@ -1,5 +1,5 @@
-// What the browser's model keeps to: the types it lists, the bounds of a listing's steps and of the records' writes,
-// and small helpers of its rows and documents.
+// What the browser's model keeps to: the types it lists, the bounds of a listing's steps, and small helpers of its
+// rows and documents.
 #pragma once
 
 #include <QElapsedTimer>

@@ -12,21 +12,32 @@
 #include "Document/FileIdentity.h"
 
 RoomWatch::RoomWatch(Waiting waiting, std::function<bool()> ready, std::function<void(const Found&)> found,
-                     QObject* parent)
+                     QObject* parent, Pace pace)
     : QObject(parent)
     , m_waiting(std::move(waiting))
     , m_ready(std::move(ready))
     , m_found(std::move(found))
-    , m_timer(new QTimer(this))
+    , m_pace(std::move(pace))
 {
-    m_timer->setInterval(kLookMs);
-    connect(m_timer, &QTimer::timeout, this, &RoomWatch::look);
+    if (m_pace)
+        return;
+    QTimer* timer = new QTimer(this);
+    timer->setInterval(kLookMs);
+    connect(timer, &QTimer::timeout, this, &RoomWatch::look);
+    m_pace = [timer](bool on) {
+        if (on)
+            timer->start();
+        else
+            timer->stop();
+    };
 }
 
 void RoomWatch::wake()
 {
-    if (!m_timer->isActive())
-        m_timer->start();
+    if (m_paced)
+        return;
+    m_paced = true;
+    m_pace(true);
 }
 
 void RoomWatch::lookNow()
@@ -41,7 +52,8 @@ void RoomWatch::look()
         return;
     const QList<FailedOpenings::RoomWait> waiting = m_waiting();
     if (waiting.isEmpty()) {
-        m_timer->stop();
+        m_paced = false;
+        m_pace(false);
         return;
     }
     m_underWay = true;

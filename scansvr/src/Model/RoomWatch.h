@@ -12,8 +12,6 @@
 #include "Common/RootFolder.h"
 #include "Model/FailedOpenings.h"
 
-class QTimer;
-
 class RoomWatch : public QObject {
     Q_OBJECT
 public:
@@ -31,11 +29,14 @@ public:
         bool more = false;                         // a look's most were chosen: the room may hold more
     };
     using Waiting = std::function<QList<FailedOpenings::RoomWait>()>;
+    // Sets the pace of the looks going (true: a look every kLookMs from now on) or stops it (false).
+    using Pace = std::function<void(bool on)>;
 
     // waiting: the refusals that wait for their room now (none: the looks stop until wake); ready: whether a look
-    // may begin now; found: what each look found, on the GUI thread.
+    // may begin now; found: what each look found, on the GUI thread; pace: what paces the looks (empty: a timer of
+    // the watch).
     RoomWatch(Waiting waiting, std::function<bool()> ready, std::function<void(const Found&)> found,
-              QObject* parent = nullptr);
+              QObject* parent = nullptr, Pace pace = {});
 
     // Refusals may wait: the looks go on at their pace.
     void wake();
@@ -53,7 +54,8 @@ private:
     Waiting m_waiting;
     std::function<bool()> m_ready;
     std::function<void(const Found&)> m_found;
-    QTimer* m_timer;
+    Pace m_pace;
+    bool m_paced = false;  // the pace goes
     bool m_underWay = false;
     // What the last look told the debug log: a look that finds the same tells nothing.
     qint64 m_toldFree = -2;
