@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <linux/loop.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,91 +34,6 @@
 #include "testing/Waits.h"
 
 namespace {
-
-const char* const kMkfsExfat = "/usr/sbin/mkfs.exfat";
-const char* const kMountExfat = "/usr/sbin/mount.exfat-fuse";
-constexpr off_t kImageBytes = 64 << 20;
-constexpr int kLoopTries = 8;
-
-// Attaches image to a free loop device that detaches itself once its last user has closed it. Its descriptor (-1
-// when none could be had) and its path in *device.
-int attachLoop(const std::string& image, std::string* device)
-{
-    const int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
-    const int backing = open(image.c_str(), O_RDWR | O_CLOEXEC);
-    int loop = -1;
-    for (int i = 0; i < kLoopTries && loop < 0 && control >= 0 && backing >= 0; ++i) {
-        const int number = ioctl(control, LOOP_CTL_GET_FREE);
-        if (number < 0)
-            break;
-        *device = "/dev/loop" + std::to_string(number);
-        loop = open(device->c_str(), O_RDWR | O_CLOEXEC);
-        struct loop_config config = {};
-        config.fd = static_cast<__u32>(backing);
-        config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
-        // Another program may have taken the free device meanwhile: the next free one then.
-        if (loop >= 0 && ioctl(loop, LOOP_CONFIGURE, &config) != 0) {
-            close(loop);
-            loop = -1;
-        }
-    }
-    if (backing >= 0)
-        close(backing);
-    if (control >= 0)
-        close(control);
-    return loop;
-}
-
-// An exFAT file system made in an image file and mounted over a folder through FUSE, on a loop device that goes
-// with the mount.
-class ExfatMount {
-public:
-    ~ExfatMount()
-    {
-        // Lazily: descriptors still open keep it until they close.
-        if (!m_at.empty())
-            umount2(m_at.c_str(), MNT_DETACH);
-    }
-
-    // What this machine lacks for it ("" when it has all).
-    static std::string missing()
-    {
-        for (const char* program : {kMkfsExfat, kMountExfat}) {
-            if (access(program, X_OK) != 0)
-                return std::string("no ") + program + " (Debian's exfatprogs and exfat-fuse)";
-        }
-        if (access("/dev/fuse", R_OK | W_OK) != 0 || access("/dev/loop-control", R_OK | W_OK) != 0)
-            return "no /dev/fuse or /dev/loop-control to use";
-        return std::string();
-    }
-
-    // Makes the file system in image and mounts it at at; "" when done, else what failed.
-    std::string mount(const std::string& image, const std::string& at)
-    {
-        const int fd = open(image.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
-        const bool sized = fd >= 0 && ftruncate(fd, kImageBytes) == 0;
-        if (fd >= 0)
-            close(fd);
-        std::string out;
-        if (!sized)
-            return "cannot make the image file " + image;
-        if (kovrel_testing::runProgram({kMkfsExfat, image}, &out) != 0)
-            return "mkfs.exfat: " + out;
-        std::string device;
-        const int loop = attachLoop(image, &device);
-        if (loop < 0)
-            return "no free loop device";
-        const int ran = kovrel_testing::runProgram({kMountExfat, device, at}, &out);
-        close(loop);
-        if (ran != 0)
-            return "mount.exfat-fuse: " + out;
-        m_at = at;
-        return std::string();
-    }
-
-private:
-    std::string m_at;
-};
 
 enum class Renumbering {
     Exfat,  // a real exFAT file system: the kernel forgets what nothing holds (a cache drop)
@@ -155,11 +68,12 @@ protected:
             m_seam.emplace();
             return;
         }
-        const std::string missing = ExfatMount::missing();
+        const std::string missing = scansvr_test::ExfatMount::missing();
         if (!missing.empty())
             GTEST_SKIP() << "no exFAT root can be mounted here: " << missing;
-        const std::string failed = m_mount.mount(m_image.file("root.img"), r->root().toStdString());
-        ASSERT_EQ(failed, "");
+        const std::string image = m_image.file("root.img");
+        ASSERT_EQ(m_mount.make(image), "");
+        ASSERT_EQ(m_mount.mount(image, r->root().toStdString()), "");
         // A file that nothing holds, to see the file system number its files anew.
         ASSERT_TRUE(kovrel_testing::writeFile(r->root(".control").toStdString(), "control"));
         browser()->model()->Refresh(true);
@@ -205,7 +119,7 @@ protected:
     }
 
     kovrel_testing::TempDir m_image{"kovrel-exfat"};
-    ExfatMount m_mount;
+    scansvr_test::ExfatMount m_mount;
     std::optional<scansvr_test::RenumberedInodes> m_seam;
 };
 

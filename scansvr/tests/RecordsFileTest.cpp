@@ -4,6 +4,8 @@
 // is refused.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QFile>
 #include <QImage>
 
@@ -13,6 +15,7 @@
 
 #include "Common/FileNames.h"
 #include "Records/OldRecordsFile.h"
+#include "Records/OldRecordsLayout.h"
 #include "Records/Thumbnails.h"
 #include "RecordsFileWriter.h"
 #include "RecordsStoreSupport.h"
@@ -138,6 +141,56 @@ TEST(RecordsFileTest, FilesOfTheEarlierVersionsReadAndWhatClaimsMoreThanItHoldsI
                 EXPECT_EQ(failure.facts.changedNs, 1600000000123456789);
             }
         }
+    }
+}
+
+// The old file is taken only when it is this user's private file, whole: one of mode 0644, one reached through a
+// link, one whose payload changed after its digest was written, or whose digest changed, gives nothing.
+TEST(RecordsFileTest, TheOldFileIsTakenOnlyPrivateAndWhole)
+{
+    installFileNameCodec();
+    Payload payload;
+    payload.version = 2;
+    payload.u32(1);
+    payload.record("/root/a.jpg");
+    payload.u32(0);
+    const QByteArray whole = fileOf(payload);
+    kovrel_testing::TempDir folder("kovrel-records");
+    const QString file = QString::fromStdString(folder.file(OldRecordsFile::kName));
+    const QString elsewhere = QString::fromStdString(folder.file("elsewhere.dat"));
+    const QByteArray path = QFile::encodeName(file);
+    const struct Case {
+        const char* what;
+        std::function<bool()> make;
+        bool taken;
+    } cases[] = {
+        {"whole and private", [&]() { return RecordsFileWriter::write(file, whole); }, true},
+        {"of mode 0644",
+         [&]() { return RecordsFileWriter::write(file, whole) && chmod(path.constData(), 0644) == 0; }, false},
+        {"a link to a private file elsewhere",
+         [&]() { return RecordsFileWriter::write(elsewhere, whole) && QFile::link(elsewhere, file); }, false},
+        {"a letter of its record's type changed",
+         [&]() {
+             QByteArray changed = whole;
+             const int at = changed.indexOf("JPG", oldrecords::kHeaderBytes);
+             changed[at] = 'j';
+             return at > 0 && RecordsFileWriter::write(file, changed);
+         },
+         false},
+        {"its digest changed",
+         [&]() {
+             QByteArray changed = whole;
+             changed[oldrecords::kDigestAt] = char(changed.at(oldrecords::kDigestAt) ^ 0x01);
+             return RecordsFileWriter::write(file, changed);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(file);
+        QFile::remove(elsewhere);
+        ASSERT_TRUE(c.make());
+        EXPECT_EQ(OldRecordsFile::read(file).records.size(), c.taken ? 1 : 0);
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <iostream>
+#include <optional>
 
 #include <QDir>
 #include <QFile>
@@ -27,6 +28,9 @@
 #include "RecordsStoreSupport.h"
 #include "StoreProbe.h"
 #include "TestSupport.h"
+#include "sandbox/Sandbox.h"
+#include "testing/TestEnv.h"
+#include "testing/TempDir.h"
 
 using scansvr_test::makeJpeg;
 using scansvr_test::readAll;
@@ -118,6 +122,97 @@ TEST_F(RecordsKept, AFileRewrittenInPlaceWithItsTimePutBackIsOpenedAgain)
                 return probe.record(path, &record) == !c.wholeFirst && probe.failure(path, &failure) == c.wholeFirst;
             }, 30000);
         EXPECT_TRUE(recorded);
+    }
+}
+
+// A scan folder on a file system that comes back with another device number is known again: an overlay mounted
+// again (its files keep their numbers) and an exFAT stick over FUSE plugged in again (its files are numbered anew).
+// None of its files is converted again; a file rewritten in place meanwhile with its modification time put back
+// still is, where the file system keeps its change time (the overlay).
+TEST_F(RecordsKept, AFolderOnAFileSystemMountedAgainIsKnownAgain)
+{
+    if (!kovrel_testing::inSandbox())
+        GTEST_SKIP() << kovrel_testing::sandboxFailure();
+    const QString disk = r->root("disk");
+    const QString layers = r->data("layers");
+    const scansvr_test::Tmpfs layersDisk(layers, "size=32m,mode=0700");
+    ASSERT_TRUE(layersDisk.mounted());
+    kovrel_testing::TempDir images("kovrel-exfat");
+    const std::string image = images.file("stick.img");
+    scansvr_test::OverlayMount overlay;
+    scansvr_test::ExfatMount stick;
+    const struct Case {
+        const char* what;
+        // Mounts the file system (again, when again: with another device number).
+        std::function<std::string(bool again)> mount;
+        std::function<void()> unmount;
+        bool changeTimeKept;
+        std::string missing;
+    } cases[] = {
+        {"an overlay mounted again",
+         [&](bool) { return overlay.mount(layers + "/lower", layers + "/upper", layers + "/work", disk); },
+         [&]() { overlay.unmount(); }, true, std::string()},
+        {"an exFAT stick plugged in again", [&](bool again) { return stick.mount(image, disk.toStdString(), again); },
+         [&]() { stick.unmount(); }, false, scansvr_test::ExfatMount::missing()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.missing.empty()) {
+            std::cout << c.what << ": skipped, " << c.missing << "\n";
+            continue;
+        }
+        if (!c.changeTimeKept) {
+            ASSERT_EQ(stick.make(image), "");
+        }
+        ASSERT_EQ(c.mount(false), "");
+        const QStringList names = {"a.jpg", "b.jpg", "c.jpg"};
+        for (const QString& name : names)
+            ASSERT_TRUE(makeJpeg(disk + "/" + name, 120, 160, name == "c.jpg", 100));
+        const auto rowsSorted = [&]() {
+            QStringList rows = r->rows();
+            rows.sort();
+            return rows;
+        };
+        browser()->model()->SetCurrentDir(disk, false);
+        ASSERT_TRUE(r->idle());
+        ASSERT_EQ(rowsSorted(), names);
+        struct stat before;
+        ASSERT_EQ(stat(QFile::encodeName(disk + "/a.jpg").constData(), &before), 0);
+        // Down while the file system goes and comes back; its number taken meanwhile (an overlay's by a tmpfs, a
+        // stick's loop device by another), so that it comes back with another.
+        std::optional<scansvr_test::Tmpfs> taker;
+        std::string mounted;
+        r->restart(true, [&]() {
+            c.unmount();
+            taker.emplace(r->data("taker"), "size=1m");
+            if (c.changeTimeKept) {
+                // c.jpg rewritten in place beneath the overlay: other bytes of its size, its times put back.
+                const QString beneath = layers + "/upper/c.jpg";
+                const QByteArray bytes = readAll(beneath);
+                QByteArray other = bytes;
+                other[other.size() / 2] = char(other.at(other.size() / 2) ^ 0x55);
+                EXPECT_TRUE(rewriteInPlace(beneath, other));
+            }
+            mounted = c.mount(true);
+        });
+        ASSERT_EQ(mounted, "");
+        struct stat after;
+        ASSERT_EQ(stat(QFile::encodeName(disk + "/a.jpg").constData(), &after), 0);
+        ASSERT_NE(after.st_dev, before.st_dev) << "the file system came back with its number";
+        resetOpenings();
+        browser()->model()->SetCurrentDir(disk, false);
+        ASSERT_TRUE(r->idle());
+        EXPECT_EQ(rowsSorted(), names);
+        std::cout << c.what << ": device " << before.st_dev << " then " << after.st_dev << ", opened again: a "
+                  << openingsOf(disk + "/a.jpg") << ", b " << openingsOf(disk + "/b.jpg") << ", c "
+                  << openingsOf(disk + "/c.jpg") << "\n";
+        EXPECT_EQ(openingsOf(disk + "/a.jpg"), 0);
+        EXPECT_EQ(openingsOf(disk + "/b.jpg"), 0);
+        EXPECT_EQ(openingsOf(disk + "/c.jpg"), c.changeTimeKept ? 1 : 0);
+        browser()->model()->SetCurrentDir(r->root(), false);
+        ASSERT_TRUE(r->idle());
+        c.unmount();
+        taker.reset();
     }
 }
 

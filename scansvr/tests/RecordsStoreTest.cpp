@@ -26,6 +26,9 @@
 #include "Records/OldRecordsFile.h"
 #include "ProcessSupport.h"
 #include "Records/RecordsStore.h"
+#include "Records/StoreConnection.h"
+#include "Records/StoreSchema.h"
+#include "Records/StoreFiles.h"
 #include "RecordsFileWriter.h"
 #include "RecordsStoreSupport.h"
 #include "TestSupport.h"
@@ -385,6 +388,9 @@ TEST_F(RecordsStoreTest, ADamagedStoreIsSetAsideAndANewOneBegun)
         {"bytes of a page overwritten, a week after its last check",
          [](QFile& f, qint64 page) { return f.seek(3 * page) && f.write(QByteArray(64, '\x5a')) == 64; }},
         {"cut short", [](QFile& f, qint64) { return f.resize(f.size() / 3); }},
+        // SQLite reads its header but not its schema: "unsupported file format".
+        {"its schema's format one SQLite does not know",
+         [](QFile& f, qint64) { return f.seek(44) && f.write(QByteArray("\0\0\0\x09", 4)) == 4; }},
         {"no database",
          [](QFile& f, qint64) { return f.resize(0) && f.write("a text of the user's, not a database\n") > 0; }},
     };
@@ -418,7 +424,8 @@ TEST_F(RecordsStoreTest, ADamagedStoreIsSetAsideAndANewOneBegun)
     }
 }
 
-// Whatever stands at the store's name or at its companions' that is not a private regular file of this user (a
+// Whatever stands at the store's name or at a name SQLite opens beside it (its rollback journal, which it looks for
+// at every first read, its log and the log's shared memory) that is not a private regular file of this user (a
 // folder, a link to a file elsewhere, a fifo, a file of another user, of mode 0644, or of a second name) is set
 // aside, told in the debug log, and the store works: begun anew when it stood at the database's name, kept when only
 // at a companion's. Nothing is followed, nothing blocks.
@@ -454,7 +461,7 @@ TEST_F(RecordsStoreTest, WhatStandsAtTheStoresPlacesIsSetAside)
                     link(QFile::encodeName(at).constData(), QFile::encodeName(elsewhere + "2").constData()) == 0;
          }, true, false},
     };
-    for (const char* suffix : {"", "-wal", "-shm"}) {
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
         for (const Object& object : objects) {
             SCOPED_TRACE(std::string(object.what) + " at the store's name" + suffix);
             keep("/scans", 2);
@@ -720,6 +727,270 @@ TEST_F(RecordsStoreTest, AFailedCommitIsTriedAgainBoundedAndSpaced)
     EXPECT_TRUE(store->flush());
     EXPECT_EQ(log().count("commit failed"), RecordsStore::kMostTries);
     EXPECT_EQ(sql("SELECT count(*) FROM records"), "3\n");
+}
+
+// A store another program holds (in exclusive locking mode) is tried again while the run goes on, after pauses that
+// double, and the debug log says so; the changes handed over meanwhile are read as handed over, and committed once it
+// opens.
+TEST_F(RecordsStoreTest, ABusyStoreIsTriedAgainSpacedAndTakesTheChangesOnceItOpens)
+{
+    keep("/scans", 2);
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(db()).constData(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; COMMIT", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    PassingClock clock;
+    RecordsStore store(data());
+    store.putRecord("/scans/new.jpg", storeRecord(9));
+    EXPECT_FALSE(store.flush());
+    EXPECT_EQ(read(store, "/scans").records.keys(), QList<QByteArray>({"new.jpg"}));
+    ASSERT_TRUE(kovrel_testing::waitForState("a second try", [&]() { return log().contains("not usable (try 2 of"); }));
+    EXPECT_TRUE(log().contains("busy")) << log().toStdString();
+    sqlite3_close(holder);
+    ASSERT_TRUE(kovrel_testing::waitForState("the store opened", [&]() { return log().contains("opened after"); }));
+    ASSERT_TRUE(store.flush());
+    EXPECT_EQ(sql("SELECT count(*) FROM records"), "3\n");
+    EXPECT_EQ(read(store, "/scans").records.size(), 3);
+    std::vector<std::uint32_t> tries;
+    for (std::uint32_t pause : clock.pauses()) {
+        if (pause >= RecordsStore::kFirstPauseMs)
+            tries.push_back(pause);
+    }
+    ASSERT_GE(tries.size(), 2u);
+    EXPECT_EQ(tries[0], std::uint32_t(RecordsStore::kFirstPauseMs));
+    EXPECT_EQ(tries[1], std::uint32_t(RecordsStore::kFirstPauseMs * 2));
+}
+
+// A store the user's own hands changed (a trigger that never ends, a view in place of a table, a trigger of the
+// store's own name that counts nothing, a column more, an index or a table of another's) is checked whole at the open
+// against the schema the receiver makes: it costs its set-aside, never a hang; the store begun anew works.
+TEST_F(RecordsStoreTest, ACraftedStoreCostsItsSetAsideNeverAHang)
+{
+    const struct Case {
+        const char* what;
+        std::string craft;
+    } cases[] = {
+        {"a trigger that never ends",
+         "CREATE TRIGGER spin AFTER INSERT ON records BEGIN SELECT count(*) FROM (WITH RECURSIVE c(x) AS (SELECT 1 "
+         "UNION ALL SELECT x + 1 FROM c) SELECT x FROM c); END"},
+        {"a view in place of its records",
+         "DROP TABLE records; CREATE VIEW records(id, folder, name) AS WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL "
+         "SELECT x + 1 FROM c) SELECT x, x, x FROM c"},
+        {"a trigger of the store's own name that counts nothing",
+         "DROP TRIGGER record_added; CREATE TRIGGER record_added AFTER INSERT ON records BEGIN SELECT 1; END"},
+        {"its records with a column more", "ALTER TABLE records ADD COLUMN extra INTEGER"},
+        {"an index of another's", "CREATE INDEX records_by_size ON records(size)"},
+        {"a table of another's", "CREATE TABLE notes(x)"},
+    };
+    int setAside = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        keep("/scans", 2);
+        ASSERT_EQ(sql(c.craft), "");
+        {
+            auto store = open();
+            const QString aside = data() + "/." + RecordsStore::kName + ".set-aside-" + QString::number(setAside++);
+            EXPECT_TRUE(QFileInfo::exists(aside)) << log().toStdString();
+            EXPECT_TRUE(read(*store, "/scans").records.isEmpty());
+            store->putRecord("/scans/new.jpg", storeRecord(1));
+            ASSERT_TRUE(store->flush());
+        }
+        EXPECT_EQ(sql("SELECT count(*) FROM records"), "1\n");
+        EXPECT_TRUE(log().contains("begun anew, its files are converted again"));
+        QFile::remove(db());
+    }
+}
+
+// A statement of the store does bounded work in a step: a store whose totals claim far more than its budget drops
+// at most kMostDropsPerWrite records a write; with the bound of work made small, the same store's eviction goes past
+// it, and the store is set aside and begun anew instead of working on: the changes are committed to the new one.
+TEST_F(RecordsStoreTest, AStatementPastItsBoundOfWorkCostsTheStoreNeverAHang)
+{
+    const auto craft = [&]() {
+        QFile::remove(db());
+        keep("/scans", 2);
+        return sql("INSERT INTO records(folder, name, used) SELECT (SELECT id FROM folders WHERE path = "
+                   "CAST('/scans' AS BLOB)), CAST('crafted' || x AS BLOB), x FROM (WITH RECURSIVE c(x) AS (SELECT 1 "
+                   "UNION ALL SELECT x + 1 FROM c LIMIT 50000) SELECT x FROM c); "
+                   "UPDATE totals SET bytes = 1000000000000 WHERE id = 1");
+    };
+    ASSERT_EQ(craft(), "");
+    {
+        auto store = open();
+        store->putRecord("/elsewhere/new.jpg", storeRecord(1));
+        ASSERT_TRUE(store->flush());
+    }
+    EXPECT_EQ(sql("SELECT count(*) FROM records"),
+              std::to_string(50000 + 2 + 1 - store::Connection::kMostDropsPerWrite) + "\n");
+
+    ASSERT_EQ(craft(), "");
+    RecordsStore::Limits small;
+    small.stepWork = 10;
+    {
+        auto store = open(small);
+        store->putRecord("/elsewhere/new.jpg", storeRecord(1));
+        EXPECT_TRUE(kovrel_testing::waitForState("the store set aside and the change committed to a new one", [&]() {
+            return QFileInfo::exists(data() + "/." + RecordsStore::kName + ".set-aside-0") && store->flush();
+        }));
+    }
+    EXPECT_TRUE(log().contains("a statement went past its bound of work")) << log().toStdString();
+    EXPECT_EQ(sql("SELECT count(*) FROM records"), "1\n");
+}
+
+// Set-asides of one place are bounded: the store set aside again and again keeps the newest kMostSetAsides of them,
+// the oldest removed first, and it can always be set aside once more.
+TEST_F(RecordsStoreTest, SetAsidesAreBoundedTheOldestGoFirst)
+{
+    constexpr int kTimes = store::StoreFiles::kMostSetAsides + 3;
+    const auto asides = [&]() {
+        return QDir(data()).entryList({"." + QString(RecordsStore::kName) + ".set-aside-*"},
+                                      QDir::AllEntries | QDir::Hidden | QDir::System, QDir::Name);
+    };
+    for (int time = 0; time < kTimes; ++time) {
+        SCOPED_TRACE(time);
+        keep("/scans", 1);
+        ASSERT_TRUE(scansvr_test::writeAll(db(), "a text of the user's, not a database\n"));
+        auto store = open();
+        EXPECT_TRUE(QFileInfo::exists(data() + "/." + RecordsStore::kName + ".set-aside-" + QString::number(time)));
+        EXPECT_LE(asides().size(), store::StoreFiles::kMostSetAsides);
+        store.reset();
+        QFile::remove(db());
+    }
+    QStringList newest;
+    for (int time = kTimes - store::StoreFiles::kMostSetAsides; time < kTimes; ++time)
+        newest << "." + QString(RecordsStore::kName) + ".set-aside-" + QString::number(time);
+    EXPECT_EQ(asides(), newest);
+}
+
+// An integrity check that finds the store whole is kept at once, though nothing changes: the starts that follow
+// within a week neither check the store again nor write anything.
+TEST_F(RecordsStoreTest, APassingCheckIsKeptAtOnce)
+{
+    LaterClock clock;
+    keep("/scans", 3);
+    const std::string first = sql("SELECT checked FROM state");
+    clock.moveOn(RecordsStore::kCheckEverySecs);
+    {
+        auto store = open();
+        EXPECT_TRUE(kovrel_testing::waitForState("the check's time kept", [&]() {
+            return std::atoll(sql("SELECT checked FROM state").c_str()) >= std::atoll(first.c_str()) +
+                                                                              RecordsStore::kCheckEverySecs;
+        }));
+    }
+    const Stamp before = stampOf(db());
+    ASSERT_FALSE(QFileInfo::exists(db("-wal")));
+    {
+        auto store = open();
+        EXPECT_EQ(read(*store, "/scans").records.size(), 3);
+    }
+    EXPECT_TRUE(stampOf(db()) == before);
+    EXPECT_FALSE(QFileInfo::exists(db("-wal")));
+}
+
+// A store of each earlier version (its folders and state of that version, written with the sqlite3 tool as it held
+// them) is upgraded at the open, its records, failures and folders kept, to exactly the schema a new store has; the
+// debug log says so. A store of a newer version or of another kind is set aside and begun anew.
+TEST_F(RecordsStoreTest, AStoreOfEachEarlierVersionIsUpgradedItsRecordsKept)
+{
+    // The tables of the earlier versions that the later ones changed, as those versions made them.
+    const std::string version2 =
+        "PRAGMA legacy_alter_table=ON; BEGIN; "
+        "ALTER TABLE folders RENAME TO folders_now; "
+        "CREATE TABLE folders(id INTEGER PRIMARY KEY, path BLOB NOT NULL UNIQUE, used INTEGER NOT NULL DEFAULT 0); "
+        "INSERT INTO folders SELECT id, path, used FROM folders_now; DROP TABLE folders_now; "
+        "CREATE INDEX folders_by_use ON folders(used); "
+        "ALTER TABLE state RENAME TO state_now; "
+        "CREATE TABLE state(id INTEGER PRIMARY KEY, committed INTEGER NOT NULL); "
+        "INSERT INTO state SELECT id, committed FROM state_now; DROP TABLE state_now; "
+        "PRAGMA user_version=2; COMMIT;";
+    const std::string version1 =
+        version2 +
+        "PRAGMA legacy_alter_table=ON; BEGIN; DROP INDEX folders_by_use; "
+        "ALTER TABLE folders RENAME TO folders_now; "
+        "CREATE TABLE folders(id INTEGER PRIMARY KEY, path BLOB NOT NULL UNIQUE); "
+        "INSERT INTO folders SELECT id, path FROM folders_now; DROP TABLE folders_now; "
+        "CREATE INDEX records_by_use ON records(used); PRAGMA user_version=1; COMMIT;";
+    // A new store's objects, to compare with.
+    const QString fresh = data() + "/fresh";
+    ASSERT_TRUE(QDir().mkpath(fresh));
+    { RecordsStore(fresh).flush(); }
+    const std::string objects = "SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY type, name";
+    const struct Case {
+        const char* what;
+        std::string make;
+        bool kept;
+        const char* said;
+    } cases[] = {
+        {"version 1", version1, true, "upgraded from version 1 to"},
+        {"version 2", version2, true, "upgraded from version 2 to"},
+        {"a newer version", "PRAGMA user_version=" + std::to_string(store::kVersion + 1), false,
+         "which this program does not know"},
+        {"another kind", "PRAGMA application_id=7", false, "a database of another kind"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const QString& name : QDir(data()).entryList({"*" + QString(RecordsStore::kName) + "*"},
+                                                          QDir::Files | QDir::Hidden | QDir::System))
+            QFile::remove(data() + "/" + name);
+        QFile::remove(data() + "/KovrelScanServerLog.txt");
+        {
+            auto store = open();
+            for (int i = 0; i < 3; ++i)
+                store->putRecord(QStringLiteral("/scans/scan%1.jpg").arg(i), storeRecord(i));
+            store->putFailure("/scans/broken.pdf", storeFailure(1));
+            FolderContent content;
+            content.inode = 99;
+            content.changedNs = 1700000000123456789;
+            content.entries = 4;
+            content.bytes = 12000;
+            store->putContent("/scans", content);
+            ASSERT_TRUE(store->flush());
+        }
+        ASSERT_EQ(sql(c.make), "");
+        auto store = open();
+        EXPECT_TRUE(log().contains(c.said)) << log().toStdString();
+        const auto read = RecordsStoreTest::read(*store, "/scans");
+        EXPECT_EQ(read.records.size(), c.kept ? 3 : 0);
+        EXPECT_EQ(read.failures.contains("broken.pdf"), c.kept);
+        store.reset();
+        EXPECT_EQ(sql(objects), sql(objects, fresh));
+        EXPECT_EQ(sql("PRAGMA integrity_check"), "ok\n");
+        EXPECT_EQ(QFileInfo::exists(data() + "/." + RecordsStore::kName + ".set-aside-0"), !c.kept);
+    }
+}
+
+// A log and its shared memory without their database (another store's, left when its database went) are set aside
+// before a new database is made: the new store does not take their pages for its own.
+TEST_F(RecordsStoreTest, ALogWithoutItsDatabaseIsSetAsideNotTakenOver)
+{
+    const QString held = data() + "/held";
+    {
+        auto store = open();
+        store->putRecord("/scans/a.jpg", storeRecord(1));
+        store->putRecord("/scans/b.jpg", storeRecord(2));
+        ASSERT_TRUE(store->flush());
+        // Copied by another program while the store is open: its committed pages are in its log.
+        std::string out;
+        ASSERT_EQ(kovrel_testing::runProgram({"cp", QFile::encodeName(db("-wal")).toStdString(),
+                                              QFile::encodeName(held + "-wal").toStdString()},
+                                             &out),
+                  0)
+            << out;
+        ASSERT_EQ(kovrel_testing::runProgram({"cp", QFile::encodeName(db("-shm")).toStdString(),
+                                              QFile::encodeName(held + "-shm").toStdString()},
+                                             &out),
+                  0)
+            << out;
+    }
+    ASSERT_GT(QFileInfo(held + "-wal").size(), 0);
+    ASSERT_TRUE(QFile::remove(db()));
+    ASSERT_TRUE(QFile::rename(held + "-wal", db("-wal")));
+    ASSERT_TRUE(QFile::rename(held + "-shm", db("-shm")));
+    auto store = open();
+    EXPECT_TRUE(read(*store, "/scans").records.isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(data() + "/." + RecordsStore::kName + "-wal.set-aside-0"));
+    EXPECT_TRUE(QFileInfo::exists(data() + "/." + RecordsStore::kName + "-shm.set-aside-0"));
+    EXPECT_TRUE(log().contains("without its database")) << log().toStdString();
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 // Shared helpers of the scan receiver's tests: the application, private folders, real clients run beside Qt's events.
 #include "TestSupport.h"
 
+#include <fcntl.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
@@ -33,7 +37,117 @@
 #include "testing/TestEnv.h"
 #include "testing/Waits.h"
 
+namespace {
+
+const char* const kMkfsExfat = "/usr/sbin/mkfs.exfat";
+const char* const kMountExfat = "/usr/sbin/mount.exfat-fuse";
+constexpr off_t kImageBytes = 64 << 20;
+constexpr int kLoopTries = 8;
+
+// Attaches image to a free loop device that detaches itself once its last user has closed it. Its descriptor (-1
+// when none could be had) and its path in *device.
+int attachLoop(const std::string& image, std::string* device)
+{
+    const int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+    const int backing = open(image.c_str(), O_RDWR | O_CLOEXEC);
+    int loop = -1;
+    for (int i = 0; i < kLoopTries && loop < 0 && control >= 0 && backing >= 0; ++i) {
+        const int number = ioctl(control, LOOP_CTL_GET_FREE);
+        if (number < 0)
+            break;
+        *device = "/dev/loop" + std::to_string(number);
+        loop = open(device->c_str(), O_RDWR | O_CLOEXEC);
+        struct loop_config config = {};
+        config.fd = static_cast<__u32>(backing);
+        config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
+        // Another program may have taken the free device meanwhile: the next free one then.
+        if (loop >= 0 && ioctl(loop, LOOP_CONFIGURE, &config) != 0) {
+            close(loop);
+            loop = -1;
+        }
+    }
+    if (backing >= 0)
+        close(backing);
+    if (control >= 0)
+        close(control);
+    return loop;
+}
+
+}  // namespace
+
 namespace scansvr_test {
+
+std::string ExfatMount::missing()
+{
+    for (const char* program : {kMkfsExfat, kMountExfat}) {
+        if (access(program, X_OK) != 0)
+            return std::string("no ") + program + " (Debian's exfatprogs and exfat-fuse)";
+    }
+    if (access("/dev/fuse", R_OK | W_OK) != 0 || access("/dev/loop-control", R_OK | W_OK) != 0)
+        return "no /dev/fuse or /dev/loop-control to use";
+    return std::string();
+}
+
+std::string ExfatMount::make(const std::string& image)
+{
+    const int fd = open(image.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    const bool sized = fd >= 0 && ftruncate(fd, kImageBytes) == 0;
+    if (fd >= 0)
+        close(fd);
+    std::string out;
+    if (!sized)
+        return "cannot make the image file " + image;
+    if (kovrel_testing::runProgram({kMkfsExfat, image}, &out) != 0)
+        return "mkfs.exfat: " + out;
+    return std::string();
+}
+
+std::string ExfatMount::mount(const std::string& image, const std::string& at, bool elsewhere)
+{
+    // The first free device held meanwhile by a loop of the image that is never mounted, and goes when closed.
+    std::string taken;
+    const int taker = elsewhere ? attachLoop(image, &taken) : -1;
+    std::string device;
+    const int loop = attachLoop(image, &device);
+    if (taker >= 0)
+        close(taker);
+    if (loop < 0)
+        return "no free loop device";
+    std::string out;
+    const int ran = kovrel_testing::runProgram({kMountExfat, device, at}, &out);
+    close(loop);
+    if (ran != 0)
+        return "mount.exfat-fuse: " + out;
+    m_at = at;
+    return std::string();
+}
+
+void ExfatMount::unmount()
+{
+    if (!m_at.empty())
+        umount2(m_at.c_str(), MNT_DETACH);
+    m_at.clear();
+}
+
+std::string OverlayMount::mount(const QString& lower, const QString& upper, const QString& work, const QString& at)
+{
+    for (const QString& folder : {lower, upper, work, at})
+        QDir().mkpath(folder);
+    const QByteArray options = "lowerdir=" + QFile::encodeName(lower) + ",upperdir=" + QFile::encodeName(upper) +
+                               ",workdir=" + QFile::encodeName(work);
+    const QByteArray target = QFile::encodeName(at);
+    if (::mount("overlay", target.constData(), "overlay", 0, options.constData()) != 0)
+        return std::string("cannot mount an overlay: ") + std::strerror(errno);
+    m_at = target;
+    return std::string();
+}
+
+void OverlayMount::unmount()
+{
+    if (!m_at.isEmpty())
+        umount2(m_at.constData(), MNT_DETACH);
+    m_at.clear();
+}
 
 Tmpfs::Tmpfs(const QString& at, const std::string& options)
     : m_at(QFile::encodeName(at))

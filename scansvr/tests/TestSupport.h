@@ -87,6 +87,46 @@ private:
     int m_error = 0;
 };
 
+// An exFAT file system in an image file, mounted over a folder through FUSE on a loop device that goes with the mount:
+// a file system that numbers its files anew.
+class ExfatMount {
+public:
+    ExfatMount() = default;
+    ~ExfatMount() { unmount(); }
+    ExfatMount(const ExfatMount&) = delete;
+    ExfatMount& operator=(const ExfatMount&) = delete;
+
+    // What this machine lacks for it ("" when it has all).
+    static std::string missing();
+    // Makes the file system in image (64 MiB); "" when done, else what failed.
+    std::string make(const std::string& image);
+    // Mounts the file system of image at at; "" when done, else what failed. elsewhere: on another loop device than
+    // the first free one, as a stick plugged into another port comes back on another device.
+    std::string mount(const std::string& image, const std::string& at, bool elsewhere = false);
+    // Unmounts it now (lazily: descriptors still open keep it until they close).
+    void unmount();
+
+private:
+    std::string m_at;
+};
+
+// An overlay of a lower and an upper folder (on one file system, with a work folder beside them) mounted over a
+// folder: its files keep the numbers of the files beneath it, and the mount has a device number of its own.
+class OverlayMount {
+public:
+    OverlayMount() = default;
+    ~OverlayMount() { unmount(); }
+    OverlayMount(const OverlayMount&) = delete;
+    OverlayMount& operator=(const OverlayMount&) = delete;
+
+    // "" when mounted, else what failed.
+    std::string mount(const QString& lower, const QString& upper, const QString& work, const QString& at);
+    void unmount();
+
+private:
+    QByteArray m_at;
+};
+
 // A private $KOVREL_ROOT while it lives, where the outside programs are the
 // machine's own (linked), so that a test can put a stand-in for one of them
 // with StubPrograms::add(kovrel::Program, body). The earlier value comes back

@@ -97,7 +97,7 @@ TakenReader takeReader(Shared& s, const QByteArray& database)
     }
     ++s.readersOpen;
     lock.unlock();
-    auto reader = std::make_unique<Connection>(&s.beat);
+    auto reader = std::make_unique<Connection>(&s.beat, s.stepWork);
     Outcome outcome = Outcome::Done;
     if (reader->open(database, Connection::Role::Reader, &outcome))
         outcome = reader->prepare();

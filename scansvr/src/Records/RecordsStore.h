@@ -22,6 +22,8 @@ struct RecordsStoreLimits {
     qint64 records = kept::kRecordsBudget;
     qint64 failures = kept::kFailuresBudget;
     qint64 pending = qint64(32) << 20;
+    // The work a statement may do in one step (store::Connection::kMostStepWork).
+    int stepWork = store::Connection::kMostStepWork;
 };
 
 class RecordsStore {
@@ -63,7 +65,8 @@ public:
 
     // The records and failures of the files and what the folders held, of the names asked for in folder ("/" or a
     // path without a slash at its end), by their names' bytes; each record's info.strFilePath is its path. Nothing
-    // when the store cannot be read (not usable, or not open within the wait's bound).
+    // but the changes handed over when the store cannot be read (not usable, or not open within the wait's bound). A
+    // read may wait: the window's thread never asks for one (a listing reads on a thread of its own).
     struct InFolder {
         QHash<QByteArray, FileRecord> records;
         QHash<QByteArray, KeptFailure> failures;

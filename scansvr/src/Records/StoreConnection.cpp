@@ -116,8 +116,9 @@ bool failureOf(sqlite3_stmt* s, const QByteArray& folder, kept::PathKey* key, Ke
 
 }  // namespace
 
-Connection::Connection(std::atomic<quint64>* beat)
+Connection::Connection(std::atomic<quint64>* beat, int mostStepWork)
     : m_beat(beat)
+    , m_mostStepWork(mostStepWork)
 {
 }
 
@@ -187,8 +188,9 @@ int Connection::onProgress(void* self)
         c->m_beat->fetch_add(1, std::memory_order_relaxed);
     if (c->m_stopped.load(std::memory_order_relaxed))
         return 1;
-    if (c->m_role != Role::Checker && ++c->m_calls > kMostProgressCalls) {
+    if (c->m_role != Role::Checker && ++c->m_calls > c->m_mostStepWork) {
         c->m_overWork = true;
+        c->m_wentOverWork = true;
         return 1;
     }
     return 0;
@@ -209,7 +211,7 @@ QString Connection::error() const
         return m_why;
     if (m_db == nullptr)
         return QStringLiteral("not open");
-    if (m_overWork)
+    if (m_wentOverWork)
         return QStringLiteral("a statement went past its bound of work");
     return QString::fromUtf8(sqlite3_errmsg(m_db));
 }
@@ -280,6 +282,7 @@ Outcome Connection::checkSchema()
 
 Outcome Connection::prepare()
 {
+    m_wentOverWork = false;
     // Reading the header tells a file that is no database; the marks tell a store of another kind or version.
     Statement marks(*this, "SELECT * FROM pragma_application_id, pragma_user_version, "
                            "(SELECT count(*) FROM sqlite_schema)");
@@ -491,6 +494,7 @@ qint64 Connection::folderId(const QByteArray& folder, bool add, Outcome* outcome
 
 Outcome Connection::read(const NamesAsked& asked, FolderRows* rows)
 {
+    m_wentOverWork = false;
     Outcome outcome = outcomeOf(m_statements->begin.run());
     if (outcome != Outcome::Done)
         return outcome;
@@ -594,6 +598,7 @@ Outcome Connection::readSubfolders(const NamesAsked& asked, FolderRows* rows)
 
 Outcome Connection::write(const Batch& batch, const Budgets& budgets)
 {
+    m_wentOverWork = false;
     Statements& st = *m_statements;
     if (!m_stampKnown) {
         m_stamp = static_cast<quint64>(qMax(number(st.lastUse, 0), number(st.lastNote, 0)));
@@ -817,17 +822,18 @@ QByteArray Connection::folderPathOf(qint64 id)
 Outcome Connection::keepWithin(const Budgets& budgets)
 {
     QSet<qint64> emptied;
-    Outcome outcome = dropOldest(false, budgets.records, &emptied);
+    int drops = 0;
+    Outcome outcome = dropOldest(false, budgets.records, &emptied, &drops);
     if (outcome == Outcome::Done)
-        outcome = dropOldest(true, budgets.failures, &emptied);
+        outcome = dropOldest(true, budgets.failures, &emptied, &drops);
     return outcome == Outcome::Done ? dropEmptyFolders(emptied) : outcome;
 }
 
-Outcome Connection::dropOldest(bool failures, qint64 budget, QSet<qint64>* folders)
+Outcome Connection::dropOldest(bool failures, qint64 budget, QSet<qint64>* folders, int* drops)
 {
     Statements& st = *m_statements;
     const int which = int(failures ? Total::Failures : Total::Records);
-    while (total(which) > budget) {
+    while (total(which) > budget && *drops < kMostDropsPerWrite) {
         Statement& oldest = failures ? st.oldestFailures : st.oldestRecords;
         if (oldest.get() == nullptr)
             return Outcome::Damaged;
@@ -841,7 +847,7 @@ Outcome Connection::dropOldest(bool failures, qint64 budget, QSet<qint64>* folde
         // Nothing left to drop: the total counts rows no more.
         if (rows.empty())
             return Outcome::Done;
-        for (size_t i = 0; i < rows.size() && total(which) > budget; ++i) {
+        for (size_t i = 0; i < rows.size() && total(which) > budget && *drops < kMostDropsPerWrite; ++i) {
             Statement& drop = failures ? st.dropFailure : st.dropRecord;
             if (drop.get() == nullptr)
                 return Outcome::Damaged;
@@ -850,6 +856,7 @@ Outcome Connection::dropOldest(bool failures, qint64 budget, QSet<qint64>* folde
             if (outcome != Outcome::Done)
                 return outcome;
             folders->insert(rows[i].second);
+            ++*drops;
         }
     }
     return Outcome::Done;

@@ -101,13 +101,17 @@ public:
         Reader,   // reads; finds the schema ours
         Checker,  // runs the integrity check, which reads the whole store: no bound of work but a stop
     };
-    // Work a statement may do in one step, in SQLite's virtual machine's steps: several times what the largest
-    // statement of the store does at its budget's scale.
+    // Work a statement may do in one step, in thousands of steps of SQLite's virtual machine: several times what
+    // the largest statement of the store does at its budget's scale. Past it the statement ends, and the store is
+    // taken for one that is not ours.
     static constexpr int kProgressEvery = 1000;
-    static constexpr int kMostProgressCalls = 50000;
+    static constexpr int kMostStepWork = 50000;
+    // The records or failures one write drops at most to keep within a budget: a store far past it (its totals
+    // claiming more than its rows hold) shrinks over several writes.
+    static constexpr int kMostDropsPerWrite = 4096;
 
     // beat (when given) grows while a statement works: waiters tell a store that works from one that is stuck.
-    explicit Connection(std::atomic<quint64>* beat = nullptr);
+    explicit Connection(std::atomic<quint64>* beat = nullptr, int mostStepWork = kMostStepWork);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -172,7 +176,7 @@ private:
     Outcome dropBad(const QSet<qint64>& ids, bool failures);
     QByteArray folderPathOf(qint64 id);
     Outcome keepWithin(const Budgets& budgets);
-    Outcome dropOldest(bool failures, qint64 budget, QSet<qint64>* folders);
+    Outcome dropOldest(bool failures, qint64 budget, QSet<qint64>* folders, int* drops);
     Outcome dropEmptyFolders(const QSet<qint64>& folders);
     qint64 number(Statement& s, qint64 otherwise);
     qint64 total(int which);
@@ -183,10 +187,12 @@ private:
     Role m_role = Role::Reader;
     std::unique_ptr<Statements> m_statements;
     std::atomic<quint64>* m_beat;
+    const int m_mostStepWork;
     std::atomic<bool> m_stopped{false};
     // Progress calls of the step that runs; whether the last step went past its bound.
     int m_calls = 0;
     bool m_overWork = false;
+    bool m_wentOverWork = false;  // a step of the read, write or prepare under way did
     int m_foundVersion = 0;
     quint64 m_stamp = 0;  // the last use stamp given (records) and note (failures)
     bool m_stampKnown = false;

@@ -20,8 +20,9 @@ namespace store {
 
 // What the callers and the writer share, each member under mutex but beat.
 struct Shared {
-    explicit Shared(qint64 pendingBytes)
-        : pending(pendingBytes)
+    explicit Shared(const RecordsStoreLimits& limits)
+        : stepWork(limits.stepWork)
+        , pending(limits.pending)
     {
     }
 
@@ -31,6 +32,7 @@ struct Shared {
     // Grows while the writer or a reader works (statements' steps, the writer's turns): a waiter tells a store that
     // works from one that is stuck.
     std::atomic<quint64> beat{0};
+    int stepWork = Connection::kMostStepWork;
 
     PendingChanges pending;
     bool ready = false;   // the first open has ended, whether or not the store is usable
@@ -109,7 +111,7 @@ private:
 // The store's inside: shared by the store and its writer thread.
 struct Core {
     Core(const QString& folder, const RecordsStoreLimits& limits)
-        : shared(limits.pending)
+        : shared(limits)
         , writer(shared, folder, limits)
     {
     }

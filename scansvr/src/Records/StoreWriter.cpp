@@ -53,7 +53,7 @@ Writer::Writer(Shared& shared, const QString& folder, const RecordsStoreLimits& 
     : m_shared(shared)
     , m_limits(limits)
     , m_files(folder, RecordsStore::kName)
-    , m_db(&shared.beat)
+    , m_db(&shared.beat, limits.stepWork)
 {
     m_shared.writerConnection = &m_db;
 }
