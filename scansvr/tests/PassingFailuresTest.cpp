@@ -124,12 +124,13 @@ TEST_F(PassingFailures, APdfPageGhostscriptHangsOnOrCannotDrawCostsThatPageAlone
     // while the file "every" holds a count, that many renders of any page hang first. Every other render is the
     // real Ghostscript's. "missing" and "vmerror" print what the real one prints when it runs short of memory: the
     // first with a blank page written as the page's image, and status 0; the second alone, status 255. "nofile" has
-    // the real one write its page image into a folder that is not there.
+    // the real one write its page image into a folder that is not there. A render that hangs sleeps far past the
+    // time the test gives it, however the limits grow.
     stubs.add(kovrel::Program::Ghostscript,
               "if [ -e \"$FAKE_DIR/every\" ]; then\n"
               "  left=$(cat \"$FAKE_DIR/every\")\n"
               "  if [ \"$left\" -gt 1 ]; then echo $((left - 1)) > \"$FAKE_DIR/every\";\n"
-              "  else rm -f \"$FAKE_DIR/every\"; fi\n  exec sleep 60\nfi\n"
+              "  else rm -f \"$FAKE_DIR/every\"; fi\n  exec sleep 600\nfi\n"
               "page2=no; prev=; out=\n"
               "for a in \"$@\"; do [ \"$a\" = -dFirstPage=2 ] && page2=yes; [ \"$prev\" = -o ] && out=$a; prev=$a; "
               "done\n"
@@ -137,7 +138,7 @@ TEST_F(PassingFailures, APdfPageGhostscriptHangsOnOrCannotDrawCostsThatPageAlone
               "  words=$(cat \"$FAKE_DIR/once\")\n  [ \"$words\" = always ] && exit 1\n"
               "  how=${words%% *}; rest=${words#\"$how\"}; rest=${rest# }\n"
               "  if [ -n \"$rest\" ]; then echo \"$rest\" > \"$FAKE_DIR/once\"; else rm -f \"$FAKE_DIR/once\"; fi\n"
-              "  case $how in\n    killed) kill -KILL $$;;\n    exit1) exit 1;;\n    slow) exec sleep 60;;\n"
+              "  case $how in\n    killed) kill -KILL $$;;\n    exit1) exit 1;;\n    slow) exec sleep 600;;\n"
               "    full) cat /dev/zero > \"$(dirname \"$out\")/.filler\" 2>/dev/null; exit 1;;\n"
               "    nofile) prev=; for a in \"$@\"; do shift; if [ \"$prev\" = -o ]; then "
               "set -- \"$@\" /nonexistent/page.png; else set -- \"$@\" \"$a\"; fi; prev=$a; done;;\n"
@@ -288,9 +289,9 @@ TEST_F(PassingFailures, APdfThatArrivesWithAPageGhostscriptHangsOnShowsItsOtherP
 {
     scansvr_test::ProgramRoot programs;
     kovrel_testing::StubPrograms stubs;
-    // Page 2 never ends while the file "hang" is there.
+    // Page 2 does not end within its time (however the limits grow) while the file "hang" is there.
     stubs.add(kovrel::Program::Ghostscript,
-              "for a in \"$@\"; do [ \"$a\" = -dFirstPage=2 ] && [ -e \"$FAKE_DIR/hang\" ] && exec sleep 60; done\n"
+              "for a in \"$@\"; do [ \"$a\" = -dFirstPage=2 ] && [ -e \"$FAKE_DIR/hang\" ] && exec sleep 600; done\n"
               "exec /usr/bin/gs \"$@\"\n");
     kovrel_testing::writeFile(stubs.folder() + "/hang", "");
     const ProgramTimeLimits limits = g_timeLimits;
