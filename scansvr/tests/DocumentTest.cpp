@@ -345,12 +345,12 @@ TEST_F(Document, PdfPagesSkipOneThatFailsToRender)
 
 // Every failure of an opening is told as its cause says, whichever road the file takes: each ends with its cause
 // and with the refusal box "文件打开失败！" (a cancel alone has none), a crashed tool as a timed-out one, a
-// damaged file of each kind, a file gone from its name; a quiet document (a try again) shows none of them. One
-// page's render killed fails the whole opening: no document of the other two pages. A page Ghostscript draws with
-// an error of the file's own ("Output may be incorrect") is no failure. A page it says it could not draw ("page will
-// be missing" with status 0, a VMerror with status 255) costs that page alone: the document opens with the others
-// and one warning names the pages left out; when no page is drawn the opening fails, and when its page image could
-// not be made (real Ghostscript writing into a folder that is not there) the whole opening fails for that.
+// damaged file of each kind, a file gone from its name; a quiet document (a try again) shows none of them. A page
+// Ghostscript draws with an error of the file's own ("Output may be incorrect") is no failure. A page it hangs on, or
+// that ends it on a signal, or that it says it could not draw ("page will be missing" with status 0, a VMerror with
+// status 255) costs that page alone: the document opens with the others and one warning names the pages left out;
+// when no page is drawn the opening fails. When Ghostscript could not make its own output, on one page or all (real
+// Ghostscript writing into a folder that is not there; its device not opened), the whole opening fails for that.
 TEST_F(Document, EveryFailureIsToldAsItsCauseSaysOnEveryRoad)
 {
     ASSERT_TRUE(makeJpeg(in("scan.jpg"), 200, 100, false, 100));
@@ -377,17 +377,23 @@ TEST_F(Document, EveryFailureIsToldAsItsCauseSaysOnEveryRoad)
         "  echo '   **** Error: Page drawing error occurred.'\n"
         "  echo '               Could not draw this page at all, page will be missing in the output.'\n"
         "  exit 0\n}\n";
+    // "noFile" has the real Ghostscript write its page image into a folder that is not there.
+    const std::string noFile = "prev=; for a in \"$@\"; do shift; if [ \"$prev\" = -o ]; then "
+                               "set -- \"$@\" /nonexistent/page.png; else set -- \"$@\" \"$a\"; fi; prev=$a; done";
     stubs.add(kovrel::Program::Ghostscript,
               missing + how +
                   "  render-killed) case \" $* \" in *\" -dFirstPage=2 \"*) kill -KILL $$;; esac;;\n"
+                  "  render-slow) case \" $* \" in *\" -dFirstPage=2 \"*) exec sleep 60;; esac;;\n"
                   "  render-missing) case \" $* \" in *\" -dFirstPage=2 \"*) missing \"$@\";; esac;;\n"
                   "  render-vmerror) case \" $* \" in *\" -dFirstPage=2 \"*) "
                   "echo 'Unrecoverable error: VMerror in --runpdf--'; exit 255;; esac;;\n"
                   "  render-missing-1-3) case \" $* \" in\n"
                   "    *\" -dFirstPage=1 \"*|*\" -dFirstPage=3 \"*) missing \"$@\";;\n  esac;;\n"
                   "  render-missing-all) missing \"$@\";;\n"
-                  "  render-no-file) prev=; for a in \"$@\"; do shift; if [ \"$prev\" = -o ]; then "
-                  "set -- \"$@\" /nonexistent/page.png; else set -- \"$@\" \"$a\"; fi; prev=$a; done;;\n"
+                  "  render-no-file) " + noFile + ";;\n"
+                  "  render-no-file-2) case \" $* \" in *\" -dFirstPage=2 \"*) " + noFile + ";; esac;;\n"
+                  "  render-device-2) case \" $* \" in *\" -dFirstPage=2 \"*) "
+                  "echo '**** Unable to open the initial device, quitting.' >&2; exit 1;; esac;;\n"
                   "esac\nexec /usr/bin/gs \"$@\"\n");
     g_strtoolname = QString::fromStdString(stubs.folder() + "/kovrel_jpegtool");
     const ProgramTimeLimits limits = g_timeLimits;
@@ -417,12 +423,15 @@ TEST_F(Document, EveryFailureIsToldAsItsCauseSaysOnEveryRoad)
         {"", "three.pdf", "PDF", OpenCause::Done, false},
         {"count-killed", "three.pdf", "PDF", OpenCause::ProgramFailed, true},
         {"count-slow", "three.pdf", "PDF", OpenCause::OutOfTime, true},
-        {"render-killed", "three.pdf", "PDF", OpenCause::ProgramFailed, true},  // page 2's only
+        {"render-killed", "three.pdf", "PDF", OpenCause::Done, false, 2, "2"},  // page 2's only, every time
+        {"render-slow", "three.pdf", "PDF", OpenCause::Done, false, 2, "2"},    // page 2 never ends
         {"render-missing", "three.pdf", "PDF", OpenCause::Done, false, 2, "2"},  // page 2 never drawn
         {"render-vmerror", "three.pdf", "PDF", OpenCause::Done, false, 2, "2"},
         {"render-missing-1-3", "three.pdf", "PDF", OpenCause::Done, false, 1, "1, 3"},
         {"render-missing-all", "three.pdf", "PDF", OpenCause::ProgramFailed, true},
         {"render-no-file", "three.pdf", "PDF", OpenCause::WorkFileFailed, true},
+        {"render-no-file-2", "three.pdf", "PDF", OpenCause::WorkFileFailed, true},
+        {"render-device-2", "three.pdf", "PDF", OpenCause::ProgramFailed, true},
         {"", "damaged page.pdf", "PDF", OpenCause::Done, false},
         {"", "broken.pdf", "PDF", OpenCause::NotValid, true},
         {"", "damaged.bmp", "BMP", OpenCause::NotValid, true},
@@ -437,6 +446,8 @@ TEST_F(Document, EveryFailureIsToldAsItsCauseSaysOnEveryRoad)
             g_timeLimits.jpegTool = 1000;
         if (std::string(c.how) == "count-slow")
             g_timeLimits.pageCount = 1000;
+        if (std::string(c.how) == "render-slow")
+            g_timeLimits.pageRender = 1000;
         const int pages = c.pages >= 0 ? c.pages : c.cause == OpenCause::Done ? QString(c.type) == "PDF" ? 3 : 1 : 0;
         QStringList boxes;
         if (c.box)

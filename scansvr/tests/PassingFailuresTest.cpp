@@ -1,6 +1,7 @@
-// Failures that pass, as the browser meets them: a PDF page Ghostscript did not finish fails the whole opening and
-// the document is recorded only whole, while a page it could not draw costs that page alone until a later opening
-// draws it; refusals for room in a burst are told with one box, whichever road opened the files.
+// Failures that pass, as the browser meets them: a PDF page Ghostscript hangs on, ends on a signal or cannot draw
+// costs that page alone until a later opening draws it, while one whose run says nothing of the page (its file system
+// full, its page image not made) fails the whole opening, as does one whose pages all fail for a passing cause;
+// refusals for room in a burst are told with one box, whichever road opened the files.
 #include <gtest/gtest.h>
 
 #include <sys/statvfs.h>
@@ -95,27 +96,41 @@ QString rowPages(FileListWidget* browser, const QStringList& rows, const QString
     return item == nullptr ? QString() : item->text();
 }
 
-// A 3-page PDF whose page 2 Ghostscript does not finish once (killed by a signal as the out-of-memory killer does,
-// stopped at its time, its file system full) fails its whole opening with that passing cause and the refusal box:
-// no row, no page image of it left, nothing recorded. Its try again after the pause opens it whole, and the records
-// store keeps it whole. A page Ghostscript ends without an image once, or says once it could not draw (short of
-// memory, it prints so and exits 0 with the page blank), is rendered again at once: the document opens whole at its
-// first listing, every page as drawn. A page it says twice in a row it could not draw, whatever the exit status,
-// costs that page alone: the document opens with pages 1 and 3, its row says 2 pages, one warning names page 2, and
-// nothing is tried again; made again once its page images were given up, with a Ghostscript that now draws page 2,
-// it shows 3 pages, its row and the records store say 3. A page that ends without an image every time is the page's
-// own: it is left out at every opening, the warning naming the file and the page.
-TEST_F(PassingFailures, APdfPageGhostscriptDidNotFinishFailsTheOpeningOneItCouldNotDrawCostsThatPageAlone)
+// The runs of Ghostscript on page 2 among calls, the stand-ins' record.
+int page2Runs(const kovrel_testing::StubPrograms& stubs)
+{
+    return QString::fromStdString(stubs.calls()).count(QStringLiteral(" -dFirstPage=2 "));
+}
+
+// A 3-page PDF whose page 2 Ghostscript hangs on once (stopped at its time, and not run again in that opening), or
+// ends on a signal twice in a row, or says twice in a row it could not draw, whatever the exit status, costs that
+// page alone at its first listing: the document opens with pages 1 and 3, its row says 2 pages, one warning names
+// page 2, and nothing is tried again; made again once its page images were given up, with a Ghostscript that now
+// draws page 2, it shows 3 pages, its row and the records store say 3. A page ended on a signal once, or that
+// Ghostscript ends without an image once or says once it could not draw (short of memory, it prints so and exits 0
+// with the page blank), is rendered again at once: the document opens whole at its first listing, every page as
+// drawn. A page whose run says nothing of the page (its file system full once; its page image could not be made,
+// twice) fails the whole opening with that passing cause and the refusal box, as do pages that all hang once: no
+// row, no page image of it left; its try again after the pause opens it whole, and the records store keeps it
+// whole. A page that ends without an image every time is the page's own: it is left out at every opening, the
+// warning naming the file and the page.
+TEST_F(PassingFailures, APdfPageGhostscriptHangsOnOrCannotDrawCostsThatPageAloneOneItCannotWriteFailsTheOpening)
 {
     ASSERT_TRUE(mountWork(128));
     scansvr_test::SteppedClock clock;
     scansvr_test::ProgramRoot programs;
     kovrel_testing::StubPrograms stubs;
     // Page 2's renders do, one after another, what the words of the file "once" say (every time for "always");
-    // every other render is the real Ghostscript's. "missing" and "vmerror" print what the real one prints when it
-    // runs short of memory: the first with a blank page written as the page's image, and status 0; the second
-    // alone, status 255.
+    // while the file "every" holds a count, that many renders of any page hang first. Every other render is the
+    // real Ghostscript's. "missing" and "vmerror" print what the real one prints when it runs short of memory: the
+    // first with a blank page written as the page's image, and status 0; the second alone, status 255. "nofile" has
+    // the real one write its page image into a folder that is not there. A render that hangs sleeps far past the
+    // time the test gives it, however the limits grow.
     stubs.add(kovrel::Program::Ghostscript,
+              "if [ -e \"$FAKE_DIR/every\" ]; then\n"
+              "  left=$(cat \"$FAKE_DIR/every\")\n"
+              "  if [ \"$left\" -gt 1 ]; then echo $((left - 1)) > \"$FAKE_DIR/every\";\n"
+              "  else rm -f \"$FAKE_DIR/every\"; fi\n  exec sleep 600\nfi\n"
               "page2=no; prev=; out=\n"
               "for a in \"$@\"; do [ \"$a\" = -dFirstPage=2 ] && page2=yes; [ \"$prev\" = -o ] && out=$a; prev=$a; "
               "done\n"
@@ -123,8 +138,10 @@ TEST_F(PassingFailures, APdfPageGhostscriptDidNotFinishFailsTheOpeningOneItCould
               "  words=$(cat \"$FAKE_DIR/once\")\n  [ \"$words\" = always ] && exit 1\n"
               "  how=${words%% *}; rest=${words#\"$how\"}; rest=${rest# }\n"
               "  if [ -n \"$rest\" ]; then echo \"$rest\" > \"$FAKE_DIR/once\"; else rm -f \"$FAKE_DIR/once\"; fi\n"
-              "  case $how in\n    killed) kill -KILL $$;;\n    exit1) exit 1;;\n    slow) exec sleep 60;;\n"
+              "  case $how in\n    killed) kill -KILL $$;;\n    exit1) exit 1;;\n    slow) exec sleep 600;;\n"
               "    full) cat /dev/zero > \"$(dirname \"$out\")/.filler\" 2>/dev/null; exit 1;;\n"
+              "    nofile) prev=; for a in \"$@\"; do shift; if [ \"$prev\" = -o ]; then "
+              "set -- \"$@\" /nonexistent/page.png; else set -- \"$@\" \"$a\"; fi; prev=$a; done;;\n"
               "    missing) /usr/bin/gs -q -dSAFER -dBATCH -dNOPAUSE -g1400x1920 -sDEVICE=png16m -o \"$out\" "
               "-c showpage\n"
               "      echo '   **** Error: Page drawing error occurred.'\n"
@@ -142,22 +159,28 @@ TEST_F(PassingFailures, APdfPageGhostscriptDidNotFinishFailsTheOpeningOneItCould
     const struct Case {
         const char* what;
         const char* once;
+        int everyHangs;     // renders of any page that hang first
         OpenCause first;    // how the first opening ends
         Box firstBox;       // the box it shows
+        int firstRuns;      // of Ghostscript on page 2 in the first listing
         QList<int> listed;  // the pages opened once its listings are done
         QList<int> remade;  // the pages opened when it is made again
     } cases[] = {
-        {"killed by a signal once", "killed", OpenCause::ProgramFailed, Box::OpenFailed, {1, 2, 3}, {1, 2, 3}},
-        {"out of time once", "slow", OpenCause::OutOfTime, Box::OpenFailed, {1, 2, 3}, {1, 2, 3}},
-        {"its file system full once", "full", OpenCause::NoRoomNow, Box::OpenFailed, {1, 2, 3}, {1, 2, 3}},
-        {"exited 1 once", "exit1", OpenCause::Done, Box::None, {1, 2, 3}, {1, 2, 3}},
-        {"said once it could not draw the page, status 0", "missing", OpenCause::Done, Box::None, {1, 2, 3},
+        {"killed by a signal once", "killed", 0, OpenCause::Done, Box::None, 2, {1, 2, 3}, {1, 2, 3}},
+        {"killed by a signal twice", "killed killed", 0, OpenCause::Done, Box::PageWarning, 2, {1, 3}, {1, 2, 3}},
+        {"out of time once", "slow", 0, OpenCause::Done, Box::PageWarning, 1, {1, 3}, {1, 2, 3}},
+        {"every page out of time once", "", 3, OpenCause::OutOfTime, Box::OpenFailed, 1, {1, 2, 3}, {1, 2, 3}},
+        {"its file system full once", "full", 0, OpenCause::NoRoomNow, Box::OpenFailed, 1, {1, 2, 3}, {1, 2, 3}},
+        {"its page image not made twice", "nofile nofile", 0, OpenCause::WorkFileFailed, Box::OpenFailed, 2,
+         {1, 2, 3}, {1, 2, 3}},
+        {"exited 1 once", "exit1", 0, OpenCause::Done, Box::None, 2, {1, 2, 3}, {1, 2, 3}},
+        {"said once it could not draw the page, status 0", "missing", 0, OpenCause::Done, Box::None, 2, {1, 2, 3},
          {1, 2, 3}},
-        {"said twice it could not draw the page, status 0", "missing missing", OpenCause::Done, Box::PageWarning,
+        {"said twice it could not draw the page, status 0", "missing missing", 0, OpenCause::Done, Box::PageWarning,
+         2, {1, 3}, {1, 2, 3}},
+        {"said twice it ran out of memory, status 255", "vmerror vmerror", 0, OpenCause::Done, Box::PageWarning, 2,
          {1, 3}, {1, 2, 3}},
-        {"said twice it ran out of memory, status 255", "vmerror vmerror", OpenCause::Done, Box::PageWarning, {1, 3},
-         {1, 2, 3}},
-        {"exited 1 every time", "always", OpenCause::Done, Box::PageWarning, {1, 3}, {1, 3}},
+        {"exited 1 every time", "always", 0, OpenCause::Done, Box::PageWarning, 2, {1, 3}, {1, 3}},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -168,7 +191,10 @@ TEST_F(PassingFailures, APdfPageGhostscriptDidNotFinishFailsTheOpeningOneItCould
         QDir().mkpath(r->root(folder));
         ASSERT_TRUE(makePdf(path, {"One", "Two", "Three"}));
         kovrel_testing::writeFile(stubs.folder() + "/once", c.once);
-        if (std::string(c.once) == "slow")
+        if (c.everyHangs > 0)
+            kovrel_testing::writeFile(stubs.folder() + "/every", std::to_string(c.everyHangs));
+        // A page that hangs is stopped at a short time; the real Ghostscript keeps its own.
+        if (std::string(c.once) == "slow" || c.everyHangs > 0)
             g_timeLimits.pageRender = kovrel_testing::grownMs(3000);
         const bool failedFirst = c.first != OpenCause::Done;
         const QString warning = QString::fromUtf8("警告\n%1\n页面 2").arg(name);
@@ -178,8 +204,10 @@ TEST_F(PassingFailures, APdfPageGhostscriptDidNotFinishFailsTheOpeningOneItCould
         auto first = std::make_unique<Boxes>();
         // Working names do not tell the file: the page images the first listing leaves are those it added.
         const QSet<QString> imagesBefore = workPageImages(r->work());
+        const int runsBefore = page2Runs(stubs);
         browser()->model()->SetCurrentDir(r->root(folder), false);
         ASSERT_TRUE(r->idle());
+        const int firstRuns = page2Runs(stubs) - runsBefore;
         g_timeLimits = limits;
         // A box a worker asks for comes up once the window's progress window has gone.
         EXPECT_TRUE(waitServed("the boxes of the first listing",
@@ -213,6 +241,7 @@ TEST_F(PassingFailures, APdfPageGhostscriptDidNotFinishFailsTheOpeningOneItCould
         EXPECT_EQ(firstBlank, QList<int>());
         EXPECT_EQ(firstImages.size(), failedFirst ? 0 : c.listed.size());
         EXPECT_EQ(firstTexts, expectedFirst);
+        EXPECT_EQ(firstRuns, c.firstRuns);
         if (failedFirst) {
             const QString line = "OpenExistFile: " + path + " not opened: " + causeName(c.first);
             EXPECT_TRUE(r->log().contains(line)) << line.toStdString();
@@ -250,6 +279,64 @@ TEST_F(PassingFailures, APdfPageGhostscriptDidNotFinishFailsTheOpeningOneItCould
                                [&]() { return recorded() == c.remade.size(); }));
         EXPECT_FALSE(browser()->model()->openingFailed(path));
     }
+}
+
+// A 3-page PDF arrives whose page 2 Ghostscript hangs on, as a user meets it: the page is stopped at its time once
+// and the upload is shown with pages 1 and 3, its row saying 2 pages, one warning naming page 2, the records store
+// keeping 2 pages, nothing left to try again. After a start, with a Ghostscript that draws page 2, its row clicked
+// opens it again: 3 pages, no box, its row and the records store saying 3.
+TEST_F(PassingFailures, APdfThatArrivesWithAPageGhostscriptHangsOnShowsItsOtherPagesAndALaterOpeningDrawsIt)
+{
+    scansvr_test::ProgramRoot programs;
+    kovrel_testing::StubPrograms stubs;
+    // Page 2 does not end within its time (however the limits grow) while the file "hang" is there.
+    stubs.add(kovrel::Program::Ghostscript,
+              "for a in \"$@\"; do [ \"$a\" = -dFirstPage=2 ] && [ -e \"$FAKE_DIR/hang\" ] && exec sleep 600; done\n"
+              "exec /usr/bin/gs \"$@\"\n");
+    kovrel_testing::writeFile(stubs.folder() + "/hang", "");
+    const ProgramTimeLimits limits = g_timeLimits;
+    g_timeLimits.pageRender = kovrel_testing::grownMs(3000);
+    const QString name = QStringLiteral("three.pdf");
+    const QString path = r->root(name);
+    ASSERT_TRUE(makePdf(path, {"One", "Two", "Three"}));
+    const QString warning = QString::fromUtf8("警告\n%1\n页面 2").arg(name);
+    const scansvr_test::StoreProbe probe(r->data());
+    const auto recorded = [&]() {
+        FileRecords::Record record;
+        return probe.record(path, &record) ? record.info.nPageCount : -1;
+    };
+
+    auto arrival = std::make_unique<Boxes>();
+    r->arrive({path});
+    ASSERT_TRUE(r->idle());
+    ASSERT_TRUE(waitServed("the warning of the arrival", [&]() { return !arrival->texts.isEmpty(); }));
+    const QStringList arrivalBoxes = arrival->texts;
+    arrival.reset();
+    g_timeLimits = limits;
+    std::cout << "arrived: " << documentPages(browser(), path).size() << " pages, its row says "
+              << rowPages(browser(), r->rows(), name).toStdString() << ", " << arrivalBoxes.size() << " boxes, "
+              << page2Runs(stubs) << " runs on page 2\n";
+    EXPECT_EQ(arrivalBoxes, QStringList{warning});
+    EXPECT_EQ(page2Runs(stubs), 1);
+    EXPECT_EQ(documentPages(browser(), path), QList<int>({1, 3}));
+    EXPECT_EQ(rowPages(browser(), r->rows(), name), QStringLiteral("2"));
+    EXPECT_EQ(window()->currentFile(), path);
+    EXPECT_EQ(window()->pageCount(), 2);
+    EXPECT_FALSE(browser()->model()->openingFailed(path));
+    EXPECT_TRUE(waitServed("the records store keeping 2 pages", [&]() { return recorded() == 2; }));
+
+    // The next start; Ghostscript now draws page 2.
+    QFile::remove(QString::fromStdString(stubs.folder() + "/hang"));
+    r->restart(true);
+    Boxes later;
+    browser()->CellClicked(r->rows().indexOf(name), 1);
+    ASSERT_TRUE(r->idle());
+    EXPECT_EQ(documentPages(browser(), path), QList<int>({1, 2, 3}));
+    EXPECT_EQ(rowPages(browser(), r->rows(), name), QStringLiteral("3"));
+    EXPECT_EQ(window()->currentFile(), path);
+    EXPECT_EQ(window()->pageCount(), 3);
+    EXPECT_EQ(later.texts, QStringList());
+    EXPECT_TRUE(waitServed("the records store keeping 3 pages", [&]() { return recorded() == 3; }));
 }
 
 // The boxes the debug log says were raised in text, each as "<file>: <cause>", a scan's file named "a scan", sorted;

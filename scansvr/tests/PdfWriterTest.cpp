@@ -3,6 +3,7 @@
 
 #include <chrono>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
@@ -15,6 +16,7 @@
 #include "ModalAnswer.h"
 #include "TestSupport.h"
 #include "testing/ModalAnswerer.h"
+#include "testing/StubPrograms.h"
 #include "testing/Waits.h"
 #include "Writers/ImagePdf.h"
 
@@ -324,7 +326,9 @@ TEST_F(Ghostscript, PageCountsComeFromThePdfReader)
 }
 
 // Every outside program on a received file runs within its time: a reader or
-// a Ghostscript that does not end is stopped, and the document refused.
+// a Ghostscript that does not end is stopped. A document whose pages all
+// hang is refused out of time, a passing failure, each page having cost its
+// own time once.
 TEST_F(Ghostscript, OutsideProgramsAreStoppedAtTheirTime)
 {
     // Each case shortens only the limit of the program it stubs: the real programs
@@ -361,7 +365,7 @@ TEST_F(Ghostscript, OutsideProgramsAreStoppedAtTheirTime)
             EXPECT_LT(took.runnableMs(), kovrel_testing::scaledMs(10000));
         }
 
-        // The document of a received PDF stops at the first such page: out of time, no pages.
+        // The document of a received PDF whose every page hangs: out of time, no pages.
         ImageProcess doc;
         kovrel_testing::ModalAnswerer answerer;
         answerer.thenDone(0, "QMessageBox");
@@ -385,6 +389,72 @@ TEST_F(Ghostscript, OutsideProgramsAreStoppedAtTheirTime)
         EXPECT_EQ(doc.OpenExistFile(pdf, "PDF", false), 0);
         EXPECT_EQ(doc.openCause(), OpenCause::OutOfTime);
         EXPECT_EQ(answerer.answeredTexts(), QStringList{QString::fromUtf8("文件打开失败！")});
+    }
+    g_timeLimits = limits;
+}
+
+
+// How a page that does not render ends tells whether it costs that page alone. A page Ghostscript hangs on is
+// stopped at its time once (never run again in the same rendering) and is the page's own, as is one that ends it on
+// a signal twice, floods its output, or that it runs through twice without an image. A run that says nothing of the
+// page fails the whole opening: Ghostscript not there to start, or unable to make its own output (the real one
+// writing into a folder that is not there or onto a folder, "Could not open the file" with status 0; its device not
+// opened).
+TEST_F(Ghostscript, APageThatDoesNotRenderCostsThePageAloneUnlessGhostscriptCouldNotWorkAtAll)
+{
+    const ProgramTimeLimits limits = g_timeLimits;
+    const QString pdf = folders.in("three.pdf");
+    ASSERT_TRUE(makePdf(pdf, {"One", "Two", "Three"}));
+    ASSERT_TRUE(QDir().mkpath(folders.data() + "/a folder_2.png"));
+    const struct Case {
+        const char* what;
+        const char* body;    // the stand-in's, none: the real Ghostscript
+        const char* pages;   // the page images' template in the data folder, without "_%d.png"
+        OpenCause cause;
+        bool pageAlone;
+        int runs;  // of Ghostscript
+    } cases[] = {
+        {"hangs", "exec sleep 60\n", "/p", OpenCause::OutOfTime, true, 1},
+        {"ends it on a signal every time", "kill -SEGV $$\n", "/p", OpenCause::ProgramFailed, true, 2},
+        {"ends it on a signal once",
+         "[ -e \"$FAKE_DIR/crashed\" ] || { touch \"$FAKE_DIR/crashed\"; kill -KILL $$; }\nexec /usr/bin/gs \"$@\"\n",
+         "/p", OpenCause::Done, false, 2},
+        {"floods its output", "head -c 2000000 /dev/zero\nexec sleep 60\n", "/p", OpenCause::NotValid, true, 1},
+        {"run through without an image", "exit 1\n", "/p", OpenCause::NotValid, true, 2},
+        {"said it could not draw", "echo 'Could not draw this page at all, page will be missing in the output.'\n",
+         "/p", OpenCause::ProgramFailed, true, 2},
+        {"Ghostscript not there", nullptr, "/p", OpenCause::ProgramFailed, false, 0},
+        {"its page image in a folder not there", "exec /usr/bin/gs \"$@\"\n", "/not there/p",
+         OpenCause::WorkFileFailed, false, 2},
+        {"its page image onto a folder", "exec /usr/bin/gs \"$@\"\n", "/a folder", OpenCause::WorkFileFailed, false,
+         2},
+        {"its device not opened", "echo '**** Unable to open the initial device, quitting.' >&2\nexit 1\n", "/p",
+         OpenCause::ProgramFailed, false, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProgramRoot programs;
+        kovrel_testing::StubPrograms stubs;
+        stubs.add(kovrel::Program::Ghostscript, c.body != nullptr ? c.body : "exit 0\n");
+        if (c.body == nullptr) {
+            ASSERT_TRUE(QFile::remove(QString::fromStdString(kovrel::programPath(kovrel::Program::Ghostscript))));
+        }
+        // A page that hangs has a short time; the real Ghostscript keeps its own.
+        g_timeLimits = limits;
+        if (c.cause == OpenCause::OutOfTime)
+            g_timeLimits.pageRender = 1000;
+        GhostScript gs;
+        ASSERT_EQ(gs.OpenDocument(pdf), 3);
+        ASSERT_TRUE(gs.StartConvert(folders.data() + c.pages + "_%d.png"));
+        QString image;
+        QSize size;
+        EXPECT_EQ(gs.ConvertPageToImg(image, 2, 2, size), c.cause == OpenCause::Done);
+        EXPECT_EQ(gs.cause(), c.cause);
+        EXPECT_EQ(gs.pageAlone(), c.pageAlone);
+        EXPECT_EQ(QString::fromStdString(stubs.calls()).split('\n', Qt::SkipEmptyParts).size(), c.runs);
+        if (c.cause != OpenCause::Done) {
+            EXPECT_FALSE(QFileInfo(folders.data() + c.pages + "_2.png").isFile());
+        }
     }
     g_timeLimits = limits;
 }

@@ -211,8 +211,10 @@ TEST_F(ProcessingThread, RewrittenFilesStayPrivate)
 }
 
 // Background removal writes a PDF back only whole: one with a blank page, or with a page Ghostscript could not draw
-// (it says "page will be missing" every time), keeps its file as it came; the second opens with the pages drawn and
-// one warning naming the page left out.
+// (it says "page will be missing" every time) or hangs on, keeps its file as it came; the others open with the pages
+// drawn and one warning naming the page left out. With black and white as well (which the JPEG tool does not do to a
+// PDF), the document the removal opened stands: a page that hangs is stopped at its time once, not once more for a
+// second opening.
 TEST_F(ProcessingThread, BlankOrUndrawnPageKeepsThePdfAndCancelSilencesTheThread)
 {
     const QString pdf = in("with blank.pdf");
@@ -224,38 +226,50 @@ TEST_F(ProcessingThread, BlankOrUndrawnPageKeepsThePdfAndCancelSilencesTheThread
                  "0 0 612 792 rectfill 0 setgray 72 700 moveto (Page ) show 3 string cvs show showpage } for\n");
     ASSERT_EQ(run({"gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pdfwrite", "-o", str(undrawn), str(ps)}),
               0);
+    const QString undrawnWarning = QString::fromUtf8("警告\nundrawn.pdf\n页面 2");
+    const std::string missing = "echo '   **** Error: Page drawing error occurred.'\n"
+                                "  echo '               Could not draw this page at all, page will be missing in the "
+                                "output.'\n  exit 0";
     const struct Case {
         const char* what;
         QString file;
-        bool undrawnPage2;  // Ghostscript never draws page 2
+        const char* page2;  // what Ghostscript does on page 2 (none: it draws it)
+        bool jpegBw;
         int pages;
         QStringList boxes;
+        int page2Runs;
     } cases[] = {
-        {"a blank page", pdf, false, 2, {}},
-        {"a page Ghostscript cannot draw", undrawn, true, 2, {QString::fromUtf8("警告\nundrawn.pdf\n页面 2")}},
+        {"a blank page", pdf, nullptr, false, 2, {}, 1},
+        {"a page Ghostscript cannot draw", undrawn, missing.c_str(), false, 2, {undrawnWarning}, 2},
+        {"a page Ghostscript hangs on, black and white as well", undrawn, "exec sleep 60", true, 2, {undrawnWarning},
+         1},
     };
+    const ProgramTimeLimits limits = g_timeLimits;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ProgramRoot programs;
         kovrel_testing::StubPrograms stubs;
-        if (c.undrawnPage2) {
-            stubs.add(kovrel::Program::Ghostscript,
-                      "case \" $* \" in *\" -dFirstPage=2 \"*)\n"
-                      "  echo '   **** Error: Page drawing error occurred.'\n"
-                      "  echo '               Could not draw this page at all, page will be missing in the output.'\n"
-                      "  exit 0;;\nesac\nexec /usr/bin/gs \"$@\"\n");
-        }
+        stubs.add(kovrel::Program::Ghostscript,
+                  std::string("case \" $* \" in *\" -dFirstPage=2 \"*)\n  ") +
+                      (c.page2 != nullptr ? c.page2 : "exec /usr/bin/gs \"$@\"") +
+                      ";;\nesac\nexec /usr/bin/gs \"$@\"\n");
+        // A page that hangs is stopped at a short time; the real Ghostscript keeps its own.
+        g_timeLimits = limits;
+        if (c.page2 != nullptr && std::string(c.page2).find("sleep") != std::string::npos)
+            g_timeLimits.pageRender = 1000;
         const QByteArray original = readAll(c.file);
         ModalAnswer answer;
         Runner runner;
-        ASSERT_TRUE(runner.runOne(c.file, false, true));
+        ASSERT_TRUE(runner.runOne(c.file, c.jpegBw, true));
         EXPECT_TRUE(runner.results[0].ok);
         EXPECT_EQ(runner.results[0].pages, c.pages);
         EXPECT_EQ(readAll(c.file), original);
         EXPECT_FALSE(QFileInfo::exists(c.file + ".bak"));
         EXPECT_TRUE(waitServed("the boxes of the opening", [&] { return answer.texts.size() >= c.boxes.size(); }));
         EXPECT_EQ(answer.texts, c.boxes);
+        EXPECT_EQ(QString::fromStdString(stubs.calls()).count(" -dFirstPage=2 "), c.page2Runs);
     }
+    g_timeLimits = limits;
 
     // Cancelled before its turn: no report at all.
     Runner cancelled;

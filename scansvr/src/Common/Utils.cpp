@@ -526,6 +526,8 @@ ProgramRun RunProgram(const QString& program, const QStringList& args, int timeo
     run.timedOut = result.end == kovrel::CommandResult::End::TimedOut;
     if (!run.started || run.timedOut || tooMuch || result.end == kovrel::CommandResult::End::Stopped)
         return run;
+    if (result.end == kovrel::CommandResult::End::Crashed)
+        run.signal = result.exitCode;
     run.finished = result.end == kovrel::CommandResult::End::Exited;
     run.exitCode = result.exitCode;
     return run;

@@ -78,6 +78,7 @@ struct ProgramRun {
     bool started = false;     // the program could be started
     bool finished = false;    // it ended by itself (not by a signal, not stopped at the time limit)
     bool timedOut = false;    // it was stopped at the time limit
+    int signal = 0;           // the signal that ended it, when one did (not at the time limit): 0 otherwise
     int exitCode = -1;
     QByteArray output;        // its standard output
     QByteArray errors;        // its standard error, when it went to no file (the first 64 KiB)

@@ -170,10 +170,11 @@ bool GhostScript::ConvertPageToImg(QString& image, int /*first*/, int page, QSiz
     const QString target = pattern.path() + "/" + name;
     RenderEnd end = renderPage(target, page, size);
     // A run that ends without a page image, or in which Ghostscript says it could not draw the page or open its
-    // device or file, may have met a trouble of its own moment: the page is rendered once more at once, and the
-    // second run's end is the page's.
+    // device or file, or that a signal ended, may have met a trouble of its own moment: the page is rendered once
+    // more at once, and the second run's end is the page's. A hang is not: its time would be spent twice.
     if (end.again) {
-        // A page Ghostscript ran through without drawing is no outside program's failure: the log says what it was.
+        // A page Ghostscript ran through without drawing, or that ended it, is no outside program's failure: the log
+        // says what it was.
         const QString why = end.pageAlone ? QStringLiteral("Ghostscript could not draw it")
                                           : QString::fromLatin1(causeName(end.cause));
         OutputString(QStringLiteral("ConvertPageToImg: page %1 not drawn (%2), rendered once more").arg(page).arg(why),
@@ -211,20 +212,30 @@ GhostScript::RenderEnd GhostScript::renderPage(const QString& target, int page, 
         size = rendered;
         return end;
     }
-    // A run Ghostscript did not finish (not started, ended by a signal, stopped at its time) or that found its file
-    // system full says nothing of the page; one that ran the page through without an image does.
+    // A run that did not start, that found its file system full, or in which Ghostscript says it could not make its
+    // own file or open its device, says nothing of the page: the opening fails, to be tried again. A page it hangs
+    // on, that ends it on a signal, or that floods its output, is the page's own, as one it runs through without an
+    // image: the document opens without it. A hang or a flood is not run again (it would cost its time again); a
+    // signal may be of its moment (the out-of-memory killer), and is.
     const qint64 free = kovrel::fileSystemFreeBytes(QFile::encodeName(QFileInfo(target).absolutePath()).toStdString());
     if (run.timedOut) {
         OutputString(QStringLiteral("ConvertPageToImg: page %1 not rendered within %2 s")
                          .arg(page)
                          .arg(g_timeLimits.pageRender / 1000),
                      3);
-        end.cause = OpenCause::OutOfTime;
-    } else if (!run.finished) {
+        end = {OpenCause::OutOfTime, false, true};
+    } else if (!run.started) {
         end.cause = OpenCause::ProgramFailed;
     } else if (free >= 0 && free < pageImageBound()) {
         OutputString(QStringLiteral("ConvertPageToImg: page %1 failed with %2 bytes free").arg(page).arg(free), 3);
         end.cause = OpenCause::NoRoomNow;
+    } else if (run.signal != 0) {
+        OutputString(
+            QStringLiteral("ConvertPageToImg: page %1 ended Ghostscript on signal %2").arg(page).arg(run.signal), 3);
+        end = {OpenCause::ProgramFailed, true, true};
+    } else if (!run.finished) {
+        OutputString(QStringLiteral("ConvertPageToImg: page %1 stopped for more output than is kept").arg(page), 3);
+        end = {OpenCause::NotValid, false, true};
     } else if (notDrawn != nullptr) {
         OutputString(QStringLiteral("ConvertPageToImg: page %1 not drawn, Ghostscript says: %2").arg(page).arg(said),
                      3);

@@ -27,17 +27,21 @@ public:
     static qint64 pageImageBound();
     // Renders page `page` of the open PDF into a 1400 x 1920 PNG at 200 dpi
     // (the page scaled to fit); image = its path, size = its size. A run that
-    // ends without the page's image, or in which Ghostscript says it could not
-    // draw it or open its device or file, is run once more at once. A failure
-    // is logged and its cause kept (cause()), and whether it costs the page
-    // alone (pageAlone()): a page Ghostscript ran through twice without an
-    // image does, whatever its exit status: one it says it could not draw
-    // (OutOfMemory, ProgramFailed: memory may be back at a later opening) or
-    // that simply has none (NotValid, the page's own). A run it did not
-    // finish (ProgramFailed: not started or ended by a signal; OutOfTime),
-    // that found its file system full (NoRoomNow), or that could not open its
-    // device (ProgramFailed) or make its working file (WorkFileFailed) says
-    // nothing of the page: it fails the whole opening.
+    // ends without the page's image, that a signal ends, or in which
+    // Ghostscript says it could not draw the page or open its device or file,
+    // is run once more at once; a run stopped at its time limit is not (its
+    // time would be spent twice). A failure is logged and its cause kept
+    // (cause()), and whether it costs the page alone (pageAlone()). It does for
+    // a page Ghostscript hangs on (OutOfTime: stopped at its time limit, once),
+    // that ends it on a signal twice (ProgramFailed: a crash on the page, or
+    // the out-of-memory killer), that floods its output (NotValid), or that it
+    // ran through twice without an image, whatever its exit status: one it says
+    // it could not draw (OutOfMemory, ProgramFailed: memory may be back at a
+    // later opening) or that simply has none (NotValid, the page's own). A run
+    // that did not start (ProgramFailed), that found its file system full
+    // (NoRoomNow), or in which Ghostscript could not open its device
+    // (ProgramFailed) or make its own file, the page image among them
+    // (WorkFileFailed), says nothing of the page: it fails the whole opening.
     bool ConvertPageToImg(QString& image, int first, int page, QSize& size);
     void EndConvert() {}
     void CloseDocument() {}
@@ -60,7 +64,7 @@ private:
     struct RenderEnd {
         OpenCause cause = OpenCause::Done;  // Done, or why the page has no image
         bool again = false;                 // maybe a trouble of its moment: worth one more run at once
-        bool pageAlone = false;             // it ran the page through without an image: the page's failure alone
+        bool pageAlone = false;             // the page's failure alone: it hung, crashed or ran without an image
     };
     // One run of Ghostscript on page into target: Done with its size, or why it has no image (ConvertPageToImg).
     RenderEnd renderPage(const QString& target, int page, QSize& size) const;

@@ -55,7 +55,7 @@ public:
     // Why the last opening ended (Done when it opened; NotGiven before any).
     OpenCause openCause() const { return m_cause; }
     // The pages of the received file the last opening left out, each its own failure alone (a PDF page Ghostscript
-    // could not draw): the document lacks them, and a later opening may have them.
+    // hung on, was ended on or could not draw): the document lacks them, and a later opening may have them.
     const QList<int>& pagesLeftOut() const { return m_pagesLeftOut; }
     // The bytes the working folder's room (freeBytesOf) lacked when the last opening was refused for room (NoRoomNow):
     // what a conversion asked for, at least the received file's size; 0 otherwise.

@@ -81,10 +81,9 @@ bool ImageProcessThread::ProcessScanFile()
         if (!opened && m_pImageProcess->failureHasBox())
             return false;
     }
-    if (m_bJpegBw && !m_file.lost()) {
-        blackAndWhite();
+    // A file the tool did not turn black and white (a PDF) is as the removal's opening found it.
+    if (m_bJpegBw && !m_file.lost() && blackAndWhite())
         opened = false;
-    }
     if (m_file.lost())
         return fileGone();
     if (opened) {
@@ -117,15 +116,17 @@ bool ImageProcessThread::fileGone()
     return false;
 }
 
-void ImageProcessThread::blackAndWhite()
+bool ImageProcessThread::blackAndWhite()
 {
     EnsureWorkPath();
     const QString stem = reserveWorkStem(g_strWorkPath, workStem(QStringLiteral("bw")));
     const QString copy = g_strWorkPath + "/" + stem + "." + fileSuffix(m_strFilePath);
-    if (m_file.copyTo(copy) && ExecuteJPEG2BW(copy))
+    const bool turned = m_file.copyTo(copy) && ExecuteJPEG2BW(copy);
+    if (turned)
         m_file.replaceWith(copy);
     QFile::remove(copy);
     releaseWorkStem(g_strWorkPath, stem);
+    return turned;
 }
 
 bool ImageProcessThread::DoRemoveBackground()

@@ -55,8 +55,9 @@ protected:
 
 private:
     TurnOrder turnOrder() const { return m_bRetry ? TurnOrder::AfterOthers : TurnOrder::AsAsked; }
-    // The JPEG tool's black and white on a private copy, which then replaces the received file.
-    void blackAndWhite();
+    // The JPEG tool's black and white on a private copy, which then replaces the received file; whether the tool
+    // turned it (a PDF it does not).
+    bool blackAndWhite();
     // The end of the work for a file that is gone from its name.
     bool fileGone();
 
