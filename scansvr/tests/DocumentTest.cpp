@@ -23,6 +23,7 @@
 #include "ModalAnswer.h"
 #include "RenumberedInodes.h"
 #include "TestSupport.h"
+#include "testing/Waits.h"
 #include "testing/StubPrograms.h"
 #include "testing/TestEnv.h"
 
@@ -446,8 +447,9 @@ TEST_F(Document, EveryFailureIsToldAsItsCauseSaysOnEveryRoad)
             g_timeLimits.jpegTool = 1000;
         if (std::string(c.how) == "count-slow")
             g_timeLimits.pageCount = 1000;
+        // The pages that do render must within it, whatever the machine's load: grown by the slowdown.
         if (std::string(c.how) == "render-slow")
-            g_timeLimits.pageRender = 1000;
+            g_timeLimits.pageRender = kovrel_testing::grownMs(2000);
         const int pages = c.pages >= 0 ? c.pages : c.cause == OpenCause::Done ? QString(c.type) == "PDF" ? 3 : 1 : 0;
         QStringList boxes;
         if (c.box)

@@ -302,7 +302,7 @@ TEST_F(PassingFailures, APdfThatArrivesWithAPageGhostscriptHangsOnShowsItsOtherP
     const QString warning = QString::fromUtf8("警告\n%1\n页面 2").arg(name);
     const scansvr_test::StoreProbe probe(r->data());
     const auto recorded = [&]() {
-        FileRecords::Record record;
+        FileRecord record;
         return probe.record(path, &record) ? record.info.nPageCount : -1;
     };
 

@@ -585,6 +585,50 @@ TEST_F(ProcessTest, SigtermCommitsTheRecordsOfWhatChangedBeforeTheEnd)
     }
 }
 
+// A fifo at the name SQLite opens beside the records store to look for its rollback journal, there before the start,
+// holds neither the store nor the program: it is set aside, the uploads get their records committed, and SIGTERM ends
+// the program at once.
+TEST_F(ProcessTest, AFifoBesideTheStoreHoldsNeitherTheStoreNorTheEnd)
+{
+    Install install;
+    ASSERT_TRUE(install.linkBuiltJpegTool());
+    Install::mkdirs(install.data(), 0700);
+    const std::string fifo = install.data() + "/KovrelScanServerRecords.db-journal";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t pid = install.start();
+    ASSERT_TRUE(install.waitForLog(kReady, pid)) << install.output(0);
+    const QString inputs = QString::fromStdString(install.root() + "/inputs");
+    QDir().mkpath(inputs);
+    std::string files;
+    for (int i = 0; i < 3; ++i) {
+        const QString scan = inputs + QStringLiteral("/scan%1.jpg").arg(i);
+        ASSERT_TRUE(scansvr_test::makeJpeg(scan, 96, 128, false, 100));
+        files += (files.empty() ? "" : ",") + scan.toStdString();
+    }
+    std::string out;
+    ASSERT_EQ(kovrel_testing::runProgram({"curl", "-sS", "--max-time", kovrel_testing::grownSecondsArg(60), "-u",
+                                          "admin:qorbez", "-T", "{" + files + "}", "ftp://127.0.0.1:2121/"},
+                                         &out),
+              0)
+        << out;
+    const QString scanLog = QString::fromStdString(install.data() + "/kzScanServerLog.log");
+    ASSERT_TRUE(kovrel_testing::waitForState("the batch's scan record", [&]() {
+        QList<_tag_TLogInfo> records;
+        return (ReadLogRecords(scanLog, records) && !records.isEmpty()) || !running(pid);
+    }, 90 * 1000, 50));
+    kill(pid, SIGTERM);
+    EXPECT_EQ(waitExit(pid), 0);
+    const scansvr_test::StoreProbe probe(QString::fromStdString(install.data()));
+    const QString root = QString::fromStdString(install.home() + "/KovrelImages");
+    for (int i = 0; i < 3; ++i) {
+        const QString scan = root + QStringLiteral("/scan%1.jpg").arg(i);
+        EXPECT_TRUE(probe.recordsAsItIs(scan)) << scan.toStdString();
+    }
+    struct stat aside;
+    ASSERT_EQ(lstat((install.data() + "/.KovrelScanServerRecords.db-journal.set-aside-0").c_str(), &aside), 0);
+    EXPECT_TRUE(S_ISFIFO(aside.st_mode));
+}
+
 TEST_F(ProcessTest, UploadsShowUpAndClosingKeepsTheSettings)
 {
     if (!kovrel_testing::Xvfb::available() || !kovrel_testing::haveProgram("xdotool"))

@@ -14,6 +14,7 @@
 #include "Common/Config.h"
 #include "Model/FailedOpenings.h"
 #include "Records/OldRecordsLayout.h"
+#include "Records/StoreGuard.h"
 
 using namespace oldrecords;
 
@@ -297,8 +298,8 @@ OldRecords OldRecordsFile::read(const QString& path)
     QString doubt;
     if (::fstat(fd, &st) != 0)
         doubt = QStringLiteral("not looked at");
-    else if (!S_ISREG(st.st_mode) || st.st_uid != ::getuid() || st.st_nlink != 1 || (st.st_mode & 07777) != 0600)
-        doubt = QStringLiteral("not a private file of this user");
+    else if (!store::doubtOf(st).isEmpty())
+        doubt = store::doubtOf(st) + QStringLiteral(", not a private file of this user");
     else if (st.st_size < kHeaderBytes || st.st_size > kMostBytes)
         doubt = QStringLiteral("of %1 bytes").arg(st.st_size);
     else if (!readExactly(fd, st.st_size, &bytes))

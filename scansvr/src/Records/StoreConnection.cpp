@@ -72,7 +72,7 @@ namespace {
 // The most bytes of any one value SQLite makes: a value past it is refused before it is brought into memory. Many
 // times the largest the store writes (a thumbnail), so that a row a little past its bounds is still read, found bad
 // and deleted alone.
-constexpr int kMostValueBytes = 16 * store::kThumbnailBytes;
+constexpr int kMostValueBytes = 16 * kept::kMostThumbnailBytes;
 
 // A record row (every column of the records, in order) under the key's folder; false when it is bad.
 bool recordOf(sqlite3_stmt* s, const QByteArray& folder, kept::PathKey* key, FileRecord* record)

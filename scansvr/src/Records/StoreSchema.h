@@ -9,75 +9,72 @@
 
 #include <vector>
 
+#include "Records/KeptBounds.h"
+
 namespace store {
 
-// X(enumerator, name, declaration, most bytes of a value, 0 for a number): the columns of each table, in the table's
-// order. A file's facts take the same columns, in the same order, in the records and the failures.
-#define STORE_FACT_COLUMNS(X)                                                                                        \
-    X(Device, "device", "INTEGER", 0)                                                                                \
-    X(Inode, "inode", "INTEGER", 0)                                                                                  \
-    X(Size, "size", "INTEGER", 0)                                                                                    \
-    X(Modified, "modified", "INTEGER", 0)                                                                            \
-    X(Born, "born", "INTEGER", 0)                                                                                    \
-    X(Changed, "changed", "INTEGER", 0)                                                                              \
+// X(enumerator, name, declaration, most bytes of a value (the bounds of what the receiver writes, KeptBounds.h), 0
+// for a number): the columns of each table, in the table's order. A file's facts take the same columns, in the same order, in the records and the failures.
+#define STORE_FACT_COLUMNS(X)                                                                                       \
+    X(Device, "device", "INTEGER", 0)                                                                               \
+    X(Inode, "inode", "INTEGER", 0)                                                                                 \
+    X(Size, "size", "INTEGER", 0)                                                                                   \
+    X(Modified, "modified", "INTEGER", 0)                                                                           \
+    X(Born, "born", "INTEGER", 0)                                                                                   \
+    X(Changed, "changed", "INTEGER", 0)                                                                             \
     X(Renumbered, "renumbered", "INTEGER", 0)
 
 // Each folder's path once, when its records were used last (a visit or a record put), and what it held when its
 // parent was listed last (its entries and files' bytes, with the folder as it was then).
-#define STORE_FOLDER_COLUMNS(X)                                                                                      \
-    X(Id, "id", "INTEGER PRIMARY KEY", 0)                                                                            \
-    X(Path, "path", "BLOB NOT NULL UNIQUE", kPathBytes)                                                              \
-    X(Used, "used", "INTEGER NOT NULL DEFAULT 0", 0)                                                                 \
-    X(Device, "device", "INTEGER", 0)                                                                                \
-    X(Inode, "inode", "INTEGER", 0)                                                                                  \
-    X(Changed, "changed", "INTEGER", 0)                                                                              \
-    X(Entries, "entries", "INTEGER", 0)                                                                              \
+#define STORE_FOLDER_COLUMNS(X)                                                                                     \
+    X(Id, "id", "INTEGER PRIMARY KEY", 0)                                                                           \
+    X(Path, "path", "BLOB NOT NULL UNIQUE", kept::kMostPathBytes)                                                   \
+    X(Used, "used", "INTEGER NOT NULL DEFAULT 0", 0)                                                                \
+    X(Device, "device", "INTEGER", 0)                                                                               \
+    X(Inode, "inode", "INTEGER", 0)                                                                                 \
+    X(Changed, "changed", "INTEGER", 0)                                                                             \
+    X(Entries, "entries", "INTEGER", 0)                                                                             \
     X(Bytes, "bytes", "INTEGER", 0)
 
 // A file's record, keyed by its folder and name.
-#define STORE_RECORD_COLUMNS(X)                                                                                      \
-    X(Id, "id", "INTEGER PRIMARY KEY", 0)                                                                            \
-    X(Folder, "folder", "INTEGER NOT NULL", 0)                                                                       \
-    X(Name, "name", "BLOB NOT NULL", kPathBytes)                                                                     \
-    STORE_FACT_COLUMNS(X)                                                                                            \
-    X(Format, "format", "TEXT", kShortTextBytes)                                                                     \
-    X(Time, "time", "TEXT", kShortTextBytes)                                                                         \
-    X(Color, "color", "INTEGER", 0)                                                                                  \
-    X(Resolution, "resolution", "INTEGER", 0)                                                                        \
-    X(FileSize, "file_size", "INTEGER", 0)                                                                           \
-    X(Pages, "pages", "INTEGER", 0)                                                                                  \
-    X(Thumbnail, "thumbnail", "BLOB", kThumbnailBytes)                                                               \
-    X(Used, "used", "INTEGER NOT NULL", 0)                                                                           \
+#define STORE_RECORD_COLUMNS(X)                                                                                     \
+    X(Id, "id", "INTEGER PRIMARY KEY", 0)                                                                           \
+    X(Folder, "folder", "INTEGER NOT NULL", 0)                                                                      \
+    X(Name, "name", "BLOB NOT NULL", kept::kMostPathBytes)                                                          \
+    STORE_FACT_COLUMNS(X)                                                                                           \
+    X(Format, "format", "TEXT", kept::kMostShortText)                                                               \
+    X(Time, "time", "TEXT", kept::kMostShortText)                                                                   \
+    X(Color, "color", "INTEGER", 0)                                                                                 \
+    X(Resolution, "resolution", "INTEGER", 0)                                                                       \
+    X(FileSize, "file_size", "INTEGER", 0)                                                                          \
+    X(Pages, "pages", "INTEGER", 0)                                                                                 \
+    X(Thumbnail, "thumbnail", "BLOB", kept::kMostThumbnailBytes)                                                    \
+    X(Used, "used", "INTEGER NOT NULL", 0)                                                                          \
     X(Checksum, "checksum", "INTEGER", 0)
 
 // A file's failed opening, keyed by its folder and name.
-#define STORE_FAILURE_COLUMNS(X)                                                                                     \
-    X(Id, "id", "INTEGER PRIMARY KEY", 0)                                                                            \
-    X(Folder, "folder", "INTEGER NOT NULL", 0)                                                                       \
-    X(Name, "name", "BLOB NOT NULL", kPathBytes)                                                                     \
-    STORE_FACT_COLUMNS(X)                                                                                            \
-    X(Kind, "kind", "INTEGER", 0)                                                                                    \
-    X(Tries, "tries", "INTEGER", 0)                                                                                  \
-    X(PauseEnd, "pause_end", "INTEGER", 0)                                                                           \
-    X(RoomNeeded, "room_needed", "INTEGER", 0)                                                                       \
-    X(Noted, "noted", "INTEGER NOT NULL", 0)                                                                         \
+#define STORE_FAILURE_COLUMNS(X)                                                                                    \
+    X(Id, "id", "INTEGER PRIMARY KEY", 0)                                                                           \
+    X(Folder, "folder", "INTEGER NOT NULL", 0)                                                                      \
+    X(Name, "name", "BLOB NOT NULL", kept::kMostPathBytes)                                                          \
+    STORE_FACT_COLUMNS(X)                                                                                           \
+    X(Kind, "kind", "INTEGER", 0)                                                                                   \
+    X(Tries, "tries", "INTEGER", 0)                                                                                 \
+    X(PauseEnd, "pause_end", "INTEGER", 0)                                                                          \
+    X(RoomNeeded, "room_needed", "INTEGER", 0)                                                                      \
+    X(Noted, "noted", "INTEGER NOT NULL", 0)                                                                        \
     X(Checksum, "checksum", "INTEGER", 0)
 
 // The running totals of the records' and the failures' bytes, kept by the triggers whatever changes a row.
-#define STORE_TOTAL_COLUMNS(X)                                                                                       \
-    X(Id, "id", "INTEGER PRIMARY KEY", 0)                                                                            \
+#define STORE_TOTAL_COLUMNS(X)                                                                                      \
+    X(Id, "id", "INTEGER PRIMARY KEY", 0)                                                                           \
     X(Bytes, "bytes", "INTEGER NOT NULL", 0)
 
 // The number of the last change committed, and when the store's integrity was last found whole.
-#define STORE_STATE_COLUMNS(X)                                                                                       \
-    X(Id, "id", "INTEGER PRIMARY KEY", 0)                                                                            \
-    X(Committed, "committed", "INTEGER NOT NULL", 0)                                                                 \
+#define STORE_STATE_COLUMNS(X)                                                                                      \
+    X(Id, "id", "INTEGER PRIMARY KEY", 0)                                                                           \
+    X(Committed, "committed", "INTEGER NOT NULL", 0)                                                                \
     X(Checked, "checked", "INTEGER NOT NULL", 0)
-
-// The bounds of the columns' values: what the receiver itself writes.
-constexpr int kPathBytes = 4096;
-constexpr int kShortTextBytes = 64;
-constexpr int kThumbnailBytes = 256 * 1024;
 
 #define STORE_ENUMERATOR(e, name, declaration, most) e,
 enum class FolderColumn { STORE_FOLDER_COLUMNS(STORE_ENUMERATOR) Count };
