@@ -2082,7 +2082,10 @@ TEST_F(GivenUp, ADocumentIsMadeAgainAsideOnEveryRoad)
         {"the OCR panel's save", 59,
          [this, &answering]() {
              browser()->table()->setCurrentCell(rowOf(a), 1);
-             answering()->then(scansvr_test::ocrSaveDialogSaving(out("searchable"), true), "SaveDialog");
+             answering()
+                 ->then(scansvr_test::ocrSaveDialogSaving(out("searchable"), true), "SaveDialog")
+                 .thenClick(GetString(1), "QMessageBox")
+                 .showing(GetString(118));
              browser()->OnPressSave();
          },
          "searchable.pdf saved", [this]() { return QFile::exists(out("searchable.pdf")); }},
