@@ -14,13 +14,16 @@
 #include <QSignalSpy>
 
 #include <sys/mount.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <errno.h>
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <map>
 
@@ -911,6 +914,204 @@ TEST_F(SavesOverFiles, ASaveWritesIntoTheFolderItAskedAbout)
             }
         }
         EXPECT_EQ(QDir(other).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    }
+    g_strLastPath.clear();
+}
+
+// No row of a save writes over the file another row of it was received as: saved into the folder the received
+// files live in, a row whose name would be another checked row's received file (in any case of letters) is
+// numbered; the received file stays, and no question comes.
+TEST_F(SavesOverFiles, NoRowWritesOverAnotherRowsReceivedFile)
+{
+    const QList<Received> received = {
+        {"x.jpg", {Qt::red}}, {"x.tiff", {Qt::green}}, {"y.jpg", {Qt::blue}}, {"y.pdf", {Qt::yellow}},
+        {"Z.jpg", {Qt::magenta}}, {"z.pdf", {Qt::cyan}}};
+    for (const Received& file : received) {
+        ASSERT_TRUE(makeColoured(r->root(file.name), file.pages)) << file.name;
+        r->arrive({r->root(file.name)});
+        ASSERT_TRUE(r->idle());
+    }
+    QMap<QString, QByteArray> before;
+    for (const Received& file : received)
+        before[file.name] = readAll(r->root(file.name));
+    struct Kind {
+        SaveType type;
+        std::string read;
+        QList<QPair<QString, QString>> made;  // the files made, each with the row whose pages it holds
+    };
+    const Kind kinds[] = {
+        {SaveType::Tiff, "TIFF",
+         {{"x (2).tiff", "x.jpg"}, {"y.tiff", "y.jpg"}, {"y (2).tiff", "y.pdf"}, {"Z.tiff", "Z.jpg"},
+          {"z (2).tiff", "z.pdf"}}},
+        {SaveType::Pdf, "PDF",
+         {{"x.pdf", "x.jpg"}, {"x (2).pdf", "x.tiff"}, {"y (2).pdf", "y.jpg"}, {"Z (2).pdf", "Z.jpg"}}},
+    };
+    g_strLastPath = r->root();
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.read);
+        browser()->CheckAll(false);
+        for (const Received& file : received)
+            r->check(file.name);
+        EXPECT_EQ(save(r->root(), kind.type, {}), QStringList({GetString(118)}));
+        for (const Received& file : received)
+            EXPECT_EQ(readAll(r->root(file.name)), before[file.name]) << file.name;
+        for (const auto& made : kind.made) {
+            EXPECT_EQ(kindRead(r->root(made.first)), kind.read) << made.first;
+            const QList<QColor> pages = pageColours(r->root(made.first), kind.read, r->in("scratch"));
+            QColor colour;
+            for (const Received& file : received) {
+                if (file.name == made.second)
+                    colour = file.pages.first();
+            }
+            ASSERT_EQ(pages.size(), 1) << made.first;
+            EXPECT_TRUE(sameColour(pages.first(), colour)) << made.first << " holds " << pages.first().name();
+        }
+        for (const auto& made : kind.made)
+            QFile::remove(r->root(made.first));
+        browser()->model()->Refresh(true);
+        ASSERT_TRUE(r->idle());
+    }
+    g_strLastPath.clear();
+}
+
+// A save whose job did not run (its thread ended before its work) tells every file of it as not written, and why;
+// the save goes on with the next row.
+TEST_F(SavesOverFiles, ASaveJobThatDidNotRunTellsEveryFileNotWritten)
+{
+    ASSERT_TRUE(makeColoured(r->root("a.jpg"), {Qt::red}));
+    ASSERT_TRUE(makeColoured(r->root("b.pdf"), {Qt::green, Qt::blue}));
+    for (const char* name : {"a.jpg", "b.pdf"}) {
+        r->arrive({r->root(name)});
+        ASSERT_TRUE(r->idle());
+    }
+    const auto notSaved = [](const QStringList& names) {
+        QStringList lines;
+        for (const QString& name : names)
+            lines << GetString(126).arg(name, GetString(133));
+        return GetString(125).arg(QString::number(lines.size()), lines.join('\n'));
+    };
+    struct Road {
+        const char* what;
+        QStringList checked;
+        QString path;
+        QStringList lost;     // the files of the job that does not run
+        QStringList written;  // what the save writes all the same
+    };
+    const Road roads[] = {
+        {"a typed name, the pages as JPEG", {"b.pdf"}, out("p.jpg"), {"p_0.jpg", "p_1.jpg"}, {}},
+        {"several rows, the first one's job not run", {"a.jpg", "b.pdf"}, out(), {"a.jpg"}, {"b_0.jpg", "b_1.jpg"}},
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.what);
+        QDir(out()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(out()));
+        browser()->CheckAll(false);
+        for (const QString& name : road.checked)
+            r->check(name);
+        g_strLastPath = out();
+        // The first job's thread ends before its work, as a job that cannot run.
+        std::atomic<bool> ended{false};
+        browser()->model()->setJobHook([&ended]() {
+            if (!ended.exchange(true))
+                pthread_exit(nullptr);
+        });
+        QSignalSpy end(browser(), &FileListWidget::SaveEnd_sig);
+        EXPECT_EQ(save(road.path, SaveType::Jpg, {0, notSaved(road.lost)}), QStringList({notSaved(road.lost)}));
+        browser()->model()->setJobHook({});
+        ASSERT_EQ(end.size(), 1);
+        EXPECT_FALSE(end[0][0].toBool());
+        EXPECT_EQ(outFiles(), road.written);
+        for (const QString& file : road.written)
+            EXPECT_EQ(kindRead(out(file)), "JPEG") << file;
+    }
+    g_strLastPath.clear();
+}
+
+// Fills the file system of folder to its last byte.
+::testing::AssertionResult fill(const QString& folder)
+{
+    QFile filler(folder + "/.filler");
+    if (!filler.open(QIODevice::WriteOnly))
+        return ::testing::AssertionFailure() << "cannot make " << str(filler.fileName());
+    const QByteArray block(4096, 'x');
+    while (filler.write(block) == block.size() && filler.flush()) {
+    }
+    struct statvfs room;
+    if (statvfs(QFile::encodeName(folder).constData(), &room) != 0 || room.f_bavail != 0)
+        return ::testing::AssertionFailure() << str(folder) << " is not full";
+    return ::testing::AssertionSuccess();
+}
+
+// A save onto a full disk tells each file not written as "磁盘空间不足", on every road, beneath the FTP root and
+// elsewhere.
+TEST_F(SavesOverFiles, AFullDiskIsToldAsSuch)
+{
+    ASSERT_TRUE(makePdf(r->root("a.pdf"), {"4711 1848 3690"}));
+    ASSERT_TRUE(makeColoured(r->root("b.jpg"), {Qt::red}));
+    for (const char* name : {"a.pdf", "b.jpg"}) {
+        r->arrive({r->root(name)});
+        ASSERT_TRUE(r->idle());
+    }
+    browser()->CellClicked(r->rows().indexOf("a.pdf"), 1);
+    window()->OnOCR();
+    ASSERT_TRUE(r->idle(180000));
+    ASSERT_TRUE(AppendLogRecord(ScanLogPath(), EmptyLogInfo()));
+    const QString elsewhere = out("full");
+    const QString beneath = r->root("full");
+    scansvr_test::Tmpfs elsewhereDisk(elsewhere, "size=256k");
+    scansvr_test::Tmpfs beneathDisk(beneath, "size=256k");
+    ASSERT_TRUE(elsewhereDisk.mounted());
+    ASSERT_TRUE(beneathDisk.mounted());
+    ASSERT_TRUE(fill(elsewhere));
+    ASSERT_TRUE(fill(beneath));
+    const auto notSaved = [](const QStringList& names) {
+        QStringList lines;
+        for (const QString& name : names)
+            lines << GetString(126).arg(name, GetString(129));
+        return GetString(125).arg(QString::number(lines.size()), lines.join('\n'));
+    };
+    struct Road {
+        const char* what;
+        std::function<QStringList(const Answers&)> save;
+        QStringList lost;
+    };
+    const Road roads[] = {
+        {"several rows elsewhere",
+         [&](const Answers& a) {
+             browser()->CheckAll(true);
+             return save(elsewhere, SaveType::Pdf, a);
+         },
+         {"a.pdf", "b.pdf"}},
+        {"several rows beneath the root",
+         [&](const Answers& a) {
+             browser()->CheckAll(true);
+             return save(beneath, SaveType::Tiff, a);
+         },
+         {"a.tiff", "b.tiff"}},
+        {"a typed name",
+         [&](const Answers& a) {
+             browser()->CheckAll(false);
+             r->check("b.jpg");
+             return save(elsewhere + "/b.bmp", SaveType::Bmp, a);
+         },
+         {"b.bmp"}},
+        {"the recognised text",
+         [&](const Answers& a) {
+             browser()->CellClicked(r->rows().indexOf("a.pdf"), 1);
+             return saveText(beneath + "/a", false, a);
+         },
+         {"a.txt"}},
+        {"the record viewer's text", [&](const Answers& a) { return saveRecords(elsewhere + "/log", a); },
+         {"log.txt"}},
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.what);
+        g_strLastPath = elsewhere;
+        EXPECT_EQ(road.save({0, notSaved(road.lost)}), QStringList({notSaved(road.lost)}));
+        for (const QString& folder : {elsewhere, beneath}) {
+            EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                      QStringList({".filler"}));
+        }
     }
     g_strLastPath.clear();
 }
