@@ -122,6 +122,8 @@ private:
         QImage image;
     };
 
+    // The widths of the table's columns: the name column takes what the others leave.
+    void fitColumns();
     // The model's rows as they come and go.
     void insertRow(int at, const _tag_TScanileInfo& record, const RowPicture& picture);
     void removeRow(int at);

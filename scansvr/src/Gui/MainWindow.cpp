@@ -68,6 +68,8 @@ namespace {
 constexpr int kListenWaitMs = 5000;
 constexpr int kStopWaitMs = 5000;
 constexpr int kPollMs = 100;
+// The splitter's first sizes are weights: so many for each of its stretch factors.
+constexpr int kSplitUnit = 100;
 constexpr int kTextNoWriteAccess = 100;
 constexpr int kTextTransferError = 114;
 
@@ -215,6 +217,9 @@ MainWindow::MainWindow(QWidget* parent)
     m_pSplitter->addWidget(m_pDisplayWidget);
     m_pSplitter->setStretchFactor(0, 4);
     m_pSplitter->setStretchFactor(1, 6);
+    // The first split follows the same 4 to 6: the page view's own size would otherwise leave the browser a strip too
+    // narrow for the names of a day's scans.
+    m_pSplitter->setSizes({4 * kSplitUnit, 6 * kSplitUnit});
     ui->gridLayout->addWidget(m_pSplitter, 0, 0);
 
     connect(m_pBtnFirst, &QToolButton::clicked, this, &MainWindow::OnFirstPage);
