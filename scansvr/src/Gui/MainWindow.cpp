@@ -217,9 +217,6 @@ MainWindow::MainWindow(QWidget* parent)
     m_pSplitter->addWidget(m_pDisplayWidget);
     m_pSplitter->setStretchFactor(0, 4);
     m_pSplitter->setStretchFactor(1, 6);
-    // The first split follows the same 4 to 6: the page view's own size would otherwise leave the browser a strip too
-    // narrow for the names of a day's scans.
-    m_pSplitter->setSizes({4 * kSplitUnit, 6 * kSplitUnit});
     ui->gridLayout->addWidget(m_pSplitter, 0, 0);
 
     connect(m_pBtnFirst, &QToolButton::clicked, this, &MainWindow::OnFirstPage);
@@ -259,6 +256,12 @@ bool MainWindow::event(QEvent* event)
     // shows the frame fits the window with it, so that the status bar is never below the screen's edge.
     if (m_bFitPending && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
         m_bFitPending = !fitToScreen();
+    // The first split, once the window is laid out to be shown, follows the same 4 to 6 as the stretch factors:
+    // the page view's own size would otherwise leave the browser a strip too narrow for the names of a day's scans.
+    if (m_bSplitPending && event->type() == QEvent::Show) {
+        m_bSplitPending = false;
+        m_pSplitter->setSizes({4 * kSplitUnit, 6 * kSplitUnit});
+    }
     return handled;
 }
 
