@@ -680,14 +680,15 @@ TEST_F(ProcessTest, UploadsShowUpAndClosingKeepsTheSettings)
     ASSERT_TRUE(waitRecords(2)) << install.output(0);
     EXPECT_EQ(records()[1].strName, "A");
     EXPECT_EQ(records()[1].nPageCount, 3);
-    // The folder's files are opened again for its view; the picture once its first row is drawn.
+    // The folder's files are opened again for its view; the picture once its first row is drawn (its icon or name,
+    // right of the check column).
     const std::string folderShot = kovrel_testing::screenshotDir("scansvr") + "/road_folder_a.png";
     auto firstRowDrawn = [&x, &folderShot]() {
         std::string picture;
         if (!x.waitForWindowsReady() || !x.screenshot(folderShot, &picture))
             return false;
         const QImage shot = QImage::fromData(QByteArray::fromStdString(picture), "PNG");
-        for (int px = 110; px < 420 && !shot.isNull(); ++px) {
+        for (int px = 50; px < 420 && !shot.isNull(); ++px) {
             if (qGray(shot.pixel(px, 159)) < 100)
                 return true;
         }

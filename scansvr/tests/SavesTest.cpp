@@ -926,11 +926,15 @@ TEST_F(SavesOverFiles, NoRowWritesOverAnotherRowsReceivedFile)
     const QList<Received> received = {
         {"x.jpg", {Qt::red}}, {"x.tiff", {Qt::green}}, {"y.jpg", {Qt::blue}}, {"y.pdf", {Qt::yellow}},
         {"Z.jpg", {Qt::magenta}}, {"z.pdf", {Qt::cyan}}};
+    // The rows in this order, each arriving once the one before is shown: of two that meet, the later is numbered.
+    QStringList names;
     for (const Received& file : received) {
         ASSERT_TRUE(makeColoured(r->root(file.name), file.pages)) << file.name;
         r->arrive({r->root(file.name)});
         ASSERT_TRUE(r->idle());
+        names << file.name;
     }
+    ASSERT_EQ(r->rows(), names);
     QMap<QString, QByteArray> before;
     for (const Received& file : received)
         before[file.name] = readAll(r->root(file.name));
@@ -949,6 +953,7 @@ TEST_F(SavesOverFiles, NoRowWritesOverAnotherRowsReceivedFile)
     g_strLastPath = r->root();
     for (const Kind& kind : kinds) {
         SCOPED_TRACE(kind.read);
+        ASSERT_EQ(r->rows(), names);
         browser()->CheckAll(false);
         for (const Received& file : received)
             r->check(file.name);
@@ -966,10 +971,9 @@ TEST_F(SavesOverFiles, NoRowWritesOverAnotherRowsReceivedFile)
             ASSERT_EQ(pages.size(), 1) << made.first;
             EXPECT_TRUE(sameColour(pages.first(), colour)) << made.first << " holds " << pages.first().name();
         }
+        // The rows stay in the order they arrived (a refresh would list them as their runs end).
         for (const auto& made : kind.made)
             QFile::remove(r->root(made.first));
-        browser()->model()->Refresh(true);
-        ASSERT_TRUE(r->idle());
     }
     g_strLastPath.clear();
 }
