@@ -13,8 +13,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 
-#include <sys/mount.h>
 #include <pthread.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
